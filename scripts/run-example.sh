@@ -1,0 +1,11 @@
+#!/bin/sh
+# Builds the simulator and runs an example netlist (default: examples/divider.net).
+set -e
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh"
+netlist=${1:-$root/examples/divider.net}
+mkdir -p "$root/build/example-run"
+cd "$root/build/example-run"
+"$root/build/zvkelvosim" "$netlist"
+echo "results are in $root/build/example-run"
