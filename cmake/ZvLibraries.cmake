@@ -23,6 +23,11 @@ function(zv_add_source_libraries)
     target_link_libraries(zv_${child} PUBLIC PkgConfig::FFTW3 ${LAPACK_LIBRARIES} ${BLAS_LIBRARIES} Threads::Threads m)
     list(APPEND libs zv_${child})
   endforeach()
+  # Run control hands the netlist to the preprocessor once that library exists;
+  # until then the text passes through unchanged.
+  if(TARGET zv_preprocessor AND TARGET zv_admin)
+    target_compile_definitions(zv_admin PRIVATE ZV_HAVE_PREPROCESSOR=1)
+  endif()
   # The subsystems call each other in both directions through their public
   # headers, so the static libraries are linked as one group.
   string(REPLACE ";" "," libs_csv "${libs}")

@@ -1,5 +1,486 @@
-// Program entry and run control.
+// Run control: program entry and command line, the two records of a circuit,
+// the device descriptor registry, the run sequence, re-initialisation, and the
+// process preparation with its signal handling.
 #pragma once
+#include <csetjmp>
+#include <cstdio>
+
+#include "utils/utils.h"
+
+struct ModelKnot;
+struct InstKnot;
+struct Analysis;
+struct AnalysisDescriptor;
+struct ceh_id;
+struct ceh_sensitivity_descriptor;
+struct ip_param;
+struct ip_pvalue;
+struct dq;
+struct st_table;
+struct flat_dsn;
+struct ExpressionManager;
+struct SparseMatrix;
+struct FrequencyMap;
+struct ArrayMemoryManager;
+struct SpectralVector;
+struct Topology;
+struct ScalarBlock;
+struct FreqPlan;
+struct ReinitRecord;
+struct ReinitTable;
+
+// ---- Program settings ----------------------------------------------------------
+
+extern const char *gProgramName;
+extern const char *gRawFileName;
+extern char *gInputFileName;
+extern int gVerbose;
+extern int gQuiet;
+extern int gResourceUsageRequested;
+extern int gRawFileFormat;
+extern CircuitData *gCircuit;
+extern int gHarmonicRelaxation;
+extern int gCaseSensitive;
+extern int give_help;
+extern const char *help_topic;
+extern int ORRX_mode;
+extern char **ORRX_argv;
+extern int ORRX_argc;
+extern int ORRX_argv_size;
+extern const char *gCompilationDate;
+extern const char *const gVersionText;
+extern const char *const gRevisionText;
+extern char *gDefaultProjectDirectory;
 
 // The main routine: interprets the command line and runs one batch simulation.
 int zvkelvosim_main(int argc, char **argv);
+[[noreturn]] void pt_new_handler();
+[[noreturn]] void c_main(int argc, char **argv);
+const char *InterpretCommandLine(int argc, char **argv, int *count, char ***arguments,
+                                 int *searchFlag);
+void process_orrx_arg(char **argv, int argc, int *index);
+void add_orrx_arg(const char *text);
+[[noreturn]] void Usage();
+int Quit();
+void DisplayStatistics();
+void display_startup_banner();
+void SetQuorixDefaults();
+void reinit_globals();
+void reinit_main();
+int save_args(int argc, char **argv);
+int get_original_args(char ***argv);
+
+// ---- Device kinds -----------------------------------------------------------------
+
+// One parameter of a device kind or an analysis kind.
+struct ParamDef {
+    int id;                  // instance parameters from 1, model parameters from 1001
+    const char *name;
+    int reserved;
+    const char *description;
+    int attributes;          // 0x1 settable, 0x2 modifiable, 0x4 readable, 0x8 required,
+                             // 0x10 affects the DC operating point, 0x20 differentiable
+    const char *unit;
+    int type;                // 0x1 bool, 0x2 int, 0x4 real, 0x8 complex, 0x10 instance,
+                             // 0x20 string; 0x40/0x80/0x100 one, two, three indices
+};
+
+// Analysis entry points take the kind's first model knot; the rest of each
+// argument list is fixed by the analysis that calls the slot, which casts.
+using DeviceEntry = void (*)();
+using DeviceInitializeEntry = int (*)(ModelKnot *first, int mode, int argument);
+
+struct CktDevDescriptor {
+    void *UserModel;                     // 0: the user-model record, not an entry
+    DeviceEntry PreSetUp;                // 1
+    DeviceInitializeEntry Initialize;    // 2
+    DeviceEntry AC_SetUp;                // 3
+    DeviceEntry SpectralSetUp;           // 4
+    DeviceEntry SpectralInit;            // 5
+    DeviceEntry Reserved6;               // 6
+    DeviceEntry OpPoint;                 // 7
+    DeviceEntry Reserved8;               // 8
+    DeviceEntry DC_Load;                 // 9
+    DeviceEntry PWL_Load;                // 10
+    DeviceEntry AC_Load;                 // 11
+    DeviceEntry SpectralLoad;            // 12
+    DeviceEntry SSSpectralLoad;          // 13
+    DeviceEntry DC_Limiting;             // 14
+    DeviceEntry StrangeDC_Behavior;      // 15
+    DeviceEntry StrangeSpectralBehavior; // 16
+    DeviceEntry dI_dParam;               // 17
+    DeviceEntry dI_dOpPoint;             // 18
+    DeviceEntry LinearNoise;             // 19
+    DeviceEntry SpectralNoise;           // 20
+    DeviceEntry FM_Noise;                // 21
+    DeviceEntry Reserved22_34[13];       // 22-34
+    void *TransientTable;                // 35: TranDescriptor*
+    void *FreqPlanTable;                 // 36: RFS*
+    void *OpPointTable;                  // 37: DcopDevDescriptor*
+    DeviceEntry Reserved38_41[4];        // 38-41
+};
+
+constexpr int kDeviceMarker = 0x12345678;
+constexpr int kClassControl = 0;
+constexpr int kClassLinear = 0x1000;
+constexpr int kClassSource = 0x2000;
+constexpr int kClassNonlinear = 0x3000;
+
+struct DeviceDescriptor {
+    const char *name;
+    const char *description;
+    int instanceParamCount;
+    ParamDef *instanceParams;
+    int terminalCount; // -k: at least k terminals
+    const char **terminalNames;
+    int modelParamCount;
+    ParamDef *modelParams;
+    int classWord; // the kind's index while a circuit's device list exists
+    int (*CreateInstance)(InstKnot *instance, int count, ip_param *params, char **error);
+    ModelKnot *(*CreateModel)(const char *path, ModelKnot *anchor, int count, ip_param *params,
+                              char **error);
+    void (*DestroyInstance)(InstKnot *instance);
+    void (*DestroyModel)(ModelKnot *model);
+    int (*SetUp)(ModelKnot *first);
+    int (*ModifyParam)(ceh_id *id, ip_pvalue *value);
+    int (*Query)(ip_pvalue *result, int what, ceh_id *id, void *extra);
+    CktDevDescriptor *analysisTable;
+    int cosimInterfaceA;
+    int reserved19;
+    int cosimInterfaceB;
+    int reserved21;
+    int reserved22;
+    int marker;
+};
+
+extern DeviceDescriptor **gDeviceDescriptor;
+extern int gDeviceCount;
+extern int gDeviceAllocatedCount;
+constexpr int gQuorixDeviceCount = 128;
+extern DeviceDescriptor *gQuorixDeviceDescriptor[gQuorixDeviceCount];
+
+void add_new_device_descriptor(DeviceDescriptor *descriptor);
+void initialize_device_descriptors();
+struct circuit;
+void InitializeDeviceList(circuit *c);
+ModelKnot *AddModelToDeviceList(circuit *c, DeviceDescriptor *descriptor);
+void UninitializeDeviceList(circuit *c);
+ModelKnot *GetModelKnotFromDescriptor(DeviceDescriptor *descriptor);
+void reinit_registry();
+
+// ---- The two records of a circuit ---------------------------------------------------
+
+struct circuit {
+    int SetUpDone;
+    CircuitData *Data;
+    flat_dsn *FlatDesign;
+    Dyn ModelKnotList; // ModelKnot* per registered kind
+    st_table *Dependencies;
+    st_table *DirtyList;
+    int OutputHandle; // -1 none
+    struct ExpressionManager *ExpressionManager;
+};
+
+struct ComplexPair {
+    double re;
+    double im;
+};
+
+struct CircuitData {
+    int ErrorLevel; // first field: the reporter and compiled models rely on it
+    int NumFreqs;
+    int NumTimePoints;
+    int NumUnknowns;
+    int NumNodes;
+    int NumNetlistNodes;
+    int NumInternalNodes;
+    int NumBranches;
+    const char *TopDesignName;
+    char *ProjectDirectory;
+    int SetUpFinished;
+    int CircuitSetUp;
+    int DC_SolutionValid;
+    int AC_SetUpDone;
+    int HB_ArraysSetUp;
+    int HB_SolutionValid;
+    int SmallSignalMode;
+    int MixerSweepState;
+    int ReinitPending;
+    int HasNonlinearDevices;
+    int StatusDelay;
+    char *LastStatusText;
+    double *OmegaList;
+    double *OmegaListInUse;
+    double *NoiseFreqData;
+    int CurrentFreqIndex;
+    int *FFTBinOfFreq;
+    int NumLargeSignalFreqs;
+    int NumSmallSignalFreqs;
+    int NumFundamentals;
+    FrequencyMap *FreqMap;
+    ArrayMemoryManager *ArrayManager;
+    SparseMatrix *Matrix;
+    struct Topology *Topology;
+    double *ComplexWorkRe;
+    double *Solution;
+    double *ComplexWorkIm;
+    double *WorkVectorA;
+    double *WorkVectorB;
+    double *SensitivityVector;
+    double *CurrentScale;
+    ComplexPair *ComplexWork;
+    ComplexPair *AC_Solution;
+    ComplexPair *AC_Adjoint;
+    SpectralVector **RHS_SpectrumList;
+    SpectralVector **SolutionSpectrumList;
+    SpectralVector **UpdateSpectrumList;
+    SpectralVector **SweepPointListA;
+    SpectralVector **SweepPointListB;
+    SpectralVector **SweepPointListC;
+    SpectralVector **TangentSpectrumList;
+    SpectralVector **ExtrapolationSpectrumList;
+    int *TimeSamples;
+    int *NeedsWaveform;
+    int *BranchFlags;
+    int SaveBranchCurrents;
+    int *NodeNestLevel;
+    double *TransientSolution;
+    double *TransientViewB;
+    double *TransientViewA;
+    ceh_id *TimeId;
+    ceh_id *TimestepId;
+    ceh_id *TranorderId;
+    double TimeStep;
+    int SweepValueSet;
+    int SetDTUsed;
+    void *EnvelopeRecord;
+    int FirstIterationOfStep;
+    SpectralVector **SavedSpectrumList;
+    SpectralVector **EnvPastListA;
+    SpectralVector **EnvPastListB;
+    SpectralVector **EnvPastListC;
+    SpectralVector **EnvNoiseList;
+    void **EnvHistoryTable;
+    void *EnvAuxHistory;
+    ScalarBlock *OscScalarBlock;
+    double Gmin;
+    int GminInstalled;
+    ModelKnot **ModelKnots;
+    struct ReinitTable *ReinitTable;
+    void *PortList;
+    dq *AnalysisQueue;
+    int NodesetSolved;
+    int DC_State;
+    int NodesetsLoaded;
+    Analysis *CurrentAnalysis;
+    int AnalysisCount;
+    int V_RelTolGiven;
+    int I_RelTolGiven;
+    double V_AbsTol;
+    double V_RelTol;
+    double I_AbsTol;
+    double I_RelTol;
+    double FreqAbsTol;
+    double FreqRelTol;
+    double PivotAbsThresh;
+    double PivotRelThresh;
+    double LS_BandwidthTol;
+    double SS_BandwidthTol;
+    double MinEpsilon;
+    double MinNodalR;
+    int MaxSpectralSize;
+    int VminGiven;
+    int VmaxGiven;
+    double Vmin;
+    double Vmax;
+    double SourceVmax;
+    double SourceVmin;
+    int ResourceUsage;
+    int TopologyCheck;
+    int Quiet;
+    int Verbose;
+    int GiveAllWarnings;
+    int MaxWarnings;
+    int IgnoreShorts;
+    int StartTime;
+    int UseNutmegFormat;
+    int OutputInternalNodes;
+    int TransientCreated;
+    int HB_AnalysisCreated;
+    int HB_SubAnalysisActive;
+    int SourceNeedsSecondSpectrum;
+    int ForceS_Params;
+    int UseM_Params;
+    int NeglectDispersion;
+    int EnvUseY_ForTL;
+    int RshuntStepping;
+    int DcopOutputEnabled;
+    const char *ProgramName;
+    char *InputFileName;
+    const char *RawFileName;
+    char *ScriptFileName;
+    FILE *ScriptFile;
+    int RawFileFormat;
+    const char *StageName;
+    const char *InstanceName;
+    char **InternalNodeNames;
+    char **BranchNames;
+    double Temp;
+    double KT_q;
+    int NumDigitsInRawfile;
+    int NumDigits;
+    int ScreenWidth;
+    int EnlargeCount;
+    double MaxDeltaV;
+    int DC_ConvMode;
+    int DC_ConvModeGiven;
+    int AlteringFrequency;
+    ceh_id *FreqId;
+    ceh_id *TempId;
+    ceh_id *SourceLevelId;
+    ceh_id *DcSourceLevelId;
+    ceh_id *LogRshuntId;
+    ceh_id *LogNodesetScaleId;
+    int MaxDeviceStates;
+    int NumOscFreqs;
+    void *OscFreqLists;
+    void *OscPortList;
+    int NumScalarUnknowns;
+    double *ScalarRHS;
+    double *ScalarSolution;
+    double *ScalarUpdate;
+    double *ScalarWorkA;
+    double *ScalarWorkB;
+    int HB_OutputActive;
+    int OutputFreqIndex;
+    int OutputSmallSignal;
+    ceh_sensitivity_descriptor *CurrentSensitivity;
+    void *CurrentOutputRecord;
+    int InputPortActive;
+    FreqPlan *CurrentFreqPlan;
+    int InputPortIndex;
+    void *BudgetLinearList;
+    int KrylovActive;
+    void *KrylovRecord;
+    void *KrylovWindow;
+    int *OutputSelection; // 55 solution slots
+    void *OptGoalList;
+    void *OptContext;
+    dq *OptVariableQueue;
+    int OptCreated;
+    int OptimCreated;
+    void *OptBestValues;
+    int OptimizationRunning;
+    int GoalEvaluating;
+    int DerivativeEvaluating;
+    int OutputEvaluating;
+    void *CurrentDerivEntry;
+    int ControllerNesting;
+    void *CurrentController;
+    void *DerivEntryList;
+    char *UnnumberedPortsMessage;
+    int UnnumberedPortsSingle;
+    int ExtrapolationWarned;
+    int PinDiodePresent;
+    int DCHybridState;
+    int MonteCarloTrial;
+    void *DistributionList;
+    ceh_id *McTrialId;
+    void *PerformanceList;
+    st_table *OpkInvarTable;
+    void *PerformanceFrame;
+    int (*SweepPointCheck)();
+    int TransientDCOp;
+    int KillRequested;
+    int KillDeferred;
+    int LimitingCount;
+    int DCLoadMode;
+    circuit *ParentCircuit;
+    int DCFailedUnknown;
+    int SuppressPassivityCheck;
+    int StreamData;
+};
+
+constexpr int kOutputSelectionCount = 55;
+constexpr int kUserCircuitPointerCount = 46;
+extern void *gUserCircuitPointers[kUserCircuitPointerCount];
+
+int create_circuitData(circuit *c, circuit *parent, circuit *copyFrom);
+void clean_up_circuit(circuit *c);
+void update_usermod_globals(circuit *c);
+CircuitData *CreateCircuit();
+void SetCircuitState(CircuitData *data, const char *stage);
+void reinit_init();
+
+// ---- Run sequence ---------------------------------------------------------------------
+
+extern circuit *new_circuit;
+extern int need_to_handle_stdin;
+extern int handling_stdin;
+extern unsigned char processing_for_layout;
+extern unsigned char processing_for_tune;
+extern int gAbortAnalysis;
+extern jmp_buf abortJmp;
+extern const char *const ppSearchPath[6];
+
+[[noreturn]] void do_simulate_batch(const char *netlistFile, int searchFlag);
+[[noreturn]] void do_simulate(const char *netlistText, int searchFlag);
+void display_ckt_results_msg();
+int PreprocessFile(const char *path, int searchFlag);
+int PreprocessBuffer(const char *text, int searchFlag);
+int PreprocessInput(int fromFile, const char *text, int searchFlag);
+int set_preprocessor_args(int count, char **args);
+char *read_line_from_preprocessor(char *buffer, int size, struct Sewer *stream);
+void reinit_preprocess();
+int InitializeNewCircuit();
+int FinishCircuitSetup();
+int AnalyzeNewCircuit(const char *datasetName, const char *rawfileName, Analysis **cosimSlot);
+int simulate_circuit(circuit *c, const char *datasetName, const char *rawfileName, int cosim);
+int Analyze(Analysis *first, const char *prefix, const char *outputName, int index, int count);
+int OpenOutput(const char *datasetName, const char *rawfilePath);
+int SetUpOutput(const char *datasetName, const char *rawfilePath);
+void CloseOutput(int handle);
+void OpenScriptFile(const char *name);
+void CloseScriptFile();
+int WriteToScriptFile(const char *text);
+void reinit_analyze();
+// The framed closing line of a run ("Simulation finished" and its variants).
+void PrintClosingLine(const char *text);
+// Test access to the preprocessor set-up: the include lines written before the
+// netlist (in order) after setup_for_preprocessor.
+int setup_for_preprocessor(int searchFlag);
+int GetIncludeLines(const char **lines, int capacity);
+
+// Circuit set-up (unknowns, vectors, matrix, topology checks).
+int SetUpCircuit(int cosim);
+
+// ---- Re-initialisation ---------------------------------------------------------------------
+
+void Reinitialize(ModelKnot *model, InstKnot *instance);
+void ReinitializeDevices(int argument);
+void reinit_admin();
+void reinitialize_simulator(int argument);
+// Number of re-initialisation records held for a descriptor (tests).
+int ReinitRecordCount(CircuitData *data, DeviceDescriptor *descriptor, int *instanceCopies);
+
+// ---- Process preparation, signals and kills ------------------------------------------------
+
+void PreInitialize();
+void top_level_signal_handler(int sig);
+[[noreturn]] void kill_quorix();
+void set_kill_active(int active);
+// Acts on a signal that the handler recorded (called by the periodic check).
+void HandlePendingSignals();
+int SignalPending();
+
+// ---- Extension-language start-up and termination --------------------------------------------
+
+extern int read_orrlib;
+extern int analysis_in_progress;
+extern double ksl_version;
+void init_KSL(int argc, char **argv, int server);
+void start_simulation_server(int argc, char **argv);
+void CheckForIntrKill();
+void CheckForIntrKillInternal(int notice);
+[[noreturn]] void TerminateSimulator(int notice);
+void SetSimulatorKSLversion(double version);

@@ -9,6 +9,7 @@
 void *qcl_malloc(size_t size);
 void *qcl_calloc(size_t count, size_t size);
 void *qcl_realloc(void *block, size_t size);
+void qcl_free(void *block);
 void *gmem_kv_malloc(size_t count, size_t size);
 void *gmem_kv_calloc(size_t count, size_t size);
 void *gmem_kv_realloc(void *block, size_t count, size_t size);
@@ -16,5 +17,15 @@ void gmem_kv_free(void *block);
 
 // Strings and files.
 int qcl_strcmp(const char *a, const char *b);
+int qcl_strcasecmp(const char *a, const char *b);
+int qcl_strncasecmp(const char *a, const char *b, size_t n);
+// Last occurrence of `needle` in `text`, or null.
+const char *strrstr(const char *text, const char *needle);
 FILE *qcl_fopen(const char *name, const char *mode);
 int qcl_fclose(FILE *stream);
+const char *astr_get_environment(const char *name);
+
+// Mathematics.
+double gui_sin(double angle);
+double gui_cos(double angle);
+double gui_tan(double angle);

@@ -1,0 +1,52 @@
+// Analysis framework: analysis kinds and the analysis records of a circuit's
+// chain, as run control walks them.
+#pragma once
+
+struct ParamDef;
+struct CircuitData;
+struct ceh_id;
+struct ceh_sensitivity_descriptor;
+struct ip_pvalue;
+struct ip_param;
+struct Analysis;
+
+using AnalysisEntry = int (*)(Analysis *analysis, ceh_sensitivity_descriptor *requests,
+                              const char *path, const char *outputName, int index);
+
+// One analysis kind.
+struct AnalysisDescriptor {
+    const char *name;
+    const char *description;
+    int paramCount;
+    ParamDef *params;
+    int (*Modify)(ceh_id *id, ip_pvalue *value);
+    int (*Query)(ip_pvalue *result, int what, ceh_id *id);
+    int flags; // 0x8000 on every kind; 0x8000 alone is Options, 0x8600 controllers
+    AnalysisEntry DoAnalysis;
+    void *(*Create)(const char *name, int count, ip_param *params, char **error);
+    int (*SetUp)(Analysis *analysis);
+};
+
+// One analysis component of the netlist.
+struct Analysis {
+    int class_word;
+    char *name;
+    CircuitData *circuit;
+    void *private_record;
+    AnalysisDescriptor *descriptor;
+    int link_word;
+    void *expressions;
+    Analysis *next;
+    int enabled;
+    int running;
+    int has_output;
+};
+
+constexpr int kOptionsFlags = 0x8000;
+constexpr int kControllerFlags = 0x8600;
+constexpr int kCosimControllerBit = 0x80;
+
+extern AnalysisDescriptor DataflowEngineDescriptor;
+
+int GetObservableVoltageAndCurrentIDs(int *count, ceh_id ***ids, int nestLevel);
+void reinit_analyses();

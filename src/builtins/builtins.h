@@ -1,0 +1,4 @@
+// Built-in functions of netlist expressions.
+#pragma once
+
+void reinit_builtins();

@@ -1,0 +1,65 @@
+// Netlist front end: the run steps that the run sequence calls, the records of
+// device instances and models, and the circuit-hierarchy hooks that run control
+// needs before the hierarchy itself exists.
+#pragma once
+
+struct Sewer;
+struct DeviceDescriptor;
+struct circuit;
+struct ceh_id;
+struct ceh_sensitivity_descriptor;
+struct st_table;
+struct flat_dsn;
+struct Analysis;
+
+// One device instance of the circuit.
+struct InstKnot {
+    char *path;          // full hierarchical instance name (own copy)
+    int reserved;
+    int node_count;
+    int *nodes;          // node numbers of the pins in terminal order
+    int interface_count; // leading input pins of a data-flow interface kind
+    void *instance_data; // the kind's private instance record
+    struct ModelKnot *model;
+    void *directory;     // hierarchy directory current at creation
+    InstKnot *next;      // next instance of the same model
+};
+
+// Head shared by a device kind's anchor and by every model record.
+struct ModelKnot {
+    int class_flags;
+    DeviceDescriptor *descriptor;
+    void *model_data;
+    InstKnot *first_instance;
+    circuit *owner;
+    ModelKnot *next;
+};
+
+// Parser state the run sequence reads.
+extern int ip_fatal_errors;
+extern Sewer *global_input; // the preprocessed netlist the parser reads
+
+int InitializeParser();
+int ParseInput();
+int FlattenInput(int allowNoAnalysis);
+int DeInitializeParser();
+void CleanUpParser();
+void ip_do_control(const char *datasetName, const char *rawfileName);
+flat_dsn *init_flat_dsn();
+void uninit_flat_dsn(flat_dsn *flat);
+const char *ip_number_to_name(int node);
+// Asks the model-library reader to release the component texts it extracted,
+// and to start afresh.
+void lib_release_components();
+void lib_reset();
+
+// Circuit hierarchy.
+extern st_table *ceh_dependencies;
+extern st_table *ceh_dirty_list;
+// Sets a circuit variable ("time", "timestep") to a real value; 0 on success.
+int ceh_alter_real_variable(ceh_id *id, double value);
+ceh_sensitivity_descriptor *ceh_new_sensitivity_descriptor();
+void ceh_free_sensitivity_descriptor(ceh_sensitivity_descriptor *descriptor);
+void ceh_initialize_sensitivity_descriptor(ceh_sensitivity_descriptor *descriptor);
+int ceh_analysis_setup(Analysis *analysis, const char *name, ceh_sensitivity_descriptor *requests);
+int ceh_analysis_unsetup(Analysis *analysis);

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "utils/utils.h"
+
+namespace {
+
+// Faults are reported and the caller continues, so that the report can be read.
+class AllocatorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MM_abort_on_error = 0;
+        malloc_fill_byte = -1;
+        malloc_free_fill_byte = -1;
+        MM_do_paranoid = 0;
+    }
+    void TearDown() override
+    {
+        MM_abort_on_error = 1;
+        malloc_fill_byte = -1;
+        malloc_free_fill_byte = -1;
+        MM_do_paranoid = 0;
+    }
+};
+
+// A block needs the rounded request plus 40 bytes (32-byte header for 64-bit
+// links, trailing guard, alignment). Classes up to 256 step by 8 bytes; above,
+// each octave has 32 steps of 1/64 of its upper bound.
+TEST_F(AllocatorTest, SizeClassesFollowTheRoundedRequest)
+{
+    struct Case {
+        size_t request;
+        int sizeClass;
+        long blockSize;
+    } cases[] = {
+        {0, 5, 40},       // empty user area
+        {1, 6, 48},       // rounded to 8
+        {8, 6, 48},
+        {2008, 256, 2048}, // last of the 8-byte steps
+        {2009, 257, 2112}, // first octave above 2048: 2048 + 1*64
+        {4056, 288, 4096}, // 2048 + 32*64
+        {4057, 321, 4224}, // 4096 + 1*128
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(MMsizeClass(c.request), c.sizeClass) << c.request;
+        EXPECT_EQ(MMclassBlockSize(c.sizeClass), c.blockSize) << c.request;
+        EXPECT_GE(MMclassBlockSize(c.sizeClass), (long)((c.request + 7) / 8 * 8 + 40));
+    }
+}
+
+TEST_F(AllocatorTest, ZeroSizeGivesAValidBlock)
+{
+    void *p = MMalloc(0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(MMisValid(p), 1);
+    MMfree(p);
+}
+
+TEST_F(AllocatorTest, StatisticsCountLiveBlocksAndBytes)
+{
+    long objects0, chunks0, active0, allocated0, max0;
+    MMstats(&objects0, &chunks0, &active0, &allocated0, &max0);
+    void *a = MMalloc(100); // rounded to 104
+    void *b = MMalloc(3);   // rounded to 8
+    long objects, chunks, active, allocated, maxActive;
+    MMstats(&objects, &chunks, &active, &allocated, &maxActive);
+    EXPECT_EQ(objects - objects0, 2);
+    EXPECT_EQ(active - active0, 112);
+    EXPECT_GE(allocated, 524288);
+    EXPECT_EQ(allocated % 524288, 0);
+    MMfree(a);
+    MMfree(b);
+    MMstats(&objects, &chunks, &active, &allocated, &maxActive);
+    EXPECT_EQ(objects, objects0);
+    EXPECT_EQ(active, active0);
+    EXPECT_GE(maxActive, active0 + 112);
+}
+
+TEST_F(AllocatorTest, FreedBlocksAreReusedByTheirClass)
+{
+    void *a = MMalloc(64);
+    MMfree(a);
+    void *b = MMalloc(60);
+    EXPECT_EQ(a, b); // same class: popped from its free list
+    MMfree(b);
+}
+
+TEST_F(AllocatorTest, CallocZeroesAndRefusesOverflow)
+{
+    unsigned char *p = static_cast<unsigned char *>(MMcalloc(10, 10));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(p[i], 0);
+    MMfree(p);
+    EXPECT_EQ(MMcalloc(0x10000, 0x10000), nullptr);
+}
+
+TEST_F(AllocatorTest, ReallocShrinksInPlaceAndMovesWhenOutgrown)
+{
+    char *p = static_cast<char *>(MMalloc(200));
+    std::memset(p, 'q', 200);
+    EXPECT_EQ(MMrealloc(p, 50), p);
+    EXPECT_EQ(MMrealloc(p, 200), p); // still within the class capacity
+    char *moved = static_cast<char *>(MMrealloc(p, 5000));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_NE(moved, p);
+    for (int i = 0; i < 50; ++i) // what the shrunken block still held
+        ASSERT_EQ(moved[i], 'q');
+    EXPECT_EQ(MMisValid(moved), 1);
+    MMfree(moved);
+    void *fresh = MMrealloc(nullptr, 16);
+    EXPECT_EQ(MMisValid(fresh), 1);
+    MMfree(fresh);
+}
+
+TEST_F(AllocatorTest, MisuseIsReported)
+{
+    char *p = static_cast<char *>(MMalloc(16));
+    ::testing::internal::CaptureStderr();
+    MMfree(p);
+    MMfree(p);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("MMfree: attempt to free pointer that is already free."),
+              std::string::npos);
+
+    char *q = static_cast<char *>(MMalloc(16));
+    q[16] = 'x'; // one byte past the rounded size
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(MMisValid(q), 0);
+    MMfree(q);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("MMfree: corrupt pointer (write past end of object)."),
+              std::string::npos);
+
+    char *r = static_cast<char *>(MMalloc(13));
+    r[14] = 'x'; // inside the rounding slack: not a fault
+    EXPECT_EQ(MMisValid(r), 1);
+    ::testing::internal::CaptureStderr();
+    MMfree(r);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+    char *s = static_cast<char *>(MMalloc(16));
+    s[-4] = 'x'; // the front guard
+    ::testing::internal::CaptureStderr();
+    MMfree(s);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("write before beginning of object"), std::string::npos);
+
+    int local = 0;
+    ::testing::internal::CaptureStderr();
+    MMfree(&local);
+    EXPECT_EQ(MMrealloc(&local, 8), nullptr);
+    std::string bogus = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(bogus.find("MMfree: attempt to free bogus pointer."), std::string::npos);
+    EXPECT_NE(bogus.find("MMrealloc: attempt to realloc bogus pointer."), std::string::npos);
+}
+
+TEST_F(AllocatorTest, FillBytesMarkNewAndFreedBlocks)
+{
+    setenv("_ZV_VRT_MALLOC_FILL_BYTE", "cd", 1);
+    setenv("_ZV_VRT_MALLOC_FREE_FILL_BYTE", "dd", 1);
+    MM_initialize_environment();
+    unsigned char *p = static_cast<unsigned char *>(MMalloc(24));
+    for (int i = 0; i < 24; ++i)
+        ASSERT_EQ(p[i], 0xcd);
+    MMfree(p);
+    for (int i = 0; i < 24; ++i)
+        ASSERT_EQ(p[i], 0xdd);
+    unsetenv("_ZV_VRT_MALLOC_FILL_BYTE");
+    unsetenv("_ZV_VRT_MALLOC_FREE_FILL_BYTE");
+}
+
+TEST_F(AllocatorTest, ParanoidKeyLetters)
+{
+    struct Case {
+        const char *value;
+        int paranoid;
+    } cases[] = {{"s", 1}, {"s!s", 0}, {"!ss", 1}, {"x", 0}};
+    for (const Case &c : cases) {
+        MM_do_paranoid = 0;
+        setenv("_ZV_VRT_MALLOC", c.value, 1);
+        MM_initialize_environment();
+        EXPECT_EQ(MM_do_paranoid, c.paranoid) << c.value;
+    }
+    unsetenv("_ZV_VRT_MALLOC");
+    MM_do_paranoid = 0;
+}
+
+TEST_F(AllocatorTest, ParanoidCheckFindsDamagedLiveBlock)
+{
+    char *p = static_cast<char *>(MMalloc(32));
+    p[32] = 1;
+    ::testing::internal::CaptureStderr();
+    MM_super_paranoid();
+    std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("corrupt active block"), std::string::npos);
+    // Repair the guard before freeing: the word is 0xa5 in every byte.
+    std::memset(p + 32, 0xa5, 4);
+    MMfree(p);
+}
+
+TEST_F(AllocatorTest, LargeBlocksComeFromTheirOwnChunks)
+{
+    void *big = MMalloc(3 * 1024 * 1024);
+    ASSERT_NE(big, nullptr);
+    std::memset(big, 1, 3 * 1024 * 1024);
+    EXPECT_EQ(MMisValid(big), 1);
+    MMfree(big);
+}
+
+TEST(AllocatorDeathTest, DoubleFreeAbortsByDefault)
+{
+    EXPECT_DEATH(
+        {
+            void *p = MMalloc(8);
+            MMfree(p);
+            MMfree(p);
+        },
+        "attempt to free pointer that is already free");
+}
+
+} // namespace
