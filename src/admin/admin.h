@@ -424,6 +424,8 @@ extern jmp_buf abortJmp;
 extern const char *const ppSearchPath[6];
 
 [[noreturn]] void do_simulate_batch(const char *netlistFile, int searchFlag);
+// The batch run without the exit: returns the status the process would end with.
+int simulate_netlist_file(const char *netlistFile, int searchFlag);
 [[noreturn]] void do_simulate(const char *netlistText, int searchFlag);
 void display_ckt_results_msg();
 int PreprocessFile(const char *path, int searchFlag);

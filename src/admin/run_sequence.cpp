@@ -401,7 +401,7 @@ int simulate_circuit(circuit *c, const char *datasetName, const char *rawfileNam
     return c->Data ? c->Data->ErrorLevel : 4;
 }
 
-void do_simulate_batch(const char *netlistFile, int searchFlag)
+int simulate_netlist_file(const char *netlistFile, int searchFlag)
 {
     new_circuit = nullptr;
     int status = PreprocessFile(netlistFile, searchFlag);
@@ -422,7 +422,12 @@ void do_simulate_batch(const char *netlistFile, int searchFlag)
     clean_up_circuit(new_circuit);
     qcl_free(new_circuit);
     new_circuit = nullptr;
-    std::exit(exitStatus);
+    return exitStatus;
+}
+
+void do_simulate_batch(const char *netlistFile, int searchFlag)
+{
+    std::exit(simulate_netlist_file(netlistFile, searchFlag));
 }
 
 void do_simulate(const char *netlistText, int searchFlag)

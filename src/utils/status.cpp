@@ -14,6 +14,7 @@
 #include "utils/utils.h"
 
 int StatusDestination = 1;
+time_t (*status_clock)() = nullptr;
 
 namespace {
 
@@ -51,15 +52,19 @@ struct Throttle {
 };
 Throttle messageThrottle;
 
+time_t wall_clock() { return std::time(nullptr); }
+
 int get_error_type(int level) { return level == 0 || level == 1 ? 1 : 0; }
 
 bool can_send_status_message(Throttle &t)
 {
+    if (!status_clock)
+        status_clock = wall_clock;
     if (t.delay == 0)
         t.delay = gCircuit && gCircuit->StatusDelay > 0 ? gCircuit->StatusDelay : 1;
     if (++t.counter < t.interval)
         return false;
-    time_t now = std::time(nullptr);
+    time_t now = status_clock();
     if (now == t.lastSend)
         t.interval *= 2;
     if (now - t.lastSend < t.delay) {

@@ -76,6 +76,8 @@ using StatusSender = int (*)(int handle, int kind, const char *text, const char 
                              const char *instance, const char *parameter);
 void status_set_sender(StatusSender sender);
 void reinit_status();
+// Clock the status throttle reads (seconds); tests replace it.
+extern time_t (*status_clock)();
 
 // ---- The program's allocator ---------------------------------------------------
 

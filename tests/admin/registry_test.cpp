@@ -1,0 +1,249 @@
+// The device registry, each circuit's kind anchors, circuit records and
+// re-initialisation of changed models.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "admin/admin.h"
+#include "parser/parser.h"
+#include "qcl/qcl.h"
+#include "run_program.h"
+
+namespace {
+
+const char *const kBuiltInKinds[] = {
+    "R", "R_Model", "C", "C_Model", "L", "Mutual", "I_Source", "V_Source", "Port", "Short", "SweepPlan", "Noisecon",
+    "OscPort", "S_Port", "Y_Port", "Z_Port", "Hybrid", "Chain", "Diode", "ZV_Diode", "BJT", "MextramBJT", "VBIC",
+    "KV_BJT2", "JFET", "GaAs", "SDD", "FDD", "NodeSet", "InitCond", "Substrate", "CPWSUB", "MLYRSUB", "MSUB", "SSSUB",
+    "SSUB", "SSUBO", "PCSUB", "FSUB", "MS2CTL", "MS3CTL", "MS4CTL", "MS5CTL", "MSBEND", "MSCRNR", "MSOBND", "MSRBND",
+    "MSABND", "MSOC", "MSGAP", "MSRTL", "MSSTEP", "MSSPLC", "MSSPLS", "MSSPLR", "MSLANGE", "MSIDCF", "MSIDC", "MSSVIA",
+    "MSVIA", "MSWRAP", "MSAGAP", "MSACTL", "MSSLIT", "TFR_NLQ", "TFC_NLQ", "WIRE_NLQ", "RIBBON_NLQ", "SLUTL", "SL3CTL",
+    "SL4CTL", "SL5CTL", "SLUCTL", "SLGAP", "SLABND", "SLRBND", "SLOC_NLQ", "SLOBND", "SSACTL", "SS3CTL", "SS4CTL",
+    "SS5CTL", "SSSPLC", "SSSPLS", "SSSPLR", "SSLANGE", "SSTFR", "CPWTLFG", "CPWDS", "ACPWDS", "BROCTL", "BR3CTL",
+    "BR4CTL", "RWGTL", "FINLINE", "TL", "Goal", "Noisy2Port", "NoiseCorr2Port", "ZV_FET", "ZV_MOSFET", "ZV_FET2",
+    "MOSFET", "KV_FET3", "KV_HEMT1", "KV_MOS1", "OptimGoal", "YieldSpec", "YieldSpecOld", "Amplifier", "MixerIMT",
+    "Mixer", "TQFET", "TQFET2", "TQSWH", "TQRES", "TQCAP", "TQIND", "TQTL", "TQSVIA", "TQAVIA", "SwitchV",
+    "SwitchV_Model", "PinDiode", "VnoiseBD", "InoiseBD", "MOS9", "Juncap",
+};
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gError = 0;
+        initialize_device_descriptors();
+    }
+    void TearDown() override
+    {
+        release_run_circuit();
+    }
+};
+
+TEST_F(RegistryTest, BuiltInKindsComeFirstInTheirFixedOrder)
+{
+    ASSERT_GT(gDeviceCount, 128);
+    for (int i = 0; i < 128; ++i) {
+        ASSERT_STREQ(gDeviceDescriptor[i]->name, kBuiltInKinds[i]) << i;
+        EXPECT_EQ(gDeviceDescriptor[i]->marker, 0x12345678);
+    }
+    EXPECT_EQ(gDeviceDescriptor[0]->classWord, 0x1000);   // R: linear
+    EXPECT_EQ(gDeviceDescriptor[7]->classWord, 0x2000);   // V_Source: independent source
+    EXPECT_EQ(gDeviceDescriptor[18]->classWord, 0x3000);  // Diode: nonlinear
+    EXPECT_EQ(gDeviceDescriptor[28]->classWord, 0);       // NodeSet: control
+    EXPECT_EQ(gDeviceDescriptor[43]->classWord, 0x1001);  // MSBEND: element 1
+    EXPECT_STREQ(gDeviceDescriptor[128]->name, "OutSelector");
+    // The first kind beyond the static table moved the registry to the heap.
+    EXPECT_EQ(gDeviceAllocatedCount, 256);
+}
+
+TEST_F(RegistryTest, HeapTableDoublesWhenFull)
+{
+    std::vector<DeviceDescriptor> extra(300);
+    int before = gDeviceCount;
+    for (int i = 0; gDeviceCount < 256; ++i)
+        add_new_device_descriptor(&extra[(size_t)i]);
+    EXPECT_EQ(gDeviceAllocatedCount, 256);
+    add_new_device_descriptor(&extra[299]);
+    EXPECT_EQ(gDeviceCount, 257);
+    EXPECT_EQ(gDeviceAllocatedCount, 512);
+    EXPECT_EQ(gDeviceDescriptor[256], &extra[299]);
+    EXPECT_GT(gDeviceCount, before);
+    initialize_device_descriptors(); // back to the process's registry
+}
+
+TEST_F(RegistryTest, CircuitAnchorsHoldTheClassWhileDescriptorsHoldTheirIndex)
+{
+    ASSERT_EQ(InitializeNewCircuit(), 0);
+    DeviceDescriptor *resistor = gDeviceDescriptor[0];
+    ModelKnot *anchor = GetModelKnotFromDescriptor(resistor);
+    ASSERT_NE(anchor, nullptr);
+    EXPECT_EQ(anchor->class_flags, 0x1000);
+    EXPECT_EQ(resistor->classWord, 0);
+    EXPECT_EQ(gDeviceDescriptor[7]->classWord, 7);
+    EXPECT_EQ(new_circuit->ModelKnotList.used, gDeviceCount);
+
+    DeviceDescriptor late{};
+    late.name = "Late";
+    late.classWord = 0x3000;
+    add_new_device_descriptor(&late);
+    ModelKnot *lateAnchor = AddModelToDeviceList(new_circuit, &late);
+    ASSERT_NE(lateAnchor, nullptr);
+    EXPECT_EQ(late.classWord, gDeviceCount - 1);
+
+    clean_up_circuit(new_circuit);
+    qcl_free(new_circuit);
+    new_circuit = nullptr;
+    EXPECT_EQ(resistor->classWord, 0x1000);
+    EXPECT_EQ(gDeviceDescriptor[7]->classWord, 0x2000);
+    EXPECT_EQ(late.classWord, 0x3000);
+    initialize_device_descriptors();
+}
+
+TEST_F(RegistryTest, NewCircuitHasTheOptionDefaults)
+{
+    ASSERT_EQ(InitializeNewCircuit(), 0);
+    CircuitData *d = gCircuit;
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d, new_circuit->Data);
+    EXPECT_DOUBLE_EQ(d->Temp, 298.15);
+    // Thermal voltage kT/q at 25 degrees Celsius.
+    EXPECT_NEAR(d->KT_q, 0.0256927, 5e-8);
+    EXPECT_EQ(d->MaxWarnings, 10);
+    EXPECT_EQ(d->GiveAllWarnings, 1);
+    EXPECT_EQ(d->TopologyCheck, 0);
+    EXPECT_EQ(d->NumDigits, 5);
+    EXPECT_EQ(d->NumDigitsInRawfile, 15);
+    EXPECT_EQ(d->ScreenWidth, 80);
+    EXPECT_EQ(d->CurrentFreqIndex, -1);
+    EXPECT_EQ(d->InputPortIndex, -1);
+    EXPECT_EQ(d->StreamData, 1);
+    EXPECT_STREQ(d->StageName, "initialization");
+    EXPECT_EQ(new_circuit->OutputHandle, -1);
+    for (int i = 0; i < kOutputSelectionCount; ++i)
+        ASSERT_EQ(d->OutputSelection[i], 1);
+    EXPECT_NE(d->ProjectDirectory, nullptr);
+
+    // Compiled models see the circuit through the pointer table.
+    EXPECT_EQ(gUserCircuitPointers[0], &d->ErrorLevel);
+    EXPECT_EQ(gUserCircuitPointers[19], &d->Matrix);
+    EXPECT_EQ(gUserCircuitPointers[43], &d->Temp);
+    EXPECT_EQ(gUserCircuitPointers[45], &d->MaxDeviceStates);
+    clean_up_circuit(new_circuit);
+    qcl_free(new_circuit);
+    new_circuit = nullptr;
+    for (void *entry : gUserCircuitPointers)
+        ASSERT_EQ(entry, nullptr);
+}
+
+TEST_F(RegistryTest, CleanUpOfAnEmptyRecordFreesOnlyWhatExists)
+{
+    circuit empty{};
+    clean_up_circuit(&empty);
+    clean_up_circuit(nullptr);
+    SUCCEED();
+}
+
+// A device kind whose Initialize entry records what it was handed.
+struct Seen {
+    int calls = 0;
+    int mode = 0;
+    int argument = 0;
+    std::vector<int> instancesPerRecord;
+};
+Seen seen;
+
+int record_initialize(ModelKnot *first, int mode, int argument)
+{
+    ++seen.calls;
+    seen.mode = mode;
+    seen.argument = argument;
+    for (ModelKnot *record = first; record; record = record->next) {
+        int n = 0;
+        for (InstKnot *copy = record->first_instance; copy; copy = copy->next)
+            ++n;
+        seen.instancesPerRecord.push_back(n);
+    }
+    return 0;
+}
+
+class ReinitTest : public RegistryTest {
+protected:
+    CktDevDescriptor table{};
+    DeviceDescriptor kind{};
+    ModelKnot model{};
+    InstKnot first{}, second{};
+    int data1 = 1, data2 = 2, modelData = 0;
+
+    void SetUp() override
+    {
+        RegistryTest::SetUp();
+        ASSERT_EQ(InitializeNewCircuit(), 0);
+        seen = Seen();
+        table.Initialize = record_initialize;
+        kind.name = "Probe";
+        kind.analysisTable = &table;
+        model.descriptor = &kind;
+        model.model_data = &modelData;
+        model.owner = new_circuit;
+        first.instance_data = &data1;
+        second.instance_data = &data2;
+        first.next = &second;
+        model.first_instance = &first;
+    }
+};
+
+TEST_F(ReinitTest, SameInstanceTwiceGivesOneCopy)
+{
+    Reinitialize(&model, &first);
+    Reinitialize(&model, &first);
+    EXPECT_EQ(gCircuit->ReinitPending, 1);
+    int copies = 0;
+    EXPECT_EQ(ReinitRecordCount(gCircuit, &kind, &copies), 1);
+    EXPECT_EQ(copies, 1);
+    ReinitializeDevices(7);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.mode, 1);
+    EXPECT_EQ(seen.argument, 7);
+    EXPECT_EQ(seen.instancesPerRecord, std::vector<int>{1});
+    EXPECT_EQ(gCircuit->ReinitPending, 0);
+    EXPECT_EQ(ReinitRecordCount(gCircuit, &kind, nullptr), 0);
+}
+
+TEST_F(ReinitTest, WholeModelReplacesTheInstanceList)
+{
+    Reinitialize(&model, &second);
+    Reinitialize(&model, nullptr);
+    int copies = 0;
+    EXPECT_EQ(ReinitRecordCount(gCircuit, &kind, &copies), 1);
+    EXPECT_EQ(copies, 2);
+    ReinitializeDevices(0);
+    EXPECT_EQ(seen.instancesPerRecord, std::vector<int>{2});
+}
+
+TEST_F(ReinitTest, KindWithoutInitializeIsFreedWithoutACall)
+{
+    kind.analysisTable = nullptr;
+    Reinitialize(&model, &first);
+    ReinitializeDevices(0);
+    EXPECT_EQ(seen.calls, 0);
+    EXPECT_EQ(ReinitRecordCount(gCircuit, &kind, nullptr), 0);
+}
+
+TEST_F(ReinitTest, ResetChainForgetsTheRun)
+{
+    circuit *run = new_circuit;
+    CircuitData *data = gCircuit;
+    reinit_admin();
+    EXPECT_EQ(new_circuit, nullptr);
+    EXPECT_EQ(gCircuit, nullptr);
+    EXPECT_EQ(gProgramName, nullptr);
+    for (void *entry : gUserCircuitPointers)
+        ASSERT_EQ(entry, nullptr);
+    new_circuit = run; // handed back so that the fixture frees it
+    gCircuit = data;
+}
+
+} // namespace

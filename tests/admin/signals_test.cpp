@@ -1,0 +1,97 @@
+// Signals, user kills and the periodic check.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "admin/admin.h"
+#include "qcl/qcl.h"
+
+namespace {
+
+time_t fakeNow = 1000;
+time_t fake_clock() { return fakeNow; }
+
+TEST(PeriodicCheck, FastLoopsReadTheClockLessOften)
+{
+    reinit_sim_check();
+    sim_check_clock = fake_clock;
+    fakeNow = 1000;
+    // The clock stands still: each reading doubles the calls let pass.
+    for (int i = 0; i < 100; ++i)
+        SimCheck();
+    EXPECT_GE(sim_check_skip_calls, 32u);
+    unsigned grown = sim_check_skip_calls;
+    // Three seconds between calls: every reading runs the check and the
+    // skip count halves down to one.
+    for (int i = 0; i < 200; ++i) {
+        fakeNow += 3;
+        SimCheck();
+    }
+    EXPECT_LT(sim_check_skip_calls, grown);
+    EXPECT_EQ(sim_check_skip_calls, 1u);
+    EXPECT_EQ(sim_check_last_time, fakeNow);
+    reinit_sim_check();
+}
+
+TEST(SignalsDeathTest, FaultIsReportedWithItsNameAndNumber)
+{
+    gProgramName = "ZVKELVOSIM";
+    PreInitialize();
+    EXPECT_EXIT(raise(SIGSEGV), ::testing::ExitedWithCode(255), "");
+    // The report goes to standard output; check its text in a child whose
+    // standard output is the error stream.
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            raise(SIGSEGV);
+        },
+        ::testing::ExitedWithCode(255), "Program exited due to:\n        Segmentation violation \\(signal 11\\)");
+    gProgramName = nullptr;
+}
+
+TEST(SignalsDeathTest, InterruptWithoutCircuitStopsAtTheNextCheck)
+{
+    PreInitialize();
+    gCircuit = nullptr;
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            raise(SIGINT);
+            HandlePendingSignals();
+        },
+        ::testing::ExitedWithCode(0), "Program stopped by user.");
+}
+
+TEST(SignalsDeathTest, DeferredKillWaitsForTheWriteToEnd)
+{
+    PreInitialize();
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            ASSERT_EQ(InitializeNewCircuit(), 0);
+            set_kill_active(0);
+            raise(SIGINT);
+            raise(SIGINT); // a second one is ignored
+            HandlePendingSignals();
+            std::fputs("write finished\n", stderr);
+            set_kill_active(1);
+            std::fputs("not reached\n", stderr);
+        },
+        ::testing::ExitedWithCode(0), "write finished\n(.|\n)*Program stopped by user\\.");
+}
+
+TEST(SignalsDeathTest, HangupIsFatalAtTheNextCheck)
+{
+    PreInitialize();
+    gCircuit = nullptr;
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            raise(SIGHUP);
+            reinit_sim_check();
+            SimCheck();
+        },
+        ::testing::ExitedWithCode(255), "Hangup signal \\(signal 1\\)");
+}
+
+} // namespace
