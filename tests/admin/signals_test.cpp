@@ -6,6 +6,14 @@
 #include "admin/admin.h"
 #include "qcl/qcl.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+// A kill ends the process without freeing the run's circuit, as the program does.
+#define IGNORE_LEAKS_AT_EXIT() __lsan_disable()
+#else
+#define IGNORE_LEAKS_AT_EXIT() ((void)0)
+#endif
+
 namespace {
 
 time_t fakeNow = 1000;
@@ -68,6 +76,7 @@ TEST(SignalsDeathTest, DeferredKillWaitsForTheWriteToEnd)
     EXPECT_EXIT(
         {
             dup2(2, 1);
+            IGNORE_LEAKS_AT_EXIT();
             ASSERT_EQ(InitializeNewCircuit(), 0);
             set_kill_active(0);
             raise(SIGINT);
