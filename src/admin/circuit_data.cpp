@@ -6,6 +6,7 @@
 
 #include "admin/admin.h"
 #include "admin/reinit_table.h"
+#include "analyses/analyses.h"
 #include "newoutput/newoutput.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
@@ -109,6 +110,15 @@ void free_vectors(CircuitData *d)
     d->TransientViewA = d->TransientViewB = nullptr;
 }
 
+// Exhausted memory while a circuit is made: its own level becomes at least 9.
+void raise_to_memory_error(CircuitData *d)
+{
+    if (d->ErrorLevel < 9)
+        d->ErrorLevel = 9;
+    if (gError < 9)
+        gError = 9;
+}
+
 } // namespace
 
 int create_circuitData(circuit *c, circuit *parent, circuit *copyFrom)
@@ -147,7 +157,7 @@ int create_circuitData(circuit *c, circuit *parent, circuit *copyFrom)
     // exists; until then they stay unset.
     d->OutputSelection = static_cast<int *>(qcl_malloc(kOutputSelectionCount * sizeof(int)));
     if (!d->OutputSelection) {
-        functional_record_error(9);
+        raise_to_memory_error(d);
         return 0;
     }
     for (int i = 0; i < kOutputSelectionCount; ++i)
@@ -162,7 +172,7 @@ int create_circuitData(circuit *c, circuit *parent, circuit *copyFrom)
     if (!d->ReinitTable) {
         d->ReinitTable = reinit_table_create();
         if (!d->ReinitTable) {
-            functional_record_error(9);
+            raise_to_memory_error(d);
             return 0;
         }
     }
@@ -187,6 +197,9 @@ void clean_up_circuit(circuit *c)
             CleanupErrorMessages();
         qcl_free(d->ProjectDirectory);
         d->ProjectDirectory = nullptr;
+        if (d->ArrayManager)
+            DestroySpectralArrays(d->ArrayManager);
+        d->ArrayManager = nullptr;
         if (d->Matrix)
             spDestroy(d->Matrix);
         d->Matrix = nullptr;

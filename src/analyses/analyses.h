@@ -49,4 +49,9 @@ constexpr int kCosimControllerBit = 0x80;
 extern AnalysisDescriptor DataflowEngineDescriptor;
 
 int GetObservableVoltageAndCurrentIDs(int *count, ceh_id ***ids, int nestLevel);
+
+// Harmonic balance: the circuit's pool of spectral vectors and conversion
+// matrices, freed with the circuit.
+struct ArrayMemoryManager;
+void DestroySpectralArrays(ArrayMemoryManager *pool);
 void reinit_analyses();

@@ -15,3 +15,5 @@ int GetObservableVoltageAndCurrentIDs(int *count, ceh_id ***ids, int)
 }
 
 void reinit_analyses() {}
+
+void DestroySpectralArrays(ArrayMemoryManager *) {}

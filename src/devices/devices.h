@@ -10,3 +10,7 @@ void install_ardent_devices();
 void install_linear_user_devices();
 void install_special_devices();
 void reinit_devices(int argument);
+
+// Called by a kind's ModifyParam for a parameter whose value depends on time;
+// warns while a sweep assigns values. Always 1.
+int does_param_depend_on_time(const char *parameter, const char *instance);

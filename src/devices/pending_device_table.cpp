@@ -285,3 +285,13 @@ void install_ardent_devices() {}
 void install_linear_user_devices() {}
 void install_special_devices() {}
 void reinit_devices(int) {}
+
+int does_param_depend_on_time(const char *parameter, const char *instance)
+{
+    if (gCircuit && gCircuit->SweepValueSet)
+        PrintErrorMessages(3, nullptr,
+                           "    The time dependence of parameter in %s `%s' is not\n"
+                           "    supported.  The simulation result may be inaccurate.\n",
+                           parameter, instance);
+    return 1;
+}
