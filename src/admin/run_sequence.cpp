@@ -483,6 +483,8 @@ int Analyze(Analysis *first, const char *prefix, const char *outputName, int ind
             continue;
         SimCheck();
         CircuitData *data = analysis->circuit ? analysis->circuit : gCircuit;
+        if (!data)
+            continue;
         gCircuit = data;
         Analysis *savedAnalysis = data->CurrentAnalysis;
         const char *savedInstance = data->InstanceName;

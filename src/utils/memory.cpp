@@ -98,7 +98,8 @@ bool on_free_list(BlockHeader *block)
 // Fault report: every misuse or damage comes through here.
 void abrt(const char *name, const char *text)
 {
-    status_fflush(stdout);
+    // Plain flush: the status window's queue would allocate from this very heap.
+    std::fflush(stdout);
     std::fprintf(stderr, "%s: %s.\n", name, text);
     std::fflush(stderr);
     if (MM_abort_on_error)
