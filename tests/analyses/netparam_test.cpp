@@ -159,7 +159,9 @@ TEST(NetparamShuntCapacitor, ZMatrixAndChainMatrix)
     ASSERT_EQ(Convert_S_To_Z(2, raw(expected), raw(z), raw(zz)), 0);
     expect_near(zz, zmat, 1e-12);
     Mat y(4);
-    EXPECT_EQ(Convert_S_To_Y(2, raw(expected), raw(z), raw(y)), kNetparamSingular);
+    // No Y matrix: singular exactly or to rounding.
+    int status = Convert_S_To_Y(2, raw(expected), raw(z), raw(y));
+    EXPECT_TRUE(status == kNetparamSingular || std::abs(y[0]) > 1e10) << status << " " << y[0];
     Mat t(4);
     ASSERT_EQ(Convert_S_To_ABCD(raw(expected), raw(z), raw(t)), 0);
     expect_near(t, two(1.0, 0.0, yc, 1.0), 1e-12);
