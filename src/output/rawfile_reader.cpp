@@ -408,6 +408,12 @@ void read_points(Source &src, bool ascii, const PlotHeader &h, VectorSet *leaf)
             fail("%s", kBadData);
     }
     int points = h.points >= 0 ? h.points : count_points(src, ascii, layout, h.variables, h.kind);
+    // Every value takes at least one character of text or eight bytes, so a
+    // count the rest of the source cannot hold is refused before any
+    // allocation is sized by it.
+    double needed = static_cast<double>(points) * h.variables * h.kind * (ascii ? 1.0 : 8.0);
+    if (needed > static_cast<double>(src.length - src.pos))
+        fail("%s", kBadData);
     int matched = static_cast<int>(h.matched.size());
     leaf->count = points;
     leaf->value_kind = h.kind;

@@ -222,6 +222,9 @@ TEST(RawfileReader, MalformedFilesFailWithTheirMessages)
         {std::string(kHeader) + "Plotname: DC1[1]\nNo. Variables: 3\nVariables:\t0\tx\tnone\n\t\t1\ty\tnone\n",
          "Bad line in rawfile:"},
         {std::string(kHeader) + "Plotname: DC1[1]\nNo. Variables: 0\n", "Bad number of variables (0)"},
+        // A point count far beyond what the file holds is refused, not allocated.
+        {std::string(kHeader) + "Plotname: DC1[1]\nNo. Points: 2000000000\n" + vars + "Values:\n0 1 2\n",
+         "Bad data format in rawfile (perhaps EOF was encountered?)."},
         {std::string(kHeader) + "Plotname: DC1[1]\nNo. Points: 0\n", "Bad number of points (0)"},
         {std::string(kHeader) + "Plotname: DC1[1]\nNo. Variables: 2\nVariables:\t0\tx\tnone\n\t\t2\ty\tnone\n",
          "Rawfile variable index is incorrect, `1' expected, `2' found."},
