@@ -78,17 +78,15 @@ void free_plot_arrays(wrd_file *w)
 void warn_non_finite(wrd_file *w, int variable, double value)
 {
     ++w->non_finite_values;
-    if (variable >= w->variables_announced || (variable >= 0 && w->non_finite_warned[variable]))
+    // Sweep values (variable -1) are reported by wrd_sweep_variable itself.
+    if (variable < 0 || variable >= w->variables_announced || w->non_finite_warned[variable])
         return;
-    const char *name = "(sweep value)";
-    if (variable >= 0) {
-        w->non_finite_warned[variable] = 1;
-        name = w->variable_names[variable] ? w->variable_names[variable] : "";
-    }
+    w->non_finite_warned[variable] = 1;
     PrintErrorMessages(3, nullptr,
                        "    Variable `%s' of plot `%s' is %s at point %d; it is written as %s1.0e+300 in rawfile "
                        "`%s'.\n",
-                       name, w->plot_name ? w->plot_name : "", std::isnan(value) ? "not a number" : "infinite",
+                       w->variable_names[variable] ? w->variable_names[variable] : "",
+                       w->plot_name ? w->plot_name : "", std::isnan(value) ? "not a number" : "infinite",
                        w->points_written, std::signbit(value) ? "-" : "", w->path ? w->path : "(stderr)");
 }
 
@@ -407,8 +405,14 @@ int wrd_sweep_variable(const char *name, int flags, const void *value, wrd_file 
         std::fprintf(w->stream, "\"%s\"", text ? text : "");
     } else {
         const double *number = static_cast<const double *>(value);
+        bool complex = flags & kRawSweepComplex;
+        if (!is_finite(number[0]) || (complex && !is_finite(number[1])))
+            PrintErrorMessages(3, nullptr,
+                               "    Sweep variable `%s' of plot `%s' is not finite; it is written as 1.0e+300 in "
+                               "rawfile `%s'.\n",
+                               name ? name : "", w->plot_name ? w->plot_name : "", w->path ? w->path : "(stderr)");
         write_text_number(w, number[0], -1);
-        if (flags & kRawSweepComplex) {
+        if (complex) {
             std::fputc(',', w->stream);
             write_text_number(w, number[1], -1);
         }
