@@ -341,4 +341,19 @@ TEST(NetparamInvert, InverseAndSingular)
     EXPECT_EQ(InvertMatrix(2, raw(inv2), raw(singular)), kNetparamSingular);
 }
 
+TEST(NetparamConditioning, ThresholdOfTheConditionTest)
+{
+    // diag(1, d) has reciprocal condition number d in the 1-norm.
+    double d = kNetparamConditionThreshold;
+    Mat z{50.0, 50.0}, out(4);
+    Mat below = two(1.0, 0.0, 0.0, 0.99 * d), above = two(1.0, 0.0, 0.0, 1.01 * d);
+    EXPECT_EQ(ConvertAugmentedZ_ToY(2, raw(z), raw(below), raw(out)), kNetparamIllConditioned);
+    EXPECT_EQ(ConvertAugmentedZ_ToY(2, raw(z), raw(above), raw(out)), kNetparamOk);
+    // The conversions to S factor Z^T + Z_d: Z = 0 with references 1 and r
+    // gives diag(1, r).
+    Mat zero(4), small_refs{1.0, 0.99 * d}, larger_refs{1.0, 1.01 * d};
+    EXPECT_EQ(Convert_Z_To_S(2, raw(zero), raw(small_refs), raw(out)), kNetparamIllConditioned);
+    EXPECT_EQ(Convert_Z_To_S(2, raw(zero), raw(larger_refs), raw(out)), kNetparamOk);
+}
+
 } // namespace
