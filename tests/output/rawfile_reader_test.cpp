@@ -144,6 +144,26 @@ TEST(RawfileReader, BinaryOfTheOtherByteOrder)
     reinit_rawfile_reader();
 }
 
+// The older binary form of the system dialect: each point after its index and
+// a tab, in the reading machine's order, without a byte-order mark.
+TEST(RawfileReader, IndexedBinaryPoints)
+{
+    std::string text = "File Format: NLQ\nTitle: t\nDate: now\nPlotname: DC1[1]\nFlags: real\n"
+                       "No. Points: 2\nNo. Variables: 2\nVariables:\t0\tx\tnone\n\t\t1\ty\tnone\nBinary:\n";
+    for (int k = 0; k < 2; ++k) {
+        double values[2] = {1.0 + k, 10.0 * k};
+        text += std::to_string(k) + "\t" + std::string(reinterpret_cast<const char *>(values), sizeof values);
+    }
+    std::string path = temp_path("indexed.raw");
+    write_text(path, text);
+    VectorSet *tree = readraw(path, "DC1", "y");
+    ASSERT_NE(tree, nullptr) << rawfile_reader_message();
+    ASSERT_EQ(tree->count, 2);
+    EXPECT_EQ(tree->independent[1], 2.0);
+    EXPECT_EQ(tree->data[0][1], 10.0);
+    reinit_rawfile_reader();
+}
+
 const char kHeader[] = "File Format: NLQ\nTitle: t\nDate: now\n";
 
 // A one-level system-dialect text plot with the given variables and rows.

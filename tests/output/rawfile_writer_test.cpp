@@ -227,6 +227,22 @@ TEST(RawfileWriter, StringsAndByte16)
     EXPECT_NE(text.find("Values:\n0\t0x5ab010\t0x0\n\n#"), std::string::npos);
 }
 
+TEST(RawfileWriter, MoreVariablesThanAnnouncedAreRefused)
+{
+    std::string path = temp_path("extra.raw");
+    wrd_file *w = wrd_open(path.c_str(), "t", 1, 0, 0, 0);
+    wrd_init("X[1]", 1, kRawReal, 0, w);
+    EXPECT_EQ(wrd_output("a", 0, 0, nullptr, w), 0);
+    EXPECT_EQ(wrd_output("b", 0, 1, nullptr, w), 4);
+    double values[] = {7.0, 8.0};
+    wrd_point(values, kRawValueReal, w);
+    wrd_end(w);
+    wrd_close(w);
+    EXPECT_EQ(after_date(read_file(path)), "Plotname: X[1]\nFlags: real \nNo. Sweep Variables: 0\nSweep Variables:\t\n"
+                                           "No. Variables: 1\nVariables:\t0\ta\tnone \nValues:\n"
+                                           "0\t7.000000000000000e+00\n#\n\n");
+}
+
 TEST(RawfileWriter, OpenFailuresAndTypeNames)
 {
     EXPECT_EQ(wrd_open("/nonexistent-folder/x.raw", "t", 1, 0, 0, 0), nullptr);
