@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 
-// ---- Writer ---------------------------------------------------------------
-
 // Plot flags of wrd_init and value kinds of point writes; the output layer
 // pairs flag 1 with kind 0, 2 with 1, 128 with 2.
 enum RawPlotFlags { kRawReal = 1, kRawComplex = 2, kRawStrings = 128 };
@@ -68,8 +66,6 @@ int is_infinite(double x);
 // Non-finite values are written as 1.0e+300 carrying the value's sign bit.
 int print_non_finite(double x, FILE *stream);
 int print_non_finite_binary(double x, FILE *stream);
-
-// ---- Reader ---------------------------------------------------------------
 
 // Interpolation state kept inside a tree by the interpolation functions.
 struct VectorSetInterpCache {

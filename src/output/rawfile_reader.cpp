@@ -140,8 +140,6 @@ struct Source {
 
 const char kBadData[] = "Bad data format in rawfile (perhaps EOF was encountered?).";
 
-// ---- Names and patterns ------------------------------------------------
-
 int count_char(const std::string &text, char c)
 {
     int n = 0;
@@ -212,8 +210,6 @@ bool vector_matches(const std::string &name, const std::string &pattern)
     return cieqn(name.c_str(), pattern.c_str(), static_cast<int>(star)) || star == 0;
 }
 
-// ---- The tree ----------------------------------------------------------
-
 VectorSet *new_record(int level, int index)
 {
     auto *v = static_cast<VectorSet *>(allocate(1, sizeof(VectorSet)));
@@ -269,8 +265,6 @@ void free_leaf_data(VectorSet *v)
     v->name = nullptr;
     v->variable_count = -1;
 }
-
-// ---- Loading one plot --------------------------------------------------
 
 struct PlotHeader {
     int kind = 1; // 1 real, 2 complex
@@ -560,8 +554,6 @@ void LoadVectors(Source &src, int sweep_levels, const std::string &vector, Vecto
     fail("%s", kBadData);
 }
 
-// ---- Reading a source --------------------------------------------------
-
 // Step 2 of a read: the next plot whose name matches; groups fixes the
 // bracket count after the first match.
 bool ScanToVectorSet(Source &src, const std::string &pattern, int &groups, std::string &plot_name)
@@ -715,8 +707,6 @@ VectorSet *read_guarded(const char *display_name, const char *contents, long len
     }
 }
 
-// ---- The cache ---------------------------------------------------------
-
 using CacheKey = std::tuple<std::string, std::string, std::string, std::string>;
 std::map<CacheKey, VectorSet *> cache;
 
@@ -747,8 +737,6 @@ std::string trimmed(const char *text)
 }
 
 } // namespace
-
-// ---- Text helpers ----------------------------------------------------------
 
 int ciequal(const char *a, const char *b)
 {
@@ -826,8 +814,6 @@ int is_comment(const char *line)
         ++line;
     return *line == ';';
 }
-
-// ---- Trees -------------------------------------------------------------
 
 void free_vectorset(VectorSet *v)
 {
@@ -924,8 +910,6 @@ VectorSet *copy_vectorset(const VectorSet *v)
         return nullptr;
     }
 }
-
-// ---- Entry points ------------------------------------------------------
 
 VectorSet *read_vectorset(const char *display_name, const char *contents, long length, const char *plot,
                           const char *vector)
