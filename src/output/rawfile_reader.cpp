@@ -687,13 +687,11 @@ VectorSet *read_tree(Source &src, const std::string &plot, const std::string &ve
     return root;
 }
 
-VectorSet *read_guarded(const char *display_name, const char *contents, long length, const char *plot,
-                        const char *vector)
+// text must end in a NUL (std::string does), so number parsing stops at its end.
+VectorSet *read_guarded(const char *display_name, const std::string &text, const char *plot, const char *vector)
 {
     VectorSet *root = nullptr;
     try {
-        // A private copy ends in a NUL, so number parsing stops at the end.
-        std::string text(contents, static_cast<size_t>(length));
         Source src{text.c_str(), text.size(), 0, display_name ? display_name : "", false};
         read_tree(src, plot ? plot : "", vector ? vector : "", root);
         last_status = kRawReadOk;
@@ -914,7 +912,7 @@ VectorSet *copy_vectorset(const VectorSet *v)
 VectorSet *read_vectorset(const char *display_name, const char *contents, long length, const char *plot,
                           const char *vector)
 {
-    return read_guarded(display_name, contents, length, plot, vector);
+    return read_guarded(display_name, std::string(contents, static_cast<size_t>(length)), plot, vector);
 }
 
 VectorSet *get_vectorset(const char *file_or_library, const char *item, const char *plot, const char *vector)
@@ -949,8 +947,7 @@ VectorSet *get_vectorset(const char *file_or_library, const char *item, const ch
         contents.assign(text, static_cast<size_t>(length));
         MMfree(text);
     }
-    VectorSet *tree = read_guarded(display.c_str(), contents.c_str(), static_cast<long>(contents.size()),
-                                   plot, vector);
+    VectorSet *tree = read_guarded(display.c_str(), contents, plot, vector);
     if (tree)
         cache[key] = tree;
     return tree;
