@@ -10,6 +10,7 @@
 
 #include "file_text.h"
 #include "output/rawfile.h"
+#include "qcl/qcl.h"
 #include "utils/utils.h"
 
 namespace {
@@ -364,7 +365,7 @@ TEST(RawfileReader, TextHelpers)
     EXPECT_EQ(std::string(token, 3), "one");
     char *copy = gettok(&cursor);
     EXPECT_STREQ(copy, "two");
-    std::free(copy);
+    gmem_kv_free(copy);
 }
 
 } // namespace
