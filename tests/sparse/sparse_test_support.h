@@ -128,3 +128,13 @@ inline double relative_residual(const DenseMatrix &dense, const std::vector<std:
     }
     return worst / (a_max * x_max + b_max);
 }
+
+// The loaded (unfactored) matrix as a dense one in external numbering.
+inline DenseMatrix to_dense(SparseMatrix *matrix, int unknowns)
+{
+    DenseMatrix dense = make_dense(unknowns);
+    for (int col = 1; col <= matrix->Size; col++)
+        for (SparseElement *e = matrix->ColHeads[col]; e; e = e->ColNext)
+            dense.at(matrix->IntToExtRow[e->Row], matrix->IntToExtCol[col]) += std::complex<double>(e->Real, e->Imag);
+    return dense;
+}
