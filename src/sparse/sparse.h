@@ -1,14 +1,199 @@
 // Sparse matrix package: the circuit matrix that devices stamp into and the
 // solvers factor. Status codes: 0 ok, 2 small pivot, 7 singular, 9 no memory,
 // 10 called improperly.
+//
+// External numbers (nodes and branch equations) run from 1 up, 0 is ground.
+// Vectors handed to solves and products are indexed by external number; entry
+// 0 is neither read nor written; a complex vector holds (real, imaginary) pairs.
 #pragma once
 
 struct SparseMatrix;
 struct SparseElement;
 struct KrylovInfo;
+struct KrylovElement;
+struct FlexBlock;
+struct FlexMap;
+struct ConversionMatrix;
+struct ArrayMemoryManager;
+struct ScalarBlock;
+struct CompiledFactors;
 
+enum {
+    spOKAY = 0,
+    spSMALL_PIVOT = 2,
+    spSINGULAR = 7,
+    spNO_MEMORY = 9,
+    spPANIC = 10,
+};
+
+// One nonzero position; also used for fill-ins and for the trash can.
+struct SparseElement {
+    double Real;
+    double Imag;
+    struct ConversionMatrix *ConversionMatrix;
+    int Bandwidth;
+    FlexBlock *FlexBlockRef;
+    int Row;
+    int Col;
+    SparseElement *RowNext;
+    SparseElement *ColNext;
+    KrylovElement *KrylovRef;
+    int FrameNumber;
+};
+
+// The four element pointers a device keeps from set-up to clean-up: a value is
+// added to Plus1 and Plus2 and subtracted from Minus1 and Minus2.
+struct ElementTemplate {
+    SparseElement *Plus1;
+    SparseElement *Plus2;
+    SparseElement *Minus1;
+    SparseElement *Minus2;
+};
+
+struct AllocationRecord {
+    void *Allocated;
+    AllocationRecord *Next;
+};
+
+struct FillinBlock {
+    SparseElement *Elements;
+    int Count;
+    FillinBlock *Next;
+};
+
+struct SparseMatrix {
+    double AbsPivotThreshold;
+    int AllocSize;
+    int AllocExtSize;
+    int IsComplex;
+    int UsedSize;
+    SparseElement **DiagElems;
+    int *CmplxDirect;
+    int *RealDirect;
+    int ElementCount;
+    int ErrorCode;
+    int ExtSize;
+    int *ExtToIntCol;
+    int *ExtToIntRow;
+    int IsFactored;
+    int FillinCount;
+    SparseElement **ColHeads;
+    SparseElement **ColHint;
+    SparseElement **RowHeads;
+    unsigned int MatrixId;
+    double *IntermediateVector;
+    int VectorsReady;
+    int *IntToExtCol;
+    int *IntToExtRow;
+    int *MarkoRowCount;
+    int *MarkoColCount;
+    int *MarkoProduct;
+    int NeedsReorder;
+    int InterchangesOdd;
+    int IsPartitioned;
+    int WasComplex;
+    double RelPivotThreshold;
+    int IsReordered;
+    int RowsAreLinked;
+    int SingularAtCol;
+    int SingularAtRow;
+    int SingletonCount;
+    int Size;
+    SparseElement TrashCanElement;
+    int IsBlockMatrix;
+    int BlockFactored;
+    int BlockNeedsOrdering;
+    ArrayMemoryManager *ArrayManager;
+    int IsFlexMatrix;
+    FlexMap *FlexMapRef;
+    AllocationRecord *AllocListTop;
+    int AllocRecordsLeft;
+    SparseElement *FreeElements;
+    SparseElement *NextFreeFillin;
+    int FillinsLeft;
+    FillinBlock *FirstFillinBlock;
+    FillinBlock *CurFillinBlock;
+    ScalarBlock **ScalarBlockRowList;
+    ScalarBlock **ScalarBlockColList;
+    double **BorderMatrix;
+    int BorderMatrixSize;
+    int ScalarBlockCount;
+    int BorderFactored;
+    int FrameValid;
+    int FrameElementCount;
+    int FrameCapacity;
+    int *FrameRow;
+    int *FrameCol;
+    int *FrameRowNext;
+    int *FrameColNext;
+    int *FrameDiag;
+
+    // Re-factorisation on contiguous arrays. After an ordering the structure is
+    // compiled into index arrays in pivot order; spFactor then runs on them with
+    // the operations of the element-list factorisation in the same order, so
+    // the numbers are identical. UseCompiledFactor = 0 keeps the element lists
+    // (the reference path). FactorsInElements tells where the current factors
+    // are: the elements (ordering, reference path) or the compiled arrays.
+    int UseCompiledFactor;
+    int FactorsInElements;
+    CompiledFactors *Compiled;
+};
+
+// Frame, sizes, element access (the matrix frame and element store).
 SparseMatrix *spCreate(int size, int complex, int *status);
 void spDestroy(SparseMatrix *matrix);
-void spSetReal(SparseMatrix *matrix);
-void spMNA_Preorder(SparseMatrix *matrix);
+int spError(SparseMatrix *matrix);
 void spWhereSingular(SparseMatrix *matrix, int *row, int *col);
+int spGetSize(SparseMatrix *matrix, int external);
+void spSetReal(SparseMatrix *matrix);
+void spSetComplex(SparseMatrix *matrix);
+int spFillinCount(SparseMatrix *matrix);
+int spElementCount(SparseMatrix *matrix);
+void spClear(SparseMatrix *matrix);
+SparseElement *spGetElement(SparseMatrix *matrix, int row, int col);
+int spGetAdmittance(SparseMatrix *matrix, int node_a, int node_b, ElementTemplate *stamp);
+int spGetQuartet(SparseMatrix *matrix, int row1, int row2, int col1, int col2,
+                 ElementTemplate *stamp);
+int spGetOnes(SparseMatrix *matrix, int pos, int neg, int eqn, ElementTemplate *stamp);
+
+// Ordering and factorisation. The right-hand side (external order, may be
+// null) only weighs the Markowitz row counts.
+int spOrderAndFactor(SparseMatrix *matrix, double *rhs, double rel_threshold,
+                     double abs_threshold, int diag_pivoting);
+int spFactor(SparseMatrix *matrix, double *rhs = nullptr);
+void spPartition(SparseMatrix *matrix, int mode);
+
+// Solves with the factors: rhs first, solution second; they may be one array.
+void spSolve(SparseMatrix *matrix, double *rhs, double *solution);
+int spSolveAndClearMatrix(SparseMatrix *matrix, double *rhs, double *solution);
+void spSolveTransposed(SparseMatrix *matrix, double *rhs, double *solution);
+
+// Utilities.
+void spMNA_Preorder(SparseMatrix *matrix);
+void spMultiply(SparseMatrix *matrix, double *result, double *input);
+void spMultTransposed(SparseMatrix *matrix, double *result, double *input);
+void spStripFills(SparseMatrix *matrix);
+void spDeleteRowAndCol(SparseMatrix *matrix, int row, int col);
+void spConjugate(SparseMatrix *matrix);
+int spMatrixIsRealAndFactored(SparseMatrix *matrix);
+int spMatrixIsComplexAndFactored(SparseMatrix *matrix);
+void spErrorMessage(SparseMatrix *matrix, const char *originator);
+
+// Norm and reciprocal condition estimate of a factored matrix.
+double spNorm(SparseMatrix *matrix);
+double spCondition(SparseMatrix *matrix, double norm, int *error);
+
+// Index frame: the ordered structure as integer arrays, for factoring and
+// solving many complex value vectors of one pattern (one complex value per
+// element number).
+int spiCreateIntFrame(SparseMatrix *matrix);
+int spiGetFrameMatVecLen(SparseMatrix *matrix);
+int spiFactorComplexMatrix(SparseMatrix *matrix, double *values);
+void spiSolveComplexMatrix(SparseMatrix *matrix, double *values, double *rhs, double *solution);
+void spiSolveComplexTransposedMatrix(SparseMatrix *matrix, double *values, double *rhs,
+                                     double *solution);
+void spiDestroyIntFrame(SparseMatrix *matrix);
+
+// The ordering polls the run control between pivots. The run control installs
+// its throttled periodic check here (null: no polling).
+void spSetPeriodicCheck(void (*poll)(void));

@@ -1,0 +1,336 @@
+// Refactorisation and solves on contiguous arrays. After an ordering the
+// structure (fill-ins included) is compiled into index arrays in pivot order:
+// column k's elements sorted by row, the upper factor also listed by rows for
+// the back substitution. spFactor gathers the loaded values from the elements
+// into one value array and runs the left-looking update of the element-list
+// factorisation with direct addressing, operation for operation in the same
+// order, so both give identical numbers while this one streams through memory
+// instead of chasing links.
+#include <cstring>
+
+#include "qcl/qcl.h"
+#include "sparse/sparse_internal.h"
+#include "utils/utils.h"
+
+struct CompiledFactors {
+    int size;
+    int count;
+    int *col_start;       // size + 2: column k occupies [col_start[k], col_start[k + 1])
+    int *diagonal;        // size + 1: position of each column's diagonal element
+    int *rows;            // count: internal row of each position
+    SparseElement **elements;
+    double *values;       // 2 × count: real values, or complex pairs
+    int *upper_row_start; // size + 2: row i's upper entries [start[i], start[i + 1])
+    int *upper_position;  // position of each upper entry, rows in order, columns ascending
+    int *upper_col;       // its column
+    int values_complex;   // the value array holds complex pairs
+};
+
+namespace {
+
+template <typename T> T *allocate_array(size_t count)
+{
+    return static_cast<T *>(qcl_malloc((count ? count : 1) * sizeof(T)));
+}
+
+void release(void *block)
+{
+    if (block)
+        MMfree(block);
+}
+
+} // namespace
+
+void spcFreeCompiled(SparseMatrix *matrix)
+{
+    CompiledFactors *compiled = matrix->Compiled;
+    if (!compiled)
+        return;
+    // Factors that live only in the arrays move to the elements first, so a
+    // structural change leaves the matrix as the element-list path would.
+    if (!matrix->FactorsInElements) {
+        if (matrix->IsFactored)
+            spcFactorsToElements(matrix);
+        matrix->FactorsInElements = 1;
+    }
+    release(compiled->col_start);
+    release(compiled->diagonal);
+    release(compiled->rows);
+    release(compiled->elements);
+    release(compiled->values);
+    release(compiled->upper_row_start);
+    release(compiled->upper_position);
+    release(compiled->upper_col);
+    MMfree(compiled);
+    matrix->Compiled = nullptr;
+}
+
+int spcCompile(SparseMatrix *matrix)
+{
+    spcFreeCompiled(matrix);
+    int size = matrix->Size;
+    int count = 0, upper_count = 0;
+    for (int k = 1; k <= size; k++) {
+        if (!matrix->DiagElems[k])
+            return spPANIC;
+        for (SparseElement *e = matrix->ColHeads[k]; e; e = e->ColNext) {
+            count++;
+            if (e->Row < k)
+                upper_count++;
+        }
+    }
+    auto *compiled = allocate_array<CompiledFactors>(1);
+    if (!compiled)
+        return spNO_MEMORY;
+    std::memset(static_cast<void *>(compiled), 0, sizeof(CompiledFactors));
+    matrix->Compiled = compiled;
+    compiled->size = size;
+    compiled->count = count;
+    compiled->col_start = allocate_array<int>(size + 2);
+    compiled->diagonal = allocate_array<int>(size + 1);
+    compiled->rows = allocate_array<int>(count);
+    compiled->elements = allocate_array<SparseElement *>(count);
+    compiled->values = allocate_array<double>(2 * static_cast<size_t>(count));
+    compiled->upper_row_start = allocate_array<int>(size + 2);
+    compiled->upper_position = allocate_array<int>(upper_count);
+    compiled->upper_col = allocate_array<int>(upper_count);
+    if (!compiled->col_start || !compiled->diagonal || !compiled->rows || !compiled->elements ||
+        !compiled->values || !compiled->upper_row_start || !compiled->upper_position ||
+        !compiled->upper_col) {
+        spcFreeCompiled(matrix);
+        return spNO_MEMORY;
+    }
+
+    int *row_fill = compiled->upper_row_start;
+    for (int i = 0; i <= size + 1; i++)
+        row_fill[i] = 0;
+    int position = 0;
+    for (int k = 1; k <= size; k++) {
+        compiled->col_start[k] = position;
+        for (SparseElement *e = matrix->ColHeads[k]; e; e = e->ColNext) {
+            if (e == matrix->DiagElems[k])
+                compiled->diagonal[k] = position;
+            if (e->Row < k)
+                row_fill[e->Row + 1]++;
+            compiled->rows[position] = e->Row;
+            compiled->elements[position] = e;
+            position++;
+        }
+    }
+    compiled->col_start[size + 1] = position;
+    compiled->col_start[0] = 0;
+    for (int i = 1; i <= size + 1; i++)
+        row_fill[i] += row_fill[i - 1];
+    // Columns are visited in ascending order, so each row's upper entries come
+    // out sorted by column, the order of the row lists.
+    int *next_slot = allocate_array<int>(size + 1);
+    if (!next_slot) {
+        spcFreeCompiled(matrix);
+        return spNO_MEMORY;
+    }
+    for (int i = 0; i <= size; i++)
+        next_slot[i] = row_fill[i];
+    for (int k = 1; k <= size; k++)
+        for (int p = compiled->col_start[k]; p < compiled->diagonal[k]; p++) {
+            int slot = next_slot[compiled->rows[p]]++;
+            compiled->upper_position[slot] = p;
+            compiled->upper_col[slot] = k;
+        }
+    MMfree(next_slot);
+    return spOKAY;
+}
+
+int spcCompiledFactor(SparseMatrix *matrix)
+{
+    CompiledFactors *compiled = matrix->Compiled;
+    int size = compiled->size, count = compiled->count;
+    const int *col_start = compiled->col_start, *diagonal = compiled->diagonal;
+    const int *rows = compiled->rows;
+    SparseElement *const *elements = compiled->elements;
+    double *v = compiled->values;
+    double *dense = matrix->IntermediateVector;
+    compiled->values_complex = matrix->IsComplex;
+    if (size == 0)
+        return spOKAY;
+
+    if (!matrix->IsComplex) {
+        for (int p = 0; p < count; p++)
+            v[p] = elements[p]->Real;
+        if (spcPivotIsZero(spcAbs(v[diagonal[1]])))
+            return spcZeroPivot(matrix, 1);
+        v[diagonal[1]] = 1.0 / v[diagonal[1]];
+        for (int k = 2; k <= size; k++) {
+            int start = col_start[k], d = diagonal[k], end = col_start[k + 1];
+            for (int p = start; p < end; p++)
+                dense[rows[p]] = v[p];
+            for (int p = start; p < d; p++) {
+                int r = rows[p];
+                double c = dense[r] * v[diagonal[r]];
+                v[p] = c;
+                for (int q = diagonal[r] + 1, last = col_start[r + 1]; q < last; q++)
+                    dense[rows[q]] -= c * v[q];
+            }
+            for (int p = d + 1; p < end; p++)
+                v[p] = dense[rows[p]];
+            double pivot = dense[k];
+            if (spcPivotIsZero(spcAbs(pivot)))
+                return spcZeroPivot(matrix, k);
+            v[d] = 1.0 / pivot;
+        }
+        return spOKAY;
+    }
+
+    for (int p = 0; p < count; p++) {
+        v[2 * p] = elements[p]->Real;
+        v[2 * p + 1] = elements[p]->Imag;
+    }
+    int d1 = diagonal[1];
+    if (spcPivotIsZero(spcAbs(v[2 * d1]) + spcAbs(v[2 * d1 + 1])))
+        return spcZeroPivot(matrix, 1);
+    spcComplexReciprocal(v[2 * d1], v[2 * d1 + 1], &v[2 * d1], &v[2 * d1 + 1]);
+    for (int k = 2; k <= size; k++) {
+        int start = col_start[k], d = diagonal[k], end = col_start[k + 1];
+        for (int p = start; p < end; p++) {
+            dense[2 * rows[p]] = v[2 * p];
+            dense[2 * rows[p] + 1] = v[2 * p + 1];
+        }
+        for (int p = start; p < d; p++) {
+            int r = rows[p], dr = diagonal[r];
+            double cr, ci;
+            spcCmplxMult(dense[2 * r], dense[2 * r + 1], v[2 * dr], v[2 * dr + 1], &cr, &ci);
+            v[2 * p] = cr;
+            v[2 * p + 1] = ci;
+            for (int q = dr + 1, last = col_start[r + 1]; q < last; q++)
+                spcCmplxMultSubtract(&dense[2 * rows[q]], &dense[2 * rows[q] + 1], cr, ci,
+                                     v[2 * q], v[2 * q + 1]);
+        }
+        for (int p = d + 1; p < end; p++) {
+            v[2 * p] = dense[2 * rows[p]];
+            v[2 * p + 1] = dense[2 * rows[p] + 1];
+        }
+        double re = dense[2 * k], im = dense[2 * k + 1];
+        if (spcPivotIsZero(spcAbs(re) + spcAbs(im)))
+            return spcZeroPivot(matrix, k);
+        spcComplexReciprocal(re, im, &v[2 * d], &v[2 * d + 1]);
+    }
+    return spOKAY;
+}
+
+void spcCompiledSolve(SparseMatrix *matrix, double *rhs, double *solution, int transposed)
+{
+    CompiledFactors *compiled = matrix->Compiled;
+    int size = compiled->size;
+    const int *col_start = compiled->col_start, *diagonal = compiled->diagonal;
+    const int *rows = compiled->rows;
+    const int *upper_start = compiled->upper_row_start, *upper_position = compiled->upper_position;
+    const int *upper_col = compiled->upper_col;
+    const double *v = compiled->values;
+    double *dense = matrix->IntermediateVector;
+    const int *load_map = transposed ? matrix->IntToExtCol : matrix->IntToExtRow;
+    const int *store_map = transposed ? matrix->IntToExtRow : matrix->IntToExtCol;
+
+    if (!compiled->values_complex) {
+        for (int i = 1; i <= size; i++)
+            dense[i] = rhs[load_map[i]];
+        if (!transposed) {
+            for (int i = 1; i <= size; i++) {
+                double t = dense[i];
+                if (t == 0.0)
+                    continue;
+                t *= v[diagonal[i]];
+                dense[i] = t;
+                for (int q = diagonal[i] + 1, last = col_start[i + 1]; q < last; q++)
+                    dense[rows[q]] -= t * v[q];
+            }
+            for (int i = size; i >= 1; i--) {
+                double t = dense[i];
+                for (int u = upper_start[i], last = upper_start[i + 1]; u < last; u++)
+                    t -= v[upper_position[u]] * dense[upper_col[u]];
+                dense[i] = t;
+            }
+        } else {
+            for (int i = 1; i <= size; i++) {
+                double t = dense[i];
+                if (t != 0.0)
+                    for (int u = upper_start[i], last = upper_start[i + 1]; u < last; u++)
+                        dense[upper_col[u]] -= t * v[upper_position[u]];
+            }
+            for (int i = size; i >= 1; i--) {
+                double t = dense[i];
+                for (int q = diagonal[i] + 1, last = col_start[i + 1]; q < last; q++)
+                    t -= dense[rows[q]] * v[q];
+                dense[i] = t * v[diagonal[i]];
+            }
+        }
+        for (int i = 1; i <= size; i++)
+            solution[store_map[i]] = dense[i];
+        return;
+    }
+
+    for (int i = 1; i <= size; i++) {
+        dense[2 * i] = rhs[2 * load_map[i]];
+        dense[2 * i + 1] = rhs[2 * load_map[i] + 1];
+    }
+    if (!transposed) {
+        for (int i = 1; i <= size; i++) {
+            double tr = dense[2 * i], ti = dense[2 * i + 1];
+            if (tr == 0.0 && ti == 0.0)
+                continue;
+            int d = diagonal[i];
+            spcCmplxMult(tr, ti, v[2 * d], v[2 * d + 1], &tr, &ti);
+            dense[2 * i] = tr;
+            dense[2 * i + 1] = ti;
+            for (int q = d + 1, last = col_start[i + 1]; q < last; q++)
+                spcCmplxMultSubtract(&dense[2 * rows[q]], &dense[2 * rows[q] + 1], tr, ti, v[2 * q],
+                                     v[2 * q + 1]);
+        }
+        for (int i = size; i >= 1; i--) {
+            double tr = dense[2 * i], ti = dense[2 * i + 1];
+            for (int u = upper_start[i], last = upper_start[i + 1]; u < last; u++) {
+                int p = upper_position[u], c = upper_col[u];
+                spcCmplxMultSubtract(&tr, &ti, v[2 * p], v[2 * p + 1], dense[2 * c],
+                                     dense[2 * c + 1]);
+            }
+            dense[2 * i] = tr;
+            dense[2 * i + 1] = ti;
+        }
+    } else {
+        for (int i = 1; i <= size; i++) {
+            double tr = dense[2 * i], ti = dense[2 * i + 1];
+            if (tr != 0.0 || ti != 0.0)
+                for (int u = upper_start[i], last = upper_start[i + 1]; u < last; u++) {
+                    int p = upper_position[u], c = upper_col[u];
+                    spcCmplxMultSubtract(&dense[2 * c], &dense[2 * c + 1], tr, ti, v[2 * p],
+                                         v[2 * p + 1]);
+                }
+        }
+        for (int i = size; i >= 1; i--) {
+            double tr = dense[2 * i], ti = dense[2 * i + 1];
+            for (int q = diagonal[i] + 1, last = col_start[i + 1]; q < last; q++)
+                spcCmplxMultSubtract(&tr, &ti, dense[2 * rows[q]], dense[2 * rows[q] + 1], v[2 * q],
+                                     v[2 * q + 1]);
+            int d = diagonal[i];
+            spcCmplxMult(tr, ti, v[2 * d], v[2 * d + 1], &dense[2 * i], &dense[2 * i + 1]);
+        }
+    }
+    for (int i = 1; i <= size; i++) {
+        solution[2 * store_map[i]] = dense[2 * i];
+        solution[2 * store_map[i] + 1] = dense[2 * i + 1];
+    }
+}
+
+void spcFactorsToElements(SparseMatrix *matrix)
+{
+    CompiledFactors *compiled = matrix->Compiled;
+    if (matrix->FactorsInElements || !compiled)
+        return;
+    for (int p = 0; p < compiled->count; p++) {
+        if (compiled->values_complex) {
+            compiled->elements[p]->Real = compiled->values[2 * p];
+            compiled->elements[p]->Imag = compiled->values[2 * p + 1];
+        } else {
+            compiled->elements[p]->Real = compiled->values[p];
+        }
+    }
+    matrix->FactorsInElements = 1;
+}

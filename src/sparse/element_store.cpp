@@ -1,0 +1,588 @@
+// The matrix frame, its element and fill-in pools, the translation between
+// external and internal numbers, and element access for device stamps.
+#include <cstring>
+#include <initializer_list>
+
+#include "qcl/qcl.h"
+#include "sparse/sparse_internal.h"
+#include "utils/utils.h"
+
+namespace {
+
+constexpr int ALLOCATION_BLOCK = 32;
+constexpr int ELEMENTS_PER_RUN = 31;
+
+template <typename T> T *allocate_array(size_t count)
+{
+    return static_cast<T *>(qcl_malloc(count * sizeof(T)));
+}
+
+// Grows a block to count entries; on failure the old block is released and
+// null comes back, so a caller that stores the result never leaks.
+template <typename T> T *grow_array(T *block, size_t count)
+{
+    T *grown = static_cast<T *>(qcl_realloc(block, count * sizeof(T)));
+    if (!grown && block)
+        MMfree(block);
+    return grown;
+}
+
+void free_array(void *block)
+{
+    if (block)
+        MMfree(block);
+}
+
+int AllocateBlockOfAllocationList(SparseMatrix *matrix)
+{
+    auto *records = allocate_array<AllocationRecord>(ALLOCATION_BLOCK);
+    if (!records)
+        return spNO_MEMORY;
+    records[0].Next = matrix->AllocListTop;
+    records[0].Allocated = records;
+    for (int k = 1; k < ALLOCATION_BLOCK; k++)
+        records[k].Next = &records[k - 1];
+    matrix->AllocListTop = &records[0];
+    matrix->AllocRecordsLeft = ALLOCATION_BLOCK - 1;
+    return spOKAY;
+}
+
+int ReserveElements(SparseMatrix *matrix, int count)
+{
+    auto *run = allocate_array<SparseElement>(count);
+    if (RecordAllocation(matrix, run) != spOKAY)
+        return spNO_MEMORY;
+    for (int k = 0; k < count - 1; k++)
+        run[k].RowNext = &run[k + 1];
+    run[count - 1].RowNext = matrix->FreeElements;
+    matrix->FreeElements = run;
+    return spOKAY;
+}
+
+int AddFillinBlock(SparseMatrix *matrix, int count)
+{
+    auto *run = allocate_array<SparseElement>(count);
+    if (RecordAllocation(matrix, run) != spOKAY)
+        return spNO_MEMORY;
+    auto *node = allocate_array<FillinBlock>(1);
+    if (RecordAllocation(matrix, node) != spOKAY)
+        return spNO_MEMORY;
+    node->Elements = run;
+    node->Count = count;
+    node->Next = nullptr;
+    if (matrix->CurFillinBlock)
+        matrix->CurFillinBlock->Next = node;
+    else
+        matrix->FirstFillinBlock = node;
+    matrix->CurFillinBlock = node;
+    matrix->NextFreeFillin = run;
+    matrix->FillinsLeft = count;
+    return spOKAY;
+}
+
+int InitializeElementBlocks(SparseMatrix *matrix, int elements, int fillins)
+{
+    if (ReserveElements(matrix, elements) != spOKAY)
+        return spNO_MEMORY;
+    return AddFillinBlock(matrix, fillins);
+}
+
+// Internal arrays grow by at least half, so N new numbers cost amortised O(1).
+int grown_size(int old_size, int wanted)
+{
+    int half_again = static_cast<int>(1.5 * old_size);
+    return wanted > half_again ? wanted : half_again;
+}
+
+void EnlargeMatrix(SparseMatrix *matrix, int new_size)
+{
+    int old_alloc = matrix->AllocSize;
+    matrix->Size = new_size;
+    if (new_size <= old_alloc)
+        return;
+    int alloc = grown_size(old_alloc, new_size);
+    matrix->AllocSize = alloc;
+    size_t count = static_cast<size_t>(alloc) + 1;
+    matrix->IntToExtCol = grow_array(matrix->IntToExtCol, count);
+    matrix->IntToExtRow = grow_array(matrix->IntToExtRow, count);
+    matrix->DiagElems = grow_array(matrix->DiagElems, count);
+    matrix->ColHeads = grow_array(matrix->ColHeads, count);
+    matrix->RowHeads = grow_array(matrix->RowHeads, count);
+    matrix->ColHint = grow_array(matrix->ColHint, count);
+    if (!matrix->IntToExtCol || !matrix->IntToExtRow || !matrix->DiagElems || !matrix->ColHeads ||
+        !matrix->RowHeads || !matrix->ColHint) {
+        matrix->ErrorCode = spNO_MEMORY;
+        return;
+    }
+    // The ordering vectors are sized by Size; the next ordering makes them anew.
+    for (int **vector : {&matrix->MarkoRowCount, &matrix->MarkoColCount, &matrix->MarkoProduct,
+                         &matrix->RealDirect, &matrix->CmplxDirect}) {
+        free_array(*vector);
+        *vector = nullptr;
+    }
+    free_array(matrix->IntermediateVector);
+    matrix->IntermediateVector = nullptr;
+    matrix->VectorsReady = 0;
+    for (int i = old_alloc + 1; i <= alloc; i++) {
+        matrix->IntToExtCol[i] = matrix->IntToExtRow[i] = i;
+        matrix->DiagElems[i] = matrix->ColHeads[i] = matrix->RowHeads[i] = matrix->ColHint[i] =
+            nullptr;
+    }
+}
+
+void ExpandTranslationArrays(SparseMatrix *matrix, int new_size)
+{
+    int old_alloc = matrix->AllocExtSize;
+    matrix->ExtSize = new_size;
+    if (new_size <= old_alloc)
+        return;
+    int alloc = grown_size(old_alloc, new_size);
+    matrix->AllocExtSize = alloc;
+    matrix->ExtToIntRow = grow_array(matrix->ExtToIntRow, static_cast<size_t>(alloc) + 1);
+    matrix->ExtToIntCol = grow_array(matrix->ExtToIntCol, static_cast<size_t>(alloc) + 1);
+    if (!matrix->ExtToIntRow || !matrix->ExtToIntCol) {
+        matrix->ErrorCode = spNO_MEMORY;
+        return;
+    }
+    for (int i = old_alloc + 1; i <= alloc; i++)
+        matrix->ExtToIntRow[i] = matrix->ExtToIntCol[i] = -1;
+}
+
+// A new external number takes the next internal number, the same for its row
+// and its column, in the order numbers first appear in element requests.
+int number_new(SparseMatrix *matrix, int external)
+{
+    int internal = ++matrix->UsedSize;
+    matrix->ExtToIntRow[external] = matrix->ExtToIntCol[external] = internal;
+    if (internal > matrix->Size) {
+        EnlargeMatrix(matrix, internal);
+        if (matrix->ErrorCode == spNO_MEMORY)
+            return -1;
+    }
+    matrix->IntToExtRow[internal] = matrix->IntToExtCol[internal] = external;
+    return internal;
+}
+
+void Translate(SparseMatrix *matrix, int *row, int *col)
+{
+    int r = *row, c = *col;
+    int largest = r > c ? r : c;
+    if (matrix->AllocExtSize < largest) {
+        ExpandTranslationArrays(matrix, largest);
+        if (matrix->ErrorCode == spNO_MEMORY)
+            return;
+    }
+    if (matrix->ExtSize < largest)
+        matrix->ExtSize = largest;
+    int i = matrix->ExtToIntRow[r];
+    if (i == -1) {
+        i = number_new(matrix, r);
+        if (i < 0)
+            return;
+    }
+    int j = matrix->ExtToIntCol[c];
+    if (j == -1) {
+        j = number_new(matrix, c);
+        if (j < 0)
+            return;
+    }
+    *row = i;
+    *col = j;
+}
+
+void initialise_element(SparseMatrix *matrix, SparseElement *element, int row, int col,
+                        int bandwidth)
+{
+    element->Real = element->Imag = 0.0;
+    element->Row = row;
+    element->Col = col;
+    element->FrameNumber = -1;
+    element->KrylovRef = nullptr;
+    element->FlexBlockRef = nullptr;
+    // Conversion blocks of harmonic-balance block matrices are attached by the
+    // block package when it converts the matrix; a plain matrix carries none.
+    element->ConversionMatrix = nullptr;
+    element->Bandwidth = bandwidth;
+    if (row == col)
+        matrix->DiagElems[row] = element;
+}
+
+SparseElement *CreateElement(SparseMatrix *matrix, int row, int col, SparseElement **link,
+                             int fillin, int bandwidth)
+{
+    SparseElement *element;
+    if (fillin) {
+        element = spcGetFillin(matrix);
+        if (!element)
+            return nullptr;
+        matrix->FillinCount++;
+    } else {
+        element = spcGetElement(matrix);
+        if (!element)
+            return nullptr;
+    }
+    // Any new position invalidates the compiled arrays; a new ordinary element
+    // also the pivot order (fill-ins arise inside an ordering).
+    if (fillin)
+        spcFreeCompiled(matrix);
+    else
+        spcStructureChanged(matrix);
+    initialise_element(matrix, element, row, col, bandwidth);
+    element->ColNext = *link;
+    *link = element;
+    if (matrix->RowsAreLinked) {
+        SparseElement **row_link = &matrix->RowHeads[row];
+        while (*row_link && (*row_link)->Col < col)
+            row_link = &(*row_link)->RowNext;
+        element->RowNext = *row_link;
+        *row_link = element;
+    } else {
+        element->RowNext = nullptr;
+    }
+    matrix->ElementCount++;
+    return element;
+}
+
+void update_markowitz_after_fillin(SparseMatrix *matrix, int row, int col)
+{
+    int *rows = matrix->MarkoRowCount, *cols = matrix->MarkoColCount;
+    int *products = matrix->MarkoProduct;
+    rows[row]++;
+    products[row] = rows[row] * cols[row];
+    if (rows[row] == 1 && cols[row] != 0)
+        matrix->SingletonCount--;
+    cols[col]++;
+    products[col] = rows[col] * cols[col];
+    if (rows[col] != 0 && cols[col] == 1)
+        matrix->SingletonCount--;
+}
+
+} // namespace
+
+int RecordAllocation(SparseMatrix *matrix, void *block)
+{
+    if (!block) {
+        matrix->ErrorCode = spNO_MEMORY;
+        return spNO_MEMORY;
+    }
+    if (matrix->AllocRecordsLeft == 0 && AllocateBlockOfAllocationList(matrix) != spOKAY) {
+        matrix->ErrorCode = spNO_MEMORY;
+        MMfree(block);
+        return spNO_MEMORY;
+    }
+    AllocationRecord *record = matrix->AllocListTop + 1;
+    record->Allocated = block;
+    matrix->AllocListTop = record;
+    matrix->AllocRecordsLeft--;
+    return spOKAY;
+}
+
+SparseMatrix *spCreate(int size, int complex, int *status)
+{
+    *status = spOKAY;
+    if (size < 0) {
+        *status = spPANIC;
+        return nullptr;
+    }
+    int alloc = size > 6 ? size : 6;
+    auto *matrix = allocate_array<SparseMatrix>(1);
+    if (!matrix) {
+        *status = spNO_MEMORY;
+        return nullptr;
+    }
+    std::memset(static_cast<void *>(matrix), 0, sizeof(SparseMatrix));
+    matrix->AllocSize = matrix->AllocExtSize = alloc;
+    matrix->IsComplex = matrix->WasComplex = complex ? 1 : 0;
+    matrix->ExtSize = matrix->Size = size;
+    matrix->MatrixId = SPARSE_MATRIX_ID;
+    matrix->NeedsReorder = 1;
+    matrix->BlockNeedsOrdering = 1;
+    matrix->RelPivotThreshold = 1e-3;
+    matrix->AbsPivotThreshold = 0.0;
+    matrix->UseCompiledFactor = 1;
+    matrix->FactorsInElements = 1;
+
+    // The frame itself is the first recorded block: spDestroy frees it last of all.
+    if (RecordAllocation(matrix, matrix) != spOKAY) {
+        *status = spNO_MEMORY;
+        return nullptr;
+    }
+    size_t count = static_cast<size_t>(alloc) + 1;
+    matrix->DiagElems = allocate_array<SparseElement *>(count);
+    matrix->ColHeads = allocate_array<SparseElement *>(count);
+    matrix->RowHeads = allocate_array<SparseElement *>(count);
+    matrix->ColHint = allocate_array<SparseElement *>(count);
+    matrix->IntToExtCol = allocate_array<int>(count);
+    matrix->IntToExtRow = allocate_array<int>(count);
+    matrix->ExtToIntCol = allocate_array<int>(count);
+    matrix->ExtToIntRow = allocate_array<int>(count);
+    bool failed = !matrix->DiagElems || !matrix->ColHeads || !matrix->RowHeads ||
+                  !matrix->ColHint || !matrix->IntToExtCol || !matrix->IntToExtRow ||
+                  !matrix->ExtToIntCol || !matrix->ExtToIntRow;
+    if (!failed) {
+        for (int i = 0; i <= alloc; i++) {
+            matrix->DiagElems[i] = matrix->ColHeads[i] = matrix->RowHeads[i] = nullptr;
+            matrix->ColHint[i] = nullptr;
+            matrix->IntToExtCol[i] = matrix->IntToExtRow[i] = i;
+            matrix->ExtToIntCol[i] = matrix->ExtToIntRow[i] = -1;
+        }
+        matrix->ExtToIntCol[0] = matrix->ExtToIntRow[0] = 0;
+        failed = InitializeElementBlocks(matrix, 6 * alloc, 4 * alloc) != spOKAY;
+    }
+    if (failed) {
+        *status = spNO_MEMORY;
+        spDestroy(matrix);
+        return nullptr;
+    }
+    return matrix;
+}
+
+void spDestroy(SparseMatrix *matrix)
+{
+    if (!matrix)
+        return;
+    spcFreeCompiled(matrix);
+    spiDestroyIntFrame(matrix);
+    for (void **array :
+         {reinterpret_cast<void **>(&matrix->ColHint), reinterpret_cast<void **>(&matrix->IntToExtCol),
+          reinterpret_cast<void **>(&matrix->IntToExtRow), reinterpret_cast<void **>(&matrix->ExtToIntCol),
+          reinterpret_cast<void **>(&matrix->ExtToIntRow), reinterpret_cast<void **>(&matrix->DiagElems),
+          reinterpret_cast<void **>(&matrix->RowHeads), reinterpret_cast<void **>(&matrix->ColHeads),
+          reinterpret_cast<void **>(&matrix->MarkoRowCount),
+          reinterpret_cast<void **>(&matrix->MarkoColCount),
+          reinterpret_cast<void **>(&matrix->MarkoProduct),
+          reinterpret_cast<void **>(&matrix->CmplxDirect), reinterpret_cast<void **>(&matrix->RealDirect),
+          reinterpret_cast<void **>(&matrix->IntermediateVector)}) {
+        free_array(*array);
+        *array = nullptr;
+    }
+    // Read each record's successor before its block goes: a record may live in
+    // the very block it releases, and the frame itself is released last.
+    AllocationRecord *record = matrix->AllocListTop;
+    while (record) {
+        AllocationRecord *next = record->Next;
+        MMfree(record->Allocated);
+        record = next;
+    }
+}
+
+int spError(SparseMatrix *matrix) { return matrix ? matrix->ErrorCode : spNO_MEMORY; }
+
+void spWhereSingular(SparseMatrix *matrix, int *row, int *col)
+{
+    if (matrix && matrix->ErrorCode == spSINGULAR) {
+        *row = matrix->SingularAtRow;
+        *col = matrix->SingularAtCol;
+    } else {
+        *row = *col = 0;
+    }
+}
+
+int spGetSize(SparseMatrix *matrix, int external)
+{
+    return external ? matrix->ExtSize : matrix->Size;
+}
+void spSetReal(SparseMatrix *matrix) { matrix->IsComplex = 0; }
+void spSetComplex(SparseMatrix *matrix) { matrix->IsComplex = 1; }
+int spFillinCount(SparseMatrix *matrix) { return matrix->FillinCount; }
+int spElementCount(SparseMatrix *matrix) { return matrix->ElementCount; }
+
+SparseElement *spcGetElement(SparseMatrix *matrix)
+{
+    if (!matrix->FreeElements && ReserveElements(matrix, ELEMENTS_PER_RUN) != spOKAY)
+        return nullptr;
+    SparseElement *element = matrix->FreeElements;
+    matrix->FreeElements = element->RowNext;
+    return element;
+}
+
+SparseElement *spcGetFillin(SparseMatrix *matrix)
+{
+    if (matrix->FillinsLeft == 0) {
+        FillinBlock *kept = matrix->CurFillinBlock ? matrix->CurFillinBlock->Next : nullptr;
+        if (kept) {
+            // A run kept from before a fill-in strip serves again.
+            matrix->CurFillinBlock = kept;
+            matrix->NextFreeFillin = kept->Elements;
+            matrix->FillinsLeft = kept->Count;
+        } else if (AddFillinBlock(matrix, ELEMENTS_PER_RUN) != spOKAY) {
+            return nullptr;
+        }
+    }
+    matrix->FillinsLeft--;
+    return matrix->NextFreeFillin++;
+}
+
+void spcStructureChanged(SparseMatrix *matrix)
+{
+    matrix->NeedsReorder = 1;
+    spcFreeCompiled(matrix);
+}
+
+SparseElement *spcFindElementInCol(SparseMatrix *matrix, SparseElement **link, int row, int col,
+                                   int create)
+{
+    SparseElement *element = *link;
+    while (element) {
+        if (element->Row < row) {
+            link = &element->ColNext;
+            element = *link;
+        } else if (element->Row == row) {
+            return element;
+        } else {
+            break;
+        }
+    }
+    if (!create)
+        return nullptr;
+    return CreateElement(matrix, row, col, link, 0, -1);
+}
+
+SparseElement *spGetElement(SparseMatrix *matrix, int row, int col)
+{
+    if (row == 0 || col == 0)
+        return &matrix->TrashCanElement;
+    if (row < 0 || col < 0) {
+        matrix->ErrorCode = spPANIC;
+        return nullptr;
+    }
+    Translate(matrix, &row, &col);
+    if (matrix->ErrorCode == spNO_MEMORY)
+        return nullptr;
+    if (row == col && matrix->DiagElems[row])
+        return matrix->DiagElems[row];
+    if (matrix->RowsAreLinked)
+        return spcFindElementInCol(matrix, &matrix->ColHeads[col], row, col, 1);
+
+    SparseElement *hint = matrix->ColHint[col];
+    SparseElement **start = &matrix->ColHeads[col];
+    if (hint) {
+        if (hint->Row == row)
+            return hint;
+        if (hint->Row > row)
+            return spcFindElementInCol(matrix, start, row, col, 1);
+        start = &hint->ColNext;
+    }
+    SparseElement *element = spcFindElementInCol(matrix, start, row, col, 1);
+    if (element)
+        matrix->ColHint[col] = element;
+    return element;
+}
+
+SparseElement *spcCreateFillin(SparseMatrix *matrix, int row, int col, int bandwidth)
+{
+    SparseElement **link = &matrix->ColHeads[col];
+    while (*link && (*link)->Row < row)
+        link = &(*link)->ColNext;
+    SparseElement *element = CreateElement(matrix, row, col, link, 1, bandwidth);
+    if (element)
+        update_markowitz_after_fillin(matrix, row, col);
+    return element;
+}
+
+SparseElement *spcCreateFillinQuick(SparseMatrix *matrix, SparseElement *lower,
+                                    SparseElement *above, int bandwidth)
+{
+    int row = lower->Row, col = above->Col;
+    SparseElement *column_before = above;
+    while (column_before->ColNext && column_before->ColNext->Row < row)
+        column_before = column_before->ColNext;
+    SparseElement *row_before = lower;
+    while (row_before->RowNext && row_before->RowNext->Col < col)
+        row_before = row_before->RowNext;
+
+    SparseElement *element = spcGetFillin(matrix);
+    if (!element)
+        return nullptr;
+    matrix->FillinCount++;
+    spcFreeCompiled(matrix);
+    initialise_element(matrix, element, row, col, bandwidth);
+    element->ColNext = column_before->ColNext;
+    column_before->ColNext = element;
+    element->RowNext = row_before->RowNext;
+    row_before->RowNext = element;
+    matrix->ElementCount++;
+    update_markowitz_after_fillin(matrix, row, col);
+    return element;
+}
+
+void spcLinkRows(SparseMatrix *matrix)
+{
+    for (int i = 1; i <= matrix->Size; i++)
+        matrix->RowHeads[i] = nullptr;
+    for (int col = matrix->Size; col >= 1; col--) {
+        for (SparseElement *element = matrix->ColHeads[col]; element; element = element->ColNext) {
+            element->Col = col;
+            element->RowNext = matrix->RowHeads[element->Row];
+            matrix->RowHeads[element->Row] = element;
+        }
+    }
+    matrix->RowsAreLinked = 1;
+}
+
+int spGetAdmittance(SparseMatrix *matrix, int node_a, int node_b, ElementTemplate *stamp)
+{
+    stamp->Plus1 = spGetElement(matrix, node_a, node_a);
+    stamp->Plus2 = spGetElement(matrix, node_b, node_b);
+    stamp->Minus1 = spGetElement(matrix, node_b, node_a);
+    stamp->Minus2 = spGetElement(matrix, node_a, node_b);
+    if (!stamp->Plus1 || !stamp->Plus2 || !stamp->Minus1 || !stamp->Minus2)
+        return spNO_MEMORY;
+    if (node_a == 0) {
+        SparseElement *swap = stamp->Plus1;
+        stamp->Plus1 = stamp->Plus2;
+        stamp->Plus2 = swap;
+    }
+    return spOKAY;
+}
+
+int spGetQuartet(SparseMatrix *matrix, int row1, int row2, int col1, int col2,
+                 ElementTemplate *stamp)
+{
+    stamp->Plus1 = spGetElement(matrix, row1, col1);
+    stamp->Plus2 = spGetElement(matrix, row2, col2);
+    stamp->Minus1 = spGetElement(matrix, row2, col1);
+    stamp->Minus2 = spGetElement(matrix, row1, col2);
+    if (!stamp->Plus1 || !stamp->Plus2 || !stamp->Minus1 || !stamp->Minus2)
+        return spNO_MEMORY;
+    if (stamp->Plus1 == &matrix->TrashCanElement) {
+        SparseElement *swap = stamp->Plus1;
+        stamp->Plus1 = stamp->Plus2;
+        stamp->Plus2 = swap;
+    }
+    return spOKAY;
+}
+
+int spGetOnes(SparseMatrix *matrix, int pos, int neg, int eqn, ElementTemplate *stamp)
+{
+    stamp->Minus2 = spGetElement(matrix, neg, eqn);
+    stamp->Minus1 = spGetElement(matrix, eqn, neg);
+    stamp->Plus2 = spGetElement(matrix, pos, eqn);
+    stamp->Plus1 = spGetElement(matrix, eqn, pos);
+    if (!stamp->Plus1 || !stamp->Plus2 || !stamp->Minus1 || !stamp->Minus2)
+        return spNO_MEMORY;
+    stamp->Plus1->Real += 1.0;
+    stamp->Plus2->Real += 1.0;
+    stamp->Minus1->Real -= 1.0;
+    stamp->Minus2->Real -= 1.0;
+    return spOKAY;
+}
+
+void spClear(SparseMatrix *matrix)
+{
+    if (matrix->WasComplex || matrix->IsComplex) {
+        for (int col = matrix->Size; col >= 1; col--)
+            for (SparseElement *element = matrix->ColHeads[col]; element; element = element->ColNext)
+                element->Real = element->Imag = 0.0;
+    } else {
+        for (int col = matrix->Size; col >= 1; col--)
+            for (SparseElement *element = matrix->ColHeads[col]; element; element = element->ColNext)
+                element->Real = 0.0;
+    }
+    matrix->TrashCanElement.Real = matrix->TrashCanElement.Imag = 0.0;
+    matrix->ErrorCode = spOKAY;
+    matrix->IsFactored = 0;
+    matrix->SingularAtRow = matrix->SingularAtCol = 0;
+    matrix->WasComplex = matrix->IsComplex;
+    matrix->FactorsInElements = 1;
+}

@@ -1,0 +1,828 @@
+// Markowitz ordering with threshold pivoting, and LU factorisation in place.
+// After factorisation each diagonal element holds the reciprocal of its pivot,
+// the elements below it the lower factor L, the elements right of it the unit
+// upper factor U.
+#include <climits>
+#include <utility>
+
+#include "qcl/qcl.h"
+#include "sparse/sparse_internal.h"
+#include "utils/utils.h"
+
+namespace {
+
+constexpr int MARKOWITZ_GUARD = 32767;
+constexpr int LARGEST_PRODUCT = INT_MAX;
+constexpr long long TIES_MULTIPLIER = 5;
+
+void (*periodic_poll)(void) = nullptr;
+
+double magnitude(const SparseElement *element) { return spcCmplxMagnitude(element); }
+
+// Markowitz product that saturates instead of overflowing.
+int guarded_product(int rows, int cols)
+{
+    if ((rows > MARKOWITZ_GUARD && cols != 0) || (cols > MARKOWITZ_GUARD && rows != 0)) {
+        double product = static_cast<double>(rows) * cols;
+        return product >= 2147483647.0 ? LARGEST_PRODUCT : static_cast<int>(product);
+    }
+    return rows * cols;
+}
+
+int MatrixIsSingular(SparseMatrix *matrix, int step) { return spcZeroPivot(matrix, step); }
+
+void CountMarkowitz(SparseMatrix *matrix, double *rhs, int step)
+{
+    int size = matrix->Size;
+    for (int i = step; i <= size; i++) {
+        int count = -1;
+        for (SparseElement *element = matrix->RowHeads[i]; element; element = element->RowNext)
+            if (element->Col >= step)
+                count++;
+        if (rhs) {
+            int external = matrix->IntToExtRow[i];
+            if (matrix->IsComplex) {
+                if (rhs[2 * external] != 0.0 || rhs[2 * external + 1] != 0.0)
+                    count++;
+            } else if (rhs[external] != 0.0) {
+                count++;
+            }
+        }
+        matrix->MarkoRowCount[i] = count;
+    }
+    for (int j = step; j <= size; j++) {
+        int count = -1;
+        for (SparseElement *element = matrix->ColHeads[j]; element; element = element->ColNext)
+            if (element->Row >= step)
+                count++;
+        matrix->MarkoColCount[j] = count;
+    }
+}
+
+// Largest magnitude in the candidate's column at rows >= step, the candidate's
+// own row excluded.
+double FindBiggestInColExclude(SparseMatrix *matrix, SparseElement *candidate, int step)
+{
+    double largest = 0.0;
+    for (SparseElement *element = matrix->ColHeads[candidate->Col]; element;
+         element = element->ColNext) {
+        if (element->Row < step || element == candidate)
+            continue;
+        double m = magnitude(element);
+        if (m > largest)
+            largest = m;
+    }
+    return largest;
+}
+
+bool acceptable(SparseMatrix *matrix, SparseElement *candidate, int step)
+{
+    double m = magnitude(candidate);
+    return m > matrix->AbsPivotThreshold &&
+           m > matrix->RelPivotThreshold * FindBiggestInColExclude(matrix, candidate, step);
+}
+
+SparseElement *first_in_row_from(SparseMatrix *matrix, int row, int step)
+{
+    SparseElement *element = matrix->RowHeads[row];
+    while (element && element->Col < step)
+        element = element->RowNext;
+    return element;
+}
+
+SparseElement *first_in_col_from(SparseMatrix *matrix, int col, int step)
+{
+    SparseElement *element = matrix->ColHeads[col];
+    while (element && element->Row < step)
+        element = element->ColNext;
+    return element;
+}
+
+SparseElement *SearchForSingleton(SparseMatrix *matrix, int step)
+{
+    int size = matrix->Size;
+    int *products = matrix->MarkoProduct;
+    products[size + 1] = products[step];
+    products[step - 1] = 0;
+    int singletons = matrix->SingletonCount--;
+    int index = size + 2;
+    while (singletons-- > 0) {
+        do
+            index--;
+        while (products[index] != 0);
+        int i = index;
+        if (i < step)
+            break;
+        if (i == size + 1)
+            i = step;
+        SparseElement *candidate = matrix->DiagElems[i];
+        if (candidate) {
+            if (acceptable(matrix, candidate, step))
+                return candidate;
+        } else if (matrix->MarkoColCount[i] != 0) {
+            candidate = first_in_row_from(matrix, i, step);
+            if (!candidate)
+                break;
+            if (acceptable(matrix, candidate, step))
+                return candidate;
+        } else {
+            candidate = first_in_col_from(matrix, i, step);
+            if (!candidate)
+                break;
+            if (acceptable(matrix, candidate, step))
+                return candidate;
+            if (matrix->MarkoRowCount[i] == 0) {
+                candidate = first_in_row_from(matrix, i, step);
+                if (!candidate)
+                    break;
+                if (acceptable(matrix, candidate, step))
+                    return candidate;
+            }
+        }
+    }
+    matrix->SingletonCount++;
+    return nullptr;
+}
+
+SparseElement *QuicklySearchDiagonal(SparseMatrix *matrix, int step)
+{
+    int size = matrix->Size;
+    int *products = matrix->MarkoProduct;
+    products[size + 1] = products[step];
+    products[step - 1] = -1;
+    int min_product = LARGEST_PRODUCT;
+    SparseElement *choice = nullptr;
+    int index = size + 2;
+    for (;;) {
+        do
+            index--;
+        while (products[index] >= min_product);
+        int i = index;
+        if (i < step)
+            break;
+        if (i == size + 1)
+            i = step;
+        SparseElement *diagonal = matrix->DiagElems[i];
+        if (!diagonal)
+            continue;
+        double m = magnitude(diagonal);
+        if (m <= matrix->AbsPivotThreshold)
+            continue;
+        if (products[index] == 1) {
+            // A diagonal with one symmetric pair of neighbours and no larger
+            // than them is unlikely to add rounding error: take it at once.
+            SparseElement *in_row = diagonal->RowNext;
+            SparseElement *in_col = diagonal->ColNext;
+            if (!in_row && !in_col) {
+                in_row = matrix->RowHeads[i];
+                while (in_row && (in_row->Col < step || in_row->Col == i))
+                    in_row = in_row->RowNext;
+                in_col = matrix->ColHeads[i];
+                while (in_col && (in_col->Row < step || in_col->Row == i))
+                    in_col = in_col->ColNext;
+            }
+            if (in_row && in_col && in_row->Col == in_col->Row) {
+                double a = magnitude(in_row), b = magnitude(in_col);
+                if (m >= (a > b ? a : b))
+                    return diagonal;
+            }
+        }
+        min_product = products[index];
+        choice = diagonal;
+    }
+    if (choice &&
+        magnitude(choice) <= matrix->RelPivotThreshold * FindBiggestInColExclude(matrix, choice, step))
+        return nullptr;
+    return choice;
+}
+
+// The running choice of the diagonal and entire-matrix searches: the smallest
+// Markowitz product wins; among equal products the one whose column is least
+// dominated by others (smallest ratio) wins, and after 5 × product ties the
+// search stops, as more ties rarely give a better pivot.
+struct PivotChoice {
+    SparseElement *element = nullptr;
+    int min_product = LARGEST_PRODUCT;
+    double accepted_ratio = 0.0;
+    long long ties = 0;
+
+    // True when the search should stop with the present choice.
+    bool offer(SparseElement *candidate, int product, double ratio)
+    {
+        if (product < min_product) {
+            element = candidate;
+            min_product = product;
+            accepted_ratio = ratio;
+            ties = 0;
+            return false;
+        }
+        ties++;
+        if (ratio < accepted_ratio) {
+            element = candidate;
+            accepted_ratio = ratio;
+        }
+        return ties >= min_product * TIES_MULTIPLIER;
+    }
+};
+
+SparseElement *SearchDiagonal(SparseMatrix *matrix, int step)
+{
+    int size = matrix->Size;
+    int *products = matrix->MarkoProduct;
+    products[size + 1] = products[step];
+    PivotChoice choice;
+    for (int j = size + 1; j > step; j--) {
+        if (products[j] > choice.min_product)
+            continue;
+        int i = j == size + 1 ? step : j;
+        SparseElement *diagonal = matrix->DiagElems[i];
+        if (!diagonal)
+            continue;
+        double m = magnitude(diagonal);
+        if (m <= matrix->AbsPivotThreshold)
+            continue;
+        double largest = FindBiggestInColExclude(matrix, diagonal, step);
+        if (m <= matrix->RelPivotThreshold * largest)
+            continue;
+        if (choice.offer(diagonal, products[j], largest / m))
+            return choice.element;
+    }
+    return choice.element;
+}
+
+SparseElement *SearchEntireMatrix(SparseMatrix *matrix, int step)
+{
+    PivotChoice choice;
+    SparseElement *largest_element = nullptr;
+    double largest_magnitude = 0.0;
+    for (int j = step; j <= matrix->Size; j++) {
+        SparseElement *element = first_in_col_from(matrix, j, step);
+        double largest_in_col = spcFindLargestInCol(element);
+        if (largest_in_col == 0.0)
+            continue;
+        for (; element; element = element->ColNext) {
+            double m = magnitude(element);
+            if (m > largest_magnitude) {
+                largest_magnitude = m;
+                largest_element = element;
+            }
+            int product = guarded_product(matrix->MarkoRowCount[element->Row],
+                                          matrix->MarkoColCount[element->Col]);
+            if (product <= choice.min_product && m > matrix->RelPivotThreshold * largest_in_col &&
+                m > matrix->AbsPivotThreshold && choice.offer(element, product, largest_in_col / m))
+                return choice.element;
+        }
+    }
+    if (choice.element)
+        return choice.element;
+    if (largest_magnitude == 0.0) {
+        matrix->ErrorCode = spSINGULAR;
+        return nullptr;
+    }
+    matrix->ErrorCode = spSMALL_PIVOT;
+    return largest_element;
+}
+
+// Moves the elements of two rows (index = Row, links = ColNext within each
+// column) or two columns (index = Col, links = RowNext within each row) so
+// that the lists stay sorted after the two trade numbers. first < second.
+void exchange_elements(SparseElement **head, int first, SparseElement *element1, int second,
+                       SparseElement *element2, int SparseElement::*index,
+                       SparseElement *SparseElement::*next)
+{
+    SparseElement **link1 = head;
+    while (*link1 && (*link1)->*index < first)
+        link1 = &((*link1)->*next);
+    if (element1 && !element2) {
+        *link1 = element1->*next;
+        SparseElement **link2 = link1;
+        while (*link2 && (*link2)->*index < second)
+            link2 = &((*link2)->*next);
+        element1->*next = *link2;
+        *link2 = element1;
+        element1->*index = second;
+    } else if (!element1 && element2) {
+        SparseElement **link2 = link1;
+        while (*link2 != element2)
+            link2 = &((*link2)->*next);
+        *link2 = element2->*next;
+        element2->*next = *link1;
+        *link1 = element2;
+        element2->*index = first;
+    } else {
+        if (element1->*next == element2) {
+            *link1 = element2;
+            element1->*next = element2->*next;
+            element2->*next = element1;
+        } else {
+            SparseElement **link2 = &(element1->*next);
+            while (*link2 != element2)
+                link2 = &((*link2)->*next);
+            SparseElement *after1 = element1->*next, *after2 = element2->*next;
+            *link1 = element2;
+            element2->*next = after1;
+            *link2 = element1;
+            element1->*next = after2;
+        }
+        element1->*index = second;
+        element2->*index = first;
+    }
+}
+
+void ExchangeColElements(SparseMatrix *matrix, int row1, SparseElement *element1, int row2,
+                         SparseElement *element2, int column)
+{
+    exchange_elements(&matrix->ColHeads[column], row1, element1, row2, element2,
+                      &SparseElement::Row, &SparseElement::ColNext);
+}
+
+void ExchangeRowElements(SparseMatrix *matrix, int col1, SparseElement *element1, int col2,
+                         SparseElement *element2, int row)
+{
+    exchange_elements(&matrix->RowHeads[row], col1, element1, col2, element2,
+                      &SparseElement::Col, &SparseElement::RowNext);
+}
+
+void RealRowColElimination(SparseMatrix *matrix, SparseElement *pivot)
+{
+    if (spcPivotIsZero(spcAbs(pivot->Real))) {
+        MatrixIsSingular(matrix, pivot->Row);
+        return;
+    }
+    pivot->Real = 1.0 / pivot->Real;
+    for (SparseElement *upper = pivot->RowNext; upper; upper = upper->RowNext) {
+        upper->Real *= pivot->Real;
+        SparseElement *above = upper;
+        SparseElement *target = upper->ColNext;
+        for (SparseElement *lower = pivot->ColNext; lower; lower = lower->ColNext) {
+            while (target && target->Row < lower->Row) {
+                above = target;
+                target = target->ColNext;
+            }
+            if (!target || target->Row > lower->Row) {
+                target = spcCreateFillinQuick(matrix, lower, above, -1);
+                if (!target) {
+                    matrix->ErrorCode = spNO_MEMORY;
+                    return;
+                }
+            }
+            target->Real -= upper->Real * lower->Real;
+            above = target;
+            target = target->ColNext;
+        }
+    }
+}
+
+void ComplexRowColElimination(SparseMatrix *matrix, SparseElement *pivot)
+{
+    if (spcPivotIsZero(magnitude(pivot))) {
+        MatrixIsSingular(matrix, pivot->Row);
+        return;
+    }
+    spcComplexReciprocal(pivot->Real, pivot->Imag, &pivot->Real, &pivot->Imag);
+    for (SparseElement *upper = pivot->RowNext; upper; upper = upper->RowNext) {
+        spcCmplxMult(upper->Real, upper->Imag, pivot->Real, pivot->Imag, &upper->Real, &upper->Imag);
+        SparseElement *target = upper->ColNext;
+        for (SparseElement *lower = pivot->ColNext; lower; lower = lower->ColNext) {
+            while (target && target->Row < lower->Row)
+                target = target->ColNext;
+            if (!target || target->Row > lower->Row) {
+                target = spcCreateFillin(matrix, lower->Row, upper->Col, -1);
+                if (!target) {
+                    matrix->ErrorCode = spNO_MEMORY;
+                    return;
+                }
+            }
+            spcCmplxMultSubtract(&target->Real, &target->Imag, upper->Real, upper->Imag,
+                                 lower->Real, lower->Imag);
+            target = target->ColNext;
+        }
+    }
+}
+
+void eliminate(SparseMatrix *matrix, SparseElement *pivot)
+{
+    if (matrix->IsComplex)
+        ComplexRowColElimination(matrix, pivot);
+    else
+        RealRowColElimination(matrix, pivot);
+}
+
+void UpdateMarkowitzNumbers(SparseMatrix *matrix, SparseElement *pivot)
+{
+    int *rows = matrix->MarkoRowCount, *cols = matrix->MarkoColCount;
+    for (SparseElement *element = pivot->ColNext; element; element = element->ColNext) {
+        int i = element->Row;
+        rows[i]--;
+        matrix->MarkoProduct[i] = guarded_product(rows[i], cols[i]);
+        if (rows[i] == 0)
+            matrix->SingletonCount++;
+    }
+    for (SparseElement *element = pivot->RowNext; element; element = element->RowNext) {
+        int j = element->Col;
+        cols[j]--;
+        matrix->MarkoProduct[j] = guarded_product(rows[j], cols[j]);
+        if (cols[j] == 0 && rows[j] != 0)
+            matrix->SingletonCount++;
+    }
+}
+
+void adjust_singletons(SparseMatrix *matrix, int old_product, int new_product)
+{
+    if (old_product == 0 && new_product != 0)
+        matrix->SingletonCount--;
+    else if (old_product != 0 && new_product == 0)
+        matrix->SingletonCount++;
+}
+
+int real_factor_elements(SparseMatrix *matrix)
+{
+    int size = matrix->Size;
+    SparseElement **diagonal = matrix->DiagElems;
+    if (size == 0)
+        return spOKAY;
+    if (spcPivotIsZero(spcAbs(diagonal[1]->Real)))
+        return spcZeroPivot(matrix, 1);
+    diagonal[1]->Real = 1.0 / diagonal[1]->Real;
+    for (int k = 2; k <= size; k++) {
+        if (matrix->RealDirect[k]) {
+            double *dense = matrix->IntermediateVector;
+            for (SparseElement *e = matrix->ColHeads[k]; e; e = e->ColNext)
+                dense[e->Row] = e->Real;
+            for (SparseElement *c = matrix->ColHeads[k]; c->Row < k; c = c->ColNext) {
+                int r = c->Row;
+                c->Real = dense[r] * diagonal[r]->Real;
+                for (SparseElement *e = diagonal[r]->ColNext; e; e = e->ColNext)
+                    dense[e->Row] -= c->Real * e->Real;
+            }
+            for (SparseElement *e = diagonal[k]->ColNext; e; e = e->ColNext)
+                e->Real = dense[e->Row];
+            if (spcPivotIsZero(spcAbs(dense[k])))
+                return spcZeroPivot(matrix, k);
+            diagonal[k]->Real = 1.0 / dense[k];
+        } else {
+            auto **dest = reinterpret_cast<SparseElement **>(matrix->IntermediateVector);
+            for (SparseElement *e = matrix->ColHeads[k]; e; e = e->ColNext)
+                dest[e->Row] = e;
+            for (SparseElement *c = matrix->ColHeads[k]; c->Row < k; c = c->ColNext) {
+                int r = c->Row;
+                c->Real *= diagonal[r]->Real;
+                for (SparseElement *e = diagonal[r]->ColNext; e; e = e->ColNext)
+                    dest[e->Row]->Real -= c->Real * e->Real;
+            }
+            if (spcPivotIsZero(spcAbs(diagonal[k]->Real)))
+                return spcZeroPivot(matrix, k);
+            diagonal[k]->Real = 1.0 / diagonal[k]->Real;
+        }
+    }
+    return spOKAY;
+}
+
+int FactorComplexMatrix(SparseMatrix *matrix)
+{
+    int size = matrix->Size;
+    SparseElement **diagonal = matrix->DiagElems;
+    if (size == 0)
+        return spOKAY;
+    if (spcPivotIsZero(magnitude(diagonal[1])))
+        return spcZeroPivot(matrix, 1);
+    spcComplexReciprocal(diagonal[1]->Real, diagonal[1]->Imag, &diagonal[1]->Real,
+                         &diagonal[1]->Imag);
+    for (int k = 2; k <= size; k++) {
+        if (matrix->CmplxDirect[k]) {
+            double *dense = matrix->IntermediateVector;
+            for (SparseElement *e = matrix->ColHeads[k]; e; e = e->ColNext) {
+                dense[2 * e->Row] = e->Real;
+                dense[2 * e->Row + 1] = e->Imag;
+            }
+            for (SparseElement *c = matrix->ColHeads[k]; c->Row < k; c = c->ColNext) {
+                int r = c->Row;
+                spcCmplxMult(dense[2 * r], dense[2 * r + 1], diagonal[r]->Real, diagonal[r]->Imag,
+                             &c->Real, &c->Imag);
+                for (SparseElement *e = diagonal[r]->ColNext; e; e = e->ColNext)
+                    spcCmplxMultSubtract(&dense[2 * e->Row], &dense[2 * e->Row + 1], c->Real,
+                                         c->Imag, e->Real, e->Imag);
+            }
+            for (SparseElement *e = diagonal[k]->ColNext; e; e = e->ColNext) {
+                e->Real = dense[2 * e->Row];
+                e->Imag = dense[2 * e->Row + 1];
+            }
+            double re = dense[2 * k], im = dense[2 * k + 1];
+            if (spcPivotIsZero(spcAbs(re) + spcAbs(im)))
+                return spcZeroPivot(matrix, k);
+            spcComplexReciprocal(re, im, &diagonal[k]->Real, &diagonal[k]->Imag);
+        } else {
+            auto **dest = reinterpret_cast<SparseElement **>(matrix->IntermediateVector);
+            for (SparseElement *e = matrix->ColHeads[k]; e; e = e->ColNext)
+                dest[e->Row] = e;
+            for (SparseElement *c = matrix->ColHeads[k]; c->Row < k; c = c->ColNext) {
+                int r = c->Row;
+                spcCmplxMult(c->Real, c->Imag, diagonal[r]->Real, diagonal[r]->Imag, &c->Real,
+                             &c->Imag);
+                for (SparseElement *e = diagonal[r]->ColNext; e; e = e->ColNext) {
+                    SparseElement *t = dest[e->Row];
+                    spcCmplxMultSubtract(&t->Real, &t->Imag, c->Real, c->Imag, e->Real, e->Imag);
+                }
+            }
+            if (spcPivotIsZero(magnitude(diagonal[k])))
+                return spcZeroPivot(matrix, k);
+            spcComplexReciprocal(diagonal[k]->Real, diagonal[k]->Imag, &diagonal[k]->Real,
+                                 &diagonal[k]->Imag);
+        }
+    }
+    return spOKAY;
+}
+
+} // namespace
+
+void spSetPeriodicCheck(void (*poll)(void)) { periodic_poll = poll; }
+
+int spcZeroPivot(SparseMatrix *matrix, int step)
+{
+    matrix->SingularAtRow = matrix->IntToExtRow[step];
+    matrix->SingularAtCol = matrix->IntToExtCol[step];
+    matrix->ErrorCode = spSINGULAR;
+    return spSINGULAR;
+}
+
+int spcCreateInternalVectors(SparseMatrix *matrix)
+{
+    size_t count = static_cast<size_t>(matrix->Size) + 1;
+    auto make = [&](int **vector, size_t length) {
+        if (!*vector)
+            *vector = static_cast<int *>(qcl_malloc(length * sizeof(int)));
+        return *vector != nullptr;
+    };
+    bool ok = make(&matrix->MarkoRowCount, count);
+    ok = make(&matrix->MarkoColCount, count) && ok;
+    ok = make(&matrix->MarkoProduct, count + 1) && ok;
+    ok = make(&matrix->RealDirect, count) && ok;
+    ok = make(&matrix->CmplxDirect, count) && ok;
+    if (!matrix->IntermediateVector)
+        matrix->IntermediateVector = static_cast<double *>(qcl_malloc(2 * count * sizeof(double)));
+    ok = matrix->IntermediateVector && ok;
+    if (!ok) {
+        matrix->ErrorCode = spNO_MEMORY;
+        return spNO_MEMORY;
+    }
+    matrix->VectorsReady = 1;
+    return spOKAY;
+}
+
+void spcMarkowitzProducts(SparseMatrix *matrix, int step)
+{
+    matrix->SingletonCount = 0;
+    for (int i = step; i <= matrix->Size; i++) {
+        int product = guarded_product(matrix->MarkoRowCount[i], matrix->MarkoColCount[i]);
+        matrix->MarkoProduct[i] = product;
+        if (product == 0)
+            matrix->SingletonCount++;
+    }
+}
+
+SparseElement *spcSearchForPivot(SparseMatrix *matrix, int step, int diag_pivoting)
+{
+    SparseElement *pivot = nullptr;
+    if (matrix->SingletonCount > 0)
+        pivot = SearchForSingleton(matrix, step);
+    if (!pivot && diag_pivoting) {
+        pivot = QuicklySearchDiagonal(matrix, step);
+        if (!pivot)
+            pivot = SearchDiagonal(matrix, step);
+    }
+    if (!pivot)
+        pivot = SearchEntireMatrix(matrix, step);
+    return pivot;
+}
+
+double spcFindLargestInCol(SparseElement *element)
+{
+    double largest = 0.0;
+    for (; element; element = element->ColNext) {
+        double m = magnitude(element);
+        if (m > largest)
+            largest = m;
+    }
+    return largest;
+}
+
+// Walks two rows (or two columns) together in order and moves each element
+// within its column (or row) so that the lists stay sorted once the two
+// trade numbers.
+static void exchange_lines(SparseMatrix *matrix, SparseElement **heads, int first, int second,
+                           int SparseElement::*cross, SparseElement *SparseElement::*along,
+                           void (*exchange)(SparseMatrix *, int, SparseElement *, int,
+                                            SparseElement *, int))
+{
+    SparseElement *element1 = heads[first], *element2 = heads[second];
+    while (element1 || element2) {
+        SparseElement *next1 = element1, *next2 = element2;
+        if (element1 && (!element2 || element1->*cross < element2->*cross)) {
+            next1 = element1->*along;
+            exchange(matrix, first, element1, second, nullptr, element1->*cross);
+        } else if (element2 && (!element1 || element2->*cross < element1->*cross)) {
+            next2 = element2->*along;
+            exchange(matrix, first, nullptr, second, element2, element2->*cross);
+        } else {
+            next1 = element1->*along;
+            next2 = element2->*along;
+            exchange(matrix, first, element1, second, element2, element1->*cross);
+        }
+        element1 = next1;
+        element2 = next2;
+    }
+}
+
+void spcRowExchange(SparseMatrix *matrix, int row1, int row2)
+{
+    if (row1 > row2)
+        std::swap(row1, row2);
+    exchange_lines(matrix, matrix->RowHeads, row1, row2, &SparseElement::Col,
+                   &SparseElement::RowNext, ExchangeColElements);
+    if (matrix->MarkoRowCount)
+        std::swap(matrix->MarkoRowCount[row1], matrix->MarkoRowCount[row2]);
+    std::swap(matrix->RowHeads[row1], matrix->RowHeads[row2]);
+    std::swap(matrix->IntToExtRow[row1], matrix->IntToExtRow[row2]);
+    matrix->ExtToIntRow[matrix->IntToExtRow[row1]] = row1;
+    matrix->ExtToIntRow[matrix->IntToExtRow[row2]] = row2;
+}
+
+void spcColExchange(SparseMatrix *matrix, int col1, int col2)
+{
+    if (col1 > col2)
+        std::swap(col1, col2);
+    exchange_lines(matrix, matrix->ColHeads, col1, col2, &SparseElement::Row,
+                   &SparseElement::ColNext, ExchangeRowElements);
+    if (matrix->MarkoColCount)
+        std::swap(matrix->MarkoColCount[col1], matrix->MarkoColCount[col2]);
+    std::swap(matrix->ColHeads[col1], matrix->ColHeads[col2]);
+    std::swap(matrix->ColHint[col1], matrix->ColHint[col2]);
+    std::swap(matrix->IntToExtCol[col1], matrix->IntToExtCol[col2]);
+    matrix->ExtToIntCol[matrix->IntToExtCol[col1]] = col1;
+    matrix->ExtToIntCol[matrix->IntToExtCol[col2]] = col2;
+}
+
+void spcExchangeRowsAndCols(SparseMatrix *matrix, SparseElement *pivot, int step)
+{
+    int row = pivot->Row, col = pivot->Col;
+    int *products = matrix->MarkoProduct;
+    if (row == step && col == step)
+        return;
+    if (row == col) {
+        spcRowExchange(matrix, step, row);
+        spcColExchange(matrix, step, col);
+        std::swap(products[step], products[row]);
+        std::swap(matrix->DiagElems[step], matrix->DiagElems[row]);
+        return;
+    }
+    int old_step = products[step], old_row = products[row], old_col = products[col];
+    if (row != step) {
+        spcRowExchange(matrix, step, row);
+        matrix->InterchangesOdd ^= 1;
+        products[row] = guarded_product(matrix->MarkoRowCount[row], matrix->MarkoColCount[row]);
+        adjust_singletons(matrix, old_row, products[row]);
+    }
+    if (col != step) {
+        spcColExchange(matrix, step, col);
+        matrix->InterchangesOdd ^= 1;
+        products[col] = guarded_product(matrix->MarkoRowCount[col], matrix->MarkoColCount[col]);
+        adjust_singletons(matrix, old_col, products[col]);
+        matrix->DiagElems[col] = spcFindElementInCol(matrix, &matrix->ColHeads[col], col, col, 0);
+    }
+    if (row != step)
+        matrix->DiagElems[row] = spcFindElementInCol(matrix, &matrix->ColHeads[row], row, row, 0);
+    matrix->DiagElems[step] = pivot;
+    products[step] = guarded_product(matrix->MarkoRowCount[step], matrix->MarkoColCount[step]);
+    adjust_singletons(matrix, old_step, products[step]);
+}
+
+int spOrderAndFactor(SparseMatrix *matrix, double *rhs, double rel_threshold,
+                     double abs_threshold, int diag_pivoting)
+{
+    matrix->ErrorCode = spOKAY;
+    if (rel_threshold <= 0.0 || rel_threshold > 1.0)
+        rel_threshold = matrix->RelPivotThreshold;
+    matrix->RelPivotThreshold = rel_threshold;
+    if (abs_threshold < 0.0)
+        abs_threshold = matrix->AbsPivotThreshold;
+    matrix->AbsPivotThreshold = abs_threshold;
+    // Until this call succeeds the elements hold no usable factors.
+    matrix->IsFactored = 0;
+    matrix->FactorsInElements = 1;
+
+    int size = matrix->Size;
+    int step = 1;
+    if (matrix->NeedsReorder) {
+        if (!matrix->RowsAreLinked)
+            spcLinkRows(matrix);
+        if (!matrix->VectorsReady && spcCreateInternalVectors(matrix) != spOKAY)
+            return matrix->ErrorCode;
+    } else {
+        for (; step <= size; step++) {
+            SparseElement *pivot = matrix->DiagElems[step];
+            if (!pivot)
+                break;
+            double largest = spcFindLargestInCol(pivot->ColNext);
+            if (!(largest * rel_threshold < magnitude(pivot)))
+                break;
+            eliminate(matrix, pivot);
+            // A zero pivot ends the pass: the factors behind it are unusable.
+            if (matrix->ErrorCode >= 4)
+                return matrix->ErrorCode;
+        }
+        if (step > size)
+            goto done;
+        if (!matrix->VectorsReady && spcCreateInternalVectors(matrix) != spOKAY)
+            return matrix->ErrorCode;
+    }
+
+    // The pivot order changes from here on; compiled arrays no longer fit.
+    spcFreeCompiled(matrix);
+    CountMarkowitz(matrix, rhs, step);
+    spcMarkowitzProducts(matrix, step);
+    for (; step <= size; step++) {
+        if (periodic_poll)
+            periodic_poll();
+        SparseElement *pivot = spcSearchForPivot(matrix, step, diag_pivoting);
+        if (!pivot)
+            return MatrixIsSingular(matrix, step);
+        spcExchangeRowsAndCols(matrix, pivot, step);
+        eliminate(matrix, pivot);
+        if (matrix->ErrorCode >= 4)
+            return matrix->ErrorCode;
+        UpdateMarkowitzNumbers(matrix, pivot);
+    }
+
+done:
+    matrix->NeedsReorder = 0;
+    matrix->IsReordered = 1;
+    matrix->IsFactored = 1;
+    return matrix->ErrorCode;
+}
+
+int spFactor(SparseMatrix *matrix, double *rhs)
+{
+    if (matrix->NeedsReorder)
+        return spOrderAndFactor(matrix, rhs, 0.0, 0.0, 1);
+    matrix->IsFactored = 0;
+    if (!matrix->IsPartitioned)
+        spPartition(matrix, 0);
+    if (matrix->ErrorCode == spNO_MEMORY)
+        return spNO_MEMORY;
+    int status = spOKAY;
+    if (matrix->UseCompiledFactor && (matrix->Compiled || spcCompile(matrix) == spOKAY)) {
+        status = spcCompiledFactor(matrix);
+        matrix->FactorsInElements = 0;
+    } else {
+        status = matrix->IsComplex ? FactorComplexMatrix(matrix) : real_factor_elements(matrix);
+        matrix->FactorsInElements = 1;
+    }
+    if (status != spOKAY)
+        return status;
+    matrix->IsFactored = 1;
+    matrix->ErrorCode = spOKAY;
+    return spOKAY;
+}
+
+void spPartition(SparseMatrix *matrix, int mode)
+{
+    if (matrix->IsPartitioned)
+        return;
+    if (!matrix->VectorsReady && spcCreateInternalVectors(matrix) != spOKAY)
+        return;
+    matrix->IsPartitioned = 1;
+    int size = matrix->Size;
+    int *real_direct = matrix->RealDirect, *complex_direct = matrix->CmplxDirect;
+    if (mode == 1 || mode == 2) {
+        for (int k = 1; k <= size; k++)
+            real_direct[k] = complex_direct[k] = mode == 1;
+        return;
+    }
+    // The Markowitz arrays serve as scratch: the next ordering counts afresh.
+    int *elements = matrix->MarkoRowCount, *operations = matrix->MarkoColCount;
+    int *multipliers = matrix->MarkoProduct;
+    for (int k = 1; k <= size; k++) {
+        int count = 0, above = 0;
+        for (SparseElement *e = matrix->ColHeads[k]; e; e = e->ColNext) {
+            count++;
+            if (e->Row < k)
+                above++;
+        }
+        elements[k] = count;
+        multipliers[k] = above;
+        // Below-diagonal count of column k, kept in operations until the next loop.
+        int below = 0;
+        if (matrix->DiagElems[k])
+            for (SparseElement *e = matrix->DiagElems[k]->ColNext; e; e = e->ColNext)
+                below++;
+        operations[k] = below;
+    }
+    for (int k = 1; k <= size; k++) {
+        long long ops = 0;
+        for (SparseElement *e = matrix->ColHeads[k]; e && e->Row < k; e = e->ColNext)
+            ops += operations[e->Row];
+        long long nc = elements[k], nm = multipliers[k];
+        real_direct[k] = nm + ops > 3 * nc - 2 * nm;
+        complex_direct[k] = nm + ops > 7 * nc - 4 * nm;
+    }
+}

@@ -1,0 +1,216 @@
+// The matrix frame: creation, translation, growth, templates and clearing.
+#include <gtest/gtest.h>
+
+#include "sparse/sparse_internal.h"
+#include "sparse_test_support.h"
+
+namespace {
+
+struct MatrixDeleter {
+    void operator()(SparseMatrix *matrix) const { spDestroy(matrix); }
+};
+using MatrixPtr = std::unique_ptr<SparseMatrix, MatrixDeleter>;
+
+MatrixPtr create(int size, int complex = 0)
+{
+    int status = -1;
+    MatrixPtr matrix(spCreate(size, complex, &status));
+    EXPECT_EQ(status, 0);
+    return matrix;
+}
+
+void expect_maps_consistent(SparseMatrix *matrix)
+{
+    for (int e = 1; e <= matrix->AllocExtSize; e++) {
+        if (matrix->ExtToIntRow[e] > 0)
+            EXPECT_EQ(matrix->IntToExtRow[matrix->ExtToIntRow[e]], e);
+        if (matrix->ExtToIntCol[e] > 0)
+            EXPECT_EQ(matrix->IntToExtCol[matrix->ExtToIntCol[e]], e);
+    }
+}
+
+TEST(ElementStore, CreationSetsTheInitialFrame)
+{
+    auto matrix = create(0);
+    EXPECT_EQ(matrix->Size, 0);
+    EXPECT_EQ(matrix->AllocSize, 6);
+    EXPECT_EQ(matrix->MatrixId, 0x772773u);
+    EXPECT_EQ(matrix->NeedsReorder, 1);
+    EXPECT_EQ(matrix->RelPivotThreshold, 1e-3);
+    EXPECT_EQ(matrix->FillinsLeft, 24);
+    EXPECT_EQ(spError(matrix.get()), 0);
+    EXPECT_EQ(spError(nullptr), spNO_MEMORY);
+    int status = 0;
+    EXPECT_EQ(spCreate(-1, 0, &status), nullptr);
+    EXPECT_EQ(status, spPANIC);
+}
+
+TEST(ElementStore, GroundGivesTheTrashCanAndCreatesNothing)
+{
+    auto matrix = create(3);
+    EXPECT_EQ(spGetElement(matrix.get(), 0, 2), &matrix->TrashCanElement);
+    EXPECT_EQ(spGetElement(matrix.get(), 2, 0), &matrix->TrashCanElement);
+    EXPECT_EQ(spElementCount(matrix.get()), 0);
+    EXPECT_EQ(matrix->UsedSize, 0);
+}
+
+TEST(ElementStore, NumbersAreGivenInOrderOfFirstAppearance)
+{
+    auto matrix = create(0);
+    SparseElement *e = spGetElement(matrix.get(), 5, 3);
+    EXPECT_EQ(e, spGetElement(matrix.get(), 5, 3));
+    EXPECT_EQ(matrix->ExtToIntRow[5], 1);
+    EXPECT_EQ(matrix->ExtToIntCol[3], 2);
+    EXPECT_EQ(matrix->Size, 2);
+    EXPECT_EQ(spElementCount(matrix.get()), 1);
+    expect_maps_consistent(matrix.get());
+}
+
+TEST(ElementStore, LargeExternalNumbersGrowOnlyTheTranslation)
+{
+    auto matrix = create(3);
+    spGetElement(matrix.get(), 100, 100);
+    EXPECT_EQ(matrix->ExtToIntRow[100], 1);
+    EXPECT_EQ(matrix->ExtSize, 100);
+    EXPECT_EQ(matrix->AllocExtSize, 100);
+    EXPECT_EQ(matrix->Size, 3);
+    spGetElement(matrix.get(), 7, 8);
+    spGetElement(matrix.get(), 9, 9);
+    EXPECT_EQ(matrix->Size, 4);
+    EXPECT_EQ(spGetSize(matrix.get(), 1), 100);
+    EXPECT_EQ(spGetSize(matrix.get(), 0), 4);
+    expect_maps_consistent(matrix.get());
+}
+
+TEST(ElementStore, InternalArraysGrowByHalfOrToTheRequest)
+{
+    auto matrix = create(0);
+    for (int i = 1; i <= 7; i++)
+        spGetElement(matrix.get(), i, i);
+    EXPECT_EQ(matrix->AllocSize, 9);
+    auto other = create(0);
+    spGetElement(other.get(), 1, 1);
+    // A direct jump: Size follows the numbers handed out, one by one here.
+    for (int i = 2; i <= 20; i++)
+        spGetElement(other.get(), i, 1);
+    EXPECT_EQ(other->Size, 20);
+    EXPECT_GE(other->AllocSize, 20);
+    expect_maps_consistent(other.get());
+}
+
+TEST(ElementStore, AdmittanceAndQuartetTemplatesPutGroundLast)
+{
+    auto matrix = create(3);
+    ElementTemplate t;
+    ASSERT_EQ(spGetAdmittance(matrix.get(), 0, 2, &t), 0);
+    EXPECT_EQ(t.Plus1, spGetElement(matrix.get(), 2, 2));
+    EXPECT_EQ(t.Plus2, &matrix->TrashCanElement);
+    EXPECT_EQ(t.Minus1, &matrix->TrashCanElement);
+    EXPECT_EQ(t.Minus2, &matrix->TrashCanElement);
+    ASSERT_EQ(spGetAdmittance(matrix.get(), 2, 0, &t), 0);
+    EXPECT_EQ(t.Plus1, spGetElement(matrix.get(), 2, 2));
+    EXPECT_EQ(t.Plus2, &matrix->TrashCanElement);
+    ASSERT_EQ(spGetQuartet(matrix.get(), 0, 1, 2, 3, &t), 0);
+    EXPECT_EQ(t.Plus1, spGetElement(matrix.get(), 1, 3));
+    EXPECT_EQ(t.Plus2, &matrix->TrashCanElement);
+    EXPECT_EQ(t.Minus1, spGetElement(matrix.get(), 1, 2));
+}
+
+TEST(ElementStore, OnesAreStampedAndClearedLikeEveryValue)
+{
+    auto matrix = create(2);
+    ElementTemplate t;
+    ASSERT_EQ(spGetOnes(matrix.get(), 1, 0, 2, &t), 0);
+    EXPECT_EQ(t.Plus1->Real, 1.0);
+    EXPECT_EQ(t.Plus2->Real, 1.0);
+    EXPECT_EQ(matrix->TrashCanElement.Real, -2.0);
+    spClear(matrix.get());
+    EXPECT_EQ(t.Plus1->Real, 0.0);
+    EXPECT_EQ(matrix->TrashCanElement.Real, 0.0);
+}
+
+TEST(ElementStore, ClearZeroesImaginaryPartsOnlyAfterComplexUse)
+{
+    auto matrix = create(1);
+    SparseElement *e = spGetElement(matrix.get(), 1, 1);
+    e->Real = 1;
+    e->Imag = 2;
+    spClear(matrix.get());
+    EXPECT_EQ(e->Imag, 2.0);
+    spSetComplex(matrix.get());
+    e->Imag = 3;
+    spClear(matrix.get());
+    spSetReal(matrix.get());
+    e->Imag = 4;
+    // WasComplex still says the last load was complex.
+    spClear(matrix.get());
+    EXPECT_EQ(e->Imag, 0.0);
+}
+
+TEST(ElementStore, ElementAfterOrderingIsLinkedInRowAndColumn)
+{
+    auto matrix = create(3);
+    for (int i = 1; i <= 3; i++)
+        spGetElement(matrix.get(), i, i)->Real = i + 1.0;
+    spGetElement(matrix.get(), 1, 3)->Real = 1.0;
+    ASSERT_EQ(spOrderAndFactor(matrix.get(), nullptr, 0, 0, 1), 0);
+    int count = spElementCount(matrix.get());
+    SparseElement *e = spGetElement(matrix.get(), 3, 2);
+    EXPECT_EQ(matrix->NeedsReorder, 1);
+    EXPECT_EQ(spElementCount(matrix.get()), count + 1);
+    int r = matrix->ExtToIntRow[3], c = matrix->ExtToIntCol[2];
+    bool in_row = false, in_col = false;
+    int previous = 0;
+    for (SparseElement *x = matrix->RowHeads[r]; x; x = x->RowNext) {
+        EXPECT_GT(x->Col, previous);
+        previous = x->Col;
+        in_row |= x == e;
+    }
+    previous = 0;
+    for (SparseElement *x = matrix->ColHeads[c]; x; x = x->ColNext) {
+        EXPECT_GT(x->Row, previous);
+        previous = x->Row;
+        in_col |= x == e;
+    }
+    EXPECT_TRUE(in_row);
+    EXPECT_TRUE(in_col);
+    int row, col;
+    spWhereSingular(matrix.get(), &row, &col);
+    EXPECT_EQ(row, 0);
+    EXPECT_EQ(col, 0);
+}
+
+// A random pattern makes more fill-ins than the first run of 4 × AllocSize
+// holds, so runs of 31 follow; after a strip the same runs serve again before
+// any new one is allocated.
+TEST(ElementStore, FillinRunsGrowAndAreReusedAfterAStrip)
+{
+    DenseMatrix dense = random_sparse(60, 0.08, false, 11);
+    auto matrix = create(60);
+    auto elements = stamp_structure(matrix.get(), dense);
+    load_values(elements, dense);
+    ASSERT_LE(spOrderAndFactor(matrix.get(), nullptr, 1e-3, 0, 1), 2);
+    int fillins = spFillinCount(matrix.get());
+    ASSERT_GT(fillins, 4 * 60 + 31);
+    auto count_blocks = [&] {
+        int blocks = 0;
+        for (FillinBlock *b = matrix->FirstFillinBlock; b; b = b->Next)
+            blocks++;
+        return blocks;
+    };
+    int blocks = count_blocks();
+    EXPECT_EQ(blocks, 1 + (fillins - 240 + 30) / 31);
+    EXPECT_EQ(matrix->FirstFillinBlock->Next->Count, 31);
+    int elements_before = spElementCount(matrix.get());
+    spStripFills(matrix.get());
+    EXPECT_EQ(spFillinCount(matrix.get()), 0);
+    EXPECT_EQ(spElementCount(matrix.get()), elements_before - fillins);
+    EXPECT_EQ(matrix->NeedsReorder, 1);
+    spClear(matrix.get());
+    load_values(elements, dense);
+    ASSERT_LE(spOrderAndFactor(matrix.get(), nullptr, 1e-3, 0, 1), 2);
+    EXPECT_EQ(spFillinCount(matrix.get()), fillins);
+    EXPECT_EQ(count_blocks(), blocks);
+}
+
+} // namespace

@@ -1,0 +1,438 @@
+// Ordering, factorisation and solves checked against LAPACK on random sparse
+// matrices built element by element, as devices stamp them.
+#include <cmath>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "sparse/sparse_internal.h"
+#include "sparse_test_support.h"
+
+namespace {
+
+using Complex = std::complex<double>;
+
+// Solves with the package's vector layout (doubles or interleaved pairs).
+std::vector<Complex> sparse_solve(SparseMatrix *matrix, const std::vector<Complex> &rhs,
+                                  bool transposed = false)
+{
+    int n = static_cast<int>(rhs.size()) - 1;
+    bool complex = matrix->IsComplex;
+    std::vector<double> b(complex ? 2 * (n + 1) : n + 1, 0.0), x(b.size(), 0.0);
+    for (int i = 1; i <= n; i++) {
+        if (complex) {
+            b[2 * i] = rhs[i].real();
+            b[2 * i + 1] = rhs[i].imag();
+        } else {
+            b[i] = rhs[i].real();
+        }
+    }
+    if (transposed)
+        spSolveTransposed(matrix, b.data(), x.data());
+    else
+        spSolve(matrix, b.data(), x.data());
+    std::vector<Complex> result(n + 1, 0.0);
+    for (int i = 1; i <= n; i++)
+        result[i] = complex ? Complex(x[2 * i], x[2 * i + 1]) : Complex(x[i], 0.0);
+    return result;
+}
+
+std::vector<Complex> random_rhs(int n, bool complex, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<Complex> rhs(n + 1, 0.0);
+    for (int i = 1; i <= n; i++)
+        rhs[i] = {uniform(generator), complex ? uniform(generator) : 0.0};
+    return rhs;
+}
+
+DenseMatrix transpose(const DenseMatrix &dense)
+{
+    DenseMatrix t = make_dense(dense.n);
+    for (int i = 1; i <= dense.n; i++)
+        for (int j = 1; j <= dense.n; j++)
+            t.at(j, i) = dense.at(i, j);
+    return t;
+}
+
+struct RandomCase {
+    int size;
+    double density;
+    bool complex;
+};
+
+class RandomMatrices : public ::testing::TestWithParam<RandomCase> {};
+
+// Order and factor, solve, then refactor with new values in the kept order;
+// every answer against LAPACK, plain and transposed.
+TEST_P(RandomMatrices, SolveAndRefactorMatchLapack)
+{
+    const RandomCase c = GetParam();
+    for (unsigned seed = 1; seed <= 3; seed++) {
+        DenseMatrix dense = random_sparse(c.size, c.density, c.complex, seed * 101 + c.size);
+        int status = -1;
+        SparseMatrix *matrix = spCreate(c.size, c.complex, &status);
+        ASSERT_EQ(status, 0);
+        auto elements = stamp_structure(matrix, dense);
+        load_values(elements, dense);
+        int code = spOrderAndFactor(matrix, nullptr, 1e-3, 0.0, 1);
+        ASSERT_LE(code, spSMALL_PIVOT);
+        auto rhs = random_rhs(c.size, c.complex, seed);
+        auto x = sparse_solve(matrix, rhs);
+        EXPECT_LT(relative_residual(dense, x, rhs), 1e-12);
+        auto reference = lapack_solve(dense, rhs);
+        for (int i = 1; i <= c.size; i++)
+            EXPECT_NEAR(std::abs(x[i] - reference[i]), 0.0, 1e-8 * (1 + std::abs(reference[i])));
+        auto xt = sparse_solve(matrix, rhs, true);
+        EXPECT_LT(relative_residual(transpose(dense), xt, rhs), 1e-12);
+
+        // New values, same pattern: spFactor keeps the order.
+        for (int round = 0; round < 2; round++) {
+            revalue(dense, c.complex, seed + 17 * round);
+            spClear(matrix);
+            load_values(elements, dense);
+            ASSERT_EQ(spFactor(matrix), spOKAY);
+            auto y = sparse_solve(matrix, rhs);
+            EXPECT_LT(relative_residual(dense, y, rhs), 1e-12);
+            auto yt = sparse_solve(matrix, rhs, true);
+            EXPECT_LT(relative_residual(transpose(dense), yt, rhs), 1e-12);
+        }
+        spDestroy(matrix);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RandomMatrices,
+                         ::testing::Values(RandomCase{1, 1.0, false}, RandomCase{5, 0.4, false},
+                                           RandomCase{30, 0.1, false}, RandomCase{200, 0.02, false},
+                                           RandomCase{5, 0.4, true}, RandomCase{30, 0.1, true},
+                                           RandomCase{200, 0.02, true}));
+
+// The compiled refactorisation and the element-list one (direct and indirect
+// addressing) give bit-identical factors and solutions.
+TEST(Refactor, CompiledAndElementPathsAgreeBitForBit)
+{
+    for (bool complex : {false, true}) {
+        for (int mode : {0, 1, 2}) {
+            DenseMatrix dense = random_sparse(120, 0.04, complex, 77);
+            int status;
+            SparseMatrix *compiled = spCreate(120, complex, &status);
+            SparseMatrix *plain = spCreate(120, complex, &status);
+            auto compiled_elements = stamp_structure(compiled, dense);
+            auto plain_elements = stamp_structure(plain, dense);
+            load_values(compiled_elements, dense);
+            load_values(plain_elements, dense);
+            ASSERT_LE(spOrderAndFactor(compiled, nullptr, 1e-3, 0, 1), 2);
+            ASSERT_LE(spOrderAndFactor(plain, nullptr, 1e-3, 0, 1), 2);
+            plain->UseCompiledFactor = 0;
+            spPartition(plain, mode);
+            revalue(dense, complex, 5);
+            spClear(compiled);
+            spClear(plain);
+            load_values(compiled_elements, dense);
+            load_values(plain_elements, dense);
+            ASSERT_EQ(spFactor(compiled), 0);
+            ASSERT_EQ(spFactor(plain), 0);
+            EXPECT_EQ(compiled->FactorsInElements, 0);
+            auto rhs = random_rhs(120, complex, 3);
+            for (bool transposed : {false, true}) {
+                auto a = sparse_solve(compiled, rhs, transposed);
+                auto b = sparse_solve(plain, rhs, transposed);
+                EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(Complex)))
+                    << "complex " << complex << " mode " << mode << " transposed " << transposed;
+            }
+            spcFactorsToElements(compiled);
+            for (size_t k = 0; k < compiled_elements.size(); k++)
+                if (compiled_elements[k]) {
+                    EXPECT_EQ(compiled_elements[k]->Real, plain_elements[k]->Real);
+                    EXPECT_EQ(compiled_elements[k]->Imag, plain_elements[k]->Imag);
+                }
+            spDestroy(compiled);
+            spDestroy(plain);
+        }
+    }
+}
+
+SparseMatrix *diagonal_matrix(std::vector<double> diagonal, bool complex = false)
+{
+    int status;
+    SparseMatrix *matrix = spCreate(static_cast<int>(diagonal.size()), complex, &status);
+    for (size_t i = 0; i < diagonal.size(); i++)
+        spGetElement(matrix, static_cast<int>(i + 1), static_cast<int>(i + 1))->Real = diagonal[i];
+    return matrix;
+}
+
+TEST(Factor, DiagonalHoldsReciprocalPivots)
+{
+    SparseMatrix *matrix = diagonal_matrix({2, 4, 8});
+    EXPECT_EQ(spOrderAndFactor(matrix, nullptr, 0, -1, 1), 0);
+    EXPECT_EQ(matrix->DiagElems[1]->Real, 0.5);
+    EXPECT_EQ(matrix->DiagElems[2]->Real, 0.25);
+    EXPECT_EQ(matrix->DiagElems[3]->Real, 0.125);
+    EXPECT_EQ(matrix->InterchangesOdd, 0);
+    EXPECT_EQ(matrix->IntToExtRow[1], 1);
+    spDestroy(matrix);
+}
+
+TEST(Factor, ExchangeGivesSolutionInExternalOrder)
+{
+    int status;
+    SparseMatrix *matrix = spCreate(2, 0, &status);
+    spGetElement(matrix, 1, 2)->Real = 1.0;
+    spGetElement(matrix, 2, 1)->Real = 1.0;
+    EXPECT_EQ(spFactor(matrix), 0);
+    EXPECT_EQ(matrix->InterchangesOdd, 1);
+    double b[3] = {99, 3, 5}, x[3] = {-1, 0, 0};
+    spSolve(matrix, b, x);
+    EXPECT_EQ(x[0], -1);
+    EXPECT_EQ(x[1], 5);
+    EXPECT_EQ(x[2], 3);
+    // The right-hand side and the solution may be one array.
+    spSolve(matrix, b, b);
+    EXPECT_EQ(b[1], 5);
+    EXPECT_EQ(b[2], 3);
+    spDestroy(matrix);
+}
+
+TEST(Factor, ThresholdArgumentsOutsideTheirRangeKeepStoredValues)
+{
+    SparseMatrix *matrix = diagonal_matrix({1, 2});
+    matrix->AbsPivotThreshold = 1e-20;
+    spOrderAndFactor(matrix, nullptr, 2.0, -1.0, 1);
+    EXPECT_EQ(matrix->RelPivotThreshold, 1e-3);
+    EXPECT_EQ(matrix->AbsPivotThreshold, 1e-20);
+    spClear(matrix);
+    matrix->DiagElems[1]->Real = 1;
+    matrix->DiagElems[2]->Real = 2;
+    spOrderAndFactor(matrix, nullptr, 0.0, 0.0, 1);
+    EXPECT_EQ(matrix->RelPivotThreshold, 1e-3);
+    EXPECT_EQ(matrix->AbsPivotThreshold, 0.0);
+    spDestroy(matrix);
+}
+
+TEST(Factor, EmptyMatrixFactorsTrivially)
+{
+    int status;
+    SparseMatrix *matrix = spCreate(0, 0, &status);
+    EXPECT_EQ(spOrderAndFactor(matrix, nullptr, 0, 0, 1), 0);
+    EXPECT_EQ(matrix->IsFactored, 1);
+    EXPECT_EQ(spFactor(matrix), 0);
+    spDestroy(matrix);
+}
+
+// A changed value that makes a kept pivot too small reorders from that step on.
+TEST(Factor, SmallKeptPivotReordersFromItsStep)
+{
+    int status;
+    SparseMatrix *matrix = spCreate(3, 0, &status);
+    double a[3][3] = {{4, 0, 0}, {0, 3, 1}, {0, 1, 3}};
+    SparseElement *e[3][3] = {};
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++)
+            if (a[i][j] != 0)
+                e[i][j] = spGetElement(matrix, i + 1, j + 1);
+    auto load = [&](double d22) {
+        spClear(matrix);
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++)
+                if (e[i][j])
+                    e[i][j]->Real = (i == 1 && j == 1) ? d22 : a[i][j];
+    };
+    load(3);
+    ASSERT_EQ(spOrderAndFactor(matrix, nullptr, 1e-3, 0, 1), 0);
+    int first_pivot_row = matrix->IntToExtRow[1];
+    load(1e-9);
+    ASSERT_EQ(spOrderAndFactor(matrix, nullptr, 1e-3, 0, 1), 0);
+    EXPECT_EQ(matrix->IntToExtRow[1], first_pivot_row);
+    double b[4] = {0, 4, 1, 3}, x[4];
+    spSolve(matrix, b, x);
+    // Rows 2 and 3: [1e-9 1; 1 3] y = [1; 3] → y2 = 0, y3 = 1.
+    EXPECT_NEAR(x[1], 1.0, 1e-15);
+    EXPECT_NEAR(x[2], 0.0, 1e-12);
+    EXPECT_NEAR(x[3], 1.0, 1e-12);
+    spDestroy(matrix);
+}
+
+TEST(Factor, MarkowitzProductsSaturate)
+{
+    int status;
+    SparseMatrix *matrix = spCreate(3, 0, &status);
+    spcCreateInternalVectors(matrix);
+    matrix->MarkoRowCount[1] = 40000;
+    matrix->MarkoColCount[1] = 60000;
+    matrix->MarkoRowCount[2] = 40000;
+    matrix->MarkoColCount[2] = 0;
+    matrix->MarkoRowCount[3] = 3;
+    matrix->MarkoColCount[3] = 5;
+    spcMarkowitzProducts(matrix, 1);
+    EXPECT_EQ(matrix->MarkoProduct[1], 2147483647);
+    EXPECT_EQ(matrix->MarkoProduct[2], 0);
+    EXPECT_EQ(matrix->MarkoProduct[3], 15);
+    EXPECT_EQ(matrix->SingletonCount, 1);
+    spDestroy(matrix);
+}
+
+// One zero-pivot rule: a matrix is singular on every factorisation path or
+// on none, and the failing path leaves the matrix marked not factored.
+struct SingularCase {
+    const char *name;
+    double pivot;
+    bool singular;
+};
+
+class ZeroPivotRule : public ::testing::TestWithParam<SingularCase> {};
+
+TEST_P(ZeroPivotRule, SameVerdictOnEveryPath)
+{
+    const SingularCase c = GetParam();
+    for (bool complex : {false, true}) {
+        for (int path = 0; path < 4; path++) {
+            // path 0: ordering; 1: compiled refactor; 2, 3: element refactor direct, indirect.
+            int status;
+            SparseMatrix *matrix = spCreate(2, complex, &status);
+            SparseElement *d1 = spGetElement(matrix, 1, 1);
+            SparseElement *d2 = spGetElement(matrix, 2, 2);
+            SparseElement *off = spGetElement(matrix, 2, 1);
+            d1->Real = 1;
+            d2->Real = 1;
+            off->Real = 0.5;
+            if (path > 0) {
+                ASSERT_EQ(spOrderAndFactor(matrix, nullptr, 0, 0, 1), 0);
+                if (path > 1) {
+                    matrix->UseCompiledFactor = 0;
+                    spPartition(matrix, path == 2 ? 1 : 2);
+                }
+                spClear(matrix);
+                d1->Real = 1;
+                off->Real = 0.5;
+            }
+            d2->Real = c.pivot;
+            int code = path == 0 ? spOrderAndFactor(matrix, nullptr, 0, 0, 1) : spFactor(matrix);
+            EXPECT_EQ(code, c.singular ? spSINGULAR : spOKAY)
+                << c.name << " complex " << complex << " path " << path;
+            EXPECT_EQ(matrix->IsFactored, c.singular ? 0 : 1);
+            int row, col;
+            spWhereSingular(matrix, &row, &col);
+            EXPECT_EQ(row, c.singular ? 2 : 0);
+            EXPECT_EQ(col, c.singular ? 2 : 0);
+            spDestroy(matrix);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pivots, ZeroPivotRule,
+                         ::testing::Values(SingularCase{"zero", 0.0, true},
+                                           SingularCase{"subnormal", 1e-310, true},
+                                           SingularCase{"nan", NAN, true},
+                                           SingularCase{"tiny normal", 1e-300, false},
+                                           SingularCase{"ordinary", 2.0, false}),
+                         [](const auto &info) {
+                             std::string name = info.param.name;
+                             for (auto &ch : name)
+                                 if (ch == ' ')
+                                     ch = '_';
+                             return name;
+                         });
+
+TEST(Factor, StructurallyEmptyColumnNamesItsStep)
+{
+    int status;
+    SparseMatrix *matrix = spCreate(3, 0, &status);
+    spGetElement(matrix, 1, 1)->Real = 1;
+    spGetElement(matrix, 2, 1)->Real = 1;
+    spGetElement(matrix, 2, 3)->Real = 2;
+    spGetElement(matrix, 3, 3)->Real = 1;
+    spGetElement(matrix, 3, 1)->Real = 1;
+    // Column 2 exists only through row 2's translation: no element in it.
+    spGetElement(matrix, 2, 2);
+    matrix->DiagElems[2]->Real = 0.0;
+    EXPECT_EQ(spFactor(matrix), spSINGULAR);
+    int row, col;
+    spWhereSingular(matrix, &row, &col);
+    EXPECT_EQ(col, 2);
+    EXPECT_GE(row, 1);
+    EXPECT_EQ(spMatrixIsRealAndFactored(matrix), 0);
+    spDestroy(matrix);
+}
+
+TEST(Factor, OneByOneSubnormalIsSingularAndNamed)
+{
+    int status;
+    SparseMatrix *matrix = spCreate(0, 0, &status);
+    spGetElement(matrix, 7, 7)->Real = 1e-310;
+    EXPECT_EQ(spOrderAndFactor(matrix, nullptr, 0, 0, 1), spSINGULAR);
+    int row, col;
+    spWhereSingular(matrix, &row, &col);
+    EXPECT_EQ(row, 7);
+    EXPECT_EQ(col, 7);
+    spDestroy(matrix);
+}
+
+TEST(Solve, SolveAndClearLeavesAZeroedMatrixReadyForTheNextLoad)
+{
+    for (bool complex : {false, true}) {
+        DenseMatrix dense = random_sparse(40, 0.08, complex, 9);
+        int status;
+        SparseMatrix *matrix = spCreate(40, complex, &status);
+        auto elements = stamp_structure(matrix, dense);
+        load_values(elements, dense);
+        ASSERT_LE(spOrderAndFactor(matrix, nullptr, 1e-3, 0, 1), 2);
+        for (int round = 0; round < 2; round++) {
+            auto rhs = random_rhs(40, complex, 4);
+            std::vector<double> b(complex ? 82 : 41), x(b.size());
+            for (int i = 1; i <= 40; i++) {
+                if (complex) {
+                    b[2 * i] = rhs[i].real();
+                    b[2 * i + 1] = rhs[i].imag();
+                } else {
+                    b[i] = rhs[i].real();
+                }
+            }
+            int count = spElementCount(matrix);
+            spGetElement(matrix, 0, 3)->Real = 5;
+            EXPECT_EQ(spSolveAndClearMatrix(matrix, b.data(), x.data()), 0);
+            std::vector<Complex> xc(41);
+            for (int i = 1; i <= 40; i++)
+                xc[i] = complex ? Complex(x[2 * i], x[2 * i + 1]) : Complex(x[i], 0);
+            EXPECT_LT(relative_residual(dense, xc, rhs), 1e-12);
+            EXPECT_EQ(spElementCount(matrix), count);
+            EXPECT_EQ(matrix->IsFactored, 0);
+            EXPECT_EQ(matrix->TrashCanElement.Real, 0.0);
+            for (int col = 1; col <= matrix->Size; col++)
+                for (SparseElement *e = matrix->ColHeads[col]; e; e = e->ColNext) {
+                    EXPECT_EQ(e->Real, 0.0);
+                    EXPECT_EQ(e->Imag, 0.0);
+                }
+            revalue(dense, complex, round + 30);
+            load_values(elements, dense);
+            ASSERT_EQ(spFactor(matrix), 0);
+        }
+        spDestroy(matrix);
+    }
+}
+
+TEST(Solve, ZeroRightHandSideGivesZeroSolution)
+{
+    DenseMatrix dense = random_sparse(20, 0.1, false, 2);
+    int status;
+    SparseMatrix *matrix = spCreate(20, 0, &status);
+    load_values(stamp_structure(matrix, dense), dense);
+    spFactor(matrix);
+    std::vector<double> b(21, 0.0), x(21, 1.0);
+    spSolve(matrix, b.data(), x.data());
+    for (int i = 1; i <= 20; i++)
+        EXPECT_EQ(x[i], 0.0);
+    spDestroy(matrix);
+}
+
+TEST(Solve, UnfactoredMatrixIsRefusedWithoutTouchingTheSolution)
+{
+    SparseMatrix *matrix = diagonal_matrix({2, 3});
+    double b[3] = {0, 1, 1}, x[3] = {0, 7, 7};
+    spSolve(matrix, b, x);
+    EXPECT_EQ(x[1], 7);
+    EXPECT_EQ(spError(matrix), spPANIC);
+    spDestroy(matrix);
+}
+
+} // namespace
