@@ -437,7 +437,7 @@ sym_tree *Parser::call(sym_entry *function)
         int status = 0;
         if (count < required || count > required + function->optional_count)
             status = SYM_WRONG_ARGUMENT_COUNT;
-        if (leading < required)
+        if (marker_seen && leading < required)
             status = SYM_DEFAULT_FOR_REQUIRED;
         if (status)
             return fail(node, status);
@@ -460,15 +460,18 @@ sym_entry *finish_definition(sym_entry *entry, sym_tree *tree)
             _SYM_delete_entry(entry);
         return nullptr;
     }
-    entry->flags |= SYM_DIRTY;
-    _SYM_set_references_to_dirty(entry->referrers);
     if (_SYM_circular_test(entry) == SYM_CIRCULAR) {
         _SYM_remove_references(entry->tree, entry);
         _SYM_free_tree(entry->tree);
         entry->tree = nullptr;
         entry->flags &= ~SYM_DEFINED;
         gsym_status = SYM_CIRCULAR;
+        return entry;
     }
+    // A placeholder that gained its definition invalidates what already uses it.
+    entry->flags &= ~SYM_DIRTY;
+    sym_reference self{entry, nullptr};
+    _SYM_set_references_to_dirty(&self);
     return entry;
 }
 

@@ -333,11 +333,18 @@ sym_reference *sym_resolve_references_in_expression(sym_entry *entry)
     return pending;
 }
 
+// An expression that is already dirty has had its dependants marked when it
+// became dirty (evaluation cleans an expression only after what it reads), so
+// the walk stops there; without that, a graph with many shared paths would be
+// walked once per path. Functions carry no cache and are always passed through.
 void _SYM_set_references_to_dirty(sym_reference *referrers)
 {
     for (; referrers; referrers = referrers->next) {
-        referrers->entry->flags |= SYM_DIRTY;
-        _SYM_set_references_to_dirty(referrers->entry->referrers);
+        sym_entry *entry = referrers->entry;
+        if (entry->kind == SYM_KIND_EXPRESSION && (entry->flags & SYM_DIRTY))
+            continue;
+        entry->flags |= SYM_DIRTY;
+        _SYM_set_references_to_dirty(entry->referrers);
     }
 }
 
