@@ -1,0 +1,34 @@
+// The parser's two small-record allocators: a block manager with one free list
+// per size class (mm_*) and a stack allocator that frees back to a mark (sm_*).
+// Both take large chunks from the support library and never search for a block.
+#pragma once
+#include <cstddef>
+
+struct mm_descriptor {
+    int last_class;      // number of size classes minus 1
+    int chunk_size;      // bytes per chunk
+    int granularity;     // bytes, a multiple of 8
+    void **free_lists;   // one head per class
+    void *chunks;        // newest first, linked through each chunk's first word
+    int magic;           // -4 while valid, 4 after release
+    int header_size;     // one granule in front of every block, holding its class
+};
+
+struct sm_descriptor {
+    int chunk_size;      // bytes, a multiple of the granularity
+    int granularity;
+    char *top;           // next free byte of the current chunk
+    char *end;           // one past the last byte of the current chunk
+    char *current;       // current chunk; its header links the previous one
+    int magic;           // -5
+};
+
+mm_descriptor *mm_init(int largest, int granularity, int chunk);
+void *mm_alloc(mm_descriptor *mm, int size);
+void mm_free(mm_descriptor *mm, void *block);
+void mm_release_all(mm_descriptor *mm);
+
+sm_descriptor *sm_init(int granularity, int chunk);
+void *sm_alloc(sm_descriptor *sm, int size);
+void sm_free(sm_descriptor *sm, void *block);
+void sm_release_all(sm_descriptor *sm);

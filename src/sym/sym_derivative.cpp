@@ -1,0 +1,417 @@
+// Symbolic first derivatives of expressions and functions, built as trees,
+// simplified, and cached on their source for each set of variables.
+#include <cstring>
+
+#include "sym/sym_internal.h"
+#include "utils/utils.h"
+
+namespace {
+
+// Argument count of the function whose body is being differentiated.
+int number_of_arguments = 0;
+
+bool in_list(sym_entry **variables, const sym_entry *entry)
+{
+    for (sym_entry **v = variables; v && *v; ++v)
+        if (*v == entry)
+            return true;
+    return false;
+}
+
+int list_length(sym_entry **variables)
+{
+    int n = 0;
+    while (variables && variables[n])
+        ++n;
+    return n;
+}
+
+int dependence(const sym_tree *node, sym_entry **variables, bool arguments_depend);
+
+int variable_dependence(const sym_entry *entry, sym_entry **variables)
+{
+    if (in_list(variables, entry))
+        return 1;
+    if (entry->kind == SYM_KIND_EXPRESSION && entry->tree)
+        return dependence(entry->tree, variables, false);
+    return 0;
+}
+
+int dependence(const sym_tree *node, sym_entry **variables, bool arguments_depend)
+{
+    if (!node)
+        return 0;
+    switch (node->kind) {
+    case SYM_CONSTANT:
+        return 0;
+    case SYM_VARIABLE:
+        return variable_dependence(node->left.entry, variables);
+    case SYM_FUNCTION_CALL: {
+        const sym_entry *f = node->left.entry;
+        if (dependence(node->right, variables, arguments_depend))
+            return 1;
+        if (f->flags & SYM_NATIVE)
+            return (f->flags & SYM_ALWAYS_DIRTY) ? 1 : 0;
+        return dependence(f->tree, variables, false);
+    }
+    case SYM_CONTEXT:
+        return dependence(node->right, variables, arguments_depend);
+    case SYM_ARGUMENT_VALUE:
+    case SYM_ARGUMENT_DERIVATIVE:
+        return arguments_depend;
+    case SYM_NEGATE:
+    case SYM_NOT:
+        return dependence(node->left.sub, variables, arguments_depend);
+    default:
+        if (sym_has_two_operands(node->kind))
+            return dependence(node->left.sub, variables, arguments_depend) ||
+                   dependence(node->right, variables, arguments_depend);
+        _SYM_internal_error("symderiv", __LINE__);
+    }
+}
+
+int dep(const sym_tree *node, sym_entry **variables) { return dependence(node, variables, true); }
+
+sym_tree *real(double value)
+{
+    ip_pvalue v{};
+    sym_set_real(&v, value);
+    return _SYM_alloc_constant(&v);
+}
+
+sym_tree *copy(const sym_tree *node) { return _SYM_copy_tree(node); }
+sym_tree *make(int kind, sym_tree *left, sym_tree *right) { return _SYM_alloc_tree(kind, left, right); }
+
+int check_derivative_list(sym_entry *expression, sym_entry **variables)
+{
+    if (!variables)
+        return gsym_status = SYM_ILLEGAL_DERIVATIVE_LIST;
+    for (sym_entry **v = variables; *v; ++v) {
+        sym_entry *entry = *v;
+        bool usable = (entry->kind == SYM_KIND_VARIABLE || entry->kind == SYM_KIND_EXPRESSION) &&
+                      (entry->flags & SYM_DEFINED) && entry != expression;
+        if (!usable)
+            return gsym_status = SYM_ILLEGAL_DERIVATIVE_LIST;
+    }
+    return gsym_status;
+}
+
+int test_derivative_arguments(sym_entry *function, sym_entry **variables)
+{
+    if (!function)
+        return gsym_status = SYM_FUNCTION_NOT_DEFINED;
+    if (!(function->flags & SYM_DEFINED))
+        gsym_status = SYM_FUNCTION_NOT_DEFINED;
+    if (function->kind != SYM_KIND_FUNCTION)
+        gsym_status = SYM_NOT_FUNCTION;
+    if (function->derivative_of)
+        gsym_status = SYM_HIGHER_DERIVATIVE;
+    if (gsym_status)
+        return gsym_status;
+    return check_derivative_list(nullptr, variables);
+}
+
+int compare_var_lists(sym_entry **stored, sym_entry **requested)
+{
+    if (!stored || !requested)
+        return 1;
+    int found = 0;
+    for (sym_entry **s = stored; *s; ++s) {
+        bool present = false;
+        for (sym_entry **r = requested; *r; ++r)
+            if (*r == *s) {
+                ++found;
+                present = true;
+            }
+        if (!present)
+            return 0;
+    }
+    return found == list_length(requested);
+}
+
+sym_entry *get_existing_derivative(sym_derivative_record *list, sym_entry **variables)
+{
+    for (; list; list = list->next)
+        if (compare_var_lists(list->variables, variables))
+            return list->derivative;
+    return nullptr;
+}
+
+sym_tree *diff_function(const sym_tree *node, sym_entry **variables)
+{
+    sym_entry *f = node->left.entry;
+    if (!dep(node->right, variables)) {
+        if ((f->flags & SYM_NATIVE) && !(f->flags & SYM_ALWAYS_DIRTY))
+            return real(0.0);
+        if (!(f->flags & SYM_NATIVE) && !dependence(f->tree, variables, true))
+            return real(0.0);
+    }
+    sym_entry *g = sym_make_derivative_entry(f, variables);
+    if (!g)
+        return nullptr;
+    sym_tree *call = sym_alloc_call(g, nullptr);
+    if (!call)
+        return nullptr;
+    bool zero_values = (g->flags & SYM_NATIVE) && (g->flags & SYM_NATIVE_ZERO_ARGS);
+    for (const sym_tree *argument = node->right; argument && !gsym_status; argument = argument->right)
+        _SYM_alloc_function_argument(call, zero_values ? _SYM_alloc_integer(0) : copy(argument->left.sub));
+    for (const sym_tree *argument = node->right; argument && !gsym_status; argument = argument->right) {
+        const sym_tree *value = argument->left.sub;
+        _SYM_alloc_function_argument(call, dep(value, variables) ? do_differentiation(value, variables)
+                                                                 : real(0.0));
+    }
+    if (gsym_status) {
+        _SYM_free_tree(call);
+        return nullptr;
+    }
+    return call;
+}
+
+sym_tree *differentiate(const sym_tree *node, sym_entry **variables)
+{
+    const sym_tree *a = node->left.sub, *b = node->right;
+    auto d = [variables](const sym_tree *t) { return do_differentiation(t, variables); };
+    switch (node->kind) {
+    case SYM_CONSTANT:
+        if (node->left.value->ndims <= 0 && node->left.value->type == SYM_DEFAULT_ARGUMENT)
+            return _SYM_alloc_default_function_argument();
+        return real(0.0);
+    case SYM_VARIABLE: {
+        sym_entry *r = node->left.entry;
+        if (in_list(variables, r))
+            return real(1.0);
+        if (r->kind != SYM_KIND_EXPRESSION || !dependence(r->tree, variables, false))
+            return real(0.0);
+        sym_entry *derivative = sym_derivative(r, variables);
+        return derivative ? sym_alloc_reference(derivative) : nullptr;
+    }
+    case SYM_ARRAY_MEMBER:
+        if (dep(b, variables)) {
+            gsym_status = SYM_INDEX_DEPENDS;
+            return nullptr;
+        }
+        if (!dep(a, variables))
+            return real(0.0);
+        return make(SYM_ARRAY_MEMBER, d(a), copy(b));
+    case SYM_FUNCTION_CALL:
+        return diff_function(node, variables);
+    case SYM_ARGUMENT_VALUE:
+        return _SYM_alloc_argument_value(SYM_ARGUMENT_DERIVATIVE,
+                                         node->left.value->value.i + number_of_arguments);
+    case SYM_CONTEXT:
+        if (!dep(b, variables))
+            return real(0.0);
+        return make(SYM_CONTEXT, copy(a), d(b));
+    case SYM_NEGATE:
+        return make(SYM_NEGATE, d(a), nullptr);
+    case SYM_ADD:
+    case SYM_SUBTRACT: {
+        bool da = dep(a, variables), db = dep(b, variables);
+        if (da && db)
+            return make(node->kind, d(a), d(b));
+        if (da)
+            return d(a);
+        if (db)
+            return node->kind == SYM_ADD ? d(b) : make(SYM_NEGATE, d(b), nullptr);
+        return real(0.0);
+    }
+    case SYM_MULTIPLY: {
+        bool da = dep(a, variables), db = dep(b, variables);
+        if (da && db)
+            return make(SYM_ADD, make(SYM_MULTIPLY, copy(a), d(b)), make(SYM_MULTIPLY, copy(b), d(a)));
+        if (db)
+            return make(SYM_MULTIPLY, copy(a), d(b));
+        if (da)
+            return make(SYM_MULTIPLY, copy(b), d(a));
+        return real(0.0);
+    }
+    case SYM_DIVIDE: {
+        bool da = dep(a, variables), db = dep(b, variables);
+        auto b_squared = [&] { return make(SYM_POWER, copy(b), _SYM_alloc_integer(2)); };
+        if (da && db)
+            return make(SYM_DIVIDE,
+                        make(SYM_SUBTRACT, make(SYM_MULTIPLY, copy(b), d(a)), make(SYM_MULTIPLY, copy(a), d(b))),
+                        b_squared());
+        if (db)
+            return make(SYM_NEGATE, make(SYM_DIVIDE, make(SYM_MULTIPLY, copy(a), d(b)), b_squared()), nullptr);
+        if (da)
+            return make(SYM_DIVIDE, d(a), copy(b));
+        return real(0.0);
+    }
+    case SYM_POWER: {
+        bool da = dep(a, variables), db = dep(b, variables);
+        sym_tree *p1 = nullptr, *p2 = nullptr;
+        if (da)
+            p1 = make(SYM_MULTIPLY,
+                      make(SYM_MULTIPLY, copy(b),
+                           make(SYM_POWER, copy(a), make(SYM_SUBTRACT, copy(b), _SYM_alloc_integer(1)))),
+                      d(a));
+        if (db) {
+            // ln is always the built-in, whatever a directory calls ln.
+            sym_tree *log_call = sym_alloc_call(sym_ln_function(), nullptr);
+            if (log_call)
+                _SYM_alloc_function_argument(log_call, copy(a));
+            p2 = make(SYM_MULTIPLY, make(SYM_MULTIPLY, make(SYM_POWER, copy(a), copy(b)), d(b)), log_call);
+        }
+        if (da && db)
+            return make(SYM_ADD, p1, p2);
+        if (da)
+            return p1;
+        if (db)
+            return p2;
+        return real(0.0);
+    }
+    case SYM_AND: case SYM_OR: case SYM_NOT:
+    case SYM_EQUALS: case SYM_NOTEQUALS: case SYM_GREATER: case SYM_LESS:
+    case SYM_GREATER_EQUAL: case SYM_LESS_EQUAL:
+        return copy(node);
+    case SYM_IF: {
+        if (!b || b->kind != SYM_THEN_ELSE)
+            _SYM_internal_error("symderiv", __LINE__);
+        const sym_tree *t = b->left.sub, *f = b->right;
+        bool dt = dep(t, variables), df = dep(f, variables);
+        if (!dt && !df)
+            return real(0.0);
+        return make(SYM_IF, copy(a),
+                    make(SYM_THEN_ELSE, dt ? d(t) : real(0.0), df ? d(f) : real(0.0)));
+    }
+    default:
+        _SYM_internal_error("symderiv", __LINE__);
+    }
+}
+
+}  // namespace
+
+sym_tree *do_differentiation(const sym_tree *tree, sym_entry **variables)
+{
+    if (gsym_status || !tree)
+        return nullptr;
+    sym_tree *result = differentiate(tree, variables);
+    if (gsym_status) {
+        _SYM_free_tree(result);
+        return nullptr;
+    }
+    return result;
+}
+
+int _SYM_add_derivative(sym_derivative_record **slot, sym_entry *derivative, sym_entry **variables)
+{
+    auto *record = static_cast<sym_derivative_record *>(MMcalloc(1, sizeof(sym_derivative_record)));
+    if (!record)
+        return gsym_status = SYM_OUT_OF_MEMORY;
+    if (variables) {
+        int n = list_length(variables);
+        record->variables = static_cast<sym_entry **>(MMcalloc(n + 1, sizeof(sym_entry *)));
+        if (!record->variables) {
+            MMfree(record);
+            return gsym_status = SYM_OUT_OF_MEMORY;
+        }
+        std::memcpy(record->variables, variables, n * sizeof(sym_entry *));
+    }
+    record->derivative = derivative;
+    record->next = *slot;
+    *slot = record;
+    return 0;
+}
+
+void _SYM_delete_derivative_list(sym_derivative_record **slot, sym_entry *derivative)
+{
+    for (; *slot; slot = &(*slot)->next)
+        if ((*slot)->derivative == derivative) {
+            sym_derivative_record *record = *slot;
+            *slot = record->next;
+            MMfree(record->variables);
+            MMfree(record);
+            return;
+        }
+}
+
+sym_entry *sym_derivative(sym_entry *expression, sym_entry **variables)
+{
+    gsym_status = 0;
+    if (!expression || expression->kind != SYM_KIND_EXPRESSION || (expression->flags & SYM_ACTIVE)) {
+        gsym_status = SYM_NOT_EXPRESSION;
+        return nullptr;
+    }
+    if (check_derivative_list(expression, variables))
+        return nullptr;
+    sym_entry *derivative = get_existing_derivative(expression->derivatives, variables);
+    if (derivative && (derivative->flags & SYM_DEFINED))
+        return derivative;
+    bool is_new = derivative == nullptr;
+    if (is_new) {
+        derivative = _SYM_define_expression_entry(expression->parent, nullptr);
+        if (!derivative)
+            return nullptr;
+    }
+    derivative->flags = (derivative->flags & ~SYM_PLAIN) | SYM_DEFINED | SYM_DIRTY;
+    expression->flags |= SYM_ACTIVE;
+    sym_tree *tree = do_differentiation(expression->tree, variables);
+    expression->flags &= ~SYM_ACTIVE;
+    if (gsym_status == 0)
+        tree = _SYM_simplify_tree(tree, nullptr);
+    if (gsym_status == 0) {
+        derivative->tree = tree;
+        _SYM_update_references(tree, derivative);
+    } else {
+        _SYM_free_tree(tree);
+    }
+    if (gsym_status == 0 && is_new)
+        _SYM_add_derivative(&expression->derivatives, derivative, variables);
+    if (gsym_status) {
+        int status = gsym_status;
+        if (!is_new)
+            _SYM_delete_derivative_list(&expression->derivatives, derivative);
+        derivative->derivative_of = nullptr;
+        sym_delete_expression(derivative, 1);
+        gsym_status = status;
+        return nullptr;
+    }
+    derivative->derivative_of = expression;
+    return derivative;
+}
+
+sym_entry *sym_make_derivative_entry(sym_entry *function, sym_entry **variables)
+{
+    gsym_status = 0;
+    if (test_derivative_arguments(function, variables))
+        return nullptr;
+    if (sym_entry *existing = get_existing_derivative(function->derivatives, variables))
+        return existing;
+    if (function->flags & SYM_NATIVE) {
+        gsym_status = SYM_UNDEFINED_DERIVATIVE;
+        return nullptr;
+    }
+    int saved = number_of_arguments;
+    number_of_arguments = function->argument_count;
+    function->flags |= SYM_ACTIVE;
+    sym_tree *body = do_differentiation(function->tree, variables);
+    function->flags &= ~SYM_ACTIVE;
+    number_of_arguments = saved;
+    if (gsym_status == 0)
+        body = _SYM_simplify_tree(body, nullptr);
+    if (gsym_status) {
+        _SYM_free_tree(body);
+        return nullptr;
+    }
+    sym_entry *g = _SYM_define_function_entry(function->parent, nullptr);
+    if (!g) {
+        _SYM_free_tree(body);
+        return nullptr;
+    }
+    g->flags &= ~SYM_NATIVE;
+    g->tree = body;
+    g->derivative_of = function;
+    g->argument_count = static_cast<short>(2 * function->argument_count);
+    if (_SYM_add_derivative(&function->derivatives, g, variables)) {
+        int status = gsym_status;
+        g->derivative_of = nullptr;
+        _SYM_delete_function(g, 1);
+        gsym_status = status;
+        return nullptr;
+    }
+    _SYM_update_references(body, g);
+    if (function->flags & SYM_INLINE)
+        g->flags |= SYM_INLINE;
+    return g;
+}

@@ -1,0 +1,701 @@
+// Named directories and their entries: path names, scoped lookup, creation,
+// deletion that respects references, name rules and the diagnostic listing.
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "sym/sym.h"
+#include "utils/utils.h"
+
+namespace {
+
+int generated_name_counter = 0;
+char path_buffer[128];
+
+const char *const outlawed_names[] = {"if", "then", "else", "endif", "not",
+                                      "equals", "notequals", "and", "or"};
+
+bool is_name_start(char c) { return std::isalpha((unsigned char)c) || c == '_' || c == '~'; }
+bool is_name_char(char c) { return std::isalnum((unsigned char)c) || c == '_' || c == '~'; }
+
+char *copy_name(const char *name)
+{
+    std::string text = name && *name ? std::string(name)
+                                     : "__" + std::to_string(generated_name_counter++);
+    auto *copy = static_cast<char *>(MMalloc(text.size() + 1));
+    if (copy)
+        std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+// A component of a directory path: a base name without primes.
+bool is_valid_component(const std::string &component)
+{
+    if (component.empty() || !is_name_start(component[0]))
+        return false;
+    for (char c : component)
+        if (!is_name_char(c))
+            return false;
+    return !_SYM_is_reserved_name(component.c_str()) && !_SYM_is_outlawed_name(component.c_str());
+}
+
+bool is_valid_base_name(const char *name)
+{
+    if (!name || !*name || _SYM_is_reserved_name(name) || _SYM_is_outlawed_name(name))
+        return false;
+    if (!is_name_start(name[0]))
+        return false;
+    const char *p = name + 1;
+    while (is_name_char(*p))
+        ++p;
+    while (*p == '\'')
+        ++p;
+    return *p == '\0';
+}
+
+// Splits "dir.part.base" at its last dot; `has_directory` tells whether a dot was there.
+void split_last(const char *path, std::string &directory, std::string &base, bool &has_directory)
+{
+    const char *dot = std::strrchr(path, '.');
+    has_directory = dot != nullptr;
+    if (dot) {
+        directory.assign(path, dot - path);
+        base.assign(dot + 1);
+    } else {
+        directory.clear();
+        base.assign(path);
+    }
+}
+
+sym_entry *as_entry(sym_directory *directory) { return reinterpret_cast<sym_entry *>(directory); }
+
+sym_directory *find_subdirectory(sym_directory *directory, const char *name)
+{
+    for (sym_directory *sub = directory->subdirectories; sub; sub = sub->next)
+        if (std::strcmp(sub->name, name) == 0)
+            return sub;
+    return nullptr;
+}
+
+sym_entry *find_entry(sym_directory *directory, const char *name)
+{
+    for (sym_entry *entry = directory->entries; entry; entry = entry->next)
+        if (std::strcmp(entry->name, name) == 0)
+            return entry;
+    return nullptr;
+}
+
+sym_entry *find_any(sym_directory *directory, const char *name)
+{
+    if (sym_entry *entry = find_entry(directory, name))
+        return entry;
+    return as_entry(find_subdirectory(directory, name));
+}
+
+sym_directory *new_directory(sym_directory *parent, const char *name)
+{
+    auto *directory = static_cast<sym_directory *>(MMcalloc(1, sizeof(sym_directory)));
+    if (!directory) {
+        gsym_status = SYM_OUT_OF_MEMORY;
+        return nullptr;
+    }
+    directory->name = copy_name(name);
+    if (!directory->name) {
+        MMfree(directory);
+        gsym_status = SYM_OUT_OF_MEMORY;
+        return nullptr;
+    }
+    directory->kind = SYM_KIND_DIRECTORY;
+    directory->parent = parent;
+    if (parent) {
+        directory->next = parent->subdirectories;
+        parent->subdirectories = directory;
+    }
+    return directory;
+}
+
+sym_directory *get_directory(sym_directory *start, const char *path, bool create)
+{
+    if (!start)
+        start = gSym->current;
+    if (!path)
+        return start;
+    sym_directory *directory = start;
+    if (*path == '\0' || *path == '.')
+        directory = gSym->root;
+    std::string text(path);
+    size_t position = 0;
+    while (position < text.size()) {
+        if (text[position] == '.')
+            ++position;
+        size_t dot = text.find('.', position);
+        std::string component = text.substr(position, dot == std::string::npos ? std::string::npos
+                                                                                 : dot - position);
+        position = dot == std::string::npos ? text.size() : dot;
+        if (component.empty())
+            continue;
+        sym_directory *sub = find_subdirectory(directory, component.c_str());
+        if (!sub) {
+            if (!create || find_entry(directory, component.c_str())) {
+                gsym_status = SYM_BAD_PATHNAME;
+                return nullptr;
+            }
+            sub = new_directory(directory, component.c_str());
+            if (!sub)
+                return nullptr;
+        }
+        directory = sub;
+    }
+    return directory;
+}
+
+sym_entry *new_entry(sym_directory *directory, const char *name, int kind)
+{
+    auto *entry = static_cast<sym_entry *>(MMcalloc(1, sizeof(sym_entry)));
+    if (!entry) {
+        gsym_status = SYM_OUT_OF_MEMORY;
+        return nullptr;
+    }
+    entry->name = copy_name(name);
+    if (!entry->name) {
+        MMfree(entry);
+        gsym_status = SYM_OUT_OF_MEMORY;
+        return nullptr;
+    }
+    entry->kind = static_cast<unsigned short>(kind);
+    entry->parent = directory;
+    entry->argument_count = -1;
+    if (kind == SYM_KIND_EXPRESSION)
+        entry->flags = SYM_DIRTY | SYM_PLAIN;
+    entry->next = directory->entries;
+    directory->entries = entry;
+    return entry;
+}
+
+void store_conflict_warning()
+{
+    gsym_status = SYM_NAME_CONFLICT;
+    sym_report_warning(sym_message());
+    gsym_status = 0;
+}
+
+sym_entry *define_entry(sym_directory *start, const char *path, int kind)
+{
+    std::string directory_part, base;
+    bool has_directory = false;
+    split_last(path ? path : "", directory_part, base, has_directory);
+    sym_directory *directory =
+        has_directory ? get_directory(start, directory_part.c_str(), true)
+                      : (start ? start : gSym->current);
+    if (!directory)
+        return nullptr;
+    sym_entry *found = base.empty() ? nullptr : find_any(directory, base.c_str());
+    if (found && found->kind != SYM_KIND_DIRECTORY && !(found->flags & SYM_DEFINED)) {
+        if (found->kind == kind) {
+            found->flags |= SYM_DEFINED;
+            return found;
+        }
+        if (kind == SYM_KIND_VARIABLE && found->kind == SYM_KIND_EXPRESSION) {
+            found->kind = SYM_KIND_VARIABLE;
+            found->flags = (found->flags & ~SYM_DIRTY) | SYM_DEFINED;
+            return found;
+        }
+    }
+    if (found && found->kind == kind) {
+        switch (kind) {
+        case SYM_KIND_VARIABLE: gsym_status = SYM_VARIABLE_REDEFINED; break;
+        case SYM_KIND_FUNCTION: gsym_status = SYM_FUNCTION_REDEFINED; break;
+        case SYM_KIND_EXPRESSION: gsym_status = SYM_EXPRESSION_REDEFINED; break;
+        default: _SYM_internal_error("symname", __LINE__);
+        }
+        return nullptr;
+    }
+    if (found)
+        store_conflict_warning();
+    sym_entry *entry = new_entry(directory, base.c_str(), kind);
+    if (entry)
+        entry->flags |= SYM_DEFINED;
+    return entry;
+}
+
+void print_entry(sym_entry *entry, FILE *file, int mode)
+{
+    const char *kind_text = "UNKWN";
+    switch (entry->kind) {
+    case SYM_KIND_VARIABLE: kind_text = "VAR"; break;
+    case SYM_KIND_FUNCTION: kind_text = "FUNC"; break;
+    case SYM_KIND_DIRECTORY: kind_text = "DIR"; break;
+    case SYM_KIND_EXPRESSION: kind_text = "EXPR"; break;
+    case 0: break;
+    default: _SYM_internal_error("symname", __LINE__);
+    }
+    std::fprintf(file, "  %10s \t%s", entry->name, kind_text);
+    if (entry->kind == SYM_KIND_DIRECTORY) {
+        std::fputc('\n', file);
+        std::fflush(file);
+        return;
+    }
+    if (entry->kind == SYM_KIND_EXPRESSION && (mode == 2 || mode == 3)) {
+        char text[1025];
+        int saved = gsym_status;
+        if (sym_decode_expression(text, sizeof text, entry) == 0)
+            std::fprintf(file, "\t%s", text);
+        gsym_status = saved;
+    }
+    if ((entry->kind == SYM_KIND_EXPRESSION || entry->kind == SYM_KIND_FUNCTION) &&
+        entry->derivative_of) {
+        const char *path = sym_get_pathname(nullptr, entry->derivative_of);
+        std::fprintf(file, "\tDERIV OF %s", path ? path : "?");
+    }
+    static const struct { unsigned short flag; const char *text; } flag_texts[] = {
+        {SYM_DIRTY, "\tDIRTY"}, {SYM_DEFINED, "\tDEF"}, {SYM_VALUE_SET, "\tV_SET"},
+        {SYM_ACTIVE, "\tACTIVE"}, {SYM_HIDDEN, "\tHIDDEN"}};
+    for (const auto &flag_text : flag_texts)
+        if (entry->flags & flag_text.flag)
+            std::fputs(flag_text.text, file);
+    for (sym_reference *reference = entry->referrers; reference; reference = reference->next) {
+        const char *path = sym_get_pathname(nullptr, reference->entry);
+        std::fprintf(file, "\t%s", path ? path : "?");
+    }
+    std::fputc('\n', file);
+    std::fflush(file);
+}
+
+}  // namespace
+
+sym_directory *sym_root_directory() { return gSym ? gSym->root : nullptr; }
+sym_directory *sym_current_directory() { return gSym ? gSym->current : nullptr; }
+
+sym_directory *sym_allocate_root_directory() { return new_directory(nullptr, ""); }
+
+int _SYM_is_reserved_name(const char *name)
+{
+    if (!name)
+        return 0;
+    if (std::strcmp(name, "j") == 0)
+        return 1;
+    return (name[0] == 'p' || name[0] == 'P') && (name[1] == 'i' || name[1] == 'I') && name[2] == '\0';
+}
+
+int _SYM_is_outlawed_name(const char *name)
+{
+    if (!name)
+        return 0;
+    for (const char *outlawed : outlawed_names)
+        if (std::strcmp(name, outlawed) == 0)
+            return 1;
+    return 0;
+}
+
+int sym_valid_directory_name(const char *name)
+{
+    if (!name || !*name)
+        return 1;
+    std::string text(name);
+    size_t position = 0;
+    while (position < text.size()) {
+        if (text[position] == '.') {
+            ++position;
+            if (position == text.size())
+                return 1;  // a final dot
+        }
+        size_t dot = text.find('.', position);
+        std::string component = text.substr(position, dot == std::string::npos ? std::string::npos
+                                                                                 : dot - position);
+        if (!is_valid_component(component))
+            return 0;
+        position = dot == std::string::npos ? text.size() : dot;
+    }
+    return 1;
+}
+
+int sym_valid_variable_name(const char *name)
+{
+    if (!name)
+        return 0;
+    std::string directory, base;
+    bool has_directory = false;
+    split_last(name, directory, base, has_directory);
+    if (!is_valid_base_name(base.c_str()))
+        return 0;
+    return !has_directory || sym_valid_directory_name(directory.c_str());
+}
+
+int sym_valid_array_name(const char *name) { return sym_valid_variable_name(name); }
+int sym_valid_function_name(const char *name) { return !name || sym_valid_variable_name(name); }
+int sym_valid_expression_name(const char *name) { return !name || sym_valid_variable_name(name); }
+int sym_valid_argument_name(const char *name) { return is_valid_base_name(name); }
+
+sym_directory *sym_make_directory(const char *path)
+{
+    gsym_status = 0;
+    return get_directory(nullptr, path, true);
+}
+
+sym_directory *make_new_directory_entry(sym_directory *start, const char *path)
+{
+    gsym_status = 0;
+    std::string directory_part, base;
+    bool has_directory = false;
+    split_last(path ? path : "", directory_part, base, has_directory);
+    sym_directory *parent = has_directory ? get_directory(start, directory_part.c_str(), true)
+                                          : (start ? start : gSym->current);
+    if (!parent)
+        return nullptr;
+    if (sym_directory *existing = find_subdirectory(parent, base.c_str()))
+        return existing;
+    if (find_entry(parent, base.c_str())) {
+        gsym_status = SYM_BAD_PATHNAME;
+        return nullptr;
+    }
+    return new_directory(parent, base.c_str());
+}
+
+sym_directory *sym_get_existing_directory(sym_directory *start, const char *path)
+{
+    gsym_status = 0;
+    return get_directory(start, path, false);
+}
+
+sym_directory *sym_change_directory(sym_directory *start, const char *path)
+{
+    sym_directory *directory = sym_get_existing_directory(start, path);
+    if (directory)
+        gSym->current = directory;
+    return directory;
+}
+
+sym_directory *sym_change_to_parent_directory(sym_directory *directory)
+{
+    gsym_status = 0;
+    if (!directory)
+        directory = gSym->current;
+    if (directory->parent)
+        gSym->current = directory->parent;
+    return gSym->current;
+}
+
+sym_directory *sym_push_directory(sym_directory *start, const char *path)
+{
+    gsym_status = 0;
+    sym_directory *directory = get_directory(start, path, false);
+    if (!directory)
+        return nullptr;
+    auto *node = static_cast<sym_directory_stack *>(MMalloc(sizeof(sym_directory_stack)));
+    if (!node) {
+        gsym_status = SYM_OUT_OF_MEMORY;
+        return nullptr;
+    }
+    node->directory = gSym->current;
+    node->next = gSym->directory_stack;
+    gSym->directory_stack = node;
+    gSym->current = directory;
+    return directory;
+}
+
+sym_directory *sym_pop_directory()
+{
+    gsym_status = 0;
+    sym_directory_stack *node = gSym->directory_stack;
+    if (!node) {
+        gsym_status = SYM_DIRECTORY_STACK_EMPTY;
+        return nullptr;
+    }
+    gSym->directory_stack = node->next;
+    gSym->current = node->directory;
+    MMfree(node);
+    return gSym->current;
+}
+
+int sym_remove_directory(sym_directory *directory)
+{
+    gsym_status = 0;
+    if (!directory || directory == gSym->root)
+        return 0;
+    if (directory->entries || directory->subdirectories)
+        return gsym_status = SYM_DIRECTORY_NOT_EMPTY;
+    if (gSym->current == directory)
+        gSym->current = directory->parent;
+    _SYM_delete_entry(as_entry(directory));
+    return 0;
+}
+
+sym_entry *sym_get_existing_entry(sym_directory *start, const char *path)
+{
+    gsym_status = 0;
+    if (!path)
+        return nullptr;
+    std::string directory_part, base;
+    bool has_directory = false;
+    split_last(path, directory_part, base, has_directory);
+    sym_directory *directory = has_directory ? get_directory(start, directory_part.c_str(), false)
+                                             : (start ? start : gSym->current);
+    if (!directory)
+        return nullptr;
+    if (base.empty())
+        return as_entry(directory);
+    return find_any(directory, base.c_str());
+}
+
+sym_entry *sym_look_up_for_existing_entry(sym_directory *start, const char *path)
+{
+    gsym_status = 0;
+    if (!start)
+        start = gSym->current;
+    if (!path)
+        return nullptr;
+    if (*path == '\0')
+        return as_entry(start);
+    if (*path == '.')
+        return sym_get_existing_entry(gSym->root, path);
+    const char *dot = std::strchr(path, '.');
+    std::string head = dot ? std::string(path, dot - path) : std::string(path);
+    const char *tail = dot ? dot + 1 : "";
+    for (sym_directory *level = start; level; level = level->parent) {
+        sym_directory *sub = find_subdirectory(level, head.c_str());
+        if (sub) {
+            if (*tail == '\0')
+                return as_entry(sub);
+            sym_entry *hit = sym_get_existing_entry(sub, tail);
+            if (hit)
+                return hit;
+        } else if (*tail == '\0') {
+            if (sym_entry *hit = find_any(level, head.c_str()))
+                return hit;
+        }
+        if (gsym_status != 0 && gsym_status != SYM_BAD_PATHNAME)
+            return nullptr;
+        gsym_status = 0;
+    }
+    return nullptr;
+}
+
+sym_entry *sym_get_existing_variable(sym_directory *start, const char *path)
+{
+    sym_entry *entry = sym_get_existing_entry(start, path);
+    if (entry && (entry->kind == SYM_KIND_VARIABLE ||
+                  (entry->kind == SYM_KIND_EXPRESSION && !(entry->flags & SYM_DEFINED))))
+        return entry;
+    return nullptr;
+}
+
+sym_entry *sym_get_existing_expression(sym_directory *start, const char *path)
+{
+    sym_entry *entry = sym_get_existing_entry(start, path);
+    if (entry && (entry->kind == SYM_KIND_EXPRESSION ||
+                  (entry->kind == SYM_KIND_VARIABLE && !(entry->flags & SYM_DEFINED))))
+        return entry;
+    return nullptr;
+}
+
+sym_entry *sym_get_existing_function(sym_directory *start, const char *path)
+{
+    sym_entry *entry = sym_get_existing_entry(start, path);
+    return entry && entry->kind == SYM_KIND_FUNCTION ? entry : nullptr;
+}
+
+sym_entry *sym_get_existing_expression_or_variable(sym_directory *start, const char *path)
+{
+    sym_entry *entry = sym_get_existing_entry(start, path);
+    if (entry && (entry->kind == SYM_KIND_VARIABLE || entry->kind == SYM_KIND_EXPRESSION))
+        return entry;
+    return nullptr;
+}
+
+const char *sym_get_pathname(sym_directory *relative_to, const sym_entry *entry)
+{
+    gsym_status = 0;
+    if (entry->kind == SYM_KIND_DIRECTORY && !entry->parent) {
+        std::strcpy(path_buffer, relative_to ? "" : ".");
+        return path_buffer;
+    }
+    std::string path = entry->name;
+    if (entry->kind == SYM_KIND_DIRECTORY)
+        path += '.';
+    for (const sym_directory *d = entry->parent; d && d != relative_to; d = d->parent)
+        if (d->parent)
+            path = std::string(d->name) + "." + path;
+    if (!relative_to)
+        path = "." + path;
+    if (entry == as_entry(relative_to))
+        path.clear();
+    if (path.size() > sizeof path_buffer - 1) {
+        gsym_status = SYM_NAME_TOO_LONG;
+        return nullptr;
+    }
+    std::memcpy(path_buffer, path.c_str(), path.size() + 1);
+    return path_buffer;
+}
+
+sym_entry *sym_define_variable(sym_directory *start, const char *path)
+{
+    gsym_status = 0;
+    return define_entry(start, path, SYM_KIND_VARIABLE);
+}
+
+sym_entry *_SYM_define_expression_entry(sym_directory *start, const char *path)
+{
+    gsym_status = 0;
+    return define_entry(start, path, SYM_KIND_EXPRESSION);
+}
+
+sym_entry *_SYM_define_function_entry(sym_directory *start, const char *path)
+{
+    gsym_status = 0;
+    return define_entry(start, path, SYM_KIND_FUNCTION);
+}
+
+sym_entry *_SYM_get_entry(sym_directory *start, const char *path, int kind_bits, int create)
+{
+    std::string directory_part, base;
+    bool has_directory = false;
+    split_last(path, directory_part, base, has_directory);
+    sym_directory *directory = has_directory ? get_directory(start, directory_part.c_str(), create)
+                                             : (start ? start : gSym->current);
+    if (!directory)
+        return nullptr;
+    sym_entry *found = find_any(directory, base.c_str());
+    if (found && (found->kind & kind_bits))
+        return found;
+    if (found)
+        store_conflict_warning();
+    int kind = (kind_bits & SYM_KIND_EXPRESSION) ? SYM_KIND_EXPRESSION
+               : (kind_bits & SYM_KIND_VARIABLE) ? SYM_KIND_VARIABLE
+               : (kind_bits & SYM_KIND_FUNCTION) ? SYM_KIND_FUNCTION
+                                                 : 0;
+    if (!kind)
+        _SYM_internal_error("symname", __LINE__);
+    return new_entry(directory, base.c_str(), kind);
+}
+
+sym_entry *sym_delete_variable(sym_entry *variable, int force)
+{
+    gsym_status = 0;
+    if (variable->kind != SYM_KIND_VARIABLE &&
+        !(variable->kind == SYM_KIND_EXPRESSION && !(variable->flags & SYM_DEFINED))) {
+        gsym_status = SYM_NOT_VARIABLE;
+        return variable;
+    }
+    sym_clear_result(&variable->value);
+    if (!variable->referrers) {
+        _SYM_delete_entry(variable);
+        return nullptr;
+    }
+    if (force)
+        variable->flags &= ~(SYM_DEFINED | SYM_VALUE_SET);
+    else
+        gsym_status = SYM_STILL_REFERENCED;
+    return variable;
+}
+
+// Shared by expressions and functions: derivatives go first, then the tree.
+static sym_entry *delete_definition(sym_entry *entry, int force)
+{
+    for (sym_derivative_record *record = entry->derivatives; record;) {
+        sym_derivative_record *next = record->next;  // deleting unlinks the record
+        sym_entry *derivative = record->derivative;
+        if (derivative->kind == SYM_KIND_FUNCTION)
+            _SYM_delete_function(derivative, force);
+        else
+            delete_definition(derivative, force);
+        record = next;
+    }
+    if (!(entry->kind == SYM_KIND_FUNCTION && (entry->flags & SYM_NATIVE))) {
+        _SYM_remove_references(entry->tree, entry);
+        _SYM_free_tree(entry->tree);
+    }
+    entry->tree = nullptr;
+    entry->native_body = nullptr;
+    sym_clear_result(&entry->value);
+    if (entry->derivatives || entry->referrers) {
+        entry->flags &= ~SYM_DEFINED;
+        return entry;
+    }
+    if (entry->derivative_of)
+        _SYM_delete_derivative_list(&entry->derivative_of->derivatives, entry);
+    _SYM_delete_entry(entry);
+    return nullptr;
+}
+
+sym_entry *sym_delete_expression(sym_entry *expression, int force)
+{
+    gsym_status = 0;
+    if (expression->kind == SYM_KIND_VARIABLE)
+        return sym_delete_variable(expression, force);
+    if (expression->kind != SYM_KIND_EXPRESSION) {
+        gsym_status = SYM_NOT_EXPRESSION;
+        return nullptr;
+    }
+    if (!force && _SYM_expression_is_referenced(expression)) {
+        gsym_status = SYM_STILL_REFERENCED;
+        return nullptr;
+    }
+    return delete_definition(expression, force);
+}
+
+sym_entry *_SYM_delete_function(sym_entry *function, int force)
+{
+    return delete_definition(function, force);
+}
+
+sym_entry *sym_delete_function(sym_entry *function, int force)
+{
+    gsym_status = 0;
+    if (function->kind != SYM_KIND_FUNCTION) {
+        gsym_status = SYM_NOT_FUNCTION;
+        return function;
+    }
+    if (!force && function->referrers) {
+        gsym_status = SYM_STILL_REFERENCED;
+        return function;
+    }
+    return _SYM_delete_function(function, force);
+}
+
+void _SYM_delete_entry(sym_entry *entry)
+{
+    sym_directory *parent = entry->parent;
+    if (parent) {
+        bool found = false;
+        if (entry->kind == SYM_KIND_DIRECTORY) {
+            auto *directory = reinterpret_cast<sym_directory *>(entry);
+            for (sym_directory **slot = &parent->subdirectories; *slot; slot = &(*slot)->next)
+                if (*slot == directory) {
+                    *slot = directory->next;
+                    found = true;
+                    break;
+                }
+        } else {
+            for (sym_entry **slot = &parent->entries; *slot; slot = &(*slot)->next)
+                if (*slot == entry) {
+                    *slot = entry->next;
+                    found = true;
+                    break;
+                }
+        }
+        if (!found)
+            _SYM_internal_error("symname", __LINE__);
+    }
+    MMfree(entry->name);
+    if (entry->kind != SYM_KIND_DIRECTORY)
+        sym_free_reference_list(entry->referrers);
+    MMfree(entry);
+}
+
+void sym_print_names(sym_directory *directory, FILE *file, int mode)
+{
+    if (!file)
+        file = stderr;
+    if (!directory)
+        directory = gSym->current;
+    const char *path = sym_get_pathname(nullptr, as_entry(directory));
+    std::fprintf(file, "%s:\n", path ? path : "?");
+    if (!(directory == gSym->root && (mode == 0 || mode == 2))) {
+        for (sym_entry *entry = directory->entries; entry; entry = entry->next)
+            if (!((entry->flags & SYM_HIDDEN) && (mode == 0 || mode == 2)))
+                print_entry(entry, file, mode);
+    }
+    for (sym_directory *sub = directory->subdirectories; sub; sub = sub->next)
+        sym_print_names(sub, file, mode);
+    std::fflush(file);
+}

@@ -1,0 +1,550 @@
+// Evaluation: cached expression values, the tree walk, function calls with
+// their argument records, array members, booleans, conditionals and contexts,
+// and the setters that store variables and mark their dependants dirty.
+#include <cstring>
+
+#include "parser/dq.h"
+#include "sym/sym_internal.h"
+#include "utils/utils.h"
+
+namespace {
+
+constexpr int kFixedArguments = 8;
+
+bool is_defined_variable_with_value(const sym_tree *node)
+{
+    if (node->kind != SYM_VARIABLE)
+        return false;
+    const sym_entry *entry = node->left.entry;
+    return entry->kind == SYM_KIND_VARIABLE && (entry->flags & SYM_DEFINED) &&
+           (entry->flags & SYM_VALUE_SET);
+}
+
+// Rational functions are changed in place by arithmetic and by exp(), so a
+// variable holding one is always passed as a copy.
+bool shareable_variable(const sym_tree *node)
+{
+    return is_defined_variable_with_value(node) && !sym_is_rat(&node->left.entry->value);
+}
+
+// Arguments that are constants or set variables share their records with the
+// tree or the variable, so they are neither deep-copied nor released.
+bool shares_record(const sym_tree *argument)
+{
+    return argument->kind == SYM_CONSTANT || shareable_variable(argument);
+}
+
+int evaluate_arguments(ip_pvalue *records, sym_tree *call)
+{
+    gsym_status = 0;
+    if (call->kind != SYM_FUNCTION_CALL)
+        return gsym_status = SYM_NOT_FUNCTION;
+    int i = 0;
+    for (sym_tree *node = call->right; node; node = node->right, ++i) {
+        sym_clear_result(&records[i]);
+        sym_tree *argument = node->left.sub;
+        if (argument->kind == SYM_CONSTANT)
+            records[i] = *argument->left.value;
+        else if (shareable_variable(argument))
+            records[i] = argument->left.entry->value;
+        else if (do_evaluate_tree(&records[i], argument))
+            return gsym_status;
+    }
+    return gsym_status;
+}
+
+void do_free_arguments(ip_pvalue *records, sym_tree *call)
+{
+    int i = 0;
+    for (sym_tree *node = call->right; node; node = node->right, ++i) {
+        if (shares_record(node->left.sub))
+            std::memset(&records[i], 0, sizeof(ip_pvalue));
+        else
+            sym_clear_result(&records[i]);
+    }
+}
+
+int evaluate_function(ip_pvalue *result, sym_entry *function, int count, ip_pvalue *records)
+{
+    if (!(function->flags & SYM_DEFINED))
+        return gsym_status = SYM_FUNCTION_NOT_DEFINED;
+    if (function->argument_count >= 0) {
+        int leading = 0;
+        while (leading < count && records[leading].type != SYM_DEFAULT_ARGUMENT)
+            ++leading;
+        if (leading < function->argument_count)
+            return gsym_status = SYM_DEFAULT_FOR_REQUIRED;
+        if (count > function->argument_count + function->optional_count)
+            return gsym_status = SYM_TOO_MANY_ARGUMENTS;
+    }
+    if (function->flags & SYM_NATIVE) {
+        function->native_body(result, records, count);
+        return gsym_status;
+    }
+    ip_pvalue *saved = gSym->argument_values;
+    gSym->argument_values = records;
+    do_evaluate_tree(result, function->tree);
+    gSym->argument_values = saved;
+    return gsym_status;
+}
+
+int checked_count(const sym_entry *function, int count)
+{
+    if (function->argument_count >= 0 &&
+        (count < function->argument_count ||
+         count > function->argument_count + function->optional_count))
+        return gsym_status = SYM_WRONG_ARGUMENT_COUNT;
+    return 0;
+}
+
+int evaluate_boolean(ip_pvalue *result, sym_tree *node)
+{
+    ip_pvalue operand{};
+    sym_clear_result(result);
+    int truth = 0;
+    switch (node->kind) {
+    case SYM_AND:
+    case SYM_OR: {
+        bool is_and = node->kind == SYM_AND;
+        if (do_evaluate_tree(&operand, node->left.sub))
+            break;
+        truth = constant_is_true(&operand);
+        if (gsym_status || truth != is_and)
+            break;  // and: false decides; or: true decides
+        sym_clear_result(&operand);
+        if (do_evaluate_tree(&operand, node->right))
+            break;
+        truth = constant_is_true(&operand);
+        break;
+    }
+    case SYM_NOT:
+        if (do_evaluate_tree(&operand, node->left.sub) == 0)
+            truth = !constant_is_true(&operand);
+        break;
+    }
+    sym_clear_result(&operand);
+    if (gsym_status)
+        return gsym_status;
+    result->type = SYM_INTEGER;
+    result->ndims = 0;
+    result->value.i = truth;
+    return 0;
+}
+
+int evaluate_if(ip_pvalue *result, sym_tree *condition, sym_tree *pair)
+{
+    if (!pair || pair->kind != SYM_THEN_ELSE)
+        _SYM_internal_error("symeval", __LINE__);
+    ip_pvalue test{};
+    if (do_evaluate_tree(&test, condition))
+        return gsym_status;
+    int truth = constant_is_true(&test);
+    sym_clear_result(&test);
+    if (gsym_status) {
+        sym_clear_result(result);
+        return gsym_status;
+    }
+    return do_evaluate_tree(result, truth ? pair->left.sub : pair->right);
+}
+
+int evaluate_context(ip_pvalue *result, sym_tree *node)
+{
+    ip_pvalue name{};
+    if (do_evaluate_tree(&name, node->left.sub))
+        return gsym_status;
+    if (!sym_is_string(&name)) {
+        sym_clear_result(&name);
+        return gsym_status = SYM_CONTEXT_NOT_STRING;
+    }
+    const char *text = static_cast<const char *>(name.value.array);
+    sym_context_handler handler = sym_current_context_handler();
+    if (handler)
+        handler(0, text);
+    gsym_status = 0;
+    int inner = do_evaluate_tree(result, node->right);
+    if (handler) {
+        int leaving = handler(1, text);
+        if (inner == 0)
+            gsym_status = leaving;
+    }
+    sym_clear_result(&name);
+    return gsym_status;
+}
+
+void mark_value_stored(sym_entry *entry)
+{
+    entry->flags |= SYM_DEFINED | SYM_VALUE_SET | SYM_BY_VALUE;
+}
+
+int check_variable(sym_entry *entry)
+{
+    if (!entry)
+        return gsym_status = SYM_VARIABLE_UNDEFINED;
+    if (entry->kind == SYM_KIND_EXPRESSION && !(entry->flags & SYM_DEFINED)) {
+        entry->kind = SYM_KIND_VARIABLE;
+        entry->flags &= ~SYM_DIRTY;
+    }
+    if (entry->kind != SYM_KIND_VARIABLE)
+        return gsym_status = SYM_NOT_VARIABLE;
+    return 0;
+}
+
+// Stores a scalar; an unchanged value set the same way leaves the dependants clean.
+int set_scalar(sym_entry *entry, const ip_pvalue &value)
+{
+    gsym_status = 0;
+    if (check_variable(entry))
+        return gsym_status;
+    const ip_pvalue &old = entry->value;
+    unsigned short needed = SYM_DEFINED | SYM_VALUE_SET | SYM_BY_VALUE;
+    if ((entry->flags & needed) == needed && old.ndims <= 0 && old.type == value.type) {
+        bool same = false;
+        switch (value.type) {
+        case SYM_INTEGER: same = old.value.i == value.value.i; break;
+        case SYM_REAL: same = old.value.r == value.value.r; break;
+        case SYM_COMPLEX: same = old.value.c[0] == value.value.c[0] && old.value.c[1] == value.value.c[1]; break;
+        case SYM_POINTER: same = old.value.p == value.value.p; break;
+        case SYM_CHARACTER: same = old.value.ch == value.value.ch; break;
+        }
+        if (same)
+            return 0;
+    }
+    mark_value_stored(entry);
+    _SYM_set_references_to_dirty(entry->referrers);
+    sym_clear_result(&entry->value);
+    entry->value = value;
+    return 0;
+}
+
+template <typename Element>
+int set_array(sym_entry *entry, int type, int count, const int *sizes, Element *block)
+{
+    gsym_status = 0;
+    if (check_variable(entry))
+        return gsym_status;
+    entry->flags = (entry->flags | SYM_DEFINED | SYM_VALUE_SET) & ~SYM_BY_VALUE;
+    _SYM_set_references_to_dirty(entry->referrers);
+    sym_clear_result(&entry->value);
+    if (sym_set_dimensions(&entry->value, count, sizes))
+        return gsym_status;
+    entry->value.type = static_cast<short>(type);
+    entry->value.value.array = block;
+    return 0;
+}
+
+}  // namespace
+
+int do_evaluate_tree(ip_pvalue *result, sym_tree *node)
+{
+    if (gsym_status) {
+        sym_clear_result(result);
+        return gsym_status;
+    }
+    if (!node) {
+        // An expression defined from blank text has no tree and no value.
+        sym_clear_result(result);
+        return gsym_status = SYM_EXPRESSION_UNDEFINED;
+    }
+    sym_tree *saved_node = gSym->node_under_evaluation;
+    gSym->node_under_evaluation = node;
+    switch (node->kind) {
+    case SYM_CONSTANT:
+        sym_clear_result(result);
+        sym_copy_constant(result, node->left.value);
+        break;
+    case SYM_VARIABLE:
+        sym_evaluate(result, node->left.entry);
+        break;
+    case SYM_ARRAY_MEMBER:
+        _SYM_evaluate_array_member(result, node->left.sub, node->right);
+        break;
+    case SYM_FUNCTION_CALL:
+        if (gSym->call_stack)
+            dq_push(gSym->call_stack, node);
+        _SYM_evaluate_function_in_expression(result, node->left.entry, node->right);
+        if (gSym->call_stack)
+            dq_get(gSym->call_stack);
+        break;
+    case SYM_ARGUMENT_VALUE:
+    case SYM_ARGUMENT_DERIVATIVE:
+        sym_clear_result(result);
+        if (!gSym->argument_values)
+            _SYM_internal_error("symeval", __LINE__);
+        sym_copy_constant(result, &gSym->argument_values[node->left.value->value.i]);
+        break;
+    case SYM_CONTEXT:
+        evaluate_context(result, node);
+        break;
+    case SYM_NEGATE:
+        _SYM_evaluate_negate(result, node->left.sub);
+        break;
+    case SYM_ADD: case SYM_SUBTRACT: case SYM_MULTIPLY: case SYM_DIVIDE: case SYM_POWER:
+    case SYM_EQUALS: case SYM_NOTEQUALS: case SYM_GREATER: case SYM_LESS:
+    case SYM_GREATER_EQUAL: case SYM_LESS_EQUAL:
+        _SYM_evaluate_binary_arithmetic(result, node->left.sub, node->right, node->kind);
+        break;
+    case SYM_AND: case SYM_OR: case SYM_NOT:
+        evaluate_boolean(result, node);
+        break;
+    case SYM_IF:
+        evaluate_if(result, node->left.sub, node->right);
+        break;
+    default:
+        _SYM_internal_error("symeval", __LINE__);
+    }
+    gSym->node_under_evaluation = saved_node;
+    return gsym_status;
+}
+
+int sym_evaluate(ip_pvalue *result, sym_entry *entry)
+{
+    gsym_status = 0;
+    sym_clear_result(result);
+    if (entry->kind == SYM_KIND_EXPRESSION) {
+        if (!(entry->flags & SYM_DEFINED))
+            return gsym_status = SYM_EXPRESSION_UNDEFINED;
+    } else if (entry->kind == SYM_KIND_VARIABLE) {
+        if (!(entry->flags & SYM_DEFINED))
+            return gsym_status = SYM_VARIABLE_UNDEFINED;
+        if (!(entry->flags & SYM_VALUE_SET))
+            return gsym_status = SYM_VALUE_NOT_SET;
+    } else {
+        return gsym_status = SYM_NOT_EXPRESSION;
+    }
+    if (entry->kind == SYM_KIND_EXPRESSION && (entry->flags & (SYM_DIRTY | SYM_ALWAYS_DIRTY))) {
+        int kept_accumulator = gSym->always_dirty;
+        sym_entry *kept_entry = gSym->entry_under_evaluation;
+        gSym->always_dirty = 0;
+        gSym->entry_under_evaluation = entry;
+        do_evaluate_tree(result, entry->tree);
+        gSym->entry_under_evaluation = kept_entry;
+        if (gsym_status) {
+            gSym->always_dirty |= kept_accumulator;
+            return gsym_status;
+        }
+        if (!(entry->flags & SYM_ALWAYS_DIRTY) && gSym->always_dirty == 0) {
+            entry->flags &= ~SYM_DIRTY;
+            sym_copy_constant(&entry->value, result);
+        }
+        gSym->always_dirty |= kept_accumulator;
+        return gsym_status;
+    }
+    return sym_copy_constant(result, &entry->value);
+}
+
+int sym_evaluate_function(ip_pvalue *result, sym_entry *function, int count, ip_pvalue *values)
+{
+    gsym_status = 0;
+    sym_clear_result(result);
+    if (!function || !(function->flags & SYM_DEFINED))
+        return gsym_status = SYM_FUNCTION_NOT_DEFINED;
+    if (count < 0 || checked_count(function, count))
+        return gsym_status = SYM_WRONG_ARGUMENT_COUNT;
+    for (int i = 0; i < count; ++i)
+        if (values[i].type < 0 || values[i].type > SYM_DEFAULT_ARGUMENT)
+            return gsym_status = SYM_ILLEGAL_ARGUMENT_TYPE;
+    return evaluate_function(result, function, count, values);
+}
+
+int _SYM_evaluate_binary_arithmetic(ip_pvalue *result, sym_tree *left, sym_tree *right, int code)
+{
+    ip_pvalue l{}, r{};
+    if (do_evaluate_tree(&l, left)) {
+        sym_clear_result(result);
+        return gsym_status;
+    }
+    if (do_evaluate_tree(&r, right)) {
+        sym_clear_result(&l);
+        sym_clear_result(result);
+        return gsym_status;
+    }
+    auto set_truth = [result](int truth) {
+        sym_clear_result(result);
+        result->type = SYM_INTEGER;
+        result->value.i = truth;
+    };
+    switch (code) {
+    case SYM_ADD: add_constants(result, &l, &r); break;
+    case SYM_SUBTRACT: subtract_constants(result, &l, &r); break;
+    case SYM_MULTIPLY: sym_multiply_constants(result, &l, &r); break;
+    case SYM_DIVIDE: sym_divide_constants(result, &l, &r); break;
+    case SYM_POWER: power_constants(result, &l, &r); break;
+    case SYM_EQUALS:
+    case SYM_NOTEQUALS: {
+        int equal = sym_compare_constants(&l, &r);
+        if (gsym_status == 0)
+            set_truth(code == SYM_EQUALS ? equal : !equal);
+        break;
+    }
+    case SYM_GREATER: less_than_constants(result, &r, &l); break;
+    case SYM_LESS: less_than_constants(result, &l, &r); break;
+    case SYM_GREATER_EQUAL: less_than_or_equals_constants(result, &r, &l); break;
+    case SYM_LESS_EQUAL: less_than_or_equals_constants(result, &l, &r); break;
+    default: _SYM_internal_error("symeval", __LINE__);
+    }
+    // A result that took over an operand's pointer must not be released with it.
+    if (!(l.type == SYM_POINTER && l.ndims <= 0 && result->type == SYM_POINTER && result->value.p == l.value.p))
+        sym_clear_result(&l);
+    if (!(r.type == SYM_POINTER && r.ndims <= 0 && result->type == SYM_POINTER && result->value.p == r.value.p))
+        sym_clear_result(&r);
+    return gsym_status;
+}
+
+int _SYM_evaluate_array_member(ip_pvalue *result, sym_tree *array, sym_tree *indices)
+{
+    if (gsym_status)
+        return gsym_status;
+    ip_pvalue value{};
+    if (do_evaluate_tree(&value, array))
+        return gsym_status;
+    int count = 0;
+    for (sym_tree *index = indices; index; index = index->right)
+        ++count;
+    int dimensions = value.ndims > 0 ? value.ndims : 0;
+    if (count != dimensions) {
+        sym_clear_result(&value);
+        return gsym_status = SYM_INDEX_COUNT;
+    }
+    long position = 0;
+    int i = 0;
+    for (sym_tree *index = indices; index; index = index->right, ++i) {
+        ip_pvalue number{};
+        if (do_evaluate_tree(&number, index->left.sub)) {
+            sym_clear_result(&value);
+            return gsym_status;
+        }
+        int status = 0;
+        if (number.ndims > 0 || number.type != SYM_INTEGER)
+            status = SYM_INDEX_NOT_INTEGER;
+        else if (number.value.i < 1)
+            status = SYM_INDEX_NOT_POSITIVE;
+        else if (number.value.i > value.dims[i])
+            status = SYM_INDEX_TOO_LARGE;
+        if (status) {
+            sym_clear_result(&number);
+            sym_clear_result(&value);
+            return gsym_status = status;
+        }
+        position = position * value.dims[i] + (number.value.i - 1);
+    }
+    sym_clear_result(result);
+    int size = sym_element_size(value.type);
+    const char *element = static_cast<const char *>(value.value.array) + position * size;
+    result->type = value.type;
+    result->ndims = 0;
+    std::memcpy(&result->value, element, size);
+    sym_clear_result(&value);
+    return 0;
+}
+
+int _SYM_evaluate_function_in_expression(ip_pvalue *result, sym_entry *function, sym_tree *arguments)
+{
+    sym_clear_result(result);
+    int count = 0;
+    for (sym_tree *node = arguments; node; node = node->right)
+        ++count;
+    if (checked_count(function, count))
+        return gsym_status;
+    ip_pvalue fixed[kFixedArguments] = {};
+    ip_pvalue *records = fixed;
+    if (count > kFixedArguments) {
+        records = static_cast<ip_pvalue *>(MMcalloc(count, sizeof(ip_pvalue)));
+        if (!records)
+            return gsym_status = SYM_OUT_OF_MEMORY;
+    }
+    sym_tree call{SYM_FUNCTION_CALL, {nullptr}, arguments};
+    call.left.entry = function;
+    int kept_attribute = gSym->argument_attribute;
+    gSym->argument_attribute = function->flags & SYM_ARGUMENT_ATTRIBUTE;
+    evaluate_arguments(records, &call);
+    gSym->argument_attribute = kept_attribute;
+    if (gsym_status == 0)
+        evaluate_function(result, function, count, records);
+    int status = gsym_status;
+    do_free_arguments(records, &call);
+    if (records != fixed)
+        MMfree(records);
+    if (function->flags & SYM_ALWAYS_DIRTY)
+        gSym->always_dirty = 1;
+    return gsym_status = status;
+}
+
+int sym_set_integer_variable_by_value(sym_entry *entry, int value)
+{
+    ip_pvalue v{};
+    sym_set_integer(&v, value);
+    return set_scalar(entry, v);
+}
+
+int sym_set_real_variable_by_value(sym_entry *entry, double value)
+{
+    ip_pvalue v{};
+    sym_set_real(&v, value);
+    return set_scalar(entry, v);
+}
+
+int sym_set_complex_variable_by_value(sym_entry *entry, double re, double im)
+{
+    ip_pvalue v{};
+    sym_set_complex(&v, re, im);
+    return set_scalar(entry, v);
+}
+
+int sym_set_pointer_variable_by_value(sym_entry *entry, void *value)
+{
+    ip_pvalue v{};
+    sym_set_pointer(&v, value);
+    return set_scalar(entry, v);
+}
+
+int sym_set_character_variable_by_value(sym_entry *entry, char value)
+{
+    ip_pvalue v{};
+    v.type = SYM_CHARACTER;
+    v.value.ch = value;
+    return set_scalar(entry, v);
+}
+
+int sym_set_real_variable_by_value_only(sym_entry *entry, double value)
+{
+    mark_value_stored(entry);
+    sym_clear_result(&entry->value);
+    entry->value.type = SYM_REAL;
+    entry->value.value.r = value;
+    return 0;
+}
+
+int sym_set_real_variable_by_always_dirty_value(sym_entry *entry, double value)
+{
+    mark_value_stored(entry);
+    _SYM_set_references_to_always_dirty(entry->referrers);
+    sym_clear_result(&entry->value);
+    entry->value.type = SYM_REAL;
+    entry->value.value.r = value;
+    return 0;
+}
+
+int sym_set_integer_array_by_reference(sym_entry *entry, int count, const int *sizes, int *block)
+{
+    return set_array(entry, SYM_INTEGER, count, sizes, block);
+}
+
+int sym_set_real_array_by_reference(sym_entry *entry, int count, const int *sizes, double *block)
+{
+    return set_array(entry, SYM_REAL, count, sizes, block);
+}
+
+int sym_set_complex_array_by_reference(sym_entry *entry, int count, const int *sizes, double *block)
+{
+    return set_array(entry, SYM_COMPLEX, count, sizes, block);
+}
+
+int sym_set_pointer_array_by_reference(sym_entry *entry, int count, const int *sizes, void **block)
+{
+    return set_array(entry, SYM_POINTER, count, sizes, block);
+}
+
+int sym_set_character_array_by_reference(sym_entry *entry, int count, const int *sizes, char *block)
+{
+    return set_array(entry, SYM_CHARACTER, count, sizes, block);
+}

@@ -1,0 +1,67 @@
+// Shared by the engine's own files only; other subsystems use sym.h.
+#pragma once
+#include "sym/sym.h"
+
+// Node codes whose left and right fields are both subtrees.
+inline bool sym_has_two_operands(int kind)
+{
+    switch (kind) {
+    case SYM_ARRAY_MEMBER: case SYM_FUNCTION_ARGUMENT: case SYM_CONTEXT: case SYM_INDEX_LIST:
+    case SYM_ADD: case SYM_SUBTRACT: case SYM_MULTIPLY: case SYM_DIVIDE: case SYM_POWER:
+    case SYM_AND: case SYM_OR:
+    case SYM_EQUALS: case SYM_NOTEQUALS: case SYM_GREATER: case SYM_LESS:
+    case SYM_GREATER_EQUAL: case SYM_LESS_EQUAL: case SYM_IF: case SYM_THEN_ELSE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Node codes that _SYM_alloc_tree refuses to build without both operands.
+inline bool sym_needs_both_operands(int kind)
+{
+    return sym_has_two_operands(kind) && kind != SYM_FUNCTION_ARGUMENT && kind != SYM_INDEX_LIST;
+}
+
+inline void sym_set_integer(ip_pvalue *v, int i) { v->type = SYM_INTEGER; v->ndims = 0; v->value.i = i; }
+inline void sym_set_real(ip_pvalue *v, double r) { v->type = SYM_REAL; v->ndims = 0; v->value.r = r; }
+inline void sym_set_complex(ip_pvalue *v, double re, double im)
+{
+    v->type = SYM_COMPLEX;
+    v->ndims = 0;
+    v->value.c[0] = re;
+    v->value.c[1] = im;
+}
+inline void sym_set_pointer(ip_pvalue *v, void *p) { v->type = SYM_POINTER; v->ndims = 0; v->value.p = p; }
+
+inline bool sym_has_one_operand(int kind) { return kind == SYM_NEGATE || kind == SYM_NOT; }
+
+// Calls visit(node) on every node in the usual operand order, stopping the
+// descent as soon as the engine status is set.
+template <typename Visit>
+void sym_walk_tree(sym_tree *node, Visit &&visit)
+{
+    if (!node || gsym_status != 0)
+        return;
+    visit(node);
+    if (gsym_status != 0)
+        return;
+    if (sym_has_two_operands(node->kind)) {
+        sym_walk_tree(node->left.sub, visit);
+        sym_walk_tree(node->right, visit);
+    } else if (sym_has_one_operand(node->kind)) {
+        sym_walk_tree(node->left.sub, visit);
+    } else if (node->kind == SYM_FUNCTION_CALL) {
+        sym_walk_tree(node->right, visit);
+    }
+}
+
+inline bool sym_is_constant_node(const sym_tree *node) { return node && node->kind == SYM_CONSTANT; }
+
+inline sym_tree *sym_tree_of(sym_entry *entry) { return entry->tree; }
+
+sym_context_handler sym_current_context_handler();
+sym_directory *sym_allocate_root_directory();
+int sym_insert_reference(sym_reference **list, sym_entry *entry);
+int sym_register_built_ins();
+sym_entry *sym_ln_function();

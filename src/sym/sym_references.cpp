@@ -1,0 +1,433 @@
+// Back-references between entries: who uses whom. They drive the cycle test,
+// dirty marking after a change, safe deletion and late binding of names.
+#include <cstring>
+
+#include "sym/sym_internal.h"
+#include "utils/utils.h"
+
+namespace {
+
+bool refers_to_entry(const sym_tree *node)
+{
+    return node->kind == SYM_VARIABLE || node->kind == SYM_FUNCTION_CALL;
+}
+
+void delete_reference(sym_reference **list, sym_entry *entry)
+{
+    for (sym_reference **slot = list; *slot; slot = &(*slot)->next)
+        if ((*slot)->entry == entry) {
+            sym_reference *node = *slot;
+            *slot = node->next;
+            MMfree(node);
+            return;
+        }
+}
+
+bool in_list(const sym_reference *list, const sym_entry *entry)
+{
+    for (; list; list = list->next)
+        if (list->entry == entry)
+            return true;
+    return false;
+}
+
+bool is_defined(const sym_entry *entry) { return entry->flags & SYM_DEFINED; }
+
+bool has_tree_body(const sym_entry *function)
+{
+    return !(function->flags & SYM_NATIVE) && function->tree;
+}
+
+void circular_tree(sym_tree *tree)
+{
+    sym_walk_tree(tree, [](sym_tree *node) {
+        if (!refers_to_entry(node))
+            return;
+        sym_entry *entry = node->left.entry;
+        bool enters = (node->kind == SYM_VARIABLE && entry->kind == SYM_KIND_EXPRESSION) ||
+                      (node->kind == SYM_FUNCTION_CALL && has_tree_body(entry));
+        if (!enters || !is_defined(entry))
+            return;
+        if (entry->flags & SYM_ACTIVE) {
+            gsym_status = SYM_CIRCULAR;
+            return;
+        }
+        entry->flags |= SYM_ACTIVE;
+        circular_tree(entry->tree);
+        entry->flags &= ~SYM_ACTIVE;
+    });
+}
+
+int undefined_status(const sym_entry *entry)
+{
+    if (entry->kind == SYM_KIND_EXPRESSION)
+        return SYM_EXPRESSION_UNDEFINED;
+    if (entry->kind == SYM_KIND_FUNCTION)
+        return SYM_FUNCTION_NOT_DEFINED;
+    return SYM_VARIABLE_UNDEFINED;
+}
+
+// Walks into the trees of the expressions and bodies a tree uses, calling
+// leaf(entry) for every entry met; used by both leaf-variable queries.
+template <typename Leaf>
+void walk_dependencies(sym_tree *tree, Leaf &&leaf)
+{
+    sym_walk_tree(tree, [&](sym_tree *node) {
+        if (!refers_to_entry(node))
+            return;
+        sym_entry *entry = node->left.entry;
+        if (entry->flags & SYM_ACTIVE) {
+            gsym_status = SYM_CIRCULAR;
+            return;
+        }
+        if (!is_defined(entry)) {
+            gsym_status = undefined_status(entry);
+            return;
+        }
+        if (entry->kind == SYM_KIND_EXPRESSION ||
+            (entry->kind == SYM_KIND_FUNCTION && has_tree_body(entry))) {
+            entry->flags |= SYM_ACTIVE;
+            walk_dependencies(entry->tree, leaf);
+            entry->flags &= ~SYM_ACTIVE;
+        }
+        leaf(entry);
+    });
+}
+
+void change_tree_references(sym_tree *tree, sym_entry *old_entry, sym_entry *new_entry)
+{
+    // Walk without the status guard: merging must reach every node.
+    if (!tree)
+        return;
+    if (refers_to_entry(tree) && tree->left.entry == old_entry)
+        tree->left.entry = new_entry;
+    if (sym_has_two_operands(tree->kind)) {
+        change_tree_references(tree->left.sub, old_entry, new_entry);
+        change_tree_references(tree->right, old_entry, new_entry);
+    } else if (sym_has_one_operand(tree->kind)) {
+        change_tree_references(tree->left.sub, old_entry, new_entry);
+    } else if (tree->kind == SYM_FUNCTION_CALL) {
+        change_tree_references(tree->right, old_entry, new_entry);
+    }
+}
+
+void merge_entries(sym_entry *placeholder, sym_entry *definition)
+{
+    for (sym_reference *r = placeholder->referrers; r; r = r->next) {
+        sym_entry *referrer = r->entry;
+        if (referrer->kind != SYM_KIND_EXPRESSION && referrer->kind != SYM_KIND_FUNCTION)
+            _SYM_internal_error("symref", __LINE__);
+        change_tree_references(referrer->tree, placeholder, definition);
+        if (sym_insert_reference(&definition->referrers, referrer))
+            return;
+    }
+    placeholder->referrers = sym_free_reference_list(placeholder->referrers);
+    _SYM_delete_entry(placeholder);
+}
+
+bool compatible_kinds(int a, int b)
+{
+    if (a == b)
+        return true;
+    return (a == SYM_KIND_VARIABLE && b == SYM_KIND_EXPRESSION) ||
+           (a == SYM_KIND_EXPRESSION && b == SYM_KIND_VARIABLE);
+}
+
+sym_reference *resolve_references(sym_directory *directory, sym_reference *pending, bool collect)
+{
+    sym_reference *carried = pending;  // entries pushed by this call stand in front of it
+    sym_reference *pushed = nullptr;
+    for (sym_entry *entry = directory->entries, *next; entry; entry = next) {
+        next = entry->next;
+        sym_reference **slot = &carried;
+        while (*slot && !(std::strcmp((*slot)->entry->name, entry->name) == 0 &&
+                          compatible_kinds((*slot)->entry->kind, entry->kind) &&
+                          (*slot)->entry != entry))
+            slot = &(*slot)->next;
+        if (*slot && (collect || is_defined(entry))) {
+            sym_reference *node = *slot;
+            *slot = node->next;
+            sym_entry *placeholder = node->entry;
+            MMfree(node);
+            merge_entries(placeholder, entry);
+        }
+        if (collect && !is_defined(entry) && sym_insert_reference(&pushed, entry) != 0)
+            return nullptr;
+    }
+    if (!pushed)
+        return carried;
+    sym_reference *tail = pushed;
+    while (tail->next)
+        tail = tail->next;
+    tail->next = carried;
+    return pushed;
+}
+
+sym_reference *resolve_downward(sym_directory *directory, sym_reference *pending)
+{
+    for (sym_directory *sub = directory->subdirectories; sub; sub = sub->next)
+        pending = resolve_downward(sub, pending);
+    return resolve_references(directory, pending, true);
+}
+
+void get_bad_function_calls(sym_entry *owner, sym_tree *tree, sym_reference **list)
+{
+    sym_walk_tree(tree, [&](sym_tree *node) {
+        if (node->kind != SYM_FUNCTION_CALL)
+            return;
+        sym_entry *function = node->left.entry;
+        int required = function->argument_count;
+        if (required == -1)
+            return;
+        int count = 0, leading = 0;
+        bool marker_seen = false;
+        for (sym_tree *argument = node->right; argument; argument = argument->right) {
+            ++count;
+            sym_tree *value = argument->left.sub;
+            if (value->kind == SYM_CONSTANT && value->left.value->type == SYM_DEFAULT_ARGUMENT)
+                marker_seen = true;
+            else if (!marker_seen)
+                ++leading;
+        }
+        if (leading < required || count > required + function->optional_count) {
+            auto *owner_node = static_cast<sym_reference *>(MMalloc(sizeof(sym_reference)));
+            auto *function_node = static_cast<sym_reference *>(MMalloc(sizeof(sym_reference)));
+            if (!owner_node || !function_node) {
+                MMfree(owner_node);
+                MMfree(function_node);
+                gsym_status = SYM_OUT_OF_MEMORY;
+                return;
+            }
+            owner_node->entry = owner;
+            owner_node->next = *list;
+            function_node->entry = function;
+            function_node->next = owner_node;
+            *list = function_node;
+        }
+    });
+}
+
+void get_bad_function_calls_in_dir(sym_directory *directory, int recurse, sym_reference **list)
+{
+    for (sym_entry *entry = directory->entries; entry && gsym_status == 0; entry = entry->next) {
+        if (!is_defined(entry))
+            continue;
+        if (entry->kind == SYM_KIND_EXPRESSION ||
+            (entry->kind == SYM_KIND_FUNCTION && has_tree_body(entry)))
+            get_bad_function_calls(entry, entry->tree, list);
+    }
+    if (recurse)
+        for (sym_directory *sub = directory->subdirectories; sub && gsym_status == 0; sub = sub->next)
+            get_bad_function_calls_in_dir(sub, recurse, list);
+}
+
+}  // namespace
+
+int sym_insert_reference(sym_reference **list, sym_entry *entry)
+{
+    if (in_list(*list, entry))
+        return 0;
+    auto *node = static_cast<sym_reference *>(MMalloc(sizeof(sym_reference)));
+    if (!node)
+        return gsym_status = SYM_OUT_OF_MEMORY;
+    node->entry = entry;
+    node->next = *list;
+    *list = node;
+    return 0;
+}
+
+int _SYM_update_references(sym_tree *tree, sym_entry *owner)
+{
+    if (!tree || !owner)
+        return gsym_status;
+    sym_walk_tree(tree, [owner](sym_tree *node) {
+        if (refers_to_entry(node))
+            sym_insert_reference(&node->left.entry->referrers, owner);
+    });
+    return gsym_status;
+}
+
+void _SYM_remove_references(sym_tree *tree, sym_entry *owner)
+{
+    if (!tree || !owner)
+        return;
+    int saved = gsym_status;
+    gsym_status = 0;
+    sym_walk_tree(tree, [owner](sym_tree *node) {
+        if (refers_to_entry(node))
+            delete_reference(&node->left.entry->referrers, owner);
+    });
+    gsym_status = saved;
+}
+
+sym_reference *sym_free_reference_list(sym_reference *list)
+{
+    while (list) {
+        sym_reference *next = list->next;
+        MMfree(list);
+        list = next;
+    }
+    return nullptr;
+}
+
+int _SYM_circular_test(sym_entry *entry)
+{
+    if (!is_defined(entry))
+        return gsym_status;
+    if (entry->kind == SYM_KIND_EXPRESSION ||
+        (entry->kind == SYM_KIND_FUNCTION && has_tree_body(entry)))
+        circular_tree(entry->tree);
+    return gsym_status;
+}
+
+int sym_is_circular(sym_directory *directory)
+{
+    gsym_status = 0;
+    if (!directory)
+        directory = gSym->current;
+    for (sym_entry *entry = directory->entries; entry; entry = entry->next)
+        if (_SYM_circular_test(entry))
+            return gsym_status;
+    for (sym_directory *sub = directory->subdirectories; sub; sub = sub->next)
+        if (sym_is_circular(sub))
+            return gsym_status;
+    return gsym_status;
+}
+
+sym_reference *sym_resolve_references(sym_directory *directory)
+{
+    gsym_status = 0;
+    if (!directory)
+        directory = gSym->current;
+    sym_reference *pending = resolve_downward(directory, nullptr);
+    for (sym_directory *up = directory->parent; up && gsym_status == 0; up = up->parent)
+        pending = resolve_references(up, pending, true);
+    return pending;
+}
+
+sym_reference *sym_resolve_references_in_expression(sym_entry *entry)
+{
+    gsym_status = 0;
+    sym_reference *pending = nullptr;
+    if (entry->kind == SYM_KIND_VARIABLE) {
+        if (is_defined(entry))
+            return nullptr;
+        sym_insert_reference(&pending, entry);
+        return pending;
+    }
+    if (entry->kind != SYM_KIND_EXPRESSION) {
+        gsym_status = SYM_NOT_EXPRESSION;
+        return nullptr;
+    }
+    sym_walk_tree(entry->tree, [&](sym_tree *node) {
+        if (!refers_to_entry(node))
+            return;
+        sym_entry *used = node->left.entry;
+        if (used->flags & SYM_ACTIVE)
+            gsym_status = SYM_CIRCULAR;
+        else if (!is_defined(used))
+            sym_insert_reference(&pending, used);
+    });
+    for (sym_directory *up = entry->parent; up && pending; up = up->parent)
+        pending = resolve_references(up, pending, false);
+    return pending;
+}
+
+// An expression that is already dirty has had its dependants marked when it
+// became dirty (evaluation cleans an expression only after what it reads), so
+// the walk stops there; without that, a graph with many shared paths would be
+// walked once per path. Functions carry no cache and are always passed through.
+void _SYM_set_references_to_dirty(sym_reference *referrers)
+{
+    for (; referrers; referrers = referrers->next) {
+        sym_entry *entry = referrers->entry;
+        if (entry->kind == SYM_KIND_EXPRESSION && (entry->flags & SYM_DIRTY))
+            continue;
+        entry->flags |= SYM_DIRTY;
+        _SYM_set_references_to_dirty(entry->referrers);
+    }
+}
+
+void _SYM_set_references_to_always_dirty(sym_reference *referrers)
+{
+    for (; referrers; referrers = referrers->next) {
+        referrers->entry->flags |= SYM_ALWAYS_DIRTY;
+        _SYM_set_references_to_always_dirty(referrers->entry->referrers);
+    }
+}
+
+int _SYM_expression_is_referenced(sym_entry *entry)
+{
+    if (entry->referrers)
+        return 1;
+    for (sym_derivative_record *d = entry->derivatives; d; d = d->next)
+        if (_SYM_expression_is_referenced(d->derivative))
+            return 1;
+    return 0;
+}
+
+sym_reference *sym_get_leaf_variables(sym_entry *expression, sym_reference *list)
+{
+    gsym_status = 0;
+    if (expression->kind != SYM_KIND_EXPRESSION)
+        gsym_status = SYM_NOT_EXPRESSION;
+    if (!is_defined(expression))
+        gsym_status = SYM_EXPRESSION_UNDEFINED;
+    if (gsym_status)
+        return list;
+    walk_dependencies(expression->tree, [&](sym_entry *entry) {
+        if (entry->kind == SYM_KIND_VARIABLE ||
+            (entry->kind == SYM_KIND_EXPRESSION && (entry->flags & SYM_DATA_ACCESS)))
+            sym_insert_reference(&list, entry);
+    });
+    return list;
+}
+
+int sym_compare_leaf_variable(sym_entry *expression, const char *name)
+{
+    gsym_status = 0;
+    if (!name || !*name || expression->kind != SYM_KIND_EXPRESSION || !is_defined(expression))
+        return 0;
+    bool found = false;
+    walk_dependencies(expression->tree, [&](sym_entry *entry) {
+        if (!found && entry->kind != SYM_KIND_EXPRESSION && entry->kind != SYM_KIND_FUNCTION &&
+            std::strcmp(entry->name, name) == 0) {
+            found = true;
+            gsym_status = -2;  // stops the walk; cleared below
+        }
+    });
+    if (found) {
+        // The marks set on the way down are cleared as the walk unwinds.
+        gsym_status = 0;
+        return 1;
+    }
+    return 0;
+}
+
+sym_reference *sym_check_number_of_function_arguments(sym_directory *directory, int recurse)
+{
+    gsym_status = 0;
+    if (!directory)
+        directory = gSym->current;
+    sym_reference *list = nullptr;
+    get_bad_function_calls_in_dir(directory, recurse, &list);
+    if (gsym_status)
+        return sym_free_reference_list(list);
+    return list;
+}
+
+sym_reference *sym_check_number_of_function_arguments_in_expression(sym_entry *entry)
+{
+    gsym_status = 0;
+    if (entry->kind == SYM_KIND_VARIABLE)
+        return nullptr;
+    if (entry->kind != SYM_KIND_EXPRESSION) {
+        gsym_status = SYM_NOT_EXPRESSION;
+        return nullptr;
+    }
+    sym_reference *list = nullptr;
+    get_bad_function_calls(entry, entry->tree, &list);
+    if (gsym_status)
+        return sym_free_reference_list(list);
+    return list;
+}

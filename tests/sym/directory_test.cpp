@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine_fixture.h"
+
+namespace {
+
+using Directories = EngineTest;
+
+TEST_F(Directories, PathsCreationAndScopedLookup)
+{
+    sym_entry *x = sym_define_variable(dir, "a.b.x");
+    ASSERT_NE(x, nullptr) << sym_message();
+    std::string prefix = sym_get_pathname(nullptr, reinterpret_cast<sym_entry *>(dir));
+    EXPECT_EQ(std::string(sym_get_pathname(nullptr, x)), prefix + "a.b.x");
+    EXPECT_STREQ(sym_get_pathname(dir, x), "a.b.x");
+    sym_directory *ab = sym_get_existing_directory(dir, "a.b");
+    ASSERT_NE(ab, nullptr);
+    EXPECT_STREQ(sym_get_pathname(dir, reinterpret_cast<sym_entry *>(ab)), "a.b.");
+
+    sym_entry *outer = sym_define_variable(dir, "y");
+    sym_entry *middle = sym_define_variable(dir, "a.y");
+    EXPECT_EQ(sym_look_up_for_existing_entry(ab, "y"), middle);
+    EXPECT_EQ(sym_look_up_for_existing_entry(ab, "b.x"), x);  // through the parent a
+    sym_directory *a = sym_get_existing_directory(dir, "a");
+    EXPECT_EQ(sym_look_up_for_existing_entry(a, "y"), middle);
+    EXPECT_NE(sym_look_up_for_existing_entry(dir, "y"), middle);
+    EXPECT_EQ(sym_look_up_for_existing_entry(dir, "y"), outer);
+    EXPECT_EQ(sym_look_up_for_existing_entry(ab, "nothing"), nullptr);
+    EXPECT_EQ(sym_get_existing_directory(dir, "a.c"), nullptr);
+    EXPECT_EQ(gsym_status, SYM_BAD_PATHNAME);
+}
+
+TEST_F(Directories, RedefinitionAndKindChanges)
+{
+    ASSERT_NE(sym_define_variable(dir, "v"), nullptr);
+    EXPECT_EQ(sym_define_variable(dir, "v"), nullptr);
+    EXPECT_EQ(gsym_status, SYM_VARIABLE_REDEFINED);
+
+    // A name used before its definition is an undefined expression; defining
+    // a variable of that name takes the entry over.
+    sym_entry *user = expression("user", "w + 1");
+    ASSERT_NE(user, nullptr) << sym_message();
+    sym_entry *placeholder = sym_get_existing_entry(dir, "w");
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(placeholder->kind, SYM_KIND_EXPRESSION);
+    sym_entry *w = sym_define_variable(dir, "w");
+    EXPECT_EQ(w, placeholder);
+    EXPECT_EQ(w->kind, SYM_KIND_VARIABLE);
+    sym_set_real_variable_by_value(w, 2.0);
+    EXPECT_EQ(real_of(user), 3.0);
+}
+
+TEST_F(Directories, DeletionRespectsReferences)
+{
+    sym_entry *v = variable("v", 1.0);
+    sym_entry *e = expression("e", "v*2");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(sym_delete_variable(v, 0), v);
+    EXPECT_EQ(gsym_status, SYM_STILL_REFERENCED);
+    EXPECT_EQ(sym_delete_variable(v, 1), v);
+    EXPECT_FALSE(v->flags & SYM_DEFINED);
+    ip_pvalue result{};
+    EXPECT_EQ(sym_evaluate(&result, e), SYM_VARIABLE_UNDEFINED);
+
+    EXPECT_EQ(sym_delete_expression(e, 0), nullptr);
+    EXPECT_EQ(sym_get_existing_entry(dir, "e"), nullptr);
+    EXPECT_EQ(v->referrers, nullptr);
+    EXPECT_EQ(sym_delete_variable(v, 0), nullptr);
+}
+
+TEST_F(Directories, NameRules)
+{
+    for (const char *good : {"x'", "_a1~", "~z", "J", "a.b.x"})
+        EXPECT_TRUE(sym_valid_variable_name(good)) << good;
+    for (const char *bad : {"1x", "pi", "PI", "if", "a..b.x", "x'y", "j", "endif", ""})
+        EXPECT_FALSE(sym_valid_variable_name(bad)) << bad;
+    EXPECT_TRUE(sym_valid_function_name(nullptr));
+    EXPECT_TRUE(sym_valid_directory_name("a.b."));
+    EXPECT_FALSE(sym_valid_directory_name("a..b"));
+}
+
+TEST_F(Directories, StackAndRemoval)
+{
+    sym_directory *start = sym_current_directory();
+    EXPECT_EQ(sym_pop_directory(), nullptr);
+    EXPECT_EQ(gsym_status, SYM_DIRECTORY_STACK_EMPTY);
+    EXPECT_EQ(sym_current_directory(), start);
+
+    sym_directory *sub = sym_make_directory((std::string(sym_get_pathname(nullptr, reinterpret_cast<sym_entry *>(dir))) + "sub").c_str());
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sym_push_directory(dir, "sub"), sub);
+    EXPECT_EQ(sym_current_directory(), sub);
+    EXPECT_EQ(sym_pop_directory(), start);
+    EXPECT_EQ(sym_current_directory(), start);
+
+    sym_define_variable(sub, "k");
+    EXPECT_EQ(sym_remove_directory(sub), SYM_DIRECTORY_NOT_EMPTY);
+    sym_delete_variable(sym_get_existing_entry(sub, "k"), 0);
+    EXPECT_EQ(sym_remove_directory(sub), 0);
+    EXPECT_EQ(sym_get_existing_directory(dir, "sub"), nullptr);
+}
+
+TEST_F(Directories, PathTooLongForTheBuffer)
+{
+    std::string path;
+    for (int i = 0; i < 40; ++i)
+        path += "dd" + std::to_string(i) + ".";
+    sym_entry *deep = sym_define_variable(dir, (path + "x").c_str());
+    ASSERT_NE(deep, nullptr) << sym_message();
+    EXPECT_EQ(sym_get_pathname(nullptr, deep), nullptr);
+    EXPECT_EQ(gsym_status, SYM_NAME_TOO_LONG);
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "parser/dq.h"
+#include "parser/pmem.h"
+
+namespace {
+
+std::vector<std::string> items_of(dq *queue)
+{
+    std::vector<std::string> out;
+    for (dq_node *node = queue->head; node; node = node->next)
+        out.push_back(static_cast<const char *>(node->item));
+    return out;
+}
+
+char a[] = "a", b[] = "b", c[] = "c", x[] = "x", y[] = "y";
+
+TEST(Queue, PushPutAndPullOrder)
+{
+    dq *pushed = dq_init();
+    dq_push(pushed, a);
+    dq_push(pushed, b);
+    EXPECT_EQ(dq_push(pushed, c), 3);
+    EXPECT_EQ(items_of(pushed), (std::vector<std::string>{"c", "b", "a"}));
+
+    dq *put = dq_init();
+    dq_put(put, a);
+    dq_put(put, b);
+    dq_put(put, c);
+    EXPECT_EQ(items_of(put), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(dq_pull(put, nullptr), c);
+    EXPECT_EQ(items_of(put), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(put->tail->item, b);
+    EXPECT_EQ(dq_pull(put, b), b);
+    EXPECT_EQ(put->tail->item, a);
+    EXPECT_EQ(dq_pull(put, c), nullptr);
+    EXPECT_EQ(dq_get(put), a);
+    EXPECT_EQ(dq_get(put), nullptr);
+    EXPECT_EQ(put->head, nullptr);
+    EXPECT_EQ(put->tail, nullptr);
+    dq_free(put);
+    dq_free(pushed);
+}
+
+TEST(Queue, InsertQueueAfterPosition)
+{
+    struct Case {
+        int after;
+        int status;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {2, 0, {"a", "b", "x", "y", "c"}},
+        {3, 0, {"a", "b", "c", "x", "y"}},
+        {4, -1, {"a", "b", "c"}},
+        {0, 0, {"y", "x", "a", "b", "c"}},
+    };
+    for (const Case &test : cases) {
+        dq *queue = dq_init();
+        dq *other = dq_init();
+        dq_put(queue, a);
+        dq_put(queue, b);
+        dq_put(queue, c);
+        dq_put(other, x);
+        dq_put(other, y);
+        EXPECT_EQ(dq_insert_q(queue, other, test.after), test.status) << test.after;
+        EXPECT_EQ(items_of(queue), test.expected) << test.after;
+        EXPECT_EQ(dq_count(queue), int(test.expected.size()));
+        EXPECT_EQ(std::string(static_cast<char *>(queue->tail->item)), test.expected.back());
+        EXPECT_EQ(items_of(other), (std::vector<std::string>{"x", "y"}));
+        dq_free(other);
+        dq_free(queue);
+    }
+}
+
+TEST(Queue, ForeachUnlinksAndStops)
+{
+    dq *queue = dq_init();
+    dq_put(queue, a);
+    dq_put(queue, b);
+    dq_put(queue, c);
+    static int visits;
+    visits = 0;
+    dq_foreach(queue, [](void *item) { ++visits; return item == b ? 3 : 0; });
+    EXPECT_EQ(visits, 2);
+    dq_foreach(queue, [](void *item) { return item == c ? 2 : 0; });
+    EXPECT_EQ(items_of(queue), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(queue->tail->item, b);
+    dq_foreach_with_ptr(queue, [](void *, void *) { return 2; }, nullptr);
+    EXPECT_EQ(dq_count(queue), 0);
+    EXPECT_EQ(queue->head, nullptr);
+    EXPECT_EQ(queue->tail, nullptr);
+    dq_put(queue, y);
+    EXPECT_EQ(dq_search(queue, "y", [](const void *key, const void *item) {
+                  return std::string(static_cast<const char *>(key)) == static_cast<const char *>(item) ? 0 : 1;
+              }),
+              y);
+    dq_free(queue);
+}
+
+TEST(Queue, PoolIsRenewedAfterLastQueue)
+{
+    dq *first = dq_init();
+    dq_put(first, a);
+    dq_free(first);
+    dq *second = dq_init();
+    ASSERT_NE(second, nullptr);
+    dq_put(second, b);
+    EXPECT_EQ(dq_top(second), b);
+    dq_free(second);
+    EXPECT_EQ(dq_top(nullptr), nullptr);
+}
+
+TEST(BlockManager, ClassesChunksAndReuse)
+{
+    mm_descriptor *mm = mm_init(12, 8, 0);
+    ASSERT_NE(mm, nullptr);
+    EXPECT_EQ(mm->last_class, 1);
+    EXPECT_EQ(mm->chunk_size, 2040);
+    EXPECT_EQ(mm->header_size, 8);
+    // A 12-byte request takes a 16-byte block, 24 bytes with its header: 84 per chunk.
+    std::vector<char *> blocks;
+    for (int i = 0; i < 84; ++i)
+        blocks.push_back(static_cast<char *>(mm_alloc(mm, 12)));
+    for (int i = 1; i < 84; ++i)
+        EXPECT_EQ(blocks[i] - blocks[i - 1], 24);
+    char *next_chunk = static_cast<char *>(mm_alloc(mm, 12));
+    EXPECT_NE(next_chunk - blocks.back(), 24);
+    mm_free(mm, blocks[10]);
+    mm_free(mm, blocks[20]);
+    EXPECT_EQ(mm_alloc(mm, 16), blocks[20]);
+    EXPECT_EQ(mm_alloc(mm, 9), blocks[10]);
+    EXPECT_EQ(mm_alloc(mm, 0), nullptr);
+    mm_release_all(mm);
+
+    mm_descriptor *large = mm_init(0, 0, 0);
+    void *big = mm_alloc(large, 201);
+    ASSERT_NE(big, nullptr);
+    std::memset(big, 0x5a, 201);
+    mm_free(large, big);
+    mm_release_all(large);
+}
+
+TEST(StackAllocator, ChunksAndUnwinding)
+{
+    sm_descriptor *sm = sm_init(8, 0);
+    ASSERT_NE(sm, nullptr);
+    char *first_chunk = sm->current;
+    char *block = static_cast<char *>(sm_alloc(sm, 10));
+    EXPECT_EQ(block - first_chunk, 16);  // after a 16-byte chunk header
+    char *later = static_cast<char *>(sm_alloc(sm, 8));
+    EXPECT_EQ(later - block, 16);        // 10 rounded up to 16
+    sm_free(sm, block);
+    EXPECT_EQ(sm_alloc(sm, 4), block);
+
+    char *big = static_cast<char *>(sm_alloc(sm, 3000));
+    EXPECT_NE(sm->current, first_chunk);
+    EXPECT_EQ(big - sm->current, 16);
+    EXPECT_EQ(sm->end - sm->current, 3016);
+    sm_alloc(sm, 100);
+    // Unwinding to a block of the first chunk releases the newer chunk with it.
+    sm_free(sm, block);
+    EXPECT_EQ(sm->current, first_chunk);
+    EXPECT_EQ(sm_alloc(sm, 4), block);
+    sm_release_all(sm);
+}
+
+TEST(ParserMemoryDeathTest, DamagedDescriptorsAbort)
+{
+    mm_descriptor bad_mm{};
+    EXPECT_DEATH(mm_alloc(&bad_mm, 8), "");
+    sm_descriptor *sm = sm_init(8, 0);
+    char outside[16];
+    EXPECT_DEATH(sm_free(sm, outside), "SM: Bad ptr handed to sm_free");
+    sm_release_all(sm);
+}
+
+}  // namespace
