@@ -1,0 +1,237 @@
+// Write-back cache of file ranges under the database file: writes stay here
+// until a dirty range must make room, a header is written or a file closes;
+// then all dirty ranges leave sorted by descriptor and offset, adjacent ones
+// joined into one system write.
+#include <algorithm>
+#include <iterator>
+#include <cstring>
+#include <unistd.h>
+
+#include "gendata/gendata.h"
+#include "qcl/qcl.h"
+
+namespace {
+
+struct CacheEntry {
+    int fd;
+    int dirty;
+    int use_count;
+    int64_t offset;
+    int length;
+    // Bytes of the range that hold file contents; a short read leaves the rest
+    // as zeros that must never be written back over the file.
+    int valid;
+    unsigned char *data;
+    int capacity;
+};
+
+const int max_descriptor = 1023;
+CacheEntry entries[16];
+int64_t remembered_position[max_descriptor + 1];
+int ready = 0;
+unsigned char *staging = nullptr;
+int staging_capacity = 0;
+int write_failed = 0;
+
+void setup()
+{
+    if (ready)
+        return;
+    for (auto &entry : entries) {
+        entry = CacheEntry{};
+        entry.fd = -1;
+    }
+    std::fill(std::begin(remembered_position), std::end(remembered_position), -1);
+    ready = 1;
+}
+
+int write_run(int fd, int64_t offset, const unsigned char *data, int length)
+{
+    if (length <= 0)
+        return 1;
+    if (remembered_position[fd] != offset && lseek(fd, off_t(offset), SEEK_SET) < 0) {
+        remembered_position[fd] = -1;
+        return 0;
+    }
+    int64_t done = 0;
+    while (done < length) {
+        ssize_t n = ::write(fd, data + done, size_t(length - done));
+        if (n <= 0) {
+            remembered_position[fd] = -1;
+            return 0;
+        }
+        done += n;
+    }
+    remembered_position[fd] = offset + length;
+    return 1;
+}
+
+// Finds or assigns the entry for a range; fresh is set for a new assignment.
+CacheEntry *locate(int fd, int64_t offset, int size, int *fresh)
+{
+    setup();
+    *fresh = 0;
+    if (fd < 0 || fd > max_descriptor || size < 0)
+        return nullptr;
+    CacheEntry *victim = nullptr;
+    for (auto &entry : entries) {
+        if (entry.fd == fd && entry.offset <= offset && offset + size <= entry.offset + entry.length) {
+            entry.use_count++;
+            return &entry;
+        }
+        if (entry.fd == -1 || !victim || (victim->fd != -1 && entry.use_count < victim->use_count))
+            victim = &entry;
+    }
+    // Ranges of the same file that overlap the new one would be written in the
+    // wrong order: they leave first and are dropped.
+    int overlap = 0;
+    for (auto &entry : entries)
+        if (entry.fd == fd && entry.offset < offset + size && offset < entry.offset + entry.length)
+            overlap = 1;
+    if ((overlap || (victim->fd != -1 && victim->dirty)) && !zv_range_flush())
+        write_failed = 1;
+    if (overlap)
+        for (auto &entry : entries)
+            if (entry.fd == fd && entry.offset < offset + size && offset < entry.offset + entry.length) {
+                entry.fd = -1;
+                entry.use_count = 0;
+                victim = &entry;
+            }
+    if (victim->capacity < size) {
+        unsigned char *grown = static_cast<unsigned char *>(gmem_kv_realloc(victim->data, size_t(size), 1));
+        if (!grown)
+            return nullptr;
+        std::memset(grown + victim->capacity, 0, size_t(size - victim->capacity));
+        victim->data = grown;
+        victim->capacity = size;
+    }
+    victim->fd = fd;
+    victim->offset = offset;
+    victim->length = size;
+    victim->valid = size;
+    victim->dirty = 0;
+    victim->use_count++;
+    *fresh = 1;
+    return victim;
+}
+
+} // namespace
+
+int zv_range_read(int fd, int64_t offset, void *destination, int size)
+{
+    int fresh = 0;
+    CacheEntry *entry = locate(fd, offset, size, &fresh);
+    if (!entry)
+        return -1;
+    if (fresh) {
+        if (remembered_position[fd] != offset && lseek(fd, off_t(offset), SEEK_SET) < 0) {
+            remembered_position[fd] = -1;
+            entry->fd = -1;
+            entry->use_count = 0;
+            return -1;
+        }
+        int64_t got = 0;
+        while (got < size) {
+            ssize_t n = ::read(fd, entry->data + got, size_t(size - got));
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        remembered_position[fd] = got > 0 ? offset + got : -1;
+        if (got <= 0) {
+            // Nothing of the range exists: the entry must not stand for it.
+            entry->fd = -1;
+            entry->use_count = 0;
+            std::memset(destination, 0, size_t(size));
+            return int(got);
+        }
+        std::memset(entry->data + got, 0, size_t(size - got));
+        entry->valid = int(got);
+        std::memcpy(destination, entry->data, size_t(size));
+        return int(got);
+    }
+    std::memcpy(destination, entry->data + (offset - entry->offset), size_t(size));
+    return size;
+}
+
+int zv_range_write(int fd, int64_t offset, const void *source, int size)
+{
+    int fresh = 0;
+    CacheEntry *entry = locate(fd, offset, size, &fresh);
+    if (!entry)
+        return -1;
+    std::memcpy(entry->data + (offset - entry->offset), source, size_t(size));
+    int64_t end = offset - entry->offset + size;
+    if (end > entry->valid)
+        entry->valid = int(end);
+    entry->dirty = 1;
+    return size;
+}
+
+int zv_range_flush()
+{
+    setup();
+    CacheEntry *order[16];
+    for (int i = 0; i < 16; i++)
+        order[i] = &entries[i];
+    std::sort(order, order + 16, [](const CacheEntry *a, const CacheEntry *b) {
+        if (a->fd != b->fd)
+            return a->fd < b->fd;
+        return a->offset < b->offset;
+    });
+    int ok = !write_failed;
+    write_failed = 0;
+    int run_fd = -1;
+    int64_t run_offset = 0;
+    int run_length = 0;
+    auto write_out = [&]() {
+        if (run_fd >= 0 && !write_run(run_fd, run_offset, staging, run_length))
+            ok = 0;
+        run_fd = -1;
+        run_length = 0;
+    };
+    for (CacheEntry *entry : order) {
+        if (entry->fd == -1)
+            continue;
+        if (!entry->dirty) {
+            write_out();
+            continue;
+        }
+        // Only the bytes that belong to the file (read or written) leave.
+        int length = entry->valid;
+        if (!(run_fd == entry->fd && run_offset + run_length == entry->offset))
+            write_out();
+        if (run_fd < 0) {
+            run_fd = entry->fd;
+            run_offset = entry->offset;
+        }
+        void *block = staging;
+        if (!ZV_alloc_fixed_array(&block, &staging_capacity, 1, run_length + length)) {
+            ok = 0;
+            break;
+        }
+        staging = static_cast<unsigned char *>(block);
+        std::memcpy(staging + run_length, entry->data, size_t(length));
+        run_length += length;
+        entry->dirty = 0;
+        if (length < entry->length)
+            write_out();
+    }
+    write_out();
+    return ok;
+}
+
+int zv_range_forget(int fd)
+{
+    int ok = zv_range_flush();
+    for (auto &entry : entries)
+        if (entry.fd == fd) {
+            entry.fd = -1;
+            entry.use_count = 0;
+            entry.length = 0;
+            entry.dirty = 0;
+        }
+    if (fd >= 0 && fd <= max_descriptor)
+        remembered_position[fd] = -1;
+    return ok;
+}

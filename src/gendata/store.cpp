@@ -1,0 +1,551 @@
+// Store layer: stores of named byte streams reached through windows. Memory
+// streams own one growing buffer; every other stream borrows one of 64 pool
+// buffers, so memory stays bounded however many streams are open.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "gendata/gendata.h"
+#include "qcl/qcl.h"
+
+int32_t ZV_host_byteorder()
+{
+    int32_t word;
+    std::memcpy(&word, "ABCD", 4);
+    return word;
+}
+
+extern const ZVvmDescription ZVvmMemDescription;
+extern const ZVvmDescription ZVvmLocalDescription;
+extern const ZVvmDescription ZVvmLocalDSdescription;
+extern const ZVvmDescription ZVvmLocalDirDescription;
+
+// The registry in its fixed order; the server kind joins with the messaging layer.
+static const ZVvmDescription *const method_table[] = {
+    &ZVvmMemDescription,
+    &ZVvmLocalDescription,
+    &ZVvmLocalDSdescription,
+    &ZVvmLocalDirDescription,
+    nullptr,
+};
+
+const ZVvmDescription *ZVvmIfc_get_methods(int kind)
+{
+    for (int i = 0; method_table[i]; i++)
+        if (method_table[i]->kind == kind)
+            return method_table[i];
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- stores
+
+ZVvmControl *ZVvmControl_new(int kind, void *params)
+{
+    const ZVvmDescription *methods = ZVvmIfc_get_methods(kind);
+    if (!methods)
+        return nullptr;
+    ZVvmControl *control = static_cast<ZVvmControl *>(gmem_kv_calloc(1, sizeof(ZVvmControl)));
+    if (!control)
+        return nullptr;
+    control->kind = kind;
+    control->methods = methods;
+    control->unique_id = 42;
+    control->buffer_unit = kind == ZV_STORE_MEMORY ? 264 : 256;
+    control->minimum_buffer = kind == ZV_STORE_MEMORY ? 256 : 512;
+    control->capacity = 20;
+    control->streams = static_cast<ZVvm **>(gmem_kv_calloc(20, sizeof(ZVvm *)));
+    if (!control->streams) {
+        gmem_kv_free(control);
+        return nullptr;
+    }
+    if (methods->create && !methods->create(control, params)) {
+        gmem_kv_free(control->streams);
+        gmem_kv_free(control);
+        return nullptr;
+    }
+    control->byte_order = methods->get_byteorder ? methods->get_byteorder(control) : ZV_host_byteorder();
+    control->writable = methods->is_writable ? methods->is_writable(control) : 1;
+    control->valid = 1;
+    return control;
+}
+
+ZVvmControl *ZVvmControl_assign_debug(ZVvmControl *control)
+{
+    if (control) {
+        control->references++;
+        if (control->debug)
+            std::fprintf(stderr, "***** ZVVM_CONTROL_ASSIGN(%p):%d called *****\n", static_cast<void *>(control),
+                         control->references);
+    }
+    return control;
+}
+
+void ZVvmControl_delete(ZVvmControl *control)
+{
+    if (!control)
+        return;
+    if (control->debug)
+        std::fprintf(stderr, "***** ZVvmControl_delete(%p):%d called *****\n", static_cast<void *>(control),
+                     control->references);
+    if (control->references-- > 1)
+        return;
+    if (control->valid && control->methods->destroy)
+        control->methods->destroy(control);
+    gmem_kv_free(control->streams);
+    gmem_kv_free(control);
+}
+
+int ZVvmControl_flush(ZVvmControl *control)
+{
+    if (!control || !control->valid || !control->methods->flush)
+        return 1;
+    return control->methods->flush(control);
+}
+
+int ZVvmControl_byteorder(ZVvmControl *control) { return control->byte_order; }
+int ZVvmControl_is_writable(ZVvmControl *control) { return control->writable; }
+int ZVvmControl_get_write_permission(ZVvmControl *) { return 1; }
+int ZVvmControl_get_unique_id(ZVvmControl *control) { return control->unique_id++; }
+
+static int add_stream(ZVvmControl *control, ZVvm *stream)
+{
+    for (int i = control->first_free; i < control->capacity; i++) {
+        if (!control->streams[i]) {
+            control->streams[i] = stream;
+            stream->index = i;
+            control->first_free = i + 1;
+            return 1;
+        }
+    }
+    int old = control->capacity;
+    if (old > INT_MAX / 2)
+        return 0;
+    ZVvm **grown = static_cast<ZVvm **>(gmem_kv_realloc(control->streams, size_t(old) * 2, sizeof(ZVvm *)));
+    if (!grown)
+        return 0;
+    std::memset(grown + old, 0, size_t(old) * sizeof(ZVvm *));
+    control->streams = grown;
+    control->capacity = old * 2;
+    control->streams[old] = stream;
+    stream->index = old;
+    control->first_free = old + 1;
+    return 1;
+}
+
+static void remove_stream(ZVvmControl *control, ZVvm *stream)
+{
+    if (stream->index < 0 || stream->index >= control->capacity)
+        return;
+    control->streams[stream->index] = nullptr;
+    if (stream->index < control->first_free)
+        control->first_free = stream->index;
+}
+
+// ---------------------------------------------------------------- window buffers
+
+static ZVvmBuffer pool[64];
+static ZVvmBuffer *rotation[64];
+static int pool_ready = 0;
+
+static int read_internal(ZVvm *stream, void *destination, int position, int length, int load_mode, int *delivered)
+{
+    if (length < 0)
+        return -1;
+    *delivered = 0;
+    ZVvmControl *control = stream->control;
+    if (control->kind == ZV_STORE_MEMORY) {
+        // Bytes beyond the old window end are already zero (buffers grow zeroed).
+    } else if (load_mode && stream->known_size >= 0 && position >= stream->known_size) {
+        std::memset(destination, 0, size_t(length));
+    } else {
+        int count = 0;
+        const ZVvmDescription *m = control->methods;
+        int ok;
+        if (m->read2)
+            ok = m->read2(control, stream->handle, position, destination, length, &count);
+        else if (m->seek && m->read) {
+            m->seek(control, stream->handle, position);
+            ok = m->read(control, stream->handle, destination, length, &count);
+        } else
+            return -1;
+        if (!ok)
+            return -1;
+        if (count < 0)
+            count = 0;
+        if (count > length)
+            count = length;
+        *delivered = count;
+        std::memset(static_cast<char *>(destination) + count, 0, size_t(length - count));
+    }
+    if (stream->known_size >= 0 && stream->known_size < position + length)
+        stream->known_size = position + length;
+    if (stream->callbacks && stream->callbacks->after_read)
+        stream->callbacks->after_read(stream, position, control->byte_order, destination, length, stream->user_data);
+    return length;
+}
+
+static int write_internal(ZVvm *stream, void *source, int position, int length, int write_back)
+{
+    ZVvmControl *control = stream->control;
+    if (stream->callbacks && stream->callbacks->before_write)
+        stream->callbacks->before_write(stream, 0, control->byte_order, source, length, stream->user_data);
+    if (write_back && !stream->modified)
+        return 0;
+    if (control->kind == ZV_STORE_MEMORY) {
+        if (write_back)
+            stream->modified = 0;
+        return length;
+    }
+    const ZVvmDescription *m = control->methods;
+    int count = 0, ok;
+    if (m->write2)
+        ok = m->write2(control, stream->handle, position, source, length, &count);
+    else if (m->seek && m->write) {
+        m->seek(control, stream->handle, position);
+        ok = m->write(control, stream->handle, source, length, &count);
+    } else
+        return -1;
+    if (!ok || count != length)
+        return -1;
+    return count;
+}
+
+// Writes a window back to its stream. With restore set the window stays in
+// use afterwards, so the cells are brought back to their in-memory form.
+static int flush_buffer(ZVvmBuffer *buffer, int restore)
+{
+    ZVvm *stream = buffer ? buffer->owner : nullptr;
+    if (!stream || !buffer->data)
+        return 1;
+    int start = stream->window_start, end = stream->window_end;
+    int result;
+    if (stream->control->kind == ZV_STORE_MEMORY || stream->data_mark >= end) {
+        result = write_internal(stream, buffer->data, start, end - start, 1);
+    } else {
+        if (stream->callbacks && stream->callbacks->before_write && end > stream->data_mark)
+            stream->callbacks->before_write(stream, 0, stream->control->byte_order,
+                                            buffer->data + (stream->data_mark - start), end - stream->data_mark,
+                                            stream->user_data);
+        result = write_internal(stream, buffer->data, start, stream->data_mark - start, 1);
+    }
+    if (restore && stream->callbacks && stream->callbacks->after_read && end > start)
+        stream->callbacks->after_read(stream, start, stream->control->byte_order, buffer->data, end - start,
+                                      stream->user_data);
+    if (result < 0)
+        return 0;
+    stream->modified = 0;
+    return 1;
+}
+
+static ZVvmBuffer *get_buffer(ZVvm *stream)
+{
+    if (stream->control->kind == ZV_STORE_MEMORY) {
+        ZVvmBuffer *buffer = static_cast<ZVvmBuffer *>(gmem_kv_calloc(1, sizeof(ZVvmBuffer)));
+        if (!buffer)
+            return nullptr;
+        buffer->growth_multiplier = 1;
+        buffer->owner = stream;
+        return buffer;
+    }
+    if (!pool_ready) {
+        std::memset(pool, 0, sizeof pool);
+        for (int i = 0; i < 64; i++) {
+            rotation[i] = &pool[i];
+            pool[i].growth_multiplier = 1;
+        }
+        pool_ready = 1;
+    }
+    ZVvmBuffer *taken = rotation[63];
+    std::memmove(rotation + 1, rotation, 63 * sizeof(ZVvmBuffer *));
+    rotation[0] = taken;
+    for (;;) {
+        if (taken->owner && !flush_buffer(taken, 0)) {
+            gmem_kv_free(taken->data);
+            taken->data = nullptr;
+            taken->size = 0;
+            taken->owner = nullptr;
+            return nullptr;
+        }
+        taken->owner = nullptr;
+        ZVvmBuffer *own = nullptr;
+        for (auto &record : pool)
+            if (record.owner == stream) {
+                own = &record;
+                break;
+            }
+        if (!own)
+            break;
+        taken = own;
+    }
+    taken->owner = stream;
+    return taken;
+}
+
+static int resize_buffer(ZVvm *stream, ZVvmBuffer *buffer, long wanted_size)
+{
+    ZVvmControl *control = stream->control;
+    long wanted = wanted_size;
+    long current = buffer->size;
+    if (control->kind == ZV_STORE_MEMORY) {
+        if (current < wanted && wanted < 2 * current)
+            wanted = 2 * current;
+    } else if (stream->size_hint != 0 && wanted < stream->size_hint) {
+        wanted = stream->size_hint;
+    }
+    if (wanted < control->minimum_buffer)
+        wanted = control->minimum_buffer;
+    long after_minimum = wanted;
+    int unit = stream->buffer_unit;
+    if (unit == 0) {
+        if (wanted < stream->size_hint)
+            wanted = stream->size_hint;
+    } else {
+        long step = long(buffer->growth_multiplier) * unit;
+        wanted = (wanted + step - 1) / step * step;
+        if (current < wanted) {
+            if (++buffer->growth_count >= 4) {
+                buffer->growth_count = 0;
+                buffer->growth_multiplier++;
+                step = long(buffer->growth_multiplier) * unit;
+                wanted = (after_minimum + step - 1) / step * step;
+            }
+        }
+    }
+    if (current >= wanted)
+        return 1;
+    if (wanted > INT_MAX)
+        return 0;
+    unsigned char *grown = static_cast<unsigned char *>(gmem_kv_realloc(buffer->data, size_t(wanted), 1));
+    if (!grown)
+        return 0;
+    std::memset(grown + current, 0, size_t(wanted - current));
+    buffer->data = grown;
+    buffer->size = int(wanted);
+    return 1;
+}
+
+static int load_buffer(ZVvm *stream, int position, int length)
+{
+    ZVvmBuffer *buffer = stream->buffer;
+    stream->modified = 0;
+    int usable = length > 0 ? buffer->size / length * length : buffer->size;
+    int delivered = 0;
+    if (stream->control->kind == ZV_STORE_MEMORY) {
+        stream->window_start = 0;
+        if (read_internal(stream, buffer->data, 0, usable, 1, &delivered) < 0)
+            return 0;
+        stream->window_end = buffer->size;
+        stream->data_mark = buffer->size;
+        return 1;
+    }
+    stream->window_start = stream->window_end = stream->data_mark = position;
+    int n = read_internal(stream, buffer->data, position, usable, 1, &delivered);
+    if (n < 0)
+        return 0;
+    stream->data_mark = position + (delivered > length ? delivered : length);
+    stream->window_end = position + n;
+    return 1;
+}
+
+static void release_buffer(ZVvm *stream, int write_back)
+{
+    ZVvmBuffer *buffer = stream->buffer;
+    if (!buffer || buffer->owner != stream)
+        return;
+    if (write_back)
+        flush_buffer(buffer, 0);
+    gmem_kv_free(buffer->data);
+    buffer->data = nullptr;
+    buffer->size = 0;
+    buffer->owner = nullptr;
+    if (stream->control->kind == ZV_STORE_MEMORY)
+        gmem_kv_free(buffer);
+    stream->buffer = nullptr;
+}
+
+// ---------------------------------------------------------------- streams
+
+ZVvm *ZVvm_new(ZVvmControl *control, const char *name, int, const ZVvmCallbacks *callbacks, int mode, void *user_data)
+{
+    if (!control) {
+        control = ZVvmControl_new(ZV_STORE_MEMORY, nullptr);
+        if (!control)
+            return nullptr;
+    }
+    ZVvmControl_assign_debug(control);
+    ZVvm *stream = static_cast<ZVvm *>(gmem_kv_calloc(1, sizeof(ZVvm)));
+    if (!stream) {
+        ZVvmControl_delete(control);
+        return nullptr;
+    }
+    stream->control = control;
+    stream->handle = -1;
+    stream->index = -1;
+    stream->name = ZV_stringcopy(name);
+    stream->name_length = stream->name ? int(std::strlen(stream->name)) + 1 : 0;
+    stream->callbacks = callbacks;
+    stream->user_data = user_data;
+    stream->buffer_unit = control->buffer_unit;
+    stream->size_hint = control->size_hint;
+    stream->known_size = -1;
+    if (!stream->name) {
+        ZVvm_delete(stream);
+        return nullptr;
+    }
+    const ZVvmDescription *m = control->methods;
+    if (m->open2) {
+        stream->handle = m->open2(control, name, mode, &stream->known_size);
+        if (stream->handle < 0) {
+            ZVvm_delete(stream);
+            return nullptr;
+        }
+        stream->open = 1;
+    } else if (m->open) {
+        stream->handle = m->open(control, name, mode);
+        if (stream->handle < 0) {
+            ZVvm_delete(stream);
+            return nullptr;
+        }
+        stream->open = 1;
+        stream->known_size = m->get_size ? m->get_size(control, stream->handle) : -1;
+    }
+    if (!add_stream(control, stream)) {
+        ZVvm_delete(stream);
+        return nullptr;
+    }
+    return stream;
+}
+
+void ZVvm_delete(ZVvm *stream)
+{
+    if (!stream)
+        return;
+    if (stream->references-- > 1)
+        return;
+    ZVvmControl *control = stream->control;
+    release_buffer(stream, 1);
+    if (stream->open && control->methods->close)
+        control->methods->close(control, stream->handle);
+    remove_stream(control, stream);
+    ZVvmControl_delete(control);
+    gmem_kv_free(stream->name);
+    gmem_kv_free(stream);
+}
+
+static void *get_window(ZVvm *stream, int position, int length)
+{
+    if (stream->buffer && stream->buffer->owner == stream) {
+        if (!flush_buffer(stream->buffer, 0))
+            return nullptr;
+    } else {
+        stream->buffer = get_buffer(stream);
+        if (!stream->buffer)
+            return nullptr;
+    }
+    long wanted = stream->control->kind == ZV_STORE_MEMORY ? long(position) + length : length;
+    if (!resize_buffer(stream, stream->buffer, wanted))
+        return nullptr;
+    if (!load_buffer(stream, position, length))
+        return nullptr;
+    if (position < stream->window_start || long(position) + length > stream->window_end)
+        return nullptr;
+    return stream->buffer->data + (position - stream->window_start);
+}
+
+void *ZVvm_get_pointer(ZVvm *stream, int position, int length)
+{
+    if (!stream || position < 0 || length < 0 || long(position) + length > INT_MAX)
+        return nullptr;
+    if (stream->buffer && stream->buffer->owner == stream && stream->window_start <= position &&
+        position + length <= stream->window_end) {
+        if (stream->data_mark < stream->window_end && stream->data_mark < position + length)
+            stream->data_mark = position + length;
+        return stream->buffer->data + (position - stream->window_start);
+    }
+    return get_window(stream, position, length);
+}
+
+void ZVvm_mark_modified(ZVvm *stream)
+{
+    if (stream)
+        stream->modified = 1;
+}
+
+int ZVvm_flush(ZVvm *stream)
+{
+    if (!stream || !stream->buffer || stream->buffer->owner != stream)
+        return 1;
+    return flush_buffer(stream->buffer, 1);
+}
+
+int ZVvm_get_size(ZVvm *stream)
+{
+    ZVvmControl *control = stream->control;
+    return control->methods->get_size ? control->methods->get_size(control, stream->handle) : -1;
+}
+
+int ZVvm_get_byteorder(ZVvm *stream) { return stream->control->byte_order; }
+
+int ZVvmBuffer_read(ZVvm *stream, void *destination, int position, int length)
+{
+    if (!stream || position < 0 || length < 0)
+        return -1;
+    if (stream->control->kind == ZV_STORE_MEMORY) {
+        void *source = ZVvm_get_pointer(stream, position, length);
+        if (!source)
+            return -1;
+        std::memcpy(destination, source, size_t(length));
+        return length;
+    }
+    // Changes still in this stream's window must reach the back end first.
+    if (!ZVvm_flush(stream))
+        return -1;
+    int delivered = 0;
+    return read_internal(stream, destination, position, length, 0, &delivered);
+}
+
+int ZVvmBuffer_write(ZVvm *stream, void *source, int position, int length)
+{
+    if (!stream || position < 0 || length < 0)
+        return -1;
+    if (stream->control->kind == ZV_STORE_MEMORY) {
+        void *target = ZVvm_get_pointer(stream, position, length);
+        if (!target)
+            return -1;
+        std::memcpy(target, source, size_t(length));
+        ZVvm_mark_modified(stream);
+        return length;
+    }
+    // A window that overlaps the range would later write stale bytes back.
+    release_buffer(stream, 1);
+    int saved_modified = stream->modified;
+    stream->modified = 1;
+    int result = write_internal(stream, source, position, length, 0);
+    stream->modified = saved_modified;
+    if (result > 0 && stream->known_size >= 0 && stream->known_size < position + length)
+        stream->known_size = position + length;
+    return result;
+}
+
+void reinit_gendata_store()
+{
+    // Pool records stay with their owners; nothing to clear between runs while
+    // streams are open.
+}
+
+// ---------------------------------------------------------------- memory kind
+
+static int new_mem(ZVvmControl *control, void *params)
+{
+    if (params) {
+        const int *words = static_cast<const int *>(params);
+        control->buffer_unit = words[0];
+        control->size_hint = words[1];
+    }
+    return 1;
+}
+
+extern const ZVvmDescription ZVvmMemDescription;
+const ZVvmDescription ZVvmMemDescription = {ZV_STORE_MEMORY, new_mem, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr,          nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr,          nullptr, nullptr, nullptr};

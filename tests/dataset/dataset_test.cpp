@@ -1,0 +1,497 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "gendata/gendata.h"
+
+namespace {
+
+std::string scratch_dir()
+{
+    static std::string dir;
+    if (dir.empty()) {
+        char pattern[] = "/tmp/zvds_testXXXXXX";
+        dir = mkdtemp(pattern);
+    }
+    return dir;
+}
+
+std::vector<unsigned char> read_file(const std::string &path)
+{
+    std::vector<unsigned char> bytes;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return bytes;
+    int c;
+    while ((c = std::fgetc(f)) != EOF)
+        bytes.push_back((unsigned char)c);
+    std::fclose(f);
+    return bytes;
+}
+
+uint32_t host_word(const unsigned char *p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+ZVdataManager *open_file_dataset(const std::string &path, int read_only, int create)
+{
+    ZVvmLocalParams params{};
+    params.path = path.c_str();
+    params.block_size = 8192;
+    params.read_only = read_only;
+    params.create = create;
+    // The caller keeps the manager across the life of its variables.
+    return ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
+}
+
+} // namespace
+
+TEST(HashTable, HashValueAndGrowthFollowTheStoredFormat)
+{
+    EXPECT_EQ(ZVhash_get_hash("a", 2), 1062); // 9*(0+2+0)+97 = 115; 9*(115+2+1)+2*0
+    static std::vector<std::string> names;
+    names.clear();
+    for (int i = 0; i < 40; i++)
+        names.push_back("name" + std::to_string(i));
+    auto callback = [](void *, int id, const char **name, int *length) -> int {
+        *name = names[size_t(id)].c_str();
+        *length = int(names[size_t(id)].size()) + 1;
+        return 1;
+    };
+    ZVhash *table = ZVhash_new(20, nullptr, callback);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->capacity, 32);
+    EXPECT_EQ(table->threshold, 24);
+    for (int i = 0; i < 25; i++)
+        EXPECT_EQ(ZVhash_add_entry(table, i), i);
+    EXPECT_EQ(table->capacity, 128);
+    EXPECT_EQ(table->threshold, 96);
+    EXPECT_EQ(ZVhash_get_by_ident(table, "name7", 6), 7);
+    EXPECT_EQ(ZVhash_delete_entry(table, 7), 1);
+    EXPECT_EQ(ZVhash_get_by_ident(table, "name7", 6), -1);
+    int words = 0;
+    int32_t *block = nullptr;
+    ASSERT_EQ(ZVhash_save_table(table, &words, &block), 1);
+    EXPECT_EQ(words, 2 * 128 + 3);
+    ZVhash *restored = ZVhash_new(16, nullptr, callback);
+    ASSERT_EQ(ZVhash_restore_table(restored, block, words), 1);
+    EXPECT_EQ(ZVhash_get_by_ident(restored, "name12", 7), 12);
+    // A saved block whose capacity disagrees with its length is refused.
+    block[0] = 1 << 20;
+    EXPECT_EQ(ZVhash_restore_table(restored, block, words), 0);
+    ZVhash_delete(table);
+    ZVhash_delete(restored);
+    free(block);
+}
+
+TEST(Utilities, PathsAndQuoting)
+{
+    char path[] = "a//b/./c//";
+    EXPECT_STREQ(ZV_fixup_path(path), "a/b/c");
+    char slash[] = "/";
+    EXPECT_STREQ(ZV_fixup_path(slash), "");
+    char dots[] = "a/../b";
+    EXPECT_STREQ(ZV_fixup_path(dots), "a/../b");
+    EXPECT_EQ(ZV_path_is_absolute("c:/x"), 1);
+    EXPECT_EQ(ZV_path_is_absolute("D:\\x"), 1);
+    EXPECT_EQ(ZV_path_is_absolute("c:x"), 0);
+    EXPECT_EQ(ZV_path_is_absolute("1:/x"), 0);
+    EXPECT_STREQ(ZV_quote_argument("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    EXPECT_STREQ(ZV_quote_argument(""), "\"\"");
+}
+
+TEST(DatabaseFile, ChecksumsMatchHandComputedValues)
+{
+    unsigned char dir[8] = {'D', 'I', 'R', '*', 0, 0, 0, 0};
+    EXPECT_EQ(ZVvmFile_checksum(dir, 2), 0x000040AFu);
+    // Root link block of a little-endian file: LINK, owner DEADBEEF,
+    // sequence 0, previous and next ABADBABE, bytes as stored.
+    unsigned char little[20] = {'L', 'I', 'N', 'K', 0xEF, 0xBE, 0xAD, 0xDE, 0, 0,
+                                0,   0,   0xBE, 0xBA, 0xAD, 0xAB, 0xBE, 0xBA, 0xAD, 0xAB};
+    EXPECT_EQ(ZVvmFile_checksum(little, 5), 0x0436C4CEu);
+    unsigned char big[20] = {'L', 'I', 'N', 'K', 0xDE, 0xAD, 0xBE, 0xEF, 0, 0,
+                             0,   0,   0xAB, 0xAD, 0xBA, 0xBE, 0xAB, 0xAD, 0xBA, 0xBE};
+    EXPECT_EQ(ZVvmFile_checksum(big, 5), 0x042EAF35u);
+}
+
+TEST(DatabaseFile, NewFileHeaderAndBlocksAreLaidOutByteForByte)
+{
+    std::string path = scratch_dir() + "/layout.ds";
+    int error = -1;
+    ZVvmFile *file = ZVvmFile_new(path.c_str(), 8192, 1, 0, 0, 0, &error);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(file->link_entries, 2042);
+    EXPECT_EQ(file->directory_entries, 1022);
+    // Until the first flush the file is not in place under its name.
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    ASSERT_EQ(ZVvmFile_flush(file, &error), 1);
+    std::vector<unsigned char> bytes = read_file(path);
+    ASSERT_EQ(bytes.size(), size_t(512 + 2 * 8192));
+    const unsigned char magic[20] = {'Z', 'V', ' ', 'K', 'e', 'l', 'v', 'o', ' ', 'd', 'a', 't', 'a',
+                                     0x0D, 0x0A, 0x1A, 0xFE, 0xED, 0xFA, 0xCE};
+    EXPECT_EQ(std::memcmp(bytes.data(), magic, 20), 0);
+    for (int i = 20; i < 32; i++)
+        EXPECT_EQ(bytes[size_t(i)], 0) << i;
+    uint32_t one = 1;
+    bool little = *reinterpret_cast<unsigned char *>(&one) == 1;
+    EXPECT_EQ(std::memcmp(bytes.data() + 32, little ? "DCBA" : "ABCD", 4), 0);
+    EXPECT_EQ(host_word(&bytes[36]), 2u);        // version
+    EXPECT_EQ(host_word(&bytes[40]), 0u);        // not corrupt
+    EXPECT_EQ(host_word(&bytes[44]), 8192u);     // block size
+    EXPECT_EQ(host_word(&bytes[48]), 0u);        // root link block
+    EXPECT_EQ(host_word(&bytes[52]), 1u);        // object count
+    EXPECT_EQ(host_word(&bytes[56]), 2u);        // blocks allocated
+    EXPECT_EQ(bytes[508], 0);                    // clean after the flush
+    const unsigned char *link = &bytes[512];
+    EXPECT_EQ(std::memcmp(link, "LINK", 4), 0);
+    EXPECT_EQ(host_word(link + 4), 0xDEADBEEFu);
+    EXPECT_EQ(host_word(link + 8), 0u);
+    EXPECT_EQ(host_word(link + 12), 0xABADBABEu);
+    EXPECT_EQ(host_word(link + 16), 0xABADBABEu);
+    EXPECT_EQ(host_word(link + 24), 1u);          // directory block 1
+    EXPECT_EQ(host_word(link + 28), 0xFFFFFFFFu); // unassigned
+    const unsigned char *dir = &bytes[512 + 8192];
+    EXPECT_EQ(std::memcmp(dir, "DIR*", 4), 0);
+    EXPECT_EQ(host_word(dir + 4), 0u);
+    EXPECT_EQ(host_word(dir + 8), 0x000040AFu);
+    EXPECT_EQ(host_word(dir + 12), 0xFFFFFFFFu);
+    ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
+
+    // Objects: a write across a block boundary and a sparse extension.
+    file = ZVvmFile_new(path.c_str(), 0, 0, 0, 0, 0, &error);
+    ASSERT_NE(file, nullptr);
+    int number = ZVvmFile_allocate(file);
+    EXPECT_EQ(number, 1);
+    ZVvmFileObject *object = ZVvmFileObject_open(file, number);
+    ASSERT_NE(object, nullptr);
+    ASSERT_EQ(ZVvmFileObject_lseek(object, 8190, 0), 8190);
+    ASSERT_EQ(ZVvmFileObject_write(object, "0123456789", 10), 1);
+    EXPECT_EQ(ZVvmFileObject_size(file, number), 0); // the directory learns the size at flush
+    ASSERT_EQ(ZVvmFileObject_close(object), 1);
+    EXPECT_EQ(ZVvmFileObject_size(file, number), 8200);
+    ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
+
+    file = ZVvmFile_new(path.c_str(), 0, 0, 1, 0, 0, &error);
+    ASSERT_NE(file, nullptr);
+    object = ZVvmFileObject_open(file, 1);
+    ASSERT_NE(object, nullptr);
+    std::vector<char> back(8200);
+    int count = 0;
+    ASSERT_EQ(ZVvmFileObject_read(object, back.data(), 9000, &count), 1);
+    EXPECT_EQ(count, 8200);
+    EXPECT_EQ(std::memcmp(back.data() + 8190, "0123456789", 10), 0);
+    EXPECT_EQ(back[0], 0);
+    ZVvmFileObject_close(object);
+    ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
+}
+
+TEST(DatabaseFile, DirtyOrDamagedFilesAreRefusedWithoutHarm)
+{
+    std::string path = scratch_dir() + "/dirty.ds";
+    int error = 0;
+    ZVvmFile *file = ZVvmFile_new(path.c_str(), 512, 1, 0, 0, 0, &error);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
+    std::vector<unsigned char> good = read_file(path);
+    ASSERT_EQ(good.size(), size_t(512 + 2 * 512));
+
+    struct Damage {
+        const char *what;
+        int offset;
+        unsigned char value;
+    } damages[] = {
+        {"dirty byte", 508, 1},
+        {"magic", 3, 'x'},
+        {"terminating NUL of the magic", 20, 'x'},
+        {"byte-order word", 33, 'Q'},
+        {"version", 36, 7},
+        {"block size", 45, 0},
+    };
+    for (const Damage &d : damages) {
+        std::vector<unsigned char> bytes = good;
+        bytes[size_t(d.offset)] = d.value;
+        FILE *f = std::fopen(path.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        error = 0;
+        EXPECT_EQ(ZVvmFile_new(path.c_str(), 0, 0, 0, 0, 0, &error), nullptr) << d.what;
+        EXPECT_EQ(error, ZVFILE_BAD_HEADER) << d.what;
+        EXPECT_EQ(read_file(path), bytes) << d.what << ": the refused file must stay as it was";
+    }
+    // A truncated file is refused as well.
+    FILE *f = std::fopen(path.c_str(), "wb");
+    std::fwrite(good.data(), 1, 100, f);
+    std::fclose(f);
+    EXPECT_EQ(ZVvmFile_new(path.c_str(), 0, 0, 1, 0, 0, &error), nullptr);
+}
+
+TEST(DatabaseFile, InterruptedCreationLeavesTheOldFileInPlace)
+{
+    std::string path = scratch_dir() + "/keep.ds";
+    int error = 0;
+    ZVvmFile *file = ZVvmFile_new(path.c_str(), 512, 1, 0, 0, 0, &error);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
+    std::vector<unsigned char> good = read_file(path);
+    pid_t child = fork();
+    if (child == 0) {
+        ZVvmFile *fresh = ZVvmFile_new(path.c_str(), 1024, 1, 0, 1, 0, nullptr);
+        _exit(fresh ? 0 : 1); // killed before its first flush
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(read_file(path), good);
+    EXPECT_EQ(ZVvmFile_exists(path.c_str(), nullptr), 1);
+}
+
+namespace {
+
+const int outer_points = 3;
+const int inner_points = 4;
+
+double expected_real(int i, int j) { return 1.5 * i + 0.25 * j; }
+std::string expected_text(int i, int j) { return "cell " + std::to_string(i) + "," + std::to_string(j); }
+
+// Writes a two-level variable whose dependents cover every value type.
+void write_dataset(ZVdataManager *m)
+{
+    ZVvariableList *ind = ZVvariableList_new();
+    ZVvarlist_add_variable(ind, "vdd", ZV_REAL, 0);
+    ZVvarlist_add_variable(ind, "freq", ZV_REAL, 0);
+    ZVvariableList *dep = ZVvariableList_new();
+    ZVvarlist_add_variable(dep, "flag", ZV_BOOLEAN, 0);
+    ZVvarlist_add_variable(dep, "count", ZV_INTEGER, 0);
+    ZVvarlist_add_variable(dep, "gain", ZV_REAL, 0);
+    ZVvarlist_add_variable(dep, "S[1,1]", ZV_COMPLEX, 0);
+    ZVvarlist_add_variable(dep, "label", ZV_STRING, 0);
+    ZVvarlist_add_variable(dep, "raw", ZV_BYTE16, 0);
+    ZVattribute_add_variable(&dep->descriptions[2]->attributes, "unit", "dB");
+    int error = 0;
+    ZVvar *v = ZVvar_new("amp.AC", m, 0, ind, dep, 1, &error);
+    ASSERT_NE(v, nullptr) << error;
+    ZVattribute_add_variable(&v->attributes, "title", "two-level sweep");
+    for (int i = 0; i < outer_points; i++) {
+        ZVdataElement value{};
+        value.value.real = 1.0 + i;
+        value.assigned = 1;
+        ZVvarlist_set_indep_variable_index(ind, 0, i);
+        ZVvarlist_set_indep_variable_value(ind, 0, &value);
+        ZVdataNode *leaf = ZVvar_get_data_node(v, v->top_node->level, ind, 1, &error, 1);
+        ASSERT_NE(leaf, nullptr);
+        ZVattribute_update_variable(&leaf->attributes, "branch", std::to_string(i).c_str());
+        ASSERT_EQ(ZVvar_start_change(leaf), 1);
+        for (int j = 0; j < inner_points; j++) {
+            ZVdataElement *x = ZVdataNode_get_indepdata_offset(leaf, j);
+            ASSERT_NE(x, nullptr);
+            x->value.real = 1e9 * (j + 1);
+            x->assigned = 1;
+            ZVdataElement *cells = ZVdataNode_get_depdata_offset(leaf, j);
+            ASSERT_NE(cells, nullptr);
+            cells[0].value.boolean = (i + j) % 2;
+            cells[0].assigned = 1;
+            cells[1].value.integer = -100 * i + j;
+            cells[1].assigned = 1;
+            cells[2].value.real = expected_real(i, j);
+            cells[2].assigned = 1;
+            cells[3].value.complex_value[0] = i;
+            cells[3].value.complex_value[1] = -j;
+            cells[3].assigned = 1;
+            ASSERT_EQ(ZVstring_set(&cells[4].value.string, expected_text(i, j).c_str()), 1);
+            cells[4].assigned = 1;
+            for (int b = 0; b < 16; b++)
+                cells[5].value.bytes[b] = (unsigned char)(16 * i + b + j);
+            cells[5].assigned = j != 2; // one empty cell per branch
+        }
+        ASSERT_EQ(ZVvar_end_change(leaf), 1);
+    }
+    EXPECT_EQ(ZVvar_flush(v), 1);
+    ZVvar_delete(v);
+}
+
+void check_dataset(ZVdataManager *m)
+{
+    int error = 0;
+    ZVvar *v = ZVvar_new("amp.AC", m, ZVVAR_READ_ONLY, nullptr, nullptr, 1, &error);
+    ASSERT_NE(v, nullptr) << error;
+    ZVvarControl *c = v->control;
+    ASSERT_EQ(c->independents->count, 2);
+    ASSERT_EQ(c->dependents->count, 6);
+    EXPECT_STREQ(c->independents->descriptions[1]->name, "freq");
+    const int types[] = {ZV_BOOLEAN, ZV_INTEGER, ZV_REAL, ZV_COMPLEX, ZV_STRING, ZV_BYTE16};
+    for (int k = 0; k < 6; k++)
+        EXPECT_EQ(c->dependents->descriptions[k]->type, types[k]);
+    EXPECT_STREQ(ZVattribute_get_variable(&c->dependents->descriptions[2]->attributes, "UNIT"), "dB");
+    EXPECT_STREQ(ZVattribute_get_variable(&v->attributes, "title"), "two-level sweep");
+    ZVdataNode *top = v->top_node;
+    ASSERT_EQ(top->level, 1);
+    ASSERT_EQ(ZVdataNode_point_count(top), outer_points);
+    for (int i = 0; i < outer_points; i++) {
+        ZVdataElement *outer = ZVdataNode_get_indepdata_offset(top, i);
+        ASSERT_NE(outer, nullptr);
+        EXPECT_TRUE(outer->assigned);
+        EXPECT_EQ(outer->value.real, 1.0 + i);
+        ZVdataNode *leaf = ZVdataNode_get_subnode(top, i, 0);
+        ASSERT_NE(leaf, nullptr);
+        EXPECT_STREQ(ZVattribute_get_variable(&leaf->attributes, "branch"), std::to_string(i).c_str());
+        ASSERT_EQ(ZVdataNode_point_count(leaf), inner_points);
+        for (int j = 0; j < inner_points; j++) {
+            EXPECT_EQ(ZVdataNode_get_indepdata_offset(leaf, j)->value.real, 1e9 * (j + 1));
+            ZVdataElement *cells = ZVdataNode_get_depdata_offset(leaf, j);
+            ASSERT_NE(cells, nullptr);
+            EXPECT_EQ(cells[0].value.boolean != 0, (i + j) % 2 != 0);
+            EXPECT_EQ(cells[1].value.integer, -100 * i + j);
+            EXPECT_EQ(cells[2].value.real, expected_real(i, j));
+            EXPECT_EQ(cells[3].value.complex_value[0], i);
+            EXPECT_EQ(cells[3].value.complex_value[1], -j);
+            EXPECT_STREQ(ZVdata_string_text(m, &cells[4]), expected_text(i, j).c_str());
+            EXPECT_EQ(cells[5].assigned != 0, j != 2);
+            for (int b = 0; j != 2 && b < 16; b++)
+                EXPECT_EQ(cells[5].value.bytes[b], (unsigned char)(16 * i + b + j));
+        }
+    }
+    ZVvar_delete(v);
+}
+
+} // namespace
+
+TEST(Dataset, EveryValueTypeRoundTripsThroughADatabaseFileInANewProcess)
+{
+    std::string path = scratch_dir() + "/types.ds";
+    pid_t child = fork();
+    if (child == 0) {
+        ZVdataManager *m = open_file_dataset(path, 0, 1);
+        if (!m)
+            _exit(2);
+        write_dataset(m);
+        int ok = ZVdataManager_flush(m);
+        ZVdataManager_delete(m);
+        _exit(ok && !::testing::Test::HasFailure() ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ZVdataManager *m = open_file_dataset(path, 1, 0);
+    ASSERT_NE(m, nullptr);
+    check_dataset(m);
+    int count = 0;
+    char **names = nullptr;
+    ASSERT_EQ(ZVdataManager_list_vars(m, &count, &names), 1);
+    ASSERT_EQ(count, 1);
+    EXPECT_STREQ(names[0], "amp.AC");
+    ZV_free_character_array(names, count);
+    ZVdataManager_delete(m);
+}
+
+TEST(Dataset, MemoryAndDirectoryStoresKeepTheSameData)
+{
+    ZVdataManager *memory = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
+    ASSERT_NE(memory, nullptr);
+    write_dataset(memory);
+    // On a memory store a closed variable leaves the directory.
+    EXPECT_EQ(ZVdataManager_is_empty(memory), 1);
+    ZVdataManager_delete(memory);
+
+    std::string dir = scratch_dir() + "/dirstore";
+    ZVvmLocalDirParams params{};
+    params.path = dir.c_str();
+    params.create = 1;
+    ZVdataManager *m = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_DIRECTORY, &params));
+    ASSERT_NE(m, nullptr);
+    write_dataset(m);
+    ZVdataManager_delete(m);
+    std::vector<unsigned char> status = read_file(dir + "/_index");
+    std::string text(status.begin(), status.end());
+    EXPECT_EQ(text, "1\n" + std::to_string(ZV_host_byteorder()) + "\n");
+    params.create = 0;
+    params.read_only = 1;
+    m = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_DIRECTORY, &params));
+    ASSERT_NE(m, nullptr);
+    check_dataset(m);
+    ZVdataManager_delete(m);
+}
+
+TEST(Dataset, DirectoryStoreRefusesNamesOutsideItsDirectory)
+{
+    for (const char *bad : {"..", ".", "_index", "a/b", "/etc/passwd", "..\\x", ""})
+        EXPECT_EQ(vmLocalDir_name_is_safe(bad), 0) << bad;
+    EXPECT_EQ(vmLocalDir_name_is_safe("DN_I=1=4,2"), 1);
+    std::string dir = scratch_dir() + "/dirsafe";
+    ZVvmLocalDirParams params{};
+    params.path = dir.c_str();
+    params.create = 1;
+    ZVvmControl *store = ZVvmControl_assign_debug(ZVvmControl_new(ZV_STORE_DIRECTORY, &params));
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(ZVvm_new(store, "../escape", 0, nullptr, 0, nullptr), nullptr);
+    EXPECT_NE(access((scratch_dir() + "/escape").c_str(), F_OK), 0);
+    ZVvmControl_delete(store);
+}
+
+TEST(Dataset, OpeningAnOpenVariableTakesAReference)
+{
+    ZVdataManager *m = ZVdataManager_new(ZV_STORE_MEMORY, nullptr);
+    ZVdataManager_assign_debug(m);
+    ZVvariableList *ind = ZVvariableList_new();
+    ZVvarlist_add_variable(ind, "time", ZV_REAL, 0);
+    ZVvariableList *dep = ZVvariableList_new();
+    ZVvarlist_add_variable(dep, "v", ZV_REAL, 0);
+    int error = 0;
+    ZVvar *first = ZVvar_new("_probe", m, 0, ind, dep, 1, &error);
+    ASSERT_NE(first, nullptr);
+    ZVvar *second = ZVvar_new("_probe", m, 0, nullptr, nullptr, 1, &error);
+    EXPECT_EQ(first, second);
+    ZVvar_delete(second);
+    // The first holder's variable is still whole.
+    EXPECT_EQ(first->top_node->level, 0);
+    ZVvar_delete(first);
+    EXPECT_EQ(ZVvar_new("9lives", m, 0, ind, dep, 1, &error), nullptr);
+    EXPECT_EQ(error, ZVERR_BAD_NAME);
+    EXPECT_EQ(ZVvar_new("missing", m, 0, nullptr, nullptr, 1, &error), nullptr);
+    EXPECT_EQ(error, ZVERR_MISSING);
+    ZVdataManager_delete(m);
+}
+
+TEST(Dataset, DamagedDatasetFilesFailToOpenInsteadOfCrashing)
+{
+    std::string path = scratch_dir() + "/damaged.ds";
+    ZVdataManager *m = open_file_dataset(path, 0, 1);
+    ASSERT_NE(m, nullptr);
+    write_dataset(m);
+    ZVdataManager_delete(m);
+    std::vector<unsigned char> good = read_file(path);
+    // Flip bytes all over the data blocks: every open either fails or reads
+    // without crashing.
+    for (size_t offset = 512; offset < good.size(); offset += 97) {
+        std::vector<unsigned char> bytes = good;
+        bytes[offset] ^= 0x5a;
+        FILE *f = std::fopen(path.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        ZVdataManager *damaged = open_file_dataset(path, 1, 0);
+        if (!damaged)
+            continue;
+        ZVvar *v = ZVvar_new("amp.AC", damaged, ZVVAR_READ_ONLY, nullptr, nullptr, 1, nullptr);
+        if (v) {
+            ZVvar_foreach_node(nullptr, v->top_node, nullptr,
+                               [](void *, ZVdataNode *leaf, void *) -> int {
+                                   for (int j = 0; j < ZVdataNode_point_count(leaf) && j < 100; j++)
+                                       ZVdataNode_get_depdata_offset(leaf, j);
+                                   return 0;
+                               },
+                               nullptr);
+            ZVvar_delete(v);
+        }
+        ZVdataManager_delete(damaged);
+    }
+}
