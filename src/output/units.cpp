@@ -36,6 +36,8 @@ char *ExtractUnits(char *text, double value, const char *unit, int precision)
     int p = precision < 0 ? DefaultPrecision : precision;
     bool has_unit = unit != nullptr && unit[0] != '\0';
 
+    if (value == 0.0)
+        value = 0.0; // no "-0"
     char printed[512];
     std::snprintf(printed, sizeof printed, "%-#*.*e", p + 9, p, value);
     std::string number(printed);

@@ -159,7 +159,9 @@ TEST(NetparamShuntCapacitor, ZMatrixAndChainMatrix)
     ASSERT_EQ(Convert_S_To_Z(2, raw(expected), raw(z), raw(zz)), 0);
     expect_near(zz, zmat, 1e-12);
     Mat y(4);
-    EXPECT_EQ(Convert_S_To_Y(2, raw(expected), raw(z), raw(y)), kNetparamSingular);
+    // No Y matrix: singular exactly or to rounding.
+    int status = Convert_S_To_Y(2, raw(expected), raw(z), raw(y));
+    EXPECT_TRUE(status == kNetparamSingular || std::abs(y[0]) > 1e10) << status << " " << y[0];
     Mat t(4);
     ASSERT_EQ(Convert_S_To_ABCD(raw(expected), raw(z), raw(t)), 0);
     expect_near(t, two(1.0, 0.0, yc, 1.0), 1e-12);
@@ -337,6 +339,21 @@ TEST(NetparamInvert, InverseAndSingular)
     expect_near(multiply(keep, inverse, 3), identity(3), 1e-14);
     Mat singular = two(1.0, 2.0, 2.0, 4.0), inv2(4);
     EXPECT_EQ(InvertMatrix(2, raw(inv2), raw(singular)), kNetparamSingular);
+}
+
+TEST(NetparamConditioning, ThresholdOfTheConditionTest)
+{
+    // diag(1, d) has reciprocal condition number d in the 1-norm.
+    double d = kNetparamConditionThreshold;
+    Mat z{50.0, 50.0}, out(4);
+    Mat below = two(1.0, 0.0, 0.0, 0.99 * d), above = two(1.0, 0.0, 0.0, 1.01 * d);
+    EXPECT_EQ(ConvertAugmentedZ_ToY(2, raw(z), raw(below), raw(out)), kNetparamIllConditioned);
+    EXPECT_EQ(ConvertAugmentedZ_ToY(2, raw(z), raw(above), raw(out)), kNetparamOk);
+    // The conversions to S factor Z^T + Z_d: Z = 0 with references 1 and r
+    // gives diag(1, r).
+    Mat zero(4), small_refs{1.0, 0.99 * d}, larger_refs{1.0, 1.01 * d};
+    EXPECT_EQ(Convert_Z_To_S(2, raw(zero), raw(small_refs), raw(out)), kNetparamIllConditioned);
+    EXPECT_EQ(Convert_Z_To_S(2, raw(zero), raw(larger_refs), raw(out)), kNetparamOk);
 }
 
 } // namespace

@@ -8,17 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "output/sparam_file.h"
 
 namespace {
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> lines_of(const std::string &text)
 {
@@ -81,8 +74,6 @@ ParsedFile parse(const std::string &text, int values_per_record)
     }
     return parsed;
 }
-
-std::string temp_path(const char *name) { return std::string(::testing::TempDir()) + name; }
 
 // Writes the given frequencies, each with one column per driven port of
 // port_count values: value (a, b) = (a + 1 + 10 b, -(b + 1)/2).

@@ -34,7 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UnitsCase{1.2e5, nullptr, 1, "120e+03"}, UnitsCase{1.2e5, "", 1, "120e+03"},
                       UnitsCase{4.7e-12, "F", -1, "4.7 pF"}, UnitsCase{1e-18, "s", -1, "1 as"},
                       UnitsCase{999.99, "Ohms", 2, "1 kOhms"}, UnitsCase{2.5e12, "Hz", -1, "2.5 THz"},
-                      UnitsCase{-3.3e-7, nullptr, -1, "-330e-09"}, UnitsCase{7, "", -1, "7"}));
+                      UnitsCase{-3.3e-7, nullptr, -1, "-330e-09"}, UnitsCase{7, "", -1, "7"},
+                      UnitsCase{-0.0, "V", -1, "0 V"}, UnitsCase{1234.5, "Hz", 0, "1 kHz"}));
 
 TEST(ExtractUnits, DefaultPrecisionIsSettableButNotNegative)
 {

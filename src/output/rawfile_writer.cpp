@@ -1,0 +1,536 @@
+// The rawfile writer. Files are written in one pass except for the nutmeg
+// dialect, whose variable and point counts are patched into fixed-width
+// placeholders once they are known.
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "output/rawfile.h"
+#include "qcl/qcl.h"
+#include "utils/utils.h"
+
+namespace {
+
+constexpr int kRevisionMajor = 2;
+constexpr int kRevisionMinor = 1;
+constexpr int kDefaultPrecision = 15;
+// Just under the smallest normal double: anything smaller is written as 0 so
+// that every reader parses it.
+constexpr double kSmallestWritten = 2.22507385850721e-308;
+constexpr double kNonFiniteStandIn = 1.0e+300;
+// Both placeholders of the nutmeg header are a zero and blanks; the count is
+// written over them left-justified.
+constexpr char kVariableCountPlaceholder[] = "0      ";
+constexpr char kPointCountPlaceholder[] = "0       ";
+
+const char *const typenames[] = {"none",  "time",    "frequency", "voltage",        "current",
+                                 "v-noise", "i-noise", "s-param",   "y-param",        "z-param",
+                                 "port-impedance", "power-dbm", "none", "none", "dbc-noise"};
+const char *const spice_typenames[] = {"none", "time", "frequency", "voltage", "current", "v-noise", "i-noise",
+                                       "s-param", "none", "none", "none", "none", "none", "none", "dbc-noise"};
+
+// A failed system call while writing: the message and the system's reason.
+int report_write_failure(const wrd_file *w)
+{
+    PrintErrorMessages(5, nullptr, "cannot write to raw file%s%s%s\n    %s\n", w->path ? " `" : "",
+                       w->path ? w->path : "", w->path ? "'" : "", std::strerror(errno));
+    return 4;
+}
+
+const char *datestring()
+{
+    static char text[64];
+    std::time_t now = std::time(nullptr);
+    std::strncpy(text, std::ctime(&now), sizeof text - 1);
+    text[sizeof text - 1] = '\0';
+    if (char *newline = std::strchr(text, '\n'))
+        *newline = '\0';
+    return text;
+}
+
+char *copy(const char *text) { return StringSave(text); }
+
+void free_text(char *&text)
+{
+    gmem_kv_free(text);
+    text = nullptr;
+}
+
+void free_plot_arrays(wrd_file *w)
+{
+    if (w->variable_names) {
+        for (int k = 0; k < w->variables_announced; ++k)
+            gmem_kv_free(w->variable_names[k]);
+    }
+    MMfree(w->variable_names);
+    MMfree(w->value_indexes);
+    MMfree(w->non_finite_warned);
+    w->variable_names = nullptr;
+    w->value_indexes = nullptr;
+    w->non_finite_warned = nullptr;
+    free_text(w->plot_name);
+}
+
+// A broken result must never pass silently: the value is still written in the
+// file's convention, but the run is told once per variable and plot where it
+// first happened.
+void warn_non_finite(wrd_file *w, int variable, double value)
+{
+    ++w->non_finite_values;
+    // Sweep values (variable -1) are reported by wrd_sweep_variable itself.
+    if (variable < 0 || variable >= w->variables_announced || w->non_finite_warned[variable])
+        return;
+    w->non_finite_warned[variable] = 1;
+    PrintErrorMessages(3, nullptr,
+                       "    Variable `%s' of plot `%s' is %s at point %d; it is written as %s1.0e+300 in rawfile "
+                       "`%s'.\n",
+                       w->variable_names[variable] ? w->variable_names[variable] : "",
+                       w->plot_name ? w->plot_name : "", std::isnan(value) ? "not a number" : "infinite",
+                       w->points_written, std::signbit(value) ? "-" : "", w->path ? w->path : "(stderr)");
+}
+
+double written_value(double x) { return std::fabs(x) < kSmallestWritten ? 0.0 : x; }
+
+// One real number in text form; false on a failed write.
+bool write_text_number(wrd_file *w, double x, int variable)
+{
+    if (!is_finite(x)) {
+        warn_non_finite(w, variable, x);
+        return print_non_finite(x, w->stream) >= 0;
+    }
+    return std::fprintf(w->stream, "%.*e", w->precision, written_value(x)) >= 0;
+}
+
+// One real number in binary form, in the writer's native byte order.
+bool write_double(wrd_file *w, double x, int variable)
+{
+    if (!is_finite(x)) {
+        warn_non_finite(w, variable, x);
+        return print_non_finite_binary(x, w->stream) == 1;
+    }
+    double value = written_value(x);
+    return std::fwrite(&value, sizeof value, 1, w->stream) == 1;
+}
+
+bool write_byte16_text(wrd_file *w, const unsigned char *bytes)
+{
+    int last = 15;
+    while (last > 0 && bytes[last] == 0)
+        --last;
+    bool ok = std::fputs("\t0x", w->stream) >= 0;
+    for (int k = 0; k <= last && ok; ++k)
+        ok = std::fprintf(w->stream, "%x", bytes[k]) >= 0;
+    return ok;
+}
+
+// Text form of one value; values_on_line counts for the two-per-line rule.
+bool write_ascii_point(wrd_file *w, int kind, const void *element, int variable)
+{
+    FILE *out = w->stream;
+    bool ok = true;
+    switch (kind) {
+    case kRawValueReal:
+        ok = std::fputc('\t', out) != EOF && write_text_number(w, *static_cast<const double *>(element), variable);
+        if (ok && ++w->values_on_line % 2 == 0)
+            ok = std::fputc('\n', out) != EOF;
+        break;
+    case kRawValueComplex: {
+        const double *pair = static_cast<const double *>(element);
+        ok = std::fputc('\t', out) != EOF && write_text_number(w, pair[0], variable) &&
+             std::fputc(',', out) != EOF && write_text_number(w, pair[1], variable) && std::fputc('\n', out) != EOF;
+        break;
+    }
+    case kRawValueString: {
+        const char *text = *static_cast<const char *const *>(element);
+        ok = std::fprintf(out, "\t\"%s\"\n", text ? text : "") >= 0;
+        break;
+    }
+    case kRawValueByte16:
+        ok = write_byte16_text(w, static_cast<const unsigned char *>(element));
+        if (ok && ++w->values_on_line % 2 == 0)
+            ok = std::fputc('\n', out) != EOF;
+        break;
+    default:
+        break;
+    }
+    return ok;
+}
+
+// Binary form of one value. Strings go as "\n" and the text; a failed string
+// write returns without a message, as the output layer reports those itself.
+bool write_binary_point(wrd_file *w, int kind, const void *element, int variable, bool *silent)
+{
+    switch (kind) {
+    case kRawValueReal:
+        return write_double(w, *static_cast<const double *>(element), variable);
+    case kRawValueComplex: {
+        const double *pair = static_cast<const double *>(element);
+        return write_double(w, pair[0], variable) && write_double(w, pair[1], variable);
+    }
+    case kRawValueString: {
+        const char *text = *static_cast<const char *const *>(element);
+        bool ok = std::fprintf(w->stream, "\n%s", text ? text : "") >= 0;
+        *silent = !ok;
+        return ok;
+    }
+    case kRawValueByte16:
+        return std::fwrite(element, 16, 1, w->stream) == 1;
+    default:
+        return true;
+    }
+}
+
+size_t element_size(int kind)
+{
+    switch (kind) {
+    case kRawValueComplex:
+        return 2 * sizeof(double);
+    case kRawValueString:
+        return sizeof(const char *);
+    case kRawValueByte16:
+        return 16;
+    default:
+        return sizeof(double);
+    }
+}
+
+// Writes count into a placeholder of the nutmeg header and returns to the
+// end. A count wider than the placeholder would overwrite the line end and
+// corrupt the header, so it is refused with an error instead.
+void patch_count(wrd_file *w, long &position, int count, int width, const char *what)
+{
+    if (position == 0)
+        return;
+    char text[32];
+    int length = std::snprintf(text, sizeof text, "%-7d", count);
+    if (length > width) {
+        PrintErrorMessages(5, nullptr, "    The %s (%d) of rawfile `%s' does not fit its nutmeg header field.\n",
+                           what, count, w->path ? w->path : "");
+    } else {
+        std::fseek(w->stream, position, SEEK_SET);
+        std::fputs(text, w->stream);
+        std::fseek(w->stream, 0, SEEK_END);
+    }
+    position = 0;
+}
+
+// The start of the point data of a plot.
+int begin_data(wrd_file *w)
+{
+    w->data_begun = 1;
+    w->position_in_point = 0;
+    w->values_on_line = 0;
+    if (w->nutmeg)
+        patch_count(w, w->variable_count_pos, w->variables_declared,
+                    static_cast<int>(sizeof kVariableCountPlaceholder - 1), "variable count");
+    if (w->ascii) {
+        std::fputs("\nValues:\n", w->stream);
+    } else if (w->nutmeg) {
+        std::fputs("\nBinary:", w->stream);
+    } else {
+        std::fprintf(w->stream, "\nBinary:%d:", static_cast<int>(sizeof(double)));
+        uint64_t mark = kRawByteOrderMark;
+        if (std::fwrite(&mark, sizeof mark, 1, w->stream) != 1)
+            return report_write_failure(w);
+    }
+    return 0;
+}
+
+// Writes one value at the current position of the point, beginning and
+// completing the point as needed.
+int write_value(wrd_file *w, int kind, const void *element)
+{
+    int variable = w->position_in_point;
+    if (variable == 0) {
+        w->values_on_line = 0;
+        bool ok = w->ascii ? std::fprintf(w->stream, "%d", w->points_written) >= 0
+                           : (w->nutmeg || std::fputc('\n', w->stream) != EOF);
+        if (!ok)
+            return report_write_failure(w);
+    }
+    bool silent = false;
+    bool ok = w->ascii ? write_ascii_point(w, kind, element, variable)
+                       : write_binary_point(w, kind, element, variable, &silent);
+    if (!ok)
+        return silent ? 4 : report_write_failure(w);
+    if (++w->position_in_point >= w->variables_declared) {
+        ++w->points_written;
+        w->position_in_point = 0;
+        if (w->ascii && std::fputc('\n', w->stream) == EOF)
+            return report_write_failure(w);
+    }
+    return 0;
+}
+
+void put_sweep_header(wrd_file *w)
+{
+    std::fprintf(w->stream, "\nNo. Sweep Variables: %d", w->sweep_variables_announced);
+    std::fputs("\nSweep Variables:\t", w->stream);
+}
+
+void put_variable_header(wrd_file *w)
+{
+    if (w->nutmeg) {
+        std::fputs("Variables:\t", w->stream);
+    } else {
+        std::fprintf(w->stream, "\nNo. Variables: %d", w->variables_announced);
+        std::fputs("\nVariables:\t", w->stream);
+    }
+}
+
+} // namespace
+
+int is_finite(double x) { return std::isfinite(x) ? 1 : 0; }
+
+int is_infinite(double x)
+{
+    if (!std::isinf(x))
+        return 0;
+    return x > 0 ? 1 : -1;
+}
+
+int print_non_finite(double x, FILE *stream)
+{
+    if (std::signbit(x) && std::fputc('-', stream) == EOF)
+        return -1;
+    return std::fprintf(stream, "1.0e+300");
+}
+
+int print_non_finite_binary(double x, FILE *stream)
+{
+    double value = std::signbit(x) ? -kNonFiniteStandIn : kNonFiniteStandIn;
+    return static_cast<int>(std::fwrite(&value, sizeof value, 1, stream));
+}
+
+wrd_file *wrd_open(const char *path, const char *title, int ascii, int precision, int nutmeg, int required_revision)
+{
+    if (!nutmeg && required_revision > kRevisionMajor) {
+        PrintErrorMessages(4, nullptr, "    Rawfile writer is revision %2d.%02d.  Revision %2d.00 is required\n",
+                           kRevisionMajor, kRevisionMinor, required_revision);
+        return nullptr;
+    }
+    auto *w = static_cast<wrd_file *>(MMcalloc(1, sizeof(wrd_file)));
+    if (w == nullptr) {
+        PrintErrorMessages(9, nullptr, "%s", "");
+        return nullptr;
+    }
+    w->precision = precision > 0 ? precision : kDefaultPrecision;
+    w->ascii = ascii;
+    w->nutmeg = nutmeg;
+    w->title = copy(title && title[0] ? title : "Nameless plot");
+    if (path)
+        w->path = copy(path);
+    if (w->title == nullptr || (path && w->path == nullptr)) {
+        wrd_close(w);
+        return nullptr;
+    }
+    if (path) {
+        w->stream = qcl_fopen(path, "w");
+        if (w->stream == nullptr) {
+            PrintErrorMessages(4, nullptr, "    Cannot open file `%s'.", path);
+            wrd_close(w);
+            return nullptr;
+        }
+    } else {
+        w->stream = stderr;
+    }
+    if (!nutmeg) {
+        std::fputs("File Format: NLQ\n", w->stream);
+        std::fprintf(w->stream, "Revision: %2d.%02d\n", kRevisionMajor, kRevisionMinor);
+    }
+    std::fprintf(w->stream, "Title: %s\nDate: %s\n", w->title, datestring());
+    return w;
+}
+
+int wrd_init(const char *plot_name, int variable_count, int flags, int sweep_variable_count, wrd_file *w)
+{
+    free_plot_arrays(w);
+    w->data_begun = 0;
+    w->variables_declared = 0;
+    w->sweep_variables_written = 0;
+    w->points_written = 0;
+    w->position_in_point = 0;
+    w->variables_announced = variable_count;
+    w->sweep_variables_announced = sweep_variable_count;
+    w->plot_flags = flags;
+
+    const char *name = plot_name ? plot_name : "Nameless plot";
+    std::fprintf(w->stream, "Plotname: %s", name);
+    std::fputs("\nFlags: ", w->stream);
+    if (flags & kRawReal)
+        std::fputs("real ", w->stream);
+    if (flags & kRawComplex)
+        std::fputs("complex ", w->stream);
+    if (w->nutmeg) {
+        std::fputs("\nNo. Variables: ", w->stream);
+        w->variable_count_pos = std::ftell(w->stream);
+        std::fputs(kVariableCountPlaceholder, w->stream);
+        std::fputs("\nNo. Points: ", w->stream);
+        w->point_count_pos = std::ftell(w->stream);
+        std::fputs(kPointCountPlaceholder, w->stream);
+        std::fputs("\n", w->stream);
+    } else if (sweep_variable_count == 0) {
+        put_sweep_header(w);
+    }
+
+    size_t slots = variable_count > 0 ? static_cast<size_t>(variable_count) : 1;
+    w->value_indexes = static_cast<int *>(MMcalloc(slots, sizeof(int)));
+    w->variable_names = static_cast<char **>(MMcalloc(slots, sizeof(char *)));
+    w->non_finite_warned = static_cast<char *>(MMcalloc(slots, 1));
+    w->plot_name = copy(name);
+    if (!w->value_indexes || !w->variable_names || !w->non_finite_warned || !w->plot_name) {
+        free_plot_arrays(w);
+        PrintErrorMessages(9, nullptr, "%s", "");
+        return 4;
+    }
+    return 0;
+}
+
+int wrd_sweep_variable(const char *name, int flags, const void *value, wrd_file *w)
+{
+    if (w->nutmeg)
+        return 0;
+    if (w->sweep_variables_written == 0)
+        put_sweep_header(w);
+    else
+        std::fputs("\n\t\t\t", w->stream);
+    if (name && name[0])
+        std::fputs(name, w->stream);
+    else
+        std::fprintf(w->stream, "no_name%d", w->sweep_variables_written);
+    std::fputc('\t', w->stream);
+    if (flags & kRawSweepString) {
+        const char *text = static_cast<const char *>(value);
+        std::fprintf(w->stream, "\"%s\"", text ? text : "");
+    } else {
+        const double *number = static_cast<const double *>(value);
+        bool complex = flags & kRawSweepComplex;
+        if (!is_finite(number[0]) || (complex && !is_finite(number[1])))
+            PrintErrorMessages(3, nullptr,
+                               "    Sweep variable `%s' of plot `%s' is not finite; it is written as 1.0e+300 in "
+                               "rawfile `%s'.\n",
+                               name ? name : "", w->plot_name ? w->plot_name : "", w->path ? w->path : "(stderr)");
+        write_text_number(w, number[0], -1);
+        if (complex) {
+            std::fputc(',', w->stream);
+            write_text_number(w, number[1], -1);
+        }
+    }
+    ++w->sweep_variables_written;
+    return 0;
+}
+
+int wrd_output(const char *name, int type, int value_index, const char *style, wrd_file *w)
+{
+    int number = w->variables_declared;
+    if (number >= w->variables_announced || w->value_indexes == nullptr) {
+        // More variables than announced would run past the value-index array.
+        PrintErrorMessages(5, nullptr, "    Rawfile plot `%s' announced %d variables; `%s' is one too many.\n",
+                           w->plot_name ? w->plot_name : "", w->variables_announced, name ? name : "");
+        return 4;
+    }
+    if (number == 0)
+        put_variable_header(w);
+    else
+        std::fputs("\n\t\t", w->stream);
+    char generic[32];
+    if (name == nullptr || name[0] == '\0') {
+        std::snprintf(generic, sizeof generic, "generic%d", number);
+        name = generic;
+    }
+    std::fprintf(w->stream, "%d\t%s\t%s %s", number, name, wrd_type_name(type, w->nutmeg), style ? style : "");
+    w->value_indexes[number] = value_index;
+    w->variable_names[number] = copy(name);
+    ++w->variables_declared;
+    return 0;
+}
+
+int wrd_point(const void *values, int kind, wrd_file *w)
+{
+    return wrd_partial_point(w->variables_declared, values, kind, w);
+}
+
+int wrd_partial_point(int count, const void *values, int kind, wrd_file *w)
+{
+    if (!w->data_begun && begin_data(w) != 0)
+        return 4;
+    w->data_written = 1;
+    const char *base = static_cast<const char *>(values);
+    size_t size = element_size(kind);
+    for (int k = 0; k < count; ++k) {
+        int variable = w->position_in_point;
+        int index = variable < w->variables_declared ? w->value_indexes[variable] : variable;
+        if (write_value(w, kind, base + static_cast<size_t>(index) * size) != 0)
+            return 4;
+    }
+    return 0;
+}
+
+int wrd_end(wrd_file *w)
+{
+    if (w->stream == nullptr)
+        return 0;
+    if (w->nutmeg) {
+        patch_count(w, w->point_count_pos, w->points_written, static_cast<int>(sizeof kPointCountPlaceholder - 1),
+                    "point count");
+        std::fflush(w->stream);
+    } else {
+        std::fputs("#\n\n", w->stream);
+    }
+    w->data_begun = 0;
+    w->sweep_variables_written = 0;
+    w->points_written = 0;
+    w->variables_declared = 0;
+    free_plot_arrays(w);
+    w->variables_announced = 0;
+    w->sweep_variables_announced = 0;
+    std::fflush(w->stream);
+    return 0;
+}
+
+int wrd_force_end(wrd_file *w)
+{
+    if (!w->data_begun)
+        return 0;
+    // Complete a partly written point with zeros so that the file stays
+    // readable after an interrupted run; string plots get empty texts.
+    static const double zeros[2] = {0.0, 0.0};
+    static const char *const empty_text = "";
+    int kind = (w->plot_flags & kRawComplex)   ? kRawValueComplex
+               : (w->plot_flags & kRawStrings) ? kRawValueString
+                                               : kRawValueReal;
+    const void *zero = kind == kRawValueString ? static_cast<const void *>(&empty_text) : zeros;
+    while (w->position_in_point > 0)
+        if (write_value(w, kind, zero) != 0)
+            break;
+    return wrd_end(w);
+}
+
+int wrd_close(wrd_file *w)
+{
+    if (w == nullptr)
+        return 0;
+    if (w->stream && w->stream != stderr)
+        std::fclose(w->stream);
+    free_plot_arrays(w);
+    gmem_kv_free(w->path);
+    gmem_kv_free(w->title);
+    MMfree(w);
+    return 0;
+}
+
+int wrd_data_was_written(wrd_file *w) { return w->data_written; }
+
+const char *wrd_type_name(int type, int nutmeg)
+{
+    if (type < 0 || type > 14)
+        return "none";
+    return nutmeg ? spice_typenames[type] : typenames[type];
+}
+
+int wrd_command(const char *text, wrd_file *w)
+{
+    std::fprintf(w->stream, "Command: %s\n", text);
+    return 1;
+}

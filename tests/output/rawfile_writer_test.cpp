@@ -1,0 +1,261 @@
+// The rawfile writer, byte for byte in header and layout.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "file_text.h"
+#include "output/rawfile.h"
+
+namespace {
+
+// Everything after the "Date:" line, which holds the clock.
+std::string after_date(const std::string &text)
+{
+    size_t date = text.find("Date: ");
+    return text.substr(text.find('\n', date) + 1);
+}
+
+const double kInf = std::numeric_limits<double>::infinity();
+
+TEST(RawfileWriter, SystemDialectTextLayout)
+{
+    std::string path = temp_path("system.raw");
+    wrd_file *w = wrd_open(path.c_str(), "amp.ckt", 1, 0, 0, 2);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(wrd_init("DC1[1]", 3, kRawReal, 0, w), 0);
+    // Value indexes pick the values out of the caller's array in another order.
+    wrd_output("v1", 3, 2, nullptr, w);
+    wrd_output("i1", 4, 0, "", w);
+    wrd_output("", 9, 1, "dB", w);
+    double first[] = {2.0, 3.0, 1.0};
+    double second[] = {1e-309, -kInf, 1.5e9};
+    EXPECT_EQ(wrd_point(first, kRawValueReal, w), 0);
+    EXPECT_EQ(wrd_point(second, kRawValueReal, w), 0);
+    EXPECT_EQ(wrd_end(w), 0);
+    EXPECT_EQ(w->non_finite_values, 1);
+    EXPECT_EQ(wrd_data_was_written(w), 1);
+    wrd_close(w);
+
+    std::string text = read_file(path);
+    EXPECT_EQ(text.substr(0, 50), "File Format: NLQ\nRevision:  2.01\nTitle: amp.ckt\nDa");
+    EXPECT_EQ(after_date(text), "Plotname: DC1[1]\n"
+                                "Flags: real \n"
+                                "No. Sweep Variables: 0\n"
+                                "Sweep Variables:\t\n"
+                                "No. Variables: 3\n"
+                                "Variables:\t0\tv1\tvoltage \n"
+                                "\t\t1\ti1\tcurrent \n"
+                                "\t\t2\tgeneric2\tz-param dB\n"
+                                "Values:\n"
+                                "0\t1.000000000000000e+00\t2.000000000000000e+00\n"
+                                "\t3.000000000000000e+00\n"
+                                "1\t1.500000000000000e+09\t0.000000000000000e+00\n"
+                                "\t-1.0e+300\n"
+                                "#\n\n");
+}
+
+TEST(RawfileWriter, EvenPointsEndWithEmptyLineAndComplexIsOnePerLine)
+{
+    std::string path = temp_path("pairs.raw");
+    wrd_file *w = wrd_open(path.c_str(), nullptr, 1, 3, 0, 0);
+    ASSERT_NE(w, nullptr);
+    wrd_init("AC1[1]", 2, kRawComplex, 2, w);
+    double outer = 25.0, complex_outer[] = {1.0, -2.0};
+    wrd_sweep_variable("temp", 0, &outer, w);
+    wrd_sweep_variable("", kRawSweepComplex, complex_outer, w);
+    wrd_output("freq", 2, 0, nullptr, w);
+    wrd_output("v(2)", 3, 1, nullptr, w);
+    double point[] = {1e9, 0.0, 0.5, -0.25};
+    wrd_point(point, kRawValueComplex, w);
+    wrd_end(w);
+    wrd_init("AC2[1]", 2, kRawReal, 0, w);
+    wrd_output("a", 0, 0, nullptr, w);
+    wrd_output("b", 0, 1, nullptr, w);
+    double reals[] = {1.0, 2.0};
+    wrd_point(reals, kRawValueReal, w);
+    wrd_end(w);
+    wrd_close(w);
+
+    EXPECT_EQ(after_date(read_file(path)), "Plotname: AC1[1]\n"
+                                           "Flags: complex \n"
+                                           "No. Sweep Variables: 2\n"
+                                           "Sweep Variables:\ttemp\t2.500e+01\n"
+                                           "\t\t\tno_name1\t1.000e+00,-2.000e+00\n"
+                                           "No. Variables: 2\n"
+                                           "Variables:\t0\tfreq\tfrequency \n"
+                                           "\t\t1\tv(2)\tvoltage \n"
+                                           "Values:\n"
+                                           "0\t1.000e+09,0.000e+00\n"
+                                           "\t5.000e-01,-2.500e-01\n"
+                                           "\n"
+                                           "#\n\n"
+                                           "Plotname: AC2[1]\n"
+                                           "Flags: real \n"
+                                           "No. Sweep Variables: 0\n"
+                                           "Sweep Variables:\t\n"
+                                           "No. Variables: 2\n"
+                                           "Variables:\t0\ta\tnone \n"
+                                           "\t\t1\tb\tnone \n"
+                                           "Values:\n"
+                                           "0\t1.000e+00\t2.000e+00\n"
+                                           "\n"
+                                           "#\n\n");
+    EXPECT_NE(read_file(path).find("Title: Nameless plot\n"), std::string::npos);
+}
+
+TEST(RawfileWriter, NutmegForcedEndCompletesThePointAndPatchesCounts)
+{
+    std::string path = temp_path("nutmeg.raw");
+    wrd_file *w = wrd_open(path.c_str(), "t", 1, 2, 1, 5);
+    ASSERT_NE(w, nullptr);
+    wrd_init("TRAN", 5, kRawReal, 1, w);
+    double sweep = 3.0;
+    wrd_sweep_variable("ignored", 0, &sweep, w); // the nutmeg dialect has none
+    wrd_output("time", 1, 0, nullptr, w);
+    wrd_output("v1", 3, 1, nullptr, w);
+    wrd_output("v2", 3, 2, nullptr, w);
+    wrd_output("n", 5, 3, nullptr, w);
+    wrd_output("y", 8, 4, nullptr, w);
+    double values[] = {1, 2, 3, 4, 5};
+    for (int k = 0; k < 3; ++k)
+        wrd_point(values, kRawValueReal, w);
+    wrd_partial_point(2, values, kRawValueReal, w);
+    EXPECT_EQ(wrd_force_end(w), 0);
+    wrd_close(w);
+
+    std::string text = read_file(path);
+    EXPECT_EQ(text.substr(0, 8), "Title: t");
+    EXPECT_EQ(after_date(text), "Plotname: TRAN\n"
+                                "Flags: real \n"
+                                "No. Variables: 5      \n"
+                                "No. Points: 4       \n"
+                                "Variables:\t0\ttime\ttime \n"
+                                "\t\t1\tv1\tvoltage \n"
+                                "\t\t2\tv2\tvoltage \n"
+                                "\t\t3\tn\tv-noise \n"
+                                "\t\t4\ty\tnone \n"
+                                "Values:\n"
+                                "0\t1.00e+00\t2.00e+00\n\t3.00e+00\t4.00e+00\n\t5.00e+00\n"
+                                "1\t1.00e+00\t2.00e+00\n\t3.00e+00\t4.00e+00\n\t5.00e+00\n"
+                                "2\t1.00e+00\t2.00e+00\n\t3.00e+00\t4.00e+00\n\t5.00e+00\n"
+                                "3\t1.00e+00\t2.00e+00\n\t0.00e+00\t0.00e+00\n\t0.00e+00\n");
+}
+
+TEST(RawfileWriter, PlotWithoutPointsKeepsPlaceholdersAndHasNoEndLine)
+{
+    std::string path = temp_path("empty.raw");
+    wrd_file *w = wrd_open(path.c_str(), "t", 1, 0, 1, 0);
+    wrd_init("X", 1, kRawReal, 0, w);
+    wrd_output("a", 0, 0, nullptr, w);
+    EXPECT_EQ(wrd_force_end(w), 0);
+    EXPECT_EQ(wrd_data_was_written(w), 0);
+    wrd_close(w);
+    EXPECT_EQ(after_date(read_file(path)), "Plotname: X\nFlags: real \nNo. Variables: 0      \nNo. Points: 0       \n"
+                                           "Variables:\t0\ta\tnone ");
+}
+
+TEST(RawfileWriter, BinaryLayoutsOfBothDialects)
+{
+    double point[] = {1.0, std::nan(""), -2.0};
+    for (int nutmeg : {0, 1}) {
+        std::string path = temp_path(nutmeg ? "bin_nutmeg.raw" : "bin_system.raw");
+        wrd_file *w = wrd_open(path.c_str(), "b", 0, 0, nutmeg, 0);
+        wrd_init("B[1]", 3, kRawReal, 0, w);
+        wrd_output("x", 0, 0, nullptr, w);
+        wrd_output("y", 0, 1, nullptr, w);
+        wrd_output("z", 0, 2, nullptr, w);
+        wrd_point(point, kRawValueReal, w);
+        wrd_point(point, kRawValueReal, w);
+        wrd_end(w);
+        EXPECT_EQ(w->non_finite_values, 2);
+        wrd_close(w);
+
+        std::string text = read_file(path);
+        std::string marker = nutmeg ? "\nBinary:" : "\nBinary:8:";
+        size_t at = text.find(marker);
+        ASSERT_NE(at, std::string::npos);
+        at += marker.size();
+        if (!nutmeg) {
+            uint64_t mark;
+            std::memcpy(&mark, text.data() + at, 8);
+            EXPECT_EQ(mark, kRawByteOrderMark);
+            at += 8;
+        }
+        for (int p = 0; p < 2; ++p) {
+            if (!nutmeg) {
+                EXPECT_EQ(text[at++], '\n');
+            }
+            double values[3];
+            std::memcpy(values, text.data() + at, sizeof values);
+            at += sizeof values;
+            EXPECT_EQ(values[0], 1.0);
+            EXPECT_EQ(values[1], 1.0e300); // NaN without its sign bit
+            EXPECT_EQ(values[2], -2.0);
+        }
+        EXPECT_EQ(text.substr(at), nutmeg ? "" : "#\n\n");
+    }
+}
+
+TEST(RawfileWriter, StringsAndByte16)
+{
+    std::string path = temp_path("strings.raw");
+    wrd_file *w = wrd_open(path.c_str(), "s", 1, 0, 0, 0);
+    wrd_init("S[1]", 2, kRawStrings, 1, w);
+    wrd_sweep_variable("mode", kRawSweepString, "fast", w);
+    wrd_output("a", 0, 0, nullptr, w);
+    wrd_output("b", 0, 1, nullptr, w);
+    const char *texts[] = {"one", "two"};
+    wrd_point(texts, kRawValueString, w);
+    wrd_end(w);
+    wrd_init("Q[1]", 2, 0, 0, w);
+    wrd_output("p", 0, 0, nullptr, w);
+    wrd_output("q", 0, 1, nullptr, w);
+    unsigned char bytes[32] = {0x5, 0xab, 0, 0x10};
+    wrd_point(bytes, kRawValueByte16, w);
+    wrd_end(w);
+    wrd_close(w);
+    std::string text = read_file(path);
+    EXPECT_NE(text.find("Sweep Variables:\tmode\t\"fast\"\n"), std::string::npos);
+    EXPECT_NE(text.find("Values:\n0\t\"one\"\n\t\"two\"\n\n#\n\n"), std::string::npos);
+    EXPECT_NE(text.find("Flags: \n"), std::string::npos);
+    EXPECT_NE(text.find("Values:\n0\t0x5ab010\t0x0\n\n#"), std::string::npos);
+}
+
+TEST(RawfileWriter, MoreVariablesThanAnnouncedAreRefused)
+{
+    std::string path = temp_path("extra.raw");
+    wrd_file *w = wrd_open(path.c_str(), "t", 1, 0, 0, 0);
+    wrd_init("X[1]", 1, kRawReal, 0, w);
+    EXPECT_EQ(wrd_output("a", 0, 0, nullptr, w), 0);
+    EXPECT_EQ(wrd_output("b", 0, 1, nullptr, w), 4);
+    double values[] = {7.0, 8.0};
+    wrd_point(values, kRawValueReal, w);
+    wrd_end(w);
+    wrd_close(w);
+    EXPECT_EQ(after_date(read_file(path)), "Plotname: X[1]\nFlags: real \nNo. Sweep Variables: 0\nSweep Variables:\t\n"
+                                           "No. Variables: 1\nVariables:\t0\ta\tnone \nValues:\n"
+                                           "0\t7.000000000000000e+00\n#\n\n");
+}
+
+TEST(RawfileWriter, OpenFailuresAndTypeNames)
+{
+    EXPECT_EQ(wrd_open("/nonexistent-folder/x.raw", "t", 1, 0, 0, 0), nullptr);
+    EXPECT_EQ(wrd_open(temp_path("rev.raw").c_str(), "t", 1, 0, 0, 3), nullptr);
+    EXPECT_STREQ(wrd_type_name(9, 0), "z-param");
+    EXPECT_STREQ(wrd_type_name(9, 1), "none");
+    EXPECT_STREQ(wrd_type_name(14, 1), "dbc-noise");
+    EXPECT_STREQ(wrd_type_name(15, 0), "none");
+    EXPECT_STREQ(wrd_type_name(-1, 0), "none");
+    EXPECT_EQ(is_infinite(-kInf), -1);
+    EXPECT_EQ(is_infinite(kInf), 1);
+    EXPECT_EQ(is_infinite(1.0), 0);
+    EXPECT_EQ(is_finite(std::nan("")), 0);
+}
+
+} // namespace
