@@ -23,25 +23,26 @@ bool workOverflowReported = false;
 struct ClassTableInit {
     ClassTableInit()
     {
+        auto set = [](int c, CharClass kind) { cpp_char_class[c] = static_cast<unsigned char>(kind); };
         for (int c = 'A'; c <= 'Z'; ++c)
-            cpp_char_class[c] = kClassLetter;
+            set(c, kClassLetter);
         for (int c = 'a'; c <= 'z'; ++c)
-            cpp_char_class[c] = kClassLetter;
-        cpp_char_class['_'] = kClassLetter;
-        cpp_char_class['$'] = kClassLetter;
-        cpp_char_class[kDefMagic] = kClassLetter;
+            set(c, kClassLetter);
+        set('_', kClassLetter);
+        set('$', kClassLetter);
+        set(kDefMagic, kClassLetter);
         for (int c = '0'; c <= '9'; ++c)
-            cpp_char_class[c] = kClassDigit;
-        cpp_char_class['"'] = kClassQuote;
-        cpp_char_class['\''] = kClassQuote;
-        cpp_char_class['.'] = kClassDot;
-        cpp_char_class[' '] = kClassBlank;
-        cpp_char_class['\t'] = kClassBlank;
-        cpp_char_class[kCommentSeparator] = kClassBlank;
-        cpp_char_class['\\'] = kClassBackslash;
-        cpp_char_class[0] = kClassEnd;
+            set(c, kClassDigit);
+        set('"', kClassQuote);
+        set('\'', kClassQuote);
+        set('.', kClassDot);
+        set(' ', kClassBlank);
+        set('\t', kClassBlank);
+        set(kCommentSeparator, kClassBlank);
+        set('\\', kClassBackslash);
+        set(0, kClassEnd);
         for (const char *op = "!~%&()*+-/:<=>?^|"; *op; ++op)
-            cpp_char_class[static_cast<unsigned char>(*op)] = kClassOperator;
+            set(static_cast<unsigned char>(*op), kClassOperator);
     }
 } classTableInit;
 
