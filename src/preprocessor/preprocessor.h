@@ -8,3 +8,38 @@ struct Sewer;
 // skipped) and returns a memory stream holding the preprocessed text, open for
 // reading and owned by the caller; null when no memory stream could be opened.
 Sewer *preprocess(char **argv, int argc, Sewer *input);
+
+// Line-at-a-time form of the same preprocessor: set up once, then hand it one
+// input at a time; each call returns the stream of that input's output (owned
+// by the preprocessor, valid until the next call or uninit).
+void init_preprocessor(char **argv, int argc);
+Sewer *preprocess_line(Sewer *input);
+void uninit_preprocessor();
+
+// Forgets every macro and every queued or inserted library component, so the
+// next run starts as in a fresh process.
+void reinit_preprocessor();
+
+// The model-library layer: where libraries live and how a component's text is
+// taken out of one. Each call may hand back an error text (heap block from
+// qcl_malloc, freed by the preprocessor). A text handed back by
+// extract_component becomes the preprocessor's, which clears and frees it.
+struct ModelLibraryReader {
+    // Returns 1 and the component text with its length, or 0 with an error text.
+    int (*extract_component)(const char *library, const char *component, char **text,
+                             int *length, char **errorText);
+    // Whether components of the library are secured (their text is kept out
+    // of messages).
+    int (*is_secured)(const char *library, char **errorText);
+    // Drops whatever the layer keeps of components it already extracted.
+    void (*release_components)();
+};
+
+// Installs the model-library layer; null restores the built-in one, which
+// takes a library to be a directory holding one file per component (a file
+// named ".secured" in it marks the library secured) and looks for it beside
+// the netlist file that names it, then in the include directories.
+void cpp_set_model_library_reader(const ModelLibraryReader *reader);
+
+// Asks the model-library layer to forget the components it extracted.
+void reset_cpp();

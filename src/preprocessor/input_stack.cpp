@@ -1,0 +1,546 @@
+// The lowest layer of the preprocessor: the stack of inputs read one character
+// at a time, comment and line-join removal, the token scanners, the work
+// buffer and the macro table.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "preprocessor/cpp_state.h"
+#include "qcl/qcl.h"
+#include "utils/sewer.h"
+#include "utils/utils.h"
+
+unsigned char cpp_char_class[256];
+
+namespace {
+
+constexpr int kMacroBuckets = 64;
+CppMacro *macroTable[kMacroBuckets];
+bool workOverflowReported = false;
+
+struct ClassTableInit {
+    ClassTableInit()
+    {
+        auto set = [](int c, CharClass kind) { cpp_char_class[c] = static_cast<unsigned char>(kind); };
+        for (int c = 'A'; c <= 'Z'; ++c)
+            set(c, kClassLetter);
+        for (int c = 'a'; c <= 'z'; ++c)
+            set(c, kClassLetter);
+        set('_', kClassLetter);
+        set('$', kClassLetter);
+        set(kDefMagic, kClassLetter);
+        for (int c = '0'; c <= '9'; ++c)
+            set(c, kClassDigit);
+        set('"', kClassQuote);
+        set('\'', kClassQuote);
+        set('.', kClassDot);
+        set(' ', kClassBlank);
+        set('\t', kClassBlank);
+        set(kCommentSeparator, kClassBlank);
+        set('\\', kClassBackslash);
+        set(0, kClassEnd);
+        for (const char *op = "!~%&()*+-/:<=>?^|"; *op; ++op)
+            set(static_cast<unsigned char>(*op), kClassOperator);
+    }
+} classTableInit;
+
+// Every entry is cleared before its memory goes back, so that no netlist text
+// (a secured library component in particular) stays behind in freed blocks.
+void release_input(CppInput *file)
+{
+    if (file->buffer) {
+        std::memset(file->buffer, 0, file->bufferSize);
+        cpp_freemem(file->buffer);
+    }
+    if (file->name) {
+        std::memset(file->name, 0, std::strlen(file->name));
+        cpp_freemem(file->name);
+    }
+    cpp_freemem(file->lineName);
+    std::memset(file, 0, sizeof *file);
+    cpp_freemem(file);
+}
+
+void write_library_end(const CppInput *file)
+{
+    cpp_newline_if_needed();
+    cputs(file->isSecured ? "#ELS\n" : "#EL\n");
+    cpp.wrongline = true;
+}
+
+// Pops the innermost input. The expansions it undoes are handed to the input
+// below and applied only when that input delivers its next character: a macro
+// whose text ends with another macro's name must still count as nested.
+void finish_input()
+{
+    CppInput *file = cpp.infile;
+    CppInput *parent = file->parent;
+    bool wasLibrary = file->isLibrary;
+    if (file->file) {
+        if (file->ownsFile)
+            sewer_fclose(file->file);
+        if (cpp.includeDepth > 0)
+            --cpp.includeDepth;
+        if (parent)
+            cpp.wrongline = true;
+    } else if (file->isLibrary) {
+        write_library_end(file);
+        if (cpp.includeDepth > 0)
+            --cpp.includeDepth;
+    }
+    int undo = file->expansions + file->pendingUndo;
+    if (parent) {
+        parent->pendingUndo += undo;
+        cpp.line = parent->savedLine;
+    } else {
+        cpp.recursion -= undo;
+        if (cpp.recursion < 0)
+            cpp.recursion = 0;
+    }
+    cpp.infile = parent;
+    release_input(file);
+    if (wasLibrary && cpp.flushing && !get_libitem_to_process())
+        cpp.flushing = false;
+}
+
+} // namespace
+
+void pop_input()
+{
+    if (cpp.infile)
+        finish_input();
+}
+
+void *cpp_getmem(size_t size)
+{
+    void *block = qcl_malloc(size ? size : 1);
+    if (!block) {
+        std::fputs("Simulator: Out of memory!\n", status_stderr());
+        std::exit(1);
+    }
+    return block;
+}
+
+char *cpp_savestring(const char *text)
+{
+    size_t length = std::strlen(text) + 1;
+    char *copy = static_cast<char *>(cpp_getmem(length));
+    std::memcpy(copy, text, length);
+    return copy;
+}
+
+void cpp_freemem(void *block)
+{
+    if (block)
+        gmem_kv_free(block);
+}
+
+CppInput *getfile(int size, const char *name)
+{
+    CppInput *file = static_cast<CppInput *>(cpp_getmem(sizeof(CppInput)));
+    std::memset(file, 0, sizeof *file);
+    file->bufferSize = size + 1;
+    file->buffer = static_cast<char *>(cpp_getmem(file->bufferSize));
+    file->buffer[0] = 0;
+    file->position = file->buffer;
+    file->name = cpp_savestring(name ? name : "");
+    file->parent = cpp.infile;
+    if (cpp.infile)
+        cpp.infile->savedLine = cpp.line;
+    cpp.infile = file;
+    cpp.line = 1;
+    return file;
+}
+
+void addfile(Sewer *stream, const char *name, bool ownsFile)
+{
+    CppInput *file = getfile(kFileBufferSize, name);
+    file->file = stream;
+    file->ownsFile = ownsFile;
+    ++cpp.includeDepth;
+    cpp.wrongline = true;
+}
+
+// Only regular files are read: a directory, a device or a pipe named in an
+// include would give no text or never end.
+bool openfile(const char *name)
+{
+    struct stat info;
+    if (stat(name, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    Sewer *stream = sewer_fopen(name, "r");
+    if (!stream)
+        return false;
+    addfile(stream, name, true);
+    return true;
+}
+
+void ungetstring(const char *text)
+{
+    int length = static_cast<int>(std::strlen(text));
+    CppInput *file = getfile(length + 1, "");
+    std::memcpy(file->buffer, text, length + 1);
+}
+
+void release_input_stack()
+{
+    while (cpp.infile) {
+        CppInput *file = cpp.infile;
+        cpp.infile = file->parent;
+        if (file->file && file->ownsFile)
+            sewer_fclose(file->file);
+        release_input(file);
+    }
+    cpp.includeDepth = 0;
+}
+
+const CppInput *innermost_file()
+{
+    for (const CppInput *file = cpp.infile; file; file = file->parent)
+        if (file->file)
+            return file;
+    return nullptr;
+}
+
+int get()
+{
+    bool popped = false;
+    for (;;) {
+        CppInput *file = cpp.infile;
+        if (!file) {
+            // Components queued by #uselib go in once all other input is read.
+            if (get_libitem_to_process())
+                continue;
+            return 0;
+        }
+        int c = static_cast<unsigned char>(*file->position);
+        if (c == 0) {
+            if (file->file && sewer_fgets(file->buffer, kFileBufferSize, file->file)) {
+                file->position = file->buffer;
+                continue;
+            }
+            finish_input();
+            popped = true;
+            continue;
+        }
+        ++file->position;
+        if (c == kDefMagic && file->file)
+            continue;
+        if (!popped && file->pendingUndo) {
+            cpp.recursion -= file->pendingUndo;
+            if (cpp.recursion < 0)
+                cpp.recursion = 0;
+            file->pendingUndo = 0;
+        }
+        if (c == '\n')
+            ++cpp.line;
+        if (cpp.instring)
+            return c;
+        if (c == '/') {
+            cpp.instring = true;
+            c = get();
+            if (c != '*') {
+                cpp.instring = false;
+                unget();
+                return '/';
+            }
+            if (cpp.keepcomments) {
+                cput('/');
+                cput('*');
+            }
+            bool vanished = false;
+            for (;;) {
+                c = get();
+            test:
+                if (cpp.keepcomments && c != 0 && c != kTokenSeparator)
+                    cput(c);
+                if (c == 0) {
+                    cpp.instring = false;
+                    cwarn("EOF in comment", "");
+                    return 0;
+                }
+                if (c == '\n') {
+                    if (!cpp.keepcomments)
+                        cpp.wrongline = true;
+                    continue;
+                }
+                if (c == '/') {
+                    c = get();
+                    if (c != '*')
+                        goto test;
+                    if (cpp.keepcomments)
+                        cput(c);
+                }
+                if (c == '*') {
+                    c = get();
+                    if (c != '/')
+                        goto test;
+                    cpp.instring = false;
+                    if (cpp.keepcomments)
+                        cput('/');
+                    CppInput *now = cpp.infile;
+                    if (!now || now->position <= now->buffer)
+                        return ' ';
+                    int next = static_cast<unsigned char>(*now->position);
+                    if (next == '\n' || cpp_char_class[next] == kClassBlank) {
+                        vanished = true;
+                        break;
+                    }
+                    // The comment separates the tokens around it; the blank
+                    // stays in the buffer so that a pushback rereads it.
+                    now->position[-1] = ' ';
+                    return ' ';
+                }
+            }
+            if (vanished) {
+                popped = false;
+                continue;
+            }
+        }
+        if (!cpp.inmacro && c == '\\') {
+            c = get();
+            if (c == '\n') {
+                cpp.wrongline = true;
+                popped = false;
+                continue;
+            }
+            unget();
+            return '\\';
+        }
+        if (c == '\f' || c == '\v')
+            c = ' ';
+        return c;
+    }
+}
+
+void unget()
+{
+    CppInput *file = cpp.infile;
+    if (!file)
+        return;
+    if (file->position <= file->buffer) {
+        cfatal("Too much pushback", "");
+        return;
+    }
+    --file->position;
+    if (*file->position == '\n')
+        --cpp.line;
+}
+
+int cget()
+{
+    int c;
+    do
+        c = get();
+    while (c == kTokenSeparator);
+    return c;
+}
+
+int skipws()
+{
+    int c;
+    do
+        c = get();
+    while (cpp_char_class[c] == kClassBlank);
+    return c;
+}
+
+void skipnl()
+{
+    int c;
+    do
+        c = get();
+    while (c != '\n' && c != 0);
+}
+
+void scanid(int c)
+{
+    if (c == kDefMagic)
+        c = get();
+    int length = 0;
+    do {
+        if (length < kIdentifierMax)
+            cpp.token[length++] = static_cast<char>(c);
+        c = get();
+    } while (cpp_char_class[c] == kClassLetter || cpp_char_class[c] == kClassDigit);
+    unget();
+    cpp.token[length] = 0;
+}
+
+bool scanstring(int delimiter, void (*out)(int))
+{
+    cpp.instring = true;
+    out(delimiter);
+    int c;
+    while ((c = get()) != delimiter && c != '\n' && c != 0) {
+        out(c);
+        if (c == '\\') {
+            int escaped = get();
+            if (escaped == 0)
+                break;
+            out(escaped);
+        }
+    }
+    cpp.instring = false;
+    if (c == delimiter) {
+        out(c);
+        return true;
+    }
+    unget();
+    return false;
+}
+
+void scannumber(int c, void (*out)(int))
+{
+    bool hex = false, dotSeen = false, exponentSeen = false;
+    if (c == '.') {
+        int next = get();
+        out('.');
+        if (!std::isdigit(next)) {
+            unget();
+            return;
+        }
+        dotSeen = true;
+        c = next;
+    } else if (c == '0') {
+        out('0');
+        c = get();
+        if (c == 'x' || c == 'X') {
+            out(c);
+            hex = true;
+            c = get();
+        }
+    }
+    for (;;) {
+        if (std::isdigit(c) || (hex && std::isxdigit(c))) {
+            out(c);
+        } else if (c == '.' && !hex && !dotSeen && !exponentSeen) {
+            dotSeen = true;
+            out(c);
+        } else if (!hex && !exponentSeen && (c == 'e' || c == 'E')) {
+            exponentSeen = true;
+            out(c);
+            c = get();
+            if (c == '+' || c == '-')
+                out(c);
+            else
+                continue;
+        } else {
+            break;
+        }
+        c = get();
+    }
+    while (c == 'l' || c == 'L' || c == 'u' || c == 'U') {
+        out(c);
+        c = get();
+    }
+    unget();
+}
+
+void save(int c)
+{
+    if (cpp.workp >= cpp.work + kWorkSize) {
+        if (!workOverflowReported) {
+            workOverflowReported = true;
+            cpp.work[kWorkSize] = 0;
+            cfatal("Work buffer overflow:  %s", cpp.work);
+        }
+        return;
+    }
+    workOverflowReported = false;
+    *cpp.workp++ = static_cast<char>(c);
+}
+
+static int macro_hash(const char *name, int *length)
+{
+    int hash = 0, n = 0;
+    for (; name[n]; ++n)
+        hash += static_cast<unsigned char>(name[n]);
+    *length = n;
+    return hash + n;
+}
+
+CppMacro *lookid(int c)
+{
+    bool ownName = c == kDefMagic;
+    scanid(c);
+    if (ownName)
+        return nullptr;
+    int length;
+    int hash = macro_hash(cpp.token, &length);
+    for (CppMacro *macro = macroTable[hash % kMacroBuckets]; macro; macro = macro->link) {
+        if (macro->hash == hash) {
+            int order = std::strcmp(macro->name, cpp.token);
+            if (order == 0)
+                return macro;
+            if (order > 0)
+                return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+CppMacro *defendel(const char *name, bool remove)
+{
+    int length;
+    int hash = macro_hash(name, &length);
+    CppMacro **previous = &macroTable[hash % kMacroBuckets];
+    // Removing answers only whether the name was there.
+    static CppMacro removedMarker;
+    CppMacro *found = nullptr;
+    for (CppMacro *macro; (macro = *previous) != nullptr; previous = &macro->link) {
+        if (macro->hash == hash) {
+            int order = std::strcmp(macro->name, name);
+            if (order > 0)
+                break;
+            if (order == 0) {
+                *previous = macro->link;
+                cpp_freemem(macro->body);
+                cpp_freemem(macro->name);
+                cpp_freemem(macro);
+                found = &removedMarker;
+                break;
+            }
+        }
+    }
+    if (remove)
+        return found;
+    CppMacro *entry = static_cast<CppMacro *>(cpp_getmem(sizeof(CppMacro)));
+    entry->link = *previous;
+    entry->hash = hash;
+    entry->nargs = 0;
+    entry->body = nullptr;
+    entry->name = cpp_savestring(name);
+    *previous = entry;
+    return entry;
+}
+
+void free_cpp6_data()
+{
+    for (CppMacro *&bucket : macroTable) {
+        while (bucket) {
+            CppMacro *next = bucket->link;
+            cpp_freemem(bucket->body);
+            cpp_freemem(bucket->name);
+            cpp_freemem(bucket);
+            bucket = next;
+        }
+    }
+}
+
+char *encode_plain_body(const char *text)
+{
+    size_t length = std::strlen(text);
+    char *body = static_cast<char *>(cpp_getmem(2 * length + 1));
+    char *out = body;
+    for (const char *p = text; *p; ++p) {
+        int c = static_cast<unsigned char>(*p);
+        if (c == kLiteralByte || (c >= kFormalBase && c <= kStringFormal))
+            *out++ = static_cast<char>(kLiteralByte);
+        *out++ = *p;
+    }
+    *out = 0;
+    return body;
+}

@@ -1,0 +1,56 @@
+#include "preprocessor_fixture.h"
+
+using Input = PreprocessorTest;
+
+TEST_F(Input, CommentsSeparateTokens)
+{
+    EXPECT_EQ(text_only(run("a/* x */b\n")), "a b\n");
+    EXPECT_EQ(text_only(run("a /* x */ b\n")), "a b\n");
+    EXPECT_EQ(text_only(run("a /* spans\nlines */ b\nc\n")), "a b\nc\n");
+    EXPECT_EQ(text_only(run("a / b // c\n")), "a / b // c\n");
+    std::string out = run("a /* never closed\n");
+    EXPECT_TRUE(has(out, "Warning: EOF in comment")) << out;
+}
+
+TEST_F(Input, NetlistCommentLinesAreNotSpecialToTheReader)
+{
+    // A quote in a ';' comment line still opens a literal up to its line end,
+    // and a comment opener still runs to its closer across lines.
+    std::string out = run("; it's\nx\n; see /* here\ny */ z\n");
+    EXPECT_EQ(text_only(out), "; it's\nx\n; see z\n") << out;
+}
+
+TEST_F(Input, BackslashNewlineJoinsLinesAndResynchronises)
+{
+    std::string out = run("a \\\nb\nc\n");
+    EXPECT_EQ(out, "# 1 \"\"\n\na b\n# 3\nc\n\n");
+}
+
+TEST_F(Input, LongNamesKeepTheirFirst128Characters)
+{
+    std::string name(200, 'n');
+    std::string out = run("#define " + name + " hit\n" + name.substr(0, 128) + "\n" + name + "\n");
+    EXPECT_EQ(text_only(out), "hit\nhit\n");
+    reinit_preprocessor();
+    out = run(name + "\n");
+    EXPECT_EQ(text_only(out), name.substr(0, 128) + "\n");
+}
+
+TEST_F(Input, NamesSharingABucketAreKeptApart)
+{
+    std::string out = run("#define ab first\n#define ba second\nab ba\n#undef ab\nab ba\n");
+    EXPECT_EQ(text_only(out), "first second\nab second\n");
+}
+
+TEST_F(Input, FormFeedsAreBlanksAndNumbersAreCopiedWhole)
+{
+    EXPECT_EQ(text_only(run("a\fb\vc\n")), "a b c\n");
+    EXPECT_EQ(text_only(run("#define e 9\n1e5 0x1Fe .5e+3 2.5e-3UL 3e\n")), "1e5 0x1Fe .5e+3 2.5e-3UL 3e\n");
+}
+
+TEST_F(Input, BinaryBytesDoNotBreakTheRun)
+{
+    std::string text("a\0b\n\x1d\x1e\x1f\x7f\x9f c\n", 13);
+    std::string out = run(text);
+    EXPECT_TRUE(has(out, "c\n")) << out;
+}

@@ -1,0 +1,87 @@
+#include "preprocessor_fixture.h"
+
+using Macros = PreprocessorTest;
+
+TEST_F(Macros, DefinitionsAndCalls)
+{
+    struct Case {
+        const char *text;
+        const char *expected;
+    } cases[] = {
+        {"#define R 50\nR1 1 2 R\n", "R1 1 2 50\n"},
+        {"#define PAIR(a, b) a-b\nPAIR(x, y)\n", "x-y\n"},
+        {"#define PAIR(a,b,) [a|b]\nPAIR((1,2),\"3,4\")\n", "[(1,2)|\"3,4\"]\n"},
+        {"#define EMPTY()\nx EMPTY() y\n", "x  y\n"},
+        {"#define LONG(a) a \\\n + a\nLONG(1)\n", "1 + 1\n"},
+        {"#define A A + 1\nA\n", "A + 1\n"},            // its own name is not replaced again
+        {"#define N 5\n#define TWICE(x) (x*x)\nTWICE(N)\n", "(5*5)\n"},
+        {"#define Q(x) \"x\"\nQ(\"quoted\") Q(bare)\n", "\"quoted\" \"bare\"\n"},
+        {"#define J(a,b) a#b\n#define xy joined\nJ(x,y) J(v,1)\n", "joined v1\n"},
+        {"#define S \"a  b\"\nS\n", "\"a  b\"\n"},
+        {"#define NUM 1.5e-3\nNUM\n", "1.5e-3\n"},
+        {"#define U \xc2\xb5m \xe2\x80\x94\nU\n", "\xc2\xb5m \xe2\x80\x94\n"}, // multi-byte text stays whole
+        {"#define F(x) x\xe2\x80\x94x\nF(1)\n", "1\xe2\x80\x94" "1\n"},
+    };
+    for (const Case &c : cases) {
+        reinit_preprocessor();
+        std::string out = run(c.text);
+        EXPECT_EQ(text_only(out), c.expected) << c.text << "\n" << out;
+        EXPECT_FALSE(has(out, "#BE") || has(out, "#BW")) << c.text << "\n" << out;
+    }
+}
+
+TEST_F(Macros, Warnings)
+{
+    std::string out = run("#define ONE(x) <x>\nONE() ONE(1,2)\n");
+    EXPECT_EQ(count(out, "Warning: Wrong number of macro arguments for \"ONE\""), 2) << out;
+    EXPECT_EQ(text_only(out), "<> <1>\n") << out;
+
+    out = run("#define F(x) x\nF + 1\n");
+    EXPECT_TRUE(has(out, "Warning: Macro \"F\" needs arguments")) << out;
+    EXPECT_EQ(text_only(out), "F+ 1\n"); // the blank went in the search for '('
+
+    out = run("#define V 1\n#define V 1\n#define V 2\n#define V(a) 2\n");
+    EXPECT_EQ(count(out, "Warning: Redefining defined variable \"V\""), 2) << out;
+}
+
+TEST_F(Macros, MutualRecursionStopsAndDropsTheChain)
+{
+    testing::internal::CaptureStderr();
+    std::string out = run("#define A B\n#define B A\nx A y\nnext\n");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(out, "Recursive macro definition of"), 1) << out;
+    EXPECT_TRUE(has(err, "(Defined by \"A\")")) << err;
+    EXPECT_TRUE(has(out, "next\n"));
+    // Long non-recursive chains of expansions are fine.
+    std::string body;
+    for (int i = 0; i < 1500; ++i)
+        body += "X ";
+    out = run("#define X 1\n#define MANY " + body + "\nMANY\n");
+    EXPECT_FALSE(has(out, "Recursive")) << out.substr(0, 300);
+    EXPECT_EQ(count(text_only(out), "1 "), 1499);
+}
+
+TEST_F(Macros, SyntaxErrorsAndLimits)
+{
+    std::string out = run("#define\n#define 3x\n#define F(a b) a\nF\n");
+    EXPECT_EQ(count(out, "Error: #define syntax error"), 3) << out;
+    EXPECT_EQ(text_only(out), "F\n");   // the failed definition left nothing behind
+
+    std::string formals, arguments;
+    for (int i = 0; i < 32; ++i) {
+        formals += (i ? ",p" : "p") + std::to_string(i);
+        arguments += (i ? ",a" : "a") + std::to_string(i);
+    }
+    out = run("#define M(" + formals + ") p0 p30\n#define G(x) x\nG(" + arguments + ")\n");
+    EXPECT_TRUE(has(out, "Fatal error: Too many arguments for macro")) << out;
+    EXPECT_TRUE(has(out, "Fatal error: Too many arguments in macro expansion")) << out;
+
+    out = run("#define BIG(x) x x x x x x x x\nBIG(" + std::string(1000, 'z') + ")\n");
+    EXPECT_TRUE(has(out, "Fatal error: Out of space in macro \"BIG\" arg expansion")) << out.substr(0, 200);
+
+    out = run("#define F(x) x\nF(1, 2\n");
+    EXPECT_TRUE(has(out, "Error: end of file within macro argument")) << out;
+
+    out = run("#define J(a) a#+\nJ(x)\n");
+    EXPECT_TRUE(has(out, "Strange character after # (43.)")) << out;
+}
