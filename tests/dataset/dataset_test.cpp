@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gendata/gendata.h"
+#include "qcl/qcl.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ TEST(HashTable, HashValueAndGrowthFollowTheStoredFormat)
     EXPECT_EQ(ZVhash_restore_table(restored, block, words), 0);
     ZVhash_delete(table);
     ZVhash_delete(restored);
-    free(block);
+    gmem_kv_free(block);
 }
 
 TEST(Utilities, PathsAndQuoting)

@@ -73,10 +73,11 @@ TEST_F(LineInput, LongLinesGrowTheBuffer)
 TEST_F(LineInput, MessageBlocksBecomeReportsAndTheLineIsJoined)
 {
     testing::internal::CaptureStdout();
-    open("a #BE\ncpp: line 3, Error: broken\n#EE\nb\nlast #BW\nwarned\n#EW\nline\n#BE\nunterminated\n");
+    // The warning comes first: once an error is stored, later warnings are dropped.
+    open("last #BW\nwarned\n#EW\nline\na #BE\ncpp: line 3, Error: broken\n#EE\nb\n#BE\nunterminated\n");
     std::string text = read_all();
     std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(text, "a b\nlast line\n");
+    EXPECT_EQ(text, "last line\na b\n");
     EXPECT_NE(printed.find("cpp: line 3, Error: broken"), std::string::npos) << printed;
     EXPECT_NE(printed.find("warned"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("unterminated"), std::string::npos) << printed;
