@@ -8,13 +8,26 @@
 // bytes and an all-blocks check are switched on by environment keys.
 //
 // Block layout for 64-bit pointers (the user area is 8-byte aligned):
-//   next (8) | prev (8) | tag (4) | size (4) | pad (4) | front guard (4) |
+//   next (8) | prev (8) | tag (4) | size (4) | request (4) | front guard (4) |
 //   user area (r bytes, r a multiple of 8) | trailing guard (4) | pad (4)
 // so a block needs r + 40 bytes.
+//
+// Under AddressSanitizer the user areas are poisoned outside the bytes asked
+// for, and freed blocks whole, so that the sanitizer sees overruns and uses
+// after free in memory it did not hand out itself.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define MM_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define MM_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define MM_POISON(address, size) ((void)(address), (void)(size))
+#define MM_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
 
 #include "utils/utils.h"
 
@@ -31,7 +44,7 @@ struct BlockHeader {
     BlockHeader *prev; // active list only
     uint32_t tag;
     uint32_t size; // rounded request size r
-    uint32_t pad;
+    uint32_t request; // the size asked for, unrounded
     uint32_t frontGuard; // directly before the user area, so short underruns hit it
 };
 static_assert(sizeof(BlockHeader) == 32, "block header must stay 32 bytes");
@@ -248,15 +261,18 @@ void *allocate(size_t size)
     block->tag = kTagBase | (uint32_t)sizeClass;
     block->size = (uint32_t)rounded;
     block->frontGuard = kGuard;
-    block->pad = 0;
+    block->request = (uint32_t)size;
     *trailing_guard(block) = kGuard;
     block->prev = nullptr;
     block->next = activeList[sizeClass];
     if (block->next)
         block->next->prev = block;
     activeList[sizeClass] = block;
+    MM_UNPOISON(user_area(block), rounded);
     if (malloc_fill_byte != -1)
         std::memset(user_area(block), malloc_fill_byte & 0xff, rounded);
+    MM_POISON(user_area(block), rounded);
+    MM_UNPOISON(user_area(block), size);
     return user_area(block);
 }
 
@@ -276,8 +292,10 @@ void release(void *pointer)
                                            : "attempt to free corrupt pointer");
         return;
     }
+    MM_UNPOISON(user_area(block), block->size);
     if (malloc_free_fill_byte != -1)
         std::memset(user_area(block), malloc_free_fill_byte & 0xff, block->size);
+    MM_POISON(user_area(block), block->size);
     check_guards(block, "MMfree");
     int sizeClass = (int)(block->tag & 0xfffu);
     unlink_active(block, sizeClass);
@@ -395,16 +413,25 @@ void *MMrealloc(void *pointer, size_t size)
             bytes_active += (long)rounded - (long)block->size;
             if (bytes_active > max_bytes_active)
                 max_bytes_active = bytes_active;
+            MM_UNPOISON(user_area(block), (size_t)capacity);
             block->size = (uint32_t)rounded;
+            block->request = (uint32_t)size;
             block->frontGuard = kGuard;
             *trailing_guard(block) = kGuard;
+            MM_POISON(user_area(block), rounded);
+            MM_UNPOISON(user_area(block), size);
             return pointer;
         }
     }
     void *moved = MMalloc(size);
     if (!moved)
         return nullptr;
+#if defined(__SANITIZE_ADDRESS__)
+    // Only the bytes asked for are addressable under the sanitizer.
+    std::memcpy(moved, pointer, header_of(pointer)->request);
+#else
     std::memcpy(moved, pointer, (size_t)capacity);
+#endif
     MMfree(pointer);
     return moved;
 }

@@ -134,12 +134,14 @@ TEST_F(AllocatorTest, MisuseIsReported)
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("MMfree: corrupt pointer (write past end of object)."),
               std::string::npos);
 
+#if !defined(__SANITIZE_ADDRESS__) // the sanitizer itself stops writes into the slack
     char *r = static_cast<char *>(MMalloc(13));
-    r[14] = 'x'; // inside the rounding slack: not a fault
+    r[14] = 'x'; // inside the rounding slack: not a fault of the guards
     EXPECT_EQ(MMisValid(r), 1);
     ::testing::internal::CaptureStderr();
     MMfree(r);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+#endif
 
     char *s = static_cast<char *>(MMalloc(16));
     s[-4] = 'x'; // the front guard
@@ -165,8 +167,10 @@ TEST_F(AllocatorTest, FillBytesMarkNewAndFreedBlocks)
     for (int i = 0; i < 24; ++i)
         ASSERT_EQ(p[i], 0xcd);
     MMfree(p);
+#if !defined(__SANITIZE_ADDRESS__) // freed memory is not readable under the sanitizer
     for (int i = 0; i < 24; ++i)
         ASSERT_EQ(p[i], 0xdd);
+#endif
     unsetenv("_ZV_VRT_MALLOC_FILL_BYTE");
     unsetenv("_ZV_VRT_MALLOC_FREE_FILL_BYTE");
 }
@@ -208,6 +212,25 @@ TEST_F(AllocatorTest, LargeBlocksComeFromTheirOwnChunks)
     EXPECT_EQ(MMisValid(big), 1);
     MMfree(big);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST(AllocatorDeathTest, SanitizerSeesUseAfterFreeAndOverrun)
+{
+    EXPECT_DEATH(
+        {
+            volatile char *p = static_cast<char *>(MMalloc(24));
+            MMfree(const_cast<char *>(p));
+            p[3] = 1;
+        },
+        "AddressSanitizer");
+    EXPECT_DEATH(
+        {
+            volatile char *p = static_cast<char *>(MMalloc(13));
+            p[13] = 1;
+        },
+        "AddressSanitizer");
+}
+#endif
 
 TEST(AllocatorDeathTest, DoubleFreeAbortsByDefault)
 {
