@@ -8,6 +8,7 @@
 #include "admin/reinit_table.h"
 #include "analyses/analyses.h"
 #include "newoutput/newoutput.h"
+#include "parser/dq.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
 #include "sparse/sparse.h"
@@ -136,6 +137,8 @@ int create_circuitData(circuit *c, circuit *parent, circuit *copyFrom)
         d->ProjectDirectory = nullptr;
         d->OutputSelection = nullptr;
         d->ReinitTable = nullptr;
+        d->AnalysisQueue = nullptr;
+        d->OptVariableQueue = nullptr;
         d->ModelKnots = parent && parent->Data ? parent->Data->ModelKnots : nullptr;
         d->Solution = nullptr;
         d->Matrix = nullptr;
@@ -162,6 +165,12 @@ int create_circuitData(circuit *c, circuit *parent, circuit *copyFrom)
     }
     for (int i = 0; i < kOutputSelectionCount; ++i)
         d->OutputSelection[i] = 1;
+    d->AnalysisQueue = dq_init();
+    d->OptVariableQueue = dq_init();
+    if (!d->AnalysisQueue || !d->OptVariableQueue) {
+        raise_to_memory_error(d);
+        return 0;
+    }
 
     if (!parent) {
         InitializeDeviceList(c);
@@ -206,6 +215,12 @@ void clean_up_circuit(circuit *c)
         free_vectors(d);
         qcl_free(d->OutputSelection);
         d->OutputSelection = nullptr;
+        // The queues hold the run's analyses and optimisation variables, not
+        // their records; those belong to the parser and the optimiser.
+        dq_free(d->AnalysisQueue);
+        d->AnalysisQueue = nullptr;
+        dq_free(d->OptVariableQueue);
+        d->OptVariableQueue = nullptr;
         qcl_free(d->InputFileName);
         d->InputFileName = nullptr;
         qcl_free(d->ScriptFileName);

@@ -12,6 +12,7 @@
 #include "analyses/analyses.h"
 #include "newoutput/newoutput.h"
 #include "output/output.h"
+#include "parser/dq.h"
 #include "parser/parser.h"
 #include "preprocessor/preprocessor.h"
 #include "qcl/qcl.h"
@@ -153,6 +154,11 @@ void print_framed(const char *text)
 {
     std::string dashes(std::strlen(text), '-');
     status_printf("\n%s\n%s.\n%s\n", dashes.c_str(), text, dashes.c_str());
+}
+
+int is_of_kind(const void *descriptor, const void *item)
+{
+    return static_cast<const Analysis *>(item)->descriptor == descriptor ? 0 : 1;
 }
 
 bool run_failed(int status)
@@ -351,9 +357,9 @@ void PrintClosingLine(const char *text) { print_framed(text); }
 
 int AnalyzeNewCircuit(const char *datasetName, const char *rawfileName, Analysis **cosimSlot)
 {
-    // The analysis queue is searched for a co-simulation engine once the
-    // queue exists; no circuit of this build holds one.
     Analysis *cosim = nullptr;
+    if (gCircuit && gCircuit->AnalysisQueue)
+        cosim = static_cast<Analysis *>(dq_search(gCircuit->AnalysisQueue, &DataflowEngineDescriptor, is_of_kind));
     if (cosimSlot)
         *cosimSlot = cosim;
     int status = 0;

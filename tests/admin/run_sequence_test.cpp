@@ -9,6 +9,7 @@
 
 #include "admin/admin.h"
 #include "analyses/analyses.h"
+#include "parser/dq.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
 #include "run_program.h"
@@ -100,6 +101,18 @@ TEST_F(RunTest, ClosingLinesAreFramedByTheirLength)
     std::string dashes(line.size(), '-');
     EXPECT_NE(named.find("\n" + dashes + "\n" + line + ".\n" + dashes + "\n"), std::string::npos) << named;
     EXPECT_STREQ(gCircuit->StageName, "termination");
+}
+
+TEST_F(RunTest, CosimulationEngineIsFoundInTheAnalysisQueue)
+{
+    ASSERT_EQ(InitializeNewCircuit(), 0);
+    char name[] = "Engine";
+    Analysis engine{0x83C4, name, gCircuit, nullptr, &DataflowEngineDescriptor, 0, nullptr, nullptr, 1, 0, 0};
+    dq_put(gCircuit->AnalysisQueue, &engine);
+    Analysis *found = nullptr;
+    stdout_of([&] { AnalyzeNewCircuit("-", nullptr, &found); });
+    EXPECT_EQ(found, &engine);
+    dq_pull(gCircuit->AnalysisQueue, &engine);
 }
 
 TEST_F(RunTest, FailedSetUpClosesWithErrors)
