@@ -48,6 +48,10 @@ struct SafeText {
     SafeText text;
     text.add("\nError detected by ");
     text.add(gProgramName ? gProgramName : "the simulator");
+    if (gCircuit && gCircuit->StageName) {
+        text.add(" during ");
+        text.add(gCircuit->StageName);
+    }
     text.add(".\n    Program exited due to:\n        ");
     text.add(signal_to_string(sig));
     text.add(" (signal ");

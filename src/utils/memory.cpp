@@ -244,6 +244,7 @@ void *allocate(size_t size)
                 }
                 carveNext = reinterpret_cast<char *>(spare);
                 carveRemaining = MMclassBlockSize(spareClass);
+                MM_UNPOISON(carveNext, (size_t)carveRemaining);
             }
         }
         block = reinterpret_cast<BlockHeader *>(carveNext);
@@ -258,6 +259,8 @@ void *allocate(size_t size)
         abrt("MMalloc", "free list was corrupted somehow ...");
         return nullptr;
     }
+    // A block of this class may have held a longer request before.
+    MM_UNPOISON(user_area(block), (size_t)blockSize - sizeof(BlockHeader));
     block->tag = kTagBase | (uint32_t)sizeClass;
     block->size = (uint32_t)rounded;
     block->frontGuard = kGuard;
@@ -268,7 +271,6 @@ void *allocate(size_t size)
     if (block->next)
         block->next->prev = block;
     activeList[sizeClass] = block;
-    MM_UNPOISON(user_area(block), rounded);
     if (malloc_fill_byte != -1)
         std::memset(user_area(block), malloc_fill_byte & 0xff, rounded);
     MM_POISON(user_area(block), rounded);

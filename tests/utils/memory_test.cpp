@@ -87,6 +87,15 @@ TEST_F(AllocatorTest, FreedBlocksAreReusedByTheirClass)
     void *b = MMalloc(60);
     EXPECT_EQ(a, b); // same class: popped from its free list
     MMfree(b);
+    // Above 2048 bytes one class serves several rounded sizes: a shorter
+    // request reuses the block with its guard moved in.
+    char *longer = static_cast<char *>(MMalloc(2070));
+    MMfree(longer);
+    char *shorter = static_cast<char *>(MMalloc(2009));
+    EXPECT_EQ(shorter, longer);
+    shorter[2008] = 1;
+    EXPECT_EQ(MMisValid(shorter), 1);
+    MMfree(shorter);
 }
 
 TEST_F(AllocatorTest, CallocZeroesAndRefusesOverflow)
