@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "parser/line_input.h"
+#include "parser/parser.h"
 #include "preprocessor/preprocessor.h"
 #include "utils/sewer.h"
 
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sewer_fclose(input);
     if (!output)
         return 0;
-    lex_set_input_stream(output);
+    global_input = output;
     if (lex_init()) {
         while (lex_input() != 0)
             ;
