@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "parser/bytestring.h"
+#include "parser/parser.h"
 #include "qcl/qcl.h"
 #include "utils/sewer.h"
 
@@ -21,7 +22,6 @@ constexpr int kHeadroom = 100;
 constexpr int kInitialCapacity = 1000;
 constexpr int kBlockPiece = 128;
 
-Sewer *inputStream;
 char *lineBuffer;  // allocation: headroom, capacity text bytes, terminator
 int capacity;
 
@@ -56,7 +56,7 @@ void process_be_or_bw(char letter)
         ip_error(4, nullptr);
     char piece[kBlockPiece];
     bool closed = false;
-    while (sewer_fgets(piece, sizeof piece, inputStream)) {
+    while (sewer_fgets(piece, sizeof piece, global_input)) {
         if (std::strcmp(piece, closing) == 0) {
             closed = true;
             break;
@@ -77,7 +77,7 @@ bool get_line(int fill)
     int start = fill;
     for (;;) {
         char *at = text_start() + fill;
-        if (fill >= capacity || !sewer_fgets(at, capacity - fill + 1, inputStream)) {
+        if (fill >= capacity || !sewer_fgets(at, capacity - fill + 1, global_input)) {
             text_start()[fill] = 0;
             if (fill < capacity)
                 lex_at_eof = 1;
@@ -115,17 +115,15 @@ bool get_line(int fill)
 
 } // namespace
 
-void lex_set_input_stream(Sewer *stream) { inputStream = stream; }
-
 int lex_init()
 {
-    if (!inputStream)
-        inputStream = sewer_open_fp(stdin, 1);
+    if (!global_input)
+        global_input = sewer_open_fp(stdin, 1);
     pgrammarlineno = 1;
     lex_at_eof = 0;
     capacity = kInitialCapacity;
     lineBuffer = static_cast<char *>(qcl_malloc(kHeadroom + capacity + 1));
-    if (!lineBuffer || !inputStream)
+    if (!lineBuffer || !global_input)
         return 0;
     std::memset(lineBuffer, 0, kHeadroom + capacity + 1);
     lex_line_start = text_start();
@@ -143,9 +141,9 @@ void lex_uninit()
     lineBuffer = nullptr;
     lex_line_start = nullptr;
     lex_buf_ptr = nullptr;
-    if (inputStream)
-        sewer_fclose(inputStream);
-    inputStream = nullptr;
+    if (global_input)
+        sewer_fclose(global_input);
+    global_input = nullptr;
 }
 
 void read_next_line()

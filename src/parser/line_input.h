@@ -10,10 +10,9 @@ struct Sewer;
 // (level 10; the program stops).
 void ip_error(int kind, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-// Hands the reader the preprocessed text; the reader owns the stream from then
-// on and closes it in lex_uninit. Without one, lex_init reads standard input.
-void lex_set_input_stream(Sewer *stream);
-
+// The reader takes its text from `global_input` (parser/parser.h), which the
+// run sequence sets to the preprocessor's output; unset, lex_init reads the
+// standard input. lex_uninit closes that stream and unsets it.
 int lex_init();           // 1, or 0 when the line buffer cannot be had
 void lex_uninit();
 int lex_input();          // next character; 0 at the end of the input

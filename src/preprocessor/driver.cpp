@@ -294,6 +294,8 @@ void block_line(const char *text)
         cput('\n');
 }
 
+constexpr int kMacrosShown = 20;
+
 const char *display_name(const CppInput *file) { return file->lineName ? file->lineName : file->name; }
 
 void domsg(bool warning, const char *severity, const char *format, va_list args)
@@ -320,11 +322,23 @@ void domsg(bool warning, const char *severity, const char *format, va_list args)
             }
             block_line(file->buffer);
         }
+        // A runaway chain of expansions is shown by its innermost macros only,
+        // so that a message stays short however deep the chain.
+        int macrosShown = 0, macrosLeft = 0;
         for (const CppInput *outer = file->parent; outer; outer = outer->parent) {
             if (!outer->file) {
-                std::snprintf(message, sizeof message, "from macro %s\n", outer->name);
-                block_text(message);
+                if (macrosShown++ < kMacrosShown) {
+                    std::snprintf(message, sizeof message, "from macro %s\n", outer->name);
+                    block_text(message);
+                } else {
+                    ++macrosLeft;
+                }
                 continue;
+            }
+            if (macrosLeft > 0) {
+                std::snprintf(message, sizeof message, "from %d more macros\n", macrosLeft);
+                block_text(message);
+                macrosLeft = 0;
             }
             const char *name = display_name(outer);
             if (*name) {

@@ -299,14 +299,16 @@ int get()
                 continue;
             }
         }
+        // Only the very next byte decides a line join: reading it through
+        // get() would recurse once per backslash of a long run of them.
         if (!cpp.inmacro && c == '\\') {
-            c = get();
-            if (c == '\n') {
+            if (*file->position == '\n') {
+                ++file->position;
+                ++cpp.line;
                 cpp.wrongline = true;
                 popped = false;
                 continue;
             }
-            unget();
             return '\\';
         }
         if (c == '\f' || c == '\v')

@@ -497,7 +497,11 @@ bool catenate()
     }
     save(0);
     cpp.work[kWorkSize] = 0;
+    // When nothing could be joined, the name goes back marked as already
+    // looked at: it was not replaced before, and must not be now.
     std::string joined = cpp.work;
+    if (joined == first)
+        joined.insert(joined.begin(), static_cast<char>(kDefMagic));
     cpp.workp = cpp.work;
     ungetstring(joined.c_str());
     return true;

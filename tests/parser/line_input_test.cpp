@@ -3,6 +3,8 @@
 #include <string>
 
 #include "parser/line_input.h"
+#include "parser/parser.h"
+#include "utils/utils.h"
 #include "utils/sewer.h"
 
 namespace {
@@ -15,11 +17,16 @@ protected:
     void open(const std::string &text)
     {
         source = text;
-        lex_set_input_stream(sewer_open(1, source.c_str(), nullptr, static_cast<int>(source.size())));
+        global_input = sewer_open(1, source.c_str(), nullptr, static_cast<int>(source.size()));
         ASSERT_EQ(lex_init(), 1);
     }
 
-    void TearDown() override { lex_uninit(); }
+    void TearDown() override
+    {
+        lex_uninit();
+        EXPECT_EQ(global_input, nullptr);
+        ClearErrors();
+    }
 
     std::string read_all()
     {
@@ -72,8 +79,10 @@ TEST_F(LineInput, LongLinesGrowTheBuffer)
 
 TEST_F(LineInput, MessageBlocksBecomeReportsAndTheLineIsJoined)
 {
+    // The warning comes first: once an error is stored, the reporter holds
+    // back later warnings.
+    ClearErrors();
     testing::internal::CaptureStdout();
-    // The warning comes first: once an error is stored, later warnings are dropped.
     open("last #BW\nwarned\n#EW\nline\na #BE\ncpp: line 3, Error: broken\n#EE\nb\n#BE\nunterminated\n");
     std::string text = read_all();
     std::string printed = testing::internal::GetCapturedStdout();

@@ -26,6 +26,14 @@ TEST_F(Input, BackslashNewlineJoinsLinesAndResynchronises)
     EXPECT_EQ(out, "# 1 \"\"\n\na b\n# 3\nc\n\n");
 }
 
+TEST_F(Input, LongRunsOfBackslashesOnlyJoinAtTheNewline)
+{
+    // Found by fuzzing: each backslash used to look ahead through the reader
+    // again, and a long run of them lost its place.
+    std::string out = run("x" + std::string(40, '\\') + "\ny\n");
+    EXPECT_EQ(text_only(out), "x" + std::string(39, '\\') + "y\n") << out;
+}
+
 TEST_F(Input, LongNamesKeepTheirFirst128Characters)
 {
     std::string name(200, 'n');

@@ -85,3 +85,23 @@ TEST_F(Macros, SyntaxErrorsAndLimits)
     out = run("#define J(a) a#+\nJ(x)\n");
     EXPECT_TRUE(has(out, "Strange character after # (43.)")) << out;
 }
+
+TEST_F(Macros, DoubledJoiningMarkDoesNotReopenTheOwnName)
+{
+    // A body written with two joining marks: the first name is its own macro's,
+    // and stays unreplaced when the join fails.
+    std::string out = run("#define R(n) R##n\nR(1)\n");
+    EXPECT_EQ(text_only(out), "R1\n") << out;
+    EXPECT_FALSE(has(out, "Recursive")) << out;
+    EXPECT_TRUE(has(out, "Warning: Strange character after # (35.)")) << out;
+    EXPECT_TRUE(has(out, "Error: Strange character (30.) after #")) << out;
+}
+
+TEST_F(Macros, MessagesInsideDeepChainsStayShort)
+{
+    std::string out = run("#define A [B()]\n#define B(x) A\nA\n");
+    EXPECT_TRUE(has(out, "Recursive macro definition of")) << out.substr(0, 2000);
+    // Each warning of the chain shows at most twenty macros.
+    EXPECT_LT(out.size(), 500000u);
+    EXPECT_TRUE(has(out, "more macros\n")) << out.substr(0, 2000);
+}
