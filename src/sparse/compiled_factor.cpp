@@ -6,7 +6,9 @@
 // factorisation with direct addressing, operation for operation in the same
 // order, so both give identical numbers while this one streams through memory
 // instead of chasing links.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "qcl/qcl.h"
 #include "sparse/sparse_internal.h"
@@ -24,6 +26,8 @@ struct CompiledFactors {
     int *upper_position;  // position of each upper entry, rows in order, columns ascending
     int *upper_col;       // its column
     int values_complex;   // the value array holds complex pairs
+    int original_count;   // positions of elements that are not fill-ins
+    int *original;
 };
 
 namespace {
@@ -37,6 +41,65 @@ void release(void *block)
 {
     if (block)
         MMfree(block);
+}
+
+// Lists the positions whose elements are not fill-ins, telling fill-ins by
+// the address ranges of the fill-in runs.
+int find_originals(SparseMatrix *matrix, CompiledFactors *compiled)
+{
+    std::vector<std::pair<const SparseElement *, const SparseElement *>> runs;
+    for (FillinBlock *block = matrix->FirstFillinBlock; block; block = block->Next)
+        runs.push_back({block->Elements, block->Elements + block->Count});
+    std::sort(runs.begin(), runs.end());
+    auto is_fillin = [&runs](const SparseElement *e) {
+        auto after = std::upper_bound(runs.begin(), runs.end(), std::pair{e, e},
+                                      [](const auto &a, const auto &b) { return a.first < b.first; });
+        return after != runs.begin() && e < std::prev(after)->second;
+    };
+    compiled->original = allocate_array<int>(compiled->count);
+    if (!compiled->original) {
+        spcFreeCompiled(matrix);
+        return spNO_MEMORY;
+    }
+    int count = 0;
+    for (int p = 0; p < compiled->count; p++)
+        if (!is_fillin(compiled->elements[p]))
+            compiled->original[count++] = p;
+    compiled->original_count = count;
+    return spOKAY;
+}
+
+// Reads the loaded values into the value array. When every fill-in is known
+// to hold 0 only the circuit's own elements are read.
+void gather(SparseMatrix *matrix, CompiledFactors *compiled, double *v)
+{
+    SparseElement *const *elements = compiled->elements;
+    int count = compiled->count;
+    bool complex = matrix->IsComplex;
+    if (matrix->FillinsAreZero && !matrix->FillinsHandedOut) {
+        std::memset(v, 0, (complex ? 2 : 1) * static_cast<size_t>(count) * sizeof(double));
+        const int *original = compiled->original;
+        if (complex) {
+            for (int k = 0; k < compiled->original_count; k++) {
+                int p = original[k];
+                v[2 * p] = elements[p]->Real;
+                v[2 * p + 1] = elements[p]->Imag;
+            }
+        } else {
+            for (int k = 0; k < compiled->original_count; k++)
+                v[original[k]] = elements[original[k]]->Real;
+        }
+        return;
+    }
+    if (complex) {
+        for (int p = 0; p < count; p++) {
+            v[2 * p] = elements[p]->Real;
+            v[2 * p + 1] = elements[p]->Imag;
+        }
+    } else {
+        for (int p = 0; p < count; p++)
+            v[p] = elements[p]->Real;
+    }
 }
 
 } // namespace
@@ -61,6 +124,7 @@ void spcFreeCompiled(SparseMatrix *matrix)
     release(compiled->upper_row_start);
     release(compiled->upper_position);
     release(compiled->upper_col);
+    release(compiled->original);
     MMfree(compiled);
     matrix->Compiled = nullptr;
 }
@@ -137,25 +201,23 @@ int spcCompile(SparseMatrix *matrix)
             compiled->upper_col[slot] = k;
         }
     MMfree(next_slot);
-    return spOKAY;
+    return find_originals(matrix, compiled);
 }
 
 int spcCompiledFactor(SparseMatrix *matrix)
 {
     CompiledFactors *compiled = matrix->Compiled;
-    int size = compiled->size, count = compiled->count;
+    int size = compiled->size;
     const int *col_start = compiled->col_start, *diagonal = compiled->diagonal;
     const int *rows = compiled->rows;
-    SparseElement *const *elements = compiled->elements;
     double *v = compiled->values;
     double *dense = matrix->IntermediateVector;
     compiled->values_complex = matrix->IsComplex;
     if (size == 0)
         return spOKAY;
 
+    gather(matrix, compiled, v);
     if (!matrix->IsComplex) {
-        for (int p = 0; p < count; p++)
-            v[p] = elements[p]->Real;
         if (spcPivotIsZero(spcAbs(v[diagonal[1]])))
             return spcZeroPivot(matrix, 1);
         v[diagonal[1]] = 1.0 / v[diagonal[1]];
@@ -180,10 +242,6 @@ int spcCompiledFactor(SparseMatrix *matrix)
         return spOKAY;
     }
 
-    for (int p = 0; p < count; p++) {
-        v[2 * p] = elements[p]->Real;
-        v[2 * p + 1] = elements[p]->Imag;
-    }
     int d1 = diagonal[1];
     if (spcPivotIsZero(spcAbs(v[2 * d1]) + spcAbs(v[2 * d1 + 1])))
         return spcZeroPivot(matrix, 1);
@@ -333,4 +391,5 @@ void spcFactorsToElements(SparseMatrix *matrix)
         }
     }
     matrix->FactorsInElements = 1;
+    matrix->FillinsAreZero = 0;
 }

@@ -449,6 +449,9 @@ SparseElement *spGetElement(SparseMatrix *matrix, int row, int col)
     Translate(matrix, &row, &col);
     if (matrix->ErrorCode == spNO_MEMORY)
         return nullptr;
+    // The position may be a fill-in, which the caller will then load.
+    if (matrix->FillinCount > 0)
+        matrix->FillinsHandedOut = 1;
     if (row == col && matrix->DiagElems[row])
         return matrix->DiagElems[row];
     if (matrix->RowsAreLinked)
@@ -585,4 +588,5 @@ void spClear(SparseMatrix *matrix)
     matrix->SingularAtRow = matrix->SingularAtCol = 0;
     matrix->WasComplex = matrix->IsComplex;
     matrix->FactorsInElements = 1;
+    matrix->FillinsAreZero = 1;
 }

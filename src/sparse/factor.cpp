@@ -286,13 +286,20 @@ SparseElement *SearchEntireMatrix(SparseMatrix *matrix, int step)
 // Moves the elements of two rows (index = Row, links = ColNext within each
 // column) or two columns (index = Col, links = RowNext within each row) so
 // that the lists stay sorted after the two trade numbers. first < second.
-void exchange_elements(SparseElement **head, int first, SparseElement *element1, int second,
-                       SparseElement *element2, int SparseElement::*index,
-                       SparseElement *SparseElement::*next)
+// boundary, when given, holds the last element of the list known to lie
+// before `first` (null: the head); the walk starts there and moves it on.
+void exchange_elements(SparseElement **head, SparseElement **boundary, int first,
+                       SparseElement *element1, int second, SparseElement *element2,
+                       int SparseElement::*index, SparseElement *SparseElement::*next)
 {
     SparseElement **link1 = head;
-    while (*link1 && (*link1)->*index < first)
+    if (boundary && *boundary)
+        link1 = &((*boundary)->*next);
+    while (*link1 && (*link1)->*index < first) {
+        if (boundary)
+            *boundary = *link1;
         link1 = &((*link1)->*next);
+    }
     if (element1 && !element2) {
         *link1 = element1->*next;
         SparseElement **link2 = link1;
@@ -332,14 +339,16 @@ void exchange_elements(SparseElement **head, int first, SparseElement *element1,
 void ExchangeColElements(SparseMatrix *matrix, int row1, SparseElement *element1, int row2,
                          SparseElement *element2, int column)
 {
-    exchange_elements(&matrix->ColHeads[column], row1, element1, row2, element2,
+    SparseElement **boundary = matrix->LastAboveStep ? &matrix->LastAboveStep[column] : nullptr;
+    exchange_elements(&matrix->ColHeads[column], boundary, row1, element1, row2, element2,
                       &SparseElement::Row, &SparseElement::ColNext);
 }
 
 void ExchangeRowElements(SparseMatrix *matrix, int col1, SparseElement *element1, int col2,
                          SparseElement *element2, int row)
 {
-    exchange_elements(&matrix->RowHeads[row], col1, element1, col2, element2,
+    SparseElement **boundary = matrix->LastLeftOfStep ? &matrix->LastLeftOfStep[row] : nullptr;
+    exchange_elements(&matrix->RowHeads[row], boundary, col1, element1, col2, element2,
                       &SparseElement::Col, &SparseElement::RowNext);
 }
 
@@ -533,6 +542,38 @@ int FactorComplexMatrix(SparseMatrix *matrix)
     return spOKAY;
 }
 
+// Steps `step` to Size: search, exchange, eliminate, update the counts.
+int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
+{
+    size_t count = static_cast<size_t>(matrix->Size) + 1;
+    auto *boundaries = static_cast<SparseElement **>(qcl_calloc(2 * count, sizeof(SparseElement *)));
+    if (boundaries) {
+        matrix->LastAboveStep = boundaries;
+        matrix->LastLeftOfStep = boundaries + count;
+    }
+    int status = spOKAY;
+    for (; step <= matrix->Size; step++) {
+        if (periodic_poll)
+            periodic_poll();
+        SparseElement *pivot = spcSearchForPivot(matrix, step, diag_pivoting);
+        if (!pivot) {
+            status = MatrixIsSingular(matrix, step);
+            break;
+        }
+        spcExchangeRowsAndCols(matrix, pivot, step);
+        eliminate(matrix, pivot);
+        if (matrix->ErrorCode >= 4) {
+            status = matrix->ErrorCode;
+            break;
+        }
+        UpdateMarkowitzNumbers(matrix, pivot);
+    }
+    matrix->LastAboveStep = matrix->LastLeftOfStep = nullptr;
+    if (boundaries)
+        MMfree(boundaries);
+    return status;
+}
+
 } // namespace
 
 void spSetPeriodicCheck(void (*poll)(void)) { periodic_poll = poll; }
@@ -642,6 +683,8 @@ void spcRowExchange(SparseMatrix *matrix, int row1, int row2)
     if (matrix->MarkoRowCount)
         std::swap(matrix->MarkoRowCount[row1], matrix->MarkoRowCount[row2]);
     std::swap(matrix->RowHeads[row1], matrix->RowHeads[row2]);
+    if (matrix->LastLeftOfStep)
+        std::swap(matrix->LastLeftOfStep[row1], matrix->LastLeftOfStep[row2]);
     std::swap(matrix->IntToExtRow[row1], matrix->IntToExtRow[row2]);
     matrix->ExtToIntRow[matrix->IntToExtRow[row1]] = row1;
     matrix->ExtToIntRow[matrix->IntToExtRow[row2]] = row2;
@@ -656,6 +699,8 @@ void spcColExchange(SparseMatrix *matrix, int col1, int col2)
     if (matrix->MarkoColCount)
         std::swap(matrix->MarkoColCount[col1], matrix->MarkoColCount[col2]);
     std::swap(matrix->ColHeads[col1], matrix->ColHeads[col2]);
+    if (matrix->LastAboveStep)
+        std::swap(matrix->LastAboveStep[col1], matrix->LastAboveStep[col2]);
     std::swap(matrix->ColHint[col1], matrix->ColHint[col2]);
     std::swap(matrix->IntToExtCol[col1], matrix->IntToExtCol[col2]);
     matrix->ExtToIntCol[matrix->IntToExtCol[col1]] = col1;
@@ -709,6 +754,7 @@ int spOrderAndFactor(SparseMatrix *matrix, double *rhs, double rel_threshold,
     // Until this call succeeds the elements hold no usable factors.
     matrix->IsFactored = 0;
     matrix->FactorsInElements = 1;
+    matrix->FillinsAreZero = 0;
 
     int size = matrix->Size;
     int step = 1;
@@ -736,21 +782,14 @@ int spOrderAndFactor(SparseMatrix *matrix, double *rhs, double rel_threshold,
             return matrix->ErrorCode;
     }
 
-    // The pivot order changes from here on; compiled arrays no longer fit.
-    spcFreeCompiled(matrix);
-    CountMarkowitz(matrix, rhs, step);
-    spcMarkowitzProducts(matrix, step);
-    for (; step <= size; step++) {
-        if (periodic_poll)
-            periodic_poll();
-        SparseElement *pivot = spcSearchForPivot(matrix, step, diag_pivoting);
-        if (!pivot)
-            return MatrixIsSingular(matrix, step);
-        spcExchangeRowsAndCols(matrix, pivot, step);
-        eliminate(matrix, pivot);
-        if (matrix->ErrorCode >= 4)
-            return matrix->ErrorCode;
-        UpdateMarkowitzNumbers(matrix, pivot);
+    {
+        // The pivot order changes from here on; compiled arrays no longer fit.
+        spcFreeCompiled(matrix);
+        CountMarkowitz(matrix, rhs, step);
+        spcMarkowitzProducts(matrix, step);
+        int status = order_from(matrix, step, diag_pivoting);
+        if (status >= 4)
+            return status;
     }
 
 done:
@@ -776,6 +815,7 @@ int spFactor(SparseMatrix *matrix, double *rhs)
     } else {
         status = matrix->IsComplex ? FactorComplexMatrix(matrix) : real_factor_elements(matrix);
         matrix->FactorsInElements = 1;
+        matrix->FillinsAreZero = 0;
     }
     if (status != spOKAY)
         return status;

@@ -207,6 +207,7 @@ int spSolveAndClearMatrix(SparseMatrix *matrix, double *rhs, double *solution)
     matrix->SingularAtRow = matrix->SingularAtCol = 0;
     matrix->WasComplex = matrix->IsComplex;
     matrix->FactorsInElements = 1;
+    matrix->FillinsAreZero = 1;
     return spOKAY;
 }
 

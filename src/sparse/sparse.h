@@ -137,6 +137,18 @@ struct SparseMatrix {
     int UseCompiledFactor;
     int FactorsInElements;
     CompiledFactors *Compiled;
+    // Every fill-in holds 0 (a clear came after the last factorisation on the
+    // elements), and no fill-in has been handed to a caller who might load it:
+    // the compiled refactorisation then need not read the fill-ins.
+    int FillinsAreZero;
+    int FillinsHandedOut;
+
+    // During an ordering: per column the last element above the current step
+    // and per row the last element left of it (null: none). Those parts of the
+    // lists no longer change, so exchanges start their walks there instead of
+    // at the heads. Null outside an ordering.
+    SparseElement **LastAboveStep;
+    SparseElement **LastLeftOfStep;
 };
 
 // Frame, sizes, element access (the matrix frame and element store).

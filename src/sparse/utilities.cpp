@@ -168,6 +168,8 @@ void spStripFills(SparseMatrix *matrix)
     spcFreeCompiled(matrix);
     matrix->NeedsReorder = 1;
     matrix->BlockNeedsOrdering = 1;
+    // No fill-in is left for a caller to hold.
+    matrix->FillinsHandedOut = 0;
     if (matrix->FillinCount == 0)
         return;
     // Without its fill-ins the structure no longer holds the factors.

@@ -22,10 +22,12 @@ MatrixPtr create(int size, int complex = 0)
 void expect_maps_consistent(SparseMatrix *matrix)
 {
     for (int e = 1; e <= matrix->AllocExtSize; e++) {
-        if (matrix->ExtToIntRow[e] > 0)
+        if (matrix->ExtToIntRow[e] > 0) {
             EXPECT_EQ(matrix->IntToExtRow[matrix->ExtToIntRow[e]], e);
-        if (matrix->ExtToIntCol[e] > 0)
+        }
+        if (matrix->ExtToIntCol[e] > 0) {
             EXPECT_EQ(matrix->IntToExtCol[matrix->ExtToIntCol[e]], e);
+        }
     }
 }
 

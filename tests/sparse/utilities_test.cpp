@@ -159,8 +159,9 @@ TEST(Utilities, ConjugateFlipsEveryImaginaryPartButTheTrashCan)
     matrix->TrashCanElement.Imag = 1.0;
     spConjugate(matrix);
     for (size_t k = 0; k < elements.size(); k++)
-        if (elements[k])
+        if (elements[k]) {
             EXPECT_EQ(elements[k]->Imag, -dense.values[k].imag());
+        }
     EXPECT_EQ(matrix->TrashCanElement.Imag, 1.0);
     spDestroy(matrix);
 }
