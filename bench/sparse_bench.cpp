@@ -201,6 +201,22 @@ Csc to_csc(SparseMatrix *matrix, int unknowns)
     return csc;
 }
 
+// Multiply-adds of one refactorisation: each upper entry (r, k) updates
+// column k with the lower part of column r.
+double refactor_flops(SparseMatrix *matrix)
+{
+    int size = spGetSize(matrix, 0);
+    std::vector<double> below(size + 1, 0.0);
+    for (int col = 1; col <= size; col++)
+        for (SparseElement *e = matrix->DiagElems[col]->ColNext; e; e = e->ColNext)
+            below[col]++;
+    double flops = 0.0;
+    for (int col = 1; col <= size; col++)
+        for (SparseElement *e = matrix->ColHeads[col]; e && e->Row < col; e = e->ColNext)
+            flops += below[e->Row];
+    return flops;
+}
+
 double median(std::vector<double> samples)
 {
     std::sort(samples.begin(), samples.end());
@@ -296,12 +312,14 @@ void run(const Circuit &c, int repeats)
     }
     long klu_lu = static_cast<long>(numeric->lnz + numeric->unz - n + numeric->nzoff);
     std::printf("\n%s: %d unknowns, %d elements loaded\n", c.name.c_str(), n, original);
-    std::printf("  ours: ordering + first factor %.3f s, fill-ins %d, L+U entries %d\n", order_time,
-                spFillinCount(m), spElementCount(m));
+    std::printf("  ours: ordering + first factor %.3f s, fill-ins %d, L+U entries %d, %.3g multiply-adds\n",
+                order_time, spFillinCount(m), spElementCount(m), refactor_flops(m));
     std::printf("  ours: refactor %.2f ms (element lists %.2f ms), solve %.2f ms, residual %.1e, code %d\n",
                 1e3 * median(compiled_factor), 1e3 * median(plain_factor), 1e3 * median(solve),
                 worst_ours, code);
-    std::printf("  KLU:  analyze + first factor %.3f s, L+U entries %ld\n", klu_first, klu_lu);
+    klu_flops(symbolic, numeric, &common);
+    std::printf("  KLU:  analyze + first factor %.3f s, L+U entries %ld, %.3g multiply-adds\n", klu_first,
+                klu_lu, common.flops);
     std::printf("  KLU:  refactor %.2f ms, solve %.2f ms, residual %.1e\n", 1e3 * median(klu_refactor_time),
                 1e3 * median(klu_solve_time), worst_klu);
     std::printf("  ours / KLU: refactor %.2f, solve %.2f, fill %.2f\n",

@@ -436,3 +436,109 @@ TEST(Solve, UnfactoredMatrixIsRefusedWithoutTouchingTheSolution)
 }
 
 } // namespace
+
+namespace {
+
+// After ordering every element sits in the row list of its row and the column
+// list of its column, both sorted, and DiagElems points at the diagonals: the
+// exchanges kept the structure whole.
+void expect_structure_whole(SparseMatrix *matrix)
+{
+    int in_columns = 0, in_rows = 0;
+    for (int col = 1; col <= matrix->Size; col++) {
+        int previous = 0;
+        for (SparseElement *e = matrix->ColHeads[col]; e; e = e->ColNext, in_columns++) {
+            EXPECT_GT(e->Row, previous);
+            EXPECT_EQ(e->Col, col);
+            previous = e->Row;
+            if (e->Row == col) {
+                EXPECT_EQ(matrix->DiagElems[col], e);
+            }
+        }
+    }
+    for (int row = 1; row <= matrix->Size; row++) {
+        int previous = 0;
+        for (SparseElement *e = matrix->RowHeads[row]; e; e = e->RowNext, in_rows++) {
+            EXPECT_GT(e->Col, previous);
+            EXPECT_EQ(e->Row, row);
+            previous = e->Col;
+        }
+    }
+    EXPECT_EQ(in_columns, spElementCount(matrix));
+    EXPECT_EQ(in_rows, spElementCount(matrix));
+    for (int i = 1; i <= matrix->Size; i++) {
+        EXPECT_EQ(matrix->ExtToIntRow[matrix->IntToExtRow[i]], i);
+        EXPECT_EQ(matrix->ExtToIntCol[matrix->IntToExtCol[i]], i);
+    }
+}
+
+TEST(Ordering, ExchangesKeepEveryListSortedAndLinked)
+{
+    for (bool complex : {false, true})
+        for (unsigned seed : {1u, 2u, 3u}) {
+            DenseMatrix dense = random_sparse(80, 0.05, complex, seed);
+            int status;
+            SparseMatrix *matrix = spCreate(80, complex, &status);
+            load_values(stamp_structure(matrix, dense), dense);
+            // Entire-matrix pivoting exchanges rows and columns separately.
+            ASSERT_LE(spOrderAndFactor(matrix, nullptr, 1e-3, 0, seed != 1), 2);
+            expect_structure_whole(matrix);
+            spDestroy(matrix);
+        }
+}
+
+// A position handed out after ordering may be a fill-in that the caller then
+// loads; the compiled refactorisation must read it like the element path.
+TEST(Refactor, LoadedFillinIsReadByTheCompiledPath)
+{
+    DenseMatrix dense = random_sparse(50, 0.06, false, 31);
+    int status;
+    SparseMatrix *compiled = spCreate(50, 0, &status);
+    SparseMatrix *plain = spCreate(50, 0, &status);
+    auto compiled_elements = stamp_structure(compiled, dense);
+    auto plain_elements = stamp_structure(plain, dense);
+    load_values(compiled_elements, dense);
+    load_values(plain_elements, dense);
+    ASSERT_LE(spOrderAndFactor(compiled, nullptr, 1e-3, 0, 1), 2);
+    ASSERT_LE(spOrderAndFactor(plain, nullptr, 1e-3, 0, 1), 2);
+    plain->UseCompiledFactor = 0;
+    // Find an external position that only a fill-in occupies.
+    int fill_row = 0, fill_col = 0;
+    for (int i = 1; i <= 50 && !fill_row; i++)
+        for (int j = 1; j <= 50 && !fill_row; j++)
+            if (dense.at(i, j) == 0.0) {
+                int r = compiled->ExtToIntRow[i], c = compiled->ExtToIntCol[j];
+                for (SparseElement *e = compiled->ColHeads[c]; e; e = e->ColNext)
+                    if (e->Row == r) {
+                        fill_row = i;
+                        fill_col = j;
+                    }
+            }
+    ASSERT_NE(fill_row, 0);
+    int count = spElementCount(compiled);
+    SparseElement *fill_compiled = spGetElement(compiled, fill_row, fill_col);
+    SparseElement *fill_plain = spGetElement(plain, fill_row, fill_col);
+    EXPECT_EQ(spElementCount(compiled), count);
+    EXPECT_EQ(compiled->NeedsReorder, 0);
+    spClear(compiled);
+    spClear(plain);
+    load_values(compiled_elements, dense);
+    load_values(plain_elements, dense);
+    fill_compiled->Real = 0.25;
+    fill_plain->Real = 0.25;
+    ASSERT_EQ(spFactor(compiled), 0);
+    ASSERT_EQ(spFactor(plain), 0);
+    std::vector<double> b(51), x(51), y(51);
+    for (int i = 1; i <= 50; i++)
+        b[i] = std::cos(i);
+    spSolve(compiled, b.data(), x.data());
+    spSolve(plain, b.data(), y.data());
+    EXPECT_EQ(x, y);
+    dense.at(fill_row, fill_col) = 0.25;
+    std::vector<Complex> xc(x.begin(), x.end()), bc(b.begin(), b.end());
+    EXPECT_LT(relative_residual(dense, xc, bc), 1e-12);
+    spDestroy(compiled);
+    spDestroy(plain);
+}
+
+} // namespace
