@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "sym/sym.h"
@@ -63,6 +64,28 @@ protected:
         double r = value.type == SYM_INTEGER ? value.value.i : value.value.r;
         sym_clear_result(&value);
         return r;
+    }
+
+    // The decoded text of an entry with the test's directory and the root's
+    // leading dots taken out, so that expectations read as written.
+    std::string text_of(sym_entry *entry)
+    {
+        char buffer[1024];
+        if (!entry)
+            return std::string("no entry: ") + sym_message();
+        if (sym_decode_expression(buffer, sizeof buffer, entry) != 0)
+            return std::string("error: ") + sym_message();
+        std::string text = buffer, prefix = sym_get_pathname(nullptr, reinterpret_cast<sym_entry *>(dir));
+        for (size_t at; (at = text.find(prefix)) != std::string::npos;)
+            text.erase(at, prefix.size());
+        std::string out;
+        for (size_t i = 0; i < text.size(); ++i) {
+            bool name_dot = text[i] == '.' && i + 1 < text.size() && std::isalpha((unsigned char)text[i + 1]) &&
+                            (i == 0 || !std::isalnum((unsigned char)text[i - 1]));
+            if (!name_dot)
+                out += text[i];
+        }
+        return out;
     }
 
     sym_directory *dir = nullptr;
