@@ -1,0 +1,16 @@
+// Formats whose readers and writers are not built yet answer as a wrong file
+// type, so that a request for them fails cleanly.
+#include "dio/dio_internal.h"
+
+int s2ptabf_reader(dio_context *, ZVvar **, ZVdataManager *) { return DIO_ERR_FILE_TYPE; }
+int s2ptabf_writer(dio_context *, ZVvar *) { return DIO_ERR_FILE_TYPE; }
+int kiri_file_reader(dio_context *, ZVvar **, ZVdataManager *) { return DIO_ERR_FILE_TYPE; }
+int kiri_file_writer(dio_context *, ZVvar *) { return DIO_ERR_FILE_TYPE; }
+int gtabf_reader(dio_context *, ZVvar **, ZVdataManager *) { return DIO_ERR_FILE_TYPE; }
+int gtabf_writer(dio_context *, ZVvar *) { return DIO_ERR_FILE_TYPE; }
+int spw_reader(dio_context *, ZVvar **, ZVdataManager *) { return DIO_ERR_FILE_TYPE; }
+int spw_writer(dio_context *, ZVvar *) { return DIO_ERR_FILE_TYPE; }
+int tim_reader(dio_context *, ZVvar **, ZVdataManager *) { return DIO_ERR_FILE_TYPE; }
+int tim_writer(dio_context *, ZVvar *) { return DIO_ERR_FILE_TYPE; }
+int wdf_reader(dio_context *, ZVvar **, ZVdataManager *) { return DIO_ERR_FILE_TYPE; }
+int wdf_writer(dio_context *, ZVvar *) { return DIO_ERR_FILE_TYPE; }
