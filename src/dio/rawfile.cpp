@@ -169,6 +169,13 @@ int type_from_word(const char *word, int previous)
     return previous;
 }
 
+void release_lists(Plot &plot)
+{
+    ZVvariableList_delete(plot.independents);
+    ZVvariableList_delete(plot.dependents);
+    plot.independents = plot.dependents = nullptr;
+}
+
 int read_sweep_lines(dio_context *ctx, Plot &plot, Line &line)
 {
     ZVvariableList *list = plot.is_new ? plot.independents : plot.variable->control->independents;
@@ -307,6 +314,7 @@ int read_header(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, const d
             plot.named = true;
             plot.variable = get_zvvar(*chain, plot.name.c_str());
             plot.is_new = plot.variable == nullptr;
+            release_lists(plot); // a second plot name in one header starts again
             if (plot.is_new) {
                 plot.independents = ZVvariableList_new();
                 plot.dependents = ZVvariableList_new();
@@ -592,13 +600,6 @@ int read_binary_values(dio_context *ctx, Plot &plot, ZVdataNode *leaf, bool has_
     }
     // Back to text: the lines after the plot.
     return 0;
-}
-
-void release_lists(Plot &plot)
-{
-    ZVvariableList_delete(plot.independents);
-    ZVvariableList_delete(plot.dependents);
-    plot.independents = plot.dependents = nullptr;
 }
 
 } // namespace
