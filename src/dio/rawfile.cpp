@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "dio/dio_internal.h"
+#include "dio/tabf.h"
 
 namespace {
 
@@ -206,19 +207,9 @@ int read_sweep_lines(dio_context *ctx, Plot &plot, Line &line)
         int index = get_var(list, list->count - 1, name.c_str());
         if (index < 0)
             return DIO_ERR_FORMAT;
-        ZVvariableDescription *d = list->descriptions[index];
-        int position = d->index_value;
-        if (d->fixed_value.value.real != value) {
-            position++;
-            for (int k = index + 1; k < list->count - 1; k++)
-                list->descriptions[k]->index_value = -1;
-        }
-        // An entry reset by an outer change starts again at position 0 even
-        // when its first value equals its last.
-        if (position < 0)
-            position = 0;
-        if (set_value(list, &element, index, position))
-            return DIO_ERR_SET_VALUE;
+        int error = update_sweep_position(list, index, &element, list->count - 1, 0);
+        if (error)
+            return error;
     }
     return 0;
 }

@@ -496,3 +496,73 @@ TEST(Rawfiles, MalformedValueNamesItsLine)
     EXPECT_EQ(line, 10);
     EXPECT_NE(std::strstr(text, "oops"), nullptr);
 }
+
+TEST(TabfFiles, TwoPortBlocksWithExplicitSweepsRoundTrip)
+{
+    Reading r;
+    dio_tabf_options options;
+    dio_default_tabf_options(&options, 4);
+    ASSERT_EQ(r.read(data_path("amp_bias.tabf"), DIO_FILE_TABF, &options), 0);
+    ASSERT_NE(r.chain, nullptr);
+    EXPECT_STREQ(r.chain->name, "ACDATA_amp_bias");
+    ZVdataNode *top = r.chain->top_node;
+    ASSERT_EQ(top->level, 1);
+    ASSERT_EQ(ZVdataNode_point_count(top), 2);
+    EXPECT_EQ(ZVdataNode_get_indepdata_offset(top, 0)->value.real, 3.0);
+    EXPECT_EQ(ZVdataNode_get_indepdata_offset(top, 1)->value.real, 5.0);
+    ZVdataNode *second = ZVdataNode_get_subnode(top, 1, 0);
+    ASSERT_EQ(ZVdataNode_point_count(second), 2);
+    EXPECT_EQ(frequency(second, 1), 2e9);
+    expect_near(cell_complex(second, 0, 2), polar_deg(5, 110)); // S[2,1]
+    expect_near(cell_complex(second, 0, 1), polar_deg(0.04, 65)); // S[1,2]
+    ZVvar *noise = r.chain->next;
+    ASSERT_NE(noise, nullptr);
+    EXPECT_STREQ(noise->name, "NDATA_amp_bias");
+    ZVdataNode *nleaf = first_leaf(noise);
+    EXPECT_EQ(cell_real(nleaf, 1, 2), 25.0);
+    expect_near(cell_complex(nleaf, 0, 0), polar_deg(0.3, 45));
+
+    for (int format : {3, 1, 2}) {
+        dio_tabf_options out;
+        dio_default_tabf_options(&out, 4);
+        out.data_format = format;
+        out.value_precision = 15;
+        out.independent_precision = 15;
+        out.frequency_unit = 4;
+        std::string path = scratch("roundtrip.tabf");
+        ASSERT_EQ(write_chain(path, r.chain, DIO_FILE_TABF, &out), 0);
+        Reading again;
+        dio_tabf_options in;
+        dio_default_tabf_options(&in, 4);
+        ASSERT_EQ(again.read(path, DIO_FILE_TABF, &in), 0) << format;
+        for (ZVvar *a = r.chain, *b = again.chain; a; a = a->next, b = b->next) {
+            ASSERT_NE(b, nullptr);
+            ASSERT_EQ(ZVdataNode_point_count(a->top_node), ZVdataNode_point_count(b->top_node));
+            for (int i = 0; i < ZVdataNode_point_count(a->top_node); i++) {
+                ZVdataNode *la = a->top_node->level ? ZVdataNode_get_subnode(a->top_node, i, 0) : a->top_node;
+                ZVdataNode *lb = b->top_node->level ? ZVdataNode_get_subnode(b->top_node, i, 0) : b->top_node;
+                ASSERT_EQ(ZVdataNode_point_count(la), ZVdataNode_point_count(lb));
+                for (int p = 0; p < ZVdataNode_point_count(la); p++) {
+                    EXPECT_NEAR(frequency(la, p), frequency(lb, p), 1e-3);
+                    for (int k = 0; k < a->control->dependents->count; k++)
+                        if (a->control->dependents->descriptions[k]->type == ZV_COMPLEX)
+                            expect_near(cell_complex(la, p, k), cell_complex(lb, p, k), 1e-9);
+                        else
+                            EXPECT_NEAR(cell_real(la, p, k), cell_real(lb, p, k), 1e-9);
+                }
+            }
+        }
+    }
+}
+
+TEST(TabfFiles, ExplicitVariableErrors)
+{
+    dio_tabf_options options;
+    dio_default_tabf_options(&options, 4);
+    Reading late;
+    EXPECT_EQ(late.read(data_path("newvar.tabf"), DIO_FILE_TABF, &options), DIO_ERR_FORMAT);
+    Reading type;
+    EXPECT_EQ(type.read(data_path("vartype.tabf"), DIO_FILE_TABF, &options), DIO_ERR_VAR_TYPE);
+    std::string message = dio_error_message("vartype.tabf", DIO_ERR_VAR_TYPE);
+    EXPECT_NE(message.find("line 5"), std::string::npos) << message;
+}
