@@ -2,8 +2,6 @@
 // type, so that a request for them fails cleanly.
 #include "dio/dio_internal.h"
 
-int kiri_file_reader(dio_context *, ZVvar **, ZVdataManager *) { return DIO_ERR_FILE_TYPE; }
-int kiri_file_writer(dio_context *, ZVvar *) { return DIO_ERR_FILE_TYPE; }
 int gtabf_reader(dio_context *, ZVvar **, ZVdataManager *) { return DIO_ERR_FILE_TYPE; }
 int gtabf_writer(dio_context *, ZVvar *) { return DIO_ERR_FILE_TYPE; }
 int spw_reader(dio_context *, ZVvar **, ZVdataManager *) { return DIO_ERR_FILE_TYPE; }

@@ -566,3 +566,55 @@ TEST(TabfFiles, ExplicitVariableErrors)
     std::string message = dio_error_message("vartype.tabf", DIO_ERR_VAR_TYPE);
     EXPECT_NE(message.find("line 5"), std::string::npos) << message;
 }
+
+TEST(KiriFiles, PackagesSweepsMatrixOrderAndRoundTrip)
+{
+    Reading r;
+    dio_kiri_options options;
+    dio_default_kiri_options(&options);
+    ASSERT_EQ(r.read(data_path("amp.kiri"), DIO_FILE_KIRI, &options), 0);
+    ASSERT_NE(r.chain, nullptr);
+    EXPECT_STREQ(r.chain->name, "amp_amp");
+    ZVvariableList *dep = r.chain->control->dependents;
+    ASSERT_EQ(dep->count, 4);
+    EXPECT_STREQ(dep->descriptions[1]->name, "S[1,2]"); // row order
+    ZVdataNode *top = r.chain->top_node;
+    ASSERT_EQ(ZVdataNode_point_count(top), 2);
+    EXPECT_EQ(ZVdataNode_get_indepdata_offset(top, 1)->value.real, 3.0);
+    ZVdataNode *second = ZVdataNode_get_subnode(top, 1, 0);
+    ASSERT_EQ(ZVdataNode_point_count(second), 3);
+    EXPECT_EQ(frequency(second, 1), 1.5e9);
+    // File block 1 held S[2,1]: (1 + 0.1, j) at bias 1.
+    expect_near(cell_complex(second, 2, 2), {1.1, 2});
+    expect_near(cell_complex(second, 2, 1), {2.1, 2});
+    ZVvar *gain = r.chain->next;
+    ASSERT_NE(gain, nullptr);
+    // LOGMAG read with the ri target: 10^value.
+    EXPECT_NEAR(cell_real(gain->top_node, 0, 0), std::pow(10, 0.5), 1e-12);
+
+    std::string path = scratch("roundtrip.kiri");
+    ASSERT_EQ(write_chain(path, r.chain, DIO_FILE_KIRI, &options), 0);
+    Reading again;
+    dio_kiri_options in;
+    dio_default_kiri_options(&in);
+    ASSERT_EQ(again.read(path, DIO_FILE_KIRI, &in), 0);
+    ZVdataNode *b = ZVdataNode_get_subnode(again.chain->top_node, 1, 0);
+    ASSERT_NE(b, nullptr);
+    for (int p = 0; p < 3; p++)
+        for (int k = 0; k < 4; k++)
+            expect_near(cell_complex(second, p, k), cell_complex(b, p, k), 1e-6);
+    EXPECT_NEAR(cell_real(again.chain->next->top_node, 1, 0), 10.0, 1e-5);
+}
+
+TEST(KiriFiles, MalformedPackages)
+{
+    dio_kiri_options options;
+    dio_default_kiri_options(&options);
+    Reading order;
+    EXPECT_EQ(order.read(data_path("badorder.kiri"), DIO_FILE_KIRI, &options), DIO_ERR_MATRIX_ORDER);
+    Reading many;
+    EXPECT_EQ(many.read(data_path("toomany.kiri"), DIO_FILE_KIRI, &options), DIO_ERR_BLOCKS_MORE);
+    EXPECT_NE(dio_error_message("toomany.kiri", DIO_ERR_BLOCKS_MORE).find("line 11"), std::string::npos);
+    Reading none;
+    EXPECT_EQ(none.read_text("just text\n", "none", DIO_FILE_KIRI, &options), DIO_ERR_FILE_TYPE);
+}
