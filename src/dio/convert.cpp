@@ -591,3 +591,41 @@ int copy_attrib(ZVattributeList *target, ZVattributeList *source)
     }
     return 1;
 }
+
+// ---------------------------------------------------------------- binary byte order
+
+static bool host_is_little()
+{
+    uint32_t one = 1;
+    unsigned char first;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+}
+
+static int plausible_count(const unsigned char *bytes, size_t count, bool swap)
+{
+    int score = 0;
+    for (size_t i = 0; i < count; i++) {
+        unsigned char b[8];
+        std::memcpy(b, bytes + 8 * i, 8);
+        if (swap)
+            for (int k = 0; k < 4; k++)
+                std::swap(b[k], b[7 - k]);
+        double v;
+        std::memcpy(&v, b, 8);
+        double a = std::fabs(v);
+        if (std::isfinite(v) && (a == 0.0 || (a > 1e-200 && a < 1e200)))
+            score++;
+    }
+    return score;
+}
+
+bool binary_doubles_need_swap(const unsigned char *bytes, size_t count, int line_ends_origin)
+{
+    bool by_line_ends = line_ends_origin == 2 ? !host_is_little() : line_ends_origin == 1 ? host_is_little() : false;
+    int kept = plausible_count(bytes, count, by_line_ends);
+    int other = plausible_count(bytes, count, !by_line_ends);
+    return other > kept ? !by_line_ends : by_line_ends;
+}
+
+const char *host_line_end_extra() { return host_is_little() ? "\r" : ""; }

@@ -72,3 +72,11 @@ int copy_attrib(ZVattributeList *target, ZVattributeList *source);
 
 // Frequency and time factors of the unit tables.
 double frequency_factor(int unit);
+
+// Whether binary doubles must be byte-reversed. The header's line ends give
+// a first answer (LF with big-endian data, CR LF with little-endian); values
+// that only make sense in the other order overrule it.
+bool binary_doubles_need_swap(const unsigned char *bytes, size_t count, int line_ends_origin);
+// The line end a header written on this host carries ("\r" before the LF on
+// little-endian hosts), matching the byte order of its binary values.
+const char *host_line_end_extra();

@@ -4,9 +4,5 @@
 
 int gtabf_reader(dio_context *, ZVvar **, ZVdataManager *) { return DIO_ERR_FILE_TYPE; }
 int gtabf_writer(dio_context *, ZVvar *) { return DIO_ERR_FILE_TYPE; }
-int spw_reader(dio_context *, ZVvar **, ZVdataManager *) { return DIO_ERR_FILE_TYPE; }
-int spw_writer(dio_context *, ZVvar *) { return DIO_ERR_FILE_TYPE; }
-int tim_reader(dio_context *, ZVvar **, ZVdataManager *) { return DIO_ERR_FILE_TYPE; }
-int tim_writer(dio_context *, ZVvar *) { return DIO_ERR_FILE_TYPE; }
 int wdf_reader(dio_context *, ZVvar **, ZVdataManager *) { return DIO_ERR_FILE_TYPE; }
 int wdf_writer(dio_context *, ZVvar *) { return DIO_ERR_FILE_TYPE; }

@@ -618,3 +618,109 @@ TEST(KiriFiles, MalformedPackages)
     Reading none;
     EXPECT_EQ(none.read_text("just text\n", "none", DIO_FILE_KIRI, &options), DIO_ERR_FILE_TYPE);
 }
+
+TEST(SpwFiles, TextAndBinarySignals)
+{
+    dio_tabf_options options;
+    dio_default_tabf_options(&options, 13);
+    options.data_format = 0;
+    Reading r;
+    ASSERT_EQ(r.read(data_path("tone.spw"), DIO_FILE_TABF, &options), 0);
+    ASSERT_NE(r.chain, nullptr);
+    EXPECT_STREQ(r.chain->name, "SPW_tone");
+    ZVdataNode *leaf = r.chain->top_node;
+    ASSERT_EQ(ZVdataNode_point_count(leaf), 3);
+    expect_near(cell_complex(leaf, 0, 0), {1.5, -2});
+    expect_near(cell_complex(leaf, 1, 0), {0, 1});
+    EXPECT_DOUBLE_EQ(frequency(leaf, 2), 0.5 + 2 / 1000.0);
+    EXPECT_STREQ(ZVattribute_get_variable(&leaf->attributes, "data_format"), "Real_Imag");
+
+    for (int subtype : {14, 15}) {
+        dio_tabf_options out;
+        dio_default_tabf_options(&out, subtype);
+        out.data_format = 0;
+        out.value_precision = 15;
+        std::string path = scratch("roundtrip.spw");
+        ASSERT_EQ(write_chain(path, r.chain, DIO_FILE_TABF, &out), 0);
+        dio_tabf_options in;
+        dio_default_tabf_options(&in, 13); // text or binary decided from the data
+        in.data_format = 0;
+        Reading again;
+        ASSERT_EQ(again.read(path, DIO_FILE_TABF, &in), 0) << subtype;
+        ZVdataNode *b = again.chain->top_node;
+        ASSERT_EQ(ZVdataNode_point_count(b), 3);
+        for (int p = 0; p < 3; p++) {
+            expect_near(cell_complex(leaf, p, 0), cell_complex(b, p, 0), 1e-12);
+            EXPECT_DOUBLE_EQ(frequency(leaf, p), frequency(b, p));
+        }
+    }
+    Reading shortfile;
+    EXPECT_EQ(shortfile.read(data_path("short.spw"), DIO_FILE_TABF, &options), DIO_ERR_FORMAT);
+}
+
+TEST(SpwFiles, BinaryByteOrderFollowsTheDataWhenLineEndsMislead)
+{
+    // A little-endian binary signal whose header lines end in LF alone (as
+    // when copied through a tool that drops carriage returns).
+    std::string header = "$SIGNAL_FILE 9\n$USER_COMMENT\n\n$COMMON_INFO\nSPW Version = 3.00\n\nSampling Frequency = 1\n"
+                         "Starting Time = 0\n$DATA_INFO\nNumber of points = 3\nSignal Type = Double\n$DATA\n";
+    uint32_t one = 1;
+    bool host_little = *reinterpret_cast<unsigned char *>(&one) == 1;
+    for (bool big : {false, true}) {
+        std::string text = header;
+        for (double v : {1.25, -3.5, 1e-3}) {
+            unsigned char b[8];
+            std::memcpy(b, &v, 8);
+            if (big == host_little)
+                std::reverse(b, b + 8);
+            text.append(reinterpret_cast<char *>(b), 8);
+        }
+        dio_tabf_options options;
+        dio_default_tabf_options(&options, 15);
+        Reading r;
+        ASSERT_EQ(r.read_text(text, "bin", DIO_FILE_TABF, &options), 0);
+        EXPECT_EQ(cell_real(r.chain->top_node, 0, 0), 1.25);
+        EXPECT_EQ(cell_real(r.chain->top_node, 1, 0), -3.5);
+        EXPECT_EQ(cell_real(r.chain->top_node, 2, 0), 1e-3);
+    }
+}
+
+TEST(TimFiles, BlocksUnitsAndRoundTrip)
+{
+    dio_tabf_options options;
+    dio_default_tabf_options(&options, 16);
+    Reading r;
+    ASSERT_EQ(r.read(data_path("pulse.tim"), DIO_FILE_TABF, &options), 0);
+    ASSERT_NE(r.chain, nullptr);
+    EXPECT_STREQ(r.chain->name, "TIMEDATA_pulse");
+    ZVdataNode *top = r.chain->top_node;
+    ASSERT_EQ(ZVdataNode_point_count(top), 2);
+    EXPECT_EQ(ZVdataNode_get_indepdata_offset(top, 1)->value.real, 85.0);
+    ZVdataNode *first = ZVdataNode_get_subnode(top, 0, 0);
+    ASSERT_EQ(ZVdataNode_point_count(first), 3);
+    EXPECT_DOUBLE_EQ(frequency(first, 2), 2e-9);
+    EXPECT_DOUBLE_EQ(cell_real(first, 1, 0), 0.5);
+    EXPECT_STREQ(ZVattribute_get_variable(&first->attributes, "format_line"), "% t v");
+    ZVdataNode *second = ZVdataNode_get_subnode(top, 1, 0);
+    ASSERT_EQ(ZVdataNode_point_count(second), 2);
+    EXPECT_DOUBLE_EQ(cell_real(second, 1, 0), 0.4);
+
+    for (int subtype : {16, 17}) {
+        SCOPED_TRACE(subtype);
+        dio_tabf_options out;
+        dio_default_tabf_options(&out, subtype);
+        out.value_precision = 15;
+        out.independent_precision = 15;
+        std::string path = scratch("roundtrip.tim");
+        ASSERT_EQ(write_chain(path, r.chain, DIO_FILE_TABF, &out), 0);
+        dio_tabf_options in;
+        dio_default_tabf_options(&in, subtype);
+        Reading again;
+        ASSERT_EQ(again.read(path, DIO_FILE_TABF, &in), 0) << subtype;
+        ZVdataNode *b = ZVdataNode_get_subnode(again.chain->top_node, 1, 0);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(ZVdataNode_point_count(b), 2);
+        EXPECT_DOUBLE_EQ(frequency(b, 1), 1e-9);
+        EXPECT_DOUBLE_EQ(cell_real(b, 1, 0), 0.4);
+    }
+}
