@@ -1,0 +1,666 @@
+// TABF blocks: explicit-variable lines ("VAR name = value") before each
+// "BEGIN name" ... "END" block, option and format lines inside, and the
+// two-port network-parameter ("ACDATA") and noise ("NDATA") blocks with
+// their reader and writer (the two-port S-parameter TABF subtype).
+#include <cmath>
+#include <cstring>
+#include <strings.h>
+
+#include "dio/dio_internal.h"
+#include "dio/tabf.h"
+
+// ---------------------------------------------------------------- explicit variables and blocks
+
+int tabf_read_line(dio_context *ctx, TabfLine &line, bool quotes)
+{
+    line.start = io_tell(ctx);
+    if (!io_read_line(ctx, line.text.data()))
+        return 0;
+    errStat.line_number++;
+    int ok = quotes ? q_parline(line.text.data(), TABFDelim, TABFMark, '!', &line.parse)
+                    : dio_parline(line.text.data(), TABFDelim, TABFMark, '!', &line.parse);
+    return ok ? 1 : -1;
+}
+
+void tabf_push_back(dio_context *ctx, const TabfLine &line)
+{
+    io_seek(ctx, line.start, SEEK_SET);
+    errStat.line_number--;
+}
+
+static bool same_value(const ZVdataElement &a, const ZVdataElement &b, int type)
+{
+    if (type == ZV_STRING) {
+        const char *x = ZVdata_string_text(nullptr, const_cast<ZVdataElement *>(&a));
+        const char *y = ZVdata_string_text(nullptr, const_cast<ZVdataElement *>(&b));
+        return x && y && std::strcmp(x, y) == 0;
+    }
+    if (type == ZV_INTEGER)
+        return a.value.integer == b.value.integer;
+    if (type == ZV_BOOLEAN)
+        return (a.value.boolean != 0) == (b.value.boolean != 0);
+    if (type == ZV_BYTE16)
+        return std::memcmp(a.value.bytes, b.value.bytes, 16) == 0;
+    return a.value.real == b.value.real;
+}
+
+int update_sweep_position(ZVvariableList *list, int index, ZVdataElement *value, int last, int is_new)
+{
+    ZVvariableDescription *d = ZVvarlist_get_variable_by_number(list, index);
+    if (!d)
+        return DIO_ERR_DESCRIPTION;
+    int position = d->index_value;
+    if (is_new) {
+        position = 0;
+    } else if (!d->fixed_value.assigned || !same_value(d->fixed_value, *value, d->type)) {
+        position++;
+        for (int k = index + 1; k < last; k++)
+            list->descriptions[k]->index_value = -1;
+    }
+    // An entry reset by an outer change starts again at 0 even when its
+    // first value equals its last.
+    if (position < 0)
+        position = 0;
+    return set_value(list, value, index, position);
+}
+
+int read_indep_vars(dio_context *ctx, ZVvariableList *explicit_list, int *new_variable, int case_sensitive, int *at_end)
+{
+    *at_end = 0;
+    TabfLine line;
+    while (true) {
+        int got = tabf_read_line(ctx, line, false);
+        if (got == 0) {
+            *at_end = 1;
+            return 0;
+        }
+        if (got < 0)
+            return DIO_ERR_MEMORY;
+        const dio_parse &p = line.parse;
+        if (p.count() == 0 || strcasecmp(p.field(0), "REM") == 0)
+            continue;
+        if (strcasecmp(p.field(0), "VAR") != 0 || p.count() < 4 || std::strcmp(p.field(2), "=") != 0) {
+            tabf_push_back(ctx, line);
+            return 0;
+        }
+        std::string name = p.field(1);
+        if (!case_sensitive)
+            for (char &c : name)
+                c = char(std::tolower(static_cast<unsigned char>(c)));
+        double number;
+        bool numeric = p.count() == 4 && p.number(3, &number);
+        ZVdataElement value{};
+        std::string text;
+        if (numeric) {
+            value.value.real = number;
+        } else {
+            text = line.text.data() + p.starts[3];
+            size_t end = text.find_last_not_of(" \t\r");
+            text = end == std::string::npos ? "" : text.substr(0, end + 1);
+            ZVstring_init_ptr_internal(&value.value.string, ZV_stringcopy(text.c_str()));
+        }
+        value.assigned = 1;
+        int type = numeric ? ZV_REAL : ZV_STRING;
+        int index = get_var(explicit_list, explicit_list->count, name.c_str());
+        int error = 0;
+        if (index < 0) {
+            index = ZVvarlist_add_variable(explicit_list, name.c_str(), type, 1);
+            if (index < 0)
+                error = DIO_ERR_LIST_ADD;
+            else
+                error = set_value(explicit_list, &value, index, 0);
+            *new_variable = 1;
+        } else if (explicit_list->descriptions[index]->type != type) {
+            error = DIO_ERR_VAR_TYPE;
+        } else {
+            error = update_sweep_position(explicit_list, index, &value, explicit_list->count, 0);
+        }
+        ZVstring_delete(&value.value.string, 0);
+        if (error) {
+            dio_record_line(line.text.data());
+            return error;
+        }
+    }
+}
+
+int get_block_type(dio_context *ctx, const char *const *names, int count, std::string *found)
+{
+    TabfLine line;
+    while (true) {
+        int got = tabf_read_line(ctx, line, false);
+        if (got <= 0)
+            return -1;
+        if (line.parse.count() >= 1 && strcasecmp(line.parse.field(0), "BEGIN") == 0) {
+            if (found)
+                *found = line.parse.field(1);
+            for (int i = 0; i < count; i++)
+                if (strcasecmp(line.parse.field(1), names[i]) == 0)
+                    return i;
+            return -2;
+        }
+    }
+}
+
+void skip_block(dio_context *ctx)
+{
+    TabfLine line;
+    int got;
+    while ((got = tabf_read_line(ctx, line, false)) != 0)
+        if (got > 0 && line.parse.count() >= 1 && strcasecmp(line.parse.field(0), "END") == 0)
+            return;
+}
+
+int add_indep_vars_to_list(ZVvariableList *source, ZVvariableList *target, int leave_out)
+{
+    for (int i = 0; source && i < source->count - leave_out; i++)
+        if (ZVvarlist_add_variable(target, source->descriptions[i]->name, source->descriptions[i]->type, 1) < 0)
+            return DIO_ERR_LIST_ADD;
+    return 0;
+}
+
+int copy_indep_values(ZVvar *variable, ZVvariableList *explicit_list, int is_new, int trailing)
+{
+    ZVvariableList *list = variable->control->independents;
+    int outer = list->count - trailing;
+    for (int i = 0; i < outer && i < explicit_list->count; i++) {
+        int error = update_sweep_position(list, i, &explicit_list->descriptions[i]->fixed_value, list->count - 1, is_new);
+        if (error)
+            return error;
+    }
+    return 0;
+}
+
+ZVdataNode *tabf_leaf(ZVvar *variable)
+{
+    return ZVvar_get_data_node(variable, variable->top_node->level, variable->control->independents, 1, nullptr, 1);
+}
+
+int write_indep_values(ZVvar *variable, ZVdataNode *leaf, dio_context *ctx, int precision, int trailing)
+{
+    ZVvariableList *ind = variable->control->independents;
+    int outer = ind->non_special_count - trailing;
+    ZVdataNode *node = variable->top_node;
+    for (int k = 0; k < outer && node; k++) {
+        int index = leaf->path[k + 1];
+        ZVdataElement *cell = ZVdataNode_get_indepdata_offset(node, index);
+        if (!cell)
+            return DIO_ERR_DATA_NODE;
+        ZVvariableDescription *d = ind->descriptions[k];
+        std::string value;
+        char buffer[64];
+        if (d->type == ZV_INTEGER) {
+            std::snprintf(buffer, sizeof buffer, "%d", cell->value.integer);
+            value = buffer;
+        } else if (d->type == ZV_REAL) {
+            std::snprintf(buffer, sizeof buffer, "%*.*g", precision + 2, precision, cell->value.real);
+            value = buffer;
+        } else if (d->type == ZV_STRING) {
+            const char *text = ZVdata_string_text(variable->control->manager, cell);
+            value = text ? text : "";
+        }
+        std::string line = std::string("VAR ") + (d->name ? d->name : "") + " = " + value;
+        if (!io_write_line(ctx, 1, line.c_str()))
+            return DIO_ERR_WRITE_LINE;
+        node = ZVdataNode_get_subnode(node, index, 0);
+    }
+    return node ? 0 : DIO_ERR_DATA_NODE;
+}
+
+// ---------------------------------------------------------------- network-parameter blocks
+
+namespace {
+
+struct BlockOptions {
+    int type = 1;
+    int unit = 1;
+    std::string format = "ri";
+    double resistance = 50;
+    std::string fc_m, fc_b;
+};
+
+// The block's option line, without moving the file position.
+void get_options(dio_context *ctx, BlockOptions *o)
+{
+    long start = io_tell(ctx);
+    int saved_line = errStat.line_number;
+    std::vector<char> text(size_t(ctx->line_size > 1 ? ctx->line_size : 1024));
+    while (io_read_line(ctx, text.data())) {
+        if (char *bang = std::strchr(text.data(), '!'))
+            *bang = '\0';
+        dio_parse words;
+        dio_parline(text.data(), " \t\r", nullptr, '\0', &words);
+        if (words.count() > 0 && strcasecmp(words.field(0), "END") == 0)
+            break;
+        char *hash = std::strchr(text.data(), '#');
+        if (!hash)
+            continue;
+        dio_parse p;
+        dio_parline(hash + 1, "() \t\r", nullptr, '\0', &p);
+        for (int i = 0; i < p.count(); i++) {
+            const char *f = p.field(i);
+            double number;
+            if (f[0] && strcasecmp(f + 1, "hz") == 0)
+                o->unit = name_to_funit(f);
+            else if (!f[1] && ts_name_to_type(f))
+                o->type = ts_name_to_type(f);
+            else if (name_to_zfmt(f))
+                o->format = f;
+            else if (strcasecmp(f, "R") == 0 && p.number(i + 1, &number)) {
+                o->resistance = number;
+                i++;
+            } else if (strcasecmp(f, "FC") == 0 && i + 2 < p.count()) {
+                o->fc_m = p.field(i + 1);
+                o->fc_b = p.field(i + 2);
+                i += 2;
+            }
+        }
+        break;
+    }
+    io_seek(ctx, start, SEEK_SET);
+    errStat.line_number = saved_line;
+}
+
+int store_options(ZVdataNode *leaf, int F, int *code, const BlockOptions &o)
+{
+    std::string format = o.format;
+    if (F && format == "vdb")
+        format = "db";
+    *code = determine_eqn(F, format.c_str());
+    std::string stored = *code ? zfmt_to_name(F) : format;
+    char r[64];
+    std::snprintf(r, sizeof r, "%g", o.resistance);
+    int error = store_option_line_attributes(leaf, "hz", stored.c_str(), ts_type_to_name(o.type), r);
+    if (!error && !o.fc_m.empty() &&
+        (!ZVattribute_update_variable(&leaf->attributes, "FC_m", o.fc_m.c_str()) ||
+         !ZVattribute_update_variable(&leaf->attributes, "FC_b", o.fc_b.c_str())))
+        error = DIO_ERR_ATTRIBUTE;
+    return error;
+}
+
+enum { BLOCK_AC = 0, BLOCK_NOISE = 1 };
+
+const char *const ac_keywords[] = {"F", "N11X", "N11Y", "N12X", "N12Y", "N21X", "N21Y", "N22X", "N22Y"};
+const int ac_defaults[] = {0, 1, 2, 5, 6, 3, 4, 7, 8};
+const char *const noise_keywords[] = {"F", "NFMIN", "N11X", "N11Y", "RN"};
+const int noise_defaults[] = {0, 1, 2, 3, 4};
+const char ac_default_line[] = "% F  N11x  N11y  N21x  N21y  N12x  N12y  N22x  N22y";
+const char noise_default_line[] = "% F nfmin n11x n11y rn";
+
+void column_order(const dio_parse &p, const char *const *keywords, int count, std::vector<int> &order)
+{
+    order.assign(size_t(count), -1);
+    for (int k = 0; k < count; k++)
+        for (int c = 1; c < p.count(); c++)
+            if (strcasecmp(p.field(c), keywords[k]) == 0) {
+                order[size_t(k)] = c - 1;
+                break;
+            }
+}
+
+int make_block_variable(ZVvar **chain, ZVdataManager *manager, ZVvariableList *explicit_list, const std::string &name,
+                        const char *stem, int block, int type, ZVvar **out)
+{
+    ZVvariableList *ind = ZVvariableList_new(), *dep = ZVvariableList_new();
+    int error = !ind || !dep ? DIO_ERR_LIST_NEW : add_indep_vars_to_list(explicit_list, ind, 0);
+    if (!error && ZVvarlist_add_variable(ind, "freq", ZV_REAL, 1) < 0)
+        error = DIO_ERR_LIST_ADD;
+    char letter = ts_type_to_name(type)[0];
+    char text[32];
+    if (!error && block == BLOCK_AC) {
+        for (int i = 1; i <= 2 && !error; i++)
+            for (int j = 1; j <= 2 && !error; j++) {
+                std::snprintf(text, sizeof text, "%c[%d,%d]", letter, i, j);
+                if (ZVvarlist_add_variable(dep, text, ZV_COMPLEX, 1) < 0)
+                    error = DIO_ERR_LIST_ADD;
+            }
+        if (!error && type == 1 &&
+            (ZVvarlist_add_variable(dep, "PortZ[1]", ZV_REAL, 1) < 0 || ZVvarlist_add_variable(dep, "PortZ[2]", ZV_REAL, 1) < 0))
+            error = DIO_ERR_LIST_ADD;
+    } else if (!error) {
+        if (ZVvarlist_add_variable(dep, "Sopt", ZV_COMPLEX, 1) < 0 || ZVvarlist_add_variable(dep, "NFmin", ZV_REAL, 1) < 0 ||
+            ZVvarlist_add_variable(dep, "Rn", ZV_REAL, 1) < 0 ||
+            (type == 1 && ZVvarlist_add_variable(dep, "PortZ[1]", ZV_REAL, 1) < 0))
+            error = DIO_ERR_LIST_ADD;
+    }
+    if (!error)
+        error = build_zvvar_list(chain, out, manager, ind, dep, name.c_str(), stem);
+    if (!*out) {
+        ZVvariableList_delete(ind);
+        ZVvariableList_delete(dep);
+        return error ? error : DIO_ERR_VAR_NEW;
+    }
+    return error;
+}
+
+// One "ACDATA" or "NDATA" block, from the line after its "BEGIN".
+int read_network_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, const char *stem,
+                       ZVvariableList *explicit_list, int F, int block, const std::string &name)
+{
+    BlockOptions o;
+    get_options(ctx, &o);
+    ZVvar *variable = get_zvvar(*chain, name.c_str());
+    int is_new = variable == nullptr;
+    int error = 0;
+    if (is_new) {
+        error = make_block_variable(chain, manager, explicit_list, name, stem, block, o.type, &variable);
+        if (!variable)
+            return error;
+        if (error)
+            return error;
+    }
+    // The block's letter must fit the variable's matrix names.
+    ZVvariableList *dep = variable->control->dependents;
+    if (block == BLOCK_AC && (dep->count < 4 || !dep->descriptions[0]->name ||
+                              dep->descriptions[0]->name[0] != ts_type_to_name(o.type)[0]))
+        return DIO_ERR_FORMAT;
+    error = copy_indep_values(variable, explicit_list, is_new, 1);
+    if (error)
+        return error;
+    ZVdataNode *leaf = tabf_leaf(variable);
+    if (!leaf)
+        return DIO_ERR_DATA_NODE;
+    ZVvar_start_change(leaf);
+    const char *const *keywords = block == BLOCK_AC ? ac_keywords : noise_keywords;
+    int keyword_count = block == BLOCK_AC ? 9 : 5;
+    std::vector<int> order(block == BLOCK_AC ? ac_defaults : noise_defaults,
+                           (block == BLOCK_AC ? ac_defaults : noise_defaults) + keyword_count);
+    bool format_seen = false, options_stored = false;
+    int code = 0, point = 0;
+    TabfLine line;
+    while (!error) {
+        int got = tabf_read_line(ctx, line, false);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            error = block == BLOCK_AC ? DIO_ERR_PARSE : DIO_ERR_MEMORY;
+            break;
+        }
+        const dio_parse &p = line.parse;
+        if (p.count() == 0 || strcasecmp(p.field(0), "REM") == 0 || std::strcmp(p.field(0), "#") == 0)
+            continue;
+        if (strcasecmp(p.field(0), "END") == 0)
+            break;
+        if (std::strcmp(p.field(0), "%") == 0) {
+            bool usable = block == BLOCK_AC ? p.count() == 10 : p.count() >= 6;
+            if (usable && !format_seen) {
+                column_order(p, keywords, keyword_count, order);
+                format_seen = true;
+                if (!ZVattribute_update_variable(&leaf->attributes, "format_line", line.text.data()))
+                    error = DIO_ERR_ATTRIBUTE;
+            } else if (block == BLOCK_AC && p.count() == 2) {
+                // A large-signal section belongs to the power-dependent
+                // subtypes: this reader passes it over.
+                skip_block(ctx);
+                break;
+            }
+            continue;
+        }
+        if (!options_stored) {
+            error = store_options(leaf, F, &code, o);
+            options_stored = true;
+            if (error)
+                break;
+        }
+        error = set_freq_value(leaf, p, order[0], point, o.unit);
+        if (error)
+            break;
+        if (block == BLOCK_AC) {
+            int pairs[8] = {order[1], order[2], order[3], order[4], order[5], order[6], order[7], order[8]};
+            for (int &c : pairs)
+                c = c < 0 ? -1 : c;
+            error = fill_2port_values(p, leaf, point, 0, code, pairs, 4);
+        } else {
+            double nf, x, y, rn;
+            if (!p.number(order[1], &nf) || !p.number(order[2], &x) || !p.number(order[3], &y) ||
+                !p.number(order[4], &rn)) {
+                error = DIO_ERR_FORMAT;
+                break;
+            }
+            ZVdataElement *cells = ZVdataNode_get_depdata_offset(leaf, point);
+            if (!cells) {
+                error = DIO_ERR_DEP_CELL;
+                break;
+            }
+            double pair[2] = {x, y};
+            if (code)
+                xform_data(pair, 0, 2, code);
+            cells[0].value.complex_value[0] = pair[0];
+            cells[0].value.complex_value[1] = pair[1];
+            cells[1].value.real = nf;
+            cells[2].value.real = rn * o.resistance;
+            for (int k = 0; k < 3; k++)
+                cells[k].assigned = 1;
+        }
+        point++;
+    }
+    if (error) {
+        dio_record_line(line.text.data());
+        return error;
+    }
+    if (o.type == 1)
+        error = fill_portz(leaf, block == BLOCK_AC ? 2 : 1, block == BLOCK_AC ? 4 : 3, o.resistance);
+    else if (block == BLOCK_AC)
+        error = unnormalize(leaf, o.type, 2, 0, o.resistance);
+    ZVvar_end_change(leaf);
+    return error;
+}
+
+} // namespace
+
+int s2ptabf_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
+{
+    dio_file_desc *file = ctx->file;
+    dio_reset_error(file);
+    dio_tabf_options defaults;
+    dio_default_tabf_options(&defaults, 4);
+    dio_tabf_options *options = file->options ? static_cast<dio_tabf_options *>(file->options) : &defaults;
+    options->port_count = 2;
+    ctx->line_size = 1024;
+    const char *stem = file->path;
+    ZVvariableList *explicit_list = ZVvariableList_new();
+    if (!explicit_list)
+        return dio_finish(DIO_ERR_LIST_NEW);
+    static const char *const names[] = {"ACDATA", "NDATA"};
+    int error = 0, new_variable = 0, blocks = 0;
+    while (!error) {
+        int at_end = 0;
+        error = read_indep_vars(ctx, explicit_list, &new_variable, options->case_sensitive, &at_end);
+        if (error || at_end)
+            break;
+        std::string found;
+        int kind = get_block_type(ctx, names, 2, &found);
+        if (kind == -1)
+            break;
+        if (kind == -2) {
+            skip_block(ctx);
+            continue;
+        }
+        std::string name = file->name_kind == 3 ? std::string(names[kind]) : dio_join_name(names[kind], stem);
+        // A later block after a new explicit variable would mix sweeps.
+        if (blocks > 0 && new_variable && get_zvvar(*chain, name.c_str())) {
+            error = DIO_ERR_FORMAT;
+            break;
+        }
+        new_variable = 0;
+        blocks++;
+        error = read_network_block(ctx, chain, manager, stem, explicit_list, options->data_format,
+                                   kind == 0 ? BLOCK_AC : BLOCK_NOISE, name);
+    }
+    ZVvariableList_delete(explicit_list);
+    return dio_finish(error);
+}
+
+// ---------------------------------------------------------------- writer
+
+namespace {
+
+struct BlockWriter {
+    dio_context *ctx;
+    dio_tabf_options *options;
+    int block;
+    double resistance;
+    int type;
+    int error;
+};
+
+std::string option_text(ZVdataNode *leaf, const BlockWriter &w, char letter)
+{
+    std::string line;
+    construct_option_line(leaf, letter, w.options->frequency_unit, w.options->data_format, w.resistance, &line);
+    if (w.options->subtype == 4)
+        return line;
+    size_t first = line.find_first_not_of("# ");
+    std::string inner = first == std::string::npos ? "" : line.substr(first);
+    std::string fc;
+    const char *m = ZVattribute_get_variable(&leaf->attributes, "FC_m");
+    const char *b = ZVattribute_get_variable(&leaf->attributes, "FC_b");
+    if (w.block == BLOCK_NOISE && m && b)
+        fc = std::string(" FC ") + m + " " + b;
+    return "# AC( " + inner + fc + ")";
+}
+
+int write_block(ZVvar *variable, ZVdataNode *leaf, BlockWriter &w)
+{
+    int points = ZVdataNode_point_count(leaf);
+    if (points == 0)
+        return 0;
+    ZVvariableList *dep = variable->control->dependents;
+    int sopt = 0, nf = 1, rn = 2;
+    if (w.block == BLOCK_AC) {
+        if (dep->count < 4)
+            return DIO_ERR_INCOMPATIBLE;
+        if (w.type != 1) {
+            int error = unnormalize(leaf, w.type, 2, 0, 1.0 / w.resistance);
+            if (error)
+                return error;
+        }
+    } else {
+        sopt = get_var_index(variable, "Sopt", 1, 0);
+        nf = get_var_index(variable, "NFmin", 1, 0);
+        rn = get_var_index(variable, "Rn", 1, 0);
+        if (sopt < 0 || nf < 0 || rn < 0)
+            return 0;
+    }
+    int error = write_indep_values(variable, leaf, w.ctx, w.options->independent_precision, 1);
+    if (error)
+        return error;
+    char letter = w.block == BLOCK_AC ? ts_type_to_name(w.type)[0] : 'S';
+    const char *format_line = ZVattribute_get_variable(&leaf->attributes, "format_line");
+    if (!io_write_line(w.ctx, 1, w.block == BLOCK_AC ? "BEGIN ACDATA" : "BEGIN NDATA") ||
+        !io_write_line(w.ctx, 1, option_text(leaf, w, letter).c_str()) ||
+        !io_write_line(w.ctx, 1, format_line ? format_line : w.block == BLOCK_AC ? ac_default_line : noise_default_line))
+        return DIO_ERR_WRITE_LINE;
+    // Columns as the format line names them.
+    dio_parse header;
+    dio_parline(format_line ? format_line : w.block == BLOCK_AC ? ac_default_line : noise_default_line, TABFDelim,
+                TABFMark, '!', &header);
+    std::vector<int> order;
+    column_order(header, w.block == BLOCK_AC ? ac_keywords : noise_keywords, w.block == BLOCK_AC ? 9 : 5, order);
+    for (int c : order)
+        if (c < 0)
+            return DIO_ERR_FORMAT;
+    const char *stored = ZVattribute_get_variable(&leaf->attributes, "data_format");
+    int code = w.options->data_format ? determine_eqn(w.options->data_format, stored ? stored : "RI") : 0;
+    for (int p = 0; p < points; p++) {
+        ZVdataElement *x = ZVdataNode_get_indepdata_offset(leaf, p);
+        ZVdataElement *cells = ZVdataNode_get_depdata_offset(leaf, p);
+        if (!x)
+            return DIO_ERR_INDEP_CELL;
+        if (!cells)
+            return DIO_ERR_DEP_CELL;
+        std::vector<double> columns(order.size(), 0.0);
+        if (!x->assigned)
+            return DIO_ERR_ELEMENT;
+        columns[size_t(order[0])] = convert_freq(x->value.real, w.options->frequency_unit);
+        if (w.block == BLOCK_AC) {
+            double values[8];
+            for (int k = 0; k < 4; k++) {
+                if (!cells[k].assigned)
+                    return DIO_ERR_ELEMENT;
+                values[2 * k] = cells[k].value.complex_value[0];
+                values[2 * k + 1] = cells[k].value.complex_value[1];
+            }
+            if (code)
+                xform_data(values, 0, 8, code);
+            // Dependents are [1,1] [1,2] [2,1] [2,2]; columns by keyword.
+            for (int k = 0; k < 8; k++)
+                columns[size_t(order[size_t(k + 1)])] = values[k];
+        } else {
+            if (!cells[sopt].assigned || !cells[nf].assigned || !cells[rn].assigned)
+                return DIO_ERR_ELEMENT;
+            double pair[2] = {cells[sopt].value.complex_value[0], cells[sopt].value.complex_value[1]};
+            if (code)
+                xform_data(pair, 0, 2, code);
+            columns[size_t(order[1])] = cells[nf].value.real;
+            columns[size_t(order[2])] = pair[0];
+            columns[size_t(order[3])] = pair[1];
+            columns[size_t(order[4])] = cells[rn].value.real / w.resistance;
+        }
+        std::string line = fill_line(columns.data(), nullptr, 1, w.options->independent_precision, ' ');
+        if (columns.size() > 1)
+            line += " " + fill_line(columns.data() + 1, nullptr, int(columns.size()) - 1, w.options->value_precision, ' ');
+        if (!io_write_line(w.ctx, 1, line.c_str()))
+            return DIO_ERR_WRITE_LINE;
+    }
+    if (!io_write_line(w.ctx, 1, "END"))
+        return DIO_ERR_WRITE_LINE;
+    return 0;
+}
+
+int write_leaf(void *argument, ZVdataNode *leaf, void *user)
+{
+    BlockWriter *w = static_cast<BlockWriter *>(user);
+    w->error = write_block(static_cast<ZVvar *>(argument), leaf, *w);
+    return w->error;
+}
+
+double data_resistance(ZVvar *variable, double fallback)
+{
+    ZVdataNode *leaf = get_first_leaf(variable, 0);
+    double R = get_portz(variable);
+    const char *norm_res = leaf ? ZVattribute_get_variable(&leaf->attributes, "norm_res") : nullptr;
+    if (get_var_index(variable, "PortZ", 1, 5) < 0 && norm_res && std::strtod(norm_res, nullptr) > 0)
+        R = std::strtod(norm_res, nullptr);
+    if (R == 0.0)
+        R = fallback;
+    if (R == 0.0) {
+        R = 50.0;
+        std::fprintf(stderr, "Warning: reference resistance not found/specified ... assuming %g\n", R);
+    }
+    return R;
+}
+
+} // namespace
+
+int s2ptabf_writer(dio_context *ctx, ZVvar *chain)
+{
+    dio_tabf_options defaults;
+    dio_default_tabf_options(&defaults, 4);
+    dio_tabf_options *options = ctx->file->options ? static_cast<dio_tabf_options *>(ctx->file->options) : &defaults;
+    int error = write_attributes(chain, ctx, '!');
+    if (error)
+        return error;
+    ZVvar *data = nullptr;
+    int type = 0;
+    for (int t = 1; t <= 5 && !data; t++) {
+        data = find_tree_with_depvar(chain, (std::string(ts_type_to_name(t)) + "[1,1]").c_str());
+        if (data)
+            type = t;
+    }
+    if (!data)
+        return DIO_ERR_TYPE;
+    options->parameter_type = type;
+    options->port_count = 2;
+    BlockWriter w{ctx, options, BLOCK_AC, data_resistance(data, options->reference_resistance), type, 0};
+    ZVvar_foreach_node(data, data->top_node, nullptr, write_leaf, &w);
+    if (w.error)
+        return w.error;
+    ZVvar *noise = find_tree_with_depvar(chain, "Sopt");
+    if (noise) {
+        BlockWriter n{ctx, options, BLOCK_NOISE, noise == data ? w.resistance : data_resistance(noise, 50.0), 1, 0};
+        ZVvar_foreach_node(noise, noise->top_node, nullptr, write_leaf, &n);
+        if (n.error)
+            return n.error;
+    }
+    return 0;
+}

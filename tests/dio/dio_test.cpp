@@ -1,0 +1,726 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "dio/dio.h"
+
+namespace {
+
+const double pi = 3.141592653589793;
+
+std::string data_path(const char *name) { return std::string(ZV_TEST_DATA_DIR) + "/data/" + name; }
+
+std::string scratch(const char *name)
+{
+    static std::string dir;
+    if (dir.empty()) {
+        char pattern[] = "/tmp/zvdio_testXXXXXX";
+        dir = mkdtemp(pattern);
+    }
+    return dir + "/" + name;
+}
+
+std::complex<double> polar_deg(double m, double a) { return std::polar(m, a * pi / 180.0); }
+
+// One read of a file into a shared in-memory data manager.
+struct Reading {
+    ZVdataManager *manager = nullptr;
+    ZVvar *chain = nullptr;
+    int error = 0;
+    dio_sparam_options sparam{};
+    dio_tabf_options tabf{};
+
+    explicit Reading(ZVdataManager *shared = nullptr)
+    {
+        manager = shared ? ZVdataManager_assign_debug(shared)
+                         : ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
+        dio_default_sparam_options(&sparam);
+    }
+    ~Reading()
+    {
+        dio_free_chain(chain);
+        ZVdataManager_delete(manager);
+    }
+    int read(const std::string &path, int kind, void *options = nullptr)
+    {
+        std::vector<char> p(path.begin(), path.end());
+        p.push_back('\0');
+        char mode[] = "rb";
+        dio_file_desc file{};
+        file.path = p.data();
+        file.open_mode = mode;
+        file.kind = kind;
+        file.options = options ? options : (kind == DIO_FILE_SPARAM ? static_cast<void *>(&sparam) : nullptr);
+        file.name_kind = 0;
+        dio_context ctx{};
+        ctx.access_mode = DIO_ACCESS_FILE;
+        ctx.file = &file;
+        ctx.line_size = 1024;
+        ctx.matrix_order = 1;
+        error = dio_read_data(&ctx, &chain, manager);
+        return error;
+    }
+    int read_text(const std::string &text, const char *stem, int kind, void *options = nullptr)
+    {
+        std::vector<char> p(stem, stem + std::strlen(stem) + 1);
+        dio_file_desc file{};
+        file.path = p.data();
+        file.kind = kind;
+        file.options = options ? options : (kind == DIO_FILE_SPARAM ? static_cast<void *>(&sparam) : nullptr);
+        dio_context ctx;
+        dio_memory_stream stream;
+        dio_memory_context(&ctx, &file, &stream, text.data(), long(text.size()));
+        error = dio_read_data(&ctx, &chain, manager);
+        return error;
+    }
+};
+
+int write_chain(const std::string &path, ZVvar *chain, int kind, void *options)
+{
+    std::vector<char> p(path.begin(), path.end());
+    p.push_back('\0');
+    char mode[] = "w";
+    dio_file_desc file{};
+    file.path = p.data();
+    file.open_mode = mode;
+    file.kind = kind;
+    file.options = options;
+    dio_context ctx{};
+    ctx.access_mode = DIO_ACCESS_FILE;
+    ctx.file = &file;
+    return dio_write_data(&ctx, chain);
+}
+
+ZVdataNode *first_leaf(ZVvar *v)
+{
+    ZVdataNode *node = v->top_node;
+    while (node && node->level > 0)
+        node = ZVdataNode_get_subnode(node, 0, 0);
+    return node;
+}
+
+std::complex<double> cell_complex(ZVdataNode *leaf, int point, int dependent)
+{
+    ZVdataElement *cells = ZVdataNode_get_depdata_offset(leaf, point);
+    return {cells[dependent].value.complex_value[0], cells[dependent].value.complex_value[1]};
+}
+
+double cell_real(ZVdataNode *leaf, int point, int dependent)
+{
+    return ZVdataNode_get_depdata_offset(leaf, point)[dependent].value.real;
+}
+
+double frequency(ZVdataNode *leaf, int point) { return ZVdataNode_get_indepdata_offset(leaf, point)->value.real; }
+
+void expect_near(std::complex<double> a, std::complex<double> b, double tolerance = 1e-9)
+{
+    EXPECT_NEAR(a.real(), b.real(), tolerance);
+    EXPECT_NEAR(a.imag(), b.imag(), tolerance);
+}
+
+} // namespace
+
+TEST(AccessLayer, LinesNamesAndConversions)
+{
+    std::string text = "first\r\nsecond\nthird without end";
+    dio_file_desc file{};
+    char stem[] = "x";
+    file.path = stem;
+    dio_context ctx;
+    dio_memory_stream stream;
+    dio_memory_context(&ctx, &file, &stream, text.data(), long(text.size()));
+    char line[1024];
+    ASSERT_EQ(io_read_line(&ctx, line), 1);
+    EXPECT_STREQ(line, "first");
+    EXPECT_EQ(get_file_origin(), 2);
+    ASSERT_EQ(io_read_line(&ctx, line), 1);
+    EXPECT_STREQ(line, "second");
+    EXPECT_EQ(get_file_origin(), 1);
+    ASSERT_EQ(io_read_line(&ctx, line), 1);
+    EXPECT_STREQ(line, "third without end");
+    EXPECT_EQ(io_read_line(&ctx, line), 0);
+
+    EXPECT_EQ(name_to_funit("PHZ"), 1);
+    EXPECT_STREQ(funit_to_name(6), "phz");
+    EXPECT_EQ(name_to_zfmt("VDB"), 4);
+    EXPECT_STREQ(zfmt_to_name(9), "");
+    EXPECT_EQ(dio_errnum_to_strg(39), nullptr);
+    EXPECT_EQ(determine_eqn(3, "ma"), 1);
+    EXPECT_EQ(determine_eqn(0, "db"), 0);
+
+    // Four ri -> vdb conversions of 0.5: VSWR (1.5/0.5 = 3) for the
+    // reflections, 20 log10(0.5) for the transmissions.
+    dio_reset_vdb_counters();
+    double values[8] = {0.5, 0, 0.5, 0, 0.5, 0, 0.5, 0};
+    xform_data(values, 0, 8, 6);
+    EXPECT_NEAR(values[0], 3.0, 1e-12);
+    EXPECT_NEAR(values[2], 20 * std::log10(0.5), 1e-12);
+    EXPECT_NEAR(values[4], 20 * std::log10(0.5), 1e-12);
+    EXPECT_NEAR(values[6], 3.0, 1e-12);
+    // ...and back.
+    xform_data(values, 0, 8, 11);
+    for (int i = 0; i < 8; i += 2)
+        EXPECT_NEAR(values[i], 0.5, 1e-12);
+
+    unsigned char bytes[16];
+    ASSERT_EQ(store_byte16_value("0xA1b", bytes), 0);
+    EXPECT_EQ(bytes[0], 0xA1);
+    EXPECT_EQ(bytes[1], 0xB0);
+    EXPECT_EQ(store_byte16_value("0xZZ", bytes), DIO_ERR_FORMAT);
+    char hex[40] = "";
+    unsigned char zero[16] = {};
+    get_byte16_value(zero, hex, sizeof hex);
+    EXPECT_STREQ(hex, "00");
+}
+
+TEST(SparamFiles, TwoPortWithNoiseReadsAsHandComputed)
+{
+    Reading r;
+    ASSERT_EQ(r.read(data_path("amp.s2p"), DIO_FILE_SPARAM), 0);
+    ASSERT_NE(r.chain, nullptr);
+    EXPECT_STREQ(r.chain->name, "ACDATA_amp");
+    EXPECT_EQ(r.chain->status, 101);
+    ZVdataNode *leaf = first_leaf(r.chain);
+    ASSERT_EQ(ZVdataNode_point_count(leaf), 2);
+    EXPECT_EQ(frequency(leaf, 0), 1e9);
+    EXPECT_EQ(frequency(leaf, 1), 2e9);
+    // Stored in the default ri format; file columns S11 S21 S12 S22.
+    expect_near(cell_complex(leaf, 0, 0), polar_deg(0.5, -30));
+    expect_near(cell_complex(leaf, 0, 1), polar_deg(0.05, 60)); // S[1,2]
+    expect_near(cell_complex(leaf, 0, 2), polar_deg(4.0, 120)); // S[2,1]
+    expect_near(cell_complex(leaf, 1, 3), polar_deg(0.2, -90));
+    EXPECT_EQ(cell_real(leaf, 1, 4), 50.0); // PortZ[1]
+    EXPECT_STREQ(ZVattribute_get_variable(&leaf->attributes, "data_format"), "ri");
+    EXPECT_STREQ(ZVattribute_get_variable(&leaf->attributes, "norm_res"), "50");
+    EXPECT_STREQ(ZVattribute_get_variable(&r.chain->attributes, "_data_loc_name"), "amp");
+
+    ZVvar *noise = r.chain->next;
+    ASSERT_NE(noise, nullptr);
+    EXPECT_STREQ(noise->name, "NDATA_amp");
+    ZVdataNode *nleaf = first_leaf(noise);
+    ASSERT_EQ(ZVdataNode_point_count(nleaf), 2);
+    expect_near(cell_complex(nleaf, 0, 0), polar_deg(0.3, 45));
+    EXPECT_EQ(cell_real(nleaf, 0, 1), 1.5);  // NFmin in dB
+    EXPECT_EQ(cell_real(nleaf, 1, 2), 25.0); // Rn = 0.5 x 50 ohms
+}
+
+TEST(SparamFiles, OptionLineCasesTable)
+{
+    // Every unit, type, format and resistance: a one-port point of 1 <unit>
+    // and value (a, b) in the given format, read back in ri.
+    struct Case {
+        const char *unit;
+        double hertz;
+        const char *type;
+        const char *format;
+        double r;
+        double a, b;
+        std::complex<double> expected; // before un-normalising
+    } cases[] = {
+        {"Hz", 1, "S", "RI", 50, 0.3, -0.4, {0.3, -0.4}},
+        {"kHz", 1e3, "S", "MA", 75, 0.5, 90, polar_deg(0.5, 90)},
+        {"MHZ", 1e6, "Z", "DB", 50, 20, 0, {10, 0}},
+        {"ghz", 1e9, "Y", "RI", 25, 2, 1, {2, 1}},
+        {"THz", 1e12, "Z", "MA", 100, 1, 180, polar_deg(1, 180)},
+    };
+    for (const Case &c : cases) {
+        std::string text = std::string("# ") + c.unit + " " + c.type + " " + c.format + " R " +
+                           std::to_string(int(c.r)) + "\n1 " + std::to_string(c.a) + " " + std::to_string(c.b) + "\n";
+        Reading r;
+        ASSERT_EQ(r.read_text(text, "case", DIO_FILE_SPARAM), 0) << text;
+        ZVdataNode *leaf = first_leaf(r.chain);
+        EXPECT_EQ(frequency(leaf, 0), c.hertz) << text;
+        double scale = c.type[0] == 'Z' ? c.r : c.type[0] == 'Y' ? 1.0 / c.r : 1.0;
+        expect_near(cell_complex(leaf, 0, 0), c.expected * scale, 1e-9);
+        if (c.type[0] == 'S') {
+            EXPECT_EQ(cell_real(leaf, 0, 1), c.r);
+        }
+    }
+    // G and H files must be two-ports; a second option line before the data
+    // spoils the port count.
+    Reading g;
+    EXPECT_EQ(g.read_text("# GHz G RI R 50\n1 0.1 0.2 0.3 0.4 0.5 0.6\n", "g3", DIO_FILE_SPARAM), DIO_ERR_PORT_LIMITS);
+    Reading twice;
+    EXPECT_EQ(twice.read_text("# GHz S RI R 50\n# GHz S RI R 50\n1 0.1 0.2\n", "x", DIO_FILE_SPARAM),
+              DIO_ERR_PORT_LIMITS);
+}
+
+TEST(SparamFiles, PortCountsSplitLinesAndNormalisation)
+{
+    Reading y;
+    ASSERT_EQ(y.read(data_path("filter.s4p"), DIO_FILE_SPARAM), 0);
+    EXPECT_EQ(y.sparam.port_count, 4);
+    ZVdataNode *leaf = first_leaf(y.chain);
+    ASSERT_EQ(ZVdataNode_point_count(leaf), 2);
+    // Y data are normalised to R = 25: stored values are 1/25 of those written.
+    expect_near(cell_complex(leaf, 0, 0), {1.0 / 25, 0});
+    expect_near(cell_complex(leaf, 0, 5), {2.0 / 25, 0});
+    expect_near(cell_complex(leaf, 0, 15), {4.0 / 25, 0.5 / 25});
+    expect_near(cell_complex(leaf, 1, 10), {3.0 / 25, 3.0 / 25});
+    EXPECT_EQ(frequency(leaf, 1), 200e6);
+
+    Reading noopt;
+    ASSERT_EQ(noopt.read(data_path("stub.s1p"), DIO_FILE_SPARAM), 0);
+    ZVdataNode *stub = first_leaf(noopt.chain);
+    EXPECT_EQ(frequency(stub, 0), 1e18); // GHz when no option line is given
+    expect_near(cell_complex(stub, 0, 0), polar_deg(0.5, 45));
+
+    Reading z;
+    ASSERT_EQ(z.read(data_path("coupler.s3p"), DIO_FILE_SPARAM), 0);
+    ZVdataNode *zl = first_leaf(z.chain);
+    EXPECT_EQ(frequency(zl, 0), 10e3);
+    // -6 dB at 90 degrees, times R = 50.
+    expect_near(cell_complex(zl, 0, 1), polar_deg(std::pow(10, -6.0 / 20), 90) * 50.0);
+    expect_near(cell_complex(zl, 0, 0), {50, 0});
+}
+
+TEST(SparamFiles, ValuesSurviveAWriteAndReadBack)
+{
+    struct Case {
+        const char *file;
+        int format;
+        int unit;
+    } cases[] = {
+        {"amp.s2p", 3, 1}, {"amp.s2p", 1, 4}, {"amp.s2p", 2, 3}, {"filter.s4p", 3, 3}, {"coupler.s3p", 1, 2},
+        {"stub.s1p", 2, 4},
+    };
+    for (const Case &c : cases) {
+        Reading original;
+        ASSERT_EQ(original.read(data_path(c.file), DIO_FILE_SPARAM), 0) << c.file;
+        dio_sparam_options out;
+        dio_default_sparam_options(&out);
+        out.data_format = c.format;
+        out.frequency_unit = c.unit;
+        out.value_precision = 15;
+        out.frequency_precision = 15;
+        std::string path = scratch("roundtrip.sNp");
+        ASSERT_EQ(write_chain(path, original.chain, DIO_FILE_SPARAM, &out), 0) << c.file;
+        Reading again;
+        ASSERT_EQ(again.read(path, DIO_FILE_SPARAM), 0) << c.file;
+        for (ZVvar *a = original.chain, *b = again.chain; a; a = a->next, b = b->next) {
+            ASSERT_NE(b, nullptr);
+            ZVdataNode *la = first_leaf(a), *lb = first_leaf(b);
+            ASSERT_EQ(ZVdataNode_point_count(la), ZVdataNode_point_count(lb));
+            ZVvariableList *dep = a->control->dependents;
+            for (int p = 0; p < ZVdataNode_point_count(la); p++) {
+                EXPECT_NEAR(frequency(la, p), frequency(lb, p), 1e-6 * frequency(la, p));
+                for (int k = 0; k < dep->count; k++) {
+                    if (dep->descriptions[k]->type == ZV_COMPLEX)
+                        expect_near(cell_complex(la, p, k), cell_complex(lb, p, k), 1e-9);
+                    else
+                        EXPECT_NEAR(cell_real(la, p, k), cell_real(lb, p, k), 1e-9);
+                }
+            }
+        }
+    }
+}
+
+TEST(SparamFiles, ReadingTheSameFileTwiceReusesItsVariables)
+{
+    ZVdataManager *shared = ZVdataManager_new(ZV_STORE_MEMORY, nullptr);
+    ZVdataManager_assign_debug(shared);
+    {
+        Reading first(shared), second(shared);
+        ASSERT_EQ(first.read(data_path("amp.s2p"), DIO_FILE_SPARAM), 0);
+        ASSERT_EQ(second.read(data_path("amp.s2p"), DIO_FILE_SPARAM), 0);
+        EXPECT_EQ(first.chain, second.chain);
+    }
+    ZVdataManager_delete(shared);
+}
+
+TEST(SparamFiles, MalformedFilesNameTheFileAndLineAndLeaveNoData)
+{
+    ZVdataManager *shared = ZVdataManager_new(ZV_STORE_MEMORY, nullptr);
+    ZVdataManager_assign_debug(shared);
+    Reading good(shared);
+    ASSERT_EQ(good.read(data_path("amp.s2p"), DIO_FILE_SPARAM), 0);
+    struct Case {
+        const char *file;
+        int error;
+        int line;
+    } cases[] = {
+        {"badnumber.s2p", DIO_ERR_FORMAT, 3},
+        {"extra.s4p", DIO_ERR_TOO_MANY, 6},
+    };
+    for (const Case &c : cases) {
+        Reading bad(shared);
+        bad.sparam.port_count = c.error == DIO_ERR_TOO_MANY ? 4 : 0;
+        EXPECT_EQ(bad.read(data_path(c.file), DIO_FILE_SPARAM), c.error) << c.file;
+        EXPECT_EQ(bad.chain, nullptr);
+        std::string message = dio_error_message(data_path(c.file).c_str(), c.error);
+        EXPECT_NE(message.find(c.file), std::string::npos) << message;
+        EXPECT_NE(message.find("line " + std::to_string(c.line)), std::string::npos) << message;
+        // The failed read left nothing that a later read would reuse.
+        ZVvar *left = nullptr;
+        std::string stem = c.file;
+        stem = "ACDATA_" + stem.substr(0, stem.find('.'));
+        EXPECT_LT(ZVdataManager_var_exists(shared, stem.c_str(), 0, &left), 0);
+    }
+    // The variables of the good file are untouched.
+    EXPECT_EQ(ZVdataNode_point_count(first_leaf(good.chain)), 2);
+    expect_near(cell_complex(first_leaf(good.chain), 0, 0), polar_deg(0.5, -30));
+    ZVdataManager_delete(shared);
+}
+
+TEST(Rawfiles, SystemDialectTextWithSweeps)
+{
+    Reading r;
+    ASSERT_EQ(r.read(data_path("sweep.raw"), DIO_FILE_RAW), 0);
+    ASSERT_NE(r.chain, nullptr);
+    EXPECT_STREQ(r.chain->name, "AC.Analysis");
+    EXPECT_EQ(r.chain->next, nullptr);
+    EXPECT_STREQ(ZVattribute_get_variable(&r.chain->attributes, "title"), "bias sweep of an amplifier");
+    EXPECT_STREQ(ZVattribute_get_variable(&r.chain->attributes, "file_format"), "NLQ");
+    ZVdataNode *top = r.chain->top_node;
+    ASSERT_EQ(top->level, 1);
+    ASSERT_EQ(ZVdataNode_point_count(top), 2);
+    EXPECT_EQ(ZVdataNode_get_indepdata_offset(top, 1)->value.real, 2.0);
+    ZVdataNode *second = ZVdataNode_get_subnode(top, 1, 0);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(ZVdataNode_point_count(second), 2);
+    expect_near(cell_complex(second, 1, 1), {13, 14}); // blank-separated complex value
+    expect_near(cell_complex(ZVdataNode_get_subnode(top, 0, 0), 0, 1), {3, -4});
+}
+
+TEST(Rawfiles, NutmegDialectAndTypedValues)
+{
+    Reading r;
+    ASSERT_EQ(r.read(data_path("nutmeg.raw"), DIO_FILE_RAW), 0);
+    ASSERT_NE(r.chain, nullptr);
+    EXPECT_STREQ(r.chain->name, "Transient.Analysis");
+    ZVdataNode *leaf = first_leaf(r.chain);
+    ASSERT_EQ(ZVdataNode_point_count(leaf), 3);
+    EXPECT_EQ(frequency(leaf, 2), 2e-9);
+    EXPECT_EQ(cell_real(leaf, 1, 0), 0.5);
+    EXPECT_EQ(cell_real(leaf, 2, 1), -5e-4);
+    ASSERT_NE(r.chain->next, nullptr);
+    EXPECT_STREQ(r.chain->next->name, "Operating.Point");
+
+    Reading t;
+    ASSERT_EQ(t.read(data_path("typed.raw"), DIO_FILE_RAW), 0);
+    ZVdataNode *tl = first_leaf(t.chain);
+    ASSERT_EQ(ZVdataNode_point_count(tl), 2);
+    EXPECT_EQ(ZVdataNode_get_indepdata_offset(tl, 1)->value.integer, 2);
+    ZVdataElement *cells = ZVdataNode_get_depdata_offset(tl, 0);
+    EXPECT_STREQ(ZVdata_string_text(t.manager, &cells[0]), "first row");
+    EXPECT_EQ(cells[1].value.bytes[0], 0xa1);
+    EXPECT_EQ(cells[1].value.bytes[1], 0xb0);
+    EXPECT_EQ(cells[2].value.real, 1.5);
+}
+
+namespace {
+
+// A binary plot as the writer lays it out, in either byte order.
+std::string binary_rawfile(bool big_endian, bool nutmeg, bool truncate)
+{
+    std::string out;
+    if (!nutmeg)
+        out += "File Format: NLQ\nRevision:  2.01\n";
+    out += "Title: binary\nDate: today\nPlotname: DC Sweep\nFlags: real \n";
+    if (nutmeg)
+        out += "No. Variables: 2      \nNo. Points: 3       \nVariables:\t0\tvin\tvoltage \n\t\t1\tout\tvoltage \n";
+    else
+        out += "No. Sweep Variables: 0\nSweep Variables:\t\nNo. Variables: 2\nVariables:\t0\tvin\tvoltage \n\t\t1\tout\tvoltage ";
+    auto put = [&](double v) {
+        unsigned char b[8];
+        std::memcpy(b, &v, 8);
+        uint32_t one = 1;
+        bool host_little = *reinterpret_cast<unsigned char *>(&one) == 1;
+        if (host_little == big_endian)
+            std::reverse(b, b + 8);
+        out.append(reinterpret_cast<char *>(b), 8);
+    };
+    if (nutmeg) {
+        out += "\nBinary:";
+    } else {
+        out += "\nBinary:8:";
+        const unsigned char mark[8] = {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47};
+        std::string m(reinterpret_cast<const char *>(mark), 8);
+        if (!big_endian)
+            std::reverse(m.begin(), m.end());
+        out += m;
+    }
+    for (int p = 0; p < 3; p++) {
+        if (!nutmeg)
+            out += "\n";
+        put(0.5 * p);
+        put(10.0 - p);
+    }
+    if (!nutmeg)
+        out += "#\n\n";
+    if (truncate)
+        out.resize(out.size() - (nutmeg ? 5 : 8));
+    return out;
+}
+
+} // namespace
+
+TEST(Rawfiles, BinaryInEveryDialectAndByteOrder)
+{
+    for (bool nutmeg : {false, true})
+        for (bool big : {false, true}) {
+            // The nutmeg dialect carries no mark: it is in this machine's order.
+            uint32_t one = 1;
+            bool host_little = *reinterpret_cast<unsigned char *>(&one) == 1;
+            if (nutmeg && host_little == big)
+                continue;
+            Reading r;
+            std::string text = binary_rawfile(big, nutmeg, false);
+            ASSERT_EQ(r.read_text(text, "bin", DIO_FILE_RAW), 0) << nutmeg << big;
+            ZVdataNode *leaf = first_leaf(r.chain);
+            ASSERT_EQ(ZVdataNode_point_count(leaf), 3);
+            for (int p = 0; p < 3; p++) {
+                EXPECT_EQ(frequency(leaf, p), 0.5 * p);
+                EXPECT_EQ(cell_real(leaf, p, 0), 10.0 - p);
+            }
+            Reading cut;
+            int error = cut.read_text(binary_rawfile(big, nutmeg, true), "cut", DIO_FILE_RAW);
+            EXPECT_EQ(error, DIO_ERR_READ_DATA);
+            std::string message = dio_error_message("cut.raw", error);
+            EXPECT_NE(message.find("line 3"), std::string::npos) << message; // the third record
+        }
+}
+
+TEST(Rawfiles, MalformedValueNamesItsLine)
+{
+    Reading r;
+    EXPECT_EQ(r.read(data_path("badvalue.raw"), DIO_FILE_RAW), DIO_ERR_FORMAT);
+    int line = 0;
+    const char *text = dio_get_error_line(&line);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(line, 10);
+    EXPECT_NE(std::strstr(text, "oops"), nullptr);
+}
+
+TEST(TabfFiles, TwoPortBlocksWithExplicitSweepsRoundTrip)
+{
+    Reading r;
+    dio_tabf_options options;
+    dio_default_tabf_options(&options, 4);
+    ASSERT_EQ(r.read(data_path("amp_bias.tabf"), DIO_FILE_TABF, &options), 0);
+    ASSERT_NE(r.chain, nullptr);
+    EXPECT_STREQ(r.chain->name, "ACDATA_amp_bias");
+    ZVdataNode *top = r.chain->top_node;
+    ASSERT_EQ(top->level, 1);
+    ASSERT_EQ(ZVdataNode_point_count(top), 2);
+    EXPECT_EQ(ZVdataNode_get_indepdata_offset(top, 0)->value.real, 3.0);
+    EXPECT_EQ(ZVdataNode_get_indepdata_offset(top, 1)->value.real, 5.0);
+    ZVdataNode *second = ZVdataNode_get_subnode(top, 1, 0);
+    ASSERT_EQ(ZVdataNode_point_count(second), 2);
+    EXPECT_EQ(frequency(second, 1), 2e9);
+    expect_near(cell_complex(second, 0, 2), polar_deg(5, 110)); // S[2,1]
+    expect_near(cell_complex(second, 0, 1), polar_deg(0.04, 65)); // S[1,2]
+    ZVvar *noise = r.chain->next;
+    ASSERT_NE(noise, nullptr);
+    EXPECT_STREQ(noise->name, "NDATA_amp_bias");
+    ZVdataNode *nleaf = first_leaf(noise);
+    EXPECT_EQ(cell_real(nleaf, 1, 2), 25.0);
+    expect_near(cell_complex(nleaf, 0, 0), polar_deg(0.3, 45));
+
+    for (int format : {3, 1, 2}) {
+        dio_tabf_options out;
+        dio_default_tabf_options(&out, 4);
+        out.data_format = format;
+        out.value_precision = 15;
+        out.independent_precision = 15;
+        out.frequency_unit = 4;
+        std::string path = scratch("roundtrip.tabf");
+        ASSERT_EQ(write_chain(path, r.chain, DIO_FILE_TABF, &out), 0);
+        Reading again;
+        dio_tabf_options in;
+        dio_default_tabf_options(&in, 4);
+        ASSERT_EQ(again.read(path, DIO_FILE_TABF, &in), 0) << format;
+        for (ZVvar *a = r.chain, *b = again.chain; a; a = a->next, b = b->next) {
+            ASSERT_NE(b, nullptr);
+            ASSERT_EQ(ZVdataNode_point_count(a->top_node), ZVdataNode_point_count(b->top_node));
+            for (int i = 0; i < ZVdataNode_point_count(a->top_node); i++) {
+                ZVdataNode *la = a->top_node->level ? ZVdataNode_get_subnode(a->top_node, i, 0) : a->top_node;
+                ZVdataNode *lb = b->top_node->level ? ZVdataNode_get_subnode(b->top_node, i, 0) : b->top_node;
+                ASSERT_EQ(ZVdataNode_point_count(la), ZVdataNode_point_count(lb));
+                for (int p = 0; p < ZVdataNode_point_count(la); p++) {
+                    EXPECT_NEAR(frequency(la, p), frequency(lb, p), 1e-3);
+                    for (int k = 0; k < a->control->dependents->count; k++)
+                        if (a->control->dependents->descriptions[k]->type == ZV_COMPLEX)
+                            expect_near(cell_complex(la, p, k), cell_complex(lb, p, k), 1e-9);
+                        else
+                            EXPECT_NEAR(cell_real(la, p, k), cell_real(lb, p, k), 1e-9);
+                }
+            }
+        }
+    }
+}
+
+TEST(TabfFiles, ExplicitVariableErrors)
+{
+    dio_tabf_options options;
+    dio_default_tabf_options(&options, 4);
+    Reading late;
+    EXPECT_EQ(late.read(data_path("newvar.tabf"), DIO_FILE_TABF, &options), DIO_ERR_FORMAT);
+    Reading type;
+    EXPECT_EQ(type.read(data_path("vartype.tabf"), DIO_FILE_TABF, &options), DIO_ERR_VAR_TYPE);
+    std::string message = dio_error_message("vartype.tabf", DIO_ERR_VAR_TYPE);
+    EXPECT_NE(message.find("line 5"), std::string::npos) << message;
+}
+
+TEST(KiriFiles, PackagesSweepsMatrixOrderAndRoundTrip)
+{
+    Reading r;
+    dio_kiri_options options;
+    dio_default_kiri_options(&options);
+    ASSERT_EQ(r.read(data_path("amp.kiri"), DIO_FILE_KIRI, &options), 0);
+    ASSERT_NE(r.chain, nullptr);
+    EXPECT_STREQ(r.chain->name, "amp_amp");
+    ZVvariableList *dep = r.chain->control->dependents;
+    ASSERT_EQ(dep->count, 4);
+    EXPECT_STREQ(dep->descriptions[1]->name, "S[1,2]"); // row order
+    ZVdataNode *top = r.chain->top_node;
+    ASSERT_EQ(ZVdataNode_point_count(top), 2);
+    EXPECT_EQ(ZVdataNode_get_indepdata_offset(top, 1)->value.real, 3.0);
+    ZVdataNode *second = ZVdataNode_get_subnode(top, 1, 0);
+    ASSERT_EQ(ZVdataNode_point_count(second), 3);
+    EXPECT_EQ(frequency(second, 1), 1.5e9);
+    // File block 1 held S[2,1]: (1 + 0.1, j) at bias 1.
+    expect_near(cell_complex(second, 2, 2), {1.1, 2});
+    expect_near(cell_complex(second, 2, 1), {2.1, 2});
+    ZVvar *gain = r.chain->next;
+    ASSERT_NE(gain, nullptr);
+    // LOGMAG read with the ri target: 10^value.
+    EXPECT_NEAR(cell_real(gain->top_node, 0, 0), std::pow(10, 0.5), 1e-12);
+
+    std::string path = scratch("roundtrip.kiri");
+    ASSERT_EQ(write_chain(path, r.chain, DIO_FILE_KIRI, &options), 0);
+    Reading again;
+    dio_kiri_options in;
+    dio_default_kiri_options(&in);
+    ASSERT_EQ(again.read(path, DIO_FILE_KIRI, &in), 0);
+    ZVdataNode *b = ZVdataNode_get_subnode(again.chain->top_node, 1, 0);
+    ASSERT_NE(b, nullptr);
+    for (int p = 0; p < 3; p++)
+        for (int k = 0; k < 4; k++)
+            expect_near(cell_complex(second, p, k), cell_complex(b, p, k), 1e-6);
+    EXPECT_NEAR(cell_real(again.chain->next->top_node, 1, 0), 10.0, 1e-5);
+}
+
+TEST(KiriFiles, MalformedPackages)
+{
+    dio_kiri_options options;
+    dio_default_kiri_options(&options);
+    Reading order;
+    EXPECT_EQ(order.read(data_path("badorder.kiri"), DIO_FILE_KIRI, &options), DIO_ERR_MATRIX_ORDER);
+    Reading many;
+    EXPECT_EQ(many.read(data_path("toomany.kiri"), DIO_FILE_KIRI, &options), DIO_ERR_BLOCKS_MORE);
+    EXPECT_NE(dio_error_message("toomany.kiri", DIO_ERR_BLOCKS_MORE).find("line 11"), std::string::npos);
+    Reading none;
+    EXPECT_EQ(none.read_text("just text\n", "none", DIO_FILE_KIRI, &options), DIO_ERR_FILE_TYPE);
+}
+
+TEST(SpwFiles, TextAndBinarySignals)
+{
+    dio_tabf_options options;
+    dio_default_tabf_options(&options, 13);
+    options.data_format = 0;
+    Reading r;
+    ASSERT_EQ(r.read(data_path("tone.spw"), DIO_FILE_TABF, &options), 0);
+    ASSERT_NE(r.chain, nullptr);
+    EXPECT_STREQ(r.chain->name, "SPW_tone");
+    ZVdataNode *leaf = r.chain->top_node;
+    ASSERT_EQ(ZVdataNode_point_count(leaf), 3);
+    expect_near(cell_complex(leaf, 0, 0), {1.5, -2});
+    expect_near(cell_complex(leaf, 1, 0), {0, 1});
+    EXPECT_DOUBLE_EQ(frequency(leaf, 2), 0.5 + 2 / 1000.0);
+    EXPECT_STREQ(ZVattribute_get_variable(&leaf->attributes, "data_format"), "Real_Imag");
+
+    for (int subtype : {14, 15}) {
+        dio_tabf_options out;
+        dio_default_tabf_options(&out, subtype);
+        out.data_format = 0;
+        out.value_precision = 15;
+        std::string path = scratch("roundtrip.spw");
+        ASSERT_EQ(write_chain(path, r.chain, DIO_FILE_TABF, &out), 0);
+        dio_tabf_options in;
+        dio_default_tabf_options(&in, 13); // text or binary decided from the data
+        in.data_format = 0;
+        Reading again;
+        ASSERT_EQ(again.read(path, DIO_FILE_TABF, &in), 0) << subtype;
+        ZVdataNode *b = again.chain->top_node;
+        ASSERT_EQ(ZVdataNode_point_count(b), 3);
+        for (int p = 0; p < 3; p++) {
+            expect_near(cell_complex(leaf, p, 0), cell_complex(b, p, 0), 1e-12);
+            EXPECT_DOUBLE_EQ(frequency(leaf, p), frequency(b, p));
+        }
+    }
+    Reading shortfile;
+    EXPECT_EQ(shortfile.read(data_path("short.spw"), DIO_FILE_TABF, &options), DIO_ERR_FORMAT);
+}
+
+TEST(SpwFiles, BinaryByteOrderFollowsTheDataWhenLineEndsMislead)
+{
+    // A little-endian binary signal whose header lines end in LF alone (as
+    // when copied through a tool that drops carriage returns).
+    std::string header = "$SIGNAL_FILE 9\n$USER_COMMENT\n\n$COMMON_INFO\nSPW Version = 3.00\n\nSampling Frequency = 1\n"
+                         "Starting Time = 0\n$DATA_INFO\nNumber of points = 3\nSignal Type = Double\n$DATA\n";
+    uint32_t one = 1;
+    bool host_little = *reinterpret_cast<unsigned char *>(&one) == 1;
+    for (bool big : {false, true}) {
+        std::string text = header;
+        for (double v : {1.25, -3.5, 1e-3}) {
+            unsigned char b[8];
+            std::memcpy(b, &v, 8);
+            if (big == host_little)
+                std::reverse(b, b + 8);
+            text.append(reinterpret_cast<char *>(b), 8);
+        }
+        dio_tabf_options options;
+        dio_default_tabf_options(&options, 15);
+        Reading r;
+        ASSERT_EQ(r.read_text(text, "bin", DIO_FILE_TABF, &options), 0);
+        EXPECT_EQ(cell_real(r.chain->top_node, 0, 0), 1.25);
+        EXPECT_EQ(cell_real(r.chain->top_node, 1, 0), -3.5);
+        EXPECT_EQ(cell_real(r.chain->top_node, 2, 0), 1e-3);
+    }
+}
+
+TEST(TimFiles, BlocksUnitsAndRoundTrip)
+{
+    dio_tabf_options options;
+    dio_default_tabf_options(&options, 16);
+    Reading r;
+    ASSERT_EQ(r.read(data_path("pulse.tim"), DIO_FILE_TABF, &options), 0);
+    ASSERT_NE(r.chain, nullptr);
+    EXPECT_STREQ(r.chain->name, "TIMEDATA_pulse");
+    ZVdataNode *top = r.chain->top_node;
+    ASSERT_EQ(ZVdataNode_point_count(top), 2);
+    EXPECT_EQ(ZVdataNode_get_indepdata_offset(top, 1)->value.real, 85.0);
+    ZVdataNode *first = ZVdataNode_get_subnode(top, 0, 0);
+    ASSERT_EQ(ZVdataNode_point_count(first), 3);
+    EXPECT_DOUBLE_EQ(frequency(first, 2), 2e-9);
+    EXPECT_DOUBLE_EQ(cell_real(first, 1, 0), 0.5);
+    EXPECT_STREQ(ZVattribute_get_variable(&first->attributes, "format_line"), "% t v");
+    ZVdataNode *second = ZVdataNode_get_subnode(top, 1, 0);
+    ASSERT_EQ(ZVdataNode_point_count(second), 2);
+    EXPECT_DOUBLE_EQ(cell_real(second, 1, 0), 0.4);
+
+    for (int subtype : {16, 17}) {
+        SCOPED_TRACE(subtype);
+        dio_tabf_options out;
+        dio_default_tabf_options(&out, subtype);
+        out.value_precision = 15;
+        out.independent_precision = 15;
+        std::string path = scratch("roundtrip.tim");
+        ASSERT_EQ(write_chain(path, r.chain, DIO_FILE_TABF, &out), 0);
+        dio_tabf_options in;
+        dio_default_tabf_options(&in, subtype);
+        Reading again;
+        ASSERT_EQ(again.read(path, DIO_FILE_TABF, &in), 0) << subtype;
+        ZVdataNode *b = ZVdataNode_get_subnode(again.chain->top_node, 1, 0);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(ZVdataNode_point_count(b), 2);
+        EXPECT_DOUBLE_EQ(frequency(b, 1), 1e-9);
+        EXPECT_DOUBLE_EQ(cell_real(b, 1, 0), 0.4);
+    }
+}
