@@ -1,6 +1,8 @@
 // Analysis framework: analysis kinds and the analysis records of a circuit's
 // chain, as run control walks them.
 #pragma once
+#include "analyses/netparam.h"
+#include "analyses/noise_contrib.h"
 
 struct ParamDef;
 struct CircuitData;
