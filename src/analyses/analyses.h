@@ -2,6 +2,7 @@
 // chain, as run control walks them.
 #pragma once
 #include "analyses/netparam.h"
+#include "analyses/dc.h"
 #include "analyses/noise_contrib.h"
 
 struct ParamDef;
