@@ -300,3 +300,9 @@ void deinit_FMNoiseContribDataArrays()
     free_row_arrays(&NoiseContribFMData, &NoiseContribFMDataSize, &NoiseContribFMMallocSize);
     NoiseContribPhaseNoise = 0;
 }
+
+void reinit_noise_contrib()
+{
+    deinit_NoiseContribDataArrays(0, nullptr, 0, 0);
+    deinit_FMNoiseContribDataArrays();
+}

@@ -41,3 +41,4 @@ void noiseContrib_regroup_by_parent(int row);
 void noiseContrib_Sort_ChkThresh(int row, int mode, double threshold, int phase);
 void deinit_NoiseContribDataArrays(int n, const int *sizes, int phase, int count);
 void deinit_FMNoiseContribDataArrays();
+void reinit_noise_contrib();
