@@ -456,7 +456,7 @@ void do_simulate(const char *netlistText, int searchFlag)
 
 void display_ckt_results_msg()
 {
-    RawfileWriter *writer = out_rawfile_ptr();
+    wrd_file *writer = out_rawfile_ptr();
     if (!writer || wrd_data_was_written(writer))
         return;
     int count = 0;

@@ -1,6 +1,9 @@
 // Analysis framework: analysis kinds and the analysis records of a circuit's
 // chain, as run control walks them.
 #pragma once
+#include "analyses/netparam.h"
+#include "analyses/dc.h"
+#include "analyses/noise_contrib.h"
 
 struct ParamDef;
 struct CircuitData;
@@ -47,6 +50,38 @@ constexpr int kControllerFlags = 0x8600;
 constexpr int kCosimControllerBit = 0x80;
 
 extern AnalysisDescriptor DataflowEngineDescriptor;
+
+// One parameter of an analysis component as the kinds read it: the parameter
+// id of the kind's table, the name as written, the evaluated value and the
+// first index (0 when none).
+struct AnalysisParamView {
+    int id;
+    const char *name;
+    const ip_pvalue *value;
+    int index;
+};
+// The netlist front end owns the parameter records and the hierarchy ids; it
+// installs how the analysis kinds read them (position-th parameter; the
+// number of a parameter id, which is the parameter's id in its table).
+using AnalysisParamReader = int (*)(const ip_param *params, int position, AnalysisParamView *view);
+using AnalysisIdNumber = int (*)(const ceh_id *id);
+void set_analysis_param_access(AnalysisParamReader reader, AnalysisIdNumber number);
+int read_analysis_param(const ip_param *params, int position, AnalysisParamView *view);
+int analysis_id_number(const ceh_id *id);
+
+// The Options component: its settings go straight into the current circuit.
+struct OptionsData {
+    char *name;
+};
+extern AnalysisDescriptor gOptionsDescriptor;
+void *SetOptions(const char *name, int count, ip_param *params, char **error);
+void *SetOptionsFromViews(const char *name, int count, const AnalysisParamView *params, char **error);
+int OptionModify(ceh_id *id, ip_pvalue *value);
+// Applies one option (mode 1 netlist setting, 2 later change): null, or an
+// allocated message.
+char *doSetOption(int id, const ip_pvalue *value, int mode);
+int GetOptionsFlags(int id, int mask);
+const char *GetOptionsParamName(int id);
 
 int GetObservableVoltageAndCurrentIDs(int *count, ceh_id ***ids, int nestLevel);
 

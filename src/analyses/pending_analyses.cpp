@@ -14,6 +14,10 @@ int GetObservableVoltageAndCurrentIDs(int *count, ceh_id ***ids, int)
     return 0;
 }
 
-void reinit_analyses() {}
+void reinit_analyses()
+{
+    reinit_dc();
+    reinit_noise_contrib();
+}
 
 void DestroySpectralArrays(ArrayMemoryManager *) {}

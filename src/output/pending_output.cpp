@@ -6,7 +6,6 @@ int out_select_handle(int handle) { return handle == 0 ? 1 : 0; }
 void out_close_data(int) {}
 void out_close_all_data(int) {}
 sweep *out_sweep_head() { return nullptr; }
-RawfileWriter *out_rawfile_ptr() { return nullptr; }
-int wrd_data_was_written(RawfileWriter *) { return 0; }
+wrd_file *out_rawfile_ptr() { return nullptr; }
 const char *get_dataset_directory() { return "."; }
 void dcop_put_analysis(Analysis *) {}

@@ -1,0 +1,163 @@
+// DC analysis: the Newton engines, update limiting, the Gmin aids and the
+// MaxDeltaV adaptation that find a circuit's operating point.
+#pragma once
+
+struct CircuitData;
+struct ModelKnot;
+struct SparseElement;
+struct ceh_sensitivity_descriptor;
+
+// The DC analysis's private record (what the DC create entry returns).
+struct DcAnalysisData {
+    char *name;
+    char *SweepVar;
+    void *SweepPlan;
+    double MaxDeltaV;
+    int MaxDeltaVGiven;
+    int MaxIters;
+    int Restart;
+    int NestLevel;
+    int StatusLevel;
+    int OutVarCount;
+    char **OutVars;
+    int PrintOpPoint;
+    int DevOpPtLevel;
+    ceh_sensitivity_descriptor *Sensitivity;
+    ceh_sensitivity_descriptor *OwnSensitivity;
+    int DerivativeCount;
+    char **DerivativeNames;
+    int SensitivityCount;
+    char **SensitivityNames;
+    double *Results[4];
+    int UseFiniteDiff;
+    int LimitingMode;
+    int OutputAllSolns;
+    double MaxStepRatio;
+    double MaxShrinkage;
+    double ArcMaxStep;
+    double ArcLevelMaxStep;
+    int ArcMinValueGiven;
+    int ArcMaxValueGiven;
+    double ArcMinValue;
+    double ArcMaxValue;
+    int ConvMode;
+    int ConvModeGiven;
+    int CountIterations;
+    int IterationCount;
+    int EliminatingGmin;
+};
+
+// The DC vectors and flags of the present circuit that the circuit record does
+// not carry yet. Vectors hold n+1 doubles indexed by equation; entry 0 is ground.
+// Device DC loads read and write them through dc_state().
+struct DcCircuitState {
+    int size;               // n, the equation count the vectors were made for
+    double *rhs;            // residual: the devices subtract the currents leaving each node
+    double *abs_sum;        // per equation, the sum of the magnitudes added into rhs
+    double *delta;          // the Newton update
+    double *previous;       // previous solution
+    double *backup;         // backup solution; the Gmin load pulls towards it
+    double *work;
+    SparseElement **gmin_table; // diagonal elements of nodes 1..m; null until installed
+    int limiting_state;     // 0 off, 1 first iteration, 2 later, 3 continuing, 4 analysis limits
+    int *nonlinear_marks;   // per equation, set by devices stamping a nonlinear element there
+    int confirm;            // a model needs convergence seen twice
+    int confirm_toggle;
+    double source_level;    // the circuit variable dcSourceLevel
+    double log_rshunt;      // the circuit variable logRshunt
+    long statistics_iterations; // Newton iterations of the run
+    long statistics_runs;       // Newton runs of the run
+};
+
+DcCircuitState *dc_state();
+// Makes the circuit's solution, matrix and the DC vectors for its equation count.
+// 1, or 0 after reporting insufficient memory.
+int dcAllocateVectors(CircuitData *data);
+void dcFreeVectors(CircuitData *data);
+void reinit_dc();
+
+// The transient engine's per-kind load, installed by the transient engine.
+using TranKindLoad = void (*)(ModelKnot *anchor, void *tranContext);
+void dcSetTransientLoad(TranKindLoad load);
+
+// Newton engines and their helpers.
+int dcNewtonIteration(int *iterations, int maxIters, int statusLevel, int perEntryCheck, int checkBranches,
+                      double gmin, double vAbsTol, double vRelTol, double iAbsTol, double iRelTol, double *x,
+                      double *delta, double *rhs, double *absSum, double *previousDelta, DcAnalysisData *dc,
+                      void *tranContext, int maxReorderings);
+int dcDoNewton(DcAnalysisData *dc, double *gmin, int *limited, int ordered, int *iterationCounter);
+void dcLoad(double gmin, int loadMatrix);
+int dcDevicesLoad();
+int trDevicesLoad(void *tranContext);
+void dcClearSolution();
+void dcClearRHS();
+void copyDoubleTable(const double *source, double *destination, int count);
+int dcSolutionIsValid(const double *vector);
+int dcRhsIsValid(const double *vector);
+int dcClipVector(double *vector, double low, double high);
+double dcGetVThresh(const DcAnalysisData *dc);
+int dcLimitDeltaSolution(int mode, double *delta, double *factor, DcAnalysisData *dc);
+int dcFindApproximateSolution(DcAnalysisData *dc);
+int dcGetDecomposedMatrix(double gmin, double *x, double *rhs, double *absSum, void *tranContext);
+
+// MaxDeltaV adaptation while dcDoNewton iterates (LimitingMode 2 or 3).
+struct DcNewtonHistory {
+    int count;
+    int raise_span;
+    int lower_span;
+    int length;
+    int last_raise;
+    int last_lower;
+    int *history;
+    double stall_fraction;
+    double previous_update_norm;
+    double previous_residual_norm;
+    double best_update_norm;
+    double best_residual_norm;
+    double minimum;
+    double maximum;
+    double raise_factor;
+    double lower_divisor;
+    double *best_solution;
+};
+int dcInitNewton(DcNewtonHistory *history, int length, double stallPercent, int raiseSpan, int lowerSpan,
+                 double minimum, double maximum, double raiseFactor, double lowerDivisor);
+void dcFreeNewton(DcNewtonHistory *history);
+void dcUpdateNewton(DcNewtonHistory *history, DcAnalysisData *dc);
+int dcNewtonChooseMaxDeltaV(DcNewtonHistory *history, DcAnalysisData *dc);
+int dcNewtonRaiseMaxDeltaV(DcNewtonHistory *history, DcAnalysisData *dc);
+int dcNewtonLowerMaxDeltaV(DcNewtonHistory *history, DcAnalysisData *dc);
+
+// Gmin: the diagonal element table, the two Gmin loads, the singular-matrix
+// recovery and the Gmin strategies.
+int dcInstallGminMtrxPtrs();
+void dcGminLoad(int addToDiagonal, double gmin, const double *x, double *rhs, double *absSum);
+void dcLoadGmin(double gmin, int loadMatrix);
+double dcGetGminValue();
+int InstallGmin(double *gmin);
+
+// The Newton arguments the Gmin and source-stepping strategies pass on.
+struct DcNewtonArgs {
+    int perEntryCheck;
+    int checkBranches;
+    int maxIters;
+    int statusLevel;
+    double vAbsTol;
+    double vRelTol;
+    double iAbsTol;
+    double iRelTol;
+    double *x;
+    double *delta;
+    double *rhs;
+    double *absSum;
+    double *saved;
+    double *previousDelta;
+    DcAnalysisData *dc;
+    void *tranContext;
+};
+// Arguments over the circuit's own vectors and tolerances.
+DcNewtonArgs dcCircuitNewtonArgs(DcAnalysisData *dc, int maxIters, int statusLevel);
+int startDcSolveWithoutGmin(const DcNewtonArgs &args);
+int startDcSolveWithGmin(const DcNewtonArgs &args, double gminStart, double gminFloor);
+int dcSolveWithReducingGmin(const DcNewtonArgs &args, double gmin, double gminFloor);
+int dcSolveWithReducingGminGradually(const DcNewtonArgs &args, double *gmin);

@@ -1,0 +1,329 @@
+// The DC engines on small circuits stamped by a test-only device kind: linear
+// conductances, ideal voltage sources (with a branch equation) and exponential
+// diodes, each checked against the hand-solved nodal equations.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "admin/admin.h"
+#include "analyses/analyses.h"
+#include "parser/parser.h"
+#include "sparse/sparse.h"
+
+namespace {
+
+struct Element {
+    enum Kind { Conductance, VoltageSource, Diode } kind;
+    int a, b, branch;
+    double value; // siemens, volts, or the diode's saturation current
+};
+
+std::vector<Element> gElements;
+constexpr double kThermalVoltage = 0.025852;
+
+void add(int row, int col, double value)
+{
+    if (row && col)
+        spGetElement(gCircuit->Matrix, row, col)->Real += value;
+}
+
+// The residual form: each element subtracts the currents it draws out of a
+// node from that node's right-hand side and adds its Jacobian to the matrix.
+void leave(int node, double current)
+{
+    if (!node)
+        return;
+    dc_state()->rhs[node] -= current;
+    dc_state()->abs_sum[node] += std::fabs(current);
+}
+
+void test_dc_load(ModelKnot *, int loadMatrix)
+{
+    const double *x = gCircuit->Solution;
+    DcCircuitState *state = dc_state();
+    for (const Element &e : gElements) {
+        double v = x[e.a] - x[e.b];
+        switch (e.kind) {
+        case Element::Conductance:
+            leave(e.a, e.value * v);
+            leave(e.b, -e.value * v);
+            if (loadMatrix) {
+                add(e.a, e.a, e.value);
+                add(e.b, e.b, e.value);
+                add(e.a, e.b, -e.value);
+                add(e.b, e.a, -e.value);
+            }
+            break;
+        case Element::VoltageSource: {
+            double current = x[e.branch];
+            leave(e.a, current);
+            leave(e.b, -current);
+            double error = v - e.value * state->source_level;
+            state->rhs[e.branch] -= error;
+            state->abs_sum[e.branch] += std::fabs(v) + std::fabs(e.value);
+            if (loadMatrix) {
+                add(e.a, e.branch, 1);
+                add(e.b, e.branch, -1);
+                add(e.branch, e.a, 1);
+                add(e.branch, e.b, -1);
+            }
+            break;
+        }
+        case Element::Diode: {
+            double exponential = std::exp(v / kThermalVoltage);
+            double current = e.value * (exponential - 1.0);
+            double conductance = e.value / kThermalVoltage * exponential;
+            // The linearised diode: its companion current source keeps the
+            // Jacobian and residual consistent.
+            leave(e.a, current);
+            leave(e.b, -current);
+            state->nonlinear_marks[e.a] = state->nonlinear_marks[e.b] = 1;
+            if (loadMatrix) {
+                add(e.a, e.a, conductance);
+                add(e.b, e.b, conductance);
+                add(e.a, e.b, -conductance);
+                add(e.b, e.a, -conductance);
+            }
+            break;
+        }
+        }
+    }
+}
+
+double diode_current(double v, double is) { return is * (std::exp(v / kThermalVoltage) - 1.0); }
+
+struct DcFixture : ::testing::Test {
+    CircuitData data{};
+    CktDevDescriptor table{};
+    DeviceDescriptor kind{};
+    ModelKnot anchor{};
+    ModelKnot *anchors[1] = {&anchor};
+    int saved_count = 0;
+    CircuitData *saved_circuit = nullptr;
+    DcAnalysisData dc{};
+
+    void SetUp() override
+    {
+        reinit_dc();
+        saved_count = gDeviceCount;
+        saved_circuit = gCircuit;
+        table.DC_Load = reinterpret_cast<DeviceEntry>(&test_dc_load);
+        kind.name = "TestNet";
+        kind.analysisTable = &table;
+        anchor.descriptor = &kind;
+        data.ModelKnots = anchors;
+        data.V_AbsTol = data.V_RelTol = data.I_RelTol = 1e-6;
+        data.I_AbsTol = 1e-12;
+        data.PivotRelThresh = 1e-3;
+        data.KT_q = kThermalVoltage;
+        gDeviceCount = 1;
+        gCircuit = &data;
+        dc.MaxIters = 250;
+        dc.Restart = 1;
+        gElements.clear();
+    }
+    void TearDown() override
+    {
+        dcFreeVectors(&data);
+        if (data.Matrix)
+            spDestroy(data.Matrix);
+        gDeviceCount = saved_count;
+        gCircuit = saved_circuit;
+        gElements.clear();
+        reinit_dc();
+    }
+    void circuit(int nodes, int branches, std::vector<Element> elements)
+    {
+        data.NumNodes = nodes;
+        data.NumBranches = branches;
+        data.NumUnknowns = nodes + branches;
+        gElements = std::move(elements);
+        ASSERT_EQ(dcAllocateVectors(&data), 1);
+    }
+    int newton_iteration(int maxIters, int perEntryCheck, double gmin, int *iterations)
+    {
+        DcCircuitState *s = dc_state();
+        return dcNewtonIteration(iterations, maxIters, 0, perEntryCheck, 1, gmin, data.V_AbsTol, data.V_RelTol,
+                                 data.I_AbsTol, data.I_RelTol, data.Solution, s->delta, s->rhs, s->abs_sum,
+                                 s->work, &dc, nullptr, 1);
+    }
+    double x(int i) const { return data.Solution[i]; }
+};
+
+void expect_relative(double actual, double expected, double tolerance = 1e-9)
+{
+    EXPECT_NEAR(actual, expected, tolerance * std::fabs(expected)) << "expected " << expected;
+}
+
+// 1 V into R1 = 1 kOhm and R2 = 2 kOhm in series: V(2) = 2/3 V and the source
+// branch carries -1/3 mA (its current leaves the positive node).
+TEST_F(DcFixture, LinearDividerConvergesInTwoSolves)
+{
+    circuit(2, 1, {{Element::VoltageSource, 1, 0, 3, 1.0},
+                   {Element::Conductance, 1, 2, 0, 1e-3},
+                   {Element::Conductance, 2, 0, 0, 0.5e-3}});
+    int iterations = 0;
+    EXPECT_LT(newton_iteration(50, 0, 0.0, &iterations), 4);
+    EXPECT_EQ(iterations, 2);
+    expect_relative(x(1), 1.0);
+    expect_relative(x(2), 2.0 / 3.0);
+    expect_relative(x(3), -1.0 / 3000.0);
+    EXPECT_EQ(data.DCFailedUnknown, 0);
+
+    // Per-entry checking counts the confirming load as well.
+    dcClearSolution();
+    EXPECT_LT(newton_iteration(50, 1, 0.0, &iterations), 4);
+    EXPECT_EQ(iterations, 3);
+    expect_relative(x(2), 2.0 / 3.0);
+}
+
+TEST_F(DcFixture, IterationLimitReportsNoConvergence)
+{
+    circuit(2, 1, {{Element::VoltageSource, 1, 0, 3, 1.0},
+                   {Element::Conductance, 1, 2, 0, 1e-3},
+                   {Element::Conductance, 2, 0, 0, 0.5e-3}});
+    int iterations = 0;
+    EXPECT_EQ(newton_iteration(1, 0, 0.0, &iterations), 8);
+    EXPECT_EQ(data.ErrorLevel, 8);
+}
+
+// 5 V through 1 kOhm into a diode: plain Newton from zero overshoots the
+// exponential and fails; the logarithmic update limiting of dcDoNewton reaches
+// the point where the resistor and diode currents agree.
+TEST_F(DcFixture, DiodeNeedsUpdateLimiting)
+{
+    const double is = 1e-14;
+    circuit(2, 1, {{Element::VoltageSource, 1, 0, 3, 5.0},
+                   {Element::Conductance, 1, 2, 0, 1e-3},
+                   {Element::Diode, 2, 0, 0, is}});
+    int iterations = 0;
+    EXPECT_EQ(newton_iteration(100, 0, 0.0, &iterations), 8);
+
+    dcClearSolution();
+    data.ErrorLevel = 0;
+    double gmin = 0.0;
+    int limited = 0;
+    int used = dcDoNewton(&dc, &gmin, &limited, 0, nullptr);
+    ASSERT_GT(used, 0);
+    double vd = x(2);
+    EXPECT_GT(vd, 0.5);
+    EXPECT_LT(vd, 0.8);
+    expect_relative((5.0 - vd) * 1e-3, diode_current(vd, is), 1e-6);
+    expect_relative(-x(3), (5.0 - vd) * 1e-3, 1e-6);
+}
+
+// Node 3 hangs on nothing: the matrix is singular until a conductance to
+// ground holds it, and the solution keeps 1e-12 S as its accepted Gmin.
+TEST_F(DcFixture, FloatingNodeKeepsAcceptedGmin)
+{
+    circuit(3, 1, {{Element::VoltageSource, 1, 0, 4, 1.0},
+                   {Element::Conductance, 1, 2, 0, 1e-3},
+                   {Element::Conductance, 2, 0, 0, 1e-3}});
+    DcNewtonArgs args = dcCircuitNewtonArgs(&dc, 50, 0);
+    EXPECT_EQ(startDcSolveWithoutGmin(args), 0);
+    EXPECT_DOUBLE_EQ(data.Gmin, 1e-12);
+    expect_relative(x(2), 0.5, 1e-6);
+    EXPECT_NEAR(x(3), 0.0, 1e-12);
+}
+
+// Two ideal sources in parallel never factor, whatever conductance is added
+// to the nodes: the recovery gives up after 1000 S.
+TEST_F(DcFixture, ParallelSourcesHaveNoUniqueSolution)
+{
+    circuit(1, 2, {{Element::VoltageSource, 1, 0, 2, 1.0}, {Element::VoltageSource, 1, 0, 3, 1.0}});
+    double gmin = 0.0;
+    int limited = 0;
+    EXPECT_EQ(dcDoNewton(&dc, &gmin, &limited, 0, nullptr), 0);
+    EXPECT_GT(gmin, 1000.0);
+}
+
+// Removing a Gmin of 1e-6 S by decades from a circuit that converges without
+// one ends with no accepted Gmin and the exact divider voltage.
+TEST_F(DcFixture, ReducingGminReachesTheCircuitWithoutIt)
+{
+    circuit(2, 1, {{Element::VoltageSource, 1, 0, 3, 2.0},
+                   {Element::Conductance, 1, 2, 0, 1e-3},
+                   {Element::Conductance, 2, 0, 0, 1e-3}});
+    DcNewtonArgs args = dcCircuitNewtonArgs(&dc, 50, 0);
+    EXPECT_LT(startDcSolveWithGmin(args, 1e-6, 1e-12), 4);
+    EXPECT_EQ(data.Gmin, 0.0);
+    expect_relative(x(2), 1.0);
+}
+
+struct LimitCase {
+    int mode;
+    double delta;
+    double expected;
+};
+
+TEST_F(DcFixture, UpdateLimitingModes)
+{
+    circuit(1, 0, {});
+    data.MaxDeltaV = 0.5;
+    double vt = 0.5; // the Options MaxDeltaV is the threshold
+    const LimitCase cases[] = {
+        {0, 0.001, 0.001},                                  // below (kT/q)/2: untouched
+        {0, 3.0, vt * std::log(3.0 / vt + 1.0)},            // logarithmic compression
+        {0, -3.0, -vt * std::log(3.0 / vt + 1.0)},
+        {1, 3.0, 0.5},                                      // clipped to MaxDeltaV
+        {7, 3.0, 3.0},                                      // unknown mode: no change
+    };
+    for (const LimitCase &c : cases) {
+        dc_state()->nonlinear_marks[1] = 1;
+        double delta[2] = {0.0, c.delta};
+        dcLimitDeltaSolution(c.mode, delta, nullptr, &dc);
+        EXPECT_NEAR(delta[1], c.expected, 1e-15) << "mode " << c.mode << " delta " << c.delta;
+    }
+    double small[2] = {0.0, 0.01};
+    double factor = 0.0;
+    EXPECT_EQ(dcLimitDeltaSolution(5, small, &factor, &dc), 0);
+    EXPECT_EQ(factor, 1.0);
+    data.MaxDeltaV = 0.0;
+    EXPECT_DOUBLE_EQ(dcGetVThresh(&dc), 4.0 * kThermalVoltage);
+}
+
+TEST_F(DcFixture, MaxDeltaVLowersToTheMinimumAndRaisesToTheMaximum)
+{
+    circuit(1, 0, {});
+    DcNewtonHistory history{};
+    ASSERT_EQ(dcInitNewton(&history, 10, 30, 8, 5, 0.001, 10, 1.4, 2.1), 1);
+    dc.MaxDeltaV = 0.002;
+    EXPECT_EQ(dcNewtonLowerMaxDeltaV(&history, &dc), 1);
+    EXPECT_DOUBLE_EQ(dc.MaxDeltaV, 0.001);
+    EXPECT_EQ(dcNewtonLowerMaxDeltaV(&history, &dc), 0);
+    dc.MaxDeltaV = 8.0;
+    dcNewtonRaiseMaxDeltaV(&history, &dc);
+    EXPECT_DOUBLE_EQ(dc.MaxDeltaV, 10.0);
+    dcFreeNewton(&history);
+}
+
+// Ten recorded iterations of which three did not reduce the residual keep the
+// limit; a fourth lowers it.
+TEST_F(DcFixture, MaxDeltaVLowersWhenTheIterationStalls)
+{
+    circuit(1, 0, {});
+    for (int stalled : {3, 4}) {
+        DcNewtonHistory history{};
+        ASSERT_EQ(dcInitNewton(&history, 10, 30, 8, 5, 0.001, 10, 1.4, 2.1), 1);
+        const int codes[10] = {4, 1, 4, 2, 3, 4, 2, 4, 1, 4};
+        for (int i = 0; i < 10; ++i)
+            history.history[i] = codes[i];
+        history.history[9] = stalled == 4 ? 3 : 4;
+        history.count = 10;
+        history.last_lower = 10; // keep the short stall window out of this case
+        history.last_raise = 10;
+        dc.MaxDeltaV = 1.0;
+        int go_on = dcNewtonChooseMaxDeltaV(&history, &dc);
+        if (stalled == 3) {
+            EXPECT_EQ(go_on, 1);
+            EXPECT_DOUBLE_EQ(dc.MaxDeltaV, 1.0);
+        } else {
+            EXPECT_EQ(go_on, 0);
+            EXPECT_DOUBLE_EQ(dc.MaxDeltaV, 1.0 / 2.1);
+        }
+        dcFreeNewton(&history);
+    }
+}
+
+} // namespace
