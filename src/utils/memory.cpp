@@ -22,6 +22,7 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #define MM_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
 #define MM_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
 #else
@@ -143,6 +144,10 @@ char *mm_sbrk(long units)
     if (chunk == MAP_FAILED)
         return nullptr;
     regions[regionCount++] = Region{static_cast<char *>(chunk), units, 0};
+#if defined(__SANITIZE_ADDRESS__)
+    // Objects of the C++ heap that only this heap points at are still reachable.
+    __lsan_register_root_region(chunk, bytes);
+#endif
     return static_cast<char *>(chunk);
 }
 
