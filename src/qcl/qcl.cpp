@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include "utils/utils.h"
 
@@ -51,6 +52,8 @@ const char *strrstr(const char *text, const char *needle)
 FILE *qcl_fopen(const char *name, const char *mode) { return std::fopen(name, mode); }
 int qcl_fclose(FILE *stream) { return stream ? std::fclose(stream) : 0; }
 const char *astr_get_environment(const char *name) { return std::getenv(name); }
+int qcl_stat(const char *path, struct stat *status) { return stat(path, status); }
+int qcl_mkdir(const char *path, int mode) { return mkdir(path, (mode_t)mode); }
 
 double gui_sin(double angle) { return std::sin(angle); }
 double gui_cos(double angle) { return std::cos(angle); }

@@ -24,6 +24,9 @@ const char *strrstr(const char *text, const char *needle);
 FILE *qcl_fopen(const char *name, const char *mode);
 int qcl_fclose(FILE *stream);
 const char *astr_get_environment(const char *name);
+struct stat;
+int qcl_stat(const char *path, struct stat *status);
+int qcl_mkdir(const char *path, int mode);
 
 // Mathematics.
 double gui_sin(double angle);

@@ -213,6 +213,25 @@ TEST_F(AllocatorTest, ParanoidCheckFindsDamagedLiveBlock)
     MMfree(p);
 }
 
+TEST_F(AllocatorTest, OversizedRequestsFailAndStatisticsPrintInKilobytes)
+{
+    EXPECT_EQ(MMalloc((size_t)0x80000000u), nullptr);
+    EXPECT_EQ(MMsizeClass((size_t)0x80000000u), -1);
+    void *p = MMalloc(16);
+    EXPECT_EQ(MMrealloc(p, (size_t)0x80000000u), nullptr); // the old block stays
+    EXPECT_EQ(MMisValid(p), 1);
+    MMfree(p);
+    ::testing::internal::CaptureStderr();
+    MMprintStats();
+    std::string line = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(line.find("K bytes ("), std::string::npos);
+    EXPECT_NE(line.find(" objects) active out of "), std::string::npos);
+    EXPECT_EQ(line.back(), '\n');
+    ::testing::internal::CaptureStderr();
+    MM_block_stats(nullptr, 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Pointer is NULL\n");
+}
+
 TEST_F(AllocatorTest, LargeBlocksComeFromTheirOwnChunks)
 {
     void *big = MMalloc(3 * 1024 * 1024);
