@@ -97,6 +97,12 @@ struct CppState {
     char *sharpfilename;
     bool firstLine;
     bool flushing;
+    // Guards against input that multiplies itself (macros whose bodies name
+    // other macros several times): past either limit the run stops reading.
+    long expansions;
+    long maxExpansions;
+    long maxOutputBytes;
+    bool stopped;
     // sizeof table: sizes then pointer sizes of char, short, int, long,
     // float, double and the function pointer.
     int typeSize[7];
@@ -116,6 +122,7 @@ void cput(int c);
 void cputs(const char *text);
 void cpp_sharp();
 void cpp_newline_if_needed();
+void cpp_stop(const char *format, int limit);
 
 // Diagnostics, written into the output as message blocks.
 void cerror(const char *format, const char *arg);

@@ -57,6 +57,10 @@ void reset_state()
     cpp.sharpfilename = nullptr;
     cpp.firstLine = false;
     cpp.flushing = false;
+    cpp.expansions = 0;
+    cpp.stopped = false;
+    if (cpp.maxExpansions <= 0 || cpp.maxOutputBytes <= 0)
+        preprocessor_set_limits(0, 0);
     cpp_reset_sizes();
 }
 
@@ -370,6 +374,24 @@ void cput(int c)
         return;
     sewer_fputc(c, cpp.output);
     cpp.lastOutputChar = c;
+    if (!cpp.stopped && sewer_length(cpp.output) > cpp.maxOutputBytes)
+        cpp_stop("Preprocessed text grows beyond %d megabytes", static_cast<int>(cpp.maxOutputBytes >> 20));
+}
+
+void cpp_stop(const char *format, int limit)
+{
+    if (cpp.stopped)
+        return;
+    // The inputs stay where they are (callers may still hold them); the
+    // reader simply reports the end of the input from now on.
+    cpp.stopped = true;
+    cierror(format, limit);
+}
+
+void preprocessor_set_limits(long maxOutputBytes, long maxExpansions)
+{
+    cpp.maxOutputBytes = maxOutputBytes > 0 ? maxOutputBytes : 256L << 20;
+    cpp.maxExpansions = maxExpansions > 0 ? maxExpansions : 20000000L;
 }
 
 void cputs(const char *text)

@@ -3,6 +3,7 @@
 // buffer and the macro table.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +52,12 @@ struct ClassTableInit {
 void release_input(CppInput *file)
 {
     if (file->buffer) {
-        std::memset(file->buffer, 0, file->bufferSize);
+        // A file's buffer held lines of every length; any other buffer was
+        // written once, up to its terminator.
+        size_t used = file->bufferSize;
+        if (!file->file && !file->isLibrary)
+            used = std::min(used, std::strlen(file->buffer) + 1);
+        std::memset(file->buffer, 0, used);
         cpp_freemem(file->buffer);
     }
     if (file->name) {
@@ -208,6 +214,8 @@ int get()
 {
     bool popped = false;
     for (;;) {
+        if (cpp.stopped)
+            return 0;
         CppInput *file = cpp.infile;
         if (!file) {
             // Components queued by #uselib go in once all other input is read.
@@ -239,13 +247,13 @@ int get()
         if (cpp.instring)
             return c;
         if (c == '/') {
-            cpp.instring = true;
-            c = get();
-            if (c != '*') {
-                cpp.instring = false;
-                unget();
+            // Only the next byte of the same input can open a comment: reading
+            // on into the input below would leave a later pushback in the
+            // wrong input.
+            if (*file->position != '*')
                 return '/';
-            }
+            ++file->position;
+            cpp.instring = true;
             if (cpp.keepcomments) {
                 cput('/');
                 cput('*');

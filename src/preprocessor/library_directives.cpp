@@ -192,8 +192,10 @@ bool get_libitem_to_process()
             }
             return true;
         }
-        // A component that cannot be read is reported; the queue goes on.
-        if (stuff_library_into_macro_area(entry->library, entry->component))
+        // A component that cannot be read is reported, an empty one inserts
+        // nothing; either way the queue goes on.
+        const CppInput *before = cpp.infile;
+        if (stuff_library_into_macro_area(entry->library, entry->component) && cpp.infile != before)
             return true;
     }
     return false;

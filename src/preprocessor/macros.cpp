@@ -248,6 +248,10 @@ void discard_macro_text()
 
 void expand(CppMacro *macro)
 {
+    if (++cpp.expansions > cpp.maxExpansions) {
+        cpp_stop("More than %d macro expansions", static_cast<int>(cpp.maxExpansions));
+        return;
+    }
     if (cpp.recursion >= kRecursionLimit) {
         cerror("Recursive macro definition of \"%s\"", macro->name);
         std::fprintf(status_stderr(), "(Defined by \"%s\")\n",

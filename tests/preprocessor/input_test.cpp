@@ -34,6 +34,14 @@ TEST_F(Input, LongRunsOfBackslashesOnlyJoinAtTheNewline)
     EXPECT_EQ(text_only(out), "x" + std::string(39, '\\') + "y\n") << out;
 }
 
+TEST_F(Input, ASlashEndingAMacroBodyIsJustASlash)
+{
+    // Found by fuzzing: the look for a comment after the slash read on into
+    // the line below, and the name before the macro was read again and again.
+    std::string out = run("#define R a/\ne R(x\n");
+    EXPECT_EQ(text_only(out), "e a/(x\n") << out.substr(0, 300);
+}
+
 TEST_F(Input, LongNamesKeepTheirFirst128Characters)
 {
     std::string name(200, 'n');

@@ -105,3 +105,28 @@ TEST_F(Macros, MessagesInsideDeepChainsStayShort)
     EXPECT_LT(out.size(), 500000u);
     EXPECT_TRUE(has(out, "more macros\n")) << out.substr(0, 2000);
 }
+
+TEST_F(Macros, SelfMultiplyingInputStopsAtTheLimits)
+{
+    // Each level doubles the text: 2^40 copies if nothing stopped it.
+    std::string text = "#define L0 x\n";
+    for (int i = 1; i <= 40; ++i)
+        text += "#define L" + std::to_string(i) + " L" + std::to_string(i - 1) + " L" + std::to_string(i - 1) + "\n";
+    text += "L40\nnever\n";
+    preprocessor_set_limits(1 << 20, 0);
+    std::string out = run(text);
+    EXPECT_TRUE(has(out, "Error: Preprocessed text grows beyond 1 megabytes")) << out.substr(0, 300);
+    EXPECT_FALSE(has(out, "never"));
+    EXPECT_LT(out.size(), (1u << 20) + 10000);
+
+    // Empty bodies write nothing, so the count of expansions stops them.
+    text = "#define E0\n";
+    for (int i = 1; i <= 40; ++i)
+        text += "#define E" + std::to_string(i) + " E" + std::to_string(i - 1) + " E" + std::to_string(i - 1) + "\n";
+    text += "E40\nnever\n";
+    preprocessor_set_limits(0, 20000);
+    out = run(text);
+    EXPECT_TRUE(has(out, "Error: More than 20000 macro expansions")) << out.substr(0, 300);
+    EXPECT_FALSE(has(out, "never"));
+    preprocessor_set_limits(0, 0);
+}
