@@ -385,6 +385,17 @@ int _SYM_expression_is_referenced(sym_entry *entry)
     return 0;
 }
 
+sym_reference *sym_tree_leaf_variables(sym_tree *tree, sym_reference *list)
+{
+    Explored explored;
+    walk_dependencies(tree, [&](sym_entry *entry) {
+        if (entry->kind == SYM_KIND_VARIABLE ||
+            (entry->kind == SYM_KIND_EXPRESSION && (entry->flags & SYM_DATA_ACCESS)))
+            sym_insert_reference(&list, entry);
+    }, explored);
+    return list;
+}
+
 sym_reference *sym_get_leaf_variables(sym_entry *expression, sym_reference *list)
 {
     gsym_status = 0;
@@ -394,13 +405,7 @@ sym_reference *sym_get_leaf_variables(sym_entry *expression, sym_reference *list
         gsym_status = SYM_EXPRESSION_UNDEFINED;
     if (gsym_status)
         return list;
-    Explored explored;
-    walk_dependencies(expression->tree, [&](sym_entry *entry) {
-        if (entry->kind == SYM_KIND_VARIABLE ||
-            (entry->kind == SYM_KIND_EXPRESSION && (entry->flags & SYM_DATA_ACCESS)))
-            sym_insert_reference(&list, entry);
-    }, explored);
-    return list;
+    return sym_tree_leaf_variables(expression->tree, list);
 }
 
 int sym_compare_leaf_variable(sym_entry *expression, const char *name)
