@@ -436,6 +436,10 @@ sym_entry *sym_define_C_function(sym_directory *directory, const char *name, int
                                  int optional, sym_native_function body);
 sym_entry *sym_define_sym_function(sym_directory *directory, const char *name, int count,
                                    const char **names, const char *text);
+// A function whose body is a tree already built (the netlist front end's form);
+// argument-value nodes in it stand for the arguments. The tree is taken over.
+sym_entry *sym_define_tree_function(sym_directory *directory, const char *name, int count,
+                                    const char **names, sym_tree *body);
 sym_entry *sym_define_C_derivative(sym_entry *function, sym_native_function derivative);
 sym_entry *sym_define_sym_derivative(sym_entry *function, const char **names, const char *text,
                                      sym_entry **variables);
