@@ -374,6 +374,34 @@ int sym_compare_leaf_variable(sym_entry *expression, const char *name);
 sym_reference *sym_check_number_of_function_arguments(sym_directory *directory, int recurse);
 sym_reference *sym_check_number_of_function_arguments_in_expression(sym_entry *entry);
 
+// A context node or a call found inside an expression, with the calls of
+// user functions through whose bodies it is reached (outermost first).
+struct sym_eval_path_step {
+    sym_tree *call;
+    int count;                   // selected argument positions
+    int *positions;              // ascending, 0-based; null when count is 0
+    sym_eval_path_step *next;
+};
+
+struct sym_long_reference {
+    sym_tree *node;
+    sym_long_reference *next;
+    sym_entry *owner;            // the entry whose tree holds the node
+    sym_entry *top;              // the expression in whose tree the path begins
+    sym_eval_path_step *path;    // owned; null when reached without a user function
+};
+
+sym_long_reference *sym_free_long_reference_list(sym_long_reference *list);
+sym_long_reference *sym_get_contexts(sym_entry *expression, sym_long_reference *list);
+sym_long_reference *sym_get_function_references_in_expression(sym_entry *expression, sym_entry *function,
+                                                              sym_long_reference *list);
+sym_long_reference *sym_get_function_references_in_context(sym_long_reference *reference, sym_entry *function,
+                                                           sym_long_reference *list);
+sym_reference *sym_get_context_leaf_variables(sym_long_reference *reference, sym_reference *list);
+sym_reference *sym_get_argument_leaf_variables(sym_long_reference *reference, sym_reference *list);
+int sym_push_resolution_directory(sym_directory *directory);
+void sym_pop_resolution_directory();
+
 // ---- Encoding --------------------------------------------------------------
 
 sym_entry *sym_define_expression(sym_directory *directory, const char *name, const char *text);
@@ -408,6 +436,10 @@ sym_entry *sym_define_C_function(sym_directory *directory, const char *name, int
                                  int optional, sym_native_function body);
 sym_entry *sym_define_sym_function(sym_directory *directory, const char *name, int count,
                                    const char **names, const char *text);
+// A function whose body is a tree already built (the netlist front end's form);
+// argument-value nodes in it stand for the arguments. The tree is taken over.
+sym_entry *sym_define_tree_function(sym_directory *directory, const char *name, int count,
+                                    const char **names, sym_tree *body);
 sym_entry *sym_define_C_derivative(sym_entry *function, sym_native_function derivative);
 sym_entry *sym_define_sym_derivative(sym_entry *function, const char **names, const char *text,
                                      sym_entry **variables);
@@ -423,6 +455,10 @@ int _SYM_evaluate_binary_arithmetic(ip_pvalue *result, sym_tree *left, sym_tree 
 int _SYM_evaluate_array_member(ip_pvalue *result, sym_tree *array, sym_tree *indices);
 int _SYM_evaluate_function_in_expression(ip_pvalue *result, sym_entry *function, sym_tree *arguments);
 int _SYM_evaluate_negate(ip_pvalue *result, sym_tree *operand);
+
+int sym_evaluate_context(ip_pvalue *result, sym_long_reference *reference);
+int sym_evaluate_arguments_with_eval_path(ip_pvalue *values, sym_long_reference *reference);
+int sym_free_arguments(ip_pvalue *values, sym_long_reference *reference);
 
 int sym_set_integer_variable_by_value(sym_entry *entry, int value);
 int sym_set_real_variable_by_value(sym_entry *entry, double value);

@@ -14,16 +14,16 @@ namespace {
 
 constexpr int kOperandBudget = 1024;
 
-bool append(std::string &out, int *budget, const std::string &piece)
+bool append(std::string &out, int *budget, const std::string &fragment)
 {
     if (gsym_status)
         return false;
-    if (*budget - int(piece.size()) <= 0) {
+    if (*budget - int(fragment.size()) <= 0) {
         gsym_status = SYM_STRING_TOO_SMALL;
         return false;
     }
-    out += piece;
-    *budget -= int(piece.size());
+    out += fragment;
+    *budget -= int(fragment.size());
     return true;
 }
 

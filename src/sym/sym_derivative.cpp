@@ -1,6 +1,7 @@
 // Symbolic first derivatives of expressions and functions, built as trees,
 // simplified, and cached on their source for each set of variables.
 #include <cstring>
+#include <unordered_map>
 
 #include "sym/sym_internal.h"
 #include "utils/utils.h"
@@ -9,6 +10,21 @@ namespace {
 
 // Argument count of the function whose body is being differentiated.
 int number_of_arguments = 0;
+
+// Whether an expression depends on the variables, remembered for the length of
+// one outermost derivative request (trees do not change meanwhile): shared
+// sub-expressions would otherwise be walked once per path through them.
+std::unordered_map<const sym_entry *, int> dependence_memo;
+int request_depth = 0;
+
+struct DerivativeRequest {
+    DerivativeRequest()
+    {
+        if (request_depth++ == 0)
+            dependence_memo.clear();
+    }
+    ~DerivativeRequest() { --request_depth; }
+};
 
 bool in_list(sym_entry **variables, const sym_entry *entry)
 {
@@ -32,9 +48,14 @@ int variable_dependence(const sym_entry *entry, sym_entry **variables)
 {
     if (in_list(variables, entry))
         return 1;
-    if (entry->kind == SYM_KIND_EXPRESSION && entry->tree)
-        return dependence(entry->tree, variables, false);
-    return 0;
+    if (entry->kind != SYM_KIND_EXPRESSION || !entry->tree)
+        return 0;
+    auto known = dependence_memo.find(entry);
+    if (known != dependence_memo.end())
+        return known->second;
+    int result = dependence(entry->tree, variables, false);
+    dependence_memo[entry] = result;
+    return result;
 }
 
 int dependence(const sym_tree *node, sym_entry **variables, bool arguments_depend)
@@ -328,6 +349,7 @@ void _SYM_delete_derivative_list(sym_derivative_record **slot, sym_entry *deriva
 
 sym_entry *sym_derivative(sym_entry *expression, sym_entry **variables)
 {
+    DerivativeRequest request;
     gsym_status = 0;
     if (!expression || expression->kind != SYM_KIND_EXPRESSION || (expression->flags & SYM_ACTIVE)) {
         gsym_status = SYM_NOT_EXPRESSION;
@@ -373,6 +395,7 @@ sym_entry *sym_derivative(sym_entry *expression, sym_entry **variables)
 
 sym_entry *sym_make_derivative_entry(sym_entry *function, sym_entry **variables)
 {
+    DerivativeRequest request;
     gsym_status = 0;
     if (test_derivative_arguments(function, variables))
         return nullptr;

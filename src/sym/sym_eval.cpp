@@ -34,13 +34,20 @@ bool shares_record(const sym_tree *argument)
     return argument->kind == SYM_CONSTANT || shareable_variable(argument);
 }
 
-int evaluate_arguments(ip_pvalue *records, sym_tree *call)
+int evaluate_arguments(ip_pvalue *records, sym_tree *call, int count = -1, const int *positions = nullptr)
 {
     gsym_status = 0;
     if (call->kind != SYM_FUNCTION_CALL)
         return gsym_status = SYM_NOT_FUNCTION;
-    int i = 0;
+    int i = 0, selected = 0;
     for (sym_tree *node = call->right; node; node = node->right, ++i) {
+        if (count >= 0) {
+            if (selected == count)
+                break;
+            if (positions[selected] != i)
+                continue;
+            ++selected;
+        }
         sym_clear_result(&records[i]);
         sym_tree *argument = node->left.sub;
         if (argument->kind == SYM_CONSTANT)
@@ -232,7 +239,82 @@ int set_array(sym_entry *entry, int type, int count, const int *sizes, Element *
     return 0;
 }
 
+// Walks an evaluation path: each step's selected arguments become the
+// argument values of the body the next step lies in.
+int evaluate_eval_path(ip_pvalue *result, sym_tree *node, sym_eval_path_step *path)
+{
+    if (!path) {
+        if (node->kind == SYM_CONTEXT)
+            return do_evaluate_tree(result, node->left.sub);
+        if (node->kind == SYM_FUNCTION_CALL)
+            return evaluate_arguments(result, node);
+        _SYM_internal_error("symeval", __LINE__);
+    }
+    int n = sym_get_number_of_arguments(path->call);
+    auto *records = static_cast<ip_pvalue *>(MMcalloc(n > 0 ? n : 1, sizeof(ip_pvalue)));
+    if (!records)
+        return gsym_status = SYM_OUT_OF_MEMORY;
+    if (evaluate_arguments(records, path->call, path->count, path->positions) == 0) {
+        ip_pvalue *saved = gSym->argument_values;
+        gSym->argument_values = records;
+        evaluate_eval_path(result, node, path->next);
+        gSym->argument_values = saved;
+    }
+    int status = gsym_status;
+    do_free_arguments(records, path->call);
+    MMfree(records);
+    return gsym_status = status;
+}
+
+int evaluate_along_reference(ip_pvalue *result, sym_long_reference *reference)
+{
+    sym_entry *kept = gSym->entry_under_evaluation;
+    gSym->entry_under_evaluation = reference->top;
+    evaluate_eval_path(result, reference->node, reference->path);
+    gSym->entry_under_evaluation = kept;
+    return gsym_status;
+}
+
 }  // namespace
+
+int sym_evaluate_call_arguments(ip_pvalue *records, sym_tree *call, int count, const int *positions)
+{
+    return evaluate_arguments(records, call, count, positions);
+}
+
+void sym_free_call_arguments(ip_pvalue *records, sym_tree *call) { do_free_arguments(records, call); }
+
+int sym_evaluate_context(ip_pvalue *result, sym_long_reference *reference)
+{
+    gsym_status = 0;
+    sym_clear_result(result);
+    if (!reference || reference->node->kind != SYM_CONTEXT)
+        return gsym_status = SYM_NOT_CONTEXT;
+    if (evaluate_along_reference(result, reference))
+        return gsym_status;
+    if (!sym_is_string(result)) {
+        sym_clear_result(result);
+        return gsym_status = SYM_CONTEXT_NOT_STRING;
+    }
+    return 0;
+}
+
+int sym_evaluate_arguments_with_eval_path(ip_pvalue *values, sym_long_reference *reference)
+{
+    gsym_status = 0;
+    if (!reference || reference->node->kind != SYM_FUNCTION_CALL)
+        return gsym_status = SYM_NOT_FUNCTION;
+    return evaluate_along_reference(values, reference);
+}
+
+int sym_free_arguments(ip_pvalue *values, sym_long_reference *reference)
+{
+    gsym_status = 0;
+    if (!reference || reference->node->kind != SYM_FUNCTION_CALL)
+        return gsym_status = SYM_NOT_FUNCTION;
+    do_free_arguments(values, reference->node);
+    return 0;
+}
 
 int do_evaluate_tree(ip_pvalue *result, sym_tree *node)
 {

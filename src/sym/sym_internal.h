@@ -65,3 +65,10 @@ sym_directory *sym_allocate_root_directory();
 int sym_insert_reference(sym_reference **list, sym_entry *entry);
 int sym_register_built_ins();
 sym_entry *sym_ln_function();
+
+// Evaluates the arguments of a call into records (all when count < 0, else
+// the listed positions), and releases records filled that way.
+int sym_evaluate_call_arguments(ip_pvalue *records, sym_tree *call, int count, const int *positions);
+void sym_free_call_arguments(ip_pvalue *records, sym_tree *call);
+// Adds the leaf variables that a tree depends on to a list.
+sym_reference *sym_tree_leaf_variables(sym_tree *tree, sym_reference *list);

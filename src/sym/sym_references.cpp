@@ -1,6 +1,7 @@
 // Back-references between entries: who uses whom. They drive the cycle test,
 // dirty marking after a change, safe deletion and late binding of names.
 #include <cstring>
+#include <unordered_set>
 
 #include "sym/sym_internal.h"
 #include "utils/utils.h"
@@ -38,9 +39,15 @@ bool has_tree_body(const sym_entry *function)
     return !(function->flags & SYM_NATIVE) && function->tree;
 }
 
-void circular_tree(sym_tree *tree)
+// Entries whose trees a walk has already explored in full. A graph that shares
+// sub-expressions would otherwise be walked once per path, which grows
+// exponentially with its depth; a fully explored entry cannot lead to a cycle
+// that the first exploration missed.
+using Explored = std::unordered_set<const sym_entry *>;
+
+void circular_tree(sym_tree *tree, Explored &explored)
 {
-    sym_walk_tree(tree, [](sym_tree *node) {
+    sym_walk_tree(tree, [&explored](sym_tree *node) {
         if (!refers_to_entry(node))
             return;
         sym_entry *entry = node->left.entry;
@@ -52,9 +59,13 @@ void circular_tree(sym_tree *tree)
             gsym_status = SYM_CIRCULAR;
             return;
         }
+        if (explored.count(entry))
+            return;
         entry->flags |= SYM_ACTIVE;
-        circular_tree(entry->tree);
+        circular_tree(entry->tree, explored);
         entry->flags &= ~SYM_ACTIVE;
+        if (gsym_status == 0)
+            explored.insert(entry);
     });
 }
 
@@ -70,7 +81,7 @@ int undefined_status(const sym_entry *entry)
 // Walks into the trees of the expressions and bodies a tree uses, calling
 // leaf(entry) for every entry met; used by both leaf-variable queries.
 template <typename Leaf>
-void walk_dependencies(sym_tree *tree, Leaf &&leaf)
+void walk_dependencies(sym_tree *tree, Leaf &&leaf, Explored &explored)
 {
     sym_walk_tree(tree, [&](sym_tree *node) {
         if (!refers_to_entry(node))
@@ -84,11 +95,14 @@ void walk_dependencies(sym_tree *tree, Leaf &&leaf)
             gsym_status = undefined_status(entry);
             return;
         }
-        if (entry->kind == SYM_KIND_EXPRESSION ||
-            (entry->kind == SYM_KIND_FUNCTION && has_tree_body(entry))) {
+        bool enters = entry->kind == SYM_KIND_EXPRESSION ||
+                      (entry->kind == SYM_KIND_FUNCTION && has_tree_body(entry));
+        if (enters && !explored.count(entry)) {
             entry->flags |= SYM_ACTIVE;
-            walk_dependencies(entry->tree, leaf);
+            walk_dependencies(entry->tree, leaf, explored);
             entry->flags &= ~SYM_ACTIVE;
+            if (gsym_status == 0)
+                explored.insert(entry);
         }
         leaf(entry);
     });
@@ -272,11 +286,16 @@ sym_reference *sym_free_reference_list(sym_reference *list)
 
 int _SYM_circular_test(sym_entry *entry)
 {
-    if (!is_defined(entry))
+    // A new cycle has to come back to this entry, so nothing can be circular
+    // while no tree refers to it.
+    if (!is_defined(entry) || !entry->referrers)
         return gsym_status;
     if (entry->kind == SYM_KIND_EXPRESSION ||
         (entry->kind == SYM_KIND_FUNCTION && has_tree_body(entry)))
-        circular_tree(entry->tree);
+    {
+        Explored explored;
+        circular_tree(entry->tree, explored);
+    }
     return gsym_status;
 }
 
@@ -366,6 +385,17 @@ int _SYM_expression_is_referenced(sym_entry *entry)
     return 0;
 }
 
+sym_reference *sym_tree_leaf_variables(sym_tree *tree, sym_reference *list)
+{
+    Explored explored;
+    walk_dependencies(tree, [&](sym_entry *entry) {
+        if (entry->kind == SYM_KIND_VARIABLE ||
+            (entry->kind == SYM_KIND_EXPRESSION && (entry->flags & SYM_DATA_ACCESS)))
+            sym_insert_reference(&list, entry);
+    }, explored);
+    return list;
+}
+
 sym_reference *sym_get_leaf_variables(sym_entry *expression, sym_reference *list)
 {
     gsym_status = 0;
@@ -375,12 +405,7 @@ sym_reference *sym_get_leaf_variables(sym_entry *expression, sym_reference *list
         gsym_status = SYM_EXPRESSION_UNDEFINED;
     if (gsym_status)
         return list;
-    walk_dependencies(expression->tree, [&](sym_entry *entry) {
-        if (entry->kind == SYM_KIND_VARIABLE ||
-            (entry->kind == SYM_KIND_EXPRESSION && (entry->flags & SYM_DATA_ACCESS)))
-            sym_insert_reference(&list, entry);
-    });
-    return list;
+    return sym_tree_leaf_variables(expression->tree, list);
 }
 
 int sym_compare_leaf_variable(sym_entry *expression, const char *name)
@@ -389,13 +414,14 @@ int sym_compare_leaf_variable(sym_entry *expression, const char *name)
     if (!name || !*name || expression->kind != SYM_KIND_EXPRESSION || !is_defined(expression))
         return 0;
     bool found = false;
+    Explored explored;
     walk_dependencies(expression->tree, [&](sym_entry *entry) {
         if (!found && entry->kind != SYM_KIND_EXPRESSION && entry->kind != SYM_KIND_FUNCTION &&
             std::strcmp(entry->name, name) == 0) {
             found = true;
             gsym_status = -2;  // stops the walk; cleared below
         }
-    });
+    }, explored);
     if (found) {
         // The marks set on the way down are cleared as the walk unwinds.
         gsym_status = 0;

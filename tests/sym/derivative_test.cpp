@@ -146,3 +146,33 @@ TEST_F(Derivatives, UserFunctionsGetDerivativeFunctions)
 }
 
 }  // namespace
+
+namespace {
+
+// Each level uses the one below twice, so there are 2^60 paths from the top
+// to v; every walk must visit each entry once for this to finish.
+TEST_F(Derivatives, SharedSubexpressionsAreWalkedOnce)
+{
+    sym_entry *v = variable("v", 1.0);
+    sym_entry *previous = expression("level0", "v*1");
+    for (int i = 1; i <= 60; ++i) {
+        std::string below = "level" + std::to_string(i - 1);
+        previous = expression(("level" + std::to_string(i)).c_str(), (below + "*0.5 + " + below + "*0.5").c_str());
+        ASSERT_NE(previous, nullptr) << sym_message();
+        ASSERT_EQ(gsym_status, 0) << sym_message();
+    }
+    EXPECT_EQ(sym_is_circular(dir), 0);
+    sym_reference *leaves = sym_get_leaf_variables(previous, nullptr);
+    ASSERT_NE(leaves, nullptr);
+    EXPECT_EQ(leaves->entry, v);
+    EXPECT_EQ(leaves->next, nullptr);
+    sym_free_reference_list(leaves);
+    sym_entry *by_v[] = {v, nullptr};
+    sym_entry *derivative = sym_derivative(previous, by_v);
+    ASSERT_NE(derivative, nullptr) << sym_message();
+    EXPECT_NEAR(real_of(derivative), 1.0, 1e-12);
+    sym_set_real_variable_by_value(v, 3.0);
+    EXPECT_NEAR(real_of(previous), 3.0, 1e-12);
+}
+
+}  // namespace

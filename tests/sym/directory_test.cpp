@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "engine_fixture.h"
@@ -111,6 +113,29 @@ TEST_F(Directories, PathTooLongForTheBuffer)
     ASSERT_NE(deep, nullptr) << sym_message();
     EXPECT_EQ(sym_get_pathname(nullptr, deep), nullptr);
     EXPECT_EQ(gsym_status, SYM_NAME_TOO_LONG);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Directories, ListingShowsKindsFlagsAndReferrers)
+{
+    sym_entry *v = variable("v", 1.0);
+    sym_entry *e = expression("e", "v + 1");
+    ASSERT_NE(e, nullptr);
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *stream = open_memstream(&text, &size);
+    sym_print_names(dir, stream, 3);
+    std::fclose(stream);
+    std::string listing(text);
+    std::free(text);
+    std::string prefix = sym_get_pathname(nullptr, reinterpret_cast<sym_entry *>(dir));
+    EXPECT_NE(listing.find(prefix + ":\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("           v \tVAR\tDEF\tV_SET\t" + prefix + "e\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("           e \tEXPR\t" + prefix + "v + 1\tDIRTY\tDEF\n"), std::string::npos) << listing;
+    (void)v;
 }
 
 }  // namespace
