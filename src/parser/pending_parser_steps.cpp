@@ -5,40 +5,11 @@
 #include "parser/parser.h"
 #include "utils/sewer.h"
 
-int ip_fatal_errors = 0;
 Sewer *global_input = nullptr;
 st_table *ceh_dependencies = nullptr;
 st_table *ceh_dirty_list = nullptr;
 
-int InitializeParser()
-{
-    ip_fatal_errors = 0;
-    return 0;
-}
-
-int ParseInput()
-{
-    if (gCircuit)
-        gCircuit->StageName = "netlist parsing";
-    // Consume the preprocessed text so that the whole input is read once.
-    if (global_input) {
-        char line[4096];
-        while (read_line_from_preprocessor(line, sizeof line, global_input))
-            ;
-    }
-    return 0;
-}
-
 int FlattenInput(int) { return ip_fatal_errors ? 5 : 0; }
-
-int DeInitializeParser()
-{
-    if (global_input) {
-        sewer_fclose(global_input);
-        global_input = nullptr;
-    }
-    return 0;
-}
 
 void CleanUpParser()
 {

@@ -1,0 +1,673 @@
+// Longest-match scanner of the netlist and expression texts. Every pattern is
+// tried at the current position; the longest match wins and, between equal
+// lengths, the earlier pattern. A look-ahead ("before '('") counts towards the
+// length of its match, which is what lets `model(` be a function name while
+// `if(` stays a keyword: the keywords that keep their meaning carry the same
+// look-ahead and come first.
+#include "parser/scanner.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "parser/grammar.hpp"
+#include "parser/line_input.h"
+#include "parser/parse_records.h"
+#include "qcl/qcl.h"
+
+char pgrammartext[SCANNER_TOKEN_LIMIT + 1];
+int pgrammarleng = 0;
+const char *ip_current_file = "<input netlist>";
+int lex_position = 0;
+int lex_next_position = 0;
+char pgrammar_scale_factor[SCANNER_TOKEN_LIMIT + 1];
+char pgrammar_string_value[SCANNER_TOKEN_LIMIT + 1];
+const char *ceh_expr_buffer = nullptr;
+int ceh_lex_position = 0;
+int ceh_lex_next_position = 0;
+char ceh_scale_factor[SCANNER_TOKEN_LIMIT + 1];
+int in_boolean_expression = 0;
+
+int pgrammarwrap();
+int cehgrammarwrap();
+
+namespace {
+
+struct ScannerState {
+    bool expression_mode = false;
+    bool started = false; // the start token of the mode has been handed out
+    ScanLineSource source{};
+    const char *line = nullptr; // current logical line (netlist) or whole text
+    size_t pos = 0;
+    bool at_eof = false;
+};
+
+ScannerState scan;
+
+int *position() { return scan.expression_mode ? &ceh_lex_position : &lex_position; }
+int *next_position() { return scan.expression_mode ? &ceh_lex_next_position : &lex_next_position; }
+
+bool name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9'); }
+
+size_t name_length(const char *p)
+{
+    if (!name_start(*p))
+        return 0;
+    size_t n = 1;
+    while (name_char(p[n]))
+        ++n;
+    return n;
+}
+
+// Length of the run of groups ('.' name) at p.
+size_t groups_length(const char *p)
+{
+    size_t n = 0;
+    while (p[n] == '.') {
+        size_t g = name_length(p + n + 1);
+        if (!g)
+            break;
+        n += 1 + g;
+    }
+    return n;
+}
+
+// Blanks and tabs, then c: the length of that look-ahead, or 0.
+size_t before(const char *p, char c)
+{
+    size_t n = 0;
+    while (p[n] == ' ' || p[n] == '\t')
+        ++n;
+    return p[n] == c ? n + 1 : 0;
+}
+
+size_t exact(const char *p, const char *word)
+{
+    size_t n = std::strlen(word);
+    return std::strncmp(p, word, n) == 0 ? n : 0;
+}
+
+size_t exact_nocase(const char *p, const char *word)
+{
+    size_t n = 0;
+    for (; word[n]; ++n)
+        if (std::tolower(static_cast<unsigned char>(p[n])) != word[n])
+            return 0;
+    return n;
+}
+
+size_t digits(const char *p)
+{
+    size_t n = 0;
+    while (p[n] >= '0' && p[n] <= '9')
+        ++n;
+    return n;
+}
+
+size_t exponent(const char *p)
+{
+    if (p[0] != 'e' && p[0] != 'E')
+        return 0;
+    size_t n = 1;
+    if (p[n] == '+' || p[n] == '-')
+        ++n;
+    size_t d = digits(p + n);
+    return d ? n + d : 0;
+}
+
+// A quoted string with doubled quotes inside; the longest properly closed
+// prefix, or 0 when the quote is not closed on this line.
+size_t string_length(const char *p)
+{
+    if (*p != '"')
+        return 0;
+    size_t closed = 0;
+    for (size_t i = 1;; ++i) {
+        char c = p[i];
+        if (c == '\0' || c == '\n')
+            return closed;
+        if (c != '"')
+            continue;
+        if (p[i + 1] == '"') {
+            closed = i + 1;
+            ++i;
+            continue;
+        }
+        return i + 1;
+    }
+}
+
+struct Match {
+    size_t length = 0;
+    int pattern = 0;
+    int token = 0;
+};
+
+void offer(Match &best, size_t length, int pattern, int token)
+{
+    if (length > best.length) {
+        best.length = length;
+        best.pattern = pattern;
+        best.token = token;
+    }
+}
+
+struct Keyword {
+    const char *text;
+    int token;
+};
+
+const Keyword plain_keywords[] = {
+    {"globalnode", DEF_GLOBALNODE}, {"global", DEF_GLOBAL}, {"nested", DEF_NESTED},
+    {"local", DEF_LOCAL},           {"define", DEF_CELL},   {"end", END_CELL},
+    {"parameters", DEF_PARAM},      {"ground", DEF_GROUND},
+};
+const Keyword brace_keywords[] = {
+    {"opt", DEF_OPT}, {"noopt", DEF_NOOPT}, {"stat", DEF_STAT},
+    {"nostat", DEF_NOSTAT}, {"doe", DEF_DOE}, {"nodoe", DEF_NODOE},
+};
+const Keyword value_keywords[] = {
+    {"ppt", DEF_PPT}, {"unconst", DEF_UNCONST}, {"gauss", DEF_GAUSS},
+    {"uniform", DEF_UNIFORM}, {"discrete", DEF_DISCRETE},
+};
+const Keyword condition_keywords[] = {
+    {"if", IF},   {"then", THEN},   {"else", ELSE},     {"elseif", ELSE_IF},      {"endif", END_IF},
+    {"or", OR},   {"and", AND},     {"not", NOT},       {"equals", EQUALS},       {"notequals", NOT_EQUALS},
+};
+
+enum Pattern {
+    P_KSLE_EXPR = 1, P_KSLE = 2, P_MODEL = 3, P_CALL_PREFIX = 4, P_KEYWORD = 7, P_RANDVAR = 15,
+    P_RANDTIME = 17, P_BRACE_KEYWORD = 18, P_VALUE_KEYWORD = 24, P_DISTCOMPNAME = 29, P_FILE = 30,
+    P_ALLPARAMS = 31, P_VERSION = 32, P_TO = 33, P_BY = 35, P_YES = 37, P_NO = 38, P_CONDITION = 39,
+    P_FUNC_ID = 59, P_QUAL_FUNC = 60, P_DOT_QUAL_FUNC = 61, P_PAR_ID = 62, P_VEC_ID = 63,
+    P_QUAL_ID = 64, P_DOT_QUAL_ID = 65, P_ID = 66, P_HEX = 67, P_OCTAL = 68, P_BINARY = 69,
+    P_ALIAS_INTEGER = 70, P_ALIAS_ALL = 71, P_STRING = 72, P_INTEGER = 73, P_REAL = 74,
+    P_DOT_REAL = 75, P_COMMENT = 76, P_LINE_MARKER = 77, P_OPERATOR = 78, P_NEWLINE = 84,
+    P_BLANK = 91, P_CHARACTER = 92, P_OTHER = 103,
+};
+
+Match longest_match(const char *p, bool atLineStart)
+{
+    Match best;
+    if (atLineStart && exact(p, "ksle") && (p[4] == ' ' || p[4] == '\t'))
+        offer(best, std::strcspn(p, "\n"), P_KSLE_EXPR, DEF_KSLE_EXPR);
+    offer(best, exact(p, "ksle"), P_KSLE, DEF_KSLE);
+    offer(best, exact(p, "model"), P_MODEL, DEF_MODEL);
+    offer(best, exact(p, "(model)"), P_CALL_PREFIX, MODEL_CALL);
+    offer(best, exact(p, "(subdef)"), P_CALL_PREFIX, SUBCKT_CALL);
+    offer(best, exact(p, "(device)"), P_CALL_PREFIX, DEVICE_CALL);
+    for (const Keyword &k : plain_keywords)
+        offer(best, exact(p, k.text), P_KEYWORD, k.token);
+    offer(best, exact_nocase(p, "rv"), P_RANDVAR, DEF_RANDVAR);
+    offer(best, exact_nocase(p, "randvar"), P_RANDVAR, DEF_RANDVAR);
+    offer(best, exact(p, "randtime"), P_RANDTIME, DEF_RANDTIME);
+    for (const Keyword &k : brace_keywords)
+        if (size_t n = exact(p, k.text); n && before(p + n, '{'))
+            offer(best, n + before(p + n, '{'), P_BRACE_KEYWORD, k.token);
+    for (const Keyword &k : value_keywords)
+        offer(best, exact(p, k.text), P_VALUE_KEYWORD, k.token);
+    if (size_t n = exact(p, "distcompname"); n && before(p + n, '='))
+        offer(best, n + before(p + n, '='), P_DISTCOMPNAME, DEF_DISTCOMPNAME);
+    offer(best, exact(p, "file"), P_FILE, DEF_FILE);
+    if ((p[0] == 'a' || p[0] == 'A') && exact(p + 1, "ll") && (p[3] == 'p' || p[3] == 'P') &&
+        exact(p + 4, "arams") && before(p + 9, '='))
+        offer(best, 9 + before(p + 9, '='), P_ALLPARAMS, ALL_PARAMS_KWD);
+    if (atLineStart && p[0] == '%' && (p[1] == ' ' || p[1] == '\t')) {
+        size_t n = 1;
+        while (p[n] == ' ' || p[n] == '\t')
+            ++n;
+        if (exact(p + n, "_VER") && before(p + n + 4, '='))
+            offer(best, n + 4 + before(p + n + 4, '='), P_VERSION, NETLIST_VER_KWD);
+    }
+    for (const Keyword &k : {Keyword{"to", TO}, Keyword{"by", BY}}) {
+        size_t n = exact(p, k.text);
+        offer(best, n, k.token == TO ? P_TO : P_BY, k.token);
+        if (n && before(p + n, '('))
+            offer(best, n + before(p + n, '('), k.token == TO ? P_TO : P_BY, k.token);
+    }
+    offer(best, exact(p, "yes"), P_YES, INTEGER);
+    offer(best, exact(p, "no"), P_NO, INTEGER);
+    for (const Keyword &k : condition_keywords) {
+        size_t n = exact(p, k.text);
+        offer(best, n, P_CONDITION, k.token);
+        if (n && before(p + n, '('))
+            offer(best, n + before(p + n, '('), P_CONDITION, k.token);
+    }
+
+    size_t name = name_length(p);
+    size_t dotName = p[0] == '.' ? name_length(p + 1) : 0;
+    size_t groups = name ? groups_length(p + name) : 0;
+    size_t dotGroups = dotName ? groups_length(p + 1 + dotName) : 0;
+    // A qualified name before '(' is a plain function name in expression texts.
+    int qualifiedCall = scan.expression_mode ? FUNC_ID : QUAL_ID;
+    if (name && before(p + name, '('))
+        offer(best, name + before(p + name, '('), P_FUNC_ID, FUNC_ID);
+    if (dotName && before(p + 1 + dotName, '('))
+        offer(best, 1 + dotName + before(p + 1 + dotName, '('), P_FUNC_ID, FUNC_ID);
+    if (name && groups && before(p + name + groups, '('))
+        offer(best, name + groups + before(p + name + groups, '('), P_QUAL_FUNC, qualifiedCall);
+    if (dotName && dotGroups && before(p + 1 + dotName + dotGroups, '('))
+        offer(best, 1 + dotName + dotGroups + before(p + 1 + dotName + dotGroups, '('), P_DOT_QUAL_FUNC,
+              qualifiedCall);
+    if (name && before(p + name, '='))
+        offer(best, name + before(p + name, '='), P_PAR_ID, PAR_ID);
+    if (name && before(p + name, '['))
+        offer(best, name + before(p + name, '['), P_VEC_ID, scan.expression_mode ? ID : VEC_ID);
+    if (name && groups)
+        offer(best, name + groups, P_QUAL_ID, QUAL_ID);
+    if (dotName)
+        offer(best, 1 + dotName + dotGroups, P_DOT_QUAL_ID, QUAL_ID);
+    offer(best, name, P_ID, ID);
+
+    if (p[0] == '0') {
+        if (std::strchr("xXhH", p[1]) && p[1] && std::isxdigit(static_cast<unsigned char>(p[2]))) {
+            size_t n = 2;
+            while (std::isxdigit(static_cast<unsigned char>(p[n])))
+                ++n;
+            offer(best, n, P_HEX, HEX_INTEGER);
+        }
+        size_t n = 1;
+        while (p[n] >= '0' && p[n] <= '7')
+            ++n;
+        if (n > 1)
+            offer(best, n, P_OCTAL, OCTAL_INTEGER);
+        if ((p[1] == 'b' || p[1] == 'B') && (p[2] == '0' || p[2] == '1')) {
+            n = 2;
+            while (p[n] == '0' || p[n] == '1')
+                ++n;
+            offer(best, n, P_BINARY, BINARY_INTEGER);
+        }
+    }
+    if (p[0] == '_' && p[1] == '$') {
+        if (size_t d = digits(p + 2))
+            offer(best, 2 + d, P_ALIAS_INTEGER, scan.expression_mode ? ALIAS_ARG_INTEGER : INVALID_ALIAS_ARG);
+        if (p[2] == '*')
+            offer(best, 3, P_ALIAS_ALL, scan.expression_mode ? ALIAS_ARG_ALL : INVALID_ALIAS_ARG);
+    }
+    offer(best, string_length(p), P_STRING, STRING_CONSTANT);
+    if (size_t d = digits(p)) {
+        offer(best, d, P_INTEGER, INTEGER);
+        size_t n = d;
+        if (p[n] == '.')
+            n += 1 + digits(p + n + 1);
+        n += exponent(p + n);
+        offer(best, n, P_REAL, NUMBER);
+    }
+    if (p[0] == '.' && digits(p + 1)) {
+        size_t n = 1 + digits(p + 1);
+        offer(best, n + exponent(p + n), P_DOT_REAL, NUMBER);
+    }
+    if (p[0] == ';')
+        offer(best, std::strcspn(p, "\n"), P_COMMENT, 0);
+    if (atLineStart && p[0] == '#')
+        offer(best, std::strcspn(p, "\n"), P_LINE_MARKER, '\n');
+    offer(best, exact(p, "+/-"), P_OPERATOR, PLUS_MINUS);
+    offer(best, exact(p, "*/"), P_OPERATOR, TIMES_DIVIDE);
+    offer(best, exact(p, "<"), P_OPERATOR, LESS_THAN);
+    offer(best, exact(p, ">"), P_OPERATOR, GREATER_THAN);
+    offer(best, exact(p, "<="), P_OPERATOR, LESS_THAN_OR_EQUALS);
+    offer(best, exact(p, ">="), P_OPERATOR, GREATER_THAN_OR_EQUALS);
+    offer(best, exact(p, "\n"), P_NEWLINE, '\n');
+    offer(best, exact(p, "**"), P_OPERATOR, '^');
+    offer(best, exact(p, "&&"), P_OPERATOR, AND2);
+    offer(best, exact(p, "||"), P_OPERATOR, OR2);
+    offer(best, exact(p, "=="), P_OPERATOR, EQUALS2);
+    offer(best, exact(p, "!="), P_OPERATOR, NOT_EQUALS2);
+    offer(best, exact(p, "<>"), P_OPERATOR, NOT_EQUALS3);
+    if (p[0] == ' ' || p[0] == '\t')
+        offer(best, 1, P_BLANK, 0);
+    if (p[0] && std::strchr(")(*-/+[]^:,", p[0]))
+        offer(best, 1, P_CHARACTER, static_cast<unsigned char>(p[0]));
+    offer(best, 1, P_OTHER, static_cast<unsigned char>(p[0]));
+    return best;
+}
+
+[[noreturn]] void token_too_long()
+{
+    std::printf("Input string too long, limit %d\n", SCANNER_TOKEN_LIMIT);
+    std::fflush(stdout);
+    ip_stop_program(1);
+    std::exit(1);
+}
+
+void update_position(size_t length)
+{
+    *position() = *next_position();
+    *next_position() += static_cast<int>(length);
+}
+
+// The line number and file name of a line marker: "# 12 \"file\"", "#line 12 file", "# 12".
+void line_marker(const char *text)
+{
+    char words[3][SCANNER_TOKEN_LIMIT + 1];
+    int count = 0;
+    const char *p = text + 1;
+    while (*p) {
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        if (!*p)
+            break;
+        if (count == 3) {
+            ++count;
+            break;
+        }
+        size_t n = std::strcspn(p, " \t");
+        std::memcpy(words[count], p, n);
+        words[count][n] = '\0';
+        ++count;
+        p += n;
+    }
+    const char *number = nullptr;
+    const char *file = nullptr;
+    if (count == 3 && std::strcmp(words[0], "line") == 0) {
+        number = words[1];
+        file = words[2];
+    } else if (count == 2 && std::isdigit(static_cast<unsigned char>(words[0][0]))) {
+        number = words[0];
+        file = words[1];
+    } else if (count == 1) {
+        number = words[0];
+    } else {
+        return;
+    }
+    pgrammarlineno = std::atoi(number) - 1;
+    if (!file)
+        return;
+    char *name = const_cast<char *>(file);
+    size_t n = std::strlen(name);
+    if (n && name[0] == '"') {
+        ++name;
+        --n;
+    }
+    if (n && name[n - 1] == '"')
+        name[--n] = '\0';
+    ip_current_file = (n == 0 || std::strcmp(name, "-") == 0) ? "standard input" : ip_add_name(name);
+}
+
+const char *fold_and_intern(const char *text, size_t length)
+{
+    char buffer[SCANNER_TOKEN_LIMIT + 1];
+    std::memcpy(buffer, text, length);
+    buffer[length] = '\0';
+    return ip_add_name(handle_case(buffer));
+}
+
+// The string's value: the text between the quotes with doubled quotes made single.
+const char *string_value(const char *text, size_t length)
+{
+    char buffer[SCANNER_TOKEN_LIMIT + 1];
+    size_t out = 0;
+    for (size_t i = 1; i + 1 < length; ++i) {
+        buffer[out++] = text[i];
+        if (text[i] == '"' && text[i + 1] == '"')
+            ++i;
+    }
+    buffer[out] = '\0';
+    return ip_add_name(handle_case(buffer));
+}
+
+bool refill()
+{
+    if (scan.expression_mode || scan.at_eof)
+        return false;
+    const char *line = scan.source.next_line ? scan.source.next_line(scan.source.context) : nullptr;
+    if (!line) {
+        scan.at_eof = true;
+        scan.line = nullptr;
+        return false;
+    }
+    scan.line = line;
+    scan.pos = 0;
+    return true;
+}
+
+} // namespace
+
+void scanner_start_netlist(ScanLineSource source)
+{
+    scan = ScannerState{};
+    scan.source = source;
+    pgrammarlineno = 1;
+    lex_position = lex_next_position = 0;
+    pgrammar_scale_factor[0] = pgrammar_string_value[0] = '\0';
+}
+
+void scanner_start_expression(const char *text)
+{
+    scan = ScannerState{};
+    scan.expression_mode = true;
+    scan.line = text ? text : "";
+    ceh_expr_buffer = scan.line;
+    ceh_lex_position = ceh_lex_next_position = 0;
+    ceh_scale_factor[0] = '\0';
+}
+
+const char *scanner_current_line() { return scan.expression_mode ? nullptr : scan.line; }
+const char *scanner_scale_text() { return scan.expression_mode ? ceh_scale_factor : pgrammar_scale_factor; }
+int scanner_expression_mode() { return scan.expression_mode; }
+
+int scanner_next_token()
+{
+    if (!scan.started) {
+        scan.started = true;
+        return scan.expression_mode ? START_EXPRESSION : START_NETLIST;
+    }
+    for (;;) {
+        if (!scan.line || scan.line[scan.pos] == '\0') {
+            if (!refill()) {
+                pgrammartext[0] = '\0';
+                pgrammarleng = 0;
+                if (scan.expression_mode ? cehgrammarwrap() : pgrammarwrap())
+                    return 0;
+                continue;
+            }
+            continue;
+        }
+        const char *p = scan.line + scan.pos;
+        bool atLineStart = scan.pos == 0 || (scan.expression_mode && p[-1] == '\n');
+        Match m = longest_match(p, atLineStart);
+        if (m.length > SCANNER_TOKEN_LIMIT)
+            token_too_long();
+        std::memcpy(pgrammartext, p, m.length);
+        pgrammartext[m.length] = '\0';
+        pgrammarleng = static_cast<int>(m.length);
+        scan.pos += m.length;
+
+        switch (m.pattern) {
+        case P_BLANK:
+            *next_position() += 1;
+            continue;
+        case P_COMMENT:
+            *next_position() += static_cast<int>(m.length);
+            continue;
+        case P_NEWLINE:
+            if (!scan.expression_mode)
+                ++pgrammarlineno;
+            *position() = *next_position();
+            *next_position() = 0;
+            return '\n';
+        case P_LINE_MARKER:
+            if (scan.expression_mode)
+                continue;
+            line_marker(pgrammartext);
+            *position() = *next_position();
+            *next_position() = 0;
+            return '\n';
+        case P_OTHER:
+            if (scan.expression_mode) {
+                *next_position() += 1;
+                continue;
+            }
+            break;
+        default:
+            break;
+        }
+
+        // Look-ahead characters belong to the next token: give them back.
+        size_t consumed = m.length;
+        switch (m.pattern) {
+        case P_BRACE_KEYWORD:
+        case P_DISTCOMPNAME:
+        case P_ALLPARAMS:
+        case P_VERSION:
+        case P_TO:
+        case P_BY:
+        case P_CONDITION:
+        case P_FUNC_ID:
+        case P_QUAL_FUNC:
+        case P_DOT_QUAL_FUNC:
+        case P_PAR_ID:
+        case P_VEC_ID: {
+            size_t end = 0;
+            const char *t = pgrammartext;
+            if (t[0] == '%') {
+                end = std::strstr(t, "_VER") - t + 4;
+            } else {
+                if (t[0] == '.')
+                    ++end;
+                end += name_length(t + end);
+                end += groups_length(t + end);
+            }
+            consumed = end;
+            break;
+        }
+        default:
+            break;
+        }
+        scan.pos -= m.length - consumed;
+        pgrammartext[consumed] = '\0';
+        pgrammarleng = static_cast<int>(consumed);
+        update_position(consumed);
+
+        switch (m.pattern) {
+        case P_KSLE_EXPR:
+            pgrammarlval.name = ip_add_name(pgrammartext + 4);
+            return DEF_KSLE_EXPR;
+        case P_RANDVAR:
+            pgrammarlval.name = ip_add_name("randvar");
+            return DEF_RANDVAR;
+        case P_ALLPARAMS:
+            pgrammarlval.name = ip_add_name("AllParams");
+            return ALL_PARAMS_KWD;
+        case P_YES:
+        case P_NO:
+            pgrammarlval.integer = m.pattern == P_YES ? 1 : 0;
+            return INTEGER;
+        case P_FUNC_ID:
+        case P_QUAL_FUNC:
+        case P_DOT_QUAL_FUNC:
+        case P_QUAL_ID:
+        case P_DOT_QUAL_ID:
+        case P_VEC_ID:
+            pgrammarlval.name = fold_and_intern(pgrammartext, consumed);
+            return m.token;
+        case P_PAR_ID:
+            if (in_boolean_expression < 0)
+                in_boolean_expression = 0;
+            if (in_boolean_expression > 0) {
+                std::strcpy(scan.expression_mode ? ceh_scale_factor : pgrammar_scale_factor, pgrammartext);
+                pgrammarlval.name = fold_and_intern(pgrammartext, consumed);
+                return ID;
+            }
+            pgrammarlval.name = fold_and_intern(pgrammartext, consumed);
+            return PAR_ID;
+        case P_ID:
+            std::strcpy(scan.expression_mode ? ceh_scale_factor : pgrammar_scale_factor, pgrammartext);
+            pgrammarlval.name = fold_and_intern(pgrammartext, consumed);
+            return ID;
+        case P_HEX:
+        case P_OCTAL:
+        case P_BINARY:
+            // The text also travels as the token's value, so the grammar never
+            // depends on when its look-ahead overwrote the buffer.
+            std::strcpy(pgrammar_string_value, pgrammartext);
+            pgrammarlval.name = ip_add_name(pgrammartext);
+            return m.token;
+        case P_ALIAS_INTEGER:
+        case P_ALIAS_ALL:
+            if (!scan.expression_mode) {
+                ip_alias_arg_error();
+                return INVALID_ALIAS_ARG;
+            }
+            pgrammarlval.integer = m.pattern == P_ALIAS_ALL ? -1 : std::atoi(pgrammartext + 2);
+            return m.token;
+        case P_STRING:
+            pgrammarlval.name = string_value(pgrammartext, consumed);
+            return STRING_CONSTANT;
+        case P_INTEGER: {
+            double value = std::strtod(pgrammartext, nullptr);
+            if (value <= 32767.0) {
+                pgrammarlval.integer = static_cast<int>(value);
+                return INTEGER;
+            }
+            pgrammarlval.real = value;
+            return NUMBER;
+        }
+        case P_REAL:
+        case P_DOT_REAL:
+            pgrammarlval.real = std::strtod(pgrammartext, nullptr);
+            return NUMBER;
+        default:
+            if (m.token >= 257)
+                pgrammarlval.name = ip_add_name(pgrammartext);
+            return m.token;
+        }
+    }
+}
+
+namespace {
+const char *next_text_line(void *context)
+{
+    TextLineSource *state = static_cast<TextLineSource *>(context);
+    if (!state->next || !*state->next)
+        return nullptr;
+    const char *end = std::strchr(state->next, '\n');
+    size_t n = end ? static_cast<size_t>(end - state->next + 1) : std::strlen(state->next);
+    if (static_cast<int>(n + 1) > state->capacity) {
+        char *grown = static_cast<char *>(qcl_realloc(state->line, n + 1));
+        if (!grown)
+            return nullptr;
+        state->line = grown;
+        state->capacity = static_cast<int>(n + 1);
+    }
+    std::memcpy(state->line, state->next, n);
+    state->line[n] = '\0';
+    // Tabs are blanks to the scanner, as the netlist line input delivers them.
+    for (size_t i = 0; i < n; ++i)
+        if (state->line[i] == '\t')
+            state->line[i] = ' ';
+    state->next += n;
+    return state->line;
+}
+} // namespace
+
+ScanLineSource text_line_source(TextLineSource *state, const char *text)
+{
+    state->text = text;
+    state->next = text;
+    state->line = nullptr;
+    state->capacity = 0;
+    return ScanLineSource{next_text_line, state};
+}
+
+void text_line_source_release(TextLineSource *state)
+{
+    gmem_kv_free(state->line);
+    state->line = nullptr;
+    state->capacity = 0;
+}
+
+namespace {
+const char *next_input_line(void *)
+{
+    read_next_line();
+    if (!lex_line_start || (lex_at_eof && *lex_line_start == '\0'))
+        return nullptr;
+    return lex_line_start;
+}
+} // namespace
+
+ScanLineSource netlist_line_source() { return ScanLineSource{next_input_line, nullptr}; }

@@ -1,0 +1,173 @@
+#include <string>
+#include <vector>
+
+#include "parser/grammar.hpp"
+#include "parser_fixture.h"
+
+namespace {
+struct Token {
+    int token;
+    std::string text; // the value of names, or the number's value as text
+};
+
+std::vector<Token> scan_netlist(const char *text, int boolean = 0)
+{
+    TextLineSource state;
+    scanner_start_netlist(text_line_source(&state, text));
+    std::vector<Token> tokens;
+    scanner_next_token(); // the goal token
+    for (int t; (t = scanner_next_token()) != 0;) {
+        in_boolean_expression = boolean;
+        std::string value;
+        if (t == INTEGER || t == ALIAS_ARG_INTEGER)
+            value = std::to_string(pgrammarlval.integer);
+        else if (t == NUMBER)
+            value = std::to_string(pgrammarlval.real);
+        else if (t >= 257 && t != HEX_INTEGER && t != OCTAL_INTEGER && t != BINARY_INTEGER && pgrammarlval.name)
+            value = pgrammarlval.name;
+        else if (t == HEX_INTEGER || t == OCTAL_INTEGER || t == BINARY_INTEGER)
+            value = pgrammar_string_value;
+        tokens.push_back({t, value});
+    }
+    text_line_source_release(&state);
+    in_boolean_expression = 0;
+    return tokens;
+}
+
+std::vector<int> kinds(const std::vector<Token> &tokens)
+{
+    std::vector<int> k;
+    for (const Token &t : tokens)
+        k.push_back(t.token);
+    return k;
+}
+} // namespace
+
+using Scanner = ParserFixture;
+
+TEST_F(Scanner, KeywordsNamesAndTheirLookAhead)
+{
+    struct Case {
+        const char *text;
+        std::vector<int> tokens;
+    };
+    const Case cases[] = {
+        {"model Model MODEL", {DEF_MODEL, ID, ID}},
+        {"RandVar RV rv randvar", {DEF_RANDVAR, DEF_RANDVAR, DEF_RANDVAR, DEF_RANDVAR}},
+        {"allparams= AllParams = ALLPARAMS=", {ALL_PARAMS_KWD, '=', ALL_PARAMS_KWD, '=', PAR_ID, '='}},
+        {"model=1", {PAR_ID, '=', INTEGER}},
+        {"model(x)", {FUNC_ID, '(', ID, ')'}},
+        {"if(a) then", {IF, '(', ID, ')', THEN}},
+        {"opt { opt stat{", {DEF_OPT, '{', ID, DEF_STAT, '{'}},
+        {"distcompname = distcompname", {DEF_DISTCOMPNAME, '=', ID}},
+        {"a.b.c a.b(x) .a(x) .a.b", {QUAL_ID, QUAL_ID, '(', ID, ')', FUNC_ID, '(', ID, ')', QUAL_ID}},
+        {"v[1] (model) (subdef)(device)", {VEC_ID, '[', INTEGER, ']', MODEL_CALL, SUBCKT_CALL, DEVICE_CALL}},
+        {"a +/- b */ c ** d <= >= <> != == && || < >",
+         {ID, PLUS_MINUS, ID, TIMES_DIVIDE, ID, '^', ID, LESS_THAN_OR_EQUALS, GREATER_THAN_OR_EQUALS, NOT_EQUALS3,
+          NOT_EQUALS2, EQUALS2, AND2, OR2, LESS_THAN, GREATER_THAN}},
+        {"x = 1 ; a comment\n", {PAR_ID, '=', INTEGER, '\n'}},
+        {"a ksle b\n", {ID, DEF_KSLE, ID, '\n'}},
+        {"ksle a;b\n", {DEF_KSLE_EXPR, '\n'}},
+        {"{ } ! % =", {'{', '}', '!', '%', '='}},
+        {"_$1 _$*", {INVALID_ALIAS_ARG, INVALID_ALIAS_ARG}},
+    };
+    ::testing::internal::CaptureStdout();
+    for (const Case &c : cases)
+        EXPECT_EQ(kinds(scan_netlist(c.text)), c.tokens) << c.text;
+    ::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(Scanner, NumbersAndIntegerLiterals)
+{
+    auto one = [](const char *text) { return scan_netlist(text); };
+    EXPECT_EQ(one("32767")[0].token, INTEGER);
+    EXPECT_EQ(one("32768")[0].token, NUMBER);
+    EXPECT_EQ(kinds(one("-40000")), (std::vector<int>{'-', NUMBER}));
+    EXPECT_EQ(one("0x1F")[0].token, HEX_INTEGER);
+    EXPECT_EQ(one("0x1F")[0].text, "0x1F");
+    EXPECT_EQ(one("017")[0].token, OCTAL_INTEGER);
+    EXPECT_EQ(one("018")[0].token, INTEGER);
+    EXPECT_EQ(one("018")[0].text, "18");
+    EXPECT_EQ(kinds(one("0x")), (std::vector<int>{INTEGER, ID}));
+    EXPECT_EQ(one("0b101")[0].token, BINARY_INTEGER);
+    EXPECT_EQ(kinds(one("1.5GHz")), (std::vector<int>{NUMBER, ID}));
+    EXPECT_EQ(kinds(one("1d3")), (std::vector<int>{INTEGER, ID}));
+    EXPECT_EQ(one("2.5e3")[0].text, std::to_string(2500.0));
+    EXPECT_EQ(one(".5")[0].text, std::to_string(0.5));
+    EXPECT_EQ(one("yes")[0].text, "1");
+    EXPECT_EQ(one("no")[0].text, "0");
+}
+
+TEST_F(Scanner, StringsFoldDoubledQuotesAndNeverSpanLines)
+{
+    auto tokens = scan_netlist("\"a\"\"b\" \"c\" \"open\n");
+    ASSERT_EQ(tokens.size(), 5u);
+    EXPECT_EQ(tokens[0].token, STRING_CONSTANT);
+    EXPECT_EQ(tokens[0].text, "a\"b");
+    EXPECT_EQ(tokens[1].text, "c");
+    EXPECT_EQ(tokens[2].token, '"');
+    EXPECT_EQ(tokens[3].token, ID);
+    EXPECT_EQ(tokens[4].token, '\n');
+}
+
+TEST_F(Scanner, NamesAreFoldedAndInternedWhileScaleWordsKeepTheirCase)
+{
+    auto tokens = scan_netlist("Gain gain 5 MHz");
+    EXPECT_EQ(tokens[0].text, "gain");
+    EXPECT_EQ(pgrammarlval.name, ip_add_name("mhz"));
+    EXPECT_STREQ(pgrammar_scale_factor, "MHz");
+    TextLineSource state;
+    scanner_start_netlist(text_line_source(&state, "Gain gain"));
+    scanner_next_token();
+    scanner_next_token();
+    const char *first = pgrammarlval.name;
+    scanner_next_token();
+    EXPECT_EQ(first, pgrammarlval.name);
+    text_line_source_release(&state);
+}
+
+TEST_F(Scanner, InsideAConditionANameBeforeEqualsIsAPlainName)
+{
+    EXPECT_EQ(kinds(scan_netlist("x = 1")), (std::vector<int>{PAR_ID, '=', INTEGER}));
+    in_boolean_expression = 1;
+    TextLineSource state;
+    scanner_start_netlist(text_line_source(&state, "x = 1"));
+    scanner_next_token();
+    EXPECT_EQ(scanner_next_token(), ID);
+    text_line_source_release(&state);
+    in_boolean_expression = 0;
+}
+
+TEST_F(Scanner, LineMarkersSetLineAndFileAndPositionsFollowColumns)
+{
+    TextLineSource state;
+    scanner_start_netlist(text_line_source(&state, "# 41 \"amp.net\"\nab  cd\n#line 7 -\nx\n"));
+    scanner_next_token();
+    EXPECT_EQ(scanner_next_token(), '\n'); // the marker
+    EXPECT_EQ(scanner_next_token(), '\n'); // the end of its line
+    EXPECT_EQ(pgrammarlineno, 41);
+    EXPECT_STREQ(ip_current_file, "amp.net");
+    EXPECT_EQ(scanner_next_token(), ID);
+    EXPECT_EQ(lex_position, 0);
+    EXPECT_EQ(scanner_next_token(), ID);
+    EXPECT_EQ(lex_position, 4);
+    EXPECT_EQ(scanner_next_token(), '\n');
+    EXPECT_EQ(lex_position, 6);
+    EXPECT_EQ(pgrammarlineno, 42);
+    EXPECT_EQ(scanner_next_token(), '\n');
+    EXPECT_EQ(scanner_next_token(), '\n');
+    EXPECT_EQ(pgrammarlineno, 7);
+    EXPECT_STREQ(ip_current_file, "standard input");
+    text_line_source_release(&state);
+}
+
+TEST_F(Scanner, ExpressionTextsTakeAliasArgumentsAndSkipStrayCharacters)
+{
+    scanner_start_expression("f(_$2, _$*) = a.b(1) v[2]");
+    EXPECT_EQ(scanner_next_token(), START_EXPRESSION);
+    std::vector<int> tokens;
+    for (int t; (t = scanner_next_token()) != 0;)
+        tokens.push_back(t);
+    EXPECT_EQ(tokens, (std::vector<int>{FUNC_ID, '(', ALIAS_ARG_INTEGER, ',', ALIAS_ARG_ALL, ')', FUNC_ID, '(',
+                                        INTEGER, ')', ID, '[', INTEGER, ']'}));
+}
