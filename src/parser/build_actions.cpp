@@ -14,6 +14,7 @@
 #include "parser/pmem.h"
 #include "parser/scanner.h"
 #include "parser/st.h"
+#include "sym/sym.h"
 
 ip_cell *ip_root_def = nullptr;
 ip_cell *current_cell_def = nullptr;
@@ -256,6 +257,8 @@ int init_reserved_names()
         std::strcpy(buffer, entry[0]);
         st_insert(reserved_instance_names_table, ip_add_name(handle_case(buffer)), entry[1]);
     }
+    for (int i = 0; i < sym_n_built_in_descs; ++i)
+        ip_reserve_expression_name(sym_built_in_descs[i].name, sym_built_in_descs[i].description);
     for_each_alias(reserve_alias);
     for (int i = 0; user_function_names[i][0]; ++i)
         ip_reserve_expression_name(user_function_names[i][0], user_function_names[i][1]);

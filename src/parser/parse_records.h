@@ -351,18 +351,27 @@ void process_rand_range(ip_exprdef *statement);
 extern mm_descriptor *ip_mem;
 extern sm_descriptor *ip_stack;
 void *ip_stack_alloc_zeroed(unsigned long size);
+struct sym_entry;
+// Hands a finished tree to the symbolic engine as an unnamed expression of its
+// root directory; null (with the engine's status) when it is refused.
+sym_entry *ceh_expr_to_sym(expr_node *tree, const char *text);
+// The engine's text for a tree (MMalloc'ed), or null when it has none.
+char *ceh_expr_to_sym_text(const expr_node *tree);
 // Parses a whole netlist held in memory (tests, the fuzz target, tools).
 int ip_parse_text(const char *text);
 
-// The neighbours the parser's set-up starts and stops: the symbolic engine,
-// the built-in and user-defined functions and the circuit hierarchy. Each
-// starter answers null on success or the failure's message; an empty entry is
-// skipped, so the parser runs before its neighbours are linked in.
+// The neighbours the parser's set-up starts that live in later layers: the
+// netlist built-in functions, a site's own user-defined functions and the
+// circuit hierarchy. Each starter answers null on success or the failure's
+// message; an empty entry is skipped (the user-defined functions then are the
+// shipped echo and value).
 struct ParserServices {
-    const char *(*initialize_engine)();
-    void (*uninitialize_engine)();
     const char *(*define_built_ins)();
     const char *(*define_user_defined_functions)();
     void (*initialize_hierarchy)();
+    // Checks of a new expression entry by the circuit hierarchy: a message text
+    // (released with MMfree) when its references or call arguments are wrong.
+    char *(*resolve_references)(struct sym_entry *expression);
+    char *(*check_function_arguments)(struct sym_entry *expression);
 };
 extern ParserServices ip_services;

@@ -16,6 +16,7 @@
 #include "parser/parser.h"
 #include "parser/pmem.h"
 #include "parser/scanner.h"
+#include "sym/sym.h"
 #include "utils/sewer.h"
 #include "utils/utils.h"
 
@@ -23,6 +24,7 @@ mm_descriptor *ip_mem = nullptr;
 sm_descriptor *ip_stack = nullptr;
 extern expr_node *ceh_parse_result;
 void reinit_build_actions();
+const char *register_user_defined_functions();
 
 ParserServices ip_services = {};
 
@@ -225,12 +227,18 @@ int ip_init()
         ip_error(4, nullptr);
     if (init_expr_aliases() != 0)
         ip_error(4, nullptr);
-    if (ip_services.initialize_engine)
-        report_service_failure("    sym_initialize(): %s.", ip_services.initialize_engine());
-    if (ip_services.define_built_ins)
-        report_service_failure("    Defining built-in functions: %s.", ip_services.define_built_ins());
-    if (ip_services.define_user_defined_functions)
-        report_service_failure("    Defining user-defined functions: %s.", ip_services.define_user_defined_functions());
+    // The engine cannot yet give back what it holds when it is shut down, so a
+    // running engine is kept from one parse to the next instead of being
+    // started again beside the old one.
+    if (!gSym || !gSym->call_stack) {
+        if (sym_initialize() != 0)
+            ip_error(5, "    sym_initialize(): %s.", sym_message());
+        if (ip_services.define_built_ins)
+            report_service_failure("    Defining built-in functions: %s.", ip_services.define_built_ins());
+        report_service_failure("    Defining user-defined functions: %s.",
+                               ip_services.define_user_defined_functions ? ip_services.define_user_defined_functions()
+                                                                         : register_user_defined_functions());
+    }
     init_reserved_names();
     if (ip_services.initialize_hierarchy)
         ip_services.initialize_hierarchy();
@@ -248,8 +256,7 @@ int ip_init()
 
 void ip_uninit()
 {
-    if (ip_services.uninitialize_engine)
-        ip_services.uninitialize_engine();
+    sym_uninitialize();
     uninit_expr();
     lex_uninit();
     if (ip_stack) {

@@ -1,4 +1,7 @@
+#include <cctype>
+
 #include "parser_fixture.h"
+#include "sym/sym.h"
 
 using ExpressionLanguage = ParserFixture;
 
@@ -107,4 +110,57 @@ TEST_F(ExpressionLanguage, AliasArgumentsParseInExpressionTexts)
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(rendered("g(_$2, _$*)"), "g()");
     ::testing::internal::GetCapturedStdout();
+}
+
+namespace {
+// The engine names entries of its root directory by their path (".a"); the
+// netlist reaches the same entries without the leading dot.
+std::string without_root_paths(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        bool nameFollows = i + 1 < text.size() && (std::isalpha(static_cast<unsigned char>(text[i + 1])) || text[i + 1] == '_');
+        bool afterName = i > 0 && (std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_');
+        if (text[i] == '.' && nameFollows && !afterName)
+            continue;
+        out += text[i];
+    }
+    return out;
+}
+
+// Parses the text, hands the tree to the engine and decodes it again.
+std::string through_engine(const std::string &text)
+{
+    expr_node *tree = ceh_encode_expr_string(text.c_str(), nullptr);
+    if (!tree)
+        return "<no parse: " + text + ">";
+    sym_entry *entry = ceh_expr_to_sym(tree, text.c_str());
+    free_expr(tree);
+    if (!entry)
+        return std::string("<refused: ") + sym_message() + ">";
+    char decoded[2048];
+    if (sym_decode_expression(decoded, sizeof decoded, entry) != 0)
+        return std::string("<no decode: ") + sym_message() + ">";
+    return without_root_paths(decoded);
+}
+} // namespace
+
+TEST_F(ExpressionLanguage, DecodeThenEncodeRoundTripsHoldOnText)
+{
+    // Grouping the engine keeps as it was given: the text read back from the
+    // engine parses into the same tree.
+    const char *kept[] = {
+        "a^b^c", "(a - b) / (c + d)", "-x * y", "f(x, 2) - g(y)", "p:q", "x[1, 2]",
+        "if a < 1 then b else c endif",
+        "if a >= 1 and b equals 2 or not c <> d then b else c endif",
+    };
+    for (const char *text : kept)
+        EXPECT_EQ(rendered(through_engine(text).c_str()), rendered(text)) << text;
+    // Whatever the engine's simplification reorders, a second pass through
+    // it gives the same text back.
+    for (const char *text : {"a*b + c", "h(, q) + x[1, 2]", "2*a*3 + b", "if x > 1 then 1 elseif x > 0 then 0.5 else 0 endif"}) {
+        std::string once = through_engine(text);
+        EXPECT_EQ(through_engine(once), once) << text;
+        EXPECT_NE(once.rfind("<", 0), 0u) << once; // no refusal marker
+    }
 }

@@ -22,9 +22,9 @@ struct ParserFixture : ::testing::Test {
         ip_init();
         ClearErrors();
     }
+    // The next set-up releases what a parse left, as the run sequence relies on.
     void TearDown() override
     {
-        ip_uninit();
         ClearErrors();
         gCaseSensitive = 1;
     }

@@ -1,0 +1,195 @@
+// Handing a finished parse tree to the symbolic engine. The tree is written
+// out in the engine's own expression text, with every operand parenthesised:
+// the engine reads its text with the blanks removed, and the parentheses keep
+// its keywords (then, else, equals, and, ...) apart from the names around them.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "parser/dq.h"
+#include "parser/parse_records.h"
+#include "sym/sym.h"
+#include "utils/utils.h"
+
+namespace {
+
+bool write(std::string &out, const expr_node *node);
+
+bool write_operand(std::string &out, const expr_node *node)
+{
+    out += '(';
+    bool ok = write(out, node);
+    out += ')';
+    return ok;
+}
+
+bool write_list(std::string &out, const dq *items)
+{
+    bool first = true;
+    for (dq_node *q = items ? items->head : nullptr; q; q = q->next) {
+        if (!first)
+            out += ',';
+        first = false;
+        const expr_node *item = static_cast<const expr_node *>(q->item);
+        if (item && item->kind == EXPR_DEFAULT_ARG)
+            continue; // an empty position is the engine's default argument
+        if (!write(out, item))
+            return false;
+    }
+    return true;
+}
+
+const char *relation(int kind)
+{
+    switch (kind) {
+    case EXPR_LESS: return "<";
+    case EXPR_LESS_EQUAL: return "<=";
+    case EXPR_GREATER: return ">";
+    case EXPR_GREATER_EQUAL: return ">=";
+    case EXPR_EQUAL: return "equals";
+    case EXPR_NOT_EQUAL: return "notequals";
+    case EXPR_AND: return "and";
+    case EXPR_OR: return "or";
+    default: return nullptr;
+    }
+}
+
+bool write(std::string &out, const expr_node *node)
+{
+    if (!node)
+        return false;
+    char buffer[64];
+    const expr_node *right = static_cast<const expr_node *>(node->second);
+    switch (node->kind) {
+    case EXPR_REAL: {
+        double v = node->value.real;
+        if (!std::isfinite(v))
+            return false;
+        std::snprintf(buffer, sizeof buffer, "%.17g", std::fabs(v));
+        std::string text = buffer;
+        if (text.find_first_of(".e") == std::string::npos)
+            text += ".0";
+        out += v < 0 || std::signbit(v) ? "(-" + text + ")" : text;
+        return true;
+    }
+    case EXPR_INTEGER:
+        std::snprintf(buffer, sizeof buffer, node->value.integer < 0 ? "(%d)" : "%d", node->value.integer);
+        out += buffer;
+        return true;
+    case EXPR_VARIABLE:
+        out += node->value.name ? node->value.name : "";
+        return true;
+    case EXPR_STRING:
+        out += '\'';
+        for (const char *c = node->value.name ? node->value.name : ""; *c; ++c) {
+            if (*c == '\'')
+                out += '\\';
+            out += *c;
+        }
+        out += '\'';
+        return true;
+    case EXPR_FUNCTION:
+        out += node->value.name ? node->value.name : "";
+        out += '(';
+        if (!write_list(out, static_cast<const dq *>(node->second)))
+            return false;
+        out += ')';
+        return true;
+    case EXPR_INDEX:
+        if (!write_operand(out, node->value.left))
+            return false;
+        out += '[';
+        if (!write_list(out, static_cast<const dq *>(node->second)))
+            return false;
+        out += ']';
+        return true;
+    case EXPR_MINUS:
+        out += "(-";
+        if (!write_operand(out, node->value.left))
+            return false;
+        out += ')';
+        return true;
+    case EXPR_NOT:
+        out += "(not";
+        if (!write_operand(out, node->value.left))
+            return false;
+        out += ')';
+        return true;
+    case EXPR_IF: {
+        if (!right || right->kind != EXPR_ELSE)
+            return false;
+        out += "(if";
+        bool ok = write_operand(out, node->value.left);
+        out += "then";
+        ok = ok && write_operand(out, right->value.left);
+        out += "else";
+        ok = ok && write_operand(out, static_cast<const expr_node *>(right->second));
+        out += "endif)";
+        return ok;
+    }
+    case '+':
+    case '-':
+    case '*':
+    case '/':
+    case '^':
+    case EXPR_COLON:
+        out += '(';
+        if (!write_operand(out, node->value.left))
+            return false;
+        out += node->kind == EXPR_COLON ? ':' : static_cast<char>(node->kind);
+        if (!write_operand(out, right))
+            return false;
+        out += ')';
+        return true;
+    default:
+        if (const char *op = relation(node->kind)) {
+            out += '(';
+            if (!write_operand(out, node->value.left))
+                return false;
+            out += op;
+            if (!write_operand(out, right))
+                return false;
+            out += ')';
+            return true;
+        }
+        return false; // alias arguments and stray default arguments have no engine form
+    }
+}
+
+} // namespace
+
+char *ceh_expr_to_sym_text(const expr_node *tree)
+{
+    std::string text;
+    if (!write(text, tree))
+        return nullptr;
+    char *copy = static_cast<char *>(MMalloc(text.size() + 1));
+    if (copy)
+        std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+sym_entry *ceh_expr_to_sym(expr_node *tree, const char *)
+{
+    std::string text;
+    if (!write(text, tree)) {
+        gsym_status = SYM_SYNTAX_ERROR;
+        return nullptr;
+    }
+    sym_entry *expression = sym_define_expression(sym_root_directory(), nullptr, text.c_str());
+    if (!expression || gsym_status != 0)
+        return nullptr;
+    for (auto check : {ip_services.resolve_references, ip_services.check_function_arguments}) {
+        if (!check)
+            continue;
+        if (char *message = check(expression)) {
+            sym_report_error(message);
+            MMfree(message);
+            return nullptr;
+        }
+    }
+    sym_simplify(expression);
+    return gsym_status == 0 ? expression : nullptr;
+}
