@@ -731,34 +731,34 @@ ip_ksledef *ip_build_ksle_def(const char *text)
     ip_ksledef *def = static_cast<ip_ksledef *>(mem_alloc(sizeof(ip_ksledef)));
     if (!def)
         return nullptr;
-    std::vector<std::string> pieces;
+    std::vector<std::string> parts;
     if (ip_ksle_splitter) {
         int count = 0;
         if (char **split = ip_ksle_splitter(text, &count)) {
             for (int i = 0; i < count; ++i) {
-                pieces.emplace_back(split[i]);
+                parts.emplace_back(split[i]);
                 std::free(split[i]);
             }
             std::free(split);
         }
     } else {
-        std::string piece;
+        std::string part;
         for (const char *c = text; *c; ++c) {
             if (*c == ';') {
-                pieces.push_back(piece);
-                piece.clear();
+                parts.push_back(part);
+                part.clear();
             } else {
-                piece += *c;
+                part += *c;
             }
         }
-        if (!piece.empty() && piece.find_first_not_of(" \t\n") != std::string::npos)
-            pieces.push_back(piece);
+        if (!part.empty() && part.find_first_not_of(" \t\n") != std::string::npos)
+            parts.push_back(part);
     }
-    def->count = static_cast<int>(pieces.size());
+    def->count = static_cast<int>(parts.size());
     def->texts = mem_array<char *>(def->count);
     for (int i = 0; i < def->count; ++i) {
-        def->texts[i] = static_cast<char *>(mem_alloc(pieces[i].size() + 1));
-        std::memcpy(def->texts[i], pieces[i].c_str(), pieces[i].size() + 1);
+        def->texts[i] = static_cast<char *>(mem_alloc(parts[i].size() + 1));
+        std::memcpy(def->texts[i], parts[i].c_str(), parts[i].size() + 1);
     }
     return def;
 }
