@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -409,6 +410,12 @@ void ip_exit_cell_def(ip_cell *cell, ip_cell_lists *lists)
         cell->ksle_count = static_cast<short>(ksle.size());
         cell->ksle_definitions = mem_array<ip_ksledef *>(cell->ksle_count);
         std::copy(ksle.begin(), ksle.end(), cell->ksle_definitions);
+        for (dq *queue : {lists->calls, lists->expressions, lists->functions, lists->models, lists->ksle_definitions})
+            if (queue)
+                dq_free(queue);
+        if (lists == root_ckt_def)
+            root_ckt_def = nullptr;
+        mem_release(lists);
     }
 
     std::vector<const char *> nodes = queue_items<const char *>(local_q);
@@ -550,6 +557,7 @@ ip_cell *ip_build_model_def(const char *name, const char *primitiveName, dq *par
         return nullptr;
     bool topScope = at_root() || global;
     enter_var(name, IP_MODEL, cell, topScope ? 0 : 1, global ? root_entered : entered_here());
+    ip_ins_cell(cell, IP_MODEL); // calls find their models among the cells
     if (global) {
         if (root_ckt_def)
             dq_put(root_ckt_def->models, cell);

@@ -200,6 +200,13 @@ enum IpCellFlags {
     IP_CELL_DATA_ACCESS = 0x40,
 };
 
+// An instance as node numbering sees it, once the names are built.
+struct ip_instance_entry {
+    const char *name; // null for an instance without a name
+    ip_cell *cell;
+    int cumulative_width; // nodes of the cell's subtree up to and including this instance
+};
+
 struct ip_cell {
     const char *name; // null for the root circuit
     const char *file;
@@ -217,6 +224,7 @@ struct ip_cell {
     const char **terminal_names;
     ip_param *parameters;
     ip_call **calls; // a model statement keeps its primitive's record here
+    ip_instance_entry *instances; // replaces the calls when node names are built
     ip_exprdef *expressions;
     ip_funcdef *functions;
     ip_cell **models;
@@ -231,6 +239,8 @@ struct ip_prim {
     void *model_instantiation;    // null: no models can be defined for it
     int model_parameter_count;
     const ip_param *model_parameters; // sorted by ip_cmpparam
+    int instance_parameter_count;
+    const ip_param *instance_parameters; // sorted by ip_cmpparam
 };
 
 // The lists of one statement list or definition body, in this order.
@@ -311,6 +321,10 @@ void ip_foreach_cell(void (*fn)(ip_cell *cell));
 int ip_ins_prim(ip_prim *primitive);
 ip_prim *ip_look_prim(const char *name);
 int ip_look_id(const char *name, int count, const ip_param *table, int *id);
+int ip_patch_param_ids(ip_cell *definition, int patch);
+void ip_build_names();
+int ip_name_to_number(const char *name);
+void ip_dump_names();
 const char *ip_call_id(int position, const char *name);
 int ip_tag_models(int x);
 

@@ -27,7 +27,6 @@ void ip_do_control(const char *datasetName, const char *rawfileName)
 flat_dsn *init_flat_dsn() { return static_cast<flat_dsn *>(MMalloc(1)); }
 void uninit_flat_dsn(flat_dsn *flat) { MMfree(flat); }
 
-const char *ip_number_to_name(int node) { return node == 0 ? "gnd" : nullptr; }
 void lib_release_components() {}
 void lib_reset() {}
 

@@ -1,0 +1,105 @@
+#include <string>
+
+#include "parser_fixture.h"
+
+namespace {
+const char *name(const char *text) { return ip_add_name(text); }
+} // namespace
+
+struct NameTables : ParserFixture {
+    // A resistor primitive with the one instance parameter r.
+    void register_resistor()
+    {
+        table[0] = ip_param{};
+        table[0].id = 1;
+        table[0].name = name("r");
+        resistor = ip_prim{};
+        resistor.name = name("r");
+        resistor.instance_parameter_count = 1;
+        resistor.instance_parameters = table;
+        ip_ins_prim(&resistor);
+        cell = ip_cell{};
+        cell.name = resistor.name;
+        cell.flags = IP_CELL_PRIMITIVE;
+        ip_ins_cell(&cell, IP_INSTANCE);
+    }
+    ip_param table[1];
+    ip_prim resistor;
+    ip_cell cell;
+};
+
+TEST_F(NameTables, BindingsStackAndTheNewestHidesTheOlder)
+{
+    const char *x = name("x");
+    int first = 1, second = 2;
+    ip_ins_var(x, IP_PARAMETER, &first, 3);
+    ip_ins_var(x, IP_EXPRESSION, &second, 4);
+    int type = IP_PARAMETER, level = 0;
+    EXPECT_EQ(ip_look_var(x, &type, &level), &first);
+    EXPECT_EQ(level, 3);
+    type = 0;
+    EXPECT_EQ(ip_look_var(x, &type, nullptr), &second);
+    EXPECT_EQ(type, IP_EXPRESSION);
+    ip_del_var(x);
+    type = 0;
+    EXPECT_EQ(ip_look_var(x, &type, nullptr), &first);
+    ip_del_var(x);
+    type = 0;
+    EXPECT_EQ(ip_look_var(x, &type, nullptr), nullptr);
+    char buffer[] = "x";
+    EXPECT_EQ(ip_add_name(buffer), x);
+    EXPECT_EQ(ip_look_name("never-seen"), nullptr);
+}
+
+TEST_F(NameTables, NodeNumbersAndHierarchicalNamesConvertBothWays)
+{
+    register_resistor();
+    const char *netlist = "define sub (p)\n"
+                          "R p q r=1\n"
+                          "end\n"
+                          "R a b r=1\n"
+                          "R b c r=2\n"
+                          "sub:i1 a\n"
+                          "sub:i2 b\n";
+    ASSERT_EQ(parse(netlist), 0) << output;
+    ip_cell *sub = ip_look_cell(name("sub"), IP_SUBCIRCUIT_DEFINITION);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(ip_patch_param_ids(sub, 1), 1) << output;
+    EXPECT_EQ(ip_patch_param_ids(ip_root_def, 1), 1) << output;
+    ip_build_names();
+    // The root's nodes are the ground "0", a, b and c; each sub adds its q.
+    EXPECT_EQ(ip_root_def->width, 6);
+    EXPECT_STREQ(ip_number_to_name(0), "0");
+    EXPECT_STREQ(ip_number_to_name(3), "c");
+    EXPECT_STREQ(ip_number_to_name(4), "i1.q");
+    EXPECT_STREQ(ip_number_to_name(5), "i2.q");
+    EXPECT_EQ(ip_number_to_name(6), nullptr);
+    EXPECT_EQ(ip_number_to_name(-1), nullptr);
+    EXPECT_EQ(ip_name_to_number("i2.q"), 5);
+    EXPECT_EQ(ip_name_to_number("#4.q"), 5); // the fourth instance by position
+    EXPECT_EQ(ip_name_to_number("#0.q"), -1);
+    EXPECT_EQ(ip_name_to_number("b"), 2);
+    EXPECT_EQ(ip_name_to_number("i3.q"), -1);
+}
+
+TEST_F(NameTables, PatchingReportsUnknownCellsAndParameters)
+{
+    register_resistor();
+    ASSERT_EQ(parse("R:r3 a b w=1 r=2\n"), 0);
+    ClearErrors();
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ip_patch_param_ids(ip_root_def, 1), 0);
+    std::string text = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(text.find("    File `<input netlist>':  instance `r3':\n        `w' is not a valid parameter for an "
+                        "instance of `r'."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(ip_root_def->calls[0]->parameters[0].id, 1); // r, ordered before w
+    ip_init();
+    ASSERT_EQ(parse("x:x9 a b\n"), 0);
+    ClearErrors();
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ip_patch_param_ids(ip_root_def, 1), 0);
+    text = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(text.find("`x9' is an instance of an undefined model `x'."), std::string::npos) << text;
+}
