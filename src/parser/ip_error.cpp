@@ -11,6 +11,7 @@
 #include "parser/line_input.h"
 #include "parser/parse_records.h"
 #include "parser/scanner.h"
+#include "sym/sym.h"
 #include "utils/utils.h"
 
 int ip_warnings = 0;
@@ -129,13 +130,11 @@ const SyntaxMessage syntax_messages[] = {
 const SyntaxMessage internal_error = {0, "    Internal error in parser.", 5, 3, false};
 } // namespace
 
-// The symbolic engine's status, read so that running out of memory there is
-// reported before any syntax message; set by the parser's set-up.
-int (*ip_sym_status_hook)() = nullptr;
-
 void ip_syntax_error(int code)
 {
-    if (ip_sym_status_hook && ip_sym_status_hook() == 4)
+    // A syntax error that comes from the engine running out of memory is
+    // reported as what it is.
+    if (gsym_status == SYM_OUT_OF_MEMORY)
         ip_error(4, nullptr);
     const SyntaxMessage *message = &internal_error;
     for (const SyntaxMessage &m : syntax_messages)

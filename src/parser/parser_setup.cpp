@@ -242,12 +242,12 @@ int ip_init()
     init_reserved_names();
     if (ip_services.initialize_hierarchy)
         ip_services.initialize_hierarchy();
-    // The line reader owns the preprocessed text from here on and closes it.
+    // A line buffer left by an earlier parse goes, but not the text the run
+    // has just handed over for this one.
+    Sewer *input = global_input;
+    global_input = nullptr;
     lex_uninit();
-    if (global_input) {
-        lex_set_input_stream(global_input);
-        global_input = nullptr;
-    }
+    global_input = input;
     if (!lex_init())
         ip_error(4, nullptr);
     initialize_random_number_generator();
