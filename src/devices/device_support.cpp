@@ -250,6 +250,13 @@ std::string place(const char *format, const char *name)
     return text;
 }
 
+void add_strange_warning(const char *format, const InstKnot *instance, char **slots,
+                         int *next_slot, int *count)
+{
+    std::string text = place(format, instance_path(instance));
+    AddStrangeWarning(text.c_str(), instance_path(instance), slots, next_slot, count);
+}
+
 void warn_unsupported(const char *first_format, const char *parameter, const char *instance)
 {
     if (!gCircuit || !gCircuit->GiveAllWarnings)

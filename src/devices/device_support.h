@@ -149,6 +149,11 @@ void set_complex_value(ip_pvalue *value, std::complex<double> x);
 // The place of a message ("device `%s'" and the like) filled with a name.
 std::string place(const char *format, const char *name);
 
+// Stores an operating-point warning (a format naming the instance) in the
+// next free slot and counts it.
+void add_strange_warning(const char *format, const InstKnot *instance, char **slots,
+                         int *next_slot, int *count);
+
 // Reports an unsupported parameter on the status output (when GiveAllWarnings).
 void warn_unsupported(const char *first_format, const char *parameter, const char *instance);
 
@@ -187,6 +192,9 @@ int ModifyNodesetParam(InstKnot *instance, int id, const int *indices, int count
 int QueryNcor(InstKnot *instance, int what, int id, int terminal, const int *indices,
                   int index_count, ip_pvalue *value);
 int ModifyNcorParam(InstKnot *instance, int id, const int *indices, int count, ip_pvalue *value);
+int QuerySDD(InstKnot *instance, int what, int id, int terminal, const int *indices,
+             int index_count, ip_pvalue *value);
+int ModifySDD_Param(InstKnot *instance, int id, const int *indices, int count, ip_pvalue *value);
 
 // The source record's view used by the noise-correlation device.
 double source_noise(InstKnot *instance);

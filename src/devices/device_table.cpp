@@ -304,6 +304,7 @@ const KindAccess kKindAccess[] = {
     {&gNodesetDescriptor, QueryNodeset, ModifyNodesetParam},
     {&gICDescriptor, QueryNodeset, ModifyNodesetParam},
     {&gNcorDescriptor, QueryNcor, ModifyNcorParam},
+    {&gSDD_Descriptor, QuerySDD, ModifySDD_Param},
 };
 const int kKindAccessCount = (int)(sizeof kKindAccess / sizeof kKindAccess[0]);
 

@@ -386,12 +386,12 @@ int StrangeResistorDC_Behavior(ModelKnot *first, char **slots, int *next_slot, d
         double V = x[p] - x[n];
         double I = r->branch_form ? x[r->branch] : r->conductance * V;
         if (r->wPmax > 0 && std::fabs(V * I) > r->wPmax)
-            AddStrangeWarning("Resistor %s maximum power dissipation exceeded",
-                              instance_path(instance), slots, next_slot, &stored);
+            add_strange_warning("Resistor %s maximum power dissipation exceeded", instance, slots,
+                                next_slot, &stored);
         // The current is signed: only a current from p to n can exceed the limit.
         if (r->current_limit > 0 && I > r->current_limit)
-            AddStrangeWarning("Resistor %s maximum current exceeded", instance_path(instance),
-                              slots, next_slot, &stored);
+            add_strange_warning("Resistor %s maximum current exceeded", instance, slots, next_slot,
+                                &stored);
     });
     return stored;
 }

@@ -199,8 +199,8 @@ int StrangeShortDC_Behavior(ModelKnot *first, char **slots, int *next_slot, doub
     for_each_instance(first, [&](InstKnot *instance) {
         ShortInstance *s = record_of<ShortInstance>(instance);
         if (s->wImax > 0 && std::fabs(x[s->branch]) > s->wImax * s->gain)
-            AddStrangeWarning("Short %s maximum current exceeded", instance_path(instance), slots,
-                              next_slot, &stored);
+            add_strange_warning("Short %s maximum current exceeded", instance, slots, next_slot,
+                                &stored);
     });
     return stored;
 }
