@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "analyses/analyses.h"
 #include "devices/device_support.h"
 #include "qcl/qcl.h"
 
@@ -352,12 +353,13 @@ double no_nodeset_scale() { return 0.0; }
 } // namespace
 
 DeviceServices gDeviceServices = {
-    read_param_record, nullptr, nullptr, find_node_by_name, no_nodeset_scale,
+    read_param_record, noiseContrib_add2, nullptr, find_node_by_name, no_nodeset_scale,
 };
 
 double *device_dc_solution() { return gCircuit ? gCircuit->Solution : nullptr; }
-double *device_dc_rhs() { return gCircuit ? gCircuit->WorkVectorA : nullptr; }
-double *device_current_scale() { return gCircuit ? gCircuit->CurrentScale : nullptr; }
+double *device_dc_rhs() { return dc_state()->rhs; }
+double *device_current_scale() { return dc_state()->abs_sum; }
+double device_dc_source_level() { return dc_state()->source_level; }
 ComplexPair *device_ac_rhs() { return gCircuit ? gCircuit->ComplexWork : nullptr; }
 
 double device_omega()

@@ -56,9 +56,10 @@ struct DeviceParamRecord {
 struct DeviceServices {
     // Fills the view of assignment `position` of a CreateInstance list.
     void (*param_view)(ip_param *params, int position, DeviceParamView *view);
-    // Records one noise contribution of an instance for the noise output.
-    void (*noise_contribution)(int index, double re, double im, const char *instance,
-                               const char *kind, int flag);
+    // Records one noise contribution of an instance for the noise output
+    // (by default the noise analyses' contribution table).
+    int (*noise_contribution)(int index, double re, double im, const char *instance,
+                              const char *kind, int flag);
     // Records a device branch for the topology check.
     void (*describe_topology)(int node_a, int a_attached, int node_b, int b_attached,
                               int branch_kind);
@@ -72,11 +73,14 @@ extern DeviceServices gDeviceServices;
 
 // ---- Vectors the loads work on ---------------------------------------------------
 //
-// DC loads are in residual form on the DC solution; AC loads stamp the matrix
-// and add to the complex right-hand side at the present angular frequency.
+// DC loads are in residual form on the DC solution (the DC analysis's vectors);
+// AC loads stamp the matrix and add to the complex right-hand side at the
+// present angular frequency.
 double *device_dc_solution();
 double *device_dc_rhs();
 double *device_current_scale();
+// The circuit variable dcSourceLevel that DC-type source loads scale by.
+double device_dc_source_level();
 ComplexPair *device_ac_rhs();
 double device_omega();
 

@@ -43,7 +43,7 @@ int DC_LoadI_Sources(ModelKnot *first, int)
     double *r = device_dc_rhs(), *m = device_current_scale();
     if (!r || !m)
         return 0;
-    double level = get_dcSourceLevel();
+    double level = device_dc_source_level();
     for_each_instance(first, [&](InstKnot *instance) {
         SourceInstance *src = record_of<SourceInstance>(instance);
         int s = node_of(instance, 0), o = node_of(instance, 1);

@@ -231,7 +231,7 @@ int DC_LoadNodesets(ModelKnot *first, int load_matrix)
     if (!x || !f || !m || !loading_on(first))
         return 0;
     double scale = gDeviceServices.log_nodeset_scale ? gDeviceServices.log_nodeset_scale() : 0;
-    double level = get_dcSourceLevel();
+    double level = device_dc_source_level();
     for_each_instance(first, [&](InstKnot *instance) {
         for (NodeSetEntry *e = record_of<NodeSetList>(instance)->head; e; e = e->next) {
             if (!e->V_given || e->node <= 0 || !e->diagonal)

@@ -57,7 +57,7 @@ int DC_LoadV_Sources(ModelKnot *first, int load_matrix)
     double *x = device_dc_solution(), *r = device_dc_rhs(), *m = device_current_scale();
     if (!x || !r || !m)
         return 0;
-    double level = get_dcSourceLevel();
+    double level = device_dc_source_level();
     for_each_instance(first, [&](InstKnot *instance) {
         SourceInstance *s = record_of<SourceInstance>(instance);
         int p = node_of(instance, 0), n = node_of(instance, 1), b = s->branch;

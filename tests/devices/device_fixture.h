@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "analyses/analyses.h"
 #include "devices/devices.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
@@ -138,6 +139,8 @@ public:
         qcl_free(error_);
         if (data_.Matrix)
             spDestroy(data_.Matrix);
+        dc_state()->rhs = nullptr;
+        dc_state()->abs_sum = nullptr;
         gCircuit = previous_;
     }
 
@@ -207,8 +210,9 @@ public:
         scale.assign((size_t)unknowns + 1, 0.0);
         ac_rhs.assign((size_t)unknowns + 1, ComplexPair{0, 0});
         data_.Solution = solution.data();
-        data_.WorkVectorA = rhs.data();
-        data_.CurrentScale = scale.data();
+        dc_state()->rhs = rhs.data();
+        dc_state()->abs_sum = scale.data();
+        dc_state()->source_level = source_level;
         data_.ComplexWork = ac_rhs.data();
         int status;
         data_.Matrix = spCreate(unknowns, 1, &status);
@@ -224,6 +228,7 @@ public:
     void load_dc()
     {
         spClear(data_.Matrix);
+        dc_state()->source_level = source_level;
         std::fill(rhs.begin(), rhs.end(), 0.0);
         std::fill(scale.begin(), scale.end(), 0.0);
         for (int k = 0; k < gDeviceCount; ++k)
@@ -307,6 +312,7 @@ public:
 
     CircuitData &data() { return data_; }
     int unknowns = 0;
+    double source_level = 1.0; // dcSourceLevel during the loads
     std::vector<double> solution, rhs, scale;
     std::vector<ComplexPair> ac_rhs;
 

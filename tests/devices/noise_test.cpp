@@ -35,9 +35,10 @@ std::vector<std::vector<cplx>> linear_noise(DeviceCircuit &c, std::vector<std::v
 }
 
 std::vector<std::pair<int, cplx>> gContributions;
-void record_contribution(int index, double re, double im, const char *, const char *, int)
+int record_contribution(int index, double re, double im, const char *, const char *, int)
 {
     gContributions.push_back({index, {re, im}});
+    return 0;
 }
 
 TEST(DeviceNoise, ThermalNoiseFollowsTemperatureAndSwitches)
@@ -112,9 +113,10 @@ TEST(DeviceNoise, CorrelatedSourcesMatchHandCalculation)
         unit[2] = 1;
         std::vector<cplx> z = DeviceCircuit::solve(transposed, unit);
         gContributions.clear();
+        auto kept = gDeviceServices.noise_contribution;
         gDeviceServices.noise_contribution = record_contribution;
         auto C = linear_noise(c, {z});
-        gDeviceServices.noise_contribution = nullptr;
+        gDeviceServices.noise_contribution = kept;
         double ga = R2 / (R1 + R2), gb = R1 * R2 / (R1 + R2);
         double expected = ga * ga * e * e + gb * gb * i * i + 2 * (coefficient * e * i).real() * ga * gb;
         EXPECT_NEAR(C[0][0].real(), expected, expected * 1e-12) << coefficient;

@@ -167,21 +167,18 @@ TEST(DeviceStamps, DC_LoadsMatchHandStamps)
     }
 }
 
-double half_level() { return 0.5; }
-
 TEST(DeviceStamps, DC_SourceLevelScalesSourcesOnly)
 {
     // A 1 V source on node 1 at dcSourceLevel 0.5 forces V(1) = 0.5 through a
     // 1 kOhm load; the resistor is not scaled.
-    sym_set_source_level_hook(nullptr, half_level);
     DeviceCircuit c(1);
+    c.source_level = 0.5;
     c.add(&gVoltageSourceDescriptor, "V1", {1, 0}, {real(1, "Vdc", 1)});
     c.add(&gResistorDescriptor, "R1", {1, 0}, {real(1, "R", 1000)});
     c.set_up();
     EXPECT_GT(c.solve_dc(), 0);
     EXPECT_NEAR(c.solution[1], 0.5, 1e-12);
     EXPECT_NEAR(c.solution[2], -0.5e-3, 1e-15); // the current enters the source at p
-    sym_set_source_level_hook(nullptr, nullptr);
 }
 
 TEST(DeviceStamps, AC_LoadsMatchHandStamps)
