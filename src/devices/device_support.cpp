@@ -164,21 +164,18 @@ bool refuse_shorted(const InstKnot *instance, const char *format)
 
 int reserve_branch() { return gCircuit ? ++gCircuit->NumBranches : 0; }
 
-int bind_branch(int branch, const char *path)
+int bind_branch(int branch, const char *path, int port)
 {
     CircuitData *c = gCircuit;
     if (!c || branch <= 0)
         return 0;
     if (c->BranchNames) {
-        size_t size = std::strlen(path) + 3;
-        char *name = static_cast<char *>(qcl_malloc(size));
-        if (name) {
-            std::snprintf(name, size, "%s.i", path);
-            qcl_free(c->BranchNames[branch]);
-            c->BranchNames[branch] = name;
-        } else {
+        std::string text = std::string(path) + ".i" + (port > 0 ? std::to_string(port) : "");
+        char *name = StringSave(text.c_str());
+        if (!name)
             raise_memory_error();
-        }
+        qcl_free(c->BranchNames[branch]);
+        c->BranchNames[branch] = name;
     }
     int row = c->NumNodes + branch;
     if (c->RHS_SpectrumList)
@@ -249,6 +246,24 @@ std::string place(const char *format, const char *name)
     char text[512];
     std::snprintf(text, sizeof text, format, name ? name : "");
     return text;
+}
+
+int remote_current_row(InstKnot *instance, InstKnot *element, const char *name)
+{
+    std::string where = place("device `%s'", instance_path(instance));
+    ip_pvalue value{};
+    int row = 0;
+    if (element && device_query(element, 4, 0, 0, nullptr, 0, &value) == 0 && value.type == SYM_INTEGER)
+        row = value.value.i;
+    if (row == 0) {
+        PrintErrorMessages(5, where.c_str(), "    Current `%s' does not exist.", name);
+        return 0;
+    }
+    if (row < 0) {
+        PrintErrorMessages(3, where.c_str(), "    Negative polarity of current `%s' ignored.", name);
+        row = -row;
+    }
+    return row;
 }
 
 void add_strange_warning(const char *format, const InstKnot *instance, char **slots,

@@ -65,9 +65,10 @@ const char *instance_path(const InstKnot *instance);
 
 // A new branch unknown: increments the circuit's branch count, returns it.
 int reserve_branch();
-// Names branch `branch` "<path>.i" and gives its row (node count + branch);
-// the row's spectral-table entry is set to await its spectra.
-int bind_branch(int branch, const char *path);
+// Names branch `branch` "<path>.i" ("<path>.i<port>" for a port of an
+// N-port) and gives its row (node count + branch); the row's spectral-table
+// entry is set to await its spectra.
+int bind_branch(int branch, const char *path, int port = 0);
 void describe_topology(int a, int b, int kind);
 void mark_needs_waveform(int node);
 
@@ -149,6 +150,11 @@ void set_complex_value(ip_pvalue *value, std::complex<double> x);
 // The place of a message ("device `%s'" and the like) filled with a name.
 std::string place(const char *format, const char *name);
 
+// The branch row that carries the current of a named element (a remote
+// current); 0 after the level-5 report "Current `%s' does not exist." at
+// "device `<instance>'". A negative polarity is reported and ignored.
+int remote_current_row(InstKnot *instance, InstKnot *element, const char *name);
+
 // Stores an operating-point warning (a format naming the instance) in the
 // next free slot and counts it.
 void add_strange_warning(const char *format, const InstKnot *instance, char **slots,
@@ -192,6 +198,9 @@ int ModifyNodesetParam(InstKnot *instance, int id, const int *indices, int count
 int QueryNcor(InstKnot *instance, int what, int id, int terminal, const int *indices,
                   int index_count, ip_pvalue *value);
 int ModifyNcorParam(InstKnot *instance, int id, const int *indices, int count, ip_pvalue *value);
+int QueryZPort(InstKnot *instance, int what, int id, int terminal, const int *indices,
+               int index_count, ip_pvalue *value);
+int ModifyZPortParam(InstKnot *instance, int id, const int *indices, int count, ip_pvalue *value);
 int QuerySDD(InstKnot *instance, int what, int id, int terminal, const int *indices,
              int index_count, ip_pvalue *value);
 int ModifySDD_Param(InstKnot *instance, int id, const int *indices, int count, ip_pvalue *value);

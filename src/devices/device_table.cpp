@@ -164,7 +164,7 @@ DeviceDescriptor *gQuorixDeviceDescriptor[gQuorixDeviceCount] = {
     &placeholders[12],
     &placeholders[13],
     &placeholders[14],
-    &placeholders[15],
+    &gZPortDescriptor,
     &placeholders[16],
     &placeholders[17],
     &placeholders[18],
@@ -305,6 +305,7 @@ const KindAccess kKindAccess[] = {
     {&gICDescriptor, QueryNodeset, ModifyNodesetParam},
     {&gNcorDescriptor, QueryNcor, ModifyNcorParam},
     {&gSDD_Descriptor, QuerySDD, ModifySDD_Param},
+    {&gZPortDescriptor, QueryZPort, ModifyZPortParam},
 };
 const int kKindAccessCount = (int)(sizeof kKindAccess / sizeof kKindAccess[0]);
 

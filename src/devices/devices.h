@@ -133,6 +133,7 @@ extern DeviceDescriptor gNodesetDescriptor;
 extern DeviceDescriptor gICDescriptor;
 extern DeviceDescriptor gNcorDescriptor;
 extern DeviceDescriptor gSDD_Descriptor;
+extern DeviceDescriptor gZPortDescriptor;
 
 // A model knot without model data, linked at the head of the anchor's chain.
 ModelKnot *CreateGenericModel(const char *name, ModelKnot *anchor, int count, ip_param *params,

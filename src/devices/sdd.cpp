@@ -493,19 +493,7 @@ int resolve_remote_current(InstKnot *instance, const std::string &name, int j)
                            kind ? kind->name : "", name.c_str());
         return 0;
     }
-    ip_pvalue value{};
-    int row = 0;
-    if (device_query(element, 4, 0, 0, nullptr, 0, &value) == 0 && value.type == SYM_INTEGER)
-        row = value.value.i;
-    if (row == 0) {
-        PrintErrorMessages(5, where.c_str(), "    Current `%s' does not exist.", name.c_str());
-        return 0;
-    }
-    if (row < 0) {
-        PrintErrorMessages(3, where.c_str(), "    Negative polarity of current `%s' ignored.",
-                           name.c_str());
-        row = -row;
-    }
+    int row = remote_current_row(instance, element, name.c_str());
     mark_needs_waveform(row);
     return row;
 }
@@ -523,18 +511,7 @@ int SetUpSDDs(ModelKnot *first)
             SddPort &port = sdd->ports[(size_t)k];
             if (port.kind <= 0)
                 continue;
-            char name[16];
-            std::snprintf(name, sizeof name, "%d", k + 1);
-            std::string path = std::string(instance_path(instance)) + ".i" + name;
-            // bind_branch appends ".i"; the port number follows it.
-            int row = gCircuit->NumNodes + port.kind;
-            if (gCircuit->BranchNames) {
-                qcl_free(gCircuit->BranchNames[port.kind]);
-                gCircuit->BranchNames[port.kind] = StringSave(path.c_str());
-            }
-            if (gCircuit->RHS_SpectrumList)
-                gCircuit->RHS_SpectrumList[row] = reinterpret_cast<SpectralVector *>(-1);
-            port.kind = row;
+            port.kind = bind_branch(port.kind, instance_path(instance), k + 1);
         }
         sdd->bound = true;
         for (int j = 0; j < sdd->n_controls && sdd->bound; ++j) {
