@@ -201,6 +201,9 @@ int ModifyNcorParam(InstKnot *instance, int id, const int *indices, int count, i
 int QueryZPort(InstKnot *instance, int what, int id, int terminal, const int *indices,
                int index_count, ip_pvalue *value);
 int ModifyZPortParam(InstKnot *instance, int id, const int *indices, int count, ip_pvalue *value);
+int QueryStim(InstKnot *instance, int what, int id, int terminal, const int *indices,
+              int index_count, ip_pvalue *value);
+int ModifyStimParam(InstKnot *instance, int id, const int *indices, int count, ip_pvalue *value);
 int QuerySDD(InstKnot *instance, int what, int id, int terminal, const int *indices,
              int index_count, ip_pvalue *value);
 int ModifySDD_Param(InstKnot *instance, int id, const int *indices, int count, ip_pvalue *value);

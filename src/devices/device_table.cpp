@@ -159,7 +159,7 @@ DeviceDescriptor *gQuorixDeviceDescriptor[gQuorixDeviceCount] = {
     &gVoltageSourceDescriptor,
     &placeholders[8],
     &gSHORT_Descriptor,
-    &placeholders[10],
+    &gStimDescriptor,
     &placeholders[11],
     &placeholders[12],
     &placeholders[13],
@@ -306,6 +306,7 @@ const KindAccess kKindAccess[] = {
     {&gNcorDescriptor, QueryNcor, ModifyNcorParam},
     {&gSDD_Descriptor, QuerySDD, ModifySDD_Param},
     {&gZPortDescriptor, QueryZPort, ModifyZPortParam},
+    {&gStimDescriptor, QueryStim, ModifyStimParam},
 };
 const int kKindAccessCount = (int)(sizeof kKindAccess / sizeof kKindAccess[0]);
 

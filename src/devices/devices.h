@@ -134,6 +134,34 @@ extern DeviceDescriptor gICDescriptor;
 extern DeviceDescriptor gNcorDescriptor;
 extern DeviceDescriptor gSDD_Descriptor;
 extern DeviceDescriptor gZPortDescriptor;
+extern DeviceDescriptor gStimDescriptor;
+
+// ---- Sweep plans --------------------------------------------------------------------
+
+// A sweep-plan name given on a parameter (index: the parameter's index − 1).
+struct StimReference {
+    StimReference *next;
+    char *name;
+    int index;
+};
+// A resolved sweep plan.
+struct StimInstanceNode {
+    StimInstanceNode *next;
+    InstKnot *instance;
+    int index;
+};
+// Collects the name given on a sweep-plan parameter of an analysis or a plan;
+// null, or a message format with one %s for the parameter name.
+const char *ParseStimParameter(StimReference **list, const ip_pvalue *value, int index_count,
+                               const int *indices);
+// Resolves the names seen from the owner (null for an analysis) at set-up and
+// empties the reference list, sorting the plans by index.
+void NameListToInstanceList(InstKnot *owner, const char *owner_path, StimReference **references,
+                            StimInstanceNode **instances);
+// The sweep values of the resolved plans (freed with qcl_free) and their
+// count; null after an error report (too many points, plans naming each other
+// in a cycle, exhausted memory).
+double *CreateStimArray(StimInstanceNode *list, int *count);
 
 // A model knot without model data, linked at the head of the anchor's chain.
 ModelKnot *CreateGenericModel(const char *name, ModelKnot *anchor, int count, ip_param *params,
