@@ -1,16 +1,172 @@
-// Device library: the descriptors of the built-in device kinds and the
-// registration of the model families that add kinds at start-up.
+// Device library: the descriptors of the built-in device kinds, the services
+// their entries need from the rest of the system, and the registration of the
+// model families that add kinds at start-up.
 #pragma once
 
 struct DeviceDescriptor;
+struct InstKnot;
+struct ModelKnot;
+struct ip_param;
+struct ip_pvalue;
+struct sym_entry;
+struct ComplexPair;
 
 void define_sml_linear_models();
 void install_new_tarsus_models();
 void install_ardent_devices();
 void install_linear_user_devices();
 void install_special_devices();
+// Forgets the static state of the device units between runs.
 void reinit_devices(int argument);
+// Does nothing; kept as an entry the compiled-model boot may call.
+void initialize_user_compiled_nonlinear_models();
 
 // Called by a kind's ModifyParam for a parameter whose value depends on time;
 // warns while a sweep assigns values. Always 1.
 int does_param_depend_on_time(const char *parameter, const char *instance);
+
+// ---- Parameter assignments --------------------------------------------------------
+
+// One parameter assignment as the device entries read it: the value, its index
+// list, and the expression the assignment is bound to (null for a plain
+// constant; the symbolically defined device keeps the expression itself).
+struct DeviceParamView {
+    int id;
+    const char *name;
+    ip_pvalue *value;
+    int index_count; // 0 for an unindexed parameter
+    const int *indices;
+    sym_entry *expression;
+};
+
+// The layout of a parameter assignment that the default reader understands:
+// index_list holds the count first, then the indices (null: no index list).
+// The front end may hand its own records instead and install a reader for them.
+struct DeviceParamRecord {
+    int id;
+    const char *name;
+    ip_pvalue *value;
+    int *index_list;
+    sym_entry *expression;
+};
+
+// What the device entries need from the front end, the analyses and the
+// topology check, as one table of replaceable entries. Every entry has a
+// working default (see device_services.cpp); a null entry is skipped.
+struct DeviceServices {
+    // Fills the view of assignment `position` of a CreateInstance list.
+    void (*param_view)(ip_param *params, int position, DeviceParamView *view);
+    // Records one noise contribution of an instance for the noise output
+    // (by default the noise analyses' contribution table).
+    int (*noise_contribution)(int index, double re, double im, const char *instance,
+                              const char *kind, int flag);
+    // Records a device branch for the topology check.
+    void (*describe_topology)(int node_a, int a_attached, int node_b, int b_attached,
+                              int branch_kind);
+    // Node number of a node name seen from a scope (an instance path whose last
+    // component is dropped); -1 when nothing of that name exists.
+    int (*find_node)(const char *instance_path, const char *name);
+    // Present value of the circuit variable logNodesetScale (0: no scaling).
+    double (*log_nodeset_scale)();
+};
+extern DeviceServices gDeviceServices;
+
+// ---- Vectors the loads work on ---------------------------------------------------
+//
+// DC loads are in residual form on the DC solution (the DC analysis's vectors);
+// AC loads stamp the matrix and add to the complex right-hand side at the
+// present angular frequency.
+double *device_dc_solution();
+double *device_dc_rhs();
+double *device_current_scale();
+// The circuit variable dcSourceLevel that DC-type source loads scale by.
+double device_dc_source_level();
+ComplexPair *device_ac_rhs();
+double device_omega();
+
+// ---- Analysis entry signatures of the kinds in this folder -------------------------
+
+using DeviceSetUpEntry = int (*)(ModelKnot *first);
+using DeviceLoadEntry = int (*)(ModelKnot *first, int load_matrix);
+using DeviceAC_LoadEntry = int (*)(ModelKnot *first);
+// transfer[i][row]: the transfer of output i to a row; correlation[i][k]: the
+// noise correlation of outputs i and k, added to.
+using DeviceLinearNoiseEntry = int (*)(ModelKnot *first, ComplexPair **transfer,
+                                       ComplexPair **correlation, int count);
+// Stores operating-point warnings (AddStrangeWarning) and returns their number.
+using DeviceStrangeEntry = int (*)(ModelKnot *first, char **slots, int *next_slot,
+                                   double *solution);
+
+// ---- Parameter values without the hierarchy ---------------------------------------
+//
+// The value of a parameter of an instance (what 2), a branch row (what 4) or a
+// terminal node (what 5), and a parameter change of an instance; the
+// hierarchy's Query and ModifyParam adapters call these. Results: 0 answered or
+// applied, 5 refused or unanswered.
+int device_query(InstKnot *instance, int what, int id, int terminal, const int *indices,
+                  int index_count, ip_pvalue *value);
+int device_modify(InstKnot *instance, int id, const int *indices, int index_count,
+                  ip_pvalue *value);
+
+// ---- Node sets and initial conditions ------------------------------------------------
+
+// Set-up raises the "present" flags; the DC analysis switches node-set loading
+// and the transient's initial DC solution initial-condition loading.
+struct NodesetFlags {
+    int nodesets_present;
+    int nodeset_loading;
+    int initial_conditions_present;
+    int initial_condition_loading;
+};
+extern NodesetFlags gNodesetFlags;
+
+// ---- Device kinds registered from this folder --------------------------------------
+
+extern DeviceDescriptor gResistorDescriptor;
+extern DeviceDescriptor gResistorWithModelDescriptor;
+extern DeviceDescriptor gInductorDescriptor;
+extern DeviceDescriptor gMutIndDescriptor;
+extern DeviceDescriptor gVoltageSourceDescriptor;
+extern DeviceDescriptor gCurrentSourceDescriptor;
+extern DeviceDescriptor gSHORT_Descriptor;
+extern DeviceDescriptor gNodesetDescriptor;
+extern DeviceDescriptor gICDescriptor;
+extern DeviceDescriptor gNcorDescriptor;
+extern DeviceDescriptor gSDD_Descriptor;
+extern DeviceDescriptor gZPortDescriptor;
+extern DeviceDescriptor gStimDescriptor;
+
+// ---- Sweep plans --------------------------------------------------------------------
+
+// A sweep-plan name given on a parameter (index: the parameter's index − 1).
+struct StimReference {
+    StimReference *next;
+    char *name;
+    int index;
+};
+// A resolved sweep plan.
+struct StimInstanceNode {
+    StimInstanceNode *next;
+    InstKnot *instance;
+    int index;
+};
+// Collects the name given on a sweep-plan parameter of an analysis or a plan;
+// null, or a message format with one %s for the parameter name.
+const char *ParseStimParameter(StimReference **list, const ip_pvalue *value, int index_count,
+                               const int *indices);
+// Resolves the names seen from the owner (null for an analysis) at set-up and
+// empties the reference list, sorting the plans by index.
+void NameListToInstanceList(InstKnot *owner, const char *owner_path, StimReference **references,
+                            StimInstanceNode **instances);
+// The sweep values of the resolved plans (freed with qcl_free) and their
+// count; null after an error report (too many points, plans naming each other
+// in a cycle, exhausted memory).
+double *CreateStimArray(StimInstanceNode *list, int *count);
+
+// A model knot without model data, linked at the head of the anchor's chain.
+ModelKnot *CreateGenericModel(const char *name, ModelKnot *anchor, int count, ip_param *params,
+                              char **error);
+void DestroyGenericModel(ModelKnot *model);
+
+// Forgets the symbolically defined device's look-up tables of state variables.
+void reinit_sdd();

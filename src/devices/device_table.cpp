@@ -1,10 +1,10 @@
-// Temporary placeholders for the 128 built-in device kinds: name and class
-// word only, so that the registry has its fixed order and size before the
-// device subsystems exist. Each device subsystem replaces its kinds' records
-// (the element-library kinds also get their element numbers in the class word),
-// and the model families register their own kinds through the install calls.
+// The 128 built-in device kinds in the registry's fixed order. Kinds whose
+// subsystems do not exist yet stand as placeholders (name and class word only);
+// each device subsystem puts its descriptors in their places (the
+// element-library kinds also get their element numbers in the class word), and
+// the model families register their own kinds through the install calls.
 #include "admin/admin.h"
-#include "devices/devices.h"
+#include "devices/device_support.h"
 
 namespace {
 
@@ -149,22 +149,22 @@ DeviceDescriptor placeholders[gQuorixDeviceCount] = {
 } // namespace
 
 DeviceDescriptor *gQuorixDeviceDescriptor[gQuorixDeviceCount] = {
-    &placeholders[0],
-    &placeholders[1],
+    &gResistorDescriptor,
+    &gResistorWithModelDescriptor,
     &placeholders[2],
     &placeholders[3],
-    &placeholders[4],
-    &placeholders[5],
-    &placeholders[6],
-    &placeholders[7],
+    &gInductorDescriptor,
+    &gMutIndDescriptor,
+    &gCurrentSourceDescriptor,
+    &gVoltageSourceDescriptor,
     &placeholders[8],
-    &placeholders[9],
-    &placeholders[10],
+    &gSHORT_Descriptor,
+    &gStimDescriptor,
     &placeholders[11],
     &placeholders[12],
     &placeholders[13],
     &placeholders[14],
-    &placeholders[15],
+    &gZPortDescriptor,
     &placeholders[16],
     &placeholders[17],
     &placeholders[18],
@@ -175,10 +175,10 @@ DeviceDescriptor *gQuorixDeviceDescriptor[gQuorixDeviceCount] = {
     &placeholders[23],
     &placeholders[24],
     &placeholders[25],
-    &placeholders[26],
+    &gSDD_Descriptor,
     &placeholders[27],
-    &placeholders[28],
-    &placeholders[29],
+    &gNodesetDescriptor,
+    &gICDescriptor,
     &placeholders[30],
     &placeholders[31],
     &placeholders[32],
@@ -247,7 +247,7 @@ DeviceDescriptor *gQuorixDeviceDescriptor[gQuorixDeviceCount] = {
     &placeholders[95],
     &placeholders[96],
     &placeholders[97],
-    &placeholders[98],
+    &gNcorDescriptor,
     &placeholders[99],
     &placeholders[100],
     &placeholders[101],
@@ -284,14 +284,31 @@ void install_new_tarsus_models() {}
 void install_ardent_devices() {}
 void install_linear_user_devices() {}
 void install_special_devices() {}
-void reinit_devices(int) {}
 
-int does_param_depend_on_time(const char *parameter, const char *instance)
+void reinit_devices(int)
 {
-    if (gCircuit && gCircuit->SweepValueSet)
-        PrintErrorMessages(3, nullptr,
-                           "    The time dependence of parameter in %s `%s' is not\n"
-                           "    supported.  The simulation result may be inaccurate.\n",
-                           parameter, instance);
-    return 1;
+    reinit_sdd();
+    gNodesetFlags = NodesetFlags{};
 }
+
+namespace devices {
+
+const KindAccess kKindAccess[] = {
+    {&gResistorDescriptor, QueryResistor, ModifyResistorParam},
+    {&gResistorWithModelDescriptor, QueryResistor, ModifyResistorParam},
+    {&gInductorDescriptor, QueryInductor, ModifyInductorParam},
+    {&gMutIndDescriptor, QueryMutInd, ModifyMutIndParam},
+    {&gCurrentSourceDescriptor, QuerySource, ModifySourceParam},
+    {&gVoltageSourceDescriptor, QuerySource, ModifySourceParam},
+    {&gSHORT_Descriptor, QueryShort, nullptr},
+    {&gNodesetDescriptor, QueryNodeset, ModifyNodesetParam},
+    {&gICDescriptor, QueryNodeset, ModifyNodesetParam},
+    {&gNcorDescriptor, QueryNcor, ModifyNcorParam},
+    {&gSDD_Descriptor, QuerySDD, ModifySDD_Param},
+    {&gZPortDescriptor, QueryZPort, ModifyZPortParam},
+    {&gStimDescriptor, QueryStim, ModifyStimParam},
+};
+const int kKindAccessCount = (int)(sizeof kKindAccess / sizeof kKindAccess[0]);
+
+} // namespace devices
+

@@ -1,0 +1,443 @@
+// Shared pieces of the device kinds: parameter values and messages, branch rows,
+// the replaceable services table and the vectors the loads work on.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "analyses/analyses.h"
+#include "devices/device_support.h"
+#include "qcl/qcl.h"
+
+namespace devices {
+
+const char *const kExpectedNumber = "Expected a real number for parameter `%s'.\n";
+const char *const kExpectedPositive = "Value of `%s' should be positive.\n";
+const char *const kExpectedNonnegative = "Value of `%s' should not be negative.\n";
+const char *const kExpectedSingleVector = "Expected only one dimension for parameter `%s'.\n";
+const char *const kExpectedPositiveIndex = "Index of `%s' should be positive.\n";
+const char *const kExpectedBoolean = "Expected a `yes'  or `no' for parameter `%s'.\n";
+const char *const kExpectedInteger = "Expected an integer for parameter `%s'.\n";
+const char *const kExpectedString = "Expected a quoted string for parameter `%s'.\n";
+const char *const kExpectedComplex = "Expected a complex value for `%s'.\n";
+const char *const kExpectedNumericArray = "Expected a numeric array for parameter `%s'.\n";
+const char *const kExpectedOneDimensionalArray =
+    "Expected a one-dimensional array for parameter `%s'.\n";
+const char *const kExpectedNonEmptyArray = "Expected a non-empty array for parameter `%s'\n";
+const char *const kExpectedOnlyOneOccurrence = "Expected only one occurrence of parameter '%s'.\n";
+const char *const kImproperDimension = "Improper dimension for `%s'.\n";
+const char *const kImproperFundamentalIndex = "Illegal fundamental number for `%s'.\n";
+
+std::vector<DeviceParamView> param_views(int count, ip_param *params)
+{
+    std::vector<DeviceParamView> views;
+    if (count <= 0 || !params || !gDeviceServices.param_view)
+        return views;
+    views.resize((size_t)count);
+    for (int i = 0; i < count; ++i) {
+        views[(size_t)i] = DeviceParamView{};
+        gDeviceServices.param_view(params, i, &views[(size_t)i]);
+    }
+    return views;
+}
+
+bool read_real(const ip_pvalue *value, double *out)
+{
+    if (!value || value->ndims != 0)
+        return false;
+    if (value->type == SYM_INTEGER) {
+        *out = value->value.i;
+        return true;
+    }
+    if (value->type == SYM_REAL) {
+        *out = value->value.r;
+        return true;
+    }
+    return false;
+}
+
+bool read_complex(const ip_pvalue *value, std::complex<double> *out)
+{
+    double x;
+    if (read_real(value, &x)) {
+        *out = x;
+        return true;
+    }
+    if (value && value->ndims == 0 && value->type == SYM_COMPLEX) {
+        *out = {value->value.c[0], value->value.c[1]};
+        return true;
+    }
+    return false;
+}
+
+bool read_rounded(const ip_pvalue *value, long *out)
+{
+    if (!value || value->ndims != 0)
+        return false;
+    if (value->type == SYM_INTEGER) {
+        *out = value->value.i;
+        return true;
+    }
+    if (value->type == SYM_REAL && std::isfinite(value->value.r) && std::fabs(value->value.r) < 2e9) {
+        *out = std::lround(value->value.r);
+        return true;
+    }
+    return false;
+}
+
+const char *read_string(const ip_pvalue *value)
+{
+    if (!value || !sym_is_string(value))
+        return nullptr;
+    return static_cast<const char *>(value->value.array);
+}
+
+char *format_param_message(const char *format, const char *name)
+{
+    char *text = static_cast<char *>(qcl_malloc(100));
+    if (!text) {
+        raise_memory_error();
+        return nullptr;
+    }
+    std::snprintf(text, 100, format, name ? name : "");
+    return text;
+}
+
+void set_error(char **error, const char *format, const char *name)
+{
+    if (!error)
+        return;
+    qcl_free(*error);
+    *error = format_param_message(format, name);
+}
+
+void set_error_text(char **error, const char *text)
+{
+    if (!error)
+        return;
+    qcl_free(*error);
+    *error = StringSave(text);
+}
+
+double circuit_temperature() { return gCircuit ? gCircuit->Temp : kDefaultTnom; }
+
+void raise_memory_error()
+{
+    if (gCircuit && gCircuit->ErrorLevel < 9)
+        gCircuit->ErrorLevel = 9;
+    PrintErrorMessages(9, nullptr, nullptr);
+}
+
+int node_of(const InstKnot *instance, int terminal)
+{
+    return instance->nodes && terminal < instance->node_count ? instance->nodes[terminal] : 0;
+}
+
+const char *instance_path(const InstKnot *instance)
+{
+    return instance && instance->path ? instance->path : "";
+}
+
+void *attach_record(InstKnot *instance, size_t size)
+{
+    void *record = qcl_calloc(1, size);
+    if (!record)
+        raise_memory_error();
+    instance->instance_data = record;
+    return record;
+}
+
+void destroy_record(InstKnot *instance)
+{
+    qcl_free(instance->instance_data);
+    instance->instance_data = nullptr;
+}
+
+bool refuse_shorted(const InstKnot *instance, const char *format)
+{
+    if (node_of(instance, 0) != node_of(instance, 1))
+        return false;
+    if (!gCircuit || !gCircuit->IgnoreShorts)
+        PrintErrorMessages(3, nullptr, format, instance_path(instance));
+    return true;
+}
+
+int reserve_branch() { return gCircuit ? ++gCircuit->NumBranches : 0; }
+
+int bind_branch(int branch, const char *path, int port)
+{
+    CircuitData *c = gCircuit;
+    if (!c || branch <= 0)
+        return 0;
+    if (c->BranchNames) {
+        std::string text = std::string(path) + ".i" + (port > 0 ? std::to_string(port) : "");
+        char *name = StringSave(text.c_str());
+        if (!name)
+            raise_memory_error();
+        qcl_free(c->BranchNames[branch]);
+        c->BranchNames[branch] = name;
+    }
+    int row = c->NumNodes + branch;
+    if (c->RHS_SpectrumList)
+        c->RHS_SpectrumList[row] = reinterpret_cast<SpectralVector *>(-1);
+    return row;
+}
+
+void describe_topology(int a, int b, int kind)
+{
+    if (gDeviceServices.describe_topology && gCircuit && gCircuit->Topology)
+        gDeviceServices.describe_topology(a, 1, b, 1, kind);
+}
+
+void mark_needs_waveform(int node)
+{
+    if (gCircuit && gCircuit->NeedsWaveform && node > 0)
+        gCircuit->NeedsWaveform[node] = 1;
+}
+
+void load_template(const ElementTemplate &t, double g)
+{
+    add_real(t.Plus1, g);
+    add_real(t.Plus2, g);
+    add_real(t.Minus1, -g);
+    add_real(t.Minus2, -g);
+}
+
+void load_template_complex(const ElementTemplate &t, double re, double im)
+{
+    add_complex(t.Plus1, re, im);
+    add_complex(t.Plus2, re, im);
+    add_complex(t.Minus1, -re, -im);
+    add_complex(t.Minus2, -re, -im);
+}
+
+void clear_value(ip_pvalue *value)
+{
+    if (value->ndims > 0 || value->type == SYM_POINTER)
+        sym_clear_constant(value);
+    value->type = SYM_UNDEFINED;
+    value->ndims = 0;
+}
+
+void set_real_value(ip_pvalue *value, double x)
+{
+    value->type = SYM_REAL;
+    value->ndims = 0;
+    value->value.r = x;
+}
+
+void set_integer_value(ip_pvalue *value, int x)
+{
+    value->type = SYM_INTEGER;
+    value->ndims = 0;
+    value->value.i = x;
+}
+
+void set_complex_value(ip_pvalue *value, std::complex<double> x)
+{
+    value->type = SYM_COMPLEX;
+    value->ndims = 0;
+    value->value.c[0] = x.real();
+    value->value.c[1] = x.imag();
+}
+
+std::string place(const char *format, const char *name)
+{
+    char text[512];
+    std::snprintf(text, sizeof text, format, name ? name : "");
+    return text;
+}
+
+int remote_current_row(InstKnot *instance, InstKnot *element, const char *name)
+{
+    std::string where = place("device `%s'", instance_path(instance));
+    ip_pvalue value{};
+    int row = 0;
+    if (element && device_query(element, 4, 0, 0, nullptr, 0, &value) == 0 && value.type == SYM_INTEGER)
+        row = value.value.i;
+    if (row == 0) {
+        PrintErrorMessages(5, where.c_str(), "    Current `%s' does not exist.", name);
+        return 0;
+    }
+    if (row < 0) {
+        PrintErrorMessages(3, where.c_str(), "    Negative polarity of current `%s' ignored.", name);
+        row = -row;
+    }
+    return row;
+}
+
+void add_strange_warning(const char *format, const InstKnot *instance, char **slots,
+                         int *next_slot, int *count)
+{
+    std::string text = place(format, instance_path(instance));
+    AddStrangeWarning(text.c_str(), instance_path(instance), slots, next_slot, count);
+}
+
+void warn_unsupported(const char *first_format, const char *parameter, const char *instance)
+{
+    if (!gCircuit || !gCircuit->GiveAllWarnings)
+        return;
+    status_printf(first_format, parameter);
+    status_printf("%s is not currently supported.\n", instance);
+}
+
+// The scope of an instance is its path without the last component.
+static std::string scoped_name(const char *from, const char *name)
+{
+    const char *dot = from ? std::strrchr(from, '.') : nullptr;
+    return dot ? std::string(from, (size_t)(dot - from + 1)) + name : std::string(name);
+}
+
+InstKnot *find_instance_in_scope(const char *from, const char *name, DeviceDescriptor **kind)
+{
+    if (kind)
+        *kind = nullptr;
+    if (!gCircuit || !gCircuit->ModelKnots || !name)
+        return nullptr;
+    std::string scoped = scoped_name(from, name);
+    InstKnot *global = nullptr;
+    DeviceDescriptor *global_kind = nullptr;
+    for (int k = 0; k < gDeviceCount; ++k) {
+        for (ModelKnot *model = gCircuit->ModelKnots[k]; model; model = model->next) {
+            for (InstKnot *instance = model->first_instance; instance; instance = instance->next) {
+                if (!instance->path)
+                    continue;
+                DeviceDescriptor *descriptor = instance->model ? instance->model->descriptor
+                                                               : model->descriptor;
+                if (scoped == instance->path) {
+                    if (kind)
+                        *kind = descriptor;
+                    return instance;
+                }
+                if (!global && std::strcmp(instance->path, name) == 0) {
+                    global = instance;
+                    global_kind = descriptor;
+                }
+            }
+        }
+    }
+    if (kind)
+        *kind = global_kind;
+    return global;
+}
+
+} // namespace devices
+
+using namespace devices;
+
+namespace {
+
+// Reads the DeviceParamRecord layout.
+void read_param_record(ip_param *params, int position, DeviceParamView *view)
+{
+    const DeviceParamRecord *record = reinterpret_cast<const DeviceParamRecord *>(params) + position;
+    view->id = record->id;
+    view->name = record->name;
+    view->value = record->value;
+    view->index_count = record->index_list ? record->index_list[0] : 0;
+    view->indices = record->index_list ? record->index_list + 1 : nullptr;
+    view->expression = record->expression;
+}
+
+// Node names are global until the hierarchy exists: a name is looked up as
+// given, then under the scope of the instance.
+int find_node_by_name(const char *instance_path, const char *name)
+{
+    if (!gCircuit || !name)
+        return -1;
+    std::string scoped;
+    if (instance_path) {
+        const char *dot = std::strrchr(instance_path, '.');
+        if (dot)
+            scoped = std::string(instance_path, (size_t)(dot - instance_path + 1)) + name;
+    }
+    if (std::strcmp(name, "0") == 0 || std::strcmp(name, "gnd") == 0)
+        return 0;
+    for (int node = 1; node <= gCircuit->NumNodes; ++node) {
+        const char *text = ip_number_to_name(node);
+        if (!text)
+            continue;
+        if (std::strcmp(text, name) == 0 || (!scoped.empty() && scoped == text))
+            return node;
+    }
+    return -1;
+}
+
+double no_nodeset_scale() { return 0.0; }
+
+} // namespace
+
+DeviceServices gDeviceServices = {
+    read_param_record, noiseContrib_add2, nullptr, find_node_by_name, no_nodeset_scale,
+};
+
+double *device_dc_solution() { return gCircuit ? gCircuit->Solution : nullptr; }
+double *device_dc_rhs() { return dc_state()->rhs; }
+double *device_current_scale() { return dc_state()->abs_sum; }
+double device_dc_source_level() { return dc_state()->source_level; }
+ComplexPair *device_ac_rhs() { return gCircuit ? gCircuit->ComplexWork : nullptr; }
+
+double device_omega()
+{
+    CircuitData *c = gCircuit;
+    if (!c || c->CurrentFreqIndex < 0)
+        return 0.0;
+    const double *list = c->OmegaListInUse ? c->OmegaListInUse : c->OmegaList;
+    return list ? list[c->CurrentFreqIndex] : 0.0;
+}
+
+ModelKnot *CreateGenericModel(const char *name, ModelKnot *anchor, int count, ip_param *params,
+                              char **error)
+{
+    ModelKnot *model = static_cast<ModelKnot *>(qcl_calloc(1, sizeof(ModelKnot)));
+    if (!model) {
+        raise_memory_error();
+        return nullptr;
+    }
+    if (anchor) {
+        model->class_flags = anchor->class_flags;
+        model->descriptor = anchor->descriptor;
+        model->owner = anchor->owner;
+        model->next = anchor->next;
+        anchor->next = model;
+    }
+    return model;
+}
+
+void DestroyGenericModel(ModelKnot *model) { qcl_free(model); }
+
+int device_query(InstKnot *instance, int what, int id, int terminal, const int *indices,
+                  int index_count, ip_pvalue *value)
+{
+    if (!instance || !value)
+        return 5;
+    clear_value(value);
+    const DeviceDescriptor *kind = instance->model ? instance->model->descriptor : nullptr;
+    for (int i = 0; i < kKindAccessCount; ++i)
+        if (kKindAccess[i].descriptor == kind && kKindAccess[i].query)
+            return kKindAccess[i].query(instance, what, id, terminal, indices, index_count, value);
+    return 5;
+}
+
+int device_modify(InstKnot *instance, int id, const int *indices, int index_count, ip_pvalue *value)
+{
+    if (!instance || !value)
+        return 5;
+    const DeviceDescriptor *kind = instance->model ? instance->model->descriptor : nullptr;
+    for (int i = 0; i < kKindAccessCount; ++i)
+        if (kKindAccess[i].descriptor == kind && kKindAccess[i].modify)
+            return kKindAccess[i].modify(instance, id, indices, index_count, value);
+    return 5;
+}
+
+int does_param_depend_on_time(const char *parameter, const char *instance)
+{
+    if (gCircuit && gCircuit->SweepValueSet)
+        PrintErrorMessages(3, nullptr,
+                           "    The time dependence of parameter in %s `%s' is not\n"
+                           "    supported.  The simulation result may be inaccurate.\n",
+                           parameter, instance);
+    return 1;
+}
+
+void initialize_user_compiled_nonlinear_models() {}

@@ -1,0 +1,219 @@
+// Shared pieces of the device kinds in this folder: reading parameter values,
+// the parameter-value messages, walking a kind's instances, branch rows and
+// noise bookkeeping. Internal to the folder.
+#pragma once
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "admin/admin.h"
+#include "devices/devices.h"
+#include "parser/parser.h"
+#include "sparse/sparse.h"
+#include "sym/sym.h"
+
+namespace devices {
+
+constexpr double kBoltzmann4 = 5.522632e-23; // 4k, J/K
+constexpr double kCelsiusToKelvin = 273.15;
+constexpr double kDefaultTnom = 298.15;
+constexpr double kTwoPi = 6.283185307179586;
+
+// Parameter-value messages: formats with one %s for the parameter name.
+extern const char *const kExpectedNumber;
+extern const char *const kExpectedPositive;
+extern const char *const kExpectedNonnegative;
+extern const char *const kExpectedSingleVector;
+extern const char *const kExpectedPositiveIndex;
+extern const char *const kExpectedBoolean;
+extern const char *const kExpectedInteger;
+extern const char *const kExpectedString;
+extern const char *const kExpectedComplex;
+extern const char *const kExpectedNumericArray;
+extern const char *const kExpectedOneDimensionalArray;
+extern const char *const kExpectedNonEmptyArray;
+extern const char *const kExpectedOnlyOneOccurrence;
+extern const char *const kImproperDimension;
+extern const char *const kImproperFundamentalIndex;
+
+// The assignment list of a CreateInstance call as views.
+std::vector<DeviceParamView> param_views(int count, ip_param *params);
+
+// A scalar integer or real value (integers converted).
+bool read_real(const ip_pvalue *value, double *out);
+// A scalar integer, real or complex value.
+bool read_complex(const ip_pvalue *value, std::complex<double> *out);
+// A scalar integer, or a real rounded half away from zero.
+bool read_rounded(const ip_pvalue *value, long *out);
+// A scalar string value; null when the value is not one.
+const char *read_string(const ip_pvalue *value);
+
+// A heap text (released with qcl_free) of a message format filled with the
+// parameter name, cut to 100 bytes as the front end expects.
+char *format_param_message(const char *format, const char *name);
+// Replaces *error with a new message (the previous one is released).
+void set_error(char **error, const char *format, const char *name);
+// Replaces *error with a fixed text.
+void set_error_text(char **error, const char *text);
+
+// The circuit record; loads and set-up do nothing without one.
+inline CircuitData *circuit_data() { return gCircuit; }
+double circuit_temperature();
+void raise_memory_error();
+int node_of(const InstKnot *instance, int terminal);
+const char *instance_path(const InstKnot *instance);
+
+// A new branch unknown: increments the circuit's branch count, returns it.
+int reserve_branch();
+// Names branch `branch` "<path>.i" ("<path>.i<port>" for a port of an
+// N-port) and gives its row (node count + branch); the row's spectral-table
+// entry is set to await its spectra.
+int bind_branch(int branch, const char *path, int port = 0);
+void describe_topology(int a, int b, int kind);
+void mark_needs_waveform(int node);
+
+// Calls visit(instance) for every instance of every model of the chain that
+// starts at first.
+template <typename Visit> void for_each_instance(ModelKnot *first, Visit visit)
+{
+    for (ModelKnot *model = first; model; model = model->next)
+        for (InstKnot *instance = model->first_instance; instance; instance = instance->next)
+            if (instance->instance_data)
+                visit(instance);
+}
+
+template <typename Record> Record *record_of(InstKnot *instance)
+{
+    return static_cast<Record *>(instance->instance_data);
+}
+
+// A zero-filled record attached to the instance as its device data; null
+// (error level 9) when memory is exhausted.
+void *attach_record(InstKnot *instance, size_t size);
+template <typename Record> Record *new_record(InstKnot *instance)
+{
+    return static_cast<Record *>(attach_record(instance, sizeof(Record)));
+}
+// DestroyInstance of kinds whose record owns nothing else.
+void destroy_record(InstKnot *instance);
+// A two-terminal element whose terminals share a node is not created; it is
+// reported (unless IgnoreShorts) with the format naming the instance.
+bool refuse_shorted(const InstKnot *instance, const char *format);
+
+// Adds a value to an element (null-safe: a failed fetch at set-up leaves none).
+inline void add_real(SparseElement *element, double value)
+{
+    if (element)
+        element->Real += value;
+}
+inline void add_complex(SparseElement *element, double re, double im)
+{
+    if (element) {
+        element->Real += re;
+        element->Imag += im;
+    }
+}
+// A conductance into an admittance template: +g, +g, -g, -g.
+void load_template(const ElementTemplate &t, double g);
+void load_template_complex(const ElementTemplate &t, double re, double im);
+
+// Noise of one source with density S and transfer a(Z_i): every pair of
+// outputs gets S·a_i·conj(a_k), into the correlation rows and the
+// contribution record.
+template <typename Transfer>
+void add_noise_pairs(ComplexPair **transfer, ComplexPair **correlation, int count, double density,
+                     Transfer transfer_of, const char *instance, const char *kind)
+{
+    for (int i = 0; i < count; ++i) {
+        std::complex<double> a_i = transfer_of(transfer[i]);
+        for (int k = 0; k < count; ++k) {
+            std::complex<double> c = density * a_i * std::conj(transfer_of(transfer[k]));
+            correlation[i][k].re += c.real();
+            correlation[i][k].im += c.imag();
+            if (gDeviceServices.noise_contribution)
+                gDeviceServices.noise_contribution(i * count + k, c.real(), c.imag(), instance,
+                                                   kind, 0);
+        }
+    }
+}
+inline std::complex<double> entry(const ComplexPair *vector, int row)
+{
+    return row > 0 ? std::complex<double>(vector[row].re, vector[row].im) : 0.0;
+}
+
+// Clears a query result (arrays and pointers are released).
+void clear_value(ip_pvalue *value);
+void set_real_value(ip_pvalue *value, double x);
+void set_integer_value(ip_pvalue *value, int x);
+void set_complex_value(ip_pvalue *value, std::complex<double> x);
+
+// The place of a message ("device `%s'" and the like) filled with a name.
+std::string place(const char *format, const char *name);
+
+// The branch row that carries the current of a named element (a remote
+// current); 0 after the level-5 report "Current `%s' does not exist." at
+// "device `<instance>'". A negative polarity is reported and ignored.
+int remote_current_row(InstKnot *instance, InstKnot *element, const char *name);
+
+// Stores an operating-point warning (a format naming the instance) in the
+// next free slot and counts it.
+void add_strange_warning(const char *format, const InstKnot *instance, char **slots,
+                         int *next_slot, int *count);
+
+// Reports an unsupported parameter on the status output (when GiveAllWarnings).
+void warn_unsupported(const char *first_format, const char *parameter, const char *instance);
+
+// Per-kind parameter access used by device_query and device_modify.
+struct KindAccess {
+    const DeviceDescriptor *descriptor;
+    int (*query)(InstKnot *instance, int what, int id, int terminal, const int *indices,
+                  int index_count, ip_pvalue *value);
+    int (*modify)(InstKnot *instance, int id, const int *indices, int index_count,
+                  ip_pvalue *value);
+};
+extern const KindAccess kKindAccess[];
+extern const int kKindAccessCount;
+
+} // namespace devices
+
+namespace devices {
+// Parameter access of the kinds (device_query, device_modify).
+int QueryResistor(InstKnot *instance, int what, int id, int terminal, const int *indices,
+                  int index_count, ip_pvalue *value);
+int ModifyResistorParam(InstKnot *instance, int id, const int *indices, int count, ip_pvalue *value);
+int QueryInductor(InstKnot *instance, int what, int id, int terminal, const int *indices,
+                  int index_count, ip_pvalue *value);
+int ModifyInductorParam(InstKnot *instance, int id, const int *indices, int count, ip_pvalue *value);
+int QuerySource(InstKnot *instance, int what, int id, int terminal, const int *indices,
+                  int index_count, ip_pvalue *value);
+int ModifySourceParam(InstKnot *instance, int id, const int *indices, int count, ip_pvalue *value);
+int QueryShort(InstKnot *instance, int what, int id, int terminal, const int *indices,
+                  int index_count, ip_pvalue *value);
+int QueryMutInd(InstKnot *instance, int what, int id, int terminal, const int *indices,
+                  int index_count, ip_pvalue *value);
+int ModifyMutIndParam(InstKnot *instance, int id, const int *indices, int count, ip_pvalue *value);
+int QueryNodeset(InstKnot *instance, int what, int id, int terminal, const int *indices,
+                  int index_count, ip_pvalue *value);
+int ModifyNodesetParam(InstKnot *instance, int id, const int *indices, int count, ip_pvalue *value);
+int QueryNcor(InstKnot *instance, int what, int id, int terminal, const int *indices,
+                  int index_count, ip_pvalue *value);
+int ModifyNcorParam(InstKnot *instance, int id, const int *indices, int count, ip_pvalue *value);
+int QueryZPort(InstKnot *instance, int what, int id, int terminal, const int *indices,
+               int index_count, ip_pvalue *value);
+int ModifyZPortParam(InstKnot *instance, int id, const int *indices, int count, ip_pvalue *value);
+int QueryStim(InstKnot *instance, int what, int id, int terminal, const int *indices,
+              int index_count, ip_pvalue *value);
+int ModifyStimParam(InstKnot *instance, int id, const int *indices, int count, ip_pvalue *value);
+int QuerySDD(InstKnot *instance, int what, int id, int terminal, const int *indices,
+             int index_count, ip_pvalue *value);
+int ModifySDD_Param(InstKnot *instance, int id, const int *indices, int count, ip_pvalue *value);
+
+// The source record's view used by the noise-correlation device.
+double source_noise(InstKnot *instance);
+int voltage_source_branch(InstKnot *instance);
+// An instance of a kind whose path, seen from the scope of `from`, is `name`;
+// null when there is none.
+InstKnot *find_instance_in_scope(const char *from, const char *name, DeviceDescriptor **kind);
+// The inductor's working inductance, series resistance and branch row.
+bool inductor_values(InstKnot *inductor, double *L, double *R, int *row);
+} // namespace devices

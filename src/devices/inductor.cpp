@@ -1,0 +1,278 @@
+// Linear inductor "L" with series resistance. Every inductor carries a branch
+// equation V(p) - V(n) = (R + jωL)·I, so its current is an unknown that the
+// mutual inductance can couple.
+#include <cmath>
+
+#include "devices/device_support.h"
+#include "output/units.h"
+#include "qcl/qcl.h"
+
+using namespace devices;
+
+namespace {
+
+struct InductorInstance {
+    double inductance;
+    double R;
+    double nominal;
+    double Temp, Tnom, TC1, TC2;
+    int branch;
+    SparseElement *branch_element;
+    ElementTemplate matrix;
+    double InitCond;
+    int InitCond_given;
+    int transient_state;
+    unsigned Temp_given : 1, Tnom_given : 1, noise : 1;
+};
+
+ParamDef InductorInstParams[] = {
+    {1, "L", 0, "Inductance", 0x2f, gHenries, 0x4},
+    {2, "R", 0, "Series Resistance", 0x37, gOhms, 0x4},
+    {3, "Temp", 0, "Temperature of inductor in degrees Celsius ", 0x37, gCelsius, 0x4},
+    {4, "Tnom", 0, "Nominal temperature of inductor in degrees Celsius ", 0x37, gCelsius, 0x4},
+    {5, "TC1", 0, "Temperature coefficient; per degree Celsius ", 0x37, gPerDegreeC, 0x4},
+    {6, "TC2", 0, "Temperature coefficient; per degree Celsius squared ", 0x37, gPerDegreeCSqrd,
+     0x4},
+    {7, "InitCond", 0, "initial current for transient analysis", 0x7, gAmperes, 0x4},
+    {8, "Noise", 0, "Noise generation on/off", 0x1, nullptr, 0x1},
+};
+
+const char *InductorTerminalNames[] = {"p", "n"};
+
+void tscale_l(InductorInstance *l)
+{
+    if (l->TC1 == 0 && l->TC2 == 0)
+        return;
+    double dT = l->Temp - l->Tnom;
+    l->inductance = l->nominal * (1 + l->TC1 * dT + l->TC2 * dT * dT);
+    if (gCircuit)
+        gCircuit->HB_SolutionValid = 0;
+}
+
+// Stores the parameters a change may touch (ids 1-6); false for others.
+bool store_param(InductorInstance *l, int id, double x)
+{
+    switch (id) {
+    case 1: l->nominal = l->inductance = x; break;
+    case 2: l->R = x; break;
+    case 3: l->Temp = std::max(x + kCelsiusToKelvin, 0.0); l->Temp_given = 1; break;
+    case 4: l->Tnom = x + kCelsiusToKelvin; l->Tnom_given = 1; break;
+    case 5: l->TC1 = x; break;
+    case 6: l->TC2 = x; break;
+    default: return false;
+    }
+    return true;
+}
+
+int CreateInductorInstance(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    if (refuse_shorted(instance, "   Inductor %s is shorted.\n\n"))
+        return 0;
+    InductorInstance *l = new_record<InductorInstance>(instance);
+    if (!l)
+        return 0;
+    l->Temp = circuit_temperature();
+    l->Tnom = kDefaultTnom;
+    l->noise = 1;
+    for (const DeviceParamView &p : param_views(count, params)) {
+        double x;
+        if (!read_real(p.value, &x)) {
+            set_error(error, kExpectedNumber, p.name);
+            continue;
+        }
+        if (p.id == 7) {
+            l->InitCond = x;
+            l->InitCond_given = 1;
+        } else if (p.id == 8) {
+            long v;
+            read_rounded(p.value, &v);
+            l->noise = v != 0;
+        } else if (!store_param(l, p.id, x)) {
+            warn_unsupported("Warning: parameter %s for inductor ", p.name, instance_path(instance));
+        }
+    }
+    tscale_l(l);
+    return 0;
+}
+
+int InitInductors(ModelKnot *first, int mode, int)
+{
+    if (mode == 0 || !first)
+        return 0;
+    for (InstKnot *instance = first->first_instance; instance; instance = instance->next) {
+        InductorInstance *l = record_of<InductorInstance>(instance);
+        if (!l)
+            continue;
+        if (!l->Temp_given)
+            l->Temp = circuit_temperature();
+        tscale_l(l);
+    }
+    return 0;
+}
+
+int PreSetUpInductors(ModelKnot *first)
+{
+    for_each_instance(first, [](InstKnot *instance) {
+        record_of<InductorInstance>(instance)->branch = reserve_branch();
+    });
+    return 0;
+}
+
+int SetUpInductors(ModelKnot *first)
+{
+    if (!gCircuit || !gCircuit->Matrix || !first)
+        return 0;
+    for (InstKnot *instance = first->first_instance; instance; instance = instance->next) {
+        InductorInstance *l = record_of<InductorInstance>(instance);
+        if (!l)
+            continue;
+        int p = node_of(instance, 0), n = node_of(instance, 1);
+        describe_topology(p, n, l->R == 0 ? 2 : 1);
+        l->branch = bind_branch(l->branch, instance_path(instance));
+        spGetOnes(gCircuit->Matrix, p, n, l->branch, &l->matrix);
+        l->branch_element = spGetElement(gCircuit->Matrix, l->branch, l->branch);
+    }
+    return 0;
+}
+
+template <typename Visit> void for_each_anchor_instance(ModelKnot *first, Visit visit)
+{
+    if (!first)
+        return;
+    for (InstKnot *instance = first->first_instance; instance; instance = instance->next)
+        if (instance->instance_data)
+            visit(instance, record_of<InductorInstance>(instance));
+}
+
+int DC_LoadInductors(ModelKnot *first, int load_matrix)
+{
+    double *x = device_dc_solution(), *f = device_dc_rhs(), *m = device_current_scale();
+    if (!x || !f || !m)
+        return 0;
+    for_each_anchor_instance(first, [&](InstKnot *instance, InductorInstance *l) {
+        int p = node_of(instance, 0), n = node_of(instance, 1), b = l->branch;
+        double I = x[b];
+        f[p] -= I;
+        f[n] += I;
+        m[p] += std::fabs(I);
+        m[n] += std::fabs(I);
+        f[b] += l->R * I - (x[p] - x[n]);
+        m[b] += std::fabs(l->R * I) + std::fabs(x[p]) + std::fabs(x[n]);
+        if (load_matrix) {
+            load_template(l->matrix, 1.0);
+            add_real(l->branch_element, -l->R);
+        }
+    });
+    return 0;
+}
+
+int PWL_LoadInductors(ModelKnot *first) { return DC_LoadInductors(first, 1); }
+
+int AC_LoadInductors(ModelKnot *first)
+{
+    double omega = device_omega();
+    for_each_anchor_instance(first, [&](InstKnot *, InductorInstance *l) {
+        load_template(l->matrix, 1.0);
+        add_complex(l->branch_element, -l->R, -omega * l->inductance);
+    });
+    return 0;
+}
+
+int InductorLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation,
+                        int count)
+{
+    for_each_anchor_instance(first, [&](InstKnot *instance, InductorInstance *l) {
+        if (!l->noise || l->R == 0)
+            return;
+        int b = l->branch;
+        add_noise_pairs(transfer, correlation, count, kBoltzmann4 * l->Temp * l->R,
+                        [b](const ComplexPair *z) { return entry(z, b); }, instance_path(instance),
+                        "L");
+    });
+    return 0;
+}
+
+CktDevDescriptor InductorCktDevDescriptor = [] {
+    CktDevDescriptor t{};
+    t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpInductors);
+    t.Initialize = InitInductors;
+    t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadInductors);
+    t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadInductors);
+    t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadInductors);
+    t.LinearNoise = reinterpret_cast<DeviceEntry>(InductorLinearNoise);
+    return t;
+}();
+
+} // namespace
+
+namespace devices {
+
+int QueryInductor(InstKnot *instance, int what, int id, int terminal, const int *indices,
+                  int index_count, ip_pvalue *value)
+{
+    InductorInstance *l = record_of<InductorInstance>(instance);
+    if (what == 2) {
+        const double fields[] = {l->inductance, l->R, l->Temp, l->Tnom, l->TC1, l->TC2};
+        if (id < 1 || id > 6)
+            return 5;
+        set_real_value(value, fields[id - 1]);
+        return 0;
+    }
+    if (what == 4) {
+        set_integer_value(value, terminal == 0 ? l->branch : terminal == 1 ? -l->branch : 0);
+        return 0;
+    }
+    return 5;
+}
+
+int ModifyInductorParam(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
+{
+    does_param_depend_on_time("device", instance_path(instance));
+    InductorInstance *l = record_of<InductorInstance>(instance);
+    double x;
+    if (!read_real(value, &x))
+        return 5;
+    double old_R = l->R;
+    if (!store_param(l, id, x))
+        return 5;
+    tscale_l(l);
+    if (gCircuit && gCircuit->AlteringFrequency) {
+        PrintErrorMessages(5, nullptr,
+                           "    Improper frequency dependence in inductor `%s' parameters.\n"
+                           "    Use the Y_Port, Z_Port or S_Port device instead.\n",
+                           instance_path(instance));
+        return 5;
+    }
+    // At DC the inductor is its series resistance: a change of R that cannot
+    // move the DC solution keeps it.
+    double *xs = device_dc_solution();
+    if (id == 2 && l->R != old_R && gCircuit && gCircuit->DC_SolutionValid) {
+        double V = xs ? std::fabs(xs[node_of(instance, 0)] - xs[node_of(instance, 1)]) : 0;
+        bool keep = V <= gCircuit->V_AbsTol && l->R != 0 && V / std::fabs(l->R) <= gCircuit->I_AbsTol;
+        if (!keep)
+            gCircuit->DC_SolutionValid = 0;
+    }
+    if (gCircuit)
+        gCircuit->HB_SolutionValid = 0;
+    return 0;
+}
+
+bool inductor_values(InstKnot *inductor, double *L, double *R, int *row)
+{
+    if (!inductor || !inductor->model || inductor->model->descriptor != &gInductorDescriptor ||
+        !inductor->instance_data)
+        return false;
+    InductorInstance *l = record_of<InductorInstance>(inductor);
+    *L = l->inductance;
+    *R = l->R;
+    *row = l->branch;
+    return true;
+}
+
+} // namespace devices
+
+DeviceDescriptor gInductorDescriptor = {
+    "L", "Linear Two Terminal Inductor", 8, InductorInstParams, 2, InductorTerminalNames, 0, nullptr,
+    kClassLinear, CreateInductorInstance, CreateGenericModel, destroy_record,
+    DestroyGenericModel, SetUpInductors, nullptr, nullptr, &InductorCktDevDescriptor, 0, 0, 0, 0, 0,
+    kDeviceMarker};

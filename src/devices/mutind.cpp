@@ -1,0 +1,213 @@
+// "Mutual": magnetic coupling of two named inductors, acting on their branch
+// equations with jωM·I of the other inductor. Given M wins over K.
+#include <cmath>
+#include <cstring>
+
+#include "devices/device_support.h"
+#include "output/units.h"
+#include "qcl/qcl.h"
+
+using namespace devices;
+
+namespace {
+
+struct MutIndInstance {
+    double M, K;
+    int M_given, K_given;
+    double L1, L2, R1, R2;
+    int row1, row2;
+    char *inductor1, *inductor2;
+    SparseElement *coupling12, *coupling21;
+    InstKnot *record1, *record2;
+    int bound; // both inductors found at set-up
+};
+
+ParamDef MutIndInstParams[] = {
+    {1, "K", 0, "Mutual inductor coupling coefficient", 0x27, nullptr, 0x4},
+    {2, "M", 0, "Mutual inductance", 0x27, gHenries, 0x4},
+    {3, "Inductor1", 0, "Inductor one name", 0xd, nullptr, 0x10},
+    {4, "Inductor2", 0, "Inductor two name", 0xd, nullptr, 0x10},
+};
+
+int CreateMutIndInstance(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    MutIndInstance *mi = new_record<MutIndInstance>(instance);
+    if (!mi)
+        return 0;
+    mi->K = 0.5;
+    for (const DeviceParamView &p : param_views(count, params)) {
+        double x;
+        if (p.id == 1 || p.id == 2) {
+            if (!read_real(p.value, &x)) {
+                set_error(error, kExpectedNumber, p.name);
+            } else if (p.id == 1) {
+                mi->K = x;
+                mi->K_given = 1;
+            } else {
+                mi->M = x;
+                mi->M_given = 1;
+            }
+        } else if (p.id == 3 || p.id == 4) {
+            char *&slot = p.id == 3 ? mi->inductor1 : mi->inductor2;
+            qcl_free(slot);
+            slot = nullptr;
+            if (const char *text = read_string(p.value))
+                slot = StringSave(text);
+            else
+                set_error(error, kExpectedString, p.name);
+        } else {
+            warn_unsupported("Warning: parameter %s for Mutual model", p.name, instance_path(instance));
+        }
+    }
+    return 0;
+}
+
+void DestroyMutIndInstance(InstKnot *instance)
+{
+    MutIndInstance *mi = record_of<MutIndInstance>(instance);
+    if (mi) {
+        qcl_free(mi->inductor1);
+        qcl_free(mi->inductor2);
+        qcl_free(mi);
+    }
+    instance->instance_data = nullptr;
+}
+
+bool MutIndLookUpLName(InstKnot *mutual, const char *name, int *row, double *L, double *R,
+                       InstKnot **record)
+{
+    DeviceDescriptor *kind = nullptr;
+    InstKnot *inductor = name && *name ? find_instance_in_scope(instance_path(mutual), name, &kind)
+                                       : nullptr;
+    if (inductor && inductor_values(inductor, L, R, row)) {
+        *record = inductor;
+        return true;
+    }
+    PrintErrorMessages(5, place("device `%s'", instance_path(mutual)).c_str(),
+                       "    Referenced component `%s' is not an inductor.", name ? name : "");
+    return false;
+}
+
+bool look_up_both(InstKnot *instance, MutIndInstance *mi)
+{
+    return MutIndLookUpLName(instance, mi->inductor1, &mi->row1, &mi->L1, &mi->R1, &mi->record1) &&
+           MutIndLookUpLName(instance, mi->inductor2, &mi->row2, &mi->L2, &mi->R2, &mi->record2);
+}
+
+void couple(MutIndInstance *mi)
+{
+    double root = std::sqrt(mi->L1 * mi->L2);
+    if (mi->M_given)
+        mi->K = root != 0 ? mi->M / root : 0;
+    else
+        mi->M = mi->K * root;
+}
+
+// A failed look-up fails only its own instance: it is left unbound (not
+// loaded) and the later mutual instances are still set up.
+int SetUpMutInds(ModelKnot *first)
+{
+    if (!gCircuit || !gCircuit->Matrix)
+        return 0;
+    for_each_instance(first, [](InstKnot *instance) {
+        MutIndInstance *mi = record_of<MutIndInstance>(instance);
+        mi->bound = look_up_both(instance, mi);
+        if (!mi->bound)
+            return;
+        mi->coupling12 = spGetElement(gCircuit->Matrix, mi->row1, mi->row2);
+        mi->coupling21 = spGetElement(gCircuit->Matrix, mi->row2, mi->row1);
+        couple(mi);
+    });
+    return 0;
+}
+
+void UpdateMutIndFromLval(MutIndInstance *mi)
+{
+    if (mi->M_given)
+        return;
+    double row;
+    int r;
+    inductor_values(mi->record1, &mi->L1, &row, &r);
+    inductor_values(mi->record2, &mi->L2, &row, &r);
+    mi->M = mi->K * std::sqrt(mi->L1 * mi->L2);
+}
+
+int AC_LoadMutInds(ModelKnot *first)
+{
+    double omega = device_omega();
+    if (omega == 0)
+        return 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        MutIndInstance *mi = record_of<MutIndInstance>(instance);
+        if (!mi->bound)
+            return;
+        UpdateMutIndFromLval(mi);
+        add_complex(mi->coupling12, 0, -omega * mi->M);
+        add_complex(mi->coupling21, 0, -omega * mi->M);
+    });
+    return 0;
+}
+
+CktDevDescriptor MutIndCktDevDescriptor = [] {
+    CktDevDescriptor t{};
+    t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadMutInds);
+    return t;
+}();
+
+} // namespace
+
+namespace devices {
+
+int QueryMutInd(InstKnot *instance, int what, int id, int, const int *, int, ip_pvalue *value)
+{
+    MutIndInstance *mi = record_of<MutIndInstance>(instance);
+    if (what != 2)
+        return 5;
+    if (id == 1 || id == 2) {
+        set_real_value(value, id == 1 ? mi->K : mi->M);
+        return 0;
+    }
+    const char *name = id == 3 ? mi->inductor1 : id == 4 ? mi->inductor2 : nullptr;
+    if (!name)
+        return 5;
+    int length = (int)std::strlen(name) + 1;
+    char *block = static_cast<char *>(MMalloc((size_t)length));
+    if (!block || sym_set_dimensions(value, 1, &length)) {
+        MMfree(block);
+        return 5;
+    }
+    std::memcpy(block, name, (size_t)length);
+    value->type = SYM_CHARACTER;
+    value->value.array = block;
+    return 0;
+}
+
+int ModifyMutIndParam(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
+{
+    MutIndInstance *mi = record_of<MutIndInstance>(instance);
+    std::complex<double> z;
+    if ((id != 1 && id != 2) || !read_complex(value, &z))
+        return 5;
+    if (id == 1) {
+        mi->K = z.real();
+        mi->K_given = 1;
+    } else {
+        mi->M = z.real();
+        mi->M_given = 1;
+    }
+    if (!look_up_both(instance, mi))
+        return 5;
+    couple(mi);
+    if (gCircuit && !gCircuit->AlteringFrequency) {
+        gCircuit->DC_SolutionValid = 0;
+        gCircuit->HB_SolutionValid = 0;
+    }
+    return 0;
+}
+
+} // namespace devices
+
+DeviceDescriptor gMutIndDescriptor = {
+    "Mutual", "Mutual Inductor", 4, MutIndInstParams, 0, nullptr, 0, nullptr, kClassLinear,
+    CreateMutIndInstance, CreateGenericModel, DestroyMutIndInstance, DestroyGenericModel,
+    SetUpMutInds, nullptr, nullptr, &MutIndCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};

@@ -1,0 +1,932 @@
+// Symbolically defined device "SDD": an N-port whose ports are described by
+// expressions of the symbolic engine, either explicit currents I[k,h] = f(state)
+// or implicit equations F[k,h] = f(state) = 0 (the port current then becomes
+// an unknown). The state is the engine's global variables _v<k> (port
+// voltages), _i<k> (currents of implicit ports) and _c<j> (remote currents).
+// Derivatives are symbolic, or finite differences with UseFiniteDiff.
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "devices/device_support.h"
+#include "output/units.h"
+#include "qcl/qcl.h"
+
+using namespace devices;
+
+namespace {
+
+constexpr int kMaxPorts = 999;            // branch names "<path>.i<k>" hold three digits
+constexpr int kTrackedInstanceLimit = 50; // above it the state is set without tracking
+constexpr double kRelativeStep = 9.4e-8;
+constexpr double kSmallValue = 1e-6;
+
+enum { kExplicitPort = -2, kImplicitPort = -3, kNoEquation = -1 };
+
+struct SddStateVar {
+    int stamp_kind;  // 1-4, see set-up
+    int id;          // +k for _v<k>, -k for _i<k>, +j for _c<j>
+    bool remote;     // _c<j>
+    int constant;    // every derivative with respect to it is constant
+    SparseElement *first, *second;
+    ElementTemplate quartet;
+};
+
+struct SddDerivative {
+    sym_entry *expression; // null under finite differences
+    sym_entry *variable;
+    double value;
+    int constant;
+    SddStateVar *control;
+};
+
+struct SddWeight {
+    std::complex<double> value;
+    int h;
+};
+
+struct SddEquation {
+    int kind; // 1 constant, 2 expression
+    sym_entry *expression;
+    double constant;
+    int h;
+    SddWeight *weight;
+    std::list<SddDerivative> derivatives;
+};
+
+struct SddNoiseCorr {
+    int kind; // 0 none, 1 constant, 2 expression
+    sym_entry *expression;
+    std::complex<double> value;
+    int swapped;
+};
+
+struct SddPort {
+    int kind = kNoEquation; // after PreSetUp: branch number or 0; after SetUp: branch row or 0
+    double value = 0;
+    std::list<SddEquation> equations; // newest first
+    std::list<SddStateVar> controls;
+    SparseElement *p_branch = nullptr, *n_branch = nullptr;
+    bool has_noise_in = false;
+    SddEquation noise_in{};
+};
+
+struct SddInstance {
+    bool enable = true;
+    bool bound = true; // set-up found everything the loads need
+    int use_finite_diff = 0;
+    int n_ports = 0;
+    std::vector<SddPort> ports;
+    std::list<SddWeight> weights;
+    std::vector<std::vector<SddNoiseCorr>> noise_corr; // row r holds columns 0..r-1
+    int has_noise = 0;
+    int n_controls = 0;
+    std::vector<std::string> control_names;
+    std::vector<int> control_rows;
+};
+
+// The look-up tables of the state variables, shared by every instance.
+int gNumberOfSDDs = 0;
+std::vector<sym_entry *> VSym_Ptr, ISym_Ptr, CSym_Ptr;
+
+ParamDef SDD_InstParams[] = {
+    {10, "I", 0, "Explicit current, I[port,heqn]=f(_v1,_i1,_v2,_i2...)", 0x33, gAmperes, 0x84},
+    {20, "F", 0, "Implicit eqn, F[port,heqn]=f(_v1,_i1,_v2,_i2...)=0", 0x33, nullptr, 0x84},
+    {30, "H", 0, "H[heqn] frequency weighting function; heqn > 1", 0x1, nullptr, 0x48},
+    {40, "UseFiniteDiff", 0, "Use finite-differences when calculating derivatives", 0x1, nullptr, 0x1},
+    {70, "Enable", 0, "Enable SDD equations", 0x3, nullptr, 0x1},
+    {80, "In", 0, "Port noise current squared, In[port,heqn]=f(_v1,_i1,_v2,_i2...)", 0x3, gAmperes,
+     0x84},
+    {90, "Nc", 0, "Port noise current correlation, Nc[PortA,PortB]=f(_v1,_i1,_v2,_i2...)", 0x3,
+     nullptr, 0x84},
+    {1, "di_dv", 0, "Small signal conductance [i_port, eqn, v_port]", 0x4, gSiemens, 0x104},
+    {2, "di_di", 0, "Small signal current gain [i_port, eqn, i_port]", 0x4, nullptr, 0x104},
+    {3, "df_dv", 0, "Small signal (voltage gain) [f_port, eqn, v_port]", 0x4, nullptr, 0x104},
+    {4, "df_di", 0, "Small signal (impedance) [f_port, eqn, i_port]", 0x4, nullptr, 0x104},
+    {95, "C", 0, "Controlling current", 0x1, nullptr, 0x50},
+    {50, "ImpNoncausalLength", 0, "Non-causal function impulse response order", 0x1, nullptr, 0x2},
+    {60, "ImpMode", 0, "Convolution mode", 0x1, nullptr, 0x2},
+    {61, "ImpMaxFreq", 0, "Maximum Frequency to which device is evaluated", 0x1, gHertz, 0x4},
+    {62, "ImpDeltaFreq", 0, "Sample spacing in frequency", 0x1, gHertz, 0x4},
+    {63, "ImpMaxOrder", 0, "maximum allowed impulse response order", 0x1, nullptr, 0x2},
+    {64, "ImpWindow", 0, "Smoothing Window", 0x1, nullptr, 0x2},
+    {65, "ImpRelTol", 0, "Relative impulse Response truncation factor", 0x1, nullptr, 0x4},
+    {66, "ImpAbsTol", 0, "Absolute impulse Response truncation factor", 0x1, nullptr, 0x4},
+};
+
+const char *SDD_TerminalNames[] = {"p1", "n1"};
+
+// ImpNoncausalLength and ImpMode … ImpAbsTol.
+bool is_convolution_control(int id) { return id == 50 || (id >= 60 && id <= 66); }
+
+sym_entry *find_state_variable(const char *format, int k)
+{
+    if (!gSym)
+        return nullptr;
+    char name[32];
+    std::snprintf(name, sizeof name, format, k);
+    sym_entry *entry = sym_get_existing_variable(sym_root_directory(), name);
+    gsym_status = 0;
+    if (entry && gNumberOfSDDs > kTrackedInstanceLimit)
+        entry->flags |= SYM_ALWAYS_DIRTY;
+    return entry;
+}
+
+// Grows the look-up tables to `count` ports (or remote currents).
+void AllocateLocalSym_Ptrs(int count)
+{
+    for (int k = (int)VSym_Ptr.size() + 1; k <= count; ++k) {
+        VSym_Ptr.push_back(find_state_variable("_v%d", k));
+        ISym_Ptr.push_back(find_state_variable("_i%d", k));
+    }
+}
+
+void AllocateLocalCCSym_Ptrs(int count)
+{
+    for (int j = (int)CSym_Ptr.size() + 1; j <= count; ++j)
+        CSym_Ptr.push_back(find_state_variable("_c%d", j));
+}
+
+// Reads a port equation (I, F or In) into `equation`; null or a message.
+const char *read_equation(const DeviceParamView &p, int n_ports, int *port, SddEquation *equation)
+{
+    int k = 1, h = 0;
+    if (p.index_count == 1) {
+        k = p.indices[0];
+    } else if (p.index_count == 2) {
+        k = p.indices[0];
+        h = p.indices[1];
+    } else if (p.index_count != 0) {
+        return kImproperDimension;
+    }
+    if (k < 1 || k > n_ports)
+        return kImproperDimension;
+    *port = k - 1;
+    double x;
+    if (!read_real(p.value, &x) && !p.expression)
+        return "Expected a real-valued expression for parameter `%s'.\n";
+    equation->h = h;
+    if (p.expression) {
+        equation->kind = 2;
+        equation->expression = p.expression;
+    } else {
+        equation->kind = 1;
+        equation->constant = x;
+    }
+    return nullptr;
+}
+
+// Adds the derivatives of one expression equation; null or a message (with
+// one %s) and the text that fills it.
+const char *add_derivatives(SddInstance *sdd, SddPort &port, SddEquation &equation,
+                            std::string *argument)
+{
+    sym_reference *leaves = sym_get_leaf_variables(equation.expression, nullptr);
+    if (gsym_status) {
+        *argument = sym_message();
+        sym_free_reference_list(leaves);
+        return "Expression error: %s.";
+    }
+    const char *message = nullptr;
+    for (sym_reference *leaf = leaves; leaf && !message; leaf = leaf->next) {
+        const char *name = leaf->entry->name;
+        if (!name || name[0] != '_' || !std::strchr("vic", name[1]))
+            continue;
+        int k, extra;
+        if (std::sscanf(name + 2, "%d%d", &k, &extra) != 1)
+            continue;
+        char letter = name[1];
+        bool legal = letter == 'c' ? (k >= 1 && k <= sdd->n_controls)
+                                   : (k >= 1 && k <= sdd->n_ports &&
+                                      (letter == 'v' || sdd->ports[(size_t)k - 1].kind != kExplicitPort));
+        if (!legal) {
+            *argument = name;
+            message = "Illegal state variable `%s'.";
+            break;
+        }
+        std::vector<sym_entry *> &table = letter == 'v' ? VSym_Ptr : letter == 'i' ? ISym_Ptr : CSym_Ptr;
+        sym_entry *variable = table[(size_t)k - 1];
+        if (!variable) {
+            *argument = name;
+            message = "Undefined state variable `%s'.";
+            break;
+        }
+        SddDerivative derivative{};
+        derivative.variable = variable;
+        if (!sdd->use_finite_diff) {
+            sym_entry *variables[2] = {variable, nullptr};
+            derivative.expression = sym_derivative(equation.expression, variables);
+            if (gsym_status || !derivative.expression) {
+                *argument = sym_message();
+                message = "Expression error: %s.";
+                break;
+            }
+        }
+        int id = letter == 'i' ? -k : k;
+        bool remote = letter == 'c';
+        SddStateVar *control = nullptr;
+        for (SddStateVar &c : port.controls)
+            if (c.id == id && c.remote == remote)
+                control = &c;
+        if (!control) {
+            port.controls.push_front(SddStateVar{0, id, remote, 1, nullptr, nullptr, {}});
+            control = &port.controls.front();
+        }
+        derivative.control = control;
+        equation.derivatives.push_front(derivative);
+    }
+    sym_free_reference_list(leaves);
+    return message;
+}
+
+// Whether an expression reads any state variable.
+bool reads_state(sym_entry *expression)
+{
+    sym_reference *leaves = sym_get_leaf_variables(expression, nullptr);
+    bool found = false;
+    for (sym_reference *leaf = leaves; leaf; leaf = leaf->next) {
+        const char *name = leaf->entry->name;
+        if (name && name[0] == '_' && std::strchr("vic", name[1]) && name[1] &&
+            std::isdigit((unsigned char)name[2]))
+            found = true;
+    }
+    sym_free_reference_list(leaves);
+    gsym_status = 0;
+    return found;
+}
+
+void format_error(char **error, const char *format, const std::string &argument)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, format, argument.c_str());
+    set_error_text(error, text);
+}
+
+int CreateSDD_Instance(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    std::vector<DeviceParamView> views = param_views(count, params);
+    if (instance->node_count % 2 != 0) {
+        set_error_text(error, "Number of terminals for an SDD must be even.");
+        return 0;
+    }
+    int n_ports = instance->node_count / 2;
+    // Branch names carry the port number in three digits.
+    if (n_ports > kMaxPorts) {
+        set_error_text(error, "Number of ports for an SDD must not exceed 999.");
+        return 0;
+    }
+    SddInstance *sdd = new SddInstance;
+    instance->instance_data = sdd;
+    ++gNumberOfSDDs;
+    sdd->n_ports = n_ports;
+    sdd->ports.resize((size_t)n_ports);
+    for (const DeviceParamView &p : views)
+        if (p.id == 95)
+            ++sdd->n_controls;
+    sdd->control_names.resize((size_t)sdd->n_controls);
+    sdd->control_rows.assign((size_t)sdd->n_controls, 0);
+    AllocateLocalSym_Ptrs(n_ports);
+    AllocateLocalCCSym_Ptrs(sdd->n_controls);
+
+    for (const DeviceParamView &p : views) {
+        switch (p.id) {
+        case 10:
+        case 20:
+        case 80: {
+            SddEquation equation{};
+            int k = 0;
+            if (const char *message = read_equation(p, n_ports, &k, &equation)) {
+                set_error(error, message, p.name);
+                break;
+            }
+            SddPort &port = sdd->ports[(size_t)k];
+            if (p.id == 80) {
+                if (port.has_noise_in) {
+                    set_error_text(error, "`In' parameter is already defined");
+                    break;
+                }
+                port.noise_in = equation;
+                port.has_noise_in = true;
+                sdd->has_noise = 1;
+                break;
+            }
+            int wanted = p.id == 10 ? kExplicitPort : kImplicitPort;
+            if (port.kind == kNoEquation)
+                port.kind = wanted;
+            if (port.kind != wanted) {
+                set_error_text(error, "Port equation cannot be both I and F type");
+                break;
+            }
+            port.equations.push_front(equation);
+            break;
+        }
+        case 30: {
+            std::complex<double> z;
+            if (p.index_count != 1) {
+                set_error(error, kExpectedSingleVector, p.name);
+            } else if (p.indices[0] == 0 || p.indices[0] == 1) {
+                set_error_text(error, "h[0] and h[1] are predefined.");
+            } else if (!read_complex(p.value, &z)) {
+                set_error(error, "Expected an expression for parameter `%s'.\n", p.name);
+            } else {
+                sdd->weights.push_front(SddWeight{z, p.indices[0]});
+            }
+            break;
+        }
+        case 40: {
+            long v;
+            if (p.value && p.value->type == SYM_INTEGER && read_rounded(p.value, &v) && (v == 0 || v == 1))
+                sdd->use_finite_diff = (int)v;
+            else
+                set_error(error, kExpectedBoolean, p.name);
+            break;
+        }
+        case 70: {
+            long v;
+            if (read_rounded(p.value, &v))
+                sdd->enable = v != 0;
+            else
+                set_error(error, kExpectedBoolean, p.name);
+            break;
+        }
+        case 90: {
+            if (p.index_count != 2) {
+                set_error_text(error, "expected a pair of indices for `Nc' parameter");
+                break;
+            }
+            int a = p.indices[0], b = p.indices[1];
+            // The diagonal belongs to In; the table holds only the entries
+            // below it, so equal or out-of-range indices are refused.
+            if (a < 1 || b < 1 || a > n_ports || b > n_ports || a == b) {
+                set_error(error, kImproperDimension, p.name);
+                break;
+            }
+            int row = std::max(a, b) - 1, column = std::min(a, b) - 1;
+            if (sdd->noise_corr.size() < (size_t)row + 1)
+                sdd->noise_corr.resize((size_t)row + 1);
+            std::vector<SddNoiseCorr> &entries = sdd->noise_corr[(size_t)row];
+            entries.resize((size_t)row);
+            SddNoiseCorr &entry = entries[(size_t)column];
+            std::complex<double> z;
+            entry.swapped = a < b;
+            if (p.expression) {
+                entry.kind = 2;
+                entry.expression = p.expression;
+            } else if (read_complex(p.value, &z)) {
+                entry.kind = 1;
+                entry.value = z;
+            } else {
+                entry.kind = 0;
+                set_error(error, "Expected a real-valued expression for parameter `%s'.\n", p.name);
+            }
+            sdd->has_noise = 1;
+            break;
+        }
+        case 95: {
+            if (p.index_count != 1) {
+                set_error(error, kExpectedString, p.name);
+                break;
+            }
+            int j = p.indices[0];
+            if (j > sdd->n_controls) {
+                set_error(error, "Index of `%s' is too large.\n", p.name);
+            } else if (j < 1) {
+                set_error(error, "Index of `%s' is too small.\n", p.name);
+            } else if (const char *name = read_string(p.value)) {
+                sdd->control_names[(size_t)j - 1] = name;
+            } else {
+                set_error(error, kExpectedString, p.name);
+            }
+            break;
+        }
+        default:
+            // Convolution controls take effect in transient analysis only.
+            if (!is_convolution_control(p.id))
+                warn_unsupported("Warning: parameter %s for SDD ", p.name, instance_path(instance));
+        }
+    }
+    if (error && *error)
+        return 0;
+
+    for (int k = 0; k < n_ports; ++k) {
+        if (sdd->ports[(size_t)k].kind == kNoEquation) {
+            char text[100];
+            std::snprintf(text, sizeof text, "Port %d is missing a corresponding equation.", k + 1);
+            set_error_text(error, text);
+            return 0;
+        }
+    }
+    auto link_weight = [&](SddEquation &equation) {
+        if (equation.h == 0 || equation.h == 1)
+            return true;
+        for (SddWeight &w : sdd->weights)
+            if (w.h == equation.h) {
+                equation.weight = &w;
+                return true;
+            }
+        set_error_text(error, "Referenced H[] function not defined.");
+        return false;
+    };
+    for (SddPort &port : sdd->ports) {
+        for (SddEquation &equation : port.equations)
+            if (!link_weight(equation))
+                return 0;
+        if (port.has_noise_in && !link_weight(port.noise_in))
+            return 0;
+    }
+    for (SddPort &port : sdd->ports) {
+        for (SddEquation &equation : port.equations) {
+            if (equation.kind != 2)
+                continue;
+            std::string argument;
+            if (const char *message = add_derivatives(sdd, port, equation, &argument)) {
+                format_error(error, message, argument);
+                return 0;
+            }
+        }
+    }
+    for (SddPort &port : sdd->ports)
+        for (SddEquation &equation : port.equations)
+            for (SddDerivative &d : equation.derivatives) {
+                d.constant = !sdd->use_finite_diff && !reads_state(d.expression);
+                if (!d.constant)
+                    d.control->constant = 0;
+            }
+    return 0;
+}
+
+void DestroySDD_Instance(InstKnot *instance)
+{
+    delete record_of<SddInstance>(instance);
+    instance->instance_data = nullptr;
+}
+
+int PreSetUpSDDs(ModelKnot *first)
+{
+    for_each_instance(first, [](InstKnot *instance) {
+        for (SddPort &port : record_of<SddInstance>(instance)->ports)
+            port.kind = port.kind == kImplicitPort ? reserve_branch() : 0;
+    });
+    return 0;
+}
+
+int port_node(const InstKnot *instance, int k, int side) { return node_of(instance, 2 * k + side); }
+
+// The branch row of a remote current: a short or a voltage source named in
+// the scope of the instance. 0 after a reported failure.
+int resolve_remote_current(InstKnot *instance, const std::string &name, int j)
+{
+    std::string where = place("device `%s'", instance_path(instance));
+    DeviceDescriptor *kind = nullptr;
+    InstKnot *element = find_instance_in_scope(instance_path(instance), name.c_str(), &kind);
+    if (!element) {
+        PrintErrorMessages(5, where.c_str(), "    element `%s' for remote current C[%d] not found",
+                           name.c_str(), j);
+        return 0;
+    }
+    if (kind != &gSHORT_Descriptor && kind != &gVoltageSourceDescriptor) {
+        PrintErrorMessages(5, where.c_str(), "    %s %s is an illegal device type for remote currents",
+                           kind ? kind->name : "", name.c_str());
+        return 0;
+    }
+    int row = remote_current_row(instance, element, name.c_str());
+    mark_needs_waveform(row);
+    return row;
+}
+
+// A failed look-up of a remote current fails its own instance (it is not
+// loaded); the later instances are still set up.
+int SetUpSDDs(ModelKnot *first)
+{
+    if (!gCircuit || !gCircuit->Matrix)
+        return 0;
+    SparseMatrix *matrix = gCircuit->Matrix;
+    for_each_instance(first, [&](InstKnot *instance) {
+        SddInstance *sdd = record_of<SddInstance>(instance);
+        for (int k = 0; k < sdd->n_ports; ++k) {
+            SddPort &port = sdd->ports[(size_t)k];
+            if (port.kind <= 0)
+                continue;
+            port.kind = bind_branch(port.kind, instance_path(instance), k + 1);
+        }
+        sdd->bound = true;
+        for (int j = 0; j < sdd->n_controls && sdd->bound; ++j) {
+            sdd->control_rows[(size_t)j] = resolve_remote_current(instance, sdd->control_names[(size_t)j], j + 1);
+            sdd->bound = sdd->control_rows[(size_t)j] != 0;
+        }
+        if (!sdd->bound)
+            return;
+        for (int k = 0; k < sdd->n_ports; ++k) {
+            SddPort &port = sdd->ports[(size_t)k];
+            int p = port_node(instance, k, 0), n = port_node(instance, k, 1), b = port.kind;
+            mark_needs_waveform(p);
+            mark_needs_waveform(n);
+            mark_needs_waveform(b);
+            if (b > 0) {
+                port.p_branch = spGetElement(matrix, p, b);
+                port.n_branch = spGetElement(matrix, n, b);
+            }
+            describe_topology(p, n, 1);
+            for (SddStateVar &c : port.controls) {
+                int row = 0;
+                if (c.remote)
+                    row = sdd->control_rows[(size_t)c.id - 1];
+                else if (c.id < 0)
+                    row = sdd->ports[(size_t)(-c.id) - 1].kind;
+                if (c.id > 0 && !c.remote) {
+                    int pk = port_node(instance, c.id - 1, 0), nk = port_node(instance, c.id - 1, 1);
+                    if (b == 0) {
+                        c.stamp_kind = 1;
+                        spGetQuartet(matrix, p, n, pk, nk, &c.quartet);
+                    } else {
+                        c.stamp_kind = 3;
+                        c.first = spGetElement(matrix, b, pk);
+                        c.second = spGetElement(matrix, b, nk);
+                    }
+                } else if (b == 0) {
+                    c.stamp_kind = 2;
+                    c.first = spGetElement(matrix, p, row);
+                    c.second = spGetElement(matrix, n, row);
+                } else {
+                    c.stamp_kind = 4;
+                    c.first = spGetElement(matrix, b, row);
+                }
+            }
+        }
+    });
+    return 0;
+}
+
+void set_state(sym_entry *variable, double value)
+{
+    if (!variable)
+        return;
+    if (gNumberOfSDDs > kTrackedInstanceLimit)
+        sym_set_real_variable_by_value_only(variable, value);
+    else
+        sym_set_real_variable_by_value(variable, value);
+}
+
+void LoadStateVariablesDC(InstKnot *instance, SddInstance *sdd, const double *x)
+{
+    for (int k = 0; k < sdd->n_ports; ++k) {
+        int p = port_node(instance, k, 0), n = port_node(instance, k, 1);
+        double v = x[p] - (n ? x[n] : 0.0);
+        set_state(VSym_Ptr[(size_t)k], v);
+        int b = sdd->ports[(size_t)k].kind;
+        if (b > 0)
+            set_state(ISym_Ptr[(size_t)k], x[b]);
+        if (gsym_status) {
+            PrintErrorMessages(5, place("device `%s'", instance_path(instance)).c_str(),
+                               "    SYM error: %s.\n", sym_message());
+            gsym_status = 0;
+        }
+    }
+    for (int j = 0; j < sdd->n_controls; ++j)
+        if (sdd->control_rows[(size_t)j] > 0)
+            set_state(CSym_Ptr[(size_t)j], x[sdd->control_rows[(size_t)j]]);
+}
+
+bool evaluate_real(sym_entry *expression, double *out)
+{
+    ip_pvalue result{};
+    int status = sym_evaluate(&result, expression);
+    bool ok = status == 0 && result.ndims == 0 &&
+              (result.type == SYM_REAL || result.type == SYM_INTEGER || result.type == SYM_COMPLEX);
+    if (ok)
+        *out = result.type == SYM_INTEGER ? result.value.i
+               : result.type == SYM_REAL  ? result.value.r
+                                          : result.value.c[0];
+    sym_clear_result(&result);
+    return ok;
+}
+
+bool evaluate_equation(const SddEquation &equation, double *out)
+{
+    if (equation.kind == 1) {
+        *out = equation.constant;
+        return true;
+    }
+    return evaluate_real(equation.expression, out);
+}
+
+void report_evaluation_failure(InstKnot *instance, sym_entry *expression)
+{
+    const char *name = expression && expression->name ? expression->name : "";
+    PrintErrorMessages(4, instance_path(instance), "While evaluating expression `%s': %s.", name,
+                       gsym_status ? sym_message() : "not a real number");
+    gsym_status = 0;
+}
+
+bool finite_diff(double *out, sym_entry *expression, sym_entry *variable, double minimum_step)
+{
+    ip_pvalue present{};
+    if (sym_evaluate(&present, variable) != 0)
+        return false;
+    double v = present.type == SYM_INTEGER ? present.value.i : present.value.r;
+    sym_clear_result(&present);
+    double h = v != 0 ? kRelativeStep * v : 8.9e-15;
+    if (std::fabs(h) < std::fabs(minimum_step))
+        h = minimum_step;
+    double f0, f1;
+    if (!evaluate_real(expression, &f0))
+        return false;
+    set_state(variable, v + h);
+    bool ok = evaluate_real(expression, &f1);
+    set_state(variable, v);
+    if (!ok)
+        return false;
+    *out = (f1 - f0) / h;
+    return true;
+}
+
+bool CalculateDerivatives(InstKnot *instance, SddEquation &equation, double scale)
+{
+    for (SddDerivative &d : equation.derivatives) {
+        double value;
+        bool ok;
+        if (d.expression) {
+            ok = evaluate_real(d.expression, &value);
+        } else {
+            ip_pvalue present{};
+            sym_evaluate(&present, d.variable);
+            double v = present.type == SYM_INTEGER ? present.value.i : present.value.r;
+            sym_clear_result(&present);
+            double minimum = std::fabs(v) > kSmallValue ? kRelativeStep * v
+                                                        : (v < 0 ? -1.0 : 1.0) * kRelativeStep * kSmallValue;
+            ok = finite_diff(&value, equation.expression, d.variable, minimum);
+        }
+        if (!ok) {
+            report_evaluation_failure(instance, d.expression ? d.expression : equation.expression);
+            return false;
+        }
+        d.value = value * scale;
+    }
+    return true;
+}
+
+double dc_weight(const SddEquation &equation)
+{
+    if (equation.h == 0)
+        return 1;
+    if (equation.h == 1 || !equation.weight)
+        return 0;
+    return equation.weight->value.real();
+}
+
+// mode bits: 0x1 evaluate the functions, 0x2 derivatives of every equation,
+// 0x4 no derivatives.
+bool EvaluateSDDatDC(InstKnot *instance, SddInstance *sdd, int mode)
+{
+    for (SddPort &port : sdd->ports) {
+        port.value = 0;
+        for (SddEquation &equation : port.equations) {
+            double w = dc_weight(equation);
+            if ((mode & 0x1) && w != 0) {
+                double f;
+                if (!evaluate_equation(equation, &f)) {
+                    report_evaluation_failure(instance, equation.expression);
+                    return false;
+                }
+                port.value += w * f;
+            }
+            if (!(mode & 0x4) && (w != 0 || (mode & 0x2)))
+                if (!CalculateDerivatives(instance, equation, 1))
+                    return false;
+        }
+    }
+    return true;
+}
+
+void stamp_control(const SddStateVar &c, std::complex<double> B)
+{
+    switch (c.stamp_kind) {
+    case 1:
+        load_template_complex(c.quartet, B.real(), B.imag());
+        break;
+    case 2:
+    case 3:
+        add_complex(c.first, B.real(), B.imag());
+        add_complex(c.second, -B.real(), -B.imag());
+        break;
+    case 4:
+        add_complex(c.first, B.real(), B.imag());
+        break;
+    }
+}
+
+int DC_LoadSDDs(ModelKnot *first, int load)
+{
+    double *x = device_dc_solution(), *f = device_dc_rhs(), *m = device_current_scale();
+    if (!x || !f || !m)
+        return 0;
+    int failed = 0;
+    for (ModelKnot *model = first; model && !failed; model = model->next) {
+        for (InstKnot *instance = model->first_instance; instance && !failed; instance = instance->next) {
+            SddInstance *sdd = record_of<SddInstance>(instance);
+            if (!sdd || !sdd->bound)
+                continue;
+            if (sdd->enable) {
+                LoadStateVariablesDC(instance, sdd, x);
+                if (!EvaluateSDDatDC(instance, sdd, load ? 0x1 : 0x5)) {
+                    failed = 1;
+                    break;
+                }
+            }
+            for (int k = 0; k < sdd->n_ports; ++k) {
+                SddPort &port = sdd->ports[(size_t)k];
+                int p = port_node(instance, k, 0), n = port_node(instance, k, 1), b = port.kind;
+                if (b > 0) {
+                    f[p] -= x[b];
+                    f[n] += x[b];
+                    m[p] += std::fabs(x[b]);
+                    m[n] += std::fabs(x[b]);
+                    if (load) {
+                        add_real(port.p_branch, 1);
+                        add_real(port.n_branch, -1);
+                    }
+                }
+                if (!sdd->enable)
+                    continue;
+                double y = port.value;
+                if (b > 0) {
+                    f[b] -= y;
+                    m[b] += std::fabs(y);
+                } else {
+                    f[p] -= y;
+                    f[n] += y;
+                    m[p] += std::fabs(y);
+                    m[n] += std::fabs(y);
+                }
+                if (!load)
+                    continue;
+                for (SddEquation &equation : port.equations) {
+                    double w = dc_weight(equation);
+                    if (w == 0)
+                        continue;
+                    for (SddDerivative &d : equation.derivatives)
+                        stamp_control(*d.control, w * d.value);
+                }
+            }
+        }
+    }
+    return failed;
+}
+
+int PWL_LoadSDDs(ModelKnot *first) { return DC_LoadSDDs(first, 1); }
+
+int SDDsOpPoint(ModelKnot *first)
+{
+    double *x = device_dc_solution();
+    if (!x)
+        return 0;
+    int failed = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        SddInstance *sdd = record_of<SddInstance>(instance);
+        if (failed || !sdd->enable || !sdd->bound)
+            return;
+        LoadStateVariablesDC(instance, sdd, x);
+        failed = !EvaluateSDDatDC(instance, sdd, 0x2);
+    });
+    return failed;
+}
+
+int AC_LoadSDDs(ModelKnot *first)
+{
+    double omega = device_omega();
+    for_each_instance(first, [&](InstKnot *instance) {
+        SddInstance *sdd = record_of<SddInstance>(instance);
+        if (!sdd->bound)
+            return;
+        for (SddPort &port : sdd->ports) {
+            if (port.kind > 0) {
+                add_real(port.p_branch, 1);
+                add_real(port.n_branch, -1);
+            }
+            if (!sdd->enable)
+                continue;
+            for (SddEquation &equation : port.equations) {
+                for (SddDerivative &d : equation.derivatives) {
+                    std::complex<double> value =
+                        equation.h == 0   ? std::complex<double>(d.value, 0)
+                        : equation.h == 1 ? std::complex<double>(0, omega * d.value)
+                        : equation.weight ? d.value * equation.weight->value
+                                          : 0.0;
+                    stamp_control(*d.control, value);
+                }
+            }
+        }
+    });
+    return 0;
+}
+
+CktDevDescriptor SDD_CktDevDescriptor = [] {
+    CktDevDescriptor t{};
+    t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpSDDs);
+    t.OpPoint = reinterpret_cast<DeviceEntry>(SDDsOpPoint);
+    t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadSDDs);
+    t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadSDDs);
+    t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadSDDs);
+    return t;
+}();
+
+} // namespace
+
+namespace devices {
+
+// di_dv, di_di, df_dv and df_di [port, h, control port] at the operating point.
+int QuerySDD(InstKnot *instance, int what, int id, int, const int *indices, int index_count,
+             ip_pvalue *value)
+{
+    SddInstance *sdd = record_of<SddInstance>(instance);
+    if (what != 2 || id < 1 || id > 4)
+        return 5;
+    int port = index_count >= 1 ? indices[0] : 1;
+    int h = index_count >= 2 ? indices[1] : 0;
+    int control = index_count >= 3 ? indices[2] : 1;
+    if (port < 1 || port > sdd->n_ports || control < 1 || control > sdd->n_ports)
+        return 5;
+    if (gCircuit && !gCircuit->DC_SolutionValid && device_dc_solution()) {
+        LoadStateVariablesDC(instance, sdd, device_dc_solution());
+        if (!EvaluateSDDatDC(instance, sdd, 0x2))
+            return 5;
+    }
+    double sum = 0;
+    bool matched = false;
+    for (SddEquation &equation : sdd->ports[(size_t)port - 1].equations) {
+        if (equation.h != h)
+            continue;
+        for (SddDerivative &d : equation.derivatives)
+            if (d.control->stamp_kind == id && std::abs(d.control->id) == control) {
+                sum += d.value;
+                matched = true;
+            }
+    }
+    if (!matched)
+        return 5;
+    set_real_value(value, sum);
+    return 0;
+}
+
+int ModifySDD_Param(InstKnot *instance, int id, const int *indices, int index_count, ip_pvalue *value)
+{
+    SddInstance *sdd = record_of<SddInstance>(instance);
+    std::complex<double> z;
+    if (!read_complex(value, &z))
+        return 5;
+    CircuitData *c = gCircuit;
+    switch (id) {
+    case 10:
+    case 20:
+    case 80:
+    case 90:
+        if (c && (id == 10 || id == 20))
+            c->DC_SolutionValid = 0;
+        if (c && c->AlteringFrequency) {
+            PrintErrorMessages(5, nullptr, "    Improper frequency dependence in SDD `%s' parameters.\n",
+                               instance_path(instance));
+            return 5;
+        }
+        break;
+    case 30: {
+        SddWeight *weight = nullptr;
+        for (SddWeight &w : sdd->weights)
+            if (index_count == 1 && w.h == indices[0])
+                weight = &w;
+        if (!weight)
+            return 5;
+        weight->value = z;
+        if (c && !c->AlteringFrequency)
+            c->DC_SolutionValid = 0;
+        break;
+    }
+    case 70:
+        sdd->enable = z != 0.0;
+        break;
+    default:
+        if (!is_convolution_control(id) || value->type == SYM_COMPLEX)
+            return 5;
+    }
+    if (c)
+        c->HB_SolutionValid = 0;
+    return 0;
+}
+
+} // namespace devices
+
+DeviceDescriptor gSDD_Descriptor = {
+    "SDD", "Symbolically Defined Device", 20, SDD_InstParams, -2, SDD_TerminalNames, 0, nullptr,
+    kClassNonlinear, CreateSDD_Instance, CreateGenericModel, DestroySDD_Instance, DestroyGenericModel,
+    SetUpSDDs, nullptr, nullptr, &SDD_CktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+
+void reinit_sdd()
+{
+    gNumberOfSDDs = 0;
+    VSym_Ptr.clear();
+    ISym_Ptr.clear();
+    CSym_Ptr.clear();
+}

@@ -1,0 +1,236 @@
+// "Short": an ideal two-terminal element with a branch equation. Mode 0 is a
+// short at every frequency (the usual current probe), a positive Mode a DC
+// block (open at DC only), a negative Mode a DC feed (short at DC only). The
+// current entering at sink leaves at source multiplied by Gain.
+#include <cmath>
+
+#include "devices/device_support.h"
+#include "output/units.h"
+#include "qcl/qcl.h"
+
+using namespace devices;
+
+namespace {
+
+struct ShortInstance {
+    int mode; // +1 DC block, 0 short, -1 DC feed
+    int branch;
+    ElementTemplate matrix;
+    SparseElement *branch_element;
+    double gain;
+    double wImax;
+    double current_response, sink_response, source_response;
+    double value; // C of a DC block or L of a DC feed (transient only)
+    int save_current;
+    double previous_current, previous_sink, previous_source;
+    // Elements a block or feed fetches one by one.
+    SparseElement *sink_row, *source_row, *row_sink, *row_source;
+};
+
+ParamDef ShortInstParams[] = {
+    {1, "Mode", 0, "0 => short, >0 => DC block, <0 => DC feed", 0x1, nullptr, 0x2},
+    {3, "C", 0, "DC block capacitance (transient analysis only)", 0x1, gFarads, 0x4},
+    {4, "L", 0, "DC feed inductance (transient analysis only)", 0x1, gHenries, 0x4},
+    {5, "Gain", 0, "Current gain", 0x1, nullptr, 0x4},
+    {6, "SaveCurrent", 0, "Send source current to rawfile", 0x5, nullptr, 0x1},
+    {7, "wImax", 0, "Maximum current (warning)", 0x1, gAmperes, 0x4},
+};
+
+const char *SHORT_TerminalNames[] = {"sink", "source"};
+
+constexpr double kSmallestNormal = 2.22507385850721e-308;
+
+int CreateSHORT_Instance(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    if (refuse_shorted(instance, "   Short %s is shorted.\n\n"))
+        return 0;
+    ShortInstance *s = new_record<ShortInstance>(instance);
+    if (!s)
+        return 0;
+    s->gain = 1;
+    s->save_current = 1;
+    bool value_given = false;
+    for (const DeviceParamView &p : param_views(count, params)) {
+        double x;
+        switch (p.id) {
+        case 1:
+            if (!read_real(p.value, &x))
+                set_error(error, kExpectedNumber, p.name);
+            else
+                s->mode = x > kSmallestNormal ? 1 : x < -kSmallestNormal ? -1 : 0;
+            break;
+        case 3:
+        case 4:
+            if (!read_real(p.value, &x))
+                set_error(error, kExpectedNumber, p.name);
+            else if (x <= 0)
+                set_error(error, kExpectedPositive, p.name);
+            else {
+                s->value = x;
+                value_given = true;
+            }
+            break;
+        case 5:
+        case 7:
+            if (!read_real(p.value, &x))
+                set_error(error, kExpectedNumber, p.name);
+            else
+                (p.id == 5 ? s->gain : s->wImax) = x;
+            break;
+        case 6: {
+            long v;
+            if (read_rounded(p.value, &v))
+                s->save_current = v != 0;
+            else
+                set_error(error, kExpectedBoolean, p.name);
+            break;
+        }
+        default:
+            warn_unsupported("Warning: parameter %s for Short ", p.name, instance_path(instance));
+        }
+    }
+    if (!value_given && s->mode != 0)
+        s->value = 1e-6;
+    return 0;
+}
+
+int PreSetUpSHORTs(ModelKnot *first)
+{
+    for_each_instance(first, [](InstKnot *instance) {
+        record_of<ShortInstance>(instance)->branch = reserve_branch();
+    });
+    return 0;
+}
+
+int SetUpSHORTs(ModelKnot *first)
+{
+    if (!gCircuit || !gCircuit->Matrix)
+        return 0;
+    SparseMatrix *matrix = gCircuit->Matrix;
+    for_each_instance(first, [&](InstKnot *instance) {
+        ShortInstance *s = record_of<ShortInstance>(instance);
+        int sink = node_of(instance, 0), source = node_of(instance, 1);
+        if (s->mode == 0 && s->save_current && gCircuit->BranchFlags)
+            gCircuit->BranchFlags[s->branch] = 1;
+        int row = bind_branch(s->branch, instance_path(instance));
+        s->branch = row;
+        if (s->wImax > 0)
+            mark_needs_waveform(row);
+        if (s->mode != 0) {
+            s->branch_element = spGetElement(matrix, row, row);
+            s->sink_row = spGetElement(matrix, sink, row);
+            s->source_row = spGetElement(matrix, source, row);
+            s->row_sink = spGetElement(matrix, row, sink);
+            s->row_source = spGetElement(matrix, row, source);
+            s->matrix = ElementTemplate{s->row_sink, s->sink_row, s->row_source, s->source_row};
+        } else {
+            spGetOnes(matrix, sink, source, row, &s->matrix);
+            s->source_row = s->matrix.Minus2;
+        }
+        describe_topology(sink, source, s->mode > 0 ? 0 : 2);
+        s->current_response = s->sink_response = s->source_response = 0;
+    });
+    return 0;
+}
+
+// The short's stamp with the gain: +1, +1, -1, -1 and (source, row) holding -G.
+void load_short_stamp(ShortInstance *s)
+{
+    load_template(s->matrix, 1.0);
+    if (s->gain != 1)
+        add_real(s->matrix.Minus2, -(s->gain - 1));
+}
+
+// An open branch: the equation I = 0, the current still routed with its gain.
+void load_open_stamp(ShortInstance *s)
+{
+    add_real(s->matrix.Plus2, 1.0);
+    add_real(s->matrix.Minus2, -s->gain);
+    add_real(s->branch_element, 1.0);
+}
+
+int DC_LoadSHORTs(ModelKnot *first, int load_matrix)
+{
+    double *x = device_dc_solution(), *f = device_dc_rhs(), *m = device_current_scale();
+    if (!x || !f || !m)
+        return 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        ShortInstance *s = record_of<ShortInstance>(instance);
+        int sink = node_of(instance, 0), source = node_of(instance, 1), b = s->branch;
+        double I = x[b], G = s->gain;
+        f[sink] -= I;
+        f[source] += G * I;
+        m[sink] += std::fabs(I);
+        m[source] += std::fabs(I) * std::fabs(G);
+        if (s->mode > 0) {
+            f[b] = -I;
+            m[b] += std::fabs(I);
+            if (load_matrix)
+                load_open_stamp(s);
+        } else {
+            f[b] -= x[sink] - x[source];
+            m[b] += std::fabs(x[sink]) + std::fabs(x[source]);
+            if (load_matrix)
+                load_short_stamp(s);
+        }
+    });
+    return 0;
+}
+
+int PWL_LoadSHORTs(ModelKnot *first) { return DC_LoadSHORTs(first, 1); }
+
+int AC_LoadSHORTs(ModelKnot *first)
+{
+    for_each_instance(first, [](InstKnot *instance) {
+        ShortInstance *s = record_of<ShortInstance>(instance);
+        if (s->mode < 0)
+            load_open_stamp(s);
+        else
+            load_short_stamp(s);
+    });
+    return 0;
+}
+
+int StrangeShortDC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
+{
+    int stored = 0;
+    if (!x)
+        return 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        ShortInstance *s = record_of<ShortInstance>(instance);
+        if (s->wImax > 0 && std::fabs(x[s->branch]) > s->wImax * s->gain)
+            add_strange_warning("Short %s maximum current exceeded", instance, slots, next_slot,
+                                &stored);
+    });
+    return stored;
+}
+
+CktDevDescriptor ShortCktDevDescriptor = [] {
+    CktDevDescriptor t{};
+    t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpSHORTs);
+    t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadSHORTs);
+    t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadSHORTs);
+    t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadSHORTs);
+    t.StrangeDC_Behavior = reinterpret_cast<DeviceEntry>(StrangeShortDC_Behavior);
+    return t;
+}();
+
+} // namespace
+
+namespace devices {
+
+int QueryShort(InstKnot *instance, int what, int, int terminal, const int *, int, ip_pvalue *value)
+{
+    if (what != 4)
+        return 5;
+    int row = record_of<ShortInstance>(instance)->branch;
+    set_integer_value(value, terminal == 0 ? row : terminal == 1 ? -row : 0);
+    return 0;
+}
+
+} // namespace devices
+
+DeviceDescriptor gSHORT_Descriptor = {
+    "Short", "Short Circuits", 6, ShortInstParams, 2, SHORT_TerminalNames, 0, nullptr, kClassLinear,
+    CreateSHORT_Instance, CreateGenericModel, destroy_record, DestroyGenericModel, SetUpSHORTs,
+    nullptr, nullptr, &ShortCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};

@@ -1,0 +1,407 @@
+// The record shared by the independent voltage and current sources: creation
+// from the netlist's assignments, parameter changes and queries, and the DC
+// value the DC-type loads use.
+#include <cmath>
+#include <cstdio>
+
+#include "devices/source_tones.h"
+#include "qcl/qcl.h"
+
+namespace devices {
+
+namespace {
+
+enum SourceParam {
+    kDc = 1, kAc = 2, kFundIndex = 3, kAll = 4, kTone = 5, kUpper = 6, kLower = 7,
+    kNoise = 8, kHarmList = 9, kFreq = 10, kTran = 12, kSaveCurrent = 14,
+};
+
+int fundamental_count()
+{
+    return gCircuit && gCircuit->NumFundamentals > 0 ? gCircuit->NumFundamentals : kMixingSize;
+}
+
+// First pass: FundIndex and the size of the Freq list decide how the tone
+// indices of the second pass are read.
+const char *read_fundamental(SourceInstance *s, const std::vector<DeviceParamView> &views,
+                             bool *fund_given, const char **failed_name)
+{
+    for (const DeviceParamView &p : views) {
+        if (p.id == kFundIndex) {
+            long x;
+            *failed_name = p.name;
+            if (!read_rounded(p.value, &x))
+                return kExpectedNumber;
+            if (x < 1)
+                return kExpectedPositive;
+            if (x > kMaxFundIndex)
+                return "Value of `%s' should not be greater than 12";
+            s->fund_index = (int)x;
+            *fund_given = true;
+        } else if (p.id == kFreq) {
+            *failed_name = p.name;
+            if (p.index_count > 1)
+                return kExpectedSingleVector;
+            int i = p.index_count == 1 ? p.indices[0] : 1;
+            if (i < 1)
+                return kExpectedPositiveIndex;
+            // The list is allocated to its largest index: refuse indices no
+            // netlist could mean rather than allocate gigabytes.
+            if (i > 100000)
+                return kImproperDimension;
+            s->explicit_count = std::max(s->explicit_count, i);
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int CreateSourceInstance(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    const DeviceDescriptor *kind = instance->model ? instance->model->descriptor : nullptr;
+    bool voltage = kind == &gVoltageSourceDescriptor;
+    if (!voltage && kind != &gCurrentSourceDescriptor)
+        return 0;
+    SourceInstance *s = new_record<SourceInstance>(instance);
+    if (!s)
+        return 0;
+    s->voltage = voltage;
+    s->fund_index = 1;
+    s->save_current = 1;
+    s->state = 4 | 8;
+
+    std::vector<DeviceParamView> views = param_views(count, params);
+    bool fund_given = false;
+    const char *failed_name = nullptr;
+    if (const char *message = read_fundamental(s, views, &fund_given, &failed_name)) {
+        set_error(error, message, failed_name);
+        return 0;
+    }
+    if (s->explicit_count > 0) {
+        s->explicit_omega = static_cast<double *>(qcl_calloc((size_t)s->explicit_count, sizeof(double)));
+        if (!s->explicit_omega) {
+            raise_memory_error();
+            return 0;
+        }
+        s->fund_index = 0;
+    }
+
+    bool multi_dimensional = false;
+    for (const DeviceParamView &p : views) {
+        double x;
+        std::complex<double> z;
+        switch (p.id) {
+        case kDc:
+            if (read_real(p.value, &x))
+                s->dc = x;
+            else
+                set_error(error, kExpectedNumber, p.name);
+            break;
+        case kAc:
+            if (read_complex(p.value, &z))
+                s->ac = z;
+            else
+                set_error(error, kExpectedNumber, p.name);
+            break;
+        case kAll:
+            if (read_complex(p.value, &z))
+                s->all_value = z / 2.0;
+            else
+                set_error(error, kExpectedNumber, p.name);
+            break;
+        case kTone:
+        case kUpper:
+        case kLower: {
+            int mixing[kMixingSize];
+            const char *message = ConvertVectorToMixingVector(mixing, p.index_count, p.indices,
+                                                              s->fund_index - 1);
+            if (message) {
+                set_error(error, message, p.name);
+                break;
+            }
+            if (!fund_given && s->explicit_count == 0)
+                for (int k = 1; k < kMixingSize; ++k)
+                    if (mixing[k] != 0)
+                        multi_dimensional = true;
+            SpectralSourceEntry *e;
+            int negated;
+            message = SearchInstallSpectralSource(&s->tones, &e, p.id, mixing, &negated, 1);
+            if (message) {
+                set_error(error, message, p.name);
+                break;
+            }
+            if (is_explicit(mixing) && explicit_position(mixing) > s->explicit_count) {
+                set_error(error, gErrorFreqIndex, p.name);
+                break;
+            }
+            if (p.expression && sym_compare_leaf_variable(p.expression, "_harm"))
+                e->harm_dependent = 1;
+            if (read_complex(p.value, &z))
+                e->value = negated ? std::conj(z / 2.0) : z / 2.0;
+            else
+                set_error(error, kExpectedNumber, p.name);
+            break;
+        }
+        case kNoise:
+            if (read_real(p.value, &x)) {
+                s->noise = x;
+                s->has_noise = 1;
+            } else {
+                set_error(error, kExpectedNumber, p.name);
+            }
+            break;
+        case kHarmList: {
+            const char *message = CopySourceHarmonicArray(p.value, &s->harmonics, &s->harmonic_count);
+            if (message) {
+                set_error(error, message, p.name);
+                break;
+            }
+            qcl_free(s->harmonic_indices);
+            s->harmonic_indices =
+                static_cast<int *>(qcl_calloc((size_t)std::max(s->harmonic_count, 1), sizeof(int)));
+            if (!s->harmonic_indices)
+                raise_memory_error();
+            break;
+        }
+        case kFreq: {
+            int i = p.index_count == 1 ? p.indices[0] : 1;
+            if (!read_real(p.value, &x))
+                set_error(error, kExpectedNumber, p.name);
+            else if (x < 0)
+                set_error(error, kExpectedNonnegative, p.name);
+            else {
+                s->explicit_omega[i - 1] = kTwoPi * x;
+                if (i == 1) {
+                    s->first_omega = kTwoPi * x;
+                    s->first_frequency_given = 1;
+                }
+            }
+            break;
+        }
+        case kTran:
+            if (read_real(p.value, &x))
+                s->tran = x;
+            else
+                set_error(error, kExpectedNumber, p.name);
+            break;
+        case kSaveCurrent: {
+            long v;
+            if (voltage && read_rounded(p.value, &v))
+                s->save_current = v != 0;
+            else if (voltage)
+                set_error(error, kExpectedBoolean, p.name);
+            break;
+        }
+        case kFundIndex:
+            break;
+        default:
+            if (gCircuit && gCircuit->GiveAllWarnings)
+                PrintErrorMessages(3, nullptr,
+                                   "Parameter `%s' for voltage/current source `%s'\n"
+                                   "    is not currently supported.",
+                                   p.name, instance_path(instance));
+        }
+    }
+    if (!fund_given && multi_dimensional && s->harmonics)
+        set_error_text(error, gErrorFundNotSpecified);
+    if (s->explicit_count > 0 && (fund_given || multi_dimensional))
+        set_error_text(error, gErrorFrequency);
+
+    if (voltage) {
+        int a = node_of(instance, 0), b = node_of(instance, 1);
+        if (gCircuit) {
+            if (a != 0 && b != 0) {
+                gCircuit->SourceVmax = std::max(gCircuit->SourceVmax, std::fabs(s->dc));
+                gCircuit->SourceVmin = std::min(gCircuit->SourceVmin, -std::fabs(s->dc));
+            } else {
+                double v = a == 0 ? -s->dc : s->dc;
+                if (v > 0)
+                    gCircuit->SourceVmax = std::max(gCircuit->SourceVmax, v);
+                else
+                    gCircuit->SourceVmin = std::min(gCircuit->SourceVmin, v);
+            }
+        }
+        if (a == b)
+            set_error_text(error, "Nodes must be distinct.");
+    }
+    return 0;
+}
+
+void DestroySourceInstance(InstKnot *instance)
+{
+    SourceInstance *s = record_of<SourceInstance>(instance);
+    if (s) {
+        qcl_free(s->harmonic_indices);
+        qcl_free(s->explicit_omega);
+        FreeSpectralSources(s->tones);
+        qcl_free(s->harmonics);
+        qcl_free(s);
+    }
+    instance->instance_data = nullptr;
+}
+
+double GetDCsourceValue(const SourceInstance *s)
+{
+    double value = s->dc;
+    for (const SpectralSourceEntry *e = s->tones; e; e = e->next) {
+        if (e->kind != kTone)
+            continue;
+        bool zero;
+        if (is_explicit(e->mixing)) {
+            int i = explicit_position(e->mixing);
+            zero = i >= 1 && i <= s->explicit_count && s->explicit_omega[i - 1] == 0;
+        } else {
+            zero = true;
+            for (int k = 0; k < kMixingSize; ++k)
+                zero = zero && e->mixing[k] == 0;
+        }
+        if (zero) {
+            value += 2 * e->value.real();
+            break; // only the first zero-frequency tone counts
+        }
+    }
+    if (s->harmonic_count > 0)
+        value += 2 * s->harmonics[0].real();
+    return value;
+}
+
+double GetTRANsourceValueForDC(const SourceInstance *s)
+{
+    double value = 0;
+    int fundamentals = fundamental_count();
+    for (const SpectralSourceEntry *e = s->tones; e; e = e->next) {
+        if (e->kind != kTone || SkipThisSource(kMixingSize, e->mixing, fundamentals))
+            continue;
+        bool nonzero = false;
+        if (is_explicit(e->mixing)) {
+            int i = explicit_position(e->mixing);
+            nonzero = i >= 1 && i <= s->explicit_count && s->explicit_omega[i - 1] != 0;
+        } else {
+            for (int k = 0; k < fundamentals && k < kMixingSize; ++k)
+                nonzero = nonzero || e->mixing[k] != 0;
+        }
+        if (nonzero)
+            value += 2 * e->value.real();
+    }
+    if (s->harmonic_count >= 2 && s->fund_index >= 1 && s->fund_index <= fundamentals)
+        for (int k = 1; k < s->harmonic_count; ++k)
+            value += 2 * s->harmonics[k].real();
+    return value;
+}
+
+// Changes of a source parameter after creation.
+int ModifySourceParam(InstKnot *instance, int id, const int *indices, int index_count,
+                      ip_pvalue *value)
+{
+    SourceInstance *s = record_of<SourceInstance>(instance);
+    if (id == kHarmList) {
+        int old_count = s->harmonic_count;
+        if (const char *message = CopySourceHarmonicArray(value, &s->harmonics, &s->harmonic_count)) {
+            char text[200];
+            std::snprintf(text, sizeof text, message, "HarmList");
+            PrintErrorMessages(4, instance_path(instance), "%s", text);
+            return 5;
+        }
+        if (s->harmonic_count > old_count) {
+            void *block = qcl_realloc(s->harmonic_indices, sizeof(int) * (size_t)s->harmonic_count);
+            if (!block) {
+                raise_memory_error();
+                return 5;
+            }
+            s->harmonic_indices = static_cast<int *>(block);
+        }
+    } else {
+        std::complex<double> z;
+        if (!read_complex(value, &z))
+            return 5;
+        switch (id) {
+        case kDc:
+            s->dc = z.real();
+            if (gCircuit)
+                gCircuit->DC_SolutionValid = 0;
+            break;
+        case kAc: s->ac = z; break;
+        case kFundIndex: {
+            double t = std::trunc(z.real());
+            if (t < 1 || t > kMaxFundIndex)
+                return 5;
+            s->fund_index = (int)t;
+            break;
+        }
+        case kAll: s->all_value = z / 2.0; break;
+        case kTone:
+        case kUpper:
+        case kLower: {
+            int mixing[kMixingSize];
+            if (ConvertVectorToMixingVector(mixing, index_count, indices, s->fund_index - 1))
+                return 5;
+            SpectralSourceEntry *e;
+            int negated;
+            SearchInstallSpectralSource(&s->tones, &e, id, mixing, &negated, 0);
+            if (!e)
+                return 5;
+            e->value = negated ? std::conj(z / 2.0) : z / 2.0;
+            break;
+        }
+        case kNoise: s->noise = z.real(); break;
+        case kFreq: {
+            int i = index_count == 1 && indices ? indices[0] : 1;
+            if (i < 1 || i > s->explicit_count)
+                return 5;
+            s->explicit_omega[i - 1] = kTwoPi * z.real();
+            if (i == 1 && s->first_frequency_given)
+                s->first_omega = kTwoPi * z.real();
+            break;
+        }
+        case kTran: s->tran = z.real(); break;
+        default: return 5;
+        }
+    }
+    s->state |= 4;
+    if (gCircuit)
+        gCircuit->HB_SolutionValid = 0;
+    return 0;
+}
+
+int QuerySource(InstKnot *instance, int what, int id, int terminal, const int *indices,
+                  int index_count, ip_pvalue *value)
+{
+    SourceInstance *s = record_of<SourceInstance>(instance);
+    if (what == 2) {
+        switch (id) {
+        case kDc: set_real_value(value, s->dc); return 0;
+        case kAc: set_complex_value(value, s->ac); return 0;
+        case kAll: set_complex_value(value, 2.0 * s->all_value); return 0;
+        case kNoise: set_real_value(value, s->noise); return 0;
+        case kTran: set_real_value(value, s->tran); return 0;
+        }
+        return 5;
+    }
+    if (what == 4 && s->voltage) {
+        set_integer_value(value, terminal == 0 ? s->branch : terminal == 1 ? -s->branch : 0);
+        return 0;
+    }
+    if (what == 5 && !s->voltage && (terminal == 0 || terminal == 1)) {
+        // Terminal 0 answers with the second node, as the current flows into it.
+        set_integer_value(value, node_of(instance, terminal == 0 ? 1 : 0));
+        return 0;
+    }
+    return 5;
+}
+
+double source_noise(InstKnot *instance) { return record_of<SourceInstance>(instance)->noise; }
+
+int voltage_source_branch(InstKnot *instance) { return record_of<SourceInstance>(instance)->branch; }
+
+// The value the DC-type loads scale by dcSourceLevel: the transient's starting
+// point adds the time-domain value and the tones' values at time zero.
+double source_dc_load_value(const SourceInstance *s)
+{
+    double value = GetDCsourceValue(s);
+    if (gCircuit && gCircuit->TransientCreated && gCircuit->TransientDCOp)
+        value += s->tran + GetTRANsourceValueForDC(s);
+    return value;
+}
+
+} // namespace devices

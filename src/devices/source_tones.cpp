@@ -1,0 +1,177 @@
+// Tones of independent sources: mixing vectors from netlist index lists, the
+// per-source list of tones with its duplicate rule, and harmonic arrays held
+// at half amplitude.
+#include <cstring>
+
+#include "devices/source_tones.h"
+#include "qcl/qcl.h"
+
+namespace devices {
+
+const char *const gTooManyIndices = "Only two source indices allowed when Freq is used.\n";
+const char *const gErrorDuplicate = "Spectral Source duplicated.\n";
+const char *const gErrorFreqIndex = "Source index exceeds number of given frequencies.\n";
+const char *const gErrorFrequency = "Frequency used with FundIndex or multi-dimensions.\n";
+const char *const gErrorFundNotSpecified =
+    "The fundamental number (`FundIndex') for the source must be specified\n"
+    "    if a harmonic array is specified.\n";
+
+const char *ConvertVectorToMixingVector(int *mixing, int count, const int *indices, int fundamental)
+{
+    std::memset(mixing, 0, sizeof(int) * kMixingSize);
+    if (!indices)
+        count = 0;
+    if (fundamental == -1) {
+        if (count == 0)
+            return kImproperFundamentalIndex;
+        if (count > 2)
+            return gTooManyIndices;
+        if (indices[0] < 1)
+            return kExpectedPositiveIndex;
+        // The explicit form: the frequency's position below the code base and
+        // the multiple less one in the next entry.
+        if (indices[0] > 2000000000 + kExplicitBase)
+            return kImproperDimension;
+        mixing[0] = kExplicitBase - indices[0];
+        if (count == 2) {
+            if (indices[1] < 1)
+                return kExpectedPositiveIndex;
+            mixing[1] = indices[1] - 1;
+        }
+        return nullptr;
+    }
+    if (fundamental < 0 || fundamental >= kMixingSize)
+        return kImproperFundamentalIndex;
+    if (count == 0) {
+        mixing[fundamental] = 1;
+    } else if (count == 1) {
+        mixing[fundamental] = indices[0];
+    } else if (count <= kMixingSize) {
+        for (int k = 0; k < count; ++k)
+            mixing[k] = indices[k];
+    } else {
+        return kImproperDimension;
+    }
+    return nullptr;
+}
+
+int TestVectors(const int *a, const int *b, int opposite)
+{
+    for (int k = 0; k < kMixingSize; ++k)
+        if (a[k] != (opposite ? -b[k] : b[k]))
+            return 0;
+    return 1;
+}
+
+// Negates a vector whose first nonzero entry is negative, so that every
+// stored tone names a non-negative frequency; 1 when it negated. The explicit
+// form is left alone.
+int AdjustMixingVector(int *mixing)
+{
+    if (is_explicit(mixing))
+        return 0;
+    for (int k = 0; k < kMixingSize; ++k) {
+        if (mixing[k] > 0)
+            return 0;
+        if (mixing[k] < 0) {
+            for (int j = 0; j < kMixingSize; ++j)
+                mixing[j] = -mixing[j];
+            return 1;
+        }
+    }
+    return 0;
+}
+
+const char *SearchInstallSpectralSource(SpectralSourceEntry **head, SpectralSourceEntry **out,
+                                        int kind, const int *mixing, int *negated, int create)
+{
+    *out = nullptr;
+    *negated = 0;
+    for (SpectralSourceEntry *e = *head; e; e = e->next) {
+        if (e->kind != kind)
+            continue;
+        if (TestVectors(e->mixing, mixing, 0)) {
+            *out = e;
+            return gErrorDuplicate;
+        }
+        if (TestVectors(e->mixing, mixing, 1)) {
+            *out = e;
+            *negated = 1;
+            return gErrorDuplicate;
+        }
+    }
+    if (!create)
+        return nullptr;
+    SpectralSourceEntry *e =
+        static_cast<SpectralSourceEntry *>(qcl_calloc(1, sizeof(SpectralSourceEntry)));
+    if (!e) {
+        raise_memory_error();
+        return "No Memory";
+    }
+    e->kind = kind;
+    e->frequency_index = -1;
+    std::memcpy(e->mixing, mixing, sizeof e->mixing);
+    e->negated = AdjustMixingVector(e->mixing);
+    *negated = e->negated;
+    e->next = *head;
+    *head = e;
+    *out = e;
+    return nullptr;
+}
+
+void FreeSpectralSources(SpectralSourceEntry *head)
+{
+    while (head) {
+        SpectralSourceEntry *next = head->next;
+        qcl_free(head);
+        head = next;
+    }
+}
+
+const char *CopySourceHarmonicArray(const ip_pvalue *value, std::complex<double> **array, int *count)
+{
+    if (!value || value->ndims < 1 ||
+        (value->type != SYM_INTEGER && value->type != SYM_REAL && value->type != SYM_COMPLEX))
+        return kExpectedNumericArray;
+    if (value->ndims != 1)
+        return kExpectedOneDimensionalArray;
+    int n = value->dims ? value->dims[0] : 0;
+    if (n < 1)
+        return kExpectedNonEmptyArray;
+    if (!*array || *count != n) {
+        void *block = qcl_realloc(*array, sizeof(std::complex<double>) * (size_t)n);
+        if (!block) {
+            qcl_free(*array);
+            *array = nullptr;
+            *count = 0;
+            raise_memory_error();
+            return nullptr;
+        }
+        *array = static_cast<std::complex<double> *>(block);
+    }
+    for (int k = 0; k < n; ++k) {
+        std::complex<double> x;
+        if (value->type == SYM_INTEGER)
+            x = static_cast<const int *>(value->value.array)[k];
+        else if (value->type == SYM_REAL)
+            x = static_cast<const double *>(value->value.array)[k];
+        else
+            x = {static_cast<const double *>(value->value.array)[2 * k],
+                 static_cast<const double *>(value->value.array)[2 * k + 1]};
+        (*array)[k] = x / 2.0;
+    }
+    *count = n;
+    return nullptr;
+}
+
+int SkipThisSource(int size, const int *mixing, int fundamental_count)
+{
+    if (is_explicit(mixing))
+        return 0;
+    for (int k = fundamental_count; k < size; ++k)
+        if (mixing[k] != 0)
+            return 1;
+    return 0;
+}
+
+} // namespace devices

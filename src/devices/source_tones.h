@@ -1,0 +1,76 @@
+// Tones of independent sources and the shared source record (internal).
+#pragma once
+#include <complex>
+
+#include "devices/device_support.h"
+
+namespace devices {
+
+constexpr int kMixingSize = 12;       // one entry per analysis fundamental
+constexpr int kExplicitBase = -10000; // entry 0 below this: an explicit frequency
+constexpr int kMaxFundIndex = 12;
+
+extern const char *const gTooManyIndices;
+extern const char *const gErrorDuplicate;
+extern const char *const gErrorFreqIndex;
+extern const char *const gErrorFrequency;
+extern const char *const gErrorFundNotSpecified;
+
+// One tone of a source, at half amplitude.
+struct SpectralSourceEntry {
+    std::complex<double> value;
+    int mixing[kMixingSize];
+    unsigned negated : 1, negative_frequency : 1, harm_dependent : 1;
+    int kind; // 5 large-signal tone, 6 upper sideband, 7 lower sideband
+    int frequency_index;
+    SpectralSourceEntry *next;
+};
+
+inline bool is_explicit(const int *mixing) { return mixing[0] < kExplicitBase; }
+// Position (from 1) in the Freq list of an explicit-form vector.
+inline int explicit_position(const int *mixing) { return kExplicitBase - mixing[0]; }
+
+// Null or a message format naming the parameter. fundamental: 0-based, or -1
+// for a source with a Freq list.
+const char *ConvertVectorToMixingVector(int *mixing, int count, const int *indices, int fundamental);
+int TestVectors(const int *a, const int *b, int opposite);
+int AdjustMixingVector(int *mixing);
+const char *SearchInstallSpectralSource(SpectralSourceEntry **head, SpectralSourceEntry **out,
+                                        int kind, const int *mixing, int *negated, int create);
+void FreeSpectralSources(SpectralSourceEntry *head);
+const char *CopySourceHarmonicArray(const ip_pvalue *value, std::complex<double> **array, int *count);
+int SkipThisSource(int size, const int *mixing, int fundamental_count);
+
+// The one record of V_Source and I_Source.
+struct SourceInstance {
+    bool voltage;
+    double dc;
+    double noise;
+    double tran;
+    std::complex<double> ac;
+    int first_frequency_given;
+    double first_omega;
+    SpectralSourceEntry *tones;
+    int fund_index;
+    double *explicit_omega;
+    int explicit_count;
+    unsigned frequency_dependent : 1, noise_frequency_dependent : 1, has_noise : 1;
+    int state;
+    std::complex<double> all_value;
+    int harmonic_count;
+    std::complex<double> *harmonics;
+    int *harmonic_indices;
+    // voltage source only
+    int branch;
+    int save_current;
+    ElementTemplate matrix;
+    double timepoint_value;
+};
+
+double GetDCsourceValue(const SourceInstance *source);
+double GetTRANsourceValueForDC(const SourceInstance *source);
+double source_dc_load_value(const SourceInstance *source);
+int CreateSourceInstance(InstKnot *instance, int count, ip_param *params, char **error);
+void DestroySourceInstance(InstKnot *instance);
+
+} // namespace devices

@@ -1,0 +1,628 @@
+// "SweepPlan": a list of sweep points (a linear, per-decade, logarithmic or
+// stepped range, single points, and the points of other sweep plans it names)
+// that analyses expand into their sweep values. It loads nothing.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "devices/device_support.h"
+#include "qcl/qcl.h"
+
+using namespace devices;
+
+namespace {
+
+constexpr double kMaxSteps = 2147483646.0;
+constexpr double kLn10 = 2.302585093;
+
+enum SweepType { kNone = 0, kLinear = 1, kDecade = 2, kLogarithmic = 3, kByStep = 4 };
+
+struct SweepPlanInstance {
+    double Start, Stop, Step;
+    int Points;
+    short type;
+    int point_count;
+    double *points;
+    int Reverse;
+    int Sort;
+    int Sort_given;
+    StimReference *references;
+    StimInstanceNode *resolved;
+};
+
+ParamDef StimInstParams[] = {
+    {1, "Start", 0, "start value for stimulus sweep", 0x7, nullptr, 0x4},
+    {2, "Stop", 0, "stop value for stimulus sweep", 0x7, nullptr, 0x4},
+    {3, "Center", 0, "center value for stimulus sweep", 0x7, nullptr, 0x4},
+    {4, "Span", 0, "span for stimulus sweep", 0x7, nullptr, 0x4},
+    {5, "Step", 0, "step for linear stimulus sweep", 0x7, nullptr, 0x4},
+    {6, "Lin", 0, "points in a linear stimulus sweep", 0x7, nullptr, 0x2},
+    {7, "Dec", 0, "points per decade in a logarithmic stimulus sweep", 0x7, nullptr, 0x2},
+    {8, "Log", 0, "points in a logarithmic stimulus sweep", 0x7, nullptr, 0x2},
+    {9, "SweepPlan", 0, "SweepPlan instance/path name to append to sweep", 0x1, nullptr, 0x70},
+    {11, "Reverse", 0, "sweep in reverse direction", 0x1, nullptr, 0x1},
+    {12, "Sort", 0, "sort in ascending value", 0x1, nullptr, 0x1},
+    {10, "Pt", 0, "add point to SweepPlan (repeatable)", 0x1, nullptr, 0x4},
+};
+
+SweepPlanInstance *plan_of(InstKnot *instance) { return record_of<SweepPlanInstance>(instance); }
+
+// A point count as an int; counts of 2147483646 or more overflow and leave a
+// message in an empty slot.
+int CheckNumberOfSteps(double value, char **slot, bool *overflow = nullptr)
+{
+    if (value >= kMaxSteps) {
+        if (overflow)
+            *overflow = true;
+        if (slot && !*slot) {
+            char text[64];
+            std::snprintf(text, sizeof text, "Sweep requires more than %d points.\n", (int)kMaxSteps);
+            *slot = StringSave(text);
+        }
+        return 1;
+    }
+    return (int)value;
+}
+
+bool error_level_above_3() { return gCircuit && gCircuit->ErrorLevel > 3; }
+
+void ComputeStepSize(InstKnot *instance, char **slot)
+{
+    SweepPlanInstance *s = plan_of(instance);
+    bool overflow = false;
+    if ((s->type == kDecade || s->type == kLogarithmic) &&
+        (s->Start == 0 || s->Stop == 0 || (s->Start < 0) != (s->Stop < 0))) {
+        PrintErrorMessages(3, nullptr,
+                           "    Logarithmic sweep cannot include 0.0 in `%s'.\n    Switching to linear sweep.\n",
+                           instance_path(instance));
+        s->type = kLinear;
+    }
+    switch (s->type) {
+    case kLinear:
+        s->Points = CheckNumberOfSteps(s->Points + 0.5, slot, &overflow);
+        if (s->Points > 1)
+            s->Step = (s->Stop - s->Start) / (s->Points - 1);
+        break;
+    case kDecade: {
+        double decades = std::fabs(std::log10(s->Stop / s->Start));
+        int n = CheckNumberOfSteps(s->Points * decades + 1.5, slot, &overflow);
+        if (error_level_above_3() || overflow)
+            break;
+        if (n > 1)
+            s->Step = std::exp(std::log10(s->Stop / s->Start) * kLn10 / (n - 1));
+        s->Points = n;
+        break;
+    }
+    case kLogarithmic:
+        s->Points = CheckNumberOfSteps(s->Points + 0.5, slot, &overflow);
+        if (s->Points > 1)
+            s->Step = std::exp(std::log10(s->Stop / s->Start) * kLn10 / (s->Points - 1));
+        break;
+    case kByStep:
+        if (s->Step != 0) {
+            double m = std::max(std::fabs((s->Stop - s->Start) / s->Step) + 1, 2.0);
+            if (m - std::floor(m) > 0.01)
+                m = std::ceil(m) + 0.1;
+            int n = CheckNumberOfSteps(m, slot, &overflow);
+            if (error_level_above_3() || overflow)
+                break;
+            s->Step = s->Stop < s->Start ? -std::fabs(s->Step) : std::fabs(s->Step);
+            s->Points = n;
+        } else {
+            s->Points = 0;
+        }
+        break;
+    default:
+        s->Step = 0;
+        s->Points = 0;
+    }
+    if (s->Points < 1 && s->type != kNone)
+        s->Points = 1;
+}
+
+void free_references(StimReference *list)
+{
+    while (list) {
+        StimReference *next = list->next;
+        qcl_free(list->name);
+        qcl_free(list);
+        list = next;
+    }
+}
+
+void free_instance_list(StimInstanceNode *list)
+{
+    while (list) {
+        StimInstanceNode *next = list->next;
+        qcl_free(list);
+        list = next;
+    }
+}
+
+// Start and Stop from the limits given; false when no limit was given.
+bool settle_limits(InstKnot *instance, SweepPlanInstance *s, const bool *given, double center, double span)
+{
+    const char *path = instance_path(instance);
+    bool start = given[1], stop = given[2], has_center = given[3], has_span = given[4];
+    if (start && stop) {
+        if (has_center || has_span)
+            PrintErrorMessages(3, nullptr,
+                               "    Too many sweep limit specifiers given in `%s'.\n"
+                               "    All but Start and Stop were ignored.\n",
+                               path);
+    } else if (has_center) {
+        if (has_span) {
+            if (start || stop)
+                PrintErrorMessages(3, nullptr,
+                                   "    Too many sweep limit specifiers given in `%s'.\n"
+                                   "    All but center and span were ignored.\n",
+                                   path);
+            s->Start = center - span / 2;
+            s->Stop = center + span / 2;
+        } else if (start) {
+            s->Stop = 2 * center - s->Start;
+        } else if (stop) {
+            s->Start = 2 * center - s->Stop;
+        } else {
+            s->Start = s->Stop = center;
+        }
+    } else if (has_span) {
+        if (start)
+            s->Stop = s->Start + span;
+        else if (stop)
+            s->Start = s->Stop - span;
+        else {
+            s->Start = 0;
+            s->Stop = span;
+        }
+    } else if (stop) {
+        s->Start = 0;
+    } else if (start) {
+        s->Stop = s->Start;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+int CreateStimInstance(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    SweepPlanInstance *s = new_record<SweepPlanInstance>(instance);
+    if (!s)
+        return 0;
+    s->Sort = 1;
+    bool given[5] = {}; // by id: Start, Stop, Center, Span
+    double center = 0, span = 0;
+    bool too_many_steps = false;
+    std::vector<double> points;
+    for (const DeviceParamView &p : param_views(count, params)) {
+        double x;
+        long n;
+        switch (p.id) {
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+            if (!read_real(p.value, &x)) {
+                set_error(error, kExpectedNumber, p.name);
+                break;
+            }
+            given[p.id] = true;
+            (p.id == 1 ? s->Start : p.id == 2 ? s->Stop : p.id == 3 ? center : span) = x;
+            break;
+        case 5:
+        case 6:
+        case 7:
+        case 8: {
+            if (s->type != kNone) {
+                too_many_steps = true;
+                break;
+            }
+            if (p.id == 5) {
+                if (!read_real(p.value, &x)) {
+                    set_error(error, kExpectedNumber, p.name);
+                    break;
+                }
+                s->type = kByStep;
+                s->Step = x;
+                break;
+            }
+            if (!read_rounded(p.value, &n)) {
+                set_error(error, kExpectedNumber, p.name);
+                break;
+            }
+            if (n < 1) {
+                set_error(error, kExpectedPositive, p.name);
+                break;
+            }
+            s->type = p.id == 6 ? kLinear : p.id == 7 ? kDecade : kLogarithmic;
+            s->Points = (int)n;
+            break;
+        }
+        case 9:
+            if (const char *message = ParseStimParameter(&s->references, p.value, p.index_count, p.indices))
+                set_error(error, message, p.name);
+            break;
+        case 10:
+            if (read_real(p.value, &x))
+                points.push_back(x);
+            else
+                set_error(error, kExpectedNumber, p.name);
+            break;
+        case 11:
+        case 12:
+            if (!p.value || p.value->type != SYM_INTEGER || p.value->ndims != 0) {
+                set_error(error, kExpectedInteger, p.name);
+                break;
+            }
+            (p.id == 11 ? s->Reverse : s->Sort) = p.value->value.i;
+            if (p.id == 12)
+                s->Sort_given = 1;
+            break;
+        default:
+            warn_unsupported("Warning: parameter %s for SweepPlan instance ", p.name, instance_path(instance));
+        }
+    }
+    if (!points.empty()) {
+        s->points = static_cast<double *>(qcl_malloc(points.size() * sizeof(double)));
+        if (!s->points) {
+            raise_memory_error();
+            return 0;
+        }
+        std::copy(points.begin(), points.end(), s->points);
+        s->point_count = (int)points.size();
+    }
+    if (too_many_steps)
+        PrintErrorMessages(3, nullptr, "    Too many step specifiers given on `%s'.\n", instance_path(instance));
+    if (!settle_limits(instance, s, given, center, span)) {
+        if (s->type != kNone)
+            PrintErrorMessages(3, nullptr, "    Insufficient sweep limit specifiers given in `%s'.\n",
+                               instance_path(instance));
+        s->type = kNone;
+    } else {
+        if (s->type == kNone) {
+            bool linear = s->Start == 0 || s->Stop == 0 || s->Start * s->Stop < 0 || s->Start / s->Stop < 10;
+            s->type = linear ? kLinear : kLogarithmic;
+            s->Points = 50;
+        }
+        if (s->Start == s->Stop && s->type != kLinear)
+            s->Points = 1;
+    }
+    ComputeStepSize(instance, error);
+    return 0;
+}
+
+void DestroyStimInstance(InstKnot *instance)
+{
+    SweepPlanInstance *s = plan_of(instance);
+    if (s) {
+        qcl_free(s->points);
+        free_references(s->references);
+        free_instance_list(s->resolved);
+    }
+    destroy_record(instance);
+}
+
+int SetUpStim(ModelKnot *first)
+{
+    for_each_instance(first, [](InstKnot *instance) {
+        SweepPlanInstance *s = plan_of(instance);
+        NameListToInstanceList(instance, instance_path(instance), &s->references, &s->resolved);
+    });
+    return 0;
+}
+
+void add_node(StimInstanceNode **list, InstKnot *instance, int index)
+{
+    StimInstanceNode *node = static_cast<StimInstanceNode *>(qcl_calloc(1, sizeof(StimInstanceNode)));
+    if (!node) {
+        raise_memory_error();
+        return;
+    }
+    node->instance = instance;
+    node->index = index;
+    node->next = *list;
+    *list = node;
+}
+
+// The owner's scope climbed one level per leading '#', joined to the rest.
+std::string expand_prefix(const char *owner_path, const char *name)
+{
+    std::string scope = owner_path ? owner_path : "";
+    size_t dot = scope.rfind('.');
+    scope = dot == std::string::npos ? "" : scope.substr(0, dot);
+    while (*name == '#') {
+        ++name;
+        dot = scope.rfind('.');
+        scope = dot == std::string::npos ? "" : scope.substr(0, dot);
+    }
+    if (scope.empty())
+        return name;
+    return *name ? scope + "." + name : scope;
+}
+
+// The plans reachable from a list, with the path that reaches them; true when
+// a plan is met again on its own path (a cycle of references).
+bool has_cycle(const StimInstanceNode *list, std::vector<const InstKnot *> &path, const InstKnot **culprit)
+{
+    for (const StimInstanceNode *node = list; node; node = node->next) {
+        if (std::find(path.begin(), path.end(), node->instance) != path.end()) {
+            *culprit = node->instance;
+            return true;
+        }
+        path.push_back(node->instance);
+        bool cycle = has_cycle(record_of<SweepPlanInstance>(node->instance)->resolved, path, culprit);
+        path.pop_back();
+        if (cycle)
+            return true;
+    }
+    return false;
+}
+
+double CountStimPoints(const StimInstanceNode *list)
+{
+    double count = 0;
+    for (const StimInstanceNode *node = list; node; node = node->next) {
+        const SweepPlanInstance *s = record_of<SweepPlanInstance>(node->instance);
+        count += s->point_count + (s->type != kNone ? s->Points : 0) + CountStimPoints(s->resolved);
+    }
+    return count;
+}
+
+double *AppendStimPoints(const StimInstanceNode *list, double *output, bool sort_each)
+{
+    double *group = output;
+    bool pending = false;
+    for (const StimInstanceNode *node = list; node; node = node->next) {
+        SweepPlanInstance *s = record_of<SweepPlanInstance>(node->instance);
+        double *plan = output;
+        for (int k = 0; k < s->point_count; ++k)
+            *output++ = s->points[k];
+        if (s->type != kNone && s->Points > 0) {
+            if (s->Points > 1) {
+                double value = s->Start;
+                *output++ = value;
+                bool geometric = s->type == kDecade || s->type == kLogarithmic;
+                for (int k = 0; k < s->Points - 2; ++k) {
+                    value = geometric ? value * s->Step : value + s->Step;
+                    *output++ = value;
+                }
+            }
+            *output++ = s->Stop;
+        }
+        if (sort_each)
+            std::sort(plan, output);
+        if (s->resolved)
+            output = AppendStimPoints(s->resolved, output, sort_each);
+        bool group_ends = !node->next || node->next->index != node->index;
+        if (!sort_each) {
+            if (group_ends) {
+                if (s->Sort)
+                    std::sort(group, output);
+                if (s->Reverse)
+                    std::reverse(group, output);
+                group = output;
+            }
+            continue;
+        }
+        if (s->Reverse)
+            std::reverse(plan, output);
+        if (group_ends) {
+            if (pending)
+                std::sort(group, output);
+            pending = false;
+            group = output;
+        } else {
+            pending = true;
+        }
+    }
+    return output;
+}
+
+CktDevDescriptor StimCktDevDescriptor = {};
+
+} // namespace
+
+const char *ParseStimParameter(StimReference **list, const ip_pvalue *value, int index_count,
+                               const int *indices)
+{
+    if (index_count > 1)
+        return kExpectedSingleVector;
+    const char *name = read_string(value);
+    if (!name)
+        return "Expected a device instance name for parameter `%s'.\n";
+    StimReference *node = static_cast<StimReference *>(qcl_calloc(1, sizeof(StimReference)));
+    char *copy = node ? StringSave(name) : nullptr;
+    if (!copy) {
+        qcl_free(node);
+        raise_memory_error();
+        return nullptr;
+    }
+    node->name = copy;
+    node->index = index_count == 1 ? indices[0] - 1 : 0;
+    node->next = *list;
+    *list = node;
+    return nullptr;
+}
+
+void NameListToInstanceList(InstKnot *owner, const char *owner_path, StimReference **references,
+                            StimInstanceNode **instances)
+{
+    ModelKnot *anchor = GetModelKnotFromDescriptor(&gStimDescriptor);
+    bool had_references = *references != nullptr;
+    if (anchor) {
+        for (StimReference *ref = *references; ref; ref = ref->next) {
+            DeviceDescriptor *kind = nullptr;
+            InstKnot *found = find_instance_in_scope(owner_path, ref->name, &kind);
+            if (found) {
+                if (found == owner)
+                    PrintErrorMessages(5, nullptr, "    The stim instance `%s' cannot reference itself.\n",
+                                       ref->name);
+                else if (kind != &gStimDescriptor)
+                    PrintErrorMessages(3, nullptr, "`%s' is not a stim instance in `%s'.", ref->name,
+                                       owner_path ? owner_path : "");
+                else
+                    add_node(instances, found, ref->index);
+                continue;
+            }
+            std::string prefix = expand_prefix(owner_path, ref->name);
+            for (ModelKnot *model = anchor; model; model = model->next)
+                for (InstKnot *plan = model->first_instance; plan; plan = plan->next) {
+                    if (plan == owner || !plan->instance_data || !plan->path)
+                        continue;
+                    if (prefix.empty() || std::strncmp(plan->path, (prefix + ".").c_str(), prefix.size() + 1) == 0)
+                        add_node(instances, plan, ref->index);
+                }
+        }
+        // A stable sort by index; the list is rebuilt in that order.
+        std::vector<StimInstanceNode *> nodes;
+        for (StimInstanceNode *node = *instances; node; node = node->next)
+            nodes.push_back(node);
+        std::stable_sort(nodes.begin(), nodes.end(),
+                         [](const StimInstanceNode *a, const StimInstanceNode *b) { return a->index < b->index; });
+        *instances = nullptr;
+        for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+            (*it)->next = *instances;
+            *instances = *it;
+        }
+    }
+    free_references(*references);
+    *references = nullptr;
+    if (had_references && !*instances)
+        PrintErrorMessages(3, nullptr, "    No SweepPlan instances found.  Sweep is disabled.\n");
+}
+
+double *CreateStimArray(StimInstanceNode *list, int *count)
+{
+    *count = 0;
+    const char *first_path = list ? instance_path(list->instance) : nullptr;
+    // Plans that name each other in a cycle would expand without end.
+    std::vector<const InstKnot *> path;
+    const InstKnot *culprit = nullptr;
+    if (has_cycle(list, path, &culprit)) {
+        PrintErrorMessages(5, nullptr, "    SweepPlan `%s' refers to itself through other sweep plans.\n",
+                           instance_path(culprit));
+        return nullptr;
+    }
+    double total = CountStimPoints(list);
+    if (total < 1) {
+        PrintErrorMessages(3, nullptr, "    SweepPlan has no points.  Defaulting to 0. \n");
+        double *one = static_cast<double *>(qcl_calloc(1, sizeof(double)));
+        if (!one)
+            raise_memory_error();
+        else
+            *count = 1;
+        return one;
+    }
+    char *message = nullptr;
+    bool overflow = false;
+    int n = CheckNumberOfSteps(total + 0.5, &message, &overflow);
+    if (overflow) {
+        if (first_path)
+            PrintErrorMessages(5, nullptr, "    SweepPlan `%s':  %s\n", first_path, message);
+        else
+            PrintErrorMessages(5, nullptr, "    %s\n", message);
+        qcl_free(message);
+        return nullptr;
+    }
+    double *values = static_cast<double *>(qcl_malloc((size_t)n * sizeof(double)));
+    if (!values) {
+        raise_memory_error();
+        return nullptr;
+    }
+    bool sort_each = true;
+    if (list) {
+        SweepPlanInstance *first = record_of<SweepPlanInstance>(list->instance);
+        if (first->Sort_given) {
+            sort_each = false;
+        } else if (first->type == kNone && first->point_count == 0 && first->resolved &&
+                   !first->resolved->next) {
+            SweepPlanInstance *only = record_of<SweepPlanInstance>(first->resolved->instance);
+            if (only->Sort_given && only->Sort == 0) {
+                sort_each = false;
+                first->Sort = 0;
+            }
+        }
+    }
+    double *end = AppendStimPoints(list, values, sort_each);
+    int kept = 0;
+    for (double *p = values; p < end; ++p)
+        if (kept == 0 || std::fabs(values[kept - 1] - *p) > 8.9e-13 * std::fabs(*p))
+            values[kept++] = *p;
+    *count = kept;
+    return values;
+}
+
+namespace devices {
+
+int QueryStim(InstKnot *instance, int what, int id, int, const int *, int, ip_pvalue *value)
+{
+    SweepPlanInstance *s = plan_of(instance);
+    if (what != 2)
+        return 5;
+    switch (id) {
+    case 1: set_real_value(value, s->Start); return 0;
+    case 2: set_real_value(value, s->Stop); return 0;
+    case 3: set_real_value(value, (s->Start + s->Stop) / 2); return 0;
+    case 4: set_real_value(value, s->Stop - s->Start); return 0;
+    case 5: set_real_value(value, s->Step); return 0;
+    case 6:
+    case 7:
+    case 8:
+        set_integer_value(value, s->type == id - 5 ? s->Points : 0);
+        return 0;
+    }
+    return 5;
+}
+
+int ModifyStimParam(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
+{
+    SweepPlanInstance *s = plan_of(instance);
+    double x;
+    if (!read_real(value, &x))
+        return 5;
+    double center = (s->Start + s->Stop) / 2, half_span = (s->Stop - s->Start) / 2;
+    switch (id) {
+    case 1: s->Start = x; break;
+    case 2: s->Stop = x; break;
+    case 3:
+        s->Start = x - half_span;
+        s->Stop = x + half_span;
+        break;
+    case 4:
+        s->Start = center - x / 2;
+        s->Stop = center + x / 2;
+        break;
+    case 5:
+        s->Step = x;
+        s->type = kByStep;
+        break;
+    case 6:
+    case 7:
+    case 8:
+        if (std::fabs(x) >= kMaxSteps)
+            x = kMaxSteps;
+        s->Points = (int)std::trunc(x);
+        s->type = (short)(id - 5);
+        break;
+    default:
+        return 5;
+    }
+    char *message = nullptr;
+    ComputeStepSize(instance, &message);
+    if (message) {
+        PrintErrorMessages(5, nullptr, "    SweepPlan `%s':  %s\n", instance_path(instance), message);
+        qcl_free(message);
+        return 5;
+    }
+    return 0;
+}
+
+} // namespace devices
+
+DeviceDescriptor gStimDescriptor = {
+    "SweepPlan", "SweepPlan Definition", 12, StimInstParams, 0, nullptr, 0, nullptr, kClassLinear,
+    CreateStimInstance, CreateGenericModel, DestroyStimInstance, DestroyGenericModel, SetUpStim, nullptr,
+    nullptr, &StimCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};

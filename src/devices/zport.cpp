@@ -1,0 +1,469 @@
+// "Z_Port": a linear N-port given by its impedance matrix, V = Z·I, where I
+// holds the port currents and, optionally, the currents of remote elements
+// named by C (current-controlled voltage terms). Every port is a branch
+// equation, so its current is an unknown.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "devices/device_support.h"
+#include "output/units.h"
+#include "qcl/qcl.h"
+
+using namespace devices;
+
+namespace {
+
+constexpr int kMaxPorts = 999; // branch names "<path>.i<k>" hold three digits
+constexpr double kBoltzmann2 = 2.761316e-23;
+
+struct ZPortInstance {
+    int size;    // T: ports and remote currents
+    int n_ports; // N
+    bool recip = false;
+    bool bound = true;
+    double temp = 0; // kelvin; 0 is noiseless
+    // Position [i·T + j] names its value slot, -1 where no entry was given; a
+    // reciprocal pair shares one slot.
+    std::vector<int> slots;
+    std::vector<std::complex<double>> values;
+    std::vector<std::string> control_names;
+    std::vector<int> rows;
+    std::vector<ElementTemplate> port_templates;
+    std::vector<SparseElement *> elements;
+};
+
+ParamDef ZPortInstParams[] = {
+    {1, "Z", 0, "Z Parameter", 0x37, gOhms, 0x88},
+    {2, "C", 0, "Controlling current", 0x1, nullptr, 0x50},
+    {3, "Recip", 0, "Port is reciprocal", 0x1, nullptr, 0x1},
+    {4, "All", 0, "SYM array pointer to all Z parameters", 0x33, nullptr, 0x8},
+    {5, "Temp", 0, "Temperature in degrees Celsius", 0x27, gCelsius, 0x4},
+    {100, "ImpNoncausalLength", 0, "Non-causal function impulse response order", 0x3, nullptr, 0x2},
+    {101, "ImpMode", 0, "Convolution mode", 0x3, nullptr, 0x2},
+    {102, "ImpMaxFreq", 0, "Maximum Frequency to which device is evaluated", 0x3, gHertz, 0x4},
+    {103, "ImpDeltaFreq", 0, "Sample spacing in frequency", 0x3, gHertz, 0x4},
+    {104, "ImpMaxOrder", 0, "maximum allowed impulse response order", 0x3, nullptr, 0x2},
+    {105, "ImpWindow", 0, "Smoothing Window", 0x3, nullptr, 0x2},
+    {106, "ImpRelTol", 0, "Relative impulse Response truncation factor", 0x3, nullptr, 0x4},
+    {107, "ImpAbsTol", 0, "Absolute impulse Response truncation factor", 0x3, nullptr, 0x4},
+};
+
+const char *ZPortTerminalNames[] = {"p1", "n1"};
+
+// The parameter's name with its indices, as the creation messages show it.
+std::string indexed_name(const DeviceParamView &p)
+{
+    std::string name = p.name ? p.name : "";
+    if (p.index_count > 0) {
+        name += "[";
+        for (int k = 0; k < p.index_count; ++k)
+            name += (k ? "," : "") + std::to_string(p.indices[k]);
+        name += "]";
+    }
+    return name;
+}
+
+void set_message(char **error, const char *format, const DeviceParamView &p)
+{
+    char text[200];
+    std::snprintf(text, sizeof text, format, indexed_name(p).c_str());
+    set_error_text(error, text);
+}
+
+const std::complex<double> *entry_at(const ZPortInstance *z, int i, int j)
+{
+    int slot = z->slots[(size_t)(i * z->size + j)];
+    return slot < 0 ? nullptr : &z->values[(size_t)slot];
+}
+
+// Every entry from one value: a scalar sets each entry, an array must hold
+// exactly T×T numbers (row-major, or T rows of T). Null or a message.
+const char *load_all(ZPortInstance *z, const ip_pvalue *value)
+{
+    int T = z->size;
+    std::complex<double> scalar;
+    size_t count = (size_t)T * (size_t)T;
+    std::vector<std::complex<double>> given;
+    if (read_complex(value, &scalar)) {
+        given.assign(count, scalar);
+    } else if (value && value->ndims >= 1 && value->ndims <= 2 &&
+               (value->type == SYM_INTEGER || value->type == SYM_REAL || value->type == SYM_COMPLEX)) {
+        long elements = sym_element_count(value);
+        bool shaped = value->ndims == 1 ? elements == (long)count
+                                        : value->dims[0] == T && value->dims[1] == T;
+        if (!shaped)
+            return "Array of `%s' does not match the number of ports and currents.\n";
+        for (size_t k = 0; k < count; ++k) {
+            if (value->type == SYM_INTEGER)
+                given.push_back(static_cast<const int *>(value->value.array)[k]);
+            else if (value->type == SYM_REAL)
+                given.push_back(static_cast<const double *>(value->value.array)[k]);
+            else
+                given.push_back({static_cast<const double *>(value->value.array)[2 * k],
+                                 static_cast<const double *>(value->value.array)[2 * k + 1]});
+        }
+    } else {
+        return kExpectedComplex;
+    }
+    z->values.clear();
+    for (int i = 0; i < T; ++i)
+        for (int j = 0; j < T; ++j) {
+            // A reciprocal instance takes the upper triangle for both places.
+            if (z->recip && j < i) {
+                z->slots[(size_t)(i * T + j)] = z->slots[(size_t)(j * T + i)];
+                continue;
+            }
+            z->slots[(size_t)(i * T + j)] = (int)z->values.size();
+            z->values.push_back(given[(size_t)(i * T + j)]);
+        }
+    return nullptr;
+}
+
+int CreateZPortInstance(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    std::vector<DeviceParamView> views = param_views(count, params);
+    int controls = 0;
+    bool all_given = false, recip = false;
+    for (const DeviceParamView &p : views) {
+        long v;
+        if (p.id == 2)
+            ++controls;
+        else if (p.id == 4)
+            all_given = true;
+        else if (p.id == 3 && p.value && p.value->type == SYM_INTEGER && read_rounded(p.value, &v))
+            recip = (v & 1) != 0;
+    }
+    int n_ports = instance->node_count / 2;
+    // Branch names carry the port number in three digits.
+    if (n_ports > kMaxPorts) {
+        set_error_text(error, "Number of ports for a Z_Port must not exceed 999.");
+        return 0;
+    }
+    ZPortInstance *z = new ZPortInstance;
+    instance->instance_data = z;
+    if (instance->node_count % 2 != 0)
+        set_error_text(error, "Number of terminals for a Z_Port must be even.");
+    z->n_ports = n_ports;
+    z->size = n_ports + controls;
+    z->recip = recip;
+    int T = z->size;
+    z->slots.assign((size_t)T * (size_t)T, -1);
+    z->control_names.resize((size_t)controls);
+    bool all_loaded = false;
+    for (const DeviceParamView &p : views) {
+        switch (p.id) {
+        case 1: {
+            int i = 1, j = 1;
+            if (p.index_count == 2) {
+                i = p.indices[0];
+                j = p.indices[1];
+            } else if (p.index_count != 0) {
+                set_message(error, "Expected a pair of numbers for parameter `%s'.\n", p);
+                break;
+            }
+            if (i < 1 || j < 1 || i > T || j > T) {
+                set_message(error, kExpectedPositiveIndex, p);
+                break;
+            }
+            --i;
+            --j;
+            bool off_diagonal_pair = z->recip && i != j;
+            if (z->slots[(size_t)(i * T + j)] >= 0 || all_given || (off_diagonal_pair && z->slots[(size_t)(j * T + i)] >= 0)) {
+                set_message(error, off_diagonal_pair ? "Duplicate reciprocal parameter `%s'.\n"
+                                                     : "Duplicate parameter `%s'.\n",
+                            p);
+                break;
+            }
+            std::complex<double> value;
+            if (!read_complex(p.value, &value)) {
+                set_message(error, kExpectedComplex, p);
+                break;
+            }
+            z->slots[(size_t)(i * T + j)] = (int)z->values.size();
+            if (off_diagonal_pair)
+                z->slots[(size_t)(j * T + i)] = (int)z->values.size();
+            z->values.push_back(value);
+            break;
+        }
+        case 2: {
+            int c = p.index_count == 1 ? p.indices[0] : 0;
+            const char *name = read_string(p.value);
+            if (p.index_count != 1 || !name)
+                set_message(error, kExpectedString, p);
+            else if (c > T)
+                set_message(error, "Index of `%s' is too large.\n", p);
+            else if (c <= n_ports)
+                set_message(error, "Index of `%s' is too small.\n", p);
+            else
+                z->control_names[(size_t)(c - n_ports - 1)] = name;
+            break;
+        }
+        case 3:
+            if (!p.value || p.value->type != SYM_INTEGER || p.value->ndims != 0)
+                set_message(error, "Expected an integer for parameter `%s'.\n", p);
+            break;
+        case 4:
+            if (all_loaded) {
+                set_message(error, "Duplicate parameter `%s'.\n", p);
+            } else if (const char *message = load_all(z, p.value)) {
+                set_message(error, message, p);
+            } else {
+                all_loaded = true;
+            }
+            break;
+        case 5: {
+            double x;
+            if (read_real(p.value, &x))
+                z->temp = std::max(x + kCelsiusToKelvin, 0.0);
+            else
+                set_message(error, kExpectedNumber, p);
+            break;
+        }
+        default:
+            // Convolution controls take effect in transient analysis only.
+            if (p.id < 100 || p.id > 107)
+                warn_unsupported("Warning: parameter %s for Z_Port model", p.name, instance_path(instance));
+        }
+    }
+    return 0;
+}
+
+void DestroyZPortInstance(InstKnot *instance)
+{
+    delete record_of<ZPortInstance>(instance);
+    instance->instance_data = nullptr;
+}
+
+int PreSetUpZPorts(ModelKnot *first)
+{
+    for_each_instance(first, [](InstKnot *instance) {
+        ZPortInstance *z = record_of<ZPortInstance>(instance);
+        z->rows.assign((size_t)z->size, 0);
+        for (int k = 0; k < z->n_ports; ++k)
+            z->rows[(size_t)k] = reserve_branch();
+    });
+    return 0;
+}
+
+// A remote current that does not resolve fails its own instance (it is not
+// loaded); the later instances are still set up.
+int SetUpZPorts(ModelKnot *first)
+{
+    if (!gCircuit || !gCircuit->Matrix)
+        return 0;
+    SparseMatrix *matrix = gCircuit->Matrix;
+    for_each_instance(first, [&](InstKnot *instance) {
+        ZPortInstance *z = record_of<ZPortInstance>(instance);
+        int T = z->size;
+        for (int k = 0; k < z->n_ports; ++k) {
+            z->rows[(size_t)k] = bind_branch(z->rows[(size_t)k], instance_path(instance), k + 1);
+            describe_topology(node_of(instance, 2 * k), node_of(instance, 2 * k + 1), 1);
+        }
+        z->bound = true;
+        for (int c = 0; c < T - z->n_ports && z->bound; ++c) {
+            const char *name = z->control_names[(size_t)c].c_str();
+            int row = remote_current_row(instance, find_instance_in_scope(instance_path(instance), name, nullptr),
+                                         name);
+            z->rows[(size_t)(z->n_ports + c)] = row;
+            z->bound = row != 0;
+        }
+        if (!z->bound)
+            return;
+        z->port_templates.resize((size_t)z->n_ports);
+        for (int k = 0; k < z->n_ports; ++k)
+            spGetOnes(matrix, node_of(instance, 2 * k), node_of(instance, 2 * k + 1), z->rows[(size_t)k],
+                      &z->port_templates[(size_t)k]);
+        z->elements.assign((size_t)T * (size_t)T, nullptr);
+        for (int i = 0; i < T; ++i)
+            for (int j = 0; j < T; ++j)
+                if (entry_at(z, i, j))
+                    z->elements[(size_t)(i * T + j)] = spGetElement(matrix, z->rows[(size_t)i], z->rows[(size_t)j]);
+    });
+    return 0;
+}
+
+int DC_LoadZPorts(ModelKnot *first, int load)
+{
+    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *m = device_current_scale();
+    if (!x || !rhs || !m)
+        return 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        ZPortInstance *z = record_of<ZPortInstance>(instance);
+        if (!z->bound)
+            return;
+        int T = z->size;
+        for (int i = T - 1; i >= 0; --i) {
+            int row = z->rows[(size_t)i];
+            double f = x[row];
+            if (i < z->n_ports) {
+                int p = node_of(instance, 2 * i), n = node_of(instance, 2 * i + 1);
+                rhs[p] -= f;
+                rhs[n] += f;
+                m[p] += std::fabs(f);
+                m[n] += std::fabs(f);
+                rhs[row] -= x[p] - x[n];
+                m[row] += std::fabs(x[p]) + std::fabs(x[n]);
+                if (load)
+                    load_template(z->port_templates[(size_t)i], 1.0);
+            }
+            // Column i: the current of row i in every equation that names it.
+            for (int k = 0; k < T; ++k) {
+                const std::complex<double> *entry = entry_at(z, k, i);
+                if (!entry)
+                    continue;
+                double h = -entry->real();
+                int target = z->rows[(size_t)k];
+                rhs[target] -= f * h;
+                m[target] += std::fabs(f * h);
+                if (load)
+                    add_real(z->elements[(size_t)(k * T + i)], h);
+            }
+        }
+    });
+    return 0;
+}
+
+int PWL_LoadZPorts(ModelKnot *first) { return DC_LoadZPorts(first, 1); }
+
+int AC_LoadZPorts(ModelKnot *first)
+{
+    for_each_instance(first, [](InstKnot *instance) {
+        ZPortInstance *z = record_of<ZPortInstance>(instance);
+        if (!z->bound)
+            return;
+        int T = z->size;
+        for (int k = 0; k < z->n_ports; ++k)
+            load_template(z->port_templates[(size_t)k], 1.0);
+        for (int i = 0; i < T; ++i)
+            for (int j = 0; j < T; ++j)
+                if (const std::complex<double> *entry = entry_at(z, i, j))
+                    add_complex(z->elements[(size_t)(i * T + j)], -entry->real(), -entry->imag());
+    });
+    return 0;
+}
+
+// Thermal noise of a passive N-port: the open-circuit noise voltages have the
+// correlation 2kT·(Z + Z^H).
+int ZPortLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        ZPortInstance *z = record_of<ZPortInstance>(instance);
+        if (!z->bound || z->temp <= 0)
+            return;
+        int T = z->size;
+        auto N = [&](int i, int j) {
+            const std::complex<double> *a = entry_at(z, i, j), *b = entry_at(z, j, i);
+            return kBoltzmann2 * z->temp * ((a ? *a : 0.0) + std::conj(b ? *b : 0.0));
+        };
+        for (int m = 0; m < count; ++m)
+            for (int n = 0; n < count; ++n) {
+                std::complex<double> sum = 0;
+                for (int i = 0; i < T; ++i)
+                    for (int j = 0; j < T; ++j)
+                        sum += entry(transfer[m], z->rows[(size_t)i]) * N(i, j) *
+                               std::conj(entry(transfer[n], z->rows[(size_t)j]));
+                correlation[m][n].re += sum.real();
+                correlation[m][n].im += sum.imag();
+                if (gDeviceServices.noise_contribution)
+                    gDeviceServices.noise_contribution(m * count + n, sum.real(), sum.imag(),
+                                                       instance_path(instance), "Z_Port", 0);
+            }
+    });
+    return 0;
+}
+
+CktDevDescriptor ZportCktDevDescriptor = [] {
+    CktDevDescriptor t{};
+    t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpZPorts);
+    t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadZPorts);
+    t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadZPorts);
+    t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadZPorts);
+    t.LinearNoise = reinterpret_cast<DeviceEntry>(ZPortLinearNoise);
+    return t;
+}();
+
+bool entry_indices(const ZPortInstance *z, const int *indices, int index_count, int *i, int *j)
+{
+    *i = *j = 1;
+    if (index_count == 2) {
+        *i = indices[0];
+        *j = indices[1];
+    } else if (index_count != 0) {
+        return false;
+    }
+    return *i >= 1 && *j >= 1 && *i <= z->size && *j <= z->size;
+}
+
+} // namespace
+
+namespace devices {
+
+int QueryZPort(InstKnot *instance, int what, int id, int terminal, const int *indices, int index_count,
+               ip_pvalue *value)
+{
+    ZPortInstance *z = record_of<ZPortInstance>(instance);
+    if (what == 2 && id == 1) {
+        int i, j;
+        const std::complex<double> *entry =
+            entry_indices(z, indices, index_count, &i, &j) ? entry_at(z, i - 1, j - 1) : nullptr;
+        if (!entry)
+            return 5;
+        set_complex_value(value, *entry);
+        return 0;
+    }
+    int k = terminal / 2;
+    if (what == 4 && terminal >= 0 && k < z->n_ports && (size_t)k < z->rows.size()) {
+        set_integer_value(value, terminal % 2 ? -z->rows[(size_t)k] : z->rows[(size_t)k]);
+        return 0;
+    }
+    return 5;
+}
+
+int ModifyZPortParam(InstKnot *instance, int id, const int *indices, int index_count, ip_pvalue *value)
+{
+    does_param_depend_on_time("device", instance_path(instance));
+    ZPortInstance *z = record_of<ZPortInstance>(instance);
+    int i = 1, j = 1;
+    if (id == 1) {
+        std::complex<double> x;
+        if (!entry_indices(z, indices, index_count, &i, &j) || !entry_at(z, i - 1, j - 1) ||
+            !read_complex(value, &x))
+            return 5;
+        z->values[(size_t)z->slots[(size_t)((i - 1) * z->size + j - 1)]] = x;
+    } else if (id == 4) {
+        if (load_all(z, value))
+            return 5;
+    } else if (id == 5) {
+        double x;
+        if (!read_real(value, &x))
+            return 5;
+        z->temp = std::max(x + kCelsiusToKelvin, 0.0);
+    } else if (id >= 100 && id <= 107) {
+        double x;
+        if (!read_real(value, &x))
+            return 5;
+    } else {
+        return 5;
+    }
+    CircuitData *c = gCircuit;
+    if (!c || c->AlteringFrequency)
+        return 0;
+    double *x = device_dc_solution();
+    if (id == 4)
+        c->DC_SolutionValid = 0;
+    else if (id == 1 && x && (size_t)(j - 1) < z->rows.size() &&
+             std::fabs(x[z->rows[(size_t)j - 1]]) > c->I_AbsTol)
+        c->DC_SolutionValid = 0;
+    c->HB_SolutionValid = 0;
+    return 0;
+}
+
+} // namespace devices
+
+DeviceDescriptor gZPortDescriptor = {
+    "Z_Port", "User Defined Linear Z Parameter N Port", 13, ZPortInstParams, -2, ZPortTerminalNames, 0,
+    nullptr, kClassLinear, CreateZPortInstance, CreateGenericModel, DestroyZPortInstance,
+    DestroyGenericModel, SetUpZPorts, nullptr, nullptr, &ZportCktDevDescriptor, 0, 0, 0, 0, 0,
+    kDeviceMarker};
