@@ -15,8 +15,6 @@ constexpr int MARKOWITZ_GUARD = 32767;
 constexpr int LARGEST_PRODUCT = INT_MAX;
 constexpr long long TIES_MULTIPLIER = 5;
 
-void (*periodic_poll)(void) = nullptr;
-
 double magnitude(const SparseElement *element) { return spcCmplxMagnitude(element); }
 
 // Markowitz product that saturates instead of overflowing.
@@ -553,8 +551,8 @@ int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
     }
     int status = spOKAY;
     for (; step <= matrix->Size; step++) {
-        if (periodic_poll)
-            periodic_poll();
+        // Long orderings let the run control act on interrupts and kills.
+        SimCheck();
         SparseElement *pivot = spcSearchForPivot(matrix, step, diag_pivoting);
         if (!pivot) {
             status = MatrixIsSingular(matrix, step);
@@ -575,8 +573,6 @@ int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
 }
 
 } // namespace
-
-void spSetPeriodicCheck(void (*poll)(void)) { periodic_poll = poll; }
 
 int spcZeroPivot(SparseMatrix *matrix, int step)
 {

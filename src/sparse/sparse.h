@@ -205,7 +205,3 @@ void spiSolveComplexMatrix(SparseMatrix *matrix, double *values, double *rhs, do
 void spiSolveComplexTransposedMatrix(SparseMatrix *matrix, double *values, double *rhs,
                                      double *solution);
 void spiDestroyIntFrame(SparseMatrix *matrix);
-
-// The ordering polls the run control between pivots. The run control installs
-// its throttled periodic check here (null: no polling).
-void spSetPeriodicCheck(void (*poll)(void));
