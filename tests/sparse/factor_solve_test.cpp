@@ -542,3 +542,34 @@ TEST(Refactor, LoadedFillinIsReadByTheCompiledPath)
 }
 
 } // namespace
+
+namespace {
+
+// An ordering in the kept order writes factors into every element, fill-ins
+// included; the next clear must zero them all before the compiled
+// refactorisation trusts them to hold 0.
+TEST(Refactor, ClearAfterAnOrderingZeroesTheFillinsAgain)
+{
+    DenseMatrix dense = random_sparse(60, 0.06, false, 41);
+    int status;
+    SparseMatrix *matrix = spCreate(60, 0, &status);
+    auto elements = stamp_structure(matrix, dense);
+    load_values(elements, dense);
+    ASSERT_LE(spOrderAndFactor(matrix, nullptr, 1e-3, 0, 1), 2);
+    for (int round = 0; round < 3; round++) {
+        spClear(matrix);
+        for (int col = 1; col <= matrix->Size; col++)
+            for (SparseElement *e = matrix->ColHeads[col]; e; e = e->ColNext)
+                ASSERT_EQ(e->Real, 0.0);
+        revalue(dense, false, 50 + round);
+        load_values(elements, dense);
+        int code = round == 1 ? spOrderAndFactor(matrix, nullptr, 1e-3, 0, 1) : spFactor(matrix);
+        ASSERT_EQ(code, 0);
+        std::vector<Complex> rhs(61, 1.0);
+        auto x = sparse_solve(matrix, rhs);
+        EXPECT_LT(relative_residual(dense, x, rhs), 1e-12) << "round " << round;
+    }
+    spDestroy(matrix);
+}
+
+} // namespace
