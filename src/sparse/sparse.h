@@ -149,6 +149,11 @@ struct SparseMatrix {
     // at the heads. Null outside an ordering.
     SparseElement **LastAboveStep;
     SparseElement **LastLeftOfStep;
+    // Rows and columns already eliminated are not read again by the ordering,
+    // so their lists are re-sorted once at its end instead of element by
+    // element at every exchange. 1 keeps every list sorted throughout (the
+    // reference behaviour; the pivots and factors are the same).
+    int SortEliminatedAtEachExchange;
 };
 
 // Frame, sizes, element access (the matrix frame and element store).

@@ -573,3 +573,41 @@ TEST(Refactor, ClearAfterAnOrderingZeroesTheFillinsAgain)
 }
 
 } // namespace
+
+namespace {
+
+// Re-sorting the eliminated lists once at the end of an ordering gives the
+// pivot sequence, fill-ins and factors of keeping them sorted throughout.
+TEST(Ordering, DeferredSortingGivesTheSamePivotsAndFactors)
+{
+    for (bool complex : {false, true})
+        for (int diag : {0, 1})
+            for (unsigned seed : {5u, 6u}) {
+                DenseMatrix dense = random_sparse(90, 0.05, complex, seed);
+                int status;
+                SparseMatrix *reference = spCreate(90, complex, &status);
+                SparseMatrix *deferred = spCreate(90, complex, &status);
+                reference->SortEliminatedAtEachExchange = 1;
+                auto reference_elements = stamp_structure(reference, dense);
+                auto deferred_elements = stamp_structure(deferred, dense);
+                load_values(reference_elements, dense);
+                load_values(deferred_elements, dense);
+                int code = spOrderAndFactor(reference, nullptr, 1e-3, 0, diag);
+                EXPECT_EQ(spOrderAndFactor(deferred, nullptr, 1e-3, 0, diag), code);
+                EXPECT_EQ(spFillinCount(deferred), spFillinCount(reference));
+                for (int i = 1; i <= 90; i++) {
+                    EXPECT_EQ(deferred->IntToExtRow[i], reference->IntToExtRow[i]);
+                    EXPECT_EQ(deferred->IntToExtCol[i], reference->IntToExtCol[i]);
+                }
+                for (size_t k = 0; k < reference_elements.size(); k++)
+                    if (reference_elements[k]) {
+                        EXPECT_EQ(deferred_elements[k]->Real, reference_elements[k]->Real);
+                        EXPECT_EQ(deferred_elements[k]->Imag, reference_elements[k]->Imag);
+                    }
+                expect_structure_whole(deferred);
+                spDestroy(reference);
+                spDestroy(deferred);
+            }
+}
+
+} // namespace
