@@ -284,12 +284,15 @@ void run(const Circuit &c, int repeats)
             numeric = klu_factor(csc.start.data(), csc.row.data(), csc.value.data(), symbolic, &common);
             klu_first = seconds_since(start);
         }
-        // Plain element-list refactorisation on the same load.
-        m->UseCompiledFactor = 0;
-        start = Clock::now();
-        code = spFactor(m);
-        plain_factor.push_back(seconds_since(start));
-        load(c, s, scale);
+        // Element-list refactorisation on the same load, once: it is the slow
+        // reference.
+        if (round == 0) {
+            m->UseCompiledFactor = 0;
+            start = Clock::now();
+            code = spFactor(m);
+            plain_factor.push_back(seconds_since(start));
+            load(c, s, scale);
+        }
         m->UseCompiledFactor = 1;
         start = Clock::now();
         code = spFactor(m);

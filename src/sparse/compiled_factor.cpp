@@ -377,6 +377,26 @@ void spcCompiledSolve(SparseMatrix *matrix, double *rhs, double *solution, int t
     }
 }
 
+bool spcCompiledClear(SparseMatrix *matrix, bool imaginary_too)
+{
+    CompiledFactors *compiled = matrix->Compiled;
+    if (!compiled)
+        return false;
+    SparseElement *const *elements = compiled->elements;
+    // Fill-ins that already hold 0 stay as they are; the circuit's own
+    // elements are reached through the array instead of the lists.
+    bool originals_only = matrix->FillinsAreZero && !matrix->FillinsHandedOut;
+    const int *original = compiled->original;
+    int count = originals_only ? compiled->original_count : compiled->count;
+    for (int k = 0; k < count; k++) {
+        SparseElement *e = elements[originals_only ? original[k] : k];
+        e->Real = 0.0;
+        if (imaginary_too)
+            e->Imag = 0.0;
+    }
+    return true;
+}
+
 void spcFactorsToElements(SparseMatrix *matrix)
 {
     CompiledFactors *compiled = matrix->Compiled;

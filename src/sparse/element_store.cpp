@@ -573,14 +573,15 @@ int spGetOnes(SparseMatrix *matrix, int pos, int neg, int eqn, ElementTemplate *
 
 void spClear(SparseMatrix *matrix)
 {
-    if (matrix->WasComplex || matrix->IsComplex) {
+    // Imaginary parts only need zeroing when the last load may have set them.
+    bool complex = matrix->WasComplex || matrix->IsComplex;
+    if (!spcCompiledClear(matrix, complex)) {
         for (int col = matrix->Size; col >= 1; col--)
-            for (SparseElement *element = matrix->ColHeads[col]; element; element = element->ColNext)
-                element->Real = element->Imag = 0.0;
-    } else {
-        for (int col = matrix->Size; col >= 1; col--)
-            for (SparseElement *element = matrix->ColHeads[col]; element; element = element->ColNext)
+            for (SparseElement *element = matrix->ColHeads[col]; element; element = element->ColNext) {
                 element->Real = 0.0;
+                if (complex)
+                    element->Imag = 0.0;
+            }
     }
     matrix->TrashCanElement.Real = matrix->TrashCanElement.Imag = 0.0;
     matrix->ErrorCode = spOKAY;

@@ -15,8 +15,6 @@ constexpr int MARKOWITZ_GUARD = 32767;
 constexpr int LARGEST_PRODUCT = INT_MAX;
 constexpr long long TIES_MULTIPLIER = 5;
 
-void (*periodic_poll)(void) = nullptr;
-
 double magnitude(const SparseElement *element) { return spcCmplxMagnitude(element); }
 
 // Markowitz product that saturates instead of overflowing.
@@ -336,9 +334,24 @@ void exchange_elements(SparseElement **head, SparseElement **boundary, int first
     }
 }
 
+// True while an ordering may leave the lists of eliminated rows and columns
+// unsorted (they are re-sorted at its end).
+bool deferring(SparseMatrix *matrix)
+{
+    return matrix->LastAboveStep && !matrix->SortEliminatedAtEachExchange;
+}
+
 void ExchangeColElements(SparseMatrix *matrix, int row1, SparseElement *element1, int row2,
                          SparseElement *element2, int column)
 {
+    // row1 is the present step: a column left of it is eliminated.
+    if (column < row1 && deferring(matrix)) {
+        if (element1)
+            element1->Row = row2;
+        if (element2)
+            element2->Row = row1;
+        return;
+    }
     SparseElement **boundary = matrix->LastAboveStep ? &matrix->LastAboveStep[column] : nullptr;
     exchange_elements(&matrix->ColHeads[column], boundary, row1, element1, row2, element2,
                       &SparseElement::Row, &SparseElement::ColNext);
@@ -347,6 +360,13 @@ void ExchangeColElements(SparseMatrix *matrix, int row1, SparseElement *element1
 void ExchangeRowElements(SparseMatrix *matrix, int col1, SparseElement *element1, int col2,
                          SparseElement *element2, int row)
 {
+    if (row < col1 && deferring(matrix)) {
+        if (element1)
+            element1->Col = col2;
+        if (element2)
+            element2->Col = col1;
+        return;
+    }
     SparseElement **boundary = matrix->LastLeftOfStep ? &matrix->LastLeftOfStep[row] : nullptr;
     exchange_elements(&matrix->RowHeads[row], boundary, col1, element1, col2, element2,
                       &SparseElement::Col, &SparseElement::RowNext);
@@ -542,6 +562,28 @@ int FactorComplexMatrix(SparseMatrix *matrix)
     return spOKAY;
 }
 
+// Sorts every list again: the columns from the rows (rows taken last to first,
+// each element pushed on the front of its column), then the rows from the
+// sorted columns the same way. Only list membership is read.
+void resort_lists(SparseMatrix *matrix)
+{
+    int size = matrix->Size;
+    for (int j = 1; j <= size; j++)
+        matrix->ColHeads[j] = nullptr;
+    for (int i = size; i >= 1; i--)
+        for (SparseElement *e = matrix->RowHeads[i]; e; e = e->RowNext) {
+            e->ColNext = matrix->ColHeads[e->Col];
+            matrix->ColHeads[e->Col] = e;
+        }
+    for (int i = 1; i <= size; i++)
+        matrix->RowHeads[i] = nullptr;
+    for (int j = size; j >= 1; j--)
+        for (SparseElement *e = matrix->ColHeads[j]; e; e = e->ColNext) {
+            e->RowNext = matrix->RowHeads[e->Row];
+            matrix->RowHeads[e->Row] = e;
+        }
+}
+
 // Steps `step` to Size: search, exchange, eliminate, update the counts.
 int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
 {
@@ -553,8 +595,8 @@ int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
     }
     int status = spOKAY;
     for (; step <= matrix->Size; step++) {
-        if (periodic_poll)
-            periodic_poll();
+        // Long orderings let the run control act on interrupts and kills.
+        SimCheck();
         SparseElement *pivot = spcSearchForPivot(matrix, step, diag_pivoting);
         if (!pivot) {
             status = MatrixIsSingular(matrix, step);
@@ -568,6 +610,8 @@ int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
         }
         UpdateMarkowitzNumbers(matrix, pivot);
     }
+    if (deferring(matrix))
+        resort_lists(matrix);
     matrix->LastAboveStep = matrix->LastLeftOfStep = nullptr;
     if (boundaries)
         MMfree(boundaries);
@@ -575,8 +619,6 @@ int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
 }
 
 } // namespace
-
-void spSetPeriodicCheck(void (*poll)(void)) { periodic_poll = poll; }
 
 int spcZeroPivot(SparseMatrix *matrix, int step)
 {
@@ -761,9 +803,8 @@ int spOrderAndFactor(SparseMatrix *matrix, double *rhs, double rel_threshold,
     if (matrix->NeedsReorder) {
         if (!matrix->RowsAreLinked)
             spcLinkRows(matrix);
-        if (!matrix->VectorsReady && spcCreateInternalVectors(matrix) != spOKAY)
-            return matrix->ErrorCode;
     } else {
+        // Keep the old order while its pivots stay acceptable.
         for (; step <= size; step++) {
             SparseElement *pivot = matrix->DiagElems[step];
             if (!pivot)
@@ -776,13 +817,10 @@ int spOrderAndFactor(SparseMatrix *matrix, double *rhs, double rel_threshold,
             if (matrix->ErrorCode >= 4)
                 return matrix->ErrorCode;
         }
-        if (step > size)
-            goto done;
+    }
+    if (step <= size || matrix->NeedsReorder) {
         if (!matrix->VectorsReady && spcCreateInternalVectors(matrix) != spOKAY)
             return matrix->ErrorCode;
-    }
-
-    {
         // The pivot order changes from here on; compiled arrays no longer fit.
         spcFreeCompiled(matrix);
         CountMarkowitz(matrix, rhs, step);
@@ -791,8 +829,6 @@ int spOrderAndFactor(SparseMatrix *matrix, double *rhs, double rel_threshold,
         if (status >= 4)
             return status;
     }
-
-done:
     matrix->NeedsReorder = 0;
     matrix->IsReordered = 1;
     matrix->IsFactored = 1;

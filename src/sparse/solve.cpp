@@ -193,7 +193,8 @@ int spSolveAndClearMatrix(SparseMatrix *matrix, double *rhs, double *solution)
         return matrix->ErrorCode;
     if (!matrix->FactorsInElements) {
         spcCompiledSolve(matrix, rhs, solution, 0);
-        zero_all_elements(matrix);
+        if (!spcCompiledClear(matrix, matrix->IsComplex))
+            zero_all_elements(matrix);
     } else if (matrix->IsComplex) {
         solve_complex(matrix, rhs, solution, true);
     } else {

@@ -149,6 +149,11 @@ struct SparseMatrix {
     // at the heads. Null outside an ordering.
     SparseElement **LastAboveStep;
     SparseElement **LastLeftOfStep;
+    // Rows and columns already eliminated are not read again by the ordering,
+    // so their lists are re-sorted once at its end instead of element by
+    // element at every exchange. 1 keeps every list sorted throughout (the
+    // reference behaviour; the pivots and factors are the same).
+    int SortEliminatedAtEachExchange;
 };
 
 // Frame, sizes, element access (the matrix frame and element store).
@@ -205,7 +210,3 @@ void spiSolveComplexMatrix(SparseMatrix *matrix, double *values, double *rhs, do
 void spiSolveComplexTransposedMatrix(SparseMatrix *matrix, double *values, double *rhs,
                                      double *solution);
 void spiDestroyIntFrame(SparseMatrix *matrix);
-
-// The ordering polls the run control between pivots. The run control installs
-// its throttled periodic check here (null: no polling).
-void spSetPeriodicCheck(void (*poll)(void));

@@ -67,6 +67,8 @@ int spcCompile(SparseMatrix *matrix);
 void spcFreeCompiled(SparseMatrix *matrix);
 int spcCompiledFactor(SparseMatrix *matrix);
 void spcCompiledSolve(SparseMatrix *matrix, double *rhs, double *solution, int transposed);
+// Zeroes every element through the compiled arrays; false when there are none.
+bool spcCompiledClear(SparseMatrix *matrix, bool imaginary_too);
 // Copies compiled factors back into the elements, for readers of the element lists.
 void spcFactorsToElements(SparseMatrix *matrix);
 

@@ -542,3 +542,72 @@ TEST(Refactor, LoadedFillinIsReadByTheCompiledPath)
 }
 
 } // namespace
+
+namespace {
+
+// An ordering in the kept order writes factors into every element, fill-ins
+// included; the next clear must zero them all before the compiled
+// refactorisation trusts them to hold 0.
+TEST(Refactor, ClearAfterAnOrderingZeroesTheFillinsAgain)
+{
+    DenseMatrix dense = random_sparse(60, 0.06, false, 41);
+    int status;
+    SparseMatrix *matrix = spCreate(60, 0, &status);
+    auto elements = stamp_structure(matrix, dense);
+    load_values(elements, dense);
+    ASSERT_LE(spOrderAndFactor(matrix, nullptr, 1e-3, 0, 1), 2);
+    for (int round = 0; round < 3; round++) {
+        spClear(matrix);
+        for (int col = 1; col <= matrix->Size; col++)
+            for (SparseElement *e = matrix->ColHeads[col]; e; e = e->ColNext)
+                ASSERT_EQ(e->Real, 0.0);
+        revalue(dense, false, 50 + round);
+        load_values(elements, dense);
+        int code = round == 1 ? spOrderAndFactor(matrix, nullptr, 1e-3, 0, 1) : spFactor(matrix);
+        ASSERT_EQ(code, 0);
+        std::vector<Complex> rhs(61, 1.0);
+        auto x = sparse_solve(matrix, rhs);
+        EXPECT_LT(relative_residual(dense, x, rhs), 1e-12) << "round " << round;
+    }
+    spDestroy(matrix);
+}
+
+} // namespace
+
+namespace {
+
+// Re-sorting the eliminated lists once at the end of an ordering gives the
+// pivot sequence, fill-ins and factors of keeping them sorted throughout.
+TEST(Ordering, DeferredSortingGivesTheSamePivotsAndFactors)
+{
+    for (bool complex : {false, true})
+        for (int diag : {0, 1})
+            for (unsigned seed : {5u, 6u}) {
+                DenseMatrix dense = random_sparse(90, 0.05, complex, seed);
+                int status;
+                SparseMatrix *reference = spCreate(90, complex, &status);
+                SparseMatrix *deferred = spCreate(90, complex, &status);
+                reference->SortEliminatedAtEachExchange = 1;
+                auto reference_elements = stamp_structure(reference, dense);
+                auto deferred_elements = stamp_structure(deferred, dense);
+                load_values(reference_elements, dense);
+                load_values(deferred_elements, dense);
+                int code = spOrderAndFactor(reference, nullptr, 1e-3, 0, diag);
+                EXPECT_EQ(spOrderAndFactor(deferred, nullptr, 1e-3, 0, diag), code);
+                EXPECT_EQ(spFillinCount(deferred), spFillinCount(reference));
+                for (int i = 1; i <= 90; i++) {
+                    EXPECT_EQ(deferred->IntToExtRow[i], reference->IntToExtRow[i]);
+                    EXPECT_EQ(deferred->IntToExtCol[i], reference->IntToExtCol[i]);
+                }
+                for (size_t k = 0; k < reference_elements.size(); k++)
+                    if (reference_elements[k]) {
+                        EXPECT_EQ(deferred_elements[k]->Real, reference_elements[k]->Real);
+                        EXPECT_EQ(deferred_elements[k]->Imag, reference_elements[k]->Imag);
+                    }
+                expect_structure_whole(deferred);
+                spDestroy(reference);
+                spDestroy(deferred);
+            }
+}
+
+} // namespace
