@@ -650,10 +650,34 @@ inline int ZVdataNode_point_count(const ZVdataNode *node) { return node ? node->
 
 // ---------------------------------------------------------------- array names and dumps
 
-// Splits "name[1,2]" into its base and indices; returns the number of indices
-// (0 for a plain name), -1 for a malformed index part.
-int ZVarray_split_name(const char *name, char *base, int base_size, int *indices, int max_indices);
-// Writes a readable description of a variable, its lists and its values.
-int ZVvar_dump(ZVvar *variable, FILE *out);
+struct ZVdataArrayInfo {
+    int valid;
+    int first_index;
+    int element_count;
+    int last_index;
+    int dimension_count;
+    int *dimensions; // dimension_count pairs (low, high)
+};
+
+int ZVdata_is_array_variable(const char *name);
+int ZVdataArrayInfo_parse_indexed_name(char *name, int *count, int **indices, int *capacity);
+ZVdataArrayInfo *ZVdataArrayInfo_new();
+int ZVdataArrayInfo_update(ZVdataArrayInfo *info, int list_index, int count, const int *indices);
+int ZVdataArrayInfo_update_dimension(ZVdataArrayInfo *info, int dimension, int low, int high);
+ZVdataArrayInfo *ZVdataArrayInfo_copy(const ZVdataArrayInfo *info);
+int ZVdataArrayInfo_compare(const ZVdataArrayInfo *a, const ZVdataArrayInfo *b);
+void ZVdataArrayInfo_delete(ZVdataArrayInfo *info);
+void ZVdataArrayInfo_dump(FILE *out, const char *prefix, const ZVdataArrayInfo *info);
+// Base names of a list: data are ZVdataArrayInfo records for arrays, NULL for plain names.
+ZVstringDB *ZVdataArray_build_varinfo(ZVvariableList *list);
+
+void ZVvar_write_quoted_string(FILE *out, const char *text);
+const char *ZVvar_dump_get_datatype(int type);
+void ZVvar_dump_value(int type, ZVdataElement *cell, FILE *out);
+void ZVvar_dump_attributes(ZVattributeList *list, FILE *out);
+void ZVvar_dump_varlist(ZVvariableList *list, FILE *out);
+void ZVvar_dump_variable_info(ZVvar *variable, FILE *out);
+int ZVvar_dump_variable(ZVvar *variable, FILE *out);
+int ZVvar_dump_leaf_node(ZVvar *variable, ZVdataNode *leaf, FILE *out);
 
 void reinit_gendata();
