@@ -2,7 +2,5 @@
 // type, so that a request for them fails cleanly.
 #include "dio/dio_internal.h"
 
-int gtabf_reader(dio_context *, ZVvar **, ZVdataManager *) { return DIO_ERR_FILE_TYPE; }
-int gtabf_writer(dio_context *, ZVvar *) { return DIO_ERR_FILE_TYPE; }
 int wdf_reader(dio_context *, ZVvar **, ZVdataManager *) { return DIO_ERR_FILE_TYPE; }
 int wdf_writer(dio_context *, ZVvar *) { return DIO_ERR_FILE_TYPE; }

@@ -724,3 +724,88 @@ TEST(TimFiles, BlocksUnitsAndRoundTrip)
         EXPECT_DOUBLE_EQ(cell_real(b, 1, 0), 0.4);
     }
 }
+
+TEST(GenericTabf, EveryTypeOptionsAndTablesRoundTrip)
+{
+    dio_tabf_options options;
+    dio_default_tabf_options(&options, 22);
+    Reading r;
+    ASSERT_EQ(r.read(data_path("mixed.gtabf"), DIO_FILE_TABF, &options), 0);
+    ASSERT_NE(r.chain, nullptr);
+    EXPECT_STREQ(r.chain->name, "amp_mixed");
+    ZVvar *amp = r.chain;
+    ASSERT_EQ(amp->control->independents->count, 3); // corner, temp, freq
+    ZVdataNode *top = amp->top_node;
+    ASSERT_EQ(top->level, 2);
+    ZVdataNode *mid = ZVdataNode_get_subnode(top, 0, 0);
+    ASSERT_NE(mid, nullptr);
+    ASSERT_EQ(ZVdataNode_point_count(mid), 2); // temp 25 and 85
+    ZVdataNode *leaf = ZVdataNode_get_subnode(mid, 0, 0);
+    ASSERT_EQ(ZVdataNode_point_count(leaf), 2);
+    EXPECT_EQ(frequency(leaf, 0), 1e9);
+    EXPECT_EQ(frequency(leaf, 1), 2.5e12); // 2.5k GHz with SPICE numbers
+    ZVdataElement *cells = ZVdataNode_get_depdata_offset(leaf, 1);
+    expect_near({cells[0].value.complex_value[0], cells[0].value.complex_value[1]}, {-1, 0}, 0);
+    EXPECT_FALSE(cells[1].value.boolean);
+    EXPECT_EQ(cells[2].value.integer, -3);
+    EXPECT_STREQ(ZVdata_string_text(r.manager, &cells[3]), "second, with a comma");
+    EXPECT_STREQ(ZVdata_string_text(r.manager, &cells[4]), "0a");
+    EXPECT_EQ(cells[5].value.bytes[1], 0xff);
+    EXPECT_STREQ(ZVattribute_get_variable(&amp->control->dependents->descriptions[4]->attributes, "type"),
+                 "hexadecimal");
+    EXPECT_STREQ(ZVattribute_get_variable(&leaf->attributes, "freq"), "hz");
+    EXPECT_STREQ(ZVattribute_get_variable(&leaf->attributes, "gain_limit"), "12.5");
+    EXPECT_STREQ(ZVattribute_get_variable(&leaf->attributes, "_attType_list"), "221");
+    ZVvar *table = amp->next;
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->control->independents->descriptions[2]->type, ZV_NONEXISTENT);
+    EXPECT_EQ(cell_real(first_leaf(table), 1, 1), 1e6);
+
+    std::string path = scratch("roundtrip.gtabf");
+    dio_tabf_options out;
+    dio_default_tabf_options(&out, 22);
+    out.value_precision = 15;
+    out.independent_precision = 15;
+    ASSERT_EQ(write_chain(path, r.chain, DIO_FILE_TABF, &out), 0);
+    Reading again;
+    dio_tabf_options in;
+    dio_default_tabf_options(&in, 22);
+    ASSERT_EQ(again.read(path, DIO_FILE_TABF, &in), 0);
+    ZVvar *b = again.chain;
+    ASSERT_NE(b, nullptr);
+    ZVdataNode *bl = ZVdataNode_get_subnode(ZVdataNode_get_subnode(b->top_node, 0, 0), 1, 0);
+    ASSERT_NE(bl, nullptr);
+    ZVdataNode *al = ZVdataNode_get_subnode(mid, 1, 0);
+    ASSERT_EQ(ZVdataNode_point_count(bl), ZVdataNode_point_count(al));
+    ZVdataElement *x = ZVdataNode_get_depdata_offset(al, 0), *y = ZVdataNode_get_depdata_offset(bl, 0);
+    EXPECT_EQ(x[0].value.complex_value[1], y[0].value.complex_value[1]);
+    EXPECT_EQ(x[1].value.boolean != 0, y[1].value.boolean != 0);
+    EXPECT_EQ(x[2].value.integer, y[2].value.integer);
+    EXPECT_STREQ(ZVdata_string_text(r.manager, &x[3]), ZVdata_string_text(again.manager, &y[3]));
+    EXPECT_STREQ(ZVdata_string_text(r.manager, &x[4]), ZVdata_string_text(again.manager, &y[4]));
+    EXPECT_EQ(std::memcmp(x[5].value.bytes, y[5].value.bytes, 16), 0);
+    EXPECT_DOUBLE_EQ(frequency(al, 0), frequency(bl, 0));
+    ASSERT_NE(b->next, nullptr);
+    EXPECT_EQ(cell_real(first_leaf(b->next), 1, 1), 1e6);
+}
+
+TEST(GenericTabf, TypeAndStructureErrors)
+{
+    dio_tabf_options options;
+    dio_default_tabf_options(&options, 22);
+    Reading complex_var;
+    EXPECT_EQ(complex_var.read_text("VAR z(complex) = 1\nBEGIN x\n% f(real) y(real)\n1 2\nEND\n", "t", DIO_FILE_TABF,
+                                    &options),
+              DIO_ERR_TYPE);
+    Reading twice;
+    EXPECT_EQ(twice.read_text("BEGIN x\n% f(real) y(real) y(real)\n1 2 3\nEND\n", "t", DIO_FILE_TABF, &options),
+              DIO_ERR_FORMAT);
+    Reading grown;
+    EXPECT_EQ(grown.read_text("BEGIN x\n% f(real) y(real)\n1 2\nEND\nVAR t(real) = 1\nBEGIN x\n% f(real) y(real)\n1 2\nEND\n",
+                              "t", DIO_FILE_TABF, &options),
+              DIO_ERR_FORMAT);
+    options.spice_numbers = 0;
+    Reading plain;
+    EXPECT_EQ(plain.read_text("BEGIN x\n% f(real) y(real)\n1 1.5k\nEND\n", "t", DIO_FILE_TABF, &options),
+              DIO_ERR_FORMAT);
+}
