@@ -809,3 +809,104 @@ TEST(GenericTabf, TypeAndStructureErrors)
     EXPECT_EQ(plain.read_text("BEGIN x\n% f(real) y(real)\n1 1.5k\nEND\n", "t", DIO_FILE_TABF, &options),
               DIO_ERR_FORMAT);
 }
+
+namespace {
+
+ZVvar *make_spectrum(ZVdataManager *m, int points, bool complex)
+{
+    ZVvariableList *ind = ZVvariableList_new();
+    ZVvarlist_add_variable(ind, "freq", ZV_REAL, 0);
+    ZVvariableList *dep = ZVvariableList_new();
+    ZVvarlist_add_variable(dep, complex ? "C" : "R", complex ? ZV_COMPLEX : ZV_REAL, 0);
+    ZVvar *v = ZVvar_new("spectrum", m, 0, ind, dep, 1, nullptr);
+    ZVdataNode *leaf = v->top_node;
+    ZVattribute_add_variable(&leaf->attributes, "delta_freq", "250000");
+    ZVattribute_add_variable(&leaf->attributes, "carrier_freq", "1e+09");
+    ZVattribute_add_variable(&leaf->attributes, "norm_res", "75");
+    ZVvar_start_change(leaf);
+    for (int p = 0; p < points; p++) {
+        ZVdataElement *x = ZVdataNode_get_indepdata_offset(leaf, p);
+        x->value.real = 1e6 + 250000.0 * p;
+        x->assigned = 1;
+        ZVdataElement *c = ZVdataNode_get_depdata_offset(leaf, p);
+        c[0].value.complex_value[0] = 0.5 * p;
+        c[0].value.complex_value[1] = complex ? -0.25 * p : 0;
+        c[0].assigned = 1;
+    }
+    ZVvar_end_change(leaf);
+    return v;
+}
+
+uint32_t big_endian_word(const std::vector<unsigned char> &b, size_t at, int width)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < width; i++)
+        v = (v << 8) | b[at + size_t(i)];
+    return v;
+}
+
+} // namespace
+
+TEST(WdfFiles, WrittenLayoutAndRoundTrip)
+{
+    ZVdataManager *m = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
+    ZVvar *v = make_spectrum(m, 5, true);
+    dio_tabf_options options;
+    dio_default_tabf_options(&options, 19);
+    std::string path = scratch("spectrum.wdf");
+    ASSERT_EQ(write_chain(path, v, DIO_FILE_TABF, &options), 0);
+    FILE *f = std::fopen(path.c_str(), "rb");
+    std::vector<unsigned char> bytes;
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        bytes.push_back((unsigned char)c);
+    std::fclose(f);
+    // Two channel headers for complex data: the values start at 828 + 6.
+    ASSERT_EQ(bytes.size(), size_t(828 + 6 + 5 * 2 * 4));
+    EXPECT_EQ(bytes[0], 66);
+    EXPECT_EQ(big_endian_word(bytes, 2, 2), 10u);        // file header type
+    EXPECT_EQ(big_endian_word(bytes, 2 + 6, 2), 3u);     // format revision
+    EXPECT_EQ(big_endian_word(bytes, 2 + 28, 2), 2u);    // channels
+    EXPECT_EQ(big_endian_word(bytes, 2 + 60, 4), 828u);  // y-data offset
+    EXPECT_EQ(big_endian_word(bytes, 238 + 134, 4), 5u); // points
+    EXPECT_EQ(big_endian_word(bytes, 238 + 52, 2), 1u);  // complex flag
+    EXPECT_EQ(big_endian_word(bytes, 828, 2), 17u);
+    EXPECT_EQ(big_endian_word(bytes, 828 + 2, 4), 46u);
+    ZVvar_delete(v);
+
+    Reading r;
+    ASSERT_EQ(r.read(path, DIO_FILE_TABF, &options), 0);
+    ASSERT_NE(r.chain, nullptr);
+    EXPECT_STREQ(r.chain->name, "WDF_spectrum");
+    ZVdataNode *leaf = r.chain->top_node;
+    ASSERT_EQ(ZVdataNode_point_count(leaf), 5);
+    for (int p = 0; p < 5; p++) {
+        EXPECT_DOUBLE_EQ(frequency(leaf, p), 1e6 + 250000.0 * p);
+        expect_near(cell_complex(leaf, p, 0), {0.5 * p, -0.25 * p}, 0);
+    }
+    EXPECT_STREQ(ZVattribute_get_variable(&leaf->attributes, "carrier_freq"), "1e+09");
+    EXPECT_STREQ(ZVattribute_get_variable(&leaf->attributes, "norm_res"), "75");
+    EXPECT_STREQ(ZVattribute_get_variable(&leaf->attributes, "file_version"), "3");
+
+    ZVvar *many = make_spectrum(m, 40000, false);
+    ASSERT_EQ(write_chain(path, many, DIO_FILE_TABF, &options), 0);
+    f = std::fopen(path.c_str(), "rb");
+    bytes.clear();
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        bytes.push_back((unsigned char)c);
+    std::fclose(f);
+    EXPECT_EQ(big_endian_word(bytes, 238 + 134, 4), 40000u);
+    EXPECT_EQ(big_endian_word(bytes, 238 + 30, 2), 32767u);
+    EXPECT_EQ(big_endian_word(bytes, 238 + 32, 2), 32766u);
+    ZVvar_delete(many);
+    ZVdataManager_delete(m);
+
+    // Revision 1 is refused; a cut file names its record.
+    bytes[2 + 7] = 1;
+    std::string old(bytes.begin(), bytes.end());
+    Reading revision;
+    EXPECT_EQ(revision.read_text(old, "old", DIO_FILE_TABF, &options), DIO_ERR_WDF_REVISION);
+    bytes[2 + 7] = 3;
+    std::string cut(bytes.begin(), bytes.begin() + 500);
+    Reading shortfile;
+    EXPECT_EQ(shortfile.read_text(cut, "cut", DIO_FILE_TABF, &options), DIO_ERR_READ_DATA);
+}
