@@ -24,7 +24,14 @@ struct FormatEntry {
 
 const FormatEntry formats[] = {
     {DIO_FILE_SPARAM, 0, sparam_reader, sparam_writer},
+    {DIO_FILE_TABF, 2, model_reader, nullptr},
     {DIO_FILE_TABF, 4, s2ptabf_reader, s2ptabf_writer},
+    {DIO_FILE_TABF, 8, coder_reader, nullptr},
+    {DIO_FILE_TABF, 9, fir_reader, nullptr},
+    {DIO_FILE_TABF, 10, imt_reader, nullptr},
+    {DIO_FILE_TABF, 11, laser_reader, nullptr},
+    {DIO_FILE_TABF, 12, spe_reader, spe_writer},
+    {DIO_FILE_TABF, 18, t2d_reader, nullptr},
     {DIO_FILE_TABF, 13, spw_reader, nullptr},
     {DIO_FILE_TABF, 14, spw_reader, spw_writer},
     {DIO_FILE_TABF, 15, spw_reader, spw_writer},

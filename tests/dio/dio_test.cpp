@@ -910,3 +910,52 @@ TEST(WdfFiles, WrittenLayoutAndRoundTrip)
     Reading shortfile;
     EXPECT_EQ(shortfile.read_text(cut, "cut", DIO_FILE_TABF, &options), DIO_ERR_READ_DATA);
 }
+
+TEST(TabfSubtypes, SmallTablesReadIntoTheirVariables)
+{
+    struct Case {
+        int subtype;
+        const char *name;
+        int dependents;
+        int points;
+    } cases[] = {{9, "FIR_small", 1, 2}, {2, "BDTA_small", 3, 1}, {11, "LASER_small", 2, 1},
+                 {18, "PZDATA_small", 1, 2}, {12, "ACDATA_small", 1, 2}};
+    for (const Case &c : cases) {
+        dio_tabf_options options;
+        dio_default_tabf_options(&options, c.subtype);
+        Reading r;
+        ASSERT_EQ(r.read(data_path("small.tabf"), DIO_FILE_TABF, &options), 0) << c.subtype;
+        ASSERT_NE(r.chain, nullptr) << c.subtype;
+        EXPECT_STREQ(r.chain->name, c.name);
+        EXPECT_EQ(r.chain->control->dependents->count, c.dependents) << c.subtype;
+        EXPECT_EQ(ZVdataNode_point_count(first_leaf(r.chain)), c.points) << c.subtype;
+    }
+    dio_tabf_options options;
+    dio_default_tabf_options(&options, 2);
+    Reading model;
+    ASSERT_EQ(model.read(data_path("small.tabf"), DIO_FILE_TABF, &options), 0);
+    EXPECT_EQ(cell_real(first_leaf(model.chain), 0, 2), 3.0);
+    dio_default_tabf_options(&options, 12);
+    Reading spe;
+    ASSERT_EQ(spe.read(data_path("small.tabf"), DIO_FILE_TABF, &options), 0);
+    ZVdataNode *leaf = first_leaf(spe.chain);
+    EXPECT_EQ(frequency(leaf, 1), 200e6);
+    expect_near(cell_complex(leaf, 1, 0), {-0.25, 0}, 1e-12);
+    std::string path = scratch("roundtrip.spe");
+    ASSERT_EQ(write_chain(path, spe.chain, DIO_FILE_TABF, &options), 0);
+    Reading again;
+    ASSERT_EQ(again.read(path, DIO_FILE_TABF, &options), 0);
+    expect_near(cell_complex(first_leaf(again.chain), 0, 0), {0, 0.5}, 1e-6);
+
+    dio_default_tabf_options(&options, 10);
+    Reading imt;
+    ASSERT_EQ(imt.read(data_path("table.imt"), DIO_FILE_TABF, &options), 0);
+    ZVdataNode *table = first_leaf(imt.chain);
+    EXPECT_EQ(imt.chain->control->dependents->count, 5);
+    EXPECT_EQ(ZVdataNode_point_count(table), 2);
+    EXPECT_EQ(cell_real(table, 1, 4), 10.0);
+    EXPECT_STREQ(ZVattribute_get_variable(&table->attributes, "signal_level"), "-10");
+    dio_default_tabf_options(&options, 8);
+    Reading coder;
+    EXPECT_EQ(coder.read(data_path("table.imt"), DIO_FILE_TABF, &options), DIO_ERR_LIST_NEW);
+}
