@@ -454,6 +454,9 @@ TEST(Dataset, OpeningAnOpenVariableTakesAReference)
     ZVvar *second = ZVvar_new("_probe", m, 0, nullptr, nullptr, 1, &error);
     EXPECT_EQ(first, second);
     ZVvar_delete(second);
+    // Lists say "create": an open variable of the name is refused, not shared.
+    EXPECT_EQ(ZVvar_new("_probe", m, 0, ind, dep, 1, &error), nullptr);
+    EXPECT_EQ(error, ZVERR_EXISTS);
     // The first holder's variable is still whole.
     EXPECT_EQ(first->top_node->level, 0);
     ZVvar_delete(first);

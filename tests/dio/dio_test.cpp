@@ -617,6 +617,10 @@ TEST(KiriFiles, MalformedPackages)
     EXPECT_NE(dio_error_message("toomany.kiri", DIO_ERR_BLOCKS_MORE).find("line 11"), std::string::npos);
     Reading none;
     EXPECT_EQ(none.read_text("just text\n", "none", DIO_FILE_KIRI, &options), DIO_ERR_FILE_TYPE);
+    // Two packages of one name must not share (and twice release) one variable.
+    std::string package = "KIRIFILE A.01.00\nNAME same\nVAR freq MAG 1\nDATA v MAG\nBEGIN\n1\nEND\n";
+    Reading same;
+    EXPECT_EQ(same.read_text(package + package, "dup", DIO_FILE_KIRI, &options), DIO_ERR_VAR_NEW);
 }
 
 TEST(SpwFiles, TextAndBinarySignals)
