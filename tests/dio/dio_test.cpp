@@ -486,6 +486,20 @@ TEST(Rawfiles, BinaryInEveryDialectAndByteOrder)
         }
 }
 
+TEST(Rawfiles, TheSameFileReadTwiceIntoOneManagerKeepsBothReadsApart)
+{
+    ZVdataManager *shared = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
+    {
+        Reading first(shared), second(shared);
+        ASSERT_EQ(first.read(data_path("nutmeg.raw"), DIO_FILE_RAW), 0);
+        ASSERT_EQ(second.read(data_path("nutmeg.raw"), DIO_FILE_RAW), 0);
+        EXPECT_NE(first.chain, second.chain);
+        EXPECT_EQ(ZVdataNode_point_count(first_leaf(first.chain)), 3);
+        EXPECT_EQ(ZVdataNode_point_count(first_leaf(second.chain)), 3);
+    }
+    ZVdataManager_delete(shared);
+}
+
 TEST(Rawfiles, MalformedValueNamesItsLine)
 {
     Reading r;
@@ -620,7 +634,10 @@ TEST(KiriFiles, MalformedPackages)
     // Two packages of one name must not share (and twice release) one variable.
     std::string package = "KIRIFILE A.01.00\nNAME same\nVAR freq MAG 1\nDATA v MAG\nBEGIN\n1\nEND\n";
     Reading same;
-    EXPECT_EQ(same.read_text(package + package, "dup", DIO_FILE_KIRI, &options), DIO_ERR_VAR_NEW);
+    ASSERT_EQ(same.read_text(package + package, "dup", DIO_FILE_KIRI, &options), 0);
+    ASSERT_NE(same.chain->next, nullptr);
+    EXPECT_NE(same.chain, same.chain->next);
+    EXPECT_STREQ(same.chain->next->name, "same_dup_2");
 }
 
 TEST(SpwFiles, TextAndBinarySignals)
