@@ -361,8 +361,18 @@ int coder_reader(dio_context *ctx, ZVvar **, ZVdataManager *)
 
 int imt_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
 {
+    dio_reset_error(ctx->file);
+    ZVvariableList *none = ZVvariableList_new();
+    if (!none)
+        return dio_finish(DIO_ERR_LIST_NEW);
+    int error = read_imt(ctx, chain, manager, none);
+    ZVvariableList_delete(none);
+    return dio_finish(error);
+}
+
+int read_imt(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVvariableList *explicit_list)
+{
     dio_file_desc *file = ctx->file;
-    dio_reset_error(file);
     ctx->line_size = 1024;
     std::string name = file->name_kind == 3 ? std::string("IMT") : dio_join_name("IMT", file->path);
     std::string signal, lo;
@@ -433,13 +443,11 @@ int imt_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
             std::vector<std::pair<std::string, int>> deps;
             for (int c = 0; c < columns; c++)
                 deps.push_back({std::to_string(c), ZV_REAL});
-            ZVvariableList *empty = ZVvariableList_new();
             bool created = false;
-            error = block_variable(chain, manager, empty, name, file->path, nullptr, ZV_NONEXISTENT, deps, &variable,
-                                   &created);
+            error = block_variable(chain, manager, explicit_list, name, file->path, nullptr, ZV_NONEXISTENT, deps,
+                                   &variable, &created);
             if (!error)
-                error = open_leaf(variable, empty, created, &leaf);
-            ZVvariableList_delete(empty);
+                error = open_leaf(variable, explicit_list, created, &leaf);
             if (!error && (!ZVattribute_update_variable(&leaf->attributes, "signal_level", signal.c_str()) ||
                            !ZVattribute_update_variable(&leaf->attributes, "LO_level", lo.c_str())))
                 error = DIO_ERR_ATTRIBUTE;
@@ -463,7 +471,7 @@ int imt_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
     }
     if (leaf)
         ZVvar_end_change(leaf);
-    return dio_finish(error);
+    return error;
 }
 
 int spe_writer(dio_context *ctx, ZVvar *chain)

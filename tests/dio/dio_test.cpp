@@ -980,3 +980,43 @@ TEST(TabfSubtypes, SmallTablesReadIntoTheirVariables)
     Reading coder;
     EXPECT_EQ(coder.read(data_path("table.imt"), DIO_FILE_TABF, &options), DIO_ERR_LIST_NEW);
 }
+
+TEST(TabfSubtypes, LargeSignalFileWithGainCompressionBlocks)
+{
+    dio_tabf_options options;
+    dio_default_tabf_options(&options, 7);
+    options.data_format = 0;
+    Reading r;
+    ASSERT_EQ(r.read(data_path("compress.s2d"), DIO_FILE_TABF, &options), 0);
+    ZVvar *ac = get_zvvar(r.chain, "ACDATA_compress");
+    ZVvar *g3 = get_zvvar(r.chain, "GCOMP3_compress");
+    ZVvar *g7 = get_zvvar(r.chain, "GCOMP7_compress");
+    ASSERT_NE(ac, nullptr);
+    ASSERT_NE(g3, nullptr);
+    ASSERT_NE(g7, nullptr);
+    // GCOMP3: two frequency sections of one point each.
+    ASSERT_EQ(ZVdataNode_point_count(g3->top_node), 2);
+    EXPECT_EQ(ZVdataNode_get_indepdata_offset(g3->top_node, 1)->value.real, 2e9);
+    ZVdataNode *second = ZVdataNode_get_subnode(g3->top_node, 1, 0);
+    EXPECT_EQ(cell_real(second, 0, 1), 21.0);
+    // GCOMP7: a power sweep at 1 GHz, with the power unit above the leaf.
+    ZVdataNode *sweep = ZVdataNode_get_subnode(g7->top_node, 0, 0);
+    ASSERT_EQ(ZVdataNode_point_count(sweep), 2);
+    EXPECT_EQ(frequency(sweep, 1), -10.0);
+    expect_near(cell_complex(sweep, 1, 0), {9, -5}, 0);
+    EXPECT_STREQ(ZVattribute_get_variable(&g7->top_node->attributes, "power_dim"), "DBM");
+
+    dio_default_tabf_options(&options, 20);
+    Reading alone;
+    ASSERT_EQ(alone.read(data_path("compress.s2d"), DIO_FILE_TABF, &options), 0);
+    ASSERT_NE(alone.chain, nullptr);
+    EXPECT_STREQ(alone.chain->name, "GCOMP3_compress");
+    EXPECT_EQ(alone.chain->next, nullptr);
+
+    dio_default_tabf_options(&options, 7);
+    std::string path = scratch("roundtrip.s2d");
+    ASSERT_EQ(write_chain(path, ac, DIO_FILE_TABF, &options), 0);
+    Reading again;
+    ASSERT_EQ(again.read(path, DIO_FILE_TABF, &options), 0);
+    expect_near(cell_complex(first_leaf(again.chain), 0, 2), {3, 0}, 1e-9);
+}
