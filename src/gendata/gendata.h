@@ -506,6 +506,29 @@ int ZVdataManager_foreach_var(ZVdataManager *manager, int flags,
                               int (*callback)(ZVdataManager *manager, ZVvar *variable, void *user_data),
                               void *user_data);
 int ZVdataManager_is_empty(ZVdataManager *manager);
+
+// One available name of a dataset: a member of a variable's lists.
+struct ZVdataManagerNamePair {
+    char *variable_name;
+    char *member_name;
+    char *joined_name; // "%s.%s" of variable and member
+    int analysis_guess;
+    char *query_attribute;
+    int owns_query_attribute;
+    int owns_variable_name, owns_member_name, owns_joined_name;
+    int member_index;
+    int member_type;
+    int independent;
+    int reserved;
+};
+int ZVdataManager_list_all_names(ZVdataManager *manager, int *count, ZVdataManagerNamePair **pairs);
+int ZVdataManager_add_name_pair(const char *variable_name, int length, const char *member_name, int member_index,
+                                int member_type, int independent, int reserved, ZVdataManagerNamePair **array,
+                                int *count, int *capacity, int analysis_guess, const char *query_attribute);
+void ZVdataManager_free_name_pairs(int count, ZVdataManagerNamePair *pairs);
+// The simulation kind a name most likely comes from (0 unknown, 1 S-parameters, ...).
+int ZVdataManager_guess_simulation_type(const char *variable_name, const char *member_name, int independent,
+                                        ZVvariableList *independents);
 int ZVdata_set_string_indep(ZVdataManager *manager, ZVdataElement *cell, const char *text);
 void ZVdata_cleanup_string_indep(ZVdataElement *cell);
 // The text of an assigned string cell (loaded from the store when needed).
