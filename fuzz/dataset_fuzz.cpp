@@ -130,9 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 2:
         read_file(DIO_FILE_RAW, 0, option, data, size);
         break;
-    case 3:
-        read_file(DIO_FILE_TABF, 4, option, data, size);
+    case 3: {
+        static const int subtypes[] = {4, 2, 8, 9, 10, 11, 12, 18};
+        read_file(DIO_FILE_TABF, subtypes[(option / 5) % 8], option, data, size);
         break;
+    }
     case 4:
         read_file(DIO_FILE_KIRI, 0, option, data, size);
         break;

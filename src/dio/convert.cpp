@@ -336,6 +336,12 @@ int build_zvvar_list(ZVvar **chain, ZVvar **variable, ZVdataManager *manager, ZV
 {
     int error = 0;
     ZVvar *v = ZVvar_new(name, manager, 0, independents, dependents, 1, &error);
+    // A variable of that name already open in the shared manager belongs to
+    // another read: this one takes a name of its own rather than mixing data.
+    for (int suffix = 2; !v && error == ZVERR_EXISTS && suffix < 1000; suffix++) {
+        std::string unique = std::string(name) + "_" + std::to_string(suffix);
+        v = ZVvar_new(unique.c_str(), manager, 0, independents, dependents, 1, &error);
+    }
     if (!v)
         return DIO_ERR_VAR_NEW;
     int first = *chain == nullptr;

@@ -209,6 +209,18 @@ int spw_writer(dio_context *ctx, ZVvar *chain);
 int tim_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager);
 int tim_writer(dio_context *ctx, ZVvar *chain);
 int wdf_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager);
+int model_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager);
+int coder_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager);
+int fir_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager);
+int imt_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager);
+int laser_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager);
+int spe_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager);
+int spe_writer(dio_context *ctx, ZVvar *chain);
+int t2d_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager);
+int p2d_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager);
+int s2d_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager);
+int s2d_writer(dio_context *ctx, ZVvar *chain);
+int gcomp_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager);
 int wdf_writer(dio_context *ctx, ZVvar *chain);
 
 void reinit_dio();

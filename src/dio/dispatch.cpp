@@ -24,13 +24,23 @@ struct FormatEntry {
 
 const FormatEntry formats[] = {
     {DIO_FILE_SPARAM, 0, sparam_reader, sparam_writer},
+    {DIO_FILE_TABF, 2, model_reader, nullptr},
     {DIO_FILE_TABF, 4, s2ptabf_reader, s2ptabf_writer},
+    {DIO_FILE_TABF, 6, p2d_reader, nullptr},
+    {DIO_FILE_TABF, 7, s2d_reader, s2d_writer},
+    {DIO_FILE_TABF, 8, coder_reader, nullptr},
+    {DIO_FILE_TABF, 9, fir_reader, nullptr},
+    {DIO_FILE_TABF, 10, imt_reader, nullptr},
+    {DIO_FILE_TABF, 11, laser_reader, nullptr},
+    {DIO_FILE_TABF, 12, spe_reader, spe_writer},
+    {DIO_FILE_TABF, 18, t2d_reader, nullptr},
     {DIO_FILE_TABF, 13, spw_reader, nullptr},
     {DIO_FILE_TABF, 14, spw_reader, spw_writer},
     {DIO_FILE_TABF, 15, spw_reader, spw_writer},
     {DIO_FILE_TABF, 16, tim_reader, tim_writer},
     {DIO_FILE_TABF, 17, tim_reader, tim_writer},
     {DIO_FILE_TABF, 19, wdf_reader, wdf_writer},
+    {DIO_FILE_TABF, 20, gcomp_reader, nullptr},
     {DIO_FILE_TABF, 22, gtabf_reader, gtabf_writer},
     {DIO_FILE_KIRI, 0, kiri_file_reader, kiri_file_writer},
     {DIO_FILE_RAW, 0, rawfile_reader, nullptr},
@@ -63,6 +73,12 @@ ZVvar *find_tree(ZVdataManager *manager, const dio_file_desc *file, const char *
         switch (subtype_of(file)) {
         case 4:
             prefixes = {"ACDATA", "NDATA"};
+            break;
+        case 6:
+            prefixes = {"ACDATA_SMALL", "NDATA"};
+            break;
+        case 7:
+            prefixes = {"ACDATA", "NDATA", "GCOMP1", "GCOMP2", "GCOMP3", "GCOMP4", "GCOMP5", "GCOMP6", "GCOMP7", "IMT"};
             break;
         case 22:
             prefixes = {""};

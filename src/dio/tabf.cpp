@@ -447,12 +447,15 @@ int read_network_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, 
 
 } // namespace
 
-int s2ptabf_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
+// The block sequence of the two-port subtypes: 4 (ACDATA, NDATA), 6 (the
+// small-signal part named ACDATA_SMALL, NDATA, intermodulation tables) and 7
+// (as 6 with ACDATA, and the gain-compression blocks GCOMP1 to GCOMP7).
+static int two_port_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, int subtype)
 {
     dio_file_desc *file = ctx->file;
     dio_reset_error(file);
     dio_tabf_options defaults;
-    dio_default_tabf_options(&defaults, 4);
+    dio_default_tabf_options(&defaults, subtype);
     dio_tabf_options *options = file->options ? static_cast<dio_tabf_options *>(file->options) : &defaults;
     options->port_count = 2;
     ctx->line_size = 1024;
@@ -460,7 +463,9 @@ int s2ptabf_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
     ZVvariableList *explicit_list = ZVvariableList_new();
     if (!explicit_list)
         return dio_finish(DIO_ERR_LIST_NEW);
-    static const char *const names[] = {"ACDATA", "NDATA"};
+    static const char *const names[] = {"ACDATA", "NDATA",  "IMTDATA", "IMT_DATA", "GCOMP1", "GCOMP2",
+                                        "GCOMP3", "GCOMP4", "GCOMP5",  "GCOMP6",   "GCOMP7"};
+    int known = subtype == 4 ? 2 : subtype == 6 ? 4 : 11;
     int error = 0, new_variable = 0, blocks = 0;
     while (!error) {
         int at_end = 0;
@@ -468,14 +473,28 @@ int s2ptabf_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
         if (error || at_end)
             break;
         std::string found;
-        int kind = get_block_type(ctx, names, 2, &found);
+        int kind = get_block_type(ctx, names, known, &found);
         if (kind == -1)
             break;
-        if (kind == -2) {
+        if (kind == -2 || (subtype == 6 && kind == 3)) {
             skip_block(ctx);
             continue;
         }
-        std::string name = file->name_kind == 3 ? std::string(names[kind]) : dio_join_name(names[kind], stem);
+        if (kind >= 2) {
+            int saved = options->subtype;
+            if (kind <= 3) {
+                options->subtype = 10;
+                error = read_imt(ctx, chain, manager, explicit_list);
+            } else {
+                options->subtype = 20;
+                error = read_gcomp_block(ctx, chain, manager, explicit_list, kind - 3, options->data_format);
+            }
+            options->subtype = saved;
+            new_variable = 0;
+            continue;
+        }
+        const char *prefix = kind == 0 && subtype == 6 ? "ACDATA_SMALL" : names[kind];
+        std::string name = file->name_kind == 3 ? std::string(prefix) : dio_join_name(prefix, stem);
         // A later block after a new explicit variable would mix sweeps.
         if (blocks > 0 && new_variable && get_zvvar(*chain, name.c_str())) {
             error = DIO_ERR_FORMAT;
@@ -488,6 +507,21 @@ int s2ptabf_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
     }
     ZVvariableList_delete(explicit_list);
     return dio_finish(error);
+}
+
+int s2ptabf_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
+{
+    return two_port_reader(ctx, chain, manager, 4);
+}
+
+int p2d_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
+{
+    return two_port_reader(ctx, chain, manager, 6);
+}
+
+int s2d_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
+{
+    return two_port_reader(ctx, chain, manager, 7);
 }
 
 // ---------------------------------------------------------------- writer
@@ -631,6 +665,18 @@ double data_resistance(ZVvar *variable, double fallback)
 }
 
 } // namespace
+
+int s2d_writer(dio_context *ctx, ZVvar *chain)
+{
+    dio_tabf_options *options = static_cast<dio_tabf_options *>(ctx->file->options);
+    if (!options || options->subtype != 7)
+        return DIO_ERR_FILE_TYPE;
+    for (int t = 1; t <= 5; t++)
+        if (ZVvar *data = find_tree_with_depvar(chain, (std::string(ts_type_to_name(t)) + "[1,1]").c_str()))
+            return check_params_get_numports(get_first_leaf(data, 0), t) == 2 ? s2ptabf_writer(ctx, chain)
+                                                                              : DIO_ERR_TYPE;
+    return DIO_ERR_TYPE;
+}
 
 int s2ptabf_writer(dio_context *ctx, ZVvar *chain)
 {

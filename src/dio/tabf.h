@@ -27,3 +27,9 @@ int add_indep_vars_to_list(ZVvariableList *source, ZVvariableList *target, int l
 int copy_indep_values(ZVvar *variable, ZVvariableList *explicit_list, int is_new, int trailing);
 ZVdataNode *tabf_leaf(ZVvar *variable);
 int write_indep_values(ZVvar *variable, ZVdataNode *leaf, dio_context *ctx, int precision, int trailing);
+
+// Blocks that the two-port subtypes hand on: an intermodulation table from
+// the line after its "BEGIN", and a gain-compression block GCOMP<number>.
+int read_imt(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVvariableList *explicit_list);
+int read_gcomp_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVvariableList *explicit_list,
+                     int number, int data_format);

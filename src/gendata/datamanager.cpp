@@ -1,6 +1,7 @@
 // Data manager: one open dataset, its store, its string store and the
 // directory of its variables (stream "DATAMANAGER_INDEX"), each entry naming a
 // variable and the top-node id from which its stream names are formed.
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -425,3 +426,146 @@ int ZVdataManager_foreach_var(ZVdataManager *m, int flags, int (*callback)(ZVdat
 }
 
 int ZVdataManager_is_empty(ZVdataManager *m) { return !m || m->variable_count <= 0; }
+
+// ---------------------------------------------------------------- name listings
+
+static bool ends_with(const std::string &text, const char *suffix)
+{
+    size_t n = std::strlen(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+int ZVdataManager_guess_simulation_type(const char *variable_name, const char *member_name, int independent,
+                                        ZVvariableList *independents)
+{
+    std::string v = variable_name ? variable_name : "";
+    std::string m = member_name ? member_name : "";
+    if (ends_with(v, ".HB") && v.size() >= 4) {
+        if (independent)
+            return 0;
+        bool frequency = false, time = false;
+        for (int i = 0; independents && i < independents->count; i++) {
+            const char *n = independents->descriptions[i]->name;
+            if (n && (std::strcmp(n, "freq") == 0 || std::strcmp(n, "harmindex") == 0))
+                frequency = true;
+            if (n && std::strcmp(n, "time") == 0)
+                time = true;
+        }
+        int count = independents ? independents->count : 0;
+        if (frequency && time)
+            return count == 2 ? 3 : 6;
+        if (frequency)
+            return count == 1 ? 2 : 7;
+        return 0;
+    }
+    if (ends_with(v, ".SP") && v.size() >= 4)
+        return 1;
+    if (!independent && (m == "S" || (m.size() >= 2 && m[0] == 'S' && m[1] == '(') ||
+                         (m.size() == 3 && m[0] == 'S' && std::isdigit(static_cast<unsigned char>(m[1])) &&
+                          std::isdigit(static_cast<unsigned char>(m[2])))))
+        return 1;
+    if (ends_with(v, ".TRAN") && v.size() >= 6)
+        return 5;
+    if (v.size() >= 4 && ends_with(v, ".AC"))
+        return 8;
+    if (v.size() >= 4 && ends_with(v, ".DC"))
+        return 9;
+    if (v.size() >= 4 && ends_with(v, ".DF"))
+        return 4;
+    return 0;
+}
+
+int ZVdataManager_add_name_pair(const char *variable_name, int length, const char *member_name, int member_index,
+                                int member_type, int independent, int reserved, ZVdataManagerNamePair **array,
+                                int *count, int *capacity, int analysis_guess, const char *query_attribute)
+{
+    void *block = *array;
+    int index = ZV_alloc_array_sequentially(&block, count, capacity, int(sizeof(ZVdataManagerNamePair)), 10);
+    *array = static_cast<ZVdataManagerNamePair *>(block);
+    if (index < 0)
+        return 0;
+    std::string variable = length < 0 ? std::string(variable_name) : std::string(variable_name, size_t(length));
+    ZVdataManagerNamePair &pair = (*array)[index];
+    pair = ZVdataManagerNamePair{};
+    pair.variable_name = ZV_stringcopy(variable.c_str());
+    pair.member_name = ZV_stringcopy(member_name);
+    pair.joined_name = ZV_stringcopy((variable + "." + member_name).c_str());
+    pair.query_attribute = query_attribute ? ZV_stringcopy(query_attribute) : nullptr;
+    pair.owns_query_attribute = pair.owns_variable_name = pair.owns_member_name = pair.owns_joined_name = 1;
+    pair.analysis_guess = analysis_guess;
+    pair.member_index = member_index;
+    pair.member_type = member_type;
+    pair.independent = independent;
+    pair.reserved = reserved;
+    if (!pair.variable_name || !pair.member_name || !pair.joined_name || (query_attribute && !pair.query_attribute)) {
+        ZVdataManager_free_name_pairs(1, &pair);
+        (*count)--;
+        return 0;
+    }
+    return 1;
+}
+
+void ZVdataManager_free_name_pairs(int count, ZVdataManagerNamePair *pairs)
+{
+    for (int i = 0; pairs && i < count; i++) {
+        ZVdataManagerNamePair &p = pairs[i];
+        if (p.owns_variable_name)
+            gmem_kv_free(p.variable_name);
+        if (p.owns_member_name)
+            gmem_kv_free(p.member_name);
+        if (p.owns_joined_name)
+            gmem_kv_free(p.joined_name);
+        if (p.owns_query_attribute)
+            gmem_kv_free(p.query_attribute);
+        p = ZVdataManagerNamePair{};
+    }
+}
+
+namespace {
+
+struct NameListing {
+    ZVdataManagerNamePair *pairs = nullptr;
+    int count = 0;
+    int capacity = 0;
+    bool ok = true;
+};
+
+int add_variable_names(ZVdataManager *, ZVvar *variable, void *user_data)
+{
+    NameListing *listing = static_cast<NameListing *>(user_data);
+    ZVvariableList *ind = variable->control->independents;
+    for (int which = 1; which >= 0; which--) {
+        ZVvariableList *list = which ? ind : variable->control->dependents;
+        for (int i = 0; i < list->count; i++) {
+            ZVvariableDescription *d = list->descriptions[i];
+            if (!d->name || d->type == ZV_NONEXISTENT)
+                continue;
+            int guess = ZVdataManager_guess_simulation_type(variable->name, d->name, which, ind);
+            const char *query = ZVattribute_get_variable(&d->attributes, "QueryAttr");
+            if (!ZVdataManager_add_name_pair(variable->name, -1, d->name, i, d->type, which, 0, &listing->pairs,
+                                             &listing->count, &listing->capacity, guess, query)) {
+                listing->ok = false;
+                return 0;
+            }
+        }
+    }
+    return 1;
+}
+
+} // namespace
+
+int ZVdataManager_list_all_names(ZVdataManager *manager, int *count, ZVdataManagerNamePair **pairs)
+{
+    NameListing listing;
+    ZVdataManager_foreach_var(manager, ZVVAR_READ_ONLY, add_variable_names, &listing);
+    if (!listing.ok) {
+        ZVdataManager_free_name_pairs(listing.count, listing.pairs);
+        gmem_kv_free(listing.pairs);
+        *count = 0;
+        *pairs = nullptr;
+        return 0;
+    }
+    *count = listing.count;
+    *pairs = listing.pairs;
+    return 1;
+}

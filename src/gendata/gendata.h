@@ -506,6 +506,29 @@ int ZVdataManager_foreach_var(ZVdataManager *manager, int flags,
                               int (*callback)(ZVdataManager *manager, ZVvar *variable, void *user_data),
                               void *user_data);
 int ZVdataManager_is_empty(ZVdataManager *manager);
+
+// One available name of a dataset: a member of a variable's lists.
+struct ZVdataManagerNamePair {
+    char *variable_name;
+    char *member_name;
+    char *joined_name; // "%s.%s" of variable and member
+    int analysis_guess;
+    char *query_attribute;
+    int owns_query_attribute;
+    int owns_variable_name, owns_member_name, owns_joined_name;
+    int member_index;
+    int member_type;
+    int independent;
+    int reserved;
+};
+int ZVdataManager_list_all_names(ZVdataManager *manager, int *count, ZVdataManagerNamePair **pairs);
+int ZVdataManager_add_name_pair(const char *variable_name, int length, const char *member_name, int member_index,
+                                int member_type, int independent, int reserved, ZVdataManagerNamePair **array,
+                                int *count, int *capacity, int analysis_guess, const char *query_attribute);
+void ZVdataManager_free_name_pairs(int count, ZVdataManagerNamePair *pairs);
+// The simulation kind a name most likely comes from (0 unknown, 1 S-parameters, ...).
+int ZVdataManager_guess_simulation_type(const char *variable_name, const char *member_name, int independent,
+                                        ZVvariableList *independents);
 int ZVdata_set_string_indep(ZVdataManager *manager, ZVdataElement *cell, const char *text);
 void ZVdata_cleanup_string_indep(ZVdataElement *cell);
 // The text of an assigned string cell (loaded from the store when needed).
@@ -650,10 +673,34 @@ inline int ZVdataNode_point_count(const ZVdataNode *node) { return node ? node->
 
 // ---------------------------------------------------------------- array names and dumps
 
-// Splits "name[1,2]" into its base and indices; returns the number of indices
-// (0 for a plain name), -1 for a malformed index part.
-int ZVarray_split_name(const char *name, char *base, int base_size, int *indices, int max_indices);
-// Writes a readable description of a variable, its lists and its values.
-int ZVvar_dump(ZVvar *variable, FILE *out);
+struct ZVdataArrayInfo {
+    int valid;
+    int first_index;
+    int element_count;
+    int last_index;
+    int dimension_count;
+    int *dimensions; // dimension_count pairs (low, high)
+};
+
+int ZVdata_is_array_variable(const char *name);
+int ZVdataArrayInfo_parse_indexed_name(char *name, int *count, int **indices, int *capacity);
+ZVdataArrayInfo *ZVdataArrayInfo_new();
+int ZVdataArrayInfo_update(ZVdataArrayInfo *info, int list_index, int count, const int *indices);
+int ZVdataArrayInfo_update_dimension(ZVdataArrayInfo *info, int dimension, int low, int high);
+ZVdataArrayInfo *ZVdataArrayInfo_copy(const ZVdataArrayInfo *info);
+int ZVdataArrayInfo_compare(const ZVdataArrayInfo *a, const ZVdataArrayInfo *b);
+void ZVdataArrayInfo_delete(ZVdataArrayInfo *info);
+void ZVdataArrayInfo_dump(FILE *out, const char *prefix, const ZVdataArrayInfo *info);
+// Base names of a list: data are ZVdataArrayInfo records for arrays, NULL for plain names.
+ZVstringDB *ZVdataArray_build_varinfo(ZVvariableList *list);
+
+void ZVvar_write_quoted_string(FILE *out, const char *text);
+const char *ZVvar_dump_get_datatype(int type);
+void ZVvar_dump_value(int type, ZVdataElement *cell, FILE *out);
+void ZVvar_dump_attributes(ZVattributeList *list, FILE *out);
+void ZVvar_dump_varlist(ZVvariableList *list, FILE *out);
+void ZVvar_dump_variable_info(ZVvar *variable, FILE *out);
+int ZVvar_dump_variable(ZVvar *variable, FILE *out);
+int ZVvar_dump_leaf_node(ZVvar *variable, ZVdataNode *leaf, FILE *out);
 
 void reinit_gendata();

@@ -757,6 +757,12 @@ ZVvar *ZVvar_new(const char *name, ZVdataManager *m, int flags, ZVvariableList *
     ZVvar *open_variable = nullptr;
     int slot = -1;
     int id = ZVdataManager_var_exists_get_index_internal(m, name, 0, &open_variable, &slot);
+    // Lists say the caller creates: an open variable of that name is no
+    // variable of the caller's, and sharing it would mix two owners' data.
+    if (id >= 0 && open_variable && lists_given) {
+        fail(no_abort, error, ZVERR_EXISTS);
+        return nullptr;
+    }
     if (id >= 0 && open_variable) {
         if (writing && !ZVvar_get_write_permission(open_variable, m, 1)) {
             fail(no_abort, error, ZVERR_NOT_WRITABLE);

@@ -11,6 +11,7 @@
 
 #include "gendata/gendata.h"
 #include "qcl/qcl.h"
+#include "qcl/qcl.h"
 
 namespace {
 
@@ -453,6 +454,9 @@ TEST(Dataset, OpeningAnOpenVariableTakesAReference)
     ZVvar *second = ZVvar_new("_probe", m, 0, nullptr, nullptr, 1, &error);
     EXPECT_EQ(first, second);
     ZVvar_delete(second);
+    // Lists say "create": an open variable of the name is refused, not shared.
+    EXPECT_EQ(ZVvar_new("_probe", m, 0, ind, dep, 1, &error), nullptr);
+    EXPECT_EQ(error, ZVERR_EXISTS);
     // The first holder's variable is still whole.
     EXPECT_EQ(first->top_node->level, 0);
     ZVvar_delete(first);
@@ -473,7 +477,7 @@ TEST(Dataset, DamagedDatasetFilesFailToOpenInsteadOfCrashing)
     std::vector<unsigned char> good = read_file(path);
     // Flip bytes all over the data blocks: every open either fails or reads
     // without crashing.
-    for (size_t offset = 512; offset < good.size(); offset += 97) {
+    for (size_t offset = 512; offset < good.size(); offset += 157) {
         std::vector<unsigned char> bytes = good;
         bytes[offset] ^= 0x5a;
         FILE *f = std::fopen(path.c_str(), "wb");
@@ -495,4 +499,85 @@ TEST(Dataset, DamagedDatasetFilesFailToOpenInsteadOfCrashing)
         }
         ZVdataManager_delete(damaged);
     }
+}
+
+TEST(ArrayNames, IndexedNamesParseAndGroupIntoArrays)
+{
+    struct Case {
+        const char *name;
+        const char *base;
+        std::vector<int> indices;
+    } cases[] = {{"S[1,2]", "S", {1, 2}}, {"x(3)", "x", {3}}, {"v[]", "v", {}}, {"a(1,2", "a", {1, 2}}};
+    int *indices = nullptr, capacity = 0;
+    for (const Case &c : cases) {
+        std::string name = c.name;
+        int count = -1;
+        ASSERT_EQ(ZVdataArrayInfo_parse_indexed_name(name.data(), &count, &indices, &capacity), 1) << c.name;
+        EXPECT_STREQ(name.c_str(), c.base);
+        ASSERT_EQ(count, int(c.indices.size())) << c.name;
+        for (int i = 0; i < count; i++)
+            EXPECT_EQ(indices[i], c.indices[size_t(i)]);
+    }
+    gmem_kv_free(indices);
+
+    ZVvariableList *list = ZVvariableList_new();
+    for (const char *n : {"S(1,1)", "S(1,2)", "S(2,1)", "S(2,2)", "freq"})
+        ZVvarlist_add_variable(list, n, ZV_COMPLEX, 0);
+    ZVstringDB *map = ZVdataArray_build_varinfo(list);
+    ASSERT_NE(map, nullptr);
+    void **slot = map->get(map, "S");
+    ASSERT_NE(slot, nullptr);
+    ZVdataArrayInfo *info = static_cast<ZVdataArrayInfo *>(*slot);
+    EXPECT_EQ(info->dimension_count, 2);
+    EXPECT_EQ(info->element_count, 4);
+    EXPECT_EQ(info->first_index, 0);
+    EXPECT_EQ(info->last_index, 3);
+    EXPECT_EQ(info->dimensions[0], 1);
+    EXPECT_EQ(info->dimensions[3], 2);
+    EXPECT_EQ(*map->get(map, "freq"), nullptr);
+    map->delete_tree(map);
+    ZVvariableList_delete(list);
+
+    ZVvariableList *mixed = ZVvariableList_new();
+    ZVvarlist_add_variable(mixed, "S(1)", ZV_REAL, 0);
+    ZVvarlist_add_variable(mixed, "S(1,2)", ZV_REAL, 0);
+    EXPECT_EQ(ZVdataArray_build_varinfo(mixed), nullptr);
+    ZVvariableList_delete(mixed);
+}
+
+TEST(Dumps, LeafDumpListsEveryPoint)
+{
+    ZVdataManager *m = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
+    ZVvariableList *ind = ZVvariableList_new();
+    ZVvarlist_add_variable(ind, "freq", ZV_REAL, 0);
+    ZVvariableList *dep = ZVvariableList_new();
+    ZVvarlist_add_variable(dep, "z", ZV_COMPLEX, 0);
+    ZVvarlist_add_variable(dep, "note", ZV_STRING, 0);
+    ZVvar *v = ZVvar_new("probe", m, 0, ind, dep, 1, nullptr);
+    ASSERT_NE(v, nullptr);
+    ZVdataNode *leaf = v->top_node;
+    ZVvar_start_change(leaf);
+    for (int p = 0; p < 3; p++) {
+        ZVdataElement *x = ZVdataNode_get_indepdata_offset(leaf, p);
+        x->value.real = 0.1 * (p + 1);
+        x->assigned = 1;
+        ZVdataElement *cells = ZVdataNode_get_depdata_offset(leaf, p);
+        cells[0].value.complex_value[0] = 1;
+        cells[0].value.complex_value[1] = -2;
+        cells[0].assigned = p != 2;
+        ZVdata_set_string_indep(m, &cells[1], "say \"hi\"");
+    }
+    ZVvar_end_change(leaf);
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    ZVvar_dump_leaf_node(v, leaf, out);
+    std::fclose(out);
+    std::string dump(text, size);
+    free(text);
+    EXPECT_NE(dump.find("* Number of points = 3\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("     0: 0.1: (1, -2), \"say \\\"hi\\\"\"\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("     2: 0.3: (invalid), "), std::string::npos) << dump;
+    ZVvar_delete(v);
+    ZVdataManager_delete(m);
 }

@@ -486,6 +486,20 @@ TEST(Rawfiles, BinaryInEveryDialectAndByteOrder)
         }
 }
 
+TEST(Rawfiles, TheSameFileReadTwiceIntoOneManagerKeepsBothReadsApart)
+{
+    ZVdataManager *shared = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
+    {
+        Reading first(shared), second(shared);
+        ASSERT_EQ(first.read(data_path("nutmeg.raw"), DIO_FILE_RAW), 0);
+        ASSERT_EQ(second.read(data_path("nutmeg.raw"), DIO_FILE_RAW), 0);
+        EXPECT_NE(first.chain, second.chain);
+        EXPECT_EQ(ZVdataNode_point_count(first_leaf(first.chain)), 3);
+        EXPECT_EQ(ZVdataNode_point_count(first_leaf(second.chain)), 3);
+    }
+    ZVdataManager_delete(shared);
+}
+
 TEST(Rawfiles, MalformedValueNamesItsLine)
 {
     Reading r;
@@ -617,6 +631,13 @@ TEST(KiriFiles, MalformedPackages)
     EXPECT_NE(dio_error_message("toomany.kiri", DIO_ERR_BLOCKS_MORE).find("line 11"), std::string::npos);
     Reading none;
     EXPECT_EQ(none.read_text("just text\n", "none", DIO_FILE_KIRI, &options), DIO_ERR_FILE_TYPE);
+    // Two packages of one name must not share (and twice release) one variable.
+    std::string package = "KIRIFILE A.01.00\nNAME same\nVAR freq MAG 1\nDATA v MAG\nBEGIN\n1\nEND\n";
+    Reading same;
+    ASSERT_EQ(same.read_text(package + package, "dup", DIO_FILE_KIRI, &options), 0);
+    ASSERT_NE(same.chain->next, nullptr);
+    EXPECT_NE(same.chain, same.chain->next);
+    EXPECT_STREQ(same.chain->next->name, "same_dup_2");
 }
 
 TEST(SpwFiles, TextAndBinarySignals)
@@ -723,4 +744,279 @@ TEST(TimFiles, BlocksUnitsAndRoundTrip)
         EXPECT_DOUBLE_EQ(frequency(b, 1), 1e-9);
         EXPECT_DOUBLE_EQ(cell_real(b, 1, 0), 0.4);
     }
+}
+
+TEST(GenericTabf, EveryTypeOptionsAndTablesRoundTrip)
+{
+    dio_tabf_options options;
+    dio_default_tabf_options(&options, 22);
+    Reading r;
+    ASSERT_EQ(r.read(data_path("mixed.gtabf"), DIO_FILE_TABF, &options), 0);
+    ASSERT_NE(r.chain, nullptr);
+    EXPECT_STREQ(r.chain->name, "amp_mixed");
+    ZVvar *amp = r.chain;
+    ASSERT_EQ(amp->control->independents->count, 3); // corner, temp, freq
+    ZVdataNode *top = amp->top_node;
+    ASSERT_EQ(top->level, 2);
+    ZVdataNode *mid = ZVdataNode_get_subnode(top, 0, 0);
+    ASSERT_NE(mid, nullptr);
+    ASSERT_EQ(ZVdataNode_point_count(mid), 2); // temp 25 and 85
+    ZVdataNode *leaf = ZVdataNode_get_subnode(mid, 0, 0);
+    ASSERT_EQ(ZVdataNode_point_count(leaf), 2);
+    EXPECT_EQ(frequency(leaf, 0), 1e9);
+    EXPECT_EQ(frequency(leaf, 1), 2.5e12); // 2.5k GHz with SPICE numbers
+    ZVdataElement *cells = ZVdataNode_get_depdata_offset(leaf, 1);
+    expect_near({cells[0].value.complex_value[0], cells[0].value.complex_value[1]}, {-1, 0}, 0);
+    EXPECT_FALSE(cells[1].value.boolean);
+    EXPECT_EQ(cells[2].value.integer, -3);
+    EXPECT_STREQ(ZVdata_string_text(r.manager, &cells[3]), "second, with a comma");
+    EXPECT_STREQ(ZVdata_string_text(r.manager, &cells[4]), "0a");
+    EXPECT_EQ(cells[5].value.bytes[1], 0xff);
+    EXPECT_STREQ(ZVattribute_get_variable(&amp->control->dependents->descriptions[4]->attributes, "type"),
+                 "hexadecimal");
+    EXPECT_STREQ(ZVattribute_get_variable(&leaf->attributes, "freq"), "hz");
+    EXPECT_STREQ(ZVattribute_get_variable(&leaf->attributes, "gain_limit"), "12.5");
+    EXPECT_STREQ(ZVattribute_get_variable(&leaf->attributes, "_attType_list"), "221");
+    ZVvar *table = amp->next;
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->control->independents->descriptions[2]->type, ZV_NONEXISTENT);
+    EXPECT_EQ(cell_real(first_leaf(table), 1, 1), 1e6);
+
+    std::string path = scratch("roundtrip.gtabf");
+    dio_tabf_options out;
+    dio_default_tabf_options(&out, 22);
+    out.value_precision = 15;
+    out.independent_precision = 15;
+    ASSERT_EQ(write_chain(path, r.chain, DIO_FILE_TABF, &out), 0);
+    Reading again;
+    dio_tabf_options in;
+    dio_default_tabf_options(&in, 22);
+    ASSERT_EQ(again.read(path, DIO_FILE_TABF, &in), 0);
+    ZVvar *b = again.chain;
+    ASSERT_NE(b, nullptr);
+    ZVdataNode *bl = ZVdataNode_get_subnode(ZVdataNode_get_subnode(b->top_node, 0, 0), 1, 0);
+    ASSERT_NE(bl, nullptr);
+    ZVdataNode *al = ZVdataNode_get_subnode(mid, 1, 0);
+    ASSERT_EQ(ZVdataNode_point_count(bl), ZVdataNode_point_count(al));
+    ZVdataElement *x = ZVdataNode_get_depdata_offset(al, 0), *y = ZVdataNode_get_depdata_offset(bl, 0);
+    EXPECT_EQ(x[0].value.complex_value[1], y[0].value.complex_value[1]);
+    EXPECT_EQ(x[1].value.boolean != 0, y[1].value.boolean != 0);
+    EXPECT_EQ(x[2].value.integer, y[2].value.integer);
+    EXPECT_STREQ(ZVdata_string_text(r.manager, &x[3]), ZVdata_string_text(again.manager, &y[3]));
+    EXPECT_STREQ(ZVdata_string_text(r.manager, &x[4]), ZVdata_string_text(again.manager, &y[4]));
+    EXPECT_EQ(std::memcmp(x[5].value.bytes, y[5].value.bytes, 16), 0);
+    EXPECT_DOUBLE_EQ(frequency(al, 0), frequency(bl, 0));
+    ASSERT_NE(b->next, nullptr);
+    EXPECT_EQ(cell_real(first_leaf(b->next), 1, 1), 1e6);
+}
+
+TEST(GenericTabf, TypeAndStructureErrors)
+{
+    dio_tabf_options options;
+    dio_default_tabf_options(&options, 22);
+    Reading complex_var;
+    EXPECT_EQ(complex_var.read_text("VAR z(complex) = 1\nBEGIN x\n% f(real) y(real)\n1 2\nEND\n", "t", DIO_FILE_TABF,
+                                    &options),
+              DIO_ERR_TYPE);
+    Reading twice;
+    EXPECT_EQ(twice.read_text("BEGIN x\n% f(real) y(real) y(real)\n1 2 3\nEND\n", "t", DIO_FILE_TABF, &options),
+              DIO_ERR_FORMAT);
+    Reading grown;
+    EXPECT_EQ(grown.read_text("BEGIN x\n% f(real) y(real)\n1 2\nEND\nVAR t(real) = 1\nBEGIN x\n% f(real) y(real)\n1 2\nEND\n",
+                              "t", DIO_FILE_TABF, &options),
+              DIO_ERR_FORMAT);
+    options.spice_numbers = 0;
+    Reading plain;
+    EXPECT_EQ(plain.read_text("BEGIN x\n% f(real) y(real)\n1 1.5k\nEND\n", "t", DIO_FILE_TABF, &options),
+              DIO_ERR_FORMAT);
+}
+
+namespace {
+
+ZVvar *make_spectrum(ZVdataManager *m, int points, bool complex)
+{
+    ZVvariableList *ind = ZVvariableList_new();
+    ZVvarlist_add_variable(ind, "freq", ZV_REAL, 0);
+    ZVvariableList *dep = ZVvariableList_new();
+    ZVvarlist_add_variable(dep, complex ? "C" : "R", complex ? ZV_COMPLEX : ZV_REAL, 0);
+    ZVvar *v = ZVvar_new("spectrum", m, 0, ind, dep, 1, nullptr);
+    ZVdataNode *leaf = v->top_node;
+    ZVattribute_add_variable(&leaf->attributes, "delta_freq", "250000");
+    ZVattribute_add_variable(&leaf->attributes, "carrier_freq", "1e+09");
+    ZVattribute_add_variable(&leaf->attributes, "norm_res", "75");
+    ZVvar_start_change(leaf);
+    for (int p = 0; p < points; p++) {
+        ZVdataElement *x = ZVdataNode_get_indepdata_offset(leaf, p);
+        x->value.real = 1e6 + 250000.0 * p;
+        x->assigned = 1;
+        ZVdataElement *c = ZVdataNode_get_depdata_offset(leaf, p);
+        c[0].value.complex_value[0] = 0.5 * p;
+        c[0].value.complex_value[1] = complex ? -0.25 * p : 0;
+        c[0].assigned = 1;
+    }
+    ZVvar_end_change(leaf);
+    return v;
+}
+
+uint32_t big_endian_word(const std::vector<unsigned char> &b, size_t at, int width)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < width; i++)
+        v = (v << 8) | b[at + size_t(i)];
+    return v;
+}
+
+} // namespace
+
+TEST(WdfFiles, WrittenLayoutAndRoundTrip)
+{
+    ZVdataManager *m = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
+    ZVvar *v = make_spectrum(m, 5, true);
+    dio_tabf_options options;
+    dio_default_tabf_options(&options, 19);
+    std::string path = scratch("spectrum.wdf");
+    ASSERT_EQ(write_chain(path, v, DIO_FILE_TABF, &options), 0);
+    FILE *f = std::fopen(path.c_str(), "rb");
+    std::vector<unsigned char> bytes;
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        bytes.push_back((unsigned char)c);
+    std::fclose(f);
+    // Two channel headers for complex data: the values start at 828 + 6.
+    ASSERT_EQ(bytes.size(), size_t(828 + 6 + 5 * 2 * 4));
+    EXPECT_EQ(bytes[0], 66);
+    EXPECT_EQ(big_endian_word(bytes, 2, 2), 10u);        // file header type
+    EXPECT_EQ(big_endian_word(bytes, 2 + 6, 2), 3u);     // format revision
+    EXPECT_EQ(big_endian_word(bytes, 2 + 28, 2), 2u);    // channels
+    EXPECT_EQ(big_endian_word(bytes, 2 + 60, 4), 828u);  // y-data offset
+    EXPECT_EQ(big_endian_word(bytes, 238 + 134, 4), 5u); // points
+    EXPECT_EQ(big_endian_word(bytes, 238 + 52, 2), 1u);  // complex flag
+    EXPECT_EQ(big_endian_word(bytes, 828, 2), 17u);
+    EXPECT_EQ(big_endian_word(bytes, 828 + 2, 4), 46u);
+    ZVvar_delete(v);
+
+    Reading r;
+    ASSERT_EQ(r.read(path, DIO_FILE_TABF, &options), 0);
+    ASSERT_NE(r.chain, nullptr);
+    EXPECT_STREQ(r.chain->name, "WDF_spectrum");
+    ZVdataNode *leaf = r.chain->top_node;
+    ASSERT_EQ(ZVdataNode_point_count(leaf), 5);
+    for (int p = 0; p < 5; p++) {
+        EXPECT_DOUBLE_EQ(frequency(leaf, p), 1e6 + 250000.0 * p);
+        expect_near(cell_complex(leaf, p, 0), {0.5 * p, -0.25 * p}, 0);
+    }
+    EXPECT_STREQ(ZVattribute_get_variable(&leaf->attributes, "carrier_freq"), "1e+09");
+    EXPECT_STREQ(ZVattribute_get_variable(&leaf->attributes, "norm_res"), "75");
+    EXPECT_STREQ(ZVattribute_get_variable(&leaf->attributes, "file_version"), "3");
+
+    ZVvar *many = make_spectrum(m, 40000, false);
+    ASSERT_EQ(write_chain(path, many, DIO_FILE_TABF, &options), 0);
+    f = std::fopen(path.c_str(), "rb");
+    bytes.clear();
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        bytes.push_back((unsigned char)c);
+    std::fclose(f);
+    EXPECT_EQ(big_endian_word(bytes, 238 + 134, 4), 40000u);
+    EXPECT_EQ(big_endian_word(bytes, 238 + 30, 2), 32767u);
+    EXPECT_EQ(big_endian_word(bytes, 238 + 32, 2), 32766u);
+    ZVvar_delete(many);
+    ZVdataManager_delete(m);
+
+    // Revision 1 is refused; a cut file names its record.
+    bytes[2 + 7] = 1;
+    std::string old(bytes.begin(), bytes.end());
+    Reading revision;
+    EXPECT_EQ(revision.read_text(old, "old", DIO_FILE_TABF, &options), DIO_ERR_WDF_REVISION);
+    bytes[2 + 7] = 3;
+    std::string cut(bytes.begin(), bytes.begin() + 500);
+    Reading shortfile;
+    EXPECT_EQ(shortfile.read_text(cut, "cut", DIO_FILE_TABF, &options), DIO_ERR_READ_DATA);
+}
+
+TEST(TabfSubtypes, SmallTablesReadIntoTheirVariables)
+{
+    struct Case {
+        int subtype;
+        const char *name;
+        int dependents;
+        int points;
+    } cases[] = {{9, "FIR_small", 1, 2}, {2, "BDTA_small", 3, 1}, {11, "LASER_small", 2, 1},
+                 {18, "PZDATA_small", 1, 2}, {12, "ACDATA_small", 1, 2}};
+    for (const Case &c : cases) {
+        dio_tabf_options options;
+        dio_default_tabf_options(&options, c.subtype);
+        Reading r;
+        ASSERT_EQ(r.read(data_path("small.tabf"), DIO_FILE_TABF, &options), 0) << c.subtype;
+        ASSERT_NE(r.chain, nullptr) << c.subtype;
+        EXPECT_STREQ(r.chain->name, c.name);
+        EXPECT_EQ(r.chain->control->dependents->count, c.dependents) << c.subtype;
+        EXPECT_EQ(ZVdataNode_point_count(first_leaf(r.chain)), c.points) << c.subtype;
+    }
+    dio_tabf_options options;
+    dio_default_tabf_options(&options, 2);
+    Reading model;
+    ASSERT_EQ(model.read(data_path("small.tabf"), DIO_FILE_TABF, &options), 0);
+    EXPECT_EQ(cell_real(first_leaf(model.chain), 0, 2), 3.0);
+    dio_default_tabf_options(&options, 12);
+    Reading spe;
+    ASSERT_EQ(spe.read(data_path("small.tabf"), DIO_FILE_TABF, &options), 0);
+    ZVdataNode *leaf = first_leaf(spe.chain);
+    EXPECT_EQ(frequency(leaf, 1), 200e6);
+    expect_near(cell_complex(leaf, 1, 0), {-0.25, 0}, 1e-12);
+    std::string path = scratch("roundtrip.spe");
+    ASSERT_EQ(write_chain(path, spe.chain, DIO_FILE_TABF, &options), 0);
+    Reading again;
+    ASSERT_EQ(again.read(path, DIO_FILE_TABF, &options), 0);
+    expect_near(cell_complex(first_leaf(again.chain), 0, 0), {0, 0.5}, 1e-6);
+
+    dio_default_tabf_options(&options, 10);
+    Reading imt;
+    ASSERT_EQ(imt.read(data_path("table.imt"), DIO_FILE_TABF, &options), 0);
+    ZVdataNode *table = first_leaf(imt.chain);
+    EXPECT_EQ(imt.chain->control->dependents->count, 5);
+    EXPECT_EQ(ZVdataNode_point_count(table), 2);
+    EXPECT_EQ(cell_real(table, 1, 4), 10.0);
+    EXPECT_STREQ(ZVattribute_get_variable(&table->attributes, "signal_level"), "-10");
+    dio_default_tabf_options(&options, 8);
+    Reading coder;
+    EXPECT_EQ(coder.read(data_path("table.imt"), DIO_FILE_TABF, &options), DIO_ERR_LIST_NEW);
+}
+
+TEST(TabfSubtypes, LargeSignalFileWithGainCompressionBlocks)
+{
+    dio_tabf_options options;
+    dio_default_tabf_options(&options, 7);
+    options.data_format = 0;
+    Reading r;
+    ASSERT_EQ(r.read(data_path("compress.s2d"), DIO_FILE_TABF, &options), 0);
+    ZVvar *ac = get_zvvar(r.chain, "ACDATA_compress");
+    ZVvar *g3 = get_zvvar(r.chain, "GCOMP3_compress");
+    ZVvar *g7 = get_zvvar(r.chain, "GCOMP7_compress");
+    ASSERT_NE(ac, nullptr);
+    ASSERT_NE(g3, nullptr);
+    ASSERT_NE(g7, nullptr);
+    // GCOMP3: two frequency sections of one point each.
+    ASSERT_EQ(ZVdataNode_point_count(g3->top_node), 2);
+    EXPECT_EQ(ZVdataNode_get_indepdata_offset(g3->top_node, 1)->value.real, 2e9);
+    ZVdataNode *second = ZVdataNode_get_subnode(g3->top_node, 1, 0);
+    EXPECT_EQ(cell_real(second, 0, 1), 21.0);
+    // GCOMP7: a power sweep at 1 GHz, with the power unit above the leaf.
+    ZVdataNode *sweep = ZVdataNode_get_subnode(g7->top_node, 0, 0);
+    ASSERT_EQ(ZVdataNode_point_count(sweep), 2);
+    EXPECT_EQ(frequency(sweep, 1), -10.0);
+    expect_near(cell_complex(sweep, 1, 0), {9, -5}, 0);
+    EXPECT_STREQ(ZVattribute_get_variable(&g7->top_node->attributes, "power_dim"), "DBM");
+
+    dio_default_tabf_options(&options, 20);
+    Reading alone;
+    ASSERT_EQ(alone.read(data_path("compress.s2d"), DIO_FILE_TABF, &options), 0);
+    ASSERT_NE(alone.chain, nullptr);
+    EXPECT_STREQ(alone.chain->name, "GCOMP3_compress");
+    EXPECT_EQ(alone.chain->next, nullptr);
+
+    dio_default_tabf_options(&options, 7);
+    std::string path = scratch("roundtrip.s2d");
+    ASSERT_EQ(write_chain(path, ac, DIO_FILE_TABF, &options), 0);
+    Reading again;
+    ASSERT_EQ(again.read(path, DIO_FILE_TABF, &options), 0);
+    expect_near(cell_complex(first_leaf(again.chain), 0, 2), {3, 0}, 1e-9);
 }
