@@ -115,4 +115,26 @@ const char *type_kwd(int flags);
 int declare_output_variable(int rename, const char *name, int rawType, int index, const char *style, wrd_file *w);
 int begin_inner_sweep(int handle, sweep *head, const int *outputKinds);
 
-void dcop_put_analysis(Analysis *analysis);
+// Device operating points. A device kind reaches its descriptor through slot 37
+// (OpPointTable) of its analysis table.
+struct ModelKnot;
+struct InstKnot;
+struct DcopDevDescriptor {
+    int counts[4];       // values reported at DETAIL, MEDIUM, BRIEF and CURRENT
+    const char *const *names; // DETAIL count names; a level reports the first count of them
+    // Fills the level's values of one instance from the DC solution.
+    void (*load)(ModelKnot *model, InstKnot *instance, int level, const double *solution, double *values);
+};
+// Levels: 1 CURRENT, 2 BRIEF, 3 MEDIUM, 4 DETAIL.
+int dcop_level_count(const DcopDevDescriptor *descriptor, int level);
+Analysis *dcop_put_analysis(Analysis *analysis);
+Analysis *dcop_get_analysis();
+int dcop_operating_point_available();
+void dcop_clear_operating_point_available();
+int dcop_max_numdcop(int level);
+int getDcopDataSize(int level);
+int dcop_devices_load(int level, const double *solution, double *values);
+void outputDcopData(int level, const double *values, FILE *stream);
+// Appends the DETAIL report of every device to "dcop.inf" in the working directory.
+int dcop_outputDevInfo(int level, const double *solution);
+void reinit_dcop();

@@ -261,4 +261,5 @@ void reinit_output()
     out_close_all_data(15);
     OutHandleHead.clear();
     CurrHandle = -1;
+    reinit_dcop();
 }
