@@ -3,7 +3,7 @@
 #include "output/output.h"
 
 AnalysisDescriptor DataflowEngineDescriptor = {
-    "ZV_Dataflow", "co-simulation engine", 0, nullptr, nullptr, nullptr, 0x83C4, nullptr, nullptr, nullptr,
+    "ZV_Dataflow", "ZV Dataflow", 0, nullptr, nullptr, nullptr, 0x83C4, nullptr, nullptr, nullptr,
 };
 
 int GetObservableVoltageAndCurrentIDs(int *count, ceh_id ***ids, int)

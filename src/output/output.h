@@ -108,6 +108,10 @@ const char *out_get_name_indices(const char *title, int *count, int *indices);
 using OutputIdNamer = const char *(*)(const ceh_id *id, char *buffer, int size);
 void set_output_id_namer(OutputIdNamer namer);
 
+// Solution naming: node voltages in slot 0 (at unknown number - 1), branch
+// currents in slot 1 (at branch number - 1).
+int DefineSolutionNamesToOutput(int level, int flags, int plot, int grid, int mixOperation);
+
 // Plot variables.
 char *get_variable_style_string(char *text, const char *leading, const char *kind, int independent, int mixer,
                                 int mixOperation, int askOperation, int rawType);
