@@ -415,6 +415,17 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
             return exit(0);
     }
 
+    // Device operating-point plots, one auxiliary family per device kind.
+    int dcop_kinds = 0;
+    int dcop_total = 0;
+    DcopDeviceSweep *dcop_sweeps = nullptr;
+    std::vector<double> dcop_values;
+    int handle = out_current_handle();
+    if (dc->StatusLevel >= 0 && dc->DevOpPtLevel != 0 && dc->DevOpPtLevel != 5) {
+        dcop_sweeps = dcop_init_device_sweep_solution(title, handle, &dcop_kinds, dc->DevOpPtLevel, &dcop_total);
+        dcop_values.assign(dcop_total > 0 ? dcop_total : 0, 0.0);
+    }
+
     SimCheck();
     data->DCFailedUnknown = 0;
     dc->CountIterations = 1;
@@ -434,6 +445,9 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
                 PrintErrorMessages(status, nullptr, nullptr);
             if (dc->DevOpPtLevel == 5)
                 dcop_outputDevInfo(4, data->Solution);
+            else if (dcop_sweeps)
+                dcopOutputToRawFile(handle, dcop_sweeps, dcop_kinds, analysis, title, 1, dc->DevOpPtLevel,
+                                    data->Solution, dcop_values.data());
         }
     } else {
         // A strategy that failed quietly may have cleared the level: the
@@ -456,6 +470,10 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
         status_printf("\n");
     if (sweep)
         out_close_sweep(sweep, nullptr);
+    if (dcop_sweeps) {
+        dcop_uninit_device_sweep(handle, dcop_sweeps, dcop_kinds);
+        MMfree(dcop_sweeps);
+    }
     if (converged) {
         compute_operating_points();
         if (dc->StatusLevel > 1)

@@ -11,6 +11,7 @@
 #include "analyses/analyses.h"
 #include "output/output.h"
 #include "parser/parser.h"
+#include "sym/sym.h"
 #include "utils/utils.h"
 
 namespace {
@@ -178,6 +179,135 @@ int dcop_outputDevInfo(int level, const double *solution)
     outputDcopData(level, values.data(), stream);
     std::fclose(stream);
     return 1;
+}
+
+namespace {
+
+const char *dcop_header(int classWord)
+{
+    switch (classWord) {
+    case 0x8245: return "DC_DCOP";
+    case 0x8344: return "TRAN_DCOP";
+    case 0x8360: return "AC_DCOP";
+    case 0x8468: return "SP_DCOP";
+    case 0x8564: return "SPECTRAL_DCOP";
+    default: return "";
+    }
+}
+
+int define_dcop_device_sweep_solution(sweep *head, const DcopDevDescriptor *d, int level)
+{
+    static const char *const device_id[] = {"DeviceId"};
+    static const char *const table_format[] = {"table_format=no"};
+    static const int first[] = {0};
+    if (out_define_solution_aux(head, 0, 0, 1, 0x88, device_id, first, 0, 1, 0, table_format) != 0)
+        return -1;
+    for (int v = 0; v < dcop_level_count(d, level); ++v)
+        if (out_define_solution_aux(head, v + 1, 0, 1, 9, &d->names[v], first, 0, 1, 0, table_format) != 0)
+            return -1;
+    return 0;
+}
+
+} // namespace
+
+DcopDeviceSweep *dcop_init_device_sweep_solution(const char *outputName, int handle, int *kindCount, int level,
+                                                 int *valueTotal)
+{
+    std::vector<DcopDeviceSweep> sweeps;
+    int total = 0;
+    bool failed = false;
+    bool transient = dcopAnalysis && dcopAnalysis->class_word == 0x8344;
+    std::string header = dcop_header(dcopAnalysis ? dcopAnalysis->class_word : 0);
+    std::string stem = out_get_name_indices(outputName ? outputName : "", nullptr, nullptr);
+    for_each_reporting_kind(level, [&](ModelKnot *anchor, const DcopDevDescriptor *d) {
+        if (failed)
+            return;
+        sweep *head = out_init_sweep_aux(handle, transient ? 0 : 1, nullptr);
+        if (!head) {
+            PrintErrorMessages(9, nullptr, "    out_init_sweep_aux()\n");
+            failed = true;
+            return;
+        }
+        define_dcop_device_sweep_solution(head, d, level);
+        if (!head->current_sweep_name) {
+            std::string name = stem + "." + anchor->descriptor->name + "." + header;
+            head->current_sweep_name = StringSave(name.c_str());
+        }
+        int instances = 0;
+        for_each_instance(anchor, [&](ModelKnot *, InstKnot *) { ++instances; });
+        total += instances * dcop_level_count(d, level);
+        sweeps.push_back({head, anchor, instances});
+    });
+    if (failed || sweeps.empty()) {
+        for (DcopDeviceSweep &s : sweeps)
+            out_uninit_sweep_aux(handle, s.head);
+        *kindCount = 0;
+        *valueTotal = 0;
+        return nullptr;
+    }
+    auto *result = static_cast<DcopDeviceSweep *>(MMcalloc(sweeps.size(), sizeof(DcopDeviceSweep)));
+    if (!result) {
+        PrintErrorMessages(9, nullptr, nullptr);
+        for (DcopDeviceSweep &s : sweeps)
+            out_uninit_sweep_aux(handle, s.head);
+        return nullptr;
+    }
+    std::copy(sweeps.begin(), sweeps.end(), result);
+    *kindCount = static_cast<int>(sweeps.size());
+    *valueTotal = total;
+    return result;
+}
+
+int dcopOutputToRawFile(int handle, DcopDeviceSweep *sweeps, int kindCount, Analysis *analysis,
+                        const char *outputName, int point, int level, const double *solution, double *values)
+{
+    if (!values)
+        return 0;
+    std::string header = dcop_header(analysis ? analysis->class_word : 0);
+    for (int k = 0; k < kindCount; ++k) {
+        char title[1024];
+        std::snprintf(title, sizeof title, "%s %s.%s[%d]", header.c_str(), outputName ? outputName : "",
+                      sweeps[k].anchor->descriptor->name, point);
+        if (!out_open_sweep_aux(sweeps[k].head, title, nullptr, 1)) {
+            PrintErrorMessages(9, nullptr, "    Cannot out_open_sweep_aux()\n");
+            return 5;
+        }
+    }
+    int status = dcop_devices_load(level, solution, values);
+    std::vector<void *> vectors(dcop_max_numdcop(level) + 1 > kSolutionSlotCount ? dcop_max_numdcop(level) + 1
+                                                                                 : kSolutionSlotCount);
+    int position = 0;
+    for (int k = 0; k < kindCount && status == 0; ++k) {
+        const DcopDevDescriptor *d = descriptor_of(sweeps[k].anchor);
+        int count = dcop_level_count(d, level);
+        int counter = 0;
+        for (ModelKnot *model = sweeps[k].anchor; model && status == 0; model = model->next) {
+            ++counter;
+            for (InstKnot *instance = model->first_instance; instance && status == 0; instance = instance->next) {
+                const char *name = instance->path ? instance->path : "";
+                vectors[0] = &name;
+                for (int v = 0; v < count; ++v)
+                    vectors[v + 1] = values + position + v;
+                ip_pvalue index{};
+                index.type = SYM_INTEGER;
+                index.value.i = counter;
+                out_set_sweep_value_aux(sweeps[k].head, &index);
+                if (out_write_solution_vector_aux(handle, sweeps[k].head, vectors.data(), nullptr) != 0)
+                    status = 5;
+                position += count;
+                ++counter;
+            }
+        }
+    }
+    for (int k = 0; k < kindCount; ++k)
+        out_close_sweep_aux(handle, sweeps[k].head, nullptr);
+    return status;
+}
+
+void dcop_uninit_device_sweep(int handle, DcopDeviceSweep *sweeps, int kindCount)
+{
+    for (int k = 0; k < kindCount; ++k)
+        out_uninit_sweep_aux(handle, sweeps[k].head);
 }
 
 void reinit_dcop()

@@ -64,7 +64,7 @@ struct sweep {
     wrd_file *aux_writer;
     void *dataset_leaf;
     char *current_sweep_name;
-    int shared_sweeps;            // auxiliary heads: how many of the list's sweeps are the main head's
+    out_sweep *shared_list;       // auxiliary heads: the main head's sweeps that this head shares
     int point_complex;            // the open plot's points are complex
 };
 
@@ -101,6 +101,15 @@ int out_define_solution_aux(sweep *head, int slot, int rawType, int count, int f
 int out_write_solution_vector(void *const *solution, const int *outputKinds);
 int out_write_solution_vector_aux(int handle, sweep *head, void *const *solution, const int *outputKinds);
 void out_free_sweep(sweep *head);
+
+// Auxiliary sweep heads: a second family of plots beside the main one, written
+// to a file of their own and appended to the handle's rawfile at the end.
+// sharing: 0 the main head's sweeps but the innermost, 1 all, 2 none.
+sweep *out_init_sweep_aux(int handle, int sharing, const char *rawfilePath);
+out_sweep *out_open_sweep_aux(sweep *head, const char *title, const char *variableName, int independent);
+void out_set_sweep_value_aux(sweep *head, const ip_pvalue *value);
+void out_close_sweep_aux(int handle, sweep *head, const char *newTitle);
+int out_uninit_sweep_aux(int handle, sweep *head);
 // The result name of a title, in a static text overwritten by the next call.
 const char *out_get_name_indices(const char *title, int *count, int *indices);
 
@@ -141,4 +150,15 @@ int dcop_devices_load(int level, const double *solution, double *values);
 void outputDcopData(int level, const double *values, FILE *stream);
 // Appends the DETAIL report of every device to "dcop.inf" in the working directory.
 int dcop_outputDevInfo(int level, const double *solution);
+// Device plots (levels 1-4): one auxiliary head per kind with output.
+struct DcopDeviceSweep {
+    sweep *head;
+    ModelKnot *anchor;
+    int instance_count;
+};
+DcopDeviceSweep *dcop_init_device_sweep_solution(const char *outputName, int handle, int *kindCount, int level,
+                                                 int *valueTotal);
+int dcopOutputToRawFile(int handle, DcopDeviceSweep *sweeps, int kindCount, Analysis *analysis,
+                        const char *outputName, int point, int level, const double *solution, double *values);
+void dcop_uninit_device_sweep(int handle, DcopDeviceSweep *sweeps, int kindCount);
 void reinit_dcop();

@@ -3,6 +3,7 @@
 // the first point, each point follows its sweep value, sweeps close innermost
 // first; the first point of an innermost sweep opens a plot.
 #include <cstdio>
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -108,7 +109,7 @@ void write_sweep_values_plot(int handle, sweep *head, out_sweep *s)
 void close_sweep(int handle, sweep *head, const char *newTitle, bool main_head)
 {
     out_sweep *s = head->sweep_parameters;
-    if (!s)
+    if (!s || s == head->shared_list)
         return;
     MMfree(head->current_sweep_name);
     head->current_sweep_name = nullptr;
@@ -140,15 +141,11 @@ void close_sweep(int handle, sweep *head, const char *newTitle, bool main_head)
     }
 }
 
-} // namespace
 
-void set_output_id_namer(OutputIdNamer namer) { id_namer = namer; }
 
-out_sweep *out_open_sweep_named(const char *optimiserName, const char *title, const char *variableName,
-                                const ceh_id *variable, int independent)
+out_sweep *open_sweep_on(sweep *head, const char *title, const char *variableName, const ceh_id *variable,
+                         int independent)
 {
-    int handle = out_current_handle();
-    sweep *head = out_ensure_sweep_head(handle);
     if (!head)
         return nullptr;
     auto *s = static_cast<out_sweep *>(MMcalloc(1, sizeof(out_sweep)));
@@ -174,6 +171,14 @@ out_sweep *out_open_sweep_named(const char *optimiserName, const char *title, co
     s->next = head->sweep_parameters;
     head->sweep_parameters = s;
     return s;
+}
+
+} // namespace
+
+out_sweep *out_open_sweep_named(const char *optimiserName, const char *title, const char *variableName,
+                                const ceh_id *variable, int independent)
+{
+    return open_sweep_on(out_ensure_sweep_head(out_current_handle()), title, variableName, variable, independent);
 }
 
 out_sweep *out_open_sweep(const char *optimiserName, const char *title, const ceh_id *variable, int independent)
@@ -392,7 +397,7 @@ void out_free_sweep(sweep *head)
 {
     if (!head)
         return;
-    while (head->sweep_parameters) {
+    while (head->sweep_parameters && head->sweep_parameters != head->shared_list) {
         out_sweep *s = head->sweep_parameters;
         head->sweep_parameters = s->next;
         free_out_sweep(s);
@@ -444,4 +449,98 @@ const char *out_get_name_indices(const char *title, int *count, int *indices)
         *count = groups;
     result = stripped + suffix;
     return result.c_str();
+}
+
+void set_output_id_namer(OutputIdNamer namer) { id_namer = namer; }
+
+sweep *out_init_sweep_aux(int handle, int sharing, const char *rawfilePath)
+{
+    auto *head = static_cast<sweep *>(MMcalloc(1, sizeof(sweep)));
+    if (!head) {
+        PrintErrorMessages(9, nullptr, nullptr);
+        return nullptr;
+    }
+    sweep *main_head = handle == out_current_handle() ? out_sweep_head() : nullptr;
+    out_sweep *list = main_head ? main_head->sweep_parameters : nullptr;
+    if (sharing == 0 && list)
+        list = list->next;
+    else if (sharing == 2)
+        list = nullptr;
+    head->sweep_parameters = head->shared_list = list;
+    if (wrd_file *primary = out_handle_rawfile(handle)) {
+        std::string path;
+        if (rawfilePath) {
+            path = rawfilePath;
+        } else {
+            const char *directory = std::getenv("TMPDIR");
+            path = std::string(directory && *directory ? directory : "/tmp") + "/$$$XXXXXX";
+            int fd = mkstemp(path.data());
+            if (fd < 0) {
+                SystemErrorMessage(4, "Cannot create a temporary file `%s'", path.c_str());
+                MMfree(head);
+                return nullptr;
+            }
+            close(fd);
+        }
+        head->aux_writer = wrd_open(path.c_str(), "", primary->ascii, primary->precision, primary->nutmeg, 2);
+        if (!head->aux_writer) {
+            MMfree(head);
+            return nullptr;
+        }
+        // The file holds plots only: the header the writer began with goes, so
+        // the appended plots read as more plots of the primary rawfile.
+        std::fflush(head->aux_writer->stream);
+        std::rewind(head->aux_writer->stream);
+        if (ftruncate(fileno(head->aux_writer->stream), 0) != 0)
+            SystemErrorMessage(3, "Cannot truncate `%s'", path.c_str());
+    }
+    return head;
+}
+
+out_sweep *out_open_sweep_aux(sweep *head, const char *title, const char *variableName, int independent)
+{
+    return open_sweep_on(head, title, variableName, nullptr, independent);
+}
+
+void out_set_sweep_value_aux(sweep *head, const ip_pvalue *value)
+{
+    if (head && head->sweep_parameters && head->sweep_parameters != head->shared_list)
+        out_set_sweep_value(head->sweep_parameters, value);
+}
+
+void out_close_sweep_aux(int handle, sweep *head, const char *newTitle)
+{
+    if (head)
+        close_sweep(handle, head, newTitle, false);
+}
+
+int out_uninit_sweep_aux(int handle, sweep *head)
+{
+    if (!head)
+        return 0;
+    int status = 0;
+    wrd_file *primary = out_handle_rawfile(handle);
+    if (primary && head->aux_writer && head->aux_writer->stream) {
+        set_kill_active(0);
+        std::fflush(head->aux_writer->stream);
+        FILE *in = std::fopen(head->aux_writer->path, "rb");
+        if (!in) {
+            PrintErrorMessages(4, nullptr, "    Cannot append auxiliary rawfile to primary\n");
+            status = 4;
+        } else {
+            char block[512];
+            size_t got;
+            while ((got = std::fread(block, 1, sizeof block, in)) > 0)
+                if (std::fwrite(block, 1, got, primary->stream) != got) {
+                    PrintErrorMessages(4, nullptr, "    Cannot append auxiliary rawfile to primary\n");
+                    status = 4;
+                    break;
+                }
+            std::fclose(in);
+            std::fflush(primary->stream);
+        }
+        set_kill_active(1);
+    }
+    out_free_sweep(head);
+    return status;
 }

@@ -134,6 +134,41 @@ TEST_F(DcRunFixture, CircuitWithoutSolutionIsReportedAsAFailure)
     EXPECT_EQ(data.DC_SolutionValid, 0);
 }
 
+const char *const kCurrentName[] = {"I"};
+
+// The test kind's one instance reports the current of the circuit's source.
+void source_current(ModelKnot *, InstKnot *, int, const double *solution, double *values) { values[0] = solution[3]; }
+
+// With DevOpPtLevel 1 every device kind gets a plot of its own after the
+// main plot: one point per instance, named by "DeviceId".
+TEST_F(DcRunFixture, DeviceOperatingPointPlotFollowsTheSolution)
+{
+    DcopDevDescriptor dcop{{1, 1, 1, 1}, kCurrentName, source_current};
+    table.OpPointTable = &dcop;
+    InstKnot instance{};
+    instance.path = const_cast<char *>("R1");
+    anchor.first_instance = &instance;
+    circuit(2, 1, {{Element::VoltageSource, 1, 0, 3, 2.0},
+                   {Element::Conductance, 1, 2, 0, 1e-3},
+                   {Element::Conductance, 2, 0, 0, 1e-3}});
+    record->DevOpPtLevel = 1;
+    dcop_put_analysis(&analysis);
+    run();
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string raw = text.str();
+    size_t plot = raw.find("Plotname: DC_DCOP DC1[1].TestNet[1]");
+    ASSERT_NE(plot, std::string::npos) << raw;
+    EXPECT_NE(raw.find("DeviceId", plot), std::string::npos);
+    EXPECT_NE(raw.find("table_format=no", plot), std::string::npos);
+    EXPECT_NE(raw.find("R1", plot), std::string::npos) << raw;
+    EXPECT_NE(raw.find("-1.000000000000000e-03", plot), std::string::npos) << raw;
+    EXPECT_EQ(raw.find("File Format", plot), std::string::npos); // plots only, no second header
+    anchor.first_instance = nullptr;
+    table.OpPointTable = nullptr;
+}
+
 ip_pvalue number(double v)
 {
     ip_pvalue p{};
