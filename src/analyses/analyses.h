@@ -51,6 +51,16 @@ constexpr int kCosimControllerBit = 0x80;
 
 extern AnalysisDescriptor DataflowEngineDescriptor;
 
+// The table of analysis kinds, in registration order (DC first, VadoZedaTest last).
+constexpr int kAnalysisTypeCount = 21;
+extern AnalysisDescriptor *gAnalysisDescriptor[kAnalysisTypeCount];
+extern int gAnalysisTypeCount;
+// The name of the first entry of the kind's table with that id.
+const char *GetAnalysisParamName(const AnalysisDescriptor *descriptor, int id);
+// DC, transient, AC, co-simulation, S-parameters and harmonic balance simulate;
+// the other kinds only control or alter.
+bool IsSimulatingAnalysisWord(int classWord);
+
 // One parameter of an analysis component as the kinds read it: the parameter
 // id of the kind's table, the name as written, the evaluated value and the
 // first index (0 when none).
@@ -67,7 +77,16 @@ using AnalysisParamReader = int (*)(const ip_param *params, int position, Analys
 using AnalysisIdNumber = int (*)(const ceh_id *id);
 void set_analysis_param_access(AnalysisParamReader reader, AnalysisIdNumber number);
 int read_analysis_param(const ip_param *params, int position, AnalysisParamView *view);
+// A create entry over the parser's records: reads them into views and calls
+// the kind's create over the views.
+using AnalysisViewCreate = void *(*)(const char *name, int count, const AnalysisParamView *params, char **error);
+void *create_from_params(AnalysisViewCreate create, const char *name, int count, ip_param *params, char **error);
 int analysis_id_number(const ceh_id *id);
+// The parameter-type message formatted with the parameter name (allocated), and
+// the scalar value checks of the create entries.
+char *analysis_param_message(const char *text, const char *name);
+bool analysis_scalar_number(const ip_pvalue *value, double *out);
+const char *analysis_scalar_string(const ip_pvalue *value);
 
 // The Options component: its settings go straight into the current circuit.
 struct OptionsData {
@@ -84,9 +103,30 @@ int GetOptionsFlags(int id, int mask);
 const char *GetOptionsParamName(int id);
 
 int GetObservableVoltageAndCurrentIDs(int *count, ceh_id ***ids, int nestLevel);
+// The node unknowns (1..m) and branch numbers (1..branch count) an analysis
+// writes; the caller frees the array with gmem_kv_free.
+int GetObservableVoltageIndices(int *count, int **indices, int nestLevel);
+int GetObservableCurrentIndices(int *count, int **indices);
 
 // Harmonic balance: the circuit's pool of spectral vectors and conversion
 // matrices, freed with the circuit.
 struct ArrayMemoryManager;
 void DestroySpectralArrays(ArrayMemoryManager *pool);
 void reinit_analyses();
+
+// The DC analysis kind.
+extern AnalysisDescriptor gDcDescriptor;
+void *dcCreateAnalysis(const char *name, int count, ip_param *params, char **error);
+void *dcCreateAnalysisFromViews(const char *name, int count, const AnalysisParamView *params, char **error);
+int dcSetUpAnalysis(Analysis *analysis);
+int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const char *title, const char *text,
+                 int index);
+void dcFreeData(DcAnalysisData *dc);
+int dcTryNewton(DcAnalysisData *dc, int *iterations);
+int dcStraightNewton(int usePresentSolution, DcAnalysisData *dc);
+int dcDoEliminateGmin(double *gmin, DcAnalysisData *dc);
+int dcGetInitialSolution(DcSolveContext *context);
+void dcPrintSolution(int nestLevel);
+// Runs a DC analysis with default settings and no output; the operating point
+// is left in the circuit's solution. Returns the circuit's error level.
+int dcFindOpPoint(const char *name, int restart, void *parameter, double step, double *solution);

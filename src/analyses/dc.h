@@ -63,6 +63,9 @@ struct DcCircuitState {
     int *nonlinear_marks;   // per equation, set by devices stamping a nonlinear element there
     int confirm;            // a model needs convergence seen twice
     int confirm_toggle;
+    int nodeset_active;     // NodeSet loads act only while set
+    int initcond_active;    // InitCond loads act only while set
+    int nodeset_present;
     double source_level;    // the circuit variable dcSourceLevel
     double log_rshunt;      // the circuit variable logRshunt
     long statistics_iterations; // Newton iterations of the run
@@ -135,6 +138,8 @@ void dcGminLoad(int addToDiagonal, double gmin, const double *x, double *rhs, do
 void dcLoadGmin(double gmin, int loadMatrix);
 double dcGetGminValue();
 int InstallGmin(double *gmin);
+// Warns that the solution keeps a conductance of gmin from every node to ground.
+void dcWarnAcceptedGmin(double gmin);
 
 // The Newton arguments the Gmin and source-stepping strategies pass on.
 struct DcNewtonArgs {
@@ -161,3 +166,23 @@ int startDcSolveWithoutGmin(const DcNewtonArgs &args);
 int startDcSolveWithGmin(const DcNewtonArgs &args, double gminStart, double gminFloor);
 int dcSolveWithReducingGmin(const DcNewtonArgs &args, double gmin, double gminFloor);
 int dcSolveWithReducingGminGradually(const DcNewtonArgs &args, double *gmin);
+
+// Source stepping and the hybrid solve.
+int dcSolveWithSrcStepping(int perEntryCheck, int checkBranches, int useGmin, int maxIters, int statusLevel,
+                           double vAbsTol, double vRelTol, double iAbsTol, double iRelTol, double *x, double *delta,
+                           double *rhs, double *absSum, double *previousDelta, DcAnalysisData *dc, void *tranContext);
+// What the strategies of one DC solution share (the continuation's part of it).
+struct DcSolveContext {
+    DcAnalysisData *dc;
+    int use_present_solution;
+    int conv_mode;
+    int sweep_points;
+};
+int dcHybridSolve(DcSolveContext *context);
+int hasDeviceWithBranchLimiting();
+int dcSourceNotZero();
+int dcCountDevices();
+void dcSetSourceLevel(double level);
+
+// DC result codes of the strategies (names in dcCodeStrings).
+extern const char *const dcCodeStrings[13];

@@ -69,6 +69,13 @@ void copy_vector(const double *from, double *to) { copyDoubleTable(from, to, gCi
 void accept_gmin(double gmin)
 {
     gCircuit->Gmin = gmin;
+    dcWarnAcceptedGmin(gmin);
+}
+
+} // namespace
+
+void dcWarnAcceptedGmin(double gmin)
+{
     char resistance[64];
     ExtractUnits(resistance, 1.0 / gmin, "Ohms", -1);
     PrintErrorMessages(3, nullptr,
@@ -78,8 +85,6 @@ void accept_gmin(double gmin)
                        "and resimulating.\n",
                        resistance);
 }
-
-} // namespace
 
 int dcInstallGminMtrxPtrs()
 {

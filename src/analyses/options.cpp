@@ -81,32 +81,7 @@ const ParamDef *find_option(int id)
     return nullptr;
 }
 
-// A message formatted with the option's name, in a buffer of the name's and
-// the text's length plus 10 bytes.
-char *message(const char *text, const char *name)
-{
-    size_t size = std::strlen(name) + std::strlen(text) + 10;
-    char *buffer = static_cast<char *>(qcl_malloc(size));
-    if (!buffer) {
-        PrintErrorMessages(9, nullptr, "    Insufficient memory.\n");
-        return nullptr;
-    }
-    std::snprintf(buffer, size, text, name);
-    return buffer;
-}
-
-bool scalar_number(const ip_pvalue *v, double *out)
-{
-    if (!v || v->ndims != 0)
-        return false;
-    if (v->type == SYM_INTEGER)
-        *out = v->value.i;
-    else if (v->type == SYM_REAL)
-        *out = v->value.r;
-    else
-        return false;
-    return true;
-}
+char *message(const char *text, const char *name) { return analysis_param_message(text, name); }
 
 int round_half_away(double value) { return static_cast<int>(std::lround(value)); }
 
@@ -116,9 +91,6 @@ const char *kExpectedString = "Expected a quoted string for parameter `%s'.\n";
 const char *kBetweenZeroAndOne = "Value of `%s' should fall between zero and one.\n";
 const char *kPositive = "Value of `%s' should be positive.\n";
 const char *kNotNegative = "Value of `%s' should not be negative.\n";
-
-AnalysisParamReader param_reader = nullptr;
-AnalysisIdNumber id_number = nullptr;
 
 } // namespace
 
@@ -161,7 +133,7 @@ char *doSetOption(int id, const ip_pvalue *value, int mode)
         if (!value || value->ndims != 0 || value->type != SYM_INTEGER || (value->value.i != 0 && value->value.i != 1))
             return message(kExpectedYesNo, name);
         number = value->value.i;
-    } else if (!scalar_number(value, &number)) {
+    } else if (!analysis_scalar_number(value, &number)) {
         bool number_message = p->type != kBool || id == kGiveAllWarnings || id == kAsciiRawfile;
         if (id == kResourceUsage)
             number_message = false;
@@ -312,19 +284,6 @@ char *doSetOption(int id, const ip_pvalue *value, int mode)
     return nullptr;
 }
 
-void set_analysis_param_access(AnalysisParamReader reader, AnalysisIdNumber number)
-{
-    param_reader = reader;
-    id_number = number;
-}
-
-int read_analysis_param(const ip_param *params, int position, AnalysisParamView *view)
-{
-    return param_reader ? param_reader(params, position, view) : 0;
-}
-
-int analysis_id_number(const ceh_id *id) { return id_number ? id_number(id) : -1; }
-
 void *SetOptionsFromViews(const char *name, int count, const AnalysisParamView *params, char **error)
 {
     *error = nullptr;
@@ -348,11 +307,7 @@ void *SetOptionsFromViews(const char *name, int count, const AnalysisParamView *
 
 void *SetOptions(const char *name, int count, ip_param *params, char **error)
 {
-    std::vector<AnalysisParamView> views(count > 0 ? count : 0);
-    for (int i = 0; i < count; ++i)
-        if (!read_analysis_param(params, i, &views[i]))
-            views[i] = {0, "", nullptr, 0};
-    return SetOptionsFromViews(name, count, views.data(), error);
+    return create_from_params(SetOptionsFromViews, name, count, params, error);
 }
 
 int OptionModify(ceh_id *id, ip_pvalue *value)

@@ -1,8 +1,9 @@
 // Temporary stand-ins for the analysis framework until it exists.
 #include "analyses/analyses.h"
+#include "output/output.h"
 
 AnalysisDescriptor DataflowEngineDescriptor = {
-    "ZV_Dataflow", "co-simulation engine", 0, nullptr, nullptr, nullptr, 0x83C4, nullptr, nullptr, nullptr,
+    "ZV_Dataflow", "ZV Dataflow", 0, nullptr, nullptr, nullptr, 0x83C4, nullptr, nullptr, nullptr,
 };
 
 int GetObservableVoltageAndCurrentIDs(int *count, ceh_id ***ids, int)
@@ -17,6 +18,9 @@ int GetObservableVoltageAndCurrentIDs(int *count, ceh_id ***ids, int)
 void reinit_analyses()
 {
     reinit_dc();
+    // Until run control re-initialises the output layer itself, the handles
+    // of the previous run are closed here.
+    reinit_output();
     reinit_noise_contrib();
 }
 

@@ -1,18 +1,164 @@
-// Result output: output handles that write rawfiles and datasets.
+// Result output: output handles that write analysis solutions to rawfiles,
+// the sweeps, solution slots and points through which every analysis writes,
+// and the plot variables each plot declares.
 #pragma once
 #include "output/rawfile.h"
 #include "output/sparam_file.h"
 #include "output/units.h"
 
 struct Analysis;
-struct sweep;
+struct ceh_id;
+struct ip_pvalue;
 
-int out_open_data(const char *datasetName, const char *rawfilePath, const char *inputFileName,
-                  int rawFormat, int rawDigits, int nutmegFormat);
+constexpr int kSolutionSlotCount = 55;
+
+// Destinations of a handle.
+enum OutModeBits { kOutRawfile = 0x1, kOutDatasetServer = 0x2, kOutDatasetFile = 0x4, kOutDatasetMemory = 0x8 };
+// Value kinds of a solution slot.
+enum OutValueFlags { kOutReal = 0x1, kOutComplex = 0x2, kOutInteger = 0x4, kOutString = 0x80, kOutByte16 = 0x100 };
+
+// One open output sweep.
+struct out_sweep {
+    char *title;
+    char *variable_name;          // null when the sweep has no circuit variable
+    int independent;
+    int has_indep_variable;
+    int needs_indep_variable;
+    int counter;                  // index of the current point; -1 at open
+    const ceh_id *id;             // the swept variable (not owned), or null
+    int value_type;               // 0 none, 1 integer, 2 real, 3 complex (the sym value types)
+    double value[2];              // the current value
+    double *values;               // every value taken: reals, or (re, im) pairs once complex
+    int value_count;
+    int value_capacity;
+    int values_complex;
+    int mixer_count;
+    int mixer[13];
+    out_sweep *next;              // the next outer sweep
+};
+
+// One solution slot of a sweep head.
+struct out_solution_descriptor {
+    int count;                    // 0: slot not defined
+    int flags;
+    int plot;
+    int grid;
+    int raw_type;
+    int mix_operation;
+    int largest_index;
+    int *indices;
+    char **names;
+    char **attributes;            // per value, or null
+};
+
+// A sweep head: the open sweeps of a handle (or of an auxiliary family of plots)
+// and the slots of the plot being written.
+struct sweep {
+    int inner_sweep_open;
+    int values_per_point;
+    out_sweep *sweep_parameters;  // innermost first
+    int slot_count;
+    out_solution_descriptor *slots;
+    int *output_kinds;
+    int output_kind_count;
+    wrd_file *aux_writer;
+    void *dataset_leaf;
+    char *current_sweep_name;
+    out_sweep *shared_list;       // auxiliary heads: the main head's sweeps that this head shares
+    int point_complex;            // the open plot's points are complex
+};
+
+// Output handles.
+int out_open_data(const char *datasetName, const char *rawfilePath, const char *inputFileName, int rawFormat,
+                  int rawDigits, int nutmegFormat);
 int out_select_handle(int handle);
-void out_close_data(int handle);
+int out_current_handle();
+void out_close_data(int parts);
 void out_close_all_data(int parts);
 sweep *out_sweep_head();
+int out_set_sweep_head(sweep *head);
 wrd_file *out_rawfile_ptr();
 const char *get_dataset_directory();
-void dcop_put_analysis(Analysis *analysis);
+const char *get_dataset_name();
+void reinit_output();
+
+// Sweeps, slots and points.
+out_sweep *out_open_sweep(const char *optimiserName, const char *title, const ceh_id *variable, int independent);
+// The same with the variable's full name given directly (null: no variable).
+out_sweep *out_open_sweep_named(const char *optimiserName, const char *title, const char *variableName,
+                                const ceh_id *variable, int independent);
+void out_set_sweep_value(out_sweep *s, const ip_pvalue *value);
+void out_set_mixer_index_values(out_sweep *s, int count, const int *indices);
+void out_needs_indep_variable(out_sweep *s, int flag);
+out_sweep *out_reopen_sweep(out_sweep *s, int counter);
+void out_close_sweep(out_sweep *s, const char *newTitle);
+int out_define_solution(int slot, int rawType, int count, int flags, const char *const *names, const int *indices,
+                        int plot, int grid, int mixOperation, const char *const *attributes);
+int out_define_solution_aux(sweep *head, int slot, int rawType, int count, int flags, const char *const *names,
+                            const int *indices, int plot, int grid, int mixOperation,
+                            const char *const *attributes);
+// solution: kSolutionSlotCount vectors indexed by slot (null entries skipped).
+int out_write_solution_vector(void *const *solution, const int *outputKinds);
+int out_write_solution_vector_aux(int handle, sweep *head, void *const *solution, const int *outputKinds);
+void out_free_sweep(sweep *head);
+
+// Auxiliary sweep heads: a second family of plots beside the main one, written
+// to a file of their own and appended to the handle's rawfile at the end.
+// sharing: 0 the main head's sweeps but the innermost, 1 all, 2 none.
+sweep *out_init_sweep_aux(int handle, int sharing, const char *rawfilePath);
+out_sweep *out_open_sweep_aux(sweep *head, const char *title, const char *variableName, int independent);
+void out_set_sweep_value_aux(sweep *head, const ip_pvalue *value);
+void out_close_sweep_aux(int handle, sweep *head, const char *newTitle);
+int out_uninit_sweep_aux(int handle, sweep *head);
+// The result name of a title, in a static text overwritten by the next call.
+const char *out_get_name_indices(const char *title, int *count, int *indices);
+
+// The full hierarchical name of a circuit id, installed by the hierarchy.
+using OutputIdNamer = const char *(*)(const ceh_id *id, char *buffer, int size);
+void set_output_id_namer(OutputIdNamer namer);
+
+// Solution naming: node voltages in slot 0 (at unknown number - 1), branch
+// currents in slot 1 (at branch number - 1).
+int DefineSolutionNamesToOutput(int level, int flags, int plot, int grid, int mixOperation);
+
+// Plot variables.
+char *get_variable_style_string(char *text, const char *leading, const char *kind, int independent, int mixer,
+                                int mixOperation, int askOperation, int rawType);
+const char *type_kwd(int flags);
+int declare_output_variable(int rename, const char *name, int rawType, int index, const char *style, wrd_file *w);
+int begin_inner_sweep(int handle, sweep *head, const int *outputKinds);
+
+// Device operating points. A device kind reaches its descriptor through slot 37
+// (OpPointTable) of its analysis table.
+struct ModelKnot;
+struct InstKnot;
+struct DcopDevDescriptor {
+    int counts[4];       // values reported at DETAIL, MEDIUM, BRIEF and CURRENT
+    const char *const *names; // DETAIL count names; a level reports the first count of them
+    // Fills the level's values of one instance from the DC solution.
+    void (*load)(ModelKnot *model, InstKnot *instance, int level, const double *solution, double *values);
+};
+// Levels: 1 CURRENT, 2 BRIEF, 3 MEDIUM, 4 DETAIL.
+int dcop_level_count(const DcopDevDescriptor *descriptor, int level);
+Analysis *dcop_put_analysis(Analysis *analysis);
+Analysis *dcop_get_analysis();
+int dcop_operating_point_available();
+void dcop_clear_operating_point_available();
+int dcop_max_numdcop(int level);
+int getDcopDataSize(int level);
+int dcop_devices_load(int level, const double *solution, double *values);
+void outputDcopData(int level, const double *values, FILE *stream);
+// Appends the DETAIL report of every device to "dcop.inf" in the working directory.
+int dcop_outputDevInfo(int level, const double *solution);
+// Device plots (levels 1-4): one auxiliary head per kind with output.
+struct DcopDeviceSweep {
+    sweep *head;
+    ModelKnot *anchor;
+    int instance_count;
+};
+DcopDeviceSweep *dcop_init_device_sweep_solution(const char *outputName, int handle, int *kindCount, int level,
+                                                 int *valueTotal);
+int dcopOutputToRawFile(int handle, DcopDeviceSweep *sweeps, int kindCount, Analysis *analysis,
+                        const char *outputName, int point, int level, const double *solution, double *values);
+void dcop_uninit_device_sweep(int handle, DcopDeviceSweep *sweeps, int kindCount);
+void reinit_dcop();

@@ -42,7 +42,8 @@ TEST(CommandLine, MissingNetlistIsAnErrorNamingTheFile)
 TEST(CommandLine, BatchRunWalksToTheFramedClosingLine)
 {
     write_file(scratch_directory() + "/empty.net", "; nothing yet\n");
-    ProgramRun run = run_program("-N empty.net");
+    // No rawfile: an empty netlist writes no data, which a rawfile run reports as an error.
+    ProgramRun run = run_program("-N -r - empty.net");
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out.rfind(kVersionStart, 0), 0u);
     EXPECT_NE(run.out.find("\n-------------------\nSimulation finished.\n-------------------\n"), std::string::npos)
@@ -53,7 +54,7 @@ TEST(CommandLine, BatchRunWalksToTheFramedClosingLine)
 TEST(CommandLine, QuietRunPrintsNoBanner)
 {
     write_file(scratch_directory() + "/quiet.net", "; nothing\n");
-    ProgramRun run = run_program("-q -N quiet.net -e -DX=1 -Ufoo -P-x -C");
+    ProgramRun run = run_program("-q -N -r - quiet.net -e -DX=1 -Ufoo -P-x -C");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.find("ZVKELVOSIM  (ver."), std::string::npos);
     EXPECT_NE(run.out.find("Simulation finished."), std::string::npos);

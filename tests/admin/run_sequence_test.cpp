@@ -9,6 +9,7 @@
 
 #include "admin/admin.h"
 #include "analyses/analyses.h"
+#include "output/output.h"
 #include "parser/dq.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
@@ -29,6 +30,7 @@ protected:
     void SetUp() override
     {
         SetQuorixDefaults();
+        gRawFileName = nullptr; // no analysis writes, so no rawfile to leave behind
         gProgramName = "ZVKELVOSIM";
         initialize_device_descriptors();
         ip_fatal_errors = 0;
@@ -97,7 +99,7 @@ TEST_F(RunTest, ClosingLinesAreFramedByTheirLength)
         << plain;
     new_circuit->SetUpDone = 0;
     std::string named = stdout_of([] { AnalyzeNewCircuit("amp", nullptr, nullptr); });
-    std::string line = "Simulation finished: dataset `amp' written in `.'";
+    std::string line = std::string("Simulation finished: dataset `amp' written in `") + get_dataset_directory() + "'";
     std::string dashes(line.size(), '-');
     EXPECT_NE(named.find("\n" + dashes + "\n" + line + ".\n" + dashes + "\n"), std::string::npos) << named;
     EXPECT_STREQ(gCircuit->StageName, "termination");
@@ -159,6 +161,7 @@ TEST_F(RunTest, TwoRunsInOneProcessMatchOneAndLeaveNothingAllocated)
     long before = 0, after = 0;
     auto one_run = [&] {
         SetQuorixDefaults();
+        gRawFileName = nullptr; // no analysis writes, so no rawfile to leave behind
         gProgramName = "ZVKELVOSIM";
         initialize_device_descriptors();
         int status = -1;

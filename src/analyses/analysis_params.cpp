@@ -1,0 +1,71 @@
+// Reading analysis parameters: the value checks and message texts every
+// analysis kind's create entry shares.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "analyses/analyses.h"
+#include "qcl/qcl.h"
+#include "sym/sym.h"
+#include "utils/utils.h"
+
+namespace {
+
+AnalysisParamReader param_reader = nullptr;
+AnalysisIdNumber id_number = nullptr;
+
+} // namespace
+
+void set_analysis_param_access(AnalysisParamReader reader, AnalysisIdNumber number)
+{
+    param_reader = reader;
+    id_number = number;
+}
+
+int read_analysis_param(const ip_param *params, int position, AnalysisParamView *view)
+{
+    return param_reader ? param_reader(params, position, view) : 0;
+}
+
+int analysis_id_number(const ceh_id *id) { return id_number ? id_number(id) : -1; }
+
+char *analysis_param_message(const char *text, const char *name)
+{
+    size_t size = std::strlen(name) + std::strlen(text) + 10;
+    char *buffer = static_cast<char *>(qcl_malloc(size));
+    if (!buffer) {
+        PrintErrorMessages(9, nullptr, "    Insufficient memory.\n");
+        return nullptr;
+    }
+    std::snprintf(buffer, size, text, name);
+    return buffer;
+}
+
+bool analysis_scalar_number(const ip_pvalue *value, double *out)
+{
+    if (!value || value->ndims != 0)
+        return false;
+    if (value->type == SYM_INTEGER)
+        *out = value->value.i;
+    else if (value->type == SYM_REAL)
+        *out = value->value.r;
+    else
+        return false;
+    return true;
+}
+
+const char *analysis_scalar_string(const ip_pvalue *value)
+{
+    if (!value || value->type != SYM_CHARACTER || value->ndims != 1)
+        return nullptr;
+    return static_cast<const char *>(value->value.array);
+}
+
+void *create_from_params(AnalysisViewCreate create, const char *name, int count, ip_param *params, char **error)
+{
+    std::vector<AnalysisParamView> views(count > 0 ? count : 0);
+    for (int i = 0; i < count; ++i)
+        if (!read_analysis_param(params, i, &views[i]))
+            views[i] = {0, "", nullptr, 0};
+    return create(name, count, views.data(), error);
+}

@@ -1,0 +1,60 @@
+// The table of analysis kinds, in the order the netlist front end registers
+// them as primitives. Kinds whose analyses are not built yet carry their
+// names and flags only, so a netlist that names them is told so at creation.
+#include <cstdlib>
+
+#include "admin/admin.h"
+#include "analyses/analyses.h"
+
+namespace {
+
+AnalysisDescriptor kind(const char *name, const char *description, int flags)
+{
+    return {name, description, 0, nullptr, nullptr, nullptr, flags, nullptr, nullptr, nullptr};
+}
+
+AnalysisDescriptor AcDescriptor = kind("AC", "Small-Signal AC Analysis", 0x8360);
+AnalysisDescriptor SpDescriptor = kind("S_Param", "Small-Signal S-Parameter Analysis", 0x8468);
+AnalysisDescriptor HbDescriptor = kind("HB", "Steady-State Harmonic Balance Analysis", 0x8564);
+AnalysisDescriptor AlterDescriptor = kind("Alter", "Alter an instance parameter", 0x8100);
+AnalysisDescriptor UnalterDescriptor = kind("Unalter", "Undo a previous alter", 0x8700);
+AnalysisDescriptor ParamSweepDescriptor = kind("ParamSweep", "Sweeps other analyses", 0x8600);
+AnalysisDescriptor OldOptimDescriptor = kind("OldOptim", "Optimization analysis", 0x8100);
+AnalysisDescriptor OldOptDescriptor = kind("OldOpt", "Optimization control parameters", 0x8100);
+AnalysisDescriptor OldMonteCarloDescriptor = kind("OldMonteCarlo", "Monte Carlo controller", 0x8600);
+AnalysisDescriptor OldYieldDescriptor = kind("OldYield", "Yield analysis", 0x8600);
+AnalysisDescriptor DoeDescriptor = kind("DOE", "Design of experiments controller", 0x8600);
+AnalysisDescriptor YieldOptimDescriptor = kind("YieldOptim", "Yield optimization (using VudOvo)", 0x8600);
+AnalysisDescriptor YieldDescriptor = kind("Yield", "Yield analysis (using VudOvo)", 0x8600);
+AnalysisDescriptor OptimDescriptor = kind("Optim", "Nominal optimization (using VudOvo)", 0x8600);
+AnalysisDescriptor TranDescriptor = kind("Tran", "transient analysis", 0x8344);
+AnalysisDescriptor LbtranDescriptor = kind("lbtran", "transient analysis", 0x8344);
+AnalysisDescriptor BudLinearizationDescriptor = kind("BudLinearization", "Linear Budget HB Controller", 0x8600);
+AnalysisDescriptor VadoZedaTestDescriptor = kind("VadoZedaTest", "VadoZeda Test", 0x8360);
+
+} // namespace
+
+AnalysisDescriptor *gAnalysisDescriptor[kAnalysisTypeCount] = {
+    &gDcDescriptor,           &AcDescriptor,          &SpDescriptor,          &HbDescriptor,
+    &AlterDescriptor,         &UnalterDescriptor,     &ParamSweepDescriptor,  &gOptionsDescriptor,
+    &OldOptimDescriptor,      &OldOptDescriptor,      &OldMonteCarloDescriptor, &OldYieldDescriptor,
+    &DoeDescriptor,           &YieldOptimDescriptor,  &YieldDescriptor,       &OptimDescriptor,
+    &TranDescriptor,          &LbtranDescriptor,      &DataflowEngineDescriptor, &BudLinearizationDescriptor,
+    &VadoZedaTestDescriptor,
+};
+int gAnalysisTypeCount = kAnalysisTypeCount;
+
+const char *GetAnalysisParamName(const AnalysisDescriptor *descriptor, int id)
+{
+    for (int i = 0; i < descriptor->paramCount; ++i)
+        if (descriptor->params[i].id == id)
+            return descriptor->params[i].name;
+    // Asking for an id the kind's own table lacks is a programming error.
+    std::abort();
+}
+
+bool IsSimulatingAnalysisWord(int classWord)
+{
+    return classWord == 0x8245 || classWord == 0x8344 || classWord == 0x8360 || classWord == 0x83c4 ||
+           classWord == 0x8468 || classWord == 0x8564;
+}

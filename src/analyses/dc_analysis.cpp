@@ -1,0 +1,532 @@
+// The DC analysis component: its parameters, the strategies that find one
+// operating point, and the driver that writes the point and reports failure.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "admin/admin.h"
+#include "analyses/analyses.h"
+#include "output/output.h"
+#include "parser/parser.h"
+#include "qcl/qcl.h"
+#include "sparse/sparse.h"
+#include "sym/sym.h"
+#include "utils/utils.h"
+
+namespace {
+
+enum DcParamId {
+    kSweepVar = 1, kSweepPlan, kMaxDeltaV, kMaxIters, kRestart, kNestLevel, kStatusLevel, kPrintOpPoint, kOutVar,
+    kSensitivityVars, kDerivativeVars, kUseFiniteDiff, kLimitingMode, kArcMaxStep = 15, kArcLevelMaxStep,
+    kArcMinValue, kArcMaxValue, kMaxStepRatio, kMaxShrinkage, kOutputAllSolns, kConvMode, kDevOpPtLevel,
+};
+
+constexpr int kSet = 0x1;
+ParamDef dcParams[] = {
+    {kSweepVar, "SweepVar", 0, "Name of variable or parameter to be swept", kSet, nullptr, 0x20},
+    {kSweepPlan, "SweepPlan", 0, "Stim instance/path name for sweep values (repeatable)", kSet, nullptr, 0x50},
+    {kMaxDeltaV, "MaxDeltaV", 0, "Max change in node voltage allowed per iteration", kSet, "V", 0x4},
+    {kConvMode, "ConvMode", 0, "Convergence algorithm selection", kSet, nullptr, 0x2},
+    {kMaxIters, "MaxIters", 0, "Max number of iterations", kSet, nullptr, 0x2},
+    {kNestLevel, "NestLevel", 0, "Levels of subcircuits to output", kSet, nullptr, 0x2},
+    {kStatusLevel, "StatusLevel", 0, "Degree of annotation", kSet, nullptr, 0x2},
+    {kOutVar, "OutVar", 0, "Variable or parameter to output (repeatable)", kSet, nullptr, 0x60},
+    {kPrintOpPoint, "PrintOpPoint", 0, "Print operating point", kSet, nullptr, 0x1},
+    {kRestart, "Restart", 0, "Do not use previous solution as initial guess", kSet, nullptr, 0x2},
+    {kUseFiniteDiff, "UseFiniteDiff", 0, "Use finite differences for sensitivities/derivatives", kSet, nullptr, 0x1},
+    {kLimitingMode, "LimitingMode", 0, "Select limiting mode", kSet, nullptr, 0x2},
+    {kArcMaxStep, "ArcMaxStep", 0, "Maximum arc-length step", kSet, nullptr, 0x4},
+    {kArcLevelMaxStep, "ArcLevelMaxStep", 0, "Maximum arc-length step for source-level continuation", kSet, nullptr,
+     0x4},
+    {kArcMinValue, "ArcMinValue", 0, "Minimum value for parameter during arclength continuation", kSet, nullptr, 0x4},
+    {kArcMaxValue, "ArcMaxValue", 0, "Maximum value for parameter during arclength continuation", kSet, nullptr, 0x4},
+    {kMaxStepRatio, "MaxStepRatio", 0, "Ratio of maximum to given number of steps", kSet, nullptr, 0x4},
+    {kMaxShrinkage, "MaxShrinkage", 0, "Maximum step shrinkage", kSet, nullptr, 0x4},
+    {kOutputAllSolns, "OutputAllSolns", 0, "Output solution at all internal steps when sweeping", kSet, nullptr, 0x1},
+    {kDevOpPtLevel, "DevOpPtLevel", 0, "Levels of DC Operating Point Data to output", kSet, nullptr, 0x2},
+};
+constexpr int kDcParamCount = sizeof dcParams / sizeof dcParams[0];
+static_assert(kDcParamCount == 20);
+
+using OpPointEntry = void (*)(ModelKnot *anchor);
+
+char **append_name(char **list, int count, const char *name)
+{
+    auto **grown = static_cast<char **>(qcl_realloc(list, (count + 1) * sizeof(char *)));
+    if (grown)
+        grown[count] = StringSave(name);
+    return grown;
+}
+
+void compute_operating_points()
+{
+    CircuitData *data = gCircuit;
+    if (!data->ModelKnots)
+        return;
+    for (int kind = 0; kind < gDeviceCount; ++kind) {
+        ModelKnot *anchor = data->ModelKnots[kind];
+        if (anchor && anchor->descriptor && anchor->descriptor->analysisTable &&
+            anchor->descriptor->analysisTable->OpPoint) {
+            SimCheck();
+            reinterpret_cast<OpPointEntry>(anchor->descriptor->analysisTable->OpPoint)(anchor);
+        }
+    }
+}
+
+int count_dots(const char *name)
+{
+    int dots = 0;
+    for (; name && *name; ++name)
+        dots += *name == '.';
+    return dots;
+}
+
+} // namespace
+
+void *dcCreateAnalysisFromViews(const char *name, int count, const AnalysisParamView *params, char **error)
+{
+    *error = nullptr;
+    auto *dc = static_cast<DcAnalysisData *>(qcl_calloc(1, sizeof(DcAnalysisData)));
+    if (!dc) {
+        PrintErrorMessages(9, nullptr, "    Insufficient memory.\n");
+        return nullptr;
+    }
+    dc->name = StringSave(name ? name : "");
+    dc->MaxIters = 250;
+    dc->NestLevel = 32767;
+    dc->StatusLevel = gCircuit ? gCircuit->Verbose : 0;
+    dc->Restart = 1;
+    dc->MaxStepRatio = 100.0;
+    dc->MaxShrinkage = 1e-5;
+    bool plan_given = false;
+    auto fail = [&](const char *text, const char *parameter) -> void * {
+        *error = analysis_param_message(text, parameter);
+        dcFreeData(dc);
+        return nullptr;
+    };
+    for (int i = 0; i < count; ++i) {
+        const AnalysisParamView &p = params[i];
+        const char *pname = p.name ? p.name : "";
+        double number = 0.0;
+        switch (p.id) {
+        case kSweepVar:
+        case kOutVar:
+        case kSensitivityVars:
+        case kDerivativeVars: {
+            const char *text = analysis_scalar_string(p.value);
+            if (!text)
+                return fail("Expected a quoted string for parameter `%s'.\n", pname);
+            if (p.id == kSweepVar) {
+                qcl_free(dc->SweepVar);
+                dc->SweepVar = StringSave(text);
+            } else {
+                char ***list = p.id == kOutVar ? &dc->OutVars : p.id == kSensitivityVars ? &dc->SensitivityNames
+                                                                                          : &dc->DerivativeNames;
+                int *n = p.id == kOutVar ? &dc->OutVarCount : p.id == kSensitivityVars ? &dc->SensitivityCount
+                                                                                        : &dc->DerivativeCount;
+                char **grown = append_name(*list, *n, text);
+                if (!grown) {
+                    PrintErrorMessages(9, nullptr, nullptr);
+                    dcFreeData(dc);
+                    return nullptr;
+                }
+                *list = grown;
+                ++*n;
+            }
+            break;
+        }
+        case kSweepPlan:
+            // Sweep plans are resolved when the sweep-plan instances exist.
+            plan_given = true;
+            break;
+        default: {
+            const ParamDef *known = nullptr;
+            for (const ParamDef &d : dcParams)
+                if (d.id == p.id)
+                    known = &d;
+            if (!known) {
+                PrintErrorMessages(3, nullptr, "    Parameter %s for DC analysis %s is not currently supported.\n\n",
+                                   pname, dc->name);
+                break;
+            }
+            if (!analysis_scalar_number(p.value, &number))
+                return fail("Expected a real number for parameter `%s'.\n", pname);
+            int integer = static_cast<int>(std::lround(number));
+            switch (p.id) {
+            case kMaxDeltaV:
+                if (number < 0.0)
+                    return fail("Value of `%s' should not be negative.\n", pname);
+                dc->MaxDeltaV = number;
+                dc->MaxDeltaVGiven = 1;
+                break;
+            case kMaxIters:
+                if (integer <= 0)
+                    return fail("Value of `%s' should be positive.\n", pname);
+                dc->MaxIters = integer;
+                break;
+            case kStatusLevel:
+                if (integer < 0)
+                    return fail("Value of `%s' should not be negative.\n", pname);
+                dc->StatusLevel = integer;
+                break;
+            case kArcMaxStep:
+            case kArcLevelMaxStep:
+                if (number < 0.0)
+                    return fail("Value of `%s' should not be negative.\n", pname);
+                (p.id == kArcMaxStep ? dc->ArcMaxStep : dc->ArcLevelMaxStep) = number;
+                break;
+            case kMaxStepRatio:
+                if (number < 1.0)
+                    return fail("Value of `%s' must be greater than or equal to one.\n", pname);
+                dc->MaxStepRatio = number;
+                break;
+            case kMaxShrinkage:
+                if (number <= 0.0)
+                    return fail("Value of `%s' should be positive.\n", pname);
+                dc->MaxShrinkage = number;
+                break;
+            case kConvMode:
+                dc->ConvModeGiven = 1;
+                if (integer < 0 || integer > 7)
+                    return fail("Expected a value between 0 and 7 for parameter `%s'.\n", pname);
+                dc->ConvMode = integer;
+                break;
+            case kDevOpPtLevel:
+                if (integer < 0 || integer > 5)
+                    return fail("Parameter '%s' is out of range.\n", pname);
+                dc->DevOpPtLevel = integer;
+                break;
+            case kArcMinValue:
+                dc->ArcMinValue = number;
+                dc->ArcMinValueGiven = 1;
+                break;
+            case kArcMaxValue:
+                dc->ArcMaxValue = number;
+                dc->ArcMaxValueGiven = 1;
+                break;
+            case kNestLevel: dc->NestLevel = integer; break;
+            case kRestart: dc->Restart = integer; break;
+            case kPrintOpPoint: dc->PrintOpPoint = integer != 0; break;
+            case kUseFiniteDiff: dc->UseFiniteDiff = integer != 0; break;
+            case kLimitingMode: dc->LimitingMode = integer; break;
+            case kOutputAllSolns: dc->OutputAllSolns = integer != 0; break;
+            default: break;
+            }
+        }
+        }
+    }
+    if ((dc->SweepVar != nullptr) != plan_given) {
+        *error = StringSave("`SweepVar' and `SweepPlan' parameters must both be given.\n");
+        dcFreeData(dc);
+        return nullptr;
+    }
+    return dc;
+}
+
+void *dcCreateAnalysis(const char *name, int count, ip_param *params, char **error)
+{
+    return create_from_params(dcCreateAnalysisFromViews, name, count, params, error);
+}
+
+void dcFreeData(DcAnalysisData *dc)
+{
+    if (!dc)
+        return;
+    auto free_list = [](char **list, int count) {
+        for (int i = 0; i < count; ++i)
+            qcl_free(list[i]);
+        qcl_free(list);
+    };
+    free_list(dc->OutVars, dc->OutVarCount);
+    free_list(dc->SensitivityNames, dc->SensitivityCount);
+    free_list(dc->DerivativeNames, dc->DerivativeCount);
+    qcl_free(dc->SweepVar);
+    qcl_free(dc->name);
+    qcl_free(dc);
+}
+
+int dcSetUpAnalysis(Analysis *analysis)
+{
+    auto *dc = static_cast<DcAnalysisData *>(analysis->private_record);
+    // Until sweep-plan instances can be resolved the analysis runs at one point.
+    if (dc && dc->SweepVar) {
+        PrintErrorMessages(3, nullptr, "    No SweepPlan instances found.  Sweep is disabled.\n");
+        qcl_free(dc->SweepVar);
+        dc->SweepVar = nullptr;
+    }
+    return 0;
+}
+
+int dcDoEliminateGmin(double *gmin, DcAnalysisData *dc)
+{
+    CircuitData *data = gCircuit;
+    DcCircuitState *state = dc_state();
+    int n = data->NumUnknowns;
+    std::fill(state->backup, state->backup + n + 1, 0.0);
+    std::vector<double> saved(data->Solution, data->Solution + n + 1);
+    if (dc->StatusLevel > 2) {
+        status_printf("  Minimizing Gmin. ");
+        if (dc->StatusLevel > 3)
+            status_printf("\n");
+    }
+    dc->EliminatingGmin = 1;
+    double last_good = *gmin;
+    int used = 0;
+    bool failed = false;
+    while (*gmin > 0.0) {
+        SimCheck();
+        copyDoubleTable(data->Solution, saved.data(), n + 1);
+        last_good = *gmin;
+        *gmin /= 10.0;
+        if (*gmin < 1e-12)
+            *gmin = 0.0;
+        if (dc->StatusLevel > 4)
+            status_printf("   Setting Gmin = %g\n", *gmin);
+        int limited = 0;
+        used = dcDoNewton(dc, gmin, &limited, 1, nullptr);
+        failed = used == 0;
+        if (dc->StatusLevel > 4)
+            status_printf(failed ? "   Didn't converge with Gmin = %g\n" : "   Converged with Gmin = %g\n", *gmin);
+        if (failed || *gmin >= last_good)
+            break;
+    }
+    dc->EliminatingGmin = 0;
+    if (failed || *gmin > last_good) {
+        copyDoubleTable(saved.data(), data->Solution, n + 1);
+        *gmin = last_good;
+        data->ErrorLevel = 0;
+    } else if (dc->StatusLevel > 2) {
+        status_printf("  %d iteration%s spent minimizing Gmin.\n", used, used == 1 ? "" : "s");
+    }
+    if (*gmin > data->Gmin)
+        dcWarnAcceptedGmin(*gmin);
+    data->Gmin = *gmin;
+    return 0;
+}
+
+int dcTryNewton(DcAnalysisData *dc, int *iterations)
+{
+    CircuitData *data = gCircuit;
+    DcCircuitState *state = dc_state();
+    std::fill(state->backup, state->backup + data->NumUnknowns + 1, 0.0);
+    double gmin = 0.0;
+    int limited = 0;
+    int counted = 0;
+    int used = dcDoNewton(dc, &gmin, &limited, 0, &counted);
+    if (iterations)
+        *iterations = counted;
+    if (used == 0)
+        return counted >= dc->MaxIters ? 8 : 1;
+    if (gmin != 0.0)
+        return dcDoEliminateGmin(&gmin, dc);
+    return 0;
+}
+
+int dcStraightNewton(int usePresentSolution, DcAnalysisData *dc)
+{
+    if (!usePresentSolution && !dcFindApproximateSolution(dc))
+        return 5;
+    return dcTryNewton(dc, nullptr);
+}
+
+int dcGetInitialSolution(DcSolveContext *context)
+{
+    DcAnalysisData *dc = context->dc;
+    int mode = context->conv_mode;
+    if (mode == 3)
+        return dcStraightNewton(0, dc);
+    if (mode != 0 && mode != 7)
+        PrintErrorMessages(3, nullptr, "    DC convergence mode %d is not available; the default strategies are used.\n",
+                           mode);
+    int use_present = context->use_present_solution;
+    int result = dcHybridSolve(context);
+    if (result == 0 || mode == 7)
+        return result;
+    ClearErrors();
+    gCircuit->ErrorLevel = 0;
+    return dcStraightNewton(use_present, dc);
+}
+
+void dcPrintSolution(int nestLevel)
+{
+    CircuitData *data = gCircuit;
+    int last = nestLevel < 1 ? (data->NumNetlistNodes > 0 ? data->NumNetlistNodes : data->NumNodes) : data->NumUnknowns;
+    for (int i = 1; i <= last; ++i) {
+        const char *name = SignalName(i);
+        if (nestLevel >= 1 && count_dots(name) >= nestLevel)
+            continue;
+        char value[64];
+        bool node = i <= data->NumNodes;
+        ExtractUnits(value, data->Solution[i], node ? "V" : "A", -1);
+        status_printf(node ? "  V(%s) = %-s\n" : "  %s = %-s\n", name ? name : "", value);
+    }
+    status_printf("\n");
+}
+
+int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *title, const char *text, int index)
+{
+    CircuitData *data = gCircuit;
+    auto *dc = static_cast<DcAnalysisData *>(analysis->private_record);
+    if (!data || !dc)
+        return 0;
+    const char *saved_stage = data->StageName;
+    const char *saved_instance = data->InstanceName;
+    int saved_status = dc->StatusLevel;
+    data->StageName = "DC analysis";
+    data->InstanceName = dc->name;
+    int conv_mode = dc->ConvModeGiven ? dc->ConvMode : (data->DC_ConvModeGiven ? data->DC_ConvMode : dc->ConvMode);
+    if ((data->Quiet && dc->StatusLevel != -1) || index < 0)
+        dc->StatusLevel = 0;
+    bool converged = false;
+    out_sweep *sweep = nullptr;
+
+    auto exit = [&](int status) {
+        gmem_kv_free(dc_state()->gmin_table);
+        dc_state()->gmin_table = nullptr;
+        dc->StatusLevel = saved_status;
+        data->StageName = saved_stage;
+        data->InstanceName = saved_instance;
+        return status;
+    };
+
+    if (!dcAllocateVectors(data))
+        return exit(0);
+    std::string line = std::string("DC ") + (title ? title : "") + " <" +
+                       (data->InputFileName ? data->InputFileName : "") + "> " + (text ? text : "") + " ";
+    void *solution[kSolutionSlotCount] = {};
+    if (dc->StatusLevel >= 0) {
+        sweep = out_open_sweep(title, line.c_str(), nullptr, 1);
+        if (!sweep)
+            return exit(0);
+        DefineSolutionNamesToOutput(dc->NestLevel, 9, 0, 1, 0);
+        solution[0] = data->Solution + 1;
+        solution[1] = data->Solution + data->NumNodes + 1;
+        if (dc->StatusLevel > 0) {
+            status_printf("\n%s\n", line.c_str());
+            status_fflush(stdout);
+        }
+    }
+    if (data->ReinitPending) {
+        ReinitializeDevices(0x8245);
+        if (data->ErrorLevel > 3)
+            return exit(0);
+    }
+
+    // Device operating-point plots, one auxiliary family per device kind.
+    int dcop_kinds = 0;
+    int dcop_total = 0;
+    DcopDeviceSweep *dcop_sweeps = nullptr;
+    std::vector<double> dcop_values;
+    int handle = out_current_handle();
+    if (dc->StatusLevel >= 0 && dc->DevOpPtLevel != 0 && dc->DevOpPtLevel != 5) {
+        dcop_sweeps = dcop_init_device_sweep_solution(title, handle, &dcop_kinds, dc->DevOpPtLevel, &dcop_total);
+        dcop_values.assign(dcop_total > 0 ? dcop_total : 0, 0.0);
+    }
+
+    SimCheck();
+    data->DCFailedUnknown = 0;
+    dc->CountIterations = 1;
+    dc->IterationCount = 0;
+    DcSolveContext context{dc, dc->Restart == 0 ? 1 : 0, conv_mode, 0};
+    int result = dcGetInitialSolution(&context);
+    converged = result == 0 && data->ErrorLevel < 4;
+    if (converged) {
+        if (dc->StatusLevel >= 0) {
+            if (dc->OutVarCount > 0)
+                compute_operating_points();
+            ip_pvalue zero{};
+            zero.type = SYM_REAL;
+            out_set_sweep_value(sweep, &zero);
+            int status = out_write_solution_vector(solution, nullptr);
+            if (status > 3)
+                PrintErrorMessages(status, nullptr, nullptr);
+            if (dc->DevOpPtLevel == 5)
+                dcop_outputDevInfo(4, data->Solution);
+            else if (dcop_sweeps)
+                dcopOutputToRawFile(handle, dcop_sweeps, dcop_kinds, analysis, title, 1, dc->DevOpPtLevel,
+                                    data->Solution, dcop_values.data());
+        }
+    } else {
+        // A strategy that failed quietly may have cleared the level: the
+        // failure is an error of the run whatever the strategies left.
+        PrintErrorMessages(5, nullptr,
+                           "    No DC convergence.\n        To search for a more robust convergence algorithm,\n "
+                           "       set %s=%u on the DC analysis and perform the DC \n        simulation again.  This "
+                           "will cause the simulator to vary\n        the convergence parameters and report which "
+                           "parameter\n        setting produces the fastest convergence.\n",
+                           "ConvMode", 1u);
+        int unknown = data->DCFailedUnknown;
+        if (unknown > 0 && !data->TransientCreated) {
+            const char *name = SignalName(unknown);
+            status_printf(unknown > data->NumNodes ? "\n Error: Circuit fails to converge at branch `%s'"
+                                                   : "\n Error: Circuit fails to converge at node `%s'",
+                          name ? name : "");
+        }
+    }
+    if (dc->StatusLevel == 2 || dc->StatusLevel == 3)
+        status_printf("\n");
+    if (sweep)
+        out_close_sweep(sweep, nullptr);
+    if (dcop_sweeps) {
+        dcop_uninit_device_sweep(handle, dcop_sweeps, dcop_kinds);
+        MMfree(dcop_sweeps);
+    }
+    if (converged) {
+        compute_operating_points();
+        if (dc->StatusLevel > 1)
+            status_printf("Convergence achieved in %d iteration%s.\n", dc->IterationCount,
+                          dc->IterationCount == 1 ? "" : "s");
+    }
+    dc_state()->statistics_iterations = dc->IterationCount;
+    if (!converged && dc->StatusLevel > 3) {
+        PrintErrorMessages(8, nullptr, "Last node voltages:\n");
+        dcPrintSolution(dc->NestLevel);
+    } else if (dc->PrintOpPoint) {
+        status_printf("\nDC Operating Point:\n");
+        dcPrintSolution(dc->NestLevel);
+    }
+    data->DC_SolutionValid = converged ? 1 : 0;
+    return exit(0);
+}
+
+int dcFindOpPoint(const char *name, int restart, void *, double, double *solution)
+{
+    CircuitData *data = gCircuit;
+    char *error = nullptr;
+    auto *dc = static_cast<DcAnalysisData *>(dcCreateAnalysisFromViews(name, 0, nullptr, &error));
+    if (!dc) {
+        qcl_free(error);
+        return data->ErrorLevel;
+    }
+    const char *saved_stage = data->StageName;
+    Analysis analysis{};
+    analysis.class_word = 0x8245;
+    analysis.name = const_cast<char *>(name);
+    analysis.circuit = data;
+    analysis.private_record = dc;
+    analysis.descriptor = &gDcDescriptor;
+    analysis.enabled = 1;
+    dc->StatusLevel = -1;
+    dc->Restart = restart;
+    if (data->DC_ConvModeGiven && (data->DC_ConvMode == 1 || data->DC_ConvMode == 2)) {
+        dc->ConvMode = 0;
+        dc->ConvModeGiven = 1;
+    }
+    if (dcAllocateVectors(data) && solution && restart == 0 && solution != data->Solution) {
+        copyDoubleTable(data->Solution, dc_state()->previous, data->NumUnknowns + 1);
+        copyDoubleTable(solution, data->Solution, data->NumUnknowns + 1);
+    }
+    dcDoAnalysis(&analysis, nullptr, name, "", 0);
+    if (data->ErrorLevel < 4)
+        data->StageName = saved_stage;
+    dcFreeData(dc);
+    return data->ErrorLevel;
+}
+
+AnalysisDescriptor gDcDescriptor = {
+    "DC", "DC Analysis", kDcParamCount, dcParams, nullptr, nullptr, 0x8245, dcDoAnalysis, dcCreateAnalysis,
+    dcSetUpAnalysis,
+};

@@ -1,0 +1,241 @@
+// The DC analysis component: parameter checks, and whole runs of the driver
+// on test circuits with the solution read back from the rawfile it writes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "output/output.h"
+#include "qcl/qcl.h"
+#include "sym/sym.h"
+#include "test_circuit.h"
+
+namespace {
+
+using namespace test_circuit;
+
+struct RawPlot {
+    std::vector<std::string> names;
+    std::vector<double> values; // the first point
+};
+
+// The first plot of an ASCII rawfile: its variable names and first point.
+RawPlot read_first_plot(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    std::string text = buffer.str();
+    RawPlot plot;
+    size_t variables = text.find("\nVariables:\t");
+    size_t values = text.find("Values:\n");
+    if (variables == std::string::npos || values == std::string::npos)
+        return plot;
+    std::istringstream lines(text.substr(variables + 11, values - variables - 11));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        int index;
+        std::string name;
+        if (fields >> index >> name)
+            plot.names.push_back(name);
+    }
+    std::istringstream numbers(text.substr(values + 8));
+    std::string token;
+    numbers >> token; // the point index
+    for (size_t i = 0; i < plot.names.size() && numbers >> token; ++i)
+        plot.values.push_back(std::stod(token));
+    return plot;
+}
+
+struct DcRunFixture : CircuitFixture {
+    std::string path;
+    Analysis analysis{};
+    DcAnalysisData *record = nullptr;
+    char *branch_names[2] = {nullptr, const_cast<char *>("V1.i")};
+
+    void SetUp() override
+    {
+        CircuitFixture::SetUp();
+        reinit_output();
+        data.V_AbsTol = 1e-6;
+        data.BranchNames = branch_names;
+        data.SaveBranchCurrents = 1; // the source current is written too
+        path = std::string(::testing::TempDir()) + "dc_run.raw";
+        int handle = out_open_data(nullptr, path.c_str(), "divider.net", 1, 15, 0);
+        ASSERT_GE(handle, 0);
+        out_select_handle(handle);
+        char *error = nullptr;
+        record = static_cast<DcAnalysisData *>(dcCreateAnalysisFromViews("DC1", 0, nullptr, &error));
+        ASSERT_NE(record, nullptr);
+        analysis = {0x8245, const_cast<char *>("DC1"), &data, record, &gDcDescriptor, 0, nullptr, nullptr, 1, 0, 0};
+    }
+    void TearDown() override
+    {
+        dcFreeData(record);
+        reinit_output();
+        std::remove(path.c_str());
+        CircuitFixture::TearDown();
+    }
+    RawPlot run()
+    {
+        dcDoAnalysis(&analysis, nullptr, "DC1[1]", "", 1);
+        out_close_all_data(15);
+        return read_first_plot(path);
+    }
+};
+
+// 5 V across 1 kOhm and 4 kOhm in series: 4 V at the middle node and 1 mA
+// out of the source's positive terminal.
+TEST_F(DcRunFixture, DividerSolutionReachesTheRawfile)
+{
+    circuit(2, 1, {{Element::VoltageSource, 1, 0, 3, 5.0},
+                   {Element::Conductance, 1, 2, 0, 1e-3},
+                   {Element::Conductance, 2, 0, 0, 0.25e-3}});
+    RawPlot plot = run();
+    ASSERT_EQ(plot.values.size(), 3u);
+    EXPECT_EQ(plot.names[2], "V1.i");
+    expect_relative(plot.values[0], 5.0);
+    expect_relative(plot.values[1], 4.0);
+    expect_relative(plot.values[2], -1e-3);
+    EXPECT_EQ(data.DC_SolutionValid, 1);
+    EXPECT_LT(data.ErrorLevel, 4);
+}
+
+// A diode that plain Newton overshoots: the driver's strategies reach the bias
+// point where the resistor and the diode carry the same current.
+TEST_F(DcRunFixture, DiodeBiasPointConverges)
+{
+    const double is = 1e-14;
+    circuit(2, 1, {{Element::VoltageSource, 1, 0, 3, 5.0},
+                   {Element::Conductance, 1, 2, 0, 1e-3},
+                   {Element::Diode, 2, 0, 0, is}});
+    RawPlot plot = run();
+    ASSERT_EQ(plot.values.size(), 3u);
+    double vd = plot.values[1];
+    expect_relative((5.0 - vd) * 1e-3, diode_current(vd, is), 1e-6);
+    EXPECT_EQ(data.DC_SolutionValid, 1);
+}
+
+// A node driven by 0.5 mA into an element that always carries 1 mA in the
+// direction of its voltage has no operating point at all: the run ends with
+// an error and writes no point.
+TEST_F(DcRunFixture, CircuitWithoutSolutionIsReportedAsAFailure)
+{
+    circuit(1, 0, {{Element::CurrentSource, 0, 1, 0, 0.5e-3}, {Element::SignLaw, 1, 0, 0, 1e-3}});
+    record->MaxIters = 40;
+    RawPlot plot = run();
+    EXPECT_TRUE(plot.values.empty());
+    EXPECT_GE(data.ErrorLevel, 4);
+    EXPECT_EQ(data.DC_SolutionValid, 0);
+}
+
+const char *const kCurrentName[] = {"I"};
+
+// The test kind's one instance reports the current of the circuit's source.
+void source_current(ModelKnot *, InstKnot *, int, const double *solution, double *values) { values[0] = solution[3]; }
+
+// With DevOpPtLevel 1 every device kind gets a plot of its own after the
+// main plot: one point per instance, named by "DeviceId".
+TEST_F(DcRunFixture, DeviceOperatingPointPlotFollowsTheSolution)
+{
+    DcopDevDescriptor dcop{{1, 1, 1, 1}, kCurrentName, source_current};
+    table.OpPointTable = &dcop;
+    InstKnot instance{};
+    instance.path = const_cast<char *>("R1");
+    anchor.first_instance = &instance;
+    circuit(2, 1, {{Element::VoltageSource, 1, 0, 3, 2.0},
+                   {Element::Conductance, 1, 2, 0, 1e-3},
+                   {Element::Conductance, 2, 0, 0, 1e-3}});
+    record->DevOpPtLevel = 1;
+    dcop_put_analysis(&analysis);
+    run();
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string raw = text.str();
+    size_t plot = raw.find("Plotname: DC_DCOP DC1[1].TestNet[1]");
+    ASSERT_NE(plot, std::string::npos) << raw;
+    EXPECT_NE(raw.find("DeviceId", plot), std::string::npos);
+    EXPECT_NE(raw.find("table_format=no", plot), std::string::npos);
+    EXPECT_NE(raw.find("R1", plot), std::string::npos) << raw;
+    EXPECT_NE(raw.find("-1.000000000000000e-03", plot), std::string::npos) << raw;
+    EXPECT_EQ(raw.find("File Format", plot), std::string::npos); // plots only, no second header
+    anchor.first_instance = nullptr;
+    table.OpPointTable = nullptr;
+}
+
+ip_pvalue number(double v)
+{
+    ip_pvalue p{};
+    p.type = SYM_REAL;
+    p.value.r = v;
+    return p;
+}
+
+struct CreateCase {
+    int id;
+    const char *name;
+    double value;
+    const char *message;
+};
+
+TEST(DcCreate, ParameterChecks)
+{
+    const CreateCase cases[] = {
+        {4, "MaxIters", 0, "Value of `MaxIters' should be positive.\n"},
+        {19, "MaxStepRatio", 0.5, "Value of `MaxStepRatio' must be greater than or equal to one.\n"},
+        {20, "MaxShrinkage", 0, "Value of `MaxShrinkage' should be positive.\n"},
+        {22, "ConvMode", 8, "Expected a value between 0 and 7 for parameter `ConvMode'.\n"},
+        {23, "DevOpPtLevel", 6, "Parameter 'DevOpPtLevel' is out of range.\n"},
+        {3, "MaxDeltaV", -1, "Value of `MaxDeltaV' should not be negative.\n"},
+        {3, "MaxDeltaV", 0, nullptr},
+    };
+    for (const CreateCase &c : cases) {
+        ip_pvalue value = number(c.value);
+        AnalysisParamView view{c.id, c.name, &value, 0};
+        char *error = nullptr;
+        auto *dc = static_cast<DcAnalysisData *>(dcCreateAnalysisFromViews("DC1", 1, &view, &error));
+        if (c.message) {
+            EXPECT_EQ(dc, nullptr) << c.name;
+            ASSERT_NE(error, nullptr) << c.name;
+            EXPECT_STREQ(error, c.message);
+        } else {
+            ASSERT_NE(dc, nullptr) << c.name;
+            EXPECT_EQ(dc->MaxDeltaVGiven, 1);
+        }
+        qcl_free(error);
+        dcFreeData(dc);
+    }
+    ip_pvalue text{};
+    text.type = SYM_CHARACTER;
+    text.ndims = 1;
+    char name[] = "R1";
+    text.value.array = name;
+    AnalysisParamView sweep{1, "SweepVar", &text, 0};
+    char *error = nullptr;
+    EXPECT_EQ(dcCreateAnalysisFromViews("DC1", 1, &sweep, &error), nullptr);
+    EXPECT_STREQ(error, "`SweepVar' and `SweepPlan' parameters must both be given.\n");
+    qcl_free(error);
+}
+
+TEST(AnalysisTable, KindsInRegistrationOrder)
+{
+    ASSERT_EQ(gAnalysisTypeCount, 21);
+    EXPECT_STREQ(gAnalysisDescriptor[0]->name, "DC");
+    EXPECT_EQ(gAnalysisDescriptor[0]->flags, 0x8245);
+    EXPECT_EQ(gAnalysisDescriptor[0]->paramCount, 20);
+    EXPECT_STREQ(gAnalysisDescriptor[7]->name, "Options");
+    EXPECT_STREQ(gAnalysisDescriptor[18]->name, "ZV_Dataflow");
+    EXPECT_STREQ(gAnalysisDescriptor[20]->name, "VadoZedaTest");
+    EXPECT_STREQ(GetAnalysisParamName(&gOptionsDescriptor, 30), "UseM_Params");
+    EXPECT_STREQ(GetAnalysisParamName(&gDcDescriptor, 22), "ConvMode");
+    for (int i = 0; i < gAnalysisTypeCount; ++i)
+        EXPECT_EQ(gAnalysisDescriptor[i]->flags & 0x8000, 0x8000) << gAnalysisDescriptor[i]->name;
+}
+
+} // namespace

@@ -1,0 +1,172 @@
+// Output handles, sweeps, solution slots and points as they reach the rawfile.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "file_text.h"
+#include "output/output.h"
+#include "sym/sym.h"
+
+namespace {
+
+ip_pvalue real(double v)
+{
+    ip_pvalue p{};
+    p.type = SYM_REAL;
+    p.value.r = v;
+    return p;
+}
+
+struct OutputFixture : ::testing::Test {
+    void SetUp() override { reinit_output(); }
+    void TearDown() override { reinit_output(); }
+    int open_ascii(const std::string &path, int nutmeg = 0)
+    {
+        int handle = out_open_data(nullptr, path.c_str(), "sweep.net", 1, 6, nutmeg);
+        EXPECT_GE(handle, 0);
+        out_select_handle(handle);
+        return handle;
+    }
+};
+
+TEST_F(OutputFixture, HandlesAreReusedAndSelectionStaysInTheTable)
+{
+    EXPECT_EQ(out_current_handle(), -1);
+    EXPECT_EQ(out_sweep_head(), nullptr);
+    int memory = out_open_data("-", "-", "t", 1, 15, 0);
+    EXPECT_EQ(memory, 0);
+    EXPECT_EQ(out_select_handle(0), 1);
+    EXPECT_EQ(out_rawfile_ptr(), nullptr); // "-" means no rawfile
+    EXPECT_STREQ(get_dataset_name(), "-");
+    EXPECT_EQ(out_open_data(nullptr, "-", "t", 1, 15, 0), 1);
+    EXPECT_EQ(out_select_handle(5), 0);
+    EXPECT_EQ(out_current_handle(), 0);
+    out_close_data(15);
+    EXPECT_EQ(out_open_data(nullptr, "-", "t", 1, 15, 0), 0); // the freed entry comes back first
+    EXPECT_EQ(out_open_data(nullptr, "-", "t", 1, 15, 0), 2);
+    out_close_all_data(15);
+    EXPECT_EQ(out_current_handle(), 2);
+    EXPECT_EQ(out_open_data(nullptr, "-", "t", 1, 15, 0), 0);
+}
+
+TEST_F(OutputFixture, ResultNamesOfTitles)
+{
+    int count = 0;
+    int indices[4] = {};
+    EXPECT_STREQ(out_get_name_indices("AC AC1", &count, indices), "AC1.AC");
+    EXPECT_EQ(count, 0);
+    EXPECT_STREQ(out_get_name_indices("HB1[2]", &count, indices), "HB1");
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(indices[0], 2);
+    EXPECT_STREQ(out_get_name_indices("DC DC1[1] <x> more", &count, indices), "DC1.DC");
+}
+
+// A parameter sweep around a DC point: each outer value gives one plot whose
+// sweep variable carries that value; the solution values follow their indices.
+TEST_F(OutputFixture, OuterSweepValuesBecomeSweepVariablesOfEachPlot)
+{
+    std::string path = temp_path("sweeps.raw");
+    open_ascii(path);
+    out_sweep *outer = out_open_sweep_named("", "R1", "R1.R", nullptr, 1);
+    ASSERT_NE(outer, nullptr);
+    const char *names[] = {"v1", "v2", "PORTZ[1]"};
+    const int indices[] = {2, 1, 3};
+    for (double r : {50.0, 100.0}) {
+        ip_pvalue value = real(r);
+        out_set_sweep_value(outer, &value);
+        out_sweep *inner = out_open_sweep_named("", "DC DC1[1]", nullptr, nullptr, 1);
+        ASSERT_NE(inner, nullptr);
+        ASSERT_EQ(out_define_solution(0, 3, 3, kOutReal, names, indices, 0, 0, 0, nullptr), 0);
+        out_set_sweep_value(inner, nullptr);
+        double voltages[4] = {0.0, r / 1000.0, 1.0, 7.0};
+        void *solution[kSolutionSlotCount] = {voltages};
+        EXPECT_EQ(out_write_solution_vector(solution, nullptr), 0);
+        out_close_sweep(inner, nullptr);
+        EXPECT_NE(out_sweep_head(), nullptr);
+    }
+    out_close_sweep(outer, nullptr);
+    EXPECT_EQ(out_sweep_head(), nullptr);
+    out_close_all_data(15);
+
+    std::string text = read_file(path);
+    EXPECT_NE(text.find("Plotname: DC DC1[1]\nFlags: real \nNo. Sweep Variables: 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("R1.R"), std::string::npos);
+    EXPECT_NE(text.find("5.000000e+01"), std::string::npos) << text;
+    EXPECT_NE(text.find("1.000000e+02"), std::string::npos) << text;
+    EXPECT_NE(text.find("PortZ[1]"), std::string::npos);
+    EXPECT_NE(text.find("type=real indep=no"), std::string::npos) << text;
+    // v1 is index 2 (1 V), v2 index 1 (r/1000), PortZ[1] index 3 (7).
+    EXPECT_NE(text.find("0\t1.000000e+00\t5.000000e-02\n\t7.000000e+00"), std::string::npos) << text;
+    EXPECT_NE(text.find("0\t1.000000e+00\t1.000000e-01\n\t7.000000e+00"), std::string::npos) << text;
+    std::remove(path.c_str());
+}
+
+// Slots whose output-selection flag is off are not defined, and a real slot
+// in a complex point is written with zero imaginary parts.
+TEST_F(OutputFixture, ComplexPointWidensRealSlots)
+{
+    std::string path = temp_path("complex.raw");
+    open_ascii(path);
+    out_sweep *frequency = out_open_sweep_named("", "AC AC1[1]", "freq", nullptr, 1);
+    const char *voltage_names[] = {"out"};
+    const char *current_names[] = {"V1.i"};
+    ASSERT_EQ(out_define_solution(0, 3, 1, kOutComplex, voltage_names, nullptr, 0, 0, 0, nullptr), 0);
+    ASSERT_EQ(out_define_solution(1, 4, 1, kOutReal, current_names, nullptr, 0, 0, 0, nullptr), 0);
+    ip_pvalue f = real(1e9);
+    out_set_sweep_value(frequency, &f);
+    double voltage[2] = {0.5, -0.25};
+    double current[1] = {2e-3};
+    void *solution[kSolutionSlotCount] = {voltage, current};
+    EXPECT_EQ(out_write_solution_vector(solution, nullptr), 0);
+    out_close_sweep(frequency, nullptr);
+    out_close_all_data(15);
+    std::string text = read_file(path);
+    EXPECT_NE(text.find("Flags: complex"), std::string::npos) << text;
+    EXPECT_NE(text.find("freq\tfrequency type=real indep=yes mixop=neg"), std::string::npos) << text;
+    EXPECT_NE(text.find("1.000000e+09,0.000000e+00\n\t5.000000e-01,-2.500000e-01\n\t2.000000e-03,0.000000e+00"),
+              std::string::npos)
+        << text;
+    std::remove(path.c_str());
+}
+
+// The nutmeg dialect writes an outer sweep's values as a plot of their own.
+TEST_F(OutputFixture, NutmegOuterSweepWritesItsValuesPlot)
+{
+    std::string path = temp_path("nutmeg.raw");
+    open_ascii(path, 1);
+    out_sweep *outer = out_open_sweep_named("", "Sweep1", "temp", nullptr, 1);
+    const char *names[] = {"v1"};
+    for (double t : {25.0, 85.0}) {
+        ip_pvalue value = real(t);
+        out_set_sweep_value(outer, &value);
+        out_sweep *inner = out_open_sweep_named("", "DC1", nullptr, nullptr, 1);
+        out_define_solution(0, 3, 1, kOutReal, names, nullptr, 2, 3, 0, nullptr);
+        double v[1] = {t};
+        void *solution[kSolutionSlotCount] = {v};
+        out_write_solution_vector(solution, nullptr);
+        out_close_sweep(inner, nullptr);
+    }
+    out_close_sweep(outer, nullptr);
+    out_close_all_data(15);
+    std::string text = read_file(path);
+    EXPECT_NE(text.find("plot=2 grid=3"), std::string::npos) << text;
+    size_t values_plot = text.find("Plotname: Sweep1");
+    ASSERT_NE(values_plot, std::string::npos) << text;
+    EXPECT_NE(text.find("8.500000e+01", values_plot), std::string::npos) << text;
+    std::remove(path.c_str());
+}
+
+TEST(PlotVariables, StyleTexts)
+{
+    char text[128];
+    EXPECT_STREQ(get_variable_style_string(text, "frequency", "real", 1, -1, 1, 0, 0),
+                 "frequency type=real indep=yes mixop=neg");
+    EXPECT_STREQ(get_variable_style_string(text, nullptr, "int", 0, 2, -1, 0, 0), "type=int indep=no mix=2");
+    EXPECT_STREQ(get_variable_style_string(text, "", "complex", 0, -1, 0, 1, 13),
+                 "type=complex indep=no mixop=none opt_var=yes");
+    EXPECT_STREQ(type_kwd(kOutInteger | kOutReal), "int");
+    EXPECT_STREQ(type_kwd(0x8), "none");
+}
+
+} // namespace
