@@ -7,5 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 netlist=${1:-$root/examples/divider.net}
 mkdir -p "$root/build/example-run"
 cd "$root/build/example-run"
-"$root/build/zvkelvosim" "$netlist"
-echo "results are in $root/build/example-run"
+status=0
+"$root/build/zvkelvosim" "$netlist" || status=$?
+echo "results are in $root/build/example-run (exit status $status)"
+exit $status
