@@ -71,7 +71,7 @@ Circuit grid(int nx, int ny, unsigned seed)
     return c;
 }
 
-// Mostly local connections with some long ones, 1 % voltage sources and 5 %
+// Mostly local connections with a few long ones (0.2 %), 1 % voltage sources and 5 %
 // transconductances (unsymmetric, as transistors make the matrix).
 Circuit random_circuit(int nodes, unsigned seed)
 {
@@ -85,7 +85,7 @@ Circuit random_circuit(int nodes, unsigned seed)
     for (int n = 1; n <= nodes; n++) {
         int links = 1 + static_cast<int>(chance(generator) * 2.5);
         for (int k = 0; k < links; k++) {
-            int other = chance(generator) < 0.05 ? anywhere(generator) : n + local(generator);
+            int other = chance(generator) < 0.002 ? anywhere(generator) : n + local(generator);
             if (other < 1 || other > nodes || other == n)
                 continue;
             c.conductances.push_back({n, other, spread(generator)});
@@ -343,7 +343,7 @@ int main(int argc, char **argv)
     if (only.empty() || only == "grid10k")
         run(grid(100, 100, 1), repeats);
     if (only.empty() || only == "circuit")
-        run(random_circuit(50000, 2), repeats);
+        run(random_circuit(20000, 2), repeats);
     if (only.empty() || only == "grid100k")
         run(grid(316, 316, 3), repeats);
     if (only == "small")

@@ -7,7 +7,7 @@ int zgefa(doublecomplex *a, int *lda_in, int *n_in, int *ipvt, int *info)
     const long lda = *lda_in;
     const int n = *n_in;
     auto at = [a, lda](int i, int j) -> doublecomplex & { return a[(i - 1) + (j - 1) * lda]; };
-    static int one = 1;
+    int one = 1;
     *info = 0;
     for (int k = 1; k <= n - 1; k++) {
         int length = n - k + 1;
@@ -47,7 +47,7 @@ int zgesl(doublecomplex *a, int *lda_in, int *n_in, int *ipvt, doublecomplex *b,
     const long lda = *lda_in;
     const int n = *n_in;
     auto at = [a, lda](int i, int j) -> doublecomplex & { return a[(i - 1) + (j - 1) * lda]; };
-    static int one = 1;
+    int one = 1;
     if (*job == 0) {
         for (int k = 1; k <= n - 1; k++) {
             int l = ipvt[k - 1];
