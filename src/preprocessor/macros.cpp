@@ -484,7 +484,9 @@ bool catenate()
             save(static_cast<unsigned char>(*p));
         break;
     case kClassDigit:
-        while (c != kTokenSeparator && c != 0 && c != '\n') {
+        // Digits written in the body are closed by a second mark; digits that
+        // came in with an argument simply end.
+        while (cpp_char_class[c] == kClassDigit) {
             save(c);
             c = get();
         }

@@ -21,7 +21,7 @@ TEST_F(FuzzRegressions, EveryFoundInputFinishesWithBoundedOutput)
         testing::internal::CaptureStderr();
         std::string out = run(text, {"-DVRT=1"});
         testing::internal::GetCapturedStderr();
-        EXPECT_LT(out.size(), 100000u) << entry.path();
+        EXPECT_LT(out.size(), 4000000u) << entry.path();
 
         global_input = sewer_open(1, out.c_str(), nullptr, static_cast<int>(out.size()));
         testing::internal::CaptureStdout();

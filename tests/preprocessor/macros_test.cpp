@@ -97,6 +97,16 @@ TEST_F(Macros, DoubledJoiningMarkDoesNotReopenTheOwnName)
     EXPECT_TRUE(has(out, "Error: Strange character (30.) after #")) << out;
 }
 
+TEST_F(Macros, JoiningADigitArgumentTakesOnlyItsDigits)
+{
+    // Found by fuzzing: the digits of an argument ran on to the end of the
+    // body, which was then read again as one joined text without end.
+    std::string out = run("#define J(n) x#n y\nJ(12) J(3)\n");
+    EXPECT_EQ(text_only(out), "x12 y x3 y\n") << out;
+    out = run("#define R(n, v) x#n \\R(1) e\nR(1,2)\n");
+    EXPECT_TRUE(has(out, "Recursive macro definition of \"R\"")) << out.substr(0, 500);
+}
+
 TEST_F(Macros, MessagesInsideDeepChainsStayShort)
 {
     std::string out = run("#define A [B()]\n#define B(x) A\nA\n");
