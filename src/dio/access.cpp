@@ -531,8 +531,9 @@ int get_value(int type, ZVdataElement *element, char *text, double *pair, int *i
         break;
     case ZV_STRING:
         if (text) {
+            // The callers' text buffers hold a line of 1024 bytes.
             const char *s = ZVstring_load(&element->value.string);
-            std::strcpy(text, s ? s : "");
+            std::snprintf(text, 1024, "%s", s ? s : "");
         }
         break;
     default:
