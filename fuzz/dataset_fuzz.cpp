@@ -131,8 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         read_file(DIO_FILE_RAW, 0, option, data, size);
         break;
     case 3: {
-        static const int subtypes[] = {4, 2, 8, 9, 10, 11, 12, 18};
-        read_file(DIO_FILE_TABF, subtypes[(option / 5) % 8], option, data, size);
+        static const int subtypes[] = {4, 1, 2, 3, 6, 7, 8, 9, 10, 11, 12, 18, 20};
+        read_file(DIO_FILE_TABF, subtypes[(option / 5) % 13], option, data, size);
         break;
     }
     case 4:

@@ -14,3 +14,15 @@ int DS_list_variables(const char *directory, const char *name, void *user_data, 
                       int *count);
 int DS_is_regexp_char(int c);
 void reinit_datasetint();
+
+// Sees the names of a listing as arrays: element names (S[1,2], x(3)) of a
+// complete, ordered array are replaced by NULL and described by a record of
+// the array database under their base name; elements found out of order
+// take their underscore form (_S_1_2_) and the array is marked invalid.
+// The names are heap texts of the support library; they are rewritten in
+// place. A translator, when given, renames the part after the last ".".
+typedef const char *(*DS_name_translator)(const char *name);
+int DS_scan_for_arrays(DS_name_translator translator, char **names, const int *values, void **extras, int count,
+                       int **flags, ZVstringDB **database);
+int DS_scan_for_arrays_NamePair(DS_name_translator translator, ZVdataManagerNamePair *pairs, char **names, int count,
+                                void **extras, int **flags, ZVstringDB **database);

@@ -159,3 +159,187 @@ void reinit_datasetint()
     filename_buffer.clear();
     basename_buffer.clear();
 }
+
+// ---------------------------------------------------------------- arrays in listings
+
+namespace {
+
+void free_array_info(void *record) { ZVdataArrayInfo_delete(static_cast<ZVdataArrayInfo *>(record)); }
+
+bool valid_name(const std::string &name)
+{
+    if (name.empty() || name.size() >= 129 || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_'))
+        return false;
+    for (char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_'))
+            return false;
+    return true;
+}
+
+std::string underscore_form(const std::string &name)
+{
+    std::string out = "_";
+    for (char c : name)
+        out += c == ',' || c == '[' || c == ']' ? '_' : c;
+    return out;
+}
+
+} // namespace
+
+int DS_scan_for_arrays(DS_name_translator translator, char **names, const int *values, void **, int count, int **flags,
+                       ZVstringDB **database)
+{
+    if (!names || !flags || !database)
+        return 0;
+    if (count <= 0)
+        return 1;
+    bool made_database = *database == nullptr, made_flags = *flags == nullptr;
+    if (made_database && !(*database = ZVstringDB_new(free_array_info, 1)))
+        return 0;
+    if (made_flags && !(*flags = static_cast<int *>(gmem_kv_calloc(size_t(count), sizeof(int))))) {
+        if (made_database) {
+            (*database)->delete_tree(*database);
+            *database = nullptr;
+        }
+        return 0;
+    }
+    ZVstringDB *db = *database;
+    int *flag = *flags;
+    std::vector<std::string> original(static_cast<size_t>(count));
+    bool ok = true, any = false;
+    // Rewrite each name: translated last part, then the bracket form.
+    for (int i = 0; i < count; i++) {
+        std::string name = names[i] ? names[i] : "";
+        original[size_t(i)] = name;
+        size_t dot = name.rfind('.');
+        if (translator && dot != std::string::npos && dot + 1 < name.size())
+            if (const char *t = translator(name.substr(dot + 1).c_str()))
+                name = name.substr(0, dot + 1) + t;
+        for (char &c : name)
+            c = c == '[' ? '(' : c == ']' ? ')' : c;
+        char *copy = ZV_stringcopy(name.c_str());
+        if (!copy) {
+            ok = false;
+            break;
+        }
+        gmem_kv_free(names[i]);
+        names[i] = copy;
+    }
+    std::vector<std::string> bases(static_cast<size_t>(count));
+    std::vector<std::vector<int>> indices(static_cast<size_t>(count));
+    int *scratch = nullptr, capacity = 0;
+    for (int i = 0; ok && i < count; i++) {
+        flag[i] = 0;
+        if (!ZVdata_is_array_variable(names[i]))
+            continue;
+        std::string work = names[i];
+        int n = 0;
+        if (!ZVdataArrayInfo_parse_indexed_name(work.data(), &n, &scratch, &capacity)) {
+            ok = false;
+            break;
+        }
+        bases[size_t(i)] = work.c_str();
+        indices[size_t(i)].assign(scratch, scratch + n);
+        void **slot = db->get(db, work.c_str());
+        ZVdataArrayInfo *info = slot ? static_cast<ZVdataArrayInfo *>(*slot) : nullptr;
+        if (!info) {
+            info = ZVdataArrayInfo_new();
+            if (!info || !db->add(db, work.c_str(), info)) {
+                ZVdataArrayInfo_delete(info);
+                ok = false;
+                break;
+            }
+        }
+        if (!ZVdataArrayInfo_update(info, values ? values[i] : i, n, scratch)) {
+            ok = false;
+            break;
+        }
+        flag[i] = 1;
+        any = true;
+    }
+    gmem_kv_free(scratch);
+    if (ok && !any) {
+        if (made_database) {
+            db->delete_tree(db);
+            *database = nullptr;
+        }
+        return 1;
+    }
+    if (ok) {
+        std::string group;
+        int start = 0;
+        bool disordered = false, open = false;
+        std::vector<long> strides;
+        ZVdataArrayInfo *info = nullptr;
+        auto close_group = [&](int end) {
+            if (open && !disordered && valid_name(group))
+                for (int k = start; k < end; k++) {
+                    gmem_kv_free(names[k]);
+                    names[k] = nullptr;
+                    flag[k] = 0;
+                }
+            open = false;
+        };
+        for (int i = 0; i < count; i++) {
+            if (!flag[i]) {
+                close_group(i);
+                continue;
+            }
+            if (!open || bases[size_t(i)] != group) {
+                close_group(i);
+                group = bases[size_t(i)];
+                void **slot = db->get(db, group.c_str());
+                info = slot ? static_cast<ZVdataArrayInfo *>(*slot) : nullptr;
+                if (!info || info->dimension_count < 0) {
+                    ok = false;
+                    break;
+                }
+                strides.assign(size_t(info->dimension_count), 1);
+                for (int d = info->dimension_count - 2; d >= 0; d--)
+                    strides[size_t(d)] = strides[size_t(d + 1)] *
+                                         (long(info->dimensions[2 * (d + 1) + 1]) - info->dimensions[2 * (d + 1)] + 1);
+                start = i;
+                disordered = false;
+                open = true;
+            }
+            auto to_underscore = [&](int k) {
+                char *copy = ZV_stringcopy(underscore_form(original[size_t(k)]).c_str());
+                if (copy) {
+                    gmem_kv_free(names[k]);
+                    names[k] = copy;
+                }
+                flag[k] = 0;
+            };
+            if (disordered) {
+                to_underscore(i);
+                continue;
+            }
+            long offset = 0;
+            for (int d = 0; d < info->dimension_count && d < int(indices[size_t(i)].size()); d++)
+                offset += strides[size_t(d)] * (indices[size_t(i)][size_t(d)] - info->dimensions[2 * d]);
+            if (offset != i - start) {
+                disordered = true;
+                info->valid = 0;
+                for (int k = start; k <= i; k++)
+                    to_underscore(k);
+            }
+        }
+        if (ok)
+            close_group(count);
+    }
+    if (!ok && made_database) {
+        db->delete_tree(db);
+        *database = nullptr;
+    }
+    return ok ? 1 : 0;
+}
+
+int DS_scan_for_arrays_NamePair(DS_name_translator translator, ZVdataManagerNamePair *pairs, char **names, int count,
+                                void **extras, int **flags, ZVstringDB **database)
+{
+    std::vector<int> values(size_t(count > 0 ? count : 0));
+    for (int i = 0; i < count; i++)
+        values[size_t(i)] = pairs[i].member_index;
+    DS_scan_for_arrays(translator, names, values.data(), extras, count, flags, database);
+    return 1;
+}

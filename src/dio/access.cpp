@@ -37,6 +37,8 @@ size_t memory_read(void *buffer, size_t size, size_t count, void *raw)
         return 0;
     size_t available = size_t(s->size - s->position) / size;
     size_t n = count < available ? count : available;
+    if (n == 0)
+        return 0;
     std::memcpy(buffer, s->bytes + s->position, n * size);
     s->position += long(n * size);
     return n;
@@ -531,8 +533,9 @@ int get_value(int type, ZVdataElement *element, char *text, double *pair, int *i
         break;
     case ZV_STRING:
         if (text) {
+            // The callers' text buffers hold a line of 1024 bytes.
             const char *s = ZVstring_load(&element->value.string);
-            std::strcpy(text, s ? s : "");
+            std::snprintf(text, 1024, "%s", s ? s : "");
         }
         break;
     default:

@@ -221,6 +221,8 @@ int p2d_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager);
 int s2d_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager);
 int s2d_writer(dio_context *ctx, ZVvar *chain);
 int gcomp_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager);
+int dscr_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager);
+int pdf_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager);
 int wdf_writer(dio_context *ctx, ZVvar *chain);
 
 void reinit_dio();

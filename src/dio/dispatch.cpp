@@ -24,7 +24,9 @@ struct FormatEntry {
 
 const FormatEntry formats[] = {
     {DIO_FILE_SPARAM, 0, sparam_reader, sparam_writer},
+    {DIO_FILE_TABF, 1, dscr_reader, nullptr},
     {DIO_FILE_TABF, 2, model_reader, nullptr},
+    {DIO_FILE_TABF, 3, pdf_reader, nullptr},
     {DIO_FILE_TABF, 4, s2ptabf_reader, s2ptabf_writer},
     {DIO_FILE_TABF, 6, p2d_reader, nullptr},
     {DIO_FILE_TABF, 7, s2d_reader, s2d_writer},
@@ -71,6 +73,12 @@ ZVvar *find_tree(ZVdataManager *manager, const dio_file_desc *file, const char *
         break;
     case DIO_FILE_TABF:
         switch (subtype_of(file)) {
+        case 1:
+            prefixes = {"DSCR"};
+            break;
+        case 3:
+            prefixes = {"PDF"};
+            break;
         case 4:
             prefixes = {"ACDATA", "NDATA"};
             break;

@@ -520,8 +520,13 @@ int vmLocalDS_new(ZVvmControl *control, void *raw)
 void vmLocalDS_delete(ZVvmControl *control)
 {
     ZVvmLocalParams *params = params_of(control);
-    if (params && !params->read_only && writable_files)
+    if (params && !params->read_only && writable_files) {
         writable_files->remove(writable_files, params->path);
+        if (writable_files->tree_empty(writable_files)) {
+            writable_files->delete_tree(writable_files);
+            writable_files = nullptr;
+        }
+    }
     vmLocal_delete(control);
 }
 

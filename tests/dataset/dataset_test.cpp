@@ -475,11 +475,14 @@ TEST(Dataset, DamagedDatasetFilesFailToOpenInsteadOfCrashing)
     write_dataset(m);
     ZVdataManager_delete(m);
     std::vector<unsigned char> good = read_file(path);
-    // Flip bytes all over the data blocks: every open either fails or reads
-    // without crashing.
-    for (size_t offset = 512; offset < good.size(); offset += 157) {
+    // Cut the file short and flip bytes all over its data blocks: every open
+    // either fails or reads without crashing.
+    for (size_t offset = 512; offset < 2 * good.size(); offset += 157) {
         std::vector<unsigned char> bytes = good;
-        bytes[offset] ^= 0x5a;
+        if (offset < good.size())
+            bytes[offset] ^= 0x5a;
+        else
+            bytes.resize(offset - good.size());
         FILE *f = std::fopen(path.c_str(), "wb");
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);

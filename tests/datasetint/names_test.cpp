@@ -63,3 +63,50 @@ TEST(DatasetNames, VariableListingLeavesOutExpressionTemporaries)
     ZVdataManager_free_name_pairs(count, pairs);
     gmem_kv_free(pairs);
 }
+
+namespace {
+
+std::vector<char *> heap_names(std::initializer_list<const char *> list)
+{
+    std::vector<char *> names;
+    for (const char *n : list)
+        names.push_back(ZV_stringcopy(n));
+    return names;
+}
+
+} // namespace
+
+TEST(DatasetNames, CompleteArraysAreKnownByTheirBaseName)
+{
+    std::vector<char *> names = heap_names({"S[1,1]", "S[1,2]", "S[2,1]", "S[2,2]", "freq"});
+    int values[] = {0, 1, 2, 3, 0};
+    int *flags = nullptr;
+    ZVstringDB *db = nullptr;
+    ASSERT_EQ(DS_scan_for_arrays(nullptr, names.data(), values, nullptr, 5, &flags, &db), 1);
+    ASSERT_NE(db, nullptr);
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(names[size_t(i)], nullptr);
+        EXPECT_EQ(flags[i], 0);
+    }
+    EXPECT_STREQ(names[4], "freq");
+    ZVdataArrayInfo *info = static_cast<ZVdataArrayInfo *>(*db->get(db, "S"));
+    EXPECT_EQ(info->element_count, 4);
+    EXPECT_EQ(info->dimensions[1], 2);
+    for (char *n : names)
+        gmem_kv_free(n);
+    gmem_kv_free(flags);
+    db->delete_tree(db);
+
+    std::vector<char *> disordered = heap_names({"S[1,1]", "S[2,2]", "S[1,2]"});
+    flags = nullptr;
+    db = nullptr;
+    ASSERT_EQ(DS_scan_for_arrays(nullptr, disordered.data(), values, nullptr, 3, &flags, &db), 1);
+    EXPECT_STREQ(disordered[0], "_S_1_1_");
+    EXPECT_STREQ(disordered[1], "_S_2_2_");
+    EXPECT_STREQ(disordered[2], "_S_1_2_");
+    EXPECT_EQ(static_cast<ZVdataArrayInfo *>(*db->get(db, "S"))->valid, 0);
+    for (char *n : disordered)
+        gmem_kv_free(n);
+    gmem_kv_free(flags);
+    db->delete_tree(db);
+}

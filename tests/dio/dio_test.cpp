@@ -1020,3 +1020,30 @@ TEST(TabfSubtypes, LargeSignalFileWithGainCompressionBlocks)
     ASSERT_EQ(again.read(path, DIO_FILE_TABF, &options), 0);
     expect_near(cell_complex(first_leaf(again.chain), 0, 2), {3, 0}, 1e-9);
 }
+
+TEST(TabfSubtypes, DescriptiveTablesAndDensities)
+{
+    dio_tabf_options options;
+    dio_default_tabf_options(&options, 1);
+    Reading r;
+    ASSERT_EQ(r.read(data_path("parts.dscr"), DIO_FILE_TABF, &options), 0);
+    ZVvar *table = get_zvvar(r.chain, "DSCR_parts");
+    ASSERT_NE(table, nullptr);
+    ZVvariableList *dep = table->control->dependents;
+    ASSERT_EQ(dep->count, 3);
+    EXPECT_EQ(dep->descriptions[0]->type, ZV_STRING);
+    EXPECT_EQ(dep->descriptions[1]->type, ZV_REAL);
+    EXPECT_EQ(dep->descriptions[2]->type, ZV_STRING);
+    ZVdataNode *leaf = first_leaf(table);
+    ASSERT_EQ(ZVdataNode_point_count(leaf), 2);
+    EXPECT_STREQ(ZVdata_string_text(r.manager, &ZVdataNode_get_depdata_offset(leaf, 1)[2]), "thin film");
+    ZVvar *pdf = get_zvvar(r.chain, "PDF_parts");
+    ASSERT_NE(pdf, nullptr);
+    ZVdataNode *top = pdf->top_node;
+    EXPECT_EQ(ZVdataNode_get_indepdata_offset(top, 0)->value.integer, 2); // row of R2
+    ZVdataNode *density = first_leaf(pdf);
+    EXPECT_STREQ(ZVattribute_get_variable(&density->attributes, "pdf_type"), "T");
+    EXPECT_STREQ(ZVattribute_get_variable(&density->attributes, "nominal_value"), "0.5");
+    ASSERT_EQ(ZVdataNode_point_count(density), 2);
+    EXPECT_EQ(cell_real(density, 1, 1), 0.75);
+}
