@@ -257,7 +257,7 @@ DeviceDescriptor *gQuorixDeviceDescriptor[gQuorixDeviceCount] = {
     &placeholders[105],
     &placeholders[106],
     &placeholders[107],
-    &placeholders[108],
+    &gPerfDescriptor,
     &placeholders[109],
     &placeholders[110],
     &placeholders[111],

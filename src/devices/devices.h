@@ -135,6 +135,7 @@ extern DeviceDescriptor gNcorDescriptor;
 extern DeviceDescriptor gSDD_Descriptor;
 extern DeviceDescriptor gZPortDescriptor;
 extern DeviceDescriptor gStimDescriptor;
+extern DeviceDescriptor gPerfDescriptor;
 
 // ---- Sweep plans --------------------------------------------------------------------
 
@@ -162,6 +163,17 @@ void NameListToInstanceList(InstKnot *owner, const char *owner_path, StimReferen
 // count; null after an error report (too many points, plans naming each other
 // in a cycle, exhausted memory).
 double *CreateStimArray(StimInstanceNode *list, int *count);
+
+// ---- Performance specifications (YieldSpecOld) ----------------------------------------
+
+struct Analysis;
+// 1 when the specification instance is met (or its range variable lies
+// outside its range), 0 when it is not or cannot be evaluated.
+int performance_is_satisfied(InstKnot *instance);
+// 1 when the specification applies at the present value of its range variable.
+int spec_range_satisfied(InstKnot *instance);
+// The analyses the circuit's specifications name (freed with qcl_free).
+Analysis **perf_get_analyses(int *count);
 
 // A model knot without model data, linked at the head of the anchor's chain.
 ModelKnot *CreateGenericModel(const char *name, ModelKnot *anchor, int count, ip_param *params,
