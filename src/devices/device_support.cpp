@@ -419,6 +419,17 @@ int device_query(InstKnot *instance, int what, int id, int terminal, const int *
     return 5;
 }
 
+int device_query_model(ModelKnot *model, int id, ip_pvalue *value)
+{
+    if (!model || !value)
+        return 5;
+    clear_value(value);
+    for (int i = 0; i < kKindAccessCount; ++i)
+        if (kKindAccess[i].descriptor == model->descriptor && kKindAccess[i].query_model)
+            return kKindAccess[i].query_model(model, id, value);
+    return 5;
+}
+
 int device_modify(InstKnot *instance, int id, const int *indices, int index_count, ip_pvalue *value)
 {
     if (!instance || !value)

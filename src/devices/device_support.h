@@ -170,7 +170,11 @@ struct KindAccess {
                   int index_count, ip_pvalue *value);
     int (*modify)(InstKnot *instance, int id, const int *indices, int index_count,
                   ip_pvalue *value);
+    int (*query_model)(ModelKnot *model, int id, ip_pvalue *value);
 };
+
+// Empties the line buffer of the netlist listing.
+void reinit_netlist_listing();
 extern const KindAccess kKindAccess[];
 extern const int kKindAccessCount;
 
@@ -180,6 +184,7 @@ namespace devices {
 // Parameter access of the kinds (device_query, device_modify).
 int QueryResistor(InstKnot *instance, int what, int id, int terminal, const int *indices,
                   int index_count, ip_pvalue *value);
+int QueryResistorModel(ModelKnot *model, int id, ip_pvalue *value);
 int ModifyResistorParam(InstKnot *instance, int id, const int *indices, int count, ip_pvalue *value);
 int QueryInductor(InstKnot *instance, int what, int id, int terminal, const int *indices,
                   int index_count, ip_pvalue *value);

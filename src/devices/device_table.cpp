@@ -288,25 +288,26 @@ void install_special_devices() {}
 void reinit_devices(int)
 {
     reinit_sdd();
+    devices::reinit_netlist_listing();
     gNodesetFlags = NodesetFlags{};
 }
 
 namespace devices {
 
 const KindAccess kKindAccess[] = {
-    {&gResistorDescriptor, QueryResistor, ModifyResistorParam},
-    {&gResistorWithModelDescriptor, QueryResistor, ModifyResistorParam},
-    {&gInductorDescriptor, QueryInductor, ModifyInductorParam},
-    {&gMutIndDescriptor, QueryMutInd, ModifyMutIndParam},
-    {&gCurrentSourceDescriptor, QuerySource, ModifySourceParam},
-    {&gVoltageSourceDescriptor, QuerySource, ModifySourceParam},
-    {&gSHORT_Descriptor, QueryShort, nullptr},
-    {&gNodesetDescriptor, QueryNodeset, ModifyNodesetParam},
-    {&gICDescriptor, QueryNodeset, ModifyNodesetParam},
-    {&gNcorDescriptor, QueryNcor, ModifyNcorParam},
-    {&gSDD_Descriptor, QuerySDD, ModifySDD_Param},
-    {&gZPortDescriptor, QueryZPort, ModifyZPortParam},
-    {&gStimDescriptor, QueryStim, ModifyStimParam},
+    {&gResistorDescriptor, QueryResistor, ModifyResistorParam, nullptr},
+    {&gResistorWithModelDescriptor, QueryResistor, ModifyResistorParam, QueryResistorModel},
+    {&gInductorDescriptor, QueryInductor, ModifyInductorParam, nullptr},
+    {&gMutIndDescriptor, QueryMutInd, ModifyMutIndParam, nullptr},
+    {&gCurrentSourceDescriptor, QuerySource, ModifySourceParam, nullptr},
+    {&gVoltageSourceDescriptor, QuerySource, ModifySourceParam, nullptr},
+    {&gSHORT_Descriptor, QueryShort, nullptr, nullptr},
+    {&gNodesetDescriptor, QueryNodeset, ModifyNodesetParam, nullptr},
+    {&gICDescriptor, QueryNodeset, ModifyNodesetParam, nullptr},
+    {&gNcorDescriptor, QueryNcor, ModifyNcorParam, nullptr},
+    {&gSDD_Descriptor, QuerySDD, ModifySDD_Param, nullptr},
+    {&gZPortDescriptor, QueryZPort, ModifyZPortParam, nullptr},
+    {&gStimDescriptor, QueryStim, ModifyStimParam, nullptr},
 };
 const int kKindAccessCount = (int)(sizeof kKindAccess / sizeof kKindAccess[0]);
 

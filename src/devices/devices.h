@@ -107,6 +107,12 @@ int device_query(InstKnot *instance, int what, int id, int terminal, const int *
                   int index_count, ip_pvalue *value);
 int device_modify(InstKnot *instance, int id, const int *indices, int index_count,
                   ip_pvalue *value);
+// The value of a model parameter of a model knot; 0 answered, 5 not.
+int device_query_model(ModelKnot *model, int id, ip_pvalue *value);
+
+// Writes the circuit as held after set-up to the status output (every model
+// and instance of every kind, folded at 80 columns); the last write's result.
+int print_netlist();
 
 // ---- Node sets and initial conditions ------------------------------------------------
 

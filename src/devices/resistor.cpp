@@ -424,15 +424,7 @@ int QueryResistor(InstKnot *instance, int what, int id, int terminal, const int 
         case 11: set_real_value(value, r->current_limit); return 0;
         case 6: set_integer_value(value, r->noise); return 0;
         }
-        if (ResistorModel *m = model_record(instance)) {
-            const double fields[] = {m->R, m->Rsh, m->Length, m->Width, m->Narrow,
-                                     m->TC1, m->TC2, m->Tnom, m->wPmax, m->wImax};
-            if (id >= 1001 && id <= 1010) {
-                set_real_value(value, fields[id - 1001]);
-                return 0;
-            }
-        }
-        return 5;
+        return instance->model ? QueryResistorModel(instance->model, id, value) : 5;
     }
     if (what == 4) {
         int row = r->branch_form ? r->branch : 0;
@@ -444,6 +436,19 @@ int QueryResistor(InstKnot *instance, int what, int id, int terminal, const int 
         return 0;
     }
     return 5;
+}
+
+int QueryResistorModel(ModelKnot *model, int id, ip_pvalue *value)
+{
+    ResistorModel *m = model->descriptor == &gResistorWithModelDescriptor
+                           ? static_cast<ResistorModel *>(model->model_data)
+                           : nullptr;
+    if (!m || id < 1001 || id > 1010)
+        return 5;
+    const double fields[] = {m->R,  m->Rsh, m->Length, m->Width, m->Narrow,
+                             m->TC1, m->TC2, m->Tnom,  m->wPmax, m->wImax};
+    set_real_value(value, fields[id - 1001]);
+    return 0;
 }
 
 // Changes of an instance parameter (ids below 1001) or of a parameter of the
