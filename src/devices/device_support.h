@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "output/output.h"
 #include "devices/devices.h"
 #include "parser/parser.h"
 #include "sparse/sparse.h"

@@ -498,6 +498,19 @@ int ModifyResistorParam(InstKnot *instance, int id, const int *, int, ip_pvalue 
 
 namespace {
 
+const char *const ResistorDcopNames[] = {"I"};
+
+// The current from p to n.
+void dcopLoadResistor(ModelKnot *, InstKnot *instance, int level, const double *x, double *values)
+{
+    ResistorInstance *r = record_of<ResistorInstance>(instance);
+    if (level < 1 || level > 4)
+        return;
+    values[0] = r->branch_form ? x[r->branch] : r->conductance * (x[node_of(instance, 0)] - x[node_of(instance, 1)]);
+}
+
+DcopDevDescriptor ResistorDcopDevDescriptor = {{1, 1, 1, 1}, ResistorDcopNames, dcopLoadResistor};
+
 CktDevDescriptor ResistorCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpResistors);
@@ -507,6 +520,7 @@ CktDevDescriptor ResistorCktDevDescriptor = [] {
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadResistors);
     t.StrangeDC_Behavior = reinterpret_cast<DeviceEntry>(StrangeResistorDC_Behavior);
     t.LinearNoise = reinterpret_cast<DeviceEntry>(ResistorLinearNoise);
+    t.OpPointTable = &ResistorDcopDevDescriptor;
     return t;
 }();
 

@@ -284,3 +284,39 @@ TEST(DeviceNodesets, TieNodesWhileLoadingIsOn)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DeviceOperatingPoint, ValuesPerLevel)
+{
+    // 2 V across 100 Ohm; 1 mA from ground into node 2 through 1 kOhm.
+    DeviceCircuit c(2);
+    c.add(&gVoltageSourceDescriptor, "V1", {1, 0}, {real(1, "Vdc", 2)});
+    c.add(&gResistorDescriptor, "R1", {1, 0}, {real(1, "R", 100)});
+    c.add(&gCurrentSourceDescriptor, "I1", {0, 2}, {real(1, "Idc", 1e-3)});
+    c.add(&gResistorDescriptor, "R2", {2, 0}, {real(1, "R", 1000)});
+    c.set_up();
+    ASSERT_GT(c.solve_dc(), 0);
+    auto load = [&](DeviceDescriptor *kind, int level) {
+        auto *table = static_cast<DcopDevDescriptor *>(kind->analysisTable->OpPointTable);
+        std::vector<double> values(4, 0.0);
+        ModelKnot *anchor = c.anchor(kind);
+        table->load(anchor, anchor->first_instance, level, c.solution.data(), values.data());
+        return values;
+    };
+    EXPECT_EQ(static_cast<DcopDevDescriptor *>(gVoltageSourceDescriptor.analysisTable->OpPointTable)->names[1],
+              std::string("Power"));
+    std::vector<double> v = load(&gVoltageSourceDescriptor, 4);
+    EXPECT_NEAR(v[0], -0.02, 1e-15); // the current enters the source at p
+    EXPECT_NEAR(v[1], -0.04, 1e-15);
+    EXPECT_NEAR(v[2], 2, 1e-15);
+    std::vector<double> i = load(&gCurrentSourceDescriptor, 3);
+    EXPECT_NEAR(i[0], 1e-3, 1e-18);
+    EXPECT_NEAR(i[2], 0 - 1.0, 1e-12); // sink (ground) minus source (1 V)
+    EXPECT_NEAR(i[1], -1e-3, 1e-15);
+    std::vector<double> brief = load(&gVoltageSourceDescriptor, 1);
+    EXPECT_EQ(brief[1], 0); // CURRENT reports the current only
+    EXPECT_NEAR(load(&gResistorDescriptor, 1)[0], 1e-3, 1e-15); // R2, the newest resistor
+}
+
+} // namespace
