@@ -295,19 +295,19 @@ void reinit_devices(int)
 namespace devices {
 
 const KindAccess kKindAccess[] = {
-    {&gResistorDescriptor, QueryResistor, ModifyResistorParam, nullptr},
-    {&gResistorWithModelDescriptor, QueryResistor, ModifyResistorParam, QueryResistorModel},
-    {&gInductorDescriptor, QueryInductor, ModifyInductorParam, nullptr},
-    {&gMutIndDescriptor, QueryMutInd, ModifyMutIndParam, nullptr},
-    {&gCurrentSourceDescriptor, QuerySource, ModifySourceParam, nullptr},
-    {&gVoltageSourceDescriptor, QuerySource, ModifySourceParam, nullptr},
-    {&gSHORT_Descriptor, QueryShort, nullptr, nullptr},
-    {&gNodesetDescriptor, QueryNodeset, ModifyNodesetParam, nullptr},
-    {&gICDescriptor, QueryNodeset, ModifyNodesetParam, nullptr},
-    {&gNcorDescriptor, QueryNcor, ModifyNcorParam, nullptr},
-    {&gSDD_Descriptor, QuerySDD, ModifySDD_Param, nullptr},
-    {&gZPortDescriptor, QueryZPort, ModifyZPortParam, nullptr},
-    {&gStimDescriptor, QueryStim, ModifyStimParam, nullptr},
+    {&gResistorDescriptor, QueryResistor, ModifyResistorParam, nullptr, nullptr},
+    {&gResistorWithModelDescriptor, QueryResistor, ModifyResistorParam, QueryResistorModel, ModifyResistorModelParam},
+    {&gInductorDescriptor, QueryInductor, ModifyInductorParam, nullptr, nullptr},
+    {&gMutIndDescriptor, QueryMutInd, ModifyMutIndParam, nullptr, nullptr},
+    {&gCurrentSourceDescriptor, QuerySource, ModifySourceParam, nullptr, nullptr},
+    {&gVoltageSourceDescriptor, QuerySource, ModifySourceParam, nullptr, nullptr},
+    {&gSHORT_Descriptor, QueryShort, nullptr, nullptr, nullptr},
+    {&gNodesetDescriptor, QueryNodeset, ModifyNodesetParam, nullptr, nullptr},
+    {&gICDescriptor, QueryNodeset, ModifyNodesetParam, nullptr, nullptr},
+    {&gNcorDescriptor, QueryNcor, ModifyNcorParam, nullptr, nullptr},
+    {&gSDD_Descriptor, QuerySDD, ModifySDD_Param, nullptr, nullptr},
+    {&gZPortDescriptor, QueryZPort, ModifyZPortParam, nullptr, nullptr},
+    {&gStimDescriptor, QueryStim, ModifyStimParam, nullptr, nullptr},
 };
 const int kKindAccessCount = (int)(sizeof kKindAccess / sizeof kKindAccess[0]);
 

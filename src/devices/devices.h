@@ -50,6 +50,16 @@ struct DeviceParamRecord {
     sym_entry *expression;
 };
 
+struct ceh_id;
+// A hierarchy identifier as the device entries read it.
+struct DeviceIdView {
+    InstKnot *instance; // null for a model parameter
+    ModelKnot *model;   // the model knot of a model parameter
+    int number;         // parameter id, or terminal number for a terminal
+    int index_count;
+    const int *indices;
+};
+
 // What the device entries need from the front end, the analyses and the
 // topology check, as one table of replaceable entries. Every entry has a
 // working default (see device_services.cpp); a null entry is skipped.
@@ -68,6 +78,10 @@ struct DeviceServices {
     int (*find_node)(const char *instance_path, const char *name);
     // Present value of the circuit variable logNodesetScale (0: no scaling).
     double (*log_nodeset_scale)();
+    // What a hierarchy identifier names: the instance (or the model knot, for
+    // a model parameter), the parameter id or terminal number, and the
+    // indices; false when it names nothing of a device.
+    bool (*id_view)(const ceh_id *id, DeviceIdView *view);
 };
 extern DeviceServices gDeviceServices;
 

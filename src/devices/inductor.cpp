@@ -285,5 +285,5 @@ bool inductor_values(InstKnot *inductor, double *L, double *R, int *row)
 DeviceDescriptor gInductorDescriptor = {
     "L", "Linear Two Terminal Inductor", 8, InductorInstParams, 2, InductorTerminalNames, 0, nullptr,
     kClassLinear, CreateInductorInstance, CreateGenericModel, destroy_record,
-    DestroyGenericModel, SetUpInductors, nullptr, nullptr, &InductorCktDevDescriptor, 0, 0, 0, 0, 0,
+    DestroyGenericModel, SetUpInductors, ModifyDeviceParam, QueryDeviceParam, &InductorCktDevDescriptor, 0, 0, 0, 0, 0,
     kDeviceMarker};

@@ -119,5 +119,5 @@ CktDevDescriptor CurrentSourceCktDevDescriptor = [] {
 DeviceDescriptor gCurrentSourceDescriptor = {
     "I_Source", "Independent Current Source", 11, I_SourceInstParams, 2, I_SourceTerminalNames, 0,
     nullptr, kClassSource, CreateSourceInstance, CreateGenericModel, DestroySourceInstance,
-    DestroyGenericModel, SetUpI_Sources, nullptr, nullptr, &CurrentSourceCktDevDescriptor, 0, 0, 0,
+    DestroyGenericModel, SetUpI_Sources, ModifyDeviceParam, QueryDeviceParam, &CurrentSourceCktDevDescriptor, 0, 0, 0,
     0, 0, kDeviceMarker};

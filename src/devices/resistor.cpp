@@ -451,32 +451,10 @@ int QueryResistorModel(ModelKnot *model, int id, ip_pvalue *value)
     return 0;
 }
 
-// Changes of an instance parameter (ids below 1001) or of a parameter of the
-// instance's model (1001 and above, refreshing every instance of the model).
-int ModifyResistorParam(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
+// Refreshes the changed instances, unless the frequency is being altered (a
+// resistor cannot follow frequency).
+int refresh_after_change(const std::vector<InstKnot *> &targets)
 {
-    double x;
-    if (!read_real(value, &x))
-        return 5;
-    ResistorInstance *r = record_of<ResistorInstance>(instance);
-    std::vector<InstKnot *> targets;
-    if (id >= 1001) {
-        ResistorModel *m = model_record(instance);
-        if (!m || !store_model_param(m, id, x))
-            return 5;
-        for (InstKnot *i = instance->model->first_instance; i; i = i->next)
-            if (i->instance_data)
-                targets.push_back(i);
-    } else {
-        if (id == 1) {
-            if (x == 0 && !r->branch_form)
-                return 5;
-            if (x == r->R)
-                return 0;
-        }
-        store_instance_param(r, id, x);
-        targets.push_back(instance);
-    }
     for (InstKnot *target : targets) {
         if (gCircuit && gCircuit->AlteringFrequency) {
             PrintErrorMessages(5, place("device `%s'", instance_path(target)).c_str(),
@@ -492,6 +470,42 @@ int ModifyResistorParam(InstKnot *instance, int id, const int *, int, ip_pvalue 
         gCircuit->HB_SolutionValid = 0;
     }
     return 0;
+}
+
+// A change of a model parameter refreshes every instance of the model.
+int ModifyResistorModelParam(ModelKnot *model, int id, ip_pvalue *value)
+{
+    double x;
+    ResistorModel *m = model->descriptor == &gResistorWithModelDescriptor
+                           ? static_cast<ResistorModel *>(model->model_data)
+                           : nullptr;
+    if (!read_real(value, &x) || !m || !store_model_param(m, id, x))
+        return 5;
+    std::vector<InstKnot *> targets;
+    for (InstKnot *i = model->first_instance; i; i = i->next)
+        if (i->instance_data)
+            targets.push_back(i);
+    return refresh_after_change(targets);
+}
+
+// Changes of an instance parameter (ids below 1001) or of a parameter of the
+// instance's model (1001 and above).
+int ModifyResistorParam(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
+{
+    if (id >= 1001)
+        return instance->model ? ModifyResistorModelParam(instance->model, id, value) : 5;
+    double x;
+    if (!read_real(value, &x))
+        return 5;
+    ResistorInstance *r = record_of<ResistorInstance>(instance);
+    if (id == 1) {
+        if (x == 0 && !r->branch_form)
+            return 5;
+        if (x == r->R)
+            return 0;
+    }
+    store_instance_param(r, id, x);
+    return refresh_after_change({instance});
 }
 
 } // namespace devices
@@ -529,11 +543,11 @@ CktDevDescriptor ResistorCktDevDescriptor = [] {
 DeviceDescriptor gResistorDescriptor = {
     "R", "Linear Two Terminal Resistor", 9, ResistorInstParams, 2, ResistorTerminalNames, 0, nullptr,
     kClassLinear, CreateResistorInstance, CreateResistorDummyModel, destroy_record,
-    DestroyResistorDummyModel, SetUpResistors, nullptr, nullptr, &ResistorCktDevDescriptor, 0, 0, 0,
+    DestroyResistorDummyModel, SetUpResistors, ModifyDeviceParam, QueryDeviceParam, &ResistorCktDevDescriptor, 0, 0, 0,
     0, 0, kDeviceMarker};
 
 DeviceDescriptor gResistorWithModelDescriptor = {
     "R_Model", "Linear Two Terminal Resistor with Model", 11, ResistorWithModelInstParams, 2,
     ResistorTerminalNames, 10, ResistorModelParams, kClassLinear, CreateResistorInstance,
     CreateResistorModelModel, destroy_record, DestroyResistorModelModel, SetUpResistors,
-    nullptr, nullptr, &ResistorCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    ModifyDeviceParam, QueryDeviceParam, &ResistorCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};

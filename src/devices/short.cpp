@@ -244,4 +244,4 @@ int QueryShort(InstKnot *instance, int what, int, int terminal, const int *, int
 DeviceDescriptor gSHORT_Descriptor = {
     "Short", "Short Circuits", 6, ShortInstParams, 2, SHORT_TerminalNames, 0, nullptr, kClassLinear,
     CreateSHORT_Instance, CreateGenericModel, destroy_record, DestroyGenericModel, SetUpSHORTs,
-    nullptr, nullptr, &ShortCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    nullptr, QueryDeviceParam, &ShortCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};

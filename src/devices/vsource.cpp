@@ -136,5 +136,5 @@ CktDevDescriptor V_SourceCktDevDescriptor = [] {
 DeviceDescriptor gVoltageSourceDescriptor = {
     "V_Source", "Independent Voltage Source", 12, V_SourceInstParams, 2, V_SourceTerminalNames, 0,
     nullptr, kClassSource, CreateSourceInstance, CreateGenericModel, DestroySourceInstance,
-    DestroyGenericModel, SetUpV_Sources, nullptr, nullptr, &V_SourceCktDevDescriptor, 0, 0, 0, 0, 0,
+    DestroyGenericModel, SetUpV_Sources, ModifyDeviceParam, QueryDeviceParam, &V_SourceCktDevDescriptor, 0, 0, 0, 0, 0,
     kDeviceMarker};

@@ -320,3 +320,51 @@ TEST(DeviceOperatingPoint, ValuesPerLevel)
 }
 
 } // namespace
+
+namespace {
+
+// Stands in for the hierarchy's identifiers in the tests.
+struct FakeId {
+    DeviceIdView view;
+};
+
+bool fake_id_view(const ceh_id *id, DeviceIdView *view)
+{
+    if (!id)
+        return false;
+    *view = reinterpret_cast<const FakeId *>(id)->view;
+    return true;
+}
+
+TEST(DeviceParameters, DescriptorEntriesReadHierarchyIdentifiers)
+{
+    DeviceServices kept = gDeviceServices;
+    gDeviceServices.id_view = fake_id_view;
+    DeviceCircuit c(2);
+    ModelKnot *sheet = c.add_model(&gResistorWithModelDescriptor, "sheet",
+                                   {real(1002, "Rsh", 100), real(1003, "Length", 3e-6), real(1004, "Width", 1e-6)});
+    InstKnot *r = c.add(&gResistorWithModelDescriptor, "R1", {1, 2}, {}, sheet);
+    ASSERT_NE(r, nullptr) << c.error();
+    c.set_up();
+    ip_pvalue value{};
+    FakeId total{{r, nullptr, 1, 0, nullptr}};
+    ASSERT_EQ(gResistorWithModelDescriptor.Query(&value, 2, reinterpret_cast<ceh_id *>(&total), nullptr), 0);
+    EXPECT_DOUBLE_EQ(value.value.r, 300);
+    // A model parameter change reaches the model's instances.
+    FakeId rsh{{nullptr, sheet, 1002, 0, nullptr}};
+    ip_pvalue fifty{};
+    fifty.type = SYM_REAL;
+    fifty.value.r = 50;
+    ASSERT_EQ(gResistorWithModelDescriptor.ModifyParam(reinterpret_cast<ceh_id *>(&rsh), &fifty), 0);
+    ASSERT_EQ(gResistorWithModelDescriptor.Query(&value, 2, reinterpret_cast<ceh_id *>(&total), nullptr), 0);
+    EXPECT_DOUBLE_EQ(value.value.r, 150);
+    // Terminal 1 is node 2.
+    FakeId terminal{{r, nullptr, 1, 0, nullptr}};
+    ASSERT_EQ(gResistorWithModelDescriptor.Query(&value, 5, reinterpret_cast<ceh_id *>(&terminal), nullptr), 0);
+    EXPECT_EQ(value.value.i, 2);
+    // No reader installed: nothing is answered.
+    gDeviceServices = kept;
+    EXPECT_EQ(gResistorWithModelDescriptor.Query(&value, 2, reinterpret_cast<ceh_id *>(&total), nullptr), 5);
+}
+
+} // namespace
