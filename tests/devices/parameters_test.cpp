@@ -33,6 +33,9 @@ TEST(DeviceRegistration, KindsStandInTheirFixedPlaces)
         {28, &gNodesetDescriptor, "NodeSet", 0, 3, 0, 0},
         {29, &gICDescriptor, "InitCond", 0, 3, 0, 0},
         {98, &gNcorDescriptor, "NoiseCorr2Port", 0, 3, 0, 0x1000},
+        {10, &gStimDescriptor, "SweepPlan", 0, 12, 0, 0x1000},
+        {15, &gZPortDescriptor, "Z_Port", -2, 13, 0, 0x1000},
+        {108, &gPerfDescriptor, "YieldSpecOld", 0, 10, 0, 0},
     };
     for (const Kind &k : kinds) {
         ASSERT_EQ(gQuorixDeviceDescriptor[k.index], k.descriptor) << k.name;
