@@ -368,7 +368,7 @@ double no_nodeset_scale() { return 0.0; }
 } // namespace
 
 DeviceServices gDeviceServices = {
-    read_param_record, noiseContrib_add2, nullptr, find_node_by_name, no_nodeset_scale,
+    read_param_record, noiseContrib_add2, nullptr, find_node_by_name, no_nodeset_scale, nullptr,
 };
 
 double *device_dc_solution() { return gCircuit ? gCircuit->Solution : nullptr; }
@@ -419,6 +419,17 @@ int device_query(InstKnot *instance, int what, int id, int terminal, const int *
     return 5;
 }
 
+int device_query_model(ModelKnot *model, int id, ip_pvalue *value)
+{
+    if (!model || !value)
+        return 5;
+    clear_value(value);
+    for (int i = 0; i < kKindAccessCount; ++i)
+        if (kKindAccess[i].descriptor == model->descriptor && kKindAccess[i].query_model)
+            return kKindAccess[i].query_model(model, id, value);
+    return 5;
+}
+
 int device_modify(InstKnot *instance, int id, const int *indices, int index_count, ip_pvalue *value)
 {
     if (!instance || !value)
@@ -428,6 +439,33 @@ int device_modify(InstKnot *instance, int id, const int *indices, int index_coun
         if (kKindAccess[i].descriptor == kind && kKindAccess[i].modify)
             return kKindAccess[i].modify(instance, id, indices, index_count, value);
     return 5;
+}
+
+int devices::ModifyDeviceParam(ceh_id *id, ip_pvalue *value)
+{
+    DeviceIdView view{};
+    if (!gDeviceServices.id_view || !gDeviceServices.id_view(id, &view))
+        return 5;
+    if (view.instance)
+        return device_modify(view.instance, view.number, view.indices, view.index_count, value);
+    for (int i = 0; view.model && i < kKindAccessCount; ++i)
+        if (kKindAccess[i].descriptor == view.model->descriptor && kKindAccess[i].modify_model)
+            return kKindAccess[i].modify_model(view.model, view.number, value);
+    return 5;
+}
+
+int devices::QueryDeviceParam(ip_pvalue *result, int what, ceh_id *id, void *)
+{
+    DeviceIdView view{};
+    if (!result || !gDeviceServices.id_view || !gDeviceServices.id_view(id, &view))
+        return 5;
+    if (view.instance) {
+        // Parameter values name the parameter; branch and node queries a terminal.
+        int parameter = what == 2 ? view.number : 0;
+        return device_query(view.instance, what, parameter, view.number, view.indices, view.index_count,
+                            result);
+    }
+    return what == 2 ? device_query_model(view.model, view.number, result) : 5;
 }
 
 int does_param_depend_on_time(const char *parameter, const char *instance)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "output/output.h"
 #include "devices/devices.h"
 #include "parser/parser.h"
 #include "sparse/sparse.h"
@@ -170,7 +171,17 @@ struct KindAccess {
                   int index_count, ip_pvalue *value);
     int (*modify)(InstKnot *instance, int id, const int *indices, int index_count,
                   ip_pvalue *value);
+    int (*query_model)(ModelKnot *model, int id, ip_pvalue *value);
+    int (*modify_model)(ModelKnot *model, int id, ip_pvalue *value);
 };
+
+// The ModifyParam and Query entries of the descriptors: the hierarchy's
+// identifier is read through gDeviceServices.id_view.
+int ModifyDeviceParam(ceh_id *id, ip_pvalue *value);
+int QueryDeviceParam(ip_pvalue *result, int what, ceh_id *id, void *extra);
+
+// Empties the line buffer of the netlist listing.
+void reinit_netlist_listing();
 extern const KindAccess kKindAccess[];
 extern const int kKindAccessCount;
 
@@ -180,6 +191,8 @@ namespace devices {
 // Parameter access of the kinds (device_query, device_modify).
 int QueryResistor(InstKnot *instance, int what, int id, int terminal, const int *indices,
                   int index_count, ip_pvalue *value);
+int QueryResistorModel(ModelKnot *model, int id, ip_pvalue *value);
+int ModifyResistorModelParam(ModelKnot *model, int id, ip_pvalue *value);
 int ModifyResistorParam(InstKnot *instance, int id, const int *indices, int count, ip_pvalue *value);
 int QueryInductor(InstKnot *instance, int what, int id, int terminal, const int *indices,
                   int index_count, ip_pvalue *value);

@@ -13,23 +13,14 @@ namespace {
                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0,  \
                      kDeviceMarker}
 
-DeviceDescriptor placeholders[gQuorixDeviceCount] = {
-    PLACEHOLDER("R", 0x1000),
-    PLACEHOLDER("R_Model", 0x1000),
+DeviceDescriptor placeholders[] = {
     PLACEHOLDER("C", 0x1000),
     PLACEHOLDER("C_Model", 0x1000),
-    PLACEHOLDER("L", 0x1000),
-    PLACEHOLDER("Mutual", 0x1000),
-    PLACEHOLDER("I_Source", 0x2000),
-    PLACEHOLDER("V_Source", 0x2000),
     PLACEHOLDER("Port", 0x2000),
-    PLACEHOLDER("Short", 0x1000),
-    PLACEHOLDER("SweepPlan", 0x1000),
     PLACEHOLDER("Noisecon", 0x1000),
     PLACEHOLDER("OscPort", 0x1000),
     PLACEHOLDER("S_Port", 0x1000),
     PLACEHOLDER("Y_Port", 0x1000),
-    PLACEHOLDER("Z_Port", 0x1000),
     PLACEHOLDER("Hybrid", 0x1000),
     PLACEHOLDER("Chain", 0x1000),
     PLACEHOLDER("Diode", 0x3000),
@@ -40,10 +31,7 @@ DeviceDescriptor placeholders[gQuorixDeviceCount] = {
     PLACEHOLDER("KV_BJT2", 0x3000),
     PLACEHOLDER("JFET", 0x3000),
     PLACEHOLDER("GaAs", 0x3000),
-    PLACEHOLDER("SDD", 0x3000),
     PLACEHOLDER("FDD", 0x3000),
-    PLACEHOLDER("NodeSet", 0),
-    PLACEHOLDER("InitCond", 0),
     PLACEHOLDER("Substrate", 0x1000),
     PLACEHOLDER("CPWSUB", 0x1000),
     PLACEHOLDER("MLYRSUB", 0x1000),
@@ -112,7 +100,6 @@ DeviceDescriptor placeholders[gQuorixDeviceCount] = {
     PLACEHOLDER("TL", 0x1000),
     PLACEHOLDER("Goal", 0),
     PLACEHOLDER("Noisy2Port", 0x1000),
-    PLACEHOLDER("NoiseCorr2Port", 0x1000),
     PLACEHOLDER("ZV_FET", 0x3000),
     PLACEHOLDER("ZV_MOSFET", 0x3000),
     PLACEHOLDER("ZV_FET2", 0x3000),
@@ -122,7 +109,6 @@ DeviceDescriptor placeholders[gQuorixDeviceCount] = {
     PLACEHOLDER("KV_MOS1", 0x3000),
     PLACEHOLDER("OptimGoal", 0),
     PLACEHOLDER("YieldSpec", 0),
-    PLACEHOLDER("YieldSpecOld", 0),
     PLACEHOLDER("Amplifier", 0x3000),
     PLACEHOLDER("MixerIMT", 0x3000),
     PLACEHOLDER("Mixer", 0x3000),
@@ -151,132 +137,132 @@ DeviceDescriptor placeholders[gQuorixDeviceCount] = {
 DeviceDescriptor *gQuorixDeviceDescriptor[gQuorixDeviceCount] = {
     &gResistorDescriptor,
     &gResistorWithModelDescriptor,
-    &placeholders[2],
-    &placeholders[3],
+    &placeholders[0], // C
+    &placeholders[1], // C_Model
     &gInductorDescriptor,
     &gMutIndDescriptor,
     &gCurrentSourceDescriptor,
     &gVoltageSourceDescriptor,
-    &placeholders[8],
+    &placeholders[2], // Port
     &gSHORT_Descriptor,
     &gStimDescriptor,
-    &placeholders[11],
-    &placeholders[12],
-    &placeholders[13],
-    &placeholders[14],
+    &placeholders[3], // Noisecon
+    &placeholders[4], // OscPort
+    &placeholders[5], // S_Port
+    &placeholders[6], // Y_Port
     &gZPortDescriptor,
-    &placeholders[16],
-    &placeholders[17],
-    &placeholders[18],
-    &placeholders[19],
-    &placeholders[20],
-    &placeholders[21],
-    &placeholders[22],
-    &placeholders[23],
-    &placeholders[24],
-    &placeholders[25],
+    &placeholders[7], // Hybrid
+    &placeholders[8], // Chain
+    &placeholders[9], // Diode
+    &placeholders[10], // ZV_Diode
+    &placeholders[11], // BJT
+    &placeholders[12], // MextramBJT
+    &placeholders[13], // VBIC
+    &placeholders[14], // KV_BJT2
+    &placeholders[15], // JFET
+    &placeholders[16], // GaAs
     &gSDD_Descriptor,
-    &placeholders[27],
+    &placeholders[17], // FDD
     &gNodesetDescriptor,
     &gICDescriptor,
-    &placeholders[30],
-    &placeholders[31],
-    &placeholders[32],
-    &placeholders[33],
-    &placeholders[34],
-    &placeholders[35],
-    &placeholders[36],
-    &placeholders[37],
-    &placeholders[38],
-    &placeholders[39],
-    &placeholders[40],
-    &placeholders[41],
-    &placeholders[42],
-    &placeholders[43],
-    &placeholders[44],
-    &placeholders[45],
-    &placeholders[46],
-    &placeholders[47],
-    &placeholders[48],
-    &placeholders[49],
-    &placeholders[50],
-    &placeholders[51],
-    &placeholders[52],
-    &placeholders[53],
-    &placeholders[54],
-    &placeholders[55],
-    &placeholders[56],
-    &placeholders[57],
-    &placeholders[58],
-    &placeholders[59],
-    &placeholders[60],
-    &placeholders[61],
-    &placeholders[62],
-    &placeholders[63],
-    &placeholders[64],
-    &placeholders[65],
-    &placeholders[66],
-    &placeholders[67],
-    &placeholders[68],
-    &placeholders[69],
-    &placeholders[70],
-    &placeholders[71],
-    &placeholders[72],
-    &placeholders[73],
-    &placeholders[74],
-    &placeholders[75],
-    &placeholders[76],
-    &placeholders[77],
-    &placeholders[78],
-    &placeholders[79],
-    &placeholders[80],
-    &placeholders[81],
-    &placeholders[82],
-    &placeholders[83],
-    &placeholders[84],
-    &placeholders[85],
-    &placeholders[86],
-    &placeholders[87],
-    &placeholders[88],
-    &placeholders[89],
-    &placeholders[90],
-    &placeholders[91],
-    &placeholders[92],
-    &placeholders[93],
-    &placeholders[94],
-    &placeholders[95],
-    &placeholders[96],
-    &placeholders[97],
+    &placeholders[18], // Substrate
+    &placeholders[19], // CPWSUB
+    &placeholders[20], // MLYRSUB
+    &placeholders[21], // MSUB
+    &placeholders[22], // SSSUB
+    &placeholders[23], // SSUB
+    &placeholders[24], // SSUBO
+    &placeholders[25], // PCSUB
+    &placeholders[26], // FSUB
+    &placeholders[27], // MS2CTL
+    &placeholders[28], // MS3CTL
+    &placeholders[29], // MS4CTL
+    &placeholders[30], // MS5CTL
+    &placeholders[31], // MSBEND
+    &placeholders[32], // MSCRNR
+    &placeholders[33], // MSOBND
+    &placeholders[34], // MSRBND
+    &placeholders[35], // MSABND
+    &placeholders[36], // MSOC
+    &placeholders[37], // MSGAP
+    &placeholders[38], // MSRTL
+    &placeholders[39], // MSSTEP
+    &placeholders[40], // MSSPLC
+    &placeholders[41], // MSSPLS
+    &placeholders[42], // MSSPLR
+    &placeholders[43], // MSLANGE
+    &placeholders[44], // MSIDCF
+    &placeholders[45], // MSIDC
+    &placeholders[46], // MSSVIA
+    &placeholders[47], // MSVIA
+    &placeholders[48], // MSWRAP
+    &placeholders[49], // MSAGAP
+    &placeholders[50], // MSACTL
+    &placeholders[51], // MSSLIT
+    &placeholders[52], // TFR_NLQ
+    &placeholders[53], // TFC_NLQ
+    &placeholders[54], // WIRE_NLQ
+    &placeholders[55], // RIBBON_NLQ
+    &placeholders[56], // SLUTL
+    &placeholders[57], // SL3CTL
+    &placeholders[58], // SL4CTL
+    &placeholders[59], // SL5CTL
+    &placeholders[60], // SLUCTL
+    &placeholders[61], // SLGAP
+    &placeholders[62], // SLABND
+    &placeholders[63], // SLRBND
+    &placeholders[64], // SLOC_NLQ
+    &placeholders[65], // SLOBND
+    &placeholders[66], // SSACTL
+    &placeholders[67], // SS3CTL
+    &placeholders[68], // SS4CTL
+    &placeholders[69], // SS5CTL
+    &placeholders[70], // SSSPLC
+    &placeholders[71], // SSSPLS
+    &placeholders[72], // SSSPLR
+    &placeholders[73], // SSLANGE
+    &placeholders[74], // SSTFR
+    &placeholders[75], // CPWTLFG
+    &placeholders[76], // CPWDS
+    &placeholders[77], // ACPWDS
+    &placeholders[78], // BROCTL
+    &placeholders[79], // BR3CTL
+    &placeholders[80], // BR4CTL
+    &placeholders[81], // RWGTL
+    &placeholders[82], // FINLINE
+    &placeholders[83], // TL
+    &placeholders[84], // Goal
+    &placeholders[85], // Noisy2Port
     &gNcorDescriptor,
-    &placeholders[99],
-    &placeholders[100],
-    &placeholders[101],
-    &placeholders[102],
-    &placeholders[103],
-    &placeholders[104],
-    &placeholders[105],
-    &placeholders[106],
-    &placeholders[107],
-    &placeholders[108],
-    &placeholders[109],
-    &placeholders[110],
-    &placeholders[111],
-    &placeholders[112],
-    &placeholders[113],
-    &placeholders[114],
-    &placeholders[115],
-    &placeholders[116],
-    &placeholders[117],
-    &placeholders[118],
-    &placeholders[119],
-    &placeholders[120],
-    &placeholders[121],
-    &placeholders[122],
-    &placeholders[123],
-    &placeholders[124],
-    &placeholders[125],
-    &placeholders[126],
-    &placeholders[127],
+    &placeholders[86], // ZV_FET
+    &placeholders[87], // ZV_MOSFET
+    &placeholders[88], // ZV_FET2
+    &placeholders[89], // MOSFET
+    &placeholders[90], // KV_FET3
+    &placeholders[91], // KV_HEMT1
+    &placeholders[92], // KV_MOS1
+    &placeholders[93], // OptimGoal
+    &placeholders[94], // YieldSpec
+    &gPerfDescriptor,
+    &placeholders[95], // Amplifier
+    &placeholders[96], // MixerIMT
+    &placeholders[97], // Mixer
+    &placeholders[98], // TQFET
+    &placeholders[99], // TQFET2
+    &placeholders[100], // TQSWH
+    &placeholders[101], // TQRES
+    &placeholders[102], // TQCAP
+    &placeholders[103], // TQIND
+    &placeholders[104], // TQTL
+    &placeholders[105], // TQSVIA
+    &placeholders[106], // TQAVIA
+    &placeholders[107], // SwitchV
+    &placeholders[108], // SwitchV_Model
+    &placeholders[109], // PinDiode
+    &placeholders[110], // VnoiseBD
+    &placeholders[111], // InoiseBD
+    &placeholders[112], // MOS9
+    &placeholders[113], // Juncap
 };
 
 void define_sml_linear_models() {}
@@ -288,25 +274,26 @@ void install_special_devices() {}
 void reinit_devices(int)
 {
     reinit_sdd();
+    devices::reinit_netlist_listing();
     gNodesetFlags = NodesetFlags{};
 }
 
 namespace devices {
 
 const KindAccess kKindAccess[] = {
-    {&gResistorDescriptor, QueryResistor, ModifyResistorParam},
-    {&gResistorWithModelDescriptor, QueryResistor, ModifyResistorParam},
-    {&gInductorDescriptor, QueryInductor, ModifyInductorParam},
-    {&gMutIndDescriptor, QueryMutInd, ModifyMutIndParam},
-    {&gCurrentSourceDescriptor, QuerySource, ModifySourceParam},
-    {&gVoltageSourceDescriptor, QuerySource, ModifySourceParam},
-    {&gSHORT_Descriptor, QueryShort, nullptr},
-    {&gNodesetDescriptor, QueryNodeset, ModifyNodesetParam},
-    {&gICDescriptor, QueryNodeset, ModifyNodesetParam},
-    {&gNcorDescriptor, QueryNcor, ModifyNcorParam},
-    {&gSDD_Descriptor, QuerySDD, ModifySDD_Param},
-    {&gZPortDescriptor, QueryZPort, ModifyZPortParam},
-    {&gStimDescriptor, QueryStim, ModifyStimParam},
+    {&gResistorDescriptor, QueryResistor, ModifyResistorParam, nullptr, nullptr},
+    {&gResistorWithModelDescriptor, QueryResistor, ModifyResistorParam, QueryResistorModel, ModifyResistorModelParam},
+    {&gInductorDescriptor, QueryInductor, ModifyInductorParam, nullptr, nullptr},
+    {&gMutIndDescriptor, QueryMutInd, ModifyMutIndParam, nullptr, nullptr},
+    {&gCurrentSourceDescriptor, QuerySource, ModifySourceParam, nullptr, nullptr},
+    {&gVoltageSourceDescriptor, QuerySource, ModifySourceParam, nullptr, nullptr},
+    {&gSHORT_Descriptor, QueryShort, nullptr, nullptr, nullptr},
+    {&gNodesetDescriptor, QueryNodeset, ModifyNodesetParam, nullptr, nullptr},
+    {&gICDescriptor, QueryNodeset, ModifyNodesetParam, nullptr, nullptr},
+    {&gNcorDescriptor, QueryNcor, ModifyNcorParam, nullptr, nullptr},
+    {&gSDD_Descriptor, QuerySDD, ModifySDD_Param, nullptr, nullptr},
+    {&gZPortDescriptor, QueryZPort, ModifyZPortParam, nullptr, nullptr},
+    {&gStimDescriptor, QueryStim, ModifyStimParam, nullptr, nullptr},
 };
 const int kKindAccessCount = (int)(sizeof kKindAccess / sizeof kKindAccess[0]);
 

@@ -50,6 +50,16 @@ struct DeviceParamRecord {
     sym_entry *expression;
 };
 
+struct ceh_id;
+// A hierarchy identifier as the device entries read it.
+struct DeviceIdView {
+    InstKnot *instance; // null for a model parameter
+    ModelKnot *model;   // the model knot of a model parameter
+    int number;         // parameter id, or terminal number for a terminal
+    int index_count;
+    const int *indices;
+};
+
 // What the device entries need from the front end, the analyses and the
 // topology check, as one table of replaceable entries. Every entry has a
 // working default (see device_services.cpp); a null entry is skipped.
@@ -68,6 +78,10 @@ struct DeviceServices {
     int (*find_node)(const char *instance_path, const char *name);
     // Present value of the circuit variable logNodesetScale (0: no scaling).
     double (*log_nodeset_scale)();
+    // What a hierarchy identifier names: the instance (or the model knot, for
+    // a model parameter), the parameter id or terminal number, and the
+    // indices; false when it names nothing of a device.
+    bool (*id_view)(const ceh_id *id, DeviceIdView *view);
 };
 extern DeviceServices gDeviceServices;
 
@@ -107,6 +121,12 @@ int device_query(InstKnot *instance, int what, int id, int terminal, const int *
                   int index_count, ip_pvalue *value);
 int device_modify(InstKnot *instance, int id, const int *indices, int index_count,
                   ip_pvalue *value);
+// The value of a model parameter of a model knot; 0 answered, 5 not.
+int device_query_model(ModelKnot *model, int id, ip_pvalue *value);
+
+// Writes the circuit as held after set-up to the status output (every model
+// and instance of every kind, folded at 80 columns); the last write's result.
+int print_netlist();
 
 // ---- Node sets and initial conditions ------------------------------------------------
 
@@ -135,6 +155,7 @@ extern DeviceDescriptor gNcorDescriptor;
 extern DeviceDescriptor gSDD_Descriptor;
 extern DeviceDescriptor gZPortDescriptor;
 extern DeviceDescriptor gStimDescriptor;
+extern DeviceDescriptor gPerfDescriptor;
 
 // ---- Sweep plans --------------------------------------------------------------------
 
@@ -162,6 +183,17 @@ void NameListToInstanceList(InstKnot *owner, const char *owner_path, StimReferen
 // count; null after an error report (too many points, plans naming each other
 // in a cycle, exhausted memory).
 double *CreateStimArray(StimInstanceNode *list, int *count);
+
+// ---- Performance specifications (YieldSpecOld) ----------------------------------------
+
+struct Analysis;
+// 1 when the specification instance is met (or its range variable lies
+// outside its range), 0 when it is not or cannot be evaluated.
+int performance_is_satisfied(InstKnot *instance);
+// 1 when the specification applies at the present value of its range variable.
+int spec_range_satisfied(InstKnot *instance);
+// The analyses the circuit's specifications name (freed with qcl_free).
+Analysis **perf_get_analyses(int *count);
 
 // A model knot without model data, linked at the head of the anchor's chain.
 ModelKnot *CreateGenericModel(const char *name, ModelKnot *anchor, int count, ip_param *params,

@@ -192,6 +192,16 @@ int InductorLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **
     return 0;
 }
 
+const char *const InductorDcopNames[] = {"I"};
+
+void dcopLoadInductor(ModelKnot *, InstKnot *instance, int level, const double *x, double *values)
+{
+    if (level >= 1 && level <= 4)
+        values[0] = x[record_of<InductorInstance>(instance)->branch];
+}
+
+DcopDevDescriptor InductorDcopDevDescriptor = {{1, 1, 1, 1}, InductorDcopNames, dcopLoadInductor};
+
 CktDevDescriptor InductorCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpInductors);
@@ -200,6 +210,7 @@ CktDevDescriptor InductorCktDevDescriptor = [] {
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadInductors);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadInductors);
     t.LinearNoise = reinterpret_cast<DeviceEntry>(InductorLinearNoise);
+    t.OpPointTable = &InductorDcopDevDescriptor;
     return t;
 }();
 
@@ -274,5 +285,5 @@ bool inductor_values(InstKnot *inductor, double *L, double *R, int *row)
 DeviceDescriptor gInductorDescriptor = {
     "L", "Linear Two Terminal Inductor", 8, InductorInstParams, 2, InductorTerminalNames, 0, nullptr,
     kClassLinear, CreateInductorInstance, CreateGenericModel, destroy_record,
-    DestroyGenericModel, SetUpInductors, nullptr, nullptr, &InductorCktDevDescriptor, 0, 0, 0, 0, 0,
+    DestroyGenericModel, SetUpInductors, ModifyDeviceParam, QueryDeviceParam, &InductorCktDevDescriptor, 0, 0, 0, 0, 0,
     kDeviceMarker};

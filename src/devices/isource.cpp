@@ -87,12 +87,30 @@ int I_SourceLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **
     return 0;
 }
 
+const char *const IsourceDcopNames[] = {"Is", "Power", "Vs"};
+
+// The source's value (unscaled), the power it takes and its voltage sink − source.
+void dcopLoadIsource(ModelKnot *, InstKnot *instance, int level, const double *x, double *values)
+{
+    if (level < 1 || level > 4)
+        return;
+    double Vs = x[node_of(instance, 0)] - x[node_of(instance, 1)];
+    values[0] = source_dc_load_value(record_of<SourceInstance>(instance));
+    if (level >= 2)
+        values[1] = Vs * values[0];
+    if (level >= 3)
+        values[2] = Vs;
+}
+
+DcopDevDescriptor IsourceDcopDevDescriptor = {{3, 3, 2, 1}, IsourceDcopNames, dcopLoadIsource};
+
 CktDevDescriptor CurrentSourceCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadI_Sources);
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadI_Sources);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadI_Sources);
     t.LinearNoise = reinterpret_cast<DeviceEntry>(I_SourceLinearNoise);
+    t.OpPointTable = &IsourceDcopDevDescriptor;
     return t;
 }();
 
@@ -101,5 +119,5 @@ CktDevDescriptor CurrentSourceCktDevDescriptor = [] {
 DeviceDescriptor gCurrentSourceDescriptor = {
     "I_Source", "Independent Current Source", 11, I_SourceInstParams, 2, I_SourceTerminalNames, 0,
     nullptr, kClassSource, CreateSourceInstance, CreateGenericModel, DestroySourceInstance,
-    DestroyGenericModel, SetUpI_Sources, nullptr, nullptr, &CurrentSourceCktDevDescriptor, 0, 0, 0,
+    DestroyGenericModel, SetUpI_Sources, ModifyDeviceParam, QueryDeviceParam, &CurrentSourceCktDevDescriptor, 0, 0, 0,
     0, 0, kDeviceMarker};

@@ -210,4 +210,4 @@ int ModifyMutIndParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
 DeviceDescriptor gMutIndDescriptor = {
     "Mutual", "Mutual Inductor", 4, MutIndInstParams, 0, nullptr, 0, nullptr, kClassLinear,
     CreateMutIndInstance, CreateGenericModel, DestroyMutIndInstance, DestroyGenericModel,
-    SetUpMutInds, nullptr, nullptr, &MutIndCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    SetUpMutInds, ModifyDeviceParam, QueryDeviceParam, &MutIndCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};

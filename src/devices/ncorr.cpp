@@ -190,5 +190,5 @@ int ModifyNcorParam(InstKnot *instance, int id, const int *, int, ip_pvalue *val
 DeviceDescriptor gNcorDescriptor = {
     "NoiseCorr2Port", "Noise correlation between two sources", 3, NcorInstParams, 0, nullptr, 0,
     nullptr, kClassLinear, CreateNcorInstance, CreateGenericModel, DestroyNcorInstance,
-    DestroyGenericModel, SetUpNcors, nullptr, nullptr, &NcorCktDevDescriptor, 0, 0, 0, 0, 0,
+    DestroyGenericModel, SetUpNcors, ModifyDeviceParam, QueryDeviceParam, &NcorCktDevDescriptor, 0, 0, 0, 0, 0,
     kDeviceMarker};

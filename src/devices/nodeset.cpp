@@ -320,11 +320,11 @@ NodesetFlags gNodesetFlags = {};
 DeviceDescriptor gNodesetDescriptor = {
     "NodeSet", "Set initial guess for DC node voltage", 3, NodesetInstParams, 0, nullptr, 0, nullptr,
     kClassControl, CreateNodesetInstance, CreateGenericModel, DestroyNodesetInstance,
-    DestroyGenericModel, SetUpNodeset, nullptr, nullptr, &NodesetCktDevDescriptor, 0, 0, 0, 0, 0,
+    DestroyGenericModel, SetUpNodeset, ModifyDeviceParam, QueryDeviceParam, &NodesetCktDevDescriptor, 0, 0, 0, 0, 0,
     kDeviceMarker};
 
 DeviceDescriptor gICDescriptor = {
     "InitCond", "Set initial condition for a transient analysis", 3, ICInstParams, 0, nullptr, 0,
     nullptr, kClassControl, CreateNodesetInstance, CreateGenericModel, DestroyNodesetInstance,
-    DestroyGenericModel, SetUpNodeset, nullptr, nullptr, &NodesetCktDevDescriptor, 0, 0, 0, 0, 0,
+    DestroyGenericModel, SetUpNodeset, ModifyDeviceParam, QueryDeviceParam, &NodesetCktDevDescriptor, 0, 0, 0, 0, 0,
     kDeviceMarker};

@@ -424,15 +424,7 @@ int QueryResistor(InstKnot *instance, int what, int id, int terminal, const int 
         case 11: set_real_value(value, r->current_limit); return 0;
         case 6: set_integer_value(value, r->noise); return 0;
         }
-        if (ResistorModel *m = model_record(instance)) {
-            const double fields[] = {m->R, m->Rsh, m->Length, m->Width, m->Narrow,
-                                     m->TC1, m->TC2, m->Tnom, m->wPmax, m->wImax};
-            if (id >= 1001 && id <= 1010) {
-                set_real_value(value, fields[id - 1001]);
-                return 0;
-            }
-        }
-        return 5;
+        return instance->model ? QueryResistorModel(instance->model, id, value) : 5;
     }
     if (what == 4) {
         int row = r->branch_form ? r->branch : 0;
@@ -446,32 +438,23 @@ int QueryResistor(InstKnot *instance, int what, int id, int terminal, const int 
     return 5;
 }
 
-// Changes of an instance parameter (ids below 1001) or of a parameter of the
-// instance's model (1001 and above, refreshing every instance of the model).
-int ModifyResistorParam(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
+int QueryResistorModel(ModelKnot *model, int id, ip_pvalue *value)
 {
-    double x;
-    if (!read_real(value, &x))
+    ResistorModel *m = model->descriptor == &gResistorWithModelDescriptor
+                           ? static_cast<ResistorModel *>(model->model_data)
+                           : nullptr;
+    if (!m || id < 1001 || id > 1010)
         return 5;
-    ResistorInstance *r = record_of<ResistorInstance>(instance);
-    std::vector<InstKnot *> targets;
-    if (id >= 1001) {
-        ResistorModel *m = model_record(instance);
-        if (!m || !store_model_param(m, id, x))
-            return 5;
-        for (InstKnot *i = instance->model->first_instance; i; i = i->next)
-            if (i->instance_data)
-                targets.push_back(i);
-    } else {
-        if (id == 1) {
-            if (x == 0 && !r->branch_form)
-                return 5;
-            if (x == r->R)
-                return 0;
-        }
-        store_instance_param(r, id, x);
-        targets.push_back(instance);
-    }
+    const double fields[] = {m->R,  m->Rsh, m->Length, m->Width, m->Narrow,
+                             m->TC1, m->TC2, m->Tnom,  m->wPmax, m->wImax};
+    set_real_value(value, fields[id - 1001]);
+    return 0;
+}
+
+// Refreshes the changed instances, unless the frequency is being altered (a
+// resistor cannot follow frequency).
+int refresh_after_change(const std::vector<InstKnot *> &targets)
+{
     for (InstKnot *target : targets) {
         if (gCircuit && gCircuit->AlteringFrequency) {
             PrintErrorMessages(5, place("device `%s'", instance_path(target)).c_str(),
@@ -489,9 +472,58 @@ int ModifyResistorParam(InstKnot *instance, int id, const int *, int, ip_pvalue 
     return 0;
 }
 
+// A change of a model parameter refreshes every instance of the model.
+int ModifyResistorModelParam(ModelKnot *model, int id, ip_pvalue *value)
+{
+    double x;
+    ResistorModel *m = model->descriptor == &gResistorWithModelDescriptor
+                           ? static_cast<ResistorModel *>(model->model_data)
+                           : nullptr;
+    if (!read_real(value, &x) || !m || !store_model_param(m, id, x))
+        return 5;
+    std::vector<InstKnot *> targets;
+    for (InstKnot *i = model->first_instance; i; i = i->next)
+        if (i->instance_data)
+            targets.push_back(i);
+    return refresh_after_change(targets);
+}
+
+// Changes of an instance parameter (ids below 1001) or of a parameter of the
+// instance's model (1001 and above).
+int ModifyResistorParam(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
+{
+    if (id >= 1001)
+        return instance->model ? ModifyResistorModelParam(instance->model, id, value) : 5;
+    double x;
+    if (!read_real(value, &x))
+        return 5;
+    ResistorInstance *r = record_of<ResistorInstance>(instance);
+    if (id == 1) {
+        if (x == 0 && !r->branch_form)
+            return 5;
+        if (x == r->R)
+            return 0;
+    }
+    store_instance_param(r, id, x);
+    return refresh_after_change({instance});
+}
+
 } // namespace devices
 
 namespace {
+
+const char *const ResistorDcopNames[] = {"I"};
+
+// The current from p to n.
+void dcopLoadResistor(ModelKnot *, InstKnot *instance, int level, const double *x, double *values)
+{
+    ResistorInstance *r = record_of<ResistorInstance>(instance);
+    if (level < 1 || level > 4)
+        return;
+    values[0] = r->branch_form ? x[r->branch] : r->conductance * (x[node_of(instance, 0)] - x[node_of(instance, 1)]);
+}
+
+DcopDevDescriptor ResistorDcopDevDescriptor = {{1, 1, 1, 1}, ResistorDcopNames, dcopLoadResistor};
 
 CktDevDescriptor ResistorCktDevDescriptor = [] {
     CktDevDescriptor t{};
@@ -502,6 +534,7 @@ CktDevDescriptor ResistorCktDevDescriptor = [] {
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadResistors);
     t.StrangeDC_Behavior = reinterpret_cast<DeviceEntry>(StrangeResistorDC_Behavior);
     t.LinearNoise = reinterpret_cast<DeviceEntry>(ResistorLinearNoise);
+    t.OpPointTable = &ResistorDcopDevDescriptor;
     return t;
 }();
 
@@ -510,11 +543,11 @@ CktDevDescriptor ResistorCktDevDescriptor = [] {
 DeviceDescriptor gResistorDescriptor = {
     "R", "Linear Two Terminal Resistor", 9, ResistorInstParams, 2, ResistorTerminalNames, 0, nullptr,
     kClassLinear, CreateResistorInstance, CreateResistorDummyModel, destroy_record,
-    DestroyResistorDummyModel, SetUpResistors, nullptr, nullptr, &ResistorCktDevDescriptor, 0, 0, 0,
+    DestroyResistorDummyModel, SetUpResistors, ModifyDeviceParam, QueryDeviceParam, &ResistorCktDevDescriptor, 0, 0, 0,
     0, 0, kDeviceMarker};
 
 DeviceDescriptor gResistorWithModelDescriptor = {
     "R_Model", "Linear Two Terminal Resistor with Model", 11, ResistorWithModelInstParams, 2,
     ResistorTerminalNames, 10, ResistorModelParams, kClassLinear, CreateResistorInstance,
     CreateResistorModelModel, destroy_record, DestroyResistorModelModel, SetUpResistors,
-    nullptr, nullptr, &ResistorCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    ModifyDeviceParam, QueryDeviceParam, &ResistorCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};

@@ -921,7 +921,7 @@ int ModifySDD_Param(InstKnot *instance, int id, const int *indices, int index_co
 DeviceDescriptor gSDD_Descriptor = {
     "SDD", "Symbolically Defined Device", 20, SDD_InstParams, -2, SDD_TerminalNames, 0, nullptr,
     kClassNonlinear, CreateSDD_Instance, CreateGenericModel, DestroySDD_Instance, DestroyGenericModel,
-    SetUpSDDs, nullptr, nullptr, &SDD_CktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    SetUpSDDs, ModifyDeviceParam, QueryDeviceParam, &SDD_CktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
 
 void reinit_sdd()
 {

@@ -205,6 +205,16 @@ int StrangeShortDC_Behavior(ModelKnot *first, char **slots, int *next_slot, doub
     return stored;
 }
 
+const char *const ShortDcopNames[] = {"I"};
+
+void dcopLoadShort(ModelKnot *, InstKnot *instance, int level, const double *x, double *values)
+{
+    if (level >= 1 && level <= 4)
+        values[0] = x[record_of<ShortInstance>(instance)->branch];
+}
+
+DcopDevDescriptor ShortDcopDevDescriptor = {{1, 1, 1, 1}, ShortDcopNames, dcopLoadShort};
+
 CktDevDescriptor ShortCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpSHORTs);
@@ -212,6 +222,7 @@ CktDevDescriptor ShortCktDevDescriptor = [] {
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadSHORTs);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadSHORTs);
     t.StrangeDC_Behavior = reinterpret_cast<DeviceEntry>(StrangeShortDC_Behavior);
+    t.OpPointTable = &ShortDcopDevDescriptor;
     return t;
 }();
 
@@ -233,4 +244,4 @@ int QueryShort(InstKnot *instance, int what, int, int terminal, const int *, int
 DeviceDescriptor gSHORT_Descriptor = {
     "Short", "Short Circuits", 6, ShortInstParams, 2, SHORT_TerminalNames, 0, nullptr, kClassLinear,
     CreateSHORT_Instance, CreateGenericModel, destroy_record, DestroyGenericModel, SetUpSHORTs,
-    nullptr, nullptr, &ShortCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    nullptr, QueryDeviceParam, &ShortCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};

@@ -624,5 +624,4 @@ int ModifyStimParam(InstKnot *instance, int id, const int *, int, ip_pvalue *val
 
 DeviceDescriptor gStimDescriptor = {
     "SweepPlan", "SweepPlan Definition", 12, StimInstParams, 0, nullptr, 0, nullptr, kClassLinear,
-    CreateStimInstance, CreateGenericModel, DestroyStimInstance, DestroyGenericModel, SetUpStim, nullptr,
-    nullptr, &StimCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    CreateStimInstance, CreateGenericModel, DestroyStimInstance, DestroyGenericModel, SetUpStim, ModifyDeviceParam, QueryDeviceParam, &StimCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};

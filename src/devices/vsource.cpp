@@ -103,6 +103,23 @@ int V_SourceLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **
     return 0;
 }
 
+const char *const VsourceDcopNames[] = {"Is", "Power", "Vs"};
+
+void dcopLoadVsource(ModelKnot *, InstKnot *instance, int level, const double *x, double *values)
+{
+    SourceInstance *s = record_of<SourceInstance>(instance);
+    if (level < 1 || level > 4)
+        return;
+    double value = source_dc_load_value(s);
+    values[0] = x[s->branch];
+    if (level >= 2)
+        values[1] = value * values[0];
+    if (level >= 3)
+        values[2] = value;
+}
+
+DcopDevDescriptor VsourceDcopDevDescriptor = {{3, 3, 2, 1}, VsourceDcopNames, dcopLoadVsource};
+
 CktDevDescriptor V_SourceCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpV_Sources);
@@ -110,6 +127,7 @@ CktDevDescriptor V_SourceCktDevDescriptor = [] {
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadV_Sources);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadV_Sources);
     t.LinearNoise = reinterpret_cast<DeviceEntry>(V_SourceLinearNoise);
+    t.OpPointTable = &VsourceDcopDevDescriptor;
     return t;
 }();
 
@@ -118,5 +136,5 @@ CktDevDescriptor V_SourceCktDevDescriptor = [] {
 DeviceDescriptor gVoltageSourceDescriptor = {
     "V_Source", "Independent Voltage Source", 12, V_SourceInstParams, 2, V_SourceTerminalNames, 0,
     nullptr, kClassSource, CreateSourceInstance, CreateGenericModel, DestroySourceInstance,
-    DestroyGenericModel, SetUpV_Sources, nullptr, nullptr, &V_SourceCktDevDescriptor, 0, 0, 0, 0, 0,
+    DestroyGenericModel, SetUpV_Sources, ModifyDeviceParam, QueryDeviceParam, &V_SourceCktDevDescriptor, 0, 0, 0, 0, 0,
     kDeviceMarker};

@@ -465,5 +465,5 @@ int ModifyZPortParam(InstKnot *instance, int id, const int *indices, int index_c
 DeviceDescriptor gZPortDescriptor = {
     "Z_Port", "User Defined Linear Z Parameter N Port", 13, ZPortInstParams, -2, ZPortTerminalNames, 0,
     nullptr, kClassLinear, CreateZPortInstance, CreateGenericModel, DestroyZPortInstance,
-    DestroyGenericModel, SetUpZPorts, nullptr, nullptr, &ZportCktDevDescriptor, 0, 0, 0, 0, 0,
+    DestroyGenericModel, SetUpZPorts, ModifyDeviceParam, QueryDeviceParam, &ZportCktDevDescriptor, 0, 0, 0, 0, 0,
     kDeviceMarker};

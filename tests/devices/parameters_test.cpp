@@ -33,6 +33,9 @@ TEST(DeviceRegistration, KindsStandInTheirFixedPlaces)
         {28, &gNodesetDescriptor, "NodeSet", 0, 3, 0, 0},
         {29, &gICDescriptor, "InitCond", 0, 3, 0, 0},
         {98, &gNcorDescriptor, "NoiseCorr2Port", 0, 3, 0, 0x1000},
+        {10, &gStimDescriptor, "SweepPlan", 0, 12, 0, 0x1000},
+        {15, &gZPortDescriptor, "Z_Port", -2, 13, 0, 0x1000},
+        {108, &gPerfDescriptor, "YieldSpecOld", 0, 10, 0, 0},
     };
     for (const Kind &k : kinds) {
         ASSERT_EQ(gQuorixDeviceDescriptor[k.index], k.descriptor) << k.name;
@@ -281,6 +284,90 @@ TEST(DeviceNodesets, TieNodesWhileLoadingIsOn)
     gDeviceServices = kept;
     reinit_devices(0);
     EXPECT_EQ(gNodesetFlags.nodeset_loading, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DeviceOperatingPoint, ValuesPerLevel)
+{
+    // 2 V across 100 Ohm; 1 mA from ground into node 2 through 1 kOhm.
+    DeviceCircuit c(2);
+    c.add(&gVoltageSourceDescriptor, "V1", {1, 0}, {real(1, "Vdc", 2)});
+    c.add(&gResistorDescriptor, "R1", {1, 0}, {real(1, "R", 100)});
+    c.add(&gCurrentSourceDescriptor, "I1", {0, 2}, {real(1, "Idc", 1e-3)});
+    c.add(&gResistorDescriptor, "R2", {2, 0}, {real(1, "R", 1000)});
+    c.set_up();
+    ASSERT_GT(c.solve_dc(), 0);
+    auto load = [&](DeviceDescriptor *kind, int level) {
+        auto *table = static_cast<DcopDevDescriptor *>(kind->analysisTable->OpPointTable);
+        std::vector<double> values(4, 0.0);
+        ModelKnot *anchor = c.anchor(kind);
+        table->load(anchor, anchor->first_instance, level, c.solution.data(), values.data());
+        return values;
+    };
+    EXPECT_EQ(static_cast<DcopDevDescriptor *>(gVoltageSourceDescriptor.analysisTable->OpPointTable)->names[1],
+              std::string("Power"));
+    std::vector<double> v = load(&gVoltageSourceDescriptor, 4);
+    EXPECT_NEAR(v[0], -0.02, 1e-15); // the current enters the source at p
+    EXPECT_NEAR(v[1], -0.04, 1e-15);
+    EXPECT_NEAR(v[2], 2, 1e-15);
+    std::vector<double> i = load(&gCurrentSourceDescriptor, 3);
+    EXPECT_NEAR(i[0], 1e-3, 1e-18);
+    EXPECT_NEAR(i[2], 0 - 1.0, 1e-12); // sink (ground) minus source (1 V)
+    EXPECT_NEAR(i[1], -1e-3, 1e-15);
+    std::vector<double> brief = load(&gVoltageSourceDescriptor, 1);
+    EXPECT_EQ(brief[1], 0); // CURRENT reports the current only
+    EXPECT_NEAR(load(&gResistorDescriptor, 1)[0], 1e-3, 1e-15); // R2, the newest resistor
+}
+
+} // namespace
+
+namespace {
+
+// Stands in for the hierarchy's identifiers in the tests.
+struct FakeId {
+    DeviceIdView view;
+};
+
+bool fake_id_view(const ceh_id *id, DeviceIdView *view)
+{
+    if (!id)
+        return false;
+    *view = reinterpret_cast<const FakeId *>(id)->view;
+    return true;
+}
+
+TEST(DeviceParameters, DescriptorEntriesReadHierarchyIdentifiers)
+{
+    DeviceServices kept = gDeviceServices;
+    gDeviceServices.id_view = fake_id_view;
+    DeviceCircuit c(2);
+    ModelKnot *sheet = c.add_model(&gResistorWithModelDescriptor, "sheet",
+                                   {real(1002, "Rsh", 100), real(1003, "Length", 3e-6), real(1004, "Width", 1e-6)});
+    InstKnot *r = c.add(&gResistorWithModelDescriptor, "R1", {1, 2}, {}, sheet);
+    ASSERT_NE(r, nullptr) << c.error();
+    c.set_up();
+    ip_pvalue value{};
+    FakeId total{{r, nullptr, 1, 0, nullptr}};
+    ASSERT_EQ(gResistorWithModelDescriptor.Query(&value, 2, reinterpret_cast<ceh_id *>(&total), nullptr), 0);
+    EXPECT_DOUBLE_EQ(value.value.r, 300);
+    // A model parameter change reaches the model's instances.
+    FakeId rsh{{nullptr, sheet, 1002, 0, nullptr}};
+    ip_pvalue fifty{};
+    fifty.type = SYM_REAL;
+    fifty.value.r = 50;
+    ASSERT_EQ(gResistorWithModelDescriptor.ModifyParam(reinterpret_cast<ceh_id *>(&rsh), &fifty), 0);
+    ASSERT_EQ(gResistorWithModelDescriptor.Query(&value, 2, reinterpret_cast<ceh_id *>(&total), nullptr), 0);
+    EXPECT_DOUBLE_EQ(value.value.r, 150);
+    // Terminal 1 is node 2.
+    FakeId terminal{{r, nullptr, 1, 0, nullptr}};
+    ASSERT_EQ(gResistorWithModelDescriptor.Query(&value, 5, reinterpret_cast<ceh_id *>(&terminal), nullptr), 0);
+    EXPECT_EQ(value.value.i, 2);
+    // No reader installed: nothing is answered.
+    gDeviceServices = kept;
+    EXPECT_EQ(gResistorWithModelDescriptor.Query(&value, 2, reinterpret_cast<ceh_id *>(&total), nullptr), 5);
 }
 
 } // namespace

@@ -106,6 +106,23 @@ TEST_F(SddTest, ExponentialDiodeLawConvergesInDC)
     }
 }
 
+TEST_F(SddTest, DiodeConvergesWithTheDC_NewtonEngine)
+{
+    reinit_dc();
+    DeviceCircuit c(2);
+    c.add(&gVoltageSourceDescriptor, "V1", {1, 0}, {real(1, "Vdc", 1)});
+    c.add(&gResistorDescriptor, "R1", {1, 2}, {real(1, "R", 1000)});
+    ASSERT_NE(c.add(&gSDD_Descriptor, "D1", {2, 0}, {equation(10, "I", "1e-14*(exp(_v1/0.025) - 1)", {1, 0})}),
+              nullptr);
+    c.set_up();
+    int n = c.unknowns, iterations = 0;
+    std::vector<double> delta((size_t)n + 1), previous((size_t)n + 1);
+    int status = dcNewtonIteration(&iterations, 200, 0, 0, 0, 0.0, 1e-6, 1e-6, 1e-12, 1e-6, c.solution.data(),
+                                   delta.data(), c.rhs.data(), c.scale.data(), previous.data(), nullptr, nullptr, 2);
+    EXPECT_EQ(status, 0);
+    EXPECT_NEAR(c.solution[2], diode_voltage(), 1e-6);
+}
+
 TEST_F(SddTest, SmallSignalStampsWeightEachEquation)
 {
     // Port 1: I[1,0] = 2·_v1 (a conductance) and I[1,1] = 1e-12·_v1 (a
