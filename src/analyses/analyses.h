@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 #include <vector>
+
+#include "sym/sym.h"
 #include "analyses/netparam.h"
 #include "analyses/dc.h"
 #include "analyses/noise_contrib.h"
@@ -174,3 +176,30 @@ void FreeControllor(ControllorData *record);
 char *StripPrefixes(const char *path, const char *name);
 // Running order of children: key, instance path, depth, ordering class, name.
 int cmpAnalysis(const ControllorChild *a, const ControllorChild *b);
+
+// Alter and Unalter: set a circuit variable between analyses and undo it.
+struct AlterData {
+    std::string name;
+    std::string variable;
+    ip_pvalue value{};
+    ip_pvalue saved{};
+    int saved_type = 0; // 0 while nothing is saved
+    int status_level = 0;
+};
+struct UnalterData {
+    std::string name;
+    std::string alter_name;
+    int status_level = 0;
+};
+extern AnalysisDescriptor gAlterParameterDescriptor;
+extern AnalysisDescriptor gUnAlterParameterDescriptor;
+void *CreateParameterAlter(const char *name, int count, ip_param *params, char **error);
+void *CreateParameterAlterFromViews(const char *name, int count, const AnalysisParamView *params, char **error);
+void *CreateUnAlter(const char *name, int count, ip_param *params, char **error);
+void *CreateUnAlterFromViews(const char *name, int count, const AnalysisParamView *params, char **error);
+void ChangeParameter(AlterData *record, int reset);
+int DoAlter(Analysis *analysis, ceh_sensitivity_descriptor *request, const char *title, const char *text, int index);
+int DoUnalter(Analysis *analysis, ceh_sensitivity_descriptor *request, const char *title, const char *text,
+              int index);
+void FreeAlter(AlterData *record);
+void FreeUnalter(UnalterData *record);

@@ -298,3 +298,94 @@ TEST_F(SweepVariableFixture, TitlesProgressAndBounds)
 }
 
 } // namespace
+
+namespace {
+
+ip_pvalue real_value(double v)
+{
+    ip_pvalue p{};
+    p.type = SYM_REAL;
+    p.value.r = v;
+    return p;
+}
+
+struct AlterFixture : SweepVariableFixture {
+    void SetUp() override
+    {
+        SweepVariableFixture::SetUp();
+        gR2 = {"R2", 500.0, 1, 0};
+        data.AnalysisQueue = dq_init();
+    }
+    void TearDown() override
+    {
+        dq_free(data.AnalysisQueue);
+        SweepVariableFixture::TearDown();
+    }
+    AlterData *make_alter(const char *variable, double value)
+    {
+        ip_pvalue var = text(variable), number = real_value(value);
+        AnalysisParamView params[] = {{1, "Var", &var, 0}, {2, "VarValue", &number, 0}};
+        char *error = nullptr;
+        auto *record = static_cast<AlterData *>(CreateParameterAlterFromViews("Alter1", 2, params, &error));
+        EXPECT_NE(record, nullptr) << (error ? error : "");
+        return record;
+    }
+    UnalterData *make_unalter(const char *name)
+    {
+        ip_pvalue target = text(name);
+        AnalysisParamView params[] = {{1, "AlterName", &target, 0}};
+        char *error = nullptr;
+        return static_cast<UnalterData *>(CreateUnAlterFromViews("Unalter1", 1, params, &error));
+    }
+};
+
+// An Alter run twice keeps the value from before its first run, which the
+// Unalter restores; a second Unalter has nothing left to restore.
+TEST_F(AlterFixture, UnalterRestoresTheValueFromBeforeTheFirstAlter)
+{
+    AlterData *alter = make_alter("R2", 2000.0);
+    UnalterData *unalter = make_unalter("Alter1");
+    Analysis alter_analysis{0x8100, const_cast<char *>("Alter1"), &data, alter, &gAlterParameterDescriptor,
+                            0,      nullptr, nullptr, 1, 0, 0};
+    Analysis unalter_analysis{0x8700, const_cast<char *>("Unalter1"), &data, unalter, &gUnAlterParameterDescriptor,
+                              0,      nullptr, nullptr, 1, 0, 0};
+    dq_put(data.AnalysisQueue, &alter_analysis);
+    dq_put(data.AnalysisQueue, &unalter_analysis);
+    DoAlter(&alter_analysis, nullptr, "", "", 1);
+    EXPECT_EQ(gR2.value, 2000.0);
+    gR2.value = 1234.0; // changed again by something else between the runs
+    DoAlter(&alter_analysis, nullptr, "", "", 2);
+    EXPECT_EQ(gR2.value, 2000.0);
+    EXPECT_EQ(DoUnalter(&unalter_analysis, nullptr, "", "", 1), 0);
+    EXPECT_EQ(gR2.value, 500.0);
+    int before = gR2.alterations;
+    DoUnalter(&unalter_analysis, nullptr, "", "", 1);
+    EXPECT_EQ(gR2.alterations, before);
+    // Naming an analysis that is not an Alter is refused.
+    UnalterData *wrong = make_unalter("Unalter1");
+    Analysis wrong_analysis{0x8700, const_cast<char *>("Unalter2"), &data, wrong, &gUnAlterParameterDescriptor,
+                            0,      nullptr, nullptr, 1, 0, 0};
+    EXPECT_EQ(DoUnalter(&wrong_analysis, nullptr, "", "", 1), 3);
+    FreeAlter(alter);
+    FreeUnalter(unalter);
+    FreeUnalter(wrong);
+}
+
+TEST_F(AlterFixture, MissingVariableIsOnlyAWarning)
+{
+    AlterData *alter = make_alter("nowhere", 1.0);
+    Analysis analysis{0x8100, const_cast<char *>("Alter1"), &data, alter, &gAlterParameterDescriptor,
+                      0,      nullptr, nullptr, 1, 0, 0};
+    DoAlter(&analysis, nullptr, "", "", 1);
+    EXPECT_LT(data.ErrorLevel, 4);
+    FreeAlter(alter);
+    char *error = nullptr;
+    EXPECT_EQ(CreateParameterAlterFromViews("Alter2", 0, nullptr, &error), nullptr);
+    EXPECT_STREQ(error, "Parameter or expression name not given.");
+    qcl_free(error);
+    EXPECT_EQ(CreateUnAlterFromViews("Unalter2", 0, nullptr, &error), nullptr);
+    EXPECT_STREQ(error, "Alter analysis name not given.");
+    qcl_free(error);
+}
+
+} // namespace
