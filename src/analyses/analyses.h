@@ -1,9 +1,14 @@
 // Analysis framework: analysis kinds and the analysis records of a circuit's
 // chain, as run control walks them.
 #pragma once
+#include <string>
+#include <vector>
+
+#include "sym/sym.h"
 #include "analyses/netparam.h"
 #include "analyses/dc.h"
 #include "analyses/noise_contrib.h"
+#include "analyses/sweep_variables.h"
 
 struct ParamDef;
 struct CircuitData;
@@ -130,3 +135,71 @@ void dcPrintSolution(int nestLevel);
 // Runs a DC analysis with default settings and no output; the operating point
 // is left in the circuit's solution. Returns the circuit's error level.
 int dcFindOpPoint(const char *name, int restart, void *parameter, double step, double *solution);
+
+// The analysis controller and its ParamSweep kind.
+struct ControllorName {
+    std::string name;
+    int key; // the parameter's index minus one; 0 without an index
+};
+struct ControllorChild {
+    Analysis *analysis;
+    int key;
+};
+struct ControllorData {
+    std::string name;
+    std::vector<ControllorName> child_names;  // until set-up resolves them
+    std::vector<ControllorChild> children;    // in running order
+    int status_level = 0;
+    std::string sweep_variable;
+    std::vector<std::string> plan_names;
+    std::vector<double> plan_points;
+    int enabled = 1;
+    int restore_nominal = 1;
+    int save_solutions = 1;
+    int save_specifications = 0;
+    Analysis *enclosing = nullptr;
+    std::vector<ControllorName> preanalysis_names;
+    std::vector<ControllorChild> preanalyses;
+    std::vector<std::string> spec_names;
+};
+extern AnalysisDescriptor gControllorDescriptor;
+void *CreateControllor(const char *name, int count, ip_param *params, char **error);
+void *CreateControllorFromViews(const char *name, int count, const AnalysisParamView *params, char **error);
+int SetUpControllor(Analysis *analysis);
+int DoControl(Analysis *analysis, ceh_sensitivity_descriptor *request, const char *title, const char *text,
+              int index);
+int DoControl1(Analysis *analysis, ceh_sensitivity_descriptor *request, const char *title, const char *text,
+               int index);
+int ctModifyParam(ceh_id *id, ip_pvalue *value);
+void FreeControllor(ControllorData *record);
+// Resolves leading '#' marks of a name against an instance path: each climbs one level.
+char *StripPrefixes(const char *path, const char *name);
+// Running order of children: key, instance path, depth, ordering class, name.
+int cmpAnalysis(const ControllorChild *a, const ControllorChild *b);
+
+// Alter and Unalter: set a circuit variable between analyses and undo it.
+struct AlterData {
+    std::string name;
+    std::string variable;
+    ip_pvalue value{};
+    ip_pvalue saved{};
+    int saved_type = 0; // 0 while nothing is saved
+    int status_level = 0;
+};
+struct UnalterData {
+    std::string name;
+    std::string alter_name;
+    int status_level = 0;
+};
+extern AnalysisDescriptor gAlterParameterDescriptor;
+extern AnalysisDescriptor gUnAlterParameterDescriptor;
+void *CreateParameterAlter(const char *name, int count, ip_param *params, char **error);
+void *CreateParameterAlterFromViews(const char *name, int count, const AnalysisParamView *params, char **error);
+void *CreateUnAlter(const char *name, int count, ip_param *params, char **error);
+void *CreateUnAlterFromViews(const char *name, int count, const AnalysisParamView *params, char **error);
+void ChangeParameter(AlterData *record, int reset);
+int DoAlter(Analysis *analysis, ceh_sensitivity_descriptor *request, const char *title, const char *text, int index);
+int DoUnalter(Analysis *analysis, ceh_sensitivity_descriptor *request, const char *title, const char *text,
+              int index);
+void FreeAlter(AlterData *record);
+void FreeUnalter(UnalterData *record);

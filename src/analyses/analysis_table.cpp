@@ -16,9 +16,6 @@ AnalysisDescriptor kind(const char *name, const char *description, int flags)
 AnalysisDescriptor AcDescriptor = kind("AC", "Small-Signal AC Analysis", 0x8360);
 AnalysisDescriptor SpDescriptor = kind("S_Param", "Small-Signal S-Parameter Analysis", 0x8468);
 AnalysisDescriptor HbDescriptor = kind("HB", "Steady-State Harmonic Balance Analysis", 0x8564);
-AnalysisDescriptor AlterDescriptor = kind("Alter", "Alter an instance parameter", 0x8100);
-AnalysisDescriptor UnalterDescriptor = kind("Unalter", "Undo a previous alter", 0x8700);
-AnalysisDescriptor ParamSweepDescriptor = kind("ParamSweep", "Sweeps other analyses", 0x8600);
 AnalysisDescriptor OldOptimDescriptor = kind("OldOptim", "Optimization analysis", 0x8100);
 AnalysisDescriptor OldOptDescriptor = kind("OldOpt", "Optimization control parameters", 0x8100);
 AnalysisDescriptor OldMonteCarloDescriptor = kind("OldMonteCarlo", "Monte Carlo controller", 0x8600);
@@ -36,7 +33,7 @@ AnalysisDescriptor VadoZedaTestDescriptor = kind("VadoZedaTest", "VadoZeda Test"
 
 AnalysisDescriptor *gAnalysisDescriptor[kAnalysisTypeCount] = {
     &gDcDescriptor,           &AcDescriptor,          &SpDescriptor,          &HbDescriptor,
-    &AlterDescriptor,         &UnalterDescriptor,     &ParamSweepDescriptor,  &gOptionsDescriptor,
+    &gAlterParameterDescriptor,         &gUnAlterParameterDescriptor,     &gControllorDescriptor,  &gOptionsDescriptor,
     &OldOptimDescriptor,      &OldOptDescriptor,      &OldMonteCarloDescriptor, &OldYieldDescriptor,
     &DoeDescriptor,           &YieldOptimDescriptor,  &YieldDescriptor,       &OptimDescriptor,
     &TranDescriptor,          &LbtranDescriptor,      &DataflowEngineDescriptor, &BudLinearizationDescriptor,

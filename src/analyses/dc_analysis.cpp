@@ -431,6 +431,8 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
     dc->CountIterations = 1;
     dc->IterationCount = 0;
     DcSolveContext context{dc, dc->Restart == 0 ? 1 : 0, conv_mode, 0};
+    if (!set_dc_analysis_state(nullptr))
+        return exit(0);
     int result = dcGetInitialSolution(&context);
     converged = result == 0 && data->ErrorLevel < 4;
     if (converged) {
@@ -489,6 +491,7 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
         dcPrintSolution(dc->NestLevel);
     }
     data->DC_SolutionValid = converged ? 1 : 0;
+    clear_dc_analysis_state(nullptr);
     return exit(0);
 }
 

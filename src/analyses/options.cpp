@@ -85,6 +85,23 @@ char *message(const char *text, const char *name) { return analysis_param_messag
 
 int round_half_away(double value) { return static_cast<int>(std::lround(value)); }
 
+// The netlist variable temp follows the Options temperature, in Celsius.
+void set_temp_variable(double celsius)
+{
+    const CircuitVariableServices *services = circuit_variable_services();
+    if (!services || !services->resolve || !services->alter)
+        return;
+    ceh_id *id = services->resolve(nullptr, "temp");
+    if (!id)
+        return;
+    ip_pvalue value{};
+    value.type = SYM_REAL;
+    value.value.r = celsius;
+    services->alter(id, &value);
+    if (services->release)
+        services->release(id);
+}
+
 const char *kExpectedReal = "Expected a real number for parameter `%s'.\n";
 const char *kExpectedYesNo = "Expected a `yes'  or `no' for parameter `%s'.\n";
 const char *kExpectedString = "Expected a quoted string for parameter `%s'.\n";
@@ -152,6 +169,7 @@ char *doSetOption(int id, const ip_pvalue *value, int mode)
         }
         d->Temp = kelvin;
         d->KT_q = kelvin * 1.380658e-23 / 1.60217733e-19;
+        set_temp_variable(kelvin - 273.15);
         return failure;
     }
     case kVRelTol:

@@ -1,0 +1,88 @@
+// Sweep variables: one swept netlist variable or parameter with its points,
+// applied to the circuit and passed to the output sweep point by point.
+#pragma once
+
+struct Analysis;
+struct ceh_id;
+struct ip_pvalue;
+struct out_sweep;
+
+// What the analyses need of the circuit hierarchy to read and alter circuit
+// variables. The hierarchy installs it; ids it hands out are released with
+// release().
+struct CircuitVariableServices {
+    // Resolves a name relative to an instance path (null: the top level).
+    ceh_id *(*resolve)(const char *path, const char *name);
+    void (*release)(ceh_id *id);
+    int (*is_independent)(const ceh_id *id);
+    // Fills value with the present value; 0 on failure.
+    int (*get_value)(const ceh_id *id, ip_pvalue *value);
+    // Sets the variable and re-evaluates what depends on it; 0 on failure.
+    int (*alter)(const ceh_id *id, const ip_pvalue *value);
+    const char *(*format_name)(const ceh_id *id, char *buffer, int size);
+    int (*same)(const ceh_id *a, const ceh_id *b);
+    // The value with the unit of the quantity the id names.
+    const char *(*format_number)(const ceh_id *id, double value, char *buffer, int size);
+    // The ids of the built-in variables freq and time (null when absent).
+    const ceh_id *(*builtin)(const char *name);
+    // The points of the SweepPlan instances named relative to an instance path,
+    // in plan order (allocated with gmem_kv_malloc); 0 when none was found.
+    int (*plan_points)(const char *path, char *const *names, int count, double **points, int *pointCount);
+};
+void set_circuit_variable_services(const CircuitVariableServices *services);
+const CircuitVariableServices *circuit_variable_services();
+
+struct SweepVariable {
+    int current;
+    int count;
+    const char *name;        // the caller's text, not copied
+    char formatted_name[256];
+    double *points;
+    ceh_id *id;              // from the hierarchy, released by FreeSweepVariable
+    double nominal[2];       // the value before the sweep: real, or (re, im)
+    int nominal_type;        // 0 undefined, 1 integer, 2 real, 3 complex
+    int is_frequency;
+    int is_time;
+    int capacity;
+};
+
+void InitializeSweep(SweepVariable *sv, const char *name);
+int GetParamID(ceh_id **id, const char *name, const Analysis *analysis);
+int InitializeSweepVariable(SweepVariable *sv, ceh_id *id, const Analysis *analysis);
+// points/count: the points of the sweep plan (null for none); the first is applied at once.
+int SetUpInitSweepVariables(const char *name, const Analysis *analysis, SweepVariable *sv, const double *points,
+                            int count);
+int SetUpInitSweepDefault(const char *name, SweepVariable *sv, const Analysis *analysis, int n);
+int SetUpDefaultFreqSweep(const Analysis *analysis, SweepVariable *sv, double frequency);
+int SetUpMCSweep(const char *name, const Analysis *analysis, SweepVariable *sv, int first, int last);
+int doeSetUpSweep(const char *name, const Analysis *analysis, SweepVariable *sv, int n);
+int SetUpSweepVariable(const char *name, const Analysis *analysis, SweepVariable *sv, double start, double step,
+                       double stop);
+int SetSweepValue(const ceh_id *id, double value, int level);
+int SetSweepValueFromSweep(SweepVariable *sv);
+int SetOutputSweepValueFromSweep(const SweepVariable *sv, out_sweep *output);
+int SetOffsetOutputSweepValueFromSweep(const SweepVariable *sv, out_sweep *output, double offset);
+// Alters the variable back to the value it had when the sweep was set up.
+int RestoreNominalValue(SweepVariable *sv);
+void FreeSweepVariable(SweepVariable *sv);
+char *GenerateSweepTitle(char *buffer, const SweepVariable *sv, int i, int j);
+char *PercentOfSweep(char *buffer, double value, const SweepVariable *sv, int k);
+void GetSweepMinMax(const SweepVariable *sv, double *minimum, double *maximum);
+
+// Analysis state variables: _dc_state and the others are 1 while their
+// analysis runs. The cache keeps the resolved id between calls.
+int set_analysis_state(ceh_id **cache, const char *name, int value);
+int set_dc_analysis_state(ceh_id **cache);
+int clear_dc_analysis_state(ceh_id **cache);
+int set_ac_analysis_state(ceh_id **cache);
+int clear_ac_analysis_state(ceh_id **cache);
+int set_sp_analysis_state(ceh_id **cache);
+int clear_sp_analysis_state(ceh_id **cache);
+int set_hb_analysis_state(ceh_id **cache);
+int clear_hb_analysis_state(ceh_id **cache);
+int set_sm_analysis_state(ceh_id **cache);
+int clear_sm_analysis_state(ceh_id **cache);
+int set_tr_analysis_state(ceh_id **cache);
+int clear_tr_analysis_state(ceh_id **cache);
+int set_sigproc_analysis_state(ceh_id **cache);
+int clear_sigproc_analysis_state(ceh_id **cache);

@@ -1,0 +1,391 @@
+// The ParamSweep controller and sweep variables, over a circuit variable that
+// a test hierarchy holds: a divider's lower resistor swept through a DC child.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "output/output.h"
+#include "parser/dq.h"
+#include "qcl/qcl.h"
+#include "sym/sym.h"
+#include "test_circuit.h"
+
+namespace {
+
+using namespace test_circuit;
+
+// One circuit variable of the test hierarchy; its id is its address.
+struct TestVariable {
+    const char *name;
+    double value;
+    int independent;
+    int alterations;
+};
+TestVariable gR2{"R2", 500.0, 1, 0};
+TestVariable gFreq{"freq", 0.0, 1, 0};
+TestVariable gDependent{"Rdep", 1.0, 0, 0};
+TestVariable gDcState{"_dc_state", 0.0, 1, 0};
+
+TestVariable *variable(const ceh_id *id) { return reinterpret_cast<TestVariable *>(const_cast<ceh_id *>(id)); }
+
+ceh_id *resolve(const char *, const char *name)
+{
+    for (TestVariable *v : {&gR2, &gFreq, &gDependent, &gDcState})
+        if (!std::strcmp(v->name, name))
+            return reinterpret_cast<ceh_id *>(v);
+    return nullptr;
+}
+int is_independent(const ceh_id *id) { return variable(id)->independent; }
+int get_value(const ceh_id *id, ip_pvalue *value)
+{
+    *value = {};
+    value->type = SYM_REAL;
+    value->value.r = variable(id)->value;
+    return 1;
+}
+// Altering R2 changes the divider's lower conductance, as re-evaluation would.
+int alter(const ceh_id *id, const ip_pvalue *value)
+{
+    TestVariable *v = variable(id);
+    v->value = value->type == SYM_INTEGER ? value->value.i : value->value.r;
+    ++v->alterations;
+    if (v == &gR2 && gElements.size() > 2)
+        gElements[2].value = 1.0 / v->value;
+    return 1;
+}
+const char *format_name(const ceh_id *id, char *buffer, int size)
+{
+    std::snprintf(buffer, size, "%s", variable(id)->name);
+    return buffer;
+}
+int same(const ceh_id *a, const ceh_id *b) { return a == b; }
+const ceh_id *builtin(const char *name) { return resolve(nullptr, name); }
+int plan_points(const char *, char *const *, int count, double **points, int *pointCount)
+{
+    if (count == 0)
+        return 0;
+    *points = static_cast<double *>(gmem_kv_malloc(3, sizeof(double)));
+    (*points)[0] = 1000.0;
+    (*points)[1] = 2000.0;
+    (*points)[2] = 3000.0;
+    *pointCount = 3;
+    return 1;
+}
+const CircuitVariableServices kServices = {resolve, nullptr,  is_independent, get_value, alter, format_name,
+                                           same,    nullptr,  builtin,        plan_points};
+
+ip_pvalue text(const char *value)
+{
+    ip_pvalue p{};
+    p.type = SYM_CHARACTER;
+    p.ndims = 1;
+    p.value.array = const_cast<char *>(value);
+    return p;
+}
+
+struct ControllorFixture : CircuitFixture {
+    std::string path;
+    void SetUp() override
+    {
+        CircuitFixture::SetUp();
+        set_circuit_variable_services(&kServices);
+        gR2 = {"R2", 500.0, 1, 0};
+        gDcState = {"_dc_state", 0.0, 1, 0};
+        reinit_output();
+        path = std::string(::testing::TempDir()) + "sweep_run.raw";
+        data.AnalysisQueue = dq_init();
+    }
+    void TearDown() override
+    {
+        dq_free(data.AnalysisQueue);
+        data.AnalysisQueue = nullptr;
+        set_circuit_variable_services(nullptr);
+        reinit_output();
+        std::remove(path.c_str());
+        CircuitFixture::TearDown();
+    }
+};
+
+// Sweeping R2 over 1, 2 and 3 kOhm below R1 = 1 kOhm from 1 V gives one DC
+// plot per point, each carrying R2 as its sweep variable and
+// V(2) = R2 / (R1 + R2); R2 is back at 500 Ohm afterwards.
+TEST_F(ControllorFixture, ParamSweepRunsItsChildAtEveryPoint)
+{
+    circuit(2, 1, {{Element::VoltageSource, 1, 0, 3, 1.0},
+                   {Element::Conductance, 1, 2, 0, 1e-3},
+                   {Element::Conductance, 2, 0, 0, 1.0 / 500.0}});
+    int handle = out_open_data(nullptr, path.c_str(), "sweep.net", 1, 15, 0);
+    ASSERT_GE(handle, 0);
+    out_select_handle(handle);
+
+    char *error = nullptr;
+    auto *dc = static_cast<DcAnalysisData *>(dcCreateAnalysisFromViews("DC1", 0, nullptr, &error));
+    ip_pvalue child = text("DC1"), var = text("R2"), plan = text("Plan1");
+    AnalysisParamView params[] = {{1, "SimInstanceName", &child, 0}, {3, "SweepVar", &var, 0},
+                                  {2, "SweepPlan", &plan, 0}};
+    auto *sweep = static_cast<ControllorData *>(CreateControllorFromViews("Sweep1", 3, params, &error));
+    ASSERT_NE(sweep, nullptr) << (error ? error : "");
+    Analysis dc_analysis{0x8245, const_cast<char *>("DC1"), &data, dc, &gDcDescriptor, 0, nullptr, nullptr, 1, 0, 0};
+    Analysis sweep_analysis{0x8600, const_cast<char *>("Sweep1"), &data, sweep, &gControllorDescriptor,
+                            0,      nullptr,  nullptr,              1,     0,     0};
+    dq_put(data.AnalysisQueue, &sweep_analysis);
+    dq_put(data.AnalysisQueue, &dc_analysis);
+
+    SetUpControllor(&sweep_analysis);
+    ASSERT_EQ(sweep->children.size(), 1u);
+    EXPECT_EQ(dc_analysis.enabled, 0); // runs only under its controller
+    DoControl1(&sweep_analysis, nullptr, "Sweep1[1]", "", 1);
+    out_close_all_data(15);
+    EXPECT_DOUBLE_EQ(gR2.value, 500.0);
+    EXPECT_EQ(gDcState.alterations, 6); // set and cleared at each of the three points
+    EXPECT_EQ(gDcState.value, 0.0);
+    EXPECT_LT(data.ErrorLevel, 4);
+
+    std::ifstream in(path);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    std::string raw = buffer.str();
+    size_t at = 0;
+    for (double r2 : {1000.0, 2000.0, 3000.0}) {
+        at = raw.find("Plotname: DC Sweep1[1].DC1[", at);
+        ASSERT_NE(at, std::string::npos) << raw << "|" << data.ErrorLevel;
+        size_t sweep_line = raw.find("Sweep Variables:\tR2\t", at);
+        ASSERT_NE(sweep_line, std::string::npos) << raw;
+        double swept = std::stod(raw.substr(sweep_line + 20));
+        EXPECT_DOUBLE_EQ(swept, r2);
+        size_t values = raw.find("Values:\n0\t", at);
+        ASSERT_NE(values, std::string::npos);
+        std::istringstream numbers(raw.substr(values + 10));
+        double v1 = 0, v2 = 0;
+        numbers >> v1 >> v2;
+        expect_relative(v1, 1.0);
+        expect_relative(v2, r2 / (1000.0 + r2));
+        ++at;
+    }
+    EXPECT_EQ(raw.find("Plotname: DC Sweep1[1].DC1[", at), std::string::npos);
+    FreeControllor(sweep);
+    dcFreeData(dc);
+}
+
+TEST(Controllor, CreationChecks)
+{
+    ip_pvalue child = text("DC1"), freq = text("freq"), r2 = text("R2"), plan = text("P");
+    struct Case {
+        std::vector<AnalysisParamView> params;
+        const char *message;
+    } cases[] = {
+        {{}, "No analysis given."},
+        {{{1, "SimInstanceName", &child, 0}, {3, "SweepVar", &r2, 0}},
+         "`SweepVar' and `SweepPlan' parameters not both given.\n"},
+        // A later check's message replaces an earlier one.
+        {{{1, "SimInstanceName", &child, 0}, {3, "SweepVar", &freq, 0}},
+         "The variable `freq' may not be swept by a controllor.\n"},
+        {{{1, "SimInstanceName", &child, 0}, {3, "SweepVar", &freq, 0}, {2, "SweepPlan", &plan, 0}},
+         "The variable `freq' may not be swept by a controllor.\n"},
+    };
+    for (const Case &c : cases) {
+        char *error = nullptr;
+        EXPECT_EQ(CreateControllorFromViews("S1", static_cast<int>(c.params.size()), c.params.data(), &error), nullptr);
+        ASSERT_NE(error, nullptr);
+        EXPECT_STREQ(error, c.message);
+        qcl_free(error);
+    }
+}
+
+TEST(Controllor, PrefixMarksClimbTheHierarchy)
+{
+    const char *cases[][2] = {{"#A", "X1.X2.A"}, {"##A", "X1.A"}, {"###A", "A"}, {"A", "A"}, {"####A", "A"}};
+    for (auto &c : cases) {
+        char *result = StripPrefixes("X1.X2.S1", c[0]);
+        EXPECT_STREQ(result, c[1]) << c[0];
+        qcl_free(result);
+    }
+}
+
+// Deeper analyses first, then DC before AC whatever the names, then by name.
+TEST(Controllor, ChildOrder)
+{
+    AnalysisDescriptor dc_kind{}, ac_kind{};
+    dc_kind.flags = 0x8245;
+    ac_kind.flags = 0x8360;
+    Analysis ac{0x8360, const_cast<char *>("A1"), nullptr, nullptr, &ac_kind, 0, nullptr, nullptr, 1, 0, 0};
+    Analysis dc{0x8245, const_cast<char *>("Z1"), nullptr, nullptr, &dc_kind, 0, nullptr, nullptr, 1, 0, 0};
+    Analysis deep{0x8360, const_cast<char *>("X1.AC2"), nullptr, nullptr, &ac_kind, 0, nullptr, nullptr, 1, 0, 0};
+    ControllorChild a{&ac, 0}, d{&dc, 0}, x{&deep, 0}, later{&dc, 1};
+    EXPECT_LT(cmpAnalysis(&d, &a), 0);
+    EXPECT_LT(cmpAnalysis(&x, &d), 0);
+    EXPECT_LT(cmpAnalysis(&a, &later), 0);
+}
+
+struct SweepVariableFixture : ::testing::Test {
+    CircuitData data{};
+    CircuitData *saved = nullptr;
+    double omega[2] = {0.0, 0.0};
+    void SetUp() override
+    {
+        saved = gCircuit;
+        gCircuit = &data;
+        set_circuit_variable_services(&kServices);
+    }
+    void TearDown() override
+    {
+        set_circuit_variable_services(nullptr);
+        gCircuit = saved;
+    }
+};
+
+TEST_F(SweepVariableFixture, LinearSweepEndsExactlyAtStop)
+{
+    SweepVariable sv;
+    ASSERT_EQ(SetUpSweepVariable(nullptr, nullptr, &sv, 0.0, 1.0, 10.0), 1);
+    EXPECT_EQ(sv.count, 11);
+    EXPECT_EQ(sv.capacity, 16);
+    EXPECT_EQ(sv.points[10], 10.0);
+    FreeSweepVariable(&sv);
+    ASSERT_EQ(SetUpSweepVariable(nullptr, nullptr, &sv, 0.0, 3.0, 10.0), 1);
+    ASSERT_EQ(sv.count, 5);
+    const double expected[] = {0, 3, 6, 9, 10};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(sv.points[i], expected[i]);
+    FreeSweepVariable(&sv);
+}
+
+TEST_F(SweepVariableFixture, FrequencyPointSetsTheAngularFrequency)
+{
+    data.OmegaList = omega;
+    data.NumFreqs = 1;
+    SweepVariable sv;
+    const double points[] = {1e9};
+    ASSERT_EQ(SetUpInitSweepVariables("freq", nullptr, &sv, points, 1), 1);
+    EXPECT_TRUE(sv.is_frequency);
+    EXPECT_EQ(omega[0], 6.283185307179586e9);
+    EXPECT_EQ(gFreq.value, 1e9);
+    FreeSweepVariable(&sv);
+}
+
+TEST_F(SweepVariableFixture, DependentVariableIsRefused)
+{
+    SweepVariable sv;
+    int before = gDependent.alterations;
+    EXPECT_EQ(SetUpInitSweepVariables("Rdep", nullptr, &sv, nullptr, 0), 0);
+    EXPECT_EQ(gDependent.alterations, before);
+    EXPECT_EQ(SetUpInitSweepVariables("nothing", nullptr, &sv, nullptr, 0), 0);
+}
+
+TEST_F(SweepVariableFixture, TitlesProgressAndBounds)
+{
+    SweepVariable sv;
+    InitializeSweep(&sv, "R2");
+    double minimum, maximum;
+    GetSweepMinMax(&sv, &minimum, &maximum);
+    EXPECT_EQ(minimum, 0.0);
+    EXPECT_EQ(maximum, 1.0);
+    const double points[] = {10.0, 30.0};
+    ASSERT_EQ(SetUpInitSweepVariables("R2", nullptr, &sv, points, 2), 1);
+    char buffer[256];
+    EXPECT_STREQ(GenerateSweepTitle(buffer, &sv, 0, 1), " R2=(10->30)");
+    EXPECT_STREQ(GenerateSweepTitle(buffer, &sv, 1, 1), " R2=30");
+    EXPECT_STREQ(PercentOfSweep(buffer, 20.0, &sv, 0), "R2=20            50.00% 1/2");
+    FreeSweepVariable(&sv);
+    const double one[] = {5.0};
+    ASSERT_EQ(SetUpInitSweepVariables("R2", nullptr, &sv, one, 1), 1);
+    EXPECT_EQ(PercentOfSweep(buffer, 5.0, &sv, 0), "R2=5" + std::string(12, ' ') + "100.00% 1/1"); // against 0
+    FreeSweepVariable(&sv);
+}
+
+} // namespace
+
+namespace {
+
+ip_pvalue real_value(double v)
+{
+    ip_pvalue p{};
+    p.type = SYM_REAL;
+    p.value.r = v;
+    return p;
+}
+
+struct AlterFixture : SweepVariableFixture {
+    void SetUp() override
+    {
+        SweepVariableFixture::SetUp();
+        gR2 = {"R2", 500.0, 1, 0};
+        data.AnalysisQueue = dq_init();
+    }
+    void TearDown() override
+    {
+        dq_free(data.AnalysisQueue);
+        SweepVariableFixture::TearDown();
+    }
+    AlterData *make_alter(const char *variable, double value)
+    {
+        ip_pvalue var = text(variable), number = real_value(value);
+        AnalysisParamView params[] = {{1, "Var", &var, 0}, {2, "VarValue", &number, 0}};
+        char *error = nullptr;
+        auto *record = static_cast<AlterData *>(CreateParameterAlterFromViews("Alter1", 2, params, &error));
+        EXPECT_NE(record, nullptr) << (error ? error : "");
+        return record;
+    }
+    UnalterData *make_unalter(const char *name)
+    {
+        ip_pvalue target = text(name);
+        AnalysisParamView params[] = {{1, "AlterName", &target, 0}};
+        char *error = nullptr;
+        return static_cast<UnalterData *>(CreateUnAlterFromViews("Unalter1", 1, params, &error));
+    }
+};
+
+// An Alter run twice keeps the value from before its first run, which the
+// Unalter restores; a second Unalter has nothing left to restore.
+TEST_F(AlterFixture, UnalterRestoresTheValueFromBeforeTheFirstAlter)
+{
+    AlterData *alter = make_alter("R2", 2000.0);
+    UnalterData *unalter = make_unalter("Alter1");
+    Analysis alter_analysis{0x8100, const_cast<char *>("Alter1"), &data, alter, &gAlterParameterDescriptor,
+                            0,      nullptr, nullptr, 1, 0, 0};
+    Analysis unalter_analysis{0x8700, const_cast<char *>("Unalter1"), &data, unalter, &gUnAlterParameterDescriptor,
+                              0,      nullptr, nullptr, 1, 0, 0};
+    dq_put(data.AnalysisQueue, &alter_analysis);
+    dq_put(data.AnalysisQueue, &unalter_analysis);
+    DoAlter(&alter_analysis, nullptr, "", "", 1);
+    EXPECT_EQ(gR2.value, 2000.0);
+    gR2.value = 1234.0; // changed again by something else between the runs
+    DoAlter(&alter_analysis, nullptr, "", "", 2);
+    EXPECT_EQ(gR2.value, 2000.0);
+    EXPECT_EQ(DoUnalter(&unalter_analysis, nullptr, "", "", 1), 0);
+    EXPECT_EQ(gR2.value, 500.0);
+    int before = gR2.alterations;
+    DoUnalter(&unalter_analysis, nullptr, "", "", 1);
+    EXPECT_EQ(gR2.alterations, before);
+    // Naming an analysis that is not an Alter is refused.
+    UnalterData *wrong = make_unalter("Unalter1");
+    Analysis wrong_analysis{0x8700, const_cast<char *>("Unalter2"), &data, wrong, &gUnAlterParameterDescriptor,
+                            0,      nullptr, nullptr, 1, 0, 0};
+    EXPECT_EQ(DoUnalter(&wrong_analysis, nullptr, "", "", 1), 3);
+    FreeAlter(alter);
+    FreeUnalter(unalter);
+    FreeUnalter(wrong);
+}
+
+TEST_F(AlterFixture, MissingVariableIsOnlyAWarning)
+{
+    AlterData *alter = make_alter("nowhere", 1.0);
+    Analysis analysis{0x8100, const_cast<char *>("Alter1"), &data, alter, &gAlterParameterDescriptor,
+                      0,      nullptr, nullptr, 1, 0, 0};
+    DoAlter(&analysis, nullptr, "", "", 1);
+    EXPECT_LT(data.ErrorLevel, 4);
+    FreeAlter(alter);
+    char *error = nullptr;
+    EXPECT_EQ(CreateParameterAlterFromViews("Alter2", 0, nullptr, &error), nullptr);
+    EXPECT_STREQ(error, "Parameter or expression name not given.");
+    qcl_free(error);
+    EXPECT_EQ(CreateUnAlterFromViews("Unalter2", 0, nullptr, &error), nullptr);
+    EXPECT_STREQ(error, "Alter analysis name not given.");
+    qcl_free(error);
+}
+
+} // namespace
