@@ -7,11 +7,20 @@ struct ModelKnot;
 struct SparseElement;
 struct ceh_sensitivity_descriptor;
 
+// The sweep plan of a DC analysis: the SweepPlan names as given, and the
+// points they resolve to at set-up.
+struct DcSweepPlan {
+    char **names;
+    int name_count;
+    double *points;
+    int point_count;
+};
+
 // The DC analysis's private record (what the DC create entry returns).
 struct DcAnalysisData {
     char *name;
     char *SweepVar;
-    void *SweepPlan;
+    DcSweepPlan *SweepPlan;
     double MaxDeltaV;
     int MaxDeltaVGiven;
     int MaxIters;

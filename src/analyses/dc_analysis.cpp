@@ -138,10 +138,24 @@ void *dcCreateAnalysisFromViews(const char *name, int count, const AnalysisParam
             }
             break;
         }
-        case kSweepPlan:
-            // Sweep plans are resolved when the sweep-plan instances exist.
+        case kSweepPlan: {
+            // The plan's instances are resolved at set-up, when they exist.
+            const char *text = analysis_scalar_string(p.value);
+            if (!text)
+                return fail("Expected a device instance name for parameter `%s'.\n", pname);
+            if (!dc->SweepPlan)
+                dc->SweepPlan = static_cast<DcSweepPlan *>(qcl_calloc(1, sizeof(DcSweepPlan)));
+            char **grown = dc->SweepPlan ? append_name(dc->SweepPlan->names, dc->SweepPlan->name_count, text) : nullptr;
+            if (!grown) {
+                PrintErrorMessages(9, nullptr, nullptr);
+                dcFreeData(dc);
+                return nullptr;
+            }
+            dc->SweepPlan->names = grown;
+            ++dc->SweepPlan->name_count;
             plan_given = true;
             break;
+        }
         default: {
             const ParamDef *known = nullptr;
             for (const ParamDef &d : dcParams)
@@ -243,6 +257,11 @@ void dcFreeData(DcAnalysisData *dc)
     free_list(dc->OutVars, dc->OutVarCount);
     free_list(dc->SensitivityNames, dc->SensitivityCount);
     free_list(dc->DerivativeNames, dc->DerivativeCount);
+    if (dc->SweepPlan) {
+        free_list(dc->SweepPlan->names, dc->SweepPlan->name_count);
+        gmem_kv_free(dc->SweepPlan->points);
+        qcl_free(dc->SweepPlan);
+    }
     qcl_free(dc->SweepVar);
     qcl_free(dc->name);
     qcl_free(dc);
@@ -251,8 +270,17 @@ void dcFreeData(DcAnalysisData *dc)
 int dcSetUpAnalysis(Analysis *analysis)
 {
     auto *dc = static_cast<DcAnalysisData *>(analysis->private_record);
-    // Until sweep-plan instances can be resolved the analysis runs at one point.
-    if (dc && dc->SweepVar) {
+    if (!dc || !dc->SweepVar)
+        return 0;
+    DcSweepPlan *plan = dc->SweepPlan;
+    const CircuitVariableServices *services = circuit_variable_services();
+    gmem_kv_free(plan->points);
+    plan->points = nullptr;
+    plan->point_count = 0;
+    if (!services || !services->plan_points ||
+        !services->plan_points(analysis->name, plan->names, plan->name_count, &plan->points, &plan->point_count) ||
+        plan->point_count <= 0) {
+        // Without a plan the analysis runs at one point.
         PrintErrorMessages(3, nullptr, "    No SweepPlan instances found.  Sweep is disabled.\n");
         qcl_free(dc->SweepVar);
         dc->SweepVar = nullptr;
@@ -394,13 +422,27 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
 
     if (!dcAllocateVectors(data))
         return exit(0);
+    SweepVariable sv{};
+    bool swept = dc->SweepVar != nullptr;
+    if (swept && !SetUpInitSweepVariables(dc->SweepVar, analysis, &sv, dc->SweepPlan->points,
+                                          dc->SweepPlan->point_count)) {
+        FreeSweepVariable(&sv);
+        return exit(0);
+    }
+    char sweep_title[600] = "";
+    if (swept)
+        GenerateSweepTitle(sweep_title, &sv, 0, sv.count - 1);
     std::string line = std::string("DC ") + (title ? title : "") + " <" +
-                       (data->InputFileName ? data->InputFileName : "") + "> " + (text ? text : "") + " ";
+                       (data->InputFileName ? data->InputFileName : "") + "> " + (text ? text : "") + " " +
+                       sweep_title;
     void *solution[kSolutionSlotCount] = {};
     if (dc->StatusLevel >= 0) {
-        sweep = out_open_sweep(title, line.c_str(), nullptr, 1);
-        if (!sweep)
+        sweep = swept ? out_open_sweep_named(title, line.c_str(), sv.formatted_name, sv.id, 1)
+                      : out_open_sweep(title, line.c_str(), nullptr, 1);
+        if (!sweep) {
+            FreeSweepVariable(&sv);
             return exit(0);
+        }
         DefineSolutionNamesToOutput(dc->NestLevel, 9, 0, 1, 0);
         solution[0] = data->Solution + 1;
         solution[1] = data->Solution + data->NumNodes + 1;
@@ -426,32 +468,52 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
         dcop_values.assign(dcop_total > 0 ? dcop_total : 0, 0.0);
     }
 
-    SimCheck();
-    data->DCFailedUnknown = 0;
     dc->CountIterations = 1;
     dc->IterationCount = 0;
-    DcSolveContext context{dc, dc->Restart == 0 ? 1 : 0, conv_mode, 0};
-    if (!set_dc_analysis_state(nullptr))
-        return exit(0);
-    int result = dcGetInitialSolution(&context);
-    converged = result == 0 && data->ErrorLevel < 4;
-    if (converged) {
+    int points = swept ? sv.count : 1;
+    for (int point = 0; point < points; ++point) {
+        SimCheck();
+        if (swept) {
+            sv.current = point;
+            if (!SetSweepValueFromSweep(&sv))
+                break;
+        }
+        if (!set_dc_analysis_state(nullptr))
+            break;
+        data->DCFailedUnknown = 0;
+        // Each later point of a sweep starts from the solution of the one before.
+        DcSolveContext context{dc, (dc->Restart == 0 || point > 0) ? 1 : 0, conv_mode, 0};
+        int result = dcGetInitialSolution(&context);
+        converged = result == 0 && data->ErrorLevel < 4;
+        if (!converged)
+            break;
         if (dc->StatusLevel >= 0) {
             if (dc->OutVarCount > 0)
                 compute_operating_points();
-            ip_pvalue zero{};
-            zero.type = SYM_REAL;
-            out_set_sweep_value(sweep, &zero);
+            if (swept) {
+                SetOutputSweepValueFromSweep(&sv, sweep);
+            } else {
+                ip_pvalue zero{};
+                zero.type = SYM_REAL;
+                out_set_sweep_value(sweep, &zero);
+            }
             int status = out_write_solution_vector(solution, nullptr);
             if (status > 3)
                 PrintErrorMessages(status, nullptr, nullptr);
+            if (status > 0)
+                break;
             if (dc->DevOpPtLevel == 5)
                 dcop_outputDevInfo(4, data->Solution);
-            else if (dcop_sweeps)
-                dcopOutputToRawFile(handle, dcop_sweeps, dcop_kinds, analysis, title, 1, dc->DevOpPtLevel,
-                                    data->Solution, dcop_values.data());
+            else if (dcop_sweeps &&
+                     dcopOutputToRawFile(handle, dcop_sweeps, dcop_kinds, analysis, title, point + 1,
+                                         dc->DevOpPtLevel, data->Solution, dcop_values.data()) != 0)
+                break;
         }
-    } else {
+        clear_dc_analysis_state(nullptr);
+        if (conv_mode == 1 || conv_mode == 2)
+            break;
+    }
+    if (!converged) {
         // A strategy that failed quietly may have cleared the level: the
         // failure is an error of the run whatever the strategies left.
         PrintErrorMessages(5, nullptr,
@@ -472,11 +534,14 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
         status_printf("\n");
     if (sweep)
         out_close_sweep(sweep, nullptr);
+    if (swept)
+        RestoreNominalValue(&sv);
+    FreeSweepVariable(&sv);
     if (dcop_sweeps) {
         dcop_uninit_device_sweep(handle, dcop_sweeps, dcop_kinds);
         MMfree(dcop_sweeps);
     }
-    if (converged) {
+    if (converged && !swept) {
         compute_operating_points();
         if (dc->StatusLevel > 1)
             status_printf("Convergence achieved in %d iteration%s.\n", dc->IterationCount,

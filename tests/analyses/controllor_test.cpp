@@ -141,7 +141,7 @@ TEST_F(ControllorFixture, ParamSweepRunsItsChildAtEveryPoint)
     DoControl1(&sweep_analysis, nullptr, "Sweep1[1]", "", 1);
     out_close_all_data(15);
     EXPECT_DOUBLE_EQ(gR2.value, 500.0);
-    EXPECT_EQ(gDcState.alterations, 6); // set and cleared at each of the three points
+    EXPECT_EQ(gDcState.alterations, 9); // per DC run: set, cleared after the point, cleared at the exit
     EXPECT_EQ(gDcState.value, 0.0);
     EXPECT_LT(data.ErrorLevel, 4);
 
@@ -386,6 +386,52 @@ TEST_F(AlterFixture, MissingVariableIsOnlyAWarning)
     EXPECT_EQ(CreateUnAlterFromViews("Unalter2", 0, nullptr, &error), nullptr);
     EXPECT_STREQ(error, "Alter analysis name not given.");
     qcl_free(error);
+}
+
+} // namespace
+
+namespace {
+
+// A DC analysis that sweeps R2 itself writes one plot whose first variable is
+// R2 and whose points follow the plan, each continuing from the last solution.
+TEST_F(ControllorFixture, DcSweepWritesOnePointPerPlanValue)
+{
+    circuit(2, 1, {{Element::VoltageSource, 1, 0, 3, 1.0},
+                   {Element::Conductance, 1, 2, 0, 1e-3},
+                   {Element::Conductance, 2, 0, 0, 1.0 / 500.0}});
+    int handle = out_open_data(nullptr, path.c_str(), "sweep.net", 1, 15, 0);
+    ASSERT_GE(handle, 0);
+    out_select_handle(handle);
+    ip_pvalue var = text("R2"), plan = text("Plan1");
+    AnalysisParamView params[] = {{1, "SweepVar", &var, 0}, {2, "SweepPlan", &plan, 0}};
+    char *error = nullptr;
+    auto *dc = static_cast<DcAnalysisData *>(dcCreateAnalysisFromViews("DC1", 2, params, &error));
+    ASSERT_NE(dc, nullptr) << (error ? error : "");
+    Analysis analysis{0x8245, const_cast<char *>("DC1"), &data, dc, &gDcDescriptor, 0, nullptr, nullptr, 1, 0, 0};
+    dcSetUpAnalysis(&analysis);
+    ASSERT_NE(dc->SweepVar, nullptr);
+    dcDoAnalysis(&analysis, nullptr, "DC1[1]", "", 1);
+    out_close_all_data(15);
+    EXPECT_DOUBLE_EQ(gR2.value, 500.0);
+    EXPECT_EQ(data.DC_SolutionValid, 1);
+
+    std::ifstream in(path);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    std::string raw = buffer.str();
+    EXPECT_NE(raw.find("Variables:\t0\tR2\t"), std::string::npos) << raw;
+    EXPECT_NE(raw.find("DC DC1[1] <>   R2=(1000->3000)"), std::string::npos) << raw;
+    size_t values = raw.find("Values:\n");
+    ASSERT_NE(values, std::string::npos);
+    std::istringstream numbers(raw.substr(values + 8));
+    for (double r2 : {1000.0, 2000.0, 3000.0}) {
+        int index;
+        double swept, v1, v2;
+        ASSERT_TRUE(numbers >> index >> swept >> v1 >> v2);
+        EXPECT_EQ(swept, r2);
+        expect_relative(v2, r2 / (1000.0 + r2));
+    }
+    dcFreeData(dc);
 }
 
 } // namespace
