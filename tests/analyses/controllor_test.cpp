@@ -99,6 +99,16 @@ struct ControllorFixture : CircuitFixture {
         path = std::string(::testing::TempDir()) + "sweep_run.raw";
         data.AnalysisQueue = dq_init();
     }
+    // 1 V over R1 = 1 kOhm and R2 (500 Ohm nominal), written to an ASCII rawfile.
+    void divider_with_rawfile()
+    {
+        circuit(2, 1, {{Element::VoltageSource, 1, 0, 3, 1.0},
+                       {Element::Conductance, 1, 2, 0, 1e-3},
+                       {Element::Conductance, 2, 0, 0, 1.0 / 500.0}});
+        int handle = out_open_data(nullptr, path.c_str(), "sweep.net", 1, 15, 0);
+        ASSERT_GE(handle, 0);
+        out_select_handle(handle);
+    }
     void TearDown() override
     {
         dq_free(data.AnalysisQueue);
@@ -115,12 +125,7 @@ struct ControllorFixture : CircuitFixture {
 // V(2) = R2 / (R1 + R2); R2 is back at 500 Ohm afterwards.
 TEST_F(ControllorFixture, ParamSweepRunsItsChildAtEveryPoint)
 {
-    circuit(2, 1, {{Element::VoltageSource, 1, 0, 3, 1.0},
-                   {Element::Conductance, 1, 2, 0, 1e-3},
-                   {Element::Conductance, 2, 0, 0, 1.0 / 500.0}});
-    int handle = out_open_data(nullptr, path.c_str(), "sweep.net", 1, 15, 0);
-    ASSERT_GE(handle, 0);
-    out_select_handle(handle);
+    divider_with_rawfile();
 
     char *error = nullptr;
     auto *dc = static_cast<DcAnalysisData *>(dcCreateAnalysisFromViews("DC1", 0, nullptr, &error));
@@ -396,12 +401,7 @@ namespace {
 // R2 and whose points follow the plan, each continuing from the last solution.
 TEST_F(ControllorFixture, DcSweepWritesOnePointPerPlanValue)
 {
-    circuit(2, 1, {{Element::VoltageSource, 1, 0, 3, 1.0},
-                   {Element::Conductance, 1, 2, 0, 1e-3},
-                   {Element::Conductance, 2, 0, 0, 1.0 / 500.0}});
-    int handle = out_open_data(nullptr, path.c_str(), "sweep.net", 1, 15, 0);
-    ASSERT_GE(handle, 0);
-    out_select_handle(handle);
+    divider_with_rawfile();
     ip_pvalue var = text("R2"), plan = text("Plan1");
     AnalysisParamView params[] = {{1, "SweepVar", &var, 0}, {2, "SweepPlan", &plan, 0}};
     char *error = nullptr;
