@@ -51,7 +51,8 @@ function(zv_add_test_suites)
       continue()
     endif()
     add_executable(test_${child} ${sources})
-    target_link_libraries(test_${child} PRIVATE zv_all GTest::gtest GTest::gtest_main)
+    target_sources(test_${child} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/test_main.cpp)
+    target_link_libraries(test_${child} PRIVATE zv_all GTest::gtest)
     target_compile_definitions(test_${child} PRIVATE
       ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       ZV_TEST_DATA_DIR="${dir}"
