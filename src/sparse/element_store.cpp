@@ -438,20 +438,10 @@ SparseElement *spcFindElementInCol(SparseMatrix *matrix, SparseElement **link, i
     return CreateElement(matrix, row, col, link, 0, -1);
 }
 
-SparseElement *spGetElement(SparseMatrix *matrix, int row, int col)
+namespace {
+
+SparseElement *find_or_create(SparseMatrix *matrix, int row, int col)
 {
-    if (row == 0 || col == 0)
-        return &matrix->TrashCanElement;
-    if (row < 0 || col < 0) {
-        matrix->ErrorCode = spPANIC;
-        return nullptr;
-    }
-    Translate(matrix, &row, &col);
-    if (matrix->ErrorCode == spNO_MEMORY)
-        return nullptr;
-    // The position may be a fill-in, which the caller will then load.
-    if (matrix->FillinCount > 0)
-        matrix->FillinsHandedOut = 1;
     if (row == col && matrix->DiagElems[row])
         return matrix->DiagElems[row];
     if (matrix->RowsAreLinked)
@@ -469,6 +459,27 @@ SparseElement *spGetElement(SparseMatrix *matrix, int row, int col)
     SparseElement *element = spcFindElementInCol(matrix, start, row, col, 1);
     if (element)
         matrix->ColHint[col] = element;
+    return element;
+}
+
+} // namespace
+
+SparseElement *spGetElement(SparseMatrix *matrix, int row, int col)
+{
+    if (row == 0 || col == 0)
+        return &matrix->TrashCanElement;
+    if (row < 0 || col < 0) {
+        matrix->ErrorCode = spPANIC;
+        return nullptr;
+    }
+    Translate(matrix, &row, &col);
+    if (matrix->ErrorCode == spNO_MEMORY)
+        return nullptr;
+    int count = matrix->ElementCount;
+    SparseElement *element = find_or_create(matrix, row, col);
+    // An existing position may be a fill-in, which the caller will then load.
+    if (element && matrix->ElementCount == count && matrix->FillinCount > 0)
+        matrix->FillinsHandedOut = 1;
     return element;
 }
 

@@ -43,7 +43,7 @@ TEST(Dgefa, SolvesAndTransposedSolvesAHandSystem)
 
 TEST(Dgefa, ZeroPivotsAreReportedTheLastOneWinning)
 {
-    int n = 1, info = -1, ipvt[1];
+    int n = 1, info = -1, ipvt[3];
     double single[1] = {0.0};
     dgefa_(single, &n, &n, ipvt, &info);
     EXPECT_EQ(info, 1);
