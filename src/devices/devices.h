@@ -183,6 +183,11 @@ void NameListToInstanceList(InstKnot *owner, const char *owner_path, StimReferen
 // count; null after an error report (too many points, plans naming each other
 // in a cycle, exhausted memory).
 double *CreateStimArray(StimInstanceNode *list, int *count);
+// The points of the sweep plans named (in that order, each its own group)
+// from an analysis or instance path: the plan_points service of the analyses'
+// circuit-variable services. 1 with the points (freed with gmem_kv_free), 0
+// when no plan was found or the expansion failed.
+int SweepPlanPoints(const char *path, char *const *names, int count, double **points, int *point_count);
 
 // ---- Performance specifications (YieldSpecOld) ----------------------------------------
 

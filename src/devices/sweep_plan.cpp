@@ -555,6 +555,35 @@ double *CreateStimArray(StimInstanceNode *list, int *count)
     return values;
 }
 
+int SweepPlanPoints(const char *path, char *const *names, int count, double **points, int *point_count)
+{
+    *points = nullptr;
+    *point_count = 0;
+    StimReference *references = nullptr;
+    for (int k = count - 1; k >= 0; --k) {
+        if (!names[k])
+            continue;
+        int length = (int)std::strlen(names[k]) + 1;
+        ip_pvalue value{};
+        value.type = SYM_CHARACTER;
+        value.ndims = 1;
+        value.dims = &length;
+        value.value.array = names[k];
+        int position = k + 1;
+        if (ParseStimParameter(&references, &value, 1, &position)) {
+            free_references(references);
+            return 0;
+        }
+    }
+    StimInstanceNode *plans = nullptr;
+    NameListToInstanceList(nullptr, path, &references, &plans);
+    if (!plans)
+        return 0;
+    *points = CreateStimArray(plans, point_count);
+    free_instance_list(plans);
+    return *points != nullptr;
+}
+
 namespace devices {
 
 int QueryStim(InstKnot *instance, int what, int id, int, const int *, int, ip_pvalue *value)

@@ -100,6 +100,24 @@ TEST(SweepPlans, ReferencedPlansMergeByIndex)
     EXPECT_EQ(expand({{"OUTER", 0}}), (std::vector<double>{1, 2}));
 }
 
+TEST(SweepPlans, PointsForAnAnalysisFollowTheNamesInOrder)
+{
+    DeviceCircuit c(0);
+    c.add(&gStimDescriptor, "LOW", {}, {real(10, "Pt", 2), real(10, "Pt", 1)});
+    c.add(&gStimDescriptor, "HIGH", {}, {real(10, "Pt", -5)});
+    c.set_up();
+    char low[] = "LOW", high[] = "HIGH", none[] = "NONE";
+    char *names[] = {low, high};
+    double *points = nullptr;
+    int count = 0;
+    ASSERT_EQ(SweepPlanPoints("dc1", names, 2, &points, &count), 1);
+    EXPECT_EQ(std::vector<double>(points, points + count), (std::vector<double>{1, 2, -5}));
+    gmem_kv_free(points);
+    char *missing[] = {none};
+    EXPECT_EQ(SweepPlanPoints("dc1", missing, 1, &points, &count), 0);
+    EXPECT_EQ(points, nullptr);
+}
+
 TEST(SweepPlans, CyclesAndOverflowsStopWithAnError)
 {
     DeviceCircuit c(0);
