@@ -509,8 +509,12 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
     }
     if (data->ReinitPending) {
         ReinitializeDevices(0x8245);
-        if (data->ErrorLevel > 3)
+        if (data->ErrorLevel > 3) {
+            if (sweep)
+                out_close_sweep(sweep, nullptr);
+            FreeSweepVariable(&sv);
             return exit(0);
+        }
     }
 
     // Device operating-point plots, one auxiliary family per device kind.
