@@ -76,6 +76,60 @@ void compute_operating_points()
     }
 }
 
+// The OutVar variables of an analysis: resolved once, evaluated per point.
+struct OutputVariables {
+    std::vector<ceh_id *> ids;
+    std::vector<double> values;
+    std::vector<int> kinds;
+    ~OutputVariables()
+    {
+        const CircuitVariableServices *services = circuit_variable_services();
+        for (ceh_id *id : ids)
+            if (services && services->release)
+                services->release(id);
+    }
+};
+
+void define_output_variables(const Analysis *analysis, const DcAnalysisData *dc, OutputVariables &outvars)
+{
+    const CircuitVariableServices *services = circuit_variable_services();
+    if (!services || dc->OutVarCount == 0)
+        return;
+    std::vector<std::string> names;
+    for (int i = 0; i < dc->OutVarCount; ++i) {
+        ceh_id *id = nullptr;
+        if (!GetParamID(&id, dc->OutVars[i], analysis))
+            continue;
+        char name[256];
+        names.push_back(services->format_name(id, name, sizeof name));
+        outvars.ids.push_back(id);
+    }
+    std::vector<const char *> pointers;
+    for (const std::string &n : names)
+        pointers.push_back(n.c_str());
+    outvars.values.assign(outvars.ids.size(), 0.0);
+    outvars.kinds.assign(outvars.ids.size(), 1);
+    if (!outvars.ids.empty())
+        out_define_solution(25, 12, static_cast<int>(outvars.ids.size()), 9, pointers.data(), nullptr, 0, 1, 0,
+                            nullptr);
+}
+
+// Output variables are written as reals; a complex value keeps its real part.
+void evaluate_output_variables(OutputVariables &outvars)
+{
+    const CircuitVariableServices *services = circuit_variable_services();
+    for (size_t i = 0; i < outvars.ids.size(); ++i) {
+        ip_pvalue value{};
+        double number = 0.0;
+        if (services->get_value(outvars.ids[i], &value) && value.ndims == 0)
+            number = value.type == SYM_INTEGER ? value.value.i
+                     : value.type == SYM_REAL  ? value.value.r
+                     : value.type == SYM_COMPLEX ? value.value.c[0]
+                                                 : 0.0;
+        outvars.values[i] = number;
+    }
+}
+
 int count_dots(const char *name)
 {
     int dots = 0;
@@ -436,6 +490,7 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
                        (data->InputFileName ? data->InputFileName : "") + "> " + (text ? text : "") + " " +
                        sweep_title;
     void *solution[kSolutionSlotCount] = {};
+    OutputVariables outvars;
     if (dc->StatusLevel >= 0) {
         sweep = swept ? out_open_sweep_named(title, line.c_str(), sv.formatted_name, sv.id, 1)
                       : out_open_sweep(title, line.c_str(), nullptr, 1);
@@ -444,6 +499,7 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
             return exit(0);
         }
         DefineSolutionNamesToOutput(dc->NestLevel, 9, 0, 1, 0);
+        define_output_variables(analysis, dc, outvars);
         solution[0] = data->Solution + 1;
         solution[1] = data->Solution + data->NumNodes + 1;
         if (dc->StatusLevel > 0) {
@@ -453,8 +509,12 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
     }
     if (data->ReinitPending) {
         ReinitializeDevices(0x8245);
-        if (data->ErrorLevel > 3)
+        if (data->ErrorLevel > 3) {
+            if (sweep)
+                out_close_sweep(sweep, nullptr);
+            FreeSweepVariable(&sv);
             return exit(0);
+        }
     }
 
     // Device operating-point plots, one auxiliary family per device kind.
@@ -497,7 +557,13 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
                 zero.type = SYM_REAL;
                 out_set_sweep_value(sweep, &zero);
             }
-            int status = out_write_solution_vector(solution, nullptr);
+            int *kinds = nullptr;
+            if (!outvars.ids.empty()) {
+                evaluate_output_variables(outvars);
+                solution[25] = outvars.values.data();
+                kinds = outvars.kinds.data();
+            }
+            int status = out_write_solution_vector(solution, kinds);
             if (status > 3)
                 PrintErrorMessages(status, nullptr, nullptr);
             if (status > 0)

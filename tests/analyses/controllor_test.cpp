@@ -403,9 +403,9 @@ TEST_F(ControllorFixture, DcSweepWritesOnePointPerPlanValue)
 {
     divider_with_rawfile();
     ip_pvalue var = text("R2"), plan = text("Plan1");
-    AnalysisParamView params[] = {{1, "SweepVar", &var, 0}, {2, "SweepPlan", &plan, 0}};
+    AnalysisParamView params[] = {{1, "SweepVar", &var, 0}, {2, "SweepPlan", &plan, 0}, {9, "OutVar", &var, 0}};
     char *error = nullptr;
-    auto *dc = static_cast<DcAnalysisData *>(dcCreateAnalysisFromViews("DC1", 2, params, &error));
+    auto *dc = static_cast<DcAnalysisData *>(dcCreateAnalysisFromViews("DC1", 3, params, &error));
     ASSERT_NE(dc, nullptr) << (error ? error : "");
     Analysis analysis{0x8245, const_cast<char *>("DC1"), &data, dc, &gDcDescriptor, 0, nullptr, nullptr, 1, 0, 0};
     dcSetUpAnalysis(&analysis);
@@ -420,15 +420,17 @@ TEST_F(ControllorFixture, DcSweepWritesOnePointPerPlanValue)
     buffer << in.rdbuf();
     std::string raw = buffer.str();
     EXPECT_NE(raw.find("Variables:\t0\tR2\t"), std::string::npos) << raw;
+    EXPECT_NE(raw.find("3\tR2\tnone type=real indep=no mixop=none"), std::string::npos) << raw;
     EXPECT_NE(raw.find("DC DC1[1] <>   R2=(1000->3000)"), std::string::npos) << raw;
     size_t values = raw.find("Values:\n");
     ASSERT_NE(values, std::string::npos);
     std::istringstream numbers(raw.substr(values + 8));
     for (double r2 : {1000.0, 2000.0, 3000.0}) {
         int index;
-        double swept, v1, v2;
-        ASSERT_TRUE(numbers >> index >> swept >> v1 >> v2);
+        double swept, v1, v2, outvar;
+        ASSERT_TRUE(numbers >> index >> swept >> v1 >> v2 >> outvar);
         EXPECT_EQ(swept, r2);
+        EXPECT_EQ(outvar, r2); // the OutVar reads the variable at the point
         expect_relative(v2, r2 / (1000.0 + r2));
     }
     dcFreeData(dc);
