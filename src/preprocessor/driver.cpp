@@ -281,13 +281,15 @@ void cppmain()
 // a blank so that netlist text quoted in a message can never close the block.
 void block_text(const char *text)
 {
+    std::string shifted;
     bool lineStart = true;
     for (const char *p = text; *p; ++p) {
         if (lineStart && *p == '#')
-            cput(' ');
-        cput(static_cast<unsigned char>(*p));
+            shifted += ' ';
+        shifted += *p;
         lineStart = *p == '\n';
     }
+    cputs(shifted.c_str());
 }
 
 void block_line(const char *text)
@@ -396,8 +398,20 @@ void preprocessor_set_limits(long maxOutputBytes, long maxExpansions)
 
 void cputs(const char *text)
 {
-    for (const char *p = text; *p; ++p)
-        cput(static_cast<unsigned char>(*p));
+    // Whole texts go out in one write; only the joining mark needs the
+    // character path.
+    size_t length = std::strlen(text);
+    if (!cpp.output || length == 0)
+        return;
+    if (std::memchr(text, kTokenSeparator, length)) {
+        for (const char *p = text; *p; ++p)
+            cput(static_cast<unsigned char>(*p));
+        return;
+    }
+    sewer_write(cpp.output, text, static_cast<int>(length));
+    cpp.lastOutputChar = static_cast<unsigned char>(text[length - 1]);
+    if (!cpp.stopped && sewer_length(cpp.output) > cpp.maxOutputBytes)
+        cpp_stop("Preprocessed text grows beyond %d megabytes", static_cast<int>(cpp.maxOutputBytes >> 20));
 }
 
 void cpp_newline_if_needed()

@@ -13,6 +13,8 @@ using FuzzRegressions = PreprocessorTest;
 TEST_F(FuzzRegressions, EveryFoundInputFinishesWithBoundedOutput)
 {
     std::filesystem::path dir = std::filesystem::path(ZV_TEST_DATA_DIR) / "fuzz_regressions";
+    // The fuzz target's limits: every input must stop within them quickly.
+    preprocessor_set_limits(1L << 20, 50000);
     int inputs = 0;
     for (const auto &entry : std::filesystem::directory_iterator(dir)) {
         std::ifstream file(entry.path(), std::ios::binary);
@@ -21,7 +23,7 @@ TEST_F(FuzzRegressions, EveryFoundInputFinishesWithBoundedOutput)
         testing::internal::CaptureStderr();
         std::string out = run(text, {"-DVRT=1"});
         testing::internal::GetCapturedStderr();
-        EXPECT_LT(out.size(), 4000000u) << entry.path();
+        EXPECT_LT(out.size(), (1u << 20) + 65536u) << entry.path();
 
         global_input = sewer_open(1, out.c_str(), nullptr, static_cast<int>(out.size()));
         testing::internal::CaptureStdout();
@@ -35,5 +37,6 @@ TEST_F(FuzzRegressions, EveryFoundInputFinishesWithBoundedOutput)
         EXPECT_LE(characters, out.size());
         ++inputs;
     }
+    preprocessor_set_limits(0, 0);
     EXPECT_GE(inputs, 2);
 }
