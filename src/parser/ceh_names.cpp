@@ -44,12 +44,12 @@ DeviceDescriptor *descriptor_of_instance(const InstKnot *instance)
     return instance && instance->model ? instance->model->descriptor : nullptr;
 }
 
+// Exact names first, then without regard to case: a netlist read without the
+// case-sensitive option has its names in lower case.
 const ParamDef *find_param_by_name(const ParamDef *table, int count, const char *name)
 {
-    for (int i = 0; table && i < count; ++i)
-        if (table[i].name && std::strcmp(table[i].name, name) == 0)
-            return &table[i];
-    return nullptr;
+    int index = table ? KwdSearch(table, count, name) : -1;
+    return index >= 0 ? &table[index] : nullptr;
 }
 
 const ParamDef *find_param_by_id(const ParamDef *table, int count, int id)
