@@ -509,9 +509,58 @@ int read_flat_param(const ip_param *params, int position, AnalysisParamView *vie
 
 int flat_id_number(const ceh_id *id) { return id ? id->number : -1; }
 
+// The device kinds read identifiers through this view; lists stand for their
+// first member.
+bool device_id_view(const ceh_id *id, DeviceIdView *view)
+{
+    if (id && id->kind == CEH_LIST)
+        id = id->number > 0 ? static_cast<const ceh_id *>(id->owner) : nullptr;
+    if (!id || !id->owner)
+        return false;
+    *view = DeviceIdView{};
+    switch (id->kind) {
+    case CEH_DEVICE_PARAMETER:
+    case CEH_TERMINAL:
+    case CEH_DEVICE:
+        view->instance = static_cast<InstKnot *>(id->owner);
+        view->model = view->instance->model;
+        break;
+    case CEH_MODEL_PARAMETER:
+    case CEH_MODEL:
+        view->model = static_cast<ModelKnot *>(id->owner);
+        break;
+    default:
+        return false;
+    }
+    view->number = id->number;
+    view->index_count = id->n_indices;
+    view->indices = id->n_indices > 0 ? id->indices : nullptr;
+    return true;
+}
+
 } // namespace
 
-void install_flat_param_readers() { set_analysis_param_access(read_flat_param, flat_id_number); }
+namespace {
+// A node name seen from the scope of an instance (its path less the last part).
+int hierarchy_find_node(const char *instancePath, const char *name)
+{
+    if (!gSym || !name)
+        return -1;
+    std::string scope = std::string(".") + (instancePath ? instancePath : "");
+    scope.erase(scope.rfind('.'));
+    std::string text = name;
+    ceh_id id;
+    ceh_name_to_id(scope.empty() ? "." : scope.c_str(), text.data(), &id);
+    return id.kind == CEH_ROOT_DIRECTORY || id.kind == CEH_NODE ? id.number : -1;
+}
+} // namespace
+
+void install_flat_param_readers()
+{
+    gDeviceServices.find_node = hierarchy_find_node;
+    set_analysis_param_access(read_flat_param, flat_id_number);
+    gDeviceServices.id_view = device_id_view;
+}
 
 int ip_flatten(int allowNoAnalysis)
 {
