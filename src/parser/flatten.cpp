@@ -283,11 +283,11 @@ void load_device_parameters(const ip_call *call, const ip_param *params, int cou
     }
 }
 
-void report_instantiation_error(char *error)
+void report_instantiation_error(char *error, const ip_call *call)
 {
     if (!error)
         return;
-    ip_error(2, "    `%s':  %s", path_without_dot(), error);
+    ip_error_at_call(2, call, "    `%s':  %s", path_without_dot(), error);
     qcl_free(error);
 }
 
@@ -309,7 +309,7 @@ void flatten_model(ip_cell *model)
         char *error = InstantiateModel(path_without_dot(), anchor, static_cast<int>(list.params.size()),
                                        as_param_list(list.params.data()), &made);
         kind = error || !made ? 0 : IP_MODEL;
-        report_instantiation_error(error);
+        report_instantiation_error(error, nullptr);
     }
     // Towards its instances the model statement now stands for the kind.
     const ip_cell *kindCell = prim ? ip_look_cell(prim->name, 0) : nullptr;
@@ -333,14 +333,14 @@ void flatten_device(ip_call *call, const std::vector<int> &nodes, ip_cell *cell)
     int kind = 0;
     if (!knot) {
         if (cell->flags & IP_CELL_MODEL_STATEMENT)
-            ip_error(2, "    `%s':  model `%s' could not be made.", path, cell->name);
+            ip_error_at_call(2, call, "    `%s':  model `%s' could not be made.", path, cell->name);
         else
-            ip_error(2, "    `%s':  a model statement is needed for `%s' instances.", path, cell->name);
+            ip_error_at_call(2, call, "    `%s':  a model statement is needed for `%s' instances.", path, cell->name);
     } else {
         char *error = InstantiateDevice(knot, static_cast<int>(nodes.size()), nodes.data(),
                                         static_cast<int>(list.params.size()), as_param_list(list.params.data()), path,
                                         &slot, &kind);
-        report_instantiation_error(error);
+        report_instantiation_error(error, call);
     }
     ceh_leave_device(slot, kind);
     call->result = slot;
@@ -390,10 +390,10 @@ void flatten_call(ip_cell *cell, int index, const std::vector<int> &nodes)
     int expected = called ? called->terminal_count : 0;
     bool ok = called != nullptr;
     if (ok && expected < 0 && call->node_count < -expected) {
-        ip_error(2, "Too few terminals specified for `%s'.", path_without_dot());
+        ip_error_at_call(2, call, "Too few terminals specified for `%s'.", path_without_dot());
         ok = false;
     } else if (ok && expected >= 0 && call->node_count != expected) {
-        ip_error(2, "    Incorrect number of terminals specified for `%s'.", path_without_dot());
+        ip_error_at_call(2, call, "    Incorrect number of terminals specified for `%s'.", path_without_dot());
         ok = false;
     }
     if (ok) {

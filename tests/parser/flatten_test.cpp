@@ -289,3 +289,15 @@ TEST_F(Flatten, TheOperatingPointOfTheNestedDividerMatchesHandAnalysis)
     EXPECT_NEAR(x[3], 3.0 - 300.0 * current, 1e-9);
     EXPECT_NEAR(x[4], 3.0 - 100.0 * current, 1e-9);
 }
+
+TEST_F(Flatten, CallErrorsGiveTheLineTheCallWasWrittenOn)
+{
+    EXPECT_NE(flatten("V_Source:v1 1 0 Vdc=1\nR:r2 1 0 2 R=1\n\nDC:dc1\n"), 0);
+    EXPECT_NE(output.find("at, or just before, line 2.\n    Incorrect number of terminals specified for `r2'."),
+              std::string::npos)
+        << output;
+    TearDown();
+    SetUp();
+    EXPECT_NE(flatten("V_Source:v1 1 0 Vdc=1\nDC:dc1\nR:r1 1 0 R=1 bogus=2\n"), 0);
+    EXPECT_NE(output.find("at, or just before, line 3."), std::string::npos) << output;
+}
