@@ -323,7 +323,12 @@ void flatten_device(ip_call *call, const std::vector<int> &nodes, ip_cell *cell)
 {
     const char *path = path_without_dot();
     const char *id = path_buffer.c_str() + path_buffer.rfind('.') + 1;
-    void *knot = (cell->flags & IP_CELL_MODEL_STATEMENT) ? cell->instantiation : primitive_knot(cell);
+    // A kind with model parameters is bound to a model only through a model
+    // statement; one without them is bound to its anchor.
+    const ip_prim *prim = ip_primitive_of(cell);
+    void *knot = (cell->flags & IP_CELL_MODEL_STATEMENT) ? cell->instantiation
+                 : prim && prim->model_parameter_count > 0 ? nullptr
+                                                           : primitive_knot(cell);
     bool analysis = knot && (*static_cast<int *>(knot) & 0x8000);
     ceh_enter_device(id, 1);
     ParamList list;

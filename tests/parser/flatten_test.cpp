@@ -8,6 +8,7 @@
 
 #include "admin/admin.h"
 #include "analyses/analyses.h"
+#include "devices/devices.h"
 #include "parser/dq.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
@@ -24,6 +25,7 @@ struct Flatten : ::testing::Test {
     {
         gCaseSensitive = 0;
         initialize_device_descriptors();
+        register_kinds();
         ClearErrors();
         CleanUpParser();
         global_input = sewer_open(1, "", nullptr, 0);
@@ -32,6 +34,7 @@ struct Flatten : ::testing::Test {
         ParseInit();
         ClearErrors();
     }
+    virtual void register_kinds() {}
     void TearDown() override
     {
         clean_up_circuit(new_circuit);
@@ -300,4 +303,128 @@ TEST_F(Flatten, CallErrorsGiveTheLineTheCallWasWrittenOn)
     SetUp();
     EXPECT_NE(flatten("V_Source:v1 1 0 Vdc=1\nDC:dc1\nR:r1 1 0 R=1 bogus=2\n"), 0);
     EXPECT_NE(output.find("at, or just before, line 3."), std::string::npos) << output;
+}
+
+namespace {
+
+// A test-only kind: at least two terminals, an instance parameter g and a model
+// parameter scale; an instance with g = 0 leaves no instance record behind.
+struct ProbeModel {
+    ModelKnot head;
+    double scale;
+};
+struct ProbeInstance {
+    double g;
+    double scale;
+};
+
+double scalar(const ip_pvalue *value)
+{
+    return value->type == SYM_INTEGER ? value->value.i : value->type == SYM_REAL ? value->value.r : std::nan("");
+}
+
+int create_probe(InstKnot *instance, int count, ip_param *params, char **)
+{
+    const auto *records = reinterpret_cast<const DeviceParamRecord *>(params);
+    double g = 1;
+    for (int i = 0; i < count; ++i)
+        if (records[i].id == 1)
+            g = scalar(records[i].value);
+    if (g == 0)
+        return 0;
+    auto *record = static_cast<ProbeInstance *>(qcl_calloc(1, sizeof(ProbeInstance)));
+    record->g = g;
+    record->scale = instance->model && instance->model->model_data ? reinterpret_cast<ProbeModel *>(instance->model)->scale : 1;
+    instance->instance_data = record;
+    return 0;
+}
+
+ModelKnot *create_probe_model(const char *, ModelKnot *anchor, int count, ip_param *params, char **)
+{
+    auto *model = static_cast<ProbeModel *>(qcl_calloc(1, sizeof(ProbeModel)));
+    model->scale = 1;
+    const auto *records = reinterpret_cast<const DeviceParamRecord *>(params);
+    for (int i = 0; i < count; ++i)
+        if (records[i].id == 1001)
+            model->scale = scalar(records[i].value);
+    model->head.model_data = model;
+    model->head.next = anchor->next;
+    anchor->next = &model->head;
+    return &model->head;
+}
+
+void destroy_probe(InstKnot *instance)
+{
+    qcl_free(instance->instance_data);
+    instance->instance_data = nullptr;
+}
+void destroy_probe_model(ModelKnot *model) { qcl_free(model); }
+
+ParamDef probe_params[] = {{1, "g", 0, "conductance", 0x7, nullptr, 0x4}};
+ParamDef probe_model_params[] = {{1001, "scale", 0, "scale of g", 0x7, nullptr, 0x4}};
+DeviceDescriptor probe_kind = {
+    "Probe", "test probe", 1, probe_params, -2, nullptr, 1, probe_model_params, kClassLinear, create_probe,
+    create_probe_model, destroy_probe, destroy_probe_model, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0,
+    kDeviceMarker};
+
+struct FlattenWithProbe : Flatten {
+    void register_kinds() override { add_new_device_descriptor(&probe_kind); }
+    ProbeInstance *probe(const char *path)
+    {
+        InstKnot *knot = instance(path);
+        return knot ? static_cast<ProbeInstance *>(knot->instance_data) : nullptr;
+    }
+};
+
+} // namespace
+
+TEST_F(FlattenWithProbe, ModelsAreMadePerCallAndTerminalCountsAreLowerBounds)
+{
+    const char *netlist = "model pm Probe scale=2\n"
+                          "define cell (a)\n"
+                          "parameters s=1\n"
+                          "model lm Probe scale=3*s\n"
+                          "lm:q a 0 g=1\n"
+                          "end cell\n"
+                          "V_Source:v1 1 0 Vdc=1\n"
+                          "pm:p1 1 0 2 g=5\n"
+                          "pm:p2 1 0 g=0\n"
+                          "cell:c1 1 s=4\n"
+                          "cell:c2 1 s=6\n"
+                          "DC:dc1\n";
+    ASSERT_EQ(flatten(netlist), 0) << output;
+    ASSERT_NE(probe("p1"), nullptr);
+    EXPECT_EQ(instance("p1")->node_count, 3);
+    EXPECT_DOUBLE_EQ(probe("p1")->g, 5);
+    EXPECT_DOUBLE_EQ(probe("p1")->scale, 2);
+    EXPECT_EQ(instance("p2"), nullptr); // discarded: no instance record
+    ASSERT_NE(probe("c1.q"), nullptr);
+    EXPECT_DOUBLE_EQ(probe("c1.q")->scale, 12);
+    EXPECT_DOUBLE_EQ(probe("c2.q")->scale, 18);
+
+    // Terminals of a kind with a variable count: tN is terminal N - 1, pN the
+    // first terminal of port N; an index beyond the instance's pins is none.
+    ceh_id t = resolve("p1.t2");
+    ASSERT_EQ(t.kind, CEH_TERMINAL);
+    EXPECT_EQ(t.number, 1);
+    ceh_id port = resolve("p1.p2");
+    ASSERT_EQ(port.kind, CEH_TERMINAL);
+    EXPECT_EQ(port.number, 2);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(resolve("p1.t4").kind, CEH_UNKNOWN);
+    EXPECT_EQ(resolve("p1.t0x").kind, CEH_UNKNOWN);
+    CleanupErrorMessages();
+    ::testing::internal::GetCapturedStdout();
+    char buffer[1024];
+    EXPECT_STREQ(ceh_format_name(buffer, &t), "p1.t1");
+}
+
+TEST_F(FlattenWithProbe, AKindWithModelParametersNeedsAModelAndItsTerminals)
+{
+    EXPECT_NE(flatten("V_Source:v1 1 0 Vdc=1\nProbe:p3 1 0 g=1\nDC:dc1\n"), 0);
+    EXPECT_NE(output.find("`p3':  a model statement is needed for `probe' instances."), std::string::npos) << output;
+    TearDown();
+    SetUp();
+    EXPECT_NE(flatten("V_Source:v1 1 0 Vdc=1\nmodel pm Probe\npm:p4 1 g=1\nDC:dc1\n"), 0);
+    EXPECT_NE(output.find("Too few terminals specified for `p4'."), std::string::npos) << output;
 }
