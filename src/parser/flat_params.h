@@ -19,3 +19,5 @@ struct FlatParam {
 
 inline ip_param *as_param_list(FlatParam *list) { return reinterpret_cast<ip_param *>(list); }
 void install_flat_param_readers();
+// The hierarchy's table for the analyses' sweeps and alters.
+void install_circuit_variable_services();

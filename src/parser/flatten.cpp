@@ -103,8 +103,13 @@ void set_string(ip_pvalue *out, const char *text)
 {
     int size = static_cast<int>(std::strlen(text)) + 1;
     out->type = SYM_CHARACTER;
-    if (sym_set_dimensions(out, 1, &size) == 0 && out->value.array)
+    if (sym_set_dimensions(out, 1, &size) != 0)
+        return;
+    out->value.array = MMalloc(static_cast<size_t>(size));
+    if (out->value.array)
         std::memcpy(out->value.array, text, static_cast<size_t>(size));
+    else
+        ip_error(4, nullptr);
 }
 
 // Defines an unnamed expression in `directory` and resolves its names upward
@@ -562,6 +567,7 @@ int hierarchy_find_node(const char *instancePath, const char *name)
 
 void install_flat_param_readers()
 {
+    install_circuit_variable_services();
     gDeviceServices.find_node = hierarchy_find_node;
     set_analysis_param_access(read_flat_param, flat_id_number);
     gDeviceServices.id_view = device_id_view;

@@ -50,10 +50,11 @@ void run_netlist(const char *netlist, const char *options, NetlistRun &run)
     run.err = read_file(run.directory + "/err.txt");
 }
 
-// The first point of a binary rawfile, by variable name.
-std::map<std::string, double> first_point(const std::string &raw)
+// The points of a binary rawfile, each by variable name: the values of a point
+// follow one another, and one separator byte follows each point.
+std::vector<std::map<std::string, double>> points_of(const std::string &raw)
 {
-    std::map<std::string, double> values;
+    std::vector<std::map<std::string, double>> points;
     std::istringstream header(raw);
     std::string line;
     std::vector<std::string> names;
@@ -74,12 +75,23 @@ std::map<std::string, double> first_point(const std::string &raw)
                 names.push_back(name);
         }
     }
-    for (size_t i = 0; i < names.size() && offset + 8 * (i + 1) <= raw.size(); ++i) {
-        double x = 0;
-        std::memcpy(&x, raw.data() + offset + 8 * i, sizeof x);
-        values[names[i]] = x;
+    size_t size = 8 * names.size() + 1;
+    for (; !names.empty() && offset + size - 1 <= raw.size(); offset += size) {
+        std::map<std::string, double> point;
+        for (size_t i = 0; i < names.size(); ++i) {
+            double x = 0;
+            std::memcpy(&x, raw.data() + offset + 8 * i, sizeof x);
+            point[names[i]] = x;
+        }
+        points.push_back(point);
     }
-    return values;
+    return points;
+}
+
+std::map<std::string, double> first_point(const std::string &raw)
+{
+    std::vector<std::map<std::string, double>> points = points_of(raw);
+    return points.empty() ? std::map<std::string, double>{} : points.front();
 }
 
 } // namespace
@@ -133,4 +145,19 @@ TEST(HierarchyNetlists, AnUndefinedKindStopsTheRunAfterFlattening)
     EXPECT_NE(run.out.find("`x9' is an instance of an undefined model `nosuchkind'."), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("DC .dc1"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("terminated due to an error"), std::string::npos) << run.err;
+}
+
+TEST(HierarchyNetlists, ASweptVariableReachesTheSourceThatReadsIt)
+{
+    NetlistRun run;
+    run_netlist("variable_sweep.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::vector<std::map<std::string, double>> points = points_of(read_file(run.directory + "/out.raw"));
+    ASSERT_EQ(points.size(), 3u);
+    for (size_t i = 0; i < points.size(); ++i) {
+        double vin = 1.0 + static_cast<double>(i);
+        EXPECT_DOUBLE_EQ(points[i]["vin"], vin);
+        EXPECT_NEAR(points[i]["1"], vin, 1e-12);
+        EXPECT_NEAR(points[i]["2"], vin / 2, 1e-12); // two equal resistors
+    }
 }
