@@ -428,3 +428,28 @@ TEST_F(FlattenWithProbe, AKindWithModelParametersNeedsAModelAndItsTerminals)
     EXPECT_NE(flatten("V_Source:v1 1 0 Vdc=1\nmodel pm Probe\npm:p4 1 g=1\nDC:dc1\n"), 0);
     EXPECT_NE(output.find("Too few terminals specified for `p4'."), std::string::npos) << output;
 }
+
+TEST_F(Flatten, ASecondParseOnTheSameEngineStartsFromAnEmptyHierarchy)
+{
+    ASSERT_EQ(flatten(kNested), 0) << output;
+    ASSERT_TRUE(alter("rload", 10));
+    // The run sequence keeps the engine from one parse to the next.
+    clean_up_circuit(new_circuit);
+    qcl_free(new_circuit);
+    new_circuit = nullptr;
+    DeInitializeParser();
+    global_input = sewer_open(1, "", nullptr, 0);
+    ASSERT_EQ(InitializeParser(), 0);
+    ASSERT_EQ(InitializeNewCircuit(), 0);
+    ParseInit();
+    ClearErrors();
+    ASSERT_EQ(flatten(kNested), 0) << output;
+    EXPECT_DOUBLE_EQ(value_of("rload"), 100);
+    EXPECT_DOUBLE_EQ(value_of("top2.x1.rb.r"), 400);
+    ASSERT_TRUE(alter("rload", 50));
+    EXPECT_DOUBLE_EQ(value_of("top2.x1.rb.r"), 200);
+    ceh_id rload = resolve("rload");
+    ceh_id **dependants = nullptr;
+    EXPECT_EQ(ceh_get_dependencies(&dependants, &rload), 8);
+    qcl_free(dependants);
+}
