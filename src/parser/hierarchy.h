@@ -189,6 +189,38 @@ int ceh_dependent_on_variable(const ceh_id *id, const ceh_id *other);
 // Number of identifiers waiting in the dirty list (tests and diagnostics).
 int ceh_dirty_count();
 
+// ---- Solution and sensitivity requests -------------------------------------------------
+
+constexpr int kCehRequestSlots = 55;
+
+// The identifiers one kind of solution quantity is wanted for (owned).
+struct ceh_request_slot {
+    int count;
+    ceh_id *ids;
+};
+// Identifiers pointed to, not owned.
+struct ceh_request_list {
+    int count;
+    ceh_id **ids;
+};
+struct ceh_solution_descriptor {
+    ceh_request_slot slots[kCehRequestSlots];
+};
+struct ceh_sensitivity_descriptor {
+    ceh_solution_descriptor solution;
+    ceh_request_list lists[2]; // slots 55 and 56: 56 holds the independent variables
+};
+
+void ceh_initialize_solution_descriptor(ceh_solution_descriptor *d);
+void ceh_clear_solution_descriptor(ceh_solution_descriptor *d);
+void ceh_initialize_sensitivity_descriptor(ceh_sensitivity_descriptor *d);
+void ceh_clear_sensitivity_descriptor(ceh_sensitivity_descriptor *d);
+ceh_sensitivity_descriptor *ceh_new_sensitivity_descriptor();
+void ceh_free_sensitivity_descriptor(ceh_sensitivity_descriptor *d);
+int ceh_merge_solution_descriptors(ceh_solution_descriptor *into, const ceh_solution_descriptor *from);
+int ceh_merge_sensitivity_descriptors(ceh_sensitivity_descriptor *into, const ceh_sensitivity_descriptor *from);
+int ceh_merge_ceh_id_arrays(ceh_id ***array, const ceh_id **from, int *count, int n);
+
 // ---- Instantiation ---------------------------------------------------------------------------
 
 extern st_table *DAC_RefTab;

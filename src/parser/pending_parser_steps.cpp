@@ -22,8 +22,5 @@ void CleanUpParser()
 void lib_release_components() {}
 void lib_reset() {}
 
-ceh_sensitivity_descriptor *ceh_new_sensitivity_descriptor() { return nullptr; }
-void ceh_free_sensitivity_descriptor(ceh_sensitivity_descriptor *) {}
-void ceh_initialize_sensitivity_descriptor(ceh_sensitivity_descriptor *) {}
 int ceh_analysis_setup(Analysis *, const char *, ceh_sensitivity_descriptor *) { return 1; }
 int ceh_analysis_unsetup(Analysis *) { return 1; }
