@@ -80,19 +80,11 @@ const char *format_name(const ceh_id *id, char *buffer, int size)
     return buffer;
 }
 
-const char *unit_of(const ceh_id *id)
-{
-    if (id->kind == CEH_VARIABLE)
-        for (int i = 0; i < ceh_n_builtin_variables; ++i)
-            if (ceh_builtin_variables[i].entry == id->entry)
-                return ceh_builtin_variables[i].unit;
-    return nullptr;
-}
-
 const char *format_number(const ceh_id *id, double value, char *buffer, int size)
 {
-    const char *unit = id ? unit_of(id) : nullptr;
-    std::snprintf(buffer, static_cast<size_t>(size), unit ? "%g %s" : "%g", value, unit);
+    char text[256];
+    ceh_format_real_number(text, id, value, 6);
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", text);
     return buffer;
 }
 

@@ -13,6 +13,7 @@
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"
+#include "output/units.h"
 #include "parser/st.h"
 #include "sym/sym.h"
 #include "qcl/qcl.h"
@@ -454,4 +455,53 @@ int ceh_alter_real_variable(ceh_id *id, double value)
     v.type = SYM_REAL;
     v.value.r = value;
     return ceh_alter(id, &v) ? 0 : 1;
+}
+
+namespace {
+
+const char *unit_of(const ceh_id *id)
+{
+    if (const ParamDef *p = param_entry(id))
+        return p->unit;
+    if (id->kind == CEH_VARIABLE)
+        for (int i = 0; i < ceh_n_builtin_variables; ++i)
+            if (ceh_builtin_variables[i].entry && ceh_builtin_variables[i].entry == id->entry)
+                return ceh_builtin_variables[i].unit;
+    if (id->kind == CEH_EXPRESSION)
+        for (int i = 0; i < ceh_n_builtin_expressions; ++i)
+            if (ceh_builtin_expressions[i].entry && ceh_builtin_expressions[i].entry == id->entry)
+                return ceh_builtin_expressions[i].unit;
+    return nullptr;
+}
+
+} // namespace
+
+char *ceh_format_real_number(char *buffer, const ceh_id *id, double value, int precision)
+{
+    id = first_member(id);
+    return ExtractUnits(buffer, value, id ? unit_of(id) : nullptr, precision);
+}
+
+char *ceh_format_number(char *buffer, const ceh_id *id, const ip_pvalue *value, int precision)
+{
+    if (value->ndims != 0 || (value->type != SYM_INTEGER && value->type != SYM_REAL))
+        internal_error("ceh2", __LINE__);
+    return ceh_format_real_number(buffer, id, value->type == SYM_INTEGER ? value->value.i : value->value.r, precision);
+}
+
+int ceh_test_flag_dependence(const ceh_id *id, int mask)
+{
+    if (id->kind == CEH_LIST || param_entry(id))
+        return ceh_test_param_flag(id, mask);
+    if (id->kind != CEH_VARIABLE)
+        return 0;
+    if (mask == 16 && gCircuit && gCircuit->TempId && gCircuit->TempId->entry == id->entry)
+        return 1;
+    std::vector<ceh_id *> *queue = ceh::dependants_of(id->entry, false);
+    if (!queue)
+        return 0;
+    for (auto it = queue->rbegin(); it != queue->rend(); ++it)
+        if (ceh_test_param_flag(*it, mask))
+            return 1;
+    return 0;
 }

@@ -185,6 +185,12 @@ void ceh_clear_dirty_list();
 void ceh_alter_temp(double celsius);
 int ceh_get_dependencies(ceh_id ***ids, const ceh_id *variable);
 int ceh_test_param_flag(const ceh_id *id, int mask);
+// 1 when the parameter, or a parameter that depends on the variable, carries a
+// bit of `mask` (16 for the variable temp always).
+int ceh_test_flag_dependence(const ceh_id *id, int mask);
+// The value with the unit of the quantity the identifier names.
+char *ceh_format_number(char *buffer, const ceh_id *id, const ip_pvalue *value, int precision);
+char *ceh_format_real_number(char *buffer, const ceh_id *id, double value, int precision);
 int ceh_dependent_on_variable(const ceh_id *id, const ceh_id *other);
 // Number of identifiers waiting in the dirty list (tests and diagnostics).
 int ceh_dirty_count();

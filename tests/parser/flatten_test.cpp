@@ -453,3 +453,20 @@ TEST_F(Flatten, ASecondParseOnTheSameEngineStartsFromAnEmptyHierarchy)
     EXPECT_EQ(ceh_get_dependencies(&dependants, &rload), 8);
     qcl_free(dependants);
 }
+
+TEST_F(Flatten, NumbersAreFormattedWithTheUnitOfTheirQuantity)
+{
+    ASSERT_EQ(flatten(kNested), 0) << output;
+    char buffer[256];
+    ceh_id r = resolve("top1.x1.ra.r");
+    std::string resistance = ceh_format_real_number(buffer, &r, 1500.0, 6);
+    EXPECT_NE(resistance.find("Ohm"), std::string::npos) << resistance;
+    ceh_id freq = resolve("freq");
+    std::string frequency = ceh_format_real_number(buffer, &freq, 2e9, 6);
+    EXPECT_NE(frequency.find("Hz"), std::string::npos) << frequency;
+    ceh_id k = resolve("top1.k");
+    ip_pvalue three{};
+    three.type = SYM_INTEGER;
+    three.value.i = 3;
+    EXPECT_STREQ(ceh_format_number(buffer, &k, &three, 6), ceh_format_real_number(buffer + 128, &k, 3.0, 6));
+}
