@@ -504,7 +504,7 @@ void ceh_add_parameter_dependency(int parameterId, int kind, sym_entry *expressi
     sym_reference *leaves = sym_get_leaf_variables(expression, nullptr);
     for (sym_reference *r = leaves; r; r = r->next)
         if (std::vector<ceh_id *> *queue = dependants_of(r->entry, true))
-            queue->insert(queue->begin(), id);
+            queue->push_back(id); // kept oldest first; read newest first
     sym_free_reference_list(leaves);
 }
 
@@ -682,7 +682,9 @@ void ceh_print_dependencies(st_table *table)
             auto *entry = reinterpret_cast<sym_entry *>(key);
             const char *path = sym_get_pathname(sym_root_directory(), entry);
             status_printf("  %s (0x%lx):", path ? path : "", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(entry)));
-            for (ceh_id *id : *reinterpret_cast<std::vector<ceh_id *> *>(record)) {
+            auto &queue = *reinterpret_cast<std::vector<ceh_id *> *>(record);
+            for (auto it = queue.rbegin(); it != queue.rend(); ++it) {
+                ceh_id *id = *it;
                 const char *idPath = id->entry ? sym_get_pathname(sym_root_directory(), id->entry) : "";
                 status_printf("  0x%lx:%d::%s", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(id->owner)),
                               id->number, idPath ? idPath : "");

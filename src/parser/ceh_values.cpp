@@ -411,8 +411,9 @@ int ceh_get_dependencies(ceh_id ***ids, const ceh_id *variable)
         ip_error(4, nullptr);
         return 0;
     }
+    // The most recently loaded dependant comes first.
     for (size_t i = 0; i < queue->size(); ++i)
-        (*ids)[i] = (*queue)[i];
+        (*ids)[i] = (*queue)[queue->size() - 1 - i];
     return static_cast<int>(queue->size());
 }
 
@@ -500,8 +501,8 @@ int ceh_test_flag_dependence(const ceh_id *id, int mask)
     std::vector<ceh_id *> *queue = ceh::dependants_of(id->entry, false);
     if (!queue)
         return 0;
-    for (auto it = queue->rbegin(); it != queue->rend(); ++it)
-        if (ceh_test_param_flag(*it, mask))
+    for (ceh_id *dependant : *queue)
+        if (ceh_test_param_flag(dependant, mask))
             return 1;
     return 0;
 }

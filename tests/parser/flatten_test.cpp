@@ -470,3 +470,26 @@ TEST_F(Flatten, NumbersAreFormattedWithTheUnitOfTheirQuantity)
     three.value.i = 3;
     EXPECT_STREQ(ceh_format_number(buffer, &k, &three, 6), ceh_format_real_number(buffer + 128, &k, 3.0, 6));
 }
+
+TEST_F(Flatten, AModelParameterFollowsTheVariableItReads)
+{
+    const char *netlist = "rm = 20\n"
+                          "model mr R_Model R=rm\n"
+                          "V_Source:v1 1 0 Vdc=1\n"
+                          "mr:r1 1 0\n"
+                          "R:r2 1 0 R=rm\n"
+                          "DC:dc1\n";
+    ASSERT_EQ(flatten(netlist), 0) << output;
+    ceh_id parameter = resolve("mr.r");
+    ASSERT_EQ(parameter.kind, CEH_MODEL_PARAMETER);
+    EXPECT_DOUBLE_EQ(value_of("mr.r"), 20);
+    ceh_id rm = resolve("rm");
+    ceh_id **dependants = nullptr;
+    ASSERT_EQ(ceh_get_dependencies(&dependants, &rm), 2);
+    EXPECT_EQ(dependants[0]->kind, CEH_DEVICE_PARAMETER); // the latest loaded first
+    EXPECT_EQ(dependants[1]->kind, CEH_MODEL_PARAMETER);
+    qcl_free(dependants);
+    ASSERT_TRUE(alter("rm", 40));
+    EXPECT_DOUBLE_EQ(value_of("mr.r"), 40);
+    EXPECT_DOUBLE_EQ(value_of("r2.r"), 40);
+}
