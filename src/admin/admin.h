@@ -455,6 +455,24 @@ int GetIncludeLines(const char **lines, int capacity);
 
 // Circuit set-up (unknowns, vectors, matrix, topology checks).
 int SetUpCircuit(int cosim);
+int AllocateVectors();
+void SetUpTemperature();
+Topology *CreateTopology(int nodes, int branches, int neighbours);
+void DestroyTopology(Topology *t);
+void DescribeTopology(Topology *t, int nodeA, int attachA, int nodeB, int attachB, int kind);
+// 0 when no fault was found; 1 when a fault was reported or the check could not run.
+int CheckTopology(Topology *t);
+
+// ---- Built-in help ---------------------------------------------------------------------
+
+// Prints the help of -h for a topic (a kind, "all", "functions", "variables",
+// "expressions", "help"; none: the list of kinds) and exits with status 0.
+[[noreturn]] void Help(const char *topic);
+int HelpTopic(const char *topic);
+void PrintParamDescrpt(FILE *out, const ParamDef *p);
+void functions_help(FILE *out);
+void variables_help(FILE *out);
+void expressions_help(FILE *out);
 
 // ---- Re-initialisation ---------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // with the option defaults, and the pointer table through which compiled user
 // models reach the circuit state.
 #include <cstring>
+#include <initializer_list>
 #include <unistd.h>
 
 #include "admin/admin.h"
@@ -87,6 +88,15 @@ void set_always(CircuitData *d)
 
 void free_vectors(CircuitData *d)
 {
+    // The name arrays own their texts (the kinds name their branches and
+    // internal nodes during set-up).
+    for (char ***names : {&d->InternalNodeNames, &d->BranchNames}) {
+        int count = names == &d->InternalNodeNames ? d->NumInternalNodes : d->NumBranches;
+        for (int i = 0; *names && i <= count; ++i)
+            qcl_free((*names)[i]);
+        MMfree(*names);
+        *names = nullptr;
+    }
     void **arrays[] = {
         reinterpret_cast<void **>(&d->Solution),          reinterpret_cast<void **>(&d->WorkVectorA),
         reinterpret_cast<void **>(&d->WorkVectorB),       reinterpret_cast<void **>(&d->SensitivityVector),

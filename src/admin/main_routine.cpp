@@ -355,13 +355,8 @@ void c_main(int argc, char **argv)
     if (gError > 3)
         std::exit(Quit());
     PreInitialize();
-    if (give_help) {
-        // The help texts come with the device and analysis tables; until then
-        // the option says so instead of listing nothing.
-        status_printf("\nHelp is not available in this build.\n");
-        status_fflush(stdout);
-        std::exit(0);
-    }
+    if (give_help)
+        Help(help_topic);
     status_fflush(stdout);
     if (ORRX_mode != 0) {
         ORRXenable();

@@ -447,6 +447,10 @@ void ip_exit_cell_def(ip_cell *cell, ip_cell_lists *lists)
 ip_call *ip_build_cell_call(int kind, const char *instance, const char *cellName, dq *nodes, dq *parameters)
 {
     ip_call *call = static_cast<ip_call *>(stack_alloc(sizeof(ip_call)));
+    // The statement is built once its line end is read: the line counter is
+    // already one past it.
+    call->file = ip_current_file;
+    call->line = pgrammarlineno > 1 ? pgrammarlineno - 1 : pgrammarlineno;
     call->instance_name = instance;
     call->cell_name = cellName;
     call->requested_kind = static_cast<short>(kind);

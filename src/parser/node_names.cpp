@@ -99,17 +99,17 @@ void report_unknown_parameter(ip_cell *definition, int position, const ip_call *
     const char *id = call_position_id(position, call->instance_name);
     if (definition->name) {
         if (ORRX_mode)
-            ip_error(2, "    Instance `%s.%s':\n        `%s' is not a valid parameter for an instance of `%s'.",
+            ip_error_at_call(2, call, "    Instance `%s.%s':\n        `%s' is not a valid parameter for an instance of `%s'.",
                      definition->name, id, parameter, call->cell_name);
         else
-            ip_error(2,
+            ip_error_at_call(2, call,
                      "    File `%s':  instance `%s.%s':\n        `%s' is not a valid parameter for an instance of `%s'.",
                      definition->file ? definition->file : "", definition->name, id, parameter, call->cell_name);
     } else if (ORRX_mode) {
-        ip_error(2, "    Instance `%s':\n        `%s' is not a valid parameter for an instance of `%s'.", id, parameter,
+        ip_error_at_call(2, call, "    Instance `%s':\n        `%s' is not a valid parameter for an instance of `%s'.", id, parameter,
                  call->cell_name);
     } else {
-        ip_error(2, "    File `%s':  instance `%s':\n        `%s' is not a valid parameter for an instance of `%s'.",
+        ip_error_at_call(2, call, "    File `%s':  instance `%s':\n        `%s' is not a valid parameter for an instance of `%s'.",
                  definition->file ? definition->file : "", id, parameter, call->cell_name);
     }
 }
@@ -144,8 +144,8 @@ int ip_patch_param_ids(ip_cell *definition, int patch)
             cell = ip_look_cell(call->cell_name, call->requested_kind);
         }
         if (!cell || (cell->flags == IP_CELL_PRIMITIVE && !ip_look_prim(cell->name))) {
-            ip_error(2, "`%s' is an instance of an undefined model `%s'.", ip_call_id(i, call->instance_name),
-                     call->cell_name);
+            ip_error_at_call(2, call, "`%s' is an instance of an undefined model `%s'.",
+                             ip_call_id(i, call->instance_name), call->cell_name);
             return 0;
         }
         call->cell = cell;

@@ -191,6 +191,8 @@ struct ip_call {
     short parameter_count;
     void *result;
     ip_param *parameters;
+    const char *file; // where the call was written, for the flattener's reports
+    int line;
 };
 
 enum IpCellFlags {
@@ -334,6 +336,8 @@ extern int ip_warnings;
 extern int ip_fatal_errors;
 void ip_error(int kind, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void ip_error_with_line_number(int kind, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Reports with the file and line where a call was written (after the parse).
+void ip_error_at_call(int kind, const ip_call *call, const char *format, ...) __attribute__((format(printf, 3, 4)));
 void do_ip_error_with_args(int kind, int withPrefix, const char *format, va_list args);
 void ip_syntax_error(int code);
 void ip_syntax_error_msg(const char *text);

@@ -59,7 +59,7 @@ extern st_table *ceh_dirty_list;
 // Sets a circuit variable ("time", "timestep") to a real value; 0 on success.
 int ceh_alter_real_variable(ceh_id *id, double value);
 ceh_sensitivity_descriptor *ceh_new_sensitivity_descriptor();
-void ceh_free_sensitivity_descriptor(ceh_sensitivity_descriptor *descriptor);
-void ceh_initialize_sensitivity_descriptor(ceh_sensitivity_descriptor *descriptor);
+void ceh_free_sensitivity_descriptor(ceh_sensitivity_descriptor *d);
+void ceh_initialize_sensitivity_descriptor(ceh_sensitivity_descriptor *d);
 int ceh_analysis_setup(Analysis *analysis, const char *name, ceh_sensitivity_descriptor *requests);
 int ceh_analysis_unsetup(Analysis *analysis);

@@ -12,6 +12,7 @@
 #include "admin/admin.h"
 #include "parser/dq.h"
 #include "parser/line_input.h"
+#include "parser/hierarchy.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"
 #include "parser/pmem.h"
@@ -26,7 +27,10 @@ extern expr_node *ceh_parse_result;
 void reinit_build_actions();
 const char *register_user_defined_functions();
 
-ParserServices ip_services = {};
+// The hierarchy is started with the parser; argument counts of engine
+// expressions are checked as they are made. References are not resolved at
+// parse time: the netlist's names exist only once the hierarchy is built.
+ParserServices ip_services = {nullptr, nullptr, ceh_initialize, nullptr, ceh_check_expression_arguments};
 
 namespace {
 int unique_name_counter = 0;
@@ -290,6 +294,7 @@ int ParseInput()
 {
     if (gCircuit)
         gCircuit->StageName = "netlist parsing";
+    ParseInit();
     if (ip_parse() == 0)
         return 0;
     PrintErrorMessages(4, nullptr, nullptr);

@@ -41,9 +41,8 @@ TEST(CommandLine, MissingNetlistIsAnErrorNamingTheFile)
 
 TEST(CommandLine, BatchRunWalksToTheFramedClosingLine)
 {
-    write_file(scratch_directory() + "/empty.net", "; nothing yet\n");
-    // No rawfile: an empty netlist writes no data, which a rawfile run reports as an error.
-    ProgramRun run = run_program("-N -r - empty.net");
+    write_file(scratch_directory() + "/divider.net", "V_Source:v1 1 0 Vdc=1\nR:r1 1 0 R=50\nDC:dc1\n");
+    ProgramRun run = run_program("-N -r - divider.net");
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out.rfind(kVersionStart, 0), 0u);
     EXPECT_NE(run.out.find("\n-------------------\nSimulation finished.\n-------------------\n"), std::string::npos)
@@ -53,7 +52,7 @@ TEST(CommandLine, BatchRunWalksToTheFramedClosingLine)
 
 TEST(CommandLine, QuietRunPrintsNoBanner)
 {
-    write_file(scratch_directory() + "/quiet.net", "; nothing\n");
+    write_file(scratch_directory() + "/quiet.net", "V_Source:v1 1 0 Vdc=1\nR:r1 1 0 R=50\nDC:dc1\n");
     ProgramRun run = run_program("-q -N -r - quiet.net -e -DX=1 -Ufoo -P-x -C");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.find("ZVKELVOSIM  (ver."), std::string::npos);

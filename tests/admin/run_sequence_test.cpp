@@ -30,7 +30,7 @@ protected:
     void SetUp() override
     {
         SetQuorixDefaults();
-        gRawFileName = nullptr; // no analysis writes, so no rawfile to leave behind
+        gRawFileName = nullptr; // no rawfile to leave behind
         gProgramName = "ZVKELVOSIM";
         initialize_device_descriptors();
         ip_fatal_errors = 0;
@@ -94,6 +94,22 @@ TEST_F(RunTest, EmptyChainSaysSo)
 TEST_F(RunTest, ClosingLinesAreFramedByTheirLength)
 {
     ASSERT_EQ(InitializeNewCircuit(), 0);
+    // A circuit without analysis components ends with errors; one that holds an
+    // enabled analysis is simulated.
+    std::string failed = stdout_of([] { EXPECT_NE(AnalyzeNewCircuit("-", nullptr, nullptr), 0); });
+    EXPECT_NE(failed.find("\n-------------------------------\nSimulation finished with errors.\n"), std::string::npos)
+        << failed;
+    new_circuit->SetUpDone = 0;
+    ClearErrors();
+    static AnalysisDescriptor quiet = {"DC", "", 0, nullptr, nullptr, nullptr, 0x8245, nullptr, nullptr, nullptr};
+    quiet.DoAnalysis = [](Analysis *, ceh_sensitivity_descriptor *, const char *, const char *, int) { return 0; };
+    static Analysis dc{};
+    dc = Analysis{};
+    dc.class_word = 0x8245;
+    dc.name = const_cast<char *>("dc1");
+    dc.descriptor = &quiet;
+    dc.enabled = 1;
+    dq_put(gCircuit->AnalysisQueue, &dc);
     std::string plain = stdout_of([] { EXPECT_EQ(AnalyzeNewCircuit("-", nullptr, nullptr), 0); });
     EXPECT_NE(plain.find("\n-------------------\nSimulation finished.\n-------------------\n"), std::string::npos)
         << plain;
@@ -157,11 +173,11 @@ TEST_F(RunTest, IncludeLinesFollowTheSearchAndTheIncludeOptions)
 TEST_F(RunTest, TwoRunsInOneProcessMatchOneAndLeaveNothingAllocated)
 {
     std::string netlist = scratch_directory() + "/twice.net";
-    write_file(netlist, "; an empty circuit\n");
+    write_file(netlist, "V_Source:v1 1 0 Vdc=1\nR:r1 1 0 R=50\nDC:dc1\n");
     long before = 0, after = 0;
     auto one_run = [&] {
         SetQuorixDefaults();
-        gRawFileName = nullptr; // no analysis writes, so no rawfile to leave behind
+        gRawFileName = nullptr; // no rawfile to leave behind
         gProgramName = "ZVKELVOSIM";
         initialize_device_descriptors();
         int status = -1;

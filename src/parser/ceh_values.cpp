@@ -1,0 +1,508 @@
+// Values of hierarchy objects: reading them, changing them, and carrying a
+// changed netlist variable to every device, model and analysis parameter whose
+// expression reads it (the dirty list and its update).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "admin/admin.h"
+#include "analyses/analyses.h"
+#include "devices/devices.h"
+#include "parser/ceh_internal.h"
+#include "parser/hierarchy.h"
+#include "parser/parse_records.h"
+#include "parser/parser.h"
+#include "output/units.h"
+#include "parser/st.h"
+#include "sym/sym.h"
+#include "qcl/qcl.h"
+#include "utils/utils.h"
+
+namespace {
+
+const ceh_id *device_to_modify = nullptr;
+int DisableSymError = 0;
+int NumBadRats = 0;
+
+[[noreturn]] void internal_error(const char *unit, int line)
+{
+    std::fprintf(stderr, "serious internal error in %s at line %d\n", unit, line);
+    std::abort();
+}
+
+const ceh_id *first_member(const ceh_id *id)
+{
+    if (id && id->kind == CEH_LIST)
+        return id->number > 0 ? static_cast<const ceh_id *>(id->owner) : nullptr;
+    return id;
+}
+
+std::string formatted(const ceh_id *id)
+{
+    char buffer[1024];
+    return ceh_format_name(buffer, id);
+}
+
+bool is_default_marker(const ip_pvalue &value)
+{
+    return value.ndims == 0 && value.type == SYM_REAL && value.value.r == kCehDefaultMarker;
+}
+
+const ParamDef *param_entry(const ceh_id *id)
+{
+    const ParamDef *table = nullptr;
+    int count = 0;
+    if (id->kind == CEH_DEVICE_PARAMETER) {
+        auto *instance = static_cast<InstKnot *>(id->owner);
+        if (instance && instance->model && instance->model->descriptor) {
+            table = instance->model->descriptor->instanceParams;
+            count = instance->model->descriptor->instanceParamCount;
+        }
+    } else if (id->kind == CEH_MODEL_PARAMETER) {
+        auto *model = static_cast<ModelKnot *>(id->owner);
+        if (model && model->descriptor) {
+            table = model->descriptor->modelParams;
+            count = model->descriptor->modelParamCount;
+        }
+    } else if (id->kind == CEH_ANALYSIS_PARAMETER) {
+        auto *analysis = static_cast<Analysis *>(id->owner);
+        if (analysis && analysis->descriptor) {
+            table = analysis->descriptor->params;
+            count = analysis->descriptor->paramCount;
+        }
+    }
+    for (int i = 0; table && i < count; ++i)
+        if (table[i].id == id->number)
+            return &table[i];
+    return nullptr;
+}
+
+int set_device_parameter(const ceh_id *id, const ip_pvalue *value)
+{
+    auto *instance = static_cast<InstKnot *>(id->owner);
+    if (!instance)
+        return 1;
+    DeviceDescriptor *d = instance->model ? instance->model->descriptor : nullptr;
+    if (!d)
+        return 0;
+    if (d->cosimInterfaceA || d->cosimInterfaceB) {
+        const ParamDef *p = param_entry(id);
+        if (!p || !(p->attributes & 0x2)) {
+            PrintErrorMessages(5, nullptr, "    Parameter `%s' of instance `%s' is not modifiable.\n",
+                               p && p->name ? p->name : "", instance->path);
+            return 0;
+        }
+    }
+    int status = d->ModifyParam ? d->ModifyParam(const_cast<ceh_id *>(id), const_cast<ip_pvalue *>(value))
+                                : device_modify(instance, id->number, id->indices, id->n_indices,
+                                                const_cast<ip_pvalue *>(value));
+    return status == 0 ? 1 : 0;
+}
+
+int set_model_parameter(const ceh_id *id, const ip_pvalue *value)
+{
+    auto *model = static_cast<ModelKnot *>(id->owner);
+    if (!model || !model->descriptor || !model->descriptor->ModifyParam)
+        return 0;
+    return model->descriptor->ModifyParam(const_cast<ceh_id *>(id), const_cast<ip_pvalue *>(value)) == 0 ? 1 : 0;
+}
+
+int set_analysis_parameter(const ceh_id *id, const ip_pvalue *value)
+{
+    auto *analysis = static_cast<Analysis *>(id->owner);
+    if (!analysis || !analysis->descriptor || !analysis->descriptor->Modify)
+        return 0;
+    return analysis->descriptor->Modify(const_cast<ceh_id *>(id), const_cast<ip_pvalue *>(value)) == 0 ? 1 : 0;
+}
+
+bool same_object(const ceh_id *dependant, const ceh_id *only)
+{
+    if (dependant->owner != only->owner)
+        return false;
+    return (only->kind == CEH_DEVICE && dependant->kind == CEH_DEVICE_PARAMETER) ||
+           (only->kind == CEH_MODEL && dependant->kind == CEH_MODEL_PARAMETER) ||
+           (only->kind == CEH_ANALYSIS && dependant->kind == CEH_ANALYSIS_PARAMETER);
+}
+
+int set_variable(const ceh_id *id, const ip_pvalue *value, const ceh_id *only)
+{
+    sym_entry *entry = id->entry;
+    if (gCircuit && gCircuit->TempId && gCircuit->TempId->entry == entry && value->ndims == 0 &&
+        (value->type == SYM_INTEGER || value->type == SYM_REAL))
+        ceh_alter_temp(value->type == SYM_INTEGER ? value->value.i : value->value.r);
+    if (value->ndims != 0)
+        internal_error("ceh3", __LINE__);
+    switch (value->type) {
+    case SYM_INTEGER:
+        sym_set_integer_variable_by_value(entry, value->value.i);
+        break;
+    case SYM_REAL:
+        sym_set_real_variable_by_value(entry, value->value.r);
+        break;
+    case SYM_COMPLEX:
+        sym_set_complex_variable_by_value(entry, value->value.c[0], value->value.c[1]);
+        break;
+    case SYM_POINTER:
+        sym_set_pointer_variable_by_value(entry, value->value.p);
+        break;
+    default:
+        internal_error("ceh3", __LINE__);
+    }
+    if (gsym_status != 0) {
+        PrintErrorMessages(5, nullptr, "    Error setting variable `%s':  %s.", formatted(id).c_str(), sym_message());
+        return 0;
+    }
+    if (std::vector<ceh_id *> *queue = ceh::dependants_of(entry, false))
+        for (ceh_id *dependant : *queue)
+            if (!only || same_object(dependant, only))
+                st_insert(ceh_dirty_list, reinterpret_cast<const char *>(dependant), nullptr);
+    return 1;
+}
+
+int update_failed = 0;
+
+st_retval modify_device_parameter(char *key, char *, char *)
+{
+    auto *id = reinterpret_cast<ceh_id *>(key);
+    if (device_to_modify && id->owner != device_to_modify->owner)
+        return ST_CONTINUE;
+    ip_pvalue value{};
+    sym_warning = 0;
+    if (ceh_sym_evaluate(&value, id->entry) != 0) {
+        if (DisableSymError)
+            ++NumBadRats;
+        else
+            PrintErrorMessages(5, nullptr, "    Error evaluating `%s':  %s.", formatted(id).c_str(), sym_message());
+        update_failed = 1;
+        sym_clear_constant(&value);
+        return ST_DELETE;
+    }
+    if (!is_default_marker(value)) {
+        if (sym_warning) {
+            PrintErrorMessages(3, nullptr, "    Warning evaluating `%s':\n        %s.", formatted(id).c_str(),
+                               sym_warning_message());
+            sym_warning = 0;
+        }
+        int ok = 0;
+        if (id->kind == CEH_DEVICE_PARAMETER)
+            ok = set_device_parameter(id, &value);
+        else if (id->kind == CEH_ANALYSIS_PARAMETER)
+            ok = set_analysis_parameter(id, &value);
+        else if (id->kind == CEH_MODEL_PARAMETER)
+            ok = set_model_parameter(id, &value);
+        if (!ok)
+            update_failed = 1;
+    }
+    sym_clear_constant(&value);
+    return ST_DELETE;
+}
+
+int run_update(const ceh_id *only)
+{
+    if (!ceh_dirty_list)
+        return 1;
+    device_to_modify = only;
+    update_failed = 0;
+    st_foreach(ceh_dirty_list, modify_device_parameter, nullptr);
+    device_to_modify = nullptr;
+    return update_failed ? 0 : 1;
+}
+
+} // namespace
+
+int ceh_sym_evaluate(ip_pvalue *value, const sym_entry *entry)
+{
+    if (!entry) {
+        gsym_status = SYM_VARIABLE_UNDEFINED;
+        return gsym_status;
+    }
+    int status = sym_evaluate(value, const_cast<sym_entry *>(entry));
+    if (status != 0)
+        return status;
+    // Strings stay one-dimensional character arrays: that is the form the
+    // device kinds read them in.
+    if (value->ndims == 0 && value->type == SYM_POINTER && sym_is_rat(value) &&
+        !CheckRealRat_S(static_cast<Rat *>(value->value.p))) {
+        gsym_status = SYM_MISMATCHED_ARGUMENT;
+    }
+    return gsym_status;
+}
+
+int sym_evaluate_get_complex(double x[2], const sym_entry *entry)
+{
+    ip_pvalue value{};
+    x[0] = x[1] = 0;
+    int status = sym_evaluate(&value, const_cast<sym_entry *>(entry));
+    if (status == 0) {
+        if (value.ndims == 0 && value.type == SYM_INTEGER)
+            x[0] = value.value.i;
+        else if (value.ndims == 0 && value.type == SYM_REAL)
+            x[0] = value.value.r;
+        else if (value.ndims == 0 && value.type == SYM_COMPLEX) {
+            x[0] = value.value.c[0];
+            x[1] = value.value.c[1];
+        } else
+            gsym_status = status = SYM_MISMATCHED_ARGUMENT;
+    }
+    sym_clear_constant(&value);
+    if (status != 0)
+        PrintErrorMessages(5, nullptr, "    While evaluating expression `%s': %s.",
+                           sym_get_pathname(nullptr, entry), sym_message());
+    return status;
+}
+
+// A complex result gives its real part.
+int sym_evaluate_get_real(double *x, const sym_entry *entry)
+{
+    double value[2];
+    int status = sym_evaluate_get_complex(value, entry);
+    *x = value[0];
+    return status;
+}
+
+int ceh_evaluate_expression(const sym_entry *expression, ip_pvalue *result, const char *text)
+{
+    sym_warning = 0;
+    int status = ceh_sym_evaluate(result, expression);
+    int level = status != 0 ? 2 : (sym_warning ? 1 : 0);
+    if (level == 0)
+        return 0;
+    std::string path = ceh::directory_path(expression->parent);
+    const char *message = status != 0 ? sym_message() : sym_warning_message();
+    if (text) {
+        ip_error(level, "    While evaluating expression `%s%s':\n        %s.", path.c_str(), text, message);
+    } else {
+        if (!path.empty() && path.back() == '.')
+            path.pop_back();
+        ip_error(level, "    While evaluating expression `%s':\n        %s.", path.c_str(), message);
+    }
+    sym_warning = 0;
+    return level;
+}
+
+void ceh_get_parameter_value(ip_pvalue *value, const ceh_id *id, const void *, const AnalysisDescriptor *)
+{
+    sym_clear_constant(value);
+    id = first_member(id);
+    if (!id)
+        return;
+    if (id->kind == CEH_DEVICE_PARAMETER) {
+        auto *instance = static_cast<InstKnot *>(id->owner);
+        DeviceDescriptor *d = instance && instance->model ? instance->model->descriptor : nullptr;
+        if (!d)
+            return;
+        if (d->Query)
+            d->Query(value, 2, const_cast<ceh_id *>(id), nullptr);
+        else if (device_query(instance, 2, id->number, 0, id->indices, id->n_indices, value) != 0)
+            value->type = SYM_UNDEFINED;
+    } else if (id->kind == CEH_MODEL_PARAMETER) {
+        auto *model = static_cast<ModelKnot *>(id->owner);
+        if (model && model->descriptor && model->descriptor->Query)
+            model->descriptor->Query(value, 2, const_cast<ceh_id *>(id), nullptr);
+    } else if (id->kind == CEH_ANALYSIS_PARAMETER) {
+        auto *analysis = static_cast<Analysis *>(id->owner);
+        if (analysis && analysis->descriptor && analysis->descriptor->Query)
+            analysis->descriptor->Query(value, 2, const_cast<ceh_id *>(id));
+    }
+}
+
+void ceh_get_value(const ceh_id *id, ip_pvalue *value)
+{
+    sym_clear_constant(value);
+    id = first_member(id);
+    if (!id)
+        return;
+    switch (id->kind) {
+    case CEH_DEVICE_PARAMETER:
+    case CEH_ANALYSIS_PARAMETER:
+    case CEH_MODEL_PARAMETER:
+        ceh_get_parameter_value(value, id, nullptr, nullptr);
+        break;
+    case CEH_EXPRESSION:
+    case CEH_VARIABLE:
+        if (ceh_sym_evaluate(value, id->entry) != 0) {
+            PrintErrorMessages(3, nullptr, "    Error evaluating `%s':  %s\n", formatted(id).c_str(), sym_message());
+            sym_clear_constant(value);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+int ceh_alter_value_for_device(const ceh_id *id, const ip_pvalue *value, const ceh_id *only)
+{
+    switch (id->kind) {
+    case CEH_DEVICE_PARAMETER:
+        return set_device_parameter(id, value);
+    case CEH_VARIABLE:
+        return set_variable(id, value, only);
+    case CEH_ANALYSIS_PARAMETER:
+        return set_analysis_parameter(id, value);
+    case CEH_MODEL_PARAMETER:
+        return set_model_parameter(id, value);
+    default:
+        return 0;
+    }
+}
+
+int ceh_alter_value(const ceh_id *id, const ip_pvalue *value)
+{
+    if (id->kind != CEH_LIST)
+        return ceh_alter_value_for_device(id, value, nullptr);
+    const auto *members = static_cast<const ceh_id *>(id->owner);
+    for (int i = 0; i < id->number; ++i)
+        if (!ceh_alter_value_for_device(&members[i], value, nullptr))
+            return 0;
+    return 1;
+}
+
+int ceh_update_all() { return run_update(nullptr); }
+int ceh_update_device(const ceh_id *only) { return run_update(only); }
+int ceh_update_model(const ceh_id *only) { return run_update(only); }
+
+int ceh_alter(const ceh_id *id, const ip_pvalue *value)
+{
+    if (!ceh_alter_value(id, value))
+        return 0;
+    return ceh_update_all();
+}
+
+void ceh_clear_dirty_list()
+{
+    if (ceh_dirty_list)
+        st_foreach(ceh_dirty_list, [](char *, char *, char *) { return ST_DELETE; }, nullptr);
+}
+
+int ceh_dirty_count() { return ceh_dirty_list ? ceh_dirty_list->entry_count : 0; }
+
+void ceh_alter_temp(double celsius)
+{
+    double t = celsius + 273.15;
+    if (t <= 0) {
+        PrintErrorMessages(3, nullptr, "    Temperature must be greater than absolute zero.");
+        t = 1.0;
+    }
+    CircuitData *c = gCircuit;
+    if (!c)
+        return;
+    c->DC_SolutionValid = 0;
+    c->Temp = t;
+    c->KT_q = t * 1.380658e-23 / 1.60217733e-19;
+    for (int i = 0; i < gDeviceCount && c->ModelKnots; ++i) {
+        ModelKnot *first = c->ModelKnots[i];
+        DeviceDescriptor *d = gDeviceDescriptor[i];
+        if (first && d && d->analysisTable && d->analysisTable->Initialize)
+            d->analysisTable->Initialize(first, 2, 0);
+    }
+}
+
+int ceh_get_dependencies(ceh_id ***ids, const ceh_id *variable)
+{
+    *ids = nullptr;
+    if (variable->kind != CEH_VARIABLE)
+        return 0;
+    std::vector<ceh_id *> *queue = ceh::dependants_of(variable->entry, false);
+    if (!queue || queue->empty())
+        return 0;
+    *ids = static_cast<ceh_id **>(qcl_malloc(queue->size() * sizeof(ceh_id *)));
+    if (!*ids) {
+        ip_error(4, nullptr);
+        return 0;
+    }
+    // The most recently loaded dependant comes first.
+    for (size_t i = 0; i < queue->size(); ++i)
+        (*ids)[i] = (*queue)[queue->size() - 1 - i];
+    return static_cast<int>(queue->size());
+}
+
+int ceh_test_param_flag(const ceh_id *id, int mask)
+{
+    id = first_member(id);
+    if (!id)
+        return 0;
+    const ParamDef *p = param_entry(id);
+    return p ? (p->attributes & mask) : 0;
+}
+
+int ceh_dependent_on_variable(const ceh_id *id, const ceh_id *other)
+{
+    if (id->kind != CEH_VARIABLE)
+        return ceh_ids_are_equal(id, other);
+    other = first_member(other);
+    if (!other)
+        return 0;
+    std::vector<ceh_id *> *queue = ceh::dependants_of(id->entry, false);
+    if (!queue)
+        return 0;
+    for (ceh_id *dependant : *queue) {
+        if ((other->kind == CEH_DEVICE || other->kind == CEH_ANALYSIS || other->kind == CEH_MODEL) &&
+            dependant->owner == other->owner)
+            return 1;
+        if ((other->kind == CEH_DEVICE_PARAMETER || other->kind == CEH_ANALYSIS_PARAMETER ||
+             other->kind == CEH_MODEL_PARAMETER) &&
+            ceh_ids_are_equal(dependant, other))
+            return 1;
+    }
+    return 0;
+}
+
+int ceh_alter_real_variable(ceh_id *id, double value)
+{
+    if (!id)
+        return 1;
+    ip_pvalue v{};
+    v.type = SYM_REAL;
+    v.value.r = value;
+    return ceh_alter(id, &v) ? 0 : 1;
+}
+
+namespace {
+
+const char *unit_of(const ceh_id *id)
+{
+    if (const ParamDef *p = param_entry(id))
+        return p->unit;
+    if (id->kind == CEH_VARIABLE)
+        for (int i = 0; i < ceh_n_builtin_variables; ++i)
+            if (ceh_builtin_variables[i].entry && ceh_builtin_variables[i].entry == id->entry)
+                return ceh_builtin_variables[i].unit;
+    if (id->kind == CEH_EXPRESSION)
+        for (int i = 0; i < ceh_n_builtin_expressions; ++i)
+            if (ceh_builtin_expressions[i].entry && ceh_builtin_expressions[i].entry == id->entry)
+                return ceh_builtin_expressions[i].unit;
+    return nullptr;
+}
+
+} // namespace
+
+char *ceh_format_real_number(char *buffer, const ceh_id *id, double value, int precision)
+{
+    id = first_member(id);
+    return ExtractUnits(buffer, value, id ? unit_of(id) : nullptr, precision);
+}
+
+char *ceh_format_number(char *buffer, const ceh_id *id, const ip_pvalue *value, int precision)
+{
+    if (value->ndims != 0 || (value->type != SYM_INTEGER && value->type != SYM_REAL))
+        internal_error("ceh2", __LINE__);
+    return ceh_format_real_number(buffer, id, value->type == SYM_INTEGER ? value->value.i : value->value.r, precision);
+}
+
+int ceh_test_flag_dependence(const ceh_id *id, int mask)
+{
+    if (id->kind == CEH_LIST || param_entry(id))
+        return ceh_test_param_flag(id, mask);
+    if (id->kind != CEH_VARIABLE)
+        return 0;
+    if (mask == 16 && gCircuit && gCircuit->TempId && gCircuit->TempId->entry == id->entry)
+        return 1;
+    std::vector<ceh_id *> *queue = ceh::dependants_of(id->entry, false);
+    if (!queue)
+        return 0;
+    for (ceh_id *dependant : *queue)
+        if (ceh_test_param_flag(dependant, mask))
+            return 1;
+    return 0;
+}

@@ -1,0 +1,631 @@
+// Flattening: the parsed cells are walked from the root, every call becomes
+// device instances, models and analysis components of the registered kinds
+// with numbered nodes, and the circuit hierarchy is built on the way.
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "admin/admin.h"
+#include "analyses/analyses.h"
+#include "devices/devices.h"
+#include "parser/ceh_internal.h"
+#include "parser/dq.h"
+#include "parser/flat_params.h"
+#include "parser/hierarchy.h"
+#include "parser/parse_records.h"
+#include "parser/parser.h"
+#include "sym/sym.h"
+#include "qcl/qcl.h"
+#include "utils/utils.h"
+
+int ip_num_nets = 0;
+int ip_level = 0;
+
+namespace {
+
+constexpr unsigned short kCellOpen = 0x1;
+constexpr unsigned short kDefinitionEntered = 0x20;
+
+int node_counter = 0;
+std::string path_buffer;
+std::vector<int> global_values;
+int CktAnsysExists = 0;
+
+// A formal parameter of a call with the value it is bound to.
+struct Binding {
+    const char *name;
+    const ip_param_value *value;
+};
+
+// The evaluated parameter list of one instance or model.
+struct ParamList {
+    std::vector<FlatParam> params;
+    ~ParamList()
+    {
+        for (FlatParam &p : params) {
+            if (p.value)
+                sym_free_constant(p.value);
+            qcl_free(p.index_list);
+        }
+    }
+};
+
+const char *path_without_dot() { return path_buffer.empty() ? "" : path_buffer.c_str() + 1; }
+
+int rel_to_global(int reference, const std::vector<int> &nodes)
+{
+    if (reference < 0) {
+        size_t index = static_cast<size_t>(-reference - 1);
+        return index < global_values.size() ? global_values[index] : 0;
+    }
+    size_t index = static_cast<size_t>(reference - ip_num_globals - 1);
+    return index < nodes.size() ? nodes[index] : 0;
+}
+
+sym_directory *directory_of(sym_entry *entry) { return entry ? entry->parent : nullptr; }
+
+// An expression text for a parameter value, or empty when the value is not one.
+std::string expression_text(const ip_param_value *value)
+{
+    const expr_node *tree = nullptr;
+    if (value->type == IP_NAME)
+        return value->value.text ? value->value.text : "";
+    if (value->type == IP_CONSTANT_EXPRESSION)
+        tree = static_cast<const expr_node *>(value->value.pointer);
+    else if (value->type == IP_OPTIMIZATION_RANGE && value->value.pointer)
+        tree = static_cast<const ip_exprdef *>(value->value.pointer)->definition;
+    if (!tree)
+        return "";
+    char *text = ceh_expr_to_sym_text(tree);
+    std::string out = text ? text : "";
+    MMfree(text);
+    return out;
+}
+
+bool constant_value(const ip_param_value *value, ip_pvalue *out)
+{
+    switch (value->type) {
+    case IP_INTEGER:
+        out->type = SYM_INTEGER;
+        out->value.i = value->value.integer;
+        return true;
+    case IP_REAL:
+        out->type = SYM_REAL;
+        out->value.r = value->value.real;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void set_string(ip_pvalue *out, const char *text)
+{
+    int size = static_cast<int>(std::strlen(text)) + 1;
+    out->type = SYM_CHARACTER;
+    if (sym_set_dimensions(out, 1, &size) != 0)
+        return;
+    out->value.array = MMalloc(static_cast<size_t>(size));
+    if (out->value.array)
+        std::memcpy(out->value.array, text, static_cast<size_t>(size));
+    else
+        ip_error(4, nullptr);
+}
+
+// Defines an unnamed expression in `directory` and resolves its names upward
+// from there; null when it cannot be defined or names stay unresolved (the
+// final check of the run reports those).
+sym_entry *define_resolved(sym_directory *directory, const std::string &text, const char *owner, const char *parameter)
+{
+    sym_entry *entry = sym_define_expression(directory, nullptr, text.c_str());
+    if (!entry || gsym_status != 0) {
+        ip_error(2, "    While defining parameter `%s.%s':  %s.", owner, parameter, sym_message());
+        return nullptr;
+    }
+    sym_reference *unresolved = sym_resolve_references_in_expression(entry);
+    if (unresolved) {
+        sym_free_reference_list(unresolved);
+        return nullptr;
+    }
+    if (sym_simplify(entry) != 0) {
+        ip_error(2, "    While evaluating expression `%s.%s':\n        %s", owner, parameter, sym_message());
+        return nullptr;
+    }
+    return entry;
+}
+
+// Subcircuit parameters: constants become variables of the call's directory,
+// expressions become expressions of it that read the enclosing scope.
+void load_subckt_parameters(const std::vector<Binding> &bindings, const char *owner)
+{
+    sym_directory *call = sym_current_directory();
+    sym_directory *scope = call->parent ? call->parent : call;
+    for (const Binding &b : bindings) {
+        const ip_param_value *value = b.value;
+        if (!value || value->type == IP_UNDEFINED || value->type == IP_ERROR)
+            continue;
+        ip_pvalue constant{};
+        sym_entry *variable = nullptr;
+        if (constant_value(value, &constant) || value->type == IP_STRING) {
+            variable = sym_define_variable(call, b.name);
+            if (!variable) {
+                ip_error(2, "    Error defining variable `%s.%s':  %s.", owner, b.name, sym_message());
+                continue;
+            }
+            if (value->type == IP_STRING) {
+                const char *text = value->value.text ? value->value.text : "";
+                int size = static_cast<int>(std::strlen(text)) + 1;
+                sym_set_character_array_by_reference(variable, 1, &size, const_cast<char *>(text));
+            } else if (constant.type == SYM_INTEGER) {
+                sym_set_integer_variable_by_value(variable, constant.value.i);
+            } else {
+                sym_set_real_variable_by_value(variable, constant.value.r);
+            }
+            ceh::dependants_of(variable, true);
+            continue;
+        }
+        std::string text = expression_text(value);
+        if (text.empty()) {
+            ip_error(2, "    Unexpected type %d in load_parameters().", value->type);
+            continue;
+        }
+        sym_entry *anonymous = define_resolved(scope, text, owner, b.name);
+        if (!anonymous)
+            continue;
+        if (anonymous->kind == SYM_KIND_VARIABLE) {
+            // The value is a constant after all: the parameter is a variable of
+            // the call, which sweeps and alters can change.
+            ip_pvalue copy{};
+            sym_copy_constant(&copy, &anonymous->value);
+            sym_delete_variable(anonymous, 1);
+            variable = sym_define_variable(call, b.name);
+            if (variable) {
+                if (copy.ndims == 0 && copy.type == SYM_INTEGER)
+                    sym_set_integer_variable_by_value(variable, copy.value.i);
+                else if (copy.ndims == 0 && copy.type == SYM_REAL)
+                    sym_set_real_variable_by_value(variable, copy.value.r);
+                else if (copy.ndims == 0 && copy.type == SYM_COMPLEX)
+                    sym_set_complex_variable_by_value(variable, copy.value.c[0], copy.value.c[1]);
+                ceh::dependants_of(variable, true);
+            }
+            sym_clear_constant(&copy);
+            continue;
+        }
+        sym_tree *reference = sym_alloc_reference(anonymous);
+        if (!reference || !sym_define_expression_from_tree(call, b.name, reference) || gsym_status != 0)
+            ip_error(2, "    While defining parameter `%s.%s':  %s.", owner, b.name, sym_message());
+    }
+}
+
+int *evaluate_indices(const ip_param &p, const char *owner)
+{
+    if (!p.index_list || !p.index_list[0])
+        return nullptr;
+    int count = p.index_list[0]->value.integer;
+    auto *out = static_cast<int *>(qcl_calloc(static_cast<size_t>(count + 1), sizeof(int)));
+    if (!out) {
+        ip_error(4, nullptr);
+        return nullptr;
+    }
+    out[0] = count;
+    sym_directory *scope = sym_current_directory()->parent;
+    for (int i = 1; i <= count; ++i) {
+        const ip_index_pair *pair = p.index_list[i];
+        if (!pair)
+            continue;
+        if (pair->kind == 0) {
+            out[i] = pair->value.integer;
+            continue;
+        }
+        sym_entry *entry = sym_look_up_for_existing_entry(scope, pair->value.name);
+        if (!entry || !(entry->kind & (SYM_KIND_VARIABLE | SYM_KIND_EXPRESSION))) {
+            ip_error(5, "    For parameter `%s.%s', cannot find the index variable named `%s'.", owner, p.name,
+                     pair->value.name);
+            continue;
+        }
+        ip_pvalue value{};
+        if (ceh_sym_evaluate(&value, entry) != 0 || value.ndims != 0 || value.type != SYM_INTEGER)
+            ip_error(5, "    In parameter `%s.%s', the index variable `%s' does not\n evaluate to an integer.", owner,
+                     p.name, pair->value.name);
+        else
+            out[i] = value.value.i;
+        sym_clear_constant(&value);
+    }
+    return out;
+}
+
+// Device and model parameters: each value is evaluated in the enclosing scope;
+// a value computed from netlist variables keeps its expression and is recorded
+// as their dependant.
+void load_device_parameters(const ip_call *call, const ip_param *params, int count, int parameterKind,
+                            ParamList *out)
+{
+    sym_directory *device = sym_current_directory();
+    const char *owner = path_without_dot();
+    for (int k = 0; k < count; ++k) {
+        const ip_param &p = params[k];
+        if (p.id < 0 || p.id == IP_ALLPARAMS_ID || !p.value)
+            continue;
+        (void)call;
+        const ip_param_value *value = p.value;
+        ip_pvalue *result = sym_alloc_constant();
+        if (!result) {
+            ip_error(4, nullptr);
+            return;
+        }
+        sym_entry *expression = nullptr;
+        bool keep = true;
+        if (constant_value(value, result)) {
+        } else if (value->type == IP_STRING) {
+            set_string(result, value->value.text ? value->value.text : "");
+        } else if (value->type == IP_UNDEFINED || value->type == IP_ERROR) {
+            keep = false;
+        } else {
+            std::string text = expression_text(value);
+            sym_entry *entry = text.empty() ? nullptr : define_resolved(device, text, owner, p.name);
+            if (!entry) {
+                keep = false;
+            } else if (entry->kind == SYM_KIND_VARIABLE) {
+                sym_copy_constant(result, &entry->value);
+                sym_delete_variable(entry, 1);
+            } else if (ceh_evaluate_expression(entry, result, p.name) > 1) {
+                keep = false;
+            } else {
+                expression = entry;
+            }
+        }
+        if (keep && result->ndims == 0 && result->type == SYM_REAL && result->value.r == kCehDefaultMarker)
+            keep = false;
+        if (!keep) {
+            sym_free_constant(result);
+            continue;
+        }
+        int *indices = evaluate_indices(p, owner);
+        if (expression)
+            ceh_add_parameter_dependency(p.id, parameterKind, expression, indices ? indices + 1 : nullptr,
+                                         indices ? indices[0] : 0);
+        out->params.push_back(FlatParam{p.id, p.name, result, indices, expression});
+    }
+}
+
+void report_instantiation_error(char *error, const ip_call *call)
+{
+    if (!error)
+        return;
+    ip_error_at_call(2, call, "    `%s':  %s", path_without_dot(), error);
+    qcl_free(error);
+}
+
+void *primitive_knot(const ip_cell *cell);
+
+void flatten_model(ip_cell *model)
+{
+    size_t mark = path_buffer.size();
+    path_buffer += ".";
+    path_buffer += model->name;
+    ip_prim *prim = ip_primitive_of(model);
+    ceh_enter_device(model->name, 0);
+    ParamList list;
+    load_device_parameters(nullptr, model->parameters, model->parameter_count, CEH_MODEL_PARAMETER, &list);
+    ModelKnot *anchor = static_cast<ModelKnot *>(prim ? primitive_knot(ip_look_cell(prim->name, 0)) : nullptr);
+    ModelKnot *made = nullptr;
+    int kind = 0;
+    if (anchor) {
+        char *error = InstantiateModel(path_without_dot(), anchor, static_cast<int>(list.params.size()),
+                                       as_param_list(list.params.data()), &made);
+        kind = error || !made ? 0 : IP_MODEL;
+        report_instantiation_error(error, nullptr);
+    }
+    // Towards its instances the model statement now stands for the kind.
+    const ip_cell *kindCell = prim ? ip_look_cell(prim->name, 0) : nullptr;
+    model->terminal_count = kindCell ? kindCell->terminal_count : 0;
+    model->instantiation = made;
+    ceh_leave_device(made, kind);
+    path_buffer.resize(mark);
+}
+
+void flatten_device(ip_call *call, const std::vector<int> &nodes, ip_cell *cell)
+{
+    const char *path = path_without_dot();
+    const char *id = path_buffer.c_str() + path_buffer.rfind('.') + 1;
+    // A kind with model parameters is bound to a model only through a model
+    // statement; one without them is bound to its anchor.
+    const ip_prim *prim = ip_primitive_of(cell);
+    void *knot = (cell->flags & IP_CELL_MODEL_STATEMENT) ? cell->instantiation
+                 : prim && prim->model_parameter_count > 0 ? nullptr
+                                                           : primitive_knot(cell);
+    bool analysis = knot && (*static_cast<int *>(knot) & 0x8000);
+    ceh_enter_device(id, 1);
+    ParamList list;
+    load_device_parameters(call, call->parameters, call->parameter_count,
+                           analysis ? CEH_ANALYSIS_PARAMETER : CEH_DEVICE_PARAMETER, &list);
+    void *slot = nullptr;
+    int kind = 0;
+    if (!knot) {
+        if (cell->flags & IP_CELL_MODEL_STATEMENT)
+            ip_error_at_call(2, call, "    `%s':  model `%s' could not be made.", path, cell->name);
+        else
+            ip_error_at_call(2, call, "    `%s':  a model statement is needed for `%s' instances.", path, cell->name);
+    } else {
+        char *error = InstantiateDevice(knot, static_cast<int>(nodes.size()), nodes.data(),
+                                        static_cast<int>(list.params.size()), as_param_list(list.params.data()), path,
+                                        &slot, &kind);
+        report_instantiation_error(error, call);
+    }
+    ceh_leave_device(slot, kind);
+    call->result = slot;
+    if (kind == IP_ANALYSIS)
+        ip_add_analysis_to_queue(static_cast<Analysis *>(slot));
+}
+
+void do_flatten(ip_cell *cell, const std::vector<int> &nodes, const std::vector<Binding> &bindings,
+                const char *name, InstKnot *record);
+
+void flatten_subckt(ip_call *call, const std::vector<int> &nodes, ip_cell *called)
+{
+    if (!(called->flags & kDefinitionEntered)) {
+        ceh_enter_subcircuit_definition(called->name);
+        ceh_leave_subcircuit_definition();
+        called->flags |= kDefinitionEntered;
+    }
+    const char *id = path_buffer.c_str() + path_buffer.rfind('.') + 1;
+    std::string callName = id;
+    InstKnot *record = new_circuit ? add_subckt_call(new_circuit->FlatDesign, path_without_dot(),
+                                                     static_cast<int>(nodes.size()), nodes.data())
+                                   : nullptr;
+    ++ip_level;
+    // Names are interned, so a pointer comparison binds an assignment to its
+    // formal parameter; of repeated assignments the last wins. Assignments to
+    // names the definition lacks were reported when the ids were patched.
+    std::vector<Binding> bindings;
+    for (int f = 0; f < called->parameter_count; ++f) {
+        const ip_param &formal = called->parameters[f];
+        Binding b{formal.name, formal.value};
+        for (int k = 0; k < call->parameter_count; ++k)
+            if (call->parameters[k].name == formal.name)
+                b.value = call->parameters[k].value;
+        bindings.push_back(b);
+    }
+    do_flatten(called, nodes, bindings, callName.c_str(), record);
+    --ip_level;
+}
+
+void flatten_call(ip_cell *cell, int index, const std::vector<int> &nodes)
+{
+    ip_call *call = cell->calls[index];
+    size_t mark = path_buffer.size();
+    path_buffer += ".";
+    path_buffer += ip_call_id(index, call->instance_name);
+    ip_cell *called = call->cell;
+    int expected = called ? called->terminal_count : 0;
+    bool ok = called != nullptr;
+    if (ok && expected < 0 && call->node_count < -expected) {
+        ip_error_at_call(2, call, "Too few terminals specified for `%s'.", path_without_dot());
+        ok = false;
+    } else if (ok && expected >= 0 && call->node_count != expected) {
+        ip_error_at_call(2, call, "    Incorrect number of terminals specified for `%s'.", path_without_dot());
+        ok = false;
+    }
+    if (ok) {
+        std::vector<int> array;
+        for (int i = 0; i < call->node_count; ++i)
+            array.push_back(rel_to_global(call->nodes[i], nodes));
+        if (called->flags & IP_CELL_PRIMITIVE) {
+            flatten_device(call, array, called);
+        } else {
+            for (int i = 0; i < called->internal_node_count; ++i)
+                array.push_back(node_counter++);
+            flatten_subckt(call, array, called);
+        }
+    }
+    path_buffer.resize(mark);
+}
+
+void do_flatten(ip_cell *cell, const std::vector<int> &nodes, const std::vector<Binding> &bindings,
+                const char *name, InstKnot *record)
+{
+    if (cell->flags & kCellOpen) {
+        ip_error(2, "    The subcircuit `%s' contains itself.", cell->name ? cell->name : "");
+        return;
+    }
+    ceh_enter_subcircuit(name, cell->internal_node_count, cell->internal_node_names, cell->terminal_count,
+                         cell->terminal_names, nodes.data());
+    if (!bindings.empty())
+        load_subckt_parameters(bindings, path_without_dot());
+    // Each call gets its own expressions: the definition's records stay unloaded.
+    std::vector<ip_exprdef> expressions(cell->expressions, cell->expressions + cell->expression_count);
+    std::vector<ip_funcdef> functions(cell->functions, cell->functions + cell->function_count);
+    ceh_load_expressions_and_functions(static_cast<int>(expressions.size()), expressions.data(),
+                                       static_cast<int>(functions.size()), functions.data(), 1);
+    // Model statements of this cell are made per call, since their values may
+    // read the call's parameters.
+    std::vector<ip_cell *> copies;
+    for (int i = 0; i < cell->model_count; ++i) {
+        ip_cell *model = cell->models[i];
+        if (!model || !(model->flags & IP_CELL_MODEL_STATEMENT))
+            continue;
+        auto *copy = static_cast<ip_cell *>(ip_stack_alloc_zeroed(sizeof(ip_cell)));
+        *copy = *model;
+        flatten_model(copy);
+        ip_ins_cell(copy, IP_MODEL);
+        copies.push_back(copy);
+    }
+    if (ip_patch_param_ids(cell, 1)) {
+        cell->flags |= kCellOpen;
+        for (int i = 0; i < cell->call_count; ++i)
+            flatten_call(cell, i, nodes);
+        cell->flags &= static_cast<unsigned short>(~kCellOpen);
+    }
+    ceh_leave_subcircuit(cell->name, record);
+    for (auto copy = copies.rbegin(); copy != copies.rend(); ++copy)
+        ip_del_cell(*copy);
+}
+
+bool scan_for_analyses(ip_cell *cell, std::vector<ip_cell *> &seen)
+{
+    for (ip_cell *s : seen)
+        if (s == cell)
+            return false;
+    seen.push_back(cell);
+    for (int i = 0; i < cell->call_count && cell->calls; ++i) {
+        ip_call *call = cell->calls[i];
+        ip_cell *called = ip_look_cell(call->cell_name, call->requested_kind);
+        if (!called)
+            continue;
+        if (called->flags & IP_CELL_PRIMITIVE) {
+            void *knot = primitive_knot(called);
+            if (knot && (*static_cast<int *>(knot) & 0x8000) &&
+                static_cast<Analysis *>(knot)->descriptor != &gOptionsDescriptor)
+                return true;
+        } else if (scan_for_analyses(called, seen)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void *primitive_knot(const ip_cell *cell)
+{
+    if (!cell || !(cell->flags & IP_CELL_PRIMITIVE) || (cell->flags & IP_CELL_MODEL_STATEMENT))
+        return nullptr;
+    // A primitive cell's instantiation word holds its primitive record, whose
+    // first words after the parser's record are the knot.
+    struct PrimitiveHead {
+        ip_prim prim;
+        void *knot;
+    };
+    const auto *head = static_cast<const PrimitiveHead *>(cell->instantiation);
+    return head ? head->knot : nullptr;
+}
+
+template <typename T> std::vector<T> dq_items(dq *queue)
+{
+    std::vector<T> items;
+    for (dq_node *n = queue ? queue->head : nullptr; n; n = n->next)
+        items.push_back(*static_cast<T *>(n->item));
+    return items;
+}
+
+// The analysis kinds read the flattener's records through this reader.
+int read_flat_param(const ip_param *params, int position, AnalysisParamView *view)
+{
+    const FlatParam &p = reinterpret_cast<const FlatParam *>(params)[position];
+    view->id = p.id;
+    view->name = p.name;
+    view->value = p.value;
+    view->index = p.index_list && p.index_list[0] > 0 ? p.index_list[1] : 0;
+    return 1;
+}
+
+int flat_id_number(const ceh_id *id) { return id ? id->number : -1; }
+
+// The device kinds read identifiers through this view; lists stand for their
+// first member.
+bool device_id_view(const ceh_id *id, DeviceIdView *view)
+{
+    if (id && id->kind == CEH_LIST)
+        id = id->number > 0 ? static_cast<const ceh_id *>(id->owner) : nullptr;
+    if (!id || !id->owner)
+        return false;
+    *view = DeviceIdView{};
+    switch (id->kind) {
+    case CEH_DEVICE_PARAMETER:
+    case CEH_TERMINAL:
+    case CEH_DEVICE:
+        view->instance = static_cast<InstKnot *>(id->owner);
+        view->model = view->instance->model;
+        break;
+    case CEH_MODEL_PARAMETER:
+    case CEH_MODEL:
+        view->model = static_cast<ModelKnot *>(id->owner);
+        break;
+    default:
+        return false;
+    }
+    view->number = id->number;
+    view->index_count = id->n_indices;
+    view->indices = id->n_indices > 0 ? id->indices : nullptr;
+    return true;
+}
+
+} // namespace
+
+namespace {
+// A node name seen from the scope of an instance (its path less the last part).
+int hierarchy_find_node(const char *instancePath, const char *name)
+{
+    if (!gSym || !name)
+        return -1;
+    std::string scope = std::string(".") + (instancePath ? instancePath : "");
+    scope.erase(scope.rfind('.'));
+    std::string text = name;
+    ceh_id id;
+    ceh_name_to_id(scope.empty() ? "." : scope.c_str(), text.data(), &id);
+    return id.kind == CEH_ROOT_DIRECTORY || id.kind == CEH_NODE ? id.number : -1;
+}
+} // namespace
+
+void install_flat_param_readers()
+{
+    install_circuit_variable_services();
+    gDeviceServices.find_node = hierarchy_find_node;
+    set_analysis_param_access(read_flat_param, flat_id_number);
+    gDeviceServices.id_view = device_id_view;
+}
+
+int ip_flatten(int allowNoAnalysis)
+{
+    if (!ip_root_def || ip_num_globals == 0) {
+        ip_error(5, "%s", "No ground node.");
+        return 0;
+    }
+    path_buffer.clear();
+    ip_level = 0;
+    global_values.clear();
+    node_counter = 0;
+    for (int i = 0; i < ip_root_def->internal_node_count; ++i)
+        global_values.push_back(node_counter++);
+
+    std::vector<ip_exprdef> globalExpressions = dq_items<ip_exprdef>(ip_global_expressions);
+    std::vector<ip_funcdef> globalFunctions = dq_items<ip_funcdef>(ip_global_functions);
+    ceh_load_global_expressions_and_functions(static_cast<int>(globalExpressions.size()), globalExpressions.data(),
+                                              static_cast<int>(globalFunctions.size()), globalFunctions.data());
+
+    std::vector<ip_cell *> seen;
+    CktAnsysExists = scan_for_analyses(ip_root_def, seen) ? 1 : 0;
+    if (!CktAnsysExists && !allowNoAnalysis) {
+        ip_error(2, "    No Simulation Component specified.");
+        return 0;
+    }
+    do_flatten(ip_root_def, global_values, {}, nullptr, nullptr);
+    ip_num_nets = node_counter;
+
+    sym_push_directory(sym_root_directory(), nullptr);
+    if (char *text = ceh_resolve_references(0, nullptr)) {
+        ip_error(3, "%s", text);
+        qcl_free(text);
+    }
+    if (char *text = ceh_check_number_of_function_arguments(nullptr, 1)) {
+        ip_error(2, "%s", text);
+        qcl_free(text);
+    }
+    sym_pop_directory();
+    if (!processing_for_layout && ip_fatal_errors == 0 && ip_num_nets <= 1)
+        ip_error(2, "    No circuit given.");
+    return 1;
+}
+
+int FlattenInput(int allowNoAnalysis)
+{
+    if (ip_fatal_errors)
+        return ip_fatal_errors;
+    if (gCircuit)
+        gCircuit->StageName = "flattening";
+    ip_flatten(allowNoAnalysis);
+    if (ip_fatal_errors == 0) {
+        ip_build_names();
+        if (gCircuit)
+            gCircuit->NumNodes = ip_num_nets - 1;
+    }
+    return ip_fatal_errors;
+}

@@ -1,0 +1,292 @@
+// Binding the parsed netlist to the simulator's kinds: every registered device
+// kind and analysis kind is declared to the parser as a primitive cell with its
+// parameter tables, and the flattener creates model records, instances and
+// analysis components through the entries here.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <strings.h>
+#include <vector>
+
+#include "admin/admin.h"
+#include "analyses/analyses.h"
+#include "parser/ceh_internal.h"
+#include "parser/flat_params.h"
+#include "parser/hierarchy.h"
+#include "parser/parse_records.h"
+#include "parser/parser.h"
+#include "parser/st.h"
+#include "sym/sym.h"
+#include "qcl/qcl.h"
+#include "utils/utils.h"
+
+st_table *DAC_RefTab = nullptr;
+
+namespace {
+
+// A primitive as the parser sees it (the leading ip_prim) with what the
+// instantiation entries need. The tables hold interned names sorted for the
+// parser's binary search; the descriptors' own tables are left untouched.
+struct Primitive {
+    ip_prim prim;
+    void *knot; // the device kind's anchor, or the analysis anchor
+    DeviceDescriptor *device;
+    AnalysisDescriptor *analysis;
+    int terminal_count;
+    std::vector<ip_param> model_table;
+    std::vector<ip_param> instance_table;
+    ip_cell cell;
+};
+
+std::deque<Primitive> primitives;
+// The instance and analysis records made for the circuit. The circuit's
+// clean-up releases what the kinds put in them; the records themselves go when
+// the next circuit is instantiated.
+std::vector<InstKnot *> made_instances;
+std::vector<Analysis *> made_analyses;
+
+void release_made_records()
+{
+    for (InstKnot *instance : made_instances) {
+        qcl_free(instance->path);
+        qcl_free(instance->nodes);
+        qcl_free(instance);
+    }
+    made_instances.clear();
+    for (Analysis *analysis : made_analyses) {
+        // The analysis descriptors have no release entry yet; the DC kind
+        // offers its own.
+        if (analysis->descriptor == &gDcDescriptor)
+            dcFreeData(static_cast<DcAnalysisData *>(analysis->private_record));
+        qcl_free(analysis->name);
+        qcl_free(analysis);
+    }
+    made_analyses.clear();
+}
+std::vector<Analysis> analysis_anchors;
+
+const char *case_handled_name(const char *name)
+{
+    std::string text = name ? name : "";
+    if (!gCaseSensitive)
+        for (char &c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ip_add_name(text.c_str());
+}
+
+std::vector<ip_param> interned_table(const ParamDef *table, int count)
+{
+    std::vector<ip_param> out;
+    for (int i = 0; table && i < count; ++i) {
+        if (!table[i].name)
+            continue;
+        ip_param p{};
+        p.id = table[i].id;
+        p.name = case_handled_name(table[i].name);
+        // A name that folds onto an earlier one keeps the earlier parameter.
+        if (std::any_of(out.begin(), out.end(), [&](const ip_param &q) { return q.name == p.name; }))
+            continue;
+        out.push_back(p);
+    }
+    std::sort(out.begin(), out.end(), [](const ip_param &a, const ip_param &b) { return ip_cmpparam(&a, &b) < 0; });
+    return out;
+}
+
+char *saved_text(const char *text) { return StringSave(text); }
+
+} // namespace
+
+ip_prim *ip_primitive_of(const ip_cell *cell)
+{
+    if (!cell || !(cell->flags & IP_CELL_PRIMITIVE))
+        return nullptr;
+    if (cell->flags & IP_CELL_MODEL_STATEMENT)
+        return reinterpret_cast<ip_prim *>(cell->calls);
+    return ip_look_prim(cell->name);
+}
+
+int KwdSearch(const void *table, int count, const char *name)
+{
+    const auto *defs = static_cast<const ParamDef *>(table);
+    for (int i = 0; i < count; ++i)
+        if (defs[i].name && std::strcmp(defs[i].name, name) == 0)
+            return i;
+    for (int i = 0; i < count; ++i)
+        if (defs[i].name && strcasecmp(defs[i].name, name) == 0)
+            return i;
+    return -1;
+}
+
+int ip_define_primitive(const char *name, void *knot, int terminalCount, int modelCount, DeviceDescriptor *modelOwner,
+                        int instanceCount, DeviceDescriptor *instanceOwner, AnalysisDescriptor *analysis)
+{
+    primitives.emplace_back();
+    Primitive &p = primitives.back();
+    p.knot = knot;
+    p.device = instanceOwner;
+    p.analysis = analysis;
+    p.terminal_count = terminalCount;
+    if (modelOwner)
+        p.model_table = interned_table(modelOwner->modelParams, modelCount);
+    if (analysis)
+        p.instance_table = interned_table(analysis->params, instanceCount);
+    else if (instanceOwner)
+        p.instance_table = interned_table(instanceOwner->instanceParams, instanceCount);
+    p.prim.name = case_handled_name(name);
+    p.prim.model_instantiation = modelCount > 0 ? reinterpret_cast<void *>(&InstantiateModel) : nullptr;
+    p.prim.model_parameter_count = static_cast<int>(p.model_table.size());
+    p.prim.model_parameters = p.model_table.data();
+    p.prim.instance_parameter_count = static_cast<int>(p.instance_table.size());
+    p.prim.instance_parameters = p.instance_table.data();
+
+    ip_cell &cell = p.cell;
+    cell.name = p.prim.name;
+    cell.file = "<predefined>";
+    cell.flags = IP_CELL_PRIMITIVE;
+    cell.terminal_count = static_cast<short>(terminalCount);
+    cell.parameter_count = static_cast<short>(p.instance_table.size());
+    cell.parameters = p.instance_table.data();
+    cell.instantiation = &p;
+    ip_ins_cell(&cell, modelCount == 0 && knot ? IP_MODEL : IP_INSTANCE);
+    return ip_ins_prim(&p.prim);
+}
+
+void ParseInit()
+{
+    release_made_records();
+    primitives.clear();
+    analysis_anchors.assign(static_cast<size_t>(gAnalysisTypeCount), Analysis{});
+    for (int i = 0; i < gAnalysisTypeCount; ++i) {
+        AnalysisDescriptor *d = gAnalysisDescriptor[i];
+        if (!d || !d->name)
+            continue;
+        Analysis &anchor = analysis_anchors[static_cast<size_t>(i)];
+        anchor.class_word = d->flags & 0x80FF;
+        anchor.descriptor = d;
+        ip_define_primitive(d->name, &anchor, 0, 0, nullptr, d->paramCount, nullptr, d);
+    }
+    for (int j = 0; j < gDeviceCount; ++j) {
+        DeviceDescriptor *d = gDeviceDescriptor[j];
+        if (!d || !d->name || !*d->name)
+            continue;
+        ModelKnot *anchor = gCircuit && gCircuit->ModelKnots ? gCircuit->ModelKnots[j] : nullptr;
+        ip_define_primitive(d->name, anchor, d->terminalCount, d->modelParamCount, d, d->instanceParamCount, d,
+                            nullptr);
+    }
+    if (DAC_RefTab)
+        st_free_table(DAC_RefTab);
+    DAC_RefTab = st_init_table(st_ptrcmp, st_ptrhash);
+    install_flat_param_readers();
+    ceh_bind_circuit_ids();
+}
+
+InstKnot *CreateInstanceKnot(const char *path, ModelKnot *model, int nodeCount, const int *nodes)
+{
+    auto *instance = static_cast<InstKnot *>(qcl_calloc(1, sizeof(InstKnot)));
+    if (!instance) {
+        PrintErrorMessages(9, nullptr, nullptr);
+        return nullptr;
+    }
+    instance->path = StringSave(path ? path : "");
+    instance->node_count = nodeCount;
+    if (nodeCount > 0) {
+        instance->nodes = static_cast<int *>(qcl_calloc(static_cast<size_t>(nodeCount), sizeof(int)));
+        if (instance->nodes)
+            std::memcpy(instance->nodes, nodes, sizeof(int) * static_cast<size_t>(nodeCount));
+    }
+    if (!instance->path || (nodeCount > 0 && !instance->nodes)) {
+        DestroyInstanceKnot(&instance);
+        PrintErrorMessages(9, nullptr, nullptr);
+        return nullptr;
+    }
+    instance->model = model;
+    instance->directory = gSym ? sym_current_directory() : nullptr;
+    return instance;
+}
+
+void DestroyInstanceKnot(InstKnot **slot)
+{
+    InstKnot *instance = slot ? *slot : nullptr;
+    if (!instance)
+        return;
+    if (instance->instance_data && instance->model && instance->model->descriptor &&
+        instance->model->descriptor->DestroyInstance)
+        instance->model->descriptor->DestroyInstance(instance);
+    qcl_free(instance->path);
+    qcl_free(instance->nodes);
+    qcl_free(instance);
+    *slot = nullptr;
+}
+
+char *InstantiateModel(const char *path, ModelKnot *anchor, int count, ip_param *params, ModelKnot **model)
+{
+    *model = nullptr;
+    DeviceDescriptor *d = anchor ? anchor->descriptor : nullptr;
+    if (!d || !d->CreateModel)
+        return saved_text("this kind of model cannot be made in this build");
+    char *error = nullptr;
+    ModelKnot *made = d->CreateModel(path, anchor, count, params, &error);
+    if (made) {
+        made->class_flags = anchor->class_flags;
+        made->descriptor = anchor->descriptor;
+        made->owner = new_circuit;
+        *model = made;
+    }
+    return error;
+}
+
+char *InstantiateDevice(void *knot, int nodeCount, const int *nodes, int count, ip_param *params, const char *path,
+                        void **slot, int *kind)
+{
+    *kind = 0;
+    *slot = nullptr;
+    if (!knot)
+        return saved_text("no model record for this instance");
+    if (*static_cast<int *>(knot) & 0x8000) {
+        auto *anchor = static_cast<Analysis *>(knot);
+        AnalysisDescriptor *d = anchor->descriptor;
+        if (!d || !d->Create)
+            return saved_text("this analysis is not available in this build");
+        auto *analysis = static_cast<Analysis *>(qcl_calloc(1, sizeof(Analysis)));
+        if (!analysis) {
+            PrintErrorMessages(9, nullptr, nullptr);
+            return nullptr;
+        }
+        char *error = nullptr;
+        void *record = d->Create(path, count, params, &error);
+        if (!record) {
+            qcl_free(analysis);
+            return error;
+        }
+        analysis->class_word = d->flags;
+        analysis->name = StringSave(path);
+        analysis->circuit = gCircuit;
+        analysis->private_record = record;
+        analysis->descriptor = d;
+        analysis->enabled = 1;
+        *slot = analysis;
+        *kind = IP_ANALYSIS;
+        made_analyses.push_back(analysis);
+        return error;
+    }
+    auto *model = static_cast<ModelKnot *>(knot);
+    DeviceDescriptor *d = model->descriptor;
+    if (!d || !d->CreateInstance)
+        return saved_text("this device kind is not available in this build");
+    InstKnot *instance = CreateInstanceKnot(path, model, nodeCount, nodes);
+    if (!instance)
+        return nullptr;
+    char *error = nullptr;
+    d->CreateInstance(instance, count, params, &error);
+    if (error || !instance->instance_data) {
+        DestroyInstanceKnot(&instance);
+        return error;
+    }
+    instance->next = model->first_instance;
+    model->first_instance = instance;
+    *slot = instance;
+    *kind = IP_INSTANCE;
+    made_instances.push_back(instance);
+    return nullptr;
+}

@@ -1,0 +1,495 @@
+// Flattening a parsed netlist into instances of the registered kinds, the
+// hierarchy names that resolve to them, alteration through netlist variables,
+// and the errors that stop a run after flattening.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "admin/admin.h"
+#include "analyses/analyses.h"
+#include "devices/devices.h"
+#include "parser/dq.h"
+#include "parser/hierarchy.h"
+#include "parser/parse_records.h"
+#include "parser/parser.h"
+#include "qcl/qcl.h"
+#include "sym/sym.h"
+#include "utils/sewer.h"
+#include "utils/utils.h"
+
+namespace {
+
+struct Flatten : ::testing::Test {
+    void SetUp() override
+    {
+        gCaseSensitive = 0;
+        initialize_device_descriptors();
+        register_kinds();
+        ClearErrors();
+        CleanUpParser();
+        global_input = sewer_open(1, "", nullptr, 0);
+        ASSERT_EQ(InitializeParser(), 0);
+        ASSERT_EQ(InitializeNewCircuit(), 0);
+        ParseInit();
+        ClearErrors();
+    }
+    virtual void register_kinds() {}
+    void TearDown() override
+    {
+        clean_up_circuit(new_circuit);
+        qcl_free(new_circuit);
+        new_circuit = nullptr;
+        CleanUpParser();
+        ClearErrors();
+        gCaseSensitive = 1;
+    }
+    // Parses and flattens; the messages printed are kept in `output`.
+    int flatten(const char *text, int allowNoAnalysis = 0)
+    {
+        ::testing::internal::CaptureStdout();
+        int status = ip_parse_text(text);
+        if (status == 0)
+            status = FlattenInput(allowNoAnalysis);
+        std::fflush(stdout);
+        output = ::testing::internal::GetCapturedStdout();
+        return status;
+    }
+    ceh_id resolve(const char *name)
+    {
+        std::string text = name;
+        ceh_id id;
+        ceh_name_to_id(nullptr, text.data(), &id);
+        id.name = nullptr; // points into the local text
+        return id;
+    }
+    double value_of(const char *name)
+    {
+        ceh_id id = resolve(name);
+        ip_pvalue value{};
+        ceh_get_value(&id, &value);
+        double x = value.ndims == 0 && value.type == SYM_REAL      ? value.value.r
+                   : value.ndims == 0 && value.type == SYM_INTEGER ? value.value.i
+                                                                   : std::nan("");
+        sym_clear_constant(&value);
+        return x;
+    }
+    InstKnot *instance(const char *name)
+    {
+        ceh_id id = resolve(name);
+        return id.kind == CEH_DEVICE ? static_cast<InstKnot *>(id.owner) : nullptr;
+    }
+    bool alter(const char *name, double x)
+    {
+        ceh_id id = resolve(name);
+        ip_pvalue value{};
+        value.type = SYM_REAL;
+        value.value.r = x;
+        return ceh_alter(&id, &value) == 1;
+    }
+    std::string output;
+};
+
+// Two calls of `outer`, each calling `inner` twice: every resistor's value is
+// an expression over the parameters passed down and the top-level rload.
+const char *const kNested = "rload = 100\n"
+                            "define inner (a b)\n"
+                            "parameters r=10\n"
+                            "R:ra a m R=r\n"
+                            "R:rb m b R=2*r\n"
+                            "end inner\n"
+                            "define outer (p q)\n"
+                            "parameters k=1\n"
+                            "inner:x1 p mid r=k*rload\n"
+                            "inner:x2 mid q r=k*rload/2\n"
+                            "end outer\n"
+                            "V_Source:v1 in 0 Vdc=3\n"
+                            "outer:top1 in out k=1\n"
+                            "outer:top2 out 0 k=2\n"
+                            "R:fixed out 0 R=7\n"
+                            "DC:dc1\n";
+
+} // namespace
+
+TEST_F(Flatten, NestedCallsGiveHierarchicalNamesNodesAndValues)
+{
+    ASSERT_EQ(flatten(kNested), 0) << output;
+    // Root nodes first (ground, in, out), then each call's internal nodes in
+    // the order the calls are flattened.
+    EXPECT_EQ(ip_num_nets, 9);
+    EXPECT_EQ(gCircuit->NumNodes, 8);
+    const char *names[] = {"0", "in", "out", "top1.mid", "top1.x1.m", "top1.x2.m", "top2.mid", "top2.x1.m",
+                           "top2.x2.m"};
+    for (int n = 0; n < 9; ++n)
+        EXPECT_STREQ(ip_number_to_name(n), names[n]) << n;
+
+    struct Case {
+        const char *path;
+        int a, b;
+        double ohms; // k·rload for ra of x1, half that for x2, rb twice ra
+    };
+    const Case cases[] = {
+        {"top1.x1.ra", 1, 4, 100}, {"top1.x1.rb", 4, 3, 200}, {"top1.x2.ra", 3, 5, 50},  {"top1.x2.rb", 5, 2, 100},
+        {"top2.x1.ra", 2, 7, 200}, {"top2.x1.rb", 7, 6, 400}, {"top2.x2.ra", 6, 8, 100}, {"top2.x2.rb", 8, 0, 200},
+    };
+    for (const Case &c : cases) {
+        InstKnot *r = instance(c.path);
+        ASSERT_NE(r, nullptr) << c.path;
+        EXPECT_STREQ(ceh_get_instance_pathname(r), c.path);
+        ASSERT_EQ(r->node_count, 2);
+        EXPECT_EQ(r->nodes[0], c.a) << c.path;
+        EXPECT_EQ(r->nodes[1], c.b) << c.path;
+        EXPECT_DOUBLE_EQ(value_of((std::string(c.path) + ".r").c_str()), c.ohms) << c.path;
+    }
+    ceh_id k = resolve("top2.k");
+    EXPECT_EQ(k.kind, CEH_VARIABLE);
+    EXPECT_DOUBLE_EQ(value_of("top2.k"), 2);
+    EXPECT_EQ(resolve("top1.x1").kind, CEH_SUBCIRCUIT_CALL);
+    EXPECT_EQ(resolve("top1.x1.m").kind, CEH_ROOT_DIRECTORY); // an internal node of the call
+    EXPECT_EQ(resolve("top1.x1.m").number, 4);
+    EXPECT_EQ(resolve("nosuch").kind, CEH_UNKNOWN);
+    ASSERT_NE(gCircuit->AnalysisQueue, nullptr);
+    EXPECT_EQ(gCircuit->AnalysisQueue->count, 1);
+}
+
+TEST_F(Flatten, AlteringAVariableUpdatesExactlyItsDependants)
+{
+    ASSERT_EQ(flatten(kNested), 0) << output;
+    ceh_id rload = resolve("rload");
+    ASSERT_EQ(rload.kind, CEH_VARIABLE);
+    ceh_id **dependants = nullptr;
+    // Both resistors of all four inner calls read rload.
+    EXPECT_EQ(ceh_get_dependencies(&dependants, &rload), 8);
+    qcl_free(dependants);
+
+    ASSERT_TRUE(alter("rload", 50));
+    EXPECT_EQ(ceh_dirty_count(), 0);
+    EXPECT_DOUBLE_EQ(value_of("top1.x1.ra.r"), 50);
+    EXPECT_DOUBLE_EQ(value_of("top2.x2.rb.r"), 100); // 2 · (2 · 50 / 2)
+    EXPECT_DOUBLE_EQ(value_of("fixed.r"), 7);
+
+    // A parameter of one call reaches only that call's devices.
+    ASSERT_TRUE(alter("top1.k", 3));
+    EXPECT_DOUBLE_EQ(value_of("top1.x1.ra.r"), 150);
+    EXPECT_DOUBLE_EQ(value_of("top1.x2.rb.r"), 150);
+    EXPECT_DOUBLE_EQ(value_of("top2.x1.ra.r"), 100);
+
+    // The definition's name stands for the same name in every call.
+    ceh_id list = resolve("outer.k");
+    ASSERT_EQ(list.kind, CEH_LIST);
+    EXPECT_EQ(list.number, 2);
+    ip_pvalue one{};
+    one.type = SYM_REAL;
+    one.value.r = 1;
+    ASSERT_EQ(ceh_alter(&list, &one), 1);
+    EXPECT_DOUBLE_EQ(value_of("top1.x1.ra.r"), 50);
+    EXPECT_DOUBLE_EQ(value_of("top2.x1.ra.r"), 50);
+    qcl_free(list.owner);
+}
+
+TEST_F(Flatten, ParameterNamesFormatBackWithTheirIndices)
+{
+    ASSERT_EQ(flatten(kNested), 0) << output;
+    char buffer[1024];
+    ceh_id r = resolve("top1.x2.rb.r");
+    ASSERT_EQ(r.kind, CEH_DEVICE_PARAMETER);
+    EXPECT_STREQ(ceh_format_name(buffer, &r), "top1.x2.rb.R");
+    ceh_id indexed = resolve("fixed.r[2,3]");
+    ASSERT_EQ(indexed.kind, CEH_DEVICE_PARAMETER);
+    ASSERT_EQ(indexed.n_indices, 2);
+    EXPECT_EQ(indexed.indices[1], 3);
+    EXPECT_STREQ(ceh_format_name(buffer, &indexed), "fixed.R[2,3]");
+    EXPECT_EQ(resolve("fixed.r[2,3]x").kind, CEH_UNKNOWN);
+    EXPECT_EQ(resolve("fixed.r[2").kind, CEH_UNKNOWN);
+    ceh_id fourteen = resolve("fixed.r[1,2,3,4,5,6,7,8,9,10,11,12,13,14]");
+    EXPECT_EQ(fourteen.n_indices, 13);
+    ceh_id device = resolve("top2.x1.ra");
+    EXPECT_STREQ(ceh_format_name(buffer, &device), "top2.x1.ra");
+    ceh_id node = resolve("top2.mid");
+    EXPECT_STREQ(ceh_format_name(buffer, &node), "top2.mid");
+
+    ceh_id ids[5];
+    ids[0] = resolve("fixed.r");
+    ids[1] = resolve("top1.x1.ra.r");
+    ids[2] = resolve("fixed.r");
+    ceh_clear_id(&ids[3]);
+    ids[4] = resolve("top1.x1.ra.r");
+    EXPECT_EQ(ceh_eliminate_duplicate_ids(5, ids), 2);
+    EXPECT_EQ(ids[1].owner, instance("top1.x1.ra"));
+}
+
+TEST_F(Flatten, GroundAliasesAndGlobalNodesAreShared)
+{
+    const char *netlist = "globalnode vdd\n"
+                          "ground gnd\n"
+                          "define cell (p)\n"
+                          "R:up vdd p R=1\n"
+                          "R:down p gnd R=1\n"
+                          "end cell\n"
+                          "V_Source:vs vdd 0 Vdc=1\n"
+                          "cell:c1 n1\n"
+                          "cell:c2 n1\n"
+                          "DC:dc1\n";
+    ASSERT_EQ(flatten(netlist), 0) << output;
+    InstKnot *vs = instance("vs");
+    ASSERT_NE(vs, nullptr);
+    int vdd = vs->nodes[0];
+    EXPECT_GT(vdd, 0);
+    for (const char *path : {"c1.up", "c2.up"}) {
+        ASSERT_NE(instance(path), nullptr) << path;
+        EXPECT_EQ(instance(path)->nodes[0], vdd) << path;
+    }
+    for (const char *path : {"c1.down", "c2.down"}) {
+        ASSERT_NE(instance(path), nullptr) << path;
+        EXPECT_EQ(instance(path)->nodes[1], 0) << path;
+        EXPECT_EQ(instance(path)->nodes[0], instance("c1.down")->nodes[0]);
+    }
+}
+
+TEST_F(Flatten, NetlistErrorsNameTheInstanceAndStopAfterFlattening)
+{
+    struct Case {
+        const char *netlist;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"nosuch:x1 1 0\nDC:dc1\n", "`x1' is an instance of an undefined model `nosuch'."},
+        {"R:r1 1 0 R=1 bogus=2\nDC:dc1\n", "`bogus' is not a valid parameter for an instance of `r'."},
+        {"R:r1 1 0 2 R=1\nDC:dc1\n", "Incorrect number of terminals specified for `r1'."},
+        {"define s (a b)\nR:r a b R=1\nend s\ns:x1 1\nDC:dc1\n", "Incorrect number of terminals specified for `x1'."},
+        {"R:r1 1 0 R=nowhere\nDC:dc1\n", "Unresolved references:"},
+        {"R:r1 1 0 R=1\n", "No Simulation Component specified."},
+        {"define loop (a)\nloop:inner a\nend loop\nloop:x1 1\nR:r 1 0 R=1\nDC:dc1\n",
+         "The subcircuit `loop' contains itself."},
+        {"R:r1 1 0 R=1\nR:r1 1 0 R=2\nDC:dc1\n", "r1"},
+    };
+    for (const Case &c : cases) {
+        TearDown();
+        SetUp();
+        EXPECT_NE(flatten(c.netlist), 0) << c.netlist;
+        EXPECT_NE(output.find(c.message), std::string::npos) << c.netlist << "\n" << output;
+        EXPECT_GT(ip_fatal_errors, 0) << c.netlist;
+    }
+}
+
+TEST_F(Flatten, ACircuitWithOnlyGroundIsNoCircuit)
+{
+    EXPECT_NE(flatten("DC:dc1\n"), 0);
+    EXPECT_NE(output.find("No circuit given."), std::string::npos) << output;
+}
+
+TEST_F(Flatten, TheOperatingPointOfTheNestedDividerMatchesHandAnalysis)
+{
+    ASSERT_EQ(flatten(kNested), 0) << output;
+    ASSERT_EQ(SetUpCircuit(0), 0);
+    ASSERT_EQ(dcFindOpPoint("dc", 0, nullptr, 0, nullptr), 0);
+    // top1 is 300 + 150 ohms, top2 600 + 300 ohms in parallel with 7 ohms.
+    double top2 = 1.0 / (1.0 / 900.0 + 1.0 / 7.0);
+    double current = 3.0 / (450.0 + top2);
+    const double *x = gCircuit->Solution;
+    EXPECT_NEAR(x[1], 3.0, 1e-9);
+    EXPECT_NEAR(x[2], current * top2, 1e-9);
+    EXPECT_NEAR(x[3], 3.0 - 300.0 * current, 1e-9);
+    EXPECT_NEAR(x[4], 3.0 - 100.0 * current, 1e-9);
+}
+
+TEST_F(Flatten, CallErrorsGiveTheLineTheCallWasWrittenOn)
+{
+    EXPECT_NE(flatten("V_Source:v1 1 0 Vdc=1\nR:r2 1 0 2 R=1\n\nDC:dc1\n"), 0);
+    EXPECT_NE(output.find("at, or just before, line 2.\n    Incorrect number of terminals specified for `r2'."),
+              std::string::npos)
+        << output;
+    TearDown();
+    SetUp();
+    EXPECT_NE(flatten("V_Source:v1 1 0 Vdc=1\nDC:dc1\nR:r1 1 0 R=1 bogus=2\n"), 0);
+    EXPECT_NE(output.find("at, or just before, line 3."), std::string::npos) << output;
+}
+
+namespace {
+
+// A test-only kind: at least two terminals, an instance parameter g and a model
+// parameter scale; an instance with g = 0 leaves no instance record behind.
+struct ProbeModel {
+    ModelKnot head;
+    double scale;
+};
+struct ProbeInstance {
+    double g;
+    double scale;
+};
+
+double scalar(const ip_pvalue *value)
+{
+    return value->type == SYM_INTEGER ? value->value.i : value->type == SYM_REAL ? value->value.r : std::nan("");
+}
+
+int create_probe(InstKnot *instance, int count, ip_param *params, char **)
+{
+    const auto *records = reinterpret_cast<const DeviceParamRecord *>(params);
+    double g = 1;
+    for (int i = 0; i < count; ++i)
+        if (records[i].id == 1)
+            g = scalar(records[i].value);
+    if (g == 0)
+        return 0;
+    auto *record = static_cast<ProbeInstance *>(qcl_calloc(1, sizeof(ProbeInstance)));
+    record->g = g;
+    record->scale = instance->model && instance->model->model_data ? reinterpret_cast<ProbeModel *>(instance->model)->scale : 1;
+    instance->instance_data = record;
+    return 0;
+}
+
+ModelKnot *create_probe_model(const char *, ModelKnot *anchor, int count, ip_param *params, char **)
+{
+    auto *model = static_cast<ProbeModel *>(qcl_calloc(1, sizeof(ProbeModel)));
+    model->scale = 1;
+    const auto *records = reinterpret_cast<const DeviceParamRecord *>(params);
+    for (int i = 0; i < count; ++i)
+        if (records[i].id == 1001)
+            model->scale = scalar(records[i].value);
+    model->head.model_data = model;
+    model->head.next = anchor->next;
+    anchor->next = &model->head;
+    return &model->head;
+}
+
+void destroy_probe(InstKnot *instance)
+{
+    qcl_free(instance->instance_data);
+    instance->instance_data = nullptr;
+}
+void destroy_probe_model(ModelKnot *model) { qcl_free(model); }
+
+ParamDef probe_params[] = {{1, "g", 0, "conductance", 0x7, nullptr, 0x4}};
+ParamDef probe_model_params[] = {{1001, "scale", 0, "scale of g", 0x7, nullptr, 0x4}};
+DeviceDescriptor probe_kind = {
+    "Probe", "test probe", 1, probe_params, -2, nullptr, 1, probe_model_params, kClassLinear, create_probe,
+    create_probe_model, destroy_probe, destroy_probe_model, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0,
+    kDeviceMarker};
+
+struct FlattenWithProbe : Flatten {
+    void register_kinds() override { add_new_device_descriptor(&probe_kind); }
+    ProbeInstance *probe(const char *path)
+    {
+        InstKnot *knot = instance(path);
+        return knot ? static_cast<ProbeInstance *>(knot->instance_data) : nullptr;
+    }
+};
+
+} // namespace
+
+TEST_F(FlattenWithProbe, ModelsAreMadePerCallAndTerminalCountsAreLowerBounds)
+{
+    const char *netlist = "model pm Probe scale=2\n"
+                          "define cell (a)\n"
+                          "parameters s=1\n"
+                          "model lm Probe scale=3*s\n"
+                          "lm:q a 0 g=1\n"
+                          "end cell\n"
+                          "V_Source:v1 1 0 Vdc=1\n"
+                          "pm:p1 1 0 2 g=5\n"
+                          "pm:p2 1 0 g=0\n"
+                          "cell:c1 1 s=4\n"
+                          "cell:c2 1 s=6\n"
+                          "DC:dc1\n";
+    ASSERT_EQ(flatten(netlist), 0) << output;
+    ASSERT_NE(probe("p1"), nullptr);
+    EXPECT_EQ(instance("p1")->node_count, 3);
+    EXPECT_DOUBLE_EQ(probe("p1")->g, 5);
+    EXPECT_DOUBLE_EQ(probe("p1")->scale, 2);
+    EXPECT_EQ(instance("p2"), nullptr); // discarded: no instance record
+    ASSERT_NE(probe("c1.q"), nullptr);
+    EXPECT_DOUBLE_EQ(probe("c1.q")->scale, 12);
+    EXPECT_DOUBLE_EQ(probe("c2.q")->scale, 18);
+
+    // Terminals of a kind with a variable count: tN is terminal N - 1, pN the
+    // first terminal of port N; an index beyond the instance's pins is none.
+    ceh_id t = resolve("p1.t2");
+    ASSERT_EQ(t.kind, CEH_TERMINAL);
+    EXPECT_EQ(t.number, 1);
+    ceh_id port = resolve("p1.p2");
+    ASSERT_EQ(port.kind, CEH_TERMINAL);
+    EXPECT_EQ(port.number, 2);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(resolve("p1.t4").kind, CEH_UNKNOWN);
+    EXPECT_EQ(resolve("p1.t0x").kind, CEH_UNKNOWN);
+    CleanupErrorMessages();
+    ::testing::internal::GetCapturedStdout();
+    char buffer[1024];
+    EXPECT_STREQ(ceh_format_name(buffer, &t), "p1.t1");
+}
+
+TEST_F(FlattenWithProbe, AKindWithModelParametersNeedsAModelAndItsTerminals)
+{
+    EXPECT_NE(flatten("V_Source:v1 1 0 Vdc=1\nProbe:p3 1 0 g=1\nDC:dc1\n"), 0);
+    EXPECT_NE(output.find("`p3':  a model statement is needed for `probe' instances."), std::string::npos) << output;
+    TearDown();
+    SetUp();
+    EXPECT_NE(flatten("V_Source:v1 1 0 Vdc=1\nmodel pm Probe\npm:p4 1 g=1\nDC:dc1\n"), 0);
+    EXPECT_NE(output.find("Too few terminals specified for `p4'."), std::string::npos) << output;
+}
+
+TEST_F(Flatten, ASecondParseOnTheSameEngineStartsFromAnEmptyHierarchy)
+{
+    ASSERT_EQ(flatten(kNested), 0) << output;
+    ASSERT_TRUE(alter("rload", 10));
+    // The run sequence keeps the engine from one parse to the next.
+    clean_up_circuit(new_circuit);
+    qcl_free(new_circuit);
+    new_circuit = nullptr;
+    DeInitializeParser();
+    global_input = sewer_open(1, "", nullptr, 0);
+    ASSERT_EQ(InitializeParser(), 0);
+    ASSERT_EQ(InitializeNewCircuit(), 0);
+    ParseInit();
+    ClearErrors();
+    ASSERT_EQ(flatten(kNested), 0) << output;
+    EXPECT_DOUBLE_EQ(value_of("rload"), 100);
+    EXPECT_DOUBLE_EQ(value_of("top2.x1.rb.r"), 400);
+    ASSERT_TRUE(alter("rload", 50));
+    EXPECT_DOUBLE_EQ(value_of("top2.x1.rb.r"), 200);
+    ceh_id rload = resolve("rload");
+    ceh_id **dependants = nullptr;
+    EXPECT_EQ(ceh_get_dependencies(&dependants, &rload), 8);
+    qcl_free(dependants);
+}
+
+TEST_F(Flatten, NumbersAreFormattedWithTheUnitOfTheirQuantity)
+{
+    ASSERT_EQ(flatten(kNested), 0) << output;
+    char buffer[256];
+    ceh_id r = resolve("top1.x1.ra.r");
+    std::string resistance = ceh_format_real_number(buffer, &r, 1500.0, 6);
+    EXPECT_NE(resistance.find("Ohm"), std::string::npos) << resistance;
+    ceh_id freq = resolve("freq");
+    std::string frequency = ceh_format_real_number(buffer, &freq, 2e9, 6);
+    EXPECT_NE(frequency.find("Hz"), std::string::npos) << frequency;
+    ceh_id k = resolve("top1.k");
+    ip_pvalue three{};
+    three.type = SYM_INTEGER;
+    three.value.i = 3;
+    EXPECT_STREQ(ceh_format_number(buffer, &k, &three, 6), ceh_format_real_number(buffer + 128, &k, 3.0, 6));
+}
+
+TEST_F(Flatten, AModelParameterFollowsTheVariableItReads)
+{
+    const char *netlist = "rm = 20\n"
+                          "model mr R_Model R=rm\n"
+                          "V_Source:v1 1 0 Vdc=1\n"
+                          "mr:r1 1 0\n"
+                          "R:r2 1 0 R=rm\n"
+                          "DC:dc1\n";
+    ASSERT_EQ(flatten(netlist), 0) << output;
+    ceh_id parameter = resolve("mr.r");
+    ASSERT_EQ(parameter.kind, CEH_MODEL_PARAMETER);
+    EXPECT_DOUBLE_EQ(value_of("mr.r"), 20);
+    ceh_id rm = resolve("rm");
+    ceh_id **dependants = nullptr;
+    ASSERT_EQ(ceh_get_dependencies(&dependants, &rm), 2);
+    EXPECT_EQ(dependants[0]->kind, CEH_DEVICE_PARAMETER); // the latest loaded first
+    EXPECT_EQ(dependants[1]->kind, CEH_MODEL_PARAMETER);
+    qcl_free(dependants);
+    ASSERT_TRUE(alter("rm", 40));
+    EXPECT_DOUBLE_EQ(value_of("mr.r"), 40);
+    EXPECT_DOUBLE_EQ(value_of("r2.r"), 40);
+}
