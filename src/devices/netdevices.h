@@ -1,0 +1,148 @@
+// Network-parameter devices and ports: the numbered Port, the capacitor, the
+// S-, Y-, hybrid- and chain-parameter n-ports, the noisy two-port and the
+// noise-contribution controller, with the matrix routines the n-ports share.
+#pragma once
+#include <complex>
+#include <memory>
+#include <vector>
+
+#include "admin/admin.h"
+#include "sparse/sparse.h"
+
+struct InstKnot;
+struct ModelKnot;
+struct ip_pvalue;
+
+// Puts the kinds of this family into their places of the built-in registry
+// table (and appends those without a place). Call it first thing in
+// initialize_device_descriptors(), before the table is published.
+void register_network_devices();
+
+extern DeviceDescriptor gPortDescriptor;
+extern DeviceDescriptor gCapacitorDescriptor;
+extern DeviceDescriptor gCapacitorModelDescriptor;
+extern DeviceDescriptor gSPortDescriptor;
+extern DeviceDescriptor gYPortDescriptor;
+extern DeviceDescriptor gHybridDescriptor;
+extern DeviceDescriptor gChainDescriptor;
+extern DeviceDescriptor gNtportDescriptor;
+
+// ---- Network-parameter matrices ------------------------------------------------------
+//
+// An n x n matrix of pointers to complex entries; a null pointer is an entry
+// that was not given and counts as zero. The matrix owns every entry it hands
+// out (single entries and whole blocks), so entries shared by two positions
+// are released once, with the matrix.
+struct PortMatrix {
+    int n = 0;
+    ComplexPair ***rows = nullptr;
+    std::vector<std::unique_ptr<ComplexPair[]>> storage;
+};
+
+// 0, or 5 after raising the error level to 9.
+int AllocateMatrix(PortMatrix *out, int n);
+void FreePortMatrix(PortMatrix *m);
+// A new zero entry owned by the matrix (not yet placed).
+ComplexPair *NewMatrixEntry(PortMatrix *m);
+// Fills the matrix from a scalar (one port) or a one-dimensional array of at
+// least n x n values (the upper triangle row by row when reciprocal). Null or a
+// message format with one %s for the parameter name.
+const char *LoadPorts(PortMatrix *m, const ip_pvalue *value, int reciprocal);
+// Fills n reference impedances from a scalar or an array of at least n values.
+const char *LoadZ0(std::complex<double> *z, int n, const ip_pvalue *value);
+inline std::complex<double> matrix_entry(const PortMatrix &m, int i, int j)
+{
+    const ComplexPair *e = m.rows ? m.rows[i][j] : nullptr;
+    return e ? std::complex<double>(e->re, e->im) : 0.0;
+}
+
+// ---- Ports ----------------------------------------------------------------------------
+
+double dbm_to_linear(double p_dbm);
+double linear_to_dbm(double a);
+std::complex<double> watts_to_linear_with_phase(std::complex<double> p, double scale);
+std::complex<double> linear_to_watts_with_phase(std::complex<double> a);
+std::complex<double> dbm_to_linear_with_phase(std::complex<double> v, double scale);
+std::complex<double> linear_to_dbm_with_phase(std::complex<double> a, double scale);
+
+// The first port that repeats the number of an earlier one; null when none.
+InstKnot *DuplicatePortNum();
+// Sorts the ports by number, numbers the unnumbered ones into the gaps, keeps
+// the deferred message for them and reports missing numbers.
+void OrderPortsAndCheckSeq();
+// Port number and reference impedance of a Port instance.
+int port_number(const InstKnot *port);
+std::complex<double> port_impedance(const InstKnot *port);
+
+// ---- Noisy two-port ---------------------------------------------------------------------
+
+// The 2 x 2 correlation matrix of the chain representation (series noise
+// voltage, then shunt noise current) of a two-port with minimum noise figure
+// nfmin_db, noise resistance rn and optimum source reflection sopt (referred
+// to 50 ohms), at 290 K; row-major.
+void noisy_twoport_correlation(double nfmin_db, double rn, std::complex<double> sopt,
+                               std::complex<double> out[4]);
+
+// ---- Parameter access of the kinds (the shape of the folder's KindAccess) ---------------
+int QueryNetDevice(InstKnot *instance, int what, int id, int terminal, const int *indices,
+                   int index_count, ip_pvalue *value);
+int ModifyNetDeviceParam(InstKnot *instance, int id, const int *indices, int index_count,
+                         ip_pvalue *value);
+
+// ---- Shared by the kinds of this family (internal to the folder) -------------------------
+struct DeviceParamView;
+namespace devices {
+struct SpectralSourceEntry;
+}
+namespace netdev {
+
+// The Port's record; its loads live apart from its construction.
+struct PortInstance {
+    double Vdc = 0;
+    std::complex<double> Pac = 0; // amplitude sqrt(2 |P|) with the phase of P
+    int SingleFreqGiven = 0;
+    double SingleOmega = 0;
+    devices::SpectralSourceEntry *SourceList = nullptr;
+    int FundIndex = 1;
+    std::vector<double> FreqList; // angular frequencies, Freq[k] at k-1
+    int StaleFlags = 0xe;          // 0x2 AC source, 0x4 large-, 0x8 small-signal spectra
+    int HarmCount = 0;
+    std::complex<double> *HarmList = nullptr;
+    int *HarmIndices = nullptr;
+    std::complex<double> Z = 50;
+    std::complex<double> AcSourceCurrent = 0;
+    std::complex<double> RootROverZ = 0;
+    std::complex<double> Mod = 1;
+    int Noise = 1;
+    int Num = 32767;
+    ElementTemplate Elements{};
+};
+constexpr int kUnnumberedPort = 32767;
+// The Port's analysis entries (its loads).
+extern CktDevDescriptor PortCktDevDescriptor;
+
+// Replaces *error with the format filled with the parameter's name and its
+// index suffix ("S[2,1]").
+void set_indexed_error(char **error, const char *format, const DeviceParamView &p);
+// The circuit's DC solution value of an unknown (0 for ground).
+double dc_value(int unknown);
+// Adds one noise correlation term of an instance to every output pair:
+// term(p, q) is added to correlation[p][q] and registered as a contribution.
+void add_noise_term(ComplexPair **correlation, int outputs, const char *instance, const char *kind,
+                    std::complex<double> (*term)(const void *context, int p, int q),
+                    const void *context);
+
+// Parameter access of each kind: what 2 parameter value, 4 branch row of a
+// terminal, 5 terminal node; 0 answered or applied, 5 not.
+#define NETDEV_ACCESS(Query, Modify)                                                               \
+    int Query(InstKnot *instance, int what, int id, int terminal, const int *indices,              \
+              int index_count, ip_pvalue *value);                                                  \
+    int Modify(InstKnot *instance, int id, const int *indices, int index_count, ip_pvalue *value);
+NETDEV_ACCESS(QuerySPort, ModifySPortParam)
+NETDEV_ACCESS(QueryYPort, ModifyYPortParam)
+NETDEV_ACCESS(QueryTwoPort, ModifyTwoPortParam)
+NETDEV_ACCESS(QueryNtport, ModifyNtportParam)
+NETDEV_ACCESS(QueryPort, ModifyPortParam)
+NETDEV_ACCESS(QueryCapacitor, ModifyCapacitorParam)
+#undef NETDEV_ACCESS
+} // namespace netdev

@@ -1,0 +1,248 @@
+// The matrices of network parameters that the S- and Y-parameter n-ports
+// share: an n x n table of entry pointers, filled entry by entry by the
+// constructors or as a whole from one array value.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "devices/device_support.h"
+#include "devices/netdevices.h"
+#include "sym/sym.h"
+
+using namespace devices;
+
+namespace {
+
+bool numeric_type(int type) { return type == SYM_INTEGER || type == SYM_REAL || type == SYM_COMPLEX; }
+
+// Element k of an integer, real or complex value (a scalar when ndims is 0).
+std::complex<double> element_of(const ip_pvalue *v, long k)
+{
+    if (v->ndims <= 0) {
+        if (v->type == SYM_INTEGER)
+            return v->value.i;
+        if (v->type == SYM_REAL)
+            return v->value.r;
+        return {v->value.c[0], v->value.c[1]};
+    }
+    if (v->type == SYM_INTEGER)
+        return static_cast<const int *>(v->value.array)[k];
+    if (v->type == SYM_REAL)
+        return static_cast<const double *>(v->value.array)[k];
+    const double *c = static_cast<const double *>(v->value.array);
+    return {c[2 * k], c[2 * k + 1]};
+}
+
+ComplexPair *new_block(PortMatrix *m, size_t count)
+{
+    ComplexPair *block = new (std::nothrow) ComplexPair[count]();
+    if (!block) {
+        raise_memory_error();
+        return nullptr;
+    }
+    m->storage.emplace_back(block);
+    return block;
+}
+
+} // namespace
+
+int AllocateMatrix(PortMatrix *out, int n)
+{
+    FreePortMatrix(out);
+    out->n = n;
+    out->rows = new (std::nothrow) ComplexPair **[(size_t)std::max(n, 1)];
+    if (!out->rows) {
+        raise_memory_error();
+        return 5;
+    }
+    for (int r = 0; r < n; ++r) {
+        out->rows[r] = new (std::nothrow) ComplexPair *[(size_t)std::max(n, 1)]();
+        if (!out->rows[r]) {
+            for (int k = 0; k < r; ++k)
+                delete[] out->rows[k];
+            delete[] out->rows;
+            out->rows = nullptr;
+            raise_memory_error();
+            return 5;
+        }
+    }
+    return 0;
+}
+
+void FreePortMatrix(PortMatrix *m)
+{
+    if (m->rows) {
+        for (int r = 0; r < m->n; ++r)
+            delete[] m->rows[r];
+        delete[] m->rows;
+    }
+    m->rows = nullptr;
+    m->storage.clear();
+}
+
+ComplexPair *NewMatrixEntry(PortMatrix *m) { return new_block(m, 1); }
+
+const char *LoadPorts(PortMatrix *m, const ip_pvalue *value, int reciprocal)
+{
+    int n = m->n;
+    // The shape is checked before anything is written, so a refused value
+    // leaves the matrix as it was.
+    if (value->ndims <= 0) {
+        if (n != 1)
+            return kImproperDimension;
+    } else if (value->ndims != 1 || !value->dims || (long)value->dims[0] < (long)n * n) {
+        return kImproperDimension;
+    }
+    // Every entry must exist before any is written: when some were given one
+    // by one (or none at all), the whole matrix moves into one new block that
+    // keeps the values already there.
+    bool complete = true;
+    for (int r = 0; r < n && complete; ++r)
+        for (int c = 0; c < n; ++c)
+            complete = complete && m->rows[r][c];
+    if (!complete) {
+        ComplexPair *block = new_block(m, (size_t)n * (size_t)n);
+        if (!block)
+            return "Out of memory";
+        for (int r = 0; r < n; ++r)
+            for (int c = 0; c < n; ++c) {
+                if (m->rows[r][c])
+                    block[r * n + c] = *m->rows[r][c];
+                m->rows[r][c] = &block[r * n + c];
+            }
+    }
+    auto store = [&](int r, int c, long k) {
+        if (!numeric_type(value->type))
+            return;
+        std::complex<double> x = element_of(value, k);
+        *m->rows[r][c] = {x.real(), x.imag()};
+    };
+    if (value->ndims <= 0) {
+        store(0, 0, 0);
+        return nullptr;
+    }
+    long k = 0;
+    for (int r = 0; r < n; ++r) {
+        for (int c = reciprocal ? r : 0; c < n; ++c)
+            store(r, c, k++);
+        if (reciprocal)
+            for (int c = r - 1; c >= 0; --c)
+                *m->rows[r][c] = *m->rows[c][r];
+    }
+    return nullptr;
+}
+
+const char *LoadZ0(std::complex<double> *z, int n, const ip_pvalue *value)
+{
+    if (value->ndims > 0) {
+        if (value->ndims != 1 || !value->dims || value->dims[0] < n)
+            return kImproperDimension;
+        if (numeric_type(value->type))
+            for (int k = 0; k < n; ++k)
+                z[k] = element_of(value, k);
+        return nullptr;
+    }
+    if (numeric_type(value->type) && n > 0) {
+        z[0] = element_of(value, 0);
+        for (int k = 1; k < n; ++k)
+            z[k] = z[0];
+    }
+    return nullptr;
+}
+
+// ---- What the kinds of this family share --------------------------------------------------
+
+namespace netdev {
+
+void set_indexed_error(char **error, const char *format, const DeviceParamView &p)
+{
+    std::string name = p.name ? p.name : "";
+    if (p.index_count > 0) {
+        name += "[";
+        for (int k = 0; k < p.index_count; ++k)
+            name += (k ? "," : "") + std::to_string(p.indices[k]);
+        name += "]";
+    }
+    set_error(error, format, name.c_str());
+}
+
+double dc_value(int unknown)
+{
+    double *x = device_dc_solution();
+    return x && unknown > 0 ? x[unknown] : 0.0;
+}
+
+void add_noise_term(ComplexPair **correlation, int outputs, const char *instance, const char *kind,
+                    std::complex<double> (*term)(const void *context, int p, int q), const void *context)
+{
+    for (int p = 0; p < outputs; ++p)
+        for (int q = 0; q < outputs; ++q) {
+            std::complex<double> c = term(context, p, q);
+            correlation[p][q].re += c.real();
+            correlation[p][q].im += c.imag();
+            if (gDeviceServices.noise_contribution)
+                gDeviceServices.noise_contribution(p * outputs + q, c.real(), c.imag(), instance, kind, 0);
+        }
+}
+
+} // namespace netdev
+
+namespace {
+
+struct NetKindAccess {
+    const DeviceDescriptor *descriptor;
+    int (*query)(InstKnot *, int, int, int, const int *, int, ip_pvalue *);
+    int (*modify)(InstKnot *, int, const int *, int, ip_pvalue *);
+};
+
+const NetKindAccess kNetKindAccess[] = {
+    {&gSPortDescriptor, netdev::QuerySPort, netdev::ModifySPortParam},
+    {&gYPortDescriptor, netdev::QueryYPort, netdev::ModifyYPortParam},
+    {&gHybridDescriptor, netdev::QueryTwoPort, netdev::ModifyTwoPortParam},
+    {&gChainDescriptor, netdev::QueryTwoPort, netdev::ModifyTwoPortParam},
+    {&gNtportDescriptor, netdev::QueryNtport, netdev::ModifyNtportParam},
+    {&gPortDescriptor, netdev::QueryPort, netdev::ModifyPortParam},
+    {&gCapacitorDescriptor, netdev::QueryCapacitor, netdev::ModifyCapacitorParam},
+    {&gCapacitorModelDescriptor, netdev::QueryCapacitor, netdev::ModifyCapacitorParam},
+};
+
+const NetKindAccess *access_of(const InstKnot *instance)
+{
+    if (!instance || !instance->model || !instance->instance_data)
+        return nullptr;
+    for (const NetKindAccess &a : kNetKindAccess)
+        if (a.descriptor == instance->model->descriptor)
+            return &a;
+    return nullptr;
+}
+
+} // namespace
+
+int QueryNetDevice(InstKnot *instance, int what, int id, int terminal, const int *indices, int index_count,
+                   ip_pvalue *value)
+{
+    const NetKindAccess *a = access_of(instance);
+    return a && a->query ? a->query(instance, what, id, terminal, indices, index_count, value) : 5;
+}
+
+int ModifyNetDeviceParam(InstKnot *instance, int id, const int *indices, int index_count, ip_pvalue *value)
+{
+    const NetKindAccess *a = access_of(instance);
+    return a && a->modify ? a->modify(instance, id, indices, index_count, value) : 5;
+}
+
+void register_network_devices()
+{
+    // Each kind takes the place that holds its name in the fixed table; a kind
+    // without a place is appended after the table.
+    DeviceDescriptor *kinds[] = {&gPortDescriptor, &gCapacitorDescriptor, &gCapacitorModelDescriptor,
+                                 &gSPortDescriptor, &gYPortDescriptor,     &gHybridDescriptor,
+                                 &gChainDescriptor, &gNtportDescriptor};
+    for (DeviceDescriptor *kind : kinds)
+        for (int k = 0; k < gQuorixDeviceCount; ++k)
+            if (gQuorixDeviceDescriptor[k] && std::strcmp(gQuorixDeviceDescriptor[k]->name, kind->name) == 0) {
+                gQuorixDeviceDescriptor[k] = kind;
+                break;
+            }
+}

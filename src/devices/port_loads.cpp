@@ -1,0 +1,95 @@
+// The Port in each analysis: a Norton equivalent, its admittance 1/Z between
+// p+ and p- beside a source current from p- to p+.
+#include <cmath>
+
+#include "devices/device_support.h"
+#include "devices/netdevices.h"
+
+using namespace devices;
+using netdev::PortInstance;
+
+namespace {
+
+using cplx = std::complex<double>;
+
+// The AC source: a power P into a matched load is the Norton current
+// 2·sqrt(R)·sqrt(2P)/Z, so that half of it, sqrt(2P/R), flows in the load.
+void refresh_ac_source(PortInstance *port)
+{
+    if (!(port->StaleFlags & 0x2))
+        return;
+    double R = port->Z.real();
+    port->RootROverZ = port->Z.imag() != 0 ? std::sqrt(R) / port->Z : cplx(1 / std::sqrt(R));
+    port->AcSourceCurrent = 2.0 * port->RootROverZ * port->Pac;
+    port->StaleFlags &= ~0x2;
+}
+
+int InitializePorts(ModelKnot *first, int mode, int)
+{
+    if (mode == 1 || mode == 3)
+        for_each_instance(first, [](InstKnot *instance) { refresh_ac_source(record_of<PortInstance>(instance)); });
+    return 0;
+}
+
+// DC: only the resistance of Z; the open-circuit voltage Vdc drives it.
+int DC_LoadPorts(ModelKnot *first, int load)
+{
+    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *m = device_current_scale();
+    if (!x || !rhs || !m)
+        return 0;
+    double level = device_dc_source_level();
+    for_each_instance(first, [&](InstKnot *instance) {
+        PortInstance *port = record_of<PortInstance>(instance);
+        int p = node_of(instance, 0), n = node_of(instance, 1);
+        double R = port->Z.real();
+        double I = (x[p] - x[n] - level * port->Vdc) / R;
+        rhs[p] -= I;
+        rhs[n] += I;
+        m[p] += std::fabs(I);
+        m[n] += std::fabs(I);
+        if (load)
+            load_template(port->Elements, 1 / R);
+    });
+    return 0;
+}
+
+int PWL_LoadPorts(ModelKnot *first) { return DC_LoadPorts(first, 1); }
+
+int AC_LoadPorts(ModelKnot *first)
+{
+    ComplexPair *rhs = device_ac_rhs();
+    for_each_instance(first, [&](InstKnot *instance) {
+        PortInstance *port = record_of<PortInstance>(instance);
+        // A modification since the last initialisation still takes effect.
+        refresh_ac_source(port);
+        cplx Y = port->Z.imag() != 0 ? 1.0 / port->Z : cplx(1 / port->Z.real());
+        load_template_complex(port->Elements, Y.real(), Y.imag());
+        if (!rhs)
+            return;
+        int p = node_of(instance, 0), n = node_of(instance, 1);
+        if (p > 0) {
+            rhs[p].re += port->AcSourceCurrent.real();
+            rhs[p].im += port->AcSourceCurrent.imag();
+        }
+        if (n > 0) {
+            rhs[n].re -= port->AcSourceCurrent.real();
+            rhs[n].im -= port->AcSourceCurrent.imag();
+        }
+    });
+    return 0;
+}
+
+} // namespace
+
+namespace netdev {
+
+CktDevDescriptor PortCktDevDescriptor = [] {
+    CktDevDescriptor t{};
+    t.Initialize = InitializePorts;
+    t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadPorts);
+    t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadPorts);
+    t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadPorts);
+    return t;
+}();
+
+} // namespace netdev

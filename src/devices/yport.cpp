@@ -1,0 +1,333 @@
+// "Y_Port": a linear n-port given by its admittance matrix, I_k = Σ Y_km·V_m
+// with V_m the voltage of port m. It stamps straight into the node equations
+// and adds no unknowns. Thermal noise at Temp follows from the Hermitian part
+// of Y.
+#include <cmath>
+#include <cstdio>
+
+#include "devices/device_support.h"
+#include "devices/netdevices.h"
+#include "output/units.h"
+#include "qcl/qcl.h"
+
+using namespace devices;
+
+namespace {
+
+using cplx = std::complex<double>;
+constexpr double kBoltzmann2 = 2.761316e-23; // 2k
+
+struct YPortInstance {
+    int n = 0;
+    PortMatrix Y;
+    bool recip = false;
+    double temp = 0; // kelvin; 0 is noiseless
+    std::vector<ElementTemplate> templates; // (i, j) at i·n + j
+};
+
+ParamDef YPortInstParams[] = {
+    {1, "Y", 0, "Y Parameter", 0x37, gSiemens, 0x88},
+    {3, "Recip", 0, "Port is reciprocal", 0x1, nullptr, 0x1},
+    {5, "Temp", 0, "Temperature in degrees Celsius", 0x27, gCelsius, 0x4},
+    {4, "All", 0, "SYM array pointer to all Y parameters", 0x33, nullptr, 0x8},
+    {100, "ImpNoncausalLength", 0, "Non-causal function impulse response order", 0x3, nullptr, 0x2},
+    {101, "ImpMode", 0, "Convolution mode", 0x3, nullptr, 0x2},
+    {102, "ImpMaxFreq", 0, "Maximum Frequency to which device is evaluated", 0x3, gHertz, 0x4},
+    {103, "ImpDeltaFreq", 0, "Sample spacing in frequency", 0x3, gHertz, 0x4},
+    {104, "ImpMaxOrder", 0, "maximum allowed impulse response order", 0x3, nullptr, 0x2},
+    {105, "ImpWindow", 0, "Smoothing Window", 0x3, nullptr, 0x2},
+    {106, "ImpRelTol", 0, "Relative impulse Response truncation factor", 0x3, nullptr, 0x4},
+    {107, "ImpAbsTol", 0, "Absolute impulse Response truncation factor", 0x3, nullptr, 0x4},
+};
+const char *YPortTerminalNames[] = {"p1", "n1"};
+
+bool y_indices(int n, const int *indices, int count, int *i, int *j)
+{
+    *i = *j = 1;
+    if (count == 2) {
+        *i = indices[0];
+        *j = indices[1];
+    } else if (count != 0) {
+        return false;
+    }
+    --*i;
+    --*j;
+    return *i >= 0 && *j >= 0 && *i < n && *j < n;
+}
+
+int CreateYPortInstance(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    YPortInstance *y = new YPortInstance;
+    instance->instance_data = y;
+    int n = y->n = instance->node_count / 2;
+    if (instance->node_count % 2 != 0)
+        set_error_text(error, "Number of terminals for a Y_Port must be even.");
+    if (AllocateMatrix(&y->Y, n))
+        return 0;
+    std::vector<DeviceParamView> views = param_views(count, params);
+    bool all_given = false;
+    for (const DeviceParamView &p : views) {
+        if (p.id == 3 && p.value && p.value->type == SYM_INTEGER && p.value->ndims == 0)
+            y->recip = (p.value->value.i & 1) != 0;
+        else if (p.id == 4)
+            all_given = true;
+    }
+    for (const DeviceParamView &p : views) {
+        switch (p.id) {
+        case 1: {
+            int i, j;
+            cplx x;
+            if (p.index_count != 0 && p.index_count != 2) {
+                netdev::set_indexed_error(error, "Expected a pair of numbers for parameter `%s'.\n", p);
+            } else if (!y_indices(n, p.indices, p.index_count, &i, &j)) {
+                netdev::set_indexed_error(error, kExpectedPositiveIndex, p);
+            } else if (y->Y.rows[i][j] || all_given || (y->recip && i != j && y->Y.rows[j][i])) {
+                // Under Recip an off-diagonal entry already set is the mirror
+                // of the pair given first.
+                netdev::set_indexed_error(error,
+                                          y->recip && i != j ? "Duplicate reciprocal parameter `%s'.\n"
+                                                             : "Duplicate parameter `%s'.\n",
+                                          p);
+            } else if (!p.value || p.value->ndims != 0 || !read_complex(p.value, &x)) {
+                netdev::set_indexed_error(error, kExpectedComplex, p);
+            } else {
+                ComplexPair *e = NewMatrixEntry(&y->Y);
+                if (!e)
+                    return 0;
+                *e = {x.real(), x.imag()};
+                y->Y.rows[i][j] = e;
+                if (y->recip && i != j)
+                    y->Y.rows[j][i] = e;
+            }
+            break;
+        }
+        case 3:
+            if (!p.value || p.value->type != SYM_INTEGER || p.value->ndims != 0)
+                netdev::set_indexed_error(error, kExpectedInteger, p);
+            break;
+        case 4:
+            if (!p.value || (p.value->type != SYM_INTEGER && p.value->type != SYM_REAL &&
+                             p.value->type != SYM_COMPLEX))
+                netdev::set_indexed_error(error, kExpectedComplex, p);
+            else if (const char *message = LoadPorts(&y->Y, p.value, y->recip))
+                netdev::set_indexed_error(error, message, p);
+            break;
+        case 5: {
+            double t;
+            if (read_real(p.value, &t))
+                y->temp = std::max(t + kCelsiusToKelvin, 0.0);
+            else
+                netdev::set_indexed_error(error, kExpectedNumber, p);
+            break;
+        }
+        case 110:
+        case 112:
+        case 113:
+        case 114:
+        case 115:
+        case 116:
+            // The rational (S- and Z-domain) forms are not available: only
+            // the frequency form is built.
+            netdev::set_indexed_error(error, "Parameter %s not supported with domain set to frequency.\n", p);
+            break;
+        default:
+            if (p.id < 100 || p.id > 107)
+                warn_unsupported("Warning: parameter %s for YPort model", p.name, instance_path(instance));
+        }
+    }
+    return 0;
+}
+
+void DestroyYPortInstance(InstKnot *instance)
+{
+    YPortInstance *y = record_of<YPortInstance>(instance);
+    if (y)
+        FreePortMatrix(&y->Y);
+    delete y;
+    instance->instance_data = nullptr;
+}
+
+int SetUpYPorts(ModelKnot *first)
+{
+    if (!gCircuit || !gCircuit->Matrix)
+        return 0;
+    for_each_instance(first, [](InstKnot *instance) {
+        YPortInstance *y = record_of<YPortInstance>(instance);
+        int n = y->n;
+        for (int k = 0; k < n; ++k)
+            describe_topology(node_of(instance, 2 * k), node_of(instance, 2 * k + 1), 1);
+        y->templates.assign((size_t)n * (size_t)n, ElementTemplate{});
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j)
+                spGetQuartet(gCircuit->Matrix, node_of(instance, 2 * i), node_of(instance, 2 * i + 1),
+                             node_of(instance, 2 * j), node_of(instance, 2 * j + 1),
+                             &y->templates[(size_t)(i * n + j)]);
+    });
+    return 0;
+}
+
+double port_voltage(InstKnot *instance, int k)
+{
+    return netdev::dc_value(node_of(instance, 2 * k)) - netdev::dc_value(node_of(instance, 2 * k + 1));
+}
+
+// Only the real part of the admittance conducts at DC.
+int DC_LoadYPorts(ModelKnot *first, int load)
+{
+    double *rhs = device_dc_rhs(), *m = device_current_scale();
+    if (!rhs || !m)
+        return 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        YPortInstance *y = record_of<YPortInstance>(instance);
+        int n = y->n;
+        for (int i = n - 1; i >= 0; --i) {
+            double current = 0;
+            for (int k = 0; k < n; ++k) {
+                if (!y->Y.rows[i][k])
+                    continue;
+                double g = y->Y.rows[i][k]->re;
+                current += g * port_voltage(instance, k);
+                if (load)
+                    load_template(y->templates[(size_t)(i * n + k)], g);
+            }
+            int p = node_of(instance, 2 * i), q = node_of(instance, 2 * i + 1);
+            rhs[p] -= current;
+            rhs[q] += current;
+            m[p] += std::fabs(current);
+            m[q] += std::fabs(current);
+        }
+    });
+    return 0;
+}
+
+int PWL_LoadYPorts(ModelKnot *first) { return DC_LoadYPorts(first, 1); }
+
+int AC_LoadYPorts(ModelKnot *first)
+{
+    for_each_instance(first, [](InstKnot *instance) {
+        YPortInstance *y = record_of<YPortInstance>(instance);
+        int n = y->n;
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < n; ++k)
+                if (const ComplexPair *e = y->Y.rows[i][k])
+                    load_template_complex(y->templates[(size_t)(i * n + k)], e->re, e->im);
+    });
+    return 0;
+}
+
+struct NoiseContext {
+    InstKnot *instance;
+    const YPortInstance *y;
+    ComplexPair **transfer;
+};
+
+// Σ t_p(k)·C_km·conj(t_q(m)) with C = 2kT·(Y + Y^H).
+cplx noise_pair(const void *context, int p, int q)
+{
+    const NoiseContext *c = static_cast<const NoiseContext *>(context);
+    const YPortInstance *y = c->y;
+    auto t = [&](int output, int k) {
+        return entry(c->transfer[output], node_of(c->instance, 2 * k)) -
+               entry(c->transfer[output], node_of(c->instance, 2 * k + 1));
+    };
+    cplx sum = 0;
+    for (int k = 0; k < y->n; ++k)
+        for (int m = 0; m < y->n; ++m) {
+            cplx C = kBoltzmann2 * y->temp * (matrix_entry(y->Y, k, m) + std::conj(matrix_entry(y->Y, m, k)));
+            sum += t(p, k) * C * std::conj(t(q, m));
+        }
+    return sum;
+}
+
+int YPortLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        YPortInstance *y = record_of<YPortInstance>(instance);
+        if (y->temp <= 0)
+            return;
+        NoiseContext context{instance, y, transfer};
+        netdev::add_noise_term(correlation, count, instance_path(instance), "Y_Port", noise_pair, &context);
+    });
+    return 0;
+}
+
+CktDevDescriptor YportCktDevDescriptor = [] {
+    CktDevDescriptor t{};
+    t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadYPorts);
+    t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadYPorts);
+    t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadYPorts);
+    t.LinearNoise = reinterpret_cast<DeviceEntry>(YPortLinearNoise);
+    return t;
+}();
+
+} // namespace
+
+namespace netdev {
+
+int QueryYPort(InstKnot *instance, int what, int id, int, const int *indices, int index_count, ip_pvalue *value)
+{
+    YPortInstance *y = record_of<YPortInstance>(instance);
+    clear_value(value);
+    int i, j;
+    if (what != 2)
+        return 5;
+    if (id == 1 && y_indices(y->n, indices, index_count, &i, &j) && y->Y.rows[i][j]) {
+        set_complex_value(value, matrix_entry(y->Y, i, j));
+        return 0;
+    }
+    if (id == 5) {
+        set_real_value(value, y->temp - kCelsiusToKelvin);
+        return 0;
+    }
+    return 5;
+}
+
+int ModifyYPortParam(InstKnot *instance, int id, const int *indices, int index_count, ip_pvalue *value)
+{
+    does_param_depend_on_time("device", instance_path(instance));
+    YPortInstance *y = record_of<YPortInstance>(instance);
+    int i, j;
+    cplx x;
+    double t;
+    switch (id) {
+    case 1:
+        if (!y_indices(y->n, indices, index_count, &i, &j) || !y->Y.rows[i][j] || !value)
+            return 5;
+        if (value->ndims != 0)
+            return 0; // an array value is ignored
+        if (!read_complex(value, &x))
+            return 5;
+        *y->Y.rows[i][j] = {x.real(), x.imag()};
+        // A reciprocal pair keeps one value even after a whole-matrix load
+        // gave the two places entries of their own.
+        if (y->recip && y->Y.rows[j][i])
+            *y->Y.rows[j][i] = {x.real(), x.imag()};
+        break;
+    case 4:
+        if (!value || (value->type != SYM_INTEGER && value->type != SYM_REAL && value->type != SYM_COMPLEX) ||
+            LoadPorts(&y->Y, value, y->recip))
+            return 5;
+        break;
+    case 5:
+        if (!read_real(value, &t))
+            return 5;
+        y->temp = std::max(t + kCelsiusToKelvin, 0.0);
+        break;
+    default:
+        if (id < 100 || id > 107 || !read_real(value, &t))
+            return 5;
+    }
+    if (gCircuit && !gCircuit->AlteringFrequency) {
+        gCircuit->DC_SolutionValid = 0;
+        gCircuit->HB_SolutionValid = 0;
+    }
+    return 0;
+}
+
+} // namespace netdev
+
+DeviceDescriptor gYPortDescriptor = {
+    "Y_Port", "User Defined Linear Y Parameter N Port", 12, YPortInstParams, -2, YPortTerminalNames, 0,
+    nullptr, kClassLinear, CreateYPortInstance, CreateGenericModel, DestroyYPortInstance,
+    DestroyGenericModel, SetUpYPorts, nullptr, nullptr, &YportCktDevDescriptor, 0, 0, 0, 0, 0,
+    kDeviceMarker};

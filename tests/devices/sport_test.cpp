@@ -1,0 +1,153 @@
+// The S-parameter n-port: measured S reproduces the data, the sound handling
+// of entries given one by one and as a whole, the DC form and noise.
+#include "netdevices_fixture.h"
+
+namespace {
+
+const SMatrix kData = {{{0.2, -0.1}, {0.05, 0.02}}, {{1.8, 0.9}, {-0.3, 0.25}}};
+
+TEST(SPort, MeasuredS_ReproducesEntriesWithComplexReferenceImpedances)
+{
+    DeviceCircuit c(2);
+    std::vector<cplx> z = {{50, 10}, {30, -5}};
+    InstKnot *s = c.add(&gSPortDescriptor, "S1", {1, 0, 2, 0},
+                        {complex_value(1, "Z", z[0], {1}), complex_value(1, "Z", z[1], {2}),
+                         complex_value(2, "S", kData[0][0], {1, 1}), complex_value(2, "S", kData[0][1], {1, 2}),
+                         complex_value(2, "S", kData[1][0], {2, 1}), complex_value(2, "S", kData[1][1], {2, 2})});
+    ASSERT_NE(s, nullptr) << c.error();
+    std::vector<InstKnot *> ports = add_ports(c, z);
+    c.set_up();
+    expect_matrix_near(measure_s(c, ports, z, 2e9), kData, 1e-12);
+}
+
+TEST(SPort, WholeMatrixAfterSingleEntriesFillsEveryEntry)
+{
+    // Only S[2,1] exists; a whole-matrix change must not write through the
+    // missing entries, and afterwards the device follows the new matrix.
+    DeviceCircuit c(2);
+    std::vector<cplx> z = {50, 50};
+    InstKnot *s = c.add(&gSPortDescriptor, "S1", {1, 0, 2, 0}, {real(2, "S", 0.5, {2, 1})});
+    ASSERT_NE(s, nullptr) << c.error();
+    std::vector<InstKnot *> ports = add_ports(c, z);
+    std::vector<double> storage;
+    int size;
+    ip_pvalue all = complex_array(storage, size, {kData[0][0], kData[0][1], kData[1][0], kData[1][1]});
+    ASSERT_EQ(netdev::ModifySPortParam(s, 4, nullptr, 0, &all), 0);
+    // A single entry changed afterwards lands in the new block.
+    ip_pvalue s22 = complex_scalar(kData[1][1] * 2.0);
+    ASSERT_EQ(netdev::ModifySPortParam(s, 2, std::vector<int>{2, 2}.data(), 2, &s22), 0);
+    c.set_up();
+    SMatrix want = kData;
+    want[1][1] *= 2.0;
+    expect_matrix_near(measure_s(c, ports, z, 1e9), want, 1e-12);
+}
+
+TEST(SPort, ReciprocalUpperTriangleAndRefusedShapeLeavesMatrix)
+{
+    DeviceCircuit c(2);
+    std::vector<cplx> z = {50, 50};
+    InstKnot *s = c.add(&gSPortDescriptor, "S1", {1, 0, 2, 0}, {integer(3, "Recip", 1), real(2, "S", 0.9, {1, 2})});
+    ASSERT_NE(s, nullptr) << c.error();
+    ip_pvalue answer{};
+    ASSERT_EQ(netdev::QuerySPort(s, 2, 2, 0, std::vector<int>{2, 1}.data(), 2, &answer), 0);
+    EXPECT_EQ(answer.value.c[0], 0.9);
+    // Three values cannot fill a two-port: refused before anything is written.
+    std::vector<double> storage;
+    int size;
+    ip_pvalue short_array = complex_array(storage, size, {0.1, 0.2, 0.3});
+    EXPECT_EQ(netdev::ModifySPortParam(s, 4, nullptr, 0, &short_array), 5);
+    ASSERT_EQ(netdev::QuerySPort(s, 2, 2, 0, std::vector<int>{1, 2}.data(), 2, &answer), 0);
+    EXPECT_EQ(answer.value.c[0], 0.9);
+    // Reciprocal whole matrix: S11, S12, S22 (the fourth value is not read).
+    ip_pvalue upper = complex_array(storage, size, {0.1, 0.4, 0.3, 99});
+    ASSERT_EQ(netdev::ModifySPortParam(s, 4, nullptr, 0, &upper), 0);
+    std::vector<InstKnot *> ports = add_ports(c, z);
+    c.set_up();
+    expect_matrix_near(measure_s(c, ports, z, 1e9), {{0.1, 0.4}, {0.4, 0.3}}, 1e-12);
+    // A change of one reciprocal entry keeps the pair equal.
+    ip_pvalue s12 = real_scalar(0.6);
+    ASSERT_EQ(netdev::ModifySPortParam(s, 2, std::vector<int>{1, 2}.data(), 2, &s12), 0);
+    ASSERT_EQ(netdev::QuerySPort(s, 2, 2, 0, std::vector<int>{2, 1}.data(), 2, &answer), 0);
+    EXPECT_EQ(answer.value.c[0], 0.6);
+}
+
+TEST(SPort, CreationErrorsNameTheParameter)
+{
+    struct Case {
+        std::vector<TestParam> params;
+        std::vector<int> nodes;
+        std::string message;
+    } cases[] = {
+        {{}, {1, 0, 2}, "Number of terminals for an S_Port must be even."},
+        {{integer(3, "Recip", 1), real(2, "S", 0.9, {1, 2}), real(2, "S", 0.9, {2, 1})},
+         {1, 0, 2, 0},
+         "Duplicate reciprocal parameter `S[2,1]'.\n"},
+        {{real(1, "Z", 50, {1}), real(1, "Z", 75)}, {1, 0, 2, 0}, "Improper port impedance specification `Z'.\n"},
+        {{integer(3, "Recip", 1), real(1, "Z", 50, {1}), real(1, "Z", 75, {2})},
+         {1, 0, 2, 0},
+         "Different port impedance specifications given when `Recip' equals `yes' `Z[2]'.\n"},
+        {{real(2, "S", 0.1, {3, 1})}, {1, 0, 2, 0}, "Index of `S[3,1]' should be positive.\n"},
+        {{real(1, "Z", 0)}, {1, 0, 2, 0}, "Value of `Z' should be nonzero.\n"},
+        {{complex_value(1, "Z", {0, 50})}, {1, 0, 2, 0}, "Value of `Z' should be nonzero.\n"},
+        {{real(2, "S", 0.1), real_array(4, "All", {0.1, 0.2, 0.3, 0.4})},
+         {1, 0, 2, 0},
+         "Duplicate parameter `S'.\n"},
+        {{real_array(4, "All", {0.1, 0.2, 0.3})}, {1, 0, 2, 0}, "Improper dimension for `All'.\n"},
+        {{real(6, "NFmin", -1)}, {1, 0, 2, 0}, "Value of `NFmin' should not be negative.\n"},
+    };
+    for (Case &t : cases) {
+        DeviceCircuit c(2);
+        EXPECT_EQ(c.add(&gSPortDescriptor, "S1", t.nodes, t.params), nullptr);
+        EXPECT_EQ(c.error(), t.message);
+    }
+}
+
+TEST(SPort, DC_UsesRealPartsOfTheEquations)
+{
+    // A matched attenuator S21 = S12 = 0.5 between 50-ohm terminations, driven
+    // by Vdc = 2 V behind 50 ohms: a1 = 1/(2√50)·2 V... V2 = b2·√50 = 0.5 V.
+    DeviceCircuit c(2);
+    c.add(&gPortDescriptor, "P1", {1, 0}, {real(1, "Vdc", 2), integer(16, "Num", 1)});
+    c.add(&gPortDescriptor, "P2", {2, 0}, {integer(16, "Num", 2)});
+    ASSERT_NE(c.add(&gSPortDescriptor, "S1", {1, 0, 2, 0},
+                    {complex_value(2, "S", {0.5, 0.3}, {2, 1}), real(2, "S", 0.5, {1, 2})}),
+              nullptr)
+        << c.error();
+    c.set_up();
+    ASSERT_GT(c.solve_dc(), 0);
+    EXPECT_NEAR(c.solution[1], 1.0, 1e-12); // matched input: half of Vdc
+    EXPECT_NEAR(c.solution[2], 0.5, 1e-12);
+    EXPECT_STREQ(c.data().BranchNames[2], "S1.i2");
+}
+
+TEST(SPort, PassiveNoiseOfAMatchedPortIsFourKT0R)
+{
+    DeviceCircuit c(2);
+    InstKnot *s = c.add(&gSPortDescriptor, "S1", {1, 0, 2, 0}, {real(9, "Temp", 16.85), real(1, "Z", 75)});
+    ASSERT_NE(s, nullptr);
+    c.set_up();
+    ip_pvalue branch{};
+    ASSERT_EQ(netdev::QuerySPort(s, 4, 0, 2, nullptr, 0, &branch), 0);
+    std::vector<ComplexPair> t0(c.unknowns + 1), t1(c.unknowns + 1);
+    t0[(size_t)branch.value.i] = {1, 0};
+    t1[(size_t)branch.value.i] = {0, 1};
+    ComplexPair row0[2] = {}, row1[2] = {};
+    ComplexPair *transfer[2] = {t0.data(), t1.data()}, *correlation[2] = {row0, row1};
+    reinterpret_cast<DeviceLinearNoiseEntry>(gSPortDescriptor.analysisTable->LinearNoise)(
+        c.anchor(&gSPortDescriptor), transfer, correlation, 2);
+    double expected = 4 * 1.380658e-23 * 290 * 75;
+    EXPECT_NEAR(row0[0].re, expected, 1e-6 * expected);
+    EXPECT_NEAR(row0[1].re, 0, 1e-6 * expected); // transfer 1 is j·transfer 0: C01 = −j·C00
+    EXPECT_NEAR(row0[1].im, -expected, 1e-6 * expected);
+    // A lossless through line is noiseless.
+    DeviceCircuit d(2);
+    d.add(&gSPortDescriptor, "S2", {1, 0, 2, 0}, {real(2, "S", 1, {1, 2}), real(2, "S", 1, {2, 1})});
+    d.set_up();
+    ComplexPair row[1] = {};
+    ComplexPair *corr[1] = {row};
+    reinterpret_cast<DeviceLinearNoiseEntry>(gSPortDescriptor.analysisTable->LinearNoise)(
+        d.anchor(&gSPortDescriptor), transfer, corr, 1);
+    EXPECT_EQ(row[0].re, 0);
+}
+
+} // namespace
