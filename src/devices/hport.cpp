@@ -64,28 +64,14 @@ ParamDef HybridInstParams[] = {
     {2, "H12", 0, "Reverse voltage gain", 0x37, nullptr, 0x8},
     {3, "H21", 0, "Forward current gain", 0x37, nullptr, 0x8},
     {4, "H22", 0, "Output conductance", 0x37, gSiemens, 0x8},
-    {100, "ImpNoncausalLength", 0, "Non-causal function impulse response order", 0x3, nullptr, 0x2},
-    {101, "ImpMode", 0, "Convolution mode", 0x3, nullptr, 0x2},
-    {102, "ImpMaxFreq", 0, "Maximum Frequency to which device is evaluated", 0x3, gHertz, 0x4},
-    {103, "ImpDeltaFreq", 0, "Sample spacing in frequency", 0x3, gHertz, 0x4},
-    {104, "ImpMaxOrder", 0, "maximum allowed impulse response order", 0x3, nullptr, 0x2},
-    {105, "ImpWindow", 0, "Smoothing Window", 0x3, nullptr, 0x2},
-    {106, "ImpRelTol", 0, "Relative impulse Response truncation factor", 0x3, nullptr, 0x4},
-    {107, "ImpAbsTol", 0, "Absolute impulse Response truncation factor", 0x3, nullptr, 0x4},
+    NETDEV_CONVOLUTION_PARAMS,
 };
 ParamDef ChainInstParams[] = {
     {1, "A", 0, "Reverse voltage gain (V1/V2 with I2=0)", 0x37, nullptr, 0x8},
     {2, "B", 0, "Reverse transresistance (V1/I2 with V2=0)", 0x37, gOhms, 0x8},
     {3, "C", 0, "Reverse transconductance (I1/V2 with I2=0)", 0x37, gSiemens, 0x8},
     {4, "D", 0, "Reverse current gain (I1/I2 with V2=0)", 0x37, nullptr, 0x8},
-    {100, "ImpNoncausalLength", 0, "Non-causal function impulse response order", 0x3, nullptr, 0x2},
-    {101, "ImpMode", 0, "Convolution mode", 0x3, nullptr, 0x2},
-    {102, "ImpMaxFreq", 0, "Maximum Frequency to which device is evaluated", 0x3, gHertz, 0x4},
-    {103, "ImpDeltaFreq", 0, "Sample spacing in frequency", 0x3, gHertz, 0x4},
-    {104, "ImpMaxOrder", 0, "maximum allowed impulse response order", 0x3, nullptr, 0x2},
-    {105, "ImpWindow", 0, "Smoothing Window", 0x3, nullptr, 0x2},
-    {106, "ImpRelTol", 0, "Relative impulse Response truncation factor", 0x3, nullptr, 0x4},
-    {107, "ImpAbsTol", 0, "Absolute impulse Response truncation factor", 0x3, nullptr, 0x4},
+    NETDEV_CONVOLUTION_PARAMS,
 };
 const char *TwoPortTerminalNames[] = {"p1", "n1", "p2", "n2"};
 

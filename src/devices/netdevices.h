@@ -89,6 +89,18 @@ int QueryNetDevice(InstKnot *instance, int what, int id, int terminal, const int
 int ModifyNetDeviceParam(InstKnot *instance, int id, const int *indices, int index_count,
                          ip_pvalue *value);
 
+// The convolution settings that the frequency-domain n-ports accept (they act
+// in transient analysis only).
+#define NETDEV_CONVOLUTION_PARAMS                                                                    \
+    {100, "ImpNoncausalLength", 0, "Non-causal function impulse response order", 0x3, nullptr, 0x2},   \
+    {101, "ImpMode", 0, "Convolution mode", 0x3, nullptr, 0x2},                                      \
+    {102, "ImpMaxFreq", 0, "Maximum Frequency to which device is evaluated", 0x3, gHertz, 0x4},      \
+    {103, "ImpDeltaFreq", 0, "Sample spacing in frequency", 0x3, gHertz, 0x4},                       \
+    {104, "ImpMaxOrder", 0, "maximum allowed impulse response order", 0x3, nullptr, 0x2},            \
+    {105, "ImpWindow", 0, "Smoothing Window", 0x3, nullptr, 0x2},                                    \
+    {106, "ImpRelTol", 0, "Relative impulse Response truncation factor", 0x3, nullptr, 0x4},         \
+    {107, "ImpAbsTol", 0, "Absolute impulse Response truncation factor", 0x3, nullptr, 0x4}
+
 // ---- Shared by the kinds of this family (internal to the folder) -------------------------
 struct DeviceParamView;
 namespace devices {
@@ -124,6 +136,23 @@ extern CktDevDescriptor PortCktDevDescriptor;
 // Replaces *error with the format filled with the parameter's name and its
 // index suffix ("S[2,1]").
 void set_indexed_error(char **error, const char *format, const DeviceParamView &p);
+// The (row, column) of an indexed matrix parameter ([i,j], none for [1,1]),
+// 0-based; false for a bad index list or an index outside 1..n.
+bool matrix_indices(int n, const int *indices, int count, int *i, int *j);
+// Creation of an indexed entry (S[i,j], Y[i,j]): checks the indices and
+// duplicates, stores the scalar value in a new entry (shared by the mirror
+// place under Recip). False with *error set when refused; *out_of_memory
+// tells the caller to stop.
+bool place_matrix_entry(PortMatrix *m, const DeviceParamView &p, bool recip, bool all_given, char **error,
+                        bool *out_of_memory);
+// A whole matrix given at creation (All): an integer, real or complex value
+// through LoadPorts; a refusal leaves its message in *error.
+void load_whole_matrix(PortMatrix *m, const DeviceParamView &p, bool recip, char **error);
+// The first pass of the n-ports: Recip (a scalar integer, its lowest bit) and
+// whether All is given, both of which the entries given one by one depend on.
+void scan_recip_and_all(const std::vector<DeviceParamView> &views, bool *recip, bool *all_given);
+// An integer, real or complex value (scalar or array).
+bool numeric_value(const ip_pvalue *value);
 // The circuit's DC solution value of an unknown (0 for ground).
 double dc_value(int unknown);
 // Adds one noise correlation term of an instance to every output pair:

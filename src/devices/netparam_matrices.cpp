@@ -167,6 +167,74 @@ void set_indexed_error(char **error, const char *format, const DeviceParamView &
     set_error(error, format, name.c_str());
 }
 
+bool matrix_indices(int n, const int *indices, int count, int *i, int *j)
+{
+    *i = *j = 1;
+    if (count == 2) {
+        *i = indices[0];
+        *j = indices[1];
+    } else if (count != 0) {
+        return false;
+    }
+    --*i;
+    --*j;
+    return *i >= 0 && *j >= 0 && *i < n && *j < n;
+}
+
+bool place_matrix_entry(PortMatrix *m, const DeviceParamView &p, bool recip, bool all_given, char **error,
+                        bool *out_of_memory)
+{
+    int i, j;
+    std::complex<double> x;
+    *out_of_memory = false;
+    const char *message = nullptr;
+    if (p.index_count != 0 && p.index_count != 2)
+        message = "Expected a pair of numbers for parameter `%s'.\n";
+    else if (!matrix_indices(m->n, p.indices, p.index_count, &i, &j))
+        message = kExpectedPositiveIndex;
+    else if (m->rows[i][j] || all_given || (recip && i != j && m->rows[j][i]))
+        // Under Recip an off-diagonal entry already set is the mirror of the
+        // pair given first.
+        message = recip && i != j ? "Duplicate reciprocal parameter `%s'.\n" : "Duplicate parameter `%s'.\n";
+    else if (!p.value || p.value->ndims != 0 || !read_complex(p.value, &x))
+        message = kExpectedComplex;
+    if (message) {
+        set_indexed_error(error, message, p);
+        return false;
+    }
+    ComplexPair *e = NewMatrixEntry(m);
+    if (!e) {
+        *out_of_memory = true;
+        return false;
+    }
+    *e = {x.real(), x.imag()};
+    m->rows[i][j] = e;
+    if (recip && i != j)
+        m->rows[j][i] = e;
+    return true;
+}
+
+bool numeric_value(const ip_pvalue *value) { return value && numeric_type(value->type); }
+
+void load_whole_matrix(PortMatrix *m, const DeviceParamView &p, bool recip, char **error)
+{
+    if (!numeric_value(p.value))
+        set_indexed_error(error, kExpectedComplex, p);
+    else if (const char *message = LoadPorts(m, p.value, recip))
+        set_indexed_error(error, message, p);
+}
+
+void scan_recip_and_all(const std::vector<DeviceParamView> &views, bool *recip, bool *all_given)
+{
+    *recip = *all_given = false;
+    for (const DeviceParamView &p : views) {
+        if (p.id == 3 && p.value && p.value->type == SYM_INTEGER && p.value->ndims == 0)
+            *recip = (p.value->value.i & 1) != 0;
+        else if (p.id == 4)
+            *all_given = true;
+    }
+}
+
 double dc_value(int unknown)
 {
     double *x = device_dc_solution();

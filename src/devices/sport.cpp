@@ -46,35 +46,13 @@ ParamDef SPortInstParams[] = {
     {7, "Rn", 0, "Noise resistance", 0x7, gOhms, 0x4},
     {8, "Sopt", 0, "Optimum noise match S-Parameter", 0x7, nullptr, 0x8},
     {9, "Temp", 0, "device noise temperature", 0x7, gCelsius, 0x4},
-    {100, "ImpNoncausalLength", 0, "Non-causal function impulse response order", 0x3, nullptr, 0x2},
-    {101, "ImpMode", 0, "Convolution mode", 0x3, nullptr, 0x2},
-    {102, "ImpMaxFreq", 0, "Maximum Frequency to which device is evaluated", 0x3, gHertz, 0x4},
-    {103, "ImpDeltaFreq", 0, "Sample spacing in frequency", 0x3, gHertz, 0x4},
-    {104, "ImpMaxOrder", 0, "maximum allowed impulse response order", 0x3, nullptr, 0x2},
-    {105, "ImpWindow", 0, "Smoothing Window", 0x3, nullptr, 0x2},
-    {106, "ImpRelTol", 0, "Relative impulse Response truncation factor", 0x3, nullptr, 0x4},
-    {107, "ImpAbsTol", 0, "Absolute impulse Response truncation factor", 0x3, nullptr, 0x4},
+    NETDEV_CONVOLUTION_PARAMS,
     {11, "CheckPassivity", 0, "Check S_Port for passivity.", 0x1, nullptr, 0x1},
 };
 const char *SPortTerminalNames[] = {"p1", "n1"};
 
 cplx s_at(const SPortInstance *s, int j, int k) { return matrix_entry(s->S, j, k); }
 bool s_given(const SPortInstance *s, int j, int k) { return s->S.rows[j][k] != nullptr; }
-
-// The (row, column) of an S parameter, 0-based; false for a bad index list.
-bool s_indices(int n, const int *indices, int count, int *i, int *j)
-{
-    *i = *j = 1;
-    if (count == 2) {
-        *i = indices[0];
-        *j = indices[1];
-    } else if (count != 0) {
-        return false;
-    }
-    --*i;
-    --*j;
-    return *i >= 0 && *j >= 0 && *i < n && *j < n;
-}
 
 int CreateSPortInstance(InstKnot *instance, int count, ip_param *params, char **error)
 {
@@ -90,13 +68,8 @@ int CreateSPortInstance(InstKnot *instance, int count, ip_param *params, char **
     if (AllocateMatrix(&s->S, n))
         return 0;
     std::vector<DeviceParamView> views = param_views(count, params);
-    bool all_given = false;
-    for (const DeviceParamView &p : views) {
-        if (p.id == 3 && p.value && p.value->type == SYM_INTEGER && p.value->ndims == 0)
-            s->recip = (p.value->value.i & 1) != 0;
-        else if (p.id == 4)
-            all_given = true;
-    }
+    bool all_given;
+    netdev::scan_recip_and_all(views, &s->recip, &all_given);
     bool indexed_z = false, plain_z = false;
     for (const DeviceParamView &p : views) {
         switch (p.id) {
@@ -130,28 +103,10 @@ int CreateSPortInstance(InstKnot *instance, int count, ip_param *params, char **
             break;
         }
         case 2: {
-            int i, j;
-            cplx x;
-            if (p.index_count != 0 && p.index_count != 2) {
-                netdev::set_indexed_error(error, "Expected a pair of numbers for parameter `%s'.\n", p);
-            } else if (!s_indices(n, p.indices, p.index_count, &i, &j)) {
-                netdev::set_indexed_error(error, kExpectedPositiveIndex, p);
-            } else if (s_given(s, i, j) || all_given || (s->recip && i != j && s_given(s, j, i))) {
-                netdev::set_indexed_error(error,
-                                          s->recip && i != j ? "Duplicate reciprocal parameter `%s'.\n"
-                                                             : "Duplicate parameter `%s'.\n",
-                                          p);
-            } else if (!read_complex(p.value, &x)) {
-                netdev::set_indexed_error(error, kExpectedComplex, p);
-            } else {
-                ComplexPair *e = NewMatrixEntry(&s->S);
-                if (!e)
-                    return 0;
-                *e = {x.real(), x.imag()};
-                s->S.rows[i][j] = e;
-                if (s->recip && i != j)
-                    s->S.rows[j][i] = e;
-            }
+            bool out_of_memory;
+            netdev::place_matrix_entry(&s->S, p, s->recip, all_given, error, &out_of_memory);
+            if (out_of_memory)
+                return 0;
             break;
         }
         case 3:
@@ -159,15 +114,10 @@ int CreateSPortInstance(InstKnot *instance, int count, ip_param *params, char **
                 netdev::set_indexed_error(error, kExpectedInteger, p);
             break;
         case 4:
-            if (!p.value || (p.value->type != SYM_INTEGER && p.value->type != SYM_REAL &&
-                             p.value->type != SYM_COMPLEX))
-                netdev::set_indexed_error(error, kExpectedComplex, p);
-            else if (const char *message = LoadPorts(&s->S, p.value, s->recip))
-                netdev::set_indexed_error(error, message, p);
+            netdev::load_whole_matrix(&s->S, p, s->recip, error);
             break;
         case 5:
-            if (!p.value || (p.value->type != SYM_INTEGER && p.value->type != SYM_REAL &&
-                             p.value->type != SYM_COMPLEX))
+            if (!netdev::numeric_value(p.value))
                 netdev::set_indexed_error(error, kExpectedComplex, p);
             else if (const char *message = LoadZ0(s->z.data(), n, p.value))
                 netdev::set_indexed_error(error, message, p);
@@ -539,7 +489,7 @@ int QuerySPort(InstKnot *instance, int what, int id, int terminal, const int *in
         return 0;
     }
     case 2:
-        if (!s_indices(s->n, indices, index_count, &i, &j))
+        if (!netdev::matrix_indices(s->n, indices, index_count, &i, &j))
             return 5;
         set_complex_value(value, s_at(s, i, j));
         return 0;
@@ -559,7 +509,7 @@ int ModifySPortParam(InstKnot *instance, int id, const int *indices, int index_c
     int i, j;
     if (id == 2) {
         cplx x;
-        if (!s_indices(s->n, indices, index_count, &i, &j) || !s_given(s, i, j) || !read_complex(value, &x))
+        if (!netdev::matrix_indices(s->n, indices, index_count, &i, &j) || !s_given(s, i, j) || !read_complex(value, &x))
             return 5;
         *s->S.rows[i][j] = {x.real(), x.imag()};
         // A reciprocal pair keeps one value even after a whole-matrix load
@@ -568,7 +518,7 @@ int ModifySPortParam(InstKnot *instance, int id, const int *indices, int index_c
             *s->S.rows[j][i] = {x.real(), x.imag()};
         first_port = last_port = j;
     } else if (id == 4 || id == 5) {
-        if (!value || (value->type != SYM_INTEGER && value->type != SYM_REAL && value->type != SYM_COMPLEX))
+        if (!netdev::numeric_value(value))
             return 5;
         if (id == 4 ? LoadPorts(&s->S, value, s->recip) != nullptr : LoadZ0(s->z.data(), s->n, value) != nullptr)
             return 5;

@@ -30,30 +30,9 @@ ParamDef YPortInstParams[] = {
     {3, "Recip", 0, "Port is reciprocal", 0x1, nullptr, 0x1},
     {5, "Temp", 0, "Temperature in degrees Celsius", 0x27, gCelsius, 0x4},
     {4, "All", 0, "SYM array pointer to all Y parameters", 0x33, nullptr, 0x8},
-    {100, "ImpNoncausalLength", 0, "Non-causal function impulse response order", 0x3, nullptr, 0x2},
-    {101, "ImpMode", 0, "Convolution mode", 0x3, nullptr, 0x2},
-    {102, "ImpMaxFreq", 0, "Maximum Frequency to which device is evaluated", 0x3, gHertz, 0x4},
-    {103, "ImpDeltaFreq", 0, "Sample spacing in frequency", 0x3, gHertz, 0x4},
-    {104, "ImpMaxOrder", 0, "maximum allowed impulse response order", 0x3, nullptr, 0x2},
-    {105, "ImpWindow", 0, "Smoothing Window", 0x3, nullptr, 0x2},
-    {106, "ImpRelTol", 0, "Relative impulse Response truncation factor", 0x3, nullptr, 0x4},
-    {107, "ImpAbsTol", 0, "Absolute impulse Response truncation factor", 0x3, nullptr, 0x4},
+    NETDEV_CONVOLUTION_PARAMS,
 };
 const char *YPortTerminalNames[] = {"p1", "n1"};
-
-bool y_indices(int n, const int *indices, int count, int *i, int *j)
-{
-    *i = *j = 1;
-    if (count == 2) {
-        *i = indices[0];
-        *j = indices[1];
-    } else if (count != 0) {
-        return false;
-    }
-    --*i;
-    --*j;
-    return *i >= 0 && *j >= 0 && *i < n && *j < n;
-}
 
 int CreateYPortInstance(InstKnot *instance, int count, ip_param *params, char **error)
 {
@@ -65,40 +44,15 @@ int CreateYPortInstance(InstKnot *instance, int count, ip_param *params, char **
     if (AllocateMatrix(&y->Y, n))
         return 0;
     std::vector<DeviceParamView> views = param_views(count, params);
-    bool all_given = false;
-    for (const DeviceParamView &p : views) {
-        if (p.id == 3 && p.value && p.value->type == SYM_INTEGER && p.value->ndims == 0)
-            y->recip = (p.value->value.i & 1) != 0;
-        else if (p.id == 4)
-            all_given = true;
-    }
+    bool all_given;
+    netdev::scan_recip_and_all(views, &y->recip, &all_given);
     for (const DeviceParamView &p : views) {
         switch (p.id) {
         case 1: {
-            int i, j;
-            cplx x;
-            if (p.index_count != 0 && p.index_count != 2) {
-                netdev::set_indexed_error(error, "Expected a pair of numbers for parameter `%s'.\n", p);
-            } else if (!y_indices(n, p.indices, p.index_count, &i, &j)) {
-                netdev::set_indexed_error(error, kExpectedPositiveIndex, p);
-            } else if (y->Y.rows[i][j] || all_given || (y->recip && i != j && y->Y.rows[j][i])) {
-                // Under Recip an off-diagonal entry already set is the mirror
-                // of the pair given first.
-                netdev::set_indexed_error(error,
-                                          y->recip && i != j ? "Duplicate reciprocal parameter `%s'.\n"
-                                                             : "Duplicate parameter `%s'.\n",
-                                          p);
-            } else if (!p.value || p.value->ndims != 0 || !read_complex(p.value, &x)) {
-                netdev::set_indexed_error(error, kExpectedComplex, p);
-            } else {
-                ComplexPair *e = NewMatrixEntry(&y->Y);
-                if (!e)
-                    return 0;
-                *e = {x.real(), x.imag()};
-                y->Y.rows[i][j] = e;
-                if (y->recip && i != j)
-                    y->Y.rows[j][i] = e;
-            }
+            bool out_of_memory;
+            netdev::place_matrix_entry(&y->Y, p, y->recip, all_given, error, &out_of_memory);
+            if (out_of_memory)
+                return 0;
             break;
         }
         case 3:
@@ -106,11 +60,7 @@ int CreateYPortInstance(InstKnot *instance, int count, ip_param *params, char **
                 netdev::set_indexed_error(error, kExpectedInteger, p);
             break;
         case 4:
-            if (!p.value || (p.value->type != SYM_INTEGER && p.value->type != SYM_REAL &&
-                             p.value->type != SYM_COMPLEX))
-                netdev::set_indexed_error(error, kExpectedComplex, p);
-            else if (const char *message = LoadPorts(&y->Y, p.value, y->recip))
-                netdev::set_indexed_error(error, message, p);
+            netdev::load_whole_matrix(&y->Y, p, y->recip, error);
             break;
         case 5: {
             double t;
@@ -271,7 +221,7 @@ int QueryYPort(InstKnot *instance, int what, int id, int, const int *indices, in
     int i, j;
     if (what != 2)
         return 5;
-    if (id == 1 && y_indices(y->n, indices, index_count, &i, &j) && y->Y.rows[i][j]) {
+    if (id == 1 && netdev::matrix_indices(y->n, indices, index_count, &i, &j) && y->Y.rows[i][j]) {
         set_complex_value(value, matrix_entry(y->Y, i, j));
         return 0;
     }
@@ -291,7 +241,7 @@ int ModifyYPortParam(InstKnot *instance, int id, const int *indices, int index_c
     double t;
     switch (id) {
     case 1:
-        if (!y_indices(y->n, indices, index_count, &i, &j) || !y->Y.rows[i][j] || !value)
+        if (!netdev::matrix_indices(y->n, indices, index_count, &i, &j) || !y->Y.rows[i][j] || !value)
             return 5;
         if (value->ndims != 0)
             return 0; // an array value is ignored
@@ -304,7 +254,7 @@ int ModifyYPortParam(InstKnot *instance, int id, const int *indices, int index_c
             *y->Y.rows[j][i] = {x.real(), x.imag()};
         break;
     case 4:
-        if (!value || (value->type != SYM_INTEGER && value->type != SYM_REAL && value->type != SYM_COMPLEX) ||
+        if (!netdev::numeric_value(value) ||
             LoadPorts(&y->Y, value, y->recip))
             return 5;
         break;
