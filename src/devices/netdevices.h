@@ -4,6 +4,7 @@
 #pragma once
 #include <complex>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "admin/admin.h"
@@ -26,6 +27,7 @@ extern DeviceDescriptor gYPortDescriptor;
 extern DeviceDescriptor gHybridDescriptor;
 extern DeviceDescriptor gChainDescriptor;
 extern DeviceDescriptor gNtportDescriptor;
+extern DeviceDescriptor gNoiseconDescriptor;
 
 // ---- Network-parameter matrices ------------------------------------------------------
 //
@@ -83,6 +85,21 @@ std::complex<double> port_impedance(const InstKnot *port);
 void noisy_twoport_correlation(double nfmin_db, double rn, std::complex<double> sopt,
                                std::complex<double> out[4]);
 
+// ---- Noise-contribution controllers -------------------------------------------------------
+
+struct StimReference;
+struct StimInstanceNode;
+// Resolves the sweep-plan names of a Noisecon (each a SweepPlan path or a
+// hierarchical prefix of plans) into a list sorted with `compare`, and empties
+// the name list; a Noisecon left without plans is disabled.
+void NoiseconStimListToInstanceList(InstKnot *noisecon, StimReference **names, StimInstanceNode **list,
+                                    int (*compare)(const StimInstanceNode *, const StimInstanceNode *));
+// The same for the Noisecon names an analysis gives (disabled ones are never
+// taken); `analysis` is never taken itself.
+void NoiseconNameListToInstanceList(const void *analysis, const char *analysis_name, StimReference **names,
+                                    StimInstanceNode **list,
+                                    int (*compare)(const StimInstanceNode *, const StimInstanceNode *));
+
 // ---- Parameter access of the kinds (the shape of the folder's KindAccess) ---------------
 int QueryNetDevice(InstKnot *instance, int what, int id, int terminal, const int *indices,
                    int index_count, ip_pvalue *value);
@@ -103,6 +120,8 @@ int ModifyNetDeviceParam(InstKnot *instance, int id, const int *indices, int ind
 
 // ---- Shared by the kinds of this family (internal to the folder) -------------------------
 struct DeviceParamView;
+struct StimReference;
+struct StimInstanceNode;
 namespace devices {
 struct SpectralSourceEntry;
 }
@@ -130,6 +149,26 @@ struct PortInstance {
     ElementTemplate Elements{};
 };
 constexpr int kUnnumberedPort = 32767;
+
+// The Noisecon's settings, read by the harmonic-balance noise analyses.
+struct NoiseconInstance {
+    struct NodePair {
+        std::string first, second;
+    };
+    std::vector<NodePair> NoiseNodes;
+    double FreqForNoise = 0;
+    double InputFreq = 0;
+    bool InputFreqGiven = false;
+    int InputPort = 0, OutputPort = 0;
+    bool InputPortGiven = false, OutputPortGiven = false;
+    int PhaseNoise = 0, IncludePortNoise = 0, SortNoise = 0;
+    double NoiseThresh = 0, BandwidthForNoise = 1.0, CarrierFreq = 0;
+    std::vector<int> CarrierIndex;
+    bool NoisyTwoPort = false;
+    StimReference *FreqPlanNames = nullptr;
+    StimInstanceNode *FreqPlans = nullptr;
+    bool Disabled = false;
+};
 // The Port's analysis entries (its loads).
 extern CktDevDescriptor PortCktDevDescriptor;
 
@@ -173,5 +212,6 @@ NETDEV_ACCESS(QueryTwoPort, ModifyTwoPortParam)
 NETDEV_ACCESS(QueryNtport, ModifyNtportParam)
 NETDEV_ACCESS(QueryPort, ModifyPortParam)
 NETDEV_ACCESS(QueryCapacitor, ModifyCapacitorParam)
+NETDEV_ACCESS(QueryNoisecon, ModifyNoiseconParam)
 #undef NETDEV_ACCESS
 } // namespace netdev

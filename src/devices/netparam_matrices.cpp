@@ -273,6 +273,7 @@ const NetKindAccess kNetKindAccess[] = {
     {&gPortDescriptor, netdev::QueryPort, netdev::ModifyPortParam},
     {&gCapacitorDescriptor, netdev::QueryCapacitor, netdev::ModifyCapacitorParam},
     {&gCapacitorModelDescriptor, netdev::QueryCapacitor, netdev::ModifyCapacitorParam},
+    {&gNoiseconDescriptor, netdev::QueryNoisecon, netdev::ModifyNoiseconParam},
 };
 
 const NetKindAccess *access_of(const InstKnot *instance)
@@ -306,7 +307,7 @@ void register_network_devices()
     // without a place is appended after the table.
     DeviceDescriptor *kinds[] = {&gPortDescriptor, &gCapacitorDescriptor, &gCapacitorModelDescriptor,
                                  &gSPortDescriptor, &gYPortDescriptor,     &gHybridDescriptor,
-                                 &gChainDescriptor, &gNtportDescriptor};
+                                 &gChainDescriptor, &gNtportDescriptor, &gNoiseconDescriptor};
     for (DeviceDescriptor *kind : kinds)
         for (int k = 0; k < gQuorixDeviceCount; ++k)
             if (gQuorixDeviceDescriptor[k] && std::strcmp(gQuorixDeviceDescriptor[k]->name, kind->name) == 0) {
