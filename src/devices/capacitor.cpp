@@ -134,7 +134,10 @@ int CreateCapacitorInstance(InstKnot *instance, int count, ip_param *params, cha
     CapacitorInstance *c = new CapacitorInstance;
     instance->instance_data = c;
     c->Temp = circuit_temperature();
-    for (const DeviceParamView &p : param_views(count, params)) {
+    std::vector<DeviceParamView> views = param_views(count, params);
+    if (!netdev::all_values_finite(views, error))
+        return 0;
+    for (const DeviceParamView &p : views) {
         double x;
         if (!p.value || p.value->ndims != 0 || !read_real(p.value, &x)) {
             set_error(error, kExpectedNumber, p.name);

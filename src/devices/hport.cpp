@@ -81,7 +81,10 @@ int create_two_port(const TwoPortKind *kind, InstKnot *instance, int count, ip_p
     t->kind = kind;
     instance->instance_data = t;
     std::string warning = std::string("Warning: parameter %s for ") + kind->name + " model";
-    for (const DeviceParamView &p : param_views(count, params)) {
+    std::vector<DeviceParamView> views = param_views(count, params);
+    if (!netdev::all_values_finite(views, error))
+        return 0;
+    for (const DeviceParamView &p : views) {
         if (p.id >= 1 && p.id <= 4) {
             cplx x;
             if (p.value && p.value->ndims == 0 && read_complex(p.value, &x)) {

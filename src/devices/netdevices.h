@@ -190,6 +190,11 @@ void load_whole_matrix(PortMatrix *m, const DeviceParamView &p, bool recip, char
 // The first pass of the n-ports: Recip (a scalar integer, its lowest bit) and
 // whether All is given, both of which the entries given one by one depend on.
 void scan_recip_and_all(const std::vector<DeviceParamView> &views, bool *recip, bool *all_given);
+// A numeric value holding an infinite or undefined number would spread into
+// every result: creation refuses it with a message naming the parameter.
+// False (with *error set) when some view holds one.
+bool all_values_finite(const std::vector<DeviceParamView> &views, char **error);
+bool value_is_finite(const ip_pvalue *value);
 // An integer, real or complex value (scalar or array).
 bool numeric_value(const ip_pvalue *value);
 // The circuit's DC solution value of an unknown (0 for ground).

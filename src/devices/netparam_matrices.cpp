@@ -2,6 +2,7 @@
 // share: an n x n table of entry pointers, filled entry by entry by the
 // constructors or as a whole from one array value.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -214,6 +215,31 @@ bool place_matrix_entry(PortMatrix *m, const DeviceParamView &p, bool recip, boo
     return true;
 }
 
+bool value_is_finite(const ip_pvalue *value)
+{
+    if (!value || (value->type != SYM_REAL && value->type != SYM_COMPLEX))
+        return true;
+    long count = value->ndims > 0 ? sym_element_count(value) : 1;
+    if (value->type == SYM_COMPLEX)
+        count *= 2;
+    const double *x = value->ndims > 0 ? static_cast<const double *>(value->value.array)
+                                       : (value->type == SYM_REAL ? &value->value.r : value->value.c);
+    for (long k = 0; k < count; ++k)
+        if (!std::isfinite(x[k]))
+            return false;
+    return true;
+}
+
+bool all_values_finite(const std::vector<DeviceParamView> &views, char **error)
+{
+    for (const DeviceParamView &p : views)
+        if (!value_is_finite(p.value)) {
+            set_indexed_error(error, "Value of `%s' should be a finite number.\n", p);
+            return false;
+        }
+    return true;
+}
+
 bool numeric_value(const ip_pvalue *value) { return value && numeric_type(value->type); }
 
 void load_whole_matrix(PortMatrix *m, const DeviceParamView &p, bool recip, char **error)
@@ -295,10 +321,23 @@ int QueryNetDevice(InstKnot *instance, int what, int id, int terminal, const int
     return a && a->query ? a->query(instance, what, id, terminal, indices, index_count, value) : 5;
 }
 
+// A refused change names the instance and the parameter, so that a sweep or
+// an optimisation that hands a device a bad value stops with the culprit.
 int ModifyNetDeviceParam(InstKnot *instance, int id, const int *indices, int index_count, ip_pvalue *value)
 {
     const NetKindAccess *a = access_of(instance);
-    return a && a->modify ? a->modify(instance, id, indices, index_count, value) : 5;
+    if (!a || !a->modify)
+        return 5;
+    if (netdev::value_is_finite(value) && a->modify(instance, id, indices, index_count, value) == 0)
+        return 0;
+    const DeviceDescriptor *kind = a->descriptor;
+    const char *name = "";
+    for (int k = 0; k < kind->instanceParamCount; ++k)
+        if (kind->instanceParams[k].id == id)
+            name = kind->instanceParams[k].name;
+    PrintErrorMessages(5, place("device `%s'", instance_path(instance)).c_str(),
+                       "    Value refused for parameter `%s' of `%s'.\n", name, instance_path(instance));
+    return 5;
 }
 
 void register_network_devices()

@@ -38,7 +38,10 @@ int CreateNtportInstance(InstKnot *instance, int count, ip_param *params, char *
         return 0;
     NtportInstance *t = new NtportInstance;
     instance->instance_data = t;
-    for (const DeviceParamView &p : param_views(count, params)) {
+    std::vector<DeviceParamView> views = param_views(count, params);
+    if (!netdev::all_values_finite(views, error))
+        return 0;
+    for (const DeviceParamView &p : views) {
         double x;
         switch (p.id) {
         case 1:

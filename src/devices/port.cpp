@@ -85,6 +85,8 @@ int CreatePortInstance(InstKnot *instance, int count, ip_param *params, char **e
     PortInstance *port = new PortInstance;
     instance->instance_data = port;
     std::vector<DeviceParamView> views = param_views(count, params);
+    if (!netdev::all_values_finite(views, error))
+        return 0;
     bool fund_given = false;
     std::string failed;
     if (const char *message = first_pass(port, views, &fund_given, &failed)) {

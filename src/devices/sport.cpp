@@ -68,6 +68,8 @@ int CreateSPortInstance(InstKnot *instance, int count, ip_param *params, char **
     if (AllocateMatrix(&s->S, n))
         return 0;
     std::vector<DeviceParamView> views = param_views(count, params);
+    if (!netdev::all_values_finite(views, error))
+        return 0;
     bool all_given;
     netdev::scan_recip_and_all(views, &s->recip, &all_given);
     bool indexed_z = false, plain_z = false;

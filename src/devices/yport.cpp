@@ -44,6 +44,8 @@ int CreateYPortInstance(InstKnot *instance, int count, ip_param *params, char **
     if (AllocateMatrix(&y->Y, n))
         return 0;
     std::vector<DeviceParamView> views = param_views(count, params);
+    if (!netdev::all_values_finite(views, error))
+        return 0;
     bool all_given;
     netdev::scan_recip_and_all(views, &y->recip, &all_given);
     for (const DeviceParamView &p : views) {

@@ -151,3 +151,44 @@ TEST(SPort, PassiveNoiseOfAMatchedPortIsFourKT0R)
 }
 
 } // namespace
+
+namespace {
+
+// Infinite or undefined numbers are refused at creation (naming the
+// parameter) and in changes (an error naming the instance).
+TEST(NetworkDevices, NonFiniteValuesAreRefused)
+{
+    double nan = std::nan("");
+    struct Case {
+        DeviceDescriptor *kind;
+        std::vector<int> nodes;
+        TestParam bad;
+        std::string message;
+    } cases[] = {
+        {&gSPortDescriptor, {1, 0, 2, 0}, complex_value(2, "S", {nan, 0}, {2, 1}),
+         "Value of `S[2,1]' should be a finite number.\n"},
+        {&gYPortDescriptor, {1, 0, 2, 0}, real_array(4, "All", {1, 2, HUGE_VAL, 4}),
+         "Value of `All' should be a finite number.\n"},
+        {&gHybridDescriptor, {1, 0, 2, 0}, real(1, "H11", nan), "Value of `H11' should be a finite number.\n"},
+        {&gNtportDescriptor, {1, 2, 0}, real(2, "Rn", HUGE_VAL), "Value of `Rn' should be a finite number.\n"},
+        {&gPortDescriptor, {1, 0}, real(14, "Z", nan), "Value of `Z' should be a finite number.\n"},
+        {&gCapacitorDescriptor, {1, 0}, real(1, "C", nan), "Value of `C' should be a finite number.\n"},
+    };
+    for (Case &t : cases) {
+        DeviceCircuit c(2);
+        EXPECT_EQ(c.add(t.kind, "X1", t.nodes, {t.bad}), nullptr);
+        EXPECT_EQ(c.error(), t.message);
+    }
+    DeviceCircuit c(2);
+    InstKnot *s = c.add(&gSPortDescriptor, "S1", {1, 0, 2, 0}, {real(2, "S", 0.5, {2, 1})});
+    ASSERT_NE(s, nullptr);
+    ip_pvalue bad = real_scalar(nan), good = real_scalar(0.25);
+    int pair[] = {2, 1};
+    EXPECT_EQ(ModifyNetDeviceParam(s, 2, pair, 2, &bad), 5);
+    EXPECT_EQ(ModifyNetDeviceParam(s, 2, pair, 2, &good), 0);
+    ip_pvalue answer{};
+    ASSERT_EQ(QueryNetDevice(s, 2, 2, 0, pair, 2, &answer), 0);
+    EXPECT_EQ(answer.value.c[0], 0.25);
+}
+
+} // namespace
