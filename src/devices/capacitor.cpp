@@ -334,9 +334,9 @@ int ModifyCapacitorParam(InstKnot *instance, int id, const int *, int, ip_pvalue
 DeviceDescriptor gCapacitorDescriptor = {
     "C", "Linear Two Terminal Capacitor", 8, CapacitorInstParams, 2, CapacitorTerminalNames, 0, nullptr,
     kClassLinear, CreateCapacitorInstance, CreateGenericModel, DestroyCapacitorInstance, DestroyGenericModel,
-    SetUpCapacitors, nullptr, nullptr, &CapacitorCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    SetUpCapacitors, ModifyNetDeviceParamById, QueryNetDeviceById, &CapacitorCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
 DeviceDescriptor gCapacitorModelDescriptor = {
     "C_Model", "Linear Two Terminal Capacitor with Model", 10, CapacitorWithModelInstParams, 2,
     CapacitorTerminalNames, 10, CapacitorModelParams, kClassLinear, CreateCapacitorInstance,
-    CreateCapacitorModelModel, DestroyCapacitorInstance, DestroyCapacitorModelModel, SetUpCapacitors, nullptr,
-    nullptr, &CapacitorCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    CreateCapacitorModelModel, DestroyCapacitorInstance, DestroyCapacitorModelModel, SetUpCapacitors, ModifyNetDeviceParamById,
+    QueryNetDeviceById, &CapacitorCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};

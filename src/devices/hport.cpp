@@ -256,10 +256,10 @@ int ModifyTwoPortParam(InstKnot *instance, int id, const int *, int, ip_pvalue *
 DeviceDescriptor gHybridDescriptor = {
     "Hybrid", "User Defined Linear Hybrid Parameter 2 Port", 12, HybridInstParams, 4, TwoPortTerminalNames, 0,
     nullptr, kClassLinear, CreateHybridInstance, CreateGenericModel, DestroyTwoPortInstance,
-    DestroyGenericModel, SetUpTwoPorts, nullptr, nullptr, &HybridCktDevDescriptor, 0, 0, 0, 0, 0,
+    DestroyGenericModel, SetUpTwoPorts, ModifyNetDeviceParamById, QueryNetDeviceById, &HybridCktDevDescriptor, 0, 0, 0, 0, 0,
     kDeviceMarker};
 DeviceDescriptor gChainDescriptor = {
     "Chain", "User Defined Chain Parameter 2 Port", 12, ChainInstParams, 4, TwoPortTerminalNames, 0,
     nullptr, kClassLinear, CreateChainInstance, CreateGenericModel, DestroyTwoPortInstance,
-    DestroyGenericModel, SetUpTwoPorts, nullptr, nullptr, &ChainCktDevDescriptor, 0, 0, 0, 0, 0,
+    DestroyGenericModel, SetUpTwoPorts, ModifyNetDeviceParamById, QueryNetDeviceById, &ChainCktDevDescriptor, 0, 0, 0, 0, 0,
     kDeviceMarker};

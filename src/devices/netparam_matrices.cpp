@@ -340,10 +340,27 @@ int ModifyNetDeviceParam(InstKnot *instance, int id, const int *indices, int ind
     return 5;
 }
 
+int ModifyNetDeviceParamById(ceh_id *id, ip_pvalue *value)
+{
+    DeviceIdView view{};
+    if (!gDeviceServices.id_view || !gDeviceServices.id_view(id, &view) || !view.instance)
+        return 5;
+    return ModifyNetDeviceParam(view.instance, view.number, view.indices, view.index_count, value);
+}
+
+int QueryNetDeviceById(ip_pvalue *result, int what, ceh_id *id, void *)
+{
+    DeviceIdView view{};
+    if (!result || !gDeviceServices.id_view || !gDeviceServices.id_view(id, &view) || !view.instance)
+        return 5;
+    // Parameter values name the parameter; branch and node queries a terminal.
+    return QueryNetDevice(view.instance, what, what == 2 ? view.number : 0, view.number, view.indices,
+                          view.index_count, result);
+}
+
 void register_network_devices()
 {
-    // Each kind takes the place that holds its name in the fixed table; a kind
-    // without a place is appended after the table.
+    // Each kind takes the place that holds its name in the fixed table.
     DeviceDescriptor *kinds[] = {&gPortDescriptor, &gCapacitorDescriptor, &gCapacitorModelDescriptor,
                                  &gSPortDescriptor, &gYPortDescriptor,     &gHybridDescriptor,
                                  &gChainDescriptor, &gNtportDescriptor, &gNoiseconDescriptor};

@@ -292,5 +292,5 @@ int ModifyNoiseconParam(InstKnot *instance, int id, const int *, int, ip_pvalue 
 
 DeviceDescriptor gNoiseconDescriptor = {
     "Noisecon", "Noisecon Definition", 14, NoiseconInstParams, 0, nullptr, 0, nullptr, kClassLinear,
-    CreateNoiseconInstance, CreateGenericModel, DestroyNoiseconInstance, DestroyGenericModel, SetUpNoisecon, nullptr,
-    nullptr, &NoiseconCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    CreateNoiseconInstance, CreateGenericModel, DestroyNoiseconInstance, DestroyGenericModel, SetUpNoisecon, ModifyNetDeviceParamById,
+    QueryNetDeviceById, &NoiseconCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};

@@ -240,4 +240,4 @@ int ModifyNtportParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
 DeviceDescriptor gNtportDescriptor = {
     "Noisy2Port", "Linear Noisy Two Port Network", 4, NtportInstParams, 3, NtportTerminalNames, 0, nullptr,
     kClassLinear, CreateNtportInstance, CreateGenericModel, DestroyNtportInstance, DestroyGenericModel,
-    SetUpNtports, nullptr, nullptr, &NtportCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    SetUpNtports, ModifyNetDeviceParamById, QueryNetDeviceById, &NtportCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};

@@ -465,5 +465,5 @@ int ModifyPortParam(InstKnot *instance, int id, const int *indices, int index_co
 
 DeviceDescriptor gPortDescriptor = {
     "Port", "Independent Power Source/Port", 12, PortInstParams, 2, PortTerminalNames, 0, nullptr, kClassSource,
-    CreatePortInstance, CreateGenericModel, DestroyPortInstance, DestroyGenericModel, SetUpPorts, nullptr, nullptr,
-    &netdev::PortCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    CreatePortInstance, CreateGenericModel, DestroyPortInstance, DestroyGenericModel, SetUpPorts,
+    ModifyNetDeviceParamById, QueryNetDeviceById, &netdev::PortCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};

@@ -4,6 +4,7 @@
 
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
+#include "output/output.h"
 
 using namespace devices;
 using netdev::PortInstance;
@@ -79,6 +80,25 @@ int AC_LoadPorts(ModelKnot *first)
     return 0;
 }
 
+// Operating point: the current through the port's resistance, the power it
+// takes and the voltage across it beyond Vdc.
+const char *const PortDcopNames[] = {"Iport", "Power", "Vport"};
+
+void dcopLoadPort(ModelKnot *, InstKnot *instance, int level, const double *x, double *values)
+{
+    if (level < 1 || level > 4)
+        return;
+    PortInstance *port = record_of<PortInstance>(instance);
+    double Vd = x[node_of(instance, 0)] - x[node_of(instance, 1)] - port->Vdc;
+    values[0] = Vd / port->Z.real();
+    if (level >= 2)
+        values[1] = values[0] * Vd;
+    if (level >= 3)
+        values[2] = Vd;
+}
+
+DcopDevDescriptor PortDcopDevDescriptor = {{3, 3, 2, 1}, PortDcopNames, dcopLoadPort};
+
 } // namespace
 
 namespace netdev {
@@ -89,6 +109,7 @@ CktDevDescriptor PortCktDevDescriptor = [] {
     t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadPorts);
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadPorts);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadPorts);
+    t.OpPointTable = &PortDcopDevDescriptor;
     return t;
 }();
 

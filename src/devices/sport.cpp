@@ -569,5 +569,5 @@ int ModifySPortParam(InstKnot *instance, int id, const int *indices, int index_c
 DeviceDescriptor gSPortDescriptor = {
     "S_Port", "User Defined Linear S Parameter N Port", 18, SPortInstParams, -2, SPortTerminalNames, 0,
     nullptr, kClassLinear, CreateSPortInstance, CreateGenericModel, DestroySPortInstance,
-    DestroyGenericModel, SetUpSPorts, nullptr, nullptr, &SportCktDevDescriptor, 0, 0, 0, 0, 0,
+    DestroyGenericModel, SetUpSPorts, ModifyNetDeviceParamById, QueryNetDeviceById, &SportCktDevDescriptor, 0, 0, 0, 0, 0,
     kDeviceMarker};

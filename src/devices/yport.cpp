@@ -281,5 +281,5 @@ int ModifyYPortParam(InstKnot *instance, int id, const int *indices, int index_c
 DeviceDescriptor gYPortDescriptor = {
     "Y_Port", "User Defined Linear Y Parameter N Port", 12, YPortInstParams, -2, YPortTerminalNames, 0,
     nullptr, kClassLinear, CreateYPortInstance, CreateGenericModel, DestroyYPortInstance,
-    DestroyGenericModel, SetUpYPorts, nullptr, nullptr, &YportCktDevDescriptor, 0, 0, 0, 0, 0,
+    DestroyGenericModel, SetUpYPorts, ModifyNetDeviceParamById, QueryNetDeviceById, &YportCktDevDescriptor, 0, 0, 0, 0, 0,
     kDeviceMarker};

@@ -1,6 +1,7 @@
 // The Port: power conversions, the Norton source of AC, DC with Vdc, the
 // numbering of ports and the creation errors.
 #include "netdevices_fixture.h"
+#include "output/output.h"
 
 namespace {
 
@@ -46,6 +47,14 @@ TEST(Port, DC_DrivesVdcThroughItsResistance)
     c.set_up();
     ASSERT_GT(c.solve_dc(), 0);
     EXPECT_NEAR(c.solution[1], 2.0, 1e-12);
+    // Operating point: 10 mA out of p+, −20 mW taken, −1 V beyond Vdc.
+    auto *op = static_cast<const DcopDevDescriptor *>(gPortDescriptor.analysisTable->OpPointTable);
+    double values[3] = {};
+    op->load(c.anchor(&gPortDescriptor), c.anchor(&gPortDescriptor)->first_instance, 4, c.solution.data(), values);
+    EXPECT_STREQ(op->names[0], "Iport");
+    EXPECT_NEAR(values[0], -0.01, 1e-14);
+    EXPECT_NEAR(values[1], 0.01, 1e-14);
+    EXPECT_NEAR(values[2], -1, 1e-12);
 }
 
 TEST(Port, NumberingFillsGapsAndReportsMissingNumbers)

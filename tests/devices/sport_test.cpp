@@ -150,6 +150,29 @@ TEST(SPort, PassiveNoiseOfAMatchedPortIsFourKT0R)
     EXPECT_EQ(row[0].re, 0);
 }
 
+TEST(SPort, NoiseParametersGiveTheAmplifierNoiseWaves)
+{
+    // Sopt = 0 and S11 = 0 at 50 ohms: the input wave carries k·(t − Tmin)
+    // and the output wave k·Tmin·|S21|², the input noise of a device whose
+    // noise figure is Fmin, amplified.
+    DeviceCircuit c(2);
+    InstKnot *s = c.add(&gSPortDescriptor, "AMP", {1, 0, 2, 0},
+                        {real(2, "S", 10, {2, 1}), real(6, "NFmin", 3), real(7, "Rn", 20), real(8, "Sopt", 0)});
+    ASSERT_NE(s, nullptr) << c.error();
+    c.set_up();
+    std::vector<ComplexPair> t0(c.unknowns + 1), t1(c.unknowns + 1);
+    t0[(size_t)c.data().NumNodes + 1] = {1, 0};
+    t1[(size_t)c.data().NumNodes + 2] = {1, 0};
+    ComplexPair row0[2] = {}, row1[2] = {};
+    ComplexPair *transfer[2] = {t0.data(), t1.data()}, *correlation[2] = {row0, row1};
+    reinterpret_cast<DeviceLinearNoiseEntry>(gSPortDescriptor.analysisTable->LinearNoise)(
+        c.anchor(&gSPortDescriptor), transfer, correlation, 2);
+    double k = 1.380658e-23, tmin = (std::pow(10, 0.3) - 1) * 290, t = 1160.0 * 20 / 50;
+    EXPECT_NEAR(row0[0].re, 4 * 50 * k * (t - tmin), 1e-30);
+    EXPECT_NEAR(row1[1].re, 4 * 50 * k * tmin * 100, 1e-28);
+    EXPECT_NEAR(std::abs(cplx(row0[1].re, row0[1].im)), 0, 1e-35); // Sopt = 0: uncorrelated
+}
+
 } // namespace
 
 namespace {
