@@ -76,6 +76,13 @@ void OrderPortsAndCheckSeq();
 int port_number(const InstKnot *port);
 std::complex<double> port_impedance(const InstKnot *port);
 
+// The S_Port's sensitivity terms for a change of Z (id 1), S (2) or All (4):
+// mode 0x1 DC into the DC right-hand side, 0x20 (without 0x4) AC into the
+// circuit's complex right-hand side, from the DC or AC solution. 5 for an
+// instance or mode without terms.
+int SPortSensitivity(InstKnot *instance, int id, const int *indices, int index_count, int mode,
+                     const ip_pvalue *change);
+
 // ---- Noisy two-port ---------------------------------------------------------------------
 
 // The 2 x 2 correlation matrix of the chain representation (series noise

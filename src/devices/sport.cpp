@@ -453,6 +453,135 @@ int SPortLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **cor
     return 0;
 }
 
+// ---- Sensitivities -----------------------------------------------------------------------
+//
+// The derivative of the port equations with respect to S and Z, times the
+// parameter change, into the sensitivity right-hand side of the branch rows.
+// DC (mode bit 0x1) uses the real parts and the DC solution; AC (0x20
+// without 0x4) the complex values and the AC solution.
+
+struct SensitivityContext {
+    InstKnot *instance;
+    SPortInstance *s;
+    bool dc;
+    double *dc_rhs;
+    const double *dc_x;
+    ComplexPair *ac_rhs;
+    const ComplexPair *ac_x;
+
+    cplx value(int unknown) const
+    {
+        if (unknown <= 0)
+            return 0.0;
+        return dc ? cplx(dc_x[unknown]) : cplx(ac_x[unknown].re, ac_x[unknown].im);
+    }
+    cplx port_voltage(int k) const
+    {
+        return value(node_of(instance, 2 * k)) - value(node_of(instance, 2 * k + 1));
+    }
+    cplx current(int k) const { return value(s->branches[(size_t)k]); }
+    cplx z(int k) const { return dc ? cplx(s->z[(size_t)k].real()) : s->z[(size_t)k]; }
+    cplx S(int j, int k) const { return dc ? cplx(s_at(s, j, k).real()) : s_at(s, j, k); }
+    // a_k = v_k + Z_k·i_k (R_k at DC).
+    cplx wave(int k) const { return port_voltage(k) + z(k) * current(k); }
+    void add(int port, cplx term) const
+    {
+        int row = s->branches[(size_t)port];
+        if (dc)
+            dc_rhs[row] += term.real();
+        else {
+            ac_rhs[row].re += term.real();
+            ac_rhs[row].im += term.imag();
+        }
+    }
+    double R(int k) const { return s->z[(size_t)k].real(); }
+};
+
+void PortdI_dS(const SensitivityContext &c, int row, int col, cplx dS)
+{
+    if (c.dc)
+        dS = dS.real();
+    double q = row == col ? 1.0 : std::sqrt(c.R(row) / c.R(col));
+    c.add(row, q * dS * c.wave(col));
+}
+
+void SPortdI_dZ(const SensitivityContext &c, int col, cplx dZ)
+{
+    for (int i = 0; i < c.s->n; ++i) {
+        cplx X;
+        if (c.dc)
+            X = i == col ? dZ.real() * (1 + c.S(col, col).real())
+                         : dZ.real() * std::sqrt(c.R(i) / c.R(col)) * c.S(i, col).real();
+        else
+            X = i == col ? std::conj(dZ) + c.S(col, col) * dZ : std::sqrt(c.R(i) / c.R(col)) * c.S(i, col) * dZ;
+        c.add(i, X * c.current(col));
+    }
+}
+
+// Only ΔR changes the normalisation factors √(R_j/R_k).
+void SPortdI_dF(const SensitivityContext &c, int col, cplx dZ)
+{
+    double dR = dZ.real();
+    for (int k = 0; k < c.s->n; ++k)
+        if (k != col)
+            c.add(col, dR / (2 * std::sqrt(c.R(col) * c.R(k))) * c.S(col, k) * c.wave(k));
+    for (int d = 0; d < c.s->n; ++d)
+        if (d != col)
+            c.add(d, -dR * std::sqrt(c.R(d) / c.R(col)) / (2 * c.R(col)) * c.S(d, col) * c.wave(col));
+}
+
+} // namespace
+
+int SPortSensitivity(InstKnot *instance, int id, const int *indices, int index_count, int mode,
+                     const ip_pvalue *change)
+{
+    CircuitData *circuit = gCircuit;
+    SPortInstance *s = record_of<SPortInstance>(instance);
+    if (!circuit || !s)
+        return 5;
+    SensitivityContext c{instance, s, (mode & 0x1) != 0, device_dc_rhs(), device_dc_solution(), device_ac_rhs(),
+                         circuit->AC_Solution};
+    // Other modes have no terms defined: they are refused.
+    if (c.dc ? !c.dc_rhs || !c.dc_x : (!(mode & 0x20) || (mode & 0x4) || !c.ac_rhs || !c.ac_x))
+        return 5;
+    cplx d;
+    if (id == 4) {
+        PortMatrix dS;
+        if (AllocateMatrix(&dS, s->n) || LoadPorts(&dS, change, s->recip))
+            return 0;
+        for (int i = 0; i < s->n; ++i)
+            for (int k = 0; k < s->n; ++k)
+                PortdI_dS(c, i, k, matrix_entry(dS, i, k));
+        FreePortMatrix(&dS);
+        return 0;
+    }
+    if (!read_complex(change, &d))
+        d = 0.0;
+    int r, col;
+    if (id == 2 && netdev::matrix_indices(s->n, indices, index_count, &r, &col)) {
+        PortdI_dS(c, r, col, d);
+        if (s->recip && r != col)
+            PortdI_dS(c, col, r, d);
+    } else if (id == 1 && index_count == 1 && indices[0] >= 1 && indices[0] <= s->n) {
+        SPortdI_dZ(c, indices[0] - 1, d);
+        SPortdI_dF(c, indices[0] - 1, d);
+    } else if (id == 1 && index_count == 0) {
+        for (int k = s->n - 1; k >= 0; --k)
+            SPortdI_dZ(c, k, d);
+    }
+    return 0;
+}
+
+namespace {
+
+int SPort_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
+{
+    DeviceIdView view{};
+    if (!gDeviceServices.id_view || !gDeviceServices.id_view(param, &view) || !view.instance)
+        return 5;
+    return SPortSensitivity(view.instance, view.number, view.indices, view.index_count, mode, change);
+}
+
 CktDevDescriptor SportCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpSPorts);
@@ -460,6 +589,7 @@ CktDevDescriptor SportCktDevDescriptor = [] {
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadSPorts);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadSPorts);
     t.LinearNoise = reinterpret_cast<DeviceEntry>(SPortLinearNoise);
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(SPort_dI_dParam);
     return t;
 }();
 

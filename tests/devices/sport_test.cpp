@@ -173,6 +173,34 @@ TEST(SPort, NoiseParametersGiveTheAmplifierNoiseWaves)
     EXPECT_NEAR(std::abs(cplx(row0[1].re, row0[1].im)), 0, 1e-35); // Sopt = 0: uncorrelated
 }
 
+TEST(SPort, SensitivityTermsOfS_AndZ)
+{
+    DeviceCircuit c(2);
+    InstKnot *s = c.add(&gSPortDescriptor, "S1", {1, 0, 2, 0}, {integer(3, "Recip", 1), real(2, "S", 0.3, {1, 2})});
+    ASSERT_NE(s, nullptr);
+    c.set_up();
+    int b1 = c.data().NumNodes + 1, b2 = b1 + 1;
+    c.solution[1] = 0.7;  // v1
+    c.solution[2] = -0.2; // v2
+    c.solution[(size_t)b1] = 0.004;
+    c.solution[(size_t)b2] = -0.001;
+    double a1 = 0.7 + 50 * 0.004, a2 = -0.2 + 50 * -0.001;
+    // S[1,2] under Recip changes both places: branch 1 gets 0.1·a2, branch 2 0.1·a1.
+    ip_pvalue change = real_scalar(0.1);
+    ASSERT_EQ(SPortSensitivity(s, 2, std::vector<int>{1, 2}.data(), 2, 0x1, &change), 0);
+    EXPECT_NEAR(c.rhs[(size_t)b1], 0.1 * a2, 1e-15);
+    EXPECT_NEAR(c.rhs[(size_t)b2], 0.1 * a1, 1e-15);
+    // An unindexed Z of a matched port adds conj(dZ)·i_k to each branch, and
+    // with S12 = S21 = 0.3 the cross terms √(R_i/R_k)·S_ik·dZ·i_k.
+    std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+    ip_pvalue dZ = real_scalar(2);
+    ASSERT_EQ(SPortSensitivity(s, 1, nullptr, 0, 0x1, &dZ), 0);
+    EXPECT_NEAR(c.rhs[(size_t)b1], 2 * 0.004 + 2 * 0.3 * -0.001, 1e-15);
+    EXPECT_NEAR(c.rhs[(size_t)b2], 2 * -0.001 + 2 * 0.3 * 0.004, 1e-15);
+    // A mode with no terms is refused.
+    EXPECT_EQ(SPortSensitivity(s, 1, nullptr, 0, 0x24, &dZ), 5);
+}
+
 } // namespace
 
 namespace {
