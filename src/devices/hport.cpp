@@ -191,12 +191,45 @@ int AC_LoadTwoPorts(ModelKnot *first)
     return 0;
 }
 
+} // namespace
+
+// The derivative of the residual: each stamp of the parameter loses
+// sign·d times the unknown of its column from its row.
+int TwoPortSensitivity(InstKnot *instance, int id, const int *, int, int mode, const ip_pvalue *change)
+{
+    TwoPortInstance *t = record_of<TwoPortInstance>(instance);
+    netdev::SensitivityTarget target(mode);
+    if (!t || !target.valid)
+        return 5;
+    cplx d;
+    if (id < 1 || id > 4)
+        return 0;
+    if (!read_complex(change, &d))
+        d = 0.0;
+    if (target.dc)
+        d = d.real();
+    for (int s = 0; s < t->kind->stamp_count; ++s) {
+        const Stamp &stamp = t->kind->stamps[s];
+        if (stamp.param == id - 1)
+            target.add(t->unknowns[stamp.row], -stamp.sign * d * target.value(t->unknowns[stamp.col]));
+    }
+    return 0;
+}
+
+namespace {
+
+int TwoPort_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
+{
+    return netdev::sensitivity_by_id(param, mode, change, TwoPortSensitivity);
+}
+
 CktDevDescriptor TwoPortCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpTwoPorts);
     t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadTwoPorts);
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadTwoPorts);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadTwoPorts);
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(TwoPort_dI_dParam);
     return t;
 }();
 // The two kinds keep tables of their own: the analyses walk each kind apart.

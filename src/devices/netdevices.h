@@ -39,11 +39,17 @@ struct PortMatrix {
     int n = 0;
     ComplexPair ***rows = nullptr;
     std::vector<std::unique_ptr<ComplexPair[]>> storage;
+
+    PortMatrix() = default;
+    PortMatrix(const PortMatrix &) = delete;
+    PortMatrix &operator=(const PortMatrix &) = delete;
+    ~PortMatrix();
 };
 
 // 0, or 5 after raising the error level to 9.
 int AllocateMatrix(PortMatrix *out, int n);
 void FreePortMatrix(PortMatrix *m);
+inline PortMatrix::~PortMatrix() { FreePortMatrix(this); }
 // A new zero entry owned by the matrix (not yet placed).
 ComplexPair *NewMatrixEntry(PortMatrix *m);
 // Fills the matrix from a scalar (one port) or a one-dimensional array of at
@@ -82,6 +88,13 @@ std::complex<double> port_impedance(const InstKnot *port);
 // instance or mode without terms.
 int SPortSensitivity(InstKnot *instance, int id, const int *indices, int index_count, int mode,
                      const ip_pvalue *change);
+
+// The same for a Y_Port (Y with its index, All) and for a Hybrid or Chain
+// (parameter ids 1-4).
+int YPortSensitivity(InstKnot *instance, int id, const int *indices, int index_count, int mode,
+                     const ip_pvalue *change);
+int TwoPortSensitivity(InstKnot *instance, int id, const int *indices, int index_count, int mode,
+                       const ip_pvalue *change);
 
 // ---- Noisy two-port ---------------------------------------------------------------------
 
@@ -208,6 +221,28 @@ bool all_values_finite(const std::vector<DeviceParamView> &views, char **error);
 bool value_is_finite(const ip_pvalue *value);
 // An integer, real or complex value (scalar or array).
 bool numeric_value(const ip_pvalue *value);
+// Where sensitivity terms go: mode bit 0x1 is DC (real parts, the DC
+// solution and right-hand side); 0x20 without 0x4 is AC (complex, the AC
+// solution and the circuit's complex right-hand side). `valid` is false for
+// any other mode or a circuit without those vectors.
+struct SensitivityTarget {
+    bool valid = false;
+    bool dc = false;
+    double *dc_rhs = nullptr;
+    const double *dc_x = nullptr;
+    ComplexPair *ac_rhs = nullptr;
+    const ComplexPair *ac_x = nullptr;
+
+    explicit SensitivityTarget(int mode);
+    std::complex<double> value(int unknown) const;
+    // Adds to a row (ground is skipped); at DC only the real part.
+    void add(int row, std::complex<double> term) const;
+};
+// The dI_dParam entry of a kind: resolves the hierarchy's handle and hands
+// the instance, parameter and indices to the kind's sensitivity routine.
+using SensitivityEntry = int (*)(InstKnot *instance, int id, const int *indices, int index_count, int mode,
+                                 const ip_pvalue *change);
+int sensitivity_by_id(ceh_id *param, int mode, const ip_pvalue *change, SensitivityEntry entry);
 // The circuit's DC solution value of an unknown (0 for ground).
 double dc_value(int unknown);
 // Adds one noise correlation term of an instance to every output pair:

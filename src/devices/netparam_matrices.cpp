@@ -261,6 +261,47 @@ void scan_recip_and_all(const std::vector<DeviceParamView> &views, bool *recip, 
     }
 }
 
+SensitivityTarget::SensitivityTarget(int mode)
+{
+    dc = (mode & 0x1) != 0;
+    if (dc) {
+        dc_rhs = device_dc_rhs();
+        dc_x = device_dc_solution();
+        valid = dc_rhs && dc_x;
+    } else if ((mode & 0x20) && !(mode & 0x4) && gCircuit) {
+        ac_rhs = device_ac_rhs();
+        ac_x = gCircuit->AC_Solution;
+        valid = ac_rhs && ac_x;
+    }
+}
+
+std::complex<double> SensitivityTarget::value(int unknown) const
+{
+    if (unknown <= 0)
+        return 0.0;
+    return dc ? std::complex<double>(dc_x[unknown]) : std::complex<double>(ac_x[unknown].re, ac_x[unknown].im);
+}
+
+void SensitivityTarget::add(int row, std::complex<double> term) const
+{
+    if (row <= 0)
+        return;
+    if (dc) {
+        dc_rhs[row] += term.real();
+    } else {
+        ac_rhs[row].re += term.real();
+        ac_rhs[row].im += term.imag();
+    }
+}
+
+int sensitivity_by_id(ceh_id *param, int mode, const ip_pvalue *change, SensitivityEntry entry)
+{
+    DeviceIdView view{};
+    if (!gDeviceServices.id_view || !gDeviceServices.id_view(param, &view) || !view.instance)
+        return 5;
+    return entry(view.instance, view.number, view.indices, view.index_count, mode, change);
+}
+
 double dc_value(int unknown)
 {
     double *x = device_dc_solution();

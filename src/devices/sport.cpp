@@ -463,37 +463,19 @@ int SPortLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **cor
 struct SensitivityContext {
     InstKnot *instance;
     SPortInstance *s;
+    netdev::SensitivityTarget target;
     bool dc;
-    double *dc_rhs;
-    const double *dc_x;
-    ComplexPair *ac_rhs;
-    const ComplexPair *ac_x;
 
-    cplx value(int unknown) const
-    {
-        if (unknown <= 0)
-            return 0.0;
-        return dc ? cplx(dc_x[unknown]) : cplx(ac_x[unknown].re, ac_x[unknown].im);
-    }
     cplx port_voltage(int k) const
     {
-        return value(node_of(instance, 2 * k)) - value(node_of(instance, 2 * k + 1));
+        return target.value(node_of(instance, 2 * k)) - target.value(node_of(instance, 2 * k + 1));
     }
-    cplx current(int k) const { return value(s->branches[(size_t)k]); }
+    cplx current(int k) const { return target.value(s->branches[(size_t)k]); }
     cplx z(int k) const { return dc ? cplx(s->z[(size_t)k].real()) : s->z[(size_t)k]; }
     cplx S(int j, int k) const { return dc ? cplx(s_at(s, j, k).real()) : s_at(s, j, k); }
     // a_k = v_k + Z_k·i_k (R_k at DC).
     cplx wave(int k) const { return port_voltage(k) + z(k) * current(k); }
-    void add(int port, cplx term) const
-    {
-        int row = s->branches[(size_t)port];
-        if (dc)
-            dc_rhs[row] += term.real();
-        else {
-            ac_rhs[row].re += term.real();
-            ac_rhs[row].im += term.imag();
-        }
-    }
+    void add(int port, cplx term) const { target.add(s->branches[(size_t)port], term); }
     double R(int k) const { return s->z[(size_t)k].real(); }
 };
 
@@ -535,14 +517,10 @@ void SPortdI_dF(const SensitivityContext &c, int col, cplx dZ)
 int SPortSensitivity(InstKnot *instance, int id, const int *indices, int index_count, int mode,
                      const ip_pvalue *change)
 {
-    CircuitData *circuit = gCircuit;
     SPortInstance *s = record_of<SPortInstance>(instance);
-    if (!circuit || !s)
-        return 5;
-    SensitivityContext c{instance, s, (mode & 0x1) != 0, device_dc_rhs(), device_dc_solution(), device_ac_rhs(),
-                         circuit->AC_Solution};
+    SensitivityContext c{instance, s, netdev::SensitivityTarget(mode), (mode & 0x1) != 0};
     // Other modes have no terms defined: they are refused.
-    if (c.dc ? !c.dc_rhs || !c.dc_x : (!(mode & 0x20) || (mode & 0x4) || !c.ac_rhs || !c.ac_x))
+    if (!s || !c.target.valid)
         return 5;
     cplx d;
     if (id == 4) {
@@ -576,10 +554,7 @@ namespace {
 
 int SPort_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
 {
-    DeviceIdView view{};
-    if (!gDeviceServices.id_view || !gDeviceServices.id_view(param, &view) || !view.instance)
-        return 5;
-    return SPortSensitivity(view.instance, view.number, view.indices, view.index_count, mode, change);
+    return netdev::sensitivity_by_id(param, mode, change, SPortSensitivity);
 }
 
 CktDevDescriptor SportCktDevDescriptor = [] {

@@ -203,12 +203,61 @@ int YPortLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **cor
     return 0;
 }
 
+// A change dY of element (i, k) adds the current dY·V_k into port i: the
+// right-hand side of p_i loses it and that of n_i gains it.
+void PortdI_dY(InstKnot *instance, const netdev::SensitivityTarget &target, int i, int k, cplx dY)
+{
+    if (target.dc)
+        dY = dY.real();
+    cplx V = target.value(node_of(instance, 2 * k)) - target.value(node_of(instance, 2 * k + 1));
+    target.add(node_of(instance, 2 * i), -dY * V);
+    target.add(node_of(instance, 2 * i + 1), dY * V);
+}
+
+} // namespace
+
+int YPortSensitivity(InstKnot *instance, int id, const int *indices, int index_count, int mode,
+                     const ip_pvalue *change)
+{
+    YPortInstance *y = record_of<YPortInstance>(instance);
+    netdev::SensitivityTarget target(mode);
+    if (!y || !target.valid)
+        return 5;
+    int i, j;
+    cplx d;
+    if (id == 4) {
+        PortMatrix dY;
+        if (AllocateMatrix(&dY, y->n) || LoadPorts(&dY, change, y->recip))
+            return 0;
+        for (int r = 0; r < y->n; ++r)
+            for (int k = 0; k < y->n; ++k)
+                PortdI_dY(instance, target, r, k, matrix_entry(dY, r, k));
+        return 0;
+    }
+    if (id != 1 || !netdev::matrix_indices(y->n, indices, index_count, &i, &j))
+        return 0;
+    if (!read_complex(change, &d))
+        d = 0.0;
+    PortdI_dY(instance, target, i, j, d);
+    if (y->recip && i != j)
+        PortdI_dY(instance, target, j, i, d);
+    return 0;
+}
+
+namespace {
+
+int YPort_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
+{
+    return netdev::sensitivity_by_id(param, mode, change, YPortSensitivity);
+}
+
 CktDevDescriptor YportCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadYPorts);
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadYPorts);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadYPorts);
     t.LinearNoise = reinterpret_cast<DeviceEntry>(YPortLinearNoise);
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(YPort_dI_dParam);
     return t;
 }();
 

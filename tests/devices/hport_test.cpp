@@ -89,3 +89,42 @@ TEST(TwoPorts, ArrayValueIsRefusedAndAbsentParameterCannotChange)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TwoPorts, SensitivityTermsFollowTheirControllingQuantity)
+{
+    DeviceCircuit c(2);
+    InstKnot *h = c.add(&gHybridDescriptor, "H1", {1, 0, 2, 0}, {real(3, "H21", 5)});
+    InstKnot *t = c.add(&gChainDescriptor, "T1", {1, 0, 2, 0}, {real(2, "B", 5)});
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(t, nullptr);
+    c.set_up();
+    int hb = c.data().NumNodes + 1, tb = hb + 1; // branches in registry order: Hybrid before Chain
+    c.solution[2] = 3;                 // V2
+    c.solution[(size_t)hb] = 0.25;     // Hybrid: I1
+    c.solution[(size_t)tb] = -0.5;     // Chain: current into p2
+    ip_pvalue d = complex_scalar({2, 7}); // only the real part acts at DC
+    ASSERT_EQ(TwoPortSensitivity(h, 3, nullptr, 0, 0x1, &d), 0);
+    EXPECT_NEAR(c.rhs[2], -2 * 0.25, 1e-15); // p2 −= d·I
+    ASSERT_EQ(TwoPortSensitivity(t, 2, nullptr, 0, 0x1, &d), 0);
+    EXPECT_NEAR(c.rhs[(size_t)tb], -2 * -0.5, 1e-15); // branch −= d·I
+    ASSERT_EQ(TwoPortSensitivity(t, 1, nullptr, 0, 0x1, &d), 0);
+    EXPECT_NEAR(c.rhs[(size_t)tb], 1 + 2 * 3, 1e-15); // A: branch += d·V2
+}
+
+TEST(YPort, SensitivityOfAnElementIsItsCurrent)
+{
+    DeviceCircuit c(2);
+    InstKnot *y = c.add(&gYPortDescriptor, "Y1", {1, 0, 2, 0}, {integer(3, "Recip", 1), real(1, "Y", 0.1, {1, 2})});
+    ASSERT_NE(y, nullptr);
+    c.set_up();
+    c.solution[1] = 2;
+    c.solution[2] = -1;
+    ip_pvalue d = real_scalar(0.5);
+    ASSERT_EQ(YPortSensitivity(y, 1, std::vector<int>{1, 2}.data(), 2, 0x1, &d), 0);
+    EXPECT_NEAR(c.rhs[1], -0.5 * -1, 1e-15); // the (1,2) current 0.5·V2 leaves p1
+    EXPECT_NEAR(c.rhs[2], -0.5 * 2, 1e-15);  // and its mirror (2,1)
+}
+
+} // namespace
