@@ -277,11 +277,59 @@ int StrangeCapacitorDC_Behavior(ModelKnot *first, char **slots, int *next_slot, 
     return stored;
 }
 
+} // namespace
+
+// dC_eff / d(parameter) of an instance parameter, C_eff being temperature
+// scaled; the model's area and periphery terms enter through Length and Width.
+double capacitance_derivative(InstKnot *instance, int id)
+{
+    CapacitorInstance *c = record_of<CapacitorInstance>(instance);
+    const CapacitorModel *m = model_of(instance);
+    double dT = c->Temp - c->Tnom, N = m ? m->Narrow : 0;
+    switch (id) {
+    case kC: return 1;
+    case kTemp: return c->C_eff * (c->TC1 + 2 * c->TC2 * dT);
+    case kTnom: return c->C_eff * (-c->TC1 - 2 * c->TC2 * dT);
+    case kTC1: return c->C_eff * dT;
+    case kTC2: return c->C_eff * dT * dT;
+    case kLength: return m ? (c->Width - 2 * N) * m->Cj + 2 * m->Cjsw : 0;
+    case kWidth: return m ? (c->Length - 2 * N) * m->Cj + 2 * m->Cjsw : 0;
+    default: return 0;
+    }
+}
+
+// A capacitor has no DC current, so only AC (0x20 without 0x4) has terms: the
+// current j·ω·d·s·(V(p) − V(n)) leaves p and enters n.
+int CapacitorSensitivity(InstKnot *instance, int id, const int *, int, int mode, const ip_pvalue *change)
+{
+    netdev::SensitivityTarget target(mode);
+    if (!record_of<CapacitorInstance>(instance) || !target.valid)
+        return 5;
+    double d;
+    if (target.dc || !read_real(change, &d))
+        return 0;
+    int p = node_of(instance, 0), n = node_of(instance, 1);
+    std::complex<double> i =
+        std::complex<double>(0, device_omega() * d * capacitance_derivative(instance, id)) *
+        (target.value(p) - target.value(n));
+    target.add(p, -i);
+    target.add(n, i);
+    return 0;
+}
+
+namespace {
+
+int Capacitor_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
+{
+    return netdev::sensitivity_by_id(param, mode, change, CapacitorSensitivity);
+}
+
 CktDevDescriptor CapacitorCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.Initialize = InitCapacitors;
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadCapacitors);
     t.StrangeDC_Behavior = reinterpret_cast<DeviceEntry>(StrangeCapacitorDC_Behavior);
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(Capacitor_dI_dParam);
     return t;
 }();
 

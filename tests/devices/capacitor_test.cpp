@@ -71,4 +71,23 @@ TEST(Capacitor, BreakdownVoltageWarnsAfterDC)
         qcl_free(s);
 }
 
+TEST(Capacitor, AC_SensitivityOfTC1IsTheCurrentOfC_TimesDeltaT)
+{
+    DeviceCircuit c(1);
+    InstKnot *cap = c.add(&gCapacitorDescriptor, "C1", {1, 0},
+                          {real(1, "C", 1e-12), real(4, "TC1", 0.01), real(2, "Temp", 35), real(3, "Tnom", 25)});
+    ASSERT_NE(cap, nullptr);
+    c.set_up();
+    c.load_ac(1e9);
+    std::vector<ComplexPair> x = {{0, 0}, {2, 0}};
+    c.data().AC_Solution = x.data();
+    std::fill(c.ac_rhs.begin(), c.ac_rhs.end(), ComplexPair{0, 0});
+    ip_pvalue d = real_scalar(1e-3);
+    ASSERT_EQ(CapacitorSensitivity(cap, 4, nullptr, 0, 0x20, &d), 0);
+    // s = C_eff·ΔT = 1.1 pF · 10 K; the current j·ω·d·s·V leaves node 1.
+    EXPECT_NEAR(c.ac_rhs[1].im, -1e9 * 1e-3 * 1.1e-12 * 10 * 2, 1e-18);
+    EXPECT_EQ(c.ac_rhs[1].re, 0);
+    c.data().AC_Solution = nullptr;
+}
+
 } // namespace
