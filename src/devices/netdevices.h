@@ -95,6 +95,9 @@ int YPortSensitivity(InstKnot *instance, int id, const int *indices, int index_c
                      const ip_pvalue *change);
 int TwoPortSensitivity(InstKnot *instance, int id, const int *indices, int index_count, int mode,
                        const ip_pvalue *change);
+// A Port's Vdc (DC) and AC source level in dB (AC).
+int PortSensitivity(InstKnot *instance, int id, const int *indices, int index_count, int mode,
+                    const ip_pvalue *change);
 // A capacitor's instance parameters (AC only; DC has no capacitor current).
 int CapacitorSensitivity(InstKnot *instance, int id, const int *indices, int index_count, int mode,
                          const ip_pvalue *change);

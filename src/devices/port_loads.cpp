@@ -80,6 +80,44 @@ int AC_LoadPorts(ModelKnot *first)
     return 0;
 }
 
+} // namespace
+
+// DC: a change of Vdc moves the Norton current by v/R. AC: the change is
+// taken in dB of the source amplitude (the AC source scales by 10^(v/20)),
+// so the Norton current moves by ln10/20·v times its value. Any other mode
+// has no terms and is refused.
+int PortSensitivity(InstKnot *instance, int id, const int *, int, int mode, const ip_pvalue *change)
+{
+    PortInstance *port = record_of<PortInstance>(instance);
+    netdev::SensitivityTarget target(mode);
+    if (!port || !target.valid)
+        return 5;
+    std::complex<double> v;
+    if (!read_complex(change, &v))
+        return 0;
+    int p = node_of(instance, 0), n = node_of(instance, 1);
+    double R = port->Z.real();
+    cplx d;
+    if (target.dc) {
+        if (id != 1)
+            return 0;
+        d = v.real() / R;
+    } else {
+        cplx b = v * 2.0 * 2.302585093 / 20.0;
+        d = port->Z.imag() != 0 ? b * std::sqrt(R) * port->Pac / port->Z : b * port->Pac / std::sqrt(R);
+    }
+    target.add(p, d);
+    target.add(n, -d);
+    return 0;
+}
+
+namespace {
+
+int Port_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
+{
+    return netdev::sensitivity_by_id(param, mode, change, PortSensitivity);
+}
+
 // Operating point: the current through the port's resistance, the power it
 // takes and the voltage across it beyond Vdc.
 const char *const PortDcopNames[] = {"Iport", "Power", "Vport"};
@@ -110,6 +148,7 @@ CktDevDescriptor PortCktDevDescriptor = [] {
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadPorts);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadPorts);
     t.OpPointTable = &PortDcopDevDescriptor;
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(Port_dI_dParam);
     return t;
 }();
 
