@@ -1,0 +1,469 @@
+// "Port": the numbered port of S-parameter and noise results, at once a
+// reference termination Z, an open-circuit DC voltage and a power source.
+// Powers are given into a matched load; inside, a source is a complex
+// amplitude that the loads turn into a Norton current beside 1/Z.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "devices/device_support.h"
+#include "devices/netdevices.h"
+#include "devices/source_tones.h"
+#include "output/units.h"
+#include "qcl/qcl.h"
+
+using namespace devices;
+using netdev::PortInstance;
+
+namespace {
+
+using cplx = std::complex<double>;
+
+enum { kVdc = 1, kPac = 2, kFundIndex = 3, kTone = 5, kUpper = 6, kLower = 7, kHarmList = 9, kFreq = 10,
+       kZ = 14, kNum = 16, kNoise = 21, kMod = 22 };
+
+ParamDef PortInstParams[] = {
+    {14, "Z", 0, "Reference impedance", 0x7, gOhms, 0x8},
+    {16, "Num", 0, "Port number", 0x1, nullptr, 0x2},
+    {1, "Vdc", 0, "Open circuit DC voltage", 0x37, gVolts, 0x4},
+    {2, "Pac", 0, "AC power (with optional phase) into matched load", 0x7, gWatts, 0x8},
+    {5, "P", 0, "Large signal power (with optional phase) into matched load", 0x3, gWatts, 0x1c8},
+    {6, "P_USB", 0, "Small signal power (with optional phase) at given upper sideband", 0x3, gWatts, 0x1c8},
+    {7, "P_LSB", 0, "Small signal power (with optional phase) at given lower sideband", 0x3, gWatts, 0x1c8},
+    {3, "FundIndex", 0, "Single fundamental index for this source", 0x7, nullptr, 0x2},
+    {22, "Mod", 0, "Linear, complex modulation", 0x7, nullptr, 0x8},
+    {21, "Noise", 0, "Flag to enable/disable port thermal noise ", 0x7, nullptr, 0x1},
+    {10, "Freq", 0, "Actual n'th frequency value", 0x3, gHertz, 0x4},
+    {9, "HarmList", 0, "Array of large signal harmonics", 0x3, gVolts, 0x8},
+};
+const char *PortTerminalNames[] = {"p+", "p-"};
+
+// First pass: FundIndex and the extent of the Freq list decide how the
+// source indices of the second pass are read.
+const char *first_pass(PortInstance *port, const std::vector<DeviceParamView> &views, bool *fund_given,
+                       std::string *failed)
+{
+    size_t freq_count = 0;
+    for (const DeviceParamView &p : views) {
+        if (p.id == kFundIndex) {
+            long x;
+            *failed = p.name;
+            if (!read_rounded(p.value, &x))
+                return kExpectedNumber;
+            if (x < 1)
+                return kExpectedPositive;
+            if (x > kMaxFundIndex)
+                return "Value of `%s' should not be greater than 12";
+            port->FundIndex = (int)x;
+            *fund_given = true;
+        } else if (p.id == kFreq) {
+            *failed = p.name;
+            if (p.index_count > 1)
+                return "Expected only one dimension for parameter `%s'.\n";
+            int i = p.index_count == 1 ? p.indices[0] : 1;
+            if (i < 1)
+                return kExpectedPositiveIndex;
+            // The list is sized by its largest index: refuse an index no
+            // netlist could mean rather than allocate without bound.
+            if (i > 100000)
+                return kImproperDimension;
+            freq_count = std::max(freq_count, (size_t)i);
+        }
+    }
+    if (freq_count > 0) {
+        port->FreqList.assign(freq_count, 0.0);
+        port->FundIndex = 0;
+    }
+    return nullptr;
+}
+
+int CreatePortInstance(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    if (refuse_shorted(instance, "   Port or Term %s is shorted.\n\n"))
+        return 0;
+    PortInstance *port = new PortInstance;
+    instance->instance_data = port;
+    std::vector<DeviceParamView> views = param_views(count, params);
+    if (!netdev::all_values_finite(views, error))
+        return 0;
+    bool fund_given = false;
+    std::string failed;
+    if (const char *message = first_pass(port, views, &fund_given, &failed)) {
+        set_error(error, message, failed.c_str());
+        return 0;
+    }
+    bool multi_dimensional = false;
+    for (const DeviceParamView &p : views) {
+        double x;
+        long v;
+        cplx z;
+        const char *message = nullptr;
+        switch (p.id) {
+        case kVdc:
+            if (!read_real(p.value, &port->Vdc))
+                message = kExpectedNumber;
+            break;
+        case kPac:
+            if (read_complex(p.value, &z))
+                port->Pac = watts_to_linear_with_phase(z, 1.0);
+            else
+                message = kExpectedNumber;
+            break;
+        case kTone:
+        case kUpper:
+        case kLower: {
+            int mixing[kMixingSize];
+            message = ConvertVectorToMixingVector(mixing, p.index_count, p.indices, port->FundIndex - 1);
+            if (message)
+                break;
+            if (!fund_given && port->FundIndex != 0)
+                for (int k = 1; k < kMixingSize; ++k)
+                    multi_dimensional = multi_dimensional || mixing[k] != 0;
+            SpectralSourceEntry *entry;
+            int negated;
+            message = SearchInstallSpectralSource(&port->SourceList, &entry, p.id, mixing, &negated, 1);
+            if (message)
+                break;
+            if (is_explicit(mixing) && explicit_position(mixing) > (int)port->FreqList.size()) {
+                message = gErrorFreqIndex;
+                break;
+            }
+            if (p.expression && sym_compare_leaf_variable(p.expression, "_harm"))
+                entry->harm_dependent = 1;
+            if (read_complex(p.value, &z)) {
+                cplx a = watts_to_linear_with_phase(z, 0.5);
+                entry->value = negated ? std::conj(a) : a;
+            } else {
+                message = kExpectedNumber;
+            }
+            break;
+        }
+        case kHarmList:
+            message = CopySourceHarmonicArray(p.value, &port->HarmList, &port->HarmCount);
+            if (!message) {
+                qcl_free(port->HarmIndices);
+                port->HarmIndices = static_cast<int *>(qcl_calloc((size_t)std::max(port->HarmCount, 1), sizeof(int)));
+                if (!port->HarmIndices)
+                    raise_memory_error();
+            }
+            break;
+        case kFreq: {
+            int i = p.index_count == 1 ? p.indices[0] : 1;
+            if (!read_real(p.value, &x))
+                message = kExpectedNumber;
+            else if (x < 0)
+                message = kExpectedNonnegative;
+            else {
+                port->FreqList[(size_t)i - 1] = kTwoPi * x;
+                if (i == 1) {
+                    port->SingleOmega = kTwoPi * x;
+                    port->SingleFreqGiven = 1;
+                }
+            }
+            break;
+        }
+        case kZ:
+            if (!read_complex(p.value, &z))
+                message = kExpectedNumber;
+            else if (z.real() == 0)
+                message = "Value of `%s' should be nonzero.\n";
+            else
+                port->Z = z;
+            break;
+        case kNum:
+            if (!read_rounded(p.value, &v))
+                message = kExpectedNumber;
+            else if (v < 1)
+                message = kExpectedPositive;
+            else
+                port->Num = (int)std::min(v, (long)netdev::kUnnumberedPort);
+            break;
+        case kNoise:
+            if (read_real(p.value, &x))
+                port->Noise = x != 0;
+            else
+                message = kExpectedNumber;
+            break;
+        case kMod:
+            if (!read_complex(p.value, &port->Mod))
+                message = kExpectedNumber;
+            break;
+        case kFundIndex:
+            break;
+        default:
+            if (gCircuit && gCircuit->GiveAllWarnings)
+                PrintErrorMessages(3, nullptr, "    Parameter `%s' for port or Term component `%s'\n    is not currently supported.\n",
+                                   p.name, instance_path(instance));
+        }
+        if (message) {
+            set_error(error, message, p.name);
+            return 0;
+        }
+    }
+    if (!fund_given && multi_dimensional && port->HarmList)
+        set_error_text(error, gErrorFundNotSpecified);
+    if (!port->FreqList.empty() && (fund_given || multi_dimensional))
+        set_error_text(error, gErrorFrequency);
+    if (CircuitData *c = gCircuit) {
+        int a = node_of(instance, 0), b = node_of(instance, 1);
+        if (a != 0 && b != 0) {
+            c->SourceVmax = std::max(c->SourceVmax, std::fabs(port->Vdc));
+            c->SourceVmin = std::min(c->SourceVmin, -std::fabs(port->Vdc));
+        } else {
+            double v = a == 0 ? -port->Vdc : port->Vdc;
+            if (v > 0)
+                c->SourceVmax = std::max(c->SourceVmax, v);
+            else
+                c->SourceVmin = std::min(c->SourceVmin, v);
+        }
+    }
+    return 0;
+}
+
+void DestroyPortInstance(InstKnot *instance)
+{
+    PortInstance *port = record_of<PortInstance>(instance);
+    if (port) {
+        FreeSpectralSources(port->SourceList);
+        qcl_free(port->HarmList);
+        qcl_free(port->HarmIndices);
+    }
+    delete port;
+    instance->instance_data = nullptr;
+}
+
+InstKnot *first_port()
+{
+    return gCircuit ? static_cast<InstKnot *>(gCircuit->PortList) : nullptr;
+}
+
+} // namespace
+
+// Set-up of the Port kind: the admittance elements and the circuit's port
+// list (the kind's instance list).
+int SetUpPorts(ModelKnot *first)
+{
+    if (!gCircuit)
+        return 0;
+    gCircuit->PortList = first ? first->first_instance : nullptr;
+    if (!gCircuit->Matrix)
+        return 0;
+    for_each_instance(first, [](InstKnot *instance) {
+        PortInstance *port = record_of<PortInstance>(instance);
+        spGetAdmittance(gCircuit->Matrix, node_of(instance, 0), node_of(instance, 1), &port->Elements);
+        describe_topology(node_of(instance, 0), node_of(instance, 1), 1);
+    });
+    return 0;
+}
+
+double dbm_to_linear(double p_dbm) { return std::exp(0.11512925464999998 * (p_dbm - 30 + 3.0102999566320277)); }
+
+double linear_to_dbm(double a) { return 10 * std::log10(a * a / 2) + 30; }
+
+std::complex<double> watts_to_linear_with_phase(std::complex<double> p, double scale)
+{
+    double angle = p == 0.0 ? 0.0 : std::atan2(p.imag(), p.real());
+    return std::polar(scale * std::sqrt(2 * std::abs(p)), angle);
+}
+
+std::complex<double> linear_to_watts_with_phase(std::complex<double> a)
+{
+    return std::polar(std::norm(a) / 2, a == 0.0 ? 0.0 : std::arg(a));
+}
+
+std::complex<double> dbm_to_linear_with_phase(std::complex<double> v, double scale)
+{
+    return std::polar(scale * dbm_to_linear(v.real()), v.imag() * 0.017453292519942955);
+}
+
+std::complex<double> linear_to_dbm_with_phase(std::complex<double> a, double scale)
+{
+    return {linear_to_dbm(std::abs(a)) / scale, a == 0.0 ? 0.0 : std::arg(a) * 57.29577951308343};
+}
+
+int port_number(const InstKnot *port) { return static_cast<const PortInstance *>(port->instance_data)->Num; }
+
+std::complex<double> port_impedance(const InstKnot *port)
+{
+    return static_cast<const PortInstance *>(port->instance_data)->Z;
+}
+
+InstKnot *DuplicatePortNum()
+{
+    for (InstKnot *a = first_port(); a; a = a->next) {
+        if (!a->instance_data || port_number(a) == netdev::kUnnumberedPort)
+            continue;
+        for (InstKnot *b = a->next; b; b = b->next)
+            if (b->instance_data && port_number(b) == port_number(a))
+                return b;
+    }
+    return nullptr;
+}
+
+void OrderPortsAndCheckSeq()
+{
+    CircuitData *c = gCircuit;
+    if (!c || !c->PortList)
+        return;
+    std::vector<InstKnot *> ports;
+    for (InstKnot *p = first_port(); p; p = p->next)
+        if (p->instance_data)
+            ports.push_back(p);
+    std::stable_sort(ports.begin(), ports.end(),
+                     [](const InstKnot *a, const InstKnot *b) { return port_number(a) < port_number(b); });
+    std::vector<InstKnot *> numbered, unnumbered;
+    for (InstKnot *p : ports)
+        (port_number(p) == netdev::kUnnumberedPort ? unnumbered : numbered).push_back(p);
+    if (!unnumbered.empty()) {
+        std::string text;
+        bool single = unnumbered.size() == 1 && ports.size() == 1;
+        text = single ? "    The following Port or Term component does not have a port number.\tIn order\n"
+                        "    to perform a simulation, all Ports and Terms must be assigned port numbers.\n"
+                        "    However, as this circuit has only one Port or Term, a default value of \"1\"\n"
+                        "    is being assigned to it:\n"
+                      : "    Not all Ports or Terms have port numbers.  In order to perform a simulation,\n"
+                        "    all Ports and Terms must be assigned port numbers, and the following Port and/or "
+                        "Term component(s)\n    do not have assigned port numbers:\n";
+        for (InstKnot *p : unnumbered)
+            text += std::string("        ") + instance_path(p) + "\n";
+        qcl_free(c->UnnumberedPortsMessage);
+        c->UnnumberedPortsMessage = StringSave(text.c_str());
+        c->UnnumberedPortsSingle = single;
+        // Unnumbered ports fill the gaps from 1 upward in list order.
+        std::vector<InstKnot *> merged;
+        size_t next_numbered = 0, next_unnumbered = 0;
+        for (int k = 1; next_unnumbered < unnumbered.size(); ++k) {
+            if (next_numbered < numbered.size() && port_number(numbered[next_numbered]) == k) {
+                merged.push_back(numbered[next_numbered++]);
+            } else {
+                InstKnot *p = unnumbered[next_unnumbered++];
+                record_of<PortInstance>(p)->Num = k;
+                merged.push_back(p);
+            }
+        }
+        merged.insert(merged.end(), numbered.begin() + (long)next_numbered, numbered.end());
+        ports = merged;
+    }
+    // Relink the kind's list (instances without a record stay at its end).
+    InstKnot *head = static_cast<InstKnot *>(c->PortList);
+    ModelKnot *model = head->model;
+    std::vector<InstKnot *> rest;
+    for (InstKnot *p = head; p; p = p->next)
+        if (!p->instance_data)
+            rest.push_back(p);
+    ports.insert(ports.end(), rest.begin(), rest.end());
+    for (size_t k = 0; k < ports.size(); ++k)
+        ports[k]->next = k + 1 < ports.size() ? ports[k + 1] : nullptr;
+    if (model && model->first_instance == head)
+        model->first_instance = ports.empty() ? nullptr : ports[0];
+    c->PortList = ports.empty() ? nullptr : ports[0];
+    int k = 1;
+    for (InstKnot *p : ports) {
+        if (!p->instance_data)
+            continue;
+        if (port_number(p) != k)
+            PrintErrorMessages(5, nullptr, "    Port or Term number %d is missing, check port numbering.", k);
+        ++k;
+    }
+}
+
+namespace netdev {
+
+int QueryPort(InstKnot *instance, int what, int id, int, const int *, int, ip_pvalue *value)
+{
+    PortInstance *port = record_of<PortInstance>(instance);
+    clear_value(value);
+    if (what != 2)
+        return 5;
+    switch (id) {
+    case kVdc: set_real_value(value, port->Vdc); return 0;
+    case kPac: set_complex_value(value, linear_to_watts_with_phase(port->Pac)); return 0;
+    case kFundIndex: set_integer_value(value, port->FundIndex); return 0;
+    case kZ: set_complex_value(value, port->Z); return 0;
+    case kNoise: set_real_value(value, port->Noise ? 1.0 : 0.0); return 0;
+    case kMod: set_complex_value(value, port->Mod); return 0;
+    default: return 5;
+    }
+}
+
+int ModifyPortParam(InstKnot *instance, int id, const int *indices, int index_count, ip_pvalue *value)
+{
+    PortInstance *port = record_of<PortInstance>(instance);
+    CircuitData *c = gCircuit;
+    cplx z;
+    if (!value || value->ndims != 0 || !read_complex(value, &z))
+        return 5;
+    switch (id) {
+    case kPac:
+        port->Pac = watts_to_linear_with_phase(z, 1.0);
+        port->StaleFlags |= 0x2;
+        break;
+    case kTone:
+    case kUpper:
+    case kLower: {
+        int mixing[kMixingSize];
+        SpectralSourceEntry *entry = nullptr;
+        int negated = 0;
+        if (ConvertVectorToMixingVector(mixing, index_count, indices, port->FundIndex - 1) ||
+            SearchInstallSpectralSource(&port->SourceList, &entry, id, mixing, &negated, 0) || !entry)
+            return 5;
+        cplx a = watts_to_linear_with_phase(z, 0.5);
+        entry->value = negated ? std::conj(a) : a;
+        port->StaleFlags |= 0x4;
+        break;
+    }
+    case kZ:
+        if (z.real() == 0)
+            return 5;
+        if (z == port->Z)
+            return 0;
+        port->Z = z;
+        port->StaleFlags |= 0xe;
+        if (c && c->DC_SolutionValid) {
+            double v = std::fabs(netdev::dc_value(node_of(instance, 0)) - netdev::dc_value(node_of(instance, 1)));
+            if (v > c->V_AbsTol || v > z.real() * c->I_AbsTol)
+                c->DC_SolutionValid = 0;
+        }
+        break;
+    case kMod:
+        port->Mod = z;
+        port->StaleFlags |= 0x4;
+        break;
+    case kVdc:
+        if (z.real() != port->Vdc) {
+            port->Vdc = z.real();
+            if (c)
+                c->DC_SolutionValid = 0;
+        }
+        break;
+    case kFundIndex:
+        port->FundIndex = (int)z.real();
+        port->StaleFlags |= 0x4;
+        break;
+    case kFreq: {
+        int k = index_count == 1 ? indices[0] : 1;
+        if (k < 1 || (size_t)k > port->FreqList.size())
+            return 5;
+        port->FreqList[(size_t)k - 1] = kTwoPi * z.real();
+        if (k == 1 && port->SingleFreqGiven)
+            port->SingleOmega = kTwoPi * z.real();
+        break;
+    }
+    case kNoise:
+        port->Noise = z != 0.0;
+        break;
+    default:
+        return 5;
+    }
+    if (c)
+        c->HB_SolutionValid = 0;
+    return 0;
+}
+
+} // namespace netdev
+
+DeviceDescriptor gPortDescriptor = {
+    "Port", "Independent Power Source/Port", 12, PortInstParams, 2, PortTerminalNames, 0, nullptr, kClassSource,
+    CreatePortInstance, CreateGenericModel, DestroyPortInstance, DestroyGenericModel, SetUpPorts,
+    ModifyNetDeviceParamById, QueryNetDeviceById, &netdev::PortCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};

@@ -1,0 +1,678 @@
+// "S_Port": a linear n-port given by its scattering matrix and one reference
+// impedance per port. Each port carries its current as a branch unknown and
+// the port equation b = S·a in power waves, so no conversion to admittances
+// takes place and S may describe ideal (singular-Y) networks.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "devices/device_support.h"
+#include "devices/netdevices.h"
+#include "output/units.h"
+#include "qcl/qcl.h"
+
+using namespace devices;
+
+namespace {
+
+using cplx = std::complex<double>;
+constexpr double kBoltzmann = 1.380658e-23;
+constexpr double kTempNotGiven = -500;
+
+struct SPortInstance {
+    int n = 0;
+    std::vector<cplx> z;
+    PortMatrix S;
+    std::vector<int> branches;
+    bool recip = false;
+    bool check_passivity = false;
+    bool passivity_done = false;
+    bool noise_given = false;
+    cplx sopt = 0;
+    double nfmin = 0, rn = 0, temp = kTempNotGiven;
+    // (branch j, branch k), (branch j, p_k), (branch j, n_k) per row j and
+    // column k; (p_k, branch k), (n_k, branch k) per port.
+    std::vector<SparseElement *> bb, bp, bn, pb, nb;
+};
+
+ParamDef SPortInstParams[] = {
+    {1, "Z", 0, "Port impedance", 0x37, gOhms, 0x48},
+    {2, "S", 0, "S Parameter", 0x37, nullptr, 0x88},
+    {3, "Recip", 0, "Port is reciprocal.", 0x1, nullptr, 0x1},
+    {4, "All", 0, "SYM array pointer to all S parameters", 0x33, nullptr, 0x8},
+    {5, "Z_All", 0, "scalar/SYM_array_pointer to all Port impedance parameters", 0x33, nullptr, 0x8},
+    {6, "NFmin", 0, "Minimum noise figure in dB", 0x7, nullptr, 0x4},
+    {7, "Rn", 0, "Noise resistance", 0x7, gOhms, 0x4},
+    {8, "Sopt", 0, "Optimum noise match S-Parameter", 0x7, nullptr, 0x8},
+    {9, "Temp", 0, "device noise temperature", 0x7, gCelsius, 0x4},
+    NETDEV_CONVOLUTION_PARAMS,
+    {11, "CheckPassivity", 0, "Check S_Port for passivity.", 0x1, nullptr, 0x1},
+};
+const char *SPortTerminalNames[] = {"p1", "n1"};
+
+cplx s_at(const SPortInstance *s, int j, int k) { return matrix_entry(s->S, j, k); }
+bool s_given(const SPortInstance *s, int j, int k) { return s->S.rows[j][k] != nullptr; }
+
+int CreateSPortInstance(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    if (instance->node_count % 2 != 0) {
+        set_error_text(error, "Number of terminals for an S_Port must be even.");
+        return 0;
+    }
+    SPortInstance *s = new SPortInstance;
+    instance->instance_data = s;
+    int n = s->n = instance->node_count / 2;
+    s->z.assign((size_t)n, cplx(50, 0));
+    s->branches.assign((size_t)n, 0);
+    if (AllocateMatrix(&s->S, n))
+        return 0;
+    std::vector<DeviceParamView> views = param_views(count, params);
+    if (!netdev::all_values_finite(views, error))
+        return 0;
+    bool all_given;
+    netdev::scan_recip_and_all(views, &s->recip, &all_given);
+    bool indexed_z = false, plain_z = false;
+    for (const DeviceParamView &p : views) {
+        switch (p.id) {
+        case 1: {
+            cplx z;
+            if (!p.value || p.value->ndims != 0 || !read_complex(p.value, &z)) {
+                netdev::set_indexed_error(error, kExpectedNumber, p);
+            } else if (z == 0.0) {
+                netdev::set_indexed_error(error, "Value of `%s' should be nonzero.\n", p);
+            } else if (p.index_count > 0) {
+                int k = p.indices[0];
+                if (plain_z) {
+                    netdev::set_indexed_error(error, "Improper port impedance specification `%s'.\n", p);
+                } else if (k < 1 || k > n) {
+                    netdev::set_indexed_error(error, kExpectedPositiveIndex, p);
+                } else if (!s->recip) {
+                    s->z[(size_t)k - 1] = z;
+                } else if (indexed_z && s->z[0] != z) {
+                    netdev::set_indexed_error(
+                        error, "Different port impedance specifications given when `Recip' equals `yes' `%s'.\n", p);
+                } else {
+                    s->z.assign((size_t)n, z);
+                }
+                indexed_z = true;
+            } else if (indexed_z) {
+                netdev::set_indexed_error(error, "Improper port impedance specification `%s'.\n", p);
+            } else {
+                s->z.assign((size_t)n, z);
+                plain_z = true;
+            }
+            break;
+        }
+        case 2: {
+            bool out_of_memory;
+            netdev::place_matrix_entry(&s->S, p, s->recip, all_given, error, &out_of_memory);
+            if (out_of_memory)
+                return 0;
+            break;
+        }
+        case 3:
+            if (!p.value || p.value->type != SYM_INTEGER || p.value->ndims != 0)
+                netdev::set_indexed_error(error, kExpectedInteger, p);
+            break;
+        case 4:
+            netdev::load_whole_matrix(&s->S, p, s->recip, error);
+            break;
+        case 5:
+            if (!netdev::numeric_value(p.value))
+                netdev::set_indexed_error(error, kExpectedComplex, p);
+            else if (const char *message = LoadZ0(s->z.data(), n, p.value))
+                netdev::set_indexed_error(error, message, p);
+            break;
+        case 6:
+        case 7: {
+            double x;
+            if (!read_real(p.value, &x)) {
+                netdev::set_indexed_error(error, kExpectedNumber, p);
+                break;
+            }
+            (p.id == 6 ? s->nfmin : s->rn) = x;
+            s->noise_given = true;
+            if (x < 0)
+                netdev::set_indexed_error(error, kExpectedNonnegative, p);
+            break;
+        }
+        case 8:
+            if (read_complex(p.value, &s->sopt))
+                s->noise_given = true;
+            else
+                netdev::set_indexed_error(error, kExpectedNumber, p);
+            break;
+        case 9:
+            if (!read_real(p.value, &s->temp))
+                netdev::set_indexed_error(error, kExpectedNumber, p);
+            break;
+        case 11:
+            if (p.value && p.value->type == SYM_INTEGER && p.value->ndims == 0 &&
+                (p.value->value.i == 0 || p.value->value.i == 1))
+                s->check_passivity = p.value->value.i == 1;
+            break;
+        default:
+            // The convolution settings only matter to transient analysis.
+            if (p.id < 100 || p.id > 107)
+                warn_unsupported("Warning: parameter %s for S_Port model", p.name, instance_path(instance));
+        }
+    }
+    // A reference impedance with no resistive part has no power waves.
+    for (int k = 0; k < n; ++k)
+        if (s->z[(size_t)k].real() == 0.0)
+            set_error(error, "Value of `%s' should be nonzero.\n", "Z");
+    if (s->noise_given && n != 2)
+        PrintErrorMessages(5, place("in device `%s'", instance_path(instance)).c_str(),
+                           "    Noise parameters are only valid for a 2 port `%s'.\n", "S_Port");
+    return 0;
+}
+
+void DestroySPortInstance(InstKnot *instance)
+{
+    SPortInstance *s = record_of<SPortInstance>(instance);
+    if (s)
+        FreePortMatrix(&s->S);
+    delete s;
+    instance->instance_data = nullptr;
+}
+
+int PreSetUpSPorts(ModelKnot *first)
+{
+    for_each_instance(first, [](InstKnot *instance) {
+        SPortInstance *s = record_of<SPortInstance>(instance);
+        for (int k = 0; k < s->n; ++k)
+            s->branches[(size_t)k] = reserve_branch();
+    });
+    return 0;
+}
+
+int SetUpSPorts(ModelKnot *first)
+{
+    if (!gCircuit || !gCircuit->Matrix)
+        return 0;
+    SparseMatrix *matrix = gCircuit->Matrix;
+    for_each_instance(first, [&](InstKnot *instance) {
+        SPortInstance *s = record_of<SPortInstance>(instance);
+        int n = s->n;
+        for (int k = 0; k < n; ++k) {
+            s->branches[(size_t)k] = bind_branch(s->branches[(size_t)k], instance_path(instance), k + 1);
+            describe_topology(node_of(instance, 2 * k), node_of(instance, 2 * k + 1), 1);
+        }
+        size_t cells = (size_t)n * (size_t)n;
+        s->bb.assign(cells, nullptr);
+        s->bp.assign(cells, nullptr);
+        s->bn.assign(cells, nullptr);
+        s->pb.assign((size_t)n, nullptr);
+        s->nb.assign((size_t)n, nullptr);
+        for (int k = 0; k < n; ++k) {
+            int b = s->branches[(size_t)k];
+            s->pb[(size_t)k] = spGetElement(matrix, node_of(instance, 2 * k), b);
+            s->nb[(size_t)k] = spGetElement(matrix, node_of(instance, 2 * k + 1), b);
+        }
+        for (int j = 0; j < n; ++j)
+            for (int k = 0; k < n; ++k) {
+                if (j != k && !s_given(s, j, k))
+                    continue;
+                int row = s->branches[(size_t)j];
+                size_t cell = (size_t)(j * n + k);
+                s->bb[cell] = spGetElement(matrix, row, s->branches[(size_t)k]);
+                s->bp[cell] = spGetElement(matrix, row, node_of(instance, 2 * k));
+                s->bn[cell] = spGetElement(matrix, row, node_of(instance, 2 * k + 1));
+            }
+    });
+    return 0;
+}
+
+// Coefficients of v_k (A) and i_k (B) in the equation of port j.
+void coefficients(const SPortInstance *s, int j, int k, bool dc, cplx *A, cplx *B)
+{
+    cplx S = s_at(s, j, k);
+    cplx zj = s->z[(size_t)j], zk = s->z[(size_t)k];
+    if (dc) {
+        S = S.real();
+        zj = zj.real();
+        zk = zk.real();
+    }
+    if (j == k) {
+        *A = 1.0 - S;
+        *B = -(std::conj(zj) + S * zj);
+    } else {
+        *A = -std::sqrt(zj.real() / zk.real()) * S;
+        *B = *A * zk;
+    }
+}
+
+int DC_LoadSPorts(ModelKnot *first, int load)
+{
+    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *m = device_current_scale();
+    if (!x || !rhs || !m)
+        return 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        SPortInstance *s = record_of<SPortInstance>(instance);
+        for (int j = s->n - 1; j >= 0; --j) {
+            int row = s->branches[(size_t)j];
+            int p = node_of(instance, 2 * j), q = node_of(instance, 2 * j + 1);
+            double i = x[row];
+            rhs[p] -= i;
+            rhs[q] += i;
+            m[p] += std::fabs(i);
+            m[q] += std::fabs(i);
+            if (load) {
+                add_real(s->pb[(size_t)j], 1.0);
+                add_real(s->nb[(size_t)j], -1.0);
+            }
+            for (int k = s->n - 1; k >= 0; --k) {
+                if (j != k && !s_given(s, j, k))
+                    continue;
+                cplx A, B;
+                coefficients(s, j, k, true, &A, &B);
+                double v = x[node_of(instance, 2 * k)] - x[node_of(instance, 2 * k + 1)];
+                double ik = x[s->branches[(size_t)k]];
+                rhs[row] -= A.real() * v + B.real() * ik;
+                m[row] += std::fabs(A.real() * v) + std::fabs(B.real() * ik);
+                if (load) {
+                    size_t cell = (size_t)(j * s->n + k);
+                    add_real(s->bp[cell], A.real());
+                    add_real(s->bn[cell], -A.real());
+                    add_real(s->bb[cell], B.real());
+                }
+            }
+        }
+    });
+    return 0;
+}
+
+int PWL_LoadSPorts(ModelKnot *first) { return DC_LoadSPorts(first, 1); }
+
+// Largest eigenvalue of S^H·S by power iteration (the matrix is Hermitian and
+// positive semi-definite, so the iteration converges to it).
+double MaxShS_Eig(const SPortInstance *s)
+{
+    int n = s->n;
+    if (n > 100 || n == 0)
+        return 0;
+    std::vector<cplx> H((size_t)n * n), v((size_t)n, 1.0 / std::sqrt((double)n)), w((size_t)n);
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < n; ++k)
+            for (int m = 0; m < n; ++m)
+                H[(size_t)(i * n + k)] += std::conj(s_at(s, m, i)) * s_at(s, m, k);
+    double lambda = 0;
+    for (int iteration = 0; iteration < 500; ++iteration) {
+        double norm = 0;
+        for (int i = 0; i < n; ++i) {
+            w[(size_t)i] = 0;
+            for (int k = 0; k < n; ++k)
+                w[(size_t)i] += H[(size_t)(i * n + k)] * v[(size_t)k];
+            norm += std::norm(w[(size_t)i]);
+        }
+        norm = std::sqrt(norm);
+        if (norm == 0)
+            return 0;
+        for (int i = 0; i < n; ++i)
+            v[(size_t)i] = w[(size_t)i] / norm;
+        if (std::fabs(norm - lambda) <= 1e-15 * norm) {
+            lambda = norm;
+            break;
+        }
+        lambda = norm;
+    }
+    return lambda;
+}
+
+void CheckS_PortPassivity(InstKnot *instance, SPortInstance *s)
+{
+    if (!s->check_passivity || s->passivity_done || (gCircuit && gCircuit->SuppressPassivityCheck))
+        return;
+    double lambda = MaxShS_Eig(s);
+    if (lambda > 1 + 1e-12)
+        PrintErrorMessages(3, nullptr, "    Linear S_Port `%s' is non-passive.\n", instance_path(instance));
+    s->passivity_done = true;
+}
+
+int AC_LoadSPorts(ModelKnot *first)
+{
+    for_each_instance(first, [](InstKnot *instance) {
+        SPortInstance *s = record_of<SPortInstance>(instance);
+        CheckS_PortPassivity(instance, s);
+        for (int j = 0; j < s->n; ++j) {
+            add_real(s->pb[(size_t)j], 1.0);
+            add_real(s->nb[(size_t)j], -1.0);
+            for (int k = 0; k < s->n; ++k) {
+                if (j != k && !s_given(s, j, k))
+                    continue;
+                cplx A, B;
+                coefficients(s, j, k, false, &A, &B);
+                size_t cell = (size_t)(j * s->n + k);
+                add_complex(s->bp[cell], A.real(), A.imag());
+                add_complex(s->bn[cell], -A.real(), -A.imag());
+                add_complex(s->bb[cell], B.real(), B.imag());
+            }
+        }
+    });
+    return 0;
+}
+
+// S(i, j), or under Recip its mirror when only that was given.
+cplx GetSparameter(const SPortInstance *s, int i, int j)
+{
+    if (s_given(s, i, j))
+        return s_at(s, i, j);
+    if (s->recip && s_given(s, j, i))
+        return s_at(s, j, i);
+    return 0.0;
+}
+
+// The correlation matrix of the noise waves of an instance (n x n, or 2 x 2
+// from noise parameters); false when the instance adds nothing.
+bool wave_correlation(InstKnot *instance, const SPortInstance *s, std::vector<cplx> *cs, int *size)
+{
+    bool noisy = s->noise_given || !(s->temp <= -273) || s->temp == kTempNotGiven;
+    if (!noisy)
+        return false;
+    if (s->noise_given && s->n == 2) {
+        if (s->nfmin == 0 && s->rn == 0 && s->sopt == 0.0)
+            return false;
+        double fmin = std::exp(s->nfmin / 10 * std::log(10.0));
+        double tmin = (fmin - 1) * 290;
+        cplx s11 = GetSparameter(s, 0, 0), s21 = GetSparameter(s, 1, 0);
+        double r1 = s->z[0].real();
+        double rmin = tmin * std::norm(1.0 + s->sopt) * (1 - std::norm(s11)) * r1 /
+                      (1160 * std::norm(1.0 - s->sopt * s11));
+        if (!(s->rn >= rmin))
+            PrintErrorMessages(3, nullptr,
+                               "    Nonphysical noise data in S_Port `%s'.\n    When NFmin is used, set Rn >= %.4g to "
+                               "avoid negative noise sources.\n",
+                               instance_path(instance), rmin);
+        double t = 1160 * s->rn / (std::norm(1.0 + s->sopt) * r1);
+        cplx C[2][2] = {{kBoltzmann * (tmin + t * std::norm(s->sopt)), -kBoltzmann * t * s->sopt},
+                        {-kBoltzmann * t * std::conj(s->sopt), kBoltzmann * (t - tmin)}};
+        cplx M[2][2] = {{s11, 1.0}, {s21, 0.0}};
+        cs->assign(4, 0.0);
+        for (int a = 0; a < 2; ++a)
+            for (int b = 0; b < 2; ++b)
+                for (int k = 0; k < 2; ++k)
+                    for (int l = 0; l < 2; ++l)
+                        (*cs)[(size_t)(a * 2 + b)] += M[a][k] * C[k][l] * std::conj(M[b][l]);
+        if ((*cs)[0].real() < 0) {
+            PrintErrorMessages(3, nullptr,
+                               "    Negative noise source in S_Port `%s' set to zero.\n    Noise simulation results may "
+                               "not be correct due to bad data for NFmin, Rn and Sopt.\n",
+                               instance_path(instance));
+            (*cs)[0] = (*cs)[1] = (*cs)[2] = 0.0;
+        }
+        *size = 2;
+        return true;
+    }
+    double T = s->temp != kTempNotGiven ? s->temp + kCelsiusToKelvin : circuit_temperature();
+    int n = s->n;
+    cs->assign((size_t)n * n, 0.0);
+    for (int k = 0; k < n; ++k)
+        for (int m = 0; m < n; ++m) {
+            cplx sum = 0;
+            for (int i = 0; i < n; ++i)
+                sum += std::conj(GetSparameter(s, k, i)) * GetSparameter(s, m, i);
+            (*cs)[(size_t)(k * n + m)] = kBoltzmann * T * ((k == m ? 1.0 : 0.0) - sum);
+        }
+    for (int k = 0; k < n; ++k)
+        if ((*cs)[(size_t)(k * n + k)].real() < 0)
+            return false;
+    *size = n;
+    return true;
+}
+
+struct NoiseContext {
+    const SPortInstance *s;
+    const std::vector<cplx> *cs;
+    int size;
+    ComplexPair **transfer;
+};
+
+cplx noise_pair(const void *context, int p, int q)
+{
+    const NoiseContext *c = static_cast<const NoiseContext *>(context);
+    auto A = [&](int output, int k) {
+        return 2 * std::sqrt(c->s->z[(size_t)k].real()) * entry(c->transfer[output], c->s->branches[(size_t)k]);
+    };
+    cplx sum = 0;
+    for (int k = 0; k < c->size; ++k)
+        for (int m = 0; m < c->size; ++m)
+            sum += A(p, k) * (*c->cs)[(size_t)(k * c->size + m)] * std::conj(A(q, m));
+    return sum;
+}
+
+int SPortLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        SPortInstance *s = record_of<SPortInstance>(instance);
+        std::vector<cplx> cs;
+        NoiseContext context{s, &cs, 0, transfer};
+        if (wave_correlation(instance, s, &cs, &context.size))
+            netdev::add_noise_term(correlation, count, instance_path(instance), "S_Port", noise_pair, &context);
+    });
+    return 0;
+}
+
+// ---- Sensitivities -----------------------------------------------------------------------
+//
+// The derivative of the port equations with respect to S and Z, times the
+// parameter change, into the sensitivity right-hand side of the branch rows.
+// DC (mode bit 0x1) uses the real parts and the DC solution; AC (0x20
+// without 0x4) the complex values and the AC solution.
+
+struct SensitivityContext {
+    InstKnot *instance;
+    SPortInstance *s;
+    netdev::SensitivityTarget target;
+    bool dc;
+
+    cplx port_voltage(int k) const
+    {
+        return target.value(node_of(instance, 2 * k)) - target.value(node_of(instance, 2 * k + 1));
+    }
+    cplx current(int k) const { return target.value(s->branches[(size_t)k]); }
+    cplx z(int k) const { return dc ? cplx(s->z[(size_t)k].real()) : s->z[(size_t)k]; }
+    cplx S(int j, int k) const { return dc ? cplx(s_at(s, j, k).real()) : s_at(s, j, k); }
+    // a_k = v_k + Z_k·i_k (R_k at DC).
+    cplx wave(int k) const { return port_voltage(k) + z(k) * current(k); }
+    void add(int port, cplx term) const { target.add(s->branches[(size_t)port], term); }
+    double R(int k) const { return s->z[(size_t)k].real(); }
+};
+
+void PortdI_dS(const SensitivityContext &c, int row, int col, cplx dS)
+{
+    if (c.dc)
+        dS = dS.real();
+    double q = row == col ? 1.0 : std::sqrt(c.R(row) / c.R(col));
+    c.add(row, q * dS * c.wave(col));
+}
+
+void SPortdI_dZ(const SensitivityContext &c, int col, cplx dZ)
+{
+    for (int i = 0; i < c.s->n; ++i) {
+        cplx X;
+        if (c.dc)
+            X = i == col ? dZ.real() * (1 + c.S(col, col).real())
+                         : dZ.real() * std::sqrt(c.R(i) / c.R(col)) * c.S(i, col).real();
+        else
+            X = i == col ? std::conj(dZ) + c.S(col, col) * dZ : std::sqrt(c.R(i) / c.R(col)) * c.S(i, col) * dZ;
+        c.add(i, X * c.current(col));
+    }
+}
+
+// Only ΔR changes the normalisation factors √(R_j/R_k).
+void SPortdI_dF(const SensitivityContext &c, int col, cplx dZ)
+{
+    double dR = dZ.real();
+    for (int k = 0; k < c.s->n; ++k)
+        if (k != col)
+            c.add(col, dR / (2 * std::sqrt(c.R(col) * c.R(k))) * c.S(col, k) * c.wave(k));
+    for (int d = 0; d < c.s->n; ++d)
+        if (d != col)
+            c.add(d, -dR * std::sqrt(c.R(d) / c.R(col)) / (2 * c.R(col)) * c.S(d, col) * c.wave(col));
+}
+
+} // namespace
+
+int SPortSensitivity(InstKnot *instance, int id, const int *indices, int index_count, int mode,
+                     const ip_pvalue *change)
+{
+    SPortInstance *s = record_of<SPortInstance>(instance);
+    SensitivityContext c{instance, s, netdev::SensitivityTarget(mode), (mode & 0x1) != 0};
+    // Other modes have no terms defined: they are refused.
+    if (!s || !c.target.valid)
+        return 5;
+    cplx d;
+    if (id == 4) {
+        PortMatrix dS;
+        if (AllocateMatrix(&dS, s->n) || LoadPorts(&dS, change, s->recip))
+            return 0;
+        for (int i = 0; i < s->n; ++i)
+            for (int k = 0; k < s->n; ++k)
+                PortdI_dS(c, i, k, matrix_entry(dS, i, k));
+        FreePortMatrix(&dS);
+        return 0;
+    }
+    if (!read_complex(change, &d))
+        d = 0.0;
+    int r, col;
+    if (id == 2 && netdev::matrix_indices(s->n, indices, index_count, &r, &col)) {
+        PortdI_dS(c, r, col, d);
+        if (s->recip && r != col)
+            PortdI_dS(c, col, r, d);
+    } else if (id == 1 && index_count == 1 && indices[0] >= 1 && indices[0] <= s->n) {
+        SPortdI_dZ(c, indices[0] - 1, d);
+        SPortdI_dF(c, indices[0] - 1, d);
+    } else if (id == 1 && index_count == 0) {
+        for (int k = s->n - 1; k >= 0; --k)
+            SPortdI_dZ(c, k, d);
+    }
+    return 0;
+}
+
+namespace {
+
+int SPort_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
+{
+    return netdev::sensitivity_by_id(param, mode, change, SPortSensitivity);
+}
+
+CktDevDescriptor SportCktDevDescriptor = [] {
+    CktDevDescriptor t{};
+    t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpSPorts);
+    t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadSPorts);
+    t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadSPorts);
+    t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadSPorts);
+    t.LinearNoise = reinterpret_cast<DeviceEntry>(SPortLinearNoise);
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(SPort_dI_dParam);
+    return t;
+}();
+
+} // namespace
+
+namespace netdev {
+
+int QuerySPort(InstKnot *instance, int what, int id, int terminal, const int *indices, int index_count,
+               ip_pvalue *value)
+{
+    SPortInstance *s = record_of<SPortInstance>(instance);
+    clear_value(value);
+    int i, j;
+    if (what == 4) {
+        int k = terminal / 2;
+        set_integer_value(value, terminal >= 0 && k < s->n
+                                     ? (terminal % 2 ? -s->branches[(size_t)k] : s->branches[(size_t)k])
+                                     : 0);
+        return 0;
+    }
+    if (what != 2)
+        return 5;
+    switch (id) {
+    case 1: {
+        int k = index_count == 0 ? 1 : indices[0];
+        if (index_count > 1 || k < 1 || k > s->n)
+            return 5;
+        set_complex_value(value, s->z[(size_t)k - 1]);
+        return 0;
+    }
+    case 2:
+        if (!netdev::matrix_indices(s->n, indices, index_count, &i, &j))
+            return 5;
+        set_complex_value(value, s_at(s, i, j));
+        return 0;
+    case 6: set_real_value(value, s->nfmin); return 0;
+    case 7: set_real_value(value, s->rn); return 0;
+    case 8: set_complex_value(value, s->sopt); return 0;
+    default: return 5;
+    }
+}
+
+int ModifySPortParam(InstKnot *instance, int id, const int *indices, int index_count, ip_pvalue *value)
+{
+    does_param_depend_on_time("device", instance_path(instance));
+    SPortInstance *s = record_of<SPortInstance>(instance);
+    s->passivity_done = false;
+    int first_port = 0, last_port = s->n - 1;
+    int i, j;
+    if (id == 2) {
+        cplx x;
+        if (!netdev::matrix_indices(s->n, indices, index_count, &i, &j) || !s_given(s, i, j) || !read_complex(value, &x))
+            return 5;
+        *s->S.rows[i][j] = {x.real(), x.imag()};
+        // A reciprocal pair keeps one value even after a whole-matrix load
+        // gave the two places entries of their own.
+        if (s->recip && s->S.rows[j][i])
+            *s->S.rows[j][i] = {x.real(), x.imag()};
+        first_port = last_port = j;
+    } else if (id == 4 || id == 5) {
+        if (!netdev::numeric_value(value))
+            return 5;
+        if (id == 4 ? LoadPorts(&s->S, value, s->recip) != nullptr : LoadZ0(s->z.data(), s->n, value) != nullptr)
+            return 5;
+    } else {
+        cplx x;
+        if (!value || value->ndims != 0 || !read_complex(value, &x))
+            return 5;
+        switch (id) {
+        case 1:
+            if (x.real() == 0.0)
+                return 5;
+            if (index_count == 0 || s->recip) {
+                s->z.assign((size_t)s->n, x);
+            } else if (index_count == 1 && indices[0] >= 1 && indices[0] <= s->n) {
+                first_port = last_port = indices[0] - 1;
+                s->z[(size_t)first_port] = x;
+            } else {
+                return 5;
+            }
+            break;
+        case 6: s->nfmin = x.real(); s->noise_given = true; break;
+        case 7: s->rn = x.real(); s->noise_given = true; break;
+        case 8: s->sopt = x; s->noise_given = true; break;
+        case 9: s->temp = x.real(); break;
+        default:
+            if (id < 100 || id > 107)
+                return 5;
+        }
+    }
+    CircuitData *c = gCircuit;
+    if (!c || c->AlteringFrequency)
+        return 0;
+    double *x = device_dc_solution();
+    if (c->DC_SolutionValid && x && !s->branches.empty() && s->branches[0] > 0)
+        for (int k = first_port; k <= last_port; ++k) {
+            double v = x[node_of(instance, 2 * k)] - x[node_of(instance, 2 * k + 1)];
+            if (std::fabs(v) > c->V_AbsTol || std::fabs(x[s->branches[(size_t)k]]) > c->I_AbsTol)
+                c->DC_SolutionValid = 0;
+        }
+    c->HB_SolutionValid = 0;
+    return 0;
+}
+
+} // namespace netdev
+
+DeviceDescriptor gSPortDescriptor = {
+    "S_Port", "User Defined Linear S Parameter N Port", 18, SPortInstParams, -2, SPortTerminalNames, 0,
+    nullptr, kClassLinear, CreateSPortInstance, CreateGenericModel, DestroySPortInstance,
+    DestroyGenericModel, SetUpSPorts, ModifyNetDeviceParamById, QueryNetDeviceById, &SportCktDevDescriptor, 0, 0, 0, 0, 0,
+    kDeviceMarker};
