@@ -242,7 +242,7 @@ InstKnot *first_port()
 
 // Set-up of the Port kind: the admittance elements and the circuit's port
 // list (the kind's instance list).
-int SetUpPorts(ModelKnot *first)
+static int SetUpPorts(ModelKnot *first)
 {
     if (!gCircuit)
         return 0;
