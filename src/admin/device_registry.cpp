@@ -4,6 +4,7 @@
 
 #include "admin/admin.h"
 #include "devices/devices.h"
+#include "devices/netdevices.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
 
@@ -73,6 +74,8 @@ void initialize_device_descriptors()
 {
     if (gDeviceAllocatedCount > 0)
         qcl_free(gDeviceDescriptor);
+    // The network-parameter kinds fill their reserved slots of the fixed table.
+    register_network_devices();
     gDeviceDescriptor = gQuorixDeviceDescriptor;
     gDeviceCount = gQuorixDeviceCount;
     gDeviceAllocatedCount = 0;
