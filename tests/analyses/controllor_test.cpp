@@ -96,7 +96,7 @@ struct ControllorFixture : CircuitFixture {
         gR2 = {"R2", 500.0, 1, 0};
         gDcState = {"_dc_state", 0.0, 1, 0};
         reinit_output();
-        path = std::string(::testing::TempDir()) + "sweep_run.raw";
+        path = std::string("sweep_run.raw");
         data.AnalysisQueue = dq_init();
     }
     // 1 V over R1 = 1 kOhm and R2 (500 Ohm nominal), written to an ASCII rawfile.

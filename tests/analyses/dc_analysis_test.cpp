@@ -65,7 +65,7 @@ struct DcRunFixture : CircuitFixture {
         data.V_AbsTol = 1e-6;
         data.BranchNames = branch_names;
         data.SaveBranchCurrents = 1; // the source current is written too
-        path = std::string(::testing::TempDir()) + "dc_run.raw";
+        path = std::string("dc_run.raw");
         int handle = out_open_data(nullptr, path.c_str(), "divider.net", 1, 15, 0);
         ASSERT_GE(handle, 0);
         out_select_handle(handle);

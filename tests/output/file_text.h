@@ -14,4 +14,5 @@ inline std::string read_file(const std::string &path)
     return text.str();
 }
 
-inline std::string temp_path(const char *name) { return std::string(::testing::TempDir()) + name; }
+// Test programs run in a scratch directory of their own, so a bare name is private to the process.
+inline std::string temp_path(const char *name) { return std::string(name); }

@@ -20,7 +20,7 @@ protected:
     {
         reinit_preprocessor();
         const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
-        scratch = std::filesystem::path(testing::TempDir()) /
+        scratch = std::filesystem::current_path() /
                   (std::string("zvpp_") + info->test_suite_name() + "_" + info->name());
         std::filesystem::remove_all(scratch);
         std::filesystem::create_directories(scratch);

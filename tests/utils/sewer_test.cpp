@@ -80,7 +80,7 @@ TEST(Sewer, FprintfKeepsTextLongerThanItsFormatBlock)
 
 TEST(Sewer, FileStreamsRoundTripAndBorrowedFilesStayOpen)
 {
-    std::string path = testing::TempDir() + "sewer_file.txt";
+    std::string path = std::string("sewer_file.txt");
     Sewer *out = sewer_fopen(path.c_str(), "w");
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(sewer_is_memory(out), 0);
