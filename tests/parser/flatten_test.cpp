@@ -303,6 +303,14 @@ TEST_F(Flatten, CallErrorsGiveTheLineTheCallWasWrittenOn)
     SetUp();
     EXPECT_NE(flatten("V_Source:v1 1 0 Vdc=1\nDC:dc1\nR:r1 1 0 R=1 bogus=2\n"), 0);
     EXPECT_NE(output.find("at, or just before, line 3."), std::string::npos) << output;
+    TearDown();
+    SetUp();
+    // An unresolved name is reported once, at the call that used it.
+    EXPECT_NE(flatten("V_Source:v1 1 0 Vdc=1\nR:r1 1 0 R=2*nowhere\nDC:dc1\n"), 0);
+    EXPECT_NE(output.find("at, or just before, line 2.\n    Unresolved references:\n        r1.nowhere\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("Unresolved references:"), output.rfind("Unresolved references:")) << output;
 }
 
 namespace {
