@@ -501,3 +501,23 @@ TEST_F(Flatten, AModelParameterFollowsTheVariableItReads)
     EXPECT_DOUBLE_EQ(value_of("mr.r"), 40);
     EXPECT_DOUBLE_EQ(value_of("r2.r"), 40);
 }
+
+TEST_F(Flatten, TheCurrentIntoASourceTerminalIsItsBranchSolution)
+{
+    ASSERT_EQ(flatten(kNested), 0) << output;
+    ASSERT_EQ(SetUpCircuit(0), 0);
+    ASSERT_EQ(dcFindOpPoint("dc", 0, nullptr, 0, nullptr), 0);
+    double top2 = 1.0 / (1.0 / 900.0 + 1.0 / 7.0);
+    double current = 3.0 / (450.0 + top2);
+    ceh_id plus = resolve("v1.t1");
+    ceh_id minus = resolve("v1.t2");
+    ASSERT_EQ(plus.kind, CEH_TERMINAL);
+    ip_pvalue into{}, out{};
+    ceh_get_current(&into, &plus, &gDcDescriptor);
+    ceh_get_current(&out, &minus, &gDcDescriptor);
+    ASSERT_EQ(into.type, SYM_REAL);
+    ASSERT_EQ(out.type, SYM_REAL);
+    // The source drives the current out of its plus terminal into the circuit.
+    EXPECT_NEAR(std::fabs(into.value.r), current, 1e-12);
+    EXPECT_NEAR(into.value.r, -out.value.r, 1e-15);
+}
