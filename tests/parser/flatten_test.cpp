@@ -278,14 +278,18 @@ TEST_F(Flatten, ACircuitWithOnlyGroundIsNoCircuit)
     EXPECT_NE(output.find("No circuit given."), std::string::npos) << output;
 }
 
+namespace {
+// top1 is 300 + 150 ohms, top2 600 + 300 ohms in parallel with 7 ohms.
+const double kTop2 = 1.0 / (1.0 / 900.0 + 1.0 / 7.0);
+const double kSourceCurrent = 3.0 / (450.0 + kTop2);
+} // namespace
+
 TEST_F(Flatten, TheOperatingPointOfTheNestedDividerMatchesHandAnalysis)
 {
     ASSERT_EQ(flatten(kNested), 0) << output;
     ASSERT_EQ(SetUpCircuit(0), 0);
     ASSERT_EQ(dcFindOpPoint("dc", 0, nullptr, 0, nullptr), 0);
-    // top1 is 300 + 150 ohms, top2 600 + 300 ohms in parallel with 7 ohms.
-    double top2 = 1.0 / (1.0 / 900.0 + 1.0 / 7.0);
-    double current = 3.0 / (450.0 + top2);
+    const double top2 = kTop2, current = kSourceCurrent;
     const double *x = gCircuit->Solution;
     EXPECT_NEAR(x[1], 3.0, 1e-9);
     EXPECT_NEAR(x[2], current * top2, 1e-9);
@@ -507,8 +511,7 @@ TEST_F(Flatten, TheCurrentIntoASourceTerminalIsItsBranchSolution)
     ASSERT_EQ(flatten(kNested), 0) << output;
     ASSERT_EQ(SetUpCircuit(0), 0);
     ASSERT_EQ(dcFindOpPoint("dc", 0, nullptr, 0, nullptr), 0);
-    double top2 = 1.0 / (1.0 / 900.0 + 1.0 / 7.0);
-    double current = 3.0 / (450.0 + top2);
+    const double current = kSourceCurrent;
     ceh_id plus = resolve("v1.t1");
     ceh_id minus = resolve("v1.t2");
     ASSERT_EQ(plus.kind, CEH_TERMINAL);
