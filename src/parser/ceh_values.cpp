@@ -506,3 +506,48 @@ int ceh_test_flag_dependence(const ceh_id *id, int mask)
             return 1;
     return 0;
 }
+
+namespace {
+
+// The current into a terminal: the solution entry of the branch the device
+// names for it (the sign gives the direction), or the device's own answer.
+void do_get_current(ip_pvalue *value, const ceh_id *terminal, const AnalysisDescriptor *analysis, bool small)
+{
+    sym_clear_constant(value);
+    terminal = first_member(terminal);
+    if (!terminal || terminal->kind != CEH_TERMINAL || !gCircuit)
+        return;
+    ceh_query(value, 4, terminal, analysis);
+    if (value->ndims == 0 && value->type == SYM_INTEGER && value->value.i != 0) {
+        int branch = value->value.i;
+        double sign = branch < 0 ? -1.0 : 1.0;
+        branch = branch < 0 ? -branch : branch;
+        int flags = analysis ? analysis->flags : 0x1;
+        if (branch > gCircuit->NumUnknowns)
+            return;
+        if ((flags & 0x1) && !small && gCircuit->Solution) {
+            value->type = SYM_REAL;
+            value->value.r = sign * gCircuit->Solution[branch];
+        } else if ((flags & 0x20) && !(flags & 0x4) && !small && gCircuit->AC_Solution) {
+            value->type = SYM_COMPLEX;
+            value->value.c[0] = sign * gCircuit->AC_Solution[branch].re;
+            value->value.c[1] = sign * gCircuit->AC_Solution[branch].im;
+        }
+        return;
+    }
+    sym_clear_constant(value);
+    if (!small)
+        ceh_query(value, 3, terminal, analysis);
+}
+
+} // namespace
+
+void ceh_get_current(ip_pvalue *value, const ceh_id *terminal, const AnalysisDescriptor *analysis)
+{
+    do_get_current(value, terminal, analysis, false);
+}
+
+void ceh_get_small_signal_current(ip_pvalue *value, const ceh_id *terminal, const AnalysisDescriptor *analysis)
+{
+    do_get_current(value, terminal, analysis, true);
+}

@@ -5,6 +5,7 @@
 
 #include "admin/admin.h"
 #include "analyses/analyses.h"
+#include "newoutput/newoutput.h"
 #include "parser/dq.h"
 #include "parser/hierarchy.h"
 #include "parser/parser.h"
@@ -93,8 +94,10 @@ void ip_do_control(const char *datasetName, const char *rawfileName)
         simulating = simulating || IsSimulatingAnalysisWord(analysis->class_word);
         return !simulating;
     });
-    if (simulating)
+    if (simulating) {
         ip_do_analyses();
+        ksle_process_top_expressions();
+    }
     else
         PrintErrorMessages(5, nullptr,
                            "    Unable to perform analysis.\n    No simulation component placed in schematic.\n"

@@ -113,22 +113,37 @@ void set_string(ip_pvalue *out, const char *text)
 }
 
 // Defines an unnamed expression in `directory` and resolves its names upward
-// from there; null when it cannot be defined or names stay unresolved (the
-// final check of the run reports those).
-sym_entry *define_resolved(sym_directory *directory, const std::string &text, const char *owner, const char *parameter)
+// from there; null when it cannot be defined. Names that stay unresolved are
+// reported here, where the call that wrote them is known, and the expression
+// is withdrawn so that the run's final check does not list them again.
+sym_entry *define_resolved(sym_directory *directory, const std::string &text, const char *owner, const char *parameter,
+                           const ip_call *call)
 {
     sym_entry *entry = sym_define_expression(directory, nullptr, text.c_str());
     if (!entry || gsym_status != 0) {
-        ip_error(2, "    While defining parameter `%s.%s':  %s.", owner, parameter, sym_message());
+        ip_error_at_call(2, call, "    While defining parameter `%s.%s':  %s.", owner, parameter, sym_message());
         return nullptr;
     }
-    sym_reference *unresolved = sym_resolve_references_in_expression(entry);
-    if (unresolved) {
+    if (sym_reference *unresolved = sym_resolve_references_in_expression(entry)) {
+        std::string message = "    Unresolved references:\n";
+        std::vector<sym_entry *> placeholders;
+        for (sym_reference *r = unresolved; r; r = r->next) {
+            const char *path = sym_get_pathname(sym_root_directory(), r->entry);
+            message += std::string("        ") + (path ? path : r->entry->name) + "\n";
+            placeholders.push_back(r->entry);
+        }
         sym_free_reference_list(unresolved);
+        if (!processing_for_layout)
+            ip_error_at_call(3, call, "%s", message.c_str());
+        sym_delete_expression(entry, 1);
+        for (sym_entry *placeholder : placeholders)
+            if (!(placeholder->flags & SYM_DEFINED))
+                sym_delete_variable(placeholder, 1);
         return nullptr;
     }
     if (sym_simplify(entry) != 0) {
-        ip_error(2, "    While evaluating expression `%s.%s':\n        %s", owner, parameter, sym_message());
+        ip_error_at_call(2, call, "    While evaluating expression `%s.%s':\n        %s", owner, parameter,
+                         sym_message());
         return nullptr;
     }
     return entry;
@@ -136,7 +151,7 @@ sym_entry *define_resolved(sym_directory *directory, const std::string &text, co
 
 // Subcircuit parameters: constants become variables of the call's directory,
 // expressions become expressions of it that read the enclosing scope.
-void load_subckt_parameters(const std::vector<Binding> &bindings, const char *owner)
+void load_subckt_parameters(const std::vector<Binding> &bindings, const char *owner, const ip_call *source)
 {
     sym_directory *call = sym_current_directory();
     sym_directory *scope = call->parent ? call->parent : call;
@@ -169,7 +184,7 @@ void load_subckt_parameters(const std::vector<Binding> &bindings, const char *ow
             ip_error(2, "    Unexpected type %d in load_parameters().", value->type);
             continue;
         }
-        sym_entry *anonymous = define_resolved(scope, text, owner, b.name);
+        sym_entry *anonymous = define_resolved(scope, text, owner, b.name, source);
         if (!anonymous)
             continue;
         if (anonymous->kind == SYM_KIND_VARIABLE) {
@@ -246,7 +261,6 @@ void load_device_parameters(const ip_call *call, const ip_param *params, int cou
         const ip_param &p = params[k];
         if (p.id < 0 || p.id == IP_ALLPARAMS_ID || !p.value)
             continue;
-        (void)call;
         const ip_param_value *value = p.value;
         ip_pvalue *result = sym_alloc_constant();
         if (!result) {
@@ -262,7 +276,7 @@ void load_device_parameters(const ip_call *call, const ip_param *params, int cou
             keep = false;
         } else {
             std::string text = expression_text(value);
-            sym_entry *entry = text.empty() ? nullptr : define_resolved(device, text, owner, p.name);
+            sym_entry *entry = text.empty() ? nullptr : define_resolved(device, text, owner, p.name, call);
             if (!entry) {
                 keep = false;
             } else if (entry->kind == SYM_KIND_VARIABLE) {
@@ -359,7 +373,7 @@ void flatten_device(ip_call *call, const std::vector<int> &nodes, ip_cell *cell)
 }
 
 void do_flatten(ip_cell *cell, const std::vector<int> &nodes, const std::vector<Binding> &bindings,
-                const char *name, InstKnot *record);
+                const char *name, InstKnot *record, const ip_call *call);
 
 void flatten_subckt(ip_call *call, const std::vector<int> &nodes, ip_cell *called)
 {
@@ -386,7 +400,7 @@ void flatten_subckt(ip_call *call, const std::vector<int> &nodes, ip_cell *calle
                 b.value = call->parameters[k].value;
         bindings.push_back(b);
     }
-    do_flatten(called, nodes, bindings, callName.c_str(), record);
+    do_flatten(called, nodes, bindings, callName.c_str(), record, call);
     --ip_level;
 }
 
@@ -422,7 +436,7 @@ void flatten_call(ip_cell *cell, int index, const std::vector<int> &nodes)
 }
 
 void do_flatten(ip_cell *cell, const std::vector<int> &nodes, const std::vector<Binding> &bindings,
-                const char *name, InstKnot *record)
+                const char *name, InstKnot *record, const ip_call *call)
 {
     if (cell->flags & kCellOpen) {
         ip_error(2, "    The subcircuit `%s' contains itself.", cell->name ? cell->name : "");
@@ -431,7 +445,7 @@ void do_flatten(ip_cell *cell, const std::vector<int> &nodes, const std::vector<
     ceh_enter_subcircuit(name, cell->internal_node_count, cell->internal_node_names, cell->terminal_count,
                          cell->terminal_names, nodes.data());
     if (!bindings.empty())
-        load_subckt_parameters(bindings, path_without_dot());
+        load_subckt_parameters(bindings, path_without_dot(), call);
     // Each call gets its own expressions: the definition's records stay unloaded.
     std::vector<ip_exprdef> expressions(cell->expressions, cell->expressions + cell->expression_count);
     std::vector<ip_funcdef> functions(cell->functions, cell->functions + cell->function_count);
@@ -597,7 +611,7 @@ int ip_flatten(int allowNoAnalysis)
         ip_error(2, "    No Simulation Component specified.");
         return 0;
     }
-    do_flatten(ip_root_def, global_values, {}, nullptr, nullptr);
+    do_flatten(ip_root_def, global_values, {}, nullptr, nullptr, nullptr);
     ip_num_nets = node_counter;
 
     sym_push_directory(sym_root_directory(), nullptr);

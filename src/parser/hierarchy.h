@@ -173,6 +173,9 @@ void ceh_get_value(const ceh_id *id, ip_pvalue *value);
 void ceh_get_parameter_value(ip_pvalue *value, const ceh_id *id, const void *ignored,
                              const AnalysisDescriptor *analysis);
 int ceh_sym_evaluate(ip_pvalue *value, const sym_entry *entry);
+// The current into a terminal in the running analysis (DC real, AC complex).
+void ceh_get_current(ip_pvalue *value, const ceh_id *terminal, const AnalysisDescriptor *analysis);
+void ceh_get_small_signal_current(ip_pvalue *value, const ceh_id *terminal, const AnalysisDescriptor *analysis);
 int sym_evaluate_get_real(double *x, const sym_entry *entry);
 int sym_evaluate_get_complex(double x[2], const sym_entry *entry);
 int ceh_alter(const ceh_id *id, const ip_pvalue *value);

@@ -278,14 +278,18 @@ TEST_F(Flatten, ACircuitWithOnlyGroundIsNoCircuit)
     EXPECT_NE(output.find("No circuit given."), std::string::npos) << output;
 }
 
+namespace {
+// top1 is 300 + 150 ohms, top2 600 + 300 ohms in parallel with 7 ohms.
+const double kTop2 = 1.0 / (1.0 / 900.0 + 1.0 / 7.0);
+const double kSourceCurrent = 3.0 / (450.0 + kTop2);
+} // namespace
+
 TEST_F(Flatten, TheOperatingPointOfTheNestedDividerMatchesHandAnalysis)
 {
     ASSERT_EQ(flatten(kNested), 0) << output;
     ASSERT_EQ(SetUpCircuit(0), 0);
     ASSERT_EQ(dcFindOpPoint("dc", 0, nullptr, 0, nullptr), 0);
-    // top1 is 300 + 150 ohms, top2 600 + 300 ohms in parallel with 7 ohms.
-    double top2 = 1.0 / (1.0 / 900.0 + 1.0 / 7.0);
-    double current = 3.0 / (450.0 + top2);
+    const double top2 = kTop2, current = kSourceCurrent;
     const double *x = gCircuit->Solution;
     EXPECT_NEAR(x[1], 3.0, 1e-9);
     EXPECT_NEAR(x[2], current * top2, 1e-9);
@@ -303,6 +307,14 @@ TEST_F(Flatten, CallErrorsGiveTheLineTheCallWasWrittenOn)
     SetUp();
     EXPECT_NE(flatten("V_Source:v1 1 0 Vdc=1\nDC:dc1\nR:r1 1 0 R=1 bogus=2\n"), 0);
     EXPECT_NE(output.find("at, or just before, line 3."), std::string::npos) << output;
+    TearDown();
+    SetUp();
+    // An unresolved name is reported once, at the call that used it.
+    EXPECT_NE(flatten("V_Source:v1 1 0 Vdc=1\nR:r1 1 0 R=2*nowhere\nDC:dc1\n"), 0);
+    EXPECT_NE(output.find("at, or just before, line 2.\n    Unresolved references:\n        r1.nowhere\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("Unresolved references:"), output.rfind("Unresolved references:")) << output;
 }
 
 namespace {
@@ -492,4 +504,23 @@ TEST_F(Flatten, AModelParameterFollowsTheVariableItReads)
     ASSERT_TRUE(alter("rm", 40));
     EXPECT_DOUBLE_EQ(value_of("mr.r"), 40);
     EXPECT_DOUBLE_EQ(value_of("r2.r"), 40);
+}
+
+TEST_F(Flatten, TheCurrentIntoASourceTerminalIsItsBranchSolution)
+{
+    ASSERT_EQ(flatten(kNested), 0) << output;
+    ASSERT_EQ(SetUpCircuit(0), 0);
+    ASSERT_EQ(dcFindOpPoint("dc", 0, nullptr, 0, nullptr), 0);
+    const double current = kSourceCurrent;
+    ceh_id plus = resolve("v1.t1");
+    ceh_id minus = resolve("v1.t2");
+    ASSERT_EQ(plus.kind, CEH_TERMINAL);
+    ip_pvalue into{}, out{};
+    ceh_get_current(&into, &plus, &gDcDescriptor);
+    ceh_get_current(&out, &minus, &gDcDescriptor);
+    ASSERT_EQ(into.type, SYM_REAL);
+    ASSERT_EQ(out.type, SYM_REAL);
+    // The source drives the current out of its plus terminal into the circuit.
+    EXPECT_NEAR(std::fabs(into.value.r), current, 1e-12);
+    EXPECT_NEAR(into.value.r, -out.value.r, 1e-15);
 }
