@@ -80,6 +80,15 @@ int out_set_sweep_head(sweep *head);
 wrd_file *out_rawfile_ptr();
 const char *get_dataset_directory();
 const char *get_dataset_name();
+// Releases the dataset variables of the current handle; later points create
+// or find them again.
+void out_flush_dataset();
+struct ZVvar;
+struct ZVdataNode;
+// The first variable of the handle's chain with that name (null: the first).
+ZVvar *out_get_tree(int handle, const char *name);
+// The data node at one sweep index per independent of the variable, or null.
+ZVdataNode *out_get_node(ZVvar *variable, const int *indices);
 void reinit_output();
 
 // Sweeps, slots and points.
@@ -127,6 +136,13 @@ char *get_variable_style_string(char *text, const char *leading, const char *kin
 const char *type_kwd(int flags);
 int declare_output_variable(int rename, const char *name, int rawType, int index, const char *style, wrd_file *w);
 int begin_inner_sweep(int handle, sweep *head, const int *outputKinds);
+// Dataset value types (ZV_* codes) of slot value-kind flags and of expression values.
+int wrd2zvvar(int flags);
+int sym2zvvar(const ip_pvalue *value);
+// Converts one value into a dataset cell; sourceType is a dataset value type
+// and position counts in elements of that type. 0, or 4 when it cannot.
+struct ZVdataElement;
+int set_elem_value(int destinationType, ZVdataElement *element, int sourceType, const void *source, int position);
 
 // Device operating points. A device kind reaches its descriptor through slot 37
 // (OpPointTable) of its analysis table.

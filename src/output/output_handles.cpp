@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "gendata/gendata.h"
 #include "output/output_stack.h"
 #include "utils/utils.h"
 
@@ -23,6 +24,8 @@ struct out_stack {
 
 struct out_dataset {
     char name[260];
+    ZVdataManager *manager; // one reference held by the handle
+    ZVvar *chain;           // variables this handle created, one reference each
 };
 
 struct OUT_HANDLE {
@@ -53,6 +56,60 @@ struct KillDeferral {
     ~KillDeferral() { set_kill_active(1); }
 };
 
+// The file a local dataset is written to: a name without a '.' gets ".ds";
+// a relative name lands in the dataset directory, the directory that the
+// closing line of the run names.
+std::string dataset_file_path(const char *name)
+{
+    std::string file = std::strchr(name, '.') ? name : std::string(name) + ".ds";
+    if (file[0] == '/')
+        return file;
+    return std::string(get_dataset_directory()) + "/" + file;
+}
+
+ZVdataManager *open_dataset_manager(int mode, const char *name)
+{
+    ZVdataManager *manager = nullptr;
+    if (mode & kOutDatasetMemory) {
+        manager = ZVdataManager_new(ZV_STORE_MEMORY, nullptr);
+    } else {
+        std::string path = dataset_file_path(name);
+        ZVvmLocalParams params{};
+        params.path = path.c_str();
+        params.block_size = 512;
+        params.create = 1;
+        params.truncate = 1;
+        manager = ZVdataManager_new(ZV_STORE_LOCAL_FILE, &params);
+        if (!manager)
+            PrintErrorMessages(4, nullptr, "    Cannot open dataset file `%s'.\n", path.c_str());
+    }
+    return ZVdataManager_assign_debug(manager);
+}
+
+// A plot still open when its handle closes has its data written now.
+int end_open_change(void *, ZVdataNode *node, void *failed)
+{
+    if (node->in_change && !ZVvar_end_change(node))
+        *static_cast<int *>(failed) = 1;
+    return 0;
+}
+
+// Finishes and releases every variable of the handle; 0 when a write failed.
+int release_variables(out_dataset *dataset)
+{
+    int failed = 0;
+    while (ZVvar *variable = dataset->chain) {
+        dataset->chain = variable->next;
+        variable->next = nullptr;
+        if (variable->top_node)
+            ZVvar_foreach_node(nullptr, variable->top_node, nullptr, end_open_change, &failed);
+        if (!ZVvar_flush(variable))
+            failed = 1;
+        ZVvar_delete(variable);
+    }
+    return !failed;
+}
+
 } // namespace
 
 out_stack *out_handle_stack(int handle)
@@ -74,6 +131,20 @@ wrd_file *out_handle_rawfile(int handle)
         return nullptr;
     OUT_HANDLE &entry = OutHandleHead[handle];
     return entry.pOutputStack && (entry.mode & kOutRawfile) ? entry.pOutputStack->primRaw : nullptr;
+}
+
+ZVdataManager *out_handle_dataset_manager(int handle)
+{
+    if (handle < 0 || handle >= static_cast<int>(OutHandleHead.size()) || !OutHandleHead[handle].dataset)
+        return nullptr;
+    return OutHandleHead[handle].dataset->manager;
+}
+
+ZVvar **out_handle_variable_chain(int handle)
+{
+    if (handle < 0 || handle >= static_cast<int>(OutHandleHead.size()) || !OutHandleHead[handle].dataset)
+        return nullptr;
+    return &OutHandleHead[handle].dataset->chain;
 }
 
 void out_clear_sweep_head_of(int handle, sweep *head)
@@ -100,9 +171,10 @@ int out_open_data(const char *datasetName, const char *rawfilePath, const char *
                   int rawDigits, int nutmegFormat)
 {
     int mode = 0;
+    // This build has no dataset server: under the design environment too a
+    // named dataset is a local database file in the dataset directory.
     if (datasetName)
-        mode = std::strcmp(datasetName, "-") == 0 ? kOutDatasetMemory
-                                                   : (ORRX_mode == 2 ? kOutDatasetServer : kOutDatasetFile);
+        mode = std::strcmp(datasetName, "-") == 0 ? kOutDatasetMemory : kOutDatasetFile;
     if (rawfilePath && std::strcmp(rawfilePath, "-") != 0)
         mode |= kOutRawfile;
 
@@ -147,6 +219,15 @@ int out_open_data(const char *datasetName, const char *rawfilePath, const char *
             return -1;
         }
         std::snprintf(entry.dataset->name, sizeof entry.dataset->name, "%s", datasetName);
+        entry.dataset->manager = open_dataset_manager(mode, datasetName);
+        if (!entry.dataset->manager) {
+            MMfree(entry.dataset);
+            entry.dataset = nullptr;
+            if (stack->primRaw)
+                wrd_close(stack->primRaw);
+            MMfree(stack);
+            return -1;
+        }
     }
     entry.pOutputStack = stack;
     entry.mode = mode;
@@ -195,6 +276,15 @@ void out_close_data(int parts)
         entry->mode &= ~kOutRawfile;
     }
     if (entry->dataset) {
+        out_dataset *dataset = entry->dataset;
+        int written = release_variables(dataset);
+        // Write errors reach the run as errors: a dataset that silently lacks
+        // data would be taken for a good result.
+        if (!ZVdataManager_flush(dataset->manager))
+            written = 0;
+        ZVdataManager_delete(dataset->manager);
+        if (!written)
+            PrintErrorMessages(4, nullptr, "    Cannot write dataset `%s'.\n", dataset->name);
         MMfree(entry->dataset);
         entry->dataset = nullptr;
         entry->mode &= kOutRawfile;
@@ -214,6 +304,33 @@ void out_close_all_data(int parts)
         out_select_handle(i);
         out_close_data(parts);
     }
+}
+
+void out_flush_dataset()
+{
+    OUT_HANDLE *entry = current();
+    if (entry && entry->dataset && !release_variables(entry->dataset))
+        PrintErrorMessages(4, nullptr, "    Cannot write dataset `%s'.\n", entry->dataset->name);
+}
+
+ZVvar *out_get_tree(int handle, const char *name)
+{
+    ZVvar **chain = out_handle_variable_chain(handle);
+    for (ZVvar *variable = chain ? *chain : nullptr; variable; variable = variable->next)
+        if (!name || !std::strcmp(variable->name, name))
+            return variable;
+    return nullptr;
+}
+
+ZVdataNode *out_get_node(ZVvar *variable, const int *indices)
+{
+    if (!variable || !variable->control || !indices)
+        return nullptr;
+    ZVvariableList *independents = variable->control->independents;
+    for (int k = 0; k < independents->count; ++k)
+        ZVvarlist_set_indep_variable_index(independents, k, indices[k]);
+    int error = 0;
+    return ZVvar_get_data_node(variable, variable->top_node->level, independents, 1, &error, 0);
 }
 
 sweep *out_sweep_head()

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "gendata/gendata.h"
 #include "output/output_stack.h"
 #include "sym/sym.h"
 #include "utils/utils.h"
@@ -126,8 +127,13 @@ void close_sweep(int handle, sweep *head, const char *newTitle, bool main_head)
             set_kill_active(0);
             if (wrd_file *w = writer_of(handle, head))
                 wrd_end(w);
+            auto *leaf = static_cast<ZVdataNode *>(head->dataset_leaf);
+            if (leaf && leaf->in_change && !ZVvar_end_change(leaf))
+                PrintErrorMessages(4, nullptr, "    Cannot write dataset `%s'.\n",
+                                   get_dataset_name() ? get_dataset_name() : "");
             set_kill_active(1);
         }
+        head->dataset_leaf = nullptr;
         if (main_head)
             free_slots(head);
     } else if (out_handle_nutmeg(handle)) {
@@ -333,15 +339,18 @@ int out_write_solution_vector_aux(int handle, sweep *head, void *const *solution
         return 4;
     if (!solution || head->values_per_point <= 0)
         return 0;
+    int status = head->dataset_leaf ? zvvar_write_point(head, solution) : 0;
     wrd_file *w = writer_of(handle, head);
     if (!w)
-        return 0;
+        return status;
     bool complex_point = head->point_complex;
     int kind = complex_point ? kRawValueComplex : kRawValueReal;
-    int status = 0;
+    // The rawfile gets every value of the point even when the dataset refused
+    // one, so that its points stay whole.
+    int raw_status = 0;
     auto write = [&](int count, const void *values, int value_kind) {
-        if (status == 0 && wrd_partial_point(count, values, value_kind, w) != 0)
-            status = 4;
+        if (raw_status == 0 && wrd_partial_point(count, values, value_kind, w) != 0)
+            raw_status = 4;
     };
     bool nutmeg = out_handle_nutmeg(handle);
     if (inner && inner->has_indep_variable) {
@@ -382,7 +391,7 @@ int out_write_solution_vector_aux(int handle, sweep *head, void *const *solution
             write(d.count, solution[slot], kRawValueReal);
         }
     }
-    return status;
+    return status ? status : raw_status;
 }
 
 int out_write_solution_vector(void *const *solution, const int *outputKinds)
