@@ -170,9 +170,14 @@ bool valid_name(const std::string &name)
 {
     if (name.empty() || name.size() >= 129 || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_'))
         return false;
-    for (char c : name)
+    // Hierarchical names (the joined names of a listing) are dotted.
+    for (size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c == '.' && i + 1 < name.size() && name[i + 1] != '.')
+            continue;
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_'))
             return false;
+    }
     return true;
 }
 

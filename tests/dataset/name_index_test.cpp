@@ -1,0 +1,246 @@
+// The name index of a dataset (short forms of dotted names, arrays, patterns)
+// and the directory database that builds one index per dataset on demand.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "datasetint/datasetint.h"
+#include "qcl/qcl.h"
+
+namespace {
+
+struct Member {
+    const char *variable;
+    const char *member;
+    int offset;
+    int type;
+    int independent;
+};
+
+// The listings the tests index, by dataset name.
+std::map<std::string, std::vector<Member>> gListings;
+int gListCalls = 0;
+
+int list_variables(const char *, const char *name, void *, ZVdataManagerNamePair **pairs, int *count)
+{
+    ++gListCalls;
+    *pairs = nullptr;
+    *count = 0;
+    std::string key = DS_get_dataset_basename(name, 0);
+    size_t slash = key.rfind('/');
+    if (slash != std::string::npos)
+        key = key.substr(slash + 1);
+    auto found = gListings.find(key);
+    if (found == gListings.end())
+        return 0;
+    int capacity = 0;
+    for (const Member &m : found->second)
+        if (!ZVdataManager_add_name_pair(m.variable, -1, m.member, m.offset, m.type, m.independent, 0, pairs, count,
+                                         &capacity, 0, nullptr))
+            return 0;
+    return 1;
+}
+
+int list_datasets(const char *, void *, char ***names, int *count)
+{
+    *count = int(gListings.size());
+    *names = static_cast<char **>(gmem_kv_calloc(gListings.size() + 1, sizeof(char *)));
+    int i = 0;
+    for (const auto &entry : gListings)
+        (*names)[i++] = ZV_stringcopy(entry.first.c_str());
+    return 1;
+}
+
+struct IndexFixture : ::testing::Test {
+    DSindex *index = nullptr;
+    void SetUp() override
+    {
+        gListings = {
+            {"amp", {{"x", "freq", 0, ZV_REAL, 1}, {"x", "y", 0, ZV_COMPLEX, 0}}},
+            {"shared", {{"a", "v", 0, ZV_REAL, 0}, {"b", "v", 0, ZV_REAL, 0}, {"b", "w", 1, ZV_REAL, 0}}},
+            {"array",
+             {{"x", "freq", 0, ZV_REAL, 1},
+              {"x", "S[1,1]", 0, ZV_COMPLEX, 0},
+              {"x", "S[1,2]", 1, ZV_COMPLEX, 0},
+              {"x", "S[2,1]", 2, ZV_COMPLEX, 0},
+              {"x", "S[2,2]", 3, ZV_COMPLEX, 0},
+              {"x", "gain", 4, ZV_REAL, 0}}},
+        };
+    }
+    void TearDown() override
+    {
+        DSindex_delete(index);
+        gListings.clear();
+    }
+    DSindex *build(const char *dataset, int unique, int case_insensitive)
+    {
+        DSindex_delete(index);
+        index = DSindex_new(nullptr, "/data", dataset, unique, case_insensitive, list_variables, nullptr);
+        return index;
+    }
+};
+
+TEST_F(IndexFixture, ShortFormsOfDottedNames)
+{
+    ASSERT_NE(build("amp", 0, 0), nullptr);
+    EXPECT_STREQ(index->path, "/data/amp");
+    ASSERT_EQ(index->available_count, 2);
+    EXPECT_STREQ(index->available[0].name, "x.freq");
+    EXPECT_STREQ(index->available[1].name, "x.y");
+    DSnameInfo info;
+    int shared = -1;
+    ASSERT_EQ(index->lookup(index, "freq", &info, &shared), 1);
+    EXPECT_STREQ(info.variable_name, "x");
+    EXPECT_STREQ(info.member_name, "freq");
+    EXPECT_EQ(info.independent, 1);
+    EXPECT_EQ(info.type, ZV_REAL);
+    EXPECT_EQ(shared, 0);
+    EXPECT_EQ(index->lookup(index, "x.y", &info, &shared), 1);
+    EXPECT_EQ(info.type, ZV_COMPLEX);
+    EXPECT_EQ(index->lookup(index, "X.FREQ", &info, &shared), 0); // exact case by default
+    EXPECT_EQ(index->lookup(index, ".y", &info, &shared), 0);
+
+    ASSERT_NE(build("amp", 0, 1), nullptr);
+    EXPECT_EQ(index->lookup(index, "X.FREQ", &info, &shared), 1);
+    EXPECT_STREQ(info.member_name, "freq");
+}
+
+TEST_F(IndexFixture, SharedShortNames)
+{
+    ASSERT_NE(build("shared", 0, 0), nullptr);
+    DSnameInfo info;
+    int shared = 0;
+    ASSERT_EQ(index->lookup(index, "v", &info, &shared), 1);
+    EXPECT_EQ(shared, 1);
+    EXPECT_EQ(index->lookup(index, "w", &info, &shared), 1);
+    EXPECT_EQ(shared, 0);
+
+    // A unique index drops what two names share, and refuses a pattern that
+    // names more than one.
+    ASSERT_NE(build("shared", 1, 0), nullptr);
+    EXPECT_EQ(index->lookup(index, "v", &info, &shared), 0);
+    EXPECT_EQ(index->lookup(index, "a.v", &info, &shared), 1);
+    DSnameInfo *matches = nullptr;
+    int count = -1;
+    EXPECT_EQ(index->match(index, "^b\\.", &matches, &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(index->match(index, "^b\\.w$", &matches, &count), 1);
+    ASSERT_EQ(count, 1);
+    EXPECT_STREQ(matches[0].name, "b.w");
+    gmem_kv_free(matches);
+    EXPECT_EQ(index->match(index, "([", &matches, &count), 0); // does not compile
+}
+
+TEST_F(IndexFixture, PatternsMatchInIndexOrder)
+{
+    ASSERT_NE(build("shared", 0, 0), nullptr);
+    DSnameInfo *matches = nullptr;
+    int count = 0;
+    ASSERT_EQ(index->match(index, "\\.v$", &matches, &count), 1);
+    ASSERT_EQ(count, 2);
+    EXPECT_STREQ(matches[0].name, "a.v");
+    EXPECT_STREQ(matches[1].name, "b.v");
+    EXPECT_EQ(matches[1].name, index->available[1].name); // shallow copies
+    gmem_kv_free(matches);
+}
+
+TEST_F(IndexFixture, CompleteArrayIsOneName)
+{
+    ASSERT_NE(build("array", 0, 0), nullptr);
+    ASSERT_EQ(index->available_count, 3) << (index->dump_available_names(index, stderr), "");
+    EXPECT_STREQ(index->available[0].name, "x.freq");
+    EXPECT_STREQ(index->available[1].name, "x.gain");
+    EXPECT_STREQ(index->available[2].name, "x.S");
+    DSnameInfo info;
+    int shared = 0;
+    ASSERT_EQ(index->lookup(index, "S", &info, &shared), 1);
+    ASSERT_NE(info.array, nullptr);
+    EXPECT_EQ(info.array->element_count, 4);
+    EXPECT_EQ(info.array->dimension_count, 2);
+    EXPECT_EQ(info.offset, 0);
+    EXPECT_STREQ(info.member_name, "S[1,1]");
+    EXPECT_EQ(index->lookup(index, "S[1,2]", &info, &shared), 0);
+}
+
+TEST_F(IndexFixture, ShortestNames)
+{
+    gListings["shortest"] = {{"top.x", "freq", 0, ZV_REAL, 1}, {"top.x", "v", 0, ZV_REAL, 0},
+                             {"top.y", "v", 0, ZV_REAL, 0}};
+    ASSERT_NE(build("shortest", 0, 0), nullptr);
+    // A shared short form stays with the name that registered it first.
+    struct Case {
+        int kind, skip_shared;
+        std::vector<std::string> names;
+    } cases[] = {
+        {1, 0, {"freq", "v", "y.v"}},
+        {1, 1, {"freq", "x.v", "y.v"}},
+        {2, 1, {"freq"}},
+        {3, 1, {"x.v", "y.v"}},
+    };
+    for (const Case &c : cases) {
+        DSnameInfo *names = nullptr;
+        int count = 0;
+        ASSERT_EQ(index->shortest_names(index, c.kind, c.skip_shared, &names, &count), 1);
+        std::vector<std::string> got;
+        for (int i = 0; i < count; ++i) {
+            got.push_back(names[i].name);
+            gmem_kv_free(names[i].name);
+        }
+        gmem_kv_free(names);
+        EXPECT_EQ(got, c.names) << c.kind << " " << c.skip_shared;
+    }
+}
+
+TEST(DatasetDirectory, IndexesAreBuiltOnceAndFoundByNameOrPath)
+{
+    gListings = {{"amp", {{"x", "freq", 0, ZV_REAL, 1}}}, {"mixer", {{"m", "vout", 0, ZV_REAL, 0}}}};
+    std::string directory = ::testing::TempDir();
+    datasetDB *db = datasetDB_new(nullptr, directory.c_str(), 0, 0, list_datasets, list_variables, nullptr);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->count, 2);
+    EXPECT_EQ(datasetDB_dataset_exists(db, "amp"), 1);
+    EXPECT_EQ(datasetDB_dataset_exists(db, "filter"), 0);
+
+    gListCalls = 0;
+    DSindex *by_name = datasetDB_get_dataset_index(db, "amp");
+    ASSERT_NE(by_name, nullptr);
+    EXPECT_EQ(datasetDB_get_dataset_index(db, "amp.ds"), by_name);
+    std::string path = std::string(db->directory) + "/amp.ds";
+    EXPECT_EQ(datasetDB_get_dataset_index(db, path.c_str()), by_name);
+    EXPECT_EQ(gListCalls, 1);
+
+    const char *where = nullptr;
+    DSnameInfo info;
+    int shared = 0;
+    EXPECT_EQ(datasetDB_lookup(db, "mixer", "vout", &where, &info, &shared), 1);
+    EXPECT_STREQ(info.variable_name, "m");
+    ASSERT_NE(where, nullptr);
+    EXPECT_EQ(std::string(where), std::string(db->directory) + "/mixer");
+
+    EXPECT_EQ(datasetDB_zap_dataset_index(db, "amp"), 1);
+    EXPECT_EQ(datasetDB_zap_dataset_index(db, "amp"), 0);
+    ASSERT_NE(datasetDB_get_dataset_index(db, "amp"), nullptr); // built again
+    EXPECT_EQ(gListCalls, 3);
+    EXPECT_EQ(datasetDB_get_dataset_index(db, "filter"), nullptr); // no listing for it
+
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    datasetDB_dump(db, out);
+    std::fclose(out);
+    std::string dump = text;
+    std::free(text);
+    EXPECT_NE(dump.find("Directory \"" + std::string(db->directory) + "\": 2 datasets"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\t  0: \"x\" . \"freq\"\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\t\"freq\" : 0\n"), std::string::npos) << dump;
+    datasetDB_delete(db);
+    gListings.clear();
+
+    EXPECT_EQ(datasetDB_new(nullptr, ".", 0, 0, nullptr, list_variables, nullptr), nullptr);
+}
+
+} // namespace
