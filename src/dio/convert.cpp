@@ -635,3 +635,52 @@ bool binary_doubles_need_swap(const unsigned char *bytes, size_t count, int line
 }
 
 const char *host_line_end_extra() { return host_is_little() ? "\r" : ""; }
+
+int smooth_phase(ZVvar *variable, ZVdataNode *leaf, const int *flag)
+{
+    if (!leaf || !leaf->control)
+        return 0;
+    if (flag ? *flag == 0 : qcl_strcasecmp(ZVattribute_get_variable(&leaf->attributes, "data_format") ?: "", "MA") != 0)
+        return 0;
+    ZVvariableList *dependents = leaf->control->dependents;
+    int count = dependents->count;
+    auto *offsets = static_cast<double *>(gmem_kv_calloc(size_t(count ? count : 1), sizeof(double)));
+    auto *last_correction = static_cast<int *>(gmem_kv_calloc(size_t(count ? count : 1), sizeof(int)));
+    if (!offsets || !last_correction) {
+        gmem_kv_free(offsets);
+        gmem_kv_free(last_correction);
+        return 1;
+    }
+    for (int j = 0; j < count; ++j)
+        last_correction[j] = -3;
+    int points = ZVdataNode_point_count(leaf);
+    ZVvar_start_change(leaf);
+    for (int i = 1; i < points; ++i) {
+        for (int j = 0; j < count; ++j) {
+            if (dependents->descriptions[j]->type != ZV_COMPLEX)
+                continue;
+            double previous = ZVdataNode_get_depdata_offset(leaf, i - 1)[j].value.complex_value[1];
+            double &angle = ZVdataNode_get_depdata_offset(leaf, i)[j].value.complex_value[1];
+            angle += offsets[j];
+            double d = angle - previous;
+            if (d <= 180.0 && d >= -180.0)
+                continue;
+            double step = d > 180.0 ? -360.0 : 360.0;
+            offsets[j] += step;
+            angle += step;
+            // Wraps this close together mean the phase moves too far between
+            // rows for its unwrapped curve to be trusted.
+            if (i - last_correction[j] < 4 || std::fabs(d) > 360.0)
+                std::fprintf(stderr,
+                             "\nWarning:  For variable `%s' of `%s' between rows %d and %d:\nPoints too widely "
+                             "separated for accurate interpolation of phase data",
+                             dependents->descriptions[j]->name, variable && variable->name ? variable->name : "", i,
+                             i + 1);
+            last_correction[j] = i;
+        }
+    }
+    ZVvar_end_change(leaf);
+    gmem_kv_free(offsets);
+    gmem_kv_free(last_correction);
+    return 0;
+}

@@ -185,6 +185,10 @@ double scale_time(int unit, int to_seconds);
 int store_byte16_value(const char *text, unsigned char *bytes);
 int get_byte16_value(const unsigned char *bytes, char *text, int length);
 void swap_bytes(void *values, int type, int count);
+// Unwraps the phases (second components) of the complex dependents of a
+// magnitude-angle leaf in degrees. Acts when *flag is non-zero, or without a
+// flag when the leaf's "data_format" is MA; 1 when memory runs out, else 0.
+int smooth_phase(ZVvar *variable, ZVdataNode *leaf, const int *flag);
 int unnormalize(ZVdataNode *leaf, int type, int ports, int first, double resistance);
 
 // ---------------------------------------------------------------- variable operations
