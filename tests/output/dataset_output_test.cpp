@@ -350,6 +350,40 @@ TEST_F(DatasetRunFixture, PointsOfEveryKindReachTheirCells)
     out_close_data(15);
 }
 
+// Output variables are typed by their value when the plot opens (real here,
+// with no hierarchy to ask); one that turns complex keeps its real part.
+TEST_F(DatasetRunFixture, ComplexOutputVariableKeepsItsRealPart)
+{
+    int handle = out_open_data("-", "-", "t", 1, 15, 0);
+    ASSERT_GE(handle, 0);
+    out_select_handle(handle);
+    out_sweep *inner = out_open_sweep_named("", "DC DC1[1]", nullptr, nullptr, 0);
+    const char *names[] = {"gain_dB", "phase"};
+    out_define_solution(25, 12, 2, kOutComplex, names, nullptr, 0, 0, 0, nullptr);
+    double values[4] = {12.5, 0.0, -3.0, 4.0};
+    void *solution[kSolutionSlotCount] = {};
+    solution[25] = values;
+    const int kinds[2] = {1, 2};
+    ClearErrors();
+    out_set_sweep_value(inner, nullptr);
+    EXPECT_EQ(out_write_solution_vector(solution, kinds), 0);
+    EXPECT_TRUE(WarningsOccurred());
+    ZVvar *variable = out_get_tree(handle, "DC1.DC");
+    ASSERT_NE(variable, nullptr);
+    ZVvariableList *dependents = variable->control->dependents;
+    ASSERT_EQ(dependents->count, 2);
+    EXPECT_EQ(dependents->descriptions[1]->type, ZV_REAL);
+    EXPECT_STREQ(ZVattribute_get_variable(&dependents->descriptions[1]->attributes, "flags"),
+                 "none type=complex indep=no mixop=none");
+    EXPECT_EQ(variable->control->independents->descriptions[0]->type, ZV_NONEXISTENT);
+    ZVdataElement *cells = ZVdataNode_get_depdata_offset(variable->top_node, 0);
+    EXPECT_EQ(cells[0].value.real, 12.5);
+    EXPECT_EQ(cells[1].value.real, -3.0);
+    out_close_sweep(inner, nullptr);
+    out_close_data(15);
+    ClearErrors();
+}
+
 TEST(DatasetCells, ConversionsBetweenValueTypes)
 {
     const int32_t integer = -7;
