@@ -79,7 +79,9 @@ ZVdataManager *open_dataset_manager(int mode, const char *name)
         params.block_size = 512;
         params.create = 1;
         params.truncate = 1;
-        manager = ZVdataManager_new(ZV_STORE_LOCAL_FILE, &params);
+        // One writer per file: a second handle on the same dataset would
+        // interleave two runs' blocks in one file.
+        manager = ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params);
         if (!manager)
             PrintErrorMessages(4, nullptr, "    Cannot open dataset file `%s'.\n", path.c_str());
     }

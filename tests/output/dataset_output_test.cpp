@@ -270,6 +270,14 @@ TEST_F(DatasetRunFixture, DatasetNamesAndTheirFiles)
         EXPECT_EQ(ZVvmFile_exists(file.c_str(), nullptr), 1) << file;
         std::remove(file.c_str());
     }
+    // A dataset file has one writer at a time.
+    int first = out_open_data("run1", "-", "t", 1, 15, 0);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(out_open_data("run1", "-", "t", 1, 15, 0), -1);
+    out_select_handle(first);
+    out_close_data(15);
+    std::remove((directory + "/run1.ds").c_str());
+
     int memory = out_open_data("-", "-", "t", 1, 15, 0);
     ASSERT_GE(memory, 0);
     out_select_handle(memory);
