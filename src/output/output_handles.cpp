@@ -311,6 +311,12 @@ void out_close_all_data(int parts)
 void out_flush_dataset()
 {
     OUT_HANDLE *entry = current();
+    // A dataset in memory has nothing to write, and its variables live only
+    // while they are held: releasing them would lose the run's results.
+    if (!entry || (entry->mode & kOutDatasetMemory))
+        return;
+    if (entry->pOutputStack && entry->pOutputStack->swpHead)
+        entry->pOutputStack->swpHead->dataset_leaf = nullptr;
     if (entry && entry->dataset && !release_variables(entry->dataset))
         PrintErrorMessages(4, nullptr, "    Cannot write dataset `%s'.\n", entry->dataset->name);
 }

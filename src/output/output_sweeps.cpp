@@ -339,6 +339,10 @@ int out_write_solution_vector_aux(int handle, sweep *head, void *const *solution
         return 4;
     if (!solution || head->values_per_point <= 0)
         return 0;
+    // After a flush of the dataset the open plot finds its variable again.
+    if (!head->dataset_leaf && head->values_per_point > 0 && out_handle_dataset_manager(handle) &&
+        zvvar_find_node(handle, head, outputKinds) != 0)
+        return 4;
     int status = head->dataset_leaf ? zvvar_write_point(head, solution) : 0;
     wrd_file *w = writer_of(handle, head);
     if (!w)

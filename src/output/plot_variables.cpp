@@ -468,7 +468,14 @@ int zvvar_find_node(int handle, sweep *head, const int *)
     for (; variable && name != variable->name; variable = variable->next)
         last = variable;
     if (!variable) {
-        variable = zvvar_create(manager, head);
+        // A variable released by a flush of the dataset is opened again as it
+        // was stored; only a name new to the dataset gets new lists.
+        ZVvar *stored = nullptr;
+        int error = 0;
+        if (ZVdataManager_var_exists(manager, name.c_str(), 0, &stored) >= 0)
+            variable = ZVvar_new(name.c_str(), manager, 2, nullptr, nullptr, 1, &error);
+        else
+            variable = zvvar_create(manager, head);
         if (!variable)
             return 9;
         (last ? last->next : *chain) = variable;

@@ -392,6 +392,46 @@ TEST_F(DatasetRunFixture, ComplexOutputVariableKeepsItsRealPart)
     ClearErrors();
 }
 
+// Releasing the variables in the middle of a plot: the next point opens the
+// stored variable again and goes on filling the same leaf.
+TEST_F(DatasetRunFixture, FlushInTheMiddleOfAPlotKeepsEveryPoint)
+{
+    for (const char *dataset : {"dsflush", "-"}) {
+        int handle = out_open_data(dataset, "-", "t", 1, 15, 0);
+        ASSERT_GE(handle, 0);
+        out_select_handle(handle);
+        out_sweep *inner = out_open_sweep_named("", "TRAN TRAN1[1]", "time", nullptr, 1);
+        const char *names[] = {"vout"};
+        out_define_solution(0, 3, 1, kOutReal, names, nullptr, 0, 0, 0, nullptr);
+        for (int p = 0; p < 3; ++p) {
+            ip_pvalue time{};
+            time.type = SYM_REAL;
+            time.value.r = 1e-9 * (p + 1);
+            out_set_sweep_value(inner, &time);
+            double v[1] = {0.5 * p + 1.0};
+            void *solution[kSolutionSlotCount] = {v};
+            ASSERT_EQ(out_write_solution_vector(solution, nullptr), 0);
+            if (p == 0)
+                out_flush_dataset();
+        }
+        out_close_sweep(inner, nullptr);
+        ZVvar *variable = out_get_tree(handle, "TRAN1.TRAN");
+        ASSERT_NE(variable, nullptr) << dataset;
+        ZVdataNode *leaf = variable->top_node;
+        ASSERT_EQ(ZVdataNode_point_count(leaf), 3) << dataset;
+        for (int p = 0; p < 3; ++p) {
+            EXPECT_EQ(ZVdataNode_get_indepdata_offset(leaf, p)->value.real, 1e-9 * (p + 1)) << dataset;
+            ZVdataElement *cell = ZVdataNode_get_depdata_offset(leaf, p);
+            EXPECT_TRUE(cell->assigned) << dataset;
+            EXPECT_EQ(cell->value.real, 0.5 * p + 1.0) << dataset;
+        }
+        EXPECT_STREQ(ZVattribute_get_variable(&variable->control->independents->descriptions[0]->attributes, "flags"),
+                     "time type=real indep=yes");
+        out_close_data(15);
+    }
+    std::remove((directory + "/dsflush.ds").c_str());
+}
+
 TEST(DatasetCells, ConversionsBetweenValueTypes)
 {
     const int32_t integer = -7;
