@@ -1,0 +1,243 @@
+// One point of the AC and S-parameter analyses: the node voltages of the
+// driven circuit, or every port driven in turn by a unit current with the
+// power-wave S-parameters, the Y and Z matrices and the group delays formed
+// from the responses.
+#include <cmath>
+#include <cstring>
+
+#include "admin/admin.h"
+#include "analyses/ac.h"
+#include "analyses/netparam.h"
+#include "output/units.h"
+#include "sparse/sparse.h"
+#include "utils/utils.h"
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// Points the circuit's frequency list at one omega for the devices and puts
+// the previous list back afterwards.
+struct OmegaScope {
+    CircuitData *c;
+    double omega;
+    double *saved_list;
+    int saved_index, saved_count;
+    OmegaScope(CircuitData *circuit, double w)
+        : c(circuit), omega(w), saved_list(circuit->OmegaListInUse), saved_index(circuit->CurrentFreqIndex),
+          saved_count(circuit->NumFreqs)
+    {
+        c->OmegaListInUse = &omega;
+        c->CurrentFreqIndex = 0;
+        c->NumFreqs = 1;
+    }
+    ~OmegaScope()
+    {
+        c->OmegaListInUse = saved_list;
+        c->CurrentFreqIndex = saved_index;
+        c->NumFreqs = saved_count;
+    }
+};
+
+bool ensure_vectors(CircuitData *c)
+{
+    size_t bytes = sizeof(ComplexPair) * (c->NumUnknowns + 1);
+    for (ComplexPair **vector : {&c->ComplexWork, &c->AC_Solution}) {
+        if (!*vector)
+            *vector = static_cast<ComplexPair *>(MMcalloc(1, bytes));
+        if (!*vector) {
+            PrintErrorMessages(9, nullptr, "    Insufficient memory for the AC vectors.\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+std::complex<double> at(const ComplexPair *v, int k)
+{
+    return k > 0 ? std::complex<double>(v[k].re, v[k].im) : 0.0;
+}
+
+// A result that is not a number would reach the output unnoticed: say where.
+void warn_if_not_finite(const AcAnalysisData *ac, const std::string &variable, std::complex<double> value,
+                        double frequency)
+{
+    if (std::isfinite(value.real()) && std::isfinite(value.imag()))
+        return;
+    char text[64];
+    ExtractUnits(text, frequency, "Hz", -1);
+    PrintErrorMessages(3, nullptr, "    %s analysis `%s': %s is not finite at %s.\n", ac->is_ac ? "AC" : "SP",
+                       ac->name.c_str(), variable.c_str(), text);
+}
+
+std::string matrix_name(const char *kind, int row, int col)
+{
+    return std::string(kind) + "(" + std::to_string(row + 1) + "," + std::to_string(col + 1) + ")";
+}
+
+void convert_or_zero(AcAnalysisData *ac, bool toY)
+{
+    int P = ac->port_count;
+    auto *zref = reinterpret_cast<const double *>(ac->zref.data());
+    auto *zaug = reinterpret_cast<const double *>(ac->augmented_z.data());
+    std::vector<std::complex<double>> &out = toY ? ac->Y : ac->Z;
+    int result = toY ? ConvertAugmentedZ_ToY(P, zref, zaug, reinterpret_cast<double *>(out.data()))
+                     : ConvertAugmentedZ_ToZ(P, zref, zaug, reinterpret_cast<double *>(out.data()));
+    if (result == kNetparamNoMemory) {
+        PrintErrorMessages(9, nullptr, "    Insufficient memory for the %c-parameters.\n", toY ? 'Y' : 'Z');
+    } else if (result != kNetparamOk) {
+        PrintErrorMessages(3, nullptr,
+                           "    The %c-parameter matrix does not exist because some or all\n"
+                           "        of the %c-parameters are infinite.  Setting all %c-parameters\n"
+                           "        to zero.",
+                           toY ? 'Y' : 'Z', toY ? 'Y' : 'Z', toY ? 'Y' : 'Z');
+        std::fill(out.begin(), out.end(), 0.0);
+    }
+}
+
+// The S, Y and Z matrices of the factored point.
+int sparameters_of_point(AcAnalysisData *ac, double frequency)
+{
+    CircuitData *c = gCircuit;
+    int P = ac->port_count;
+    ComplexPair *rhs = c->ComplexWork, *x = c->AC_Solution;
+    for (int d = 0; d < P; ++d) {
+        const AcPortView &drive = ac->ports[d];
+        ac->zref[d] = drive.z;
+        if (!ac->drive_mode[d])
+            continue;
+        TurnOnInputPort(drive, rhs);
+        spSolve(c->Matrix, reinterpret_cast<double *>(rhs), reinterpret_cast<double *>(x));
+        TurnOffInputPort(drive, rhs);
+        std::complex<double> Wd = port_power_wave_factor(drive.z);
+        for (int k = 0; k < P; ++k) {
+            const AcPortView &response = ac->ports[k];
+            std::complex<double> V = at(x, response.positive) - at(x, response.negative);
+            ac->augmented_z[d * P + k] = V;
+            // Power-wave reflection for a complex reference: b/a = (V - Z* I) / (V + Z I).
+            std::complex<double> s = 2.0 * V * Wd * port_power_wave_factor(response.z);
+            if (k == d)
+                s -= drive.z.imag() != 0.0 ? std::conj(drive.z) / drive.z : 1.0;
+            ac->S[d * P + k] = s;
+            warn_if_not_finite(ac, matrix_name("S", k, d), s, frequency);
+        }
+    }
+    if (ac->CalcY)
+        convert_or_zero(ac, true);
+    if (ac->CalcZ)
+        convert_or_zero(ac, false);
+    return 0;
+}
+
+// Loads, factors and solves one frequency; the matrix stays factored.
+int solve_at(AcAnalysisData *ac, double frequency)
+{
+    CircuitData *c = gCircuit;
+    int status = acLoadAndFactor(nullptr);
+    if (status > 3)
+        return status;
+    if (ac->is_ac) {
+        spSolve(c->Matrix, reinterpret_cast<double *>(c->ComplexWork), reinterpret_cast<double *>(c->AC_Solution));
+        c->AC_Solution[0] = {0.0, 0.0};
+        for (int k = 1; k <= c->NumUnknowns; ++k)
+            warn_if_not_finite(ac, ac_unknown_name(k), at(c->AC_Solution, k), frequency);
+        return 0;
+    }
+    return sparameters_of_point(ac, frequency);
+}
+
+} // namespace
+
+int acPrepareAnalysis(AcAnalysisData *ac)
+{
+    CircuitData *c = gCircuit;
+    if (!ac->CalcS && !ac->CalcY && !ac->CalcZ && !ac->CalcNoise)
+        ac->CalcS = 1;
+    ac->ports = ac_port_list();
+    int P = ac->port_count = static_cast<int>(ac->ports.size());
+    if (!ac->is_ac) {
+        if (P == 0) {
+            PrintErrorMessages(5, nullptr, "    Port termination required for SP analysis.\n");
+            return 5;
+        }
+        for (int a = 0; a < P; ++a)
+            for (int b = a + 1; b < P; ++b)
+                if (ac->ports[a].number == ac->ports[b].number) {
+                    PrintErrorMessages(5, nullptr, "    Duplicate Port or Term number for %s", ac->ports[b].name);
+                    return 5;
+                }
+    } else if (!ac->active_ports.empty()) {
+        PrintErrorMessages(3, nullptr, "    AC analysis does not allow active ports.\n");
+    }
+    ac->drive_mode.assign(P, 0);
+    for (int k = 0; k < P; ++k) {
+        ac->drive_mode[k] = ac->is_ac ? 0 : GetPortMode(ac->ports[k], ac);
+        if (!ac->is_ac && ac->ports[k].positive == 0)
+            PrintErrorMessages(3, nullptr,
+                               "    The positive terminal of port `%s' is connected to ground.\n"
+                               "        This may cause a 180 degree phase shift in the S parameters\n"
+                               "        associated with this port.\n",
+                               ac->ports[k].name);
+    }
+    size_t P2 = static_cast<size_t>(P) * P;
+    ac->S.assign(P2, 0.0);
+    ac->Y.assign(P2, 0.0);
+    ac->Z.assign(P2, 0.0);
+    ac->augmented_z.assign(P2, 0.0);
+    ac->group_delay.assign(P2, 0.0);
+    ac->zref.assign(P, 0.0);
+    if (!ensure_vectors(c))
+        return 9;
+    return 0;
+}
+
+int acSolvePoint(AcAnalysisData *ac, double frequency)
+{
+    CircuitData *c = gCircuit;
+    CheckForIntrKill();
+    if (!ensure_vectors(c))
+        return 9;
+    acSetUp();
+    if (c->ErrorLevel >= 4)
+        return c->ErrorLevel;
+    if (!ac->is_ac && ac->CalcGroupDelay) {
+        int status = spGroupDelay(ac, frequency);
+        if (status > 3)
+            return status;
+    }
+    OmegaScope scope(c, kTwoPi * frequency);
+    int status = solve_at(ac, frequency);
+    if (status > 3)
+        return status;
+    if (ac->CalcNoise)
+        status = DoLinearNoiseAnalysis(ac);
+    return status;
+}
+
+int spGroupDelay(AcAnalysisData *ac, double frequency)
+{
+    CircuitData *c = gCircuit;
+    int P = ac->port_count;
+    double half = 0.5 * ac->GroupDelayAperture * frequency;
+    if (!(half > 0)) {
+        std::fill(ac->group_delay.begin(), ac->group_delay.end(), 0.0);
+        return 0;
+    }
+    std::vector<std::complex<double>> below, above;
+    for (double f : {frequency - half, frequency + half}) {
+        OmegaScope scope(c, kTwoPi * f);
+        int status = solve_at(ac, f);
+        if (status > 3)
+            return status;
+        (f < frequency ? below : above) = ac->S;
+    }
+    // The phase difference of the two neighbours, taken from their quotient,
+    // cannot wrap by 2 pi however the phase of the entry itself lies.
+    for (int i = 0; i < P * P; ++i) {
+        double dphase = below[i] == 0.0 || above[i] == 0.0 ? 0.0 : std::arg(above[i] / below[i]);
+        ac->group_delay[i] = -dphase / (kTwoPi * 2.0 * half);
+    }
+    return 0;
+}
+
+void reinit_ac() { set_ac_port_reader(nullptr); }

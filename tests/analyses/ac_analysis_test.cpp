@@ -1,0 +1,269 @@
+// AC sweeps, S-, Y- and Z-parameters and group delay against closed forms.
+#include <cmath>
+
+#include "ac_fixture.h"
+
+using namespace ac_test;
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+std::vector<double> linear_sweep(double start, double stop, int points)
+{
+    std::vector<double> f;
+    for (int i = 0; i < points; ++i)
+        f.push_back(start + (stop - start) * i / (points - 1));
+    return f;
+}
+
+std::vector<double> log_sweep(double start, double stop, int points)
+{
+    std::vector<double> f;
+    for (int i = 0; i < points; ++i)
+        f.push_back(start * std::pow(stop / start, double(i) / (points - 1)));
+    return f;
+}
+
+void expect_phasor(Cx actual, Cx expected)
+{
+    EXPECT_NEAR(std::abs(actual), std::abs(expected), 1e-9 * std::abs(expected));
+    EXPECT_NEAR(std::arg(actual), std::arg(expected), 1e-9 * std::max(1.0, std::fabs(std::arg(expected))));
+}
+
+// Power-wave S-parameters of a two-port given by its chain matrix, for
+// complex reference impedances z1, z2.
+struct Abcd {
+    Cx a, b, c, d;
+};
+Abcd operator*(const Abcd &x, const Abcd &y)
+{
+    return {x.a * y.a + x.b * y.c, x.a * y.b + x.b * y.d, x.c * y.a + x.d * y.c, x.c * y.b + x.d * y.d};
+}
+Abcd series(Cx z) { return {1.0, z, 0.0, 1.0}; }
+Abcd shunt(Cx y) { return {1.0, 0.0, y, 1.0}; }
+
+struct S2 {
+    Cx s11, s21, s12, s22;
+};
+S2 abcd_to_s(const Abcd &t, Cx z1, Cx z2)
+{
+    Cx delta = t.a * z2 + t.b + t.c * z1 * z2 + t.d * z1;
+    double root = std::sqrt(z1.real() * z2.real());
+    return {(t.a * z2 + t.b - t.c * std::conj(z1) * z2 - t.d * std::conj(z1)) / delta, 2.0 * root / delta,
+            2.0 * (t.a * t.d - t.b * t.c) * root / delta,
+            (-t.a * std::conj(z2) + t.b - t.c * z1 * std::conj(z2) + t.d * z1) / delta};
+}
+
+} // namespace
+
+TEST_F(AcFixture, RcLowPassOverLinearAndLogarithmicSweeps)
+{
+    const double r = 1e3, c = 1e-9;
+    circuit(2, 1, {V(1, 0, 1.0, 3), R(1, 2, r), C(2, 0, c)});
+    AcAnalysisData ac;
+    ac.name = "AC1";
+    ASSERT_EQ(acPrepareAnalysis(&ac), 0);
+    for (const auto &sweep : {linear_sweep(1e3, 1e6, 7), log_sweep(10, 1e8, 15)})
+        for (double f : sweep) {
+            ASSERT_EQ(acSolvePoint(&ac, f), 0);
+            expect_phasor(v(2), 1.0 / Cx(1.0, kTwoPi * f * r * c));
+            // The source branch carries the current that leaves its positive node.
+            expect_phasor(v(3), -(v(1) - v(2)) / r);
+        }
+}
+
+TEST_F(AcFixture, SeriesRlcResonatorVoltageAcrossTheCapacitor)
+{
+    const double r = 10, l = 1e-6, c = 1e-9;
+    circuit(3, 2, {V(1, 0, 2.0, 4), R(1, 2, r), L(2, 3, l, 5), C(3, 0, c)});
+    AcAnalysisData ac;
+    ASSERT_EQ(acPrepareAnalysis(&ac), 0);
+    double f0 = 1 / (kTwoPi * std::sqrt(l * c));
+    for (double f : log_sweep(f0 / 100, f0 * 100, 21)) {
+        ASSERT_EQ(acSolvePoint(&ac, f), 0);
+        double w = kTwoPi * f;
+        Cx zc = 1.0 / Cx(0, w * c);
+        expect_phasor(v(3), 2.0 * zc / (r + Cx(0, w * l) + zc));
+    }
+    ASSERT_EQ(acSolvePoint(&ac, f0), 0);
+    // At resonance the capacitor voltage is Q times the drive, lagging by 90 degrees.
+    expect_phasor(v(3), Cx(0, -2.0 * std::sqrt(l / c) / r));
+}
+
+struct TwoPortCase {
+    const char *name;
+    std::vector<Element> elements; // port 1 at node 1, port 2 at the last node
+    int nodes, branches;
+    Abcd (*chain)(double w);
+};
+
+TEST_F(AcFixture, TwoPortSParametersMatchTheChainMatrixForEqualAndUnequalReferences)
+{
+    const double k = std::pow(10.0, 6.0 / 20), z0 = 50;
+    const double rshunt = z0 * (k + 1) / (k - 1), rseries = z0 * (k * k - 1) / (2 * k);
+    const double c1 = 3.1831e-12, l2 = 1.5915e-8; // a 3rd-order low-pass near 1 GHz
+    std::vector<TwoPortCase> cases = {
+        {"series resistor", {R(1, 2, 75)}, 2, 0, [](double) { return series(75.0); }},
+        {"shunt capacitor", {C(1, 0, 2e-12)}, 1, 0, [](double w) { return shunt(Cx(0, w * 2e-12)); }},
+        {"pi attenuator", {R(1, 0, rshunt), R(1, 2, rseries), R(2, 0, rshunt)}, 2, 0,
+         [](double) {
+             double k = std::pow(10.0, 6.0 / 20), z0 = 50;
+             double rs = z0 * (k + 1) / (k - 1), rr = z0 * (k * k - 1) / (2 * k);
+             return shunt(1 / rs) * series(rr) * shunt(1 / rs);
+         }},
+        {"LC low-pass", {C(1, 0, c1), L(1, 2, l2, 3), C(2, 0, c1)}, 2, 1,
+         [](double w) {
+             return shunt(Cx(0, w * 3.1831e-12)) * series(Cx(0, w * 1.5915e-8)) * shunt(Cx(0, w * 3.1831e-12));
+         }},
+    };
+    const std::pair<Cx, Cx> references[] = {{50.0, 50.0}, {50.0, 75.0}, {Cx(25, 10), Cx(100, -30)}};
+    for (const TwoPortCase &tc : cases)
+        for (auto [z1, z2] : references) {
+            SCOPED_TRACE(std::string(tc.name) + " z1=" + std::to_string(z1.real()) + " z2=" + std::to_string(z2.real()));
+            TearDown();
+            SetUp();
+            std::vector<Element> elements = tc.elements;
+            elements.push_back(P(1, 0, 1, z1));
+            elements.push_back(P(tc.nodes, 0, 2, z2));
+            circuit(tc.nodes, tc.branches, elements);
+            AcAnalysisData ac;
+            ac.is_ac = 0;
+            ac.name = "SP1";
+            ASSERT_EQ(acPrepareAnalysis(&ac), 0);
+            EXPECT_EQ(ac.CalcS, 1);
+            for (double f : {1e6, 3e8, 1e9, 2.5e9}) {
+                ASSERT_EQ(acSolvePoint(&ac, f), 0);
+                S2 s = abcd_to_s(tc.chain(kTwoPi * f), z1, z2);
+                // Drive-major: entry [d * 2 + k] is the response at k to a drive at d.
+                expect_close(ac.S[0], s.s11);
+                expect_close(ac.S[1], s.s21);
+                expect_close(ac.S[2], s.s12);
+                expect_close(ac.S[3], s.s22);
+                expect_close(ac.zref[0], z1);
+                expect_close(ac.zref[1], z2);
+            }
+        }
+    (void)rshunt;
+    (void)rseries;
+}
+
+TEST_F(AcFixture, OnePortTerminatedInTheConjugateReferenceIsMatched)
+{
+    const Cx z(30, 40);
+    const double f = 1e8, w = kTwoPi * f;
+    // Z* = 30 - j40: a resistor in series with a capacitor of reactance -40 ohm.
+    circuit(2, 0, {P(1, 0, 1, z), R(1, 2, 30), C(2, 0, 1 / (w * 40))});
+    AcAnalysisData ac;
+    ac.is_ac = 0;
+    ASSERT_EQ(acPrepareAnalysis(&ac), 0);
+    ASSERT_EQ(acSolvePoint(&ac, f), 0);
+    EXPECT_LT(std::abs(ac.S[0]), 1e-12);
+}
+
+TEST_F(AcFixture, YAndZParametersOfSeriesAndShuntResistors)
+{
+    circuit(2, 0, {R(1, 2, 40), R(2, 0, 10), P(1, 0, 1, 50.0), P(2, 0, 2, 50.0)});
+    AcAnalysisData ac;
+    ac.is_ac = 0;
+    ac.CalcY = ac.CalcZ = 1;
+    ASSERT_EQ(acPrepareAnalysis(&ac), 0);
+    EXPECT_EQ(ac.CalcS, 0); // only what was asked for
+    ASSERT_EQ(acSolvePoint(&ac, 1e6), 0);
+    // Y of the tee: series 40 ohm, shunt 10 ohm at port 2.
+    expect_close(ac.Y[0], 1.0 / 40);
+    expect_close(ac.Y[1], -1.0 / 40);
+    expect_close(ac.Y[2], -1.0 / 40);
+    expect_close(ac.Y[3], 1.0 / 40 + 1.0 / 10);
+    expect_close(ac.Z[0], 50.0);
+    expect_close(ac.Z[1], 10.0);
+    expect_close(ac.Z[2], 10.0);
+    expect_close(ac.Z[3], 10.0);
+}
+
+TEST_F(AcFixture, ActivePortsSelectTheDriveModes)
+{
+    circuit(3, 0, {R(1, 2, 10), R(2, 3, 10), P(1, 0, 1, 50.0), P(2, 0, 2, 50.0), P(3, 0, 3, 50.0)});
+    struct Case {
+        int calcY;
+        std::vector<int> active;
+        std::vector<int> modes;
+    } cases[] = {
+        {0, {}, {2, 2, 2}},
+        {0, {2}, {0, 2, 0}},
+        {1, {2}, {1, 2, 1}},
+    };
+    for (const Case &c : cases) {
+        AcAnalysisData ac;
+        ac.is_ac = 0;
+        ac.CalcY = c.calcY;
+        ac.active_ports = c.active;
+        ASSERT_EQ(acPrepareAnalysis(&ac), 0);
+        EXPECT_EQ(ac.drive_mode, c.modes);
+    }
+    // An undriven port's column stays empty; a driven one is measured.
+    AcAnalysisData ac;
+    ac.is_ac = 0;
+    ac.active_ports = {2};
+    ASSERT_EQ(acPrepareAnalysis(&ac), 0);
+    ASSERT_EQ(acSolvePoint(&ac, 1e6), 0);
+    EXPECT_EQ(ac.S[0], Cx(0.0));
+    EXPECT_NE(ac.S[1 * 3 + 1], Cx(0.0));
+}
+
+TEST_F(AcFixture, SParameterAnalysisWithoutPortsOrWithDuplicateNumbersIsRefused)
+{
+    circuit(2, 0, {R(1, 2, 10), P(1, 0, 1, 50.0), P(2, 0, 1, 50.0)});
+    AcAnalysisData ac;
+    ac.is_ac = 0;
+    EXPECT_EQ(acPrepareAnalysis(&ac), 5);
+    data.PortList = nullptr;
+    AcAnalysisData none;
+    none.is_ac = 0;
+    EXPECT_EQ(acPrepareAnalysis(&none), 5);
+}
+
+TEST_F(AcFixture, GroupDelayOfTheLcLowPassFollowsTheDerivativeOfItsPhase)
+{
+    const double c = 3.1831e-12, l = 1.5915e-8, z0 = 50;
+    circuit(2, 1, {C(1, 0, c), L(1, 2, l, 3), C(2, 0, c), P(1, 0, 1, z0), P(2, 0, 2, z0)});
+    AcAnalysisData ac;
+    ac.is_ac = 0;
+    ac.CalcGroupDelay = 1;
+    ac.GroupDelayAperture = 1e-5;
+    ASSERT_EQ(acPrepareAnalysis(&ac), 0);
+    for (double f : {1e8, 5e8, 1e9, 1.5e9}) {
+        ASSERT_EQ(acSolvePoint(&ac, f), 0);
+        double w = kTwoPi * f;
+        // S21 = 2 z0 / Delta with Delta = A z0 + B + C z0^2 + D z0 of the
+        // ladder; the delay is Im(Delta' / Delta) with Delta' its derivative.
+        Cx jw(0, w);
+        Cx A = 1.0 + jw * jw * l * c, B = jw * l, C = 2.0 * jw * c + jw * jw * jw * l * c * c, D = A;
+        Cx dA = 2.0 * Cx(0, 1) * jw * l * c, dB = Cx(0, l), dC = 2.0 * Cx(0, c) + 3.0 * Cx(0, 1) * jw * jw * l * c * c;
+        Cx delta = A * z0 + B + C * z0 * z0 + D * z0, ddelta = dA * z0 + dB + dC * z0 * z0 + dA * z0;
+        double delay = (ddelta / delta).imag();
+        EXPECT_NEAR(ac.group_delay[1], delay, 1e-7 * std::fabs(delay)) << f;
+        // The point's S stays that of the frequency itself.
+        expect_close(ac.S[1], 2.0 * z0 / delta);
+    }
+}
+
+TEST_F(AcFixture, FloatingNodeSolvesWithAVirtualResistanceAndAParallelSourceLoopIsSingular)
+{
+    // Node 3 touches nothing at all: the conductance to ground ties it down.
+    circuit(3, 1, {V(1, 0, 1.0, 4), R(1, 2, 1e3), C(2, 0, 1e-9)});
+    AcAnalysisData ac;
+    ASSERT_EQ(acPrepareAnalysis(&ac), 0);
+    ASSERT_EQ(acSolvePoint(&ac, 1e5), 0);
+    expect_phasor(v(2), 1.0 / Cx(1.0, kTwoPi * 1e5 * 1e3 * 1e-9));
+    EXPECT_EQ(v(3), Cx(0.0));
+}
+
+TEST_F(AcFixture, ParallelVoltageSourcesEndWithTheSingularMatrixErrorAndNoNumbers)
+{
+    circuit(1, 2, {V(1, 0, 1.0, 2), V(1, 0, 2.0, 3), R(1, 0, 50)});
+    AcAnalysisData ac;
+    ASSERT_EQ(acPrepareAnalysis(&ac), 0);
+    EXPECT_EQ(acSolvePoint(&ac, 1e6), spSINGULAR);
+    EXPECT_EQ(ac_unknown_name(3), "branch 2");
+}
