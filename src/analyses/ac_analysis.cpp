@@ -101,6 +101,18 @@ int sparameters_of_point(AcAnalysisData *ac, double frequency)
     CircuitData *c = gCircuit;
     int P = ac->port_count;
     ComplexPair *rhs = c->ComplexWork, *x = c->AC_Solution;
+    const FreqPlan *plan = ac_frequency_conversion() ? c->CurrentFreqPlan : nullptr;
+    // A port's frequency is that of its first non-ground node.
+    auto negative_side = [&](const AcPortView &port) {
+        int node = port.positive ? port.positive : port.negative;
+        return plan && node && ffpGetFreqAtNode(node, plan) < 0;
+    };
+    if (plan)
+        for (const AcPortView &port : ac->ports)
+            if (port.z.imag() != 0.0) {
+                PrintErrorMessages(5, nullptr, "    Complex ref. impedances not allowed in SP analysis with fc=yes.\n");
+                return 5;
+            }
     for (int d = 0; d < P; ++d) {
         const AcPortView &drive = ac->ports[d];
         ac->zref[d] = drive.z;
@@ -118,6 +130,8 @@ int sparameters_of_point(AcAnalysisData *ac, double frequency)
             std::complex<double> s = 2.0 * V * Wd * port_power_wave_factor(response.z);
             if (k == d)
                 s -= drive.z.imag() != 0.0 ? std::conj(drive.z) / drive.z : 1.0;
+            if (negative_side(k == d ? drive : response))
+                s = std::conj(s);
             ac->S[d * P + k] = s;
             warn_if_not_finite(ac, matrix_name("S", k, d), s, frequency);
         }
@@ -139,6 +153,8 @@ int solve_at(AcAnalysisData *ac, double frequency)
     if (ac->is_ac) {
         spSolve(c->Matrix, reinterpret_cast<double *>(c->ComplexWork), reinterpret_cast<double *>(c->AC_Solution));
         c->AC_Solution[0] = {0.0, 0.0};
+        if (ac_frequency_conversion() && c->CurrentFreqPlan)
+            ffpConjugateSolution(c->CurrentFreqPlan, c->AC_Solution);
         for (int k = 1; k <= c->NumUnknowns; ++k)
             warn_if_not_finite(ac, ac_unknown_name(k), at(c->AC_Solution, k), frequency);
         return 0;

@@ -125,10 +125,25 @@ void acLoad()
     spSetComplex(c->Matrix);
     spClear(c->Matrix);
     acClearRHS();
-    for (int kind = 0; kind < gDeviceCount; ++kind) {
-        ModelKnot *anchor;
-        if (CktDevDescriptor *table = ac_kind_table(kind, &anchor); table && table->AC_Load)
-            reinterpret_cast<AC_LoadEntry>(table->AC_Load)(anchor);
+    if (ac_frequency_conversion()) {
+        FreqPlan *&plan = c->CurrentFreqPlan;
+        if (plan)
+            ffpReInitFreqPlan(plan, c->NumUnknowns);
+        else if (!(plan = ffpAllocFreqPlan(c->NumUnknowns)))
+            return;
+        plan->mode = 0;
+        if (ffpGeneratePlan(plan) != 0) {
+            if (c->ErrorLevel < 4)
+                c->ErrorLevel = 5;
+            return;
+        }
+        ffpAC_Load(plan);
+    } else {
+        for (int kind = 0; kind < gDeviceCount; ++kind) {
+            ModelKnot *anchor;
+            if (CktDevDescriptor *table = ac_kind_table(kind, &anchor); table && table->AC_Load)
+                reinterpret_cast<AC_LoadEntry>(table->AC_Load)(anchor);
+        }
     }
     if (c->AC_Solution)
         c->AC_Solution[0] = {0.0, 0.0};
