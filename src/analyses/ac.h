@@ -63,6 +63,19 @@ std::string ac_unknown_name(int k);
 struct AcAnalysisData {
     std::string name;
     int is_ac = 1;             // 0: S_Param
+    // Netlist settings.
+    std::string SweepVar = "Freq";
+    std::vector<std::string> SweepPlan;
+    int FreqGiven = 0;
+    double Freq = 0.0;
+    int NestLevel = 32767, StatusLevel = 0;
+    std::vector<std::string> OutVar, NoiseNode;
+    std::vector<std::string> ActivePort; // instance names until the ports are resolved
+    std::string File;
+    int SortNoise = 0, DevOpPtLevel = 0;
+    double NoiseThresh = 0.0;
+    int UseFiniteDiff = 0, FreqConversion = 0, FreqConversionPort = 1, OutputBudgetIV = 0;
+
     int CalcS = 0, CalcY = 0, CalcZ = 0, CalcNoise = 0;
     int CalcGroupDelay = 0;
     double GroupDelayAperture = 1e-4;
@@ -88,6 +101,13 @@ struct AcAnalysisData {
     std::complex<double> Sopt;
     double Rn = 0, NFmin = 0;
 };
+
+// The create entry of both kinds over parameter views: the record, or null
+// with *error set (formatted with the parameter's name). is_ac selects AC.
+struct AnalysisParamView;
+AcAnalysisData *acCreateAnalysisFromViews(const char *name, int is_ac, int count, const AnalysisParamView *params,
+                                          char **error);
+void acFreeData(AcAnalysisData *ac);
 
 // Decides what is computed (CalcS when nothing is asked) and the ports'
 // drive modes; 0, or 5 after a reported error (no ports, duplicate numbers).

@@ -7,6 +7,8 @@
 
 #include "admin/admin.h"
 #include "analyses/ac.h"
+#include "analyses/analyses.h"
+#include "sym/sym.h"
 #include "analyses/netparam.h"
 #include "output/units.h"
 #include "sparse/sparse.h"
@@ -257,3 +259,153 @@ int spGroupDelay(AcAnalysisData *ac, double frequency)
 }
 
 void reinit_ac() { set_ac_port_reader(nullptr); }
+
+namespace {
+
+enum AcParamId {
+    kSweepVar = 1, kSweepPlan, kFreq, kNestLevel, kStatusLevel, kActivePort, kFile, kOutVar, kCalcY, kCalcZ, kCalcS,
+    kCalcNoise, kBandwidthForNoise, kUseFiniteDiff = 16, kCalcGroupDelay, kTempForNoise, kIncludePortNoise,
+    kGroupDelayAperture, kFreqConversionPort, kOutputBudgetIV, kFreqConversion, kNoiseNode, kSortNoise, kNoiseThresh,
+    kDevOpPtLevel,
+};
+
+// Integers accept reals, rounded half away from zero; not-a-number is the largest int.
+int rounded(double x) { return std::isnan(x) ? 2147483647 : static_cast<int>(std::lround(x)); }
+
+const char *const kExpectReal = "Expected a real number for parameter `%s'.\n";
+const char *const kExpectString = "Expected a quoted string for parameter `%s'.\n";
+
+} // namespace
+
+AcAnalysisData *acCreateAnalysisFromViews(const char *name, int is_ac, int count, const AnalysisParamView *params,
+                                          char **error)
+{
+    *error = nullptr;
+    auto *ac = new (std::nothrow) AcAnalysisData;
+    if (!ac) {
+        PrintErrorMessages(9, nullptr, "    Insufficient memory.\n");
+        return nullptr;
+    }
+    ac->name = name ? name : "";
+    ac->is_ac = is_ac;
+    ac->StatusLevel = gCircuit ? gCircuit->Verbose : 0;
+    auto fail = [&](const char *text, const char *parameter) -> AcAnalysisData * {
+        *error = analysis_param_message(text, parameter);
+        delete ac;
+        return nullptr;
+    };
+    for (int i = 0; i < count; ++i) {
+        const AnalysisParamView &p = params[i];
+        const char *pname = p.name ? p.name : "";
+        const char *text = analysis_scalar_string(p.value);
+        double number = 0.0;
+        bool numeric = analysis_scalar_number(p.value, &number);
+        bool integer = numeric && p.value->type == SYM_INTEGER;
+        switch (p.id) {
+        case kSweepVar:
+        case kFile:
+        case kOutVar:
+        case kNoiseNode:
+            if (!text)
+                return fail(kExpectString, pname);
+            if (p.id == kSweepVar)
+                ac->SweepVar = text;
+            else if (p.id == kFile)
+                ac->File = text;
+            else
+                (p.id == kOutVar ? ac->OutVar : ac->NoiseNode).push_back(text);
+            break;
+        case kSweepPlan:
+        case kActivePort:
+            if (!text)
+                return fail("Expected a device instance name for parameter `%s'.\n", pname);
+            (p.id == kSweepPlan ? ac->SweepPlan : ac->ActivePort).push_back(text);
+            break;
+        case kFreq:
+        case kBandwidthForNoise:
+        case kTempForNoise:
+            if (!numeric)
+                return fail(kExpectReal, pname);
+            if (p.id == kFreq) {
+                ac->Freq = number;
+                ac->FreqGiven = 1;
+            } else if (p.id == kBandwidthForNoise) {
+                ac->BandwidthForNoise = number;
+            } else {
+                ac->TempForNoise = number + 273.15;
+            }
+            break;
+        case kNestLevel:
+        case kCalcY:
+        case kCalcZ:
+        case kCalcS:
+        case kCalcNoise:
+        case kUseFiniteDiff:
+        case kCalcGroupDelay:
+        case kStatusLevel: {
+            if (!numeric)
+                return fail(kExpectReal, pname);
+            int value = rounded(number);
+            if (p.id == kStatusLevel && value < 0)
+                return fail("Value of `%s' should not be negative.\n", pname);
+            int *field[] = {nullptr, nullptr, nullptr, nullptr, &ac->NestLevel, &ac->StatusLevel, nullptr, nullptr,
+                            nullptr, &ac->CalcY, &ac->CalcZ, &ac->CalcS, &ac->CalcNoise, nullptr, nullptr, nullptr,
+                            &ac->UseFiniteDiff, &ac->CalcGroupDelay};
+            *field[p.id] = value;
+            break;
+        }
+        case kIncludePortNoise:
+        case kOutputBudgetIV:
+        case kFreqConversion:
+            if (!integer || (number != 0 && number != 1))
+                return fail("Expected a `yes'  or `no' for parameter `%s'.\n", pname);
+            (p.id == kIncludePortNoise ? ac->IncludePortNoise
+                                       : p.id == kOutputBudgetIV ? ac->OutputBudgetIV : ac->FreqConversion) =
+                static_cast<int>(number);
+            break;
+        case kGroupDelayAperture:
+            if (!numeric)
+                return fail(kExpectReal, pname);
+            if (!(number > 0))
+                return fail("Value of `%s' should be positive.\n", pname);
+            ac->GroupDelayAperture = number;
+            break;
+        case kFreqConversionPort:
+            if (!integer)
+                return fail("Expected an integer for parameter `%s'.\n", pname);
+            ac->FreqConversionPort = static_cast<int>(number);
+            break;
+        case kSortNoise:
+            if (!integer)
+                return fail(kExpectReal, pname);
+            if (number < 0 || number > 2)
+                return fail("Parameter '%s' is out of range.\n", pname);
+            ac->SortNoise = static_cast<int>(number);
+            break;
+        case kNoiseThresh:
+            if (!numeric || number < 0)
+                return fail("Value of `%s' should not be negative.\n", pname);
+            ac->NoiseThresh = number;
+            break;
+        case kDevOpPtLevel:
+            if (!numeric || number < 0 || number > 5)
+                return fail("Parameter '%s' is out of range.\n", pname);
+            ac->DevOpPtLevel = rounded(number);
+            break;
+        default:
+            PrintErrorMessages(3, nullptr, "    Parameter `%s' for AC analysis `%s' is not currently supported.\n\n",
+                               pname, ac->name.c_str());
+            break;
+        }
+    }
+    if (ac->SweepVar != "Freq" && ac->SweepPlan.empty()) {
+        *error = StringSave("`SweepVar' and `SweepPlan' parameters must both be given.\n");
+        delete ac;
+        return nullptr;
+    }
+    if (!ac->CalcS && !ac->CalcY && !ac->CalcZ && !ac->CalcNoise)
+        ac->CalcS = 1;
+    return ac;
+}
+
+void acFreeData(AcAnalysisData *ac) { delete ac; }
