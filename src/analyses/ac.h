@@ -66,6 +66,7 @@ struct AcAnalysisData {
     // Netlist settings.
     std::string SweepVar = "Freq";
     std::vector<std::string> SweepPlan;
+    std::vector<double> plan_points; // the resolved plans' points, from set-up
     int FreqGiven = 0;
     double Freq = 0.0;
     int NestLevel = 32767, StatusLevel = 0;
@@ -108,6 +109,14 @@ struct AnalysisParamView;
 AcAnalysisData *acCreateAnalysisFromViews(const char *name, int is_ac, int count, const AnalysisParamView *params,
                                           char **error);
 void acFreeData(AcAnalysisData *ac);
+// Set-up resolves the sweep plans (without any, the sweep variable is
+// cleared); the run sweeps, solves and writes every point (AC: node voltages
+// and branch currents). Success or failure is the circuit's error level.
+struct Analysis;
+struct ceh_sensitivity_descriptor;
+int acSetUpAnalysis(Analysis *analysis);
+int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const char *title, const char *text,
+                 int index);
 
 // Decides what is computed (CalcS when nothing is asked) and the ports'
 // drive modes; 0, or 5 after a reported error (no ports, duplicate numbers).

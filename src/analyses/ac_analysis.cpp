@@ -8,6 +8,9 @@
 #include "admin/admin.h"
 #include "analyses/ac.h"
 #include "analyses/analyses.h"
+#include "analyses/dc.h"
+#include "output/output.h"
+#include "qcl/qcl.h"
 #include "sym/sym.h"
 #include "analyses/netparam.h"
 #include "output/units.h"
@@ -409,3 +412,163 @@ AcAnalysisData *acCreateAnalysisFromViews(const char *name, int is_ac, int count
 }
 
 void acFreeData(AcAnalysisData *ac) { delete ac; }
+
+namespace {
+
+// The present value of the circuit variable freq (0 when there is none).
+double present_freq()
+{
+    const CircuitVariableServices *services = circuit_variable_services();
+    const ceh_id *id = services && services->builtin ? services->builtin("freq") : nullptr;
+    ip_pvalue value{};
+    if (!id || !services->get_value || !services->get_value(id, &value))
+        return 0.0;
+    double number = 0.0;
+    return analysis_scalar_number(&value, &number) ? number : 0.0;
+}
+
+// ActivePort names are instance paths; the drive modes compare port numbers.
+void resolve_active_ports(AcAnalysisData *ac)
+{
+    ac->active_ports.clear();
+    for (const std::string &name : ac->ActivePort)
+        for (const AcPortView &port : ac_port_list())
+            if (port.name && name == port.name)
+                ac->active_ports.push_back(port.number);
+}
+
+} // namespace
+
+int acSetUpAnalysis(Analysis *analysis)
+{
+    auto *ac = static_cast<AcAnalysisData *>(analysis->private_record);
+    if (!ac)
+        return 0;
+    ac->plan_points.clear();
+    if (ac->SweepPlan.empty())
+        return 0;
+    const CircuitVariableServices *services = circuit_variable_services();
+    std::vector<char *> names;
+    for (std::string &name : ac->SweepPlan)
+        names.push_back(name.data());
+    double *points = nullptr;
+    int count = 0;
+    if (services && services->plan_points &&
+        services->plan_points(analysis->name, names.data(), static_cast<int>(names.size()), &points, &count) &&
+        count > 0) {
+        ac->plan_points.assign(points, points + count);
+        // A swept frequency replaces the fixed one.
+        if (ac->SweepVar == "Freq")
+            ac->FreqGiven = 0;
+    } else {
+        ac->SweepVar.clear();
+    }
+    gmem_kv_free(points);
+    return 0;
+}
+
+int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *title, const char *text, int index)
+{
+    CircuitData *data = gCircuit;
+    auto *ac = static_cast<AcAnalysisData *>(analysis->private_record);
+    if (!data || !ac)
+        return 0;
+    const char *saved_stage = data->StageName;
+    const char *saved_instance = data->InstanceName;
+    int saved_status = ac->StatusLevel;
+    data->StageName = ac->is_ac ? "AC analysis" : "SP analysis";
+    data->InstanceName = ac->name.c_str();
+    if (data->Quiet || index < 0)
+        ac->StatusLevel = 0;
+    set_ac_frequency_conversion(ac->FreqConversion);
+    SweepVariable sv{};
+    out_sweep *sweep = nullptr;
+    auto exit = [&](int status) {
+        if (sweep)
+            out_close_sweep(sweep, nullptr);
+        if (sv.points)
+            RestoreNominalValue(&sv);
+        FreeSweepVariable(&sv);
+        set_ac_frequency_conversion(0);
+        gmem_kv_free(dc_state()->gmin_table);
+        dc_state()->gmin_table = nullptr;
+        ac->StatusLevel = saved_status;
+        data->StageName = saved_stage;
+        data->InstanceName = saved_instance;
+        return status;
+    };
+    if (!ac->is_ac && ac->FreqConversion) {
+        int ports = static_cast<int>(ac_port_list().size());
+        if (ac->FreqConversionPort < 1 || ac->FreqConversionPort > ports) {
+            PrintErrorMessages(5, nullptr, "    FreqConversionPort out of range.\n");
+            return exit(0);
+        }
+    }
+    resolve_active_ports(ac);
+    if (acPrepareAnalysis(ac) != 0)
+        return exit(0);
+    bool swept = !ac->SweepVar.empty() && !ac->plan_points.empty();
+    double fixed = ac->FreqGiven ? ac->Freq : present_freq();
+    int ok = swept ? SetUpInitSweepVariables(ac->SweepVar.c_str(), analysis, &sv, ac->plan_points.data(),
+                                             static_cast<int>(ac->plan_points.size()))
+                   : SetUpDefaultFreqSweep(analysis, &sv, fixed);
+    if (!ok)
+        return exit(0);
+    bool frequency_swept = swept && (sv.is_frequency || ac->SweepVar == "Freq");
+    char sweep_title[600] = "";
+    if (swept)
+        GenerateSweepTitle(sweep_title, &sv, 0, sv.count - 1);
+    std::string line = std::string(ac->is_ac ? "AC " : "SP ") + (title ? title : "") + " <" +
+                       (data->InputFileName ? data->InputFileName : "") + "> " + (text ? text : "") + " " +
+                       sweep_title;
+    void *solution[kSolutionSlotCount] = {};
+    if (ac->StatusLevel >= 0) {
+        sweep = swept ? out_open_sweep_named(title, line.c_str(), sv.formatted_name, sv.id, 1)
+                      : out_open_sweep(title, line.c_str(), nullptr, 1);
+        if (!sweep)
+            return exit(0);
+        if (ac->is_ac)
+            DefineSolutionNamesToOutput(ac->NestLevel, 10, 0, 1, 0);
+        if (ac->StatusLevel > 0) {
+            status_printf("\n%s\n", line.c_str());
+            status_fflush(stdout);
+        }
+    }
+    ReinitializeDevices(0x8360);
+    if (data->ErrorLevel > 3)
+        return exit(0);
+    for (int point = 0; point < sv.count; ++point) {
+        sv.current = point;
+        if (swept && !SetSweepValueFromSweep(&sv))
+            break;
+        double frequency = frequency_swept ? sv.points[point] : ac->FreqGiven ? ac->Freq : present_freq();
+        if (ac->is_ac ? !set_ac_analysis_state(nullptr) : !set_sp_analysis_state(nullptr))
+            break;
+        int status = acSolvePoint(ac, frequency);
+        if (status > 3)
+            break;
+        if (sweep) {
+            if (swept) {
+                SetOutputSweepValueFromSweep(&sv, sweep);
+            } else {
+                ip_pvalue value{};
+                value.type = SYM_REAL;
+                value.value.r = frequency;
+                out_set_sweep_value(sweep, &value);
+            }
+            if (ac->is_ac) {
+                solution[0] = data->AC_Solution + 1;
+                solution[1] = data->AC_Solution + data->NumNodes + 1;
+            }
+            int written = out_write_solution_vector(solution, nullptr);
+            if (written > 3)
+                PrintErrorMessages(written, nullptr, nullptr);
+            if (written > 0)
+                break;
+        }
+        ac->is_ac ? clear_ac_analysis_state(nullptr) : clear_sp_analysis_state(nullptr);
+    }
+    if (ac->StatusLevel == 2 || ac->StatusLevel == 3)
+        status_printf("\n");
+    return exit(0);
+}

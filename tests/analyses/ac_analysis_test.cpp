@@ -1,7 +1,12 @@
 // AC sweeps, S-, Y- and Z-parameters and group delay against closed forms.
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "ac_fixture.h"
+#include "output/output.h"
+#include "sym/sym.h"
 
 using namespace ac_test;
 
@@ -266,4 +271,73 @@ TEST_F(AcFixture, ParallelVoltageSourcesEndWithTheSingularMatrixErrorAndNoNumber
     ASSERT_EQ(acPrepareAnalysis(&ac), 0);
     EXPECT_EQ(acSolvePoint(&ac, 1e6), spSINGULAR);
     EXPECT_EQ(ac_unknown_name(3), "branch 2");
+}
+
+namespace {
+
+// The values of the first point of an ASCII rawfile's first plot.
+std::vector<std::string> first_point(const std::string &path, std::vector<std::string> *names)
+{
+    std::ifstream in(path);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    std::string text = buffer.str();
+    std::vector<std::string> values;
+    size_t variables = text.find("\nVariables:\t"), start = text.find("Values:\n");
+    if (variables == std::string::npos || start == std::string::npos)
+        return values;
+    std::istringstream lines(text.substr(variables + 11, start - variables - 11));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        int index;
+        std::string name;
+        if (fields >> index >> name)
+            names->push_back(name);
+    }
+    std::istringstream numbers(text.substr(start + 8));
+    std::string token;
+    numbers >> token; // the point index
+    while (values.size() < names->size() && numbers >> token)
+        values.push_back(token);
+    return values;
+}
+
+} // namespace
+
+// A whole run of the AC component at a fixed Freq: the point is written with
+// the node voltages as complex values.
+TEST_F(AcFixture, AcRunWritesTheNodeVoltagesOfItsPoint)
+{
+    reinit_output();
+    std::string path = std::string(::testing::TempDir()) + "ac_run.raw";
+    int handle = out_open_data(nullptr, path.c_str(), "rc.net", 1, 15, 0);
+    ASSERT_GE(handle, 0);
+    out_select_handle(handle);
+    const double r = 1e3, c = 1e-9, f = 1e5;
+    circuit(2, 1, {V(1, 0, 1.0, 3), R(1, 2, r), C(2, 0, c)});
+    ip_pvalue freq{};
+    freq.type = SYM_REAL;
+    freq.value.r = f;
+    AnalysisParamView view{3, "Freq", &freq, 0};
+    char *error = nullptr;
+    AcAnalysisData *record = acCreateAnalysisFromViews("AC1", 1, 1, &view, &error);
+    ASSERT_NE(record, nullptr);
+    Analysis analysis{0x8360, const_cast<char *>("AC1"), &data, record, nullptr, 0, nullptr, nullptr, 1, 0, 0};
+    ASSERT_EQ(acSetUpAnalysis(&analysis), 0);
+    acDoAnalysis(&analysis, nullptr, "AC1[1]", "", 1);
+    out_close_all_data(15);
+    EXPECT_LT(data.ErrorLevel, 4);
+    std::vector<std::string> names;
+    std::vector<std::string> values = first_point(path, &names);
+    ASSERT_GE(values.size(), 2u) << path;
+    // Node 2 is the second value: "re,im".
+    Cx expected = 1.0 / Cx(1.0, kTwoPi * f * r * c);
+    std::string v2 = values[1];
+    size_t comma = v2.find(',');
+    ASSERT_NE(comma, std::string::npos) << v2;
+    expect_close(Cx(std::stod(v2.substr(0, comma)), std::stod(v2.substr(comma + 1))), expected);
+    acFreeData(record);
+    reinit_output();
+    std::remove(path.c_str());
 }
