@@ -16,9 +16,9 @@ struct InstKnot;
 
 // ---- Ports ------------------------------------------------------------------------------
 //
-// The analysis sees a port through this view; the port device kind installs
-// the reader (set_ac_port_reader) that fills it from its instance record. The
-// ports are the circuit's PortList, linked through InstKnot::next.
+// The analysis sees a port through this view, filled by a reader: by default
+// the device library's numbered Port; null puts the default back. The ports
+// are the circuit's PortList, linked through InstKnot::next.
 struct AcPortView {
     int positive;               // node numbers, 0 ground
     int negative;
@@ -29,6 +29,8 @@ struct AcPortView {
 };
 using AcPortReader = int (*)(InstKnot *port, AcPortView *view); // 1 filled, 0 not a port
 void set_ac_port_reader(AcPortReader reader);
+// Sorts the circuit's ports by number (the device library's ordering).
+void ac_order_ports();
 // The circuit's ports in list order (ports the reader refuses are left out).
 std::vector<AcPortView> ac_port_list();
 

@@ -174,6 +174,8 @@ int acPrepareAnalysis(AcAnalysisData *ac)
     CircuitData *c = gCircuit;
     if (!ac->CalcS && !ac->CalcY && !ac->CalcZ && !ac->CalcNoise)
         ac->CalcS = 1;
+    if (!ac->is_ac)
+        ac_order_ports();
     ac->ports = ac_port_list();
     int P = ac->port_count = static_cast<int>(ac->ports.size());
     if (!ac->is_ac) {

@@ -8,6 +8,7 @@
 #include "analyses/ac.h"
 #include "analyses/dc.h"
 #include "devices/devices.h"
+#include "devices/netdevices.h"
 #include "output/units.h"
 #include "parser/parser.h"
 #include "sparse/sparse.h"
@@ -18,7 +19,21 @@ namespace {
 using AC_SetUpEntry = int (*)(ModelKnot *first);
 using AC_LoadEntry = int (*)(ModelKnot *first);
 
-AcPortReader gPortReader = nullptr;
+// The numbered Port kind of the device library.
+int read_device_port(InstKnot *port, AcPortView *view)
+{
+    if (!port->instance_data || !port->model || port->model->descriptor != &gPortDescriptor)
+        return 0;
+    view->positive = port->node_count > 0 ? port->nodes[0] : 0;
+    view->negative = port->node_count > 1 ? port->nodes[1] : 0;
+    view->number = port_number(port);
+    view->z = port_impedance(port);
+    view->noisy = 1;
+    view->name = port->path;
+    return 1;
+}
+
+AcPortReader gPortReader = read_device_port;
 
 double present_frequency()
 {
@@ -57,7 +72,14 @@ CktDevDescriptor *ac_kind_table(int kind, ModelKnot **anchor)
     return *anchor && (*anchor)->descriptor ? (*anchor)->descriptor->analysisTable : nullptr;
 }
 
-void set_ac_port_reader(AcPortReader reader) { gPortReader = reader; }
+void set_ac_port_reader(AcPortReader reader) { gPortReader = reader ? reader : read_device_port; }
+
+void ac_order_ports()
+{
+    // Only the device library's ports carry the numbers its ordering reads.
+    if (gPortReader == read_device_port)
+        OrderPortsAndCheckSeq();
+}
 
 std::vector<AcPortView> ac_port_list()
 {
