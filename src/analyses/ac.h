@@ -117,6 +117,10 @@ void acFreeData(AcAnalysisData *ac);
 struct Analysis;
 struct ceh_sensitivity_descriptor;
 int acSetUpAnalysis(Analysis *analysis);
+// The two kinds of the analysis table; they share every entry.
+struct AnalysisDescriptor;
+extern AnalysisDescriptor gAcDescriptor;
+extern AnalysisDescriptor gSpDescriptor;
 int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const char *title, const char *text,
                  int index);
 

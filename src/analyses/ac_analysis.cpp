@@ -3,6 +3,7 @@
 // power-wave S-parameters, the Y and Z matrices and the group delays formed
 // from the responses.
 #include <cmath>
+#include <iterator>
 #include <cstring>
 
 #include "admin/admin.h"
@@ -539,6 +540,10 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
     ReinitializeDevices(0x8360);
     if (data->ErrorLevel > 3)
         return exit(0);
+    // Nonlinear devices load their small-signal stamps at the operating point.
+    if (data->HasNonlinearDevices && !data->DC_SolutionValid &&
+        dcFindOpPoint(ac->name.c_str(), 1, nullptr, 0.0, nullptr) > 3)
+        return exit(0);
     for (int point = 0; point < sv.count; ++point) {
         sv.current = point;
         if (swept && !SetSweepValueFromSweep(&sv))
@@ -574,3 +579,72 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
         status_printf("\n");
     return exit(0);
 }
+
+namespace {
+
+constexpr int kFixed = 0x1, kChangeable = 0x7;
+
+ParamDef gAcParams[] = {
+    {kSweepVar, "SweepVar", 0, "Name of variable or parameter to be swept", kChangeable, nullptr, 0x20},
+    {kSweepPlan, "SweepPlan", 0, "Stim instance/path name for sweep values (repeatable)", kChangeable, nullptr, 0x70},
+    {kFreq, "Freq", 0, "Frequency value if it's not being swept", kChangeable, gHertz, 0x4},
+    {kNestLevel, "NestLevel", 0, "Levels of subcircuits to output", kChangeable, nullptr, 0x2},
+    {kStatusLevel, "StatusLevel", 0, "Degree of annotation", kChangeable, nullptr, 0x2},
+    {kOutVar, "OutVar", 0, "Variable or parameter to output (repeatable)", kChangeable, nullptr, 0x20},
+    {kCalcNoise, "CalcNoise", 0, "Calculate noise parameters", kChangeable, nullptr, 0x1},
+    {kBandwidthForNoise, "BandwidthForNoise", 0, "Bandwidth for noise analysis", kChangeable, gHertz, 0x4},
+    {kTempForNoise, "TempForNoise", 0, "Temperature for linear noise analysis", kChangeable, gCelsius, 0x4},
+    {kIncludePortNoise, "IncludePortNoise", 0, "Include the noise of the port terminations", kFixed, nullptr, 0x1},
+    {kUseFiniteDiff, "UseFiniteDiff", 0, "Use finite differences for sensitivities", kFixed, nullptr, 0x1},
+    {kFreqConversion, "FreqConversion", 0, "Enable AC frequency conversion", kFixed, nullptr, 0x1},
+    {kOutputBudgetIV, "OutputBudgetIV", 0, "Output top-level pin currents and voltages", kFixed, nullptr, 0x1},
+    {kNoiseNode, "NoiseNode", 0, "Nodename to compute noise voltage (repeatable)", kFixed, nullptr, 0x20},
+    {kSortNoise, "SortNoise", 0, "Sort Noise Contribution by: Value/1, Name/2  (default: 0/NoOutput)", kFixed, nullptr,
+     0x2},
+    {kNoiseThresh, "NoiseThresh", 0, "Noise Contribution Threshold", kFixed, nullptr, 0x4},
+    {kDevOpPtLevel, "DevOpPtLevel", 0, "Levels of DC Operating Point Data to output", kFixed, nullptr, 0x2},
+};
+
+ParamDef gSpParams[] = {
+    gAcParams[0], gAcParams[1], gAcParams[2], gAcParams[3], gAcParams[4], gAcParams[5],
+    {kActivePort, "ActivePort", 0, "Active port (repeatable)", kChangeable, nullptr, 0x30},
+    {kFile, "File", 0, "S-parameters output file name", kChangeable, nullptr, 0x20},
+    {kCalcY, "CalcY", 0, "Calculate y parameters", kChangeable, nullptr, 0x1},
+    {kCalcZ, "CalcZ", 0, "Calculate z parameters", kChangeable, nullptr, 0x1},
+    {kCalcS, "CalcS", 0, "Calculate s parameters", kChangeable, nullptr, 0x1},
+    gAcParams[6], gAcParams[7], gAcParams[8],
+    {kCalcGroupDelay, "CalcGroupDelay", 0, "Calculate group delays", kFixed, nullptr, 0x1},
+    gAcParams[10], gAcParams[11],
+    {kFreqConversionPort, "FreqConversionPort", 0, "S-parameter frequency conversion input port", kFixed, nullptr, 0x2},
+    {kGroupDelayAperture, "GroupDelayAperture", 0, "Frequency aperture used to calculate group delay", kChangeable,
+     nullptr, 0x4},
+    gAcParams[14], gAcParams[15], gAcParams[16],
+};
+
+void *create_ac_from_views(const char *name, int count, const AnalysisParamView *params, char **error)
+{
+    return acCreateAnalysisFromViews(name, 1, count, params, error);
+}
+void *create_sp_from_views(const char *name, int count, const AnalysisParamView *params, char **error)
+{
+    return acCreateAnalysisFromViews(name, 0, count, params, error);
+}
+void *create_ac(const char *name, int count, ip_param *params, char **error)
+{
+    return create_from_params(create_ac_from_views, name, count, params, error);
+}
+void *create_sp(const char *name, int count, ip_param *params, char **error)
+{
+    return create_from_params(create_sp_from_views, name, count, params, error);
+}
+
+} // namespace
+
+AnalysisDescriptor gAcDescriptor = {
+    "AC",  "Small-Signal AC Analysis", static_cast<int>(std::size(gAcParams)), gAcParams, nullptr, nullptr, 0x8360,
+    acDoAnalysis, create_ac, acSetUpAnalysis,
+};
+AnalysisDescriptor gSpDescriptor = {
+    "S_Param", "Small-Signal S-Parameter Analysis", static_cast<int>(std::size(gSpParams)), gSpParams, nullptr,
+    nullptr, 0x8468, acDoAnalysis, create_sp, acSetUpAnalysis,
+};
