@@ -486,7 +486,12 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
     set_ac_frequency_conversion(ac->FreqConversion);
     SweepVariable sv{};
     out_sweep *sweep = nullptr;
+    S_ParameterFile *file = nullptr;
     auto exit = [&](int status) {
+        if (file) {
+            TerminateS_Parameters(file);
+            CloseS_ParameterFile(file);
+        }
         if (sweep)
             out_close_sweep(sweep, nullptr);
         if (sv.points)
@@ -518,6 +523,14 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
     if (!ok)
         return exit(0);
     bool frequency_swept = swept && (sv.is_frequency || ac->SweepVar == "Freq");
+    if (!ac->is_ac && !ac->File.empty()) {
+        std::vector<S_ParameterFilePort> file_ports;
+        for (int k = 0; k < ac->port_count; ++k)
+            file_ports.push_back({ac->ports[k].number, ac->ports[k].z.real(), ac->drive_mode[k] == 2});
+        // Without the file the analysis goes on; opening it has warned.
+        file = OpenS_ParameterOutputFile(ac->File.c_str(), sv.name ? sv.name : "freq", data->InputFileName,
+                                         data->ProgramName, file_ports.data(), ac->port_count);
+    }
     char sweep_title[600] = "";
     if (swept)
         GenerateSweepTitle(sweep_title, &sv, 0, sv.count - 1);
@@ -554,6 +567,15 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
         int status = acSolvePoint(ac, frequency);
         if (status > 3)
             break;
+        if (file) {
+            BeginS_Parameters(frequency, file);
+            for (int d = 0; d < ac->port_count && status == 0; ++d)
+                if (ac->drive_mode[d] == 2)
+                    status = OutputS_Parameters(reinterpret_cast<const double *>(&ac->S[d * ac->port_count]),
+                                                ac->port_count, file);
+            if (status > 3)
+                break;
+        }
         if (sweep) {
             if (swept) {
                 SetOutputSweepValueFromSweep(&sv, sweep);

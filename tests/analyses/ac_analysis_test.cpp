@@ -341,3 +341,51 @@ TEST_F(AcFixture, AcRunWritesTheNodeVoltagesOfItsPoint)
     reinit_output();
     std::remove(path.c_str());
 }
+
+// An S_Param run with File: one record per frequency with the driven
+// columns, S11 S21 S12 S22 for a two-port, closed by "END".
+TEST_F(AcFixture, SParameterRunWritesTheOptionLineFile)
+{
+    reinit_output();
+    std::string raw = std::string(::testing::TempDir()) + "sp_run.raw";
+    std::string s2p = std::string(::testing::TempDir()) + "sp_run.s2p";
+    int handle = out_open_data(nullptr, raw.c_str(), "atten.net", 1, 15, 0);
+    ASSERT_GE(handle, 0);
+    out_select_handle(handle);
+    circuit(2, 0, {R(1, 2, 50), P(1, 0, 1, 50.0), P(2, 0, 2, 50.0)});
+    ip_pvalue freq{}, file{};
+    freq.type = SYM_REAL;
+    freq.value.r = 1e6;
+    file.type = SYM_CHARACTER;
+    file.ndims = 1;
+    file.value.array = s2p.data();
+    AnalysisParamView views[] = {{3, "Freq", &freq, 0}, {7, "File", &file, 0}};
+    char *error = nullptr;
+    AcAnalysisData *record = acCreateAnalysisFromViews("SP1", 0, 2, views, &error);
+    ASSERT_NE(record, nullptr);
+    Analysis analysis{0x8468, const_cast<char *>("SP1"), &data, record, nullptr, 0, nullptr, nullptr, 1, 0, 0};
+    acDoAnalysis(&analysis, nullptr, "SP1[1]", "", 1);
+    out_close_all_data(15);
+    std::ifstream in(s2p);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string content = text.str();
+    // A 50-ohm series resistor between 50-ohm ports: S11 = 1/3, S21 = 2/3.
+    size_t data_line = content.find("DATA S RI\n");
+    ASSERT_NE(data_line, std::string::npos) << content;
+    std::istringstream values(content.substr(data_line + 10));
+    double f, s[8];
+    values >> f;
+    for (double &x : s)
+        values >> x;
+    EXPECT_DOUBLE_EQ(f, 1e6);
+    EXPECT_NEAR(s[0], 1.0 / 3, 1e-6);
+    EXPECT_NEAR(s[2], 2.0 / 3, 1e-6);
+    EXPECT_NEAR(s[4], 2.0 / 3, 1e-6);
+    EXPECT_NEAR(s[6], 1.0 / 3, 1e-6);
+    EXPECT_NE(content.find("END"), std::string::npos);
+    acFreeData(record);
+    reinit_output();
+    std::remove(raw.c_str());
+    std::remove(s2p.c_str());
+}
