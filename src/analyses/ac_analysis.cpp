@@ -538,7 +538,9 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
                        (data->InputFileName ? data->InputFileName : "") + "> " + (text ? text : "") + " " +
                        sweep_title;
     void *solution[kSolutionSlotCount] = {};
-    if (ac->StatusLevel >= 0) {
+    // The S, Y and Z plots wait for their standard names; until then an
+    // S_Param run writes its results to the S-parameter file only.
+    if (ac->StatusLevel >= 0 && ac->is_ac) {
         sweep = swept ? out_open_sweep_named(title, line.c_str(), sv.formatted_name, sv.id, 1)
                       : out_open_sweep(title, line.c_str(), nullptr, 1);
         if (!sweep)
