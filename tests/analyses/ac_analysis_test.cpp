@@ -389,3 +389,21 @@ TEST_F(AcFixture, SParameterRunWritesTheOptionLineFile)
     std::remove(raw.c_str());
     std::remove(s2p.c_str());
 }
+
+// An infinite drive reaches the solution: the point still ends, and a
+// warning names the analysis, the unknown and the frequency. (A matrix
+// entry that is not a number ends as a singular matrix instead.)
+TEST_F(AcFixture, NonFiniteResultsAreReportedWithAWarning)
+{
+    circuit(2, 1, {V(1, 0, HUGE_VAL, 3), R(1, 2, 1e3), R(2, 0, 1e3)});
+    AcAnalysisData ac;
+    ac.name = "AC1";
+    ASSERT_EQ(acPrepareAnalysis(&ac), 0);
+    ClearErrors();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    acSolvePoint(&ac, 1e3);
+    FlushWarningMessages();
+    std::string text = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_NE(text.find("AC analysis `AC1': node 1 is not finite at 1 kHz."), std::string::npos) << text;
+}
