@@ -108,3 +108,22 @@ TEST(TwoPortNoiseParameters, ZeroTransmissionUsesTheLargeSubstituteInsteadOfDivi
     EXPECT_TRUE(std::isfinite(rn));
     EXPECT_TRUE(std::isfinite(sopt.real()) && std::isfinite(sopt.imag()));
 }
+
+// A resistor R across a port of reference R: alone it gives kTR at the node
+// (4kTR halved in voltage by the port's load); with the port's own noise the
+// node sees the Nyquist noise of R || R, 2kTR.
+TEST_F(AcFixture, IncludePortNoiseAddsTheTerminationsThermalNoise)
+{
+    const double r = 50;
+    circuit(1, 0, {R(1, 0, r), P(1, 0, 1, r)});
+    for (int include : {0, 1}) {
+        AcAnalysisData ac;
+        ac.CalcNoise = 1;
+        ac.IncludePortNoise = include;
+        ac.noise_nodes = {1};
+        ASSERT_EQ(acPrepareAnalysis(&ac), 0);
+        ASSERT_EQ(acSolvePoint(&ac, 1e6), 0);
+        double expected = std::sqrt((include ? 2 : 1) * k * 290 * r);
+        EXPECT_NEAR(ac.node_noise[0], expected, 1e-9 * expected) << include;
+    }
+}
