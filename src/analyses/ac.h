@@ -1,0 +1,200 @@
+// Small-signal AC and S-parameter analysis: the complex system of the circuit
+// (set-up, load, factor), port excitation, the per-point AC solve and
+// S-, Y- and Z-parameters, and linear noise by adjoint solves.
+//
+// The complex right-hand side is the circuit's ComplexWork, the solution its
+// AC_Solution (N+1 pairs each, entry 0 ground); devices read their angular
+// frequency from OmegaListInUse (else OmegaList) at CurrentFreqIndex, which
+// the analysis points at its own omega for the duration of a run.
+#pragma once
+#include <complex>
+#include <string>
+#include <vector>
+
+struct ComplexPair;
+struct InstKnot;
+
+// ---- Ports ------------------------------------------------------------------------------
+//
+// The analysis sees a port through this view, filled by a reader: by default
+// the device library's numbered Port; null puts the default back. The ports
+// are the circuit's PortList, linked through InstKnot::next.
+struct AcPortView {
+    int positive;               // node numbers, 0 ground
+    int negative;
+    int number;                 // the user's port number
+    std::complex<double> z;     // reference impedance
+    int noisy;                  // the termination's thermal noise counts
+    const char *name;           // instance path
+};
+using AcPortReader = int (*)(InstKnot *port, AcPortView *view); // 1 filled, 0 not a port
+void set_ac_port_reader(AcPortReader reader);
+// Sorts the circuit's ports by number (the device library's ordering).
+void ac_order_ports();
+// The circuit's ports in list order (ports the reader refuses are left out).
+std::vector<AcPortView> ac_port_list();
+
+// Power-wave factor W = sqrt(Re Z) / Z (1/sqrt(Z) for a real Z).
+std::complex<double> port_power_wave_factor(std::complex<double> z);
+
+// ---- The complex system ---------------------------------------------------------------
+
+// Devices take their matrix element pointers; once per circuit set-up.
+void acSetUp();
+void acClearRHS();
+// Clears and loads the complex matrix and ComplexWork at the present omega.
+void acLoad();
+// Loads and factors; 0, the error level (4 or more) or the sparse code. A
+// singular matrix is reordered, then solved with a small conductance on every
+// node (warning); a matrix that stays singular is reported naming the unknown.
+int acLoadAndFactor(double *rhs);
+// Unit current into the port's positive node (sets, not adds), and back to 0.
+void TurnOnInputPort(const AcPortView &port, ComplexPair *rhs);
+void TurnOffInputPort(const AcPortView &port, ComplexPair *rhs);
+// The analysis table of registered kind `kind` and its anchor in the circuit
+// (null when the circuit has no model of it).
+struct CktDevDescriptor;
+struct ModelKnot;
+CktDevDescriptor *ac_kind_table(int kind, ModelKnot **anchor);
+// Name of unknown k (1..N) for messages: node, internal node or branch name.
+std::string ac_unknown_name(int k);
+
+// ---- One analysis -----------------------------------------------------------------------
+
+// The computed parts of one analysis (a subset of the netlist component's record).
+struct AcAnalysisData {
+    std::string name;
+    int is_ac = 1;             // 0: S_Param
+    // Netlist settings.
+    std::string SweepVar = "Freq";
+    std::vector<std::string> SweepPlan;
+    std::vector<double> plan_points; // the resolved plans' points, from set-up
+    int FreqGiven = 0;
+    double Freq = 0.0;
+    int NestLevel = 32767, StatusLevel = 0;
+    std::vector<std::string> OutVar, NoiseNode;
+    std::vector<std::string> ActivePort; // instance names until the ports are resolved
+    std::string File;
+    int SortNoise = 0, DevOpPtLevel = 0;
+    double NoiseThresh = 0.0;
+    int UseFiniteDiff = 0, FreqConversion = 0, FreqConversionPort = 1, OutputBudgetIV = 0;
+
+    int CalcS = 0, CalcY = 0, CalcZ = 0, CalcNoise = 0;
+    int CalcGroupDelay = 0;
+    double GroupDelayAperture = 1e-4;
+    double BandwidthForNoise = 1.0;
+    double TempForNoise = 290.0; // kelvin
+    int IncludePortNoise = 0;
+    std::vector<int> active_ports; // port numbers given as ActivePort
+    std::vector<int> noise_nodes;  // node unknowns whose noise voltage AC reports
+    std::vector<int> noise_branches; // branch numbers (1..) whose noise current AC reports
+
+    // Results of the present point (S_Param matrices drive-major: entry
+    // [d * P + k] is the response at port k to a drive at port d).
+    int port_count = 0;
+    std::vector<AcPortView> ports;
+    std::vector<int> drive_mode; // per port: 0 not driven, 1 Y/Z only, 2 also the S file
+    std::vector<std::complex<double>> S, Y, Z, zref, augmented_z;
+    std::vector<double> group_delay; // drive-major like S, seconds
+    // Noise results: AC per requested node and branch; ports per port.
+    std::vector<double> node_noise, branch_noise;             // V, A over the bandwidth
+    std::vector<std::complex<double>> noise_correlation;      // P x P, row-major, V^2/Hz
+    std::vector<std::complex<double>> current_correlation;    // P x P, row-major, A^2 over bandwidth
+    std::vector<double> NF, Te;                                // dB, K per port
+    std::complex<double> Sopt;
+    double Rn = 0, NFmin = 0;
+};
+
+// The create entry of both kinds over parameter views: the record, or null
+// with *error set (formatted with the parameter's name). is_ac selects AC.
+struct AnalysisParamView;
+AcAnalysisData *acCreateAnalysisFromViews(const char *name, int is_ac, int count, const AnalysisParamView *params,
+                                          char **error);
+void acFreeData(AcAnalysisData *ac);
+// Set-up resolves the sweep plans (without any, the sweep variable is
+// cleared); the run sweeps, solves and writes every point (AC: node voltages
+// and branch currents). Success or failure is the circuit's error level.
+struct Analysis;
+struct ceh_sensitivity_descriptor;
+int acSetUpAnalysis(Analysis *analysis);
+// The two kinds of the analysis table; they share every entry.
+struct AnalysisDescriptor;
+extern AnalysisDescriptor gAcDescriptor;
+extern AnalysisDescriptor gSpDescriptor;
+int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const char *title, const char *text,
+                 int index);
+
+// Decides what is computed (CalcS when nothing is asked) and the ports'
+// drive modes; 0, or 5 after a reported error (no ports, duplicate numbers).
+int acPrepareAnalysis(AcAnalysisData *ac);
+// One frequency point in hertz: load, factor, AC solve or S/Y/Z, and noise
+// when asked. Status 0, or the level that ended the point. Every result that
+// is not finite is reported with a warning naming the analysis, the quantity
+// and the frequency.
+int acSolvePoint(AcAnalysisData *ac, double frequency);
+// The drive mode of a port (numbers as in ActivePort) for a record.
+int GetPortMode(const AcPortView &port, const AcAnalysisData *ac);
+
+// Group delay of every S entry: -d(arg S)/d omega by a central difference over
+// the relative aperture; the point's S stays that of `frequency`.
+int spGroupDelay(AcAnalysisData *ac, double frequency);
+
+// ---- Linear noise -----------------------------------------------------------------------
+
+constexpr double kBoltzmannNoise = 1.380658e-23;
+constexpr double kT0Noise = 4.003908200000001e-21; // k * 290 K
+
+// The noise of one point, on the factored system of that point.
+int DoLinearNoiseAnalysis(AcAnalysisData *ac);
+// Two-port noise parameters from S, the 2x2 port voltage correlation C
+// (row-major) and the reference impedances.
+void DoTwoPortNpar(const std::complex<double> *C, const std::complex<double> *S, const std::complex<double> *zref,
+                   std::complex<double> *Sopt, double *NFmin, double *Rn);
+
+// ---- Frequency plan and frequency-converting load ---------------------------------------
+
+// The signed angular frequency of every unknown under frequency conversion;
+// below 0 the unknown carries the conjugate (lower-sideband) spectrum.
+struct FreqPlan {
+    int TotNodes = 0;
+    int capacity = 0;
+    std::vector<int> FreqIndxAtNode; // 0 unmapped, k > 0 unresolved class k, -1 fixed
+    std::vector<double> freq;        // rad/s where fixed
+    std::vector<double> freq_hz;     // Hz, written when a plan is complete
+    int VarFreqCnt = 0;
+    int status = 0; // 0 ok, 1 conflict, 2 undetermined, 3 unmapped, 4 element refused or error
+    int MappingComplete = 0;
+    int mode = 0; // 0 plain AC; 1 and 2 the harmonic-balance state modes (warnings only)
+    int state_count = 0;
+};
+// A kind's frequency-map record (slot 36 of its analysis table).
+struct RFS {
+    void (*FreqMap)(InstKnot *instance, FreqPlan *plan);
+};
+FreqPlan *ffpAllocFreqPlan(int n);
+void ffpReInitFreqPlan(FreqPlan *plan, int n);
+void ffpFreeFreqPlan(FreqPlan *plan);
+void ffpMapNonConv(const int *nodes, int count, FreqPlan *plan);
+void ffpMapSource(const int *nodes, int count, double w, FreqPlan *plan);
+void ffpMapMixer(int rf, int ifn, int lo, int usb, FreqPlan *plan);
+void ffpSetFreqAndElimIndx(double w, int index, FreqPlan *plan);
+void ffpReplaceIndx(int newClass, int oldClass, FreqPlan *plan);
+void ffpOrderFreqIndices(FreqPlan *plan);
+int ffpGeneratePlan(FreqPlan *plan);
+double ffpGetFreqAtNode(int node, const FreqPlan *plan);
+double ffpGetFreqNonConv_Array(double fallback, const int *nodes, int count, const FreqPlan *plan, int *differs);
+void ffpGetFreqMixer(int rf, int ifn, int lo, int usb, const FreqPlan *plan, double *wRF, double *wIF, double *wLO);
+std::string ffpGetVarName(int k);
+
+// Frequency conversion of the running analysis (the circuit's plan lives in
+// CurrentFreqPlan while it is on).
+void set_ac_frequency_conversion(int on);
+int ac_frequency_conversion();
+// Loads every device at the frequency of its own nodes: devices at negative
+// frequencies first, then the matrix is conjugated, then the rest. 0.
+int ffpAC_Load(FreqPlan *plan);
+// AC results at negative-frequency nodes are reported at |w|: their
+// imaginary parts are negated.
+void ffpConjugateSolution(const FreqPlan *plan, ComplexPair *solution);
+
+void reinit_ac();
