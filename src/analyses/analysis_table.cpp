@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "admin/admin.h"
+#include "analyses/ac.h"
 #include "analyses/analyses.h"
 
 namespace {
@@ -13,8 +14,6 @@ AnalysisDescriptor kind(const char *name, const char *description, int flags)
     return {name, description, 0, nullptr, nullptr, nullptr, flags, nullptr, nullptr, nullptr};
 }
 
-AnalysisDescriptor AcDescriptor = kind("AC", "Small-Signal AC Analysis", 0x8360);
-AnalysisDescriptor SpDescriptor = kind("S_Param", "Small-Signal S-Parameter Analysis", 0x8468);
 AnalysisDescriptor HbDescriptor = kind("HB", "Steady-State Harmonic Balance Analysis", 0x8564);
 AnalysisDescriptor OldOptimDescriptor = kind("OldOptim", "Optimization analysis", 0x8100);
 AnalysisDescriptor OldOptDescriptor = kind("OldOpt", "Optimization control parameters", 0x8100);
@@ -32,7 +31,7 @@ AnalysisDescriptor VadoZedaTestDescriptor = kind("VadoZedaTest", "VadoZeda Test"
 } // namespace
 
 AnalysisDescriptor *gAnalysisDescriptor[kAnalysisTypeCount] = {
-    &gDcDescriptor,           &AcDescriptor,          &SpDescriptor,          &HbDescriptor,
+    &gDcDescriptor,           &gAcDescriptor,         &gSpDescriptor,          &HbDescriptor,
     &gAlterParameterDescriptor,         &gUnAlterParameterDescriptor,     &gControllorDescriptor,  &gOptionsDescriptor,
     &OldOptimDescriptor,      &OldOptDescriptor,      &OldMonteCarloDescriptor, &OldYieldDescriptor,
     &DoeDescriptor,           &YieldOptimDescriptor,  &YieldDescriptor,       &OptimDescriptor,
