@@ -19,6 +19,7 @@ struct AnalysisDescriptor;
 struct DeviceDescriptor;
 struct flat_dsn;
 struct st_table;
+struct ip_range;
 
 // ---- Identifiers --------------------------------------------------------------------
 
@@ -245,6 +246,39 @@ int KwdSearch(const void *table, int count, const char *name);
 // The primitive record of a cell (device kind or analysis kind), or null.
 struct ip_prim *ip_primitive_of(const ip_cell *cell);
 
+// ---- Optimisation, statistics and design-of-experiment ranges ---------------------------
+// A range record as the optimiser reads it: the parse-side record with its
+// bounds turned into anonymous engine expressions. The definition's range slot
+// points at `parsed`, a copy of the parser's record whose converted trees are
+// cleared.
+struct OpkInvarRange {
+    ip_range *parsed;       // form, class, distribution, flags
+    sym_entry *variable;    // the variable or expression the range varies
+    sym_entry *bounds[3];   // nominal or minimum, maximum, step (null when absent)
+    void *distribution;     // a named distribution's data record (kind 5)
+};
+// One varied value: its identifier and its three ranges.
+struct OpkInvar {
+    ceh_id id;              // kind variable; number = the assignment's parameter id, -1 for an expression
+    int marker;             // 9 when the nominal value is not a constant
+    OpkInvarRange *opt;
+    OpkInvarRange *stat;
+    OpkInvarRange *doe;
+};
+int ceh_expr_has_enabled_opt_range(const ip_exprdef *e);
+int ceh_expr_has_enabled_stat_range(const ip_exprdef *e);
+// Range kinds: 1 optimisation, 2 statistics, 3 design of experiment.
+OpkInvarRange *alloc_range_opkinvar(int rangeKind, sym_entry *variable, int mode, int parameterId);
+// `param` is the assignment the definition came from (null for a netlist
+// expression); `mode` the loading mode (-1 for a netlist expression).
+void opt_stat_doe_encode_range(ip_exprdef *e, const ip_param *param, int mode);
+void opt_stat_doe_simplify_range(ip_exprdef *e);
+// The encoded record behind a definition's range slot, or null when the slot
+// still holds the parser's record.
+OpkInvarRange *ceh_encoded_range(const ip_range *range);
+OpkInvar *ceh_opk_invar(const sym_entry *variable);
+// Releases the circuit's OpkInvar table and every range record.
+void ceh_free_opk_invars();
 // ---- Flattening and the flat design ---------------------------------------------------------
 
 extern int ip_num_nets;

@@ -118,6 +118,7 @@ typedef void (*sym_native_function)(ip_pvalue *result, ip_pvalue *arguments, int
 struct sym_reference {
     sym_entry *entry;
     sym_reference *next;
+    sym_reference *previous;  // kept only in an entry's referrer list, for unlinking in place
 };
 
 struct sym_derivative_record {
@@ -136,6 +137,7 @@ struct sym_directory {
     sym_entry *entries;
     sym_directory *subdirectories;
     void *info;
+    void *name_index;  // hash of the names above, made once the lists grow long
 };
 
 struct sym_entry {
@@ -155,6 +157,7 @@ struct sym_entry {
     short optional_count;
     BuiltInDesc *descriptor;
     sym_native_function native_body;
+    void *referrer_index;  // owner -> node of `referrers`, made once that list grows long
 };
 
 // ---- Engine state and status ----------------------------------------------

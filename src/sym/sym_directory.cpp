@@ -2,9 +2,12 @@
 // deletion that respects references, name rules and the diagnostic listing.
 #include <cctype>
 #include <cstring>
+#include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
-#include "sym/sym.h"
+#include "sym/sym_internal.h"
 #include "utils/utils.h"
 
 namespace {
@@ -69,20 +72,147 @@ void split_last(const char *path, std::string &directory, std::string &base, boo
 
 sym_entry *as_entry(sym_directory *directory) { return reinterpret_cast<sym_entry *>(directory); }
 
+// Name -> first item of that name in list order (the newest), with the number
+// of items sharing the name. The lists keep their order for listing and
+// resolution; the hash only answers look-ups once a directory grows long, as
+// a flattened circuit's top level with thousands of instances does.
+template <typename Item>
+using NameTable = std::unordered_map<std::string_view, std::pair<Item *, int>>;
+
+struct NameIndex {
+    NameTable<sym_entry> entries;
+    NameTable<sym_directory> subdirectories;
+};
+
+constexpr int name_index_threshold = 16;
+
+NameIndex *name_index(const sym_directory *directory) { return static_cast<NameIndex *>(directory->name_index); }
+NameTable<sym_entry> &table_of(NameIndex *index, sym_entry *) { return index->entries; }
+NameTable<sym_directory> &table_of(NameIndex *index, sym_directory *) { return index->subdirectories; }
+sym_entry *&head_of(sym_directory *directory, sym_entry *) { return directory->entries; }
+sym_directory *&head_of(sym_directory *directory, sym_directory *) { return directory->subdirectories; }
+
+template <typename Item>
+void index_item(NameTable<Item> &table, Item *item)
+{
+    auto [slot, inserted] = table.try_emplace(item->name, item, 1);
+    if (!inserted) {
+        // Prepended items come first in the list, so they win the look-up.
+        slot->second.first = item;
+        ++slot->second.second;
+    }
+}
+
+// Builds the index of a directory from its lists, newest item of a name first.
+bool build_name_index(sym_directory *directory)
+{
+    auto *index = new (std::nothrow) NameIndex;
+    if (!index)
+        return false;
+    try {
+        for (sym_entry *entry = directory->entries; entry; entry = entry->next)
+            if (!index->entries.try_emplace(entry->name, entry, 1).second)
+                ++index->entries[entry->name].second;
+        for (sym_directory *sub = directory->subdirectories; sub; sub = sub->next)
+            if (!index->subdirectories.try_emplace(sub->name, sub, 1).second)
+                ++index->subdirectories[sub->name].second;
+    } catch (const std::bad_alloc &) {
+        delete index;
+        return false;
+    }
+    directory->name_index = index;
+    return true;
+}
+
+template <typename Item>
+Item *find_named(sym_directory *directory, const char *name)
+{
+    if (NameIndex *index = name_index(directory)) {
+        auto &table = table_of(index, static_cast<Item *>(nullptr));
+        auto found = table.find(name);
+        return found == table.end() ? nullptr : found->second.first;
+    }
+    for (Item *item = head_of(directory, static_cast<Item *>(nullptr)); item; item = item->next)
+        if (std::strcmp(item->name, name) == 0)
+            return item;
+    return nullptr;
+}
+
+// Puts a new item at the head of its list, indexing it when the directory has
+// an index or its lists have grown past the threshold.
+template <typename Item>
+void link_item(sym_directory *directory, Item *item)
+{
+    Item *&head = head_of(directory, item);
+    item->next = head;
+    head = item;
+    if (NameIndex *index = name_index(directory)) {
+        try {
+            index_item(table_of(index, item), item);
+        } catch (const std::bad_alloc &) {
+            // A stale index would hide the item: fall back to the lists.
+            delete index;
+            directory->name_index = nullptr;
+        }
+        return;
+    }
+    int length = 0;
+    for (Item *walk = head; walk && length < name_index_threshold; walk = walk->next)
+        ++length;
+    if (length >= name_index_threshold)
+        build_name_index(directory);
+}
+
+template <typename Item>
+void unlink_item(sym_directory *directory, Item *item)
+{
+    bool found = false;
+    for (Item **slot = &head_of(directory, item); *slot; slot = &(*slot)->next)
+        if (*slot == item) {
+            *slot = item->next;
+            found = true;
+            break;
+        }
+    if (!found) {
+        _SYM_internal_error("symname", __LINE__);
+        return;
+    }
+    NameIndex *index = name_index(directory);
+    if (!index)
+        return;
+    auto &table = table_of(index, item);
+    auto slot = table.find(item->name);
+    if (slot == table.end() || slot->second.second <= 1) {
+        if (slot != table.end())
+            table.erase(slot);
+        return;
+    }
+    int remaining = slot->second.second - 1;
+    Item *first = slot->second.first;
+    table.erase(slot);  // its key may be the name of the item going away
+    if (first == item) {
+        first = nullptr;
+        for (Item *walk = head_of(directory, item); walk && !first; walk = walk->next)
+            if (std::strcmp(walk->name, item->name) == 0)
+                first = walk;
+    }
+    table.emplace(first->name, std::make_pair(first, remaining));
+}
+
+void free_name_index(sym_directory *directory)
+{
+    delete name_index(directory);
+    directory->name_index = nullptr;
+}
+
 sym_directory *find_subdirectory(sym_directory *directory, const char *name)
 {
-    for (sym_directory *sub = directory->subdirectories; sub; sub = sub->next)
-        if (std::strcmp(sub->name, name) == 0)
-            return sub;
-    return nullptr;
+    return find_named<sym_directory>(directory, name);
 }
 
 sym_entry *find_entry(sym_directory *directory, const char *name)
 {
-    for (sym_entry *entry = directory->entries; entry; entry = entry->next)
-        if (std::strcmp(entry->name, name) == 0)
-            return entry;
-    return nullptr;
+    return find_named<sym_entry>(directory, name);
 }
 
 sym_entry *find_any(sym_directory *directory, const char *name)
@@ -107,10 +237,8 @@ sym_directory *new_directory(sym_directory *parent, const char *name)
     }
     directory->kind = SYM_KIND_DIRECTORY;
     directory->parent = parent;
-    if (parent) {
-        directory->next = parent->subdirectories;
-        parent->subdirectories = directory;
-    }
+    if (parent)
+        link_item(parent, directory);
     return directory;
 }
 
@@ -167,8 +295,7 @@ sym_entry *new_entry(sym_directory *directory, const char *name, int kind)
     entry->argument_count = -1;
     if (kind == SYM_KIND_EXPRESSION)
         entry->flags = SYM_DIRTY | SYM_PLAIN;
-    entry->next = directory->entries;
-    directory->entries = entry;
+    link_item(directory, entry);
     return entry;
 }
 
@@ -655,30 +782,17 @@ sym_entry *sym_delete_function(sym_entry *function, int force)
 void _SYM_delete_entry(sym_entry *entry)
 {
     sym_directory *parent = entry->parent;
-    if (parent) {
-        bool found = false;
-        if (entry->kind == SYM_KIND_DIRECTORY) {
-            auto *directory = reinterpret_cast<sym_directory *>(entry);
-            for (sym_directory **slot = &parent->subdirectories; *slot; slot = &(*slot)->next)
-                if (*slot == directory) {
-                    *slot = directory->next;
-                    found = true;
-                    break;
-                }
-        } else {
-            for (sym_entry **slot = &parent->entries; *slot; slot = &(*slot)->next)
-                if (*slot == entry) {
-                    *slot = entry->next;
-                    found = true;
-                    break;
-                }
-        }
-        if (!found)
-            _SYM_internal_error("symname", __LINE__);
+    if (entry->kind == SYM_KIND_DIRECTORY) {
+        auto *directory = reinterpret_cast<sym_directory *>(entry);
+        if (parent)
+            unlink_item(parent, directory);
+        free_name_index(directory);
+    } else {
+        if (parent)
+            unlink_item(parent, entry);
+        sym_clear_referrers(entry);
     }
     MMfree(entry->name);
-    if (entry->kind != SYM_KIND_DIRECTORY)
-        sym_free_reference_list(entry->referrers);
     MMfree(entry);
 }
 

@@ -470,7 +470,7 @@ sym_entry *finish_definition(sym_entry *entry, sym_tree *tree)
     }
     // A placeholder that gained its definition invalidates what already uses it.
     entry->flags &= ~SYM_DIRTY;
-    sym_reference self{entry, nullptr};
+    sym_reference self{entry, nullptr, nullptr};
     _SYM_set_references_to_dirty(&self);
     return entry;
 }

@@ -63,6 +63,11 @@ inline sym_tree *sym_tree_of(sym_entry *entry) { return entry->tree; }
 sym_context_handler sym_current_context_handler();
 sym_directory *sym_allocate_root_directory();
 int sym_insert_reference(sym_reference **list, sym_entry *entry);
+// An entry's referrer list: each owner once, newest first. Adding and removing
+// stay constant-time on the long lists a shared variable collects.
+int sym_add_referrer(sym_entry *used, sym_entry *owner);
+void sym_remove_referrer(sym_entry *used, sym_entry *owner);
+void sym_clear_referrers(sym_entry *entry);
 int sym_register_built_ins();
 sym_entry *sym_ln_function();
 

@@ -1,6 +1,8 @@
 // Back-references between entries: who uses whom. They drive the cycle test,
 // dirty marking after a change, safe deletion and late binding of names.
 #include <cstring>
+#include <new>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "sym/sym_internal.h"
@@ -13,15 +15,35 @@ bool refers_to_entry(const sym_tree *node)
     return node->kind == SYM_VARIABLE || node->kind == SYM_FUNCTION_CALL;
 }
 
-void delete_reference(sym_reference **list, sym_entry *entry)
+// Owner -> node of a referrer list. Short lists are searched directly; a list
+// that a variable shared by thousands of instances collects would make each
+// addition and removal scan it, so beyond this length the index takes over.
+using ReferrerIndex = std::unordered_map<const sym_entry *, sym_reference *>;
+constexpr int referrer_index_threshold = 16;
+
+ReferrerIndex *referrer_index(const sym_entry *entry) { return static_cast<ReferrerIndex *>(entry->referrer_index); }
+
+// The node of `owner` in the referrer list of `used`, or null. Builds the
+// index when the direct search has to walk a long list.
+sym_reference *find_referrer(sym_entry *used, const sym_entry *owner)
 {
-    for (sym_reference **slot = list; *slot; slot = &(*slot)->next)
-        if ((*slot)->entry == entry) {
-            sym_reference *node = *slot;
-            *slot = node->next;
-            MMfree(node);
-            return;
+    if (ReferrerIndex *index = referrer_index(used)) {
+        auto found = index->find(owner);
+        return found == index->end() ? nullptr : found->second;
+    }
+    int length = 0;
+    for (sym_reference *node = used->referrers; node; node = node->next, ++length)
+        if (node->entry == owner)
+            return node;
+    if (length >= referrer_index_threshold) {
+        auto *index = new (std::nothrow) ReferrerIndex;
+        if (index) {
+            for (sym_reference *node = used->referrers; node; node = node->next)
+                index->emplace(node->entry, node);
+            used->referrer_index = index;
         }
+    }
+    return nullptr;
 }
 
 bool in_list(const sym_reference *list, const sym_entry *entry)
@@ -132,10 +154,10 @@ void merge_entries(sym_entry *placeholder, sym_entry *definition)
         if (referrer->kind != SYM_KIND_EXPRESSION && referrer->kind != SYM_KIND_FUNCTION)
             _SYM_internal_error("symref", __LINE__);
         change_tree_references(referrer->tree, placeholder, definition);
-        if (sym_insert_reference(&definition->referrers, referrer))
+        if (sym_add_referrer(definition, referrer))
             return;
     }
-    placeholder->referrers = sym_free_reference_list(placeholder->referrers);
+    sym_clear_referrers(placeholder);
     _SYM_delete_entry(placeholder);
 }
 
@@ -237,6 +259,54 @@ void get_bad_function_calls_in_dir(sym_directory *directory, int recurse, sym_re
 
 }  // namespace
 
+int sym_add_referrer(sym_entry *used, sym_entry *owner)
+{
+    if (find_referrer(used, owner))
+        return 0;
+    auto *node = static_cast<sym_reference *>(MMalloc(sizeof(sym_reference)));
+    if (!node)
+        return gsym_status = SYM_OUT_OF_MEMORY;
+    ReferrerIndex *index = referrer_index(used);
+    if (index) {
+        try {
+            index->emplace(owner, node);
+        } catch (const std::bad_alloc &) {
+            MMfree(node);
+            return gsym_status = SYM_OUT_OF_MEMORY;
+        }
+    }
+    node->entry = owner;
+    node->previous = nullptr;
+    node->next = used->referrers;
+    if (node->next)
+        node->next->previous = node;
+    used->referrers = node;
+    return 0;
+}
+
+void sym_remove_referrer(sym_entry *used, sym_entry *owner)
+{
+    sym_reference *node = find_referrer(used, owner);
+    if (!node)
+        return;
+    if (ReferrerIndex *index = referrer_index(used))
+        index->erase(owner);
+    if (node->previous)
+        node->previous->next = node->next;
+    else
+        used->referrers = node->next;
+    if (node->next)
+        node->next->previous = node->previous;
+    MMfree(node);
+}
+
+void sym_clear_referrers(sym_entry *entry)
+{
+    entry->referrers = sym_free_reference_list(entry->referrers);
+    delete referrer_index(entry);
+    entry->referrer_index = nullptr;
+}
+
 int sym_insert_reference(sym_reference **list, sym_entry *entry)
 {
     if (in_list(*list, entry))
@@ -256,7 +326,7 @@ int _SYM_update_references(sym_tree *tree, sym_entry *owner)
         return gsym_status;
     sym_walk_tree(tree, [owner](sym_tree *node) {
         if (refers_to_entry(node))
-            sym_insert_reference(&node->left.entry->referrers, owner);
+            sym_add_referrer(node->left.entry, owner);
     });
     return gsym_status;
 }
@@ -269,7 +339,7 @@ void _SYM_remove_references(sym_tree *tree, sym_entry *owner)
     gsym_status = 0;
     sym_walk_tree(tree, [owner](sym_tree *node) {
         if (refers_to_entry(node))
-            delete_reference(&node->left.entry->referrers, owner);
+            sym_remove_referrer(node->left.entry, owner);
     });
     gsym_status = saved;
 }
