@@ -2,6 +2,8 @@
 // MaxDeltaV adaptation that find a circuit's operating point.
 #pragma once
 
+#include "utils/utils.h"
+
 struct CircuitData;
 struct ModelKnot;
 struct SparseElement;
@@ -270,3 +272,26 @@ int dcSourceLevelStepping(DcContinuation *parent, DcAnalysisData *dc, int errorM
 int dcRshuntStepping(DcContinuation *parent, DcAnalysisData *dc, int errorMode);
 extern const char *const dcSweepTypeNames[5];
 int dcGetConvMode(int kind);
+
+// Convergence tests (modes 1 and 2): every strategy timed over a range of
+// MaxDeltaV values and reported best first.
+struct DcTestResult {
+    int done;
+    int method; // index into dcSweepTypeNames
+    double MaxDeltaV;
+    int result;
+    int iterations;
+    long real_time;
+    ptime times;
+};
+int dcDoConvergenceTest(int kind, double maxDeltaV, DcContinuation *continuation, DcAnalysisData *dc,
+                        DcTestResult *row);
+int dcDoAllConvergenceTests(DcTestResult *table, DcContinuation *continuation, DcAnalysisData *dc);
+int dcDoSmartConvergenceTests(DcTestResult *table, DcContinuation *continuation, DcAnalysisData *dc);
+int dcCompareResults(const DcTestResult &a, const DcTestResult &b);
+void dcSortTestResults(int count, DcTestResult *table);
+void dcReportTestResults(int count, const DcTestResult *table);
+void dcClearResultTable(int count, DcTestResult *table);
+// Runs the tests of mode 1 (smart) or 2 (all) and leaves the circuit at the
+// solution of the best converged test: 0, or 1 when no test converged.
+int dcDoConvergenceTests(DcContinuation *continuation, DcAnalysisData *dc, int mode);

@@ -436,10 +436,8 @@ int dcGetInitialSolution(DcSolveContext *context)
     switch (context->conv_mode) {
     case 1:
     case 2:
-        // The ranked timing tests are not built: solve the point the default way.
-        PrintErrorMessages(3, nullptr,
-                           "    DC convergence tests are not available; the default strategies are used.\n");
-        [[fallthrough]];
+        result = dcDoConvergenceTests(c, dc, context->conv_mode);
+        break;
     case 0:
     default:
         result = dcHybridSolve(context);

@@ -173,6 +173,51 @@ TEST_F(ContinuationFixture, RshuntSteppingKeepsTheLastShuntForAFloatingNode)
     EXPECT_EQ(data.RshuntStepping, 0);
 }
 
+// Without any operating point no Newton test converges: the smart tests then
+// run 3 forward and 3 shunt steppings after the 9 Newton tests (no reverse
+// ones, since forward never ran out of range), and the run is a failure.
+TEST_F(ContinuationFixture, SmartConvergenceTestsWithoutSolution)
+{
+    circuit(1, 0, {{Element::CurrentSource, 0, 1, 0, 0.5e-3}, {Element::SignLaw, 1, 0, 0, 1e-3}});
+    dc.MaxIters = 20;
+    dc.MaxDeltaV = 0.7;
+    DcTestResult table[36] = {};
+    EXPECT_EQ(dcDoSmartConvergenceTests(table, nullptr, &dc), 15);
+    for (int i = 0; i < 15; ++i) {
+        EXPECT_EQ(table[i].done, 1);
+        EXPECT_NE(table[i].result, 0);
+    }
+    EXPECT_EQ(table[9].method, 1);
+    EXPECT_DOUBLE_EQ(table[9].MaxDeltaV, 0.02);
+    EXPECT_EQ(table[14].method, 3);
+    EXPECT_DOUBLE_EQ(table[14].MaxDeltaV, 2.0);
+    EXPECT_DOUBLE_EQ(dc.MaxDeltaV, 0.7); // restored after every test
+    EXPECT_LT(data.ErrorLevel, 4);
+    EXPECT_EQ(dcDoConvergenceTests(nullptr, &dc, 1), 1);
+}
+
+// Run before not run, converged before failed, then less time, then fewer
+// iterations; equal rows keep their order.
+TEST(DcConvergenceTests, RankingOrder)
+{
+    auto row = [](int done, int result, long user, int iterations, double v) {
+        DcTestResult r{};
+        r.done = done;
+        r.result = result;
+        r.times.user = user;
+        r.iterations = iterations;
+        r.MaxDeltaV = v;
+        return r;
+    };
+    DcTestResult table[] = {row(0, 0, 0, 0, 1), row(1, 1, 0, 1, 2), row(1, 0, 5, 9, 3),
+                            row(1, 0, 5, 3, 4), row(1, 0, 5, 3, 5), row(1, 0, 1, 50, 6)};
+    dcSortTestResults(6, table);
+    double order[] = {6, 4, 5, 3, 2, 1};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_DOUBLE_EQ(table[i].MaxDeltaV, order[i]) << i;
+    EXPECT_EQ(dcCompareResults(table[1], table[2]), 0);
+}
+
 TEST(DcSweepTypes, ConvergenceModeOfEachKind)
 {
     EXPECT_STREQ(dcSweepTypeNames[3], "rshunt sweep");
