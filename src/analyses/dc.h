@@ -2,6 +2,8 @@
 // MaxDeltaV adaptation that find a circuit's operating point.
 #pragma once
 
+#include "utils/utils.h"
+
 struct CircuitData;
 struct ModelKnot;
 struct SparseElement;
@@ -181,11 +183,13 @@ int dcSolveWithSrcStepping(int perEntryCheck, int checkBranches, int useGmin, in
                            double vAbsTol, double vRelTol, double iAbsTol, double iRelTol, double *x, double *delta,
                            double *rhs, double *absSum, double *previousDelta, DcAnalysisData *dc, void *tranContext);
 // What the strategies of one DC solution share (the continuation's part of it).
+struct DcContinuation;
 struct DcSolveContext {
     DcAnalysisData *dc;
     int use_present_solution;
     int conv_mode;
     int sweep_points;
+    DcContinuation *continuation; // the running continuation, or none
 };
 int dcHybridSolve(DcSolveContext *context);
 int hasDeviceWithBranchLimiting();
@@ -195,3 +199,99 @@ void dcSetSourceLevel(double level);
 
 // DC result codes of the strategies (names in dcCodeStrings).
 extern const char *const dcCodeStrings[13];
+
+// Continuation: the engine that carries a solution along a swept parameter,
+// first by parameter steps with a tangent predictor and, once one fails, by
+// pseudo-arc-length steps that can follow the path round a fold.
+
+// Sets the swept quantity; 1 on success. The DC sweep sets its variable, the
+// convergence aids set the source level, the shunt or the nodeset scale.
+struct DcSweepParameter {
+    int (*set)(void *context, double value);
+    void *context;
+    double *points; // the goals, in sweep order
+    int count;
+    int current;    // index of the goal being reached
+    const char *name; // for messages
+};
+
+struct DcPathPoint {
+    int valid;
+    double parameter;
+    double *vector; // n+1 doubles, entry 0 is ground
+};
+
+struct DcContinuation {
+    int arc_length_mode;
+    int increasing;
+    int internal;
+    int use_present_solution;
+    int error_mode; // 5 reports failures as errors, else as status text
+    int interpolation_count;
+    int interpolations_per_step;
+    int step_budget;
+    int conv_mode;
+    int rejected; // the last arc-length step was rejected
+    double step;
+    double minimum_step;
+    double last_step;
+    double shrinkage;
+    double maximum_step;
+    double level_maximum_step;
+    double sweep_minimum;
+    double sweep_maximum;
+    double lower_bound;
+    double upper_bound;
+    double parameter_scale;
+    DcPathPoint current;
+    DcPathPoint previous;
+    DcPathPoint before_previous;
+    DcPathPoint direction;
+    int size; // n the vectors were made for
+    DcAnalysisData *dc;
+    DcSweepParameter sweep;
+};
+
+DcContinuation *dcOpenContinuation(const DcSweepParameter &sweep, DcAnalysisData *dc, int usePresentSolution,
+                                   int stepBudget, double maxShrinkage, double arcMaxStep, double arcLevelMaxStep,
+                                   int minGiven, double arcMinValue, int maxGiven, double arcMaxValue, int convMode);
+void dcCloseContinuation(DcContinuation *continuation);
+// Reaches the goal at sweep.current from the continuation's current point.
+int dcContinueToNextSweepPoint(DcContinuation *continuation);
+// The first point when the current point is not valid, else the next goal.
+int dcDoContinuation(DcContinuation *continuation);
+int dcSetSweepVariable(DcContinuation *continuation, double value);
+void dcCopy_gCircuitSolution(DcPathPoint *point, double parameter);
+
+// Convergence aids run on internal two-point sweeps. kind 1 forward source
+// level, 2 reverse source level, 3 shunt resistance, 4 nodeset strength.
+// parent may be none (then the DC record gives the limits).
+int dcDoSourceOrRshuntOrNodesetStepping(DcSweepParameter &sweep, DcContinuation *parent, DcAnalysisData *dc,
+                                        int kind, int errorMode);
+int dcSourceLevelStepping(DcContinuation *parent, DcAnalysisData *dc, int errorMode, int kind);
+int dcRshuntStepping(DcContinuation *parent, DcAnalysisData *dc, int errorMode);
+extern const char *const dcSweepTypeNames[5];
+int dcGetConvMode(int kind);
+
+// Convergence tests (modes 1 and 2): every strategy timed over a range of
+// MaxDeltaV values and reported best first.
+struct DcTestResult {
+    int done;
+    int method; // index into dcSweepTypeNames
+    double MaxDeltaV;
+    int result;
+    int iterations;
+    long real_time;
+    ptime times;
+};
+int dcDoConvergenceTest(int kind, double maxDeltaV, DcContinuation *continuation, DcAnalysisData *dc,
+                        DcTestResult *row);
+int dcDoAllConvergenceTests(DcTestResult *table, DcContinuation *continuation, DcAnalysisData *dc);
+int dcDoSmartConvergenceTests(DcTestResult *table, DcContinuation *continuation, DcAnalysisData *dc);
+int dcCompareResults(const DcTestResult &a, const DcTestResult &b);
+void dcSortTestResults(int count, DcTestResult *table);
+void dcReportTestResults(int count, const DcTestResult *table);
+void dcClearResultTable(int count, DcTestResult *table);
+// Runs the tests of mode 1 (smart) or 2 (all) and leaves the circuit at the
+// solution of the best converged test: 0, or 1 when no test converged.
+int dcDoConvergenceTests(DcContinuation *continuation, DcAnalysisData *dc, int mode);

@@ -138,6 +138,14 @@ int count_dots(const char *name)
     return dots;
 }
 
+int set_swept_variable(void *context, double value)
+{
+    auto *sv = static_cast<SweepVariable *>(context);
+    return SetSweepValue(sv->id, value, 0);
+}
+
+int set_nothing(void *, double) { return 1; }
+
 } // namespace
 
 void *dcCreateAnalysisFromViews(const char *name, int count, const AnalysisParamView *params, char **error)
@@ -417,19 +425,58 @@ int dcStraightNewton(int usePresentSolution, DcAnalysisData *dc)
 int dcGetInitialSolution(DcSolveContext *context)
 {
     DcAnalysisData *dc = context->dc;
-    int mode = context->conv_mode;
-    if (mode == 3)
-        return dcStraightNewton(0, dc);
-    if (mode != 0 && mode != 7)
-        PrintErrorMessages(3, nullptr, "    DC convergence mode %d is not available; the default strategies are used.\n",
-                           mode);
+    DcContinuation *c = context->continuation;
+    double first = c && c->sweep.count > 0 ? c->sweep.points[0] : 0.0;
+    if (c && c->sweep.count > 0) {
+        if (int result = dcSetSweepVariable(c, first))
+            return result;
+    }
     int use_present = context->use_present_solution;
-    int result = dcHybridSolve(context);
-    if (result == 0 || mode == 7)
-        return result;
-    ClearErrors();
-    gCircuit->ErrorLevel = 0;
-    return dcStraightNewton(use_present, dc);
+    int result = 0;
+    switch (context->conv_mode) {
+    case 1:
+    case 2:
+        result = dcDoConvergenceTests(c, dc, context->conv_mode);
+        break;
+    case 0:
+    default:
+        result = dcHybridSolve(context);
+        if (result == 0)
+            break;
+        ClearErrors();
+        gCircuit->ErrorLevel = 0;
+        result = dcStraightNewton(use_present, dc);
+        if (result == 0)
+            break;
+        gCircuit->ErrorLevel = 0;
+        result = dcSourceLevelStepping(c, dc, 0, 1);
+        if (result == 2 || result == 9)
+            result = dcSourceLevelStepping(c, dc, 0, 2);
+        if (result == 0)
+            break;
+        ClearErrors();
+        gCircuit->ErrorLevel = 0;
+        result = dcRshuntStepping(c, dc, 0);
+        break;
+    case 3:
+        result = dcStraightNewton(0, dc);
+        break;
+    case 4:
+        result = dcSourceLevelStepping(c, dc, 5, 1);
+        break;
+    case 5:
+        result = dcRshuntStepping(c, dc, 5);
+        break;
+    case 6:
+        result = dcSourceLevelStepping(c, dc, 5, 2);
+        break;
+    case 7:
+        result = dcHybridSolve(context);
+        break;
+    }
+    if (result == 0 && c)
+        dcCopy_gCircuitSolution(&c->current, first);
+    return result;
 }
 
 void dcPrintSolution(int nestLevel)
@@ -531,19 +578,22 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
     dc->CountIterations = 1;
     dc->IterationCount = 0;
     int points = swept ? sv.count : 1;
-    for (int point = 0; point < points; ++point) {
+    // The continuation carries each solved point on to the next sweep point.
+    double single_point = 0.0;
+    DcSweepParameter parameter{swept ? set_swept_variable : set_nothing, &sv, swept ? sv.points : &single_point,
+                               points, 0, swept ? sv.formatted_name : ""};
+    DcContinuation *continuation =
+        dcOpenContinuation(parameter, dc, dc->Restart == 0 ? 1 : 0, static_cast<int>((points + 1) * dc->MaxStepRatio),
+                           dc->MaxShrinkage, dc->ArcMaxStep, dc->ArcLevelMaxStep, dc->ArcMinValueGiven,
+                           dc->ArcMinValue, dc->ArcMaxValueGiven, dc->ArcMaxValue, conv_mode);
+    for (int point = 0; continuation && point < points; ++point) {
         SimCheck();
-        if (swept) {
-            sv.current = point;
-            if (!SetSweepValueFromSweep(&sv))
-                break;
-        }
         if (!set_dc_analysis_state(nullptr))
             break;
+        sv.current = point;
+        continuation->sweep.current = point;
         data->DCFailedUnknown = 0;
-        // Each later point of a sweep starts from the solution of the one before.
-        DcSolveContext context{dc, (dc->Restart == 0 || point > 0) ? 1 : 0, conv_mode, 0};
-        int result = dcGetInitialSolution(&context);
+        int result = dcDoContinuation(continuation);
         converged = result == 0 && data->ErrorLevel < 4;
         if (!converged)
             break;
@@ -579,6 +629,7 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
         if (conv_mode == 1 || conv_mode == 2)
             break;
     }
+    dcCloseContinuation(continuation);
     if (!converged) {
         // A strategy that failed quietly may have cleared the level: the
         // failure is an error of the run whatever the strategies left.

@@ -134,6 +134,25 @@ TEST_F(DcRunFixture, CircuitWithoutSolutionIsReportedAsAFailure)
     EXPECT_EQ(data.DC_SolutionValid, 0);
 }
 
+// The stepping modes (4 forward source level, 5 shunt, 6 reverse source
+// level) end the circuit without an operating point as a failure as well.
+TEST_F(DcRunFixture, SteppingModesFailOrConvergeAsTheCircuitAllows)
+{
+    for (int mode : {4, 5, 6}) {
+        SCOPED_TRACE(mode);
+        record->ConvMode = mode;
+        record->ConvModeGiven = 1;
+        record->MaxIters = 40;
+        record->StatusLevel = -1; // no rawfile: one run per mode
+        circuit(1, 0, {{Element::CurrentSource, 0, 1, 0, 0.5e-3}, {Element::SignLaw, 1, 0, 0, 1e-3}});
+        dcDoAnalysis(&analysis, nullptr, "DC1[1]", "", 1);
+        EXPECT_GE(data.ErrorLevel, 4);
+        EXPECT_EQ(data.DC_SolutionValid, 0);
+        dcFreeVectors(&data);
+        data.ErrorLevel = 0;
+    }
+}
+
 const char *const kCurrentName[] = {"I"};
 
 // The test kind's one instance reports the current of the circuit's source.
