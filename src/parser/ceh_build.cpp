@@ -400,6 +400,7 @@ void ceh_uninitialize()
     if (ceh_dirty_list)
         st_free_table(ceh_dirty_list);
     ceh_dependencies = ceh_dirty_list = nullptr;
+    ceh_free_opk_invars();
     if (gCircuit)
         for (ceh_id **slot : {&gCircuit->TimeId, &gCircuit->TimestepId, &gCircuit->TranorderId, &gCircuit->FreqId,
                               &gCircuit->TempId, &gCircuit->SourceLevelId, &gCircuit->DcSourceLevelId,

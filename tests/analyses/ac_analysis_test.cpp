@@ -310,7 +310,7 @@ std::vector<std::string> first_point(const std::string &path, std::vector<std::s
 TEST_F(AcFixture, AcRunWritesTheNodeVoltagesOfItsPoint)
 {
     reinit_output();
-    std::string path = std::string(::testing::TempDir()) + "ac_run.raw";
+    std::string path = std::string("ac_run.raw");
     int handle = out_open_data(nullptr, path.c_str(), "rc.net", 1, 15, 0);
     ASSERT_GE(handle, 0);
     out_select_handle(handle);
@@ -347,8 +347,8 @@ TEST_F(AcFixture, AcRunWritesTheNodeVoltagesOfItsPoint)
 TEST_F(AcFixture, SParameterRunWritesTheOptionLineFile)
 {
     reinit_output();
-    std::string raw = std::string(::testing::TempDir()) + "sp_run.raw";
-    std::string s2p = std::string(::testing::TempDir()) + "sp_run.s2p";
+    std::string raw = std::string("sp_run.raw");
+    std::string s2p = std::string("sp_run.s2p");
     int handle = out_open_data(nullptr, raw.c_str(), "atten.net", 1, 15, 0);
     ASSERT_GE(handle, 0);
     out_select_handle(handle);

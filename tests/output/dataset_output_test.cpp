@@ -1,6 +1,7 @@
 // Analyses writing datasets: a swept DC run writes its local dataset beside
 // its rawfile, and the dataset read back in a new data manager holds the same
 // values; value conversions into dataset cells; where handles put datasets.
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -137,7 +138,7 @@ struct DatasetRunFixture : CircuitFixture {
         set_circuit_variable_services(&kServices);
         gR2 = 500.0;
         reinit_output();
-        directory = ::testing::TempDir();
+        directory = std::filesystem::current_path().string(); // the process's own scratch directory
         if (!directory.empty() && directory.back() == '/')
             directory.pop_back();
         std::snprintf(project, sizeof project, "%s", directory.c_str());
