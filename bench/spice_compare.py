@@ -152,7 +152,7 @@ def compare(ours, theirs):
 
 def figures(label, run):
     if run.timed_out:
-        state = "TIMED OUT"
+        return "  %-9s TIMED OUT after %.0f s (killed; no cpu or memory figures)" % (label, run.wall)
     elif run.status != 0:
         state = "FAILED (exit %d)" % run.status
     else:
@@ -211,6 +211,11 @@ def main():
     parser.add_argument("--workdir")
     parser.add_argument("--only", choices=("dc", "ac"))
     args = parser.parse_args()
+    # The programs run in the work folder, so a relative path must not stay relative.
+    if os.sep in args.program:
+        args.program = os.path.abspath(args.program)
+    if os.sep in args.ngspice:
+        args.ngspice = os.path.abspath(args.ngspice)
     workdir = args.workdir or tempfile.mkdtemp(prefix="zv_spice_compare_")
     os.makedirs(workdir, exist_ok=True)
     print("circuits and logs in %s; time-out %.0f s per run; load average %s\n" % (
