@@ -108,7 +108,7 @@ def main(argv):
             out.write("DC:dc1\n")
         else:
             out.write("SweepPlan:plan1 Start=%.12g Stop=%.12g Lin=%d\n" % (AC_START, AC_STOP, AC_POINTS))
-            out.write('AC:ac1 SweepVar="Freq" SweepPlan="plan1"\n')
+            out.write('AC:ac1 SweepVar="freq" SweepPlan="plan1"\n')
     with open(prefix + ".cir", "w") as out:
         out.write("* %s\n" % title)
         out.write("\n".join(net.theirs) + "\n")

@@ -92,25 +92,31 @@ def read_rawfile(path):
             fields = line.split()
             if len(fields) >= 2:
                 names.append(fields[1])
-    width = 16 if complex_values else 8
-    size = width * len(names)
+    # With the complex flag every variable takes two doubles, the sweep
+    # variable too, whatever type its header line gives it.
+    widths = [16 if complex_values else 8] * len(names)
+    size = sum(widths)
     body = len(data) - offset
     if count is None:
-        count = body // (size + 1) if size and body % (size + 1) == 0 else body // max(size, 1)
-    separator = 1 if count and body == count * (size + 1) else 0
+        # Our files give no point count; they end with a few bytes of trailer.
+        count = body // (size + 1) if size else 0
+        separator = 1
+    else:
+        separator = 1 if size and body == count * (size + 1) else 0
     points = []
     for p in range(count):
         start = offset + p * (size + separator)
         if start + size > len(data):
             break
         values = []
+        at = start
         for v in range(len(names)):
-            at = start + v * width
-            if complex_values:
+            if widths[v] == 16:
                 re, im = struct.unpack_from("<dd", data, at)
                 values.append(complex(re, im))
             else:
                 values.append(struct.unpack_from("<d", data, at)[0])
+            at += widths[v]
         points.append(values)
     return names, points
 
@@ -133,7 +139,9 @@ def column(path, wanted):
     for candidate in ("frequency", "freq"):
         if candidate in keys:
             sweep = keys.index(candidate)
-    return [(abs(p[sweep]) if sweep is not None else None, p[i]) for p in points]
+    # The sweep value is the real part: ngspice leaves the imaginary part of its
+    # complex frequency vector unset.
+    return [(p[sweep].real if sweep is not None else None, p[i]) for p in points]
 
 
 def compare(ours, theirs):
