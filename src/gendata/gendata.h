@@ -638,8 +638,9 @@ enum {
 // Opens or creates a variable. An already open variable is returned with one
 // more reference, so every successful call is balanced by one ZVvar_delete;
 // lists given for a name that is open already are refused (ZVERR_EXISTS).
-// Flag ZVVAR_STREAM_MODE is accepted and the variable kept in per-node
-// streams; stored variables written in stream mode are not read.
+// Flag ZVVAR_STREAM_MODE (creation only) keeps the data of all children of a
+// node in shared block streams, each child's run following the previous one:
+// a branch may grow only while it is the last one written in its block.
 ZVvar *ZVvar_new(const char *name, ZVdataManager *manager, int flags, ZVvariableList *independents,
                  ZVvariableList *dependents, int no_abort, int *error);
 void ZVvar_delete(ZVvar *variable);

@@ -298,59 +298,72 @@ ZVvariableList *restore_variable_list(ZVstringControl *strings, Reader &r)
     return list;
 }
 
+// Writes words in the store's byte order at a position of an open stream.
+int write_record_at(ZVdataManager *m, ZVvm *stream, int position, const std::vector<int32_t> &words)
+{
+    int bytes = int(words.size() * 4);
+    unsigned char *area = static_cast<unsigned char *>(ZVvm_get_pointer(stream, position, bytes));
+    if (!area)
+        return 0;
+    for (size_t i = 0; i < words.size(); i++) {
+        uint32_t v = uint32_t(words[i]);
+        if (m->swap)
+            v = swap32(v);
+        std::memcpy(area + 4 * i, &v, 4);
+    }
+    ZVvm_mark_modified(stream);
+    return ZVvm_flush(stream);
+}
+
 // Writes words in the store's byte order at the start of the named stream.
 int write_record(ZVdataManager *m, const std::string &name, const std::vector<int32_t> &words)
 {
     ZVvm *stream = ZVvm_new(m->store, name.c_str(), 0, nullptr, 0, nullptr);
     if (!stream)
         return 0;
-    int bytes = int(words.size() * 4);
-    unsigned char *area = static_cast<unsigned char *>(ZVvm_get_pointer(stream, 0, bytes));
-    int ok = area != nullptr;
-    if (ok) {
-        for (size_t i = 0; i < words.size(); i++) {
-            uint32_t v = uint32_t(words[i]);
-            if (m->swap)
-                v = swap32(v);
-            std::memcpy(area + 4 * i, &v, 4);
-        }
-        ZVvm_mark_modified(stream);
-        ok = ZVvm_flush(stream);
-    }
+    int ok = write_record_at(m, stream, 0, words);
     ZVvm_delete(stream);
     return ok;
 }
 
-// Reads a record whose length in words is given by `length_of` from its head.
-// Returns 0 for a failure, -1 when the stream holds no record.
+// Reads a record at a position of an open stream; its length in words is
+// given by `length_of` from its head and may not pass `limit` bytes.
+// Returns 0 for a failure, -1 when the place holds no record.
+int read_record_at(ZVdataManager *m, ZVvm *stream, int position, int limit, int head_words,
+                   int (*length_of)(const std::vector<int32_t> &head), std::vector<int32_t> &out)
+{
+    const unsigned char *head = static_cast<const unsigned char *>(ZVvm_get_pointer(stream, position, 4 * head_words));
+    if (!head)
+        return 0;
+    std::vector<int32_t> head_copy(static_cast<size_t>(head_words), 0);
+    for (int i = 0; i < head_words; i++) {
+        uint32_t v;
+        std::memcpy(&v, head + 4 * i, 4);
+        head_copy[size_t(i)] = int32_t(m->swap ? swap32(v) : v);
+    }
+    int total = length_of(head_copy);
+    if (total == -1)
+        return -1;
+    int known = stream->known_size;
+    if (total < head_words || total > max_record_words || long(total) * 4 > limit ||
+        (known >= 0 && long(known) < long(position) + 4L * total))
+        return 0;
+    const unsigned char *all = static_cast<const unsigned char *>(ZVvm_get_pointer(stream, position, 4 * total));
+    if (!all)
+        return 0;
+    out.assign(size_t(total), 0);
+    std::memcpy(out.data(), all, size_t(total) * 4);
+    return 1;
+}
+
+// As read_record_at, at the start of the named stream.
 int read_record(ZVdataManager *m, const std::string &name, int head_words,
                 int (*length_of)(const std::vector<int32_t> &head), std::vector<int32_t> &out)
 {
     ZVvm *stream = ZVvm_new(m->store, name.c_str(), 0, nullptr, 0, nullptr);
     if (!stream)
         return -1;
-    int result = 0;
-    const unsigned char *head = static_cast<const unsigned char *>(ZVvm_get_pointer(stream, 0, 4 * head_words));
-    if (head) {
-        std::vector<int32_t> head_copy(static_cast<size_t>(head_words), 0);
-        for (int i = 0; i < head_words; i++) {
-            uint32_t v;
-            std::memcpy(&v, head + 4 * i, 4);
-            head_copy[size_t(i)] = int32_t(m->swap ? swap32(v) : v);
-        }
-        int total = length_of(head_copy);
-        int known = stream->known_size;
-        if (total == -1) {
-            result = -1;
-        } else if (total >= head_words && total <= max_record_words && (known < 0 || known >= 4 * total)) {
-            const unsigned char *all = static_cast<const unsigned char *>(ZVvm_get_pointer(stream, 0, 4 * total));
-            if (all) {
-                out.assign(size_t(total), 0);
-                std::memcpy(out.data(), all, size_t(total) * 4);
-                result = 1;
-            }
-        }
-    }
+    int result = read_record_at(m, stream, 0, INT_MAX, head_words, length_of, out);
     ZVvm_delete(stream);
     return result;
 }
@@ -411,11 +424,37 @@ int node_list_length(const std::vector<int32_t> &head)
     return head[2] + 3;
 }
 
+// A stream-mode leaf keeps its record in a fixed slot of its parent block's
+// leaf-record stream; a record that would spill into the next slot is refused.
+const int leaf_slot_bytes = 240;
+const int leaf_record_limit = 239;
+
+int flush_block(ZVstreamOffsets *block);
+void release_block(ZVstreamOffsets *block);
+
+int leaf_in_block(const ZVdataNode *node)
+{
+    return node->control->stream_mode && node->level == 0 && node->parent_block;
+}
+
 int restore_node(ZVdataNode *node)
 {
     ZVdataManager *m = manager_of(node->control);
     std::vector<int32_t> words;
-    int found = read_record(m, node->node_name, 3, node_list_length, words);
+    int found;
+    if (leaf_in_block(node)) {
+        ZVvm *records = node->parent_block->info_stream;
+        if (!records)
+            return 1;
+        long position = long(node->slot) * leaf_slot_bytes;
+        if (position > INT_MAX - leaf_slot_bytes)
+            return 0;
+        if (records->known_size >= 0 && records->known_size < position + 12)
+            return 1; // the slot was never written
+        found = read_record_at(m, records, int(position), leaf_record_limit, 3, node_list_length, words);
+    } else {
+        found = read_record(m, node->node_name, 3, node_list_length, words);
+    }
     if (found == -1)
         return 1; // nothing stored: the node stays empty
     if (found != 1)
@@ -424,16 +463,18 @@ int restore_node(ZVdataNode *node)
     int version = r.next();
     int level = r.next(), capacity = r.next(), highest = r.next(), attribute_length = r.next();
     int highest_independent = highest, highest_dependent = highest;
+    int independent_offset = -1, dependent_offset = -1;
     if (version == 2) {
-        r.next();
-        r.next();
+        independent_offset = r.next();
+        dependent_offset = r.next();
         highest_independent = r.next();
         highest_dependent = r.next();
     } else if (version != 1) {
         return 0;
     }
     if (!r.ok || level != node->level || highest < -1 || highest >= max_map || capacity < -1 || capacity > max_map ||
-        attribute_length < 0 || attribute_length > r.count - r.position)
+        attribute_length < 0 || attribute_length > r.count - r.position || highest_independent < -1 ||
+        highest_dependent < -1 || independent_offset < -1 || dependent_offset < -1)
         return 0;
     if (attribute_length > 0) {
         Reader sub{r.words + r.position, attribute_length, 0, m->swap, 1};
@@ -455,6 +496,10 @@ int restore_node(ZVdataNode *node)
     node->highest_index = highest;
     node->highest_independent_written = highest_independent;
     node->highest_dependent_written = highest_dependent;
+    if (node->control->stream_mode) {
+        node->independent_offset = independent_offset;
+        node->dependent_offset = dependent_offset;
+    }
     return 1;
 }
 
@@ -462,7 +507,11 @@ int save_node(ZVdataNode *node)
 {
     ZVdataManager *m = manager_of(node->control);
     std::vector<int32_t> attributes;
-    if (!save_attributes(&node->attributes, m->strings, INT_MAX, attributes))
+    int stream_mode = node->control->stream_mode;
+    // A leaf slot holds nine list words and 22 attributes; other stream-mode
+    // records keep their first 25.
+    int cap = !stream_mode ? INT_MAX : leaf_in_block(node) ? 22 : 25;
+    if (!save_attributes(&node->attributes, m->strings, cap, attributes))
         return 0;
     std::vector<int32_t> list;
     list.push_back(2);
@@ -470,8 +519,8 @@ int save_node(ZVdataNode *node)
     list.push_back(node->level > 0 ? node->subnode_capacity : -1);
     list.push_back(node->highest_index);
     list.push_back(int32_t(attributes.size()));
-    list.push_back(0);
-    list.push_back(0);
+    list.push_back(stream_mode ? node->independent_offset : 0);
+    list.push_back(stream_mode ? node->dependent_offset : 0);
     list.push_back(node->highest_independent_written);
     list.push_back(node->highest_dependent_written);
     list.insert(list.end(), attributes.begin(), attributes.end());
@@ -491,6 +540,13 @@ int save_node(ZVdataNode *node)
     }
     std::vector<int32_t> record = {node_magic, 1, int32_t(list.size())};
     record.insert(record.end(), list.begin(), list.end());
+    if (leaf_in_block(node)) {
+        ZVvm *records = node->parent_block->info_stream;
+        long position = long(node->slot) * leaf_slot_bytes;
+        if (!records || record.size() * 4 > size_t(leaf_record_limit) || position > INT_MAX - leaf_slot_bytes)
+            return 0;
+        return write_record_at(m, records, int(position), record);
+    }
     return write_record(m, node->node_name, record);
 }
 
@@ -503,6 +559,8 @@ int flush_node(ZVdataNode *node)
     if (node->independent_stream && !ZVvm_flush(node->independent_stream))
         return 0;
     if (node->dependent_stream && !ZVvm_flush(node->dependent_stream))
+        return 0;
+    if (node->level > 0 && !flush_block(&node->own_block))
         return 0;
     node->dirty = 0;
     return 1;
@@ -523,6 +581,7 @@ void destroy_node(ZVdataNode *node)
     gmem_kv_free(node->node_name);
     gmem_kv_free(node->independent_name);
     gmem_kv_free(node->dependent_name);
+    release_block(&node->own_block);
     gmem_kv_free(node->subnodes);
     gmem_kv_free(node->path);
     gmem_kv_free(node->presence);
@@ -532,7 +591,7 @@ void destroy_node(ZVdataNode *node)
 
 ZVvm *open_data_stream(ZVdataManager *m, const char *name, ZVfixup *fixup, int *ok)
 {
-    ZVvm *stream = ZVvm_new(m->store, name, 0, &data_callbacks, 0, fixup);
+    ZVvm *stream = ZVvm_new(m->store, name, 0, fixup ? &data_callbacks : nullptr, 0, fixup);
     if (stream)
         stream->references++;
     else if (!m->read_only)
@@ -540,8 +599,91 @@ ZVvm *open_data_stream(ZVdataManager *m, const char *name, ZVfixup *fixup, int *
     return stream;
 }
 
+// ---------------------------------------------------------------- stream-mode blocks
+
+// Sets up the block holding the data of the children (level `children`) of
+// the owner whose path has `path_length` entries (0: the variable itself).
+int init_block(ZVstreamOffsets *block, ZVvarControl *control, int children, int path_length, const int *path)
+{
+    std::memset(block, 0, sizeof(*block));
+    ZVdataManager *m = control->manager;
+    int n = level_count(control);
+    std::vector<int> block_path(size_t(path_length) + 1, 0);
+    for (int i = 0; i < path_length; i++)
+        block_path[size_t(i)] = path[i];
+    block_path[0] = control->variable_id;
+    int block_length = path_length > 0 ? path_length + 1 : 1;
+    block->independent_name = ZV_stringcopy(form_node_name("DNS_I", block_length, n, block_path.data()).c_str());
+    block->independent_fixup = new_fixup(control, n - children - 1, control->independents);
+    int ok = block->independent_name && block->independent_fixup;
+    if (ok && children == 0) {
+        // Leaf records of different blocks go to different streams: the
+        // owner's indices beyond the top node follow the variable id and 0.
+        std::string info = "DNS_X=" + std::to_string(control->variable_id) + "=0";
+        for (int k = 1; k < path_length; k++)
+            info += "," + std::to_string(path[k]);
+        block->info_name = ZV_stringcopy(info.c_str());
+        block->dependent_name = ZV_stringcopy(form_node_name("DNS_D", block_length, n, block_path.data()).c_str());
+        block->dependent_fixup = new_fixup(control, -1, control->dependents);
+        ok = block->info_name && block->dependent_name && block->dependent_fixup;
+        if (ok)
+            block->info_stream = open_data_stream(m, block->info_name, nullptr, &ok);
+        if (ok)
+            block->dependent_stream = open_data_stream(m, block->dependent_name, block->dependent_fixup, &ok);
+    }
+    if (ok)
+        block->independent_stream = open_data_stream(m, block->independent_name, block->independent_fixup, &ok);
+    // Data written later go after whatever the store already holds.
+    if (ok && block->independent_stream && block->independent_stream->known_size > 0)
+        block->independent_extent = block->independent_stream->known_size;
+    if (ok && block->dependent_stream && block->dependent_stream->known_size > 0)
+        block->dependent_extent = block->dependent_stream->known_size;
+    return ok;
+}
+
+int flush_block(ZVstreamOffsets *block)
+{
+    int ok = 1;
+    for (ZVvm *stream : {block->info_stream, block->independent_stream, block->dependent_stream})
+        if (stream && !ZVvm_flush(stream))
+            ok = 0;
+    return ok;
+}
+
+void release_block(ZVstreamOffsets *block)
+{
+    ZVvm_delete(block->info_stream);
+    ZVvm_delete(block->independent_stream);
+    ZVvm_delete(block->dependent_stream);
+    free_fixup(block->independent_fixup);
+    free_fixup(block->dependent_fixup);
+    gmem_kv_free(block->info_name);
+    gmem_kv_free(block->independent_name);
+    gmem_kv_free(block->dependent_name);
+    std::memset(block, 0, sizeof(*block));
+}
+
+// A restored run of `highest` + 1 cells of `bytes` at `offset` must lie in
+// what its stream holds.
+int stored_run_fits(ZVvm *stream, int offset, int highest, int bytes)
+{
+    if (highest < 0 || !stream || stream->known_size < 0)
+        return 1;
+    if (offset < 0 || bytes <= 0)
+        return 0;
+    return long(offset) + (long(highest) + 1) * bytes <= long(stream->known_size);
+}
+
+// Shares a block stream with a node, which then holds a reference of it.
+ZVvm *share_stream(ZVvm *stream)
+{
+    if (stream)
+        stream->references++;
+    return stream;
+}
+
 ZVdataNode *node_new(ZVvarControl *control, int level, int path_length, const int *path,
-                     ZVvariableDescription *independent, int slot, int created)
+                     ZVvariableDescription *independent, ZVstreamOffsets *block, int slot, int created)
 {
     if (control->dependents->count <= 0)
         return nullptr;
@@ -557,40 +699,60 @@ ZVdataNode *node_new(ZVvarControl *control, int level, int path_length, const in
     node->created = created;
     node->highest_index = node->highest_independent_written = node->highest_dependent_written = -1;
     node->subnode_capacity = -1;
+    // Stream mode: a node's runs are placed in its block when it first writes.
+    node->parent_block = control->stream_mode ? block : nullptr;
+    node->independent_offset = node->dependent_offset = control->stream_mode ? -1 : 0;
     node->path_length = path_length;
     node->path = static_cast<int *>(gmem_kv_calloc(size_t(path_length < 1 ? 1 : path_length) + 1, sizeof(int)));
-    int ok = node->path != nullptr;
+    int ok = node->path != nullptr && (!control->stream_mode || block);
+    int n = level_count(control);
     if (ok) {
         for (int i = 0; i < path_length; i++)
             node->path[i] = path ? path[i] : 0;
         node->path[0] = control->variable_id;
-        int n = level_count(control);
-        node->independent_fixup = new_fixup(control, n - 1 - level, control->independents);
         node->node_name = ZV_stringcopy(form_node_name("DN", path_length, n, node->path).c_str());
         node->independent_name = ZV_stringcopy(form_node_name("DN_I", path_length, n, node->path).c_str());
-        ok = node->independent_fixup && node->node_name && node->independent_name;
+        ok = node->node_name && node->independent_name;
     }
-    if (ok)
-        node->independent_stream = open_data_stream(m, node->independent_name, node->independent_fixup, &ok);
+    if (ok && control->stream_mode) {
+        node->independent_stream = share_stream(block->independent_stream);
+    } else if (ok) {
+        node->independent_fixup = new_fixup(control, n - 1 - level, control->independents);
+        ok = node->independent_fixup != nullptr;
+        if (ok)
+            node->independent_stream = open_data_stream(m, node->independent_name, node->independent_fixup, &ok);
+    }
     if (ok && !created)
         ok = restore_node(node);
     if (ok && level == 0) {
-        int n = level_count(control);
         node->dependent_name = ZV_stringcopy(form_node_name("DN_D", path_length, n, node->path).c_str());
-        node->dependent_fixup = new_fixup(control, -1, control->dependents);
-        ok = node->dependent_name && node->dependent_fixup;
-        if (ok)
-            node->dependent_stream = open_data_stream(m, node->dependent_name, node->dependent_fixup, &ok);
+        ok = node->dependent_name != nullptr;
+        if (ok && control->stream_mode) {
+            node->dependent_stream = share_stream(block->dependent_stream);
+        } else if (ok) {
+            node->dependent_fixup = new_fixup(control, -1, control->dependents);
+            ok = node->dependent_fixup != nullptr;
+            if (ok)
+                node->dependent_stream = open_data_stream(m, node->dependent_name, node->dependent_fixup, &ok);
+        }
         node->subnode_capacity = -1;
         // A stored leaf claims no more points than its streams hold.
         if (ok && node->highest_index >= 0) {
-            long held = 0;
-            if (node->independent_stream && node->independent_stream->known_size > held)
-                held = node->independent_stream->known_size;
-            if (node->dependent_stream && node->dependent_stream->known_size > held)
-                held = node->dependent_stream->known_size;
-            if ((long(node->highest_index) + 1) * long(sizeof(ZVdataElement)) > held)
-                ok = 0;
+            long need = (long(node->highest_index) + 1) * long(sizeof(ZVdataElement));
+            if (control->stream_mode) {
+                ok = stored_run_fits(node->independent_stream, node->independent_offset,
+                                     node->highest_independent_written, int(sizeof(ZVdataElement))) &&
+                     stored_run_fits(node->dependent_stream, node->dependent_offset, node->highest_dependent_written,
+                                     control->dependents->bytes_per_point);
+            } else {
+                long held = 0;
+                if (node->independent_stream && node->independent_stream->known_size > held)
+                    held = node->independent_stream->known_size;
+                if (node->dependent_stream && node->dependent_stream->known_size > held)
+                    held = node->dependent_stream->known_size;
+                if (need > held)
+                    ok = 0;
+            }
         }
     } else if (ok) {
         int capacity = node->subnode_capacity > independent->expected_points ? node->subnode_capacity
@@ -602,7 +764,12 @@ ZVdataNode *node_new(ZVvarControl *control, int level, int path_length, const in
         node->subnodes = static_cast<ZVdataNode **>(gmem_kv_calloc(size_t(capacity), sizeof(ZVdataNode *)));
         node->subnode_capacity = capacity;
         ok = node->subnodes != nullptr;
+        if (ok && control->stream_mode)
+            ok = init_block(&node->own_block, control, level - 1, path_length, node->path);
     }
+    if (ok && control->stream_mode && node->independent_stream)
+        ok = stored_run_fits(node->independent_stream, node->independent_offset, node->highest_independent_written,
+                             int(sizeof(ZVdataElement)));
     if (!ok) {
         destroy_node(node);
         return nullptr;
@@ -626,7 +793,7 @@ int flush_nodes_recursively(ZVdataNode *node)
 
 int top_length(const std::vector<int32_t> &head)
 {
-    int a = head[2], i = head[3], d = head[1] == 1 ? 0 : head[4];
+    int a = head[2], i = head[3], d = head[4];
     if (head[0] == 1) {
         a = head[1];
         i = head[2];
@@ -674,9 +841,6 @@ int restore_top(ZVdataManager *m, int id, ZVvar *variable, int *stream_mode, ZVv
         r.position = 4;
     if (!r.ok)
         return 0;
-    // Sweep trees kept in shared block streams are not read by this build.
-    if (*stream_mode)
-        return 0;
     int start = r.position;
     if (a > 0) {
         Reader sub{words.data() + start, a, 0, m->swap, 1};
@@ -703,10 +867,14 @@ int build_first_path(ZVvar *variable)
     ZVvarControl *control = variable->control;
     int n = level_count(control);
     std::vector<int> path(size_t(n) + 1, 0);
+    // In stream mode the variable's own block holds the top node's data.
+    if (control->stream_mode && !init_block(&variable->stream_offsets, control, n - 1, 0, nullptr))
+        return 0;
     ZVdataNode *previous = nullptr;
     for (int i = 0; i < n; i++) {
-        ZVdataNode *node = node_new(control, n - 1 - i, i + 1, path.data(), control->independents->descriptions[i], 0,
-                                    0);
+        ZVstreamOffsets *block = i == 0 ? &variable->stream_offsets : &previous->own_block;
+        ZVdataNode *node = node_new(control, n - 1 - i, i + 1, path.data(), control->independents->descriptions[i],
+                                    block, 0, 0);
         if (!node)
             return 0;
         node->references++;
@@ -808,7 +976,7 @@ ZVvar *ZVvar_new(const char *name, ZVdataManager *m, int flags, ZVvariableList *
         ZVvariableList_delete(restored_dependents);
     if (!code) {
         variable->control->references++;
-        variable->control->stream_mode = 0;
+        variable->control->stream_mode = created ? (flags & ZVVAR_STREAM_MODE) != 0 : stream_mode != 0;
         if (created) {
             int new_id = ZVdataManager_add_var(m, variable);
             if (new_id < 0)
@@ -856,6 +1024,7 @@ void ZVvar_delete(ZVvar *variable)
             ZVvar_get_write_permission(variable, m, 0);
         }
         ZVdataManager_unlink_var(m, variable);
+        release_block(&variable->stream_offsets);
         control_delete(control);
     } else if (had_permission) {
         // Permission was taken on a manager before the control existed.
@@ -872,7 +1041,10 @@ int ZVvar_flush(ZVvar *variable)
     int ok = 1;
     if (variable->top_node && !flush_nodes_recursively(variable->top_node))
         ok = 0;
-    if (!save_top(variable))
+    // The top record describes data that must be in the store first.
+    if (variable->control->stream_mode && !flush_block(&variable->stream_offsets))
+        ok = 0;
+    if (ok && !save_top(variable))
         ok = 0;
     if (!ZVdataManager_flush(variable->control->manager))
         ok = 0;
@@ -975,16 +1147,51 @@ static void widen(ZVdataNode *node, int index)
         node->changed_high = index;
 }
 
+// Byte position in the node's stream of points [first, first + count) of
+// its independent (which 1) or dependent (which 0) run, or -1. In stream mode
+// the stream is shared by the node's siblings: a run starts where its block
+// ended when the node first wrote, and it may only grow while it is the last
+// run of the block, so that no node writes over a sibling's data.
+static long run_position(ZVdataNode *node, int which, int first, int count, int bytes, int writing)
+{
+    long end = (long(first) + count) * bytes;
+    if (first < 0 || count < 0 || end > INT_MAX)
+        return -1;
+    if (!node->control->stream_mode)
+        return long(first) * bytes;
+    ZVstreamOffsets *block = node->parent_block;
+    int &offset = which ? node->independent_offset : node->dependent_offset;
+    int &extent = which ? block->independent_extent : block->dependent_extent;
+    int highest = which ? node->highest_independent_written : node->highest_dependent_written;
+    long held = (long(highest) + 1) * bytes;
+    if (offset < 0) {
+        if (!writing || extent % bytes)
+            return -1;
+        offset = extent;
+        held = 0;
+    }
+    if (end > held) {
+        if (!writing || long(offset) + held != extent || long(offset) + end > INT_MAX)
+            return -1;
+        extent = int(long(offset) + end);
+    }
+    return long(offset) + long(first) * bytes;
+}
+
 ZVdataElement *ZVdataNode_get_indepdata_offset_internal(ZVdataNode *node, int point, int force)
 {
     if (!node || point < 0 || point >= INT_MAX / int(sizeof(ZVdataElement)) || !node->independent_stream)
         return nullptr;
+    int writing = node->in_change || force;
+    long position = run_position(node, 1, point, 1, int(sizeof(ZVdataElement)), writing);
+    if (position < 0)
+        return nullptr;
     widen(node, point);
     ZVdataElement *cell = static_cast<ZVdataElement *>(
-        ZVvm_get_pointer(node->independent_stream, point * int(sizeof(ZVdataElement)), int(sizeof(ZVdataElement))));
-    if (cell && (node->in_change || force))
+        ZVvm_get_pointer(node->independent_stream, int(position), int(sizeof(ZVdataElement))));
+    if (cell && writing)
         ZVvm_mark_modified(node->independent_stream);
-    if (cell && (node->in_change || force) && point > node->highest_independent_written)
+    if (cell && writing && point > node->highest_independent_written)
         node->highest_independent_written = point;
     return cell;
 }
@@ -996,11 +1203,15 @@ ZVdataElement *ZVdataNode_get_depdata_offset_internal(ZVdataNode *node, int poin
     int bytes = node->control->dependents->bytes_per_point;
     if (bytes <= 0 || point >= INT_MAX / bytes - 1)
         return nullptr;
+    int writing = node->in_change || force;
+    long position = run_position(node, 0, point, 1, bytes, writing);
+    if (position < 0)
+        return nullptr;
     widen(node, point);
-    ZVdataElement *cells = static_cast<ZVdataElement *>(ZVvm_get_pointer(node->dependent_stream, point * bytes, bytes));
-    if (cells && (node->in_change || force))
+    ZVdataElement *cells = static_cast<ZVdataElement *>(ZVvm_get_pointer(node->dependent_stream, int(position), bytes));
+    if (cells && writing)
         ZVvm_mark_modified(node->dependent_stream);
-    if (cells && (node->in_change || force) && point > node->highest_dependent_written)
+    if (cells && writing && point > node->highest_dependent_written)
         node->highest_dependent_written = point;
     return cells;
 }
@@ -1054,7 +1265,8 @@ ZVdataNode *ZVvar_node_get_pointer(ZVdataNode *node, int index, int create)
     node->path[node->path_length] = index;
     int n = level_count(control);
     ZVdataNode *child = node_new(control, node->level - 1, node->path_length + 1, node->path,
-                                 control->independents->descriptions[n - node->level], index, !stored);
+                                 control->independents->descriptions[n - node->level], &node->own_block, index,
+                                 !stored);
     if (!child)
         return nullptr;
     child->references++;
@@ -1221,8 +1433,17 @@ static int transfer_points(ZVdataNode *node, int which, void *buffer, int first,
     ZVvm *stream = stream_for(node, which, &bytes);
     if (!stream || bytes <= 0 || (long(first) + count) * bytes > INT_MAX)
         return -1;
-    int n = writing ? ZVvmBuffer_write(stream, buffer, first * bytes, count * bytes)
-                    : ZVvmBuffer_read(stream, buffer, first * bytes, count * bytes);
+    long position = run_position(node, which, first, count, bytes, writing);
+    if (position < 0)
+        return -1;
+    int n = writing ? ZVvmBuffer_write(stream, buffer, int(position), count * bytes)
+                    : ZVvmBuffer_read(stream, buffer, int(position), count * bytes);
+    if (writing && n > 0) {
+        int &written = which ? node->highest_independent_written : node->highest_dependent_written;
+        if (first + n / bytes - 1 > written)
+            written = first + n / bytes - 1;
+        node->dirty = 1;
+    }
     if (writing && n > 0 && first + count - 1 > node->highest_index) {
         node->highest_index = first + count - 1;
         node->dirty = 1;

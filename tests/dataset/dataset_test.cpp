@@ -266,7 +266,7 @@ double expected_real(int i, int j) { return 1.5 * i + 0.25 * j; }
 std::string expected_text(int i, int j) { return "cell " + std::to_string(i) + "," + std::to_string(j); }
 
 // Writes a two-level variable whose dependents cover every value type.
-void write_dataset(ZVdataManager *m)
+void write_dataset(ZVdataManager *m, int flags = 0)
 {
     ZVvariableList *ind = ZVvariableList_new();
     ZVvarlist_add_variable(ind, "vdd", ZV_REAL, 0);
@@ -280,7 +280,7 @@ void write_dataset(ZVdataManager *m)
     ZVvarlist_add_variable(dep, "raw", ZV_BYTE16, 0);
     ZVattribute_add_variable(&dep->descriptions[2]->attributes, "unit", "dB");
     int error = 0;
-    ZVvar *v = ZVvar_new("amp.AC", m, 0, ind, dep, 1, &error);
+    ZVvar *v = ZVvar_new("amp.AC", m, flags, ind, dep, 1, &error);
     ASSERT_NE(v, nullptr) << error;
     ZVattribute_add_variable(&v->attributes, "title", "two-level sweep");
     for (int i = 0; i < outer_points; i++) {
@@ -321,12 +321,13 @@ void write_dataset(ZVdataManager *m)
     ZVvar_delete(v);
 }
 
-void check_dataset(ZVdataManager *m)
+void check_dataset(ZVdataManager *m, int stream_mode = 0)
 {
     int error = 0;
     ZVvar *v = ZVvar_new("amp.AC", m, ZVVAR_READ_ONLY, nullptr, nullptr, 1, &error);
     ASSERT_NE(v, nullptr) << error;
     ZVvarControl *c = v->control;
+    EXPECT_EQ(c->stream_mode, stream_mode);
     ASSERT_EQ(c->independents->count, 2);
     ASSERT_EQ(c->dependents->count, 6);
     EXPECT_STREQ(c->independents->descriptions[1]->name, "freq");
@@ -347,6 +348,12 @@ void check_dataset(ZVdataManager *m)
         ASSERT_NE(leaf, nullptr);
         EXPECT_STREQ(ZVattribute_get_variable(&leaf->attributes, "branch"), std::to_string(i).c_str());
         ASSERT_EQ(ZVdataNode_point_count(leaf), inner_points);
+        if (stream_mode) {
+            // Leaves were written one after another: each run follows the
+            // previous one in the shared streams (24-byte cells, 6 per point).
+            EXPECT_EQ(leaf->independent_offset, i * inner_points * 24);
+            EXPECT_EQ(leaf->dependent_offset, i * inner_points * 6 * 24);
+        }
         for (int j = 0; j < inner_points; j++) {
             EXPECT_EQ(ZVdataNode_get_indepdata_offset(leaf, j)->value.real, 1e9 * (j + 1));
             ZVdataElement *cells = ZVdataNode_get_depdata_offset(leaf, j);
@@ -365,17 +372,16 @@ void check_dataset(ZVdataManager *m)
     ZVvar_delete(v);
 }
 
-} // namespace
-
-TEST(Dataset, EveryValueTypeRoundTripsThroughADatabaseFileInANewProcess)
+// Writes the dataset file from a child process, so that reading it back
+// shares no memory with the writer.
+void write_in_new_process(const std::string &path, int flags)
 {
-    std::string path = scratch_dir() + "/types.ds";
     pid_t child = fork();
     if (child == 0) {
         ZVdataManager *m = open_file_dataset(path, 0, 1);
         if (!m)
             _exit(2);
-        write_dataset(m);
+        write_dataset(m, flags);
         int ok = ZVdataManager_flush(m);
         ZVdataManager_delete(m);
         _exit(ok && !::testing::Test::HasFailure() ? 0 : 3);
@@ -384,6 +390,15 @@ TEST(Dataset, EveryValueTypeRoundTripsThroughADatabaseFileInANewProcess)
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
+
+TEST(Dataset, EveryValueTypeRoundTripsThroughADatabaseFileInANewProcess)
+{
+    std::string path = scratch_dir() + "/types.ds";
+    write_in_new_process(path, 0);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     ZVdataManager *m = open_file_dataset(path, 1, 0);
     ASSERT_NE(m, nullptr);
     check_dataset(m);
@@ -393,6 +408,55 @@ TEST(Dataset, EveryValueTypeRoundTripsThroughADatabaseFileInANewProcess)
     ASSERT_EQ(count, 1);
     EXPECT_STREQ(names[0], "amp.AC");
     ZV_free_character_array(names, count);
+    ZVdataManager_delete(m);
+}
+
+TEST(Dataset, StreamModeSweepRoundTripsThroughADatabaseFileInANewProcess)
+{
+    std::string path = scratch_dir() + "/streamed.ds";
+    write_in_new_process(path, ZVVAR_STREAM_MODE);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ZVdataManager *m = open_file_dataset(path, 1, 0);
+    ASSERT_NE(m, nullptr);
+    check_dataset(m, 1);
+    ZVdataManager_delete(m);
+}
+
+TEST(Dataset, StreamModeKeepsAnEarlierBranchFromWritingOverALaterOne)
+{
+    ZVdataManager *m = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
+    ASSERT_NE(m, nullptr);
+    ZVvariableList *ind = ZVvariableList_new();
+    ZVvarlist_add_variable(ind, "vdd", ZV_REAL, 0);
+    ZVvarlist_add_variable(ind, "freq", ZV_REAL, 0);
+    ZVvariableList *dep = ZVvariableList_new();
+    ZVvarlist_add_variable(dep, "gain", ZV_REAL, 0);
+    int error = 0;
+    ZVvar *v = ZVvar_new("sweep", m, ZVVAR_STREAM_MODE, ind, dep, 1, &error);
+    ASSERT_NE(v, nullptr) << error;
+    ZVdataNode *first = ZVdataNode_get_subnode(v->top_node, 0, 1);
+    ZVdataNode *second = ZVdataNode_get_subnode(v->top_node, 1, 1);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(ZVvar_start_change(first), 1);
+    ASSERT_NE(ZVdataNode_get_depdata_offset(first, 0), nullptr);
+    ASSERT_EQ(ZVvar_end_change(first), 1);
+    ASSERT_EQ(ZVvar_start_change(second), 1);
+    ZVdataElement *later = ZVdataNode_get_depdata_offset(second, 0);
+    ASSERT_NE(later, nullptr);
+    later->value.real = 7.5;
+    later->assigned = 1;
+    ASSERT_EQ(ZVvar_end_change(second), 1);
+    // The first branch may rewrite its own point but not grow into the second's.
+    ASSERT_EQ(ZVvar_start_change(first), 1);
+    EXPECT_NE(ZVdataNode_get_depdata_offset(first, 0), nullptr);
+    EXPECT_EQ(ZVdataNode_get_depdata_offset(first, 1), nullptr);
+    ZVvar_end_change(first);
+    // Reading never reaches past a branch's own run.
+    EXPECT_EQ(ZVdataNode_get_depdata_offset(first, 1), nullptr);
+    EXPECT_EQ(ZVdataNode_get_depdata_offset(second, 0)->value.real, 7.5);
+    EXPECT_EQ(second->dependent_offset, 24);
+    ZVvar_delete(v);
     ZVdataManager_delete(m);
 }
 
