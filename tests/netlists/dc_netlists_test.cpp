@@ -40,12 +40,14 @@ struct DcRun {
     std::string file(const char *name) const { return contents_of(directory + "/" + name); }
 };
 
-void run_dc(const char *netlist, DcRun &run)
+// Runs a netlist of a folder (this test folder by default) in a new scratch
+// directory.
+void run_dc(const char *netlist, DcRun &run, const std::string &folder = ZV_TEST_DATA_DIR)
 {
     char pattern[] = "/tmp/zv_dc_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     run.directory = pattern;
-    std::string command = "cd '" + run.directory + "' && cp '" + ZV_TEST_DATA_DIR + "/" + netlist + "' . && '" +
+    std::string command = "cd '" + run.directory + "' && cp '" + folder + "/" + netlist + "' . && '" +
                           ZV_PROGRAM_PATH + "' -N -r out.raw " + netlist + " > out.txt 2> err.txt < /dev/null";
     int raw = std::system(command.c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -256,4 +258,14 @@ TEST(DcNetlists, OptionsTemperatureScalesResistorWithTC1)
     double r1 = 1e3 * (1 + 0.002 * (75 - 25));
     expect_values(operating_point("dc_temperature.net"), {{"2", 1e3 / (r1 + 1e3)}, {"v1.i", -1 / (r1 + 1e3)}},
                   1e-9);
+}
+
+TEST(DcNetlists, EveryExampleRuns)
+{
+    for (const char *example : {"divider.net", "bridge.net", "resistor_sweep.net", "sdd_diode.net"}) {
+        DcRun run;
+        run_dc(example, run, std::string(ZV_SOURCE_DIR) + "/examples");
+        EXPECT_EQ(run.status, 0) << example << "\n" << run.listing << run.errors;
+        EXPECT_FALSE(run.file("out.raw").empty()) << example;
+    }
 }
