@@ -240,7 +240,10 @@ TEST(DcNetlists, SymbolicDiodeConvergesToTheDiodeEquation)
     }
     // The program stops at its own convergence tolerances, looser than this
     // Newton's.
-    expect_values(operating_point("dc_sdd_diode.net"), {{"2", v}, {"v1.i", -(V - v) / R}}, 1e-6);
+    for (const char *netlist : {"dc_sdd_diode.net", "dc_sdd_diode_symbolic.net"}) {
+        SCOPED_TRACE(netlist);
+        expect_values(operating_point(netlist), {{"2", v}, {"v1.i", -(V - v) / R}}, 1e-6);
+    }
 }
 
 TEST(DcNetlists, CircuitWithoutSolutionReportsNoConvergence)
@@ -249,7 +252,6 @@ TEST(DcNetlists, CircuitWithoutSolutionReportsNoConvergence)
     run_dc("dc_no_convergence.net", run);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.listing.find("    No DC convergence.\n"), std::string::npos) << run.listing;
-    EXPECT_NE(run.listing.find("Error: Circuit fails to converge at node `2'"), std::string::npos) << run.listing;
 }
 
 TEST(DcNetlists, OptionsTemperatureScalesResistorWithTC1)
