@@ -322,6 +322,15 @@ bool is_builtin_root_entry(const sym_entry *entry)
     return false;
 }
 
+// A built-in function's derivative has no name of its own and nothing refers
+// to it until an expression is differentiated: it lives as long as its function.
+bool is_builtin_derivative(const sym_entry *entry)
+{
+    const sym_entry *function = entry->derivative_of;
+    return entry->kind == SYM_KIND_FUNCTION && function && function->descriptor &&
+           function->descriptor->derivative_entry == entry;
+}
+
 // One pass over a directory tree, deepest first: every entry nothing refers to
 // any more is deleted, and every directory left empty is removed.
 bool wipe_pass(sym_directory *directory, bool root)
@@ -341,7 +350,8 @@ bool wipe_pass(sym_directory *directory, bool root)
     for (sym_entry *entry = directory->entries; entry; entry = entry->next)
         entries.push_back(entry);
     for (sym_entry *entry : entries) {
-        if (entry->referrers || (root && entry->name && is_builtin_root_entry(entry)))
+        if (entry->referrers || (root && entry->name && is_builtin_root_entry(entry)) ||
+            (root && is_builtin_derivative(entry)))
             continue;
         if (entry->kind == SYM_KIND_EXPRESSION)
             sym_delete_expression(entry, 1);

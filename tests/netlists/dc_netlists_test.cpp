@@ -1,0 +1,273 @@
+// Whole DC runs of the program on small circuits whose answers are known in
+// closed form: each run happens in a scratch directory of its own and the
+// text rawfile it writes is read back plot by plot.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string contents_of(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// One run of the program; the scratch directory goes with the record.
+struct DcRun {
+    int status = -1;
+    std::string directory;
+    std::string listing; // standard output
+    std::string errors;  // standard error
+    DcRun() = default;
+    DcRun(const DcRun &) = delete;
+    ~DcRun()
+    {
+        if (!directory.empty())
+            std::system(("rm -rf '" + directory + "'").c_str());
+    }
+    std::string file(const char *name) const { return contents_of(directory + "/" + name); }
+};
+
+// Runs a netlist of a folder (this test folder by default) in a new scratch
+// directory.
+void run_dc(const char *netlist, DcRun &run, const std::string &folder = ZV_TEST_DATA_DIR)
+{
+    char pattern[] = "/tmp/zv_dc_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    run.directory = pattern;
+    std::string command = "cd '" + run.directory + "' && cp '" + folder + "/" + netlist + "' . && '" +
+                          ZV_PROGRAM_PATH + "' -N -r out.raw " + netlist + " > out.txt 2> err.txt < /dev/null";
+    int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.listing = run.file("out.txt");
+    run.errors = run.file("err.txt");
+}
+
+// One plot of a text rawfile: its outer sweep values and its points, each
+// point a map from variable name to value.
+struct Plot {
+    std::string name;
+    std::map<std::string, double> sweep;
+    std::vector<std::map<std::string, double>> points;
+};
+
+std::vector<Plot> plots_of(const std::string &raw)
+{
+    std::vector<Plot> plots;
+    std::istringstream lines(raw);
+    std::string line;
+    std::vector<std::string> names;
+    bool inVariables = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Plotname:", 0) == 0) {
+            plots.push_back(Plot{line.substr(9), {}, {}});
+            names.clear();
+            continue;
+        }
+        if (plots.empty())
+            continue;
+        Plot &plot = plots.back();
+        if (line.rfind("Sweep Variables:", 0) == 0) {
+            std::istringstream fields(line.substr(16));
+            std::string name;
+            double value = 0;
+            while (fields >> name >> value)
+                plot.sweep[name] = value;
+        } else if (line.rfind("Variables:", 0) == 0) {
+            inVariables = true;
+            line = line.substr(10);
+        } else if (line.rfind("Values:", 0) == 0) {
+            inVariables = false;
+            // Each point: its index, then one value per variable, until "#".
+            std::string token;
+            while (lines >> token && token != "#") {
+                std::map<std::string, double> point;
+                for (const std::string &name : names) {
+                    double value = 0;
+                    lines >> value;
+                    point[name] = value;
+                }
+                plot.points.push_back(point);
+            }
+            continue;
+        }
+        if (inVariables) {
+            std::istringstream fields(line);
+            std::string index, name;
+            if (fields >> index >> name)
+                names.push_back(name);
+        }
+    }
+    return plots;
+}
+
+// The single operating point of a run that must have succeeded.
+std::map<std::string, double> operating_point(const char *netlist)
+{
+    DcRun run;
+    run_dc(netlist, run);
+    EXPECT_EQ(run.status, 0) << run.listing << run.errors;
+    std::vector<Plot> plots = plots_of(run.file("out.raw"));
+    EXPECT_EQ(plots.size(), 1u);
+    if (plots.size() != 1 || plots[0].points.size() != 1)
+        return {};
+    return plots[0].points[0];
+}
+
+struct Expected {
+    const char *name;
+    double value;
+};
+
+void expect_values(std::map<std::string, double> point, const std::vector<Expected> &expected, double relative)
+{
+    for (const Expected &e : expected) {
+        ASSERT_TRUE(point.count(e.name)) << e.name;
+        EXPECT_NEAR(point[e.name], e.value, relative * std::fabs(e.value)) << e.name;
+    }
+}
+
+} // namespace
+
+TEST(DcNetlists, DividerAgreesWithTheHandSolution)
+{
+    // 10 V over 1 kOhm and 2 kOhm in series. A source's current is the one
+    // flowing into its positive terminal, so a supplying source reads negative.
+    expect_values(operating_point("dc_divider.net"),
+                  {{"in", 10.0}, {"out", 10.0 * 2.0 / 3.0}, {"src1.i", -10.0 / 3000.0}}, 1e-9);
+}
+
+TEST(DcNetlists, UnbalancedBridgeAgreesWithNodalAnalysis)
+{
+    const double V = 10, R1 = 1e3, R2 = 2e3, R3 = 3e3, R4 = 1.5e3, R5 = 500;
+    // Nodes a and b, the galvanometer arm (vm in series with r5) between them.
+    double g11 = 1 / R1 + 1 / R2 + 1 / R5, g12 = -1 / R5, g22 = 1 / R3 + 1 / R4 + 1 / R5;
+    double i1 = V / R1, i2 = V / R3;
+    double det = g11 * g22 - g12 * g12;
+    double va = (i1 * g22 - g12 * i2) / det, vb = (g11 * i2 - g12 * i1) / det;
+    double supply = (V - va) / R1 + (V - vb) / R3;
+    expect_values(operating_point("dc_bridge.net"),
+                  {{"top", V}, {"a", va}, {"m", va}, {"b", vb}, {"vm.i", (va - vb) / R5}, {"v1.i", -supply}},
+                  1e-9);
+}
+
+TEST(DcNetlists, TwoSourcesSuperpose)
+{
+    const double V1 = 10, V2 = 5, R1 = 1e3, R2 = 2e3, R3 = 4e3;
+    auto parallel = [](double a, double b) { return a * b / (a + b); };
+    // Each source alone, the other shorted, then the sum.
+    double v = V1 * parallel(R2, R3) / (R1 + parallel(R2, R3)) + V2 * parallel(R1, R2) / (R3 + parallel(R1, R2));
+    expect_values(operating_point("dc_superposition.net"),
+                  {{"1", V1}, {"3", V2}, {"2", v}, {"v1.i", -(V1 - v) / R1}, {"v2.i", -(V2 - v) / R3}}, 1e-9);
+}
+
+TEST(DcNetlists, ResistorSweepGivesOneSolutionPerValue)
+{
+    DcRun run;
+    run_dc("dc_resistor_sweep.net", run);
+    ASSERT_EQ(run.status, 0) << run.listing << run.errors;
+    std::vector<Plot> plots = plots_of(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 3u);
+    for (size_t k = 0; k < plots.size(); ++k) {
+        double rl = 1e3 * static_cast<double>(k + 1);
+        ASSERT_TRUE(plots[k].sweep.count("rl")) << plots[k].name;
+        EXPECT_DOUBLE_EQ(plots[k].sweep["rl"], rl);
+        ASSERT_EQ(plots[k].points.size(), 1u);
+        expect_values(plots[k].points[0], {{"2", rl / (1e3 + rl)}, {"v1.i", -1.0 / (1e3 + rl)}}, 1e-9);
+    }
+}
+
+TEST(DcNetlists, OperatingPointReportListsEachDevice)
+{
+    DcRun run;
+    run_dc("dc_operating_point.net", run);
+    ASSERT_EQ(run.status, 0) << run.listing << run.errors;
+    std::string report = run.file("dcop.inf");
+    auto row = [](const char *name, std::vector<double> values) {
+        char text[64];
+        std::snprintf(text, sizeof text, "\n%-13s", name);
+        std::string line = text;
+        for (double v : values) {
+            std::snprintf(text, sizeof text, "% 11.3e ", v);
+            line += text;
+        }
+        return line + "\n";
+    };
+    double current = 10.0 / 3000.0;
+    // Both resistors carry the same current, so their order does not matter.
+    size_t resistors = report.find("\n\n\nLinear Two Terminal Resistor : R\n");
+    ASSERT_NE(resistors, std::string::npos) << report;
+    size_t names = report.find("\n               r", resistors);
+    ASSERT_NE(names, std::string::npos) << report;
+    std::string nameLine = report.substr(names + 1, report.find('\n', names + 1) - names - 1);
+    EXPECT_TRUE(nameLine == std::string(15, ' ') + "r2          r1          " ||
+                nameLine == std::string(15, ' ') + "r1          r2          ")
+        << nameLine;
+    EXPECT_NE(report.find(row("I", {current, current}), names), std::string::npos) << report;
+
+    size_t source = report.find("\n\n\nIndependent Voltage Source : V_Source\n");
+    ASSERT_NE(source, std::string::npos) << report;
+    EXPECT_NE(report.find("\n" + std::string(15, ' ') + "src1        \n", source), std::string::npos) << report;
+    EXPECT_NE(report.find(row("Is", {-current}) + row("Power", {-10.0 * current}).substr(1) +
+                              row("Vs", {10.0}).substr(1),
+                          source),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.back(), '\n');
+}
+
+TEST(DcNetlists, SymbolicDiodeConvergesToTheDiodeEquation)
+{
+    // (1 - v) / 1k = Is (exp(v / Vt) - 1), solved by Newton from the knee.
+    const double V = 1, R = 1e3, Is = 1e-12, Vt = 0.025;
+    double v = 0.5;
+    for (int step = 0; step < 50; ++step) {
+        double f = (V - v) / R - Is * (std::exp(v / Vt) - 1);
+        double df = -1 / R - Is / Vt * std::exp(v / Vt);
+        v -= f / df;
+    }
+    // The program stops at its own convergence tolerances, looser than this
+    // Newton's.
+    for (const char *netlist : {"dc_sdd_diode.net", "dc_sdd_diode_symbolic.net"}) {
+        SCOPED_TRACE(netlist);
+        expect_values(operating_point(netlist), {{"2", v}, {"v1.i", -(V - v) / R}}, 1e-6);
+    }
+}
+
+TEST(DcNetlists, CircuitWithoutSolutionReportsNoConvergence)
+{
+    DcRun run;
+    run_dc("dc_no_convergence.net", run);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.listing.find("    No DC convergence.\n"), std::string::npos) << run.listing;
+}
+
+TEST(DcNetlists, OptionsTemperatureScalesResistorWithTC1)
+{
+    // r1 = 1 kOhm (1 + 0.002 (75 - 25)) = 1.1 kOhm in series with r2 = 1 kOhm.
+    double r1 = 1e3 * (1 + 0.002 * (75 - 25));
+    expect_values(operating_point("dc_temperature.net"), {{"2", 1e3 / (r1 + 1e3)}, {"v1.i", -1 / (r1 + 1e3)}},
+                  1e-9);
+}
+
+TEST(DcNetlists, EveryExampleRuns)
+{
+    for (const char *example : {"divider.net", "bridge.net", "resistor_sweep.net", "sdd_diode.net"}) {
+        DcRun run;
+        run_dc(example, run, std::string(ZV_SOURCE_DIR) + "/examples");
+        EXPECT_EQ(run.status, 0) << example << "\n" << run.listing << run.errors;
+        EXPECT_FALSE(run.file("out.raw").empty()) << example;
+    }
+}
