@@ -573,6 +573,7 @@ void ceh_load_expressions_and_functions(int nExpr, ip_exprdef *exprs, int nFunc,
 {
     sym_directory *here = sym_current_directory();
     std::string path = directory_path(here);
+    std::vector<ip_exprdef *> loaded_now;
     for (int i = 0; i < nExpr; ++i) {
         ip_exprdef &e = exprs[i];
         if (e.loaded || !e.definition)
@@ -584,6 +585,7 @@ void ceh_load_expressions_and_functions(int nExpr, ip_exprdef *exprs, int nFunc,
             continue;
         }
         e.loaded = 1;
+        loaded_now.push_back(&e);
         state.loaded.push_back(entry);
     }
     for (int i = 0; i < nFunc; ++i) {
@@ -610,6 +612,12 @@ void ceh_load_expressions_and_functions(int nExpr, ip_exprdef *exprs, int nFunc,
     for (sym_entry *entry : state.loaded)
         if (entry->kind == SYM_KIND_VARIABLE)
             dependants_of(entry, true);
+    // Optimisation, statistics and design-of-experiment ranges of the netlist
+    // expressions become the range records the optimiser reads.
+    for (ip_exprdef *e : loaded_now) {
+        opt_stat_doe_encode_range(e, nullptr, -1);
+        opt_stat_doe_simplify_range(e);
+    }
     state.loaded.clear();
 }
 

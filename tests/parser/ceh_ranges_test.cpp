@@ -60,19 +60,6 @@ struct Ranges : ::testing::Test {
         return nullptr;
     }
     sym_entry *entry(const char *name) { return sym_get_existing_entry(sym_root_directory(), name); }
-    // Encodes and checks the ranges of a top-level definition as the loader
-    // does, keeping what was printed.
-    void encode(ip_exprdef *e)
-    {
-        ::testing::internal::CaptureStdout();
-        sym_push_directory(sym_root_directory(), nullptr);
-        opt_stat_doe_encode_range(e, nullptr, -1);
-        status_after_encoding = gsym_status;
-        opt_stat_doe_simplify_range(e);
-        sym_pop_directory();
-        std::fflush(stdout);
-        output = ::testing::internal::GetCapturedStdout();
-    }
     static double value_of(sym_entry *bound)
     {
         if (!bound)
@@ -85,17 +72,21 @@ struct Ranges : ::testing::Test {
         return x;
     }
     std::string output;
-    int status_after_encoding = 0;
 };
 
 const char *const kNetlist = "a = 5 opt{ 1 to 10 } doe{ 2 to 8 }\n"
                              "s = 3 opt{ discrete 1 to 9 by 2 }\n"
-                             "b = a*2 opt{ 1 to 20 }\n"
                              "c = a+1 stat{ uniform 4 to 8 }\n"
                              "g = 7 stat{ distcompname = nosuchdist }\n"
                              "off = 4 noopt{ 1 to 10 }\n"
                              "V_Source:v1 n1 0 Vdc=1\n"
-                             "R:r1 n1 0 R=b\n";
+                             "R:r1 n1 0 R=a\n";
+
+// Optimising a value that is not a constant is an error of the netlist.
+const char *const kOptimisedExpression = "a = 5\n"
+                                         "b = a*2 opt{ 1 to 20 }\n"
+                                         "V_Source:v1 n1 0 Vdc=1\n"
+                                         "R:r1 n1 0 R=b\n";
 
 TEST_F(Ranges, EnabledRangesAreRecognised)
 {
@@ -111,8 +102,6 @@ TEST_F(Ranges, ConstantVariableGetsRecordsWithEvaluatedBounds)
     ASSERT_EQ(flatten(kNetlist), 0) << output;
     ip_exprdef *a = definition("a");
     ASSERT_NE(a, nullptr);
-    encode(a);
-    EXPECT_EQ(output, "");
     sym_entry *variable = entry("a");
     ASSERT_NE(variable, nullptr);
     OpkInvar *invar = ceh_opk_invar(variable);
@@ -123,16 +112,12 @@ TEST_F(Ranges, ConstantVariableGetsRecordsWithEvaluatedBounds)
     EXPECT_EQ(invar->marker, 0);
     EXPECT_EQ(invar->stat, nullptr);
 
-    // The definition now points at the encoded copies; their trees are spent.
     ASSERT_NE(invar->opt, nullptr);
-    EXPECT_EQ(ceh_encoded_range(a->opt_range), invar->opt);
-    EXPECT_EQ(a->opt_range->first, nullptr);
-    EXPECT_EQ(a->opt_range->form, RANGE_LOW_HIGH);
+    EXPECT_EQ(invar->opt->parsed->form, RANGE_LOW_HIGH);
     EXPECT_DOUBLE_EQ(value_of(invar->opt->bounds[0]), 1);
     EXPECT_DOUBLE_EQ(value_of(invar->opt->bounds[1]), 10);
     EXPECT_EQ(invar->opt->bounds[2], nullptr);
     ASSERT_NE(invar->doe, nullptr);
-    EXPECT_EQ(ceh_encoded_range(a->doe_range), invar->doe);
     EXPECT_DOUBLE_EQ(value_of(invar->doe->bounds[0]), 2);
     EXPECT_DOUBLE_EQ(value_of(invar->doe->bounds[1]), 8);
 }
@@ -140,7 +125,6 @@ TEST_F(Ranges, ConstantVariableGetsRecordsWithEvaluatedBounds)
 TEST_F(Ranges, DiscreteRangeKeepsItsStep)
 {
     ASSERT_EQ(flatten(kNetlist), 0) << output;
-    encode(definition("s"));
     OpkInvar *invar = ceh_opk_invar(entry("s"));
     ASSERT_NE(invar, nullptr);
     ASSERT_NE(invar->opt, nullptr);
@@ -151,8 +135,7 @@ TEST_F(Ranges, DiscreteRangeKeepsItsStep)
 
 TEST_F(Ranges, OptimisingANonConstantIsAnError)
 {
-    ASSERT_EQ(flatten(kNetlist), 0) << output;
-    encode(definition("b"));
+    EXPECT_NE(flatten(kOptimisedExpression), 0);
     EXPECT_NE(output.find("`b':  nominal value for optimization must be a constant."), std::string::npos) << output;
     OpkInvar *invar = ceh_opk_invar(entry("b"));
     ASSERT_NE(invar, nullptr);
@@ -164,7 +147,6 @@ TEST_F(Ranges, OptimisingANonConstantIsAnError)
 TEST_F(Ranges, PerturbingANonConstantWarnsAndMarksTheRecord)
 {
     ASSERT_EQ(flatten(kNetlist), 0) << output;
-    encode(definition("c"));
     EXPECT_NE(output.find("`c':  nominal value for stat/doe is not a constant.\n"
                           "    Perturbations may get overridden and have no effect on response."),
               std::string::npos)
@@ -179,9 +161,7 @@ TEST_F(Ranges, PerturbingANonConstantWarnsAndMarksTheRecord)
 TEST_F(Ranges, UnknownNamedDistributionStopsSilently)
 {
     ASSERT_EQ(flatten(kNetlist), 0) << output;
-    encode(definition("g"));
-    EXPECT_EQ(status_after_encoding, 15);
-    EXPECT_EQ(output, "");
+    EXPECT_EQ(output.find("nosuchdist"), std::string::npos) << output;
     OpkInvar *invar = ceh_opk_invar(entry("g"));
     ASSERT_NE(invar, nullptr);
     ASSERT_NE(invar->stat, nullptr);
@@ -192,7 +172,6 @@ TEST_F(Ranges, UnknownNamedDistributionStopsSilently)
 TEST_F(Ranges, DisabledRangesMakeNoRecords)
 {
     ASSERT_EQ(flatten(kNetlist), 0) << output;
-    encode(definition("off"));
     EXPECT_EQ(ceh_opk_invar(entry("off")), nullptr);
 }
 
