@@ -79,3 +79,50 @@ TEST(SparamNetlists, TwoPortsAgainstTheirChainMatrices)
     for (const SparamCase &c : cases)
         expect_sparameters(c);
 }
+
+// Only the asked matrices reach the plot: CalcY alone writes Y and neither S
+// nor the port impedances, although S is formed inside.
+TEST(SparamNetlists, CalcYAloneWritesOnlyTheYParameters)
+{
+    std::string output;
+    std::string raw = run_netlist("sparam_calc_y_only.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<std::string> names;
+    std::vector<std::vector<Cx>> points = complex_points(raw, &names);
+    ASSERT_EQ(names, (std::vector<std::string>{"Y[1,1]", "Y[1,2]", "Y[2,1]", "Y[2,2]"}));
+    ASSERT_EQ(points.size(), 1u);
+    // A 30 ohm series resistor: Y11 = Y22 = 1/30, Y12 = Y21 = -1/30.
+    const double g = 1.0 / 30;
+    const Cx expected[4] = {g, -g, -g, g};
+    for (int k = 0; k < 4; ++k)
+        EXPECT_LE(std::abs(points[0][k] - expected[k]), 1e-9 * g) << names[k];
+}
+
+// A passive network at 290 K has the noise figure of its loss: a pi
+// attenuator matched to 50 ohm with K = 2 loses 4 in power, 6.0206 dB.
+TEST(SparamNetlists, MatchedAttenuatorNoiseFigureEqualsItsLoss)
+{
+    std::string output;
+    std::string raw = run_netlist("sparam_matched_attenuator.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    EXPECT_EQ(output.find("Warning"), std::string::npos) << output;
+    std::vector<std::string> names;
+    std::vector<std::vector<Cx>> points = complex_points(raw, &names);
+    ASSERT_EQ(points.size(), 1u);
+    auto value = [&](const std::string &name) {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name)
+                return points[0][i];
+        ADD_FAILURE() << "no variable " << name;
+        return Cx(0.0);
+    };
+    const double loss_db = 10 * std::log10(4.0);
+    EXPECT_NEAR(value("S[2,1]").real(), 0.5, 1e-12);
+    EXPECT_NEAR(std::abs(value("S[1,1]")), 0.0, 1e-12);
+    EXPECT_NEAR(value("nf[2]").real(), loss_db, 1e-9 * loss_db);
+    EXPECT_NEAR(value("nf[1]").real(), loss_db, 1e-9 * loss_db);
+    // Te = (F - 1) 290 K with F = 4; the matched source is the optimum.
+    EXPECT_NEAR(value("te[2]").real(), 3 * 290.0, 1e-9 * 870);
+    EXPECT_NEAR(value("NFmin").real(), loss_db, 1e-9 * loss_db);
+    EXPECT_NEAR(std::abs(value("Sopt")), 0.0, 1e-9);
+}
