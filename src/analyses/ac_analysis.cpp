@@ -440,6 +440,56 @@ void resolve_active_ports(AcAnalysisData *ac)
                 ac->active_ports.push_back(port.number);
 }
 
+// The S_Param plot: S with the port impedances for CalcS, Y for CalcY, Z for
+// CalcZ, each only when asked (CalcY alone writes no S even though noise or
+// group delays need S inside); then group delays and port noise.
+void define_sp_names(const AcAnalysisData *ac, int grid)
+{
+    std::vector<OutputPort> ports;
+    for (int k = 0; k < ac->port_count; ++k)
+        ports.push_back({ac->ports[k].number, ac->drive_mode[k] != 0});
+    SetOutputPorts(ports.data(), static_cast<int>(ports.size()));
+    if (ac->CalcS) {
+        DefineSParameterNamesToOutput(grid);
+        DefineZ0_ToOutput(grid);
+    }
+    if (ac->CalcY)
+        DefineYParameterNamesToOutput(grid);
+    if (ac->CalcZ)
+        DefineZParameterNamesToOutput(grid);
+    if (ac->CalcGroupDelay && ac->CalcS) {
+        // Only the S-parameters carry group delays.
+        GroupDelayRequest request{{1, 0, 0}};
+        DefineGroupDelayNamesToOutput(&request, 9, grid);
+    }
+    if (ac->CalcNoise) {
+        NoiseNamesRequest request;
+        request.grid = grid;
+        request.two_port = 1;
+        request.correlation = 1;
+        request.noise_parameters = 1;
+        DefineNoiseParametersToOutput(&request);
+    }
+}
+
+// Points the slots of an S_Param point at the record's results.
+void sp_point(AcAnalysisData *ac, void **solution)
+{
+    solution[2] = ac->S.data();
+    solution[3] = ac->Y.data();
+    solution[4] = ac->Z.data();
+    solution[19] = ac->group_delay.data();
+    solution[24] = ac->zref.data();
+    if (ac->CalcNoise) {
+        solution[29] = &ac->Sopt;
+        solution[30] = &ac->Rn;
+        solution[31] = &ac->NFmin;
+        solution[32] = ac->NF.data();
+        solution[33] = ac->Te.data();
+        solution[34] = ac->current_correlation.data();
+    }
+}
+
 } // namespace
 
 int acSetUpAnalysis(Analysis *analysis)
@@ -538,15 +588,15 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
                        (data->InputFileName ? data->InputFileName : "") + "> " + (text ? text : "") + " " +
                        sweep_title;
     void *solution[kSolutionSlotCount] = {};
-    // The S, Y and Z plots wait for their standard names; until then an
-    // S_Param run writes its results to the S-parameter file only.
-    if (ac->StatusLevel >= 0 && ac->is_ac) {
+    if (ac->StatusLevel >= 0) {
         sweep = swept ? out_open_sweep_named(title, line.c_str(), sv.formatted_name, sv.id, 1)
                       : out_open_sweep(title, line.c_str(), nullptr, 1);
         if (!sweep)
             return exit(0);
         if (ac->is_ac)
             DefineSolutionNamesToOutput(ac->NestLevel, 10, 0, 1, 0);
+        else
+            define_sp_names(ac, frequency_swept ? 3 : 1);
         if (ac->StatusLevel > 0) {
             status_printf("\n%s\n", line.c_str());
             status_fflush(stdout);
@@ -590,6 +640,8 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
             if (ac->is_ac) {
                 solution[0] = data->AC_Solution + 1;
                 solution[1] = data->AC_Solution + data->NumNodes + 1;
+            } else {
+                sp_point(ac, solution);
             }
             int written = out_write_solution_vector(solution, nullptr);
             if (written > 3)

@@ -2,6 +2,7 @@
 // the sweeps, solution slots and points through which every analysis writes,
 // and the plot variables each plot declares.
 #pragma once
+#include <vector>
 #include "output/rawfile.h"
 #include "output/sparam_file.h"
 #include "output/units.h"
@@ -129,6 +130,51 @@ void set_output_id_namer(OutputIdNamer namer);
 // Solution naming: node voltages in slot 0 (at unknown number - 1), branch
 // currents in slot 1 (at branch number - 1).
 int DefineSolutionNamesToOutput(int level, int flags, int plot, int grid, int mixOperation);
+
+// Port results. The analysis hands over its ports in list order before it
+// defines them; a pair names the response at port `row` to a drive at port
+// `column`, at position column index x n + row index.
+struct OutputPort {
+    int number;
+    int driven;
+};
+struct OutputPortPair {
+    int row, column, position;
+};
+void SetOutputPorts(const OutputPort *ports, int count);
+std::vector<OutputPortPair> GetOutputPortPairs();
+// Slots 2, 3, 4: "S[%d,%d]", "Y[..]", "Z[..]", complex.
+int DefineSParameterNamesToOutput(int grid);
+int DefineYParameterNamesToOutput(int grid);
+int DefineZParameterNamesToOutput(int grid);
+// Slot 24 "PortZ[%d]" (complex) and slot 41 "PortPower[%d]" (real), per port.
+int DefineZ0_ToOutput(int grid);
+int DefineLSSP_PortPowerToOutput(int grid);
+// Group delays of the port pairs: slots 19, 20, 21 ("S.delay[%d,%d]"...)
+// for the letters asked in pairs[] (S, Y, Z).
+struct GroupDelayRequest {
+    int pairs[3];
+};
+int DefineGroupDelayNamesToOutput(const GroupDelayRequest *request, int flags, int grid);
+// Port noise: slots 29-31 "Sopt", "Rn", "NFmin" (two ports with the noise
+// parameters), 32-33 "nf[%d]", "te[%d]", 34 "icor[%d,%d]"; with node noise,
+// slot 54 contributors, 27 node voltages and 28 branch currents (".noise").
+struct NoiseNamesRequest {
+    int grid = 1;
+    int node_noise = 0, two_port = 0, correlation = 0, noise_parameters = 0;
+    int node_count = 0;
+    const int *nodes = nullptr;        // unknown numbers
+    const int *second_nodes = nullptr; // null, or per node: 1 or more gives a differential value
+    int branch_count = 0;
+    const int *branches = nullptr;     // branch indices from 1
+    int noise_mode = 0;                // 1: phase noise (defined by the spectral analyses)
+    int phase_noise = 0;
+    int contributor_count = 0;
+    const char *const *contributor_names = nullptr;
+    const int *contributor_positions = nullptr;
+};
+int DefineNoiseParametersToOutput(const NoiseNamesRequest *request);
+void reinit_solution_names_sp();
 
 // Plot variables.
 char *get_variable_style_string(char *text, const char *leading, const char *kind, int independent, int mixer,

@@ -387,4 +387,5 @@ void reinit_output()
     OutHandleHead.clear();
     CurrHandle = -1;
     reinit_dcop();
+    reinit_solution_names_sp();
 }

@@ -12,72 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "netlist_run.h"
+
 namespace {
 
 using Cx = std::complex<double>;
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs the program on a netlist of this folder in a scratch directory and
-// returns its rawfile (empty when the run failed).
-std::string run_ac_netlist(const char *netlist, std::string *output)
-{
-    char pattern[] = "/tmp/zv_ac_netlists_XXXXXX";
-    std::string directory = mkdtemp(pattern);
-    std::string command = "cd '" + directory + "' && cp '" + ZV_TEST_DATA_DIR + "/" + netlist + "' . && '" +
-                          ZV_PROGRAM_PATH + "' -N -r out.raw " + netlist + " > out.txt 2>&1 < /dev/null";
-    int raw = std::system(command.c_str());
-    *output = slurp(directory + "/out.txt");
-    std::string result = WIFEXITED(raw) && WEXITSTATUS(raw) == 0 ? slurp(directory + "/out.raw") : "";
-    std::system(("rm -rf '" + directory + "'").c_str());
-    return result;
-}
-
-// The points of a binary complex plot: each variable two doubles, one
-// separator byte after each point.
-std::vector<std::vector<Cx>> complex_points(const std::string &raw, std::vector<std::string> *names)
-{
-    std::istringstream header(raw);
-    std::string line;
-    size_t offset = 0;
-    bool in_variables = false;
-    while (std::getline(header, line)) {
-        offset += line.size() + 1;
-        if (line.rfind("Variables:", 0) == 0) {
-            in_variables = true;
-            line = line.substr(10);
-        }
-        if (line.rfind("Binary:", 0) == 0)
-            break;
-        std::istringstream fields(line);
-        std::string index, name;
-        if (in_variables && fields >> index >> name)
-            names->push_back(name);
-    }
-    std::vector<std::vector<Cx>> points;
-    size_t size = 16 * names->size() + 1;
-    for (; !names->empty() && offset + size - 1 <= raw.size(); offset += size) {
-        std::vector<Cx> point;
-        for (size_t i = 0; i < names->size(); ++i) {
-            double pair[2];
-            std::memcpy(pair, raw.data() + offset + 16 * i, sizeof pair);
-            point.emplace_back(pair[0], pair[1]);
-        }
-        points.push_back(point);
-    }
-    return points;
-}
-
 void expect_rl_lowpass(const char *netlist, double drive, const std::vector<double> &frequencies)
 {
     std::string output;
-    std::string raw = run_ac_netlist(netlist, &output);
+    std::string raw = run_netlist(netlist, &output);
     ASSERT_FALSE(raw.empty()) << output;
     std::vector<std::string> names;
     std::vector<std::vector<Cx>> points = complex_points(raw, &names);
