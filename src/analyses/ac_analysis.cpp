@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iterator>
 #include <cstring>
+#include <strings.h>
 
 #include "admin/admin.h"
 #include "analyses/ac.h"
@@ -19,6 +20,9 @@
 #include "utils/utils.h"
 
 namespace {
+
+// True when an analysis's sweep name means the circuit frequency, whatever its case.
+bool sweeps_frequency(const std::string &name) { return strcasecmp(name.c_str(), "freq") == 0; }
 
 constexpr double kTwoPi = 6.283185307179586;
 
@@ -404,7 +408,7 @@ AcAnalysisData *acCreateAnalysisFromViews(const char *name, int is_ac, int count
             break;
         }
     }
-    if (ac->SweepVar != "Freq" && ac->SweepPlan.empty()) {
+    if (!sweeps_frequency(ac->SweepVar) && ac->SweepPlan.empty()) {
         *error = StringSave("`SweepVar' and `SweepPlan' parameters must both be given.\n");
         delete ac;
         return nullptr;
@@ -511,7 +515,7 @@ int acSetUpAnalysis(Analysis *analysis)
         count > 0) {
         ac->plan_points.assign(points, points + count);
         // A swept frequency replaces the fixed one.
-        if (ac->SweepVar == "Freq")
+        if (sweeps_frequency(ac->SweepVar))
             ac->FreqGiven = 0;
     } else {
         ac->SweepVar.clear();
@@ -567,12 +571,14 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
         return exit(0);
     bool swept = !ac->SweepVar.empty() && !ac->plan_points.empty();
     double fixed = ac->FreqGiven ? ac->Freq : present_freq();
-    int ok = swept ? SetUpInitSweepVariables(ac->SweepVar.c_str(), analysis, &sv, ac->plan_points.data(),
+    // The default sweep name "Freq" stands for the circuit's frequency variable "freq".
+    const char *sweep_name = sweeps_frequency(ac->SweepVar) ? "freq" : ac->SweepVar.c_str();
+    int ok = swept ? SetUpInitSweepVariables(sweep_name, analysis, &sv, ac->plan_points.data(),
                                              static_cast<int>(ac->plan_points.size()))
                    : SetUpDefaultFreqSweep(analysis, &sv, fixed);
     if (!ok)
         return exit(0);
-    bool frequency_swept = swept && (sv.is_frequency || ac->SweepVar == "Freq");
+    bool frequency_swept = swept && (sv.is_frequency || sweeps_frequency(ac->SweepVar));
     if (!ac->is_ac && !ac->File.empty()) {
         std::vector<S_ParameterFilePort> file_ports;
         for (int k = 0; k < ac->port_count; ++k)

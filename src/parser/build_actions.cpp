@@ -420,7 +420,12 @@ void ip_exit_cell_def(ip_cell *cell, ip_cell_lists *lists)
 
     std::vector<const char *> nodes = queue_items<const char *>(local_q);
     cell->internal_node_count = static_cast<int>(nodes.size());
-    cell->internal_node_names = mem_array<const char *>(cell->internal_node_count);
+    // Node names outlive the parse records: circuit set-up and messages name
+    // unknowns through them after the parser's record memory is released.
+    cell->internal_node_names =
+        cell->internal_node_count > 0
+            ? static_cast<const char **>(stack_alloc(sizeof(const char *) * cell->internal_node_count))
+            : nullptr;
     for (size_t i = 0; i < nodes.size(); ++i) {
         cell->internal_node_names[i] = nodes[i];
         if (const char *reason = is_reserved_expression_name(nodes[i])) {

@@ -55,3 +55,9 @@ TEST(AcNetlists, RlLowPassOverALogarithmicSweep)
         frequencies.push_back(100 * std::pow(10.0, k / 2.0));
     expect_rl_lowpass("ac_rl_lowpass_log.net", 2.0, frequencies);
 }
+
+// Without SweepVar the plan sweeps the circuit frequency.
+TEST(AcNetlists, DefaultSweepNameSweepsTheFrequency)
+{
+    expect_rl_lowpass("ac_rl_lowpass_default_sweep.net", 1.0, {1e3, 334e3, 667e3, 1e6});
+}
