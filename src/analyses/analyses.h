@@ -156,7 +156,7 @@ struct ControllorData {
     int enabled = 1;
     int restore_nominal = 1;
     int save_solutions = 1;
-    int save_specifications = 0;
+    int save_goal_values = 0;
     Analysis *enclosing = nullptr;
     std::vector<ControllorName> preanalysis_names;
     std::vector<ControllorChild> preanalyses;

@@ -209,7 +209,7 @@ void *CreateControllorFromViews(const char *name, int count, const AnalysisParam
             (p.id == kEnable ? record->enabled
              : p.id == kRestoreNomValues ? record->restore_nominal
              : p.id == kSaveSolns ? record->save_solutions
-                                  : record->save_specifications) = p.value->value.i != 0;
+                                  : record->save_goal_values) = p.value->value.i != 0;
             break;
         default:
             PrintErrorMessages(3, nullptr, "    Parameter `%s' for controller `%s' is not currently supported.\n",

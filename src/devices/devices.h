@@ -189,15 +189,15 @@ double *CreateStimArray(StimInstanceNode *list, int *count);
 // when no plan was found or the expansion failed.
 int SweepPlanPoints(const char *path, char *const *names, int count, double **points, int *point_count);
 
-// ---- Performance specifications (YieldSpecOld) ----------------------------------------
+// ---- Performance goals of the older yield analysis (YieldSpecOld) ----------------------
 
 struct Analysis;
-// 1 when the specification instance is met (or its range variable lies
-// outside its range), 0 when it is not or cannot be evaluated.
+// 1 when the goal instance's expression lies within its limits (or its range
+// variable lies outside its range), 0 when it does not or cannot be evaluated.
 int performance_is_satisfied(InstKnot *instance);
-// 1 when the specification applies at the present value of its range variable.
+// 1 when the goal applies at the present value of its range variable.
 int spec_range_satisfied(InstKnot *instance);
-// The analyses the circuit's specifications name (freed with qcl_free).
+// The analyses the circuit's performance goals name (freed with qcl_free).
 Analysis **perf_get_analyses(int *count);
 
 // A model knot without model data, linked at the head of the anchor's chain.

@@ -1,6 +1,6 @@
-// "YieldSpecOld": one performance specification of the older yield analysis —
-// an expression, the analysis it is evaluated on, an acceptable range and an
-// optional range variable that limits where the specification applies.
+// "YieldSpecOld": one performance goal of the older yield analysis — an
+// expression, the analysis it is evaluated on, an acceptable range and an
+// optional range variable that limits where the goal applies.
 #include <cstring>
 #include <string>
 
@@ -189,7 +189,7 @@ Analysis *find_analysis(const char *path, const char *name)
 }
 
 // Resolves an expression (a variable is accepted too) or an analysis; reports
-// the failure at the specification.
+// the failure against the goal instance that named it.
 bool perf_look_for_item(const char *path, const char *name, bool analysis, sym_entry **entry, Analysis **record)
 {
     std::string where = place("YieldSpecOld component `%s'", path);
@@ -205,7 +205,7 @@ bool perf_look_for_item(const char *path, const char *name, bool analysis, sym_e
     return *entry != nullptr;
 }
 
-// A specification that does not resolve fails only itself; the later ones
+// A goal whose names do not resolve fails only itself; the later ones
 // are still set up.
 int perf_setup(ModelKnot *first)
 {

@@ -1,4 +1,4 @@
-// Performance specifications of the older yield analysis.
+// Performance goals of the older yield analysis.
 #include "device_fixture.h"
 #include "parser/dq.h"
 
@@ -75,7 +75,7 @@ TEST_F(PerfTest, UnresolvedNamesFailOnlyTheirSpecification)
     DeviceCircuit c(0);
     std::string e = name("perf_e");
     InstKnot *good = c.add(&gPerfDescriptor, "GOOD", {}, {text(1, "Expr", e.c_str()), real(3, "Min", 0)});
-    // Without an analysis name the specification is refused at creation.
+    // Without an analysis name the goal is refused at creation.
     EXPECT_EQ(good, nullptr);
     EXPECT_EQ(c.error(), "No analysis name specified.");
     InstKnot *bad = c.add(&gPerfDescriptor, "BAD", {},
