@@ -39,40 +39,19 @@ ParamDef PortInstParams[] = {
 };
 const char *PortTerminalNames[] = {"p+", "p-"};
 
-// First pass: FundIndex and the extent of the Freq list decide how the
-// source indices of the second pass are read.
+// First pass (shared with the sources): a Freq list replaces the fundamental index.
 const char *first_pass(PortInstance *port, const std::vector<DeviceParamView> &views, bool *fund_given,
                        std::string *failed)
 {
-    size_t freq_count = 0;
-    for (const DeviceParamView &p : views) {
-        if (p.id == kFundIndex) {
-            long x;
-            *failed = p.name;
-            if (!read_rounded(p.value, &x))
-                return kExpectedNumber;
-            if (x < 1)
-                return kExpectedPositive;
-            if (x > kMaxFundIndex)
-                return "Value of `%s' should not be greater than 12";
-            port->FundIndex = (int)x;
-            *fund_given = true;
-        } else if (p.id == kFreq) {
-            *failed = p.name;
-            if (p.index_count > 1)
-                return "Expected only one dimension for parameter `%s'.\n";
-            int i = p.index_count == 1 ? p.indices[0] : 1;
-            if (i < 1)
-                return kExpectedPositiveIndex;
-            // The list is sized by its largest index: refuse an index no
-            // netlist could mean rather than allocate without bound.
-            if (i > 100000)
-                return kImproperDimension;
-            freq_count = std::max(freq_count, (size_t)i);
-        }
-    }
+    int freq_count = 0;
+    const char *failed_name = nullptr;
+    const char *message = read_tone_layout(views, &port->FundIndex, fund_given, &freq_count, &failed_name);
+    if (failed_name)
+        *failed = failed_name;
+    if (message)
+        return message;
     if (freq_count > 0) {
-        port->FreqList.assign(freq_count, 0.0);
+        port->FreqList.assign((size_t)freq_count, 0.0);
         port->FundIndex = 0;
     }
     return nullptr;

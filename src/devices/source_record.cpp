@@ -21,39 +21,6 @@ int fundamental_count()
     return gCircuit && gCircuit->NumFundamentals > 0 ? gCircuit->NumFundamentals : kMixingSize;
 }
 
-// First pass: FundIndex and the size of the Freq list decide how the tone
-// indices of the second pass are read.
-const char *read_fundamental(SourceInstance *s, const std::vector<DeviceParamView> &views,
-                             bool *fund_given, const char **failed_name)
-{
-    for (const DeviceParamView &p : views) {
-        if (p.id == kFundIndex) {
-            long x;
-            *failed_name = p.name;
-            if (!read_rounded(p.value, &x))
-                return kExpectedNumber;
-            if (x < 1)
-                return kExpectedPositive;
-            if (x > kMaxFundIndex)
-                return "Value of `%s' should not be greater than 12";
-            s->fund_index = (int)x;
-            *fund_given = true;
-        } else if (p.id == kFreq) {
-            *failed_name = p.name;
-            if (p.index_count > 1)
-                return kExpectedSingleVector;
-            int i = p.index_count == 1 ? p.indices[0] : 1;
-            if (i < 1)
-                return kExpectedPositiveIndex;
-            // The list is allocated to its largest index: refuse indices no
-            // netlist could mean rather than allocate gigabytes.
-            if (i > 100000)
-                return kImproperDimension;
-            s->explicit_count = std::max(s->explicit_count, i);
-        }
-    }
-    return nullptr;
-}
 
 } // namespace
 
@@ -74,7 +41,8 @@ int CreateSourceInstance(InstKnot *instance, int count, ip_param *params, char *
     std::vector<DeviceParamView> views = param_views(count, params);
     bool fund_given = false;
     const char *failed_name = nullptr;
-    if (const char *message = read_fundamental(s, views, &fund_given, &failed_name)) {
+    if (const char *message =
+            read_tone_layout(views, &s->fund_index, &fund_given, &s->explicit_count, &failed_name)) {
         set_error(error, message, failed_name);
         return 0;
     }

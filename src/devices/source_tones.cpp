@@ -1,6 +1,7 @@
 // Tones of independent sources: mixing vectors from netlist index lists, the
 // per-source list of tones with its duplicate rule, and harmonic arrays held
 // at half amplitude.
+#include <algorithm>
 #include <cstring>
 
 #include "devices/source_tones.h"
@@ -172,6 +173,39 @@ int SkipThisSource(int size, const int *mixing, int fundamental_count)
         if (mixing[k] != 0)
             return 1;
     return 0;
+}
+
+const char *read_tone_layout(const std::vector<DeviceParamView> &views, int *fund_index, bool *fund_given,
+                             int *freq_count, const char **failed_name)
+{
+    constexpr int kFundIndexId = 3, kFreqId = 10;
+    for (const DeviceParamView &p : views) {
+        if (p.id == kFundIndexId) {
+            long x;
+            *failed_name = p.name;
+            if (!read_rounded(p.value, &x))
+                return kExpectedNumber;
+            if (x < 1)
+                return kExpectedPositive;
+            if (x > kMaxFundIndex)
+                return "Value of `%s' should not be greater than 12";
+            *fund_index = (int)x;
+            *fund_given = true;
+        } else if (p.id == kFreqId) {
+            *failed_name = p.name;
+            if (p.index_count > 1)
+                return kExpectedSingleVector;
+            int i = p.index_count == 1 ? p.indices[0] : 1;
+            if (i < 1)
+                return kExpectedPositiveIndex;
+            // The list is allocated to its largest index: refuse indices no
+            // netlist could mean rather than allocate gigabytes.
+            if (i > 100000)
+                return kImproperDimension;
+            *freq_count = std::max(*freq_count, i);
+        }
+    }
+    return nullptr;
 }
 
 } // namespace devices

@@ -16,6 +16,13 @@ extern const char *const gErrorFreqIndex;
 extern const char *const gErrorFrequency;
 extern const char *const gErrorFundNotSpecified;
 
+// First pass over the parameters of a kind that carries tones (sources and
+// ports share the ids FundIndex 3 and Freq 10): FundIndex and the extent of
+// the Freq list decide how the tone indices of the second pass are read.
+// Returns null, or a message format whose parameter name is in *failed_name.
+const char *read_tone_layout(const std::vector<DeviceParamView> &views, int *fund_index, bool *fund_given,
+                             int *freq_count, const char **failed_name);
+
 // One tone of a source, at half amplitude.
 struct SpectralSourceEntry {
     std::complex<double> value;
