@@ -1,6 +1,14 @@
 // Flattening a long resistor ladder whose values read one netlist variable,
 // and altering that variable: how the time grows with the number of devices
 // (every device has a directory of the hierarchy and is a dependant).
+// Then a hierarchical netlist: a subcircuit of ten elements with a parameter,
+// called once per tenth of the instance count, flattened at 10,000 and
+// 100,000 instances. Each size runs in a child process so that its peak
+// memory is its own.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -30,13 +38,41 @@ std::string ladder(int count)
     return text;
 }
 
-void run(int count)
+// A chain of `calls` subcircuit calls; each call holds ten resistors whose
+// values are expressions of the call's parameter.
+std::string hierarchical(int calls)
+{
+    std::string text = "define cell (a b)\nparameters r=10\n";
+    for (int i = 0; i < 9; ++i)
+        text += "R:r" + std::to_string(i) + " " + (i ? "m" + std::to_string(i) : std::string("a")) + " m" +
+                std::to_string(i + 1) + " R=r*" + std::to_string(i + 1) + "\n";
+    text += "R:r9 m9 b R=r\nend cell\nV_Source:v1 n0 0 Vdc=1\n";
+    for (int i = 0; i < calls; ++i)
+        text += "cell:x" + std::to_string(i) + " n" + std::to_string(i) + " n" + std::to_string(i + 1) +
+                " r=" + std::to_string(1 + i % 7) + "\n";
+    text += "R:rend n" + std::to_string(calls) + " 0 R=1\nDC:dc1\n";
+    return text;
+}
+
+void start_circuit()
 {
     CleanUpParser();
     global_input = sewer_open(1, "", nullptr, 0);
     InitializeParser();
     InitializeNewCircuit();
     ParseInit();
+}
+
+void end_circuit()
+{
+    clean_up_circuit(new_circuit);
+    qcl_free(new_circuit);
+    new_circuit = nullptr;
+}
+
+void run(int count)
+{
+    start_circuit();
     std::string text = ladder(count);
     auto start = std::chrono::steady_clock::now();
     int status = ip_parse_text(text.c_str());
@@ -56,9 +92,43 @@ void run(int count)
     double alter = seconds_since(start);
     std::printf("%7d devices: parse %8.3f s, flatten %8.3f s, alter %8.3f s (status %d, alter %d)\n", count, parse,
                 flatten, alter, status, altered);
-    clean_up_circuit(new_circuit);
-    qcl_free(new_circuit);
-    new_circuit = nullptr;
+    end_circuit();
+}
+
+void run_hierarchical(int instances)
+{
+    start_circuit();
+    std::string text = hierarchical(instances / 10);
+    auto start = std::chrono::steady_clock::now();
+    int status = ip_parse_text(text.c_str());
+    double parse = seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    if (status == 0)
+        status = FlattenInput(0);
+    double flatten = seconds_since(start);
+    std::printf("%7d instances in %6d calls: parse %8.3f s, flatten %8.3f s (status %d)", instances,
+                instances / 10, parse, flatten, status);
+    std::fflush(stdout);
+    end_circuit();
+}
+
+// Runs one size in a child and prints the child's peak resident memory.
+void measure_hierarchical(int instances)
+{
+    std::fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        run_hierarchical(instances);
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) < 0) {
+        std::printf("%7d instances: could not run\n", instances);
+        return;
+    }
+    std::printf(", peak memory %6.1f MiB\n", usage.ru_maxrss / 1024.0);
 }
 
 } // namespace
@@ -70,5 +140,7 @@ int main()
     for (int count : {1000, 2000, 4000, 8000})
         run(count);
     CleanUpParser();
+    for (int instances : {10000, 100000})
+        measure_hierarchical(instances);
     return 0;
 }
