@@ -70,24 +70,31 @@ void end_circuit()
     new_circuit = nullptr;
 }
 
-void run(int count)
+// Starts a fresh circuit and times parsing and flattening `text`.
+int parse_and_flatten(const std::string &text, double *parse, double *flatten)
 {
     start_circuit();
-    std::string text = ladder(count);
     auto start = std::chrono::steady_clock::now();
     int status = ip_parse_text(text.c_str());
-    double parse = seconds_since(start);
+    *parse = seconds_since(start);
     start = std::chrono::steady_clock::now();
     if (status == 0)
         status = FlattenInput(0);
-    double flatten = seconds_since(start);
+    *flatten = seconds_since(start);
+    return status;
+}
+
+void run(int count)
+{
+    double parse = 0, flatten = 0;
+    int status = parse_and_flatten(ladder(count), &parse, &flatten);
     char name[] = "rval";
     ceh_id id;
     ceh_name_to_id(nullptr, name, &id);
     ip_pvalue value{};
     value.type = SYM_REAL;
     value.value.r = 20;
-    start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     int altered = ceh_alter(&id, &value);
     double alter = seconds_since(start);
     std::printf("%7d devices: parse %8.3f s, flatten %8.3f s, alter %8.3f s (status %d, alter %d)\n", count, parse,
@@ -97,15 +104,8 @@ void run(int count)
 
 void run_hierarchical(int instances)
 {
-    start_circuit();
-    std::string text = hierarchical(instances / 10);
-    auto start = std::chrono::steady_clock::now();
-    int status = ip_parse_text(text.c_str());
-    double parse = seconds_since(start);
-    start = std::chrono::steady_clock::now();
-    if (status == 0)
-        status = FlattenInput(0);
-    double flatten = seconds_since(start);
+    double parse = 0, flatten = 0;
+    int status = parse_and_flatten(hierarchical(instances / 10), &parse, &flatten);
     std::printf("%7d instances in %6d calls: parse %8.3f s, flatten %8.3f s (status %d)", instances,
                 instances / 10, parse, flatten, status);
     std::fflush(stdout);
