@@ -16,6 +16,7 @@
 #include "devices/devices.h"
 #include "parser/parser.h"
 #include "sparse/sparse.h"
+#include "utils/utils.h"
 
 namespace ac_test {
 
@@ -157,9 +158,18 @@ struct AcFixture : ::testing::Test {
         gElements.clear();
         set_ac_port_reader(read_port);
         reinit_dc();
+        // A new circuit starts with an empty warning store, as after a run's
+        // clean-up; fixtures that do not clean up after themselves must not
+        // silence this one's warnings.
+        CleanupErrorMessages();
     }
     void TearDown() override
     {
+        // The warning store belongs to the circuit being torn down, as when a
+        // run cleans up its circuit: left filled, its texts (and, with this
+        // record's MaxWarnings of 0, its one slot) would silence the next
+        // test's warnings.
+        CleanupErrorMessages();
         reinit_dc();
         if (data.Matrix)
             spDestroy(data.Matrix);
