@@ -13,6 +13,8 @@
 
 struct ComplexPair;
 struct InstKnot;
+struct Analysis;
+struct NoiseOutputContext;
 
 // ---- Ports ------------------------------------------------------------------------------
 //
@@ -88,6 +90,7 @@ struct AcAnalysisData {
     std::vector<int> active_ports; // port numbers given as ActivePort
     std::vector<int> noise_nodes;  // node unknowns whose noise voltage AC reports
     std::vector<int> noise_branches; // branch numbers (1..) whose noise current AC reports
+    std::vector<int> noise_minus_nodes; // per noise node: 0, or the minus node of a differential output
 
     // Results of the present point (S_Param matrices drive-major: entry
     // [d * P + k] is the response at port k to a drive at port d).
@@ -103,6 +106,12 @@ struct AcAnalysisData {
     std::vector<double> NF, Te;                                // dB, K per port
     std::complex<double> Sopt;
     double Rn = 0, NFmin = 0;
+    // The noise output slots: voltages by node number (differential outputs
+    // after the nodes), currents by branch number.
+    std::vector<double> noise_slot_voltages, noise_slot_currents;
+    // The contribution tables of the run (SortNoise above 0 with output open).
+    NoiseOutputContext *noise_output = nullptr;
+    std::string noise_prefix; // "NC" and the output name, the tables' title prefix
 };
 
 // The create entry of both kinds over parameter views: the record, or null
@@ -146,6 +155,20 @@ constexpr double kT0Noise = 4.003908200000001e-21; // k * 290 K
 
 // The noise of one point, on the factored system of that point.
 int DoLinearNoiseAnalysis(AcAnalysisData *ac);
+// Set-up of a run with CalcNoise: resolves the NoiseNode names into the
+// requested nodes and branches and, with define, declares the noise output
+// names. 0, or 9 after exhausted memory.
+int CreateLinearNoiseArrays(AcAnalysisData *ac, int define);
+// With SortNoise above 0, the contribution-table heads of the run's outputs on
+// the current handle (title: the analysis's output title); 0, or 5 after a
+// reported failure. The end of the run appends and releases them.
+int OpenLinearNoiseContribOutput(AcAnalysisData *ac, Analysis *analysis, const char *title);
+void CloseLinearNoiseContribOutput(AcAnalysisData *ac);
+// The index of the noise frequency point about to be computed (tables are
+// named after it).
+void SetLinearNoisePoint(AcAnalysisData *ac, int point);
+// Points the AC noise slots (27 voltages, 28 currents) of a point at the results.
+void LinearNoiseToSlots(AcAnalysisData *ac, void **solution);
 // Two-port noise parameters from S, the 2x2 port voltage correlation C
 // (row-major) and the reference impedances.
 void DoTwoPortNpar(const std::complex<double> *C, const std::complex<double> *S, const std::complex<double> *zref,

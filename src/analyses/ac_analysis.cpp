@@ -548,6 +548,8 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
         }
         if (sweep)
             out_close_sweep(sweep, nullptr);
+        // The tables follow the plot they belong to, which is complete now.
+        CloseLinearNoiseContribOutput(ac);
         if (sv.points)
             RestoreNominalValue(&sv);
         FreeSweepVariable(&sv);
@@ -603,11 +605,15 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
             DefineSolutionNamesToOutput(ac->NestLevel, 10, 0, 1, 0);
         else
             define_sp_names(ac, frequency_swept ? 3 : 1);
+        if (ac->CalcNoise && (CreateLinearNoiseArrays(ac, 1) != 0 || OpenLinearNoiseContribOutput(ac, analysis, title)))
+            return exit(0);
         if (ac->StatusLevel > 0) {
             status_printf("\n%s\n", line.c_str());
             status_fflush(stdout);
         }
     }
+    if (ac->CalcNoise && !sweep && CreateLinearNoiseArrays(ac, 0) != 0)
+        return exit(0);
     ReinitializeDevices(0x8360);
     if (data->ErrorLevel > 3)
         return exit(0);
@@ -622,6 +628,26 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
         double frequency = frequency_swept ? sv.points[point] : ac->FreqGiven ? ac->Freq : present_freq();
         if (ac->is_ac ? !set_ac_analysis_state(nullptr) : !set_sp_analysis_state(nullptr))
             break;
+        // The point's noise tables are written while it is solved: its sweep
+        // value must already be in place for them.
+        bool value_set = false;
+        auto set_sweep_value = [&]() {
+            if (value_set || !sweep)
+                return;
+            value_set = true;
+            if (swept) {
+                SetOutputSweepValueFromSweep(&sv, sweep);
+            } else {
+                ip_pvalue value{};
+                value.type = SYM_REAL;
+                value.value.r = frequency;
+                out_set_sweep_value(sweep, &value);
+            }
+        };
+        if (ac->noise_output) {
+            set_sweep_value();
+            SetLinearNoisePoint(ac, point);
+        }
         int status = acSolvePoint(ac, frequency);
         if (status > 3)
             break;
@@ -635,17 +661,12 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
                 break;
         }
         if (sweep) {
-            if (swept) {
-                SetOutputSweepValueFromSweep(&sv, sweep);
-            } else {
-                ip_pvalue value{};
-                value.type = SYM_REAL;
-                value.value.r = frequency;
-                out_set_sweep_value(sweep, &value);
-            }
+            set_sweep_value();
             if (ac->is_ac) {
                 solution[0] = data->AC_Solution + 1;
                 solution[1] = data->AC_Solution + data->NumNodes + 1;
+                if (ac->CalcNoise)
+                    LinearNoiseToSlots(ac, solution);
             } else {
                 sp_point(ac, solution);
             }

@@ -6,12 +6,16 @@
 // noise current correlation and, for two ports, Sopt, Rn and NFmin.
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "admin/admin.h"
 #include "analyses/ac.h"
 #include "analyses/netparam.h"
 #include "analyses/noise_contrib.h"
+#include "output/output.h"
 #include "parser/parser.h"
+#include "qcl/qcl.h"
 #include "sparse/sparse.h"
 #include "utils/utils.h"
 
@@ -65,10 +69,27 @@ void AddLinearPortNoise(ComplexPair *C00, const Vector &x)
     }
 }
 
-// The noise voltage (or current) of one output over the bandwidth.
-int node_output(AcAnalysisData *ac, Vector &y, Vector &row, int positive, double *value)
+// The lists of the n outputs of a pass go to their tables when the run
+// writes any; otherwise they are only released.
+int hand_over_lists(AcAnalysisData *ac, const char *name, int n)
 {
-    adjoint_solve(y, positive, 0);
+    NoiseOutputContext *out = ac->noise_output;
+    if (!out) {
+        deinit_NoiseContribDataArrays(n, nullptr, 0, 0);
+        return 0;
+    }
+    int status = SendNoiseContribToRawfileLin(out->handle, out->analysis, ac->SortNoise, ac->NoiseThresh, out->prefix,
+                                              name, out->heads, out->point, n, &out->head_index, 0, 0,
+                                              ac->OutputBudgetIV);
+    return status ? 5 : 0;
+}
+
+// The noise voltage (or current) of one output over the bandwidth: the
+// voltage of positive against negative (0 ground), or a branch current.
+int node_output(AcAnalysisData *ac, Vector &y, Vector &row, int positive, int negative, const std::string &name,
+                double *value)
+{
+    adjoint_solve(y, positive, negative);
     row[0] = {0.0, 0.0};
     if (noiseContrib_init(1, 0))
         return 9;
@@ -82,8 +103,20 @@ int node_output(AcAnalysisData *ac, Vector &y, Vector &row, int positive, double
     *value = std::sqrt(std::fabs(rows[0][0].re) * ac->BandwidthForNoise);
     adjoint[0].swap(y);
     rows[0].swap(row);
-    deinit_NoiseContribDataArrays(1, nullptr, 0, 0);
-    return 0;
+    return hand_over_lists(ac, name.c_str(), 1);
+}
+
+std::string node_text(int node)
+{
+    const char *name = node_number_to_name(node);
+    return name ? name : std::to_string(node);
+}
+
+std::string branch_text(int branch)
+{
+    const CircuitData *c = gCircuit;
+    const char *name = c->BranchNames ? c->BranchNames[branch] : nullptr;
+    return name ? name : "branch " + std::to_string(branch);
 }
 
 void current_correlation(AcAnalysisData *ac)
@@ -135,7 +168,8 @@ int port_outputs(AcAnalysisData *ac)
             noiseContrib_modify2(i * n + j, 0, rows[i][j].re, 0, 0);
             ac->noise_correlation[i * n + j] = Cx(rows[i][j].re, rows[i][j].im);
         }
-    deinit_NoiseContribDataArrays(n * n, nullptr, 0, 0);
+    if (int status = hand_over_lists(ac, nullptr, n))
+        return status;
     ac->NF.assign(n, 0.0);
     ac->Te.assign(n, 0.0);
     if (n > 1)
@@ -176,15 +210,22 @@ int DoLinearNoiseAnalysis(AcAnalysisData *ac)
                            "    eliminate this warning message.\n\n",
                            T - 273.15, ac->name.c_str());
     int status = 0;
+    if (ac->noise_output)
+        ac->noise_output->head_index = 0;
     if (ac->is_ac) {
         int N = c->NumUnknowns;
         Vector y(N + 1), row(1);
         ac->node_noise.assign(ac->noise_nodes.size(), 0.0);
         ac->branch_noise.assign(ac->noise_branches.size(), 0.0);
-        for (size_t i = 0; i < ac->noise_nodes.size() && !status; ++i)
-            status = node_output(ac, y, row, ac->noise_nodes[i], &ac->node_noise[i]);
+        for (size_t i = 0; i < ac->noise_nodes.size() && !status; ++i) {
+            int plus = ac->noise_nodes[i];
+            int minus = i < ac->noise_minus_nodes.size() ? ac->noise_minus_nodes[i] : 0;
+            std::string name = minus ? node_text(plus) + "_minus_" + node_text(minus) : node_text(plus);
+            status = node_output(ac, y, row, plus, minus, name, &ac->node_noise[i]);
+        }
         for (size_t i = 0; i < ac->noise_branches.size() && !status; ++i)
-            status = node_output(ac, y, row, c->NumNodes + ac->noise_branches[i], &ac->branch_noise[i]);
+            status = node_output(ac, y, row, c->NumNodes + ac->noise_branches[i], 0,
+                                 branch_text(ac->noise_branches[i]), &ac->branch_noise[i]);
     } else {
         status = port_outputs(ac);
     }
@@ -236,4 +277,113 @@ void DoTwoPortNpar(const std::complex<double> *C, const std::complex<double> *S,
     }
     double q = E - M[1][1].real();
     *NFmin = q >= 0 ? 10 * std::log10(1 + q / kT0Noise) : 0.0;
+}
+
+int CreateLinearNoiseArrays(AcAnalysisData *ac, int define)
+{
+    CircuitData *c = gCircuit;
+    ac->noise_nodes.clear();
+    ac->noise_minus_nodes.clear();
+    ac->noise_branches.clear();
+    if (!ac->is_ac)
+        return 0;
+    std::vector<const char *> names;
+    for (const std::string &name : ac->NoiseNode)
+        names.push_back(name.c_str());
+    int voltages = 0, differential = 0, currents = 0;
+    int *nodes = nullptr, *minus = nullptr, *branches = nullptr;
+    if (!GetRequestedIandVIndices(&voltages, &differential, &nodes, &minus, &currents, &branches,
+                                  static_cast<int>(names.size()), names.data(), nullptr, ac->NestLevel,
+                                  ac->name.c_str()))
+        return 9;
+    ac->noise_nodes.assign(nodes, nodes + voltages);
+    ac->noise_minus_nodes.assign(minus, minus + voltages);
+    ac->noise_branches.assign(branches, branches + currents);
+    gmem_kv_free(nodes);
+    gmem_kv_free(minus);
+    gmem_kv_free(branches);
+    // The slots hold the voltages by node number with the differential
+    // outputs after the nodes, and the currents by branch number.
+    ac->noise_slot_voltages.assign(c->NumNodes + differential + 1, 0.0);
+    ac->noise_slot_currents.assign(c->NumBranches + 1, 0.0);
+    if (!define)
+        return 0;
+    NoiseNamesRequest request;
+    request.node_noise = 1;
+    request.node_count = voltages;
+    request.nodes = ac->noise_nodes.data();
+    request.second_nodes = ac->noise_minus_nodes.data();
+    request.branch_count = currents;
+    request.branches = ac->noise_branches.data();
+    return DefineNoiseParametersToOutput(&request) ? 9 : 0;
+}
+
+void LinearNoiseToSlots(AcAnalysisData *ac, void **solution)
+{
+    const CircuitData *c = gCircuit;
+    int differential = 0;
+    for (size_t i = 0; i < ac->noise_nodes.size() && i < ac->node_noise.size(); ++i) {
+        bool pair = i < ac->noise_minus_nodes.size() && ac->noise_minus_nodes[i];
+        size_t at = pair ? c->NumNodes + ++differential : ac->noise_nodes[i];
+        if (at < ac->noise_slot_voltages.size())
+            ac->noise_slot_voltages[at] = ac->node_noise[i];
+    }
+    for (size_t i = 0; i < ac->noise_branches.size() && i < ac->branch_noise.size(); ++i)
+        if (static_cast<size_t>(ac->noise_branches[i]) < ac->noise_slot_currents.size())
+            ac->noise_slot_currents[ac->noise_branches[i]] = ac->branch_noise[i];
+    solution[27] = ac->noise_slot_voltages.data();
+    solution[28] = ac->noise_slot_currents.data();
+}
+
+int OpenLinearNoiseContribOutput(AcAnalysisData *ac, Analysis *analysis, const char *title)
+{
+    CloseLinearNoiseContribOutput(ac);
+    if (ac->SortNoise <= 0)
+        return 0;
+    int nV = static_cast<int>(ac->noise_nodes.size()), nI = static_cast<int>(ac->noise_branches.size());
+    // Only the S-parameter analysis has a port pass.
+    int nP = ac->is_ac ? 0 : ac->port_count;
+    int total = nV + nI + nP;
+    if (total == 0)
+        return 0;
+    auto *out = new (std::nothrow) NoiseOutputContext;
+    sweep **heads = static_cast<sweep **>(gmem_kv_calloc(total, sizeof(sweep *)));
+    if (!out || !heads) {
+        delete out;
+        gmem_kv_free(heads);
+        PrintErrorMessages(9, nullptr, "    out_init_sweep_aux()\n");
+        return 5;
+    }
+    out->handle = out_current_handle();
+    out->analysis = analysis;
+    out->heads = heads;
+    out->head_count = total;
+    // The prefix stays with the record for the run: "NC" and the output name.
+    ac->noise_prefix = std::string("NC ") + out_get_name_indices(title ? title : "", nullptr, nullptr);
+    out->prefix = ac->noise_prefix.c_str();
+    ac->noise_output = out;
+    std::string stem = out_get_name_indices(title ? title : "", nullptr, nullptr);
+    if (init_noise_contrib_sweep_solution_all(stem.c_str(), "NC", ac->noise_nodes.data(), nV,
+                                              ac->noise_branches.data(), nI, nP, total, out->handle, heads, 0)) {
+        CloseLinearNoiseContribOutput(ac);
+        return 5;
+    }
+    return 0;
+}
+
+void CloseLinearNoiseContribOutput(AcAnalysisData *ac)
+{
+    NoiseOutputContext *out = ac->noise_output;
+    if (!out)
+        return;
+    uninit_noise_sweep_aux(out->handle, out->heads, out->head_count);
+    gmem_kv_free(out->heads);
+    delete out;
+    ac->noise_output = nullptr;
+}
+
+void SetLinearNoisePoint(AcAnalysisData *ac, int point)
+{
+    if (ac->noise_output)
+        ac->noise_output->point = point;
 }

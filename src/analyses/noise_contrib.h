@@ -42,3 +42,64 @@ void noiseContrib_Sort_ChkThresh(int row, int mode, double threshold, int phase)
 void deinit_NoiseContribDataArrays(int n, const int *sizes, int phase, int count);
 void deinit_FMNoiseContribDataArrays();
 void reinit_noise_contrib();
+
+// ---- Requested noise outputs ------------------------------------------------------------
+//
+// The node and branch selection of a noise request (NoiseNode names, with
+// NoiseNodeMinus names for differential outputs; "*" asks for every named node
+// down to nest_level and every saved branch). Voltages: single-ended nodes
+// first, then the differential pairs, whose minus nodes are non-zero. The
+// arrays are allocated with gmem_kv_malloc (null when empty); minus_nodes may
+// be null when the caller does not want them. Illegal names are warned about
+// and skipped. 1, or 0 after exhausted memory.
+int GetRequestedIandVIndices(int *voltage_count, int *differential_count, int **nodes, int **minus_nodes,
+                             int *current_count, int **branches, int n, const char *const *names,
+                             const char *const *minus_names, int nest_level, const char *noisecon);
+
+// ---- Noise contribution output -----------------------------------------------------------
+//
+// With SortNoise positive every noise output (requested node voltages, then
+// branch currents, then ports) gets an auxiliary plot family: at each noise
+// frequency one table of its contributors, a row per device or sub-source with
+// its "name", its "type" and its "vnc" (V/sqrt(Hz)) or "inc" (A/sqrt(Hz)).
+struct sweep;
+struct Analysis;
+
+// What a noise pass needs to write its tables: the heads (one per output, in
+// output order) and the next one to write.
+struct NoiseOutputContext {
+    int handle = 0;
+    Analysis *analysis = nullptr;
+    const char *prefix = "";  // "NC" and the output name joined by a blank
+    sweep **heads = nullptr;
+    int head_count = 0;
+    int head_index = 0;
+    int point = 0;            // index of the noise frequency point, from 0
+};
+
+// Output kinds of a table's value: 3 a voltage (ports too), 4 a current.
+void define_noise_solution(sweep *head, int kind, int phase);
+const char *node_number_to_name(int number);
+int init_noise_contrib_sweep_solution(const char *name, int handle, sweep **heads, int kind, int index, int phase);
+// Heads for nV voltage outputs, nI current outputs and nP ports (only while
+// the index stays below total), named "%s.%s.%s" (prefix, output, suffix) and
+// "%s.port%d.%s". 0, or 5 after a reported failure.
+int init_noise_contrib_sweep_solution_all(const char *prefix, const char *suffix, const int *nodes, int nV,
+                                          const int *branches, int nI, int nP, int total, int handle, sweep **heads,
+                                          int phase);
+void close_noise_sweep_aux(int handle, sweep **heads, int *index);
+// Ends (appends to the rawfile) every non-null head among the first n.
+void uninit_noise_sweep_aux(int handle, sweep **heads, int n);
+int SendNoiseContribToRawfileByPort(int handle, Analysis *analysis, const char *prefix, const char *node,
+                                    sweep **heads, int point, int row, int port, int *index);
+int IsBudNoiseNode(int n, const char *const *names, const char *name);
+int checkBudAnaNoiseNode(Analysis *analysis, const char *name);
+// Hands over the lists of the n outputs of a pass (node: the output's name,
+// null for a port pass): sorted, cut and written when sort is positive, then
+// released. 0, or 5 or 9 after a reported failure.
+int SendNoiseContribToRawfileLin(int handle, Analysis *analysis, int sort, double threshold, const char *prefix,
+                                 const char *node, sweep **heads, int point, int n, int *index, int phase, int count,
+                                 int budget);
+int SendNoiseContribToRawfileHB(int handle, Analysis *analysis, int sort, double threshold, const char *prefix,
+                                const char *node, sweep **heads, int point, int n, int *index, int phase, int count,
+                                int output, int budget);

@@ -174,6 +174,8 @@ struct NoiseNamesRequest {
     const int *contributor_positions = nullptr;
 };
 int DefineNoiseParametersToOutput(const NoiseNamesRequest *request);
+// True for a node name that the netlist reader generated ("_net12", "x._Node7").
+int IsNLQ_NodeName(const char *name);
 void reinit_solution_names_sp();
 
 // Plot variables.

@@ -1,5 +1,6 @@
 // Solution naming of the S-parameter results: S, Y and Z port pairs, the
 // port reference impedances, the group delays and the port noise parameters.
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -186,6 +187,29 @@ int DefineNoiseParametersToOutput(const NoiseNamesRequest *request)
     if (status == 0)
         status = define_named(28, 6, real, names, positions, 0, grid, 0);
     return status;
+}
+
+// Names the netlist reader makes up for unnamed nets end, before any trailing
+// digits, in "_net" or "_node" as a whole component of the path.
+int IsNLQ_NodeName(const char *name)
+{
+    if (!name)
+        return 0;
+    std::string text = name;
+    while (!text.empty() && text.back() >= '0' && text.back() <= '9')
+        text.pop_back();
+    for (const char *word : {"_NET", "_NODE"}) {
+        size_t length = std::char_traits<char>::length(word);
+        if (text.size() < length)
+            continue;
+        size_t at = text.size() - length;
+        bool same = true;
+        for (size_t k = 0; k < length && same; ++k)
+            same = std::toupper(static_cast<unsigned char>(text[at + k])) == word[k];
+        if (same && (at == 0 || text[at - 1] == '.'))
+            return 1;
+    }
+    return 0;
 }
 
 void reinit_solution_names_sp() { output_ports.clear(); }

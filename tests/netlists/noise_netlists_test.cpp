@@ -95,6 +95,17 @@ bool parse_rawfile(const std::string &raw, std::vector<RawPlot> *plots)
         }
         if ((int)plot.variables.size() != count || count == 0)
             return false;
+        // Binary strings carry no terminator: where a number follows one, its
+        // end cannot be told, so such a plot is kept with its header only.
+        bool strings = false;
+        for (const RawVariable &v : plot.variables)
+            strings |= v.kind == "string";
+        if (binary && strings) {
+            size_t next = raw.find("\nPlotname: ", pos);
+            pos = next == std::string::npos ? raw.size() : next + 1;
+            plots->push_back(plot);
+            continue;
+        }
         for (;;) {
             std::vector<Cx> point;
             std::vector<std::string> texts;
@@ -103,14 +114,6 @@ bool parse_rawfile(const std::string &raw, std::vector<RawPlot> *plots)
                     break;
                 ++pos;
                 for (const RawVariable &v : plot.variables) {
-                    if (v.kind == "string") {
-                        if (raw[pos] != '\n')
-                            return false;
-                        size_t end = raw.find('\n', pos + 1);
-                        texts.push_back(raw.substr(pos + 1, end - pos - 1));
-                        pos = end;
-                        continue;
-                    }
                     double part[2] = {0.0, 0.0};
                     int parts = v.kind == "complex" ? 2 : 1;
                     if (pos + 8 * parts > raw.size())
@@ -191,4 +194,143 @@ TEST(NoiseNetlists, AcRawfileDeclaresEveryValueOfItsComplexPlotComplex)
 {
     expect_rc_lowpass_read_back("noise_ac_rawfile_rc.net");
     expect_rc_lowpass_read_back("noise_ac_rawfile_rc_binary.net");
+}
+
+namespace {
+
+constexpr double kBoltzmann = 1.380658e-23, kT290 = 290.0;
+
+const RawPlot *plot_named(const std::vector<RawPlot> &plots, const std::string &name)
+{
+    for (const RawPlot &plot : plots)
+        if (plot.name == name)
+            return &plot;
+    return nullptr;
+}
+
+int variable_index(const RawPlot &plot, const std::string &name)
+{
+    for (size_t k = 0; k < plot.variables.size(); ++k)
+        if (plot.variables[k].name == name)
+            return static_cast<int>(k);
+    return -1;
+}
+
+// One contribution table: the rows' names, types and noise values.
+struct TableRow {
+    std::string name, type;
+    double value;
+};
+std::vector<TableRow> table_rows(const RawPlot &plot)
+{
+    std::vector<TableRow> rows;
+    for (size_t k = 0; k < plot.points.size(); ++k)
+        rows.push_back({plot.texts[k].at(0), plot.texts[k].at(1), plot.points[k].at(0).real()});
+    return rows;
+}
+
+void expect_divider_tables(const char *netlist, bool text)
+{
+    std::string output;
+    std::string raw = run_netlist(netlist, &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<RawPlot> plots;
+    ASSERT_TRUE(parse_rawfile(raw, &plots)) << raw.substr(0, 2000);
+    const double r1 = 1e3, r2 = 3e3, parallel = r1 * r2 / (r1 + r2), four_kt = 4 * kBoltzmann * kT290;
+    // Each resistor's thermal voltage 4kT R_i, through the divider that the
+    // other resistor forms, to the middle node: V/sqrt(Hz), bandwidth not applied.
+    const double from_r1 = std::sqrt(four_kt * r1) * r2 / (r1 + r2);
+    const double from_r2 = std::sqrt(four_kt * r2) * r1 / (r1 + r2);
+    const double total = std::sqrt(four_kt * parallel);
+    EXPECT_NEAR(from_r1 * from_r1 + from_r2 * from_r2, total * total, 1e-12 * total * total);
+
+    // The noise voltage of the node over the 1 MHz bandwidth, at both points.
+    const RawPlot &main = plots.at(0);
+    int at = variable_index(main, "mid.noise");
+    ASSERT_GE(at, 0) << raw.substr(0, 1200);
+    EXPECT_EQ(main.variables[at].type_word, "v-noise");
+    ASSERT_EQ(main.points.size(), 2u);
+    for (const std::vector<Cx> &point : main.points)
+        EXPECT_NEAR(point[at].real(), total * 1e3, 1e-9 * total * 1e3);
+
+    // ac1: one table per frequency point, named after the point from 1,
+    // largest contribution first, the total leading.
+    for (int point : {1, 2}) {
+        const RawPlot *table = plot_named(plots, "NC .ac1.mid[" + std::to_string(point) + "]");
+        ASSERT_NE(table, nullptr) << point;
+        ASSERT_EQ(table->variables.size(), 3u);
+        EXPECT_EQ(table->variables[0].name, "name");
+        EXPECT_EQ(table->variables[1].name, "type");
+        EXPECT_EQ(table->variables[2].name, "vnc");
+        EXPECT_EQ(table->variables[2].type_word, "v-noise");
+        if (!text)
+            continue;
+        std::vector<TableRow> rows = table_rows(*table);
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[0].name, "_total");
+        EXPECT_EQ(rows[0].type, "_total");
+        EXPECT_NEAR(rows[0].value, total, 1e-9 * total);
+        EXPECT_EQ(rows[1].name, "r1");
+        EXPECT_EQ(rows[1].type, "R");
+        EXPECT_NEAR(rows[1].value, from_r1, 1e-9 * from_r1);
+        EXPECT_EQ(rows[2].name, "r2");
+        EXPECT_NEAR(rows[2].value, from_r2, 1e-9 * from_r2);
+    }
+    EXPECT_EQ(plot_named(plots, "NC .ac1.mid[3]"), nullptr);
+    if (!text)
+        return;
+
+    // ac2: r2 lies 6 dB below the node's total and falls under the 4 dB
+    // threshold; at the source's branch r1 is the one 6 dB down. The
+    // branch's current noise is that of r1 + r2 in series.
+    const RawPlot *node = plot_named(plots, "NC .ac2.mid[1]");
+    ASSERT_NE(node, nullptr);
+    std::vector<TableRow> rows = table_rows(*node);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].name, "_total");
+    EXPECT_EQ(rows[1].name, "r1");
+    const RawPlot *branch = plot_named(plots, "NC .ac2.v1.i[1]");
+    ASSERT_NE(branch, nullptr);
+    EXPECT_EQ(branch->variables[2].name, "inc");
+    EXPECT_EQ(branch->variables[2].type_word, "i-noise");
+    rows = table_rows(*branch);
+    ASSERT_EQ(rows.size(), 2u);
+    double current = std::sqrt(four_kt / (r1 + r2));
+    EXPECT_NEAR(rows[0].value, current, 1e-9 * current);
+    EXPECT_EQ(rows[1].name, "r2");
+    double from_r2_current = std::sqrt(four_kt / r2) * r2 / (r1 + r2);
+    EXPECT_NEAR(rows[1].value, from_r2_current, 1e-9 * from_r2_current);
+    EXPECT_NE(output.find("NoiseNode[3] = `nowhere' is not a legal node name."), std::string::npos) << output;
+}
+
+} // namespace
+
+TEST(NoiseNetlists, DividerContributionsAreEachResistorsThermalNoiseThroughTheDivider)
+{
+    expect_divider_tables("noise_divider.net", true);
+    expect_divider_tables("noise_divider_binary.net", false);
+}
+
+// NoiseNode="*" takes the named nodes that expressions can name and the saved
+// branches; the numeric node is left out with a warning.
+TEST(NoiseNetlists, AllNodesRequestLeavesNumericNodesOut)
+{
+    std::string output;
+    std::string raw = run_netlist("noise_all_nodes.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<RawPlot> plots;
+    ASSERT_TRUE(parse_rawfile(raw, &plots)) << raw.substr(0, 1200);
+    const RawPlot &main = plots.at(0);
+    EXPECT_GE(variable_index(main, "in.noise"), 0);
+    int mid = variable_index(main, "mid.noise");
+    ASSERT_GE(mid, 0);
+    EXPECT_LT(variable_index(main, "2.noise"), 0);
+    EXPECT_GE(variable_index(main, "v1.i.noise"), 0);
+    // mid sees 1 kOhm to the held input and 3 kOhm to ground: 750 Ohm.
+    double expected = std::sqrt(4 * kBoltzmann * kT290 * 750.0);
+    EXPECT_NEAR(main.points.at(0)[mid].real(), expected, 1e-9 * expected);
+    EXPECT_NE(output.find("Numeric node name `2' encountered."), std::string::npos) << output;
+    EXPECT_NE(output.find("with NoiseNode=*, the simulator will compute the noise at all\n    3 named nodes"),
+              std::string::npos)
+        << output;
 }
