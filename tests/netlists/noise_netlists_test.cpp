@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "netlist_run.h"
+#include "output/rawfile.h"
 
 namespace {
 
@@ -160,13 +161,19 @@ bool parse_rawfile(const std::string &raw, std::vector<RawPlot> *plots)
     return !plots->empty();
 }
 
+// Runs a netlist of this folder and parses its rawfile.
+void run_and_parse(const char *netlist, std::string *output, std::vector<RawPlot> *plots)
+{
+    std::string raw = run_netlist(netlist, output);
+    ASSERT_FALSE(raw.empty()) << *output;
+    ASSERT_TRUE(parse_rawfile(raw, plots)) << raw.substr(0, 1200);
+}
+
 void expect_rc_lowpass_read_back(const char *netlist)
 {
     std::string output;
-    std::string raw = run_netlist(netlist, &output);
-    ASSERT_FALSE(raw.empty()) << output;
     std::vector<RawPlot> plots;
-    ASSERT_TRUE(parse_rawfile(raw, &plots)) << raw.substr(0, 800);
+    ASSERT_NO_FATAL_FAILURE(run_and_parse(netlist, &output, &plots));
     const RawPlot &plot = plots[0];
     EXPECT_EQ(plot.flags, "complex ");
     // A complex plot holds pairs only: every number variable says so.
@@ -232,10 +239,8 @@ std::vector<TableRow> table_rows(const RawPlot &plot)
 void expect_divider_tables(const char *netlist, bool text)
 {
     std::string output;
-    std::string raw = run_netlist(netlist, &output);
-    ASSERT_FALSE(raw.empty()) << output;
     std::vector<RawPlot> plots;
-    ASSERT_TRUE(parse_rawfile(raw, &plots)) << raw.substr(0, 2000);
+    ASSERT_NO_FATAL_FAILURE(run_and_parse(netlist, &output, &plots));
     const double r1 = 1e3, r2 = 3e3, parallel = r1 * r2 / (r1 + r2), four_kt = 4 * kBoltzmann * kT290;
     // Each resistor's thermal voltage 4kT R_i, through the divider that the
     // other resistor forms, to the middle node: V/sqrt(Hz), bandwidth not applied.
@@ -247,7 +252,7 @@ void expect_divider_tables(const char *netlist, bool text)
     // The noise voltage of the node over the 1 MHz bandwidth, at both points.
     const RawPlot &main = plots.at(0);
     int at = variable_index(main, "mid.noise");
-    ASSERT_GE(at, 0) << raw.substr(0, 1200);
+    ASSERT_GE(at, 0);
     EXPECT_EQ(main.variables[at].type_word, "v-noise");
     ASSERT_EQ(main.points.size(), 2u);
     for (const std::vector<Cx> &point : main.points)
@@ -316,10 +321,8 @@ TEST(NoiseNetlists, DividerContributionsAreEachResistorsThermalNoiseThroughTheDi
 TEST(NoiseNetlists, AllNodesRequestLeavesNumericNodesOut)
 {
     std::string output;
-    std::string raw = run_netlist("noise_all_nodes.net", &output);
-    ASSERT_FALSE(raw.empty()) << output;
     std::vector<RawPlot> plots;
-    ASSERT_TRUE(parse_rawfile(raw, &plots)) << raw.substr(0, 1200);
+    ASSERT_NO_FATAL_FAILURE(run_and_parse("noise_all_nodes.net", &output, &plots));
     const RawPlot &main = plots.at(0);
     EXPECT_GE(variable_index(main, "in.noise"), 0);
     int mid = variable_index(main, "mid.noise");
@@ -333,4 +336,55 @@ TEST(NoiseNetlists, AllNodesRequestLeavesNumericNodesOut)
     EXPECT_NE(output.find("with NoiseNode=*, the simulator will compute the noise at all\n    3 named nodes"),
               std::string::npos)
         << output;
+}
+
+// The port pass writes one table per port. Seen from port 2 the network is
+// 25 ohm; r3's noise current sees all of it, r2's the difference of the
+// driving-point and transfer impedances (25 - 12.5 ohm), r1's the transfer
+// impedance of 12.5 ohm. Their sum is kT z0 (1 - 1/L), L = 4.
+TEST(NoiseNetlists, PortTablesOfAMatchedAttenuator)
+{
+    std::string output;
+    std::vector<RawPlot> plots;
+    ASSERT_NO_FATAL_FAILURE(run_and_parse("noise_attenuator_ports.net", &output, &plots));
+    const double four_kt = 4 * kBoltzmann * kT290;
+    const double near = std::sqrt(four_kt / 150 * 25 * 25), series = std::sqrt(four_kt / 37.5 * 12.5 * 12.5),
+                 far = std::sqrt(four_kt / 150 * 12.5 * 12.5), total = std::sqrt(kBoltzmann * kT290 * 50 * 0.75);
+    struct Expected {
+        const char *plot, *near_name, *far_name;
+    } ports[] = {{"NC .sp1.port1[1]", "r1", "r3"}, {"NC .sp1.port2[1]", "r3", "r1"}};
+    for (const Expected &port : ports) {
+        const RawPlot *table = plot_named(plots, port.plot);
+        ASSERT_NE(table, nullptr) << port.plot;
+        std::vector<TableRow> rows = table_rows(*table);
+        ASSERT_EQ(rows.size(), 4u) << port.plot;
+        EXPECT_EQ(rows[0].name, "_total");
+        EXPECT_NEAR(rows[0].value, total, 1e-9 * total);
+        std::map<std::string, double> values;
+        for (size_t k = 1; k < rows.size(); ++k)
+            values[rows[k].name] = rows[k].value;
+        EXPECT_NEAR(values[port.near_name], near, 1e-9 * near);
+        EXPECT_NEAR(values["r2"], series, 1e-9 * series);
+        EXPECT_NEAR(values[port.far_name], far, 1e-9 * far);
+        // Sorted by value: the far shunt, the smallest, comes last.
+        EXPECT_EQ(rows[3].name, port.far_name);
+    }
+}
+
+// The contribution tables, string-valued plots, stand between the analysis's
+// own plots: reading the analysis's plot back must pass over them.
+TEST(NoiseNetlists, RawfileReaderFindsTheAnalysisPlotPastTheTables)
+{
+    std::string output;
+    std::string raw = run_netlist("noise_divider.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    VectorSet *set = read_vectorset("noise_divider.raw", raw.c_str(), static_cast<long>(raw.size()), ".ac1[]",
+                                    "mid.noise");
+    ASSERT_NE(set, nullptr) << rawfile_reader_message();
+    ASSERT_EQ(set->count, 2);
+    EXPECT_EQ(set->value_kind, 2);
+    EXPECT_NEAR(set->independent[1], 1e6, 1e-3);
+    double total = std::sqrt(4 * kBoltzmann * kT290 * 750.0) * 1e3;
+    EXPECT_NEAR(set->data[0][2], total, 1e-9 * total);
+    free_vectorset(set);
 }
