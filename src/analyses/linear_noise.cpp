@@ -338,7 +338,8 @@ void LinearNoiseToSlots(AcAnalysisData *ac, void **solution)
 int OpenLinearNoiseContribOutput(AcAnalysisData *ac, Analysis *analysis, const char *title)
 {
     CloseLinearNoiseContribOutput(ac);
-    if (ac->SortNoise <= 0)
+    // While an optimiser runs the points go to it, not to files: no tables.
+    if (ac->SortNoise <= 0 || (gCircuit && gCircuit->OptimizationRunning))
         return 0;
     int nV = static_cast<int>(ac->noise_nodes.size()), nI = static_cast<int>(ac->noise_branches.size());
     // Only the S-parameter analysis has a port pass.
