@@ -151,7 +151,10 @@ int init_noise_contrib_sweep_solution_all(const char *prefix, const char *suffix
     return 0;
 }
 
-void close_noise_sweep_aux(int handle, sweep **heads, int *index) { out_close_sweep_aux(handle, heads[*index], nullptr); }
+void close_noise_sweep_aux(int handle, sweep **heads, int *index)
+{
+    out_close_sweep_aux(handle, heads[*index], nullptr);
+}
 
 void uninit_noise_sweep_aux(int handle, sweep **heads, int n)
 {

@@ -96,7 +96,8 @@ TEST_F(NoiseNodesFixture, IllegalEntriesAreWarnedAboutAndSkipped)
     EXPECT_EQ(r.voltages, (std::vector<int>{2}));
     EXPECT_TRUE(r.currents.empty());
     EXPECT_NE(r.messages.find("NoiseNode[2] = `nowhere' is not a legal node name."), std::string::npos) << r.messages;
-    EXPECT_NE(r.messages.find("NoiseNodeMinus[3]=`c' was requested\n    without a corresponding entry in NoiseNode[3]."),
+    EXPECT_NE(r.messages.find("NoiseNodeMinus[3]=`c' was requested\n"
+                              "    without a corresponding entry in NoiseNode[3]."),
               std::string::npos)
         << r.messages;
     EXPECT_NE(r.messages.find("where NoiseNode[4] and NoiseNodeMinus[4] = `b' are the same."), std::string::npos)

@@ -323,6 +323,8 @@ TEST(NoiseNetlists, AllNodesRequestLeavesNumericNodesOut)
     std::string output;
     std::vector<RawPlot> plots;
     ASSERT_NO_FATAL_FAILURE(run_and_parse("noise_all_nodes.net", &output, &plots));
+    // Without SortNoise no contribution table is written.
+    EXPECT_EQ(plots.size(), 1u);
     const RawPlot &main = plots.at(0);
     EXPECT_GE(variable_index(main, "in.noise"), 0);
     int mid = variable_index(main, "mid.noise");
