@@ -108,9 +108,9 @@ std::string ac_unknown_name(int k)
     if (k <= c->NumNetlistNodes)
         name = ip_number_to_name(k);
     else if (k <= c->NumNodes && c->InternalNodeNames)
-        name = c->InternalNodeNames[k - c->NumNetlistNodes - 1];
+        name = c->InternalNodeNames[k - c->NumNetlistNodes];
     else if (k > c->NumNodes && c->BranchNames)
-        name = c->BranchNames[k - c->NumNodes - 1];
+        name = c->BranchNames[k - c->NumNodes];
     if (name)
         return name;
     return (k <= c->NumNodes ? "node " : "branch ") + std::to_string(k <= c->NumNodes ? k : k - c->NumNodes);

@@ -7,6 +7,7 @@
 #include "ac_fixture.h"
 #include "two_port_chain.h"
 #include "output/output.h"
+#include "qcl/qcl.h"
 #include "sym/sym.h"
 
 using namespace ac_test;
@@ -249,6 +250,16 @@ TEST_F(AcFixture, ParallelVoltageSourcesEndWithTheSingularMatrixErrorAndNoNumber
     ASSERT_EQ(acPrepareAnalysis(&ac), 0);
     EXPECT_EQ(acSolvePoint(&ac, 1e6), spSINGULAR);
     EXPECT_EQ(ac_unknown_name(3), "branch 2");
+    // With the circuit's branch-name table (numbered from 1, as set-up fills
+    // it) the message names the source's own branch.
+    CircuitData *c = gCircuit;
+    char *names[3] = {nullptr, StringSave("v1.i"), StringSave("v2.i")};
+    c->BranchNames = names;
+    EXPECT_EQ(ac_unknown_name(2), "v1.i");
+    EXPECT_EQ(ac_unknown_name(3), "v2.i");
+    c->BranchNames = nullptr;
+    qcl_free(names[1]);
+    qcl_free(names[2]);
 }
 
 namespace {

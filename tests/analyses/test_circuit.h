@@ -146,6 +146,10 @@ struct CircuitFixture : ::testing::Test {
         gCircuit = saved_circuit;
         gElements.clear();
         reinit_dc();
+        // The warning store belongs to the circuit torn down here, as when a
+        // run cleans up its circuit; left filled it would silence the next
+        // test's warnings.
+        CleanupErrorMessages();
     }
     void circuit(int nodes, int branches, std::vector<Element> elements)
     {
