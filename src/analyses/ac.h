@@ -1,6 +1,7 @@
 // Small-signal AC and S-parameter analysis: the complex system of the circuit
 // (set-up, load, factor), port excitation, the per-point AC solve and
-// S-, Y- and Z-parameters, and linear noise by adjoint solves.
+// S-, Y- and Z-parameters, linear noise by adjoint solves, derivatives,
+// sensitivities and group delays, and the budget of top-level components.
 //
 // The complex right-hand side is the circuit's ComplexWork, the solution its
 // AC_Solution (N+1 pairs each, entry 0 ground); devices read their angular
@@ -15,6 +16,9 @@ struct ComplexPair;
 struct InstKnot;
 struct Analysis;
 struct NoiseOutputContext;
+struct CircuitData;
+struct ceh_id;
+struct ceh_sensitivity_descriptor;
 
 // ---- Ports ------------------------------------------------------------------------------
 //
@@ -112,6 +116,14 @@ struct AcAnalysisData {
     // The contribution tables of the run (SortNoise above 0 with output open).
     NoiseOutputContext *noise_output = nullptr;
     std::string noise_prefix; // "NC" and the output name, the tables' title prefix
+
+    // Derivatives, sensitivities and group delays asked for by the run's
+    // request (not owned; null when nothing is asked). Results by solution
+    // slot: 5 to 16 complex, variable by variable with the slot's ids in
+    // order within each; 17 to 21 group delays in seconds, one per id.
+    ceh_sensitivity_descriptor *requested = nullptr;
+    std::vector<std::complex<double>> sens_results[22];
+    std::vector<double> delay_results[22];
 };
 
 // The create entry of both kinds over parameter views: the record, or null
@@ -219,5 +231,80 @@ int ffpAC_Load(FreqPlan *plan);
 // AC results at negative-frequency nodes are reported at |w|: their
 // imaginary parts are negated.
 void ffpConjugateSolution(const FreqPlan *plan, ComplexPair *solution);
+
+// Points the devices at one angular frequency (OmegaListInUse at index 0)
+// for the life of the scope and puts the circuit's list back afterwards.
+struct AcOmegaScope {
+    CircuitData *c;
+    double omega;
+    double *saved_list;
+    int saved_index, saved_count;
+    AcOmegaScope(CircuitData *circuit, double w);
+    ~AcOmegaScope();
+    AcOmegaScope(const AcOmegaScope &) = delete;
+    AcOmegaScope &operator=(const AcOmegaScope &) = delete;
+};
+
+// ---- Sensitivities and group delays -----------------------------------------------------
+//
+// The request's list 56 (lists[1]) holds the variables of plain derivatives
+// (slots 5 to 10), list 55 (lists[0]) those of normalised sensitivities
+// (slots 11 to 16). AC reads node ids (number = unknown) in slots 5, 11 and
+// 17; S_Param reads port-pair ids (row port, column port) in slots 7-9,
+// 13-15 and 19-21.
+
+// 1 when the request asks for derivatives, sensitivities or group delays.
+int acSensitivityAnalysisIsRequired(const ceh_sensitivity_descriptor *request);
+// Makes the result arrays of every asked slot; 1, or 0 after a level-9 report.
+int acSetUpSensitivityRequest(AcAnalysisData *ac, ceh_sensitivity_descriptor *request);
+// d(solution)/d(variable) at the present point (the matrix factored at
+// `frequency`) for the circuit as loaded (AC, port -1) or for a unit current
+// into port `port` (an index of ac->ports). Analytic through the kind's
+// dI_dParam entry when the variable is a differentiable device parameter,
+// else by finite differences. 0, or the level of the reported failure.
+int acSensitivity(AcAnalysisData *ac, const ceh_id *variable, int port, double frequency,
+                  std::vector<std::complex<double>> &derivative);
+// Fill the asked slots of one point (after acSolvePoint); 0 or the error level.
+int acDoSensitivity(AcAnalysisData *ac, double frequency);
+int spDoSensitivity(AcAnalysisData *ac, double frequency);
+// The analysis's own request of CalcGroupDelay: the delays of the output
+// port pairs for each of CalcS, CalcY and CalcZ (slots 19, 20, 21), with
+// the caller's request (may be null) merged in; null after a reported
+// failure. Freed with acFreeGroupDelayRequest.
+ceh_sensitivity_descriptor *acGroupDelayRequest(const AcAnalysisData *ac, const ceh_sensitivity_descriptor *caller);
+void acFreeGroupDelayRequest(ceh_sensitivity_descriptor *request);
+// Points the solution slots 5 to 21 at the results that exist.
+void ac_sensitivity_slots(AcAnalysisData *ac, void **solution);
+
+// ---- Budget -------------------------------------------------------------------------------
+
+// One top-level component of the circuit and the terminals it keeps: a
+// terminal on a named node that no other terminal of the component shares.
+struct BudgetComponentEntry {
+    std::string name;
+    int terminal_count = 0;
+    std::vector<int> nodes;     // kept terminals' node numbers
+    std::vector<int> terminals; // their terminal numbers, from 1
+    std::vector<InstKnot *> instances; // the device instances at or below the component
+};
+struct BudgetComponentList {
+    std::vector<BudgetComponentEntry> components; // reverse order of the top-level directory
+    int entry_count = 0;                          // kept terminals over all components
+    std::vector<std::string> voltage_names, current_names, frequency_names; // "%s.t%d.v", ".i", ".fss"
+    std::vector<int> node_numbers;                                          // per entry
+    std::vector<std::complex<double>> voltage, current;                     // per entry, AC
+    std::vector<double> frequency;                                          // per entry, Hz
+};
+// The top-level components with names and node numbers, or null.
+BudgetComponentList *budAllocComponentList();
+// Terminal voltages and currents (flowing from the node into the component)
+// of every entry from the present AC solution; 1, or 0 when a load fails.
+// The matrix is left holding the last component's stamps.
+int budAC_EvalEntryList(BudgetComponentList *list, double frequency);
+void budFreeComponentList(BudgetComponentList *list);
+// The next top-level directory entry after `after` (from the first when null)
+// that is, or contains, a nonlinear device; null when there is none.
+struct sym_directory;
+sym_directory *budNextTopLevelNonlinearComponent(sym_directory *after);
 
 void reinit_ac();

@@ -19,6 +19,22 @@
 #include "sparse/sparse.h"
 #include "utils/utils.h"
 
+AcOmegaScope::AcOmegaScope(CircuitData *circuit, double w)
+    : c(circuit), omega(w), saved_list(circuit->OmegaListInUse), saved_index(circuit->CurrentFreqIndex),
+      saved_count(circuit->NumFreqs)
+{
+    c->OmegaListInUse = &omega;
+    c->CurrentFreqIndex = 0;
+    c->NumFreqs = 1;
+}
+
+AcOmegaScope::~AcOmegaScope()
+{
+    c->OmegaListInUse = saved_list;
+    c->CurrentFreqIndex = saved_index;
+    c->NumFreqs = saved_count;
+}
+
 namespace {
 
 // True when an analysis's sweep name means the circuit frequency, whatever its case.
@@ -26,28 +42,7 @@ bool sweeps_frequency(const std::string &name) { return strcasecmp(name.c_str(),
 
 constexpr double kTwoPi = 6.283185307179586;
 
-// Points the circuit's frequency list at one omega for the devices and puts
-// the previous list back afterwards.
-struct OmegaScope {
-    CircuitData *c;
-    double omega;
-    double *saved_list;
-    int saved_index, saved_count;
-    OmegaScope(CircuitData *circuit, double w)
-        : c(circuit), omega(w), saved_list(circuit->OmegaListInUse), saved_index(circuit->CurrentFreqIndex),
-          saved_count(circuit->NumFreqs)
-    {
-        c->OmegaListInUse = &omega;
-        c->CurrentFreqIndex = 0;
-        c->NumFreqs = 1;
-    }
-    ~OmegaScope()
-    {
-        c->OmegaListInUse = saved_list;
-        c->CurrentFreqIndex = saved_index;
-        c->NumFreqs = saved_count;
-    }
-};
+using OmegaScope = AcOmegaScope;
 
 bool ensure_vectors(CircuitData *c)
 {
@@ -228,7 +223,8 @@ int acSolvePoint(AcAnalysisData *ac, double frequency)
     acSetUp();
     if (c->ErrorLevel >= 4)
         return c->ErrorLevel;
-    if (!ac->is_ac && ac->CalcGroupDelay) {
+    // With a request the delays are frequency derivatives of the point (acDoSensitivity).
+    if (!ac->is_ac && ac->CalcGroupDelay && !ac->requested) {
         int status = spGroupDelay(ac, frequency);
         if (status > 3)
             return status;
@@ -461,7 +457,7 @@ void define_sp_names(const AcAnalysisData *ac, int grid)
         DefineYParameterNamesToOutput(grid);
     if (ac->CalcZ)
         DefineZParameterNamesToOutput(grid);
-    if (ac->CalcGroupDelay && ac->CalcS) {
+    if (ac->CalcGroupDelay && ac->CalcS && !ac->requested) {
         // Only the S-parameters carry group delays.
         GroupDelayRequest request{{1, 0, 0}};
         DefineGroupDelayNamesToOutput(&request, 9, grid);
@@ -524,7 +520,8 @@ int acSetUpAnalysis(Analysis *analysis)
     return 0;
 }
 
-int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *title, const char *text, int index)
+int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const char *title, const char *text,
+                 int index)
 {
     CircuitData *data = gCircuit;
     auto *ac = static_cast<AcAnalysisData *>(analysis->private_record);
@@ -541,7 +538,12 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
     SweepVariable sv{};
     out_sweep *sweep = nullptr;
     S_ParameterFile *file = nullptr;
+    BudgetComponentList *budget = nullptr;
+    ceh_sensitivity_descriptor *own_request = nullptr;
     auto exit = [&](int status) {
+        budFreeComponentList(budget);
+        ac->requested = nullptr;
+        acFreeGroupDelayRequest(own_request);
         if (file) {
             TerminateS_Parameters(file);
             CloseS_ParameterFile(file);
@@ -570,6 +572,16 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
     }
     resolve_active_ports(ac);
     if (acPrepareAnalysis(ac) != 0)
+        return exit(0);
+    if (!acSetUpSensitivityRequest(ac, requests))
+        return exit(0);
+    // The optimiser reads its own requests; the delays are output only.
+    if (!ac->is_ac && ac->CalcGroupDelay && !data->OptimizationRunning) {
+        own_request = acGroupDelayRequest(ac, ac->requested);
+        if (!own_request || !acSetUpSensitivityRequest(ac, own_request))
+            return exit(0);
+    }
+    if (ac->is_ac && ac->OutputBudgetIV && !(budget = budAllocComponentList()))
         return exit(0);
     bool swept = !ac->SweepVar.empty() && !ac->plan_points.empty();
     double fixed = ac->FreqGiven ? ac->Freq : present_freq();
@@ -601,10 +613,18 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
                       : out_open_sweep(title, line.c_str(), nullptr, 1);
         if (!sweep)
             return exit(0);
+        int grid = ac->is_ac ? 1 : frequency_swept ? 3 : 1;
         if (ac->is_ac)
             DefineSolutionNamesToOutput(ac->NestLevel, 10, 0, 1, 0);
         else
-            define_sp_names(ac, frequency_swept ? 3 : 1);
+            define_sp_names(ac, grid);
+        if (ac->requested) {
+            DefineSensitivityNamesToOutput(ac->requested, 10, grid);
+            DefineRequestedGroupDelayNamesToOutput(ac->requested, 9, grid);
+        }
+        if (budget)
+            DefineBudSolutionNamesToOutput(10, grid, budget->voltage_names, budget->current_names,
+                                           ac->FreqConversion ? budget->frequency_names : std::vector<std::string>());
         if (ac->CalcNoise && (CreateLinearNoiseArrays(ac, 1) != 0 || OpenLinearNoiseContribOutput(ac, analysis, title)))
             return exit(0);
         if (ac->StatusLevel > 0) {
@@ -660,6 +680,12 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
             if (status > 3)
                 break;
         }
+        if (ac->requested && (ac->is_ac ? acDoSensitivity(ac, frequency) : spDoSensitivity(ac, frequency)) > 3)
+            break;
+        if (budget && !budAC_EvalEntryList(budget, frequency)) {
+            PrintErrorMessages(9, nullptr, "    The budget of the point could not be evaluated.\n");
+            break;
+        }
         if (sweep) {
             set_sweep_value();
             if (ac->is_ac) {
@@ -669,6 +695,13 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
                     LinearNoiseToSlots(ac, solution);
             } else {
                 sp_point(ac, solution);
+            }
+            ac_sensitivity_slots(ac, solution);
+            if (budget) {
+                solution[39] = budget->voltage.data();
+                solution[40] = budget->current.data();
+                if (ac->FreqConversion)
+                    solution[52] = budget->frequency.data();
             }
             int written = out_write_solution_vector(solution, nullptr);
             if (written > 3)

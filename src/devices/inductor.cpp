@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "devices/device_support.h"
+#include "devices/netdevices.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
 
@@ -202,6 +203,33 @@ void dcopLoadInductor(ModelKnot *, InstKnot *instance, int level, const double *
 
 DcopDevDescriptor InductorDcopDevDescriptor = {{1, 1, 1, 1}, InductorDcopNames, dcopLoadInductor};
 
+// The branch row reads V(p) - V(n) - (R + j w L) I = 0, so a change d of L
+// (temperature-scaled like the inductance) adds j w d I to it and a change
+// of R adds d I; at DC only R acts.
+int InductorSensitivity(InstKnot *instance, int id, const int *, int, int mode, const ip_pvalue *change)
+{
+    netdev::SensitivityTarget target(mode);
+    InductorInstance *l = record_of<InductorInstance>(instance);
+    if (!l || !target.valid)
+        return 5;
+    double d;
+    if (!read_real(change, &d))
+        return 0;
+    std::complex<double> I = target.value(l->branch);
+    if (id == 2) {
+        target.add(l->branch, d * I);
+    } else if (id == 1 && !target.dc) {
+        double scale = l->nominal != 0 ? l->inductance / l->nominal : 1.0;
+        target.add(l->branch, std::complex<double>(0, device_omega() * d * scale) * I);
+    }
+    return 0;
+}
+
+int Inductor_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
+{
+    return netdev::sensitivity_by_id(param, mode, change, InductorSensitivity);
+}
+
 CktDevDescriptor InductorCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpInductors);
@@ -210,6 +238,7 @@ CktDevDescriptor InductorCktDevDescriptor = [] {
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadInductors);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadInductors);
     t.LinearNoise = reinterpret_cast<DeviceEntry>(InductorLinearNoise);
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(Inductor_dI_dParam);
     t.OpPointTable = &InductorDcopDevDescriptor;
     return t;
 }();

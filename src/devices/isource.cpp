@@ -2,6 +2,7 @@
 // ("sink") and is delivered into the second ("source"); no unknown of its own.
 #include <cmath>
 
+#include "devices/netdevices.h"
 #include "devices/source_tones.h"
 #include "output/units.h"
 
@@ -104,12 +105,37 @@ void dcopLoadIsource(ModelKnot *, InstKnot *instance, int level, const double *x
 
 DcopDevDescriptor IsourceDcopDevDescriptor = {{3, 3, 2, 1}, IsourceDcopNames, dcopLoadIsource};
 
+// A change d of Idc (DC) or Iac (small-signal) is delivered into the source
+// node and taken from the sink node.
+int I_SourceSensitivity(InstKnot *instance, int id, const int *, int, int mode, const ip_pvalue *change)
+{
+    netdev::SensitivityTarget target(mode);
+    if (!record_of<SourceInstance>(instance) || !target.valid)
+        return 5;
+    std::complex<double> d;
+    if (!read_complex(change, &d))
+        return 0;
+    if ((target.dc && id == 1) || (!target.dc && id == 2)) {
+        if (target.dc)
+            d = d.real();
+        target.add(node_of(instance, 1), d);
+        target.add(node_of(instance, 0), -d);
+    }
+    return 0;
+}
+
+int I_Source_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
+{
+    return netdev::sensitivity_by_id(param, mode, change, I_SourceSensitivity);
+}
+
 CktDevDescriptor CurrentSourceCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadI_Sources);
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadI_Sources);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadI_Sources);
     t.LinearNoise = reinterpret_cast<DeviceEntry>(I_SourceLinearNoise);
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(I_Source_dI_dParam);
     t.OpPointTable = &IsourceDcopDevDescriptor;
     return t;
 }();

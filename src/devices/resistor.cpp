@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "devices/device_support.h"
+#include "devices/netdevices.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
 
@@ -512,6 +513,60 @@ int ModifyResistorParam(InstKnot *instance, int id, const int *, int, ip_pvalue 
 
 namespace {
 
+// d(total resistance)/d(parameter) of an instance parameter. The total is
+// (R + sheet) scaled by the temperature polynomial, so R and the geometry
+// carry that scale and the temperature terms act on the unscaled value.
+double resistance_derivative(InstKnot *instance, int id)
+{
+    ResistorInstance *r = record_of<ResistorInstance>(instance);
+    ResistorModel *m = model_record(instance);
+    double dT = r->Temp - r->Tnom;
+    double scale = 1 + r->TC1 * dT + r->TC2 * dT * dT;
+    double unscaled = r->R + r->sheet;
+    double narrow = m ? m->Narrow : 0, width = r->Width - 2 * narrow, length = r->Length - 2 * narrow;
+    switch (id) {
+    case 1: return scale;
+    case 2: return (r->TC1 + 2 * r->TC2 * dT) * unscaled;
+    case 3: return -(r->TC1 + 2 * r->TC2 * dT) * unscaled;
+    case 4: return dT * unscaled;
+    case 5: return dT * dT * unscaled;
+    case 7: return m && width != 0 ? scale * m->Rsh / width : 0;
+    case 8: return m && width != 0 ? -scale * length * m->Rsh / (width * width) : 0;
+    default: return 0;
+    }
+}
+
+// The right-hand-side term of a change d of a parameter: minus the change of
+// the resistor's stamp applied to the present solution.
+int ResistorSensitivity(InstKnot *instance, int id, const int *, int, int mode, const ip_pvalue *change)
+{
+    netdev::SensitivityTarget target(mode);
+    if (!record_of<ResistorInstance>(instance) || !target.valid)
+        return 5;
+    double d;
+    if (!read_real(change, &d))
+        return 0;
+    ResistorInstance *r = record_of<ResistorInstance>(instance);
+    double dR = d * resistance_derivative(instance, id);
+    if (dR == 0)
+        return 0;
+    int p = node_of(instance, 0), n = node_of(instance, 1);
+    if (r->branch_form) {
+        // Branch row: V(p) - V(n) - R I = 0.
+        target.add(r->branch, dR * target.value(r->branch));
+    } else {
+        std::complex<double> i = -r->conductance * r->conductance * dR * (target.value(p) - target.value(n));
+        target.add(p, -i);
+        target.add(n, i);
+    }
+    return 0;
+}
+
+int Resistor_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
+{
+    return netdev::sensitivity_by_id(param, mode, change, ResistorSensitivity);
+}
+
 const char *const ResistorDcopNames[] = {"I"};
 
 // The current from p to n.
@@ -534,6 +589,7 @@ CktDevDescriptor ResistorCktDevDescriptor = [] {
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadResistors);
     t.StrangeDC_Behavior = reinterpret_cast<DeviceEntry>(StrangeResistorDC_Behavior);
     t.LinearNoise = reinterpret_cast<DeviceEntry>(ResistorLinearNoise);
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(Resistor_dI_dParam);
     t.OpPointTable = &ResistorDcopDevDescriptor;
     return t;
 }();

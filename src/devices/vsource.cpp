@@ -2,6 +2,7 @@
 // whose unknown is the source current, entering at p.
 #include <cmath>
 
+#include "devices/netdevices.h"
 #include "devices/source_tones.h"
 #include "output/units.h"
 
@@ -120,6 +121,27 @@ void dcopLoadVsource(ModelKnot *, InstKnot *instance, int level, const double *x
 
 DcopDevDescriptor VsourceDcopDevDescriptor = {{3, 3, 2, 1}, VsourceDcopNames, dcopLoadVsource};
 
+// The source value sits in its branch row: a change d of Vdc (DC) or of Vac
+// (small-signal) adds d there.
+int V_SourceSensitivity(InstKnot *instance, int id, const int *, int, int mode, const ip_pvalue *change)
+{
+    netdev::SensitivityTarget target(mode);
+    SourceInstance *s = record_of<SourceInstance>(instance);
+    if (!s || !target.valid)
+        return 5;
+    std::complex<double> d;
+    if (!read_complex(change, &d))
+        return 0;
+    if ((target.dc && id == 1) || (!target.dc && id == 2))
+        target.add(s->branch, target.dc ? std::complex<double>(d.real()) : d);
+    return 0;
+}
+
+int V_Source_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
+{
+    return netdev::sensitivity_by_id(param, mode, change, V_SourceSensitivity);
+}
+
 CktDevDescriptor V_SourceCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpV_Sources);
@@ -127,6 +149,7 @@ CktDevDescriptor V_SourceCktDevDescriptor = [] {
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadV_Sources);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadV_Sources);
     t.LinearNoise = reinterpret_cast<DeviceEntry>(V_SourceLinearNoise);
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(V_Source_dI_dParam);
     t.OpPointTable = &VsourceDcopDevDescriptor;
     return t;
 }();

@@ -2,6 +2,7 @@
 // the sweeps, solution slots and points through which every analysis writes,
 // and the plot variables each plot declares.
 #pragma once
+#include <string>
 #include <vector>
 #include "output/rawfile.h"
 #include "output/sparam_file.h"
@@ -177,6 +178,19 @@ int DefineNoiseParametersToOutput(const NoiseNamesRequest *request);
 // True for a node name that the netlist reader generated ("_net12", "x._Node7").
 int IsNLQ_NodeName(const char *name);
 void reinit_solution_names_sp();
+// Derivatives (slots 5, 7-9: "<node><variable>.deriv", "S<variable>.deriv[2,1]")
+// and sensitivities (slots 11, 13-15, ".sens") of an analysis's request, one
+// value per variable and requested id, variable by variable.
+struct ceh_sensitivity_descriptor;
+int DefineSensitivityNamesToOutput(const ceh_sensitivity_descriptor *request, int flags, int grid);
+// Group delays of the request's node ids (slot 17, "<node>.delay") and port
+// pairs (slots 19-21, "S.delay[2,1]"...), real.
+int DefineRequestedGroupDelayNamesToOutput(const ceh_sensitivity_descriptor *request, int flags, int grid);
+// Budget terminal voltages (slot 39) and currents (slot 40), complex, and
+// their planned frequencies (slot 52, real; none when the list is empty).
+int DefineBudSolutionNamesToOutput(int flags, int grid, const std::vector<std::string> &voltageNames,
+                                   const std::vector<std::string> &currentNames,
+                                   const std::vector<std::string> &frequencyNames);
 
 // Plot variables.
 char *get_variable_style_string(char *text, const char *leading, const char *kind, int independent, int mixer,

@@ -1,0 +1,145 @@
+// A circuit of the device library parsed, flattened and set up in process,
+// with an AC or S_Param record over it and a request of derivatives,
+// sensitivities and group delays to fill.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "admin/admin.h"
+#include "analyses/ac.h"
+#include "analyses/analyses.h"
+#include "devices/devices.h"
+#include "output/output.h"
+#include "parser/hierarchy.h"
+#include "parser/parse_records.h"
+#include "parser/parser.h"
+#include "qcl/qcl.h"
+#include "sym/sym.h"
+#include "utils/sewer.h"
+#include "utils/utils.h"
+
+namespace ac_sens_test {
+
+using Cx = std::complex<double>;
+inline constexpr double kTwoPi = 6.283185307179586;
+
+struct ParsedAc : ::testing::Test {
+    void SetUp() override
+    {
+        gCaseSensitive = 0;
+        initialize_device_descriptors();
+        ClearErrors();
+        CleanUpParser();
+        global_input = sewer_open(1, "", nullptr, 0);
+        ASSERT_EQ(InitializeParser(), 0);
+        ASSERT_EQ(InitializeNewCircuit(), 0);
+        ParseInit();
+        ClearErrors();
+        ceh_initialize_sensitivity_descriptor(&request);
+    }
+    void TearDown() override
+    {
+        ceh_clear_sensitivity_descriptor(&request);
+        for (ceh_id *id : variables)
+            delete id;
+        variables.clear();
+        clean_up_circuit(new_circuit);
+        qcl_free(new_circuit);
+        new_circuit = nullptr;
+        CleanUpParser();
+        ClearErrors();
+        gCaseSensitive = 1;
+    }
+    // Parses, flattens and sets the circuit up; the analysis record sees its ports.
+    void load(const char *text, int is_ac)
+    {
+        ::testing::internal::CaptureStdout();
+        int status = ip_parse_text(text);
+        if (status == 0)
+            status = FlattenInput(1);
+        if (status == 0)
+            status = SetUpCircuit(0);
+        output = ::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(status, 0) << output;
+        ac.name = "sens1";
+        ac.is_ac = is_ac;
+        ASSERT_EQ(acPrepareAnalysis(&ac), 0);
+    }
+    ceh_id *variable(const char *name)
+    {
+        std::string text = name;
+        auto *id = new ceh_id;
+        ceh_name_to_id(nullptr, text.data(), id);
+        id->name = nullptr; // points into the local text
+        variables.push_back(id);
+        EXPECT_NE(id->kind, CEH_UNKNOWN) << name;
+        return id;
+    }
+    // Appends a variable to list 56 (derivatives) or 55 (sensitivities).
+    void ask(int list, ceh_id *id)
+    {
+        const ceh_id *ids[] = {id};
+        ASSERT_TRUE(ceh_merge_ceh_id_arrays(&request.lists[list].ids, ids, &request.lists[list].count, 1));
+    }
+    void ask_derivative(const char *name) { ask(1, variable(name)); }
+    void ask_sensitivity(const char *name) { ask(0, variable(name)); }
+    void ask_pair(int slot, int row, int column)
+    {
+        ceh_request_slot one{1, nullptr};
+        ceh_id pair;
+        ceh_set_port_pair_id(&pair, row, column);
+        one.ids = &pair;
+        ceh_solution_descriptor from;
+        ceh_initialize_solution_descriptor(&from);
+        from.slots[slot] = one;
+        ASSERT_TRUE(ceh_merge_solution_descriptors(&request.solution, &from));
+    }
+    void ask_node(int slot, int node)
+    {
+        ceh_id id{};
+        ceh_set_node_id(&id, node, CEH_NODE);
+        ceh_solution_descriptor from;
+        ceh_initialize_solution_descriptor(&from);
+        from.slots[slot] = {1, &id};
+        ASSERT_TRUE(ceh_merge_solution_descriptors(&request.solution, &from));
+    }
+    int node_of(const char *device, int terminal)
+    {
+        ceh_id *id = variable(device);
+        return static_cast<InstKnot *>(id->owner)->nodes[terminal];
+    }
+    // Solves one point and fills the asked slots.
+    void run(double frequency)
+    {
+        ASSERT_EQ(acSetUpSensitivityRequest(&ac, &request), 1);
+        ::testing::internal::CaptureStdout();
+        int solved = acSolvePoint(&ac, frequency);
+        int status = solved ? solved : ac.is_ac ? acDoSensitivity(&ac, frequency) : spDoSensitivity(&ac, frequency);
+        output = ::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(status, 0) << output;
+    }
+    Cx result(int slot, int index) { return ac.sens_results[slot].at(index); }
+    // A fresh circuit and analysis record for a second method on the same netlist.
+    void restart()
+    {
+        TearDown();
+        ac = AcAnalysisData();
+        SetUp();
+    }
+
+    AcAnalysisData ac;
+    ceh_sensitivity_descriptor request;
+    std::vector<ceh_id *> variables;
+    std::string output;
+};
+
+inline void expect_close(Cx actual, Cx expected, double relative)
+{
+    EXPECT_NEAR(std::abs(actual - expected), 0.0, relative * std::abs(expected)) << actual << " vs " << expected;
+}
+
+} // namespace ac_sens_test
