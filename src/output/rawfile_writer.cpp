@@ -280,27 +280,6 @@ void put_variable_header(wrd_file *w)
     }
 }
 
-// The style text of a variable as the plot's data carry it. Every number of
-// a complex plot is written as a pair, the sweep variable and real slots
-// included, so a variable styled real or int there is declared complex: a
-// reader that sizes each value by its declared type must not take the
-// imaginary half of one value for the next value.
-std::string style_of_plot(const char *style, const wrd_file *w)
-{
-    std::string text = style ? style : "";
-    if (w->nutmeg || !(w->plot_flags & kRawComplex))
-        return text;
-    for (const char *kind : {"type=real", "type=int"}) {
-        size_t at = text.find(kind);
-        size_t end = at + std::strlen(kind);
-        bool whole_word = at != std::string::npos && (at == 0 || text[at - 1] == ' ') &&
-                          (end == text.size() || text[end] == ' ');
-        if (whole_word)
-            return text.replace(at, end - at, "type=complex");
-    }
-    return text;
-}
-
 } // namespace
 
 int is_finite(double x) { return std::isfinite(x) ? 1 : 0; }
@@ -461,8 +440,7 @@ int wrd_output(const char *name, int type, int value_index, const char *style, w
         std::snprintf(generic, sizeof generic, "generic%d", number);
         name = generic;
     }
-    std::fprintf(w->stream, "%d\t%s\t%s %s", number, name, wrd_type_name(type, w->nutmeg),
-                 style_of_plot(style, w).c_str());
+    std::fprintf(w->stream, "%d\t%s\t%s %s", number, name, wrd_type_name(type, w->nutmeg), style ? style : "");
     w->value_indexes[number] = value_index;
     w->variable_names[number] = copy(name);
     ++w->variables_declared;

@@ -1,7 +1,8 @@
 // Whole runs of the program whose rawfiles are read back by a small parser of
-// this file alone: it sizes every value by the type its variable line
-// declares, as a reader that trusts the header does, so a header that says
-// real over data written as pairs shows up as misread numbers.
+// this file alone: it sizes every number by the plot's Flags line (a complex
+// plot writes every number as a real and an imaginary part, whatever kind its
+// variable's style names), so a point written with the wrong width shows up
+// as misread numbers.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -114,9 +115,9 @@ bool parse_rawfile(const std::string &raw, std::vector<RawPlot> *plots)
                 if (pos >= raw.size() || raw[pos] != '\n')
                     break;
                 ++pos;
-                for (const RawVariable &v : plot.variables) {
+                int parts = plot.flags.find("complex") != std::string::npos ? 2 : 1;
+                for (size_t k = 0; k < plot.variables.size(); ++k) {
                     double part[2] = {0.0, 0.0};
-                    int parts = v.kind == "complex" ? 2 : 1;
                     if (pos + 8 * parts > raw.size())
                         return false;
                     std::memcpy(part, raw.data() + pos, 8 * parts);
@@ -147,8 +148,9 @@ bool parse_rawfile(const std::string &raw, std::vector<RawPlot> *plots)
                     std::string token = raw.substr(start, end - start);
                     pos = end;
                     size_t comma = token.find(',');
-                    if ((v.kind == "complex") != (comma != std::string::npos))
-                        return false; // the declared type and the written number disagree
+                    bool pairs = plot.flags.find("complex") != std::string::npos;
+                    if (pairs != (comma != std::string::npos))
+                        return false; // the plot's flags and the written number disagree
                     point.emplace_back(std::stod(token.substr(0, comma)),
                                        comma == std::string::npos ? 0.0 : std::stod(token.substr(comma + 1)));
                 }
@@ -176,10 +178,11 @@ void expect_rc_lowpass_read_back(const char *netlist)
     ASSERT_NO_FATAL_FAILURE(run_and_parse(netlist, &output, &plots));
     const RawPlot &plot = plots[0];
     EXPECT_EQ(plot.flags, "complex ");
-    // A complex plot holds pairs only: every number variable says so.
-    for (const RawVariable &v : plot.variables)
-        EXPECT_EQ(v.kind, "complex") << v.name;
+    // The styles name each quantity's own kind (the frequency is real); the
+    // plot's flags say every number is written as a pair.
     ASSERT_EQ(plot.variables.size(), 4u);
+    EXPECT_EQ(plot.variables[0].kind, "real");
+    EXPECT_EQ(plot.variables[2].kind, "complex");
     EXPECT_EQ(plot.variables[0].name, "freq");
     EXPECT_EQ(plot.variables[0].type_word, "frequency");
     EXPECT_EQ(plot.variables[2].name, "2");
@@ -197,7 +200,7 @@ void expect_rc_lowpass_read_back(const char *netlist)
 
 } // namespace
 
-TEST(NoiseNetlists, AcRawfileDeclaresEveryValueOfItsComplexPlotComplex)
+TEST(NoiseNetlists, AcRawfileWritesEveryNumberOfItsComplexPlotAsAPair)
 {
     expect_rc_lowpass_read_back("noise_ac_rawfile_rc.net");
     expect_rc_lowpass_read_back("noise_ac_rawfile_rc_binary.net");

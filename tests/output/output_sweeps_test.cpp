@@ -123,9 +123,9 @@ TEST_F(OutputFixture, ComplexPointWidensRealSlots)
     out_close_all_data(15);
     std::string text = read_file(path);
     EXPECT_NE(text.find("Flags: complex"), std::string::npos) << text;
-    // Every number of a complex plot is a pair, and its variable line says so.
-    EXPECT_NE(text.find("freq\tfrequency type=complex indep=yes mixop=neg"), std::string::npos) << text;
-    EXPECT_NE(text.find("V1.i\tcurrent type=complex indep=no"), std::string::npos) << text;
+    // The styles keep each quantity's own kind; the Flags line makes every
+    // number of the plot a pair.
+    EXPECT_NE(text.find("freq\tfrequency type=real indep=yes mixop=neg"), std::string::npos) << text;
     EXPECT_NE(text.find("1.000000e+09,0.000000e+00\n\t5.000000e-01,-2.500000e-01\n\t2.000000e-03,0.000000e+00"),
               std::string::npos)
         << text;
