@@ -97,7 +97,11 @@ int set_device_parameter(const ceh_id *id, const ip_pvalue *value)
     int status = d->ModifyParam ? d->ModifyParam(const_cast<ceh_id *>(id), const_cast<ip_pvalue *>(value))
                                 : device_modify(instance, id->number, id->indices, id->n_indices,
                                                 const_cast<ip_pvalue *>(value));
-    return status == 0 ? 1 : 0;
+    if (status != 0)
+        return 0;
+    if (new_circuit)
+        set_rpl_dirty_flag(new_circuit->FlatDesign, instance);
+    return 1;
 }
 
 int set_model_parameter(const ceh_id *id, const ip_pvalue *value)
@@ -358,7 +362,12 @@ int ceh_alter_value(const ceh_id *id, const ip_pvalue *value)
     return 1;
 }
 
-int ceh_update_all() { return run_update(nullptr); }
+int ceh_update_all()
+{
+    if (!run_update(nullptr))
+        return 0;
+    return update_rpl_knots(new_circuit ? new_circuit->FlatDesign : nullptr);
+}
 int ceh_update_device(const ceh_id *only) { return run_update(only); }
 int ceh_update_model(const ceh_id *only) { return run_update(only); }
 

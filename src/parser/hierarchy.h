@@ -294,6 +294,25 @@ int num_nodes_in_dsn(flat_dsn *flat);
 InstKnot *add_subckt_call(flat_dsn *flat, const char *name, int nodeCount, const int *nodes);
 InstKnot *get_call_list(flat_dsn *flat);
 int get_conn_dev_pins(flat_dsn *flat, int node, int capacity, InstKnot ***instances, int **pins);
+// Each calls the function for every live device (in entry order) or live node
+// (in number order) until it returns 0; the last return value, 1 for none.
+int foreach_dev_in_dsn(flat_dsn *flat, int (*function)(flat_dsn *, InstKnot *, void *), void *data);
+int foreach_node_in_dsn(flat_dsn *flat, int (*function)(flat_dsn *, int, void *), void *data);
+// Closes the gaps removals left in the node and device arrays, so that
+// devices can be reached by index.
+int random_access(flat_dsn *flat);
+// Null until the device array is compact, or for an index out of range.
+InstKnot *get_dev_by_index(flat_dsn *flat, int i);
+int get_index_by_flat_device(flat_dsn *flat, const InstKnot *instance);
+// Replacement records: `update` rebuilds the outputs from the inputs (nonzero
+// on success). Altering a device among the keys marks its record and every
+// record depending on it dirty; the update after an alter reruns them.
+typedef int (*rpl_update_function)(int inputCount, InstKnot **inputs, int outputCount, InstKnot **outputs);
+int install_rpl_knot(flat_dsn *flat, int inputCount, InstKnot **inputs, int outputCount, InstKnot **outputs,
+                     rpl_update_function update);
+void set_rpl_dirty_flag(flat_dsn *flat, const InstKnot *key);
+int update_rpl_knots(flat_dsn *flat);
+ip_param *id_to_param(ip_param *params, int count, int id);
 
 // ---- Netlist control step -----------------------------------------------------------------------
 

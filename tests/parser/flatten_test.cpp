@@ -524,3 +524,29 @@ TEST_F(Flatten, TheCurrentIntoASourceTerminalIsItsBranchSolution)
     EXPECT_NEAR(std::fabs(into.value.r), current, 1e-12);
     EXPECT_NEAR(into.value.r, -out.value.r, 1e-15);
 }
+
+namespace {
+int rebuilt = 0;
+int count_rebuild(int, InstKnot **, int, InstKnot **)
+{
+    ++rebuilt;
+    return 1;
+}
+} // namespace
+
+TEST_F(Flatten, AlteringAReplacedDeviceRerunsItsReplacementAfterTheUpdate)
+{
+    ASSERT_EQ(flatten("rm = 20\nV_Source:v1 1 0 Vdc=1\nR:r1 1 0 R=rm\nR:r2 1 0 R=5\nR:r3 1 0 R=6\nDC:dc1\n"), 0) << output;
+    InstKnot *r1 = instance("r1");
+    InstKnot *r2 = instance("r2");
+    ASSERT_NE(r1, nullptr);
+    ASSERT_EQ(install_rpl_knot(new_circuit->FlatDesign, 1, &r1, 1, &r2, count_rebuild), 1);
+    rebuilt = 0;
+    ASSERT_TRUE(alter("rm", 40));
+    EXPECT_EQ(rebuilt, 1);
+    EXPECT_DOUBLE_EQ(value_of("r1.r"), 40);
+    ASSERT_TRUE(alter("r3.r", 8)); // r3 has no record
+    EXPECT_EQ(rebuilt, 1);
+    ASSERT_TRUE(alter("r2.r", 8)); // an output is a key of its record too
+    EXPECT_EQ(rebuilt, 2);
+}
