@@ -512,6 +512,13 @@ void ceh_add_parameter_dependency(int parameterId, int kind, sym_entry *expressi
     ceh_set_id_indices(id, indexCount, indices);
     id->number = parameterId;
     state.pending.push_back(id);
+    // A parameter bound to a variable of its own (a value with a range) follows
+    // that variable.
+    if (expression && expression->kind == SYM_KIND_VARIABLE) {
+        if (std::vector<ceh_id *> *queue = dependants_of(expression, true))
+            queue->push_back(id);
+        return;
+    }
     sym_reference *leaves = sym_get_leaf_variables(expression, nullptr);
     for (sym_reference *r = leaves; r; r = r->next)
         if (std::vector<ceh_id *> *queue = dependants_of(r->entry, true))
@@ -585,6 +592,7 @@ void ceh_load_expressions_and_functions(int nExpr, ip_exprdef *exprs, int nFunc,
             continue;
         }
         e.loaded = 1;
+        e.entry = entry;
         loaded_now.push_back(&e);
         state.loaded.push_back(entry);
     }

@@ -32,6 +32,16 @@ ceh_id *new_id();
 std::string directory_path(sym_directory *directory);
 sym_entry *define_from_tree(sym_directory *directory, const char *name, const expr_node *tree);
 
+// Loading modes of parameter assignments, as the range records note them.
+constexpr int kSubcircuitMode = 0;
+constexpr int kInstanceMode = 1;
+constexpr int kModelMode = 2;
+// A parameter assignment written with ranges: `entry` is the variable or
+// expression the assignment's value became, named after the parameter in the
+// directory of its call, device or model. Its ranges become range records
+// and, when it is a variable, it can be altered by the optimiser.
+void encode_parameter_ranges(const ip_exprdef *written, sym_entry *entry, const ip_param *param, int mode);
+
 } // namespace ceh
 
 // Binds the circuit's time, frequency and temperature ids to their variables.

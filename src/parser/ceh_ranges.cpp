@@ -26,6 +26,8 @@ struct RangeStore {
     std::deque<OpkInvar> invars;
     std::deque<OpkInvarRange> ranges;
     std::deque<ip_range> copies;
+    std::deque<ip_exprdef> parameter_definitions;
+    std::deque<std::string> parameter_paths;
     std::unordered_map<const ip_range *, OpkInvarRange *> encoded;
 };
 RangeStore store;
@@ -45,18 +47,10 @@ std::string path_of(const sym_entry *entry)
     return path ? path : "";
 }
 
-// The engine entry whose value the definition gives: the named expression, or
-// for a parameter assignment the expression of that parameter's name.
-sym_entry *entry_of(const ip_exprdef *e, const ip_param *param)
-{
-    const char *name = e->name ? e->name : param ? param->name : nullptr;
-    if (!name)
-        return nullptr;
-    int saved = gsym_status;
-    sym_entry *entry = sym_get_existing_entry(nullptr, name);
-    gsym_status = saved;
-    return entry;
-}
+// The engine entry whose value the definition gives, as the loader recorded
+// it. Looking the name up again instead would depend on which directory is
+// current and on what else carries that name there.
+sym_entry *entry_of(const ip_exprdef *e) { return e->loaded ? e->entry : nullptr; }
 
 // A named distribution: its name must resolve to an expression evaluating to
 // a distribution record, whose address then stands in for the name.
@@ -89,7 +83,7 @@ bool resolve_named_distribution(OpkInvarRange *record)
 void do_encode_range(ip_exprdef *e, int kind, const ip_param *param, int mode)
 {
     ip_range **slot = range_slot(e, kind);
-    sym_entry *variable = entry_of(e, param);
+    sym_entry *variable = entry_of(e);
     if (!variable)
         return;
     OpkInvarRange *record = alloc_range_opkinvar(kind, variable, mode, param ? param->id : -1);
@@ -233,6 +227,26 @@ OpkInvar *ceh_opk_invar(const sym_entry *variable)
         !st_lookup(gCircuit->OpkInvarTable, reinterpret_cast<const char *>(variable), &found))
         return nullptr;
     return static_cast<OpkInvar *>(found);
+}
+
+void ceh::encode_parameter_ranges(const ip_exprdef *written, sym_entry *entry, const ip_param *param, int mode)
+{
+    if (!written || !entry)
+        return;
+    // Each call, device or model gets its own copy: the written definition
+    // serves every call of a subcircuit.
+    store.parameter_definitions.push_back(*written);
+    ip_exprdef *copy = &store.parameter_definitions.back();
+    store.parameter_paths.push_back(path_of(entry));
+    copy->name = store.parameter_paths.back().c_str();
+    copy->entry = entry;
+    copy->loaded = 1;
+    opt_stat_doe_encode_range(copy, param, mode);
+    opt_stat_doe_simplify_range(copy);
+    if (entry->kind == SYM_KIND_VARIABLE && !copy->registered) {
+        ceh::dependants_of(entry, true);
+        copy->registered = 1;
+    }
 }
 
 void ceh_free_opk_invars()

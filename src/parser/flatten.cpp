@@ -36,7 +36,21 @@ int CktAnsysExists = 0;
 struct Binding {
     const char *name;
     const ip_param_value *value;
+    int id; // -1234 when the call gives the value, 0 for the default
 };
+
+// The ranges written on a subcircuit parameter's value go to the variable or
+// expression the parameter became in the call's directory.
+void encode_binding_ranges(const Binding &b, sym_entry *entry)
+{
+    if (!entry || b.value->type != IP_OPTIMIZATION_RANGE || !b.value->value.pointer)
+        return;
+    ip_param param{};
+    param.id = b.id;
+    param.name = b.name;
+    ceh::encode_parameter_ranges(static_cast<const ip_exprdef *>(b.value->value.pointer), entry, &param,
+                                 ceh::kSubcircuitMode);
+}
 
 // The evaluated parameter list of one instance or model.
 struct ParamList {
@@ -62,8 +76,6 @@ int rel_to_global(int reference, const std::vector<int> &nodes)
     size_t index = static_cast<size_t>(reference - ip_num_globals - 1);
     return index < nodes.size() ? nodes[index] : 0;
 }
-
-sym_directory *directory_of(sym_entry *entry) { return entry ? entry->parent : nullptr; }
 
 // An expression text for a parameter value, or empty when the value is not one.
 std::string expression_text(const ip_param_value *value)
@@ -117,9 +129,9 @@ void set_string(ip_pvalue *out, const char *text)
 // reported here, where the call that wrote them is known, and the expression
 // is withdrawn so that the run's final check does not list them again.
 sym_entry *define_resolved(sym_directory *directory, const std::string &text, const char *owner, const char *parameter,
-                           const ip_call *call)
+                           const ip_call *call, const char *name = nullptr)
 {
-    sym_entry *entry = sym_define_expression(directory, nullptr, text.c_str());
+    sym_entry *entry = sym_define_expression(directory, name, text.c_str());
     if (!entry || gsym_status != 0) {
         ip_error_at_call(2, call, "    While defining parameter `%s.%s':  %s.", owner, parameter, sym_message());
         return nullptr;
@@ -202,13 +214,17 @@ void load_subckt_parameters(const std::vector<Binding> &bindings, const char *ow
                 else if (copy.ndims == 0 && copy.type == SYM_COMPLEX)
                     sym_set_complex_variable_by_value(variable, copy.value.c[0], copy.value.c[1]);
                 ceh::dependants_of(variable, true);
+                encode_binding_ranges(b, variable);
             }
             sym_clear_constant(&copy);
             continue;
         }
         sym_tree *reference = sym_alloc_reference(anonymous);
-        if (!reference || !sym_define_expression_from_tree(call, b.name, reference) || gsym_status != 0)
+        sym_entry *expression = reference ? sym_define_expression_from_tree(call, b.name, reference) : nullptr;
+        if (!expression || gsym_status != 0)
             ip_error(2, "    While defining parameter `%s.%s':  %s.", owner, b.name, sym_message());
+        else
+            encode_binding_ranges(b, expression);
     }
 }
 
@@ -274,6 +290,26 @@ void load_device_parameters(const ip_call *call, const ip_param *params, int cou
             set_string(result, value->value.text ? value->value.text : "");
         } else if (value->type == IP_UNDEFINED || value->type == IP_ERROR) {
             keep = false;
+        } else if (value->type == IP_OPTIMIZATION_RANGE && value->value.pointer) {
+            // A value with ranges is a variable (or expression) of the device
+            // named after the parameter, which the optimiser varies and the
+            // parameter follows.
+            const auto *written = static_cast<const ip_exprdef *>(value->value.pointer);
+            std::string text = expression_text(value);
+            sym_entry *entry =
+                text.empty() ? nullptr : define_resolved(device, text, owner, p.name, call, p.name);
+            if (!entry) {
+                keep = false;
+            } else {
+                ceh::encode_parameter_ranges(written, entry, &p,
+                                             parameterKind == CEH_MODEL_PARAMETER ? ceh::kModelMode
+                                                                                  : ceh::kInstanceMode);
+                if (entry->kind == SYM_KIND_VARIABLE)
+                    sym_copy_constant(result, &entry->value);
+                else if (ceh_evaluate_expression(entry, result, p.name) > 1)
+                    keep = false;
+                expression = entry;
+            }
         } else {
             std::string text = expression_text(value);
             sym_entry *entry = text.empty() ? nullptr : define_resolved(device, text, owner, p.name, call);
@@ -394,10 +430,12 @@ void flatten_subckt(ip_call *call, const std::vector<int> &nodes, ip_cell *calle
     std::vector<Binding> bindings;
     for (int f = 0; f < called->parameter_count; ++f) {
         const ip_param &formal = called->parameters[f];
-        Binding b{formal.name, formal.value};
+        Binding b{formal.name, formal.value, 0};
         for (int k = 0; k < call->parameter_count; ++k)
-            if (call->parameters[k].name == formal.name)
+            if (call->parameters[k].name == formal.name) {
                 b.value = call->parameters[k].value;
+                b.id = -1234;
+            }
         bindings.push_back(b);
     }
     do_flatten(called, nodes, bindings, callName.c_str(), record, call);

@@ -11,6 +11,7 @@ struct st_table;
 struct mm_descriptor;
 struct sm_descriptor;
 struct ip_cell;
+struct sym_entry;
 
 // ---- Parse-time expression trees ------------------------------------------------
 
@@ -160,7 +161,8 @@ struct ip_exprdef {
     unsigned randtime : 1;
     unsigned has_nominal_range : 1;
     const char *name;
-    void *reserved[2];
+    sym_entry *entry; // the engine entry the definition became, once loaded
+    void *reserved;
     expr_node *definition;
     ip_range *opt_range;
     ip_range *stat_range;

@@ -12,6 +12,7 @@
 #include "parser/dq.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
+#include "parser_fixture.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"
@@ -79,14 +80,7 @@ struct Flatten : ::testing::Test {
         ceh_id id = resolve(name);
         return id.kind == CEH_DEVICE ? static_cast<InstKnot *>(id.owner) : nullptr;
     }
-    bool alter(const char *name, double x)
-    {
-        ceh_id id = resolve(name);
-        ip_pvalue value{};
-        value.type = SYM_REAL;
-        value.value.r = x;
-        return ceh_alter(&id, &value) == 1;
-    }
+    bool alter(const char *name, double x) { return alter_by_name(name, x); }
     std::string output;
 };
 

@@ -6,10 +6,12 @@
 #include <string>
 
 #include "admin/admin.h"
+#include "parser/hierarchy.h"
 #include "parser/line_input.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"
 #include "parser/scanner.h"
+#include "sym/sym.h"
 #include "utils/sewer.h"
 #include "utils/utils.h"
 
@@ -51,3 +53,16 @@ struct ParserFixture : ::testing::Test {
     }
     std::string output;
 };
+
+// Alters the netlist object a hierarchical name gives to a real value, as a
+// sweep or the optimiser does; true when the alteration and update succeed.
+inline bool alter_by_name(const char *name, double x)
+{
+    std::string text = name;
+    ceh_id id;
+    ceh_name_to_id(nullptr, text.data(), &id);
+    ip_pvalue value{};
+    value.type = SYM_REAL;
+    value.value.r = x;
+    return ceh_alter(&id, &value) == 1;
+}
