@@ -37,7 +37,31 @@ struct Binding {
     const char *name;
     const ip_param_value *value;
     int id; // -1234 when the call gives the value, 0 for the default
+    ip_cell *model = nullptr; // the model a model-valued parameter passes
 };
+
+// A bare name that no netlist variable or expression in scope carries but a
+// model statement (or a kind usable as a model) does: the parameter passes
+// that model, and devices of the subcircuit may name it as their model.
+ip_cell *passed_model(const ip_param_value *value)
+{
+    if (!value)
+        return nullptr;
+    const char *name = nullptr;
+    if (value->type == IP_NAME)
+        name = value->value.text;
+    else if (value->type == IP_CONSTANT_EXPRESSION && value->value.pointer &&
+             static_cast<const expr_node *>(value->value.pointer)->kind == EXPR_VARIABLE)
+        name = static_cast<const expr_node *>(value->value.pointer)->value.name;
+    if (!name)
+        return nullptr;
+    int saved = gsym_status;
+    sym_entry *entry = sym_look_up_for_existing_entry(sym_current_directory(), name);
+    gsym_status = saved;
+    if (entry && (entry->kind & (SYM_KIND_VARIABLE | SYM_KIND_EXPRESSION)))
+        return nullptr;
+    return ip_look_cell(name, IP_MODEL);
+}
 
 // The ranges written on a subcircuit parameter's value go to the variable or
 // expression the parameter became in the call's directory.
@@ -169,7 +193,7 @@ void load_subckt_parameters(const std::vector<Binding> &bindings, const char *ow
     sym_directory *scope = call->parent ? call->parent : call;
     for (const Binding &b : bindings) {
         const ip_param_value *value = b.value;
-        if (!value || value->type == IP_UNDEFINED || value->type == IP_ERROR)
+        if (!value || value->type == IP_UNDEFINED || value->type == IP_ERROR || b.model)
             continue;
         ip_pvalue constant{};
         sym_entry *variable = nullptr;
@@ -436,6 +460,7 @@ void flatten_subckt(ip_call *call, const std::vector<int> &nodes, ip_cell *calle
                 b.value = call->parameters[k].value;
                 b.id = -1234;
             }
+        b.model = passed_model(b.value);
         bindings.push_back(b);
     }
     do_flatten(called, nodes, bindings, callName.c_str(), record, call);
@@ -484,6 +509,9 @@ void do_flatten(ip_cell *cell, const std::vector<int> &nodes, const std::vector<
                          cell->terminal_names, nodes.data());
     if (!bindings.empty())
         load_subckt_parameters(bindings, path_without_dot(), call);
+    for (const Binding &b : bindings)
+        if (b.model)
+            ip_ins_cell_as(b.name, b.model, IP_MODEL);
     // Each call gets its own expressions: the definition's records stay unloaded.
     std::vector<ip_exprdef> expressions(cell->expressions, cell->expressions + cell->expression_count);
     std::vector<ip_funcdef> functions(cell->functions, cell->functions + cell->function_count);
@@ -509,6 +537,9 @@ void do_flatten(ip_cell *cell, const std::vector<int> &nodes, const std::vector<
         cell->flags &= static_cast<unsigned short>(~kCellOpen);
     }
     ceh_leave_subcircuit(cell->name, record);
+    for (auto b = bindings.rbegin(); b != bindings.rend(); ++b)
+        if (b->model)
+            ip_del_cell_as(b->name);
     for (auto copy = copies.rbegin(); copy != copies.rend(); ++copy)
         ip_del_cell(*copy);
 }

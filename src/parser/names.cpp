@@ -176,6 +176,14 @@ void ip_del_cell(ip_cell *cell)
         pop_binding(cell_table, cell->name);
 }
 
+void ip_ins_cell_as(const char *name, ip_cell *cell, int kind)
+{
+    if (cell && name)
+        push_binding(cell_table, name, kind, 0, cell);
+}
+
+void ip_del_cell_as(const char *name) { pop_binding(cell_table, name); }
+
 ip_cell *ip_look_cell(const char *name, int kind)
 {
     Binding *b = find_binding(cell_table, name, kind);

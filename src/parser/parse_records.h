@@ -320,6 +320,10 @@ void ip_del_var(const char *name);
 void *ip_look_var(const char *name, int *type, int *level);
 void ip_ins_cell(ip_cell *cell, int kind);
 void ip_del_cell(ip_cell *cell);
+// A cell entered under another (interned) name: a model passed to a
+// subcircuit is found under the parameter's name inside the call.
+void ip_ins_cell_as(const char *name, ip_cell *cell, int kind);
+void ip_del_cell_as(const char *name);
 ip_cell *ip_look_cell(const char *name, int kind);
 void ip_foreach_cell(void (*fn)(ip_cell *cell));
 int ip_ins_prim(ip_prim *primitive);

@@ -544,3 +544,49 @@ TEST_F(Flatten, AlteringAReplacedDeviceRerunsItsReplacementAfterTheUpdate)
     ASSERT_TRUE(alter("r2.r", 8)); // an output is a key of its record too
     EXPECT_EQ(rebuilt, 2);
 }
+
+TEST_F(FlattenWithProbe, ADeviceFlattensToTheModelItsCallPasses)
+{
+    const char *netlist = "model pm Probe scale=2\n"
+                          "model qm Probe scale=5\n"
+                          "define inner (a)\n"
+                          "parameters mm=pm\n"
+                          "mm:q a 0 g=1\n"
+                          "end inner\n"
+                          "define cell (a)\n"
+                          "parameters m=pm\n"
+                          "m:q a 0 g=1\n"
+                          "inner:y a mm=m\n"
+                          "end cell\n"
+                          "V_Source:v1 1 0 Vdc=1\n"
+                          "cell:c1 1 m=qm\n"
+                          "cell:c2 1\n"
+                          "DC:dc1\n";
+    ASSERT_EQ(flatten(netlist), 0) << output;
+    struct Case {
+        const char *path;
+        double scale;
+    } cases[] = {{"c1.q", 5}, {"c1.y.q", 5}, {"c2.q", 2}, {"c2.y.q", 2}};
+    for (const Case &c : cases) {
+        ASSERT_NE(probe(c.path), nullptr) << c.path;
+        EXPECT_DOUBLE_EQ(probe(c.path)->scale, c.scale) << c.path;
+    }
+    EXPECT_EQ(instance("c1.q")->model, instance("c1.y.q")->model);
+    EXPECT_NE(instance("c1.q")->model, instance("c2.q")->model);
+}
+
+TEST_F(FlattenWithProbe, AVariableOfTheSameNameIsNotAModel)
+{
+    // A netlist variable named like a model wins: m is the number 4.
+    const char *netlist = "model pm Probe scale=2\n"
+                          "pm = 4\n"
+                          "define cell (a)\n"
+                          "parameters m=1\n"
+                          "m:q a 0 g=1\n"
+                          "end cell\n"
+                          "V_Source:v1 1 0 Vdc=1\n"
+                          "cell:c1 1 m=pm\n"
+                          "DC:dc1\n";
+    EXPECT_NE(flatten(netlist), 0);
+    EXPECT_NE(output.find("undefined model `m'"), std::string::npos) << output;
+}
