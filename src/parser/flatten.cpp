@@ -299,7 +299,7 @@ void load_device_parameters(const ip_call *call, const ip_param *params, int cou
     const char *owner = path_without_dot();
     for (int k = 0; k < count; ++k) {
         const ip_param &p = params[k];
-        if (p.id < 0 || p.id == IP_ALLPARAMS_ID || !p.value)
+        if (p.id < 0 || !p.value)
             continue;
         const ip_param_value *value = p.value;
         ip_pvalue *result = sym_alloc_constant();
@@ -355,7 +355,9 @@ void load_device_parameters(const ip_call *call, const ip_param *params, int cou
             continue;
         }
         int *indices = evaluate_indices(p, owner);
-        if (expression)
+        // The AllParams entry stays last; instantiation expands it into the
+        // parameters the data-access row names.
+        if (expression && p.id != IP_ALLPARAMS_ID)
             ceh_add_parameter_dependency(p.id, parameterKind, expression, indices ? indices + 1 : nullptr,
                                          indices ? indices[0] : 0);
         out->params.push_back(FlatParam{p.id, p.name, result, indices, expression});

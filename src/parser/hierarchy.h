@@ -243,6 +243,22 @@ char *InstantiateDevice(void *knot, int nodeCount, const int *nodes, int count, 
 InstKnot *CreateInstanceKnot(const char *path, ModelKnot *model, int nodeCount, const int *nodes);
 void DestroyInstanceKnot(InstKnot **instance);
 int KwdSearch(const void *table, int count, const char *name);
+// An instance or model whose parameters came in part from a data-access row
+// (`AllParams`): bit i of `given` is set when entry i of the kind's parameter
+// table was written explicitly, so that re-applying the row skips it.
+struct dac_ref {
+    void *record; // the InstKnot, or the model record
+    int is_model;
+    unsigned char *given;
+};
+// Replaces a trailing AllParams entry of a flattened parameter list by one
+// entry per column of the data-access row that names a parameter of the
+// kind's table and was not given explicitly. Returns the list to use (the
+// given one when nothing was appended; otherwise a new one that
+// free_all_params releases) and its length; on a fault, an error text.
+ip_param *AppendAllParams(int *countOut, ip_param *params, int count, const DeviceDescriptor *descriptor, int isModel,
+                          dac_ref **ref, const char **error);
+void free_all_params(ip_param *merged, int count, int appendedFrom);
 // The primitive record of a cell (device kind or analysis kind), or null.
 struct ip_prim *ip_primitive_of(const ip_cell *cell);
 

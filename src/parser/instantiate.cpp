@@ -11,6 +11,7 @@
 
 #include "admin/admin.h"
 #include "analyses/analyses.h"
+#include "gendata/gendata.h"
 #include "parser/ceh_internal.h"
 #include "parser/flat_params.h"
 #include "parser/hierarchy.h"
@@ -65,6 +66,73 @@ void release_made_records()
     made_analyses.clear();
 }
 std::vector<Analysis> analysis_anchors;
+std::deque<dac_ref> dac_refs;
+std::deque<std::vector<unsigned char>> dac_bitmaps;
+
+// The dataset-variable access record behind an AllParams value, as the
+// data-access functions lay it out: the values are the dependents' cells at
+// the access point, in dependent-list order.
+struct AccessRecord {
+    int tag; // SYM_ZVVAR_MARKER
+    ZVvar *variable;
+    ZVdataElement *values;
+    void *search;
+    int references;
+};
+
+// The values made for the entries appended from `from` on.
+void release_appended(FlatParam *list, int count, int from)
+{
+    for (int i = count - 1; list && i >= from; --i)
+        sym_free_constant(list[i].value);
+}
+
+const AccessRecord *access_record_of(const FlatParam &p)
+{
+    const ip_pvalue *value = p.value;
+    if (!value || value->ndims != 0 || value->type != SYM_POINTER || !value->value.p ||
+        *static_cast<const int *>(value->value.p) != SYM_ZVVAR_MARKER)
+        return nullptr;
+    return static_cast<const AccessRecord *>(value->value.p);
+}
+
+// The value of one cell as the kinds receive parameter values; null for a
+// cell type that names no parameter value (boolean, byte16, nonexistent).
+ip_pvalue *cell_value(int type, ZVdataElement *cell)
+{
+    if (type != ZV_INTEGER && type != ZV_REAL && type != ZV_COMPLEX && type != ZV_STRING)
+        return nullptr;
+    ip_pvalue *value = sym_alloc_constant();
+    if (!value)
+        return nullptr;
+    switch (type) {
+    case ZV_INTEGER:
+        value->type = SYM_INTEGER;
+        value->value.i = cell->value.integer;
+        break;
+    case ZV_REAL:
+        value->type = SYM_REAL;
+        value->value.r = cell->value.real;
+        break;
+    case ZV_COMPLEX:
+        value->type = SYM_COMPLEX;
+        value->value.c[0] = cell->value.complex_value[0];
+        value->value.c[1] = cell->value.complex_value[1];
+        break;
+    default: {
+        // Strings reach the kinds as character arrays, as written ones do.
+        const char *text = ZVstring_load(&cell->value.string);
+        int size = static_cast<int>(std::strlen(text ? text : "")) + 1;
+        value->type = SYM_CHARACTER;
+        if (sym_set_dimensions(value, 1, &size) != 0 || !(value->value.array = MMalloc(static_cast<size_t>(size)))) {
+            sym_free_constant(value);
+            return nullptr;
+        }
+        std::memcpy(value->value.array, text ? text : "", static_cast<size_t>(size));
+    }
+    }
+    return value;
+}
 
 const char *case_handled_name(const char *name)
 {
@@ -118,6 +186,66 @@ int KwdSearch(const void *table, int count, const char *name)
     return -1;
 }
 
+ip_param *AppendAllParams(int *countOut, ip_param *params, int count, const DeviceDescriptor *descriptor, int isModel,
+                          dac_ref **ref, const char **error)
+{
+    *countOut = count;
+    *ref = nullptr;
+    *error = nullptr;
+    auto *list = reinterpret_cast<FlatParam *>(params);
+    if (count <= 0 || !list || list[count - 1].id != IP_ALLPARAMS_ID)
+        return params;
+    const AccessRecord *access = access_record_of(list[count - 1]);
+    if (!access) {
+        *error = "Referenced object is not a DAC";
+        return params;
+    }
+    const ParamDef *table = isModel ? descriptor->modelParams : descriptor->instanceParams;
+    int tableCount = isModel ? descriptor->modelParamCount : descriptor->instanceParamCount;
+    std::vector<FlatParam> merged(list, list + count - 1);
+    dac_bitmaps.emplace_back(static_cast<size_t>((tableCount + 7) / 8), 0);
+    std::vector<unsigned char> &given = dac_bitmaps.back();
+    for (const FlatParam &p : merged)
+        if (int i = p.name ? KwdSearch(table, tableCount, p.name) : -1; i >= 0)
+            given[static_cast<size_t>(i / 8)] |= static_cast<unsigned char>(1u << (i % 8));
+    ZVvariableList *columns =
+        access->variable && access->variable->control ? access->variable->control->dependents : nullptr;
+    for (int k = 0; columns && access->values && k < columns->count; ++k) {
+        ZVvariableDescription *column = columns->descriptions[k];
+        ZVdataElement *cell = &access->values[k];
+        if (!column || !column->name || !cell->assigned)
+            continue;
+        int i = KwdSearch(table, tableCount, column->name);
+        if (i < 0 || (given[static_cast<size_t>(i / 8)] & (1u << (i % 8))))
+            continue;
+        ip_pvalue *value = cell_value(column->type, cell);
+        if (value)
+            merged.push_back(FlatParam{table[i].id, table[i].name, value, nullptr, nullptr});
+        else if (column->type >= ZV_INTEGER && column->type <= ZV_STRING) {
+            release_appended(merged.data(), static_cast<int>(merged.size()), count - 1);
+            *error = "No memory";
+            return params;
+        }
+    }
+    auto *out = static_cast<FlatParam *>(qcl_calloc(merged.size() + 1, sizeof(FlatParam)));
+    if (!out) {
+        release_appended(merged.data(), static_cast<int>(merged.size()), count - 1);
+        *error = "No memory";
+        return params;
+    }
+    std::copy(merged.begin(), merged.end(), out);
+    dac_refs.push_back(dac_ref{nullptr, isModel, given.data()});
+    *ref = &dac_refs.back();
+    *countOut = static_cast<int>(merged.size());
+    return as_param_list(out);
+}
+
+void free_all_params(ip_param *merged, int count, int appendedFrom)
+{
+    release_appended(reinterpret_cast<FlatParam *>(merged), count, appendedFrom);
+    qcl_free(merged);
+}
+
 int ip_define_primitive(const char *name, void *knot, int terminalCount, int modelCount, DeviceDescriptor *modelOwner,
                         int instanceCount, DeviceDescriptor *instanceOwner, AnalysisDescriptor *analysis)
 {
@@ -156,6 +284,8 @@ void ParseInit()
 {
     release_made_records();
     primitives.clear();
+    dac_refs.clear();
+    dac_bitmaps.clear();
     analysis_anchors.assign(static_cast<size_t>(gAnalysisTypeCount), Analysis{});
     for (int i = 0; i < gAnalysisTypeCount; ++i) {
         AnalysisDescriptor *d = gAnalysisDescriptor[i];
@@ -219,20 +349,51 @@ void DestroyInstanceKnot(InstKnot **slot)
     *slot = nullptr;
 }
 
+namespace {
+// Remembers which parameters of a record came from AllParams, so that a
+// change of the referenced data can re-apply the others.
+const char *enter_dac_ref(dac_ref *ref, void *record)
+{
+    if (!ref || !record)
+        return nullptr;
+    ref->record = record;
+    if (!DAC_RefTab || st_insert(DAC_RefTab, static_cast<const char *>(record), ref) < 0)
+        return "no memory";
+    return nullptr;
+}
+
+void forget_dac_ref(const dac_ref *ref, void *record)
+{
+    void *key = record;
+    if (ref && DAC_RefTab)
+        st_delete(DAC_RefTab, &key, nullptr);
+}
+} // namespace
+
 char *InstantiateModel(const char *path, ModelKnot *anchor, int count, ip_param *params, ModelKnot **model)
 {
     *model = nullptr;
     DeviceDescriptor *d = anchor ? anchor->descriptor : nullptr;
     if (!d || !d->CreateModel)
         return saved_text("this kind of model cannot be made in this build");
+    int mergedCount = count;
+    dac_ref *ref = nullptr;
+    const char *fault = nullptr;
+    ip_param *merged = AppendAllParams(&mergedCount, params, count, d, 1, &ref, &fault);
+    if (fault)
+        return saved_text(fault);
     char *error = nullptr;
-    ModelKnot *made = d->CreateModel(path, anchor, count, params, &error);
+    ModelKnot *made = d->CreateModel(path, anchor, mergedCount, merged, &error);
     if (made) {
         made->class_flags = anchor->class_flags;
         made->descriptor = anchor->descriptor;
         made->owner = new_circuit;
         *model = made;
+        if (const char *failed = enter_dac_ref(ref, made); failed && !error)
+            error = saved_text(failed);
     }
+    if (merged != params)
+        free_all_params(merged, mergedCount, count - 1);
     return error;
 }
 
@@ -277,9 +438,25 @@ char *InstantiateDevice(void *knot, int nodeCount, const int *nodes, int count, 
     InstKnot *instance = CreateInstanceKnot(path, model, nodeCount, nodes);
     if (!instance)
         return nullptr;
+    int mergedCount = count;
+    dac_ref *ref = nullptr;
+    const char *fault = nullptr;
+    ip_param *merged = AppendAllParams(&mergedCount, params, count, d, 0, &ref, &fault);
+    if (!fault)
+        fault = enter_dac_ref(ref, instance);
+    if (fault) {
+        forget_dac_ref(ref, instance);
+        if (merged != params)
+            free_all_params(merged, mergedCount, count - 1);
+        DestroyInstanceKnot(&instance);
+        return saved_text(fault);
+    }
     char *error = nullptr;
-    d->CreateInstance(instance, count, params, &error);
+    d->CreateInstance(instance, mergedCount, merged, &error);
+    if (merged != params)
+        free_all_params(merged, mergedCount, count - 1);
     if (error || !instance->instance_data) {
+        forget_dac_ref(ref, instance);
         DestroyInstanceKnot(&instance);
         return error;
     }

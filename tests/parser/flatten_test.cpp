@@ -9,11 +9,13 @@
 #include "admin/admin.h"
 #include "analyses/analyses.h"
 #include "devices/devices.h"
+#include "gendata/gendata.h"
 #include "parser/dq.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
 #include "parser_fixture.h"
 #include "parser/parser.h"
+#include "parser/st.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"
 #include "utils/sewer.h"
@@ -589,4 +591,111 @@ TEST_F(FlattenWithProbe, AVariableOfTheSameNameIsNotAModel)
                           "DC:dc1\n";
     EXPECT_NE(flatten(netlist), 0);
     EXPECT_NE(output.find("undefined model `m'"), std::string::npos) << output;
+}
+
+namespace {
+
+// One row of a dataset variable as the data-access functions hand it to
+// AllParams: the access record and the dependents' cells at its point.
+struct AccessRow {
+    int tag = SYM_ZVVAR_MARKER;
+    ZVvar *variable = nullptr;
+    ZVdataElement *values = nullptr;
+    void *search = nullptr;
+    int references = 1;
+};
+
+struct RowData {
+    ZVvar variable{};
+    ZVvarControl control{};
+    ZVdataElement cells[5]{};
+    AccessRow row;
+    RowData()
+    {
+        control.dependents = ZVvariableList_new();
+        // r matches the parameter R only without regard to case; bogus names
+        // no parameter; Tnom has no value; a boolean is never a parameter value.
+        const struct {
+            const char *name;
+            int type;
+        } columns[] = {{"r", ZV_REAL}, {"TC1", ZV_INTEGER}, {"bogus", ZV_REAL}, {"Tnom", ZV_REAL}, {"Temp", ZV_BOOLEAN}};
+        for (const auto &c : columns)
+            ZVvarlist_add_variable(control.dependents, c.name, c.type, 0);
+        cells[0].value.real = 250;
+        cells[1].value.integer = 2;
+        cells[2].value.real = 1;
+        cells[3].value.real = 77; // not assigned
+        cells[4].value.boolean = 1;
+        for (int i : {0, 1, 2, 4})
+            cells[i].assigned = 1;
+        variable.status = 101;
+        variable.control = &control;
+        row.variable = &variable;
+        row.values = cells;
+    }
+    ~RowData() { ZVvariableList_delete(control.dependents); }
+};
+RowData *current_row = nullptr;
+
+void row_function(ip_pvalue *result, ip_pvalue *, int)
+{
+    result->type = SYM_POINTER;
+    result->value.p = &current_row->row;
+}
+
+struct FlattenWithRow : Flatten {
+    void register_kinds() override { current_row = &data; }
+    int flatten_with_row(const char *text)
+    {
+        sym_define_C_function(sym_root_directory(), "test_row", 0, 0, row_function);
+        return flatten(text);
+    }
+    dac_ref *reference(void *record)
+    {
+        void *found = nullptr;
+        return DAC_RefTab && st_lookup(DAC_RefTab, static_cast<const char *>(record), &found)
+                   ? static_cast<dac_ref *>(found)
+                   : nullptr;
+    }
+    RowData data;
+};
+
+} // namespace
+
+TEST_F(FlattenWithRow, AllParamsSetsTheParametersTheRowNamesUnlessWritten)
+{
+    const char *netlist = "V_Source:v1 1 0 Vdc=1\n"
+                          "R:r1 1 0 AllParams=test_row()\n"
+                          "R:r2 1 0 R=100 AllParams=test_row()\n"
+                          "model mr R_Model AllParams=test_row()\n"
+                          "mr:r3 1 0\n"
+                          "DC:dc1\n";
+    ASSERT_EQ(flatten_with_row(netlist), 0) << output;
+    EXPECT_DOUBLE_EQ(value_of("r1.r"), 250);
+    EXPECT_DOUBLE_EQ(value_of("r1.tc1"), 2);
+    EXPECT_DOUBLE_EQ(value_of("r2.r"), 100);
+    EXPECT_DOUBLE_EQ(value_of("r2.tc1"), 2);
+    EXPECT_DOUBLE_EQ(value_of("mr.r"), 250);
+
+    // The table remembers which parameters were written: R is entry 0.
+    dac_ref *first = reference(instance("r1"));
+    dac_ref *second = reference(instance("r2"));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first->is_model, 0);
+    EXPECT_EQ(first->given[0] & 1, 0);
+    EXPECT_EQ(second->given[0] & 1, 1);
+    ceh_id model = resolve("mr");
+    ASSERT_EQ(model.kind, CEH_MODEL);
+    dac_ref *third = reference(model.owner);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->is_model, 1);
+    EXPECT_EQ(reference(instance("v1")), nullptr);
+}
+
+TEST_F(FlattenWithRow, AllParamsMustReferToADataAccessRow)
+{
+    EXPECT_NE(flatten_with_row("V_Source:v1 1 0 Vdc=1\nR:r4 1 0 R=5 AllParams=7\nDC:dc1\n"), 0);
+    EXPECT_NE(output.find("`r4':  Referenced object is not a DAC"), std::string::npos) << output;
+    EXPECT_EQ(instance("r4"), nullptr);
 }
