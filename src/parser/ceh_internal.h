@@ -44,5 +44,16 @@ void encode_parameter_ranges(const ip_exprdef *written, sym_entry *entry, const 
 
 } // namespace ceh
 
+struct FlatParam;
+struct ParamDef;
+// Appends one parameter entry per assigned cell of a data-access row that
+// names an entry of `table` not marked in `given`; 0 on exhausted memory.
+int AddDAC_Params(std::vector<FlatParam> *list, const void *record, const ParamDef *table, int tableCount,
+                  const unsigned char *given);
+// The data-access record a value points at, or null.
+const void *ceh_access_record(const ip_pvalue *value);
+// The AllParams record of an instance or model, or null.
+dac_ref *ceh_find_dac_ref(const void *record);
+
 // Binds the circuit's time, frequency and temperature ids to their variables.
 void ceh_bind_circuit_ids();

@@ -10,6 +10,7 @@
 #include "analyses/analyses.h"
 #include "devices/devices.h"
 #include "parser/ceh_internal.h"
+#include "parser/flat_params.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"
@@ -78,6 +79,57 @@ const ParamDef *param_entry(const ceh_id *id)
     return nullptr;
 }
 
+// One change of a parameter through its kind: the modify entry, or for an
+// instance of a kind without one the shared instance modifier.
+int modify_parameter(const ceh_id *id, const ip_pvalue *value, bool isModel)
+{
+    if (isModel) {
+        auto *model = static_cast<ModelKnot *>(id->owner);
+        DeviceDescriptor *d = model ? model->descriptor : nullptr;
+        return d && d->ModifyParam ? d->ModifyParam(const_cast<ceh_id *>(id), const_cast<ip_pvalue *>(value)) : 5;
+    }
+    auto *instance = static_cast<InstKnot *>(id->owner);
+    DeviceDescriptor *d = instance->model->descriptor;
+    return d->ModifyParam ? d->ModifyParam(const_cast<ceh_id *>(id), const_cast<ip_pvalue *>(value))
+                          : device_modify(instance, id->number, id->indices, id->n_indices,
+                                          const_cast<ip_pvalue *>(value));
+}
+
+// A new data-access row for an AllParams reference: every parameter the row
+// names is set again, except those the netlist wrote explicitly.
+int modify_all_params(const ceh_id *id, const ip_pvalue *value, bool isModel)
+{
+    dac_ref *ref = ceh_find_dac_ref(id->owner);
+    const void *access = ceh_access_record(value);
+    const char *place = isModel ? sym_get_pathname(sym_root_directory(), id->entry)
+                                : static_cast<InstKnot *>(id->owner)->path;
+    if (!ref || !access) {
+        PrintErrorMessages(5, place, "    Referenced object is not a DAC.\n");
+        return 0;
+    }
+    DeviceDescriptor *d = isModel ? static_cast<ModelKnot *>(id->owner)->descriptor
+                                  : static_cast<InstKnot *>(id->owner)->model->descriptor;
+    std::vector<FlatParam> row;
+    int ok = AddDAC_Params(&row, access, isModel ? d->modelParams : d->instanceParams,
+                           isModel ? d->modelParamCount : d->instanceParamCount, ref->given);
+    if (!ok)
+        PrintErrorMessages(5, place, "No memory");
+    for (const FlatParam &p : row) {
+        if (!ok)
+            break;
+        ceh_id one = *id;
+        one.number = p.id;
+        one.n_indices = 0;
+        if (modify_parameter(&one, p.value, isModel) != 0) {
+            PrintErrorMessages(5, place, "Error modifying parameter %s.\n", p.name);
+            ok = 0;
+        }
+    }
+    for (auto p = row.rbegin(); p != row.rend(); ++p)
+        sym_free_constant(p->value);
+    return ok;
+}
+
 int set_device_parameter(const ceh_id *id, const ip_pvalue *value)
 {
     auto *instance = static_cast<InstKnot *>(id->owner);
@@ -94,10 +146,7 @@ int set_device_parameter(const ceh_id *id, const ip_pvalue *value)
             return 0;
         }
     }
-    int status = d->ModifyParam ? d->ModifyParam(const_cast<ceh_id *>(id), const_cast<ip_pvalue *>(value))
-                                : device_modify(instance, id->number, id->indices, id->n_indices,
-                                                const_cast<ip_pvalue *>(value));
-    if (status != 0)
+    if (id->number == IP_ALLPARAMS_ID ? !modify_all_params(id, value, false) : modify_parameter(id, value, false) != 0)
         return 0;
     if (new_circuit)
         set_rpl_dirty_flag(new_circuit->FlatDesign, instance);
@@ -109,7 +158,9 @@ int set_model_parameter(const ceh_id *id, const ip_pvalue *value)
     auto *model = static_cast<ModelKnot *>(id->owner);
     if (!model || !model->descriptor || !model->descriptor->ModifyParam)
         return 0;
-    return model->descriptor->ModifyParam(const_cast<ceh_id *>(id), const_cast<ip_pvalue *>(value)) == 0 ? 1 : 0;
+    if (id->number == IP_ALLPARAMS_ID)
+        return modify_all_params(id, value, true);
+    return modify_parameter(id, value, true) == 0 ? 1 : 0;
 }
 
 int set_analysis_parameter(const ceh_id *id, const ip_pvalue *value)

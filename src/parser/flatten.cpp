@@ -356,8 +356,8 @@ void load_device_parameters(const ip_call *call, const ip_param *params, int cou
         }
         int *indices = evaluate_indices(p, owner);
         // The AllParams entry stays last; instantiation expands it into the
-        // parameters the data-access row names.
-        if (expression && p.id != IP_ALLPARAMS_ID)
+        // parameters the data-access row names, and a new row re-applies them.
+        if (expression)
             ceh_add_parameter_dependency(p.id, parameterKind, expression, indices ? indices + 1 : nullptr,
                                          indices ? indices[0] : 0);
         out->params.push_back(FlatParam{p.id, p.name, result, indices, expression});

@@ -186,6 +186,44 @@ int KwdSearch(const void *table, int count, const char *name)
     return -1;
 }
 
+int AddDAC_Params(std::vector<FlatParam> *list, const void *record, const ParamDef *table, int tableCount,
+                  const unsigned char *given)
+{
+    const auto *access = static_cast<const AccessRecord *>(record);
+    ZVvariableList *columns =
+        access->variable && access->variable->control ? access->variable->control->dependents : nullptr;
+    for (int k = 0; columns && access->values && k < columns->count; ++k) {
+        ZVvariableDescription *column = columns->descriptions[k];
+        ZVdataElement *cell = &access->values[k];
+        if (!column || !column->name || !cell->assigned)
+            continue;
+        int i = KwdSearch(table, tableCount, column->name);
+        if (i < 0 || (given && (given[i / 8] & (1u << (i % 8)))))
+            continue;
+        ip_pvalue *value = cell_value(column->type, cell);
+        if (value)
+            list->push_back(FlatParam{table[i].id, table[i].name, value, nullptr, nullptr});
+        else if (column->type >= ZV_INTEGER && column->type <= ZV_STRING)
+            return 0;
+    }
+    return 1;
+}
+
+const void *ceh_access_record(const ip_pvalue *value)
+{
+    FlatParam p{};
+    p.value = const_cast<ip_pvalue *>(value);
+    return access_record_of(p);
+}
+
+dac_ref *ceh_find_dac_ref(const void *record)
+{
+    void *found = nullptr;
+    if (!DAC_RefTab || !st_lookup(DAC_RefTab, static_cast<const char *>(record), &found))
+        return nullptr;
+    return static_cast<dac_ref *>(found);
+}
+
 ip_param *AppendAllParams(int *countOut, ip_param *params, int count, const DeviceDescriptor *descriptor, int isModel,
                           dac_ref **ref, const char **error)
 {
@@ -208,24 +246,10 @@ ip_param *AppendAllParams(int *countOut, ip_param *params, int count, const Devi
     for (const FlatParam &p : merged)
         if (int i = p.name ? KwdSearch(table, tableCount, p.name) : -1; i >= 0)
             given[static_cast<size_t>(i / 8)] |= static_cast<unsigned char>(1u << (i % 8));
-    ZVvariableList *columns =
-        access->variable && access->variable->control ? access->variable->control->dependents : nullptr;
-    for (int k = 0; columns && access->values && k < columns->count; ++k) {
-        ZVvariableDescription *column = columns->descriptions[k];
-        ZVdataElement *cell = &access->values[k];
-        if (!column || !column->name || !cell->assigned)
-            continue;
-        int i = KwdSearch(table, tableCount, column->name);
-        if (i < 0 || (given[static_cast<size_t>(i / 8)] & (1u << (i % 8))))
-            continue;
-        ip_pvalue *value = cell_value(column->type, cell);
-        if (value)
-            merged.push_back(FlatParam{table[i].id, table[i].name, value, nullptr, nullptr});
-        else if (column->type >= ZV_INTEGER && column->type <= ZV_STRING) {
-            release_appended(merged.data(), static_cast<int>(merged.size()), count - 1);
-            *error = "No memory";
-            return params;
-        }
+    if (!AddDAC_Params(&merged, access, table, tableCount, given.data())) {
+        release_appended(merged.data(), static_cast<int>(merged.size()), count - 1);
+        *error = "No memory";
+        return params;
     }
     auto *out = static_cast<FlatParam *>(qcl_calloc(merged.size() + 1, sizeof(FlatParam)));
     if (!out) {

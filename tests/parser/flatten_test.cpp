@@ -637,8 +637,11 @@ struct RowData {
 };
 RowData *current_row = nullptr;
 
-void row_function(ip_pvalue *result, ip_pvalue *, int)
+// test_row(k): the row's resistance is 250 k.
+void row_function(ip_pvalue *result, ip_pvalue *arguments, int)
 {
+    double k = arguments[0].type == SYM_INTEGER ? arguments[0].value.i : arguments[0].value.r;
+    current_row->cells[0].value.real = 250 * k;
     result->type = SYM_POINTER;
     result->value.p = &current_row->row;
 }
@@ -647,7 +650,7 @@ struct FlattenWithRow : Flatten {
     void register_kinds() override { current_row = &data; }
     int flatten_with_row(const char *text)
     {
-        sym_define_C_function(sym_root_directory(), "test_row", 0, 0, row_function);
+        sym_define_C_function(sym_root_directory(), "test_row", 1, 0, row_function);
         return flatten(text);
     }
     dac_ref *reference(void *record)
@@ -664,10 +667,11 @@ struct FlattenWithRow : Flatten {
 
 TEST_F(FlattenWithRow, AllParamsSetsTheParametersTheRowNamesUnlessWritten)
 {
-    const char *netlist = "V_Source:v1 1 0 Vdc=1\n"
-                          "R:r1 1 0 AllParams=test_row()\n"
-                          "R:r2 1 0 R=100 AllParams=test_row()\n"
-                          "model mr R_Model AllParams=test_row()\n"
+    const char *netlist = "k = 1\n"
+                          "V_Source:v1 1 0 Vdc=1\n"
+                          "R:r1 1 0 AllParams=test_row(k)\n"
+                          "R:r2 1 0 R=100 AllParams=test_row(k)\n"
+                          "model mr R_Model AllParams=test_row(k)\n"
                           "mr:r3 1 0\n"
                           "DC:dc1\n";
     ASSERT_EQ(flatten_with_row(netlist), 0) << output;
@@ -691,6 +695,12 @@ TEST_F(FlattenWithRow, AllParamsSetsTheParametersTheRowNamesUnlessWritten)
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(third->is_model, 1);
     EXPECT_EQ(reference(instance("v1")), nullptr);
+
+    // A new row sets again what was not written.
+    ASSERT_TRUE(alter("k", 2)) << output;
+    EXPECT_DOUBLE_EQ(value_of("r1.r"), 500);
+    EXPECT_DOUBLE_EQ(value_of("r2.r"), 100);
+    EXPECT_DOUBLE_EQ(value_of("mr.r"), 500);
 }
 
 TEST_F(FlattenWithRow, AllParamsMustReferToADataAccessRow)
