@@ -321,7 +321,9 @@ ip_cell *ip_enter_cell_def(const char *name, dq *connectors)
     if (name)
         definition_entered.clear();
     cell->name = name;
-    cell->flags = name && std::strcmp(name, "DAC") == 0 ? IP_CELL_DATA_ACCESS : 0;
+    // Names reach here folded as the netlist's case handling folds them.
+    char dataAccess[] = "DAC";
+    cell->flags = name && std::strcmp(name, handle_case(dataAccess)) == 0 ? IP_CELL_DATA_ACCESS : 0;
     cell->file = ip_current_file;
     cell->internal_node_count = 0;
     cell->parameter_count = 0;
@@ -807,11 +809,19 @@ ip_exprdef *ip_build_expression(expr_node *tree, dq *ranges)
     return e;
 }
 
+const char *ip_dac_row_name(const char *component)
+{
+    // The row's name is written in the component's definition, so it is
+    // folded as that text is.
+    char row[] = "_DAC";
+    std::string variable = std::string(component ? component : "") + "." + handle_case(row);
+    return ip_add_name(variable.c_str());
+}
+
 ip_exprdef *build_file_based(const char *component, expr_node *argument, expr_node *scale)
 {
-    std::string variable = std::string(component ? component : "") + "._DAC";
     dq *arguments = dq_init();
-    dq_put(arguments, alloc_var(ip_add_name(variable.c_str())));
+    dq_put(arguments, alloc_var(ip_dac_row_name(component)));
     dq_put(arguments, argument);
     expr_node *call = alloc_function(ip_add_name("dep_data"), arguments);
     if (scale)

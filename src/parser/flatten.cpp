@@ -437,22 +437,20 @@ void flatten_device(ip_call *call, const std::vector<int> &nodes, ip_cell *cell)
 void do_flatten(ip_cell *cell, const std::vector<int> &nodes, const std::vector<Binding> &bindings,
                 const char *name, InstKnot *record, const ip_call *call);
 
-void flatten_subckt(ip_call *call, const std::vector<int> &nodes, ip_cell *called)
+void process_subckt_definition(ip_cell *called)
 {
     if (!(called->flags & kDefinitionEntered)) {
         ceh_enter_subcircuit_definition(called->name);
         ceh_leave_subcircuit_definition();
         called->flags |= kDefinitionEntered;
     }
-    const char *id = path_buffer.c_str() + path_buffer.rfind('.') + 1;
-    std::string callName = id;
-    InstKnot *record = new_circuit ? add_subckt_call(new_circuit->FlatDesign, path_without_dot(),
-                                                     static_cast<int>(nodes.size()), nodes.data())
-                                   : nullptr;
-    ++ip_level;
-    // Names are interned, so a pointer comparison binds an assignment to its
-    // formal parameter; of repeated assignments the last wins. Assignments to
-    // names the definition lacks were reported when the ids were patched.
+}
+
+// Names are interned, so a pointer comparison binds an assignment to its
+// formal parameter; of repeated assignments the last wins. Assignments to
+// names the definition lacks were reported when the ids were patched.
+std::vector<Binding> bind_parameters(const ip_call *call, const ip_cell *called)
+{
     std::vector<Binding> bindings;
     for (int f = 0; f < called->parameter_count; ++f) {
         const ip_param &formal = called->parameters[f];
@@ -465,8 +463,50 @@ void flatten_subckt(ip_call *call, const std::vector<int> &nodes, ip_cell *calle
         b.model = passed_model(b.value);
         bindings.push_back(b);
     }
+    return bindings;
+}
+
+void flatten_subckt(ip_call *call, const std::vector<int> &nodes, ip_cell *called)
+{
+    process_subckt_definition(called);
+    const char *id = path_buffer.c_str() + path_buffer.rfind('.') + 1;
+    std::string callName = id;
+    InstKnot *record = new_circuit ? add_subckt_call(new_circuit->FlatDesign, path_without_dot(),
+                                                     static_cast<int>(nodes.size()), nodes.data())
+                                   : nullptr;
+    ++ip_level;
+    std::vector<Binding> bindings = bind_parameters(call, called);
     do_flatten(called, nodes, bindings, callName.c_str(), record, call);
     --ip_level;
+}
+
+// A data-access component only defines values: its parameters and
+// expressions, among them the _DAC row that expressions of the enclosing
+// scope read. Nothing inside it is a device, and it has no nodes.
+void flatten_DAC_subckt(ip_cell *cell, int index)
+{
+    ip_call *call = cell->calls[index];
+    ip_cell *called = call->cell;
+    size_t mark = path_buffer.size();
+    path_buffer += ".";
+    path_buffer += ip_call_id(index, call->instance_name);
+    std::string callName = path_buffer.substr(mark + 1);
+    process_subckt_definition(called);
+    ++ip_level;
+    std::vector<Binding> bindings = bind_parameters(call, called);
+    ceh_enter_subcircuit(callName.c_str(), 0, nullptr, 0, nullptr, nullptr);
+    if (!bindings.empty())
+        load_subckt_parameters(bindings, path_without_dot(), call);
+    std::vector<ip_exprdef> expressions(called->expressions, called->expressions + called->expression_count);
+    ceh_load_expressions_and_functions(static_cast<int>(expressions.size()), expressions.data(), 0, nullptr, 1);
+    ceh_leave_subcircuit(called->name, nullptr);
+    --ip_level;
+    path_buffer.resize(mark);
+}
+
+bool is_data_access_call(const ip_call *call)
+{
+    return call->cell && (call->cell->flags & IP_CELL_DATA_ACCESS);
 }
 
 void flatten_call(ip_cell *cell, int index, const std::vector<int> &nodes)
@@ -514,11 +554,26 @@ void do_flatten(ip_cell *cell, const std::vector<int> &nodes, const std::vector<
     for (const Binding &b : bindings)
         if (b.model)
             ip_ins_cell_as(b.name, b.model, IP_MODEL);
+    // The rows of data-access components exist, undefined, before anything of
+    // this cell reads them, whatever the order of the calls.
+    for (int i = 0; i < cell->call_count; ++i) {
+        ip_call *dac = cell->calls[i];
+        ip_cell *called = ip_look_cell(dac->cell_name, dac->requested_kind);
+        if (!called || !(called->flags & IP_CELL_DATA_ACCESS))
+            continue;
+        dac->cell = called;
+        const char *row = ip_dac_row_name(ip_call_id(i, dac->instance_name));
+        if (sym_entry *entry = _SYM_define_expression_entry(sym_current_directory(), row))
+            entry->flags &= static_cast<unsigned short>(~SYM_DEFINED);
+    }
     // Each call gets its own expressions: the definition's records stay unloaded.
     std::vector<ip_exprdef> expressions(cell->expressions, cell->expressions + cell->expression_count);
     std::vector<ip_funcdef> functions(cell->functions, cell->functions + cell->function_count);
     ceh_load_expressions_and_functions(static_cast<int>(expressions.size()), expressions.data(),
                                        static_cast<int>(functions.size()), functions.data(), 1);
+    for (int i = 0; i < cell->call_count; ++i)
+        if (is_data_access_call(cell->calls[i]))
+            flatten_DAC_subckt(cell, i);
     // Model statements of this cell are made per call, since their values may
     // read the call's parameters.
     std::vector<ip_cell *> copies;
@@ -535,7 +590,8 @@ void do_flatten(ip_cell *cell, const std::vector<int> &nodes, const std::vector<
     if (ip_patch_param_ids(cell, 1)) {
         cell->flags |= kCellOpen;
         for (int i = 0; i < cell->call_count; ++i)
-            flatten_call(cell, i, nodes);
+            if (!is_data_access_call(cell->calls[i]))
+                flatten_call(cell, i, nodes);
         cell->flags &= static_cast<unsigned short>(~kCellOpen);
     }
     ceh_leave_subcircuit(cell->name, record);

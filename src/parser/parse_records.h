@@ -366,6 +366,9 @@ int ip_parse();
 void report_errors();
 expr_node *return_ceh_struc(const char *text);
 char *handle_case(char *text);
+// The name of the data row a data-access component's call defines
+// ("<call>._DAC", folded like netlist names).
+const char *ip_dac_row_name(const char *component);
 const char *ip_get_unique_name();
 void initialize_random_number_generator();
 void perform_special_casing_on_first_arguments(expr_node *tree);

@@ -709,3 +709,28 @@ TEST_F(FlattenWithRow, AllParamsMustReferToADataAccessRow)
     EXPECT_NE(output.find("`r4':  Referenced object is not a DAC"), std::string::npos) << output;
     EXPECT_EQ(instance("r4"), nullptr);
 }
+
+TEST_F(Flatten, ADataAccessComponentOnlyDefinesTheRowItsCallerReads)
+{
+    // The cell reads the row before the component's call is written.
+    const char *netlist = "define DAC ()\n"
+                          "parameters scale=1\n"
+                          "_DAC = scale*3\n"
+                          "R:inner 1 0 R=1\n"
+                          "end DAC\n"
+                          "define cell (a)\n"
+                          "row = d1._DAC\n"
+                          "R:r1 a 0 R=row\n"
+                          "DAC:d1 scale=2\n"
+                          "end cell\n"
+                          "V_Source:v1 1 0 Vdc=1\n"
+                          "cell:x1 1\n"
+                          "DC:dc1\n";
+    ASSERT_EQ(flatten(netlist), 0) << output;
+    EXPECT_DOUBLE_EQ(value_of("x1.r1.r"), 6);
+    EXPECT_EQ(instance("x1.d1.inner"), nullptr);
+    for (InstKnot *call = get_call_list(new_circuit->FlatDesign); call; call = call->next)
+        EXPECT_STRNE(call->path, "x1.d1");
+    ASSERT_TRUE(alter("x1.d1.scale", 5));
+    EXPECT_DOUBLE_EQ(value_of("x1.r1.r"), 15);
+}

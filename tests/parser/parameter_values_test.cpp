@@ -167,6 +167,8 @@ TEST_F(ParameterValues, FileValuesAndDefaultlessSubcircuitParameters)
     EXPECT_EQ(d->parameters[0].value->type, IP_UNDEFINED);
     EXPECT_EQ(d->parameters[1].value->type, IP_INTEGER);
     EXPECT_EQ(d->parameters[2].value->type, IP_CONSTANT_EXPRESSION);
+    // The row is named as the component's definition writes it, folded like
+    // every name of a netlist read without the case-sensitive option.
     EXPECT_EQ(render(static_cast<expr_node *>(d->parameters[2].value->value.pointer)),
-              "(dep_data(comp._DAC,3)*1.e+03)");
+              "(dep_data(comp._dac,3)*1.e+03)");
 }
