@@ -153,7 +153,16 @@ void uninit_flat_dsn(flat_dsn *flat)
     delete flat;
 }
 
-int num_dev_pins(const InstKnot *instance) { return instance ? instance->node_count : 0; }
+int num_dev_pins(const InstKnot *instance)
+{
+    if (!instance)
+        return 0;
+    // A kind that makes no instances of its own still has its terminals.
+    const DeviceDescriptor *d = instance->model ? instance->model->descriptor : nullptr;
+    if (d && !d->CreateInstance)
+        return d->terminalCount;
+    return instance->node_count;
+}
 
 int pin_to_node(const InstKnot *instance, int i)
 {

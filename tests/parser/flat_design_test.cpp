@@ -215,3 +215,23 @@ TEST_F(Replacements, FreeingTheDesignReleasesTheReplacedInstancesOnce)
 }
 
 } // namespace
+
+namespace {
+DeviceDescriptor terminals_only = {"Terminals", "test", 0, nullptr, 3, nullptr, 0, nullptr, kClassLinear,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, 0, 0, 0, 0, 0, kDeviceMarker};
+} // namespace
+
+TEST_F(FlatDesign, AKindWithoutInstancesHasItsTerminalsButNoNodes)
+{
+    ModelKnot anchor{};
+    anchor.descriptor = &terminals_only;
+    Device device({1, 2});
+    device.knot.model = &anchor;
+    EXPECT_EQ(num_dev_pins(&device.knot), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(pin_to_node(&device.knot, i), -999);
+    Device call({1, 2});
+    EXPECT_EQ(num_dev_pins(&call.knot), 2);
+    EXPECT_EQ(pin_to_node(&call.knot, 1), 2);
+}
