@@ -15,6 +15,28 @@
 
 namespace {
 
+// While a device's value is written: the scope its names are seen from.
+sym_directory *dotted_name_scope = nullptr;
+
+// The engine resolves a name that is not found where it is used by its last
+// component only, so a path into another call's directory (a data-access
+// row, a variable of a sibling call) is written from the root when the
+// scope's upward look-up finds it.
+std::string scoped_name(const char *name)
+{
+    if (!name)
+        return "";
+    if (!dotted_name_scope || name[0] == '.' || !std::strchr(name, '.'))
+        return name;
+    int saved = gsym_status;
+    sym_entry *entry = sym_look_up_for_existing_entry(dotted_name_scope, name);
+    gsym_status = saved;
+    if (!entry || !(entry->kind & (SYM_KIND_VARIABLE | SYM_KIND_EXPRESSION)))
+        return name;
+    const char *path = sym_get_pathname(sym_root_directory(), entry);
+    return path ? std::string(".") + path : std::string(name);
+}
+
 bool write(std::string &out, const expr_node *node);
 
 bool write_operand(std::string &out, const expr_node *node)
@@ -79,7 +101,7 @@ bool write(std::string &out, const expr_node *node)
         out += buffer;
         return true;
     case EXPR_VARIABLE:
-        out += node->value.name ? node->value.name : "";
+        out += scoped_name(node->value.name);
         return true;
     case EXPR_STRING:
         out += '\'';
@@ -169,6 +191,14 @@ char *ceh_expr_to_sym_text(const expr_node *tree)
     if (copy)
         std::memcpy(copy, text.c_str(), text.size() + 1);
     return copy;
+}
+
+char *ceh_expr_to_sym_text_in_scope(const expr_node *tree, sym_directory *scope)
+{
+    dotted_name_scope = scope;
+    char *text = ceh_expr_to_sym_text(tree);
+    dotted_name_scope = nullptr;
+    return text;
 }
 
 sym_entry *ceh_expr_to_sym(expr_node *tree, const char *)

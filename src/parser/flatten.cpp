@@ -102,18 +102,21 @@ int rel_to_global(int reference, const std::vector<int> &nodes)
 }
 
 // An expression text for a parameter value, or empty when the value is not one.
-std::string expression_text(const ip_param_value *value)
+// With a scope, dotted names are written as that scope finds them.
+std::string expression_text(const ip_param_value *value, sym_directory *scope = nullptr)
 {
     const expr_node *tree = nullptr;
-    if (value->type == IP_NAME)
-        return value->value.text ? value->value.text : "";
-    if (value->type == IP_CONSTANT_EXPRESSION)
+    expr_node name{EXPR_VARIABLE, {}, nullptr};
+    if (value->type == IP_NAME) {
+        name.value.name = value->value.text ? value->value.text : "";
+        tree = &name;
+    } else if (value->type == IP_CONSTANT_EXPRESSION)
         tree = static_cast<const expr_node *>(value->value.pointer);
     else if (value->type == IP_OPTIMIZATION_RANGE && value->value.pointer)
         tree = static_cast<const ip_exprdef *>(value->value.pointer)->definition;
     if (!tree)
         return "";
-    char *text = ceh_expr_to_sym_text(tree);
+    char *text = ceh_expr_to_sym_text_in_scope(tree, scope);
     std::string out = text ? text : "";
     MMfree(text);
     return out;
@@ -319,7 +322,7 @@ void load_device_parameters(const ip_call *call, const ip_param *params, int cou
             // named after the parameter, which the optimiser varies and the
             // parameter follows.
             const auto *written = static_cast<const ip_exprdef *>(value->value.pointer);
-            std::string text = expression_text(value);
+            std::string text = expression_text(value, device->parent);
             sym_entry *entry =
                 text.empty() ? nullptr : define_resolved(device, text, owner, p.name, call, p.name);
             if (!entry) {
@@ -335,7 +338,7 @@ void load_device_parameters(const ip_call *call, const ip_param *params, int cou
                 expression = entry;
             }
         } else {
-            std::string text = expression_text(value);
+            std::string text = expression_text(value, device->parent);
             sym_entry *entry = text.empty() ? nullptr : define_resolved(device, text, owner, p.name, call);
             if (!entry) {
                 keep = false;

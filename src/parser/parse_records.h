@@ -12,6 +12,7 @@ struct mm_descriptor;
 struct sm_descriptor;
 struct ip_cell;
 struct sym_entry;
+struct sym_directory;
 
 // ---- Parse-time expression trees ------------------------------------------------
 
@@ -384,6 +385,8 @@ struct sym_entry;
 sym_entry *ceh_expr_to_sym(expr_node *tree, const char *text);
 // The engine's text for a tree (MMalloc'ed), or null when it has none.
 char *ceh_expr_to_sym_text(const expr_node *tree);
+// The same, with dotted names that `scope` sees written from the root.
+char *ceh_expr_to_sym_text_in_scope(const expr_node *tree, sym_directory *scope);
 // Parses a whole netlist held in memory (tests, the fuzz target, tools).
 int ip_parse_text(const char *text);
 

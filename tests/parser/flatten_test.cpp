@@ -721,6 +721,8 @@ TEST_F(Flatten, ADataAccessComponentOnlyDefinesTheRowItsCallerReads)
                           "define cell (a)\n"
                           "row = d1._DAC\n"
                           "R:r1 a 0 R=row\n"
+                          "R:r2 a 0 R=d1._DAC+1\n"
+                          "R:r3 a 0 R=d1._DAC\n"
                           "DAC:d1 scale=2\n"
                           "end cell\n"
                           "V_Source:v1 1 0 Vdc=1\n"
@@ -728,9 +730,13 @@ TEST_F(Flatten, ADataAccessComponentOnlyDefinesTheRowItsCallerReads)
                           "DC:dc1\n";
     ASSERT_EQ(flatten(netlist), 0) << output;
     EXPECT_DOUBLE_EQ(value_of("x1.r1.r"), 6);
+    // Devices read the row by its path from their cell.
+    EXPECT_DOUBLE_EQ(value_of("x1.r2.r"), 7);
+    EXPECT_DOUBLE_EQ(value_of("x1.r3.r"), 6);
     EXPECT_EQ(instance("x1.d1.inner"), nullptr);
     for (InstKnot *call = get_call_list(new_circuit->FlatDesign); call; call = call->next)
         EXPECT_STRNE(call->path, "x1.d1");
     ASSERT_TRUE(alter("x1.d1.scale", 5));
     EXPECT_DOUBLE_EQ(value_of("x1.r1.r"), 15);
+    EXPECT_DOUBLE_EQ(value_of("x1.r2.r"), 16);
 }
