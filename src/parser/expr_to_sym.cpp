@@ -31,7 +31,7 @@ std::string scoped_name(const char *name)
     int saved = gsym_status;
     sym_entry *entry = sym_look_up_for_existing_entry(dotted_name_scope, name);
     gsym_status = saved;
-    if (!entry || !(entry->kind & (SYM_KIND_VARIABLE | SYM_KIND_EXPRESSION)))
+    if (!entry || !(entry->kind & (SYM_KIND_VARIABLE | SYM_KIND_EXPRESSION)) || !(entry->flags & SYM_DEFINED))
         return name;
     const char *path = sym_get_pathname(sym_root_directory(), entry);
     return path ? std::string(".") + path : std::string(name);

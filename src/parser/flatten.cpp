@@ -566,8 +566,10 @@ void do_flatten(ip_cell *cell, const std::vector<int> &nodes, const std::vector<
             continue;
         dac->cell = called;
         const char *row = ip_dac_row_name(ip_call_id(i, dac->instance_name));
+        int saved = gsym_status;
         if (sym_entry *entry = _SYM_define_expression_entry(sym_current_directory(), row))
             entry->flags &= static_cast<unsigned short>(~SYM_DEFINED);
+        gsym_status = saved;
     }
     // Each call gets its own expressions: the definition's records stay unloaded.
     std::vector<ip_exprdef> expressions(cell->expressions, cell->expressions + cell->expression_count);
