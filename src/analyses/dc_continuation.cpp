@@ -111,6 +111,10 @@ int factor(DcContinuation *c, double p, int reorder, double *w)
     CircuitData *data = gCircuit;
     DcCircuitState *state = dc_state();
     int code = 0;
+    // The condition estimate needs the norm of the loaded matrix, taken
+    // before the factors overwrite its elements.
+    bool annotate = c->dc->StatusLevel > 4;
+    double norm = annotate ? spNorm(data->Matrix) : 0.0;
     if (!reorder) {
         code = spFactor(data->Matrix, state->rhs);
         if (code == 9)
@@ -119,14 +123,16 @@ int factor(DcContinuation *c, double p, int reorder, double *w)
             spStripFills(data->Matrix);
             if (int result = rhs_sensitivity(c, p, 1, w))
                 return result;
+            if (annotate)
+                norm = spNorm(data->Matrix);
             reorder = 1;
         }
     }
     if (reorder)
         code = spOrderAndFactor(data->Matrix, state->rhs, data->PivotRelThresh, data->PivotAbsThresh, 1);
-    if (c->dc->StatusLevel > 4) {
+    if (annotate) {
         int error = 0;
-        double condition = spCondition(data->Matrix, spNorm(data->Matrix), &error);
+        double condition = spCondition(data->Matrix, norm, &error);
         if (error == 7)
             status_printf("\n    Matrix is singular.\n");
         else
@@ -225,6 +231,9 @@ bool kcl_satisfied(int statusLevel)
         if (std::fabs(state->rhs[i]) > data->I_RelTol * state->abs_sum[i] + 100.0 * data->I_AbsTol) {
             if (ok && statusLevel == 3)
                 status_printf("f");
+            // A run that ends here names this equation in its failure report.
+            if (ok)
+                data->DCFailedUnknown = i;
             ok = false;
         }
     }
@@ -271,6 +280,8 @@ int arc_newton(DcContinuation *c, int passes, double *p)
             if (std::fabs(z0[i]) > data->V_AbsTol + data->V_RelTol * std::fabs(x)) {
                 if (converged && dc->StatusLevel == 3)
                     status_printf("x");
+                if (converged)
+                    data->DCFailedUnknown = i;
                 converged = false;
             }
             data->Solution[i] = x + z0[i];
@@ -279,6 +290,7 @@ int arc_newton(DcContinuation *c, int passes, double *p)
             continue;
         if (!state->confirm || state->confirm_toggle) {
             state->confirm_toggle = 0;
+            data->DCFailedUnknown = 0;
             if (dc->StatusLevel == 3)
                 status_printf(":");
             return pass + 1 + 1;
@@ -340,6 +352,24 @@ int update_step(DcContinuation *c, int k, double p)
     return 0;
 }
 
+// Node voltages first: a branch current is named only when no node moves.
+int fastest_unknown(const DcContinuation *c)
+{
+    auto fastest_in = [c](int first, int last) {
+        int fastest = 0;
+        double largest = 0.0;
+        for (int i = first; i <= last; ++i) {
+            if (std::fabs(c->direction.vector[i]) > largest) {
+                largest = std::fabs(c->direction.vector[i]);
+                fastest = i;
+            }
+        }
+        return fastest;
+    };
+    int node = fastest_in(1, gCircuit->NumNodes);
+    return node ? node : fastest_in(gCircuit->NumNodes + 1, equations());
+}
+
 int arc_length_loop(DcContinuation *c)
 {
     CircuitData *data = gCircuit;
@@ -371,6 +401,10 @@ int arc_length_loop(DcContinuation *c)
             break;
     }
     if (step_limit) {
+        // Every corrector converged, so no test names an equation: the one the
+        // path runs along fastest is where the circuit fails to settle.
+        if (data->DCFailedUnknown == 0)
+            data->DCFailedUnknown = fastest_unknown(c);
         report(c, c->error_mode == 5 ? "    Step limit exceeded.\n" : "  Step limit exceeded.\n");
         return 7;
     }

@@ -492,6 +492,9 @@ int dcDoNewton(DcAnalysisData *dc, double *gmin, int *limited, int ordered, int 
         if (!dcRhsIsValid(rhs))
             return done(0);
 
+        // The norm belongs to the matrix as loaded: factoring overwrites the
+        // elements with the LU factors.
+        double norm = statusLevel > 4 ? spNorm(matrix) : 0.0;
         int code;
         if (ordered) {
             code = spFactor(matrix, rhs);
@@ -499,6 +502,8 @@ int dcDoNewton(DcAnalysisData *dc, double *gmin, int *limited, int ordered, int 
                 dcLoad(*gmin, 1);
                 if (data->ErrorLevel >= 4)
                     return done(0);
+                if (statusLevel > 4)
+                    norm = spNorm(matrix);
             }
             if (code != 0)
                 spStripFills(matrix);
@@ -521,7 +526,6 @@ int dcDoNewton(DcAnalysisData *dc, double *gmin, int *limited, int ordered, int 
 
         if (statusLevel > 4) {
             int error = 0;
-            double norm = spNorm(matrix);
             double condition = spCondition(matrix, norm, &error);
             if (error == 0)
                 status_printf("\n    Condition number = %g.\n", 1.0 / condition);
