@@ -114,6 +114,16 @@ int dcLimitDeltaSolution(int mode, double *delta, double *factor, DcAnalysisData
 int dcFindApproximateSolution(DcAnalysisData *dc);
 int dcGetDecomposedMatrix(double gmin, double *x, double *rhs, double *absSum, void *tranContext);
 
+// Annotation of each dcDoNewton iteration by StatusLevel: 4 the largest update
+// and residual, 5 the solution, 6 every vector per equation.
+void dcAnnotate(const DcAnalysisData *dc, int limited);
+void dcAnnotateStatus(const DcAnalysisData *dc);
+void dcAnnotateCosts(const DcAnalysisData *dc);
+void dcAnnotateDetailedCosts(const DcAnalysisData *dc);
+// Asks every device kind whether its operating point is unusual and reports at
+// most the circuit's MaxWarnings of the warnings, "Etcetera." beyond them.
+void dcCheckForStrangeBehavior(int level);
+
 // MaxDeltaV adaptation while dcDoNewton iterates (LimitingMode 2 or 3).
 struct DcNewtonHistory {
     int count;

@@ -597,6 +597,8 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
         converged = result == 0 && data->ErrorLevel < 4;
         if (!converged)
             break;
+        if (data->GiveAllWarnings)
+            dcCheckForStrangeBehavior(0);
         if (dc->StatusLevel >= 0) {
             if (dc->OutVarCount > 0)
                 compute_operating_points();

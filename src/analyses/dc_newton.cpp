@@ -546,6 +546,8 @@ int dcDoNewton(DcAnalysisData *dc, double *gmin, int *limited, int ordered, int 
         }
 
         *limited = dcLimitDeltaSolution(dc->LimitingMode, dx, nullptr, dc);
+        if (statusLevel > 3)
+            dcAnnotate(dc, *limited);
         for (int i = 1; i <= n; ++i)
             x[i] += dx[i];
 
