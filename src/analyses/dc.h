@@ -79,6 +79,7 @@ struct DcCircuitState {
     int nodeset_present;
     double source_level;    // the circuit variable dcSourceLevel
     double log_rshunt;      // the circuit variable logRshunt
+    double log_nodeset_scale; // the circuit variable logNodesetScale: nodeset conductances x 10^-value
     long statistics_iterations; // Newton iterations of the run
     long statistics_runs;       // Newton runs of the run
 };
@@ -280,6 +281,18 @@ int dcDoSourceOrRshuntOrNodesetStepping(DcSweepParameter &sweep, DcContinuation 
                                         int kind, int errorMode);
 int dcSourceLevelStepping(DcContinuation *parent, DcAnalysisData *dc, int errorMode, int kind);
 int dcRshuntStepping(DcContinuation *parent, DcAnalysisData *dc, int errorMode);
+// The nodeset sweep: logNodesetScale from 0 (nodesets at full strength) to 10.
+// points receives the two points the sweep runs over.
+void dcSetUpNodesetSweep(DcSweepParameter *sweep, double points[2]);
+// The solution with the nodesets on, faded out along the nodeset sweep in the
+// stepping modes; the DC driver runs it before the first point when the circuit
+// has nodesets. A result code, 0 when the circuit solution is usable as the
+// initial guess.
+int dcFindNodesetSolution(DcContinuation *continuation);
+int dcHybridSolveWithNodeset(DcSolveContext *context);
+// Whether the circuit holds nodesets, and switching their loads on and off.
+int dcCircuitHasNodesets();
+void dcSetNodesetsActive(int active);
 extern const char *const dcSweepTypeNames[5];
 int dcGetConvMode(int kind);
 

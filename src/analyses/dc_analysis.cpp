@@ -459,7 +459,9 @@ int dcGetInitialSolution(DcSolveContext *context)
         result = dcRshuntStepping(c, dc, 0);
         break;
     case 3:
-        result = dcStraightNewton(0, dc);
+        // Newton alone starts from the present solution when there is one to
+        // continue from (a nodeset solution, or Restart=0).
+        result = dcStraightNewton(use_present, dc);
         break;
     case 4:
         result = dcSourceLevelStepping(c, dc, 5, 1);
@@ -593,6 +595,17 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
         sv.current = point;
         continuation->sweep.current = point;
         data->DCFailedUnknown = 0;
+        if (point == 0 && dcCircuitHasNodesets()) {
+            // The nodeset solution becomes the first point's initial guess.
+            if (dcFindNodesetSolution(continuation) != 0) {
+                PrintErrorMessages(1, nullptr,
+                                   "    Could not find solution with nodesets turned on.\n        Proceeding with "
+                                   "nodesets turned off.\n");
+                continuation->use_present_solution = 0;
+            } else {
+                continuation->use_present_solution = 1;
+            }
+        }
         int result = dcDoContinuation(continuation);
         converged = result == 0 && data->ErrorLevel < 4;
         if (!converged)

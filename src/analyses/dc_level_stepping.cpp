@@ -6,6 +6,7 @@
 #include "admin/admin.h"
 #include "analyses/analyses.h"
 #include "analyses/dc.h"
+#include "devices/devices.h"
 #include "utils/utils.h"
 
 const char *const dcSweepTypeNames[5] = {"Newton-Raphson", "source-level sweep", "reverse source-level sweep",
@@ -39,7 +40,57 @@ int set_log_rshunt(void *, double value)
     return 1;
 }
 
+int set_log_nodeset_scale(void *, double value)
+{
+    dc_state()->log_nodeset_scale = value;
+    return 1;
+}
+
 } // namespace
+
+void dcSetUpNodesetSweep(DcSweepParameter *sweep, double points[2])
+{
+    points[0] = 0.0;
+    points[1] = 10.0;
+    *sweep = DcSweepParameter{set_log_nodeset_scale, nullptr, points, 2, 0, "logNodesetScale"};
+}
+
+int dcCircuitHasNodesets() { return gNodesetFlags.nodesets_present || dc_state()->nodeset_present; }
+
+void dcSetNodesetsActive(int active)
+{
+    dc_state()->nodeset_active = active;
+    gNodesetFlags.nodeset_loading = active;
+}
+
+int dcFindNodesetSolution(DcContinuation *c)
+{
+    DcAnalysisData *dc = c->dc;
+    double points[2];
+    DcSweepParameter sweep{};
+    dcSetUpNodesetSweep(&sweep, points);
+    if (dc->StatusLevel > 2)
+        status_printf("Turning nodesets on.\n");
+    dcSetNodesetsActive(1);
+    int result;
+    bool hybrid = c->conv_mode == 0 || c->conv_mode == 7;
+    if (hybrid) {
+        DcSolveContext context{dc, c->use_present_solution, c->conv_mode, 0, c};
+        result = dcHybridSolveWithNodeset(&context);
+        ClearErrors();
+        gCircuit->ErrorLevel = 0;
+    } else {
+        result = dcDoSourceOrRshuntOrNodesetStepping(sweep, c, dc, 4, 0);
+    }
+    dcSetNodesetsActive(0);
+    // The circuit itself carries no trace of the nodesets once they are off.
+    dc_state()->log_nodeset_scale = 0.0;
+    if (dc->StatusLevel > 2)
+        status_printf("Turning nodesets off.\n");
+    if (!hybrid && result == 0)
+        result = dcTryNewton(dc, nullptr);
+    return result;
+}
 
 int dcDoSourceOrRshuntOrNodesetStepping(DcSweepParameter &sweep, DcContinuation *parent, DcAnalysisData *dc,
                                         int kind, int errorMode)

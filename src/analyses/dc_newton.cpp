@@ -6,6 +6,7 @@
 
 #include "admin/admin.h"
 #include "analyses/dc.h"
+#include "devices/devices.h"
 #include "output/rawfile.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
@@ -14,7 +15,16 @@
 
 namespace {
 
-DcCircuitState state = {};
+// Sources load at full level unless a stepping strategy lowers it, from the
+// first analysis of the process on.
+DcCircuitState initial_state()
+{
+    DcCircuitState initial{};
+    initial.source_level = 1.0;
+    return initial;
+}
+
+DcCircuitState state = initial_state();
 TranKindLoad transient_load = nullptr;
 
 using DcLoadEntry = void (*)(ModelKnot *anchor, int loadMatrix);
@@ -35,6 +45,8 @@ template <class Visit> void for_each_kind(Visit visit)
 
 void call_dc_loads(int loadMatrix)
 {
+    // Node sets guide the DC solution only while a strategy switches them on.
+    gNodesetFlags.nodeset_loading = state.nodeset_active;
     for_each_kind([&](ModelKnot *anchor, CktDevDescriptor *table) {
         if (table->DC_Load)
             reinterpret_cast<DcLoadEntry>(table->DC_Load)(anchor, loadMatrix);
@@ -103,9 +115,7 @@ void dcFreeVectors(CircuitData *data)
 void reinit_dc()
 {
     dcFreeVectors(nullptr);
-    state = {};
-    state.source_level = 1.0;
-    state.log_rshunt = 0.0;
+    state = initial_state();
     transient_load = nullptr;
 }
 

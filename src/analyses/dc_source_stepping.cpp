@@ -271,7 +271,12 @@ int dcSolveWithSrcStepping(int perEntryCheck, int checkBranches, int useGmin, in
     return result >= 4 ? 1 : 0;
 }
 
-int dcHybridSolve(DcSolveContext *context)
+namespace {
+
+// The hybrid solve, or with nodeset the solution with the nodesets on: that one
+// always starts from zero, tests convergence on the residual alone, and leaves
+// the caller's use of the present solution and the Jacobian alone.
+int hybrid_solve(DcSolveContext *context, bool nodeset)
 {
     CircuitData *data = gCircuit;
     DcCircuitState *state = dc_state();
@@ -288,25 +293,27 @@ int dcHybridSolve(DcSolveContext *context)
     state->statistics_iterations = 0;
     data->Gmin = 0.0;
     data->DCFailedUnknown = 0;
+    bool use_present = !nodeset && context->use_present_solution;
     auto start = [&] {
-        if (context->use_present_solution) {
+        if (use_present) {
             state->limiting_state = 3;
             copyDoubleTable(present, data->Solution, n + 1);
         } else {
-            state->limiting_state = dcSourceNotZero() ? 1 : 0;
+            state->limiting_state = nodeset || dcSourceNotZero() ? 1 : 0;
             std::fill(data->Solution, data->Solution + n + 1, 0.0);
         }
         // Without junction limiting in the devices the analysis limits the update itself.
         if (!hasDeviceWithBranchLimiting() || data->MaxDeltaV != 0.0 || (dc->MaxDeltaVGiven && dc->MaxDeltaV != 0.0))
             state->limiting_state = 4;
     };
-    if (context->use_present_solution)
+    if (use_present)
         copyDoubleTable(data->Solution, present, n + 1);
     start();
+    int check = nodeset ? 0 : 1;
     auto solve = [&](int useGmin) {
-        return dcSolveWithSrcStepping(1, 1, useGmin, dc->MaxIters, dc->StatusLevel, data->V_AbsTol, data->V_RelTol,
-                                      data->I_AbsTol, data->I_RelTol, data->Solution, state->delta, state->rhs,
-                                      state->abs_sum, work, dc, nullptr);
+        return dcSolveWithSrcStepping(check, check, useGmin, dc->MaxIters, dc->StatusLevel, data->V_AbsTol,
+                                      data->V_RelTol, data->I_AbsTol, data->I_RelTol, data->Solution, state->delta,
+                                      state->rhs, state->abs_sum, work, dc, nullptr);
     };
     int failed = solve(0);
     if (failed && (data->ErrorLevel == 8 || data->ErrorLevel == 7)) {
@@ -314,18 +321,25 @@ int dcHybridSolve(DcSolveContext *context)
         failed = solve(1);
     }
     int result = failed ? 1 : 0;
-    if (!failed && context->sweep_points > 0)
+    if (!failed && !nodeset && context->sweep_points > 0)
         result = dcGetDecomposedMatrix(data->Gmin, data->Solution, state->rhs, state->abs_sum, nullptr);
     if (dc->StatusLevel == 2 || dc->StatusLevel == 3)
         status_printf("\n");
     dc->IterationCount += static_cast<int>(state->statistics_iterations);
     gmem_kv_free(work);
     gmem_kv_free(present);
-    context->use_present_solution = 0;
+    if (!nodeset)
+        context->use_present_solution = 0;
     state->limiting_state = 0;
     state->confirm_toggle = 0;
     return result;
 }
+
+} // namespace
+
+int dcHybridSolve(DcSolveContext *context) { return hybrid_solve(context, false); }
+
+int dcHybridSolveWithNodeset(DcSolveContext *context) { return hybrid_solve(context, true); }
 
 const char *const dcCodeStrings[13] = {
     "convergence achieved",

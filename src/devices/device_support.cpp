@@ -363,12 +363,13 @@ int find_node_by_name(const char *instance_path, const char *name)
     return -1;
 }
 
-double no_nodeset_scale() { return 0.0; }
+// The DC analysis fades nodesets out through logNodesetScale (0 outside it).
+double present_nodeset_scale() { return dc_state()->log_nodeset_scale; }
 
 } // namespace
 
 DeviceServices gDeviceServices = {
-    read_param_record, noiseContrib_add2, nullptr, find_node_by_name, no_nodeset_scale, nullptr,
+    read_param_record, noiseContrib_add2, nullptr, find_node_by_name, present_nodeset_scale, nullptr,
 };
 
 double *device_dc_solution() { return gCircuit ? gCircuit->Solution : nullptr; }
