@@ -261,6 +261,11 @@ struct DcContinuation {
     int size; // n the vectors were made for
     DcAnalysisData *dc;
     DcSweepParameter sweep;
+    // With OutputAllSolns, writes the current path point as an extra sweep
+    // point inserted at sweep.current (and moves sweep.current past it); a
+    // result code. Set by the DC driver; none for internal sweeps.
+    int (*write_intermediate)(DcContinuation *continuation, void *context);
+    void *write_context;
 };
 
 DcContinuation *dcOpenContinuation(const DcSweepParameter &sweep, DcAnalysisData *dc, int usePresentSolution,

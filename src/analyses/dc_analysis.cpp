@@ -146,6 +146,72 @@ int set_swept_variable(void *context, double value)
 
 int set_nothing(void *, double) { return 1; }
 
+// What writing one DC point takes: the sweep it belongs to, the point record
+// of the output and the output variables.
+struct PointWriter {
+    SweepVariable *sv;
+    bool swept;
+    out_sweep *sweep;
+    void **solution;
+    OutputVariables *outvars;
+};
+
+// Writes the circuit's solution as the sweep's current point; the output's status.
+int write_solution_point(PointWriter &w)
+{
+    CircuitData *data = gCircuit;
+    w.solution[0] = data->Solution + 1;
+    w.solution[1] = data->Solution + data->NumNodes + 1;
+    if (!w.outvars->ids.empty())
+        compute_operating_points();
+    if (w.swept) {
+        SetOutputSweepValueFromSweep(w.sv, w.sweep);
+    } else {
+        ip_pvalue zero{};
+        zero.type = SYM_REAL;
+        out_set_sweep_value(w.sweep, &zero);
+    }
+    int *kinds = nullptr;
+    if (!w.outvars->ids.empty()) {
+        evaluate_output_variables(*w.outvars);
+        w.solution[25] = w.outvars->values.data();
+        kinds = w.outvars->kinds.data();
+    }
+    return out_write_solution_vector(w.solution, kinds);
+}
+
+// OutputAllSolns: an arc-length point between two sweep points becomes a sweep
+// point of its own, inserted before the goal being reached, and is written
+// from the path point's vector.
+int write_intermediate_point(DcContinuation *c, void *context)
+{
+    CircuitData *data = gCircuit;
+    auto &w = *static_cast<PointWriter *>(context);
+    SweepVariable *sv = w.sv;
+    int index = c->sweep.current;
+    auto *grown = static_cast<double *>(gmem_kv_realloc(sv->points, sv->count + 1, sizeof(double)));
+    if (!grown) {
+        PrintErrorMessages(9, nullptr, "    Insufficient memory.\n");
+        return 12;
+    }
+    std::memmove(grown + index + 1, grown + index, sizeof(double) * (sv->count - index));
+    grown[index] = c->current.parameter;
+    sv->points = grown;
+    sv->capacity = ++sv->count;
+    c->sweep.points = grown;
+    c->sweep.count = sv->count;
+    sv->current = index;
+    if (!SetSweepValueFromSweep(sv))
+        return 4;
+    // Output variables and operating points are evaluated at the path point.
+    double *solution = data->Solution;
+    data->Solution = c->current.vector;
+    write_solution_point(w);
+    data->Solution = solution;
+    c->sweep.current = sv->current = index + 1;
+    return 0;
+}
+
 } // namespace
 
 void *dcCreateAnalysisFromViews(const char *name, int count, const AnalysisParamView *params, char **error)
@@ -549,8 +615,6 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
         }
         DefineSolutionNamesToOutput(dc->NestLevel, 9, 0, 1, 0);
         define_output_variables(analysis, dc, outvars);
-        solution[0] = data->Solution + 1;
-        solution[1] = data->Solution + data->NumNodes + 1;
         if (dc->StatusLevel > 0) {
             status_printf("\n%s\n", line.c_str());
             status_fflush(stdout);
@@ -588,12 +652,17 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
         dcOpenContinuation(parameter, dc, dc->Restart == 0 ? 1 : 0, static_cast<int>((points + 1) * dc->MaxStepRatio),
                            dc->MaxShrinkage, dc->ArcMaxStep, dc->ArcLevelMaxStep, dc->ArcMinValueGiven,
                            dc->ArcMinValue, dc->ArcMaxValueGiven, dc->ArcMaxValue, conv_mode);
-    for (int point = 0; continuation && point < points; ++point) {
+    PointWriter writer{&sv, swept, sweep, solution, &outvars};
+    if (continuation && swept && dc->OutputAllSolns && dc->StatusLevel >= 0) {
+        continuation->write_intermediate = write_intermediate_point;
+        continuation->write_context = &writer;
+    }
+    // Intermediate points written on the way insert themselves before the goal.
+    for (int point = 0; continuation && continuation->sweep.current < continuation->sweep.count; ++point) {
         SimCheck();
         if (!set_dc_analysis_state(nullptr))
             break;
-        sv.current = point;
-        continuation->sweep.current = point;
+        sv.current = continuation->sweep.current;
         data->DCFailedUnknown = 0;
         if (point == 0 && dcCircuitHasNodesets()) {
             // The nodeset solution becomes the first point's initial guess.
@@ -613,22 +682,8 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
         if (data->GiveAllWarnings)
             dcCheckForStrangeBehavior(0);
         if (dc->StatusLevel >= 0) {
-            if (dc->OutVarCount > 0)
-                compute_operating_points();
-            if (swept) {
-                SetOutputSweepValueFromSweep(&sv, sweep);
-            } else {
-                ip_pvalue zero{};
-                zero.type = SYM_REAL;
-                out_set_sweep_value(sweep, &zero);
-            }
-            int *kinds = nullptr;
-            if (!outvars.ids.empty()) {
-                evaluate_output_variables(outvars);
-                solution[25] = outvars.values.data();
-                kinds = outvars.kinds.data();
-            }
-            int status = out_write_solution_vector(solution, kinds);
+            sv.current = continuation->sweep.current;
+            int status = write_solution_point(writer);
             if (status > 3)
                 PrintErrorMessages(status, nullptr, nullptr);
             if (status > 0)
@@ -643,6 +698,7 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
         clear_dc_analysis_state(nullptr);
         if (conv_mode == 1 || conv_mode == 2)
             break;
+        ++continuation->sweep.current;
     }
     dcCloseContinuation(continuation);
     if (!converged) {

@@ -481,6 +481,16 @@ int out_of_bounds(DcContinuation *c)
     return 2;
 }
 
+// A path point that is not a sweep point is written when the analysis asks
+// for every solution; the inserted point keeps it from being written twice.
+int output_intermediate(DcContinuation *c)
+{
+    if (c->internal || !c->write_intermediate || !c->dc->OutputAllSolns || !c->current.valid ||
+        c->sweep.current < 1 || c->current.parameter == c->sweep.points[c->sweep.current - 1])
+        return 0;
+    return c->write_intermediate(c, c->write_context);
+}
+
 } // namespace
 
 void dcCopy_gCircuitSolution(DcPathPoint *point, double parameter)
@@ -572,6 +582,8 @@ int dcContinueToNextSweepPoint(DcContinuation *c)
     for (;;) {
         SimCheck();
         if (!straddled(c, goal)) {
+            if (int result = output_intermediate(c))
+                return result;
             if (int result = out_of_bounds(c))
                 return result;
             // More goals interpolated than a step should pass: shorten the step.

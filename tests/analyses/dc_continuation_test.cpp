@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include "analyses/dc.h"
 #include "test_circuit.h"
@@ -107,6 +108,60 @@ TEST_F(ContinuationFixture, SweepFollowsTheBranchRoundTheFold)
         dcCloseContinuation(c);
         dcFreeVectors(&data);
     }
+}
+
+// The path points an OutputAllSolns sweep writes, with the goal list they are
+// inserted into.
+struct WrittenPoints {
+    std::vector<double> goals;
+    std::vector<double> levels;
+    std::vector<double> voltages;
+};
+
+int record_intermediate(DcContinuation *c, void *context)
+{
+    auto *written = static_cast<WrittenPoints *>(context);
+    int index = c->sweep.current;
+    written->goals.insert(written->goals.begin() + index, c->current.parameter);
+    c->sweep.points = written->goals.data();
+    c->sweep.count = static_cast<int>(written->goals.size());
+    c->sweep.current = index + 1;
+    written->levels.push_back(c->current.parameter);
+    written->voltages.push_back(c->current.vector[1]);
+    return 0;
+}
+
+// On the arc-length path every accepted point that is not a goal is written
+// once, inserted before the goal being reached; each lies on the S-curve, and
+// the goals are still reached on the branch the sweep history selects.
+TEST_F(ContinuationFixture, OutputAllSolnsWritesEveryPathPointOnce)
+{
+    s_curve();
+    dc.OutputAllSolns = 1;
+    WrittenPoints written{{-1.0, -0.5, 0.0, 0.5, 1.0}, {}, {}};
+    DcSweepParameter sweep{set_level, nullptr, written.goals.data(), 5, 0, "level"};
+    DcContinuation *c = dcOpenContinuation(sweep, &dc, 0, 600, 1e-5, 0.0, 0.0, 0, 0.0, 0, 0.0, 3);
+    ASSERT_NE(c, nullptr);
+    c->write_intermediate = record_intermediate;
+    c->write_context = &written;
+    const double goals[] = {-1.0, -0.5, 0.0, 0.5, 1.0};
+    double expected[] = {lower(-1.0), lower(-0.5), lower(0.0), upper(0.5), upper(1.0)};
+    for (int goal = 0; c->sweep.current < c->sweep.count; ++goal, ++c->sweep.current) {
+        ASSERT_LT(goal, 5);
+        ASSERT_EQ(dcDoContinuation(c), 0) << "goal " << goal;
+        if (goal == 0)
+            c->arc_length_mode = 1;
+        EXPECT_NEAR(x(1), expected[goal], 1e-6) << "goal " << goal;
+        EXPECT_DOUBLE_EQ(written.goals[c->sweep.current], goals[goal]);
+    }
+    ASSERT_FALSE(written.levels.empty());
+    EXPECT_EQ(c->sweep.count, 5 + static_cast<int>(written.levels.size()));
+    for (size_t i = 0; i < written.levels.size(); ++i) {
+        EXPECT_NEAR(g(written.voltages[i]), written.levels[i] * kV0, 1e-4) << "path point " << i;
+        if (i > 0)
+            EXPECT_NE(written.levels[i], written.levels[i - 1]);
+    }
+    dcCloseContinuation(c);
 }
 
 // Down from 1 the sweep stays on the upper branch through 0. Its first point

@@ -24,19 +24,49 @@ TEST(DcDiagnosticsNetlists, NoConvergenceNamesTheFailingNode)
     EXPECT_NE(output.find("\n Error: Circuit fails to converge at node `2'"), std::string::npos) << output;
 }
 
-// The values of the first point of a text rawfile, in variable order.
-std::vector<double> first_point(const std::string &raw)
+// Every point of a text rawfile: its values in variable order.
+std::vector<std::vector<double>> all_points(const std::string &raw, size_t variables)
 {
-    std::vector<double> values;
+    std::vector<std::vector<double>> points;
     size_t at = raw.find("Values:\n");
     if (at == std::string::npos)
-        return values;
+        return points;
     std::istringstream numbers(raw.substr(at + 8));
     std::string token;
-    numbers >> token; // the point index
-    while (numbers >> token && token != "#")
-        values.push_back(std::stod(token));
-    return values;
+    while (numbers >> token && token != "#") { // token: the point index
+        std::vector<double> point;
+        for (size_t i = 0; i < variables && numbers >> token; ++i)
+            point.push_back(std::stod(token));
+        points.push_back(point);
+    }
+    return points;
+}
+
+// vs = v^3 - v along the whole path: the sweep points keep their order, the
+// path round the folds adds points in between, and each written point, sweep
+// point or not, is a solution of the circuit. At vs = 0.5, reached after the
+// folds, node 2 sits on the upper branch.
+TEST(DcDiagnosticsNetlists, OutputAllSolnsWritesThePathRoundTheFolds)
+{
+    std::string output;
+    std::vector<std::vector<double>> points =
+        all_points(run_netlist("dc_fold_all_solutions.net", &output), 4); // vs, V(1), V(2), v1.i
+    ASSERT_GT(points.size(), 9u) << output;
+    std::vector<double> goals = {-1.0, -0.75, -0.5, -0.25, 0.0, 0.25, 0.5, 0.75, 1.0};
+    size_t next_goal = 0;
+    for (const std::vector<double> &p : points) {
+        ASSERT_EQ(p.size(), 4u);
+        double vs = p[0], v = p[2];
+        EXPECT_NEAR(p[1], vs, 1e-12);
+        EXPECT_NEAR(v * v * v - v, vs, 1e-6) << "at vs = " << vs;
+        EXPECT_NEAR(p[3], -(vs - v), 1e-6);
+        if (next_goal < goals.size() && vs == goals[next_goal]) {
+            if (vs == 0.5) // the real root of v^3 - v - 0.5
+                EXPECT_NEAR(v, 1.1914878839531, 1e-9);
+            ++next_goal;
+        }
+    }
+    EXPECT_EQ(next_goal, goals.size());
 }
 
 // -v = v^3 - 1.5 v at node 2: the roots are 0 and +-sqrt(0.5). The nodeset at
@@ -47,8 +77,9 @@ TEST(DcDiagnosticsNetlists, NodesetSelectsTheOperatingPoint)
     for (const char *netlist : {"dc_nodeset_bistable.net", "dc_nodeset_bistable_newton.net"}) {
         SCOPED_TRACE(netlist);
         std::string output;
-        std::vector<double> values = first_point(run_netlist(netlist, &output));
-        ASSERT_EQ(values.size(), 3u) << output; // V(1), V(2), v1.i
+        std::vector<std::vector<double>> points = all_points(run_netlist(netlist, &output), 3);
+        ASSERT_EQ(points.size(), 1u) << output;
+        const std::vector<double> &values = points[0]; // V(1), V(2), v1.i
         EXPECT_NEAR(values[0], 0.0, 1e-12);
         EXPECT_NEAR(values[1], std::sqrt(0.5), 1e-9);
         EXPECT_EQ(output.find("Could not find solution with nodesets"), std::string::npos) << output;
@@ -60,8 +91,9 @@ TEST(DcDiagnosticsNetlists, NodesetSelectsTheOperatingPoint)
 TEST(DcDiagnosticsNetlists, NewtonAloneLoadsSourcesAtFullLevel)
 {
     std::string output;
-    std::vector<double> values = first_point(run_netlist("dc_divider_newton.net", &output));
-    ASSERT_EQ(values.size(), 3u) << output; // V(in), V(out), src1.i
+    std::vector<std::vector<double>> points = all_points(run_netlist("dc_divider_newton.net", &output), 3);
+    ASSERT_EQ(points.size(), 1u) << output;
+    const std::vector<double> &values = points[0]; // V(in), V(out), src1.i
     EXPECT_NEAR(values[0], 10.0, 1e-9);
     EXPECT_NEAR(values[1], 10.0 * 2.0 / 3.0, 1e-9);
     EXPECT_NEAR(values[2], -10.0 / 3000.0, 1e-12);
