@@ -125,6 +125,30 @@ void dcAnnotateDetailedCosts(const DcAnalysisData *dc);
 // most the circuit's MaxWarnings of the warnings, "Etcetera." beyond them.
 void dcCheckForStrangeBehavior(int level);
 
+// DC sensitivities. The request's first variable list holds the variables of
+// normalised sensitivities (slots 11 and 12), the second those of plain
+// derivatives (slots 5 and 6); results go to the record's Results arrays in
+// slot order 5, 6, 11, 12, variable by variable.
+struct Analysis;
+struct ceh_id;
+int dcSensitivityAnalysisIsRequired(const ceh_sensitivity_descriptor *request);
+// Builds the record's own request from its derivative and sensitivity variables
+// when the request in use asks for nothing, and allocates the result arrays.
+int dcSetUpSensitivityRequest(DcAnalysisData *dc, const Analysis *analysis);
+int dcSetUpLocalSensitivityRequest(DcAnalysisData *dc, const Analysis *analysis);
+void dcFreeSensitivityRequest(DcAnalysisData *dc);
+// Fills the result arrays at the present solution (request none: the record's).
+void dcDoSensitivity(Analysis *analysis, ceh_sensitivity_descriptor *request, void **pointRecord);
+int dcDoDerivatives(DcAnalysisData *dc, int count, ceh_id **variables, int voltageSlot, int currentSlot,
+                    double *voltageResults, double *currentResults);
+void dcConvertDerivativesToSensitivities(DcAnalysisData *dc, int count, ceh_id **variables, int voltageSlot,
+                                         int currentSlot, double *voltageResults, double *currentResults);
+// Load d(RHS)/d(variable) into the RHS; 1 when loaded.
+int dcGet_dRHS_dVariableAnalytically(ceh_id *variable);
+int dcGet_dRHS_dVariableFiniteDifferences(ceh_id *variable);
+// Names slots 5, 6, 11 and 12 of the output after the request in use.
+int dcDefineSensitivityNames(const DcAnalysisData *dc);
+
 // MaxDeltaV adaptation while dcDoNewton iterates (LimitingMode 2 or 3).
 struct DcNewtonHistory {
     int count;

@@ -1,6 +1,7 @@
 // The DC analysis component: its parameters, the strategies that find one
 // operating point, and the driver that writes the point and reports failure.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -563,7 +564,8 @@ void dcPrintSolution(int nestLevel)
     status_printf("\n");
 }
 
-int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *title, const char *text, int index)
+int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const char *title, const char *text,
+                 int index)
 {
     CircuitData *data = gCircuit;
     auto *dc = static_cast<DcAnalysisData *>(analysis->private_record);
@@ -580,7 +582,12 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
     bool converged = false;
     out_sweep *sweep = nullptr;
 
+    ceh_sensitivity_descriptor *saved_sensitivity = data->CurrentSensitivity;
+    dc->Sensitivity = requests;
+    dc->OwnSensitivity = nullptr;
     auto exit = [&](int status) {
+        dcFreeSensitivityRequest(dc);
+        data->CurrentSensitivity = saved_sensitivity;
         gmem_kv_free(dc_state()->gmin_table);
         dc_state()->gmin_table = nullptr;
         dc->StatusLevel = saved_status;
@@ -591,6 +598,9 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
 
     if (!dcAllocateVectors(data))
         return exit(0);
+    if (!dcSetUpSensitivityRequest(dc, analysis))
+        return exit(0);
+    data->CurrentSensitivity = dc->Sensitivity;
     SweepVariable sv{};
     bool swept = dc->SweepVar != nullptr;
     if (swept && !SetUpInitSweepVariables(dc->SweepVar, analysis, &sv, dc->SweepPlan->points,
@@ -615,6 +625,9 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
         }
         DefineSolutionNamesToOutput(dc->NestLevel, 9, 0, 1, 0);
         define_output_variables(analysis, dc, outvars);
+        dcDefineSensitivityNames(dc);
+        for (int k = 0; k < 4; ++k)
+            solution[std::array{5, 6, 11, 12}[k]] = dc->Results[k];
         if (dc->StatusLevel > 0) {
             status_printf("\n%s\n", line.c_str());
             status_fflush(stdout);
@@ -681,6 +694,8 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *t
             break;
         if (data->GiveAllWarnings)
             dcCheckForStrangeBehavior(0);
+        if (dcSensitivityAnalysisIsRequired(dc->Sensitivity))
+            dcDoSensitivity(analysis, dc->Sensitivity, solution);
         if (dc->StatusLevel >= 0) {
             sv.current = continuation->sweep.current;
             int status = write_solution_point(writer);
