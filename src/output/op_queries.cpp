@@ -1,0 +1,486 @@
+// Operating-point queries over the last DC solution: one device's operating-point
+// values at a level of detail, or the node voltages and terminal currents of one
+// level of the hierarchy, each number cut to three significant digits the way a
+// schematic shows it.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "admin/admin.h"
+#include "analyses/analyses.h"
+#include "output/output.h"
+#include "parser/hierarchy.h"
+#include "parser/parser.h"
+#include "qcl/qcl.h"
+#include "sym/sym.h"
+#include "utils/utils.h"
+
+namespace {
+
+int dcopErrorNo = 0;
+int maxNumNode = 0;
+int maxNumDev = 0;
+constexpr int kGrowth = 50;
+
+using DcLoadEntry = void (*)(ModelKnot *anchor, int loadMatrix);
+
+const DcopDevDescriptor *descriptor_of(const ModelKnot *anchor)
+{
+    if (!anchor || !anchor->descriptor || !anchor->descriptor->analysisTable)
+        return nullptr;
+    auto *d = static_cast<const DcopDevDescriptor *>(anchor->descriptor->analysisTable->OpPointTable);
+    return d && d->load ? d : nullptr;
+}
+
+char *copy_of(const std::string &text) { return StringSave(text.c_str()); }
+
+// Appends an entry, growing the array by 50 when it is full; false on
+// exhausted memory.
+bool append_entry(SubCktEntry **entries, int *count, int *capacity, const std::string &name,
+                  const std::string &value)
+{
+    if (*count >= *capacity) {
+        auto *grown = static_cast<SubCktEntry *>(
+            qcl_realloc(*entries, sizeof(SubCktEntry) * static_cast<size_t>(*capacity + kGrowth)));
+        if (!grown) {
+            PrintErrorMessages(9, nullptr, nullptr);
+            dcopErrorNo = 1;
+            return false;
+        }
+        std::memset(grown + *capacity, 0, sizeof(SubCktEntry) * kGrowth);
+        *entries = grown;
+        *capacity += kGrowth;
+    }
+    (*entries)[*count] = SubCktEntry{copy_of(name), copy_of(value)};
+    ++*count;
+    return true;
+}
+
+bool all_digits(const char *text)
+{
+    if (!*text)
+        return false;
+    for (; *text; ++text)
+        if (!std::isdigit(static_cast<unsigned char>(*text)))
+            return false;
+    return true;
+}
+
+int count_dots(const std::string &name) { return static_cast<int>(std::count(name.begin(), name.end(), '.')); }
+
+dir_info *info_of(const sym_directory *directory)
+{
+    return directory ? static_cast<dir_info *>(directory->info) : nullptr;
+}
+
+std::string voltage_text(int node)
+{
+    double v = node > 0 && gCircuit && gCircuit->Solution ? gCircuit->Solution[node] : 0.0;
+    return dcop_format_value(v, "V");
+}
+
+bool has_repeated_node(const InstKnot *instance)
+{
+    for (int i = 0; i < instance->node_count; ++i)
+        for (int k = i + 1; k < instance->node_count; ++k)
+            if (instance->nodes[i] == instance->nodes[k])
+                return true;
+    return false;
+}
+
+// Loads one instance's DC currents alone into the RHS: its kind's load sees a
+// model whose only instance it is and that ends its chain.
+void load_instance_alone(InstKnot *instance)
+{
+    ModelKnot *model = instance->model;
+    if (!model || !model->descriptor || !model->descriptor->analysisTable ||
+        !model->descriptor->analysisTable->DC_Load)
+        return;
+    InstKnot *first = model->first_instance;
+    InstKnot *next = instance->next;
+    ModelKnot *next_model = model->next;
+    model->first_instance = instance;
+    instance->next = nullptr;
+    model->next = nullptr;
+    reinterpret_cast<DcLoadEntry>(model->descriptor->analysisTable->DC_Load)(model, 0);
+    model->first_instance = first;
+    instance->next = next;
+    model->next = next_model;
+}
+
+// Loads every device below a subcircuit call's directory.
+void load_directory(sym_directory *directory)
+{
+    for (sym_directory *entry = directory ? directory->subdirectories : nullptr; entry; entry = entry->next) {
+        dir_info *info = info_of(entry);
+        if (info && info->type == 2 && info->data)
+            load_instance_alone(static_cast<InstKnot *>(info->data));
+        else if (info && info->type == 1)
+            load_directory(entry);
+    }
+}
+
+// The name of an entry relative to the queried level, when it is a direct
+// child (depth + 1 dots in its full name; none at the top level).
+bool child_name(const std::string &full, const std::string &level, int depth, std::string *name)
+{
+    if (count_dots(full) != depth + 1)
+        return false;
+    *name = full;
+    if (depth >= 0 && full.compare(0, level.size() + 1, level + ".") == 0)
+        *name = full.substr(level.size() + 1);
+    return true;
+}
+
+// One device entry: the currents into the instance's terminals (the first only
+// for a two-terminal device), or its CURRENT-level operating point when one node
+// serves two of its terminals.
+bool device_entry(SubCktNode *record, InstKnot *instance, const std::string &level, int depth)
+{
+    std::string name;
+    if (!instance->path || !child_name(instance->path, level, depth, &name))
+        return true;
+    std::string currents;
+    if (has_repeated_node(instance)) {
+        const DcopDevDescriptor *d = descriptor_of(instance->model);
+        if (!d)
+            return true;
+        int count = dcop_level_count(d, 1);
+        std::vector<double> values(static_cast<size_t>(std::max(count, 1)), 0.0);
+        d->load(instance->model, instance, 1, gCircuit->Solution, values.data());
+        for (int i = 0; i < count; ++i)
+            currents += dcop_format_value(values[i], "A") + "  ";
+    } else {
+        if (instance->node_count <= 0)
+            return true;
+        dcClearRHS();
+        load_instance_alone(instance);
+        const double *rhs = dc_state()->rhs;
+        int terminals = instance->node_count == 2 ? 1 : instance->node_count;
+        for (int i = 0; i < terminals; ++i) {
+            int node = instance->nodes[i];
+            double current = node > 0 ? -rhs[node] : 0.0;
+            if (current == 0.0)
+                current = 0.0; // no negative zero
+            currents += dcop_format_value(current, "A") + "  ";
+        }
+    }
+    return append_entry(&record->devices, &record->device_count, &maxNumDev, name, currents);
+}
+
+} // namespace
+
+const char *const DcopErrorMessage[13] = {
+    "No Error",
+    "No Memory",
+    "Either dc analysis was not performed in the last analysis of the design or dc data of Swept analysis cannot "
+    "be back-annotated at this time",
+    "Fail to get the termial number",
+    "Not available for the device level",
+    "Fail to locate the requested instantance",
+    "Cannot back-annotate: fatal simulation error",
+    "Problem to send the back-annotation data",
+    "Problem to query process",
+    "Problem to find VWE process",
+    "Problem to connect VWE process",
+    "No data is available",
+    "DC back-Annotation failed",
+};
+
+int dcop_error_number() { return dcopErrorNo; }
+void dcop_set_error_number(int number) { dcopErrorNo = number; }
+
+double dcop_check_outdata(int, double value)
+{
+    double magnitude = std::fabs(value);
+    double half = magnitude > 99.9999 ? 0.5 : magnitude > 9.9999 ? 0.05 : 0.005;
+    return value < 0.0 ? value - half : value + half;
+}
+
+std::string dcop_limit_outdata(int digits, const char *text)
+{
+    std::string whole = text ? text : "";
+    // Split at the last character that is not a letter: the number before a
+    // blank and the unit part from it; a number that runs into its unit
+    // ("10e-21A") keeps the letters as the unit part.
+    size_t split = whole.size();
+    while (split > 0 && std::isalpha(static_cast<unsigned char>(whole[split - 1])))
+        --split;
+    std::string number, unit;
+    if (split > 0 && whole[split - 1] == ' ') {
+        number = whole.substr(0, split - 1);
+        unit = whole.substr(split - 1);
+    } else {
+        number = whole.substr(0, split);
+        unit = whole.substr(split);
+    }
+    // Below the prefixes' range the value shows as zero.
+    if (number.find("e-") != std::string::npos)
+        return "0 " + unit;
+    size_t point = number.find('.');
+    if (point == std::string::npos)
+        return whole;
+    int p = static_cast<int>(point);
+    double value = std::atof(number.c_str());
+    double magnitude = std::fabs(value);
+    char rounded_text[64];
+    std::snprintf(rounded_text, sizeof rounded_text, "%g", dcop_check_outdata(digits, value));
+    std::string rounded = rounded_text;
+    std::string cut;
+    if (p < digits) {
+        int seen = 0;
+        for (char c : rounded) {
+            cut += c;
+            if (std::isdigit(static_cast<unsigned char>(c)) && ++seen == digits)
+                break;
+        }
+    } else if (p == digits) {
+        size_t length = (magnitude >= 999.5 && magnitude < 1000.0) ? p + 1
+                        : value >= 0.0                          ? p
+                        : (magnitude >= 99.5 && magnitude < 100.0) ? p + 1
+                                                                  : p + 2;
+        cut = rounded.substr(0, length);
+    } else {
+        bool carry = value < 0.0 && magnitude >= 999.5 && magnitude < 1000.0;
+        cut = rounded.substr(0, carry ? p + 1 : p);
+    }
+    // Rounding that reaches 1000 moves up one prefix where there is one.
+    double cut_value = std::atof(cut.c_str());
+    if (p >= digits && cut.size() > 3 && std::fabs(cut_value) >= 1000.0) {
+        static const char from[] = "fpnum";
+        static const char *const to[] = {"p", "n", "u", "m", ""};
+        for (int k = 0; k < 5; ++k) {
+            if (unit.find(from[k]) == std::string::npos)
+                continue;
+            char converted[64];
+            std::snprintf(converted, sizeof converted, "%g", cut_value / 1000.0);
+            char last = unit.empty() ? '\0' : unit.back();
+            std::string letter = last == 'A' || last == 'V' ? std::string(1, last) : std::string();
+            return std::string(converted) + " " + to[k] + letter;
+        }
+    }
+    return cut + unit;
+}
+
+std::string dcop_format_value(double value, const char *unit)
+{
+    char text[128];
+    ExtractUnits(text, value, unit, -1);
+    return dcop_limit_outdata(3, text);
+}
+
+std::string dcop_strip_N(const char *name)
+{
+    std::string text = name ? name : "";
+    if (text.size() > 2 && text[0] == '_' && (text[1] == 'N' || text[1] == 'n') && all_digits(text.c_str() + 2))
+        return text.substr(2);
+    return text;
+}
+
+DcopDevInst *dcop_init_DcopDevInst()
+{
+    auto *record = static_cast<DcopDevInst *>(qcl_calloc(1, sizeof(DcopDevInst)));
+    if (!record) {
+        PrintErrorMessages(9, nullptr, nullptr);
+        dcopErrorNo = 1;
+    }
+    return record;
+}
+
+void dcop_deinit_DcopDevInst(DcopDevInst *record)
+{
+    if (!record)
+        return;
+    qcl_free(record->kind);
+    qcl_free(record->instance);
+    for (int i = 0; i < record->count; ++i)
+        qcl_free(record->names[i]);
+    qcl_free(record->names);
+    qcl_free(record->values);
+    qcl_free(record);
+}
+
+SubCktNode *dcop_init_SubCktNode()
+{
+    auto *record = static_cast<SubCktNode *>(qcl_calloc(1, sizeof(SubCktNode)));
+    if (record) {
+        record->nodes = static_cast<SubCktEntry *>(qcl_calloc(kGrowth, sizeof(SubCktEntry)));
+        record->devices = static_cast<SubCktEntry *>(qcl_calloc(kGrowth, sizeof(SubCktEntry)));
+    }
+    if (!record || !record->nodes || !record->devices) {
+        PrintErrorMessages(9, nullptr, nullptr);
+        dcopErrorNo = 1;
+        dcop_deinit_SubCktNode(record);
+        return nullptr;
+    }
+    maxNumNode = maxNumDev = kGrowth;
+    return record;
+}
+
+void dcop_deinit_SubCktNode(SubCktNode *record)
+{
+    maxNumNode = maxNumDev = 0;
+    if (!record)
+        return;
+    for (auto [entries, count] : {std::pair{record->nodes, record->node_count},
+                                  std::pair{record->devices, record->device_count}}) {
+        for (int i = 0; i < count; ++i) {
+            qcl_free(entries[i].name);
+            qcl_free(entries[i].value);
+        }
+        qcl_free(entries);
+    }
+    qcl_free(record);
+}
+
+int do_dcop_query_device(const char *name, int level, DcopDevInst *record)
+{
+    CircuitData *data = gCircuit;
+    if (!data || !data->ModelKnots || !name) {
+        dcopErrorNo = 5;
+        return 0;
+    }
+    for (int kind = 0; kind < gDeviceCount; ++kind) {
+        ModelKnot *anchor = data->ModelKnots[kind];
+        const DcopDevDescriptor *d = descriptor_of(anchor);
+        int count = dcop_level_count(d, level);
+        if (count <= 0)
+            continue;
+        for (ModelKnot *model = anchor; model; model = model->next)
+            for (InstKnot *instance = model->first_instance; instance; instance = instance->next) {
+                if (!instance->path || std::strcmp(instance->path, name) != 0)
+                    continue;
+                std::string kind_name = anchor->descriptor->name ? anchor->descriptor->name : "";
+                for (char &c : kind_name)
+                    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                record->kind = copy_of(kind_name);
+                record->instance = StringSave(instance->path);
+                record->names = static_cast<char **>(qcl_calloc(count, sizeof(char *)));
+                record->values = static_cast<double *>(qcl_calloc(count, sizeof(double)));
+                if (!record->kind || !record->instance || !record->names || !record->values) {
+                    PrintErrorMessages(9, nullptr, nullptr);
+                    dcopErrorNo = 1;
+                    return 0;
+                }
+                d->load(model, instance, level, data->Solution, record->values);
+                for (int i = 0; i < count; ++i)
+                    record->names[i] = StringSave(d->names[i]);
+                record->count = count;
+                return 1;
+            }
+    }
+    dcopErrorNo = 5;
+    return 0;
+}
+
+DcopDevInst *dcopQueryDevice(const char *name, int level)
+{
+    if (!dcop_operating_point_available()) {
+        dcopErrorNo = 2;
+        return nullptr;
+    }
+    DcopDevInst *record = dcop_init_DcopDevInst();
+    if (record)
+        do_dcop_query_device(name, level, record);
+    return record;
+}
+
+int do_dcop_query_subckt_nodes(const char *name, SubCktNode *record)
+{
+    bool top = name && std::strcmp(name, ".") == 0;
+    sym_directory *directory = nullptr;
+    int depth = -1;
+    std::string level = top ? "" : (name ? name : "");
+    if (top) {
+        directory = sym_root_directory();
+    } else {
+        std::string text = level;
+        ceh_id id{};
+        ceh_name_to_id(".", text.data(), &id);
+        if (id.kind == CEH_UNKNOWN) {
+            dcopErrorNo = 5;
+            return 0;
+        }
+        depth = count_dots(level);
+        if (id.kind == CEH_DEVICE) {
+            dcopErrorNo = 4;
+            return 0;
+        }
+        if (id.kind == CEH_NODE) {
+            return append_entry(&record->nodes, &record->node_count, &maxNumNode, level, voltage_text(id.number))
+                       ? 1
+                       : 0;
+        }
+        if (id.kind != CEH_SUBCIRCUIT_CALL || !id.entry) {
+            dcopErrorNo = 5;
+            return 0;
+        }
+        directory = reinterpret_cast<sym_directory *>(id.entry);
+    }
+    if (!directory) {
+        dcopErrorNo = 5;
+        return 0;
+    }
+    for (sym_directory *entry = directory->subdirectories; entry; entry = entry->next) {
+        dir_info *info = info_of(entry);
+        if (!info)
+            continue;
+        bool ok = true;
+        if (info->type == 2 && info->data) {
+            ok = device_entry(record, static_cast<InstKnot *>(info->data), level, depth);
+        } else if (info->type == 4 || info->type == 5) {
+            int node = static_cast<int>(reinterpret_cast<intptr_t>(info->data));
+            // A top-level node's local name is its full name.
+            std::string node_name = entry->name ? entry->name : "";
+            ok = append_entry(&record->nodes, &record->node_count, &maxNumNode, dcop_strip_N(node_name.c_str()),
+                              voltage_text(node));
+        }
+        if (!ok)
+            return 0;
+    }
+    if (!top && !append_entry(&record->nodes, &record->node_count, &maxNumNode, "0", "0 V"))
+        return 0;
+    return 1;
+}
+
+SubCktNode *dcopQuerySubCktNodes(const char *name)
+{
+    if (!dcop_operating_point_available()) {
+        dcopErrorNo = 2;
+        return nullptr;
+    }
+    SubCktNode *record = dcop_init_SubCktNode();
+    if (record && !do_dcop_query_subckt_nodes(name, record)) {
+        dcop_deinit_SubCktNode(record);
+        return nullptr;
+    }
+    return record;
+}
+
+void dcopDumpDevice(const char *name, const DcopDevInst *record, int level)
+{
+    status_printf("****** %s*****type=%d\n", name ? name : "", level);
+    if (!record || record->count == 0) {
+        status_printf("Failed to locate the instance\n");
+        return;
+    }
+    for (int i = 0; i < record->count; ++i)
+        status_printf(" %s    %g\n", record->names[i], record->values[i]);
+}
+
+void dcopDumpSubCktNode(const char *name, const SubCktNode *record)
+{
+    status_printf("****** %s*****\n", name ? name : "");
+    if (!record || record->node_count == 0) {
+        status_printf("Failed to locate the instance\n");
+        return;
+    }
+    for (int i = 0; i < record->node_count; ++i)
+        status_printf(" %s    %s\n", record->nodes[i].name, record->nodes[i].value);
+}

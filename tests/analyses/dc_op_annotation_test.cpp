@@ -1,0 +1,215 @@
+// Operating-point queries and the back-annotation of a DC solution: the
+// three-digit numbers the schematic shows, and the message blocks sent for a
+// device's operating point and for one level's voltages and currents.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "output/output.h"
+#include "parser/hierarchy.h"
+#include "sym/sym.h"
+#include "test_circuit.h"
+
+namespace {
+
+using namespace test_circuit;
+
+TEST(DcopFormatting, ThreeSignificantDigits)
+{
+    struct Case {
+        double value;
+        const char *unit;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {12.3456e-3, "A", "12.3 mA"}, {12.35e-3, "A", "12.4 mA"}, {1.2345, "V", "1.23 V"},
+        {-12.3456e-3, "A", "-12.3 mA"}, {123.456, "V", "123 V"}, {5.0, "V", "5 V"},
+        // Rounding reaches 1000: up one prefix, unless the prefix has none above
+        // it in the list (k).
+        {999.7e-6, "A", "1 mA"}, {-999.7e-6, "A", "-1 mA"}, {999.7e3, "V", "1000 kV"},
+        // Below the range of the prefixes.
+        {1e-20, "A", "0 A"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(dcop_format_value(c.value, c.unit), c.expected) << c.value;
+    EXPECT_EQ(dcop_strip_N("_N12"), "12");
+    EXPECT_EQ(dcop_strip_N("_n7"), "7");
+    EXPECT_EQ(dcop_strip_N("_NET"), "_NET");
+    EXPECT_EQ(dcop_strip_N("_N"), "_N");
+}
+
+struct Message {
+    int handle, category;
+    std::string text;
+};
+std::vector<Message> gMessages;
+int gReply = 8;
+
+int record_send(int handle, int category, const char *text)
+{
+    gMessages.push_back({handle, category, text});
+    return 1;
+}
+int reply(int, int *category, int)
+{
+    *category = gReply;
+    return 1;
+}
+void no_pause(int, int) {}
+const DcopMessenger kMessenger = {record_send, reply, no_pause};
+
+// A two-terminal conductance kind whose load, like every kind's, walks the
+// instances of the models it is given; instance_data holds the conductance.
+void conductance_load(ModelKnot *first, int)
+{
+    for (ModelKnot *model = first; model; model = model->next)
+        for (InstKnot *instance = model->first_instance; instance; instance = instance->next) {
+            double g = *static_cast<double *>(instance->instance_data);
+            int a = instance->nodes[0], b = instance->nodes[1];
+            double current = g * (gCircuit->Solution[a] - gCircuit->Solution[b]);
+            leave(a, current);
+            leave(b, -current);
+        }
+}
+const char *const kNames[] = {"I", "Power"};
+// I at every level, the power as well at MEDIUM (3) and DETAIL (4).
+void conductance_op(ModelKnot *, InstKnot *instance, int level, const double *x, double *values)
+{
+    double g = *static_cast<double *>(instance->instance_data);
+    double v = x[instance->nodes[0]] - x[instance->nodes[1]];
+    values[0] = g * v;
+    if (level >= 3)
+        values[1] = g * v * v;
+}
+
+// 5 V at node 1 over R1 = 1 kOhm and R2 = 4 kOhm: 4 V at node 2, 1 mA.
+struct BackAnnotationFixture : CircuitFixture {
+    CktDevDescriptor resistor_table{};
+    DeviceDescriptor resistor_kind{};
+    ModelKnot resistors{};
+    ModelKnot *both[2] = {&anchor, &resistors};
+    DcopDevDescriptor dcop{{2, 2, 1, 1}, kNames, conductance_op};
+    double g1 = 1e-3, g2 = 0.25e-3;
+    int nodes1[2] = {1, 2}, nodes2[2] = {2, 0};
+    InstKnot r1{}, r2{};
+    Analysis analysis{};
+
+    void SetUp() override
+    {
+        CircuitFixture::SetUp();
+        gMessages.clear();
+        gReply = 8;
+        dcop_set_messenger(&kMessenger);
+        resistor_table.DC_Load = reinterpret_cast<DeviceEntry>(&conductance_load);
+        resistor_table.OpPointTable = &dcop;
+        resistor_kind.name = "Res";
+        resistor_kind.analysisTable = &resistor_table;
+        resistors.descriptor = &resistor_kind;
+        r1 = InstKnot{const_cast<char *>("R1"), 0, 2, nodes1, 0, &g1, &resistors, nullptr, &r2};
+        r2 = InstKnot{const_cast<char *>("R2"), 0, 2, nodes2, 0, &g2, &resistors, nullptr, nullptr};
+        resistors.first_instance = &r1;
+        data.ModelKnots = both;
+        gDeviceCount = 2;
+        circuit(2, 1, {});
+        data.Solution[1] = 5.0;
+        data.Solution[2] = 4.0;
+        data.Solution[3] = -1e-3;
+        analysis.class_word = 0x8245;
+        dcop_put_analysis(&analysis);
+    }
+    void TearDown() override
+    {
+        reinit_dcop_queries();
+        dcop_put_analysis(nullptr);
+        CircuitFixture::TearDown();
+    }
+    int annotate(std::vector<const char *> words) { return dcopBackAnnotate(7, static_cast<int>(words.size()), words.data()); }
+};
+
+TEST_F(BackAnnotationFixture, OperatingPointOfOneDeviceAtTwoLevels)
+{
+    EXPECT_EQ(annotate({"DC_OP_POINT", "R2", "BRIEF"}), 0);
+    ASSERT_EQ(gMessages.size(), 5u);
+    EXPECT_EQ(gMessages[0].category, 8);
+    EXPECT_EQ(gMessages[0].text, "BACK_ANNOTATE DC_OP_POINT");
+    EXPECT_EQ(gMessages[1].category, 9);
+    EXPECT_EQ(gMessages[2].text, "RES    R2");
+    EXPECT_EQ(gMessages[3].text, "I    0.001");
+    EXPECT_EQ(gMessages[4].category, 10);
+    EXPECT_EQ(gMessages[0].handle, 7);
+
+    gMessages.clear();
+    EXPECT_EQ(annotate({"DC_OP_POINT", "R1", "DETAIL"}), 0);
+    ASSERT_EQ(gMessages.size(), 6u);
+    EXPECT_EQ(gMessages[3].text, "I    0.001");
+    EXPECT_EQ(gMessages[4].text, "Power    0.001");
+}
+
+TEST_F(BackAnnotationFixture, FailuresAnswerWithTheirErrorText)
+{
+    // No such instance: nothing to send.
+    EXPECT_EQ(annotate({"DC_OP_POINT", "R9", "BRIEF"}), 5);
+    ASSERT_EQ(gMessages.size(), 1u);
+    EXPECT_EQ(gMessages[0].category, 12);
+    EXPECT_EQ(gMessages[0].text, "No data is available");
+
+    // The peer refuses the block.
+    gMessages.clear();
+    gReply = 12;
+    EXPECT_EQ(annotate({"DC_OP_POINT", "R1", "CURRENT"}), 5);
+    EXPECT_EQ(gMessages.back().text, "Problem to send the back-annotation data");
+
+    // The last analysis gave no operating point.
+    gMessages.clear();
+    Analysis options{};
+    options.class_word = 0x8000;
+    dcop_put_analysis(&options);
+    EXPECT_EQ(annotate({"DC_SOLUTION", "."}), 5);
+    ASSERT_EQ(gMessages.size(), 1u);
+    EXPECT_EQ(gMessages[0].text, DcopErrorMessage[2]);
+
+    // An unknown request sends nothing.
+    gMessages.clear();
+    dcop_put_analysis(&analysis);
+    EXPECT_EQ(annotate({"DC_SOMETHING"}), 0);
+    EXPECT_TRUE(gMessages.empty());
+}
+
+// The top level: every node with its voltage (the generated node _N2 shown as
+// 2), and each device's current into its first terminal, loaded alone.
+TEST_F(BackAnnotationFixture, TopLevelSolution)
+{
+    bool initialised = sym_root_directory() == nullptr;
+    if (initialised)
+        ASSERT_EQ(sym_initialize(), 0);
+    dir_info infos[] = {{5, reinterpret_cast<void *>(intptr_t{1})},
+                        {4, reinterpret_cast<void *>(intptr_t{2})},
+                        {2, &r1},
+                        {2, &r2}};
+    const char *names[] = {"1", "_N2", "R1", "R2"};
+    std::vector<sym_directory *> made;
+    for (int i = 0; i < 4; ++i) {
+        sym_directory *d = sym_make_directory(names[i]);
+        ASSERT_NE(d, nullptr);
+        d->info = &infos[i];
+        made.push_back(d);
+    }
+    EXPECT_EQ(annotate({"DC_SOLUTION", "."}), 0);
+    std::vector<std::string> data_lines;
+    for (const Message &m : gMessages)
+        if (m.category == 11)
+            data_lines.push_back(m.text);
+    for (const char *line : {"VDC  1  5 V", "VDC  2  4 V", "IDC  R1  1 mA  ", "IDC  R2  1 mA  "})
+        EXPECT_NE(std::find(data_lines.begin(), data_lines.end(), line), data_lines.end()) << line;
+    EXPECT_EQ(data_lines.size(), 4u); // no ground entry at the top level
+    EXPECT_EQ(gMessages.front().text, "BACK_ANNOTATE DC_SOLUTION");
+    for (sym_directory *d : made) {
+        d->info = nullptr;
+        sym_remove_directory(d);
+    }
+    if (initialised)
+        sym_uninitialize();
+}
+
+} // namespace
