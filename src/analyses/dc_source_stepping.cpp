@@ -323,6 +323,33 @@ int hybrid_solve(DcSolveContext *context, bool nodeset)
     int result = failed ? 1 : 0;
     if (!failed && !nodeset && context->sweep_points > 0)
         result = dcGetDecomposedMatrix(data->Gmin, data->Solution, state->rhs, state->abs_sum, nullptr);
+    if (result != 0 && !nodeset && context->conv_mode == 7) {
+        // Convergence mode 7 falls back to the stepping aids itself, as mode 0
+        // does after its other strategies; they run as in mode 0.
+        ClearErrors();
+        data->ErrorLevel = 0;
+        spStripFills(data->Matrix);
+        context->conv_mode = 0;
+        if (context->continuation)
+            context->continuation->conv_mode = 0;
+        state->limiting_state = 0;
+        auto next_aid = [&] {
+            if (use_present)
+                copyDoubleTable(present, data->Solution, n + 1);
+            ClearErrors();
+            data->ErrorLevel = 0;
+        };
+        next_aid();
+        result = dcSourceLevelStepping(context->continuation, dc, 0, 1);
+        if (result == 2 || result == 9) {
+            next_aid();
+            result = dcSourceLevelStepping(context->continuation, dc, 0, 2);
+        }
+        if (result != 0) {
+            next_aid();
+            result = dcRshuntStepping(context->continuation, dc, 0);
+        }
+    }
     if (dc->StatusLevel == 2 || dc->StatusLevel == 3)
         status_printf("\n");
     dc->IterationCount += static_cast<int>(state->statistics_iterations);

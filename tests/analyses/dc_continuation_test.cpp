@@ -40,6 +40,8 @@ int set_level(void *, double value)
     return 1;
 }
 
+int set_nothing(void *, double) { return 1; }
+
 struct ContinuationFixture : CircuitFixture {
     void SetUp() override
     {
@@ -182,6 +184,26 @@ TEST_F(ContinuationFixture, FallingSweepKeepsTheUpperBranch)
         ASSERT_EQ(dcDoContinuation(c), 0) << "point " << i;
         EXPECT_NEAR(x(1), expected[i], 1e-6) << "point " << i;
     }
+    dcCloseContinuation(c);
+}
+
+// Convergence mode 7 is the hybrid solve alone. With two Newton iterations a
+// run, its source ramp cannot bring the diode up from zero; it then falls
+// back to the stepping aids, whose arc-length path gets there in small steps.
+TEST_F(ContinuationFixture, HybridModeFallsBackToTheSteppingAids)
+{
+    double v = bisect([](double d) { return (5.0 - d) * 1e-3 - diode_current(d, 1e-14); }, 0.0, 5.0);
+    circuit(2, 1, {{Element::VoltageSource, 1, 0, 3, 5.0},
+                   {Element::Conductance, 1, 2, 0, 1e-3},
+                   {Element::Diode, 2, 0, 0, 1e-14}});
+    dc.MaxIters = 2;
+    double points[] = {0.0};
+    DcSweepParameter sweep{set_nothing, nullptr, points, 1, 0, ""};
+    DcContinuation *c = dcOpenContinuation(sweep, &dc, 0, 600, 1e-5, 0.0, 0.0, 0, 0.0, 0, 0.0, 7);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(dcDoContinuation(c), 0);
+    EXPECT_NEAR(x(2), v, 1e-6);
+    EXPECT_DOUBLE_EQ(dc_state()->source_level, 1.0);
     dcCloseContinuation(c);
 }
 
