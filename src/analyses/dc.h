@@ -121,6 +121,13 @@ void dcAnnotate(const DcAnalysisData *dc, int limited);
 void dcAnnotateStatus(const DcAnalysisData *dc);
 void dcAnnotateCosts(const DcAnalysisData *dc);
 void dcAnnotateDetailedCosts(const DcAnalysisData *dc);
+// The arc-length corrector's annotation: the largest residual before a pass
+// (StatusLevel above 3), the largest update after it (4 and up; 5 adds the node
+// voltages, 6 every vector per equation).
+void dcAprioriAnnotation(const DcAnalysisData *dc, double residualNorm);
+void dcAposterioriAnnotation(const DcAnalysisData *dc, double updateNorm);
+void dcAnnotateCostsAposteriori(const DcAnalysisData *dc);
+void dcAnnotateDetailedCostsAposteriori(const DcAnalysisData *dc);
 // Asks every device kind whether its operating point is unusual and reports at
 // most the circuit's MaxWarnings of the warnings, "Etcetera." beyond them.
 void dcCheckForStrangeBehavior(int level);

@@ -8,6 +8,7 @@
 #include "admin/admin.h"
 #include "analyses/analyses.h"
 #include "analyses/dc.h"
+#include "output/units.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
 #include "utils/utils.h"
@@ -29,6 +30,14 @@ double largest_signed(const double *vector, int first, int last)
 double largest_magnitude(const double *vector, int first, int last)
 {
     return std::fabs(largest_signed(vector, first, last));
+}
+
+int count_dots(const char *name)
+{
+    int dots = 0;
+    for (; name && *name; ++name)
+        dots += *name == '.';
+    return dots;
 }
 
 } // namespace
@@ -59,6 +68,46 @@ void dcAnnotateDetailedCosts(const DcAnalysisData *)
             status_printf("Branch equations.\n");
     }
     status_printf("\n");
+}
+
+void dcAprioriAnnotation(const DcAnalysisData *dc, double residualNorm)
+{
+    if (dc->StatusLevel <= 3)
+        return;
+    char text[64];
+    ExtractUnits(text, residualNorm, "A", -1);
+    status_printf(" ||  I(V)   || = %s.\n", text);
+    status_fflush(stdout);
+}
+
+void dcAnnotateCostsAposteriori(const DcAnalysisData *dc)
+{
+    CircuitData *data = gCircuit;
+    for (int i = 1; i <= data->NumNodes; ++i) {
+        const char *name = SignalName(i);
+        if (count_dots(name) > dc->NestLevel)
+            continue;
+        char value[64];
+        ExtractUnits(value, data->Solution[i], "V", -1);
+        status_printf("  V(%s) = %-s\n", name ? name : "", value);
+    }
+    status_printf("\n");
+}
+
+void dcAnnotateDetailedCostsAposteriori(const DcAnalysisData *dc) { dcAnnotateDetailedCosts(dc); }
+
+void dcAposterioriAnnotation(const DcAnalysisData *dc, double updateNorm)
+{
+    if (dc->StatusLevel < 4)
+        return;
+    char text[64];
+    ExtractUnits(text, updateNorm, "V", -1);
+    status_printf(" || delta V || = %s.\n", text);
+    if (dc->StatusLevel == 5)
+        dcAnnotateCostsAposteriori(dc);
+    else if (dc->StatusLevel == 6)
+        dcAnnotateDetailedCostsAposteriori(dc);
+    status_fflush(stdout);
 }
 
 void dcAnnotate(const DcAnalysisData *dc, int)

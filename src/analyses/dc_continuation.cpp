@@ -222,12 +222,15 @@ void normalize_direction(DcContinuation *c)
     }
 }
 
-bool kcl_satisfied(int statusLevel)
+bool kcl_satisfied(const DcAnalysisData *dc)
 {
     CircuitData *data = gCircuit;
     DcCircuitState *state = dc_state();
+    int statusLevel = dc->StatusLevel;
     bool ok = true;
+    double largest = 0.0;
     for (int i = 1; i <= equations(); ++i) {
+        largest = std::max(largest, std::fabs(state->rhs[i]));
         if (std::fabs(state->rhs[i]) > data->I_RelTol * state->abs_sum[i] + 100.0 * data->I_AbsTol) {
             if (ok && statusLevel == 3)
                 status_printf("f");
@@ -237,6 +240,7 @@ bool kcl_satisfied(int statusLevel)
             ok = false;
         }
     }
+    dcAprioriAnnotation(dc, largest);
     return ok;
 }
 
@@ -260,7 +264,7 @@ int arc_newton(DcContinuation *c, int passes, double *p)
             ++dc->IterationCount;
         if (int result = rhs_sensitivity(c, *p, 1, w))
             return -result;
-        bool converged = kcl_satisfied(dc->StatusLevel);
+        bool converged = kcl_satisfied(dc);
         if (int result = factor(c, *p, pass == 0, w))
             return -result;
         spSolve(data->Matrix, w, z1);
@@ -275,7 +279,9 @@ int arc_newton(DcContinuation *c, int passes, double *p)
         if (dcLimitDeltaSolution(5, z0, &limit, dc) && limit > 0.0 && limit < 1.0)
             dp *= limit;
         *p += dp;
+        double largest_update = 0.0;
         for (int i = 1; i <= n; ++i) {
+            largest_update = std::max(largest_update, std::fabs(z0[i]));
             double x = data->Solution[i];
             if (std::fabs(z0[i]) > data->V_AbsTol + data->V_RelTol * std::fabs(x)) {
                 if (converged && dc->StatusLevel == 3)
@@ -286,6 +292,7 @@ int arc_newton(DcContinuation *c, int passes, double *p)
             }
             data->Solution[i] = x + z0[i];
         }
+        dcAposterioriAnnotation(dc, largest_update);
         if (!converged)
             continue;
         if (!state->confirm || state->confirm_toggle) {

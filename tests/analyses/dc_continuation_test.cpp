@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "analyses/dc.h"
@@ -163,6 +164,34 @@ TEST_F(ContinuationFixture, OutputAllSolnsWritesEveryPathPointOnce)
         if (i > 0)
             EXPECT_NE(written.levels[i], written.levels[i - 1]);
     }
+    dcCloseContinuation(c);
+}
+
+// At StatusLevel 4 every corrector pass shows the largest residual before it
+// and, unless the pass is rejected before its update, the largest update.
+TEST_F(ContinuationFixture, CorrectorPassesAnnotateTheirNorms)
+{
+    s_curve();
+    dc.StatusLevel = 4;
+    double points[] = {-1.0, 1.0};
+    DcSweepParameter sweep{set_level, nullptr, points, 2, 0, "level"};
+    DcContinuation *c = dcOpenContinuation(sweep, &dc, 0, 600, 1e-5, 0.0, 0.0, 0, 0.0, 0, 0.0, 3);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(dcDoContinuation(c), 0);
+    c->arc_length_mode = 1;
+    c->sweep.current = 1;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(dcDoContinuation(c), 0);
+    std::string text = ::testing::internal::GetCapturedStdout();
+    auto count = [&](const std::string &label) {
+        size_t n = 0;
+        for (size_t at = text.find(label); at != std::string::npos; at = text.find(label, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_GT(count(" || delta V || = "), 0u) << text;
+    EXPECT_LE(count(" || delta V || = "), count(" ||  I(V)   || = "));
+    EXPECT_NEAR(x(1), upper(1.0), 1e-6);
     dcCloseContinuation(c);
 }
 
