@@ -24,6 +24,21 @@ TEST(DcDiagnosticsNetlists, NoConvergenceNamesTheFailingNode)
     EXPECT_NE(output.find("\n Error: Circuit fails to converge at node `2'"), std::string::npos) << output;
 }
 
+// Three resistors over their rated power, two warnings allowed: the kinds'
+// warnings are listed in the order found (the resistor list holds r3 first),
+// and the one beyond the budget turns into "Etcetera.".
+TEST(DcDiagnosticsNetlists, DeviceWarningsStopAtMaxWarnings)
+{
+    std::string output;
+    EXPECT_FALSE(run_netlist("dc_device_warnings.net", &output).empty()) << output;
+    size_t first = output.find("    Resistor r3 maximum power dissipation exceeded.\n");
+    size_t etcetera = output.find("Etcetera.\n");
+    ASSERT_NE(first, std::string::npos) << output;
+    ASSERT_NE(etcetera, std::string::npos) << output;
+    EXPECT_LT(first, etcetera);
+    EXPECT_EQ(output.find("Resistor r1 maximum power"), std::string::npos) << output;
+}
+
 // Every point of a text rawfile: its values in variable order.
 std::vector<std::vector<double>> all_points(const std::string &raw, size_t variables)
 {
