@@ -299,3 +299,10 @@ int dcopBackAnnotate(int handle, int count, const char *const *words);
 int dcopOrrxSendDcSolution(const char *word, int handle, const SubCktNode *record);
 int dcopOrrxSendDcOpPoint(const char *word, int handle, const DcopDevInst *record);
 void reinit_dcop_queries();
+// The design environment's process handle (-1: not connected; the answers go
+// out on the requesting channel).
+int dcopGetVweHandle();
+// Query loops on the standard streams for a developer: device names with
+// levels, "quit" moves on to hierarchy levels and nodes, "quit" again ends.
+void dcopDebugTest();
+void dcopSubCktNodesTest();

@@ -3,6 +3,7 @@
 // device's operating point and for one level's voltages and currents.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,26 @@ TEST_F(BackAnnotationFixture, FailuresAnswerWithTheirErrorText)
     dcop_put_analysis(&analysis);
     EXPECT_EQ(annotate({"DC_SOMETHING"}), 0);
     EXPECT_TRUE(gMessages.empty());
+}
+
+// The developer's query loop: a device at two levels, then "quit" twice.
+TEST_F(BackAnnotationFixture, DebugLoopDumpsTheQueries)
+{
+    std::string path = ::testing::TempDir() + "dcop_debug_input.txt";
+    FILE *input = std::fopen(path.c_str(), "w");
+    ASSERT_NE(input, nullptr);
+    std::fputs("R1 1 4\nR9 2\nquit\nquit\n", input);
+    std::fclose(input);
+    ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
+    ::testing::internal::CaptureStdout();
+    dcopDebugTest();
+    std::string text = ::testing::internal::GetCapturedStdout();
+    std::freopen("/dev/null", "r", stdin);
+    std::remove(path.c_str());
+    EXPECT_NE(text.find("****** R1*****type=1\n I    0.001\n****** R1*****type=4\n I    0.001\n Power    0.001\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("****** R9*****type=2\nFailed to locate the instance\n"), std::string::npos) << text;
 }
 
 // The top level: every node with its voltage (the generated node _N2 shown as

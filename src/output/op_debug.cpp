@@ -1,0 +1,80 @@
+// Interactive checks of the operating-point queries on the standard streams,
+// for a developer at a terminal: nothing in the program calls them.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "output/output.h"
+#include "sym/sym.h"
+#include "utils/utils.h"
+
+namespace {
+
+// Lines longer than this are cut; the rest of such a line is read as the next.
+constexpr int kLineLength = 512;
+
+bool read_line(std::string *line)
+{
+    char buffer[kLineLength];
+    if (!std::fgets(buffer, sizeof buffer, stdin))
+        return false;
+    *line = buffer;
+    return true;
+}
+
+void to_root()
+{
+    if (sym_root_directory())
+        sym_change_directory(sym_root_directory(), ".");
+}
+
+} // namespace
+
+int dcopGetVweHandle() { return -1; }
+
+void dcopSubCktNodesTest()
+{
+    std::string line;
+    for (;;) {
+        std::fprintf(stderr, " Enter DC SubCkt instance or Node; or <quit> to quit the query \n");
+        if (!read_line(&line))
+            return;
+        std::istringstream words(line);
+        std::string name;
+        if (!(words >> name))
+            continue;
+        if (name == "quit")
+            return;
+        to_root();
+        SubCktNode *record = dcopQuerySubCktNodes(name.c_str());
+        dcopDumpSubCktNode(name.c_str(), record);
+        dcop_deinit_SubCktNode(record);
+    }
+}
+
+void dcopDebugTest()
+{
+    std::string line;
+    for (;;) {
+        std::fprintf(stderr, " Enter DC OP Device: or <quit> to quit the query \n");
+        if (!read_line(&line))
+            return;
+        std::istringstream words(line);
+        std::string name, level;
+        if (!(words >> name))
+            continue;
+        if (name == "quit") {
+            dcopSubCktNodesTest();
+            return;
+        }
+        while (words >> level) {
+            int number = static_cast<int>(std::strtoul(level.c_str(), nullptr, 10));
+            to_root();
+            DcopDevInst *record = dcopQueryDevice(name.c_str(), number);
+            dcopDumpDevice(name.c_str(), record, number);
+            dcop_deinit_DcopDevInst(record);
+        }
+    }
+}
