@@ -6,6 +6,7 @@
 #include <string>
 
 #include "admin/admin.h"
+#include "analyses/ac.h"
 #include "analyses/analyses.h"
 #include "analyses/sweep_variables.h"
 #include "output/output.h"
@@ -95,6 +96,31 @@ void release_hold(HeldAtZero *held, int *changeFlag)
         *changeFlag = saved_flag;
 }
 
+// The swept variable and plan of the operating-point analysis: DC, AC and
+// S-parameters sweep their own variable over their plan.
+struct OwnSweep {
+    const char *name = nullptr;
+    const double *points = nullptr;
+    int count = 0;
+};
+
+OwnSweep own_sweep_of(const Analysis *analysis)
+{
+    OwnSweep own;
+    if (!analysis || !analysis->private_record)
+        return own;
+    if (analysis->class_word == 0x8245) {
+        auto *dc = static_cast<const DcAnalysisData *>(analysis->private_record);
+        if (dc->SweepVar && dc->SweepPlan && dc->SweepPlan->point_count > 0)
+            own = {dc->SweepVar, dc->SweepPlan->points, dc->SweepPlan->point_count};
+    } else if (analysis->class_word == 0x8360 || analysis->class_word == 0x8468) {
+        auto *ac = static_cast<const AcAnalysisData *>(analysis->private_record);
+        if (!ac->SweepVar.empty() && !ac->plan_points.empty())
+            own = {ac->SweepVar.c_str(), ac->plan_points.data(), static_cast<int>(ac->plan_points.size())};
+    }
+    return own;
+}
+
 } // namespace
 
 void dcop_set_messenger(const DcopMessenger *installed) { messenger = installed; }
@@ -164,24 +190,21 @@ int dcopBackAnnotate(int handle, int count, const char *const *words)
         }
     }
     // The device values belong to the last point of the analysis's own sweep.
-    if (!failed && analysis && analysis->class_word == 0x8245 && analysis->private_record) {
-        auto *dc = static_cast<DcAnalysisData *>(analysis->private_record);
-        if (dc->SweepVar && dc->SweepPlan && dc->SweepPlan->point_count > 0) {
-            swept = true;
-            if (!SetUpInitSweepVariables(dc->SweepVar, analysis, &sv, dc->SweepPlan->points,
-                                         dc->SweepPlan->point_count)) {
-                failed = true;
-            } else {
-                sv.current = sv.count - 1;
-                failed = !SetSweepValueFromSweep(&sv);
-                if (!failed && data->ReinitPending) {
-                    ReinitializeDevices(0x8245);
-                    failed = data->ErrorLevel >= 4;
-                }
+    OwnSweep own = own_sweep_of(failed ? nullptr : analysis);
+    if (own.name) {
+        swept = true;
+        if (!SetUpInitSweepVariables(own.name, analysis, &sv, own.points, own.count)) {
+            failed = true;
+        } else {
+            sv.current = sv.count - 1;
+            failed = !SetSweepValueFromSweep(&sv);
+            if (!failed && data->ReinitPending) {
+                ReinitializeDevices(0x8245);
+                failed = data->ErrorLevel >= 4;
             }
-            if (failed)
-                dcop_set_error_number(12);
         }
+        if (failed)
+            dcop_set_error_number(12);
     }
     if (!failed && (solution || op_point)) {
         if (solution) {

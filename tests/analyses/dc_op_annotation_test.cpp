@@ -10,6 +10,7 @@
 #include "output/output.h"
 #include "parser/hierarchy.h"
 #include "sym/sym.h"
+#include "dc_test_variables.h"
 #include "test_circuit.h"
 
 namespace {
@@ -175,6 +176,32 @@ TEST_F(BackAnnotationFixture, FailuresAnswerWithTheirErrorText)
     dcop_put_analysis(&analysis);
     EXPECT_EQ(annotate({"DC_SOMETHING"}), 0);
     EXPECT_TRUE(gMessages.empty());
+}
+
+// After a DC sweep of R2's conductance (element 0 here) the block describes
+// the sweep's last point, says so, and leaves the conductance at its nominal
+// value: 4 V across 0.5 mS is 2 mA.
+TEST_F(BackAnnotationFixture, SweptAnalysisAnnotatesItsLastPoint)
+{
+    test_variables::Installed variables;
+    circuit(2, 1, {{Element::Conductance, 2, 0, 0, g2}});
+    data.Solution[1] = 5.0;
+    data.Solution[2] = 4.0;
+    r2.instance_data = &gElements[0].value;
+    double plan[] = {0.25e-3, 0.5e-3};
+    DcSweepPlan sweep_plan{nullptr, 0, plan, 2};
+    DcAnalysisData record{};
+    record.SweepVar = const_cast<char *>("g0");
+    record.SweepPlan = &sweep_plan;
+    analysis.private_record = &record;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(annotate({"DC_OP_POINT", "R2", "CURRENT"}), 0);
+    std::string text = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(gMessages.size(), 5u);
+    EXPECT_EQ(gMessages[3].text, "I    0.002");
+    EXPECT_NE(text.find("Annotate DC solution at g0 = 5.000e-04"), std::string::npos) << text;
+    EXPECT_DOUBLE_EQ(gElements[0].value, g2);
+    analysis.private_record = nullptr;
 }
 
 // The developer's query loop: a device at two levels, then "quit" twice.

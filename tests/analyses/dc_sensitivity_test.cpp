@@ -5,63 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <string>
 
-#include "analyses/sweep_variables.h"
-#include "parser/hierarchy.h"
-#include "qcl/qcl.h"
-#include "sym/sym.h"
-#include "test_circuit.h"
+#include "dc_test_variables.h"
 
 namespace {
 
 using namespace test_circuit;
 
-// Variables name elements of the test circuit: "g<k>" is element k's value;
-// "freq" is the built-in frequency.
-constexpr int kFreq = -1;
-
-ceh_id *resolve(const char *, const char *name)
-{
-    auto *id = static_cast<ceh_id *>(qcl_calloc(1, sizeof(ceh_id)));
-    id->kind = CEH_VARIABLE;
-    id->number = std::strcmp(name, "freq") == 0 ? kFreq : std::atoi(name + 1);
-    return id;
-}
-void release(ceh_id *id) { qcl_free(id); }
-int independent(const ceh_id *) { return 1; }
-int get_value(const ceh_id *id, ip_pvalue *value)
-{
-    *value = {};
-    value->type = SYM_REAL;
-    value->value.r = id->number == kFreq ? 1e9 : gElements[id->number].value;
-    return 1;
-}
-int alter(const ceh_id *id, const ip_pvalue *value)
-{
-    if (id->number != kFreq)
-        gElements[id->number].value = value->value.r;
-    return 1;
-}
-const char *format_name(const ceh_id *id, char *buffer, int size)
-{
-    std::snprintf(buffer, size, id->number == kFreq ? "freq" : "g%d", id->number);
-    return buffer;
-}
-int same(const ceh_id *a, const ceh_id *b) { return a->number == b->number; }
-const ceh_id *builtin(const char *name)
-{
-    static ceh_id freq{CEH_VARIABLE, kFreq, 0, {}, nullptr, nullptr, nullptr};
-    return std::strcmp(name, "freq") == 0 ? &freq : nullptr;
-}
-const CircuitVariableServices kTestServices = {resolve, release, independent, get_value, alter, format_name,
-                                               same,    nullptr, builtin,     nullptr};
-
 constexpr double kV = 5.0, kG1 = 1e-3, kG2 = 0.25e-3;
 
 struct SensitivityFixture : CircuitFixture {
-    const CircuitVariableServices *saved_services = nullptr;
+    test_variables::Installed variables;
     Analysis analysis{};
     char *names[3] = {const_cast<char *>("g1"), const_cast<char *>("g2"), const_cast<char *>("freq")};
     char *branch_names[2] = {nullptr, const_cast<char *>("v1.i")};
@@ -69,8 +24,6 @@ struct SensitivityFixture : CircuitFixture {
     void SetUp() override
     {
         CircuitFixture::SetUp();
-        saved_services = circuit_variable_services();
-        set_circuit_variable_services(&kTestServices);
         analysis.name = const_cast<char *>("DC1");
         analysis.private_record = &dc;
         dc.NestLevel = 32767;
@@ -88,7 +41,6 @@ struct SensitivityFixture : CircuitFixture {
     void TearDown() override
     {
         dcFreeSensitivityRequest(&dc);
-        set_circuit_variable_services(saved_services);
         CircuitFixture::TearDown();
     }
 };
