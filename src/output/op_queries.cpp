@@ -138,6 +138,21 @@ bool child_name(const std::string &full, const std::string &level, int depth, st
     return true;
 }
 
+// The currents into the terminals from the RHS the loads left (the first
+// terminal only of a two-terminal entry), each followed by two blanks.
+std::string terminal_currents(const int *nodes, int terminals)
+{
+    const double *rhs = dc_state()->rhs;
+    std::string currents;
+    for (int i = 0; i < (terminals == 2 ? 1 : terminals); ++i) {
+        double current = nodes[i] > 0 ? -rhs[nodes[i]] : 0.0;
+        if (current == 0.0)
+            current = 0.0; // no negative zero
+        currents += dcop_format_value(current, "A") + "  ";
+    }
+    return currents;
+}
+
 // One device entry: the currents into the instance's terminals (the first only
 // for a two-terminal device), or its CURRENT-level operating point when one node
 // serves two of its terminals.
@@ -161,17 +176,30 @@ bool device_entry(SubCktNode *record, InstKnot *instance, const std::string &lev
             return true;
         dcClearRHS();
         load_instance_alone(instance);
-        const double *rhs = dc_state()->rhs;
-        int terminals = instance->node_count == 2 ? 1 : instance->node_count;
-        for (int i = 0; i < terminals; ++i) {
-            int node = instance->nodes[i];
-            double current = node > 0 ? -rhs[node] : 0.0;
-            if (current == 0.0)
-                current = 0.0; // no negative zero
-            currents += dcop_format_value(current, "A") + "  ";
-        }
+        currents = terminal_currents(instance->nodes, instance->node_count);
     }
     return append_entry(&record->devices, &record->device_count, &maxNumDev, name, currents);
+}
+
+// A subcircuit call: every device below it loaded together, the currents into
+// its terminals (the first nodes of its call record, one per terminal node of
+// its directory).
+bool call_entry(SubCktNode *record, sym_directory *call, const std::string &level, int depth)
+{
+    auto *knot = static_cast<InstKnot *>(info_of(call)->data);
+    std::string name;
+    if (!knot || !knot->path || !child_name(knot->path, level, depth, &name))
+        return true;
+    int terminals = 0;
+    for (sym_directory *entry = call->subdirectories; entry; entry = entry->next)
+        terminals += info_of(entry) && info_of(entry)->type == 5;
+    terminals = std::min(terminals, knot->node_count);
+    if (terminals <= 0)
+        return true;
+    dcClearRHS();
+    load_directory(call);
+    return append_entry(&record->devices, &record->device_count, &maxNumDev, name,
+                        terminal_currents(knot->nodes, terminals));
 }
 
 } // namespace
@@ -434,6 +462,8 @@ int do_dcop_query_subckt_nodes(const char *name, SubCktNode *record)
         bool ok = true;
         if (info->type == 2 && info->data) {
             ok = device_entry(record, static_cast<InstKnot *>(info->data), level, depth);
+        } else if (info->type == 1) {
+            ok = call_entry(record, entry, level, depth);
         } else if (info->type == 4 || info->type == 5) {
             int node = static_cast<int>(reinterpret_cast<intptr_t>(info->data));
             // A top-level node's local name is its full name.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -224,40 +225,81 @@ TEST_F(BackAnnotationFixture, DebugLoopDumpsTheQueries)
     EXPECT_NE(text.find("****** R9*****type=2\nFailed to locate the instance\n"), std::string::npos) << text;
 }
 
-// The top level: every node with its voltage (the generated node _N2 shown as
-// 2), and each device's current into its first terminal, loaded alone.
-TEST_F(BackAnnotationFixture, TopLevelSolution)
-{
-    bool initialised = sym_root_directory() == nullptr;
-    if (initialised)
-        ASSERT_EQ(sym_initialize(), 0);
-    dir_info infos[] = {{5, reinterpret_cast<void *>(intptr_t{1})},
-                        {4, reinterpret_cast<void *>(intptr_t{2})},
-                        {2, &r1},
-                        {2, &r2}};
-    const char *names[] = {"1", "_N2", "R1", "R2"};
+// The hierarchy: R1 at the top, R2 inside the call X1, whose one terminal (its
+// local node a) is node 2.
+struct HierarchyFixture : BackAnnotationFixture {
+    bool initialised = false;
+    InstKnot x1{};
+    int x1_nodes[1] = {2};
+    std::vector<dir_info> infos;
     std::vector<sym_directory *> made;
-    for (int i = 0; i < 4; ++i) {
-        sym_directory *d = sym_make_directory(names[i]);
-        ASSERT_NE(d, nullptr);
-        d->info = &infos[i];
-        made.push_back(d);
+
+    void SetUp() override
+    {
+        BackAnnotationFixture::SetUp();
+        initialised = sym_root_directory() == nullptr;
+        if (initialised)
+            ASSERT_EQ(sym_initialize(), 0);
+        x1 = InstKnot{const_cast<char *>("X1"), 0, 1, x1_nodes, 0, nullptr, nullptr, nullptr, nullptr};
+        r2.path = const_cast<char *>("X1.R2");
+        infos = {{5, reinterpret_cast<void *>(intptr_t{1})},
+                 {4, reinterpret_cast<void *>(intptr_t{2})},
+                 {2, &r1},
+                 {1, &x1},
+                 {5, reinterpret_cast<void *>(intptr_t{2})},
+                 {2, &r2}};
+        const char *paths[] = {".1", "._N2", ".R1", ".X1", ".X1.a", ".X1.R2"};
+        for (size_t i = 0; i < infos.size(); ++i) {
+            sym_directory *d = sym_make_directory(paths[i]);
+            ASSERT_NE(d, nullptr) << paths[i];
+            d->info = &infos[i];
+            made.push_back(d);
+        }
     }
-    EXPECT_EQ(annotate({"DC_SOLUTION", "."}), 0);
-    std::vector<std::string> data_lines;
-    for (const Message &m : gMessages)
-        if (m.category == 11)
-            data_lines.push_back(m.text);
-    for (const char *line : {"VDC  1  5 V", "VDC  2  4 V", "IDC  R1  1 mA  ", "IDC  R2  1 mA  "})
-        EXPECT_NE(std::find(data_lines.begin(), data_lines.end(), line), data_lines.end()) << line;
-    EXPECT_EQ(data_lines.size(), 4u); // no ground entry at the top level
+    void TearDown() override
+    {
+        for (auto d = made.rbegin(); d != made.rend(); ++d) {
+            (*d)->info = nullptr;
+            sym_remove_directory(*d);
+        }
+        if (initialised)
+            sym_uninitialize();
+        BackAnnotationFixture::TearDown();
+    }
+    std::vector<std::string> data_lines(std::vector<const char *> words)
+    {
+        gMessages.clear();
+        EXPECT_EQ(annotate(words), 0);
+        std::vector<std::string> lines;
+        for (const Message &m : gMessages)
+            if (m.category == 11)
+                lines.push_back(m.text);
+        return lines;
+    }
+};
+
+void expect_lines(const std::vector<std::string> &lines, std::vector<const char *> expected)
+{
+    EXPECT_EQ(lines.size(), expected.size());
+    for (const char *line : expected)
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+}
+
+// The top level: every node with its voltage (the generated node _N2 shown as
+// 2), and the current into the first terminal of each direct child, loaded
+// alone: R1 carries 1 mA, and so does X1's terminal, which feeds R2. No ground
+// entry at the top level.
+TEST_F(HierarchyFixture, TopLevelSolution)
+{
+    expect_lines(data_lines({"DC_SOLUTION", "."}),
+                 {"VDC  1  5 V", "VDC  2  4 V", "IDC  R1  1 mA  ", "IDC  X1  1 mA  "});
     EXPECT_EQ(gMessages.front().text, "BACK_ANNOTATE DC_SOLUTION");
-    for (sym_directory *d : made) {
-        d->info = nullptr;
-        sym_remove_directory(d);
-    }
-    if (initialised)
-        sym_uninitialize();
+}
+
+// Inside X1: its node by its local name, then ground; R2 by its name below X1.
+TEST_F(HierarchyFixture, SubcircuitLevelSolution)
+{
+    expect_lines(data_lines({"DC_SOLUTION", "X1"}), {"VDC  a  4 V", "VDC  0  0 V", "IDC  R2  1 mA  "});
 }
 
 } // namespace
