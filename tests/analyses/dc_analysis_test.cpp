@@ -12,6 +12,7 @@
 #include "output/output.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"
+#include "dc_test_variables.h"
 #include "test_circuit.h"
 
 namespace {
@@ -151,6 +152,30 @@ TEST_F(DcRunFixture, SteppingModesFailOrConvergeAsTheCircuitAllows)
         dcFreeVectors(&data);
         data.ErrorLevel = 0;
     }
+}
+
+// Derivatives of the divider's unknowns with respect to g1 (element 1, the
+// 1 kOhm): v2 = V g1/(g1+g2) gives dv2/dg1 = V g2/(g1+g2)^2 = 800 V/S, and
+// the source current -V g1 g2/(g1+g2) gives -V g2^2/(g1+g2)^2 = -0.2 A/S.
+TEST_F(DcRunFixture, DerivativesAreWrittenWithTheSolution)
+{
+    test_variables::Installed variables;
+    char *names[] = {const_cast<char *>("g1")};
+    record->DerivativeCount = 1;
+    record->DerivativeNames = names;
+    circuit(2, 1, {{Element::VoltageSource, 1, 0, 3, 5.0},
+                   {Element::Conductance, 1, 2, 0, 1e-3},
+                   {Element::Conductance, 2, 0, 0, 0.25e-3}});
+    RawPlot plot = run();
+    record->DerivativeCount = 0;
+    record->DerivativeNames = nullptr;
+    ASSERT_EQ(plot.values.size(), 6u);
+    // Unknown name, variable name, suffix (the test's nodes have no names).
+    EXPECT_EQ(plot.names[3], "g1.deriv");
+    EXPECT_EQ(plot.names[5], "V1.ig1.deriv");
+    EXPECT_NEAR(plot.values[3], 0.0, 1e-9);
+    expect_relative(plot.values[4], 800.0, 1e-5);
+    expect_relative(plot.values[5], -0.2, 1e-5);
 }
 
 const char *const kCurrentName[] = {"I"};
