@@ -177,8 +177,12 @@ bool resolve_variables(ceh_request_list *list, int count, char **names, const An
     return true;
 }
 
-// The unknown an id of a slot names (node and branch ids carry their equation).
-int unknown_of(const ceh_id &id) { return id.number; }
+// The unknown an id of a slot names (node and branch ids carry their
+// equation); 0 (ground, whose derivative is 0) for anything else.
+int unknown_of(const ceh_id &id)
+{
+    return id.kind == CEH_NODE && id.number > 0 && id.number <= gCircuit->NumUnknowns ? id.number : 0;
+}
 
 } // namespace
 
