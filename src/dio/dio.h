@@ -222,6 +222,7 @@ int spe_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager);
 int spe_writer(dio_context *ctx, ZVvar *chain);
 int t2d_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager);
 int p2d_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager);
+int p2d_writer(dio_context *ctx, ZVvar *chain);
 int s2d_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager);
 int s2d_writer(dio_context *ctx, ZVvar *chain);
 int gcomp_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager);

@@ -28,7 +28,7 @@ const FormatEntry formats[] = {
     {DIO_FILE_TABF, 2, model_reader, nullptr},
     {DIO_FILE_TABF, 3, pdf_reader, nullptr},
     {DIO_FILE_TABF, 4, s2ptabf_reader, s2ptabf_writer},
-    {DIO_FILE_TABF, 6, p2d_reader, nullptr},
+    {DIO_FILE_TABF, 6, p2d_reader, p2d_writer},
     {DIO_FILE_TABF, 7, s2d_reader, s2d_writer},
     {DIO_FILE_TABF, 8, coder_reader, nullptr},
     {DIO_FILE_TABF, 9, fir_reader, nullptr},
@@ -83,10 +83,11 @@ ZVvar *find_tree(ZVdataManager *manager, const dio_file_desc *file, const char *
             prefixes = {"ACDATA", "NDATA"};
             break;
         case 6:
-            prefixes = {"ACDATA_SMALL", "NDATA"};
+            prefixes = {"ACDATA_SMALL", "ACDATA_FWD_LARGE", "NDATA", "IMT"};
             break;
         case 7:
-            prefixes = {"ACDATA", "NDATA", "GCOMP1", "GCOMP2", "GCOMP3", "GCOMP4", "GCOMP5", "GCOMP6", "GCOMP7", "IMT"};
+            prefixes = {"ACDATA", "ACDATA_FWD_LARGE", "NDATA", "GCOMP1", "GCOMP2", "GCOMP3", "GCOMP4",
+                        "GCOMP5", "GCOMP6", "GCOMP7", "IMT"};
             break;
         case 22:
             prefixes = {""};
@@ -100,13 +101,21 @@ ZVvar *find_tree(ZVdataManager *manager, const dio_file_desc *file, const char *
     }
     if (file->selected_count > 0 && file->selected_names)
         return nullptr;
+    // The chain is handed back from its head, which carries the read's
+    // "_data_loc_name": a file whose blocks came in another order than the
+    // prefixes would otherwise lose the variables before the one found.
+    ZVvar *first_found = nullptr;
     for (const char *prefix : prefixes) {
         std::string name = file->name_kind == 3 ? std::string(prefix) : dio_join_name(prefix, stem);
         ZVvar *found = nullptr;
-        if (!name.empty() && ZVdataManager_var_exists(manager, name.c_str(), 0, &found) >= 0 && found)
+        if (name.empty() || ZVdataManager_var_exists(manager, name.c_str(), 0, &found) < 0 || !found)
+            continue;
+        if (ZVattribute_get_variable(&found->attributes, "_data_loc_name"))
             return found;
+        if (!first_found)
+            first_found = found;
     }
-    return nullptr;
+    return first_found;
 }
 
 bool node_is_empty(ZVdataNode *node)

@@ -22,13 +22,26 @@ int tabf_read_line(dio_context *ctx, TabfLine &line, bool quotes)
     return ok ? 1 : -1;
 }
 
+int tabf_block_line(dio_context *ctx, TabfLine &line)
+{
+    while (true) {
+        int got = tabf_read_line(ctx, line, false);
+        if (got <= 0)
+            return got;
+        const dio_parse &p = line.parse;
+        if (p.count() == 0 || strcasecmp(p.field(0), "REM") == 0 || std::strcmp(p.field(0), "#") == 0)
+            continue;
+        return strcasecmp(p.field(0), "END") == 0 ? 0 : 1;
+    }
+}
+
 void tabf_push_back(dio_context *ctx, const TabfLine &line)
 {
     io_seek(ctx, line.start, SEEK_SET);
     errStat.line_number--;
 }
 
-static bool same_value(const ZVdataElement &a, const ZVdataElement &b, int type)
+bool same_sweep_value(const ZVdataElement &a, const ZVdataElement &b, int type)
 {
     if (type == ZV_STRING) {
         const char *x = ZVdata_string_text(nullptr, const_cast<ZVdataElement *>(&a));
@@ -52,7 +65,7 @@ int update_sweep_position(ZVvariableList *list, int index, ZVdataElement *value,
     int position = d->index_value;
     if (is_new) {
         position = 0;
-    } else if (!d->fixed_value.assigned || !same_value(d->fixed_value, *value, d->type)) {
+    } else if (!d->fixed_value.assigned || !same_sweep_value(d->fixed_value, *value, d->type)) {
         position++;
         for (int k = index + 1; k < last; k++)
             list->descriptions[k]->index_value = -1;
@@ -208,18 +221,35 @@ int write_indep_values(ZVvar *variable, ZVdataNode *leaf, dio_context *ctx, int 
 
 // ---------------------------------------------------------------- network-parameter blocks
 
+int build_block_variable(int error, ZVvar **chain, ZVvar **out, ZVdataManager *manager, ZVvariableList *ind,
+                         ZVvariableList *dep, const char *name, const char *stem)
+{
+    *out = nullptr;
+    if (!error)
+        error = build_zvvar_list(chain, out, manager, ind, dep, name, stem);
+    if (!*out) {
+        ZVvariableList_delete(ind);
+        ZVvariableList_delete(dep);
+        return error ? error : DIO_ERR_VAR_NEW;
+    }
+    return error;
+}
+
+int add_portz_dependents(ZVvariableList *dep, int ports)
+{
+    char name[32];
+    for (int port = 1; port <= ports; port++) {
+        std::snprintf(name, sizeof name, "PortZ[%d]", port);
+        if (ZVvarlist_add_variable(dep, name, ZV_REAL, 1) < 0)
+            return DIO_ERR_LIST_ADD;
+    }
+    return 0;
+}
+
 namespace {
 
-struct BlockOptions {
-    int type = 1;
-    int unit = 1;
-    std::string format = "ri";
-    double resistance = 50;
-    std::string fc_m, fc_b;
-};
-
 // The block's option line, without moving the file position.
-void get_options(dio_context *ctx, BlockOptions *o)
+void get_options(dio_context *ctx, TabfOptionLine *o)
 {
     long start = io_tell(ctx);
     int saved_line = errStat.line_number;
@@ -260,7 +290,20 @@ void get_options(dio_context *ctx, BlockOptions *o)
     errStat.line_number = saved_line;
 }
 
-int store_options(ZVdataNode *leaf, int F, int *code, const BlockOptions &o)
+} // namespace
+
+void column_order(const dio_parse &p, const char *const *keywords, int count, std::vector<int> &order)
+{
+    order.assign(size_t(count), -1);
+    for (int k = 0; k < count; k++)
+        for (int c = 1; c < p.count(); c++)
+            if (strcasecmp(p.field(c), keywords[k]) == 0) {
+                order[size_t(k)] = c - 1;
+                break;
+            }
+}
+
+int store_options(ZVdataNode *leaf, int F, int *code, const TabfOptionLine &o)
 {
     std::string format = o.format;
     if (F && format == "vdb")
@@ -277,7 +320,7 @@ int store_options(ZVdataNode *leaf, int F, int *code, const BlockOptions &o)
     return error;
 }
 
-enum { BLOCK_AC = 0, BLOCK_NOISE = 1 };
+namespace {
 
 const char *const ac_keywords[] = {"F", "N11X", "N11Y", "N12X", "N12Y", "N21X", "N21Y", "N22X", "N22Y"};
 const int ac_defaults[] = {0, 1, 2, 5, 6, 3, 4, 7, 8};
@@ -285,17 +328,6 @@ const char *const noise_keywords[] = {"F", "NFMIN", "N11X", "N11Y", "RN"};
 const int noise_defaults[] = {0, 1, 2, 3, 4};
 const char ac_default_line[] = "% F  N11x  N11y  N21x  N21y  N12x  N12y  N22x  N22y";
 const char noise_default_line[] = "% F nfmin n11x n11y rn";
-
-void column_order(const dio_parse &p, const char *const *keywords, int count, std::vector<int> &order)
-{
-    order.assign(size_t(count), -1);
-    for (int k = 0; k < count; k++)
-        for (int c = 1; c < p.count(); c++)
-            if (strcasecmp(p.field(c), keywords[k]) == 0) {
-                order[size_t(k)] = c - 1;
-                break;
-            }
-}
 
 int make_block_variable(ZVvar **chain, ZVdataManager *manager, ZVvariableList *explicit_list, const std::string &name,
                         const char *stem, int block, int type, ZVvar **out)
@@ -306,37 +338,29 @@ int make_block_variable(ZVvar **chain, ZVdataManager *manager, ZVvariableList *e
         error = DIO_ERR_LIST_ADD;
     char letter = ts_type_to_name(type)[0];
     char text[32];
-    if (!error && block == BLOCK_AC) {
+    if (!error && block == TABF_BLOCK_AC) {
         for (int i = 1; i <= 2 && !error; i++)
             for (int j = 1; j <= 2 && !error; j++) {
                 std::snprintf(text, sizeof text, "%c[%d,%d]", letter, i, j);
                 if (ZVvarlist_add_variable(dep, text, ZV_COMPLEX, 1) < 0)
                     error = DIO_ERR_LIST_ADD;
             }
-        if (!error && type == 1 &&
-            (ZVvarlist_add_variable(dep, "PortZ[1]", ZV_REAL, 1) < 0 || ZVvarlist_add_variable(dep, "PortZ[2]", ZV_REAL, 1) < 0))
-            error = DIO_ERR_LIST_ADD;
+        if (!error && type == 1)
+            error = add_portz_dependents(dep, 2);
     } else if (!error) {
         if (ZVvarlist_add_variable(dep, "Sopt", ZV_COMPLEX, 1) < 0 || ZVvarlist_add_variable(dep, "NFmin", ZV_REAL, 1) < 0 ||
             ZVvarlist_add_variable(dep, "Rn", ZV_REAL, 1) < 0 ||
             (type == 1 && ZVvarlist_add_variable(dep, "PortZ[1]", ZV_REAL, 1) < 0))
             error = DIO_ERR_LIST_ADD;
     }
-    if (!error)
-        error = build_zvvar_list(chain, out, manager, ind, dep, name.c_str(), stem);
-    if (!*out) {
-        ZVvariableList_delete(ind);
-        ZVvariableList_delete(dep);
-        return error ? error : DIO_ERR_VAR_NEW;
-    }
-    return error;
+    return build_block_variable(error, chain, out, manager, ind, dep, name.c_str(), stem);
 }
 
 // One "ACDATA" or "NDATA" block, from the line after its "BEGIN".
 int read_network_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, const char *stem,
                        ZVvariableList *explicit_list, int F, int block, const std::string &name)
 {
-    BlockOptions o;
+    TabfOptionLine o;
     get_options(ctx, &o);
     ZVvar *variable = get_zvvar(*chain, name.c_str());
     int is_new = variable == nullptr;
@@ -350,7 +374,7 @@ int read_network_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, 
     }
     // The block's letter must fit the variable's matrix names.
     ZVvariableList *dep = variable->control->dependents;
-    if (block == BLOCK_AC && (dep->count < 4 || !dep->descriptions[0]->name ||
+    if (block == TABF_BLOCK_AC && (dep->count < 4 || !dep->descriptions[0]->name ||
                               dep->descriptions[0]->name[0] != ts_type_to_name(o.type)[0]))
         return DIO_ERR_FORMAT;
     error = copy_indep_values(variable, explicit_list, is_new, 1);
@@ -360,37 +384,37 @@ int read_network_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, 
     if (!leaf)
         return DIO_ERR_DATA_NODE;
     ZVvar_start_change(leaf);
-    const char *const *keywords = block == BLOCK_AC ? ac_keywords : noise_keywords;
-    int keyword_count = block == BLOCK_AC ? 9 : 5;
-    std::vector<int> order(block == BLOCK_AC ? ac_defaults : noise_defaults,
-                           (block == BLOCK_AC ? ac_defaults : noise_defaults) + keyword_count);
-    bool format_seen = false, options_stored = false;
+    const char *const *keywords = block == TABF_BLOCK_AC ? ac_keywords : noise_keywords;
+    int keyword_count = block == TABF_BLOCK_AC ? 9 : 5;
+    std::vector<int> order(block == TABF_BLOCK_AC ? ac_defaults : noise_defaults,
+                           (block == TABF_BLOCK_AC ? ac_defaults : noise_defaults) + keyword_count);
+    bool format_seen = false, options_stored = false, large_section = false;
     int code = 0, point = 0;
     TabfLine line;
     while (!error) {
-        int got = tabf_read_line(ctx, line, false);
+        int got = tabf_block_line(ctx, line);
         if (got == 0)
             break;
         if (got < 0) {
-            error = block == BLOCK_AC ? DIO_ERR_PARSE : DIO_ERR_MEMORY;
+            error = block == TABF_BLOCK_AC ? DIO_ERR_PARSE : DIO_ERR_MEMORY;
             break;
         }
         const dio_parse &p = line.parse;
-        if (p.count() == 0 || strcasecmp(p.field(0), "REM") == 0 || std::strcmp(p.field(0), "#") == 0)
-            continue;
-        if (strcasecmp(p.field(0), "END") == 0)
-            break;
         if (std::strcmp(p.field(0), "%") == 0) {
-            bool usable = block == BLOCK_AC ? p.count() == 10 : p.count() >= 6;
+            bool usable = block == TABF_BLOCK_AC ? p.count() == 10 : p.count() >= 6;
             if (usable && !format_seen) {
                 column_order(p, keywords, keyword_count, order);
                 format_seen = true;
                 if (!ZVattribute_update_variable(&leaf->attributes, "format_line", line.text.data()))
                     error = DIO_ERR_ATTRIBUTE;
-            } else if (block == BLOCK_AC && p.count() == 2) {
-                // A large-signal section belongs to the power-dependent
-                // subtypes: this reader passes it over.
-                skip_block(ctx);
+            } else if (block == TABF_BLOCK_AC && p.count() == 2) {
+                // The large-signal section follows: the options hold for it
+                // even when the small-signal part had no data line.
+                large_section = true;
+                if (!options_stored) {
+                    error = store_options(leaf, F, &code, o);
+                    options_stored = true;
+                }
                 break;
             }
             continue;
@@ -404,7 +428,7 @@ int read_network_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, 
         error = set_freq_value(leaf, p, order[0], point, o.unit);
         if (error)
             break;
-        if (block == BLOCK_AC) {
+        if (block == TABF_BLOCK_AC) {
             int pairs[8] = {order[1], order[2], order[3], order[4], order[5], order[6], order[7], order[8]};
             for (int &c : pairs)
                 c = c < 0 ? -1 : c;
@@ -438,10 +462,12 @@ int read_network_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, 
         return error;
     }
     if (o.type == 1)
-        error = fill_portz(leaf, block == BLOCK_AC ? 2 : 1, block == BLOCK_AC ? 4 : 3, o.resistance);
-    else if (block == BLOCK_AC)
+        error = fill_portz(leaf, block == TABF_BLOCK_AC ? 2 : 1, block == TABF_BLOCK_AC ? 4 : 3, o.resistance);
+    else if (block == TABF_BLOCK_AC)
         error = unnormalize(leaf, o.type, 2, 0, o.resistance);
     ZVvar_end_change(leaf);
+    if (!error && large_section)
+        error = acdata_large_read(ctx, chain, manager, stem, explicit_list, variable, leaf, code, o);
     return error;
 }
 
@@ -503,7 +529,7 @@ static int two_port_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manag
         new_variable = 0;
         blocks++;
         error = read_network_block(ctx, chain, manager, stem, explicit_list, options->data_format,
-                                   kind == 0 ? BLOCK_AC : BLOCK_NOISE, name);
+                                   kind == 0 ? TABF_BLOCK_AC : TABF_BLOCK_NOISE, name);
     }
     ZVvariableList_delete(explicit_list);
     return dio_finish(error);
@@ -526,18 +552,7 @@ int s2d_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
 
 // ---------------------------------------------------------------- writer
 
-namespace {
-
-struct BlockWriter {
-    dio_context *ctx;
-    dio_tabf_options *options;
-    int block;
-    double resistance;
-    int type;
-    int error;
-};
-
-std::string option_text(ZVdataNode *leaf, const BlockWriter &w, char letter)
+std::string tabf_option_text(ZVdataNode *leaf, const TabfBlockWriter &w, char letter)
 {
     std::string line;
     construct_option_line(leaf, letter, w.options->frequency_unit, w.options->data_format, w.resistance, &line);
@@ -548,19 +563,19 @@ std::string option_text(ZVdataNode *leaf, const BlockWriter &w, char letter)
     std::string fc;
     const char *m = ZVattribute_get_variable(&leaf->attributes, "FC_m");
     const char *b = ZVattribute_get_variable(&leaf->attributes, "FC_b");
-    if (w.block == BLOCK_NOISE && m && b)
+    if (w.block == TABF_BLOCK_NOISE && m && b)
         fc = std::string(" FC ") + m + " " + b;
     return "# AC( " + inner + fc + ")";
 }
 
-int write_block(ZVvar *variable, ZVdataNode *leaf, BlockWriter &w)
+int write_network_block(ZVvar *variable, ZVdataNode *leaf, TabfBlockWriter &w)
 {
     int points = ZVdataNode_point_count(leaf);
-    if (points == 0)
+    if (points == 0 && !w.leave_open)
         return 0;
     ZVvariableList *dep = variable->control->dependents;
     int sopt = 0, nf = 1, rn = 2;
-    if (w.block == BLOCK_AC) {
+    if (w.block == TABF_BLOCK_AC) {
         if (dep->count < 4)
             return DIO_ERR_INCOMPATIBLE;
         if (w.type != 1) {
@@ -578,18 +593,18 @@ int write_block(ZVvar *variable, ZVdataNode *leaf, BlockWriter &w)
     int error = write_indep_values(variable, leaf, w.ctx, w.options->independent_precision, 1);
     if (error)
         return error;
-    char letter = w.block == BLOCK_AC ? ts_type_to_name(w.type)[0] : 'S';
+    char letter = w.block == TABF_BLOCK_AC ? ts_type_to_name(w.type)[0] : 'S';
     const char *format_line = ZVattribute_get_variable(&leaf->attributes, "format_line");
-    if (!io_write_line(w.ctx, 1, w.block == BLOCK_AC ? "BEGIN ACDATA" : "BEGIN NDATA") ||
-        !io_write_line(w.ctx, 1, option_text(leaf, w, letter).c_str()) ||
-        !io_write_line(w.ctx, 1, format_line ? format_line : w.block == BLOCK_AC ? ac_default_line : noise_default_line))
+    if (!io_write_line(w.ctx, 1, w.block == TABF_BLOCK_AC ? "BEGIN ACDATA" : "BEGIN NDATA") ||
+        !io_write_line(w.ctx, 1, tabf_option_text(leaf, w, letter).c_str()) ||
+        !io_write_line(w.ctx, 1, format_line ? format_line : w.block == TABF_BLOCK_AC ? ac_default_line : noise_default_line))
         return DIO_ERR_WRITE_LINE;
     // Columns as the format line names them.
     dio_parse header;
-    dio_parline(format_line ? format_line : w.block == BLOCK_AC ? ac_default_line : noise_default_line, TABFDelim,
+    dio_parline(format_line ? format_line : w.block == TABF_BLOCK_AC ? ac_default_line : noise_default_line, TABFDelim,
                 TABFMark, '!', &header);
     std::vector<int> order;
-    column_order(header, w.block == BLOCK_AC ? ac_keywords : noise_keywords, w.block == BLOCK_AC ? 9 : 5, order);
+    column_order(header, w.block == TABF_BLOCK_AC ? ac_keywords : noise_keywords, w.block == TABF_BLOCK_AC ? 9 : 5, order);
     for (int c : order)
         if (c < 0)
             return DIO_ERR_FORMAT;
@@ -606,7 +621,7 @@ int write_block(ZVvar *variable, ZVdataNode *leaf, BlockWriter &w)
         if (!x->assigned)
             return DIO_ERR_ELEMENT;
         columns[size_t(order[0])] = convert_freq(x->value.real, w.options->frequency_unit);
-        if (w.block == BLOCK_AC) {
+        if (w.block == TABF_BLOCK_AC) {
             double values[8];
             for (int k = 0; k < 4; k++) {
                 if (!cells[k].assigned)
@@ -636,19 +651,19 @@ int write_block(ZVvar *variable, ZVdataNode *leaf, BlockWriter &w)
         if (!io_write_line(w.ctx, 1, line.c_str()))
             return DIO_ERR_WRITE_LINE;
     }
-    if (!io_write_line(w.ctx, 1, "END"))
+    if (!w.leave_open && !io_write_line(w.ctx, 1, "END"))
         return DIO_ERR_WRITE_LINE;
     return 0;
 }
 
-int write_leaf(void *argument, ZVdataNode *leaf, void *user)
+int write_network_leaf(void *argument, ZVdataNode *leaf, void *user)
 {
-    BlockWriter *w = static_cast<BlockWriter *>(user);
-    w->error = write_block(static_cast<ZVvar *>(argument), leaf, *w);
+    TabfBlockWriter *w = static_cast<TabfBlockWriter *>(user);
+    w->error = write_network_block(static_cast<ZVvar *>(argument), leaf, *w);
     return w->error;
 }
 
-double data_resistance(ZVvar *variable, double fallback)
+double tabf_data_resistance(ZVvar *variable, double fallback)
 {
     ZVdataNode *leaf = get_first_leaf(variable, 0);
     double R = get_portz(variable);
@@ -664,8 +679,6 @@ double data_resistance(ZVvar *variable, double fallback)
     return R;
 }
 
-} // namespace
-
 int s2d_writer(dio_context *ctx, ZVvar *chain)
 {
     dio_tabf_options *options = static_cast<dio_tabf_options *>(ctx->file->options);
@@ -678,12 +691,26 @@ int s2d_writer(dio_context *ctx, ZVvar *chain)
     return DIO_ERR_TYPE;
 }
 
+dio_tabf_options *tabf_writer_start(dio_context *ctx, ZVvar *chain, dio_tabf_options *defaults, int subtype,
+                                    int *error)
+{
+    dio_default_tabf_options(defaults, subtype);
+    *error = write_attributes(chain, ctx, '!');
+    return ctx->file->options ? static_cast<dio_tabf_options *>(ctx->file->options) : defaults;
+}
+
+int write_noise_blocks(dio_context *ctx, dio_tabf_options *options, ZVvar *noise, double resistance)
+{
+    TabfBlockWriter n{ctx, options, TABF_BLOCK_NOISE, resistance, 1, 0, false};
+    ZVvar_foreach_node(noise, noise->top_node, nullptr, write_network_leaf, &n);
+    return n.error;
+}
+
 int s2ptabf_writer(dio_context *ctx, ZVvar *chain)
 {
     dio_tabf_options defaults;
-    dio_default_tabf_options(&defaults, 4);
-    dio_tabf_options *options = ctx->file->options ? static_cast<dio_tabf_options *>(ctx->file->options) : &defaults;
-    int error = write_attributes(chain, ctx, '!');
+    int error = 0;
+    dio_tabf_options *options = tabf_writer_start(ctx, chain, &defaults, 4, &error);
     if (error)
         return error;
     ZVvar *data = nullptr;
@@ -697,16 +724,12 @@ int s2ptabf_writer(dio_context *ctx, ZVvar *chain)
         return DIO_ERR_TYPE;
     options->parameter_type = type;
     options->port_count = 2;
-    BlockWriter w{ctx, options, BLOCK_AC, data_resistance(data, options->reference_resistance), type, 0};
-    ZVvar_foreach_node(data, data->top_node, nullptr, write_leaf, &w);
+    TabfBlockWriter w{ctx, options, TABF_BLOCK_AC, tabf_data_resistance(data, options->reference_resistance), type, 0, false};
+    ZVvar_foreach_node(data, data->top_node, nullptr, write_network_leaf, &w);
     if (w.error)
         return w.error;
     ZVvar *noise = find_tree_with_depvar(chain, "Sopt");
-    if (noise) {
-        BlockWriter n{ctx, options, BLOCK_NOISE, noise == data ? w.resistance : data_resistance(noise, 50.0), 1, 0};
-        ZVvar_foreach_node(noise, noise->top_node, nullptr, write_leaf, &n);
-        if (n.error)
-            return n.error;
-    }
-    return 0;
+    if (!noise)
+        return 0;
+    return write_noise_blocks(ctx, options, noise, noise == data ? w.resistance : tabf_data_resistance(noise, 50.0));
 }

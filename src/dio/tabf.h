@@ -15,7 +15,13 @@ struct TabfLine {
 // 1 read, 0 at the end, -1 when the line cannot be split.
 int tabf_read_line(dio_context *ctx, TabfLine &line, bool quotes);
 void tabf_push_back(dio_context *ctx, const TabfLine &line);
+// The next line of a block's body to handle: 1 read, 0 at "END" or at the end
+// of the file, -1 when it cannot be split. Lines without fields, remarks and
+// option lines (read ahead by the option scan) are passed over.
+int tabf_block_line(dio_context *ctx, TabfLine &line);
 
+// Whether two cells of one sweep type hold the same value.
+bool same_sweep_value(const ZVdataElement &a, const ZVdataElement &b, int type);
 // Moves a sweep position: a changed value advances it and restarts the
 // positions of the entries after it (up to `last`, exclusive).
 int update_sweep_position(ZVvariableList *list, int index, ZVdataElement *value, int last, int is_new);
@@ -28,8 +34,70 @@ int copy_indep_values(ZVvar *variable, ZVvariableList *explicit_list, int is_new
 ZVdataNode *tabf_leaf(ZVvar *variable);
 int write_indep_values(ZVvar *variable, ZVdataNode *leaf, dio_context *ctx, int precision, int trailing);
 
+// Builds a block's variable from the lists made so far (none when `error`
+// says making them failed); lists that no variable took are released.
+int build_block_variable(int error, ZVvar **chain, ZVvar **out, ZVdataManager *manager, ZVvariableList *ind,
+                         ZVvariableList *dep, const char *name, const char *stem);
+// Appends the real dependents "PortZ[1]" ... "PortZ[ports]".
+int add_portz_dependents(ZVvariableList *dep, int ports);
+
 // Blocks that the two-port subtypes hand on: an intermodulation table from
 // the line after its "BEGIN", and a gain-compression block GCOMP<number>.
 int read_imt(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVvariableList *explicit_list);
 int read_gcomp_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVvariableList *explicit_list,
                      int number, int data_format);
+
+// Network-parameter blocks: small-signal two-port ("ACDATA") and noise
+// ("NDATA") data, with the large-signal section an "ACDATA" block may carry.
+enum { TABF_BLOCK_AC = 0, TABF_BLOCK_NOISE = 1 };
+
+// What a block's option line says (defaults when it says nothing).
+struct TabfOptionLine {
+    int type = 1;
+    int unit = 1;
+    std::string format = "ri";
+    double resistance = 50;
+    std::string fc_m, fc_b;
+};
+
+// Stores the option attributes on a leaf and settles the conversion code to
+// the requested format F.
+int store_options(ZVdataNode *leaf, int F, int *code, const TabfOptionLine &o);
+// Maps format-line keywords to columns (-1 for a keyword the line lacks).
+void column_order(const dio_parse &p, const char *const *keywords, int count, std::vector<int> &order);
+
+// Reads the large-signal section of the current "ACDATA" block, from the line
+// after the "%" line that opened it, into the forward and reverse variables.
+// The small-signal variable and leaf give the independents and attributes;
+// `code` converts values as the small-signal part does.
+int acdata_large_read(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, const char *stem,
+                      ZVvariableList *explicit_list, ZVvar *small, ZVdataNode *small_leaf, int code,
+                      const TabfOptionLine &o);
+
+// One leaf written as a network-parameter block. With `leave_open` the block
+// is written even without points and its "END" is left to the caller (the
+// large-signal lines of the power-dependent subtype follow).
+struct TabfBlockWriter {
+    dio_context *ctx;
+    dio_tabf_options *options;
+    int block;
+    double resistance;
+    int type;
+    int error;
+    bool leave_open;
+};
+int write_network_block(ZVvar *variable, ZVdataNode *leaf, TabfBlockWriter &w);
+// The option line of a block: plain for the two-port subtype, "# AC( ... )"
+// for the others (with the noise figure's FC values on noise blocks).
+std::string tabf_option_text(ZVdataNode *leaf, const TabfBlockWriter &w, char letter);
+// ZVvar_foreach_node callback: write_network_block for every leaf, user data a TabfBlockWriter.
+int write_network_leaf(void *variable, ZVdataNode *leaf, void *writer);
+// A writer's start: the creation comment lines, and the options to write with
+// (the subtype's defaults when the caller gave none).
+dio_tabf_options *tabf_writer_start(dio_context *ctx, ZVvar *chain, dio_tabf_options *defaults, int subtype,
+                                    int *error);
+// Every leaf of a noise variable as an "NDATA" block.
+int write_noise_blocks(dio_context *ctx, dio_tabf_options *options, ZVvar *noise, double resistance);
+// The reference resistance of a variable's data: its PortZ, its "norm_res",
+// then the fallback, then 50 with a warning.
+double tabf_data_resistance(ZVvar *variable, double fallback);

@@ -36,14 +36,7 @@ int block_variable(ZVvar **chain, ZVdataManager *manager, ZVvariableList *explic
             error = DIO_ERR_LIST_ADD;
     if (!error && dep && dep->count == 0)
         error = DIO_ERR_FORMAT;
-    if (!error)
-        error = build_zvvar_list(chain, out, manager, ind, dep, name.c_str(), stem);
-    if (!*out) {
-        ZVvariableList_delete(ind);
-        ZVvariableList_delete(dep);
-        return error ? error : DIO_ERR_VAR_NEW;
-    }
-    return error;
+    return build_block_variable(error, chain, out, manager, ind, dep, name.c_str(), stem);
 }
 
 // The leaf for the current explicit values, with its change started.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -1046,4 +1047,323 @@ TEST(TabfSubtypes, DescriptiveTablesAndDensities)
     EXPECT_STREQ(ZVattribute_get_variable(&density->attributes, "nominal_value"), "0.5");
     ASSERT_EQ(ZVdataNode_point_count(density), 2);
     EXPECT_EQ(cell_real(density, 1, 1), 0.75);
+}
+
+namespace {
+
+// A node of a variable by its indices from the top.
+ZVdataNode *node_at(ZVvar *v, std::initializer_list<int> path)
+{
+    ZVdataNode *node = v->top_node;
+    for (int index : path)
+        node = node ? ZVdataNode_get_subnode(node, index, 0) : nullptr;
+    return node;
+}
+
+double independent(ZVdataNode *node, int point) { return ZVdataNode_get_indepdata_offset(node, point)->value.real; }
+
+// Two sweep trees hold the same points: independent values at every level and
+// every dependent cell of every leaf.
+void expect_same_tree(ZVdataNode *a, ZVdataNode *b, const std::string &where)
+{
+    ASSERT_NE(b, nullptr) << where;
+    ASSERT_EQ(a->level, b->level) << where;
+    ASSERT_EQ(ZVdataNode_point_count(a), ZVdataNode_point_count(b)) << where;
+    for (int p = 0; p < ZVdataNode_point_count(a); p++) {
+        std::string at = where + "/" + std::to_string(p);
+        double x = independent(a, p);
+        EXPECT_NEAR(independent(b, p), x, 1e-9 * (1 + std::fabs(x))) << at;
+        if (a->level > 0) {
+            expect_same_tree(ZVdataNode_get_subnode(a, p, 0), ZVdataNode_get_subnode(b, p, 0), at);
+            continue;
+        }
+        ZVvariableList *dep = a->control->dependents;
+        ASSERT_EQ(dep->count, b->control->dependents->count) << at;
+        for (int k = 0; k < dep->count; k++) {
+            EXPECT_STREQ(dep->descriptions[k]->name, b->control->dependents->descriptions[k]->name) << at;
+            if (dep->descriptions[k]->type == ZV_COMPLEX)
+                expect_near(cell_complex(b, p, k), cell_complex(a, p, k), 1e-9);
+            else
+                EXPECT_NEAR(cell_real(b, p, k), cell_real(a, p, k), 1e-9) << at << " " << k;
+        }
+    }
+}
+
+std::string file_text(const std::string &path)
+{
+    std::string text;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            text.append(buffer, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+int chain_length(ZVvar *chain)
+{
+    int n = 0;
+    for (; chain; chain = chain->next)
+        n++;
+    return n;
+}
+
+} // namespace
+
+TEST(PowerDependentTabf, LargeSignalSectionsReadIntoForwardAndReverseVariables)
+{
+    dio_tabf_options options;
+    dio_default_tabf_options(&options, 6);
+    ZVdataManager *shared = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
+    Reading r(shared);
+    ASSERT_EQ(r.read(data_path("power.p2d"), DIO_FILE_TABF, &options), 0);
+    const char *names[] = {"ACDATA_SMALL_power", "ACDATA_FWD_LARGE_power", "ACDATA_REV_LARGE_power", "NDATA_power",
+                           "IMT_power"};
+    ZVvar *v = r.chain;
+    for (const char *name : names) {
+        ASSERT_NE(v, nullptr) << name;
+        EXPECT_STREQ(v->name, name);
+        v = v->next;
+    }
+    EXPECT_EQ(v, nullptr);
+    ZVvar *small = r.chain, *fwd = small->next, *rev = fwd->next;
+    ZVvariableList *ind = fwd->control->independents;
+    ASSERT_EQ(ind->count, 3);
+    EXPECT_STREQ(ind->descriptions[1]->name, "freq");
+    EXPECT_STREQ(ind->descriptions[2]->name, "P1");
+    EXPECT_STREQ(rev->control->independents->descriptions[2]->name, "P2");
+    EXPECT_STREQ(fwd->control->dependents->descriptions[1]->name, "S[2,1]");
+    EXPECT_STREQ(rev->control->dependents->descriptions[0]->name, "S[2,2]");
+    EXPECT_STREQ(rev->control->dependents->descriptions[1]->name, "S[1,2]");
+
+    // Small-signal part: the ACDATA columns F N11 N21 N12 N22 of each bias.
+    ASSERT_EQ(ZVdataNode_point_count(small->top_node), 2);
+    expect_near(cell_complex(node_at(small, {0}), 1, 2), polar_deg(2, 90));
+    expect_near(cell_complex(node_at(small, {1}), 0, 0), polar_deg(0.6, -35));
+
+    // Bias 3 V: two frequencies, the first with two power points.
+    ZVdataNode *frequencies = node_at(fwd, {0});
+    ASSERT_EQ(ZVdataNode_point_count(frequencies), 2);
+    EXPECT_EQ(independent(frequencies, 0), 1e9);
+    EXPECT_EQ(independent(frequencies, 1), 2e9);
+    ZVdataNode *forward = node_at(fwd, {0, 0}), *reverse = node_at(rev, {0, 0});
+    ASSERT_EQ(ZVdataNode_point_count(forward), 2);
+    ASSERT_EQ(ZVdataNode_point_count(reverse), 2);
+    EXPECT_EQ(independent(forward, 1), -10.0);
+    EXPECT_EQ(independent(reverse, 1), -15.0);
+    expect_near(cell_complex(forward, 1, 0), polar_deg(0.55, -35));
+    expect_near(cell_complex(forward, 1, 1), polar_deg(3.5, 115));
+    expect_near(cell_complex(reverse, 1, 0), polar_deg(0.42, -48));
+    expect_near(cell_complex(reverse, 1, 1), polar_deg(0.06, 58));
+    EXPECT_EQ(cell_real(forward, 0, 2), 50.0);
+    EXPECT_EQ(cell_real(reverse, 1, 3), 50.0);
+    EXPECT_EQ(ZVdataNode_point_count(node_at(fwd, {0, 1})), 1);
+    expect_near(cell_complex(node_at(rev, {0, 1}), 0, 1), polar_deg(0.1, 30));
+
+    // Bias 5 V names its columns in another order.
+    ASSERT_EQ(ZVdataNode_point_count(fwd->top_node), 2);
+    EXPECT_EQ(independent(fwd->top_node, 1), 5.0);
+    forward = node_at(fwd, {1, 0});
+    reverse = node_at(rev, {1, 0});
+    EXPECT_EQ(independent(forward, 0), -19.0);
+    EXPECT_EQ(independent(reverse, 0), -24.0);
+    expect_near(cell_complex(forward, 0, 0), polar_deg(0.61, -36));
+    expect_near(cell_complex(forward, 0, 1), polar_deg(4.9, 109));
+    expect_near(cell_complex(reverse, 0, 0), polar_deg(0.31, -51));
+    expect_near(cell_complex(reverse, 0, 1), polar_deg(0.041, 66));
+
+    // The option attributes sit above each power sweep; values are stored as
+    // the requested RI.
+    struct Attribute {
+        const char *name, *value;
+    } attributes[] = {{"freq_unit", "hz"}, {"data_format", "ri"}, {"data_type", "S"}, {"norm_res", "50"}};
+    for (ZVvar *large : {fwd, rev})
+        for (const Attribute &a : attributes)
+            EXPECT_STREQ(ZVattribute_get_variable(&node_at(large, {1})->attributes, a.name), a.value) << a.name;
+    EXPECT_STREQ(ZVattribute_get_variable(&node_at(fwd, {0, 0})->attributes, "data_format"), "ri");
+    EXPECT_STREQ(ZVattribute_get_variable(&first_leaf(r.chain->next->next->next)->attributes, "FC_m"), "1.5");
+
+    // A second read of the file hands back the whole chain from its head.
+    Reading again(shared);
+    ASSERT_EQ(again.read(data_path("power.p2d"), DIO_FILE_TABF, &options), 0);
+    EXPECT_EQ(again.chain, r.chain);
+    EXPECT_EQ(chain_length(again.chain), 5);
+    ZVdataManager_delete(shared);
+}
+
+TEST(PowerDependentTabf, WrittenBackAndReadAgainUnchanged)
+{
+    dio_tabf_options options;
+    dio_default_tabf_options(&options, 6);
+    Reading r;
+    ASSERT_EQ(r.read(data_path("power.p2d"), DIO_FILE_TABF, &options), 0);
+    for (int format : {3, 1, 2}) {
+        dio_tabf_options out;
+        dio_default_tabf_options(&out, 6);
+        out.data_format = format;
+        out.value_precision = 15;
+        out.independent_precision = 15;
+        out.frequency_unit = 4;
+        std::string path = scratch("roundtrip.p2d");
+        ASSERT_EQ(write_chain(path, r.chain, DIO_FILE_TABF, &out), 0) << format;
+        Reading back;
+        ASSERT_EQ(back.read(path, DIO_FILE_TABF, &options), 0) << file_text(path);
+        // The intermodulation table has no writer in this subtype.
+        ASSERT_EQ(chain_length(back.chain), 4);
+        for (ZVvar *a = r.chain, *b = back.chain; b; a = a->next, b = b->next) {
+            std::string name = a->name;
+            EXPECT_EQ(name.replace(name.find("power"), 5, "roundtrip"), b->name);
+            expect_same_tree(a->top_node, b->top_node, std::string(a->name) + " format " + std::to_string(format));
+        }
+        // Each block's large-signal section ends it, followed by an empty line.
+        std::string text = file_text(path);
+        size_t section = text.find("% F");
+        ASSERT_NE(section, std::string::npos);
+        EXPECT_NE(text.find("END\n\n", section), std::string::npos);
+        EXPECT_EQ(text.find("BEGIN ACDATA", section), text.find("BEGIN ACDATA", text.find("END\n\n", section)));
+    }
+
+    // Noise first, small-signal data without a large-signal section, and a
+    // block with only a large-signal section: each part is found by its
+    // contents and every small-signal block is closed.
+    const char *texts[] = {
+        "BEGIN NDATA\n# AC( GHz S RI R 50 )\n1 1.5 0.3 0.1 0.4\nEND\n"
+        "BEGIN ACDATA\n# AC( GHz S RI R 50 )\n1 0.5 0 4 0 0.05 0 0.4 0\nEND\n",
+        "VAR vg = -1\nBEGIN ACDATA\n# AC( GHz S RI R 75 )\n% F\n2\n-20 -25 0.5 0 4 0 0.05 0 0.4 0\nEND\n"
+        "VAR vg = 0\nBEGIN ACDATA\n# AC( GHz S RI R 75 )\n% F\n2\n-20 -25 0.5 0.1 4 0.1 0.05 0.1 0.4 0.1\nEND\n",
+    };
+    for (const char *text : texts) {
+        Reading first;
+        ASSERT_EQ(first.read_text(text, "part", DIO_FILE_TABF, &options), 0) << text;
+        std::string path = scratch("parts.p2d");
+        ASSERT_EQ(write_chain(path, first.chain, DIO_FILE_TABF, &options), 0) << text;
+        Reading back;
+        ASSERT_EQ(back.read(path, DIO_FILE_TABF, &options), 0) << file_text(path);
+        ASSERT_EQ(chain_length(back.chain), chain_length(first.chain)) << file_text(path);
+        for (ZVvar *a = first.chain; a; a = a->next) {
+            std::string name = a->name;
+            ZVvar *b = get_zvvar(back.chain, name.replace(name.find("part"), 4, "parts").c_str());
+            ASSERT_NE(b, nullptr) << name;
+            expect_same_tree(a->top_node, b->top_node, name);
+        }
+    }
+}
+
+TEST(PowerDependentTabf, NonSParametersAreUnnormalisedEntryByEntry)
+{
+    // Normalised values 1, 2, 3, 4 in N11, N21, N12, N22 at R = 50: Z scales
+    // by R, Y by 1/R, G and H only their diagonal (port 1 and port 2 in
+    // opposite senses).
+    const double R = 50;
+    struct Case {
+        char letter;
+        double n11, n21, n12, n22;
+    } cases[] = {
+        {'Z', 1 * R, 2 * R, 3 * R, 4 * R},
+        {'Y', 1 / R, 2 / R, 3 / R, 4 / R},
+        {'G', 1 / R, 2, 3, 4 * R},
+        {'H', 1 * R, 2, 3, 4 / R},
+    };
+    dio_tabf_options options;
+    dio_default_tabf_options(&options, 6);
+    for (const Case &c : cases) {
+        std::string text = std::string("BEGIN ACDATA\n# AC( GHz ") + c.letter +
+                           " RI R 50 )\n1 1 0 2 0 3 0 4 0\n% F\n1\n-20 -25 1 0 2 0 3 0 4 0\nEND\n";
+        Reading r;
+        ASSERT_EQ(r.read_text(text, "norm", DIO_FILE_TABF, &options), 0) << c.letter;
+        ZVvar *small = r.chain, *fwd = small->next, *rev = fwd->next;
+        ASSERT_NE(rev, nullptr);
+        EXPECT_EQ(fwd->control->dependents->descriptions[0]->name[0], c.letter);
+        EXPECT_STREQ(ZVattribute_get_variable(&node_at(fwd, {})->attributes, "data_type"), std::string(1, c.letter).c_str());
+        ZVdataNode *forward = first_leaf(fwd), *reverse = first_leaf(rev), *matrix = first_leaf(small);
+        expect_near(cell_complex(forward, 0, 0), {c.n11, 0});
+        expect_near(cell_complex(forward, 0, 1), {c.n21, 0});
+        expect_near(cell_complex(reverse, 0, 1), {c.n12, 0});
+        expect_near(cell_complex(reverse, 0, 0), {c.n22, 0});
+        // The small-signal matrix of the same numbers is scaled alike.
+        expect_near(cell_complex(matrix, 0, 0), {c.n11, 0});
+        expect_near(cell_complex(matrix, 0, 3), {c.n22, 0});
+
+        std::string path = scratch("norm.p2d");
+        ASSERT_EQ(write_chain(path, r.chain, DIO_FILE_TABF, &options), 0);
+        Reading back;
+        ASSERT_EQ(back.read(path, DIO_FILE_TABF, &options), 0) << file_text(path);
+        for (ZVvar *a = r.chain, *b = back.chain; a; a = a->next, b = b->next) {
+            ASSERT_NE(b, nullptr);
+            expect_same_tree(a->top_node, b->top_node, std::string(1, c.letter) + " " + a->name);
+        }
+    }
+}
+
+TEST(PowerDependentTabf, S2dFileReadsItsLargeSignalSectionBesideTheOtherBlocks)
+{
+    dio_tabf_options options;
+    dio_default_tabf_options(&options, 7);
+    options.data_format = 0;
+    Reading r;
+    ASSERT_EQ(r.read(data_path("large.s2d"), DIO_FILE_TABF, &options), 0);
+    for (const char *name : {"ACDATA_large", "ACDATA_FWD_LARGE_large", "ACDATA_REV_LARGE_large", "NDATA_large",
+                             "IMT_large", "GCOMP7_large"})
+        EXPECT_NE(get_zvvar(r.chain, name), nullptr) << name;
+    ZVvar *fwd = get_zvvar(r.chain, "ACDATA_FWD_LARGE_large"), *rev = get_zvvar(r.chain, "ACDATA_REV_LARGE_large");
+    EXPECT_EQ(independent(fwd->top_node, 0), 900e6);
+    ZVdataNode *forward = first_leaf(fwd), *reverse = first_leaf(rev);
+    ASSERT_EQ(ZVdataNode_point_count(forward), 2);
+    EXPECT_EQ(independent(forward, 1), 0.0);
+    EXPECT_EQ(independent(reverse, 1), -5.0);
+    expect_near(cell_complex(forward, 1, 0), {0.2, 0.1});
+    expect_near(cell_complex(forward, 1, 1), {2, -0.5});
+    expect_near(cell_complex(reverse, 1, 0), {0.35, -0.2});
+    expect_near(cell_complex(reverse, 1, 1), {0.02, 0.01});
+    EXPECT_EQ(frequency(first_leaf(r.chain), 0), 900e6);
+}
+
+TEST(PowerDependentTabf, MalformedFilesNameTheFileAndLineAndLeaveDataUnharmed)
+{
+    ZVdataManager *shared = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
+    dio_tabf_options options;
+    dio_default_tabf_options(&options, 6);
+    Reading good(shared);
+    ASSERT_EQ(good.read(data_path("power.p2d"), DIO_FILE_TABF, &options), 0);
+    struct Case {
+        const char *file;
+        int line;
+    } cases[] = {
+        {"badpower.p2d", 6},  // a power line one value short
+        {"nofreq.p2d", 6},    // a power line before its frequency
+        {"partcols.p2d", 7},  // a format line without N22y
+        {"mixedtype.p2d", 10}, // Y data after S data
+        {"truncated.p2d", 7}, // cut off inside a power line
+    };
+    for (const Case &c : cases) {
+        Reading bad(shared);
+        EXPECT_EQ(bad.read(data_path(c.file), DIO_FILE_TABF, &options), DIO_ERR_FORMAT) << c.file;
+        EXPECT_EQ(bad.chain, nullptr);
+        std::string message = dio_error_message(data_path(c.file).c_str(), DIO_ERR_FORMAT);
+        EXPECT_NE(message.find(c.file), std::string::npos) << message;
+        size_t at = message.find("line " + std::to_string(c.line));
+        ASSERT_NE(at, std::string::npos) << message;
+        EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(message[at + 5 + std::to_string(c.line).size()])))
+            << message;
+        std::string stem = c.file;
+        stem = stem.substr(0, stem.find('.'));
+        for (const char *prefix : {"ACDATA_SMALL_", "ACDATA_FWD_LARGE_", "ACDATA_REV_LARGE_"}) {
+            ZVvar *left = nullptr;
+            EXPECT_LT(ZVdataManager_var_exists(shared, (prefix + stem).c_str(), 0, &left), 0) << prefix << stem;
+        }
+    }
+    ZVvar *fwd = get_zvvar(good.chain, "ACDATA_FWD_LARGE_power");
+    ASSERT_NE(fwd, nullptr);
+    EXPECT_EQ(chain_length(good.chain), 5);
+    expect_near(cell_complex(node_at(fwd, {0, 0}), 1, 1), polar_deg(3.5, 115));
+
+    // A forward variable without its reverse partner cannot make power lines.
+    ZVvar *rev = fwd->next;
+    fwd->next = rev->next;
+    std::string path = scratch("halfway.p2d");
+    EXPECT_EQ(write_chain(path, good.chain, DIO_FILE_TABF, &options), DIO_ERR_INCOMPATIBLE);
+    fwd->next = rev;
+    ZVdataManager_delete(shared);
 }
