@@ -70,6 +70,10 @@ void reArrange_values(double *values);
 ZVvar *new_zvvar(ZVdataManager *manager, ZVvariableList *independents, ZVvariableList *dependents, const char *name);
 int copy_attrib(ZVattributeList *target, ZVattributeList *source);
 
+// Scales a complex cell by a real factor in the form it is stored in
+// ("ma", "db", else real and imaginary parts).
+void scale_complex_cell(ZVdataElement *cell, double factor, const char *format);
+
 // Frequency and time factors of the unit tables.
 double frequency_factor(int unit);
 

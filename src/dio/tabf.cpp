@@ -679,16 +679,42 @@ double tabf_data_resistance(ZVvar *variable, double fallback)
     return R;
 }
 
+namespace {
+
+// The two-port data of a chain: the first variable with an "[1,1]" entry of
+// the letters S, Z, Y, G, H (in that order of preference). Large-signal
+// variables (swept over P1 or P2 inside each frequency) hold one column of
+// the matrix only and are not small-signal data.
+ZVvar *two_port_data(ZVvar *chain, int *type)
+{
+    for (int t = 1; t <= 5; t++) {
+        std::string entry = std::string(ts_type_to_name(t)) + "[1,1]";
+        for (ZVvar *v = chain; v; v = v->next) {
+            ZVvariableList *ind = v->control->independents;
+            const char *inner = ind->count > 0 ? ind->descriptions[ind->count - 1]->name : nullptr;
+            if (inner && (std::strcmp(inner, "P1") == 0 || std::strcmp(inner, "P2") == 0))
+                continue;
+            if (get_var_index(v, entry.c_str(), 1, 0) >= 0) {
+                *type = t;
+                return v;
+            }
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
 int s2d_writer(dio_context *ctx, ZVvar *chain)
 {
     dio_tabf_options *options = static_cast<dio_tabf_options *>(ctx->file->options);
     if (!options || options->subtype != 7)
         return DIO_ERR_FILE_TYPE;
-    for (int t = 1; t <= 5; t++)
-        if (ZVvar *data = find_tree_with_depvar(chain, (std::string(ts_type_to_name(t)) + "[1,1]").c_str()))
-            return check_params_get_numports(get_first_leaf(data, 0), t) == 2 ? s2ptabf_writer(ctx, chain)
-                                                                              : DIO_ERR_TYPE;
-    return DIO_ERR_TYPE;
+    int type = 0;
+    ZVvar *data = two_port_data(chain, &type);
+    if (!data || check_params_get_numports(get_first_leaf(data, 0), type) != 2)
+        return DIO_ERR_TYPE;
+    return s2ptabf_writer(ctx, chain);
 }
 
 dio_tabf_options *tabf_writer_start(dio_context *ctx, ZVvar *chain, dio_tabf_options *defaults, int subtype,
@@ -713,13 +739,8 @@ int s2ptabf_writer(dio_context *ctx, ZVvar *chain)
     dio_tabf_options *options = tabf_writer_start(ctx, chain, &defaults, 4, &error);
     if (error)
         return error;
-    ZVvar *data = nullptr;
     int type = 0;
-    for (int t = 1; t <= 5 && !data; t++) {
-        data = find_tree_with_depvar(chain, (std::string(ts_type_to_name(t)) + "[1,1]").c_str());
-        if (data)
-            type = t;
-    }
+    ZVvar *data = two_port_data(chain, &type);
     if (!data)
         return DIO_ERR_TYPE;
     options->parameter_type = type;

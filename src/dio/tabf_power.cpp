@@ -179,12 +179,11 @@ int store_power_point(LargeSection &s, const dio_parse &p, const std::vector<int
                 cells[k].value.real = o.resistance;
                 cells[k].assigned = 1;
             }
-        } else {
-            for (int k = 0; k < 2; k++) {
-                double factor = entry_factor(o.type, direction.rows[k], direction.column, o.resistance);
-                cells[k].value.complex_value[0] *= factor;
-                cells[k].value.complex_value[1] *= factor;
-            }
+        } else if (o.resistance != 0.0) {
+            const char *format = ZVattribute_get_variable(&leaf->attributes, "data_format");
+            for (int k = 0; k < 2; k++)
+                scale_complex_cell(&cells[k], entry_factor(o.type, direction.rows[k], direction.column, o.resistance),
+                                   format);
         }
     }
     s.point++;
@@ -360,13 +359,15 @@ int write_sections(const PowerWriter &w, ZVdataNode *forward_node, ZVdataNode *r
                 !rc[1].assigned)
                 return DIO_ERR_ELEMENT;
             // N11 N21 from the forward leaf, N12 N22 from the reverse one.
-            const ZVdataElement *entries[4] = {&fc[0], &fc[1], &rc[1], &rc[0]};
+            ZVdataElement entries[4] = {fc[0], fc[1], rc[1], rc[0]};
             const int rows[4] = {1, 2, 1, 2}, columns[4] = {1, 1, 2, 2};
             double values[8];
             for (int k = 0; k < 4; k++) {
-                double factor = w.type == 1 ? 1.0 : entry_factor(w.type, rows[k], columns[k], w.resistance);
-                values[2 * k] = entries[k]->value.complex_value[0] / factor;
-                values[2 * k + 1] = entries[k]->value.complex_value[1] / factor;
+                if (w.type != 1)
+                    scale_complex_cell(&entries[k], 1.0 / entry_factor(w.type, rows[k], columns[k], w.resistance),
+                                       stored);
+                values[2 * k] = entries[k].value.complex_value[0];
+                values[2 * k + 1] = entries[k].value.complex_value[1];
             }
             if (code)
                 xform_data(values, 0, 8, code);

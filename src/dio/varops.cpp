@@ -1,6 +1,8 @@
 // Operations on whole dataset variables: copies into another data manager,
 // un-normalising network-parameter matrices and scaling one variable.
+#include <cmath>
 #include <cstring>
+#include <strings.h>
 
 #include "dio/dio_internal.h"
 
@@ -101,6 +103,22 @@ ZVvar *ZVvar_deep_copy(ZVdataManager *manager, ZVvar *variable, const char *name
     return copy;
 }
 
+void scale_complex_cell(ZVdataElement *cell, double factor, const char *format)
+{
+    // A real factor scales the magnitude and keeps the angle: in magnitude-angle
+    // form only the first component changes, in dB it shifts.
+    if (format && strcasecmp(format, "ma") == 0) {
+        cell->value.complex_value[0] *= factor;
+    } else if (format && strcasecmp(format, "db") == 0) {
+        cell->value.complex_value[0] += 20.0 * std::log10(std::fabs(factor));
+        if (factor < 0)
+            cell->value.complex_value[1] += 180.0;
+    } else {
+        cell->value.complex_value[0] *= factor;
+        cell->value.complex_value[1] *= factor;
+    }
+}
+
 int unnormalize(ZVdataNode *leaf, int type, int ports, int first, double resistance)
 {
     if (resistance == 0.0) {
@@ -111,6 +129,7 @@ int unnormalize(ZVdataNode *leaf, int type, int ports, int first, double resista
         return 0;
     if (first < 0 || first + ports * ports > leaf->control->dependents->count)
         return DIO_ERR_VALUE_CELL;
+    const char *format = ZVattribute_get_variable(&leaf->attributes, "data_format");
     for (int p = 0; p < ZVdataNode_point_count(leaf); p++) {
         ZVdataElement *cells = ZVdataNode_get_depdata_offset(leaf, p);
         if (!cells)
@@ -124,9 +143,7 @@ int unnormalize(ZVdataNode *leaf, int type, int ports, int first, double resista
                     factor = 1.0 / resistance;
                 else if (i == j) // G and H scale only their diagonal
                     factor = (type == 4) == (i == 0) ? 1.0 / resistance : resistance;
-                ZVdataElement &cell = cells[first + i * ports + j];
-                cell.value.complex_value[0] *= factor;
-                cell.value.complex_value[1] *= factor;
+                scale_complex_cell(&cells[first + i * ports + j], factor, format);
             }
     }
     return 0;

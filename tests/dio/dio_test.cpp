@@ -1253,9 +1253,10 @@ TEST(PowerDependentTabf, WrittenBackAndReadAgainUnchanged)
 
 TEST(PowerDependentTabf, NonSParametersAreUnnormalisedEntryByEntry)
 {
-    // Normalised values 1, 2, 3, 4 in N11, N21, N12, N22 at R = 50: Z scales
-    // by R, Y by 1/R, G and H only their diagonal (port 1 and port 2 in
-    // opposite senses).
+    // Normalised values j, 2j, 3j, 4j in N11, N21, N12, N22 at R = 50: Z
+    // scales by R, Y by 1/R, G and H only their diagonal (port 1 and port 2 in
+    // opposite senses). A real factor changes magnitudes, never angles, in
+    // whichever form the values are stored.
     const double R = 50;
     struct Case {
         char letter;
@@ -1266,35 +1267,46 @@ TEST(PowerDependentTabf, NonSParametersAreUnnormalisedEntryByEntry)
         {'G', 1 / R, 2, 3, 4 * R},
         {'H', 1 * R, 2, 3, 4 / R},
     };
-    dio_tabf_options options;
-    dio_default_tabf_options(&options, 6);
-    for (const Case &c : cases) {
-        std::string text = std::string("BEGIN ACDATA\n# AC( GHz ") + c.letter +
-                           " RI R 50 )\n1 1 0 2 0 3 0 4 0\n% F\n1\n-20 -25 1 0 2 0 3 0 4 0\nEND\n";
-        Reading r;
-        ASSERT_EQ(r.read_text(text, "norm", DIO_FILE_TABF, &options), 0) << c.letter;
-        ZVvar *small = r.chain, *fwd = small->next, *rev = fwd->next;
-        ASSERT_NE(rev, nullptr);
-        EXPECT_EQ(fwd->control->dependents->descriptions[0]->name[0], c.letter);
-        EXPECT_STREQ(ZVattribute_get_variable(&node_at(fwd, {})->attributes, "data_type"), std::string(1, c.letter).c_str());
-        ZVdataNode *forward = first_leaf(fwd), *reverse = first_leaf(rev), *matrix = first_leaf(small);
-        expect_near(cell_complex(forward, 0, 0), {c.n11, 0});
-        expect_near(cell_complex(forward, 0, 1), {c.n21, 0});
-        expect_near(cell_complex(reverse, 0, 1), {c.n12, 0});
-        expect_near(cell_complex(reverse, 0, 0), {c.n22, 0});
-        // The small-signal matrix of the same numbers is scaled alike.
-        expect_near(cell_complex(matrix, 0, 0), {c.n11, 0});
-        expect_near(cell_complex(matrix, 0, 3), {c.n22, 0});
+    for (int format : {3, 1, 2})
+        for (const Case &c : cases) {
+            dio_tabf_options options;
+            dio_default_tabf_options(&options, 6);
+            options.data_format = format;
+            options.value_precision = 15;
+            std::string text = std::string("BEGIN ACDATA\n# AC( GHz ") + c.letter +
+                               " RI R 50 )\n1 0 1 0 2 0 3 0 4\n% F\n1\n-20 -25 0 1 0 2 0 3 0 4\nEND\n";
+            std::string where = std::string(1, c.letter) + " format " + std::to_string(format);
+            Reading r;
+            ASSERT_EQ(r.read_text(text, "norm", DIO_FILE_TABF, &options), 0) << where;
+            ZVvar *small = r.chain, *fwd = small->next, *rev = fwd->next;
+            ASSERT_NE(rev, nullptr);
+            EXPECT_EQ(fwd->control->dependents->descriptions[0]->name[0], c.letter);
+            EXPECT_STREQ(ZVattribute_get_variable(&node_at(fwd, {})->attributes, "data_type"),
+                         std::string(1, c.letter).c_str());
+            auto stored = [format](double magnitude) -> std::complex<double> {
+                if (format == 3)
+                    return {0, magnitude};
+                return {format == 1 ? magnitude : 20 * std::log10(magnitude), 90};
+            };
+            ZVdataNode *forward = first_leaf(fwd), *reverse = first_leaf(rev), *matrix = first_leaf(small);
+            expect_near(cell_complex(forward, 0, 0), stored(c.n11));
+            expect_near(cell_complex(forward, 0, 1), stored(c.n21));
+            expect_near(cell_complex(reverse, 0, 1), stored(c.n12));
+            expect_near(cell_complex(reverse, 0, 0), stored(c.n22));
+            // The small-signal matrix of the same numbers is scaled alike.
+            expect_near(cell_complex(matrix, 0, 0), stored(c.n11));
+            expect_near(cell_complex(matrix, 0, 1), stored(c.n12));
+            expect_near(cell_complex(matrix, 0, 3), stored(c.n22));
 
-        std::string path = scratch("norm.p2d");
-        ASSERT_EQ(write_chain(path, r.chain, DIO_FILE_TABF, &options), 0);
-        Reading back;
-        ASSERT_EQ(back.read(path, DIO_FILE_TABF, &options), 0) << file_text(path);
-        for (ZVvar *a = r.chain, *b = back.chain; a; a = a->next, b = b->next) {
-            ASSERT_NE(b, nullptr);
-            expect_same_tree(a->top_node, b->top_node, std::string(1, c.letter) + " " + a->name);
+            std::string path = scratch("norm.p2d");
+            ASSERT_EQ(write_chain(path, r.chain, DIO_FILE_TABF, &options), 0);
+            Reading back;
+            ASSERT_EQ(back.read(path, DIO_FILE_TABF, &options), 0) << file_text(path);
+            for (ZVvar *a = r.chain, *b = back.chain; a; a = a->next, b = b->next) {
+                ASSERT_NE(b, nullptr);
+                expect_same_tree(a->top_node, b->top_node, where + " " + a->name);
+            }
         }
-    }
 }
 
 TEST(PowerDependentTabf, S2dFileReadsItsLargeSignalSectionBesideTheOtherBlocks)
@@ -1318,6 +1330,23 @@ TEST(PowerDependentTabf, S2dFileReadsItsLargeSignalSectionBesideTheOtherBlocks)
     expect_near(cell_complex(reverse, 1, 0), {0.35, -0.2});
     expect_near(cell_complex(reverse, 1, 1), {0.02, 0.01});
     EXPECT_EQ(frequency(first_leaf(r.chain), 0), 900e6);
+
+    // The S2D writer takes the small-signal matrix and the noise data.
+    std::string path = scratch("large_back.s2d");
+    ASSERT_EQ(write_chain(path, r.chain, DIO_FILE_TABF, &options), 0) << file_text(path);
+    Reading back;
+    ASSERT_EQ(back.read(path, DIO_FILE_TABF, &options), 0) << file_text(path);
+    for (const char *name : {"ACDATA_large", "NDATA_large"}) {
+        std::string again = std::string(name) + "_back";
+        ZVvar *b = get_zvvar(back.chain, again.c_str());
+        ASSERT_NE(b, nullptr) << file_text(path);
+        expect_same_tree(get_zvvar(r.chain, name)->top_node, b->top_node, name);
+    }
+    // A large-signal column is no two-port matrix to either two-port writer.
+    for (int subtype : {4, 7}) {
+        options.subtype = subtype;
+        EXPECT_EQ(write_chain(path, fwd, DIO_FILE_TABF, &options), DIO_ERR_TYPE) << subtype;
+    }
 }
 
 TEST(PowerDependentTabf, MalformedFilesNameTheFileAndLineAndLeaveDataUnharmed)
