@@ -1,6 +1,8 @@
 # libFuzzer target over the data-file readers and the ".ds" opener; included
 # by fuzz/CMakeLists.txt in a clang build with the sanitizers.
-#   build-fuzz/fuzz/dataset_fuzz -close_fd_mask=1 fuzz/seeds/dataset
+#   mkdir -p corpus && build-fuzz/fuzz/dataset_fuzz -close_fd_mask=1 corpus fuzz/seeds/dataset
+# Each seed starts with the two bytes the target reads first: the reader
+# (3 for the TABF subtypes) and the option byte (subtype and data format).
 foreach(library zv_gendata zv_dio)
   if(TARGET ${library})
     target_compile_options(${library} PRIVATE -fsanitize=fuzzer-no-link)

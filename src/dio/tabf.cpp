@@ -2,6 +2,7 @@
 // "BEGIN name" ... "END" block, option and format lines inside, and the
 // two-port network-parameter ("ACDATA") and noise ("NDATA") blocks with
 // their reader and writer (the two-port S-parameter TABF subtype).
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <strings.h>
@@ -605,9 +606,14 @@ int write_network_block(ZVvar *variable, ZVdataNode *leaf, TabfBlockWriter &w)
                 TABFMark, '!', &header);
     std::vector<int> order;
     column_order(header, w.block == TABF_BLOCK_AC ? ac_keywords : noise_keywords, w.block == TABF_BLOCK_AC ? 9 : 5, order);
-    for (int c : order)
+    // A stored format line may carry columns no keyword names (they are
+    // written as 0): the line is as wide as its furthest named column.
+    size_t width = 0;
+    for (int c : order) {
         if (c < 0)
             return DIO_ERR_FORMAT;
+        width = std::max(width, size_t(c) + 1);
+    }
     const char *stored = ZVattribute_get_variable(&leaf->attributes, "data_format");
     int code = w.options->data_format ? determine_eqn(w.options->data_format, stored ? stored : "RI") : 0;
     for (int p = 0; p < points; p++) {
@@ -617,7 +623,7 @@ int write_network_block(ZVvar *variable, ZVdataNode *leaf, TabfBlockWriter &w)
             return DIO_ERR_INDEP_CELL;
         if (!cells)
             return DIO_ERR_DEP_CELL;
-        std::vector<double> columns(order.size(), 0.0);
+        std::vector<double> columns(width, 0.0);
         if (!x->assigned)
             return DIO_ERR_ELEMENT;
         columns[size_t(order[0])] = convert_freq(x->value.real, w.options->frequency_unit);

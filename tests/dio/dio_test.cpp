@@ -1396,3 +1396,23 @@ TEST(PowerDependentTabf, MalformedFilesNameTheFileAndLineAndLeaveDataUnharmed)
     fwd->next = rev;
     ZVdataManager_delete(shared);
 }
+
+TEST(TabfFiles, NoiseFormatLineWithUnnamedColumnsWritesBack)
+{
+    // The stored format line names its columns 0, 3, 4, 5 and 6; columns 1
+    // and 2 carry nothing the block keeps.
+    const char text[] = "BEGIN NDATA\n# AC( GHz S MA R 50 )\n% F % F nfmin n11x n11y rn\n1 7 7 1.5 0.3 45 0.4\nEND\n";
+    dio_tabf_options options;
+    dio_default_tabf_options(&options, 6);
+    options.value_precision = 15;
+    Reading r;
+    ASSERT_EQ(r.read_text(text, "wide", DIO_FILE_TABF, &options), 0);
+    std::string path = scratch("wide.p2d");
+    ASSERT_EQ(write_chain(path, r.chain, DIO_FILE_TABF, &options), 0);
+    Reading back;
+    ASSERT_EQ(back.read(path, DIO_FILE_TABF, &options), 0) << file_text(path);
+    ZVdataNode *leaf = first_leaf(back.chain);
+    expect_near(cell_complex(leaf, 0, 0), polar_deg(0.3, 45));
+    EXPECT_NEAR(cell_real(leaf, 0, 1), 1.5, 1e-12);
+    EXPECT_NEAR(cell_real(leaf, 0, 2), 0.4 * 50, 1e-12);
+}
