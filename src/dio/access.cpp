@@ -360,7 +360,8 @@ bool dio_parse::number(int i, double *value) const
 bool dio_parse::integer(int i, long *value) const
 {
     double v = 0;
-    if (!number(i, &v) || v < -2147483648.0 || v > 2147483647.0)
+    // Written so that NaN, which fails every comparison, is refused too.
+    if (!number(i, &v) || !(v >= -2147483648.0 && v <= 2147483647.0))
         return false;
     *value = long(v);
     return true;

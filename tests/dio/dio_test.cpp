@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dio/dio.h"
+#include "dio/dio_internal.h"
 
 namespace {
 
@@ -1415,4 +1416,15 @@ TEST(TabfFiles, NoiseFormatLineWithUnnamedColumnsWritesBack)
     expect_near(cell_complex(leaf, 0, 0), polar_deg(0.3, 45));
     EXPECT_NEAR(cell_real(leaf, 0, 1), 1.5, 1e-12);
     EXPECT_NEAR(cell_real(leaf, 0, 2), 0.4 * 50, 1e-12);
+}
+
+TEST(AccessLayer, WholeNumbersRefuseWhatNoIntegerHolds)
+{
+    dio_parse p;
+    ASSERT_EQ(dio_parline("nan -inf 1e10 -7", " ", nullptr, '\0', &p), 1);
+    long n = 0;
+    for (int field : {0, 1, 2})
+        EXPECT_FALSE(p.integer(field, &n)) << p.field(field);
+    ASSERT_TRUE(p.integer(3, &n));
+    EXPECT_EQ(n, -7);
 }
