@@ -1191,6 +1191,15 @@ TEST(PowerDependentTabf, LargeSignalSectionsReadIntoForwardAndReverseVariables)
     ASSERT_EQ(again.read(data_path("power.p2d"), DIO_FILE_TABF, &options), 0);
     EXPECT_EQ(again.chain, r.chain);
     EXPECT_EQ(chain_length(again.chain), 5);
+
+    // Also when the file's first block is not the small-signal one.
+    const char noise_first[] = "BEGIN NDATA\n1 1.5 0.3 0.1 0.4\nEND\nBEGIN ACDATA\n1 0.5 0 4 0 0.05 0 0.4 0\nEND\n";
+    Reading first(shared), second(shared);
+    ASSERT_EQ(first.read_text(noise_first, "order", DIO_FILE_TABF, &options), 0);
+    ASSERT_EQ(second.read_text(noise_first, "order", DIO_FILE_TABF, &options), 0);
+    EXPECT_EQ(chain_length(first.chain), 2);
+    EXPECT_EQ(second.chain, first.chain);
+    EXPECT_EQ(chain_length(second.chain), 2);
     ZVdataManager_delete(shared);
 }
 
