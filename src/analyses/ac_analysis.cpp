@@ -64,15 +64,17 @@ std::complex<double> at(const ComplexPair *v, int k)
 }
 
 // A result that is not a number would reach the output unnoticed: say where.
-void warn_if_not_finite(const AcAnalysisData *ac, const std::string &variable, std::complex<double> value,
-                        double frequency)
+// The variable's name is built only then (`name` returns it), as the check
+// runs on every unknown at every frequency.
+template <class NameOf>
+void warn_if_not_finite(const AcAnalysisData *ac, NameOf name, std::complex<double> value, double frequency)
 {
     if (std::isfinite(value.real()) && std::isfinite(value.imag()))
         return;
     char text[64];
     ExtractUnits(text, frequency, "Hz", -1);
     PrintErrorMessages(3, nullptr, "    %s analysis `%s': %s is not finite at %s.\n", ac->is_ac ? "AC" : "SP",
-                       ac->name.c_str(), variable.c_str(), text);
+                       ac->name.c_str(), name().c_str(), text);
 }
 
 std::string matrix_name(const char *kind, int row, int col)
@@ -138,7 +140,7 @@ int sparameters_of_point(AcAnalysisData *ac, double frequency)
             if (negative_side(k == d ? drive : response))
                 s = std::conj(s);
             ac->S[d * P + k] = s;
-            warn_if_not_finite(ac, matrix_name("S", k, d), s, frequency);
+            warn_if_not_finite(ac, [&] { return matrix_name("S", k, d); }, s, frequency);
         }
     }
     if (ac->CalcY)
@@ -161,7 +163,7 @@ int solve_at(AcAnalysisData *ac, double frequency)
         if (ac_frequency_conversion() && c->CurrentFreqPlan)
             ffpConjugateSolution(c->CurrentFreqPlan, c->AC_Solution);
         for (int k = 1; k <= c->NumUnknowns; ++k)
-            warn_if_not_finite(ac, ac_unknown_name(k), at(c->AC_Solution, k), frequency);
+            warn_if_not_finite(ac, [&] { return ac_unknown_name(k); }, at(c->AC_Solution, k), frequency);
         return 0;
     }
     return sparameters_of_point(ac, frequency);

@@ -86,6 +86,10 @@ size_t before(const char *p, char c)
 
 size_t exact(const char *p, const char *word)
 {
+    // Most candidates differ in their first letter: settle those at once, as
+    // every token is tried against every keyword.
+    if (*p != *word)
+        return 0;
     size_t n = std::strlen(word);
     return std::strncmp(p, word, n) == 0 ? n : 0;
 }
