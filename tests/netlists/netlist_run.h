@@ -25,8 +25,12 @@ inline std::string run_netlist(const char *netlist, std::string *output)
 {
     char pattern[] = "/tmp/zv_netlists_XXXXXX";
     std::string directory = mkdtemp(pattern);
+    // `netlist` may reach outside this folder (an example); the copy runs
+    // under its own file name.
+    const char *slash = std::strrchr(netlist, '/');
+    std::string file = slash ? slash + 1 : netlist;
     std::string command = "cd '" + directory + "' && cp '" + ZV_TEST_DATA_DIR + "/" + netlist + "' . && '" +
-                          ZV_PROGRAM_PATH + "' -N -r out.raw " + netlist + " > out.txt 2>&1 < /dev/null";
+                          ZV_PROGRAM_PATH + "' -N -r out.raw " + file + " > out.txt 2>&1 < /dev/null";
     int raw = std::system(command.c_str());
     *output = slurp(directory + "/out.txt");
     std::string result = WIFEXITED(raw) && WEXITSTATUS(raw) == 0 ? slurp(directory + "/out.raw") : "";

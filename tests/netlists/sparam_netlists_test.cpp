@@ -63,18 +63,20 @@ void expect_sparameters(const SparamCase &c)
 TEST(SparamNetlists, TwoPortsAgainstTheirChainMatrices)
 {
     auto capacitor = [](double c) { return [c](double f) { return shunt(Cx(0, kTwoPi * f * c)); }; };
+    // 4 pF shunt, 20 nH series, 4 pF shunt.
+    auto lc_lowpass = [](double f) {
+        Cx y(0, kTwoPi * f * 4e-12);
+        return shunt(y) * series(Cx(0, kTwoPi * f * 20e-9)) * shunt(y);
+    };
     const SparamCase cases[] = {
         {"sparam_series_r.net", 50, 50, [](double) { return series(30.0); }, 3},
         {"sparam_series_r_unequal.net", 50, 75, [](double) { return series(30.0); }, 3},
         {"sparam_shunt_c.net", 50, 50, capacitor(2e-12), 4},
         {"sparam_pi_attenuator.net", 50, 75,
          [](double) { return shunt(1.0 / 150) * series(37.0) * shunt(1.0 / 150); }, 3},
-        {"sparam_lc_lowpass.net", 50, 50,
-         [](double f) {
-             Cx y(0, kTwoPi * f * 4e-12);
-             return shunt(y) * series(Cx(0, kTwoPi * f * 20e-9)) * shunt(y);
-         },
-         5},
+        {"sparam_lc_lowpass.net", 50, 50, lc_lowpass, 5},
+        // The example of the README, 30 points with every output asked for.
+        {"../../examples/lc_lowpass.net", 50, 50, lc_lowpass, 30},
     };
     for (const SparamCase &c : cases)
         expect_sparameters(c);
