@@ -676,6 +676,8 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const
         if (!set_dc_analysis_state(nullptr))
             break;
         sv.current = continuation->sweep.current;
+        if (dc->StatusLevel >= 0)
+            UpdateStatus(line.c_str(), swept ? &sv : nullptr, 0);
         data->DCFailedUnknown = 0;
         if (point == 0 && dcCircuitHasNodesets()) {
             // The nodeset solution becomes the first point's initial guess.

@@ -8,6 +8,9 @@
 #include <ctime>
 
 struct CircuitData;
+struct SweepVariable;
+struct ip_param;
+struct ceh_id;
 
 // ---- Message reporter and warning store ------------------------------------
 
@@ -67,6 +70,15 @@ FILE *get_status_file();
 FILE *open_status_file();
 void close_status_file();
 int StatusWidth();
+// Progress line of a sweeping analysis at its present point, from the line the
+// analysis titles its output with ("DC <path> <netlist> <text> <sweep>"); kept
+// in the current circuit and sent to the status window, at a throttled rate.
+// `sweep` is null for an analysis that sweeps nothing itself; outermost drops
+// the figure of the running sweep.
+void UpdateStatus(const char *line, const SweepVariable *sweep, int outermost);
+// The text UpdateStatus sends, compressed to StatusWidth() characters.
+char *ComposeStatusLine(char *buffer, size_t size, const char *line, const SweepVariable *sweep,
+                        int outermost);
 void UpdateStatusForced(const char *text);
 void ResetStatus();
 void ss_set_channel(int channel);
@@ -277,6 +289,26 @@ void Free2D_ArrayOfChar(char **table, int rows);
 
 const char *signal_to_string(int n);
 const char *SignalName(int n);
+
+// The parameter's name with an index suffix for messages: its own indices, or
+// `count` ones without an index list; no suffix for count 0. The text lives in
+// a buffer that the next call reuses.
+const char *get_parameter_name(const ip_param *param, int count);
+
+// The port list of the current circuit (Port instances in port-number order).
+int GetNumberOfPorts();
+// Position (from 0) of the port with that number and its instance data, or -1.
+int FindPortIndex(int number, void **port);
+const char *PortNumberToName(int number);
+// 1 when the id is the impedance of a Port, or a variable such an impedance
+// depends on.
+int PortImpedanceDependsOnVariable(const ceh_id *id);
+
+// Netlist variables and expressions read by name from the top scope.
+int cehGetRealVar(const char *name, double *x);   // scalar real or integer
+int cehGetIntegerVar(const char *name, int *i);   // scalar integer only
+// A copy of a string value (release with qcl_free), or null.
+char *cehGetStringVar(const char *name);
 
 int save_pointer_in_cache(const void *const *keys, int count, int keyLength, void *pointer);
 void *get_pointer_in_cache(const void *const *keys, int count, int keyLength);

@@ -1,0 +1,184 @@
+// Small questions about the circuit being simulated that many subsystems ask:
+// parameter names with their index suffix for messages, the port list, and
+// netlist variables read by name.
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "admin/admin.h"
+#include "devices/devices.h"
+#include "devices/netdevices.h"
+#include "parser/hierarchy.h"
+#include "parser/parser.h"
+#include "qcl/qcl.h"
+#include "sym/sym.h"
+#include "utils/utils.h"
+
+namespace {
+
+// The reusable buffer get_parameter_name hands out; it grows with the text,
+// so any index, however many digits, fits.
+std::string parameterName;
+
+// The impedance parameter of the Port kind.
+constexpr int kPortImpedanceParameter = 14;
+
+InstKnot *first_port() { return gCircuit ? static_cast<InstKnot *>(gCircuit->PortList) : nullptr; }
+
+// Port instances whose creation failed carry no record and are no ports.
+bool is_port(const InstKnot *instance) { return instance->instance_data != nullptr; }
+
+bool is_port_impedance(const ceh_id *id)
+{
+    if (!id || id->kind != CEH_DEVICE_PARAMETER || id->number != kPortImpedanceParameter || !id->owner)
+        return false;
+    const InstKnot *instance = static_cast<const InstKnot *>(id->owner);
+    return instance->model && instance->model->descriptor == &gPortDescriptor;
+}
+
+// The scalar value of a netlist variable or expression named from the top
+// scope; false when the name is not one. The caller releases the value.
+bool fetch_variable(const char *name, ip_pvalue *value)
+{
+    *value = ip_pvalue{};
+    if (!name)
+        return false;
+    std::string text = name;
+    ceh_id id;
+    ceh_name_to_id(nullptr, text.data(), &id);
+    if (id.kind != CEH_VARIABLE && id.kind != CEH_EXPRESSION)
+        return false;
+    ceh_get_value(&id, value);
+    return true;
+}
+
+} // namespace
+
+const char *get_parameter_name(const ip_param *param, int count)
+{
+    if (!param)
+        return "";
+    DeviceParamView view{};
+    if (gDeviceServices.param_view) {
+        gDeviceServices.param_view(const_cast<ip_param *>(param), 0, &view);
+    } else {
+        const DeviceParamRecord *record = reinterpret_cast<const DeviceParamRecord *>(param);
+        view.name = record->name;
+        view.index_count = record->index_list ? record->index_list[0] : 0;
+        view.indices = record->index_list ? record->index_list + 1 : nullptr;
+    }
+    const char *name = view.name ? view.name : "";
+    try {
+        parameterName = name;
+        if (count > 0) {
+            parameterName += '[';
+            char number[16];
+            int indices = view.index_count > 0 && view.indices ? view.index_count : count;
+            for (int i = 0; i < indices; ++i) {
+                int index = view.index_count > 0 && view.indices ? view.indices[i] : 1;
+                std::snprintf(number, sizeof number, i + 1 < indices ? "%d," : "%d", index);
+                parameterName += number;
+            }
+            parameterName += ']';
+        }
+    } catch (const std::bad_alloc &) {
+        functional_record_error(9);
+        return name;
+    }
+    return parameterName.c_str();
+}
+
+int GetNumberOfPorts()
+{
+    int count = 0;
+    for (InstKnot *port = first_port(); port; port = port->next)
+        count += is_port(port) ? 1 : 0;
+    return count;
+}
+
+int FindPortIndex(int number, void **port)
+{
+    int position = 0;
+    for (InstKnot *instance = first_port(); instance; instance = instance->next) {
+        if (!is_port(instance))
+            continue;
+        if (port_number(instance) == number) {
+            if (port)
+                *port = instance->instance_data;
+            return position;
+        }
+        ++position;
+    }
+    if (port)
+        *port = nullptr;
+    return -1;
+}
+
+const char *PortNumberToName(int number)
+{
+    for (InstKnot *instance = first_port(); instance; instance = instance->next)
+        if (is_port(instance) && port_number(instance) == number)
+            return instance->path;
+    return nullptr;
+}
+
+int PortImpedanceDependsOnVariable(const ceh_id *id)
+{
+    if (!id)
+        return 0;
+    if (is_port_impedance(id))
+        return 1;
+    ceh_id **dependants = nullptr;
+    int count = ceh_get_dependencies(&dependants, id);
+    int found = 0;
+    for (int i = 0; i < count && !found; ++i)
+        found = is_port_impedance(dependants[i]) ? 1 : 0;
+    qcl_free(dependants);
+    return found;
+}
+
+int cehGetRealVar(const char *name, double *x)
+{
+    ip_pvalue value;
+    if (!fetch_variable(name, &value))
+        return 0;
+    int found = 0;
+    if (value.ndims <= 0 && value.type == SYM_REAL) {
+        *x = value.value.r;
+        found = 1;
+    } else if (value.ndims <= 0 && value.type == SYM_INTEGER) {
+        *x = value.value.i;
+        found = 1;
+    }
+    sym_clear_constant(&value);
+    return found;
+}
+
+int cehGetIntegerVar(const char *name, int *i)
+{
+    ip_pvalue value;
+    if (!fetch_variable(name, &value))
+        return 0;
+    int found = value.ndims <= 0 && value.type == SYM_INTEGER;
+    if (found)
+        *i = value.value.i;
+    sym_clear_constant(&value);
+    return found;
+}
+
+char *cehGetStringVar(const char *name)
+{
+    ip_pvalue value;
+    if (!fetch_variable(name, &value))
+        return nullptr;
+    char *text = nullptr;
+    if (sym_is_string(&value) && value.value.array) {
+        const char *characters = static_cast<const char *>(value.value.array);
+        size_t length = value.dims && value.dims[0] > 0 ? (size_t)value.dims[0] : 0;
+        length = strnlen(characters, length);
+        text = StringSave(std::string(characters, length).c_str());
+    }
+    sym_clear_constant(&value);
+    return text;
+}

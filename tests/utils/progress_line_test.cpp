@@ -1,0 +1,145 @@
+// The progress line of a sweeping analysis: its composition from the title
+// line and the sweep, its compression to the status width, and what a swept
+// DC run keeps in its circuit and sends to the status window.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "admin/admin.h"
+#include "analyses/sweep_variables.h"
+#include "parser/parser.h"
+#include "qcl/qcl.h"
+#include "utils/utils.h"
+
+namespace {
+
+std::string composed(const char *line, const SweepVariable *sweep, int outermost)
+{
+    char buffer[512];
+    return ComposeStatusLine(buffer, sizeof buffer, line, sweep, outermost);
+}
+
+// A stepped sweep of "v" over 0, 1, 2 standing at point `current`; without an
+// identifier its values print plainly.
+SweepVariable voltage_sweep(int current)
+{
+    static double points[] = {0.0, 1.0, 2.0};
+    SweepVariable sweep{};
+    sweep.count = 3;
+    sweep.current = current;
+    sweep.points = points;
+    std::strcpy(sweep.formatted_name, "v");
+    return sweep;
+}
+
+TEST(ProgressLine, CompositionFromTitleLineAndSweep)
+{
+    SweepVariable at_two = voltage_sweep(1);
+    SweepVariable at_three = voltage_sweep(2);
+    struct Case {
+        const char *line;
+        const SweepVariable *sweep;
+        int outermost;
+        const char *expected;
+    } cases[] = {
+        // A top analysis: its name and where its own sweep stands.
+        {"DC dc1[1] <amp.net>   v=(0->2)", &at_two, 0, "dc1[2/3] v=1"},
+        // Inside a parameter sweep without a sweep of its own: the enclosing
+        // point with its equation; the dot of the netlist name is not a path.
+        {"DC sweep1[1].dc1[2/3] <amp.net>  rl=2000 ", nullptr, 0, "sweep1[1].dc1[2/3] rl=2000"},
+        // Both: the enclosing point, then the running sweep.
+        {"DC sweep1[1].dc1[2/3] <amp.net>  rl=2000  v=(0->2)", &at_three, 0,
+         "sweep1[1].dc1[2/3] rl=2000  dc1[3/3] v=2"},
+        // The outermost caller shows the enclosing points only.
+        {"DC sweep1[1].dc1[2/3] <amp.net>  rl=2000  v=(0->2)", &at_three, 1, "sweep1[1].dc1[2/3] rl=2000"},
+        // Equation values with units hold blanks.
+        {"AC sweep1[1].ac1[1/4] <amp.net>  Rload=1 kOhm ", nullptr, 0, "sweep1[1].ac1[1/4] Rload=1 kOhm"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(composed(c.line, c.sweep, c.outermost), c.expected) << c.line;
+}
+
+TEST(ProgressLine, LongLinesLoseEquationsThenAnalyses)
+{
+    SweepVariable first = voltage_sweep(0);
+    // Uncompressed: "outer_sweep_a[1].inner_sweep_b[2/4] temperature=25 >
+    // dc_analysis[3/5] resistance=2000 >dc_analysis[1/3] v=0", 90 characters.
+    // Both enclosing equations go (72 characters), the running figure stays,
+    // and the leading analysis becomes "- " (39 characters).
+    std::string text = composed("DC outer_sweep_a[1].inner_sweep_b[2/4].dc_analysis[3/5] <x.net>  temperature=25 "
+                                " resistance=2000  v=(0->2)",
+                                &first, 0);
+    EXPECT_EQ(text, "- dc_analysis[3/5] dc_analysis[1/3] v=0");
+    EXPECT_LE(text.size(), (size_t)StatusWidth());
+    // A line that fits keeps every equation.
+    EXPECT_EQ(composed("DC a[1].b[2/4] <x.net>  t=25  v=(0->2)", &first, 0), "a[1].b[2/4] t=25  b[1/3] v=0");
+}
+
+struct Sent {
+    int kind;
+    std::string text;
+    std::string kept; // the circuit's copy when the line left
+};
+std::vector<Sent> sent;
+
+int record_send(int, int kind, const char *text, const char *, const char *, const char *)
+{
+    sent.push_back({kind, text, gCircuit && gCircuit->LastStatusText ? gCircuit->LastStatusText : ""});
+    return 1;
+}
+
+// Every reading is far from the last, so neither throttle ever holds back.
+time_t seconds = 1000;
+time_t racing_clock() { return seconds += 100; }
+
+TEST(ProgressLine, SweptDcRunSendsOneLinePerPoint)
+{
+    std::string directory = ::testing::TempDir();
+    std::string netlist = directory + "/progress_dc.net";
+    std::ofstream(netlist) << "rl = 1000\n"
+                              "V_Source:v1 1 0 Vdc=1\n"
+                              "R:r1 1 2 R=1000\n"
+                              "R:rl 2 0 R=rl\n"
+                              "SweepPlan:plan1 Start=1000 Stop=3000 Step=1000\n"
+                              "DC:dc1 SweepVar=\"rl\" SweepPlan=\"plan1\"\n";
+    SetQuorixDefaults();
+    gRawFileName = nullptr;
+    gProgramName = "ZVKELVOSIM";
+    initialize_device_descriptors();
+    reinit_status();
+    sent.clear();
+    status_clock = racing_clock;
+    status_set_sender(record_send);
+    enable_status(2);
+    ss_set_channel(5);
+
+    EXPECT_EQ(simulate_netlist_file(netlist.c_str(), 0), 0);
+
+    reinit_status();
+    status_set_sender(nullptr);
+    status_clock = nullptr;
+    reinitialize_simulator(0);
+    gProgramName = nullptr;
+
+    std::vector<Sent> progress;
+    bool cleared_after = false;
+    for (const Sent &s : sent) {
+        if (s.kind == 2 && !s.text.empty())
+            progress.push_back(s);
+        cleared_after = s.kind == 2 ? s.text.empty() : cleared_after;
+    }
+    ASSERT_EQ(progress.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+        const std::string &line = progress[k].text;
+        EXPECT_EQ(line.rfind("dc1[" + std::to_string(k + 1) + "/3] rl=", 0), 0u) << line;
+        EXPECT_EQ(progress[k].kept, line);
+        EXPECT_LE(line.size(), (size_t)StatusWidth());
+    }
+    // The end of the run clears the line.
+    EXPECT_TRUE(cleared_after);
+}
+
+} // namespace
