@@ -27,6 +27,10 @@ FILE *statusFile = nullptr;
 int statusFileFailed = 0;
 int statusHandle = 0;
 int statusHandleKnown = 0;
+// Opens the status-window connection on first use when no channel was given;
+// tried once, so an unreachable server costs one attempt per process.
+StatusConnector statusConnector = nullptr;
+int statusConnectTried = 0;
 StatusSender statusSender = nullptr;
 
 // Line buffer: text of one level and one element waiting to be queued.
@@ -58,6 +62,19 @@ Throttle messageThrottle;
 Throttle progressThrottle;
 
 time_t wall_clock() { return std::time(nullptr); }
+
+bool handle_known()
+{
+    if (!statusHandleKnown && statusConnector && !statusConnectTried) {
+        statusConnectTried = 1;
+        int handle = 0;
+        if (statusConnector(&handle)) {
+            statusHandle = handle;
+            statusHandleKnown = 1;
+        }
+    }
+    return statusHandleKnown != 0;
+}
 
 int get_error_type(int level) { return level == 0 || level == 1 ? 1 : 0; }
 
@@ -150,7 +167,7 @@ void ss_queue_msg()
 
 void send_queued()
 {
-    if (!statusHandleKnown)
+    if (!handle_known())
         return;
     for (status_message &m : messageQueue) {
         if (statusSender)
@@ -171,6 +188,8 @@ void ss_display(int level, const char *design, const char *instance, const char 
 {
     if (!text || !*text)
         return;
+    // The first text opens the connection, so that it is queued for its handle.
+    handle_known();
     if (get_error_type(level) == 0) {
         while (*text == '\n')
             ++text;
@@ -226,6 +245,12 @@ void ss_set_channel(int channel)
 }
 
 void status_set_sender(StatusSender sender) { statusSender = sender; }
+
+void status_set_connector(StatusConnector connector)
+{
+    statusConnector = connector;
+    statusConnectTried = 0;
+}
 
 int status_puts(const char *text)
 {
@@ -306,7 +331,7 @@ int status_fflush(FILE *)
     case 5:
         if (StatusDestination == 5 && statusFile)
             std::fflush(statusFile);
-        if (statusHandleKnown && can_send_status_message(messageThrottle))
+        if (handle_known() && can_send_status_message(messageThrottle))
             ss_flush();
         return 0;
     default: return std::fflush(stdout);
@@ -315,7 +340,7 @@ int status_fflush(FILE *)
 
 void status_flush_message()
 {
-    if (statusHandleKnown)
+    if (handle_known())
         ss_flush();
 }
 
@@ -541,14 +566,14 @@ void UpdateStatusForced(const char *text)
 {
     if (StatusDestination != 4 && StatusDestination != 5)
         return;
-    if (!statusHandleKnown || !statusSender)
+    if (!handle_known() || !statusSender)
         return;
     statusSender(statusHandle, 2, text, nullptr, nullptr, nullptr);
 }
 
 void ResetStatus()
 {
-    if (statusHandleKnown && (StatusDestination == 4 || StatusDestination == 5) && statusSender)
+    if ((StatusDestination == 4 || StatusDestination == 5) && handle_known() && statusSender)
         statusSender(statusHandle, 2, "", nullptr, nullptr, nullptr);
 }
 
@@ -564,6 +589,7 @@ void reinit_status()
     progressThrottle = Throttle();
     statusHandle = 0;
     statusHandleKnown = 0;
+    statusConnectTried = 0;
     StatusDestination = 1;
     close_status_file();
 }

@@ -87,6 +87,11 @@ void ss_set_channel(int channel);
 using StatusSender = int (*)(int handle, int kind, const char *text, const char *design,
                              const char *instance, const char *parameter);
 void status_set_sender(StatusSender sender);
+// Opens the status-window connection (messaging library start and status
+// session) and gives its handle; 1 on success. The first send without a
+// channel calls it, once.
+using StatusConnector = int (*)(int *handle);
+void status_set_connector(StatusConnector connector);
 void reinit_status();
 // Clock the status throttle reads (seconds); tests replace it.
 extern time_t (*status_clock)();

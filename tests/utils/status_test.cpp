@@ -10,12 +10,13 @@ namespace {
 struct Sent {
     int kind;
     std::string text;
+    int handle = 0;
 };
 std::vector<Sent> sent;
 
-int record_send(int, int kind, const char *text, const char *, const char *, const char *)
+int record_send(int handle, int kind, const char *text, const char *, const char *, const char *)
 {
-    sent.push_back({kind, text});
+    sent.push_back({kind, text, handle});
     return 1;
 }
 
@@ -97,6 +98,48 @@ TEST(StatusOutput, DestinationModes)
         EXPECT_EQ(StatusDestination, c.destination) << c.mode;
     }
     reinit_status();
+}
+
+int connects = 0;
+int connect_to_nine(int *handle)
+{
+    ++connects;
+    *handle = 9;
+    return 1;
+}
+int unreachable(int *)
+{
+    ++connects;
+    return 0;
+}
+
+// Without a channel from the command line, the first send opens the
+// connection; an unreachable server is tried once and then left alone.
+TEST(StatusOutput, FirstSendOpensTheConnection)
+{
+    struct Case {
+        StatusConnector connector;
+        size_t messages;
+    } cases[] = {{connect_to_nine, 2}, {unreachable, 0}};
+    for (const Case &c : cases) {
+        reinit_status();
+        sent.clear();
+        connects = 0;
+        status_clock = frozen_clock;
+        status_set_sender(record_send);
+        status_set_connector(c.connector);
+        enable_status(2);
+        status_display(3, nullptr, nullptr, nullptr, "first\n", 1);
+        UpdateStatusForced("progress");
+        EXPECT_EQ(connects, 1);
+        ASSERT_EQ(sent.size(), c.messages);
+        for (const Sent &s : sent)
+            EXPECT_EQ(s.handle, 9);
+        status_set_connector(nullptr);
+    }
+    reinit_status();
+    status_set_sender(nullptr);
+    status_clock = nullptr;
 }
 
 } // namespace
