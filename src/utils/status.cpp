@@ -514,19 +514,21 @@ std::string compose_status_line(const char *line, const SweepVariable *sweep, in
 
     // Without a sweep of its own the analysis has no figure to show.
     bool has_figure = sweep && sweep->count > 0 && sweep->points;
+    std::string path = text.substr(0, path_end);
+    size_t dot = path.rfind('.');
+    size_t name_start = dot == std::string::npos ? 0 : dot + 1;
+    std::string name = path.substr(name_start, std::min(path.find('[', name_start), path.size()) - name_start);
     if (outermost || !has_figure) {
         if (!out.empty() && out.back() == '>')
             out.pop_back();
         while (!out.empty() && out.back() == ' ')
             out.pop_back();
+        // A top analysis that sweeps nothing still says that it runs.
+        if (out.empty() && !outermost)
+            out = name;
     } else {
         // The running analysis: its own name, then where its sweep stands.
-        std::string path = text.substr(0, path_end);
-        size_t dot = path.rfind('.');
-        size_t name_start = dot == std::string::npos ? 0 : dot + 1;
-        size_t name_end = std::min(text.find('[', name_start), path_end);
-        out.append(text, name_start, name_end - name_start);
-        out += progress_figure(sweep);
+        out += name + progress_figure(sweep);
     }
     CompressString(out, (size_t)StatusWidth());
     for (size_t i = 1; i < out.size(); ++i)

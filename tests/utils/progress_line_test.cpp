@@ -10,7 +10,9 @@
 
 #include "admin/admin.h"
 #include "analyses/sweep_variables.h"
+#include "parser/hierarchy.h"
 #include "parser/parser.h"
+#include "sym/sym.h"
 #include "qcl/qcl.h"
 #include "utils/utils.h"
 
@@ -55,6 +57,8 @@ TEST(ProgressLine, CompositionFromTitleLineAndSweep)
          "sweep1[1].dc1[2/3] rl=2000  dc1[3/3] v=2"},
         // The outermost caller shows the enclosing points only.
         {"DC sweep1[1].dc1[2/3] <amp.net>  rl=2000  v=(0->2)", &at_three, 1, "sweep1[1].dc1[2/3] rl=2000"},
+        // A top analysis that sweeps nothing shows its name.
+        {"DC .dc1[1] <amp.net>  ", nullptr, 0, "dc1"},
         // Equation values with units hold blanks.
         {"AC sweep1[1].ac1[1/4] <amp.net>  Rload=1 kOhm ", nullptr, 0, "sweep1[1].ac1[1/4] Rload=1 kOhm"},
     };
@@ -78,6 +82,46 @@ TEST(ProgressLine, LongLinesLoseEquationsThenAnalyses)
     EXPECT_EQ(composed("DC a[1].b[2/4] <x.net>  t=25  v=(0->2)", &first, 0), "a[1].b[2/4] t=25  b[1/3] v=0");
 }
 
+// A circuit whose time variable stands at 0.5 ns.
+ceh_id time_id{};
+const ceh_id *time_builtin(const char *name) { return std::strcmp(name, "time") == 0 ? &time_id : nullptr; }
+int time_value(const ceh_id *, ip_pvalue *value)
+{
+    value->type = SYM_REAL;
+    value->value.r = 0.5e-9;
+    return 1;
+}
+const char *time_name(const ceh_id *, char *buffer, int size)
+{
+    std::snprintf(buffer, size, "time");
+    return buffer;
+}
+const char *time_number(const ceh_id *, double value, char *buffer, int size)
+{
+    std::snprintf(buffer, size, "%g nsec", value * 1e9);
+    return buffer;
+}
+
+TEST(ProgressLine, TimeSweepShowsItsShareOfTheStopTime)
+{
+    static double points[] = {0.0, 1e-9, 2e-9};
+    SweepVariable sweep{};
+    sweep.count = 3;
+    sweep.points = points;
+    sweep.is_time = 1;
+    std::strcpy(sweep.formatted_name, "time");
+    CircuitVariableServices fake{};
+    fake.builtin = time_builtin;
+    fake.get_value = time_value;
+    fake.format_name = time_name;
+    fake.format_number = time_number;
+    const CircuitVariableServices *saved = circuit_variable_services();
+    set_circuit_variable_services(&fake);
+    // 0.5 ns of a 2 ns stop time.
+    EXPECT_EQ(composed("TR tran1[1] <amp.net>  ", &sweep, 0), "tran1[25.00%] time=0.5 nsec");
+    set_circuit_variable_services(saved);
+}
+
 struct Sent {
     int kind;
     std::string text;
@@ -95,16 +139,12 @@ int record_send(int, int kind, const char *text, const char *, const char *, con
 time_t seconds = 1000;
 time_t racing_clock() { return seconds += 100; }
 
-TEST(ProgressLine, SweptDcRunSendsOneLinePerPoint)
+// Runs a netlist in process with the status window as destination; gives
+// the progress lines sent and whether the line was cleared after the last.
+std::vector<Sent> progress_of_run(const char *text, bool *cleared_after)
 {
-    std::string directory = ::testing::TempDir();
-    std::string netlist = directory + "/progress_dc.net";
-    std::ofstream(netlist) << "rl = 1000\n"
-                              "V_Source:v1 1 0 Vdc=1\n"
-                              "R:r1 1 2 R=1000\n"
-                              "R:rl 2 0 R=rl\n"
-                              "SweepPlan:plan1 Start=1000 Stop=3000 Step=1000\n"
-                              "DC:dc1 SweepVar=\"rl\" SweepPlan=\"plan1\"\n";
+    std::string netlist = ::testing::TempDir() + "/progress_dc.net";
+    std::ofstream(netlist) << text;
     SetQuorixDefaults();
     gRawFileName = nullptr;
     gProgramName = "ZVKELVOSIM";
@@ -125,21 +165,49 @@ TEST(ProgressLine, SweptDcRunSendsOneLinePerPoint)
     gProgramName = nullptr;
 
     std::vector<Sent> progress;
-    bool cleared_after = false;
+    *cleared_after = false;
     for (const Sent &s : sent) {
         if (s.kind == 2 && !s.text.empty())
             progress.push_back(s);
-        cleared_after = s.kind == 2 ? s.text.empty() : cleared_after;
+        *cleared_after = s.kind == 2 ? s.text.empty() : *cleared_after;
     }
-    ASSERT_EQ(progress.size(), 3u);
-    for (int k = 0; k < 3; ++k) {
-        const std::string &line = progress[k].text;
-        EXPECT_EQ(line.rfind("dc1[" + std::to_string(k + 1) + "/3] rl=", 0), 0u) << line;
-        EXPECT_EQ(progress[k].kept, line);
-        EXPECT_LE(line.size(), (size_t)StatusWidth());
+    return progress;
+}
+
+TEST(ProgressLine, SweptDcRunSendsOneLinePerPoint)
+{
+    const char *circuit = "rl = 1000\n"
+                          "V_Source:v1 1 0 Vdc=1\n"
+                          "R:r1 1 2 R=1000\n"
+                          "R:rl 2 0 R=rl\n"
+                          "SweepPlan:plan1 Start=1000 Stop=3000 Step=1000\n";
+    struct Case {
+        const char *analyses;
+        const char *prefix; // of point k (from 1), before its number
+    } cases[] = {
+        // The DC sweeps the resistor itself: its own figure.
+        {"DC:dc1 SweepVar=\"rl\" SweepPlan=\"plan1\"\n", "dc1[%d/3] rl="},
+        // A parameter sweep around a single-point DC: the enclosing point.
+        {"DC:dc1\nParamSweep:sweep1 SweepVar=\"rl\" SweepPlan=\"plan1\" SimInstanceName=\"dc1\"\n",
+         "sweep1[1].dc1[%d/3] rl="},
+    };
+    for (const Case &c : cases) {
+        bool cleared_after = false;
+        std::vector<Sent> progress = progress_of_run((std::string(circuit) + c.analyses).c_str(), &cleared_after);
+        ASSERT_EQ(progress.size(), 3u) << c.analyses;
+        for (int k = 0; k < 3; ++k) {
+            const std::string &line = progress[k].text;
+            char prefix[64];
+            std::snprintf(prefix, sizeof prefix, c.prefix, k + 1);
+            // The top analysis's path may start with its separator.
+            size_t at = line.find(prefix);
+            EXPECT_TRUE(at == 0 || (at == 1 && line[0] == '.')) << line;
+            EXPECT_EQ(progress[k].kept, line);
+            EXPECT_LE(line.size(), (size_t)StatusWidth());
+        }
+        // The end of the run clears the line.
+        EXPECT_TRUE(cleared_after) << c.analyses;
     }
-    // The end of the run clears the line.
-    EXPECT_TRUE(cleared_after);
 }
 
 } // namespace
