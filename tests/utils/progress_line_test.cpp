@@ -1,6 +1,6 @@
 // The progress line of a sweeping analysis: its composition from the title
 // line and the sweep, its compression to the status width, and what a swept
-// DC run keeps in its circuit and sends to the status window.
+// DC or AC run keeps in its circuit and sends to the status window.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -174,10 +174,10 @@ std::vector<Sent> progress_of_run(const char *text, bool *cleared_after)
     return progress;
 }
 
-TEST(ProgressLine, SweptDcRunSendsOneLinePerPoint)
+TEST(ProgressLine, SweptRunsSendOneLinePerPoint)
 {
     const char *circuit = "rl = 1000\n"
-                          "V_Source:v1 1 0 Vdc=1\n"
+                          "V_Source:v1 1 0 Vdc=1 Vac=1\n"
                           "R:r1 1 2 R=1000\n"
                           "R:rl 2 0 R=rl\n"
                           "SweepPlan:plan1 Start=1000 Stop=3000 Step=1000\n";
@@ -190,6 +190,8 @@ TEST(ProgressLine, SweptDcRunSendsOneLinePerPoint)
         // A parameter sweep around a single-point DC: the enclosing point.
         {"DC:dc1\nParamSweep:sweep1 SweepVar=\"rl\" SweepPlan=\"plan1\" SimInstanceName=\"dc1\"\n",
          "sweep1[1].dc1[%d/3] rl="},
+        // An AC frequency sweep over the same three values.
+        {"AC:ac1 SweepVar=\"freq\" SweepPlan=\"plan1\"\n", "ac1[%d/3] freq="},
     };
     for (const Case &c : cases) {
         bool cleared_after = false;
