@@ -2,6 +2,7 @@
 // write standard output; under the design environment informational text is
 // buffered, joined and sent to the status window at a throttled rate, while
 // warnings and errors leave at once.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -473,7 +474,7 @@ std::string progress_figure(const SweepVariable *sweep)
         return text;
     }
     char title[600];
-    int point = sweep->current < sweep->count ? sweep->current : sweep->count - 1;
+    int point = std::max(0, std::min(sweep->current, sweep->count - 1));
     GenerateSweepTitle(title, sweep, point, point);
     std::snprintf(text, sizeof text, "[%d/%d]%s", point + 1, sweep->count, title);
     return text;
