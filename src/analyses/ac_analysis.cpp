@@ -645,6 +645,7 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const
         return exit(0);
     for (int point = 0; point < sv.count; ++point) {
         sv.current = point;
+        SimCheck();
         if (ac->StatusLevel >= 0)
             UpdateStatus(line.c_str(), swept ? &sv : nullptr, 0);
         if (swept && !SetSweepValueFromSweep(&sv))

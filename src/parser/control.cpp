@@ -48,7 +48,8 @@ int ip_do_analyses()
     for_each_queued([](Analysis *analysis) {
         if (!analysis->enabled)
             return true;
-        return Analyze(analysis, "", nullptr, 1, 0) == 0;
+        // A top-level run has no prefix (its path is "dc1[1]") and empty text.
+        return Analyze(analysis, nullptr, "", 1, 0) == 0;
     });
     return gCircuit && gCircuit->ErrorLevel < 4 ? 1 : 0;
 }

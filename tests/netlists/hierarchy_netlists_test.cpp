@@ -131,7 +131,7 @@ TEST(HierarchyNetlists, TopologyFaultsAreReportedBeforeTheAnalysis)
     run_netlist("topology_warning.net", "-N -r -", run);
     size_t warning = run.out.find("Node `2' has only one device attached to it.");
     ASSERT_NE(warning, std::string::npos) << run.out;
-    size_t analysis = run.out.find("DC .dc1");
+    size_t analysis = run.out.find("DC dc1");
     ASSERT_NE(analysis, std::string::npos) << run.out;
     EXPECT_LT(warning, analysis);
     EXPECT_EQ(run.status, 0) << run.out;
@@ -143,7 +143,7 @@ TEST(HierarchyNetlists, AnUndefinedKindStopsTheRunAfterFlattening)
     run_netlist("undefined_model.net", "-N -r -", run);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("`x9' is an instance of an undefined model `nosuchkind'."), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("DC .dc1"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("DC dc1"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("terminated due to an error"), std::string::npos) << run.err;
 }
 
