@@ -124,6 +124,17 @@ struct AcAnalysisData {
     ceh_sensitivity_descriptor *requested = nullptr;
     std::vector<std::complex<double>> sens_results[22];
     std::vector<double> delay_results[22];
+    // In a nonlinear circuit, dV_DC/dx of the requested variables that act
+    // on the operating point, at the unknowns nonlinear devices read; they
+    // hold while the DC solution stays the one in `bias`.
+    struct DcDerivatives {
+        std::vector<const ceh_id *> variables;
+        std::vector<char> available; // per variable: its derivative was formed
+        std::vector<int> unknowns;
+        std::vector<double> values; // variable-major
+        std::vector<double> bias;
+        bool valid = false;
+    } dc_derivatives;
 };
 
 // The create entry of both kinds over parameter views: the record, or null
@@ -250,7 +261,8 @@ struct AcOmegaScope {
 // The request's list 56 (lists[1]) holds the variables of plain derivatives
 // (slots 5 to 10), list 55 (lists[0]) those of normalised sensitivities
 // (slots 11 to 16). AC reads node ids (number = unknown) in slots 5, 11 and
-// 17; S_Param reads port-pair ids (row port, column port) in slots 7-9,
+// 17, and current ids (a branch unknown's node id, or a terminal id whose
+// device solves for its branch) in 6, 12 and 18, one id per current; S_Param reads port-pair ids (row port, column port) in slots 7-9,
 // 13-15 and 19-21.
 
 // 1 when the request asks for derivatives, sensitivities or group delays.
@@ -259,11 +271,21 @@ int acSensitivityAnalysisIsRequired(const ceh_sensitivity_descriptor *request);
 int acSetUpSensitivityRequest(AcAnalysisData *ac, ceh_sensitivity_descriptor *request);
 // d(solution)/d(variable) at the present point (the matrix factored at
 // `frequency`) for the circuit as loaded (AC, port -1) or for a unit current
-// into port `port` (an index of ac->ports). Analytic through the kind's
-// dI_dParam entry when the variable is a differentiable device parameter,
-// else by finite differences. 0, or the level of the reported failure.
+// into port `port` (an index of ac->ports). Analytic through the kinds'
+// dI_dParam entries (and dI_dOpPoint for the shift of a nonlinear operating
+// point) when they can load every parameter the variable acts on, else by
+// finite differences. 0, or the level of the reported failure.
 int acSensitivity(AcAnalysisData *ac, const ceh_id *variable, int port, double frequency,
                   std::vector<std::complex<double>> &derivative);
+// The DC derivatives a nonlinear circuit's small-signal derivatives need:
+// chooses the variables that act on the operating point (1, or 0 after a
+// level-9 report); forms dV_DC/dx once per DC solution, leaving the small-signal
+// matrix factored at `frequency` again (1, or 0 on failure); and puts one
+// variable's derivative into the circuit's SensitivityVector for the kinds'
+// dI_dOpPoint entries (false when it has none).
+int SetUpDC_SensitivityRequest(AcAnalysisData *ac);
+int FetchDC_Derivative(AcAnalysisData *ac, double frequency);
+bool LoadDC_Derivative(const AcAnalysisData *ac, const ceh_id *variable);
 // Fill the asked slots of one point (after acSolvePoint); 0 or the error level.
 int acDoSensitivity(AcAnalysisData *ac, double frequency);
 int spDoSensitivity(AcAnalysisData *ac, double frequency);

@@ -1,20 +1,25 @@
 // Derivatives of small-signal results with respect to circuit variables and
 // parameters, their normalised form (sensitivities), and group delays (the
-// derivative with respect to frequency). AC differentiates node voltages;
-// S_Param the S-, Y- and Z-parameters, including the change of the port
-// reference impedances.
+// derivative with respect to frequency). AC differentiates node voltages and
+// branch currents; S_Param the S-, Y- and Z-parameters, including the change
+// of the port reference impedances.
 //
 // The derivative of the solution comes from the factored nominal matrix:
 // A dx/dp = -(dA/dp) x, whose right-hand side the device kinds add through
-// their dI_dParam entries. Variables no entry can differentiate (netlist
-// variables, model parameters, temp, freq, port parameters, parameters that
-// move a nonlinear operating point) go by finite differences.
+// their dI_dParam entries (a netlist variable through the parameters computed
+// from it). In a nonlinear circuit a variable that moves the operating point
+// also changes the small-signal stamps: the nonlinear kinds add that term
+// through dI_dOpPoint from dV_DC/dx, formed once per DC solution. Variables
+// no entry can differentiate (model parameters, temp, freq, port parameters)
+// go by finite differences.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "admin/admin.h"
 #include "analyses/ac.h"
 #include "analyses/analyses.h"
+#include "analyses/dc.h"
 #include "analyses/netparam.h"
 #include "analyses/sweep_variables.h"
 #include "parser/hierarchy.h"
@@ -127,75 +132,84 @@ bool acts_on_operating_point(const ceh_id *id)
     return id != &kNoFrequencyVariable && gCircuit && gCircuit->HasNonlinearDevices && ceh_test_flag_dependence(id, 0x10);
 }
 
-// A device parameter whose kind can load its derivative.
-bool differentiable_parameter(const AcAnalysisData *ac, const ceh_id *id)
+// Port parameters also set the reference impedance, which the S-parameters
+// see apart from the circuit: they go by finite differences.
+bool not_a_port(const ceh_id *parameter, const void *context)
 {
-    CktDevDescriptor *table = parameter_kind_table(ac, id);
-    return table && table->dI_dParam && ceh_test_param_flag(id, 0x20);
+    return parameter_kind_table(static_cast<const AcAnalysisData *>(context), parameter) != nullptr;
 }
 
-// The device parameters that depend on a netlist variable (a list to free
-// with qcl_free), or none.
-struct Dependants {
-    ceh_id **ids = nullptr;
-    int count = 0;
-    explicit Dependants(const ceh_id *variable)
-    {
-        if (variable->kind == CEH_VARIABLE)
-            count = ceh_get_dependencies(&ids, variable);
+bool is_nonlinear_kind(const ModelKnot *anchor)
+{
+    return anchor && (anchor->class_flags & 0xF000) == kClassNonlinear;
+}
+
+bool has_instances(const ModelKnot *anchor)
+{
+    for (const ModelKnot *model = anchor; model; model = model->next)
+        if (model->first_instance)
+            return true;
+    return false;
+}
+
+// Every nonlinear kind the circuit uses can add the shift of its
+// small-signal stamps with the operating point.
+bool op_point_entries_complete()
+{
+    for (int kind = 0; kind < gDeviceCount; ++kind) {
+        ModelKnot *anchor = nullptr;
+        CktDevDescriptor *table = ac_kind_table(kind, &anchor);
+        if (is_nonlinear_kind(anchor) && has_instances(anchor) && (!table || !table->dI_dOpPoint))
+            return false;
     }
-    ~Dependants() { qcl_free(ids); }
-    Dependants(const Dependants &) = delete;
-    Dependants &operator=(const Dependants &) = delete;
-};
+    return true;
+}
+
+// The position of a variable in the DC derivatives, or -1.
+int dc_derivative_index(const AcAnalysisData *ac, const ceh_id *variable)
+{
+    const auto &dc = ac->dc_derivatives;
+    for (size_t k = 0; k < dc.variables.size(); ++k)
+        if (dc.variables[k] == variable || ceh_ids_are_equal(dc.variables[k], variable))
+            return static_cast<int>(k);
+    return -1;
+}
 
 bool analytic(const AcAnalysisData *ac, const ceh_id *id)
 {
-    if (ac->UseFiniteDiff || is_frequency(id) || is_temperature(id) || acts_on_operating_point(id))
+    if (ac->UseFiniteDiff || is_frequency(id) || is_temperature(id) || !sensLoadsAnalytically(id, not_a_port, ac))
         return false;
-    if (id->kind != CEH_VARIABLE)
-        return differentiable_parameter(ac, id);
-    // A netlist variable acts through the parameters computed from it; each
-    // must be differentiable, and each must own its expression.
-    Dependants dependants(id);
-    if (dependants.count == 0)
-        return false;
-    for (int k = 0; k < dependants.count; ++k) {
-        const ceh_id *p = dependants.ids[k];
-        if (!differentiable_parameter(ac, p) || !p->entry || p->entry->kind != SYM_KIND_EXPRESSION)
-            return false;
-    }
-    return true;
+    if (!acts_on_operating_point(id))
+        return true;
+    // The shift of the operating point enters through the DC derivative and
+    // the nonlinear kinds; without either the perturbed circuit is solved.
+    int k = dc_derivative_index(ac, id);
+    return k >= 0 && ac->dc_derivatives.valid && ac->dc_derivatives.available[k] && op_point_entries_complete();
 }
 
-// The parameters a variable acts on with dp/dx: itself with 1, or the
-// dependants of a netlist variable with the value of their expression's
-// symbolic derivative. False after a reported failure.
-bool parameter_changes(const ceh_id *variable, std::vector<std::pair<const ceh_id *, double>> &changes)
+using OpPointDerivativeEntry = int (*)(InstKnot *instance, int mode);
+
+// Every nonlinear instance adds -(dA/dV_DC)(dV_DC/dx) v for the DC
+// derivative in the SensitivityVector; 0 or an error level.
+int load_op_point_terms()
 {
-    changes.clear();
-    if (variable->kind != CEH_VARIABLE) {
-        changes.emplace_back(variable, 1.0);
-        return true;
+    CircuitData *c = gCircuit;
+    for (int kind = 0; kind < gDeviceCount; ++kind) {
+        ModelKnot *anchor = nullptr;
+        CktDevDescriptor *table = ac_kind_table(kind, &anchor);
+        if (!is_nonlinear_kind(anchor) || !table || !table->dI_dOpPoint)
+            continue;
+        auto entry = reinterpret_cast<OpPointDerivativeEntry>(table->dI_dOpPoint);
+        for (ModelKnot *model = anchor; model; model = model->next)
+            for (InstKnot *instance = model->first_instance; instance; instance = instance->next) {
+                int status = entry(instance, kAcClassWord);
+                if (c->ErrorLevel >= 4)
+                    return c->ErrorLevel;
+                if (status != 0)
+                    return std::max(status, 5);
+            }
     }
-    Dependants dependants(variable);
-    sym_entry *with_respect_to[] = {variable->entry, nullptr};
-    for (int k = 0; k < dependants.count; ++k) {
-        const ceh_id *p = dependants.ids[k];
-        sym_entry *derivative = sym_derivative(p->entry, with_respect_to);
-        ip_pvalue value{};
-        if (!derivative || gsym_status != 0 || sym_evaluate(&value, derivative) != 0 || gsym_status != 0) {
-            PrintErrorMessages(5, nullptr, "    Error calculating AC sensitivity:  %s", sym_message());
-            sym_clear_constant(&value);
-            return false;
-        }
-        double dp = value.ndims == 0 && value.type == SYM_REAL      ? value.value.r
-                    : value.ndims == 0 && value.type == SYM_INTEGER ? value.value.i
-                                                                    : 0.0;
-        sym_clear_constant(&value);
-        changes.emplace_back(p, dp);
-    }
-    return true;
+    return 0;
 }
 
 // The solutions of the factored nominal system, one per drive: the loaded
@@ -215,18 +229,19 @@ void solve_drive(AcAnalysisData *ac, int port, Column &x)
         x[k] = at(solution.data(), k);
 }
 
-using dI_dParamEntry = int (*)(ceh_id *param, int mode, ip_pvalue *change);
-
 // Analytic derivatives: each parameter's kind adds -(dA/dp) (dp/dx) x to the
-// cleared complex right-hand side, read against the nominal solution of
-// each drive.
-int analytic_columns(const ceh_id *variable, const std::vector<Column> &nominal, std::vector<Column> &out)
+// cleared complex right-hand side, and in a nonlinear circuit each nonlinear
+// kind the shift of its stamps with the operating point, read against the
+// nominal solution of each drive.
+int analytic_columns(const AcAnalysisData *ac, const ceh_id *variable, const std::vector<Column> &nominal,
+                     std::vector<Column> &out)
 {
     CircuitData *c = gCircuit;
     int n = c->NumUnknowns;
-    std::vector<std::pair<const ceh_id *, double>> changes;
-    if (!parameter_changes(variable, changes))
+    std::vector<SensParameterChange> changes;
+    if (!sensParameterChanges(variable, "AC", changes))
         return 5;
+    bool op_point = acts_on_operating_point(variable) && LoadDC_Derivative(ac, variable);
     std::vector<ComplexPair> saved_rhs(c->ComplexWork, c->ComplexWork + n + 1);
     std::vector<ComplexPair> saved_x(c->AC_Solution, c->AC_Solution + n + 1);
     std::vector<ComplexPair> dx(n + 1);
@@ -235,17 +250,9 @@ int analytic_columns(const ceh_id *variable, const std::vector<Column> &nominal,
         for (int k = 0; k <= n; ++k)
             c->AC_Solution[k] = {nominal[d][k].real(), nominal[d][k].imag()};
         acClearRHS();
-        for (const auto &[parameter, dp] : changes) {
-            auto *instance = static_cast<InstKnot *>(parameter->owner);
-            auto entry = reinterpret_cast<dI_dParamEntry>(instance->model->descriptor->analysisTable->dI_dParam);
-            ip_pvalue change{};
-            change.type = SYM_REAL;
-            change.value.r = dp;
-            if (entry(const_cast<ceh_id *>(parameter), kAcClassWord, &change) != 0 || c->ErrorLevel >= 4) {
-                status = std::max(c->ErrorLevel, 5);
-                break;
-            }
-        }
+        status = sensLoadParameterChanges(changes, kAcClassWord);
+        if (status == 0 && op_point)
+            status = load_op_point_terms();
         if (status != 0)
             break;
         spSolve(c->Matrix, reinterpret_cast<double *>(c->ComplexWork), reinterpret_cast<double *>(dx.data()));
@@ -392,7 +399,7 @@ int derivative_columns(AcAnalysisData *ac, const ceh_id *variable, double freque
         if (dz)
             dz->assign(ac->ports.size(), 0.0);
         AcOmegaScope scope(gCircuit, kTwoPi * frequency);
-        status = analytic_columns(variable, nominal, out);
+        status = analytic_columns(ac, variable, nominal, out);
     } else {
         status = finite_difference_columns(ac, variable, frequency, drives, nominal, out, dz);
     }
@@ -421,12 +428,6 @@ double group_delay(Cx derivative, Cx value, double threshold)
     return -std::imag(derivative / value) / kTwoPi;
 }
 
-// The unknown a node id names, or 0 for anything else.
-int unknown_of(const ceh_id &id)
-{
-    return id.kind == CEH_NODE && id.number > 0 && id.number <= gCircuit->NumUnknowns ? id.number : 0;
-}
-
 bool has_ids(const ceh_sensitivity_descriptor *d, int slot) { return slot_of(d, slot).count > 0; }
 
 // The value of a variable for normalising (0 when it has none).
@@ -436,15 +437,10 @@ double value_of(const ceh_id *id)
     return read_real(id, &x, &imaginary) ? x : 0.0;
 }
 
-void refuse_branch_slots(const ceh_sensitivity_descriptor *d, AcAnalysisData *ac)
+// What the normalisation warning calls a quantity of a request.
+const char *quantity_kind(const ceh_id &id, int unknown)
 {
-    for (int slot : {6, 12, 18})
-        if (has_ids(d, slot)) {
-            PrintErrorMessages(3, "sensitivity calculation",
-                               "    AC analysis `%s': derivatives of branch currents are not available.\n",
-                               ac->name.c_str());
-            return;
-        }
+    return id.kind == CEH_TERMINAL ? "Current" : unknown <= gCircuit->NumNodes ? "Node voltage" : "Branch current";
 }
 
 } // namespace
@@ -486,11 +482,88 @@ int acSetUpSensitivityRequest(AcAnalysisData *ac, ceh_sensitivity_descriptor *re
         ac->requested = nullptr;
         return 0;
     }
+    return SetUpDC_SensitivityRequest(ac);
+}
+
+int SetUpDC_SensitivityRequest(AcAnalysisData *ac)
+{
+    auto &dc = ac->dc_derivatives;
+    dc = AcAnalysisData::DcDerivatives();
+    CircuitData *c = gCircuit;
+    const ceh_sensitivity_descriptor *d = ac->requested;
+    if (!d || !c || !c->HasNonlinearDevices)
+        return 1;
+    try {
+        for (const ceh_request_list *list : {&derivative_variables(d), &sensitivity_variables(d)})
+            for (int v = 0; v < list->count; ++v)
+                if (ceh_test_flag_dependence(list->ids[v], 0x10) && dc_derivative_index(ac, list->ids[v]) < 0)
+                    dc.variables.push_back(list->ids[v]);
+        if (dc.variables.empty())
+            return 1;
+        // The unknowns the nonlinear devices read: nodes and branch rows they mark.
+        for (int k = 1; k <= c->NumUnknowns; ++k)
+            if (c->NeedsWaveform && c->NeedsWaveform[k])
+                dc.unknowns.push_back(k);
+        dc.values.assign(dc.variables.size() * dc.unknowns.size(), 0.0);
+        dc.available.assign(dc.variables.size(), 0);
+    } catch (const std::bad_alloc &) {
+        PrintErrorMessages(9, nullptr, "    Insufficient memory for the DC derivatives.\n");
+        dc = AcAnalysisData::DcDerivatives();
+        return 0;
+    }
     return 1;
+}
+
+int FetchDC_Derivative(AcAnalysisData *ac, double frequency)
+{
+    auto &dc = ac->dc_derivatives;
+    CircuitData *c = gCircuit;
+    if (dc.variables.empty() || !c->Solution)
+        return 1;
+    int n = c->NumUnknowns;
+    if (dc.valid && dc.bias.size() == static_cast<size_t>(n + 1) && std::equal(dc.bias.begin(), dc.bias.end(), c->Solution))
+        return 1;
+    dc.valid = false;
+    dc.bias.assign(c->Solution, c->Solution + n + 1);
+    // The real Jacobian of the operating point replaces the small-signal
+    // matrix while the derivatives are solved; the point's matrix is put back.
+    int status = dcFactorAtSolution() ? 0 : 5;
+    std::vector<double> derivative(n + 1, 0.0);
+    for (size_t v = 0; status == 0 && v < dc.variables.size(); ++v) {
+        dc.available[v] = static_cast<char>(dcDerivativeOfSolution(const_cast<ceh_id *>(dc.variables[v]), 0,
+                                                                    derivative.data()));
+        if (c->ErrorLevel > 3)
+            status = c->ErrorLevel;
+        for (size_t k = 0; k < dc.unknowns.size(); ++k)
+            dc.values[v * dc.unknowns.size() + k] = derivative[dc.unknowns[k]];
+    }
+    // Differencing may have moved the devices' operating quantities.
+    restore_operating_point(dc.bias);
+    AcOmegaScope scope(c, kTwoPi * frequency);
+    int factored = acLoadAndFactor(nullptr);
+    if (status != 0 || factored > 3)
+        return 0;
+    dc.valid = true;
+    return 1;
+}
+
+bool LoadDC_Derivative(const AcAnalysisData *ac, const ceh_id *variable)
+{
+    const auto &dc = ac->dc_derivatives;
+    CircuitData *c = gCircuit;
+    int v = dc_derivative_index(ac, variable);
+    if (v < 0 || !dc.valid || !dc.available[v] || !c->SensitivityVector)
+        return false;
+    std::fill(c->SensitivityVector, c->SensitivityVector + c->NumUnknowns + 1, 0.0);
+    for (size_t k = 0; k < dc.unknowns.size(); ++k)
+        c->SensitivityVector[dc.unknowns[k]] = dc.values[v * dc.unknowns.size() + k];
+    return true;
 }
 
 int acSensitivity(AcAnalysisData *ac, const ceh_id *variable, int port, double frequency, Column &derivative)
 {
+    if (!FetchDC_Derivative(ac, frequency))
+        return 5;
     std::vector<Column> nominal(1), out;
     {
         AcOmegaScope scope(gCircuit, kTwoPi * frequency);
@@ -508,49 +581,59 @@ int acDoSensitivity(AcAnalysisData *ac, double frequency)
     if (!d)
         return 0;
     CircuitData *c = gCircuit;
-    refuse_branch_slots(d, ac);
+    if (!FetchDC_Derivative(ac, frequency))
+        return 5;
     std::vector<Column> nominal(1), out;
     {
         AcOmegaScope scope(c, kTwoPi * frequency);
         solve_drive(ac, -1, nominal[0]);
     }
-    // Node voltages of one variable into a slot: the derivative, or normalised.
+    // One variable's voltages or currents into a slot: the derivative, or normalised.
     auto fill = [&](int slot, int v, const ceh_id *variable, bool normalise) {
         const ceh_request_slot &ids = slot_of(d, slot);
         double x = normalise ? value_of(variable) : 0.0;
         for (int i = 0; i < ids.count; ++i) {
-            int node = unknown_of(ids.ids[i]);
-            if (!node)
+            double sign = 1.0;
+            int unknown = sensUnknownOf(ids.ids[i], &sign);
+            if (!unknown)
                 continue;
-            Cx dq = at(out[0], node);
+            Cx dq = sign * at(out[0], unknown), q = sign * at(nominal[0], unknown);
             ac->sens_results[slot][static_cast<size_t>(v) * ids.count + i] =
-                normalise ? normalised(dq, at(nominal[0], node), x, "Node voltage", SignalName(node)) : dq;
+                normalise ? normalised(dq, q, x, quantity_kind(ids.ids[i], unknown),
+                                       sensQuantityName(ids.ids[i], unknown))
+                          : dq;
         }
     };
     const ceh_request_list *lists[2] = {&derivative_variables(d), &sensitivity_variables(d)};
     for (int which = 0; which < 2; ++which) {
-        int slot = which == 0 ? 5 : 11;
-        if (!has_ids(d, slot))
+        int first = which == 0 ? 5 : 11;
+        if (!has_ids(d, first) && !has_ids(d, first + 1))
             continue;
         for (int v = 0; v < lists[which]->count; ++v) {
             int status = derivative_columns(ac, lists[which]->ids[v], frequency, {-1}, nominal, out, nullptr);
             if (status > 3)
                 return status;
-            if (status == 0)
-                fill(slot, v, lists[which]->ids[v], which == 1);
+            if (status != 0)
+                continue;
+            fill(first, v, lists[which]->ids[v], which == 1);
+            fill(first + 1, v, lists[which]->ids[v], which == 1);
         }
     }
-    if (has_ids(d, 17)) {
+    if (has_ids(d, 17) || has_ids(d, 18)) {
         int status = derivative_columns(ac, frequency_variable(), frequency, {-1}, nominal, out, nullptr);
         if (status > 3)
             return status;
-        const ceh_request_slot &ids = slot_of(d, 17);
-        for (int i = 0; status == 0 && i < ids.count; ++i) {
-            int node = unknown_of(ids.ids[i]);
-            if (!node)
-                continue;
-            Cx q = at(nominal[0], node);
-            ac->delay_results[17][i] = q == 0.0 ? 0.0 : group_delay(at(out[0], node), q, 0.0);
+        // Voltages (17) and currents (18) alike: -d(phase)/d(omega), 0 for a zero quantity.
+        for (int slot = 17; status == 0 && slot <= 18; ++slot) {
+            const ceh_request_slot &ids = slot_of(d, slot);
+            for (int i = 0; i < ids.count; ++i) {
+                double sign = 1.0;
+                int unknown = sensUnknownOf(ids.ids[i], &sign);
+                if (!unknown)
+                    continue;
+                Cx q = sign * at(nominal[0], unknown);
+                ac->delay_results[slot][i] = q == 0.0 ? 0.0 : group_delay(sign * at(out[0], unknown), q, 0.0);
+            }
         }
     }
     return 0;
@@ -773,6 +856,8 @@ int spDoSensitivity(AcAnalysisData *ac, double frequency)
     if (!d)
         return 0;
     CircuitData *c = gCircuit;
+    if (!FetchDC_Derivative(ac, frequency))
+        return 5;
     NominalPorts nominal;
     {
         AcOmegaScope scope(c, kTwoPi * frequency);

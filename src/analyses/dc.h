@@ -2,12 +2,16 @@
 // MaxDeltaV adaptation that find a circuit's operating point.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "utils/utils.h"
 
 struct CircuitData;
 struct ModelKnot;
 struct SparseElement;
 struct ceh_sensitivity_descriptor;
+struct ip_pvalue;
 
 // The sweep plan of a DC analysis: the SweepPlan names as given, and the
 // points they resolve to at set-up.
@@ -155,6 +159,43 @@ int dcGet_dRHS_dVariableAnalytically(ceh_id *variable);
 int dcGet_dRHS_dVariableFiniteDifferences(ceh_id *variable);
 // Names slots 5, 6, 11 and 12 of the output after the request in use.
 int dcDefineSensitivityNames(const DcAnalysisData *dc);
+// Loads the DC Jacobian at the present solution and factors it; 0 after a report.
+int dcFactorAtSolution();
+// d(solution)/d(variable) of the factored operating point into derivative
+// (n+1 entries, ground 0): analytic where the kinds can load it, else by
+// finite differences. 1 when filled, 0 when the variable could not be
+// differentiated (reported; the vector is then 0).
+int dcDerivativeOfSolution(ceh_id *variable, int useFiniteDiff, double *derivative);
+
+// What DC and small-signal sensitivities share. A variable acts on the loads
+// through one or more device parameters, each with d(parameter)/d(variable).
+struct SensParameterChange {
+    ceh_id *parameter;
+    double slope;
+};
+using SensDerivativeEntry = int (*)(ceh_id *parameter, int mode, ip_pvalue *change);
+using SensParameterFilter = bool (*)(const ceh_id *parameter, const void *context);
+// The dI_dParam entry of a device parameter's kind, or none.
+SensDerivativeEntry sensDerivativeEntry(const ceh_id *parameter);
+// True when the kinds can load the derivative of every parameter the variable
+// acts on (the variable itself, or every dependant of a netlist variable),
+// each marked differentiable and accepted by the filter (none: all).
+bool sensLoadsAnalytically(const ceh_id *variable, SensParameterFilter accept, const void *context);
+// The parameters and slopes: the variable itself with 1, or the dependants of
+// a netlist variable with the value of their expression's symbolic
+// derivative. False after a reported failure ("DC" or "AC" names the analysis).
+bool sensParameterChanges(const ceh_id *variable, const char *analysisWord, std::vector<SensParameterChange> &changes);
+// Lets each parameter's kind add d(RHS)/d(parameter) times its slope to the
+// right-hand side of the analysis the class word names; 0 or an error level.
+int sensLoadParameterChanges(const std::vector<SensParameterChange> &changes, int classWord);
+// The unknown a voltage or current id of a request names: a node or branch
+// id its equation, a terminal id the branch its device solves for, with the
+// sign of the terminal current (sign -1 for a branch leaving it); 0 otherwise.
+int sensUnknownOf(const ceh_id &id, double *sign);
+// The name of a request quantity for messages, and the zero-value warning
+// (kind none: node voltage or branch current by the unknown).
+std::string sensQuantityName(const ceh_id &id, int unknown);
+void sensWarnZeroQuantity(const ceh_id &id, int unknown, const char *kind);
 
 // MaxDeltaV adaptation while dcDoNewton iterates (LimitingMode 2 or 3).
 struct DcNewtonHistory {

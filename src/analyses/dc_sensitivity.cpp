@@ -30,8 +30,6 @@ constexpr int kDerivativeList = 1;
 // Request slots, and the result array of the DC record that each fills.
 constexpr int kSlots[4] = {5, 6, 11, 12};
 
-using DerivativeEntry = int (*)(ceh_id *param, int mode, ip_pvalue *change);
-
 int result_array_of(int slot)
 {
     for (int k = 0; k < 4; ++k)
@@ -93,26 +91,17 @@ void reinitialise_queued_models()
         ReinitializeDevices(0x8245);
 }
 
-// The kind's derivative entry of a device parameter, or none.
-DerivativeEntry derivative_entry(const ceh_id *id)
-{
-    if (id->kind != CEH_DEVICE_PARAMETER || !id->owner)
-        return nullptr;
-    auto *instance = static_cast<InstKnot *>(id->owner);
-    if (!instance->model || !instance->model->descriptor || !instance->model->descriptor->analysisTable)
-        return nullptr;
-    return reinterpret_cast<DerivativeEntry>(instance->model->descriptor->analysisTable->dI_dParam);
-}
+} // namespace
 
 // Loads the Jacobian at the present solution and factors it, so that every
 // variable is solved against the operating point the results belong to.
-bool factor_at_solution()
+int dcFactorAtSolution()
 {
     CircuitData *data = gCircuit;
     DcCircuitState *state = dc_state();
     dcLoad(data->Gmin, 1);
     if (data->ErrorLevel > 3)
-        return false;
+        return 0;
     int code = spFactor(data->Matrix, state->rhs);
     if (code != 0) {
         spStripFills(data->Matrix);
@@ -120,10 +109,12 @@ bool factor_at_solution()
     }
     if (code >= 4) {
         PrintErrorMessages(code, kPlace, nullptr);
-        return false;
+        return 0;
     }
-    return true;
+    return 1;
 }
+
+namespace {
 
 int count_dots(const char *name)
 {
@@ -175,13 +166,6 @@ bool resolve_variables(ceh_request_list *list, int count, char **names, const An
         list->count = i + 1;
     }
     return true;
-}
-
-// The unknown an id of a slot names (node and branch ids carry their
-// equation); 0 (ground, whose derivative is 0) for anything else.
-int unknown_of(const ceh_id &id)
-{
-    return id.kind == CEH_NODE && id.number > 0 && id.number <= gCircuit->NumUnknowns ? id.number : 0;
 }
 
 } // namespace
@@ -259,14 +243,10 @@ void dcFreeSensitivityRequest(DcAnalysisData *dc)
 
 int dcGet_dRHS_dVariableAnalytically(ceh_id *variable)
 {
-    DerivativeEntry entry = derivative_entry(variable);
-    if (!entry)
+    std::vector<SensParameterChange> changes;
+    if (!sensParameterChanges(variable, "DC", changes))
         return 0;
-    ip_pvalue one{};
-    one.type = SYM_REAL;
-    one.value.r = 1.0;
-    entry(variable, 0x8245, &one);
-    return 1;
+    return sensLoadParameterChanges(changes, 0x8245) == 0;
 }
 
 int dcGet_dRHS_dVariableFiniteDifferences(ceh_id *variable)
@@ -306,38 +286,47 @@ int dcGet_dRHS_dVariableFiniteDifferences(ceh_id *variable)
     return 1;
 }
 
+int dcDerivativeOfSolution(ceh_id *variable, int useFiniteDiff, double *derivative)
+{
+    CircuitData *data = gCircuit;
+    DcCircuitState *state = dc_state();
+    std::fill(derivative, derivative + data->NumUnknowns + 1, 0.0);
+    // The DC solution does not depend on frequency.
+    if (is_builtin(variable, "freq"))
+        return 1;
+    bool analytic = !useFiniteDiff && !is_temperature(variable) && sensLoadsAnalytically(variable, nullptr, nullptr);
+    dcClearRHS();
+    int loaded = analytic ? dcGet_dRHS_dVariableAnalytically(variable)
+                          : dcGet_dRHS_dVariableFiniteDifferences(variable);
+    if (!loaded || data->ErrorLevel > 3)
+        return 0;
+    spSolve(data->Matrix, state->rhs, derivative);
+    derivative[0] = 0.0;
+    return 1;
+}
+
 int dcDoDerivatives(DcAnalysisData *dc, int count, ceh_id **variables, int voltageSlot, int currentSlot,
                     double *voltageResults, double *currentResults)
 {
     CircuitData *data = gCircuit;
-    DcCircuitState *state = dc_state();
-    int n = data->NumUnknowns;
     const ceh_sensitivity_descriptor *request = dc->Sensitivity;
-    const ceh_request_slot &voltages = request->solution.slots[voltageSlot];
-    const ceh_request_slot &currents = request->solution.slots[currentSlot];
-    std::vector<double> derivative(n + 1, 0.0);
+    std::vector<double> derivative(data->NumUnknowns + 1, 0.0);
     for (int v = 0; v < count; ++v) {
-        ceh_id *x = variables[v];
-        std::fill(derivative.begin(), derivative.end(), 0.0);
-        // The DC solution does not depend on frequency.
-        if (!is_builtin(x, "freq")) {
-            bool analytic = !dc->UseFiniteDiff && !is_temperature(x) && derivative_entry(x) &&
-                            ceh_test_param_flag(x, 0x20);
-            dcClearRHS();
-            int loaded = analytic ? dcGet_dRHS_dVariableAnalytically(x) : dcGet_dRHS_dVariableFiniteDifferences(x);
-            if (data->ErrorLevel > 3)
-                return 0;
-            if (!loaded)
+        int filled = dcDerivativeOfSolution(variables[v], dc->UseFiniteDiff, derivative.data());
+        if (data->ErrorLevel > 3)
+            return 0;
+        if (!filled)
+            continue;
+        for (auto [slot, results] : {std::pair{voltageSlot, voltageResults}, std::pair{currentSlot, currentResults}}) {
+            const ceh_request_slot &quantities = request->solution.slots[slot];
+            if (!results)
                 continue;
-            spSolve(data->Matrix, state->rhs, derivative.data());
-            derivative[0] = 0.0;
+            for (int k = 0; k < quantities.count; ++k) {
+                double sign = 1.0;
+                int unknown = sensUnknownOf(quantities.ids[k], &sign);
+                results[v * quantities.count + k] = sign * derivative[unknown];
+            }
         }
-        if (voltageResults)
-            for (int k = 0; k < voltages.count; ++k)
-                voltageResults[v * voltages.count + k] = derivative[unknown_of(voltages.ids[k])];
-        if (currentResults)
-            for (int k = 0; k < currents.count; ++k)
-                currentResults[v * currents.count + k] = derivative[unknown_of(currents.ids[k])];
     }
     return 1;
 }
@@ -356,17 +345,16 @@ void dcConvertDerivativesToSensitivities(DcAnalysisData *dc, int count, ceh_id *
             if (!results)
                 continue;
             for (int k = 0; k < quantities.count; ++k) {
-                int unknown = unknown_of(quantities.ids[k]);
-                double value = data->Solution[unknown];
+                double sign = 1.0;
+                int unknown = sensUnknownOf(quantities.ids[k], &sign);
+                double value = sign * data->Solution[unknown];
                 double &result = results[v * quantities.count + k];
                 if (std::fabs(value) > 1e-30) {
                     result *= p / value;
                     continue;
                 }
                 result = 1e300;
-                const char *name = SignalName(unknown);
-                PrintErrorMessages(3, kPlace, "    %s `%s' has zero value.\n    Its sensitivity cannot be calculated.\n",
-                                   unknown <= data->NumNodes ? "Node voltage" : "Branch current", name ? name : "");
+                sensWarnZeroQuantity(quantities.ids[k], unknown, nullptr);
             }
         }
     }
@@ -381,7 +369,7 @@ void dcDoSensitivity(Analysis *analysis, ceh_sensitivity_descriptor *request, vo
         return;
     // The results belong to the operating point: its Jacobian, factored once,
     // serves every variable (their loads leave the matrix alone).
-    if (!factor_at_solution())
+    if (!dcFactorAtSolution())
         return;
     ceh_sensitivity_descriptor *saved = dc->Sensitivity;
     dc->Sensitivity = request;
@@ -414,8 +402,9 @@ int dcDefineSensitivityNames(const DcAnalysisData *dc)
         std::vector<std::string> names;
         for (int v = 0; v < variables.count; ++v)
             for (int k = 0; k < quantities.count; ++k) {
-                const char *unknown = SignalName(unknown_of(quantities.ids[k]));
-                names.push_back(std::string(unknown ? unknown : "") + name_of(variables.ids[v]) + suffix);
+                double sign = 1.0;
+                int unknown = sensUnknownOf(quantities.ids[k], &sign);
+                names.push_back(sensQuantityName(quantities.ids[k], unknown) + name_of(variables.ids[v]) + suffix);
             }
         std::vector<const char *> pointers;
         for (const std::string &name : names)

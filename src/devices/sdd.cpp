@@ -824,6 +824,127 @@ int AC_LoadSDDs(ModelKnot *first)
     return 0;
 }
 
+// The small-signal value of a control from the AC solution: the port
+// voltage for _v<k>, the branch current for _i<k> and _c<j>.
+std::complex<double> small_signal_value(const InstKnot *instance, const SddInstance *sdd, const SddStateVar &c)
+{
+    const ComplexPair *x = gCircuit->AC_Solution;
+    auto at = [&](int k) { return k > 0 ? std::complex<double>(x[k].re, x[k].im) : 0.0; };
+    if (!c.remote && c.id > 0)
+        return at(port_node(instance, c.id - 1, 0)) - at(port_node(instance, c.id - 1, 1));
+    int row = c.remote ? sdd->control_rows[(size_t)c.id - 1] : sdd->ports[(size_t)(-c.id) - 1].kind;
+    return at(row);
+}
+
+// Adds -v x_c to port j's equation of the small-signal sensitivity
+// right-hand side: the change v of the stamp of control c times its value.
+void Load_AC_SDD_Sensitivities(InstKnot *instance, SddInstance *sdd, int j, const SddStateVar &control,
+                               std::complex<double> v)
+{
+    ComplexPair *rhs = device_ac_rhs();
+    std::complex<double> term = v * small_signal_value(instance, sdd, control);
+    auto add = [&](int row, std::complex<double> value) {
+        if (row > 0) {
+            rhs[row].re += value.real();
+            rhs[row].im += value.imag();
+        }
+    };
+    int b = sdd->ports[(size_t)j].kind;
+    if (b > 0) {
+        add(b, -term);
+    } else {
+        add(port_node(instance, j, 0), -term);
+        add(port_node(instance, j, 1), term);
+    }
+}
+
+// The operating-point change of a state variable: dV_DC/dx from the
+// circuit's SensitivityVector, across a port for a voltage.
+double state_sensitivity(const InstKnot *instance, const SddInstance *sdd, sym_entry *leaf, bool *is_voltage)
+{
+    const double *s = gCircuit->SensitivityVector;
+    auto at = [&](int k) { return k > 0 ? s[k] : 0.0; };
+    *is_voltage = false;
+    for (int k = 0; k < sdd->n_ports; ++k) {
+        if (leaf == VSym_Ptr[(size_t)k]) {
+            *is_voltage = true;
+            return at(port_node(instance, k, 0)) - at(port_node(instance, k, 1));
+        }
+        if (leaf == ISym_Ptr[(size_t)k] && sdd->ports[(size_t)k].kind > 0)
+            return at(sdd->ports[(size_t)k].kind);
+    }
+    for (int j = 0; j < sdd->n_controls; ++j)
+        if (leaf == CSym_Ptr[(size_t)j])
+            return at(sdd->control_rows[(size_t)j]);
+    return 0.0;
+}
+
+// d(df/dx_c)/dx_m: the symbolic second derivative; by differences when the
+// engine cannot form it.
+bool second_derivative(const SddDerivative &d, sym_entry *leaf, bool is_voltage, double *out)
+{
+    sym_entry *with_respect_to[2] = {leaf, nullptr};
+    sym_entry *second = sym_derivative(d.expression, with_respect_to);
+    if (second && gsym_status == 0)
+        return evaluate_real(second, out);
+    gsym_status = 0;
+    return finite_diff(out, d.expression, leaf, is_voltage ? gCircuit->V_AbsTol : gCircuit->I_AbsTol);
+}
+
+// The shift of the small-signal stamps with the operating point: for each
+// derivative df/dx_c, sum over the state variables x_m it reads of
+// d2f/dx_c dx_m times dx_m/dx, weighted as in the small-signal load.
+int SDD_dI_dOpPoint(InstKnot *instance, int)
+{
+    SddInstance *sdd = record_of<SddInstance>(instance);
+    CircuitData *c = gCircuit;
+    if (!sdd || !sdd->enable || !sdd->bound || !c || !c->SensitivityVector || !c->AC_Solution)
+        return 0;
+    if (sdd->use_finite_diff) {
+        PrintErrorMessages(4, nullptr,
+                           "    Component `%s' is using finite differences to calculate\n    derivatives, and SDD "
+                           "finite differences cannot be used in an\n    optimization or sensitivity analyses.\n",
+                           instance_path(instance));
+        return 4;
+    }
+    LoadStateVariablesDC(instance, sdd, c->Solution);
+    double omega = device_omega();
+    for (int j = 0; j < sdd->n_ports; ++j) {
+        for (SddEquation &equation : sdd->ports[(size_t)j].equations) {
+            std::complex<double> w = equation.h == 0   ? std::complex<double>(1, 0)
+                                     : equation.h == 1 ? std::complex<double>(0, omega)
+                                     : equation.weight ? equation.weight->value
+                                                       : 0.0;
+            if (w == 0.0)
+                continue;
+            for (SddDerivative &d : equation.derivatives) {
+                if (!d.expression)
+                    continue;
+                sym_reference *leaves = sym_get_leaf_variables(d.expression, nullptr);
+                double sum = 0;
+                bool ok = gsym_status == 0;
+                for (sym_reference *leaf = leaves; leaf && ok; leaf = leaf->next) {
+                    bool is_voltage = false;
+                    double shift = state_sensitivity(instance, sdd, leaf->entry, &is_voltage);
+                    if (shift == 0)
+                        continue;
+                    double second = 0;
+                    ok = second_derivative(d, leaf->entry, is_voltage, &second);
+                    sum += second * shift;
+                }
+                sym_free_reference_list(leaves);
+                if (!ok) {
+                    report_evaluation_failure(instance, d.expression);
+                    return 4;
+                }
+                if (sum != 0)
+                    Load_AC_SDD_Sensitivities(instance, sdd, j, *d.control, w * sum);
+            }
+        }
+    }
+    return 0;
+}
+
 CktDevDescriptor SDD_CktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpSDDs);
@@ -831,6 +952,7 @@ CktDevDescriptor SDD_CktDevDescriptor = [] {
     t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadSDDs);
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadSDDs);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadSDDs);
+    t.dI_dOpPoint = reinterpret_cast<DeviceEntry>(SDD_dI_dOpPoint);
     return t;
 }();
 

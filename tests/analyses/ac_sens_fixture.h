@@ -12,6 +12,7 @@
 #include "admin/admin.h"
 #include "analyses/ac.h"
 #include "analyses/analyses.h"
+#include "analyses/dc.h"
 #include "devices/devices.h"
 #include "output/output.h"
 #include "parser/hierarchy.h"
@@ -50,6 +51,10 @@ struct ParsedAc : ::testing::Test {
         clean_up_circuit(new_circuit);
         qcl_free(new_circuit);
         new_circuit = nullptr;
+        // The DC vectors and Gmin elements were made for this circuit, the
+        // symbolic device's state variables for its symbol table.
+        reinit_dc();
+        reinit_sdd();
         CleanUpParser();
         ClearErrors();
         gCaseSensitive = 1;
@@ -136,6 +141,19 @@ struct ParsedAc : ::testing::Test {
     std::vector<ceh_id *> variables;
     std::string output;
 };
+
+// The operating point of a diode Is (exp(Vd / Vt) - 1) fed from Vdc through
+// R, by Newton on (Vdc - Vd) / R = Is (exp(Vd / Vt) - 1).
+inline double diode_voltage(double vdc, double r, double is, double vt)
+{
+    double vd = 0.4;
+    for (int k = 0; k < 100; ++k) {
+        double f = (vdc - vd) / r - is * (std::exp(vd / vt) - 1);
+        double df = -1 / r - is / vt * std::exp(vd / vt);
+        vd -= f / df;
+    }
+    return vd;
+}
 
 inline void expect_close(Cx actual, Cx expected, double relative)
 {

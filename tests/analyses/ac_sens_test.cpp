@@ -206,13 +206,7 @@ TEST_F(AcSens, BiasDerivativeInANonlinearCircuitFollowsTheOperatingPoint)
     int out = node_of("d1", 0);
     ask_node(5, out);
     run(1e3);
-    // The operating point by Newton on (Vdc - Vd) / R = Is (exp(Vd / Vt) - 1).
-    double vd = 0.4;
-    for (int k = 0; k < 100; ++k) {
-        double f = (vdc - vd) / r - is * (std::exp(vd / vt) - 1);
-        double df = -1 / r - is / vt * std::exp(vd / vt);
-        vd -= f / df;
-    }
+    double vd = diode_voltage(vdc, r, is, vt);
     double g = is / vt * std::exp(vd / vt), a = 1 + g * r;
     Cx v(gCircuit->AC_Solution[out].re, gCircuit->AC_Solution[out].im);
     expect_close(v, 1 / a, 1e-6);
