@@ -491,13 +491,18 @@ int SetUpDC_SensitivityRequest(AcAnalysisData *ac)
     dc = AcAnalysisData::DcDerivatives();
     CircuitData *c = gCircuit;
     const ceh_sensitivity_descriptor *d = ac->requested;
-    if (!d || !c || !c->HasNonlinearDevices)
+    if (!d || !c || !c->HasNonlinearDevices || ac->UseFiniteDiff)
         return 1;
     try {
+        // Only variables the kinds can load need the derivative; the others
+        // re-solve the operating point at their perturbed value.
         for (const ceh_request_list *list : {&derivative_variables(d), &sensitivity_variables(d)})
-            for (int v = 0; v < list->count; ++v)
-                if (ceh_test_flag_dependence(list->ids[v], 0x10) && dc_derivative_index(ac, list->ids[v]) < 0)
-                    dc.variables.push_back(list->ids[v]);
+            for (int v = 0; v < list->count; ++v) {
+                const ceh_id *x = list->ids[v];
+                if (ceh_test_flag_dependence(x, 0x10) && !is_temperature(x) && !is_frequency(x) &&
+                    sensLoadsAnalytically(x, not_a_port, ac) && dc_derivative_index(ac, x) < 0)
+                    dc.variables.push_back(x);
+            }
         if (dc.variables.empty())
             return 1;
         // The unknowns the nonlinear devices read: nodes and branch rows they mark.

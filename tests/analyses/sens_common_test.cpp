@@ -163,32 +163,64 @@ TEST_F(SensCommon, AcBranchCurrentDerivativeSensitivityAndGroupDelay)
 // AC gain 1 / (1 + g R) moves with the bias through g = Is / Vt exp(Vd / Vt),
 // so d/dvb = -2 R (g / Vt) dVd/dVdc / (1 + g R)^2 with dVd/dVdc = 1 / (1 + g R).
 // The netlist variable reaches the operating point through Vdc; the shift of
-// the diode's conductance comes from its analytic second derivative.
+// the diode's conductance comes from its analytic second derivative, whether
+// the port current is explicit or an unknown of an implicit equation.
 TEST_F(SensCommon, AcGainOfABiasedDiodeFollowsANetlistVariableSettingTheBias)
 {
     const double is = 1e-12, vt = 0.025, r = 1e3, vdc = 0.6;
-    const char *netlist = "vb = 0.3\n"
-                          "V_Source:v1 1 0 Vdc=2*vb Vac=1\n"
-                          "R:r1 1 2 R=1k\n"
-                          "SDD:d1 2 0 I[1,0]=1e-12*(exp(_v1/0.025)-1)\n";
+    const char *diodes[] = {"SDD:d1 2 0 I[1,0]=1e-12*(exp(_v1/0.025)-1)\n",
+                            "SDD:d1 2 0 F[1,0]=_i1-1e-12*(exp(_v1/0.025)-1)\n"};
     double vd = diode_voltage(vdc, r, is, vt);
     double g = is / vt * std::exp(vd / vt), a = 1 + g * r;
     Cx expected = -2 * r * (g / vt) / a / (a * a);
-    Cx by_method[2];
-    for (int finite : {0, 1}) {
-        SCOPED_TRACE(finite ? "finite differences" : "analytic");
-        if (finite)
-            restart();
-        load(netlist, 1);
-        solve_dc();
-        ac.UseFiniteDiff = finite;
-        ask_derivative("vb");
-        ask_node(5, node_of("d1", 0));
-        run(1e3);
-        by_method[finite] = result(5, 0);
-        expect_close(by_method[finite], expected, finite ? 1e-5 : 1e-9);
+    bool first = true;
+    for (const char *diode : diodes) {
+        Cx by_method[2];
+        for (int finite : {0, 1}) {
+            SCOPED_TRACE(std::string(finite ? "finite differences: " : "analytic: ") + diode);
+            if (!first)
+                restart();
+            first = false;
+            load((std::string("vb = 0.3\n"
+                              "V_Source:v1 1 0 Vdc=2*vb Vac=1\n"
+                              "R:r1 1 2 R=1k\n") +
+                  diode)
+                     .c_str(),
+                 1);
+            solve_dc();
+            ac.UseFiniteDiff = finite;
+            ask_derivative("vb");
+            ask_node(5, node_of("d1", 0));
+            run(1e3);
+            by_method[finite] = result(5, 0);
+            expect_close(by_method[finite], expected, finite ? 1e-5 : 1e-9);
+        }
+        expect_close(by_method[0], by_method[1], 1e-5);
     }
-    expect_close(by_method[0], by_method[1], 1e-5);
+}
+
+// A charge q(v) = C0 (v + v^2) across node 2 makes the capacitance
+// C(v) = C0 (1 + 2 v) follow the bias V2 = Vdc R2 / (R1 + R2). The AC gain
+// H = G1 / (G1 + G2 + j w C) then moves with Vdc through
+// dH/dVdc = -G1 j w C' dV2/dVdc / (G1 + G2 + j w C)^2 with C' = 2 C0: the
+// operating-point term of a charge carries the weight j w.
+TEST_F(SensCommon, AcGainOfABiasDependentCapacitanceFollowsTheSource)
+{
+    const double c0 = 1e-9, r1 = 1e3, r2 = 3e3, vdc = 2, f = 50e3, w = kTwoPi * f;
+    load("V_Source:v1 1 0 Vdc=2 Vac=1\n"
+         "R:r1 1 2 R=1k\n"
+         "R:r2 2 0 R=3k\n"
+         "SDD:c1 2 0 I[1,1]=1e-9*(_v1+_v1*_v1)\n",
+         1);
+    solve_dc();
+    ask_derivative("v1.vdc");
+    int out = node_of("c1", 0);
+    ask_node(5, out);
+    run(f);
+    double v2 = vdc * r2 / (r1 + r2), g1 = 1 / r1, g2 = 1 / r2;
+    Cx d(g1 + g2, w * c0 * (1 + 2 * v2));
+    expect_close(Cx(gCircuit->AC_Solution[out].re, gCircuit->AC_Solution[out].im), g1 / d, 1e-12);
+    expect_close(result(5, 0), -g1 * Cx(0, w * 2 * c0) * (r2 / (r1 + r2)) / (d * d), 1e-9);
 }
 
 } // namespace
