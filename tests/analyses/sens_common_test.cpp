@@ -108,21 +108,29 @@ TEST_F(SensCommon, DcDerivativeOfANetlistVariableSettingBothResistorsOfADivider)
 }
 
 // The same by finite differences agrees to their truncation error, which
-// the analytic result above does not carry.
-TEST_F(SensCommon, DcNetlistVariableByFiniteDifferencesAgrees)
+// the analytic result does not carry; a variable that reaches a resistor
+// through another variable, m = 1k k, still goes analytically, the chain
+// rule running through the expression of m.
+TEST_F(SensCommon, DcNetlistVariableByFiniteDifferencesAndThroughAnIntermediateVariable)
 {
     const double v = 5, k = 2, r1 = 1e3 * k, r2 = 3e3 / k, sum = r1 + r2;
-    load("k = 2\n"
-         "V_Source:v1 1 0 Vdc=5\n"
-         "R:r1 1 2 R=1k*k\n"
-         "R:r2 2 0 R=3k/k\n",
-         1);
-    dc.UseFiniteDiff = 1;
-    ask_derivative("k");
-    ask_node(5, node_of("r2", 0));
-    run_dc();
-    double dv2 = v * (-3e3 / (k * k) * r1 - r2 * 1e3) / (sum * sum);
-    EXPECT_NEAR(dc.Results[0][0], dv2, 1e-5 * std::fabs(dv2));
+    const double dv2 = v * (-3e3 / (k * k) * r1 - r2 * 1e3) / (sum * sum);
+    struct Case {
+        const char *first_resistor;
+        int finite;
+        double tolerance;
+    } cases[] = {{"k = 2\nR:r1 1 2 R=1k*k\n", 1, 1e-5}, {"k = 2\nm = 1k*k\nR:r1 1 2 R=m\n", 0, 1e-12}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first_resistor);
+        if (&c != cases)
+            restart();
+        load((std::string(c.first_resistor) + "V_Source:v1 1 0 Vdc=5\nR:r2 2 0 R=3k/k\n").c_str(), 1);
+        dc.UseFiniteDiff = c.finite;
+        ask_derivative("k");
+        ask_node(5, node_of("r2", 0));
+        run_dc();
+        EXPECT_NEAR(dc.Results[0][0], dv2, c.tolerance * std::fabs(dv2));
+    }
 }
 
 // A source driving R in series with C: the source current is -V / Z with
@@ -221,6 +229,37 @@ TEST_F(SensCommon, AcGainOfABiasDependentCapacitanceFollowsTheSource)
     Cx d(g1 + g2, w * c0 * (1 + 2 * v2));
     expect_close(Cx(gCircuit->AC_Solution[out].re, gCircuit->AC_Solution[out].im), g1 / d, 1e-12);
     expect_close(result(5, 0), -g1 * Cx(0, w * 2 * c0) * (r2 / (r1 + r2)) / (d * d), 1e-9);
+}
+
+// S-parameters drive one port at a time: the operating-point term is formed
+// against each drive's own solution. A diode biased through R and reached by
+// the port through a blocking capacitor (a short at 1 MHz): S11 =
+// (1 - Z0 Y) / (1 + Z0 Y) with Y = g + 1 / R, so dS11/dVdc =
+// -2 Z0 dg / (1 + Z0 Y)^2 with dg = (g / Vt) / (1 + g R); re-solving the
+// perturbed operating point agrees.
+TEST_F(SensCommon, PortReflectionOfABiasedDiodeFollowsTheSource)
+{
+    const double is = 1e-12, vt = 0.025, r = 1e3, vdc = 0.6, z0 = 50;
+    double vd = diode_voltage(vdc, r, is, vt);
+    double g = is / vt * std::exp(vd / vt), dg = g / vt / (1 + g * r), y = g + 1 / r;
+    Cx expected = -2 * z0 * dg / ((1 + z0 * y) * (1 + z0 * y));
+    for (int finite : {0, 1}) {
+        SCOPED_TRACE(finite ? "finite differences" : "analytic");
+        if (finite)
+            restart();
+        load("V_Source:v1 2 0 Vdc=0.6\n"
+             "R:r1 2 1 R=1k\n"
+             "SDD:d1 1 0 I[1,0]=1e-12*(exp(_v1/0.025)-1)\n"
+             "C:cb 3 1 C=1e3\n"
+             "Port:p1 3 0 Num=1 Z=50\n",
+             0);
+        solve_dc();
+        ac.UseFiniteDiff = finite;
+        ask_derivative("v1.vdc");
+        ask_pair(7, 1, 1);
+        run(1e6);
+        expect_close(result(7, 0), expected, finite ? 1e-5 : 1e-8);
+    }
 }
 
 } // namespace
