@@ -239,7 +239,7 @@ int analytic_columns(const AcAnalysisData *ac, const ceh_id *variable, const std
     CircuitData *c = gCircuit;
     int n = c->NumUnknowns;
     std::vector<SensParameterChange> changes;
-    if (!sensParameterChanges(variable, "AC", changes))
+    if (!sensParameterChanges(variable, kAcClassWord, changes))
         return 5;
     bool op_point = acts_on_operating_point(variable) && LoadDC_Derivative(ac, variable);
     std::vector<ComplexPair> saved_rhs(c->ComplexWork, c->ComplexWork + n + 1);

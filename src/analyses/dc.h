@@ -183,8 +183,9 @@ SensDerivativeEntry sensDerivativeEntry(const ceh_id *parameter);
 bool sensLoadsAnalytically(const ceh_id *variable, SensParameterFilter accept, const void *context);
 // The parameters and slopes: the variable itself with 1, or the dependants of
 // a netlist variable with the value of their expression's symbolic
-// derivative. False after a reported failure ("DC" or "AC" names the analysis).
-bool sensParameterChanges(const ceh_id *variable, const char *analysisWord, std::vector<SensParameterChange> &changes);
+// derivative. False after a reported failure (the class word, bit 0x1 for
+// DC, names the analysis in the message).
+bool sensParameterChanges(const ceh_id *variable, int classWord, std::vector<SensParameterChange> &changes);
 // Lets each parameter's kind add d(RHS)/d(parameter) times its slope to the
 // right-hand side of the analysis the class word names; 0 or an error level.
 int sensLoadParameterChanges(const std::vector<SensParameterChange> &changes, int classWord);

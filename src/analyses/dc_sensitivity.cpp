@@ -244,7 +244,7 @@ void dcFreeSensitivityRequest(DcAnalysisData *dc)
 int dcGet_dRHS_dVariableAnalytically(ceh_id *variable)
 {
     std::vector<SensParameterChange> changes;
-    if (!sensParameterChanges(variable, "DC", changes))
+    if (!sensParameterChanges(variable, 0x8245, changes))
         return 0;
     return sensLoadParameterChanges(changes, 0x8245) == 0;
 }

@@ -65,7 +65,7 @@ bool sensLoadsAnalytically(const ceh_id *variable, SensParameterFilter accept, c
     return true;
 }
 
-bool sensParameterChanges(const ceh_id *variable, const char *analysisWord, std::vector<SensParameterChange> &changes)
+bool sensParameterChanges(const ceh_id *variable, int classWord, std::vector<SensParameterChange> &changes)
 {
     changes.clear();
     if (variable->kind != CEH_VARIABLE) {
@@ -79,7 +79,10 @@ bool sensParameterChanges(const ceh_id *variable, const char *analysisWord, std:
         sym_entry *derivative = sym_derivative(p->entry, with_respect_to);
         ip_pvalue value{};
         if (!derivative || gsym_status != 0 || sym_evaluate(&value, derivative) != 0 || gsym_status != 0) {
-            PrintErrorMessages(5, nullptr, "    Error calculating %s sensitivity:  %s", analysisWord, sym_message());
+            if (classWord & 0x1)
+                PrintErrorMessages(5, nullptr, "    Error calculating DC sensitivity:  %s.", sym_message());
+            else
+                PrintErrorMessages(5, nullptr, "    Error calculating AC sensitivity:  %s", sym_message());
             gsym_status = 0;
             sym_clear_constant(&value);
             return false;
