@@ -1,4 +1,5 @@
-// Temporary stand-ins for the analysis framework until it exists.
+// The analyses' re-initialisation, and stand-ins for the data-flow engine and
+// the observable-quantity ids, which come with co-simulation.
 #include "analyses/analyses.h"
 #include "output/output.h"
 
