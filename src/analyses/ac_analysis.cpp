@@ -783,9 +783,10 @@ void *create_sp(const char *name, int count, ip_param *params, char **error)
 
 AnalysisDescriptor gAcDescriptor = {
     "AC",  "Small-Signal AC Analysis", static_cast<int>(std::size(gAcParams)), gAcParams, nullptr, nullptr, 0x8360,
-    acDoAnalysis, create_ac, acSetUpAnalysis,
+    acDoAnalysis, create_ac, acSetUpAnalysis, [](void *record) { acFreeData(static_cast<AcAnalysisData *>(record)); },
 };
 AnalysisDescriptor gSpDescriptor = {
     "S_Param", "Small-Signal S-Parameter Analysis", static_cast<int>(std::size(gSpParams)), gSpParams, nullptr,
     nullptr, 0x8468, acDoAnalysis, create_sp, acSetUpAnalysis,
+    [](void *record) { acFreeData(static_cast<AcAnalysisData *>(record)); },
 };

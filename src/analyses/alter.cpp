@@ -264,8 +264,9 @@ void FreeUnalter(UnalterData *record) { delete record; }
 
 AnalysisDescriptor gAlterParameterDescriptor = {
     "Alter", "Alter an instance parameter", 3, AlterParams, nullptr, nullptr, 0x8100, DoAlter, CreateParameterAlter,
-    nullptr,
+    nullptr, [](void *record) { FreeAlter(static_cast<AlterData *>(record)); },
 };
 AnalysisDescriptor gUnAlterParameterDescriptor = {
     "Unalter", "Undo a previous alter", 2, UnAlterParams, nullptr, nullptr, 0x8700, DoUnalter, CreateUnAlter, nullptr,
+    [](void *record) { FreeUnalter(static_cast<UnalterData *>(record)); },
 };

@@ -33,6 +33,8 @@ struct AnalysisDescriptor {
     AnalysisEntry DoAnalysis;
     void *(*Create)(const char *name, int count, ip_param *params, char **error);
     int (*SetUp)(Analysis *analysis);
+    // Releases what Create made (null: the kind keeps no record).
+    void (*Destroy)(void *record);
 };
 
 // One analysis component of the netlist.
@@ -100,6 +102,7 @@ struct OptionsData {
 extern AnalysisDescriptor gOptionsDescriptor;
 void *SetOptions(const char *name, int count, ip_param *params, char **error);
 void *SetOptionsFromViews(const char *name, int count, const AnalysisParamView *params, char **error);
+void FreeOptions(void *record);
 int OptionModify(ceh_id *id, ip_pvalue *value);
 // Applies one option (mode 1 netlist setting, 2 later change): null, or an
 // allocated message.

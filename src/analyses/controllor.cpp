@@ -402,5 +402,5 @@ void FreeControllor(ControllorData *record) { delete record; }
 
 AnalysisDescriptor gControllorDescriptor = {
     "ParamSweep", "Sweeps other analyses", 7, ControllorParams, ctModifyParam, nullptr, kControllerFlags,
-    DoControl1, CreateControllor, SetUpControllor,
+    DoControl1, CreateControllor, SetUpControllor, [](void *record) { FreeControllor(static_cast<ControllorData *>(record)); },
 };

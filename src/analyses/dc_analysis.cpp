@@ -801,5 +801,5 @@ int dcFindOpPoint(const char *name, int restart, void *, double, double *solutio
 
 AnalysisDescriptor gDcDescriptor = {
     "DC", "DC Analysis", kDcParamCount, dcParams, nullptr, nullptr, 0x8245, dcDoAnalysis, dcCreateAnalysis,
-    dcSetUpAnalysis,
+    dcSetUpAnalysis, [](void *record) { dcFreeData(static_cast<DcAnalysisData *>(record)); },
 };

@@ -328,6 +328,15 @@ void *SetOptions(const char *name, int count, ip_param *params, char **error)
     return create_from_params(SetOptionsFromViews, name, count, params, error);
 }
 
+void FreeOptions(void *record)
+{
+    auto *options = static_cast<OptionsData *>(record);
+    if (!options)
+        return;
+    qcl_free(options->name);
+    qcl_free(options);
+}
+
 int OptionModify(ceh_id *id, ip_pvalue *value)
 {
     char *failure = doSetOption(analysis_id_number(id), value, 2);
@@ -340,5 +349,5 @@ int OptionModify(ceh_id *id, ip_pvalue *value)
 
 AnalysisDescriptor gOptionsDescriptor = {
     "Options", "Set Quorix Options", kOptionCount, OptionParams, OptionModify, nullptr, kOptionsFlags, nullptr,
-    SetOptions, nullptr,
+    SetOptions, nullptr, FreeOptions,
 };

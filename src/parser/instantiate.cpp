@@ -56,10 +56,8 @@ void release_made_records()
     }
     made_instances.clear();
     for (Analysis *analysis : made_analyses) {
-        // The analysis descriptors have no release entry yet; the DC kind
-        // offers its own.
-        if (analysis->descriptor == &gDcDescriptor)
-            dcFreeData(static_cast<DcAnalysisData *>(analysis->private_record));
+        if (analysis->descriptor && analysis->descriptor->Destroy && analysis->private_record)
+            analysis->descriptor->Destroy(analysis->private_record);
         qcl_free(analysis->name);
         qcl_free(analysis);
     }

@@ -267,7 +267,7 @@ TEST_F(AcSens, NamesOfDerivativesSensitivitiesAndDelays)
 {
     load(kSeriesR, 1);
     reinit_output();
-    std::string path = std::string(::testing::TempDir()) + "sens_names.raw";
+    std::string path = "sens_names.raw"; // in the test's own scratch directory
     int handle = out_open_data(nullptr, path.c_str(), "sens.net", 1, 15, 0);
     ASSERT_GE(handle, 0);
     out_select_handle(handle);

@@ -208,7 +208,7 @@ TEST_F(BackAnnotationFixture, SweptAnalysisAnnotatesItsLastPoint)
 // The developer's query loop: a device at two levels, then "quit" twice.
 TEST_F(BackAnnotationFixture, DebugLoopDumpsTheQueries)
 {
-    std::string path = ::testing::TempDir() + "dcop_debug_input.txt";
+    std::string path = "dcop_debug_input.txt"; // in the test's own scratch directory
     FILE *input = std::fopen(path.c_str(), "w");
     ASSERT_NE(input, nullptr);
     std::fputs("R1 1 4\nR9 2\nquit\nquit\n", input);

@@ -19,7 +19,7 @@ struct SpNamesFixture : ::testing::Test {
         saved = gCircuit;
         gCircuit = &data;
         reinit_output();
-        std::string path = std::string(::testing::TempDir()) + "sp_names.raw";
+        std::string path = "sp_names.raw"; // in the test's own scratch directory
         handle = out_open_data(nullptr, path.c_str(), "names.net", 1, 15, 0);
         ASSERT_GE(handle, 0);
         out_select_handle(handle);

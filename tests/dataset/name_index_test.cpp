@@ -1,6 +1,7 @@
 // The name index of a dataset (short forms of dotted names, arrays, patterns)
 // and the directory database that builds one index per dataset on demand.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -198,7 +199,10 @@ TEST_F(IndexFixture, ShortestNames)
 TEST(DatasetDirectory, IndexesAreBuiltOnceAndFoundByNameOrPath)
 {
     gListings = {{"amp", {{"x", "freq", 0, ZV_REAL, 1}}}, {"mixer", {{"m", "vout", 0, ZV_REAL, 0}}}};
-    std::string directory = ::testing::TempDir();
+    // The test's own scratch directory (each test process has one).
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    std::string directory = here;
     datasetDB *db = datasetDB_new(nullptr, directory.c_str(), 0, 0, list_datasets, list_variables, nullptr);
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(db->count, 2);

@@ -143,7 +143,7 @@ time_t racing_clock() { return seconds += 100; }
 // the progress lines sent and whether the line was cleared after the last.
 std::vector<Sent> progress_of_run(const char *text, bool *cleared_after)
 {
-    std::string netlist = ::testing::TempDir() + "/progress_dc.net";
+    std::string netlist = "progress_dc.net"; // in the test's own scratch directory
     std::ofstream(netlist) << text;
     SetQuorixDefaults();
     gRawFileName = nullptr;
@@ -201,9 +201,7 @@ TEST(ProgressLine, SweptRunsSendOneLinePerPoint)
             const std::string &line = progress[k].text;
             char prefix[64];
             std::snprintf(prefix, sizeof prefix, c.prefix, k + 1);
-            // The top analysis's path may start with its separator.
-            size_t at = line.find(prefix);
-            EXPECT_TRUE(at == 0 || (at == 1 && line[0] == '.')) << line;
+            EXPECT_EQ(line.find(prefix), 0u) << line;
             EXPECT_EQ(progress[k].kept, line);
             EXPECT_LE(line.size(), (size_t)StatusWidth());
         }
