@@ -4,6 +4,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include "../parser/fresh_parse.h"
+
 #include <cmath>
 #include <complex>
 #include <string>
@@ -31,15 +33,7 @@ inline constexpr double kTwoPi = 6.283185307179586;
 struct ParsedAc : ::testing::Test {
     void SetUp() override
     {
-        gCaseSensitive = 0;
-        initialize_device_descriptors();
-        ClearErrors();
-        CleanUpParser();
-        global_input = sewer_open(1, "", nullptr, 0);
-        ASSERT_EQ(InitializeParser(), 0);
-        ASSERT_EQ(InitializeNewCircuit(), 0);
-        ParseInit();
-        ClearErrors();
+        ASSERT_NO_FATAL_FAILURE(start_fresh_parse());
         ceh_initialize_sensitivity_descriptor(&request);
     }
     void TearDown() override
@@ -48,9 +42,7 @@ struct ParsedAc : ::testing::Test {
         for (ceh_id *id : variables)
             delete id;
         variables.clear();
-        clean_up_circuit(new_circuit);
-        qcl_free(new_circuit);
-        new_circuit = nullptr;
+        release_parsed_circuit();
         // The DC vectors and Gmin elements were made for this circuit, the
         // symbolic device's state variables for its symbol table.
         reinit_dc();

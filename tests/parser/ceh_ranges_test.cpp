@@ -3,6 +3,8 @@
 // expressions, and the checks on values that are not constants.
 #include <gtest/gtest.h>
 
+#include "fresh_parse.h"
+
 #include <cmath>
 #include <string>
 
@@ -22,22 +24,12 @@ namespace {
 struct Ranges : ::testing::Test {
     void SetUp() override
     {
-        gCaseSensitive = 0;
-        initialize_device_descriptors();
-        ClearErrors();
-        CleanUpParser();
-        global_input = sewer_open(1, "", nullptr, 0);
-        ASSERT_EQ(InitializeParser(), 0);
-        ASSERT_EQ(InitializeNewCircuit(), 0);
-        ParseInit();
-        ClearErrors();
+        ASSERT_NO_FATAL_FAILURE(start_fresh_parse());
     }
     void TearDown() override
     {
         ceh_free_opk_invars();
-        clean_up_circuit(new_circuit);
-        qcl_free(new_circuit);
-        new_circuit = nullptr;
+        release_parsed_circuit();
         CleanUpParser();
         ClearErrors();
         gCaseSensitive = 1;

@@ -3,6 +3,8 @@
 // and the errors that stop a run after flattening.
 #include <gtest/gtest.h>
 
+#include "fresh_parse.h"
+
 #include <cmath>
 #include <string>
 
@@ -26,23 +28,12 @@ namespace {
 struct Flatten : ::testing::Test {
     void SetUp() override
     {
-        gCaseSensitive = 0;
-        initialize_device_descriptors();
-        register_kinds();
-        ClearErrors();
-        CleanUpParser();
-        global_input = sewer_open(1, "", nullptr, 0);
-        ASSERT_EQ(InitializeParser(), 0);
-        ASSERT_EQ(InitializeNewCircuit(), 0);
-        ParseInit();
-        ClearErrors();
+        ASSERT_NO_FATAL_FAILURE(start_fresh_parse([this] { register_kinds(); }));
     }
     virtual void register_kinds() {}
     void TearDown() override
     {
-        clean_up_circuit(new_circuit);
-        qcl_free(new_circuit);
-        new_circuit = nullptr;
+        release_parsed_circuit();
         CleanUpParser();
         ClearErrors();
         gCaseSensitive = 1;
@@ -442,9 +433,7 @@ TEST_F(Flatten, ASecondParseOnTheSameEngineStartsFromAnEmptyHierarchy)
     ASSERT_EQ(flatten(kNested), 0) << output;
     ASSERT_TRUE(alter("rload", 10));
     // The run sequence keeps the engine from one parse to the next.
-    clean_up_circuit(new_circuit);
-    qcl_free(new_circuit);
-    new_circuit = nullptr;
+    release_parsed_circuit();
     DeInitializeParser();
     global_input = sewer_open(1, "", nullptr, 0);
     ASSERT_EQ(InitializeParser(), 0);

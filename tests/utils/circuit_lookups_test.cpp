@@ -2,6 +2,8 @@
 // name, over a small circuit parsed and set up in process.
 #include <gtest/gtest.h>
 
+#include "../parser/fresh_parse.h"
+
 #include <cstring>
 #include <string>
 
@@ -53,21 +55,11 @@ TEST(ParameterName, IndexSuffixFromTheListOrTheCount)
 struct ParsedCircuit : ::testing::Test {
     void SetUp() override
     {
-        gCaseSensitive = 0;
-        initialize_device_descriptors();
-        ClearErrors();
-        CleanUpParser();
-        global_input = sewer_open(1, "", nullptr, 0);
-        ASSERT_EQ(InitializeParser(), 0);
-        ASSERT_EQ(InitializeNewCircuit(), 0);
-        ParseInit();
-        ClearErrors();
+        ASSERT_NO_FATAL_FAILURE(start_fresh_parse());
     }
     void TearDown() override
     {
-        clean_up_circuit(new_circuit);
-        qcl_free(new_circuit);
-        new_circuit = nullptr;
+        release_parsed_circuit();
         CleanUpParser();
         ClearErrors();
         gCaseSensitive = 1;
