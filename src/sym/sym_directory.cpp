@@ -205,6 +205,7 @@ void free_name_index(sym_directory *directory)
     directory->name_index = nullptr;
 }
 
+
 sym_directory *find_subdirectory(sym_directory *directory, const char *name)
 {
     return find_named<sym_directory>(directory, name);
@@ -389,6 +390,17 @@ void print_entry(sym_entry *entry, FILE *file, int mode)
 }
 
 }  // namespace
+
+void sym_free_indexes(sym_directory *directory)
+{
+    if (!directory)
+        return;
+    for (sym_directory *sub = directory->subdirectories; sub; sub = sub->next)
+        sym_free_indexes(sub);
+    for (sym_entry *entry = directory->entries; entry; entry = entry->next)
+        sym_free_referrer_index(entry);
+    free_name_index(directory);
+}
 
 sym_directory *sym_root_directory() { return gSym ? gSym->root : nullptr; }
 sym_directory *sym_current_directory() { return gSym ? gSym->current : nullptr; }

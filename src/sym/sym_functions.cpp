@@ -261,6 +261,10 @@ int sym_initialize()
 
 void sym_uninitialize()
 {
+    // A later parse starts a new engine; the indexes of this one would be
+    // unreachable then.
+    if (gSym)
+        sym_free_indexes(gSym->root);
     if (gSym && gSym->call_stack) {
         dq_free(gSym->call_stack);
         gSym->call_stack = nullptr;

@@ -300,11 +300,16 @@ void sym_remove_referrer(sym_entry *used, sym_entry *owner)
     MMfree(node);
 }
 
+void sym_free_referrer_index(sym_entry *entry)
+{
+    delete referrer_index(entry);
+    entry->referrer_index = nullptr;
+}
+
 void sym_clear_referrers(sym_entry *entry)
 {
     entry->referrers = sym_free_reference_list(entry->referrers);
-    delete referrer_index(entry);
-    entry->referrer_index = nullptr;
+    sym_free_referrer_index(entry);
 }
 
 int sym_insert_reference(sym_reference **list, sym_entry *entry)

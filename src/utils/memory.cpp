@@ -20,7 +20,17 @@
 #include <cstring>
 #include <sys/mman.h>
 
+// GCC announces AddressSanitizer with __SANITIZE_ADDRESS__, clang through
+// __has_feature; the fuzz targets are built with clang.
 #if defined(__SANITIZE_ADDRESS__)
+#define ZV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZV_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(ZV_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/lsan_interface.h>
 #define MM_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
@@ -144,7 +154,7 @@ char *mm_sbrk(long units)
     if (chunk == MAP_FAILED)
         return nullptr;
     regions[regionCount++] = Region{static_cast<char *>(chunk), units, 0};
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZV_ADDRESS_SANITIZER)
     // Objects of the C++ heap that only this heap points at are still reachable.
     __lsan_register_root_region(chunk, bytes);
 #endif
@@ -433,7 +443,7 @@ void *MMrealloc(void *pointer, size_t size)
     void *moved = MMalloc(size);
     if (!moved)
         return nullptr;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZV_ADDRESS_SANITIZER)
     // Only the bytes asked for are addressable under the sanitizer.
     std::memcpy(moved, pointer, header_of(pointer)->request);
 #else
