@@ -381,7 +381,7 @@ int set_freq_value(ZVdataNode *node, const dio_parse &parse, int field, int poin
     return 0;
 }
 
-static int store_complex(ZVdataElement *cell, double re, double im, int code)
+void store_complex_cell(ZVdataElement *cell, double re, double im, int code)
 {
     double pair[2] = {re, im};
     if (code)
@@ -389,7 +389,6 @@ static int store_complex(ZVdataElement *cell, double re, double im, int code)
     cell->value.complex_value[0] = pair[0];
     cell->value.complex_value[1] = pair[1];
     cell->assigned = 1;
-    return 0;
 }
 
 int fill_values(const dio_parse &parse, ZVdataNode *leaf, int point, int convert, int *filled, int code, int first)
@@ -404,7 +403,7 @@ int fill_values(const dio_parse &parse, ZVdataNode *leaf, int point, int convert
         double re, im;
         if (!parse.number(f, &re) || !parse.number(f + 1, &im))
             return DIO_ERR_FORMAT;
-        store_complex(&cells[*filled], re, im, convert ? code : 0);
+        store_complex_cell(&cells[*filled], re, im, convert ? code : 0);
         (*filled)++;
     }
     return 0;
@@ -425,7 +424,7 @@ int fill_2port_values(const dio_parse &parse, ZVdataNode *leaf, int point, int f
         double re, im;
         if (!parse.number(a, &re) || !parse.number(b, &im))
             return DIO_ERR_FORMAT;
-        store_complex(&cells[first + i], re, im, code);
+        store_complex_cell(&cells[first + i], re, im, code);
     }
     return 0;
 }

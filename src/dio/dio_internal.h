@@ -70,6 +70,9 @@ void reArrange_values(double *values);
 ZVvar *new_zvvar(ZVdataManager *manager, ZVvariableList *independents, ZVvariableList *dependents, const char *name);
 int copy_attrib(ZVattributeList *target, ZVattributeList *source);
 
+// Stores a complex value in a cell, converted by the format code first
+// (none when `code` is 0), and marks it assigned.
+void store_complex_cell(ZVdataElement *cell, double re, double im, int code);
 // Scales a complex cell by a real factor in the form it is stored in
 // ("ma", "db", else real and imaginary parts).
 void scale_complex_cell(ZVdataElement *cell, double factor, const char *format);

@@ -66,15 +66,9 @@ int read_table(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVvariab
                 if (ZVvarlist_add_variable(dep, column.c_str(), type, 0) < 0)
                     error = DIO_ERR_LIST_ADD;
             }
-            if (!error)
-                error = build_zvvar_list(chain, &variable, manager, ind, dep, name.c_str(), file->path);
-            if (!variable) {
-                ZVvariableList_delete(ind);
-                ZVvariableList_delete(dep);
-                if (!error)
-                    error = DIO_ERR_VAR_NEW;
+            error = build_block_variable(error, chain, &variable, manager, ind, dep, name.c_str(), file->path);
+            if (!variable)
                 break;
-            }
         }
         if (!error && !leaf) {
             error = copy_indep_values(variable, explicit_list, created, 1);
@@ -160,13 +154,7 @@ int read_pdf(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVvariable
                        ZVvarlist_add_variable(dep, "Value", ZV_REAL, 0) < 0 ||
                        ZVvarlist_add_variable(dep, "Ordinate", ZV_REAL, 0) < 0))
             error = DIO_ERR_LIST_ADD;
-        if (!error)
-            error = build_zvvar_list(chain, &variable, manager, ind, dep, name.c_str(), file->path);
-        if (!variable) {
-            ZVvariableList_delete(ind);
-            ZVvariableList_delete(dep);
-            return error ? error : DIO_ERR_VAR_NEW;
-        }
+        error = build_block_variable(error, chain, &variable, manager, ind, dep, name.c_str(), file->path);
         if (error)
             return error;
     }

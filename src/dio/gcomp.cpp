@@ -49,13 +49,7 @@ int read_gcomp_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZV
         for (const char *d : kind.dependents)
             if (!error && ZVvarlist_add_variable(dep, d, power_sweep ? ZV_COMPLEX : ZV_REAL, 0) < 0)
                 error = DIO_ERR_LIST_ADD;
-        if (!error)
-            error = build_zvvar_list(chain, &variable, manager, ind, dep, name.c_str(), file->path);
-        if (!variable) {
-            ZVvariableList_delete(ind);
-            ZVvariableList_delete(dep);
-            return error ? error : DIO_ERR_VAR_NEW;
-        }
+        error = build_block_variable(error, chain, &variable, manager, ind, dep, name.c_str(), file->path);
         if (error)
             return error;
     }
@@ -163,12 +157,7 @@ int read_gcomp_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZV
             }
             in->value.real = pin;
             in->assigned = 1;
-            double pair[2] = {x, y};
-            if (code)
-                xform_data(pair, 0, 2, code);
-            cells[0].value.complex_value[0] = pair[0];
-            cells[0].value.complex_value[1] = pair[1];
-            cells[0].assigned = 1;
+            store_complex_cell(&cells[0], x, y, code);
         } else {
             for (size_t c = 0; c < kind.columns.size(); c++) {
                 double v;

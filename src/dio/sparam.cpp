@@ -136,11 +136,7 @@ int fill_noise_data(const dio_parse &parse, ZVdataNode *leaf, int point, int cod
     ZVdataElement *cells = ZVdataNode_get_depdata_offset(leaf, point);
     if (!cells)
         return DIO_ERR_DEP_CELL;
-    double pair[2] = {mag, angle};
-    if (code)
-        xform_data(pair, 0, 2, code);
-    cells[0].value.complex_value[0] = pair[0];
-    cells[0].value.complex_value[1] = pair[1];
+    store_complex_cell(&cells[0], mag, angle, code);
     cells[1].value.real = nf;
     cells[2].value.real = rn * resistance;
     cells[3].value.real = resistance;

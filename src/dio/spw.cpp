@@ -97,15 +97,11 @@ void store_sample(ZVdataNode *leaf, long i, const double *v, bool complex, int c
     if (!cells)
         return;
     if (complex) {
-        double pair[2] = {v[0], v[1]};
-        if (code)
-            xform_data(pair, 0, 2, code);
-        cells[0].value.complex_value[0] = pair[0];
-        cells[0].value.complex_value[1] = pair[1];
+        store_complex_cell(&cells[0], v[0], v[1], code);
     } else {
         cells[0].value.real = v[0];
+        cells[0].assigned = 1;
     }
-    cells[0].assigned = 1;
     if (step > 0) {
         ZVdataElement *x = ZVdataNode_get_indepdata_offset(leaf, int(i));
         if (x) {
@@ -190,12 +186,9 @@ int spw_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
     }
     std::string name = file->name_kind == 3 ? std::string("SPW") : dio_join_name("SPW", file->path);
     ZVvar *variable = nullptr;
-    error = build_zvvar_list(chain, &variable, manager, ind, dep, name.c_str(), file->path);
-    if (!variable) {
-        ZVvariableList_delete(ind);
-        ZVvariableList_delete(dep);
-        return dio_finish(error ? error : DIO_ERR_VAR_NEW);
-    }
+    error = build_block_variable(0, chain, &variable, manager, ind, dep, name.c_str(), file->path);
+    if (!variable)
+        return dio_finish(error);
     ZVdataNode *leaf = error ? nullptr : tabf_leaf(variable);
     if (!error && !leaf)
         error = DIO_ERR_DATA_NODE;

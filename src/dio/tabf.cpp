@@ -446,11 +446,7 @@ int read_network_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, 
                 error = DIO_ERR_DEP_CELL;
                 break;
             }
-            double pair[2] = {x, y};
-            if (code)
-                xform_data(pair, 0, 2, code);
-            cells[0].value.complex_value[0] = pair[0];
-            cells[0].value.complex_value[1] = pair[1];
+            store_complex_cell(&cells[0], x, y, code);
             cells[1].value.real = nf;
             cells[2].value.real = rn * o.resistance;
             for (int k = 0; k < 3; k++)

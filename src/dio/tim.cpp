@@ -176,15 +176,7 @@ int tim_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
                            ZVvarlist_add_variable(dep, "voltage", ZV_REAL, 0) < 0))
                 error = DIO_ERR_LIST_ADD;
             std::string name = file->name_kind == 3 ? std::string("TIMEDATA") : dio_join_name("TIMEDATA", file->path);
-            if (!error)
-                error = build_zvvar_list(chain, &variable, manager, ind, dep, name.c_str(), file->path);
-            if (!variable) {
-                ZVvariableList_delete(ind);
-                ZVvariableList_delete(dep);
-                if (!error)
-                    error = DIO_ERR_VAR_NEW;
-                break;
-            }
+            error = build_block_variable(error, chain, &variable, manager, ind, dep, name.c_str(), file->path);
             if (error)
                 break;
         }
