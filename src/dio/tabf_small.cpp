@@ -102,13 +102,15 @@ int fail_line(const TabfLine &line, int error)
     return error;
 }
 
-int fir_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVvariableList *explicit_list,
-              const std::string &name, const char *stem, dio_tabf_options *)
+// One complex value a line under the dependent's name: FIR taps, or poles
+// and zeros, whose option line is kept as the leaf's "opt_line".
+int coefficient_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVvariableList *explicit_list,
+                      const std::string &name, const char *stem, const char *dependent, bool keep_option_line)
 {
     ZVvar *variable = nullptr;
     bool created = false;
-    int error = block_variable(chain, manager, explicit_list, name, stem, nullptr, ZV_NONEXISTENT, {{"C", ZV_COMPLEX}},
-                               &variable, &created);
+    int error = block_variable(chain, manager, explicit_list, name, stem, nullptr, ZV_NONEXISTENT,
+                               {{dependent, ZV_COMPLEX}}, &variable, &created);
     ZVdataNode *leaf = nullptr;
     if (!error)
         error = open_leaf(variable, explicit_list, created, &leaf);
@@ -118,11 +120,15 @@ int fir_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVvariabl
         const dio_parse &p = line.parse;
         if (got < 0)
             return fail_line(line, DIO_ERR_MEMORY);
-        if (p.count() == 0 || strcasecmp(p.field(0), "REM") == 0 || std::strcmp(p.field(0), "#") == 0 ||
-            std::strcmp(p.field(0), "%") == 0)
+        if (p.count() == 0 || strcasecmp(p.field(0), "REM") == 0 || std::strcmp(p.field(0), "%") == 0)
             continue;
         if (strcasecmp(p.field(0), "END") == 0)
             break;
+        if (std::strcmp(p.field(0), "#") == 0) {
+            if (keep_option_line && !ZVattribute_update_variable(&leaf->attributes, "opt_line", line.text.data()))
+                error = DIO_ERR_ATTRIBUTE;
+            continue;
+        }
         error = fill_2port_values(p, leaf, point++, 0, 0, nullptr, 1);
         if (error)
             error = fail_line(line, error);
@@ -130,6 +136,12 @@ int fir_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVvariabl
     if (leaf)
         ZVvar_end_change(leaf);
     return error;
+}
+
+int fir_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVvariableList *explicit_list,
+              const std::string &name, const char *stem, dio_tabf_options *)
+{
+    return coefficient_block(ctx, chain, manager, explicit_list, name, stem, "C", false);
 }
 
 // Model parameters (names from the format line) and laser parameters (a
@@ -280,35 +292,7 @@ int pz_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVvariable
              const std::string &name, const char *stem, dio_tabf_options *options)
 {
     options->port_count = 2;
-    ZVvar *variable = nullptr;
-    bool created = false;
-    int error = block_variable(chain, manager, explicit_list, name, stem, nullptr, ZV_NONEXISTENT, {{"PZ", ZV_COMPLEX}},
-                               &variable, &created);
-    ZVdataNode *leaf = nullptr;
-    if (!error)
-        error = open_leaf(variable, explicit_list, created, &leaf);
-    TabfLine line;
-    int point = 0, got;
-    while (!error && (got = tabf_read_line(ctx, line, false)) != 0) {
-        const dio_parse &p = line.parse;
-        if (got < 0)
-            return fail_line(line, DIO_ERR_MEMORY);
-        if (p.count() == 0 || strcasecmp(p.field(0), "REM") == 0 || std::strcmp(p.field(0), "%") == 0)
-            continue;
-        if (strcasecmp(p.field(0), "END") == 0)
-            break;
-        if (std::strcmp(p.field(0), "#") == 0) {
-            if (!ZVattribute_update_variable(&leaf->attributes, "opt_line", line.text.data()))
-                error = DIO_ERR_ATTRIBUTE;
-            continue;
-        }
-        error = fill_2port_values(p, leaf, point++, 0, 0, nullptr, 1);
-        if (error)
-            error = fail_line(line, error);
-    }
-    if (leaf)
-        ZVvar_end_change(leaf);
-    return error;
+    return coefficient_block(ctx, chain, manager, explicit_list, name, stem, "PZ", true);
 }
 
 bool is_column_header(const dio_parse &p)
