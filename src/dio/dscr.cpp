@@ -236,12 +236,8 @@ int read_pdf(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVvariable
 
 static int table_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, int subtype)
 {
-    dio_file_desc *file = ctx->file;
-    dio_reset_error(file);
     dio_tabf_options defaults;
-    dio_default_tabf_options(&defaults, subtype);
-    dio_tabf_options *options = file->options ? static_cast<dio_tabf_options *>(file->options) : &defaults;
-    ctx->line_size = 1024;
+    dio_tabf_options *options = tabf_reader_start(ctx, &defaults, subtype);
     ZVvariableList *explicit_list = ZVvariableList_new();
     if (!explicit_list)
         return dio_finish(DIO_ERR_LIST_NEW);

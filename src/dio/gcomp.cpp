@@ -180,12 +180,8 @@ int read_gcomp_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZV
 
 int gcomp_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
 {
-    dio_reset_error(ctx->file);
     dio_tabf_options defaults;
-    dio_default_tabf_options(&defaults, 20);
-    dio_tabf_options *options =
-        ctx->file->options ? static_cast<dio_tabf_options *>(ctx->file->options) : &defaults;
-    ctx->line_size = 1024;
+    dio_tabf_options *options = tabf_reader_start(ctx, &defaults, 20);
     ZVvariableList *explicit_list = ZVvariableList_new();
     if (!explicit_list)
         return dio_finish(DIO_ERR_LIST_NEW);

@@ -322,8 +322,7 @@ int gtabf_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
     dio_file_desc *file = ctx->file;
     dio_reset_error(file);
     dio_tabf_options defaults;
-    dio_default_tabf_options(&defaults, 22);
-    dio_tabf_options *options = file->options ? static_cast<dio_tabf_options *>(file->options) : &defaults;
+    dio_tabf_options *options = tabf_file_options(ctx, &defaults, 22);
     if (file->kind != DIO_FILE_TABF || options->subtype != 22)
         return dio_finish(DIO_ERR_FILE_TYPE);
     ctx->line_size = 1024;
@@ -697,8 +696,7 @@ int write_block(void *argument, ZVdataNode *leaf, void *user)
 int gtabf_writer(dio_context *ctx, ZVvar *chain)
 {
     dio_tabf_options defaults;
-    dio_default_tabf_options(&defaults, 22);
-    dio_tabf_options *options = ctx->file->options ? static_cast<dio_tabf_options *>(ctx->file->options) : &defaults;
+    dio_tabf_options *options = tabf_file_options(ctx, &defaults, 22);
     int error = write_attributes(chain, ctx, '!');
     for (ZVvar *v = chain; v && !error; v = v->next) {
         if (!v->top_node || ZVdataNode_point_count(v->top_node) == 0)

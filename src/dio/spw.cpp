@@ -168,11 +168,8 @@ int read_bin_data(dio_context *ctx, ZVdataNode *leaf, const SpwHeader &h, int co
 int spw_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
 {
     dio_file_desc *file = ctx->file;
-    dio_reset_error(file);
     dio_tabf_options defaults;
-    dio_default_tabf_options(&defaults, 13);
-    dio_tabf_options *options = file->options ? static_cast<dio_tabf_options *>(file->options) : &defaults;
-    ctx->line_size = 1024;
+    dio_tabf_options *options = tabf_reader_start(ctx, &defaults, 13);
     SpwHeader h;
     int error = read_spw_header(ctx, &h);
     if (error)
@@ -225,8 +222,7 @@ int spw_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
 int spw_writer(dio_context *ctx, ZVvar *chain)
 {
     dio_tabf_options defaults;
-    dio_default_tabf_options(&defaults, 14);
-    dio_tabf_options *options = ctx->file->options ? static_cast<dio_tabf_options *>(ctx->file->options) : &defaults;
+    dio_tabf_options *options = tabf_file_options(ctx, &defaults, 14);
     ZVvar *variable = chain;
     if (!variable || !variable->top_node)
         return DIO_ERR_TOP_NODE;

@@ -476,12 +476,9 @@ int read_network_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, 
 static int two_port_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, int subtype)
 {
     dio_file_desc *file = ctx->file;
-    dio_reset_error(file);
     dio_tabf_options defaults;
-    dio_default_tabf_options(&defaults, subtype);
-    dio_tabf_options *options = file->options ? static_cast<dio_tabf_options *>(file->options) : &defaults;
+    dio_tabf_options *options = tabf_reader_start(ctx, &defaults, subtype);
     options->port_count = 2;
-    ctx->line_size = 1024;
     const char *stem = file->path;
     ZVvariableList *explicit_list = ZVvariableList_new();
     if (!explicit_list)
@@ -719,12 +716,25 @@ int s2d_writer(dio_context *ctx, ZVvar *chain)
     return s2ptabf_writer(ctx, chain);
 }
 
+dio_tabf_options *tabf_file_options(dio_context *ctx, dio_tabf_options *defaults, int subtype)
+{
+    dio_default_tabf_options(defaults, subtype);
+    return ctx->file->options ? static_cast<dio_tabf_options *>(ctx->file->options) : defaults;
+}
+
+dio_tabf_options *tabf_reader_start(dio_context *ctx, dio_tabf_options *defaults, int subtype)
+{
+    dio_reset_error(ctx->file);
+    dio_tabf_options *options = tabf_file_options(ctx, defaults, subtype);
+    ctx->line_size = 1024;
+    return options;
+}
+
 dio_tabf_options *tabf_writer_start(dio_context *ctx, ZVvar *chain, dio_tabf_options *defaults, int subtype,
                                     int *error)
 {
-    dio_default_tabf_options(defaults, subtype);
     *error = write_attributes(chain, ctx, '!');
-    return ctx->file->options ? static_cast<dio_tabf_options *>(ctx->file->options) : defaults;
+    return tabf_file_options(ctx, defaults, subtype);
 }
 
 int write_noise_blocks(dio_context *ctx, dio_tabf_options *options, ZVvar *noise, double resistance)

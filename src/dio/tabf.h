@@ -92,6 +92,12 @@ int write_network_block(ZVvar *variable, ZVdataNode *leaf, TabfBlockWriter &w);
 std::string tabf_option_text(ZVdataNode *leaf, const TabfBlockWriter &w, char letter);
 // ZVvar_foreach_node callback: write_network_block for every leaf, user data a TabfBlockWriter.
 int write_network_leaf(void *variable, ZVdataNode *leaf, void *writer);
+// The options a TABF file is read or written with: the caller's, else the
+// subtype's defaults filled into `defaults`.
+dio_tabf_options *tabf_file_options(dio_context *ctx, dio_tabf_options *defaults, int subtype);
+// A reader's start: the error record reset, the options to read with (as
+// tabf_file_options) and the line size of the TABF family.
+dio_tabf_options *tabf_reader_start(dio_context *ctx, dio_tabf_options *defaults, int subtype);
 // A writer's start: the creation comment lines, and the options to write with
 // (the subtype's defaults when the caller gave none).
 dio_tabf_options *tabf_writer_start(dio_context *ctx, ZVvar *chain, dio_tabf_options *defaults, int subtype,

@@ -11,12 +11,6 @@
 
 namespace {
 
-dio_tabf_options *tabf_options(dio_context *ctx, dio_tabf_options *defaults, int subtype)
-{
-    dio_default_tabf_options(defaults, subtype);
-    return ctx->file->options ? static_cast<dio_tabf_options *>(ctx->file->options) : defaults;
-}
-
 // Makes (or finds) the variable of a block: explicit variables outside, then
 // the given innermost independent, then the dependents.
 int block_variable(ZVvar **chain, ZVdataManager *manager, ZVvariableList *explicit_list, const std::string &name,
@@ -61,10 +55,8 @@ int read_blocks(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, const c
                 int subtype, BlockReader reader, bool first_only)
 {
     dio_file_desc *file = ctx->file;
-    dio_reset_error(file);
     dio_tabf_options defaults;
-    dio_tabf_options *options = tabf_options(ctx, &defaults, subtype);
-    ctx->line_size = 1024;
+    dio_tabf_options *options = tabf_reader_start(ctx, &defaults, subtype);
     ZVvariableList *explicit_list = ZVvariableList_new();
     if (!explicit_list)
         return dio_finish(DIO_ERR_LIST_NEW);
@@ -454,7 +446,7 @@ int read_imt(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVvariable
 int spe_writer(dio_context *ctx, ZVvar *chain)
 {
     dio_tabf_options defaults;
-    dio_tabf_options *options = tabf_options(ctx, &defaults, 12);
+    dio_tabf_options *options = tabf_file_options(ctx, &defaults, 12);
     int error = write_attributes(chain, ctx, '!');
     ZVvar *variable = get_zvvar(chain, "ACDATA");
     if (error || !variable || ZVdataNode_point_count(variable->top_node) == 0)

@@ -112,11 +112,8 @@ int parse_data_lines(dio_context *ctx, ZVdataNode *leaf, bool binary, long count
 int tim_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
 {
     dio_file_desc *file = ctx->file;
-    dio_reset_error(file);
     dio_tabf_options defaults;
-    dio_default_tabf_options(&defaults, 16);
-    dio_tabf_options *options = file->options ? static_cast<dio_tabf_options *>(file->options) : &defaults;
-    ctx->line_size = 1024;
+    dio_tabf_options *options = tabf_reader_start(ctx, &defaults, 16);
     ZVvariableList *explicit_list = ZVvariableList_new();
     if (!explicit_list)
         return dio_finish(DIO_ERR_LIST_NEW);
@@ -261,8 +258,7 @@ int write_tim_leaf(void *argument, ZVdataNode *leaf, void *user)
 int tim_writer(dio_context *ctx, ZVvar *chain)
 {
     dio_tabf_options defaults;
-    dio_default_tabf_options(&defaults, 16);
-    dio_tabf_options *options = ctx->file->options ? static_cast<dio_tabf_options *>(ctx->file->options) : &defaults;
+    dio_tabf_options *options = tabf_file_options(ctx, &defaults, 16);
     if (!chain)
         return DIO_ERR_VAR_NEW;
     int error = write_attributes(chain, ctx, '!');
