@@ -33,16 +33,12 @@ int read_table(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVvariab
     ZVdataNode *leaf = nullptr;
     TabfLine line;
     int got, error = 0, row = 0;
-    while (!error && (got = tabf_read_line(ctx, line, true)) != 0) {
+    while (!error && (got = tabf_block_line(ctx, line, true)) != 0) {
         const dio_parse &p = line.parse;
         if (got < 0) {
             error = DIO_ERR_MEMORY;
             break;
         }
-        if (p.count() == 0 || strcasecmp(p.field(0), "REM") == 0 || std::strcmp(p.field(0), "#") == 0)
-            continue;
-        if (strcasecmp(p.field(0), "END") == 0)
-            break;
         if (std::strcmp(p.field(0), "%") == 0) {
             if (!variable)
                 format_line = line.text.data() + p.starts[0] + 1;
@@ -193,16 +189,12 @@ int read_pdf(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVvariable
     TabfLine line;
     int got, point = 0;
     bool seen_values = false;
-    while (!error && (got = tabf_read_line(ctx, line, false)) != 0) {
+    while (!error && (got = tabf_block_line(ctx, line, false)) != 0) {
         const dio_parse &p = line.parse;
         if (got < 0) {
             error = DIO_ERR_MEMORY;
             break;
         }
-        if (p.count() == 0 || strcasecmp(p.field(0), "REM") == 0 || std::strcmp(p.field(0), "#") == 0)
-            continue;
-        if (strcasecmp(p.field(0), "END") == 0)
-            break;
         if (std::strcmp(p.field(0), "%") == 0) {
             seen_values = true;
             continue;

@@ -696,8 +696,8 @@ int write_block(void *argument, ZVdataNode *leaf, void *user)
 int gtabf_writer(dio_context *ctx, ZVvar *chain)
 {
     dio_tabf_options defaults;
-    dio_tabf_options *options = tabf_file_options(ctx, &defaults, 22);
-    int error = write_attributes(chain, ctx, '!');
+    int error = 0;
+    dio_tabf_options *options = tabf_writer_start(ctx, chain, &defaults, 22, &error);
     for (ZVvar *v = chain; v && !error; v = v->next) {
         if (!v->top_node || ZVdataNode_point_count(v->top_node) == 0)
             break;

@@ -23,10 +23,10 @@ int tabf_read_line(dio_context *ctx, TabfLine &line, bool quotes)
     return ok ? 1 : -1;
 }
 
-int tabf_block_line(dio_context *ctx, TabfLine &line)
+int tabf_block_line(dio_context *ctx, TabfLine &line, bool quotes)
 {
     while (true) {
-        int got = tabf_read_line(ctx, line, false);
+        int got = tabf_read_line(ctx, line, quotes);
         if (got <= 0)
             return got;
         const dio_parse &p = line.parse;
@@ -393,7 +393,7 @@ int read_network_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, 
     int code = 0, point = 0;
     TabfLine line;
     while (!error) {
-        int got = tabf_block_line(ctx, line);
+        int got = tabf_block_line(ctx, line, false);
         if (got == 0)
             break;
         if (got < 0) {
@@ -737,8 +737,12 @@ dio_tabf_options *tabf_writer_start(dio_context *ctx, ZVvar *chain, dio_tabf_opt
     return tabf_file_options(ctx, defaults, subtype);
 }
 
-int write_noise_blocks(dio_context *ctx, dio_tabf_options *options, ZVvar *noise, double resistance)
+int write_noise_blocks(dio_context *ctx, dio_tabf_options *options, ZVvar *noise, ZVvar *data,
+                       double data_resistance)
 {
+    if (!noise)
+        return 0;
+    double resistance = noise == data ? data_resistance : tabf_data_resistance(noise, 50.0);
     TabfBlockWriter n{ctx, options, TABF_BLOCK_NOISE, resistance, 1, 0, false};
     ZVvar_foreach_node(noise, noise->top_node, nullptr, write_network_leaf, &n);
     return n.error;
@@ -761,8 +765,5 @@ int s2ptabf_writer(dio_context *ctx, ZVvar *chain)
     ZVvar_foreach_node(data, data->top_node, nullptr, write_network_leaf, &w);
     if (w.error)
         return w.error;
-    ZVvar *noise = find_tree_with_depvar(chain, "Sopt");
-    if (!noise)
-        return 0;
-    return write_noise_blocks(ctx, options, noise, noise == data ? w.resistance : tabf_data_resistance(noise, 50.0));
+    return write_noise_blocks(ctx, options, find_tree_with_depvar(chain, "Sopt"), data, w.resistance);
 }

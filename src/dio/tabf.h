@@ -18,7 +18,7 @@ void tabf_push_back(dio_context *ctx, const TabfLine &line);
 // The next line of a block's body to handle: 1 read, 0 at "END" or at the end
 // of the file, -1 when it cannot be split. Lines without fields, remarks and
 // option lines (read ahead by the option scan) are passed over.
-int tabf_block_line(dio_context *ctx, TabfLine &line);
+int tabf_block_line(dio_context *ctx, TabfLine &line, bool quotes);
 
 // Whether two cells of one sweep type hold the same value.
 bool same_sweep_value(const ZVdataElement &a, const ZVdataElement &b, int type);
@@ -102,8 +102,11 @@ dio_tabf_options *tabf_reader_start(dio_context *ctx, dio_tabf_options *defaults
 // (the subtype's defaults when the caller gave none).
 dio_tabf_options *tabf_writer_start(dio_context *ctx, ZVvar *chain, dio_tabf_options *defaults, int subtype,
                                     int *error);
-// Every leaf of a noise variable as an "NDATA" block.
-int write_noise_blocks(dio_context *ctx, dio_tabf_options *options, ZVvar *noise, double resistance);
+// Every leaf of a noise variable (none: nothing) as an "NDATA" block. Noise
+// held in the network data's own variable is written with that data's
+// reference resistance; noise of its own with its own.
+int write_noise_blocks(dio_context *ctx, dio_tabf_options *options, ZVvar *noise, ZVvar *data,
+                       double data_resistance);
 // The reference resistance of a variable's data: its PortZ, its "norm_res",
 // then the fallback, then 50 with a warning.
 double tabf_data_resistance(ZVvar *variable, double fallback);

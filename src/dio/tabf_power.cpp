@@ -217,7 +217,7 @@ int acdata_large_read(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, c
     int error = 0;
     TabfLine line;
     while (!error) {
-        int got = tabf_block_line(ctx, line);
+        int got = tabf_block_line(ctx, line, false);
         if (got == 0)
             break;
         if (got < 0) {
@@ -492,7 +492,5 @@ int p2d_writer(dio_context *ctx, ZVvar *chain)
         if (error)
             return error;
     }
-    if (!noise)
-        return 0;
-    return write_noise_blocks(ctx, options, noise, noise == data ? w.resistance : tabf_data_resistance(noise, 50.0));
+    return write_noise_blocks(ctx, options, noise, data, w.resistance);
 }

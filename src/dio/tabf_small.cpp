@@ -151,14 +151,10 @@ int parameter_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVv
     TabfLine line;
     int got, error = 0;
     size_t next = 0;
-    while (!error && (got = tabf_read_line(ctx, line, false)) != 0) {
+    while (!error && (got = tabf_block_line(ctx, line, false)) != 0) {
         const dio_parse &p = line.parse;
         if (got < 0)
             return fail_line(line, DIO_ERR_MEMORY);
-        if (p.count() == 0 || strcasecmp(p.field(0), "REM") == 0 || std::strcmp(p.field(0), "#") == 0)
-            continue;
-        if (strcasecmp(p.field(0), "END") == 0)
-            break;
         if (std::strcmp(p.field(0), "%") == 0) {
             if (!laser && !existing) {
                 names.clear();
@@ -446,8 +442,8 @@ int read_imt(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVvariable
 int spe_writer(dio_context *ctx, ZVvar *chain)
 {
     dio_tabf_options defaults;
-    dio_tabf_options *options = tabf_file_options(ctx, &defaults, 12);
-    int error = write_attributes(chain, ctx, '!');
+    int error = 0;
+    dio_tabf_options *options = tabf_writer_start(ctx, chain, &defaults, 12, &error);
     ZVvar *variable = get_zvvar(chain, "ACDATA");
     if (error || !variable || ZVdataNode_point_count(variable->top_node) == 0)
         return error;

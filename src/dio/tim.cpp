@@ -257,11 +257,11 @@ int write_tim_leaf(void *argument, ZVdataNode *leaf, void *user)
 
 int tim_writer(dio_context *ctx, ZVvar *chain)
 {
-    dio_tabf_options defaults;
-    dio_tabf_options *options = tabf_file_options(ctx, &defaults, 16);
     if (!chain)
         return DIO_ERR_VAR_NEW;
-    int error = write_attributes(chain, ctx, '!');
+    dio_tabf_options defaults;
+    int error = 0;
+    dio_tabf_options *options = tabf_writer_start(ctx, chain, &defaults, 16, &error);
     if (error)
         return error;
     TimWriter w{ctx, options, options->subtype == 17, 0};
