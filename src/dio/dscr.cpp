@@ -230,39 +230,21 @@ static int table_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager,
 {
     dio_tabf_options defaults;
     dio_tabf_options *options = tabf_reader_start(ctx, &defaults, subtype);
-    ZVvariableList *explicit_list = ZVvariableList_new();
-    if (!explicit_list)
-        return dio_finish(DIO_ERR_LIST_NEW);
     static const char *const names[] = {"DSCRDATA", "ABSOLUTE", "TOLERANCE"};
-    int error = 0, new_variable = 0;
-    while (!error) {
-        int at_end = 0;
-        error = read_indep_vars(ctx, explicit_list, &new_variable, options->case_sensitive, &at_end);
-        if (error || at_end)
-            break;
-        // The density subtype reads only density blocks.
-        int kind = subtype == 3 ? get_block_type(ctx, names + 1, 2, nullptr) : get_block_type(ctx, names, 3, nullptr);
-        if (kind == -1)
-            break;
-        if (kind == -2) {
-            skip_block(ctx);
-            continue;
-        }
-        if (subtype == 3)
-            kind++;
-        if (kind == 0) {
-            error = read_table(ctx, chain, manager, explicit_list);
-        } else {
-            int saved = options->subtype;
-            options->subtype = 3;
-            error = read_pdf(ctx, chain, manager, explicit_list, names[kind]);
-            options->subtype = saved;
-            if (subtype == 3)
-                break;
-        }
-    }
-    ZVvariableList_delete(explicit_list);
-    return dio_finish(error);
+    // The density subtype reads only density blocks.
+    int first = subtype == 3 ? 1 : 0;
+    auto block = [&](ZVvariableList *explicit_list, int kind, int &, bool &stop) {
+        kind += first;
+        if (kind == 0)
+            return read_table(ctx, chain, manager, explicit_list);
+        int saved = options->subtype;
+        options->subtype = 3;
+        int error = read_pdf(ctx, chain, manager, explicit_list, names[kind]);
+        options->subtype = saved;
+        stop = subtype == 3;
+        return error;
+    };
+    return dio_finish(tabf_walk_blocks(ctx, options->case_sensitive, names + first, 3 - first, block));
 }
 
 int dscr_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager) { return table_reader(ctx, chain, manager, 1); }

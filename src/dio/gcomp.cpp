@@ -182,27 +182,11 @@ int gcomp_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
 {
     dio_tabf_options defaults;
     dio_tabf_options *options = tabf_reader_start(ctx, &defaults, 20);
-    ZVvariableList *explicit_list = ZVvariableList_new();
-    if (!explicit_list)
-        return dio_finish(DIO_ERR_LIST_NEW);
     static const char *const names[] = {"GCOMP1", "GCOMP2", "GCOMP3", "GCOMP4", "GCOMP5", "GCOMP6", "GCOMP7"};
-    int error = 0, new_variable = 0;
-    while (!error) {
-        int at_end = 0;
-        error = read_indep_vars(ctx, explicit_list, &new_variable, options->case_sensitive, &at_end);
-        if (error || at_end)
-            break;
-        int kind = get_block_type(ctx, names, 7, nullptr);
-        if (kind == -1)
-            break;
-        if (kind == -2) {
-            skip_block(ctx);
-            continue;
-        }
+    auto block = [&](ZVvariableList *explicit_list, int kind, int &, bool &stop) {
         // A gain-compression file holds one block.
-        error = read_gcomp_block(ctx, chain, manager, explicit_list, kind + 1, options->data_format);
-        break;
-    }
-    ZVvariableList_delete(explicit_list);
-    return dio_finish(error);
+        stop = true;
+        return read_gcomp_block(ctx, chain, manager, explicit_list, kind + 1, options->data_format);
+    };
+    return dio_finish(tabf_walk_blocks(ctx, options->case_sensitive, names, 7, block));
 }

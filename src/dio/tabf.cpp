@@ -480,28 +480,17 @@ static int two_port_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manag
     dio_tabf_options *options = tabf_reader_start(ctx, &defaults, subtype);
     options->port_count = 2;
     const char *stem = file->path;
-    ZVvariableList *explicit_list = ZVvariableList_new();
-    if (!explicit_list)
-        return dio_finish(DIO_ERR_LIST_NEW);
     static const char *const names[] = {"ACDATA", "NDATA",  "IMTDATA", "IMT_DATA", "GCOMP1", "GCOMP2",
                                         "GCOMP3", "GCOMP4", "GCOMP5",  "GCOMP6",   "GCOMP7"};
     int known = subtype == 4 ? 2 : subtype == 6 ? 4 : 11;
-    int error = 0, new_variable = 0, blocks = 0;
-    while (!error) {
-        int at_end = 0;
-        error = read_indep_vars(ctx, explicit_list, &new_variable, options->case_sensitive, &at_end);
-        if (error || at_end)
-            break;
-        std::string found;
-        int kind = get_block_type(ctx, names, known, &found);
-        if (kind == -1)
-            break;
-        if (kind == -2 || (subtype == 6 && kind == 3)) {
+    int blocks = 0;
+    auto block = [&](ZVvariableList *explicit_list, int kind, int &new_variable, bool &) {
+        if (subtype == 6 && kind == 3) {
             skip_block(ctx);
-            continue;
+            return 0;
         }
         if (kind >= 2) {
-            int saved = options->subtype;
+            int saved = options->subtype, error;
             if (kind <= 3) {
                 options->subtype = 10;
                 error = read_imt(ctx, chain, manager, explicit_list);
@@ -511,22 +500,19 @@ static int two_port_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manag
             }
             options->subtype = saved;
             new_variable = 0;
-            continue;
+            return error;
         }
         const char *prefix = kind == 0 && subtype == 6 ? "ACDATA_SMALL" : names[kind];
         std::string name = file->name_kind == 3 ? std::string(prefix) : dio_join_name(prefix, stem);
         // A later block after a new explicit variable would mix sweeps.
-        if (blocks > 0 && new_variable && get_zvvar(*chain, name.c_str())) {
-            error = DIO_ERR_FORMAT;
-            break;
-        }
+        if (blocks > 0 && new_variable && get_zvvar(*chain, name.c_str()))
+            return int(DIO_ERR_FORMAT);
         new_variable = 0;
         blocks++;
-        error = read_network_block(ctx, chain, manager, stem, explicit_list, options->data_format,
-                                   kind == 0 ? TABF_BLOCK_AC : TABF_BLOCK_NOISE, name);
-    }
-    ZVvariableList_delete(explicit_list);
-    return dio_finish(error);
+        return read_network_block(ctx, chain, manager, stem, explicit_list, options->data_format,
+                                  kind == 0 ? TABF_BLOCK_AC : TABF_BLOCK_NOISE, name);
+    };
+    return dio_finish(tabf_walk_blocks(ctx, options->case_sensitive, names, known, block));
 }
 
 int s2ptabf_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)

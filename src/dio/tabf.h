@@ -29,6 +29,37 @@ int read_indep_vars(dio_context *ctx, ZVvariableList *explicit_list, int *new_va
 // Index of the next block's name in the table; -2 for another name, -1 at the end.
 int get_block_type(dio_context *ctx, const char *const *names, int count, std::string *found);
 void skip_block(dio_context *ctx);
+
+// Walks a file's blocks: the explicit variables before each block, then
+// `block(explicit_list, kind, new_variable, stop)` for a block whose name is
+// in the table (kind its index); blocks of other names are passed over. The
+// handler clears `new_variable` once its block took the explicit values and
+// sets `stop` when no block after it is read. Returns the first error.
+template <typename Block>
+int tabf_walk_blocks(dio_context *ctx, int case_sensitive, const char *const *names, int count, Block block)
+{
+    ZVvariableList *explicit_list = ZVvariableList_new();
+    if (!explicit_list)
+        return DIO_ERR_LIST_NEW;
+    int error = 0, new_variable = 0;
+    bool stop = false;
+    while (!error && !stop) {
+        int at_end = 0;
+        error = read_indep_vars(ctx, explicit_list, &new_variable, case_sensitive, &at_end);
+        if (error || at_end)
+            break;
+        int kind = get_block_type(ctx, names, count, nullptr);
+        if (kind == -1)
+            break;
+        if (kind == -2) {
+            skip_block(ctx);
+            continue;
+        }
+        error = block(explicit_list, kind, new_variable, stop);
+    }
+    ZVvariableList_delete(explicit_list);
+    return error;
+}
 int add_indep_vars_to_list(ZVvariableList *source, ZVvariableList *target, int leave_out);
 int copy_indep_values(ZVvar *variable, ZVvariableList *explicit_list, int is_new, int trailing);
 ZVdataNode *tabf_leaf(ZVvar *variable);

@@ -57,35 +57,18 @@ int read_blocks(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, const c
     dio_file_desc *file = ctx->file;
     dio_tabf_options defaults;
     dio_tabf_options *options = tabf_reader_start(ctx, &defaults, subtype);
-    ZVvariableList *explicit_list = ZVvariableList_new();
-    if (!explicit_list)
-        return dio_finish(DIO_ERR_LIST_NEW);
     std::string name = file->name_kind == 3 ? std::string(prefix) : dio_join_name(prefix, file->path);
     const char *const names[] = {block_name};
-    int error = 0, new_variable = 0, blocks = 0;
-    while (!error) {
-        int at_end = 0;
-        error = read_indep_vars(ctx, explicit_list, &new_variable, options->case_sensitive, &at_end);
-        if (error || at_end)
-            break;
-        int kind = get_block_type(ctx, names, 1, nullptr);
-        if (kind == -1)
-            break;
-        if (kind == -2) {
-            skip_block(ctx);
-            continue;
-        }
-        if (blocks > 0 && new_variable) {
-            error = DIO_ERR_FORMAT;
-            break;
-        }
+    int blocks = 0;
+    auto block = [&](ZVvariableList *explicit_list, int, int &new_variable, bool &stop) {
+        if (blocks > 0 && new_variable)
+            return int(DIO_ERR_FORMAT);
         new_variable = 0;
-        error = reader(ctx, chain, manager, explicit_list, name, file->path, options);
-        if (++blocks && first_only)
-            break;
-    }
-    ZVvariableList_delete(explicit_list);
-    return dio_finish(error);
+        blocks++;
+        stop = first_only;
+        return reader(ctx, chain, manager, explicit_list, name, file->path, options);
+    };
+    return dio_finish(tabf_walk_blocks(ctx, options->case_sensitive, names, 1, block));
 }
 
 int fail_line(const TabfLine &line, int error)
