@@ -67,13 +67,9 @@ int read_table(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVvariab
                 break;
         }
         if (!error && !leaf) {
-            error = copy_indep_values(variable, explicit_list, created, 1);
-            leaf = error ? nullptr : tabf_leaf(variable);
-            if (!error && !leaf)
-                error = DIO_ERR_DATA_NODE;
+            error = tabf_open_leaf(variable, explicit_list, created, &leaf);
             if (error)
                 break;
-            ZVvar_start_change(leaf);
         }
         ZVvariableList *dep = variable->control->dependents;
         ZVdataElement *cells = ZVdataNode_get_depdata_offset(leaf, row++);
@@ -180,10 +176,10 @@ int read_pdf(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVvariable
         if (error)
             return error;
     }
-    ZVdataNode *leaf = tabf_leaf(variable);
-    if (!leaf)
-        return DIO_ERR_DATA_NODE;
-    ZVvar_start_change(leaf);
+    ZVdataNode *leaf = nullptr;
+    error = tabf_start_leaf(variable, &leaf);
+    if (error)
+        return error;
     if (!ZVattribute_update_variable(&leaf->attributes, "pdf_type", strcasecmp(block, "TOLERANCE") == 0 ? "T" : "A"))
         error = DIO_ERR_ATTRIBUTE;
     TabfLine line;

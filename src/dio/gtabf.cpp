@@ -504,15 +504,10 @@ int gtabf_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
             ZVvariableList_delete(dep);
             break;
         }
-        error = copy_indep_values(variable, explicit_list, created_now, 1);
+        ZVdataNode *leaf = nullptr;
+        error = tabf_open_leaf(variable, explicit_list, created_now, &leaf);
         if (error)
             break;
-        ZVdataNode *leaf = tabf_leaf(variable);
-        if (!leaf) {
-            error = DIO_ERR_DATA_NODE;
-            break;
-        }
-        ZVvar_start_change(leaf);
         std::string data_format = "ri";
         for (const Option &o : block_options)
             if (o.name == "data_format")

@@ -172,6 +172,22 @@ int add_indep_vars_to_list(ZVvariableList *source, ZVvariableList *target, int l
     return 0;
 }
 
+int tabf_start_leaf(ZVvar *variable, ZVdataNode **leaf)
+{
+    ZVdataNode *opened = tabf_leaf(variable);
+    if (!opened)
+        return DIO_ERR_DATA_NODE;
+    ZVvar_start_change(opened);
+    *leaf = opened;
+    return 0;
+}
+
+int tabf_open_leaf(ZVvar *variable, ZVvariableList *explicit_list, int is_new, ZVdataNode **leaf)
+{
+    int error = copy_indep_values(variable, explicit_list, is_new, 1);
+    return error ? error : tabf_start_leaf(variable, leaf);
+}
+
 int copy_indep_values(ZVvar *variable, ZVvariableList *explicit_list, int is_new, int trailing)
 {
     ZVvariableList *list = variable->control->independents;
@@ -378,13 +394,10 @@ int read_network_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, 
     if (block == TABF_BLOCK_AC && (dep->count < 4 || !dep->descriptions[0]->name ||
                               dep->descriptions[0]->name[0] != ts_type_to_name(o.type)[0]))
         return DIO_ERR_FORMAT;
-    error = copy_indep_values(variable, explicit_list, is_new, 1);
+    ZVdataNode *leaf = nullptr;
+    error = tabf_open_leaf(variable, explicit_list, is_new, &leaf);
     if (error)
         return error;
-    ZVdataNode *leaf = tabf_leaf(variable);
-    if (!leaf)
-        return DIO_ERR_DATA_NODE;
-    ZVvar_start_change(leaf);
     const char *const *keywords = block == TABF_BLOCK_AC ? ac_keywords : noise_keywords;
     int keyword_count = block == TABF_BLOCK_AC ? 9 : 5;
     std::vector<int> order(block == TABF_BLOCK_AC ? ac_defaults : noise_defaults,

@@ -63,6 +63,12 @@ int tabf_walk_blocks(dio_context *ctx, int case_sensitive, const char *const *na
 int add_indep_vars_to_list(ZVvariableList *source, ZVvariableList *target, int leave_out);
 int copy_indep_values(ZVvar *variable, ZVvariableList *explicit_list, int is_new, int trailing);
 ZVdataNode *tabf_leaf(ZVvar *variable);
+// The leaf at the current sweep position, with its change started; `leaf` is
+// left as it was on failure.
+int tabf_start_leaf(ZVvar *variable, ZVdataNode **leaf);
+// The leaf for the current explicit values (all independents but the
+// innermost), with its change started; `leaf` is left as it was on failure.
+int tabf_open_leaf(ZVvar *variable, ZVvariableList *explicit_list, int is_new, ZVdataNode **leaf);
 int write_indep_values(ZVvar *variable, ZVdataNode *leaf, dio_context *ctx, int precision, int trailing);
 
 // Builds a block's variable from the lists made so far (none when `error`

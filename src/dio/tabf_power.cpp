@@ -120,10 +120,10 @@ int start_frequency(LargeSection &s, const dio_parse &p, ZVdataNode *small_leaf,
         int error = set_value(ind, &value, ind->count - 2, s.section);
         if (error)
             return error;
-        ZVdataNode *leaf = tabf_leaf(variable);
-        if (!leaf)
-            return DIO_ERR_DATA_NODE;
-        ZVvar_start_change(leaf);
+        ZVdataNode *leaf = nullptr;
+        error = tabf_start_leaf(variable, &leaf);
+        if (error)
+            return error;
         s.leaves[d] = leaf;
         if (!ZVattribute_update_variable(&leaf->attributes, "data_format", format ? format : "ri"))
             return DIO_ERR_ATTRIBUTE;

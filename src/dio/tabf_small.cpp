@@ -33,19 +33,6 @@ int block_variable(ZVvar **chain, ZVdataManager *manager, ZVvariableList *explic
     return build_block_variable(error, chain, out, manager, ind, dep, name.c_str(), stem);
 }
 
-// The leaf for the current explicit values, with its change started.
-int open_leaf(ZVvar *variable, ZVvariableList *explicit_list, bool created, ZVdataNode **leaf)
-{
-    int error = copy_indep_values(variable, explicit_list, created, 1);
-    if (error)
-        return error;
-    *leaf = tabf_leaf(variable);
-    if (!*leaf)
-        return DIO_ERR_DATA_NODE;
-    ZVvar_start_change(*leaf);
-    return 0;
-}
-
 typedef int (*BlockReader)(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVvariableList *explicit_list,
                            const std::string &name, const char *stem, dio_tabf_options *options);
 
@@ -88,7 +75,7 @@ int coefficient_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, Z
                                {{dependent, ZV_COMPLEX}}, &variable, &created);
     ZVdataNode *leaf = nullptr;
     if (!error)
-        error = open_leaf(variable, explicit_list, created, &leaf);
+        error = tabf_open_leaf(variable, explicit_list, created, &leaf);
     TabfLine line;
     int point = 0, got;
     while (!error && (got = tabf_read_line(ctx, line, false)) != 0) {
@@ -181,7 +168,7 @@ int parameter_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVv
     error = block_variable(chain, manager, explicit_list, name, stem, nullptr, ZV_NONEXISTENT, names, &variable, &created);
     ZVdataNode *leaf = nullptr;
     if (!error)
-        error = open_leaf(variable, explicit_list, created, &leaf);
+        error = tabf_open_leaf(variable, explicit_list, created, &leaf);
     if (!error) {
         ZVdataElement *cells = ZVdataNode_get_depdata_offset(leaf, 0);
         if (!cells)
@@ -218,7 +205,7 @@ int spe_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVvariabl
                                &variable, &created);
     ZVdataNode *leaf = nullptr;
     if (!error)
-        error = open_leaf(variable, explicit_list, created, &leaf);
+        error = tabf_open_leaf(variable, explicit_list, created, &leaf);
     std::string format = "ma", unit = "hz", resistance = "50.0";
     int unit_index = 1, code = 0, point = 0;
     bool stored = false;
@@ -395,7 +382,7 @@ int read_imt(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVvariable
             error = block_variable(chain, manager, explicit_list, name, file->path, nullptr, ZV_NONEXISTENT, deps,
                                    &variable, &created);
             if (!error)
-                error = open_leaf(variable, explicit_list, created, &leaf);
+                error = tabf_open_leaf(variable, explicit_list, created, &leaf);
             if (!error && (!ZVattribute_update_variable(&leaf->attributes, "signal_level", signal.c_str()) ||
                            !ZVattribute_update_variable(&leaf->attributes, "LO_level", lo.c_str())))
                 error = DIO_ERR_ATTRIBUTE;

@@ -179,15 +179,10 @@ int tim_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
         }
         new_variable = 0;
         first_block = false;
-        error = copy_indep_values(variable, explicit_list, is_new, 1);
+        ZVdataNode *leaf = nullptr;
+        error = tabf_open_leaf(variable, explicit_list, is_new, &leaf);
         if (error)
             break;
-        ZVdataNode *leaf = tabf_leaf(variable);
-        if (!leaf) {
-            error = DIO_ERR_DATA_NODE;
-            break;
-        }
-        ZVvar_start_change(leaf);
         error = parse_data_lines(ctx, leaf, binary, count);
         ZVvar_end_change(leaf);
     }
