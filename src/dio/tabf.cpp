@@ -23,16 +23,26 @@ int tabf_read_line(dio_context *ctx, TabfLine &line, bool quotes)
     return ok ? 1 : -1;
 }
 
-int tabf_block_line(dio_context *ctx, TabfLine &line, bool quotes)
+int tabf_content_line(dio_context *ctx, TabfLine &line, bool quotes)
+{
+    int got;
+    while ((got = tabf_read_line(ctx, line, quotes)) > 0)
+        if (line.parse.count() > 0 && strcasecmp(line.parse.field(0), "REM") != 0)
+            break;
+    return got;
+}
+
+int tabf_block_line(dio_context *ctx, TabfLine &line, bool quotes, const char *pass_over)
 {
     while (true) {
-        int got = tabf_read_line(ctx, line, quotes);
+        int got = tabf_content_line(ctx, line, quotes);
         if (got <= 0)
             return got;
-        const dio_parse &p = line.parse;
-        if (p.count() == 0 || strcasecmp(p.field(0), "REM") == 0 || std::strcmp(p.field(0), "#") == 0)
-            continue;
-        return strcasecmp(p.field(0), "END") == 0 ? 0 : 1;
+        const char *first = line.parse.field(0);
+        if (strcasecmp(first, "END") == 0)
+            return 0;
+        if (!pass_over || std::strcmp(first, pass_over) != 0)
+            return 1;
     }
 }
 
@@ -83,7 +93,7 @@ int read_indep_vars(dio_context *ctx, ZVvariableList *explicit_list, int *new_va
     *at_end = 0;
     TabfLine line;
     while (true) {
-        int got = tabf_read_line(ctx, line, false);
+        int got = tabf_content_line(ctx, line, false);
         if (got == 0) {
             *at_end = 1;
             return 0;
@@ -91,8 +101,6 @@ int read_indep_vars(dio_context *ctx, ZVvariableList *explicit_list, int *new_va
         if (got < 0)
             return DIO_ERR_MEMORY;
         const dio_parse &p = line.parse;
-        if (p.count() == 0 || strcasecmp(p.field(0), "REM") == 0)
-            continue;
         if (strcasecmp(p.field(0), "VAR") != 0 || p.count() < 4 || std::strcmp(p.field(2), "=") != 0) {
             tabf_push_back(ctx, line);
             return 0;
