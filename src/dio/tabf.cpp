@@ -617,12 +617,10 @@ int write_network_block(ZVvar *variable, ZVdataNode *leaf, TabfBlockWriter &w)
     const char *stored = ZVattribute_get_variable(&leaf->attributes, "data_format");
     int code = w.options->data_format ? determine_eqn(w.options->data_format, stored ? stored : "RI") : 0;
     for (int p = 0; p < points; p++) {
-        ZVdataElement *x = ZVdataNode_get_indepdata_offset(leaf, p);
-        ZVdataElement *cells = ZVdataNode_get_depdata_offset(leaf, p);
-        if (!x)
-            return DIO_ERR_INDEP_CELL;
-        if (!cells)
-            return DIO_ERR_DEP_CELL;
+        ZVdataElement *x, *cells;
+        error = point_cells(leaf, p, &x, &cells);
+        if (error)
+            return error;
         std::vector<double> columns(width, 0.0);
         if (!x->assigned)
             return DIO_ERR_ELEMENT;
