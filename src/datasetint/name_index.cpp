@@ -210,50 +210,55 @@ int index_shortest_names(DSindex *index, int kind, int skip_shared, DSnameInfo *
     return 1;
 }
 
+// A listing of the index under its heading: `entry(i)` prints the i-th of
+// `count` entries when it has one to print and says whether it did; `none`
+// stands alone when no entry was printed.
+template <typename Entry>
+void dump_listing(const DSindex *index, FILE *out, const char *heading, int count, const char *none, Entry entry)
+{
+    std::fprintf(out, "\n***** %s in dataset \"%s\":\n\n", heading, index->dataset_name);
+    int shown = 0;
+    for (int i = 0; i < count; ++i)
+        if (entry(i))
+            ++shown;
+    if (!shown)
+        std::fputs(none, out);
+}
+
 void dump_stored_names(DSindex *index, FILE *out)
 {
-    std::fprintf(out, "\n***** Realnames in dataset \"%s\":\n\n", index->dataset_name);
-    int shown = 0;
-    for (int i = 0; i < index->stored_count; ++i) {
+    dump_listing(index, out, "Realnames", index->stored_count, "\t(No Realnames)\n", [&](int i) {
         const ZVdataManagerNamePair &pair = index->stored[i];
-        if (pair.variable_name && pair.member_name) {
-            std::fprintf(out, "\t%3d: \"%s\" . \"%s\"\n", i, pair.variable_name, pair.member_name);
-            ++shown;
-        }
-    }
-    if (!shown)
-        std::fputs("\t(No Realnames)\n", out);
+        if (!pair.variable_name || !pair.member_name)
+            return false;
+        std::fprintf(out, "\t%3d: \"%s\" . \"%s\"\n", i, pair.variable_name, pair.member_name);
+        return true;
+    });
 }
 
 void dump_available_names(DSindex *index, FILE *out)
 {
-    std::fprintf(out, "\n***** AvailableNames in dataset \"%s\":\n\n", index->dataset_name);
-    int shown = 0;
-    for (int i = 0; i < index->available_count; ++i) {
+    dump_listing(index, out, "AvailableNames", index->available_count, "\t(No AvailableNames)\n", [&](int i) {
         const DSnameInfo &info = index->available[i];
         if (!info.variable_name || !info.member_name)
-            continue;
+            return false;
         std::fprintf(out, "\t%3d: \"%s\"%s --> \"%s\" . \"%s\"\n", i, info.name, info.array ? " (is an array)" : "",
                      info.variable_name, info.member_name);
         if (info.array)
             ZVdataArrayInfo_dump(out, "\t\t", info.array);
-        ++shown;
-    }
-    if (!shown)
-        std::fputs("\t(No AvailableNames)\n", out);
+        return true;
+    });
 }
 
 void dump_short_names(DSindex *index, FILE *out)
 {
-    std::fprintf(out, "\n***** Shortnames in dataset \"%s\":\n\n", index->dataset_name);
-    int shown = 0;
-    for (int i = 0; i < index->short_count; ++i)
-        if (index->short_names[i].name && *index->short_names[i].name) {
-            std::fprintf(out, "\t\"%s\" : %d\n", index->short_names[i].name, index->short_names[i].available);
-            ++shown;
-        }
-    if (!shown)
-        std::fputs("\t(no shortnames)\n", out);
+    dump_listing(index, out, "Shortnames", index->short_count, "\t(no shortnames)\n", [&](int i) {
+        const DSshortName &entry = index->short_names[i];
+        if (!entry.name || !*entry.name)
+            return false;
+        std::fprintf(out, "\t\"%s\" : %d\n", entry.name, entry.available);
+        return true;
+    });
 }
 
 void dump_shortest_names(DSindex *index, FILE *out, int kind, int skip_shared)

@@ -381,6 +381,15 @@ int set_freq_value(ZVdataNode *node, const dio_parse &parse, int field, int poin
     return 0;
 }
 
+int point_cells(ZVdataNode *leaf, int point, ZVdataElement **independent, ZVdataElement **cells)
+{
+    *independent = ZVdataNode_get_indepdata_offset(leaf, point);
+    *cells = ZVdataNode_get_depdata_offset(leaf, point);
+    if (!*independent)
+        return DIO_ERR_INDEP_CELL;
+    return *cells ? 0 : DIO_ERR_DEP_CELL;
+}
+
 void store_complex_cell(ZVdataElement *cell, double re, double im, int code)
 {
     double pair[2] = {re, im};

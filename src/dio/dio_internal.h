@@ -45,6 +45,9 @@ std::string dio_join_name(const char *prefix, const char *stem);
 
 // Cells and attributes.
 int set_freq_value(ZVdataNode *node, const dio_parse &parse, int field, int point, int unit);
+// A point's independent cell and its dependent cells: DIO_ERR_INDEP_CELL or
+// DIO_ERR_DEP_CELL for the first one the leaf lacks, else 0.
+int point_cells(ZVdataNode *leaf, int point, ZVdataElement **independent, ZVdataElement **cells);
 int fill_values(const dio_parse &parse, ZVdataNode *leaf, int point, int convert, int *filled, int code, int first);
 int fill_2port_values(const dio_parse &parse, ZVdataNode *leaf, int point, int first, int code, const int *order,
                       int count);

@@ -68,16 +68,12 @@ int read_gcomp_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZV
     ZVdataNode *leaf = nullptr;
     TabfLine line;
     int got;
-    while (!error && (got = tabf_read_line(ctx, line, false)) != 0) {
+    while (!error && (got = tabf_block_line(ctx, line, false, nullptr)) != 0) {
         const dio_parse &p = line.parse;
         if (got < 0) {
             error = DIO_ERR_PARSE;
             break;
         }
-        if (p.count() == 0 || strcasecmp(p.field(0), "REM") == 0)
-            continue;
-        if (strcasecmp(p.field(0), "END") == 0)
-            break;
         if (std::strcmp(p.field(0), "#") == 0) {
             option_line(p, &format, &unit, &resistance);
             unit_index = name_to_funit(unit.c_str());

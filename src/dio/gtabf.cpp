@@ -180,7 +180,7 @@ int read_explicit_vars(dio_context *ctx, ZVvariableList *list, bool case_sensiti
 {
     TabfLine line;
     while (true) {
-        int got = tabf_read_line(ctx, line, true);
+        int got = tabf_content_line(ctx, line, true);
         if (got == 0) {
             *at_end = true;
             return 0;
@@ -188,8 +188,6 @@ int read_explicit_vars(dio_context *ctx, ZVvariableList *list, bool case_sensiti
         if (got < 0)
             return DIO_ERR_PARSE;
         const dio_parse &p = line.parse;
-        if (p.count() == 0 || strcasecmp(p.field(0), "REM") == 0)
-            continue;
         if (strcasecmp(p.field(0), "VAR") != 0) {
             tabf_push_back(ctx, line);
             return 0;
@@ -379,13 +377,13 @@ int gtabf_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
         // Options.
         std::vector<Option> block_options;
         std::string unit_text;
-        while (!error && (got = tabf_read_line(ctx, line, true)) != 0) {
+        while (!error && (got = tabf_content_line(ctx, line, true)) != 0) {
             const dio_parse &p = line.parse;
             if (got < 0) {
                 error = DIO_ERR_PARSE;
                 break;
             }
-            if (p.count() == 0 || strcasecmp(p.field(0), "REM") == 0 || p.count() < 7)
+            if (p.count() < 7)
                 continue;
             if (std::strcmp(p.field(0), "#") != 0) {
                 tabf_push_back(ctx, line);
@@ -406,14 +404,12 @@ int gtabf_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
         int unit = unit_text.empty() ? 0 : name_to_funit(unit_text.c_str());
         // Format lines.
         std::vector<Entry> entries;
-        while (!error && (got = tabf_read_line(ctx, line, false)) != 0) {
+        while (!error && (got = tabf_content_line(ctx, line, false)) != 0) {
             const dio_parse &p = line.parse;
             if (got < 0) {
                 error = DIO_ERR_PARSE;
                 break;
             }
-            if (p.count() == 0 || strcasecmp(p.field(0), "REM") == 0)
-                continue;
             if (std::strcmp(p.field(0), "%") != 0) {
                 tabf_push_back(ctx, line);
                 break;

@@ -346,12 +346,9 @@ int write_S_data(ZVdataNode *leaf, dio_context *ctx, dio_sparam_options *options
     int F = options->data_format;
     std::string blank(size_t(options->frequency_precision + 6), ' ');
     for (int p = 0; p < ZVdataNode_point_count(leaf); p++) {
-        ZVdataElement *x = ZVdataNode_get_indepdata_offset(leaf, p);
-        ZVdataElement *cells = ZVdataNode_get_depdata_offset(leaf, p);
-        if (!x)
-            return DIO_ERR_INDEP_CELL;
-        if (!cells)
-            return DIO_ERR_DEP_CELL;
+        ZVdataElement *x, *cells;
+        if (int error = point_cells(leaf, p, &x, &cells))
+            return error;
         if (!x->assigned)
             return DIO_ERR_ELEMENT;
         double frequency = convert_freq(x->value.real, options->frequency_unit);

@@ -23,16 +23,26 @@ int tabf_read_line(dio_context *ctx, TabfLine &line, bool quotes)
     return ok ? 1 : -1;
 }
 
-int tabf_block_line(dio_context *ctx, TabfLine &line, bool quotes)
+int tabf_content_line(dio_context *ctx, TabfLine &line, bool quotes)
+{
+    int got;
+    while ((got = tabf_read_line(ctx, line, quotes)) > 0)
+        if (line.parse.count() > 0 && strcasecmp(line.parse.field(0), "REM") != 0)
+            break;
+    return got;
+}
+
+int tabf_block_line(dio_context *ctx, TabfLine &line, bool quotes, const char *pass_over)
 {
     while (true) {
-        int got = tabf_read_line(ctx, line, quotes);
+        int got = tabf_content_line(ctx, line, quotes);
         if (got <= 0)
             return got;
-        const dio_parse &p = line.parse;
-        if (p.count() == 0 || strcasecmp(p.field(0), "REM") == 0 || std::strcmp(p.field(0), "#") == 0)
-            continue;
-        return strcasecmp(p.field(0), "END") == 0 ? 0 : 1;
+        const char *first = line.parse.field(0);
+        if (strcasecmp(first, "END") == 0)
+            return 0;
+        if (!pass_over || std::strcmp(first, pass_over) != 0)
+            return 1;
     }
 }
 
@@ -83,7 +93,7 @@ int read_indep_vars(dio_context *ctx, ZVvariableList *explicit_list, int *new_va
     *at_end = 0;
     TabfLine line;
     while (true) {
-        int got = tabf_read_line(ctx, line, false);
+        int got = tabf_content_line(ctx, line, false);
         if (got == 0) {
             *at_end = 1;
             return 0;
@@ -91,8 +101,6 @@ int read_indep_vars(dio_context *ctx, ZVvariableList *explicit_list, int *new_va
         if (got < 0)
             return DIO_ERR_MEMORY;
         const dio_parse &p = line.parse;
-        if (p.count() == 0 || strcasecmp(p.field(0), "REM") == 0)
-            continue;
         if (strcasecmp(p.field(0), "VAR") != 0 || p.count() < 4 || std::strcmp(p.field(2), "=") != 0) {
             tabf_push_back(ctx, line);
             return 0;
@@ -609,12 +617,10 @@ int write_network_block(ZVvar *variable, ZVdataNode *leaf, TabfBlockWriter &w)
     const char *stored = ZVattribute_get_variable(&leaf->attributes, "data_format");
     int code = w.options->data_format ? determine_eqn(w.options->data_format, stored ? stored : "RI") : 0;
     for (int p = 0; p < points; p++) {
-        ZVdataElement *x = ZVdataNode_get_indepdata_offset(leaf, p);
-        ZVdataElement *cells = ZVdataNode_get_depdata_offset(leaf, p);
-        if (!x)
-            return DIO_ERR_INDEP_CELL;
-        if (!cells)
-            return DIO_ERR_DEP_CELL;
+        ZVdataElement *x, *cells;
+        error = point_cells(leaf, p, &x, &cells);
+        if (error)
+            return error;
         std::vector<double> columns(width, 0.0);
         if (!x->assigned)
             return DIO_ERR_ELEMENT;

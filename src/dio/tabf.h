@@ -15,10 +15,14 @@ struct TabfLine {
 // 1 read, 0 at the end, -1 when the line cannot be split.
 int tabf_read_line(dio_context *ctx, TabfLine &line, bool quotes);
 void tabf_push_back(dio_context *ctx, const TabfLine &line);
+// The next line with fields that is no remark ("REM"): 1 read, 0 at the end
+// of the file, -1 when a line cannot be split.
+int tabf_content_line(dio_context *ctx, TabfLine &line, bool quotes);
 // The next line of a block's body to handle: 1 read, 0 at "END" or at the end
 // of the file, -1 when it cannot be split. Lines without fields, remarks and
-// option lines (read ahead by the option scan) are passed over.
-int tabf_block_line(dio_context *ctx, TabfLine &line, bool quotes);
+// lines whose first field is `pass_over` (none when null; by default the
+// option lines, read ahead by the option scan) are passed over.
+int tabf_block_line(dio_context *ctx, TabfLine &line, bool quotes, const char *pass_over = "#");
 
 // Whether two cells of one sweep type hold the same value.
 bool same_sweep_value(const ZVdataElement &a, const ZVdataElement &b, int type);

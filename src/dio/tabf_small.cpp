@@ -78,14 +78,10 @@ int coefficient_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, Z
         error = tabf_open_leaf(variable, explicit_list, created, &leaf);
     TabfLine line;
     int point = 0, got;
-    while (!error && (got = tabf_read_line(ctx, line, false)) != 0) {
+    while (!error && (got = tabf_block_line(ctx, line, false, "%")) != 0) {
         const dio_parse &p = line.parse;
         if (got < 0)
             return fail_line(line, DIO_ERR_MEMORY);
-        if (p.count() == 0 || strcasecmp(p.field(0), "REM") == 0 || std::strcmp(p.field(0), "%") == 0)
-            continue;
-        if (strcasecmp(p.field(0), "END") == 0)
-            break;
         if (std::strcmp(p.field(0), "#") == 0) {
             if (keep_option_line && !ZVattribute_update_variable(&leaf->attributes, "opt_line", line.text.data()))
                 error = DIO_ERR_ATTRIBUTE;
@@ -211,14 +207,10 @@ int spe_block(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVvariabl
     bool stored = false;
     TabfLine line;
     int got;
-    while (!error && (got = tabf_read_line(ctx, line, false)) != 0) {
+    while (!error && (got = tabf_block_line(ctx, line, false, "%")) != 0) {
         const dio_parse &p = line.parse;
         if (got < 0)
             return fail_line(line, DIO_ERR_PARSE);
-        if (p.count() == 0 || strcasecmp(p.field(0), "REM") == 0 || std::strcmp(p.field(0), "%") == 0)
-            continue;
-        if (strcasecmp(p.field(0), "END") == 0)
-            break;
         if (std::strcmp(p.field(0), "#") == 0) {
             option_line(p, &format, &unit, &resistance);
             unit_index = name_to_funit(unit.c_str());
@@ -317,14 +309,12 @@ int read_imt(dio_context *ctx, ZVvar **chain, ZVdataManager *manager, ZVvariable
     ZVdataNode *leaf = nullptr;
     TabfLine line;
     int got;
-    while (!error && (got = tabf_read_line(ctx, line, false)) != 0) {
+    while (!error && (got = tabf_content_line(ctx, line, false)) != 0) {
         const dio_parse &p = line.parse;
         if (got < 0) {
             error = fail_line(line, DIO_ERR_MEMORY);
             break;
         }
-        if (p.count() == 0 || strcasecmp(p.field(0), "REM") == 0)
-            continue;
         if (strcasecmp(p.field(0), "BEGIN") == 0) {
             inside = strcasecmp(p.field(1), "IMTDATA") == 0 || strcasecmp(p.field(1), "IMT_DATA") == 0;
             table_line = 0;

@@ -25,6 +25,20 @@ bool line_is_blank(dio_context *ctx, const TabfLine &line)
     return true;
 }
 
+// Stores one (time, voltage) point of a leaf.
+int store_point(ZVdataNode *leaf, int point, double time, double voltage)
+{
+    ZVdataElement *x = ZVdataNode_get_indepdata_offset(leaf, point);
+    ZVdataElement *cells = ZVdataNode_get_depdata_offset(leaf, point);
+    if (!x || !cells)
+        return DIO_ERR_DEP_CELL;
+    x->value.real = time;
+    x->assigned = 1;
+    cells[0].value.real = voltage;
+    cells[0].assigned = 1;
+    return 0;
+}
+
 int parse_data_lines(dio_context *ctx, ZVdataNode *leaf, bool binary, long count)
 {
     double time_factor = 1, voltage_factor = 1;
@@ -65,42 +79,24 @@ int parse_data_lines(dio_context *ctx, ZVdataNode *leaf, bool binary, long count
             std::memcpy(v, bytes.data() + 16 * i, 16);
             if (swap)
                 swap_bytes(v, ZV_REAL, 2);
-            ZVdataElement *x = ZVdataNode_get_indepdata_offset(leaf, point);
-            ZVdataElement *cells = ZVdataNode_get_depdata_offset(leaf, point);
-            if (!x || !cells)
-                return DIO_ERR_DEP_CELL;
-            x->value.real = v[0];
-            x->assigned = 1;
-            cells[0].value.real = v[1];
-            cells[0].assigned = 1;
+            if (int error = store_point(leaf, point, v[0], v[1]))
+                return error;
         }
     } else {
-        while (true) {
-            int got = tabf_read_line(ctx, line, false);
-            if (got == 0)
-                break;
-            if (got < 0)
-                return DIO_ERR_PARSE;
+        int got;
+        while ((got = tabf_block_line(ctx, line, false, nullptr)) > 0) {
             const dio_parse &p = line.parse;
-            if (p.count() == 0 || strcasecmp(p.field(0), "REM") == 0)
-                continue;
-            if (strcasecmp(p.field(0), "END") == 0)
-                break;
             double t, v;
             if (!p.number(0, &t) || !p.number(1, &v) || point >= max_points) {
                 dio_record_line(line.text.data());
                 return DIO_ERR_FORMAT;
             }
-            ZVdataElement *x = ZVdataNode_get_indepdata_offset(leaf, point);
-            ZVdataElement *cells = ZVdataNode_get_depdata_offset(leaf, point);
-            if (!x || !cells)
-                return DIO_ERR_DEP_CELL;
-            x->value.real = t;
-            x->assigned = 1;
-            cells[0].value.real = v;
-            cells[0].assigned = 1;
+            if (int error = store_point(leaf, point, t, v))
+                return error;
             point++;
         }
+        if (got < 0)
+            return DIO_ERR_PARSE;
     }
     scale_leaf_var(leaf, time_factor, -1);
     scale_leaf_var(leaf, voltage_factor, 0);
@@ -128,10 +124,7 @@ int tim_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
         if (error || at_end)
             break;
         TabfLine line;
-        int got;
-        while ((got = tabf_read_line(ctx, line, false)) > 0 &&
-               (line.parse.count() == 0 || strcasecmp(line.parse.field(0), "REM") == 0)) {
-        }
+        int got = tabf_content_line(ctx, line, false);
         if (got == 0)
             break;
         if (got < 0) {

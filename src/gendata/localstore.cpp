@@ -372,14 +372,18 @@ void free_params(ZVvmLocalParams *params)
 
 // ---------------------------------------------------------------- kind 2 slots
 
-int vmLocal_new(ZVvmControl *control, void *raw)
+// The parameters a store is made with and the canonical form of their path;
+// null when there are none or the path has no canonical form.
+const ZVvmLocalParams *given_params(void *raw, char (&canonical)[4096])
 {
-    if (!raw)
-        return 0;
     const ZVvmLocalParams *given = static_cast<const ZVvmLocalParams *>(raw);
-    char canonical[4096];
-    if (!ZV_canonical_path(given->path, canonical, sizeof canonical))
-        return 0;
+    return given && ZV_canonical_path(given->path, canonical, sizeof canonical) ? given : nullptr;
+}
+
+// Opens the database file of kind 2 at `canonical`, the canonical form of the
+// given parameters' path.
+int open_local(ZVvmControl *control, const ZVvmLocalParams *given, const char *canonical)
+{
     ZVvmLocalParams *params = static_cast<ZVvmLocalParams *>(gmem_kv_malloc(1, sizeof(ZVvmLocalParams)));
     if (!params)
         return 0;
@@ -411,6 +415,13 @@ int vmLocal_new(ZVvmControl *control, void *raw)
     }
     control->backend = params;
     return 1;
+}
+
+int vmLocal_new(ZVvmControl *control, void *raw)
+{
+    char canonical[4096];
+    const ZVvmLocalParams *given = given_params(raw, canonical);
+    return given ? open_local(control, given, canonical) : 0;
 }
 
 int vmLocal_is_writable(ZVvmControl *control) { return !params_of(control)->read_only; }
@@ -496,15 +507,13 @@ void vmLocal_delete(ZVvmControl *control)
 
 int vmLocalDS_new(ZVvmControl *control, void *raw)
 {
-    if (!raw)
-        return 0;
-    const ZVvmLocalParams *given = static_cast<const ZVvmLocalParams *>(raw);
     char canonical[4096];
-    if (!ZV_canonical_path(given->path, canonical, sizeof canonical))
+    const ZVvmLocalParams *given = given_params(raw, canonical);
+    if (!given)
         return 0;
     if (!given->read_only && writable_files && writable_files->get(writable_files, canonical))
         return 0;
-    if (!vmLocal_new(control, raw))
+    if (!open_local(control, given, canonical))
         return 0;
     if (!given->read_only) {
         if (!writable_files)

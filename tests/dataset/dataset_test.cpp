@@ -38,6 +38,13 @@ std::vector<unsigned char> read_file(const std::string &path)
     return bytes;
 }
 
+void write_file(const std::string &path, const unsigned char *bytes, size_t size)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes, 1, size, f);
+    std::fclose(f);
+}
+
 uint32_t host_word(const unsigned char *p)
 {
     uint32_t v;
@@ -223,18 +230,14 @@ TEST(DatabaseFile, DirtyOrDamagedFilesAreRefusedWithoutHarm)
     for (const Damage &d : damages) {
         std::vector<unsigned char> bytes = good;
         bytes[size_t(d.offset)] = d.value;
-        FILE *f = std::fopen(path.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
+        write_file(path, bytes.data(), bytes.size());
         error = 0;
         EXPECT_EQ(ZVvmFile_new(path.c_str(), 0, 0, 0, 0, 0, &error), nullptr) << d.what;
         EXPECT_EQ(error, ZVFILE_BAD_HEADER) << d.what;
         EXPECT_EQ(read_file(path), bytes) << d.what << ": the refused file must stay as it was";
     }
     // A truncated file is refused as well.
-    FILE *f = std::fopen(path.c_str(), "wb");
-    std::fwrite(good.data(), 1, 100, f);
-    std::fclose(f);
+    write_file(path, good.data(), 100);
     EXPECT_EQ(ZVvmFile_new(path.c_str(), 0, 0, 1, 0, 0, &error), nullptr);
 }
 
@@ -547,9 +550,7 @@ TEST(Dataset, DamagedDatasetFilesFailToOpenInsteadOfCrashing)
             bytes[offset] ^= 0x5a;
         else
             bytes.resize(offset - good.size());
-        FILE *f = std::fopen(path.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
+        write_file(path, bytes.data(), bytes.size());
         ZVdataManager *damaged = open_file_dataset(path, 1, 0);
         if (!damaged)
             continue;

@@ -56,6 +56,20 @@ int list_datasets(const char *, void *, char ***names, int *count)
     return 1;
 }
 
+// The text `write` prints to the stream it is given.
+template <typename Write>
+std::string printed(Write write)
+{
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    write(out);
+    std::fclose(out);
+    std::string result = text;
+    std::free(text);
+    return result;
+}
+
 struct IndexFixture : ::testing::Test {
     DSindex *index = nullptr;
     void SetUp() override
@@ -196,6 +210,40 @@ TEST_F(IndexFixture, ShortestNames)
     }
 }
 
+TEST_F(IndexFixture, ListingsShowTheirEntriesOrSayThereAreNone)
+{
+    gListings["empty"] = {};
+    auto listing = [this](void (*dump)(DSindex *, FILE *)) { return printed([&](FILE *out) { dump(index, out); }); };
+    // "amp" lists x.freq and x.y; each name registers itself and its suffix
+    // after the '.'. The unique index of "shared" drops the short form "v"
+    // that a.v and b.v share. "empty" lists nothing.
+    struct Case {
+        const char *dataset;
+        int unique;
+        std::string stored, available, short_names;
+    } cases[] = {
+        {"amp", 0,
+         "\n***** Realnames in dataset \"amp\":\n\n\t  0: \"x\" . \"freq\"\n\t  1: \"x\" . \"y\"\n",
+         "\n***** AvailableNames in dataset \"amp\":\n\n\t  0: \"x.freq\" --> \"x\" . \"freq\"\n"
+         "\t  1: \"x.y\" --> \"x\" . \"y\"\n",
+         "\n***** Shortnames in dataset \"amp\":\n\n\t\"x.freq\" : 0\n\t\"freq\" : 0\n\t\"x.y\" : 1\n\t\"y\" : 1\n"},
+        {"shared", 1,
+         "\n***** Realnames in dataset \"shared\":\n\n\t  0: \"a\" . \"v\"\n\t  1: \"b\" . \"v\"\n\t  2: \"b\" . \"w\"\n",
+         "\n***** AvailableNames in dataset \"shared\":\n\n\t  0: \"a.v\" --> \"a\" . \"v\"\n"
+         "\t  1: \"b.v\" --> \"b\" . \"v\"\n\t  2: \"b.w\" --> \"b\" . \"w\"\n",
+         "\n***** Shortnames in dataset \"shared\":\n\n\t\"a.v\" : 0\n\t\"b.v\" : 1\n\t\"b.w\" : 2\n\t\"w\" : 2\n"},
+        {"empty", 0, "\n***** Realnames in dataset \"empty\":\n\n\t(No Realnames)\n",
+         "\n***** AvailableNames in dataset \"empty\":\n\n\t(No AvailableNames)\n",
+         "\n***** Shortnames in dataset \"empty\":\n\n\t(no shortnames)\n"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_NE(build(c.dataset, c.unique, 0), nullptr) << c.dataset;
+        EXPECT_EQ(listing(index->dump_stored_names), c.stored);
+        EXPECT_EQ(listing(index->dump_available_names), c.available);
+        EXPECT_EQ(listing(index->dump_short_names), c.short_names);
+    }
+}
+
 TEST(DatasetDirectory, IndexesAreBuiltOnceAndFoundByNameOrPath)
 {
     gListings = {{"amp", {{"x", "freq", 0, ZV_REAL, 1}}}, {"mixer", {{"m", "vout", 0, ZV_REAL, 0}}}};
@@ -231,13 +279,7 @@ TEST(DatasetDirectory, IndexesAreBuiltOnceAndFoundByNameOrPath)
     EXPECT_EQ(gListCalls, 3);
     EXPECT_EQ(datasetDB_get_dataset_index(db, "filter"), nullptr); // no listing for it
 
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *out = open_memstream(&text, &size);
-    datasetDB_dump(db, out);
-    std::fclose(out);
-    std::string dump = text;
-    std::free(text);
+    std::string dump = printed([db](FILE *out) { datasetDB_dump(db, out); });
     EXPECT_NE(dump.find("Directory \"" + std::string(db->directory) + "\": 2 datasets"), std::string::npos) << dump;
     EXPECT_NE(dump.find("\t  0: \"x\" . \"freq\"\n"), std::string::npos) << dump;
     EXPECT_NE(dump.find("\t\"freq\" : 0\n"), std::string::npos) << dump;

@@ -119,6 +119,19 @@ double cell_real(ZVdataNode *leaf, int point, int dependent)
 
 double frequency(ZVdataNode *leaf, int point) { return ZVdataNode_get_indepdata_offset(leaf, point)->value.real; }
 
+// Options that write a chain back in the given format, frequencies in GHz,
+// with every digit a read-back comparison needs.
+dio_tabf_options round_trip_options(int subtype, int format)
+{
+    dio_tabf_options out;
+    dio_default_tabf_options(&out, subtype);
+    out.data_format = format;
+    out.value_precision = 15;
+    out.independent_precision = 15;
+    out.frequency_unit = 4;
+    return out;
+}
+
 void expect_near(std::complex<double> a, std::complex<double> b, double tolerance = 1e-9)
 {
     EXPECT_NEAR(a.real(), b.real(), tolerance);
@@ -539,12 +552,7 @@ TEST(TabfFiles, TwoPortBlocksWithExplicitSweepsRoundTrip)
     expect_near(cell_complex(nleaf, 0, 0), polar_deg(0.3, 45));
 
     for (int format : {3, 1, 2}) {
-        dio_tabf_options out;
-        dio_default_tabf_options(&out, 4);
-        out.data_format = format;
-        out.value_precision = 15;
-        out.independent_precision = 15;
-        out.frequency_unit = 4;
+        dio_tabf_options out = round_trip_options(4, format);
         std::string path = scratch("roundtrip.tabf");
         ASSERT_EQ(write_chain(path, r.chain, DIO_FILE_TABF, &out), 0);
         Reading again;
@@ -1210,12 +1218,7 @@ TEST(PowerDependentTabf, WrittenBackAndReadAgainUnchanged)
     Reading r;
     ASSERT_EQ(r.read(data_path("power.p2d"), DIO_FILE_TABF, &options), 0);
     for (int format : {3, 1, 2}) {
-        dio_tabf_options out;
-        dio_default_tabf_options(&out, 6);
-        out.data_format = format;
-        out.value_precision = 15;
-        out.independent_precision = 15;
-        out.frequency_unit = 4;
+        dio_tabf_options out = round_trip_options(6, format);
         std::string path = scratch("roundtrip.p2d");
         ASSERT_EQ(write_chain(path, r.chain, DIO_FILE_TABF, &out), 0) << format;
         Reading back;
