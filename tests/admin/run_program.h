@@ -9,6 +9,7 @@
 
 #include "admin/admin.h"
 #include "qcl/qcl.h"
+#include "../scratch_dir.h"
 
 struct ProgramRun {
     int status = -1;
@@ -28,8 +29,7 @@ inline std::string scratch_directory()
 {
     static std::string directory;
     if (directory.empty()) {
-        char pattern[] = "/tmp/zv_admin_XXXXXX";
-        directory = mkdtemp(pattern);
+        directory = make_scratch_dir("zv_admin_");
     }
     return directory;
 }

@@ -12,6 +12,7 @@
 #include "gendata/gendata.h"
 #include "qcl/qcl.h"
 #include "qcl/qcl.h"
+#include "../scratch_dir.h"
 
 namespace {
 
@@ -19,8 +20,7 @@ std::string scratch_dir()
 {
     static std::string dir;
     if (dir.empty()) {
-        char pattern[] = "/tmp/zvds_testXXXXXX";
-        dir = mkdtemp(pattern);
+        dir = make_scratch_dir("zvds_test");
     }
     return dir;
 }

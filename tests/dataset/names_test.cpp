@@ -6,6 +6,7 @@
 
 #include "datasetint/datasetint.h"
 #include "qcl/qcl.h"
+#include "../scratch_dir.h"
 
 TEST(DatasetNames, FileNamesBaseNamesAndListings)
 {
@@ -16,8 +17,7 @@ TEST(DatasetNames, FileNamesBaseNamesAndListings)
     EXPECT_EQ(DS_is_regexp_char('['), 1);
     EXPECT_EQ(DS_is_regexp_char('a'), 0);
 
-    char pattern[] = "/tmp/zvdsnamesXXXXXX";
-    std::string dir = mkdtemp(pattern);
+    std::string dir = make_scratch_dir("zvdsnames");
     for (const char *f : {".ds", "x.DS", "amp.ds", "notes.txt"}) {
         FILE *out = std::fopen((dir + "/" + f).c_str(), "w");
         std::fclose(out);
@@ -33,8 +33,7 @@ TEST(DatasetNames, FileNamesBaseNamesAndListings)
 
 TEST(DatasetNames, VariableListingLeavesOutExpressionTemporaries)
 {
-    char pattern[] = "/tmp/zvdsvarsXXXXXX";
-    std::string dir = mkdtemp(pattern);
+    std::string dir = make_scratch_dir("zvdsvars");
     std::string path = dir + "/sim.ds";
     ZVvmLocalParams params{};
     params.path = path.c_str();

@@ -10,6 +10,7 @@
 
 #include "dio/dio.h"
 #include "dio/dio_internal.h"
+#include "../scratch_dir.h"
 
 namespace {
 
@@ -21,8 +22,7 @@ std::string scratch(const char *name)
 {
     static std::string dir;
     if (dir.empty()) {
-        char pattern[] = "/tmp/zvdio_testXXXXXX";
-        dir = mkdtemp(pattern);
+        dir = make_scratch_dir("zvdio_test");
     }
     return dir + "/" + name;
 }

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "../scratch_dir.h"
 
 namespace {
 
@@ -44,9 +45,8 @@ struct DcRun {
 // directory.
 void run_dc(const char *netlist, DcRun &run, const std::string &folder = ZV_TEST_DATA_DIR)
 {
-    char pattern[] = "/tmp/zv_dc_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    run.directory = pattern;
+    run.directory = make_scratch_dir("zv_dc_");
+    ASSERT_FALSE(run.directory.empty());
     std::string command = "cd '" + run.directory + "' && cp '" + folder + "/" + netlist + "' . && '" +
                           ZV_PROGRAM_PATH + "' -N -r out.raw " + netlist + " > out.txt 2> err.txt < /dev/null";
     int raw = std::system(command.c_str());

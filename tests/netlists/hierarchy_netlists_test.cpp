@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "../scratch_dir.h"
 
 namespace {
 
@@ -40,8 +41,7 @@ std::string read_file(const std::string &path)
 // Runs the program on a netlist of this folder in a scratch directory of its own.
 void run_netlist(const char *netlist, const char *options, NetlistRun &run)
 {
-    char pattern[] = "/tmp/zv_netlists_XXXXXX";
-    run.directory = mkdtemp(pattern);
+    run.directory = make_scratch_dir("zv_netlists_");
     std::string command = "cd '" + run.directory + "' && cp '" + ZV_TEST_DATA_DIR + "/" + netlist + "' . && '" +
                           ZV_PROGRAM_PATH + "' " + options + " " + netlist + " > out.txt 2> err.txt < /dev/null";
     int raw = std::system(command.c_str());

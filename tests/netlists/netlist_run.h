@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "../scratch_dir.h"
 
 inline std::string slurp(const std::string &path)
 {
@@ -23,8 +24,7 @@ inline std::string slurp(const std::string &path)
 // returns its rawfile (empty when the run failed).
 inline std::string run_netlist(const char *netlist, std::string *output)
 {
-    char pattern[] = "/tmp/zv_netlists_XXXXXX";
-    std::string directory = mkdtemp(pattern);
+    std::string directory = make_scratch_dir("zv_netlists_");
     // `netlist` may reach outside this folder (an example); the copy runs
     // under its own file name.
     const char *slash = std::strrchr(netlist, '/');
