@@ -305,6 +305,29 @@ int dcDerivativeOfSolution(ceh_id *variable, int useFiniteDiff, double *derivati
     return 1;
 }
 
+namespace {
+
+// Visits the voltages and currents asked of variable v, the voltage slot
+// first: each quantity's id, its unknown with the sign that turns the unknown
+// into the quantity, and its result cell. A slot without results is passed over.
+template <class Visit>
+void visit_results(const ceh_sensitivity_descriptor *request, int v, int voltageSlot, int currentSlot,
+                   double *voltageResults, double *currentResults, Visit visit)
+{
+    for (auto [slot, results] : {std::pair{voltageSlot, voltageResults}, std::pair{currentSlot, currentResults}}) {
+        const ceh_request_slot &quantities = request->solution.slots[slot];
+        if (!results)
+            continue;
+        for (int k = 0; k < quantities.count; ++k) {
+            double sign = 1.0;
+            int unknown = sensUnknownOf(quantities.ids[k], &sign);
+            visit(quantities.ids[k], unknown, sign, results[v * quantities.count + k]);
+        }
+    }
+}
+
+} // namespace
+
 int dcDoDerivatives(DcAnalysisData *dc, int count, ceh_id **variables, int voltageSlot, int currentSlot,
                     double *voltageResults, double *currentResults)
 {
@@ -317,16 +340,10 @@ int dcDoDerivatives(DcAnalysisData *dc, int count, ceh_id **variables, int volta
             return 0;
         if (!filled)
             continue;
-        for (auto [slot, results] : {std::pair{voltageSlot, voltageResults}, std::pair{currentSlot, currentResults}}) {
-            const ceh_request_slot &quantities = request->solution.slots[slot];
-            if (!results)
-                continue;
-            for (int k = 0; k < quantities.count; ++k) {
-                double sign = 1.0;
-                int unknown = sensUnknownOf(quantities.ids[k], &sign);
-                results[v * quantities.count + k] = sign * derivative[unknown];
-            }
-        }
+        visit_results(request, v, voltageSlot, currentSlot, voltageResults, currentResults,
+                      [&](const ceh_id &, int unknown, double sign, double &result) {
+                          result = sign * derivative[unknown];
+                      });
     }
     return 1;
 }
@@ -340,23 +357,16 @@ void dcConvertDerivativesToSensitivities(DcAnalysisData *dc, int count, ceh_id *
         double p = 0.0;
         if (!read_real(variables[v], &p))
             continue;
-        for (auto [slot, results] : {std::pair{voltageSlot, voltageResults}, std::pair{currentSlot, currentResults}}) {
-            const ceh_request_slot &quantities = request->solution.slots[slot];
-            if (!results)
-                continue;
-            for (int k = 0; k < quantities.count; ++k) {
-                double sign = 1.0;
-                int unknown = sensUnknownOf(quantities.ids[k], &sign);
-                double value = sign * data->Solution[unknown];
-                double &result = results[v * quantities.count + k];
-                if (std::fabs(value) > 1e-30) {
-                    result *= p / value;
-                    continue;
-                }
-                result = 1e300;
-                sensWarnZeroQuantity(quantities.ids[k], unknown, nullptr);
-            }
-        }
+        visit_results(request, v, voltageSlot, currentSlot, voltageResults, currentResults,
+                      [&](const ceh_id &id, int unknown, double sign, double &result) {
+                          double value = sign * data->Solution[unknown];
+                          if (std::fabs(value) > 1e-30) {
+                              result *= p / value;
+                              return;
+                          }
+                          result = 1e300;
+                          sensWarnZeroQuantity(id, unknown, nullptr);
+                      });
     }
 }
 
