@@ -10,6 +10,7 @@
 
 #include "admin/admin.h"
 #include "analyses/analyses.h"
+#include "analyses/stage_scope.h"
 #include "output/output.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
@@ -571,11 +572,8 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const
     auto *dc = static_cast<DcAnalysisData *>(analysis->private_record);
     if (!data || !dc)
         return 0;
-    const char *saved_stage = data->StageName;
-    const char *saved_instance = data->InstanceName;
+    StageScope stage(data, "DC analysis", dc->name);
     int saved_status = dc->StatusLevel;
-    data->StageName = "DC analysis";
-    data->InstanceName = dc->name;
     int conv_mode = dc->ConvModeGiven ? dc->ConvMode : (data->DC_ConvModeGiven ? data->DC_ConvMode : dc->ConvMode);
     if ((data->Quiet && dc->StatusLevel != -1) || index < 0)
         dc->StatusLevel = 0;
@@ -591,8 +589,6 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const
         gmem_kv_free(dc_state()->gmin_table);
         dc_state()->gmin_table = nullptr;
         dc->StatusLevel = saved_status;
-        data->StageName = saved_stage;
-        data->InstanceName = saved_instance;
         return status;
     };
 
