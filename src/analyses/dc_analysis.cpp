@@ -132,14 +132,6 @@ void evaluate_output_variables(OutputVariables &outvars)
     }
 }
 
-int count_dots(const char *name)
-{
-    int dots = 0;
-    for (; name && *name; ++name)
-        dots += *name == '.';
-    return dots;
-}
-
 int set_swept_variable(void *context, double value)
 {
     auto *sv = static_cast<SweepVariable *>(context);
@@ -549,13 +541,21 @@ int dcGetInitialSolution(DcSolveContext *context)
     return result;
 }
 
+int dcNameDepth(const char *name)
+{
+    int dots = 0;
+    for (; name && *name; ++name)
+        dots += *name == '.';
+    return dots;
+}
+
 void dcPrintSolution(int nestLevel)
 {
     CircuitData *data = gCircuit;
     int last = nestLevel < 1 ? (data->NumNetlistNodes > 0 ? data->NumNetlistNodes : data->NumNodes) : data->NumUnknowns;
     for (int i = 1; i <= last; ++i) {
         const char *name = SignalName(i);
-        if (nestLevel >= 1 && count_dots(name) >= nestLevel)
+        if (nestLevel >= 1 && dcNameDepth(name) >= nestLevel)
             continue;
         char value[64];
         bool node = i <= data->NumNodes;

@@ -116,14 +116,6 @@ int dcFactorAtSolution()
 
 namespace {
 
-int count_dots(const char *name)
-{
-    int dots = 0;
-    for (; name && *name; ++name)
-        dots += *name == '.';
-    return dots;
-}
-
 // The node voltages (slots 5 and 11) and branch currents (6 and 12) that the
 // record's own request asks for: every observable unknown up to NestLevel.
 bool fill_observables(ceh_sensitivity_descriptor *request, int voltageSlot, int currentSlot, int nestLevel)
@@ -132,7 +124,7 @@ bool fill_observables(ceh_sensitivity_descriptor *request, int voltageSlot, int 
     std::vector<ceh_id> voltages, currents;
     for (int i = 1; i <= data->NumUnknowns; ++i) {
         const char *name = SignalName(i);
-        if (nestLevel >= 1 && count_dots(name) >= nestLevel)
+        if (nestLevel >= 1 && dcNameDepth(name) >= nestLevel)
             continue;
         ceh_id id{};
         ceh_set_node_id(&id, i, CEH_NODE);
