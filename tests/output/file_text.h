@@ -1,4 +1,5 @@
-// Reading back what the output files wrote, for the tests of this folder.
+// Reading back what the output files wrote, for the output tests and the
+// analysis tests whose runs write them.
 #pragma once
 #include <gtest/gtest.h>
 
