@@ -101,11 +101,14 @@ int get_original_args(char ***argv)
     return savedArgc;
 }
 
-void SetQuorixDefaults()
+namespace {
+
+// The settings of a run that the command line may change; the defaults and a
+// reinitialisation differ only in the raw file name and the narration.
+void set_run_globals(const char *rawFileName, int verbose)
 {
-    gRawFileName = "quorix.raw";
-    gInputFileName = nullptr;
-    gVerbose = 1;
+    gRawFileName = rawFileName;
+    gVerbose = verbose;
     gQuiet = 0;
     gResourceUsageRequested = 0;
     gError = 0;
@@ -114,20 +117,21 @@ void SetQuorixDefaults()
     gHarmonicRelaxation = 0;
 }
 
+} // namespace
+
+void SetQuorixDefaults()
+{
+    gInputFileName = nullptr;
+    set_run_globals("quorix.raw", 1);
+}
+
 void reinit_globals()
 {
     gProgramName = nullptr;
-    gRawFileName = nullptr;
     if (gInputFileName)
         qcl_free(gInputFileName);
     gInputFileName = nullptr;
-    gVerbose = 0;
-    gQuiet = 0;
-    gResourceUsageRequested = 0;
-    gError = 0;
-    gRawFileFormat = 0;
-    gCircuit = nullptr;
-    gHarmonicRelaxation = 0;
+    set_run_globals(nullptr, 0);
 }
 
 void reinit_main() { new_circuit = nullptr; }

@@ -187,6 +187,23 @@ int run_steps(int status)
     return status;
 }
 
+// Frees the circuit being built or run and forgets it.
+void discard_new_circuit()
+{
+    clean_up_circuit(new_circuit);
+    qcl_free(new_circuit);
+    new_circuit = nullptr;
+}
+
+// Analyses the circuit just read, into its top design's dataset; `cosim`
+// tells whether a co-simulation took the run over.
+int analyze_read_circuit(Analysis **cosim)
+{
+    SetSimulationStartTime();
+    *cosim = nullptr;
+    return AnalyzeNewCircuit(gCircuit ? gCircuit->TopDesignName : nullptr, gRawFileName, cosim);
+}
+
 } // namespace
 
 int setup_for_preprocessor(int searchFlag)
@@ -324,17 +341,13 @@ int InitializeNewCircuit()
         return 4;
     new_circuit = c;
     if (!create_circuitData(c, nullptr, nullptr)) {
-        clean_up_circuit(c);
-        qcl_free(c);
-        new_circuit = nullptr;
+        discard_new_circuit();
         return 4;
     }
     gCircuit = c->Data;
     c->FlatDesign = init_flat_dsn();
     if (!c->FlatDesign) {
-        clean_up_circuit(c);
-        qcl_free(c);
-        new_circuit = nullptr;
+        discard_new_circuit();
         return 4;
     }
     c->Dependencies = ceh_dependencies;
@@ -413,10 +426,8 @@ int simulate_netlist_file(const char *netlistFile, int searchFlag)
     int status = PreprocessFile(netlistFile, searchFlag);
     status = run_steps(status);
     if (status == 0) {
-        SetSimulationStartTime();
-        Analysis *cosim = nullptr;
-        const char *dataset = gCircuit ? gCircuit->TopDesignName : nullptr;
-        status = AnalyzeNewCircuit(dataset, gRawFileName, &cosim) ? 1 : 0;
+        Analysis *cosim;
+        status = analyze_read_circuit(&cosim) ? 1 : 0;
         if (!cosim)
             display_ckt_results_msg();
     }
@@ -425,9 +436,7 @@ int simulate_netlist_file(const char *netlistFile, int searchFlag)
     PrintErrorMessages(status == 1 ? 5 : status, nullptr, nullptr);
     PrintErrorMessages(gCircuit ? gCircuit->ErrorLevel : gError, nullptr, nullptr);
     int exitStatus = Quit();
-    clean_up_circuit(new_circuit);
-    qcl_free(new_circuit);
-    new_circuit = nullptr;
+    discard_new_circuit();
     return exitStatus;
 }
 
@@ -442,15 +451,12 @@ void do_simulate(const char *netlistText, int searchFlag)
     int status = PreprocessBuffer(netlistText, searchFlag);
     status = run_steps(status);
     if (status == 0) {
-        SetSimulationStartTime();
-        Analysis *cosim = nullptr;
-        status = AnalyzeNewCircuit(gCircuit ? gCircuit->TopDesignName : nullptr, gRawFileName, &cosim);
+        Analysis *cosim;
+        status = analyze_read_circuit(&cosim);
     }
     PrintErrorMessages(status, nullptr, nullptr);
     PrintErrorMessages(gCircuit ? gCircuit->ErrorLevel : gError, nullptr, nullptr);
-    clean_up_circuit(new_circuit);
-    qcl_free(new_circuit);
-    new_circuit = nullptr;
+    discard_new_circuit();
     std::exit(Quit());
 }
 

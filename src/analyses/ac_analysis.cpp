@@ -10,6 +10,7 @@
 #include "admin/admin.h"
 #include "analyses/ac.h"
 #include "analyses/analyses.h"
+#include "analyses/stage_scope.h"
 #include "analyses/dc.h"
 #include "output/output.h"
 #include "qcl/qcl.h"
@@ -529,11 +530,8 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const
     auto *ac = static_cast<AcAnalysisData *>(analysis->private_record);
     if (!data || !ac)
         return 0;
-    const char *saved_stage = data->StageName;
-    const char *saved_instance = data->InstanceName;
+    StageScope stage(data, ac->is_ac ? "AC analysis" : "SP analysis", ac->name.c_str());
     int saved_status = ac->StatusLevel;
-    data->StageName = ac->is_ac ? "AC analysis" : "SP analysis";
-    data->InstanceName = ac->name.c_str();
     if (data->Quiet || index < 0)
         ac->StatusLevel = 0;
     set_ac_frequency_conversion(ac->FreqConversion);
@@ -561,8 +559,6 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const
         gmem_kv_free(dc_state()->gmin_table);
         dc_state()->gmin_table = nullptr;
         ac->StatusLevel = saved_status;
-        data->StageName = saved_stage;
-        data->InstanceName = saved_instance;
         return status;
     };
     if (!ac->is_ac && ac->FreqConversion) {

@@ -565,15 +565,30 @@ bool LoadDC_Derivative(const AcAnalysisData *ac, const ceh_id *variable)
     return true;
 }
 
-int acSensitivity(AcAnalysisData *ac, const ceh_id *variable, int port, double frequency, Column &derivative)
+namespace {
+
+// The DC derivatives fetched for the frequency, then the nominal solution
+// there of each drive (-1: the circuit's own sources). False when the DC
+// derivatives cannot be had.
+bool solve_nominal(AcAnalysisData *ac, double frequency, const std::vector<int> &drives,
+                   std::vector<Column> &solutions)
 {
     if (!FetchDC_Derivative(ac, frequency))
+        return false;
+    AcOmegaScope scope(gCircuit, kTwoPi * frequency);
+    solutions.assign(drives.size(), Column());
+    for (size_t k = 0; k < drives.size(); ++k)
+        solve_drive(ac, drives[k], solutions[k]);
+    return true;
+}
+
+} // namespace
+
+int acSensitivity(AcAnalysisData *ac, const ceh_id *variable, int port, double frequency, Column &derivative)
+{
+    std::vector<Column> nominal, out;
+    if (!solve_nominal(ac, frequency, {port}, nominal))
         return 5;
-    std::vector<Column> nominal(1), out;
-    {
-        AcOmegaScope scope(gCircuit, kTwoPi * frequency);
-        solve_drive(ac, port, nominal[0]);
-    }
     int status = derivative_columns(ac, variable, frequency, {port}, nominal, out, nullptr);
     if (status == 0)
         derivative = out[0];
@@ -585,14 +600,9 @@ int acDoSensitivity(AcAnalysisData *ac, double frequency)
     const ceh_sensitivity_descriptor *d = ac->requested;
     if (!d)
         return 0;
-    CircuitData *c = gCircuit;
-    if (!FetchDC_Derivative(ac, frequency))
+    std::vector<Column> nominal, out;
+    if (!solve_nominal(ac, frequency, {-1}, nominal))
         return 5;
-    std::vector<Column> nominal(1), out;
-    {
-        AcOmegaScope scope(c, kTwoPi * frequency);
-        solve_drive(ac, -1, nominal[0]);
-    }
     // One variable's voltages or currents into a slot: the derivative, or normalised.
     auto fill = [&](int slot, int v, const ceh_id *variable, bool normalise) {
         const ceh_request_slot &ids = slot_of(d, slot);
@@ -860,19 +870,12 @@ int spDoSensitivity(AcAnalysisData *ac, double frequency)
     const ceh_sensitivity_descriptor *d = ac->requested;
     if (!d)
         return 0;
-    CircuitData *c = gCircuit;
-    if (!FetchDC_Derivative(ac, frequency))
-        return 5;
     NominalPorts nominal;
-    {
-        AcOmegaScope scope(c, kTwoPi * frequency);
-        for (int k = 0; k < ac->port_count; ++k)
-            if (ac->drive_mode[k]) {
-                nominal.drives.push_back(k);
-                nominal.solutions.emplace_back();
-                solve_drive(ac, k, nominal.solutions.back());
-            }
-    }
+    for (int k = 0; k < ac->port_count; ++k)
+        if (ac->drive_mode[k])
+            nominal.drives.push_back(k);
+    if (!solve_nominal(ac, frequency, nominal.drives, nominal.solutions))
+        return 5;
     bool wantY = has_ids(d, 8) || has_ids(d, 14) || has_ids(d, 20);
     bool wantZ = has_ids(d, 9) || has_ids(d, 15) || has_ids(d, 21);
     if (wantY)

@@ -8,6 +8,7 @@
 
 #include "admin/admin.h"
 #include "analyses/analyses.h"
+#include "analyses/stage_scope.h"
 #include "parser/dq.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"
@@ -40,14 +41,8 @@ std::string value_text(const ceh_id *id, const ip_pvalue &value)
 // Runs with the circuit's message context naming the component.
 template <class Body> void in_context(const char *kind, const char *name, Body body)
 {
-    CircuitData *data = gCircuit;
-    const char *saved_stage = data->StageName;
-    const char *saved_instance = data->InstanceName;
-    data->StageName = kind;
-    data->InstanceName = name;
+    StageScope stage(gCircuit, kind, name);
     body();
-    data->StageName = saved_stage;
-    data->InstanceName = saved_instance;
 }
 
 // StatusLevel, and the warning for a parameter neither kind knows; the

@@ -11,6 +11,7 @@
 
 #include "admin/admin.h"
 #include "analyses/analyses.h"
+#include "analyses/stage_scope.h"
 #include "output/output.h"
 #include "parser/dq.h"
 #include "qcl/qcl.h"
@@ -378,16 +379,9 @@ int DoControl(Analysis *analysis, ceh_sensitivity_descriptor *, const char *titl
 int DoControl1(Analysis *analysis, ceh_sensitivity_descriptor *request, const char *title, const char *text,
                int index)
 {
-    CircuitData *data = gCircuit;
-    const char *saved_stage = data->StageName;
-    const char *saved_instance = data->InstanceName;
     auto *record = static_cast<ControllorData *>(analysis->private_record);
-    data->StageName = "controller analysis";
-    data->InstanceName = record ? record->name.c_str() : nullptr;
-    int result = DoControl(analysis, request, title, text, index);
-    data->StageName = saved_stage;
-    data->InstanceName = saved_instance;
-    return result;
+    StageScope stage(gCircuit, "controller analysis", record ? record->name.c_str() : nullptr);
+    return DoControl(analysis, request, title, text, index);
 }
 
 int ctModifyParam(ceh_id *id, ip_pvalue *value)

@@ -118,6 +118,10 @@ double dcGetVThresh(const DcAnalysisData *dc);
 int dcLimitDeltaSolution(int mode, double *delta, double *factor, DcAnalysisData *dc);
 int dcFindApproximateSolution(DcAnalysisData *dc);
 int dcGetDecomposedMatrix(double gmin, double *x, double *rhs, double *absSum, void *tranContext);
+// The dots in a signal name, how deep in the hierarchy it lies (none: 0): the
+// solution printouts and the observables of a sensitivity request stop at the
+// analysis's NestLevel.
+int dcNameDepth(const char *name);
 
 // Annotation of each dcDoNewton iteration by StatusLevel: 4 the largest update
 // and residual, 5 the solution, 6 every vector per equation.

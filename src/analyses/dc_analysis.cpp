@@ -10,6 +10,7 @@
 
 #include "admin/admin.h"
 #include "analyses/analyses.h"
+#include "analyses/stage_scope.h"
 #include "output/output.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
@@ -129,14 +130,6 @@ void evaluate_output_variables(OutputVariables &outvars)
                                                  : 0.0;
         outvars.values[i] = number;
     }
-}
-
-int count_dots(const char *name)
-{
-    int dots = 0;
-    for (; name && *name; ++name)
-        dots += *name == '.';
-    return dots;
 }
 
 int set_swept_variable(void *context, double value)
@@ -548,13 +541,21 @@ int dcGetInitialSolution(DcSolveContext *context)
     return result;
 }
 
+int dcNameDepth(const char *name)
+{
+    int dots = 0;
+    for (; name && *name; ++name)
+        dots += *name == '.';
+    return dots;
+}
+
 void dcPrintSolution(int nestLevel)
 {
     CircuitData *data = gCircuit;
     int last = nestLevel < 1 ? (data->NumNetlistNodes > 0 ? data->NumNetlistNodes : data->NumNodes) : data->NumUnknowns;
     for (int i = 1; i <= last; ++i) {
         const char *name = SignalName(i);
-        if (nestLevel >= 1 && count_dots(name) >= nestLevel)
+        if (nestLevel >= 1 && dcNameDepth(name) >= nestLevel)
             continue;
         char value[64];
         bool node = i <= data->NumNodes;
@@ -571,11 +572,8 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const
     auto *dc = static_cast<DcAnalysisData *>(analysis->private_record);
     if (!data || !dc)
         return 0;
-    const char *saved_stage = data->StageName;
-    const char *saved_instance = data->InstanceName;
+    StageScope stage(data, "DC analysis", dc->name);
     int saved_status = dc->StatusLevel;
-    data->StageName = "DC analysis";
-    data->InstanceName = dc->name;
     int conv_mode = dc->ConvModeGiven ? dc->ConvMode : (data->DC_ConvModeGiven ? data->DC_ConvMode : dc->ConvMode);
     if ((data->Quiet && dc->StatusLevel != -1) || index < 0)
         dc->StatusLevel = 0;
@@ -591,8 +589,6 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const
         gmem_kv_free(dc_state()->gmin_table);
         dc_state()->gmin_table = nullptr;
         dc->StatusLevel = saved_status;
-        data->StageName = saved_stage;
-        data->InstanceName = saved_instance;
         return status;
     };
 

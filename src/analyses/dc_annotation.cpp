@@ -32,14 +32,6 @@ double largest_magnitude(const double *vector, int first, int last)
     return std::fabs(largest_signed(vector, first, last));
 }
 
-int count_dots(const char *name)
-{
-    int dots = 0;
-    for (; name && *name; ++name)
-        dots += *name == '.';
-    return dots;
-}
-
 } // namespace
 
 void dcAnnotateStatus(const DcAnalysisData *)
@@ -85,7 +77,7 @@ void dcAnnotateCostsAposteriori(const DcAnalysisData *dc)
     CircuitData *data = gCircuit;
     for (int i = 1; i <= data->NumNodes; ++i) {
         const char *name = SignalName(i);
-        if (count_dots(name) > dc->NestLevel)
+        if (dcNameDepth(name) > dc->NestLevel)
             continue;
         char value[64];
         ExtractUnits(value, data->Solution[i], "V", -1);

@@ -116,14 +116,6 @@ int dcFactorAtSolution()
 
 namespace {
 
-int count_dots(const char *name)
-{
-    int dots = 0;
-    for (; name && *name; ++name)
-        dots += *name == '.';
-    return dots;
-}
-
 // The node voltages (slots 5 and 11) and branch currents (6 and 12) that the
 // record's own request asks for: every observable unknown up to NestLevel.
 bool fill_observables(ceh_sensitivity_descriptor *request, int voltageSlot, int currentSlot, int nestLevel)
@@ -132,7 +124,7 @@ bool fill_observables(ceh_sensitivity_descriptor *request, int voltageSlot, int 
     std::vector<ceh_id> voltages, currents;
     for (int i = 1; i <= data->NumUnknowns; ++i) {
         const char *name = SignalName(i);
-        if (nestLevel >= 1 && count_dots(name) >= nestLevel)
+        if (nestLevel >= 1 && dcNameDepth(name) >= nestLevel)
             continue;
         ceh_id id{};
         ceh_set_node_id(&id, i, CEH_NODE);
@@ -305,6 +297,29 @@ int dcDerivativeOfSolution(ceh_id *variable, int useFiniteDiff, double *derivati
     return 1;
 }
 
+namespace {
+
+// Visits the voltages and currents asked of variable v, the voltage slot
+// first: each quantity's id, its unknown with the sign that turns the unknown
+// into the quantity, and its result cell. A slot without results is passed over.
+template <class Visit>
+void visit_results(const ceh_sensitivity_descriptor *request, int v, int voltageSlot, int currentSlot,
+                   double *voltageResults, double *currentResults, Visit visit)
+{
+    for (auto [slot, results] : {std::pair{voltageSlot, voltageResults}, std::pair{currentSlot, currentResults}}) {
+        const ceh_request_slot &quantities = request->solution.slots[slot];
+        if (!results)
+            continue;
+        for (int k = 0; k < quantities.count; ++k) {
+            double sign = 1.0;
+            int unknown = sensUnknownOf(quantities.ids[k], &sign);
+            visit(quantities.ids[k], unknown, sign, results[v * quantities.count + k]);
+        }
+    }
+}
+
+} // namespace
+
 int dcDoDerivatives(DcAnalysisData *dc, int count, ceh_id **variables, int voltageSlot, int currentSlot,
                     double *voltageResults, double *currentResults)
 {
@@ -317,16 +332,10 @@ int dcDoDerivatives(DcAnalysisData *dc, int count, ceh_id **variables, int volta
             return 0;
         if (!filled)
             continue;
-        for (auto [slot, results] : {std::pair{voltageSlot, voltageResults}, std::pair{currentSlot, currentResults}}) {
-            const ceh_request_slot &quantities = request->solution.slots[slot];
-            if (!results)
-                continue;
-            for (int k = 0; k < quantities.count; ++k) {
-                double sign = 1.0;
-                int unknown = sensUnknownOf(quantities.ids[k], &sign);
-                results[v * quantities.count + k] = sign * derivative[unknown];
-            }
-        }
+        visit_results(request, v, voltageSlot, currentSlot, voltageResults, currentResults,
+                      [&](const ceh_id &, int unknown, double sign, double &result) {
+                          result = sign * derivative[unknown];
+                      });
     }
     return 1;
 }
@@ -340,23 +349,16 @@ void dcConvertDerivativesToSensitivities(DcAnalysisData *dc, int count, ceh_id *
         double p = 0.0;
         if (!read_real(variables[v], &p))
             continue;
-        for (auto [slot, results] : {std::pair{voltageSlot, voltageResults}, std::pair{currentSlot, currentResults}}) {
-            const ceh_request_slot &quantities = request->solution.slots[slot];
-            if (!results)
-                continue;
-            for (int k = 0; k < quantities.count; ++k) {
-                double sign = 1.0;
-                int unknown = sensUnknownOf(quantities.ids[k], &sign);
-                double value = sign * data->Solution[unknown];
-                double &result = results[v * quantities.count + k];
-                if (std::fabs(value) > 1e-30) {
-                    result *= p / value;
-                    continue;
-                }
-                result = 1e300;
-                sensWarnZeroQuantity(quantities.ids[k], unknown, nullptr);
-            }
-        }
+        visit_results(request, v, voltageSlot, currentSlot, voltageResults, currentResults,
+                      [&](const ceh_id &id, int unknown, double sign, double &result) {
+                          double value = sign * data->Solution[unknown];
+                          if (std::fabs(value) > 1e-30) {
+                              result *= p / value;
+                              return;
+                          }
+                          result = 1e300;
+                          sensWarnZeroQuantity(id, unknown, nullptr);
+                      });
     }
 }
 

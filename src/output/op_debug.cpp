@@ -15,13 +15,20 @@ namespace {
 // Lines longer than this are cut; the rest of such a line is read as the next.
 constexpr int kLineLength = 512;
 
-bool read_line(std::string *line)
+// Prompts until a line holds a word: the first word goes to `name`, the rest
+// stay in `words`. False at the end of the input.
+bool read_query(const char *prompt, std::istringstream &words, std::string &name)
 {
     char buffer[kLineLength];
-    if (!std::fgets(buffer, sizeof buffer, stdin))
-        return false;
-    *line = buffer;
-    return true;
+    for (;;) {
+        std::fprintf(stderr, "%s", prompt);
+        if (!std::fgets(buffer, sizeof buffer, stdin))
+            return false;
+        words.clear();
+        words.str(buffer);
+        if (words >> name)
+            return true;
+    }
 }
 
 void to_root()
@@ -36,17 +43,10 @@ int dcopGetVweHandle() { return -1; }
 
 void dcopSubCktNodesTest()
 {
-    std::string line;
-    for (;;) {
-        std::fprintf(stderr, " Enter DC SubCkt instance or Node; or <quit> to quit the query \n");
-        if (!read_line(&line))
-            return;
-        std::istringstream words(line);
-        std::string name;
-        if (!(words >> name))
-            continue;
-        if (name == "quit")
-            return;
+    std::istringstream words;
+    std::string name;
+    while (read_query(" Enter DC SubCkt instance or Node; or <quit> to quit the query \n", words, name) &&
+           name != "quit") {
         to_root();
         SubCktNode *record = dcopQuerySubCktNodes(name.c_str());
         dcopDumpSubCktNode(name.c_str(), record);
@@ -56,15 +56,9 @@ void dcopSubCktNodesTest()
 
 void dcopDebugTest()
 {
-    std::string line;
-    for (;;) {
-        std::fprintf(stderr, " Enter DC OP Device: or <quit> to quit the query \n");
-        if (!read_line(&line))
-            return;
-        std::istringstream words(line);
-        std::string name, level;
-        if (!(words >> name))
-            continue;
+    std::istringstream words;
+    std::string name, level;
+    while (read_query(" Enter DC OP Device: or <quit> to quit the query \n", words, name)) {
         if (name == "quit") {
             dcopSubCktNodesTest();
             return;

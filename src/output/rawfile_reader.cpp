@@ -462,6 +462,17 @@ void read_points(Source &src, bool ascii, const PlotHeader &h, VectorSet *leaf)
     }
 }
 
+// The count from "No. Variables:" must be positive, and is read before the
+// variable list.
+void require_variable_count(int variables)
+{
+    if (variables < 1)
+        fail("Bad number of variables (%d) specified in a rawfile.\n"
+             "    Please note that the number must be on the same line as the\n"
+             "    \"No. Variables:\".",
+             variables);
+}
+
 // Reads the header lines after "Plotname:" and the data into the leaf.
 void LoadVectors(Source &src, int sweep_levels, const std::string &vector, VectorSet *leaf, PlotHeader &h)
 {
@@ -490,11 +501,7 @@ void LoadVectors(Source &src, int sweep_levels, const std::string &vector, Vecto
                     fail("Bad line in rawfile:  %s", line.c_str());
         } else if ((rest = ciprefix("no. variables:", text))) {
             h.variables = std::atoi(rest);
-            if (h.variables < 1)
-                fail("Bad number of variables (%d) specified in a rawfile.\n"
-                     "    Please note that the number must be on the same line as the\n"
-                     "    \"No. Variables:\".",
-                     h.variables);
+            require_variable_count(h.variables);
         } else if ((rest = ciprefix("no. points:", text))) {
             h.points = std::atoi(rest);
             if (h.points < 1)
@@ -522,11 +529,7 @@ void LoadVectors(Source &src, int sweep_levels, const std::string &vector, Vecto
                      "    the number of bracket pairs in the plot name (VectorSet name).\n",
                      sweep_levels, h.sweep_count);
         } else if ((rest = ciprefix("variables:", text))) {
-            if (h.variables < 1)
-                fail("Bad number of variables (%d) specified in a rawfile.\n"
-                     "    Please note that the number must be on the same line as the\n"
-                     "    \"No. Variables:\".",
-                     h.variables);
+            require_variable_count(h.variables);
             std::string entry = entry_text(src, rest, true);
             for (int k = 0; k < h.variables; ++k) {
                 if (k > 0 && !src.next_content_line(entry))

@@ -4,7 +4,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "../output/file_text.h"
 #include "ac_fixture.h"
+#include "param_values.h"
 #include "two_port_chain.h"
 #include "output/output.h"
 #include "qcl/qcl.h"
@@ -262,38 +264,6 @@ TEST_F(AcFixture, ParallelVoltageSourcesEndWithTheSingularMatrixErrorAndNoNumber
     qcl_free(names[2]);
 }
 
-namespace {
-
-// The values of the first point of an ASCII rawfile's first plot.
-std::vector<std::string> first_point(const std::string &path, std::vector<std::string> *names)
-{
-    std::ifstream in(path);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    std::string text = buffer.str();
-    std::vector<std::string> values;
-    size_t variables = text.find("\nVariables:\t"), start = text.find("Values:\n");
-    if (variables == std::string::npos || start == std::string::npos)
-        return values;
-    std::istringstream lines(text.substr(variables + 11, start - variables - 11));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        int index;
-        std::string name;
-        if (fields >> index >> name)
-            names->push_back(name);
-    }
-    std::istringstream numbers(text.substr(start + 8));
-    std::string token;
-    numbers >> token; // the point index
-    while (values.size() < names->size() && numbers >> token)
-        values.push_back(token);
-    return values;
-}
-
-} // namespace
-
 // A whole run of the AC component at a fixed Freq: the point is written with
 // the node voltages as complex values.
 TEST_F(AcFixture, AcRunWritesTheNodeVoltagesOfItsPoint)
@@ -305,9 +275,7 @@ TEST_F(AcFixture, AcRunWritesTheNodeVoltagesOfItsPoint)
     out_select_handle(handle);
     const double r = 1e3, c = 1e-9, f = 1e5;
     circuit(2, 1, {V(1, 0, 1.0, 3), R(1, 2, r), C(2, 0, c)});
-    ip_pvalue freq{};
-    freq.type = SYM_REAL;
-    freq.value.r = f;
+    ip_pvalue freq = real_value(f);
     AnalysisParamView view{3, "Freq", &freq, 0};
     char *error = nullptr;
     AcAnalysisData *record = acCreateAnalysisFromViews("AC1", 1, 1, &view, &error);
@@ -317,8 +285,9 @@ TEST_F(AcFixture, AcRunWritesTheNodeVoltagesOfItsPoint)
     acDoAnalysis(&analysis, nullptr, "AC1[1]", "", 1);
     out_close_all_data(15);
     EXPECT_LT(data.ErrorLevel, 4);
-    std::vector<std::string> names;
-    std::vector<std::string> values = first_point(path, &names);
+    std::vector<RawPlotText> plots = read_plots(path);
+    ASSERT_FALSE(plots.empty()) << path;
+    const std::vector<std::string> &values = plots[0].point;
     ASSERT_GE(values.size(), 2u) << path;
     // Node 2 is the second value: "re,im".
     Cx expected = 1.0 / Cx(1.0, kTwoPi * f * r * c);
@@ -342,12 +311,7 @@ TEST_F(AcFixture, SParameterRunWritesTheOptionLineFile)
     ASSERT_GE(handle, 0);
     out_select_handle(handle);
     circuit(2, 0, {R(1, 2, 50), P(1, 0, 1, 50.0), P(2, 0, 2, 50.0)});
-    ip_pvalue freq{}, file{};
-    freq.type = SYM_REAL;
-    freq.value.r = 1e6;
-    file.type = SYM_CHARACTER;
-    file.ndims = 1;
-    file.value.array = s2p.data();
+    ip_pvalue freq = real_value(1e6), file = text_value(s2p.c_str());
     AnalysisParamView views[] = {{3, "Freq", &freq, 0}, {7, "File", &file, 0}};
     char *error = nullptr;
     AcAnalysisData *record = acCreateAnalysisFromViews("SP1", 0, 2, views, &error);
@@ -355,10 +319,7 @@ TEST_F(AcFixture, SParameterRunWritesTheOptionLineFile)
     Analysis analysis{0x8468, const_cast<char *>("SP1"), &data, record, nullptr, 0, nullptr, nullptr, 1, 0, 0};
     acDoAnalysis(&analysis, nullptr, "SP1[1]", "", 1);
     out_close_all_data(15);
-    std::ifstream in(s2p);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string content = text.str();
+    std::string content = read_file(s2p);
     // A 50-ohm series resistor between 50-ohm ports: S11 = 1/3, S21 = 2/3.
     size_t data_line = content.find("DATA S RI\n");
     ASSERT_NE(data_line, std::string::npos) << content;

@@ -3,28 +3,9 @@
 
 #include "analyses/ac.h"
 #include "analyses/analyses.h"
+#include "param_values.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"
-
-namespace {
-
-ip_pvalue real_value(double v)
-{
-    ip_pvalue p{};
-    p.type = SYM_REAL;
-    p.value.r = v;
-    return p;
-}
-
-ip_pvalue integer_value(int v)
-{
-    ip_pvalue p{};
-    p.type = SYM_INTEGER;
-    p.value.i = v;
-    return p;
-}
-
-} // namespace
 
 TEST(AcCreate, ParameterChecksNameTheParameter)
 {
@@ -80,11 +61,7 @@ TEST(AcCreate, DefaultsAndTheCalcSRule)
     EXPECT_EQ(y->NestLevel, 3);
     acFreeData(y);
 
-    ip_pvalue text{};
-    text.type = SYM_CHARACTER;
-    text.ndims = 1;
-    char name[] = "Rload";
-    text.value.array = name;
+    ip_pvalue text = text_value("Rload");
     AnalysisParamView sweep{1, "SweepVar", &text, 0};
     EXPECT_EQ(acCreateAnalysisFromViews("AC1", 1, 1, &sweep, &error), nullptr);
     EXPECT_STREQ(error, "`SweepVar' and `SweepPlan' parameters must both be given.\n");

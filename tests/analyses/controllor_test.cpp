@@ -8,9 +8,11 @@
 #include <sstream>
 #include <string>
 
+#include "../output/file_text.h"
 #include "output/output.h"
 #include "parser/dq.h"
 #include "qcl/qcl.h"
+#include "swept_dc.h"
 #include "sym/sym.h"
 #include "test_circuit.h"
 
@@ -64,28 +66,8 @@ const char *format_name(const ceh_id *id, char *buffer, int size)
 }
 int same(const ceh_id *a, const ceh_id *b) { return a == b; }
 const ceh_id *builtin(const char *name) { return resolve(nullptr, name); }
-int plan_points(const char *, char *const *, int count, double **points, int *pointCount)
-{
-    if (count == 0)
-        return 0;
-    *points = static_cast<double *>(gmem_kv_malloc(3, sizeof(double)));
-    (*points)[0] = 1000.0;
-    (*points)[1] = 2000.0;
-    (*points)[2] = 3000.0;
-    *pointCount = 3;
-    return 1;
-}
-const CircuitVariableServices kServices = {resolve, nullptr,  is_independent, get_value, alter, format_name,
-                                           same,    nullptr,  builtin,        plan_points};
-
-ip_pvalue text(const char *value)
-{
-    ip_pvalue p{};
-    p.type = SYM_CHARACTER;
-    p.ndims = 1;
-    p.value.array = const_cast<char *>(value);
-    return p;
-}
+const CircuitVariableServices kServices = {resolve, nullptr, is_independent, get_value, alter,
+                                           format_name, same, nullptr, builtin, sweep_plan_points};
 
 struct ControllorFixture : CircuitFixture {
     std::string path;
@@ -102,9 +84,7 @@ struct ControllorFixture : CircuitFixture {
     // 1 V over R1 = 1 kOhm and R2 (500 Ohm nominal), written to an ASCII rawfile.
     void divider_with_rawfile()
     {
-        circuit(2, 1, {{Element::VoltageSource, 1, 0, 3, 1.0},
-                       {Element::Conductance, 1, 2, 0, 1e-3},
-                       {Element::Conductance, 2, 0, 0, 1.0 / 500.0}});
+        circuit(2, 1, swept_divider());
         int handle = out_open_data(nullptr, path.c_str(), "sweep.net", 1, 15, 0);
         ASSERT_GE(handle, 0);
         out_select_handle(handle);
@@ -127,33 +107,17 @@ TEST_F(ControllorFixture, ParamSweepRunsItsChildAtEveryPoint)
 {
     divider_with_rawfile();
 
-    char *error = nullptr;
-    auto *dc = static_cast<DcAnalysisData *>(dcCreateAnalysisFromViews("DC1", 0, nullptr, &error));
-    ip_pvalue child = text("DC1"), var = text("R2"), plan = text("Plan1");
-    AnalysisParamView params[] = {{1, "SimInstanceName", &child, 0}, {3, "SweepVar", &var, 0},
-                                  {2, "SweepPlan", &plan, 0}};
-    auto *sweep = static_cast<ControllorData *>(CreateControllorFromViews("Sweep1", 3, params, &error));
-    ASSERT_NE(sweep, nullptr) << (error ? error : "");
-    Analysis dc_analysis{0x8245, const_cast<char *>("DC1"), &data, dc, &gDcDescriptor, 0, nullptr, nullptr, 1, 0, 0};
-    Analysis sweep_analysis{0x8600, const_cast<char *>("Sweep1"), &data, sweep, &gControllorDescriptor,
-                            0,      nullptr,  nullptr,              1,     0,     0};
-    dq_put(data.AnalysisQueue, &sweep_analysis);
-    dq_put(data.AnalysisQueue, &dc_analysis);
-
-    SetUpControllor(&sweep_analysis);
-    ASSERT_EQ(sweep->children.size(), 1u);
-    EXPECT_EQ(dc_analysis.enabled, 0); // runs only under its controller
-    DoControl1(&sweep_analysis, nullptr, "Sweep1[1]", "", 1);
-    out_close_all_data(15);
+    SweptDc sweep_run;
+    ASSERT_NO_FATAL_FAILURE(sweep_run.set_up(data));
+    ASSERT_EQ(sweep_run.sweep->children.size(), 1u);
+    EXPECT_EQ(sweep_run.dc_analysis.enabled, 0); // runs only under its controller
+    sweep_run.run();
     EXPECT_DOUBLE_EQ(gR2.value, 500.0);
     EXPECT_EQ(gDcState.alterations, 9); // per DC run: set, cleared after the point, cleared at the exit
     EXPECT_EQ(gDcState.value, 0.0);
     EXPECT_LT(data.ErrorLevel, 4);
 
-    std::ifstream in(path);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    std::string raw = buffer.str();
+    std::string raw = read_file(path);
     size_t at = 0;
     for (double r2 : {1000.0, 2000.0, 3000.0}) {
         at = raw.find("Plotname: DC Sweep1[1].DC1[", at);
@@ -172,13 +136,11 @@ TEST_F(ControllorFixture, ParamSweepRunsItsChildAtEveryPoint)
         ++at;
     }
     EXPECT_EQ(raw.find("Plotname: DC Sweep1[1].DC1[", at), std::string::npos);
-    FreeControllor(sweep);
-    dcFreeData(dc);
 }
 
 TEST(Controllor, CreationChecks)
 {
-    ip_pvalue child = text("DC1"), freq = text("freq"), r2 = text("R2"), plan = text("P");
+    ip_pvalue child = text_value("DC1"), freq = text_value("freq"), r2 = text_value("R2"), plan = text_value("P");
     struct Case {
         std::vector<AnalysisParamView> params;
         const char *message;
@@ -306,14 +268,6 @@ TEST_F(SweepVariableFixture, TitlesProgressAndBounds)
 
 namespace {
 
-ip_pvalue real_value(double v)
-{
-    ip_pvalue p{};
-    p.type = SYM_REAL;
-    p.value.r = v;
-    return p;
-}
-
 struct AlterFixture : SweepVariableFixture {
     void SetUp() override
     {
@@ -328,7 +282,7 @@ struct AlterFixture : SweepVariableFixture {
     }
     AlterData *make_alter(const char *variable, double value)
     {
-        ip_pvalue var = text(variable), number = real_value(value);
+        ip_pvalue var = text_value(variable), number = real_value(value);
         AnalysisParamView params[] = {{1, "Var", &var, 0}, {2, "VarValue", &number, 0}};
         char *error = nullptr;
         auto *record = static_cast<AlterData *>(CreateParameterAlterFromViews("Alter1", 2, params, &error));
@@ -337,7 +291,7 @@ struct AlterFixture : SweepVariableFixture {
     }
     UnalterData *make_unalter(const char *name)
     {
-        ip_pvalue target = text(name);
+        ip_pvalue target = text_value(name);
         AnalysisParamView params[] = {{1, "AlterName", &target, 0}};
         char *error = nullptr;
         return static_cast<UnalterData *>(CreateUnAlterFromViews("Unalter1", 1, params, &error));
@@ -402,7 +356,7 @@ namespace {
 TEST_F(ControllorFixture, DcSweepWritesOnePointPerPlanValue)
 {
     divider_with_rawfile();
-    ip_pvalue var = text("R2"), plan = text("Plan1");
+    ip_pvalue var = text_value("R2"), plan = text_value("Plan1");
     AnalysisParamView params[] = {{1, "SweepVar", &var, 0}, {2, "SweepPlan", &plan, 0}, {9, "OutVar", &var, 0}};
     char *error = nullptr;
     auto *dc = static_cast<DcAnalysisData *>(dcCreateAnalysisFromViews("DC1", 3, params, &error));
@@ -415,10 +369,7 @@ TEST_F(ControllorFixture, DcSweepWritesOnePointPerPlanValue)
     EXPECT_DOUBLE_EQ(gR2.value, 500.0);
     EXPECT_EQ(data.DC_SolutionValid, 1);
 
-    std::ifstream in(path);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    std::string raw = buffer.str();
+    std::string raw = read_file(path);
     EXPECT_NE(raw.find("Variables:\t0\tR2\t"), std::string::npos) << raw;
     EXPECT_NE(raw.find("3\tR2\tnone type=real indep=no mixop=none"), std::string::npos) << raw;
     EXPECT_NE(raw.find("DC DC1[1] <>   R2=(1000->3000)"), std::string::npos) << raw;

@@ -12,7 +12,9 @@
 #include "output/output.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"
+#include "../output/file_text.h"
 #include "dc_test_variables.h"
+#include "param_values.h"
 #include "test_circuit.h"
 
 namespace {
@@ -27,29 +29,13 @@ struct RawPlot {
 // The first plot of an ASCII rawfile: its variable names and first point.
 RawPlot read_first_plot(const std::string &path)
 {
-    std::ifstream in(path);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    std::string text = buffer.str();
+    std::vector<RawPlotText> plots = read_plots(path);
     RawPlot plot;
-    size_t variables = text.find("\nVariables:\t");
-    size_t values = text.find("Values:\n");
-    if (variables == std::string::npos || values == std::string::npos)
+    if (plots.empty())
         return plot;
-    std::istringstream lines(text.substr(variables + 11, values - variables - 11));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        int index;
-        std::string name;
-        if (fields >> index >> name)
-            plot.names.push_back(name);
-    }
-    std::istringstream numbers(text.substr(values + 8));
-    std::string token;
-    numbers >> token; // the point index
-    for (size_t i = 0; i < plot.names.size() && numbers >> token; ++i)
-        plot.values.push_back(std::stod(token));
+    plot.names = plots[0].names;
+    for (size_t k = 0; k < plots[0].point.size(); ++k)
+        plot.values.push_back(plots[0].number(k));
     return plot;
 }
 
@@ -198,10 +184,7 @@ TEST_F(DcRunFixture, DeviceOperatingPointPlotFollowsTheSolution)
     record->DevOpPtLevel = 1;
     dcop_put_analysis(&analysis);
     run();
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string raw = text.str();
+    std::string raw = read_file(path);
     size_t plot = raw.find("Plotname: DC_DCOP DC1[1].TestNet[1]");
     ASSERT_NE(plot, std::string::npos) << raw;
     EXPECT_NE(raw.find("DeviceId", plot), std::string::npos);
@@ -211,14 +194,6 @@ TEST_F(DcRunFixture, DeviceOperatingPointPlotFollowsTheSolution)
     EXPECT_EQ(raw.find("File Format", plot), std::string::npos); // plots only, no second header
     anchor.first_instance = nullptr;
     table.OpPointTable = nullptr;
-}
-
-ip_pvalue number(double v)
-{
-    ip_pvalue p{};
-    p.type = SYM_REAL;
-    p.value.r = v;
-    return p;
 }
 
 struct CreateCase {
@@ -240,7 +215,7 @@ TEST(DcCreate, ParameterChecks)
         {3, "MaxDeltaV", 0, nullptr},
     };
     for (const CreateCase &c : cases) {
-        ip_pvalue value = number(c.value);
+        ip_pvalue value = real_value(c.value);
         AnalysisParamView view{c.id, c.name, &value, 0};
         char *error = nullptr;
         auto *dc = static_cast<DcAnalysisData *>(dcCreateAnalysisFromViews("DC1", 1, &view, &error));
@@ -255,11 +230,7 @@ TEST(DcCreate, ParameterChecks)
         qcl_free(error);
         dcFreeData(dc);
     }
-    ip_pvalue text{};
-    text.type = SYM_CHARACTER;
-    text.ndims = 1;
-    char name[] = "R1";
-    text.value.array = name;
+    ip_pvalue text = text_value("R1");
     AnalysisParamView sweep{1, "SweepVar", &text, 0};
     char *error = nullptr;
     EXPECT_EQ(dcCreateAnalysisFromViews("DC1", 1, &sweep, &error), nullptr);

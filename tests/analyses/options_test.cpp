@@ -6,26 +6,11 @@
 
 #include "admin/admin.h"
 #include "analyses/analyses.h"
+#include "param_values.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"
 
 namespace {
-
-ip_pvalue integer(int v)
-{
-    ip_pvalue p{};
-    p.type = SYM_INTEGER;
-    p.value.i = v;
-    return p;
-}
-
-ip_pvalue real(double v)
-{
-    ip_pvalue p{};
-    p.type = SYM_REAL;
-    p.value.r = v;
-    return p;
-}
 
 struct OptionsFixture : ::testing::Test {
     CircuitData data{};
@@ -56,12 +41,12 @@ struct OptionsFixture : ::testing::Test {
 
 TEST_F(OptionsFixture, TemperatureInCelsiusAndBelowAbsoluteZero)
 {
-    EXPECT_EQ(set(1, real(27.0)), "");
+    EXPECT_EQ(set(1, real_value(27.0)), "");
     EXPECT_DOUBLE_EQ(data.Temp, 300.15);
     EXPECT_NEAR(data.KT_q, 300.15 * 1.380658e-23 / 1.60217733e-19, 1e-15);
-    EXPECT_EQ(set(1, real(-300.0)), "Value of `Temp' must be greater than absolute zero");
+    EXPECT_EQ(set(1, real_value(-300.0)), "Value of `Temp' must be greater than absolute zero");
     EXPECT_DOUBLE_EQ(data.Temp, 1.0);
-    EXPECT_EQ(set(1, real(30.0), 2),
+    EXPECT_EQ(set(1, real_value(30.0), 2),
               "Temperature cannot be swept on an `Options' component.\n        Instead, sweep the `temp' variable "
               "directly.\n");
 }
@@ -78,16 +63,16 @@ TEST_F(OptionsFixture, RejectedValuesKeepTheirMessages)
     text.type = SYM_CHARACTER;
     text.ndims = 1;
     const RangeCase cases[] = {
-        {2, real(1.0), "Value of `V_RelTol' should fall between zero and one.\n"},
-        {3, real(0.0), "Value of `V_AbsTol' should be positive.\n"},
-        {9, real(-1.0), "Value of `PivotAbsThresh' should not be negative.\n"},
-        {8, real(0.0), "Value of `PivotRelThresh' should fall between zero and one.\n"},
-        {23, integer(100), "Parameter `ScreenWidth' cannot be set."},
-        {39, real(1.0), "Expected a `yes'  or `no' for parameter `StreamData'.\n"},
+        {2, real_value(1.0), "Value of `V_RelTol' should fall between zero and one.\n"},
+        {3, real_value(0.0), "Value of `V_AbsTol' should be positive.\n"},
+        {9, real_value(-1.0), "Value of `PivotAbsThresh' should not be negative.\n"},
+        {8, real_value(0.0), "Value of `PivotRelThresh' should fall between zero and one.\n"},
+        {23, integer_value(100), "Parameter `ScreenWidth' cannot be set."},
+        {39, real_value(1.0), "Expected a `yes'  or `no' for parameter `StreamData'.\n"},
         {16, text, "Expected a real number for parameter `GiveAllWarnings'.\n"},
         {13, text, "Expected a `yes'  or `no' for parameter `TopologyCheck'.\n"},
-        {33, real(0.0), "Value of `TimeStep' should be positive.\n"},
-        {35, real(1.0), "Expected a quoted string for parameter `TopDesignName'.\n"},
+        {33, real_value(0.0), "Value of `TimeStep' should be positive.\n"},
+        {35, real_value(1.0), "Expected a quoted string for parameter `TopDesignName'.\n"},
     };
     for (const RangeCase &c : cases)
         EXPECT_EQ(set(c.id, c.value), c.message) << "id " << c.id;
@@ -114,34 +99,34 @@ TEST_F(OptionsFixture, StoredValuesAreClampedAsTheOptionsSay)
         {27, 2.5, &CircuitData::DC_ConvMode, 3},
     };
     for (const StoredCase &c : cases) {
-        EXPECT_EQ(set(c.id, real(c.value)), "");
+        EXPECT_EQ(set(c.id, real_value(c.value)), "");
         EXPECT_EQ(data.*c.field, c.expected) << "id " << c.id << " value " << c.value;
     }
 }
 
 TEST_F(OptionsFixture, SwitchesThatAffectOthers)
 {
-    EXPECT_EQ(set(16, integer(0)), "");
+    EXPECT_EQ(set(16, integer_value(0)), "");
     EXPECT_EQ(data.IgnoreShorts, 1);
     data.UseM_Params = 1;
-    EXPECT_EQ(set(28, integer(1)), "");
-    EXPECT_EQ(set(34, integer(1)), "");
+    EXPECT_EQ(set(28, integer_value(1)), "");
+    EXPECT_EQ(set(34, integer_value(1)), "");
     EXPECT_EQ(data.EnvUseY_ForTL, 0);
     EXPECT_EQ(data.UseM_Params, 0);
     data.DC_SolutionValid = 1;
-    EXPECT_EQ(set(2, real(1e-3), 2), "");
+    EXPECT_EQ(set(2, real_value(1e-3), 2), "");
     EXPECT_EQ(data.V_RelTolGiven, 1);
     EXPECT_EQ(data.DC_SolutionValid, 0);
-    EXPECT_EQ(set(14, integer(1)), "");
+    EXPECT_EQ(set(14, integer_value(1)), "");
     EXPECT_EQ(gRawFileFormat, 1);
-    EXPECT_EQ(set(19, real(-2.0)), "");
+    EXPECT_EQ(set(19, real_value(-2.0)), "");
     EXPECT_EQ(data.MaxDeltaV, 0.0);
 }
 
 TEST_F(OptionsFixture, CreateStopsAtTheFirstFailureKeepingEarlierOnes)
 {
-    ip_pvalue tolerance = real(1e-4);
-    ip_pvalue bad = real(-1.0);
+    ip_pvalue tolerance = real_value(1e-4);
+    ip_pvalue bad = real_value(-1.0);
     AnalysisParamView params[] = {{3, "V_AbsTol", &tolerance, 0}, {5, "I_AbsTol", &bad, 0}};
     char *error = nullptr;
     EXPECT_EQ(SetOptionsFromViews("Options1", 2, params, &error), nullptr);

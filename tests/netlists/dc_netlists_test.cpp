@@ -2,58 +2,17 @@
 // closed form: each run happens in a scratch directory of its own and the
 // text rawfile it writes is read back plot by plot.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
-#include "../scratch_dir.h"
+
+#include "netlist_run.h"
 
 namespace {
-
-std::string contents_of(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// One run of the program; the scratch directory goes with the record.
-struct DcRun {
-    int status = -1;
-    std::string directory;
-    std::string listing; // standard output
-    std::string errors;  // standard error
-    DcRun() = default;
-    DcRun(const DcRun &) = delete;
-    ~DcRun()
-    {
-        if (!directory.empty())
-            std::system(("rm -rf '" + directory + "'").c_str());
-    }
-    std::string file(const char *name) const { return contents_of(directory + "/" + name); }
-};
-
-// Runs a netlist of a folder (this test folder by default) in a new scratch
-// directory.
-void run_dc(const char *netlist, DcRun &run, const std::string &folder = ZV_TEST_DATA_DIR)
-{
-    run.directory = make_scratch_dir("zv_dc_");
-    ASSERT_FALSE(run.directory.empty());
-    std::string command = "cd '" + run.directory + "' && cp '" + folder + "/" + netlist + "' . && '" +
-                          ZV_PROGRAM_PATH + "' -N -r out.raw " + netlist + " > out.txt 2> err.txt < /dev/null";
-    int raw = std::system(command.c_str());
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.listing = run.file("out.txt");
-    run.errors = run.file("err.txt");
-}
 
 // One plot of a text rawfile: its outer sweep values and its points, each
 // point a map from variable name to value.
@@ -116,9 +75,9 @@ std::vector<Plot> plots_of(const std::string &raw)
 // The single operating point of a run that must have succeeded.
 std::map<std::string, double> operating_point(const char *netlist)
 {
-    DcRun run;
-    run_dc(netlist, run);
-    EXPECT_EQ(run.status, 0) << run.listing << run.errors;
+    NetlistRun run;
+    run_netlist(netlist, "-N -r out.raw", run);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
     std::vector<Plot> plots = plots_of(run.file("out.raw"));
     EXPECT_EQ(plots.size(), 1u);
     if (plots.size() != 1 || plots[0].points.size() != 1)
@@ -175,9 +134,9 @@ TEST(DcNetlists, TwoSourcesSuperpose)
 
 TEST(DcNetlists, ResistorSweepGivesOneSolutionPerValue)
 {
-    DcRun run;
-    run_dc("dc_resistor_sweep.net", run);
-    ASSERT_EQ(run.status, 0) << run.listing << run.errors;
+    NetlistRun run;
+    run_netlist("dc_resistor_sweep.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
     std::vector<Plot> plots = plots_of(run.file("out.raw"));
     ASSERT_EQ(plots.size(), 3u);
     for (size_t k = 0; k < plots.size(); ++k) {
@@ -191,9 +150,9 @@ TEST(DcNetlists, ResistorSweepGivesOneSolutionPerValue)
 
 TEST(DcNetlists, OperatingPointReportListsEachDevice)
 {
-    DcRun run;
-    run_dc("dc_operating_point.net", run);
-    ASSERT_EQ(run.status, 0) << run.listing << run.errors;
+    NetlistRun run;
+    run_netlist("dc_operating_point.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
     std::string report = run.file("dcop.inf");
     auto row = [](const char *name, std::vector<double> values) {
         char text[64];
@@ -248,10 +207,10 @@ TEST(DcNetlists, SymbolicDiodeConvergesToTheDiodeEquation)
 
 TEST(DcNetlists, CircuitWithoutSolutionReportsNoConvergence)
 {
-    DcRun run;
-    run_dc("dc_no_convergence.net", run);
+    NetlistRun run;
+    run_netlist("dc_no_convergence.net", "-N -r out.raw", run);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.listing.find("    No DC convergence.\n"), std::string::npos) << run.listing;
+    EXPECT_NE(run.out.find("    No DC convergence.\n"), std::string::npos) << run.out;
 }
 
 TEST(DcNetlists, OptionsTemperatureScalesResistorWithTC1)
@@ -265,9 +224,9 @@ TEST(DcNetlists, OptionsTemperatureScalesResistorWithTC1)
 TEST(DcNetlists, EveryExampleRuns)
 {
     for (const char *example : {"divider.net", "bridge.net", "resistor_sweep.net", "sdd_diode.net"}) {
-        DcRun run;
-        run_dc(example, run, std::string(ZV_SOURCE_DIR) + "/examples");
-        EXPECT_EQ(run.status, 0) << example << "\n" << run.listing << run.errors;
+        NetlistRun run;
+        run_netlist(example, "-N -r out.raw", run, std::string(ZV_SOURCE_DIR) + "/examples");
+        EXPECT_EQ(run.status, 0) << example << "\n" << run.out << run.err;
         EXPECT_FALSE(run.file("out.raw").empty()) << example;
     }
 }

@@ -2,87 +2,24 @@
 // netlist faults: the rawfile holds the hand-solved operating point, and a
 // faulty netlist stops after the step that found the fault.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
-#include "../scratch_dir.h"
+
+#include "netlist_run.h"
 
 namespace {
 
-struct NetlistRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-    std::string directory;
-    NetlistRun() = default;
-    NetlistRun(const NetlistRun &) = delete;
-    ~NetlistRun()
-    {
-        if (!directory.empty())
-            std::system(("rm -rf '" + directory + "'").c_str());
-    }
-};
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs the program on a netlist of this folder in a scratch directory of its own.
-void run_netlist(const char *netlist, const char *options, NetlistRun &run)
-{
-    run.directory = make_scratch_dir("zv_netlists_");
-    std::string command = "cd '" + run.directory + "' && cp '" + ZV_TEST_DATA_DIR + "/" + netlist + "' . && '" +
-                          ZV_PROGRAM_PATH + "' " + options + " " + netlist + " > out.txt 2> err.txt < /dev/null";
-    int raw = std::system(command.c_str());
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = read_file(run.directory + "/out.txt");
-    run.err = read_file(run.directory + "/err.txt");
-}
-
-// The points of a binary rawfile, each by variable name: the values of a point
-// follow one another, and one separator byte follows each point.
+// The points of a binary real rawfile, each by variable name.
 std::vector<std::map<std::string, double>> points_of(const std::string &raw)
 {
-    std::vector<std::map<std::string, double>> points;
-    std::istringstream header(raw);
-    std::string line;
     std::vector<std::string> names;
-    size_t offset = 0;
-    bool inVariables = false;
-    while (std::getline(header, line)) {
-        offset += line.size() + 1;
-        if (line.rfind("Variables:", 0) == 0) {
-            inVariables = true;
-            line = line.substr(10);
-        }
-        if (line.rfind("Binary:", 0) == 0)
-            break;
-        if (inVariables) {
-            std::istringstream fields(line);
-            std::string index, name;
-            if (fields >> index >> name)
-                names.push_back(name);
-        }
-    }
-    size_t size = 8 * names.size() + 1;
-    for (; !names.empty() && offset + size - 1 <= raw.size(); offset += size) {
+    std::vector<std::map<std::string, double>> points;
+    for (const std::vector<double> &values : binary_points<double>(raw, &names)) {
         std::map<std::string, double> point;
-        for (size_t i = 0; i < names.size(); ++i) {
-            double x = 0;
-            std::memcpy(&x, raw.data() + offset + 8 * i, sizeof x);
-            point[names[i]] = x;
-        }
+        for (size_t i = 0; i < names.size(); ++i)
+            point[names[i]] = values[i];
         points.push_back(point);
     }
     return points;
@@ -101,7 +38,7 @@ TEST(HierarchyNetlists, NestedDividerSolvesToTheHandAnalysis)
     NetlistRun run;
     run_netlist("nested_divider.net", "-N -r out.raw", run);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    std::map<std::string, double> v = first_point(read_file(run.directory + "/out.raw"));
+    std::map<std::string, double> v = first_point(run.file("out.raw"));
     // top1 is 100 + 200 + 50 + 100 ohms, top2 twice that: 1350 ohms across 3 V.
     double current = 3.0 / 1350.0;
     struct Expected {
@@ -152,7 +89,7 @@ TEST(HierarchyNetlists, ASweptVariableReachesTheSourceThatReadsIt)
     NetlistRun run;
     run_netlist("variable_sweep.net", "-N -r out.raw", run);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    std::vector<std::map<std::string, double>> points = points_of(read_file(run.directory + "/out.raw"));
+    std::vector<std::map<std::string, double>> points = points_of(run.file("out.raw"));
     ASSERT_EQ(points.size(), 3u);
     for (size_t i = 0; i < points.size(); ++i) {
         double vin = 1.0 + static_cast<double>(i);

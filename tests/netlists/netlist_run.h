@@ -1,7 +1,9 @@
 // Runs of the program on a netlist of this folder, and the points of the
-// binary complex rawfile it writes.
+// binary rawfiles it writes.
 #pragma once
+#include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <complex>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
 #include "../scratch_dir.h"
 
 inline std::string slurp(const std::string &path)
@@ -20,27 +23,56 @@ inline std::string slurp(const std::string &path)
     return text.str();
 }
 
-// Runs the program on a netlist of this folder in a scratch directory and
-// returns its rawfile (empty when the run failed).
-inline std::string run_netlist(const char *netlist, std::string *output)
+// One run of the program in a scratch directory of its own; the directory
+// goes with the record.
+struct NetlistRun {
+    int status = -1; // the exit status, -1 when the program did not exit
+    std::string out;
+    std::string err; // empty when standard error went with standard output
+    std::string directory;
+    NetlistRun() = default;
+    NetlistRun(const NetlistRun &) = delete;
+    ~NetlistRun()
+    {
+        if (!directory.empty())
+            std::system(("rm -rf '" + directory + "'").c_str());
+    }
+    std::string file(const char *name) const { return slurp(directory + "/" + name); }
+};
+
+// Runs the program with `options` on a netlist of `folder`, copied into the
+// scratch directory under its own file name (`netlist` may name a
+// subfolder). With `errors_in_out` standard error is written into `out`, in
+// the order the program printed.
+inline void run_netlist(const char *netlist, const char *options, NetlistRun &run,
+                        const std::string &folder = ZV_TEST_DATA_DIR, bool errors_in_out = false)
 {
-    std::string directory = make_scratch_dir("zv_netlists_");
-    // `netlist` may reach outside this folder (an example); the copy runs
-    // under its own file name.
+    run.directory = make_scratch_dir("netlist_");
+    ASSERT_FALSE(run.directory.empty());
     const char *slash = std::strrchr(netlist, '/');
     std::string file = slash ? slash + 1 : netlist;
-    std::string command = "cd '" + directory + "' && cp '" + ZV_TEST_DATA_DIR + "/" + netlist + "' . && '" +
-                          ZV_PROGRAM_PATH + "' -N -r out.raw " + file + " > out.txt 2>&1 < /dev/null";
+    std::string command = "cd '" + run.directory + "' && cp '" + folder + "/" + netlist + "' . && '" +
+                          ZV_PROGRAM_PATH + "' " + options + " " + file + " > out.txt " +
+                          (errors_in_out ? "2>&1" : "2> err.txt") + " < /dev/null";
     int raw = std::system(command.c_str());
-    *output = slurp(directory + "/out.txt");
-    std::string result = WIFEXITED(raw) && WEXITSTATUS(raw) == 0 ? slurp(directory + "/out.raw") : "";
-    std::system(("rm -rf '" + directory + "'").c_str());
-    return result;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = run.file("out.txt");
+    run.err = errors_in_out ? "" : run.file("err.txt");
 }
 
-// The points of a binary complex plot: each variable two doubles, one
-// separator byte after each point.
-inline std::vector<std::vector<std::complex<double>>> complex_points(const std::string &raw, std::vector<std::string> *names)
+// Runs the program on a netlist of this folder and returns its rawfile (empty
+// when the run failed); `output` gets all it printed.
+inline std::string run_netlist(const char *netlist, std::string *output)
+{
+    NetlistRun run;
+    run_netlist(netlist, "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    *output = run.out;
+    return run.status == 0 ? run.file("out.raw") : "";
+}
+
+// The variable names of a binary rawfile's header, and the offset of its
+// first point.
+inline size_t binary_header(const std::string &raw, std::vector<std::string> *names)
 {
     std::istringstream header(raw);
     std::string line;
@@ -59,16 +91,28 @@ inline std::vector<std::vector<std::complex<double>>> complex_points(const std::
         if (in_variables && fields >> index >> name)
             names->push_back(name);
     }
-    std::vector<std::vector<std::complex<double>>> points;
-    size_t size = 16 * names->size() + 1;
+    return offset;
+}
+
+// The points of a binary plot of `Value` (double or complex): one separator
+// byte after each point.
+template <class Value>
+std::vector<std::vector<Value>> binary_points(const std::string &raw, std::vector<std::string> *names)
+{
+    size_t offset = binary_header(raw, names);
+    std::vector<std::vector<Value>> points;
+    size_t size = sizeof(Value) * names->size() + 1;
     for (; !names->empty() && offset + size - 1 <= raw.size(); offset += size) {
-        std::vector<std::complex<double>> point;
-        for (size_t i = 0; i < names->size(); ++i) {
-            double pair[2];
-            std::memcpy(pair, raw.data() + offset + 16 * i, sizeof pair);
-            point.emplace_back(pair[0], pair[1]);
-        }
+        std::vector<Value> point(names->size());
+        std::memcpy(point.data(), raw.data() + offset, sizeof(Value) * names->size());
         points.push_back(point);
     }
     return points;
+}
+
+// The points of a binary complex plot: each variable two doubles.
+inline std::vector<std::vector<std::complex<double>>> complex_points(const std::string &raw,
+                                                                     std::vector<std::string> *names)
+{
+    return binary_points<std::complex<double>>(raw, names);
 }

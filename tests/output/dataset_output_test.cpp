@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "../analyses/swept_dc.h"
 #include "../analyses/test_circuit.h"
+#include "file_text.h"
 #include "gendata/gendata.h"
 #include "output/output.h"
 #include "parser/dq.h"
@@ -63,68 +65,8 @@ const char *format_name(const ceh_id *id, char *buffer, int size)
 }
 int same(const ceh_id *a, const ceh_id *b) { return a == b; }
 const ceh_id *builtin(const char *) { return nullptr; }
-const double kPlan[] = {1000.0, 2000.0, 3000.0};
-int plan_points(const char *, char *const *, int count, double **points, int *pointCount)
-{
-    if (count == 0)
-        return 0;
-    *points = static_cast<double *>(gmem_kv_malloc(3, sizeof(double)));
-    std::memcpy(*points, kPlan, sizeof kPlan);
-    *pointCount = 3;
-    return 1;
-}
-const CircuitVariableServices kServices = {resolve, nullptr, is_independent, get_value, alter, format_name,
-                                           same,    nullptr, builtin,        plan_points};
-
-ip_pvalue text(const char *value)
-{
-    ip_pvalue p{};
-    p.type = SYM_CHARACTER;
-    p.ndims = 1;
-    p.value.array = const_cast<char *>(value);
-    return p;
-}
-
-// The values of every plot of an ASCII rawfile with one point per plot, in
-// plot order, and the names of the first plot's variables.
-struct RawPlots {
-    std::vector<std::string> names;
-    std::vector<std::vector<double>> points;
-};
-
-RawPlots read_plots(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    std::string raw = buffer.str();
-    RawPlots plots;
-    size_t at = 0;
-    while ((at = raw.find("\nVariables:\t", at)) != std::string::npos) {
-        size_t values = raw.find("Values:\n", at);
-        std::istringstream lines(raw.substr(at + 11, values - at - 11));
-        std::string line;
-        std::vector<std::string> names;
-        while (std::getline(lines, line)) {
-            std::istringstream fields(line);
-            int index;
-            std::string name;
-            if (fields >> index >> name)
-                names.push_back(name);
-        }
-        std::istringstream numbers(raw.substr(values + 8));
-        std::string token;
-        numbers >> token; // the point index
-        std::vector<double> point;
-        for (size_t i = 0; i < names.size() && numbers >> token; ++i)
-            point.push_back(std::stod(token));
-        if (plots.names.empty())
-            plots.names = names;
-        plots.points.push_back(point);
-        at = values;
-    }
-    return plots;
-}
+const CircuitVariableServices kServices = {resolve, nullptr, is_independent, get_value, alter,
+                                           format_name, same, nullptr, builtin, sweep_plan_points};
 
 struct DatasetRunFixture : CircuitFixture {
     std::string directory;
@@ -166,35 +108,19 @@ struct DatasetRunFixture : CircuitFixture {
 // middle node holds R2 / (R1 + R2), the same number the rawfile holds.
 TEST_F(DatasetRunFixture, SweptDcRunWritesItsDatasetBesideItsRawfile)
 {
-    circuit(2, 1, {{Element::VoltageSource, 1, 0, 3, 1.0},
-                   {Element::Conductance, 1, 2, 0, 1e-3},
-                   {Element::Conductance, 2, 0, 0, 1.0 / 500.0}});
+    circuit(2, 1, swept_divider());
     int handle = out_open_data("dsrun", rawfile.c_str(), "sweep.net", 1, 15, 0);
     ASSERT_GE(handle, 0);
     out_select_handle(handle);
     EXPECT_STREQ(get_dataset_name(), "dsrun");
 
-    char *error = nullptr;
-    auto *dc = static_cast<DcAnalysisData *>(dcCreateAnalysisFromViews("DC1", 0, nullptr, &error));
-    ip_pvalue child = text("DC1"), var = text("R2"), plan = text("Plan1");
-    AnalysisParamView params[] = {{1, "SimInstanceName", &child, 0}, {3, "SweepVar", &var, 0},
-                                  {2, "SweepPlan", &plan, 0}};
-    auto *sweep = static_cast<ControllorData *>(CreateControllorFromViews("Sweep1", 3, params, &error));
-    ASSERT_NE(sweep, nullptr) << (error ? error : "");
-    Analysis dc_analysis{0x8245, const_cast<char *>("DC1"), &data, dc, &gDcDescriptor, 0, nullptr, nullptr, 1, 0, 0};
-    Analysis sweep_analysis{0x8600, const_cast<char *>("Sweep1"), &data, sweep, &gControllorDescriptor,
-                            0,      nullptr,  nullptr,              1,     0,     0};
-    dq_put(data.AnalysisQueue, &sweep_analysis);
-    dq_put(data.AnalysisQueue, &dc_analysis);
-    SetUpControllor(&sweep_analysis);
-    DoControl1(&sweep_analysis, nullptr, "Sweep1[1]", "", 1);
-    out_close_all_data(15);
-    FreeControllor(sweep);
-    dcFreeData(dc);
+    SweptDc sweep_run;
+    ASSERT_NO_FATAL_FAILURE(sweep_run.set_up(data));
+    sweep_run.run();
     ASSERT_LT(data.ErrorLevel, 4);
 
-    RawPlots raw = read_plots(rawfile);
-    ASSERT_EQ(raw.points.size(), 3u);
+    std::vector<RawPlotText> raw = read_plots(rawfile);
+    ASSERT_EQ(raw.size(), 3u);
 
     ZVvmLocalParams store{};
     store.path = dataset_file.c_str();
@@ -220,9 +146,9 @@ TEST_F(DatasetRunFixture, SweptDcRunWritesItsDatasetBesideItsRawfile)
     EXPECT_EQ(independents->descriptions[0]->type, ZV_REAL);
     EXPECT_STREQ(ZVattribute_get_variable(&independents->descriptions[0]->attributes, "flags"),
                  "type=real indep=yes");
-    ASSERT_EQ(dependents->count, static_cast<int>(raw.names.size()));
+    ASSERT_EQ(dependents->count, static_cast<int>(raw[0].names.size()));
     for (int k = 0; k < dependents->count; ++k) {
-        EXPECT_EQ(dependents->descriptions[k]->name, raw.names[k]);
+        EXPECT_EQ(dependents->descriptions[k]->name, raw[0].names[k]);
         EXPECT_EQ(dependents->descriptions[k]->type, ZV_REAL);
     }
     EXPECT_STREQ(ZVattribute_get_variable(&dependents->descriptions[0]->attributes, "flags"),
@@ -235,7 +161,7 @@ TEST_F(DatasetRunFixture, SweptDcRunWritesItsDatasetBesideItsRawfile)
         ZVdataElement *swept = ZVdataNode_get_indepdata_offset(top, i);
         ASSERT_NE(swept, nullptr);
         EXPECT_TRUE(swept->assigned);
-        EXPECT_DOUBLE_EQ(swept->value.real, kPlan[i]);
+        EXPECT_DOUBLE_EQ(swept->value.real, kSweepPlan[i]);
         ZVdataNode *leaf = ZVdataNode_get_subnode(top, i, 0);
         ASSERT_NE(leaf, nullptr);
         ASSERT_EQ(ZVdataNode_point_count(leaf), 1);
@@ -244,9 +170,10 @@ TEST_F(DatasetRunFixture, SweptDcRunWritesItsDatasetBesideItsRawfile)
         for (int k = 0; k < dependents->count; ++k) {
             EXPECT_TRUE(cells[k].assigned);
             // The rawfile holds 15 significant digits; the dataset the double.
-            EXPECT_NEAR(cells[k].value.real, raw.points[i][k], 1e-14 * std::fabs(raw.points[i][k]) + 1e-300);
+            double written = raw[i].number(k);
+            EXPECT_NEAR(cells[k].value.real, written, 1e-14 * std::fabs(written) + 1e-300);
         }
-        expect_relative(cells[1].value.real, kPlan[i] / (1000.0 + kPlan[i]));
+        expect_relative(cells[1].value.real, kSweepPlan[i] / (1000.0 + kSweepPlan[i]));
     }
     ZVvar_delete(variable);
     ZVdataManager_delete(manager);

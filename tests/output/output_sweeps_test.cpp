@@ -4,19 +4,12 @@
 #include <cstdio>
 #include <string>
 
+#include "../analyses/param_values.h"
 #include "file_text.h"
 #include "output/output.h"
 #include "sym/sym.h"
 
 namespace {
-
-ip_pvalue real(double v)
-{
-    ip_pvalue p{};
-    p.type = SYM_REAL;
-    p.value.r = v;
-    return p;
-}
 
 struct OutputFixture : ::testing::Test {
     void SetUp() override { reinit_output(); }
@@ -73,7 +66,7 @@ TEST_F(OutputFixture, OuterSweepValuesBecomeSweepVariablesOfEachPlot)
     const char *names[] = {"v1", "v2", "PORTZ[1]"};
     const int indices[] = {2, 1, 3};
     for (double r : {50.0, 100.0}) {
-        ip_pvalue value = real(r);
+        ip_pvalue value = real_value(r);
         out_set_sweep_value(outer, &value);
         out_sweep *inner = out_open_sweep_named("", "DC DC1[1]", nullptr, nullptr, 1);
         ASSERT_NE(inner, nullptr);
@@ -113,7 +106,7 @@ TEST_F(OutputFixture, ComplexPointWidensRealSlots)
     const char *current_names[] = {"V1.i"};
     ASSERT_EQ(out_define_solution(0, 3, 1, kOutComplex, voltage_names, nullptr, 0, 0, 0, nullptr), 0);
     ASSERT_EQ(out_define_solution(1, 4, 1, kOutReal, current_names, nullptr, 0, 0, 0, nullptr), 0);
-    ip_pvalue f = real(1e9);
+    ip_pvalue f = real_value(1e9);
     out_set_sweep_value(frequency, &f);
     double voltage[2] = {0.5, -0.25};
     double current[1] = {2e-3};
@@ -140,7 +133,7 @@ TEST_F(OutputFixture, NutmegOuterSweepWritesItsValuesPlot)
     out_sweep *outer = out_open_sweep_named("", "Sweep1", "temp", nullptr, 1);
     const char *names[] = {"v1"};
     for (double t : {25.0, 85.0}) {
-        ip_pvalue value = real(t);
+        ip_pvalue value = real_value(t);
         out_set_sweep_value(outer, &value);
         out_sweep *inner = out_open_sweep_named("", "DC1", nullptr, nullptr, 1);
         out_define_solution(0, 3, 1, kOutReal, names, nullptr, 2, 3, 0, nullptr);
