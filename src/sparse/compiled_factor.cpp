@@ -248,10 +248,7 @@ int spcCompiledFactor(SparseMatrix *matrix)
     spcComplexReciprocal(v[2 * d1], v[2 * d1 + 1], &v[2 * d1], &v[2 * d1 + 1]);
     for (int k = 2; k <= size; k++) {
         int start = col_start[k], d = diagonal[k], end = col_start[k + 1];
-        for (int p = start; p < end; p++) {
-            dense[2 * rows[p]] = v[2 * p];
-            dense[2 * rows[p] + 1] = v[2 * p + 1];
-        }
+        spcComplexToDense(dense, v, rows, start, end);
         for (int p = start; p < d; p++) {
             int r = rows[p], dr = diagonal[r];
             double cr, ci;
@@ -262,10 +259,7 @@ int spcCompiledFactor(SparseMatrix *matrix)
                 spcCmplxMultSubtract(&dense[2 * rows[q]], &dense[2 * rows[q] + 1], cr, ci,
                                      v[2 * q], v[2 * q + 1]);
         }
-        for (int p = d + 1; p < end; p++) {
-            v[2 * p] = dense[2 * rows[p]];
-            v[2 * p + 1] = dense[2 * rows[p] + 1];
-        }
+        spcComplexFromDense(v, dense, rows, d + 1, end);
         double re = dense[2 * k], im = dense[2 * k + 1];
         if (spcPivotIsZero(spcAbs(re) + spcAbs(im)))
             return spcZeroPivot(matrix, k);
@@ -325,10 +319,7 @@ void spcCompiledSolve(SparseMatrix *matrix, double *rhs, double *solution, int t
         return;
     }
 
-    for (int i = 1; i <= size; i++) {
-        dense[2 * i] = rhs[2 * load_map[i]];
-        dense[2 * i + 1] = rhs[2 * load_map[i] + 1];
-    }
+    spcLoadComplex(dense, rhs, load_map, size);
     if (!transposed) {
         for (int i = 1; i <= size; i++) {
             double tr = dense[2 * i], ti = dense[2 * i + 1];
@@ -371,10 +362,7 @@ void spcCompiledSolve(SparseMatrix *matrix, double *rhs, double *solution, int t
             spcCmplxMult(tr, ti, v[2 * d], v[2 * d + 1], &dense[2 * i], &dense[2 * i + 1]);
         }
     }
-    for (int i = 1; i <= size; i++) {
-        solution[2 * store_map[i]] = dense[2 * i];
-        solution[2 * store_map[i] + 1] = dense[2 * i + 1];
-    }
+    spcStoreComplex(solution, dense, store_map, size);
 }
 
 bool spcCompiledClear(SparseMatrix *matrix, bool imaginary_too)

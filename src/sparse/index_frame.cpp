@@ -27,22 +27,6 @@ void free_element_arrays(SparseMatrix *matrix)
 int *allocate_ints(int count) { return static_cast<int *>(qcl_malloc((count ? count : 1) * sizeof(int))); }
 
 // Records where the frame met a zero pivot; the matrix's own error code stays.
-void load_complex(double *w, const double *rhs, const int *map, int size)
-{
-    for (int k = size; k >= 1; k--) {
-        w[2 * k] = rhs[2 * map[k]];
-        w[2 * k + 1] = rhs[2 * map[k] + 1];
-    }
-}
-
-void store_complex(double *solution, const double *w, const int *map, int size)
-{
-    for (int k = size; k >= 1; k--) {
-        solution[2 * map[k]] = w[2 * k];
-        solution[2 * map[k] + 1] = w[2 * k + 1];
-    }
-}
-
 int frame_zero_pivot(SparseMatrix *matrix, int step)
 {
     matrix->SingularAtRow = matrix->IntToExtRow[step];
@@ -130,10 +114,7 @@ int spiFactorComplexMatrix(SparseMatrix *matrix, double *v)
             re = v[2 * d];
             im = v[2 * d + 1];
         } else {
-            for (int p = start; p < end; p++) {
-                dense[2 * row[p]] = v[2 * p];
-                dense[2 * row[p] + 1] = v[2 * p + 1];
-            }
+            spcComplexToDense(dense, v, row, start, end);
             for (int p = start; p < d; p++) {
                 int r = row[p], dr = diag[r];
                 double mr, mi;
@@ -144,10 +125,7 @@ int spiFactorComplexMatrix(SparseMatrix *matrix, double *v)
                     spcCmplxMultSubtract(&dense[2 * row[f]], &dense[2 * row[f] + 1], mr, mi,
                                          v[2 * f], v[2 * f + 1]);
             }
-            for (int p = d + 1; p < end; p++) {
-                v[2 * p] = dense[2 * row[p]];
-                v[2 * p + 1] = dense[2 * row[p] + 1];
-            }
+            spcComplexFromDense(v, dense, row, d + 1, end);
             re = dense[2 * k];
             im = dense[2 * k + 1];
         }
@@ -166,7 +144,7 @@ void spiSolveComplexMatrix(SparseMatrix *matrix, double *v, double *rhs, double 
     const int *row_next = matrix->FrameRowNext, *col_next = matrix->FrameColNext;
     const int *diag = matrix->FrameDiag;
     double *w = matrix->IntermediateVector;
-    load_complex(w, rhs, matrix->IntToExtRow, size);
+    spcLoadComplex(w, rhs, matrix->IntToExtRow, size);
     for (int k = 1; k <= size; k++) {
         double tr = w[2 * k], ti = w[2 * k + 1];
         if (tr == 0.0 && ti == 0.0)
@@ -185,7 +163,7 @@ void spiSolveComplexMatrix(SparseMatrix *matrix, double *v, double *rhs, double 
         w[2 * k] = tr;
         w[2 * k + 1] = ti;
     }
-    store_complex(solution, w, matrix->IntToExtCol, size);
+    spcStoreComplex(solution, w, matrix->IntToExtCol, size);
 }
 
 void spiSolveComplexTransposedMatrix(SparseMatrix *matrix, double *v, double *rhs,
@@ -196,7 +174,7 @@ void spiSolveComplexTransposedMatrix(SparseMatrix *matrix, double *v, double *rh
     const int *row_next = matrix->FrameRowNext, *col_next = matrix->FrameColNext;
     const int *diag = matrix->FrameDiag;
     double *w = matrix->IntermediateVector;
-    load_complex(w, rhs, matrix->IntToExtCol, size);
+    spcLoadComplex(w, rhs, matrix->IntToExtCol, size);
     for (int k = 1; k <= size; k++) {
         double tr = w[2 * k], ti = w[2 * k + 1];
         if (tr == 0.0 && ti == 0.0)
@@ -211,5 +189,5 @@ void spiSolveComplexTransposedMatrix(SparseMatrix *matrix, double *v, double *rh
         int d = diag[k];
         spcCmplxMult(tr, ti, v[2 * d], v[2 * d + 1], &w[2 * k], &w[2 * k + 1]);
     }
-    store_complex(solution, w, matrix->IntToExtRow, size);
+    spcStoreComplex(solution, w, matrix->IntToExtRow, size);
 }

@@ -62,11 +62,7 @@ void solve_complex(SparseMatrix *matrix, double *rhs, double *solution, bool cle
     int size = matrix->Size;
     double *dense = matrix->IntermediateVector;
     SparseElement **diagonal = matrix->DiagElems;
-    for (int i = 1; i <= size; i++) {
-        int external = matrix->IntToExtRow[i];
-        dense[2 * i] = rhs[2 * external];
-        dense[2 * i + 1] = rhs[2 * external + 1];
-    }
+    spcLoadComplex(dense, rhs, matrix->IntToExtRow, size);
     for (int i = 1; i <= size; i++) {
         double tr = dense[2 * i], ti = dense[2 * i + 1];
         SparseElement *pivot = diagonal[i];
@@ -101,11 +97,7 @@ void solve_complex(SparseMatrix *matrix, double *rhs, double *solution, bool cle
         dense[2 * i] = tr;
         dense[2 * i + 1] = ti;
     }
-    for (int i = 1; i <= size; i++) {
-        int external = matrix->IntToExtCol[i];
-        solution[2 * external] = dense[2 * i];
-        solution[2 * external + 1] = dense[2 * i + 1];
-    }
+    spcStoreComplex(solution, dense, matrix->IntToExtCol, size);
 }
 
 void solve_real_transposed(SparseMatrix *matrix, double *rhs, double *solution)
@@ -136,11 +128,7 @@ void solve_complex_transposed(SparseMatrix *matrix, double *rhs, double *solutio
     int size = matrix->Size;
     double *dense = matrix->IntermediateVector;
     SparseElement **diagonal = matrix->DiagElems;
-    for (int i = 1; i <= size; i++) {
-        int external = matrix->IntToExtCol[i];
-        dense[2 * i] = rhs[2 * external];
-        dense[2 * i + 1] = rhs[2 * external + 1];
-    }
+    spcLoadComplex(dense, rhs, matrix->IntToExtCol, size);
     for (int i = 1; i <= size; i++) {
         double tr = dense[2 * i], ti = dense[2 * i + 1];
         if (tr != 0.0 || ti != 0.0)
@@ -155,22 +143,7 @@ void solve_complex_transposed(SparseMatrix *matrix, double *rhs, double *solutio
                                  e->Imag);
         spcCmplxMult(tr, ti, diagonal[i]->Real, diagonal[i]->Imag, &dense[2 * i], &dense[2 * i + 1]);
     }
-    for (int i = 1; i <= size; i++) {
-        int external = matrix->IntToExtRow[i];
-        solution[2 * external] = dense[2 * i];
-        solution[2 * external + 1] = dense[2 * i + 1];
-    }
-}
-
-void zero_all_elements(SparseMatrix *matrix)
-{
-    bool complex = matrix->IsComplex;
-    for (int col = matrix->Size; col >= 1; col--)
-        for (SparseElement *e = matrix->ColHeads[col]; e; e = e->ColNext) {
-            e->Real = 0.0;
-            if (complex)
-                e->Imag = 0.0;
-        }
+    spcStoreComplex(solution, dense, matrix->IntToExtRow, size);
 }
 
 } // namespace
@@ -193,8 +166,7 @@ int spSolveAndClearMatrix(SparseMatrix *matrix, double *rhs, double *solution)
         return matrix->ErrorCode;
     if (!matrix->FactorsInElements) {
         spcCompiledSolve(matrix, rhs, solution, 0);
-        if (!spcCompiledClear(matrix, matrix->IsComplex))
-            zero_all_elements(matrix);
+        spcZeroAllElements(matrix, matrix->IsComplex);
     } else if (matrix->IsComplex) {
         solve_complex(matrix, rhs, solution, true);
     } else {
@@ -203,12 +175,7 @@ int spSolveAndClearMatrix(SparseMatrix *matrix, double *rhs, double *solution)
     matrix->TrashCanElement.Real = 0.0;
     if (matrix->IsComplex)
         matrix->TrashCanElement.Imag = 0.0;
-    matrix->ErrorCode = spOKAY;
-    matrix->IsFactored = 0;
-    matrix->SingularAtRow = matrix->SingularAtCol = 0;
-    matrix->WasComplex = matrix->IsComplex;
-    matrix->FactorsInElements = 1;
-    matrix->FillinsAreZero = 1;
+    spcMarkCleared(matrix);
     return spOKAY;
 }
 

@@ -51,6 +51,11 @@ void spcLinkRows(SparseMatrix *matrix);
 // Every structural change makes the next factorisation order afresh and
 // throws away the compiled arrays.
 void spcStructureChanged(SparseMatrix *matrix);
+// Zeroes every element, through the compiled arrays when there are some.
+void spcZeroAllElements(SparseMatrix *matrix, bool imaginary_too);
+// The state of a matrix whose elements were just zeroed: unfactored, no
+// error, ready for a new load.
+void spcMarkCleared(SparseMatrix *matrix);
 
 // Ordering (shared with the block orderings).
 int spcCreateInternalVectors(SparseMatrix *matrix);
@@ -83,4 +88,38 @@ inline void spcCmplxMultSubtract(double *re, double *im, double ar, double ai, d
 {
     *re -= ar * br - ai * bi;
     *im -= ar * bi + ai * br;
+}
+
+// Complex vectors in external order (rhs, solution) and the work vector in
+// internal order, map[k] being the external number of internal k.
+inline void spcLoadComplex(double *work, const double *rhs, const int *map, int size)
+{
+    for (int k = 1; k <= size; k++) {
+        work[2 * k] = rhs[2 * map[k]];
+        work[2 * k + 1] = rhs[2 * map[k] + 1];
+    }
+}
+inline void spcStoreComplex(double *solution, const double *work, const int *map, int size)
+{
+    for (int k = 1; k <= size; k++) {
+        solution[2 * map[k]] = work[2 * k];
+        solution[2 * map[k] + 1] = work[2 * k + 1];
+    }
+}
+
+// Moves the complex values at positions [begin, end) of a packed column to the
+// dense work vector by row, and back.
+inline void spcComplexToDense(double *dense, const double *values, const int *rows, int begin, int end)
+{
+    for (int p = begin; p < end; p++) {
+        dense[2 * rows[p]] = values[2 * p];
+        dense[2 * rows[p] + 1] = values[2 * p + 1];
+    }
+}
+inline void spcComplexFromDense(double *values, const double *dense, const int *rows, int begin, int end)
+{
+    for (int p = begin; p < end; p++) {
+        values[2 * p] = dense[2 * rows[p]];
+        values[2 * p + 1] = dense[2 * rows[p] + 1];
+    }
 }
