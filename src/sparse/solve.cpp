@@ -16,134 +16,143 @@ bool refuse_unfactored(SparseMatrix *matrix)
     return true;
 }
 
-void solve_real(SparseMatrix *matrix, double *rhs, double *solution, bool clear)
+// The arithmetic of the substitutions on real values, or on complex values
+// held as (real, imaginary) pairs in the work vector, each operation written
+// once so that both kinds share one loop structure.
+struct RealValues {
+    using Value = double;
+    static Value at(const double *dense, int i) { return dense[i]; }
+    static void set(double *dense, int i, Value t) { dense[i] = t; }
+    static bool is_zero(Value t) { return t == 0.0; }
+    static Value times(Value t, const SparseElement *e) { return t * e->Real; }
+    // dense[i] -= t * e
+    static void subtract_at(double *dense, int i, Value t, const SparseElement *e) { dense[i] -= t * e->Real; }
+    // t - e * dense[i]
+    static Value minus_element_times(Value t, const SparseElement *e, const double *dense, int i)
+    {
+        return t - e->Real * dense[i];
+    }
+    // t - dense[i] * e
+    static Value minus_times_element(Value t, const double *dense, int i, const SparseElement *e)
+    {
+        return t - dense[i] * e->Real;
+    }
+    static void clear(SparseElement *e) { e->Real = 0.0; }
+    static void load(double *dense, const double *rhs, const int *map, int size)
+    {
+        for (int i = 1; i <= size; i++)
+            dense[i] = rhs[map[i]];
+    }
+    static void store(double *solution, const double *dense, const int *map, int size)
+    {
+        for (int i = 1; i <= size; i++)
+            solution[map[i]] = dense[i];
+    }
+};
+
+struct ComplexValues {
+    struct Value {
+        double re, im;
+    };
+    static Value at(const double *dense, int i) { return {dense[2 * i], dense[2 * i + 1]}; }
+    static void set(double *dense, int i, Value t)
+    {
+        dense[2 * i] = t.re;
+        dense[2 * i + 1] = t.im;
+    }
+    static bool is_zero(Value t) { return t.re == 0.0 && t.im == 0.0; }
+    static Value times(Value t, const SparseElement *e)
+    {
+        Value product;
+        spcCmplxMult(t.re, t.im, e->Real, e->Imag, &product.re, &product.im);
+        return product;
+    }
+    static void subtract_at(double *dense, int i, Value t, const SparseElement *e)
+    {
+        spcCmplxMultSubtract(&dense[2 * i], &dense[2 * i + 1], t.re, t.im, e->Real, e->Imag);
+    }
+    static Value minus_element_times(Value t, const SparseElement *e, const double *dense, int i)
+    {
+        spcCmplxMultSubtract(&t.re, &t.im, e->Real, e->Imag, dense[2 * i], dense[2 * i + 1]);
+        return t;
+    }
+    static Value minus_times_element(Value t, const double *dense, int i, const SparseElement *e)
+    {
+        spcCmplxMultSubtract(&t.re, &t.im, dense[2 * i], dense[2 * i + 1], e->Real, e->Imag);
+        return t;
+    }
+    static void clear(SparseElement *e) { e->Real = e->Imag = 0.0; }
+    static void load(double *dense, const double *rhs, const int *map, int size)
+    {
+        spcLoadComplex(dense, rhs, map, size);
+    }
+    static void store(double *solution, const double *dense, const int *map, int size)
+    {
+        spcStoreComplex(solution, dense, map, size);
+    }
+};
+
+// Solves L U x = rhs; with `clear` every factor is zeroed once it has been
+// used, so the matrix is ready for the next load.
+template <typename Values> void solve(SparseMatrix *matrix, double *rhs, double *solution, bool clear)
 {
     int size = matrix->Size;
     double *dense = matrix->IntermediateVector;
     SparseElement **diagonal = matrix->DiagElems;
-    for (int i = 1; i <= size; i++)
-        dense[i] = rhs[matrix->IntToExtRow[i]];
+    Values::load(dense, rhs, matrix->IntToExtRow, size);
     for (int i = 1; i <= size; i++) {
-        double t = dense[i];
+        auto t = Values::at(dense, i);
         SparseElement *pivot = diagonal[i];
-        if (t == 0.0) {
+        if (Values::is_zero(t)) {
             if (clear) {
-                pivot->Real = 0.0;
+                Values::clear(pivot);
                 for (SparseElement *e = pivot->ColNext; e; e = e->ColNext)
-                    e->Real = 0.0;
+                    Values::clear(e);
             }
             continue;
         }
-        t *= pivot->Real;
-        dense[i] = t;
+        t = Values::times(t, pivot);
+        Values::set(dense, i, t);
         if (clear)
-            pivot->Real = 0.0;
+            Values::clear(pivot);
         for (SparseElement *e = pivot->ColNext; e; e = e->ColNext) {
-            dense[e->Row] -= t * e->Real;
+            Values::subtract_at(dense, e->Row, t, e);
             if (clear)
-                e->Real = 0.0;
+                Values::clear(e);
         }
     }
     for (int i = size; i >= 1; i--) {
-        double t = dense[i];
+        auto t = Values::at(dense, i);
         for (SparseElement *e = diagonal[i]->RowNext; e; e = e->RowNext) {
-            t -= e->Real * dense[e->Col];
+            t = Values::minus_element_times(t, e, dense, e->Col);
             if (clear)
-                e->Real = 0.0;
+                Values::clear(e);
         }
-        dense[i] = t;
+        Values::set(dense, i, t);
     }
-    for (int i = 1; i <= size; i++)
-        solution[matrix->IntToExtCol[i]] = dense[i];
+    Values::store(solution, dense, matrix->IntToExtCol, size);
 }
 
-void solve_complex(SparseMatrix *matrix, double *rhs, double *solution, bool clear)
+// Solves (L U)^T x = rhs: U^T forward, then L^T backward.
+template <typename Values> void solve_transposed(SparseMatrix *matrix, double *rhs, double *solution)
 {
     int size = matrix->Size;
     double *dense = matrix->IntermediateVector;
     SparseElement **diagonal = matrix->DiagElems;
-    spcLoadComplex(dense, rhs, matrix->IntToExtRow, size);
+    Values::load(dense, rhs, matrix->IntToExtCol, size);
     for (int i = 1; i <= size; i++) {
-        double tr = dense[2 * i], ti = dense[2 * i + 1];
-        SparseElement *pivot = diagonal[i];
-        if (tr == 0.0 && ti == 0.0) {
-            if (clear) {
-                pivot->Real = pivot->Imag = 0.0;
-                for (SparseElement *e = pivot->ColNext; e; e = e->ColNext)
-                    e->Real = e->Imag = 0.0;
-            }
-            continue;
-        }
-        spcCmplxMult(tr, ti, pivot->Real, pivot->Imag, &tr, &ti);
-        dense[2 * i] = tr;
-        dense[2 * i + 1] = ti;
-        if (clear)
-            pivot->Real = pivot->Imag = 0.0;
-        for (SparseElement *e = pivot->ColNext; e; e = e->ColNext) {
-            spcCmplxMultSubtract(&dense[2 * e->Row], &dense[2 * e->Row + 1], tr, ti, e->Real,
-                                 e->Imag);
-            if (clear)
-                e->Real = e->Imag = 0.0;
-        }
-    }
-    for (int i = size; i >= 1; i--) {
-        double tr = dense[2 * i], ti = dense[2 * i + 1];
-        for (SparseElement *e = diagonal[i]->RowNext; e; e = e->RowNext) {
-            spcCmplxMultSubtract(&tr, &ti, e->Real, e->Imag, dense[2 * e->Col],
-                                 dense[2 * e->Col + 1]);
-            if (clear)
-                e->Real = e->Imag = 0.0;
-        }
-        dense[2 * i] = tr;
-        dense[2 * i + 1] = ti;
-    }
-    spcStoreComplex(solution, dense, matrix->IntToExtCol, size);
-}
-
-void solve_real_transposed(SparseMatrix *matrix, double *rhs, double *solution)
-{
-    int size = matrix->Size;
-    double *dense = matrix->IntermediateVector;
-    SparseElement **diagonal = matrix->DiagElems;
-    for (int i = 1; i <= size; i++)
-        dense[i] = rhs[matrix->IntToExtCol[i]];
-    for (int i = 1; i <= size; i++) {
-        double t = dense[i];
-        if (t != 0.0)
+        auto t = Values::at(dense, i);
+        if (!Values::is_zero(t))
             for (SparseElement *e = diagonal[i]->RowNext; e; e = e->RowNext)
-                dense[e->Col] -= t * e->Real;
+                Values::subtract_at(dense, e->Col, t, e);
     }
     for (int i = size; i >= 1; i--) {
-        double t = dense[i];
+        auto t = Values::at(dense, i);
         for (SparseElement *e = diagonal[i]->ColNext; e; e = e->ColNext)
-            t -= dense[e->Row] * e->Real;
-        dense[i] = t * diagonal[i]->Real;
+            t = Values::minus_times_element(t, dense, e->Row, e);
+        Values::set(dense, i, Values::times(t, diagonal[i]));
     }
-    for (int i = 1; i <= size; i++)
-        solution[matrix->IntToExtRow[i]] = dense[i];
-}
-
-void solve_complex_transposed(SparseMatrix *matrix, double *rhs, double *solution)
-{
-    int size = matrix->Size;
-    double *dense = matrix->IntermediateVector;
-    SparseElement **diagonal = matrix->DiagElems;
-    spcLoadComplex(dense, rhs, matrix->IntToExtCol, size);
-    for (int i = 1; i <= size; i++) {
-        double tr = dense[2 * i], ti = dense[2 * i + 1];
-        if (tr != 0.0 || ti != 0.0)
-            for (SparseElement *e = diagonal[i]->RowNext; e; e = e->RowNext)
-                spcCmplxMultSubtract(&dense[2 * e->Col], &dense[2 * e->Col + 1], tr, ti, e->Real,
-                                     e->Imag);
-    }
-    for (int i = size; i >= 1; i--) {
-        double tr = dense[2 * i], ti = dense[2 * i + 1];
-        for (SparseElement *e = diagonal[i]->ColNext; e; e = e->ColNext)
-            spcCmplxMultSubtract(&tr, &ti, dense[2 * e->Row], dense[2 * e->Row + 1], e->Real,
-                                 e->Imag);
-        spcCmplxMult(tr, ti, diagonal[i]->Real, diagonal[i]->Imag, &dense[2 * i], &dense[2 * i + 1]);
-    }
-    spcStoreComplex(solution, dense, matrix->IntToExtRow, size);
+    Values::store(solution, dense, matrix->IntToExtRow, size);
 }
 
 } // namespace
@@ -155,9 +164,9 @@ void spSolve(SparseMatrix *matrix, double *rhs, double *solution)
     if (!matrix->FactorsInElements)
         spcCompiledSolve(matrix, rhs, solution, 0);
     else if (matrix->IsComplex)
-        solve_complex(matrix, rhs, solution, false);
+        solve<ComplexValues>(matrix, rhs, solution, false);
     else
-        solve_real(matrix, rhs, solution, false);
+        solve<RealValues>(matrix, rhs, solution, false);
 }
 
 int spSolveAndClearMatrix(SparseMatrix *matrix, double *rhs, double *solution)
@@ -168,9 +177,9 @@ int spSolveAndClearMatrix(SparseMatrix *matrix, double *rhs, double *solution)
         spcCompiledSolve(matrix, rhs, solution, 0);
         spcZeroAllElements(matrix, matrix->IsComplex);
     } else if (matrix->IsComplex) {
-        solve_complex(matrix, rhs, solution, true);
+        solve<ComplexValues>(matrix, rhs, solution, true);
     } else {
-        solve_real(matrix, rhs, solution, true);
+        solve<RealValues>(matrix, rhs, solution, true);
     }
     matrix->TrashCanElement.Real = 0.0;
     if (matrix->IsComplex)
@@ -186,7 +195,7 @@ void spSolveTransposed(SparseMatrix *matrix, double *rhs, double *solution)
     if (!matrix->FactorsInElements)
         spcCompiledSolve(matrix, rhs, solution, 1);
     else if (matrix->IsComplex)
-        solve_complex_transposed(matrix, rhs, solution);
+        solve_transposed<ComplexValues>(matrix, rhs, solution);
     else
-        solve_real_transposed(matrix, rhs, solution);
+        solve_transposed<RealValues>(matrix, rhs, solution);
 }
