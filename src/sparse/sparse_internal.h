@@ -107,19 +107,73 @@ inline void spcStoreComplex(double *solution, const double *work, const int *map
     }
 }
 
-// Moves the complex values at positions [begin, end) of a packed column to the
-// dense work vector by row, and back.
-inline void spcComplexToDense(double *dense, const double *values, const int *rows, int begin, int end)
-{
-    for (int p = begin; p < end; p++) {
-        dense[2 * rows[p]] = values[2 * p];
-        dense[2 * rows[p] + 1] = values[2 * p + 1];
+// Arithmetic on a value array (factor values, or the dense work vector)
+// indexed by position: real values, or complex ones stored as (real,
+// imaginary) pairs. The compiled factorisation and solves are written once over
+// these for both kinds, and the index frame uses the complex one.
+struct SpcRealArray {
+    using Value = double;
+    static Value at(const double *array, int i) { return array[i]; }
+    static void set(double *array, int i, Value x) { array[i] = x; }
+    static bool is_zero(Value x) { return x == 0.0; }
+    static bool pivot_is_zero(Value x) { return spcPivotIsZero(spcAbs(x)); }
+    static Value reciprocal(Value x) { return 1.0 / x; }
+    static Value times(Value x, Value y) { return x * y; }
+    // array[i] -= x * y
+    static void subtract_at(double *array, int i, Value x, Value y) { array[i] -= x * y; }
+    // t - x * y
+    static Value minus(Value t, Value x, Value y) { return t - x * y; }
+    static void load(double *dense, const double *rhs, const int *map, int size)
+    {
+        for (int i = 1; i <= size; i++)
+            dense[i] = rhs[map[i]];
     }
-}
-inline void spcComplexFromDense(double *values, const double *dense, const int *rows, int begin, int end)
-{
-    for (int p = begin; p < end; p++) {
-        values[2 * p] = dense[2 * rows[p]];
-        values[2 * p + 1] = dense[2 * rows[p] + 1];
+    static void store(double *solution, const double *dense, const int *map, int size)
+    {
+        for (int i = 1; i <= size; i++)
+            solution[map[i]] = dense[i];
     }
-}
+};
+
+struct SpcComplexArray {
+    struct Value {
+        double re, im;
+    };
+    static Value at(const double *array, int i) { return {array[2 * i], array[2 * i + 1]}; }
+    static void set(double *array, int i, Value x)
+    {
+        array[2 * i] = x.re;
+        array[2 * i + 1] = x.im;
+    }
+    static bool is_zero(Value x) { return x.re == 0.0 && x.im == 0.0; }
+    static bool pivot_is_zero(Value x) { return spcPivotIsZero(spcAbs(x.re) + spcAbs(x.im)); }
+    static Value reciprocal(Value x)
+    {
+        Value r;
+        spcComplexReciprocal(x.re, x.im, &r.re, &r.im);
+        return r;
+    }
+    static Value times(Value x, Value y)
+    {
+        Value r;
+        spcCmplxMult(x.re, x.im, y.re, y.im, &r.re, &r.im);
+        return r;
+    }
+    static void subtract_at(double *array, int i, Value x, Value y)
+    {
+        spcCmplxMultSubtract(&array[2 * i], &array[2 * i + 1], x.re, x.im, y.re, y.im);
+    }
+    static Value minus(Value t, Value x, Value y)
+    {
+        spcCmplxMultSubtract(&t.re, &t.im, x.re, x.im, y.re, y.im);
+        return t;
+    }
+    static void load(double *dense, const double *rhs, const int *map, int size)
+    {
+        spcLoadComplex(dense, rhs, map, size);
+    }
+    static void store(double *solution, const double *dense, const int *map, int size)
+    {
+        spcStoreComplex(solution, dense, map, size);
+    }
+};
