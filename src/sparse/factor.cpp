@@ -375,107 +375,31 @@ void ExchangeRowElements(SparseMatrix *matrix, int col1, SparseElement *element1
                      matrix->LastLeftOfStep, &SparseElement::Col, &SparseElement::RowNext);
 }
 
-// The arithmetic of elimination and refactorisation on the element lists, on
-// real values or on complex ones (in the dense work vector as pairs), each
-// operation written once so that both kinds share one loop structure.
-struct RealValues {
-    static bool pivot_is_zero(const SparseElement *e) { return spcPivotIsZero(spcAbs(e->Real)); }
-    static void invert(SparseElement *e) { e->Real = 1.0 / e->Real; }
-    // multiplier *= pivot
-    static void scale(SparseElement *multiplier, const SparseElement *pivot)
-    {
-        multiplier->Real *= pivot->Real;
-    }
-    // target -= multiplier * e
-    static void subtract(SparseElement *target, const SparseElement *multiplier, const SparseElement *e)
-    {
-        target->Real -= multiplier->Real * e->Real;
-    }
-    // A fill-in below `above` in its column, placed from there.
-    static SparseElement *create_fillin(SparseMatrix *matrix, SparseElement *lower, SparseElement *above,
-                                        SparseElement *)
-    {
-        return spcCreateFillinQuick(matrix, lower, above, -1);
-    }
-
-    static void to_dense(double *dense, const SparseElement *e) { dense[e->Row] = e->Real; }
-    static void from_dense(SparseElement *e, const double *dense) { e->Real = dense[e->Row]; }
-    // multiplier = dense[row] * pivot
-    static void scale_dense(SparseElement *multiplier, const double *dense, int row, const SparseElement *pivot)
-    {
-        multiplier->Real = dense[row] * pivot->Real;
-    }
-    // dense[e's row] -= multiplier * e
-    static void subtract_dense(double *dense, const SparseElement *multiplier, const SparseElement *e)
-    {
-        dense[e->Row] -= multiplier->Real * e->Real;
-    }
-    static bool dense_pivot_is_zero(const double *dense, int k) { return spcPivotIsZero(spcAbs(dense[k])); }
-    static void invert_dense(SparseElement *pivot, const double *dense, int k) { pivot->Real = 1.0 / dense[k]; }
-};
-
-struct ComplexValues {
-    static bool pivot_is_zero(const SparseElement *e) { return spcPivotIsZero(magnitude(e)); }
-    static void invert(SparseElement *e) { spcComplexReciprocal(e->Real, e->Imag, &e->Real, &e->Imag); }
-    static void scale(SparseElement *multiplier, const SparseElement *pivot)
-    {
-        spcCmplxMult(multiplier->Real, multiplier->Imag, pivot->Real, pivot->Imag, &multiplier->Real,
-                     &multiplier->Imag);
-    }
-    static void subtract(SparseElement *target, const SparseElement *multiplier, const SparseElement *e)
-    {
-        spcCmplxMultSubtract(&target->Real, &target->Imag, multiplier->Real, multiplier->Imag, e->Real,
-                             e->Imag);
-    }
-    // A fill-in at lower's row and upper's column, placed from the column head.
-    static SparseElement *create_fillin(SparseMatrix *matrix, SparseElement *lower, SparseElement *,
-                                        SparseElement *upper)
-    {
-        return spcCreateFillin(matrix, lower->Row, upper->Col, -1);
-    }
-
-    static void to_dense(double *dense, const SparseElement *e)
-    {
-        dense[2 * e->Row] = e->Real;
-        dense[2 * e->Row + 1] = e->Imag;
-    }
-    static void from_dense(SparseElement *e, const double *dense)
-    {
-        e->Real = dense[2 * e->Row];
-        e->Imag = dense[2 * e->Row + 1];
-    }
-    static void scale_dense(SparseElement *multiplier, const double *dense, int row, const SparseElement *pivot)
-    {
-        spcCmplxMult(dense[2 * row], dense[2 * row + 1], pivot->Real, pivot->Imag, &multiplier->Real,
-                     &multiplier->Imag);
-    }
-    static void subtract_dense(double *dense, const SparseElement *multiplier, const SparseElement *e)
-    {
-        spcCmplxMultSubtract(&dense[2 * e->Row], &dense[2 * e->Row + 1], multiplier->Real, multiplier->Imag,
-                             e->Real, e->Imag);
-    }
-    static bool dense_pivot_is_zero(const double *dense, int k)
-    {
-        return spcPivotIsZero(spcAbs(dense[2 * k]) + spcAbs(dense[2 * k + 1]));
-    }
-    static void invert_dense(SparseElement *pivot, const double *dense, int k)
-    {
-        spcComplexReciprocal(dense[2 * k], dense[2 * k + 1], &pivot->Real, &pivot->Imag);
-    }
-};
+// Real orderings place a fill-in from the element above it in its column;
+// complex ones find its place from the column head.
+SparseElement *create_fillin(SpcRealArray, SparseMatrix *matrix, SparseElement *lower, SparseElement *above,
+                             SparseElement *)
+{
+    return spcCreateFillinQuick(matrix, lower, above, -1);
+}
+SparseElement *create_fillin(SpcComplexArray, SparseMatrix *matrix, SparseElement *lower, SparseElement *,
+                             SparseElement *upper)
+{
+    return spcCreateFillin(matrix, lower->Row, upper->Col, -1);
+}
 
 // One step of the ordered elimination: the pivot becomes its reciprocal, the
 // row right of it is scaled, and the outer product of that row and the column
 // below the pivot is subtracted from the rest, with fill-ins where needed.
-template <typename Values> void row_col_elimination(SparseMatrix *matrix, SparseElement *pivot)
+template <typename Array> void row_col_elimination(SparseMatrix *matrix, SparseElement *pivot)
 {
-    if (Values::pivot_is_zero(pivot)) {
+    if (Array::pivot_is_zero(Array::of(pivot))) {
         MatrixIsSingular(matrix, pivot->Row);
         return;
     }
-    Values::invert(pivot);
+    Array::put(pivot, Array::reciprocal(Array::of(pivot)));
     for (SparseElement *upper = pivot->RowNext; upper; upper = upper->RowNext) {
-        Values::scale(upper, pivot);
+        Array::put(upper, Array::times(Array::of(upper), Array::of(pivot)));
         SparseElement *above = upper;
         SparseElement *target = upper->ColNext;
         for (SparseElement *lower = pivot->ColNext; lower; lower = lower->ColNext) {
@@ -484,13 +408,13 @@ template <typename Values> void row_col_elimination(SparseMatrix *matrix, Sparse
                 target = target->ColNext;
             }
             if (!target || target->Row > lower->Row) {
-                target = Values::create_fillin(matrix, lower, above, upper);
+                target = create_fillin(Array{}, matrix, lower, above, upper);
                 if (!target) {
                     matrix->ErrorCode = spNO_MEMORY;
                     return;
                 }
             }
-            Values::subtract(target, upper, lower);
+            Array::put(target, Array::minus(Array::of(target), Array::of(upper), Array::of(lower)));
             above = target;
             target = target->ColNext;
         }
@@ -500,9 +424,9 @@ template <typename Values> void row_col_elimination(SparseMatrix *matrix, Sparse
 void eliminate(SparseMatrix *matrix, SparseElement *pivot)
 {
     if (matrix->IsComplex)
-        row_col_elimination<ComplexValues>(matrix, pivot);
+        row_col_elimination<SpcComplexArray>(matrix, pivot);
     else
-        row_col_elimination<RealValues>(matrix, pivot);
+        row_col_elimination<SpcRealArray>(matrix, pivot);
 }
 
 void UpdateMarkowitzNumbers(SparseMatrix *matrix, SparseElement *pivot)
@@ -535,44 +459,46 @@ void adjust_singletons(SparseMatrix *matrix, int old_product, int new_product)
 // Refactorisation in the kept order, column by column (left-looking). A
 // column marked direct is worked in the dense work vector; the others update
 // their elements in place through a row-indexed table of element pointers.
-template <typename Values> int refactor_elements(SparseMatrix *matrix, const int *direct)
+template <typename Array> int refactor_elements(SparseMatrix *matrix, const int *direct)
 {
     int size = matrix->Size;
     SparseElement **diagonal = matrix->DiagElems;
     if (size == 0)
         return spOKAY;
-    if (Values::pivot_is_zero(diagonal[1]))
+    if (Array::pivot_is_zero(Array::of(diagonal[1])))
         return spcZeroPivot(matrix, 1);
-    Values::invert(diagonal[1]);
+    Array::put(diagonal[1], Array::reciprocal(Array::of(diagonal[1])));
     for (int k = 2; k <= size; k++) {
         if (direct[k]) {
             double *dense = matrix->IntermediateVector;
             for (SparseElement *e = matrix->ColHeads[k]; e; e = e->ColNext)
-                Values::to_dense(dense, e);
+                Array::set(dense, e->Row, Array::of(e));
             for (SparseElement *c = matrix->ColHeads[k]; c->Row < k; c = c->ColNext) {
                 int r = c->Row;
-                Values::scale_dense(c, dense, r, diagonal[r]);
+                Array::put(c, Array::times(Array::at(dense, r), Array::of(diagonal[r])));
                 for (SparseElement *e = diagonal[r]->ColNext; e; e = e->ColNext)
-                    Values::subtract_dense(dense, c, e);
+                    Array::subtract_at(dense, e->Row, Array::of(c), Array::of(e));
             }
             for (SparseElement *e = diagonal[k]->ColNext; e; e = e->ColNext)
-                Values::from_dense(e, dense);
-            if (Values::dense_pivot_is_zero(dense, k))
+                Array::put(e, Array::at(dense, e->Row));
+            if (Array::pivot_is_zero(Array::at(dense, k)))
                 return spcZeroPivot(matrix, k);
-            Values::invert_dense(diagonal[k], dense, k);
+            Array::put(diagonal[k], Array::reciprocal(Array::at(dense, k)));
         } else {
             auto **dest = reinterpret_cast<SparseElement **>(matrix->IntermediateVector);
             for (SparseElement *e = matrix->ColHeads[k]; e; e = e->ColNext)
                 dest[e->Row] = e;
             for (SparseElement *c = matrix->ColHeads[k]; c->Row < k; c = c->ColNext) {
                 int r = c->Row;
-                Values::scale(c, diagonal[r]);
-                for (SparseElement *e = diagonal[r]->ColNext; e; e = e->ColNext)
-                    Values::subtract(dest[e->Row], c, e);
+                Array::put(c, Array::times(Array::of(c), Array::of(diagonal[r])));
+                for (SparseElement *e = diagonal[r]->ColNext; e; e = e->ColNext) {
+                    SparseElement *target = dest[e->Row];
+                    Array::put(target, Array::minus(Array::of(target), Array::of(c), Array::of(e)));
+                }
             }
-            if (Values::pivot_is_zero(diagonal[k]))
+            if (Array::pivot_is_zero(Array::of(diagonal[k])))
                 return spcZeroPivot(matrix, k);
-            Values::invert(diagonal[k]);
+            Array::put(diagonal[k], Array::reciprocal(Array::of(diagonal[k])));
         }
     }
     return spOKAY;
@@ -872,8 +798,8 @@ int spFactor(SparseMatrix *matrix, double *rhs)
         status = spcCompiledFactor(matrix);
         matrix->FactorsInElements = 0;
     } else {
-        status = matrix->IsComplex ? refactor_elements<ComplexValues>(matrix, matrix->CmplxDirect)
-                                   : refactor_elements<RealValues>(matrix, matrix->RealDirect);
+        status = matrix->IsComplex ? refactor_elements<SpcComplexArray>(matrix, matrix->CmplxDirect)
+                                   : refactor_elements<SpcRealArray>(matrix, matrix->RealDirect);
         matrix->FactorsInElements = 1;
         matrix->FillinsAreZero = 0;
     }

@@ -16,143 +16,70 @@ bool refuse_unfactored(SparseMatrix *matrix)
     return true;
 }
 
-// The arithmetic of the substitutions on real values, or on complex values
-// held as (real, imaginary) pairs in the work vector, each operation written
-// once so that both kinds share one loop structure.
-struct RealValues {
-    using Value = double;
-    static Value at(const double *dense, int i) { return dense[i]; }
-    static void set(double *dense, int i, Value t) { dense[i] = t; }
-    static bool is_zero(Value t) { return t == 0.0; }
-    static Value times(Value t, const SparseElement *e) { return t * e->Real; }
-    // dense[i] -= t * e
-    static void subtract_at(double *dense, int i, Value t, const SparseElement *e) { dense[i] -= t * e->Real; }
-    // t - e * dense[i]
-    static Value minus_element_times(Value t, const SparseElement *e, const double *dense, int i)
-    {
-        return t - e->Real * dense[i];
-    }
-    // t - dense[i] * e
-    static Value minus_times_element(Value t, const double *dense, int i, const SparseElement *e)
-    {
-        return t - dense[i] * e->Real;
-    }
-    static void clear(SparseElement *e) { e->Real = 0.0; }
-    static void load(double *dense, const double *rhs, const int *map, int size)
-    {
-        for (int i = 1; i <= size; i++)
-            dense[i] = rhs[map[i]];
-    }
-    static void store(double *solution, const double *dense, const int *map, int size)
-    {
-        for (int i = 1; i <= size; i++)
-            solution[map[i]] = dense[i];
-    }
-};
-
-struct ComplexValues {
-    struct Value {
-        double re, im;
-    };
-    static Value at(const double *dense, int i) { return {dense[2 * i], dense[2 * i + 1]}; }
-    static void set(double *dense, int i, Value t)
-    {
-        dense[2 * i] = t.re;
-        dense[2 * i + 1] = t.im;
-    }
-    static bool is_zero(Value t) { return t.re == 0.0 && t.im == 0.0; }
-    static Value times(Value t, const SparseElement *e)
-    {
-        Value product;
-        spcCmplxMult(t.re, t.im, e->Real, e->Imag, &product.re, &product.im);
-        return product;
-    }
-    static void subtract_at(double *dense, int i, Value t, const SparseElement *e)
-    {
-        spcCmplxMultSubtract(&dense[2 * i], &dense[2 * i + 1], t.re, t.im, e->Real, e->Imag);
-    }
-    static Value minus_element_times(Value t, const SparseElement *e, const double *dense, int i)
-    {
-        spcCmplxMultSubtract(&t.re, &t.im, e->Real, e->Imag, dense[2 * i], dense[2 * i + 1]);
-        return t;
-    }
-    static Value minus_times_element(Value t, const double *dense, int i, const SparseElement *e)
-    {
-        spcCmplxMultSubtract(&t.re, &t.im, dense[2 * i], dense[2 * i + 1], e->Real, e->Imag);
-        return t;
-    }
-    static void clear(SparseElement *e) { e->Real = e->Imag = 0.0; }
-    static void load(double *dense, const double *rhs, const int *map, int size)
-    {
-        spcLoadComplex(dense, rhs, map, size);
-    }
-    static void store(double *solution, const double *dense, const int *map, int size)
-    {
-        spcStoreComplex(solution, dense, map, size);
-    }
-};
+// Zeroes a factor once the substitution has used it.
+template <typename Array> void clear_element(SparseElement *e) { Array::put(e, typename Array::Value{}); }
 
 // Solves L U x = rhs; with `clear` every factor is zeroed once it has been
 // used, so the matrix is ready for the next load.
-template <typename Values> void solve(SparseMatrix *matrix, double *rhs, double *solution, bool clear)
+template <typename Array> void solve(SparseMatrix *matrix, double *rhs, double *solution, bool clear)
 {
     int size = matrix->Size;
     double *dense = matrix->IntermediateVector;
     SparseElement **diagonal = matrix->DiagElems;
-    Values::load(dense, rhs, matrix->IntToExtRow, size);
+    Array::load(dense, rhs, matrix->IntToExtRow, size);
     for (int i = 1; i <= size; i++) {
-        auto t = Values::at(dense, i);
+        auto t = Array::at(dense, i);
         SparseElement *pivot = diagonal[i];
-        if (Values::is_zero(t)) {
+        if (Array::is_zero(t)) {
             if (clear) {
-                Values::clear(pivot);
+                clear_element<Array>(pivot);
                 for (SparseElement *e = pivot->ColNext; e; e = e->ColNext)
-                    Values::clear(e);
+                    clear_element<Array>(e);
             }
             continue;
         }
-        t = Values::times(t, pivot);
-        Values::set(dense, i, t);
+        t = Array::times(t, Array::of(pivot));
+        Array::set(dense, i, t);
         if (clear)
-            Values::clear(pivot);
+            clear_element<Array>(pivot);
         for (SparseElement *e = pivot->ColNext; e; e = e->ColNext) {
-            Values::subtract_at(dense, e->Row, t, e);
+            Array::subtract_at(dense, e->Row, t, Array::of(e));
             if (clear)
-                Values::clear(e);
+                clear_element<Array>(e);
         }
     }
     for (int i = size; i >= 1; i--) {
-        auto t = Values::at(dense, i);
+        auto t = Array::at(dense, i);
         for (SparseElement *e = diagonal[i]->RowNext; e; e = e->RowNext) {
-            t = Values::minus_element_times(t, e, dense, e->Col);
+            t = Array::minus(t, Array::of(e), Array::at(dense, e->Col));
             if (clear)
-                Values::clear(e);
+                clear_element<Array>(e);
         }
-        Values::set(dense, i, t);
+        Array::set(dense, i, t);
     }
-    Values::store(solution, dense, matrix->IntToExtCol, size);
+    Array::store(solution, dense, matrix->IntToExtCol, size);
 }
 
 // Solves (L U)^T x = rhs: U^T forward, then L^T backward.
-template <typename Values> void solve_transposed(SparseMatrix *matrix, double *rhs, double *solution)
+template <typename Array> void solve_transposed(SparseMatrix *matrix, double *rhs, double *solution)
 {
     int size = matrix->Size;
     double *dense = matrix->IntermediateVector;
     SparseElement **diagonal = matrix->DiagElems;
-    Values::load(dense, rhs, matrix->IntToExtCol, size);
+    Array::load(dense, rhs, matrix->IntToExtCol, size);
     for (int i = 1; i <= size; i++) {
-        auto t = Values::at(dense, i);
-        if (!Values::is_zero(t))
+        auto t = Array::at(dense, i);
+        if (!Array::is_zero(t))
             for (SparseElement *e = diagonal[i]->RowNext; e; e = e->RowNext)
-                Values::subtract_at(dense, e->Col, t, e);
+                Array::subtract_at(dense, e->Col, t, Array::of(e));
     }
     for (int i = size; i >= 1; i--) {
-        auto t = Values::at(dense, i);
+        auto t = Array::at(dense, i);
         for (SparseElement *e = diagonal[i]->ColNext; e; e = e->ColNext)
-            t = Values::minus_times_element(t, dense, e->Row, e);
-        Values::set(dense, i, Values::times(t, diagonal[i]));
+            t = Array::minus(t, Array::at(dense, e->Row), Array::of(e));
+        Array::set(dense, i, Array::times(t, Array::of(diagonal[i])));
     }
-    Values::store(solution, dense, matrix->IntToExtRow, size);
+    Array::store(solution, dense, matrix->IntToExtRow, size);
 }
 
 } // namespace
@@ -164,9 +91,9 @@ void spSolve(SparseMatrix *matrix, double *rhs, double *solution)
     if (!matrix->FactorsInElements)
         spcCompiledSolve(matrix, rhs, solution, 0);
     else if (matrix->IsComplex)
-        solve<ComplexValues>(matrix, rhs, solution, false);
+        solve<SpcComplexArray>(matrix, rhs, solution, false);
     else
-        solve<RealValues>(matrix, rhs, solution, false);
+        solve<SpcRealArray>(matrix, rhs, solution, false);
 }
 
 int spSolveAndClearMatrix(SparseMatrix *matrix, double *rhs, double *solution)
@@ -177,9 +104,9 @@ int spSolveAndClearMatrix(SparseMatrix *matrix, double *rhs, double *solution)
         spcCompiledSolve(matrix, rhs, solution, 0);
         spcZeroAllElements(matrix, matrix->IsComplex);
     } else if (matrix->IsComplex) {
-        solve<ComplexValues>(matrix, rhs, solution, true);
+        solve<SpcComplexArray>(matrix, rhs, solution, true);
     } else {
-        solve<RealValues>(matrix, rhs, solution, true);
+        solve<SpcRealArray>(matrix, rhs, solution, true);
     }
     matrix->TrashCanElement.Real = 0.0;
     if (matrix->IsComplex)
@@ -195,7 +122,7 @@ void spSolveTransposed(SparseMatrix *matrix, double *rhs, double *solution)
     if (!matrix->FactorsInElements)
         spcCompiledSolve(matrix, rhs, solution, 1);
     else if (matrix->IsComplex)
-        solve_transposed<ComplexValues>(matrix, rhs, solution);
+        solve_transposed<SpcComplexArray>(matrix, rhs, solution);
     else
-        solve_transposed<RealValues>(matrix, rhs, solution);
+        solve_transposed<SpcRealArray>(matrix, rhs, solution);
 }

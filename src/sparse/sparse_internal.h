@@ -108,13 +108,16 @@ inline void spcStoreComplex(double *solution, const double *work, const int *map
 }
 
 // Arithmetic on a value array (factor values, or the dense work vector)
-// indexed by position: real values, or complex ones stored as (real,
-// imaginary) pairs. The compiled factorisation and solves are written once over
-// these for both kinds, and the index frame uses the complex one.
+// indexed by position, and on the values of elements: real values, or complex
+// ones stored as (real, imaginary) pairs. Every factorisation and solve is
+// written once over these for both kinds (the index frame uses the complex
+// one), so the two kinds share their loops operation for operation.
 struct SpcRealArray {
     using Value = double;
     static Value at(const double *array, int i) { return array[i]; }
     static void set(double *array, int i, Value x) { array[i] = x; }
+    static Value of(const SparseElement *e) { return e->Real; }
+    static void put(SparseElement *e, Value x) { e->Real = x; }
     static bool is_zero(Value x) { return x == 0.0; }
     static bool pivot_is_zero(Value x) { return spcPivotIsZero(spcAbs(x)); }
     static Value reciprocal(Value x) { return 1.0 / x; }
@@ -144,6 +147,12 @@ struct SpcComplexArray {
     {
         array[2 * i] = x.re;
         array[2 * i + 1] = x.im;
+    }
+    static Value of(const SparseElement *e) { return {e->Real, e->Imag}; }
+    static void put(SparseElement *e, Value x)
+    {
+        e->Real = x.re;
+        e->Imag = x.im;
     }
     static bool is_zero(Value x) { return x.re == 0.0 && x.im == 0.0; }
     static bool pivot_is_zero(Value x) { return spcPivotIsZero(spcAbs(x.re) + spcAbs(x.im)); }
