@@ -135,7 +135,9 @@ int spiFactorComplexMatrix(SparseMatrix *matrix, double *v)
     return spOKAY;
 }
 
-void spiSolveComplexMatrix(SparseMatrix *matrix, double *v, double *rhs, double *solution)
+// Forward and back substitution with the frame's factors in v; transposed,
+// U^T forward and L^T backward.
+static void frame_solve(SparseMatrix *matrix, const double *v, double *rhs, double *solution, bool transposed)
 {
     using Array = SpcComplexArray;
     int size = matrix->Size;
@@ -143,47 +145,48 @@ void spiSolveComplexMatrix(SparseMatrix *matrix, double *v, double *rhs, double 
     const int *row_next = matrix->FrameRowNext, *col_next = matrix->FrameColNext;
     const int *diag = matrix->FrameDiag;
     double *w = matrix->IntermediateVector;
-    Array::load(w, rhs, matrix->IntToExtRow, size);
-    for (int k = 1; k <= size; k++) {
-        Array::Value t = Array::at(w, k);
-        if (Array::is_zero(t))
-            continue;
-        int d = diag[k];
-        t = Array::times(t, Array::at(v, d));
-        Array::set(w, k, t);
-        for (int f = col_next[d]; f != -1; f = col_next[f])
-            Array::subtract_at(w, row[f], t, Array::at(v, f));
+    Array::load(w, rhs, transposed ? matrix->IntToExtCol : matrix->IntToExtRow, size);
+    if (!transposed) {
+        for (int k = 1; k <= size; k++) {
+            Array::Value t = Array::at(w, k);
+            if (Array::is_zero(t))
+                continue;
+            int d = diag[k];
+            t = Array::times(t, Array::at(v, d));
+            Array::set(w, k, t);
+            for (int f = col_next[d]; f != -1; f = col_next[f])
+                Array::subtract_at(w, row[f], t, Array::at(v, f));
+        }
+        for (int k = size; k >= 1; k--) {
+            Array::Value t = Array::at(w, k);
+            for (int f = row_next[diag[k]]; f != -1; f = row_next[f])
+                t = Array::minus(t, Array::at(v, f), Array::at(w, col[f]));
+            Array::set(w, k, t);
+        }
+    } else {
+        for (int k = 1; k <= size; k++) {
+            Array::Value t = Array::at(w, k);
+            if (!Array::is_zero(t))
+                for (int f = row_next[diag[k]]; f != -1; f = row_next[f])
+                    Array::subtract_at(w, col[f], t, Array::at(v, f));
+        }
+        for (int k = size; k >= 1; k--) {
+            Array::Value t = Array::at(w, k);
+            for (int f = col_next[diag[k]]; f != -1; f = col_next[f])
+                t = Array::minus(t, Array::at(w, row[f]), Array::at(v, f));
+            Array::set(w, k, Array::times(t, Array::at(v, diag[k])));
+        }
     }
-    for (int k = size; k >= 1; k--) {
-        Array::Value t = Array::at(w, k);
-        for (int f = row_next[diag[k]]; f != -1; f = row_next[f])
-            t = Array::minus(t, Array::at(v, f), Array::at(w, col[f]));
-        Array::set(w, k, t);
-    }
-    Array::store(solution, w, matrix->IntToExtCol, size);
+    Array::store(solution, w, transposed ? matrix->IntToExtRow : matrix->IntToExtCol, size);
+}
+
+void spiSolveComplexMatrix(SparseMatrix *matrix, double *v, double *rhs, double *solution)
+{
+    frame_solve(matrix, v, rhs, solution, false);
 }
 
 void spiSolveComplexTransposedMatrix(SparseMatrix *matrix, double *v, double *rhs,
                                      double *solution)
 {
-    using Array = SpcComplexArray;
-    int size = matrix->Size;
-    const int *col = matrix->FrameCol, *row = matrix->FrameRow;
-    const int *row_next = matrix->FrameRowNext, *col_next = matrix->FrameColNext;
-    const int *diag = matrix->FrameDiag;
-    double *w = matrix->IntermediateVector;
-    Array::load(w, rhs, matrix->IntToExtCol, size);
-    for (int k = 1; k <= size; k++) {
-        Array::Value t = Array::at(w, k);
-        if (!Array::is_zero(t))
-            for (int f = row_next[diag[k]]; f != -1; f = row_next[f])
-                Array::subtract_at(w, col[f], t, Array::at(v, f));
-    }
-    for (int k = size; k >= 1; k--) {
-        Array::Value t = Array::at(w, k);
-        for (int f = col_next[diag[k]]; f != -1; f = col_next[f])
-            t = Array::minus(t, Array::at(w, row[f]), Array::at(v, f));
-        Array::set(w, k, Array::times(t, Array::at(v, diag[k])));
-    }
-    Array::store(solution, w, matrix->IntToExtRow, size);
+    frame_solve(matrix, v, rhs, solution, true);
 }
