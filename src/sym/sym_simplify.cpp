@@ -898,23 +898,8 @@ int compare_trees(const sym_tree *a, const sym_tree *b)
         const ip_pvalue *x = a->left.value, *y = b->left.value;
         if (x->type != y->type || (x->ndims > 0) != (y->ndims > 0))
             return 0;
-        if (x->ndims > 0) {
-            if (x->ndims != y->ndims)
-                return 0;
-            for (int i = 0; i < x->ndims; ++i)
-                if (x->dims[i] != y->dims[i])
-                    return 0;
-            size_t bytes = size_t(sym_element_count(x)) * sym_element_size(x->type);
-            if (x->type == SYM_REAL || x->type == SYM_COMPLEX) {
-                const double *p = static_cast<const double *>(x->value.array);
-                const double *q = static_cast<const double *>(y->value.array);
-                for (size_t i = 0; i < bytes / sizeof(double); ++i)
-                    if (p[i] != q[i])
-                        return 0;
-                return 1;
-            }
-            return std::memcmp(x->value.array, y->value.array, bytes) == 0;
-        }
+        if (x->ndims > 0)
+            return sym_array_constants_equal(x, y);
         switch (x->type) {
         case SYM_INTEGER: return x->value.i == y->value.i;
         case SYM_REAL: return x->value.r == y->value.r;
