@@ -270,6 +270,19 @@ const char *relation_text(int kind)
     }
 }
 
+// Renders `before` left operand `middle` right operand `after` (the right
+// operand only when `middle` is given), releasing the operands.
+void render_operands(std::string &out, expr_node *node, const char *before, const char *middle, const char *after)
+{
+    out += before;
+    render(out, node->value.left);
+    if (middle) {
+        out += middle;
+        render(out, right_of(node));
+    }
+    out += after;
+}
+
 // Renders and releases `node`.
 void render(std::string &out, expr_node *node)
 {
@@ -327,47 +340,26 @@ void render(std::string &out, expr_node *node)
         out += ']';
         break;
     case EXPR_MINUS:
-        out += "(-";
-        render(out, node->value.left);
-        out += ')';
+        render_operands(out, node, "(-", nullptr, ")");
         break;
     case EXPR_NOT:
-        out += "(not ";
-        render(out, node->value.left);
-        out += ')';
+        render_operands(out, node, "(not ", nullptr, ")");
         break;
     case EXPR_IF:
-        out += "(if ";
-        render(out, node->value.left);
-        out += " then ";
-        render(out, right_of(node));
-        out += " endif)";
+        render_operands(out, node, "(if ", " then ", " endif)");
         break;
     case EXPR_ELSE:
-        render(out, node->value.left);
-        out += " else ";
-        render(out, right_of(node));
+        render_operands(out, node, "", " else ", "");
         break;
     case EXPR_COLON:
-        out += '(';
-        render(out, node->value.left);
-        out += ':';
-        render(out, right_of(node));
-        out += ')';
+        render_operands(out, node, "(", ":", ")");
         break;
     default:
         if (const char *relation = relation_text(kind)) {
-            out += '(';
-            render(out, node->value.left);
-            out += relation;
-            render(out, right_of(node));
-            out += ')';
+            render_operands(out, node, "(", relation, ")");
         } else if (kind == '+' || kind == '-' || kind == '*' || kind == '/' || kind == '^') {
-            out += '(';
-            render(out, node->value.left);
-            out += static_cast<char>(kind);
-            render(out, right_of(node));
-            out += ')';
+            const char operator_text[] = {static_cast<char>(kind), '\0'};
+            render_operands(out, node, "(", operator_text, ")");
         } else {
             internal_error();
         }
