@@ -130,6 +130,30 @@ template <typename T> std::vector<T> queue_items(dq *queue)
     return items;
 }
 
+// The items of a queue as an array in parse memory, their number in `count`.
+template <typename T, typename Count> T *queue_array(dq *queue, Count *count)
+{
+    std::vector<T> items = queue_items<T>(queue);
+    *count = static_cast<Count>(items.size());
+    T *array = mem_array<T>(*count);
+    std::copy(items.begin(), items.end(), array);
+    return array;
+}
+
+// The records a queue points to, copied into one array in parse memory; each
+// record's own block is released.
+template <typename T, typename Count> T *queue_records(dq *queue, Count *count)
+{
+    std::vector<T *> items = queue_items<T *>(queue);
+    *count = static_cast<Count>(items.size());
+    T *array = mem_array<T>(*count);
+    for (size_t i = 0; i < items.size(); ++i) {
+        array[i] = *items[i];
+        mem_release(items[i]);
+    }
+    return array;
+}
+
 bool is_allparams(const ip_param *p) { return p->id == IP_ALLPARAMS_ID; }
 
 // Copies a queue of parameter assignments into an array of `count` entries.
@@ -382,36 +406,11 @@ void ip_exit_cell_def(ip_cell *cell, ip_cell_lists *lists)
         return;
     bool root = cell == ip_root_def;
     if (lists) {
-        std::vector<ip_call *> calls = queue_items<ip_call *>(lists->calls);
-        cell->call_count = static_cast<int>(calls.size());
-        cell->calls = mem_array<ip_call *>(cell->call_count);
-        std::copy(calls.begin(), calls.end(), cell->calls);
-
-        std::vector<ip_exprdef *> expressions = queue_items<ip_exprdef *>(lists->expressions);
-        cell->expression_count = static_cast<short>(expressions.size());
-        cell->expressions = mem_array<ip_exprdef>(cell->expression_count);
-        for (size_t i = 0; i < expressions.size(); ++i) {
-            cell->expressions[i] = *expressions[i];
-            mem_release(expressions[i]);
-        }
-
-        std::vector<ip_funcdef *> functions = queue_items<ip_funcdef *>(lists->functions);
-        cell->function_count = static_cast<short>(functions.size());
-        cell->functions = mem_array<ip_funcdef>(cell->function_count);
-        for (size_t i = 0; i < functions.size(); ++i) {
-            cell->functions[i] = *functions[i];
-            mem_release(functions[i]);
-        }
-
-        std::vector<ip_cell *> models = queue_items<ip_cell *>(lists->models);
-        cell->model_count = static_cast<short>(models.size());
-        cell->models = mem_array<ip_cell *>(cell->model_count);
-        std::copy(models.begin(), models.end(), cell->models);
-
-        std::vector<ip_ksledef *> ksle = queue_items<ip_ksledef *>(lists->ksle_definitions);
-        cell->ksle_count = static_cast<short>(ksle.size());
-        cell->ksle_definitions = mem_array<ip_ksledef *>(cell->ksle_count);
-        std::copy(ksle.begin(), ksle.end(), cell->ksle_definitions);
+        cell->calls = queue_array<ip_call *>(lists->calls, &cell->call_count);
+        cell->expressions = queue_records<ip_exprdef>(lists->expressions, &cell->expression_count);
+        cell->functions = queue_records<ip_funcdef>(lists->functions, &cell->function_count);
+        cell->models = queue_array<ip_cell *>(lists->models, &cell->model_count);
+        cell->ksle_definitions = queue_array<ip_ksledef *>(lists->ksle_definitions, &cell->ksle_count);
         for (dq *queue : {lists->calls, lists->expressions, lists->functions, lists->models, lists->ksle_definitions})
             if (queue)
                 dq_free(queue);
@@ -634,12 +633,9 @@ static ip_funcdef *make_funcdef(const char *name, dq *arguments, expr_node *body
     ip_funcdef *f = static_cast<ip_funcdef *>(mem_alloc(sizeof(ip_funcdef)));
     if (!f)
         return nullptr;
-    std::vector<const char *> names = queue_items<const char *>(arguments);
     f->name = name;
     f->scope = scope;
-    f->argument_count = static_cast<int>(names.size());
-    f->argument_names = mem_array<const char *>(f->argument_count);
-    std::copy(names.begin(), names.end(), f->argument_names);
+    f->argument_names = queue_array<const char *>(arguments, &f->argument_count);
     f->body = body;
     if (arguments)
         dq_free(arguments);

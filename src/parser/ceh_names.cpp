@@ -26,6 +26,36 @@ const char *const ceh_types[19] = {
 
 namespace {
 
+// The fields every id of an owned item sets: kind, owner and directory entry,
+// with no indices. Its number stays as it was.
+void set_owned_id(ceh_id *id, int kind, void *owner, sym_entry *entry)
+{
+    id->kind = kind;
+    id->owner = owner;
+    id->entry = entry;
+    id->n_indices = 0;
+}
+
+// An owned item that also has a number (terminal, port or parameter).
+void set_numbered_id(ceh_id *id, int kind, int number, void *owner, sym_entry *entry)
+{
+    set_owned_id(id, kind, owner, entry);
+    id->number = number;
+}
+
+// Reports a name that is no parameter of its device, model or analysis; the
+// owner is named as its own id formats.
+void report_not_a_parameter(const char *base, const char *owner_word, int owner_kind, void *owner,
+                            sym_entry *entry)
+{
+    char buffer[1024];
+    ceh_id self;
+    ceh_clear_id(&self);
+    set_owned_id(&self, owner_kind, owner, entry);
+    PrintErrorMessages(3, nullptr, "    `%s' is not a parameter of %s `%s'.\n", base, owner_word,
+                       ceh_format_name(buffer, &self));
+}
+
 [[noreturn]] void internal_error(const char *unit, int line)
 {
     std::fprintf(stderr, "serious internal error in %s at line %d\n", unit, line);
@@ -131,12 +161,7 @@ void convert_device_parameter_to_id(const char *base, sym_directory *directory, 
             return;
         }
     }
-    char buffer[1024];
-    ceh_id device;
-    ceh_clear_id(&device);
-    ceh_set_device_id(&device, instance, entry);
-    PrintErrorMessages(3, nullptr, "    `%s' is not a parameter of device `%s'.\n", base,
-                       ceh_format_name(buffer, &device));
+    report_not_a_parameter(base, "device", CEH_DEVICE, instance, entry);
 }
 
 void convert_model_parameter_to_id(const char *base, sym_directory *directory, ModelKnot *model, ceh_id *id)
@@ -149,11 +174,7 @@ void convert_model_parameter_to_id(const char *base, sym_directory *directory, M
             ceh_set_model_parameter_id(id, p->id, model, entry);
             return;
         }
-    char buffer[1024];
-    ceh_id self;
-    ceh_clear_id(&self);
-    ceh_set_model_id(&self, model, entry);
-    PrintErrorMessages(3, nullptr, "    `%s' is not a parameter of model `%s'.\n", base, ceh_format_name(buffer, &self));
+    report_not_a_parameter(base, "model", CEH_MODEL, model, entry);
 }
 
 void convert_analysis_parameter_to_id(const char *base, sym_directory *directory, Analysis *analysis, ceh_id *id)
@@ -166,12 +187,7 @@ void convert_analysis_parameter_to_id(const char *base, sym_directory *directory
             ceh_set_analysis_parameter_id(id, p->id, analysis, entry);
             return;
         }
-    char buffer[1024];
-    ceh_id self;
-    ceh_clear_id(&self);
-    ceh_set_analysis_id(&self, analysis, entry);
-    PrintErrorMessages(3, nullptr, "    `%s' is not a parameter of analysis `%s'.\n", base,
-                       ceh_format_name(buffer, &self));
+    report_not_a_parameter(base, "analysis", CEH_ANALYSIS, analysis, entry);
 }
 
 // The name split into path, base and index text, cut in the caller's text and
@@ -374,18 +390,12 @@ ceh_id *ceh_clear_id(ceh_id *id)
 
 void ceh_set_subckt_id(ceh_id *id, void *call, sym_entry *directory)
 {
-    id->kind = CEH_SUBCIRCUIT_CALL;
-    id->owner = call;
-    id->entry = directory;
-    id->n_indices = 0;
+    set_owned_id(id, CEH_SUBCIRCUIT_CALL, call, directory);
 }
 
 void ceh_set_device_id(ceh_id *id, InstKnot *instance, sym_entry *directory)
 {
-    id->kind = CEH_DEVICE;
-    id->owner = instance;
-    id->entry = directory;
-    id->n_indices = 0;
+    set_owned_id(id, CEH_DEVICE, instance, directory);
 }
 
 void ceh_set_node_id(ceh_id *id, int number, int kind)
@@ -397,37 +407,22 @@ void ceh_set_node_id(ceh_id *id, int number, int kind)
 
 void ceh_set_analysis_id(ceh_id *id, Analysis *analysis, sym_entry *directory)
 {
-    id->kind = CEH_ANALYSIS;
-    id->owner = analysis;
-    id->entry = directory;
-    id->n_indices = 0;
+    set_owned_id(id, CEH_ANALYSIS, analysis, directory);
 }
 
 void ceh_set_terminal_id(ceh_id *id, int index, InstKnot *instance, sym_entry *directory)
 {
-    id->kind = CEH_TERMINAL;
-    id->number = index;
-    id->owner = instance;
-    id->entry = directory;
-    id->n_indices = 0;
+    set_numbered_id(id, CEH_TERMINAL, index, instance, directory);
 }
 
 void ceh_set_port_id(ceh_id *id, int port, void *owner, sym_entry *entry)
 {
-    id->kind = CEH_PORT;
-    id->number = port;
-    id->owner = owner;
-    id->entry = entry;
-    id->n_indices = 0;
+    set_numbered_id(id, CEH_PORT, port, owner, entry);
 }
 
 void ceh_set_device_parameter_id(ceh_id *id, int parameterId, InstKnot *instance, sym_entry *directory)
 {
-    id->kind = CEH_DEVICE_PARAMETER;
-    id->number = parameterId;
-    id->owner = instance;
-    id->entry = directory;
-    id->n_indices = 0;
+    set_numbered_id(id, CEH_DEVICE_PARAMETER, parameterId, instance, directory);
 }
 
 void ceh_set_expression_id(ceh_id *id, sym_entry *expression)
@@ -446,28 +441,17 @@ void ceh_set_variable_id(ceh_id *id, sym_entry *variable)
 
 void ceh_set_analysis_parameter_id(ceh_id *id, int parameterId, Analysis *analysis, sym_entry *directory)
 {
-    id->kind = CEH_ANALYSIS_PARAMETER;
-    id->number = parameterId;
-    id->owner = analysis;
-    id->entry = directory;
-    id->n_indices = 0;
+    set_numbered_id(id, CEH_ANALYSIS_PARAMETER, parameterId, analysis, directory);
 }
 
 void ceh_set_model_id(ceh_id *id, ModelKnot *model, sym_entry *directory)
 {
-    id->kind = CEH_MODEL;
-    id->owner = model;
-    id->entry = directory;
-    id->n_indices = 0;
+    set_owned_id(id, CEH_MODEL, model, directory);
 }
 
 void ceh_set_model_parameter_id(ceh_id *id, int parameterId, ModelKnot *model, sym_entry *directory)
 {
-    id->kind = CEH_MODEL_PARAMETER;
-    id->number = parameterId;
-    id->owner = model;
-    id->entry = directory;
-    id->n_indices = 0;
+    set_numbered_id(id, CEH_MODEL_PARAMETER, parameterId, model, directory);
 }
 
 void ceh_set_port_pair_id(ceh_id *id, int port1, int port2)

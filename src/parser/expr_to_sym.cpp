@@ -78,6 +78,23 @@ const char *relation(int kind)
     }
 }
 
+// Writes `before` left `middle` right `after` (the right operand only when
+// `middle` is given); false as soon as an operand has no engine form.
+bool write_operands(std::string &out, const expr_node *left, const char *before, const char *middle,
+                    const expr_node *right, const char *after)
+{
+    out += before;
+    if (!write_operand(out, left))
+        return false;
+    if (middle) {
+        out += middle;
+        if (!write_operand(out, right))
+            return false;
+    }
+    out += after;
+    return true;
+}
+
 bool write(std::string &out, const expr_node *node)
 {
     if (!node)
@@ -128,17 +145,9 @@ bool write(std::string &out, const expr_node *node)
         out += ']';
         return true;
     case EXPR_MINUS:
-        out += "(-";
-        if (!write_operand(out, node->value.left))
-            return false;
-        out += ')';
-        return true;
+        return write_operands(out, node->value.left, "(-", nullptr, nullptr, ")");
     case EXPR_NOT:
-        out += "(not";
-        if (!write_operand(out, node->value.left))
-            return false;
-        out += ')';
-        return true;
+        return write_operands(out, node->value.left, "(not", nullptr, nullptr, ")");
     case EXPR_IF: {
         if (!right || right->kind != EXPR_ELSE)
             return false;
@@ -156,26 +165,13 @@ bool write(std::string &out, const expr_node *node)
     case '*':
     case '/':
     case '^':
-    case EXPR_COLON:
-        out += '(';
-        if (!write_operand(out, node->value.left))
-            return false;
-        out += node->kind == EXPR_COLON ? ':' : static_cast<char>(node->kind);
-        if (!write_operand(out, right))
-            return false;
-        out += ')';
-        return true;
+    case EXPR_COLON: {
+        const char operator_text[] = {node->kind == EXPR_COLON ? ':' : static_cast<char>(node->kind), '\0'};
+        return write_operands(out, node->value.left, "(", operator_text, right, ")");
+    }
     default:
-        if (const char *op = relation(node->kind)) {
-            out += '(';
-            if (!write_operand(out, node->value.left))
-                return false;
-            out += op;
-            if (!write_operand(out, right))
-                return false;
-            out += ')';
-            return true;
-        }
+        if (const char *op = relation(node->kind))
+            return write_operands(out, node->value.left, "(", op, right, ")");
         return false; // alias arguments and stray default arguments have no engine form
     }
 }

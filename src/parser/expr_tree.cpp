@@ -94,6 +94,26 @@ expr_node *new_node(int kind)
     return node;
 }
 
+// A node holding a name: a variable or a string constant.
+expr_node *named_node(int kind, const char *name)
+{
+    expr_node *node = new_node(kind);
+    if (node)
+        node->value.name = name;
+    return node;
+}
+
+// A node with a left operand and a second part (right operand or argument queue).
+expr_node *operands_node(int kind, expr_node *left, void *second)
+{
+    expr_node *node = new_node(kind);
+    if (node) {
+        node->value.left = left;
+        node->second = second;
+    }
+    return node;
+}
+
 dq *arguments_of(const expr_node *node) { return static_cast<dq *>(node->second); }
 expr_node *right_of(const expr_node *node) { return static_cast<expr_node *>(node->second); }
 
@@ -270,6 +290,19 @@ const char *relation_text(int kind)
     }
 }
 
+// Renders `before` left operand `middle` right operand `after` (the right
+// operand only when `middle` is given), releasing the operands.
+void render_operands(std::string &out, expr_node *node, const char *before, const char *middle, const char *after)
+{
+    out += before;
+    render(out, node->value.left);
+    if (middle) {
+        out += middle;
+        render(out, right_of(node));
+    }
+    out += after;
+}
+
 // Renders and releases `node`.
 void render(std::string &out, expr_node *node)
 {
@@ -327,47 +360,26 @@ void render(std::string &out, expr_node *node)
         out += ']';
         break;
     case EXPR_MINUS:
-        out += "(-";
-        render(out, node->value.left);
-        out += ')';
+        render_operands(out, node, "(-", nullptr, ")");
         break;
     case EXPR_NOT:
-        out += "(not ";
-        render(out, node->value.left);
-        out += ')';
+        render_operands(out, node, "(not ", nullptr, ")");
         break;
     case EXPR_IF:
-        out += "(if ";
-        render(out, node->value.left);
-        out += " then ";
-        render(out, right_of(node));
-        out += " endif)";
+        render_operands(out, node, "(if ", " then ", " endif)");
         break;
     case EXPR_ELSE:
-        render(out, node->value.left);
-        out += " else ";
-        render(out, right_of(node));
+        render_operands(out, node, "", " else ", "");
         break;
     case EXPR_COLON:
-        out += '(';
-        render(out, node->value.left);
-        out += ':';
-        render(out, right_of(node));
-        out += ')';
+        render_operands(out, node, "(", ":", ")");
         break;
     default:
         if (const char *relation = relation_text(kind)) {
-            out += '(';
-            render(out, node->value.left);
-            out += relation;
-            render(out, right_of(node));
-            out += ')';
+            render_operands(out, node, "(", relation, ")");
         } else if (kind == '+' || kind == '-' || kind == '*' || kind == '/' || kind == '^') {
-            out += '(';
-            render(out, node->value.left);
-            out += static_cast<char>(kind);
-            render(out, right_of(node));
-            out += ')';
+            const char operator_text[] = {static_cast<char>(kind), '\0'};
+            render_operands(out, node, "(", operator_text, ")");
         } else {
             internal_error();
         }
@@ -418,21 +430,9 @@ expr_node *alloc_integer(int value)
     return node;
 }
 
-expr_node *alloc_string_constant(const char *text)
-{
-    expr_node *node = new_node(EXPR_STRING);
-    if (node)
-        node->value.name = text;
-    return node;
-}
+expr_node *alloc_string_constant(const char *text) { return named_node(EXPR_STRING, text); }
 
-expr_node *alloc_var(const char *name)
-{
-    expr_node *node = new_node(EXPR_VARIABLE);
-    if (node)
-        node->value.name = name;
-    return node;
-}
+expr_node *alloc_var(const char *name) { return named_node(EXPR_VARIABLE, name); }
 
 expr_node *alloc_function(const char *name, dq *arguments)
 {
@@ -444,25 +444,9 @@ expr_node *alloc_function(const char *name, dq *arguments)
     return node;
 }
 
-expr_node *alloc_array(expr_node *base, dq *indices)
-{
-    expr_node *node = new_node(EXPR_INDEX);
-    if (node) {
-        node->value.left = base;
-        node->second = indices;
-    }
-    return node;
-}
+expr_node *alloc_array(expr_node *base, dq *indices) { return operands_node(EXPR_INDEX, base, indices); }
 
-expr_node *alloc_expr(int kind, expr_node *first, expr_node *second)
-{
-    expr_node *node = new_node(kind);
-    if (node) {
-        node->value.left = first;
-        node->second = second;
-    }
-    return node;
-}
+expr_node *alloc_expr(int kind, expr_node *first, expr_node *second) { return operands_node(kind, first, second); }
 
 expr_node *alloc_minus(expr_node *operand) { return alloc_expr(EXPR_MINUS, operand, nullptr); }
 expr_node *alloc_default_arg() { return new_node(EXPR_DEFAULT_ARG); }

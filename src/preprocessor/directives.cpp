@@ -246,28 +246,28 @@ int control(int counter)
         scanid(c);
     }
     std::string name = cpp.token;
+    // A directive that ends early passes over the rest of its line.
+    auto pass_line = [&] {
+        skipnl();
+        return counter + 1;
+    };
     Directive directive = find_directive(name.c_str());
     if (directive == kUnknown) {
         cerror("Illegal # command \"%s\"", name.c_str());
-        skipnl();
-        return counter + 1;
+        return pass_line();
     }
     // Surplus conditionals beyond the stack only count their own #endif.
     if (cpp.ifOverflow > 0) {
         if (directive == kIf || directive == kIfdef || directive == kIfndef) {
             ++cpp.ifOverflow;
-            skipnl();
-            return counter + 1;
+            return pass_line();
         }
         if (directive == kEndif) {
             --cpp.ifOverflow;
-            skipnl();
-            return counter + 1;
+            return pass_line();
         }
-        if (directive == kElif || directive == kElse) {
-            skipnl();
-            return counter + 1;
-        }
+        if (directive == kElif || directive == kElse)
+            return pass_line();
     }
     if (!cpp_compiling()) {
         switch (directive) {
@@ -275,15 +275,13 @@ int control(int counter)
         case kIfdef:
         case kIfndef:
             push_conditional(name.c_str(), 0);
-            skipnl();
-            return counter + 1;
+            return pass_line();
         case kElif:
         case kElse:
         case kEndif:
             break;
         default:
-            skipnl();
-            return counter + 1;
+            return pass_line();
         }
     }
     if (counter > 0 && (directive == kLine || directive == kPragma)) {
@@ -317,38 +315,29 @@ int control(int counter)
     case kIf:
     case kIfdef:
     case kIfndef:
-        if (!push_conditional(name.c_str(), kWasCompiling)) {
-            skipnl();
-            return counter + 1;
-        }
+        if (!push_conditional(name.c_str(), kWasCompiling))
+            return pass_line();
         doif(directive);
         break;
     case kElif:
-        if (!check_in_conditional(name.c_str())) {
-            skipnl();
-            return counter + 1;
-        }
+        if (!check_in_conditional(name.c_str()))
+            return pass_line();
         if ((cpp.ifstack[cpp.ifptr] & (kWasCompiling | kTrueSeen)) != kWasCompiling) {
             cpp.ifstack[0] = 0;
-            skipnl();
-            return counter + 1;
+            return pass_line();
         }
         doif(kIf);
         break;
     case kElse:
-        if (!check_in_conditional(name.c_str())) {
-            skipnl();
-            return counter + 1;
-        }
+        if (!check_in_conditional(name.c_str()))
+            return pass_line();
         cpp.ifstack[cpp.ifptr] |= kElseSeen;
         if (cpp.ifstack[cpp.ifptr] & kWasCompiling)
             cpp.ifstack[0] = !cpp_compiling() && !(cpp.ifstack[cpp.ifptr] & kTrueSeen);
         break;
     case kEndif:
-        if (!check_in_conditional(name.c_str())) {
-            skipnl();
-            return counter + 1;
-        }
+        if (!check_in_conditional(name.c_str()))
+            return pass_line();
         if (!cpp_compiling() && (cpp.ifstack[cpp.ifptr] & kWasCompiling))
             cpp.wrongline = true;
         cpp.ifstack[0] = (cpp.ifstack[cpp.ifptr] & kWasCompiling) ? 1 : 0;

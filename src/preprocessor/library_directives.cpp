@@ -125,6 +125,19 @@ bool stuff_library_into_macro_area(const char *library, const char *component)
     return true;
 }
 
+// Queues a library component (or, with is_file, a file) at the head of the
+// list, to be read when the list is next worked through.
+void push_library_entry(const char *library, const char *component, bool is_file)
+{
+    LibraryEntry *entry = static_cast<LibraryEntry *>(cpp_getmem(sizeof(LibraryEntry)));
+    entry->library = cpp_savestring(library);
+    entry->component = cpp_savestring(component);
+    entry->isFile = is_file;
+    entry->processed = false;
+    entry->next = libraryList;
+    libraryList = entry;
+}
+
 } // namespace
 
 void report_cpp_error(const char *text)
@@ -162,13 +175,7 @@ void dolibrary()
         if (strcasecmp(entry->library, library.c_str()) == 0 &&
             strcasecmp(entry->component, component.c_str()) == 0)
             return;
-    LibraryEntry *entry = static_cast<LibraryEntry *>(cpp_getmem(sizeof(LibraryEntry)));
-    entry->library = cpp_savestring(library.c_str());
-    entry->component = cpp_savestring(component.c_str());
-    entry->isFile = false;
-    entry->processed = false;
-    entry->next = libraryList;
-    libraryList = entry;
+    push_library_entry(library.c_str(), component.c_str(), false);
 }
 
 void doflush()
@@ -203,13 +210,7 @@ bool get_libitem_to_process()
 
 void record_file_entry(const char *name)
 {
-    LibraryEntry *entry = static_cast<LibraryEntry *>(cpp_getmem(sizeof(LibraryEntry)));
-    entry->library = cpp_savestring(name);
-    entry->component = cpp_savestring("");
-    entry->isFile = true;
-    entry->processed = false;
-    entry->next = libraryList;
-    libraryList = entry;
+    push_library_entry(name, "", true);
 }
 
 void free_library_list()

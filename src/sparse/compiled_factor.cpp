@@ -102,6 +102,87 @@ void gather(SparseMatrix *matrix, CompiledFactors *compiled, double *v)
     }
 }
 
+// Left-looking refactorisation of the gathered values v, column by column in
+// the dense work vector.
+template <typename Array> int factor_values(SparseMatrix *matrix, const CompiledFactors *compiled, double *v)
+{
+    int size = compiled->size;
+    const int *col_start = compiled->col_start, *diagonal = compiled->diagonal;
+    const int *rows = compiled->rows;
+    double *dense = matrix->IntermediateVector;
+    int d1 = diagonal[1];
+    if (Array::pivot_is_zero(Array::at(v, d1)))
+        return spcZeroPivot(matrix, 1);
+    Array::set(v, d1, Array::reciprocal(Array::at(v, d1)));
+    for (int k = 2; k <= size; k++) {
+        int start = col_start[k], d = diagonal[k], end = col_start[k + 1];
+        for (int p = start; p < end; p++)
+            Array::set(dense, rows[p], Array::at(v, p));
+        for (int p = start; p < d; p++) {
+            int r = rows[p], dr = diagonal[r];
+            auto c = Array::times(Array::at(dense, r), Array::at(v, dr));
+            Array::set(v, p, c);
+            for (int q = dr + 1, last = col_start[r + 1]; q < last; q++)
+                Array::subtract_at(dense, rows[q], c, Array::at(v, q));
+        }
+        for (int p = d + 1; p < end; p++)
+            Array::set(v, p, Array::at(dense, rows[p]));
+        auto pivot = Array::at(dense, k);
+        if (Array::pivot_is_zero(pivot))
+            return spcZeroPivot(matrix, k);
+        Array::set(v, d, Array::reciprocal(pivot));
+    }
+    return spOKAY;
+}
+
+// Forward and back substitution with the compiled factors; transposed, U^T
+// forward and L^T backward.
+template <typename Array>
+void solve_values(SparseMatrix *matrix, const CompiledFactors *compiled, double *rhs, double *solution,
+                  int transposed)
+{
+    int size = compiled->size;
+    const int *col_start = compiled->col_start, *diagonal = compiled->diagonal;
+    const int *rows = compiled->rows;
+    const int *upper_start = compiled->upper_row_start, *upper_position = compiled->upper_position;
+    const int *upper_col = compiled->upper_col;
+    const double *v = compiled->values;
+    double *dense = matrix->IntermediateVector;
+    Array::load(dense, rhs, transposed ? matrix->IntToExtCol : matrix->IntToExtRow, size);
+    if (!transposed) {
+        for (int i = 1; i <= size; i++) {
+            auto t = Array::at(dense, i);
+            if (Array::is_zero(t))
+                continue;
+            int d = diagonal[i];
+            t = Array::times(t, Array::at(v, d));
+            Array::set(dense, i, t);
+            for (int q = d + 1, last = col_start[i + 1]; q < last; q++)
+                Array::subtract_at(dense, rows[q], t, Array::at(v, q));
+        }
+        for (int i = size; i >= 1; i--) {
+            auto t = Array::at(dense, i);
+            for (int u = upper_start[i], last = upper_start[i + 1]; u < last; u++)
+                t = Array::minus(t, Array::at(v, upper_position[u]), Array::at(dense, upper_col[u]));
+            Array::set(dense, i, t);
+        }
+    } else {
+        for (int i = 1; i <= size; i++) {
+            auto t = Array::at(dense, i);
+            if (!Array::is_zero(t))
+                for (int u = upper_start[i], last = upper_start[i + 1]; u < last; u++)
+                    Array::subtract_at(dense, upper_col[u], t, Array::at(v, upper_position[u]));
+        }
+        for (int i = size; i >= 1; i--) {
+            auto t = Array::at(dense, i);
+            for (int q = diagonal[i] + 1, last = col_start[i + 1]; q < last; q++)
+                t = Array::minus(t, Array::at(dense, rows[q]), Array::at(v, q));
+            Array::set(dense, i, Array::times(t, Array::at(v, diagonal[i])));
+        }
+    }
+    Array::store(solution, dense, transposed ? matrix->IntToExtRow : matrix->IntToExtCol, size);
+}
+
 } // namespace
 
 void spcFreeCompiled(SparseMatrix *matrix)
@@ -207,174 +288,21 @@ int spcCompile(SparseMatrix *matrix)
 int spcCompiledFactor(SparseMatrix *matrix)
 {
     CompiledFactors *compiled = matrix->Compiled;
-    int size = compiled->size;
-    const int *col_start = compiled->col_start, *diagonal = compiled->diagonal;
-    const int *rows = compiled->rows;
-    double *v = compiled->values;
-    double *dense = matrix->IntermediateVector;
     compiled->values_complex = matrix->IsComplex;
-    if (size == 0)
+    if (compiled->size == 0)
         return spOKAY;
-
-    gather(matrix, compiled, v);
-    if (!matrix->IsComplex) {
-        if (spcPivotIsZero(spcAbs(v[diagonal[1]])))
-            return spcZeroPivot(matrix, 1);
-        v[diagonal[1]] = 1.0 / v[diagonal[1]];
-        for (int k = 2; k <= size; k++) {
-            int start = col_start[k], d = diagonal[k], end = col_start[k + 1];
-            for (int p = start; p < end; p++)
-                dense[rows[p]] = v[p];
-            for (int p = start; p < d; p++) {
-                int r = rows[p];
-                double c = dense[r] * v[diagonal[r]];
-                v[p] = c;
-                for (int q = diagonal[r] + 1, last = col_start[r + 1]; q < last; q++)
-                    dense[rows[q]] -= c * v[q];
-            }
-            for (int p = d + 1; p < end; p++)
-                v[p] = dense[rows[p]];
-            double pivot = dense[k];
-            if (spcPivotIsZero(spcAbs(pivot)))
-                return spcZeroPivot(matrix, k);
-            v[d] = 1.0 / pivot;
-        }
-        return spOKAY;
-    }
-
-    int d1 = diagonal[1];
-    if (spcPivotIsZero(spcAbs(v[2 * d1]) + spcAbs(v[2 * d1 + 1])))
-        return spcZeroPivot(matrix, 1);
-    spcComplexReciprocal(v[2 * d1], v[2 * d1 + 1], &v[2 * d1], &v[2 * d1 + 1]);
-    for (int k = 2; k <= size; k++) {
-        int start = col_start[k], d = diagonal[k], end = col_start[k + 1];
-        for (int p = start; p < end; p++) {
-            dense[2 * rows[p]] = v[2 * p];
-            dense[2 * rows[p] + 1] = v[2 * p + 1];
-        }
-        for (int p = start; p < d; p++) {
-            int r = rows[p], dr = diagonal[r];
-            double cr, ci;
-            spcCmplxMult(dense[2 * r], dense[2 * r + 1], v[2 * dr], v[2 * dr + 1], &cr, &ci);
-            v[2 * p] = cr;
-            v[2 * p + 1] = ci;
-            for (int q = dr + 1, last = col_start[r + 1]; q < last; q++)
-                spcCmplxMultSubtract(&dense[2 * rows[q]], &dense[2 * rows[q] + 1], cr, ci,
-                                     v[2 * q], v[2 * q + 1]);
-        }
-        for (int p = d + 1; p < end; p++) {
-            v[2 * p] = dense[2 * rows[p]];
-            v[2 * p + 1] = dense[2 * rows[p] + 1];
-        }
-        double re = dense[2 * k], im = dense[2 * k + 1];
-        if (spcPivotIsZero(spcAbs(re) + spcAbs(im)))
-            return spcZeroPivot(matrix, k);
-        spcComplexReciprocal(re, im, &v[2 * d], &v[2 * d + 1]);
-    }
-    return spOKAY;
+    gather(matrix, compiled, compiled->values);
+    if (matrix->IsComplex)
+        return factor_values<SpcComplexArray>(matrix, compiled, compiled->values);
+    return factor_values<SpcRealArray>(matrix, compiled, compiled->values);
 }
 
 void spcCompiledSolve(SparseMatrix *matrix, double *rhs, double *solution, int transposed)
 {
-    CompiledFactors *compiled = matrix->Compiled;
-    int size = compiled->size;
-    const int *col_start = compiled->col_start, *diagonal = compiled->diagonal;
-    const int *rows = compiled->rows;
-    const int *upper_start = compiled->upper_row_start, *upper_position = compiled->upper_position;
-    const int *upper_col = compiled->upper_col;
-    const double *v = compiled->values;
-    double *dense = matrix->IntermediateVector;
-    const int *load_map = transposed ? matrix->IntToExtCol : matrix->IntToExtRow;
-    const int *store_map = transposed ? matrix->IntToExtRow : matrix->IntToExtCol;
-
-    if (!compiled->values_complex) {
-        for (int i = 1; i <= size; i++)
-            dense[i] = rhs[load_map[i]];
-        if (!transposed) {
-            for (int i = 1; i <= size; i++) {
-                double t = dense[i];
-                if (t == 0.0)
-                    continue;
-                t *= v[diagonal[i]];
-                dense[i] = t;
-                for (int q = diagonal[i] + 1, last = col_start[i + 1]; q < last; q++)
-                    dense[rows[q]] -= t * v[q];
-            }
-            for (int i = size; i >= 1; i--) {
-                double t = dense[i];
-                for (int u = upper_start[i], last = upper_start[i + 1]; u < last; u++)
-                    t -= v[upper_position[u]] * dense[upper_col[u]];
-                dense[i] = t;
-            }
-        } else {
-            for (int i = 1; i <= size; i++) {
-                double t = dense[i];
-                if (t != 0.0)
-                    for (int u = upper_start[i], last = upper_start[i + 1]; u < last; u++)
-                        dense[upper_col[u]] -= t * v[upper_position[u]];
-            }
-            for (int i = size; i >= 1; i--) {
-                double t = dense[i];
-                for (int q = diagonal[i] + 1, last = col_start[i + 1]; q < last; q++)
-                    t -= dense[rows[q]] * v[q];
-                dense[i] = t * v[diagonal[i]];
-            }
-        }
-        for (int i = 1; i <= size; i++)
-            solution[store_map[i]] = dense[i];
-        return;
-    }
-
-    for (int i = 1; i <= size; i++) {
-        dense[2 * i] = rhs[2 * load_map[i]];
-        dense[2 * i + 1] = rhs[2 * load_map[i] + 1];
-    }
-    if (!transposed) {
-        for (int i = 1; i <= size; i++) {
-            double tr = dense[2 * i], ti = dense[2 * i + 1];
-            if (tr == 0.0 && ti == 0.0)
-                continue;
-            int d = diagonal[i];
-            spcCmplxMult(tr, ti, v[2 * d], v[2 * d + 1], &tr, &ti);
-            dense[2 * i] = tr;
-            dense[2 * i + 1] = ti;
-            for (int q = d + 1, last = col_start[i + 1]; q < last; q++)
-                spcCmplxMultSubtract(&dense[2 * rows[q]], &dense[2 * rows[q] + 1], tr, ti, v[2 * q],
-                                     v[2 * q + 1]);
-        }
-        for (int i = size; i >= 1; i--) {
-            double tr = dense[2 * i], ti = dense[2 * i + 1];
-            for (int u = upper_start[i], last = upper_start[i + 1]; u < last; u++) {
-                int p = upper_position[u], c = upper_col[u];
-                spcCmplxMultSubtract(&tr, &ti, v[2 * p], v[2 * p + 1], dense[2 * c],
-                                     dense[2 * c + 1]);
-            }
-            dense[2 * i] = tr;
-            dense[2 * i + 1] = ti;
-        }
-    } else {
-        for (int i = 1; i <= size; i++) {
-            double tr = dense[2 * i], ti = dense[2 * i + 1];
-            if (tr != 0.0 || ti != 0.0)
-                for (int u = upper_start[i], last = upper_start[i + 1]; u < last; u++) {
-                    int p = upper_position[u], c = upper_col[u];
-                    spcCmplxMultSubtract(&dense[2 * c], &dense[2 * c + 1], tr, ti, v[2 * p],
-                                         v[2 * p + 1]);
-                }
-        }
-        for (int i = size; i >= 1; i--) {
-            double tr = dense[2 * i], ti = dense[2 * i + 1];
-            for (int q = diagonal[i] + 1, last = col_start[i + 1]; q < last; q++)
-                spcCmplxMultSubtract(&tr, &ti, dense[2 * rows[q]], dense[2 * rows[q] + 1], v[2 * q],
-                                     v[2 * q + 1]);
-            int d = diagonal[i];
-            spcCmplxMult(tr, ti, v[2 * d], v[2 * d + 1], &dense[2 * i], &dense[2 * i + 1]);
-        }
-    }
-    for (int i = 1; i <= size; i++) {
-        solution[2 * store_map[i]] = dense[2 * i];
-        solution[2 * store_map[i] + 1] = dense[2 * i + 1];
-    }
+    if (matrix->Compiled->values_complex)
+        solve_values<SpcComplexArray>(matrix, matrix->Compiled, rhs, solution, transposed);
+    else
+        solve_values<SpcRealArray>(matrix, matrix->Compiled, rhs, solution, transposed);
 }
 
 bool spcCompiledClear(SparseMatrix *matrix, bool imaginary_too)

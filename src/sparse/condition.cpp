@@ -16,9 +16,14 @@ constexpr double RESET_NORM = 1e-4;
 
 using Complex = std::complex<double>;
 
+double mag(double x) { return spcAbs(x); }
 double mag(Complex z) { return std::abs(z.real()) + std::abs(z.imag()); }
-Complex value(const SparseElement *e) { return {e->Real, e->Imag}; }
 
+template <typename T> T value(const SparseElement *e);
+template <> double value<double>(const SparseElement *e) { return e->Real; }
+template <> Complex value<Complex>(const SparseElement *e) { return {e->Real, e->Imag}; }
+
+double times(double a, double b) { return a * b; }
 // Complex product written out, as the factorisation forms it.
 Complex times(Complex a, Complex b)
 {
@@ -35,20 +40,103 @@ template <typename T> void scale(T *t, int n, double s)
         t[i] *= s;
 }
 
-double sum_magnitudes(const double *t, int n)
-{
-    double sum = 0.0;
-    for (int i = 1; i <= n; i++)
-        sum += spcAbs(t[i]);
-    return sum;
-}
-
-double sum_magnitudes(const Complex *t, int n)
+template <typename T> double sum_magnitudes(const T *t, int n)
 {
     double sum = 0.0;
     for (int i = 1; i <= n; i++)
         sum += mag(t[i]);
     return sum;
+}
+
+// Scales the whole vector down when entry i has grown past the limit and
+// returns the factor used (1 when none was needed), for the running norms.
+template <typename T> double limit_growth(T *t, int n, int i)
+{
+    if (!(mag(t[i]) > GROWTH_LIMIT))
+        return 1.0;
+    double s = rescale_factor(mag(t[i]));
+    scale(t, n, s);
+    return s;
+}
+
+// Brings the vector's norm down to about 1 / NORM_TARGET when it is larger,
+// and returns the factor used (1 when none was needed).
+template <typename T> double normalise(T *t, int n)
+{
+    double s = 1.0 / (NORM_TARGET * sum_magnitudes(t, n));
+    if (!(s < 0.5))
+        return 1.0;
+    scale(t, n, s);
+    return s;
+}
+
+// Ends step i of the solve with L: the right-hand side entry has been tried
+// with both signs (wm, wp scaled by the pivot; asm_, asp their magnitudes),
+// and the sign whose updated column has the larger sum of magnitudes is kept.
+template <typename T>
+void keep_larger_sign(const SparseElement *pivot, T *t, T *tm, int i, T wm, T wp, double asm_, double asp)
+{
+    for (SparseElement *l = pivot->ColNext; l; l = l->ColNext) {
+        int r = l->Row;
+        tm[r] = t[r] - times(wm, value<T>(l));
+        t[r] -= times(wp, value<T>(l));
+        asp += mag(t[r]);
+        asm_ += mag(tm[r]);
+    }
+    if (asm_ > asp) {
+        t[i] = wm;
+        for (SparseElement *l = pivot->ColNext; l; l = l->ColNext)
+            t[l->Row] = tm[l->Row];
+    } else {
+        t[i] = wp;
+    }
+}
+
+struct Estimate {
+    double linpack; // norm of y over norm of z
+    double growth;  // size of e over the largest entry of y
+};
+
+// The solves after L's: U y = (L's result), then U^T and L^T for z, rescaling
+// against overflow and tracking the norm of e along the way.
+template <typename T> Estimate finish_estimate(SparseMatrix *matrix, T *t, double e)
+{
+    int n = matrix->Size;
+    SparseElement **diagonal = matrix->DiagElems;
+    e *= normalise(t, n);
+
+    for (int i = n; i >= 1; i--) {
+        for (SparseElement *u = diagonal[i]->RowNext; u; u = u->RowNext)
+            t[i] -= times(value<T>(u), t[u->Col]);
+        e *= limit_growth(t, n, i);
+    }
+    double asy = sum_magnitudes(t, n);
+    double s = 1.0 / (NORM_TARGET * asy);
+    if (s < 0.5) {
+        scale(t, n, s);
+        asy = RESET_NORM;
+        e *= s;
+    }
+    double max_y = 0.0;
+    for (int i = 1; i <= n; i++)
+        if (mag(t[i]) > max_y)
+            max_y = mag(t[i]);
+
+    for (int i = 1; i <= n; i++) {
+        for (SparseElement *u = diagonal[i]->RowNext; u; u = u->RowNext)
+            t[u->Col] -= times(t[i], value<T>(u));
+        asy *= limit_growth(t, n, i);
+    }
+    asy *= normalise(t, n);
+
+    for (int i = n; i >= 1; i--) {
+        for (SparseElement *l = diagonal[i]->ColNext; l; l = l->ColNext)
+            t[i] -= times(value<T>(l), t[l->Row]);
+        t[i] = times(t[i], value<T>(diagonal[i]));
+        asy *= limit_growth(t, n, i);
+    }
+    double asz = sum_magnitudes(t, n);
+    return {asy / asz, e / max_y};
 }
 
 double real_condition(SparseMatrix *matrix, double norm)
@@ -73,66 +161,9 @@ double real_condition(SparseMatrix *matrix, double norm)
             wm = (em + t[i]) * pivot;
         }
         double wp = (t[i] - em) * pivot;
-        double asp = spcAbs(t[i] - em), asm_ = spcAbs(em + t[i]);
-        for (SparseElement *l = diagonal[i]->ColNext; l; l = l->ColNext) {
-            int r = l->Row;
-            tm[r] = t[r] - wm * l->Real;
-            t[r] -= wp * l->Real;
-            asp += spcAbs(t[r]);
-            asm_ += spcAbs(tm[r]);
-        }
-        if (asm_ > asp) {
-            t[i] = wm;
-            for (SparseElement *l = diagonal[i]->ColNext; l; l = l->ColNext)
-                t[l->Row] = tm[l->Row];
-        } else {
-            t[i] = wp;
-        }
+        keep_larger_sign(diagonal[i], t, tm, i, wm, wp, spcAbs(em + t[i]), spcAbs(t[i] - em));
     }
-    double s = 1.0 / (NORM_TARGET * sum_magnitudes(t, n));
-    if (s < 0.5)
-        scale(t, n, s);
-
-    for (int i = n; i >= 1; i--) {
-        for (SparseElement *u = diagonal[i]->RowNext; u; u = u->RowNext)
-            t[i] -= u->Real * t[u->Col];
-        if (spcAbs(t[i]) > GROWTH_LIMIT)
-            scale(t, n, rescale_factor(spcAbs(t[i])));
-    }
-    double asy = sum_magnitudes(t, n);
-    s = 1.0 / (NORM_TARGET * asy);
-    if (s < 0.5) {
-        scale(t, n, s);
-        asy = RESET_NORM;
-    }
-
-    for (int i = 1; i <= n; i++) {
-        for (SparseElement *u = diagonal[i]->RowNext; u; u = u->RowNext)
-            t[u->Col] -= t[i] * u->Real;
-        if (spcAbs(t[i]) > GROWTH_LIMIT) {
-            s = rescale_factor(spcAbs(t[i]));
-            scale(t, n, s);
-            asy *= s;
-        }
-    }
-    s = 1.0 / (NORM_TARGET * sum_magnitudes(t, n));
-    if (s < 0.5) {
-        scale(t, n, s);
-        asy *= s;
-    }
-
-    for (int i = n; i >= 1; i--) {
-        for (SparseElement *l = diagonal[i]->ColNext; l; l = l->ColNext)
-            t[i] -= l->Real * t[l->Row];
-        t[i] *= diagonal[i]->Real;
-        if (spcAbs(t[i]) > GROWTH_LIMIT) {
-            s = rescale_factor(spcAbs(t[i]));
-            scale(t, n, s);
-            asy *= s;
-        }
-    }
-    double asz = sum_magnitudes(t, n);
-    return (asy / asz) / norm;
+    return finish_estimate(matrix, t, e).linpack / norm;
 }
 
 double ComplexCondition(SparseMatrix *matrix, double norm, int *error)
@@ -151,7 +182,7 @@ double ComplexCondition(SparseMatrix *matrix, double norm, int *error)
     double e = 1.0;
 
     for (int i = 1; i <= n; i++) {
-        Complex pivot = value(diagonal[i]);
+        Complex pivot = value<Complex>(diagonal[i]);
         double em = t[i].real() < 0.0 ? -e : e;
         Complex wm = t[i] + em;
         double asm_ = mag(wm);
@@ -167,76 +198,11 @@ double ComplexCondition(SparseMatrix *matrix, double norm, int *error)
         Complex wp = t[i] - em;
         double asp = mag(wp);
         wp = times(wp, pivot);
-        for (SparseElement *l = diagonal[i]->ColNext; l; l = l->ColNext) {
-            int r = l->Row;
-            tm[r] = t[r] - times(wm, value(l));
-            t[r] -= times(wp, value(l));
-            asp += mag(t[r]);
-            asm_ += mag(tm[r]);
-        }
-        if (asm_ > asp) {
-            t[i] = wm;
-            for (SparseElement *l = diagonal[i]->ColNext; l; l = l->ColNext)
-                t[l->Row] = tm[l->Row];
-        } else {
-            t[i] = wp;
-        }
+        keep_larger_sign(diagonal[i], t, tm, i, wm, wp, asm_, asp);
     }
-    double s = 1.0 / (NORM_TARGET * sum_magnitudes(t, n));
-    if (s < 0.5) {
-        scale(t, n, s);
-        e *= s;
-    }
-
-    for (int i = n; i >= 1; i--) {
-        for (SparseElement *u = diagonal[i]->RowNext; u; u = u->RowNext)
-            t[i] -= times(value(u), t[u->Col]);
-        if (mag(t[i]) > GROWTH_LIMIT) {
-            s = rescale_factor(mag(t[i]));
-            scale(t, n, s);
-            e *= s;
-        }
-    }
-    double asy = sum_magnitudes(t, n);
-    s = 1.0 / (NORM_TARGET * asy);
-    if (s < 0.5) {
-        scale(t, n, s);
-        asy = RESET_NORM;
-        e *= s;
-    }
-    double max_y = 0.0;
-    for (int i = 1; i <= n; i++)
-        if (mag(t[i]) > max_y)
-            max_y = mag(t[i]);
-
-    for (int i = 1; i <= n; i++) {
-        for (SparseElement *u = diagonal[i]->RowNext; u; u = u->RowNext)
-            t[u->Col] -= times(t[i], value(u));
-        if (mag(t[i]) > GROWTH_LIMIT) {
-            s = rescale_factor(mag(t[i]));
-            scale(t, n, s);
-            asy *= s;
-        }
-    }
-    s = 1.0 / (NORM_TARGET * sum_magnitudes(t, n));
-    if (s < 0.5) {
-        scale(t, n, s);
-        asy *= s;
-    }
-    for (int i = n; i >= 1; i--) {
-        for (SparseElement *l = diagonal[i]->ColNext; l; l = l->ColNext)
-            t[i] -= times(value(l), t[l->Row]);
-        t[i] = times(t[i], value(diagonal[i]));
-        if (mag(t[i]) > GROWTH_LIMIT) {
-            s = rescale_factor(mag(t[i]));
-            scale(t, n, s);
-            asy *= s;
-        }
-    }
-    double asz = sum_magnitudes(t, n);
+    Estimate estimate = finish_estimate(matrix, t, e);
     MMfree(tm);
-    double linpack = asy / asz, growth = e / max_y;
-    return (linpack < growth ? linpack : growth) / norm;
+    return (estimate.linpack < estimate.growth ? estimate.linpack : estimate.growth) / norm;
 }
 
 } // namespace

@@ -582,23 +582,32 @@ int spGetOnes(SparseMatrix *matrix, int pos, int neg, int eqn, ElementTemplate *
     return spOKAY;
 }
 
-void spClear(SparseMatrix *matrix)
+void spcZeroAllElements(SparseMatrix *matrix, bool imaginary_too)
 {
-    // Imaginary parts only need zeroing when the last load may have set them.
-    bool complex = matrix->WasComplex || matrix->IsComplex;
-    if (!spcCompiledClear(matrix, complex)) {
-        for (int col = matrix->Size; col >= 1; col--)
-            for (SparseElement *element = matrix->ColHeads[col]; element; element = element->ColNext) {
-                element->Real = 0.0;
-                if (complex)
-                    element->Imag = 0.0;
-            }
-    }
-    matrix->TrashCanElement.Real = matrix->TrashCanElement.Imag = 0.0;
+    if (spcCompiledClear(matrix, imaginary_too))
+        return;
+    for (int col = matrix->Size; col >= 1; col--)
+        for (SparseElement *element = matrix->ColHeads[col]; element; element = element->ColNext) {
+            element->Real = 0.0;
+            if (imaginary_too)
+                element->Imag = 0.0;
+        }
+}
+
+void spcMarkCleared(SparseMatrix *matrix)
+{
     matrix->ErrorCode = spOKAY;
     matrix->IsFactored = 0;
     matrix->SingularAtRow = matrix->SingularAtCol = 0;
     matrix->WasComplex = matrix->IsComplex;
     matrix->FactorsInElements = 1;
     matrix->FillinsAreZero = 1;
+}
+
+void spClear(SparseMatrix *matrix)
+{
+    // Imaginary parts only need zeroing when the last load may have set them.
+    spcZeroAllElements(matrix, matrix->WasComplex || matrix->IsComplex);
+    matrix->TrashCanElement.Real = matrix->TrashCanElement.Imag = 0.0;
+    spcMarkCleared(matrix);
 }

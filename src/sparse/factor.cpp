@@ -341,46 +341,65 @@ bool deferring(SparseMatrix *matrix)
     return matrix->LastAboveStep && !matrix->SortEliminatedAtEachExchange;
 }
 
+// Exchanges the numbers of two elements within one column (or one row) of
+// the lists `heads`. `first` is the present step: a column left of it (a row
+// above it) is eliminated, and while sorting is deferred only the numbers
+// change there.
+void exchange_in_line(SparseMatrix *matrix, int first, SparseElement *element1, int second,
+                      SparseElement *element2, int line, SparseElement **heads,
+                      SparseElement **boundaries, int SparseElement::*index,
+                      SparseElement *SparseElement::*next)
+{
+    if (line < first && deferring(matrix)) {
+        if (element1)
+            element1->*index = second;
+        if (element2)
+            element2->*index = first;
+        return;
+    }
+    SparseElement **boundary = boundaries ? &boundaries[line] : nullptr;
+    exchange_elements(&heads[line], boundary, first, element1, second, element2, index, next);
+}
+
 void ExchangeColElements(SparseMatrix *matrix, int row1, SparseElement *element1, int row2,
                          SparseElement *element2, int column)
 {
-    // row1 is the present step: a column left of it is eliminated.
-    if (column < row1 && deferring(matrix)) {
-        if (element1)
-            element1->Row = row2;
-        if (element2)
-            element2->Row = row1;
-        return;
-    }
-    SparseElement **boundary = matrix->LastAboveStep ? &matrix->LastAboveStep[column] : nullptr;
-    exchange_elements(&matrix->ColHeads[column], boundary, row1, element1, row2, element2,
-                      &SparseElement::Row, &SparseElement::ColNext);
+    exchange_in_line(matrix, row1, element1, row2, element2, column, matrix->ColHeads,
+                     matrix->LastAboveStep, &SparseElement::Row, &SparseElement::ColNext);
 }
 
 void ExchangeRowElements(SparseMatrix *matrix, int col1, SparseElement *element1, int col2,
                          SparseElement *element2, int row)
 {
-    if (row < col1 && deferring(matrix)) {
-        if (element1)
-            element1->Col = col2;
-        if (element2)
-            element2->Col = col1;
-        return;
-    }
-    SparseElement **boundary = matrix->LastLeftOfStep ? &matrix->LastLeftOfStep[row] : nullptr;
-    exchange_elements(&matrix->RowHeads[row], boundary, col1, element1, col2, element2,
-                      &SparseElement::Col, &SparseElement::RowNext);
+    exchange_in_line(matrix, col1, element1, col2, element2, row, matrix->RowHeads,
+                     matrix->LastLeftOfStep, &SparseElement::Col, &SparseElement::RowNext);
 }
 
-void RealRowColElimination(SparseMatrix *matrix, SparseElement *pivot)
+// Real orderings place a fill-in from the element above it in its column;
+// complex ones find its place from the column head.
+SparseElement *create_fillin(SpcRealArray, SparseMatrix *matrix, SparseElement *lower, SparseElement *above,
+                             SparseElement *)
 {
-    if (spcPivotIsZero(spcAbs(pivot->Real))) {
+    return spcCreateFillinQuick(matrix, lower, above, -1);
+}
+SparseElement *create_fillin(SpcComplexArray, SparseMatrix *matrix, SparseElement *lower, SparseElement *,
+                             SparseElement *upper)
+{
+    return spcCreateFillin(matrix, lower->Row, upper->Col, -1);
+}
+
+// One step of the ordered elimination: the pivot becomes its reciprocal, the
+// row right of it is scaled, and the outer product of that row and the column
+// below the pivot is subtracted from the rest, with fill-ins where needed.
+template <typename Array> void row_col_elimination(SparseMatrix *matrix, SparseElement *pivot)
+{
+    if (Array::pivot_is_zero(Array::of(pivot))) {
         MatrixIsSingular(matrix, pivot->Row);
         return;
     }
-    pivot->Real = 1.0 / pivot->Real;
+    Array::put(pivot, Array::reciprocal(Array::of(pivot)));
     for (SparseElement *upper = pivot->RowNext; upper; upper = upper->RowNext) {
-        upper->Real *= pivot->Real;
+        Array::put(upper, Array::times(Array::of(upper), Array::of(pivot)));
         SparseElement *above = upper;
         SparseElement *target = upper->ColNext;
         for (SparseElement *lower = pivot->ColNext; lower; lower = lower->ColNext) {
@@ -389,41 +408,14 @@ void RealRowColElimination(SparseMatrix *matrix, SparseElement *pivot)
                 target = target->ColNext;
             }
             if (!target || target->Row > lower->Row) {
-                target = spcCreateFillinQuick(matrix, lower, above, -1);
+                target = create_fillin(Array{}, matrix, lower, above, upper);
                 if (!target) {
                     matrix->ErrorCode = spNO_MEMORY;
                     return;
                 }
             }
-            target->Real -= upper->Real * lower->Real;
+            Array::put(target, Array::minus(Array::of(target), Array::of(upper), Array::of(lower)));
             above = target;
-            target = target->ColNext;
-        }
-    }
-}
-
-void ComplexRowColElimination(SparseMatrix *matrix, SparseElement *pivot)
-{
-    if (spcPivotIsZero(magnitude(pivot))) {
-        MatrixIsSingular(matrix, pivot->Row);
-        return;
-    }
-    spcComplexReciprocal(pivot->Real, pivot->Imag, &pivot->Real, &pivot->Imag);
-    for (SparseElement *upper = pivot->RowNext; upper; upper = upper->RowNext) {
-        spcCmplxMult(upper->Real, upper->Imag, pivot->Real, pivot->Imag, &upper->Real, &upper->Imag);
-        SparseElement *target = upper->ColNext;
-        for (SparseElement *lower = pivot->ColNext; lower; lower = lower->ColNext) {
-            while (target && target->Row < lower->Row)
-                target = target->ColNext;
-            if (!target || target->Row > lower->Row) {
-                target = spcCreateFillin(matrix, lower->Row, upper->Col, -1);
-                if (!target) {
-                    matrix->ErrorCode = spNO_MEMORY;
-                    return;
-                }
-            }
-            spcCmplxMultSubtract(&target->Real, &target->Imag, upper->Real, upper->Imag,
-                                 lower->Real, lower->Imag);
             target = target->ColNext;
         }
     }
@@ -432,9 +424,9 @@ void ComplexRowColElimination(SparseMatrix *matrix, SparseElement *pivot)
 void eliminate(SparseMatrix *matrix, SparseElement *pivot)
 {
     if (matrix->IsComplex)
-        ComplexRowColElimination(matrix, pivot);
+        row_col_elimination<SpcComplexArray>(matrix, pivot);
     else
-        RealRowColElimination(matrix, pivot);
+        row_col_elimination<SpcRealArray>(matrix, pivot);
 }
 
 void UpdateMarkowitzNumbers(SparseMatrix *matrix, SparseElement *pivot)
@@ -464,99 +456,49 @@ void adjust_singletons(SparseMatrix *matrix, int old_product, int new_product)
         matrix->SingletonCount++;
 }
 
-int real_factor_elements(SparseMatrix *matrix)
+// Refactorisation in the kept order, column by column (left-looking). A
+// column marked direct is worked in the dense work vector; the others update
+// their elements in place through a row-indexed table of element pointers.
+template <typename Array> int refactor_elements(SparseMatrix *matrix, const int *direct)
 {
     int size = matrix->Size;
     SparseElement **diagonal = matrix->DiagElems;
     if (size == 0)
         return spOKAY;
-    if (spcPivotIsZero(spcAbs(diagonal[1]->Real)))
+    if (Array::pivot_is_zero(Array::of(diagonal[1])))
         return spcZeroPivot(matrix, 1);
-    diagonal[1]->Real = 1.0 / diagonal[1]->Real;
+    Array::put(diagonal[1], Array::reciprocal(Array::of(diagonal[1])));
     for (int k = 2; k <= size; k++) {
-        if (matrix->RealDirect[k]) {
+        if (direct[k]) {
             double *dense = matrix->IntermediateVector;
             for (SparseElement *e = matrix->ColHeads[k]; e; e = e->ColNext)
-                dense[e->Row] = e->Real;
+                Array::set(dense, e->Row, Array::of(e));
             for (SparseElement *c = matrix->ColHeads[k]; c->Row < k; c = c->ColNext) {
                 int r = c->Row;
-                c->Real = dense[r] * diagonal[r]->Real;
+                Array::put(c, Array::times(Array::at(dense, r), Array::of(diagonal[r])));
                 for (SparseElement *e = diagonal[r]->ColNext; e; e = e->ColNext)
-                    dense[e->Row] -= c->Real * e->Real;
+                    Array::subtract_at(dense, e->Row, Array::of(c), Array::of(e));
             }
             for (SparseElement *e = diagonal[k]->ColNext; e; e = e->ColNext)
-                e->Real = dense[e->Row];
-            if (spcPivotIsZero(spcAbs(dense[k])))
+                Array::put(e, Array::at(dense, e->Row));
+            if (Array::pivot_is_zero(Array::at(dense, k)))
                 return spcZeroPivot(matrix, k);
-            diagonal[k]->Real = 1.0 / dense[k];
+            Array::put(diagonal[k], Array::reciprocal(Array::at(dense, k)));
         } else {
             auto **dest = reinterpret_cast<SparseElement **>(matrix->IntermediateVector);
             for (SparseElement *e = matrix->ColHeads[k]; e; e = e->ColNext)
                 dest[e->Row] = e;
             for (SparseElement *c = matrix->ColHeads[k]; c->Row < k; c = c->ColNext) {
                 int r = c->Row;
-                c->Real *= diagonal[r]->Real;
-                for (SparseElement *e = diagonal[r]->ColNext; e; e = e->ColNext)
-                    dest[e->Row]->Real -= c->Real * e->Real;
-            }
-            if (spcPivotIsZero(spcAbs(diagonal[k]->Real)))
-                return spcZeroPivot(matrix, k);
-            diagonal[k]->Real = 1.0 / diagonal[k]->Real;
-        }
-    }
-    return spOKAY;
-}
-
-int FactorComplexMatrix(SparseMatrix *matrix)
-{
-    int size = matrix->Size;
-    SparseElement **diagonal = matrix->DiagElems;
-    if (size == 0)
-        return spOKAY;
-    if (spcPivotIsZero(magnitude(diagonal[1])))
-        return spcZeroPivot(matrix, 1);
-    spcComplexReciprocal(diagonal[1]->Real, diagonal[1]->Imag, &diagonal[1]->Real,
-                         &diagonal[1]->Imag);
-    for (int k = 2; k <= size; k++) {
-        if (matrix->CmplxDirect[k]) {
-            double *dense = matrix->IntermediateVector;
-            for (SparseElement *e = matrix->ColHeads[k]; e; e = e->ColNext) {
-                dense[2 * e->Row] = e->Real;
-                dense[2 * e->Row + 1] = e->Imag;
-            }
-            for (SparseElement *c = matrix->ColHeads[k]; c->Row < k; c = c->ColNext) {
-                int r = c->Row;
-                spcCmplxMult(dense[2 * r], dense[2 * r + 1], diagonal[r]->Real, diagonal[r]->Imag,
-                             &c->Real, &c->Imag);
-                for (SparseElement *e = diagonal[r]->ColNext; e; e = e->ColNext)
-                    spcCmplxMultSubtract(&dense[2 * e->Row], &dense[2 * e->Row + 1], c->Real,
-                                         c->Imag, e->Real, e->Imag);
-            }
-            for (SparseElement *e = diagonal[k]->ColNext; e; e = e->ColNext) {
-                e->Real = dense[2 * e->Row];
-                e->Imag = dense[2 * e->Row + 1];
-            }
-            double re = dense[2 * k], im = dense[2 * k + 1];
-            if (spcPivotIsZero(spcAbs(re) + spcAbs(im)))
-                return spcZeroPivot(matrix, k);
-            spcComplexReciprocal(re, im, &diagonal[k]->Real, &diagonal[k]->Imag);
-        } else {
-            auto **dest = reinterpret_cast<SparseElement **>(matrix->IntermediateVector);
-            for (SparseElement *e = matrix->ColHeads[k]; e; e = e->ColNext)
-                dest[e->Row] = e;
-            for (SparseElement *c = matrix->ColHeads[k]; c->Row < k; c = c->ColNext) {
-                int r = c->Row;
-                spcCmplxMult(c->Real, c->Imag, diagonal[r]->Real, diagonal[r]->Imag, &c->Real,
-                             &c->Imag);
+                Array::put(c, Array::times(Array::of(c), Array::of(diagonal[r])));
                 for (SparseElement *e = diagonal[r]->ColNext; e; e = e->ColNext) {
-                    SparseElement *t = dest[e->Row];
-                    spcCmplxMultSubtract(&t->Real, &t->Imag, c->Real, c->Imag, e->Real, e->Imag);
+                    SparseElement *target = dest[e->Row];
+                    Array::put(target, Array::minus(Array::of(target), Array::of(c), Array::of(e)));
                 }
             }
-            if (spcPivotIsZero(magnitude(diagonal[k])))
+            if (Array::pivot_is_zero(Array::of(diagonal[k])))
                 return spcZeroPivot(matrix, k);
-            spcComplexReciprocal(diagonal[k]->Real, diagonal[k]->Imag, &diagonal[k]->Real,
-                                 &diagonal[k]->Imag);
+            Array::put(diagonal[k], Array::reciprocal(Array::of(diagonal[k])));
         }
     }
     return spOKAY;
@@ -716,20 +658,31 @@ static void exchange_lines(SparseMatrix *matrix, SparseElement **heads, int firs
     }
 }
 
+// Swaps two entries of an array that exists only in some phases (null otherwise).
+template <typename T> static void swap_if_present(T *array, int a, int b)
+{
+    if (array)
+        std::swap(array[a], array[b]);
+}
+
+// Internal numbers a and b trade their external numbers.
+static void swap_numbering(int *int_to_ext, int *ext_to_int, int a, int b)
+{
+    std::swap(int_to_ext[a], int_to_ext[b]);
+    ext_to_int[int_to_ext[a]] = a;
+    ext_to_int[int_to_ext[b]] = b;
+}
+
 void spcRowExchange(SparseMatrix *matrix, int row1, int row2)
 {
     if (row1 > row2)
         std::swap(row1, row2);
     exchange_lines(matrix, matrix->RowHeads, row1, row2, &SparseElement::Col,
                    &SparseElement::RowNext, ExchangeColElements);
-    if (matrix->MarkoRowCount)
-        std::swap(matrix->MarkoRowCount[row1], matrix->MarkoRowCount[row2]);
+    swap_if_present(matrix->MarkoRowCount, row1, row2);
     std::swap(matrix->RowHeads[row1], matrix->RowHeads[row2]);
-    if (matrix->LastLeftOfStep)
-        std::swap(matrix->LastLeftOfStep[row1], matrix->LastLeftOfStep[row2]);
-    std::swap(matrix->IntToExtRow[row1], matrix->IntToExtRow[row2]);
-    matrix->ExtToIntRow[matrix->IntToExtRow[row1]] = row1;
-    matrix->ExtToIntRow[matrix->IntToExtRow[row2]] = row2;
+    swap_if_present(matrix->LastLeftOfStep, row1, row2);
+    swap_numbering(matrix->IntToExtRow, matrix->ExtToIntRow, row1, row2);
 }
 
 void spcColExchange(SparseMatrix *matrix, int col1, int col2)
@@ -738,15 +691,11 @@ void spcColExchange(SparseMatrix *matrix, int col1, int col2)
         std::swap(col1, col2);
     exchange_lines(matrix, matrix->ColHeads, col1, col2, &SparseElement::Row,
                    &SparseElement::ColNext, ExchangeRowElements);
-    if (matrix->MarkoColCount)
-        std::swap(matrix->MarkoColCount[col1], matrix->MarkoColCount[col2]);
+    swap_if_present(matrix->MarkoColCount, col1, col2);
     std::swap(matrix->ColHeads[col1], matrix->ColHeads[col2]);
-    if (matrix->LastAboveStep)
-        std::swap(matrix->LastAboveStep[col1], matrix->LastAboveStep[col2]);
+    swap_if_present(matrix->LastAboveStep, col1, col2);
     std::swap(matrix->ColHint[col1], matrix->ColHint[col2]);
-    std::swap(matrix->IntToExtCol[col1], matrix->IntToExtCol[col2]);
-    matrix->ExtToIntCol[matrix->IntToExtCol[col1]] = col1;
-    matrix->ExtToIntCol[matrix->IntToExtCol[col2]] = col2;
+    swap_numbering(matrix->IntToExtCol, matrix->ExtToIntCol, col1, col2);
 }
 
 void spcExchangeRowsAndCols(SparseMatrix *matrix, SparseElement *pivot, int step)
@@ -849,7 +798,8 @@ int spFactor(SparseMatrix *matrix, double *rhs)
         status = spcCompiledFactor(matrix);
         matrix->FactorsInElements = 0;
     } else {
-        status = matrix->IsComplex ? FactorComplexMatrix(matrix) : real_factor_elements(matrix);
+        status = matrix->IsComplex ? refactor_elements<SpcComplexArray>(matrix, matrix->CmplxDirect)
+                                   : refactor_elements<SpcRealArray>(matrix, matrix->RealDirect);
         matrix->FactorsInElements = 1;
         matrix->FillinsAreZero = 0;
     }

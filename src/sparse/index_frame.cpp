@@ -27,22 +27,6 @@ void free_element_arrays(SparseMatrix *matrix)
 int *allocate_ints(int count) { return static_cast<int *>(qcl_malloc((count ? count : 1) * sizeof(int))); }
 
 // Records where the frame met a zero pivot; the matrix's own error code stays.
-void load_complex(double *w, const double *rhs, const int *map, int size)
-{
-    for (int k = size; k >= 1; k--) {
-        w[2 * k] = rhs[2 * map[k]];
-        w[2 * k + 1] = rhs[2 * map[k] + 1];
-    }
-}
-
-void store_complex(double *solution, const double *w, const int *map, int size)
-{
-    for (int k = size; k >= 1; k--) {
-        solution[2 * map[k]] = w[2 * k];
-        solution[2 * map[k] + 1] = w[2 * k + 1];
-    }
-}
-
 int frame_zero_pivot(SparseMatrix *matrix, int step)
 {
     matrix->SingularAtRow = matrix->IntToExtRow[step];
@@ -118,6 +102,7 @@ int spiFactorComplexMatrix(SparseMatrix *matrix, double *v)
     // Every column is updated with direct addressing: the indirect form makes
     // the same operations in the same order, so the numbers do not depend on
     // the partition.
+    using Array = SpcComplexArray;
     int start = 0;
     for (int k = 1; k <= size; k++) {
         int d = diag[k];
@@ -125,91 +110,83 @@ int spiFactorComplexMatrix(SparseMatrix *matrix, double *v)
         while (col_next[end] != -1)
             end = col_next[end];
         end++;
-        double re, im;
+        Array::Value pivot;
         if (k == 1) {
-            re = v[2 * d];
-            im = v[2 * d + 1];
+            pivot = Array::at(v, d);
         } else {
-            for (int p = start; p < end; p++) {
-                dense[2 * row[p]] = v[2 * p];
-                dense[2 * row[p] + 1] = v[2 * p + 1];
-            }
+            for (int p = start; p < end; p++)
+                Array::set(dense, row[p], Array::at(v, p));
             for (int p = start; p < d; p++) {
                 int r = row[p], dr = diag[r];
-                double mr, mi;
-                spcCmplxMult(dense[2 * r], dense[2 * r + 1], v[2 * dr], v[2 * dr + 1], &mr, &mi);
-                v[2 * p] = mr;
-                v[2 * p + 1] = mi;
+                Array::Value multiplier = Array::times(Array::at(dense, r), Array::at(v, dr));
+                Array::set(v, p, multiplier);
                 for (int f = col_next[dr]; f != -1; f = col_next[f])
-                    spcCmplxMultSubtract(&dense[2 * row[f]], &dense[2 * row[f] + 1], mr, mi,
-                                         v[2 * f], v[2 * f + 1]);
+                    Array::subtract_at(dense, row[f], multiplier, Array::at(v, f));
             }
-            for (int p = d + 1; p < end; p++) {
-                v[2 * p] = dense[2 * row[p]];
-                v[2 * p + 1] = dense[2 * row[p] + 1];
-            }
-            re = dense[2 * k];
-            im = dense[2 * k + 1];
+            for (int p = d + 1; p < end; p++)
+                Array::set(v, p, Array::at(dense, row[p]));
+            pivot = Array::at(dense, k);
         }
-        if (spcPivotIsZero(spcAbs(re) + spcAbs(im)))
+        if (Array::pivot_is_zero(pivot))
             return frame_zero_pivot(matrix, k);
-        spcComplexReciprocal(re, im, &v[2 * d], &v[2 * d + 1]);
+        Array::set(v, d, Array::reciprocal(pivot));
         start = end;
     }
     return spOKAY;
 }
 
-void spiSolveComplexMatrix(SparseMatrix *matrix, double *v, double *rhs, double *solution)
+// Forward and back substitution with the frame's factors in v; transposed,
+// U^T forward and L^T backward.
+static void frame_solve(SparseMatrix *matrix, const double *v, double *rhs, double *solution, bool transposed)
 {
+    using Array = SpcComplexArray;
     int size = matrix->Size;
     const int *col = matrix->FrameCol, *row = matrix->FrameRow;
     const int *row_next = matrix->FrameRowNext, *col_next = matrix->FrameColNext;
     const int *diag = matrix->FrameDiag;
     double *w = matrix->IntermediateVector;
-    load_complex(w, rhs, matrix->IntToExtRow, size);
-    for (int k = 1; k <= size; k++) {
-        double tr = w[2 * k], ti = w[2 * k + 1];
-        if (tr == 0.0 && ti == 0.0)
-            continue;
-        int d = diag[k];
-        spcCmplxMult(tr, ti, v[2 * d], v[2 * d + 1], &tr, &ti);
-        w[2 * k] = tr;
-        w[2 * k + 1] = ti;
-        for (int f = col_next[d]; f != -1; f = col_next[f])
-            spcCmplxMultSubtract(&w[2 * row[f]], &w[2 * row[f] + 1], tr, ti, v[2 * f], v[2 * f + 1]);
+    Array::load(w, rhs, transposed ? matrix->IntToExtCol : matrix->IntToExtRow, size);
+    if (!transposed) {
+        for (int k = 1; k <= size; k++) {
+            Array::Value t = Array::at(w, k);
+            if (Array::is_zero(t))
+                continue;
+            int d = diag[k];
+            t = Array::times(t, Array::at(v, d));
+            Array::set(w, k, t);
+            for (int f = col_next[d]; f != -1; f = col_next[f])
+                Array::subtract_at(w, row[f], t, Array::at(v, f));
+        }
+        for (int k = size; k >= 1; k--) {
+            Array::Value t = Array::at(w, k);
+            for (int f = row_next[diag[k]]; f != -1; f = row_next[f])
+                t = Array::minus(t, Array::at(v, f), Array::at(w, col[f]));
+            Array::set(w, k, t);
+        }
+    } else {
+        for (int k = 1; k <= size; k++) {
+            Array::Value t = Array::at(w, k);
+            if (!Array::is_zero(t))
+                for (int f = row_next[diag[k]]; f != -1; f = row_next[f])
+                    Array::subtract_at(w, col[f], t, Array::at(v, f));
+        }
+        for (int k = size; k >= 1; k--) {
+            Array::Value t = Array::at(w, k);
+            for (int f = col_next[diag[k]]; f != -1; f = col_next[f])
+                t = Array::minus(t, Array::at(w, row[f]), Array::at(v, f));
+            Array::set(w, k, Array::times(t, Array::at(v, diag[k])));
+        }
     }
-    for (int k = size; k >= 1; k--) {
-        double tr = w[2 * k], ti = w[2 * k + 1];
-        for (int f = row_next[diag[k]]; f != -1; f = row_next[f])
-            spcCmplxMultSubtract(&tr, &ti, v[2 * f], v[2 * f + 1], w[2 * col[f]], w[2 * col[f] + 1]);
-        w[2 * k] = tr;
-        w[2 * k + 1] = ti;
-    }
-    store_complex(solution, w, matrix->IntToExtCol, size);
+    Array::store(solution, w, transposed ? matrix->IntToExtRow : matrix->IntToExtCol, size);
+}
+
+void spiSolveComplexMatrix(SparseMatrix *matrix, double *v, double *rhs, double *solution)
+{
+    frame_solve(matrix, v, rhs, solution, false);
 }
 
 void spiSolveComplexTransposedMatrix(SparseMatrix *matrix, double *v, double *rhs,
                                      double *solution)
 {
-    int size = matrix->Size;
-    const int *col = matrix->FrameCol, *row = matrix->FrameRow;
-    const int *row_next = matrix->FrameRowNext, *col_next = matrix->FrameColNext;
-    const int *diag = matrix->FrameDiag;
-    double *w = matrix->IntermediateVector;
-    load_complex(w, rhs, matrix->IntToExtCol, size);
-    for (int k = 1; k <= size; k++) {
-        double tr = w[2 * k], ti = w[2 * k + 1];
-        if (tr == 0.0 && ti == 0.0)
-            continue;
-        for (int f = row_next[diag[k]]; f != -1; f = row_next[f])
-            spcCmplxMultSubtract(&w[2 * col[f]], &w[2 * col[f] + 1], tr, ti, v[2 * f], v[2 * f + 1]);
-    }
-    for (int k = size; k >= 1; k--) {
-        double tr = w[2 * k], ti = w[2 * k + 1];
-        for (int f = col_next[diag[k]]; f != -1; f = col_next[f])
-            spcCmplxMultSubtract(&tr, &ti, w[2 * row[f]], w[2 * row[f] + 1], v[2 * f], v[2 * f + 1]);
-        int d = diag[k];
-        spcCmplxMult(tr, ti, v[2 * d], v[2 * d + 1], &w[2 * k], &w[2 * k + 1]);
-    }
-    store_complex(solution, w, matrix->IntToExtRow, size);
+    frame_solve(matrix, v, rhs, solution, true);
 }

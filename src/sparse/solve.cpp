@@ -16,161 +16,70 @@ bool refuse_unfactored(SparseMatrix *matrix)
     return true;
 }
 
-void solve_real(SparseMatrix *matrix, double *rhs, double *solution, bool clear)
+// Zeroes a factor once the substitution has used it.
+template <typename Array> void clear_element(SparseElement *e) { Array::put(e, typename Array::Value{}); }
+
+// Solves L U x = rhs; with `clear` every factor is zeroed once it has been
+// used, so the matrix is ready for the next load.
+template <typename Array> void solve(SparseMatrix *matrix, double *rhs, double *solution, bool clear)
 {
     int size = matrix->Size;
     double *dense = matrix->IntermediateVector;
     SparseElement **diagonal = matrix->DiagElems;
-    for (int i = 1; i <= size; i++)
-        dense[i] = rhs[matrix->IntToExtRow[i]];
+    Array::load(dense, rhs, matrix->IntToExtRow, size);
     for (int i = 1; i <= size; i++) {
-        double t = dense[i];
+        auto t = Array::at(dense, i);
         SparseElement *pivot = diagonal[i];
-        if (t == 0.0) {
+        if (Array::is_zero(t)) {
             if (clear) {
-                pivot->Real = 0.0;
+                clear_element<Array>(pivot);
                 for (SparseElement *e = pivot->ColNext; e; e = e->ColNext)
-                    e->Real = 0.0;
+                    clear_element<Array>(e);
             }
             continue;
         }
-        t *= pivot->Real;
-        dense[i] = t;
+        t = Array::times(t, Array::of(pivot));
+        Array::set(dense, i, t);
         if (clear)
-            pivot->Real = 0.0;
+            clear_element<Array>(pivot);
         for (SparseElement *e = pivot->ColNext; e; e = e->ColNext) {
-            dense[e->Row] -= t * e->Real;
+            Array::subtract_at(dense, e->Row, t, Array::of(e));
             if (clear)
-                e->Real = 0.0;
+                clear_element<Array>(e);
         }
     }
     for (int i = size; i >= 1; i--) {
-        double t = dense[i];
+        auto t = Array::at(dense, i);
         for (SparseElement *e = diagonal[i]->RowNext; e; e = e->RowNext) {
-            t -= e->Real * dense[e->Col];
+            t = Array::minus(t, Array::of(e), Array::at(dense, e->Col));
             if (clear)
-                e->Real = 0.0;
+                clear_element<Array>(e);
         }
-        dense[i] = t;
+        Array::set(dense, i, t);
     }
-    for (int i = 1; i <= size; i++)
-        solution[matrix->IntToExtCol[i]] = dense[i];
+    Array::store(solution, dense, matrix->IntToExtCol, size);
 }
 
-void solve_complex(SparseMatrix *matrix, double *rhs, double *solution, bool clear)
+// Solves (L U)^T x = rhs: U^T forward, then L^T backward.
+template <typename Array> void solve_transposed(SparseMatrix *matrix, double *rhs, double *solution)
 {
     int size = matrix->Size;
     double *dense = matrix->IntermediateVector;
     SparseElement **diagonal = matrix->DiagElems;
+    Array::load(dense, rhs, matrix->IntToExtCol, size);
     for (int i = 1; i <= size; i++) {
-        int external = matrix->IntToExtRow[i];
-        dense[2 * i] = rhs[2 * external];
-        dense[2 * i + 1] = rhs[2 * external + 1];
-    }
-    for (int i = 1; i <= size; i++) {
-        double tr = dense[2 * i], ti = dense[2 * i + 1];
-        SparseElement *pivot = diagonal[i];
-        if (tr == 0.0 && ti == 0.0) {
-            if (clear) {
-                pivot->Real = pivot->Imag = 0.0;
-                for (SparseElement *e = pivot->ColNext; e; e = e->ColNext)
-                    e->Real = e->Imag = 0.0;
-            }
-            continue;
-        }
-        spcCmplxMult(tr, ti, pivot->Real, pivot->Imag, &tr, &ti);
-        dense[2 * i] = tr;
-        dense[2 * i + 1] = ti;
-        if (clear)
-            pivot->Real = pivot->Imag = 0.0;
-        for (SparseElement *e = pivot->ColNext; e; e = e->ColNext) {
-            spcCmplxMultSubtract(&dense[2 * e->Row], &dense[2 * e->Row + 1], tr, ti, e->Real,
-                                 e->Imag);
-            if (clear)
-                e->Real = e->Imag = 0.0;
-        }
-    }
-    for (int i = size; i >= 1; i--) {
-        double tr = dense[2 * i], ti = dense[2 * i + 1];
-        for (SparseElement *e = diagonal[i]->RowNext; e; e = e->RowNext) {
-            spcCmplxMultSubtract(&tr, &ti, e->Real, e->Imag, dense[2 * e->Col],
-                                 dense[2 * e->Col + 1]);
-            if (clear)
-                e->Real = e->Imag = 0.0;
-        }
-        dense[2 * i] = tr;
-        dense[2 * i + 1] = ti;
-    }
-    for (int i = 1; i <= size; i++) {
-        int external = matrix->IntToExtCol[i];
-        solution[2 * external] = dense[2 * i];
-        solution[2 * external + 1] = dense[2 * i + 1];
-    }
-}
-
-void solve_real_transposed(SparseMatrix *matrix, double *rhs, double *solution)
-{
-    int size = matrix->Size;
-    double *dense = matrix->IntermediateVector;
-    SparseElement **diagonal = matrix->DiagElems;
-    for (int i = 1; i <= size; i++)
-        dense[i] = rhs[matrix->IntToExtCol[i]];
-    for (int i = 1; i <= size; i++) {
-        double t = dense[i];
-        if (t != 0.0)
+        auto t = Array::at(dense, i);
+        if (!Array::is_zero(t))
             for (SparseElement *e = diagonal[i]->RowNext; e; e = e->RowNext)
-                dense[e->Col] -= t * e->Real;
+                Array::subtract_at(dense, e->Col, t, Array::of(e));
     }
     for (int i = size; i >= 1; i--) {
-        double t = dense[i];
+        auto t = Array::at(dense, i);
         for (SparseElement *e = diagonal[i]->ColNext; e; e = e->ColNext)
-            t -= dense[e->Row] * e->Real;
-        dense[i] = t * diagonal[i]->Real;
+            t = Array::minus(t, Array::at(dense, e->Row), Array::of(e));
+        Array::set(dense, i, Array::times(t, Array::of(diagonal[i])));
     }
-    for (int i = 1; i <= size; i++)
-        solution[matrix->IntToExtRow[i]] = dense[i];
-}
-
-void solve_complex_transposed(SparseMatrix *matrix, double *rhs, double *solution)
-{
-    int size = matrix->Size;
-    double *dense = matrix->IntermediateVector;
-    SparseElement **diagonal = matrix->DiagElems;
-    for (int i = 1; i <= size; i++) {
-        int external = matrix->IntToExtCol[i];
-        dense[2 * i] = rhs[2 * external];
-        dense[2 * i + 1] = rhs[2 * external + 1];
-    }
-    for (int i = 1; i <= size; i++) {
-        double tr = dense[2 * i], ti = dense[2 * i + 1];
-        if (tr != 0.0 || ti != 0.0)
-            for (SparseElement *e = diagonal[i]->RowNext; e; e = e->RowNext)
-                spcCmplxMultSubtract(&dense[2 * e->Col], &dense[2 * e->Col + 1], tr, ti, e->Real,
-                                     e->Imag);
-    }
-    for (int i = size; i >= 1; i--) {
-        double tr = dense[2 * i], ti = dense[2 * i + 1];
-        for (SparseElement *e = diagonal[i]->ColNext; e; e = e->ColNext)
-            spcCmplxMultSubtract(&tr, &ti, dense[2 * e->Row], dense[2 * e->Row + 1], e->Real,
-                                 e->Imag);
-        spcCmplxMult(tr, ti, diagonal[i]->Real, diagonal[i]->Imag, &dense[2 * i], &dense[2 * i + 1]);
-    }
-    for (int i = 1; i <= size; i++) {
-        int external = matrix->IntToExtRow[i];
-        solution[2 * external] = dense[2 * i];
-        solution[2 * external + 1] = dense[2 * i + 1];
-    }
-}
-
-void zero_all_elements(SparseMatrix *matrix)
-{
-    bool complex = matrix->IsComplex;
-    for (int col = matrix->Size; col >= 1; col--)
-        for (SparseElement *e = matrix->ColHeads[col]; e; e = e->ColNext) {
-            e->Real = 0.0;
-            if (complex)
-                e->Imag = 0.0;
-        }
+    Array::store(solution, dense, matrix->IntToExtRow, size);
 }
 
 } // namespace
@@ -182,9 +91,9 @@ void spSolve(SparseMatrix *matrix, double *rhs, double *solution)
     if (!matrix->FactorsInElements)
         spcCompiledSolve(matrix, rhs, solution, 0);
     else if (matrix->IsComplex)
-        solve_complex(matrix, rhs, solution, false);
+        solve<SpcComplexArray>(matrix, rhs, solution, false);
     else
-        solve_real(matrix, rhs, solution, false);
+        solve<SpcRealArray>(matrix, rhs, solution, false);
 }
 
 int spSolveAndClearMatrix(SparseMatrix *matrix, double *rhs, double *solution)
@@ -193,22 +102,16 @@ int spSolveAndClearMatrix(SparseMatrix *matrix, double *rhs, double *solution)
         return matrix->ErrorCode;
     if (!matrix->FactorsInElements) {
         spcCompiledSolve(matrix, rhs, solution, 0);
-        if (!spcCompiledClear(matrix, matrix->IsComplex))
-            zero_all_elements(matrix);
+        spcZeroAllElements(matrix, matrix->IsComplex);
     } else if (matrix->IsComplex) {
-        solve_complex(matrix, rhs, solution, true);
+        solve<SpcComplexArray>(matrix, rhs, solution, true);
     } else {
-        solve_real(matrix, rhs, solution, true);
+        solve<SpcRealArray>(matrix, rhs, solution, true);
     }
     matrix->TrashCanElement.Real = 0.0;
     if (matrix->IsComplex)
         matrix->TrashCanElement.Imag = 0.0;
-    matrix->ErrorCode = spOKAY;
-    matrix->IsFactored = 0;
-    matrix->SingularAtRow = matrix->SingularAtCol = 0;
-    matrix->WasComplex = matrix->IsComplex;
-    matrix->FactorsInElements = 1;
-    matrix->FillinsAreZero = 1;
+    spcMarkCleared(matrix);
     return spOKAY;
 }
 
@@ -219,7 +122,7 @@ void spSolveTransposed(SparseMatrix *matrix, double *rhs, double *solution)
     if (!matrix->FactorsInElements)
         spcCompiledSolve(matrix, rhs, solution, 1);
     else if (matrix->IsComplex)
-        solve_complex_transposed(matrix, rhs, solution);
+        solve_transposed<SpcComplexArray>(matrix, rhs, solution);
     else
-        solve_real_transposed(matrix, rhs, solution);
+        solve_transposed<SpcRealArray>(matrix, rhs, solution);
 }

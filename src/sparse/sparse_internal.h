@@ -51,6 +51,11 @@ void spcLinkRows(SparseMatrix *matrix);
 // Every structural change makes the next factorisation order afresh and
 // throws away the compiled arrays.
 void spcStructureChanged(SparseMatrix *matrix);
+// Zeroes every element, through the compiled arrays when there are some.
+void spcZeroAllElements(SparseMatrix *matrix, bool imaginary_too);
+// The state of a matrix whose elements were just zeroed: unfactored, no
+// error, ready for a new load.
+void spcMarkCleared(SparseMatrix *matrix);
 
 // Ordering (shared with the block orderings).
 int spcCreateInternalVectors(SparseMatrix *matrix);
@@ -84,3 +89,100 @@ inline void spcCmplxMultSubtract(double *re, double *im, double ar, double ai, d
     *re -= ar * br - ai * bi;
     *im -= ar * bi + ai * br;
 }
+
+// Complex vectors in external order (rhs, solution) and the work vector in
+// internal order, map[k] being the external number of internal k.
+inline void spcLoadComplex(double *work, const double *rhs, const int *map, int size)
+{
+    for (int k = 1; k <= size; k++) {
+        work[2 * k] = rhs[2 * map[k]];
+        work[2 * k + 1] = rhs[2 * map[k] + 1];
+    }
+}
+inline void spcStoreComplex(double *solution, const double *work, const int *map, int size)
+{
+    for (int k = 1; k <= size; k++) {
+        solution[2 * map[k]] = work[2 * k];
+        solution[2 * map[k] + 1] = work[2 * k + 1];
+    }
+}
+
+// Arithmetic on a value array (factor values, or the dense work vector)
+// indexed by position, and on the values of elements: real values, or complex
+// ones stored as (real, imaginary) pairs. Every factorisation and solve is
+// written once over these for both kinds (the index frame uses the complex
+// one), so the two kinds share their loops operation for operation.
+struct SpcRealArray {
+    using Value = double;
+    static Value at(const double *array, int i) { return array[i]; }
+    static void set(double *array, int i, Value x) { array[i] = x; }
+    static Value of(const SparseElement *e) { return e->Real; }
+    static void put(SparseElement *e, Value x) { e->Real = x; }
+    static bool is_zero(Value x) { return x == 0.0; }
+    static bool pivot_is_zero(Value x) { return spcPivotIsZero(spcAbs(x)); }
+    static Value reciprocal(Value x) { return 1.0 / x; }
+    static Value times(Value x, Value y) { return x * y; }
+    // array[i] -= x * y
+    static void subtract_at(double *array, int i, Value x, Value y) { array[i] -= x * y; }
+    // t - x * y
+    static Value minus(Value t, Value x, Value y) { return t - x * y; }
+    static void load(double *dense, const double *rhs, const int *map, int size)
+    {
+        for (int i = 1; i <= size; i++)
+            dense[i] = rhs[map[i]];
+    }
+    static void store(double *solution, const double *dense, const int *map, int size)
+    {
+        for (int i = 1; i <= size; i++)
+            solution[map[i]] = dense[i];
+    }
+};
+
+struct SpcComplexArray {
+    struct Value {
+        double re, im;
+    };
+    static Value at(const double *array, int i) { return {array[2 * i], array[2 * i + 1]}; }
+    static void set(double *array, int i, Value x)
+    {
+        array[2 * i] = x.re;
+        array[2 * i + 1] = x.im;
+    }
+    static Value of(const SparseElement *e) { return {e->Real, e->Imag}; }
+    static void put(SparseElement *e, Value x)
+    {
+        e->Real = x.re;
+        e->Imag = x.im;
+    }
+    static bool is_zero(Value x) { return x.re == 0.0 && x.im == 0.0; }
+    static bool pivot_is_zero(Value x) { return spcPivotIsZero(spcAbs(x.re) + spcAbs(x.im)); }
+    static Value reciprocal(Value x)
+    {
+        Value r;
+        spcComplexReciprocal(x.re, x.im, &r.re, &r.im);
+        return r;
+    }
+    static Value times(Value x, Value y)
+    {
+        Value r;
+        spcCmplxMult(x.re, x.im, y.re, y.im, &r.re, &r.im);
+        return r;
+    }
+    static void subtract_at(double *array, int i, Value x, Value y)
+    {
+        spcCmplxMultSubtract(&array[2 * i], &array[2 * i + 1], x.re, x.im, y.re, y.im);
+    }
+    static Value minus(Value t, Value x, Value y)
+    {
+        spcCmplxMultSubtract(&t.re, &t.im, x.re, x.im, y.re, y.im);
+        return t;
+    }
+    static void load(double *dense, const double *rhs, const int *map, int size)
+    {
+        spcLoadComplex(dense, rhs, map, size);
+    }
+    static void store(double *solution, const double *dense, const int *map, int size)
+    {
+        spcStoreComplex(solution, dense, map, size);
+    }
+};

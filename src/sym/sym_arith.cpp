@@ -478,27 +478,31 @@ int _SYM_evaluate_negate(ip_pvalue *result, sym_tree *operand)
     return sym_negate_constant(result);
 }
 
+bool sym_array_constants_equal(const ip_pvalue *left, const ip_pvalue *right)
+{
+    if (left->type != right->type || left->ndims != right->ndims)
+        return false;
+    for (int i = 0; i < left->ndims; ++i)
+        if (left->dims[i] != right->dims[i])
+            return false;
+    size_t bytes = size_t(sym_element_count(left)) * sym_element_size(left->type);
+    if (left->type == SYM_REAL || left->type == SYM_COMPLEX) {
+        // Compare by value so that 0.0 and -0.0 are equal.
+        const double *a = static_cast<const double *>(left->value.array);
+        const double *b = static_cast<const double *>(right->value.array);
+        for (size_t i = 0; i < bytes / sizeof(double); ++i)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
+    return std::memcmp(left->value.array, right->value.array, bytes) == 0;
+}
+
 int sym_compare_constants(ip_pvalue *left, ip_pvalue *right)
 {
     gsym_status = 0;
-    if (left->ndims > 0 && right->ndims > 0) {
-        if (left->type != right->type || left->ndims != right->ndims)
-            return 0;
-        for (int i = 0; i < left->ndims; ++i)
-            if (left->dims[i] != right->dims[i])
-                return 0;
-        size_t bytes = size_t(sym_element_count(left)) * sym_element_size(left->type);
-        if (left->type == SYM_REAL || left->type == SYM_COMPLEX) {
-            // Compare by value so that 0.0 and -0.0 are equal.
-            const double *a = static_cast<const double *>(left->value.array);
-            const double *b = static_cast<const double *>(right->value.array);
-            for (size_t i = 0; i < bytes / sizeof(double); ++i)
-                if (a[i] != b[i])
-                    return 0;
-            return 1;
-        }
-        return std::memcmp(left->value.array, right->value.array, bytes) == 0;
-    }
+    if (left->ndims > 0 && right->ndims > 0)
+        return sym_array_constants_equal(left, right);
     if (left->ndims > 0 || right->ndims > 0)
         return 0;
     if (left->type == SYM_UNDEFINED && right->type == SYM_UNDEFINED)

@@ -35,21 +35,46 @@ bool accept_argument(ip_pvalue *result, const ip_pvalue *argument, bool complex_
 
 double real_of(const ip_pvalue *v) { return v->type == SYM_INTEGER ? double(v->value.i) : v->value.r; }
 
+// The start of every one-argument function: status and result cleared, then
+// the argument checked.
+bool start_unary(ip_pvalue *result, const ip_pvalue *argument, bool complex_allowed)
+{
+    gsym_status = 0;
+    sym_clear_result(result);
+    return accept_argument(result, argument, complex_allowed);
+}
+
 // One-argument functions given by their real and complex forms.
 using RealForm = double (*)(double);
 using ComplexForm = void (*)(double a, double b, ip_pvalue *result);
 
 void unary(ip_pvalue *result, ip_pvalue *arguments, RealForm real_form, ComplexForm complex_form)
 {
-    gsym_status = 0;
-    sym_clear_result(result);
     ip_pvalue *x = &arguments[0];
-    if (!accept_argument(result, x, complex_form != nullptr))
+    if (!start_unary(result, x, complex_form != nullptr))
         return;
     if (x->type == SYM_COMPLEX)
         complex_form(x->value.c[0], x->value.c[1], result);
     else
         set_real(result, real_form(real_of(x)));
+}
+
+// A function real on only part of the real line: real arguments outside
+// `real_domain` take the complex form as well, with a zero imaginary part.
+void unary_on_domain(ip_pvalue *result, ip_pvalue *arguments, bool (*real_domain)(double), RealForm real_form,
+                     ComplexForm complex_form)
+{
+    ip_pvalue *x = &arguments[0];
+    if (!start_unary(result, x, true))
+        return;
+    if (x->type != SYM_COMPLEX && real_domain(real_of(x))) {
+        set_real(result, real_form(real_of(x)));
+        return;
+    }
+    if (x->type == SYM_COMPLEX)
+        complex_form(x->value.c[0], x->value.c[1], result);
+    else
+        complex_form(real_of(x), 0.0, result);
 }
 
 // 1 / z for a function value already in result; a zero gives a division error.
@@ -158,17 +183,7 @@ void do_exp(ip_pvalue *r, ip_pvalue *a, int)
 
 void do_log(ip_pvalue *r, ip_pvalue *a, int)
 {
-    gsym_status = 0;
-    sym_clear_result(r);
-    if (!accept_argument(r, &a[0], true))
-        return;
-    if (a[0].type != SYM_COMPLEX && real_of(&a[0]) > 0.0) {
-        set_real(r, std::log(real_of(&a[0])));
-        return;
-    }
-    double re = a[0].type == SYM_COMPLEX ? a[0].value.c[0] : real_of(&a[0]);
-    double im = a[0].type == SYM_COMPLEX ? a[0].value.c[1] : 0.0;
-    complex_log(re, im, r);
+    unary_on_domain(r, a, [](double x) { return x > 0.0; }, [](double x) { return std::log(x); }, complex_log);
 }
 
 void do_log10(ip_pvalue *r, ip_pvalue *a, int)
@@ -184,17 +199,7 @@ void do_log10(ip_pvalue *r, ip_pvalue *a, int)
 
 void do_sqrt(ip_pvalue *r, ip_pvalue *a, int)
 {
-    gsym_status = 0;
-    sym_clear_result(r);
-    if (!accept_argument(r, &a[0], true))
-        return;
-    if (a[0].type != SYM_COMPLEX && real_of(&a[0]) >= 0.0) {
-        set_real(r, std::sqrt(real_of(&a[0])));
-        return;
-    }
-    double re = a[0].type == SYM_COMPLEX ? a[0].value.c[0] : real_of(&a[0]);
-    double im = a[0].type == SYM_COMPLEX ? a[0].value.c[1] : 0.0;
-    complex_sqrt(re, im, r);
+    unary_on_domain(r, a, [](double x) { return x >= 0.0; }, [](double x) { return std::sqrt(x); }, complex_sqrt);
 }
 
 void do_conj(ip_pvalue *r, ip_pvalue *a, int)
@@ -227,9 +232,7 @@ double scaled_magnitude(double a, double b)
 
 void do_mag(ip_pvalue *r, ip_pvalue *a, int)
 {
-    gsym_status = 0;
-    sym_clear_result(r);
-    if (!accept_argument(r, &a[0], true))
+    if (!start_unary(r, &a[0], true))
         return;
     if (a[0].type == SYM_INTEGER)
         set_integer(r, a[0].value.i < 0 ? int(0u - unsigned(a[0].value.i)) : a[0].value.i);
@@ -241,9 +244,7 @@ void do_mag(ip_pvalue *r, ip_pvalue *a, int)
 
 void do_phaserad(ip_pvalue *r, ip_pvalue *a, int)
 {
-    gsym_status = 0;
-    sym_clear_result(r);
-    if (!accept_argument(r, &a[0], true))
+    if (!start_unary(r, &a[0], true))
         return;
     double level = get_sourceLevel() * get_dcSourceLevel();
     if (a[0].type == SYM_COMPLEX) {
@@ -266,9 +267,7 @@ void do_rad(ip_pvalue *r, ip_pvalue *a, int) { unary(r, a, [](double x) { return
 
 void do_real(ip_pvalue *r, ip_pvalue *a, int)
 {
-    gsym_status = 0;
-    sym_clear_result(r);
-    if (!accept_argument(r, &a[0], true))
+    if (!start_unary(r, &a[0], true))
         return;
     if (a[0].type == SYM_COMPLEX)
         set_real(r, a[0].value.c[0]);
@@ -278,9 +277,7 @@ void do_real(ip_pvalue *r, ip_pvalue *a, int)
 
 void do_imag(ip_pvalue *r, ip_pvalue *a, int)
 {
-    gsym_status = 0;
-    sym_clear_result(r);
-    if (!accept_argument(r, &a[0], true))
+    if (!start_unary(r, &a[0], true))
         return;
     if (a[0].type == SYM_COMPLEX)
         set_real(r, a[0].value.c[1]);
@@ -292,9 +289,7 @@ void do_imag(ip_pvalue *r, ip_pvalue *a, int)
 
 void do_int(ip_pvalue *r, ip_pvalue *a, int)
 {
-    gsym_status = 0;
-    sym_clear_result(r);
-    if (!accept_argument(r, &a[0], false))
+    if (!start_unary(r, &a[0], false))
         return;
     if (a[0].type == SYM_INTEGER) {
         *r = a[0];

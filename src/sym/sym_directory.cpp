@@ -609,22 +609,24 @@ sym_entry *sym_look_up_for_existing_entry(sym_directory *start, const char *path
     return nullptr;
 }
 
-sym_entry *sym_get_existing_variable(sym_directory *start, const char *path)
+// The entry at `path` when it is of the wanted kind, or of the other kind
+// (variable or expression) with no definition yet, which either may become.
+static sym_entry *existing_of_kind(sym_directory *start, const char *path, int kind, int undefined_kind)
 {
     sym_entry *entry = sym_get_existing_entry(start, path);
-    if (entry && (entry->kind == SYM_KIND_VARIABLE ||
-                  (entry->kind == SYM_KIND_EXPRESSION && !(entry->flags & SYM_DEFINED))))
+    if (entry && (entry->kind == kind || (entry->kind == undefined_kind && !(entry->flags & SYM_DEFINED))))
         return entry;
     return nullptr;
 }
 
+sym_entry *sym_get_existing_variable(sym_directory *start, const char *path)
+{
+    return existing_of_kind(start, path, SYM_KIND_VARIABLE, SYM_KIND_EXPRESSION);
+}
+
 sym_entry *sym_get_existing_expression(sym_directory *start, const char *path)
 {
-    sym_entry *entry = sym_get_existing_entry(start, path);
-    if (entry && (entry->kind == SYM_KIND_EXPRESSION ||
-                  (entry->kind == SYM_KIND_VARIABLE && !(entry->flags & SYM_DEFINED))))
-        return entry;
-    return nullptr;
+    return existing_of_kind(start, path, SYM_KIND_EXPRESSION, SYM_KIND_VARIABLE);
 }
 
 sym_entry *sym_get_existing_function(sym_directory *start, const char *path)

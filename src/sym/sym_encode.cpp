@@ -65,6 +65,7 @@ struct Parser {
 
     sym_tree *expression();
     sym_tree *conditional_expression();
+    sym_tree *boolean_chain(sym_tree *(Parser::*operand)(), const char *word, int code);
     sym_tree *boolean_expression();
     sym_tree *boolean_term();
     sym_tree *boolean_factor();
@@ -140,29 +141,22 @@ sym_tree *Parser::conditional_expression()
     return _SYM_alloc_tree(SYM_IF, condition, _SYM_alloc_tree(SYM_THEN_ELSE, when_true, when_false));
 }
 
-sym_tree *Parser::boolean_expression()
+// Operands joined by one boolean operator word, the chain leaning left.
+sym_tree *Parser::boolean_chain(sym_tree *(Parser::*operand)(), const char *word, int code)
 {
-    sym_tree *tree = boolean_term();
-    while (tree && keyword("or")) {
-        sym_tree *right = boolean_term();
+    sym_tree *tree = (this->*operand)();
+    while (tree && keyword(word)) {
+        sym_tree *right = (this->*operand)();
         if (!right)
             return fail(tree, gsym_status ? gsym_status : SYM_BOOLEAN_SYNTAX);
-        tree = _SYM_alloc_tree(SYM_OR, tree, right);
+        tree = _SYM_alloc_tree(code, tree, right);
     }
     return tree;
 }
 
-sym_tree *Parser::boolean_term()
-{
-    sym_tree *tree = boolean_factor();
-    while (tree && keyword("and")) {
-        sym_tree *right = boolean_factor();
-        if (!right)
-            return fail(tree, gsym_status ? gsym_status : SYM_BOOLEAN_SYNTAX);
-        tree = _SYM_alloc_tree(SYM_AND, tree, right);
-    }
-    return tree;
-}
+sym_tree *Parser::boolean_expression() { return boolean_chain(&Parser::boolean_term, "or", SYM_OR); }
+
+sym_tree *Parser::boolean_term() { return boolean_chain(&Parser::boolean_factor, "and", SYM_AND); }
 
 sym_tree *Parser::boolean_factor()
 {

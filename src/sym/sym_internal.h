@@ -58,6 +58,10 @@ void sym_walk_tree(sym_tree *node, Visit &&visit)
 
 inline bool sym_is_constant_node(const sym_tree *node) { return node && node->kind == SYM_CONSTANT; }
 
+// Two array constants are equal when their types, shapes and elements are;
+// real and complex elements compare by value, so 0.0 equals -0.0.
+bool sym_array_constants_equal(const ip_pvalue *left, const ip_pvalue *right);
+
 inline sym_tree *sym_tree_of(sym_entry *entry) { return entry->tree; }
 
 sym_context_handler sym_current_context_handler();

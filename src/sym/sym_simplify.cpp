@@ -87,6 +87,87 @@ sym_tree *evaluate_binary(int code, sym_tree *a, sym_tree *b)
     return constant_node(&result);
 }
 
+// Replaces the operation in the slot by the constant it folds to, when it folds.
+bool fold_into_constant(Slot slot, int code)
+{
+    sym_tree *folded = evaluate_binary(code, L(*slot), R(*slot));
+    if (!folded)
+        return false;
+    replace(slot, folded);
+    return true;
+}
+
+// Puts one operand of the node in the slot in the node's place, releasing the
+// other operand and the node.
+bool keep_operand(Slot slot, sym_tree *kept, sym_tree *dropped)
+{
+    sym_tree *n = *slot;
+    *slot = kept;
+    _SYM_free_tree(dropped);
+    free_shell(n);
+    return true;
+}
+
+// The node becomes the negation of one operand, releasing the other.
+bool negate_operand(sym_tree *n, sym_tree *kept, sym_tree *dropped)
+{
+    n->kind = SYM_NEGATE;
+    L(n) = kept;
+    R(n) = nullptr;
+    _SYM_free_tree(dropped);
+    return true;
+}
+
+// (-x) op b becomes -(x op b), the negation node taking the operation.
+bool negation_out_of_left(sym_tree *n, int op)
+{
+    sym_tree *negation = L(n);
+    negation->kind = op;
+    R(negation) = R(n);
+    n->kind = SYM_NEGATE;
+    R(n) = nullptr;
+    return true;
+}
+
+// a + (-y) becomes a - y and a - (-y) becomes a + y, `kind` being the new
+// operation.
+bool absorb_right_negation(sym_tree *n, int kind)
+{
+    sym_tree *negation = R(n);
+    n->kind = kind;
+    R(n) = L(negation);
+    free_shell(negation);
+    return true;
+}
+
+// a op (p inverse q) becomes (p op a) inverse q, for the pairs (+, -) and (*, /).
+bool inverse_out_of_right(sym_tree *n, int op, int inverse)
+{
+    sym_tree *a = L(n), *b = R(n);
+    sym_tree *q = R(b);
+    b->kind = op;
+    R(b) = a;
+    n->kind = inverse;
+    L(n) = b;
+    R(n) = q;
+    return true;
+}
+
+// (a1 # a2) # b becomes a1 # (b op a2), # being the node's own operation:
+// (a1 - a2) - b is a1 - (b + a2), (a1 / a2) / b is a1 / (b * a2) and
+// (x ^ y) ^ b is x ^ (b * y).
+bool regroup_left(sym_tree *n, int op)
+{
+    sym_tree *a = L(n), *b = R(n);
+    sym_tree *a1 = L(a), *a2 = R(a);
+    a->kind = op;
+    L(a) = b;
+    R(a) = a2;
+    L(n) = a1;
+    R(n) = a;
+    return true;
+}
+
 int rank(int kind)
 {
     switch (kind) {
@@ -188,11 +269,7 @@ bool consolidate(Slot slot)
     sym_tree *n = *slot;
     if ((n->kind != SYM_ADD && n->kind != SYM_MULTIPLY) || !is_const(L(n)) || !is_const(R(n)))
         return false;
-    sym_tree *folded = evaluate_binary(n->kind, L(n), R(n));
-    if (!folded)
-        return false;
-    replace(slot, folded);
-    return true;
+    return fold_into_constant(slot, n->kind);
 }
 
 bool simp_negate(Slot slot)
@@ -256,12 +333,8 @@ bool simp_add(Slot slot)
     if (n->kind != SYM_ADD)
         return false;
     sym_tree *a = L(n), *b = R(n);
-    if (is_zero(a)) {
-        *slot = b;
-        _SYM_free_tree(a);
-        free_shell(n);
-        return true;
-    }
+    if (is_zero(a))
+        return keep_operand(slot, b, a);
     if (a->kind == SYM_NEGATE) {
         n->kind = SYM_SUBTRACT;
         L(n) = b;
@@ -269,21 +342,10 @@ bool simp_add(Slot slot)
         free_shell(a);
         return true;
     }
-    if (b->kind == SYM_NEGATE) {
-        n->kind = SYM_SUBTRACT;
-        R(n) = L(b);
-        free_shell(b);
-        return true;
-    }
-    if (b->kind == SYM_SUBTRACT) {
-        sym_tree *q = R(b);
-        b->kind = SYM_ADD;
-        R(b) = a;
-        n->kind = SYM_SUBTRACT;
-        L(n) = b;
-        R(n) = q;
-        return true;
-    }
+    if (b->kind == SYM_NEGATE)
+        return absorb_right_negation(n, SYM_SUBTRACT);
+    if (b->kind == SYM_SUBTRACT)
+        return inverse_out_of_right(n, SYM_ADD, SYM_SUBTRACT);
     return order_chain(slot, SYM_ADD, add_order);
 }
 
@@ -293,32 +355,14 @@ bool simp_subtract(Slot slot)
     if (n->kind != SYM_SUBTRACT)
         return false;
     sym_tree *a = L(n), *b = R(n);
-    if (is_zero(a)) {
-        n->kind = SYM_NEGATE;
-        L(n) = b;
-        R(n) = nullptr;
-        _SYM_free_tree(a);
-        return true;
-    }
-    if (is_zero(b)) {
-        *slot = a;
-        _SYM_free_tree(b);
-        free_shell(n);
-        return true;
-    }
-    if (a->kind == SYM_NEGATE) {
-        a->kind = SYM_ADD;
-        R(a) = b;
-        n->kind = SYM_NEGATE;
-        R(n) = nullptr;
-        return true;
-    }
-    if (b->kind == SYM_NEGATE) {
-        n->kind = SYM_ADD;
-        R(n) = L(b);
-        free_shell(b);
-        return true;
-    }
+    if (is_zero(a))
+        return negate_operand(n, b, a);
+    if (is_zero(b))
+        return keep_operand(slot, a, b);
+    if (a->kind == SYM_NEGATE)
+        return negation_out_of_left(n, SYM_ADD);
+    if (b->kind == SYM_NEGATE)
+        return absorb_right_negation(n, SYM_ADD);
     if (b->kind == SYM_SUBTRACT) {
         sym_tree *p = L(b);
         b->kind = SYM_ADD;
@@ -327,15 +371,8 @@ bool simp_subtract(Slot slot)
         R(n) = p;
         return true;
     }
-    if (a->kind == SYM_SUBTRACT) {
-        sym_tree *a1 = L(a), *a2 = R(a);
-        a->kind = SYM_ADD;
-        L(a) = b;
-        R(a) = a2;
-        L(n) = a1;
-        R(n) = a;
-        return true;
-    }
+    if (a->kind == SYM_SUBTRACT)
+        return regroup_left(n, SYM_ADD);
     if (add_order(a, b))
         return false;
     L(n) = b;
@@ -350,42 +387,16 @@ bool simp_multiply(Slot slot)
     if (n->kind != SYM_MULTIPLY)
         return false;
     sym_tree *a = L(n), *b = R(n);
-    if (is_one(a)) {
-        *slot = b;
-        _SYM_free_tree(a);
-        free_shell(n);
-        return true;
-    }
-    if (is_minus_one(a)) {
-        n->kind = SYM_NEGATE;
-        L(n) = b;
-        R(n) = nullptr;
-        _SYM_free_tree(a);
-        return true;
-    }
-    if (is_zero(a)) {
-        *slot = a;
-        _SYM_free_tree(b);
-        free_shell(n);
-        return true;
-    }
-    if (a->kind == SYM_NEGATE) {
-        a->kind = SYM_MULTIPLY;
-        R(a) = b;
-        n->kind = SYM_NEGATE;
-        R(n) = nullptr;
-        return true;
-    }
-    if (b->kind == SYM_DIVIDE) {
-        sym_tree *p = L(b), *q = R(b);
-        b->kind = SYM_MULTIPLY;
-        L(b) = p;
-        R(b) = a;
-        n->kind = SYM_DIVIDE;
-        L(n) = b;
-        R(n) = q;
-        return true;
-    }
+    if (is_one(a))
+        return keep_operand(slot, b, a);
+    if (is_minus_one(a))
+        return negate_operand(n, b, a);
+    if (is_zero(a))
+        return keep_operand(slot, a, b);
+    if (a->kind == SYM_NEGATE)
+        return negation_out_of_left(n, SYM_MULTIPLY);
+    if (b->kind == SYM_DIVIDE)
+        return inverse_out_of_right(n, SYM_MULTIPLY, SYM_DIVIDE);
     return order_chain(slot, SYM_MULTIPLY, mul_order);
 }
 
@@ -395,31 +406,12 @@ bool simp_divide(Slot slot)
     if (n->kind != SYM_DIVIDE)
         return false;
     sym_tree *a = L(n), *b = R(n);
-    if (is_zero(a)) {
-        *slot = a;
-        _SYM_free_tree(b);
-        free_shell(n);
-        return true;
-    }
-    if (is_one(b)) {
-        *slot = a;
-        _SYM_free_tree(b);
-        free_shell(n);
-        return true;
-    }
-    if (is_minus_one(b)) {
-        n->kind = SYM_NEGATE;
-        R(n) = nullptr;
-        _SYM_free_tree(b);
-        return true;
-    }
-    if (a->kind == SYM_NEGATE) {
-        a->kind = SYM_DIVIDE;
-        R(a) = b;
-        n->kind = SYM_NEGATE;
-        R(n) = nullptr;
-        return true;
-    }
+    if (is_zero(a) || is_one(b))
+        return keep_operand(slot, a, b);
+    if (is_minus_one(b))
+        return negate_operand(n, a, b);
+    if (a->kind == SYM_NEGATE)
+        return negation_out_of_left(n, SYM_DIVIDE);
     if (b->kind == SYM_NEGATE) {
         b->kind = SYM_DIVIDE;
         R(b) = L(b);
@@ -434,15 +426,8 @@ bool simp_divide(Slot slot)
         n->kind = SYM_MULTIPLY;
         return true;
     }
-    if (a->kind == SYM_DIVIDE) {
-        sym_tree *a1 = L(a), *a2 = R(a);
-        a->kind = SYM_MULTIPLY;
-        L(a) = b;
-        R(a) = a2;
-        L(n) = a1;
-        R(n) = a;
-        return true;
-    }
+    if (a->kind == SYM_DIVIDE)
+        return regroup_left(n, SYM_MULTIPLY);
     return false;
 }
 
@@ -452,23 +437,14 @@ bool simp_power(Slot slot)
     if (n->kind != SYM_POWER)
         return false;
     sym_tree *a = L(n), *b = R(n);
-    if (is_const(a) && is_const(b)) {
-        sym_tree *folded = evaluate_binary(SYM_POWER, a, b);
-        if (!folded)
-            return false;
-        replace(slot, folded);
-        return true;
-    }
+    if (is_const(a) && is_const(b))
+        return fold_into_constant(slot, SYM_POWER);
     if (is_zero(b)) {
         replace(slot, real_node(1.0));
         return true;
     }
-    if (is_one(b)) {
-        *slot = a;
-        _SYM_free_tree(b);
-        free_shell(n);
-        return true;
-    }
+    if (is_one(b))
+        return keep_operand(slot, a, b);
     if (is_minus_one(b)) {
         n->kind = SYM_DIVIDE;
         L(n) = real_node(1.0);
@@ -476,15 +452,8 @@ bool simp_power(Slot slot)
         _SYM_free_tree(b);
         return true;
     }
-    if (a->kind == SYM_POWER) {
-        sym_tree *x = L(a), *y = R(a);
-        a->kind = SYM_MULTIPLY;
-        L(a) = b;
-        R(a) = y;
-        L(n) = x;
-        R(n) = a;
-        return true;
-    }
+    if (a->kind == SYM_POWER)
+        return regroup_left(n, SYM_MULTIPLY);
     return false;
 }
 
@@ -703,19 +672,11 @@ bool simp_context(Slot slot)
         return false;
     bool changed = false;
     if (R(n)->kind == SYM_CONTEXT) {
-        sym_tree *inner = R(n);
-        _SYM_free_tree(L(n));
-        free_shell(n);
-        *slot = n = inner;
-        changed = true;
+        changed = keep_operand(slot, R(n), L(n));
+        n = *slot;
     }
-    if (is_const(R(n))) {
-        sym_tree *value = R(n);
-        _SYM_free_tree(L(n));
-        free_shell(n);
-        *slot = value;
-        return true;
-    }
+    if (is_const(R(n)))
+        return keep_operand(slot, R(n), L(n));
     return changed;
 }
 
@@ -724,13 +685,8 @@ bool simp_array_member(Slot slot)
     sym_tree *n = *slot;
     if (n->kind != SYM_ARRAY_MEMBER || !is_const(L(n)))
         return false;
-    if (is_scalar_const(L(n))) {
-        sym_tree *value = L(n);
-        _SYM_free_tree(R(n));
-        free_shell(n);
-        *slot = value;
-        return true;
-    }
+    if (is_scalar_const(L(n)))
+        return keep_operand(slot, L(n), R(n));
     int count = 0;
     bool constant_indices = true;
     for (sym_tree *index = R(n); index; index = index->right) {
@@ -942,23 +898,8 @@ int compare_trees(const sym_tree *a, const sym_tree *b)
         const ip_pvalue *x = a->left.value, *y = b->left.value;
         if (x->type != y->type || (x->ndims > 0) != (y->ndims > 0))
             return 0;
-        if (x->ndims > 0) {
-            if (x->ndims != y->ndims)
-                return 0;
-            for (int i = 0; i < x->ndims; ++i)
-                if (x->dims[i] != y->dims[i])
-                    return 0;
-            size_t bytes = size_t(sym_element_count(x)) * sym_element_size(x->type);
-            if (x->type == SYM_REAL || x->type == SYM_COMPLEX) {
-                const double *p = static_cast<const double *>(x->value.array);
-                const double *q = static_cast<const double *>(y->value.array);
-                for (size_t i = 0; i < bytes / sizeof(double); ++i)
-                    if (p[i] != q[i])
-                        return 0;
-                return 1;
-            }
-            return std::memcmp(x->value.array, y->value.array, bytes) == 0;
-        }
+        if (x->ndims > 0)
+            return sym_array_constants_equal(x, y);
         switch (x->type) {
         case SYM_INTEGER: return x->value.i == y->value.i;
         case SYM_REAL: return x->value.r == y->value.r;

@@ -108,6 +108,54 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RandomMatrices,
                                            RandomCase{5, 0.4, true}, RandomCase{30, 0.1, true},
                                            RandomCase{200, 0.02, true}));
 
+// Element by element, the same values to the last bit (element handles of two
+// matrices stamped from one dense matrix).
+void expect_same_element_values(const std::vector<SparseElement *> &elements,
+                                const std::vector<SparseElement *> &reference)
+{
+    for (size_t k = 0; k < reference.size(); k++)
+        if (reference[k]) {
+            EXPECT_EQ(elements[k]->Real, reference[k]->Real);
+            EXPECT_EQ(elements[k]->Imag, reference[k]->Imag);
+        }
+}
+
+// Two matrices stamped, loaded and ordered alike from one dense matrix; the
+// plain one refactors through its element lists, the other through the
+// compiled arrays.
+struct CompiledAndPlain {
+    SparseMatrix *compiled, *plain;
+    std::vector<SparseElement *> compiled_elements, plain_elements;
+    int compiled_order, plain_order;
+
+    CompiledAndPlain(const DenseMatrix &dense, bool complex)
+    {
+        int status;
+        compiled = spCreate(dense.n, complex, &status);
+        plain = spCreate(dense.n, complex, &status);
+        compiled_elements = stamp_structure(compiled, dense);
+        plain_elements = stamp_structure(plain, dense);
+        load_values(compiled_elements, dense);
+        load_values(plain_elements, dense);
+        compiled_order = spOrderAndFactor(compiled, nullptr, 1e-3, 0, 1);
+        plain_order = spOrderAndFactor(plain, nullptr, 1e-3, 0, 1);
+        plain->UseCompiledFactor = 0;
+    }
+    ~CompiledAndPlain()
+    {
+        spDestroy(compiled);
+        spDestroy(plain);
+    }
+    // Clears both and loads the next values, as a Newton iteration does.
+    void reload(const DenseMatrix &dense)
+    {
+        spClear(compiled);
+        spClear(plain);
+        load_values(compiled_elements, dense);
+        load_values(plain_elements, dense);
+    }
+};
+
 // The compiled refactorisation and the element-list one (direct and indirect
 // addressing) give bit-identical factors and solutions.
 TEST(Refactor, CompiledAndElementPathsAgreeBitForBit)
@@ -115,22 +163,13 @@ TEST(Refactor, CompiledAndElementPathsAgreeBitForBit)
     for (bool complex : {false, true}) {
         for (int mode : {0, 1, 2}) {
             DenseMatrix dense = random_sparse(120, 0.04, complex, 77);
-            int status;
-            SparseMatrix *compiled = spCreate(120, complex, &status);
-            SparseMatrix *plain = spCreate(120, complex, &status);
-            auto compiled_elements = stamp_structure(compiled, dense);
-            auto plain_elements = stamp_structure(plain, dense);
-            load_values(compiled_elements, dense);
-            load_values(plain_elements, dense);
-            ASSERT_LE(spOrderAndFactor(compiled, nullptr, 1e-3, 0, 1), 2);
-            ASSERT_LE(spOrderAndFactor(plain, nullptr, 1e-3, 0, 1), 2);
-            plain->UseCompiledFactor = 0;
+            CompiledAndPlain pair(dense, complex);
+            SparseMatrix *compiled = pair.compiled, *plain = pair.plain;
+            ASSERT_LE(pair.compiled_order, 2);
+            ASSERT_LE(pair.plain_order, 2);
             spPartition(plain, mode);
             revalue(dense, complex, 5);
-            spClear(compiled);
-            spClear(plain);
-            load_values(compiled_elements, dense);
-            load_values(plain_elements, dense);
+            pair.reload(dense);
             ASSERT_EQ(spFactor(compiled), 0);
             ASSERT_EQ(spFactor(plain), 0);
             EXPECT_EQ(compiled->FactorsInElements, 0);
@@ -142,13 +181,7 @@ TEST(Refactor, CompiledAndElementPathsAgreeBitForBit)
                     << "complex " << complex << " mode " << mode << " transposed " << transposed;
             }
             spcFactorsToElements(compiled);
-            for (size_t k = 0; k < compiled_elements.size(); k++)
-                if (compiled_elements[k]) {
-                    EXPECT_EQ(compiled_elements[k]->Real, plain_elements[k]->Real);
-                    EXPECT_EQ(compiled_elements[k]->Imag, plain_elements[k]->Imag);
-                }
-            spDestroy(compiled);
-            spDestroy(plain);
+            expect_same_element_values(pair.compiled_elements, pair.plain_elements);
         }
     }
 }
@@ -492,16 +525,10 @@ TEST(Ordering, ExchangesKeepEveryListSortedAndLinked)
 TEST(Refactor, LoadedFillinIsReadByTheCompiledPath)
 {
     DenseMatrix dense = random_sparse(50, 0.06, false, 31);
-    int status;
-    SparseMatrix *compiled = spCreate(50, 0, &status);
-    SparseMatrix *plain = spCreate(50, 0, &status);
-    auto compiled_elements = stamp_structure(compiled, dense);
-    auto plain_elements = stamp_structure(plain, dense);
-    load_values(compiled_elements, dense);
-    load_values(plain_elements, dense);
-    ASSERT_LE(spOrderAndFactor(compiled, nullptr, 1e-3, 0, 1), 2);
-    ASSERT_LE(spOrderAndFactor(plain, nullptr, 1e-3, 0, 1), 2);
-    plain->UseCompiledFactor = 0;
+    CompiledAndPlain pair(dense, false);
+    SparseMatrix *compiled = pair.compiled, *plain = pair.plain;
+    ASSERT_LE(pair.compiled_order, 2);
+    ASSERT_LE(pair.plain_order, 2);
     // Find an external position that only a fill-in occupies.
     int fill_row = 0, fill_col = 0;
     for (int i = 1; i <= 50 && !fill_row; i++)
@@ -520,10 +547,7 @@ TEST(Refactor, LoadedFillinIsReadByTheCompiledPath)
     SparseElement *fill_plain = spGetElement(plain, fill_row, fill_col);
     EXPECT_EQ(spElementCount(compiled), count);
     EXPECT_EQ(compiled->NeedsReorder, 0);
-    spClear(compiled);
-    spClear(plain);
-    load_values(compiled_elements, dense);
-    load_values(plain_elements, dense);
+    pair.reload(dense);
     fill_compiled->Real = 0.25;
     fill_plain->Real = 0.25;
     ASSERT_EQ(spFactor(compiled), 0);
@@ -537,8 +561,6 @@ TEST(Refactor, LoadedFillinIsReadByTheCompiledPath)
     dense.at(fill_row, fill_col) = 0.25;
     std::vector<Complex> xc(x.begin(), x.end()), bc(b.begin(), b.end());
     EXPECT_LT(relative_residual(dense, xc, bc), 1e-12);
-    spDestroy(compiled);
-    spDestroy(plain);
 }
 
 } // namespace
@@ -599,11 +621,7 @@ TEST(Ordering, DeferredSortingGivesTheSamePivotsAndFactors)
                     EXPECT_EQ(deferred->IntToExtRow[i], reference->IntToExtRow[i]);
                     EXPECT_EQ(deferred->IntToExtCol[i], reference->IntToExtCol[i]);
                 }
-                for (size_t k = 0; k < reference_elements.size(); k++)
-                    if (reference_elements[k]) {
-                        EXPECT_EQ(deferred_elements[k]->Real, reference_elements[k]->Real);
-                        EXPECT_EQ(deferred_elements[k]->Imag, reference_elements[k]->Imag);
-                    }
+                expect_same_element_values(deferred_elements, reference_elements);
                 expect_structure_whole(deferred);
                 spDestroy(reference);
                 spDestroy(deferred);
