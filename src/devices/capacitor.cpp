@@ -319,17 +319,12 @@ int CapacitorSensitivity(InstKnot *instance, int id, const int *, int, int mode,
 
 namespace {
 
-int Capacitor_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
-{
-    return netdev::sensitivity_by_id(param, mode, change, CapacitorSensitivity);
-}
-
 CktDevDescriptor CapacitorCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.Initialize = InitCapacitors;
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadCapacitors);
     t.StrangeDC_Behavior = reinterpret_cast<DeviceEntry>(StrangeCapacitorDC_Behavior);
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(Capacitor_dI_dParam);
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<CapacitorSensitivity>);
     return t;
 }();
 

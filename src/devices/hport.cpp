@@ -218,18 +218,13 @@ int TwoPortSensitivity(InstKnot *instance, int id, const int *, int, int mode, c
 
 namespace {
 
-int TwoPort_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
-{
-    return netdev::sensitivity_by_id(param, mode, change, TwoPortSensitivity);
-}
-
 CktDevDescriptor TwoPortCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpTwoPorts);
     t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadTwoPorts);
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadTwoPorts);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadTwoPorts);
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(TwoPort_dI_dParam);
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<TwoPortSensitivity>);
     return t;
 }();
 // The two kinds keep tables of their own: the analyses walk each kind apart.

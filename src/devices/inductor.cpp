@@ -225,11 +225,6 @@ int InductorSensitivity(InstKnot *instance, int id, const int *, int, int mode, 
     return 0;
 }
 
-int Inductor_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
-{
-    return netdev::sensitivity_by_id(param, mode, change, InductorSensitivity);
-}
-
 CktDevDescriptor InductorCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpInductors);
@@ -238,7 +233,7 @@ CktDevDescriptor InductorCktDevDescriptor = [] {
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadInductors);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadInductors);
     t.LinearNoise = reinterpret_cast<DeviceEntry>(InductorLinearNoise);
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(Inductor_dI_dParam);
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<InductorSensitivity>);
     t.OpPointTable = &InductorDcopDevDescriptor;
     return t;
 }();

@@ -249,6 +249,12 @@ struct SensitivityTarget {
 using SensitivityEntry = int (*)(InstKnot *instance, int id, const int *indices, int index_count, int mode,
                                  const ip_pvalue *change);
 int sensitivity_by_id(ceh_id *param, int mode, const ip_pvalue *change, SensitivityEntry entry);
+// That entry for the kind whose sensitivity routine is `entry`, for its
+// analysis-entry table.
+template <SensitivityEntry entry> int dI_dParam_entry(ceh_id *param, int mode, ip_pvalue *change)
+{
+    return sensitivity_by_id(param, mode, change, entry);
+}
 // The circuit's DC solution value of an unknown (0 for ground).
 double dc_value(int unknown);
 // Adds one noise correlation term of an instance to every output pair:

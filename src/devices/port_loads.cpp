@@ -113,11 +113,6 @@ int PortSensitivity(InstKnot *instance, int id, const int *, int, int mode, cons
 
 namespace {
 
-int Port_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
-{
-    return netdev::sensitivity_by_id(param, mode, change, PortSensitivity);
-}
-
 // Operating point: the current through the port's resistance, the power it
 // takes and the voltage across it beyond Vdc.
 const char *const PortDcopNames[] = {"Iport", "Power", "Vport"};
@@ -148,7 +143,7 @@ CktDevDescriptor PortCktDevDescriptor = [] {
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadPorts);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadPorts);
     t.OpPointTable = &PortDcopDevDescriptor;
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(Port_dI_dParam);
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<PortSensitivity>);
     return t;
 }();
 

@@ -562,11 +562,6 @@ int ResistorSensitivity(InstKnot *instance, int id, const int *, int, int mode, 
     return 0;
 }
 
-int Resistor_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
-{
-    return netdev::sensitivity_by_id(param, mode, change, ResistorSensitivity);
-}
-
 const char *const ResistorDcopNames[] = {"I"};
 
 // The current from p to n.
@@ -589,7 +584,7 @@ CktDevDescriptor ResistorCktDevDescriptor = [] {
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadResistors);
     t.StrangeDC_Behavior = reinterpret_cast<DeviceEntry>(StrangeResistorDC_Behavior);
     t.LinearNoise = reinterpret_cast<DeviceEntry>(ResistorLinearNoise);
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(Resistor_dI_dParam);
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<ResistorSensitivity>);
     t.OpPointTable = &ResistorDcopDevDescriptor;
     return t;
 }();

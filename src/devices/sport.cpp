@@ -552,11 +552,6 @@ int SPortSensitivity(InstKnot *instance, int id, const int *indices, int index_c
 
 namespace {
 
-int SPort_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
-{
-    return netdev::sensitivity_by_id(param, mode, change, SPortSensitivity);
-}
-
 CktDevDescriptor SportCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpSPorts);
@@ -564,7 +559,7 @@ CktDevDescriptor SportCktDevDescriptor = [] {
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadSPorts);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadSPorts);
     t.LinearNoise = reinterpret_cast<DeviceEntry>(SPortLinearNoise);
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(SPort_dI_dParam);
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<SPortSensitivity>);
     return t;
 }();
 

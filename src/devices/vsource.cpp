@@ -137,11 +137,6 @@ int V_SourceSensitivity(InstKnot *instance, int id, const int *, int, int mode, 
     return 0;
 }
 
-int V_Source_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
-{
-    return netdev::sensitivity_by_id(param, mode, change, V_SourceSensitivity);
-}
-
 CktDevDescriptor V_SourceCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpV_Sources);
@@ -149,7 +144,7 @@ CktDevDescriptor V_SourceCktDevDescriptor = [] {
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadV_Sources);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadV_Sources);
     t.LinearNoise = reinterpret_cast<DeviceEntry>(V_SourceLinearNoise);
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(V_Source_dI_dParam);
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<V_SourceSensitivity>);
     t.OpPointTable = &VsourceDcopDevDescriptor;
     return t;
 }();

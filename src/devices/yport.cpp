@@ -246,18 +246,13 @@ int YPortSensitivity(InstKnot *instance, int id, const int *indices, int index_c
 
 namespace {
 
-int YPort_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
-{
-    return netdev::sensitivity_by_id(param, mode, change, YPortSensitivity);
-}
-
 CktDevDescriptor YportCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadYPorts);
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadYPorts);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadYPorts);
     t.LinearNoise = reinterpret_cast<DeviceEntry>(YPortLinearNoise);
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(YPort_dI_dParam);
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<YPortSensitivity>);
     return t;
 }();
 
