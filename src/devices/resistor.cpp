@@ -75,11 +75,33 @@ ParamDef ResistorModelParams[] = {
 
 const char *ResistorTerminalNames[] = {"p", "n"};
 
-ResistorModel *model_record(const InstKnot *instance)
+// The model card of an R_Model; null for a model of the plain resistor.
+ResistorModel *model_record(const ModelKnot *model)
 {
-    if (!instance->model || instance->model->descriptor != &gResistorWithModelDescriptor)
+    if (!model || model->descriptor != &gResistorWithModelDescriptor)
         return nullptr;
-    return static_cast<ResistorModel *>(instance->model->model_data);
+    return static_cast<ResistorModel *>(model->model_data);
+}
+
+ResistorModel *model_record(const InstKnot *instance) { return model_record(instance->model); }
+
+// The current from p to n at the solution x: the branch unknown, or the
+// conductance times the terminal voltage.
+double resistor_current(const InstKnot *instance, const ResistorInstance *r, const double *x)
+{
+    return r->branch_form ? x[r->branch] : r->conductance * (x[node_of(instance, 0)] - x[node_of(instance, 1)]);
+}
+
+// The resistor's matrix terms: the branch row V(p) - V(n) - R I = 0 with its
+// KCL ones, or the conductance between p and n.
+inline void stamp_resistor(const ResistorInstance *r)
+{
+    if (r->branch_form) {
+        load_template(r->matrix, 1.0);
+        add_real(r->branch_element, -r->total);
+    } else {
+        load_template(r->matrix, r->conductance);
+    }
 }
 
 void fillInResFromModel(InstKnot *instance)
@@ -315,15 +337,11 @@ int DC_LoadResistors(ModelKnot *first, int load_matrix)
             I = x[b];
             f[b] = r->total * I - (x[p] - x[n]);
             m[b] = std::fabs(r->total * I) + std::fabs(x[p]) + std::fabs(x[n]);
-            if (load_matrix) {
-                load_template(r->matrix, 1.0);
-                add_real(r->branch_element, -r->total);
-            }
         } else {
             I = r->conductance * (x[p] - x[n]);
-            if (load_matrix)
-                load_template(r->matrix, r->conductance);
         }
+        if (load_matrix)
+            stamp_resistor(r);
         f[p] -= I;
         f[n] += I;
         m[p] += std::fabs(I);
@@ -336,15 +354,7 @@ int PWL_LoadResistors(ModelKnot *first) { return DC_LoadResistors(first, 1); }
 
 int AC_LoadResistors(ModelKnot *first)
 {
-    for_each_instance(first, [](InstKnot *instance) {
-        ResistorInstance *r = record_of<ResistorInstance>(instance);
-        if (r->branch_form) {
-            load_template(r->matrix, 1.0);
-            add_real(r->branch_element, -r->total);
-        } else {
-            load_template(r->matrix, r->conductance);
-        }
-    });
+    for_each_instance(first, [](InstKnot *instance) { stamp_resistor(record_of<ResistorInstance>(instance)); });
     return 0;
 }
 
@@ -383,9 +393,8 @@ int StrangeResistorDC_Behavior(ModelKnot *first, char **slots, int *next_slot, d
         return 0;
     for_each_instance(first, [&](InstKnot *instance) {
         ResistorInstance *r = record_of<ResistorInstance>(instance);
-        int p = node_of(instance, 0), n = node_of(instance, 1);
-        double V = x[p] - x[n];
-        double I = r->branch_form ? x[r->branch] : r->conductance * V;
+        double V = x[node_of(instance, 0)] - x[node_of(instance, 1)];
+        double I = resistor_current(instance, r, x);
         if (r->wPmax > 0 && std::fabs(V * I) > r->wPmax)
             add_strange_warning("Resistor %s maximum power dissipation exceeded", instance, slots,
                                 next_slot, &stored);
@@ -441,9 +450,7 @@ int QueryResistor(InstKnot *instance, int what, int id, int terminal, const int 
 
 int QueryResistorModel(ModelKnot *model, int id, ip_pvalue *value)
 {
-    ResistorModel *m = model->descriptor == &gResistorWithModelDescriptor
-                           ? static_cast<ResistorModel *>(model->model_data)
-                           : nullptr;
+    ResistorModel *m = model_record(model);
     if (!m || id < 1001 || id > 1010)
         return 5;
     const double fields[] = {m->R,  m->Rsh, m->Length, m->Width, m->Narrow,
@@ -477,9 +484,7 @@ int refresh_after_change(const std::vector<InstKnot *> &targets)
 int ModifyResistorModelParam(ModelKnot *model, int id, ip_pvalue *value)
 {
     double x;
-    ResistorModel *m = model->descriptor == &gResistorWithModelDescriptor
-                           ? static_cast<ResistorModel *>(model->model_data)
-                           : nullptr;
+    ResistorModel *m = model_record(model);
     if (!read_real(value, &x) || !m || !store_model_param(m, id, x))
         return 5;
     std::vector<InstKnot *> targets;
@@ -567,10 +572,8 @@ const char *const ResistorDcopNames[] = {"I"};
 // The current from p to n.
 void dcopLoadResistor(ModelKnot *, InstKnot *instance, int level, const double *x, double *values)
 {
-    ResistorInstance *r = record_of<ResistorInstance>(instance);
-    if (level < 1 || level > 4)
-        return;
-    values[0] = r->branch_form ? x[r->branch] : r->conductance * (x[node_of(instance, 0)] - x[node_of(instance, 1)]);
+    if (level >= 1 && level <= 4)
+        values[0] = resistor_current(instance, record_of<ResistorInstance>(instance), x);
 }
 
 DcopDevDescriptor ResistorDcopDevDescriptor = {{1, 1, 1, 1}, ResistorDcopNames, dcopLoadResistor};
