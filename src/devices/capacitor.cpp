@@ -121,7 +121,7 @@ void fill_and_scale(InstKnot *instance)
     c->C_eff = c->C + c->model_term;
     if (c->TC1 != 0 || c->TC2 != 0) {
         double dT = c->Temp - c->Tnom;
-        c->C_eff *= 1 + c->TC1 * dT + c->TC2 * dT * dT;
+        c->C_eff *= temperature_factor(c->TC1, c->TC2, dT);
         if (gCircuit)
             gCircuit->HB_SolutionValid = 0;
     }
@@ -179,28 +179,12 @@ bool store_model_param(CapacitorModel *m, int id, double x)
 
 ModelKnot *CreateCapacitorModelModel(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
 {
-    CapacitorModel *m = static_cast<CapacitorModel *>(qcl_calloc(1, sizeof(CapacitorModel)));
-    if (!m) {
-        raise_memory_error();
+    ModelKnot *model = create_model_card<CapacitorModel>(
+        &gCapacitorModelDescriptor, name, anchor, count, params, error,
+        [](CapacitorModel *m, int id, double x, const char *) { store_model_param(m, id, x); });
+    if (!model)
         return nullptr;
-    }
-    ModelKnot *model = CreateGenericModel(name, anchor, count, params, error);
-    if (!model) {
-        qcl_free(m);
-        return nullptr;
-    }
-    model->descriptor = &gCapacitorModelDescriptor;
-    model->model_data = m;
-    m->name = StringSave(name ? name : "");
-    m->Tnom = kDefaultTnom;
-    for (const DeviceParamView &p : param_views(count, params)) {
-        double x;
-        if (!p.value || p.value->ndims != 0 || !read_real(p.value, &x)) {
-            set_error(error, kExpectedNumber, p.name);
-            break;
-        }
-        store_model_param(m, p.id, x);
-    }
+    const CapacitorModel *m = static_cast<const CapacitorModel *>(model->model_data);
     const struct {
         double value;
         const char *text;
@@ -213,15 +197,6 @@ ModelKnot *CreateCapacitorModelModel(const char *name, ModelKnot *anchor, int co
         if (check.value < 0)
             set_error_text(error, check.text);
     return model;
-}
-
-void DestroyCapacitorModelModel(ModelKnot *model)
-{
-    CapacitorModel *m = static_cast<CapacitorModel *>(model->model_data);
-    if (m)
-        qcl_free(m->name);
-    qcl_free(m);
-    DestroyGenericModel(model);
 }
 
 int InitCapacitors(ModelKnot *first, int mode, int)
@@ -288,8 +263,8 @@ double capacitance_derivative(InstKnot *instance, int id)
     double dT = c->Temp - c->Tnom, N = m ? m->Narrow : 0;
     switch (id) {
     case kC: return 1;
-    case kTemp: return c->C_eff * (c->TC1 + 2 * c->TC2 * dT);
-    case kTnom: return c->C_eff * (-c->TC1 - 2 * c->TC2 * dT);
+    case kTemp: return c->C_eff * temperature_slope(c->TC1, c->TC2, dT);
+    case kTnom: return -c->C_eff * temperature_slope(c->TC1, c->TC2, dT);
     case kTC1: return c->C_eff * dT;
     case kTC2: return c->C_eff * dT * dT;
     case kLength: return m ? (c->Width - 2 * N) * m->Cj + 2 * m->Cjsw : 0;
@@ -381,5 +356,5 @@ DeviceDescriptor gCapacitorDescriptor = {
 DeviceDescriptor gCapacitorModelDescriptor = {
     "C_Model", "Linear Two Terminal Capacitor with Model", 10, CapacitorWithModelInstParams, 2,
     CapacitorTerminalNames, 10, CapacitorModelParams, kClassLinear, CreateCapacitorInstance,
-    CreateCapacitorModelModel, DestroyCapacitorInstance, DestroyCapacitorModelModel, SetUpCapacitors, ModifyNetDeviceParamById,
+    CreateCapacitorModelModel, DestroyCapacitorInstance, destroy_model_card<CapacitorModel>, SetUpCapacitors, ModifyNetDeviceParamById,
     QueryNetDeviceById, &CapacitorCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};

@@ -45,7 +45,7 @@ void tscale_l(InductorInstance *l)
     if (l->TC1 == 0 && l->TC2 == 0)
         return;
     double dT = l->Temp - l->Tnom;
-    l->inductance = l->nominal * (1 + l->TC1 * dT + l->TC2 * dT * dT);
+    l->inductance = l->nominal * temperature_factor(l->TC1, l->TC2, dT);
     if (gCircuit)
         gCircuit->HB_SolutionValid = 0;
 }

@@ -136,7 +136,7 @@ void tscale_r(InstKnot *instance)
     ResistorInstance *r = record_of<ResistorInstance>(instance);
     if (r->TC1 != 0 || r->TC2 != 0) {
         double dT = r->Temp - r->Tnom;
-        r->total *= 1 + r->TC1 * dT + r->TC2 * dT * dT;
+        r->total *= temperature_factor(r->TC1, r->TC2, dT);
         if (gCircuit) {
             gCircuit->DC_SolutionValid = 0;
             gCircuit->HB_SolutionValid = 0;
@@ -229,46 +229,23 @@ void DestroyResistorDummyModel(ModelKnot *model) { DestroyGenericModel(model); }
 ModelKnot *CreateResistorModelModel(const char *name, ModelKnot *anchor, int count,
                                     ip_param *params, char **error)
 {
-    ResistorModel *m = static_cast<ResistorModel *>(qcl_calloc(1, sizeof(ResistorModel)));
-    if (!m) {
-        raise_memory_error();
+    ModelKnot *model = create_model_card<ResistorModel>(
+        &gResistorWithModelDescriptor, name, anchor, count, params, error,
+        [](ResistorModel *m, int id, double x, const char *parameter) {
+            // The model's warning follows the opposite option test to the instance's.
+            if (!store_model_param(m, id, x) && gCircuit && !gCircuit->GiveAllWarnings) {
+                status_printf("Warning: parameter %s for resistor model ", parameter);
+                status_printf("%s is not currently supported.\n", m->name);
+            }
+        });
+    if (!model)
         return nullptr;
-    }
-    ModelKnot *model = CreateGenericModel(name, anchor, count, params, error);
-    if (!model) {
-        qcl_free(m);
-        return nullptr;
-    }
-    model->descriptor = &gResistorWithModelDescriptor;
-    model->model_data = m;
-    m->name = StringSave(name ? name : "");
-    m->Tnom = kDefaultTnom;
-    for (const DeviceParamView &p : param_views(count, params)) {
-        double x;
-        if (!read_real(p.value, &x)) {
-            set_error(error, kExpectedNumber, p.name);
-            break;
-        }
-        // The model's warning follows the opposite option test to the instance's.
-        if (!store_model_param(m, p.id, x) && gCircuit && !gCircuit->GiveAllWarnings) {
-            status_printf("Warning: parameter %s for resistor model ", p.name);
-            status_printf("%s is not currently supported.\n", m->name);
-        }
-    }
+    const ResistorModel *m = model_record(model);
     if (m->Width < 0)
         set_error_text(error, "Default width must be positive");
     if (m->Length < 0)
         set_error_text(error, "Default length must be positive");
     return model;
-}
-
-void DestroyResistorModelModel(ModelKnot *model)
-{
-    ResistorModel *m = static_cast<ResistorModel *>(model->model_data);
-    if (m)
-        qcl_free(m->name);
-    qcl_free(m);
-    DestroyGenericModel(model);
 }
 
 int InitResistors(ModelKnot *first, int mode, int)
@@ -526,13 +503,13 @@ double resistance_derivative(InstKnot *instance, int id)
     ResistorInstance *r = record_of<ResistorInstance>(instance);
     ResistorModel *m = model_record(instance);
     double dT = r->Temp - r->Tnom;
-    double scale = 1 + r->TC1 * dT + r->TC2 * dT * dT;
+    double scale = temperature_factor(r->TC1, r->TC2, dT);
     double unscaled = r->R + r->sheet;
     double narrow = m ? m->Narrow : 0, width = r->Width - 2 * narrow, length = r->Length - 2 * narrow;
     switch (id) {
     case 1: return scale;
-    case 2: return (r->TC1 + 2 * r->TC2 * dT) * unscaled;
-    case 3: return -(r->TC1 + 2 * r->TC2 * dT) * unscaled;
+    case 2: return temperature_slope(r->TC1, r->TC2, dT) * unscaled;
+    case 3: return -temperature_slope(r->TC1, r->TC2, dT) * unscaled;
     case 4: return dT * unscaled;
     case 5: return dT * dT * unscaled;
     case 7: return m && width != 0 ? scale * m->Rsh / width : 0;
@@ -603,5 +580,5 @@ DeviceDescriptor gResistorDescriptor = {
 DeviceDescriptor gResistorWithModelDescriptor = {
     "R_Model", "Linear Two Terminal Resistor with Model", 11, ResistorWithModelInstParams, 2,
     ResistorTerminalNames, 10, ResistorModelParams, kClassLinear, CreateResistorInstance,
-    CreateResistorModelModel, destroy_record, DestroyResistorModelModel, SetUpResistors,
+    CreateResistorModelModel, destroy_record, destroy_model_card<ResistorModel>, SetUpResistors,
     ModifyDeviceParam, QueryDeviceParam, &ResistorCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
