@@ -229,6 +229,18 @@ struct KindAccess {
 int ModifyDeviceParam(ceh_id *id, ip_pvalue *value);
 int QueryDeviceParam(ip_pvalue *result, int what, ceh_id *id, void *extra);
 
+// The sweep-plan name and plan lists of analyses, plans and Noisecons: nodes
+// (and names) are qcl_calloc blocks owned by their list.
+void free_stim_references(StimReference *list);
+void free_stim_nodes(StimInstanceNode *list);
+// Pushes a plan at the head of the list; false after the memory error.
+bool push_stim_node(StimInstanceNode **list, InstKnot *instance, int index);
+// Relinks the list in a stable order of `compare` (negative: a first); a
+// null compare keeps the order.
+void sort_stim_nodes(StimInstanceNode **list, int (*compare)(const StimInstanceNode *, const StimInstanceNode *));
+// Plans by their parameter index.
+int compare_stim_index(const StimInstanceNode *a, const StimInstanceNode *b);
+
 // Empties the line buffer of the netlist listing.
 void reinit_netlist_listing();
 extern const KindAccess kKindAccess[];
