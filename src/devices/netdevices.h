@@ -202,8 +202,10 @@ struct NoiseconInstance {
 // The Port's analysis entries (its loads).
 extern CktDevDescriptor PortCktDevDescriptor;
 
-// Replaces *error with the format filled with the parameter's name and its
-// index suffix ("S[2,1]").
+// The parameter's name with its index suffix ("S[2,1]"), as creation
+// messages show it.
+std::string indexed_name(const DeviceParamView &p);
+// Replaces *error with the format filled with that name.
 void set_indexed_error(char **error, const char *format, const DeviceParamView &p);
 // The (row, column) of an indexed matrix parameter ([i,j], none for [1,1]),
 // 0-based; false for a bad index list or an index outside 1..n.

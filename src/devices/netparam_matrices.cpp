@@ -156,7 +156,7 @@ const char *LoadZ0(std::complex<double> *z, int n, const ip_pvalue *value)
 
 namespace netdev {
 
-void set_indexed_error(char **error, const char *format, const DeviceParamView &p)
+std::string indexed_name(const DeviceParamView &p)
 {
     std::string name = p.name ? p.name : "";
     if (p.index_count > 0) {
@@ -165,7 +165,12 @@ void set_indexed_error(char **error, const char *format, const DeviceParamView &
             name += (k ? "," : "") + std::to_string(p.indices[k]);
         name += "]";
     }
-    set_error(error, format, name.c_str());
+    return name;
+}
+
+void set_indexed_error(char **error, const char *format, const DeviceParamView &p)
+{
+    set_error(error, format, indexed_name(p).c_str());
 }
 
 bool matrix_indices(int n, const int *indices, int count, int *i, int *j)

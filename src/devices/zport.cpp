@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devices/device_support.h"
+#include "devices/netdevices.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
 
@@ -40,35 +41,15 @@ ParamDef ZPortInstParams[] = {
     {3, "Recip", 0, "Port is reciprocal", 0x1, nullptr, 0x1},
     {4, "All", 0, "SYM array pointer to all Z parameters", 0x33, nullptr, 0x8},
     {5, "Temp", 0, "Temperature in degrees Celsius", 0x27, gCelsius, 0x4},
-    {100, "ImpNoncausalLength", 0, "Non-causal function impulse response order", 0x3, nullptr, 0x2},
-    {101, "ImpMode", 0, "Convolution mode", 0x3, nullptr, 0x2},
-    {102, "ImpMaxFreq", 0, "Maximum Frequency to which device is evaluated", 0x3, gHertz, 0x4},
-    {103, "ImpDeltaFreq", 0, "Sample spacing in frequency", 0x3, gHertz, 0x4},
-    {104, "ImpMaxOrder", 0, "maximum allowed impulse response order", 0x3, nullptr, 0x2},
-    {105, "ImpWindow", 0, "Smoothing Window", 0x3, nullptr, 0x2},
-    {106, "ImpRelTol", 0, "Relative impulse Response truncation factor", 0x3, nullptr, 0x4},
-    {107, "ImpAbsTol", 0, "Absolute impulse Response truncation factor", 0x3, nullptr, 0x4},
+    NETDEV_CONVOLUTION_PARAMS,
 };
 
 const char *ZPortTerminalNames[] = {"p1", "n1"};
 
-// The parameter's name with its indices, as the creation messages show it.
-std::string indexed_name(const DeviceParamView &p)
-{
-    std::string name = p.name ? p.name : "";
-    if (p.index_count > 0) {
-        name += "[";
-        for (int k = 0; k < p.index_count; ++k)
-            name += (k ? "," : "") + std::to_string(p.indices[k]);
-        name += "]";
-    }
-    return name;
-}
-
 void set_message(char **error, const char *format, const DeviceParamView &p)
 {
     char text[200];
-    std::snprintf(text, sizeof text, format, indexed_name(p).c_str());
+    std::snprintf(text, sizeof text, format, netdev::indexed_name(p).c_str());
     set_error_text(error, text);
 }
 
