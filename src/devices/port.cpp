@@ -184,19 +184,7 @@ int CreatePortInstance(InstKnot *instance, int count, ip_param *params, char **e
         set_error_text(error, gErrorFundNotSpecified);
     if (!port->FreqList.empty() && (fund_given || multi_dimensional))
         set_error_text(error, gErrorFrequency);
-    if (CircuitData *c = gCircuit) {
-        int a = node_of(instance, 0), b = node_of(instance, 1);
-        if (a != 0 && b != 0) {
-            c->SourceVmax = std::max(c->SourceVmax, std::fabs(port->Vdc));
-            c->SourceVmin = std::min(c->SourceVmin, -std::fabs(port->Vdc));
-        } else {
-            double v = a == 0 ? -port->Vdc : port->Vdc;
-            if (v > 0)
-                c->SourceVmax = std::max(c->SourceVmax, v);
-            else
-                c->SourceVmin = std::min(c->SourceVmin, v);
-        }
-    }
+    widen_source_voltage_range(node_of(instance, 0), node_of(instance, 1), port->Vdc);
     return 0;
 }
 

@@ -178,18 +178,7 @@ int CreateSourceInstance(InstKnot *instance, int count, ip_param *params, char *
 
     if (voltage) {
         int a = node_of(instance, 0), b = node_of(instance, 1);
-        if (gCircuit) {
-            if (a != 0 && b != 0) {
-                gCircuit->SourceVmax = std::max(gCircuit->SourceVmax, std::fabs(s->dc));
-                gCircuit->SourceVmin = std::min(gCircuit->SourceVmin, -std::fabs(s->dc));
-            } else {
-                double v = a == 0 ? -s->dc : s->dc;
-                if (v > 0)
-                    gCircuit->SourceVmax = std::max(gCircuit->SourceVmax, v);
-                else
-                    gCircuit->SourceVmin = std::min(gCircuit->SourceVmin, v);
-            }
-        }
+        widen_source_voltage_range(a, b, s->dc);
         if (a == b)
             set_error_text(error, "Nodes must be distinct.");
     }

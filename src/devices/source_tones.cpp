@@ -1,7 +1,8 @@
 // Tones of independent sources: mixing vectors from netlist index lists, the
-// per-source list of tones with its duplicate rule, and harmonic arrays held
-// at half amplitude.
+// per-source list of tones with its duplicate rule, harmonic arrays held at
+// half amplitude, and the range of DC voltages the sources put on the circuit.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "devices/source_tones.h"
@@ -126,6 +127,23 @@ void FreeSpectralSources(SpectralSourceEntry *head)
         SpectralSourceEntry *next = head->next;
         qcl_free(head);
         head = next;
+    }
+}
+
+void widen_source_voltage_range(int a, int b, double dc)
+{
+    CircuitData *c = gCircuit;
+    if (!c)
+        return;
+    if (a != 0 && b != 0) {
+        c->SourceVmax = std::max(c->SourceVmax, std::fabs(dc));
+        c->SourceVmin = std::min(c->SourceVmin, -std::fabs(dc));
+    } else {
+        double v = a == 0 ? -dc : dc;
+        if (v > 0)
+            c->SourceVmax = std::max(c->SourceVmax, v);
+        else
+            c->SourceVmin = std::min(c->SourceVmin, v);
     }
 }
 

@@ -45,6 +45,10 @@ int AdjustMixingVector(int *mixing);
 const char *SearchInstallSpectralSource(SpectralSourceEntry **head, SpectralSourceEntry **out,
                                         int kind, const int *mixing, int *negated, int create);
 void FreeSpectralSources(SpectralSourceEntry *head);
+// Widens the circuit's range of source voltages by a DC voltage from node a
+// to node b: a floating source may push either way, one tied to ground only
+// its own.
+void widen_source_voltage_range(int a, int b, double dc);
 const char *CopySourceHarmonicArray(const ip_pvalue *value, std::complex<double> **array, int *count);
 int SkipThisSource(int size, const int *mixing, int fundamental_count);
 
