@@ -216,6 +216,10 @@ bool matrix_indices(int n, const int *indices, int count, int *i, int *j);
 // tells the caller to stop.
 bool place_matrix_entry(PortMatrix *m, const DeviceParamView &p, bool recip, bool all_given, char **error,
                         bool *out_of_memory);
+// Changes a given entry (i, j); under Recip the mirror (j, i) takes the same
+// value, so a reciprocal pair keeps one value even after a whole-matrix load
+// gave the two places entries of their own.
+void set_given_entry(PortMatrix *m, int i, int j, std::complex<double> x, bool recip);
 // A whole matrix given at creation (All): an integer, real or complex value
 // through LoadPorts; a refusal leaves its message in *error.
 void load_whole_matrix(PortMatrix *m, const DeviceParamView &p, bool recip, char **error);

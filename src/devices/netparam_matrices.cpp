@@ -247,6 +247,13 @@ bool all_values_finite(const std::vector<DeviceParamView> &views, char **error)
 
 bool numeric_value(const ip_pvalue *value) { return value && numeric_type(value->type); }
 
+void set_given_entry(PortMatrix *m, int i, int j, std::complex<double> x, bool recip)
+{
+    *m->rows[i][j] = {x.real(), x.imag()};
+    if (recip && m->rows[j][i])
+        *m->rows[j][i] = {x.real(), x.imag()};
+}
+
 void load_whole_matrix(PortMatrix *m, const DeviceParamView &p, bool recip, char **error)
 {
     if (!numeric_value(p.value))

@@ -613,11 +613,7 @@ int ModifySPortParam(InstKnot *instance, int id, const int *indices, int index_c
         cplx x;
         if (!netdev::matrix_indices(s->n, indices, index_count, &i, &j) || !s_given(s, i, j) || !read_complex(value, &x))
             return 5;
-        *s->S.rows[i][j] = {x.real(), x.imag()};
-        // A reciprocal pair keeps one value even after a whole-matrix load
-        // gave the two places entries of their own.
-        if (s->recip && s->S.rows[j][i])
-            *s->S.rows[j][i] = {x.real(), x.imag()};
+        netdev::set_given_entry(&s->S, i, j, x, s->recip);
         first_port = last_port = j;
     } else if (id == 4 || id == 5) {
         if (!netdev::numeric_value(value))

@@ -293,11 +293,7 @@ int ModifyYPortParam(InstKnot *instance, int id, const int *indices, int index_c
             return 0; // an array value is ignored
         if (!read_complex(value, &x))
             return 5;
-        *y->Y.rows[i][j] = {x.real(), x.imag()};
-        // A reciprocal pair keeps one value even after a whole-matrix load
-        // gave the two places entries of their own.
-        if (y->recip && y->Y.rows[j][i])
-            *y->Y.rows[j][i] = {x.real(), x.imag()};
+        netdev::set_given_entry(&y->Y, i, j, x, y->recip);
         break;
     case 4:
         if (!netdev::numeric_value(value) ||
