@@ -167,24 +167,29 @@ inline void add_complex(SparseElement *element, double re, double im)
 void load_template(const ElementTemplate &t, double g);
 void load_template_complex(const ElementTemplate &t, double re, double im);
 
+// Noise of one instance: every pair of outputs (p, q) gets term(p, q), into
+// the correlation rows and the contribution record.
+template <typename Term>
+void add_noise_correlation(ComplexPair **correlation, int count, const char *instance, const char *kind, Term term)
+{
+    for (int p = 0; p < count; ++p)
+        for (int q = 0; q < count; ++q) {
+            std::complex<double> c = term(p, q);
+            correlation[p][q].re += c.real();
+            correlation[p][q].im += c.imag();
+            if (gDeviceServices.noise_contribution)
+                gDeviceServices.noise_contribution(p * count + q, c.real(), c.imag(), instance, kind, 0);
+        }
+}
 // Noise of one source with density S and transfer a(Z_i): every pair of
-// outputs gets S·a_i·conj(a_k), into the correlation rows and the
-// contribution record.
+// outputs gets S·a_i·conj(a_k).
 template <typename Transfer>
 void add_noise_pairs(ComplexPair **transfer, ComplexPair **correlation, int count, double density,
                      Transfer transfer_of, const char *instance, const char *kind)
 {
-    for (int i = 0; i < count; ++i) {
-        std::complex<double> a_i = transfer_of(transfer[i]);
-        for (int k = 0; k < count; ++k) {
-            std::complex<double> c = density * a_i * std::conj(transfer_of(transfer[k]));
-            correlation[i][k].re += c.real();
-            correlation[i][k].im += c.imag();
-            if (gDeviceServices.noise_contribution)
-                gDeviceServices.noise_contribution(i * count + k, c.real(), c.imag(), instance,
-                                                   kind, 0);
-        }
-    }
+    add_noise_correlation(correlation, count, instance, kind, [&](int i, int k) {
+        return density * transfer_of(transfer[i]) * std::conj(transfer_of(transfer[k]));
+    });
 }
 inline std::complex<double> entry(const ComplexPair *vector, int row)
 {

@@ -323,14 +323,7 @@ double dc_value(int unknown)
 void add_noise_term(ComplexPair **correlation, int outputs, const char *instance, const char *kind,
                     std::complex<double> (*term)(const void *context, int p, int q), const void *context)
 {
-    for (int p = 0; p < outputs; ++p)
-        for (int q = 0; q < outputs; ++q) {
-            std::complex<double> c = term(context, p, q);
-            correlation[p][q].re += c.real();
-            correlation[p][q].im += c.imag();
-            if (gDeviceServices.noise_contribution)
-                gDeviceServices.noise_contribution(p * outputs + q, c.real(), c.imag(), instance, kind, 0);
-        }
+    add_noise_correlation(correlation, outputs, instance, kind, [&](int p, int q) { return term(context, p, q); });
 }
 
 } // namespace netdev

@@ -338,19 +338,14 @@ int ZPortLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **cor
             const std::complex<double> *a = entry_at(z, i, j), *b = entry_at(z, j, i);
             return kBoltzmann2 * z->temp * ((a ? *a : 0.0) + std::conj(b ? *b : 0.0));
         };
-        for (int m = 0; m < count; ++m)
-            for (int n = 0; n < count; ++n) {
-                std::complex<double> sum = 0;
-                for (int i = 0; i < T; ++i)
-                    for (int j = 0; j < T; ++j)
-                        sum += entry(transfer[m], z->rows[(size_t)i]) * N(i, j) *
-                               std::conj(entry(transfer[n], z->rows[(size_t)j]));
-                correlation[m][n].re += sum.real();
-                correlation[m][n].im += sum.imag();
-                if (gDeviceServices.noise_contribution)
-                    gDeviceServices.noise_contribution(m * count + n, sum.real(), sum.imag(),
-                                                       instance_path(instance), "Z_Port", 0);
-            }
+        add_noise_correlation(correlation, count, instance_path(instance), "Z_Port", [&](int m, int n) {
+            std::complex<double> sum = 0;
+            for (int i = 0; i < T; ++i)
+                for (int j = 0; j < T; ++j)
+                    sum += entry(transfer[m], z->rows[(size_t)i]) * N(i, j) *
+                           std::conj(entry(transfer[n], z->rows[(size_t)j]));
+            return sum;
+        });
     });
     return 0;
 }
