@@ -26,8 +26,7 @@ Stamped stamp(double nfmin, double rn, cplx sopt)
     t1[2] = {1, 0};
     ComplexPair row0[2] = {}, row1[2] = {};
     ComplexPair *transfer[2] = {t0.data(), t1.data()}, *correlation[2] = {row0, row1};
-    reinterpret_cast<DeviceLinearNoiseEntry>(gNtportDescriptor.analysisTable->LinearNoise)(
-        c.anchor(&gNtportDescriptor), transfer, correlation, 2);
+    c.linear_noise(&gNtportDescriptor, transfer, correlation, 2);
     Stamped s;
     for (int p = 0; p < 2; ++p)
         for (int q = 0; q < 2; ++q)

@@ -19,8 +19,7 @@ TEST(ZPort, OnePortIsV_EqualsZ_TimesI)
     ComplexPair z[3] = {{0, 0}, {0, 0}, {1, 0}};
     ComplexPair row[1] = {{0, 0}};
     ComplexPair *transfer[1] = {z}, *correlation[1] = {row};
-    reinterpret_cast<DeviceLinearNoiseEntry>(gZPortDescriptor.analysisTable->LinearNoise)(
-        c.anchor(&gZPortDescriptor), transfer, correlation, 1);
+    c.linear_noise(&gZPortDescriptor, transfer, correlation, 1);
     EXPECT_EQ(row[0].re, 0);
 }
 
@@ -82,8 +81,7 @@ TEST(ZPort, ThermalNoiseIsFourKT_ReZ)
     ComplexPair z[4] = {{0, 0}, {0, 0}, {1, 0}, {1, 0}};
     ComplexPair row[1] = {{0, 0}};
     ComplexPair *transfer[1] = {z}, *correlation[1] = {row};
-    reinterpret_cast<DeviceLinearNoiseEntry>(gZPortDescriptor.analysisTable->LinearNoise)(
-        c.anchor(&gZPortDescriptor), transfer, correlation, 1);
+    c.linear_noise(&gZPortDescriptor, transfer, correlation, 1);
     EXPECT_NEAR(row[0].re, 5.522632e-23 * 290 * 50, 1e-30);
     EXPECT_NEAR(row[0].im, 0, 1e-40);
 }
