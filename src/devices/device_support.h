@@ -2,6 +2,7 @@
 // the parameter-value messages, walking a kind's instances, branch rows and
 // noise bookkeeping. Internal to the folder.
 #pragma once
+#include <cmath>
 #include <complex>
 #include <string>
 #include <vector>
@@ -162,6 +163,15 @@ inline void add_complex(SparseElement *element, double re, double im)
         element->Real += re;
         element->Imag += im;
     }
+}
+// A current I through an element from node p to node n, into the DC
+// right-hand side (it leaves p, enters n) and both nodes' current scale.
+inline void add_dc_current(double *rhs, double *scale, int p, int n, double I)
+{
+    rhs[p] -= I;
+    rhs[n] += I;
+    scale[p] += std::fabs(I);
+    scale[n] += std::fabs(I);
 }
 // A conductance into an admittance template: +g, +g, -g, -g.
 void load_template(const ElementTemplate &t, double g);

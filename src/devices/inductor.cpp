@@ -153,10 +153,7 @@ int DC_LoadInductors(ModelKnot *first, int load_matrix)
     for_each_anchor_instance(first, [&](InstKnot *instance, InductorInstance *l) {
         int p = node_of(instance, 0), n = node_of(instance, 1), b = l->branch;
         double I = x[b];
-        f[p] -= I;
-        f[n] += I;
-        m[p] += std::fabs(I);
-        m[n] += std::fabs(I);
+        add_dc_current(f, m, p, n, I);
         f[b] += l->R * I - (x[p] - x[n]);
         m[b] += std::fabs(l->R * I) + std::fabs(x[p]) + std::fabs(x[n]);
         if (load_matrix) {

@@ -112,10 +112,7 @@ int DC_LoadNtports(ModelKnot *first, int load)
         NtportInstance *t = record_of<NtportInstance>(instance);
         int p = node_of(instance, 0), n = node_of(instance, 1);
         double i = x[t->branch];
-        rhs[p] -= i;
-        rhs[n] += i;
-        m[p] += std::fabs(i);
-        m[n] += std::fabs(i);
+        add_dc_current(rhs, m, p, n, i);
         rhs[t->branch] -= x[p] - x[n];
         m[t->branch] += std::fabs(x[p]) + std::fabs(x[n]);
         if (load)

@@ -44,10 +44,7 @@ int DC_LoadPorts(ModelKnot *first, int load)
         int p = node_of(instance, 0), n = node_of(instance, 1);
         double R = port->Z.real();
         double I = (x[p] - x[n] - level * port->Vdc) / R;
-        rhs[p] -= I;
-        rhs[n] += I;
-        m[p] += std::fabs(I);
-        m[n] += std::fabs(I);
+        add_dc_current(rhs, m, p, n, I);
         if (load)
             load_template(port->Elements, 1 / R);
     });

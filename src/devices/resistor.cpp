@@ -319,10 +319,7 @@ int DC_LoadResistors(ModelKnot *first, int load_matrix)
         }
         if (load_matrix)
             stamp_resistor(r);
-        f[p] -= I;
-        f[n] += I;
-        m[p] += std::fabs(I);
-        m[n] += std::fabs(I);
+        add_dc_current(f, m, p, n, I);
     });
     return 0;
 }

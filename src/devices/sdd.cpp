@@ -741,10 +741,7 @@ int DC_LoadSDDs(ModelKnot *first, int load)
                 SddPort &port = sdd->ports[(size_t)k];
                 int p = port_node(instance, k, 0), n = port_node(instance, k, 1), b = port.kind;
                 if (b > 0) {
-                    f[p] -= x[b];
-                    f[n] += x[b];
-                    m[p] += std::fabs(x[b]);
-                    m[n] += std::fabs(x[b]);
+                    add_dc_current(f, m, p, n, x[b]);
                     if (load) {
                         add_real(port.p_branch, 1);
                         add_real(port.n_branch, -1);
@@ -757,10 +754,7 @@ int DC_LoadSDDs(ModelKnot *first, int load)
                     f[b] -= y;
                     m[b] += std::fabs(y);
                 } else {
-                    f[p] -= y;
-                    f[n] += y;
-                    m[p] += std::fabs(y);
-                    m[n] += std::fabs(y);
+                    add_dc_current(f, m, p, n, y);
                 }
                 if (!load)
                     continue;

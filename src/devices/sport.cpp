@@ -254,10 +254,7 @@ int DC_LoadSPorts(ModelKnot *first, int load)
             int row = s->branches[(size_t)j];
             int p = node_of(instance, 2 * j), q = node_of(instance, 2 * j + 1);
             double i = x[row];
-            rhs[p] -= i;
-            rhs[q] += i;
-            m[p] += std::fabs(i);
-            m[q] += std::fabs(i);
+            add_dc_current(rhs, m, p, q, i);
             if (load) {
                 add_real(s->pb[(size_t)j], 1.0);
                 add_real(s->nb[(size_t)j], -1.0);

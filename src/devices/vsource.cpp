@@ -63,10 +63,7 @@ int DC_LoadV_Sources(ModelKnot *first, int load_matrix)
         SourceInstance *s = record_of<SourceInstance>(instance);
         int p = node_of(instance, 0), n = node_of(instance, 1), b = s->branch;
         double I = x[b];
-        r[p] -= I;
-        r[n] += I;
-        m[p] += std::fabs(I);
-        m[n] += std::fabs(I);
+        add_dc_current(r, m, p, n, I);
         r[b] += level * source_dc_load_value(s) - x[p] + x[n];
         m[b] += std::fabs(x[p]) + std::fabs(x[n]);
         if (load_matrix)

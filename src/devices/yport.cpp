@@ -143,10 +143,7 @@ int DC_LoadYPorts(ModelKnot *first, int load)
                     load_template(y->templates[(size_t)(i * n + k)], g);
             }
             int p = node_of(instance, 2 * i), q = node_of(instance, 2 * i + 1);
-            rhs[p] -= current;
-            rhs[q] += current;
-            m[p] += std::fabs(current);
-            m[q] += std::fabs(current);
+            add_dc_current(rhs, m, p, q, current);
         }
     });
     return 0;

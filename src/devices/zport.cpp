@@ -280,10 +280,7 @@ int DC_LoadZPorts(ModelKnot *first, int load)
             double f = x[row];
             if (i < z->n_ports) {
                 int p = node_of(instance, 2 * i), n = node_of(instance, 2 * i + 1);
-                rhs[p] -= f;
-                rhs[n] += f;
-                m[p] += std::fabs(f);
-                m[n] += std::fabs(f);
+                add_dc_current(rhs, m, p, n, f);
                 rhs[row] -= x[p] - x[n];
                 m[row] += std::fabs(x[p]) + std::fabs(x[n]);
                 if (load)
