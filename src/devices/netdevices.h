@@ -223,6 +223,23 @@ void set_given_entry(PortMatrix *m, int i, int j, std::complex<double> x, bool r
 // A whole matrix given at creation (All): an integer, real or complex value
 // through LoadPorts; a refusal leaves its message in *error.
 void load_whole_matrix(PortMatrix *m, const DeviceParamView &p, bool recip, char **error);
+// The matrix parameters the n-ports share at creation: the indexed entry
+// (entry_id, through place_matrix_entry), Recip (3, a scalar integer) and All
+// (4, through load_whole_matrix). False for any other id; *stop tells the
+// caller to stop.
+bool read_matrix_param(PortMatrix *m, const DeviceParamView &p, int entry_id, bool recip, bool all_given,
+                       char **error, bool *stop);
+// Every entry (i, k) of a whole-matrix change (All, read as LoadPorts reads
+// it) as visit(i, k, change); none when the change does not load.
+template <typename Visit> void for_each_matrix_change(int n, bool recip, const ip_pvalue *change, Visit visit)
+{
+    PortMatrix d;
+    if (AllocateMatrix(&d, n) || LoadPorts(&d, change, recip))
+        return;
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < n; ++k)
+            visit(i, k, matrix_entry(d, i, k));
+}
 // The first pass of the n-ports: Recip (a scalar integer, its lowest bit) and
 // whether All is given, both of which the entries given one by one depend on.
 void scan_recip_and_all(const std::vector<DeviceParamView> &views, bool *recip, bool *all_given);

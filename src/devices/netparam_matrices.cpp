@@ -262,6 +262,23 @@ void load_whole_matrix(PortMatrix *m, const DeviceParamView &p, bool recip, char
         set_indexed_error(error, message, p);
 }
 
+bool read_matrix_param(PortMatrix *m, const DeviceParamView &p, int entry_id, bool recip, bool all_given,
+                       char **error, bool *stop)
+{
+    *stop = false;
+    if (p.id == entry_id) {
+        place_matrix_entry(m, p, recip, all_given, error, stop);
+    } else if (p.id == 3) {
+        if (!p.value || p.value->type != SYM_INTEGER || p.value->ndims != 0)
+            set_indexed_error(error, kExpectedInteger, p);
+    } else if (p.id == 4) {
+        load_whole_matrix(m, p, recip, error);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void scan_recip_and_all(const std::vector<DeviceParamView> &views, bool *recip, bool *all_given)
 {
     *recip = *all_given = false;

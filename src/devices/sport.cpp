@@ -74,6 +74,12 @@ int CreateSPortInstance(InstKnot *instance, int count, ip_param *params, char **
     netdev::scan_recip_and_all(views, &s->recip, &all_given);
     bool indexed_z = false, plain_z = false;
     for (const DeviceParamView &p : views) {
+        bool stop;
+        if (netdev::read_matrix_param(&s->S, p, 2, s->recip, all_given, error, &stop)) {
+            if (stop)
+                return 0;
+            continue;
+        }
         switch (p.id) {
         case 1: {
             cplx z;
@@ -104,20 +110,6 @@ int CreateSPortInstance(InstKnot *instance, int count, ip_param *params, char **
             }
             break;
         }
-        case 2: {
-            bool out_of_memory;
-            netdev::place_matrix_entry(&s->S, p, s->recip, all_given, error, &out_of_memory);
-            if (out_of_memory)
-                return 0;
-            break;
-        }
-        case 3:
-            if (!p.value || p.value->type != SYM_INTEGER || p.value->ndims != 0)
-                netdev::set_indexed_error(error, kExpectedInteger, p);
-            break;
-        case 4:
-            netdev::load_whole_matrix(&s->S, p, s->recip, error);
-            break;
         case 5:
             if (!netdev::numeric_value(p.value))
                 netdev::set_indexed_error(error, kExpectedComplex, p);
@@ -521,13 +513,7 @@ int SPortSensitivity(InstKnot *instance, int id, const int *indices, int index_c
         return 5;
     cplx d;
     if (id == 4) {
-        PortMatrix dS;
-        if (AllocateMatrix(&dS, s->n) || LoadPorts(&dS, change, s->recip))
-            return 0;
-        for (int i = 0; i < s->n; ++i)
-            for (int k = 0; k < s->n; ++k)
-                PortdI_dS(c, i, k, matrix_entry(dS, i, k));
-        FreePortMatrix(&dS);
+        netdev::for_each_matrix_change(s->n, s->recip, change, [&](int i, int k, cplx dS) { PortdI_dS(c, i, k, dS); });
         return 0;
     }
     if (!read_complex(change, &d))

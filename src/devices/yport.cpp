@@ -49,21 +49,13 @@ int CreateYPortInstance(InstKnot *instance, int count, ip_param *params, char **
     bool all_given;
     netdev::scan_recip_and_all(views, &y->recip, &all_given);
     for (const DeviceParamView &p : views) {
-        switch (p.id) {
-        case 1: {
-            bool out_of_memory;
-            netdev::place_matrix_entry(&y->Y, p, y->recip, all_given, error, &out_of_memory);
-            if (out_of_memory)
+        bool stop;
+        if (netdev::read_matrix_param(&y->Y, p, 1, y->recip, all_given, error, &stop)) {
+            if (stop)
                 return 0;
-            break;
+            continue;
         }
-        case 3:
-            if (!p.value || p.value->type != SYM_INTEGER || p.value->ndims != 0)
-                netdev::set_indexed_error(error, kExpectedInteger, p);
-            break;
-        case 4:
-            netdev::load_whole_matrix(&y->Y, p, y->recip, error);
-            break;
+        switch (p.id) {
         case 5: {
             double t;
             if (read_real(p.value, &t))
@@ -223,12 +215,8 @@ int YPortSensitivity(InstKnot *instance, int id, const int *indices, int index_c
     int i, j;
     cplx d;
     if (id == 4) {
-        PortMatrix dY;
-        if (AllocateMatrix(&dY, y->n) || LoadPorts(&dY, change, y->recip))
-            return 0;
-        for (int r = 0; r < y->n; ++r)
-            for (int k = 0; k < y->n; ++k)
-                PortdI_dY(instance, target, r, k, matrix_entry(dY, r, k));
+        netdev::for_each_matrix_change(y->n, y->recip, change,
+                                       [&](int r, int k, cplx dY) { PortdI_dY(instance, target, r, k, dY); });
         return 0;
     }
     if (id != 1 || !netdev::matrix_indices(y->n, indices, index_count, &i, &j))
