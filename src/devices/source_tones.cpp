@@ -183,6 +183,56 @@ const char *CopySourceHarmonicArray(const ip_pvalue *value, std::complex<double>
     return nullptr;
 }
 
+const char *install_tone(const DeviceParamView &p, int fundamental, int explicit_count, bool count_dimensions,
+                         SpectralSourceEntry **list, SpectralSourceEntry **entry, int *negated,
+                         bool *multi_dimensional)
+{
+    int mixing[kMixingSize];
+    const char *message = ConvertVectorToMixingVector(mixing, p.index_count, p.indices, fundamental);
+    if (message)
+        return message;
+    if (count_dimensions)
+        for (int k = 1; k < kMixingSize; ++k)
+            if (mixing[k] != 0)
+                *multi_dimensional = true;
+    message = SearchInstallSpectralSource(list, entry, p.id, mixing, negated, 1);
+    if (message)
+        return message;
+    if (is_explicit(mixing) && explicit_position(mixing) > explicit_count)
+        return gErrorFreqIndex;
+    if (p.expression && sym_compare_leaf_variable(p.expression, "_harm"))
+        (*entry)->harm_dependent = 1;
+    return nullptr;
+}
+
+const char *read_tone_frequency(const DeviceParamView &p, double *omegas, double *first_omega, int *first_given)
+{
+    int i = p.index_count == 1 ? p.indices[0] : 1;
+    double x;
+    if (!read_real(p.value, &x))
+        return kExpectedNumber;
+    if (x < 0)
+        return kExpectedNonnegative;
+    omegas[i - 1] = kTwoPi * x;
+    if (i == 1) {
+        *first_omega = kTwoPi * x;
+        *first_given = 1;
+    }
+    return nullptr;
+}
+
+const char *read_harmonic_list(const ip_pvalue *value, std::complex<double> **harmonics, int *count,
+                               int **indices)
+{
+    if (const char *message = CopySourceHarmonicArray(value, harmonics, count))
+        return message;
+    qcl_free(*indices);
+    *indices = static_cast<int *>(qcl_calloc((size_t)std::max(*count, 1), sizeof(int)));
+    if (!*indices)
+        raise_memory_error();
+    return nullptr;
+}
+
 int SkipThisSource(int size, const int *mixing, int fundamental_count)
 {
     if (is_explicit(mixing))
