@@ -96,18 +96,25 @@ int CreateInductorInstance(InstKnot *instance, int count, ip_param *params, char
     return 0;
 }
 
+// The inductors of the kind's first model (the anchor), with their records.
+template <typename Visit> void for_each_anchor_instance(ModelKnot *first, Visit visit)
+{
+    if (!first)
+        return;
+    for (InstKnot *instance = first->first_instance; instance; instance = instance->next)
+        if (instance->instance_data)
+            visit(instance, record_of<InductorInstance>(instance));
+}
+
 int InitInductors(ModelKnot *first, int mode, int)
 {
-    if (mode == 0 || !first)
+    if (mode == 0)
         return 0;
-    for (InstKnot *instance = first->first_instance; instance; instance = instance->next) {
-        InductorInstance *l = record_of<InductorInstance>(instance);
-        if (!l)
-            continue;
+    for_each_anchor_instance(first, [](InstKnot *, InductorInstance *l) {
         if (!l->Temp_given)
             l->Temp = circuit_temperature();
         tscale_l(l);
-    }
+    });
     return 0;
 }
 
@@ -121,28 +128,16 @@ int PreSetUpInductors(ModelKnot *first)
 
 int SetUpInductors(ModelKnot *first)
 {
-    if (!gCircuit || !gCircuit->Matrix || !first)
+    if (!gCircuit || !gCircuit->Matrix)
         return 0;
-    for (InstKnot *instance = first->first_instance; instance; instance = instance->next) {
-        InductorInstance *l = record_of<InductorInstance>(instance);
-        if (!l)
-            continue;
+    for_each_anchor_instance(first, [](InstKnot *instance, InductorInstance *l) {
         int p = node_of(instance, 0), n = node_of(instance, 1);
         describe_topology(p, n, l->R == 0 ? 2 : 1);
         l->branch = bind_branch(l->branch, instance_path(instance));
         spGetOnes(gCircuit->Matrix, p, n, l->branch, &l->matrix);
         l->branch_element = spGetElement(gCircuit->Matrix, l->branch, l->branch);
-    }
+    });
     return 0;
-}
-
-template <typename Visit> void for_each_anchor_instance(ModelKnot *first, Visit visit)
-{
-    if (!first)
-        return;
-    for (InstKnot *instance = first->first_instance; instance; instance = instance->next)
-        if (instance->instance_data)
-            visit(instance, record_of<InductorInstance>(instance));
 }
 
 int DC_LoadInductors(ModelKnot *first, int load_matrix)
