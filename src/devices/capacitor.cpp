@@ -154,12 +154,6 @@ int CreateCapacitorInstance(InstKnot *instance, int count, ip_param *params, cha
     return 0;
 }
 
-void DestroyCapacitorInstance(InstKnot *instance)
-{
-    delete record_of<CapacitorInstance>(instance);
-    instance->instance_data = nullptr;
-}
-
 bool store_model_param(CapacitorModel *m, int id, double x)
 {
     switch (id) {
@@ -351,10 +345,11 @@ int ModifyCapacitorParam(InstKnot *instance, int id, const int *, int, ip_pvalue
 
 DeviceDescriptor gCapacitorDescriptor = {
     "C", "Linear Two Terminal Capacitor", 8, CapacitorInstParams, 2, CapacitorTerminalNames, 0, nullptr,
-    kClassLinear, CreateCapacitorInstance, CreateGenericModel, DestroyCapacitorInstance, DestroyGenericModel,
+    kClassLinear, CreateCapacitorInstance, CreateGenericModel, delete_record<CapacitorInstance>, DestroyGenericModel,
     SetUpCapacitors, ModifyNetDeviceParamById, QueryNetDeviceById, &CapacitorCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
 DeviceDescriptor gCapacitorModelDescriptor = {
     "C_Model", "Linear Two Terminal Capacitor with Model", 10, CapacitorWithModelInstParams, 2,
     CapacitorTerminalNames, 10, CapacitorModelParams, kClassLinear, CreateCapacitorInstance,
-    CreateCapacitorModelModel, DestroyCapacitorInstance, destroy_model_card<CapacitorModel>, SetUpCapacitors, ModifyNetDeviceParamById,
-    QueryNetDeviceById, &CapacitorCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    CreateCapacitorModelModel, delete_record<CapacitorInstance>, destroy_model_card<CapacitorModel>,
+    SetUpCapacitors, ModifyNetDeviceParamById, QueryNetDeviceById, &CapacitorCktDevDescriptor, 0, 0, 0, 0, 0,
+    kDeviceMarker};

@@ -147,6 +147,13 @@ template <typename Record> Record *new_record(InstKnot *instance)
 }
 // DestroyInstance of kinds whose record owns nothing else.
 void destroy_record(InstKnot *instance);
+// DestroyInstance of kinds whose record is an object made with new (its
+// destructor releases what it owns).
+template <typename Record> void delete_record(InstKnot *instance)
+{
+    delete record_of<Record>(instance);
+    instance->instance_data = nullptr;
+}
 // A two-terminal element whose terminals share a node is not created; it is
 // reported (unless IgnoreShorts) with the format naming the instance.
 bool refuse_shorted(const InstKnot *instance, const char *format);

@@ -109,12 +109,6 @@ int CreateChainInstance(InstKnot *instance, int count, ip_param *params, char **
     return create_two_port(&kChain, instance, count, params, error);
 }
 
-void DestroyTwoPortInstance(InstKnot *instance)
-{
-    delete record_of<TwoPortInstance>(instance);
-    instance->instance_data = nullptr;
-}
-
 int PreSetUpTwoPorts(ModelKnot *first)
 {
     for_each_instance(first, [](InstKnot *instance) {
@@ -283,11 +277,11 @@ int ModifyTwoPortParam(InstKnot *instance, int id, const int *, int, ip_pvalue *
 
 DeviceDescriptor gHybridDescriptor = {
     "Hybrid", "User Defined Linear Hybrid Parameter 2 Port", 12, HybridInstParams, 4, TwoPortTerminalNames, 0,
-    nullptr, kClassLinear, CreateHybridInstance, CreateGenericModel, DestroyTwoPortInstance,
+    nullptr, kClassLinear, CreateHybridInstance, CreateGenericModel, delete_record<TwoPortInstance>,
     DestroyGenericModel, SetUpTwoPorts, ModifyNetDeviceParamById, QueryNetDeviceById, &HybridCktDevDescriptor, 0, 0, 0, 0, 0,
     kDeviceMarker};
 DeviceDescriptor gChainDescriptor = {
     "Chain", "User Defined Chain Parameter 2 Port", 12, ChainInstParams, 4, TwoPortTerminalNames, 0,
-    nullptr, kClassLinear, CreateChainInstance, CreateGenericModel, DestroyTwoPortInstance,
+    nullptr, kClassLinear, CreateChainInstance, CreateGenericModel, delete_record<TwoPortInstance>,
     DestroyGenericModel, SetUpTwoPorts, ModifyNetDeviceParamById, QueryNetDeviceById, &ChainCktDevDescriptor, 0, 0, 0, 0, 0,
     kDeviceMarker};

@@ -76,12 +76,6 @@ int CreateNtportInstance(InstKnot *instance, int count, ip_param *params, char *
     return 0;
 }
 
-void DestroyNtportInstance(InstKnot *instance)
-{
-    delete record_of<NtportInstance>(instance);
-    instance->instance_data = nullptr;
-}
-
 int PreSetUpNtports(ModelKnot *first)
 {
     for_each_instance(first, [](InstKnot *instance) { record_of<NtportInstance>(instance)->branch = reserve_branch(); });
@@ -236,5 +230,5 @@ int ModifyNtportParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
 
 DeviceDescriptor gNtportDescriptor = {
     "Noisy2Port", "Linear Noisy Two Port Network", 4, NtportInstParams, 3, NtportTerminalNames, 0, nullptr,
-    kClassLinear, CreateNtportInstance, CreateGenericModel, DestroyNtportInstance, DestroyGenericModel,
+    kClassLinear, CreateNtportInstance, CreateGenericModel, delete_record<NtportInstance>, DestroyGenericModel,
     SetUpNtports, ModifyNetDeviceParamById, QueryNetDeviceById, &NtportCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};

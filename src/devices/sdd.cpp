@@ -459,12 +459,6 @@ int CreateSDD_Instance(InstKnot *instance, int count, ip_param *params, char **e
     return 0;
 }
 
-void DestroySDD_Instance(InstKnot *instance)
-{
-    delete record_of<SddInstance>(instance);
-    instance->instance_data = nullptr;
-}
-
 int PreSetUpSDDs(ModelKnot *first)
 {
     for_each_instance(first, [](InstKnot *instance) {
@@ -1036,7 +1030,7 @@ int ModifySDD_Param(InstKnot *instance, int id, const int *indices, int index_co
 
 DeviceDescriptor gSDD_Descriptor = {
     "SDD", "Symbolically Defined Device", 20, SDD_InstParams, -2, SDD_TerminalNames, 0, nullptr,
-    kClassNonlinear, CreateSDD_Instance, CreateGenericModel, DestroySDD_Instance, DestroyGenericModel,
+    kClassNonlinear, CreateSDD_Instance, CreateGenericModel, delete_record<SddInstance>, DestroyGenericModel,
     SetUpSDDs, ModifyDeviceParam, QueryDeviceParam, &SDD_CktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
 
 void reinit_sdd()

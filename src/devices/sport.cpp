@@ -160,15 +160,6 @@ int CreateSPortInstance(InstKnot *instance, int count, ip_param *params, char **
     return 0;
 }
 
-void DestroySPortInstance(InstKnot *instance)
-{
-    SPortInstance *s = record_of<SPortInstance>(instance);
-    if (s)
-        FreePortMatrix(&s->S);
-    delete s;
-    instance->instance_data = nullptr;
-}
-
 int PreSetUpSPorts(ModelKnot *first)
 {
     for_each_instance(first, [](InstKnot *instance) {
@@ -647,6 +638,6 @@ int ModifySPortParam(InstKnot *instance, int id, const int *indices, int index_c
 
 DeviceDescriptor gSPortDescriptor = {
     "S_Port", "User Defined Linear S Parameter N Port", 18, SPortInstParams, -2, SPortTerminalNames, 0,
-    nullptr, kClassLinear, CreateSPortInstance, CreateGenericModel, DestroySPortInstance,
+    nullptr, kClassLinear, CreateSPortInstance, CreateGenericModel, delete_record<SPortInstance>,
     DestroyGenericModel, SetUpSPorts, ModifyNetDeviceParamById, QueryNetDeviceById, &SportCktDevDescriptor, 0, 0, 0, 0, 0,
     kDeviceMarker};

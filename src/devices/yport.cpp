@@ -82,15 +82,6 @@ int CreateYPortInstance(InstKnot *instance, int count, ip_param *params, char **
     return 0;
 }
 
-void DestroyYPortInstance(InstKnot *instance)
-{
-    YPortInstance *y = record_of<YPortInstance>(instance);
-    if (y)
-        FreePortMatrix(&y->Y);
-    delete y;
-    instance->instance_data = nullptr;
-}
-
 int SetUpYPorts(ModelKnot *first)
 {
     if (!gCircuit || !gCircuit->Matrix)
@@ -305,6 +296,6 @@ int ModifyYPortParam(InstKnot *instance, int id, const int *indices, int index_c
 
 DeviceDescriptor gYPortDescriptor = {
     "Y_Port", "User Defined Linear Y Parameter N Port", 12, YPortInstParams, -2, YPortTerminalNames, 0,
-    nullptr, kClassLinear, CreateYPortInstance, CreateGenericModel, DestroyYPortInstance,
+    nullptr, kClassLinear, CreateYPortInstance, CreateGenericModel, delete_record<YPortInstance>,
     DestroyGenericModel, SetUpYPorts, ModifyNetDeviceParamById, QueryNetDeviceById, &YportCktDevDescriptor, 0, 0, 0, 0, 0,
     kDeviceMarker};

@@ -211,12 +211,6 @@ int CreateZPortInstance(InstKnot *instance, int count, ip_param *params, char **
     return 0;
 }
 
-void DestroyZPortInstance(InstKnot *instance)
-{
-    delete record_of<ZPortInstance>(instance);
-    instance->instance_data = nullptr;
-}
-
 int PreSetUpZPorts(ModelKnot *first)
 {
     for_each_instance(first, [](InstKnot *instance) {
@@ -437,6 +431,6 @@ int ModifyZPortParam(InstKnot *instance, int id, const int *indices, int index_c
 
 DeviceDescriptor gZPortDescriptor = {
     "Z_Port", "User Defined Linear Z Parameter N Port", 13, ZPortInstParams, -2, ZPortTerminalNames, 0,
-    nullptr, kClassLinear, CreateZPortInstance, CreateGenericModel, DestroyZPortInstance,
+    nullptr, kClassLinear, CreateZPortInstance, CreateGenericModel, delete_record<ZPortInstance>,
     DestroyGenericModel, SetUpZPorts, ModifyDeviceParam, QueryDeviceParam, &ZportCktDevDescriptor, 0, 0, 0, 0, 0,
     kDeviceMarker};
