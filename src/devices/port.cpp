@@ -151,10 +151,7 @@ int CreatePortInstance(InstKnot *instance, int count, ip_param *params, char **e
             return 0;
         }
     }
-    if (!fund_given && multi_dimensional && port->HarmList)
-        set_error_text(error, gErrorFundNotSpecified);
-    if (!port->FreqList.empty() && (fund_given || multi_dimensional))
-        set_error_text(error, gErrorFrequency);
+    check_tone_combination(fund_given, multi_dimensional, port->HarmList != nullptr, !port->FreqList.empty(), error);
     widen_source_voltage_range(node_of(instance, 0), node_of(instance, 1), port->Vdc);
     return 0;
 }

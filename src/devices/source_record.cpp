@@ -137,10 +137,7 @@ int CreateSourceInstance(InstKnot *instance, int count, ip_param *params, char *
                                    p.name, instance_path(instance));
         }
     }
-    if (!fund_given && multi_dimensional && s->harmonics)
-        set_error_text(error, gErrorFundNotSpecified);
-    if (s->explicit_count > 0 && (fund_given || multi_dimensional))
-        set_error_text(error, gErrorFrequency);
+    check_tone_combination(fund_given, multi_dimensional, s->harmonics != nullptr, s->explicit_count > 0, error);
 
     if (voltage) {
         int a = node_of(instance, 0), b = node_of(instance, 1);

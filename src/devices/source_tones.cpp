@@ -233,6 +233,15 @@ const char *read_harmonic_list(const ip_pvalue *value, std::complex<double> **ha
     return nullptr;
 }
 
+void check_tone_combination(bool fund_given, bool multi_dimensional, bool has_harmonic_list, bool has_freq_list,
+                            char **error)
+{
+    if (!fund_given && multi_dimensional && has_harmonic_list)
+        set_error_text(error, gErrorFundNotSpecified);
+    if (has_freq_list && (fund_given || multi_dimensional))
+        set_error_text(error, gErrorFrequency);
+}
+
 int SkipThisSource(int size, const int *mixing, int fundamental_count)
 {
     if (is_explicit(mixing))

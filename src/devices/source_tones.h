@@ -65,6 +65,11 @@ const char *install_tone(const DeviceParamView &p, int fundamental, int explicit
 // A Freq entry (at its index from 1) into omegas as an angular frequency; the
 // first one also into *first_omega and *first_given.
 const char *read_tone_frequency(const DeviceParamView &p, double *omegas, double *first_omega, int *first_given);
+// After the tone parameters: multi-dimensional tones leave a harmonic list
+// without its fundamental, and a Freq list excludes both FundIndex and
+// multi-dimensional tones.
+void check_tone_combination(bool fund_given, bool multi_dimensional, bool has_harmonic_list, bool has_freq_list,
+                            char **error);
 // A HarmList array into *harmonics (at half amplitude) with a zeroed index
 // array of its length beside it.
 const char *read_harmonic_list(const ip_pvalue *value, std::complex<double> **harmonics, int *count,

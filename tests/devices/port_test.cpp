@@ -136,6 +136,8 @@ TEST(Port, CreationErrors)
          "Source index exceeds number of given frequencies.\n"},
         {{real(5, "P", 1, {1}), real(5, "P", 1, {-1})}, "Spectral Source duplicated.\n"},
         {{real_array(9, "HarmList", {})}, "Expected a non-empty array for parameter `HarmList'\n"},
+        {{real(10, "Freq", 1e9, {1}), integer(3, "FundIndex", 1), real(5, "P", 1, {1})},
+         "Frequency used with FundIndex or multi-dimensions.\n"},
     };
     for (Case &t : cases) {
         DeviceCircuit c(1);
