@@ -178,6 +178,14 @@ public:
         return instance;
     }
 
+    // The message with which the kind refuses an instance (empty when it
+    // refuses silently); "(created)" when it creates the instance instead.
+    std::string refusal(DeviceDescriptor *kind, const char *path, std::vector<int> nodes,
+                        std::vector<TestParam> params)
+    {
+        return add(kind, path, std::move(nodes), std::move(params)) ? "(created)" : error();
+    }
+
     ModelKnot *add_model(DeviceDescriptor *kind, const char *name, std::vector<TestParam> params)
     {
         std::vector<DeviceParamRecord> records = make_records(params);

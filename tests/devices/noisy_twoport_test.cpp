@@ -79,11 +79,10 @@ TEST(Noisy2Port, IsAShortAtDC_AndRefusesZeroRn)
     ip_pvalue answer{};
     ASSERT_EQ(netdev::QueryNtport(t, 2, 2, 0, nullptr, 0, &answer), 0);
     EXPECT_EQ(answer.value.r, 1);
-    EXPECT_EQ(c.add(&gNtportDescriptor, "N2", {1, 2, 0}, {real(2, "Rn", 0)}), nullptr);
-    EXPECT_EQ(c.error(), "Value of `Rn' should be nonzero.\n");
+    EXPECT_EQ(c.refusal(&gNtportDescriptor, "N2", {1, 2, 0}, {real(2, "Rn", 0)}),
+              "Value of `Rn' should be nonzero.\n");
     // Terminals p and n on one node: no instance and no message.
-    EXPECT_EQ(c.add(&gNtportDescriptor, "N3", {1, 1, 0}, {}), nullptr);
-    EXPECT_EQ(c.error(), "");
+    EXPECT_EQ(c.refusal(&gNtportDescriptor, "N3", {1, 1, 0}, {}), "");
 }
 
 } // namespace

@@ -123,8 +123,7 @@ TEST(DeviceCreation, BadValuesAreRefusedWithTheirMessages)
     };
     for (ErrorCase &k : cases) {
         DeviceCircuit c(2);
-        EXPECT_EQ(c.add(k.kind, "X1", k.nodes, k.params), nullptr) << k.name;
-        EXPECT_EQ(c.error(), k.message) << k.name;
+        EXPECT_EQ(c.refusal(k.kind, "X1", k.nodes, k.params), k.message) << k.name;
     }
 }
 

@@ -141,8 +141,7 @@ TEST(Port, CreationErrors)
     };
     for (Case &t : cases) {
         DeviceCircuit c(1);
-        EXPECT_EQ(c.add(&gPortDescriptor, "P1", {1, 0}, t.params), nullptr);
-        EXPECT_EQ(c.error(), t.message);
+        EXPECT_EQ(c.refusal(&gPortDescriptor, "P1", {1, 0}, t.params), t.message);
     }
 }
 

@@ -228,8 +228,7 @@ TEST_F(SddTest, CreationErrors)
     };
     for (Case &k : cases) {
         DeviceCircuit c(2);
-        EXPECT_EQ(c.add(&gSDD_Descriptor, "X1", k.nodes, k.params()), nullptr) << k.name;
-        EXPECT_EQ(c.error(), k.message) << k.name;
+        EXPECT_EQ(c.refusal(&gSDD_Descriptor, "X1", k.nodes, k.params()), k.message) << k.name;
     }
 }
 
@@ -251,8 +250,7 @@ TEST_F(SddTest, PortCountBeyondBranchNamesIsRefused)
     DeviceCircuit c(1);
     std::vector<int> nodes(2 * 1000, 0);
     nodes[0] = 1;
-    EXPECT_EQ(c.add(&gSDD_Descriptor, "BIG", nodes, {}), nullptr);
-    EXPECT_EQ(c.error(), "Number of ports for an SDD must not exceed 999.");
+    EXPECT_EQ(c.refusal(&gSDD_Descriptor, "BIG", nodes, {}), "Number of ports for an SDD must not exceed 999.");
 }
 
 } // namespace

@@ -97,8 +97,7 @@ TEST(SPort, CreationErrorsNameTheParameter)
     };
     for (Case &t : cases) {
         DeviceCircuit c(2);
-        EXPECT_EQ(c.add(&gSPortDescriptor, "S1", t.nodes, t.params), nullptr);
-        EXPECT_EQ(c.error(), t.message);
+        EXPECT_EQ(c.refusal(&gSPortDescriptor, "S1", t.nodes, t.params), t.message);
     }
 }
 
@@ -224,8 +223,7 @@ TEST(NetworkDevices, NonFiniteValuesAreRefused)
     };
     for (Case &t : cases) {
         DeviceCircuit c(2);
-        EXPECT_EQ(c.add(t.kind, "X1", t.nodes, {t.bad}), nullptr);
-        EXPECT_EQ(c.error(), t.message);
+        EXPECT_EQ(c.refusal(t.kind, "X1", t.nodes, {t.bad}), t.message);
     }
     DeviceCircuit c(2);
     InstKnot *s = c.add(&gSPortDescriptor, "S1", {1, 0, 2, 0}, {real(2, "S", 0.5, {2, 1})});

@@ -75,8 +75,7 @@ TEST(YPort, CreationErrors)
     };
     for (Case &t : cases) {
         DeviceCircuit c(2);
-        EXPECT_EQ(c.add(&gYPortDescriptor, "Y1", t.nodes, t.params), nullptr);
-        EXPECT_EQ(c.error(), t.message);
+        EXPECT_EQ(c.refusal(&gYPortDescriptor, "Y1", t.nodes, t.params), t.message);
     }
 }
 

@@ -110,8 +110,7 @@ TEST(ZPort, CreationErrors)
     };
     for (Case &k : cases) {
         DeviceCircuit c(2);
-        EXPECT_EQ(c.add(&gZPortDescriptor, "X1", k.nodes, k.params), nullptr) << k.name;
-        EXPECT_EQ(c.error(), k.message) << k.name;
+        EXPECT_EQ(c.refusal(&gZPortDescriptor, "X1", k.nodes, k.params), k.message) << k.name;
     }
     // C[3] on a 2-port with one C parameter is accepted; All as four values fills the matrix.
     DeviceCircuit c(2);
@@ -129,8 +128,7 @@ TEST(ZPort, PortCountBeyondBranchNamesIsRefused)
     DeviceCircuit c(1);
     std::vector<int> nodes(2 * 1000, 0);
     nodes[0] = 1;
-    EXPECT_EQ(c.add(&gZPortDescriptor, "BIG", nodes, {}), nullptr);
-    EXPECT_EQ(c.error(), "Number of ports for a Z_Port must not exceed 999.");
+    EXPECT_EQ(c.refusal(&gZPortDescriptor, "BIG", nodes, {}), "Number of ports for a Z_Port must not exceed 999.");
 }
 
 } // namespace
