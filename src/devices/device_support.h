@@ -73,6 +73,10 @@ int reserve_branch();
 // entry is set to await its spectra.
 int bind_branch(int branch, const char *path, int port = 0);
 void describe_topology(int a, int b, int kind);
+// The branches of an n-port's ports (rows[k] for port k + 1, reserved at
+// pre-set-up) bound and named "<path>.i<k>", and each port described to the
+// topology check as a branch between its two terminals.
+void bind_port_branches(InstKnot *instance, int *rows, int ports);
 void mark_needs_waveform(int node);
 
 // The temperature polynomial 1 + TC1·dT + TC2·dT² that scales the linear

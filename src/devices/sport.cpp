@@ -178,10 +178,7 @@ int SetUpSPorts(ModelKnot *first)
     for_each_instance(first, [&](InstKnot *instance) {
         SPortInstance *s = record_of<SPortInstance>(instance);
         int n = s->n;
-        for (int k = 0; k < n; ++k) {
-            s->branches[(size_t)k] = bind_branch(s->branches[(size_t)k], instance_path(instance), k + 1);
-            describe_topology(node_of(instance, 2 * k), node_of(instance, 2 * k + 1), 1);
-        }
+        bind_port_branches(instance, s->branches.data(), n);
         size_t cells = (size_t)n * (size_t)n;
         s->bb.assign(cells, nullptr);
         s->bp.assign(cells, nullptr);

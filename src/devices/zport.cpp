@@ -232,10 +232,7 @@ int SetUpZPorts(ModelKnot *first)
     for_each_instance(first, [&](InstKnot *instance) {
         ZPortInstance *z = record_of<ZPortInstance>(instance);
         int T = z->size;
-        for (int k = 0; k < z->n_ports; ++k) {
-            z->rows[(size_t)k] = bind_branch(z->rows[(size_t)k], instance_path(instance), k + 1);
-            describe_topology(node_of(instance, 2 * k), node_of(instance, 2 * k + 1), 1);
-        }
+        bind_port_branches(instance, z->rows.data(), z->n_ports);
         z->bound = true;
         for (int c = 0; c < T - z->n_ports && z->bound; ++c) {
             const char *name = z->control_names[(size_t)c].c_str();
