@@ -238,11 +238,10 @@ TEST_F(SddTest, UndefinedStateVariableIsRefused)
     DeviceCircuit c(6);
     sym_entry *v3 = sym_define_variable(dir, "_v3");
     ASSERT_NE(v3, nullptr);
-    EXPECT_EQ(c.add(&gSDD_Descriptor, "X1", {1, 0, 2, 0, 3, 0},
-                    {equation(10, "I", "_v3", {1, 0}), equation(10, "I", "_v2", {2, 0}),
-                     equation(10, "I", "_v1", {3, 0})}),
-              nullptr);
-    EXPECT_EQ(c.error(), "Undefined state variable `_v3'.");
+    EXPECT_EQ(c.refusal(&gSDD_Descriptor, "X1", {1, 0, 2, 0, 3, 0},
+                        {equation(10, "I", "_v3", {1, 0}), equation(10, "I", "_v2", {2, 0}),
+                         equation(10, "I", "_v1", {3, 0})}),
+              "Undefined state variable `_v3'.");
 }
 
 TEST_F(SddTest, PortCountBeyondBranchNamesIsRefused)
