@@ -235,15 +235,11 @@ int AC_LoadCapacitors(ModelKnot *first)
 
 int StrangeCapacitorDC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
 {
-    int stored = 0;
-    if (!x)
-        return 0;
-    for_each_instance(first, [&](InstKnot *instance) {
+    return collect_strange_warnings(first, slots, next_slot, x, [x](InstKnot *instance, auto warn) {
         CapacitorInstance *c = record_of<CapacitorInstance>(instance);
         if (c->wBV > 0 && std::fabs(x[node_of(instance, 0)] - x[node_of(instance, 1)]) > c->wBV)
-            add_strange_warning("Capacitor %s breakdown voltage exceeded", instance, slots, next_slot, &stored);
+            warn("Capacitor %s breakdown voltage exceeded");
     });
-    return stored;
 }
 
 } // namespace

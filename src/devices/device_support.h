@@ -235,6 +235,21 @@ int remote_current_row(InstKnot *instance, InstKnot *element, const char *name);
 // next free slot and counts it.
 void add_strange_warning(const char *format, const InstKnot *instance, char **slots,
                          int *next_slot, int *count);
+// The StrangeDC_Behavior entry's walk at the DC solution x: check(instance,
+// warn) for every instance, where warn(format) stores a warning naming that
+// instance. Returns the number stored (none without a solution).
+template <typename Check>
+int collect_strange_warnings(ModelKnot *first, char **slots, int *next_slot, const double *x, Check check)
+{
+    int stored = 0;
+    if (!x)
+        return 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        check(instance,
+              [&](const char *format) { add_strange_warning(format, instance, slots, next_slot, &stored); });
+    });
+    return stored;
+}
 
 // Reports an unsupported parameter on the status output (when GiveAllWarnings).
 void warn_unsupported(const char *first_format, const char *parameter, const char *instance);

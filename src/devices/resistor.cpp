@@ -362,22 +362,16 @@ int ResistorLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **
 
 int StrangeResistorDC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
 {
-    int stored = 0;
-    if (!x)
-        return 0;
-    for_each_instance(first, [&](InstKnot *instance) {
+    return collect_strange_warnings(first, slots, next_slot, x, [x](InstKnot *instance, auto warn) {
         ResistorInstance *r = record_of<ResistorInstance>(instance);
         double V = x[node_of(instance, 0)] - x[node_of(instance, 1)];
         double I = resistor_current(instance, r, x);
         if (r->wPmax > 0 && std::fabs(V * I) > r->wPmax)
-            add_strange_warning("Resistor %s maximum power dissipation exceeded", instance, slots,
-                                next_slot, &stored);
+            warn("Resistor %s maximum power dissipation exceeded");
         // The current is signed: only a current from p to n can exceed the limit.
         if (r->current_limit > 0 && I > r->current_limit)
-            add_strange_warning("Resistor %s maximum current exceeded", instance, slots, next_slot,
-                                &stored);
+            warn("Resistor %s maximum current exceeded");
     });
-    return stored;
 }
 
 } // namespace
