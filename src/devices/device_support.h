@@ -1,6 +1,7 @@
 // Shared pieces of the device kinds in this folder: reading parameter values,
-// the parameter-value messages, walking a kind's instances, branch rows and
-// noise bookkeeping. Internal to the folder.
+// the parameter-value messages, model cards, walking a kind's instances,
+// branch rows, load, noise and warning bookkeeping, and the sweep-plan lists.
+// Internal to the folder.
 #pragma once
 #include <cmath>
 #include <complex>
