@@ -121,7 +121,7 @@ void fill_and_scale(InstKnot *instance)
     c->C_eff = c->C + c->model_term;
     if (c->TC1 != 0 || c->TC2 != 0) {
         double dT = c->Temp - c->Tnom;
-        c->C_eff *= 1 + c->TC1 * dT + c->TC2 * dT * dT;
+        c->C_eff *= temperature_factor(c->TC1, c->TC2, dT);
         if (gCircuit)
             gCircuit->HB_SolutionValid = 0;
     }
@@ -154,12 +154,6 @@ int CreateCapacitorInstance(InstKnot *instance, int count, ip_param *params, cha
     return 0;
 }
 
-void DestroyCapacitorInstance(InstKnot *instance)
-{
-    delete record_of<CapacitorInstance>(instance);
-    instance->instance_data = nullptr;
-}
-
 bool store_model_param(CapacitorModel *m, int id, double x)
 {
     switch (id) {
@@ -179,28 +173,12 @@ bool store_model_param(CapacitorModel *m, int id, double x)
 
 ModelKnot *CreateCapacitorModelModel(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
 {
-    CapacitorModel *m = static_cast<CapacitorModel *>(qcl_calloc(1, sizeof(CapacitorModel)));
-    if (!m) {
-        raise_memory_error();
+    ModelKnot *model = create_model_card<CapacitorModel>(
+        &gCapacitorModelDescriptor, name, anchor, count, params, error,
+        [](CapacitorModel *m, int id, double x, const char *) { store_model_param(m, id, x); });
+    if (!model)
         return nullptr;
-    }
-    ModelKnot *model = CreateGenericModel(name, anchor, count, params, error);
-    if (!model) {
-        qcl_free(m);
-        return nullptr;
-    }
-    model->descriptor = &gCapacitorModelDescriptor;
-    model->model_data = m;
-    m->name = StringSave(name ? name : "");
-    m->Tnom = kDefaultTnom;
-    for (const DeviceParamView &p : param_views(count, params)) {
-        double x;
-        if (!p.value || p.value->ndims != 0 || !read_real(p.value, &x)) {
-            set_error(error, kExpectedNumber, p.name);
-            break;
-        }
-        store_model_param(m, p.id, x);
-    }
+    const CapacitorModel *m = static_cast<const CapacitorModel *>(model->model_data);
     const struct {
         double value;
         const char *text;
@@ -213,15 +191,6 @@ ModelKnot *CreateCapacitorModelModel(const char *name, ModelKnot *anchor, int co
         if (check.value < 0)
             set_error_text(error, check.text);
     return model;
-}
-
-void DestroyCapacitorModelModel(ModelKnot *model)
-{
-    CapacitorModel *m = static_cast<CapacitorModel *>(model->model_data);
-    if (m)
-        qcl_free(m->name);
-    qcl_free(m);
-    DestroyGenericModel(model);
 }
 
 int InitCapacitors(ModelKnot *first, int mode, int)
@@ -266,15 +235,11 @@ int AC_LoadCapacitors(ModelKnot *first)
 
 int StrangeCapacitorDC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
 {
-    int stored = 0;
-    if (!x)
-        return 0;
-    for_each_instance(first, [&](InstKnot *instance) {
+    return collect_strange_warnings(first, slots, next_slot, x, [x](InstKnot *instance, auto warn) {
         CapacitorInstance *c = record_of<CapacitorInstance>(instance);
         if (c->wBV > 0 && std::fabs(x[node_of(instance, 0)] - x[node_of(instance, 1)]) > c->wBV)
-            add_strange_warning("Capacitor %s breakdown voltage exceeded", instance, slots, next_slot, &stored);
+            warn("Capacitor %s breakdown voltage exceeded");
     });
-    return stored;
 }
 
 } // namespace
@@ -288,8 +253,8 @@ double capacitance_derivative(InstKnot *instance, int id)
     double dT = c->Temp - c->Tnom, N = m ? m->Narrow : 0;
     switch (id) {
     case kC: return 1;
-    case kTemp: return c->C_eff * (c->TC1 + 2 * c->TC2 * dT);
-    case kTnom: return c->C_eff * (-c->TC1 - 2 * c->TC2 * dT);
+    case kTemp: return c->C_eff * temperature_slope(c->TC1, c->TC2, dT);
+    case kTnom: return -c->C_eff * temperature_slope(c->TC1, c->TC2, dT);
     case kTC1: return c->C_eff * dT;
     case kTC2: return c->C_eff * dT * dT;
     case kLength: return m ? (c->Width - 2 * N) * m->Cj + 2 * m->Cjsw : 0;
@@ -319,17 +284,12 @@ int CapacitorSensitivity(InstKnot *instance, int id, const int *, int, int mode,
 
 namespace {
 
-int Capacitor_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
-{
-    return netdev::sensitivity_by_id(param, mode, change, CapacitorSensitivity);
-}
-
 CktDevDescriptor CapacitorCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.Initialize = InitCapacitors;
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadCapacitors);
     t.StrangeDC_Behavior = reinterpret_cast<DeviceEntry>(StrangeCapacitorDC_Behavior);
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(Capacitor_dI_dParam);
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<CapacitorSensitivity>);
     return t;
 }();
 
@@ -381,10 +341,11 @@ int ModifyCapacitorParam(InstKnot *instance, int id, const int *, int, ip_pvalue
 
 DeviceDescriptor gCapacitorDescriptor = {
     "C", "Linear Two Terminal Capacitor", 8, CapacitorInstParams, 2, CapacitorTerminalNames, 0, nullptr,
-    kClassLinear, CreateCapacitorInstance, CreateGenericModel, DestroyCapacitorInstance, DestroyGenericModel,
+    kClassLinear, CreateCapacitorInstance, CreateGenericModel, delete_record<CapacitorInstance>, DestroyGenericModel,
     SetUpCapacitors, ModifyNetDeviceParamById, QueryNetDeviceById, &CapacitorCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
 DeviceDescriptor gCapacitorModelDescriptor = {
     "C_Model", "Linear Two Terminal Capacitor with Model", 10, CapacitorWithModelInstParams, 2,
     CapacitorTerminalNames, 10, CapacitorModelParams, kClassLinear, CreateCapacitorInstance,
-    CreateCapacitorModelModel, DestroyCapacitorInstance, DestroyCapacitorModelModel, SetUpCapacitors, ModifyNetDeviceParamById,
-    QueryNetDeviceById, &CapacitorCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    CreateCapacitorModelModel, delete_record<CapacitorInstance>, destroy_model_card<CapacitorModel>,
+    SetUpCapacitors, ModifyNetDeviceParamById, QueryNetDeviceById, &CapacitorCktDevDescriptor, 0, 0, 0, 0, 0,
+    kDeviceMarker};

@@ -189,6 +189,14 @@ void describe_topology(int a, int b, int kind)
         gDeviceServices.describe_topology(a, 1, b, 1, kind);
 }
 
+void bind_port_branches(InstKnot *instance, int *rows, int ports)
+{
+    for (int k = 0; k < ports; ++k) {
+        rows[k] = bind_branch(rows[k], instance_path(instance), k + 1);
+        describe_topology(node_of(instance, 2 * k), node_of(instance, 2 * k + 1), 1);
+    }
+}
+
 void mark_needs_waveform(int node)
 {
     if (gCircuit && gCircuit->NeedsWaveform && node > 0)

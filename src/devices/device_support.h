@@ -1,7 +1,9 @@
 // Shared pieces of the device kinds in this folder: reading parameter values,
-// the parameter-value messages, walking a kind's instances, branch rows and
-// noise bookkeeping. Internal to the folder.
+// the parameter-value messages, model cards, walking a kind's instances,
+// branch rows, load, noise and warning bookkeeping, and the sweep-plan lists.
+// Internal to the folder.
 #pragma once
+#include <cmath>
 #include <complex>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "output/output.h"
 #include "devices/devices.h"
 #include "parser/parser.h"
+#include "qcl/qcl.h"
 #include "sparse/sparse.h"
 #include "sym/sym.h"
 
@@ -71,7 +74,59 @@ int reserve_branch();
 // entry is set to await its spectra.
 int bind_branch(int branch, const char *path, int port = 0);
 void describe_topology(int a, int b, int kind);
+// The branches of an n-port's ports (rows[k] for port k + 1, reserved at
+// pre-set-up) bound and named "<path>.i<k>", and each port described to the
+// topology check as a branch between its two terminals.
+void bind_port_branches(InstKnot *instance, int *rows, int ports);
 void mark_needs_waveform(int node);
+
+// The temperature polynomial 1 + TC1·dT + TC2·dT² that scales the linear
+// elements' values, and its slope in dT.
+inline double temperature_factor(double TC1, double TC2, double dT) { return 1 + TC1 * dT + TC2 * dT * dT; }
+inline double temperature_slope(double TC1, double TC2, double dT) { return TC1 + 2 * TC2 * dT; }
+
+// A model card of `kind`: a model knot holding a zero-filled Record (a
+// qcl_calloc block with `char *name` and `double Tnom`, Tnom starting at
+// kDefaultTnom) into which store(record, id, value, parameter name) takes
+// each value; the first value that is not a real number stops the reading
+// with its message. Null when the knot or the record cannot be made.
+template <typename Record, typename Store>
+ModelKnot *create_model_card(DeviceDescriptor *kind, const char *name, ModelKnot *anchor, int count,
+                             ip_param *params, char **error, Store store)
+{
+    Record *m = static_cast<Record *>(qcl_calloc(1, sizeof(Record)));
+    if (!m) {
+        raise_memory_error();
+        return nullptr;
+    }
+    ModelKnot *model = CreateGenericModel(name, anchor, count, params, error);
+    if (!model) {
+        qcl_free(m);
+        return nullptr;
+    }
+    model->descriptor = kind;
+    model->model_data = m;
+    m->name = StringSave(name ? name : "");
+    m->Tnom = kDefaultTnom;
+    for (const DeviceParamView &p : param_views(count, params)) {
+        double x;
+        if (!read_real(p.value, &x)) {
+            set_error(error, kExpectedNumber, p.name);
+            break;
+        }
+        store(m, p.id, x, p.name);
+    }
+    return model;
+}
+// DestroyModel of a model card made by create_model_card.
+template <typename Record> void destroy_model_card(ModelKnot *model)
+{
+    Record *m = static_cast<Record *>(model->model_data);
+    if (m)
+        qcl_free(m->name);
+    qcl_free(m);
+    DestroyGenericModel(model);
+}
 
 // Calls visit(instance) for every instance of every model of the chain that
 // starts at first.
@@ -97,6 +152,13 @@ template <typename Record> Record *new_record(InstKnot *instance)
 }
 // DestroyInstance of kinds whose record owns nothing else.
 void destroy_record(InstKnot *instance);
+// DestroyInstance of kinds whose record is an object made with new (its
+// destructor releases what it owns).
+template <typename Record> void delete_record(InstKnot *instance)
+{
+    delete record_of<Record>(instance);
+    instance->instance_data = nullptr;
+}
 // A two-terminal element whose terminals share a node is not created; it is
 // reported (unless IgnoreShorts) with the format naming the instance.
 bool refuse_shorted(const InstKnot *instance, const char *format);
@@ -114,28 +176,42 @@ inline void add_complex(SparseElement *element, double re, double im)
         element->Imag += im;
     }
 }
+// A current I through an element from node p to node n, into the DC
+// right-hand side (it leaves p, enters n) and both nodes' current scale.
+inline void add_dc_current(double *rhs, double *scale, int p, int n, double I)
+{
+    rhs[p] -= I;
+    rhs[n] += I;
+    scale[p] += std::fabs(I);
+    scale[n] += std::fabs(I);
+}
 // A conductance into an admittance template: +g, +g, -g, -g.
 void load_template(const ElementTemplate &t, double g);
 void load_template_complex(const ElementTemplate &t, double re, double im);
 
+// Noise of one instance: every pair of outputs (p, q) gets term(p, q), into
+// the correlation rows and the contribution record.
+template <typename Term>
+void add_noise_correlation(ComplexPair **correlation, int count, const char *instance, const char *kind, Term term)
+{
+    for (int p = 0; p < count; ++p)
+        for (int q = 0; q < count; ++q) {
+            std::complex<double> c = term(p, q);
+            correlation[p][q].re += c.real();
+            correlation[p][q].im += c.imag();
+            if (gDeviceServices.noise_contribution)
+                gDeviceServices.noise_contribution(p * count + q, c.real(), c.imag(), instance, kind, 0);
+        }
+}
 // Noise of one source with density S and transfer a(Z_i): every pair of
-// outputs gets S·a_i·conj(a_k), into the correlation rows and the
-// contribution record.
+// outputs gets S·a_i·conj(a_k).
 template <typename Transfer>
 void add_noise_pairs(ComplexPair **transfer, ComplexPair **correlation, int count, double density,
                      Transfer transfer_of, const char *instance, const char *kind)
 {
-    for (int i = 0; i < count; ++i) {
-        std::complex<double> a_i = transfer_of(transfer[i]);
-        for (int k = 0; k < count; ++k) {
-            std::complex<double> c = density * a_i * std::conj(transfer_of(transfer[k]));
-            correlation[i][k].re += c.real();
-            correlation[i][k].im += c.imag();
-            if (gDeviceServices.noise_contribution)
-                gDeviceServices.noise_contribution(i * count + k, c.real(), c.imag(), instance,
-                                                   kind, 0);
-        }
-    }
+    add_noise_correlation(correlation, count, instance, kind, [&](int i, int k) {
+        return density * transfer_of(transfer[i]) * std::conj(transfer_of(transfer[k]));
+    });
 }
 inline std::complex<double> entry(const ComplexPair *vector, int row)
 {
@@ -160,6 +236,21 @@ int remote_current_row(InstKnot *instance, InstKnot *element, const char *name);
 // next free slot and counts it.
 void add_strange_warning(const char *format, const InstKnot *instance, char **slots,
                          int *next_slot, int *count);
+// The StrangeDC_Behavior entry's walk at the DC solution x: check(instance,
+// warn) for every instance, where warn(format) stores a warning naming that
+// instance. Returns the number stored (none without a solution).
+template <typename Check>
+int collect_strange_warnings(ModelKnot *first, char **slots, int *next_slot, const double *x, Check check)
+{
+    int stored = 0;
+    if (!x)
+        return 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        check(instance,
+              [&](const char *format) { add_strange_warning(format, instance, slots, next_slot, &stored); });
+    });
+    return stored;
+}
 
 // Reports an unsupported parameter on the status output (when GiveAllWarnings).
 void warn_unsupported(const char *first_format, const char *parameter, const char *instance);
@@ -179,6 +270,18 @@ struct KindAccess {
 // identifier is read through gDeviceServices.id_view.
 int ModifyDeviceParam(ceh_id *id, ip_pvalue *value);
 int QueryDeviceParam(ip_pvalue *result, int what, ceh_id *id, void *extra);
+
+// The sweep-plan name and plan lists of analyses, plans and Noisecons: nodes
+// (and names) are qcl_calloc blocks owned by their list.
+void free_stim_references(StimReference *list);
+void free_stim_nodes(StimInstanceNode *list);
+// Pushes a plan at the head of the list; false after the memory error.
+bool push_stim_node(StimInstanceNode **list, InstKnot *instance, int index);
+// Relinks the list in a stable order of `compare` (negative: a first); a
+// null compare keeps the order.
+void sort_stim_nodes(StimInstanceNode **list, int (*compare)(const StimInstanceNode *, const StimInstanceNode *));
+// Plans by their parameter index.
+int compare_stim_index(const StimInstanceNode *a, const StimInstanceNode *b);
 
 // Empties the line buffer of the netlist listing.
 void reinit_netlist_listing();

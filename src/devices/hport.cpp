@@ -109,12 +109,6 @@ int CreateChainInstance(InstKnot *instance, int count, ip_param *params, char **
     return create_two_port(&kChain, instance, count, params, error);
 }
 
-void DestroyTwoPortInstance(InstKnot *instance)
-{
-    delete record_of<TwoPortInstance>(instance);
-    instance->instance_data = nullptr;
-}
-
 int PreSetUpTwoPorts(ModelKnot *first)
 {
     for_each_instance(first, [](InstKnot *instance) {
@@ -218,18 +212,13 @@ int TwoPortSensitivity(InstKnot *instance, int id, const int *, int, int mode, c
 
 namespace {
 
-int TwoPort_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
-{
-    return netdev::sensitivity_by_id(param, mode, change, TwoPortSensitivity);
-}
-
 CktDevDescriptor TwoPortCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpTwoPorts);
     t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadTwoPorts);
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadTwoPorts);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadTwoPorts);
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(TwoPort_dI_dParam);
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<TwoPortSensitivity>);
     return t;
 }();
 // The two kinds keep tables of their own: the analyses walk each kind apart.
@@ -288,11 +277,11 @@ int ModifyTwoPortParam(InstKnot *instance, int id, const int *, int, ip_pvalue *
 
 DeviceDescriptor gHybridDescriptor = {
     "Hybrid", "User Defined Linear Hybrid Parameter 2 Port", 12, HybridInstParams, 4, TwoPortTerminalNames, 0,
-    nullptr, kClassLinear, CreateHybridInstance, CreateGenericModel, DestroyTwoPortInstance,
+    nullptr, kClassLinear, CreateHybridInstance, CreateGenericModel, delete_record<TwoPortInstance>,
     DestroyGenericModel, SetUpTwoPorts, ModifyNetDeviceParamById, QueryNetDeviceById, &HybridCktDevDescriptor, 0, 0, 0, 0, 0,
     kDeviceMarker};
 DeviceDescriptor gChainDescriptor = {
     "Chain", "User Defined Chain Parameter 2 Port", 12, ChainInstParams, 4, TwoPortTerminalNames, 0,
-    nullptr, kClassLinear, CreateChainInstance, CreateGenericModel, DestroyTwoPortInstance,
+    nullptr, kClassLinear, CreateChainInstance, CreateGenericModel, delete_record<TwoPortInstance>,
     DestroyGenericModel, SetUpTwoPorts, ModifyNetDeviceParamById, QueryNetDeviceById, &ChainCktDevDescriptor, 0, 0, 0, 0, 0,
     kDeviceMarker};

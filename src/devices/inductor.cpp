@@ -45,7 +45,7 @@ void tscale_l(InductorInstance *l)
     if (l->TC1 == 0 && l->TC2 == 0)
         return;
     double dT = l->Temp - l->Tnom;
-    l->inductance = l->nominal * (1 + l->TC1 * dT + l->TC2 * dT * dT);
+    l->inductance = l->nominal * temperature_factor(l->TC1, l->TC2, dT);
     if (gCircuit)
         gCircuit->HB_SolutionValid = 0;
 }
@@ -96,18 +96,25 @@ int CreateInductorInstance(InstKnot *instance, int count, ip_param *params, char
     return 0;
 }
 
+// The inductors of the kind's first model (the anchor), with their records.
+template <typename Visit> void for_each_anchor_instance(ModelKnot *first, Visit visit)
+{
+    if (!first)
+        return;
+    for (InstKnot *instance = first->first_instance; instance; instance = instance->next)
+        if (instance->instance_data)
+            visit(instance, record_of<InductorInstance>(instance));
+}
+
 int InitInductors(ModelKnot *first, int mode, int)
 {
-    if (mode == 0 || !first)
+    if (mode == 0)
         return 0;
-    for (InstKnot *instance = first->first_instance; instance; instance = instance->next) {
-        InductorInstance *l = record_of<InductorInstance>(instance);
-        if (!l)
-            continue;
+    for_each_anchor_instance(first, [](InstKnot *, InductorInstance *l) {
         if (!l->Temp_given)
             l->Temp = circuit_temperature();
         tscale_l(l);
-    }
+    });
     return 0;
 }
 
@@ -121,28 +128,16 @@ int PreSetUpInductors(ModelKnot *first)
 
 int SetUpInductors(ModelKnot *first)
 {
-    if (!gCircuit || !gCircuit->Matrix || !first)
+    if (!gCircuit || !gCircuit->Matrix)
         return 0;
-    for (InstKnot *instance = first->first_instance; instance; instance = instance->next) {
-        InductorInstance *l = record_of<InductorInstance>(instance);
-        if (!l)
-            continue;
+    for_each_anchor_instance(first, [](InstKnot *instance, InductorInstance *l) {
         int p = node_of(instance, 0), n = node_of(instance, 1);
         describe_topology(p, n, l->R == 0 ? 2 : 1);
         l->branch = bind_branch(l->branch, instance_path(instance));
         spGetOnes(gCircuit->Matrix, p, n, l->branch, &l->matrix);
         l->branch_element = spGetElement(gCircuit->Matrix, l->branch, l->branch);
-    }
+    });
     return 0;
-}
-
-template <typename Visit> void for_each_anchor_instance(ModelKnot *first, Visit visit)
-{
-    if (!first)
-        return;
-    for (InstKnot *instance = first->first_instance; instance; instance = instance->next)
-        if (instance->instance_data)
-            visit(instance, record_of<InductorInstance>(instance));
 }
 
 int DC_LoadInductors(ModelKnot *first, int load_matrix)
@@ -153,10 +148,7 @@ int DC_LoadInductors(ModelKnot *first, int load_matrix)
     for_each_anchor_instance(first, [&](InstKnot *instance, InductorInstance *l) {
         int p = node_of(instance, 0), n = node_of(instance, 1), b = l->branch;
         double I = x[b];
-        f[p] -= I;
-        f[n] += I;
-        m[p] += std::fabs(I);
-        m[n] += std::fabs(I);
+        add_dc_current(f, m, p, n, I);
         f[b] += l->R * I - (x[p] - x[n]);
         m[b] += std::fabs(l->R * I) + std::fabs(x[p]) + std::fabs(x[n]);
         if (load_matrix) {
@@ -225,11 +217,6 @@ int InductorSensitivity(InstKnot *instance, int id, const int *, int, int mode, 
     return 0;
 }
 
-int Inductor_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
-{
-    return netdev::sensitivity_by_id(param, mode, change, InductorSensitivity);
-}
-
 CktDevDescriptor InductorCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpInductors);
@@ -238,7 +225,7 @@ CktDevDescriptor InductorCktDevDescriptor = [] {
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadInductors);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadInductors);
     t.LinearNoise = reinterpret_cast<DeviceEntry>(InductorLinearNoise);
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(Inductor_dI_dParam);
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<InductorSensitivity>);
     t.OpPointTable = &InductorDcopDevDescriptor;
     return t;
 }();

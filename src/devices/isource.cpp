@@ -124,18 +124,13 @@ int I_SourceSensitivity(InstKnot *instance, int id, const int *, int, int mode, 
     return 0;
 }
 
-int I_Source_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
-{
-    return netdev::sensitivity_by_id(param, mode, change, I_SourceSensitivity);
-}
-
 CktDevDescriptor CurrentSourceCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadI_Sources);
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadI_Sources);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadI_Sources);
     t.LinearNoise = reinterpret_cast<DeviceEntry>(I_SourceLinearNoise);
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(I_Source_dI_dParam);
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<I_SourceSensitivity>);
     t.OpPointTable = &IsourceDcopDevDescriptor;
     return t;
 }();

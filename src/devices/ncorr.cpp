@@ -138,20 +138,10 @@ int NcorLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **corr
             return;
         std::complex<double> P =
             source_noise(nc->sources[0]) * source_noise(nc->sources[1]) * nc->coefficient;
-        for (int k = 0; k < count; ++k) {
-            for (int j = 0; j < count; ++j) {
-                std::complex<double> c =
-                    P * source_transfer(nc, 0, transfer[k]) *
-                        std::conj(source_transfer(nc, 1, transfer[j])) +
-                    std::conj(P) * source_transfer(nc, 1, transfer[k]) *
-                        std::conj(source_transfer(nc, 0, transfer[j]));
-                correlation[k][j].re += c.real();
-                correlation[k][j].im += c.imag();
-                if (gDeviceServices.noise_contribution)
-                    gDeviceServices.noise_contribution(k * count + j, c.real(), c.imag(),
-                                                       instance_path(instance), "NoiseCorr2Port", 0);
-            }
-        }
+        add_noise_correlation(correlation, count, instance_path(instance), "NoiseCorr2Port", [&](int k, int j) {
+            return P * source_transfer(nc, 0, transfer[k]) * std::conj(source_transfer(nc, 1, transfer[j])) +
+                   std::conj(P) * source_transfer(nc, 1, transfer[k]) * std::conj(source_transfer(nc, 0, transfer[j]));
+        });
     });
     return 0;
 }

@@ -202,8 +202,10 @@ struct NoiseconInstance {
 // The Port's analysis entries (its loads).
 extern CktDevDescriptor PortCktDevDescriptor;
 
-// Replaces *error with the format filled with the parameter's name and its
-// index suffix ("S[2,1]").
+// The parameter's name with its index suffix ("S[2,1]"), as creation
+// messages show it.
+std::string indexed_name(const DeviceParamView &p);
+// Replaces *error with the format filled with that name.
 void set_indexed_error(char **error, const char *format, const DeviceParamView &p);
 // The (row, column) of an indexed matrix parameter ([i,j], none for [1,1]),
 // 0-based; false for a bad index list or an index outside 1..n.
@@ -214,9 +216,30 @@ bool matrix_indices(int n, const int *indices, int count, int *i, int *j);
 // tells the caller to stop.
 bool place_matrix_entry(PortMatrix *m, const DeviceParamView &p, bool recip, bool all_given, char **error,
                         bool *out_of_memory);
+// Changes a given entry (i, j); under Recip the mirror (j, i) takes the same
+// value, so a reciprocal pair keeps one value even after a whole-matrix load
+// gave the two places entries of their own.
+void set_given_entry(PortMatrix *m, int i, int j, std::complex<double> x, bool recip);
 // A whole matrix given at creation (All): an integer, real or complex value
 // through LoadPorts; a refusal leaves its message in *error.
 void load_whole_matrix(PortMatrix *m, const DeviceParamView &p, bool recip, char **error);
+// The matrix parameters the n-ports share at creation: the indexed entry
+// (entry_id, through place_matrix_entry), Recip (3, a scalar integer) and All
+// (4, through load_whole_matrix). False for any other id; *stop tells the
+// caller to stop.
+bool read_matrix_param(PortMatrix *m, const DeviceParamView &p, int entry_id, bool recip, bool all_given,
+                       char **error, bool *stop);
+// Every entry (i, k) of a whole-matrix change (All, read as LoadPorts reads
+// it) as visit(i, k, change); none when the change does not load.
+template <typename Visit> void for_each_matrix_change(int n, bool recip, const ip_pvalue *change, Visit visit)
+{
+    PortMatrix d;
+    if (AllocateMatrix(&d, n) || LoadPorts(&d, change, recip))
+        return;
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < n; ++k)
+            visit(i, k, matrix_entry(d, i, k));
+}
 // The first pass of the n-ports: Recip (a scalar integer, its lowest bit) and
 // whether All is given, both of which the entries given one by one depend on.
 void scan_recip_and_all(const std::vector<DeviceParamView> &views, bool *recip, bool *all_given);
@@ -249,6 +272,12 @@ struct SensitivityTarget {
 using SensitivityEntry = int (*)(InstKnot *instance, int id, const int *indices, int index_count, int mode,
                                  const ip_pvalue *change);
 int sensitivity_by_id(ceh_id *param, int mode, const ip_pvalue *change, SensitivityEntry entry);
+// That entry for the kind whose sensitivity routine is `entry`, for its
+// analysis-entry table.
+template <SensitivityEntry entry> int dI_dParam_entry(ceh_id *param, int mode, ip_pvalue *change)
+{
+    return sensitivity_by_id(param, mode, change, entry);
+}
 // The circuit's DC solution value of an unknown (0 for ground).
 double dc_value(int unknown);
 // Adds one noise correlation term of an instance to every output pair:

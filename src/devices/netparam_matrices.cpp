@@ -156,7 +156,7 @@ const char *LoadZ0(std::complex<double> *z, int n, const ip_pvalue *value)
 
 namespace netdev {
 
-void set_indexed_error(char **error, const char *format, const DeviceParamView &p)
+std::string indexed_name(const DeviceParamView &p)
 {
     std::string name = p.name ? p.name : "";
     if (p.index_count > 0) {
@@ -165,7 +165,12 @@ void set_indexed_error(char **error, const char *format, const DeviceParamView &
             name += (k ? "," : "") + std::to_string(p.indices[k]);
         name += "]";
     }
-    set_error(error, format, name.c_str());
+    return name;
+}
+
+void set_indexed_error(char **error, const char *format, const DeviceParamView &p)
+{
+    set_error(error, format, indexed_name(p).c_str());
 }
 
 bool matrix_indices(int n, const int *indices, int count, int *i, int *j)
@@ -242,12 +247,36 @@ bool all_values_finite(const std::vector<DeviceParamView> &views, char **error)
 
 bool numeric_value(const ip_pvalue *value) { return value && numeric_type(value->type); }
 
+void set_given_entry(PortMatrix *m, int i, int j, std::complex<double> x, bool recip)
+{
+    *m->rows[i][j] = {x.real(), x.imag()};
+    if (recip && m->rows[j][i])
+        *m->rows[j][i] = {x.real(), x.imag()};
+}
+
 void load_whole_matrix(PortMatrix *m, const DeviceParamView &p, bool recip, char **error)
 {
     if (!numeric_value(p.value))
         set_indexed_error(error, kExpectedComplex, p);
     else if (const char *message = LoadPorts(m, p.value, recip))
         set_indexed_error(error, message, p);
+}
+
+bool read_matrix_param(PortMatrix *m, const DeviceParamView &p, int entry_id, bool recip, bool all_given,
+                       char **error, bool *stop)
+{
+    *stop = false;
+    if (p.id == entry_id) {
+        place_matrix_entry(m, p, recip, all_given, error, stop);
+    } else if (p.id == 3) {
+        if (!p.value || p.value->type != SYM_INTEGER || p.value->ndims != 0)
+            set_indexed_error(error, kExpectedInteger, p);
+    } else if (p.id == 4) {
+        load_whole_matrix(m, p, recip, error);
+    } else {
+        return false;
+    }
+    return true;
 }
 
 void scan_recip_and_all(const std::vector<DeviceParamView> &views, bool *recip, bool *all_given)
@@ -311,14 +340,7 @@ double dc_value(int unknown)
 void add_noise_term(ComplexPair **correlation, int outputs, const char *instance, const char *kind,
                     std::complex<double> (*term)(const void *context, int p, int q), const void *context)
 {
-    for (int p = 0; p < outputs; ++p)
-        for (int q = 0; q < outputs; ++q) {
-            std::complex<double> c = term(context, p, q);
-            correlation[p][q].re += c.real();
-            correlation[p][q].im += c.imag();
-            if (gDeviceServices.noise_contribution)
-                gDeviceServices.noise_contribution(p * outputs + q, c.real(), c.imag(), instance, kind, 0);
-        }
+    add_noise_correlation(correlation, outputs, instance, kind, [&](int p, int q) { return term(context, p, q); });
 }
 
 } // namespace netdev

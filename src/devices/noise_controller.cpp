@@ -2,7 +2,6 @@
 // harmonic-balance noise analysis (the nodes to report, the frequencies and
 // sweep plans, how contributions are sorted), and the resolvers that turn
 // the names an analysis or a Noisecon gives into instance lists.
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -105,48 +104,15 @@ int CreateNoiseconInstance(InstKnot *instance, int count, ip_param *params, char
     return 0;
 }
 
-void free_stim_nodes(StimInstanceNode *list)
-{
-    while (list) {
-        StimInstanceNode *next = list->next;
-        qcl_free(list);
-        list = next;
-    }
-}
-
-void free_references(StimReference *list)
-{
-    while (list) {
-        StimReference *next = list->next;
-        qcl_free(list->name);
-        qcl_free(list);
-        list = next;
-    }
-}
-
 void DestroyNoiseconInstance(InstKnot *instance)
 {
     NoiseconInstance *n = record_of<NoiseconInstance>(instance);
     if (n) {
-        free_references(n->FreqPlanNames);
+        free_stim_references(n->FreqPlanNames);
         free_stim_nodes(n->FreqPlans);
     }
     delete n;
     instance->instance_data = nullptr;
-}
-
-bool push_node(StimInstanceNode **list, InstKnot *instance, int index)
-{
-    StimInstanceNode *node = static_cast<StimInstanceNode *>(qcl_calloc(1, sizeof(StimInstanceNode)));
-    if (!node) {
-        raise_memory_error();
-        return false;
-    }
-    node->instance = instance;
-    node->index = index;
-    node->next = *list;
-    *list = node;
-    return true;
 }
 
 // The instances of `kind` that `name` names seen from `owner_path`: the one
@@ -163,7 +129,7 @@ int resolve_name(const void *owner, const char *owner_path, const char *name, in
     InstKnot *found = find_instance_in_scope(owner_path, name, &found_kind);
     if (found && found != owner && found_kind != kind) {
         PrintErrorMessages(3, nullptr, wrong_kind, name, owner_path ? owner_path : "");
-        return add_wrong_kind && push_node(list, found, index) ? 1 : 0;
+        return add_wrong_kind && push_stim_node(list, found, index) ? 1 : 0;
     }
     std::string prefix = name ? name : "";
     for (int k = 0; gCircuit && gCircuit->ModelKnots && k < gDeviceCount; ++k)
@@ -176,29 +142,12 @@ int resolve_name(const void *owner, const char *owner_path, const char *name, in
                 const char *path = instance->path;
                 bool match = prefix.empty() || prefix == path ||
                              (std::strncmp(path, prefix.c_str(), prefix.size()) == 0 && path[prefix.size()] == '.');
-                if (match && push_node(list, instance, index))
+                if (match && push_stim_node(list, instance, index))
                     ++added;
             }
         }
     return added;
 }
-
-void sort_nodes(StimInstanceNode **list, int (*compare)(const StimInstanceNode *, const StimInstanceNode *))
-{
-    std::vector<StimInstanceNode *> nodes;
-    for (StimInstanceNode *node = *list; node; node = node->next)
-        nodes.push_back(node);
-    if (compare)
-        std::stable_sort(nodes.begin(), nodes.end(),
-                         [&](const StimInstanceNode *a, const StimInstanceNode *b) { return compare(a, b) < 0; });
-    *list = nullptr;
-    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
-        (*it)->next = *list;
-        *list = *it;
-    }
-}
-
-int by_index(const StimInstanceNode *a, const StimInstanceNode *b) { return a->index - b->index; }
 
 bool enabled_noisecon(InstKnot *instance) { return !record_of<NoiseconInstance>(instance)->Disabled; }
 
@@ -213,8 +162,8 @@ void NoiseconStimListToInstanceList(InstKnot *noisecon, StimReference **names, S
         if (!resolve_name(noisecon, path, ref->name, ref->index, &gStimDescriptor,
                           "    `%s' is not a SweepPlan instance in Noisecon `%s'.\n", true, list))
             PrintErrorMessages(3, nullptr, "    SweepPlan `%s' in Noisecon `%s' not found.\n", ref->name, path);
-    sort_nodes(list, compare);
-    free_references(*names);
+    sort_stim_nodes(list, compare);
+    free_stim_references(*names);
     *names = nullptr;
     if (had_names && !*list) {
         PrintErrorMessages(3, nullptr,
@@ -234,8 +183,8 @@ void NoiseconNameListToInstanceList(const void *analysis, const char *analysis_n
                           "    `%s' is not a Noisecon instance in analysis `%s'.\n", false, list, enabled_noisecon))
             PrintErrorMessages(3, nullptr, "    Noisecon `%s' in analysis `%s' not found.\n", ref->name,
                                analysis_name ? analysis_name : "");
-    sort_nodes(list, compare);
-    free_references(*names);
+    sort_stim_nodes(list, compare);
+    free_stim_references(*names);
     *names = nullptr;
     if (had_names && !*list)
         PrintErrorMessages(3, nullptr, "    No Noisecons were found.\n");
@@ -247,7 +196,7 @@ int SetUpNoisecon(ModelKnot *first)
 {
     for_each_instance(first, [](InstKnot *instance) {
         NoiseconInstance *n = record_of<NoiseconInstance>(instance);
-        NoiseconStimListToInstanceList(instance, &n->FreqPlanNames, &n->FreqPlans, by_index);
+        NoiseconStimListToInstanceList(instance, &n->FreqPlanNames, &n->FreqPlans, compare_stim_index);
     });
     return 0;
 }

@@ -76,12 +76,6 @@ int CreateNtportInstance(InstKnot *instance, int count, ip_param *params, char *
     return 0;
 }
 
-void DestroyNtportInstance(InstKnot *instance)
-{
-    delete record_of<NtportInstance>(instance);
-    instance->instance_data = nullptr;
-}
-
 int PreSetUpNtports(ModelKnot *first)
 {
     for_each_instance(first, [](InstKnot *instance) { record_of<NtportInstance>(instance)->branch = reserve_branch(); });
@@ -112,10 +106,7 @@ int DC_LoadNtports(ModelKnot *first, int load)
         NtportInstance *t = record_of<NtportInstance>(instance);
         int p = node_of(instance, 0), n = node_of(instance, 1);
         double i = x[t->branch];
-        rhs[p] -= i;
-        rhs[n] += i;
-        m[p] += std::fabs(i);
-        m[n] += std::fabs(i);
+        add_dc_current(rhs, m, p, n, i);
         rhs[t->branch] -= x[p] - x[n];
         m[t->branch] += std::fabs(x[p]) + std::fabs(x[n]);
         if (load)
@@ -239,5 +230,5 @@ int ModifyNtportParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
 
 DeviceDescriptor gNtportDescriptor = {
     "Noisy2Port", "Linear Noisy Two Port Network", 4, NtportInstParams, 3, NtportTerminalNames, 0, nullptr,
-    kClassLinear, CreateNtportInstance, CreateGenericModel, DestroyNtportInstance, DestroyGenericModel,
+    kClassLinear, CreateNtportInstance, CreateGenericModel, delete_record<NtportInstance>, DestroyGenericModel,
     SetUpNtports, ModifyNetDeviceParamById, QueryNetDeviceById, &NtportCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};

@@ -92,24 +92,13 @@ int CreatePortInstance(InstKnot *instance, int count, ip_param *params, char **e
         case kTone:
         case kUpper:
         case kLower: {
-            int mixing[kMixingSize];
-            message = ConvertVectorToMixingVector(mixing, p.index_count, p.indices, port->FundIndex - 1);
-            if (message)
-                break;
-            if (!fund_given && port->FundIndex != 0)
-                for (int k = 1; k < kMixingSize; ++k)
-                    multi_dimensional = multi_dimensional || mixing[k] != 0;
             SpectralSourceEntry *entry;
             int negated;
-            message = SearchInstallSpectralSource(&port->SourceList, &entry, p.id, mixing, &negated, 1);
+            message = install_tone(p, port->FundIndex - 1, (int)port->FreqList.size(),
+                                   !fund_given && port->FundIndex != 0, &port->SourceList, &entry, &negated,
+                                   &multi_dimensional);
             if (message)
                 break;
-            if (is_explicit(mixing) && explicit_position(mixing) > (int)port->FreqList.size()) {
-                message = gErrorFreqIndex;
-                break;
-            }
-            if (p.expression && sym_compare_leaf_variable(p.expression, "_harm"))
-                entry->harm_dependent = 1;
             if (read_complex(p.value, &z)) {
                 cplx a = watts_to_linear_with_phase(z, 0.5);
                 entry->value = negated ? std::conj(a) : a;
@@ -119,29 +108,11 @@ int CreatePortInstance(InstKnot *instance, int count, ip_param *params, char **e
             break;
         }
         case kHarmList:
-            message = CopySourceHarmonicArray(p.value, &port->HarmList, &port->HarmCount);
-            if (!message) {
-                qcl_free(port->HarmIndices);
-                port->HarmIndices = static_cast<int *>(qcl_calloc((size_t)std::max(port->HarmCount, 1), sizeof(int)));
-                if (!port->HarmIndices)
-                    raise_memory_error();
-            }
+            message = read_harmonic_list(p.value, &port->HarmList, &port->HarmCount, &port->HarmIndices);
             break;
-        case kFreq: {
-            int i = p.index_count == 1 ? p.indices[0] : 1;
-            if (!read_real(p.value, &x))
-                message = kExpectedNumber;
-            else if (x < 0)
-                message = kExpectedNonnegative;
-            else {
-                port->FreqList[(size_t)i - 1] = kTwoPi * x;
-                if (i == 1) {
-                    port->SingleOmega = kTwoPi * x;
-                    port->SingleFreqGiven = 1;
-                }
-            }
+        case kFreq:
+            message = read_tone_frequency(p, port->FreqList.data(), &port->SingleOmega, &port->SingleFreqGiven);
             break;
-        }
         case kZ:
             if (!read_complex(p.value, &z))
                 message = kExpectedNumber;
@@ -180,23 +151,8 @@ int CreatePortInstance(InstKnot *instance, int count, ip_param *params, char **e
             return 0;
         }
     }
-    if (!fund_given && multi_dimensional && port->HarmList)
-        set_error_text(error, gErrorFundNotSpecified);
-    if (!port->FreqList.empty() && (fund_given || multi_dimensional))
-        set_error_text(error, gErrorFrequency);
-    if (CircuitData *c = gCircuit) {
-        int a = node_of(instance, 0), b = node_of(instance, 1);
-        if (a != 0 && b != 0) {
-            c->SourceVmax = std::max(c->SourceVmax, std::fabs(port->Vdc));
-            c->SourceVmin = std::min(c->SourceVmin, -std::fabs(port->Vdc));
-        } else {
-            double v = a == 0 ? -port->Vdc : port->Vdc;
-            if (v > 0)
-                c->SourceVmax = std::max(c->SourceVmax, v);
-            else
-                c->SourceVmin = std::min(c->SourceVmin, v);
-        }
-    }
+    check_tone_combination(fund_given, multi_dimensional, port->HarmList != nullptr, !port->FreqList.empty(), error);
+    widen_source_voltage_range(node_of(instance, 0), node_of(instance, 1), port->Vdc);
     return 0;
 }
 

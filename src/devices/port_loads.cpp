@@ -44,10 +44,7 @@ int DC_LoadPorts(ModelKnot *first, int load)
         int p = node_of(instance, 0), n = node_of(instance, 1);
         double R = port->Z.real();
         double I = (x[p] - x[n] - level * port->Vdc) / R;
-        rhs[p] -= I;
-        rhs[n] += I;
-        m[p] += std::fabs(I);
-        m[n] += std::fabs(I);
+        add_dc_current(rhs, m, p, n, I);
         if (load)
             load_template(port->Elements, 1 / R);
     });
@@ -113,11 +110,6 @@ int PortSensitivity(InstKnot *instance, int id, const int *, int, int mode, cons
 
 namespace {
 
-int Port_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
-{
-    return netdev::sensitivity_by_id(param, mode, change, PortSensitivity);
-}
-
 // Operating point: the current through the port's resistance, the power it
 // takes and the voltage across it beyond Vdc.
 const char *const PortDcopNames[] = {"Iport", "Power", "Vport"};
@@ -148,7 +140,7 @@ CktDevDescriptor PortCktDevDescriptor = [] {
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadPorts);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadPorts);
     t.OpPointTable = &PortDcopDevDescriptor;
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(Port_dI_dParam);
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<PortSensitivity>);
     return t;
 }();
 

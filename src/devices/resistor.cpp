@@ -75,11 +75,33 @@ ParamDef ResistorModelParams[] = {
 
 const char *ResistorTerminalNames[] = {"p", "n"};
 
-ResistorModel *model_record(const InstKnot *instance)
+// The model card of an R_Model; null for a model of the plain resistor.
+ResistorModel *model_record(const ModelKnot *model)
 {
-    if (!instance->model || instance->model->descriptor != &gResistorWithModelDescriptor)
+    if (!model || model->descriptor != &gResistorWithModelDescriptor)
         return nullptr;
-    return static_cast<ResistorModel *>(instance->model->model_data);
+    return static_cast<ResistorModel *>(model->model_data);
+}
+
+ResistorModel *model_record(const InstKnot *instance) { return model_record(instance->model); }
+
+// The current from p to n at the solution x: the branch unknown, or the
+// conductance times the terminal voltage.
+double resistor_current(const InstKnot *instance, const ResistorInstance *r, const double *x)
+{
+    return r->branch_form ? x[r->branch] : r->conductance * (x[node_of(instance, 0)] - x[node_of(instance, 1)]);
+}
+
+// The resistor's matrix terms: the branch row V(p) - V(n) - R I = 0 with its
+// KCL ones, or the conductance between p and n.
+inline void stamp_resistor(const ResistorInstance *r)
+{
+    if (r->branch_form) {
+        load_template(r->matrix, 1.0);
+        add_real(r->branch_element, -r->total);
+    } else {
+        load_template(r->matrix, r->conductance);
+    }
 }
 
 void fillInResFromModel(InstKnot *instance)
@@ -114,7 +136,7 @@ void tscale_r(InstKnot *instance)
     ResistorInstance *r = record_of<ResistorInstance>(instance);
     if (r->TC1 != 0 || r->TC2 != 0) {
         double dT = r->Temp - r->Tnom;
-        r->total *= 1 + r->TC1 * dT + r->TC2 * dT * dT;
+        r->total *= temperature_factor(r->TC1, r->TC2, dT);
         if (gCircuit) {
             gCircuit->DC_SolutionValid = 0;
             gCircuit->HB_SolutionValid = 0;
@@ -207,46 +229,23 @@ void DestroyResistorDummyModel(ModelKnot *model) { DestroyGenericModel(model); }
 ModelKnot *CreateResistorModelModel(const char *name, ModelKnot *anchor, int count,
                                     ip_param *params, char **error)
 {
-    ResistorModel *m = static_cast<ResistorModel *>(qcl_calloc(1, sizeof(ResistorModel)));
-    if (!m) {
-        raise_memory_error();
+    ModelKnot *model = create_model_card<ResistorModel>(
+        &gResistorWithModelDescriptor, name, anchor, count, params, error,
+        [](ResistorModel *m, int id, double x, const char *parameter) {
+            // The model's warning follows the opposite option test to the instance's.
+            if (!store_model_param(m, id, x) && gCircuit && !gCircuit->GiveAllWarnings) {
+                status_printf("Warning: parameter %s for resistor model ", parameter);
+                status_printf("%s is not currently supported.\n", m->name);
+            }
+        });
+    if (!model)
         return nullptr;
-    }
-    ModelKnot *model = CreateGenericModel(name, anchor, count, params, error);
-    if (!model) {
-        qcl_free(m);
-        return nullptr;
-    }
-    model->descriptor = &gResistorWithModelDescriptor;
-    model->model_data = m;
-    m->name = StringSave(name ? name : "");
-    m->Tnom = kDefaultTnom;
-    for (const DeviceParamView &p : param_views(count, params)) {
-        double x;
-        if (!read_real(p.value, &x)) {
-            set_error(error, kExpectedNumber, p.name);
-            break;
-        }
-        // The model's warning follows the opposite option test to the instance's.
-        if (!store_model_param(m, p.id, x) && gCircuit && !gCircuit->GiveAllWarnings) {
-            status_printf("Warning: parameter %s for resistor model ", p.name);
-            status_printf("%s is not currently supported.\n", m->name);
-        }
-    }
+    const ResistorModel *m = model_record(model);
     if (m->Width < 0)
         set_error_text(error, "Default width must be positive");
     if (m->Length < 0)
         set_error_text(error, "Default length must be positive");
     return model;
-}
-
-void DestroyResistorModelModel(ModelKnot *model)
-{
-    ResistorModel *m = static_cast<ResistorModel *>(model->model_data);
-    if (m)
-        qcl_free(m->name);
-    qcl_free(m);
-    DestroyGenericModel(model);
 }
 
 int InitResistors(ModelKnot *first, int mode, int)
@@ -315,19 +314,12 @@ int DC_LoadResistors(ModelKnot *first, int load_matrix)
             I = x[b];
             f[b] = r->total * I - (x[p] - x[n]);
             m[b] = std::fabs(r->total * I) + std::fabs(x[p]) + std::fabs(x[n]);
-            if (load_matrix) {
-                load_template(r->matrix, 1.0);
-                add_real(r->branch_element, -r->total);
-            }
         } else {
             I = r->conductance * (x[p] - x[n]);
-            if (load_matrix)
-                load_template(r->matrix, r->conductance);
         }
-        f[p] -= I;
-        f[n] += I;
-        m[p] += std::fabs(I);
-        m[n] += std::fabs(I);
+        if (load_matrix)
+            stamp_resistor(r);
+        add_dc_current(f, m, p, n, I);
     });
     return 0;
 }
@@ -336,15 +328,7 @@ int PWL_LoadResistors(ModelKnot *first) { return DC_LoadResistors(first, 1); }
 
 int AC_LoadResistors(ModelKnot *first)
 {
-    for_each_instance(first, [](InstKnot *instance) {
-        ResistorInstance *r = record_of<ResistorInstance>(instance);
-        if (r->branch_form) {
-            load_template(r->matrix, 1.0);
-            add_real(r->branch_element, -r->total);
-        } else {
-            load_template(r->matrix, r->conductance);
-        }
-    });
+    for_each_instance(first, [](InstKnot *instance) { stamp_resistor(record_of<ResistorInstance>(instance)); });
     return 0;
 }
 
@@ -378,23 +362,16 @@ int ResistorLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **
 
 int StrangeResistorDC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
 {
-    int stored = 0;
-    if (!x)
-        return 0;
-    for_each_instance(first, [&](InstKnot *instance) {
+    return collect_strange_warnings(first, slots, next_slot, x, [x](InstKnot *instance, auto warn) {
         ResistorInstance *r = record_of<ResistorInstance>(instance);
-        int p = node_of(instance, 0), n = node_of(instance, 1);
-        double V = x[p] - x[n];
-        double I = r->branch_form ? x[r->branch] : r->conductance * V;
+        double V = x[node_of(instance, 0)] - x[node_of(instance, 1)];
+        double I = resistor_current(instance, r, x);
         if (r->wPmax > 0 && std::fabs(V * I) > r->wPmax)
-            add_strange_warning("Resistor %s maximum power dissipation exceeded", instance, slots,
-                                next_slot, &stored);
+            warn("Resistor %s maximum power dissipation exceeded");
         // The current is signed: only a current from p to n can exceed the limit.
         if (r->current_limit > 0 && I > r->current_limit)
-            add_strange_warning("Resistor %s maximum current exceeded", instance, slots, next_slot,
-                                &stored);
+            warn("Resistor %s maximum current exceeded");
     });
-    return stored;
 }
 
 } // namespace
@@ -441,9 +418,7 @@ int QueryResistor(InstKnot *instance, int what, int id, int terminal, const int 
 
 int QueryResistorModel(ModelKnot *model, int id, ip_pvalue *value)
 {
-    ResistorModel *m = model->descriptor == &gResistorWithModelDescriptor
-                           ? static_cast<ResistorModel *>(model->model_data)
-                           : nullptr;
+    ResistorModel *m = model_record(model);
     if (!m || id < 1001 || id > 1010)
         return 5;
     const double fields[] = {m->R,  m->Rsh, m->Length, m->Width, m->Narrow,
@@ -477,9 +452,7 @@ int refresh_after_change(const std::vector<InstKnot *> &targets)
 int ModifyResistorModelParam(ModelKnot *model, int id, ip_pvalue *value)
 {
     double x;
-    ResistorModel *m = model->descriptor == &gResistorWithModelDescriptor
-                           ? static_cast<ResistorModel *>(model->model_data)
-                           : nullptr;
+    ResistorModel *m = model_record(model);
     if (!read_real(value, &x) || !m || !store_model_param(m, id, x))
         return 5;
     std::vector<InstKnot *> targets;
@@ -521,13 +494,13 @@ double resistance_derivative(InstKnot *instance, int id)
     ResistorInstance *r = record_of<ResistorInstance>(instance);
     ResistorModel *m = model_record(instance);
     double dT = r->Temp - r->Tnom;
-    double scale = 1 + r->TC1 * dT + r->TC2 * dT * dT;
+    double scale = temperature_factor(r->TC1, r->TC2, dT);
     double unscaled = r->R + r->sheet;
     double narrow = m ? m->Narrow : 0, width = r->Width - 2 * narrow, length = r->Length - 2 * narrow;
     switch (id) {
     case 1: return scale;
-    case 2: return (r->TC1 + 2 * r->TC2 * dT) * unscaled;
-    case 3: return -(r->TC1 + 2 * r->TC2 * dT) * unscaled;
+    case 2: return temperature_slope(r->TC1, r->TC2, dT) * unscaled;
+    case 3: return -temperature_slope(r->TC1, r->TC2, dT) * unscaled;
     case 4: return dT * unscaled;
     case 5: return dT * dT * unscaled;
     case 7: return m && width != 0 ? scale * m->Rsh / width : 0;
@@ -562,20 +535,13 @@ int ResistorSensitivity(InstKnot *instance, int id, const int *, int, int mode, 
     return 0;
 }
 
-int Resistor_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
-{
-    return netdev::sensitivity_by_id(param, mode, change, ResistorSensitivity);
-}
-
 const char *const ResistorDcopNames[] = {"I"};
 
 // The current from p to n.
 void dcopLoadResistor(ModelKnot *, InstKnot *instance, int level, const double *x, double *values)
 {
-    ResistorInstance *r = record_of<ResistorInstance>(instance);
-    if (level < 1 || level > 4)
-        return;
-    values[0] = r->branch_form ? x[r->branch] : r->conductance * (x[node_of(instance, 0)] - x[node_of(instance, 1)]);
+    if (level >= 1 && level <= 4)
+        values[0] = resistor_current(instance, record_of<ResistorInstance>(instance), x);
 }
 
 DcopDevDescriptor ResistorDcopDevDescriptor = {{1, 1, 1, 1}, ResistorDcopNames, dcopLoadResistor};
@@ -589,7 +555,7 @@ CktDevDescriptor ResistorCktDevDescriptor = [] {
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadResistors);
     t.StrangeDC_Behavior = reinterpret_cast<DeviceEntry>(StrangeResistorDC_Behavior);
     t.LinearNoise = reinterpret_cast<DeviceEntry>(ResistorLinearNoise);
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(Resistor_dI_dParam);
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<ResistorSensitivity>);
     t.OpPointTable = &ResistorDcopDevDescriptor;
     return t;
 }();
@@ -605,5 +571,5 @@ DeviceDescriptor gResistorDescriptor = {
 DeviceDescriptor gResistorWithModelDescriptor = {
     "R_Model", "Linear Two Terminal Resistor with Model", 11, ResistorWithModelInstParams, 2,
     ResistorTerminalNames, 10, ResistorModelParams, kClassLinear, CreateResistorInstance,
-    CreateResistorModelModel, destroy_record, DestroyResistorModelModel, SetUpResistors,
+    CreateResistorModelModel, destroy_record, destroy_model_card<ResistorModel>, SetUpResistors,
     ModifyDeviceParam, QueryDeviceParam, &ResistorCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};

@@ -459,12 +459,6 @@ int CreateSDD_Instance(InstKnot *instance, int count, ip_param *params, char **e
     return 0;
 }
 
-void DestroySDD_Instance(InstKnot *instance)
-{
-    delete record_of<SddInstance>(instance);
-    instance->instance_data = nullptr;
-}
-
 int PreSetUpSDDs(ModelKnot *first)
 {
     for_each_instance(first, [](InstKnot *instance) {
@@ -741,10 +735,7 @@ int DC_LoadSDDs(ModelKnot *first, int load)
                 SddPort &port = sdd->ports[(size_t)k];
                 int p = port_node(instance, k, 0), n = port_node(instance, k, 1), b = port.kind;
                 if (b > 0) {
-                    f[p] -= x[b];
-                    f[n] += x[b];
-                    m[p] += std::fabs(x[b]);
-                    m[n] += std::fabs(x[b]);
+                    add_dc_current(f, m, p, n, x[b]);
                     if (load) {
                         add_real(port.p_branch, 1);
                         add_real(port.n_branch, -1);
@@ -757,10 +748,7 @@ int DC_LoadSDDs(ModelKnot *first, int load)
                     f[b] -= y;
                     m[b] += std::fabs(y);
                 } else {
-                    f[p] -= y;
-                    f[n] += y;
-                    m[p] += std::fabs(y);
-                    m[n] += std::fabs(y);
+                    add_dc_current(f, m, p, n, y);
                 }
                 if (!load)
                     continue;
@@ -1042,7 +1030,7 @@ int ModifySDD_Param(InstKnot *instance, int id, const int *indices, int index_co
 
 DeviceDescriptor gSDD_Descriptor = {
     "SDD", "Symbolically Defined Device", 20, SDD_InstParams, -2, SDD_TerminalNames, 0, nullptr,
-    kClassNonlinear, CreateSDD_Instance, CreateGenericModel, DestroySDD_Instance, DestroyGenericModel,
+    kClassNonlinear, CreateSDD_Instance, CreateGenericModel, delete_record<SddInstance>, DestroyGenericModel,
     SetUpSDDs, ModifyDeviceParam, QueryDeviceParam, &SDD_CktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
 
 void reinit_sdd()

@@ -193,16 +193,11 @@ int AC_LoadSHORTs(ModelKnot *first)
 
 int StrangeShortDC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
 {
-    int stored = 0;
-    if (!x)
-        return 0;
-    for_each_instance(first, [&](InstKnot *instance) {
+    return collect_strange_warnings(first, slots, next_slot, x, [x](InstKnot *instance, auto warn) {
         ShortInstance *s = record_of<ShortInstance>(instance);
         if (s->wImax > 0 && std::fabs(x[s->branch]) > s->wImax * s->gain)
-            add_strange_warning("Short %s maximum current exceeded", instance, slots, next_slot,
-                                &stored);
+            warn("Short %s maximum current exceeded");
     });
-    return stored;
 }
 
 const char *const ShortDcopNames[] = {"I"};

@@ -81,30 +81,14 @@ int CreateSourceInstance(InstKnot *instance, int count, ip_param *params, char *
         case kTone:
         case kUpper:
         case kLower: {
-            int mixing[kMixingSize];
-            const char *message = ConvertVectorToMixingVector(mixing, p.index_count, p.indices,
-                                                              s->fund_index - 1);
-            if (message) {
-                set_error(error, message, p.name);
-                break;
-            }
-            if (!fund_given && s->explicit_count == 0)
-                for (int k = 1; k < kMixingSize; ++k)
-                    if (mixing[k] != 0)
-                        multi_dimensional = true;
             SpectralSourceEntry *e;
             int negated;
-            message = SearchInstallSpectralSource(&s->tones, &e, p.id, mixing, &negated, 1);
-            if (message) {
+            if (const char *message = install_tone(p, s->fund_index - 1, s->explicit_count,
+                                                   !fund_given && s->explicit_count == 0, &s->tones, &e, &negated,
+                                                   &multi_dimensional)) {
                 set_error(error, message, p.name);
                 break;
             }
-            if (is_explicit(mixing) && explicit_position(mixing) > s->explicit_count) {
-                set_error(error, gErrorFreqIndex, p.name);
-                break;
-            }
-            if (p.expression && sym_compare_leaf_variable(p.expression, "_harm"))
-                e->harm_dependent = 1;
             if (read_complex(p.value, &z))
                 e->value = negated ? std::conj(z / 2.0) : z / 2.0;
             else
@@ -119,34 +103,16 @@ int CreateSourceInstance(InstKnot *instance, int count, ip_param *params, char *
                 set_error(error, kExpectedNumber, p.name);
             }
             break;
-        case kHarmList: {
-            const char *message = CopySourceHarmonicArray(p.value, &s->harmonics, &s->harmonic_count);
-            if (message) {
+        case kHarmList:
+            if (const char *message =
+                    read_harmonic_list(p.value, &s->harmonics, &s->harmonic_count, &s->harmonic_indices))
                 set_error(error, message, p.name);
-                break;
-            }
-            qcl_free(s->harmonic_indices);
-            s->harmonic_indices =
-                static_cast<int *>(qcl_calloc((size_t)std::max(s->harmonic_count, 1), sizeof(int)));
-            if (!s->harmonic_indices)
-                raise_memory_error();
             break;
-        }
-        case kFreq: {
-            int i = p.index_count == 1 ? p.indices[0] : 1;
-            if (!read_real(p.value, &x))
-                set_error(error, kExpectedNumber, p.name);
-            else if (x < 0)
-                set_error(error, kExpectedNonnegative, p.name);
-            else {
-                s->explicit_omega[i - 1] = kTwoPi * x;
-                if (i == 1) {
-                    s->first_omega = kTwoPi * x;
-                    s->first_frequency_given = 1;
-                }
-            }
+        case kFreq:
+            if (const char *message = read_tone_frequency(p, s->explicit_omega, &s->first_omega,
+                                                          &s->first_frequency_given))
+                set_error(error, message, p.name);
             break;
-        }
         case kTran:
             if (read_real(p.value, &x))
                 s->tran = x;
@@ -171,25 +137,11 @@ int CreateSourceInstance(InstKnot *instance, int count, ip_param *params, char *
                                    p.name, instance_path(instance));
         }
     }
-    if (!fund_given && multi_dimensional && s->harmonics)
-        set_error_text(error, gErrorFundNotSpecified);
-    if (s->explicit_count > 0 && (fund_given || multi_dimensional))
-        set_error_text(error, gErrorFrequency);
+    check_tone_combination(fund_given, multi_dimensional, s->harmonics != nullptr, s->explicit_count > 0, error);
 
     if (voltage) {
         int a = node_of(instance, 0), b = node_of(instance, 1);
-        if (gCircuit) {
-            if (a != 0 && b != 0) {
-                gCircuit->SourceVmax = std::max(gCircuit->SourceVmax, std::fabs(s->dc));
-                gCircuit->SourceVmin = std::min(gCircuit->SourceVmin, -std::fabs(s->dc));
-            } else {
-                double v = a == 0 ? -s->dc : s->dc;
-                if (v > 0)
-                    gCircuit->SourceVmax = std::max(gCircuit->SourceVmax, v);
-                else
-                    gCircuit->SourceVmin = std::min(gCircuit->SourceVmin, v);
-            }
-        }
+        widen_source_voltage_range(a, b, s->dc);
         if (a == b)
             set_error_text(error, "Nodes must be distinct.");
     }

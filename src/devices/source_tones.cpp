@@ -1,7 +1,8 @@
 // Tones of independent sources: mixing vectors from netlist index lists, the
-// per-source list of tones with its duplicate rule, and harmonic arrays held
-// at half amplitude.
+// per-source list of tones with its duplicate rule, harmonic arrays held at
+// half amplitude, and the range of DC voltages the sources put on the circuit.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "devices/source_tones.h"
@@ -129,6 +130,23 @@ void FreeSpectralSources(SpectralSourceEntry *head)
     }
 }
 
+void widen_source_voltage_range(int a, int b, double dc)
+{
+    CircuitData *c = gCircuit;
+    if (!c)
+        return;
+    if (a != 0 && b != 0) {
+        c->SourceVmax = std::max(c->SourceVmax, std::fabs(dc));
+        c->SourceVmin = std::min(c->SourceVmin, -std::fabs(dc));
+    } else {
+        double v = a == 0 ? -dc : dc;
+        if (v > 0)
+            c->SourceVmax = std::max(c->SourceVmax, v);
+        else
+            c->SourceVmin = std::min(c->SourceVmin, v);
+    }
+}
+
 const char *CopySourceHarmonicArray(const ip_pvalue *value, std::complex<double> **array, int *count)
 {
     if (!value || value->ndims < 1 ||
@@ -163,6 +181,65 @@ const char *CopySourceHarmonicArray(const ip_pvalue *value, std::complex<double>
     }
     *count = n;
     return nullptr;
+}
+
+const char *install_tone(const DeviceParamView &p, int fundamental, int explicit_count, bool count_dimensions,
+                         SpectralSourceEntry **list, SpectralSourceEntry **entry, int *negated,
+                         bool *multi_dimensional)
+{
+    int mixing[kMixingSize];
+    const char *message = ConvertVectorToMixingVector(mixing, p.index_count, p.indices, fundamental);
+    if (message)
+        return message;
+    if (count_dimensions)
+        for (int k = 1; k < kMixingSize; ++k)
+            if (mixing[k] != 0)
+                *multi_dimensional = true;
+    message = SearchInstallSpectralSource(list, entry, p.id, mixing, negated, 1);
+    if (message)
+        return message;
+    if (is_explicit(mixing) && explicit_position(mixing) > explicit_count)
+        return gErrorFreqIndex;
+    if (p.expression && sym_compare_leaf_variable(p.expression, "_harm"))
+        (*entry)->harm_dependent = 1;
+    return nullptr;
+}
+
+const char *read_tone_frequency(const DeviceParamView &p, double *omegas, double *first_omega, int *first_given)
+{
+    int i = p.index_count == 1 ? p.indices[0] : 1;
+    double x;
+    if (!read_real(p.value, &x))
+        return kExpectedNumber;
+    if (x < 0)
+        return kExpectedNonnegative;
+    omegas[i - 1] = kTwoPi * x;
+    if (i == 1) {
+        *first_omega = kTwoPi * x;
+        *first_given = 1;
+    }
+    return nullptr;
+}
+
+const char *read_harmonic_list(const ip_pvalue *value, std::complex<double> **harmonics, int *count,
+                               int **indices)
+{
+    if (const char *message = CopySourceHarmonicArray(value, harmonics, count))
+        return message;
+    qcl_free(*indices);
+    *indices = static_cast<int *>(qcl_calloc((size_t)std::max(*count, 1), sizeof(int)));
+    if (!*indices)
+        raise_memory_error();
+    return nullptr;
+}
+
+void check_tone_combination(bool fund_given, bool multi_dimensional, bool has_harmonic_list, bool has_freq_list,
+                            char **error)
+{
+    if (!fund_given && multi_dimensional && has_harmonic_list)
+        set_error_text(error, gErrorFundNotSpecified);
+    if (has_freq_list && (fund_given || multi_dimensional))
+        set_error_text(error, gErrorFrequency);
 }
 
 int SkipThisSource(int size, const int *mixing, int fundamental_count)

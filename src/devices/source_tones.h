@@ -45,8 +45,35 @@ int AdjustMixingVector(int *mixing);
 const char *SearchInstallSpectralSource(SpectralSourceEntry **head, SpectralSourceEntry **out,
                                         int kind, const int *mixing, int *negated, int create);
 void FreeSpectralSources(SpectralSourceEntry *head);
+// Widens the circuit's range of source voltages by a DC voltage from node a
+// to node b: a floating source may push either way, one tied to ground only
+// its own.
+void widen_source_voltage_range(int a, int b, double dc);
 const char *CopySourceHarmonicArray(const ip_pvalue *value, std::complex<double> **array, int *count);
 int SkipThisSource(int size, const int *mixing, int fundamental_count);
+
+// The tone parameters that sources and ports share; each returns null or a
+// message format naming the parameter.
+// A tone (harmonic, upper or lower sideband, by parameter id) installed in
+// *list with `fundamental` (0-based, -1 with a Freq list of explicit_count
+// entries): *entry and *negated as SearchInstallSpectralSource gives them.
+// The entry is harmonic-dependent when its expression uses _harm; with
+// count_dimensions any second mixing index sets *multi_dimensional.
+const char *install_tone(const DeviceParamView &p, int fundamental, int explicit_count, bool count_dimensions,
+                         SpectralSourceEntry **list, SpectralSourceEntry **entry, int *negated,
+                         bool *multi_dimensional);
+// A Freq entry (at its index from 1) into omegas as an angular frequency; the
+// first one also into *first_omega and *first_given.
+const char *read_tone_frequency(const DeviceParamView &p, double *omegas, double *first_omega, int *first_given);
+// After the tone parameters: multi-dimensional tones leave a harmonic list
+// without its fundamental, and a Freq list excludes both FundIndex and
+// multi-dimensional tones.
+void check_tone_combination(bool fund_given, bool multi_dimensional, bool has_harmonic_list, bool has_freq_list,
+                            char **error);
+// A HarmList array into *harmonics (at half amplitude) with a zeroed index
+// array of its length beside it.
+const char *read_harmonic_list(const ip_pvalue *value, std::complex<double> **harmonics, int *count,
+                               int **indices);
 
 // The one record of V_Source and I_Source.
 struct SourceInstance {

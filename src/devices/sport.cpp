@@ -74,6 +74,12 @@ int CreateSPortInstance(InstKnot *instance, int count, ip_param *params, char **
     netdev::scan_recip_and_all(views, &s->recip, &all_given);
     bool indexed_z = false, plain_z = false;
     for (const DeviceParamView &p : views) {
+        bool stop;
+        if (netdev::read_matrix_param(&s->S, p, 2, s->recip, all_given, error, &stop)) {
+            if (stop)
+                return 0;
+            continue;
+        }
         switch (p.id) {
         case 1: {
             cplx z;
@@ -104,20 +110,6 @@ int CreateSPortInstance(InstKnot *instance, int count, ip_param *params, char **
             }
             break;
         }
-        case 2: {
-            bool out_of_memory;
-            netdev::place_matrix_entry(&s->S, p, s->recip, all_given, error, &out_of_memory);
-            if (out_of_memory)
-                return 0;
-            break;
-        }
-        case 3:
-            if (!p.value || p.value->type != SYM_INTEGER || p.value->ndims != 0)
-                netdev::set_indexed_error(error, kExpectedInteger, p);
-            break;
-        case 4:
-            netdev::load_whole_matrix(&s->S, p, s->recip, error);
-            break;
         case 5:
             if (!netdev::numeric_value(p.value))
                 netdev::set_indexed_error(error, kExpectedComplex, p);
@@ -168,15 +160,6 @@ int CreateSPortInstance(InstKnot *instance, int count, ip_param *params, char **
     return 0;
 }
 
-void DestroySPortInstance(InstKnot *instance)
-{
-    SPortInstance *s = record_of<SPortInstance>(instance);
-    if (s)
-        FreePortMatrix(&s->S);
-    delete s;
-    instance->instance_data = nullptr;
-}
-
 int PreSetUpSPorts(ModelKnot *first)
 {
     for_each_instance(first, [](InstKnot *instance) {
@@ -195,10 +178,7 @@ int SetUpSPorts(ModelKnot *first)
     for_each_instance(first, [&](InstKnot *instance) {
         SPortInstance *s = record_of<SPortInstance>(instance);
         int n = s->n;
-        for (int k = 0; k < n; ++k) {
-            s->branches[(size_t)k] = bind_branch(s->branches[(size_t)k], instance_path(instance), k + 1);
-            describe_topology(node_of(instance, 2 * k), node_of(instance, 2 * k + 1), 1);
-        }
+        bind_port_branches(instance, s->branches.data(), n);
         size_t cells = (size_t)n * (size_t)n;
         s->bb.assign(cells, nullptr);
         s->bp.assign(cells, nullptr);
@@ -254,10 +234,7 @@ int DC_LoadSPorts(ModelKnot *first, int load)
             int row = s->branches[(size_t)j];
             int p = node_of(instance, 2 * j), q = node_of(instance, 2 * j + 1);
             double i = x[row];
-            rhs[p] -= i;
-            rhs[q] += i;
-            m[p] += std::fabs(i);
-            m[q] += std::fabs(i);
+            add_dc_current(rhs, m, p, q, i);
             if (load) {
                 add_real(s->pb[(size_t)j], 1.0);
                 add_real(s->nb[(size_t)j], -1.0);
@@ -524,13 +501,7 @@ int SPortSensitivity(InstKnot *instance, int id, const int *indices, int index_c
         return 5;
     cplx d;
     if (id == 4) {
-        PortMatrix dS;
-        if (AllocateMatrix(&dS, s->n) || LoadPorts(&dS, change, s->recip))
-            return 0;
-        for (int i = 0; i < s->n; ++i)
-            for (int k = 0; k < s->n; ++k)
-                PortdI_dS(c, i, k, matrix_entry(dS, i, k));
-        FreePortMatrix(&dS);
+        netdev::for_each_matrix_change(s->n, s->recip, change, [&](int i, int k, cplx dS) { PortdI_dS(c, i, k, dS); });
         return 0;
     }
     if (!read_complex(change, &d))
@@ -552,11 +523,6 @@ int SPortSensitivity(InstKnot *instance, int id, const int *indices, int index_c
 
 namespace {
 
-int SPort_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
-{
-    return netdev::sensitivity_by_id(param, mode, change, SPortSensitivity);
-}
-
 CktDevDescriptor SportCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpSPorts);
@@ -564,7 +530,7 @@ CktDevDescriptor SportCktDevDescriptor = [] {
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadSPorts);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadSPorts);
     t.LinearNoise = reinterpret_cast<DeviceEntry>(SPortLinearNoise);
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(SPort_dI_dParam);
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<SPortSensitivity>);
     return t;
 }();
 
@@ -618,11 +584,7 @@ int ModifySPortParam(InstKnot *instance, int id, const int *indices, int index_c
         cplx x;
         if (!netdev::matrix_indices(s->n, indices, index_count, &i, &j) || !s_given(s, i, j) || !read_complex(value, &x))
             return 5;
-        *s->S.rows[i][j] = {x.real(), x.imag()};
-        // A reciprocal pair keeps one value even after a whole-matrix load
-        // gave the two places entries of their own.
-        if (s->recip && s->S.rows[j][i])
-            *s->S.rows[j][i] = {x.real(), x.imag()};
+        netdev::set_given_entry(&s->S, i, j, x, s->recip);
         first_port = last_port = j;
     } else if (id == 4 || id == 5) {
         if (!netdev::numeric_value(value))
@@ -673,6 +635,6 @@ int ModifySPortParam(InstKnot *instance, int id, const int *indices, int index_c
 
 DeviceDescriptor gSPortDescriptor = {
     "S_Port", "User Defined Linear S Parameter N Port", 18, SPortInstParams, -2, SPortTerminalNames, 0,
-    nullptr, kClassLinear, CreateSPortInstance, CreateGenericModel, DestroySPortInstance,
+    nullptr, kClassLinear, CreateSPortInstance, CreateGenericModel, delete_record<SPortInstance>,
     DestroyGenericModel, SetUpSPorts, ModifyNetDeviceParamById, QueryNetDeviceById, &SportCktDevDescriptor, 0, 0, 0, 0, 0,
     kDeviceMarker};

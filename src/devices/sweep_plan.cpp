@@ -122,25 +122,6 @@ void ComputeStepSize(InstKnot *instance, char **slot)
         s->Points = 1;
 }
 
-void free_references(StimReference *list)
-{
-    while (list) {
-        StimReference *next = list->next;
-        qcl_free(list->name);
-        qcl_free(list);
-        list = next;
-    }
-}
-
-void free_instance_list(StimInstanceNode *list)
-{
-    while (list) {
-        StimInstanceNode *next = list->next;
-        qcl_free(list);
-        list = next;
-    }
-}
-
 // Start and Stop from the limits given; false when no limit was given.
 bool settle_limits(InstKnot *instance, SweepPlanInstance *s, const bool *given, double center, double span)
 {
@@ -299,8 +280,8 @@ void DestroyStimInstance(InstKnot *instance)
     SweepPlanInstance *s = plan_of(instance);
     if (s) {
         qcl_free(s->points);
-        free_references(s->references);
-        free_instance_list(s->resolved);
+        free_stim_references(s->references);
+        free_stim_nodes(s->resolved);
     }
     destroy_record(instance);
 }
@@ -312,19 +293,6 @@ int SetUpStim(ModelKnot *first)
         NameListToInstanceList(instance, instance_path(instance), &s->references, &s->resolved);
     });
     return 0;
-}
-
-void add_node(StimInstanceNode **list, InstKnot *instance, int index)
-{
-    StimInstanceNode *node = static_cast<StimInstanceNode *>(qcl_calloc(1, sizeof(StimInstanceNode)));
-    if (!node) {
-        raise_memory_error();
-        return;
-    }
-    node->instance = instance;
-    node->index = index;
-    node->next = *list;
-    *list = node;
 }
 
 // The owner's scope climbed one level per leading '#', joined to the rest.
@@ -464,7 +432,7 @@ void NameListToInstanceList(InstKnot *owner, const char *owner_path, StimReferen
                     PrintErrorMessages(3, nullptr, "`%s' is not a stim instance in `%s'.", ref->name,
                                        owner_path ? owner_path : "");
                 else
-                    add_node(instances, found, ref->index);
+                    push_stim_node(instances, found, ref->index);
                 continue;
             }
             std::string prefix = expand_prefix(owner_path, ref->name);
@@ -473,22 +441,12 @@ void NameListToInstanceList(InstKnot *owner, const char *owner_path, StimReferen
                     if (plan == owner || !plan->instance_data || !plan->path)
                         continue;
                     if (prefix.empty() || std::strncmp(plan->path, (prefix + ".").c_str(), prefix.size() + 1) == 0)
-                        add_node(instances, plan, ref->index);
+                        push_stim_node(instances, plan, ref->index);
                 }
         }
-        // A stable sort by index; the list is rebuilt in that order.
-        std::vector<StimInstanceNode *> nodes;
-        for (StimInstanceNode *node = *instances; node; node = node->next)
-            nodes.push_back(node);
-        std::stable_sort(nodes.begin(), nodes.end(),
-                         [](const StimInstanceNode *a, const StimInstanceNode *b) { return a->index < b->index; });
-        *instances = nullptr;
-        for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
-            (*it)->next = *instances;
-            *instances = *it;
-        }
+        sort_stim_nodes(instances, compare_stim_index);
     }
-    free_references(*references);
+    free_stim_references(*references);
     *references = nullptr;
     if (had_references && !*instances)
         PrintErrorMessages(3, nullptr, "    No SweepPlan instances found.  Sweep is disabled.\n");
@@ -571,7 +529,7 @@ int SweepPlanPoints(const char *path, char *const *names, int count, double **po
         value.value.array = names[k];
         int position = k + 1;
         if (ParseStimParameter(&references, &value, 1, &position)) {
-            free_references(references);
+            free_stim_references(references);
             return 0;
         }
     }
@@ -580,11 +538,61 @@ int SweepPlanPoints(const char *path, char *const *names, int count, double **po
     if (!plans)
         return 0;
     *points = CreateStimArray(plans, point_count);
-    free_instance_list(plans);
+    free_stim_nodes(plans);
     return *points != nullptr;
 }
 
 namespace devices {
+
+void free_stim_references(StimReference *list)
+{
+    while (list) {
+        StimReference *next = list->next;
+        qcl_free(list->name);
+        qcl_free(list);
+        list = next;
+    }
+}
+
+void free_stim_nodes(StimInstanceNode *list)
+{
+    while (list) {
+        StimInstanceNode *next = list->next;
+        qcl_free(list);
+        list = next;
+    }
+}
+
+bool push_stim_node(StimInstanceNode **list, InstKnot *instance, int index)
+{
+    StimInstanceNode *node = static_cast<StimInstanceNode *>(qcl_calloc(1, sizeof(StimInstanceNode)));
+    if (!node) {
+        raise_memory_error();
+        return false;
+    }
+    node->instance = instance;
+    node->index = index;
+    node->next = *list;
+    *list = node;
+    return true;
+}
+
+void sort_stim_nodes(StimInstanceNode **list, int (*compare)(const StimInstanceNode *, const StimInstanceNode *))
+{
+    std::vector<StimInstanceNode *> nodes;
+    for (StimInstanceNode *node = *list; node; node = node->next)
+        nodes.push_back(node);
+    if (compare)
+        std::stable_sort(nodes.begin(), nodes.end(),
+                         [&](const StimInstanceNode *a, const StimInstanceNode *b) { return compare(a, b) < 0; });
+    *list = nullptr;
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+        (*it)->next = *list;
+        *list = *it;
+    }
+}
+
+int compare_stim_index(const StimInstanceNode *a, const StimInstanceNode *b) { return a->index - b->index; }
 
 int QueryStim(InstKnot *instance, int what, int id, int, const int *, int, ip_pvalue *value)
 {

@@ -63,10 +63,7 @@ int DC_LoadV_Sources(ModelKnot *first, int load_matrix)
         SourceInstance *s = record_of<SourceInstance>(instance);
         int p = node_of(instance, 0), n = node_of(instance, 1), b = s->branch;
         double I = x[b];
-        r[p] -= I;
-        r[n] += I;
-        m[p] += std::fabs(I);
-        m[n] += std::fabs(I);
+        add_dc_current(r, m, p, n, I);
         r[b] += level * source_dc_load_value(s) - x[p] + x[n];
         m[b] += std::fabs(x[p]) + std::fabs(x[n]);
         if (load_matrix)
@@ -137,11 +134,6 @@ int V_SourceSensitivity(InstKnot *instance, int id, const int *, int, int mode, 
     return 0;
 }
 
-int V_Source_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
-{
-    return netdev::sensitivity_by_id(param, mode, change, V_SourceSensitivity);
-}
-
 CktDevDescriptor V_SourceCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpV_Sources);
@@ -149,7 +141,7 @@ CktDevDescriptor V_SourceCktDevDescriptor = [] {
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadV_Sources);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadV_Sources);
     t.LinearNoise = reinterpret_cast<DeviceEntry>(V_SourceLinearNoise);
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(V_Source_dI_dParam);
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<V_SourceSensitivity>);
     t.OpPointTable = &VsourceDcopDevDescriptor;
     return t;
 }();

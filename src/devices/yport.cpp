@@ -49,21 +49,13 @@ int CreateYPortInstance(InstKnot *instance, int count, ip_param *params, char **
     bool all_given;
     netdev::scan_recip_and_all(views, &y->recip, &all_given);
     for (const DeviceParamView &p : views) {
-        switch (p.id) {
-        case 1: {
-            bool out_of_memory;
-            netdev::place_matrix_entry(&y->Y, p, y->recip, all_given, error, &out_of_memory);
-            if (out_of_memory)
+        bool stop;
+        if (netdev::read_matrix_param(&y->Y, p, 1, y->recip, all_given, error, &stop)) {
+            if (stop)
                 return 0;
-            break;
+            continue;
         }
-        case 3:
-            if (!p.value || p.value->type != SYM_INTEGER || p.value->ndims != 0)
-                netdev::set_indexed_error(error, kExpectedInteger, p);
-            break;
-        case 4:
-            netdev::load_whole_matrix(&y->Y, p, y->recip, error);
-            break;
+        switch (p.id) {
         case 5: {
             double t;
             if (read_real(p.value, &t))
@@ -88,15 +80,6 @@ int CreateYPortInstance(InstKnot *instance, int count, ip_param *params, char **
         }
     }
     return 0;
-}
-
-void DestroyYPortInstance(InstKnot *instance)
-{
-    YPortInstance *y = record_of<YPortInstance>(instance);
-    if (y)
-        FreePortMatrix(&y->Y);
-    delete y;
-    instance->instance_data = nullptr;
 }
 
 int SetUpYPorts(ModelKnot *first)
@@ -143,10 +126,7 @@ int DC_LoadYPorts(ModelKnot *first, int load)
                     load_template(y->templates[(size_t)(i * n + k)], g);
             }
             int p = node_of(instance, 2 * i), q = node_of(instance, 2 * i + 1);
-            rhs[p] -= current;
-            rhs[q] += current;
-            m[p] += std::fabs(current);
-            m[q] += std::fabs(current);
+            add_dc_current(rhs, m, p, q, current);
         }
     });
     return 0;
@@ -226,12 +206,8 @@ int YPortSensitivity(InstKnot *instance, int id, const int *indices, int index_c
     int i, j;
     cplx d;
     if (id == 4) {
-        PortMatrix dY;
-        if (AllocateMatrix(&dY, y->n) || LoadPorts(&dY, change, y->recip))
-            return 0;
-        for (int r = 0; r < y->n; ++r)
-            for (int k = 0; k < y->n; ++k)
-                PortdI_dY(instance, target, r, k, matrix_entry(dY, r, k));
+        netdev::for_each_matrix_change(y->n, y->recip, change,
+                                       [&](int r, int k, cplx dY) { PortdI_dY(instance, target, r, k, dY); });
         return 0;
     }
     if (id != 1 || !netdev::matrix_indices(y->n, indices, index_count, &i, &j))
@@ -246,18 +222,13 @@ int YPortSensitivity(InstKnot *instance, int id, const int *indices, int index_c
 
 namespace {
 
-int YPort_dI_dParam(ceh_id *param, int mode, ip_pvalue *change)
-{
-    return netdev::sensitivity_by_id(param, mode, change, YPortSensitivity);
-}
-
 CktDevDescriptor YportCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadYPorts);
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadYPorts);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadYPorts);
     t.LinearNoise = reinterpret_cast<DeviceEntry>(YPortLinearNoise);
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(YPort_dI_dParam);
+    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<YPortSensitivity>);
     return t;
 }();
 
@@ -298,11 +269,7 @@ int ModifyYPortParam(InstKnot *instance, int id, const int *indices, int index_c
             return 0; // an array value is ignored
         if (!read_complex(value, &x))
             return 5;
-        *y->Y.rows[i][j] = {x.real(), x.imag()};
-        // A reciprocal pair keeps one value even after a whole-matrix load
-        // gave the two places entries of their own.
-        if (y->recip && y->Y.rows[j][i])
-            *y->Y.rows[j][i] = {x.real(), x.imag()};
+        netdev::set_given_entry(&y->Y, i, j, x, y->recip);
         break;
     case 4:
         if (!netdev::numeric_value(value) ||
@@ -329,6 +296,6 @@ int ModifyYPortParam(InstKnot *instance, int id, const int *indices, int index_c
 
 DeviceDescriptor gYPortDescriptor = {
     "Y_Port", "User Defined Linear Y Parameter N Port", 12, YPortInstParams, -2, YPortTerminalNames, 0,
-    nullptr, kClassLinear, CreateYPortInstance, CreateGenericModel, DestroyYPortInstance,
+    nullptr, kClassLinear, CreateYPortInstance, CreateGenericModel, delete_record<YPortInstance>,
     DestroyGenericModel, SetUpYPorts, ModifyNetDeviceParamById, QueryNetDeviceById, &YportCktDevDescriptor, 0, 0, 0, 0, 0,
     kDeviceMarker};

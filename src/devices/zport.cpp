@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devices/device_support.h"
+#include "devices/netdevices.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
 
@@ -40,35 +41,15 @@ ParamDef ZPortInstParams[] = {
     {3, "Recip", 0, "Port is reciprocal", 0x1, nullptr, 0x1},
     {4, "All", 0, "SYM array pointer to all Z parameters", 0x33, nullptr, 0x8},
     {5, "Temp", 0, "Temperature in degrees Celsius", 0x27, gCelsius, 0x4},
-    {100, "ImpNoncausalLength", 0, "Non-causal function impulse response order", 0x3, nullptr, 0x2},
-    {101, "ImpMode", 0, "Convolution mode", 0x3, nullptr, 0x2},
-    {102, "ImpMaxFreq", 0, "Maximum Frequency to which device is evaluated", 0x3, gHertz, 0x4},
-    {103, "ImpDeltaFreq", 0, "Sample spacing in frequency", 0x3, gHertz, 0x4},
-    {104, "ImpMaxOrder", 0, "maximum allowed impulse response order", 0x3, nullptr, 0x2},
-    {105, "ImpWindow", 0, "Smoothing Window", 0x3, nullptr, 0x2},
-    {106, "ImpRelTol", 0, "Relative impulse Response truncation factor", 0x3, nullptr, 0x4},
-    {107, "ImpAbsTol", 0, "Absolute impulse Response truncation factor", 0x3, nullptr, 0x4},
+    NETDEV_CONVOLUTION_PARAMS,
 };
 
 const char *ZPortTerminalNames[] = {"p1", "n1"};
 
-// The parameter's name with its indices, as the creation messages show it.
-std::string indexed_name(const DeviceParamView &p)
-{
-    std::string name = p.name ? p.name : "";
-    if (p.index_count > 0) {
-        name += "[";
-        for (int k = 0; k < p.index_count; ++k)
-            name += (k ? "," : "") + std::to_string(p.indices[k]);
-        name += "]";
-    }
-    return name;
-}
-
 void set_message(char **error, const char *format, const DeviceParamView &p)
 {
     char text[200];
-    std::snprintf(text, sizeof text, format, indexed_name(p).c_str());
+    std::snprintf(text, sizeof text, format, netdev::indexed_name(p).c_str());
     set_error_text(error, text);
 }
 
@@ -230,12 +211,6 @@ int CreateZPortInstance(InstKnot *instance, int count, ip_param *params, char **
     return 0;
 }
 
-void DestroyZPortInstance(InstKnot *instance)
-{
-    delete record_of<ZPortInstance>(instance);
-    instance->instance_data = nullptr;
-}
-
 int PreSetUpZPorts(ModelKnot *first)
 {
     for_each_instance(first, [](InstKnot *instance) {
@@ -257,10 +232,7 @@ int SetUpZPorts(ModelKnot *first)
     for_each_instance(first, [&](InstKnot *instance) {
         ZPortInstance *z = record_of<ZPortInstance>(instance);
         int T = z->size;
-        for (int k = 0; k < z->n_ports; ++k) {
-            z->rows[(size_t)k] = bind_branch(z->rows[(size_t)k], instance_path(instance), k + 1);
-            describe_topology(node_of(instance, 2 * k), node_of(instance, 2 * k + 1), 1);
-        }
+        bind_port_branches(instance, z->rows.data(), z->n_ports);
         z->bound = true;
         for (int c = 0; c < T - z->n_ports && z->bound; ++c) {
             const char *name = z->control_names[(size_t)c].c_str();
@@ -299,10 +271,7 @@ int DC_LoadZPorts(ModelKnot *first, int load)
             double f = x[row];
             if (i < z->n_ports) {
                 int p = node_of(instance, 2 * i), n = node_of(instance, 2 * i + 1);
-                rhs[p] -= f;
-                rhs[n] += f;
-                m[p] += std::fabs(f);
-                m[n] += std::fabs(f);
+                add_dc_current(rhs, m, p, n, f);
                 rhs[row] -= x[p] - x[n];
                 m[row] += std::fabs(x[p]) + std::fabs(x[n]);
                 if (load)
@@ -357,19 +326,14 @@ int ZPortLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **cor
             const std::complex<double> *a = entry_at(z, i, j), *b = entry_at(z, j, i);
             return kBoltzmann2 * z->temp * ((a ? *a : 0.0) + std::conj(b ? *b : 0.0));
         };
-        for (int m = 0; m < count; ++m)
-            for (int n = 0; n < count; ++n) {
-                std::complex<double> sum = 0;
-                for (int i = 0; i < T; ++i)
-                    for (int j = 0; j < T; ++j)
-                        sum += entry(transfer[m], z->rows[(size_t)i]) * N(i, j) *
-                               std::conj(entry(transfer[n], z->rows[(size_t)j]));
-                correlation[m][n].re += sum.real();
-                correlation[m][n].im += sum.imag();
-                if (gDeviceServices.noise_contribution)
-                    gDeviceServices.noise_contribution(m * count + n, sum.real(), sum.imag(),
-                                                       instance_path(instance), "Z_Port", 0);
-            }
+        add_noise_correlation(correlation, count, instance_path(instance), "Z_Port", [&](int m, int n) {
+            std::complex<double> sum = 0;
+            for (int i = 0; i < T; ++i)
+                for (int j = 0; j < T; ++j)
+                    sum += entry(transfer[m], z->rows[(size_t)i]) * N(i, j) *
+                           std::conj(entry(transfer[n], z->rows[(size_t)j]));
+            return sum;
+        });
     });
     return 0;
 }
@@ -464,6 +428,6 @@ int ModifyZPortParam(InstKnot *instance, int id, const int *indices, int index_c
 
 DeviceDescriptor gZPortDescriptor = {
     "Z_Port", "User Defined Linear Z Parameter N Port", 13, ZPortInstParams, -2, ZPortTerminalNames, 0,
-    nullptr, kClassLinear, CreateZPortInstance, CreateGenericModel, DestroyZPortInstance,
+    nullptr, kClassLinear, CreateZPortInstance, CreateGenericModel, delete_record<ZPortInstance>,
     DestroyGenericModel, SetUpZPorts, ModifyDeviceParam, QueryDeviceParam, &ZportCktDevDescriptor, 0, 0, 0, 0, 0,
     kDeviceMarker};

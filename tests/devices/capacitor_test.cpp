@@ -46,12 +46,10 @@ TEST(Capacitor, ModelTermsAndTemperature)
 TEST(Capacitor, CreationErrors)
 {
     DeviceCircuit c(2);
-    EXPECT_EQ(c.add(&gCapacitorDescriptor, "C1", {1, 2}, {real(4, "TC1", 0.01)}), nullptr);
-    EXPECT_EQ(c.error(), "Capacitance not specified.");
-    EXPECT_EQ(c.add(&gCapacitorDescriptor, "C2", {1, 2}, {real(1, "C", 1e-12), real_array(4, "TC1", {1, 2})}), nullptr);
-    EXPECT_EQ(c.error(), "Expected a real number for parameter `TC1'.\n");
-    EXPECT_EQ(c.add(&gCapacitorDescriptor, "C3", {1, 1}, {real(1, "C", 1e-12)}), nullptr);
-    EXPECT_EQ(c.error(), "");
+    EXPECT_EQ(c.refusal(&gCapacitorDescriptor, "C1", {1, 2}, {real(4, "TC1", 0.01)}), "Capacitance not specified.");
+    EXPECT_EQ(c.refusal(&gCapacitorDescriptor, "C2", {1, 2}, {real(1, "C", 1e-12), real_array(4, "TC1", {1, 2})}),
+              "Expected a real number for parameter `TC1'.\n");
+    EXPECT_EQ(c.refusal(&gCapacitorDescriptor, "C3", {1, 1}, {real(1, "C", 1e-12)}), "");
 }
 
 TEST(Capacitor, BreakdownVoltageWarnsAfterDC)

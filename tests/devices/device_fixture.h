@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "admin/admin.h"
@@ -35,53 +36,45 @@ struct TestParam {
     sym_entry *expression = nullptr;
 };
 
-inline TestParam real(int id, const char *name, double x, std::vector<int> indices = {})
+// An assignment of the given kind; the value is filled in by the makers below.
+inline TestParam assignment(int id, const char *name, TestParam::Kind kind, std::vector<int> indices)
 {
     TestParam p;
     p.id = id;
     p.name = name;
-    p.indices = indices;
+    p.indices = std::move(indices);
+    p.kind = kind;
+    return p;
+}
+inline TestParam real(int id, const char *name, double x, std::vector<int> indices = {})
+{
+    TestParam p = assignment(id, name, TestParam::Real, std::move(indices));
     p.re = x;
     return p;
 }
 inline TestParam integer(int id, const char *name, int x, std::vector<int> indices = {})
 {
-    TestParam p;
-    p.id = id;
-    p.name = name;
-    p.indices = indices;
-    p.kind = TestParam::Integer;
+    TestParam p = assignment(id, name, TestParam::Integer, std::move(indices));
     p.re = x;
     return p;
 }
 inline TestParam complex_value(int id, const char *name, cplx z, std::vector<int> indices = {})
 {
-    TestParam p;
-    p.id = id;
-    p.name = name;
-    p.indices = indices;
-    p.kind = TestParam::Complex;
+    TestParam p = assignment(id, name, TestParam::Complex, std::move(indices));
     p.re = z.real();
     p.im = z.imag();
     return p;
 }
 inline TestParam text(int id, const char *name, const char *value, std::vector<int> indices = {})
 {
-    TestParam p;
-    p.id = id;
-    p.name = name;
-    p.indices = indices;
-    p.kind = TestParam::String;
+    TestParam p = assignment(id, name, TestParam::String, std::move(indices));
     p.text = value;
     return p;
 }
 inline TestParam real_array(int id, const char *name, std::vector<double> values)
 {
-    TestParam p;
-    p.id = id;
-    p.name = name;
-    p.kind = TestParam::RealArray;
-    p.array = values;
+    TestParam p = assignment(id, name, TestParam::RealArray, {});
+    p.array = std::move(values);
     return p;
 }
 
@@ -185,6 +178,14 @@ public:
         return instance;
     }
 
+    // The message with which the kind refuses an instance (empty when it
+    // refuses silently); "(created)" when it creates the instance instead.
+    std::string refusal(DeviceDescriptor *kind, const char *path, std::vector<int> nodes,
+                        std::vector<TestParam> params)
+    {
+        return add(kind, path, std::move(nodes), std::move(params)) ? "(created)" : error();
+    }
+
     ModelKnot *add_model(DeviceDescriptor *kind, const char *name, std::vector<TestParam> params)
     {
         std::vector<DeviceParamRecord> records = make_records(params);
@@ -244,6 +245,14 @@ public:
         for (int k = 0; k < gDeviceCount; ++k)
             if (CktDevDescriptor *t = gDeviceDescriptor[k]->analysisTable; t && t->AC_Load)
                 reinterpret_cast<int (*)(ModelKnot *)>(t->AC_Load)(anchors_[(size_t)k]);
+    }
+
+    // The kind's LinearNoise with the given transfer vectors, adding into the
+    // correlation rows.
+    void linear_noise(DeviceDescriptor *kind, ComplexPair **transfer, ComplexPair **correlation, int count)
+    {
+        reinterpret_cast<DeviceLinearNoiseEntry>(kind->analysisTable->LinearNoise)(anchor(kind), transfer,
+                                                                                 correlation, count);
     }
 
     // The matrix as a dense table (1-based rows and columns).

@@ -79,8 +79,8 @@ TEST(TwoPorts, DC_Forms)
 TEST(TwoPorts, ArrayValueIsRefusedAndAbsentParameterCannotChange)
 {
     DeviceCircuit c(2);
-    EXPECT_EQ(c.add(&gHybridDescriptor, "H1", {1, 0, 2, 0}, {real_array(1, "H11", {1, 2})}), nullptr);
-    EXPECT_EQ(c.error(), "Expected a real number for parameter `H11'.\n");
+    EXPECT_EQ(c.refusal(&gHybridDescriptor, "H1", {1, 0, 2, 0}, {real_array(1, "H11", {1, 2})}),
+              "Expected a real number for parameter `H11'.\n");
     InstKnot *h = c.add(&gHybridDescriptor, "H2", {1, 0, 2, 0}, {real(1, "H11", 10)});
     ASSERT_NE(h, nullptr);
     ip_pvalue v = real_scalar(5);

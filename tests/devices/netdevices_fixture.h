@@ -28,7 +28,26 @@ inline ip_pvalue real_scalar(double x)
     return v;
 }
 
-// A one-dimensional complex array value over `storage` (kept by the caller).
+// A one-dimensional array value of `count` elements of `type` over `data`;
+// the data and the size stay with the caller.
+inline ip_pvalue array_value(decltype(ip_pvalue::type) type, void *data, int &size, int count)
+{
+    size = count;
+    ip_pvalue v{};
+    v.type = type;
+    v.ndims = 1;
+    v.dims = &size;
+    v.value.array = data;
+    return v;
+}
+
+// A real array value over `values`.
+inline ip_pvalue real_values(std::vector<double> &values, int &size)
+{
+    return array_value(SYM_REAL, values.data(), size, (int)values.size());
+}
+
+// A complex array value over `storage`, filled with the values.
 inline ip_pvalue complex_array(std::vector<double> &storage, int &size, const std::vector<cplx> &values)
 {
     storage.clear();
@@ -36,13 +55,7 @@ inline ip_pvalue complex_array(std::vector<double> &storage, int &size, const st
         storage.push_back(z.real());
         storage.push_back(z.imag());
     }
-    size = (int)values.size();
-    ip_pvalue v{};
-    v.type = SYM_COMPLEX;
-    v.ndims = 1;
-    v.dims = &size;
-    v.value.array = storage.data();
-    return v;
+    return array_value(SYM_COMPLEX, storage.data(), size, (int)values.size());
 }
 
 using SMatrix = std::vector<std::vector<cplx>>;

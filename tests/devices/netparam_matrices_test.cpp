@@ -4,17 +4,6 @@
 
 namespace {
 
-ip_pvalue real_values(std::vector<double> &values, int &size)
-{
-    size = (int)values.size();
-    ip_pvalue v{};
-    v.type = SYM_REAL;
-    v.ndims = 1;
-    v.dims = &size;
-    v.value.array = values.data();
-    return v;
-}
-
 TEST(PortMatrices, LoadPortsShapes)
 {
     const char *improper = "Improper dimension for `%s'.\n";

@@ -55,8 +55,8 @@ TEST(Noisecon, SettingsAndThePhaseNoiseConflict)
     ip_pvalue answer{};
     ASSERT_EQ(netdev::QueryNoisecon(n, 2, 12, 0, nullptr, 0, &answer), 0);
     EXPECT_EQ(answer.value.r, 1e3);
-    EXPECT_EQ(c.add(&gNoiseconDescriptor, "NC2", {}, {real(1, "NoiseNode", 1, {1})}), nullptr);
-    EXPECT_EQ(c.error(), "Expected a quoted string for parameter `NoiseNode'.\n");
+    EXPECT_EQ(c.refusal(&gNoiseconDescriptor, "NC2", {}, {real(1, "NoiseNode", 1, {1})}),
+              "Expected a quoted string for parameter `NoiseNode'.\n");
 }
 
 TEST(Noisecon, NamesResolveByPathAndByPrefix)

@@ -26,8 +26,7 @@ Stamped stamp(double nfmin, double rn, cplx sopt)
     t1[2] = {1, 0};
     ComplexPair row0[2] = {}, row1[2] = {};
     ComplexPair *transfer[2] = {t0.data(), t1.data()}, *correlation[2] = {row0, row1};
-    reinterpret_cast<DeviceLinearNoiseEntry>(gNtportDescriptor.analysisTable->LinearNoise)(
-        c.anchor(&gNtportDescriptor), transfer, correlation, 2);
+    c.linear_noise(&gNtportDescriptor, transfer, correlation, 2);
     Stamped s;
     for (int p = 0; p < 2; ++p)
         for (int q = 0; q < 2; ++q)
@@ -80,11 +79,10 @@ TEST(Noisy2Port, IsAShortAtDC_AndRefusesZeroRn)
     ip_pvalue answer{};
     ASSERT_EQ(netdev::QueryNtport(t, 2, 2, 0, nullptr, 0, &answer), 0);
     EXPECT_EQ(answer.value.r, 1);
-    EXPECT_EQ(c.add(&gNtportDescriptor, "N2", {1, 2, 0}, {real(2, "Rn", 0)}), nullptr);
-    EXPECT_EQ(c.error(), "Value of `Rn' should be nonzero.\n");
+    EXPECT_EQ(c.refusal(&gNtportDescriptor, "N2", {1, 2, 0}, {real(2, "Rn", 0)}),
+              "Value of `Rn' should be nonzero.\n");
     // Terminals p and n on one node: no instance and no message.
-    EXPECT_EQ(c.add(&gNtportDescriptor, "N3", {1, 1, 0}, {}), nullptr);
-    EXPECT_EQ(c.error(), "");
+    EXPECT_EQ(c.refusal(&gNtportDescriptor, "N3", {1, 1, 0}, {}), "");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device_fixture.h"
+#include "devices/netdevices.h"
 #include "devices/source_tones.h"
 
 namespace {
@@ -122,8 +123,7 @@ TEST(DeviceCreation, BadValuesAreRefusedWithTheirMessages)
     };
     for (ErrorCase &k : cases) {
         DeviceCircuit c(2);
-        EXPECT_EQ(c.add(k.kind, "X1", k.nodes, k.params), nullptr) << k.name;
-        EXPECT_EQ(c.error(), k.message) << k.name;
+        EXPECT_EQ(c.refusal(k.kind, "X1", k.nodes, k.params), k.message) << k.name;
     }
 }
 
@@ -134,6 +134,33 @@ TEST(DeviceCreation, SheetResistorModelChecksItsDefaults)
     EXPECT_EQ(c.error(), "Default width must be positive");
     EXPECT_NE(c.add_model(&gResistorWithModelDescriptor, "m2", {real(1003, "Length", -1)}), nullptr);
     EXPECT_EQ(c.error(), "Default length must be positive");
+}
+
+// The DC source voltages bound the node voltages a solution may need: a
+// floating source of value E may lift either of its nodes by ±|E|; one tied to
+// ground at n fixes V(p) = E, and one tied to ground at p fixes V(n) = −E.
+TEST(DeviceCreation, SourcesWidenTheCircuitsSourceVoltageRange)
+{
+    struct Case {
+        const char *name;
+        DeviceDescriptor *kind;
+        std::vector<int> nodes;
+        std::vector<TestParam> params;
+        double vmax, vmin;
+    } cases[] = {
+        {"floating voltage source", &gVoltageSourceDescriptor, {1, 2}, {real(1, "Vdc", -2)}, 2, -2},
+        {"voltage source to ground", &gVoltageSourceDescriptor, {1, 0}, {real(1, "Vdc", 3)}, 3, 0},
+        {"voltage source from ground", &gVoltageSourceDescriptor, {0, 1}, {real(1, "Vdc", 3)}, 0, -3},
+        {"current source", &gCurrentSourceDescriptor, {1, 0}, {real(1, "Idc", 5)}, 0, 0},
+        {"floating port", &gPortDescriptor, {1, 2}, {real(1, "Vdc", 1.5)}, 1.5, -1.5},
+        {"port to ground", &gPortDescriptor, {1, 0}, {real(1, "Vdc", -1.5)}, 0, -1.5},
+    };
+    for (Case &k : cases) {
+        DeviceCircuit c(2);
+        ASSERT_NE(c.add(k.kind, "X1", k.nodes, k.params), nullptr) << k.name << ": " << c.error();
+        EXPECT_EQ(c.data().SourceVmax, k.vmax) << k.name;
+        EXPECT_EQ(c.data().SourceVmin, k.vmin) << k.name;
+    }
 }
 
 TEST(SourceTones, MixingVectorsFromIndexLists)

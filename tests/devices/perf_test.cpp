@@ -102,8 +102,7 @@ TEST_F(PerfTest, CreationErrors)
     };
     for (Case &k : cases) {
         DeviceCircuit c(0);
-        EXPECT_EQ(c.add(&gPerfDescriptor, "P", {}, k.params), nullptr) << k.name;
-        EXPECT_EQ(c.error(), k.message) << k.name;
+        EXPECT_EQ(c.refusal(&gPerfDescriptor, "P", {}, k.params), k.message) << k.name;
     }
 }
 

@@ -132,11 +132,16 @@ TEST(Port, CreationErrors)
         {{real(14, "Z", 0)}, "Value of `Z' should be nonzero.\n"},
         {{integer(16, "Num", 0)}, "Value of `Num' should be positive.\n"},
         {{real(10, "Freq", -1)}, "Value of `Freq' should not be negative.\n"},
+        {{real(10, "Freq", 1e9, {1}), real(10, "Freq", 2e9, {2}), real(5, "P", 1, {3})},
+         "Source index exceeds number of given frequencies.\n"},
+        {{real(5, "P", 1, {1}), real(5, "P", 1, {-1})}, "Spectral Source duplicated.\n"},
+        {{real_array(9, "HarmList", {})}, "Expected a non-empty array for parameter `HarmList'\n"},
+        {{real(10, "Freq", 1e9, {1}), integer(3, "FundIndex", 1), real(5, "P", 1, {1})},
+         "Frequency used with FundIndex or multi-dimensions.\n"},
     };
     for (Case &t : cases) {
         DeviceCircuit c(1);
-        EXPECT_EQ(c.add(&gPortDescriptor, "P1", {1, 0}, t.params), nullptr);
-        EXPECT_EQ(c.error(), t.message);
+        EXPECT_EQ(c.refusal(&gPortDescriptor, "P1", {1, 0}, t.params), t.message);
     }
 }
 

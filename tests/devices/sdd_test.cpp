@@ -228,8 +228,7 @@ TEST_F(SddTest, CreationErrors)
     };
     for (Case &k : cases) {
         DeviceCircuit c(2);
-        EXPECT_EQ(c.add(&gSDD_Descriptor, "X1", k.nodes, k.params()), nullptr) << k.name;
-        EXPECT_EQ(c.error(), k.message) << k.name;
+        EXPECT_EQ(c.refusal(&gSDD_Descriptor, "X1", k.nodes, k.params()), k.message) << k.name;
     }
 }
 
@@ -239,11 +238,10 @@ TEST_F(SddTest, UndefinedStateVariableIsRefused)
     DeviceCircuit c(6);
     sym_entry *v3 = sym_define_variable(dir, "_v3");
     ASSERT_NE(v3, nullptr);
-    EXPECT_EQ(c.add(&gSDD_Descriptor, "X1", {1, 0, 2, 0, 3, 0},
-                    {equation(10, "I", "_v3", {1, 0}), equation(10, "I", "_v2", {2, 0}),
-                     equation(10, "I", "_v1", {3, 0})}),
-              nullptr);
-    EXPECT_EQ(c.error(), "Undefined state variable `_v3'.");
+    EXPECT_EQ(c.refusal(&gSDD_Descriptor, "X1", {1, 0, 2, 0, 3, 0},
+                        {equation(10, "I", "_v3", {1, 0}), equation(10, "I", "_v2", {2, 0}),
+                         equation(10, "I", "_v1", {3, 0})}),
+              "Undefined state variable `_v3'.");
 }
 
 TEST_F(SddTest, PortCountBeyondBranchNamesIsRefused)
@@ -251,8 +249,7 @@ TEST_F(SddTest, PortCountBeyondBranchNamesIsRefused)
     DeviceCircuit c(1);
     std::vector<int> nodes(2 * 1000, 0);
     nodes[0] = 1;
-    EXPECT_EQ(c.add(&gSDD_Descriptor, "BIG", nodes, {}), nullptr);
-    EXPECT_EQ(c.error(), "Number of ports for an SDD must not exceed 999.");
+    EXPECT_EQ(c.refusal(&gSDD_Descriptor, "BIG", nodes, {}), "Number of ports for an SDD must not exceed 999.");
 }
 
 } // namespace

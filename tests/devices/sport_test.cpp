@@ -97,8 +97,7 @@ TEST(SPort, CreationErrorsNameTheParameter)
     };
     for (Case &t : cases) {
         DeviceCircuit c(2);
-        EXPECT_EQ(c.add(&gSPortDescriptor, "S1", t.nodes, t.params), nullptr);
-        EXPECT_EQ(c.error(), t.message);
+        EXPECT_EQ(c.refusal(&gSPortDescriptor, "S1", t.nodes, t.params), t.message);
     }
 }
 
@@ -133,8 +132,7 @@ TEST(SPort, PassiveNoiseOfAMatchedPortIsFourKT0R)
     t1[(size_t)branch.value.i] = {0, 1};
     ComplexPair row0[2] = {}, row1[2] = {};
     ComplexPair *transfer[2] = {t0.data(), t1.data()}, *correlation[2] = {row0, row1};
-    reinterpret_cast<DeviceLinearNoiseEntry>(gSPortDescriptor.analysisTable->LinearNoise)(
-        c.anchor(&gSPortDescriptor), transfer, correlation, 2);
+    c.linear_noise(&gSPortDescriptor, transfer, correlation, 2);
     double expected = 4 * 1.380658e-23 * 290 * 75;
     EXPECT_NEAR(row0[0].re, expected, 1e-6 * expected);
     EXPECT_NEAR(row0[1].re, 0, 1e-6 * expected); // transfer 1 is j·transfer 0: C01 = −j·C00
@@ -145,8 +143,7 @@ TEST(SPort, PassiveNoiseOfAMatchedPortIsFourKT0R)
     d.set_up();
     ComplexPair row[1] = {};
     ComplexPair *corr[1] = {row};
-    reinterpret_cast<DeviceLinearNoiseEntry>(gSPortDescriptor.analysisTable->LinearNoise)(
-        d.anchor(&gSPortDescriptor), transfer, corr, 1);
+    d.linear_noise(&gSPortDescriptor, transfer, corr, 1);
     EXPECT_EQ(row[0].re, 0);
 }
 
@@ -165,8 +162,7 @@ TEST(SPort, NoiseParametersGiveTheAmplifierNoiseWaves)
     t1[(size_t)c.data().NumNodes + 2] = {1, 0};
     ComplexPair row0[2] = {}, row1[2] = {};
     ComplexPair *transfer[2] = {t0.data(), t1.data()}, *correlation[2] = {row0, row1};
-    reinterpret_cast<DeviceLinearNoiseEntry>(gSPortDescriptor.analysisTable->LinearNoise)(
-        c.anchor(&gSPortDescriptor), transfer, correlation, 2);
+    c.linear_noise(&gSPortDescriptor, transfer, correlation, 2);
     double k = 1.380658e-23, tmin = (std::pow(10, 0.3) - 1) * 290, t = 1160.0 * 20 / 50;
     EXPECT_NEAR(row0[0].re, 4 * 50 * k * (t - tmin), 1e-30);
     EXPECT_NEAR(row1[1].re, 4 * 50 * k * tmin * 100, 1e-28);
@@ -227,8 +223,7 @@ TEST(NetworkDevices, NonFiniteValuesAreRefused)
     };
     for (Case &t : cases) {
         DeviceCircuit c(2);
-        EXPECT_EQ(c.add(t.kind, "X1", t.nodes, {t.bad}), nullptr);
-        EXPECT_EQ(c.error(), t.message);
+        EXPECT_EQ(c.refusal(t.kind, "X1", t.nodes, {t.bad}), t.message);
     }
     DeviceCircuit c(2);
     InstKnot *s = c.add(&gSPortDescriptor, "S1", {1, 0, 2, 0}, {real(2, "S", 0.5, {2, 1})});

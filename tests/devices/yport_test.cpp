@@ -75,8 +75,7 @@ TEST(YPort, CreationErrors)
     };
     for (Case &t : cases) {
         DeviceCircuit c(2);
-        EXPECT_EQ(c.add(&gYPortDescriptor, "Y1", t.nodes, t.params), nullptr);
-        EXPECT_EQ(c.error(), t.message);
+        EXPECT_EQ(c.refusal(&gYPortDescriptor, "Y1", t.nodes, t.params), t.message);
     }
 }
 
@@ -100,8 +99,7 @@ TEST(YPort, ThermalNoiseIsFourKT_ReY)
     ComplexPair t[2] = {{0, 0}, {1, 0}};
     ComplexPair row[1] = {};
     ComplexPair *transfer[1] = {t}, *correlation[1] = {row};
-    reinterpret_cast<DeviceLinearNoiseEntry>(gYPortDescriptor.analysisTable->LinearNoise)(
-        c.anchor(&gYPortDescriptor), transfer, correlation, 1);
+    c.linear_noise(&gYPortDescriptor, transfer, correlation, 1);
     EXPECT_NEAR(row[0].re, 4 * 1.380658e-23 * 290 * 0.02, 1e-30);
     EXPECT_NEAR(row[0].im, 0, 1e-35);
     ip_pvalue answer{};

@@ -19,8 +19,7 @@ TEST(ZPort, OnePortIsV_EqualsZ_TimesI)
     ComplexPair z[3] = {{0, 0}, {0, 0}, {1, 0}};
     ComplexPair row[1] = {{0, 0}};
     ComplexPair *transfer[1] = {z}, *correlation[1] = {row};
-    reinterpret_cast<DeviceLinearNoiseEntry>(gZPortDescriptor.analysisTable->LinearNoise)(
-        c.anchor(&gZPortDescriptor), transfer, correlation, 1);
+    c.linear_noise(&gZPortDescriptor, transfer, correlation, 1);
     EXPECT_EQ(row[0].re, 0);
 }
 
@@ -82,8 +81,7 @@ TEST(ZPort, ThermalNoiseIsFourKT_ReZ)
     ComplexPair z[4] = {{0, 0}, {0, 0}, {1, 0}, {1, 0}};
     ComplexPair row[1] = {{0, 0}};
     ComplexPair *transfer[1] = {z}, *correlation[1] = {row};
-    reinterpret_cast<DeviceLinearNoiseEntry>(gZPortDescriptor.analysisTable->LinearNoise)(
-        c.anchor(&gZPortDescriptor), transfer, correlation, 1);
+    c.linear_noise(&gZPortDescriptor, transfer, correlation, 1);
     EXPECT_NEAR(row[0].re, 5.522632e-23 * 290 * 50, 1e-30);
     EXPECT_NEAR(row[0].im, 0, 1e-40);
 }
@@ -112,8 +110,7 @@ TEST(ZPort, CreationErrors)
     };
     for (Case &k : cases) {
         DeviceCircuit c(2);
-        EXPECT_EQ(c.add(&gZPortDescriptor, "X1", k.nodes, k.params), nullptr) << k.name;
-        EXPECT_EQ(c.error(), k.message) << k.name;
+        EXPECT_EQ(c.refusal(&gZPortDescriptor, "X1", k.nodes, k.params), k.message) << k.name;
     }
     // C[3] on a 2-port with one C parameter is accepted; All as four values fills the matrix.
     DeviceCircuit c(2);
@@ -131,8 +128,7 @@ TEST(ZPort, PortCountBeyondBranchNamesIsRefused)
     DeviceCircuit c(1);
     std::vector<int> nodes(2 * 1000, 0);
     nodes[0] = 1;
-    EXPECT_EQ(c.add(&gZPortDescriptor, "BIG", nodes, {}), nullptr);
-    EXPECT_EQ(c.error(), "Number of ports for a Z_Port must not exceed 999.");
+    EXPECT_EQ(c.refusal(&gZPortDescriptor, "BIG", nodes, {}), "Number of ports for a Z_Port must not exceed 999.");
 }
 
 } // namespace
