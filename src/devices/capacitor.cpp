@@ -244,24 +244,56 @@ int StrangeCapacitorDC_Behavior(ModelKnot *first, char **slots, int *next_slot, 
 
 } // namespace
 
-// dC_eff / d(parameter) of an instance parameter, C_eff being temperature
-// scaled; the model's area and periphery terms enter through Length and Width.
+namespace {
+
+// The instance parameter whose value a model parameter supplies when the
+// instance leaves it out; 0 for the model's own Cj, Cjsw and Narrow.
+int instance_param_of(int model_id)
+{
+    switch (model_id) {
+    case 1001: return kC;
+    case 1004: return kLength;
+    case 1005: return kWidth;
+    case 1007: return kTC1;
+    case 1008: return kTC2;
+    case 1009: return kTnom;
+    default: return 0;
+    }
+}
+
+// dC_eff / d(parameter) of an instance or model parameter. C_eff is the
+// unscaled C + area term times 1 + TC1·dT + TC2·dT² (1 when both
+// coefficients are 0), so C and the area and periphery terms carry that scale
+// and the temperature terms act on the unscaled value. A model parameter
+// that the instance gave itself does not reach it.
 double capacitance_derivative(InstKnot *instance, int id)
 {
     CapacitorInstance *c = record_of<CapacitorInstance>(instance);
     const CapacitorModel *m = model_of(instance);
-    double dT = c->Temp - c->Tnom, N = m ? m->Narrow : 0;
+    if (int own = instance_param_of(id))
+        return m && !c->given[own] ? capacitance_derivative(instance, own) : 0;
+    double dT = c->Temp - c->Tnom;
+    double scale = temperature_factor(c->TC1, c->TC2, dT), slope = temperature_slope(c->TC1, c->TC2, dT);
+    double unscaled = c->C + c->model_term;
+    // The area and periphery term exists only for a positive length and width.
+    bool area = m && c->Length > 0 && c->Width > 0;
+    double length = area ? c->Length - 2 * m->Narrow : 0, width = area ? c->Width - 2 * m->Narrow : 0;
     switch (id) {
-    case kC: return 1;
-    case kTemp: return c->C_eff * temperature_slope(c->TC1, c->TC2, dT);
-    case kTnom: return -c->C_eff * temperature_slope(c->TC1, c->TC2, dT);
-    case kTC1: return c->C_eff * dT;
-    case kTC2: return c->C_eff * dT * dT;
-    case kLength: return m ? (c->Width - 2 * N) * m->Cj + 2 * m->Cjsw : 0;
-    case kWidth: return m ? (c->Length - 2 * N) * m->Cj + 2 * m->Cjsw : 0;
+    case kC: return scale;
+    case kTemp: return unscaled * slope;
+    case kTnom: return -unscaled * slope;
+    case kTC1: return unscaled * dT;
+    case kTC2: return unscaled * dT * dT;
+    case kLength: return area ? scale * (width * m->Cj + 2 * m->Cjsw) : 0;
+    case kWidth: return area ? scale * (length * m->Cj + 2 * m->Cjsw) : 0;
+    case 1002: return area ? scale * length * width : 0;
+    case 1003: return area ? scale * 2 * (length + width) : 0;
+    case 1006: return area ? -scale * (2 * (length + width) * m->Cj + 8 * m->Cjsw) : 0;
     default: return 0;
     }
 }
+
+} // namespace
 
 // A capacitor has no DC current, so only AC (0x20 without 0x4) has terms: the
 // current j·ω·d·s·(V(p) − V(n)) leaves p and enters n.

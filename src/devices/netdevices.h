@@ -98,7 +98,7 @@ int TwoPortSensitivity(InstKnot *instance, int id, const int *indices, int index
 // A Port's Vdc (DC) and AC source level in dB (AC).
 int PortSensitivity(InstKnot *instance, int id, const int *indices, int index_count, int mode,
                     const ip_pvalue *change);
-// A capacitor's instance parameters (AC only; DC has no capacitor current).
+// A capacitor's instance and model parameters (AC only; DC has no capacitor current).
 int CapacitorSensitivity(InstKnot *instance, int id, const int *indices, int index_count, int mode,
                          const ip_pvalue *change);
 
@@ -268,7 +268,9 @@ struct SensitivityTarget {
     void add(int row, std::complex<double> term) const;
 };
 // The dI_dParam entry of a kind: resolves the hierarchy's handle and hands
-// the instance, parameter and indices to the kind's sensitivity routine.
+// the instance, parameter and indices to the kind's sensitivity routine. A
+// model parameter goes to the routine once for every instance of the model,
+// in chain order; the routine tells it by its id.
 using SensitivityEntry = int (*)(InstKnot *instance, int id, const int *indices, int index_count, int mode,
                                  const ip_pvalue *change);
 int sensitivity_by_id(ceh_id *param, int mode, const ip_pvalue *change, SensitivityEntry entry);

@@ -326,9 +326,22 @@ void SensitivityTarget::add(int row, std::complex<double> term) const
 int sensitivity_by_id(ceh_id *param, int mode, const ip_pvalue *change, SensitivityEntry entry)
 {
     DeviceIdView view{};
-    if (!gDeviceServices.id_view || !gDeviceServices.id_view(param, &view) || !view.instance)
+    if (!gDeviceServices.id_view || !gDeviceServices.id_view(param, &view))
         return 5;
-    return entry(view.instance, view.number, view.indices, view.index_count, mode, change);
+    if (view.instance)
+        return entry(view.instance, view.number, view.indices, view.index_count, mode, change);
+    if (!view.model)
+        return 5;
+    // A model parameter acts on every instance of the model: each adds the
+    // term of its own derivative, in chain order.
+    for (InstKnot *instance = view.model->first_instance; instance; instance = instance->next) {
+        if (!instance->instance_data)
+            continue;
+        int status = entry(instance, view.number, view.indices, view.index_count, mode, change);
+        if (status != 0)
+            return status;
+    }
+    return 0;
 }
 
 double dc_value(int unknown)

@@ -486,25 +486,61 @@ int ModifyResistorParam(InstKnot *instance, int id, const int *, int, ip_pvalue 
 
 namespace {
 
-// d(total resistance)/d(parameter) of an instance parameter. The total is
-// (R + sheet) scaled by the temperature polynomial, so R and the geometry
-// carry that scale and the temperature terms act on the unscaled value.
+// The instance parameter whose value a model parameter supplies when the
+// instance leaves it out; 0 for the model's own Rsh and Narrow.
+int instance_param_of(int model_id)
+{
+    switch (model_id) {
+    case 1001: return 1;
+    case 1003: return 7;
+    case 1004: return 8;
+    case 1006: return 4;
+    case 1007: return 5;
+    case 1008: return 3;
+    default: return 0;
+    }
+}
+
+bool instance_gave(const ResistorInstance *r, int id)
+{
+    switch (id) {
+    case 1: return r->R_given;
+    case 3: return r->Tnom_given;
+    case 4: return r->TC1_given;
+    case 5: return r->TC2_given;
+    case 7: return r->Length_given;
+    case 8: return r->Width_given;
+    default: return false;
+    }
+}
+
+// d(total resistance)/d(parameter) of an instance or model parameter. The
+// total is (R + sheet) scaled by the temperature polynomial, so R and the
+// geometry carry that scale and the temperature terms act on the unscaled
+// value. A model parameter that the instance gave itself does not reach it.
 double resistance_derivative(InstKnot *instance, int id)
 {
     ResistorInstance *r = record_of<ResistorInstance>(instance);
     ResistorModel *m = model_record(instance);
+    if (int own = instance_param_of(id))
+        return m && !instance_gave(r, own) ? resistance_derivative(instance, own) : 0;
     double dT = r->Temp - r->Tnom;
     double scale = temperature_factor(r->TC1, r->TC2, dT);
     double unscaled = r->R + r->sheet;
+    // The sheet part follows the geometry only for a positive length and
+    // width (fillInResFromModel keeps it otherwise).
     double narrow = m ? m->Narrow : 0, width = r->Width - 2 * narrow, length = r->Length - 2 * narrow;
+    bool sheet = m && r->Length > 0 && r->Width > 0 && width != 0;
     switch (id) {
     case 1: return scale;
     case 2: return temperature_slope(r->TC1, r->TC2, dT) * unscaled;
     case 3: return -temperature_slope(r->TC1, r->TC2, dT) * unscaled;
     case 4: return dT * unscaled;
     case 5: return dT * dT * unscaled;
-    case 7: return m && width != 0 ? scale * m->Rsh / width : 0;
-    case 8: return m && width != 0 ? -scale * length * m->Rsh / (width * width) : 0;
+    case 7: return sheet ? scale * m->Rsh / width : 0;
+    case 8: return sheet ? -scale * length * m->Rsh / (width * width) : 0;
+    case 1002: return sheet ? scale * length / width : 0;
+    case 1005: return sheet ? scale * 2 * (r->Length - r->Width) * m->Rsh / (width * width) : 0;
     default: return 0;
     }
 }

@@ -82,8 +82,9 @@ TEST(Capacitor, AC_SensitivityOfTC1IsTheCurrentOfC_TimesDeltaT)
     std::fill(c.ac_rhs.begin(), c.ac_rhs.end(), ComplexPair{0, 0});
     ip_pvalue d = real_scalar(1e-3);
     ASSERT_EQ(CapacitorSensitivity(cap, 4, nullptr, 0, 0x20, &d), 0);
-    // s = C_eff·ΔT = 1.1 pF · 10 K; the current j·ω·d·s·V leaves node 1.
-    EXPECT_NEAR(c.ac_rhs[1].im, -1e9 * 1e-3 * 1.1e-12 * 10 * 2, 1e-18);
+    // s = d(C·(1 + TC1·ΔT))/dTC1 = C·ΔT = 1 pF · 10 K (the unscaled C, not
+    // C_eff = 1.1 pF); the current j·ω·d·s·V leaves node 1.
+    EXPECT_NEAR(c.ac_rhs[1].im, -1e9 * 1e-3 * 1e-12 * 10 * 2, 1e-18);
     EXPECT_EQ(c.ac_rhs[1].re, 0);
     c.data().AC_Solution = nullptr;
 }

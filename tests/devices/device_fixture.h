@@ -78,6 +78,21 @@ inline TestParam real_array(int id, const char *name, std::vector<double> values
     return p;
 }
 
+// Stands in for the hierarchy's identifiers in the tests: with fake_id_view
+// installed as gDeviceServices.id_view, a FakeId passed as a ceh_id names
+// what its view holds.
+struct FakeId {
+    DeviceIdView view;
+};
+
+inline bool fake_id_view(const ceh_id *id, DeviceIdView *view)
+{
+    if (!id)
+        return false;
+    *view = reinterpret_cast<const FakeId *>(id)->view;
+    return true;
+}
+
 class DeviceCircuit {
 public:
     explicit DeviceCircuit(int nodes)

@@ -353,19 +353,6 @@ TEST(DeviceOperatingPoint, ValuesPerLevel)
 
 namespace {
 
-// Stands in for the hierarchy's identifiers in the tests.
-struct FakeId {
-    DeviceIdView view;
-};
-
-bool fake_id_view(const ceh_id *id, DeviceIdView *view)
-{
-    if (!id)
-        return false;
-    *view = reinterpret_cast<const FakeId *>(id)->view;
-    return true;
-}
-
 TEST(DeviceParameters, DescriptorEntriesReadHierarchyIdentifiers)
 {
     DeviceServices kept = gDeviceServices;
