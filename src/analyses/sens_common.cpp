@@ -40,12 +40,19 @@ bool loadable(const ceh_id *parameter, SensParameterFilter accept, const void *c
 
 SensDerivativeEntry sensDerivativeEntry(const ceh_id *parameter)
 {
-    if (!parameter || parameter->kind != CEH_DEVICE_PARAMETER || !parameter->owner)
+    if (!parameter || !parameter->owner)
         return nullptr;
-    auto *instance = static_cast<InstKnot *>(parameter->owner);
-    if (!instance->model || !instance->model->descriptor || !instance->model->descriptor->analysisTable)
+    // A device parameter is owned by its instance, a model parameter by its
+    // model knot; either way the kind's entry loads the term (for a model
+    // parameter, of every instance of the model).
+    const ModelKnot *model = nullptr;
+    if (parameter->kind == CEH_DEVICE_PARAMETER)
+        model = static_cast<const InstKnot *>(parameter->owner)->model;
+    else if (parameter->kind == CEH_MODEL_PARAMETER)
+        model = static_cast<const ModelKnot *>(parameter->owner);
+    if (!model || !model->descriptor || !model->descriptor->analysisTable)
         return nullptr;
-    return reinterpret_cast<SensDerivativeEntry>(instance->model->descriptor->analysisTable->dI_dParam);
+    return reinterpret_cast<SensDerivativeEntry>(model->descriptor->analysisTable->dI_dParam);
 }
 
 bool sensLoadsAnalytically(const ceh_id *variable, SensParameterFilter accept, const void *context)

@@ -107,6 +107,30 @@ TEST_F(SensCommon, DcDerivativeOfANetlistVariableSettingBothResistorsOfADivider)
     EXPECT_NEAR(dc.Results[3][0], k * di / (-v / sum), 1e-12);
 }
 
+// A netlist variable reaching a model parameter: the sheet resistance of a
+// model two resistors share, Rsh = 100 k, so R1 = 10 Rsh and Rb = 5 Rsh in
+// series over R2 = 3k. V3 = V R2 / (15 Rsh + R2) and dV3/dk = -V R2 1500 /
+// (15 Rsh + R2)^2: both instances of the model carry the term, and the result
+// is analytic, exact to rounding.
+TEST_F(SensCommon, DcDerivativeOfAModelParameterSharedByTwoInstances)
+{
+    const double v = 5, k = 2, rsh = 100 * k, r2 = 3e3, sum = 15 * rsh + r2;
+    load("k = 2\n"
+         "model sheet R_Model Rsh=100*k\n"
+         "V_Source:v1 1 0 Vdc=5\n"
+         "sheet:r1 1 2 Length=10 Width=1\n"
+         "sheet:rb 2 3 Length=5 Width=1\n"
+         "R:r2 3 0 R=3k\n",
+         1);
+    ask_derivative("k");
+    int out = node_of("r2", 0);
+    ask_node(5, out);
+    run_dc();
+    ASSERT_NEAR(gCircuit->Solution[out], v * r2 / sum, 1e-12);
+    double dv3 = -v * r2 * 1500 / (sum * sum);
+    EXPECT_NEAR(dc.Results[0][0], dv3, 1e-12 * std::fabs(dv3));
+}
+
 // The same by finite differences agrees to their truncation error, which
 // the analytic result does not carry; a variable that reaches a resistor
 // through another variable, m = 1k k, still goes analytically, the chain
