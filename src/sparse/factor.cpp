@@ -705,12 +705,19 @@ template <typename Array> int refactor_elements(SparseMatrix *matrix, const int 
     return spOKAY;
 }
 
-// Sorts every list again: the columns from the rows (rows taken last to first,
-// each element pushed on the front of its column), then the rows from the
-// sorted columns the same way. Only list membership is read.
+// Gives every element the numbers of the lists it is in, then sorts every
+// list again: the columns from the rows (rows taken last to first, each
+// element pushed on the front of its column), then the rows from the sorted
+// columns the same way.
 void resort_lists(SparseMatrix *matrix)
 {
     int size = matrix->Size;
+    for (int i = 1; i <= size; i++) {
+        for (SparseElement *e = matrix->RowHeads[i]; e; e = e->RowNext)
+            e->Row = i;
+        for (SparseElement *e = matrix->ColHeads[i]; e; e = e->ColNext)
+            e->Col = i;
+    }
     for (int j = 1; j <= size; j++)
         matrix->ColHeads[j] = nullptr;
     for (int i = size; i >= 1; i--)
@@ -874,23 +881,23 @@ static void exchange_lines(SparseMatrix *matrix, SparseElement **heads, int firs
     }
 }
 
-// Two rows (columns) trade numbers: `own` is the element's row (column)
-// number, `cross` its number along the line. While sorting is deferred only
-// the numbers change; otherwise every element moves to its sorted place in
-// its column (row).
-static void trade_lines(SparseMatrix *matrix, SparseElement **heads, int first, int second,
-                        int SparseElement::*own, int SparseElement::*cross,
-                        SparseElement *SparseElement::*along,
+// Two rows (columns) trade numbers; `own` is an element's row (column)
+// number. While sorting is deferred only the numbers of the unsettled
+// elements change: the settled ones lie in eliminated columns (rows), whose
+// numbers are set again at the end of the ordering. Otherwise every element
+// moves to its sorted place in its column (row).
+static void trade_lines(SparseMatrix *matrix, const Lines &lines, int first, int second,
+                        int SparseElement::*own,
                         void (*exchange)(SparseMatrix *, int, SparseElement *, int, SparseElement *,
                                          int))
 {
     if (!deferring(matrix)) {
-        exchange_lines(matrix, heads, first, second, cross, along, exchange);
+        exchange_lines(matrix, lines.heads, first, second, lines.index, lines.next, exchange);
         return;
     }
-    for (SparseElement *e = heads[first]; e; e = e->*along)
+    for (SparseElement *e = first_unsettled(lines, first); e; e = e->*lines.next)
         e->*own = second;
-    for (SparseElement *e = heads[second]; e; e = e->*along)
+    for (SparseElement *e = first_unsettled(lines, second); e; e = e->*lines.next)
         e->*own = first;
 }
 
@@ -913,8 +920,7 @@ void spcRowExchange(SparseMatrix *matrix, int row1, int row2)
 {
     if (row1 > row2)
         std::swap(row1, row2);
-    trade_lines(matrix, matrix->RowHeads, row1, row2, &SparseElement::Row, &SparseElement::Col,
-                &SparseElement::RowNext, ExchangeColElements);
+    trade_lines(matrix, rows_of(matrix), row1, row2, &SparseElement::Row, ExchangeColElements);
     swap_if_present(matrix->MarkoRowCount, row1, row2);
     std::swap(matrix->RowHeads[row1], matrix->RowHeads[row2]);
     swap_if_present(matrix->LastLeftOfStep, row1, row2);
@@ -925,8 +931,7 @@ void spcColExchange(SparseMatrix *matrix, int col1, int col2)
 {
     if (col1 > col2)
         std::swap(col1, col2);
-    trade_lines(matrix, matrix->ColHeads, col1, col2, &SparseElement::Col, &SparseElement::Row,
-                &SparseElement::ColNext, ExchangeRowElements);
+    trade_lines(matrix, cols_of(matrix), col1, col2, &SparseElement::Col, ExchangeRowElements);
     swap_if_present(matrix->MarkoColCount, col1, col2);
     std::swap(matrix->ColHeads[col1], matrix->ColHeads[col2]);
     swap_if_present(matrix->LastAboveStep, col1, col2);
