@@ -741,14 +741,15 @@ int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
     bool defer = !matrix->SortEliminatedAtEachExchange;
     auto *boundaries =
         static_cast<SparseElement **>(qcl_calloc((defer ? 6 : 2) * count, sizeof(SparseElement *)));
-    OrderingWork work;
+    // On the heap like the arrays: a kill during the ordering leaves by a long jump.
+    auto *work = defer && boundaries ? static_cast<OrderingWork *>(qcl_malloc(sizeof(OrderingWork))) : nullptr;
     if (boundaries) {
         matrix->LastAboveStep = boundaries;
         matrix->LastLeftOfStep = boundaries + count;
-        if (defer) {
-            work = {boundaries + 2 * count, boundaries + 3 * count, boundaries + 4 * count,
-                    boundaries + 5 * count};
-            matrix->Work = &work;
+        if (work) {
+            *work = {boundaries + 2 * count, boundaries + 3 * count, boundaries + 4 * count,
+                     boundaries + 5 * count};
+            matrix->Work = work;
             prepare_lines(rows_of(matrix), matrix->Size, step);
             prepare_lines(cols_of(matrix), matrix->Size, step);
         }
@@ -778,6 +779,8 @@ int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
         resort_lists(matrix);
     matrix->Work = nullptr;
     matrix->LastAboveStep = matrix->LastLeftOfStep = nullptr;
+    if (work)
+        MMfree(work);
     if (boundaries)
         MMfree(boundaries);
     return status;
