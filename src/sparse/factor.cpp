@@ -10,15 +10,24 @@
 #include "sparse/sparse_internal.h"
 #include "utils/utils.h"
 
+// The unsettled elements of one column in an array: walking it needs no
+// element before the next is known, so the reads of the elements overlap.
+struct ElementArray {
+    SparseElement **items;
+    int count;
+    int capacity;
+};
+
 // Work arrays of an ordering that defers sorting: by row, the element of the
 // pivot column in it and the element of the present target column in it
-// (null outside an elimination step), and room for the pivot row and column
-// gathered in order.
+// (null outside an elimination step), room for the pivot row and column
+// gathered in order, and by column its unsettled elements.
 struct OrderingWork {
     SparseElement **lower_in_row;
     SparseElement **target_in_row;
     SparseElement **uppers;
     SparseElement **lowers;
+    ElementArray *unsettled_in_col;
 };
 
 namespace {
@@ -125,6 +134,40 @@ void sort_unsettled(const Lines &lines, int line, SparseElement **buffer)
     }
     if (before)
         before->*lines.next = nullptr;
+}
+
+bool append(ElementArray *array, SparseElement *element)
+{
+    if (array->count == array->capacity) {
+        int capacity = array->capacity < 4 ? 8 : 2 * array->capacity;
+        auto *items = static_cast<SparseElement **>(
+            qcl_realloc(array->items, static_cast<size_t>(capacity) * sizeof(SparseElement *)));
+        if (!items)
+            return false;
+        array->items = items;
+        array->capacity = capacity;
+    }
+    array->items[array->count++] = element;
+    return true;
+}
+
+// Fills the unsettled arrays of the columns from `step` on; false when out of memory.
+bool gather_unsettled_columns(SparseMatrix *matrix, ElementArray *arrays, int step)
+{
+    Lines cols = cols_of(matrix);
+    for (int col = step; col <= matrix->Size; col++)
+        for (SparseElement *e = first_unsettled(cols, col); e; e = e->ColNext)
+            if (!append(&arrays[col], e))
+                return false;
+    return true;
+}
+
+void free_unsettled_columns(ElementArray *arrays, int size)
+{
+    for (int col = 0; col <= size; col++)
+        if (arrays[col].items)
+            MMfree(arrays[col].items);
+    MMfree(arrays);
 }
 
 // Sets the predecessors along every line and, the lists being sorted, the
@@ -587,11 +630,16 @@ template <typename Array> void unsorted_elimination(SparseMatrix *matrix, Sparse
     for (int u = 0; u < upper_count; u++) {
         SparseElement *upper = work->uppers[u];
         Array::put(upper, Array::times(Array::of(upper), Array::of(pivot)));
-        for (SparseElement *target = first_unsettled(cols, upper->Col); target; target = target->ColNext) {
+        ElementArray *column = &work->unsettled_in_col[upper->Col];
+        int upper_at = 0;
+        for (int k = 0; k < column->count; k++) {
+            SparseElement *target = column->items[k];
             SparseElement *lower = lower_in_row[target->Row];
             if (lower) {
                 Array::put(target, Array::minus(Array::of(target), Array::of(upper), Array::of(lower)));
                 target_in_row[target->Row] = target;
+            } else if (target == upper) {
+                upper_at = k;
             }
         }
         for (int k = 0; k < lower_count; k++) {
@@ -601,12 +649,13 @@ template <typename Array> void unsorted_elimination(SparseMatrix *matrix, Sparse
                 continue;
             }
             SparseElement *fillin = spcCreateFillinAfter(matrix, lower->Row, upper->Col, upper, lower, -1);
-            if (!fillin) {
+            if (!fillin || !append(column, fillin)) {
                 matrix->ErrorCode = spNO_MEMORY;
                 return;
             }
             Array::put(fillin, Array::minus(Array::of(fillin), Array::of(upper), Array::of(lower)));
         }
+        column->items[upper_at] = column->items[--column->count];
         settle(cols, upper->Col, upper);
     }
     for (int k = 0; k < lower_count; k++) {
@@ -743,15 +792,22 @@ int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
         static_cast<SparseElement **>(qcl_calloc((defer ? 6 : 2) * count, sizeof(SparseElement *)));
     // On the heap like the arrays: a kill during the ordering leaves by a long jump.
     auto *work = defer && boundaries ? static_cast<OrderingWork *>(qcl_malloc(sizeof(OrderingWork))) : nullptr;
+    auto *columns = work ? static_cast<ElementArray *>(qcl_calloc(count, sizeof(ElementArray))) : nullptr;
     if (boundaries) {
         matrix->LastAboveStep = boundaries;
         matrix->LastLeftOfStep = boundaries + count;
-        if (work) {
+        if (columns) {
             *work = {boundaries + 2 * count, boundaries + 3 * count, boundaries + 4 * count,
-                     boundaries + 5 * count};
+                     boundaries + 5 * count, columns};
             matrix->Work = work;
             prepare_lines(rows_of(matrix), matrix->Size, step);
             prepare_lines(cols_of(matrix), matrix->Size, step);
+            // Short of memory the ordering keeps every list sorted instead.
+            if (!gather_unsettled_columns(matrix, columns, step)) {
+                free_unsettled_columns(columns, matrix->Size);
+                columns = nullptr;
+                matrix->Work = nullptr;
+            }
         }
     }
     int status = spOKAY;
@@ -779,6 +835,8 @@ int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
         resort_lists(matrix);
     matrix->Work = nullptr;
     matrix->LastAboveStep = matrix->LastLeftOfStep = nullptr;
+    if (columns)
+        free_unsettled_columns(columns, matrix->Size);
     if (work)
         MMfree(work);
     if (boundaries)
@@ -938,6 +996,8 @@ void spcColExchange(SparseMatrix *matrix, int col1, int col2)
     swap_if_present(matrix->MarkoColCount, col1, col2);
     std::swap(matrix->ColHeads[col1], matrix->ColHeads[col2]);
     swap_if_present(matrix->LastAboveStep, col1, col2);
+    if (deferring(matrix))
+        std::swap(matrix->Work->unsettled_in_col[col1], matrix->Work->unsettled_in_col[col2]);
     std::swap(matrix->ColHint[col1], matrix->ColHint[col2]);
     swap_numbering(matrix->IntToExtCol, matrix->ExtToIntCol, col1, col2);
 }
