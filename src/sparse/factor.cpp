@@ -35,6 +35,7 @@ namespace {
 constexpr int MARKOWITZ_GUARD = 32767;
 constexpr int LARGEST_PRODUCT = INT_MAX;
 constexpr long long TIES_MULTIPLIER = 5;
+constexpr int PREFETCH_DISTANCE = 8;
 
 double magnitude(const SparseElement *element) { return spcCmplxMagnitude(element); }
 
@@ -633,6 +634,12 @@ template <typename Array> void unsorted_elimination(SparseMatrix *matrix, Sparse
         ElementArray *column = &work->unsettled_in_col[upper->Col];
         int upper_at = 0;
         for (int k = 0; k < column->count; k++) {
+            // The elements lie scattered in memory: ask for those a few places ahead early.
+            if (k + PREFETCH_DISTANCE < column->count) {
+                const SparseElement *ahead = column->items[k + PREFETCH_DISTANCE];
+                __builtin_prefetch(&ahead->Real, 1);
+                __builtin_prefetch(&ahead->Row);
+            }
             SparseElement *target = column->items[k];
             SparseElement *lower = lower_in_row[target->Row];
             if (lower) {
@@ -754,32 +761,30 @@ template <typename Array> int refactor_elements(SparseMatrix *matrix, const int 
     return spOKAY;
 }
 
-// Gives every element the numbers of the lists it is in, then sorts every
-// list again: the columns from the rows (rows taken last to first, each
-// element pushed on the front of its column), then the rows from the sorted
-// columns the same way.
+// Gives every element the numbers of the lists it is in and sorts every list
+// again: the row numbers from the rows; then, with the column numbers from
+// the columns, the rows (columns taken last to first, each element pushed on
+// the front of its row); then the columns from the sorted rows the same way.
 void resort_lists(SparseMatrix *matrix)
 {
     int size = matrix->Size;
-    for (int i = 1; i <= size; i++) {
+    for (int i = 1; i <= size; i++)
         for (SparseElement *e = matrix->RowHeads[i]; e; e = e->RowNext)
             e->Row = i;
-        for (SparseElement *e = matrix->ColHeads[i]; e; e = e->ColNext)
-            e->Col = i;
-    }
+    for (int i = 1; i <= size; i++)
+        matrix->RowHeads[i] = nullptr;
+    for (int j = size; j >= 1; j--)
+        for (SparseElement *e = matrix->ColHeads[j]; e; e = e->ColNext) {
+            e->Col = j;
+            e->RowNext = matrix->RowHeads[e->Row];
+            matrix->RowHeads[e->Row] = e;
+        }
     for (int j = 1; j <= size; j++)
         matrix->ColHeads[j] = nullptr;
     for (int i = size; i >= 1; i--)
         for (SparseElement *e = matrix->RowHeads[i]; e; e = e->RowNext) {
             e->ColNext = matrix->ColHeads[e->Col];
             matrix->ColHeads[e->Col] = e;
-        }
-    for (int i = 1; i <= size; i++)
-        matrix->RowHeads[i] = nullptr;
-    for (int j = size; j >= 1; j--)
-        for (SparseElement *e = matrix->ColHeads[j]; e; e = e->ColNext) {
-            e->RowNext = matrix->RowHeads[e->Row];
-            matrix->RowHeads[e->Row] = e;
         }
 }
 

@@ -166,7 +166,7 @@ struct SparseMatrix {
     // every reader that depends on the order sorts or searches by number.
     int SortEliminatedAtEachExchange;
     // Work arrays of a deferred ordering, null outside one.
-    struct OrderingWork *Work;
+    OrderingWork *Work;
 };
 
 // Frame, sizes, element access (the matrix frame and element store).
