@@ -273,6 +273,26 @@ SparseElement *first_in_col_from(SparseMatrix *matrix, int col, int step)
     return element;
 }
 
+// The next index below `index` whose product stops the scan; the caller has
+// put a stopping sentinel below the range. Runs of eight are tested in one go
+// (compares the compiler can do side by side) before the exact search.
+template <typename Stops> int scan_down(const int *products, int index, Stops stops)
+{
+    constexpr int RUN = 8;
+    while (index > RUN) {
+        bool any = false;
+        for (int k = 1; k <= RUN; k++)
+            any |= stops(products[index - k]);
+        if (any)
+            break;
+        index -= RUN;
+    }
+    do
+        index--;
+    while (!stops(products[index]));
+    return index;
+}
+
 SparseElement *SearchForSingleton(SparseMatrix *matrix, int step)
 {
     int size = matrix->Size;
@@ -282,9 +302,7 @@ SparseElement *SearchForSingleton(SparseMatrix *matrix, int step)
     int singletons = matrix->SingletonCount--;
     int index = size + 2;
     while (singletons-- > 0) {
-        do
-            index--;
-        while (products[index] != 0);
+        index = scan_down(products, index, [](int product) { return product == 0; });
         int i = index;
         if (i < step)
             break;
@@ -359,9 +377,7 @@ SparseElement *QuicklySearchDiagonal(SparseMatrix *matrix, int step)
     SparseElement *choice = nullptr;
     int index = size + 2;
     for (;;) {
-        do
-            index--;
-        while (products[index] >= min_product);
+        index = scan_down(products, index, [min_product](int product) { return product < min_product; });
         int i = index;
         if (i < step)
             break;
