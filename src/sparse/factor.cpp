@@ -4,6 +4,7 @@
 // upper factor U.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <utility>
 
 #include "qcl/qcl.h"
@@ -273,23 +274,26 @@ SparseElement *first_in_col_from(SparseMatrix *matrix, int col, int step)
     return element;
 }
 
-// The next index below `index` whose product stops the scan; the caller has
-// put a stopping sentinel below the range. Runs of eight are tested in one go
-// (compares the compiler can do side by side) before the exact search.
-template <typename Stops> int scan_down(const int *products, int index, Stops stops)
+// The next index below `index` whose product lies in [low, high); the caller
+// has put such a sentinel below the range. Runs of eight are tested with
+// vector compares before the exact search.
+int scan_down(const int *products, int index, int low, int high)
 {
+    typedef int Four __attribute__((vector_size(16)));
     constexpr int RUN = 8;
+    const Four lows = {low, low, low, low}, highs = {high, high, high, high};
     while (index > RUN) {
-        bool any = false;
-        for (int k = 1; k <= RUN; k++)
-            any |= stops(products[index - k]);
-        if (any)
+        Four first, second;
+        std::memcpy(&first, products + index - RUN, sizeof first);
+        std::memcpy(&second, products + index - RUN + 4, sizeof second);
+        Four in = ((first >= lows) & (first < highs)) | ((second >= lows) & (second < highs));
+        if (in[0] | in[1] | in[2] | in[3])
             break;
         index -= RUN;
     }
     do
         index--;
-    while (!stops(products[index]));
+    while (products[index] < low || products[index] >= high);
     return index;
 }
 
@@ -302,7 +306,7 @@ SparseElement *SearchForSingleton(SparseMatrix *matrix, int step)
     int singletons = matrix->SingletonCount--;
     int index = size + 2;
     while (singletons-- > 0) {
-        index = scan_down(products, index, [](int product) { return product == 0; });
+        index = scan_down(products, index, 0, 1);
         int i = index;
         if (i < step)
             break;
@@ -377,7 +381,7 @@ SparseElement *QuicklySearchDiagonal(SparseMatrix *matrix, int step)
     SparseElement *choice = nullptr;
     int index = size + 2;
     for (;;) {
-        index = scan_down(products, index, [min_product](int product) { return product < min_product; });
+        index = scan_down(products, index, INT_MIN, min_product);
         int i = index;
         if (i < step)
             break;
