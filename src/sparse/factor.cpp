@@ -115,8 +115,9 @@ int gather_sorted(SparseElement *element, SparseElement **buffer, int SparseElem
     int count = 0;
     for (; element; element = element->*next)
         buffer[count++] = element;
-    std::sort(buffer, buffer + count,
-              [index](const SparseElement *a, const SparseElement *b) { return a->*index < b->*index; });
+    std::sort(buffer, buffer + count, [index](const SparseElement *a, const SparseElement *b) {
+        return a->*index < b->*index;
+    });
     return count;
 }
 
@@ -628,12 +629,13 @@ template <typename Array> void row_col_elimination(SparseMatrix *matrix, SparseE
 }
 
 // The elimination step on lists whose unsettled parts are in no order, with
-// the pivot first in the unsettled parts of its row and column. Each target
-// is found through a row-indexed table of the pivot column, and fill-ins are
-// created in the order of the sorted elimination (upper by column, lower by
-// row), at the front of the unsettled parts. Every target gets the same one
-// update as there, so the numbers are the same. Afterwards the pivot row and
-// column are settled in their columns and rows.
+// the pivot first in the unsettled parts of its row and column. The targets
+// of each upper are found by walking its column's unsettled array against a
+// row-indexed table of the pivot column; fill-ins are created in the order of
+// the sorted elimination (upper by column, lower by row) and linked right
+// after their upper and lower. Every target gets the same one update as in
+// the sorted elimination, so the numbers are the same. Afterwards the pivot
+// row and column are settled in their columns and rows.
 template <typename Array> void unsorted_elimination(SparseMatrix *matrix, SparseElement *pivot)
 {
     if (Array::pivot_is_zero(Array::of(pivot))) {
@@ -643,8 +645,10 @@ template <typename Array> void unsorted_elimination(SparseMatrix *matrix, Sparse
     Array::put(pivot, Array::reciprocal(Array::of(pivot)));
     OrderingWork *work = matrix->Work;
     Lines rows = rows_of(matrix), cols = cols_of(matrix);
-    int lower_count = gather_sorted(pivot->ColNext, work->lowers, &SparseElement::Row, &SparseElement::ColNext);
-    int upper_count = gather_sorted(pivot->RowNext, work->uppers, &SparseElement::Col, &SparseElement::RowNext);
+    int lower_count =
+        gather_sorted(pivot->ColNext, work->lowers, &SparseElement::Row, &SparseElement::ColNext);
+    int upper_count =
+        gather_sorted(pivot->RowNext, work->uppers, &SparseElement::Col, &SparseElement::RowNext);
     SparseElement **lower_in_row = work->lower_in_row, **target_in_row = work->target_in_row;
     for (int k = 0; k < lower_count; k++)
         lower_in_row[work->lowers[k]->Row] = work->lowers[k];
@@ -675,7 +679,8 @@ template <typename Array> void unsorted_elimination(SparseMatrix *matrix, Sparse
                 target_in_row[lower->Row] = nullptr;
                 continue;
             }
-            SparseElement *fillin = spcCreateFillinAfter(matrix, lower->Row, upper->Col, upper, lower, -1);
+            SparseElement *fillin =
+                spcCreateFillinAfter(matrix, lower->Row, upper->Col, upper, lower, -1);
             if (!fillin || !append(column, fillin)) {
                 matrix->ErrorCode = spNO_MEMORY;
                 return;
@@ -816,8 +821,10 @@ int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
     auto *boundaries =
         static_cast<SparseElement **>(qcl_calloc((defer ? 6 : 2) * count, sizeof(SparseElement *)));
     // On the heap like the arrays: a kill during the ordering leaves by a long jump.
-    auto *work = defer && boundaries ? static_cast<OrderingWork *>(qcl_malloc(sizeof(OrderingWork))) : nullptr;
-    auto *columns = work ? static_cast<ElementArray *>(qcl_calloc(count, sizeof(ElementArray))) : nullptr;
+    auto *work =
+        defer && boundaries ? static_cast<OrderingWork *>(qcl_malloc(sizeof(OrderingWork))) : nullptr;
+    auto *columns =
+        work ? static_cast<ElementArray *>(qcl_calloc(count, sizeof(ElementArray))) : nullptr;
     if (boundaries) {
         matrix->LastAboveStep = boundaries;
         matrix->LastLeftOfStep = boundaries + count;
