@@ -197,6 +197,7 @@ void initialise_element(SparseMatrix *matrix, SparseElement *element, int row, i
     element->Row = row;
     element->Col = col;
     element->FrameNumber = -1;
+    element->RowPrev = element->ColPrev = nullptr;
     element->KrylovRef = nullptr;
     element->FlexBlockRef = nullptr;
     // Conversion blocks of harmonic-balance block matrices are attached by the
@@ -504,7 +505,13 @@ SparseElement *spcCreateFillinQuick(SparseMatrix *matrix, SparseElement *lower,
     SparseElement *row_before = lower;
     while (row_before->RowNext && row_before->RowNext->Col < col)
         row_before = row_before->RowNext;
+    return spcCreateFillinAfter(matrix, row, col, column_before, row_before, bandwidth);
+}
 
+SparseElement *spcCreateFillinAfter(SparseMatrix *matrix, int row, int col,
+                                    SparseElement *column_before, SparseElement *row_before,
+                                    int bandwidth)
+{
     SparseElement *element = spcGetFillin(matrix);
     if (!element)
         return nullptr;
@@ -512,8 +519,14 @@ SparseElement *spcCreateFillinQuick(SparseMatrix *matrix, SparseElement *lower,
     spcFreeCompiled(matrix);
     initialise_element(matrix, element, row, col, bandwidth);
     element->ColNext = column_before->ColNext;
+    element->ColPrev = column_before;
+    if (element->ColNext)
+        element->ColNext->ColPrev = element;
     column_before->ColNext = element;
     element->RowNext = row_before->RowNext;
+    element->RowPrev = row_before;
+    if (element->RowNext)
+        element->RowNext->RowPrev = element;
     row_before->RowNext = element;
     matrix->ElementCount++;
     update_markowitz_after_fillin(matrix, row, col);

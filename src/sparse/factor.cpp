@@ -2,20 +2,192 @@
 // After factorisation each diagonal element holds the reciprocal of its pivot,
 // the elements below it the lower factor L, the elements right of it the unit
 // upper factor U.
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <utility>
 
 #include "qcl/qcl.h"
 #include "sparse/sparse_internal.h"
 #include "utils/utils.h"
 
+// The unsettled elements of one column in an array: walking it needs no
+// element before the next is known, so the reads of the elements overlap.
+struct ElementArray {
+    SparseElement **items;
+    int count;
+    int capacity;
+};
+
+// Work arrays of an ordering that defers sorting: by row, the element of the
+// pivot column in it and the element of the present target column in it
+// (null outside an elimination step), room for the pivot row and column
+// gathered in order, and by column its unsettled elements.
+struct OrderingWork {
+    SparseElement **lower_in_row;
+    SparseElement **target_in_row;
+    SparseElement **uppers;
+    SparseElement **lowers;
+    ElementArray *unsettled_in_col;
+};
+
 namespace {
 
 constexpr int MARKOWITZ_GUARD = 32767;
 constexpr int LARGEST_PRODUCT = INT_MAX;
 constexpr long long TIES_MULTIPLIER = 5;
+constexpr int PREFETCH_DISTANCE = 8;
 
 double magnitude(const SparseElement *element) { return spcCmplxMagnitude(element); }
+
+// True while an ordering keeps only the leading, settled part of each list in
+// order (every list is sorted again at its end).
+bool deferring(SparseMatrix *matrix) { return matrix->Work != nullptr; }
+
+// The rows or the columns as lists: `settled` holds per line the last element
+// of its sorted leading part (null: none), `index` the number along the line.
+struct Lines {
+    SparseElement **heads;
+    SparseElement **settled;
+    int SparseElement::*index;
+    SparseElement *SparseElement::*next;
+    SparseElement *SparseElement::*prev;
+};
+
+Lines rows_of(SparseMatrix *matrix)
+{
+    return {matrix->RowHeads, matrix->LastLeftOfStep, &SparseElement::Col, &SparseElement::RowNext,
+            &SparseElement::RowPrev};
+}
+
+Lines cols_of(SparseMatrix *matrix)
+{
+    return {matrix->ColHeads, matrix->LastAboveStep, &SparseElement::Row, &SparseElement::ColNext,
+            &SparseElement::ColPrev};
+}
+
+SparseElement *first_unsettled(const Lines &lines, int line)
+{
+    SparseElement *last = lines.settled[line];
+    return last ? last->*lines.next : lines.heads[line];
+}
+
+// Of the elements from `element` on, the one with the least number above
+// `above`, `skip` excepted: the one a sorted list would give first.
+SparseElement *least_after(SparseElement *element, int above, int skip, int SparseElement::*index,
+                           SparseElement *SparseElement::*next)
+{
+    SparseElement *least = nullptr;
+    for (; element; element = element->*next) {
+        int k = element->*index;
+        if (k > above && k != skip && (!least || k < least->*index))
+            least = element;
+    }
+    return least;
+}
+
+// Moves an unsettled element to the front of the unsettled part of its line
+// and makes it the last settled one.
+void settle(const Lines &lines, int line, SparseElement *element)
+{
+    SparseElement *last = lines.settled[line];
+    SparseElement *front = first_unsettled(lines, line);
+    if (front != element) {
+        SparseElement *before = element->*lines.prev, *after = element->*lines.next;
+        before->*lines.next = after;
+        if (after)
+            after->*lines.prev = before;
+        element->*lines.next = front;
+        element->*lines.prev = last;
+        front->*lines.prev = element;
+        if (last)
+            last->*lines.next = element;
+        else
+            lines.heads[line] = element;
+    }
+    lines.settled[line] = element;
+}
+
+// Copies a list from `element` on into `buffer`, sorted by number; returns the count.
+int gather_sorted(SparseElement *element, SparseElement **buffer, int SparseElement::*index,
+                  SparseElement *SparseElement::*next)
+{
+    int count = 0;
+    for (; element; element = element->*next)
+        buffer[count++] = element;
+    std::sort(buffer, buffer + count, [index](const SparseElement *a, const SparseElement *b) {
+        return a->*index < b->*index;
+    });
+    return count;
+}
+
+// Puts the unsettled part of a line in order.
+void sort_unsettled(const Lines &lines, int line, SparseElement **buffer)
+{
+    int count = gather_sorted(first_unsettled(lines, line), buffer, lines.index, lines.next);
+    SparseElement *before = lines.settled[line];
+    for (int k = 0; k < count; k++) {
+        SparseElement *element = buffer[k];
+        if (before)
+            before->*lines.next = element;
+        else
+            lines.heads[line] = element;
+        element->*lines.prev = before;
+        before = element;
+    }
+    if (before)
+        before->*lines.next = nullptr;
+}
+
+bool append(ElementArray *array, SparseElement *element)
+{
+    if (array->count == array->capacity) {
+        int capacity = array->capacity < 4 ? 8 : 2 * array->capacity;
+        auto *items = static_cast<SparseElement **>(
+            qcl_realloc(array->items, static_cast<size_t>(capacity) * sizeof(SparseElement *)));
+        if (!items)
+            return false;
+        array->items = items;
+        array->capacity = capacity;
+    }
+    array->items[array->count++] = element;
+    return true;
+}
+
+// Fills the unsettled arrays of the columns from `step` on; false when out of memory.
+bool gather_unsettled_columns(SparseMatrix *matrix, ElementArray *arrays, int step)
+{
+    Lines cols = cols_of(matrix);
+    for (int col = step; col <= matrix->Size; col++)
+        for (SparseElement *e = first_unsettled(cols, col); e; e = e->ColNext)
+            if (!append(&arrays[col], e))
+                return false;
+    return true;
+}
+
+void free_unsettled_columns(ElementArray *arrays, int size)
+{
+    for (int col = 0; col <= size; col++)
+        if (arrays[col].items)
+            MMfree(arrays[col].items);
+    MMfree(arrays);
+}
+
+// Sets the predecessors along every line and, the lists being sorted, the
+// last element of each before `step`.
+void prepare_lines(const Lines &lines, int size, int step)
+{
+    for (int line = 1; line <= size; line++) {
+        SparseElement *before = nullptr;
+        lines.settled[line] = nullptr;
+        for (SparseElement *e = lines.heads[line]; e; e = e->*lines.next) {
+            e->*lines.prev = before;
+            if (e->*lines.index < step)
+                lines.settled[line] = e;
+            before = e;
+        }
+    }
+}
 
 // Markowitz product that saturates instead of overflowing.
 int guarded_product(int rows, int cols)
@@ -62,8 +234,9 @@ void CountMarkowitz(SparseMatrix *matrix, double *rhs, int step)
 double FindBiggestInColExclude(SparseMatrix *matrix, SparseElement *candidate, int step)
 {
     double largest = 0.0;
-    for (SparseElement *element = matrix->ColHeads[candidate->Col]; element;
-         element = element->ColNext) {
+    SparseElement *first = deferring(matrix) ? first_unsettled(cols_of(matrix), candidate->Col)
+                                             : matrix->ColHeads[candidate->Col];
+    for (SparseElement *element = first; element; element = element->ColNext) {
         if (element->Row < step || element == candidate)
             continue;
         double m = magnitude(element);
@@ -82,6 +255,9 @@ bool acceptable(SparseMatrix *matrix, SparseElement *candidate, int step)
 
 SparseElement *first_in_row_from(SparseMatrix *matrix, int row, int step)
 {
+    if (deferring(matrix))
+        return least_after(first_unsettled(rows_of(matrix), row), step - 1, -1, &SparseElement::Col,
+                           &SparseElement::RowNext);
     SparseElement *element = matrix->RowHeads[row];
     while (element && element->Col < step)
         element = element->RowNext;
@@ -90,10 +266,36 @@ SparseElement *first_in_row_from(SparseMatrix *matrix, int row, int step)
 
 SparseElement *first_in_col_from(SparseMatrix *matrix, int col, int step)
 {
+    if (deferring(matrix))
+        return least_after(first_unsettled(cols_of(matrix), col), step - 1, -1, &SparseElement::Row,
+                           &SparseElement::ColNext);
     SparseElement *element = matrix->ColHeads[col];
     while (element && element->Row < step)
         element = element->ColNext;
     return element;
+}
+
+// The next index below `index` whose product lies in [low, high); the caller
+// has put such a sentinel below the range. Runs of eight are tested with
+// vector compares before the exact search.
+int scan_down(const int *products, int index, int low, int high)
+{
+    typedef int Four __attribute__((vector_size(16)));
+    constexpr int RUN = 8;
+    const Four lows = {low, low, low, low}, highs = {high, high, high, high};
+    while (index > RUN) {
+        Four first, second;
+        std::memcpy(&first, products + index - RUN, sizeof first);
+        std::memcpy(&second, products + index - RUN + 4, sizeof second);
+        Four in = ((first >= lows) & (first < highs)) | ((second >= lows) & (second < highs));
+        if (in[0] | in[1] | in[2] | in[3])
+            break;
+        index -= RUN;
+    }
+    do
+        index--;
+    while (products[index] < low || products[index] >= high);
+    return index;
 }
 
 SparseElement *SearchForSingleton(SparseMatrix *matrix, int step)
@@ -105,9 +307,7 @@ SparseElement *SearchForSingleton(SparseMatrix *matrix, int step)
     int singletons = matrix->SingletonCount--;
     int index = size + 2;
     while (singletons-- > 0) {
-        do
-            index--;
-        while (products[index] != 0);
+        index = scan_down(products, index, 0, 1);
         int i = index;
         if (i < step)
             break;
@@ -142,6 +342,36 @@ SparseElement *SearchForSingleton(SparseMatrix *matrix, int step)
     return nullptr;
 }
 
+// The elements next to a diagonal in its row and its column in sorted
+// order; when it is last in both, the first of each at or after `step`
+// other than the diagonal.
+void neighbours_of_diagonal(SparseMatrix *matrix, SparseElement *diagonal, int step,
+                            SparseElement **in_row, SparseElement **in_col)
+{
+    int i = diagonal->Row;
+    if (deferring(matrix)) {
+        SparseElement *row = first_unsettled(rows_of(matrix), i);
+        SparseElement *col = first_unsettled(cols_of(matrix), i);
+        *in_row = least_after(row, i, -1, &SparseElement::Col, &SparseElement::RowNext);
+        *in_col = least_after(col, i, -1, &SparseElement::Row, &SparseElement::ColNext);
+        if (!*in_row && !*in_col) {
+            *in_row = least_after(row, step - 1, i, &SparseElement::Col, &SparseElement::RowNext);
+            *in_col = least_after(col, step - 1, i, &SparseElement::Row, &SparseElement::ColNext);
+        }
+        return;
+    }
+    *in_row = diagonal->RowNext;
+    *in_col = diagonal->ColNext;
+    if (!*in_row && !*in_col) {
+        *in_row = matrix->RowHeads[i];
+        while (*in_row && ((*in_row)->Col < step || (*in_row)->Col == i))
+            *in_row = (*in_row)->RowNext;
+        *in_col = matrix->ColHeads[i];
+        while (*in_col && ((*in_col)->Row < step || (*in_col)->Row == i))
+            *in_col = (*in_col)->ColNext;
+    }
+}
+
 SparseElement *QuicklySearchDiagonal(SparseMatrix *matrix, int step)
 {
     int size = matrix->Size;
@@ -152,9 +382,7 @@ SparseElement *QuicklySearchDiagonal(SparseMatrix *matrix, int step)
     SparseElement *choice = nullptr;
     int index = size + 2;
     for (;;) {
-        do
-            index--;
-        while (products[index] >= min_product);
+        index = scan_down(products, index, INT_MIN, min_product);
         int i = index;
         if (i < step)
             break;
@@ -169,16 +397,8 @@ SparseElement *QuicklySearchDiagonal(SparseMatrix *matrix, int step)
         if (products[index] == 1) {
             // A diagonal with one symmetric pair of neighbours and no larger
             // than them is unlikely to add rounding error: take it at once.
-            SparseElement *in_row = diagonal->RowNext;
-            SparseElement *in_col = diagonal->ColNext;
-            if (!in_row && !in_col) {
-                in_row = matrix->RowHeads[i];
-                while (in_row && (in_row->Col < step || in_row->Col == i))
-                    in_row = in_row->RowNext;
-                in_col = matrix->ColHeads[i];
-                while (in_col && (in_col->Row < step || in_col->Row == i))
-                    in_col = in_col->ColNext;
-            }
+            SparseElement *in_row, *in_col;
+            neighbours_of_diagonal(matrix, diagonal, step, &in_row, &in_col);
             if (in_row && in_col && in_row->Col == in_col->Row) {
                 double a = magnitude(in_row), b = magnitude(in_col);
                 if (m >= (a > b ? a : b))
@@ -254,6 +474,9 @@ SparseElement *SearchEntireMatrix(SparseMatrix *matrix, int step)
     SparseElement *largest_element = nullptr;
     double largest_magnitude = 0.0;
     for (int j = step; j <= matrix->Size; j++) {
+        // Ties go to the first in column order.
+        if (deferring(matrix))
+            sort_unsettled(cols_of(matrix), j, matrix->Work->lowers);
         SparseElement *element = first_in_col_from(matrix, j, step);
         double largest_in_col = spcFindLargestInCol(element);
         if (largest_in_col == 0.0)
@@ -334,29 +557,13 @@ void exchange_elements(SparseElement **head, SparseElement **boundary, int first
     }
 }
 
-// True while an ordering may leave the lists of eliminated rows and columns
-// unsorted (they are re-sorted at its end).
-bool deferring(SparseMatrix *matrix)
-{
-    return matrix->LastAboveStep && !matrix->SortEliminatedAtEachExchange;
-}
-
 // Exchanges the numbers of two elements within one column (or one row) of
-// the lists `heads`. `first` is the present step: a column left of it (a row
-// above it) is eliminated, and while sorting is deferred only the numbers
-// change there.
-void exchange_in_line(SparseMatrix *matrix, int first, SparseElement *element1, int second,
+// the sorted lists `heads`.
+void exchange_in_line(SparseMatrix *, int first, SparseElement *element1, int second,
                       SparseElement *element2, int line, SparseElement **heads,
                       SparseElement **boundaries, int SparseElement::*index,
                       SparseElement *SparseElement::*next)
 {
-    if (line < first && deferring(matrix)) {
-        if (element1)
-            element1->*index = second;
-        if (element2)
-            element2->*index = first;
-        return;
-    }
     SparseElement **boundary = boundaries ? &boundaries[line] : nullptr;
     exchange_elements(&heads[line], boundary, first, element1, second, element2, index, next);
 }
@@ -421,12 +628,87 @@ template <typename Array> void row_col_elimination(SparseMatrix *matrix, SparseE
     }
 }
 
+// The elimination step on lists whose unsettled parts are in no order, with
+// the pivot first in the unsettled parts of its row and column. The targets
+// of each upper are found by walking its column's unsettled array against a
+// row-indexed table of the pivot column; fill-ins are created in the order of
+// the sorted elimination (upper by column, lower by row) and linked right
+// after their upper and lower. Every target gets the same one update as in
+// the sorted elimination, so the numbers are the same. Afterwards the pivot
+// row and column are settled in their columns and rows.
+template <typename Array> void unsorted_elimination(SparseMatrix *matrix, SparseElement *pivot)
+{
+    if (Array::pivot_is_zero(Array::of(pivot))) {
+        MatrixIsSingular(matrix, pivot->Row);
+        return;
+    }
+    Array::put(pivot, Array::reciprocal(Array::of(pivot)));
+    OrderingWork *work = matrix->Work;
+    Lines rows = rows_of(matrix), cols = cols_of(matrix);
+    int lower_count =
+        gather_sorted(pivot->ColNext, work->lowers, &SparseElement::Row, &SparseElement::ColNext);
+    int upper_count =
+        gather_sorted(pivot->RowNext, work->uppers, &SparseElement::Col, &SparseElement::RowNext);
+    SparseElement **lower_in_row = work->lower_in_row, **target_in_row = work->target_in_row;
+    for (int k = 0; k < lower_count; k++)
+        lower_in_row[work->lowers[k]->Row] = work->lowers[k];
+    for (int u = 0; u < upper_count; u++) {
+        SparseElement *upper = work->uppers[u];
+        Array::put(upper, Array::times(Array::of(upper), Array::of(pivot)));
+        ElementArray *column = &work->unsettled_in_col[upper->Col];
+        int upper_at = 0;
+        for (int k = 0; k < column->count; k++) {
+            // The elements lie scattered in memory: ask for those a few places ahead early.
+            if (k + PREFETCH_DISTANCE < column->count) {
+                const SparseElement *ahead = column->items[k + PREFETCH_DISTANCE];
+                __builtin_prefetch(&ahead->Real, 1);
+                __builtin_prefetch(&ahead->Row);
+            }
+            SparseElement *target = column->items[k];
+            SparseElement *lower = lower_in_row[target->Row];
+            if (lower) {
+                Array::put(target, Array::minus(Array::of(target), Array::of(upper), Array::of(lower)));
+                target_in_row[target->Row] = target;
+            } else if (target == upper) {
+                upper_at = k;
+            }
+        }
+        for (int k = 0; k < lower_count; k++) {
+            SparseElement *lower = work->lowers[k];
+            if (target_in_row[lower->Row]) {
+                target_in_row[lower->Row] = nullptr;
+                continue;
+            }
+            SparseElement *fillin =
+                spcCreateFillinAfter(matrix, lower->Row, upper->Col, upper, lower, -1);
+            if (!fillin || !append(column, fillin)) {
+                matrix->ErrorCode = spNO_MEMORY;
+                return;
+            }
+            Array::put(fillin, Array::minus(Array::of(fillin), Array::of(upper), Array::of(lower)));
+        }
+        column->items[upper_at] = column->items[--column->count];
+        settle(cols, upper->Col, upper);
+    }
+    for (int k = 0; k < lower_count; k++) {
+        SparseElement *lower = work->lowers[k];
+        lower_in_row[lower->Row] = nullptr;
+        settle(rows, lower->Row, lower);
+    }
+}
+
 void eliminate(SparseMatrix *matrix, SparseElement *pivot)
 {
-    if (matrix->IsComplex)
+    if (deferring(matrix)) {
+        if (matrix->IsComplex)
+            unsorted_elimination<SpcComplexArray>(matrix, pivot);
+        else
+            unsorted_elimination<SpcRealArray>(matrix, pivot);
+    } else if (matrix->IsComplex) {
         row_col_elimination<SpcComplexArray>(matrix, pivot);
-    else
+    } else {
         row_col_elimination<SpcRealArray>(matrix, pivot);
+    }
 }
 
 void UpdateMarkowitzNumbers(SparseMatrix *matrix, SparseElement *pivot)
@@ -504,12 +786,24 @@ template <typename Array> int refactor_elements(SparseMatrix *matrix, const int 
     return spOKAY;
 }
 
-// Sorts every list again: the columns from the rows (rows taken last to first,
-// each element pushed on the front of its column), then the rows from the
-// sorted columns the same way. Only list membership is read.
+// Gives every element the numbers of the lists it is in and sorts every list
+// again: the row numbers from the rows; then, with the column numbers from
+// the columns, the rows (columns taken last to first, each element pushed on
+// the front of its row); then the columns from the sorted rows the same way.
 void resort_lists(SparseMatrix *matrix)
 {
     int size = matrix->Size;
+    for (int i = 1; i <= size; i++)
+        for (SparseElement *e = matrix->RowHeads[i]; e; e = e->RowNext)
+            e->Row = i;
+    for (int i = 1; i <= size; i++)
+        matrix->RowHeads[i] = nullptr;
+    for (int j = size; j >= 1; j--)
+        for (SparseElement *e = matrix->ColHeads[j]; e; e = e->ColNext) {
+            e->Col = j;
+            e->RowNext = matrix->RowHeads[e->Row];
+            matrix->RowHeads[e->Row] = e;
+        }
     for (int j = 1; j <= size; j++)
         matrix->ColHeads[j] = nullptr;
     for (int i = size; i >= 1; i--)
@@ -517,23 +811,36 @@ void resort_lists(SparseMatrix *matrix)
             e->ColNext = matrix->ColHeads[e->Col];
             matrix->ColHeads[e->Col] = e;
         }
-    for (int i = 1; i <= size; i++)
-        matrix->RowHeads[i] = nullptr;
-    for (int j = size; j >= 1; j--)
-        for (SparseElement *e = matrix->ColHeads[j]; e; e = e->ColNext) {
-            e->RowNext = matrix->RowHeads[e->Row];
-            matrix->RowHeads[e->Row] = e;
-        }
 }
 
 // Steps `step` to Size: search, exchange, eliminate, update the counts.
 int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
 {
     size_t count = static_cast<size_t>(matrix->Size) + 1;
-    auto *boundaries = static_cast<SparseElement **>(qcl_calloc(2 * count, sizeof(SparseElement *)));
+    bool defer = !matrix->SortEliminatedAtEachExchange;
+    auto *boundaries =
+        static_cast<SparseElement **>(qcl_calloc((defer ? 6 : 2) * count, sizeof(SparseElement *)));
+    // On the heap like the arrays: a kill during the ordering leaves by a long jump.
+    auto *work =
+        defer && boundaries ? static_cast<OrderingWork *>(qcl_malloc(sizeof(OrderingWork))) : nullptr;
+    auto *columns =
+        work ? static_cast<ElementArray *>(qcl_calloc(count, sizeof(ElementArray))) : nullptr;
     if (boundaries) {
         matrix->LastAboveStep = boundaries;
         matrix->LastLeftOfStep = boundaries + count;
+        if (columns) {
+            *work = {boundaries + 2 * count, boundaries + 3 * count, boundaries + 4 * count,
+                     boundaries + 5 * count, columns};
+            matrix->Work = work;
+            prepare_lines(rows_of(matrix), matrix->Size, step);
+            prepare_lines(cols_of(matrix), matrix->Size, step);
+            // Short of memory the ordering keeps every list sorted instead.
+            if (!gather_unsettled_columns(matrix, columns, step)) {
+                free_unsettled_columns(columns, matrix->Size);
+                columns = nullptr;
+                matrix->Work = nullptr;
+            }
+        }
     }
     int status = spOKAY;
     for (; step <= matrix->Size; step++) {
@@ -545,6 +852,10 @@ int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
             break;
         }
         spcExchangeRowsAndCols(matrix, pivot, step);
+        if (deferring(matrix)) {
+            settle(rows_of(matrix), step, pivot);
+            settle(cols_of(matrix), step, pivot);
+        }
         eliminate(matrix, pivot);
         if (matrix->ErrorCode >= 4) {
             status = matrix->ErrorCode;
@@ -554,7 +865,12 @@ int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
     }
     if (deferring(matrix))
         resort_lists(matrix);
+    matrix->Work = nullptr;
     matrix->LastAboveStep = matrix->LastLeftOfStep = nullptr;
+    if (columns)
+        free_unsettled_columns(columns, matrix->Size);
+    if (work)
+        MMfree(work);
     if (boundaries)
         MMfree(boundaries);
     return status;
@@ -658,6 +974,26 @@ static void exchange_lines(SparseMatrix *matrix, SparseElement **heads, int firs
     }
 }
 
+// Two rows (columns) trade numbers; `own` is an element's row (column)
+// number. While sorting is deferred only the numbers of the unsettled
+// elements change: the settled ones lie in eliminated columns (rows), whose
+// numbers are set again at the end of the ordering. Otherwise every element
+// moves to its sorted place in its column (row).
+static void trade_lines(SparseMatrix *matrix, const Lines &lines, int first, int second,
+                        int SparseElement::*own,
+                        void (*exchange)(SparseMatrix *, int, SparseElement *, int, SparseElement *,
+                                         int))
+{
+    if (!deferring(matrix)) {
+        exchange_lines(matrix, lines.heads, first, second, lines.index, lines.next, exchange);
+        return;
+    }
+    for (SparseElement *e = first_unsettled(lines, first); e; e = e->*lines.next)
+        e->*own = second;
+    for (SparseElement *e = first_unsettled(lines, second); e; e = e->*lines.next)
+        e->*own = first;
+}
+
 // Swaps two entries of an array that exists only in some phases (null otherwise).
 template <typename T> static void swap_if_present(T *array, int a, int b)
 {
@@ -677,8 +1013,7 @@ void spcRowExchange(SparseMatrix *matrix, int row1, int row2)
 {
     if (row1 > row2)
         std::swap(row1, row2);
-    exchange_lines(matrix, matrix->RowHeads, row1, row2, &SparseElement::Col,
-                   &SparseElement::RowNext, ExchangeColElements);
+    trade_lines(matrix, rows_of(matrix), row1, row2, &SparseElement::Row, ExchangeColElements);
     swap_if_present(matrix->MarkoRowCount, row1, row2);
     std::swap(matrix->RowHeads[row1], matrix->RowHeads[row2]);
     swap_if_present(matrix->LastLeftOfStep, row1, row2);
@@ -689,13 +1024,25 @@ void spcColExchange(SparseMatrix *matrix, int col1, int col2)
 {
     if (col1 > col2)
         std::swap(col1, col2);
-    exchange_lines(matrix, matrix->ColHeads, col1, col2, &SparseElement::Row,
-                   &SparseElement::ColNext, ExchangeRowElements);
+    trade_lines(matrix, cols_of(matrix), col1, col2, &SparseElement::Col, ExchangeRowElements);
     swap_if_present(matrix->MarkoColCount, col1, col2);
     std::swap(matrix->ColHeads[col1], matrix->ColHeads[col2]);
     swap_if_present(matrix->LastAboveStep, col1, col2);
+    if (deferring(matrix))
+        std::swap(matrix->Work->unsettled_in_col[col1], matrix->Work->unsettled_in_col[col2]);
     std::swap(matrix->ColHint[col1], matrix->ColHint[col2]);
     swap_numbering(matrix->IntToExtCol, matrix->ExtToIntCol, col1, col2);
+}
+
+// The diagonal element of a line not yet eliminated, if there is one.
+static SparseElement *diagonal_of(SparseMatrix *matrix, int line)
+{
+    if (!deferring(matrix))
+        return spcFindElementInCol(matrix, &matrix->ColHeads[line], line, line, 0);
+    for (SparseElement *e = first_unsettled(cols_of(matrix), line); e; e = e->ColNext)
+        if (e->Row == line)
+            return e;
+    return nullptr;
 }
 
 void spcExchangeRowsAndCols(SparseMatrix *matrix, SparseElement *pivot, int step)
@@ -723,10 +1070,10 @@ void spcExchangeRowsAndCols(SparseMatrix *matrix, SparseElement *pivot, int step
         matrix->InterchangesOdd ^= 1;
         products[col] = guarded_product(matrix->MarkoRowCount[col], matrix->MarkoColCount[col]);
         adjust_singletons(matrix, old_col, products[col]);
-        matrix->DiagElems[col] = spcFindElementInCol(matrix, &matrix->ColHeads[col], col, col, 0);
+        matrix->DiagElems[col] = diagonal_of(matrix, col);
     }
     if (row != step)
-        matrix->DiagElems[row] = spcFindElementInCol(matrix, &matrix->ColHeads[row], row, row, 0);
+        matrix->DiagElems[row] = diagonal_of(matrix, row);
     matrix->DiagElems[step] = pivot;
     products[step] = guarded_product(matrix->MarkoRowCount[step], matrix->MarkoColCount[step]);
     adjust_singletons(matrix, old_step, products[step]);

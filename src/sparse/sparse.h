@@ -17,6 +17,7 @@ struct ConversionMatrix;
 struct ArrayMemoryManager;
 struct ScalarBlock;
 struct CompiledFactors;
+struct OrderingWork;
 
 enum {
     spOKAY = 0,
@@ -39,6 +40,10 @@ struct SparseElement {
     SparseElement *ColNext;
     KrylovElement *KrylovRef;
     int FrameNumber;
+    // Predecessors in the row and the column list, kept up to date only
+    // during an ordering, which unlinks elements from the middle of lists.
+    SparseElement *RowPrev;
+    SparseElement *ColPrev;
 };
 
 // The four element pointers a device keeps from set-up to clean-up: a value is
@@ -153,7 +158,15 @@ struct SparseMatrix {
     // so their lists are re-sorted once at its end instead of element by
     // element at every exchange. 1 keeps every list sorted throughout (the
     // reference behaviour; the pivots and factors are the same).
+    //
+    // While sorting is deferred, the lists of the rows and columns not yet
+    // eliminated are sorted only in their leading part (the elements of
+    // eliminated columns or rows, up to LastLeftOfStep / LastAboveStep); the
+    // rest is in no particular order. An exchange then only renumbers, and
+    // every reader that depends on the order sorts or searches by number.
     int SortEliminatedAtEachExchange;
+    // Work arrays of a deferred ordering, null outside one.
+    OrderingWork *Work;
 };
 
 // Frame, sizes, element access (the matrix frame and element store).

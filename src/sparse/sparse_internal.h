@@ -47,6 +47,10 @@ SparseElement *spcFindElementInCol(SparseMatrix *matrix, SparseElement **link, i
 SparseElement *spcCreateFillin(SparseMatrix *matrix, int row, int col, int bandwidth);
 SparseElement *spcCreateFillinQuick(SparseMatrix *matrix, SparseElement *lower,
                                     SparseElement *above, int bandwidth);
+// Links a new fill-in right after the given elements of its column and row.
+SparseElement *spcCreateFillinAfter(SparseMatrix *matrix, int row, int col,
+                                    SparseElement *column_before, SparseElement *row_before,
+                                    int bandwidth);
 void spcLinkRows(SparseMatrix *matrix);
 // Every structural change makes the next factorisation order afresh and
 // throws away the compiled arrays.

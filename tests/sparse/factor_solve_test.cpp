@@ -2,6 +2,8 @@
 // matrices built element by element, as devices stamp them.
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -598,34 +600,173 @@ TEST(Refactor, ClearAfterAnOrderingZeroesTheFillinsAgain)
 
 namespace {
 
-// Re-sorting the eliminated lists once at the end of an ordering gives the
-// pivot sequence, fill-ins and factors of keeping them sorted throughout.
-TEST(Ordering, DeferredSortingGivesTheSamePivotsAndFactors)
+// A grid of conductances with a voltage source: its branch row and column
+// hold ones and no diagonal, as modified nodal analysis stamps them. Unknown
+// side*side+1 is the branch current of the source at the grid's centre.
+DenseMatrix grid_with_source(int side, unsigned seed)
 {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<double> spread(0.5, 2.0);
+    int nodes = side * side;
+    DenseMatrix dense = make_dense(nodes + 1);
+    auto conductance = [&](int a, int b, double g) {
+        dense.at(a, a) += g;
+        if (b == 0)
+            return;
+        dense.at(b, b) += g;
+        dense.at(a, b) -= g;
+        dense.at(b, a) -= g;
+    };
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+            int node = y * side + x + 1;
+            if (x + 1 < side)
+                conductance(node, node + 1, spread(generator));
+            if (y + 1 < side)
+                conductance(node, node + side, spread(generator));
+        }
+    conductance(1, 0, 1.0);
+    int centre = (side / 2) * side + side / 2 + 1;
+    dense.at(centre, nodes + 1) = dense.at(nodes + 1, centre) = 1.0;
+    return dense;
+}
+
+// Orders one matrix with lists kept sorted throughout (the reference) and one
+// with sorting deferred to the end, then checks that both chose the same
+// pivots, created the same fill-ins in the same order and computed the same
+// factors bit for bit.
+struct OrderingCase {
+    const char *name;
+    DenseMatrix dense;
+    bool complex;
+    int diag_pivoting;
+    bool with_rhs;
+};
+
+void expect_same_fillin_order(SparseMatrix *matrix, SparseMatrix *reference)
+{
+    int left = spFillinCount(reference);
+    FillinBlock *block = matrix->FirstFillinBlock, *expected = reference->FirstFillinBlock;
+    for (; left > 0 && block && expected; block = block->Next, expected = expected->Next) {
+        ASSERT_EQ(block->Count, expected->Count);
+        for (int k = 0; k < block->Count && k < left; k++) {
+            EXPECT_EQ(block->Elements[k].Row, expected->Elements[k].Row);
+            EXPECT_EQ(block->Elements[k].Col, expected->Elements[k].Col);
+        }
+        left -= block->Count;
+    }
+    EXPECT_LE(left, 0);
+}
+
+void expect_same_ordering(const OrderingCase &c)
+{
+    int n = c.dense.n, status;
+    SparseMatrix *reference = spCreate(n, c.complex, &status);
+    SparseMatrix *deferred = spCreate(n, c.complex, &status);
+    reference->SortEliminatedAtEachExchange = 1;
+    auto reference_elements = stamp_structure(reference, c.dense);
+    auto deferred_elements = stamp_structure(deferred, c.dense);
+    load_values(reference_elements, c.dense);
+    load_values(deferred_elements, c.dense);
+    // Every third row weighted by a nonzero right-hand side.
+    std::vector<double> rhs(c.complex ? 2 * (n + 1) : n + 1, 0.0);
+    for (int i = 1; i <= n; i += 3)
+        rhs[c.complex ? 2 * i : i] = 1.0;
+    double *weights = c.with_rhs ? rhs.data() : nullptr;
+    int code = spOrderAndFactor(reference, weights, 1e-3, 0, c.diag_pivoting);
+    EXPECT_EQ(spOrderAndFactor(deferred, weights, 1e-3, 0, c.diag_pivoting), code);
+    EXPECT_EQ(spFillinCount(deferred), spFillinCount(reference));
+    EXPECT_EQ(deferred->InterchangesOdd, reference->InterchangesOdd);
+    for (int i = 1; i <= n; i++) {
+        EXPECT_EQ(deferred->IntToExtRow[i], reference->IntToExtRow[i]);
+        EXPECT_EQ(deferred->IntToExtCol[i], reference->IntToExtCol[i]);
+    }
+    expect_same_fillin_order(deferred, reference);
+    expect_same_element_values(deferred_elements, reference_elements);
+    expect_structure_whole(deferred);
+    spDestroy(reference);
+    spDestroy(deferred);
+}
+
+TEST(Ordering, DeferredSortingGivesTheSamePivotsFillinsAndFactors)
+{
+    std::vector<OrderingCase> cases;
     for (bool complex : {false, true})
         for (int diag : {0, 1})
-            for (unsigned seed : {5u, 6u}) {
-                DenseMatrix dense = random_sparse(90, 0.05, complex, seed);
-                int status;
-                SparseMatrix *reference = spCreate(90, complex, &status);
-                SparseMatrix *deferred = spCreate(90, complex, &status);
-                reference->SortEliminatedAtEachExchange = 1;
-                auto reference_elements = stamp_structure(reference, dense);
-                auto deferred_elements = stamp_structure(deferred, dense);
-                load_values(reference_elements, dense);
-                load_values(deferred_elements, dense);
-                int code = spOrderAndFactor(reference, nullptr, 1e-3, 0, diag);
-                EXPECT_EQ(spOrderAndFactor(deferred, nullptr, 1e-3, 0, diag), code);
-                EXPECT_EQ(spFillinCount(deferred), spFillinCount(reference));
-                for (int i = 1; i <= 90; i++) {
-                    EXPECT_EQ(deferred->IntToExtRow[i], reference->IntToExtRow[i]);
-                    EXPECT_EQ(deferred->IntToExtCol[i], reference->IntToExtCol[i]);
-                }
-                expect_same_element_values(deferred_elements, reference_elements);
-                expect_structure_whole(deferred);
-                spDestroy(reference);
-                spDestroy(deferred);
-            }
+            for (unsigned seed : {5u, 6u})
+                cases.push_back({"random", random_sparse(90, 0.05, complex, seed), complex, diag, seed == 6});
+    for (int diag : {0, 1})
+        for (bool with_rhs : {false, true})
+            cases.push_back({"grid", grid_with_source(12, 7), false, diag, with_rhs});
+    cases.push_back({"complex grid", grid_with_source(9, 8), true, 1, false});
+    for (const OrderingCase &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.name << (c.complex ? " complex" : " real") << " diag "
+                                          << c.diag_pivoting << (c.with_rhs ? " rhs" : ""));
+        expect_same_ordering(c);
+    }
 }
+
+// Small matrices whose pivot order is worked out by hand.
+struct HandOrdering {
+    const char *name;
+    int size;
+    std::vector<std::tuple<int, int, double>> entries;
+    std::vector<int> pivots; // external number of each step's row and column
+};
+
+class PivotOrder : public ::testing::TestWithParam<HandOrdering> {};
+
+TEST_P(PivotOrder, FollowsTheMarkowitzSearch)
+{
+    const HandOrdering &c = GetParam();
+    int status;
+    SparseMatrix *matrix = spCreate(c.size, 0, &status);
+    for (auto [row, col, value] : c.entries)
+        spGetElement(matrix, row, col)->Real = value;
+    ASSERT_EQ(spOrderAndFactor(matrix, nullptr, 1e-3, 0, 1), 0);
+    for (int i = 1; i <= c.size; i++) {
+        EXPECT_EQ(matrix->IntToExtRow[i], c.pivots[i - 1]) << "step " << i;
+        EXPECT_EQ(matrix->IntToExtCol[i], c.pivots[i - 1]) << "step " << i;
+    }
+    EXPECT_EQ(spFillinCount(matrix), 0);
+    EXPECT_EQ(spElementCount(matrix), static_cast<int>(c.entries.size()));
+    expect_structure_whole(matrix);
+    spDestroy(matrix);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hand, PivotOrder,
+    ::testing::Values(
+        // An arrowhead, hub 1 and leaves 2..5 with dominant diagonals. The hub
+        // first would fill the 4 x 4 block below it; a leaf has product 1 x 1
+        // and a symmetric pair no larger than its diagonal, so the diagonal
+        // search, which looks at the step first and then from the last
+        // unknown down, takes leaf 5 at once. Its exchange puts the hub at 5;
+        // leaves 2, 3, 4 are then each met first, and the hub goes last.
+        HandOrdering{"arrowhead",
+                     5,
+                     {{1, 1, 10}, {1, 2, -1}, {2, 1, -1}, {2, 2, 2}, {1, 3, -1}, {3, 1, -1}, {3, 3, 2},
+                      {1, 4, -1}, {4, 1, -1}, {4, 4, 2}, {1, 5, -1}, {5, 1, -1}, {5, 5, 2}},
+                     {5, 2, 3, 4, 1}},
+        // Step 1: diagonal 2 (product 0 x 1) is no singleton pivot, 1e-4 being
+        // under 1e-3 x 1000 in its column. The search meets 1 (product 2), then
+        // 5 (product 1), whose pair (5,4), (4,5) lies before the diagonal in
+        // both lists and is no larger: 5 is taken at once, although 4 (also
+        // product 1) would win a tie on its column ratio 1/10 against 1/2.
+        // Step 2: 4 has become a singleton and is taken. Step 3: 3 (product 1,
+        // pair with 1 after it) is taken at once. Step 4: 2 is still dominated
+        // by the 1000 in row 1, but 1 is now a singleton; 2 comes last.
+        HandOrdering{"pair before the diagonal",
+                     5,
+                     {{1, 1, 3}, {1, 2, 1000}, {1, 3, 1}, {2, 2, 1e-4}, {3, 1, 1}, {3, 3, 4}, {4, 4, 10},
+                      {4, 5, 1}, {5, 4, 1}, {5, 5, 2}},
+                     {5, 4, 3, 1, 2}}),
+    [](const ::testing::TestParamInfo<HandOrdering> &info) {
+        std::string name = info.param.name;
+        for (char &ch : name)
+            if (ch == ' ')
+                ch = '_';
+        return name;
+    });
 
 } // namespace
