@@ -47,31 +47,19 @@ struct ParsedAc : ::testing::Test {
         // symbolic device's state variables for its symbol table.
         reinit_dc();
         reinit_sdd();
-        CleanUpParser();
-        ClearErrors();
-        gCaseSensitive = 1;
+        end_fresh_parse();
     }
     // Parses, flattens and sets the circuit up; the analysis record sees its ports.
     void load(const char *text, int is_ac)
     {
-        ::testing::internal::CaptureStdout();
-        int status = ip_parse_text(text);
-        if (status == 0)
-            status = FlattenInput(1);
-        if (status == 0)
-            status = SetUpCircuit(0);
-        output = ::testing::internal::GetCapturedStdout();
-        ASSERT_EQ(status, 0) << output;
+        ASSERT_EQ(parse_and_flatten(text, &output, 1, true), 0) << output;
         ac.name = "sens1";
         ac.is_ac = is_ac;
         ASSERT_EQ(acPrepareAnalysis(&ac), 0);
     }
     ceh_id *variable(const char *name)
     {
-        std::string text = name;
-        auto *id = new ceh_id;
-        ceh_name_to_id(nullptr, text.data(), id);
-        id->name = nullptr; // points into the local text
+        auto *id = new ceh_id(id_of_name(name));
         variables.push_back(id);
         EXPECT_NE(id->kind, CEH_UNKNOWN) << name;
         return id;

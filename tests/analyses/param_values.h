@@ -1,4 +1,5 @@
-// Parameter values as the netlist reader hands them to the create entries.
+// Parameter values as the netlist reader hands them to the create entries;
+// the analysis, output and device tests share them.
 #pragma once
 #include "sym/sym.h"
 

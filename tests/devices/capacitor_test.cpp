@@ -80,7 +80,7 @@ TEST(Capacitor, AC_SensitivityOfTC1IsTheCurrentOfC_TimesDeltaT)
     std::vector<ComplexPair> x = {{0, 0}, {2, 0}};
     c.data().AC_Solution = x.data();
     std::fill(c.ac_rhs.begin(), c.ac_rhs.end(), ComplexPair{0, 0});
-    ip_pvalue d = real_scalar(1e-3);
+    ip_pvalue d = real_value(1e-3);
     ASSERT_EQ(CapacitorSensitivity(cap, 4, nullptr, 0, 0x20, &d), 0);
     // s = d(C·(1 + TC1·ΔT))/dTC1 = C·ΔT = 1 pF · 10 K (the unscaled C, not
     // C_eff = 1.1 pF); the current j·ω·d·s·V leaves node 1.

@@ -83,7 +83,7 @@ TEST(TwoPorts, ArrayValueIsRefusedAndAbsentParameterCannotChange)
               "Expected a real number for parameter `H11'.\n");
     InstKnot *h = c.add(&gHybridDescriptor, "H2", {1, 0, 2, 0}, {real(1, "H11", 10)});
     ASSERT_NE(h, nullptr);
-    ip_pvalue v = real_scalar(5);
+    ip_pvalue v = real_value(5);
     EXPECT_EQ(netdev::ModifyTwoPortParam(h, 2, nullptr, 0, &v), 5);
     EXPECT_EQ(netdev::ModifyTwoPortParam(h, 1, nullptr, 0, &v), 0);
 }
@@ -121,7 +121,7 @@ TEST(YPort, SensitivityOfAnElementIsItsCurrent)
     c.set_up();
     c.solution[1] = 2;
     c.solution[2] = -1;
-    ip_pvalue d = real_scalar(0.5);
+    ip_pvalue d = real_value(0.5);
     ASSERT_EQ(YPortSensitivity(y, 1, std::vector<int>{1, 2}.data(), 2, 0x1, &d), 0);
     EXPECT_NEAR(c.rhs[1], -0.5 * -1, 1e-15); // the (1,2) current 0.5·V2 leaves p1
     EXPECT_NEAR(c.rhs[2], -0.5 * 2, 1e-15);  // and its mirror (2,1)

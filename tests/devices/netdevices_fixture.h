@@ -7,6 +7,7 @@
 #include "device_fixture.h"
 #include "devices/netdevices.h"
 #include "sparse/sparse.h"
+#include "../analyses/param_values.h"
 
 // A circuit whose registry holds the network-parameter kinds.
 inline int network_kinds_registered = (register_network_devices(), 1);
@@ -17,14 +18,6 @@ inline ip_pvalue complex_scalar(cplx z)
     v.type = SYM_COMPLEX;
     v.value.c[0] = z.real();
     v.value.c[1] = z.imag();
-    return v;
-}
-
-inline ip_pvalue real_scalar(double x)
-{
-    ip_pvalue v{};
-    v.type = SYM_REAL;
-    v.value.r = x;
     return v;
 }
 
@@ -69,7 +62,7 @@ inline SMatrix measure_s(DeviceCircuit &c, const std::vector<InstKnot *> &ports,
     SMatrix S((size_t)n, std::vector<cplx>((size_t)n));
     for (int j = 0; j < n; ++j) {
         for (int k = 0; k < n; ++k) {
-            ip_pvalue power = real_scalar(k == j ? 1.0 : 0.0);
+            ip_pvalue power = real_value(k == j ? 1.0 : 0.0);
             EXPECT_EQ(netdev::ModifyPortParam(ports[(size_t)k], 2, nullptr, 0, &power), 0);
         }
         c.load_ac(omega);

@@ -25,7 +25,7 @@ TEST(PortMatrices, LoadPortsShapes)
         ASSERT_EQ(AllocateMatrix(&m, t.n), 0);
         std::vector<double> values = t.values;
         int size;
-        ip_pvalue v = values.empty() ? real_scalar(0.5) : real_values(values, size);
+        ip_pvalue v = values.empty() ? real_value(0.5) : real_values(values, size);
         const char *message = LoadPorts(&m, &v, t.reciprocal);
         if (t.expected.empty()) {
             EXPECT_STREQ(message, improper);
@@ -59,7 +59,7 @@ TEST(PortMatrices, TwoDimensionalArrayIsRefused)
 TEST(PortMatrices, LoadZ0)
 {
     cplx z[3] = {1, 2, 3};
-    ip_pvalue scalar = real_scalar(75);
+    ip_pvalue scalar = real_value(75);
     EXPECT_EQ(LoadZ0(z, 3, &scalar), nullptr);
     for (cplx x : z)
         EXPECT_EQ(x, cplx(75));

@@ -74,7 +74,7 @@ TEST(Noisy2Port, IsAShortAtDC_AndRefusesZeroRn)
     ASSERT_GT(c.solve_dc(), 0);
     EXPECT_NEAR(c.solution[1], 1.0, 1e-12);
     EXPECT_NEAR(c.solution[2], 1.0, 1e-12);
-    ip_pvalue zero = real_scalar(0);
+    ip_pvalue zero = real_value(0);
     EXPECT_EQ(netdev::ModifyNtportParam(t, 2, nullptr, 0, &zero), 5);
     ip_pvalue answer{};
     ASSERT_EQ(netdev::QueryNtport(t, 2, 2, 0, nullptr, 0, &answer), 0);

@@ -63,13 +63,13 @@ TEST(Port, SensitivitiesOfVdcAndTheAC_Level)
     InstKnot *port = c.add(&gPortDescriptor, "P1", {1, 0}, {real(2, "Pac", 1), real(14, "Z", 50)});
     ASSERT_NE(port, nullptr);
     c.set_up();
-    ip_pvalue dv = real_scalar(0.5);
+    ip_pvalue dv = real_value(0.5);
     ASSERT_EQ(PortSensitivity(port, 1, nullptr, 0, 0x1, &dv), 0);
     EXPECT_NEAR(c.rhs[1], 0.5 / 50, 1e-15);
     // 1 dB more source: the 0.4 A Norton current grows by ln10/20 per dB.
     std::vector<ComplexPair> x(2);
     c.data().AC_Solution = x.data();
-    ip_pvalue db = real_scalar(1);
+    ip_pvalue db = real_value(1);
     ASSERT_EQ(PortSensitivity(port, 2, nullptr, 0, 0x20, &db), 0);
     EXPECT_NEAR(c.ac_rhs[1].re, 0.4 * 2.302585093 / 20, 1e-12);
     EXPECT_EQ(PortSensitivity(port, 2, nullptr, 0, 0x24, &db), 5);

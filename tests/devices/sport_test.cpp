@@ -65,7 +65,7 @@ TEST(SPort, ReciprocalUpperTriangleAndRefusedShapeLeavesMatrix)
     c.set_up();
     expect_matrix_near(measure_s(c, ports, z, 1e9), {{0.1, 0.4}, {0.4, 0.3}}, 1e-12);
     // A change of one reciprocal entry keeps the pair equal.
-    ip_pvalue s12 = real_scalar(0.6);
+    ip_pvalue s12 = real_value(0.6);
     ASSERT_EQ(netdev::ModifySPortParam(s, 2, std::vector<int>{1, 2}.data(), 2, &s12), 0);
     ASSERT_EQ(netdev::QuerySPort(s, 2, 2, 0, std::vector<int>{2, 1}.data(), 2, &answer), 0);
     EXPECT_EQ(answer.value.c[0], 0.6);
@@ -182,14 +182,14 @@ TEST(SPort, SensitivityTermsOfS_AndZ)
     c.solution[(size_t)b2] = -0.001;
     double a1 = 0.7 + 50 * 0.004, a2 = -0.2 + 50 * -0.001;
     // S[1,2] under Recip changes both places: branch 1 gets 0.1·a2, branch 2 0.1·a1.
-    ip_pvalue change = real_scalar(0.1);
+    ip_pvalue change = real_value(0.1);
     ASSERT_EQ(SPortSensitivity(s, 2, std::vector<int>{1, 2}.data(), 2, 0x1, &change), 0);
     EXPECT_NEAR(c.rhs[(size_t)b1], 0.1 * a2, 1e-15);
     EXPECT_NEAR(c.rhs[(size_t)b2], 0.1 * a1, 1e-15);
     // An unindexed Z of a matched port adds conj(dZ)·i_k to each branch, and
     // with S12 = S21 = 0.3 the cross terms √(R_i/R_k)·S_ik·dZ·i_k.
     std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
-    ip_pvalue dZ = real_scalar(2);
+    ip_pvalue dZ = real_value(2);
     ASSERT_EQ(SPortSensitivity(s, 1, nullptr, 0, 0x1, &dZ), 0);
     EXPECT_NEAR(c.rhs[(size_t)b1], 2 * 0.004 + 2 * 0.3 * -0.001, 1e-15);
     EXPECT_NEAR(c.rhs[(size_t)b2], 2 * -0.001 + 2 * 0.3 * 0.004, 1e-15);
@@ -228,7 +228,7 @@ TEST(NetworkDevices, NonFiniteValuesAreRefused)
     DeviceCircuit c(2);
     InstKnot *s = c.add(&gSPortDescriptor, "S1", {1, 0, 2, 0}, {real(2, "S", 0.5, {2, 1})});
     ASSERT_NE(s, nullptr);
-    ip_pvalue bad = real_scalar(nan), good = real_scalar(0.25);
+    ip_pvalue bad = real_value(nan), good = real_value(0.25);
     int pair[] = {2, 1};
     EXPECT_EQ(ModifyNetDeviceParam(s, 2, pair, 2, &bad), 5);
     EXPECT_EQ(ModifyNetDeviceParam(s, 2, pair, 2, &good), 0);

@@ -30,20 +30,9 @@ struct Ranges : ::testing::Test {
     {
         ceh_free_opk_invars();
         release_parsed_circuit();
-        CleanUpParser();
-        ClearErrors();
-        gCaseSensitive = 1;
+        end_fresh_parse();
     }
-    int flatten(const char *text)
-    {
-        ::testing::internal::CaptureStdout();
-        int status = ip_parse_text(text);
-        if (status == 0)
-            status = FlattenInput(1);
-        std::fflush(stdout);
-        output = ::testing::internal::GetCapturedStdout();
-        return status;
-    }
+    int flatten(const char *text) { return parse_and_flatten(text, &output); }
     ip_exprdef *definition(const char *name)
     {
         const char *interned = ip_add_name(name);

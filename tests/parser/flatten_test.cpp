@@ -34,29 +34,11 @@ struct Flatten : ::testing::Test {
     void TearDown() override
     {
         release_parsed_circuit();
-        CleanUpParser();
-        ClearErrors();
-        gCaseSensitive = 1;
+        end_fresh_parse();
     }
     // Parses and flattens; the messages printed are kept in `output`.
-    int flatten(const char *text, int allowNoAnalysis = 0)
-    {
-        ::testing::internal::CaptureStdout();
-        int status = ip_parse_text(text);
-        if (status == 0)
-            status = FlattenInput(allowNoAnalysis);
-        std::fflush(stdout);
-        output = ::testing::internal::GetCapturedStdout();
-        return status;
-    }
-    ceh_id resolve(const char *name)
-    {
-        std::string text = name;
-        ceh_id id;
-        ceh_name_to_id(nullptr, text.data(), &id);
-        id.name = nullptr; // points into the local text
-        return id;
-    }
+    int flatten(const char *text, int allowNoAnalysis = 0) { return parse_and_flatten(text, &output, allowNoAnalysis); }
+    ceh_id resolve(const char *name) { return id_of_name(name); }
     double value_of(const char *name)
     {
         ceh_id id = resolve(name);

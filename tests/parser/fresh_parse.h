@@ -4,10 +4,13 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <string>
 
 #include "admin/admin.h"
 #include "parser/hierarchy.h"
+#include "parser/parse_records.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
 #include "utils/sewer.h"
@@ -37,4 +40,41 @@ inline void release_parsed_circuit()
     clean_up_circuit(new_circuit);
     qcl_free(new_circuit);
     new_circuit = nullptr;
+}
+
+// Ends what start_fresh_parse began, once the circuit is released: the
+// parser cleaned up, errors cleared, names case-sensitive again as a run
+// starts them.
+inline void end_fresh_parse()
+{
+    CleanUpParser();
+    ClearErrors();
+    gCaseSensitive = 1;
+}
+
+// Parses netlist text and flattens it, then sets the circuit up when
+// `set_up` is given; what was printed goes to `output`. The first failing
+// step's status, or 0.
+inline int parse_and_flatten(const char *text, std::string *output, int allow_no_analysis = 1, bool set_up = false)
+{
+    ::testing::internal::CaptureStdout();
+    int status = ip_parse_text(text);
+    if (status == 0)
+        status = FlattenInput(allow_no_analysis);
+    if (status == 0 && set_up)
+        status = SetUpCircuit(0);
+    std::fflush(stdout);
+    *output = ::testing::internal::GetCapturedStdout();
+    return status;
+}
+
+// The id of a hierarchical name; its name pointer is cleared, as it would
+// point into the copy of the text the look-up works on.
+inline ceh_id id_of_name(const char *name)
+{
+    std::string text = name;
+    ceh_id id;
+    ceh_name_to_id(nullptr, text.data(), &id);
+    id.name = nullptr;
+    return id;
 }

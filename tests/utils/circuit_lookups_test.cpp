@@ -60,29 +60,14 @@ struct ParsedCircuit : ::testing::Test {
     void TearDown() override
     {
         release_parsed_circuit();
-        CleanUpParser();
-        ClearErrors();
-        gCaseSensitive = 1;
+        end_fresh_parse();
     }
     void load(const char *text)
     {
-        ::testing::internal::CaptureStdout();
-        int status = ip_parse_text(text);
-        if (status == 0)
-            status = FlattenInput(1);
-        if (status == 0)
-            status = SetUpCircuit(0);
-        std::string output = ::testing::internal::GetCapturedStdout();
-        ASSERT_EQ(status, 0) << output;
+        std::string output;
+        ASSERT_EQ(parse_and_flatten(text, &output, 1, true), 0) << output;
     }
-    ceh_id id_of(const char *name)
-    {
-        std::string text = name;
-        ceh_id id;
-        ceh_name_to_id(nullptr, text.data(), &id);
-        id.name = nullptr; // pointed into the local text
-        return id;
-    }
+    ceh_id id_of(const char *name) { return id_of_name(name); }
 };
 
 TEST_F(ParsedCircuit, PortListQueries)
