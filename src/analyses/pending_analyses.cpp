@@ -24,5 +24,3 @@ void reinit_analyses()
     reinit_output();
     reinit_noise_contrib();
 }
-
-void DestroySpectralArrays(ArrayMemoryManager *) {}

@@ -12,6 +12,7 @@
 
 #include "admin/admin.h"
 #include "fourier/fourier.h"
+#include "utils/arrays.h"
 
 namespace {
 
@@ -39,15 +40,6 @@ int MaxSpectralSizeOption() { return gCircuit ? 8 * gCircuit->MaxSpectralSize : 
 {
     std::exit(Quit());
 }
-
-const char *const kTooManyFrequencies =
-    "    Too many frequencies/harmonics are needed to analyze this circuit;\n"
-    "    `%d' are needed, and there is currently a maximum of `%d'.  Please\n"
-    "    lower one or more of the attribute values of \"Order\" or \"MaxOrder\"\n"
-    "    on the analysis component.  Alternatively, the \"MaxSpectralSize\"\n"
-    "    parameter on the Options component (you may have to insert one) can be\n"
-    "    increased (the current value is %d), at a cost of potentially greatly\n"
-    "    increased memory usage.\n";
 
 // Number of mixing products of the map for the too-many message, counted
 // without enumerating them (saturating at INT_MAX): DC, the pure harmonics up
@@ -252,7 +244,7 @@ int ComputeFrequencies(const FrequencyMap *map, int *bins, double *omegas)
     Enumeration e{map, map->LastFundamental + 1, fill ? bins : nullptr, omegas, 0, limit + 1};
     DoComputeFreqs(&e, 0, 0, 0, 0, 0.0);
     if (e.stored > limit) {
-        PrintErrorMessages(5, nullptr, kTooManyFrequencies, int(CountProducts(map)), limit, limit);
+        ReportTooManyFrequencies(int(CountProducts(map)), limit);
         EndProgram();
     }
     if (fill) {
