@@ -200,10 +200,14 @@ void initialise_element(SparseMatrix *matrix, SparseElement *element, int row, i
     element->RowPrev = element->ColPrev = nullptr;
     element->KrylovRef = nullptr;
     element->FlexBlockRef = nullptr;
-    // Conversion blocks of harmonic-balance block matrices are attached by the
-    // block package when it converts the matrix; a plain matrix carries none.
+    // A plain matrix carries no conversion blocks. In a block matrix a new
+    // element (a fill-in, a late element) gets its cleared block at once,
+    // full when it must carry couplings between harmonics; when the pool
+    // fails it stays without one and the caller sees the null block.
     element->ConversionMatrix = nullptr;
     element->Bandwidth = bandwidth;
+    if (matrix->IsBlockMatrix && matrix->ArrayManager && !matrix->IsFlexMatrix)
+        spbcGetBlock(matrix, element, bandwidth > 1, 1);
     if (row == col)
         matrix->DiagElems[row] = element;
 }

@@ -18,6 +18,7 @@ struct ArrayMemoryManager;
 struct ScalarBlock;
 struct CompiledFactors;
 struct OrderingWork;
+struct SpectralVector;
 
 enum {
     spOKAY = 0,
@@ -223,3 +224,27 @@ void spiSolveComplexMatrix(SparseMatrix *matrix, double *values, double *rhs, do
 void spiSolveComplexTransposedMatrix(SparseMatrix *matrix, double *values, double *rhs,
                                      double *solution);
 void spiDestroyIntFrame(SparseMatrix *matrix);
+
+// Harmonic-balance block matrices. Every element carries a conversion matrix
+// from the pool (couplings of all current harmonics of its row to all voltage
+// harmonics of its column) and a bandwidth: 0 nothing loaded, 1 same-frequency
+// blocks only, m couplings up to m - 1 harmonics apart. Right-hand sides and
+// solutions are arrays of spectral vectors by external number; a missing
+// right-hand-side vector is a zero spectrum.
+int spbCreate(SparseMatrix *matrix, ArrayMemoryManager *pool);
+int spbcGetBlock(SparseMatrix *matrix, SparseElement *element, int full, int clear);
+void spbClear(SparseMatrix *matrix);
+int spbOrderAndFactor(SparseMatrix *matrix, SpectralVector **rhs, double rel_threshold,
+                      double abs_threshold);
+void spbFindSmallestPivot(SparseMatrix *matrix, int *row, int *frequency, int *real_flag);
+void spbSolve(SparseMatrix *matrix, SpectralVector **rhs, SpectralVector **solution);
+void spbSolveTransposed(SparseMatrix *matrix, SpectralVector **rhs, SpectralVector **solution);
+
+// Dense block primitives on tables of count rows of count blocks.
+void spbClearBlock(ConversionMatrix *table, int count);
+int spbFactorBlock(ConversionMatrix *table, int count);
+void spbBacksolveBlock(ConversionMatrix *factored, double *rhs, double *solution, int count);
+void spbQuadBacksolveBlock(ConversionMatrix *factored, double *rhs, double *solution, int count);
+void spbBlockInverseFromLU(ConversionMatrix *inverse, ConversionMatrix *factored, int count);
+void spbMultBlockByVec(ConversionMatrix *table, double *x, double *y, int count);
+void spbMultBlockByBlock(ConversionMatrix *c, ConversionMatrix *a, ConversionMatrix *b, int count);

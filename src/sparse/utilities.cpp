@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "sparse/sparse_internal.h"
+#include "utils/arrays.h"
 #include "utils/utils.h"
 
 namespace {
@@ -190,6 +191,9 @@ void spStripFills(SparseMatrix *matrix)
                 *link = element->ColNext;
                 if (matrix->DiagElems[col] == element)
                     matrix->DiagElems[col] = nullptr;
+                // A fill-in's conversion matrix goes back to the pool.
+                if (element->ConversionMatrix && matrix->ArrayManager)
+                    ReturnConversionMatrix(element->ConversionMatrix, matrix->ArrayManager);
                 element->ConversionMatrix = nullptr;
             } else {
                 link = &element->ColNext;

@@ -1,0 +1,138 @@
+// Solves with the block LU of a harmonic-balance matrix, plain and
+// transposed, on arrays of per-node spectra. Both follow the Crout form the
+// factorisation leaves: the pivots hold L U within their band (unscaled
+// diagonal blocks in L), the elements right of a pivot L^-1 times their block
+// and those below it their block times U^-1.
+#include <algorithm>
+#include <cstring>
+
+#include "sparse/block_math.h"
+#include "sparse/sparse_internal.h"
+
+namespace {
+
+using Spectrum = SpectralVector *;
+
+double *At(Spectrum v, int k) { return &v[k].Re; }
+
+// Internal tables of right-hand-side and solution pointers, kept in the
+// matrix's intermediate vector; the right-hand side moves into the solution
+// vectors, and an absent one is a zeroed solution vector with no pointer.
+void ConvertToInternalOrder(SparseMatrix *matrix, Spectrum *rhs, Spectrum *solution, Spectrum **rhsTable,
+                            Spectrum **solutionTable, bool transposed, int n)
+{
+    auto *tables = reinterpret_cast<Spectrum *>(matrix->IntermediateVector);
+    Spectrum *internalRhs = tables;
+    Spectrum *internalSolution = tables + matrix->Size + 1;
+    const int *rhsMap = transposed ? matrix->IntToExtCol : matrix->IntToExtRow;
+    const int *solutionMap = transposed ? matrix->IntToExtRow : matrix->IntToExtCol;
+    for (int i = 1; i <= matrix->Size; ++i) {
+        internalRhs[i] = rhs[rhsMap[i]];
+        internalSolution[i] = solution[solutionMap[i]];
+    }
+    if (rhs != solution)
+        for (int i = 1; i <= matrix->Size; ++i) {
+            if (internalRhs[i]) {
+                std::memmove(internalSolution[i], internalRhs[i], sizeof(SpectralVector) * (size_t)n);
+                internalRhs[i] = internalSolution[i];
+            } else {
+                std::memset(static_cast<void *>(internalSolution[i]), 0, sizeof(SpectralVector) * (size_t)n);
+            }
+        }
+    *rhsTable = internalRhs;
+    *solutionTable = internalSolution;
+}
+
+// target_k -= sum over t in the band of b of E(k, t) x_t (or E(t, k)^T x_t).
+void SubtractBand(Spectrum target, SparseElement *e, Spectrum x, int n, bool transposed)
+{
+    int b = e->Bandwidth;
+    for (int k = n - 1; k >= 0; --k)
+        for (int t = std::max(k - b + 1, 0); t < std::min(k + b, n); ++t) {
+            if (transposed)
+                spbVecSubtractTransposed(At(target, k), spbBlockAt(e, t, k), At(x, t));
+            else
+                spbVecSubtract(At(target, k), spbBlockAt(e, k, t), At(x, t));
+        }
+}
+
+} // namespace
+
+void spbSolve(SparseMatrix *matrix, SpectralVector **rhs, SpectralVector **solution)
+{
+    int n = spbFrequencyCount();
+    Spectrum *c, *x;
+    ConvertToInternalOrder(matrix, rhs, solution, &c, &x, false, n);
+    double inverse[4] = {};
+    for (int i = 1; i <= matrix->Size; ++i) {
+        Spectrum v = c[i];
+        if (!v)
+            continue;
+        SparseElement *pivot = matrix->DiagElems[i];
+        int w = pivot->Bandwidth;
+        for (int k = 0; k < n; ++k) {
+            for (int t = std::max(k - w + 1, 0); t <= k - 1; ++t)
+                spbVecSubtract(At(v, k), spbBlockAt(pivot, k, t), At(v, t));
+            spbInvert(spbBlockAt(pivot, k, k), inverse);
+            spbVecApply(inverse, At(v, k));
+        }
+        for (SparseElement *e = pivot->ColNext; e; e = e->ColNext) {
+            if (e->Bandwidth == 0)
+                continue;
+            c[e->Row] = x[e->Row];
+            SubtractBand(c[e->Row], e, v, n, false);
+        }
+    }
+    for (int i = matrix->Size; i >= 1; --i) {
+        Spectrum v = x[i];
+        SparseElement *pivot = matrix->DiagElems[i];
+        for (SparseElement *e = pivot->RowNext; e; e = e->RowNext)
+            if (e->Bandwidth != 0)
+                SubtractBand(v, e, x[e->Col], n, false);
+        int w = pivot->Bandwidth;
+        if (w >= 2)
+            for (int j = n - 2; j >= 0; --j)
+                for (int t = j + 1; t < std::min(j + w, n); ++t)
+                    spbVecSubtract(At(v, j), spbBlockAt(pivot, j, t), At(v, t));
+    }
+}
+
+void spbSolveTransposed(SparseMatrix *matrix, SpectralVector **rhs, SpectralVector **solution)
+{
+    int n = spbFrequencyCount();
+    Spectrum *s, *x;
+    ConvertToInternalOrder(matrix, rhs, solution, &s, &x, true, n);
+    double inverse[4] = {};
+    for (int i = 1; i <= matrix->Size; ++i) {
+        Spectrum v = s[i];
+        if (!v)
+            continue;
+        SparseElement *pivot = matrix->DiagElems[i];
+        int w = pivot->Bandwidth;
+        for (int k = 1; k < n; ++k)
+            for (int t = std::max(k - w + 1, 0); t <= k - 1; ++t)
+                spbVecSubtractTransposed(At(v, k), spbBlockAt(pivot, t, k), At(v, t));
+        for (SparseElement *e = pivot->RowNext; e; e = e->RowNext) {
+            if (e->Bandwidth == 0)
+                continue;
+            s[e->Col] = x[e->Col];
+            SubtractBand(s[e->Col], e, v, n, true);
+        }
+    }
+    for (int i = matrix->Size; i >= 1; --i) {
+        Spectrum v = x[i];
+        SparseElement *pivot = matrix->DiagElems[i];
+        for (SparseElement *e = pivot->ColNext; e; e = e->ColNext)
+            if (e->Bandwidth != 0)
+                SubtractBand(v, e, x[e->Row], n, true);
+        int w = pivot->Bandwidth;
+        for (int g = n - 1; g >= 0; --g) {
+            for (int t = g + 1; t < std::min(g + w, n); ++t)
+                spbVecSubtractTransposed(At(v, g), spbBlockAt(pivot, t, g), At(v, t));
+            const double *d = spbBlockAt(pivot, g, g);
+            double transposedBlock[4] = {d[0], d[2], d[1], d[3]};
+            spbInvert(transposedBlock, inverse);
+            spbVecApply(inverse, At(v, g));
+        }
+    }
+}
