@@ -607,8 +607,8 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const
                        sweep_title;
     void *solution[kSolutionSlotCount] = {};
     if (ac->StatusLevel >= 0) {
-        sweep = swept ? out_open_sweep_named(title, line.c_str(), sv.formatted_name, sv.id, 1)
-                      : out_open_sweep(title, line.c_str(), nullptr, 1);
+        // Unswept, the plot's independent is still the frequency it was solved at.
+        sweep = out_open_sweep_named(title, line.c_str(), sv.id ? sv.formatted_name : nullptr, sv.id, 1);
         if (!sweep)
             return exit(0);
         int grid = ac->is_ac ? 1 : frequency_swept ? 3 : 1;

@@ -162,6 +162,13 @@ int set_swept_variable(void *context, double value)
 
 int set_nothing(void *, double) { return 1; }
 
+// An unswept DC plot still names its independent: the frequency, 0 at DC.
+const ceh_id *dc_frequency_id()
+{
+    const CircuitVariableServices *services = circuit_variable_services();
+    return services && services->builtin ? services->builtin("freq") : nullptr;
+}
+
 // What writing one DC point takes: the sweep it belongs to, the point record
 // of the output and the output variables.
 struct PointWriter {
@@ -636,7 +643,8 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const
     OutputVariables outvars;
     if (dc->StatusLevel >= 0) {
         sweep = swept ? out_open_sweep_named(title, line.c_str(), sv.formatted_name, sv.id, 1)
-                      : out_open_sweep(title, line.c_str(), nullptr, 1);
+                      : out_open_sweep_named(title, line.c_str(), dc_frequency_id() ? "freq" : nullptr,
+                                             dc_frequency_id(), 1);
         if (!sweep) {
             FreeSweepVariable(&sv);
             return exit(0);

@@ -108,6 +108,15 @@ TEST(DcNetlists, DividerAgreesWithTheHandSolution)
                   {{"in", 10.0}, {"out", 10.0 * 2.0 / 3.0}, {"src1.i", -10.0 / 3000.0}}, 1e-9);
 }
 
+// An unswept DC plot names its independent all the same: the frequency, 0.
+TEST(DcNetlists, UnsweptPlotCarriesFrequencyZero)
+{
+    std::map<std::string, double> point = operating_point("dc_divider.net");
+    EXPECT_EQ(point.size(), 4u); // freq, in, out, src1.i
+    ASSERT_TRUE(point.count("freq"));
+    EXPECT_EQ(point["freq"], 0.0);
+}
+
 TEST(DcNetlists, UnbalancedBridgeAgreesWithNodalAnalysis)
 {
     const double V = 10, R1 = 1e3, R2 = 2e3, R3 = 3e3, R4 = 1.5e3, R5 = 500;

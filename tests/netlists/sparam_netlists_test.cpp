@@ -91,13 +91,14 @@ TEST(SparamNetlists, CalcYAloneWritesOnlyTheYParameters)
     ASSERT_FALSE(raw.empty()) << output;
     std::vector<std::string> names;
     std::vector<std::vector<Cx>> points = complex_points(raw, &names);
-    ASSERT_EQ(names, (std::vector<std::string>{"Y[1,1]", "Y[1,2]", "Y[2,1]", "Y[2,2]"}));
+    // The unswept plot still begins with the frequency it was solved at.
+    ASSERT_EQ(names, (std::vector<std::string>{"freq", "Y[1,1]", "Y[1,2]", "Y[2,1]", "Y[2,2]"}));
     ASSERT_EQ(points.size(), 1u);
     // A 30 ohm series resistor: Y11 = Y22 = 1/30, Y12 = Y21 = -1/30.
     const double g = 1.0 / 30;
     const Cx expected[4] = {g, -g, -g, g};
     for (int k = 0; k < 4; ++k)
-        EXPECT_LE(std::abs(points[0][k] - expected[k]), 1e-9 * g) << names[k];
+        EXPECT_LE(std::abs(points[0][k + 1] - expected[k]), 1e-9 * g) << names[k + 1];
 }
 
 // A passive network at 290 K has the noise figure of its loss: a pi
