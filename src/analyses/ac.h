@@ -37,6 +37,9 @@ using AcPortReader = int (*)(InstKnot *port, AcPortView *view); // 1 filled, 0 n
 void set_ac_port_reader(AcPortReader reader);
 // Sorts the circuit's ports by number (the device library's ordering).
 void ac_order_ports();
+// Reports the message ordering left about ports it numbered itself: 0 when
+// there is none, else the level it was reported at (3 or 5).
+int ReportUnnumberedPorts();
 // The circuit's ports in list order (ports the reader refuses are left out).
 std::vector<AcPortView> ac_port_list();
 
