@@ -527,6 +527,8 @@ int acSetUpAnalysis(Analysis *analysis)
         if (sweeps_frequency(ac->SweepVar))
             ac->FreqGiven = 0;
     } else {
+        // Without a plan the analysis runs at its one frequency.
+        PrintErrorMessages(3, nullptr, "    No SweepPlan instances found.  Sweep is disabled.\n");
         ac->SweepVar.clear();
     }
     gmem_kv_free(points);

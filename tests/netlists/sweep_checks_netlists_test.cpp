@@ -17,3 +17,11 @@ TEST(SweepChecksNetlists, SweepsThatCannotRunAreRefused)
     for (const RunExpectation &e : cases)
         expect_run(e);
 }
+
+// A plan that is not there is named, as DC names it, and the run goes on at
+// the one frequency.
+TEST(SweepChecksNetlists, MisspeltPlansAreNamed)
+{
+    for (const char *netlist : {"ac_misspelt_plan.net", "sparam_misspelt_plan.net"})
+        expect_run({netlist, 0, {"    No SweepPlan instances found.  Sweep is disabled.\n"}, {}});
+}
