@@ -239,6 +239,9 @@ std::string ffpGetVarName(int k);
 // CurrentFreqPlan while it is on).
 void set_ac_frequency_conversion(int on);
 int ac_frequency_conversion();
+// The port number that an S_Param analysis with frequency conversion drives
+// at the analysis frequency, or -1 (plain AC, or no conversion running).
+int ac_conversion_port();
 // Loads every device at the frequency of its own nodes: devices at negative
 // frequencies first, then the matrix is conjugated, then the rest. 0.
 int ffpAC_Load(FreqPlan *plan);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analyses/ac.h"
 #include "devices/device_support.h"
 #include "qcl/qcl.h"
 
@@ -358,6 +359,9 @@ bool has_cycle(const StimInstanceNode *list, std::vector<const InstKnot *> &path
     return false;
 }
 
+// A plan has no nodes: it is allowed under frequency conversion and maps nothing.
+RFS StimRFS = {nullptr};
+
 double CountStimPoints(const StimInstanceNode *list)
 {
     double count = 0;
@@ -418,7 +422,11 @@ double *AppendStimPoints(const StimInstanceNode *list, double *output, bool sort
     return output;
 }
 
-CktDevDescriptor StimCktDevDescriptor = {};
+CktDevDescriptor StimCktDevDescriptor = [] {
+    CktDevDescriptor t{};
+    t.FreqPlanTable = &StimRFS;
+    return t;
+}();
 
 } // namespace
 

@@ -75,6 +75,14 @@ TEST(SparamNetlists, TwoPortsAgainstTheirChainMatrices)
         {"sparam_pi_attenuator.net", 50, 75,
          [](double) { return shunt(1.0 / 150) * series(37.0) * shunt(1.0 / 150); }, 3},
         {"sparam_lc_lowpass.net", 50, 50, lc_lowpass, 5},
+        // Frequency conversion on: 30 ohm in parallel with 2 pF in series,
+        // then 1 nH to ground at port 2; nothing converts.
+        {"sparam_freq_conversion.net", 50, 50,
+         [](double f) {
+             Cx w(0, kTwoPi * f);
+             return series(1.0 / (1.0 / 30 + w * 2e-12)) * shunt(1.0 / (w * 1e-9));
+         },
+         3},
         // The example of the README, 30 points with every output asked for.
         {"../../examples/lc_lowpass.net", 50, 50, lc_lowpass, 30},
     };
