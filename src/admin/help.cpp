@@ -84,6 +84,13 @@ void ensure_parser();
 
 bool is_internal_sym_name(const char *name) { return name && name[0] == '_' && name[1] == '_'; }
 
+// The synopsis suffix of a kind. Every kind built here is a plain device
+// with no time-domain model flags, so it takes parameters and says so.
+void OutputTimeDomainModelHelp(FILE *out, const DeviceDescriptor *)
+{
+    std::fprintf(out, " <parameter=value> ... ; (device)");
+}
+
 void print_device(FILE *out, const DeviceDescriptor *d, bool all)
 {
     std::fprintf(out, "%s.\n\n%s [:Name]", d->description ? d->description : "",
@@ -93,6 +100,7 @@ void print_device(FILE *out, const DeviceDescriptor *d, bool all)
         std::fprintf(out, " %s", d->terminalNames && d->terminalNames[i] ? d->terminalNames[i] : "");
     if (d->terminalCount < 0)
         std::fprintf(out, " ...");
+    OutputTimeDomainModelHelp(out, d);
     if (d->instanceParamCount > 0) {
         std::fprintf(out, "\nParameters:\n");
         for (int i = 0; i < d->instanceParamCount; ++i)

@@ -37,6 +37,9 @@ using AcPortReader = int (*)(InstKnot *port, AcPortView *view); // 1 filled, 0 n
 void set_ac_port_reader(AcPortReader reader);
 // Sorts the circuit's ports by number (the device library's ordering).
 void ac_order_ports();
+// Reports the message ordering left about ports it numbered itself: 0 when
+// there is none, else the level it was reported at (3 or 5).
+int ReportUnnumberedPorts();
 // The circuit's ports in list order (ports the reader refuses are left out).
 std::vector<AcPortView> ac_port_list();
 
@@ -236,6 +239,9 @@ std::string ffpGetVarName(int k);
 // CurrentFreqPlan while it is on).
 void set_ac_frequency_conversion(int on);
 int ac_frequency_conversion();
+// The port number that an S_Param analysis with frequency conversion drives
+// at the analysis frequency, or -1 (plain AC, or no conversion running).
+int ac_conversion_port();
 // Loads every device at the frequency of its own nodes: devices at negative
 // frequencies first, then the matrix is conjugated, then the rest. 0.
 int ffpAC_Load(FreqPlan *plan);

@@ -42,6 +42,7 @@ namespace {
 bool sweeps_frequency(const std::string &name) { return strcasecmp(name.c_str(), "freq") == 0; }
 
 constexpr double kTwoPi = 6.283185307179586;
+constexpr int kUnnumberedPortNumber = 32767; // a port given no Num
 
 using OmegaScope = AcOmegaScope;
 
@@ -177,8 +178,6 @@ int acPrepareAnalysis(AcAnalysisData *ac)
     CircuitData *c = gCircuit;
     if (!ac->CalcS && !ac->CalcY && !ac->CalcZ && !ac->CalcNoise)
         ac->CalcS = 1;
-    if (!ac->is_ac)
-        ac_order_ports();
     ac->ports = ac_port_list();
     int P = ac->port_count = static_cast<int>(ac->ports.size());
     if (!ac->is_ac) {
@@ -186,12 +185,22 @@ int acPrepareAnalysis(AcAnalysisData *ac)
             PrintErrorMessages(5, nullptr, "    Port termination required for SP analysis.\n");
             return 5;
         }
+        if (ac->FreqConversionPort < 1 || ac->FreqConversionPort > P) {
+            PrintErrorMessages(5, nullptr, "    FreqConversionPort out of range.\n");
+            return 5;
+        }
+        // Repeated numbers are found before ordering, which would otherwise
+        // report the gap they leave instead.
         for (int a = 0; a < P; ++a)
             for (int b = a + 1; b < P; ++b)
-                if (ac->ports[a].number == ac->ports[b].number) {
+                if (ac->ports[a].number == ac->ports[b].number && ac->ports[a].number != kUnnumberedPortNumber) {
                     PrintErrorMessages(5, nullptr, "    Duplicate Port or Term number for %s", ac->ports[b].name);
                     return 5;
                 }
+        ac_order_ports();
+        if (ReportUnnumberedPorts() > 3 || c->ErrorLevel > 3)
+            return 5;
+        ac->ports = ac_port_list();
     } else if (!ac->active_ports.empty()) {
         PrintErrorMessages(3, nullptr, "    AC analysis does not allow active ports.\n");
     }
@@ -267,7 +276,17 @@ int spGroupDelay(AcAnalysisData *ac, double frequency)
     return 0;
 }
 
-void reinit_ac() { set_ac_port_reader(nullptr); }
+namespace {
+int gConversionPort = -1;
+} // namespace
+
+int ac_conversion_port() { return gConversionPort; }
+
+void reinit_ac()
+{
+    set_ac_port_reader(nullptr);
+    gConversionPort = -1;
+}
 
 namespace {
 
@@ -407,7 +426,8 @@ AcAnalysisData *acCreateAnalysisFromViews(const char *name, int is_ac, int count
             break;
         }
     }
-    if (!sweeps_frequency(ac->SweepVar) && ac->SweepPlan.empty()) {
+    // Only the default name, exactly as written, may go without a plan.
+    if (ac->SweepVar != "Freq" && ac->SweepPlan.empty()) {
         *error = StringSave("`SweepVar' and `SweepPlan' parameters must both be given.\n");
         delete ac;
         return nullptr;
@@ -517,6 +537,8 @@ int acSetUpAnalysis(Analysis *analysis)
         if (sweeps_frequency(ac->SweepVar))
             ac->FreqGiven = 0;
     } else {
+        // Without a plan the analysis runs at its one frequency.
+        PrintErrorMessages(3, nullptr, "    No SweepPlan instances found.  Sweep is disabled.\n");
         ac->SweepVar.clear();
     }
     gmem_kv_free(points);
@@ -535,6 +557,7 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const
     if (data->Quiet || index < 0)
         ac->StatusLevel = 0;
     set_ac_frequency_conversion(ac->FreqConversion);
+    gConversionPort = ac->is_ac ? -1 : ac->FreqConversionPort;
     SweepVariable sv{};
     out_sweep *sweep = nullptr;
     S_ParameterFile *file = nullptr;
@@ -556,18 +579,12 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const
             RestoreNominalValue(&sv);
         FreeSweepVariable(&sv);
         set_ac_frequency_conversion(0);
+        gConversionPort = -1;
         gmem_kv_free(dc_state()->gmin_table);
         dc_state()->gmin_table = nullptr;
         ac->StatusLevel = saved_status;
         return status;
     };
-    if (!ac->is_ac && ac->FreqConversion) {
-        int ports = static_cast<int>(ac_port_list().size());
-        if (ac->FreqConversionPort < 1 || ac->FreqConversionPort > ports) {
-            PrintErrorMessages(5, nullptr, "    FreqConversionPort out of range.\n");
-            return exit(0);
-        }
-    }
     resolve_active_ports(ac);
     if (acPrepareAnalysis(ac) != 0)
         return exit(0);
@@ -607,8 +624,8 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const
                        sweep_title;
     void *solution[kSolutionSlotCount] = {};
     if (ac->StatusLevel >= 0) {
-        sweep = swept ? out_open_sweep_named(title, line.c_str(), sv.formatted_name, sv.id, 1)
-                      : out_open_sweep(title, line.c_str(), nullptr, 1);
+        // Unswept, the plot's independent is still the frequency it was solved at.
+        sweep = out_open_sweep_named(title, line.c_str(), sv.id ? sv.formatted_name : nullptr, sv.id, 1);
         if (!sweep)
             return exit(0);
         int grid = ac->is_ac ? 1 : frequency_swept ? 3 : 1;

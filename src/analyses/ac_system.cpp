@@ -11,6 +11,7 @@
 #include "devices/netdevices.h"
 #include "output/units.h"
 #include "parser/parser.h"
+#include "qcl/qcl.h"
 #include "sparse/sparse.h"
 #include "utils/utils.h"
 
@@ -79,6 +80,19 @@ void ac_order_ports()
     // Only the device library's ports carry the numbers its ordering reads.
     if (gPortReader == read_device_port)
         OrderPortsAndCheckSeq();
+}
+
+int ReportUnnumberedPorts()
+{
+    CircuitData *data = gCircuit;
+    if (!data || !data->UnnumberedPortsMessage)
+        return 0;
+    // One port alone may take number 1 with a warning; several cannot be guessed.
+    int level = data->UnnumberedPortsSingle ? 3 : 5;
+    PrintErrorMessages(level, nullptr, "%s", data->UnnumberedPortsMessage);
+    qcl_free(data->UnnumberedPortsMessage);
+    data->UnnumberedPortsMessage = nullptr;
+    return level;
 }
 
 std::vector<AcPortView> ac_port_list()

@@ -92,6 +92,29 @@ void add_matches(ControllorData *record, const Analysis *self, const std::string
     (void)record;
 }
 
+// True when the controller is reached again through the controllers it runs:
+// every member of such a ring takes the others off the top level and none
+// would ever run. The walk keeps its own stack, so deep chains cost no depth.
+bool controls_itself(const Analysis *self, const ControllorData *record)
+{
+    std::vector<const Analysis *> pending, seen;
+    for (const ControllorChild &c : record->children)
+        pending.push_back(c.analysis);
+    while (!pending.empty()) {
+        const Analysis *a = pending.back();
+        pending.pop_back();
+        if (a == self)
+            return true;
+        if (a->descriptor != &gControllorDescriptor || std::find(seen.begin(), seen.end(), a) != seen.end())
+            continue;
+        seen.push_back(a);
+        if (const auto *inner = static_cast<const ControllorData *>(a->private_record))
+            for (const ControllorChild &c : inner->children)
+                pending.push_back(c.analysis);
+    }
+    return false;
+}
+
 void sort_children(std::vector<ControllorChild> &list)
 {
     std::stable_sort(list.begin(), list.end(),
@@ -249,6 +272,11 @@ int SetUpControllor(Analysis *analysis)
         add_matches(record, analysis, n.name, n.key, record->children, true);
     sort_children(record->children);
     record->child_names.clear();
+    // Controllers are set up in queue order, so the last member of a ring
+    // to be set up sees the whole ring.
+    if (controls_itself(analysis, record))
+        PrintErrorMessages(5, nullptr, "    ParamSweep `%s' refers to itself through other controllers.\n",
+                           record->name.c_str());
     if (record->children.empty()) {
         PrintErrorMessages(3, nullptr, "    No analyses found for controllor '%s'.\n", record->name.c_str());
         analysis->enabled = 0;

@@ -83,6 +83,8 @@ struct OutputVariables {
     std::vector<ceh_id *> ids;
     std::vector<double> values;
     std::vector<int> kinds;
+    std::vector<std::string> names;
+    std::vector<char> warned; // one warning per variable and run, not one per point
     ~OutputVariables()
     {
         const CircuitVariableServices *services = circuit_variable_services();
@@ -97,11 +99,14 @@ void define_output_variables(const Analysis *analysis, const DcAnalysisData *dc,
     const CircuitVariableServices *services = circuit_variable_services();
     if (!services || dc->OutVarCount == 0)
         return;
-    std::vector<std::string> names;
+    std::vector<std::string> &names = outvars.names;
     for (int i = 0; i < dc->OutVarCount; ++i) {
-        ceh_id *id = nullptr;
-        if (!GetParamID(&id, dc->OutVars[i], analysis))
+        // An unknown name is dropped and the others are still written.
+        ceh_id *id = services->resolve ? services->resolve(analysis->name, dc->OutVars[i]) : nullptr;
+        if (!id) {
+            PrintErrorMessages(3, nullptr, "    Unknown variable or parameter `%s' ignored.\n", dc->OutVars[i]);
             continue;
+        }
         char name[256];
         names.push_back(services->format_name(id, name, sizeof name));
         outvars.ids.push_back(id);
@@ -111,23 +116,40 @@ void define_output_variables(const Analysis *analysis, const DcAnalysisData *dc,
         pointers.push_back(n.c_str());
     outvars.values.assign(outvars.ids.size(), 0.0);
     outvars.kinds.assign(outvars.ids.size(), 1);
+    outvars.warned.assign(outvars.ids.size(), 0);
     if (!outvars.ids.empty())
         out_define_solution(25, 12, static_cast<int>(outvars.ids.size()), 9, pointers.data(), nullptr, 0, 1, 0,
                             nullptr);
 }
 
-// Output variables are written as reals; a complex value keeps its real part.
+// Output variables are written as reals; a complex value keeps its real part,
+// and anything that is not a number is written as 0. Each loss is named once.
 void evaluate_output_variables(OutputVariables &outvars)
 {
     const CircuitVariableServices *services = circuit_variable_services();
     for (size_t i = 0; i < outvars.ids.size(); ++i) {
         ip_pvalue value{};
         double number = 0.0;
-        if (services->get_value(outvars.ids[i], &value) && value.ndims == 0)
-            number = value.type == SYM_INTEGER ? value.value.i
-                     : value.type == SYM_REAL  ? value.value.r
-                     : value.type == SYM_COMPLEX ? value.value.c[0]
-                                                 : 0.0;
+        const char *loss = nullptr;
+        if (!services->get_value(outvars.ids[i], &value) || sym_is_string(&value))
+            loss = "    Output variable `%s' does not evaluate to a real or complex number.\n"
+                   "        0.0 is being stored in the data file.\n";
+        else if (value.ndims != 0)
+            loss = "    Output variable `%s' evaluates to an array.\n        0.0 is being stored in the data file.\n";
+        else if (value.type == SYM_INTEGER || value.type == SYM_REAL)
+            number = value.type == SYM_INTEGER ? value.value.i : value.value.r;
+        else if (value.type == SYM_COMPLEX) {
+            number = value.value.c[0];
+            if (value.value.c[1] != 0.0)
+                loss = "    Output variable `%s' is complex valued.\n"
+                       "    Only the real part is being stored in rawfile.\n";
+        } else
+            loss = "    Output variable `%s' does not evaluate to a real or complex number.\n"
+                   "        0.0 is being stored in the data file.\n";
+        if (loss && !outvars.warned[i]) {
+            outvars.warned[i] = 1;
+            PrintErrorMessages(3, nullptr, loss, outvars.names[i].c_str());
+        }
         outvars.values[i] = number;
     }
 }
@@ -139,6 +161,13 @@ int set_swept_variable(void *context, double value)
 }
 
 int set_nothing(void *, double) { return 1; }
+
+// An unswept DC plot still names its independent: the frequency, 0 at DC.
+const ceh_id *dc_frequency_id()
+{
+    const CircuitVariableServices *services = circuit_variable_services();
+    return services && services->builtin ? services->builtin("freq") : nullptr;
+}
 
 // What writing one DC point takes: the sweep it belongs to, the point record
 // of the output and the output variables.
@@ -614,7 +643,8 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const
     OutputVariables outvars;
     if (dc->StatusLevel >= 0) {
         sweep = swept ? out_open_sweep_named(title, line.c_str(), sv.formatted_name, sv.id, 1)
-                      : out_open_sweep(title, line.c_str(), nullptr, 1);
+                      : out_open_sweep_named(title, line.c_str(), dc_frequency_id() ? "freq" : nullptr,
+                                             dc_frequency_id(), 1);
         if (!sweep) {
             FreeSweepVariable(&sv);
             return exit(0);

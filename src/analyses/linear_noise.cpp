@@ -359,8 +359,9 @@ int OpenLinearNoiseContribOutput(AcAnalysisData *ac, Analysis *analysis, const c
     out->analysis = analysis;
     out->heads = heads;
     out->head_count = total;
-    // The prefix stays with the record for the run: "NC" and the output name.
-    ac->noise_prefix = std::string("NC ") + out_get_name_indices(title ? title : "", nullptr, nullptr);
+    // The prefix stays with the record for the run: "NC" and the output name,
+    // indices and all, so that each table's title names the run it belongs to.
+    ac->noise_prefix = std::string("NC ") + (title ? title : "");
     out->prefix = ac->noise_prefix.c_str();
     ac->noise_output = out;
     std::string stem = out_get_name_indices(title ? title : "", nullptr, nullptr);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "analyses/ac.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "output/units.h"
@@ -295,6 +296,19 @@ double capacitance_derivative(InstKnot *instance, int id)
 
 } // namespace
 
+namespace {
+
+// A capacitor converts no frequency: its two nodes share one.
+void CapacitorFreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    int nodes[2] = {node_of(instance, 0), node_of(instance, 1)};
+    ffpMapNonConv(nodes, 2, plan);
+}
+
+RFS CapacitorRFS = {CapacitorFreqMap};
+
+} // namespace
+
 // A capacitor has no DC current, so only AC (0x20 without 0x4) has terms: the
 // current j·ω·d·s·(V(p) − V(n)) leaves p and enters n.
 int CapacitorSensitivity(InstKnot *instance, int id, const int *, int, int mode, const ip_pvalue *change)
@@ -320,6 +334,7 @@ CktDevDescriptor CapacitorCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.Initialize = InitCapacitors;
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadCapacitors);
+    t.FreqPlanTable = &CapacitorRFS;
     t.StrangeDC_Behavior = reinterpret_cast<DeviceEntry>(StrangeCapacitorDC_Behavior);
     t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<CapacitorSensitivity>);
     return t;

@@ -3,6 +3,7 @@
 // mutual inductance can couple.
 #include <cmath>
 
+#include "analyses/ac.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "output/units.h"
@@ -185,6 +186,16 @@ int InductorLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **
     return 0;
 }
 
+// An inductor converts no frequency: its nodes and branch row share one.
+void InductorFreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const InductorInstance *l = record_of<InductorInstance>(instance);
+    int nodes[3] = {node_of(instance, 0), node_of(instance, 1), l ? l->branch : 0};
+    ffpMapNonConv(nodes, 3, plan);
+}
+
+RFS InductorRFS = {InductorFreqMap};
+
 const char *const InductorDcopNames[] = {"I"};
 
 void dcopLoadInductor(ModelKnot *, InstKnot *instance, int level, const double *x, double *values)
@@ -219,6 +230,7 @@ int InductorSensitivity(InstKnot *instance, int id, const int *, int, int mode, 
 
 CktDevDescriptor InductorCktDevDescriptor = [] {
     CktDevDescriptor t{};
+    t.FreqPlanTable = &InductorRFS;
     t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpInductors);
     t.Initialize = InitInductors;
     t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadInductors);

@@ -2,6 +2,7 @@
 // ("sink") and is delivered into the second ("source"); no unknown of its own.
 #include <cmath>
 
+#include "analyses/ac.h"
 #include "devices/netdevices.h"
 #include "devices/source_tones.h"
 #include "output/units.h"
@@ -88,6 +89,14 @@ int I_SourceLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **
     return 0;
 }
 
+void IsrcFreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    int nodes[2] = {node_of(instance, 0), node_of(instance, 1)};
+    source_freq_map(record_of<SourceInstance>(instance), nodes, 2, plan);
+}
+
+RFS IsrcRFS = {IsrcFreqMap};
+
 const char *const IsourceDcopNames[] = {"Is", "Power", "Vs"};
 
 // The source's value (unscaled), the power it takes and its voltage sink − source.
@@ -132,6 +141,7 @@ CktDevDescriptor CurrentSourceCktDevDescriptor = [] {
     t.LinearNoise = reinterpret_cast<DeviceEntry>(I_SourceLinearNoise);
     t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<I_SourceSensitivity>);
     t.OpPointTable = &IsourceDcopDevDescriptor;
+    t.FreqPlanTable = &IsrcRFS;
     return t;
 }();
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "analyses/ac.h"
 #include "devices/device_support.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
@@ -132,6 +133,19 @@ void UpdateMutIndFromLval(MutIndInstance *mi)
     mi->M = mi->K * std::sqrt(mi->L1 * mi->L2);
 }
 
+// The coupling converts no frequency: both inductors' rows and nodes share one.
+void MutIndFreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const MutIndInstance *mi = record_of<MutIndInstance>(instance);
+    if (!mi || !mi->bound)
+        return;
+    int nodes[6] = {mi->row1, mi->row2, node_of(mi->record1, 0), node_of(mi->record2, 0), node_of(mi->record1, 1),
+                    node_of(mi->record2, 1)};
+    ffpMapNonConv(nodes, 6, plan);
+}
+
+RFS MutIndRFS = {MutIndFreqMap};
+
 int AC_LoadMutInds(ModelKnot *first)
 {
     double omega = device_omega();
@@ -151,6 +165,7 @@ int AC_LoadMutInds(ModelKnot *first)
 CktDevDescriptor MutIndCktDevDescriptor = [] {
     CktDevDescriptor t{};
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadMutInds);
+    t.FreqPlanTable = &MutIndRFS;
     return t;
 }();
 

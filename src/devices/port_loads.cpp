@@ -2,6 +2,7 @@
 // p+ and p- beside a source current from p- to p+.
 #include <cmath>
 
+#include "analyses/ac.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "output/output.h"
@@ -110,6 +111,24 @@ int PortSensitivity(InstKnot *instance, int id, const int *, int, int mode, cons
 
 namespace {
 
+// The port that a frequency-converting S-parameter analysis drives runs at the
+// analysis frequency; under plain conversion a port with one Freq runs at it;
+// every other port converts no frequency.
+void PortFreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const PortInstance *port = record_of<PortInstance>(instance);
+    int nodes[2] = {node_of(instance, 0), node_of(instance, 1)};
+    int selected = ac_conversion_port();
+    if (port && selected == -1 && port->SingleFreqGiven)
+        ffpMapSource(nodes, 2, port->SingleOmega, plan);
+    else if (port && selected == port->Num)
+        ffpMapSource(nodes, 2, device_omega(), plan);
+    else
+        ffpMapNonConv(nodes, 2, plan);
+}
+
+RFS PortRFS = {PortFreqMap};
+
 // Operating point: the current through the port's resistance, the power it
 // takes and the voltage across it beyond Vdc.
 const char *const PortDcopNames[] = {"Iport", "Power", "Vport"};
@@ -140,6 +159,7 @@ CktDevDescriptor PortCktDevDescriptor = [] {
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadPorts);
     t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadPorts);
     t.OpPointTable = &PortDcopDevDescriptor;
+    t.FreqPlanTable = &PortRFS;
     t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<PortSensitivity>);
     return t;
 }();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "analyses/ac.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "output/units.h"
@@ -571,6 +572,18 @@ int ResistorSensitivity(InstKnot *instance, int id, const int *, int, int mode, 
     return 0;
 }
 
+// A resistor converts no frequency: its nodes (and its branch row in branch
+// form) share one.
+void ResistorFreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const ResistorInstance *r = record_of<ResistorInstance>(instance);
+    bool branch = r && r->branch_form;
+    int nodes[3] = {node_of(instance, 0), node_of(instance, 1), branch ? r->branch : 0};
+    ffpMapNonConv(nodes, branch ? 3 : 2, plan);
+}
+
+RFS ResistorRFS = {ResistorFreqMap};
+
 const char *const ResistorDcopNames[] = {"I"};
 
 // The current from p to n.
@@ -593,6 +606,7 @@ CktDevDescriptor ResistorCktDevDescriptor = [] {
     t.LinearNoise = reinterpret_cast<DeviceEntry>(ResistorLinearNoise);
     t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<ResistorSensitivity>);
     t.OpPointTable = &ResistorDcopDevDescriptor;
+    t.FreqPlanTable = &ResistorRFS;
     return t;
 }();
 

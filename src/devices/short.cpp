@@ -4,6 +4,7 @@
 // current entering at sink leaves at source multiplied by Gain.
 #include <cmath>
 
+#include "analyses/ac.h"
 #include "devices/device_support.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
@@ -200,6 +201,17 @@ int StrangeShortDC_Behavior(ModelKnot *first, char **slots, int *next_slot, doub
     });
 }
 
+// Shorts, DC blocks, DC feeds and probes convert no frequency: both nodes and
+// the branch row share one.
+void ShortFreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const ShortInstance *s = record_of<ShortInstance>(instance);
+    int nodes[3] = {node_of(instance, 0), node_of(instance, 1), s ? s->branch : 0};
+    ffpMapNonConv(nodes, 3, plan);
+}
+
+RFS ShortRFS = {ShortFreqMap};
+
 const char *const ShortDcopNames[] = {"I"};
 
 void dcopLoadShort(ModelKnot *, InstKnot *instance, int level, const double *x, double *values)
@@ -212,6 +224,7 @@ DcopDevDescriptor ShortDcopDevDescriptor = {{1, 1, 1, 1}, ShortDcopNames, dcopLo
 
 CktDevDescriptor ShortCktDevDescriptor = [] {
     CktDevDescriptor t{};
+    t.FreqPlanTable = &ShortRFS;
     t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpSHORTs);
     t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadSHORTs);
     t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadSHORTs);

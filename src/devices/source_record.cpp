@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "analyses/ac.h"
 #include "devices/source_tones.h"
 #include "qcl/qcl.h"
 
@@ -159,6 +160,21 @@ void DestroySourceInstance(InstKnot *instance)
         qcl_free(s);
     }
     instance->instance_data = nullptr;
+}
+
+void source_freq_map(const SourceInstance *s, const int *nodes, int count, FreqPlan *plan)
+{
+    if (!s)
+        return;
+    // Counting the harmonic-balance states: a source has one per explicit frequency.
+    if (plan->mode == 1) {
+        plan->state_count = s->explicit_count;
+        return;
+    }
+    if (std::fabs(s->ac.real()) + std::fabs(s->ac.imag()) != 0 || s->first_frequency_given)
+        ffpMapSource(nodes, count, s->first_frequency_given ? s->first_omega : device_omega(), plan);
+    else
+        ffpMapNonConv(nodes, count, plan);
 }
 
 double GetDCsourceValue(const SourceInstance *s)

@@ -4,6 +4,8 @@
 
 #include "devices/device_support.h"
 
+struct FreqPlan;
+
 namespace devices {
 
 constexpr int kMixingSize = 12;       // one entry per analysis fundamental
@@ -102,6 +104,10 @@ struct SourceInstance {
 };
 
 double GetDCsourceValue(const SourceInstance *source);
+// The frequency plan of an independent source's unknowns: a source with a
+// small-signal value or a first frequency drives them at its frequency,
+// one without converts no frequency.
+void source_freq_map(const SourceInstance *source, const int *nodes, int count, FreqPlan *plan);
 double GetTRANsourceValueForDC(const SourceInstance *source);
 double source_dc_load_value(const SourceInstance *source);
 int CreateSourceInstance(InstKnot *instance, int count, ip_param *params, char **error);

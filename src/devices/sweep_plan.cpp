@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analyses/ac.h"
 #include "devices/device_support.h"
 #include "qcl/qcl.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 constexpr double kMaxSteps = 2147483646.0;
 constexpr double kLn10 = 2.302585093;
+constexpr const char *kExpectedFinite = "Value of `%s' should be a finite number.\n";
 
 enum SweepType { kNone = 0, kLinear = 1, kDecade = 2, kLogarithmic = 3, kByStep = 4 };
 
@@ -67,6 +69,22 @@ int CheckNumberOfSteps(double value, char **slot, bool *overflow = nullptr)
 }
 
 bool error_level_above_3() { return gCircuit && gCircuit->ErrorLevel > 3; }
+
+// Why a range cannot be expanded, or null: ends or a step that are not finite
+// numbers collapse into one meaningless point, and a zero step never moves
+// from Start towards a different Stop.
+const char *range_fault(const SweepPlanInstance *s)
+{
+    if (s->type == kNone)
+        return nullptr;
+    if (!std::isfinite(s->Start) || !std::isfinite(s->Stop) || !std::isfinite(s->Stop - s->Start) ||
+        !std::isfinite(s->Step))
+        return "the sweep range is not finite";
+    if (s->type == kByStep && s->Step == 0 && s->Start != s->Stop)
+        return "`Step' is zero";
+    return nullptr;
+}
+
 
 void ComputeStepSize(InstKnot *instance, char **slot)
 {
@@ -190,6 +208,10 @@ int CreateStimInstance(InstKnot *instance, int count, ip_param *params, char **e
                 set_error(error, kExpectedNumber, p.name);
                 break;
             }
+            if (!std::isfinite(x)) {
+                set_error(error, kExpectedFinite, p.name);
+                break;
+            }
             given[p.id] = true;
             (p.id == 1 ? s->Start : p.id == 2 ? s->Stop : p.id == 3 ? center : span) = x;
             break;
@@ -204,6 +226,10 @@ int CreateStimInstance(InstKnot *instance, int count, ip_param *params, char **e
             if (p.id == 5) {
                 if (!read_real(p.value, &x)) {
                     set_error(error, kExpectedNumber, p.name);
+                    break;
+                }
+                if (!std::isfinite(x)) {
+                    set_error(error, kExpectedFinite, p.name);
                     break;
                 }
                 s->type = kByStep;
@@ -227,10 +253,12 @@ int CreateStimInstance(InstKnot *instance, int count, ip_param *params, char **e
                 set_error(error, message, p.name);
             break;
         case 10:
-            if (read_real(p.value, &x))
-                points.push_back(x);
-            else
+            if (!read_real(p.value, &x))
                 set_error(error, kExpectedNumber, p.name);
+            else if (!std::isfinite(x))
+                set_error(error, kExpectedFinite, p.name);
+            else
+                points.push_back(x);
             break;
         case 11:
         case 12:
@@ -272,6 +300,8 @@ int CreateStimInstance(InstKnot *instance, int count, ip_param *params, char **e
             s->Points = 1;
     }
     ComputeStepSize(instance, error);
+    if (const char *fault = range_fault(s); fault && !(error && *error))
+        set_error_text(error, (std::string(fault) + ".\n").c_str()); // the front end names the plan
     return 0;
 }
 
@@ -328,6 +358,9 @@ bool has_cycle(const StimInstanceNode *list, std::vector<const InstKnot *> &path
     }
     return false;
 }
+
+// A plan has no nodes: it is allowed under frequency conversion and maps nothing.
+RFS StimRFS = {nullptr};
 
 double CountStimPoints(const StimInstanceNode *list)
 {
@@ -389,7 +422,11 @@ double *AppendStimPoints(const StimInstanceNode *list, double *output, bool sort
     return output;
 }
 
-CktDevDescriptor StimCktDevDescriptor = {};
+CktDevDescriptor StimCktDevDescriptor = [] {
+    CktDevDescriptor t{};
+    t.FreqPlanTable = &StimRFS;
+    return t;
+}();
 
 } // namespace
 
@@ -649,6 +686,10 @@ int ModifyStimParam(InstKnot *instance, int id, const int *, int, ip_pvalue *val
     }
     char *message = nullptr;
     ComputeStepSize(instance, &message);
+    if (const char *fault = range_fault(s); fault && !message) {
+        PrintErrorMessages(5, nullptr, "    SweepPlan `%s':  %s.\n", instance_path(instance), fault);
+        return 5;
+    }
     if (message) {
         PrintErrorMessages(5, nullptr, "    SweepPlan `%s':  %s\n", instance_path(instance), message);
         qcl_free(message);

@@ -2,6 +2,7 @@
 // whose unknown is the source current, entering at p.
 #include <cmath>
 
+#include "analyses/ac.h"
 #include "devices/netdevices.h"
 #include "devices/source_tones.h"
 #include "output/units.h"
@@ -101,6 +102,15 @@ int V_SourceLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **
     return 0;
 }
 
+void VsrcFreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const SourceInstance *s = record_of<SourceInstance>(instance);
+    int nodes[3] = {node_of(instance, 0), node_of(instance, 1), s ? s->branch : 0};
+    source_freq_map(s, nodes, 3, plan);
+}
+
+RFS VsrcRFS = {VsrcFreqMap};
+
 const char *const VsourceDcopNames[] = {"Is", "Power", "Vs"};
 
 void dcopLoadVsource(ModelKnot *, InstKnot *instance, int level, const double *x, double *values)
@@ -143,6 +153,7 @@ CktDevDescriptor V_SourceCktDevDescriptor = [] {
     t.LinearNoise = reinterpret_cast<DeviceEntry>(V_SourceLinearNoise);
     t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<V_SourceSensitivity>);
     t.OpPointTable = &VsourceDcopDevDescriptor;
+    t.FreqPlanTable = &VsrcRFS;
     return t;
 }();
 

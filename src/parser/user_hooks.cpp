@@ -110,11 +110,24 @@ extern const char *const user_function_names[][2] = {
     {nullptr, nullptr},
 };
 
+namespace {
+// The names a function registered without its own gets, so that help can
+// show its arguments.
+const char *shared_argument_names[] = {
+    "A0",  "A1",  "A2",  "A3",  "A4",  "A5",  "A6",  "A7",  "A8",  "A9",  "A10", "A11", "A12", "A13",
+    "A14", "A15", "A16", "A17", "A18", "A19", "A20", "A21", "A22", "A23", "A24", "A25", "A26", "A27",
+    "A28", "A29", "A30", "A31", "A32", "A33", "A34", "A35", "A36", "A37", "A38", "A39",
+};
+} // namespace
+
 const char *register_user_defined_functions()
 {
-    for (BuiltInDesc **d = user_defined_function_descs; *d; ++d)
+    for (BuiltInDesc **d = user_defined_function_descs; *d; ++d) {
+        if (!(*d)->argument_names && (*d)->argument_count >= 0 && 2 * (*d)->argument_count <= 40)
+            (*d)->argument_names = shared_argument_names;
         if (sym_define_built_in(*d) != 0)
             return sym_message();
+    }
     return nullptr;
 }
 

@@ -16,8 +16,12 @@ TEST(Help, EveryTopicPrintsItsListingAndExitsWithZero)
         {"-h", "Devices:                Control:\n"},
         {"-h R", "    R  (Ohms)        Smorr Resistance.\n"},
         {"-h R", "Linear Two Terminal Resistor.\n\nR [:Name] "},
+        // A plain device kind: its terminals, then what follows them on a call.
+        {"-h R", "\nR [:Name] p n <parameter=value> ... ; (device)\nParameters:\n"},
         {"-h DC", "DC [:Name] <parameter=value> ...\nParameters:\n"},
         {"-h functions", "  sin("},
+        // Registered without names of its own, echo shows the shared names.
+        {"-h functions", "  echo(A0) -- echo-arguments function\n"},
         {"-h variables", " freq = 1e+06 Hz        -- the analysis frequency\n"},
         {"-h expressions", "  tempkelvin = temp + 273.15 K     -- the analysis temperature\n"},
         {"-h help", "    field 5: type.\n        b = boolean.\n"},

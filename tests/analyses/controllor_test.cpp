@@ -129,8 +129,10 @@ TEST_F(ControllorFixture, ParamSweepRunsItsChildAtEveryPoint)
         size_t values = raw.find("Values:\n0\t", at);
         ASSERT_NE(values, std::string::npos);
         std::istringstream numbers(raw.substr(values + 10));
-        double v1 = 0, v2 = 0;
-        numbers >> v1 >> v2;
+        // Each DC point begins with its frequency, 0.
+        double freq = -1, v1 = 0, v2 = 0;
+        numbers >> freq >> v1 >> v2;
+        EXPECT_EQ(freq, 0.0);
         expect_relative(v1, 1.0);
         expect_relative(v2, r2 / (1000.0 + r2));
         ++at;

@@ -155,13 +155,15 @@ TEST_F(DcRunFixture, DerivativesAreWrittenWithTheSolution)
     RawPlot plot = run();
     record->DerivativeCount = 0;
     record->DerivativeNames = nullptr;
-    ASSERT_EQ(plot.values.size(), 6u);
+    // The frequency first, then the unknowns and their derivatives.
+    ASSERT_EQ(plot.values.size(), 7u);
+    EXPECT_EQ(plot.names[0], "freq");
     // Unknown name, variable name, suffix (the test's nodes have no names).
-    EXPECT_EQ(plot.names[3], "g1.deriv");
-    EXPECT_EQ(plot.names[5], "V1.ig1.deriv");
-    EXPECT_NEAR(plot.values[3], 0.0, 1e-9);
-    expect_relative(plot.values[4], 800.0, 1e-5);
-    expect_relative(plot.values[5], -0.2, 1e-5);
+    EXPECT_EQ(plot.names[4], "g1.deriv");
+    EXPECT_EQ(plot.names[6], "V1.ig1.deriv");
+    EXPECT_NEAR(plot.values[4], 0.0, 1e-9);
+    expect_relative(plot.values[5], 800.0, 1e-5);
+    expect_relative(plot.values[6], -0.2, 1e-5);
 }
 
 const char *const kCurrentName[] = {"I"};

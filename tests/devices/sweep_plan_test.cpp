@@ -137,6 +137,19 @@ TEST(SweepPlans, CyclesAndOverflowsStopWithAnError)
     EXPECT_EQ(d.error(), "Sweep requires more than 2147483646 points.\n");
     EXPECT_EQ(d.add(&gStimDescriptor, "ZERO", {}, {integer(6, "Lin", 0), real(1, "Start", 1)}), nullptr);
     EXPECT_EQ(d.error(), "Value of `Lin' should be positive.\n");
+    // A zero step never reaches Stop, and a range of two finite ends can
+    // still be wider than any double: both would expand into one point.
+    EXPECT_EQ(d.add(&gStimDescriptor, "FLAT", {}, {real(1, "Start", 1), real(2, "Stop", 3), real(5, "Step", 0)}),
+              nullptr);
+    EXPECT_EQ(d.error(), "`Step' is zero.\n");
+    EXPECT_EQ(d.add(&gStimDescriptor, "WIDE", {}, {real(1, "Start", -1e308), real(2, "Stop", 1e308)}), nullptr);
+    EXPECT_EQ(d.error(), "the sweep range is not finite.\n");
+    EXPECT_EQ(d.add(&gStimDescriptor, "HUGESTOP", {}, {real(1, "Start", 0), real(2, "Stop", HUGE_VAL)}), nullptr);
+    EXPECT_EQ(d.error(), "Value of `Stop' should be a finite number.\n");
+    // A point plan with Start = Stop and no step is one point, as asked.
+    EXPECT_NE(d.add(&gStimDescriptor, "ONE", {}, {real(1, "Start", 2), real(2, "Stop", 2), real(5, "Step", 0)}),
+              nullptr)
+        << d.error();
 }
 
 TEST(SweepPlans, ChangesKeepCenterOrSpan)
@@ -155,6 +168,8 @@ TEST(SweepPlans, ChangesKeepCenterOrSpan)
     EXPECT_EQ(answer.value.i, 11);
     value.value.r = 1e12;
     EXPECT_EQ(device_modify(p, 6, nullptr, 0, &value), 5); // too many points
+    value.value.r = 0;
+    EXPECT_EQ(device_modify(p, 5, nullptr, 0, &value), 5); // a zero step
 }
 
 } // namespace

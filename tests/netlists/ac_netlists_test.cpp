@@ -61,3 +61,17 @@ TEST(AcNetlists, DefaultSweepNameSweepsTheFrequency)
 {
     expect_rl_lowpass("ac_rl_lowpass_default_sweep.net", 1.0, {1e3, 334e3, 667e3, 1e6});
 }
+
+// An unswept plot still names its independent: the frequency it was solved at.
+TEST(AcNetlists, OneFrequencyPlotCarriesTheFrequency)
+{
+    expect_rl_lowpass("ac_rl_lowpass_one_frequency.net", 1.0, {334e3});
+}
+
+// With conversion on, every lumped element joins the frequency plan; none
+// converts, so the answers are those without conversion.
+TEST(AcNetlists, FrequencyConversionOfLumpedElementsKeepsTheAnswer)
+{
+    expect_rl_lowpass("ac_rl_lowpass_conversion.net", 1.0, {1e3, 334e3, 667e3, 1e6});
+}
+

@@ -92,11 +92,12 @@ TEST(DcDiagnosticsNetlists, NodesetSelectsTheOperatingPoint)
     for (const char *netlist : {"dc_nodeset_bistable.net", "dc_nodeset_bistable_newton.net"}) {
         SCOPED_TRACE(netlist);
         std::string output;
-        std::vector<std::vector<double>> points = all_points(run_netlist(netlist, &output), 3);
+        std::vector<std::vector<double>> points = all_points(run_netlist(netlist, &output), 4);
         ASSERT_EQ(points.size(), 1u) << output;
-        const std::vector<double> &values = points[0]; // V(1), V(2), v1.i
-        EXPECT_NEAR(values[0], 0.0, 1e-12);
-        EXPECT_NEAR(values[1], std::sqrt(0.5), 1e-9);
+        const std::vector<double> &values = points[0]; // freq, V(1), V(2), v1.i
+        EXPECT_EQ(values[0], 0.0);
+        EXPECT_NEAR(values[1], 0.0, 1e-12);
+        EXPECT_NEAR(values[2], std::sqrt(0.5), 1e-9);
         EXPECT_EQ(output.find("Could not find solution with nodesets"), std::string::npos) << output;
     }
 }
@@ -106,12 +107,13 @@ TEST(DcDiagnosticsNetlists, NodesetSelectsTheOperatingPoint)
 TEST(DcDiagnosticsNetlists, NewtonAloneLoadsSourcesAtFullLevel)
 {
     std::string output;
-    std::vector<std::vector<double>> points = all_points(run_netlist("dc_divider_newton.net", &output), 3);
+    std::vector<std::vector<double>> points = all_points(run_netlist("dc_divider_newton.net", &output), 4);
     ASSERT_EQ(points.size(), 1u) << output;
-    const std::vector<double> &values = points[0]; // V(in), V(out), src1.i
-    EXPECT_NEAR(values[0], 10.0, 1e-9);
-    EXPECT_NEAR(values[1], 10.0 * 2.0 / 3.0, 1e-9);
-    EXPECT_NEAR(values[2], -10.0 / 3000.0, 1e-12);
+    const std::vector<double> &values = points[0]; // freq, V(in), V(out), src1.i
+    EXPECT_EQ(values[0], 0.0);
+    EXPECT_NEAR(values[1], 10.0, 1e-9);
+    EXPECT_NEAR(values[2], 10.0 * 2.0 / 3.0, 1e-9);
+    EXPECT_NEAR(values[3], -10.0 / 3000.0, 1e-12);
 }
 
 } // namespace

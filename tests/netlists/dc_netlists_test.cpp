@@ -108,6 +108,32 @@ TEST(DcNetlists, DividerAgreesWithTheHandSolution)
                   {{"in", 10.0}, {"out", 10.0 * 2.0 / 3.0}, {"src1.i", -10.0 / 3000.0}}, 1e-9);
 }
 
+// An unswept DC plot names its independent all the same: the frequency, 0.
+TEST(DcNetlists, UnsweptPlotCarriesFrequencyZero)
+{
+    std::map<std::string, double> point = operating_point("dc_divider.net");
+    EXPECT_EQ(point.size(), 4u); // freq, in, out, src1.i
+    ASSERT_TRUE(point.count("freq"));
+    EXPECT_EQ(point["freq"], 0.0);
+}
+
+// The examples of the README run cleanly: the sweep without a stray warning,
+// the divider with its operating point on the screen (20/3 V at out).
+TEST(DcNetlists, ExamplesRunWithoutWarnings)
+{
+    for (const char *example : {"resistor_sweep.net", "divider.net"}) {
+        NetlistRun run;
+        run_netlist(example, "-N", run, ZV_SOURCE_DIR "/examples", true);
+        EXPECT_EQ(run.status, 0) << example << "\n" << run.out;
+        EXPECT_EQ(run.out.find("Warning"), std::string::npos) << example << "\n" << run.out;
+        EXPECT_NE(run.file("quorix.raw").find("Plotname:"), std::string::npos) << example;
+    }
+    NetlistRun run;
+    run_netlist("divider.net", "-N", run, ZV_SOURCE_DIR "/examples", true);
+    EXPECT_NE(run.out.find("\nDC Operating Point:\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  V(out) = 6.66667 V\n"), std::string::npos) << run.out;
+}
+
 TEST(DcNetlists, UnbalancedBridgeAgreesWithNodalAnalysis)
 {
     const double V = 10, R1 = 1e3, R2 = 2e3, R3 = 3e3, R4 = 1.5e3, R5 = 500;

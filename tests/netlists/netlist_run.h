@@ -116,3 +116,27 @@ inline std::vector<std::vector<std::complex<double>>> complex_points(const std::
 {
     return binary_points<std::complex<double>>(raw, names);
 }
+
+// What a run of a netlist must show: its exit status, texts it prints and
+// texts it must not print; a failing status comes with a closing line that
+// says so.
+struct RunExpectation {
+    const char *netlist;
+    int status;
+    std::vector<const char *> present;
+    std::vector<const char *> absent;
+};
+
+inline void expect_run(const RunExpectation &e)
+{
+    NetlistRun run;
+    run_netlist(e.netlist, "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    EXPECT_EQ(run.status, e.status) << e.netlist << "\n" << run.out;
+    for (const char *text : e.present)
+        EXPECT_NE(run.out.find(text), std::string::npos) << e.netlist << ": no \"" << text << "\"\n" << run.out;
+    for (const char *text : e.absent)
+        EXPECT_EQ(run.out.find(text), std::string::npos) << e.netlist << ": \"" << text << "\"\n" << run.out;
+    bool failed = run.out.find("with errors") != std::string::npos ||
+                  run.out.find("terminated due to an error") != std::string::npos;
+    EXPECT_EQ(failed, e.status != 0) << e.netlist << "\n" << run.out;
+}

@@ -264,7 +264,7 @@ void expect_divider_tables(const char *netlist, bool text)
     // ac1: one table per frequency point, named after the point from 1,
     // largest contribution first, the total leading.
     for (int point : {1, 2}) {
-        const RawPlot *table = plot_named(plots, "NC ac1.mid[" + std::to_string(point) + "]");
+        const RawPlot *table = plot_named(plots, "NC ac1[1].mid[" + std::to_string(point) + "]");
         ASSERT_NE(table, nullptr) << point;
         ASSERT_EQ(table->variables.size(), 3u);
         EXPECT_EQ(table->variables[0].name, "name");
@@ -284,20 +284,20 @@ void expect_divider_tables(const char *netlist, bool text)
         EXPECT_EQ(rows[2].name, "r2");
         EXPECT_NEAR(rows[2].value, from_r2, 1e-9 * from_r2);
     }
-    EXPECT_EQ(plot_named(plots, "NC ac1.mid[3]"), nullptr);
+    EXPECT_EQ(plot_named(plots, "NC ac1[1].mid[3]"), nullptr);
     if (!text)
         return;
 
     // ac2: r2 lies 6 dB below the node's total and falls under the 4 dB
     // threshold; at the source's branch r1 is the one 6 dB down. The
     // branch's current noise is that of r1 + r2 in series.
-    const RawPlot *node = plot_named(plots, "NC ac2.mid[1]");
+    const RawPlot *node = plot_named(plots, "NC ac2[1].mid[1]");
     ASSERT_NE(node, nullptr);
     std::vector<TableRow> rows = table_rows(*node);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].name, "_total");
     EXPECT_EQ(rows[1].name, "r1");
-    const RawPlot *branch = plot_named(plots, "NC ac2.v1.i[1]");
+    const RawPlot *branch = plot_named(plots, "NC ac2[1].v1.i[1]");
     ASSERT_NE(branch, nullptr);
     EXPECT_EQ(branch->variables[2].name, "inc");
     EXPECT_EQ(branch->variables[2].type_word, "i-noise");
@@ -357,7 +357,7 @@ TEST(NoiseNetlists, PortTablesOfAMatchedAttenuator)
                  far = std::sqrt(four_kt / 150 * 12.5 * 12.5), total = std::sqrt(kBoltzmann * kT290 * 50 * 0.75);
     struct Expected {
         const char *plot, *near_name, *far_name;
-    } ports[] = {{"NC sp1.port1[1]", "r1", "r3"}, {"NC sp1.port2[1]", "r3", "r1"}};
+    } ports[] = {{"NC sp1[1].port1[1]", "r1", "r3"}, {"NC sp1[1].port2[1]", "r3", "r1"}};
     for (const Expected &port : ports) {
         const RawPlot *table = plot_named(plots, port.plot);
         ASSERT_NE(table, nullptr) << port.plot;

@@ -75,6 +75,14 @@ TEST(SparamNetlists, TwoPortsAgainstTheirChainMatrices)
         {"sparam_pi_attenuator.net", 50, 75,
          [](double) { return shunt(1.0 / 150) * series(37.0) * shunt(1.0 / 150); }, 3},
         {"sparam_lc_lowpass.net", 50, 50, lc_lowpass, 5},
+        // Frequency conversion on: 30 ohm in parallel with 2 pF in series,
+        // then 1 nH to ground at port 2; nothing converts.
+        {"sparam_freq_conversion.net", 50, 50,
+         [](double f) {
+             Cx w(0, kTwoPi * f);
+             return series(1.0 / (1.0 / 30 + w * 2e-12)) * shunt(1.0 / (w * 1e-9));
+         },
+         3},
         // The example of the README, 30 points with every output asked for.
         {"../../examples/lc_lowpass.net", 50, 50, lc_lowpass, 30},
     };
@@ -91,13 +99,14 @@ TEST(SparamNetlists, CalcYAloneWritesOnlyTheYParameters)
     ASSERT_FALSE(raw.empty()) << output;
     std::vector<std::string> names;
     std::vector<std::vector<Cx>> points = complex_points(raw, &names);
-    ASSERT_EQ(names, (std::vector<std::string>{"Y[1,1]", "Y[1,2]", "Y[2,1]", "Y[2,2]"}));
+    // The unswept plot still begins with the frequency it was solved at.
+    ASSERT_EQ(names, (std::vector<std::string>{"freq", "Y[1,1]", "Y[1,2]", "Y[2,1]", "Y[2,2]"}));
     ASSERT_EQ(points.size(), 1u);
     // A 30 ohm series resistor: Y11 = Y22 = 1/30, Y12 = Y21 = -1/30.
     const double g = 1.0 / 30;
     const Cx expected[4] = {g, -g, -g, g};
     for (int k = 0; k < 4; ++k)
-        EXPECT_LE(std::abs(points[0][k] - expected[k]), 1e-9 * g) << names[k];
+        EXPECT_LE(std::abs(points[0][k + 1] - expected[k]), 1e-9 * g) << names[k + 1];
 }
 
 // A passive network at 290 K has the noise figure of its loss: a pi
