@@ -334,7 +334,11 @@ Match longest_match(const char *p, bool atLineStart)
 // which this report stands for.
 int token_too_long()
 {
-    ip_error_with_line_number(2, "    Input string too long, limit %d characters.", SCANNER_TOKEN_LIMIT);
+    // An expression text handed in after the parse has no netlist line.
+    if (scan.expression_mode)
+        ip_error(2, "    Input string too long, limit %d characters.", SCANNER_TOKEN_LIMIT);
+    else
+        ip_error_with_line_number(2, "    Input string too long, limit %d characters.", SCANNER_TOKEN_LIMIT);
     grammar_error_reported();
     const char *rest = scan.line + scan.pos;
     scan.pos += scan.expression_mode ? std::strlen(rest) : std::strcspn(rest, "\n");
