@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // from its own bytes.
     reinit_preprocessor();
     // Small limits keep inputs that multiply themselves quick to run.
-    preprocessor_set_limits(1L << 20, 50000);
+    preprocessor_set_limits(1L << 20, 50000, 1000);
     Sewer *input = sewer_open(1, text.c_str(), nullptr, static_cast<int>(text.size()));
     Sewer *output = preprocess(argv.data(), static_cast<int>(argv.size()), input);
     sewer_fclose(input);

@@ -1,35 +1,59 @@
-// libFuzzer target for the netlist scanner and grammar and the expression-text
-// parser: any input must parse or be reported, never crash.
+// libFuzzer target for the netlist front end after the preprocessor: the
+// scanner, the grammar with its build actions, and the flattening of what
+// parsed into a circuit with the real device kinds; then the expression-text
+// parser over the same bytes. Any input must parse or be reported, never
+// crash. Inputs of any length are taken (run with -max_len above the 10240
+// characters of the scanner's longest token to reach its limit).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "admin/admin.h"
+#include "parser/hierarchy.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"
+#include "qcl/qcl.h"
+#include "utils/sewer.h"
 #include "utils/utils.h"
 
 namespace {
+// A report that stops the program (exhausted memory, an internal error) is a
+// finding: the fuzzer records it as a crash.
 [[noreturn]] void stop(int) { std::abort(); }
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    initialize_device_descriptors();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // Tokens longer than the scanner's limit end the program by design.
-    if (size > 8192)
-        return 0;
     ip_stop_program = stop;
     gCaseSensitive = size > 0 && (data[0] & 1);
     std::string text(reinterpret_cast<const char *>(data), size);
-    global_input = nullptr;
-    ip_init();
+
+    // The state a run starts from: a fresh parser and an empty circuit.
     ClearErrors();
-    ip_parse_text(text.c_str());
+    CleanUpParser();
+    global_input = sewer_open(1, "", nullptr, 0);
+    if (InitializeParser() != 0 || InitializeNewCircuit() != 0)
+        std::abort();
+    ParseInit();
+    ClearErrors();
+    if (ip_parse_text(text.c_str()) == 0)
+        FlattenInput(1);
+    clean_up_circuit(new_circuit);
+    qcl_free(new_circuit);
+    new_circuit = nullptr;
+    gCircuit = nullptr;
+
     int position = 0;
     if (expr_node *tree = ceh_encode_expr_string(text.c_str(), &position))
         expr_free_string(expr_to_string(tree));
-    // The next input's set-up releases what this parse left; the engine stays.
+    CleanUpParser();
     ClearErrors();
     return 0;
 }

@@ -3,6 +3,7 @@
 // node numbers, parameter assignments, expression and function definitions,
 // global nodes, the reserved-name checks and the netlist-version stack.
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -60,8 +61,14 @@ void enter_var(const char *name, int type, void *datum, int scope, std::vector<c
 void *number_datum(int n) { return reinterpret_cast<void *>(static_cast<intptr_t>(n)); }
 int datum_number(void *datum) { return static_cast<int>(reinterpret_cast<intptr_t>(datum)); }
 
+// The parser's memory managers count in int: a request they cannot express is
+// as unsatisfiable as one the system refuses.
+constexpr size_t kLargestBlock = static_cast<size_t>(INT_MAX) / 2;
+
 void *mem_alloc(size_t size)
 {
+    if (size > kLargestBlock)
+        ip_error(4, nullptr);
     void *block = mm_alloc(ip_mem, static_cast<int>(size));
     if (!block && size)
         ip_error(4, nullptr);
@@ -72,6 +79,8 @@ void *mem_alloc(size_t size)
 
 void *stack_alloc(size_t size)
 {
+    if (size > kLargestBlock)
+        ip_error(4, nullptr);
     void *block = sm_alloc(ip_stack, static_cast<int>(size));
     if (!block)
         ip_error(4, nullptr);
@@ -354,7 +363,7 @@ ip_cell *ip_enter_cell_def(const char *name, dq *connectors)
     cell->call_count = 0;
     cell->expression_count = cell->function_count = cell->model_count = cell->ksle_count = 0;
     std::vector<const char *> terminals = queue_items<const char *>(connectors);
-    cell->terminal_count = static_cast<short>(terminals.size());
+    cell->terminal_count = static_cast<int>(terminals.size());
     cell->terminal_names = mem_array<const char *>(cell->terminal_count);
     if (!name) {
         configure_ground();
@@ -387,7 +396,7 @@ ip_cell *ip_setup_cell_def_params(ip_cell *cell, dq *parameters)
         return nullptr;
     int count = 0;
     cell->parameters = param_array(parameters, &count);
-    cell->parameter_count = static_cast<short>(count);
+    cell->parameter_count = count;
     for (int i = 0; i < count; ++i)
         if (const char *reason = is_reserved_name(cell->parameters[i].name))
             ip_error(2, "    Illegal parameter name in subcircuit `%s':\n        `%s' is reserved for %s.",
@@ -459,7 +468,7 @@ ip_call *ip_build_cell_call(int kind, const char *instance, const char *cellName
     call->line = pgrammarlineno > 1 ? pgrammarlineno - 1 : pgrammarlineno;
     call->instance_name = instance;
     call->cell_name = cellName;
-    call->requested_kind = static_cast<short>(kind);
+    call->requested_kind = kind;
     int type = IP_INSTANCE, scope = 0;
     if (ip_look_var(instance, &type, &scope) && (at_root() || scope != 0))
         ip_error_with_line_number(2, redefinition, instance);
@@ -469,7 +478,7 @@ ip_call *ip_build_cell_call(int kind, const char *instance, const char *cellName
     enter_var(instance, IP_INSTANCE, call, at_root() ? 0 : 1, entered_here());
 
     std::vector<const char *> names = queue_items<const char *>(nodes);
-    call->node_count = static_cast<short>(names.size());
+    call->node_count = static_cast<int>(names.size());
     call->nodes = mem_array<int>(call->node_count);
     for (size_t i = 0; i < names.size(); ++i) {
         const char *name = names[i];
@@ -491,7 +500,7 @@ ip_call *ip_build_cell_call(int kind, const char *instance, const char *cellName
         dq_free(nodes);
     int count = 0;
     call->parameters = param_array(parameters, &count);
-    call->parameter_count = static_cast<short>(count);
+    call->parameter_count = count;
     sort_params(call->parameters, count);
     if (parameters)
         dq_free(parameters);
@@ -548,7 +557,7 @@ ip_cell *ip_build_model_def(const char *name, const char *primitiveName, dq *par
     cell->calls = reinterpret_cast<ip_call **>(primitive);
     int count = 0;
     cell->parameters = param_array(parameters, &count);
-    cell->parameter_count = static_cast<short>(count);
+    cell->parameter_count = count;
     if (parameters)
         dq_free(parameters);
     for (int i = 0; i < count; ++i) {
@@ -628,8 +637,24 @@ void ip_enter_local_expression(const char *name, ip_exprdef *e) { ip_enter_expre
 void ip_enter_nested_expression(const char *name, ip_exprdef *e) { ip_enter_expression(name, e, at_root() ? 0 : 1); }
 void ip_enter_unscoped_expression(const char *name, ip_exprdef *e) { ip_enter_expression(name, e, at_root() ? 0 : 1); }
 
+// The engine keeps a function's argument count in 16 bits, and the derivative
+// of a function takes twice its arguments: a definition must leave room for that.
+constexpr int kMaxFunctionArguments = 16383;
+
 static ip_funcdef *make_funcdef(const char *name, dq *arguments, expr_node *body, int scope)
 {
+    int count = arguments ? dq_count(arguments) : 0;
+    if (count > kMaxFunctionArguments) {
+        // The definition is built once its line end is read.
+        int saved = pgrammarlineno;
+        if (pgrammarlineno > 1)
+            --pgrammarlineno;
+        ip_error_with_line_number(2, "    Function `%s' has %d arguments; at most %d are allowed.", name, count,
+                                  kMaxFunctionArguments);
+        pgrammarlineno = saved;
+        dq_free(arguments);
+        return nullptr;
+    }
     ip_funcdef *f = static_cast<ip_funcdef *>(mem_alloc(sizeof(ip_funcdef)));
     if (!f)
         return nullptr;
@@ -655,6 +680,8 @@ ip_funcdef *ip_enter_global_function(const char *name, dq *arguments, expr_node 
                 definition_name(), name, reason);
     }
     ip_funcdef *f = make_funcdef(name, arguments, body, 0);
+    if (!f)
+        return nullptr;
     if (!ip_global_functions && !(ip_global_functions = dq_init()))
         ip_error(4, nullptr);
     dq_put(ip_global_functions, f);
@@ -673,7 +700,7 @@ static ip_funcdef *ip_enter_function(const char *name, dq *arguments, expr_node 
                                   definition_name(), name, reason);
     }
     ip_funcdef *f = make_funcdef(name, arguments, body, scope);
-    if (reason)
+    if (reason || !f)
         return f;
     int type = IP_FUNCTION, bindingScope = 0;
     if (ip_look_var(name, &type, &bindingScope) && (at_root() || bindingScope != 0)) {

@@ -483,8 +483,8 @@ void ceh_leave_subcircuit(const char *definition, void *call)
                 if (&holder.list == list) {
                     holder.calls.push_back(current);
                     list->calls = holder.calls.data();
-                    list->count = static_cast<unsigned short>(holder.calls.size());
-                    list->capacity = static_cast<unsigned short>((holder.calls.size() + 9) / 10 * 10);
+                    list->count = static_cast<int>(holder.calls.size());
+                    list->capacity = static_cast<int>((holder.calls.size() + 9) / 10 * 10);
                 }
         }
     }
@@ -629,6 +629,17 @@ void ceh_load_expressions_and_functions(int nExpr, ip_exprdef *exprs, int nFunc,
     state.loaded.clear();
 }
 
+// The names the engine gives unnamed expressions: "__" and a number.
+static bool is_generated_name(const char *name)
+{
+    if (!name || std::strncmp(name, "__", 2) != 0 || !name[2])
+        return false;
+    for (const char *c = name + 2; *c; ++c)
+        if (*c < '0' || *c > '9')
+            return false;
+    return true;
+}
+
 char *ceh_resolve_references(int, sym_entry *expression)
 {
     sym_reference *unresolved =
@@ -640,12 +651,19 @@ char *ceh_resolve_references(int, sym_entry *expression)
     if (!unresolved)
         return nullptr;
     std::string text = "    Unresolved references:\n";
+    bool listed = false;
     for (sym_reference *r = unresolved; r; r = r->next) {
+        // An unnamed expression is left undefined only by a failure that was
+        // reported where its parameter was written; its name means nothing to
+        // the user.
+        if (is_generated_name(r->entry->name))
+            continue;
         const char *path = sym_get_pathname(sym_root_directory(), r->entry);
         text += std::string("        ") + (path ? path : r->entry->name) + "\n";
+        listed = true;
     }
     sym_free_reference_list(unresolved);
-    if (processing_for_layout)
+    if (processing_for_layout || !listed)
         return nullptr;
     return StringSave(text.c_str());
 }

@@ -156,7 +156,7 @@ void set_string(ip_pvalue *out, const char *text)
 // reported here, where the call that wrote them is known, and the expression
 // is withdrawn so that the run's final check does not list them again.
 sym_entry *define_resolved(sym_directory *directory, const std::string &text, const char *owner, const char *parameter,
-                           const ip_call *call, const char *name = nullptr)
+                           const ip_call *call, const char *name = nullptr, const ip_param_value *value = nullptr)
 {
     sym_entry *entry = sym_define_expression(directory, name, text.c_str());
     if (!entry || gsym_status != 0) {
@@ -172,7 +172,12 @@ sym_entry *define_resolved(sym_directory *directory, const std::string &text, co
             placeholders.push_back(r->entry);
         }
         sym_free_reference_list(unresolved);
-        if (!processing_for_layout)
+        // A value that is a name alone names a parameter the user meant to define.
+        if (processing_for_layout)
+            ;
+        else if (value && value->type == IP_NAME && value->value.text)
+            ip_error_at_call(2, call, "    Undefined parameter `%s' used by `%s.%s'.", value->value.text, owner, parameter);
+        else
             ip_error_at_call(3, call, "%s", message.c_str());
         sym_delete_expression(entry, 1);
         for (sym_entry *placeholder : placeholders)
@@ -223,7 +228,7 @@ void load_subckt_parameters(const std::vector<Binding> &bindings, const char *ow
             ip_error(2, "    Unexpected type %d in load_parameters().", value->type);
             continue;
         }
-        sym_entry *anonymous = define_resolved(scope, text, owner, b.name, source);
+        sym_entry *anonymous = define_resolved(scope, text, owner, b.name, source, nullptr, value);
         if (!anonymous)
             continue;
         if (anonymous->kind == SYM_KIND_VARIABLE) {
@@ -339,7 +344,7 @@ void load_device_parameters(const ip_call *call, const ip_param *params, int cou
             }
         } else {
             std::string text = expression_text(value, device->parent);
-            sym_entry *entry = text.empty() ? nullptr : define_resolved(device, text, owner, p.name, call);
+            sym_entry *entry = text.empty() ? nullptr : define_resolved(device, text, owner, p.name, call, nullptr, value);
             if (!entry) {
                 keep = false;
             } else if (entry->kind == SYM_KIND_VARIABLE) {

@@ -25,6 +25,7 @@ void pgrammarerror(const char *message);
 int ip_online_mode();
 const char *(*ip_name_validator)(const char *text, int mode) = nullptr;
 expr_node *ceh_parse_result = nullptr;
+bool parser_stack_exhausted = false;
 
 namespace {
 // Bison shifts the error token again for every token it discards while it
@@ -869,5 +870,13 @@ alias_argument
 int pgrammarlex() { return scanner_next_token(); }
 
 // Syntax errors are reported by the grammar's error productions, not here;
-// this only marks that a new error has been detected.
-void pgrammarerror(const char *) { error_reported = false; }
+// this only marks that a new error has been detected. A parse that fails
+// without a production's report (the parser's stack exhausted) is reported
+// when the parse ends.
+void pgrammarerror(const char *message)
+{
+    error_reported = false;
+    parser_stack_exhausted = message && std::strcmp(message, "memory exhausted") == 0;
+}
+
+void grammar_error_reported() { error_reported = true; }

@@ -66,8 +66,8 @@ struct dir_info {
 
 // The calls of one subcircuit definition (a definition's tag data).
 struct ceh_call_list {
-    unsigned short capacity;
-    unsigned short count;
+    int capacity;
+    int count;
     sym_directory **calls;
 };
 

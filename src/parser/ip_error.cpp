@@ -31,6 +31,31 @@ int ip_online_mode() { return processing_for_layout; }
 namespace {
 constexpr size_t MESSAGE_BUFFER = 16384;
 
+std::string formatted(const char *format, va_list args)
+{
+    va_list copy;
+    va_copy(copy, args);
+    int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length <= 0)
+        return "";
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    va_copy(copy, args);
+    std::vsnprintf(text.data(), text.size(), format, copy);
+    va_end(copy);
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
+void report_text(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void report_text(int level, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    PrintErrorMessagesUsingArgs(level, nullptr, nullptr, nullptr, nullptr, format, args);
+    va_end(args);
+}
+
 int level_of(int kind)
 {
     switch (kind) {
@@ -69,11 +94,18 @@ void do_ip_error_with_args(int kind, int withPrefix, const char *format, va_list
         combined += format;
     if (combined.size() >= MESSAGE_BUFFER)
         combined.resize(MESSAGE_BUFFER - 1);
-    if (kind <= 5) {
+    if (kind <= 5 && !format) {
         va_list copy;
         va_copy(copy, args);
         PrintErrorMessagesUsingArgs(level_of(kind), nullptr, nullptr, nullptr, nullptr, combined.c_str(), copy);
         va_end(copy);
+    } else if (kind <= 5) {
+        // Every message ends its last line, so that the next one stands apart
+        // from it by the blank line that opens each report.
+        std::string text = formatted(combined.c_str(), args);
+        if (text.empty() || text.back() != '\n')
+            text += '\n';
+        report_text(level_of(kind), "%s", text.c_str());
     }
     if (kind >= 4) {
         ip_stop_program(kind == 4 ? 9 : 10);

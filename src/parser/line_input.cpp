@@ -56,11 +56,16 @@ void process_be_or_bw(char letter)
         ip_error(4, nullptr);
     char piece[kBlockPiece];
     bool closed = false;
+    // Only a whole line closes the block, never the tail of a long line
+    // that was read in pieces.
+    bool lineStart = true;
     while (sewer_fgets(piece, sizeof piece, global_input)) {
-        if (std::strcmp(piece, closing) == 0) {
+        if (lineStart && std::strcmp(piece, closing) == 0) {
             closed = true;
             break;
         }
+        size_t length = std::strlen(piece);
+        lineStart = length > 0 && piece[length - 1] == '\n';
         if (!bs_cat(collected, piece))
             ip_error(4, nullptr);
     }

@@ -188,10 +188,10 @@ struct ip_call {
     const char *instance_name;
     const char *cell_name;
     ip_cell *cell; // resolved by flattening
-    short node_count;
-    short requested_kind; // 0 any, 9 model, 16 subcircuit definition
+    int node_count;
+    int requested_kind; // 0 any, 9 model, 16 subcircuit definition
     int *nodes;
-    short parameter_count;
+    int parameter_count;
     void *result;
     ip_param *parameters;
     const char *file; // where the call was written, for the flattener's reports
@@ -218,13 +218,13 @@ struct ip_cell {
     unsigned short flags;
     int width;
     int internal_node_count;
-    short terminal_count;
-    short parameter_count;
+    int terminal_count; // negative: at least that many
+    int parameter_count;
     int call_count;
-    short expression_count;
-    short function_count;
-    short model_count;
-    short ksle_count;
+    int expression_count;
+    int function_count;
+    int model_count;
+    int ksle_count;
     const char **internal_node_names;
     const char **terminal_names;
     ip_param *parameters;

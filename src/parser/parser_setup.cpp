@@ -277,8 +277,15 @@ int ip_parse_source(ScanLineSource source)
 {
     ip_current_file = "<input netlist>";
     in_boolean_expression = 0;
+    parser_stack_exhausted = false;
+    int reported = ip_fatal_errors;
     scanner_start_netlist(source);
     int result = pgrammarparse();
+    // A parse that ends without saying why must still name where it stopped.
+    if (parser_stack_exhausted)
+        ip_error_with_line_number(2, "    Statement nested too deeply for the parser.");
+    else if (result != 0 && ip_fatal_errors == reported)
+        ip_error_with_line_number(2, "    The netlist could not be parsed beyond this point.");
     return result != 0 ? 1 : 0;
 }
 

@@ -329,12 +329,22 @@ Match longest_match(const char *p, bool atLineStart)
     return best;
 }
 
-[[noreturn]] void token_too_long()
+// A token longer than the scanner's buffers refuses its statement: the rest
+// of the line is skipped and the grammar recovers as from a syntax error,
+// which this report stands for.
+int token_too_long()
 {
-    std::printf("Input string too long, limit %d\n", SCANNER_TOKEN_LIMIT);
-    std::fflush(stdout);
-    ip_stop_program(1);
-    std::exit(1);
+    // An expression text handed in after the parse has no netlist line.
+    if (scan.expression_mode)
+        ip_error(2, "    Input string too long, limit %d characters.", SCANNER_TOKEN_LIMIT);
+    else
+        ip_error_with_line_number(2, "    Input string too long, limit %d characters.", SCANNER_TOKEN_LIMIT);
+    grammar_error_reported();
+    const char *rest = scan.line + scan.pos;
+    scan.pos += scan.expression_mode ? std::strlen(rest) : std::strcspn(rest, "\n");
+    pgrammartext[0] = '\0';
+    pgrammarleng = 0;
+    return PGRAMMARerror;
 }
 
 void update_position(size_t length)
@@ -474,7 +484,7 @@ int scanner_next_token()
         bool atLineStart = scan.pos == 0 || (scan.expression_mode && p[-1] == '\n');
         Match m = longest_match(p, atLineStart);
         if (m.length > SCANNER_TOKEN_LIMIT)
-            token_too_long();
+            return token_too_long();
         std::memcpy(pgrammartext, p, m.length);
         pgrammartext[m.length] = '\0';
         pgrammarleng = static_cast<int>(m.length);

@@ -27,6 +27,11 @@ extern int ceh_lex_position;
 extern int ceh_lex_next_position;
 extern char ceh_scale_factor[SCANNER_TOKEN_LIMIT + 1];
 
+// Tells the grammar that the error token the scanner hands it next has been
+// reported already, so that its recovery adds no syntax-error report.
+void grammar_error_reported();
+// Set when the grammar's parse stopped because its stack was exhausted.
+extern bool parser_stack_exhausted;
 // Netlist scanning from `source`; resets line number 1 and column 0.
 void scanner_start_netlist(ScanLineSource source);
 // Expression-string scanning of `text` (ceh_expr_buffer).

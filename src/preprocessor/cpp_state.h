@@ -73,6 +73,7 @@ struct CppMacro {
 struct CppState {
     Sewer *output;
     int lastOutputChar;
+    int textLineStart; // output offset of the text line being copied; -1 between lines
     int line;
     bool wrongline;
     char token[kIdentifierMax + 1];
@@ -102,6 +103,10 @@ struct CppState {
     long expansions;
     long maxExpansions;
     long maxOutputBytes;
+    // Files and library components read in: depth alone does not bound a
+    // tree of inputs that each read the next one twice.
+    long inclusions;
+    long maxInclusions;
     bool stopped;
     // sizeof table: sizes then pointer sizes of char, short, int, long,
     // float, double and the function pointer.
@@ -123,6 +128,9 @@ void cputs(const char *text);
 void cpp_sharp();
 void cpp_newline_if_needed();
 void cpp_stop(const char *format, int limit);
+// Counts one more file or library component read in; false (the run stopped
+// with a message) past the run's limit.
+bool cpp_count_inclusion();
 
 // Diagnostics, written into the output as message blocks.
 void cerror(const char *format, const char *arg);

@@ -66,6 +66,8 @@ bool openinclude(const char *name, bool quoted)
         cfatal("Include files nested too deeply at \"%s\"", name);
         return true;
     }
+    if (!cpp_count_inclusion())
+        return true;
     if (quoted) {
         const CppInput *current = innermost_file();
         const char *currentName = current ? current->name : "";

@@ -1,6 +1,7 @@
 // The preprocessor's driver: state reset, options, predefined names, the main
 // loop that copies compiled text to the output, line markers and the message
 // blocks that carry diagnostics to the netlist reader.
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdarg>
@@ -8,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "admin/admin.h"
 #include "preprocessor/cpp_state.h"
 #include "preprocessor/preprocessor.h"
 #include "utils/sewer.h"
@@ -28,6 +30,9 @@ const char *const kValidOptions =
 
 // Include directories named by options; the list holds pointers into these.
 std::string includeDirectories[kIncludeDirSlots];
+
+// Set while a message block is written.
+bool writingBlock = false;
 
 void reset_state()
 {
@@ -58,8 +63,9 @@ void reset_state()
     cpp.firstLine = false;
     cpp.flushing = false;
     cpp.expansions = 0;
+    cpp.inclusions = 0;
     cpp.stopped = false;
-    if (cpp.maxExpansions <= 0 || cpp.maxOutputBytes <= 0)
+    if (cpp.maxExpansions <= 0 || cpp.maxOutputBytes <= 0 || cpp.maxInclusions <= 0)
         preprocessor_set_limits(0, 0);
     cpp_reset_sizes();
 }
@@ -200,11 +206,28 @@ void report_open_conditionals()
 
 void write_token_char(int c) { cput(c); }
 
+// A run without a netlist file reads the netlist from standard input. It goes
+// above the run's own input, which then holds only the library include lines,
+// so that the netlist is read first as a named file would be. The stream is
+// left open: standard input belongs to the process.
+void take_standard_input()
+{
+    if (!need_to_handle_stdin || handling_stdin)
+        return;
+    Sewer *stream = sewer_open_fp(stdin, 1);
+    if (!stream)
+        return;
+    need_to_handle_stdin = 0;
+    handling_stdin = 1;
+    addfile(stream, "", true);
+}
+
 void cppmain()
 {
     for (;;) {
         if (cpp.output)
             sewer_fflush(cpp.output);
+        cpp.textLineStart = -1;
         int counter = 0;
         int c;
         for (;;) {
@@ -235,6 +258,7 @@ void cppmain()
             while (--counter >= 0)
                 cput('\n');
         }
+        cpp.textLineStart = cpp.output ? sewer_length(cpp.output) : -1;
         unget();
         for (;;) {
             do {
@@ -308,6 +332,8 @@ void domsg(bool warning, const char *severity, const char *format, va_list args)
 {
     if (!cpp.output)
         return;
+    // A block is written whole: the size limit is checked after it.
+    writingBlock = true;
     // A block may start inside a line: the netlist reader joins the text on
     // both sides of it again.
     cputs(warning ? "#BW\n" : "#BE\n");
@@ -357,6 +383,7 @@ void domsg(bool warning, const char *severity, const char *format, va_list args)
         }
     }
     cputs(warning ? "#EW\n" : "#EE\n");
+    writingBlock = false;
     sewer_fflush(cpp.output);
 }
 
@@ -376,8 +403,34 @@ void cput(int c)
         return;
     sewer_fputc(c, cpp.output);
     cpp.lastOutputChar = c;
-    if (!cpp.stopped && sewer_length(cpp.output) > cpp.maxOutputBytes)
+    if (!cpp.stopped && !writingBlock && sewer_length(cpp.output) > cpp.maxOutputBytes)
         cpp_stop("Preprocessed text grows beyond %d megabytes", static_cast<int>(cpp.maxOutputBytes >> 20));
+}
+
+// A run that stops in the middle of a line must not hand on the part of the
+// line it has written: a statement cut short can read as a valid one. The
+// diagnostics written inside that part are kept.
+static void drop_partial_line()
+{
+    int start = cpp.textLineStart;
+    cpp.textLineStart = -1;
+    if (!cpp.output || start < 0 || sewer_length(cpp.output) <= start)
+        return;
+    std::string tail(sewer_buffer(cpp.output) + start, static_cast<size_t>(sewer_length(cpp.output) - start));
+    sewer_truncate(cpp.output, start);
+    cpp.lastOutputChar = start > 0 ? static_cast<unsigned char>(sewer_buffer(cpp.output)[start - 1]) : '\n';
+    for (size_t at = 0;;) {
+        size_t begin = std::min(tail.find("#BE\n", at), tail.find("#BW\n", at));
+        if (begin == std::string::npos)
+            break;
+        std::string close = std::string("\n#E") + tail[begin + 2] + "\n";
+        size_t end = tail.find(close, begin);
+        if (end == std::string::npos)
+            break;
+        at = end + close.size();
+        cpp_newline_if_needed();
+        cputs(tail.substr(begin, at - begin).c_str());
+    }
 }
 
 void cpp_stop(const char *format, int limit)
@@ -387,13 +440,26 @@ void cpp_stop(const char *format, int limit)
     // The inputs stay where they are (callers may still hold them); the
     // reader simply reports the end of the input from now on.
     cpp.stopped = true;
+    drop_partial_line();
     cierror(format, limit);
 }
 
-void preprocessor_set_limits(long maxOutputBytes, long maxExpansions)
+void preprocessor_set_limits(long maxOutputBytes, long maxExpansions, long maxInclusions)
 {
     cpp.maxOutputBytes = maxOutputBytes > 0 ? maxOutputBytes : 256L << 20;
     cpp.maxExpansions = maxExpansions > 0 ? maxExpansions : 20000000L;
+    cpp.maxInclusions = maxInclusions > 0 ? maxInclusions : 50000L;
+}
+
+bool cpp_count_inclusion()
+{
+    if (cpp.stopped)
+        return false;
+    if (++cpp.inclusions > cpp.maxInclusions) {
+        cpp_stop("More than %d files and library components read in one run", static_cast<int>(cpp.maxInclusions));
+        return false;
+    }
+    return true;
 }
 
 void cputs(const char *text)
@@ -410,7 +476,7 @@ void cputs(const char *text)
     }
     sewer_write(cpp.output, text, static_cast<int>(length));
     cpp.lastOutputChar = static_cast<unsigned char>(text[length - 1]);
-    if (!cpp.stopped && sewer_length(cpp.output) > cpp.maxOutputBytes)
+    if (!cpp.stopped && !writingBlock && sewer_length(cpp.output) > cpp.maxOutputBytes)
         cpp_stop("Preprocessed text grows beyond %d megabytes", static_cast<int>(cpp.maxOutputBytes >> 20));
 }
 
@@ -456,11 +522,13 @@ Sewer *preprocess(char **argv, int argc, Sewer *input)
         return nullptr;
     set_up_run(argv, argc);
     addfile(input, "", false);
+    take_standard_input();
     cpp_sharp();
     cput('\n');
     cppmain();
     report_open_conditionals();
     release_input_stack();
+    handling_stdin = 0;
     cput('\n');
     Sewer *result = cpp.output;
     sewer_reopen_for_reading(result);

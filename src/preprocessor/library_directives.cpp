@@ -86,6 +86,8 @@ bool stuff_library_into_macro_area(const char *library, const char *component)
     char *text = nullptr;
     int length = 0;
     char *errorText = nullptr;
+    if (!cpp_count_inclusion())
+        return false;
     int ok = reader->extract_component(library, component, &text, &length, &errorText);
     int secured = 0;
     if (ok && !errorText)

@@ -16,10 +16,11 @@ void init_preprocessor(char **argv, int argc);
 Sewer *preprocess_line(Sewer *input);
 void uninit_preprocessor();
 
-// Limits of one run: the size of the preprocessed text and the number of
-// macro expansions. Past either, the run reports an error and reads no
-// further. Zero or less restores the default (256 MB, 20 million).
-void preprocessor_set_limits(long maxOutputBytes, long maxExpansions);
+// Limits of one run: the size of the preprocessed text, the number of macro
+// expansions and the number of files and library components read in. Past
+// any of them, the run reports an error and reads no further. Zero or less
+// restores the default (256 MB, 20 million, 50,000).
+void preprocessor_set_limits(long maxOutputBytes, long maxExpansions, long maxInclusions = 0);
 
 // Forgets every macro and every queued or inserted library component, so the
 // next run starts as in a fresh process.

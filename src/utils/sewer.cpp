@@ -263,3 +263,13 @@ int sewer_fclose(Sewer *s)
     gmem_kv_free(s);
     return result;
 }
+
+void sewer_truncate(Sewer *s, int length)
+{
+    if (!s || s->mode != kSewerWriting)
+        sewer_wrong_mode("sewer_truncate");
+    if (length < 0 || length >= s->end - s->start)
+        return;
+    s->position = s->end = s->start + length;
+    *s->end = 0;
+}

@@ -21,3 +21,5 @@ char *sewer_fgets(char *buffer, int size, Sewer *s);
 int sewer_fflush(Sewer *s);
 int sewer_feof(Sewer *s);
 int sewer_fclose(Sewer *s);
+// Cuts a memory stream being written back to its first `length` bytes.
+void sewer_truncate(Sewer *s, int length);

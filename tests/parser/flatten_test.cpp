@@ -226,7 +226,7 @@ TEST_F(Flatten, NetlistErrorsNameTheInstanceAndStopAfterFlattening)
         {"R:r1 1 0 R=1 bogus=2\nDC:dc1\n", "`bogus' is not a valid parameter for an instance of `r'."},
         {"R:r1 1 0 2 R=1\nDC:dc1\n", "Incorrect number of terminals specified for `r1'."},
         {"define s (a b)\nR:r a b R=1\nend s\ns:x1 1\nDC:dc1\n", "Incorrect number of terminals specified for `x1'."},
-        {"R:r1 1 0 R=nowhere\nDC:dc1\n", "Unresolved references:"},
+        {"R:r1 1 0 R=nowhere\nDC:dc1\n", "Undefined parameter `nowhere' used by `r1.r'."},
         {"R:r1 1 0 R=1\n", "No Simulation Component specified."},
         {"define loop (a)\nloop:inner a\nend loop\nloop:x1 1\nR:r 1 0 R=1\nDC:dc1\n",
          "The subcircuit `loop' contains itself."},

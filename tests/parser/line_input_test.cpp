@@ -121,3 +121,17 @@ TEST_F(LineInput, PushbackAndStrings)
     process_string(text);
     EXPECT_STREQ(text, "say \"hi\" twice");
 }
+
+TEST_F(LineInput, OnlyAWholeLineClosesAMessageBlock)
+{
+    // The block quotes a netlist line of 127 characters that ends in the
+    // closing mark; read in pieces, its tail must not end the block early.
+    ClearErrors();
+    testing::internal::CaptureStdout();
+    std::string quoted(127, 'q');
+    open("a #BE\ncpp: line 1, Error: quoted\n" + quoted + "#EE\nstill quoted\n#EE\nb\n");
+    std::string text = read_all();
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(text, "a b\n");
+    EXPECT_NE(printed.find("still quoted"), std::string::npos) << printed;
+}

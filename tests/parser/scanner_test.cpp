@@ -171,3 +171,23 @@ TEST_F(Scanner, ExpressionTextsTakeAliasArgumentsAndSkipStrayCharacters)
     EXPECT_EQ(tokens, (std::vector<int>{FUNC_ID, '(', ALIAS_ARG_INTEGER, ',', ALIAS_ARG_ALL, ')', FUNC_ID, '(',
                                         INTEGER, ')', ID, '[', INTEGER, ']'}));
 }
+
+TEST_F(Scanner, AnOverlongTokenIsAnErrorAndTheRestOfItsTextIsSkipped)
+{
+    // In a netlist the statement is refused at its line and parsing goes on.
+    std::string digits(SCANNER_TOKEN_LIMIT + 1, '7');
+    std::string netlist = "R:r1 1 0 R=1\nR:r2 1 0 R=" + digits + " extra\nR:r3 1 0 R=3\n";
+    EXPECT_EQ(parse(netlist.c_str()), 0) << output;
+    EXPECT_NE(output.find("at, or just before, line 2.\n    Input string too long, limit 10240 characters.\n"),
+              std::string::npos)
+        << output.substr(0, 2000);
+    EXPECT_EQ(output.find("Syntax error"), std::string::npos) << output.substr(0, 2000);
+    // An expression text has no line; it is refused as a whole.
+    ClearErrors();
+    ::testing::internal::CaptureStdout();
+    std::string text = rendered(("1+" + digits).c_str());
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(text.rfind("<error", 0), 0u) << text.substr(0, 100);
+    EXPECT_NE(printed.find("Input string too long"), std::string::npos) << printed.substr(0, 2000);
+    EXPECT_EQ(printed.find("In file"), std::string::npos) << printed.substr(0, 2000);
+}

@@ -92,3 +92,19 @@ TEST_F(Library, ReaderErrorTextsAreIndented)
     cpp_set_model_library_reader(nullptr);
     EXPECT_TRUE(has(out, "#BE\ncpp: line 1, Error: first line\n    second line\n  third line\n")) << out;
 }
+
+TEST_F(Library, ComponentsThatEachInsertTheNextTwiceStopAtTheLimit)
+{
+    // 2^30 insertions if nothing stopped them.
+    std::string lib = path("lib");
+    for (int i = 0; i < 30; ++i) {
+        std::string next = "#ilibrary \"" + lib + "\", \"C" + std::to_string(i + 1) + "\"\n";
+        write_file("lib/C" + std::to_string(i), next + next);
+    }
+    write_file("lib/C30", "leaf\n");
+    preprocessor_set_limits(0, 0, 100);
+    std::string out = run("#ilibrary \"" + lib + "\", \"C0\"\nnever\n");
+    preprocessor_set_limits(0, 0);
+    EXPECT_EQ(count(out, "More than 100 files and library components read in one run"), 1) << out.substr(0, 3000);
+    EXPECT_FALSE(has(out, "never"));
+}

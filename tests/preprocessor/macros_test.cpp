@@ -140,3 +140,20 @@ TEST_F(Macros, SelfMultiplyingInputStopsAtTheLimits)
     EXPECT_FALSE(has(out, "never"));
     preprocessor_set_limits(0, 0);
 }
+
+TEST_F(Macros, ALineCutShortByALimitIsNotHandedOn)
+{
+    // Empty bodies: only the count of expansions stops them, in the middle of
+    // the line, after a warning about that same line.
+    std::string text = "#define W(x, y) x\n#define E0\n";
+    for (int i = 1; i <= 40; ++i)
+        text += "#define E" + std::to_string(i) + " E" + std::to_string(i - 1) + " E" + std::to_string(i - 1) + "\n";
+    text += "first\nR:r1 a b R=W(1k) E40 tail\nnever\n";
+    preprocessor_set_limits(0, 20000);
+    std::string out = run(text);
+    preprocessor_set_limits(0, 0);
+    EXPECT_TRUE(has(out, "Error: More than 20000 macro expansions")) << out;
+    EXPECT_TRUE(has(out, "Wrong number of macro arguments for \"W\"")) << out;
+    // The line shows only inside the warning that quotes it.
+    EXPECT_EQ(text_only(out), "first\n") << out;
+}
