@@ -126,3 +126,19 @@ void get_noise_correlation(std::complex<double> *out, const std::complex<double>
 double get_noise_corr_omega(int a, int b);
 void PrNoiseCorMat(const std::complex<double> *spectrum);
 void reinit_fftinit();
+
+// ---- Spectra of device waveforms --------------------------------------------------------
+
+// Forward transform in place of N time samples (N the circuit's FFT size) in
+// an array of N + 2 doubles; for N <= 2 only the imaginary part of bin 0 is
+// cleared. Returns the array.
+double *FullTransformToFreq(double *waveform);
+// The same, then bin b_k moved to entry k for every frequency k, so the first
+// n entries hold the spectrum in frequency-list order.
+double *TransformToFreq(double *waveform);
+// The number of harmonics a derivative spectrum G (bins 0..half) reaches above
+// the guard threshold relative to its largest term: the bandwidth a load of it
+// needs. `scale` is 1 for conductances, an angular frequency for capacitances.
+int FindBandwidth(const double *spectrum, int half, double threshold, double scale);
+// The relative threshold of FindBandwidth (the analysis's GuardThresh, 1e-4 by default).
+void SetGuardThreshold(double threshold);

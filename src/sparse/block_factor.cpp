@@ -418,6 +418,27 @@ int spbOrderAndFactor(SparseMatrix *matrix, SpectralVector **rhs, double relThre
     return matrix->ErrorCode;
 }
 
+double spbNorm(SparseMatrix *matrix)
+{
+    int n = spbFrequencyCount();
+    double largest = 0.0;
+    for (int i = matrix->Size; i >= 1; --i)
+        for (int k = 0; k < n; ++k) {
+            double sum = 0.0;
+            for (SparseElement *e = matrix->RowHeads[i]; e; e = e->RowNext) {
+                int w = e->Bandwidth;
+                if (w < 1 || !e->ConversionMatrix)
+                    continue;
+                for (int j = std::max(0, k - w + 1); j <= std::min(n, k + w) - 1; ++j) {
+                    const double *b = spbBlockAt(e, k, j);
+                    sum += spcAbs(b[0]) + spcAbs(b[1]) + spcAbs(b[2]) + spcAbs(b[3]);
+                }
+            }
+            largest = std::max(largest, sum);
+        }
+    return largest;
+}
+
 void spbFindSmallestPivot(SparseMatrix *matrix, int *row, int *frequency, int *realFlag)
 {
     int n = spbFrequencyCount();

@@ -106,3 +106,10 @@ inline int spbFrequencyCount()
     return gCircuit->SmallSignalMode ? gCircuit->NumSmallSignalFreqs : gCircuit->NumLargeSignalFreqs;
 }
 inline bool spbSmallSignal() { return gCircuit && gCircuit->SmallSignalMode; }
+
+// The sweeps of the plain block solve on internal tables of spectra (c the
+// right-hand-side pointers, x the solution vectors), over n harmonics.
+void ConvertToInternalOrder(SparseMatrix *matrix, SpectralVector **rhs, SpectralVector **solution,
+                            SpectralVector ***rhsTable, SpectralVector ***solutionTable, bool transposed, int n);
+void spbForwardSweep(SparseMatrix *matrix, SpectralVector **c, SpectralVector **x, int n);
+void spbBackwardSweep(SparseMatrix *matrix, SpectralVector **x, int n);

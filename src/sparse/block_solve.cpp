@@ -9,11 +9,13 @@
 #include "sparse/block_math.h"
 #include "sparse/sparse_internal.h"
 
-namespace {
-
 using Spectrum = SpectralVector *;
 
+namespace {
+
 double *At(Spectrum v, int k) { return &v[k].Re; }
+
+} // namespace
 
 // Internal tables of right-hand-side and solution pointers, kept in the
 // matrix's intermediate vector; the right-hand side moves into the solution
@@ -43,6 +45,8 @@ void ConvertToInternalOrder(SparseMatrix *matrix, Spectrum *rhs, Spectrum *solut
     *solutionTable = internalSolution;
 }
 
+namespace {
+
 // target_k -= sum over t in the band of b of E(k, t) x_t (or E(t, k)^T x_t).
 void SubtractBand(Spectrum target, SparseElement *e, Spectrum x, int n, bool transposed)
 {
@@ -58,11 +62,8 @@ void SubtractBand(Spectrum target, SparseElement *e, Spectrum x, int n, bool tra
 
 } // namespace
 
-void spbSolve(SparseMatrix *matrix, SpectralVector **rhs, SpectralVector **solution)
+void spbForwardSweep(SparseMatrix *matrix, Spectrum *c, Spectrum *x, int n)
 {
-    int n = spbFrequencyCount();
-    Spectrum *c, *x;
-    ConvertToInternalOrder(matrix, rhs, solution, &c, &x, false, n);
     double inverse[4] = {};
     for (int i = 1; i <= matrix->Size; ++i) {
         Spectrum v = c[i];
@@ -83,6 +84,10 @@ void spbSolve(SparseMatrix *matrix, SpectralVector **rhs, SpectralVector **solut
             SubtractBand(c[e->Row], e, v, n, false);
         }
     }
+}
+
+void spbBackwardSweep(SparseMatrix *matrix, Spectrum *x, int n)
+{
     for (int i = matrix->Size; i >= 1; --i) {
         Spectrum v = x[i];
         SparseElement *pivot = matrix->DiagElems[i];
@@ -95,6 +100,15 @@ void spbSolve(SparseMatrix *matrix, SpectralVector **rhs, SpectralVector **solut
                 for (int t = j + 1; t < std::min(j + w, n); ++t)
                     spbVecSubtract(At(v, j), spbBlockAt(pivot, j, t), At(v, t));
     }
+}
+
+void spbSolve(SparseMatrix *matrix, SpectralVector **rhs, SpectralVector **solution)
+{
+    int n = spbFrequencyCount();
+    Spectrum *c, *x;
+    ConvertToInternalOrder(matrix, rhs, solution, &c, &x, false, n);
+    spbForwardSweep(matrix, c, x, n);
+    spbBackwardSweep(matrix, x, n);
 }
 
 void spbSolveTransposed(SparseMatrix *matrix, SpectralVector **rhs, SpectralVector **solution)

@@ -348,6 +348,7 @@ void spDestroy(SparseMatrix *matrix)
         return;
     spcFreeCompiled(matrix);
     spiDestroyIntFrame(matrix);
+    spcFreeScalarBlocks(matrix);
     for (void **array :
          {reinterpret_cast<void **>(&matrix->ColHint), reinterpret_cast<void **>(&matrix->IntToExtCol),
           reinterpret_cast<void **>(&matrix->IntToExtRow), reinterpret_cast<void **>(&matrix->ExtToIntCol),

@@ -237,6 +237,8 @@ void spbClear(SparseMatrix *matrix);
 int spbOrderAndFactor(SparseMatrix *matrix, SpectralVector **rhs, double rel_threshold,
                       double abs_threshold);
 void spbFindSmallestPivot(SparseMatrix *matrix, int *row, int *frequency, int *real_flag);
+// Largest block-row sum of |a00| + |a01| + |a10| + |a11| within the bandwidths.
+double spbNorm(SparseMatrix *matrix);
 void spbSolve(SparseMatrix *matrix, SpectralVector **rhs, SpectralVector **solution);
 void spbSolveTransposed(SparseMatrix *matrix, SpectralVector **rhs, SpectralVector **solution);
 

@@ -61,6 +61,10 @@ void spcZeroAllElements(SparseMatrix *matrix, bool imaginary_too);
 // error, ready for a new load.
 void spcMarkCleared(SparseMatrix *matrix);
 
+// Frees the scalar blocks of a matrix being destroyed; their border vectors
+// belong to the pool, which frees them with itself.
+void spcFreeScalarBlocks(SparseMatrix *matrix);
+
 // Ordering (shared with the block orderings).
 int spcCreateInternalVectors(SparseMatrix *matrix);
 void spcMarkowitzProducts(SparseMatrix *matrix, int step);

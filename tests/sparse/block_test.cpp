@@ -11,6 +11,7 @@
 
 #include "admin/admin.h"
 #include "sparse/sparse.h"
+#include "sparse/sparse_internal.h"
 #include "sparse_test_support.h"
 #include "utils/arrays.h"
 
@@ -239,6 +240,9 @@ TEST_F(BlockCircuit, SmallestPivotSkipsTheDcImaginaryPart)
     SetBlock(b, 1, 1, {2.0, 1.0, 1.0, 2.5});
     SetBlock(b, 2, 2, {7.0, 0.0, 0.0, 7.0});
     a->Bandwidth = b->Bandwidth = 1;
+    // Row 2 at harmonic 2 sums 7 + 7; harmonic 1 sums 2 + 1 + 1 + 2.5.
+    spcLinkRows(matrix);
+    EXPECT_DOUBLE_EQ(spbNorm(matrix), 14.0);
     ASSERT_EQ(spbOrderAndFactor(matrix, nullptr, 1e-3, 0.0), 0);
     int row = -1, frequency = -1, real = -1;
     spbFindSmallestPivot(matrix, &row, &frequency, &real);

@@ -1,0 +1,68 @@
+// Harmonic-balance loads into block matrices and right-hand-side spectra,
+// called by the devices' harmonic-balance loads. Frequencies run over the
+// current count n (the sideband count in small-signal mode); omega_k comes
+// from the current frequency list. Node arguments are external numbers, 0
+// ground. A spectrum argument holds n complex values.
+#pragma once
+#include "sparse/sparse.h"
+#include "utils/arrays.h"
+
+// Scratch spectra shared by the loaders, taken from the circuit's pool.
+extern SpectralVector *SpareVector1;
+extern SpectralVector *SpareVector2;
+extern SpectralVector *SpareVector3;
+int spbInitialize();
+// omega_k of the current frequency list (rad/s).
+double spbOmega(int k);
+
+// ---- Linear stamps on the same-frequency blocks --------------------------------
+
+ConversionMatrix *spbGetDiagBlock(SparseElement *e);
+void spbUnloadDiagBlock(SparseElement *e);
+SparseElement *spbLoadReal(double g, SparseElement *e);
+SparseElement *spbLoadImag(const SpectralVector *b, SparseElement *e, int neg);
+SparseElement *spbLoadLinearC(double c, SparseElement *e, int neg);
+SparseElement *spbLoadComplex(const SpectralVector *y, SparseElement *e, int neg);
+ElementTemplate *spbLoadRealQuartet(double g, ElementTemplate *t);
+ElementTemplate *spbLoadCapQuartet(double c, ElementTemplate *t);
+ElementTemplate *spbLoadImagQuartet(const SpectralVector *b, ElementTemplate *t);
+ElementTemplate *spbLoadComplexQuartet(const SpectralVector *y, ElementTemplate *t);
+ElementTemplate *spbLoadLinearRLQuartet(double r, double l, ElementTemplate *t);
+ElementTemplate *spbLoadSingleComplexQuartet(double re, double im, ElementTemplate *t);
+ElementTemplate *spbLoadOnesQuartet(ElementTemplate *t);
+ElementTemplate *spbLoadOneGainQuartet(ElementTemplate *t, double gain);
+SparseElement *spbLoadRealFreq(double g, SparseElement *e, int k);
+SparseElement *spbLoadComplexFreq(double re, double im, SparseElement *e, int neg, int k);
+SparseElement **spbLoadComplexDuetFreq(double re, double im, SparseElement **pair, int neg, int k);
+ElementTemplate *spbLoadComplexQuartetFreq(double re, double im, ElementTemplate *t, int k);
+ElementTemplate *spbLoadRealQuartet_W(ElementTemplate *t, double g, const SpectralVector *w, int capacitive);
+SparseElement *spbLoadReal_W(SparseElement *e, double g, const SpectralVector *w, int neg, int capacitive);
+SparseElement *spbSetBandwidth(SparseElement *e, int bandwidth);
+SparseElement **spbSetDuetBandwidth(SparseElement **pair, int bandwidth);
+ElementTemplate *spbSetQuartetBandwidth(ElementTemplate *t, int bandwidth);
+int spbMakeBlockFull(SparseMatrix *matrix, SparseElement *e);
+int spbMakeQuartetBlocksFull(SparseMatrix *matrix, ElementTemplate *t);
+int ClearVectors(SpectralVector **table);
+int spbLoadFromAC(int k, int loadMatrix);
+
+// ---- Right-hand side, current scale and charges ---------------------------------------
+// A current flowing from na to nb is subtracted from the right-hand side of
+// na and added to that of nb; its magnitude (sum of |Re| + |Im|) is added to
+// the current scale of both.
+
+// The charge spectra of an envelope analysis (null outside one).
+void spbSetChargeSpectra(SpectralVector **charges);
+SpectralVector **spbLoadRHS(const SpectralVector *s, int na, int nb, int charge);
+SpectralVector **spbLoadRHS_W(const SpectralVector *s, int na, int nb, const SpectralVector *w, int charge);
+SpectralVector **spbLoadRealRHS(double g, int na, int nb, int ca, int cb);
+SpectralVector **spbLoadImagRHS(const SpectralVector *b, int na, int nb, int ca, int cb);
+SpectralVector **spbLoadComplexRHS(const SpectralVector *y, int na, int nb, int ca, int cb);
+SpectralVector **spbLoadLinearC_RHS(double c, int na, int nb, int ca, int cb);
+SpectralVector **spbLoadRealCharge(double c, int na, int nb, int ca, int cb);
+SpectralVector **spbLoadLinearRLRHS(double r, double l, int na, int nb, int ca, int cb);
+SpectralVector **spbLoadScaleRHS(double factor, const SpectralVector *s, double dc, int na, int nb);
+SpectralVector **spbLoadOnesRHS(int na, int nb, int e);
+SpectralVector **spbLoadOneGainRHS(int na, int nb, int e, double gain);
+int spbLoadFDD_RHS(double re, double im, int na, int nb, int k, int charge);
+SpectralVector **spbLoadCharge(const SpectralVector *s, int na, int nb);
+SpectralVector **spbLoadCharge_Index(double re, double im, int na, int nb, int k);

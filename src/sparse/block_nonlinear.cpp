@@ -1,0 +1,434 @@
+// Nonlinear harmonic-balance loads: the derivative waveform dI/dV (or dQ/dV)
+// of a device, sampled over one period, becomes through its spectrum G the
+// conversion matrix of the linearised device. A product g(t) v(t) couples
+// voltage harmonic c to current harmonic r through G at the difference and
+// at the sum of their bins; sums beyond N/2 fold back as conjugates.
+#include <algorithm>
+#include <complex>
+#include <vector>
+
+#include "fourier/fourier.h"
+#include "sparse/block_loads.h"
+#include "sparse/block_math.h"
+#include "sparse/block_nonlinear.h"
+
+namespace {
+
+using cplx = std::complex<double>;
+const cplx kJ(0.0, 1.0);
+
+std::vector<double> envelopeBuffer;
+
+cplx Bin(const double *g, int m) { return {g[2 * m], g[2 * m + 1]}; }
+cplx Weight(const SpectralVector *w, int k) { return w ? cplx(w[k].Re, w[k].Im) : cplx(1.0, 0.0); }
+
+// The map V -> z V on (Re V, Im V).
+void AddLinear(double *block, cplx z)
+{
+    block[0] += z.real();
+    block[1] -= z.imag();
+    block[2] += z.imag();
+    block[3] += z.real();
+}
+// The map V -> z conj(V).
+void AddConjugateLinear(double *block, cplx z)
+{
+    block[0] += z.real();
+    block[1] += z.imag();
+    block[2] += z.imag();
+    block[3] -= z.real();
+}
+
+double EnvelopeC0()
+{
+    const void *record = gCircuit->EnvelopeRecord;
+    return record ? *static_cast<const double *>(record) : 0.0;
+}
+
+// The coupling loops shared by the resistive and capacitive kernels. `rowFactor`
+// multiplies every entry of row r (1 for currents, j omega_r for charges);
+// P is the pre-weight, Q the post-weight.
+void LoadConversion(ConversionMatrix *m, const double *g, int a, const SpectralVector *p, const SpectralVector *q,
+                    bool capacitive)
+{
+    int n = gCircuit->NumLargeSignalFreqs, size = gCircuit->NumTimePoints;
+    const int *bins = gCircuit->FFTBinOfFreq;
+    // A reduced matrix holds only same-frequency blocks: a wider load is
+    // restricted to them instead of writing couplings into its shared row.
+    if (spbIsReduced(m))
+        a = std::min(a, 1);
+    int limit = std::min(a, size / 2);
+    if (limit == 0)
+        return;
+    auto row = [&](int r) { return capacitive ? kJ * spbOmega(r) : cplx(1.0, 0.0); };
+    auto pre = [&](int r) { return row(r) * Weight(p, r); };
+    cplx g0 = g[0];
+    for (int k = n - 1; k >= 1; --k)
+        AddLinear(spbBlockAt(m, k, k), g0 * pre(k) * Weight(q, k));
+    if (!capacitive)
+        spbBlockAt(m, 0, 0)[0] += g0.real() * (Weight(p, 0) * Weight(q, 0)).real();
+    if (a == 1)
+        return;
+    // Differences b_i - b_j below the bound.
+    for (int i = n - 1; i >= 1; --i)
+        for (int j = i - 1; j >= 1; --j) {
+            int d = bins[i] - bins[j];
+            if (d >= limit)
+                break;
+            cplx gd = Bin(g, d);
+            AddLinear(spbBlockAt(m, i, j), gd * pre(i) * Weight(q, j));
+            AddLinear(spbBlockAt(m, j, i), std::conj(gd) * pre(j) * Weight(q, i));
+        }
+    // Sums b_i + b_j up to the bound.
+    for (int i = 1; i < n; ++i) {
+        if (2 * bins[i] > limit)
+            break;
+        AddConjugateLinear(spbBlockAt(m, i, i), Bin(g, 2 * bins[i]) * pre(i) * std::conj(Weight(q, i)));
+        for (int j = i + 1; j < n; ++j) {
+            int s = bins[i] + bins[j];
+            if (s > limit)
+                break;
+            cplx gs = Bin(g, s);
+            AddConjugateLinear(spbBlockAt(m, i, j), gs * pre(i) * std::conj(Weight(q, j)));
+            AddConjugateLinear(spbBlockAt(m, j, i), gs * pre(j) * std::conj(Weight(q, i)));
+        }
+    }
+    // Sums beyond N/2 alias to N - s, whose coefficient is the conjugate.
+    for (int i = n - 1; i >= 1; --i) {
+        if (size - 2 * bins[i] >= limit)
+            break;
+        AddConjugateLinear(spbBlockAt(m, i, i),
+                           std::conj(Bin(g, size - 2 * bins[i])) * pre(i) * std::conj(Weight(q, i)));
+        for (int j = i - 1; j >= 1; --j) {
+            int s = size - bins[i] - bins[j];
+            if (s >= limit)
+                break;
+            cplx h = std::conj(Bin(g, s));
+            AddConjugateLinear(spbBlockAt(m, i, j), h * pre(i) * std::conj(Weight(q, j)));
+            AddConjugateLinear(spbBlockAt(m, j, i), h * pre(j) * std::conj(Weight(q, i)));
+        }
+    }
+    // DC row and column: the DC current collects each harmonic product from
+    // both halves of the two-sided spectrum, hence the 2 on the row. A
+    // charge has no DC current, so the capacitive row stays empty.
+    for (int j = 1; j < n; ++j) {
+        if (bins[j] >= limit)
+            return;
+        cplx gj = Bin(g, bins[j]);
+        if (!capacitive) {
+            cplx z = gj * Weight(p, 0) * std::conj(Weight(q, j));
+            double *block = spbBlockAt(m, 0, j);
+            block[0] += 2.0 * z.real();
+            block[1] += 2.0 * z.imag();
+        }
+        cplx w = gj * pre(j) * Weight(q, 0);
+        double *block = spbBlockAt(m, j, 0);
+        block[0] += w.real();
+        block[2] += w.imag();
+    }
+}
+
+// Kernel chosen by the weight, the pre flag and the capacitive flag; 10 for
+// the pre-weighted capacitive load, which has no large-signal form.
+int LoadKernel(SparseElement *e, double *g, int a, int pre, const SpectralVector *weight, int capacitive)
+{
+    if (weight && pre && capacitive)
+        return 10;
+    if (!capacitive)
+        return pre ? LoadFreq_NonlinearR(e, g, a, weight) : LoadNonlinearR_Freq(e, g, a, weight);
+    return LoadNonlinearC_Freq(e, g, a, weight);
+}
+
+int SmallSignalCount()
+{
+    return gCircuit->SmallSignalMode ? gCircuit->NumSmallSignalFreqs : gCircuit->NumLargeSignalFreqs;
+}
+
+// Transforms the waveform and finds its bandwidth: N/2 + 1 with the full flag.
+int PrepareSpectrum(double *waveform, int full, double scale)
+{
+    int half = gCircuit->NumTimePoints / 2;
+    FullTransformToFreq(waveform);
+    if (full)
+        return half + 1;
+    return FindBandwidth(waveform, half, 0.0, scale);
+}
+
+void Negate(double *spectrum)
+{
+    for (int i = 0; i < gCircuit->NumTimePoints + 2; ++i)
+        spectrum[i] = -spectrum[i];
+}
+
+bool HasBlock(SparseElement *e) { return e && e->ConversionMatrix; }
+
+// Loads +G into the first `positives` elements and -G into the rest.
+int LoadGroup(SparseElement *const *elements, int count, int positives, double *g, int b, int pre,
+              const SpectralVector *weight, int capacitive)
+{
+    int status = 0;
+    bool negated = false;
+    for (int i = 0; i < count && status == 0; ++i) {
+        if (!HasBlock(elements[i]))
+            continue;
+        if (i >= positives && !negated) {
+            Negate(g);
+            negated = true;
+        }
+        status = LoadKernel(elements[i], g, b, pre, weight, capacitive);
+    }
+    return status;
+}
+
+double LargestOmega() { return spbOmega(gCircuit->NumLargeSignalFreqs - 1); }
+
+void RaiseGroup(SparseElement *const *elements, int count, int bandwidth)
+{
+    for (int i = 0; i < count; ++i)
+        spbSetBandwidth(elements[i], bandwidth);
+}
+
+int LoadElements(SparseElement *const *elements, int count, int positives, double *waveform, int full, int pre,
+                 const SpectralVector *weight, int capacitive, double scale, int cap)
+{
+    if (weight && pre && capacitive)
+        return 10;
+    int b = PrepareSpectrum(waveform, full, scale);
+    int status = LoadGroup(elements, count, positives, waveform, b, pre, weight, capacitive);
+    if (b > 0)
+        RaiseGroup(elements, count, std::min(cap, b));
+    return status;
+}
+
+// R_k = x (V_ca,k - V_cb,k) for the harmonics, a ground node giving 0.
+void HarmonicsOfLinearBranch(SpectralVector *r, double x, int ca, int cb)
+{
+    SpectralVector **v = gCircuit->SolutionSpectrumList;
+    for (int k = gCircuit->NumLargeSignalFreqs - 1; k >= 1; --k) {
+        double re = 0.0, im = 0.0;
+        if (ca) {
+            re += v[ca][k].Re;
+            im += v[ca][k].Im;
+        }
+        if (cb) {
+            re -= v[cb][k].Re;
+            im -= v[cb][k].Im;
+        }
+        r[k] = {x * re, x * im};
+    }
+}
+
+} // namespace
+
+int Load_FreqNonlinearR_Freq(SparseElement *e, double *g, int a, const SpectralVector *p, const SpectralVector *q)
+{
+    if (!HasBlock(e))
+        return 0;
+    LoadConversion(e->ConversionMatrix, g, a, p, q, false);
+    return 0;
+}
+
+int LoadNonlinearR(SparseElement *e, double *g, int a) { return Load_FreqNonlinearR_Freq(e, g, a, nullptr, nullptr); }
+
+int LoadFreq_NonlinearR(SparseElement *e, double *g, int a, const SpectralVector *w)
+{
+    return Load_FreqNonlinearR_Freq(e, g, a, w, nullptr);
+}
+
+int LoadNonlinearR_Freq(SparseElement *e, double *g, int a, const SpectralVector *w)
+{
+    return Load_FreqNonlinearR_Freq(e, g, a, nullptr, w);
+}
+
+int LoadNonlinearC(SparseElement *e, double *g, int a) { return LoadNonlinearC_Freq(e, g, a, nullptr); }
+
+int LoadNonlinearC_Freq(SparseElement *e, double *g, int a, const SpectralVector *q)
+{
+    if (!HasBlock(e) || std::min(a, gCircuit->NumTimePoints / 2) == 0)
+        return 0;
+    double c0 = EnvelopeC0();
+    if (c0 != 0.0) {
+        // The charge term of the envelope step: c0 times the capacitance matrix.
+        int half = gCircuit->NumTimePoints / 2, top = std::min(a, half);
+        envelopeBuffer.assign(gCircuit->NumTimePoints + 2, 0.0);
+        for (int m = 0; m <= top; ++m) {
+            envelopeBuffer[2 * m] = c0 * g[2 * m];
+            envelopeBuffer[2 * m + 1] = c0 * g[2 * m + 1];
+        }
+        LoadConversion(e->ConversionMatrix, envelopeBuffer.data(), a, nullptr, q, false);
+    }
+    LoadConversion(e->ConversionMatrix, g, a, nullptr, q, true);
+    return 0;
+}
+
+int spbLoadNonlinearResistor(ElementTemplate *t, double *waveform, int full)
+{
+    if (gCircuit->SmallSignalMode)
+        return 0; // the small-signal mixer loads come with their own analysis
+    SparseElement *elements[] = {t->Plus1, t->Plus2, t->Minus1, t->Minus2};
+    return LoadElements(elements, 4, 2, waveform, full, 0, nullptr, 0, 1.0, gCircuit->NumLargeSignalFreqs);
+}
+
+int spbLoadNonlinearCapacitor(ElementTemplate *t, double *waveform, int full)
+{
+    if (gCircuit->SmallSignalMode)
+        return 0;
+    SparseElement *elements[] = {t->Plus1, t->Plus2, t->Minus1, t->Minus2};
+    return LoadElements(elements, 4, 2, waveform, full, 0, nullptr, 1, LargestOmega(),
+                        gCircuit->NumLargeSignalFreqs);
+}
+
+int spbLoadNonlinearQuartet(ElementTemplate *t, double *waveform, int full, int pre, const SpectralVector *weight,
+                            int capacitive)
+{
+    SparseElement *elements[] = {t->Plus1, t->Plus2, t->Minus1, t->Minus2};
+    return LoadElements(elements, 4, 2, waveform, full, pre, weight, capacitive, LargestOmega(), SmallSignalCount());
+}
+
+int spbLoadNonlinearDuet(SparseElement **pair, double *waveform, int full, int pre, const SpectralVector *weight,
+                         int capacitive)
+{
+    return LoadElements(pair, 2, 1, waveform, full, pre, weight, capacitive, LargestOmega(), SmallSignalCount());
+}
+
+int spbLoadNonlinearBlock(SparseElement *e, double *waveform, int full, int pre, const SpectralVector *weight,
+                          int capacitive)
+{
+    return LoadElements(&e, 1, 1, waveform, full, pre, weight, capacitive, LargestOmega(), SmallSignalCount());
+}
+
+int spbLoadDualWeightNonlinearBlock(SparseElement *e, double *waveform, int full, const SpectralVector *p,
+                                    const SpectralVector *q)
+{
+    int b = PrepareSpectrum(waveform, full, LargestOmega());
+    Load_FreqNonlinearR_Freq(e, waveform, b, p, q);
+    if (b > 0)
+        spbSetBandwidth(e, std::min(SmallSignalCount(), b));
+    return 0;
+}
+
+int spbLoadDualWeightNonlinearQuartet(ElementTemplate *t, double *waveform, int full, const SpectralVector *p,
+                                      const SpectralVector *q)
+{
+    int b = PrepareSpectrum(waveform, full, LargestOmega());
+    SparseElement *elements[] = {t->Plus1, t->Plus2, t->Minus1, t->Minus2};
+    bool negated = false;
+    for (int i = 0; i < 4; ++i) {
+        if (!HasBlock(elements[i]))
+            continue;
+        if (i >= 2 && !negated) {
+            Negate(waveform);
+            negated = true;
+        }
+        Load_FreqNonlinearR_Freq(elements[i], waveform, b, p, q);
+    }
+    if (b > 0)
+        RaiseGroup(elements, 4, std::min(SmallSignalCount(), b));
+    return 0;
+}
+
+namespace {
+
+// The device loaders of one branch: Jacobian through `loadJacobian`, the
+// right-hand side from the current (or charge) waveform.
+template <typename LoadJacobian, typename LoadDcOnly>
+int NonlinearBranch(int na, int nb, int ca, int cb, double *current, double *derivative, int jacobian,
+                    const SpectralVector *weight, int charge, bool alwaysSpare, LoadJacobian loadJacobian,
+                    LoadDcOnly loadDcOnly)
+{
+    int n = gCircuit->NumLargeSignalFreqs;
+    if (gCircuit->NumTimePoints == 2) {
+        // One time point: the DC operating point with linear harmonics.
+        double x = derivative[0];
+        if (jacobian)
+            loadDcOnly(x);
+        if (gCircuit->SmallSignalMode)
+            return 0;
+        if (!current && n < 2)
+            return 0;
+        SpectralVector *r = SpareVector3;
+        if (current && !alwaysSpare)
+            r = reinterpret_cast<SpectralVector *>(current);
+        else
+            r[0].Re = current ? current[0] : 0.0;
+        r[0].Im = 0.0;
+        HarmonicsOfLinearBranch(r, x, ca, cb);
+        spbLoadRHS_W(r, na, nb, weight, charge);
+        return 0;
+    }
+    if (gCircuit->SmallSignalMode)
+        return 0;
+    int status = 0;
+    if (jacobian)
+        status = loadJacobian();
+    if (current) {
+        TransformToFreq(current);
+        spbLoadRHS_W(reinterpret_cast<SpectralVector *>(current), na, nb, weight, charge);
+    }
+    return status;
+}
+
+} // namespace
+
+int spbNonlinearResistor(ElementTemplate *t, int na, int nb, int ca, int cb, double *current, double *conductance,
+                         int jacobian, int full)
+{
+    return NonlinearBranch(
+        na, nb, ca, cb, current, conductance, jacobian, nullptr, 0, false,
+        [&] { return spbLoadNonlinearResistor(t, conductance, full); },
+        [&](double x) { spbLoadRealQuartet(x, t); });
+}
+
+int spbNonlinearCapacitor(ElementTemplate *t, int na, int nb, int ca, int cb, double *charge, double *capacitance,
+                          int jacobian, int full)
+{
+    return NonlinearBranch(
+        na, nb, ca, cb, charge, capacitance, jacobian, nullptr, 1, false,
+        [&] { return spbLoadNonlinearCapacitor(t, capacitance, full); },
+        [&](double x) { spbLoadCapQuartet(x, t); });
+}
+
+int spbNonlinearQuartet(ElementTemplate *t, int na, int nb, int ca, int cb, double *current, double *derivative,
+                        int jacobian, int full, int pre, const SpectralVector *weight, int capacitive)
+{
+    if (weight && pre && capacitive && jacobian)
+        return 10;
+    return NonlinearBranch(
+        na, nb, ca, cb, current, derivative, jacobian, weight, capacitive, true,
+        [&] { return spbLoadNonlinearQuartet(t, derivative, full, pre, weight, capacitive); },
+        [&](double x) { spbLoadRealQuartet_W(t, x, weight, capacitive); });
+}
+
+int spbNonlinearDuet(SparseElement **pair, int na, int nb, int ca, int cb, double *current, double *derivative,
+                     int jacobian, int full, int pre, const SpectralVector *weight, int capacitive)
+{
+    if (weight && pre && capacitive && jacobian)
+        return 10;
+    return NonlinearBranch(
+        na, nb, ca, cb, current, derivative, jacobian, weight, capacitive, true,
+        [&] { return spbLoadNonlinearDuet(pair, derivative, full, pre, weight, capacitive); },
+        [&](double x) {
+            spbLoadReal_W(pair[0], x, weight, 0, capacitive);
+            spbLoadReal_W(pair[1], x, weight, 1, capacitive);
+        });
+}
+
+void spbResistor(double g, ElementTemplate *t, int na, int nb, int jacobian)
+{
+    if (jacobian) {
+        spbLoadRealQuartet(g, t);
+        if (gCircuit->SmallSignalMode)
+            return;
+    }
+    spbLoadRealRHS(g, na, nb, na, nb);
+}
+
+void spbCapacitor(double c, ElementTemplate *t, int na, int nb, int jacobian)
+{
+    if (jacobian) {
+        spbLoadCapQuartet(c, t);
+        if (gCircuit->SmallSignalMode)
+            return;
+    }
+    spbLoadLinearC_RHS(c, na, nb, na, nb);
+}

@@ -1,0 +1,307 @@
+// Harmonic-balance loads on a one-tone grid (bin k = harmonic k): linear
+// stamps, right-hand-side currents with the current scale, conversion
+// matrices of derivative waveforms, and Newton steps of an exponential
+// conductance whose harmonics are modified Bessel functions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "admin/admin.h"
+#include "fourier/fourier.h"
+#include "sparse/block_loads.h"
+#include "sparse/block_nonlinear.h"
+#include "sparse/sparse.h"
+#include "utils/arrays.h"
+
+namespace {
+
+// n harmonics of w on an FFT of `size` points, a matrix of `unknowns`
+// equations with its pool, scratch spectra, right-hand side, solution and
+// current scale.
+struct OneTone : ::testing::Test {
+    static constexpr double kOmega = 2.0;
+    CircuitData *saved = nullptr;
+    CircuitData *data = nullptr;
+    std::vector<double> omegas;
+    std::vector<int> bins;
+    std::vector<double> scale;
+    std::vector<SpectralVector *> rhs, solution;
+    SparseMatrix *matrix = nullptr;
+
+    void Start(int n, int size, int unknowns)
+    {
+        saved = gCircuit;
+        data = static_cast<CircuitData *>(std::calloc(1, sizeof(CircuitData)));
+        gCircuit = data;
+        data->MaxSpectralSize = 64;
+        data->NumFreqs = data->NumLargeSignalFreqs = n;
+        data->NumTimePoints = size;
+        data->NumNodes = unknowns;
+        for (int k = 0; k < n; ++k) {
+            omegas.push_back(k * kOmega);
+            bins.push_back(k);
+        }
+        data->OmegaList = data->OmegaListInUse = omegas.data();
+        data->FFTBinOfFreq = bins.data();
+        ASSERT_EQ(InitializeArrayMemoryManager(n, &data->ArrayManager), 0);
+        ASSERT_EQ(spbInitialize(), 0);
+        scale.assign(unknowns + 1, 0.0);
+        data->CurrentScale = scale.data();
+        rhs.assign(unknowns + 1, nullptr);
+        solution.assign(unknowns + 1, nullptr);
+        for (int i = 0; i <= unknowns; ++i) {
+            ASSERT_EQ(GetSpectralVector(&rhs[i], data->ArrayManager), 0);
+            ASSERT_EQ(GetSpectralVector(&solution[i], data->ArrayManager), 0);
+        }
+        data->RHS_SpectrumList = rhs.data();
+        data->SolutionSpectrumList = solution.data();
+        int status = 0;
+        matrix = spCreate(unknowns, 0, &status);
+        ASSERT_EQ(status, 0);
+        data->Matrix = matrix;
+    }
+    void TearDown() override
+    {
+        if (matrix)
+            spDestroy(matrix);
+        DestroySpectralArrays(data->ArrayManager);
+        std::free(data);
+        gCircuit = saved;
+    }
+    const double *Block(SparseElement *e, int r, int c) { return e->ConversionMatrix[r].Row + 4 * c; }
+    void ExpectBlock(SparseElement *e, int r, int c, double a00, double a01, double a10, double a11)
+    {
+        const double *b = Block(e, r, c);
+        EXPECT_NEAR(b[0], a00, 1e-12) << r << "," << c;
+        EXPECT_NEAR(b[1], a01, 1e-12) << r << "," << c;
+        EXPECT_NEAR(b[2], a10, 1e-12) << r << "," << c;
+        EXPECT_NEAR(b[3], a11, 1e-12) << r << "," << c;
+    }
+};
+
+TEST_F(OneTone, LinearStampsOnSameFrequencyBlocks)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(4, 8, 3));
+    SparseElement *reduced = spGetElement(matrix, 1, 1);
+    SparseElement *full = spGetElement(matrix, 2, 2);
+    full->Bandwidth = -2;
+    ElementTemplate rl, ones;
+    spGetAdmittance(matrix, 1, 2, &rl);
+    spGetOnes(matrix, 2, 0, 3, &ones);
+    ASSERT_EQ(spbCreate(matrix, data->ArrayManager), 0);
+    spbClear(matrix);
+
+    // The same spectrum into a reduced and a full matrix.
+    SpectralVector y[4] = {{1.0, 0.0}, {2.0, 0.5}, {3.0, -1.0}, {4.0, 2.0}};
+    spbLoadComplex(y, reduced, 0);
+    spbLoadComplex(y, full, 0);
+    spbLoadComplex(y, full, 1); // and subtracted again
+    spbLoadComplex(y, full, 0);
+    for (int k = 0; k < 4; ++k) {
+        ExpectBlock(reduced, k, k, y[k].Re, -y[k].Im, y[k].Im, y[k].Re);
+        ExpectBlock(full, k, k, y[k].Re, -y[k].Im, y[k].Im, y[k].Re);
+    }
+    EXPECT_EQ(reduced->Bandwidth, 1);
+    spbSetBandwidth(reduced, 0);
+    EXPECT_EQ(reduced->Bandwidth, 1);
+
+    // A capacitor: j w_k C, and c0 C on the real parts only within an envelope step.
+    spbClear(matrix);
+    spbLoadLinearC(0.5, reduced, 0);
+    for (int k = 0; k < 4; ++k)
+        ExpectBlock(reduced, k, k, 0.0, -0.5 * k * kOmega, 0.5 * k * kOmega, 0.0);
+    double envelope[1] = {10.0}; // c0
+    data->EnvelopeRecord = envelope;
+    spbLoadLinearC(0.5, reduced, 1);
+    ExpectBlock(reduced, 2, 2, -5.0, 0.0, 0.0, -5.0);
+    data->EnvelopeRecord = nullptr;
+
+    // A series R-L branch: 1/R at DC, 1 / (R + j w L) elsewhere; the node-2
+    // side of the quartet at ground leaves the trash can without a block.
+    spbClear(matrix);
+    spbLoadLinearRLQuartet(2.0, 0.25, &rl);
+    ExpectBlock(rl.Plus1, 0, 0, 0.5, 0.0, 0.0, 0.5);
+    std::complex<double> y1 = 1.0 / std::complex<double>(2.0, kOmega * 0.25);
+    ExpectBlock(rl.Plus1, 1, 1, y1.real(), -y1.imag(), y1.imag(), y1.real());
+    ExpectBlock(rl.Minus1, 1, 1, -y1.real(), y1.imag(), -y1.imag(), -y1.real());
+
+    // Branch-equation unit entries are stored, not added: twice is still one;
+    // the negative node at ground leaves its pair alone.
+    spbLoadOnesQuartet(&ones);
+    spbLoadOnesQuartet(&ones);
+    for (int k = 0; k < 4; ++k) {
+        ExpectBlock(ones.Plus1, k, k, 1.0, 0.0, 0.0, 1.0);
+        ExpectBlock(ones.Plus2, k, k, 1.0, 0.0, 0.0, 1.0);
+    }
+    EXPECT_EQ(ones.Minus1->ConversionMatrix, nullptr);
+    EXPECT_EQ(ones.Minus1->Bandwidth, 1);
+}
+
+TEST_F(OneTone, RightHandSideSignsAndCurrentScale)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(3, 8, 2));
+    SpectralVector s[3] = {{1.0, 0.0}, {0.5, -2.0}, {-1.0, 1.0}};
+    spbLoadRHS(s, 1, 2, 0); // from node 1 to node 2
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(rhs[1][k].Re, -s[k].Re);
+        EXPECT_EQ(rhs[2][k].Im, s[k].Im);
+    }
+    EXPECT_DOUBLE_EQ(scale[1], 1.0 + 2.5 + 2.0);
+    EXPECT_DOUBLE_EQ(scale[2], 5.5);
+    spbLoadRHS(s, 0, 0, 0);
+    EXPECT_DOUBLE_EQ(scale[1], 5.5);
+    spbLoadRHS(s, 0, 2, 0); // ground on one side: its scale entry grows too
+    EXPECT_DOUBLE_EQ(scale[0], 5.5);
+    EXPECT_DOUBLE_EQ(rhs[2][1].Re, 1.0);
+
+    // The charge flag loads j w_k S: nothing at DC.
+    ClearVectors(rhs.data());
+    spbLoadRHS(s, 1, 0, 1);
+    EXPECT_EQ(rhs[1][0].Re, 0.0);
+    EXPECT_DOUBLE_EQ(rhs[1][1].Re, -(-kOmega * s[1].Im));
+    EXPECT_DOUBLE_EQ(rhs[1][2].Im, -(2 * kOmega * s[2].Re));
+
+    // A source scaled by 0 keeps its DC-analysis value d and its DC imaginary part.
+    ClearVectors(rhs.data());
+    spbLoadScaleRHS(0.0, s, 0.25, 0, 1);
+    EXPECT_DOUBLE_EQ(rhs[1][0].Re, 0.25);
+    EXPECT_DOUBLE_EQ(rhs[1][1].Re, 0.0);
+    EXPECT_DOUBLE_EQ(rhs[1][2].Im, 0.0);
+
+    // A branch current with gain 1 out of and into one node cancels, and
+    // counts twice in the scale.
+    ClearVectors(rhs.data());
+    scale.assign(3, 0.0);
+    data->CurrentScale = scale.data();
+    solution[2][1] = {3.0, 4.0};
+    spbLoadOneGainRHS(1, 1, 2, 1.0);
+    EXPECT_EQ(rhs[1][1].Re, 0.0);
+    EXPECT_DOUBLE_EQ(scale[1], 14.0);
+
+    // Conductances load nothing in small-signal mode.
+    data->SmallSignalMode = 1;
+    data->NumSmallSignalFreqs = 3;
+    spbLoadRealRHS(2.0, 1, 0, 2, 0);
+    EXPECT_EQ(rhs[1][1].Re, 0.0);
+    data->SmallSignalMode = 0;
+    spbLoadRealRHS(2.0, 1, 0, 2, 0);
+    EXPECT_DOUBLE_EQ(rhs[1][1].Re, -6.0);
+}
+
+// g(t) = g0 + 2 g1 cos(w t) has spectrum g0 at bin 0 and g1 at bin 1, so
+// its conversion matrix is g0 on the diagonal and the complex-linear g1 one
+// harmonic away, with the DC row doubled.
+TEST_F(OneTone, CosineModulatedConductanceGivesItsConversionMatrix)
+{
+    const int n = 4, size = 16;
+    ASSERT_NO_FATAL_FAILURE(Start(n, size, 2));
+    ElementTemplate t;
+    spGetAdmittance(matrix, 1, 2, &t);
+    ASSERT_EQ(spbMakeQuartetBlocksFull(matrix, &t), 0);
+    ASSERT_EQ(spbCreate(matrix, data->ArrayManager), 0);
+    spbClear(matrix);
+    const double g0 = 3.0, g1 = 0.75, pi = 3.141592653589793;
+    std::vector<double> waveform(size + 2);
+    for (int j = 0; j < size; ++j)
+        waveform[j] = g0 + 2.0 * g1 * std::cos(2.0 * pi * j / size);
+    ASSERT_EQ(spbLoadNonlinearResistor(&t, waveform.data(), 1), 0);
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) {
+            double a00 = 0, a01 = 0, a10 = 0, a11 = 0;
+            if (r == c) {
+                a00 = g0;
+                a11 = r == 0 ? 0.0 : g0;
+            } else if (r == 0 && c == 1) {
+                a00 = 2.0 * g1;
+            } else if (r == 1 && c == 0) {
+                a00 = g1;
+            } else if (r >= 1 && c >= 1 && std::abs(r - c) == 1) {
+                a00 = a11 = g1;
+            }
+            ExpectBlock(t.Plus1, r, c, a00, a01, a10, a11);
+            ExpectBlock(t.Minus1, r, c, -a00, -a01, -a10, -a11);
+        }
+    EXPECT_EQ(t.Plus1->Bandwidth, n); // the full flag: min(n, N/2 + 1)
+
+    // A constant waveform with the bandwidth found from its spectrum: one.
+    spbClear(matrix);
+    std::vector<double> constant(size + 2, g0);
+    ASSERT_EQ(spbLoadNonlinearResistor(&t, constant.data(), 0), 0);
+    EXPECT_EQ(t.Plus2->Bandwidth, 1);
+    ExpectBlock(t.Plus2, 2, 2, g0, 0.0, 0.0, g0);
+    ExpectBlock(t.Plus2, 2, 1, 0.0, 0.0, 0.0, 0.0);
+
+    // A pre-weighted capacitive load has no large-signal form: refused.
+    SpectralVector weight[n] = {};
+    EXPECT_EQ(spbLoadNonlinearQuartet(&t, constant.data(), 1, 1, weight, 1), 10);
+}
+
+// One node held by a voltage source at V0 + V1 cos(w t) (branch equation 2)
+// across an exponential conductance i = Is exp(v / Vt). Newton steps with the
+// block loads and solves reach the branch current, whose two-sided harmonic k
+// is -Is exp(V0 / Vt) I_k(V1 / Vt).
+TEST_F(OneTone, NewtonStepsReachTheBesselHarmonicsOfAnExponential)
+{
+    const int n = 8, size = 32;
+    ASSERT_NO_FATAL_FAILURE(Start(n, size, 2));
+    const double v0 = 0.2, v1 = 1.0, is = 1e-3, vt = 1.0;
+    ElementTemplate diode, source;
+    spGetAdmittance(matrix, 1, 0, &diode);
+    spGetOnes(matrix, 1, 0, 2, &source);
+    ASSERT_EQ(spbMakeQuartetBlocksFull(matrix, &diode), 0);
+    ASSERT_EQ(spbCreate(matrix, data->ArrayManager), 0);
+    SpectralVector drive[n] = {};
+    drive[0] = {v0, 0.0};
+    drive[1] = {v1 / 2.0, 0.0}; // two-sided: a cosine of amplitude V1
+
+    std::vector<SpectralVector *> update(3, nullptr);
+    for (int i = 1; i <= 2; ++i)
+        ASSERT_EQ(GetSpectralVector(&update[i], data->ArrayManager), 0);
+    std::vector<double> current(size + 2), conductance(size + 2), samples(size + 2);
+    double change = 1.0;
+    int steps = 0;
+    for (; steps < 20 && change > 1e-13; ++steps) {
+        spbClear(matrix);
+        ClearVectors(rhs.data());
+        scale.assign(3, 0.0);
+        data->CurrentScale = scale.data();
+        // Device evaluation at the time samples of the present node spectrum.
+        std::fill(samples.begin(), samples.end(), 0.0);
+        for (int k = 0; k < n; ++k) {
+            samples[2 * k] = solution[1][k].Re;
+            samples[2 * k + 1] = k == 0 ? 0.0 : solution[1][k].Im;
+        }
+        inverse_fft(samples.data(), samples.data(), size);
+        for (int j = 0; j < size; ++j) {
+            current[j] = is * std::exp(samples[j] / vt);
+            conductance[j] = current[j] / vt;
+        }
+        ASSERT_EQ(spbNonlinearResistor(&diode, 1, 0, 1, 0, current.data(), conductance.data(), 1, 1), 0);
+        // The source: KCL sees its branch current leaving node 1; the branch
+        // equation v1 - Vs = 0 has residual Vs - v1.
+        spbLoadOnesQuartet(&source);
+        spbLoadOnesRHS(1, 0, 2);
+        spbLoadOnesRHS(2, 0, 1);
+        spbLoadRHS(drive, 0, 2, 0);
+        ASSERT_EQ(spbOrderAndFactor(matrix, rhs.data(), 1e-3, 0.0), 0);
+        spbSolve(matrix, rhs.data(), update.data());
+        change = 0.0;
+        for (int i = 1; i <= 2; ++i)
+            for (int k = 0; k < n; ++k) {
+                solution[i][k].Re += update[i][k].Re;
+                solution[i][k].Im += update[i][k].Im;
+                change = std::max(change, std::fabs(update[i][k].Re) + std::fabs(update[i][k].Im));
+            }
+    }
+    EXPECT_LT(steps, 8);
+    for (int k = 0; k < n; ++k) {
+        double expected = -is * std::exp(v0 / vt) * std::cyl_bessel_i(double(k), v1 / vt);
+        EXPECT_NEAR(solution[2][k].Re, expected, 1e-12) << "harmonic " << k;
+        EXPECT_NEAR(solution[2][k].Im, 0.0, 1e-12) << "harmonic " << k;
+        EXPECT_NEAR(solution[1][k].Re, drive[k].Re, 1e-12);
+    }
+}
+
+} // namespace
