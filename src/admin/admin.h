@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 
+#include "admin/param_words.h"
 #include "utils/utils.h"
 
 struct ModelKnot;
