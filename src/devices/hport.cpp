@@ -7,6 +7,7 @@
 
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
+#include "devices/param_fields.h"
 #include "output/units.h"
 
 using namespace devices;
@@ -59,6 +60,20 @@ struct TwoPortInstance {
     SparseElement *elements[13] = {};
 };
 
+// A change of a parameter may move the DC solution.
+constexpr unsigned kRecomputeDC = 0x1;
+
+// The four parameters of either kind; a parameter that was not given loads
+// nothing and can neither be read nor changed.
+#define TP(k)                                                                                                   \
+    ZV_FIELD(TwoPortInstance, k + 1, Complex, value[k], ZV_GIVEN(TwoPortInstance, given[k]),                     \
+             .recompute = kRecomputeDC, .step = 1, .flags = kFieldGivenOnly)
+const ParamField kTwoPortFields[] = {TP(0), TP(1), TP(2), TP(3)};
+#undef TP
+
+// The convolution settings act in transient analysis only.
+bool convolution_param(int id) { return id >= 100 && id <= 107; }
+
 ParamDef HybridInstParams[] = {
     {1, "H11", 0, "Input impedance", 0x37, gOhms, 0x8},
     {2, "H12", 0, "Reverse voltage gain", 0x37, nullptr, 0x8},
@@ -84,19 +99,9 @@ int create_two_port(const TwoPortKind *kind, InstKnot *instance, int count, ip_p
     std::vector<DeviceParamView> views = param_views(count, params);
     if (!netdev::all_values_finite(views, error))
         return 0;
-    for (const DeviceParamView &p : views) {
-        if (p.id >= 1 && p.id <= 4) {
-            cplx x;
-            if (p.value && p.value->ndims == 0 && read_complex(p.value, &x)) {
-                t->value[p.id - 1] = x;
-                t->given[p.id - 1] = true;
-            } else {
-                set_error(error, kExpectedNumber, p.name);
-            }
-        } else if (p.id < 100 || p.id > 107) {
-            warn_unsupported(warning.c_str(), p.name, instance_path(instance));
-        }
-    }
+    create_from_params(
+        kTwoPortFields, t, views, error, [](const DeviceParamView &p) { return convolution_param(p.id); },
+        [&](const DeviceParamView &p) { warn_unsupported(warning.c_str(), p.name, instance_path(instance)); });
     return 0;
 }
 
@@ -233,11 +238,9 @@ int QueryTwoPort(InstKnot *instance, int what, int id, int terminal, const int *
 {
     TwoPortInstance *t = record_of<TwoPortInstance>(instance);
     clear_value(value);
-    if (what == 2 && id >= 1 && id <= 4 && t->given[id - 1]) {
-        set_complex_value(value, t->value[id - 1]);
+    if (what == kQueryParamValue && query_field(kTwoPortFields, t, id, value) == 0)
         return 0;
-    }
-    if (what == 4) {
+    if (what == kQueryBranchRow) {
         int b = t->unknowns[BRANCH];
         set_integer_value(value, terminal == t->kind->branch_terminal       ? b
                                  : terminal == t->kind->branch_terminal + 1 ? -b
@@ -251,14 +254,13 @@ int ModifyTwoPortParam(InstKnot *instance, int id, const int *, int, ip_pvalue *
 {
     TwoPortInstance *t = record_of<TwoPortInstance>(instance);
     cplx x;
-    if (!value || value->ndims != 0 || !read_complex(value, &x))
-        return 5;
+    if (!read_complex(value, &x))
+        return kRefused;
     does_param_depend_on_time("device", instance_path(instance));
-    if (id >= 100 && id <= 107)
-        return value->type == SYM_COMPLEX ? 5 : 0;
-    if (id < 1 || id > 4 || !t->given[id - 1])
-        return 5;
-    t->value[id - 1] = x;
+    if (convolution_param(id))
+        return value->type == SYM_COMPLEX ? kRefused : 0;
+    if (modify_field(kTwoPortFields, t, id, value, nullptr) != 0)
+        return kRefused;
     CircuitData *c = gCircuit;
     if (!c || c->AlteringFrequency)
         return 0;
