@@ -349,12 +349,40 @@ int ModifyCapacitorParam(InstKnot *instance, int id, const int *, int, ip_pvalue
 } // namespace netdev
 
 DeviceDescriptor gCapacitorDescriptor = {
-    "C", "Linear Two Terminal Capacitor", 8, CapacitorInstParams, 2, CapacitorTerminalNames, 0, nullptr,
-    kClassLinear, CreateCapacitorInstance, CreateGenericModel, delete_record<CapacitorInstance>, DestroyGenericModel,
-    SetUpCapacitors, ModifyNetDeviceParamById, QueryNetDeviceById, &CapacitorCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    .name = "C",
+    .description = "Linear Two Terminal Capacitor",
+    .instanceParamCount = 8,
+    .instanceParams = CapacitorInstParams,
+    .terminalCount = 2,
+    .terminalNames = CapacitorTerminalNames,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateCapacitorInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = delete_record<CapacitorInstance>,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpCapacitors,
+    .ModifyParam = ModifyNetDeviceParamById,
+    .Query = QueryNetDeviceById,
+    .analysisTable = &CapacitorCktDevDescriptor,
+    .marker = kDeviceMarker,
+};
 DeviceDescriptor gCapacitorModelDescriptor = {
-    "C_Model", "Linear Two Terminal Capacitor with Model", 10, CapacitorWithModelInstParams, 2,
-    CapacitorTerminalNames, 10, CapacitorModelParams, kClassLinear, CreateCapacitorInstance,
-    CreateCapacitorModelModel, delete_record<CapacitorInstance>, destroy_model_card<CapacitorModel>,
-    SetUpCapacitors, ModifyNetDeviceParamById, QueryNetDeviceById, &CapacitorCktDevDescriptor, 0, 0, 0, 0, 0,
-    kDeviceMarker};
+    .name = "C_Model",
+    .description = "Linear Two Terminal Capacitor with Model",
+    .instanceParamCount = 10,
+    .instanceParams = CapacitorWithModelInstParams,
+    .terminalCount = 2,
+    .terminalNames = CapacitorTerminalNames,
+    .modelParamCount = 10,
+    .modelParams = CapacitorModelParams,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateCapacitorInstance,
+    .CreateModel = CreateCapacitorModelModel,
+    .DestroyInstance = delete_record<CapacitorInstance>,
+    .DestroyModel = destroy_model_card<CapacitorModel>,
+    .SetUp = SetUpCapacitors,
+    .ModifyParam = ModifyNetDeviceParamById,
+    .Query = QueryNetDeviceById,
+    .analysisTable = &CapacitorCktDevDescriptor,
+    .marker = kDeviceMarker,
+};

@@ -278,12 +278,38 @@ int ModifyTwoPortParam(InstKnot *instance, int id, const int *, int, ip_pvalue *
 } // namespace netdev
 
 DeviceDescriptor gHybridDescriptor = {
-    "Hybrid", "User Defined Linear Hybrid Parameter 2 Port", 12, HybridInstParams, 4, TwoPortTerminalNames, 0,
-    nullptr, kClassLinear, CreateHybridInstance, CreateGenericModel, delete_record<TwoPortInstance>,
-    DestroyGenericModel, SetUpTwoPorts, ModifyNetDeviceParamById, QueryNetDeviceById, &HybridCktDevDescriptor, 0, 0, 0, 0, 0,
-    kDeviceMarker};
+    .name = "Hybrid",
+    .description = "User Defined Linear Hybrid Parameter 2 Port",
+    .instanceParamCount = 12,
+    .instanceParams = HybridInstParams,
+    .terminalCount = 4,
+    .terminalNames = TwoPortTerminalNames,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateHybridInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = delete_record<TwoPortInstance>,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpTwoPorts,
+    .ModifyParam = ModifyNetDeviceParamById,
+    .Query = QueryNetDeviceById,
+    .analysisTable = &HybridCktDevDescriptor,
+    .marker = kDeviceMarker,
+};
 DeviceDescriptor gChainDescriptor = {
-    "Chain", "User Defined Chain Parameter 2 Port", 12, ChainInstParams, 4, TwoPortTerminalNames, 0,
-    nullptr, kClassLinear, CreateChainInstance, CreateGenericModel, delete_record<TwoPortInstance>,
-    DestroyGenericModel, SetUpTwoPorts, ModifyNetDeviceParamById, QueryNetDeviceById, &ChainCktDevDescriptor, 0, 0, 0, 0, 0,
-    kDeviceMarker};
+    .name = "Chain",
+    .description = "User Defined Chain Parameter 2 Port",
+    .instanceParamCount = 12,
+    .instanceParams = ChainInstParams,
+    .terminalCount = 4,
+    .terminalNames = TwoPortTerminalNames,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateChainInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = delete_record<TwoPortInstance>,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpTwoPorts,
+    .ModifyParam = ModifyNetDeviceParamById,
+    .Query = QueryNetDeviceById,
+    .analysisTable = &ChainCktDevDescriptor,
+    .marker = kDeviceMarker,
+};

@@ -299,7 +299,20 @@ bool inductor_values(InstKnot *inductor, double *L, double *R, int *row)
 } // namespace devices
 
 DeviceDescriptor gInductorDescriptor = {
-    "L", "Linear Two Terminal Inductor", 8, InductorInstParams, 2, InductorTerminalNames, 0, nullptr,
-    kClassLinear, CreateInductorInstance, CreateGenericModel, destroy_record,
-    DestroyGenericModel, SetUpInductors, ModifyDeviceParam, QueryDeviceParam, &InductorCktDevDescriptor, 0, 0, 0, 0, 0,
-    kDeviceMarker};
+    .name = "L",
+    .description = "Linear Two Terminal Inductor",
+    .instanceParamCount = 8,
+    .instanceParams = InductorInstParams,
+    .terminalCount = 2,
+    .terminalNames = InductorTerminalNames,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateInductorInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = destroy_record,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpInductors,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &InductorCktDevDescriptor,
+    .marker = kDeviceMarker,
+};

@@ -138,7 +138,20 @@ CktDevDescriptor CurrentSourceCktDevDescriptor = [] {
 } // namespace
 
 DeviceDescriptor gCurrentSourceDescriptor = {
-    "I_Source", "Independent Current Source", 11, I_SourceInstParams, 2, I_SourceTerminalNames, 0,
-    nullptr, kClassSource, CreateSourceInstance, CreateGenericModel, DestroySourceInstance,
-    DestroyGenericModel, SetUpI_Sources, ModifyDeviceParam, QueryDeviceParam, &CurrentSourceCktDevDescriptor, 0, 0, 0,
-    0, 0, kDeviceMarker};
+    .name = "I_Source",
+    .description = "Independent Current Source",
+    .instanceParamCount = 11,
+    .instanceParams = I_SourceInstParams,
+    .terminalCount = 2,
+    .terminalNames = I_SourceTerminalNames,
+    .classWord = kClassSource,
+    .CreateInstance = CreateSourceInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = DestroySourceInstance,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpI_Sources,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &CurrentSourceCktDevDescriptor,
+    .marker = kDeviceMarker,
+};

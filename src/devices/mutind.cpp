@@ -208,6 +208,19 @@ int ModifyMutIndParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
 } // namespace devices
 
 DeviceDescriptor gMutIndDescriptor = {
-    "Mutual", "Mutual Inductor", 4, MutIndInstParams, 0, nullptr, 0, nullptr, kClassLinear,
-    CreateMutIndInstance, CreateGenericModel, DestroyMutIndInstance, DestroyGenericModel,
-    SetUpMutInds, ModifyDeviceParam, QueryDeviceParam, &MutIndCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    .name = "Mutual",
+    .description = "Mutual Inductor",
+    .instanceParamCount = 4,
+    .instanceParams = MutIndInstParams,
+    .terminalCount = 0,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateMutIndInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = DestroyMutIndInstance,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpMutInds,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &MutIndCktDevDescriptor,
+    .marker = kDeviceMarker,
+};

@@ -178,7 +178,19 @@ int ModifyNcorParam(InstKnot *instance, int id, const int *, int, ip_pvalue *val
 } // namespace devices
 
 DeviceDescriptor gNcorDescriptor = {
-    "NoiseCorr2Port", "Noise correlation between two sources", 3, NcorInstParams, 0, nullptr, 0,
-    nullptr, kClassLinear, CreateNcorInstance, CreateGenericModel, DestroyNcorInstance,
-    DestroyGenericModel, SetUpNcors, ModifyDeviceParam, QueryDeviceParam, &NcorCktDevDescriptor, 0, 0, 0, 0, 0,
-    kDeviceMarker};
+    .name = "NoiseCorr2Port",
+    .description = "Noise correlation between two sources",
+    .instanceParamCount = 3,
+    .instanceParams = NcorInstParams,
+    .terminalCount = 0,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateNcorInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = DestroyNcorInstance,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpNcors,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &NcorCktDevDescriptor,
+    .marker = kDeviceMarker,
+};

@@ -318,13 +318,37 @@ int ModifyNodesetParam(InstKnot *instance, int id, const int *, int, ip_pvalue *
 NodesetFlags gNodesetFlags = {};
 
 DeviceDescriptor gNodesetDescriptor = {
-    "NodeSet", "Set initial guess for DC node voltage", 3, NodesetInstParams, 0, nullptr, 0, nullptr,
-    kClassControl, CreateNodesetInstance, CreateGenericModel, DestroyNodesetInstance,
-    DestroyGenericModel, SetUpNodeset, ModifyDeviceParam, QueryDeviceParam, &NodesetCktDevDescriptor, 0, 0, 0, 0, 0,
-    kDeviceMarker};
+    .name = "NodeSet",
+    .description = "Set initial guess for DC node voltage",
+    .instanceParamCount = 3,
+    .instanceParams = NodesetInstParams,
+    .terminalCount = 0,
+    .classWord = kClassControl,
+    .CreateInstance = CreateNodesetInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = DestroyNodesetInstance,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpNodeset,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &NodesetCktDevDescriptor,
+    .marker = kDeviceMarker,
+};
 
 DeviceDescriptor gICDescriptor = {
-    "InitCond", "Set initial condition for a transient analysis", 3, ICInstParams, 0, nullptr, 0,
-    nullptr, kClassControl, CreateNodesetInstance, CreateGenericModel, DestroyNodesetInstance,
-    DestroyGenericModel, SetUpNodeset, ModifyDeviceParam, QueryDeviceParam, &NodesetCktDevDescriptor, 0, 0, 0, 0, 0,
-    kDeviceMarker};
+    .name = "InitCond",
+    .description = "Set initial condition for a transient analysis",
+    .instanceParamCount = 3,
+    .instanceParams = ICInstParams,
+    .terminalCount = 0,
+    .classWord = kClassControl,
+    .CreateInstance = CreateNodesetInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = DestroyNodesetInstance,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpNodeset,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &NodesetCktDevDescriptor,
+    .marker = kDeviceMarker,
+};

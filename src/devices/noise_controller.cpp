@@ -240,6 +240,19 @@ int ModifyNoiseconParam(InstKnot *instance, int id, const int *, int, ip_pvalue 
 } // namespace netdev
 
 DeviceDescriptor gNoiseconDescriptor = {
-    "Noisecon", "Noisecon Definition", 14, NoiseconInstParams, 0, nullptr, 0, nullptr, kClassLinear,
-    CreateNoiseconInstance, CreateGenericModel, DestroyNoiseconInstance, DestroyGenericModel, SetUpNoisecon, ModifyNetDeviceParamById,
-    QueryNetDeviceById, &NoiseconCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    .name = "Noisecon",
+    .description = "Noisecon Definition",
+    .instanceParamCount = 14,
+    .instanceParams = NoiseconInstParams,
+    .terminalCount = 0,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateNoiseconInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = DestroyNoiseconInstance,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpNoisecon,
+    .ModifyParam = ModifyNetDeviceParamById,
+    .Query = QueryNetDeviceById,
+    .analysisTable = &NoiseconCktDevDescriptor,
+    .marker = kDeviceMarker,
+};

@@ -229,6 +229,20 @@ int ModifyNtportParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
 } // namespace netdev
 
 DeviceDescriptor gNtportDescriptor = {
-    "Noisy2Port", "Linear Noisy Two Port Network", 4, NtportInstParams, 3, NtportTerminalNames, 0, nullptr,
-    kClassLinear, CreateNtportInstance, CreateGenericModel, delete_record<NtportInstance>, DestroyGenericModel,
-    SetUpNtports, ModifyNetDeviceParamById, QueryNetDeviceById, &NtportCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    .name = "Noisy2Port",
+    .description = "Linear Noisy Two Port Network",
+    .instanceParamCount = 4,
+    .instanceParams = NtportInstParams,
+    .terminalCount = 3,
+    .terminalNames = NtportTerminalNames,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateNtportInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = delete_record<NtportInstance>,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpNtports,
+    .ModifyParam = ModifyNetDeviceParamById,
+    .Query = QueryNetDeviceById,
+    .analysisTable = &NtportCktDevDescriptor,
+    .marker = kDeviceMarker,
+};

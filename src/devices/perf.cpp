@@ -295,6 +295,15 @@ Analysis **perf_get_analyses(int *count)
 }
 
 DeviceDescriptor gPerfDescriptor = {
-    "YieldSpecOld", "Specification for Yield Analysis", 10, perf_params, 0, nullptr, 0, nullptr,
-    kClassControl, instantiate_perf, nullptr, destroy_perf, nullptr, perf_setup, nullptr, nullptr,
-    &PerfCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    .name = "YieldSpecOld",
+    .description = "Specification for Yield Analysis",
+    .instanceParamCount = 10,
+    .instanceParams = perf_params,
+    .terminalCount = 0,
+    .classWord = kClassControl,
+    .CreateInstance = instantiate_perf,
+    .DestroyInstance = destroy_perf,
+    .SetUp = perf_setup,
+    .analysisTable = &PerfCktDevDescriptor,
+    .marker = kDeviceMarker,
+};

@@ -399,6 +399,20 @@ int ModifyPortParam(InstKnot *instance, int id, const int *indices, int index_co
 } // namespace netdev
 
 DeviceDescriptor gPortDescriptor = {
-    "Port", "Independent Power Source/Port", 12, PortInstParams, 2, PortTerminalNames, 0, nullptr, kClassSource,
-    CreatePortInstance, CreateGenericModel, DestroyPortInstance, DestroyGenericModel, SetUpPorts,
-    ModifyNetDeviceParamById, QueryNetDeviceById, &netdev::PortCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    .name = "Port",
+    .description = "Independent Power Source/Port",
+    .instanceParamCount = 12,
+    .instanceParams = PortInstParams,
+    .terminalCount = 2,
+    .terminalNames = PortTerminalNames,
+    .classWord = kClassSource,
+    .CreateInstance = CreatePortInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = DestroyPortInstance,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpPorts,
+    .ModifyParam = ModifyNetDeviceParamById,
+    .Query = QueryNetDeviceById,
+    .analysisTable = &netdev::PortCktDevDescriptor,
+    .marker = kDeviceMarker,
+};

@@ -574,13 +574,41 @@ CktDevDescriptor ResistorCktDevDescriptor = [] {
 } // namespace
 
 DeviceDescriptor gResistorDescriptor = {
-    "R", "Linear Two Terminal Resistor", 9, ResistorInstParams, 2, ResistorTerminalNames, 0, nullptr,
-    kClassLinear, CreateResistorInstance, CreateResistorDummyModel, destroy_record,
-    DestroyResistorDummyModel, SetUpResistors, ModifyDeviceParam, QueryDeviceParam, &ResistorCktDevDescriptor, 0, 0, 0,
-    0, 0, kDeviceMarker};
+    .name = "R",
+    .description = "Linear Two Terminal Resistor",
+    .instanceParamCount = 9,
+    .instanceParams = ResistorInstParams,
+    .terminalCount = 2,
+    .terminalNames = ResistorTerminalNames,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateResistorInstance,
+    .CreateModel = CreateResistorDummyModel,
+    .DestroyInstance = destroy_record,
+    .DestroyModel = DestroyResistorDummyModel,
+    .SetUp = SetUpResistors,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &ResistorCktDevDescriptor,
+    .marker = kDeviceMarker,
+};
 
 DeviceDescriptor gResistorWithModelDescriptor = {
-    "R_Model", "Linear Two Terminal Resistor with Model", 11, ResistorWithModelInstParams, 2,
-    ResistorTerminalNames, 10, ResistorModelParams, kClassLinear, CreateResistorInstance,
-    CreateResistorModelModel, destroy_record, destroy_model_card<ResistorModel>, SetUpResistors,
-    ModifyDeviceParam, QueryDeviceParam, &ResistorCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    .name = "R_Model",
+    .description = "Linear Two Terminal Resistor with Model",
+    .instanceParamCount = 11,
+    .instanceParams = ResistorWithModelInstParams,
+    .terminalCount = 2,
+    .terminalNames = ResistorTerminalNames,
+    .modelParamCount = 10,
+    .modelParams = ResistorModelParams,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateResistorInstance,
+    .CreateModel = CreateResistorModelModel,
+    .DestroyInstance = destroy_record,
+    .DestroyModel = destroy_model_card<ResistorModel>,
+    .SetUp = SetUpResistors,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &ResistorCktDevDescriptor,
+    .marker = kDeviceMarker,
+};

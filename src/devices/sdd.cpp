@@ -1029,9 +1029,23 @@ int ModifySDD_Param(InstKnot *instance, int id, const int *indices, int index_co
 } // namespace devices
 
 DeviceDescriptor gSDD_Descriptor = {
-    "SDD", "Symbolically Defined Device", 20, SDD_InstParams, -2, SDD_TerminalNames, 0, nullptr,
-    kClassNonlinear, CreateSDD_Instance, CreateGenericModel, delete_record<SddInstance>, DestroyGenericModel,
-    SetUpSDDs, ModifyDeviceParam, QueryDeviceParam, &SDD_CktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    .name = "SDD",
+    .description = "Symbolically Defined Device",
+    .instanceParamCount = 20,
+    .instanceParams = SDD_InstParams,
+    .terminalCount = -2,
+    .terminalNames = SDD_TerminalNames,
+    .classWord = kClassNonlinear,
+    .CreateInstance = CreateSDD_Instance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = delete_record<SddInstance>,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpSDDs,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &SDD_CktDevDescriptor,
+    .marker = kDeviceMarker,
+};
 
 void reinit_sdd()
 {

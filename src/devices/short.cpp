@@ -237,6 +237,19 @@ int QueryShort(InstKnot *instance, int what, int, int terminal, const int *, int
 } // namespace devices
 
 DeviceDescriptor gSHORT_Descriptor = {
-    "Short", "Short Circuits", 6, ShortInstParams, 2, SHORT_TerminalNames, 0, nullptr, kClassLinear,
-    CreateSHORT_Instance, CreateGenericModel, destroy_record, DestroyGenericModel, SetUpSHORTs,
-    nullptr, QueryDeviceParam, &ShortCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    .name = "Short",
+    .description = "Short Circuits",
+    .instanceParamCount = 6,
+    .instanceParams = ShortInstParams,
+    .terminalCount = 2,
+    .terminalNames = SHORT_TerminalNames,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateSHORT_Instance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = destroy_record,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpSHORTs,
+    .Query = QueryDeviceParam,
+    .analysisTable = &ShortCktDevDescriptor,
+    .marker = kDeviceMarker,
+};

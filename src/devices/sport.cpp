@@ -634,7 +634,20 @@ int ModifySPortParam(InstKnot *instance, int id, const int *indices, int index_c
 } // namespace netdev
 
 DeviceDescriptor gSPortDescriptor = {
-    "S_Port", "User Defined Linear S Parameter N Port", 18, SPortInstParams, -2, SPortTerminalNames, 0,
-    nullptr, kClassLinear, CreateSPortInstance, CreateGenericModel, delete_record<SPortInstance>,
-    DestroyGenericModel, SetUpSPorts, ModifyNetDeviceParamById, QueryNetDeviceById, &SportCktDevDescriptor, 0, 0, 0, 0, 0,
-    kDeviceMarker};
+    .name = "S_Port",
+    .description = "User Defined Linear S Parameter N Port",
+    .instanceParamCount = 18,
+    .instanceParams = SPortInstParams,
+    .terminalCount = -2,
+    .terminalNames = SPortTerminalNames,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateSPortInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = delete_record<SPortInstance>,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpSPorts,
+    .ModifyParam = ModifyNetDeviceParamById,
+    .Query = QueryNetDeviceById,
+    .analysisTable = &SportCktDevDescriptor,
+    .marker = kDeviceMarker,
+};

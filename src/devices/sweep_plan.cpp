@@ -660,5 +660,19 @@ int ModifyStimParam(InstKnot *instance, int id, const int *, int, ip_pvalue *val
 } // namespace devices
 
 DeviceDescriptor gStimDescriptor = {
-    "SweepPlan", "SweepPlan Definition", 12, StimInstParams, 0, nullptr, 0, nullptr, kClassLinear,
-    CreateStimInstance, CreateGenericModel, DestroyStimInstance, DestroyGenericModel, SetUpStim, ModifyDeviceParam, QueryDeviceParam, &StimCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    .name = "SweepPlan",
+    .description = "SweepPlan Definition",
+    .instanceParamCount = 12,
+    .instanceParams = StimInstParams,
+    .terminalCount = 0,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateStimInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = DestroyStimInstance,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpStim,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &StimCktDevDescriptor,
+    .marker = kDeviceMarker,
+};

@@ -149,7 +149,20 @@ CktDevDescriptor V_SourceCktDevDescriptor = [] {
 } // namespace
 
 DeviceDescriptor gVoltageSourceDescriptor = {
-    "V_Source", "Independent Voltage Source", 12, V_SourceInstParams, 2, V_SourceTerminalNames, 0,
-    nullptr, kClassSource, CreateSourceInstance, CreateGenericModel, DestroySourceInstance,
-    DestroyGenericModel, SetUpV_Sources, ModifyDeviceParam, QueryDeviceParam, &V_SourceCktDevDescriptor, 0, 0, 0, 0, 0,
-    kDeviceMarker};
+    .name = "V_Source",
+    .description = "Independent Voltage Source",
+    .instanceParamCount = 12,
+    .instanceParams = V_SourceInstParams,
+    .terminalCount = 2,
+    .terminalNames = V_SourceTerminalNames,
+    .classWord = kClassSource,
+    .CreateInstance = CreateSourceInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = DestroySourceInstance,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpV_Sources,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &V_SourceCktDevDescriptor,
+    .marker = kDeviceMarker,
+};

@@ -295,7 +295,20 @@ int ModifyYPortParam(InstKnot *instance, int id, const int *indices, int index_c
 } // namespace netdev
 
 DeviceDescriptor gYPortDescriptor = {
-    "Y_Port", "User Defined Linear Y Parameter N Port", 12, YPortInstParams, -2, YPortTerminalNames, 0,
-    nullptr, kClassLinear, CreateYPortInstance, CreateGenericModel, delete_record<YPortInstance>,
-    DestroyGenericModel, SetUpYPorts, ModifyNetDeviceParamById, QueryNetDeviceById, &YportCktDevDescriptor, 0, 0, 0, 0, 0,
-    kDeviceMarker};
+    .name = "Y_Port",
+    .description = "User Defined Linear Y Parameter N Port",
+    .instanceParamCount = 12,
+    .instanceParams = YPortInstParams,
+    .terminalCount = -2,
+    .terminalNames = YPortTerminalNames,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateYPortInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = delete_record<YPortInstance>,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpYPorts,
+    .ModifyParam = ModifyNetDeviceParamById,
+    .Query = QueryNetDeviceById,
+    .analysisTable = &YportCktDevDescriptor,
+    .marker = kDeviceMarker,
+};

@@ -427,7 +427,20 @@ int ModifyZPortParam(InstKnot *instance, int id, const int *indices, int index_c
 } // namespace devices
 
 DeviceDescriptor gZPortDescriptor = {
-    "Z_Port", "User Defined Linear Z Parameter N Port", 13, ZPortInstParams, -2, ZPortTerminalNames, 0,
-    nullptr, kClassLinear, CreateZPortInstance, CreateGenericModel, delete_record<ZPortInstance>,
-    DestroyGenericModel, SetUpZPorts, ModifyDeviceParam, QueryDeviceParam, &ZportCktDevDescriptor, 0, 0, 0, 0, 0,
-    kDeviceMarker};
+    .name = "Z_Port",
+    .description = "User Defined Linear Z Parameter N Port",
+    .instanceParamCount = 13,
+    .instanceParams = ZPortInstParams,
+    .terminalCount = -2,
+    .terminalNames = ZPortTerminalNames,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateZPortInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = delete_record<ZPortInstance>,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpZPorts,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &ZportCktDevDescriptor,
+    .marker = kDeviceMarker,
+};
