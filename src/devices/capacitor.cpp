@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "devices/param_fields.h"
@@ -73,6 +74,9 @@ const ParamField kCapacitorModelFields[] = {
 // 0, so copying a zero changes nothing.
 const ModelDefault kCapacitorModelDefaults[] = {{kC, 1001},     {kLength, 1004}, {kWidth, 1005}, {kTC1, 1007},
                                                 {kTC2, 1008},   {kTnom, 1009},   {kBV, 1010}};
+
+const FieldMap kCapacitorFieldMap = {.instance = kCapacitorFields};
+const FieldMap kCapacitorModelFieldMap = {.instance = kCapacitorFields, .model = kCapacitorModelFields};
 
 ParamDef CapacitorInstParams[] = {
     {1, "C", 0, "Capacitance", 0x2f, gFarads, 0x4},
@@ -361,8 +365,8 @@ DeviceDescriptor gCapacitorDescriptor = {
     .DestroyInstance = delete_record<CapacitorInstance>,
     .DestroyModel = DestroyGenericModel,
     .SetUp = SetUpCapacitors,
-    .ModifyParam = ModifyNetDeviceParamById,
-    .Query = QueryNetDeviceById,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
     .analysisTable = &CapacitorCktDevDescriptor,
     .marker = kDeviceMarker,
 };
@@ -381,8 +385,23 @@ DeviceDescriptor gCapacitorModelDescriptor = {
     .DestroyInstance = delete_record<CapacitorInstance>,
     .DestroyModel = destroy_model_card<CapacitorModel>,
     .SetUp = SetUpCapacitors,
-    .ModifyParam = ModifyNetDeviceParamById,
-    .Query = QueryNetDeviceById,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
     .analysisTable = &CapacitorCktDevDescriptor,
     .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kCapacitorKind = {
+    .name = "C",
+    .descriptor = &gCapacitorDescriptor,
+    .fields = &kCapacitorFieldMap,
+    .query = netdev::QueryCapacitor,
+    .modify = netdev::ModifyCapacitorParam,
+};
+const devices::KindRegistration devices::kCapacitorModelKind = {
+    .name = "C_Model",
+    .descriptor = &gCapacitorModelDescriptor,
+    .fields = &kCapacitorModelFieldMap,
+    .query = netdev::QueryCapacitor,
+    .modify = netdev::ModifyCapacitorParam,
 };

@@ -5,6 +5,7 @@
 // only in their table of stamps, so one set of entries serves both.
 #include <cmath>
 
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "devices/param_fields.h"
@@ -70,6 +71,7 @@ constexpr unsigned kRecomputeDC = 0x1;
              .recompute = kRecomputeDC, .step = 1, .flags = kFieldGivenOnly)
 const ParamField kTwoPortFields[] = {TP(0), TP(1), TP(2), TP(3)};
 #undef TP
+const FieldMap kTwoPortFieldMap = {.instance = kTwoPortFields};
 
 // The convolution settings act in transient analysis only.
 bool convolution_param(int id) { return id >= 100 && id <= 107; }
@@ -290,8 +292,8 @@ DeviceDescriptor gHybridDescriptor = {
     .DestroyInstance = delete_record<TwoPortInstance>,
     .DestroyModel = DestroyGenericModel,
     .SetUp = SetUpTwoPorts,
-    .ModifyParam = ModifyNetDeviceParamById,
-    .Query = QueryNetDeviceById,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
     .analysisTable = &HybridCktDevDescriptor,
     .marker = kDeviceMarker,
 };
@@ -308,8 +310,23 @@ DeviceDescriptor gChainDescriptor = {
     .DestroyInstance = delete_record<TwoPortInstance>,
     .DestroyModel = DestroyGenericModel,
     .SetUp = SetUpTwoPorts,
-    .ModifyParam = ModifyNetDeviceParamById,
-    .Query = QueryNetDeviceById,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
     .analysisTable = &ChainCktDevDescriptor,
     .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kHybridKind = {
+    .name = "Hybrid",
+    .descriptor = &gHybridDescriptor,
+    .fields = &kTwoPortFieldMap,
+    .query = netdev::QueryTwoPort,
+    .modify = netdev::ModifyTwoPortParam,
+};
+const devices::KindRegistration devices::kChainKind = {
+    .name = "Chain",
+    .descriptor = &gChainDescriptor,
+    .fields = &kTwoPortFieldMap,
+    .query = netdev::QueryTwoPort,
+    .modify = netdev::ModifyTwoPortParam,
 };

@@ -3,6 +3,7 @@
 // mutual inductance can couple.
 #include <cmath>
 
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "output/units.h"
@@ -315,4 +316,11 @@ DeviceDescriptor gInductorDescriptor = {
     .Query = QueryDeviceParam,
     .analysisTable = &InductorCktDevDescriptor,
     .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kInductorKind = {
+    .name = "L",
+    .descriptor = &gInductorDescriptor,
+    .query = QueryInductor,
+    .modify = ModifyInductorParam,
 };

@@ -2,6 +2,7 @@
 // ("sink") and is delivered into the second ("source"); no unknown of its own.
 #include <cmath>
 
+#include "devices/kind_registry.h"
 #include "devices/netdevices.h"
 #include "devices/source_tones.h"
 #include "output/units.h"
@@ -154,4 +155,11 @@ DeviceDescriptor gCurrentSourceDescriptor = {
     .Query = QueryDeviceParam,
     .analysisTable = &CurrentSourceCktDevDescriptor,
     .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kCurrentSourceKind = {
+    .name = "I_Source",
+    .descriptor = &gCurrentSourceDescriptor,
+    .query = QuerySource,
+    .modify = ModifySourceParam,
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
@@ -223,4 +224,11 @@ DeviceDescriptor gMutIndDescriptor = {
     .Query = QueryDeviceParam,
     .analysisTable = &MutIndCktDevDescriptor,
     .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kMutualKind = {
+    .name = "Mutual",
+    .descriptor = &gMutIndDescriptor,
+    .query = QueryMutInd,
+    .modify = ModifyMutIndParam,
 };

@@ -3,6 +3,7 @@
 // noise analyses, the sources keeping their own (uncorrelated) terms.
 #include <cstring>
 
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "qcl/qcl.h"
 
@@ -193,4 +194,11 @@ DeviceDescriptor gNcorDescriptor = {
     .Query = QueryDeviceParam,
     .analysisTable = &NcorCktDevDescriptor,
     .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kNoiseCorrKind = {
+    .name = "NoiseCorr2Port",
+    .descriptor = &gNcorDescriptor,
+    .query = QueryNcor,
+    .modify = ModifyNcorParam,
 };

@@ -126,15 +126,12 @@ void NoiseconNameListToInstanceList(const void *analysis, const char *analysis_n
                                     StimInstanceNode **list,
                                     int (*compare)(const StimInstanceNode *, const StimInstanceNode *));
 
-// ---- Parameter access of the kinds (the shape of the folder's KindAccess) ---------------
+// ---- Parameter access of the kinds ---------------------------------------------------------
+// device_query and device_modify under their older names.
 int QueryNetDevice(InstKnot *instance, int what, int id, int terminal, const int *indices,
                    int index_count, ip_pvalue *value);
 int ModifyNetDeviceParam(InstKnot *instance, int id, const int *indices, int index_count,
                          ip_pvalue *value);
-// The same through the hierarchy's handle: the kinds' Query and ModifyParam
-// entries (installed by register_network_devices).
-int QueryNetDeviceById(ip_pvalue *result, int what, ceh_id *id, void *extra);
-int ModifyNetDeviceParamById(ceh_id *id, ip_pvalue *value);
 
 // The convolution settings that the frequency-domain n-ports accept (they act
 // in transient analysis only).

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
@@ -351,4 +352,17 @@ DeviceDescriptor gICDescriptor = {
     .Query = QueryDeviceParam,
     .analysisTable = &NodesetCktDevDescriptor,
     .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kNodesetKind = {
+    .name = "NodeSet",
+    .descriptor = &gNodesetDescriptor,
+    .query = QueryNodeset,
+    .modify = ModifyNodesetParam,
+};
+const devices::KindRegistration devices::kInitCondKind = {
+    .name = "InitCond",
+    .descriptor = &gICDescriptor,
+    .query = QueryNodeset,
+    .modify = ModifyNodesetParam,
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "output/units.h"
@@ -251,8 +252,15 @@ DeviceDescriptor gNoiseconDescriptor = {
     .DestroyInstance = DestroyNoiseconInstance,
     .DestroyModel = DestroyGenericModel,
     .SetUp = SetUpNoisecon,
-    .ModifyParam = ModifyNetDeviceParamById,
-    .Query = QueryNetDeviceById,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
     .analysisTable = &NoiseconCktDevDescriptor,
     .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kNoiseconKind = {
+    .name = "Noisecon",
+    .descriptor = &gNoiseconDescriptor,
+    .query = netdev::QueryNoisecon,
+    .modify = netdev::ModifyNoiseconParam,
 };

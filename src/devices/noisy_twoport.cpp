@@ -5,6 +5,7 @@
 // noise voltage in series in the branch and a noise current from n to g.
 #include <cmath>
 
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "output/units.h"
@@ -241,8 +242,15 @@ DeviceDescriptor gNtportDescriptor = {
     .DestroyInstance = delete_record<NtportInstance>,
     .DestroyModel = DestroyGenericModel,
     .SetUp = SetUpNtports,
-    .ModifyParam = ModifyNetDeviceParamById,
-    .Query = QueryNetDeviceById,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
     .analysisTable = &NtportCktDevDescriptor,
     .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kNoisyTwoPortKind = {
+    .name = "Noisy2Port",
+    .descriptor = &gNtportDescriptor,
+    .query = netdev::QueryNtport,
+    .modify = netdev::ModifyNtportParam,
 };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "analyses/analyses.h"
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "parser/dq.h"
 #include "qcl/qcl.h"
@@ -307,3 +308,5 @@ DeviceDescriptor gPerfDescriptor = {
     .analysisTable = &PerfCktDevDescriptor,
     .marker = kDeviceMarker,
 };
+
+const devices::KindRegistration devices::kYieldSpecOldKind = {.name = "YieldSpecOld", .descriptor = &gPerfDescriptor};

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "devices/source_tones.h"
@@ -411,8 +412,15 @@ DeviceDescriptor gPortDescriptor = {
     .DestroyInstance = DestroyPortInstance,
     .DestroyModel = DestroyGenericModel,
     .SetUp = SetUpPorts,
-    .ModifyParam = ModifyNetDeviceParamById,
-    .Query = QueryNetDeviceById,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
     .analysisTable = &netdev::PortCktDevDescriptor,
     .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kPortKind = {
+    .name = "Port",
+    .descriptor = &gPortDescriptor,
+    .query = netdev::QueryPort,
+    .modify = netdev::ModifyPortParam,
 };

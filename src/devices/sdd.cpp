@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
@@ -1054,3 +1055,10 @@ void reinit_sdd()
     ISym_Ptr.clear();
     CSym_Ptr.clear();
 }
+
+const devices::KindRegistration devices::kSDDKind = {
+    .name = "SDD",
+    .descriptor = &gSDD_Descriptor,
+    .query = QuerySDD,
+    .modify = ModifySDD_Param,
+};

@@ -4,6 +4,7 @@
 // current entering at sink leaves at source multiplied by Gain.
 #include <cmath>
 
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
@@ -252,4 +253,10 @@ DeviceDescriptor gSHORT_Descriptor = {
     .Query = QueryDeviceParam,
     .analysisTable = &ShortCktDevDescriptor,
     .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kShortKind = {
+    .name = "Short",
+    .descriptor = &gSHORT_Descriptor,
+    .query = QueryShort,
 };

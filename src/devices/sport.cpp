@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "output/units.h"
@@ -646,8 +647,15 @@ DeviceDescriptor gSPortDescriptor = {
     .DestroyInstance = delete_record<SPortInstance>,
     .DestroyModel = DestroyGenericModel,
     .SetUp = SetUpSPorts,
-    .ModifyParam = ModifyNetDeviceParamById,
-    .Query = QueryNetDeviceById,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
     .analysisTable = &SportCktDevDescriptor,
     .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kSPortKind = {
+    .name = "S_Port",
+    .descriptor = &gSPortDescriptor,
+    .query = netdev::QuerySPort,
+    .modify = netdev::ModifySPortParam,
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "qcl/qcl.h"
 
@@ -675,4 +676,11 @@ DeviceDescriptor gStimDescriptor = {
     .Query = QueryDeviceParam,
     .analysisTable = &StimCktDevDescriptor,
     .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kSweepPlanKind = {
+    .name = "SweepPlan",
+    .descriptor = &gStimDescriptor,
+    .query = QueryStim,
+    .modify = ModifyStimParam,
 };

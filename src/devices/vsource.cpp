@@ -2,6 +2,7 @@
 // whose unknown is the source current, entering at p.
 #include <cmath>
 
+#include "devices/kind_registry.h"
 #include "devices/netdevices.h"
 #include "devices/source_tones.h"
 #include "output/units.h"
@@ -165,4 +166,11 @@ DeviceDescriptor gVoltageSourceDescriptor = {
     .Query = QueryDeviceParam,
     .analysisTable = &V_SourceCktDevDescriptor,
     .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kVoltageSourceKind = {
+    .name = "V_Source",
+    .descriptor = &gVoltageSourceDescriptor,
+    .query = QuerySource,
+    .modify = ModifySourceParam,
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "output/units.h"
@@ -307,8 +308,15 @@ DeviceDescriptor gYPortDescriptor = {
     .DestroyInstance = delete_record<YPortInstance>,
     .DestroyModel = DestroyGenericModel,
     .SetUp = SetUpYPorts,
-    .ModifyParam = ModifyNetDeviceParamById,
-    .Query = QueryNetDeviceById,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
     .analysisTable = &YportCktDevDescriptor,
     .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kYPortKind = {
+    .name = "Y_Port",
+    .descriptor = &gYPortDescriptor,
+    .query = netdev::QueryYPort,
+    .modify = netdev::ModifyYPortParam,
 };

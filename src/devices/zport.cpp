@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "output/units.h"
@@ -443,4 +444,11 @@ DeviceDescriptor gZPortDescriptor = {
     .Query = QueryDeviceParam,
     .analysisTable = &ZportCktDevDescriptor,
     .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kZPortKind = {
+    .name = "Z_Port",
+    .descriptor = &gZPortDescriptor,
+    .query = QueryZPort,
+    .modify = ModifyZPortParam,
 };

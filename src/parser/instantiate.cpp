@@ -302,6 +302,13 @@ int ip_define_primitive(const char *name, void *knot, int terminalCount, int mod
     return ip_ins_prim(&p.prim);
 }
 
+DeviceDescriptor *ip_primitive_device(const ip_cell *cell)
+{
+    if (!cell || cell->flags != IP_CELL_PRIMITIVE || !cell->instantiation)
+        return nullptr;
+    return static_cast<const Primitive *>(cell->instantiation)->device;
+}
+
 void ParseInit()
 {
     release_made_records();
