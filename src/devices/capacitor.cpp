@@ -286,7 +286,7 @@ int CapacitorSensitivity(InstKnot *instance, int id, const int *, int, int mode,
 {
     netdev::SensitivityTarget target(mode);
     if (!record_of<CapacitorInstance>(instance) || !target.valid)
-        return 5;
+        return kRefused;
     double d;
     if (target.dc || !read_real(change, &d))
         return 0;
@@ -318,12 +318,12 @@ int QueryCapacitor(InstKnot *instance, int what, int id, int, const int *, int, 
 {
     CapacitorInstance *c = record_of<CapacitorInstance>(instance);
     clear_value(value);
-    if (what != 2)
-        return 5;
+    if (what != kQueryParamValue)
+        return kRefused;
     if (c->secured) {
-        PrintErrorMessages(3, nullptr, "    Device parameters for C_Model `%s' are secured.\n        They are not readable.\n",
+        PrintErrorMessages(kLevelWarning, nullptr, "    Device parameters for C_Model `%s' are secured.\n        They are not readable.\n",
                            instance_path(instance));
-        return 5;
+        return kRefused;
     }
     return query_field(kCapacitorFields, c, id, value);
 }
@@ -338,11 +338,11 @@ int ModifyCapacitorParam(InstKnot *instance, int id, const int *, int, ip_pvalue
     if (modify_field(kCapacitorFields, c, id, value, nullptr) != 0)
         return kRefused;
     if (gCircuit && gCircuit->AlteringFrequency) {
-        PrintErrorMessages(5, nullptr,
+        PrintErrorMessages(kLevelError, nullptr,
                            "    Improper frequency dependence in capacitor `%s'.\n    Use either the Y_Port, Z_Port or "
                            "S_Port device instead.\n",
                            instance_path(instance));
-        return 5;
+        return kRefused;
     }
     fill_and_scale(instance);
     if (gCircuit)

@@ -127,7 +127,7 @@ void raise_memory_error()
 {
     if (gCircuit && gCircuit->ErrorLevel < 9)
         gCircuit->ErrorLevel = 9;
-    PrintErrorMessages(9, nullptr, nullptr);
+    PrintErrorMessages(kLevelMemory, nullptr, nullptr);
 }
 
 int node_of(const InstKnot *instance, int terminal)
@@ -160,7 +160,7 @@ bool refuse_shorted(const InstKnot *instance, const char *format)
     if (node_of(instance, 0) != node_of(instance, 1))
         return false;
     if (!gCircuit || !gCircuit->IgnoreShorts)
-        PrintErrorMessages(3, nullptr, format, instance_path(instance));
+        PrintErrorMessages(kLevelWarning, nullptr, format, instance_path(instance));
     return true;
 }
 
@@ -266,11 +266,11 @@ int remote_current_row(InstKnot *instance, InstKnot *element, const char *name)
     if (element && device_query(element, 4, 0, 0, nullptr, 0, &value) == 0 && value.type == SYM_INTEGER)
         row = value.value.i;
     if (row == 0) {
-        PrintErrorMessages(5, where.c_str(), "    Current `%s' does not exist.", name);
+        PrintErrorMessages(kLevelError, where.c_str(), "    Current `%s' does not exist.", name);
         return 0;
     }
     if (row < 0) {
-        PrintErrorMessages(3, where.c_str(), "    Negative polarity of current `%s' ignored.", name);
+        PrintErrorMessages(kLevelWarning, where.c_str(), "    Negative polarity of current `%s' ignored.", name);
         row = -row;
     }
     return row;
@@ -502,7 +502,7 @@ int devices::QueryDeviceParam(ip_pvalue *result, int what, ceh_id *id, void *)
 int does_param_depend_on_time(const char *parameter, const char *instance)
 {
     if (gCircuit && gCircuit->SweepValueSet)
-        PrintErrorMessages(3, nullptr,
+        PrintErrorMessages(kLevelWarning, nullptr,
                            "    The time dependence of parameter in %s `%s' is not\n"
                            "    supported.  The simulation result may be inaccurate.\n",
                            parameter, instance);

@@ -201,7 +201,7 @@ int TwoPortSensitivity(InstKnot *instance, int id, const int *, int, int mode, c
     TwoPortInstance *t = record_of<TwoPortInstance>(instance);
     netdev::SensitivityTarget target(mode);
     if (!t || !target.valid)
-        return 5;
+        return kRefused;
     cplx d;
     if (id < 1 || id > 4)
         return 0;
@@ -249,7 +249,7 @@ int QueryTwoPort(InstKnot *instance, int what, int id, int terminal, const int *
                                                                             : 0);
         return 0;
     }
-    return 5;
+    return kRefused;
 }
 
 int ModifyTwoPortParam(InstKnot *instance, int id, const int *, int, ip_pvalue *value)

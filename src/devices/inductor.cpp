@@ -204,7 +204,7 @@ int InductorSensitivity(InstKnot *instance, int id, const int *, int, int mode, 
     netdev::SensitivityTarget target(mode);
     InductorInstance *l = record_of<InductorInstance>(instance);
     if (!l || !target.valid)
-        return 5;
+        return kRefused;
     double d;
     if (!read_real(change, &d))
         return 0;
@@ -239,18 +239,18 @@ int QueryInductor(InstKnot *instance, int what, int id, int terminal, const int 
                   int index_count, ip_pvalue *value)
 {
     InductorInstance *l = record_of<InductorInstance>(instance);
-    if (what == 2) {
+    if (what == kQueryParamValue) {
         const double fields[] = {l->inductance, l->R, l->Temp, l->Tnom, l->TC1, l->TC2};
         if (id < 1 || id > 6)
-            return 5;
+            return kRefused;
         set_real_value(value, fields[id - 1]);
         return 0;
     }
-    if (what == 4) {
+    if (what == kQueryBranchRow) {
         set_integer_value(value, terminal == 0 ? l->branch : terminal == 1 ? -l->branch : 0);
         return 0;
     }
-    return 5;
+    return kRefused;
 }
 
 int ModifyInductorParam(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
@@ -259,17 +259,17 @@ int ModifyInductorParam(InstKnot *instance, int id, const int *, int, ip_pvalue 
     InductorInstance *l = record_of<InductorInstance>(instance);
     double x;
     if (!read_real(value, &x))
-        return 5;
+        return kRefused;
     double old_R = l->R;
     if (!store_param(l, id, x))
-        return 5;
+        return kRefused;
     tscale_l(l);
     if (gCircuit && gCircuit->AlteringFrequency) {
-        PrintErrorMessages(5, nullptr,
+        PrintErrorMessages(kLevelError, nullptr,
                            "    Improper frequency dependence in inductor `%s' parameters.\n"
                            "    Use the Y_Port, Z_Port or S_Port device instead.\n",
                            instance_path(instance));
-        return 5;
+        return kRefused;
     }
     // At DC the inductor is its series resistance: a change of R that cannot
     // move the DC solution keeps it.

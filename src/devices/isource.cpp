@@ -112,7 +112,7 @@ int I_SourceSensitivity(InstKnot *instance, int id, const int *, int, int mode, 
 {
     netdev::SensitivityTarget target(mode);
     if (!record_of<SourceInstance>(instance) || !target.valid)
-        return 5;
+        return kRefused;
     std::complex<double> d;
     if (!read_complex(change, &d))
         return 0;

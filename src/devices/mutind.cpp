@@ -84,7 +84,7 @@ bool MutIndLookUpLName(InstKnot *mutual, const char *name, int *row, double *L, 
         *record = inductor;
         return true;
     }
-    PrintErrorMessages(5, place("device `%s'", instance_path(mutual)).c_str(),
+    PrintErrorMessages(kLevelError, place("device `%s'", instance_path(mutual)).c_str(),
                        "    Referenced component `%s' is not an inductor.", name ? name : "");
     return false;
 }
@@ -162,20 +162,20 @@ namespace devices {
 int QueryMutInd(InstKnot *instance, int what, int id, int, const int *, int, ip_pvalue *value)
 {
     MutIndInstance *mi = record_of<MutIndInstance>(instance);
-    if (what != 2)
-        return 5;
+    if (what != kQueryParamValue)
+        return kRefused;
     if (id == 1 || id == 2) {
         set_real_value(value, id == 1 ? mi->K : mi->M);
         return 0;
     }
     const char *name = id == 3 ? mi->inductor1 : id == 4 ? mi->inductor2 : nullptr;
     if (!name)
-        return 5;
+        return kRefused;
     int length = (int)std::strlen(name) + 1;
     char *block = static_cast<char *>(MMalloc((size_t)length));
     if (!block || sym_set_dimensions(value, 1, &length)) {
         MMfree(block);
-        return 5;
+        return kRefused;
     }
     std::memcpy(block, name, (size_t)length);
     value->type = SYM_CHARACTER;
@@ -188,7 +188,7 @@ int ModifyMutIndParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
     MutIndInstance *mi = record_of<MutIndInstance>(instance);
     std::complex<double> z;
     if ((id != 1 && id != 2) || !read_complex(value, &z))
-        return 5;
+        return kRefused;
     if (id == 1) {
         mi->K = z.real();
         mi->K_given = 1;
@@ -197,7 +197,7 @@ int ModifyMutIndParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
         mi->M_given = 1;
     }
     if (!look_up_both(instance, mi))
-        return 5;
+        return kRefused;
     couple(mi);
     if (gCircuit && !gCircuit->AlteringFrequency) {
         gCircuit->DC_SolutionValid = 0;

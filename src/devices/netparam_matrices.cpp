@@ -55,7 +55,7 @@ int AllocateMatrix(PortMatrix *out, int n)
     out->rows = new (std::nothrow) ComplexPair **[(size_t)std::max(n, 1)];
     if (!out->rows) {
         raise_memory_error();
-        return 5;
+        return kRefused;
     }
     for (int r = 0; r < n; ++r) {
         out->rows[r] = new (std::nothrow) ComplexPair *[(size_t)std::max(n, 1)]();
@@ -65,7 +65,7 @@ int AllocateMatrix(PortMatrix *out, int n)
             delete[] out->rows;
             out->rows = nullptr;
             raise_memory_error();
-            return 5;
+            return kRefused;
         }
     }
     return 0;
@@ -327,11 +327,11 @@ int sensitivity_by_id(ceh_id *param, int mode, const ip_pvalue *change, Sensitiv
 {
     DeviceIdView view{};
     if (!gDeviceServices.id_view || !gDeviceServices.id_view(param, &view))
-        return 5;
+        return kRefused;
     if (view.instance)
         return entry(view.instance, view.number, view.indices, view.index_count, mode, change);
     if (!view.model)
-        return 5;
+        return kRefused;
     // A model parameter acts on every instance of the model: each adds the
     // term of its own derivative, in chain order.
     for (InstKnot *instance = view.model->first_instance; instance; instance = instance->next) {

@@ -167,7 +167,7 @@ int CreateNodesetInstance(InstKnot *instance, int count, ip_param *params, char 
             link = &e->next;
             continue;
         }
-        PrintErrorMessages(3, instance_path(instance), "    No voltage specified for node `%s'.",
+        PrintErrorMessages(kLevelWarning, instance_path(instance), "    No voltage specified for node `%s'.",
                            e->node_name ? e->node_name : "");
         *link = e->next;
         free_entry(e);
@@ -196,7 +196,7 @@ int SetUpNodeset(ModelKnot *first)
                            ? gDeviceServices.find_node(instance_path(instance), e->node_name)
                            : -1;
             if (node < 0) {
-                PrintErrorMessages(5, instance_path(instance), "    There is no node named `%s'.\n",
+                PrintErrorMessages(kLevelError, instance_path(instance), "    There is no node named `%s'.\n",
                                    e->node_name ? e->node_name : "");
                 continue;
             }
@@ -265,8 +265,8 @@ namespace devices {
 int QueryNodeset(InstKnot *instance, int what, int id, int, const int *, int, ip_pvalue *value)
 {
     NodeSetEntry *e = record_of<NodeSetList>(instance)->head;
-    if (what != 2 || !e)
-        return 5;
+    if (what != kQueryParamValue || !e)
+        return kRefused;
     if ((id == 1 || id == 2) && e->V_given) {
         set_real_value(value, e->V);
         return 0;
@@ -275,7 +275,7 @@ int QueryNodeset(InstKnot *instance, int what, int id, int, const int *, int, ip
         set_real_value(value, 1 / e->conductance);
         return 0;
     }
-    return 5;
+    return kRefused;
 }
 
 // A change applies to the first entry of the list only.
@@ -284,7 +284,7 @@ int ModifyNodesetParam(InstKnot *instance, int id, const int *, int, ip_pvalue *
     NodeSetEntry *e = record_of<NodeSetList>(instance)->head;
     double x;
     if (!e || !read_real(value, &x))
-        return 5;
+        return kRefused;
     if (id == 1 || id == 2) {
         if (e->V_given && e->V == x)
             return 0;
@@ -292,12 +292,12 @@ int ModifyNodesetParam(InstKnot *instance, int id, const int *, int, ip_pvalue *
         e->V_given = 1;
     } else if (id == 3) {
         if (x <= 0)
-            return 5;
+            return kRefused;
         if (e->conductance == 1 / x)
             return 0;
         e->conductance = 1 / x;
     } else {
-        return 5;
+        return kRefused;
     }
     bool nodeset = is_nodeset(instance);
     if (nodeset && gCircuit) {
@@ -307,9 +307,9 @@ int ModifyNodesetParam(InstKnot *instance, int id, const int *, int, ip_pvalue *
     if (gCircuit && gCircuit->AlteringFrequency) {
         std::string where = std::string(nodeset ? "NodeSet" : "initial condition") + " `" +
                             instance_path(instance) + "'";
-        PrintErrorMessages(5, where.c_str(), "    Improper frequency dependence in parameter `%s'.\n",
+        PrintErrorMessages(kLevelError, where.c_str(), "    Improper frequency dependence in parameter `%s'.\n",
                            id == 3 ? "R" : "V");
-        return 5;
+        return kRefused;
     }
     return 0;
 }

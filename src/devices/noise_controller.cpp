@@ -96,7 +96,7 @@ int CreateNoiseconInstance(InstKnot *instance, int count, ip_param *params, char
             set_error(error, message, p.name);
     }
     if (n->SortNoise > 0 && n->PhaseNoise > 1) {
-        PrintErrorMessages(3, nullptr,
+        PrintErrorMessages(kLevelWarning, nullptr,
                            "    In Noisecon `%s', noise contribution is not supported\n    with the requested type of "
                            "phase noise analysis.\n    Noise contribution will be disabled for this analysis.\n",
                            instance_path(instance));
@@ -129,7 +129,7 @@ int resolve_name(const void *owner, const char *owner_path, const char *name, in
     DeviceDescriptor *found_kind = nullptr;
     InstKnot *found = find_instance_in_scope(owner_path, name, &found_kind);
     if (found && found != owner && found_kind != kind) {
-        PrintErrorMessages(3, nullptr, wrong_kind, name, owner_path ? owner_path : "");
+        PrintErrorMessages(kLevelWarning, nullptr, wrong_kind, name, owner_path ? owner_path : "");
         return add_wrong_kind && push_stim_node(list, found, index) ? 1 : 0;
     }
     std::string prefix = name ? name : "";
@@ -162,12 +162,12 @@ void NoiseconStimListToInstanceList(InstKnot *noisecon, StimReference **names, S
     for (StimReference *ref = *names; ref; ref = ref->next)
         if (!resolve_name(noisecon, path, ref->name, ref->index, &gStimDescriptor,
                           "    `%s' is not a SweepPlan instance in Noisecon `%s'.\n", true, list))
-            PrintErrorMessages(3, nullptr, "    SweepPlan `%s' in Noisecon `%s' not found.\n", ref->name, path);
+            PrintErrorMessages(kLevelWarning, nullptr, "    SweepPlan `%s' in Noisecon `%s' not found.\n", ref->name, path);
     sort_stim_nodes(list, compare);
     free_stim_references(*names);
     *names = nullptr;
     if (had_names && !*list) {
-        PrintErrorMessages(3, nullptr,
+        PrintErrorMessages(kLevelWarning, nullptr,
                            "    No valid SweepPlan instances found for Noisecon `%s'.  Noisecon will be disabled.\n",
                            path);
         record_of<NoiseconInstance>(noisecon)->Disabled = true;
@@ -182,13 +182,13 @@ void NoiseconNameListToInstanceList(const void *analysis, const char *analysis_n
     for (StimReference *ref = *names; ref; ref = ref->next)
         if (!resolve_name(analysis, analysis_name, ref->name, ref->index, &gNoiseconDescriptor,
                           "    `%s' is not a Noisecon instance in analysis `%s'.\n", false, list, enabled_noisecon))
-            PrintErrorMessages(3, nullptr, "    Noisecon `%s' in analysis `%s' not found.\n", ref->name,
+            PrintErrorMessages(kLevelWarning, nullptr, "    Noisecon `%s' in analysis `%s' not found.\n", ref->name,
                                analysis_name ? analysis_name : "");
     sort_stim_nodes(list, compare);
     free_stim_references(*names);
     *names = nullptr;
     if (had_names && !*list)
-        PrintErrorMessages(3, nullptr, "    No Noisecons were found.\n");
+        PrintErrorMessages(kLevelWarning, nullptr, "    No Noisecons were found.\n");
 }
 
 namespace {
@@ -212,14 +212,14 @@ int QueryNoisecon(InstKnot *instance, int what, int id, int, const int *, int, i
 {
     NoiseconInstance *n = record_of<NoiseconInstance>(instance);
     clear_value(value);
-    if (what != 2)
-        return 5;
+    if (what != kQueryParamValue)
+        return kRefused;
     switch (id) {
     case kFreqForNoise: set_real_value(value, n->FreqForNoise); return 0;
     case kInputFreq: set_real_value(value, n->InputFreq); return 0;
     case kBandwidth: set_real_value(value, n->BandwidthForNoise); return 0;
     case kCarrierFreq: set_real_value(value, n->CarrierFreq); return 0;
-    default: return 5;
+    default: return kRefused;
     }
 }
 
@@ -228,13 +228,13 @@ int ModifyNoiseconParam(InstKnot *instance, int id, const int *, int, ip_pvalue 
     NoiseconInstance *n = record_of<NoiseconInstance>(instance);
     double x;
     if (!read_real(value, &x))
-        return 5;
+        return kRefused;
     switch (id) {
     case kFreqForNoise: n->FreqForNoise = x; return 0;
     case kInputFreq: n->InputFreq = x; return 0;
     case kBandwidth: n->BandwidthForNoise = x; return 0;
     case kCarrierFreq: n->CarrierFreq = x; return 0;
-    default: return 5;
+    default: return kRefused;
     }
 }
 

@@ -144,7 +144,7 @@ cplx noise_pair(const void *context, int p, int q)
         for (int l = 0; l < 2; ++l)
             sum += T(p, k) * c->C[k * 2 + l] * std::conj(T(q, l));
     if (p == q && !(sum.real() >= 0)) {
-        PrintErrorMessages(3, nullptr,
+        PrintErrorMessages(kLevelWarning, nullptr,
                            "    Negative noise source in Noisy2Port `%s' set to zero.\n    Noise simulation results may "
                            "not be correct due to bad data for NFmin, Rn and Sopt.\n",
                            instance_path(c->instance));
@@ -193,19 +193,19 @@ int QueryNtport(InstKnot *instance, int what, int id, int terminal, const int *,
 {
     NtportInstance *t = record_of<NtportInstance>(instance);
     clear_value(value);
-    if (what == 5 && (terminal == 0 || terminal == 1)) {
+    if (what == kQueryTerminalNode && (terminal == 0 || terminal == 1)) {
         set_integer_value(value, node_of(instance, terminal));
         return 0;
     }
-    if (what != 2)
-        return 5;
+    if (what != kQueryParamValue)
+        return kRefused;
     switch (id) {
     case 1: set_real_value(value, t->nfmin); return 0;
     case 2: set_real_value(value, t->rn); return 0;
     case 3: set_complex_value(value, t->sopt); return 0;
     default:
-        PrintErrorMessages(5, nullptr, "Ntport parameter can not be Queried");
-        return 5;
+        PrintErrorMessages(kLevelError, nullptr, "Ntport parameter can not be Queried");
+        return kRefused;
     }
 }
 
@@ -214,16 +214,16 @@ int ModifyNtportParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
     NtportInstance *t = record_of<NtportInstance>(instance);
     cplx x;
     if (!value || value->ndims != 0 || !read_complex(value, &x))
-        return 5;
+        return kRefused;
     switch (id) {
     case 1: t->nfmin = x.real(); return 0;
     case 2:
         if (x.real() == 0)
-            return 5;
+            return kRefused;
         t->rn = x.real();
         return 0;
     case 3: t->sopt = x; return 0;
-    default: return 5;
+    default: return kRefused;
     }
 }
 

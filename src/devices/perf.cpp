@@ -197,12 +197,12 @@ bool perf_look_for_item(const char *path, const char *name, bool analysis, sym_e
     if (analysis) {
         *record = find_analysis(path, name);
         if (!*record)
-            PrintErrorMessages(5, where.c_str(), "    Analysis `%s' not found.", name);
+            PrintErrorMessages(kLevelError, where.c_str(), "    Analysis `%s' not found.", name);
         return *record != nullptr;
     }
     *entry = find_expression(path, name);
     if (!*entry)
-        PrintErrorMessages(5, where.c_str(), "    Expression `%s' not found.", name);
+        PrintErrorMessages(kLevelError, where.c_str(), "    Expression `%s' not found.", name);
     return *entry != nullptr;
 }
 
@@ -224,7 +224,7 @@ int perf_setup(ModelKnot *first)
         if (s->RangeVar) {
             s->range_variable = find_expression(path, s->RangeVar);
             if (!s->range_variable)
-                PrintErrorMessages(5, place("YieldSpecOld component `%s'", path).c_str(),
+                PrintErrorMessages(kLevelError, place("YieldSpecOld component `%s'", path).c_str(),
                                    "    There is no variable named `%s'.\n", s->RangeVar);
         }
     });
@@ -252,7 +252,7 @@ int spec_range_satisfied(InstKnot *instance)
         return 1;
     double x;
     if (!value_of(s->range_variable, &x)) {
-        PrintErrorMessages(5, nullptr, "    Range variable `%s' does not evaluate to a real number.\n",
+        PrintErrorMessages(kLevelError, nullptr, "    Range variable `%s' does not evaluate to a real number.\n",
                            s->RangeVar ? s->RangeVar : "");
         return 0;
     }
@@ -268,7 +268,7 @@ int performance_is_satisfied(InstKnot *instance)
         return 0;
     double x;
     if (!value_of(s->expression, &x)) {
-        PrintErrorMessages(5, nullptr, "    Performance `%s' does not evaluate to a real number.\n",
+        PrintErrorMessages(kLevelError, nullptr, "    Performance `%s' does not evaluate to a real number.\n",
                            instance_path(instance));
         return 0;
     }

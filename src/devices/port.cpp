@@ -144,7 +144,7 @@ int CreatePortInstance(InstKnot *instance, int count, ip_param *params, char **e
             break;
         default:
             if (gCircuit && gCircuit->GiveAllWarnings)
-                PrintErrorMessages(3, nullptr, "    Parameter `%s' for port or Term component `%s'\n    is not currently supported.\n",
+                PrintErrorMessages(kLevelWarning, nullptr, "    Parameter `%s' for port or Term component `%s'\n    is not currently supported.\n",
                                    p.name, instance_path(instance));
         }
         if (message) {
@@ -299,7 +299,7 @@ void OrderPortsAndCheckSeq()
         if (!p->instance_data)
             continue;
         if (port_number(p) != k)
-            PrintErrorMessages(5, nullptr, "    Port or Term number %d is missing, check port numbering.", k);
+            PrintErrorMessages(kLevelError, nullptr, "    Port or Term number %d is missing, check port numbering.", k);
         ++k;
     }
 }
@@ -310,8 +310,8 @@ int QueryPort(InstKnot *instance, int what, int id, int, const int *, int, ip_pv
 {
     PortInstance *port = record_of<PortInstance>(instance);
     clear_value(value);
-    if (what != 2)
-        return 5;
+    if (what != kQueryParamValue)
+        return kRefused;
     switch (id) {
     case kVdc: set_real_value(value, port->Vdc); return 0;
     case kPac: set_complex_value(value, linear_to_watts_with_phase(port->Pac)); return 0;
@@ -319,7 +319,7 @@ int QueryPort(InstKnot *instance, int what, int id, int, const int *, int, ip_pv
     case kZ: set_complex_value(value, port->Z); return 0;
     case kNoise: set_real_value(value, port->Noise ? 1.0 : 0.0); return 0;
     case kMod: set_complex_value(value, port->Mod); return 0;
-    default: return 5;
+    default: return kRefused;
     }
 }
 
@@ -329,7 +329,7 @@ int ModifyPortParam(InstKnot *instance, int id, const int *indices, int index_co
     CircuitData *c = gCircuit;
     cplx z;
     if (!value || value->ndims != 0 || !read_complex(value, &z))
-        return 5;
+        return kRefused;
     switch (id) {
     case kPac:
         port->Pac = watts_to_linear_with_phase(z, 1.0);
@@ -343,7 +343,7 @@ int ModifyPortParam(InstKnot *instance, int id, const int *indices, int index_co
         int negated = 0;
         if (ConvertVectorToMixingVector(mixing, index_count, indices, port->FundIndex - 1) ||
             SearchInstallSpectralSource(&port->SourceList, &entry, id, mixing, &negated, 0) || !entry)
-            return 5;
+            return kRefused;
         cplx a = watts_to_linear_with_phase(z, 0.5);
         entry->value = negated ? std::conj(a) : a;
         port->StaleFlags |= 0x4;
@@ -351,7 +351,7 @@ int ModifyPortParam(InstKnot *instance, int id, const int *indices, int index_co
     }
     case kZ:
         if (z.real() == 0)
-            return 5;
+            return kRefused;
         if (z == port->Z)
             return 0;
         port->Z = z;
@@ -380,7 +380,7 @@ int ModifyPortParam(InstKnot *instance, int id, const int *indices, int index_co
     case kFreq: {
         int k = index_count == 1 ? indices[0] : 1;
         if (k < 1 || (size_t)k > port->FreqList.size())
-            return 5;
+            return kRefused;
         port->FreqList[(size_t)k - 1] = kTwoPi * z.real();
         if (k == 1 && port->SingleFreqGiven)
             port->SingleOmega = kTwoPi * z.real();
@@ -390,7 +390,7 @@ int ModifyPortParam(InstKnot *instance, int id, const int *indices, int index_co
         port->Noise = z != 0.0;
         break;
     default:
-        return 5;
+        return kRefused;
     }
     if (c)
         c->HB_SolutionValid = 0;

@@ -479,12 +479,12 @@ int resolve_remote_current(InstKnot *instance, const std::string &name, int j)
     DeviceDescriptor *kind = nullptr;
     InstKnot *element = find_instance_in_scope(instance_path(instance), name.c_str(), &kind);
     if (!element) {
-        PrintErrorMessages(5, where.c_str(), "    element `%s' for remote current C[%d] not found",
+        PrintErrorMessages(kLevelError, where.c_str(), "    element `%s' for remote current C[%d] not found",
                            name.c_str(), j);
         return 0;
     }
     if (kind != &gSHORT_Descriptor && kind != &gVoltageSourceDescriptor) {
-        PrintErrorMessages(5, where.c_str(), "    %s %s is an illegal device type for remote currents",
+        PrintErrorMessages(kLevelError, where.c_str(), "    %s %s is an illegal device type for remote currents",
                            kind ? kind->name : "", name.c_str());
         return 0;
     }
@@ -576,7 +576,7 @@ void LoadStateVariablesDC(InstKnot *instance, SddInstance *sdd, const double *x)
         if (b > 0)
             set_state(ISym_Ptr[(size_t)k], x[b]);
         if (gsym_status) {
-            PrintErrorMessages(5, place("device `%s'", instance_path(instance)).c_str(),
+            PrintErrorMessages(kLevelError, place("device `%s'", instance_path(instance)).c_str(),
                                "    SYM error: %s.\n", sym_message());
             gsym_status = 0;
         }
@@ -954,17 +954,17 @@ int QuerySDD(InstKnot *instance, int what, int id, int, const int *indices, int 
              ip_pvalue *value)
 {
     SddInstance *sdd = record_of<SddInstance>(instance);
-    if (what != 2 || id < 1 || id > 4)
-        return 5;
+    if (what != kQueryParamValue || id < 1 || id > 4)
+        return kRefused;
     int port = index_count >= 1 ? indices[0] : 1;
     int h = index_count >= 2 ? indices[1] : 0;
     int control = index_count >= 3 ? indices[2] : 1;
     if (port < 1 || port > sdd->n_ports || control < 1 || control > sdd->n_ports)
-        return 5;
+        return kRefused;
     if (gCircuit && !gCircuit->DC_SolutionValid && device_dc_solution()) {
         LoadStateVariablesDC(instance, sdd, device_dc_solution());
         if (!EvaluateSDDatDC(instance, sdd, 0x2))
-            return 5;
+            return kRefused;
     }
     double sum = 0;
     bool matched = false;
@@ -978,7 +978,7 @@ int QuerySDD(InstKnot *instance, int what, int id, int, const int *indices, int 
             }
     }
     if (!matched)
-        return 5;
+        return kRefused;
     set_real_value(value, sum);
     return 0;
 }
@@ -988,7 +988,7 @@ int ModifySDD_Param(InstKnot *instance, int id, const int *indices, int index_co
     SddInstance *sdd = record_of<SddInstance>(instance);
     std::complex<double> z;
     if (!read_complex(value, &z))
-        return 5;
+        return kRefused;
     CircuitData *c = gCircuit;
     switch (id) {
     case 10:
@@ -998,9 +998,9 @@ int ModifySDD_Param(InstKnot *instance, int id, const int *indices, int index_co
         if (c && (id == 10 || id == 20))
             c->DC_SolutionValid = 0;
         if (c && c->AlteringFrequency) {
-            PrintErrorMessages(5, nullptr, "    Improper frequency dependence in SDD `%s' parameters.\n",
+            PrintErrorMessages(kLevelError, nullptr, "    Improper frequency dependence in SDD `%s' parameters.\n",
                                instance_path(instance));
-            return 5;
+            return kRefused;
         }
         break;
     case 30: {
@@ -1009,7 +1009,7 @@ int ModifySDD_Param(InstKnot *instance, int id, const int *indices, int index_co
             if (index_count == 1 && w.h == indices[0])
                 weight = &w;
         if (!weight)
-            return 5;
+            return kRefused;
         weight->value = z;
         if (c && !c->AlteringFrequency)
             c->DC_SolutionValid = 0;
@@ -1020,7 +1020,7 @@ int ModifySDD_Param(InstKnot *instance, int id, const int *indices, int index_co
         break;
     default:
         if (!is_convolution_control(id) || value->type == SYM_COMPLEX)
-            return 5;
+            return kRefused;
     }
     if (c)
         c->HB_SolutionValid = 0;

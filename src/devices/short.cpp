@@ -228,8 +228,8 @@ namespace devices {
 
 int QueryShort(InstKnot *instance, int what, int, int terminal, const int *, int, ip_pvalue *value)
 {
-    if (what != 4)
-        return 5;
+    if (what != kQueryBranchRow)
+        return kRefused;
     int row = record_of<ShortInstance>(instance)->branch;
     set_integer_value(value, terminal == 0 ? row : terminal == 1 ? -row : 0);
     return 0;

@@ -126,7 +126,7 @@ int V_SourceSensitivity(InstKnot *instance, int id, const int *, int, int mode, 
     netdev::SensitivityTarget target(mode);
     SourceInstance *s = record_of<SourceInstance>(instance);
     if (!s || !target.valid)
-        return 5;
+        return kRefused;
     std::complex<double> d;
     if (!read_complex(change, &d))
         return 0;

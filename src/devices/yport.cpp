@@ -203,7 +203,7 @@ int YPortSensitivity(InstKnot *instance, int id, const int *indices, int index_c
     YPortInstance *y = record_of<YPortInstance>(instance);
     netdev::SensitivityTarget target(mode);
     if (!y || !target.valid)
-        return 5;
+        return kRefused;
     int i, j;
     cplx d;
     if (id == 4) {
@@ -242,8 +242,8 @@ int QueryYPort(InstKnot *instance, int what, int id, int, const int *indices, in
     YPortInstance *y = record_of<YPortInstance>(instance);
     clear_value(value);
     int i, j;
-    if (what != 2)
-        return 5;
+    if (what != kQueryParamValue)
+        return kRefused;
     if (id == 1 && netdev::matrix_indices(y->n, indices, index_count, &i, &j) && y->Y.rows[i][j]) {
         set_complex_value(value, matrix_entry(y->Y, i, j));
         return 0;
@@ -252,7 +252,7 @@ int QueryYPort(InstKnot *instance, int what, int id, int, const int *indices, in
         set_real_value(value, y->temp - kCelsiusToKelvin);
         return 0;
     }
-    return 5;
+    return kRefused;
 }
 
 int ModifyYPortParam(InstKnot *instance, int id, const int *indices, int index_count, ip_pvalue *value)
@@ -265,26 +265,26 @@ int ModifyYPortParam(InstKnot *instance, int id, const int *indices, int index_c
     switch (id) {
     case 1:
         if (!netdev::matrix_indices(y->n, indices, index_count, &i, &j) || !y->Y.rows[i][j] || !value)
-            return 5;
+            return kRefused;
         if (value->ndims != 0)
             return 0; // an array value is ignored
         if (!read_complex(value, &x))
-            return 5;
+            return kRefused;
         netdev::set_given_entry(&y->Y, i, j, x, y->recip);
         break;
     case 4:
         if (!netdev::numeric_value(value) ||
             LoadPorts(&y->Y, value, y->recip))
-            return 5;
+            return kRefused;
         break;
     case 5:
         if (!read_real(value, &t))
-            return 5;
+            return kRefused;
         y->temp = std::max(t + kCelsiusToKelvin, 0.0);
         break;
     default:
         if (id < 100 || id > 107 || !read_real(value, &t))
-            return 5;
+            return kRefused;
     }
     if (gCircuit && !gCircuit->AlteringFrequency) {
         gCircuit->DC_SolutionValid = 0;

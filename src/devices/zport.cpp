@@ -369,21 +369,21 @@ int QueryZPort(InstKnot *instance, int what, int id, int terminal, const int *in
                ip_pvalue *value)
 {
     ZPortInstance *z = record_of<ZPortInstance>(instance);
-    if (what == 2 && id == 1) {
+    if (what == kQueryParamValue && id == 1) {
         int i, j;
         const std::complex<double> *entry =
             entry_indices(z, indices, index_count, &i, &j) ? entry_at(z, i - 1, j - 1) : nullptr;
         if (!entry)
-            return 5;
+            return kRefused;
         set_complex_value(value, *entry);
         return 0;
     }
     int k = terminal / 2;
-    if (what == 4 && terminal >= 0 && k < z->n_ports && (size_t)k < z->rows.size()) {
+    if (what == kQueryBranchRow && terminal >= 0 && k < z->n_ports && (size_t)k < z->rows.size()) {
         set_integer_value(value, terminal % 2 ? -z->rows[(size_t)k] : z->rows[(size_t)k]);
         return 0;
     }
-    return 5;
+    return kRefused;
 }
 
 int ModifyZPortParam(InstKnot *instance, int id, const int *indices, int index_count, ip_pvalue *value)
@@ -395,22 +395,22 @@ int ModifyZPortParam(InstKnot *instance, int id, const int *indices, int index_c
         std::complex<double> x;
         if (!entry_indices(z, indices, index_count, &i, &j) || !entry_at(z, i - 1, j - 1) ||
             !read_complex(value, &x))
-            return 5;
+            return kRefused;
         z->values[(size_t)z->slots[(size_t)((i - 1) * z->size + j - 1)]] = x;
     } else if (id == 4) {
         if (load_all(z, value))
-            return 5;
+            return kRefused;
     } else if (id == 5) {
         double x;
         if (!read_real(value, &x))
-            return 5;
+            return kRefused;
         z->temp = std::max(x + kCelsiusToKelvin, 0.0);
     } else if (id >= 100 && id <= 107) {
         double x;
         if (!read_real(value, &x))
-            return 5;
+            return kRefused;
     } else {
-        return 5;
+        return kRefused;
     }
     CircuitData *c = gCircuit;
     if (!c || c->AlteringFrequency)
