@@ -77,17 +77,33 @@ const FieldMap kTwoPortFieldMap = {.instance = kTwoPortFields};
 bool convolution_param(int id) { return id >= 100 && id <= 107; }
 
 ParamDef HybridInstParams[] = {
-    {1, "H11", 0, "Input impedance", 0x37, gOhms, 0x8},
-    {2, "H12", 0, "Reverse voltage gain", 0x37, nullptr, 0x8},
-    {3, "H21", 0, "Forward current gain", 0x37, nullptr, 0x8},
-    {4, "H22", 0, "Output conductance", 0x37, gSiemens, 0x8},
+    {1, "H11", 0, "Input impedance",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gOhms, kTypeComplex},
+    {2, "H12", 0, "Reverse voltage gain",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     nullptr, kTypeComplex},
+    {3, "H21", 0, "Forward current gain",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     nullptr, kTypeComplex},
+    {4, "H22", 0, "Output conductance",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gSiemens, kTypeComplex},
     NETDEV_CONVOLUTION_PARAMS,
 };
 ParamDef ChainInstParams[] = {
-    {1, "A", 0, "Reverse voltage gain (V1/V2 with I2=0)", 0x37, nullptr, 0x8},
-    {2, "B", 0, "Reverse transresistance (V1/I2 with V2=0)", 0x37, gOhms, 0x8},
-    {3, "C", 0, "Reverse transconductance (I1/V2 with I2=0)", 0x37, gSiemens, 0x8},
-    {4, "D", 0, "Reverse current gain (I1/I2 with V2=0)", 0x37, nullptr, 0x8},
+    {1, "A", 0, "Reverse voltage gain (V1/V2 with I2=0)",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     nullptr, kTypeComplex},
+    {2, "B", 0, "Reverse transresistance (V1/I2 with V2=0)",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gOhms, kTypeComplex},
+    {3, "C", 0, "Reverse transconductance (I1/V2 with I2=0)",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gSiemens, kTypeComplex},
+    {4, "D", 0, "Reverse current gain (I1/I2 with V2=0)",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     nullptr, kTypeComplex},
     NETDEV_CONVOLUTION_PARAMS,
 };
 const char *TwoPortTerminalNames[] = {"p1", "n1", "p2", "n2"};
