@@ -28,15 +28,25 @@ struct InductorInstance {
 };
 
 ParamDef InductorInstParams[] = {
-    {1, "L", 0, "Inductance", 0x2f, gHenries, 0x4},
-    {2, "R", 0, "Series Resistance", 0x37, gOhms, 0x4},
-    {3, "Temp", 0, "Temperature of inductor in degrees Celsius ", 0x37, gCelsius, 0x4},
-    {4, "Tnom", 0, "Nominal temperature of inductor in degrees Celsius ", 0x37, gCelsius, 0x4},
-    {5, "TC1", 0, "Temperature coefficient; per degree Celsius ", 0x37, gPerDegreeC, 0x4},
-    {6, "TC2", 0, "Temperature coefficient; per degree Celsius squared ", 0x37, gPerDegreeCSqrd,
-     0x4},
-    {7, "InitCond", 0, "initial current for transient analysis", 0x7, gAmperes, 0x4},
-    {8, "Noise", 0, "Noise generation on/off", 0x1, nullptr, 0x1},
+    {1, "L", 0, "Inductance",
+     kParamSettable | kParamModifiable | kParamReadable | kParamRequired | kParamDifferentiable, gHenries, kTypeReal},
+    {2, "R", 0, "Series Resistance",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable, gOhms, kTypeReal},
+    {3, "Temp", 0, "Temperature of inductor in degrees Celsius ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gCelsius, kTypeReal},
+    {4, "Tnom", 0, "Nominal temperature of inductor in degrees Celsius ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gCelsius, kTypeReal},
+    {5, "TC1", 0, "Temperature coefficient; per degree Celsius ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gPerDegreeC, kTypeReal},
+    {6, "TC2", 0, "Temperature coefficient; per degree Celsius squared ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable, gPerDegreeCSqrd,
+     kTypeReal},
+    {7, "InitCond", 0, "initial current for transient analysis",
+     kParamSettable | kParamModifiable | kParamReadable, gAmperes, kTypeReal},
+    {8, "Noise", 0, "Noise generation on/off", kParamSettable, nullptr, kTypeBoolean},
 };
 
 const char *InductorTerminalNames[] = {"p", "n"};

@@ -12,17 +12,23 @@ using namespace devices;
 namespace {
 
 ParamDef I_SourceInstParams[] = {
-    {1, "Idc", 0, "DC current", 0x17, gAmperes, 0x4},
-    {2, "Iac", 0, "AC current (Complex)", 0x7, gAmperes, 0x8},
-    {5, "I", 0, "Large signal current at given harmonic", 0x3, gAmperes, 0x1c8},
-    {4, "I_All", 0, "Large signal current at all harmonics", 0x7, nullptr, 0x8},
-    {6, "I_USB", 0, "Small signal current at given upper sideband", 0x3, gAmperes, 0x1c8},
-    {7, "I_LSB", 0, "Small signal current at given lower sideband", 0x3, gAmperes, 0x1c8},
-    {3, "FundIndex", 0, "Single fundamental index for this source", 0x3, nullptr, 0x2},
-    {8, "I_Noise", 0, "Noise current", 0x7, gAmperes, 0x4},
-    {12, "I_Tran", 0, "Transient current", 0x7, gAmperes, 0x4},
-    {10, "Freq", 0, "Actual n'th frequency value", 0x3, gHertz, 0x4},
-    {9, "HarmList", 0, "Array of large signal harmonics", 0x3, gAmperes, 0x8},
+    {1, "Idc", 0, "DC current",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC, gAmperes, kTypeReal},
+    {2, "Iac", 0, "AC current (Complex)", kParamSettable | kParamModifiable | kParamReadable, gAmperes, kTypeComplex},
+    {5, "I", 0, "Large signal current at given harmonic",
+     kParamSettable | kParamModifiable, gAmperes, kTypeComplex | kTypeOneIndex | kTypeTwoIndices | kTypeThreeIndices},
+    {4, "I_All", 0, "Large signal current at all harmonics",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeComplex},
+    {6, "I_USB", 0, "Small signal current at given upper sideband",
+     kParamSettable | kParamModifiable, gAmperes, kTypeComplex | kTypeOneIndex | kTypeTwoIndices | kTypeThreeIndices},
+    {7, "I_LSB", 0, "Small signal current at given lower sideband",
+     kParamSettable | kParamModifiable, gAmperes, kTypeComplex | kTypeOneIndex | kTypeTwoIndices | kTypeThreeIndices},
+    {3, "FundIndex", 0, "Single fundamental index for this source",
+     kParamSettable | kParamModifiable, nullptr, kTypeInteger},
+    {8, "I_Noise", 0, "Noise current", kParamSettable | kParamModifiable | kParamReadable, gAmperes, kTypeReal},
+    {12, "I_Tran", 0, "Transient current", kParamSettable | kParamModifiable | kParamReadable, gAmperes, kTypeReal},
+    {10, "Freq", 0, "Actual n'th frequency value", kParamSettable | kParamModifiable, gHertz, kTypeReal},
+    {9, "HarmList", 0, "Array of large signal harmonics", kParamSettable | kParamModifiable, gAmperes, kTypeComplex},
 };
 
 const char *I_SourceTerminalNames[] = {"sink", "source"};

@@ -24,10 +24,14 @@ struct MutIndInstance {
 };
 
 ParamDef MutIndInstParams[] = {
-    {1, "K", 0, "Mutual inductor coupling coefficient", 0x27, nullptr, 0x4},
-    {2, "M", 0, "Mutual inductance", 0x27, gHenries, 0x4},
-    {3, "Inductor1", 0, "Inductor one name", 0xd, nullptr, 0x10},
-    {4, "Inductor2", 0, "Inductor two name", 0xd, nullptr, 0x10},
+    {1, "K", 0, "Mutual inductor coupling coefficient",
+     kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable, nullptr, kTypeReal},
+    {2, "M", 0, "Mutual inductance",
+     kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable, gHenries, kTypeReal},
+    {3, "Inductor1", 0, "Inductor one name",
+     kParamSettable | kParamReadable | kParamRequired, nullptr, kTypeInstance},
+    {4, "Inductor2", 0, "Inductor two name",
+     kParamSettable | kParamReadable | kParamRequired, nullptr, kTypeInstance},
 };
 
 int CreateMutIndInstance(InstKnot *instance, int count, ip_param *params, char **error)

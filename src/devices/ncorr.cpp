@@ -23,9 +23,10 @@ struct NoiseCorrInstance {
 };
 
 ParamDef NcorInstParams[] = {
-    {1, "CorrCoeff", 0, "Noise correlation coefficient between sources", 0x7, nullptr, 0x8},
-    {2, "Source1", 0, "Correlated source one", 0x1, nullptr, 0x10},
-    {3, "Source2", 0, "Correlated source 2", 0x1, nullptr, 0x10},
+    {1, "CorrCoeff", 0, "Noise correlation coefficient between sources",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeComplex},
+    {2, "Source1", 0, "Correlated source one", kParamSettable, nullptr, kTypeInstance},
+    {3, "Source2", 0, "Correlated source 2", kParamSettable, nullptr, kTypeInstance},
 };
 
 int CreateNcorInstance(InstKnot *instance, int count, ip_param *params, char **error)

@@ -30,15 +30,19 @@ struct NodeSetList {
 };
 
 ParamDef NodesetInstParams[] = {
-    {4, "NodeName", 0, "Node name", 0x1, nullptr, 0x60},
-    {2, "V", 0, "Initial node voltage guess for DC analysis", 0x7, gVolts, 0x44},
-    {3, "R", 0, "Connection resistance", 0x7, gOhms, 0x44},
+    {4, "NodeName", 0, "Node name", kParamSettable, nullptr, kTypeString | kTypeOneIndex},
+    {2, "V", 0, "Initial node voltage guess for DC analysis",
+     kParamSettable | kParamModifiable | kParamReadable, gVolts, kTypeReal | kTypeOneIndex},
+    {3, "R", 0, "Connection resistance",
+     kParamSettable | kParamModifiable | kParamReadable, gOhms, kTypeReal | kTypeOneIndex},
 };
 
 ParamDef ICInstParams[] = {
-    {4, "NodeName", 0, "Node name", 0x1, nullptr, 0x60},
-    {1, "V", 0, "initial node voltage for transient analysis", 0x7, gVolts, 0x44},
-    {3, "R", 0, "Connection resistance", 0x7, gOhms, 0x44},
+    {4, "NodeName", 0, "Node name", kParamSettable, nullptr, kTypeString | kTypeOneIndex},
+    {1, "V", 0, "initial node voltage for transient analysis",
+     kParamSettable | kParamModifiable | kParamReadable, gVolts, kTypeReal | kTypeOneIndex},
+    {3, "R", 0, "Connection resistance",
+     kParamSettable | kParamModifiable | kParamReadable, gOhms, kTypeReal | kTypeOneIndex},
 };
 
 const char *const kDuplicateIndex = "Duplicate index for parameter `%s'.";

@@ -22,20 +22,23 @@ enum { kNoiseNode = 1, kFreqForNoise = 3, kInputFreq = 4, kInputPort = 5, kOutpu
        kCarrierIndex = 14, kNoisyTwoPort = 15 };
 
 ParamDef NoiseconInstParams[] = {
-    {1, "NoiseNode", 0, "Positive node name (repeatable)", 0x1, nullptr, 0x60},
-    {3, "FreqForNoise", 0, "Noise frequency", 0x1, gHertz, 0x4},
-    {4, "InputFreq", 0, "Mixer input frequency", 0x1, gHertz, 0x4},
-    {5, "NoiseInputPort", 0, "Mixer input port", 0x1, nullptr, 0x2},
-    {6, "NoiseOutputPort", 0, "Mixer output port", 0x1, nullptr, 0x2},
-    {7, "NoiseFreqPlan", 0, "Noise sweep frequency plan (repeatable)", 0x1, nullptr, 0x70},
-    {8, "PhaseNoise", 0, "Phase noise", 0x1, nullptr, 0x1},
-    {9, "IncludePortNoise", 0, "Include port noise", 0x1, nullptr, 0x1},
-    {10, "SortNoise", 0, "Sort noise contributions", 0x1, nullptr, 0x2},
-    {11, "NoiseThresh", 0, "Noise contribution threshold", 0x1, nullptr, 0x4},
-    {12, "BandwidthForNoise", 0, "Noise bandwidth", 0x1, gHertz, 0x4},
-    {13, "CarrierFreq", 0, "Carrier frequency for phase noise", 0x1, gHertz, 0x4},
-    {14, "CarrierIndex", 0, "Carrier frequency for phase noise (repeatable)", 0x1, nullptr, 0x42},
-    {15, "NoisyTwoPort", 0, "Compute noisy two-port parameters: Sopt, RN and NFmin", 0x1, nullptr, 0x1},
+    {1, "NoiseNode", 0, "Positive node name (repeatable)", kParamSettable, nullptr, kTypeString | kTypeOneIndex},
+    {3, "FreqForNoise", 0, "Noise frequency", kParamSettable, gHertz, kTypeReal},
+    {4, "InputFreq", 0, "Mixer input frequency", kParamSettable, gHertz, kTypeReal},
+    {5, "NoiseInputPort", 0, "Mixer input port", kParamSettable, nullptr, kTypeInteger},
+    {6, "NoiseOutputPort", 0, "Mixer output port", kParamSettable, nullptr, kTypeInteger},
+    {7, "NoiseFreqPlan", 0, "Noise sweep frequency plan (repeatable)",
+     kParamSettable, nullptr, kTypeInstance | kTypeString | kTypeOneIndex},
+    {8, "PhaseNoise", 0, "Phase noise", kParamSettable, nullptr, kTypeBoolean},
+    {9, "IncludePortNoise", 0, "Include port noise", kParamSettable, nullptr, kTypeBoolean},
+    {10, "SortNoise", 0, "Sort noise contributions", kParamSettable, nullptr, kTypeInteger},
+    {11, "NoiseThresh", 0, "Noise contribution threshold", kParamSettable, nullptr, kTypeReal},
+    {12, "BandwidthForNoise", 0, "Noise bandwidth", kParamSettable, gHertz, kTypeReal},
+    {13, "CarrierFreq", 0, "Carrier frequency for phase noise", kParamSettable, gHertz, kTypeReal},
+    {14, "CarrierIndex", 0, "Carrier frequency for phase noise (repeatable)",
+     kParamSettable, nullptr, kTypeInteger | kTypeOneIndex},
+    {15, "NoisyTwoPort", 0, "Compute noisy two-port parameters: Sopt, RN and NFmin",
+     kParamSettable, nullptr, kTypeBoolean},
 };
 
 const char *store_number(NoiseconInstance *n, const DeviceParamView &p)

@@ -26,10 +26,16 @@ struct NtportInstance {
 };
 
 ParamDef NtportInstParams[] = {
-    {1, "NFmin", 0, "Minimum Noise Figure", 0x3f, nullptr, 0x4},
-    {2, "Rn", 0, "Noise Resistance", 0x3f, gOhms, 0x4},
-    {3, "Sopt", 0, "Minimum Noise Figure", 0x3f, nullptr, 0x8},
-    {4, "All", 0, "Minimum Noise Figure", 0x1, nullptr, 0x8},
+    {1, "NFmin", 0, "Minimum Noise Figure",
+     kParamSettable | kParamModifiable | kParamReadable | kParamRequired | kParamAffectsDC | kParamDifferentiable,
+     nullptr, kTypeReal},
+    {2, "Rn", 0, "Noise Resistance",
+     kParamSettable | kParamModifiable | kParamReadable | kParamRequired | kParamAffectsDC | kParamDifferentiable,
+     gOhms, kTypeReal},
+    {3, "Sopt", 0, "Minimum Noise Figure",
+     kParamSettable | kParamModifiable | kParamReadable | kParamRequired | kParamAffectsDC | kParamDifferentiable,
+     nullptr, kTypeComplex},
+    {4, "All", 0, "Minimum Noise Figure", kParamSettable, nullptr, kTypeComplex},
 };
 const char *NtportTerminalNames[] = {"p", "n", "g"};
 

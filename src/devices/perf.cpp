@@ -28,16 +28,16 @@ struct PerfSpecInstance {
 };
 
 ParamDef perf_params[] = {
-    {1, "Expr", 0, "spec expression name", 0x1, nullptr, 0x20},
-    {2, "SimInstanceName", 0, "analysis name", 0x1, nullptr, 0x20},
-    {2, "SimInstanceName", 0, "analysis name", 0x1, nullptr, 0x20},
-    {3, "Min", 0, "min acceptable spec value", 0x1, nullptr, 0x4},
-    {4, "Max", 0, "max acceptable spec value", 0x1, nullptr, 0x4},
-    {5, "Save", 0, "send spec value to rawfile", 0x1, nullptr, 0x1},
-    {6, "RangeVar", 0, "name of range variable", 0x1, nullptr, 0x20},
-    {7, "RangeMin", 0, "minimum acceptable value for range variable", 0x1, nullptr, 0x4},
-    {8, "RangeMax", 0, "maximum acceptable value for range variable", 0x1, nullptr, 0x4},
-    {9, "GoalExpr", 0, "spec expression", 0x1, nullptr, 0x20},
+    {1, "Expr", 0, "spec expression name", kParamSettable, nullptr, kTypeString},
+    {2, "SimInstanceName", 0, "analysis name", kParamSettable, nullptr, kTypeString},
+    {2, "SimInstanceName", 0, "analysis name", kParamSettable, nullptr, kTypeString},
+    {3, "Min", 0, "min acceptable spec value", kParamSettable, nullptr, kTypeReal},
+    {4, "Max", 0, "max acceptable spec value", kParamSettable, nullptr, kTypeReal},
+    {5, "Save", 0, "send spec value to rawfile", kParamSettable, nullptr, kTypeBoolean},
+    {6, "RangeVar", 0, "name of range variable", kParamSettable, nullptr, kTypeString},
+    {7, "RangeMin", 0, "minimum acceptable value for range variable", kParamSettable, nullptr, kTypeReal},
+    {8, "RangeMax", 0, "maximum acceptable value for range variable", kParamSettable, nullptr, kTypeReal},
+    {9, "GoalExpr", 0, "spec expression", kParamSettable, nullptr, kTypeString},
 };
 
 const char *const kExpectedOnlyOnce = "Expected only one occurrence of parameter '%s'.\n";

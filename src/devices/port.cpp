@@ -25,18 +25,26 @@ enum { kVdc = 1, kPac = 2, kFundIndex = 3, kTone = 5, kUpper = 6, kLower = 7, kH
        kZ = 14, kNum = 16, kNoise = 21, kMod = 22 };
 
 ParamDef PortInstParams[] = {
-    {14, "Z", 0, "Reference impedance", 0x7, gOhms, 0x8},
-    {16, "Num", 0, "Port number", 0x1, nullptr, 0x2},
-    {1, "Vdc", 0, "Open circuit DC voltage", 0x37, gVolts, 0x4},
-    {2, "Pac", 0, "AC power (with optional phase) into matched load", 0x7, gWatts, 0x8},
-    {5, "P", 0, "Large signal power (with optional phase) into matched load", 0x3, gWatts, 0x1c8},
-    {6, "P_USB", 0, "Small signal power (with optional phase) at given upper sideband", 0x3, gWatts, 0x1c8},
-    {7, "P_LSB", 0, "Small signal power (with optional phase) at given lower sideband", 0x3, gWatts, 0x1c8},
-    {3, "FundIndex", 0, "Single fundamental index for this source", 0x7, nullptr, 0x2},
-    {22, "Mod", 0, "Linear, complex modulation", 0x7, nullptr, 0x8},
-    {21, "Noise", 0, "Flag to enable/disable port thermal noise ", 0x7, nullptr, 0x1},
-    {10, "Freq", 0, "Actual n'th frequency value", 0x3, gHertz, 0x4},
-    {9, "HarmList", 0, "Array of large signal harmonics", 0x3, gVolts, 0x8},
+    {14, "Z", 0, "Reference impedance", kParamSettable | kParamModifiable | kParamReadable, gOhms, kTypeComplex},
+    {16, "Num", 0, "Port number", kParamSettable, nullptr, kTypeInteger},
+    {1, "Vdc", 0, "Open circuit DC voltage",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable, gVolts, kTypeReal},
+    {2, "Pac", 0, "AC power (with optional phase) into matched load",
+     kParamSettable | kParamModifiable | kParamReadable, gWatts, kTypeComplex},
+    {5, "P", 0, "Large signal power (with optional phase) into matched load",
+     kParamSettable | kParamModifiable, gWatts, kTypeComplex | kTypeOneIndex | kTypeTwoIndices | kTypeThreeIndices},
+    {6, "P_USB", 0, "Small signal power (with optional phase) at given upper sideband",
+     kParamSettable | kParamModifiable, gWatts, kTypeComplex | kTypeOneIndex | kTypeTwoIndices | kTypeThreeIndices},
+    {7, "P_LSB", 0, "Small signal power (with optional phase) at given lower sideband",
+     kParamSettable | kParamModifiable, gWatts, kTypeComplex | kTypeOneIndex | kTypeTwoIndices | kTypeThreeIndices},
+    {3, "FundIndex", 0, "Single fundamental index for this source",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeInteger},
+    {22, "Mod", 0, "Linear, complex modulation",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeComplex},
+    {21, "Noise", 0, "Flag to enable/disable port thermal noise ",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeBoolean},
+    {10, "Freq", 0, "Actual n'th frequency value", kParamSettable | kParamModifiable, gHertz, kTypeReal},
+    {9, "HarmList", 0, "Array of large signal harmonics", kParamSettable | kParamModifiable, gVolts, kTypeComplex},
 };
 const char *PortTerminalNames[] = {"p+", "p-"};
 

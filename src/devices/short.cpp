@@ -29,12 +29,12 @@ struct ShortInstance {
 };
 
 ParamDef ShortInstParams[] = {
-    {1, "Mode", 0, "0 => short, >0 => DC block, <0 => DC feed", 0x1, nullptr, 0x2},
-    {3, "C", 0, "DC block capacitance (transient analysis only)", 0x1, gFarads, 0x4},
-    {4, "L", 0, "DC feed inductance (transient analysis only)", 0x1, gHenries, 0x4},
-    {5, "Gain", 0, "Current gain", 0x1, nullptr, 0x4},
-    {6, "SaveCurrent", 0, "Send source current to rawfile", 0x5, nullptr, 0x1},
-    {7, "wImax", 0, "Maximum current (warning)", 0x1, gAmperes, 0x4},
+    {1, "Mode", 0, "0 => short, >0 => DC block, <0 => DC feed", kParamSettable, nullptr, kTypeInteger},
+    {3, "C", 0, "DC block capacitance (transient analysis only)", kParamSettable, gFarads, kTypeReal},
+    {4, "L", 0, "DC feed inductance (transient analysis only)", kParamSettable, gHenries, kTypeReal},
+    {5, "Gain", 0, "Current gain", kParamSettable, nullptr, kTypeReal},
+    {6, "SaveCurrent", 0, "Send source current to rawfile", kParamSettable | kParamReadable, nullptr, kTypeBoolean},
+    {7, "wImax", 0, "Maximum current (warning)", kParamSettable, gAmperes, kTypeReal},
 };
 
 const char *SHORT_TerminalNames[] = {"sink", "source"};

@@ -38,17 +38,26 @@ struct SPortInstance {
 };
 
 ParamDef SPortInstParams[] = {
-    {1, "Z", 0, "Port impedance", 0x37, gOhms, 0x48},
-    {2, "S", 0, "S Parameter", 0x37, nullptr, 0x88},
-    {3, "Recip", 0, "Port is reciprocal.", 0x1, nullptr, 0x1},
-    {4, "All", 0, "SYM array pointer to all S parameters", 0x33, nullptr, 0x8},
-    {5, "Z_All", 0, "scalar/SYM_array_pointer to all Port impedance parameters", 0x33, nullptr, 0x8},
-    {6, "NFmin", 0, "Minimum noise figure in dB", 0x7, nullptr, 0x4},
-    {7, "Rn", 0, "Noise resistance", 0x7, gOhms, 0x4},
-    {8, "Sopt", 0, "Optimum noise match S-Parameter", 0x7, nullptr, 0x8},
-    {9, "Temp", 0, "device noise temperature", 0x7, gCelsius, 0x4},
+    {1, "Z", 0, "Port impedance",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gOhms, kTypeComplex | kTypeOneIndex},
+    {2, "S", 0, "S Parameter",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     nullptr, kTypeComplex | kTypeTwoIndices},
+    {3, "Recip", 0, "Port is reciprocal.", kParamSettable, nullptr, kTypeBoolean},
+    {4, "All", 0, "SYM array pointer to all S parameters",
+     kParamSettable | kParamModifiable | kParamAffectsDC | kParamDifferentiable, nullptr, kTypeComplex},
+    {5, "Z_All", 0, "scalar/SYM_array_pointer to all Port impedance parameters",
+     kParamSettable | kParamModifiable | kParamAffectsDC | kParamDifferentiable, nullptr, kTypeComplex},
+    {6, "NFmin", 0, "Minimum noise figure in dB",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeReal},
+    {7, "Rn", 0, "Noise resistance", kParamSettable | kParamModifiable | kParamReadable, gOhms, kTypeReal},
+    {8, "Sopt", 0, "Optimum noise match S-Parameter",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeComplex},
+    {9, "Temp", 0, "device noise temperature",
+     kParamSettable | kParamModifiable | kParamReadable, gCelsius, kTypeReal},
     NETDEV_CONVOLUTION_PARAMS,
-    {11, "CheckPassivity", 0, "Check S_Port for passivity.", 0x1, nullptr, 0x1},
+    {11, "CheckPassivity", 0, "Check S_Port for passivity.", kParamSettable, nullptr, kTypeBoolean},
 };
 const char *SPortTerminalNames[] = {"p1", "n1"};
 

@@ -34,18 +34,26 @@ struct SweepPlanInstance {
 };
 
 ParamDef StimInstParams[] = {
-    {1, "Start", 0, "start value for stimulus sweep", 0x7, nullptr, 0x4},
-    {2, "Stop", 0, "stop value for stimulus sweep", 0x7, nullptr, 0x4},
-    {3, "Center", 0, "center value for stimulus sweep", 0x7, nullptr, 0x4},
-    {4, "Span", 0, "span for stimulus sweep", 0x7, nullptr, 0x4},
-    {5, "Step", 0, "step for linear stimulus sweep", 0x7, nullptr, 0x4},
-    {6, "Lin", 0, "points in a linear stimulus sweep", 0x7, nullptr, 0x2},
-    {7, "Dec", 0, "points per decade in a logarithmic stimulus sweep", 0x7, nullptr, 0x2},
-    {8, "Log", 0, "points in a logarithmic stimulus sweep", 0x7, nullptr, 0x2},
-    {9, "SweepPlan", 0, "SweepPlan instance/path name to append to sweep", 0x1, nullptr, 0x70},
-    {11, "Reverse", 0, "sweep in reverse direction", 0x1, nullptr, 0x1},
-    {12, "Sort", 0, "sort in ascending value", 0x1, nullptr, 0x1},
-    {10, "Pt", 0, "add point to SweepPlan (repeatable)", 0x1, nullptr, 0x4},
+    {1, "Start", 0, "start value for stimulus sweep",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeReal},
+    {2, "Stop", 0, "stop value for stimulus sweep",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeReal},
+    {3, "Center", 0, "center value for stimulus sweep",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeReal},
+    {4, "Span", 0, "span for stimulus sweep", kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeReal},
+    {5, "Step", 0, "step for linear stimulus sweep",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeReal},
+    {6, "Lin", 0, "points in a linear stimulus sweep",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeInteger},
+    {7, "Dec", 0, "points per decade in a logarithmic stimulus sweep",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeInteger},
+    {8, "Log", 0, "points in a logarithmic stimulus sweep",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeInteger},
+    {9, "SweepPlan", 0, "SweepPlan instance/path name to append to sweep",
+     kParamSettable, nullptr, kTypeInstance | kTypeString | kTypeOneIndex},
+    {11, "Reverse", 0, "sweep in reverse direction", kParamSettable, nullptr, kTypeBoolean},
+    {12, "Sort", 0, "sort in ascending value", kParamSettable, nullptr, kTypeBoolean},
+    {10, "Pt", 0, "add point to SweepPlan (repeatable)", kParamSettable, nullptr, kTypeReal},
 };
 
 SweepPlanInstance *plan_of(InstKnot *instance) { return record_of<SweepPlanInstance>(instance); }

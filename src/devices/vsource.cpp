@@ -12,18 +12,26 @@ using namespace devices;
 namespace {
 
 ParamDef V_SourceInstParams[] = {
-    {1, "Vdc", 0, "DC voltage", 0x37, gVolts, 0x4},
-    {2, "Vac", 0, "AC voltage", 0x27, gVolts, 0x8},
-    {5, "V", 0, "Large signal voltage at a given harmonic", 0x7, gVolts, 0x1c8},
-    {4, "V_All", 0, "Large signal voltage at all harmonics", 0x7, nullptr, 0x8},
-    {6, "V_USB", 0, "Small signal voltage at a given upper sideband", 0x3, gVolts, 0x1c8},
-    {7, "V_LSB", 0, "Small signal voltage at a given lower sideband", 0x3, gVolts, 0x1c8},
-    {3, "FundIndex", 0, "Single fundamental index for this source", 0x3, nullptr, 0x2},
-    {8, "V_Noise", 0, "Noise Voltage", 0x7, gVolts, 0x4},
-    {12, "V_Tran", 0, "Transient voltage", 0x7, gVolts, 0x4},
-    {9, "HarmList", 0, "Array of large signal harmonics", 0x3, gVolts, 0x8},
-    {10, "Freq", 0, "Actual n'th frequency value", 0x3, gHertz, 0x4},
-    {14, "SaveCurrent", 0, "Send source current to rawfile", 0x5, nullptr, 0x1},
+    {1, "Vdc", 0, "DC voltage",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable, gVolts, kTypeReal},
+    {2, "Vac", 0, "AC voltage",
+     kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable, gVolts, kTypeComplex},
+    {5, "V", 0, "Large signal voltage at a given harmonic",
+     kParamSettable | kParamModifiable | kParamReadable,
+     gVolts, kTypeComplex | kTypeOneIndex | kTypeTwoIndices | kTypeThreeIndices},
+    {4, "V_All", 0, "Large signal voltage at all harmonics",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeComplex},
+    {6, "V_USB", 0, "Small signal voltage at a given upper sideband",
+     kParamSettable | kParamModifiable, gVolts, kTypeComplex | kTypeOneIndex | kTypeTwoIndices | kTypeThreeIndices},
+    {7, "V_LSB", 0, "Small signal voltage at a given lower sideband",
+     kParamSettable | kParamModifiable, gVolts, kTypeComplex | kTypeOneIndex | kTypeTwoIndices | kTypeThreeIndices},
+    {3, "FundIndex", 0, "Single fundamental index for this source",
+     kParamSettable | kParamModifiable, nullptr, kTypeInteger},
+    {8, "V_Noise", 0, "Noise Voltage", kParamSettable | kParamModifiable | kParamReadable, gVolts, kTypeReal},
+    {12, "V_Tran", 0, "Transient voltage", kParamSettable | kParamModifiable | kParamReadable, gVolts, kTypeReal},
+    {9, "HarmList", 0, "Array of large signal harmonics", kParamSettable | kParamModifiable, gVolts, kTypeComplex},
+    {10, "Freq", 0, "Actual n'th frequency value", kParamSettable | kParamModifiable, gHertz, kTypeReal},
+    {14, "SaveCurrent", 0, "Send source current to rawfile", kParamSettable | kParamReadable, nullptr, kTypeBoolean},
 };
 
 const char *V_SourceTerminalNames[] = {"p", "n"};

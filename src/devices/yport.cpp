@@ -27,10 +27,14 @@ struct YPortInstance {
 };
 
 ParamDef YPortInstParams[] = {
-    {1, "Y", 0, "Y Parameter", 0x37, gSiemens, 0x88},
-    {3, "Recip", 0, "Port is reciprocal", 0x1, nullptr, 0x1},
-    {5, "Temp", 0, "Temperature in degrees Celsius", 0x27, gCelsius, 0x4},
-    {4, "All", 0, "SYM array pointer to all Y parameters", 0x33, nullptr, 0x8},
+    {1, "Y", 0, "Y Parameter",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gSiemens, kTypeComplex | kTypeTwoIndices},
+    {3, "Recip", 0, "Port is reciprocal", kParamSettable, nullptr, kTypeBoolean},
+    {5, "Temp", 0, "Temperature in degrees Celsius",
+     kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable, gCelsius, kTypeReal},
+    {4, "All", 0, "SYM array pointer to all Y parameters",
+     kParamSettable | kParamModifiable | kParamAffectsDC | kParamDifferentiable, nullptr, kTypeComplex},
     NETDEV_CONVOLUTION_PARAMS,
 };
 const char *YPortTerminalNames[] = {"p1", "n1"};

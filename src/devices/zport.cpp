@@ -37,11 +37,15 @@ struct ZPortInstance {
 };
 
 ParamDef ZPortInstParams[] = {
-    {1, "Z", 0, "Z Parameter", 0x37, gOhms, 0x88},
-    {2, "C", 0, "Controlling current", 0x1, nullptr, 0x50},
-    {3, "Recip", 0, "Port is reciprocal", 0x1, nullptr, 0x1},
-    {4, "All", 0, "SYM array pointer to all Z parameters", 0x33, nullptr, 0x8},
-    {5, "Temp", 0, "Temperature in degrees Celsius", 0x27, gCelsius, 0x4},
+    {1, "Z", 0, "Z Parameter",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gOhms, kTypeComplex | kTypeTwoIndices},
+    {2, "C", 0, "Controlling current", kParamSettable, nullptr, kTypeInstance | kTypeOneIndex},
+    {3, "Recip", 0, "Port is reciprocal", kParamSettable, nullptr, kTypeBoolean},
+    {4, "All", 0, "SYM array pointer to all Z parameters",
+     kParamSettable | kParamModifiable | kParamAffectsDC | kParamDifferentiable, nullptr, kTypeComplex},
+    {5, "Temp", 0, "Temperature in degrees Celsius",
+     kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable, gCelsius, kTypeReal},
     NETDEV_CONVOLUTION_PARAMS,
 };
 
