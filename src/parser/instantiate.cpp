@@ -309,6 +309,14 @@ DeviceDescriptor *ip_primitive_device(const ip_cell *cell)
     return static_cast<const Primitive *>(cell->instantiation)->device;
 }
 
+DeviceDescriptor *ip_prim_device(const ip_prim *prim)
+{
+    for (const Primitive &p : primitives)
+        if (&p.prim == prim)
+            return p.device;
+    return nullptr;
+}
+
 void ParseInit()
 {
     release_made_records();
