@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 
+#include "admin/param_words.h"
 #include "utils/utils.h"
 
 struct ModelKnot;
@@ -127,30 +128,30 @@ constexpr int kClassSource = 0x2000;
 constexpr int kClassNonlinear = 0x3000;
 
 struct DeviceDescriptor {
-    const char *name;
-    const char *description;
-    int instanceParamCount;
-    ParamDef *instanceParams;
-    int terminalCount; // -k: at least k terminals
-    const char **terminalNames;
-    int modelParamCount;
-    ParamDef *modelParams;
-    int classWord; // the kind's index while a circuit's device list exists
-    int (*CreateInstance)(InstKnot *instance, int count, ip_param *params, char **error);
+    const char *name = nullptr;
+    const char *description = nullptr;
+    int instanceParamCount = 0;
+    ParamDef *instanceParams = nullptr;
+    int terminalCount = 0; // -k: at least k terminals
+    const char **terminalNames = nullptr;
+    int modelParamCount = 0;
+    ParamDef *modelParams = nullptr;
+    int classWord = 0; // the kind's index while a circuit's device list exists
+    int (*CreateInstance)(InstKnot *instance, int count, ip_param *params, char **error) = nullptr;
     ModelKnot *(*CreateModel)(const char *path, ModelKnot *anchor, int count, ip_param *params,
-                              char **error);
-    void (*DestroyInstance)(InstKnot *instance);
-    void (*DestroyModel)(ModelKnot *model);
-    int (*SetUp)(ModelKnot *first);
-    int (*ModifyParam)(ceh_id *id, ip_pvalue *value);
-    int (*Query)(ip_pvalue *result, int what, ceh_id *id, void *extra);
-    CktDevDescriptor *analysisTable;
-    int cosimInterfaceA;
-    int reserved19;
-    int cosimInterfaceB;
-    int reserved21;
-    int reserved22;
-    int marker;
+                              char **error) = nullptr;
+    void (*DestroyInstance)(InstKnot *instance) = nullptr;
+    void (*DestroyModel)(ModelKnot *model) = nullptr;
+    int (*SetUp)(ModelKnot *first) = nullptr;
+    int (*ModifyParam)(ceh_id *id, ip_pvalue *value) = nullptr;
+    int (*Query)(ip_pvalue *result, int what, ceh_id *id, void *extra) = nullptr;
+    CktDevDescriptor *analysisTable = nullptr;
+    int cosimInterfaceA = 0;
+    int reserved19 = 0;
+    int cosimInterfaceB = 0;
+    int reserved21 = 0;
+    int reserved22 = 0;
+    int marker = kDeviceMarker;
 };
 
 extern DeviceDescriptor **gDeviceDescriptor;

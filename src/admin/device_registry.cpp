@@ -74,8 +74,7 @@ void initialize_device_descriptors()
 {
     if (gDeviceAllocatedCount > 0)
         qcl_free(gDeviceDescriptor);
-    // The network-parameter kinds fill their reserved slots of the fixed table.
-    register_network_devices();
+    register_builtin_kinds();
     gDeviceDescriptor = gQuorixDeviceDescriptor;
     gDeviceCount = gQuorixDeviceCount;
     gDeviceAllocatedCount = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "devices/devices.h"
 #include "analyses/analyses.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
@@ -93,6 +94,13 @@ void OutputTimeDomainModelHelp(FILE *out, const DeviceDescriptor *)
 
 void print_device(FILE *out, const DeviceDescriptor *d, bool all)
 {
+    if (!device_kind_available(d)) {
+        std::fprintf(out, "%s.\n\n`%s' is not available in this build.\n", d->description ? d->description : "",
+                     d->name);
+        if (all)
+            std::fprintf(out, "\n\n");
+        return;
+    }
     std::fprintf(out, "%s.\n\n%s [:Name]", d->description ? d->description : "",
                  d->modelParamCount > 0 ? "ModelName" : d->name);
     int terminals = d->terminalCount < 0 ? -d->terminalCount : d->terminalCount;

@@ -3,8 +3,11 @@
 #include "admin/admin.h"
 
 DeviceDescriptor gOutIfaceDescriptor = {
-    "OutSelector", "output interface device", 0, nullptr, 0, nullptr, 0, nullptr, 0x1000, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, kDeviceMarker,
+    .name = "OutSelector",
+    .description = "output interface device",
+    .terminalCount = 0,
+    .classWord = 0x1000,
+    .marker = kDeviceMarker,
 };
 
 void install_dataflow_devices() {}

@@ -6,8 +6,10 @@
 #include <cstdio>
 
 #include "analyses/ac.h"
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
+#include "devices/param_fields.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
 
@@ -31,39 +33,119 @@ struct CapacitorInstance {
     ElementTemplate stamp{};
 };
 
+// Every change refreshes the model defaults and the temperature scaling.
+constexpr unsigned kRecomputeCapacitance = 0x1;
+
+#define CI(id, member, ...)                                                                                     \
+    ZV_FIELD(CapacitorInstance, id, Real, member, ZV_GIVEN(CapacitorInstance, given[id]),                      \
+             .recompute = kRecomputeCapacitance, __VA_ARGS__)
+// The query answers C with the effective capacitance (model term and
+// temperature included). Secured is read at creation by the kind itself.
+const ParamField kCapacitorFields[] = {
+    CI(kC, C, .step = 1, .read_offset = offsetof(CapacitorInstance, C_eff)),
+    CI(kTemp, Temp, .step = 1, .flags = kFieldCelsius | kFieldNotBelowZeroK),
+    CI(kTnom, Tnom, .step = 1, .flags = kFieldCelsius),
+    CI(kTC1, TC1, .step = 1),
+    CI(kTC2, TC2, .step = 1),
+    CI(kLength, Length, .step = 1),
+    CI(kWidth, Width, .step = 1),
+    CI(kInitCond, InitCond, .flags = kFieldCreateOnly),
+    CI(kBV, wBV),
+};
+#undef CI
+
+#define CM(id, member, ...) ZV_FIELD(CapacitorModel, id, Real, member, {}, __VA_ARGS__)
+// The creation checks run in this order; the message names the last failure.
+const ParamField kCapacitorModelFields[] = {
+    CM(1001, C, .check = FieldCheck::NonNegative, .refusal = "Capacitance must be positive", .step = 1),
+    CM(1002, Cj, .check = FieldCheck::NonNegative, .refusal = "Cj must be positive", .step = 1),
+    CM(1003, Cjsw, .check = FieldCheck::NonNegative, .refusal = "Cjsw must be positive", .step = 1),
+    CM(1005, Width, .check = FieldCheck::NonNegative, .refusal = "Default width must be positive", .step = 1),
+    CM(1004, Length, .check = FieldCheck::NonNegative, .refusal = "Default length must be positive", .step = 1),
+    CM(1006, Narrow, .step = 1),
+    CM(1007, TC1),
+    CM(1008, TC2),
+    CM(1009, Tnom, .flags = kFieldCelsius),
+    CM(1010, wBV),
+};
+#undef CM
+
+// The instance parameters a C_Model's card supplies when the instance leaves
+// them out. C comes only from a nonzero model C; an instance without C holds
+// 0, so copying a zero changes nothing.
+const ModelDefault kCapacitorModelDefaults[] = {{kC, 1001},     {kLength, 1004}, {kWidth, 1005}, {kTC1, 1007},
+                                                {kTC2, 1008},   {kTnom, 1009},   {kBV, 1010}};
+
+const FieldMap kCapacitorFieldMap = {.instance = kCapacitorFields};
+const FieldMap kCapacitorModelFieldMap = {.instance = kCapacitorFields, .model = kCapacitorModelFields};
+
 ParamDef CapacitorInstParams[] = {
-    {1, "C", 0, "Capacitance", 0x2f, gFarads, 0x4},
-    {2, "Temp", 0, "Temperature of capacitor in degrees Celsius ", 0x37, gCelsius, 0x4},
-    {3, "Tnom", 0, "Nominal temperature of capacitor in degrees Celsius ", 0x37, gCelsius, 0x4},
-    {4, "TC1", 0, "Temperature coefficient; per degree Celsius ", 0x37, gPerDegreeC, 0x4},
-    {5, "TC2", 0, "Temperature coefficient; per degree Celsius squared ", 0x37, gPerDegreeCSqrd, 0x4},
-    {10, "wBV", 0, "Breakdown voltage (warning)", 0x5, gVolts, 0x4},
-    {8, "Secured", 0, "Secured Devel parameters", 0x1, nullptr, 0x1},
-    {9, "InitCond", 0, "Initial condition for transient analysis", 0x7, gVolts, 0x4},
+    {1, "C", 0, "Capacitance",
+     kParamSettable | kParamModifiable | kParamReadable | kParamRequired | kParamDifferentiable, gFarads, kTypeReal},
+    {2, "Temp", 0, "Temperature of capacitor in degrees Celsius ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gCelsius, kTypeReal},
+    {3, "Tnom", 0, "Nominal temperature of capacitor in degrees Celsius ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gCelsius, kTypeReal},
+    {4, "TC1", 0, "Temperature coefficient; per degree Celsius ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gPerDegreeC, kTypeReal},
+    {5, "TC2", 0, "Temperature coefficient; per degree Celsius squared ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gPerDegreeCSqrd, kTypeReal},
+    {10, "wBV", 0, "Breakdown voltage (warning)", kParamSettable | kParamReadable, gVolts, kTypeReal},
+    {8, "Secured", 0, "Secured Devel parameters", kParamSettable, nullptr, kTypeBoolean},
+    {9, "InitCond", 0, "Initial condition for transient analysis",
+     kParamSettable | kParamModifiable | kParamReadable, gVolts, kTypeReal},
 };
 ParamDef CapacitorWithModelInstParams[] = {
-    {1, "C", 0, "Capacitance", 0x27, gFarads, 0x4},
-    {2, "Temp", 0, "Temperature of capacitor in degrees Celsius ", 0x37, gCelsius, 0x4},
-    {3, "Tnom", 0, "Nominal temperature of capacitor in degrees Celsius ", 0x37, gCelsius, 0x4},
-    {4, "TC1", 0, "Temperature coefficient; per degree Celsius ", 0x37, gPerDegreeC, 0x4},
-    {5, "TC2", 0, "Temperature coefficient; per degree Celsius squared ", 0x37, gPerDegreeCSqrd, 0x4},
-    {7, "Width", 0, "Capacitor width ", 0x37, gMeters, 0x4},
-    {6, "Length", 0, "Capacitor length ", 0x37, gMeters, 0x4},
-    {10, "wBV", 0, "Breakdown voltage (warning)", 0x5, gVolts, 0x4},
-    {8, "Secured", 0, "Secured Devel parameters", 0x1, nullptr, 0x1},
-    {9, "InitCond", 0, "Initial condition for transient analysis", 0x7, gVolts, 0x4},
+    {1, "C", 0, "Capacitance",
+     kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable, gFarads, kTypeReal},
+    {2, "Temp", 0, "Temperature of capacitor in degrees Celsius ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gCelsius, kTypeReal},
+    {3, "Tnom", 0, "Nominal temperature of capacitor in degrees Celsius ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gCelsius, kTypeReal},
+    {4, "TC1", 0, "Temperature coefficient; per degree Celsius ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gPerDegreeC, kTypeReal},
+    {5, "TC2", 0, "Temperature coefficient; per degree Celsius squared ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gPerDegreeCSqrd, kTypeReal},
+    {7, "Width", 0, "Capacitor width ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable, gMeters, kTypeReal},
+    {6, "Length", 0, "Capacitor length ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable, gMeters, kTypeReal},
+    {10, "wBV", 0, "Breakdown voltage (warning)", kParamSettable | kParamReadable, gVolts, kTypeReal},
+    {8, "Secured", 0, "Secured Devel parameters", kParamSettable, nullptr, kTypeBoolean},
+    {9, "InitCond", 0, "Initial condition for transient analysis",
+     kParamSettable | kParamModifiable | kParamReadable, gVolts, kTypeReal},
 };
 ParamDef CapacitorModelParams[] = {
-    {1001, "C", 0, "Capacitance", 0x27, gFarads, 0x4},
-    {1002, "Cj", 0, "Capacitance per area", 0x27, gFaradsPerMeterSqrd, 0x4},
-    {1003, "Cjsw", 0, "Capacitance per periphery", 0x27, gFaradsPerMeter, 0x4},
-    {1004, "Length", 0, "Default Length ", 0x37, gMeters, 0x4},
-    {1005, "Width", 0, "Default Width ", 0x37, gMeters, 0x4},
-    {1006, "Narrow", 0, "Length and width narrowing due to etching ", 0x37, gMeters, 0x4},
-    {1009, "Tnom", 0, "Nominal temperature of resistor in degrees Celsius ", 0x37, gCelsius, 0x4},
-    {1007, "TC1", 0, "Temperature coefficient; per degree Celsius ", 0x37, gPerDegreeC, 0x4},
-    {1008, "TC2", 0, "Temperature coefficient; per degree Celsius squared ", 0x37, gPerDegreeCSqrd, 0x4},
-    {1010, "wBV", 0, "Breakdown voltage (warning)", 0x5, gVolts, 0x4},
+    {1001, "C", 0, "Capacitance",
+     kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable, gFarads, kTypeReal},
+    {1002, "Cj", 0, "Capacitance per area",
+     kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable, gFaradsPerMeterSqrd, kTypeReal},
+    {1003, "Cjsw", 0, "Capacitance per periphery",
+     kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable, gFaradsPerMeter, kTypeReal},
+    {1004, "Length", 0, "Default Length ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable, gMeters, kTypeReal},
+    {1005, "Width", 0, "Default Width ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable, gMeters, kTypeReal},
+    {1006, "Narrow", 0, "Length and width narrowing due to etching ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable, gMeters, kTypeReal},
+    {1009, "Tnom", 0, "Nominal temperature of resistor in degrees Celsius ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gCelsius, kTypeReal},
+    {1007, "TC1", 0, "Temperature coefficient; per degree Celsius ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gPerDegreeC, kTypeReal},
+    {1008, "TC2", 0, "Temperature coefficient; per degree Celsius squared ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gPerDegreeCSqrd, kTypeReal},
+    {1010, "wBV", 0, "Breakdown voltage (warning)", kParamSettable | kParamReadable, gVolts, kTypeReal},
 };
 const char *CapacitorTerminalNames[] = {"p", "n"};
 
@@ -74,26 +156,6 @@ CapacitorModel *model_of(const InstKnot *instance)
                : nullptr;
 }
 
-// Stores an instance parameter (Temp and Tnom given in Celsius); false for
-// an id the instance does not hold.
-bool store_instance_param(CapacitorInstance *c, int id, double x)
-{
-    switch (id) {
-    case kC: c->C = x; break;
-    case kTemp: c->Temp = std::max(x + kCelsiusToKelvin, 0.0); break;
-    case kTnom: c->Tnom = x + kCelsiusToKelvin; break;
-    case kTC1: c->TC1 = x; break;
-    case kTC2: c->TC2 = x; break;
-    case kLength: c->Length = x; break;
-    case kWidth: c->Width = x; break;
-    case kInitCond: c->InitCond = x; break;
-    case kBV: c->wBV = x; break;
-    default: return false;
-    }
-    c->given[id] = true;
-    return true;
-}
-
 // Parameters the instance left out come from its model, with the area and
 // periphery term; then the temperature scaling.
 void fill_and_scale(InstKnot *instance)
@@ -101,20 +163,7 @@ void fill_and_scale(InstKnot *instance)
     CapacitorInstance *c = record_of<CapacitorInstance>(instance);
     c->model_term = 0;
     if (const CapacitorModel *m = model_of(instance)) {
-        if (!c->given[kC] && m->C != 0)
-            c->C = m->C;
-        if (!c->given[kTnom])
-            c->Tnom = m->Tnom;
-        if (!c->given[kTC1])
-            c->TC1 = m->TC1;
-        if (!c->given[kTC2])
-            c->TC2 = m->TC2;
-        if (!c->given[kBV])
-            c->wBV = m->wBV;
-        if (!c->given[kWidth])
-            c->Width = m->Width;
-        if (!c->given[kLength])
-            c->Length = m->Length;
+        defaults_from_model(kCapacitorFields, c, kCapacitorModelFields, m, kCapacitorModelDefaults);
         if (c->Length > 0 && c->Width > 0)
             c->model_term = (c->Length - 2 * m->Narrow) * (c->Width - 2 * m->Narrow) * m->Cj +
                             2 * (c->Length + c->Width - 4 * m->Narrow) * m->Cjsw;
@@ -138,59 +187,34 @@ int CreateCapacitorInstance(InstKnot *instance, int count, ip_param *params, cha
     std::vector<DeviceParamView> views = param_views(count, params);
     if (!netdev::all_values_finite(views, error))
         return 0;
-    for (const DeviceParamView &p : views) {
-        double x;
-        if (!p.value || p.value->ndims != 0 || !read_real(p.value, &x)) {
-            set_error(error, kExpectedNumber, p.name);
-            continue;
-        }
-        if (p.id == kSecured)
-            c->secured = std::lround(x) != 0;
-        else if (!store_instance_param(c, p.id, x))
+    create_from_params(
+        kCapacitorFields, c, views, error,
+        [&](const DeviceParamView &p) {
+            if (p.id != kSecured)
+                return false;
+            double x;
+            if (read_real(p.value, &x))
+                c->secured = std::lround(x) != 0;
+            else
+                set_error(error, kExpectedNumber, p.name);
+            return true;
+        },
+        [&](const DeviceParamView &p) {
             warn_unsupported("Warning: parameter %s for capacitor ", p.name, instance_path(instance));
-    }
+        });
     fill_and_scale(instance);
     if (instance->model && instance->model->descriptor == &gCapacitorDescriptor && !c->given[kC])
         set_error_text(error, "Capacitance not specified.");
     return 0;
 }
 
-bool store_model_param(CapacitorModel *m, int id, double x)
-{
-    switch (id) {
-    case 1001: m->C = x; return true;
-    case 1002: m->Cj = x; return true;
-    case 1003: m->Cjsw = x; return true;
-    case 1004: m->Length = x; return true;
-    case 1005: m->Width = x; return true;
-    case 1006: m->Narrow = x; return true;
-    case 1007: m->TC1 = x; return true;
-    case 1008: m->TC2 = x; return true;
-    case 1009: m->Tnom = x + kCelsiusToKelvin; return true;
-    case 1010: m->wBV = x; return true;
-    default: return false;
-    }
-}
-
 ModelKnot *CreateCapacitorModelModel(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
 {
     ModelKnot *model = create_model_card<CapacitorModel>(
         &gCapacitorModelDescriptor, name, anchor, count, params, error,
-        [](CapacitorModel *m, int id, double x, const char *) { store_model_param(m, id, x); });
-    if (!model)
-        return nullptr;
-    const CapacitorModel *m = static_cast<const CapacitorModel *>(model->model_data);
-    const struct {
-        double value;
-        const char *text;
-    } checks[] = {{m->C, "Capacitance must be positive"},
-                  {m->Cj, "Cj must be positive"},
-                  {m->Cjsw, "Cjsw must be positive"},
-                  {m->Width, "Default width must be positive"},
-                  {m->Length, "Default length must be positive"}};
-    for (const auto &check : checks)
-        if (check.value < 0)
-            set_error_text(error, check.text);
+        [](CapacitorModel *m, int id, double x, const char *) { store_real(kCapacitorModelFields, m, id, x); });
+    if (model)
+        check_fields(kCapacitorModelFields, model->model_data, error);
     return model;
 }
 
@@ -251,15 +275,10 @@ namespace {
 // instance leaves it out; 0 for the model's own Cj, Cjsw and Narrow.
 int instance_param_of(int model_id)
 {
-    switch (model_id) {
-    case 1001: return kC;
-    case 1004: return kLength;
-    case 1005: return kWidth;
-    case 1007: return kTC1;
-    case 1008: return kTC2;
-    case 1009: return kTnom;
-    default: return 0;
-    }
+    for (const ModelDefault &pair : kCapacitorModelDefaults)
+        if (pair.model_id == model_id)
+            return pair.instance_id;
+    return 0;
 }
 
 // dC_eff / d(parameter) of an instance or model parameter. C_eff is the
@@ -315,7 +334,7 @@ int CapacitorSensitivity(InstKnot *instance, int id, const int *, int, int mode,
 {
     netdev::SensitivityTarget target(mode);
     if (!record_of<CapacitorInstance>(instance) || !target.valid)
-        return 5;
+        return kRefused;
     double d;
     if (target.dc || !read_real(change, &d))
         return 0;
@@ -348,35 +367,31 @@ int QueryCapacitor(InstKnot *instance, int what, int id, int, const int *, int, 
 {
     CapacitorInstance *c = record_of<CapacitorInstance>(instance);
     clear_value(value);
-    if (what != 2)
-        return 5;
+    if (what != kQueryParamValue)
+        return kRefused;
     if (c->secured) {
-        PrintErrorMessages(3, nullptr, "    Device parameters for C_Model `%s' are secured.\n        They are not readable.\n",
+        PrintErrorMessages(kLevelWarning, nullptr, "    Device parameters for C_Model `%s' are secured.\n        They are not readable.\n",
                            instance_path(instance));
-        return 5;
+        return kRefused;
     }
-    const double values[] = {0, c->C_eff, c->Temp, c->Tnom, c->TC1, c->TC2, c->Length, c->Width, 0, 0, c->wBV};
-    if (id < kC || id > kBV || id == kSecured || id == kInitCond)
-        return 5;
-    set_real_value(value, values[id]);
-    return 0;
+    return query_field(kCapacitorFields, c, id, value);
 }
 
 int ModifyCapacitorParam(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
 {
     CapacitorInstance *c = record_of<CapacitorInstance>(instance);
     double x;
-    if (!value || value->ndims != 0 || !read_real(value, &x))
-        return 5;
+    if (!read_real(value, &x))
+        return kRefused;
     does_param_depend_on_time("device", instance_path(instance));
-    if (id == kSecured || id == kInitCond || !store_instance_param(c, id, x))
-        return 5;
+    if (modify_field(kCapacitorFields, c, id, value, nullptr) != 0)
+        return kRefused;
     if (gCircuit && gCircuit->AlteringFrequency) {
-        PrintErrorMessages(5, nullptr,
+        PrintErrorMessages(kLevelError, nullptr,
                            "    Improper frequency dependence in capacitor `%s'.\n    Use either the Y_Port, Z_Port or "
                            "S_Port device instead.\n",
                            instance_path(instance));
-        return 5;
+        return kRefused;
     }
     fill_and_scale(instance);
     if (gCircuit)
@@ -387,12 +402,55 @@ int ModifyCapacitorParam(InstKnot *instance, int id, const int *, int, ip_pvalue
 } // namespace netdev
 
 DeviceDescriptor gCapacitorDescriptor = {
-    "C", "Linear Two Terminal Capacitor", 8, CapacitorInstParams, 2, CapacitorTerminalNames, 0, nullptr,
-    kClassLinear, CreateCapacitorInstance, CreateGenericModel, delete_record<CapacitorInstance>, DestroyGenericModel,
-    SetUpCapacitors, ModifyNetDeviceParamById, QueryNetDeviceById, &CapacitorCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    .name = "C",
+    .description = "Linear Two Terminal Capacitor",
+    .instanceParamCount = 8,
+    .instanceParams = CapacitorInstParams,
+    .terminalCount = 2,
+    .terminalNames = CapacitorTerminalNames,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateCapacitorInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = delete_record<CapacitorInstance>,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpCapacitors,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &CapacitorCktDevDescriptor,
+    .marker = kDeviceMarker,
+};
 DeviceDescriptor gCapacitorModelDescriptor = {
-    "C_Model", "Linear Two Terminal Capacitor with Model", 10, CapacitorWithModelInstParams, 2,
-    CapacitorTerminalNames, 10, CapacitorModelParams, kClassLinear, CreateCapacitorInstance,
-    CreateCapacitorModelModel, delete_record<CapacitorInstance>, destroy_model_card<CapacitorModel>,
-    SetUpCapacitors, ModifyNetDeviceParamById, QueryNetDeviceById, &CapacitorCktDevDescriptor, 0, 0, 0, 0, 0,
-    kDeviceMarker};
+    .name = "C_Model",
+    .description = "Linear Two Terminal Capacitor with Model",
+    .instanceParamCount = 10,
+    .instanceParams = CapacitorWithModelInstParams,
+    .terminalCount = 2,
+    .terminalNames = CapacitorTerminalNames,
+    .modelParamCount = 10,
+    .modelParams = CapacitorModelParams,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateCapacitorInstance,
+    .CreateModel = CreateCapacitorModelModel,
+    .DestroyInstance = delete_record<CapacitorInstance>,
+    .DestroyModel = destroy_model_card<CapacitorModel>,
+    .SetUp = SetUpCapacitors,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &CapacitorCktDevDescriptor,
+    .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kCapacitorKind = {
+    .name = "C",
+    .descriptor = &gCapacitorDescriptor,
+    .fields = &kCapacitorFieldMap,
+    .query = netdev::QueryCapacitor,
+    .modify = netdev::ModifyCapacitorParam,
+};
+const devices::KindRegistration devices::kCapacitorModelKind = {
+    .name = "C_Model",
+    .descriptor = &gCapacitorModelDescriptor,
+    .fields = &kCapacitorModelFieldMap,
+    .query = netdev::QueryCapacitor,
+    .modify = netdev::ModifyCapacitorParam,
+};

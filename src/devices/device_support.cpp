@@ -6,6 +6,8 @@
 #include <string>
 
 #include "analyses/analyses.h"
+#include "devices/netdevices.h"
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "qcl/qcl.h"
 
@@ -125,7 +127,7 @@ void raise_memory_error()
 {
     if (gCircuit && gCircuit->ErrorLevel < 9)
         gCircuit->ErrorLevel = 9;
-    PrintErrorMessages(9, nullptr, nullptr);
+    PrintErrorMessages(kLevelMemory, nullptr, nullptr);
 }
 
 int node_of(const InstKnot *instance, int terminal)
@@ -158,7 +160,7 @@ bool refuse_shorted(const InstKnot *instance, const char *format)
     if (node_of(instance, 0) != node_of(instance, 1))
         return false;
     if (!gCircuit || !gCircuit->IgnoreShorts)
-        PrintErrorMessages(3, nullptr, format, instance_path(instance));
+        PrintErrorMessages(kLevelWarning, nullptr, format, instance_path(instance));
     return true;
 }
 
@@ -264,11 +266,11 @@ int remote_current_row(InstKnot *instance, InstKnot *element, const char *name)
     if (element && device_query(element, 4, 0, 0, nullptr, 0, &value) == 0 && value.type == SYM_INTEGER)
         row = value.value.i;
     if (row == 0) {
-        PrintErrorMessages(5, where.c_str(), "    Current `%s' does not exist.", name);
+        PrintErrorMessages(kLevelError, where.c_str(), "    Current `%s' does not exist.", name);
         return 0;
     }
     if (row < 0) {
-        PrintErrorMessages(3, where.c_str(), "    Negative polarity of current `%s' ignored.", name);
+        PrintErrorMessages(kLevelWarning, where.c_str(), "    Negative polarity of current `%s' ignored.", name);
         row = -row;
     }
     return row;
@@ -415,72 +417,92 @@ ModelKnot *CreateGenericModel(const char *name, ModelKnot *anchor, int count, ip
 
 void DestroyGenericModel(ModelKnot *model) { qcl_free(model); }
 
+namespace {
+
+const KindRegistration *registration_of_instance(const InstKnot *instance)
+{
+    return instance && instance->model ? registration_of(instance->model->descriptor) : nullptr;
+}
+
+// A refused change names the instance and the parameter, so that a sweep or
+// an optimisation that hands a device a bad value stops with the culprit.
+void report_refused_change(const InstKnot *instance, int id)
+{
+    const DeviceDescriptor *kind = instance->model->descriptor;
+    const char *name = "";
+    for (int k = 0; k < kind->instanceParamCount; ++k)
+        if (kind->instanceParams[k].id == id)
+            name = kind->instanceParams[k].name;
+    PrintErrorMessages(kLevelError, place("device `%s'", instance_path(instance)).c_str(),
+                       "    Value refused for parameter `%s' of `%s'.\n", name, instance_path(instance));
+}
+
+} // namespace
+
 int device_query(InstKnot *instance, int what, int id, int terminal, const int *indices,
                   int index_count, ip_pvalue *value)
 {
     if (!instance || !value)
-        return 5;
+        return kRefused;
     clear_value(value);
-    const DeviceDescriptor *kind = instance->model ? instance->model->descriptor : nullptr;
-    for (int i = 0; i < kKindAccessCount; ++i)
-        if (kKindAccess[i].descriptor == kind && kKindAccess[i].query)
-            return kKindAccess[i].query(instance, what, id, terminal, indices, index_count, value);
-    return 5;
+    const KindRegistration *kind = registration_of_instance(instance);
+    if (!kind || !kind->query || !instance->instance_data)
+        return kRefused;
+    return kind->query(instance, what, id, terminal, indices, index_count, value);
 }
 
 int device_query_model(ModelKnot *model, int id, ip_pvalue *value)
 {
     if (!model || !value)
-        return 5;
+        return kRefused;
     clear_value(value);
-    for (int i = 0; i < kKindAccessCount; ++i)
-        if (kKindAccess[i].descriptor == model->descriptor && kKindAccess[i].query_model)
-            return kKindAccess[i].query_model(model, id, value);
-    return 5;
+    const KindRegistration *kind = registration_of(model->descriptor);
+    return kind && kind->query_model ? kind->query_model(model, id, value) : kRefused;
 }
 
 int device_modify(InstKnot *instance, int id, const int *indices, int index_count, ip_pvalue *value)
 {
     if (!instance || !value)
-        return 5;
-    const DeviceDescriptor *kind = instance->model ? instance->model->descriptor : nullptr;
-    for (int i = 0; i < kKindAccessCount; ++i)
-        if (kKindAccess[i].descriptor == kind && kKindAccess[i].modify)
-            return kKindAccess[i].modify(instance, id, indices, index_count, value);
-    return 5;
+        return kRefused;
+    const KindRegistration *kind = registration_of_instance(instance);
+    if (!kind || !kind->modify || !instance->instance_data)
+        return kRefused;
+    // A value holding an infinite or undefined number would spread into every result.
+    if (netdev::value_is_finite(value) && kind->modify(instance, id, indices, index_count, value) == 0)
+        return 0;
+    report_refused_change(instance, id);
+    return kRefused;
 }
 
 int devices::ModifyDeviceParam(ceh_id *id, ip_pvalue *value)
 {
     DeviceIdView view{};
     if (!gDeviceServices.id_view || !gDeviceServices.id_view(id, &view))
-        return 5;
+        return kRefused;
     if (view.instance)
         return device_modify(view.instance, view.number, view.indices, view.index_count, value);
-    for (int i = 0; view.model && i < kKindAccessCount; ++i)
-        if (kKindAccess[i].descriptor == view.model->descriptor && kKindAccess[i].modify_model)
-            return kKindAccess[i].modify_model(view.model, view.number, value);
-    return 5;
+    const KindRegistration *kind = view.model ? registration_of(view.model->descriptor) : nullptr;
+    return kind && kind->modify_model ? kind->modify_model(view.model, view.number, value) : kRefused;
 }
 
 int devices::QueryDeviceParam(ip_pvalue *result, int what, ceh_id *id, void *)
 {
     DeviceIdView view{};
     if (!result || !gDeviceServices.id_view || !gDeviceServices.id_view(id, &view))
-        return 5;
+        return kRefused;
     if (view.instance) {
         // Parameter values name the parameter; branch and node queries a terminal.
-        int parameter = what == 2 ? view.number : 0;
+        int parameter = what == kQueryParamValue ? view.number : 0;
         return device_query(view.instance, what, parameter, view.number, view.indices, view.index_count,
                             result);
     }
-    return what == 2 ? device_query_model(view.model, view.number, result) : 5;
+    return what == kQueryParamValue ? device_query_model(view.model, view.number, result) : kRefused;
 }
 
 int does_param_depend_on_time(const char *parameter, const char *instance)
 {
     if (gCircuit && gCircuit->SweepValueSet)
-        PrintErrorMessages(3, nullptr,
+        PrintErrorMessages(kLevelWarning, nullptr,
                            "    The time dependence of parameter in %s `%s' is not\n"
                            "    supported.  The simulation result may be inaccurate.\n",
                            parameter, instance);

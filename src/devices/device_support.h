@@ -255,17 +255,6 @@ int collect_strange_warnings(ModelKnot *first, char **slots, int *next_slot, con
 // Reports an unsupported parameter on the status output (when GiveAllWarnings).
 void warn_unsupported(const char *first_format, const char *parameter, const char *instance);
 
-// Per-kind parameter access used by device_query and device_modify.
-struct KindAccess {
-    const DeviceDescriptor *descriptor;
-    int (*query)(InstKnot *instance, int what, int id, int terminal, const int *indices,
-                  int index_count, ip_pvalue *value);
-    int (*modify)(InstKnot *instance, int id, const int *indices, int index_count,
-                  ip_pvalue *value);
-    int (*query_model)(ModelKnot *model, int id, ip_pvalue *value);
-    int (*modify_model)(ModelKnot *model, int id, ip_pvalue *value);
-};
-
 // The ModifyParam and Query entries of the descriptors: the hierarchy's
 // identifier is read through gDeviceServices.id_view.
 int ModifyDeviceParam(ceh_id *id, ip_pvalue *value);
@@ -285,8 +274,6 @@ int compare_stim_index(const StimInstanceNode *a, const StimInstanceNode *b);
 
 // Empties the line buffer of the netlist listing.
 void reinit_netlist_listing();
-extern const KindAccess kKindAccess[];
-extern const int kKindAccessCount;
 
 } // namespace devices
 

@@ -207,3 +207,9 @@ void DestroyGenericModel(ModelKnot *model);
 
 // Forgets the symbolically defined device's look-up tables of state variables.
 void reinit_sdd();
+
+// Fills the table of built-in kinds in the registry's fixed order.
+void register_builtin_kinds();
+// False for a built-in kind that is not built yet: every use of it is
+// refused with "`<kind>' is not available in this build.".
+bool device_kind_available(const DeviceDescriptor *kind);

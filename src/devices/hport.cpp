@@ -5,8 +5,10 @@
 // only in their table of stamps, so one set of entries serves both.
 #include <cmath>
 
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
+#include "devices/param_fields.h"
 #include "output/units.h"
 
 using namespace devices;
@@ -59,18 +61,49 @@ struct TwoPortInstance {
     SparseElement *elements[13] = {};
 };
 
+// A change of a parameter may move the DC solution.
+constexpr unsigned kRecomputeDC = 0x1;
+
+// The four parameters of either kind; a parameter that was not given loads
+// nothing and can neither be read nor changed.
+#define TP(k)                                                                                                   \
+    ZV_FIELD(TwoPortInstance, k + 1, Complex, value[k], ZV_GIVEN(TwoPortInstance, given[k]),                     \
+             .recompute = kRecomputeDC, .step = 1, .flags = kFieldGivenOnly)
+const ParamField kTwoPortFields[] = {TP(0), TP(1), TP(2), TP(3)};
+#undef TP
+const FieldMap kTwoPortFieldMap = {.instance = kTwoPortFields};
+
+// The convolution settings act in transient analysis only.
+bool convolution_param(int id) { return id >= 100 && id <= 107; }
+
 ParamDef HybridInstParams[] = {
-    {1, "H11", 0, "Input impedance", 0x37, gOhms, 0x8},
-    {2, "H12", 0, "Reverse voltage gain", 0x37, nullptr, 0x8},
-    {3, "H21", 0, "Forward current gain", 0x37, nullptr, 0x8},
-    {4, "H22", 0, "Output conductance", 0x37, gSiemens, 0x8},
+    {1, "H11", 0, "Input impedance",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gOhms, kTypeComplex},
+    {2, "H12", 0, "Reverse voltage gain",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     nullptr, kTypeComplex},
+    {3, "H21", 0, "Forward current gain",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     nullptr, kTypeComplex},
+    {4, "H22", 0, "Output conductance",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gSiemens, kTypeComplex},
     NETDEV_CONVOLUTION_PARAMS,
 };
 ParamDef ChainInstParams[] = {
-    {1, "A", 0, "Reverse voltage gain (V1/V2 with I2=0)", 0x37, nullptr, 0x8},
-    {2, "B", 0, "Reverse transresistance (V1/I2 with V2=0)", 0x37, gOhms, 0x8},
-    {3, "C", 0, "Reverse transconductance (I1/V2 with I2=0)", 0x37, gSiemens, 0x8},
-    {4, "D", 0, "Reverse current gain (I1/I2 with V2=0)", 0x37, nullptr, 0x8},
+    {1, "A", 0, "Reverse voltage gain (V1/V2 with I2=0)",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     nullptr, kTypeComplex},
+    {2, "B", 0, "Reverse transresistance (V1/I2 with V2=0)",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gOhms, kTypeComplex},
+    {3, "C", 0, "Reverse transconductance (I1/V2 with I2=0)",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gSiemens, kTypeComplex},
+    {4, "D", 0, "Reverse current gain (I1/I2 with V2=0)",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     nullptr, kTypeComplex},
     NETDEV_CONVOLUTION_PARAMS,
 };
 const char *TwoPortTerminalNames[] = {"p1", "n1", "p2", "n2"};
@@ -84,19 +117,9 @@ int create_two_port(const TwoPortKind *kind, InstKnot *instance, int count, ip_p
     std::vector<DeviceParamView> views = param_views(count, params);
     if (!netdev::all_values_finite(views, error))
         return 0;
-    for (const DeviceParamView &p : views) {
-        if (p.id >= 1 && p.id <= 4) {
-            cplx x;
-            if (p.value && p.value->ndims == 0 && read_complex(p.value, &x)) {
-                t->value[p.id - 1] = x;
-                t->given[p.id - 1] = true;
-            } else {
-                set_error(error, kExpectedNumber, p.name);
-            }
-        } else if (p.id < 100 || p.id > 107) {
-            warn_unsupported(warning.c_str(), p.name, instance_path(instance));
-        }
-    }
+    create_from_params(
+        kTwoPortFields, t, views, error, [](const DeviceParamView &p) { return convolution_param(p.id); },
+        [&](const DeviceParamView &p) { warn_unsupported(warning.c_str(), p.name, instance_path(instance)); });
     return 0;
 }
 
@@ -194,7 +217,7 @@ int TwoPortSensitivity(InstKnot *instance, int id, const int *, int, int mode, c
     TwoPortInstance *t = record_of<TwoPortInstance>(instance);
     netdev::SensitivityTarget target(mode);
     if (!t || !target.valid)
-        return 5;
+        return kRefused;
     cplx d;
     if (id < 1 || id > 4)
         return 0;
@@ -233,32 +256,29 @@ int QueryTwoPort(InstKnot *instance, int what, int id, int terminal, const int *
 {
     TwoPortInstance *t = record_of<TwoPortInstance>(instance);
     clear_value(value);
-    if (what == 2 && id >= 1 && id <= 4 && t->given[id - 1]) {
-        set_complex_value(value, t->value[id - 1]);
+    if (what == kQueryParamValue && query_field(kTwoPortFields, t, id, value) == 0)
         return 0;
-    }
-    if (what == 4) {
+    if (what == kQueryBranchRow) {
         int b = t->unknowns[BRANCH];
         set_integer_value(value, terminal == t->kind->branch_terminal       ? b
                                  : terminal == t->kind->branch_terminal + 1 ? -b
                                                                             : 0);
         return 0;
     }
-    return 5;
+    return kRefused;
 }
 
 int ModifyTwoPortParam(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
 {
     TwoPortInstance *t = record_of<TwoPortInstance>(instance);
     cplx x;
-    if (!value || value->ndims != 0 || !read_complex(value, &x))
-        return 5;
+    if (!read_complex(value, &x))
+        return kRefused;
     does_param_depend_on_time("device", instance_path(instance));
-    if (id >= 100 && id <= 107)
-        return value->type == SYM_COMPLEX ? 5 : 0;
-    if (id < 1 || id > 4 || !t->given[id - 1])
-        return 5;
-    t->value[id - 1] = x;
+    if (convolution_param(id))
+        return value->type == SYM_COMPLEX ? kRefused : 0;
+    if (modify_field(kTwoPortFields, t, id, value, nullptr) != 0)
+        return kRefused;
     CircuitData *c = gCircuit;
     if (!c || c->AlteringFrequency)
         return 0;
@@ -276,12 +296,53 @@ int ModifyTwoPortParam(InstKnot *instance, int id, const int *, int, ip_pvalue *
 } // namespace netdev
 
 DeviceDescriptor gHybridDescriptor = {
-    "Hybrid", "User Defined Linear Hybrid Parameter 2 Port", 12, HybridInstParams, 4, TwoPortTerminalNames, 0,
-    nullptr, kClassLinear, CreateHybridInstance, CreateGenericModel, delete_record<TwoPortInstance>,
-    DestroyGenericModel, SetUpTwoPorts, ModifyNetDeviceParamById, QueryNetDeviceById, &HybridCktDevDescriptor, 0, 0, 0, 0, 0,
-    kDeviceMarker};
+    .name = "Hybrid",
+    .description = "User Defined Linear Hybrid Parameter 2 Port",
+    .instanceParamCount = 12,
+    .instanceParams = HybridInstParams,
+    .terminalCount = 4,
+    .terminalNames = TwoPortTerminalNames,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateHybridInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = delete_record<TwoPortInstance>,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpTwoPorts,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &HybridCktDevDescriptor,
+    .marker = kDeviceMarker,
+};
 DeviceDescriptor gChainDescriptor = {
-    "Chain", "User Defined Chain Parameter 2 Port", 12, ChainInstParams, 4, TwoPortTerminalNames, 0,
-    nullptr, kClassLinear, CreateChainInstance, CreateGenericModel, delete_record<TwoPortInstance>,
-    DestroyGenericModel, SetUpTwoPorts, ModifyNetDeviceParamById, QueryNetDeviceById, &ChainCktDevDescriptor, 0, 0, 0, 0, 0,
-    kDeviceMarker};
+    .name = "Chain",
+    .description = "User Defined Chain Parameter 2 Port",
+    .instanceParamCount = 12,
+    .instanceParams = ChainInstParams,
+    .terminalCount = 4,
+    .terminalNames = TwoPortTerminalNames,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateChainInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = delete_record<TwoPortInstance>,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpTwoPorts,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &ChainCktDevDescriptor,
+    .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kHybridKind = {
+    .name = "Hybrid",
+    .descriptor = &gHybridDescriptor,
+    .fields = &kTwoPortFieldMap,
+    .query = netdev::QueryTwoPort,
+    .modify = netdev::ModifyTwoPortParam,
+};
+const devices::KindRegistration devices::kChainKind = {
+    .name = "Chain",
+    .descriptor = &gChainDescriptor,
+    .fields = &kTwoPortFieldMap,
+    .query = netdev::QueryTwoPort,
+    .modify = netdev::ModifyTwoPortParam,
+};

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "analyses/ac.h"
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "output/units.h"
@@ -28,15 +29,25 @@ struct InductorInstance {
 };
 
 ParamDef InductorInstParams[] = {
-    {1, "L", 0, "Inductance", 0x2f, gHenries, 0x4},
-    {2, "R", 0, "Series Resistance", 0x37, gOhms, 0x4},
-    {3, "Temp", 0, "Temperature of inductor in degrees Celsius ", 0x37, gCelsius, 0x4},
-    {4, "Tnom", 0, "Nominal temperature of inductor in degrees Celsius ", 0x37, gCelsius, 0x4},
-    {5, "TC1", 0, "Temperature coefficient; per degree Celsius ", 0x37, gPerDegreeC, 0x4},
-    {6, "TC2", 0, "Temperature coefficient; per degree Celsius squared ", 0x37, gPerDegreeCSqrd,
-     0x4},
-    {7, "InitCond", 0, "initial current for transient analysis", 0x7, gAmperes, 0x4},
-    {8, "Noise", 0, "Noise generation on/off", 0x1, nullptr, 0x1},
+    {1, "L", 0, "Inductance",
+     kParamSettable | kParamModifiable | kParamReadable | kParamRequired | kParamDifferentiable, gHenries, kTypeReal},
+    {2, "R", 0, "Series Resistance",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable, gOhms, kTypeReal},
+    {3, "Temp", 0, "Temperature of inductor in degrees Celsius ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gCelsius, kTypeReal},
+    {4, "Tnom", 0, "Nominal temperature of inductor in degrees Celsius ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gCelsius, kTypeReal},
+    {5, "TC1", 0, "Temperature coefficient; per degree Celsius ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gPerDegreeC, kTypeReal},
+    {6, "TC2", 0, "Temperature coefficient; per degree Celsius squared ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable, gPerDegreeCSqrd,
+     kTypeReal},
+    {7, "InitCond", 0, "initial current for transient analysis",
+     kParamSettable | kParamModifiable | kParamReadable, gAmperes, kTypeReal},
+    {8, "Noise", 0, "Noise generation on/off", kParamSettable, nullptr, kTypeBoolean},
 };
 
 const char *InductorTerminalNames[] = {"p", "n"};
@@ -214,7 +225,7 @@ int InductorSensitivity(InstKnot *instance, int id, const int *, int, int mode, 
     netdev::SensitivityTarget target(mode);
     InductorInstance *l = record_of<InductorInstance>(instance);
     if (!l || !target.valid)
-        return 5;
+        return kRefused;
     double d;
     if (!read_real(change, &d))
         return 0;
@@ -250,18 +261,18 @@ int QueryInductor(InstKnot *instance, int what, int id, int terminal, const int 
                   int index_count, ip_pvalue *value)
 {
     InductorInstance *l = record_of<InductorInstance>(instance);
-    if (what == 2) {
+    if (what == kQueryParamValue) {
         const double fields[] = {l->inductance, l->R, l->Temp, l->Tnom, l->TC1, l->TC2};
         if (id < 1 || id > 6)
-            return 5;
+            return kRefused;
         set_real_value(value, fields[id - 1]);
         return 0;
     }
-    if (what == 4) {
+    if (what == kQueryBranchRow) {
         set_integer_value(value, terminal == 0 ? l->branch : terminal == 1 ? -l->branch : 0);
         return 0;
     }
-    return 5;
+    return kRefused;
 }
 
 int ModifyInductorParam(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
@@ -270,17 +281,17 @@ int ModifyInductorParam(InstKnot *instance, int id, const int *, int, ip_pvalue 
     InductorInstance *l = record_of<InductorInstance>(instance);
     double x;
     if (!read_real(value, &x))
-        return 5;
+        return kRefused;
     double old_R = l->R;
     if (!store_param(l, id, x))
-        return 5;
+        return kRefused;
     tscale_l(l);
     if (gCircuit && gCircuit->AlteringFrequency) {
-        PrintErrorMessages(5, nullptr,
+        PrintErrorMessages(kLevelError, nullptr,
                            "    Improper frequency dependence in inductor `%s' parameters.\n"
                            "    Use the Y_Port, Z_Port or S_Port device instead.\n",
                            instance_path(instance));
-        return 5;
+        return kRefused;
     }
     // At DC the inductor is its series resistance: a change of R that cannot
     // move the DC solution keeps it.
@@ -311,7 +322,27 @@ bool inductor_values(InstKnot *inductor, double *L, double *R, int *row)
 } // namespace devices
 
 DeviceDescriptor gInductorDescriptor = {
-    "L", "Linear Two Terminal Inductor", 8, InductorInstParams, 2, InductorTerminalNames, 0, nullptr,
-    kClassLinear, CreateInductorInstance, CreateGenericModel, destroy_record,
-    DestroyGenericModel, SetUpInductors, ModifyDeviceParam, QueryDeviceParam, &InductorCktDevDescriptor, 0, 0, 0, 0, 0,
-    kDeviceMarker};
+    .name = "L",
+    .description = "Linear Two Terminal Inductor",
+    .instanceParamCount = 8,
+    .instanceParams = InductorInstParams,
+    .terminalCount = 2,
+    .terminalNames = InductorTerminalNames,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateInductorInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = destroy_record,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpInductors,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &InductorCktDevDescriptor,
+    .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kInductorKind = {
+    .name = "L",
+    .descriptor = &gInductorDescriptor,
+    .query = QueryInductor,
+    .modify = ModifyInductorParam,
+};

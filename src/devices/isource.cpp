@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "analyses/ac.h"
+#include "devices/kind_registry.h"
 #include "devices/netdevices.h"
 #include "devices/source_tones.h"
 #include "output/units.h"
@@ -12,17 +13,23 @@ using namespace devices;
 namespace {
 
 ParamDef I_SourceInstParams[] = {
-    {1, "Idc", 0, "DC current", 0x17, gAmperes, 0x4},
-    {2, "Iac", 0, "AC current (Complex)", 0x7, gAmperes, 0x8},
-    {5, "I", 0, "Large signal current at given harmonic", 0x3, gAmperes, 0x1c8},
-    {4, "I_All", 0, "Large signal current at all harmonics", 0x7, nullptr, 0x8},
-    {6, "I_USB", 0, "Small signal current at given upper sideband", 0x3, gAmperes, 0x1c8},
-    {7, "I_LSB", 0, "Small signal current at given lower sideband", 0x3, gAmperes, 0x1c8},
-    {3, "FundIndex", 0, "Single fundamental index for this source", 0x3, nullptr, 0x2},
-    {8, "I_Noise", 0, "Noise current", 0x7, gAmperes, 0x4},
-    {12, "I_Tran", 0, "Transient current", 0x7, gAmperes, 0x4},
-    {10, "Freq", 0, "Actual n'th frequency value", 0x3, gHertz, 0x4},
-    {9, "HarmList", 0, "Array of large signal harmonics", 0x3, gAmperes, 0x8},
+    {1, "Idc", 0, "DC current",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC, gAmperes, kTypeReal},
+    {2, "Iac", 0, "AC current (Complex)", kParamSettable | kParamModifiable | kParamReadable, gAmperes, kTypeComplex},
+    {5, "I", 0, "Large signal current at given harmonic",
+     kParamSettable | kParamModifiable, gAmperes, kTypeComplex | kTypeOneIndex | kTypeTwoIndices | kTypeThreeIndices},
+    {4, "I_All", 0, "Large signal current at all harmonics",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeComplex},
+    {6, "I_USB", 0, "Small signal current at given upper sideband",
+     kParamSettable | kParamModifiable, gAmperes, kTypeComplex | kTypeOneIndex | kTypeTwoIndices | kTypeThreeIndices},
+    {7, "I_LSB", 0, "Small signal current at given lower sideband",
+     kParamSettable | kParamModifiable, gAmperes, kTypeComplex | kTypeOneIndex | kTypeTwoIndices | kTypeThreeIndices},
+    {3, "FundIndex", 0, "Single fundamental index for this source",
+     kParamSettable | kParamModifiable, nullptr, kTypeInteger},
+    {8, "I_Noise", 0, "Noise current", kParamSettable | kParamModifiable | kParamReadable, gAmperes, kTypeReal},
+    {12, "I_Tran", 0, "Transient current", kParamSettable | kParamModifiable | kParamReadable, gAmperes, kTypeReal},
+    {10, "Freq", 0, "Actual n'th frequency value", kParamSettable | kParamModifiable, gHertz, kTypeReal},
+    {9, "HarmList", 0, "Array of large signal harmonics", kParamSettable | kParamModifiable, gAmperes, kTypeComplex},
 };
 
 const char *I_SourceTerminalNames[] = {"sink", "source"};
@@ -120,7 +127,7 @@ int I_SourceSensitivity(InstKnot *instance, int id, const int *, int, int mode, 
 {
     netdev::SensitivityTarget target(mode);
     if (!record_of<SourceInstance>(instance) || !target.valid)
-        return 5;
+        return kRefused;
     std::complex<double> d;
     if (!read_complex(change, &d))
         return 0;
@@ -148,7 +155,27 @@ CktDevDescriptor CurrentSourceCktDevDescriptor = [] {
 } // namespace
 
 DeviceDescriptor gCurrentSourceDescriptor = {
-    "I_Source", "Independent Current Source", 11, I_SourceInstParams, 2, I_SourceTerminalNames, 0,
-    nullptr, kClassSource, CreateSourceInstance, CreateGenericModel, DestroySourceInstance,
-    DestroyGenericModel, SetUpI_Sources, ModifyDeviceParam, QueryDeviceParam, &CurrentSourceCktDevDescriptor, 0, 0, 0,
-    0, 0, kDeviceMarker};
+    .name = "I_Source",
+    .description = "Independent Current Source",
+    .instanceParamCount = 11,
+    .instanceParams = I_SourceInstParams,
+    .terminalCount = 2,
+    .terminalNames = I_SourceTerminalNames,
+    .classWord = kClassSource,
+    .CreateInstance = CreateSourceInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = DestroySourceInstance,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpI_Sources,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &CurrentSourceCktDevDescriptor,
+    .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kCurrentSourceKind = {
+    .name = "I_Source",
+    .descriptor = &gCurrentSourceDescriptor,
+    .query = QuerySource,
+    .modify = ModifySourceParam,
+};

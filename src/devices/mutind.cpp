@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "analyses/ac.h"
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
@@ -24,10 +25,14 @@ struct MutIndInstance {
 };
 
 ParamDef MutIndInstParams[] = {
-    {1, "K", 0, "Mutual inductor coupling coefficient", 0x27, nullptr, 0x4},
-    {2, "M", 0, "Mutual inductance", 0x27, gHenries, 0x4},
-    {3, "Inductor1", 0, "Inductor one name", 0xd, nullptr, 0x10},
-    {4, "Inductor2", 0, "Inductor two name", 0xd, nullptr, 0x10},
+    {1, "K", 0, "Mutual inductor coupling coefficient",
+     kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable, nullptr, kTypeReal},
+    {2, "M", 0, "Mutual inductance",
+     kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable, gHenries, kTypeReal},
+    {3, "Inductor1", 0, "Inductor one name",
+     kParamSettable | kParamReadable | kParamRequired, nullptr, kTypeInstance},
+    {4, "Inductor2", 0, "Inductor two name",
+     kParamSettable | kParamReadable | kParamRequired, nullptr, kTypeInstance},
 };
 
 int CreateMutIndInstance(InstKnot *instance, int count, ip_param *params, char **error)
@@ -84,7 +89,7 @@ bool MutIndLookUpLName(InstKnot *mutual, const char *name, int *row, double *L, 
         *record = inductor;
         return true;
     }
-    PrintErrorMessages(5, place("device `%s'", instance_path(mutual)).c_str(),
+    PrintErrorMessages(kLevelError, place("device `%s'", instance_path(mutual)).c_str(),
                        "    Referenced component `%s' is not an inductor.", name ? name : "");
     return false;
 }
@@ -176,20 +181,20 @@ namespace devices {
 int QueryMutInd(InstKnot *instance, int what, int id, int, const int *, int, ip_pvalue *value)
 {
     MutIndInstance *mi = record_of<MutIndInstance>(instance);
-    if (what != 2)
-        return 5;
+    if (what != kQueryParamValue)
+        return kRefused;
     if (id == 1 || id == 2) {
         set_real_value(value, id == 1 ? mi->K : mi->M);
         return 0;
     }
     const char *name = id == 3 ? mi->inductor1 : id == 4 ? mi->inductor2 : nullptr;
     if (!name)
-        return 5;
+        return kRefused;
     int length = (int)std::strlen(name) + 1;
     char *block = static_cast<char *>(MMalloc((size_t)length));
     if (!block || sym_set_dimensions(value, 1, &length)) {
         MMfree(block);
-        return 5;
+        return kRefused;
     }
     std::memcpy(block, name, (size_t)length);
     value->type = SYM_CHARACTER;
@@ -202,7 +207,7 @@ int ModifyMutIndParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
     MutIndInstance *mi = record_of<MutIndInstance>(instance);
     std::complex<double> z;
     if ((id != 1 && id != 2) || !read_complex(value, &z))
-        return 5;
+        return kRefused;
     if (id == 1) {
         mi->K = z.real();
         mi->K_given = 1;
@@ -211,7 +216,7 @@ int ModifyMutIndParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
         mi->M_given = 1;
     }
     if (!look_up_both(instance, mi))
-        return 5;
+        return kRefused;
     couple(mi);
     if (gCircuit && !gCircuit->AlteringFrequency) {
         gCircuit->DC_SolutionValid = 0;
@@ -223,6 +228,26 @@ int ModifyMutIndParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
 } // namespace devices
 
 DeviceDescriptor gMutIndDescriptor = {
-    "Mutual", "Mutual Inductor", 4, MutIndInstParams, 0, nullptr, 0, nullptr, kClassLinear,
-    CreateMutIndInstance, CreateGenericModel, DestroyMutIndInstance, DestroyGenericModel,
-    SetUpMutInds, ModifyDeviceParam, QueryDeviceParam, &MutIndCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    .name = "Mutual",
+    .description = "Mutual Inductor",
+    .instanceParamCount = 4,
+    .instanceParams = MutIndInstParams,
+    .terminalCount = 0,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateMutIndInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = DestroyMutIndInstance,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpMutInds,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &MutIndCktDevDescriptor,
+    .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kMutualKind = {
+    .name = "Mutual",
+    .descriptor = &gMutIndDescriptor,
+    .query = QueryMutInd,
+    .modify = ModifyMutIndParam,
+};

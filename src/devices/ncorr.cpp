@@ -3,6 +3,7 @@
 // noise analyses, the sources keeping their own (uncorrelated) terms.
 #include <cstring>
 
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "qcl/qcl.h"
 
@@ -22,9 +23,10 @@ struct NoiseCorrInstance {
 };
 
 ParamDef NcorInstParams[] = {
-    {1, "CorrCoeff", 0, "Noise correlation coefficient between sources", 0x7, nullptr, 0x8},
-    {2, "Source1", 0, "Correlated source one", 0x1, nullptr, 0x10},
-    {3, "Source2", 0, "Correlated source 2", 0x1, nullptr, 0x10},
+    {1, "CorrCoeff", 0, "Noise correlation coefficient between sources",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeComplex},
+    {2, "Source1", 0, "Correlated source one", kParamSettable, nullptr, kTypeInstance},
+    {3, "Source2", 0, "Correlated source 2", kParamSettable, nullptr, kTypeInstance},
 };
 
 int CreateNcorInstance(InstKnot *instance, int count, ip_param *params, char **error)
@@ -50,16 +52,16 @@ int CreateNcorInstance(InstKnot *instance, int count, ip_param *params, char **e
             else
                 nc->source2_given = 1;
         } else {
-            PrintErrorMessages(3, nullptr,
+            PrintErrorMessages(kLevelWarning, nullptr,
                                "    Parameter %s for NoiseCorr2Port %s is not currently supported.\n",
                                p.name, instance_path(instance));
         }
     }
     if (!nc->source1_given)
-        PrintErrorMessages(5, nullptr, "    Parameter `%s' is missing in `%s' instance `%s'.\n",
+        PrintErrorMessages(kLevelError, nullptr, "    Parameter `%s' is missing in `%s' instance `%s'.\n",
                            "Source1", "NoiseCorr2Port", instance_path(instance));
     if (!nc->source2_given)
-        PrintErrorMessages(5, nullptr, "    Parameter `%s' is missing in `%s' instance `%s'.\n",
+        PrintErrorMessages(kLevelError, nullptr, "    Parameter `%s' is missing in `%s' instance `%s'.\n",
                            "Source2", "NoiseCorr2Port", instance_path(instance));
     return 0;
 }
@@ -86,7 +88,7 @@ bool bind_sources(InstKnot *instance, NoiseCorrInstance *nc)
         DeviceDescriptor *kind = nullptr;
         InstKnot *source = find_instance_in_scope(instance_path(instance), nc->source_names[i], &kind);
         if (!source) {
-            PrintErrorMessages(5, place("device `%s'", instance_path(instance)).c_str(),
+            PrintErrorMessages(kLevelError, place("device `%s'", instance_path(instance)).c_str(),
                                "    Noise correlation source `Source%d=%s' was not found.\n"
                                "    Please check the sourcename `%s'.",
                                i + 1, nc->source_names[i], nc->source_names[i]);
@@ -100,7 +102,7 @@ bool bind_sources(InstKnot *instance, NoiseCorrInstance *nc)
             nc->node0[i] = node_of(source, 1);
             nc->node1[i] = node_of(source, 0);
         } else {
-            PrintErrorMessages(5, place("device `%s'", instance_path(instance)).c_str(),
+            PrintErrorMessages(kLevelError, place("device `%s'", instance_path(instance)).c_str(),
                                "    Parameter `source%d' must be a `V_Source' or `I_Source' type",
                                i + 1);
             ok = false;
@@ -158,19 +160,19 @@ namespace devices {
 
 int QueryNcor(InstKnot *instance, int what, int id, int, const int *, int, ip_pvalue *value)
 {
-    if (what == 2 && id == 1) {
+    if (what == kQueryParamValue && id == 1) {
         set_complex_value(value, record_of<NoiseCorrInstance>(instance)->coefficient);
         return 0;
     }
-    PrintErrorMessages(5, nullptr, "NoiseCorr2Port parameter cannot be Queried");
-    return 5;
+    PrintErrorMessages(kLevelError, nullptr, "NoiseCorr2Port parameter cannot be Queried");
+    return kRefused;
 }
 
 int ModifyNcorParam(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
 {
     std::complex<double> z;
     if (id != 1 || !read_complex(value, &z))
-        return 5;
+        return kRefused;
     record_of<NoiseCorrInstance>(instance)->coefficient = z;
     return 0;
 }
@@ -178,7 +180,26 @@ int ModifyNcorParam(InstKnot *instance, int id, const int *, int, ip_pvalue *val
 } // namespace devices
 
 DeviceDescriptor gNcorDescriptor = {
-    "NoiseCorr2Port", "Noise correlation between two sources", 3, NcorInstParams, 0, nullptr, 0,
-    nullptr, kClassLinear, CreateNcorInstance, CreateGenericModel, DestroyNcorInstance,
-    DestroyGenericModel, SetUpNcors, ModifyDeviceParam, QueryDeviceParam, &NcorCktDevDescriptor, 0, 0, 0, 0, 0,
-    kDeviceMarker};
+    .name = "NoiseCorr2Port",
+    .description = "Noise correlation between two sources",
+    .instanceParamCount = 3,
+    .instanceParams = NcorInstParams,
+    .terminalCount = 0,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateNcorInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = DestroyNcorInstance,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpNcors,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &NcorCktDevDescriptor,
+    .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kNoiseCorrKind = {
+    .name = "NoiseCorr2Port",
+    .descriptor = &gNcorDescriptor,
+    .query = QueryNcor,
+    .modify = ModifyNcorParam,
+};

@@ -126,27 +126,25 @@ void NoiseconNameListToInstanceList(const void *analysis, const char *analysis_n
                                     StimInstanceNode **list,
                                     int (*compare)(const StimInstanceNode *, const StimInstanceNode *));
 
-// ---- Parameter access of the kinds (the shape of the folder's KindAccess) ---------------
+// ---- Parameter access of the kinds ---------------------------------------------------------
+// device_query and device_modify under their older names.
 int QueryNetDevice(InstKnot *instance, int what, int id, int terminal, const int *indices,
                    int index_count, ip_pvalue *value);
 int ModifyNetDeviceParam(InstKnot *instance, int id, const int *indices, int index_count,
                          ip_pvalue *value);
-// The same through the hierarchy's handle: the kinds' Query and ModifyParam
-// entries (installed by register_network_devices).
-int QueryNetDeviceById(ip_pvalue *result, int what, ceh_id *id, void *extra);
-int ModifyNetDeviceParamById(ceh_id *id, ip_pvalue *value);
 
 // The convolution settings that the frequency-domain n-ports accept (they act
 // in transient analysis only).
-#define NETDEV_CONVOLUTION_PARAMS                                                                    \
-    {100, "ImpNoncausalLength", 0, "Non-causal function impulse response order", 0x3, nullptr, 0x2},   \
-    {101, "ImpMode", 0, "Convolution mode", 0x3, nullptr, 0x2},                                      \
-    {102, "ImpMaxFreq", 0, "Maximum Frequency to which device is evaluated", 0x3, gHertz, 0x4},      \
-    {103, "ImpDeltaFreq", 0, "Sample spacing in frequency", 0x3, gHertz, 0x4},                       \
-    {104, "ImpMaxOrder", 0, "maximum allowed impulse response order", 0x3, nullptr, 0x2},            \
-    {105, "ImpWindow", 0, "Smoothing Window", 0x3, nullptr, 0x2},                                    \
-    {106, "ImpRelTol", 0, "Relative impulse Response truncation factor", 0x3, nullptr, 0x4},         \
-    {107, "ImpAbsTol", 0, "Absolute impulse Response truncation factor", 0x3, nullptr, 0x4}
+constexpr int kConvolutionAttributes = kParamSettable | kParamModifiable;
+#define NETDEV_CONVOLUTION_PARAMS                                                                                                \
+    {100, "ImpNoncausalLength", 0, "Non-causal function impulse response order", kConvolutionAttributes, nullptr, kTypeInteger}, \
+    {101, "ImpMode", 0, "Convolution mode", kConvolutionAttributes, nullptr, kTypeInteger},                                      \
+    {102, "ImpMaxFreq", 0, "Maximum Frequency to which device is evaluated", kConvolutionAttributes, gHertz, kTypeReal},         \
+    {103, "ImpDeltaFreq", 0, "Sample spacing in frequency", kConvolutionAttributes, gHertz, kTypeReal},                          \
+    {104, "ImpMaxOrder", 0, "maximum allowed impulse response order", kConvolutionAttributes, nullptr, kTypeInteger},            \
+    {105, "ImpWindow", 0, "Smoothing Window", kConvolutionAttributes, nullptr, kTypeInteger},                                    \
+    {106, "ImpRelTol", 0, "Relative impulse Response truncation factor", kConvolutionAttributes, nullptr, kTypeReal},            \
+    {107, "ImpAbsTol", 0, "Absolute impulse Response truncation factor", kConvolutionAttributes, nullptr, kTypeReal}
 
 // ---- Shared by the kinds of this family (internal to the folder) -------------------------
 struct DeviceParamView;

@@ -55,7 +55,7 @@ int AllocateMatrix(PortMatrix *out, int n)
     out->rows = new (std::nothrow) ComplexPair **[(size_t)std::max(n, 1)];
     if (!out->rows) {
         raise_memory_error();
-        return 5;
+        return kRefused;
     }
     for (int r = 0; r < n; ++r) {
         out->rows[r] = new (std::nothrow) ComplexPair *[(size_t)std::max(n, 1)]();
@@ -65,7 +65,7 @@ int AllocateMatrix(PortMatrix *out, int n)
             delete[] out->rows;
             out->rows = nullptr;
             raise_memory_error();
-            return 5;
+            return kRefused;
         }
     }
     return 0;
@@ -327,11 +327,11 @@ int sensitivity_by_id(ceh_id *param, int mode, const ip_pvalue *change, Sensitiv
 {
     DeviceIdView view{};
     if (!gDeviceServices.id_view || !gDeviceServices.id_view(param, &view))
-        return 5;
+        return kRefused;
     if (view.instance)
         return entry(view.instance, view.number, view.indices, view.index_count, mode, change);
     if (!view.model)
-        return 5;
+        return kRefused;
     // A model parameter acts on every instance of the model: each adds the
     // term of its own derivative, in chain order.
     for (InstKnot *instance = view.model->first_instance; instance; instance = instance->next) {
@@ -358,92 +358,13 @@ void add_noise_term(ComplexPair **correlation, int outputs, const char *instance
 
 } // namespace netdev
 
-namespace {
-
-struct NetKindAccess {
-    const DeviceDescriptor *descriptor;
-    int (*query)(InstKnot *, int, int, int, const int *, int, ip_pvalue *);
-    int (*modify)(InstKnot *, int, const int *, int, ip_pvalue *);
-};
-
-const NetKindAccess kNetKindAccess[] = {
-    {&gSPortDescriptor, netdev::QuerySPort, netdev::ModifySPortParam},
-    {&gYPortDescriptor, netdev::QueryYPort, netdev::ModifyYPortParam},
-    {&gHybridDescriptor, netdev::QueryTwoPort, netdev::ModifyTwoPortParam},
-    {&gChainDescriptor, netdev::QueryTwoPort, netdev::ModifyTwoPortParam},
-    {&gNtportDescriptor, netdev::QueryNtport, netdev::ModifyNtportParam},
-    {&gPortDescriptor, netdev::QueryPort, netdev::ModifyPortParam},
-    {&gCapacitorDescriptor, netdev::QueryCapacitor, netdev::ModifyCapacitorParam},
-    {&gCapacitorModelDescriptor, netdev::QueryCapacitor, netdev::ModifyCapacitorParam},
-    {&gNoiseconDescriptor, netdev::QueryNoisecon, netdev::ModifyNoiseconParam},
-};
-
-const NetKindAccess *access_of(const InstKnot *instance)
-{
-    if (!instance || !instance->model || !instance->instance_data)
-        return nullptr;
-    for (const NetKindAccess &a : kNetKindAccess)
-        if (a.descriptor == instance->model->descriptor)
-            return &a;
-    return nullptr;
-}
-
-} // namespace
-
 int QueryNetDevice(InstKnot *instance, int what, int id, int terminal, const int *indices, int index_count,
                    ip_pvalue *value)
 {
-    const NetKindAccess *a = access_of(instance);
-    return a && a->query ? a->query(instance, what, id, terminal, indices, index_count, value) : 5;
+    return device_query(instance, what, id, terminal, indices, index_count, value);
 }
 
-// A refused change names the instance and the parameter, so that a sweep or
-// an optimisation that hands a device a bad value stops with the culprit.
 int ModifyNetDeviceParam(InstKnot *instance, int id, const int *indices, int index_count, ip_pvalue *value)
 {
-    const NetKindAccess *a = access_of(instance);
-    if (!a || !a->modify)
-        return 5;
-    if (netdev::value_is_finite(value) && a->modify(instance, id, indices, index_count, value) == 0)
-        return 0;
-    const DeviceDescriptor *kind = a->descriptor;
-    const char *name = "";
-    for (int k = 0; k < kind->instanceParamCount; ++k)
-        if (kind->instanceParams[k].id == id)
-            name = kind->instanceParams[k].name;
-    PrintErrorMessages(5, place("device `%s'", instance_path(instance)).c_str(),
-                       "    Value refused for parameter `%s' of `%s'.\n", name, instance_path(instance));
-    return 5;
-}
-
-int ModifyNetDeviceParamById(ceh_id *id, ip_pvalue *value)
-{
-    DeviceIdView view{};
-    if (!gDeviceServices.id_view || !gDeviceServices.id_view(id, &view) || !view.instance)
-        return 5;
-    return ModifyNetDeviceParam(view.instance, view.number, view.indices, view.index_count, value);
-}
-
-int QueryNetDeviceById(ip_pvalue *result, int what, ceh_id *id, void *)
-{
-    DeviceIdView view{};
-    if (!result || !gDeviceServices.id_view || !gDeviceServices.id_view(id, &view) || !view.instance)
-        return 5;
-    // Parameter values name the parameter; branch and node queries a terminal.
-    return QueryNetDevice(view.instance, what, what == 2 ? view.number : 0, view.number, view.indices,
-                          view.index_count, result);
-}
-
-void register_network_devices()
-{
-    // Each kind takes the place that holds its name in the fixed table.
-    DeviceDescriptor *kinds[] = {&gPortDescriptor, &gCapacitorDescriptor, &gCapacitorModelDescriptor,
-                                 &gSPortDescriptor, &gYPortDescriptor,     &gHybridDescriptor,
-                                 &gChainDescriptor, &gNtportDescriptor, &gNoiseconDescriptor};
-    for (DeviceDescriptor *kind : kinds)
-        for (int k = 0; k < gQuorixDeviceCount; ++k)
-            if (gQuorixDeviceDescriptor[k] && std::strcmp(gQuorixDeviceDescriptor[k]->name, kind->name) == 0) {
-                gQuorixDeviceDescriptor[k] = kind;
-                break;
-            }
+    return device_modify(instance, id, indices, index_count, value);
 }

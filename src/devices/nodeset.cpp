@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
@@ -29,15 +30,19 @@ struct NodeSetList {
 };
 
 ParamDef NodesetInstParams[] = {
-    {4, "NodeName", 0, "Node name", 0x1, nullptr, 0x60},
-    {2, "V", 0, "Initial node voltage guess for DC analysis", 0x7, gVolts, 0x44},
-    {3, "R", 0, "Connection resistance", 0x7, gOhms, 0x44},
+    {4, "NodeName", 0, "Node name", kParamSettable, nullptr, kTypeString | kTypeOneIndex},
+    {2, "V", 0, "Initial node voltage guess for DC analysis",
+     kParamSettable | kParamModifiable | kParamReadable, gVolts, kTypeReal | kTypeOneIndex},
+    {3, "R", 0, "Connection resistance",
+     kParamSettable | kParamModifiable | kParamReadable, gOhms, kTypeReal | kTypeOneIndex},
 };
 
 ParamDef ICInstParams[] = {
-    {4, "NodeName", 0, "Node name", 0x1, nullptr, 0x60},
-    {1, "V", 0, "initial node voltage for transient analysis", 0x7, gVolts, 0x44},
-    {3, "R", 0, "Connection resistance", 0x7, gOhms, 0x44},
+    {4, "NodeName", 0, "Node name", kParamSettable, nullptr, kTypeString | kTypeOneIndex},
+    {1, "V", 0, "initial node voltage for transient analysis",
+     kParamSettable | kParamModifiable | kParamReadable, gVolts, kTypeReal | kTypeOneIndex},
+    {3, "R", 0, "Connection resistance",
+     kParamSettable | kParamModifiable | kParamReadable, gOhms, kTypeReal | kTypeOneIndex},
 };
 
 const char *const kDuplicateIndex = "Duplicate index for parameter `%s'.";
@@ -166,7 +171,7 @@ int CreateNodesetInstance(InstKnot *instance, int count, ip_param *params, char 
             link = &e->next;
             continue;
         }
-        PrintErrorMessages(3, instance_path(instance), "    No voltage specified for node `%s'.",
+        PrintErrorMessages(kLevelWarning, instance_path(instance), "    No voltage specified for node `%s'.",
                            e->node_name ? e->node_name : "");
         *link = e->next;
         free_entry(e);
@@ -195,7 +200,7 @@ int SetUpNodeset(ModelKnot *first)
                            ? gDeviceServices.find_node(instance_path(instance), e->node_name)
                            : -1;
             if (node < 0) {
-                PrintErrorMessages(5, instance_path(instance), "    There is no node named `%s'.\n",
+                PrintErrorMessages(kLevelError, instance_path(instance), "    There is no node named `%s'.\n",
                                    e->node_name ? e->node_name : "");
                 continue;
             }
@@ -264,8 +269,8 @@ namespace devices {
 int QueryNodeset(InstKnot *instance, int what, int id, int, const int *, int, ip_pvalue *value)
 {
     NodeSetEntry *e = record_of<NodeSetList>(instance)->head;
-    if (what != 2 || !e)
-        return 5;
+    if (what != kQueryParamValue || !e)
+        return kRefused;
     if ((id == 1 || id == 2) && e->V_given) {
         set_real_value(value, e->V);
         return 0;
@@ -274,7 +279,7 @@ int QueryNodeset(InstKnot *instance, int what, int id, int, const int *, int, ip
         set_real_value(value, 1 / e->conductance);
         return 0;
     }
-    return 5;
+    return kRefused;
 }
 
 // A change applies to the first entry of the list only.
@@ -283,7 +288,7 @@ int ModifyNodesetParam(InstKnot *instance, int id, const int *, int, ip_pvalue *
     NodeSetEntry *e = record_of<NodeSetList>(instance)->head;
     double x;
     if (!e || !read_real(value, &x))
-        return 5;
+        return kRefused;
     if (id == 1 || id == 2) {
         if (e->V_given && e->V == x)
             return 0;
@@ -291,12 +296,12 @@ int ModifyNodesetParam(InstKnot *instance, int id, const int *, int, ip_pvalue *
         e->V_given = 1;
     } else if (id == 3) {
         if (x <= 0)
-            return 5;
+            return kRefused;
         if (e->conductance == 1 / x)
             return 0;
         e->conductance = 1 / x;
     } else {
-        return 5;
+        return kRefused;
     }
     bool nodeset = is_nodeset(instance);
     if (nodeset && gCircuit) {
@@ -306,9 +311,9 @@ int ModifyNodesetParam(InstKnot *instance, int id, const int *, int, ip_pvalue *
     if (gCircuit && gCircuit->AlteringFrequency) {
         std::string where = std::string(nodeset ? "NodeSet" : "initial condition") + " `" +
                             instance_path(instance) + "'";
-        PrintErrorMessages(5, where.c_str(), "    Improper frequency dependence in parameter `%s'.\n",
+        PrintErrorMessages(kLevelError, where.c_str(), "    Improper frequency dependence in parameter `%s'.\n",
                            id == 3 ? "R" : "V");
-        return 5;
+        return kRefused;
     }
     return 0;
 }
@@ -318,13 +323,50 @@ int ModifyNodesetParam(InstKnot *instance, int id, const int *, int, ip_pvalue *
 NodesetFlags gNodesetFlags = {};
 
 DeviceDescriptor gNodesetDescriptor = {
-    "NodeSet", "Set initial guess for DC node voltage", 3, NodesetInstParams, 0, nullptr, 0, nullptr,
-    kClassControl, CreateNodesetInstance, CreateGenericModel, DestroyNodesetInstance,
-    DestroyGenericModel, SetUpNodeset, ModifyDeviceParam, QueryDeviceParam, &NodesetCktDevDescriptor, 0, 0, 0, 0, 0,
-    kDeviceMarker};
+    .name = "NodeSet",
+    .description = "Set initial guess for DC node voltage",
+    .instanceParamCount = 3,
+    .instanceParams = NodesetInstParams,
+    .terminalCount = 0,
+    .classWord = kClassControl,
+    .CreateInstance = CreateNodesetInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = DestroyNodesetInstance,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpNodeset,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &NodesetCktDevDescriptor,
+    .marker = kDeviceMarker,
+};
 
 DeviceDescriptor gICDescriptor = {
-    "InitCond", "Set initial condition for a transient analysis", 3, ICInstParams, 0, nullptr, 0,
-    nullptr, kClassControl, CreateNodesetInstance, CreateGenericModel, DestroyNodesetInstance,
-    DestroyGenericModel, SetUpNodeset, ModifyDeviceParam, QueryDeviceParam, &NodesetCktDevDescriptor, 0, 0, 0, 0, 0,
-    kDeviceMarker};
+    .name = "InitCond",
+    .description = "Set initial condition for a transient analysis",
+    .instanceParamCount = 3,
+    .instanceParams = ICInstParams,
+    .terminalCount = 0,
+    .classWord = kClassControl,
+    .CreateInstance = CreateNodesetInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = DestroyNodesetInstance,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpNodeset,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &NodesetCktDevDescriptor,
+    .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kNodesetKind = {
+    .name = "NodeSet",
+    .descriptor = &gNodesetDescriptor,
+    .query = QueryNodeset,
+    .modify = ModifyNodesetParam,
+};
+const devices::KindRegistration devices::kInitCondKind = {
+    .name = "InitCond",
+    .descriptor = &gICDescriptor,
+    .query = QueryNodeset,
+    .modify = ModifyNodesetParam,
+};

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "output/units.h"
@@ -21,20 +22,23 @@ enum { kNoiseNode = 1, kFreqForNoise = 3, kInputFreq = 4, kInputPort = 5, kOutpu
        kCarrierIndex = 14, kNoisyTwoPort = 15 };
 
 ParamDef NoiseconInstParams[] = {
-    {1, "NoiseNode", 0, "Positive node name (repeatable)", 0x1, nullptr, 0x60},
-    {3, "FreqForNoise", 0, "Noise frequency", 0x1, gHertz, 0x4},
-    {4, "InputFreq", 0, "Mixer input frequency", 0x1, gHertz, 0x4},
-    {5, "NoiseInputPort", 0, "Mixer input port", 0x1, nullptr, 0x2},
-    {6, "NoiseOutputPort", 0, "Mixer output port", 0x1, nullptr, 0x2},
-    {7, "NoiseFreqPlan", 0, "Noise sweep frequency plan (repeatable)", 0x1, nullptr, 0x70},
-    {8, "PhaseNoise", 0, "Phase noise", 0x1, nullptr, 0x1},
-    {9, "IncludePortNoise", 0, "Include port noise", 0x1, nullptr, 0x1},
-    {10, "SortNoise", 0, "Sort noise contributions", 0x1, nullptr, 0x2},
-    {11, "NoiseThresh", 0, "Noise contribution threshold", 0x1, nullptr, 0x4},
-    {12, "BandwidthForNoise", 0, "Noise bandwidth", 0x1, gHertz, 0x4},
-    {13, "CarrierFreq", 0, "Carrier frequency for phase noise", 0x1, gHertz, 0x4},
-    {14, "CarrierIndex", 0, "Carrier frequency for phase noise (repeatable)", 0x1, nullptr, 0x42},
-    {15, "NoisyTwoPort", 0, "Compute noisy two-port parameters: Sopt, RN and NFmin", 0x1, nullptr, 0x1},
+    {1, "NoiseNode", 0, "Positive node name (repeatable)", kParamSettable, nullptr, kTypeString | kTypeOneIndex},
+    {3, "FreqForNoise", 0, "Noise frequency", kParamSettable, gHertz, kTypeReal},
+    {4, "InputFreq", 0, "Mixer input frequency", kParamSettable, gHertz, kTypeReal},
+    {5, "NoiseInputPort", 0, "Mixer input port", kParamSettable, nullptr, kTypeInteger},
+    {6, "NoiseOutputPort", 0, "Mixer output port", kParamSettable, nullptr, kTypeInteger},
+    {7, "NoiseFreqPlan", 0, "Noise sweep frequency plan (repeatable)",
+     kParamSettable, nullptr, kTypeInstance | kTypeString | kTypeOneIndex},
+    {8, "PhaseNoise", 0, "Phase noise", kParamSettable, nullptr, kTypeBoolean},
+    {9, "IncludePortNoise", 0, "Include port noise", kParamSettable, nullptr, kTypeBoolean},
+    {10, "SortNoise", 0, "Sort noise contributions", kParamSettable, nullptr, kTypeInteger},
+    {11, "NoiseThresh", 0, "Noise contribution threshold", kParamSettable, nullptr, kTypeReal},
+    {12, "BandwidthForNoise", 0, "Noise bandwidth", kParamSettable, gHertz, kTypeReal},
+    {13, "CarrierFreq", 0, "Carrier frequency for phase noise", kParamSettable, gHertz, kTypeReal},
+    {14, "CarrierIndex", 0, "Carrier frequency for phase noise (repeatable)",
+     kParamSettable, nullptr, kTypeInteger | kTypeOneIndex},
+    {15, "NoisyTwoPort", 0, "Compute noisy two-port parameters: Sopt, RN and NFmin",
+     kParamSettable, nullptr, kTypeBoolean},
 };
 
 const char *store_number(NoiseconInstance *n, const DeviceParamView &p)
@@ -95,7 +99,7 @@ int CreateNoiseconInstance(InstKnot *instance, int count, ip_param *params, char
             set_error(error, message, p.name);
     }
     if (n->SortNoise > 0 && n->PhaseNoise > 1) {
-        PrintErrorMessages(3, nullptr,
+        PrintErrorMessages(kLevelWarning, nullptr,
                            "    In Noisecon `%s', noise contribution is not supported\n    with the requested type of "
                            "phase noise analysis.\n    Noise contribution will be disabled for this analysis.\n",
                            instance_path(instance));
@@ -128,7 +132,7 @@ int resolve_name(const void *owner, const char *owner_path, const char *name, in
     DeviceDescriptor *found_kind = nullptr;
     InstKnot *found = find_instance_in_scope(owner_path, name, &found_kind);
     if (found && found != owner && found_kind != kind) {
-        PrintErrorMessages(3, nullptr, wrong_kind, name, owner_path ? owner_path : "");
+        PrintErrorMessages(kLevelWarning, nullptr, wrong_kind, name, owner_path ? owner_path : "");
         return add_wrong_kind && push_stim_node(list, found, index) ? 1 : 0;
     }
     std::string prefix = name ? name : "";
@@ -161,12 +165,12 @@ void NoiseconStimListToInstanceList(InstKnot *noisecon, StimReference **names, S
     for (StimReference *ref = *names; ref; ref = ref->next)
         if (!resolve_name(noisecon, path, ref->name, ref->index, &gStimDescriptor,
                           "    `%s' is not a SweepPlan instance in Noisecon `%s'.\n", true, list))
-            PrintErrorMessages(3, nullptr, "    SweepPlan `%s' in Noisecon `%s' not found.\n", ref->name, path);
+            PrintErrorMessages(kLevelWarning, nullptr, "    SweepPlan `%s' in Noisecon `%s' not found.\n", ref->name, path);
     sort_stim_nodes(list, compare);
     free_stim_references(*names);
     *names = nullptr;
     if (had_names && !*list) {
-        PrintErrorMessages(3, nullptr,
+        PrintErrorMessages(kLevelWarning, nullptr,
                            "    No valid SweepPlan instances found for Noisecon `%s'.  Noisecon will be disabled.\n",
                            path);
         record_of<NoiseconInstance>(noisecon)->Disabled = true;
@@ -181,13 +185,13 @@ void NoiseconNameListToInstanceList(const void *analysis, const char *analysis_n
     for (StimReference *ref = *names; ref; ref = ref->next)
         if (!resolve_name(analysis, analysis_name, ref->name, ref->index, &gNoiseconDescriptor,
                           "    `%s' is not a Noisecon instance in analysis `%s'.\n", false, list, enabled_noisecon))
-            PrintErrorMessages(3, nullptr, "    Noisecon `%s' in analysis `%s' not found.\n", ref->name,
+            PrintErrorMessages(kLevelWarning, nullptr, "    Noisecon `%s' in analysis `%s' not found.\n", ref->name,
                                analysis_name ? analysis_name : "");
     sort_stim_nodes(list, compare);
     free_stim_references(*names);
     *names = nullptr;
     if (had_names && !*list)
-        PrintErrorMessages(3, nullptr, "    No Noisecons were found.\n");
+        PrintErrorMessages(kLevelWarning, nullptr, "    No Noisecons were found.\n");
 }
 
 namespace {
@@ -211,14 +215,14 @@ int QueryNoisecon(InstKnot *instance, int what, int id, int, const int *, int, i
 {
     NoiseconInstance *n = record_of<NoiseconInstance>(instance);
     clear_value(value);
-    if (what != 2)
-        return 5;
+    if (what != kQueryParamValue)
+        return kRefused;
     switch (id) {
     case kFreqForNoise: set_real_value(value, n->FreqForNoise); return 0;
     case kInputFreq: set_real_value(value, n->InputFreq); return 0;
     case kBandwidth: set_real_value(value, n->BandwidthForNoise); return 0;
     case kCarrierFreq: set_real_value(value, n->CarrierFreq); return 0;
-    default: return 5;
+    default: return kRefused;
     }
 }
 
@@ -227,19 +231,39 @@ int ModifyNoiseconParam(InstKnot *instance, int id, const int *, int, ip_pvalue 
     NoiseconInstance *n = record_of<NoiseconInstance>(instance);
     double x;
     if (!read_real(value, &x))
-        return 5;
+        return kRefused;
     switch (id) {
     case kFreqForNoise: n->FreqForNoise = x; return 0;
     case kInputFreq: n->InputFreq = x; return 0;
     case kBandwidth: n->BandwidthForNoise = x; return 0;
     case kCarrierFreq: n->CarrierFreq = x; return 0;
-    default: return 5;
+    default: return kRefused;
     }
 }
 
 } // namespace netdev
 
 DeviceDescriptor gNoiseconDescriptor = {
-    "Noisecon", "Noisecon Definition", 14, NoiseconInstParams, 0, nullptr, 0, nullptr, kClassLinear,
-    CreateNoiseconInstance, CreateGenericModel, DestroyNoiseconInstance, DestroyGenericModel, SetUpNoisecon, ModifyNetDeviceParamById,
-    QueryNetDeviceById, &NoiseconCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    .name = "Noisecon",
+    .description = "Noisecon Definition",
+    .instanceParamCount = 14,
+    .instanceParams = NoiseconInstParams,
+    .terminalCount = 0,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateNoiseconInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = DestroyNoiseconInstance,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpNoisecon,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &NoiseconCktDevDescriptor,
+    .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kNoiseconKind = {
+    .name = "Noisecon",
+    .descriptor = &gNoiseconDescriptor,
+    .query = netdev::QueryNoisecon,
+    .modify = netdev::ModifyNoiseconParam,
+};

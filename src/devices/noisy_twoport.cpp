@@ -5,6 +5,7 @@
 // noise voltage in series in the branch and a noise current from n to g.
 #include <cmath>
 
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "output/units.h"
@@ -25,10 +26,16 @@ struct NtportInstance {
 };
 
 ParamDef NtportInstParams[] = {
-    {1, "NFmin", 0, "Minimum Noise Figure", 0x3f, nullptr, 0x4},
-    {2, "Rn", 0, "Noise Resistance", 0x3f, gOhms, 0x4},
-    {3, "Sopt", 0, "Minimum Noise Figure", 0x3f, nullptr, 0x8},
-    {4, "All", 0, "Minimum Noise Figure", 0x1, nullptr, 0x8},
+    {1, "NFmin", 0, "Minimum Noise Figure",
+     kParamSettable | kParamModifiable | kParamReadable | kParamRequired | kParamAffectsDC | kParamDifferentiable,
+     nullptr, kTypeReal},
+    {2, "Rn", 0, "Noise Resistance",
+     kParamSettable | kParamModifiable | kParamReadable | kParamRequired | kParamAffectsDC | kParamDifferentiable,
+     gOhms, kTypeReal},
+    {3, "Sopt", 0, "Minimum Noise Figure",
+     kParamSettable | kParamModifiable | kParamReadable | kParamRequired | kParamAffectsDC | kParamDifferentiable,
+     nullptr, kTypeComplex},
+    {4, "All", 0, "Minimum Noise Figure", kParamSettable, nullptr, kTypeComplex},
 };
 const char *NtportTerminalNames[] = {"p", "n", "g"};
 
@@ -143,7 +150,7 @@ cplx noise_pair(const void *context, int p, int q)
         for (int l = 0; l < 2; ++l)
             sum += T(p, k) * c->C[k * 2 + l] * std::conj(T(q, l));
     if (p == q && !(sum.real() >= 0)) {
-        PrintErrorMessages(3, nullptr,
+        PrintErrorMessages(kLevelWarning, nullptr,
                            "    Negative noise source in Noisy2Port `%s' set to zero.\n    Noise simulation results may "
                            "not be correct due to bad data for NFmin, Rn and Sopt.\n",
                            instance_path(c->instance));
@@ -192,19 +199,19 @@ int QueryNtport(InstKnot *instance, int what, int id, int terminal, const int *,
 {
     NtportInstance *t = record_of<NtportInstance>(instance);
     clear_value(value);
-    if (what == 5 && (terminal == 0 || terminal == 1)) {
+    if (what == kQueryTerminalNode && (terminal == 0 || terminal == 1)) {
         set_integer_value(value, node_of(instance, terminal));
         return 0;
     }
-    if (what != 2)
-        return 5;
+    if (what != kQueryParamValue)
+        return kRefused;
     switch (id) {
     case 1: set_real_value(value, t->nfmin); return 0;
     case 2: set_real_value(value, t->rn); return 0;
     case 3: set_complex_value(value, t->sopt); return 0;
     default:
-        PrintErrorMessages(5, nullptr, "Ntport parameter can not be Queried");
-        return 5;
+        PrintErrorMessages(kLevelError, nullptr, "Ntport parameter can not be Queried");
+        return kRefused;
     }
 }
 
@@ -213,22 +220,43 @@ int ModifyNtportParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
     NtportInstance *t = record_of<NtportInstance>(instance);
     cplx x;
     if (!value || value->ndims != 0 || !read_complex(value, &x))
-        return 5;
+        return kRefused;
     switch (id) {
     case 1: t->nfmin = x.real(); return 0;
     case 2:
         if (x.real() == 0)
-            return 5;
+            return kRefused;
         t->rn = x.real();
         return 0;
     case 3: t->sopt = x; return 0;
-    default: return 5;
+    default: return kRefused;
     }
 }
 
 } // namespace netdev
 
 DeviceDescriptor gNtportDescriptor = {
-    "Noisy2Port", "Linear Noisy Two Port Network", 4, NtportInstParams, 3, NtportTerminalNames, 0, nullptr,
-    kClassLinear, CreateNtportInstance, CreateGenericModel, delete_record<NtportInstance>, DestroyGenericModel,
-    SetUpNtports, ModifyNetDeviceParamById, QueryNetDeviceById, &NtportCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    .name = "Noisy2Port",
+    .description = "Linear Noisy Two Port Network",
+    .instanceParamCount = 4,
+    .instanceParams = NtportInstParams,
+    .terminalCount = 3,
+    .terminalNames = NtportTerminalNames,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateNtportInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = delete_record<NtportInstance>,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpNtports,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &NtportCktDevDescriptor,
+    .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kNoisyTwoPortKind = {
+    .name = "Noisy2Port",
+    .descriptor = &gNtportDescriptor,
+    .query = netdev::QueryNtport,
+    .modify = netdev::ModifyNtportParam,
+};

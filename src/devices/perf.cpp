@@ -5,6 +5,7 @@
 #include <string>
 
 #include "analyses/analyses.h"
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "parser/dq.h"
 #include "qcl/qcl.h"
@@ -27,16 +28,16 @@ struct PerfSpecInstance {
 };
 
 ParamDef perf_params[] = {
-    {1, "Expr", 0, "spec expression name", 0x1, nullptr, 0x20},
-    {2, "SimInstanceName", 0, "analysis name", 0x1, nullptr, 0x20},
-    {2, "SimInstanceName", 0, "analysis name", 0x1, nullptr, 0x20},
-    {3, "Min", 0, "min acceptable spec value", 0x1, nullptr, 0x4},
-    {4, "Max", 0, "max acceptable spec value", 0x1, nullptr, 0x4},
-    {5, "Save", 0, "send spec value to rawfile", 0x1, nullptr, 0x1},
-    {6, "RangeVar", 0, "name of range variable", 0x1, nullptr, 0x20},
-    {7, "RangeMin", 0, "minimum acceptable value for range variable", 0x1, nullptr, 0x4},
-    {8, "RangeMax", 0, "maximum acceptable value for range variable", 0x1, nullptr, 0x4},
-    {9, "GoalExpr", 0, "spec expression", 0x1, nullptr, 0x20},
+    {1, "Expr", 0, "spec expression name", kParamSettable, nullptr, kTypeString},
+    {2, "SimInstanceName", 0, "analysis name", kParamSettable, nullptr, kTypeString},
+    {2, "SimInstanceName", 0, "analysis name", kParamSettable, nullptr, kTypeString},
+    {3, "Min", 0, "min acceptable spec value", kParamSettable, nullptr, kTypeReal},
+    {4, "Max", 0, "max acceptable spec value", kParamSettable, nullptr, kTypeReal},
+    {5, "Save", 0, "send spec value to rawfile", kParamSettable, nullptr, kTypeBoolean},
+    {6, "RangeVar", 0, "name of range variable", kParamSettable, nullptr, kTypeString},
+    {7, "RangeMin", 0, "minimum acceptable value for range variable", kParamSettable, nullptr, kTypeReal},
+    {8, "RangeMax", 0, "maximum acceptable value for range variable", kParamSettable, nullptr, kTypeReal},
+    {9, "GoalExpr", 0, "spec expression", kParamSettable, nullptr, kTypeString},
 };
 
 const char *const kExpectedOnlyOnce = "Expected only one occurrence of parameter '%s'.\n";
@@ -196,12 +197,12 @@ bool perf_look_for_item(const char *path, const char *name, bool analysis, sym_e
     if (analysis) {
         *record = find_analysis(path, name);
         if (!*record)
-            PrintErrorMessages(5, where.c_str(), "    Analysis `%s' not found.", name);
+            PrintErrorMessages(kLevelError, where.c_str(), "    Analysis `%s' not found.", name);
         return *record != nullptr;
     }
     *entry = find_expression(path, name);
     if (!*entry)
-        PrintErrorMessages(5, where.c_str(), "    Expression `%s' not found.", name);
+        PrintErrorMessages(kLevelError, where.c_str(), "    Expression `%s' not found.", name);
     return *entry != nullptr;
 }
 
@@ -223,7 +224,7 @@ int perf_setup(ModelKnot *first)
         if (s->RangeVar) {
             s->range_variable = find_expression(path, s->RangeVar);
             if (!s->range_variable)
-                PrintErrorMessages(5, place("YieldSpecOld component `%s'", path).c_str(),
+                PrintErrorMessages(kLevelError, place("YieldSpecOld component `%s'", path).c_str(),
                                    "    There is no variable named `%s'.\n", s->RangeVar);
         }
     });
@@ -251,7 +252,7 @@ int spec_range_satisfied(InstKnot *instance)
         return 1;
     double x;
     if (!value_of(s->range_variable, &x)) {
-        PrintErrorMessages(5, nullptr, "    Range variable `%s' does not evaluate to a real number.\n",
+        PrintErrorMessages(kLevelError, nullptr, "    Range variable `%s' does not evaluate to a real number.\n",
                            s->RangeVar ? s->RangeVar : "");
         return 0;
     }
@@ -267,7 +268,7 @@ int performance_is_satisfied(InstKnot *instance)
         return 0;
     double x;
     if (!value_of(s->expression, &x)) {
-        PrintErrorMessages(5, nullptr, "    Performance `%s' does not evaluate to a real number.\n",
+        PrintErrorMessages(kLevelError, nullptr, "    Performance `%s' does not evaluate to a real number.\n",
                            instance_path(instance));
         return 0;
     }
@@ -295,6 +296,17 @@ Analysis **perf_get_analyses(int *count)
 }
 
 DeviceDescriptor gPerfDescriptor = {
-    "YieldSpecOld", "Specification for Yield Analysis", 10, perf_params, 0, nullptr, 0, nullptr,
-    kClassControl, instantiate_perf, nullptr, destroy_perf, nullptr, perf_setup, nullptr, nullptr,
-    &PerfCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    .name = "YieldSpecOld",
+    .description = "Specification for Yield Analysis",
+    .instanceParamCount = 10,
+    .instanceParams = perf_params,
+    .terminalCount = 0,
+    .classWord = kClassControl,
+    .CreateInstance = instantiate_perf,
+    .DestroyInstance = destroy_perf,
+    .SetUp = perf_setup,
+    .analysisTable = &PerfCktDevDescriptor,
+    .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kYieldSpecOldKind = {.name = "YieldSpecOld", .descriptor = &gPerfDescriptor};

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "devices/source_tones.h"
@@ -24,18 +25,26 @@ enum { kVdc = 1, kPac = 2, kFundIndex = 3, kTone = 5, kUpper = 6, kLower = 7, kH
        kZ = 14, kNum = 16, kNoise = 21, kMod = 22 };
 
 ParamDef PortInstParams[] = {
-    {14, "Z", 0, "Reference impedance", 0x7, gOhms, 0x8},
-    {16, "Num", 0, "Port number", 0x1, nullptr, 0x2},
-    {1, "Vdc", 0, "Open circuit DC voltage", 0x37, gVolts, 0x4},
-    {2, "Pac", 0, "AC power (with optional phase) into matched load", 0x7, gWatts, 0x8},
-    {5, "P", 0, "Large signal power (with optional phase) into matched load", 0x3, gWatts, 0x1c8},
-    {6, "P_USB", 0, "Small signal power (with optional phase) at given upper sideband", 0x3, gWatts, 0x1c8},
-    {7, "P_LSB", 0, "Small signal power (with optional phase) at given lower sideband", 0x3, gWatts, 0x1c8},
-    {3, "FundIndex", 0, "Single fundamental index for this source", 0x7, nullptr, 0x2},
-    {22, "Mod", 0, "Linear, complex modulation", 0x7, nullptr, 0x8},
-    {21, "Noise", 0, "Flag to enable/disable port thermal noise ", 0x7, nullptr, 0x1},
-    {10, "Freq", 0, "Actual n'th frequency value", 0x3, gHertz, 0x4},
-    {9, "HarmList", 0, "Array of large signal harmonics", 0x3, gVolts, 0x8},
+    {14, "Z", 0, "Reference impedance", kParamSettable | kParamModifiable | kParamReadable, gOhms, kTypeComplex},
+    {16, "Num", 0, "Port number", kParamSettable, nullptr, kTypeInteger},
+    {1, "Vdc", 0, "Open circuit DC voltage",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable, gVolts, kTypeReal},
+    {2, "Pac", 0, "AC power (with optional phase) into matched load",
+     kParamSettable | kParamModifiable | kParamReadable, gWatts, kTypeComplex},
+    {5, "P", 0, "Large signal power (with optional phase) into matched load",
+     kParamSettable | kParamModifiable, gWatts, kTypeComplex | kTypeOneIndex | kTypeTwoIndices | kTypeThreeIndices},
+    {6, "P_USB", 0, "Small signal power (with optional phase) at given upper sideband",
+     kParamSettable | kParamModifiable, gWatts, kTypeComplex | kTypeOneIndex | kTypeTwoIndices | kTypeThreeIndices},
+    {7, "P_LSB", 0, "Small signal power (with optional phase) at given lower sideband",
+     kParamSettable | kParamModifiable, gWatts, kTypeComplex | kTypeOneIndex | kTypeTwoIndices | kTypeThreeIndices},
+    {3, "FundIndex", 0, "Single fundamental index for this source",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeInteger},
+    {22, "Mod", 0, "Linear, complex modulation",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeComplex},
+    {21, "Noise", 0, "Flag to enable/disable port thermal noise ",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeBoolean},
+    {10, "Freq", 0, "Actual n'th frequency value", kParamSettable | kParamModifiable, gHertz, kTypeReal},
+    {9, "HarmList", 0, "Array of large signal harmonics", kParamSettable | kParamModifiable, gVolts, kTypeComplex},
 };
 const char *PortTerminalNames[] = {"p+", "p-"};
 
@@ -143,7 +152,7 @@ int CreatePortInstance(InstKnot *instance, int count, ip_param *params, char **e
             break;
         default:
             if (gCircuit && gCircuit->GiveAllWarnings)
-                PrintErrorMessages(3, nullptr, "    Parameter `%s' for port or Term component `%s'\n    is not currently supported.\n",
+                PrintErrorMessages(kLevelWarning, nullptr, "    Parameter `%s' for port or Term component `%s'\n    is not currently supported.\n",
                                    p.name, instance_path(instance));
         }
         if (message) {
@@ -298,7 +307,7 @@ void OrderPortsAndCheckSeq()
         if (!p->instance_data)
             continue;
         if (port_number(p) != k)
-            PrintErrorMessages(5, nullptr, "    Port or Term number %d is missing, check port numbering.", k);
+            PrintErrorMessages(kLevelError, nullptr, "    Port or Term number %d is missing, check port numbering.", k);
         ++k;
     }
 }
@@ -309,8 +318,8 @@ int QueryPort(InstKnot *instance, int what, int id, int, const int *, int, ip_pv
 {
     PortInstance *port = record_of<PortInstance>(instance);
     clear_value(value);
-    if (what != 2)
-        return 5;
+    if (what != kQueryParamValue)
+        return kRefused;
     switch (id) {
     case kVdc: set_real_value(value, port->Vdc); return 0;
     case kPac: set_complex_value(value, linear_to_watts_with_phase(port->Pac)); return 0;
@@ -318,7 +327,7 @@ int QueryPort(InstKnot *instance, int what, int id, int, const int *, int, ip_pv
     case kZ: set_complex_value(value, port->Z); return 0;
     case kNoise: set_real_value(value, port->Noise ? 1.0 : 0.0); return 0;
     case kMod: set_complex_value(value, port->Mod); return 0;
-    default: return 5;
+    default: return kRefused;
     }
 }
 
@@ -328,7 +337,7 @@ int ModifyPortParam(InstKnot *instance, int id, const int *indices, int index_co
     CircuitData *c = gCircuit;
     cplx z;
     if (!value || value->ndims != 0 || !read_complex(value, &z))
-        return 5;
+        return kRefused;
     switch (id) {
     case kPac:
         port->Pac = watts_to_linear_with_phase(z, 1.0);
@@ -342,7 +351,7 @@ int ModifyPortParam(InstKnot *instance, int id, const int *indices, int index_co
         int negated = 0;
         if (ConvertVectorToMixingVector(mixing, index_count, indices, port->FundIndex - 1) ||
             SearchInstallSpectralSource(&port->SourceList, &entry, id, mixing, &negated, 0) || !entry)
-            return 5;
+            return kRefused;
         cplx a = watts_to_linear_with_phase(z, 0.5);
         entry->value = negated ? std::conj(a) : a;
         port->StaleFlags |= 0x4;
@@ -350,7 +359,7 @@ int ModifyPortParam(InstKnot *instance, int id, const int *indices, int index_co
     }
     case kZ:
         if (z.real() == 0)
-            return 5;
+            return kRefused;
         if (z == port->Z)
             return 0;
         port->Z = z;
@@ -379,7 +388,7 @@ int ModifyPortParam(InstKnot *instance, int id, const int *indices, int index_co
     case kFreq: {
         int k = index_count == 1 ? indices[0] : 1;
         if (k < 1 || (size_t)k > port->FreqList.size())
-            return 5;
+            return kRefused;
         port->FreqList[(size_t)k - 1] = kTwoPi * z.real();
         if (k == 1 && port->SingleFreqGiven)
             port->SingleOmega = kTwoPi * z.real();
@@ -389,7 +398,7 @@ int ModifyPortParam(InstKnot *instance, int id, const int *indices, int index_co
         port->Noise = z != 0.0;
         break;
     default:
-        return 5;
+        return kRefused;
     }
     if (c)
         c->HB_SolutionValid = 0;
@@ -399,6 +408,27 @@ int ModifyPortParam(InstKnot *instance, int id, const int *indices, int index_co
 } // namespace netdev
 
 DeviceDescriptor gPortDescriptor = {
-    "Port", "Independent Power Source/Port", 12, PortInstParams, 2, PortTerminalNames, 0, nullptr, kClassSource,
-    CreatePortInstance, CreateGenericModel, DestroyPortInstance, DestroyGenericModel, SetUpPorts,
-    ModifyNetDeviceParamById, QueryNetDeviceById, &netdev::PortCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    .name = "Port",
+    .description = "Independent Power Source/Port",
+    .instanceParamCount = 12,
+    .instanceParams = PortInstParams,
+    .terminalCount = 2,
+    .terminalNames = PortTerminalNames,
+    .classWord = kClassSource,
+    .CreateInstance = CreatePortInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = DestroyPortInstance,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpPorts,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &netdev::PortCktDevDescriptor,
+    .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kPortKind = {
+    .name = "Port",
+    .descriptor = &gPortDescriptor,
+    .query = netdev::QueryPort,
+    .modify = netdev::ModifyPortParam,
+};

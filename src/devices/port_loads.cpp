@@ -89,7 +89,7 @@ int PortSensitivity(InstKnot *instance, int id, const int *, int, int mode, cons
     PortInstance *port = record_of<PortInstance>(instance);
     netdev::SensitivityTarget target(mode);
     if (!port || !target.valid)
-        return 5;
+        return kRefused;
     std::complex<double> v;
     if (!read_complex(change, &v))
         return 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
@@ -94,28 +95,39 @@ int gNumberOfSDDs = 0;
 std::vector<sym_entry *> VSym_Ptr, ISym_Ptr, CSym_Ptr;
 
 ParamDef SDD_InstParams[] = {
-    {10, "I", 0, "Explicit current, I[port,heqn]=f(_v1,_i1,_v2,_i2...)", 0x33, gAmperes, 0x84},
-    {20, "F", 0, "Implicit eqn, F[port,heqn]=f(_v1,_i1,_v2,_i2...)=0", 0x33, nullptr, 0x84},
-    {30, "H", 0, "H[heqn] frequency weighting function; heqn > 1", 0x1, nullptr, 0x48},
-    {40, "UseFiniteDiff", 0, "Use finite-differences when calculating derivatives", 0x1, nullptr, 0x1},
-    {70, "Enable", 0, "Enable SDD equations", 0x3, nullptr, 0x1},
-    {80, "In", 0, "Port noise current squared, In[port,heqn]=f(_v1,_i1,_v2,_i2...)", 0x3, gAmperes,
-     0x84},
-    {90, "Nc", 0, "Port noise current correlation, Nc[PortA,PortB]=f(_v1,_i1,_v2,_i2...)", 0x3,
-     nullptr, 0x84},
-    {1, "di_dv", 0, "Small signal conductance [i_port, eqn, v_port]", 0x4, gSiemens, 0x104},
-    {2, "di_di", 0, "Small signal current gain [i_port, eqn, i_port]", 0x4, nullptr, 0x104},
-    {3, "df_dv", 0, "Small signal (voltage gain) [f_port, eqn, v_port]", 0x4, nullptr, 0x104},
-    {4, "df_di", 0, "Small signal (impedance) [f_port, eqn, i_port]", 0x4, nullptr, 0x104},
-    {95, "C", 0, "Controlling current", 0x1, nullptr, 0x50},
-    {50, "ImpNoncausalLength", 0, "Non-causal function impulse response order", 0x1, nullptr, 0x2},
-    {60, "ImpMode", 0, "Convolution mode", 0x1, nullptr, 0x2},
-    {61, "ImpMaxFreq", 0, "Maximum Frequency to which device is evaluated", 0x1, gHertz, 0x4},
-    {62, "ImpDeltaFreq", 0, "Sample spacing in frequency", 0x1, gHertz, 0x4},
-    {63, "ImpMaxOrder", 0, "maximum allowed impulse response order", 0x1, nullptr, 0x2},
-    {64, "ImpWindow", 0, "Smoothing Window", 0x1, nullptr, 0x2},
-    {65, "ImpRelTol", 0, "Relative impulse Response truncation factor", 0x1, nullptr, 0x4},
-    {66, "ImpAbsTol", 0, "Absolute impulse Response truncation factor", 0x1, nullptr, 0x4},
+    {10, "I", 0, "Explicit current, I[port,heqn]=f(_v1,_i1,_v2,_i2...)",
+     kParamSettable | kParamModifiable | kParamAffectsDC | kParamDifferentiable,
+     gAmperes, kTypeReal | kTypeTwoIndices},
+    {20, "F", 0, "Implicit eqn, F[port,heqn]=f(_v1,_i1,_v2,_i2...)=0",
+     kParamSettable | kParamModifiable | kParamAffectsDC | kParamDifferentiable,
+     nullptr, kTypeReal | kTypeTwoIndices},
+    {30, "H", 0, "H[heqn] frequency weighting function; heqn > 1",
+     kParamSettable, nullptr, kTypeComplex | kTypeOneIndex},
+    {40, "UseFiniteDiff", 0, "Use finite-differences when calculating derivatives",
+     kParamSettable, nullptr, kTypeBoolean},
+    {70, "Enable", 0, "Enable SDD equations", kParamSettable | kParamModifiable, nullptr, kTypeBoolean},
+    {80, "In", 0, "Port noise current squared, In[port,heqn]=f(_v1,_i1,_v2,_i2...)",
+     kParamSettable | kParamModifiable, gAmperes, kTypeReal | kTypeTwoIndices},
+    {90, "Nc", 0, "Port noise current correlation, Nc[PortA,PortB]=f(_v1,_i1,_v2,_i2...)",
+     kParamSettable | kParamModifiable, nullptr, kTypeReal | kTypeTwoIndices},
+    {1, "di_dv", 0, "Small signal conductance [i_port, eqn, v_port]",
+     kParamReadable, gSiemens, kTypeReal | kTypeThreeIndices},
+    {2, "di_di", 0, "Small signal current gain [i_port, eqn, i_port]",
+     kParamReadable, nullptr, kTypeReal | kTypeThreeIndices},
+    {3, "df_dv", 0, "Small signal (voltage gain) [f_port, eqn, v_port]",
+     kParamReadable, nullptr, kTypeReal | kTypeThreeIndices},
+    {4, "df_di", 0, "Small signal (impedance) [f_port, eqn, i_port]",
+     kParamReadable, nullptr, kTypeReal | kTypeThreeIndices},
+    {95, "C", 0, "Controlling current", kParamSettable, nullptr, kTypeInstance | kTypeOneIndex},
+    {50, "ImpNoncausalLength", 0, "Non-causal function impulse response order",
+     kParamSettable, nullptr, kTypeInteger},
+    {60, "ImpMode", 0, "Convolution mode", kParamSettable, nullptr, kTypeInteger},
+    {61, "ImpMaxFreq", 0, "Maximum Frequency to which device is evaluated", kParamSettable, gHertz, kTypeReal},
+    {62, "ImpDeltaFreq", 0, "Sample spacing in frequency", kParamSettable, gHertz, kTypeReal},
+    {63, "ImpMaxOrder", 0, "maximum allowed impulse response order", kParamSettable, nullptr, kTypeInteger},
+    {64, "ImpWindow", 0, "Smoothing Window", kParamSettable, nullptr, kTypeInteger},
+    {65, "ImpRelTol", 0, "Relative impulse Response truncation factor", kParamSettable, nullptr, kTypeReal},
+    {66, "ImpAbsTol", 0, "Absolute impulse Response truncation factor", kParamSettable, nullptr, kTypeReal},
 };
 
 const char *SDD_TerminalNames[] = {"p1", "n1"};
@@ -478,12 +490,12 @@ int resolve_remote_current(InstKnot *instance, const std::string &name, int j)
     DeviceDescriptor *kind = nullptr;
     InstKnot *element = find_instance_in_scope(instance_path(instance), name.c_str(), &kind);
     if (!element) {
-        PrintErrorMessages(5, where.c_str(), "    element `%s' for remote current C[%d] not found",
+        PrintErrorMessages(kLevelError, where.c_str(), "    element `%s' for remote current C[%d] not found",
                            name.c_str(), j);
         return 0;
     }
     if (kind != &gSHORT_Descriptor && kind != &gVoltageSourceDescriptor) {
-        PrintErrorMessages(5, where.c_str(), "    %s %s is an illegal device type for remote currents",
+        PrintErrorMessages(kLevelError, where.c_str(), "    %s %s is an illegal device type for remote currents",
                            kind ? kind->name : "", name.c_str());
         return 0;
     }
@@ -575,7 +587,7 @@ void LoadStateVariablesDC(InstKnot *instance, SddInstance *sdd, const double *x)
         if (b > 0)
             set_state(ISym_Ptr[(size_t)k], x[b]);
         if (gsym_status) {
-            PrintErrorMessages(5, place("device `%s'", instance_path(instance)).c_str(),
+            PrintErrorMessages(kLevelError, place("device `%s'", instance_path(instance)).c_str(),
                                "    SYM error: %s.\n", sym_message());
             gsym_status = 0;
         }
@@ -953,17 +965,17 @@ int QuerySDD(InstKnot *instance, int what, int id, int, const int *indices, int 
              ip_pvalue *value)
 {
     SddInstance *sdd = record_of<SddInstance>(instance);
-    if (what != 2 || id < 1 || id > 4)
-        return 5;
+    if (what != kQueryParamValue || id < 1 || id > 4)
+        return kRefused;
     int port = index_count >= 1 ? indices[0] : 1;
     int h = index_count >= 2 ? indices[1] : 0;
     int control = index_count >= 3 ? indices[2] : 1;
     if (port < 1 || port > sdd->n_ports || control < 1 || control > sdd->n_ports)
-        return 5;
+        return kRefused;
     if (gCircuit && !gCircuit->DC_SolutionValid && device_dc_solution()) {
         LoadStateVariablesDC(instance, sdd, device_dc_solution());
         if (!EvaluateSDDatDC(instance, sdd, 0x2))
-            return 5;
+            return kRefused;
     }
     double sum = 0;
     bool matched = false;
@@ -977,7 +989,7 @@ int QuerySDD(InstKnot *instance, int what, int id, int, const int *indices, int 
             }
     }
     if (!matched)
-        return 5;
+        return kRefused;
     set_real_value(value, sum);
     return 0;
 }
@@ -987,7 +999,7 @@ int ModifySDD_Param(InstKnot *instance, int id, const int *indices, int index_co
     SddInstance *sdd = record_of<SddInstance>(instance);
     std::complex<double> z;
     if (!read_complex(value, &z))
-        return 5;
+        return kRefused;
     CircuitData *c = gCircuit;
     switch (id) {
     case 10:
@@ -997,9 +1009,9 @@ int ModifySDD_Param(InstKnot *instance, int id, const int *indices, int index_co
         if (c && (id == 10 || id == 20))
             c->DC_SolutionValid = 0;
         if (c && c->AlteringFrequency) {
-            PrintErrorMessages(5, nullptr, "    Improper frequency dependence in SDD `%s' parameters.\n",
+            PrintErrorMessages(kLevelError, nullptr, "    Improper frequency dependence in SDD `%s' parameters.\n",
                                instance_path(instance));
-            return 5;
+            return kRefused;
         }
         break;
     case 30: {
@@ -1008,7 +1020,7 @@ int ModifySDD_Param(InstKnot *instance, int id, const int *indices, int index_co
             if (index_count == 1 && w.h == indices[0])
                 weight = &w;
         if (!weight)
-            return 5;
+            return kRefused;
         weight->value = z;
         if (c && !c->AlteringFrequency)
             c->DC_SolutionValid = 0;
@@ -1019,7 +1031,7 @@ int ModifySDD_Param(InstKnot *instance, int id, const int *indices, int index_co
         break;
     default:
         if (!is_convolution_control(id) || value->type == SYM_COMPLEX)
-            return 5;
+            return kRefused;
     }
     if (c)
         c->HB_SolutionValid = 0;
@@ -1029,9 +1041,23 @@ int ModifySDD_Param(InstKnot *instance, int id, const int *indices, int index_co
 } // namespace devices
 
 DeviceDescriptor gSDD_Descriptor = {
-    "SDD", "Symbolically Defined Device", 20, SDD_InstParams, -2, SDD_TerminalNames, 0, nullptr,
-    kClassNonlinear, CreateSDD_Instance, CreateGenericModel, delete_record<SddInstance>, DestroyGenericModel,
-    SetUpSDDs, ModifyDeviceParam, QueryDeviceParam, &SDD_CktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    .name = "SDD",
+    .description = "Symbolically Defined Device",
+    .instanceParamCount = 20,
+    .instanceParams = SDD_InstParams,
+    .terminalCount = -2,
+    .terminalNames = SDD_TerminalNames,
+    .classWord = kClassNonlinear,
+    .CreateInstance = CreateSDD_Instance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = delete_record<SddInstance>,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpSDDs,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &SDD_CktDevDescriptor,
+    .marker = kDeviceMarker,
+};
 
 void reinit_sdd()
 {
@@ -1040,3 +1066,10 @@ void reinit_sdd()
     ISym_Ptr.clear();
     CSym_Ptr.clear();
 }
+
+const devices::KindRegistration devices::kSDDKind = {
+    .name = "SDD",
+    .descriptor = &gSDD_Descriptor,
+    .query = QuerySDD,
+    .modify = ModifySDD_Param,
+};

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "analyses/ac.h"
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
@@ -29,12 +30,12 @@ struct ShortInstance {
 };
 
 ParamDef ShortInstParams[] = {
-    {1, "Mode", 0, "0 => short, >0 => DC block, <0 => DC feed", 0x1, nullptr, 0x2},
-    {3, "C", 0, "DC block capacitance (transient analysis only)", 0x1, gFarads, 0x4},
-    {4, "L", 0, "DC feed inductance (transient analysis only)", 0x1, gHenries, 0x4},
-    {5, "Gain", 0, "Current gain", 0x1, nullptr, 0x4},
-    {6, "SaveCurrent", 0, "Send source current to rawfile", 0x5, nullptr, 0x1},
-    {7, "wImax", 0, "Maximum current (warning)", 0x1, gAmperes, 0x4},
+    {1, "Mode", 0, "0 => short, >0 => DC block, <0 => DC feed", kParamSettable, nullptr, kTypeInteger},
+    {3, "C", 0, "DC block capacitance (transient analysis only)", kParamSettable, gFarads, kTypeReal},
+    {4, "L", 0, "DC feed inductance (transient analysis only)", kParamSettable, gHenries, kTypeReal},
+    {5, "Gain", 0, "Current gain", kParamSettable, nullptr, kTypeReal},
+    {6, "SaveCurrent", 0, "Send source current to rawfile", kParamSettable | kParamReadable, nullptr, kTypeBoolean},
+    {7, "wImax", 0, "Maximum current (warning)", kParamSettable, gAmperes, kTypeReal},
 };
 
 const char *SHORT_TerminalNames[] = {"sink", "source"};
@@ -240,8 +241,8 @@ namespace devices {
 
 int QueryShort(InstKnot *instance, int what, int, int terminal, const int *, int, ip_pvalue *value)
 {
-    if (what != 4)
-        return 5;
+    if (what != kQueryBranchRow)
+        return kRefused;
     int row = record_of<ShortInstance>(instance)->branch;
     set_integer_value(value, terminal == 0 ? row : terminal == 1 ? -row : 0);
     return 0;
@@ -250,6 +251,25 @@ int QueryShort(InstKnot *instance, int what, int, int terminal, const int *, int
 } // namespace devices
 
 DeviceDescriptor gSHORT_Descriptor = {
-    "Short", "Short Circuits", 6, ShortInstParams, 2, SHORT_TerminalNames, 0, nullptr, kClassLinear,
-    CreateSHORT_Instance, CreateGenericModel, destroy_record, DestroyGenericModel, SetUpSHORTs,
-    nullptr, QueryDeviceParam, &ShortCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    .name = "Short",
+    .description = "Short Circuits",
+    .instanceParamCount = 6,
+    .instanceParams = ShortInstParams,
+    .terminalCount = 2,
+    .terminalNames = SHORT_TerminalNames,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateSHORT_Instance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = destroy_record,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpSHORTs,
+    .Query = QueryDeviceParam,
+    .analysisTable = &ShortCktDevDescriptor,
+    .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kShortKind = {
+    .name = "Short",
+    .descriptor = &gSHORT_Descriptor,
+    .query = QueryShort,
+};

@@ -132,7 +132,7 @@ int CreateSourceInstance(InstKnot *instance, int count, ip_param *params, char *
             break;
         default:
             if (gCircuit && gCircuit->GiveAllWarnings)
-                PrintErrorMessages(3, nullptr,
+                PrintErrorMessages(kLevelWarning, nullptr,
                                    "Parameter `%s' for voltage/current source `%s'\n"
                                    "    is not currently supported.",
                                    p.name, instance_path(instance));
@@ -237,20 +237,20 @@ int ModifySourceParam(InstKnot *instance, int id, const int *indices, int index_
             char text[200];
             std::snprintf(text, sizeof text, message, "HarmList");
             PrintErrorMessages(4, instance_path(instance), "%s", text);
-            return 5;
+            return kRefused;
         }
         if (s->harmonic_count > old_count) {
             void *block = qcl_realloc(s->harmonic_indices, sizeof(int) * (size_t)s->harmonic_count);
             if (!block) {
                 raise_memory_error();
-                return 5;
+                return kRefused;
             }
             s->harmonic_indices = static_cast<int *>(block);
         }
     } else {
         std::complex<double> z;
         if (!read_complex(value, &z))
-            return 5;
+            return kRefused;
         switch (id) {
         case kDc:
             s->dc = z.real();
@@ -261,7 +261,7 @@ int ModifySourceParam(InstKnot *instance, int id, const int *indices, int index_
         case kFundIndex: {
             double t = std::trunc(z.real());
             if (t < 1 || t > kMaxFundIndex)
-                return 5;
+                return kRefused;
             s->fund_index = (int)t;
             break;
         }
@@ -271,12 +271,12 @@ int ModifySourceParam(InstKnot *instance, int id, const int *indices, int index_
         case kLower: {
             int mixing[kMixingSize];
             if (ConvertVectorToMixingVector(mixing, index_count, indices, s->fund_index - 1))
-                return 5;
+                return kRefused;
             SpectralSourceEntry *e;
             int negated;
             SearchInstallSpectralSource(&s->tones, &e, id, mixing, &negated, 0);
             if (!e)
-                return 5;
+                return kRefused;
             e->value = negated ? std::conj(z / 2.0) : z / 2.0;
             break;
         }
@@ -284,14 +284,14 @@ int ModifySourceParam(InstKnot *instance, int id, const int *indices, int index_
         case kFreq: {
             int i = index_count == 1 && indices ? indices[0] : 1;
             if (i < 1 || i > s->explicit_count)
-                return 5;
+                return kRefused;
             s->explicit_omega[i - 1] = kTwoPi * z.real();
             if (i == 1 && s->first_frequency_given)
                 s->first_omega = kTwoPi * z.real();
             break;
         }
         case kTran: s->tran = z.real(); break;
-        default: return 5;
+        default: return kRefused;
         }
     }
     s->state |= 4;
@@ -304,7 +304,7 @@ int QuerySource(InstKnot *instance, int what, int id, int terminal, const int *i
                   int index_count, ip_pvalue *value)
 {
     SourceInstance *s = record_of<SourceInstance>(instance);
-    if (what == 2) {
+    if (what == kQueryParamValue) {
         switch (id) {
         case kDc: set_real_value(value, s->dc); return 0;
         case kAc: set_complex_value(value, s->ac); return 0;
@@ -312,18 +312,18 @@ int QuerySource(InstKnot *instance, int what, int id, int terminal, const int *i
         case kNoise: set_real_value(value, s->noise); return 0;
         case kTran: set_real_value(value, s->tran); return 0;
         }
-        return 5;
+        return kRefused;
     }
-    if (what == 4 && s->voltage) {
+    if (what == kQueryBranchRow && s->voltage) {
         set_integer_value(value, terminal == 0 ? s->branch : terminal == 1 ? -s->branch : 0);
         return 0;
     }
-    if (what == 5 && !s->voltage && (terminal == 0 || terminal == 1)) {
+    if (what == kQueryTerminalNode && !s->voltage && (terminal == 0 || terminal == 1)) {
         // Terminal 0 answers with the second node, as the current flows into it.
         set_integer_value(value, node_of(instance, terminal == 0 ? 1 : 0));
         return 0;
     }
-    return 5;
+    return kRefused;
 }
 
 double source_noise(InstKnot *instance) { return record_of<SourceInstance>(instance)->noise; }

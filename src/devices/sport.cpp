@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "output/units.h"
@@ -37,17 +38,26 @@ struct SPortInstance {
 };
 
 ParamDef SPortInstParams[] = {
-    {1, "Z", 0, "Port impedance", 0x37, gOhms, 0x48},
-    {2, "S", 0, "S Parameter", 0x37, nullptr, 0x88},
-    {3, "Recip", 0, "Port is reciprocal.", 0x1, nullptr, 0x1},
-    {4, "All", 0, "SYM array pointer to all S parameters", 0x33, nullptr, 0x8},
-    {5, "Z_All", 0, "scalar/SYM_array_pointer to all Port impedance parameters", 0x33, nullptr, 0x8},
-    {6, "NFmin", 0, "Minimum noise figure in dB", 0x7, nullptr, 0x4},
-    {7, "Rn", 0, "Noise resistance", 0x7, gOhms, 0x4},
-    {8, "Sopt", 0, "Optimum noise match S-Parameter", 0x7, nullptr, 0x8},
-    {9, "Temp", 0, "device noise temperature", 0x7, gCelsius, 0x4},
+    {1, "Z", 0, "Port impedance",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gOhms, kTypeComplex | kTypeOneIndex},
+    {2, "S", 0, "S Parameter",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     nullptr, kTypeComplex | kTypeTwoIndices},
+    {3, "Recip", 0, "Port is reciprocal.", kParamSettable, nullptr, kTypeBoolean},
+    {4, "All", 0, "SYM array pointer to all S parameters",
+     kParamSettable | kParamModifiable | kParamAffectsDC | kParamDifferentiable, nullptr, kTypeComplex},
+    {5, "Z_All", 0, "scalar/SYM_array_pointer to all Port impedance parameters",
+     kParamSettable | kParamModifiable | kParamAffectsDC | kParamDifferentiable, nullptr, kTypeComplex},
+    {6, "NFmin", 0, "Minimum noise figure in dB",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeReal},
+    {7, "Rn", 0, "Noise resistance", kParamSettable | kParamModifiable | kParamReadable, gOhms, kTypeReal},
+    {8, "Sopt", 0, "Optimum noise match S-Parameter",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeComplex},
+    {9, "Temp", 0, "device noise temperature",
+     kParamSettable | kParamModifiable | kParamReadable, gCelsius, kTypeReal},
     NETDEV_CONVOLUTION_PARAMS,
-    {11, "CheckPassivity", 0, "Check S_Port for passivity.", 0x1, nullptr, 0x1},
+    {11, "CheckPassivity", 0, "Check S_Port for passivity.", kParamSettable, nullptr, kTypeBoolean},
 };
 const char *SPortTerminalNames[] = {"p1", "n1"};
 
@@ -155,7 +165,7 @@ int CreateSPortInstance(InstKnot *instance, int count, ip_param *params, char **
         if (s->z[(size_t)k].real() == 0.0)
             set_error(error, "Value of `%s' should be nonzero.\n", "Z");
     if (s->noise_given && n != 2)
-        PrintErrorMessages(5, place("in device `%s'", instance_path(instance)).c_str(),
+        PrintErrorMessages(kLevelError, place("in device `%s'", instance_path(instance)).c_str(),
                            "    Noise parameters are only valid for a 2 port `%s'.\n", "S_Port");
     return 0;
 }
@@ -303,7 +313,7 @@ void CheckS_PortPassivity(InstKnot *instance, SPortInstance *s)
         return;
     double lambda = MaxShS_Eig(s);
     if (lambda > 1 + 1e-12)
-        PrintErrorMessages(3, nullptr, "    Linear S_Port `%s' is non-passive.\n", instance_path(instance));
+        PrintErrorMessages(kLevelWarning, nullptr, "    Linear S_Port `%s' is non-passive.\n", instance_path(instance));
     s->passivity_done = true;
 }
 
@@ -357,7 +367,7 @@ bool wave_correlation(InstKnot *instance, const SPortInstance *s, std::vector<cp
         double rmin = tmin * std::norm(1.0 + s->sopt) * (1 - std::norm(s11)) * r1 /
                       (1160 * std::norm(1.0 - s->sopt * s11));
         if (!(s->rn >= rmin))
-            PrintErrorMessages(3, nullptr,
+            PrintErrorMessages(kLevelWarning, nullptr,
                                "    Nonphysical noise data in S_Port `%s'.\n    When NFmin is used, set Rn >= %.4g to "
                                "avoid negative noise sources.\n",
                                instance_path(instance), rmin);
@@ -372,7 +382,7 @@ bool wave_correlation(InstKnot *instance, const SPortInstance *s, std::vector<cp
                     for (int l = 0; l < 2; ++l)
                         (*cs)[(size_t)(a * 2 + b)] += M[a][k] * C[k][l] * std::conj(M[b][l]);
         if ((*cs)[0].real() < 0) {
-            PrintErrorMessages(3, nullptr,
+            PrintErrorMessages(kLevelWarning, nullptr,
                                "    Negative noise source in S_Port `%s' set to zero.\n    Noise simulation results may "
                                "not be correct due to bad data for NFmin, Rn and Sopt.\n",
                                instance_path(instance));
@@ -498,7 +508,7 @@ int SPortSensitivity(InstKnot *instance, int id, const int *indices, int index_c
     SensitivityContext c{instance, s, netdev::SensitivityTarget(mode), (mode & 0x1) != 0};
     // Other modes have no terms defined: they are refused.
     if (!s || !c.target.valid)
-        return 5;
+        return kRefused;
     cplx d;
     if (id == 4) {
         netdev::for_each_matrix_change(s->n, s->recip, change, [&](int i, int k, cplx dS) { PortdI_dS(c, i, k, dS); });
@@ -544,32 +554,32 @@ int QuerySPort(InstKnot *instance, int what, int id, int terminal, const int *in
     SPortInstance *s = record_of<SPortInstance>(instance);
     clear_value(value);
     int i, j;
-    if (what == 4) {
+    if (what == kQueryBranchRow) {
         int k = terminal / 2;
         set_integer_value(value, terminal >= 0 && k < s->n
                                      ? (terminal % 2 ? -s->branches[(size_t)k] : s->branches[(size_t)k])
                                      : 0);
         return 0;
     }
-    if (what != 2)
-        return 5;
+    if (what != kQueryParamValue)
+        return kRefused;
     switch (id) {
     case 1: {
         int k = index_count == 0 ? 1 : indices[0];
         if (index_count > 1 || k < 1 || k > s->n)
-            return 5;
+            return kRefused;
         set_complex_value(value, s->z[(size_t)k - 1]);
         return 0;
     }
     case 2:
         if (!netdev::matrix_indices(s->n, indices, index_count, &i, &j))
-            return 5;
+            return kRefused;
         set_complex_value(value, s_at(s, i, j));
         return 0;
     case 6: set_real_value(value, s->nfmin); return 0;
     case 7: set_real_value(value, s->rn); return 0;
     case 8: set_complex_value(value, s->sopt); return 0;
-    default: return 5;
+    default: return kRefused;
     }
 }
 
@@ -583,29 +593,29 @@ int ModifySPortParam(InstKnot *instance, int id, const int *indices, int index_c
     if (id == 2) {
         cplx x;
         if (!netdev::matrix_indices(s->n, indices, index_count, &i, &j) || !s_given(s, i, j) || !read_complex(value, &x))
-            return 5;
+            return kRefused;
         netdev::set_given_entry(&s->S, i, j, x, s->recip);
         first_port = last_port = j;
     } else if (id == 4 || id == 5) {
         if (!netdev::numeric_value(value))
-            return 5;
+            return kRefused;
         if (id == 4 ? LoadPorts(&s->S, value, s->recip) != nullptr : LoadZ0(s->z.data(), s->n, value) != nullptr)
-            return 5;
+            return kRefused;
     } else {
         cplx x;
         if (!value || value->ndims != 0 || !read_complex(value, &x))
-            return 5;
+            return kRefused;
         switch (id) {
         case 1:
             if (x.real() == 0.0)
-                return 5;
+                return kRefused;
             if (index_count == 0 || s->recip) {
                 s->z.assign((size_t)s->n, x);
             } else if (index_count == 1 && indices[0] >= 1 && indices[0] <= s->n) {
                 first_port = last_port = indices[0] - 1;
                 s->z[(size_t)first_port] = x;
             } else {
-                return 5;
+                return kRefused;
             }
             break;
         case 6: s->nfmin = x.real(); s->noise_given = true; break;
@@ -614,7 +624,7 @@ int ModifySPortParam(InstKnot *instance, int id, const int *indices, int index_c
         case 9: s->temp = x.real(); break;
         default:
             if (id < 100 || id > 107)
-                return 5;
+                return kRefused;
         }
     }
     CircuitData *c = gCircuit;
@@ -634,7 +644,27 @@ int ModifySPortParam(InstKnot *instance, int id, const int *indices, int index_c
 } // namespace netdev
 
 DeviceDescriptor gSPortDescriptor = {
-    "S_Port", "User Defined Linear S Parameter N Port", 18, SPortInstParams, -2, SPortTerminalNames, 0,
-    nullptr, kClassLinear, CreateSPortInstance, CreateGenericModel, delete_record<SPortInstance>,
-    DestroyGenericModel, SetUpSPorts, ModifyNetDeviceParamById, QueryNetDeviceById, &SportCktDevDescriptor, 0, 0, 0, 0, 0,
-    kDeviceMarker};
+    .name = "S_Port",
+    .description = "User Defined Linear S Parameter N Port",
+    .instanceParamCount = 18,
+    .instanceParams = SPortInstParams,
+    .terminalCount = -2,
+    .terminalNames = SPortTerminalNames,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateSPortInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = delete_record<SPortInstance>,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpSPorts,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &SportCktDevDescriptor,
+    .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kSPortKind = {
+    .name = "S_Port",
+    .descriptor = &gSPortDescriptor,
+    .query = netdev::QuerySPort,
+    .modify = netdev::ModifySPortParam,
+};

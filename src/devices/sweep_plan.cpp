@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analyses/ac.h"
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "qcl/qcl.h"
 
@@ -35,18 +36,26 @@ struct SweepPlanInstance {
 };
 
 ParamDef StimInstParams[] = {
-    {1, "Start", 0, "start value for stimulus sweep", 0x7, nullptr, 0x4},
-    {2, "Stop", 0, "stop value for stimulus sweep", 0x7, nullptr, 0x4},
-    {3, "Center", 0, "center value for stimulus sweep", 0x7, nullptr, 0x4},
-    {4, "Span", 0, "span for stimulus sweep", 0x7, nullptr, 0x4},
-    {5, "Step", 0, "step for linear stimulus sweep", 0x7, nullptr, 0x4},
-    {6, "Lin", 0, "points in a linear stimulus sweep", 0x7, nullptr, 0x2},
-    {7, "Dec", 0, "points per decade in a logarithmic stimulus sweep", 0x7, nullptr, 0x2},
-    {8, "Log", 0, "points in a logarithmic stimulus sweep", 0x7, nullptr, 0x2},
-    {9, "SweepPlan", 0, "SweepPlan instance/path name to append to sweep", 0x1, nullptr, 0x70},
-    {11, "Reverse", 0, "sweep in reverse direction", 0x1, nullptr, 0x1},
-    {12, "Sort", 0, "sort in ascending value", 0x1, nullptr, 0x1},
-    {10, "Pt", 0, "add point to SweepPlan (repeatable)", 0x1, nullptr, 0x4},
+    {1, "Start", 0, "start value for stimulus sweep",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeReal},
+    {2, "Stop", 0, "stop value for stimulus sweep",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeReal},
+    {3, "Center", 0, "center value for stimulus sweep",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeReal},
+    {4, "Span", 0, "span for stimulus sweep", kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeReal},
+    {5, "Step", 0, "step for linear stimulus sweep",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeReal},
+    {6, "Lin", 0, "points in a linear stimulus sweep",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeInteger},
+    {7, "Dec", 0, "points per decade in a logarithmic stimulus sweep",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeInteger},
+    {8, "Log", 0, "points in a logarithmic stimulus sweep",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeInteger},
+    {9, "SweepPlan", 0, "SweepPlan instance/path name to append to sweep",
+     kParamSettable, nullptr, kTypeInstance | kTypeString | kTypeOneIndex},
+    {11, "Reverse", 0, "sweep in reverse direction", kParamSettable, nullptr, kTypeBoolean},
+    {12, "Sort", 0, "sort in ascending value", kParamSettable, nullptr, kTypeBoolean},
+    {10, "Pt", 0, "add point to SweepPlan (repeatable)", kParamSettable, nullptr, kTypeReal},
 };
 
 SweepPlanInstance *plan_of(InstKnot *instance) { return record_of<SweepPlanInstance>(instance); }
@@ -92,7 +101,7 @@ void ComputeStepSize(InstKnot *instance, char **slot)
     bool overflow = false;
     if ((s->type == kDecade || s->type == kLogarithmic) &&
         (s->Start == 0 || s->Stop == 0 || (s->Start < 0) != (s->Stop < 0))) {
-        PrintErrorMessages(3, nullptr,
+        PrintErrorMessages(kLevelWarning, nullptr,
                            "    Logarithmic sweep cannot include 0.0 in `%s'.\n    Switching to linear sweep.\n",
                            instance_path(instance));
         s->type = kLinear;
@@ -147,14 +156,14 @@ bool settle_limits(InstKnot *instance, SweepPlanInstance *s, const bool *given, 
     bool start = given[1], stop = given[2], has_center = given[3], has_span = given[4];
     if (start && stop) {
         if (has_center || has_span)
-            PrintErrorMessages(3, nullptr,
+            PrintErrorMessages(kLevelWarning, nullptr,
                                "    Too many sweep limit specifiers given in `%s'.\n"
                                "    All but Start and Stop were ignored.\n",
                                path);
     } else if (has_center) {
         if (has_span) {
             if (start || stop)
-                PrintErrorMessages(3, nullptr,
+                PrintErrorMessages(kLevelWarning, nullptr,
                                    "    Too many sweep limit specifiers given in `%s'.\n"
                                    "    All but center and span were ignored.\n",
                                    path);
@@ -284,10 +293,10 @@ int CreateStimInstance(InstKnot *instance, int count, ip_param *params, char **e
         s->point_count = (int)points.size();
     }
     if (too_many_steps)
-        PrintErrorMessages(3, nullptr, "    Too many step specifiers given on `%s'.\n", instance_path(instance));
+        PrintErrorMessages(kLevelWarning, nullptr, "    Too many step specifiers given on `%s'.\n", instance_path(instance));
     if (!settle_limits(instance, s, given, center, span)) {
         if (s->type != kNone)
-            PrintErrorMessages(3, nullptr, "    Insufficient sweep limit specifiers given in `%s'.\n",
+            PrintErrorMessages(kLevelWarning, nullptr, "    Insufficient sweep limit specifiers given in `%s'.\n",
                                instance_path(instance));
         s->type = kNone;
     } else {
@@ -463,10 +472,10 @@ void NameListToInstanceList(InstKnot *owner, const char *owner_path, StimReferen
             InstKnot *found = find_instance_in_scope(owner_path, ref->name, &kind);
             if (found) {
                 if (found == owner)
-                    PrintErrorMessages(5, nullptr, "    The stim instance `%s' cannot reference itself.\n",
+                    PrintErrorMessages(kLevelError, nullptr, "    The stim instance `%s' cannot reference itself.\n",
                                        ref->name);
                 else if (kind != &gStimDescriptor)
-                    PrintErrorMessages(3, nullptr, "`%s' is not a stim instance in `%s'.", ref->name,
+                    PrintErrorMessages(kLevelWarning, nullptr, "`%s' is not a stim instance in `%s'.", ref->name,
                                        owner_path ? owner_path : "");
                 else
                     push_stim_node(instances, found, ref->index);
@@ -486,7 +495,7 @@ void NameListToInstanceList(InstKnot *owner, const char *owner_path, StimReferen
     free_stim_references(*references);
     *references = nullptr;
     if (had_references && !*instances)
-        PrintErrorMessages(3, nullptr, "    No SweepPlan instances found.  Sweep is disabled.\n");
+        PrintErrorMessages(kLevelWarning, nullptr, "    No SweepPlan instances found.  Sweep is disabled.\n");
 }
 
 double *CreateStimArray(StimInstanceNode *list, int *count)
@@ -497,13 +506,13 @@ double *CreateStimArray(StimInstanceNode *list, int *count)
     std::vector<const InstKnot *> path;
     const InstKnot *culprit = nullptr;
     if (has_cycle(list, path, &culprit)) {
-        PrintErrorMessages(5, nullptr, "    SweepPlan `%s' refers to itself through other sweep plans.\n",
+        PrintErrorMessages(kLevelError, nullptr, "    SweepPlan `%s' refers to itself through other sweep plans.\n",
                            instance_path(culprit));
         return nullptr;
     }
     double total = CountStimPoints(list);
     if (total < 1) {
-        PrintErrorMessages(3, nullptr, "    SweepPlan has no points.  Defaulting to 0. \n");
+        PrintErrorMessages(kLevelWarning, nullptr, "    SweepPlan has no points.  Defaulting to 0. \n");
         double *one = static_cast<double *>(qcl_calloc(1, sizeof(double)));
         if (!one)
             raise_memory_error();
@@ -516,9 +525,9 @@ double *CreateStimArray(StimInstanceNode *list, int *count)
     int n = CheckNumberOfSteps(total + 0.5, &message, &overflow);
     if (overflow) {
         if (first_path)
-            PrintErrorMessages(5, nullptr, "    SweepPlan `%s':  %s\n", first_path, message);
+            PrintErrorMessages(kLevelError, nullptr, "    SweepPlan `%s':  %s\n", first_path, message);
         else
-            PrintErrorMessages(5, nullptr, "    %s\n", message);
+            PrintErrorMessages(kLevelError, nullptr, "    %s\n", message);
         qcl_free(message);
         return nullptr;
     }
@@ -634,8 +643,8 @@ int compare_stim_index(const StimInstanceNode *a, const StimInstanceNode *b) { r
 int QueryStim(InstKnot *instance, int what, int id, int, const int *, int, ip_pvalue *value)
 {
     SweepPlanInstance *s = plan_of(instance);
-    if (what != 2)
-        return 5;
+    if (what != kQueryParamValue)
+        return kRefused;
     switch (id) {
     case 1: set_real_value(value, s->Start); return 0;
     case 2: set_real_value(value, s->Stop); return 0;
@@ -648,7 +657,7 @@ int QueryStim(InstKnot *instance, int what, int id, int, const int *, int, ip_pv
         set_integer_value(value, s->type == id - 5 ? s->Points : 0);
         return 0;
     }
-    return 5;
+    return kRefused;
 }
 
 int ModifyStimParam(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
@@ -656,7 +665,7 @@ int ModifyStimParam(InstKnot *instance, int id, const int *, int, ip_pvalue *val
     SweepPlanInstance *s = plan_of(instance);
     double x;
     if (!read_real(value, &x))
-        return 5;
+        return kRefused;
     double center = (s->Start + s->Stop) / 2, half_span = (s->Stop - s->Start) / 2;
     switch (id) {
     case 1: s->Start = x; break;
@@ -682,18 +691,18 @@ int ModifyStimParam(InstKnot *instance, int id, const int *, int, ip_pvalue *val
         s->type = (short)(id - 5);
         break;
     default:
-        return 5;
+        return kRefused;
     }
     char *message = nullptr;
     ComputeStepSize(instance, &message);
     if (const char *fault = range_fault(s); fault && !message) {
-        PrintErrorMessages(5, nullptr, "    SweepPlan `%s':  %s.\n", instance_path(instance), fault);
-        return 5;
+        PrintErrorMessages(kLevelError, nullptr, "    SweepPlan `%s':  %s.\n", instance_path(instance), fault);
+        return kRefused;
     }
     if (message) {
-        PrintErrorMessages(5, nullptr, "    SweepPlan `%s':  %s\n", instance_path(instance), message);
+        PrintErrorMessages(kLevelError, nullptr, "    SweepPlan `%s':  %s\n", instance_path(instance), message);
         qcl_free(message);
-        return 5;
+        return kRefused;
     }
     return 0;
 }
@@ -701,5 +710,26 @@ int ModifyStimParam(InstKnot *instance, int id, const int *, int, ip_pvalue *val
 } // namespace devices
 
 DeviceDescriptor gStimDescriptor = {
-    "SweepPlan", "SweepPlan Definition", 12, StimInstParams, 0, nullptr, 0, nullptr, kClassLinear,
-    CreateStimInstance, CreateGenericModel, DestroyStimInstance, DestroyGenericModel, SetUpStim, ModifyDeviceParam, QueryDeviceParam, &StimCktDevDescriptor, 0, 0, 0, 0, 0, kDeviceMarker};
+    .name = "SweepPlan",
+    .description = "SweepPlan Definition",
+    .instanceParamCount = 12,
+    .instanceParams = StimInstParams,
+    .terminalCount = 0,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateStimInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = DestroyStimInstance,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpStim,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &StimCktDevDescriptor,
+    .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kSweepPlanKind = {
+    .name = "SweepPlan",
+    .descriptor = &gStimDescriptor,
+    .query = QueryStim,
+    .modify = ModifyStimParam,
+};

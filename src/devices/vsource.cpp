@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "analyses/ac.h"
+#include "devices/kind_registry.h"
 #include "devices/netdevices.h"
 #include "devices/source_tones.h"
 #include "output/units.h"
@@ -12,18 +13,26 @@ using namespace devices;
 namespace {
 
 ParamDef V_SourceInstParams[] = {
-    {1, "Vdc", 0, "DC voltage", 0x37, gVolts, 0x4},
-    {2, "Vac", 0, "AC voltage", 0x27, gVolts, 0x8},
-    {5, "V", 0, "Large signal voltage at a given harmonic", 0x7, gVolts, 0x1c8},
-    {4, "V_All", 0, "Large signal voltage at all harmonics", 0x7, nullptr, 0x8},
-    {6, "V_USB", 0, "Small signal voltage at a given upper sideband", 0x3, gVolts, 0x1c8},
-    {7, "V_LSB", 0, "Small signal voltage at a given lower sideband", 0x3, gVolts, 0x1c8},
-    {3, "FundIndex", 0, "Single fundamental index for this source", 0x3, nullptr, 0x2},
-    {8, "V_Noise", 0, "Noise Voltage", 0x7, gVolts, 0x4},
-    {12, "V_Tran", 0, "Transient voltage", 0x7, gVolts, 0x4},
-    {9, "HarmList", 0, "Array of large signal harmonics", 0x3, gVolts, 0x8},
-    {10, "Freq", 0, "Actual n'th frequency value", 0x3, gHertz, 0x4},
-    {14, "SaveCurrent", 0, "Send source current to rawfile", 0x5, nullptr, 0x1},
+    {1, "Vdc", 0, "DC voltage",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable, gVolts, kTypeReal},
+    {2, "Vac", 0, "AC voltage",
+     kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable, gVolts, kTypeComplex},
+    {5, "V", 0, "Large signal voltage at a given harmonic",
+     kParamSettable | kParamModifiable | kParamReadable,
+     gVolts, kTypeComplex | kTypeOneIndex | kTypeTwoIndices | kTypeThreeIndices},
+    {4, "V_All", 0, "Large signal voltage at all harmonics",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeComplex},
+    {6, "V_USB", 0, "Small signal voltage at a given upper sideband",
+     kParamSettable | kParamModifiable, gVolts, kTypeComplex | kTypeOneIndex | kTypeTwoIndices | kTypeThreeIndices},
+    {7, "V_LSB", 0, "Small signal voltage at a given lower sideband",
+     kParamSettable | kParamModifiable, gVolts, kTypeComplex | kTypeOneIndex | kTypeTwoIndices | kTypeThreeIndices},
+    {3, "FundIndex", 0, "Single fundamental index for this source",
+     kParamSettable | kParamModifiable, nullptr, kTypeInteger},
+    {8, "V_Noise", 0, "Noise Voltage", kParamSettable | kParamModifiable | kParamReadable, gVolts, kTypeReal},
+    {12, "V_Tran", 0, "Transient voltage", kParamSettable | kParamModifiable | kParamReadable, gVolts, kTypeReal},
+    {9, "HarmList", 0, "Array of large signal harmonics", kParamSettable | kParamModifiable, gVolts, kTypeComplex},
+    {10, "Freq", 0, "Actual n'th frequency value", kParamSettable | kParamModifiable, gHertz, kTypeReal},
+    {14, "SaveCurrent", 0, "Send source current to rawfile", kParamSettable | kParamReadable, nullptr, kTypeBoolean},
 };
 
 const char *V_SourceTerminalNames[] = {"p", "n"};
@@ -135,7 +144,7 @@ int V_SourceSensitivity(InstKnot *instance, int id, const int *, int, int mode, 
     netdev::SensitivityTarget target(mode);
     SourceInstance *s = record_of<SourceInstance>(instance);
     if (!s || !target.valid)
-        return 5;
+        return kRefused;
     std::complex<double> d;
     if (!read_complex(change, &d))
         return 0;
@@ -160,7 +169,27 @@ CktDevDescriptor V_SourceCktDevDescriptor = [] {
 } // namespace
 
 DeviceDescriptor gVoltageSourceDescriptor = {
-    "V_Source", "Independent Voltage Source", 12, V_SourceInstParams, 2, V_SourceTerminalNames, 0,
-    nullptr, kClassSource, CreateSourceInstance, CreateGenericModel, DestroySourceInstance,
-    DestroyGenericModel, SetUpV_Sources, ModifyDeviceParam, QueryDeviceParam, &V_SourceCktDevDescriptor, 0, 0, 0, 0, 0,
-    kDeviceMarker};
+    .name = "V_Source",
+    .description = "Independent Voltage Source",
+    .instanceParamCount = 12,
+    .instanceParams = V_SourceInstParams,
+    .terminalCount = 2,
+    .terminalNames = V_SourceTerminalNames,
+    .classWord = kClassSource,
+    .CreateInstance = CreateSourceInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = DestroySourceInstance,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpV_Sources,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &V_SourceCktDevDescriptor,
+    .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kVoltageSourceKind = {
+    .name = "V_Source",
+    .descriptor = &gVoltageSourceDescriptor,
+    .query = QuerySource,
+    .modify = ModifySourceParam,
+};

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "output/units.h"
@@ -26,10 +27,14 @@ struct YPortInstance {
 };
 
 ParamDef YPortInstParams[] = {
-    {1, "Y", 0, "Y Parameter", 0x37, gSiemens, 0x88},
-    {3, "Recip", 0, "Port is reciprocal", 0x1, nullptr, 0x1},
-    {5, "Temp", 0, "Temperature in degrees Celsius", 0x27, gCelsius, 0x4},
-    {4, "All", 0, "SYM array pointer to all Y parameters", 0x33, nullptr, 0x8},
+    {1, "Y", 0, "Y Parameter",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gSiemens, kTypeComplex | kTypeTwoIndices},
+    {3, "Recip", 0, "Port is reciprocal", kParamSettable, nullptr, kTypeBoolean},
+    {5, "Temp", 0, "Temperature in degrees Celsius",
+     kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable, gCelsius, kTypeReal},
+    {4, "All", 0, "SYM array pointer to all Y parameters",
+     kParamSettable | kParamModifiable | kParamAffectsDC | kParamDifferentiable, nullptr, kTypeComplex},
     NETDEV_CONVOLUTION_PARAMS,
 };
 const char *YPortTerminalNames[] = {"p1", "n1"};
@@ -202,7 +207,7 @@ int YPortSensitivity(InstKnot *instance, int id, const int *indices, int index_c
     YPortInstance *y = record_of<YPortInstance>(instance);
     netdev::SensitivityTarget target(mode);
     if (!y || !target.valid)
-        return 5;
+        return kRefused;
     int i, j;
     cplx d;
     if (id == 4) {
@@ -241,8 +246,8 @@ int QueryYPort(InstKnot *instance, int what, int id, int, const int *indices, in
     YPortInstance *y = record_of<YPortInstance>(instance);
     clear_value(value);
     int i, j;
-    if (what != 2)
-        return 5;
+    if (what != kQueryParamValue)
+        return kRefused;
     if (id == 1 && netdev::matrix_indices(y->n, indices, index_count, &i, &j) && y->Y.rows[i][j]) {
         set_complex_value(value, matrix_entry(y->Y, i, j));
         return 0;
@@ -251,7 +256,7 @@ int QueryYPort(InstKnot *instance, int what, int id, int, const int *indices, in
         set_real_value(value, y->temp - kCelsiusToKelvin);
         return 0;
     }
-    return 5;
+    return kRefused;
 }
 
 int ModifyYPortParam(InstKnot *instance, int id, const int *indices, int index_count, ip_pvalue *value)
@@ -264,26 +269,26 @@ int ModifyYPortParam(InstKnot *instance, int id, const int *indices, int index_c
     switch (id) {
     case 1:
         if (!netdev::matrix_indices(y->n, indices, index_count, &i, &j) || !y->Y.rows[i][j] || !value)
-            return 5;
+            return kRefused;
         if (value->ndims != 0)
             return 0; // an array value is ignored
         if (!read_complex(value, &x))
-            return 5;
+            return kRefused;
         netdev::set_given_entry(&y->Y, i, j, x, y->recip);
         break;
     case 4:
         if (!netdev::numeric_value(value) ||
             LoadPorts(&y->Y, value, y->recip))
-            return 5;
+            return kRefused;
         break;
     case 5:
         if (!read_real(value, &t))
-            return 5;
+            return kRefused;
         y->temp = std::max(t + kCelsiusToKelvin, 0.0);
         break;
     default:
         if (id < 100 || id > 107 || !read_real(value, &t))
-            return 5;
+            return kRefused;
     }
     if (gCircuit && !gCircuit->AlteringFrequency) {
         gCircuit->DC_SolutionValid = 0;
@@ -295,7 +300,27 @@ int ModifyYPortParam(InstKnot *instance, int id, const int *indices, int index_c
 } // namespace netdev
 
 DeviceDescriptor gYPortDescriptor = {
-    "Y_Port", "User Defined Linear Y Parameter N Port", 12, YPortInstParams, -2, YPortTerminalNames, 0,
-    nullptr, kClassLinear, CreateYPortInstance, CreateGenericModel, delete_record<YPortInstance>,
-    DestroyGenericModel, SetUpYPorts, ModifyNetDeviceParamById, QueryNetDeviceById, &YportCktDevDescriptor, 0, 0, 0, 0, 0,
-    kDeviceMarker};
+    .name = "Y_Port",
+    .description = "User Defined Linear Y Parameter N Port",
+    .instanceParamCount = 12,
+    .instanceParams = YPortInstParams,
+    .terminalCount = -2,
+    .terminalNames = YPortTerminalNames,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateYPortInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = delete_record<YPortInstance>,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpYPorts,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &YportCktDevDescriptor,
+    .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kYPortKind = {
+    .name = "Y_Port",
+    .descriptor = &gYPortDescriptor,
+    .query = netdev::QueryYPort,
+    .modify = netdev::ModifyYPortParam,
+};

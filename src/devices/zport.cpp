@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "output/units.h"
@@ -36,11 +37,15 @@ struct ZPortInstance {
 };
 
 ParamDef ZPortInstParams[] = {
-    {1, "Z", 0, "Z Parameter", 0x37, gOhms, 0x88},
-    {2, "C", 0, "Controlling current", 0x1, nullptr, 0x50},
-    {3, "Recip", 0, "Port is reciprocal", 0x1, nullptr, 0x1},
-    {4, "All", 0, "SYM array pointer to all Z parameters", 0x33, nullptr, 0x8},
-    {5, "Temp", 0, "Temperature in degrees Celsius", 0x27, gCelsius, 0x4},
+    {1, "Z", 0, "Z Parameter",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gOhms, kTypeComplex | kTypeTwoIndices},
+    {2, "C", 0, "Controlling current", kParamSettable, nullptr, kTypeInstance | kTypeOneIndex},
+    {3, "Recip", 0, "Port is reciprocal", kParamSettable, nullptr, kTypeBoolean},
+    {4, "All", 0, "SYM array pointer to all Z parameters",
+     kParamSettable | kParamModifiable | kParamAffectsDC | kParamDifferentiable, nullptr, kTypeComplex},
+    {5, "Temp", 0, "Temperature in degrees Celsius",
+     kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable, gCelsius, kTypeReal},
     NETDEV_CONVOLUTION_PARAMS,
 };
 
@@ -368,21 +373,21 @@ int QueryZPort(InstKnot *instance, int what, int id, int terminal, const int *in
                ip_pvalue *value)
 {
     ZPortInstance *z = record_of<ZPortInstance>(instance);
-    if (what == 2 && id == 1) {
+    if (what == kQueryParamValue && id == 1) {
         int i, j;
         const std::complex<double> *entry =
             entry_indices(z, indices, index_count, &i, &j) ? entry_at(z, i - 1, j - 1) : nullptr;
         if (!entry)
-            return 5;
+            return kRefused;
         set_complex_value(value, *entry);
         return 0;
     }
     int k = terminal / 2;
-    if (what == 4 && terminal >= 0 && k < z->n_ports && (size_t)k < z->rows.size()) {
+    if (what == kQueryBranchRow && terminal >= 0 && k < z->n_ports && (size_t)k < z->rows.size()) {
         set_integer_value(value, terminal % 2 ? -z->rows[(size_t)k] : z->rows[(size_t)k]);
         return 0;
     }
-    return 5;
+    return kRefused;
 }
 
 int ModifyZPortParam(InstKnot *instance, int id, const int *indices, int index_count, ip_pvalue *value)
@@ -394,22 +399,22 @@ int ModifyZPortParam(InstKnot *instance, int id, const int *indices, int index_c
         std::complex<double> x;
         if (!entry_indices(z, indices, index_count, &i, &j) || !entry_at(z, i - 1, j - 1) ||
             !read_complex(value, &x))
-            return 5;
+            return kRefused;
         z->values[(size_t)z->slots[(size_t)((i - 1) * z->size + j - 1)]] = x;
     } else if (id == 4) {
         if (load_all(z, value))
-            return 5;
+            return kRefused;
     } else if (id == 5) {
         double x;
         if (!read_real(value, &x))
-            return 5;
+            return kRefused;
         z->temp = std::max(x + kCelsiusToKelvin, 0.0);
     } else if (id >= 100 && id <= 107) {
         double x;
         if (!read_real(value, &x))
-            return 5;
+            return kRefused;
     } else {
-        return 5;
+        return kRefused;
     }
     CircuitData *c = gCircuit;
     if (!c || c->AlteringFrequency)
@@ -427,7 +432,27 @@ int ModifyZPortParam(InstKnot *instance, int id, const int *indices, int index_c
 } // namespace devices
 
 DeviceDescriptor gZPortDescriptor = {
-    "Z_Port", "User Defined Linear Z Parameter N Port", 13, ZPortInstParams, -2, ZPortTerminalNames, 0,
-    nullptr, kClassLinear, CreateZPortInstance, CreateGenericModel, delete_record<ZPortInstance>,
-    DestroyGenericModel, SetUpZPorts, ModifyDeviceParam, QueryDeviceParam, &ZportCktDevDescriptor, 0, 0, 0, 0, 0,
-    kDeviceMarker};
+    .name = "Z_Port",
+    .description = "User Defined Linear Z Parameter N Port",
+    .instanceParamCount = 13,
+    .instanceParams = ZPortInstParams,
+    .terminalCount = -2,
+    .terminalNames = ZPortTerminalNames,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateZPortInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = delete_record<ZPortInstance>,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpZPorts,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &ZportCktDevDescriptor,
+    .marker = kDeviceMarker,
+};
+
+const devices::KindRegistration devices::kZPortKind = {
+    .name = "Z_Port",
+    .descriptor = &gZPortDescriptor,
+    .query = QueryZPort,
+    .modify = ModifyZPortParam,
+};

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "devices/devices.h"
 #include "parser/dq.h"
+#include "parser/hierarchy.h"
 #include "parser/parse_records.h"
 #include "parser/pmem.h"
 #include "parser/scanner.h"
@@ -521,7 +523,10 @@ ip_cell *ip_build_model_def(const char *name, const char *primitiveName, dq *par
         return nullptr;
     }
     if (!primitive->model_instantiation) {
-        ip_error_with_line_number(2, "    Model `%s':  cannot define a model for `%s'.", name, primitiveName);
+        if (!device_kind_available(ip_prim_device(primitive)))
+            ip_error_with_line_number(2, "    Model `%s':  `%s' is not available in this build.", name, primitiveName);
+        else
+            ip_error_with_line_number(2, "    Model `%s':  cannot define a model for `%s'.", name, primitiveName);
         if (parameters)
             dq_free(parameters);
         return nullptr;

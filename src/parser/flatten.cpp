@@ -526,6 +526,9 @@ void flatten_call(ip_cell *cell, int index, const std::vector<int> &nodes)
     ip_cell *called = call->cell;
     int expected = called ? called->terminal_count : 0;
     bool ok = called != nullptr;
+    // A kind not built in refuses the instance itself, with its own message.
+    if (!device_kind_available(ip_primitive_device(called)))
+        expected = -call->node_count;
     if (ok && expected < 0 && call->node_count < -expected) {
         ip_error_at_call(2, call, "Too few terminals specified for `%s'.", path_without_dot());
         ok = false;

@@ -261,6 +261,10 @@ ip_param *AppendAllParams(int *countOut, ip_param *params, int count, const Devi
 void free_all_params(ip_param *merged, int count, int appendedFrom);
 // The primitive record of a cell (device kind or analysis kind), or null.
 struct ip_prim *ip_primitive_of(const ip_cell *cell);
+// The device kind of a predefined primitive cell; null for any other cell.
+DeviceDescriptor *ip_primitive_device(const ip_cell *cell);
+// The same for a primitive's parser record.
+DeviceDescriptor *ip_prim_device(const ip_prim *prim);
 
 // ---- Optimisation, statistics and design-of-experiment ranges ---------------------------
 // A range record as the optimiser reads it: the parse-side record with its

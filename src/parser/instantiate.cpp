@@ -302,6 +302,21 @@ int ip_define_primitive(const char *name, void *knot, int terminalCount, int mod
     return ip_ins_prim(&p.prim);
 }
 
+DeviceDescriptor *ip_primitive_device(const ip_cell *cell)
+{
+    if (!cell || cell->flags != IP_CELL_PRIMITIVE || !cell->instantiation)
+        return nullptr;
+    return static_cast<const Primitive *>(cell->instantiation)->device;
+}
+
+DeviceDescriptor *ip_prim_device(const ip_prim *prim)
+{
+    for (const Primitive &p : primitives)
+        if (&p.prim == prim)
+            return p.device;
+    return nullptr;
+}
+
 void ParseInit()
 {
     release_made_records();

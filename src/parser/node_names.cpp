@@ -7,6 +7,8 @@
 #include <string>
 
 #include "admin/admin.h"
+#include "devices/devices.h"
+#include "parser/hierarchy.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"
 #include "parser/pmem.h"
@@ -159,6 +161,9 @@ int ip_patch_param_ids(ip_cell *definition, int patch)
                 continue;
             if (!ip_look_id(p.name, count, table, &p.id)) {
                 p.id = -1; // no parameter of that name: nothing will be set from it
+                // A kind not built in refuses the instance itself, with its own message.
+                if (!device_kind_available(ip_primitive_device(cell)))
+                    continue;
                 report_unknown_parameter(definition, i, call, p.name);
                 result = 0;
             }

@@ -46,3 +46,15 @@ TEST(Help, AnUnknownTopicIsFollowedByTheListOfKinds)
     // Each row is a 24-character device column and the analysis name.
     EXPECT_NE(run.out.find("\nR                       DC"), std::string::npos) << run.out;
 }
+
+// A kind that is not built yet is marked so, instead of showing an empty
+// parameter table.
+TEST(Help, AKindNotBuiltYetIsMarkedNotAvailable)
+{
+    ProgramRun run = run_program("-h BJT");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("`BJT' is not available in this build.\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("BJT [:Name]"), std::string::npos) << run.out;
+    ProgramRun built = run_program("-h Hybrid");
+    EXPECT_EQ(built.out.find("not available"), std::string::npos) << built.out;
+}
