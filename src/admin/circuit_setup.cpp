@@ -335,7 +335,7 @@ int SetUpCircuit(int cosim)
             ModelKnot *first = first_knot(k);
             DeviceDescriptor *d = gDeviceDescriptor[k];
             if (first && d && d->analysisTable && d->analysisTable->PreSetUp)
-                reinterpret_cast<int (*)(ModelKnot *)>(d->analysisTable->PreSetUp)(first);
+                d->analysisTable->PreSetUp(first);
         }
         if (level() > 3)
             return level();

@@ -16,9 +16,6 @@
 
 namespace {
 
-using AC_SetUpEntry = int (*)(ModelKnot *first);
-using AC_LoadEntry = int (*)(ModelKnot *first);
-
 // The numbered Port kind of the device library.
 int read_device_port(InstKnot *port, AcPortView *view)
 {
@@ -126,7 +123,7 @@ void acSetUp()
         CheckForIntrKill();
         ModelKnot *anchor;
         if (CktDevDescriptor *table = ac_kind_table(kind, &anchor); table && table->AC_SetUp)
-            reinterpret_cast<AC_SetUpEntry>(table->AC_SetUp)(anchor);
+            table->AC_SetUp(anchor);
     }
     int code = spError(c->Matrix);
     if (code > c->ErrorLevel)
@@ -164,7 +161,7 @@ void acLoad()
         for (int kind = 0; kind < gDeviceCount; ++kind) {
             ModelKnot *anchor;
             if (CktDevDescriptor *table = ac_kind_table(kind, &anchor); table && table->AC_Load)
-                reinterpret_cast<AC_LoadEntry>(table->AC_Load)(anchor);
+                table->AC_Load(anchor);
         }
     }
     if (c->AC_Solution)

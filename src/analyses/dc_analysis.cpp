@@ -53,8 +53,6 @@ ParamDef dcParams[] = {
 constexpr int kDcParamCount = sizeof dcParams / sizeof dcParams[0];
 static_assert(kDcParamCount == 20);
 
-using OpPointEntry = void (*)(ModelKnot *anchor);
-
 char **append_name(char **list, int count, const char *name)
 {
     auto **grown = static_cast<char **>(qcl_realloc(list, (count + 1) * sizeof(char *)));
@@ -73,7 +71,7 @@ void compute_operating_points()
         if (anchor && anchor->descriptor && anchor->descriptor->analysisTable &&
             anchor->descriptor->analysisTable->OpPoint) {
             SimCheck();
-            reinterpret_cast<OpPointEntry>(anchor->descriptor->analysisTable->OpPoint)(anchor);
+            anchor->descriptor->analysisTable->OpPoint(anchor);
         }
     }
 }

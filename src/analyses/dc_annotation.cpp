@@ -15,8 +15,6 @@
 
 namespace {
 
-using StrangeEntry = int (*)(ModelKnot *anchor, char **slots, int *nextSlot, double *solution);
-
 // The entry of largest magnitude over equations first..last, with its sign.
 double largest_signed(const double *vector, int first, int last)
 {
@@ -128,9 +126,9 @@ void dcCheckForStrangeBehavior(int)
         ModelKnot *anchor = data->ModelKnots[kind];
         if (!anchor || !anchor->descriptor || !anchor->descriptor->analysisTable)
             continue;
-        DeviceEntry entry = anchor->descriptor->analysisTable->StrangeDC_Behavior;
+        DeviceStrangeEntry entry = anchor->descriptor->analysisTable->StrangeDC_Behavior;
         if (entry)
-            reinterpret_cast<StrangeEntry>(entry)(anchor, slots.data(), &next, data->Solution);
+            entry(anchor, slots.data(), &next, data->Solution);
     }
     bool overflowed = next < 0;
     int lowest = overflowed ? 0 : next;

@@ -27,9 +27,6 @@ DcCircuitState initial_state()
 DcCircuitState state = initial_state();
 TranKindLoad transient_load = nullptr;
 
-using DcLoadEntry = void (*)(ModelKnot *anchor, int loadMatrix);
-using DcLimitingEntry = int (*)(ModelKnot *anchor);
-
 // Visits every registered kind that has instances and an analysis table.
 template <class Visit> void for_each_kind(Visit visit)
 {
@@ -49,7 +46,7 @@ void call_dc_loads(int loadMatrix)
     gNodesetFlags.nodeset_loading = state.nodeset_active;
     for_each_kind([&](ModelKnot *anchor, CktDevDescriptor *table) {
         if (table->DC_Load)
-            reinterpret_cast<DcLoadEntry>(table->DC_Load)(anchor, loadMatrix);
+            table->DC_Load(anchor, loadMatrix);
     });
 }
 
@@ -259,7 +256,7 @@ int dcLimitDeltaSolution(int mode, double *delta, double *factor, DcAnalysisData
             sum = 0;
             for_each_kind([&](ModelKnot *anchor, CktDevDescriptor *table) {
                 if (table->DC_Limiting)
-                    sum += reinterpret_cast<DcLimitingEntry>(table->DC_Limiting)(anchor);
+                    sum += table->DC_Limiting(anchor);
             });
             if (sum > 0)
                 changed = 1;

@@ -15,8 +15,6 @@
 
 namespace {
 
-using DcLoadEntry = void (*)(ModelKnot *anchor, int loadMatrix);
-
 const char *const kBranchLimitingKinds[] = {"BJT", "Diode", "KV_BJT2", "KV_FET3", "KV_HEMT1",
                                             "GaAs", "JFET", "MOSFET", "PinDiode", "VBIC"};
 const char *const kSourceKinds[] = {"V_Source", "I_Source", "Port"};
@@ -91,7 +89,7 @@ int dcSourceNotZero()
     for_each_anchor([&](ModelKnot *anchor) {
         const DeviceDescriptor *d = anchor->descriptor;
         if (named_in(d->name, kSourceKinds, std::size(kSourceKinds)) && d->analysisTable && d->analysisTable->DC_Load)
-            reinterpret_cast<DcLoadEntry>(d->analysisTable->DC_Load)(anchor, 0);
+            d->analysisTable->DC_Load(anchor, 0);
     });
     for (int i = 1; i <= n; ++i)
         if (state->rhs[i] != 0.0)

@@ -21,8 +21,6 @@
 
 namespace {
 
-using LinearNoiseEntry = int (*)(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
-
 using Cx = std::complex<double>;
 using Vector = std::vector<ComplexPair>;
 
@@ -36,8 +34,7 @@ void load_device_noise(std::vector<Vector> &adjoint, std::vector<Vector> &rows)
     for (int kind = 0; kind < gDeviceCount; ++kind) {
         ModelKnot *anchor;
         if (CktDevDescriptor *table = ac_kind_table(kind, &anchor); table && table->LinearNoise)
-            reinterpret_cast<LinearNoiseEntry>(table->LinearNoise)(anchor, transfer.data(), correlation.data(),
-                                                                   static_cast<int>(transfer.size()));
+            table->LinearNoise(anchor, transfer.data(), correlation.data(), static_cast<int>(transfer.size()));
     }
 }
 

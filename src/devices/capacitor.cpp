@@ -316,14 +316,12 @@ int CapacitorSensitivity(InstKnot *instance, int id, const int *, int, int mode,
 
 namespace {
 
-CktDevDescriptor CapacitorCktDevDescriptor = [] {
-    CktDevDescriptor t{};
-    t.Initialize = InitCapacitors;
-    t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadCapacitors);
-    t.StrangeDC_Behavior = reinterpret_cast<DeviceEntry>(StrangeCapacitorDC_Behavior);
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<CapacitorSensitivity>);
-    return t;
-}();
+CktDevDescriptor CapacitorCktDevDescriptor = {
+    .Initialize = InitCapacitors,
+    .AC_Load = AC_LoadCapacitors,
+    .StrangeDC_Behavior = StrangeCapacitorDC_Behavior,
+    .dI_dParam = netdev::dI_dParam_entry<CapacitorSensitivity>,
+};
 
 } // namespace
 

@@ -98,19 +98,6 @@ double device_dc_source_level();
 ComplexPair *device_ac_rhs();
 double device_omega();
 
-// ---- Analysis entry signatures of the kinds in this folder -------------------------
-
-using DeviceSetUpEntry = int (*)(ModelKnot *first);
-using DeviceLoadEntry = int (*)(ModelKnot *first, int load_matrix);
-using DeviceAC_LoadEntry = int (*)(ModelKnot *first);
-// transfer[i][row]: the transfer of output i to a row; correlation[i][k]: the
-// noise correlation of outputs i and k, added to.
-using DeviceLinearNoiseEntry = int (*)(ModelKnot *first, ComplexPair **transfer,
-                                       ComplexPair **correlation, int count);
-// Stores operating-point warnings (AddStrangeWarning) and returns their number.
-using DeviceStrangeEntry = int (*)(ModelKnot *first, char **slots, int *next_slot,
-                                   double *solution);
-
 // ---- Parameter values without the hierarchy ---------------------------------------
 //
 // The value of a parameter of an instance (what 2), a branch row (what 4) or a

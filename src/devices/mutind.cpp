@@ -148,11 +148,9 @@ int AC_LoadMutInds(ModelKnot *first)
     return 0;
 }
 
-CktDevDescriptor MutIndCktDevDescriptor = [] {
-    CktDevDescriptor t{};
-    t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadMutInds);
-    return t;
-}();
+CktDevDescriptor MutIndCktDevDescriptor = {
+    .AC_Load = AC_LoadMutInds,
+};
 
 } // namespace
 

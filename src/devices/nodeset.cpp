@@ -250,12 +250,10 @@ int DC_LoadNodesets(ModelKnot *first, int load_matrix)
 
 int PWL_LoadNodesets(ModelKnot *first) { return DC_LoadNodesets(first, 1); }
 
-CktDevDescriptor NodesetCktDevDescriptor = [] {
-    CktDevDescriptor t{};
-    t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadNodesets);
-    t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadNodesets);
-    return t;
-}();
+CktDevDescriptor NodesetCktDevDescriptor = {
+    .DC_Load = DC_LoadNodesets,
+    .PWL_Load = PWL_LoadNodesets,
+};
 
 } // namespace
 

@@ -133,15 +133,13 @@ DcopDevDescriptor PortDcopDevDescriptor = {{3, 3, 2, 1}, PortDcopNames, dcopLoad
 
 namespace netdev {
 
-CktDevDescriptor PortCktDevDescriptor = [] {
-    CktDevDescriptor t{};
-    t.Initialize = InitializePorts;
-    t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadPorts);
-    t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadPorts);
-    t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadPorts);
-    t.OpPointTable = &PortDcopDevDescriptor;
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<PortSensitivity>);
-    return t;
-}();
+CktDevDescriptor PortCktDevDescriptor = {
+    .Initialize = InitializePorts,
+    .DC_Load = DC_LoadPorts,
+    .PWL_Load = PWL_LoadPorts,
+    .AC_Load = AC_LoadPorts,
+    .dI_dParam = netdev::dI_dParam_entry<PortSensitivity>,
+    .OpPointTable = &PortDcopDevDescriptor,
+};
 
 } // namespace netdev

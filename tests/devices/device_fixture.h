@@ -218,7 +218,7 @@ public:
     {
         for (int k = 0; k < gDeviceCount; ++k)
             if (CktDevDescriptor *t = gDeviceDescriptor[k]->analysisTable; t && t->PreSetUp)
-                reinterpret_cast<int (*)(ModelKnot *)>(t->PreSetUp)(anchors_[(size_t)k]);
+                t->PreSetUp(anchors_[(size_t)k]);
         unknowns = data_.NumNodes + data_.NumBranches;
         data_.NumUnknowns = unknowns;
         solution.assign((size_t)unknowns + 1, 0.0);
@@ -249,7 +249,7 @@ public:
         std::fill(scale.begin(), scale.end(), 0.0);
         for (int k = 0; k < gDeviceCount; ++k)
             if (CktDevDescriptor *t = gDeviceDescriptor[k]->analysisTable; t && t->DC_Load)
-                reinterpret_cast<int (*)(ModelKnot *, int)>(t->DC_Load)(anchors_[(size_t)k], 1);
+                t->DC_Load(anchors_[(size_t)k], 1);
     }
 
     void load_ac(double omega)
@@ -259,15 +259,14 @@ public:
         std::fill(ac_rhs.begin(), ac_rhs.end(), ComplexPair{0, 0});
         for (int k = 0; k < gDeviceCount; ++k)
             if (CktDevDescriptor *t = gDeviceDescriptor[k]->analysisTable; t && t->AC_Load)
-                reinterpret_cast<int (*)(ModelKnot *)>(t->AC_Load)(anchors_[(size_t)k]);
+                t->AC_Load(anchors_[(size_t)k]);
     }
 
     // The kind's LinearNoise with the given transfer vectors, adding into the
     // correlation rows.
     void linear_noise(DeviceDescriptor *kind, ComplexPair **transfer, ComplexPair **correlation, int count)
     {
-        reinterpret_cast<DeviceLinearNoiseEntry>(kind->analysisTable->LinearNoise)(anchor(kind), transfer,
-                                                                                 correlation, count);
+        kind->analysisTable->LinearNoise(anchor(kind), transfer, correlation, count);
     }
 
     // The matrix as a dense table (1-based rows and columns).

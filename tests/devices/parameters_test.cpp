@@ -273,8 +273,7 @@ TEST(DeviceParameters, OperatingPointWarnings)
     int next = 7;
     int stored = 0;
     for (DeviceDescriptor *kind : {&gResistorDescriptor, &gSHORT_Descriptor})
-        stored += reinterpret_cast<DeviceStrangeEntry>(kind->analysisTable->StrangeDC_Behavior)(
-            c.anchor(kind), slots, &next, c.solution.data());
+        stored += kind->analysisTable->StrangeDC_Behavior(c.anchor(kind), slots, &next, c.solution.data());
     ASSERT_EQ(stored, 1); // the short's limit is scaled by its gain
     EXPECT_STREQ(slots[7], "Resistor RP maximum current exceeded");
     qcl_free(slots[7]);
