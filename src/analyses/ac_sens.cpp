@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "admin/admin.h"
+#include "admin/device_calls.h"
 #include "analyses/ac.h"
 #include "analyses/analyses.h"
 #include "analyses/dc.h"
@@ -291,14 +292,7 @@ void restore_operating_point(const std::vector<double> &saved)
 {
     CircuitData *c = gCircuit;
     std::copy(saved.begin(), saved.end(), c->Solution);
-    for (int kind = 0; kind < gDeviceCount; ++kind) {
-        ModelKnot *anchor = nullptr;
-        CktDevDescriptor *table = ac_kind_table(kind, &anchor);
-        if (table && table->OpPoint) {
-            CheckForIntrKill();
-            table->OpPoint(anchor);
-        }
-    }
+    device_failure_level(call_op_point(), "OpPoint");
     c->DC_SolutionValid = 1;
 }
 

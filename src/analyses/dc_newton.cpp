@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "admin/admin.h"
+#include "admin/device_calls.h"
 #include "analyses/dc.h"
 #include "devices/devices.h"
 #include "output/rawfile.h"
@@ -27,27 +28,18 @@ DcCircuitState initial_state()
 DcCircuitState state = initial_state();
 TranKindLoad transient_load = nullptr;
 
-// Visits every registered kind that has instances and an analysis table.
-template <class Visit> void for_each_kind(Visit visit)
-{
-    CircuitData *data = gCircuit;
-    if (!data || !data->ModelKnots)
-        return;
-    for (int kind = 0; kind < gDeviceCount; ++kind) {
-        ModelKnot *anchor = data->ModelKnots[kind];
-        if (anchor && anchor->descriptor && anchor->descriptor->analysisTable)
-            visit(anchor, anchor->descriptor->analysisTable);
-    }
-}
-
-void call_dc_loads(int loadMatrix)
+// Every kind's DC load; the first failure status.
+int load_devices(int loadMatrix)
 {
     // Node sets guide the DC solution only while a strategy switches them on.
     gNodesetFlags.nodeset_loading = state.nodeset_active;
-    for_each_kind([&](ModelKnot *anchor, CktDevDescriptor *table) {
-        if (table->DC_Load)
-            table->DC_Load(anchor, loadMatrix);
-    });
+    return call_dc_loads(loadMatrix);
+}
+
+int load_transient(ModelKnot *anchor, void *, void *tranContext)
+{
+    transient_load(anchor, tranContext);
+    return 0;
 }
 
 double *new_vector(int n) { return static_cast<double *>(gmem_kv_calloc(n + 1, sizeof(double))); }
@@ -140,8 +132,7 @@ void dcClearRHS()
 int dcDevicesLoad()
 {
     gCircuit->ErrorLevel = 0;
-    call_dc_loads(1);
-    int level = gCircuit->ErrorLevel;
+    int level = device_failure_level(load_devices(1), "DC_Load");
     if (level >= 4)
         PrintErrorMessages(level, nullptr, nullptr);
     return level;
@@ -150,10 +141,7 @@ int dcDevicesLoad()
 int trDevicesLoad(void *tranContext)
 {
     if (transient_load)
-        for_each_kind([&](ModelKnot *anchor, CktDevDescriptor *table) {
-            if (table->TransientTable)
-                transient_load(anchor, tranContext);
-        });
+        call_transient_tables(load_transient, tranContext);
     int level = gCircuit->ErrorLevel;
     if (level >= 4)
         PrintErrorMessages(level, nullptr, nullptr);
@@ -174,7 +162,7 @@ void dcLoad(double gmin, int loadMatrix)
         dcLoadGmin(dcGetGminValue(), loadMatrix);
     if (gmin != 0.0 && dcInstallGminMtrxPtrs())
         dcLoadGmin(gmin, loadMatrix);
-    call_dc_loads(loadMatrix);
+    device_failure_level(load_devices(loadMatrix), "DC_Load");
     if (data->ErrorLevel > 4)
         PrintErrorMessages(data->ErrorLevel, nullptr, nullptr);
 }
@@ -253,11 +241,7 @@ int dcLimitDeltaSolution(int mode, double *delta, double *factor, DcAnalysisData
         int changed = dcClipVector(delta, -bound, bound);
         int sum;
         do {
-            sum = 0;
-            for_each_kind([&](ModelKnot *anchor, CktDevDescriptor *table) {
-                if (table->DC_Limiting)
-                    sum += table->DC_Limiting(anchor);
-            });
+            sum = call_dc_limiting();
             if (sum > 0)
                 changed = 1;
         } while (sum > 1);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "admin/device_calls.h"
 #include "analyses/analyses.h"
 #include "devices/devices.h"
 #include "parser/parser.h"
@@ -216,9 +217,7 @@ public:
     // vectors, then SetUp and Initialize.
     void set_up()
     {
-        for (int k = 0; k < gDeviceCount; ++k)
-            if (CktDevDescriptor *t = gDeviceDescriptor[k]->analysisTable; t && t->PreSetUp)
-                t->PreSetUp(anchors_[(size_t)k]);
+        call_pre_set_up();
         unknowns = data_.NumNodes + data_.NumBranches;
         data_.NumUnknowns = unknowns;
         solution.assign((size_t)unknowns + 1, 0.0);
@@ -235,9 +234,7 @@ public:
         for (int k = 0; k < gDeviceCount; ++k)
             if (gDeviceDescriptor[k]->SetUp)
                 gDeviceDescriptor[k]->SetUp(anchors_[(size_t)k]);
-        for (int k = 0; k < gDeviceCount; ++k)
-            if (CktDevDescriptor *t = gDeviceDescriptor[k]->analysisTable; t && t->Initialize)
-                t->Initialize(anchors_[(size_t)k], 3, 0);
+        call_initialize(3, 0);
     }
 
     // One DC load of every kind into a cleared matrix and right-hand side.
@@ -247,9 +244,7 @@ public:
         dc_state()->source_level = source_level;
         std::fill(rhs.begin(), rhs.end(), 0.0);
         std::fill(scale.begin(), scale.end(), 0.0);
-        for (int k = 0; k < gDeviceCount; ++k)
-            if (CktDevDescriptor *t = gDeviceDescriptor[k]->analysisTable; t && t->DC_Load)
-                t->DC_Load(anchors_[(size_t)k], 1);
+        call_dc_loads(1);
     }
 
     void load_ac(double omega)
@@ -257,9 +252,7 @@ public:
         omega_ = omega;
         spClear(data_.Matrix);
         std::fill(ac_rhs.begin(), ac_rhs.end(), ComplexPair{0, 0});
-        for (int k = 0; k < gDeviceCount; ++k)
-            if (CktDevDescriptor *t = gDeviceDescriptor[k]->analysisTable; t && t->AC_Load)
-                t->AC_Load(anchors_[(size_t)k]);
+        call_ac_loads();
     }
 
     // The kind's LinearNoise with the given transfer vectors, adding into the
