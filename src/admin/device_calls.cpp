@@ -1,11 +1,13 @@
-// The typed calls of the kinds' analysis entries.
+// The typed calls of the kinds' analysis entries, and the load context.
 #include "admin/device_calls.h"
 
+#include "admin/load_context.h"
 #include "parser/parser.h"
 #include "utils/utils.h"
 
 namespace {
 
+LoadContext context;
 const DeviceDescriptor *failed_kind = nullptr;
 
 // The anchor and analysis table of a kind of the present circuit, or null.
@@ -69,6 +71,10 @@ template <class Entry, class Call> int each_set_up_kind(Entry CktDevDescriptor::
 }
 
 } // namespace
+
+LoadContext *load_context() { return &context; }
+
+void reinit_load_context() { context = LoadContext{}; }
 
 int call_pre_set_up()
 {
@@ -206,4 +212,5 @@ int device_failure_level(int status, const char *entry)
 void reinit_device_calls()
 {
     failed_kind = nullptr;
+    reinit_load_context();
 }

@@ -6,6 +6,7 @@
 
 #include "admin/admin.h"
 #include "admin/device_calls.h"
+#include "admin/load_context.h"
 #include "analyses/dc.h"
 #include "devices/devices.h"
 #include "output/rawfile.h"
@@ -32,7 +33,8 @@ TranKindLoad transient_load = nullptr;
 int load_devices(int loadMatrix)
 {
     // Node sets guide the DC solution only while a strategy switches them on.
-    gNodesetFlags.nodeset_loading = state.nodeset_active;
+    load_context()->nodeset_loading = state.nodeset_active;
+    dcPublishLoadContext();
     return call_dc_loads(loadMatrix);
 }
 
@@ -54,6 +56,15 @@ bool within(double value, double reference, double relTol, double absTol)
 } // namespace
 
 DcCircuitState *dc_state() { return &state; }
+
+void dcPublishLoadContext()
+{
+    LoadContext *context = load_context();
+    context->rhs = state.rhs;
+    context->current_scale = state.abs_sum;
+    context->source_level = state.source_level;
+    context->log_nodeset_scale = state.log_nodeset_scale;
+}
 
 void dcSetTransientLoad(TranKindLoad load) { transient_load = load; }
 
@@ -81,6 +92,7 @@ int dcAllocateVectors(CircuitData *data)
         return 0;
     }
     state.size = n;
+    dcPublishLoadContext();
     return 1;
 }
 
@@ -99,6 +111,7 @@ void dcFreeVectors(CircuitData *data)
         gmem_kv_free(data->Solution);
         data->Solution = nullptr;
     }
+    dcPublishLoadContext();
 }
 
 void reinit_dc()
@@ -106,6 +119,7 @@ void reinit_dc()
     dcFreeVectors(nullptr);
     state = initial_state();
     transient_load = nullptr;
+    dcPublishLoadContext();
 }
 
 void copyDoubleTable(const double *source, double *destination, int count)
@@ -140,6 +154,7 @@ int dcDevicesLoad()
 
 int trDevicesLoad(void *tranContext)
 {
+    dcPublishLoadContext();
     if (transient_load)
         call_transient_tables(load_transient, tranContext);
     int level = gCircuit->ErrorLevel;

@@ -92,6 +92,7 @@ int dcSourceNotZero()
     int n = data->NumUnknowns;
     std::fill(data->Solution, data->Solution + n + 1, 0.0);
     dcClearRHS();
+    dcPublishLoadContext();
     device_failure_level(call_dc_loads(0, is_source_kind), "DC_Load");
     for (int i = 1; i <= n; ++i)
         if (state->rhs[i] != 0.0)

@@ -14,6 +14,7 @@
 #include "analyses/ac.h"
 #include "analyses/netparam.h"
 #include "analyses/noise_contrib.h"
+#include "devices/devices.h"
 #include "output/output.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
@@ -34,6 +35,8 @@ int load_device_noise(std::vector<Vector> &adjoint, std::vector<Vector> &rows)
         transfer.push_back(v.data());
     for (auto &r : rows)
         correlation.push_back(r.data());
+    if (!gDeviceServices.noise_contribution)
+        gDeviceServices.noise_contribution = noiseContrib_add2;
     int status = call_linear_noise(transfer.data(), correlation.data(), static_cast<int>(transfer.size()));
     return status ? device_failure_level(status, "LinearNoise") : 0;
 }

@@ -4,6 +4,7 @@
 // element-library kinds also get their element numbers in the class word), and
 // the model families register their own kinds through the install calls.
 #include "admin/admin.h"
+#include "admin/load_context.h"
 #include "devices/device_support.h"
 
 namespace {
@@ -276,6 +277,9 @@ void reinit_devices(int)
     reinit_sdd();
     devices::reinit_netlist_listing();
     gNodesetFlags = NodesetFlags{};
+    // Node-set set-up switched their loading on.
+    load_context()->nodeset_loading = 0;
+    load_context()->initial_condition_loading = 0;
 }
 
 namespace devices {

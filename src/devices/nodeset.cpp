@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "admin/load_context.h"
 #include "devices/device_support.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
@@ -204,7 +205,7 @@ int SetUpNodeset(ModelKnot *first)
             e->node = node;
             if (nodeset) {
                 gNodesetFlags.nodesets_present = 1;
-                gNodesetFlags.nodeset_loading = 1;
+                load_context()->nodeset_loading = 1;
             } else {
                 gNodesetFlags.initial_conditions_present = 1;
             }
@@ -221,8 +222,8 @@ bool loading_on(ModelKnot *first)
     if (!gCircuit || !first)
         return false;
     if (first->descriptor == &gNodesetDescriptor)
-        return gNodesetFlags.nodeset_loading != 0;
-    return gNodesetFlags.initial_condition_loading != 0;
+        return load_context()->nodeset_loading != 0;
+    return load_context()->initial_condition_loading != 0;
 }
 
 int DC_LoadNodesets(ModelKnot *first, int load_matrix)

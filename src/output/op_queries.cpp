@@ -106,6 +106,7 @@ void load_instance_alone(InstKnot *instance)
     model->first_instance = instance;
     instance->next = nullptr;
     model->next = nullptr;
+    dcPublishLoadContext();
     model->descriptor->analysisTable->DC_Load(model, 0);
     model->first_instance = first;
     instance->next = next;

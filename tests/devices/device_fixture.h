@@ -16,6 +16,7 @@
 
 #include "admin/admin.h"
 #include "admin/device_calls.h"
+#include "admin/load_context.h"
 #include "analyses/analyses.h"
 #include "devices/devices.h"
 #include "parser/parser.h"
@@ -150,6 +151,7 @@ public:
             spDestroy(data_.Matrix);
         dc_state()->rhs = nullptr;
         dc_state()->abs_sum = nullptr;
+        dcPublishLoadContext();
         gCircuit = previous_;
     }
 
@@ -225,9 +227,12 @@ public:
         scale.assign((size_t)unknowns + 1, 0.0);
         ac_rhs.assign((size_t)unknowns + 1, ComplexPair{0, 0});
         data_.Solution = solution.data();
+        // The vectors are the DC engine's as well, for tests that run it on
+        // the circuit; the engine hands them to the loads.
         dc_state()->rhs = rhs.data();
         dc_state()->abs_sum = scale.data();
         dc_state()->source_level = source_level;
+        dcPublishLoadContext();
         data_.ComplexWork = ac_rhs.data();
         int status;
         data_.Matrix = spCreate(unknowns, 1, &status);
@@ -242,6 +247,7 @@ public:
     {
         spClear(data_.Matrix);
         dc_state()->source_level = source_level;
+        dcPublishLoadContext();
         std::fill(rhs.begin(), rhs.end(), 0.0);
         std::fill(scale.begin(), scale.end(), 0.0);
         call_dc_loads(1);
