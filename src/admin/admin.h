@@ -3,6 +3,7 @@
 // process preparation with its signal handling.
 #pragma once
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
 
 #include "admin/param_words.h"
@@ -87,39 +88,89 @@ struct ParamDef {
 };
 
 // Analysis entry points take the kind's first model knot; the rest of each
-// argument list is fixed by the analysis that calls the slot, which casts.
-using DeviceEntry = void (*)();
+// argument list is fixed by the analysis that calls the slot. Each called slot
+// has its own type, so a kind's entry of the wrong signature does not compile.
+struct ComplexPair;
+struct RFS;
+struct DcopDevDescriptor;
+using DeviceSetUpEntry = int (*)(ModelKnot *first);
 using DeviceInitializeEntry = int (*)(ModelKnot *first, int mode, int argument);
+using DeviceSpectralInitEntry = int (*)(ModelKnot *first, int first_plan, int small_signal);
+using DeviceOpPointEntry = int (*)(ModelKnot *first);
+// Nonzero on failure.
+using DeviceLoadEntry = int (*)(ModelKnot *first, int load_matrix);
+using DevicePWL_LoadEntry = int (*)(ModelKnot *first);
+using DeviceAC_LoadEntry = int (*)(ModelKnot *first);
+using DeviceSpectralLoadEntry = int (*)(ModelKnot *first, int load_jacobian, int full_bandwidth);
+using DeviceSSSpectralLoadEntry = int (*)(ModelKnot *first);
+// The number of instances whose Newton update the kind limited.
+using DeviceLimitingEntry = int (*)(ModelKnot *first);
+// Stores operating-point warnings (AddStrangeWarning) and returns their number.
+using DeviceStrangeEntry = int (*)(ModelKnot *first, char **slots, int *next_slot, double *solution);
+using DeviceParamDerivativeEntry = int (*)(ceh_id *parameter, int mode, ip_pvalue *change);
+using DeviceOpPointDerivativeEntry = int (*)(InstKnot *instance, int mode);
+// transfer[i][row]: the transfer of output i to a row; correlation[i][k]: the
+// noise correlation of outputs i and k, added to.
+using DeviceLinearNoiseEntry = int (*)(ModelKnot *first, ComplexPair **transfer,
+                                       ComplexPair **correlation, int count);
 
+// The slot layout is fixed (42 pointer-sized slots); the slots no analysis
+// calls yet stay untyped until their first caller gives them a signature.
 struct CktDevDescriptor {
-    void *UserModel;                     // 0: the user-model record, not an entry
-    DeviceEntry PreSetUp;                // 1
-    DeviceInitializeEntry Initialize;    // 2
-    DeviceEntry AC_SetUp;                // 3
-    DeviceEntry SpectralSetUp;           // 4
-    DeviceEntry SpectralInit;            // 5
-    DeviceEntry Reserved6;               // 6
-    DeviceEntry OpPoint;                 // 7
-    DeviceEntry Reserved8;               // 8
-    DeviceEntry DC_Load;                 // 9
-    DeviceEntry PWL_Load;                // 10
-    DeviceEntry AC_Load;                 // 11
-    DeviceEntry SpectralLoad;            // 12
-    DeviceEntry SSSpectralLoad;          // 13
-    DeviceEntry DC_Limiting;             // 14
-    DeviceEntry StrangeDC_Behavior;      // 15
-    DeviceEntry StrangeSpectralBehavior; // 16
-    DeviceEntry dI_dParam;               // 17
-    DeviceEntry dI_dOpPoint;             // 18
-    DeviceEntry LinearNoise;             // 19
-    DeviceEntry SpectralNoise;           // 20
-    DeviceEntry FM_Noise;                // 21
-    DeviceEntry Reserved22_34[13];       // 22-34
-    void *TransientTable;                // 35: TranDescriptor*
-    void *FreqPlanTable;                 // 36: RFS*
-    void *OpPointTable;                  // 37: DcopDevDescriptor*
-    DeviceEntry Reserved38_41[4];        // 38-41
+    void *UserModel;                              // 0: the user-model record, not an entry
+    DeviceSetUpEntry PreSetUp;                    // 1
+    DeviceInitializeEntry Initialize;             // 2
+    DeviceSetUpEntry AC_SetUp;                    // 3
+    DeviceSetUpEntry SpectralSetUp;               // 4
+    DeviceSpectralInitEntry SpectralInit;         // 5
+    void *Reserved6;                              // 6
+    DeviceOpPointEntry OpPoint;                   // 7
+    void *Reserved8;                              // 8
+    DeviceLoadEntry DC_Load;                      // 9
+    DevicePWL_LoadEntry PWL_Load;                 // 10
+    DeviceAC_LoadEntry AC_Load;                   // 11
+    DeviceSpectralLoadEntry SpectralLoad;         // 12
+    DeviceSSSpectralLoadEntry SSSpectralLoad;     // 13
+    DeviceLimitingEntry DC_Limiting;              // 14
+    DeviceStrangeEntry StrangeDC_Behavior;        // 15
+    void *StrangeSpectralBehavior;                // 16
+    DeviceParamDerivativeEntry dI_dParam;         // 17
+    DeviceOpPointDerivativeEntry dI_dOpPoint;     // 18
+    DeviceLinearNoiseEntry LinearNoise;           // 19
+    void *SpectralNoise;                          // 20
+    void *FM_Noise;                               // 21
+    void *Reserved22_34[13];                      // 22-34
+    void *TransientTable;                         // 35: the kind's transient table
+    RFS *FreqPlanTable;                           // 36
+    DcopDevDescriptor *OpPointTable;              // 37
+    void *Reserved38_41[4];                       // 38-41
 };
+
+static_assert(sizeof(CktDevDescriptor) == 42 * sizeof(void *));
+#define ZV_SLOT_AT(member, slot) static_assert(offsetof(CktDevDescriptor, member) == (slot) * sizeof(void *))
+ZV_SLOT_AT(PreSetUp, 1);
+ZV_SLOT_AT(Initialize, 2);
+ZV_SLOT_AT(AC_SetUp, 3);
+ZV_SLOT_AT(SpectralSetUp, 4);
+ZV_SLOT_AT(SpectralInit, 5);
+ZV_SLOT_AT(OpPoint, 7);
+ZV_SLOT_AT(DC_Load, 9);
+ZV_SLOT_AT(PWL_Load, 10);
+ZV_SLOT_AT(AC_Load, 11);
+ZV_SLOT_AT(SpectralLoad, 12);
+ZV_SLOT_AT(SSSpectralLoad, 13);
+ZV_SLOT_AT(DC_Limiting, 14);
+ZV_SLOT_AT(StrangeDC_Behavior, 15);
+ZV_SLOT_AT(StrangeSpectralBehavior, 16);
+ZV_SLOT_AT(dI_dParam, 17);
+ZV_SLOT_AT(dI_dOpPoint, 18);
+ZV_SLOT_AT(LinearNoise, 19);
+ZV_SLOT_AT(SpectralNoise, 20);
+ZV_SLOT_AT(FM_Noise, 21);
+ZV_SLOT_AT(TransientTable, 35);
+ZV_SLOT_AT(FreqPlanTable, 36);
+ZV_SLOT_AT(OpPointTable, 37);
+#undef ZV_SLOT_AT
 
 constexpr int kDeviceMarker = 0x12345678;
 constexpr int kClassControl = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "admin/device_calls.h"
 #include "devices/devices.h"
 #include "output/units.h"
 #include "parser/hierarchy.h"
@@ -330,13 +331,7 @@ int SetUpCircuit(int cosim)
         return 4;
     c->StageName = "circuit set up";
     if (!cosim) {
-        for (int k = 0; k < gDeviceCount; ++k) {
-            SimCheck();
-            ModelKnot *first = first_knot(k);
-            DeviceDescriptor *d = gDeviceDescriptor[k];
-            if (first && d && d->analysisTable && d->analysisTable->PreSetUp)
-                reinterpret_cast<int (*)(ModelKnot *)>(d->analysisTable->PreSetUp)(first);
-        }
+        device_failure_level(call_pre_set_up(), "PreSetUp");
         if (level() > 3)
             return level();
     }
@@ -381,12 +376,7 @@ int SetUpCircuit(int cosim)
         return level();
     int result = 0;
     if (!cosim) {
-        for (int k = 0; k < gDeviceCount; ++k) {
-            ModelKnot *first = first_knot(k);
-            DeviceDescriptor *d = gDeviceDescriptor[k];
-            if (first && d && d->analysisTable && d->analysisTable->Initialize)
-                d->analysisTable->Initialize(first, 3, 0);
-        }
+        device_failure_level(call_initialize(3, 0), "Initialize");
         if (level() > 3)
             return level();
         spMNA_Preorder(c->Matrix);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "admin/device_calls.h"
 #include "admin/reinit_table.h"
 #include "analyses/analyses.h"
 #include "builtins/builtins.h"
@@ -189,6 +190,7 @@ int ReinitRecordCount(CircuitData *data, DeviceDescriptor *descriptor, int *inst
 void reinit_admin()
 {
     reinit_analyze();
+    reinit_device_calls();
     reinit_globals();
     reinit_init();
     reinit_main();

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "analyses/freq_plan.h"
+
 struct ComplexPair;
 struct InstKnot;
 struct Analysis;
@@ -200,40 +202,6 @@ void LinearNoiseToSlots(AcAnalysisData *ac, void **solution);
 void DoTwoPortNpar(const std::complex<double> *C, const std::complex<double> *S, const std::complex<double> *zref,
                    std::complex<double> *Sopt, double *NFmin, double *Rn);
 
-// ---- Frequency plan and frequency-converting load ---------------------------------------
-
-// The signed angular frequency of every unknown under frequency conversion;
-// below 0 the unknown carries the conjugate (lower-sideband) spectrum.
-struct FreqPlan {
-    int TotNodes = 0;
-    int capacity = 0;
-    std::vector<int> FreqIndxAtNode; // 0 unmapped, k > 0 unresolved class k, -1 fixed
-    std::vector<double> freq;        // rad/s where fixed
-    std::vector<double> freq_hz;     // Hz, written when a plan is complete
-    int VarFreqCnt = 0;
-    int status = 0; // 0 ok, 1 conflict, 2 undetermined, 3 unmapped, 4 element refused or error
-    int MappingComplete = 0;
-    int mode = 0; // 0 plain AC; 1 and 2 the harmonic-balance state modes (warnings only)
-    int state_count = 0;
-};
-// A kind's frequency-map record (slot 36 of its analysis table).
-struct RFS {
-    void (*FreqMap)(InstKnot *instance, FreqPlan *plan);
-};
-FreqPlan *ffpAllocFreqPlan(int n);
-void ffpReInitFreqPlan(FreqPlan *plan, int n);
-void ffpFreeFreqPlan(FreqPlan *plan);
-void ffpMapNonConv(const int *nodes, int count, FreqPlan *plan);
-void ffpMapSource(const int *nodes, int count, double w, FreqPlan *plan);
-void ffpMapMixer(int rf, int ifn, int lo, int usb, FreqPlan *plan);
-void ffpSetFreqAndElimIndx(double w, int index, FreqPlan *plan);
-void ffpReplaceIndx(int newClass, int oldClass, FreqPlan *plan);
-void ffpOrderFreqIndices(FreqPlan *plan);
-int ffpGeneratePlan(FreqPlan *plan);
-double ffpGetFreqAtNode(int node, const FreqPlan *plan);
-double ffpGetFreqNonConv_Array(double fallback, const int *nodes, int count, const FreqPlan *plan, int *differs);
-void ffpGetFreqMixer(int rf, int ifn, int lo, int usb, const FreqPlan *plan, double *wRF, double *wIF, double *wLO);
-std::string ffpGetVarName(int k);
 
 // Frequency conversion of the running analysis (the circuit's plan lives in
 // CurrentFreqPlan while it is on).
@@ -241,7 +209,6 @@ void set_ac_frequency_conversion(int on);
 int ac_frequency_conversion();
 // The port number that an S_Param analysis with frequency conversion drives
 // at the analysis frequency, or -1 (plain AC, or no conversion running).
-int ac_conversion_port();
 // Loads every device at the frequency of its own nodes: devices at negative
 // frequencies first, then the matrix is conjugated, then the rest. 0.
 int ffpAC_Load(FreqPlan *plan);

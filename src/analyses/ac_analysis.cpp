@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "admin/admin.h"
+#include "admin/load_context.h"
 #include "analyses/ac.h"
 #include "analyses/analyses.h"
 #include "analyses/stage_scope.h"
@@ -276,16 +277,10 @@ int spGroupDelay(AcAnalysisData *ac, double frequency)
     return 0;
 }
 
-namespace {
-int gConversionPort = -1;
-} // namespace
-
-int ac_conversion_port() { return gConversionPort; }
-
 void reinit_ac()
 {
     set_ac_port_reader(nullptr);
-    gConversionPort = -1;
+    load_context()->conversion_port = -1;
 }
 
 namespace {
@@ -557,7 +552,7 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const
     if (data->Quiet || index < 0)
         ac->StatusLevel = 0;
     set_ac_frequency_conversion(ac->FreqConversion);
-    gConversionPort = ac->is_ac ? -1 : ac->FreqConversionPort;
+    load_context()->conversion_port = ac->is_ac ? -1 : ac->FreqConversionPort;
     SweepVariable sv{};
     out_sweep *sweep = nullptr;
     S_ParameterFile *file = nullptr;
@@ -579,7 +574,7 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const
             RestoreNominalValue(&sv);
         FreeSweepVariable(&sv);
         set_ac_frequency_conversion(0);
-        gConversionPort = -1;
+        load_context()->conversion_port = -1;
         gmem_kv_free(dc_state()->gmin_table);
         dc_state()->gmin_table = nullptr;
         ac->StatusLevel = saved_status;

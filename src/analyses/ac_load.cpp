@@ -13,13 +13,11 @@
 
 namespace {
 
-using AC_LoadEntry = int (*)(ModelKnot *first);
-
 int gFrequencyConversion = 0;
 
 // Loads one instance by making it, for the call, the only member of its
 // model and the model the last of its kind.
-void load_single_device(InstKnot *instance, ModelKnot *model, AC_LoadEntry load, double w)
+void load_single_device(InstKnot *instance, ModelKnot *model, DeviceAC_LoadEntry load, double w)
 {
     CircuitData *c = gCircuit;
     InstKnot *saved_first = model->first_instance, *saved_next = instance->next;
@@ -46,7 +44,7 @@ template <class Visit> void for_each_instance_of_loaded_kinds(Visit visit)
             continue;
         for (ModelKnot *model = anchor; model; model = model->next)
             for (InstKnot *instance = model->first_instance; instance; instance = instance->next)
-                visit(instance, model, reinterpret_cast<AC_LoadEntry>(table->AC_Load));
+                visit(instance, model, table->AC_Load);
     }
 }
 
@@ -68,14 +66,14 @@ int ffpAC_Load(FreqPlan *plan)
     auto frequency_of = [&](InstKnot *instance, int *converting) {
         return ffpGetFreqNonConv_Array(w0, instance->nodes, instance->node_count, plan, converting);
     };
-    for_each_instance_of_loaded_kinds([&](InstKnot *instance, ModelKnot *model, AC_LoadEntry load) {
+    for_each_instance_of_loaded_kinds([&](InstKnot *instance, ModelKnot *model, DeviceAC_LoadEntry load) {
         int converting = 0;
         double g = frequency_of(instance, &converting);
         if (!converting && g < 0)
             load_single_device(instance, model, load, g);
     });
     spConjugate(gCircuit->Matrix);
-    for_each_instance_of_loaded_kinds([&](InstKnot *instance, ModelKnot *model, AC_LoadEntry load) {
+    for_each_instance_of_loaded_kinds([&](InstKnot *instance, ModelKnot *model, DeviceAC_LoadEntry load) {
         int converting = 0;
         double g = frequency_of(instance, &converting);
         if (converting || g >= 0)

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "admin/admin.h"
+#include "admin/device_calls.h"
 #include "analyses/ac.h"
 #include "analyses/analyses.h"
 #include "analyses/dc.h"
@@ -187,8 +188,6 @@ bool analytic(const AcAnalysisData *ac, const ceh_id *id)
     return k >= 0 && ac->dc_derivatives.valid && ac->dc_derivatives.available[k] && op_point_entries_complete();
 }
 
-using OpPointDerivativeEntry = int (*)(InstKnot *instance, int mode);
-
 // Every nonlinear instance adds -(dA/dV_DC)(dV_DC/dx) v for the DC
 // derivative in the SensitivityVector; 0 or an error level.
 int load_op_point_terms()
@@ -199,7 +198,7 @@ int load_op_point_terms()
         CktDevDescriptor *table = ac_kind_table(kind, &anchor);
         if (!is_nonlinear_kind(anchor) || !table || !table->dI_dOpPoint)
             continue;
-        auto entry = reinterpret_cast<OpPointDerivativeEntry>(table->dI_dOpPoint);
+        auto entry = table->dI_dOpPoint;
         for (ModelKnot *model = anchor; model; model = model->next)
             for (InstKnot *instance = model->first_instance; instance; instance = instance->next) {
                 int status = entry(instance, kAcClassWord);
@@ -286,8 +285,6 @@ int load_at(AcAnalysisData *ac, const ceh_id *variable, double x, double imagina
     return acLoadAndFactor(nullptr);
 }
 
-using OpPointEntry = void (*)(ModelKnot *anchor);
-
 // Puts a saved operating point back exactly, where a new DC solve would differ
 // in its last digits, and lets every kind take its operating quantities
 // from it again.
@@ -295,14 +292,7 @@ void restore_operating_point(const std::vector<double> &saved)
 {
     CircuitData *c = gCircuit;
     std::copy(saved.begin(), saved.end(), c->Solution);
-    for (int kind = 0; kind < gDeviceCount; ++kind) {
-        ModelKnot *anchor = nullptr;
-        CktDevDescriptor *table = ac_kind_table(kind, &anchor);
-        if (table && table->OpPoint) {
-            CheckForIntrKill();
-            reinterpret_cast<OpPointEntry>(table->OpPoint)(anchor);
-        }
-    }
+    device_failure_level(call_op_point(), "OpPoint");
     c->DC_SolutionValid = 1;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "admin/admin.h"
+#include "admin/device_calls.h"
 #include "analyses/ac.h"
 #include "analyses/dc.h"
 #include "devices/devices.h"
@@ -16,9 +17,6 @@
 #include "utils/utils.h"
 
 namespace {
-
-using AC_SetUpEntry = int (*)(ModelKnot *first);
-using AC_LoadEntry = int (*)(ModelKnot *first);
 
 // The numbered Port kind of the device library.
 int read_device_port(InstKnot *port, AcPortView *view)
@@ -136,12 +134,7 @@ void acSetUp()
     if (!c || c->AC_SetUpDone)
         return;
     spStripFills(c->Matrix);
-    for (int kind = 0; kind < gDeviceCount; ++kind) {
-        CheckForIntrKill();
-        ModelKnot *anchor;
-        if (CktDevDescriptor *table = ac_kind_table(kind, &anchor); table && table->AC_SetUp)
-            reinterpret_cast<AC_SetUpEntry>(table->AC_SetUp)(anchor);
-    }
+    device_failure_level(call_ac_set_up(), "AC_SetUp");
     int code = spError(c->Matrix);
     if (code > c->ErrorLevel)
         c->ErrorLevel = code;
@@ -174,12 +167,9 @@ void acLoad()
             return;
         }
         ffpAC_Load(plan);
-    } else {
-        for (int kind = 0; kind < gDeviceCount; ++kind) {
-            ModelKnot *anchor;
-            if (CktDevDescriptor *table = ac_kind_table(kind, &anchor); table && table->AC_Load)
-                reinterpret_cast<AC_LoadEntry>(table->AC_Load)(anchor);
-        }
+    } else if (int status = call_ac_loads()) {
+        // A kind that could not load fails the point as a failed plan does.
+        device_failure_level(status, "AC_Load");
     }
     if (c->AC_Solution)
         c->AC_Solution[0] = {0.0, 0.0};

@@ -73,8 +73,6 @@ void keep_terminals(BudgetComponentEntry &entry, const int *nodes, int count)
     }
 }
 
-using AC_LoadEntry = int (*)(ModelKnot *first);
-
 // Loads one instance alone through its kind's AC entry: the entry walks a
 // model list, here one copy of the instance's model holding only it.
 void load_instance_alone(InstKnot *instance)
@@ -89,7 +87,7 @@ void load_instance_alone(InstKnot *instance)
     ModelKnot single = *model;
     single.next = nullptr;
     single.first_instance = &alone;
-    reinterpret_cast<AC_LoadEntry>(model->descriptor->analysisTable->AC_Load)(&single);
+    model->descriptor->analysisTable->AC_Load(&single);
 }
 
 std::string terminal_name(const std::string &component, int terminal, const char *suffix)

@@ -64,7 +64,8 @@ struct DcAnalysisData {
 
 // The DC vectors and flags of the present circuit that the circuit record does
 // not carry yet. Vectors hold n+1 doubles indexed by equation; entry 0 is ground.
-// Device DC loads read and write them through dc_state().
+// The device loads see rhs, abs_sum and the levels through the load context
+// (dcPublishLoadContext), never through this record.
 struct DcCircuitState {
     int size;               // n, the equation count the vectors were made for
     double *rhs;            // residual: the devices subtract the currents leaving each node
@@ -89,6 +90,10 @@ struct DcCircuitState {
 };
 
 DcCircuitState *dc_state();
+// Hands the DC vectors, source level and node-set scale to the device loads
+// (the load context); called before every walk of DC loads and whenever the
+// vectors change.
+void dcPublishLoadContext();
 // Makes the circuit's solution, matrix and the DC vectors for its equation count.
 // 1, or 0 after reporting insufficient memory.
 int dcAllocateVectors(CircuitData *data);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "admin/device_calls.h"
 #include "analyses/analyses.h"
 #include "analyses/stage_scope.h"
 #include "output/output.h"
@@ -53,8 +54,6 @@ ParamDef dcParams[] = {
 constexpr int kDcParamCount = sizeof dcParams / sizeof dcParams[0];
 static_assert(kDcParamCount == 20);
 
-using OpPointEntry = void (*)(ModelKnot *anchor);
-
 char **append_name(char **list, int count, const char *name)
 {
     auto **grown = static_cast<char **>(qcl_realloc(list, (count + 1) * sizeof(char *)));
@@ -63,20 +62,8 @@ char **append_name(char **list, int count, const char *name)
     return grown;
 }
 
-void compute_operating_points()
-{
-    CircuitData *data = gCircuit;
-    if (!data->ModelKnots)
-        return;
-    for (int kind = 0; kind < gDeviceCount; ++kind) {
-        ModelKnot *anchor = data->ModelKnots[kind];
-        if (anchor && anchor->descriptor && anchor->descriptor->analysisTable &&
-            anchor->descriptor->analysisTable->OpPoint) {
-            SimCheck();
-            reinterpret_cast<OpPointEntry>(anchor->descriptor->analysisTable->OpPoint)(anchor);
-        }
-    }
-}
+// A kind that cannot evaluate its operating point fails the run.
+void compute_operating_points() { device_failure_level(call_op_point(), "OpPoint"); }
 
 // The OutVar variables of an analysis: resolved once, evaluated per point.
 struct OutputVariables {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "admin/device_calls.h"
 #include "analyses/analyses.h"
 #include "analyses/dc.h"
 #include "output/units.h"
@@ -14,8 +15,6 @@
 #include "utils/utils.h"
 
 namespace {
-
-using StrangeEntry = int (*)(ModelKnot *anchor, char **slots, int *nextSlot, double *solution);
 
 // The entry of largest magnitude over equations first..last, with its sign.
 double largest_signed(const double *vector, int first, int last)
@@ -124,14 +123,7 @@ void dcCheckForStrangeBehavior(int)
     // warning one beyond the budget, which turns into "Etcetera.".
     std::vector<char *> slots(static_cast<size_t>(max_warnings) + 1, nullptr);
     int next = max_warnings;
-    for (int kind = 0; kind < gDeviceCount && next >= 0; ++kind) {
-        ModelKnot *anchor = data->ModelKnots[kind];
-        if (!anchor || !anchor->descriptor || !anchor->descriptor->analysisTable)
-            continue;
-        DeviceEntry entry = anchor->descriptor->analysisTable->StrangeDC_Behavior;
-        if (entry)
-            reinterpret_cast<StrangeEntry>(entry)(anchor, slots.data(), &next, data->Solution);
-    }
+    call_strange_dc(slots.data(), &next, data->Solution);
     bool overflowed = next < 0;
     int lowest = overflowed ? 0 : next;
     if (data->ErrorLevel > 4) {

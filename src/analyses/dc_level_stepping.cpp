@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "admin/admin.h"
+#include "admin/load_context.h"
 #include "analyses/analyses.h"
 #include "analyses/dc.h"
 #include "devices/devices.h"
@@ -60,7 +61,7 @@ int dcCircuitHasNodesets() { return gNodesetFlags.nodesets_present || dc_state()
 void dcSetNodesetsActive(int active)
 {
     dc_state()->nodeset_active = active;
-    gNodesetFlags.nodeset_loading = active;
+    load_context()->nodeset_loading = active;
 }
 
 int dcFindNodesetSolution(DcContinuation *c)

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "admin/admin.h"
+#include "admin/device_calls.h"
+#include "admin/load_context.h"
 #include "analyses/dc.h"
 #include "devices/devices.h"
 #include "output/rawfile.h"
@@ -27,30 +29,19 @@ DcCircuitState initial_state()
 DcCircuitState state = initial_state();
 TranKindLoad transient_load = nullptr;
 
-using DcLoadEntry = void (*)(ModelKnot *anchor, int loadMatrix);
-using DcLimitingEntry = int (*)(ModelKnot *anchor);
-
-// Visits every registered kind that has instances and an analysis table.
-template <class Visit> void for_each_kind(Visit visit)
-{
-    CircuitData *data = gCircuit;
-    if (!data || !data->ModelKnots)
-        return;
-    for (int kind = 0; kind < gDeviceCount; ++kind) {
-        ModelKnot *anchor = data->ModelKnots[kind];
-        if (anchor && anchor->descriptor && anchor->descriptor->analysisTable)
-            visit(anchor, anchor->descriptor->analysisTable);
-    }
-}
-
-void call_dc_loads(int loadMatrix)
+// Every kind's DC load; the first failure status.
+int load_devices(int loadMatrix)
 {
     // Node sets guide the DC solution only while a strategy switches them on.
-    gNodesetFlags.nodeset_loading = state.nodeset_active;
-    for_each_kind([&](ModelKnot *anchor, CktDevDescriptor *table) {
-        if (table->DC_Load)
-            reinterpret_cast<DcLoadEntry>(table->DC_Load)(anchor, loadMatrix);
-    });
+    load_context()->nodeset_loading = state.nodeset_active;
+    dcPublishLoadContext();
+    return call_dc_loads(loadMatrix);
+}
+
+int load_transient(ModelKnot *anchor, void *, void *tranContext)
+{
+    transient_load(anchor, tranContext);
+    return 0;
 }
 
 double *new_vector(int n) { return static_cast<double *>(gmem_kv_calloc(n + 1, sizeof(double))); }
@@ -65,6 +56,15 @@ bool within(double value, double reference, double relTol, double absTol)
 } // namespace
 
 DcCircuitState *dc_state() { return &state; }
+
+void dcPublishLoadContext()
+{
+    LoadContext *context = load_context();
+    context->rhs = state.rhs;
+    context->current_scale = state.abs_sum;
+    context->source_level = state.source_level;
+    context->log_nodeset_scale = state.log_nodeset_scale;
+}
 
 void dcSetTransientLoad(TranKindLoad load) { transient_load = load; }
 
@@ -92,6 +92,7 @@ int dcAllocateVectors(CircuitData *data)
         return 0;
     }
     state.size = n;
+    dcPublishLoadContext();
     return 1;
 }
 
@@ -110,6 +111,7 @@ void dcFreeVectors(CircuitData *data)
         gmem_kv_free(data->Solution);
         data->Solution = nullptr;
     }
+    dcPublishLoadContext();
 }
 
 void reinit_dc()
@@ -117,6 +119,7 @@ void reinit_dc()
     dcFreeVectors(nullptr);
     state = initial_state();
     transient_load = nullptr;
+    dcPublishLoadContext();
 }
 
 void copyDoubleTable(const double *source, double *destination, int count)
@@ -143,8 +146,7 @@ void dcClearRHS()
 int dcDevicesLoad()
 {
     gCircuit->ErrorLevel = 0;
-    call_dc_loads(1);
-    int level = gCircuit->ErrorLevel;
+    int level = device_failure_level(load_devices(1), "DC_Load");
     if (level >= 4)
         PrintErrorMessages(level, nullptr, nullptr);
     return level;
@@ -152,11 +154,9 @@ int dcDevicesLoad()
 
 int trDevicesLoad(void *tranContext)
 {
+    dcPublishLoadContext();
     if (transient_load)
-        for_each_kind([&](ModelKnot *anchor, CktDevDescriptor *table) {
-            if (table->TransientTable)
-                transient_load(anchor, tranContext);
-        });
+        call_transient_tables(load_transient, tranContext);
     int level = gCircuit->ErrorLevel;
     if (level >= 4)
         PrintErrorMessages(level, nullptr, nullptr);
@@ -177,7 +177,7 @@ void dcLoad(double gmin, int loadMatrix)
         dcLoadGmin(dcGetGminValue(), loadMatrix);
     if (gmin != 0.0 && dcInstallGminMtrxPtrs())
         dcLoadGmin(gmin, loadMatrix);
-    call_dc_loads(loadMatrix);
+    device_failure_level(load_devices(loadMatrix), "DC_Load");
     if (data->ErrorLevel > 4)
         PrintErrorMessages(data->ErrorLevel, nullptr, nullptr);
 }
@@ -256,11 +256,7 @@ int dcLimitDeltaSolution(int mode, double *delta, double *factor, DcAnalysisData
         int changed = dcClipVector(delta, -bound, bound);
         int sum;
         do {
-            sum = 0;
-            for_each_kind([&](ModelKnot *anchor, CktDevDescriptor *table) {
-                if (table->DC_Limiting)
-                    sum += reinterpret_cast<DcLimitingEntry>(table->DC_Limiting)(anchor);
-            });
+            sum = call_dc_limiting();
             if (sum > 0)
                 changed = 1;
         } while (sum > 1);

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "admin/admin.h"
+#include "admin/device_calls.h"
 #include "analyses/dc.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
@@ -14,8 +15,6 @@
 #include "utils/utils.h"
 
 namespace {
-
-using DcLoadEntry = void (*)(ModelKnot *anchor, int loadMatrix);
 
 const char *const kBranchLimitingKinds[] = {"BJT", "Diode", "KV_BJT2", "KV_FET3", "KV_HEMT1",
                                             "GaAs", "JFET", "MOSFET", "PinDiode", "VBIC"};
@@ -37,6 +36,11 @@ bool named_in(const char *name, const char *const *names, size_t count)
         if (name && !std::strcmp(name, names[i]))
             return true;
     return false;
+}
+
+bool is_source_kind(const DeviceDescriptor *kind)
+{
+    return named_in(kind->name, kSourceKinds, std::size(kSourceKinds));
 }
 
 void loosen(double &relTol, double given)
@@ -88,11 +92,8 @@ int dcSourceNotZero()
     int n = data->NumUnknowns;
     std::fill(data->Solution, data->Solution + n + 1, 0.0);
     dcClearRHS();
-    for_each_anchor([&](ModelKnot *anchor) {
-        const DeviceDescriptor *d = anchor->descriptor;
-        if (named_in(d->name, kSourceKinds, std::size(kSourceKinds)) && d->analysisTable && d->analysisTable->DC_Load)
-            reinterpret_cast<DcLoadEntry>(d->analysisTable->DC_Load)(anchor, 0);
-    });
+    dcPublishLoadContext();
+    device_failure_level(call_dc_loads(0, is_source_kind), "DC_Load");
     for (int i = 1; i <= n; ++i)
         if (state->rhs[i] != 0.0)
             return 1;

@@ -10,9 +10,11 @@
 #include <string>
 
 #include "admin/admin.h"
+#include "admin/device_calls.h"
 #include "analyses/ac.h"
 #include "analyses/netparam.h"
 #include "analyses/noise_contrib.h"
+#include "devices/devices.h"
 #include "output/output.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
@@ -21,24 +23,22 @@
 
 namespace {
 
-using LinearNoiseEntry = int (*)(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
-
 using Cx = std::complex<double>;
 using Vector = std::vector<ComplexPair>;
 
-void load_device_noise(std::vector<Vector> &adjoint, std::vector<Vector> &rows)
+// Every kind's noise into the correlation rows; 0 or the error level of a
+// kind that failed (9 when its scratch memory ran out).
+int load_device_noise(std::vector<Vector> &adjoint, std::vector<Vector> &rows)
 {
     std::vector<ComplexPair *> transfer, correlation;
     for (auto &v : adjoint)
         transfer.push_back(v.data());
     for (auto &r : rows)
         correlation.push_back(r.data());
-    for (int kind = 0; kind < gDeviceCount; ++kind) {
-        ModelKnot *anchor;
-        if (CktDevDescriptor *table = ac_kind_table(kind, &anchor); table && table->LinearNoise)
-            reinterpret_cast<LinearNoiseEntry>(table->LinearNoise)(anchor, transfer.data(), correlation.data(),
-                                                                   static_cast<int>(transfer.size()));
-    }
+    if (!gDeviceServices.noise_contribution)
+        gDeviceServices.noise_contribution = noiseContrib_add2;
+    int status = call_linear_noise(transfer.data(), correlation.data(), static_cast<int>(transfer.size()));
+    return status ? device_failure_level(status, "LinearNoise") : 0;
 }
 
 // The adjoint of one output: A^T y = e with e the excitation.
@@ -96,7 +96,12 @@ int node_output(AcAnalysisData *ac, Vector &y, Vector &row, int positive, int ne
     std::vector<Vector> adjoint(1), rows(1);
     adjoint[0].swap(y);
     rows[0].swap(row);
-    load_device_noise(adjoint, rows);
+    int status = load_device_noise(adjoint, rows);
+    if (status) {
+        adjoint[0].swap(y);
+        rows[0].swap(row);
+        return status;
+    }
     if (ac->IncludePortNoise)
         AddLinearPortNoise(&rows[0][0], adjoint[0]);
     noiseContrib_modify2(0, 0, rows[0][0].re, 0, 0);
@@ -161,7 +166,8 @@ int port_outputs(AcAnalysisData *ac)
         adjoint_solve(adjoint[k], ac->ports[k].positive, ac->ports[k].negative);
     if (noiseContrib_init(n * n, 0))
         return 9;
-    load_device_noise(adjoint, rows);
+    if (int status = load_device_noise(adjoint, rows))
+        return status;
     ac->noise_correlation.assign(static_cast<size_t>(n) * n, 0.0);
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {

@@ -52,7 +52,7 @@ SensDerivativeEntry sensDerivativeEntry(const ceh_id *parameter)
         model = static_cast<const ModelKnot *>(parameter->owner);
     if (!model || !model->descriptor || !model->descriptor->analysisTable)
         return nullptr;
-    return reinterpret_cast<SensDerivativeEntry>(model->descriptor->analysisTable->dI_dParam);
+    return model->descriptor->analysisTable->dI_dParam;
 }
 
 bool sensLoadsAnalytically(const ceh_id *variable, SensParameterFilter accept, const void *context)

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "analyses/ac.h"
+#include "analyses/freq_plan.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
@@ -349,15 +349,13 @@ int CapacitorSensitivity(InstKnot *instance, int id, const int *, int, int mode,
 
 namespace {
 
-CktDevDescriptor CapacitorCktDevDescriptor = [] {
-    CktDevDescriptor t{};
-    t.Initialize = InitCapacitors;
-    t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadCapacitors);
-    t.FreqPlanTable = &CapacitorRFS;
-    t.StrangeDC_Behavior = reinterpret_cast<DeviceEntry>(StrangeCapacitorDC_Behavior);
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<CapacitorSensitivity>);
-    return t;
-}();
+CktDevDescriptor CapacitorCktDevDescriptor = {
+    .Initialize = InitCapacitors,
+    .AC_Load = AC_LoadCapacitors,
+    .StrangeDC_Behavior = StrangeCapacitorDC_Behavior,
+    .dI_dParam = netdev::dI_dParam_entry<CapacitorSensitivity>,
+    .FreqPlanTable = &CapacitorRFS,
+};
 
 } // namespace
 

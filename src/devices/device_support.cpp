@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "analyses/analyses.h"
 #include "devices/netdevices.h"
 #include "devices/kind_registry.h"
+#include "admin/load_context.h"
 #include "devices/device_support.h"
 #include "qcl/qcl.h"
 
@@ -374,18 +374,18 @@ int find_node_by_name(const char *instance_path, const char *name)
 }
 
 // The DC analysis fades nodesets out through logNodesetScale (0 outside it).
-double present_nodeset_scale() { return dc_state()->log_nodeset_scale; }
+double present_nodeset_scale() { return load_context()->log_nodeset_scale; }
 
 } // namespace
 
 DeviceServices gDeviceServices = {
-    read_param_record, noiseContrib_add2, nullptr, find_node_by_name, present_nodeset_scale, nullptr,
+    read_param_record, nullptr, nullptr, find_node_by_name, present_nodeset_scale, nullptr,
 };
 
 double *device_dc_solution() { return gCircuit ? gCircuit->Solution : nullptr; }
-double *device_dc_rhs() { return dc_state()->rhs; }
-double *device_current_scale() { return dc_state()->abs_sum; }
-double device_dc_source_level() { return dc_state()->source_level; }
+double *device_dc_rhs() { return load_context()->rhs; }
+double *device_current_scale() { return load_context()->current_scale; }
+double device_dc_source_level() { return load_context()->source_level; }
 ComplexPair *device_ac_rhs() { return gCircuit ? gCircuit->ComplexWork : nullptr; }
 
 double device_omega()

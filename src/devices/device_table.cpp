@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "admin/admin.h"
+#include "admin/load_context.h"
 #include "devices/device_support.h"
 #include "devices/kind_registry.h"
 
@@ -137,6 +138,9 @@ void reinit_devices(int)
     reinit_sdd();
     devices::reinit_netlist_listing();
     gNodesetFlags = NodesetFlags{};
+    // Node-set set-up switched their loading on.
+    load_context()->nodeset_loading = 0;
+    load_context()->initial_condition_loading = 0;
 }
 
 bool device_kind_available(const DeviceDescriptor *kind)

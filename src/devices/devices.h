@@ -67,7 +67,7 @@ struct DeviceServices {
     // Fills the view of assignment `position` of a CreateInstance list.
     void (*param_view)(ip_param *params, int position, DeviceParamView *view);
     // Records one noise contribution of an instance for the noise output
-    // (by default the noise analyses' contribution table).
+    // (the noise analysis puts in its contribution table when none is set).
     int (*noise_contribution)(int index, double re, double im, const char *instance,
                               const char *kind, int flag);
     // Records a device branch for the topology check.
@@ -98,19 +98,6 @@ double device_dc_source_level();
 ComplexPair *device_ac_rhs();
 double device_omega();
 
-// ---- Analysis entry signatures of the kinds in this folder -------------------------
-
-using DeviceSetUpEntry = int (*)(ModelKnot *first);
-using DeviceLoadEntry = int (*)(ModelKnot *first, int load_matrix);
-using DeviceAC_LoadEntry = int (*)(ModelKnot *first);
-// transfer[i][row]: the transfer of output i to a row; correlation[i][k]: the
-// noise correlation of outputs i and k, added to.
-using DeviceLinearNoiseEntry = int (*)(ModelKnot *first, ComplexPair **transfer,
-                                       ComplexPair **correlation, int count);
-// Stores operating-point warnings (AddStrangeWarning) and returns their number.
-using DeviceStrangeEntry = int (*)(ModelKnot *first, char **slots, int *next_slot,
-                                   double *solution);
-
 // ---- Parameter values without the hierarchy ---------------------------------------
 //
 // The value of a parameter of an instance (what 2), a branch row (what 4) or a
@@ -130,13 +117,12 @@ int print_netlist();
 
 // ---- Node sets and initial conditions ------------------------------------------------
 
-// Set-up raises the "present" flags; the DC analysis switches node-set loading
-// and the transient's initial DC solution initial-condition loading.
+// Set-up raises the "present" flags; the loading switches are the load
+// context's (the DC analysis switches node-set loading, the transient's initial
+// DC solution initial-condition loading).
 struct NodesetFlags {
     int nodesets_present;
-    int nodeset_loading;
     int initial_conditions_present;
-    int initial_condition_loading;
 };
 extern NodesetFlags gNodesetFlags;
 

@@ -235,15 +235,13 @@ int TwoPortSensitivity(InstKnot *instance, int id, const int *, int, int mode, c
 
 namespace {
 
-CktDevDescriptor TwoPortCktDevDescriptor = [] {
-    CktDevDescriptor t{};
-    t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpTwoPorts);
-    t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadTwoPorts);
-    t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadTwoPorts);
-    t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadTwoPorts);
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<TwoPortSensitivity>);
-    return t;
-}();
+CktDevDescriptor TwoPortCktDevDescriptor = {
+    .PreSetUp = PreSetUpTwoPorts,
+    .DC_Load = DC_LoadTwoPorts,
+    .PWL_Load = PWL_LoadTwoPorts,
+    .AC_Load = AC_LoadTwoPorts,
+    .dI_dParam = netdev::dI_dParam_entry<TwoPortSensitivity>,
+};
 // The two kinds keep tables of their own: the analyses walk each kind apart.
 CktDevDescriptor HybridCktDevDescriptor = TwoPortCktDevDescriptor;
 CktDevDescriptor ChainCktDevDescriptor = TwoPortCktDevDescriptor;

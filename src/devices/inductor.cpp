@@ -3,7 +3,7 @@
 // mutual inductance can couple.
 #include <cmath>
 
-#include "analyses/ac.h"
+#include "analyses/freq_plan.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
@@ -239,19 +239,17 @@ int InductorSensitivity(InstKnot *instance, int id, const int *, int, int mode, 
     return 0;
 }
 
-CktDevDescriptor InductorCktDevDescriptor = [] {
-    CktDevDescriptor t{};
-    t.FreqPlanTable = &InductorRFS;
-    t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpInductors);
-    t.Initialize = InitInductors;
-    t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadInductors);
-    t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadInductors);
-    t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadInductors);
-    t.LinearNoise = reinterpret_cast<DeviceEntry>(InductorLinearNoise);
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<InductorSensitivity>);
-    t.OpPointTable = &InductorDcopDevDescriptor;
-    return t;
-}();
+CktDevDescriptor InductorCktDevDescriptor = {
+    .PreSetUp = PreSetUpInductors,
+    .Initialize = InitInductors,
+    .DC_Load = DC_LoadInductors,
+    .PWL_Load = PWL_LoadInductors,
+    .AC_Load = AC_LoadInductors,
+    .dI_dParam = netdev::dI_dParam_entry<InductorSensitivity>,
+    .LinearNoise = InductorLinearNoise,
+    .FreqPlanTable = &InductorRFS,
+    .OpPointTable = &InductorDcopDevDescriptor,
+};
 
 } // namespace
 

@@ -2,7 +2,7 @@
 // ("sink") and is delivered into the second ("source"); no unknown of its own.
 #include <cmath>
 
-#include "analyses/ac.h"
+#include "analyses/freq_plan.h"
 #include "devices/kind_registry.h"
 #include "devices/netdevices.h"
 #include "devices/source_tones.h"
@@ -140,17 +140,15 @@ int I_SourceSensitivity(InstKnot *instance, int id, const int *, int, int mode, 
     return 0;
 }
 
-CktDevDescriptor CurrentSourceCktDevDescriptor = [] {
-    CktDevDescriptor t{};
-    t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadI_Sources);
-    t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadI_Sources);
-    t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadI_Sources);
-    t.LinearNoise = reinterpret_cast<DeviceEntry>(I_SourceLinearNoise);
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<I_SourceSensitivity>);
-    t.OpPointTable = &IsourceDcopDevDescriptor;
-    t.FreqPlanTable = &IsrcRFS;
-    return t;
-}();
+CktDevDescriptor CurrentSourceCktDevDescriptor = {
+    .DC_Load = DC_LoadI_Sources,
+    .PWL_Load = PWL_LoadI_Sources,
+    .AC_Load = AC_LoadI_Sources,
+    .dI_dParam = netdev::dI_dParam_entry<I_SourceSensitivity>,
+    .LinearNoise = I_SourceLinearNoise,
+    .FreqPlanTable = &IsrcRFS,
+    .OpPointTable = &IsourceDcopDevDescriptor,
+};
 
 } // namespace
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "analyses/ac.h"
+#include "analyses/freq_plan.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "output/units.h"
@@ -167,12 +167,10 @@ int AC_LoadMutInds(ModelKnot *first)
     return 0;
 }
 
-CktDevDescriptor MutIndCktDevDescriptor = [] {
-    CktDevDescriptor t{};
-    t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadMutInds);
-    t.FreqPlanTable = &MutIndRFS;
-    return t;
-}();
+CktDevDescriptor MutIndCktDevDescriptor = {
+    .AC_Load = AC_LoadMutInds,
+    .FreqPlanTable = &MutIndRFS,
+};
 
 } // namespace
 

@@ -148,11 +148,9 @@ int NcorLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **corr
     return 0;
 }
 
-CktDevDescriptor NcorCktDevDescriptor = [] {
-    CktDevDescriptor t{};
-    t.LinearNoise = reinterpret_cast<DeviceEntry>(NcorLinearNoise);
-    return t;
-}();
+CktDevDescriptor NcorCktDevDescriptor = {
+    .LinearNoise = NcorLinearNoise,
+};
 
 } // namespace
 

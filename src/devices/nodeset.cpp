@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "devices/kind_registry.h"
+#include "admin/load_context.h"
 #include "devices/device_support.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
@@ -209,7 +210,7 @@ int SetUpNodeset(ModelKnot *first)
             e->node = node;
             if (nodeset) {
                 gNodesetFlags.nodesets_present = 1;
-                gNodesetFlags.nodeset_loading = 1;
+                load_context()->nodeset_loading = 1;
             } else {
                 gNodesetFlags.initial_conditions_present = 1;
             }
@@ -226,8 +227,8 @@ bool loading_on(ModelKnot *first)
     if (!gCircuit || !first)
         return false;
     if (first->descriptor == &gNodesetDescriptor)
-        return gNodesetFlags.nodeset_loading != 0;
-    return gNodesetFlags.initial_condition_loading != 0;
+        return load_context()->nodeset_loading != 0;
+    return load_context()->initial_condition_loading != 0;
 }
 
 int DC_LoadNodesets(ModelKnot *first, int load_matrix)
@@ -255,12 +256,10 @@ int DC_LoadNodesets(ModelKnot *first, int load_matrix)
 
 int PWL_LoadNodesets(ModelKnot *first) { return DC_LoadNodesets(first, 1); }
 
-CktDevDescriptor NodesetCktDevDescriptor = [] {
-    CktDevDescriptor t{};
-    t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadNodesets);
-    t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadNodesets);
-    return t;
-}();
+CktDevDescriptor NodesetCktDevDescriptor = {
+    .DC_Load = DC_LoadNodesets,
+    .PWL_Load = PWL_LoadNodesets,
+};
 
 } // namespace
 

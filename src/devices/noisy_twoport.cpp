@@ -170,15 +170,13 @@ int NtportLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **co
     return 0;
 }
 
-CktDevDescriptor NtportCktDevDescriptor = [] {
-    CktDevDescriptor t{};
-    t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpNtports);
-    t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadNtports);
-    t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadNtports);
-    t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadNtports);
-    t.LinearNoise = reinterpret_cast<DeviceEntry>(NtportLinearNoise);
-    return t;
-}();
+CktDevDescriptor NtportCktDevDescriptor = {
+    .PreSetUp = PreSetUpNtports,
+    .DC_Load = DC_LoadNtports,
+    .PWL_Load = PWL_LoadNtports,
+    .AC_Load = AC_LoadNtports,
+    .LinearNoise = NtportLinearNoise,
+};
 
 } // namespace
 

@@ -2,7 +2,8 @@
 // p+ and p- beside a source current from p- to p+.
 #include <cmath>
 
-#include "analyses/ac.h"
+#include "admin/load_context.h"
+#include "analyses/freq_plan.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "output/output.h"
@@ -118,7 +119,7 @@ void PortFreqMap(InstKnot *instance, FreqPlan *plan)
 {
     const PortInstance *port = record_of<PortInstance>(instance);
     int nodes[2] = {node_of(instance, 0), node_of(instance, 1)};
-    int selected = ac_conversion_port();
+    int selected = load_context()->conversion_port;
     if (port && selected == -1 && port->SingleFreqGiven)
         ffpMapSource(nodes, 2, port->SingleOmega, plan);
     else if (port && selected == port->Num)
@@ -152,16 +153,14 @@ DcopDevDescriptor PortDcopDevDescriptor = {{3, 3, 2, 1}, PortDcopNames, dcopLoad
 
 namespace netdev {
 
-CktDevDescriptor PortCktDevDescriptor = [] {
-    CktDevDescriptor t{};
-    t.Initialize = InitializePorts;
-    t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadPorts);
-    t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadPorts);
-    t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadPorts);
-    t.OpPointTable = &PortDcopDevDescriptor;
-    t.FreqPlanTable = &PortRFS;
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<PortSensitivity>);
-    return t;
-}();
+CktDevDescriptor PortCktDevDescriptor = {
+    .Initialize = InitializePorts,
+    .DC_Load = DC_LoadPorts,
+    .PWL_Load = PWL_LoadPorts,
+    .AC_Load = AC_LoadPorts,
+    .dI_dParam = netdev::dI_dParam_entry<PortSensitivity>,
+    .FreqPlanTable = &PortRFS,
+    .OpPointTable = &PortDcopDevDescriptor,
+};
 
 } // namespace netdev

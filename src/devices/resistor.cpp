@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "analyses/ac.h"
+#include "analyses/freq_plan.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
@@ -608,20 +608,18 @@ void dcopLoadResistor(ModelKnot *, InstKnot *instance, int level, const double *
 
 DcopDevDescriptor ResistorDcopDevDescriptor = {{1, 1, 1, 1}, ResistorDcopNames, dcopLoadResistor};
 
-CktDevDescriptor ResistorCktDevDescriptor = [] {
-    CktDevDescriptor t{};
-    t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpResistors);
-    t.Initialize = InitResistors;
-    t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadResistors);
-    t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadResistors);
-    t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadResistors);
-    t.StrangeDC_Behavior = reinterpret_cast<DeviceEntry>(StrangeResistorDC_Behavior);
-    t.LinearNoise = reinterpret_cast<DeviceEntry>(ResistorLinearNoise);
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<ResistorSensitivity>);
-    t.OpPointTable = &ResistorDcopDevDescriptor;
-    t.FreqPlanTable = &ResistorRFS;
-    return t;
-}();
+CktDevDescriptor ResistorCktDevDescriptor = {
+    .PreSetUp = PreSetUpResistors,
+    .Initialize = InitResistors,
+    .DC_Load = DC_LoadResistors,
+    .PWL_Load = PWL_LoadResistors,
+    .AC_Load = AC_LoadResistors,
+    .StrangeDC_Behavior = StrangeResistorDC_Behavior,
+    .dI_dParam = netdev::dI_dParam_entry<ResistorSensitivity>,
+    .LinearNoise = ResistorLinearNoise,
+    .FreqPlanTable = &ResistorRFS,
+    .OpPointTable = &ResistorDcopDevDescriptor,
+};
 
 } // namespace
 

@@ -945,16 +945,14 @@ int SDD_dI_dOpPoint(InstKnot *instance, int)
     return 0;
 }
 
-CktDevDescriptor SDD_CktDevDescriptor = [] {
-    CktDevDescriptor t{};
-    t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpSDDs);
-    t.OpPoint = reinterpret_cast<DeviceEntry>(SDDsOpPoint);
-    t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadSDDs);
-    t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadSDDs);
-    t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadSDDs);
-    t.dI_dOpPoint = reinterpret_cast<DeviceEntry>(SDD_dI_dOpPoint);
-    return t;
-}();
+CktDevDescriptor SDD_CktDevDescriptor = {
+    .PreSetUp = PreSetUpSDDs,
+    .OpPoint = SDDsOpPoint,
+    .DC_Load = DC_LoadSDDs,
+    .PWL_Load = PWL_LoadSDDs,
+    .AC_Load = AC_LoadSDDs,
+    .dI_dOpPoint = SDD_dI_dOpPoint,
+};
 
 } // namespace
 

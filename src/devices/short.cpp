@@ -4,7 +4,7 @@
 // current entering at sink leaves at source multiplied by Gain.
 #include <cmath>
 
-#include "analyses/ac.h"
+#include "analyses/freq_plan.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "output/units.h"
@@ -223,17 +223,15 @@ void dcopLoadShort(ModelKnot *, InstKnot *instance, int level, const double *x, 
 
 DcopDevDescriptor ShortDcopDevDescriptor = {{1, 1, 1, 1}, ShortDcopNames, dcopLoadShort};
 
-CktDevDescriptor ShortCktDevDescriptor = [] {
-    CktDevDescriptor t{};
-    t.FreqPlanTable = &ShortRFS;
-    t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpSHORTs);
-    t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadSHORTs);
-    t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadSHORTs);
-    t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadSHORTs);
-    t.StrangeDC_Behavior = reinterpret_cast<DeviceEntry>(StrangeShortDC_Behavior);
-    t.OpPointTable = &ShortDcopDevDescriptor;
-    return t;
-}();
+CktDevDescriptor ShortCktDevDescriptor = {
+    .PreSetUp = PreSetUpSHORTs,
+    .DC_Load = DC_LoadSHORTs,
+    .PWL_Load = PWL_LoadSHORTs,
+    .AC_Load = AC_LoadSHORTs,
+    .StrangeDC_Behavior = StrangeShortDC_Behavior,
+    .FreqPlanTable = &ShortRFS,
+    .OpPointTable = &ShortDcopDevDescriptor,
+};
 
 } // namespace
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "analyses/ac.h"
+#include "analyses/freq_plan.h"
 #include "devices/source_tones.h"
 #include "qcl/qcl.h"
 

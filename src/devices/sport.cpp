@@ -533,16 +533,14 @@ int SPortSensitivity(InstKnot *instance, int id, const int *indices, int index_c
 
 namespace {
 
-CktDevDescriptor SportCktDevDescriptor = [] {
-    CktDevDescriptor t{};
-    t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpSPorts);
-    t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadSPorts);
-    t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadSPorts);
-    t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadSPorts);
-    t.LinearNoise = reinterpret_cast<DeviceEntry>(SPortLinearNoise);
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<SPortSensitivity>);
-    return t;
-}();
+CktDevDescriptor SportCktDevDescriptor = {
+    .PreSetUp = PreSetUpSPorts,
+    .DC_Load = DC_LoadSPorts,
+    .PWL_Load = PWL_LoadSPorts,
+    .AC_Load = AC_LoadSPorts,
+    .dI_dParam = netdev::dI_dParam_entry<SPortSensitivity>,
+    .LinearNoise = SPortLinearNoise,
+};
 
 } // namespace
 

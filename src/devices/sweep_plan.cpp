@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "analyses/ac.h"
+#include "analyses/freq_plan.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "qcl/qcl.h"
@@ -431,11 +431,9 @@ double *AppendStimPoints(const StimInstanceNode *list, double *output, bool sort
     return output;
 }
 
-CktDevDescriptor StimCktDevDescriptor = [] {
-    CktDevDescriptor t{};
-    t.FreqPlanTable = &StimRFS;
-    return t;
-}();
+CktDevDescriptor StimCktDevDescriptor = {
+    .FreqPlanTable = &StimRFS,
+};
 
 } // namespace
 

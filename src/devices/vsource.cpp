@@ -2,7 +2,7 @@
 // whose unknown is the source current, entering at p.
 #include <cmath>
 
-#include "analyses/ac.h"
+#include "analyses/freq_plan.h"
 #include "devices/kind_registry.h"
 #include "devices/netdevices.h"
 #include "devices/source_tones.h"
@@ -153,18 +153,16 @@ int V_SourceSensitivity(InstKnot *instance, int id, const int *, int, int mode, 
     return 0;
 }
 
-CktDevDescriptor V_SourceCktDevDescriptor = [] {
-    CktDevDescriptor t{};
-    t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpV_Sources);
-    t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadV_Sources);
-    t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadV_Sources);
-    t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadV_Sources);
-    t.LinearNoise = reinterpret_cast<DeviceEntry>(V_SourceLinearNoise);
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<V_SourceSensitivity>);
-    t.OpPointTable = &VsourceDcopDevDescriptor;
-    t.FreqPlanTable = &VsrcRFS;
-    return t;
-}();
+CktDevDescriptor V_SourceCktDevDescriptor = {
+    .PreSetUp = PreSetUpV_Sources,
+    .DC_Load = DC_LoadV_Sources,
+    .PWL_Load = PWL_LoadV_Sources,
+    .AC_Load = AC_LoadV_Sources,
+    .dI_dParam = netdev::dI_dParam_entry<V_SourceSensitivity>,
+    .LinearNoise = V_SourceLinearNoise,
+    .FreqPlanTable = &VsrcRFS,
+    .OpPointTable = &VsourceDcopDevDescriptor,
+};
 
 } // namespace
 

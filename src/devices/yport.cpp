@@ -227,15 +227,13 @@ int YPortSensitivity(InstKnot *instance, int id, const int *indices, int index_c
 
 namespace {
 
-CktDevDescriptor YportCktDevDescriptor = [] {
-    CktDevDescriptor t{};
-    t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadYPorts);
-    t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadYPorts);
-    t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadYPorts);
-    t.LinearNoise = reinterpret_cast<DeviceEntry>(YPortLinearNoise);
-    t.dI_dParam = reinterpret_cast<DeviceEntry>(netdev::dI_dParam_entry<YPortSensitivity>);
-    return t;
-}();
+CktDevDescriptor YportCktDevDescriptor = {
+    .DC_Load = DC_LoadYPorts,
+    .PWL_Load = PWL_LoadYPorts,
+    .AC_Load = AC_LoadYPorts,
+    .dI_dParam = netdev::dI_dParam_entry<YPortSensitivity>,
+    .LinearNoise = YPortLinearNoise,
+};
 
 } // namespace
 

@@ -343,15 +343,13 @@ int ZPortLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **cor
     return 0;
 }
 
-CktDevDescriptor ZportCktDevDescriptor = [] {
-    CktDevDescriptor t{};
-    t.PreSetUp = reinterpret_cast<DeviceEntry>(PreSetUpZPorts);
-    t.DC_Load = reinterpret_cast<DeviceEntry>(DC_LoadZPorts);
-    t.PWL_Load = reinterpret_cast<DeviceEntry>(PWL_LoadZPorts);
-    t.AC_Load = reinterpret_cast<DeviceEntry>(AC_LoadZPorts);
-    t.LinearNoise = reinterpret_cast<DeviceEntry>(ZPortLinearNoise);
-    return t;
-}();
+CktDevDescriptor ZportCktDevDescriptor = {
+    .PreSetUp = PreSetUpZPorts,
+    .DC_Load = DC_LoadZPorts,
+    .PWL_Load = PWL_LoadZPorts,
+    .AC_Load = AC_LoadZPorts,
+    .LinearNoise = ZPortLinearNoise,
+};
 
 bool entry_indices(const ZPortInstance *z, const int *indices, int index_count, int *i, int *j)
 {

@@ -28,8 +28,6 @@ int maxNumNode = 0;
 int maxNumDev = 0;
 constexpr int kGrowth = 50;
 
-using DcLoadEntry = void (*)(ModelKnot *anchor, int loadMatrix);
-
 const DcopDevDescriptor *descriptor_of(const ModelKnot *anchor)
 {
     if (!anchor || !anchor->descriptor || !anchor->descriptor->analysisTable)
@@ -108,7 +106,8 @@ void load_instance_alone(InstKnot *instance)
     model->first_instance = instance;
     instance->next = nullptr;
     model->next = nullptr;
-    reinterpret_cast<DcLoadEntry>(model->descriptor->analysisTable->DC_Load)(model, 0);
+    dcPublishLoadContext();
+    model->descriptor->analysisTable->DC_Load(model, 0);
     model->first_instance = first;
     instance->next = next;
     model->next = next_model;

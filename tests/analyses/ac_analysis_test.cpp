@@ -43,6 +43,42 @@ void expect_phasor(Cx actual, Cx expected)
 
 } // namespace
 
+namespace {
+
+// A second kind whose AC load fails and reports nothing itself.
+int failing_ac_load(ModelKnot *) { return 3; }
+
+} // namespace
+
+// The failure status of a kind's AC load reaches the analysis, which reports
+// it naming the kind and ends the point with an error.
+TEST_F(AcFixture, FailingDeviceLoadEndsThePointWithAnError)
+{
+    CktDevDescriptor failing_table = {.AC_Load = failing_ac_load};
+    DeviceDescriptor failing_kind{};
+    failing_kind.name = "Failing";
+    failing_kind.analysisTable = &failing_table;
+    ModelKnot failing{};
+    failing.descriptor = &failing_kind;
+    ModelKnot *both[2] = {&anchor, &failing};
+    data.ModelKnots = both;
+    gDeviceCount = 2;
+    circuit(2, 1, {V(1, 0, 1.0, 3), R(1, 2, 1e3), C(2, 0, 1e-9)});
+    AcAnalysisData ac;
+    ac.name = "AC1";
+    ASSERT_EQ(acPrepareAnalysis(&ac), 0);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int status = acSolvePoint(&ac, 1e3);
+    std::string printed = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    EXPECT_GE(status, 4);
+    EXPECT_GE(data.ErrorLevel, 4);
+    EXPECT_NE(printed.find("The AC_Load entry of the `Failing' devices failed (status 3)."), std::string::npos)
+        << printed;
+    data.ModelKnots = anchors;
+    gDeviceCount = 1;
+}
+
 TEST_F(AcFixture, RcLowPassOverLinearAndLogarithmicSweeps)
 {
     const double r = 1e3, c = 1e-9;

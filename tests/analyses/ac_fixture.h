@@ -145,9 +145,9 @@ struct AcFixture : ::testing::Test {
         saved_count = gDeviceCount;
         saved_circuit = gCircuit;
         data = CircuitData{};
-        table.AC_SetUp = reinterpret_cast<DeviceEntry>(&test_ac_setup);
-        table.AC_Load = reinterpret_cast<DeviceEntry>(&test_ac_load);
-        table.LinearNoise = reinterpret_cast<DeviceEntry>(&test_linear_noise);
+        table.AC_SetUp = &test_ac_setup;
+        table.AC_Load = &test_ac_load;
+        table.LinearNoise = &test_linear_noise;
         kind.name = "TestNet";
         kind.analysisTable = &table;
         anchor.descriptor = &kind;

@@ -93,6 +93,62 @@ TEST_F(DcRunFixture, DividerSolutionReachesTheRawfile)
     EXPECT_LT(data.ErrorLevel, 4);
 }
 
+// A second kind whose DC load returns the status the test sets and reports
+// nothing itself, beside the 5 V divider of 1 kOhm over 4 kOhm.
+int gLoadStatus = 0;
+int status_dc_load(ModelKnot *, int) { return gLoadStatus; }
+
+struct StatusKindFixture : DcRunFixture {
+    CktDevDescriptor status_table = {.DC_Load = status_dc_load};
+    DeviceDescriptor status_kind{};
+    ModelKnot status_anchor{};
+    ModelKnot *both[2] = {&anchor, &status_anchor};
+
+    void SetUp() override
+    {
+        DcRunFixture::SetUp();
+        status_kind.name = "Failing";
+        status_kind.analysisTable = &status_table;
+        status_anchor.descriptor = &status_kind;
+        data.ModelKnots = both;
+        gDeviceCount = 2;
+        circuit(2, 1, {{Element::VoltageSource, 1, 0, 3, 5.0},
+                       {Element::Conductance, 1, 2, 0, 1e-3},
+                       {Element::Conductance, 2, 0, 0, 0.25e-3}});
+    }
+    void TearDown() override
+    {
+        gLoadStatus = 0;
+        DcRunFixture::TearDown();
+    }
+};
+
+// A load's failure status reaches the driver, which reports it naming the kind
+// and ends without a point, as for a load that reported its own error.
+TEST_F(StatusKindFixture, FailingDeviceLoadEndsTheRunWithAnError)
+{
+    gLoadStatus = 3;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    RawPlot plot = run();
+    std::string printed = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(plot.values.empty());
+    EXPECT_GE(data.ErrorLevel, 4);
+    EXPECT_EQ(data.DC_SolutionValid, 0);
+    EXPECT_NE(printed.find("The DC_Load entry of the `Failing' devices failed (status 3)."), std::string::npos)
+        << printed;
+}
+
+// The same kind returning 0 leaves the divider's solution as it is.
+TEST_F(StatusKindFixture, DeviceLoadReturningZeroKeepsTheSolution)
+{
+    RawPlot plot = run();
+    ASSERT_EQ(plot.values.size(), 3u);
+    expect_relative(plot.values[1], 4.0);
+    EXPECT_EQ(data.DC_SolutionValid, 1);
+    EXPECT_LT(data.ErrorLevel, 4);
+}
+
 // A diode that plain Newton overshoots: the driver's strategies reach the bias
 // point where the resistor and the diode carry the same current.
 TEST_F(DcRunFixture, DiodeBiasPointConverges)

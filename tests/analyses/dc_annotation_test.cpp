@@ -88,7 +88,7 @@ int strange_kind(ModelKnot *, char **slots, int *next, double *)
 TEST_F(AnnotationFixture, DeviceWarningsStopAtMaxWarnings)
 {
     circuit(1, 0, {{Element::Conductance, 1, 0, 0, 1.0}});
-    table.StrangeDC_Behavior = reinterpret_cast<DeviceEntry>(&strange_kind);
+    table.StrangeDC_Behavior = &strange_kind;
     data.MaxWarnings = 3;
     data.GiveAllWarnings = 1;
     struct Case {

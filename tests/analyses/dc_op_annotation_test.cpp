@@ -64,7 +64,7 @@ const DcopMessenger kMessenger = {record_send, reply, no_pause};
 
 // A two-terminal conductance kind whose load, like every kind's, walks the
 // instances of the models it is given; instance_data holds the conductance.
-void conductance_load(ModelKnot *first, int)
+int conductance_load(ModelKnot *first, int)
 {
     for (ModelKnot *model = first; model; model = model->next)
         for (InstKnot *instance = model->first_instance; instance; instance = instance->next) {
@@ -74,6 +74,7 @@ void conductance_load(ModelKnot *first, int)
             leave(a, current);
             leave(b, -current);
         }
+    return 0;
 }
 const char *const kNames[] = {"I", "Power"};
 // I at every level, the power as well at MEDIUM (3) and DETAIL (4).
@@ -104,7 +105,7 @@ struct BackAnnotationFixture : CircuitFixture {
         gMessages.clear();
         gReply = 8;
         dcop_set_messenger(&kMessenger);
-        resistor_table.DC_Load = reinterpret_cast<DeviceEntry>(&conductance_load);
+        resistor_table.DC_Load = &conductance_load;
         resistor_table.OpPointTable = &dcop;
         resistor_kind.name = "Res";
         resistor_kind.analysisTable = &resistor_table;

@@ -39,7 +39,7 @@ inline void leave(int node, double current)
     dc_state()->abs_sum[node] += std::fabs(current);
 }
 
-inline void test_dc_load(ModelKnot *, int loadMatrix)
+inline int test_dc_load(ModelKnot *, int loadMatrix)
 {
     const double *x = gCircuit->Solution;
     DcCircuitState *state = dc_state();
@@ -103,6 +103,7 @@ inline void test_dc_load(ModelKnot *, int loadMatrix)
         }
         }
     }
+    return 0;
 }
 
 inline double diode_current(double v, double is) { return is * (std::exp(v / kThermalVoltage) - 1.0); }
@@ -122,7 +123,7 @@ struct CircuitFixture : ::testing::Test {
         reinit_dc();
         saved_count = gDeviceCount;
         saved_circuit = gCircuit;
-        table.DC_Load = reinterpret_cast<DeviceEntry>(&test_dc_load);
+        table.DC_Load = &test_dc_load;
         kind.name = "TestNet";
         kind.analysisTable = &table;
         anchor.descriptor = &kind;

@@ -61,8 +61,7 @@ TEST(Capacitor, BreakdownVoltageWarnsAfterDC)
     double x[3] = {0, 6, 4};
     char *slots[4] = {};
     int next = 0;
-    int stored = reinterpret_cast<DeviceStrangeEntry>(gCapacitorDescriptor.analysisTable->StrangeDC_Behavior)(
-        c.anchor(&gCapacitorDescriptor), slots, &next, x);
+    int stored = gCapacitorDescriptor.analysisTable->StrangeDC_Behavior(c.anchor(&gCapacitorDescriptor), slots, &next, x);
     EXPECT_EQ(stored, 1);
     EXPECT_STREQ(slots[0], "Capacitor C1 breakdown voltage exceeded");
     for (char *s : slots)

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "admin/device_calls.h"
+#include "admin/load_context.h"
 #include "analyses/analyses.h"
 #include "devices/devices.h"
 #include "parser/parser.h"
@@ -149,6 +151,7 @@ public:
             spDestroy(data_.Matrix);
         dc_state()->rhs = nullptr;
         dc_state()->abs_sum = nullptr;
+        dcPublishLoadContext();
         gCircuit = previous_;
     }
 
@@ -216,9 +219,7 @@ public:
     // vectors, then SetUp and Initialize.
     void set_up()
     {
-        for (int k = 0; k < gDeviceCount; ++k)
-            if (CktDevDescriptor *t = gDeviceDescriptor[k]->analysisTable; t && t->PreSetUp)
-                reinterpret_cast<int (*)(ModelKnot *)>(t->PreSetUp)(anchors_[(size_t)k]);
+        call_pre_set_up();
         unknowns = data_.NumNodes + data_.NumBranches;
         data_.NumUnknowns = unknowns;
         solution.assign((size_t)unknowns + 1, 0.0);
@@ -226,18 +227,19 @@ public:
         scale.assign((size_t)unknowns + 1, 0.0);
         ac_rhs.assign((size_t)unknowns + 1, ComplexPair{0, 0});
         data_.Solution = solution.data();
+        // The vectors are the DC engine's as well, for tests that run it on
+        // the circuit; the engine hands them to the loads.
         dc_state()->rhs = rhs.data();
         dc_state()->abs_sum = scale.data();
         dc_state()->source_level = source_level;
+        dcPublishLoadContext();
         data_.ComplexWork = ac_rhs.data();
         int status;
         data_.Matrix = spCreate(unknowns, 1, &status);
         for (int k = 0; k < gDeviceCount; ++k)
             if (gDeviceDescriptor[k]->SetUp)
                 gDeviceDescriptor[k]->SetUp(anchors_[(size_t)k]);
-        for (int k = 0; k < gDeviceCount; ++k)
-            if (CktDevDescriptor *t = gDeviceDescriptor[k]->analysisTable; t && t->Initialize)
-                t->Initialize(anchors_[(size_t)k], 3, 0);
+        call_initialize(3, 0);
     }
 
     // One DC load of every kind into a cleared matrix and right-hand side.
@@ -245,11 +247,10 @@ public:
     {
         spClear(data_.Matrix);
         dc_state()->source_level = source_level;
+        dcPublishLoadContext();
         std::fill(rhs.begin(), rhs.end(), 0.0);
         std::fill(scale.begin(), scale.end(), 0.0);
-        for (int k = 0; k < gDeviceCount; ++k)
-            if (CktDevDescriptor *t = gDeviceDescriptor[k]->analysisTable; t && t->DC_Load)
-                reinterpret_cast<int (*)(ModelKnot *, int)>(t->DC_Load)(anchors_[(size_t)k], 1);
+        call_dc_loads(1);
     }
 
     void load_ac(double omega)
@@ -257,17 +258,14 @@ public:
         omega_ = omega;
         spClear(data_.Matrix);
         std::fill(ac_rhs.begin(), ac_rhs.end(), ComplexPair{0, 0});
-        for (int k = 0; k < gDeviceCount; ++k)
-            if (CktDevDescriptor *t = gDeviceDescriptor[k]->analysisTable; t && t->AC_Load)
-                reinterpret_cast<int (*)(ModelKnot *)>(t->AC_Load)(anchors_[(size_t)k]);
+        call_ac_loads();
     }
 
     // The kind's LinearNoise with the given transfer vectors, adding into the
     // correlation rows.
     void linear_noise(DeviceDescriptor *kind, ComplexPair **transfer, ComplexPair **correlation, int count)
     {
-        reinterpret_cast<DeviceLinearNoiseEntry>(kind->analysisTable->LinearNoise)(anchor(kind), transfer,
-                                                                                 correlation, count);
+        kind->analysisTable->LinearNoise(anchor(kind), transfer, correlation, count);
     }
 
     // The matrix as a dense table (1-based rows and columns).

@@ -23,10 +23,7 @@ std::vector<std::vector<cplx>> linear_noise(DeviceCircuit &c, std::vector<std::v
         z_rows.push_back(z[(size_t)i].data());
         c_rows.push_back(rows[(size_t)i].data());
     }
-    for (int k = 0; k < gDeviceCount; ++k)
-        if (CktDevDescriptor *t = gDeviceDescriptor[k]->analysisTable; t && t->LinearNoise)
-            reinterpret_cast<DeviceLinearNoiseEntry>(t->LinearNoise)(c.anchor(gDeviceDescriptor[k]),
-                                                                     z_rows.data(), c_rows.data(), count);
+    call_linear_noise(z_rows.data(), c_rows.data(), count);
     std::vector<std::vector<cplx>> out((size_t)count, std::vector<cplx>((size_t)count));
     for (int i = 0; i < count; ++i)
         for (int j = 0; j < count; ++j)

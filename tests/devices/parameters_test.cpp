@@ -273,8 +273,7 @@ TEST(DeviceParameters, OperatingPointWarnings)
     int next = 7;
     int stored = 0;
     for (DeviceDescriptor *kind : {&gResistorDescriptor, &gSHORT_Descriptor})
-        stored += reinterpret_cast<DeviceStrangeEntry>(kind->analysisTable->StrangeDC_Behavior)(
-            c.anchor(kind), slots, &next, c.solution.data());
+        stored += kind->analysisTable->StrangeDC_Behavior(c.anchor(kind), slots, &next, c.solution.data());
     ASSERT_EQ(stored, 1); // the short's limit is scaled by its gain
     EXPECT_STREQ(slots[7], "Resistor RP maximum current exceeded");
     qcl_free(slots[7]);
@@ -293,24 +292,24 @@ TEST(DeviceNodesets, TieNodesWhileLoadingIsOn)
     c.set_up();
     EXPECT_EQ(gNodesetFlags.nodesets_present, 1);
     EXPECT_EQ(gNodesetFlags.initial_conditions_present, 1);
-    gNodesetFlags.initial_condition_loading = 0;
+    load_context()->initial_condition_loading = 0;
     c.solution[1] = 1;
     c.load_dc();
     EXPECT_NEAR(c.at(1, 1).real(), 1, 1e-15); // 1 Ohm by default
     EXPECT_NEAR(c.rhs[1], -(1 - 1.5), 1e-15);
-    gNodesetFlags.nodeset_loading = 0;
-    gNodesetFlags.initial_condition_loading = 1;
+    load_context()->nodeset_loading = 0;
+    load_context()->initial_condition_loading = 1;
     c.load_dc();
     EXPECT_NEAR(c.at(1, 1).real(), 1.0 / 50, 1e-15);
     EXPECT_NEAR(c.rhs[1], -(1 - 3) / 50.0, 1e-15);
-    gNodesetFlags.initial_condition_loading = 0;
-    gNodesetFlags.nodeset_loading = 1;
+    load_context()->initial_condition_loading = 0;
+    load_context()->nodeset_loading = 1;
     gDeviceServices.log_nodeset_scale = scale_two;
     c.load_dc();
     EXPECT_NEAR(c.at(1, 1).real(), 0.01, 1e-15);
     gDeviceServices = kept;
     reinit_devices(0);
-    EXPECT_EQ(gNodesetFlags.nodeset_loading, 0);
+    EXPECT_EQ(load_context()->nodeset_loading, 0);
 }
 
 } // namespace

@@ -150,7 +150,7 @@ void check_changes(const KindUnderTest &kind, const Layout &layout, const std::v
         ac_solution[(size_t)device.node] = {device.voltage, 0};
     }
     c.data().AC_Solution = ac_solution.data();
-    auto entry = reinterpret_cast<int (*)(ceh_id *, int, ip_pvalue *)>(layout.model_kind->analysisTable->dI_dParam);
+    auto entry = layout.model_kind->analysisTable->dI_dParam;
     const double d = 0.5;
     for (const Change &change : changes) {
         std::fill(c.rhs.begin(), c.rhs.end(), 0.0);

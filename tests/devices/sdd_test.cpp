@@ -135,7 +135,7 @@ TEST_F(SddTest, SmallSignalStampsWeightEachEquation)
                          equation(20, "F", "_v2 - 3*_i2", {2, 0})});
     ASSERT_NE(d, nullptr) << c.error();
     c.set_up();
-    auto op = reinterpret_cast<int (*)(ModelKnot *)>(gSDD_Descriptor.analysisTable->OpPoint);
+    auto op = gSDD_Descriptor.analysisTable->OpPoint;
     ASSERT_EQ(op(c.anchor(&gSDD_Descriptor)), 0);
     const double w = 1e9;
     c.load_ac(w);

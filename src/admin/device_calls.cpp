@@ -1,0 +1,216 @@
+// The typed calls of the kinds' analysis entries, and the load context.
+#include "admin/device_calls.h"
+
+#include "admin/load_context.h"
+#include "parser/parser.h"
+#include "utils/utils.h"
+
+namespace {
+
+LoadContext context;
+const DeviceDescriptor *failed_kind = nullptr;
+
+// The anchor and analysis table of a kind of the present circuit, or null.
+inline const CktDevDescriptor *kind_table(const CircuitData *data, int kind, ModelKnot **anchor)
+{
+    *anchor = data->ModelKnots[kind];
+    return *anchor && (*anchor)->descriptor ? (*anchor)->descriptor->analysisTable : nullptr;
+}
+
+// The first model of a kind that has instances: set-up skips kinds without.
+ModelKnot *first_with_instances(ModelKnot *knot)
+{
+    while (knot && !knot->first_instance)
+        knot = knot->next;
+    return knot;
+}
+
+// Calls call(anchor, entry) for every kind with the entry in `slot`; stops at
+// and returns the first nonzero status, remembering the kind.
+template <class Entry, class Call>
+int each_kind(Entry CktDevDescriptor::*slot, Call call, DeviceKindFilter filter = nullptr)
+{
+    CircuitData *data = gCircuit;
+    if (!data || !data->ModelKnots)
+        return 0;
+    for (int kind = 0; kind < gDeviceCount; ++kind) {
+        ModelKnot *anchor;
+        const CktDevDescriptor *table = kind_table(data, kind, &anchor);
+        if (!table || !(table->*slot) || (filter && !filter(anchor->descriptor)))
+            continue;
+        if (int status = call(anchor, table->*slot)) {
+            failed_kind = anchor->descriptor;
+            return status;
+        }
+    }
+    return 0;
+}
+
+// The set-up walk: the registry's descriptor of each kind, called with the
+// kind's first model that has instances.
+template <class Entry, class Call> int each_set_up_kind(Entry CktDevDescriptor::*slot, Call call)
+{
+    CircuitData *data = gCircuit;
+    if (!data || !data->ModelKnots)
+        return 0;
+    int first_status = 0;
+    for (int kind = 0; kind < gDeviceCount; ++kind) {
+        SimCheck();
+        ModelKnot *first = first_with_instances(data->ModelKnots[kind]);
+        const DeviceDescriptor *d = gDeviceDescriptor[kind];
+        if (!first || !d || !d->analysisTable || !(d->analysisTable->*slot))
+            continue;
+        // Set-up lets every kind count its unknowns and report its own
+        // faults before the circuit's error level decides.
+        if (int status = call(first, d->analysisTable->*slot); status && !first_status) {
+            failed_kind = d;
+            first_status = status;
+        }
+    }
+    return first_status;
+}
+
+} // namespace
+
+LoadContext *load_context() { return &context; }
+
+void reinit_load_context() { context = LoadContext{}; }
+
+int call_pre_set_up()
+{
+    return each_set_up_kind(&CktDevDescriptor::PreSetUp, [](ModelKnot *first, DeviceSetUpEntry entry) {
+        return entry(first);
+    });
+}
+
+int call_initialize(int mode, int argument)
+{
+    return each_set_up_kind(&CktDevDescriptor::Initialize, [&](ModelKnot *first, DeviceInitializeEntry entry) {
+        return entry(first, mode, argument);
+    });
+}
+
+int call_ac_set_up()
+{
+    return each_kind(&CktDevDescriptor::AC_SetUp, [](ModelKnot *anchor, DeviceSetUpEntry entry) {
+        CheckForIntrKill();
+        return entry(anchor);
+    });
+}
+
+int call_op_point()
+{
+    return each_kind(&CktDevDescriptor::OpPoint, [](ModelKnot *anchor, DeviceOpPointEntry entry) {
+        SimCheck();
+        return entry(anchor);
+    });
+}
+
+int call_dc_loads(int load_matrix, DeviceKindFilter filter)
+{
+    return each_kind(
+        &CktDevDescriptor::DC_Load,
+        [=](ModelKnot *anchor, DeviceLoadEntry entry) { return entry(anchor, load_matrix); }, filter);
+}
+
+int call_pwl_loads()
+{
+    return each_kind(&CktDevDescriptor::PWL_Load, [](ModelKnot *anchor, DevicePWL_LoadEntry entry) {
+        return entry(anchor);
+    });
+}
+
+int call_ac_loads()
+{
+    return each_kind(&CktDevDescriptor::AC_Load, [](ModelKnot *anchor, DeviceAC_LoadEntry entry) {
+        return entry(anchor);
+    });
+}
+
+int call_dc_limiting()
+{
+    int limited = 0;
+    each_kind(&CktDevDescriptor::DC_Limiting, [&](ModelKnot *anchor, DeviceLimitingEntry entry) {
+        limited += entry(anchor);
+        return 0;
+    });
+    return limited;
+}
+
+int call_strange_dc(char **slots, int *next_slot, double *solution)
+{
+    int stored = 0;
+    each_kind(&CktDevDescriptor::StrangeDC_Behavior, [&](ModelKnot *anchor, DeviceStrangeEntry entry) {
+        // A negative cursor means the budget is spent (the one beyond it
+        // became "Etcetera.").
+        if (*next_slot >= 0)
+            stored += entry(anchor, slots, next_slot, solution);
+        return 0;
+    });
+    return stored;
+}
+
+int call_linear_noise(ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    return each_kind(&CktDevDescriptor::LinearNoise, [&](ModelKnot *anchor, DeviceLinearNoiseEntry entry) {
+        return entry(anchor, transfer, correlation, count);
+    });
+}
+
+int call_spectral_set_up()
+{
+    return each_kind(&CktDevDescriptor::SpectralSetUp, [](ModelKnot *anchor, DeviceSetUpEntry entry) {
+        return entry(anchor);
+    });
+}
+
+int call_spectral_init(int first_plan, int small_signal)
+{
+    return each_kind(&CktDevDescriptor::SpectralInit, [&](ModelKnot *anchor, DeviceSpectralInitEntry entry) {
+        return entry(anchor, first_plan, small_signal);
+    });
+}
+
+int call_spectral_loads(int load_jacobian, int full_bandwidth)
+{
+    return each_kind(&CktDevDescriptor::SpectralLoad, [&](ModelKnot *anchor, DeviceSpectralLoadEntry entry) {
+        return entry(anchor, load_jacobian, full_bandwidth);
+    });
+}
+
+int call_ss_spectral_loads()
+{
+    return each_kind(&CktDevDescriptor::SSSpectralLoad, [](ModelKnot *anchor, DeviceSSSpectralLoadEntry entry) {
+        return entry(anchor);
+    });
+}
+
+int call_transient_tables(int (*load)(ModelKnot *anchor, void *table, void *context), void *context)
+{
+    return each_kind(&CktDevDescriptor::TransientTable, [&](ModelKnot *anchor, void *table) {
+        return load(anchor, table, context);
+    });
+}
+
+const DeviceDescriptor *device_call_failed_kind() { return failed_kind; }
+
+int device_failure_level(int status, const char *entry)
+{
+    CircuitData *data = gCircuit;
+    if (!data)
+        return status ? 4 : 0;
+    if (status && data->ErrorLevel < 4) {
+        const char *kind = failed_kind && failed_kind->name ? failed_kind->name : "?";
+        PrintErrorMessages(5, nullptr, "    The %s entry of the `%s' devices failed (status %d).\n", entry, kind,
+                           status);
+        if (data->ErrorLevel < 4)
+            data->ErrorLevel = 4;
+    }
+    return data->ErrorLevel;
+}
+
+void reinit_device_calls()
+{
+    failed_kind = nullptr;
+    reinit_load_context();
+}

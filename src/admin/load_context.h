@@ -1,0 +1,36 @@
+// What the running analysis gives the device loads: the vectors they add into,
+// the levels they scale by and the switches they obey. The analysis fills it
+// before it calls the kinds' entries and the kinds only read it, so no kind
+// needs an analysis header or an analysis's private state. The DC solution, the
+// complex right-hand side and the angular frequency are circuit data and are
+// read from there.
+#pragma once
+
+struct SpectralLoadView;
+struct TransientLoadView;
+
+struct LoadContext {
+    // DC loads work in residual form: each adds its currents into rhs and their
+    // magnitudes into current_scale, the convergence test's per-row reference.
+    double *rhs = nullptr;
+    double *current_scale = nullptr;
+    // The circuit variable dcSourceLevel, by which the independent sources
+    // scale their values.
+    double source_level = 1.0;
+    // The circuit variable logNodesetScale: node-set conductances x 10^-value.
+    double log_nodeset_scale = 0.0;
+    // Node sets guide the DC solution only while a strategy switches them on;
+    // initial conditions load only for the transient's initial solution.
+    int nodeset_loading = 0;
+    int initial_condition_loading = 0;
+    // The port a frequency-converting S-parameter analysis drives at the
+    // analysis frequency; -1 when none is.
+    int conversion_port = -1;
+    // The harmonic-balance and transient views, filled by those analyses.
+    const SpectralLoadView *spectral = nullptr;
+    const TransientLoadView *transient = nullptr;
+};
+
+// The one context of the process.
+LoadContext *load_context();
+void reinit_load_context();
