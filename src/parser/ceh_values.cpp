@@ -355,21 +355,23 @@ int sym_evaluate_get_real(double *x, const sym_entry *entry)
     return status;
 }
 
-int ceh_evaluate_expression(const sym_entry *expression, ip_pvalue *result, const char *text)
+int ceh_evaluate_expression(const sym_entry *expression, ip_pvalue *result, const char *text, const ip_call *call)
 {
     sym_warning = 0;
     int status = ceh_sym_evaluate(result, expression);
     int level = status != 0 ? 2 : (sym_warning ? 1 : 0);
     if (level == 0)
         return 0;
-    std::string path = ceh::directory_path(expression->parent);
+    // The message first: naming the directory is an engine call that clears the status.
     const char *message = status != 0 ? sym_message() : sym_warning_message();
+    std::string path = ceh::directory_path(expression->parent);
     if (text) {
-        ip_error(level, "    While evaluating expression `%s%s':\n        %s.", path.c_str(), text, message);
+        ip_error_at_call(level, call, "    While evaluating expression `%s%s':\n        %s.", path.c_str(), text,
+                         message);
     } else {
         if (!path.empty() && path.back() == '.')
             path.pop_back();
-        ip_error(level, "    While evaluating expression `%s':\n        %s.", path.c_str(), message);
+        ip_error_at_call(level, call, "    While evaluating expression `%s':\n        %s.", path.c_str(), message);
     }
     sym_warning = 0;
     return level;
