@@ -3,8 +3,9 @@
 // (every device has a directory of the hierarchy and is a dependant).
 // Then a hierarchical netlist: a subcircuit of ten elements with a parameter,
 // called once per tenth of the instance count, flattened at 10,000 and
-// 100,000 instances; and a hierarchy 1,000, 2,000 and 4,000 levels deep,
-// whose time and memory should grow as its depth does. Each size runs in a
+// 100,000 instances; and a hierarchy 500, 1,000 and 2,000 levels deep (the
+// deepest a netlist may nest), whose time and memory should grow as its
+// depth does. Each size runs in a
 // child process so that its peak memory is its own.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -163,7 +164,7 @@ int main()
     CleanUpParser();
     for (int instances : {10000, 100000})
         measure(run_hierarchical, instances);
-    for (int levels : {1000, 2000, 4000})
+    for (int levels : {500, 1000, 2000})
         measure(run_nested, levels);
     return 0;
 }

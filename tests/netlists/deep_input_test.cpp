@@ -103,8 +103,9 @@ TEST(DeepInput, NestingBeyondTheLimitsIsRefusedAtItsLine)
         // Reported at the resistor that reads the last variable.
         {"a chain of 32,000 variables", one_resistor(chain(32000), "x31999"),
          "line 32002.\n    While evaluating expression `r1.R':\n        expressions nested too deeply."},
-        {"a hierarchy 6,000 levels deep", hierarchy(6000),
-         "line 3002.\n    Subcircuit calls nested more than 5000 levels deep: `c999' is not expanded."},
+        // The call 2,000 levels down is c499's, written inside c500.
+        {"a hierarchy 2,500 levels deep", hierarchy(2500),
+         "line 1502.\n    Subcircuit calls nested more than 2000 levels deep: `c499' is not expanded."},
     };
     for (const Case &c : cases) {
         NetlistRun run;
