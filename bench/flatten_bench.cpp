@@ -3,7 +3,7 @@
 // (every device has a directory of the hierarchy and is a dependant).
 // Then a hierarchical netlist: a subcircuit of ten elements with a parameter,
 // called once per tenth of the instance count, flattened at 10,000 and
-// 100,000 instances; and a hierarchy 500, 1,000 and 2,000 levels deep (the
+// 100,000 instances; and a hierarchy 125, 250 and 500 levels deep (the
 // deepest a netlist may nest), whose time and memory should grow as its
 // depth does. Each size runs in a
 // child process so that its peak memory is its own.
@@ -164,7 +164,7 @@ int main()
     CleanUpParser();
     for (int instances : {10000, 100000})
         measure(run_hierarchical, instances);
-    for (int levels : {500, 1000, 2000})
+    for (int levels : {125, 250, 500})
         measure(run_nested, levels);
     return 0;
 }

@@ -28,7 +28,7 @@ constexpr unsigned short kCellOpen = 0x1;
 // Flattening and the hierarchy's directory walks descend one level per
 // nested subcircuit call; a netlist nesting deeper is refused at the call
 // that would go deeper, far before the stack could run out.
-constexpr int kMaxHierarchyDepth = 2000;
+constexpr int kMaxHierarchyDepth = 500;
 constexpr unsigned short kDefinitionEntered = 0x20;
 
 int node_counter = 0;

@@ -77,7 +77,7 @@ TEST(DeepInput, NestingWithinTheLimitsSolves)
     const Case cases[] = {
         {"a sum of 900 terms", one_resistor("", sum_of_ones(900)), 900.0},
         {"a chain of 1,500 variables", one_resistor(chain(1500), "x1499"), 1500.0},
-        {"a hierarchy 1,000 levels deep", hierarchy(1000), 2.0},
+        {"a hierarchy 500 levels deep", hierarchy(500), 2.0},
     };
     for (const Case &c : cases) {
         NetlistRun run;
@@ -103,9 +103,9 @@ TEST(DeepInput, NestingBeyondTheLimitsIsRefusedAtItsLine)
         // Reported at the resistor that reads the last variable.
         {"a chain of 32,000 variables", one_resistor(chain(32000), "x31999"),
          "line 32002.\n    While evaluating expression `r1.R':\n        expressions nested too deeply."},
-        // The call 2,000 levels down is c499's, written inside c500.
-        {"a hierarchy 2,500 levels deep", hierarchy(2500),
-         "line 1502.\n    Subcircuit calls nested more than 2000 levels deep: `c499' is not expanded."},
+        // The call 500 levels down is c199's, written inside c200.
+        {"a hierarchy 700 levels deep", hierarchy(700),
+         "line 602.\n    Subcircuit calls nested more than 500 levels deep: `c199' is not expanded."},
     };
     for (const Case &c : cases) {
         NetlistRun run;
