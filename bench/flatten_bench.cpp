@@ -3,8 +3,10 @@
 // (every device has a directory of the hierarchy and is a dependant).
 // Then a hierarchical netlist: a subcircuit of ten elements with a parameter,
 // called once per tenth of the instance count, flattened at 10,000 and
-// 100,000 instances. Each size runs in a child process so that its peak
-// memory is its own.
+// 100,000 instances; and a hierarchy 125, 250 and 500 levels deep (the
+// deepest a netlist may nest), whose time and memory should grow as its
+// depth does. Each size runs in a
+// child process so that its peak memory is its own.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +54,17 @@ std::string hierarchical(int calls)
                 " r=" + std::to_string(1 + i % 7) + "\n";
     text += "R:rend n" + std::to_string(calls) + " 0 R=1\nDC:dc1\n";
     return text;
+}
+
+// `levels` subcircuits, each calling the one below, the lowest holding one
+// resistor: the hierarchy is as deep as it is long.
+std::string nested(int levels)
+{
+    std::string text = "define c0 (a b)\nR:r1 a b R=2\nend c0\n";
+    for (int i = 1; i < levels; ++i)
+        text += "define c" + std::to_string(i) + " (a b)\nc" + std::to_string(i - 1) + ":x a b\nend c" +
+                std::to_string(i) + "\n";
+    return text + "V_Source:v1 a 0 Vdc=1\nc" + std::to_string(levels - 1) + ":top a 0\nDC:dc1\n";
 }
 
 void start_circuit()
@@ -112,20 +125,29 @@ void run_hierarchical(int instances)
     end_circuit();
 }
 
+void run_nested(int levels)
+{
+    double parse = 0, flatten = 0;
+    int status = parse_and_flatten(nested(levels), &parse, &flatten);
+    std::printf("%7d levels deep: parse %8.3f s, flatten %8.3f s (status %d)", levels, parse, flatten, status);
+    std::fflush(stdout);
+    end_circuit();
+}
+
 // Runs one size in a child and prints the child's peak resident memory.
-void measure_hierarchical(int instances)
+void measure(void (*run_size)(int), int size)
 {
     std::fflush(stdout);
     pid_t child = fork();
     if (child == 0) {
-        run_hierarchical(instances);
+        run_size(size);
         std::fflush(stdout);
         _exit(0);
     }
     int status = 0;
     rusage usage{};
     if (child < 0 || wait4(child, &status, 0, &usage) < 0) {
-        std::printf("%7d instances: could not run\n", instances);
+        std::printf("%7d: could not run\n", size);
         return;
     }
     std::printf(", peak memory %6.1f MiB\n", usage.ru_maxrss / 1024.0);
@@ -141,6 +163,8 @@ int main()
         run(count);
     CleanUpParser();
     for (int instances : {10000, 100000})
-        measure_hierarchical(instances);
+        measure(run_hierarchical, instances);
+    for (int levels : {125, 250, 500})
+        measure(run_nested, levels);
     return 0;
 }

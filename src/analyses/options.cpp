@@ -161,6 +161,9 @@ char *doSetOption(int id, const ip_pvalue *value, int mode)
 
     switch (id) {
     case kTemp: {
+        // An infinite temperature would make every thermal voltage infinite.
+        if (!std::isfinite(number))
+            return message("Value of `%s' should be a finite number.\n", name);
         double kelvin = number + 273.15;
         char *failure = nullptr;
         if (kelvin <= 0.0) {

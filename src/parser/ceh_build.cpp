@@ -579,7 +579,6 @@ void ceh_load_global_expressions_and_functions(int nExpr, ip_exprdef *exprs, int
 void ceh_load_expressions_and_functions(int nExpr, ip_exprdef *exprs, int nFunc, ip_funcdef *funcs, int resolve)
 {
     sym_directory *here = sym_current_directory();
-    std::string path = directory_path(here);
     std::vector<ip_exprdef *> loaded_now;
     for (int i = 0; i < nExpr; ++i) {
         ip_exprdef &e = exprs[i];
@@ -587,8 +586,10 @@ void ceh_load_expressions_and_functions(int nExpr, ip_exprdef *exprs, int nFunc,
             continue;
         sym_entry *entry = define_from_tree(here, e.name, e.definition);
         if (!entry) {
-            ip_error(2, "    While defining expression `%s%s':  %s.", path.c_str(), e.name ? e.name : "",
-                     sym_message());
+            // The message first: naming the directory clears the engine's status.
+            std::string message = sym_message();
+            ip_error(2, "    While defining expression `%s%s':  %s.", directory_path(here).c_str(),
+                     e.name ? e.name : "", message.c_str());
             continue;
         }
         e.loaded = 1;
@@ -602,9 +603,11 @@ void ceh_load_expressions_and_functions(int nExpr, ip_exprdef *exprs, int nFunc,
         sym_entry *entry =
             text ? sym_define_sym_function(here, f.name, f.argument_count, f.argument_names, text) : nullptr;
         MMfree(text);
-        if (!entry || gsym_status != 0)
-            ip_error(2, "    While defining function `%s%s':  %s.", path.c_str(), f.name ? f.name : "",
-                     sym_message());
+        if (!entry || gsym_status != 0) {
+            std::string message = sym_message();
+            ip_error(2, "    While defining function `%s%s':  %s.", directory_path(here).c_str(),
+                     f.name ? f.name : "", message.c_str());
+        }
     }
     if (resolve) {
         sym_reference *unresolved = sym_resolve_references(here);

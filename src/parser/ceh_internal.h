@@ -46,6 +46,13 @@ void encode_parameter_ranges(const ip_exprdef *written, sym_entry *entry, const 
 
 struct FlatParam;
 struct ParamDef;
+// An infinite or undefined number in a value handed to a kind would spread
+// into every result (a resistance of 1e400 is an open circuit, NaN ends as a
+// singular matrix): the text "Value of `name[i,j]' should be a finite
+// number.\n" for the first parameter holding one (every element of an array
+// is looked at), empty when all are finite.
+std::string non_finite_parameter(const FlatParam *params, int count);
+std::string non_finite_value(const char *name, const int *indices, int index_count, const ip_pvalue *value);
 // Appends one parameter entry per assigned cell of a data-access row that
 // names an entry of `table` not marked in `given`; 0 on exhausted memory.
 int AddDAC_Params(std::vector<FlatParam> *list, const void *record, const ParamDef *table, int tableCount,

@@ -1,6 +1,7 @@
 // Values of hierarchy objects: reading them, changing them, and carrying a
 // changed netlist variable to every device, model and analysis parameter whose
 // expression reads it (the dirty list and its update).
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,10 +80,41 @@ const ParamDef *param_entry(const ceh_id *id)
     return nullptr;
 }
 
+// Where a changed parameter lives, for messages: the instance's path, the
+// model's or the analysis's name.
+std::string owner_name(const ceh_id *id)
+{
+    if (id->kind == CEH_DEVICE_PARAMETER)
+        return static_cast<InstKnot *>(id->owner)->path;
+    if (id->kind == CEH_ANALYSIS_PARAMETER) {
+        auto *analysis = static_cast<Analysis *>(id->owner);
+        return analysis->name ? analysis->name : "";
+    }
+    std::string path = id->entry ? ceh::directory_path(id->entry->parent) : "";
+    if (!path.empty() && path.back() == '.')
+        path.pop_back();
+    return path;
+}
+
+// A change to an infinite or undefined number is refused as instantiation
+// refuses it, naming the owner and the parameter.
+bool refuse_non_finite(const ceh_id *id, const char *name, const ip_pvalue *value)
+{
+    const ParamDef *entry = name ? nullptr : param_entry(id);
+    std::string fault = non_finite_value(name ? name : entry && entry->name ? entry->name : "?", id->indices,
+                                         id->n_indices, value);
+    if (fault.empty())
+        return false;
+    PrintErrorMessages(5, nullptr, "    `%s':  %s", owner_name(id).c_str(), fault.c_str());
+    return true;
+}
+
 // One change of a parameter through its kind: the modify entry, or for an
 // instance of a kind without one the shared instance modifier.
-int modify_parameter(const ceh_id *id, const ip_pvalue *value, bool isModel)
+int modify_parameter(const ceh_id *id, const ip_pvalue *value, bool isModel, const char *name = nullptr)
 {
+    if (refuse_non_finite(id, name, value))
+        return 5;
     if (isModel) {
         auto *model = static_cast<ModelKnot *>(id->owner);
         DeviceDescriptor *d = model ? model->descriptor : nullptr;
@@ -120,7 +152,7 @@ int modify_all_params(const ceh_id *id, const ip_pvalue *value, bool isModel)
         ceh_id one = *id;
         one.number = p.id;
         one.n_indices = 0;
-        if (modify_parameter(&one, p.value, isModel) != 0) {
+        if (modify_parameter(&one, p.value, isModel, p.name) != 0) {
             PrintErrorMessages(5, place, "Error modifying parameter %s.\n", p.name);
             ok = 0;
         }
@@ -168,6 +200,8 @@ int set_analysis_parameter(const ceh_id *id, const ip_pvalue *value)
     auto *analysis = static_cast<Analysis *>(id->owner);
     if (!analysis || !analysis->descriptor || !analysis->descriptor->Modify)
         return 0;
+    if (refuse_non_finite(id, nullptr, value))
+        return 0;
     return analysis->descriptor->Modify(const_cast<ceh_id *>(id), const_cast<ip_pvalue *>(value)) == 0 ? 1 : 0;
 }
 
@@ -183,8 +217,13 @@ bool same_object(const ceh_id *dependant, const ceh_id *only)
 int set_variable(const ceh_id *id, const ip_pvalue *value, const ceh_id *only)
 {
     sym_entry *entry = id->entry;
-    if (gCircuit && gCircuit->TempId && gCircuit->TempId->entry == entry && value->ndims == 0 &&
-        (value->type == SYM_INTEGER || value->type == SYM_REAL))
+    bool temperature = gCircuit && gCircuit->TempId && gCircuit->TempId->entry == entry && value->ndims == 0 &&
+                       (value->type == SYM_INTEGER || value->type == SYM_REAL);
+    if (temperature && !std::isfinite(value->type == SYM_INTEGER ? value->value.i : value->value.r)) {
+        PrintErrorMessages(5, nullptr, "    Value of `%s' should be a finite number.\n", entry->name);
+        return 0;
+    }
+    if (temperature)
         ceh_alter_temp(value->type == SYM_INTEGER ? value->value.i : value->value.r);
     if (value->ndims != 0)
         internal_error("ceh3", __LINE__);
@@ -316,21 +355,23 @@ int sym_evaluate_get_real(double *x, const sym_entry *entry)
     return status;
 }
 
-int ceh_evaluate_expression(const sym_entry *expression, ip_pvalue *result, const char *text)
+int ceh_evaluate_expression(const sym_entry *expression, ip_pvalue *result, const char *text, const ip_call *call)
 {
     sym_warning = 0;
     int status = ceh_sym_evaluate(result, expression);
     int level = status != 0 ? 2 : (sym_warning ? 1 : 0);
     if (level == 0)
         return 0;
-    std::string path = ceh::directory_path(expression->parent);
+    // The message first: naming the directory is an engine call that clears the status.
     const char *message = status != 0 ? sym_message() : sym_warning_message();
+    std::string path = ceh::directory_path(expression->parent);
     if (text) {
-        ip_error(level, "    While evaluating expression `%s%s':\n        %s.", path.c_str(), text, message);
+        ip_error_at_call(level, call, "    While evaluating expression `%s%s':\n        %s.", path.c_str(), text,
+                         message);
     } else {
         if (!path.empty() && path.back() == '.')
             path.pop_back();
-        ip_error(level, "    While evaluating expression `%s':\n        %s.", path.c_str(), message);
+        ip_error_at_call(level, call, "    While evaluating expression `%s':\n        %s.", path.c_str(), message);
     }
     sym_warning = 0;
     return level;

@@ -1,5 +1,6 @@
 // Parse-time expression trees: builders, copy, release, rendering back to text,
 // constant folding and the expansion of the built-in expression aliases.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "parser/parse_records.h"
 #include "parser/pmem.h"
 #include "parser/st.h"
+#include "sym/sym.h"
 
 namespace {
 mm_descriptor *expr_mem = nullptr;
@@ -91,7 +93,49 @@ expr_node *new_node(int kind)
     node->kind = kind;
     node->value.left = nullptr;
     node->second = nullptr;
+    node->depth = 1;
     return node;
+}
+
+int depth_of(const expr_node *node) { return node ? node->depth : 0; }
+
+int deepest_item(dq *items)
+{
+    int deepest = 0;
+    for (dq_node *q = items ? items->head : nullptr; q; q = q->next)
+        if (int depth = depth_of(static_cast<const expr_node *>(q->item)); depth > deepest)
+            deepest = depth;
+    return deepest;
+}
+
+bool has_argument_queue(int kind) { return kind == EXPR_FUNCTION || kind == EXPR_INDEX; }
+
+// Every later step (folding, rendering, copying, the symbolic engine's
+// reading, simplifying and evaluating) walks these trees recursively, so a
+// tree may not grow deeper than the engine reads: a deeper one is refused
+// here, where the line is known, and stands as one leaf so that everything
+// built on it is refused without a second message.
+expr_node *bounded(expr_node *node)
+{
+    if (!node)
+        return nullptr;
+    // A call's left word is its name; an index's is the indexed operand.
+    int left = node->kind == EXPR_FUNCTION ? 0 : depth_of(node->value.left);
+    int right = has_argument_queue(node->kind) ? deepest_item(static_cast<dq *>(node->second))
+                                               : depth_of(static_cast<expr_node *>(node->second));
+    int below = std::max(left, right);
+    node->depth = below + 1;
+    if (node->depth <= SYM_MAX_NESTING)
+        return node;
+    if (below <= SYM_MAX_NESTING)
+        ip_error_with_line_number(2, "    Expression nested more than %d levels deep.\n", SYM_MAX_NESTING);
+    free_expr(node);
+    expr_node *refused = new_node(EXPR_INTEGER);
+    if (refused) {
+        refused->value.integer = 0;
+        refused->depth = SYM_MAX_NESTING + 1;
+    }
+    return refused;
 }
 
 // A node holding a name: a variable or a string constant.
@@ -111,7 +155,7 @@ expr_node *operands_node(int kind, expr_node *left, void *second)
         node->value.left = left;
         node->second = second;
     }
-    return node;
+    return bounded(node);
 }
 
 dq *arguments_of(const expr_node *node) { return static_cast<dq *>(node->second); }
@@ -441,7 +485,7 @@ expr_node *alloc_function(const char *name, dq *arguments)
         node->value.name = name;
         node->second = arguments ? arguments : dq_init();
     }
-    return node;
+    return bounded(node);
 }
 
 expr_node *alloc_array(expr_node *base, dq *indices) { return operands_node(EXPR_INDEX, base, indices); }
@@ -485,6 +529,7 @@ expr_node *expr_copy(const expr_node *node)
     expr_node *copy = new_node(node->kind);
     if (!copy)
         return nullptr;
+    copy->depth = node->depth;
     if (is_leaf(node->kind)) {
         copy->value = node->value;
         return copy;

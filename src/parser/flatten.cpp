@@ -25,6 +25,10 @@ int ip_level = 0;
 namespace {
 
 constexpr unsigned short kCellOpen = 0x1;
+// Flattening and the hierarchy's directory walks descend one level per
+// nested subcircuit call; a netlist nesting deeper is refused at the call
+// that would go deeper, far before the stack could run out.
+constexpr int kMaxHierarchyDepth = 500;
 constexpr unsigned short kDefinitionEntered = 0x20;
 
 int node_counter = 0;
@@ -106,7 +110,7 @@ int rel_to_global(int reference, const std::vector<int> &nodes)
 std::string expression_text(const ip_param_value *value, sym_directory *scope = nullptr)
 {
     const expr_node *tree = nullptr;
-    expr_node name{EXPR_VARIABLE, {}, nullptr};
+    expr_node name{EXPR_VARIABLE, {}, nullptr, 1};
     if (value->type == IP_NAME) {
         name.value.name = value->value.text ? value->value.text : "";
         tree = &name;
@@ -338,7 +342,7 @@ void load_device_parameters(const ip_call *call, const ip_param *params, int cou
                                                                                   : ceh::kInstanceMode);
                 if (entry->kind == SYM_KIND_VARIABLE)
                     sym_copy_constant(result, &entry->value);
-                else if (ceh_evaluate_expression(entry, result, p.name) > 1)
+                else if (ceh_evaluate_expression(entry, result, p.name, call) > 1)
                     keep = false;
                 expression = entry;
             }
@@ -350,7 +354,7 @@ void load_device_parameters(const ip_call *call, const ip_param *params, int cou
             } else if (entry->kind == SYM_KIND_VARIABLE) {
                 sym_copy_constant(result, &entry->value);
                 sym_delete_variable(entry, 1);
-            } else if (ceh_evaluate_expression(entry, result, p.name) > 1) {
+            } else if (ceh_evaluate_expression(entry, result, p.name, call) > 1) {
                 keep = false;
             } else {
                 expression = entry;
@@ -476,6 +480,11 @@ std::vector<Binding> bind_parameters(const ip_call *call, const ip_cell *called)
 
 void flatten_subckt(ip_call *call, const std::vector<int> &nodes, ip_cell *called)
 {
+    if (ip_level >= kMaxHierarchyDepth) {
+        ip_error_at_call(2, call, "    Subcircuit calls nested more than %d levels deep: `%s' is not expanded.",
+                         kMaxHierarchyDepth, called->name ? called->name : "");
+        return;
+    }
     process_subckt_definition(called);
     const char *id = path_buffer.c_str() + path_buffer.rfind('.') + 1;
     std::string callName = id;

@@ -10,6 +10,7 @@ struct sym_directory;
 struct ip_pvalue;
 struct ip_param;
 struct ip_cell;
+struct ip_call;
 struct ip_exprdef;
 struct ip_funcdef;
 struct InstKnot;
@@ -159,7 +160,9 @@ char *ceh_resolve_references(int ignored, sym_entry *expression);
 char *ceh_check_number_of_function_arguments(sym_entry *expression, int mode);
 // The parser's check of a new engine expression (a message, released with MMfree).
 char *ceh_check_expression_arguments(sym_entry *expression);
-int ceh_evaluate_expression(const sym_entry *expression, ip_pvalue *result, const char *text);
+// With `call`, the report names the file and line where the call was written.
+int ceh_evaluate_expression(const sym_entry *expression, ip_pvalue *result, const char *text,
+                            const ip_call *call = nullptr);
 // Records that the device parameter `parameterId` of the device being entered
 // is computed by `expression`, so that altering a variable it reads updates it.
 void ceh_add_parameter_dependency(int parameterId, int kind, sym_entry *expression, const int *indices,

@@ -3,6 +3,7 @@
 // parameter tables, and the flattener creates model records, instances and
 // analysis components through the entries here.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -205,6 +206,36 @@ int AddDAC_Params(std::vector<FlatParam> *list, const void *record, const ParamD
             return 0;
     }
     return 1;
+}
+
+std::string non_finite_value(const char *name, const int *indices, int index_count, const ip_pvalue *value)
+{
+    if (!value || (value->type != SYM_REAL && value->type != SYM_COMPLEX))
+        return "";
+    long count = (value->ndims > 0 ? sym_element_count(value) : 1) * (value->type == SYM_COMPLEX ? 2 : 1);
+    const double *x = value->ndims > 0 ? static_cast<const double *>(value->value.array)
+                                       : (value->type == SYM_REAL ? &value->value.r : value->value.c);
+    long k = 0;
+    while (k < count && x && std::isfinite(x[k]))
+        ++k;
+    if (!x || k == count)
+        return "";
+    std::string written = name ? name : "";
+    for (int i = 0; i < index_count; ++i)
+        written += (i ? "," : "[") + std::to_string(indices[i]) + (i + 1 == index_count ? "]" : "");
+    return "Value of `" + written + "' should be a finite number.\n";
+}
+
+std::string non_finite_parameter(const FlatParam *params, int count)
+{
+    for (int i = 0; params && i < count; ++i) {
+        const FlatParam &p = params[i];
+        const int *indices = p.index_list ? p.index_list + 1 : nullptr;
+        std::string fault = non_finite_value(p.name, indices, p.index_list ? p.index_list[0] : 0, p.value);
+        if (!fault.empty())
+            return fault;
+    }
+    return "";
 }
 
 const void *ceh_access_record(const ip_pvalue *value)
@@ -417,6 +448,12 @@ char *InstantiateModel(const char *path, ModelKnot *anchor, int count, ip_param 
     dac_ref *ref = nullptr;
     const char *fault = nullptr;
     ip_param *merged = AppendAllParams(&mergedCount, params, count, d, 1, &ref, &fault);
+    std::string infinite = fault ? "" : non_finite_parameter(reinterpret_cast<FlatParam *>(merged), mergedCount);
+    if (!infinite.empty()) {
+        if (merged != params)
+            free_all_params(merged, mergedCount, count - 1);
+        return saved_text(infinite.c_str());
+    }
     if (fault)
         return saved_text(fault);
     char *error = nullptr;
@@ -446,6 +483,9 @@ char *InstantiateDevice(void *knot, int nodeCount, const int *nodes, int count, 
         AnalysisDescriptor *d = anchor->descriptor;
         if (!d || !d->Create)
             return saved_text("this analysis is not available in this build");
+        std::string infinite = non_finite_parameter(reinterpret_cast<FlatParam *>(params), count);
+        if (!infinite.empty())
+            return saved_text(infinite.c_str());
         auto *analysis = static_cast<Analysis *>(qcl_calloc(1, sizeof(Analysis)));
         if (!analysis) {
             PrintErrorMessages(9, nullptr, nullptr);
@@ -479,14 +519,15 @@ char *InstantiateDevice(void *knot, int nodeCount, const int *nodes, int count, 
     dac_ref *ref = nullptr;
     const char *fault = nullptr;
     ip_param *merged = AppendAllParams(&mergedCount, params, count, d, 0, &ref, &fault);
-    if (!fault)
+    std::string infinite = fault ? "" : non_finite_parameter(reinterpret_cast<FlatParam *>(merged), mergedCount);
+    if (!fault && infinite.empty())
         fault = enter_dac_ref(ref, instance);
-    if (fault) {
+    if (fault || !infinite.empty()) {
         forget_dac_ref(ref, instance);
         if (merged != params)
             free_all_params(merged, mergedCount, count - 1);
         DestroyInstanceKnot(&instance);
-        return saved_text(fault);
+        return saved_text(fault ? fault : infinite.c_str());
     }
     char *error = nullptr;
     d->CreateInstance(instance, mergedCount, merged, &error);

@@ -51,6 +51,7 @@ struct expr_node {
         expr_node *left;
     } value;
     void *second; // right operand (expr_node *) or argument queue (dq *)
+    int depth;    // levels of the tree below and including this node
 };
 
 int init_expr();

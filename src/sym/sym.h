@@ -177,6 +177,7 @@ struct Sym_Data {
     int argument_attribute;
     int always_dirty;
     ip_pvalue *argument_values;
+    int evaluation_depth; // trees being evaluated, one inside the other
 };
 
 typedef int SymErrorTypeE;
@@ -243,8 +244,17 @@ enum SymStatus {
     SYM_BOOLEAN_SYNTAX = 67,
     SYM_OPTIONAL_IN_SYM_FUNCTION = 68,
     SYM_DEFAULT_FOR_REQUIRED = 69,
+    SYM_NESTED_TOO_DEEPLY = 70,
     SYM_INTERNAL = -1,
 };
+
+// Trees and the evaluation of entries through other entries are walked
+// recursively: text nested deeper than this (parentheses, operands) is
+// refused, and an evaluation that goes deeper through trees and the entries
+// they read stops, both with SYM_NESTED_TOO_DEEPLY. The limits stay far
+// below what an 8 MB stack holds and far above what a written netlist needs.
+constexpr int SYM_MAX_NESTING = 1000;
+constexpr int SYM_MAX_EVALUATION_DEPTH = 4000;
 
 const char *sym_message();
 void sym_report_error(const char *text);

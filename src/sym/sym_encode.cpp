@@ -12,6 +12,9 @@
 namespace {
 
 constexpr size_t kMaxNameLength = 1024;
+// Text rendered from a tree within the netlist reader's limit nests a few
+// levels more than the tree (the parentheses around a negation or a call).
+constexpr int kNestingSlack = 16;
 
 bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)); }
 bool is_name_start(char c) { return std::isalpha((unsigned char)c) || c == '_' || c == '~' || c == '.'; }
@@ -35,6 +38,23 @@ struct Parser {
     std::string text;
     size_t pos = 0;
     sym_directory *directory;
+    int nesting = 0; // parentheses, calls and powers being read, one inside the other
+
+    // Every way the grammar nests passes through expression() or the right
+    // operand of a power; deeper text is refused rather than read with a
+    // stack as deep as the text.
+    struct Nested {
+        Parser &parser;
+        explicit Nested(Parser &p) : parser(p) { ++parser.nesting; }
+        ~Nested() { --parser.nesting; }
+        bool too_deep() const
+        {
+            if (parser.nesting <= SYM_MAX_NESTING + kNestingSlack)
+                return false;
+            gsym_status = SYM_NESTED_TOO_DEEPLY;
+            return true;
+        }
+    };
 
     char peek(size_t ahead = 0) const { return pos + ahead < text.size() ? text[pos + ahead] : '\0'; }
 
@@ -82,6 +102,9 @@ struct Parser {
 
 sym_tree *Parser::expression()
 {
+    Nested nested(*this);
+    if (nested.too_deep())
+        return nullptr;
     size_t start = pos;
     if (sym_tree *conditional = conditional_expression())
         return conditional;
@@ -235,7 +258,8 @@ sym_tree *Parser::power_or_factor()
         code = SYM_CONTEXT;
     if (!code)
         return tree;
-    sym_tree *right = power_or_factor();
+    Nested nested(*this);
+    sym_tree *right = nested.too_deep() ? nullptr : power_or_factor();
     if (!right)
         return fail(tree, 0);
     return _SYM_alloc_tree(code, tree, right);

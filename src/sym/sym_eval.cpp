@@ -327,6 +327,11 @@ int do_evaluate_tree(ip_pvalue *result, sym_tree *node)
         sym_clear_result(result);
         return gsym_status = SYM_EXPRESSION_UNDEFINED;
     }
+    if (gSym->evaluation_depth >= SYM_MAX_EVALUATION_DEPTH) {
+        sym_clear_result(result);
+        return gsym_status = SYM_NESTED_TOO_DEEPLY;
+    }
+    ++gSym->evaluation_depth;
     sym_tree *saved_node = gSym->node_under_evaluation;
     gSym->node_under_evaluation = node;
     switch (node->kind) {
@@ -375,6 +380,7 @@ int do_evaluate_tree(ip_pvalue *result, sym_tree *node)
         _SYM_internal_error("symeval", __LINE__);
     }
     gSym->node_under_evaluation = saved_node;
+    --gSym->evaluation_depth;
     return gsym_status;
 }
 

@@ -36,24 +36,36 @@ inline void sym_set_pointer(ip_pvalue *v, void *p) { v->type = SYM_POINTER; v->n
 
 inline bool sym_has_one_operand(int kind) { return kind == SYM_NEGATE || kind == SYM_NOT; }
 
+// Nodes being walked by sym_walk_tree, one inside the other, counted across
+// the walks that enter the trees of the entries a tree reads.
+inline int sym_walk_depth = 0;
+
 // Calls visit(node) on every node in the usual operand order, stopping the
-// descent as soon as the engine status is set.
+// descent as soon as the engine status is set. A walk that goes deeper
+// through trees and the entries they read than evaluation would stops with
+// SYM_NESTED_TOO_DEEPLY.
 template <typename Visit>
 void sym_walk_tree(sym_tree *node, Visit &&visit)
 {
     if (!node || gsym_status != 0)
         return;
-    visit(node);
-    if (gsym_status != 0)
+    if (sym_walk_depth >= SYM_MAX_EVALUATION_DEPTH) {
+        gsym_status = SYM_NESTED_TOO_DEEPLY;
         return;
-    if (sym_has_two_operands(node->kind)) {
-        sym_walk_tree(node->left.sub, visit);
-        sym_walk_tree(node->right, visit);
-    } else if (sym_has_one_operand(node->kind)) {
-        sym_walk_tree(node->left.sub, visit);
-    } else if (node->kind == SYM_FUNCTION_CALL) {
-        sym_walk_tree(node->right, visit);
     }
+    ++sym_walk_depth;
+    visit(node);
+    if (gsym_status == 0) {
+        if (sym_has_two_operands(node->kind)) {
+            sym_walk_tree(node->left.sub, visit);
+            sym_walk_tree(node->right, visit);
+        } else if (sym_has_one_operand(node->kind)) {
+            sym_walk_tree(node->left.sub, visit);
+        } else if (node->kind == SYM_FUNCTION_CALL) {
+            sym_walk_tree(node->right, visit);
+        }
+    }
+    --sym_walk_depth;
 }
 
 inline bool sym_is_constant_node(const sym_tree *node) { return node && node->kind == SYM_CONSTANT; }

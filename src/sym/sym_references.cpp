@@ -4,6 +4,7 @@
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "sym/sym_internal.h"
 #include "utils/utils.h"
@@ -431,23 +432,45 @@ sym_reference *sym_resolve_references_in_expression(sym_entry *entry)
 // became dirty (evaluation cleans an expression only after what it reads), so
 // the walk stops there; without that, a graph with many shared paths would be
 // walked once per path. Functions carry no cache and are always passed through.
+namespace {
+// Marks every entry reached through referrer lists. A chain of entries each
+// using the one before is as long as the netlist makes it, so the lists
+// still to walk are kept on a heap stack. `stop` tells an entry whose
+// referrers need no second visit.
+template <typename Mark, typename Stop>
+void mark_referrers(sym_reference *referrers, Mark mark, Stop stop)
+{
+    std::vector<sym_reference *> pending{referrers};
+    while (!pending.empty()) {
+        sym_reference *list = pending.back();
+        pending.pop_back();
+        for (; list; list = list->next) {
+            sym_entry *entry = list->entry;
+            if (stop(entry))
+                continue;
+            mark(entry);
+            if (entry->referrers)
+                pending.push_back(entry->referrers);
+        }
+    }
+}
+} // namespace
+
 void _SYM_set_references_to_dirty(sym_reference *referrers)
 {
-    for (; referrers; referrers = referrers->next) {
-        sym_entry *entry = referrers->entry;
-        if (entry->kind == SYM_KIND_EXPRESSION && (entry->flags & SYM_DIRTY))
-            continue;
-        entry->flags |= SYM_DIRTY;
-        _SYM_set_references_to_dirty(entry->referrers);
-    }
+    mark_referrers(
+        referrers, [](sym_entry *entry) { entry->flags |= SYM_DIRTY; },
+        [](const sym_entry *entry) { return entry->kind == SYM_KIND_EXPRESSION && (entry->flags & SYM_DIRTY); });
 }
 
 void _SYM_set_references_to_always_dirty(sym_reference *referrers)
 {
-    for (; referrers; referrers = referrers->next) {
-        referrers->entry->flags |= SYM_ALWAYS_DIRTY;
-        _SYM_set_references_to_always_dirty(referrers->entry->referrers);
-    }
+    // Every referrer is marked, also below entries that were always dirty
+    // already, but each only once per call.
+    std::unordered_set<const sym_entry *> seen;
+    mark_referrers(
+        referrers, [](sym_entry *entry) { entry->flags |= SYM_ALWAYS_DIRTY; },
+        [&seen](const sym_entry *entry) { return !seen.insert(entry).second; });
 }
 
 int _SYM_expression_is_referenced(sym_entry *entry)

@@ -82,6 +82,7 @@ const char *const messages[] = {
     "syntax error in boolean expression",
     "optional arguments not allowed for a SYM function",
     "default argument specified where value is required",
+    "expressions nested too deeply",
 };
 constexpr int message_count = sizeof(messages) / sizeof(messages[0]);
 

@@ -12,6 +12,7 @@
 #include "analyses/analyses.h"
 #include "devices/devices.h"
 #include "gendata/gendata.h"
+#include "parser/ceh_internal.h"
 #include "parser/dq.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
@@ -710,4 +711,42 @@ TEST_F(Flatten, ADataAccessComponentOnlyDefinesTheRowItsCallerReads)
     ASSERT_TRUE(alter("x1.d1.scale", 5));
     EXPECT_DOUBLE_EQ(value_of("x1.r1.r"), 15);
     EXPECT_DOUBLE_EQ(value_of("x1.r2.r"), 16);
+}
+
+// A change to an infinite or undefined number, of the parameter itself or of
+// the variable it reads, is refused and leaves the value the kind holds.
+TEST_F(Flatten, AlteringToANonFiniteNumberIsRefused)
+{
+    ASSERT_EQ(flatten(kNested), 0) << output;
+    EXPECT_FALSE(alter("rload", HUGE_VAL * 0.0));
+    EXPECT_DOUBLE_EQ(value_of("top1.x1.ra.r"), 100);
+    EXPECT_FALSE(alter("fixed.r", -HUGE_VAL));
+    EXPECT_DOUBLE_EQ(value_of("fixed.r"), 7);
+    // The circuit temperature would make every thermal voltage infinite.
+    EXPECT_FALSE(alter("temp", HUGE_VAL));
+    EXPECT_TRUE(std::isfinite(gCircuit->Temp));
+    EXPECT_TRUE(alter("fixed.r", 8));
+    EXPECT_DOUBLE_EQ(value_of("fixed.r"), 8);
+}
+
+// Every element of an array value is looked at, both parts of a complex one.
+TEST(NonFiniteValue, LooksAtEveryElementAndNamesTheIndices)
+{
+    double reals[3] = {1, 2, HUGE_VAL};
+    double complexes[4] = {1, 2, 3, std::nan("")};
+    int three = 3, two = 2;
+    ip_pvalue array{};
+    array.type = SYM_REAL;
+    ASSERT_EQ(sym_set_dimensions(&array, 1, &three), 0);
+    array.value.array = reals;
+    EXPECT_EQ(non_finite_value("T", nullptr, 0, &array), "Value of `T' should be a finite number.\n");
+    reals[2] = 3;
+    EXPECT_EQ(non_finite_value("T", nullptr, 0, &array), "");
+    array.type = SYM_COMPLEX;
+    array.dims[0] = two;
+    array.value.array = complexes;
+    int indices[2] = {2, 1};
+    EXPECT_EQ(non_finite_value("S", indices, 2, &array), "Value of `S[2,1]' should be a finite number.\n");
+    array.value.array = nullptr;
+    sym_clear_constant(&array);
 }

@@ -284,3 +284,43 @@ TEST_F(Evaluation, PlaceholdersResolveToEnclosingDefinitions)
 }
 
 }  // namespace
+
+// Text nested deeper than the engine reads is refused, not read with a stack
+// as deep as the text; a chain of entries longer than evaluation goes stops
+// with the same status, and changing its first variable marks every entry of
+// a chain far longer than that dirty without recursing once per entry.
+TEST_F(Evaluation, NestingBeyondTheLimitsIsRefused)
+{
+    int levels = SYM_MAX_NESTING + 100;
+    std::string text = std::string(levels, '(') + "1" + std::string(levels, ')');
+    EXPECT_EQ(sym_define_expression(dir, "deep", text.c_str()), nullptr);
+    EXPECT_EQ(gsym_status, SYM_NESTED_TOO_DEEPLY);
+    std::string powers = "2";
+    for (int i = 0; i < levels; ++i)
+        powers += "^1";
+    EXPECT_EQ(sym_define_expression(dir, "tower", powers.c_str()), nullptr);
+    EXPECT_EQ(gsym_status, SYM_NESTED_TOO_DEEPLY);
+    std::string shallow = std::string(100, '(') + "3" + std::string(100, ')');
+    ASSERT_NE(sym_define_expression(dir, "shallow", shallow.c_str()), nullptr) << sym_message();
+
+    sym_entry *first = variable("x0", 1.0);
+    sym_entry *last = first;
+    const int count = 200000;
+    for (int i = 1; i < count; ++i) {
+        std::string text = "x" + std::to_string(i - 1) + "+1";
+        last = sym_define_expression(dir, ("x" + std::to_string(i)).c_str(), text.c_str());
+        ASSERT_NE(last, nullptr) << sym_message();
+    }
+    ip_pvalue value{};
+    EXPECT_EQ(sym_evaluate(&value, last), SYM_NESTED_TOO_DEEPLY);
+    // Read bottom up, every entry finds the one before cached.
+    for (int i = 1; i < count; i += SYM_MAX_EVALUATION_DEPTH / 4) {
+        sym_entry *step = sym_look_up_for_existing_entry(dir, ("x" + std::to_string(i)).c_str());
+        ASSERT_EQ(sym_evaluate(&value, step), 0) << i << sym_message();
+    }
+    ASSERT_EQ(sym_evaluate(&value, last), 0) << sym_message();
+    EXPECT_DOUBLE_EQ(value.value.r, count);
+    sym_set_real_variable_by_value(first, 2.0);
+    EXPECT_TRUE(last->flags & SYM_DIRTY);
+    sym_clear_result(&value);
+}
