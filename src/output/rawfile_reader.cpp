@@ -441,6 +441,11 @@ void read_points(Source &src, bool ascii, const PlotHeader &h, VectorSet *leaf)
         skip_nutmeg_line_end(src, needed);
     if (needed > static_cast<double>(src.length - src.pos))
         fail("%s", kBadData);
+    // A second "No. Variables:" after the variable list must not leave
+    // matched variables beyond the count that sizes each point.
+    for (int position : h.matched)
+        if (position >= h.variables)
+            fail("%s", kBadData);
     int matched = static_cast<int>(h.matched.size());
     leaf->count = points;
     leaf->value_kind = h.kind;

@@ -225,6 +225,12 @@ TEST(RawfileReader, LongNumbersAreBounded)
     EXPECT_EQ(readraw(path, "DC1", "x"), nullptr);
     EXPECT_NE(std::string(rawfile_reader_message()).find("Bad number of points (-1)"), std::string::npos)
         << rawfile_reader_message();
+    // A count that shrinks after the variable list was read is refused, not
+    // used to size points that hold fewer values than were matched.
+    std::string shrunk = std::string(kHeader) + "Plotname: DC1[1]\nFlags: real\nNo. Variables: 2\nNo. Points: 1\n"
+                         "Variables:\t0\tx\tnone\n\t1\ty\tnone\nNo. Variables: 1\nValues:\n0\t1\t2\n#\n";
+    write_text(path, shrunk);
+    EXPECT_EQ(readraw(path, "DC1", "y"), nullptr);
     reinit_rawfile_reader();
 }
 
