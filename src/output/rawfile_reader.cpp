@@ -360,10 +360,10 @@ void skip_nutmeg_line_end(Source &src, double value_bytes)
     if (at >= src.length || src.data[at] != '\n' || value_bytes >= static_cast<double>(src.length))
         return;
     auto header_follows = [&](size_t end) {
-        if (end == src.length)
-            return true;
+        if (end >= src.length)
+            return end == src.length;
         std::string next(src.data + end, std::min<size_t>(src.length - end, 16));
-        return end < src.length && nutmeg_header_starts(next.c_str());
+        return nutmeg_header_starts(next.c_str());
     };
     size_t bytes = static_cast<size_t>(value_bytes);
     if (header_follows(at + 1 + bytes) || !header_follows(at + bytes))
