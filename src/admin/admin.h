@@ -500,6 +500,9 @@ int WriteToScriptFile(const char *text);
 void reinit_analyze();
 // The framed closing line of a run ("Simulation finished" and its variants).
 void PrintClosingLine(const char *text);
+// Nonzero once the run's closing line said that it failed; the exit status
+// then says so too, whatever later cleared the error level.
+int ClosingLineSaidFailed();
 // Test access to the preprocessor set-up: the include lines written before the
 // netlist (in order) after setup_for_preprocessor.
 int setup_for_preprocessor(int searchFlag);

@@ -300,7 +300,7 @@ int Quit()
     if (ORRX_mode == 0)
         DisplayStatistics();
     status_flush_message();
-    return gError > 3 || (gCircuit && gCircuit->ErrorLevel > 3) ? 1 : 0;
+    return gError > 3 || (gCircuit && gCircuit->ErrorLevel > 3) || ClosingLineSaidFailed() ? 1 : 0;
 }
 
 void DisplayStatistics()

@@ -25,6 +25,8 @@ unsigned char processing_for_layout = 0;
 unsigned char processing_for_tune = 0;
 int gAbortAnalysis = 0;
 jmp_buf abortJmp;
+// The closing line of the run said that it failed; the exit status follows.
+static int closingLineFailed = 0;
 
 const char *const ppSearchPath[6] = {
     "$ZVKELVO_DIR/circuit/components/orrlib",
@@ -336,6 +338,7 @@ int PreprocessBuffer(const char *text, int searchFlag) { return PreprocessInput(
 
 int InitializeNewCircuit()
 {
+    closingLineFailed = 0;
     circuit *c = static_cast<circuit *>(qcl_calloc(1, sizeof(circuit)));
     if (!c)
         return 4;
@@ -386,17 +389,27 @@ int AnalyzeNewCircuit(const char *datasetName, const char *rawfileName, Analysis
         status = simulate_circuit(new_circuit, datasetName, rawfileName, cosim ? 1 : 0);
     if (gCircuit)
         gCircuit->StageName = "termination";
+    if (!cosimulation_running()) {
+        if (!cosim)
+            display_ckt_results_msg();
+        // The results exist only once their files are closed whole: a write
+        // that fails there makes the run fail before its closing line.
+        out_close_all_data(15);
+    }
     ResetStatus();
     if (cosimulation_running()) {
-        if (status > 3)
+        if (status > 3) {
+            closingLineFailed = 1;
             print_framed("Circuit cosimulation finished with errors");
+        }
     } else if (run_failed(status)) {
         // A failed set-up reports a small count rather than an error level;
         // the closing line must still say that the run failed.
+        closingLineFailed = 1;
         print_framed("Simulation finished with errors");
     } else if (datasetName && std::strcmp(datasetName, "-") != 0) {
         std::string text = std::string("Simulation finished: dataset `") + datasetName + "' written in `" +
-                           get_dataset_directory() + "'";
+                           get_dataset_folder(datasetName) + "'";
         print_framed(text.c_str());
     } else {
         print_framed("Simulation finished");
@@ -428,8 +441,6 @@ int simulate_netlist_file(const char *netlistFile, int searchFlag)
     if (status == 0) {
         Analysis *cosim;
         status = analyze_read_circuit(&cosim) ? 1 : 0;
-        if (!cosim)
-            display_ckt_results_msg();
     }
     // A failed analysis step comes back as 1; it is reported as an error so
     // that a failure that was only counted still ends with a failing status.
@@ -629,22 +640,31 @@ int WriteToScriptFile(const char *text)
         }
         std::fputs(":\n", data->ScriptFile);
     }
-    std::fputs(text, data->ScriptFile);
-    std::fflush(data->ScriptFile);
-    return 1;
+    // A script that lost a line must not pass for a whole one.
+    bool failed = std::ferror(data->ScriptFile) != 0;
+    if (!failed && (std::fputs(text, data->ScriptFile) < 0 || std::fflush(data->ScriptFile) != 0)) {
+        PrintErrorMessages(5, nullptr, "    Cannot write file `%s'.\n", data->ScriptFileName);
+        return 0;
+    }
+    return failed ? 0 : 1;
 }
 
 void CloseScriptFile()
 {
     CircuitData *data = gCircuit;
     if (data && data->ScriptFile) {
-        std::fclose(data->ScriptFile);
+        bool failed = std::ferror(data->ScriptFile) != 0;
+        if (std::fclose(data->ScriptFile) != 0 && !failed)
+            PrintErrorMessages(5, nullptr, "    Cannot write file `%s'.\n", data->ScriptFileName);
         data->ScriptFile = nullptr;
     }
 }
 
+int ClosingLineSaidFailed() { return closingLineFailed; }
+
 void reinit_analyze()
 {
     gAbortAnalysis = 0;
+    closingLineFailed = 0;
     std::memset(&abortJmp, 0, sizeof abortJmp);
 }

@@ -1,6 +1,9 @@
 // Per-process preparation and signal handling. Handlers only leave a note
 // (reporting, allocating or exiting inside a handler is not safe); the note is
-// acted on by the periodic check and between the run steps. Faults that cannot
+// acted on by the periodic check, the point writes and between the run steps.
+// Interrupt, termination, hang-up and quit all stop the run in order: the
+// partial results are kept and the process ends with status 128 + signal, so
+// that a script can tell a stopped run from a finished one. Faults that cannot
 // return to the program (segmentation, bus, illegal instruction, arithmetic)
 // write their report with plain system calls and end the process at once.
 #include <csignal>
@@ -9,14 +12,19 @@
 #include <unistd.h>
 
 #include "admin/admin.h"
+#include "builtins/builtins.h"
+#include "output/output.h"
+#include "parser/parse_records.h"
 #include "parser/parser.h"
+#include "utils/utils.h"
 
 namespace {
 
-volatile sig_atomic_t pendingKill = 0;
-volatile sig_atomic_t pendingFatal = 0;
+// The signal that asked for a stop; 0 when none waits.
+volatile sig_atomic_t pendingStop = 0;
 
 const int kHandledSignals[] = {SIGFPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGILL, SIGBUS, SIGSEGV};
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Async-signal-safe appends into a fixed buffer.
 struct SafeText {
@@ -71,34 +79,34 @@ void install(int sig, void (*handler)(int))
     sigaction(sig, &action, nullptr);
 }
 
+void ignore_stop_signals()
+{
+    for (int sig : kStopSignals)
+        install(sig, SIG_IGN);
+}
+
 } // namespace
 
 void top_level_signal_handler(int sig)
 {
-    if (sig == SIGINT || sig == SIGTERM) {
-        // Only the first interrupt counts.
-        install(SIGINT, SIG_IGN);
-        install(SIGTERM, SIG_IGN);
-        pendingKill = 1;
-        if (gCircuit)
-            gCircuit->KillRequested = 1;
-        return;
-    }
     if (sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE)
         fatal_fault(sig);
-    pendingFatal = sig;
+    // Only the first stop request counts.
+    ignore_stop_signals();
+    pendingStop = sig;
+    if (gCircuit)
+        gCircuit->KillRequested = 1;
+    // The next periodic check reads the clock and acts at once, instead of
+    // after the many calls a fast loop lets pass between two readings.
+    sim_check_skip_calls = 1;
+    sim_check_last_time = 0;
 }
 
-int SignalPending() { return pendingKill || pendingFatal; }
+int SignalPending() { return pendingStop != 0; }
 
 void HandlePendingSignals()
 {
-    if (pendingFatal) {
-        int sig = pendingFatal;
-        pendingFatal = 0;
-        PrintErrorMessages(10, nullptr, "    Program exited due to:\n        %s (signal %d)", signal_to_string(sig), sig);
-    }
-    if (pendingKill || (gCircuit && gCircuit->KillRequested)) {
+    if (pendingStop || (gCircuit && gCircuit->KillRequested)) {
         if (gCircuit && gCircuit->KillDeferred)
             return; // carried out by set_kill_active(1)
         kill_quorix();
@@ -107,20 +115,25 @@ void HandlePendingSignals()
 
 void kill_quorix()
 {
-    install(SIGINT, SIG_IGN);
-    install(SIGTERM, SIG_IGN);
-    pendingKill = 0;
+    ignore_stop_signals();
+    int sig = pendingStop ? static_cast<int>(pendingStop) : SIGINT;
+    pendingStop = 0;
     if (gCircuit)
         gCircuit->KillRequested = 0;
     PrintErrorMessages(1, nullptr, "    Program stopped by user.");
-    std::exit(Quit());
+    // The partial results are closed (and reported, should a write fail)
+    // before the closing line, which says that the run did not finish.
+    out_close_all_data(15);
+    PrintClosingLine("Simulation stopped by user");
+    Quit();
+    std::exit(128 + sig);
 }
 
 void set_kill_active(int active)
 {
     if (!gCircuit)
         return;
-    if (gCircuit->KillRequested || pendingKill)
+    if (gCircuit->KillRequested || pendingStop)
         kill_quorix();
     gCircuit->KillDeferred = active ? 0 : 1;
 }
@@ -132,6 +145,9 @@ void PreInitialize()
     clean_up_caches();
     lib_reset();
     initialize_device_descriptors();
+    // The netlist built-in functions are registered when the parser starts
+    // its expression engine.
+    ip_services.define_built_ins = define_built_ins;
     for (int sig : kHandledSignals)
         install(sig, top_level_signal_handler);
 }

@@ -432,12 +432,15 @@ int gtabf_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
         for (size_t i = 0; !error && i < entries.size(); i++) {
             const Entry &e = entries[i];
             bool is_independent = !descriptive && i == 0;
-            if (!variable) {
-                ZVvariableList *target = is_independent ? ind : dep;
-                if (get_var(target, target->count, e.name.c_str()) >= 0) {
-                    error = DIO_ERR_FORMAT;
-                    break;
-                }
+            // One name names one column: a second column of that name (or a
+            // column named like an outer sweep variable) would be unreachable.
+            bool duplicate = false;
+            for (size_t k = 0; k < i; k++)
+                duplicate = duplicate || entries[k].name == e.name;
+            if (duplicate || (!variable && (get_var(ind, ind->count, e.name.c_str()) >= 0 ||
+                                            get_var(dep, dep->count, e.name.c_str()) >= 0))) {
+                error = DIO_ERR_FORMAT;
+                break;
             }
             if (is_independent) {
                 if (!variable && ZVvarlist_add_variable(ind, e.name.c_str(), e.type, 0) < 0)

@@ -485,6 +485,37 @@ int read_exact(dio_context *ctx, void *buffer, size_t size)
     return io_read_data(ctx, 1, size, buffer) == size;
 }
 
+// The nutmeg binary form ends the "Binary:" line before the values; files of
+// the older writer put the values right after the colon. A newline there is
+// the line end when the values after it end exactly where the file or the
+// next plot's header begins.
+bool nutmeg_line_end(dio_context *ctx, Plot &plot)
+{
+    unsigned char first = 0;
+    if (plot.point_count < 0 || !io_seek(ctx, plot.binary_offset, SEEK_SET) || !read_exact(ctx, &first, 1) ||
+        first != '\n' || !io_seek(ctx, 0, SEEK_END))
+        return false;
+    long size = io_tell(ctx);
+    double bytes = double(plot.point_count) * plot.variable_count * (plot.complex ? 16 : 8);
+    if (size < 0 || bytes >= double(size))
+        return false;
+    auto header_follows = [&](long end) {
+        if (end == size)
+            return true;
+        char next[10] = {};
+        if (end > size || !io_seek(ctx, end, SEEK_SET))
+            return false;
+        for (size_t k = 0; k + 1 < sizeof next && read_exact(ctx, &next[k], 1); k++) {
+        }
+        for (const char *keyword : {"plotname:", "title:", "date:", "command:"})
+            if (strncasecmp(next, keyword, std::strlen(keyword)) == 0)
+                return true;
+        return false;
+    };
+    long values = long(bytes);
+    return header_follows(plot.binary_offset + 1 + values) || !header_follows(plot.binary_offset + values);
+}
+
 int read_binary_values(dio_context *ctx, Plot &plot, ZVdataNode *leaf, bool has_independent)
 {
     if (!io_seek(ctx, plot.binary_offset, SEEK_SET))
@@ -506,7 +537,7 @@ int read_binary_values(dio_context *ctx, Plot &plot, ZVdataNode *leaf, bool has_
         else if (std::memcmp(head + 2, little, 8) == 0)
             system = true, swap = !host_little;
     }
-    if (!system && !io_seek(ctx, plot.binary_offset, SEEK_SET))
+    if (!system && !io_seek(ctx, plot.binary_offset + (nutmeg_line_end(ctx, plot) ? 1 : 0), SEEK_SET))
         return DIO_ERR_SEEK;
     if (!system && plot.point_count < 0)
         return DIO_ERR_FORMAT;

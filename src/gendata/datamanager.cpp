@@ -250,6 +250,14 @@ int ZVdataManager_flush(ZVdataManager *m)
     return ok;
 }
 
+int ZVdataManager_commit(ZVdataManager *m, int keep)
+{
+    if (!m || m->read_only)
+        return 1;
+    int ok = ZVdataManager_flush(m) && keep;
+    return ZVvmControl_commit(m->store, ok) && ok;
+}
+
 int ZVdataManager_is_read_only(ZVdataManager *m) { return m->read_only; }
 int ZVdataManager_can_write(ZVdataManager *m) { return m && m->write_permission > 0; }
 

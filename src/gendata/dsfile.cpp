@@ -6,7 +6,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -511,6 +514,48 @@ static void free_file(ZVvmFile *file)
     gmem_kv_free(file);
 }
 
+static int is_dataset_file(const char *candidate) { return ZVvmFile_exists(candidate, nullptr); }
+
+// The six characters that mkstemp puts in place of its "XXXXXX".
+static bool is_temporary_suffix(const char *text)
+{
+    for (int k = 0; k < 6; k++)
+        if (!std::isalnum(static_cast<unsigned char>(text[k])))
+            return false;
+    return text[6] == '\0';
+}
+
+void ZV_remove_stale_temporaries(const char *path, int (*is_ours)(const char *candidate))
+{
+    std::string whole = path;
+    size_t slash = whole.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : whole.substr(0, slash));
+    std::string leaf = slash == std::string::npos ? whole : whole.substr(slash + 1);
+    if (leaf.empty())
+        return;
+    DIR *listing = opendir(directory.c_str());
+    if (!listing)
+        return;
+    while (struct dirent *entry = readdir(listing)) {
+        const char *name = entry->d_name;
+        if (std::strncmp(name, leaf.c_str(), leaf.size()) != 0 || name[leaf.size()] != '.' ||
+            !is_temporary_suffix(name + leaf.size() + 1))
+            continue;
+        std::string candidate = directory + "/" + name;
+        struct stat info;
+        if (lstat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())
+            continue;
+        int descriptor = open(candidate.c_str(), O_RDONLY | O_NOFOLLOW);
+        if (descriptor < 0)
+            continue;
+        // A writer that still runs holds its temporary locked.
+        if (flock(descriptor, LOCK_EX | LOCK_NB) == 0 && is_ours(candidate.c_str()))
+            unlink(candidate.c_str());
+        close(descriptor);
+    }
+    closedir(listing);
+}
+
 static int directory_is_usable(const char *path)
 {
     char directory[4096];
@@ -593,9 +638,14 @@ ZVvmFile *ZVvmFile_new(const char *path, int block_size, int create, int read_on
             *error = ZVFILE_MEMORY;
             return nullptr;
         }
+        ZV_remove_stale_temporaries(path, is_dataset_file);
         file->descriptor = mkstemp(file->temporary_path);
-        if (file->descriptor >= 0)
+        if (file->descriptor >= 0) {
             fchmod(file->descriptor, 0644);
+            // Held while this writer lives, so that another run's clean-up
+            // of stale temporaries leaves this one alone.
+            flock(file->descriptor, LOCK_EX | LOCK_NB);
+        }
     } else {
         file->descriptor = open(path, flags, 0644);
     }
@@ -658,9 +708,10 @@ ZVvmFile *ZVvmFile_new(const char *path, int block_size, int create, int read_on
     return file;
 }
 
-// Writes the directory buffer and link slots, then the header, and moves a
-// new file into place.
-static int write_back_file(ZVvmFile *file)
+// Writes the directory buffer and link slots, then the header; with commit,
+// moves a new file into place, but only when no write of it ever failed: a
+// file that lost a block must not replace the good file of the same name.
+static int write_back_file(ZVvmFile *file, int commit)
 {
     int ok = flush_directory(file);
     for (auto &slot : file->link_slots)
@@ -675,19 +726,21 @@ static int write_back_file(ZVvmFile *file)
         }
         if (!zv_range_flush())
             ok = 0;
-        if (ok && file->temporary_path && !file->delete_on_close) {
+        if (!ok || zv_range_write_failed(file->descriptor))
+            file->write_failed = 1;
+        if (commit && !file->write_failed && file->temporary_path && !file->delete_on_close) {
             if (fsync(file->descriptor) != 0 || rename(file->temporary_path, file->path) != 0)
-                ok = 0;
+                file->write_failed = 1;
             else {
                 gmem_kv_free(file->temporary_path);
                 file->temporary_path = nullptr;
             }
         }
     }
-    return ok;
+    return ok && !file->write_failed;
 }
 
-int ZVvmFile_flush(ZVvmFile *file, int *error)
+static int flush_file(ZVvmFile *file, int commit, int *error)
 {
     int scratch = 0;
     if (!error)
@@ -695,15 +748,20 @@ int ZVvmFile_flush(ZVvmFile *file, int *error)
     *error = ZVFILE_OK;
     for (ZVvmFileObject *object = file->open_objects; object; object = object->next)
         if (!ZVvmFileObject_flush(object)) {
+            file->write_failed = 1;
             *error = ZVFILE_WRITE;
             return 0;
         }
-    if (!write_back_file(file)) {
+    if (!write_back_file(file, commit)) {
         *error = ZVFILE_WRITE;
         return 0;
     }
     return 1;
 }
+
+int ZVvmFile_flush(ZVvmFile *file, int *error) { return flush_file(file, 0, error); }
+
+int ZVvmFile_commit(ZVvmFile *file) { return flush_file(file, 1, nullptr); }
 
 int ZVvmFile_delete(ZVvmFile *file, int *error)
 {
@@ -720,7 +778,7 @@ int ZVvmFile_delete(ZVvmFile *file, int *error)
         }
     int ok = 1;
     if (file->descriptor >= 0) {
-        if (!write_back_file(file))
+        if (!write_back_file(file, 1))
             ok = 0;
         if (!zv_range_forget(file->descriptor))
             ok = 0;

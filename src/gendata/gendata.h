@@ -102,7 +102,10 @@ struct ZVvmDescription {
     int (*get_size)(ZVvmControl *control, int h);
     int (*read)(ZVvmControl *control, int h, void *destination, int length, int *count);
     int (*read2)(ZVvmControl *control, int h, int position, void *destination, int length, int *count);
-    void *unused;
+    // Makes everything written so far the store's lasting contents (keep 1),
+    // or marks it to be discarded when the store goes (keep 0); null when the
+    // store has nothing beyond its flush. 1 when the contents are in place.
+    int (*commit)(ZVvmControl *control, int keep);
     int (*write)(ZVvmControl *control, int h, const void *source, int length, int *count);
     int (*write2)(ZVvmControl *control, int h, int position, const void *source, int length, int *count);
     int (*seek)(ZVvmControl *control, int h, int position);
@@ -169,6 +172,8 @@ ZVvmControl *ZVvmControl_assign_debug(ZVvmControl *control);
 void ZVvmControl_delete(ZVvmControl *control);
 // Flushes the back end; 1 on success, 0 when a write could not be completed.
 int ZVvmControl_flush(ZVvmControl *control);
+// Flushes and, with keep, puts the written contents in place (see commit).
+int ZVvmControl_commit(ZVvmControl *control, int keep);
 int ZVvmControl_byteorder(ZVvmControl *control);
 int ZVvmControl_is_writable(ZVvmControl *control);
 int ZVvmControl_get_write_permission(ZVvmControl *control);
@@ -193,6 +198,13 @@ int zv_range_write(int fd, int64_t offset, const void *source, int size);
 // Writes every dirty range; 0 when any system write failed or fell short.
 int zv_range_flush();
 int zv_range_forget(int fd);
+// Nonzero once a write of fd's ranges failed, until fd is forgotten.
+int zv_range_write_failed(int fd);
+
+// Removes the temporaries `path.XXXXXX` that a killed or failed writer left
+// beside path: regular files of this user that no live writer holds locked
+// and that is_ours accepts. Other files are never touched.
+void ZV_remove_stale_temporaries(const char *path, int (*is_ours)(const char *candidate));
 
 struct ZVvmFileObject;
 struct ZVvmFileLinkSlot {
@@ -219,11 +231,12 @@ struct ZVvmFile {
     int open_flags;
     int descriptor;
     int header_changed;
-    // A new file is built under a temporary name and renamed over the path at
-    // its first successful flush, so an interrupted run never leaves a
-    // half-written file where a good one stood.
+    // A new file is built under a temporary name and renamed over the path
+    // only when it is committed (or closed) after every write succeeded, so a
+    // failed or interrupted run never leaves a broken file where a good one
+    // stood.
     char *temporary_path;
-    int write_failed;
+    int write_failed; // sticky: some write of this file failed
 };
 
 struct ZVvmFileObject {
@@ -253,7 +266,11 @@ enum {
 ZVvmFile *ZVvmFile_new(const char *path, int block_size, int create, int read_only, int truncate, int delete_on_close,
                        int *error);
 int ZVvmFile_delete(ZVvmFile *file, int *error);
+// Writes everything out; a new file stays under its temporary name.
 int ZVvmFile_flush(ZVvmFile *file, int *error);
+// Writes everything out and moves a new file over its path (after fsync);
+// 0, with the file left to be discarded, when any write ever failed.
+int ZVvmFile_commit(ZVvmFile *file);
 int ZVvmFile_exists(const char *path, int *dirty);
 int ZVvmFile_is_read_only(ZVvmFile *file);
 int ZVvmFile_get_byte_order(ZVvmFile *file);
@@ -491,6 +508,10 @@ void ZVdataManager_delete(ZVdataManager *manager);
 ZVdataManager *ZVdataManager_assign_debug(ZVdataManager *manager);
 // Writes the directory, the strings and the store; 0 when any write failed.
 int ZVdataManager_flush(ZVdataManager *manager);
+// Flushes and, when keep and every write succeeded, puts a new dataset file
+// in place of any old one; otherwise the new file is dropped when the manager
+// goes and the old one stays. 1 when the dataset is in place.
+int ZVdataManager_commit(ZVdataManager *manager, int keep);
 int ZVdataManager_is_read_only(ZVdataManager *manager);
 int ZVdataManager_can_write(ZVdataManager *manager);
 int ZVdataManager_get_write_permission(ZVdataManager *manager, int take);

@@ -489,6 +489,18 @@ int vmLocal_flush(ZVvmControl *control)
     return ok;
 }
 
+int vmLocal_commit(ZVvmControl *control, int keep)
+{
+    ZVvmLocalParams *params = params_of(control);
+    int ok = flush_buffers(params->header) && keep;
+    if (!ok) {
+        // Whatever was written stays under its temporary name and goes.
+        params->file->write_failed = 1;
+        return 0;
+    }
+    return ZVvmFile_commit(params->file);
+}
+
 void vmLocal_delete(ZVvmControl *control)
 {
     ZVvmLocalParams *params = params_of(control);
@@ -719,12 +731,12 @@ int vmLocalDir_name_is_safe(const char *name)
 
 extern const ZVvmDescription ZVvmLocalDescription = {
     ZV_STORE_LOCAL_FILE, vmLocal_new,  vmLocal_is_writable, vmLocal_get_byteorder, vmLocal_open,   nullptr,
-    vmLocal_get_size,    vmLocal_read, nullptr,             nullptr,               vmLocal_write,  nullptr,
+    vmLocal_get_size,    vmLocal_read, nullptr,             vmLocal_commit,        vmLocal_write,  nullptr,
     vmLocal_seek,        vmLocal_close, vmLocal_flush,      vmLocal_delete};
 
 extern const ZVvmDescription ZVvmLocalDSdescription = {
     ZV_STORE_LOCAL_DATASET, vmLocalDS_new, vmLocal_is_writable, vmLocal_get_byteorder, vmLocal_open,  nullptr,
-    vmLocal_get_size,       vmLocal_read,  nullptr,             nullptr,               vmLocal_write, nullptr,
+    vmLocal_get_size,       vmLocal_read,  nullptr,             vmLocal_commit,        vmLocal_write, nullptr,
     vmLocal_seek,           vmLocal_close, vmLocal_flush,       vmLocalDS_delete};
 
 extern const ZVvmDescription ZVvmLocalDirDescription = {

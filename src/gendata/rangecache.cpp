@@ -28,6 +28,10 @@ struct CacheEntry {
 const int max_descriptor = 1023;
 CacheEntry entries[16];
 int64_t remembered_position[max_descriptor + 1];
+// Per descriptor: a write of its ranges failed. Kept until the descriptor is
+// forgotten, so that the file's owner learns of it at its final flush even
+// when another file's flush met the failure.
+unsigned char failed_writes[max_descriptor + 1];
 int ready = 0;
 unsigned char *staging = nullptr;
 int staging_capacity = 0;
@@ -42,6 +46,7 @@ void setup()
         entry.fd = -1;
     }
     std::fill(std::begin(remembered_position), std::end(remembered_position), -1);
+    std::fill(std::begin(failed_writes), std::end(failed_writes), 0);
     ready = 1;
 }
 
@@ -51,6 +56,7 @@ int write_run(int fd, int64_t offset, const unsigned char *data, int length)
         return 1;
     if (remembered_position[fd] != offset && lseek(fd, off_t(offset), SEEK_SET) < 0) {
         remembered_position[fd] = -1;
+        failed_writes[fd] = 1;
         return 0;
     }
     int64_t done = 0;
@@ -58,6 +64,7 @@ int write_run(int fd, int64_t offset, const unsigned char *data, int length)
         ssize_t n = ::write(fd, data + done, size_t(length - done));
         if (n <= 0) {
             remembered_position[fd] = -1;
+            failed_writes[fd] = 1;
             return 0;
         }
         done += n;
@@ -231,7 +238,11 @@ int zv_range_forget(int fd)
             entry.length = 0;
             entry.dirty = 0;
         }
-    if (fd >= 0 && fd <= max_descriptor)
+    if (fd >= 0 && fd <= max_descriptor) {
         remembered_position[fd] = -1;
+        failed_writes[fd] = 0;
+    }
     return ok;
 }
+
+int zv_range_write_failed(int fd) { return fd >= 0 && fd <= max_descriptor && failed_writes[fd]; }

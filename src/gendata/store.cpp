@@ -102,6 +102,15 @@ int ZVvmControl_flush(ZVvmControl *control)
     return control->methods->flush(control);
 }
 
+int ZVvmControl_commit(ZVvmControl *control, int keep)
+{
+    if (!control || !control->valid)
+        return 1;
+    if (!control->methods->commit)
+        return ZVvmControl_flush(control) && keep;
+    return control->methods->commit(control, keep);
+}
+
 int ZVvmControl_byteorder(ZVvmControl *control) { return control->byte_order; }
 int ZVvmControl_is_writable(ZVvmControl *control) { return control->writable; }
 int ZVvmControl_get_write_permission(ZVvmControl *) { return 1; }

@@ -81,6 +81,10 @@ sweep *out_sweep_head();
 int out_set_sweep_head(sweep *head);
 wrd_file *out_rawfile_ptr();
 const char *get_dataset_directory();
+// The folder into which a local dataset of this name really goes: the dataset
+// directory, or the folder a name with a path part leads to (resolved). A
+// static text overwritten by the next call.
+const char *get_dataset_folder(const char *name);
 const char *get_dataset_name();
 // Releases the dataset variables of the current handle; later points create
 // or find them again.

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@ struct out_dataset {
     char name[260];
     ZVdataManager *manager; // one reference held by the handle
     ZVvar *chain;           // variables this handle created, one reference each
+    int write_failed;       // a write failed: the file must not replace an older one
 };
 
 struct OUT_HANDLE {
@@ -56,15 +59,33 @@ struct KillDeferral {
     ~KillDeferral() { set_kill_active(1); }
 };
 
-// The file a local dataset is written to: a name without a '.' gets ".ds";
-// a relative name lands in the dataset directory, the directory that the
-// closing line of the run names.
+// The file a local dataset is written to: a name whose last part has no '.'
+// gets ".ds" (a '.' of a folder part, as in "../run", does not count); a
+// relative name lands below the dataset directory.
 std::string dataset_file_path(const char *name)
 {
-    std::string file = std::strchr(name, '.') ? name : std::string(name) + ".ds";
+    const char *slash = std::strrchr(name, '/');
+    const char *leaf = slash ? slash + 1 : name;
+    std::string file = std::strchr(leaf, '.') ? name : std::string(name) + ".ds";
     if (file[0] == '/')
         return file;
     return std::string(get_dataset_directory()) + "/" + file;
+}
+
+// A dataset replaces only a dataset: an existing file of another kind under
+// the dataset's file name (a name given with its own extension, or a path
+// that climbs out of the dataset directory) is refused, naming it. An empty
+// file holds nothing to lose.
+bool replaces_other_file(const std::string &path, const char *name)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
+        return false;
+    if (S_ISREG(info.st_mode) && (info.st_size == 0 || ZVvmFile_exists(path.c_str(), nullptr)))
+        return false;
+    PrintErrorMessages(5, nullptr, "    File `%s' exists and is not a dataset; dataset `%s' does not replace it.\n",
+                       path.c_str(), name);
+    return true;
 }
 
 ZVdataManager *open_dataset_manager(int mode, const char *name)
@@ -74,6 +95,8 @@ ZVdataManager *open_dataset_manager(int mode, const char *name)
         manager = ZVdataManager_new(ZV_STORE_MEMORY, nullptr);
     } else {
         std::string path = dataset_file_path(name);
+        if (replaces_other_file(path, name))
+            return nullptr;
         ZVvmLocalParams params{};
         params.path = path.c_str();
         params.block_size = 512;
@@ -113,6 +136,15 @@ int release_variables(out_dataset *dataset)
 }
 
 } // namespace
+
+void out_dataset_write_failed(int handle)
+{
+    if (handle < 0 || handle >= static_cast<int>(OutHandleHead.size()) || !OutHandleHead[handle].dataset)
+        return;
+    OUT_HANDLE *entry = &OutHandleHead[handle];
+    entry->dataset->write_failed = 1;
+    PrintErrorMessages(5, nullptr, "    Cannot write dataset `%s'.\n", entry->dataset->name);
+}
 
 out_stack *out_handle_stack(int handle)
 {
@@ -208,7 +240,7 @@ int out_open_data(const char *datasetName, const char *rawfilePath, const char *
         if (std::strlen(datasetName) >= sizeof(out_dataset::name)) {
             PrintErrorMessages(5, nullptr, "    Dataset name `%s' is too long.\n", datasetName);
             if (stack->primRaw)
-                wrd_close(stack->primRaw);
+                wrd_discard(stack->primRaw);
             MMfree(stack);
             return -1;
         }
@@ -216,7 +248,7 @@ int out_open_data(const char *datasetName, const char *rawfilePath, const char *
         if (!entry.dataset) {
             PrintErrorMessages(9, nullptr, nullptr);
             if (stack->primRaw)
-                wrd_close(stack->primRaw);
+                wrd_discard(stack->primRaw);
             MMfree(stack);
             return -1;
         }
@@ -226,7 +258,7 @@ int out_open_data(const char *datasetName, const char *rawfilePath, const char *
             MMfree(entry.dataset);
             entry.dataset = nullptr;
             if (stack->primRaw)
-                wrd_close(stack->primRaw);
+                wrd_discard(stack->primRaw);
             MMfree(stack);
             return -1;
         }
@@ -279,14 +311,17 @@ void out_close_data(int parts)
     }
     if (entry->dataset) {
         out_dataset *dataset = entry->dataset;
-        int written = release_variables(dataset);
+        int written = release_variables(dataset) && !dataset->write_failed;
         // Write errors reach the run as errors: a dataset that silently lacks
-        // data would be taken for a good result.
-        if (!ZVdataManager_flush(dataset->manager))
+        // data would be taken for a good result. The new file takes the place
+        // of an older dataset only when every write and the final flush
+        // succeeded; otherwise the older one stays.
+        if (!ZVdataManager_commit(dataset->manager, written))
             written = 0;
         ZVdataManager_delete(dataset->manager);
         if (!written)
-            PrintErrorMessages(4, nullptr, "    Cannot write dataset `%s'.\n", dataset->name);
+            PrintErrorMessages(5, nullptr, "    Cannot write dataset `%s'; a dataset of that name written before is kept.\n",
+                               dataset->name);
         MMfree(entry->dataset);
         entry->dataset = nullptr;
         entry->mode &= kOutRawfile;
@@ -318,7 +353,7 @@ void out_flush_dataset()
     if (entry->pOutputStack && entry->pOutputStack->swpHead)
         entry->pOutputStack->swpHead->dataset_leaf = nullptr;
     if (entry && entry->dataset && !release_variables(entry->dataset))
-        PrintErrorMessages(4, nullptr, "    Cannot write dataset `%s'.\n", entry->dataset->name);
+        out_dataset_write_failed(CurrHandle);
 }
 
 ZVvar *out_get_tree(int handle, const char *name)
@@ -362,6 +397,21 @@ const char *get_dataset_name()
 {
     OUT_HANDLE *entry = current();
     return entry && entry->dataset ? entry->dataset->name : nullptr;
+}
+
+const char *get_dataset_folder(const char *name)
+{
+    static std::string folder;
+    if (!name || !std::strchr(name, '/'))
+        return get_dataset_directory();
+    std::string path = dataset_file_path(name);
+    folder = path.substr(0, path.rfind('/'));
+    if (folder.empty())
+        folder = "/";
+    char resolved[PATH_MAX];
+    if (realpath(folder.c_str(), resolved))
+        folder = resolved;
+    return folder.c_str();
 }
 
 const char *get_dataset_directory()

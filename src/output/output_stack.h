@@ -14,6 +14,9 @@ struct ZVvar;
 // when the handle has no dataset.
 ZVdataManager *out_handle_dataset_manager(int handle);
 ZVvar **out_handle_variable_chain(int handle);
+// Reports a failed write of the handle's dataset and keeps its file from
+// replacing an older dataset when the handle closes.
+void out_dataset_write_failed(int handle);
 // Opens the plot's dataset variable and its data node (the head's dataset
 // leaf): 0, 4 when the node cannot be had, 9 when the variable cannot.
 int zvvar_find_node(int handle, sweep *head, const int *outputKinds);

@@ -129,8 +129,7 @@ void close_sweep(int handle, sweep *head, const char *newTitle, bool main_head)
                 wrd_end(w);
             auto *leaf = static_cast<ZVdataNode *>(head->dataset_leaf);
             if (leaf && leaf->in_change && !ZVvar_end_change(leaf))
-                PrintErrorMessages(4, nullptr, "    Cannot write dataset `%s'.\n",
-                                   get_dataset_name() ? get_dataset_name() : "");
+                out_dataset_write_failed(handle);
             set_kill_active(1);
         }
         head->dataset_leaf = nullptr;
@@ -536,7 +535,9 @@ int out_uninit_sweep_aux(int handle, sweep *head)
     if (primary && head->aux_writer && head->aux_writer->stream) {
         set_kill_active(0);
         std::fflush(head->aux_writer->stream);
-        FILE *in = std::fopen(head->aux_writer->path, "rb");
+        // Until it closes, the writer's file stands under its temporary name.
+        wrd_file *aux = head->aux_writer;
+        FILE *in = std::fopen(aux->temporary_path ? aux->temporary_path : aux->path, "rb");
         if (!in) {
             PrintErrorMessages(4, nullptr, "    Cannot append auxiliary rawfile to primary\n");
             status = 4;

@@ -44,6 +44,10 @@ struct wrd_file {
     char **variable_names;
     char *non_finite_warned;
     int non_finite_values;      // non-finite values written since the file was opened
+    // The file is written under this temporary name (null when written in
+    // place) and moved over path when it closes whole.
+    char *temporary_path;
+    int write_failed;           // a failed write has been reported
 };
 
 wrd_file *wrd_open(const char *path, const char *title, int ascii, int precision, int nutmeg, int required_revision);
@@ -54,7 +58,12 @@ int wrd_point(const void *values, int kind, wrd_file *w);
 int wrd_partial_point(int count, const void *values, int kind, wrd_file *w);
 int wrd_end(wrd_file *w);
 int wrd_force_end(wrd_file *w);
+// 0, or 4 (reported at level 5) when any write, the final flush, sync or close
+// failed; the old file of that name then stays as it was.
 int wrd_close(wrd_file *w);
+// Closes and frees without putting the file in place (an output that could
+// not be opened whole); the old file of that name stays.
+void wrd_discard(wrd_file *w);
 int wrd_data_was_written(wrd_file *w);
 const char *wrd_type_name(int type, int nutmeg);
 int wrd_command(const char *text, wrd_file *w);

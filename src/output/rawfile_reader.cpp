@@ -2,7 +2,9 @@
 // pattern become one VectorSet tree, sweep levels above and plots as leaves.
 // A source is read whole into memory, so files and library items read alike
 // and binary data can follow a keyword on the same line.
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -108,7 +110,7 @@ struct Source {
         char *end = nullptr;
         errno = 0;
         long v = pos < length ? std::strtol(data + pos, &end, 10) : 0;
-        if (pos >= length || end == data + pos || end > data + length)
+        if (pos >= length || end == data + pos || end > data + length || v < INT_MIN || v > INT_MAX)
             return false;
         pos = static_cast<size_t>(end - data);
         value = static_cast<int>(v);
@@ -339,6 +341,35 @@ BinaryLayout binary_layout(Source &src)
     return layout;
 }
 
+// The keywords that can open the header of a nutmeg plot.
+bool nutmeg_header_starts(const char *text)
+{
+    for (const char *keyword : {"plotname:", "title:", "date:", "command:"})
+        if (cieq(text, keyword))
+            return true;
+    return false;
+}
+
+// The nutmeg binary form ends the "Binary:" line before the values; files of
+// the older writer put the values right after the colon. A newline there is
+// the line end when the values that follow it end exactly where the source or
+// the next plot's header begins.
+void skip_nutmeg_line_end(Source &src, double value_bytes)
+{
+    size_t at = src.pos;
+    if (at >= src.length || src.data[at] != '\n' || value_bytes >= static_cast<double>(src.length))
+        return;
+    auto header_follows = [&](size_t end) {
+        if (end >= src.length)
+            return end == src.length;
+        std::string next(src.data + end, std::min<size_t>(src.length - end, 16));
+        return nutmeg_header_starts(next.c_str());
+    };
+    size_t bytes = static_cast<size_t>(value_bytes);
+    if (header_follows(at + 1 + bytes) || !header_follows(at + bytes))
+        src.pos = at + 1;
+}
+
 double read_binary_double(Source &src, bool swap)
 {
     if (src.pos + 8 > src.length)
@@ -406,8 +437,15 @@ void read_points(Source &src, bool ascii, const PlotHeader &h, VectorSet *leaf)
     // count the rest of the source cannot hold is refused before any
     // allocation is sized by it.
     double needed = static_cast<double>(points) * h.variables * h.kind * (ascii ? 1.0 : 8.0);
+    if (!ascii && src.nutmeg)
+        skip_nutmeg_line_end(src, needed);
     if (needed > static_cast<double>(src.length - src.pos))
         fail("%s", kBadData);
+    // A second "No. Variables:" after the variable list must not leave
+    // matched variables beyond the count that sizes each point.
+    for (int position : h.matched)
+        if (position >= h.variables)
+            fail("%s", kBadData);
     int matched = static_cast<int>(h.matched.size());
     leaf->count = points;
     leaf->value_kind = h.kind;
@@ -462,6 +500,14 @@ void read_points(Source &src, bool ascii, const PlotHeader &h, VectorSet *leaf)
     }
 }
 
+// A count of a plot header; one beyond the range of an int reads as -1, so
+// that the checks of the counts refuse it.
+int header_count(const char *text)
+{
+    long value = std::strtol(text, nullptr, 10);
+    return value < INT_MIN || value > INT_MAX ? -1 : static_cast<int>(value);
+}
+
 // The count from "No. Variables:" must be positive, and is read before the
 // variable list.
 void require_variable_count(int variables)
@@ -500,17 +546,17 @@ void LoadVectors(Source &src, int sweep_levels, const std::string &vector, Vecto
                 if (!src.next_content_line(entry))
                     fail("Bad line in rawfile:  %s", line.c_str());
         } else if ((rest = ciprefix("no. variables:", text))) {
-            h.variables = std::atoi(rest);
+            h.variables = header_count(rest);
             require_variable_count(h.variables);
         } else if ((rest = ciprefix("no. points:", text))) {
-            h.points = std::atoi(rest);
+            h.points = header_count(rest);
             if (h.points < 1)
                 fail("Bad number of points (%d) specified in a rawfile.\n"
                      "    If the number of points is specified in a vectorset header,\n"
                      "    the number must be on the same line as \"No. Points:\".",
                      h.points);
         } else if ((rest = ciprefix("no. sweep variables:", text))) {
-            h.sweep_count = std::atoi(rest);
+            h.sweep_count = header_count(rest);
         } else if ((rest = ciprefix("sweep variables:", text))) {
             std::string entry = rest;
             for (int k = 0; k < h.sweep_count; ++k) {
@@ -803,9 +849,13 @@ int scannum(const char *text)
 {
     while (*text && std::isspace(static_cast<unsigned char>(*text)))
         ++text;
+    // An index too long for an int stays at the largest int rather than
+    // wrapping to an unrelated (possibly negative) index.
     int value = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*text)); ++text)
-        value = 10 * value + (*text - '0');
+    for (; std::isdigit(static_cast<unsigned char>(*text)); ++text) {
+        int digit = *text - '0';
+        value = value > (INT_MAX - digit) / 10 ? INT_MAX : 10 * value + digit;
+    }
     return value;
 }
 

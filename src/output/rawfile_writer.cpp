@@ -6,7 +6,9 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unistd.h>
 
+#include "output/output_file.h"
 #include "output/rawfile.h"
 #include "qcl/qcl.h"
 #include "utils/utils.h"
@@ -32,8 +34,11 @@ const char *const spice_typenames[] = {"none", "time", "frequency", "voltage", "
                                        "s-param", "none", "none", "none", "none", "none", "none", "dbc-noise"};
 
 // A failed system call while writing: the message and the system's reason.
-int report_write_failure(const wrd_file *w)
+int report_write_failure(wrd_file *w)
 {
+    if (w->write_failed)
+        return 4;
+    w->write_failed = 1;
     PrintErrorMessages(5, nullptr, "cannot write to raw file%s%s%s\n    %s\n", w->path ? " `" : "",
                        w->path ? w->path : "", w->path ? "'" : "", std::strerror(errno));
     return 4;
@@ -89,6 +94,13 @@ void warn_non_finite(wrd_file *w, int variable, double value)
                        w->variable_names[variable] ? w->variable_names[variable] : "",
                        w->plot_name ? w->plot_name : "", std::isnan(value) ? "not a number" : "infinite",
                        w->points_written, std::signbit(value) ? "-" : "", w->path ? w->path : "(stderr)");
+}
+
+// A temporary of a rawfile that a killed run left: it starts with one of the
+// dialects' first lines.
+int is_rawfile(const char *candidate)
+{
+    return output_file_starts_with(candidate, "File Format: NLQ\n") || output_file_starts_with(candidate, "Title: ");
 }
 
 double written_value(double x) { return std::fabs(x) < kSmallestWritten ? 0.0 : x; }
@@ -228,7 +240,8 @@ int begin_data(wrd_file *w)
     if (w->ascii) {
         std::fputs("\nValues:\n", w->stream);
     } else if (w->nutmeg) {
-        std::fputs("\nBinary:", w->stream);
+        // Nutmeg readers expect the values on the line after the keyword.
+        std::fputs("\nBinary:\n", w->stream);
     } else {
         std::fprintf(w->stream, "\nBinary:%d:", static_cast<int>(sizeof(double)));
         uint64_t mark = kRawByteOrderMark;
@@ -327,7 +340,7 @@ wrd_file *wrd_open(const char *path, const char *title, int ascii, int precision
         return nullptr;
     }
     if (path) {
-        w->stream = qcl_fopen(path, "w");
+        w->stream = output_file_open(path, &w->temporary_path, is_rawfile);
         if (w->stream == nullptr) {
             PrintErrorMessages(4, nullptr, "    Cannot open file `%s'.", path);
             wrd_close(w);
@@ -486,7 +499,8 @@ int wrd_end(wrd_file *w)
     free_plot_arrays(w);
     w->variables_announced = 0;
     w->sweep_variables_announced = 0;
-    std::fflush(w->stream);
+    if (std::fflush(w->stream) != 0)
+        return report_write_failure(w);
     return 0;
 }
 
@@ -512,13 +526,33 @@ int wrd_close(wrd_file *w)
 {
     if (w == nullptr)
         return 0;
-    if (w->stream && w->stream != stderr)
-        std::fclose(w->stream);
+    int status = 0;
+    if (w->stream && w->stream != stderr) {
+        bool failed_before = std::ferror(w->stream) != 0;
+        if (!output_file_close(w->stream, w->path, &w->temporary_path) || failed_before) {
+            if (failed_before && !errno)
+                errno = EIO;
+            status = report_write_failure(w);
+        }
+        w->stream = nullptr;
+    }
     free_plot_arrays(w);
     gmem_kv_free(w->path);
     gmem_kv_free(w->title);
     MMfree(w);
-    return 0;
+    return status;
+}
+
+void wrd_discard(wrd_file *w)
+{
+    if (w && w->temporary_path && w->stream) {
+        std::fclose(w->stream);
+        w->stream = nullptr;
+        unlink(w->temporary_path);
+        gmem_kv_free(w->temporary_path);
+        w->temporary_path = nullptr;
+    }
+    wrd_close(w);
 }
 
 int wrd_data_was_written(wrd_file *w) { return w->data_written; }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "output/output_file.h"
 #include "qcl/qcl.h"
 #include "utils/utils.h"
 
@@ -18,6 +19,9 @@ void report_system_error(int level, const char *format, const char *path, int er
     std::snprintf(text, sizeof text, format, path);
     PrintErrorMessages(level, nullptr, "%s\n    %s\n", text, std::strerror(error));
 }
+
+// A temporary of an S-parameter file that a killed run left.
+int is_sparameter_file(const char *candidate) { return output_file_starts_with(candidate, "NAME "); }
 
 void end_open_line(S_ParameterFile *file)
 {
@@ -78,15 +82,17 @@ S_ParameterFile *OpenS_ParameterOutputFile(const char *path, const char *format,
         return nullptr;
     }
     file->path = path_copy;
-    file->stream = qcl_fopen(path, "w");
+    file->stream = output_file_open(path, &file->temporary_path, is_sparameter_file);
     if (file->stream == nullptr) {
         report_system_error(3, "unable to open S-parameter file `%s'", path, errno);
         gmem_kv_free(path_copy);
         MMfree(file);
         return nullptr;
     }
-    if (!write_header(file->stream, path, format, circuit_file, program_name, ports, port_count))
+    if (!write_header(file->stream, path, format, circuit_file, program_name, ports, port_count)) {
         report_system_error(5, "cannot write to S parameter file %s", path, errno);
+        file->write_failed = 1;
+    }
     return file;
 }
 
@@ -112,7 +118,9 @@ int OutputS_Parameters(const double *values, int count, S_ParameterFile *file)
             file->line_open = 0;
         }
         if (failed) {
-            report_system_error(5, "cannot write to S parameter file %s", file->path, errno);
+            if (!file->write_failed)
+                report_system_error(5, "cannot write to S parameter file %s", file->path, errno);
+            file->write_failed = 1;
             return 4;
         }
         ++file->value_count;
@@ -130,8 +138,10 @@ void CloseS_ParameterFile(S_ParameterFile *file)
 {
     if (file == nullptr)
         return;
-    if (file->stream)
-        std::fclose(file->stream);
+    // A file that lost a write is an error of the run, and does not replace
+    // an older file of that name.
+    if (file->stream && !output_file_close(file->stream, file->path, &file->temporary_path) && !file->write_failed)
+        report_system_error(5, "cannot write to S parameter file %s", file->path, errno);
     gmem_kv_free(file->path);
     MMfree(file);
 }

@@ -16,6 +16,8 @@ struct S_ParameterFile {
     int line_open;    // the current record line still waits for its newline
     char *path;
     FILE *stream;
+    char *temporary_path; // written under this name and moved over path whole
+    int write_failed;     // a failed write has been reported
 };
 
 // Creates the file and writes its header; null on failure (a warning, and the

@@ -57,6 +57,8 @@ TEST(SignalsDeathTest, FaultIsReportedWithItsNameAndNumber)
     gProgramName = nullptr;
 }
 
+// A stopped run ends with 128 + the signal's number, never with the status
+// of a finished run, and its closing line says it was stopped.
 TEST(SignalsDeathTest, InterruptWithoutCircuitStopsAtTheNextCheck)
 {
     PreInitialize();
@@ -67,7 +69,7 @@ TEST(SignalsDeathTest, InterruptWithoutCircuitStopsAtTheNextCheck)
             raise(SIGINT);
             HandlePendingSignals();
         },
-        ::testing::ExitedWithCode(0), "Program stopped by user.");
+        ::testing::ExitedWithCode(128 + SIGINT), "Program stopped by user\\.(.|\n)*Simulation stopped by user\\.");
 }
 
 TEST(SignalsDeathTest, DeferredKillWaitsForTheWriteToEnd)
@@ -86,21 +88,33 @@ TEST(SignalsDeathTest, DeferredKillWaitsForTheWriteToEnd)
             set_kill_active(1);
             std::fputs("not reached\n", stderr);
         },
-        ::testing::ExitedWithCode(0), "write finished\n(.|\n)*Program stopped by user\\.");
+        ::testing::ExitedWithCode(128 + SIGINT), "write finished\n(.|\n)*Program stopped by user\\.");
 }
 
-TEST(SignalsDeathTest, HangupIsFatalAtTheNextCheck)
+// Hang-up, quit and termination stop a run like an interrupt, at the very
+// next periodic check even when a fast loop had the check let many calls pass.
+TEST(SignalsDeathTest, HangupQuitAndTerminationStopLikeAnInterrupt)
 {
-    PreInitialize();
-    gCircuit = nullptr;
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            raise(SIGHUP);
-            reinit_sim_check();
-            SimCheck();
-        },
-        ::testing::ExitedWithCode(255), "Hangup signal \\(signal 1\\)");
+    for (int sig : {SIGHUP, SIGQUIT, SIGTERM}) {
+        PreInitialize();
+        gCircuit = nullptr;
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                reinit_sim_check();
+                sim_check_clock = fake_clock;
+                fakeNow = 1000;
+                for (int i = 0; i < 100000; ++i)
+                    SimCheck(); // the clock stands still: the skip count grows
+                if (sim_check_skip_calls < 1024)
+                    _exit(3);
+                raise(sig);
+                SimCheck();
+                _exit(4); // not reached
+            },
+            ::testing::ExitedWithCode(128 + sig), "Program stopped by user\\.(.|\n)*Simulation stopped by user\\.")
+            << sig;
+    }
 }
 
 } // namespace

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <algorithm>
 
 #include "gendata/gendata.h"
 #include "qcl/qcl.h"
@@ -142,9 +147,12 @@ TEST(DatabaseFile, NewFileHeaderAndBlocksAreLaidOutByteForByte)
     EXPECT_EQ(error, 0);
     EXPECT_EQ(file->link_entries, 2042);
     EXPECT_EQ(file->directory_entries, 1022);
-    // Until the first flush the file is not in place under its name.
+    // Until it is committed the file is not in place under its name, however
+    // often it is flushed.
     EXPECT_NE(access(path.c_str(), F_OK), 0);
     ASSERT_EQ(ZVvmFile_flush(file, &error), 1);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    ASSERT_EQ(ZVvmFile_commit(file), 1);
     std::vector<unsigned char> bytes = read_file(path);
     ASSERT_EQ(bytes.size(), size_t(512 + 2 * 8192));
     const unsigned char magic[20] = {'Z', 'V', ' ', 'K', 'e', 'l', 'v', 'o', ' ', 'd', 'a', 't', 'a',
@@ -648,4 +656,97 @@ TEST(Dumps, LeafDumpListsEveryPoint)
     EXPECT_NE(dump.find("     2: 0.3: (invalid), "), std::string::npos) << dump;
     ZVvar_delete(v);
     ZVdataManager_delete(m);
+}
+
+namespace {
+
+// The names in a directory that begin with prefix.
+std::vector<std::string> names_beginning(const std::string &directory, const std::string &prefix)
+{
+    std::vector<std::string> names;
+    DIR *listing = opendir(directory.c_str());
+    while (listing)
+        if (struct dirent *entry = readdir(listing)) {
+            if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+                names.push_back(entry->d_name);
+        } else {
+            break;
+        }
+    if (listing)
+        closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// A disk that fills while a dataset replaces an older one of the same name:
+// the commit fails, and the older dataset stays whole with no temporary left
+// beside it. The full disk is a file-size limit in a child process that
+// ignores the signal the limit raises, so the writes fail with EFBIG.
+TEST(Dataset, AWriteThatFailsKeepsTheOlderDataset)
+{
+    std::string path = scratch_dir() + "/full.ds";
+    write_in_new_process(path, 0);
+    std::vector<unsigned char> good = read_file(path);
+    ASSERT_GT(good.size(), 1024u);
+    pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {600, 600}; // the header fits, the first block does not
+        setrlimit(RLIMIT_FSIZE, &limit);
+        ZVvmLocalParams params{};
+        params.path = path.c_str();
+        params.block_size = 8192;
+        params.create = 1;
+        params.truncate = 1;
+        ZVdataManager *m = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
+        if (!m)
+            _exit(2);
+        std::freopen("/dev/null", "w", stdout); // the child's failed expectations are the point
+        write_dataset(m); // fails part-way
+        int committed = ZVdataManager_commit(m, 1);
+        ZVdataManager_delete(m);
+        _exit(committed ? 3 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(path), good);
+    EXPECT_EQ(names_beginning(scratch_dir(), "full.ds"), std::vector<std::string>{"full.ds"});
+    ZVdataManager *m = open_file_dataset(path, 1, 0);
+    ASSERT_NE(m, nullptr);
+    check_dataset(m);
+    ZVdataManager_delete(m);
+}
+
+// A new dataset first removes the temporaries that killed writers of the same
+// name left, and nothing else: not a file of another name, not one whose
+// suffix is not six letters or digits, not one that is no dataset, and not
+// the temporary of a writer that still runs (it holds a lock).
+TEST(DatabaseFile, StaleTemporariesOfKilledWritersGoAndNothingElse)
+{
+    std::string directory = scratch_dir() + "/stale";
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+    std::string path = directory + "/run.ds";
+    ZVvmFile *file = ZVvmFile_new(path.c_str(), 512, 1, 0, 0, 0, nullptr);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(ZVvmFile_delete(file, nullptr), 1);
+    std::vector<unsigned char> dataset = read_file(path);
+    const char text[] = "not a dataset";
+    for (const char *name : {"run.ds.Ab12Cd", "run.ds.LOCKED", "run.ds.notes", "run.ds.Ab12Cde", "runs.ds.Ab12Cd"})
+        write_file(directory + "/" + name, dataset.data(), dataset.size());
+    write_file(directory + "/run.ds.Zz99zz", reinterpret_cast<const unsigned char *>(text), sizeof text);
+    int live = open((directory + "/run.ds.LOCKED").c_str(), O_RDONLY);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+
+    file = ZVvmFile_new(path.c_str(), 512, 1, 0, 1, 0, nullptr);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(ZVvmFile_delete(file, nullptr), 1);
+    close(live);
+    EXPECT_EQ(names_beginning(directory, "run"),
+              (std::vector<std::string>{"run.ds", "run.ds.Ab12Cde", "run.ds.LOCKED", "run.ds.Zz99zz", "run.ds.notes",
+                                        "runs.ds.Ab12Cd"}));
 }

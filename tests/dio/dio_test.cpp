@@ -430,8 +430,9 @@ TEST(Rawfiles, NutmegDialectAndTypedValues)
 
 namespace {
 
-// A binary plot as the writer lays it out, in either byte order.
-std::string binary_rawfile(bool big_endian, bool nutmeg, bool truncate)
+// A binary plot as the writer lays it out, in either byte order; a nutmeg
+// plot of the older writer has no line end after "Binary:".
+std::string binary_rawfile(bool big_endian, bool nutmeg, bool truncate, bool nutmeg_line_end = true)
 {
     std::string out;
     if (!nutmeg)
@@ -451,7 +452,7 @@ std::string binary_rawfile(bool big_endian, bool nutmeg, bool truncate)
         out.append(reinterpret_cast<char *>(b), 8);
     };
     if (nutmeg) {
-        out += "\nBinary:";
+        out += nutmeg_line_end ? "\nBinary:\n" : "\nBinary:";
     } else {
         out += "\nBinary:8:";
         const unsigned char mark[8] = {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47};
@@ -477,16 +478,17 @@ std::string binary_rawfile(bool big_endian, bool nutmeg, bool truncate)
 
 TEST(Rawfiles, BinaryInEveryDialectAndByteOrder)
 {
-    for (bool nutmeg : {false, true})
+    for (int form : {0, 1, 2})
         for (bool big : {false, true}) {
+            bool nutmeg = form > 0, line_end = form == 1;
             // The nutmeg dialect carries no mark: it is in this machine's order.
             uint32_t one = 1;
             bool host_little = *reinterpret_cast<unsigned char *>(&one) == 1;
             if (nutmeg && host_little == big)
                 continue;
             Reading r;
-            std::string text = binary_rawfile(big, nutmeg, false);
-            ASSERT_EQ(r.read_text(text, "bin", DIO_FILE_RAW), 0) << nutmeg << big;
+            std::string text = binary_rawfile(big, nutmeg, false, line_end);
+            ASSERT_EQ(r.read_text(text, "bin", DIO_FILE_RAW), 0) << form << big;
             ZVdataNode *leaf = first_leaf(r.chain);
             ASSERT_EQ(ZVdataNode_point_count(leaf), 3);
             for (int p = 0; p < 3; p++) {
@@ -494,7 +496,7 @@ TEST(Rawfiles, BinaryInEveryDialectAndByteOrder)
                 EXPECT_EQ(cell_real(leaf, p, 0), 10.0 - p);
             }
             Reading cut;
-            int error = cut.read_text(binary_rawfile(big, nutmeg, true), "cut", DIO_FILE_RAW);
+            int error = cut.read_text(binary_rawfile(big, nutmeg, true, line_end), "cut", DIO_FILE_RAW);
             EXPECT_EQ(error, DIO_ERR_READ_DATA);
             std::string message = dio_error_message("cut.raw", error);
             EXPECT_NE(message.find("line 3"), std::string::npos) << message; // the third record
@@ -831,6 +833,21 @@ TEST(GenericTabf, TypeAndStructureErrors)
     Reading twice;
     EXPECT_EQ(twice.read_text("BEGIN x\n% f(real) y(real) y(real)\n1 2 3\nEND\n", "t", DIO_FILE_TABF, &options),
               DIO_ERR_FORMAT);
+    // A column name used twice anywhere in a block's names is error 26: as two
+    // dependents (on one format line or two), as independent and dependent,
+    // as an outer sweep variable and a column, and in a continuing block.
+    const char *const duplicates[] = {
+        "BEGIN x\n% f(real) f(real)\n1 2\nEND\n",
+        "BEGIN x\n% f(real) y(real)\n% y(real)\n1 2 3\nEND\n",
+        "VAR t(real) = 1\nBEGIN x\n% f(real) t(real)\n1 2\nEND\n",
+        "VAR t(real) = 1\nBEGIN x\n% t(real) y(real)\n1 2\nEND\n",
+        "BEGIN x\n% f(real) y(real)\n1 2\nEND\nBEGIN x\n% f(real) f(real)\n1 2\nEND\n",
+        "BEGIN DSCR(x)\n% a(real) a(string)\n1 \"b\"\nEND\n",
+    };
+    for (const char *text : duplicates) {
+        Reading duplicate;
+        EXPECT_EQ(duplicate.read_text(text, "t", DIO_FILE_TABF, &options), DIO_ERR_FORMAT) << text;
+    }
     Reading grown;
     EXPECT_EQ(grown.read_text("BEGIN x\n% f(real) y(real)\n1 2\nEND\nVAR t(real) = 1\nBEGIN x\n% f(real) y(real)\n1 2\nEND\n",
                               "t", DIO_FILE_TABF, &options),

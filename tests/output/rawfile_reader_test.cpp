@@ -167,6 +167,74 @@ TEST(RawfileReader, IndexedBinaryPoints)
 
 const char kHeader[] = "File Format: NLQ\nTitle: t\nDate: now\n";
 
+// Nutmeg binary plots with and without the line end after "Binary:"; the
+// first value's first byte is itself a newline, so only the value count can
+// tell the line end from the data.
+TEST(RawfileReader, NutmegBinaryWithAndWithoutLineEnd)
+{
+    uint64_t bits = 0x3FF000000000000AULL; // 1 + 10 ulp; its low byte is '\n'
+    double first;
+    std::memcpy(&first, &bits, 8);
+    ASSERT_EQ(reinterpret_cast<const unsigned char *>(&first)[0], '\n'); // a little-endian machine
+    for (bool line_end : {true, false})
+        for (bool second_plot : {false, true}) {
+            SCOPED_TRACE(std::to_string(line_end) + std::to_string(second_plot));
+            std::string plot = "Plotname: DC1[1]\nFlags: real\nNo. Variables: 2\nNo. Points: 2\n"
+                               "Variables:\t0\tx\tvoltage\n\t1\ty\tvoltage\n";
+            plot += line_end ? "Binary:\n" : "Binary:";
+            double values[4] = {first, 3.0, 2.0, -4.0};
+            plot += std::string(reinterpret_cast<const char *>(values), sizeof values);
+            std::string text = "Title: t\nDate: now\n" + plot;
+            if (second_plot)
+                text += "Plotname: DC2[1]\nFlags: real\nNo. Variables: 1\nNo. Points: 1\n"
+                        "Variables:\t0\tx\tvoltage\nValues:\n0\t1\n";
+            std::string path = temp_path("nutmeg_line_end.raw");
+            write_text(path, text);
+            VectorSet *tree = readraw(path, "DC1", "y");
+            ASSERT_NE(tree, nullptr) << rawfile_reader_message();
+            ASSERT_EQ(tree->count, 2);
+            EXPECT_EQ(tree->independent[0], first);
+            EXPECT_EQ(tree->independent[1], 2.0);
+            EXPECT_EQ(tree->data[0][0], 3.0);
+            EXPECT_EQ(tree->data[0][1], -4.0);
+        }
+    reinit_rawfile_reader();
+}
+
+// A plot index longer than an int reads as the largest int instead of
+// wrapping; header counts beyond an int are refused as bad counts.
+TEST(RawfileReader, LongNumbersAreBounded)
+{
+    EXPECT_EQ(scannum("  2147483647"), 2147483647);
+    EXPECT_EQ(scannum("2147483648"), 2147483647);
+    EXPECT_EQ(scannum("99999999999999999999999999"), 2147483647);
+    EXPECT_EQ(scannum("12]"), 12);
+    std::string text = std::string(kHeader) + "Plotname: DC1[99999999999999999999]\nFlags: real\n"
+                       "No. Sweep Variables: 0\nSweep Variables:\nNo. Variables: 1\nNo. Points: 2\n"
+                       "Variables:\t0\tx\tnone\nValues:\n0\t1\n1\t2\n#\n";
+    std::string path = temp_path("long_index.raw");
+    write_text(path, text);
+    VectorSet *tree = readraw(path, "DC1[99999999999999999999]", "x");
+    ASSERT_NE(tree, nullptr) << rawfile_reader_message();
+    EXPECT_EQ(tree->index, 2147483647);
+    EXPECT_EQ(tree->count, 2);
+    std::string huge = std::string(kHeader) + "Plotname: DC1[1]\nFlags: real\n"
+                       "No. Sweep Variables: 0\nSweep Variables:\nNo. Variables: 1\nNo. Points: 99999999999\n"
+                       "Variables:\t0\tx\tnone\nValues:\n0\t1\n#\n";
+    write_text(path, huge);
+    EXPECT_EQ(readraw(path, "DC1", "x"), nullptr);
+    EXPECT_NE(std::string(rawfile_reader_message()).find("Bad number of points (-1)"), std::string::npos)
+        << rawfile_reader_message();
+    // A count that shrinks after the variable list was read is refused, not
+    // used to size points that hold fewer values than were matched.
+    std::string shrunk = std::string(kHeader) + "Plotname: DC1[1]\nFlags: real\nNo. Variables: 2\nNo. Points: 1\n"
+                         "Variables:\t0\tx\tnone\n\t1\ty\tnone\nNo. Variables: 1\nValues:\n0\t1\t2\n#\n";
+    write_text(path, shrunk);
+    EXPECT_EQ(readraw(path, "DC1", "y"), nullptr);
+    reinit_rawfile_reader();
+}
+
+
 // A one-level system-dialect text plot with the given variables and rows.
 std::string text_plot(const std::string &plot, const std::string &variables, const std::string &values)
 {

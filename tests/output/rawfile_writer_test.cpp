@@ -177,7 +177,8 @@ TEST(RawfileWriter, BinaryLayoutsOfBothDialects)
         wrd_close(w);
 
         std::string text = read_file(path);
-        std::string marker = nutmeg ? "\nBinary:" : "\nBinary:8:";
+        // The nutmeg form ends the keyword's line, as nutmeg readers expect.
+        std::string marker = nutmeg ? "\nBinary:\n" : "\nBinary:8:";
         size_t at = text.find(marker);
         ASSERT_NE(at, std::string::npos);
         at += marker.size();

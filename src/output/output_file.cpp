@@ -1,0 +1,81 @@
+// Result files written under a temporary name and moved into place whole.
+#include "output/output_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "gendata/gendata.h"
+#include "qcl/qcl.h"
+#include "utils/utils.h"
+
+FILE *output_file_open(const char *path, char **temporary, int (*is_ours)(const char *candidate))
+{
+    *temporary = nullptr;
+    struct stat info;
+    bool absent = lstat(path, &info) != 0 && errno == ENOENT;
+    if (absent || S_ISREG(info.st_mode)) {
+        ZV_remove_stale_temporaries(path, is_ours);
+        std::string pattern = std::string(path) + ".XXXXXX";
+        char *name = StringSave(pattern.c_str());
+        int descriptor = name ? mkstemp(name) : -1;
+        if (descriptor >= 0) {
+            // The new file gets the old one's permissions, or those a plain
+            // creation would give.
+            mode_t mask = umask(0);
+            umask(mask);
+            fchmod(descriptor, absent ? (0666 & ~mask) : (info.st_mode & 07777));
+            // Held while this writer lives, so that another run's clean-up of
+            // stale temporaries leaves this one alone.
+            flock(descriptor, LOCK_EX | LOCK_NB);
+            FILE *stream = fdopen(descriptor, "w");
+            if (stream) {
+                *temporary = name;
+                return stream;
+            }
+            close(descriptor);
+            unlink(name);
+        }
+        gmem_kv_free(name);
+    }
+    return qcl_fopen(path, "w");
+}
+
+int output_file_close(FILE *stream, const char *path, char **temporary)
+{
+    int error = 0;
+    if (std::fflush(stream) != 0 || std::ferror(stream))
+        error = errno ? errno : EIO;
+    // Only a file of our own is synced: a device or pipe may refuse it.
+    if (!error && *temporary && fsync(fileno(stream)) != 0)
+        error = errno;
+    if (std::fclose(stream) != 0 && !error)
+        error = errno ? errno : EIO;
+    if (*temporary) {
+        if (!error && std::rename(*temporary, path) != 0)
+            error = errno;
+        if (error)
+            unlink(*temporary);
+        gmem_kv_free(*temporary);
+        *temporary = nullptr;
+    }
+    errno = error;
+    return error == 0;
+}
+
+int output_file_starts_with(const char *candidate, const char *text)
+{
+    FILE *file = std::fopen(candidate, "rb");
+    if (!file)
+        return 0;
+    char head[64] = {};
+    size_t length = std::strlen(text) < sizeof head ? std::strlen(text) : sizeof head;
+    size_t got = std::fread(head, 1, length, file);
+    std::fclose(file);
+    return got == length && std::memcmp(head, text, length) == 0;
+}
