@@ -255,7 +255,8 @@ TEST(OutputFiles, DatasetNamesNeverReplaceOtherFiles)
 }
 
 // The binary nutmeg form ends the "Binary:" line, as nutmeg readers expect;
-// the divider's node voltages 1 V and 0.5 V follow as doubles.
+// the plot's independent freq (0 Hz) and the divider's node voltages 1 V and
+// 0.5 V follow as doubles.
 TEST(OutputFiles, NutmegBinaryRawfileEndsItsKeywordLine)
 {
     Folder folder;
@@ -265,11 +266,12 @@ TEST(OutputFiles, NutmegBinaryRawfileEndsItsKeywordLine)
     std::string raw = folder.read("n.raw");
     size_t at = raw.find("\nBinary:\n");
     ASSERT_NE(at, std::string::npos) << raw;
-    ASSERT_GE(raw.size(), at + 9 + 16);
-    double values[2];
+    ASSERT_GE(raw.size(), at + 9 + 24);
+    double values[3];
     std::memcpy(values, raw.data() + at + 9, sizeof values);
-    EXPECT_DOUBLE_EQ(values[0], 1.0);
-    EXPECT_DOUBLE_EQ(values[1], 0.5);
+    EXPECT_DOUBLE_EQ(values[0], 0.0);
+    EXPECT_DOUBLE_EQ(values[1], 1.0);
+    EXPECT_DOUBLE_EQ(values[2], 0.5);
 }
 
 // A netlist may call the rawfile functions: before they were registered the
