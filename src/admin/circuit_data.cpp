@@ -216,12 +216,14 @@ void clean_up_circuit(circuit *c)
             CleanupErrorMessages();
         qcl_free(d->ProjectDirectory);
         d->ProjectDirectory = nullptr;
-        if (d->ArrayManager)
-            DestroySpectralArrays(d->ArrayManager);
-        d->ArrayManager = nullptr;
+        // The matrix first: it gives its conversion matrices back to the pool
+        // before its elements go.
         if (d->Matrix)
             spDestroy(d->Matrix);
         d->Matrix = nullptr;
+        if (d->ArrayManager)
+            DestroySpectralArrays(d->ArrayManager);
+        d->ArrayManager = nullptr;
         free_vectors(d);
         qcl_free(d->OutputSelection);
         d->OutputSelection = nullptr;

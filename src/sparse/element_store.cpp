@@ -5,6 +5,7 @@
 
 #include "qcl/qcl.h"
 #include "sparse/sparse_internal.h"
+#include "utils/arrays.h"
 #include "utils/utils.h"
 
 namespace {
@@ -349,6 +350,16 @@ void spDestroy(SparseMatrix *matrix)
     spcFreeCompiled(matrix);
     spiDestroyIntFrame(matrix);
     spcFreeScalarBlocks(matrix);
+    // Conversion matrices go back to their pool before the elements that hold
+    // them are freed: the pool records each holder and clears it when it is
+    // destroyed, which would then write into freed element records.
+    if (matrix->ArrayManager && matrix->ColHeads)
+        for (int col = 1; col <= matrix->Size; col++)
+            for (SparseElement *element = matrix->ColHeads[col]; element; element = element->ColNext)
+                if (element->ConversionMatrix) {
+                    ReturnConversionMatrix(element->ConversionMatrix, matrix->ArrayManager);
+                    element->ConversionMatrix = nullptr;
+                }
     for (void **array :
          {reinterpret_cast<void **>(&matrix->ColHint), reinterpret_cast<void **>(&matrix->IntToExtCol),
           reinterpret_cast<void **>(&matrix->IntToExtRow), reinterpret_cast<void **>(&matrix->ExtToIntCol),

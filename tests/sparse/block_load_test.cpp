@@ -14,6 +14,7 @@
 #include "sparse/block_nonlinear.h"
 #include "sparse/sparse.h"
 #include "utils/arrays.h"
+#include "returned_at_end.h"
 
 namespace {
 
@@ -257,6 +258,7 @@ TEST_F(OneTone, NewtonStepsReachTheBesselHarmonicsOfAnExponential)
     drive[1] = {v1 / 2.0, 0.0}; // two-sided: a cosine of amplitude V1
 
     std::vector<SpectralVector *> update(3, nullptr);
+    ReturnedAtEnd give_back{update, data->ArrayManager};
     for (int i = 1; i <= 2; ++i)
         ASSERT_EQ(GetSpectralVector(&update[i], data->ArrayManager), 0);
     std::vector<double> current(size + 2), conductance(size + 2), samples(size + 2);

@@ -91,7 +91,7 @@ TEST(Mna, GridsMatchLapackAndRefactorWithNewValues)
         spSetReal(c.matrix);
         c.unknowns = nodes + 1;
         c.source_equation = nodes + 1;
-        auto node = [nx](int i, int j) { return j * nx + i + 1; };
+        auto node = [width = nx](int i, int j) { return j * width + i + 1; };
         std::mt19937 generator(nx * 31 + ny);
         std::uniform_real_distribution<double> spread(0.5, 2.0);
         for (int j = 0; j < ny; j++)

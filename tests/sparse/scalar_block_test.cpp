@@ -11,6 +11,7 @@
 #include "sparse/sparse.h"
 #include "sparse_test_support.h"
 #include "utils/arrays.h"
+#include "returned_at_end.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ TEST_F(Bordered, TwoScalarUnknownsEqualTheDenseBorderedSystem)
         dense.at(nodeUnknowns + 1 + s, nodeUnknowns + 1 + s) = 1.5 + s;
     }
     std::vector<SpectralVector *> rhs(size + 1, nullptr), solution(size + 1, nullptr);
+    ReturnedAtEnd give_back_rhs{rhs, data->ArrayManager}, give_back_solution{solution, data->ArrayManager};
     std::vector<cplx> b(unknowns + 1, 0.0);
     for (int i = 1; i <= size; ++i) {
         ASSERT_EQ(GetSpectralVector(&rhs[i], data->ArrayManager), 0);
@@ -159,6 +161,7 @@ TEST_F(Bordered, WithoutScalarUnknownsTheSolveIsThePlainBlockSolve)
     ASSERT_EQ(NewScalarBlock(matrix, &block), 0);
     EXPECT_EQ(LoadScalarBlockRowFreq(matrix, 0.0, 1.0, block, 0, 1, 1), 0); // ground: nothing
     std::vector<SpectralVector *> rhs(2, nullptr), solution(2, nullptr);
+    ReturnedAtEnd give_back_rhs{rhs, data->ArrayManager}, give_back_solution{solution, data->ArrayManager};
     ASSERT_EQ(GetSpectralVector(&rhs[1], data->ArrayManager), 0);
     ASSERT_EQ(GetSpectralVector(&solution[1], data->ArrayManager), 0);
     rhs[1][0] = {8.0, 4.0};
