@@ -39,16 +39,10 @@ const FieldMap kConductanceFieldMap = {.instance = kConductanceFields};
 
 int CreateConductance(InstKnot *instance, int count, ip_param *params, char **error)
 {
-    ConductanceInstance *g = new_record<ConductanceInstance>(instance);
-    if (!g)
-        return 0;
-    g->noise = true;
-    create_from_params(
-        kConductanceFields, g, param_views(count, params), error, [](const DeviceParamView &) { return false; },
-        [&](const DeviceParamView &p) {
-            warn_unsupported("Warning: parameter %s for G ", p.name, instance_path(instance));
-        });
-    if (!g->G_given)
+    ConductanceInstance *g = create_field_record<ConductanceInstance>(
+        kConductanceFields, instance, count, params, error, "Warning: parameter %s for G ",
+        [](ConductanceInstance *record) { record->noise = true; });
+    if (g && !g->G_given)
         set_error_text(error, "Conductance not specified.");
     return 0;
 }
@@ -95,22 +89,6 @@ int ConductanceLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair
     return 0;
 }
 
-int QueryConductance(InstKnot *instance, int what, int id, int, const int *, int, ip_pvalue *value)
-{
-    if (what != kQueryParamValue)
-        return kRefused;
-    return query_field(kConductanceFields, record_of<ConductanceInstance>(instance), id, value);
-}
-
-int ModifyConductanceParam(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
-{
-    if (modify_field(kConductanceFields, record_of<ConductanceInstance>(instance), id, value, nullptr) != 0)
-        return kRefused;
-    if (gCircuit)
-        gCircuit->DC_SolutionValid = 0;
-    return 0;
-}
-
 CktDevDescriptor ConductanceCktDevDescriptor = {
     .DC_Load = DC_LoadConductances,
     .AC_Load = AC_LoadConductances,
@@ -140,8 +118,8 @@ const KindRegistration kConductanceKind = {
     .name = "G",
     .descriptor = &gConductanceDescriptor,
     .fields = &kConductanceFieldMap,
-    .query = QueryConductance,
-    .modify = ModifyConductanceParam,
+    .query = query_field_entry<kConductanceFields>,
+    .modify = modify_field_entry<kConductanceFields>,
 };
 
 constexpr double k4 = 5.522632e-23; // 4k, J/K
@@ -234,8 +212,10 @@ TEST_F(ConductanceKind, QueryAndModifyRunOnTheFieldMap)
     EXPECT_EQ(query(g, 1), 4e-3);
     ip_pvalue value{};
     set_real_value(&value, 1e-3);
+    c.data().DC_SolutionValid = 1;
     ASSERT_EQ(kConductanceKind.modify(g, 1, nullptr, 0, &value), 0);
     EXPECT_EQ(query(g, 1), 1e-3);
+    EXPECT_EQ(c.data().DC_SolutionValid, 0); // the stored solution no longer holds
     ASSERT_GT(c.solve_dc(), 0);
     EXPECT_NEAR(c.solution[2], V / (1 + R1 * 1e-3), 1e-12);
     // A non-positive value fails the row's check and leaves G as it was.
