@@ -138,6 +138,18 @@ template <typename Visit> void for_each_instance(ModelKnot *first, Visit visit)
                 visit(instance);
 }
 
+// The walk of a DC_Load entry: visit(instance, x, rhs, scale) for every
+// instance, with the DC solution, the right-hand side and the current scale
+// of the load context; nothing is loaded while one of them is missing.
+template <typename Visit> int for_each_dc_instance(ModelKnot *first, Visit visit)
+{
+    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
+    if (!x || !rhs || !scale)
+        return 0;
+    for_each_instance(first, [&](InstKnot *instance) { visit(instance, x, rhs, scale); });
+    return 0;
+}
+
 template <typename Record> Record *record_of(InstKnot *instance)
 {
     return static_cast<Record *>(instance->instance_data);
@@ -216,6 +228,15 @@ void add_noise_pairs(ComplexPair **transfer, ComplexPair **correlation, int coun
 inline std::complex<double> entry(const ComplexPair *vector, int row)
 {
     return row > 0 ? std::complex<double>(vector[row].re, vector[row].im) : 0.0;
+}
+// Noise of a current source of density S between nodes p and n (thermal
+// noise of a conductance, shot noise of a junction): its transfer is
+// Z_p − Z_n.
+inline void add_noise_current(ComplexPair **transfer, ComplexPair **correlation, int count, double density,
+                              int p, int n, const char *instance, const char *kind)
+{
+    add_noise_pairs(transfer, correlation, count, density,
+                    [p, n](const ComplexPair *z) { return entry(z, p) - entry(z, n); }, instance, kind);
 }
 
 // Clears a query result (arrays and pointers are released).

@@ -114,6 +114,24 @@ void create_from_params(FieldRows rows, void *record, const std::vector<DevicePa
     }
 }
 
+// CreateInstance of a kind whose parameters are all field-map rows: a new
+// Record (default values from `init`), every assignment stored through the
+// rows, and an id the rows do not hold reported as unsupported with the
+// `warning` format ("Warning: parameter %s for <kind> ").
+template <typename Record, typename Init>
+Record *create_field_record(FieldRows rows, InstKnot *instance, int count, ip_param *params, char **error,
+                            const char *warning, Init init)
+{
+    Record *record = new_record<Record>(instance);
+    if (!record)
+        return nullptr;
+    init(record);
+    create_from_params(
+        rows, record, param_views(count, params), error, [](const DeviceParamView &) { return false; },
+        [&](const DeviceParamView &p) { warn_unsupported(warning, p.name, instance_path(instance)); });
+    return record;
+}
+
 // Model post-check: every row with a refusal text whose value fails its
 // check leaves that text in *error (the last one in row order stays).
 void check_fields(FieldRows rows, const void *record, char **error);
@@ -126,6 +144,25 @@ int query_field(FieldRows rows, const void *record, int id, ip_pvalue *value);
 // when the id is absent, create-only, not given (kFieldGivenOnly), of the
 // wrong shape, or fails its check (nothing is stored then).
 int modify_field(FieldRows rows, void *record, int id, const ip_pvalue *value, unsigned *recompute);
+
+// The query and modify entries of a kind whose instance parameters are all
+// rows of `Rows` and answer no terminal queries. A change clears the stored
+// DC and harmonic-balance solutions, which the new value may no longer solve.
+template <const auto &Rows>
+int query_field_entry(InstKnot *instance, int what, int id, int, const int *, int, ip_pvalue *value)
+{
+    return what == kQueryParamValue ? query_field(Rows, instance->instance_data, id, value) : kRefused;
+}
+template <const auto &Rows> int modify_field_entry(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
+{
+    if (modify_field(Rows, instance->instance_data, id, value, nullptr) != 0)
+        return kRefused;
+    if (gCircuit) {
+        gCircuit->DC_SolutionValid = 0;
+        gCircuit->HB_SolutionValid = 0;
+    }
+    return 0;
+}
 
 // Defaults from the model: every instance row whose id the pairs name and
 // which the instance did not give takes the model row's value.

@@ -1,0 +1,244 @@
+// A conductance kind "G" written only for the tests, the way a new linear kind
+// is meant to be written: its record, parameter table, field map rows, DC, AC
+// and noise entries, query and modify, descriptor and registration record.
+// The tests check it against a hand-solved divider.
+#include <cmath>
+
+#include "device_fixture.h"
+#include "devices/device_support.h"
+#include "devices/kind_registry.h"
+#include "devices/param_fields.h"
+#include "output/units.h"
+
+using namespace devices;
+
+namespace {
+
+struct ConductanceInstance {
+    double G, Temp;
+    bool noise, G_given, Temp_given;
+    ElementTemplate matrix;
+};
+
+ParamDef ConductanceParams[] = {
+    {1, "G", 0, "Conductance", kParamSettable | kParamModifiable | kParamReadable | kParamRequired | kParamAffectsDC,
+     gSiemens, kTypeReal},
+    {2, "Temp", 0, "Noise temperature in degrees Celsius", kParamSettable | kParamModifiable | kParamReadable,
+     gCelsius, kTypeReal},
+    {3, "Noise", 0, "Flag to enable/disable thermal noise", kParamSettable | kParamModifiable | kParamReadable,
+     nullptr, kTypeBoolean},
+};
+
+const ParamField kConductanceFields[] = {
+    ZV_FIELD(ConductanceInstance, 1, Real, G, ZV_GIVEN(ConductanceInstance, G_given), .check = FieldCheck::Positive),
+    ZV_FIELD(ConductanceInstance, 2, Real, Temp, ZV_GIVEN(ConductanceInstance, Temp_given),
+             .flags = kFieldCelsius | kFieldNotBelowZeroK),
+    ZV_FIELD(ConductanceInstance, 3, Boolean, noise, {}),
+};
+const FieldMap kConductanceFieldMap = {.instance = kConductanceFields};
+
+int CreateConductance(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    ConductanceInstance *g = create_field_record<ConductanceInstance>(
+        kConductanceFields, instance, count, params, error, "Warning: parameter %s for G ",
+        [](ConductanceInstance *record) { record->noise = true; });
+    if (g && !g->G_given)
+        set_error_text(error, "Conductance not specified.");
+    return 0;
+}
+
+int SetUpConductances(ModelKnot *first)
+{
+    for_each_instance(first, [](InstKnot *instance) {
+        spGetAdmittance(gCircuit->Matrix, node_of(instance, 0), node_of(instance, 1),
+                        &record_of<ConductanceInstance>(instance)->matrix);
+    });
+    return 0;
+}
+
+int DC_LoadConductances(ModelKnot *first, int load_matrix)
+{
+    return for_each_dc_instance(first, [&](InstKnot *instance, const double *x, double *rhs, double *scale) {
+        ConductanceInstance *g = record_of<ConductanceInstance>(instance);
+        int p = node_of(instance, 0), n = node_of(instance, 1);
+        if (load_matrix)
+            load_template(g->matrix, g->G);
+        add_dc_current(rhs, scale, p, n, g->G * (x[p] - x[n]));
+    });
+}
+
+int AC_LoadConductances(ModelKnot *first)
+{
+    for_each_instance(first, [](InstKnot *instance) {
+        ConductanceInstance *g = record_of<ConductanceInstance>(instance);
+        load_template(g->matrix, g->G);
+    });
+    return 0;
+}
+
+// Thermal noise: a current source of density 4kTG between the terminals.
+int ConductanceLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        ConductanceInstance *g = record_of<ConductanceInstance>(instance);
+        double T = g->Temp_given ? g->Temp : circuit_temperature();
+        if (g->noise)
+            add_noise_current(transfer, correlation, count, kBoltzmann4 * T * g->G, node_of(instance, 0),
+                              node_of(instance, 1), instance_path(instance), "G");
+    });
+    return 0;
+}
+
+CktDevDescriptor ConductanceCktDevDescriptor = {
+    .DC_Load = DC_LoadConductances,
+    .AC_Load = AC_LoadConductances,
+    .LinearNoise = ConductanceLinearNoise,
+};
+const char *ConductanceTerminalNames[] = {"p", "n"};
+
+DeviceDescriptor gConductanceDescriptor = {
+    .name = "G",
+    .description = "Linear Two Terminal Conductance",
+    .instanceParamCount = 3,
+    .instanceParams = ConductanceParams,
+    .terminalCount = 2,
+    .terminalNames = ConductanceTerminalNames,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateConductance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = destroy_record,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpConductances,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &ConductanceCktDevDescriptor,
+};
+
+const KindRegistration kConductanceKind = {
+    .name = "G",
+    .descriptor = &gConductanceDescriptor,
+    .fields = &kConductanceFieldMap,
+    .query = query_field_entry<kConductanceFields>,
+    .modify = modify_field_entry<kConductanceFields>,
+};
+
+constexpr double k4 = 5.522632e-23; // 4k, J/K
+
+// Appends the kind after the built-in ones for the duration of a test, as a
+// kind installed after the fixed registry is.
+class ConductanceKind : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (gDeviceCount == 0)
+            initialize_device_descriptors();
+        add_new_device_descriptor(&gConductanceDescriptor);
+    }
+    void TearDown() override
+    {
+        if (gDeviceCount > 0 && gDeviceDescriptor[gDeviceCount - 1] == &gConductanceDescriptor)
+            --gDeviceCount;
+    }
+
+    // V1 (Vdc, Vac) at node 1, R1 from node 1 to node 2, the conductance
+    // from node 2 to ground: V2 = V / (1 + R1·G).
+    InstKnot *divider(DeviceCircuit &c, double V, double R1, std::vector<TestParam> params)
+    {
+        c.add(&gVoltageSourceDescriptor, "V1", {1, 0}, {real(1, "Vdc", V), real(2, "Vac", V)});
+        c.add(&gResistorDescriptor, "R1", {1, 2}, {real(1, "R", R1), integer(6, "Noise", 0)});
+        InstKnot *g = c.add(&gConductanceDescriptor, "G1", {2, 0}, std::move(params));
+        EXPECT_NE(g, nullptr) << c.error();
+        c.set_up();
+        return g;
+    }
+
+    static double query(InstKnot *g, int id)
+    {
+        ip_pvalue answer{};
+        EXPECT_EQ(kConductanceKind.query(g, kQueryParamValue, id, 0, nullptr, 0, &answer), 0) << id;
+        return answer.value.r;
+    }
+};
+
+TEST_F(ConductanceKind, DC_AndAC_DividerMatchHandSolution)
+{
+    const double V = 5, R1 = 1000, G = 4e-3;
+    DeviceCircuit c(2);
+    divider(c, V, R1, {real(1, "G", G)});
+    ASSERT_GT(c.solve_dc(), 0);
+    EXPECT_NEAR(c.solution[2], V / (1 + R1 * G), 1e-12);
+    // AC: the same divider at any frequency, the source driving with Vac.
+    c.load_ac(2 * M_PI * 1e6);
+    std::vector<cplx> b;
+    for (const ComplexPair &r : c.ac_rhs)
+        b.emplace_back(r.re, r.im);
+    std::vector<cplx> x = DeviceCircuit::solve(c.dense(), b);
+    EXPECT_NEAR(std::abs(x[2] - cplx(V / (1 + R1 * G))), 0, 1e-12);
+}
+
+// The conductance's 4kTG current between node 2 and ground, seen through the
+// divider: the output node's impedance is R1 ∥ 1/G = R1 / (1 + R1·G), so
+// v² = 4kTG · (R1 / (1 + R1·G))². The transfer vector z is the impedance row of
+// node 2, z[2] = R1 / (1 + R1·G).
+TEST_F(ConductanceKind, LinearNoiseIsFourKT_G)
+{
+    const double R1 = 1000, G = 4e-3, r_out = R1 / (1 + R1 * G);
+    struct Case {
+        const char *name;
+        std::vector<TestParam> params;
+        double expected;
+    } cases[] = {
+        {"circuit temperature", {real(1, "G", G)}, k4 * 300 * G * r_out * r_out},
+        {"own temperature", {real(1, "G", G), real(2, "Temp", 100)}, k4 * 373.15 * G * r_out * r_out},
+        {"noise off", {real(1, "G", G), integer(3, "Noise", 0)}, 0},
+    };
+    for (Case &t : cases) {
+        DeviceCircuit c(2);
+        c.data().Temp = 300;
+        divider(c, 1, R1, t.params);
+        ComplexPair z[4] = {{0, 0}, {0, 0}, {r_out, 0}, {0, 0}};
+        ComplexPair row[1] = {{0, 0}};
+        ComplexPair *transfer[1] = {z}, *correlation[1] = {row};
+        ASSERT_EQ(call_linear_noise(transfer, correlation, 1), 0);
+        EXPECT_NEAR(row[0].re, t.expected, 1e-30) << t.name;
+    }
+}
+
+TEST_F(ConductanceKind, QueryAndModifyRunOnTheFieldMap)
+{
+    const double V = 5, R1 = 1000;
+    DeviceCircuit c(2);
+    InstKnot *g = divider(c, V, R1, {real(1, "G", 4e-3)});
+    EXPECT_EQ(query(g, 1), 4e-3);
+    ip_pvalue value{};
+    set_real_value(&value, 1e-3);
+    c.data().DC_SolutionValid = 1;
+    ASSERT_EQ(kConductanceKind.modify(g, 1, nullptr, 0, &value), 0);
+    EXPECT_EQ(query(g, 1), 1e-3);
+    EXPECT_EQ(c.data().DC_SolutionValid, 0); // the stored solution no longer holds
+    ASSERT_GT(c.solve_dc(), 0);
+    EXPECT_NEAR(c.solution[2], V / (1 + R1 * 1e-3), 1e-12);
+    // A non-positive value fails the row's check and leaves G as it was.
+    for (double bad : {0.0, -2e-3}) {
+        set_real_value(&value, bad);
+        EXPECT_EQ(kConductanceKind.modify(g, 1, nullptr, 0, &value), kRefused) << bad;
+        EXPECT_EQ(query(g, 1), 1e-3);
+    }
+    // An id the field map does not hold is refused by both.
+    EXPECT_EQ(kConductanceKind.modify(g, 9, nullptr, 0, &value), kRefused);
+    ip_pvalue answer{};
+    EXPECT_EQ(kConductanceKind.query(g, kQueryParamValue, 9, 0, nullptr, 0, &answer), kRefused);
+}
+
+TEST_F(ConductanceKind, CreationRefusesNonPositiveAndMissingG)
+{
+    DeviceCircuit c(1);
+    EXPECT_EQ(c.refusal(&gConductanceDescriptor, "G1", {1, 0}, {real(1, "G", 0)}),
+              "Value of `G' should be positive.\n");
+    EXPECT_EQ(c.refusal(&gConductanceDescriptor, "G2", {1, 0}, {real(1, "G", -1)}),
+              "Value of `G' should be positive.\n");
+    EXPECT_EQ(c.refusal(&gConductanceDescriptor, "G3", {1, 0}, {}), "Conductance not specified.");
+    EXPECT_EQ(c.refusal(&gConductanceDescriptor, "G4", {1, 0}, {real(1, "G", 1)}), "(created)");
+}
+
+} // namespace
