@@ -6,6 +6,16 @@
 
 #include "utils/utils.h"
 
+// gcc announces AddressSanitizer with __SANITIZE_ADDRESS__, clang through
+// __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define WATCHED_BY_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WATCHED_BY_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 // Faults are reported and the caller continues, so that the report can be read.
@@ -143,7 +153,7 @@ TEST_F(AllocatorTest, MisuseIsReported)
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("MMfree: corrupt pointer (write past end of object)."),
               std::string::npos);
 
-#if !defined(__SANITIZE_ADDRESS__) // the sanitizer itself stops writes into the slack
+#if !defined(WATCHED_BY_ADDRESS_SANITIZER) // the sanitizer itself stops writes into the slack
     char *r = static_cast<char *>(MMalloc(13));
     r[14] = 'x'; // inside the rounding slack: not a fault of the guards
     EXPECT_EQ(MMisValid(r), 1);
@@ -176,7 +186,7 @@ TEST_F(AllocatorTest, FillBytesMarkNewAndFreedBlocks)
     for (int i = 0; i < 24; ++i)
         ASSERT_EQ(p[i], 0xcd);
     MMfree(p);
-#if !defined(__SANITIZE_ADDRESS__) // freed memory is not readable under the sanitizer
+#if !defined(WATCHED_BY_ADDRESS_SANITIZER) // freed memory is not readable under the sanitizer
     for (int i = 0; i < 24; ++i)
         ASSERT_EQ(p[i], 0xdd);
 #endif
@@ -241,7 +251,7 @@ TEST_F(AllocatorTest, LargeBlocksComeFromTheirOwnChunks)
     MMfree(big);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(WATCHED_BY_ADDRESS_SANITIZER)
 TEST(AllocatorDeathTest, SanitizerSeesUseAfterFreeAndOverrun)
 {
     EXPECT_DEATH(
