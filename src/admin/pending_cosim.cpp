@@ -7,7 +7,6 @@ DeviceDescriptor gOutIfaceDescriptor = {
     .description = "output interface device",
     .terminalCount = 0,
     .classWord = 0x1000,
-    .marker = kDeviceMarker,
 };
 
 void install_dataflow_devices() {}

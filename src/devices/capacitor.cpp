@@ -415,7 +415,6 @@ DeviceDescriptor gCapacitorDescriptor = {
     .ModifyParam = ModifyDeviceParam,
     .Query = QueryDeviceParam,
     .analysisTable = &CapacitorCktDevDescriptor,
-    .marker = kDeviceMarker,
 };
 DeviceDescriptor gCapacitorModelDescriptor = {
     .name = "C_Model",
@@ -435,7 +434,6 @@ DeviceDescriptor gCapacitorModelDescriptor = {
     .ModifyParam = ModifyDeviceParam,
     .Query = QueryDeviceParam,
     .analysisTable = &CapacitorCktDevDescriptor,
-    .marker = kDeviceMarker,
 };
 
 const devices::KindRegistration devices::kCapacitorKind = {

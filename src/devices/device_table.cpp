@@ -104,7 +104,6 @@ DeviceDescriptor unavailable_descriptor(const RegistrySlot &slot)
         .CreateModel = CreateUnavailableModel,
         .ModifyParam = ModifyDeviceParam,
         .Query = QueryDeviceParam,
-        .marker = kDeviceMarker,
     };
 }
 

@@ -309,7 +309,6 @@ DeviceDescriptor gHybridDescriptor = {
     .ModifyParam = ModifyDeviceParam,
     .Query = QueryDeviceParam,
     .analysisTable = &HybridCktDevDescriptor,
-    .marker = kDeviceMarker,
 };
 DeviceDescriptor gChainDescriptor = {
     .name = "Chain",
@@ -327,7 +326,6 @@ DeviceDescriptor gChainDescriptor = {
     .ModifyParam = ModifyDeviceParam,
     .Query = QueryDeviceParam,
     .analysisTable = &ChainCktDevDescriptor,
-    .marker = kDeviceMarker,
 };
 
 const devices::KindRegistration devices::kHybridKind = {

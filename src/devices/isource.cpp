@@ -168,7 +168,6 @@ DeviceDescriptor gCurrentSourceDescriptor = {
     .ModifyParam = ModifyDeviceParam,
     .Query = QueryDeviceParam,
     .analysisTable = &CurrentSourceCktDevDescriptor,
-    .marker = kDeviceMarker,
 };
 
 const devices::KindRegistration devices::kCurrentSourceKind = {

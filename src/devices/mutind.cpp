@@ -240,7 +240,6 @@ DeviceDescriptor gMutIndDescriptor = {
     .ModifyParam = ModifyDeviceParam,
     .Query = QueryDeviceParam,
     .analysisTable = &MutIndCktDevDescriptor,
-    .marker = kDeviceMarker,
 };
 
 const devices::KindRegistration devices::kMutualKind = {

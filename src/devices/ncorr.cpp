@@ -192,7 +192,6 @@ DeviceDescriptor gNcorDescriptor = {
     .ModifyParam = ModifyDeviceParam,
     .Query = QueryDeviceParam,
     .analysisTable = &NcorCktDevDescriptor,
-    .marker = kDeviceMarker,
 };
 
 const devices::KindRegistration devices::kNoiseCorrKind = {

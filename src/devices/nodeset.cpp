@@ -336,7 +336,6 @@ DeviceDescriptor gNodesetDescriptor = {
     .ModifyParam = ModifyDeviceParam,
     .Query = QueryDeviceParam,
     .analysisTable = &NodesetCktDevDescriptor,
-    .marker = kDeviceMarker,
 };
 
 DeviceDescriptor gICDescriptor = {
@@ -354,7 +353,6 @@ DeviceDescriptor gICDescriptor = {
     .ModifyParam = ModifyDeviceParam,
     .Query = QueryDeviceParam,
     .analysisTable = &NodesetCktDevDescriptor,
-    .marker = kDeviceMarker,
 };
 
 const devices::KindRegistration devices::kNodesetKind = {

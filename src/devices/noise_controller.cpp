@@ -258,7 +258,6 @@ DeviceDescriptor gNoiseconDescriptor = {
     .ModifyParam = ModifyDeviceParam,
     .Query = QueryDeviceParam,
     .analysisTable = &NoiseconCktDevDescriptor,
-    .marker = kDeviceMarker,
 };
 
 const devices::KindRegistration devices::kNoiseconKind = {

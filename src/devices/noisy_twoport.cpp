@@ -249,7 +249,6 @@ DeviceDescriptor gNtportDescriptor = {
     .ModifyParam = ModifyDeviceParam,
     .Query = QueryDeviceParam,
     .analysisTable = &NtportCktDevDescriptor,
-    .marker = kDeviceMarker,
 };
 
 const devices::KindRegistration devices::kNoisyTwoPortKind = {

@@ -306,7 +306,6 @@ DeviceDescriptor gPerfDescriptor = {
     .DestroyInstance = destroy_perf,
     .SetUp = perf_setup,
     .analysisTable = &PerfCktDevDescriptor,
-    .marker = kDeviceMarker,
 };
 
 const devices::KindRegistration devices::kYieldSpecOldKind = {.name = "YieldSpecOld", .descriptor = &gPerfDescriptor};

@@ -639,7 +639,6 @@ DeviceDescriptor gResistorDescriptor = {
     .ModifyParam = ModifyDeviceParam,
     .Query = QueryDeviceParam,
     .analysisTable = &ResistorCktDevDescriptor,
-    .marker = kDeviceMarker,
 };
 
 DeviceDescriptor gResistorWithModelDescriptor = {
@@ -660,7 +659,6 @@ DeviceDescriptor gResistorWithModelDescriptor = {
     .ModifyParam = ModifyDeviceParam,
     .Query = QueryDeviceParam,
     .analysisTable = &ResistorCktDevDescriptor,
-    .marker = kDeviceMarker,
 };
 
 const devices::KindRegistration devices::kResistorKind = {

@@ -1054,7 +1054,6 @@ DeviceDescriptor gSDD_Descriptor = {
     .ModifyParam = ModifyDeviceParam,
     .Query = QueryDeviceParam,
     .analysisTable = &SDD_CktDevDescriptor,
-    .marker = kDeviceMarker,
 };
 
 void reinit_sdd()

@@ -263,7 +263,6 @@ DeviceDescriptor gSHORT_Descriptor = {
     .SetUp = SetUpSHORTs,
     .Query = QueryDeviceParam,
     .analysisTable = &ShortCktDevDescriptor,
-    .marker = kDeviceMarker,
 };
 
 const devices::KindRegistration devices::kShortKind = {

@@ -657,7 +657,6 @@ DeviceDescriptor gSPortDescriptor = {
     .ModifyParam = ModifyDeviceParam,
     .Query = QueryDeviceParam,
     .analysisTable = &SportCktDevDescriptor,
-    .marker = kDeviceMarker,
 };
 
 const devices::KindRegistration devices::kSPortKind = {

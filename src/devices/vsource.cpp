@@ -182,7 +182,6 @@ DeviceDescriptor gVoltageSourceDescriptor = {
     .ModifyParam = ModifyDeviceParam,
     .Query = QueryDeviceParam,
     .analysisTable = &V_SourceCktDevDescriptor,
-    .marker = kDeviceMarker,
 };
 
 const devices::KindRegistration devices::kVoltageSourceKind = {
