@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "admin/admin.h"
@@ -323,6 +324,16 @@ int ceh_sym_evaluate(ip_pvalue *value, const sym_entry *entry)
     return gsym_status;
 }
 
+// The full stop a wrapped engine message still needs: some engine texts
+// already end their sentence.
+namespace {
+const char *sentence_end(const char *message)
+{
+    size_t length = std::strlen(message);
+    return length > 0 && message[length - 1] == '.' ? "" : ".";
+}
+}  // namespace
+
 int sym_evaluate_get_complex(double x[2], const sym_entry *entry)
 {
     ip_pvalue value{};
@@ -340,9 +351,12 @@ int sym_evaluate_get_complex(double x[2], const sym_entry *entry)
             gsym_status = status = SYM_MISMATCHED_ARGUMENT;
     }
     sym_clear_constant(&value);
-    if (status != 0)
-        PrintErrorMessages(5, nullptr, "    While evaluating expression `%s': %s.",
-                           sym_get_pathname(nullptr, entry), sym_message());
+    if (status != 0) {
+        // The message first: naming the entry is an engine call that clears the status.
+        std::string message = sym_message();
+        PrintErrorMessages(5, nullptr, "    While evaluating expression `%s': %s%s", sym_get_pathname(nullptr, entry),
+                           message.c_str(), sentence_end(message.c_str()));
+    }
     return status;
 }
 
@@ -366,12 +380,13 @@ int ceh_evaluate_expression(const sym_entry *expression, ip_pvalue *result, cons
     const char *message = status != 0 ? sym_message() : sym_warning_message();
     std::string path = ceh::directory_path(expression->parent);
     if (text) {
-        ip_error_at_call(level, call, "    While evaluating expression `%s%s':\n        %s.", path.c_str(), text,
-                         message);
+        ip_error_at_call(level, call, "    While evaluating expression `%s%s':\n        %s%s", path.c_str(), text,
+                         message, sentence_end(message));
     } else {
         if (!path.empty() && path.back() == '.')
             path.pop_back();
-        ip_error_at_call(level, call, "    While evaluating expression `%s':\n        %s.", path.c_str(), message);
+        ip_error_at_call(level, call, "    While evaluating expression `%s':\n        %s%s", path.c_str(), message,
+                         sentence_end(message));
     }
     sym_warning = 0;
     return level;

@@ -104,10 +104,12 @@ bool write(std::string &out, const expr_node *node)
     switch (node->kind) {
     case EXPR_REAL: {
         double v = node->value.real;
-        if (!std::isfinite(v))
+        if (std::isnan(v))
             return false;
+        // A literal beyond the largest double reads back as the same infinity;
+        // the checks of the values that use it name it at their own line.
         std::snprintf(buffer, sizeof buffer, "%.17g", std::fabs(v));
-        std::string text = buffer;
+        std::string text = std::isinf(v) ? "1e999" : buffer;
         if (text.find_first_of(".e") == std::string::npos)
             text += ".0";
         out += v < 0 || std::signbit(v) ? "(-" + text + ")" : text;

@@ -1,6 +1,7 @@
 // Simplification: constant folding, neutral elements, a canonical order of
 // sums and products so that equal terms meet and cancel, powers from repeated
 // factors, common factors, inline bodies and folded calls of plain functions.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -811,6 +812,90 @@ bool simp_function(Slot slot)
     return false;
 }
 
+// A maximal sum or product whose terms are plain variables with distinct
+// names has one fixed point under the rules: the left-leaning chain in name
+// order (no factor, fold or power applies to distinct variables, and the
+// names order them strictly). The exchange rules reach it one neighbour swap
+// at a time, each followed by a walk of the chain, which grows with the
+// fourth power of the length; sorting the chain first gives the same tree
+// and leaves the rules nothing to do on it.
+bool sort_variable_chain(Slot slot)
+{
+    int op = (*slot)->kind;
+    std::vector<Slot> pending{slot};
+    std::vector<sym_tree *> shells, terms;
+    while (!pending.empty()) {
+        Slot s = pending.back();
+        pending.pop_back();
+        if ((*s)->kind == op) {
+            shells.push_back(*s);
+            pending.push_back(&R(*s));
+            pending.push_back(&L(*s));
+        } else if ((*s)->kind == SYM_VARIABLE) {
+            terms.push_back(*s);
+        } else {
+            return false;
+        }
+    }
+    std::vector<const char *> names;
+    for (const sym_tree *term : terms)
+        names.push_back(term->left.entry->name);
+    std::sort(names.begin(), names.end(), [](const char *a, const char *b) { return std::strcmp(a, b) < 0; });
+    if (std::adjacent_find(names.begin(), names.end(),
+                           [](const char *a, const char *b) { return std::strcmp(a, b) == 0; }) != names.end())
+        return false;
+    std::sort(terms.begin(), terms.end(), [](const sym_tree *a, const sym_tree *b) {
+        return std::strcmp(a->left.entry->name, b->left.entry->name) < 0;
+    });
+    sym_tree *chain = terms[0];
+    for (size_t i = 1; i < terms.size(); ++i) {
+        sym_tree *shell = shells[i - 1];
+        L(shell) = chain;
+        R(shell) = terms[i];
+        chain = shell;
+    }
+    *slot = chain;
+    return true;
+}
+
+// Sorts every maximal chain of distinct variables in the tree, walking with
+// a heap stack; chains that do not qualify are left whole to the rules.
+void sort_variable_chains(Slot root)
+{
+    std::vector<Slot> pending{root};
+    while (!pending.empty()) {
+        Slot slot = pending.back();
+        pending.pop_back();
+        sym_tree *n = *slot;
+        if (!n)
+            continue;
+        if (n->kind == SYM_ADD || n->kind == SYM_MULTIPLY) {
+            if (sort_variable_chain(slot))
+                continue;
+            // Descend to the chain's terms, not into its own sub-chains.
+            std::vector<Slot> chain{slot};
+            while (!chain.empty()) {
+                Slot s = chain.back();
+                chain.pop_back();
+                if ((*s)->kind == n->kind) {
+                    chain.push_back(&L(*s));
+                    chain.push_back(&R(*s));
+                } else {
+                    pending.push_back(s);
+                }
+            }
+            continue;
+        }
+        if (sym_has_two_operands(n->kind) || n->kind == SYM_FUNCTION_CALL) {
+            if (n->kind != SYM_FUNCTION_CALL)
+                pending.push_back(&n->left.sub);
+            pending.push_back(&n->right);
+        } else if (sym_has_one_operand(n->kind)) {
+            pending.push_back(&n->left.sub);
+        }
+    }
+}
+
 bool first_pass_once(Slot slot);
 
 void first_pass(Slot slot)
@@ -923,6 +1008,7 @@ sym_tree *_SYM_simplify_tree(sym_tree *tree, sym_entry *owner)
 {
     gsym_status = 0;
     _SYM_remove_references(tree, owner);
+    sort_variable_chains(&tree);
     first_pass(&tree);
     if (gsym_status == 0)
         second_pass(&tree);

@@ -34,6 +34,10 @@ TEST(NonFiniteValues, AreRefusedNamingTheOwnerAndTheParameter)
     const Case cases[] = {
         // 1e400 overflows to infinity when it is read: the resistor would be open.
         {"written infinity", source + "R:r1 1 0 R=1e400\nDC:dc1\n", "`r1':  Value of `R' should be a finite number."},
+        // A global set to a written infinity was a syntax error of its own
+        // definition, with no line; the value is refused where it is used.
+        {"global written infinity", "x=1e400\n" + source + "R:r1 1 0 R=x\nDC:dc1\n",
+         "at, or just before, line 3.\n    `r1':  Value of `R' should be a finite number."},
         {"expression overflowing", "x=1e308\n" + source + "R:r1 1 0 R=x*10\nDC:dc1\n",
          "`r1':  Value of `R' should be a finite number."},
         // sin of infinity is not a number.

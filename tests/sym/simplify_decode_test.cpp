@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine_fixture.h"
 #include "utils/utils.h"
@@ -49,6 +52,58 @@ TEST_F(Simplification, RewriteRulesFromTheirTable)
         if (evaluable)
             EXPECT_NEAR(real_of(e), before, 1e-12) << test.text << " changed its value";
     }
+}
+
+// Sums and products of distinct variables end as the left-leaning chain in
+// name order, whatever order or grouping they were written in; a repeated
+// variable is left to the combining rules.
+TEST_F(Simplification, ChainsOfDistinctVariablesInNameOrder)
+{
+    for (const char *name : {"a", "b", "c", "a1", "a9", "a10"})
+        variable(name, 1.0 + std::strlen(name) + name[std::strlen(name) - 1]);
+    struct Case {
+        const char *text;
+        const char *simplified;
+    } cases[] = {
+        {"c + a + b", "a + b + c"}, {"b + (c + a)", "a + b + c"}, {"(c + b) + (a1 + a)", "a + a1 + b + c"},
+        {"c*(b*a)", "a*b*c"}, {"a10 + a9 + a1", "a1 + a10 + a9"}, {"c + b*a", "c + a*b"},
+        {"sin(c + a) + b", "b + sin(a + c)"}, {"b + a + b", "a + 2.0*b"},
+    };
+    int n = 0;
+    for (const Case &test : cases) {
+        sym_entry *e = expression(("chain" + std::to_string(n++)).c_str(), test.text);
+        ASSERT_NE(e, nullptr) << test.text << ": " << sym_message();
+        double before = real_of(e);
+        ASSERT_EQ(sym_simplify(e), 0) << test.text << ": " << sym_message();
+        EXPECT_EQ(text_of(e), test.simplified) << test.text;
+        EXPECT_NEAR(real_of(e), before, 1e-12) << test.text;
+    }
+}
+
+// A long sum written against name order: the exchange rules alone needed
+// minutes for a few hundred terms.
+TEST_F(Simplification, LongReversedSum)
+{
+    const int terms = 1000;
+    std::string text;
+    for (int i = terms - 1; i >= 0; --i) {
+        std::string name = "v" + std::to_string(i);
+        variable(name.c_str(), i);
+        text += name + (i ? " + " : "");
+    }
+    sym_entry *sum = expression("long_sum", text.c_str());
+    ASSERT_NE(sum, nullptr) << sym_message();
+    ASSERT_EQ(sym_simplify(sum), 0) << sym_message();
+    EXPECT_DOUBLE_EQ(real_of(sum), terms * (terms - 1) / 2.0);
+    // The tree is one left-leaning chain of the variables in name order.
+    std::vector<std::string> names;
+    const sym_tree *node = sum->tree;
+    for (; node->kind == SYM_ADD; node = node->left.sub)
+        names.push_back(node->right->left.entry->name);
+    names.push_back(node->left.entry->name);
+    ASSERT_EQ(names.size(), size_t(terms));
+    EXPECT_TRUE(std::is_sorted(names.rbegin(), names.rend()));
+    EXPECT_EQ(names.back(), "v0");
 }
 
 TEST_F(Simplification, FoldingAndDefinitionErrors)
