@@ -294,6 +294,18 @@ void make_directory_and_push(const char *name)
     sym_push_directory(directory, nullptr);
 }
 
+// Whether the current directory was pushed as a directory of its own, not as
+// the enclosing directory pushed again because the name was taken by another
+// kind of entry (an instance named like a variable of its scope). Only an own
+// directory takes the tag of a device or call: tagging the enclosing one
+// (the root, for a top-level instance) made every later look-up there read as
+// a parameter of that device.
+bool in_own_directory()
+{
+    const sym_directory_stack *top = gSym->directory_stack;
+    return top && top->directory != sym_current_directory();
+}
+
 void create_node(const char *name, int number, unsigned short type)
 {
     std::string text = name;
@@ -463,7 +475,7 @@ void ceh_enter_subcircuit(const char *name, int n, const char *const *names, int
                           const int *numbers)
 {
     make_directory_and_push(name);
-    if (name)
+    if (name && in_own_directory())
         tag_directory(sym_current_directory(), 1, nullptr);
     for (int i = n - 1; i >= 0; --i)
         create_node(names[i], numbers[i + m], 4);
@@ -488,7 +500,7 @@ void ceh_leave_subcircuit(const char *definition, void *call)
                 }
         }
     }
-    if (current != sym_root_directory())
+    if (current != sym_root_directory() && in_own_directory())
         tag_directory(current, 1, call);
     sym_pop_directory();
 }
@@ -497,7 +509,8 @@ sym_directory *ceh_enter_device(const char *name, int isInstance)
 {
     make_directory_and_push(name);
     sym_directory *directory = sym_current_directory();
-    tag_directory(directory, isInstance ? 2 : 14, nullptr);
+    if (in_own_directory())
+        tag_directory(directory, isInstance ? 2 : 14, nullptr);
     state.pending.clear();
     return directory;
 }
@@ -564,7 +577,8 @@ void ceh_leave_device(void *owner, int kind)
         id->owner = owner;
     }
     state.pending.clear();
-    tag_directory(sym_current_directory(), tag, owner);
+    if (in_own_directory())
+        tag_directory(sym_current_directory(), tag, owner);
     if (!sym_pop_directory())
         ip_error(5, "    ceh:  %s.", sym_message());
 }

@@ -163,6 +163,10 @@ TEST(DcNetlists, ResistorSweepGivesOneSolutionPerValue)
     NetlistRun run;
     run_netlist("dc_resistor_sweep.net", "-N -r out.raw", run);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
+    // The load is named like the swept variable: its directory could not be
+    // made, and tagging the root as that device turned the look-up of the
+    // seed variable into a warning about a device with no name.
+    EXPECT_EQ((run.out + run.err).find("Warning"), std::string::npos) << run.out << run.err;
     std::vector<Plot> plots = plots_of(run.file("out.raw"));
     ASSERT_EQ(plots.size(), 3u);
     for (size_t k = 0; k < plots.size(); ++k) {
