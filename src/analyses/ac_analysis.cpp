@@ -11,7 +11,7 @@
 #include "admin/load_context.h"
 #include "analyses/ac.h"
 #include "analyses/analyses.h"
-#include "analyses/stage_scope.h"
+#include "analyses/sweep_driver.h"
 #include "analyses/dc.h"
 #include "output/output.h"
 #include "qcl/qcl.h"
@@ -540,142 +540,132 @@ int acSetUpAnalysis(Analysis *analysis)
     return 0;
 }
 
-int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const char *title, const char *text,
-                 int index)
-{
-    CircuitData *data = gCircuit;
-    auto *ac = static_cast<AcAnalysisData *>(analysis->private_record);
-    if (!data || !ac)
-        return 0;
-    StageScope stage(data, ac->is_ac ? "AC analysis" : "SP analysis", ac->name.c_str());
-    int saved_status = ac->StatusLevel;
-    if (data->Quiet || index < 0)
-        ac->StatusLevel = 0;
-    set_ac_frequency_conversion(ac->FreqConversion);
-    load_context()->conversion_port = ac->is_ac ? -1 : ac->FreqConversionPort;
-    SweepVariable sv{};
-    out_sweep *sweep = nullptr;
+namespace {
+
+// One run of an AC or S-parameter analysis: what its steps in the sweep frame share.
+struct AcRun {
+    AcAnalysisData *ac;
+    ceh_sensitivity_descriptor *requests;
     S_ParameterFile *file = nullptr;
     BudgetComponentList *budget = nullptr;
     ceh_sensitivity_descriptor *own_request = nullptr;
-    auto exit = [&](int status) {
-        budFreeComponentList(budget);
-        ac->requested = nullptr;
-        acFreeGroupDelayRequest(own_request);
-        if (file) {
-            TerminateS_Parameters(file);
-            CloseS_ParameterFile(file);
-        }
-        if (sweep)
-            out_close_sweep(sweep, nullptr);
-        // The tables follow the plot they belong to, which is complete now.
-        CloseLinearNoiseContribOutput(ac);
-        if (sv.points)
-            RestoreNominalValue(&sv);
-        FreeSweepVariable(&sv);
-        set_ac_frequency_conversion(0);
-        load_context()->conversion_port = -1;
-        gmem_kv_free(dc_state()->gmin_table);
-        dc_state()->gmin_table = nullptr;
-        ac->StatusLevel = saved_status;
-        return status;
-    };
+    bool frequency_swept = false;
+};
+
+int ac_prepare(void *self, SweepRun &run)
+{
+    auto &r = *static_cast<AcRun *>(self);
+    AcAnalysisData *ac = r.ac;
+    set_ac_frequency_conversion(ac->FreqConversion);
+    load_context()->conversion_port = ac->is_ac ? -1 : ac->FreqConversionPort;
     resolve_active_ports(ac);
-    if (acPrepareAnalysis(ac) != 0)
-        return exit(0);
-    if (!acSetUpSensitivityRequest(ac, requests))
-        return exit(0);
+    if (acPrepareAnalysis(ac) != 0 || !acSetUpSensitivityRequest(ac, r.requests))
+        return 1;
     // The optimiser reads its own requests; the delays are output only.
-    if (!ac->is_ac && ac->CalcGroupDelay && !data->OptimizationRunning) {
-        own_request = acGroupDelayRequest(ac, ac->requested);
-        if (!own_request || !acSetUpSensitivityRequest(ac, own_request))
-            return exit(0);
+    if (!ac->is_ac && ac->CalcGroupDelay && !run.data->OptimizationRunning) {
+        r.own_request = acGroupDelayRequest(ac, ac->requested);
+        if (!r.own_request || !acSetUpSensitivityRequest(ac, r.own_request))
+            return 1;
     }
-    if (ac->is_ac && ac->OutputBudgetIV && !(budget = budAllocComponentList()))
-        return exit(0);
-    bool swept = !ac->SweepVar.empty() && !ac->plan_points.empty();
+    if (ac->is_ac && ac->OutputBudgetIV && !(r.budget = budAllocComponentList()))
+        return 1;
+    return 0;
+}
+
+int ac_set_up_sweep(void *self, SweepRun &run)
+{
+    auto &r = *static_cast<AcRun *>(self);
+    AcAnalysisData *ac = r.ac;
+    SweepVariable &sv = run.sv;
+    run.swept = !ac->SweepVar.empty() && !ac->plan_points.empty();
     double fixed = ac->FreqGiven ? ac->Freq : present_freq();
     // The default sweep name "Freq" stands for the circuit's frequency variable "freq".
     const char *sweep_name = sweeps_frequency(ac->SweepVar) ? "freq" : ac->SweepVar.c_str();
-    int ok = swept ? SetUpInitSweepVariables(sweep_name, analysis, &sv, ac->plan_points.data(),
-                                             static_cast<int>(ac->plan_points.size()))
-                   : SetUpDefaultFreqSweep(analysis, &sv, fixed);
+    int ok = run.swept ? SetUpInitSweepVariables(sweep_name, run.analysis, &sv, ac->plan_points.data(),
+                                                 static_cast<int>(ac->plan_points.size()))
+                       : SetUpDefaultFreqSweep(run.analysis, &sv, fixed);
     if (!ok)
-        return exit(0);
-    bool frequency_swept = swept && (sv.is_frequency || sweeps_frequency(ac->SweepVar));
+        return 1;
+    r.frequency_swept = run.swept && (sv.is_frequency || sweeps_frequency(ac->SweepVar));
     if (!ac->is_ac && !ac->File.empty()) {
         std::vector<S_ParameterFilePort> file_ports;
         for (int k = 0; k < ac->port_count; ++k)
             file_ports.push_back({ac->ports[k].number, ac->ports[k].z.real(), ac->drive_mode[k] == 2});
         // Without the file the analysis goes on; opening it has warned.
-        file = OpenS_ParameterOutputFile(ac->File.c_str(), sv.name ? sv.name : "freq", data->InputFileName,
-                                         data->ProgramName, file_ports.data(), ac->port_count);
+        r.file = OpenS_ParameterOutputFile(ac->File.c_str(), sv.name ? sv.name : "freq", run.data->InputFileName,
+                                           run.data->ProgramName, file_ports.data(), ac->port_count);
     }
-    char sweep_title[600] = "";
-    if (swept)
-        GenerateSweepTitle(sweep_title, &sv, 0, sv.count - 1);
-    std::string line = std::string(ac->is_ac ? "AC " : "SP ") + (title ? title : "") + " <" +
-                       (data->InputFileName ? data->InputFileName : "") + "> " + (text ? text : "") + " " +
-                       sweep_title;
-    void *solution[kSolutionSlotCount] = {};
-    if (ac->StatusLevel >= 0) {
-        // Unswept, the plot's independent is still the frequency it was solved at.
-        sweep = out_open_sweep_named(title, line.c_str(), sv.id ? sv.formatted_name : nullptr, sv.id, 1);
-        if (!sweep)
-            return exit(0);
-        int grid = ac->is_ac ? 1 : frequency_swept ? 3 : 1;
-        if (ac->is_ac)
-            DefineSolutionNamesToOutput(ac->NestLevel, 10, 0, 1, 0);
-        else
-            define_sp_names(ac, grid);
-        if (ac->requested) {
-            DefineSensitivityNamesToOutput(ac->requested, 10, grid);
-            DefineRequestedGroupDelayNamesToOutput(ac->requested, 9, grid);
-        }
-        if (budget)
-            DefineBudSolutionNamesToOutput(10, grid, budget->voltage_names, budget->current_names,
-                                           ac->FreqConversion ? budget->frequency_names : std::vector<std::string>());
-        if (ac->CalcNoise && (CreateLinearNoiseArrays(ac, 1) != 0 || OpenLinearNoiseContribOutput(ac, analysis, title)))
-            return exit(0);
-        if (ac->StatusLevel > 0) {
-            status_printf("\n%s\n", line.c_str());
-            status_fflush(stdout);
-        }
+    return 0;
+}
+
+// Unswept, the plot's independent is still the frequency it was solved at.
+void ac_independent(void *, const SweepRun &run, const char **name, const ceh_id **id)
+{
+    *name = run.sv.id ? run.sv.formatted_name : nullptr;
+    *id = run.sv.id;
+}
+
+int ac_define_outputs(void *self, SweepRun &run)
+{
+    auto &r = *static_cast<AcRun *>(self);
+    AcAnalysisData *ac = r.ac;
+    int grid = ac->is_ac ? 1 : r.frequency_swept ? 3 : 1;
+    if (ac->is_ac)
+        DefineSolutionNamesToOutput(ac->NestLevel, 10, 0, 1, 0);
+    else
+        define_sp_names(ac, grid);
+    if (ac->requested) {
+        DefineSensitivityNamesToOutput(ac->requested, 10, grid);
+        DefineRequestedGroupDelayNamesToOutput(ac->requested, 9, grid);
     }
-    if (ac->CalcNoise && !sweep && CreateLinearNoiseArrays(ac, 0) != 0)
-        return exit(0);
+    if (r.budget)
+        DefineBudSolutionNamesToOutput(10, grid, r.budget->voltage_names, r.budget->current_names,
+                                       ac->FreqConversion ? r.budget->frequency_names : std::vector<std::string>());
+    if (ac->CalcNoise &&
+        (CreateLinearNoiseArrays(ac, 1) != 0 || OpenLinearNoiseContribOutput(ac, run.analysis, run.title)))
+        return 1;
+    return 0;
+}
+
+int ac_start(void *self, SweepRun &run)
+{
+    auto &r = *static_cast<AcRun *>(self);
+    AcAnalysisData *ac = r.ac;
+    if (ac->CalcNoise && !run.sweep && CreateLinearNoiseArrays(ac, 0) != 0)
+        return 1;
     ReinitializeDevices(0x8360);
-    if (data->ErrorLevel > 3)
-        return exit(0);
+    if (run.data->ErrorLevel > 3)
+        return 1;
     // Nonlinear devices load their small-signal stamps at the operating point.
-    if (data->HasNonlinearDevices && !data->DC_SolutionValid &&
+    if (run.data->HasNonlinearDevices && !run.data->DC_SolutionValid &&
         dcFindOpPoint(ac->name.c_str(), 1, nullptr, 0.0, nullptr) > 3)
-        return exit(0);
+        return 1;
+    return 0;
+}
+
+void ac_points(void *self, SweepRun &run)
+{
+    auto &r = *static_cast<AcRun *>(self);
+    AcAnalysisData *ac = r.ac;
+    CircuitData *data = run.data;
+    SweepVariable &sv = run.sv;
     for (int point = 0; point < sv.count; ++point) {
         sv.current = point;
         SimCheck();
-        if (ac->StatusLevel >= 0)
-            UpdateStatus(line.c_str(), swept ? &sv : nullptr, 0);
-        if (swept && !SetSweepValueFromSweep(&sv))
+        show_sweep_point(run);
+        if (run.swept && !SetSweepValueFromSweep(&sv))
             break;
-        double frequency = frequency_swept ? sv.points[point] : ac->FreqGiven ? ac->Freq : present_freq();
+        double frequency = r.frequency_swept ? sv.points[point] : ac->FreqGiven ? ac->Freq : present_freq();
         if (ac->is_ac ? !set_ac_analysis_state(nullptr) : !set_sp_analysis_state(nullptr))
             break;
         // The point's noise tables are written while it is solved: its sweep
         // value must already be in place for them.
         bool value_set = false;
         auto set_sweep_value = [&]() {
-            if (value_set || !sweep)
+            if (value_set || !run.sweep)
                 return;
             value_set = true;
-            if (swept) {
-                SetOutputSweepValueFromSweep(&sv, sweep);
-            } else {
-                ip_pvalue value{};
-                value.type = SYM_REAL;
-                value.value.r = frequency;
-                out_set_sweep_value(sweep, &value);
-            }
+            set_plot_sweep_value(run, frequency);
         };
         if (ac->noise_output) {
             set_sweep_value();
@@ -684,23 +674,24 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const
         int status = acSolvePoint(ac, frequency);
         if (status > 3)
             break;
-        if (file) {
-            BeginS_Parameters(frequency, file);
+        if (r.file) {
+            BeginS_Parameters(frequency, r.file);
             for (int d = 0; d < ac->port_count && status == 0; ++d)
                 if (ac->drive_mode[d] == 2)
                     status = OutputS_Parameters(reinterpret_cast<const double *>(&ac->S[d * ac->port_count]),
-                                                ac->port_count, file);
+                                                ac->port_count, r.file);
             if (status > 3)
                 break;
         }
         if (ac->requested && (ac->is_ac ? acDoSensitivity(ac, frequency) : spDoSensitivity(ac, frequency)) > 3)
             break;
-        if (budget && !budAC_EvalEntryList(budget, frequency)) {
+        if (r.budget && !budAC_EvalEntryList(r.budget, frequency)) {
             PrintErrorMessages(9, nullptr, "    The budget of the point could not be evaluated.\n");
             break;
         }
-        if (sweep) {
+        if (run.sweep) {
             set_sweep_value();
+            void **solution = run.solution;
             if (ac->is_ac) {
                 solution[0] = data->AC_Solution + 1;
                 solution[1] = data->AC_Solution + data->NumNodes + 1;
@@ -710,11 +701,11 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const
                 sp_point(ac, solution);
             }
             ac_sensitivity_slots(ac, solution);
-            if (budget) {
-                solution[39] = budget->voltage.data();
-                solution[40] = budget->current.data();
+            if (r.budget) {
+                solution[39] = r.budget->voltage.data();
+                solution[40] = r.budget->current.data();
                 if (ac->FreqConversion)
-                    solution[52] = budget->frequency.data();
+                    solution[52] = r.budget->frequency.data();
             }
             int written = out_write_solution_vector(solution, nullptr);
             if (written > 3)
@@ -724,9 +715,59 @@ int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const
         }
         ac->is_ac ? clear_ac_analysis_state(nullptr) : clear_sp_analysis_state(nullptr);
     }
-    if (ac->StatusLevel == 2 || ac->StatusLevel == 3)
-        status_printf("\n");
-    return exit(0);
+}
+
+void ac_before_close(void *self, SweepRun &)
+{
+    auto &r = *static_cast<AcRun *>(self);
+    budFreeComponentList(r.budget);
+    r.budget = nullptr;
+    r.ac->requested = nullptr;
+    acFreeGroupDelayRequest(r.own_request);
+    r.own_request = nullptr;
+    if (r.file) {
+        TerminateS_Parameters(r.file);
+        CloseS_ParameterFile(r.file);
+        r.file = nullptr;
+    }
+}
+
+void ac_release(void *self, SweepRun &)
+{
+    auto &r = *static_cast<AcRun *>(self);
+    // The tables follow the plot they belong to, which is complete now.
+    CloseLinearNoiseContribOutput(r.ac);
+    set_ac_frequency_conversion(0);
+    load_context()->conversion_port = -1;
+    gmem_kv_free(dc_state()->gmin_table);
+    dc_state()->gmin_table = nullptr;
+}
+
+} // namespace
+
+int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const char *title, const char *text,
+                 int index)
+{
+    auto *ac = static_cast<AcAnalysisData *>(analysis->private_record);
+    if (!gCircuit || !ac)
+        return 0;
+    AcRun run{ac, requests};
+    const SweepDriver driver{.stage = ac->is_ac ? "AC analysis" : "SP analysis",
+                             .instance = ac->name.c_str(),
+                             .line_prefix = ac->is_ac ? "AC " : "SP ",
+                             .status_level = &ac->StatusLevel,
+                             .keep_no_plot_level = false,
+                             .self = &run,
+                             .prepare = ac_prepare,
+                             .set_up_sweep = ac_set_up_sweep,
+                             .independent = ac_independent,
+                             .define_outputs = ac_define_outputs,
+                             .start = ac_start,
+                             .points = ac_points,
+                             .before_close = ac_before_close,
+                             .finish = nullptr,
+                             .release = ac_release};
+    return run_sweep_analysis(driver, analysis, title, text, index);
 }
 
 namespace {

@@ -11,7 +11,7 @@
 #include "admin/admin.h"
 #include "admin/device_calls.h"
 #include "analyses/analyses.h"
-#include "analyses/stage_scope.h"
+#include "analyses/sweep_driver.h"
 #include "output/output.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
@@ -581,105 +581,104 @@ void dcPrintSolution(int nestLevel)
     status_printf("\n");
 }
 
-int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const char *title, const char *text,
-                 int index)
-{
-    CircuitData *data = gCircuit;
-    auto *dc = static_cast<DcAnalysisData *>(analysis->private_record);
-    if (!data || !dc)
-        return 0;
-    StageScope stage(data, "DC analysis", dc->name);
-    int saved_status = dc->StatusLevel;
-    int conv_mode = dc->ConvModeGiven ? dc->ConvMode : (data->DC_ConvModeGiven ? data->DC_ConvMode : dc->ConvMode);
-    if ((data->Quiet && dc->StatusLevel != -1) || index < 0)
-        dc->StatusLevel = 0;
+namespace {
+
+// One run of a DC analysis: what its steps in the sweep frame share.
+struct DcRun {
+    Analysis *analysis;
+    DcAnalysisData *dc;
+    ceh_sensitivity_descriptor *requests;
+    ceh_sensitivity_descriptor *saved_sensitivity;
+    int conv_mode;
     bool converged = false;
-    out_sweep *sweep = nullptr;
-
-    ceh_sensitivity_descriptor *saved_sensitivity = data->CurrentSensitivity;
-    dc->Sensitivity = requests;
-    dc->OwnSensitivity = nullptr;
-    auto exit = [&](int status) {
-        dcFreeSensitivityRequest(dc);
-        data->CurrentSensitivity = saved_sensitivity;
-        gmem_kv_free(dc_state()->gmin_table);
-        dc_state()->gmin_table = nullptr;
-        dc->StatusLevel = saved_status;
-        return status;
-    };
-
-    if (!dcAllocateVectors(data))
-        return exit(0);
-    if (!dcSetUpSensitivityRequest(dc, analysis))
-        return exit(0);
-    data->CurrentSensitivity = dc->Sensitivity;
-    SweepVariable sv{};
-    bool swept = dc->SweepVar != nullptr;
-    if (swept && !SetUpInitSweepVariables(dc->SweepVar, analysis, &sv, dc->SweepPlan->points,
-                                          dc->SweepPlan->point_count)) {
-        FreeSweepVariable(&sv);
-        return exit(0);
-    }
-    char sweep_title[600] = "";
-    if (swept)
-        GenerateSweepTitle(sweep_title, &sv, 0, sv.count - 1);
-    std::string line = std::string("DC ") + (title ? title : "") + " <" +
-                       (data->InputFileName ? data->InputFileName : "") + "> " + (text ? text : "") + " " +
-                       sweep_title;
-    void *solution[kSolutionSlotCount] = {};
     OutputVariables outvars;
-    if (dc->StatusLevel >= 0) {
-        sweep = swept ? out_open_sweep_named(title, line.c_str(), sv.formatted_name, sv.id, 1)
-                      : out_open_sweep_named(title, line.c_str(), dc_frequency_id() ? "freq" : nullptr,
-                                             dc_frequency_id(), 1);
-        if (!sweep) {
-            FreeSweepVariable(&sv);
-            return exit(0);
-        }
-        DefineSolutionNamesToOutput(dc->NestLevel, 9, 0, 1, 0);
-        define_output_variables(analysis, dc, outvars);
-        dcDefineSensitivityNames(dc);
-        for (int k = 0; k < 4; ++k)
-            solution[std::array{5, 6, 11, 12}[k]] = dc->Results[k];
-        if (dc->StatusLevel > 0) {
-            status_printf("\n%s\n", line.c_str());
-            status_fflush(stdout);
-        }
-    }
-    if (data->ReinitPending) {
-        ReinitializeDevices(0x8245);
-        if (data->ErrorLevel > 3) {
-            if (sweep)
-                out_close_sweep(sweep, nullptr);
-            FreeSweepVariable(&sv);
-            return exit(0);
-        }
-    }
-
     // Device operating-point plots, one auxiliary family per device kind.
     int dcop_kinds = 0;
     int dcop_total = 0;
     DcopDeviceSweep *dcop_sweeps = nullptr;
     std::vector<double> dcop_values;
-    int handle = out_current_handle();
-    if (dc->StatusLevel >= 0 && dc->DevOpPtLevel != 0 && dc->DevOpPtLevel != 5) {
-        dcop_sweeps = dcop_init_device_sweep_solution(title, handle, &dcop_kinds, dc->DevOpPtLevel, &dcop_total);
-        dcop_values.assign(dcop_total > 0 ? dcop_total : 0, 0.0);
-    }
+    int handle = 0;
+};
 
+int dc_prepare(void *self, SweepRun &run)
+{
+    auto &r = *static_cast<DcRun *>(self);
+    r.dc->Sensitivity = r.requests;
+    r.dc->OwnSensitivity = nullptr;
+    if (!dcAllocateVectors(run.data) || !dcSetUpSensitivityRequest(r.dc, r.analysis))
+        return 1;
+    run.data->CurrentSensitivity = r.dc->Sensitivity;
+    return 0;
+}
+
+int dc_set_up_sweep(void *self, SweepRun &run)
+{
+    auto &r = *static_cast<DcRun *>(self);
+    run.swept = r.dc->SweepVar != nullptr;
+    if (run.swept && !SetUpInitSweepVariables(r.dc->SweepVar, r.analysis, &run.sv, r.dc->SweepPlan->points,
+                                              r.dc->SweepPlan->point_count))
+        return 1;
+    return 0;
+}
+
+void dc_independent(void *, const SweepRun &run, const char **name, const ceh_id **id)
+{
+    if (run.swept) {
+        *name = run.sv.formatted_name;
+        *id = run.sv.id;
+    } else {
+        *id = dc_frequency_id();
+        *name = *id ? "freq" : nullptr;
+    }
+}
+
+int dc_define_outputs(void *self, SweepRun &run)
+{
+    auto &r = *static_cast<DcRun *>(self);
+    DefineSolutionNamesToOutput(r.dc->NestLevel, 9, 0, 1, 0);
+    define_output_variables(r.analysis, r.dc, r.outvars);
+    dcDefineSensitivityNames(r.dc);
+    for (int k = 0; k < 4; ++k)
+        run.solution[std::array{5, 6, 11, 12}[k]] = r.dc->Results[k];
+    return 0;
+}
+
+int dc_start(void *self, SweepRun &run)
+{
+    auto &r = *static_cast<DcRun *>(self);
+    if (run.data->ReinitPending) {
+        ReinitializeDevices(0x8245);
+        if (run.data->ErrorLevel > 3)
+            return 1;
+    }
+    r.handle = out_current_handle();
+    if (r.dc->StatusLevel >= 0 && r.dc->DevOpPtLevel != 0 && r.dc->DevOpPtLevel != 5) {
+        r.dcop_sweeps =
+            dcop_init_device_sweep_solution(run.title, r.handle, &r.dcop_kinds, r.dc->DevOpPtLevel, &r.dcop_total);
+        r.dcop_values.assign(r.dcop_total > 0 ? r.dcop_total : 0, 0.0);
+    }
+    return 0;
+}
+
+void dc_points(void *self, SweepRun &run)
+{
+    auto &r = *static_cast<DcRun *>(self);
+    DcAnalysisData *dc = r.dc;
+    CircuitData *data = run.data;
+    SweepVariable &sv = run.sv;
     dc->CountIterations = 1;
     dc->IterationCount = 0;
-    int points = swept ? sv.count : 1;
+    int points = run.swept ? sv.count : 1;
     // The continuation carries each solved point on to the next sweep point.
     double single_point = 0.0;
-    DcSweepParameter parameter{swept ? set_swept_variable : set_nothing, &sv, swept ? sv.points : &single_point,
-                               points, 0, swept ? sv.formatted_name : ""};
+    DcSweepParameter parameter{run.swept ? set_swept_variable : set_nothing, &sv, run.swept ? sv.points : &single_point,
+                               points, 0, run.swept ? sv.formatted_name : ""};
     DcContinuation *continuation =
         dcOpenContinuation(parameter, dc, dc->Restart == 0 ? 1 : 0, static_cast<int>((points + 1) * dc->MaxStepRatio),
                            dc->MaxShrinkage, dc->ArcMaxStep, dc->ArcLevelMaxStep, dc->ArcMinValueGiven,
-                           dc->ArcMinValue, dc->ArcMaxValueGiven, dc->ArcMaxValue, conv_mode);
-    PointWriter writer{&sv, swept, sweep, solution, &outvars};
-    if (continuation && swept && dc->OutputAllSolns && dc->StatusLevel >= 0) {
+                           dc->ArcMinValue, dc->ArcMaxValueGiven, dc->ArcMaxValue, r.conv_mode);
+    PointWriter writer{&sv, run.swept, run.sweep, run.solution, &r.outvars};
+    if (continuation && run.swept && dc->OutputAllSolns && dc->StatusLevel >= 0) {
         continuation->write_intermediate = write_intermediate_point;
         continuation->write_context = &writer;
     }
@@ -689,8 +688,7 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const
         if (!set_dc_analysis_state(nullptr))
             break;
         sv.current = continuation->sweep.current;
-        if (dc->StatusLevel >= 0)
-            UpdateStatus(line.c_str(), swept ? &sv : nullptr, 0);
+        show_sweep_point(run);
         data->DCFailedUnknown = 0;
         if (point == 0 && dcCircuitHasNodesets()) {
             // The nodeset solution becomes the first point's initial guess.
@@ -704,13 +702,13 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const
             }
         }
         int result = dcDoContinuation(continuation);
-        converged = result == 0 && data->ErrorLevel < 4;
-        if (!converged)
+        r.converged = result == 0 && data->ErrorLevel < 4;
+        if (!r.converged)
             break;
         if (data->GiveAllWarnings)
             dcCheckForStrangeBehavior(0);
         if (dcSensitivityAnalysisIsRequired(dc->Sensitivity))
-            dcDoSensitivity(analysis, dc->Sensitivity, solution);
+            dcDoSensitivity(r.analysis, dc->Sensitivity, run.solution);
         if (dc->StatusLevel >= 0) {
             sv.current = continuation->sweep.current;
             int status = write_solution_point(writer);
@@ -720,18 +718,18 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const
                 break;
             if (dc->DevOpPtLevel == 5)
                 dcop_outputDevInfo(4, data->Solution);
-            else if (dcop_sweeps &&
-                     dcopOutputToRawFile(handle, dcop_sweeps, dcop_kinds, analysis, title, point + 1,
-                                         dc->DevOpPtLevel, data->Solution, dcop_values.data()) != 0)
+            else if (r.dcop_sweeps &&
+                     dcopOutputToRawFile(r.handle, r.dcop_sweeps, r.dcop_kinds, r.analysis, run.title, point + 1,
+                                         dc->DevOpPtLevel, data->Solution, r.dcop_values.data()) != 0)
                 break;
         }
         clear_dc_analysis_state(nullptr);
-        if (conv_mode == 1 || conv_mode == 2)
+        if (r.conv_mode == 1 || r.conv_mode == 2)
             break;
         ++continuation->sweep.current;
     }
     dcCloseContinuation(continuation);
-    if (!converged) {
+    if (!r.converged) {
         // A strategy that failed quietly may have cleared the level: the
         // failure is an error of the run whatever the strategies left.
         PrintErrorMessages(5, nullptr,
@@ -748,34 +746,76 @@ int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const
                           name ? name : "");
         }
     }
-    if (dc->StatusLevel == 2 || dc->StatusLevel == 3)
-        status_printf("\n");
-    if (sweep)
-        out_close_sweep(sweep, nullptr);
-    if (swept)
-        RestoreNominalValue(&sv);
-    FreeSweepVariable(&sv);
-    if (dcop_sweeps) {
-        dcop_uninit_device_sweep(handle, dcop_sweeps, dcop_kinds);
-        MMfree(dcop_sweeps);
+}
+
+void dc_finish(void *self, SweepRun &run)
+{
+    auto &r = *static_cast<DcRun *>(self);
+    DcAnalysisData *dc = r.dc;
+    CircuitData *data = run.data;
+    if (r.dcop_sweeps) {
+        dcop_uninit_device_sweep(r.handle, r.dcop_sweeps, r.dcop_kinds);
+        MMfree(r.dcop_sweeps);
+        r.dcop_sweeps = nullptr;
     }
-    if (converged && !swept) {
+    if (r.converged && !run.swept) {
         compute_operating_points();
         if (dc->StatusLevel > 1)
             status_printf("Convergence achieved in %d iteration%s.\n", dc->IterationCount,
                           dc->IterationCount == 1 ? "" : "s");
     }
     dc_state()->statistics_iterations = dc->IterationCount;
-    if (!converged && dc->StatusLevel > 3) {
+    if (!r.converged && dc->StatusLevel > 3) {
         PrintErrorMessages(8, nullptr, "Last node voltages:\n");
         dcPrintSolution(dc->NestLevel);
     } else if (dc->PrintOpPoint) {
         status_printf("\nDC Operating Point:\n");
         dcPrintSolution(dc->NestLevel);
     }
-    data->DC_SolutionValid = converged ? 1 : 0;
+    data->DC_SolutionValid = r.converged ? 1 : 0;
     clear_dc_analysis_state(nullptr);
-    return exit(0);
+}
+
+void dc_release(void *self, SweepRun &run)
+{
+    auto &r = *static_cast<DcRun *>(self);
+    if (r.dcop_sweeps) {
+        dcop_uninit_device_sweep(r.handle, r.dcop_sweeps, r.dcop_kinds);
+        MMfree(r.dcop_sweeps);
+    }
+    dcFreeSensitivityRequest(r.dc);
+    run.data->CurrentSensitivity = r.saved_sensitivity;
+    gmem_kv_free(dc_state()->gmin_table);
+    dc_state()->gmin_table = nullptr;
+}
+
+} // namespace
+
+int dcDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const char *title, const char *text,
+                 int index)
+{
+    CircuitData *data = gCircuit;
+    auto *dc = static_cast<DcAnalysisData *>(analysis->private_record);
+    if (!data || !dc)
+        return 0;
+    int conv_mode = dc->ConvModeGiven ? dc->ConvMode : (data->DC_ConvModeGiven ? data->DC_ConvMode : dc->ConvMode);
+    DcRun run{analysis, dc, requests, data->CurrentSensitivity, conv_mode};
+    const SweepDriver driver{.stage = "DC analysis",
+                             .instance = dc->name,
+                             .line_prefix = "DC ",
+                             .status_level = &dc->StatusLevel,
+                             .keep_no_plot_level = true,
+                             .self = &run,
+                             .prepare = dc_prepare,
+                             .set_up_sweep = dc_set_up_sweep,
+                             .independent = dc_independent,
+                             .define_outputs = dc_define_outputs,
+                             .start = dc_start,
+                             .points = dc_points,
+                             .before_close = nullptr,
+                             .finish = dc_finish,
+                             .release = dc_release};
+    return run_sweep_analysis(driver, analysis, title, text, index);
 }
 
 int dcFindOpPoint(const char *name, int restart, void *, double, double *solution)
