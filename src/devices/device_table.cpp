@@ -5,6 +5,7 @@
 // families register their own kinds through the install calls.
 #include <cstdio>
 #include <iterator>
+#include <vector>
 
 #include "admin/admin.h"
 #include "admin/load_context.h"
@@ -149,6 +150,15 @@ bool device_kind_available(const DeviceDescriptor *kind)
 
 namespace devices {
 
+namespace {
+// Kinds installed after the fixed registry, in the order they came.
+std::vector<const KindRegistration *> &installed_kinds()
+{
+    static std::vector<const KindRegistration *> kinds;
+    return kinds;
+}
+} // namespace
+
 const KindRegistration *registration_of(const DeviceDescriptor *kind)
 {
     if (!kind)
@@ -156,7 +166,17 @@ const KindRegistration *registration_of(const DeviceDescriptor *kind)
     for (const RegistrySlot &slot : kRegistry)
         if (slot.kind && slot.kind->descriptor == kind)
             return slot.kind;
+    for (const KindRegistration *installed : installed_kinds())
+        if (installed->descriptor == kind)
+            return installed;
     return nullptr;
+}
+
+void install_kind(const KindRegistration &kind)
+{
+    if (!registration_of(kind.descriptor))
+        installed_kinds().push_back(&kind);
+    add_new_device_descriptor(kind.descriptor);
 }
 
 } // namespace devices

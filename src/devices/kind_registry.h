@@ -26,9 +26,14 @@ struct KindRegistration {
     ModelModify modify_model;
 };
 
-// The registration of a built kind; null for a kind not built yet or one
-// registered elsewhere.
+// The registration of a built kind, of the fixed list or installed later;
+// null for a kind not built yet or one registered elsewhere.
 const KindRegistration *registration_of(const DeviceDescriptor *kind);
+
+// Installs a kind after the built-in ones (a model family, a user kind): its
+// descriptor joins the device table and its parameter access answers through
+// the same query and modify adapters as the built-in kinds'.
+void install_kind(const KindRegistration &kind);
 
 extern const KindRegistration kResistorKind, kResistorModelKind, kCapacitorKind, kCapacitorModelKind,
     kInductorKind, kMutualKind, kCurrentSourceKind, kVoltageSourceKind, kPortKind, kShortKind, kSweepPlanKind,

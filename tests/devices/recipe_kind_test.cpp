@@ -6,6 +6,7 @@
 
 #include "device_fixture.h"
 #include "devices/device_support.h"
+#include "devices/devices.h"
 #include "devices/kind_registry.h"
 #include "devices/param_fields.h"
 #include "output/units.h"
@@ -132,7 +133,7 @@ protected:
     {
         if (gDeviceCount == 0)
             initialize_device_descriptors();
-        add_new_device_descriptor(&gConductanceDescriptor);
+        install_kind(kConductanceKind);
     }
     void TearDown() override
     {
@@ -155,7 +156,7 @@ protected:
     static double query(InstKnot *g, int id)
     {
         ip_pvalue answer{};
-        EXPECT_EQ(kConductanceKind.query(g, kQueryParamValue, id, 0, nullptr, 0, &answer), 0) << id;
+        EXPECT_EQ(device_query(g, kQueryParamValue, id, 0, nullptr, 0, &answer), 0) << id;
         return answer.value.r;
     }
 };
@@ -213,7 +214,7 @@ TEST_F(ConductanceKind, QueryAndModifyRunOnTheFieldMap)
     ip_pvalue value{};
     set_real_value(&value, 1e-3);
     c.data().DC_SolutionValid = 1;
-    ASSERT_EQ(kConductanceKind.modify(g, 1, nullptr, 0, &value), 0);
+    ASSERT_EQ(device_modify(g, 1, nullptr, 0, &value), 0);
     EXPECT_EQ(query(g, 1), 1e-3);
     EXPECT_EQ(c.data().DC_SolutionValid, 0); // the stored solution no longer holds
     ASSERT_GT(c.solve_dc(), 0);
@@ -221,13 +222,13 @@ TEST_F(ConductanceKind, QueryAndModifyRunOnTheFieldMap)
     // A non-positive value fails the row's check and leaves G as it was.
     for (double bad : {0.0, -2e-3}) {
         set_real_value(&value, bad);
-        EXPECT_EQ(kConductanceKind.modify(g, 1, nullptr, 0, &value), kRefused) << bad;
+        EXPECT_EQ(device_modify(g, 1, nullptr, 0, &value), kRefused) << bad;
         EXPECT_EQ(query(g, 1), 1e-3);
     }
     // An id the field map does not hold is refused by both.
-    EXPECT_EQ(kConductanceKind.modify(g, 9, nullptr, 0, &value), kRefused);
+    EXPECT_EQ(device_modify(g, 9, nullptr, 0, &value), kRefused);
     ip_pvalue answer{};
-    EXPECT_EQ(kConductanceKind.query(g, kQueryParamValue, 9, 0, nullptr, 0, &answer), kRefused);
+    EXPECT_EQ(device_query(g, kQueryParamValue, 9, 0, nullptr, 0, &answer), kRefused);
 }
 
 TEST_F(ConductanceKind, CreationRefusesNonPositiveAndMissingG)
