@@ -1,0 +1,155 @@
+// Junction and temperature helpers shared by the junction models.
+#include "devices/junction.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr double kIntrinsicDensityAtReference = 1.45e10;
+constexpr double kCapacitanceSlope = 4e-4; // per kelvin
+constexpr double kReverseKnee = -10.0;     // emission voltages
+constexpr double kBreakdownKnee = 40.0;    // emission voltages
+constexpr double kDepletionSmoothing = 0.005;
+constexpr double kBetaBase = 1.01;
+
+double thermal_voltage(double T) { return kJunctionBoltzmann * T / kJunctionCharge; }
+
+// Eg(T)/(2kT) in 1/C units: multiplied by q it is the exponent of ni's law.
+double half_gap_over_kt(double T) { return model_tscale_si_eg(T) / (2.0 * kJunctionBoltzmann * T); }
+
+// Junction potential at T of a potential Pb given at Tnom.
+double junction_potential_at(double Tnom, double T, double Pb)
+{
+    return Pb * T / Tnom + 2.0 * thermal_voltage(T) * std::log(model_tscale_si_ni(Tnom) / model_tscale_si_ni(T));
+}
+
+} // namespace
+
+double model_tscale_si_eg(double T) { return 1.16 - (T * 7.02e-4 * T) / (T + 1108.0); }
+
+double model_tscale_si_ni(double T)
+{
+    const double reference = kJunctionReferenceKelvin;
+    return kIntrinsicDensityAtReference * std::pow(T / reference, 1.5) *
+           std::exp(kJunctionCharge * (half_gap_over_kt(reference) - half_gap_over_kt(T)));
+}
+
+double model_tscale_is(double Tnom, double T, double Eg, double N, double Xti)
+{
+    if (N == 0.0)
+        return 1.0;
+    const double ratio = T / Tnom;
+    return std::exp((ratio - 1.0) * Eg / (N * thermal_voltage(T)) + (Xti / N) * std::log(ratio));
+}
+
+double model_tscale_pb(double Tnom, double T, double Pb)
+{
+    if (Pb == 0.0)
+        return 1.0;
+    return junction_potential_at(Tnom, T, Pb) / Pb;
+}
+
+double model_tscale_cj(double Tnom, double T, double Pb, double M)
+{
+    if (Pb == 0.0)
+        return 1.0;
+    const double reference = kJunctionReferenceKelvin;
+    const double potential_at_T = junction_potential_at(Tnom, T, Pb);
+    // The potential referred to the reference temperature, from the one at Tnom.
+    const double f = Tnom / reference;
+    const double a = half_gap_over_kt(reference) - half_gap_over_kt(Tnom);
+    const double pbfact = -2.0 * thermal_voltage(Tnom) * (1.5 * std::log(f) + kJunctionCharge * a);
+    const double reference_potential = (Pb - pbfact) / f;
+    const double wanted =
+        1.0 + M * (kCapacitanceSlope * (T - reference) - (potential_at_T - reference_potential) / reference_potential);
+    const double measured =
+        1.0 + M * (kCapacitanceSlope * (Tnom - reference) - (Pb - reference_potential) / reference_potential);
+    return wanted / measured;
+}
+
+double model_tscale_vt(double Tnom, double T, double coefficient)
+{
+    return coefficient * ((T - 273.15) - (Tnom - 273.15));
+}
+
+double model_tscale_ids(double Tnom, double T, double coefficient)
+{
+    return std::pow(kBetaBase, coefficient * ((T - 273.15) - (Tnom - 273.15)));
+}
+
+void ndiode_fwd_junction_current(double *I, double *G, double V, double Is, double, double nVt, double Imax)
+{
+    const double v_max = nVt * std::log(Imax / Is);
+    if (V <= v_max) {
+        const double e = std::exp(V / nVt);
+        *I = Is * (e - 1.0);
+        *G = Is * e / nVt;
+        return;
+    }
+    // Above the explosion voltage (or for a NaN) the tangent at v_max keeps
+    // Newton away from overflow with current and slope continuous.
+    const double e = std::exp(v_max / nVt);
+    *G = Is * e / nVt;
+    *I = Is * (e - 1.0) + *G * (V - v_max);
+}
+
+void ndiode_rev_junction_current(double *I, double *G, double *E, double V, double Is, double nVt, double V0)
+{
+    *E = std::exp(kReverseKnee);
+    *G = Is * *E / nVt;
+    *I = Is * (*E - 1.0) + *G * (V - V0);
+}
+
+void ndiode_rev_junction_brkdwn_current(double *I, double *G, double V, double Ibv, double Bv, double nVt)
+{
+    const double knee = -(Bv + kBreakdownKnee * nVt);
+    if (V >= knee) {
+        const double e = Ibv * std::exp((-Bv - V) / nVt);
+        *I = -e;
+        *G = e / nVt;
+        return;
+    }
+    const double e = Ibv * std::exp(kBreakdownKnee);
+    *G = e / nVt;
+    *I = *G * (V + Bv + kBreakdownKnee * nVt) - e;
+}
+
+void ndiode_junction_rb_current(double *I, double *G, double V, double Is, double nVt, double Vj, double M,
+                                double Imax)
+{
+    const double u = 1.0 - V / Vj;
+    const double s = u * u + kDepletionSmoothing;
+    const double h = std::pow(s, 0.5 * M);
+    const double dh = -M * u * h / (s * Vj);
+    double I0 = 0.0;
+    double G0 = 0.0;
+    if (V >= kReverseKnee * nVt) {
+        ndiode_fwd_junction_current(&I0, &G0, V, Is, Is * h, nVt, Imax);
+    } else {
+        double e = 0.0;
+        ndiode_rev_junction_current(&I0, &G0, &e, V, Is, nVt, kReverseKnee * nVt);
+    }
+    *I = h * I0;
+    *G = G0 * h + I0 * dh;
+}
+
+void ndiode_depletion_cap(double *C, double *Q, double Cj0, double V, double Pb, double Vfc, double M, double F1,
+                          double F2, double F3)
+{
+    if (Cj0 == 0.0) {
+        *C = 0.0;
+        *Q = 0.0;
+        return;
+    }
+    if (V < Vfc) {
+        const double u = 1.0 - V / Pb;
+        const double s = std::exp(-M * std::log(u));
+        *C = Cj0 * s;
+        *Q = Pb * Cj0 * (1.0 - u * s) / (1.0 - M);
+        return;
+    }
+    // Above Fc*Pb the capacitance continues as its tangent line, so the charge
+    // stays finite through and beyond the junction potential.
+    *C = (Cj0 / F2) * (F3 + M * V / Pb);
+    *Q = Cj0 * F1 + (Cj0 / F2) * (F3 * (V - Vfc) + (M / (2.0 * Pb)) * (V * V - Vfc * Vfc));
+}

@@ -1,0 +1,53 @@
+// Junction and temperature helpers shared by every junction model (diode,
+// JFET, bipolar and the MOS families): silicon band gap and intrinsic density,
+// the temperature factors of saturation current, junction potential and
+// zero-bias capacitance, and the junction current and depletion kernels with
+// their straight-line continuations. Pure functions: no state, no messages.
+//
+// In every temperature function the first temperature is the one at which the
+// parameter was measured, the second the one at which it is wanted (kelvin).
+// Kernels return their results through pointers in the order current,
+// conductance (or capacitance), charge.
+#pragma once
+
+// Constants of the junction models and their noise sources.
+inline constexpr double kJunctionBoltzmann = 1.380658e-23;  // J/K
+inline constexpr double kJunctionCharge = 1.60217733e-19;   // C
+inline constexpr double kJunctionTwoCharge = 3.20435466e-19;
+inline constexpr double kJunctionFourBoltzmann = 5.522632e-23;
+inline constexpr double kJunctionReferenceKelvin = 273.15 + 27.0;
+// Voltages and currents whose "not given" value means infinite.
+inline constexpr double kJunctionInfinite = 1.79769313486231e308;
+
+// Silicon band gap Eg(T) in eV.
+double model_tscale_si_eg(double T);
+// Intrinsic carrier density ni(T), 1.45e10 at the reference temperature.
+double model_tscale_si_ni(double T);
+// Is(T)/Is(Tnom) of a saturation current; exactly 1 when N is 0.
+double model_tscale_is(double Tnom, double T, double Eg, double N, double Xti);
+// Pb(T)/Pb of a junction potential given at Tnom; exactly 1 when Pb is 0.
+double model_tscale_pb(double Tnom, double T, double Pb);
+// Cj(T)/Cj(Tnom) of a zero-bias junction capacitance; exactly 1 when Pb is 0.
+double model_tscale_cj(double Tnom, double T, double Pb, double M);
+// Additive shift coefficient*(T - Tnom), for threshold voltages.
+double model_tscale_vt(double Tnom, double T, double coefficient);
+// Factor 1.01^(coefficient*(T - Tnom)), for transconductance parameters.
+double model_tscale_ids(double Tnom, double T, double coefficient);
+
+// Is*(exp(V/nVt) - 1) and its slope, continued as the tangent above the
+// voltage where the exponential reaches Imax. `reserved` has no influence.
+void ndiode_fwd_junction_current(double *I, double *G, double V, double Is, double reserved, double nVt,
+                                 double Imax);
+// The straight line through V0 = -10*nVt with the exponential's slope there;
+// E receives exp(-10).
+void ndiode_rev_junction_current(double *I, double *G, double *E, double V, double Is, double nVt, double V0);
+// Reverse breakdown current -Ibv*exp(-(V + Bv)/nVt), continued as the tangent
+// beyond V = -(Bv + 40*nVt).
+void ndiode_rev_junction_brkdwn_current(double *I, double *G, double V, double Ibv, double Bv, double nVt);
+// Junction current times the depletion-width factor ((1 - V/Vj)^2 + 0.005)^(M/2).
+void ndiode_junction_rb_current(double *I, double *G, double V, double Is, double nVt, double Vj, double M,
+                                double Imax);
+// Depletion capacitance and charge, linearised at and above Vfc = Fc*Pb, with
+// F1 = Pb*(1 - (1 - Fc)^(1 - M))/(1 - M), F2 = (1 - Fc)^(1 + M), F3 = 1 - Fc*(1 + M).
+void ndiode_depletion_cap(double *C, double *Q, double Cj0, double V, double Pb, double Vfc, double M, double F1,
+                          double F2, double F3);
