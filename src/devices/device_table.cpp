@@ -33,7 +33,7 @@ const RegistrySlot kRegistry[] = {
     built(kPortKind), built(kShortKind), built(kSweepPlanKind), built(kNoiseconKind),
     pending("OscPort", kClassLinear), built(kSPortKind), built(kYPortKind), built(kZPortKind),
     built(kHybridKind), built(kChainKind),
-    pending("Diode", kClassNonlinear), pending("ZV_Diode", kClassNonlinear), pending("BJT", kClassNonlinear),
+    built(kDiodeKind), pending("ZV_Diode", kClassNonlinear), pending("BJT", kClassNonlinear),
     pending("MextramBJT", kClassNonlinear), pending("VBIC", kClassNonlinear), pending("KV_BJT2", kClassNonlinear),
     pending("JFET", kClassNonlinear), pending("GaAs", kClassNonlinear), built(kSDDKind),
     pending("FDD", kClassNonlinear), built(kNodesetKind), built(kInitCondKind),
