@@ -35,7 +35,7 @@ const RegistrySlot kRegistry[] = {
     built(kHybridKind), built(kChainKind),
     built(kDiodeKind), pending("ZV_Diode", kClassNonlinear), pending("BJT", kClassNonlinear),
     pending("MextramBJT", kClassNonlinear), pending("VBIC", kClassNonlinear), pending("KV_BJT2", kClassNonlinear),
-    pending("JFET", kClassNonlinear), pending("GaAs", kClassNonlinear), built(kSDDKind),
+    built(kJFETKind), pending("GaAs", kClassNonlinear), built(kSDDKind),
     pending("FDD", kClassNonlinear), built(kNodesetKind), built(kInitCondKind),
     pending("Substrate", kClassLinear), pending("CPWSUB", kClassLinear), pending("MLYRSUB", kClassLinear),
     pending("MSUB", kClassLinear), pending("SSSUB", kClassLinear), pending("SSUB", kClassLinear),

@@ -190,7 +190,8 @@ const char *DiodeTerminalNames[] = {"anode", "cathode"};
 DiodeModel *model_of(const ModelKnot *knot) { return knot ? static_cast<DiodeModel *>(knot->model_data) : nullptr; }
 DiodeModel *model_of(const InstKnot *instance) { return model_of(instance->model); }
 
-double thermal_voltage_of_circuit() { return gCircuit ? gCircuit->KT_q : kJunctionBoltzmann * kDefaultTnom / kJunctionCharge; }
+// kT/q of the circuit temperature (the circuit's own thermal voltage).
+double thermal_voltage_of_circuit() { return kJunctionBoltzmann * circuit_temperature() / kJunctionCharge; }
 
 double dc_voltage(const double *x, int node) { return x && node > 0 ? x[node] : 0.0; }
 
@@ -1108,9 +1109,7 @@ int QueryDiode(InstKnot *instance, int what, int id, int, const int *, int, ip_p
     }
 }
 
-// What a change needs after its value is stored: the recompute bits queue
-// the model for re-initialisation, and a parameter acting on the DC solution
-// makes the stored solutions stale.
+// A change's recompute bits queue the model for re-initialisation.
 void after_change(ModelKnot *knot, DiodeModel *m, unsigned bits, int id)
 {
     if (bits) {
@@ -1118,35 +1117,21 @@ void after_change(ModelKnot *knot, DiodeModel *m, unsigned bits, int id)
         m->RecalcSinceAC |= bits;
         Reinitialize(knot, nullptr);
     }
-    if (!gCircuit)
-        return;
-    const ParamDef *table = id >= 1000 ? DiodeModelParams : DiodeInstParams;
-    const int rows = id >= 1000 ? (int)std::size(DiodeModelParams) : (int)std::size(DiodeInstParams);
-    for (int k = 0; k < rows; ++k)
-        if (table[k].id == id && (table[k].attributes & kParamAffectsDC)) {
-            gCircuit->DC_SolutionValid = 0;
-            gCircuit->HB_SolutionValid = 0;
-            break;
-        }
+    if (id >= 1000)
+        junction_solutions_stale(DiodeModelParams, (int)std::size(DiodeModelParams), id);
+    else
+        junction_solutions_stale(DiodeInstParams, (int)std::size(DiodeInstParams), id);
 }
 
-bool frequency_dependent(const char *place_format, const char *name)
-{
-    if (!gCircuit || !gCircuit->AlteringFrequency)
-        return false;
-    PrintErrorMessages(kLevelError, place(place_format, name).c_str(),
-                       "    Improper frequency dependence in Diode parameters.");
-    return true;
-}
+constexpr const char *kFrequencyDependence = "    Improper frequency dependence in Diode parameters.";
 
 int ModifyDiodeModel(ModelKnot *knot, int id, ip_pvalue *value)
 {
     DiodeModel *m = model_of(knot);
     if (!m)
         return kRefused;
-    does_param_depend_on_time("model", m->name);
     double x;
-    if (!read_real(value, &x) || frequency_dependent("in model `%s'", m->name))
+    if (!junction_change_allowed(true, m->name, kFrequencyDependence) || !read_real(value, &x))
         return kRefused;
     FieldRef ref;
     if (GetDiodeModelParamPtr(m, id, &ref, kLookupModify) != 0)
@@ -1168,9 +1153,8 @@ int ModifyDiode(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
     DiodeInstance *d = record_of<DiodeInstance>(instance);
     if (!m)
         return kRefused;
-    does_param_depend_on_time("device", instance_path(instance));
     double x;
-    if (!read_real(value, &x) || frequency_dependent("in device `%s'", instance_path(instance)))
+    if (!junction_change_allowed(false, instance_path(instance), kFrequencyDependence) || !read_real(value, &x))
         return kRefused;
     unsigned bits;
     if (id == 1) {

@@ -202,3 +202,24 @@ void add_junction_noise(ComplexPair **transfer, ComplexPair **correlation, int c
                 close(row, head, total.real(), total.imag(), -source_count);
         }
 }
+
+bool junction_change_allowed(bool model, const char *name, const char *text)
+{
+    does_param_depend_on_time(model ? "model" : "device", name);
+    if (!gCircuit || !gCircuit->AlteringFrequency)
+        return true;
+    PrintErrorMessages(kLevelError, devices::place(model ? "in model `%s'" : "in device `%s'", name).c_str(), text);
+    return false;
+}
+
+void junction_solutions_stale(const ParamDef *rows, int count, int id)
+{
+    if (!gCircuit)
+        return;
+    gCircuit->HB_SolutionValid = 0;
+    for (int k = 0; k < count; ++k)
+        if (rows[k].id == id && (rows[k].attributes & kParamAffectsDC)) {
+            gCircuit->DC_SolutionValid = 0;
+            return;
+        }
+}

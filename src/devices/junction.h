@@ -78,3 +78,13 @@ struct JunctionNoiseSource {
 // records them as one group of named contributions under the instance.
 void add_junction_noise(ComplexPair **transfer, ComplexPair **correlation, int count, const char *instance,
                         const char *kind, const JunctionNoiseSource *sources, int source_count);
+
+struct ParamDef;
+// The first steps of a junction kind's parameter change: the warning for a
+// value that depends on time, then the refusal (an error naming "in model
+// `<name>'" or "in device `<name>'", with `text`) while the circuit
+// re-evaluates parameters for a new frequency. False when refused.
+bool junction_change_allowed(bool model, const char *name, const char *text);
+// After a stored change: the harmonic-balance solution is stale, and so is
+// the DC solution when the parameter's row (id in rows) acts on it.
+void junction_solutions_stale(const ParamDef *rows, int count, int id);
