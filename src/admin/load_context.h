@@ -23,6 +23,14 @@ struct LoadContext {
     // initial conditions load only for the transient's initial solution.
     int nodeset_loading = 0;
     int initial_condition_loading = 0;
+    // Junction limiting of the running DC solve: 0 none, 1 the first iteration
+    // (junctions start at their critical voltage), 2 later iterations (each
+    // junction's step is limited against its previous voltage), 3 and 4 none
+    // (continuing from a solution, or the analysis limits the update itself).
+    int limiting_mode = 0;
+    // The pending Newton update, while the kinds' DC_Limiting entries may
+    // shorten it; null otherwise.
+    double *newton_update = nullptr;
     // The port a frequency-converting S-parameter analysis drives at the
     // analysis frequency; -1 when none is.
     int conversion_port = -1;

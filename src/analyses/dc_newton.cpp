@@ -64,6 +64,7 @@ void dcPublishLoadContext()
     context->current_scale = state.abs_sum;
     context->source_level = state.source_level;
     context->log_nodeset_scale = state.log_nodeset_scale;
+    context->limiting_mode = state.limiting_state;
 }
 
 void dcSetTransientLoad(TranKindLoad load) { transient_load = load; }
@@ -255,11 +256,13 @@ int dcLimitDeltaSolution(int mode, double *delta, double *factor, DcAnalysisData
         double bound = 1.0 / 8.9e-9;
         int changed = dcClipVector(delta, -bound, bound);
         int sum;
+        load_context()->newton_update = delta;
         do {
             sum = call_dc_limiting();
             if (sum > 0)
                 changed = 1;
         } while (sum > 1);
+        load_context()->newton_update = nullptr;
         return changed;
     }
     case 5: {

@@ -39,5 +39,7 @@ extern const KindRegistration kResistorKind, kResistorModelKind, kCapacitorKind,
     kInductorKind, kMutualKind, kCurrentSourceKind, kVoltageSourceKind, kPortKind, kShortKind, kSweepPlanKind,
     kNoiseconKind, kSPortKind, kYPortKind, kZPortKind, kHybridKind, kChainKind, kSDDKind, kNodesetKind,
     kInitCondKind, kNoisyTwoPortKind, kNoiseCorrKind, kYieldSpecOldKind;
+// The junction diode and the JFET.
+extern const KindRegistration kDiodeKind, kJFETKind;
 
 } // namespace devices

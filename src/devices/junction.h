@@ -1,0 +1,90 @@
+// Junction and temperature helpers shared by every junction model (diode,
+// JFET, bipolar and the MOS families): silicon band gap and intrinsic density,
+// the temperature factors of saturation current, junction potential and
+// zero-bias capacitance, and the junction current and depletion kernels with
+// their straight-line continuations. Pure functions: no state, no messages.
+//
+// In every temperature function the first temperature is the one at which the
+// parameter was measured, the second the one at which it is wanted (kelvin).
+// Kernels return their results through pointers in the order current,
+// conductance (or capacitance), charge.
+#pragma once
+
+struct DeviceDescriptor;
+// The junction kinds of this folder.
+extern DeviceDescriptor gDiodeDescriptor;
+extern DeviceDescriptor gJFETDescriptor;
+
+// Constants of the junction models and their noise sources.
+inline constexpr double kJunctionBoltzmann = 1.380658e-23;  // J/K
+inline constexpr double kJunctionCharge = 1.60217733e-19;   // C
+inline constexpr double kJunctionTwoCharge = 3.20435466e-19;
+inline constexpr double kJunctionFourBoltzmann = 5.522632e-23;
+inline constexpr double kJunctionReferenceKelvin = 273.15 + 27.0;
+// Voltages and currents whose "not given" value means infinite.
+inline constexpr double kJunctionInfinite = 1.79769313486231e308;
+
+// Silicon band gap Eg(T) in eV.
+double model_tscale_si_eg(double T);
+// Intrinsic carrier density ni(T), 1.45e10 at the reference temperature.
+double model_tscale_si_ni(double T);
+// Is(T)/Is(Tnom) of a saturation current; exactly 1 when N is 0.
+double model_tscale_is(double Tnom, double T, double Eg, double N, double Xti);
+// Pb(T)/Pb of a junction potential given at Tnom; exactly 1 when Pb is 0.
+double model_tscale_pb(double Tnom, double T, double Pb);
+// Cj(T)/Cj(Tnom) of a zero-bias junction capacitance; exactly 1 when Pb is 0.
+double model_tscale_cj(double Tnom, double T, double Pb, double M);
+// Additive shift coefficient*(T - Tnom), for threshold voltages.
+double model_tscale_vt(double Tnom, double T, double coefficient);
+// Factor 1.01^(coefficient*(T - Tnom)), for transconductance parameters.
+double model_tscale_ids(double Tnom, double T, double coefficient);
+
+// Is*(exp(V/nVt) - 1) and its slope, continued as the tangent above the
+// voltage where the exponential reaches Imax. `reserved` has no influence.
+void ndiode_fwd_junction_current(double *I, double *G, double V, double Is, double reserved, double nVt,
+                                 double Imax);
+// The straight line through V0 = -10*nVt with the exponential's slope there;
+// E receives exp(-10).
+void ndiode_rev_junction_current(double *I, double *G, double *E, double V, double Is, double nVt, double V0);
+// Reverse breakdown current -Ibv*exp(-(V + Bv)/nVt), continued as the tangent
+// beyond V = -(Bv + 40*nVt).
+void ndiode_rev_junction_brkdwn_current(double *I, double *G, double V, double Ibv, double Bv, double nVt);
+// Junction current times the depletion-width factor ((1 - V/Vj)^2 + 0.005)^(M/2).
+void ndiode_junction_rb_current(double *I, double *G, double V, double Is, double nVt, double Vj, double M,
+                                double Imax);
+// Depletion capacitance and charge, linearised at and above Vfc = Fc*Pb, with
+// F1 = Pb*(1 - (1 - Fc)^(1 - M))/(1 - M), F2 = (1 - Fc)^(1 + M), F3 = 1 - Fc*(1 + M).
+void ndiode_depletion_cap(double *C, double *Q, double Cj0, double V, double Pb, double Vfc, double M, double F1,
+                          double F2, double F3);
+
+// ---- Set-up and noise shared by the junction kinds' entries -----------------------
+
+struct ComplexPair;
+
+// At pre-set-up: the next internal node's ordinal (the circuit's internal-node
+// counter is raised by one); 0 without a circuit.
+int junction_take_internal_node();
+// At set-up: names internal node `ordinal` "<path><suffix>" and returns its
+// unknown, the ordinal after the netlist's nodes.
+int junction_bind_internal_node(int ordinal, const char *path, const char *suffix);
+
+// One noise current source of a junction instance between nodes p and n.
+struct JunctionNoiseSource {
+    const char *name; // the contribution's name ("id", "Rs", ...)
+    double density;   // A^2/Hz
+    int p, n;
+};
+// Adds the sources to every output pair (transfer of a source: Z_p - Z_n) and
+// records them as one group of named contributions under the instance.
+void add_junction_noise(ComplexPair **transfer, ComplexPair **correlation, int count, const char *instance,
+                        const char *kind, const JunctionNoiseSource *sources, int source_count);
+
+struct ParamDef;
+// The first steps of a junction kind's parameter change: the warning for a
+// value that depends on time, then the refusal (an error naming "in model
+// `<name>'" or "in device `<name>'", with `text`) while the circuit
+// re-evaluates parameters for a new frequency. False when refused.
+bool junction_change_allowed(bool model, const char *name, const char *text);
+// After a stored change: the harmonic-balance solution is stale, and so is
+// the DC solution when the parameter's row (id in rows) acts on it.
+void junction_solutions_stale(const ParamDef *rows, int count, int id);
