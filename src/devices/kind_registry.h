@@ -34,5 +34,6 @@ extern const KindRegistration kResistorKind, kResistorModelKind, kCapacitorKind,
     kInductorKind, kMutualKind, kCurrentSourceKind, kVoltageSourceKind, kPortKind, kShortKind, kSweepPlanKind,
     kNoiseconKind, kSPortKind, kYPortKind, kZPortKind, kHybridKind, kChainKind, kSDDKind, kNodesetKind,
     kInitCondKind, kNoisyTwoPortKind, kNoiseCorrKind, kYieldSpecOldKind;
+extern const KindRegistration kBJTKind, kKVBJT2Kind;
 
 } // namespace devices
