@@ -2,6 +2,7 @@
 // bipolar kinds, from the same evaluation as the loads.
 #include <cmath>
 #include <complex>
+#include <vector>
 
 #include "devices/bjt.h"
 #include "devices/netdevices.h"
@@ -25,22 +26,25 @@ struct NoiseSource {
 // resistance, the collector resistance, the emitter resistance.
 constexpr int kPartIntrinsic = 8, kPartCollector = 2, kPartEmitter = 4, kPartAll = 14;
 
-// Adds x times the device currents to the sensitivity right-hand side: the
-// DC currents at the DC solution, or the small-signal currents of the AC
-// load driven by the AC solution.
-void load_scaled_currents(ModelKnot *knot, const netdev::SensitivityTarget &target, double x, int parts)
+// One current of the sensitivity load: it leaves `from` and enters `to`.
+struct BranchCurrent {
+    int from, to;
+    cplx I;
+};
+
+// The device currents of the list's instances: the DC currents at the DC
+// solution, or the small-signal currents of the AC load driven by the AC
+// solution.
+std::vector<BranchCurrent> device_currents(ModelKnot *list, const netdev::SensitivityTarget &target, int parts)
 {
+    std::vector<BranchCurrent> out;
     double w = device_omega();
-    for_each_bjt(knot, [&](InstKnot *, Instance *b, Model *m) {
-        auto current = [&](int from, int to, cplx I) {
-            target.add(from, -x * I);
-            target.add(to, x * I);
-        };
+    for_each_bjt(list, [&](InstKnot *, Instance *b, Model *m) {
+        auto current = [&](int from, int to, cplx I) { out.push_back({from, to, I}); };
         auto v = [&](int node) { return target.value(node); };
         if (target.dc) {
             if (parts & kPartIntrinsic) {
-                const double *s = target.dc_x;
-                Result r = EvaluateBJT(bias_at(b, m, s), b, m, 1);
+                Result r = EvaluateBJT(bias_at(b, m, target.dc_x), b, m, 1);
                 current(b->nodeCi, b->nodeEi, r.Ic);
                 current(b->nodeBi, b->nodeEi, r.Ib);
                 if (b->hasRb)
@@ -64,6 +68,7 @@ void load_scaled_currents(ModelKnot *knot, const netdev::SensitivityTarget &targ
         if ((parts & kPartEmitter) && b->hasRe)
             current(b->nodeEi, b->nodeE, b->gRe * (v(b->nodeEi) - v(b->nodeE)));
     });
+    return out;
 }
 
 // The parameter's present value moved to `value` and the derived values
@@ -133,11 +138,19 @@ int BJT_dI_dParam(ceh_id *parameter, int mode, ip_pvalue *change)
     double h = 9.4e-8 * (std::fabs(p) >= reference ? p : reference);
     if (std::fabs(h) < 1e-30)
         h = h < 0 ? -1e-30 : 1e-30;
+    // The currents are differenced before they are loaded: loading each
+    // scaled by 1/h and cancelling in the right-hand side would lose the
+    // difference to rounding where two currents meet at one node.
     bool small_signal = !target.dc;
-    load_scaled_currents(&list, target, -s / h, parts);
+    std::vector<BranchCurrent> before = device_currents(&list, target, parts);
     set_parameter(&list, field, p + h, recompute, small_signal);
-    load_scaled_currents(&list, target, s / h, parts);
+    std::vector<BranchCurrent> after = device_currents(&list, target, parts);
     set_parameter(&list, field, p, recompute, small_signal);
+    for (size_t k = 0; k < before.size() && k < after.size(); ++k) {
+        cplx dI = s * (after[k].I - before[k].I) / h;
+        target.add(before[k].from, -dI);
+        target.add(before[k].to, dI);
+    }
     return 0;
 }
 
@@ -184,7 +197,9 @@ int BJT_dI_dOpPoint(InstKnot *instance, int)
         d.gsub += (r.gsub - nominal.gsub) * f;
         d.dQbe_dVbc += (r.dQbe_dVbc - nominal.dQbe_dVbc) * f;
     };
-    if (b->hasCrowding)
+    // The voltage across the base resistance moves a crowded resistance and
+    // the external base-collector charge.
+    if (b->hasCrowding || b->hasSplit)
         accumulate(&Bias::Vbb, dv.Vbb);
     accumulate(&Bias::Vbe, dv.Vbe);
     accumulate(&Bias::Vbc, dv.Vbc);
