@@ -84,6 +84,14 @@ struct BjtCircuit : DeviceCircuit {
 };
 
 Instance *record(InstKnot *instance) { return instance_of(instance); }
+
+ip_pvalue real_value(double x)
+{
+    ip_pvalue v{};
+    v.type = SYM_REAL;
+    v.value.r = x;
+    return v;
+}
 Model *model(InstKnot *instance) { return model_of(instance->model); }
 
 // Root of f on [a, b] by bisection (f changes sign there).
@@ -307,23 +315,25 @@ TEST(BjtParameters, QueriesChangesAndSecuredModels)
     EXPECT_EQ(device_query_model(secured, 1004, &value), kRefused);
 
     // A refused change keeps the value; a change of Tf is queued for the transit terms.
-    ip_pvalue zero{};
-    zero.type = SYM_REAL;
-    zero.value.r = 0;
+    ip_pvalue zero = real_value(0);
     EXPECT_EQ(device_modify(q, 1023, nullptr, 0, &zero), kRefused);
     EXPECT_EQ(model_of(m)->Vje, 0.75);
-    ip_pvalue tf{};
-    tf.type = SYM_REAL;
-    tf.value.r = 1e-10;
+    ip_pvalue tf = real_value(1e-10);
     EXPECT_EQ(device_modify(q, 1033, nullptr, 0, &tf), 0);
     EXPECT_EQ(model_of(m)->Tf, 1e-10);
     EXPECT_TRUE(model_of(m)->RecalcPending & kRecalcTransit);
     // Rc of a model set up without a collector node cannot take effect.
-    ip_pvalue rc{};
-    rc.type = SYM_REAL;
-    rc.value.r = 5;
+    ip_pvalue rc = real_value(5);
     EXPECT_EQ(device_modify(q, 1020, nullptr, 0, &rc), kRefused);
     EXPECT_FALSE(model_of(m)->has(kRcGiven));
+    // While parameters are re-evaluated for a new frequency, model parameters
+    // refuse to change; the area and temperature still follow.
+    c.data().AlteringFrequency = 1;
+    EXPECT_EQ(device_modify(q, 1033, nullptr, 0, &tf), kRefused);
+    ip_pvalue area = real_value(3);
+    EXPECT_EQ(device_modify(q, 1, nullptr, 0, &area), 0);
+    EXPECT_EQ(record(q)->Area, 3);
+    c.data().AlteringFrequency = 0;
 }
 
 TEST(BjtTemperature, RecordsAreSharedPerTemperatureAndNodesNamed)
@@ -553,14 +563,6 @@ TEST(BjtWarnings, OperatingLimits)
 } // namespace
 
 namespace {
-
-ip_pvalue real_value(double x)
-{
-    ip_pvalue v{};
-    v.type = SYM_REAL;
-    v.value.r = x;
-    return v;
-}
 
 // A common-emitter stage with every resistance of the model, biased
 // through resistors so that every parameter moves the operating point.
