@@ -39,7 +39,7 @@ extern const KindRegistration kResistorKind, kResistorModelKind, kCapacitorKind,
     kInductorKind, kMutualKind, kCurrentSourceKind, kVoltageSourceKind, kPortKind, kShortKind, kSweepPlanKind,
     kNoiseconKind, kSPortKind, kYPortKind, kZPortKind, kHybridKind, kChainKind, kSDDKind, kNodesetKind,
     kInitCondKind, kNoisyTwoPortKind, kNoiseCorrKind, kYieldSpecOldKind;
-// The junction diode and the JFET.
-extern const KindRegistration kDiodeKind, kJFETKind;
+// The junction diode, the JFET and the bipolar transistors.
+extern const KindRegistration kDiodeKind, kJFETKind, kBJTKind, kKVBJT2Kind;
 
 } // namespace devices

@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""Bipolar transistors in our simulator beside the yardstick (`ngspice -b`) on
+equivalent decks: output characteristics as a grid of DC bias points, small-
+signal collector currents at several frequencies, and the speed of the DC
+operating point of a generated circuit of many junctions.
+
+  bjt_compare.py --program PATH [--ngspice PATH] [--mirrors 500] [--timeout S]
+                 [--workdir DIR]
+
+The decks use the Gummel-Poon terms both programs share (transport with
+Early voltage and high injection, beta, depletion and transit-time charge);
+both run at 25 C with the parameters measured at 25 C. Differences that stay
+by design: the constants k = 1.380658e-23 and q = 1.60217733e-19 of the
+junction models (the yardstick uses newer values, about 3e-5 relative on the
+currents near 0.7 V), the straight-line continuation above the explosion
+current Imax (not reached here), the 1e-12 S across each junction, and
+KV_BJT2, which has no counterpart. Prints the largest relative difference of
+each comparison and the speed ratio; exit status 0 when every comparison ran."""
+import argparse
+import os
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import spice_compare as sc  # noqa: E402
+
+MODEL = dict(Is=2e-16, Bf=120, Br=2, Nf=1.0, Nr=1.0, Vaf=40, Var=15, Ikf=0.02, Cje=1e-12, Vje=0.8, Mje=0.35,
+             Cjc=0.6e-12, Vjc=0.7, Mjc=0.4, Tf=15e-12, Tr=1e-9)
+VBE = [0.60, 0.65, 0.70, 0.75, 0.80]
+VCE = [0.05, 0.1, 0.2, 0.5, 1.0, 2.0, 3.0, 5.0]
+FREQUENCIES = [1e6, 1e10]
+
+
+def model_cards():
+    ours = "model QN BJT " + " ".join("%s=%.12g" % kv for kv in MODEL.items())
+    theirs = ".model qn npn(" + " ".join("%s=%.12g" % (k.lower(), v) for k, v in MODEL.items()) + ")"
+    return ours, theirs
+
+
+def characteristics(prefix):
+    """One transistor per (Vbe, Vce) with its own two sources: a single DC
+    operating point holds the whole family of output curves."""
+    ours_model, theirs_model = model_cards()
+    ours, theirs, probes = [ours_model], ["* output characteristics", theirs_model, ".options temp=25 tnom=25"], []
+    k = 0
+    for vbe in VBE:
+        for vce in VCE:
+            k += 1
+            ours += ["V_Source:vb%d b%d 0 Vdc=%.12g" % (k, k, vbe), "V_Source:vc%d c%d 0 Vdc=%.12g" % (k, k, vce),
+                     "QN:q%d c%d b%d 0" % (k, k, k)]
+            theirs += ["vb%d b%d 0 dc %.12g" % (k, k, vbe), "vc%d c%d 0 dc %.12g" % (k, k, vce),
+                       "q%d c%d b%d 0 qn" % (k, k, k)]
+            probes.append(("vc%d" % k, "Ic at Vbe=%.2f Vce=%.2f" % (vbe, vce)))
+            probes.append(("vb%d" % k, "Ib at Vbe=%.2f Vce=%.2f" % (vbe, vce)))
+    with open(prefix + ".net", "w") as out:
+        out.write("\n".join(ours + ["DC:dc1"]) + "\n")
+    with open(prefix + ".cir", "w") as out:
+        out.write("\n".join(theirs + [".op", ".end"]) + "\n")
+    return probes
+
+
+def small_signal(prefix):
+    """The collector's AC current for a unit base voltage at one bias: gm with
+    the charges' admittances."""
+    ours_model, theirs_model = model_cards()
+    plan = "SweepPlan:plan1 Start=%.12g Stop=%.12g Dec=1" % (FREQUENCIES[0], FREQUENCIES[-1])
+    ours = [ours_model, "V_Source:vb b 0 Vdc=0.72 Vac=1", "V_Source:vc c 0 Vdc=2", "QN:q1 c b 0", plan,
+            'AC:ac1 SweepVar="freq" SweepPlan="plan1"']
+    theirs = ["* small signal", theirs_model, ".options temp=25 tnom=25", "vb b 0 dc 0.72 ac 1",
+              "vc c 0 dc 2", "q1 c b 0 qn", ".ac dec 1 %.12g %.12g" % (FREQUENCIES[0], FREQUENCIES[-1]), ".end"]
+    with open(prefix + ".net", "w") as out:
+        out.write("\n".join(ours) + "\n")
+    with open(prefix + ".cir", "w") as out:
+        out.write("\n".join(theirs) + "\n")
+
+
+def mirrors(prefix, count):
+    """`count` current mirrors (two transistors, four junctions each) on one
+    supply rail whose segments couple every stage to the next."""
+    ours_model, theirs_model = model_cards()
+    ours = [ours_model, "V_Source:vcc r0 0 Vdc=5"]
+    theirs = ["* %d current mirrors" % count, theirs_model, ".options temp=25 tnom=25", "vcc r0 0 dc 5"]
+    for k in range(1, count + 1):
+        ref = 10e3 + (k * 7919 % 1000) * 10.0
+        elements = [("R", "rr%d" % k, "r%d" % (k - 1), "r%d" % k, 0.5),
+                    ("R", "ri%d" % k, "r%d" % k, "d%d" % k, ref),
+                    ("R", "rl%d" % k, "r%d" % k, "o%d" % k, 2e3)]
+        for letter, name, a, b, value in elements:
+            ours.append("R:%s %s %s R=%.12g" % (name, a, b, value))
+            theirs.append("%s %s %s %.12g" % (name, a, b, value))
+        ours += ["QN:qa%d d%d d%d 0" % (k, k, k), "QN:qb%d o%d d%d 0" % (k, k, k)]
+        theirs += ["qa%d d%d d%d 0 qn" % (k, k, k), "qb%d o%d d%d 0 qn" % (k, k, k)]
+    probe = "o%d" % count
+    with open(prefix + ".net", "w") as out:
+        out.write("\n".join(ours + ["DC:dc1"]) + "\n")
+    with open(prefix + ".cir", "w") as out:
+        out.write("\n".join(theirs + [".save v(%s)" % probe, ".op", ".end"]) + "\n")
+    return probe
+
+
+def values(path):
+    """Name -> values of a rawfile's points, names folded to the yardstick's
+    spelling: node voltages bare, source currents i(name)."""
+    names, points = sc.read_rawfile(path)
+    out = {}
+    for i, name in enumerate(names):
+        key = name.lower()
+        if key.endswith(".i"):
+            key = "i(%s)" % key[:-2]
+        elif key.startswith("v(") and key.endswith(")"):
+            key = key[2:-1]
+        out[key] = [p[i] for p in points]
+    return out
+
+
+def run_both(prefix, args, label):
+    directory, base = os.path.dirname(prefix), os.path.basename(prefix)
+    theirs = sc.measure([args.ngspice, "-b", "-r", base + ".ng.raw", base + ".cir"], directory, args.timeout,
+                        prefix + ".ng.log")
+    ours = sc.measure([args.program, "-N", "-q", "-r", base + ".zv.raw", base + ".net"], directory, args.timeout,
+                      prefix + ".zv.log")
+    print(label, flush=True)
+    print(sc.figures("ngspice", theirs))
+    print(sc.figures("ours", ours), flush=True)
+    ok = not (ours.timed_out or theirs.timed_out or ours.status or theirs.status)
+    if not ok:
+        for name, run in (("ours", ours), ("ngspice", theirs)):
+            if run.status:
+                print("  %s said (tail):\n    %s" % (name, run.err.strip().replace("\n", "\n    ")))
+    return ok, ours, theirs
+
+
+def worst_difference(prefix, keys):
+    ours, theirs = values(prefix + ".zv.raw"), values(prefix + ".ng.raw")
+    worst, where = 0.0, None
+    for key, label in keys:
+        for a, b in zip(ours[key], theirs[key]):
+            d = abs(a - b) / max(abs(a), abs(b), 1e-30)
+            if d > worst:
+                worst, where = d, label
+    return worst, where
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--ngspice", default="ngspice")
+    parser.add_argument("--mirrors", type=int, default=500)
+    parser.add_argument("--timeout", type=float, default=600)
+    parser.add_argument("--workdir")
+    args = parser.parse_args()
+    args.program = os.path.abspath(args.program)
+    workdir = args.workdir or tempfile.mkdtemp(prefix="bjt_compare_")
+    os.makedirs(workdir, exist_ok=True)
+    ok = True
+
+    prefix = os.path.join(workdir, "characteristics")
+    probes = characteristics(prefix)
+    ran, _, _ = run_both(prefix, args, "Output characteristics, %d bias points" % (len(VBE) * len(VCE)))
+    if ran:
+        worst, where = worst_difference(prefix, [("i(%s)" % name, label) for name, label in probes])
+        print("  largest relative difference %.3g (%s)\n" % (worst, where))
+    ok &= ran
+
+    prefix = os.path.join(workdir, "small_signal")
+    small_signal(prefix)
+    ran, _, _ = run_both(prefix, args, "Small-signal collector current, %g Hz to %g Hz" % (FREQUENCIES[0],
+                                                                                          FREQUENCIES[-1]))
+    if ran:
+        worst, where = worst_difference(prefix, [("i(vc)", "collector AC current")])
+        print("  largest relative difference %.3g (%s)\n" % (worst, where))
+    ok &= ran
+
+    prefix = os.path.join(workdir, "mirrors_%d" % args.mirrors)
+    probe = mirrors(prefix, args.mirrors)
+    ran, ours, theirs = run_both(prefix, args, "DC operating point of %d current mirrors (%d junctions)" % (
+        args.mirrors, 4 * args.mirrors))
+    if ran:
+        worst, _ = worst_difference(prefix, [(probe, probe)])
+        print("  probe %s relative difference %.3g" % (probe, worst))
+        print("  ratio ours/ngspice: wall %s  cpu %s  peak RSS %s (goal: at most 0.7)" % (
+            sc.ratio(ours.wall, theirs.wall), sc.ratio(ours.cpu, theirs.cpu), sc.ratio(ours.peak_kib,
+                                                                                         theirs.peak_kib)))
+    ok &= ran
+    print("work files in %s" % workdir)
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,406 @@
+// The analysis loads of the bipolar kinds: DC with junction-voltage limiting,
+// the Newton-step limiter, the piecewise-linear start, the small-signal load,
+// the operating-limit warnings and the operating-point report. The physics
+// comes from EvaluateBJT alone.
+#include <cmath>
+#include <complex>
+
+#include "admin/load_context.h"
+#include "devices/bjt.h"
+#include "output/output.h"
+#include "tran/limiting.h"
+
+namespace devices::bjt {
+
+namespace {
+
+// The series resistances, linear at every bias: the collector and emitter
+// resistances and, unless it is crowded, the base resistance.
+void load_series_resistances(Instance *b, const Result &r, const double *x, double *rhs, double *scale,
+                             bool load_matrix)
+{
+    if (b->hasRc) {
+        add_dc_current(rhs, scale, b->nodeCi, b->nodeC, b->gRc * (x[b->nodeCi] - x[b->nodeC]));
+        if (load_matrix)
+            load_template(b->tmplRc, b->gRc);
+    }
+    if (b->hasRb) {
+        add_dc_current(rhs, scale, b->nodeB, b->nodeBi, r.Ibx);
+        if (load_matrix) {
+            load_template(b->tmplRb, r.Gb);
+            if (b->hasCrowding) {
+                load_template(b->tmplRbBE, r.dIbx_dVbe);
+                load_template(b->tmplRbBC, r.dIbx_dVbc);
+            }
+        }
+    }
+    if (b->hasRe) {
+        add_dc_current(rhs, scale, b->nodeEi, b->nodeE, b->gRe * (x[b->nodeEi] - x[b->nodeE]));
+        if (load_matrix)
+            load_template(b->tmplRe, b->gRe);
+    }
+}
+
+// Shortens the update of a junction between nodes p and n to give exactly d,
+// moving the node whose update disagrees most.
+void write_junction_update(double *dx, int p, int n, double d)
+{
+    if (p == 0) {
+        dx[n] = -d;
+    } else if (n == 0) {
+        dx[p] = d;
+    } else if (d >= 0) {
+        if (dx[n] >= -d / 2)
+            dx[p] = dx[n] + d;
+        else if (dx[p] <= d / 2)
+            dx[n] = dx[p] - d;
+        else
+            dx[p] = d / 2, dx[n] = -d / 2;
+    } else {
+        if (dx[n] <= -d / 2)
+            dx[p] = dx[n] + d;
+        else if (dx[p] >= d / 2)
+            dx[n] = dx[p] - d;
+        else
+            dx[p] = d / 2, dx[n] = -d / 2;
+    }
+}
+
+// The limited change of a junction voltage v by dv: at most ten emission
+// voltages per step, and out of deep reverse bias no further than ten
+// emission voltages above the floor. False when the step stands.
+bool limited_step(double v, double dv, double L, double F, double *d)
+{
+    if (v > F) {
+        if (dv > L) {
+            *d = L - 1e-4;
+            return true;
+        }
+        if (dv < -L) {
+            *d = -L + 1e-4;
+            return true;
+        }
+        return false;
+    }
+    if (v + dv > F + L) {
+        *d = F + L - v - 1e-4;
+        return true;
+    }
+    return false;
+}
+
+int pwl_load(ModelKnot *first, int pass)
+{
+    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
+    if (!x || !rhs || !scale)
+        return 0;
+    double Vtc = gCircuit ? gCircuit->KT_q : 0.025;
+    int changes = 0;
+    for_each_bjt(first, [&](InstKnot *, Instance *b, Model *m) {
+        double s = m->pnp() ? -1 : 1;
+        if (pass == 2 || !b->RegionGiven) {
+            double Vbe = s * (x[b->nodeBi] - x[b->nodeEi]), Vbc = s * (x[b->nodeBi] - x[b->nodeCi]);
+            auto update = [&](int bit, double V, double N) {
+                bool on = (b->Region & bit) != 0;
+                if (on && V <= 25 * N * Vtc) {
+                    b->Region &= ~bit;
+                    ++changes;
+                } else if (!on && V > 26 * N * Vtc) {
+                    b->Region |= bit;
+                    ++changes;
+                }
+            };
+            update(1, Vbe, m->Nf);
+            update(2, Vbc, m->Nr);
+        }
+        const TempData *t = b->tempData;
+        b->gm = b->Gbe = b->dIce_dVbc = b->dIbe_dVbc = 0;
+        switch (b->Region & 3) {
+        case 1: {
+            double D = b->Area * t->LinSlopeF, w = s * D * 25 * m->Nf * Vtc;
+            b->gm = D;
+            b->Gbe = D * t->InvBfT;
+            rhs[b->nodeCi] += w;
+            rhs[b->nodeBi] += w * t->InvBfT;
+            rhs[b->nodeEi] -= w * (1 + t->InvBfT);
+            break;
+        }
+        case 2: {
+            // The emitter takes the line's constant current back, so the
+            // three terminal currents sum to zero.
+            double D = b->Area * t->LinSlopeR, w = s * D * 25 * m->Nr * Vtc;
+            b->dIbe_dVbc = D * t->InvBrT;
+            b->dIce_dVbc = -D * (1 + t->InvBrT);
+            rhs[b->nodeCi] -= w + w * t->InvBrT;
+            rhs[b->nodeBi] += w * t->InvBrT;
+            rhs[b->nodeEi] += w;
+            break;
+        }
+        case 3: {
+            double D = b->Area * t->LinSlopeF, wc = s * D * 25 * m->Nr * Vtc, we = s * D * 25 * m->Nf * Vtc;
+            b->Gbe = D;
+            b->dIbe_dVbc = D;
+            b->dIce_dVbc = -D;
+            rhs[b->nodeCi] -= wc;
+            rhs[b->nodeBi] += wc + we;
+            rhs[b->nodeEi] -= we;
+            break;
+        }
+        default: break;
+        }
+        rhs[0] = 0;
+        load_template(b->tmplCEc, b->dIce_dVbc);
+        load_template(b->tmplBE, b->Gbe);
+        load_template(b->tmplGm, b->gm);
+        load_template(b->tmplBEc, b->dIbe_dVbc);
+        Result linear{};
+        linear.Gb = b->hasRb ? b->GbFixed : 0;
+        linear.Ibx = linear.Gb * (x[b->nodeB] - x[b->nodeBi]);
+        Instance plain = *b;
+        plain.hasCrowding = false;
+        load_series_resistances(&plain, linear, x, rhs, scale, true);
+    });
+    return changes;
+}
+
+} // namespace
+
+std::complex<double> excess_phase_factor(const Model *m, double w)
+{
+    if (!m->has(kPtfGiven) || m->Tf == 0 || m->Ptf == 0)
+        return 1.0;
+    double a = 1 / (m->Tf * m->Ptf * 0.017453292519942955);
+    return 3 * a * a / std::complex<double>(3 * a * a - w * w, 3 * a * w);
+}
+
+int limit_branch_v(Instance *b, const Model *m, double *x, int mode)
+{
+    double p = m->pnp() ? -1 : 1;
+    double Vbe = p * (x[b->nodeBi] - x[b->nodeEi]), Vbc = p * (x[b->nodeBi] - x[b->nodeCi]);
+    bool changed = false;
+    if (mode == 1) {
+        if (b->hasRc) {
+            Vbc = 0;
+            changed = true;
+        }
+        if (b->hasRe) {
+            Vbe = b->VcritBE;
+            changed = true;
+        }
+    } else if (mode == 2) {
+        const TempData *t = b->tempData;
+        if (b->hasRe && b->VcritBE != 0)
+            changed |= tran_pnjlim(&Vbe, p * b->lastVbe, 1 / t->ExpF, b->VcritBE) != 0;
+        if (b->hasRc && b->VcritBC != 0)
+            changed |= tran_pnjlim(&Vbc, p * b->lastVbc, 1 / t->ExpR, b->VcritBC) != 0;
+    }
+    b->lastVbe = p * Vbe;
+    b->lastVbc = p * Vbc;
+    // Only the internal nodes move; an external node keeps its solved value.
+    if (b->hasRe)
+        x[b->nodeEi] = x[b->nodeBi] - p * Vbe;
+    if (b->hasRc)
+        x[b->nodeCi] = x[b->nodeBi] - p * Vbc;
+    return changed ? 1 : 0;
+}
+
+int DC_LoadBJTs(ModelKnot *first, int load_matrix)
+{
+    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
+    if (!x || !rhs || !scale)
+        return 0;
+    int limiting = load_context()->limiting_mode;
+    int mode = load_matrix ? 1 | kEvalDerivatives : 1;
+    for_each_bjt(first, [&](InstKnot *, Instance *b, Model *m) {
+        if (limiting != 0 && (b->hasRc || b->hasRe) && limit_branch_v(b, m, x, limiting) && gCircuit)
+            ++gCircuit->LimitingCount;
+        Result r = EvaluateBJT(bias_at(b, m, x), b, m, mode);
+        add_dc_current(rhs, scale, b->nodeCi, b->nodeEi, r.Ic);
+        add_dc_current(rhs, scale, b->nodeBi, b->nodeEi, r.Ib);
+        add_dc_current(rhs, scale, substrate_from(b, m), b->nodeS, r.Isub);
+        rhs[0] = scale[0] = 0;
+        b->Ib = r.Ib;
+        b->Ic = r.Ic;
+        b->Ie = -(r.Ic + r.Ib);
+        if (load_matrix) {
+            load_template(b->tmplCEc, r.dIc_dVbc);
+            load_template(b->tmplBE, r.Gbe);
+            load_template(b->tmplGm, r.gm);
+            load_template(b->tmplBEc, r.dIb_dVbc);
+            load_template(b->tmplSub, r.gsub);
+        }
+        load_series_resistances(b, r, x, rhs, scale, load_matrix != 0);
+        rhs[0] = scale[0] = 0;
+    });
+    return 0;
+}
+
+int BJT_DC_Limiting(ModelKnot *first)
+{
+    double *x = device_dc_solution(), *dx = load_context()->newton_update;
+    if (!x || !dx)
+        return 0;
+    int limited = 0;
+    for_each_bjt(first, [&](InstKnot *, Instance *b, Model *m) {
+        double p = m->pnp() ? -1 : 1;
+        const TempData *t = b->tempData;
+        auto junction = [&](int other, double N, double F) {
+            double v = p * (x[b->nodeBi] - x[other]), dv = p * (dx[b->nodeBi] - dx[other]), d;
+            if (!limited_step(v, dv, 10 * N * b->Vt, F, &d))
+                return;
+            write_junction_update(dx, b->nodeBi, other, p * d);
+            dx[0] = 0;
+            ++limited;
+        };
+        junction(b->nodeEi, m->Nf, t->FloorF);
+        junction(b->nodeCi, m->Nr, t->FloorR);
+    });
+    return limited;
+}
+
+// The piecewise-linear start has no pass argument in this system's slot: it
+// keeps the regions the netlist gave, as the first pass does.
+int PWL_LoadBJTs(ModelKnot *first)
+{
+    pwl_load(first, 1);
+    return 0;
+}
+
+int AC_LoadBJTs(ModelKnot *first)
+{
+    double w = device_omega();
+    for (ModelKnot *knot = first; knot; knot = knot->next) {
+        Model *m = knot->model_data ? model_of(knot) : nullptr;
+        if (!m)
+            continue;
+        std::complex<double> X = excess_phase_factor(m, w);
+        if (m->RecalcSinceAC & kRecalcSmallSignal) {
+            ModelKnot single = *knot;
+            single.next = nullptr;
+            BJTsOpPoint(&single);
+        }
+        ModelKnot single = *knot;
+        single.next = nullptr;
+        for_each_bjt(&single, [&](InstKnot *, Instance *b, Model *) {
+            std::complex<double> gm = b->gm * X, gmr = b->dIce_dVbc * X;
+            load_template_complex(b->tmplCEc, gmr.real(), gmr.imag());
+            load_template_complex(b->tmplGm, gm.real(), gm.imag());
+            load_template_complex(b->tmplBE, b->Gbe, w * b->Cbe);
+            load_template_complex(b->tmplBEc, b->dIbe_dVbc, w * b->dQbe_dVbc);
+            load_template_complex(b->tmplSub, b->gsub, w * b->Ccs);
+            load_template_complex(b->tmplBCac, 0, w * b->Cbc);
+            if (b->hasSplit)
+                load_template_complex(b->tmplBCx, 0, w * b->Cbcx);
+            if (b->hasRc)
+                load_template(b->tmplRc, b->gRc);
+            if (b->hasRb)
+                load_template(b->tmplRb, b->Gb);
+            if (b->hasRe)
+                load_template(b->tmplRe, b->gRe);
+        });
+        m->RecalcSinceAC = 0;
+    }
+    return 0;
+}
+
+int StrangeBJT_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
+{
+    int stored = 0;
+    if (!x)
+        return 0;
+    for_each_bjt(first, [&](InstKnot *instance, Instance *b, Model *m) {
+        if (!m->has(kOperatingLimitsGiven))
+            return;
+        auto warn = [&](const char *format) { add_strange_warning(format, instance, slots, next_slot, &stored); };
+        Bias v = bias_at(b, m, x);
+        Result r = EvaluateBJT(v, b, m, 1);
+        double p = m->pnp() ? -1 : 1;
+        double Vbe = p * v.Vbe, Vbc = p * v.Vbc, Vsub = p * v.Vsub;
+        double Vce = p * (x[b->nodeC] - x[b->nodeE]), Vbb = p * v.Vbb;
+        double Vcc = p * (x[b->nodeC] - x[b->nodeCi]), Vee = p * (x[b->nodeE] - x[b->nodeEi]);
+        double A = b->Area;
+        if (m->wVsubfwd > 0 && Vsub < -m->wVsubfwd)
+            warn("BJT %s substrate junction is forward biased");
+        if (m->wBvsub > 0 && Vsub > m->wBvsub)
+            warn("BJT %s substrate junction is in reverse breakdown");
+        if (m->wBvbe > 0 && Vbe < -m->wBvbe)
+            warn("BJT %s base-emitter is in reverse breakdown");
+        if (m->wBvbc > 0 && Vbc < -m->wBvbc)
+            warn("BJT %s base-collector is in reverse breakdown");
+        if (m->wVbcfwd > 0 && Vbc > m->wVbcfwd)
+            warn("BJT %s base-collector is forward biased");
+        if (m->wIbmax > 0 && std::fabs(r.Ib) > m->wIbmax * A)
+            warn("BJT %s maximum base current exceeded");
+        if (m->wIcmax > 0 && std::fabs(r.Ic) > m->wIcmax * A)
+            warn("BJT %s maximum collector current exceeded");
+        double P = std::fabs(r.Ic * Vce) + std::fabs(r.Ib * Vbe) + std::fabs(r.Isub * Vsub);
+        if (b->hasRe)
+            P += Vee * Vee * b->gRe;
+        if (b->hasRc)
+            P += Vcc * Vcc * b->gRc;
+        if (b->hasRb)
+            P += Vbb * Vbb * r.Gb;
+        if (m->wPmax > 0 && P > m->wPmax * A)
+            warn("BJT %s maximum power dissipation exceeded");
+    });
+    return stored;
+}
+
+namespace {
+
+const char *const BjtDcopNames[] = {"Ic",  "Ib",  "Ie",  "Is",  "Power", "BetaDc", "Gm",
+                                    "Rpi", "Rmu", "Rx",  "Ro",  "Cpi",   "Cmu",    "Cbx",
+                                    "Ccs", "BetaAc", "Ft", "Vbe", "Vbc", "Vce"};
+
+double inverse_or_zero(double g) { return g == 0 ? 0 : 1 / g; }
+
+void dcopLoadBjt(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *values)
+{
+    if (!knot || !instance || level < 1 || level > 4 || !knot->model_data || !instance->instance_data)
+        return;
+    Model *m = model_of(knot);
+    Instance *b = instance_of(instance);
+    if (!b->tempData || !b->tempData->complete)
+        return;
+    Result r = EvaluateBJT(bias_at(b, m, x), b, m, 1 | kEvalDerivatives | kEvalCapacitances);
+    double Vbe = x[b->nodeB] - x[b->nodeE], Vbc = x[b->nodeB] - x[b->nodeC], Vce = x[b->nodeC] - x[b->nodeE];
+    double Vse = x[b->nodeS] - x[b->nodeE];
+    double Ib = r.Ib;
+    if (std::fabs(Ib) < 1e-20)
+        Ib = Ib > 0 ? 1e-20 : -1e-20;
+    double Gm = r.gm + r.dIb_dVbc + r.dIc_dVbc;
+    double Rpi = inverse_or_zero(r.Gbe);
+    double Ctot = std::max(r.Cbe + r.Cbc + r.Cbcx, 1e-20), Gm_floor = std::max(Gm, 1e-20);
+    double series = inverse_or_zero(b->gRc) + inverse_or_zero(b->gRe);
+    double all[20] = {
+        r.Ic + r.Isub,
+        r.Ib,
+        -(r.Ic + r.Ib),
+        -r.Isub,
+        (r.Ic + r.Isub) * Vce + r.Ib * Vbe - r.Isub * Vse,
+        (r.Ic + r.Isub) / Ib,
+        Gm,
+        Rpi,
+        inverse_or_zero(r.dIb_dVbc),
+        inverse_or_zero(r.Gb),
+        inverse_or_zero(-(r.dIb_dVbc + r.dIc_dVbc)),
+        r.Cbe,
+        r.Cbc,
+        r.Cbcx,
+        r.Ccs,
+        Gm * Rpi,
+        1 / (kTwoPi * (Ctot / Gm_floor + series * (r.Cbc + r.Cbcx))),
+        Vbe,
+        Vbc,
+        Vce,
+    };
+    static const int counts[5] = {0, 4, 8, 11, 20};
+    for (int k = 0; k < counts[level]; ++k)
+        values[k] = all[k];
+}
+
+} // namespace
+
+DcopDevDescriptor BjtDcopDevDescriptor = {{20, 11, 8, 4}, BjtDcopNames, dcopLoadBjt};
+
+} // namespace devices::bjt

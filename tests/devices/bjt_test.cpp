@@ -1,0 +1,666 @@
+// The bipolar kinds BJT and KV_BJT2 against the Gummel-Poon equations
+// written out here: operating points of small circuits, the evaluation's
+// edge cases, creation and query messages, temperature records, the
+// small-signal load, noise, limiting, warnings and sensitivities.
+#include <cmath>
+#include <functional>
+
+#include "device_fixture.h"
+#include "devices/bjt.h"
+
+using namespace devices::bjt;
+
+namespace {
+
+constexpr double kK = 1.380658e-23, kQ = 1.60217733e-19;
+const double kVt = kK * 298.15 / kQ;
+constexpr double kGmin = 1e-12;
+
+// The Gummel-Poon transport model in its textbook form: If, Ir from the
+// junction exponentials, 1/q1 from the Early voltages (linearised),
+// qb = q1 (1 + sqrt(1 + 4 q2)) / 2, and 1e-12 S across each junction.
+struct GummelPoon {
+    double Is = 1e-16, Bf = 100, Br = 1, Vaf = 0, Ikf = 0, Vt = kVt;
+    // Currents into the collector and base at the junction voltages (NPN sense).
+    void currents(double Vbe, double Vbc, double *Ic, double *Ib) const
+    {
+        double If = Is * std::expm1(Vbe / Vt), Ir = Is * std::expm1(Vbc / Vt);
+        double q1inv = 1 - (Vaf > 0 ? Vbc / Vaf : 0);
+        double q2 = Ikf > 0 ? If / Ikf : 0;
+        double qbinv = Ikf > 0 ? q1inv * 2 / (1 + std::sqrt(1 + 4 * q2)) : q1inv;
+        *Ic = (If - Ir) * qbinv - Ir / Br - kGmin * Vbc;
+        *Ib = If / Bf + Ir / Br + kGmin * (Vbe + Vbc);
+    }
+};
+
+// A small circuit with the kinds' internal nodes: pre-set-up reserves them,
+// they follow the netlist nodes, and set-up names them.
+struct BjtCircuit : DeviceCircuit {
+    explicit BjtCircuit(int nodes) : DeviceCircuit(nodes)
+    {
+        data().KT_q = kVt;
+        data().V_AbsTol = 1e-6;
+    }
+    ~BjtCircuit()
+    {
+        for (char *name : names)
+            qcl_free(name);
+        data().InternalNodeNames = nullptr;
+    }
+    void set_up_internal()
+    {
+        CircuitData &d = data();
+        call_pre_set_up();
+        d.NumNetlistNodes = d.NumNodes;
+        d.NumNodes += d.NumInternalNodes;
+        names.assign((size_t)d.NumInternalNodes + 1, nullptr);
+        d.InternalNodeNames = names.data();
+        unknowns = d.NumNodes + d.NumBranches;
+        d.NumUnknowns = unknowns;
+        solution.assign((size_t)unknowns + 1, 0.0);
+        rhs.assign((size_t)unknowns + 1, 0.0);
+        scale.assign((size_t)unknowns + 1, 0.0);
+        ac_rhs.assign((size_t)unknowns + 1, ComplexPair{0, 0});
+        sensitivity.assign((size_t)unknowns + 1, 0.0);
+        ac_solution.assign((size_t)unknowns + 1, ComplexPair{0, 0});
+        d.Solution = solution.data();
+        d.SensitivityVector = sensitivity.data();
+        d.AC_Solution = ac_solution.data();
+        dc_state()->rhs = rhs.data();
+        dc_state()->abs_sum = scale.data();
+        dc_state()->limiting_state = 0;
+        dcPublishLoadContext();
+        d.ComplexWork = ac_rhs.data();
+        int status;
+        d.Matrix = spCreate(unknowns, 1, &status);
+        for (int k = 0; k < gDeviceCount; ++k)
+            if (gDeviceDescriptor[k]->SetUp)
+                gDeviceDescriptor[k]->SetUp(anchor(gDeviceDescriptor[k]));
+        call_initialize(3, 0);
+    }
+    std::vector<char *> names;
+    std::vector<double> sensitivity;
+    std::vector<ComplexPair> ac_solution;
+};
+
+Instance *record(InstKnot *instance) { return instance_of(instance); }
+
+ip_pvalue real_value(double x)
+{
+    ip_pvalue v{};
+    v.type = SYM_REAL;
+    v.value.r = x;
+    return v;
+}
+Model *model(InstKnot *instance) { return model_of(instance->model); }
+
+// Root of f on [a, b] by bisection (f changes sign there).
+double bisect(const std::function<double(double)> &f, double a, double b)
+{
+    double fa = f(a);
+    for (int k = 0; k < 200; ++k) {
+        double m = 0.5 * (a + b), fm = f(m);
+        if ((fm < 0) == (fa < 0))
+            a = m, fa = fm;
+        else
+            b = m;
+    }
+    return 0.5 * (a + b);
+}
+
+// Operating points of a transistor driven by a base source Vb and a
+// collector source Vc (emitter grounded, or through Re), against the
+// equations solved here; the sources' branch currents carry Ic and Ib.
+TEST(BjtOperatingPoint, AgreesWithTheGummelPoonEquations)
+{
+    struct Case {
+        const char *name;
+        std::vector<TestParam> model;
+        double Vb, Vc;
+        GummelPoon gp;
+        double Re; // emitter resistance, 0 for none
+        bool pnp;
+    };
+    GummelPoon defaults;
+    GummelPoon early = defaults;
+    early.Vaf = 20;
+    GummelPoon high = defaults;
+    high.Ikf = 1e-3;
+    GummelPoon beta = defaults;
+    beta.Is = 2e-15, beta.Bf = 50, beta.Br = 2;
+    std::vector<Case> cases = {
+        {"defaults, forward active", {}, 0.7, 3, defaults, 0, false},
+        {"defaults, saturated", {}, 0.75, 0.1, defaults, 0, false},
+        {"Early voltage", {real(1006, "Vaf", 20)}, 0.7, 3, early, 0, false},
+        {"high injection", {real(1007, "Ikf", 1e-3)}, 0.8, 3, high, 0, false},
+        {"emitter resistance", {real(1019, "Re", 10), real(1003, "Is", 2e-15), real(1004, "Bf", 50),
+                                real(1010, "Br", 2)}, 0.75, 2, beta, 10, false},
+        {"PNP mirrors the NPN", {integer(1002, "PNP", 1), real(1006, "Vaf", 20)}, -0.7, -3, early, 0, true},
+    };
+    for (const Case &k : cases) {
+        BjtCircuit c(2); // 1 base, 2 collector
+        ModelKnot *m = c.add_model(&gBJT_Descriptor, "Q", k.model);
+        ASSERT_NE(m, nullptr) << k.name << c.error();
+        c.add(&gVoltageSourceDescriptor, "vb", {1, 0}, {real(1, "Vdc", k.Vb)});
+        c.add(&gVoltageSourceDescriptor, "vc", {2, 0}, {real(1, "Vdc", k.Vc)});
+        ASSERT_NE(c.add(&gBJT_Descriptor, "q1", {2, 1, 0}, {}, m), nullptr) << k.name << c.error();
+        c.set_up_internal();
+        ASSERT_GT(c.solve_dc(200), 0) << k.name;
+        double s = k.pnp ? -1 : 1, Vb = s * k.Vb, Vc = s * k.Vc, Ic, Ib;
+        // With Re the emitter sits at Ve = Re (Ic + Ib); solve for it.
+        double Ve = 0;
+        if (k.Re > 0) {
+            Ve = bisect([&](double v) {
+                k.gp.currents(Vb - v, Vb - Vc, &Ic, &Ib);
+                return v - k.Re * (Ic + Ib);
+            }, 0, Vb);
+        }
+        k.gp.currents(Vb - Ve, Vb - Vc, &Ic, &Ib);
+        Ic *= s, Ib *= s;
+        // Branch rows follow the nodes (and the internal emitter); the
+        // fixture walks the last-made instance first.
+        int rows = c.data().NumNodes;
+        double source_c = c.solution[(size_t)rows + 1], source_b = c.solution[(size_t)rows + 2];
+        EXPECT_NEAR(-source_c, Ic, 1e-6 * std::fabs(Ic)) << k.name;
+        EXPECT_NEAR(-source_b, Ib, 1e-6 * std::fabs(Ib)) << k.name;
+        EXPECT_NEAR(record(m->first_instance)->Ic, Ic, 1e-6 * std::fabs(Ic)) << k.name;
+    }
+}
+
+// Edge cases of the evaluation itself at chosen branch voltages.
+TEST(BjtEvaluation, ClosedFormsAtChosenVoltages)
+{
+    BjtCircuit c(3);
+    ModelKnot *plain = c.add_model(&gBJT_Descriptor, "QP", {});
+    ModelKnot *exact = c.add_model(&gBJT_Descriptor, "QX", {real(1006, "Vaf", 10), integer(2001, "Approxqb", 0)});
+    ModelKnot *approx = c.add_model(&gBJT_Descriptor, "QA", {real(1006, "Vaf", 10)});
+    ModelKnot *kv = c.add_model(&gKVBJT2_Descriptor, "QK", {});
+    InstKnot *p = c.add(&gBJT_Descriptor, "qp", {1, 2, 3}, {}, plain);
+    InstKnot *x = c.add(&gBJT_Descriptor, "qx", {1, 2, 3}, {}, exact);
+    InstKnot *a = c.add(&gBJT_Descriptor, "qa", {1, 2, 3}, {}, approx);
+    InstKnot *k2 = c.add(&gKVBJT2_Descriptor, "qk", {1, 2, 3}, {real(1, "Area", 2)}, kv);
+    c.set_up_internal();
+    const int all = 1 | kEvalDerivatives | kEvalCharges | kEvalCapacitances;
+
+    Result zero = EvaluateBJT({0, 0, 0, 0}, record(p), model(p), all);
+    EXPECT_EQ(zero.Ic, 0);
+    EXPECT_EQ(zero.Ib, 0);
+    EXPECT_NEAR(zero.Gbe, 1e-12 + 1e-16 / (100 * kVt), 1e-24);
+
+    // 1/q1 = 1 - Vbc/Vaf = 1.5 linearised, 1/(1 + Vbc/Vaf) = 2 exact, at
+    // Vbc = -5 V where the reverse exponential has vanished.
+    double Vbe = 0.6, Ifr = 1e-16 * std::exp(Vbe / kVt);
+    Result ra = EvaluateBJT({0, Vbe, -5, 0}, record(a), model(a), 1);
+    Result rx = EvaluateBJT({0, Vbe, -5, 0}, record(x), model(x), 1);
+    double Ir = -1e-16; // Is (exp(Vbc/Vt) - 1) with the exponential below the floor
+    EXPECT_NEAR(ra.Ic, 1.5 * (Ifr - 0) - Ir + 5e-12, 1e-9 * Ifr);
+    EXPECT_NEAR(rx.Ic, 2.0 * (Ifr - 0) - Ir + 5e-12, 1e-9 * Ifr);
+
+    // KV_BJT2 at zero bias: the raw transport exponentials differ by Isf - Isr.
+    Result rk = EvaluateBJT({0, 0, 0, 0}, record(k2), model(k2), all);
+    EXPECT_NEAR(rk.Ic, 2 * (9.53e-15 - 1.01e-14), 1e-28);
+    EXPECT_NEAR(rk.Ib, 0, 1e-30);
+
+    // Above the explosion voltage the current continues along the tangent.
+    const TempData *t = record(p)->tempData;
+    double Vmax = kVt * std::log(1 / 1e-16);
+    EXPECT_NEAR(t->VmaxF, Vmax, 1e-12);
+    Result below = EvaluateBJT({0, Vmax - 1e-9, 0, 0}, record(p), model(p), all);
+    Result above = EvaluateBJT({0, Vmax + 0.1, 0, 0}, record(p), model(p), all);
+    EXPECT_NEAR(below.Ic, 1.0, 1e-6);
+    EXPECT_NEAR(above.Ic, 1.0 + 0.1 / kVt - 0.1 * 1e-12 * 0, 1e-6);
+    EXPECT_NEAR(above.gm, 1 / kVt, 1e-6);
+}
+
+TEST(BjtEvaluation, PnpMirrorsTheNpnIncludingChargesAndSubstrate)
+{
+    BjtCircuit c(4);
+    std::vector<TestParam> common = {real(1072, "Iss", 1e-15), real(1029, "Cjs", 1e-13), real(1031, "Mjs", 0.4),
+                                     real(1022, "Cje", 2e-13), real(1025, "Cjc", 1e-13), real(1033, "Tf", 1e-11),
+                                     real(1038, "Tr", 1e-9), real(1006, "Vaf", 30), real(1007, "Ikf", 0.01)};
+    std::vector<TestParam> pnp_params = common;
+    pnp_params.push_back(integer(1002, "PNP", 1));
+    ModelKnot *npn = c.add_model(&gBJT_Descriptor, "QN", common);
+    ModelKnot *pnp = c.add_model(&gBJT_Descriptor, "QP", pnp_params);
+    InstKnot *n = c.add(&gBJT_Descriptor, "qn", {1, 2, 3, 4}, {}, npn);
+    InstKnot *p = c.add(&gBJT_Descriptor, "qp", {1, 2, 3, 4}, {}, pnp);
+    c.set_up_internal();
+    const int all = 1 | kEvalDerivatives | kEvalCharges | kEvalCapacitances;
+    for (Bias v : {Bias{0, 0.72, -2, 3}, Bias{0, 0.3, 0.65, -0.5}}) {
+        Result rn = EvaluateBJT(v, record(n), model(n), all);
+        Result rp = EvaluateBJT({0, -v.Vbe, -v.Vbc, -v.Vsub}, record(p), model(p), all);
+        for (auto [a, b] : {std::pair{rn.Ic, rp.Ic}, {rn.Ib, rp.Ib}, {rn.Isub, rp.Isub}, {rn.Qbe, rp.Qbe},
+                            {rn.Qbc, rp.Qbc}, {rn.Qcs, rp.Qcs}})
+            EXPECT_NEAR(a, -b, 1e-12 * std::fabs(a) + 1e-30);
+        for (auto [a, b] : {std::pair{rn.gm, rp.gm}, {rn.Gbe, rp.Gbe}, {rn.Cbe, rp.Cbe}, {rn.Ccs, rp.Ccs},
+                            {rn.gsub, rp.gsub}})
+            EXPECT_NEAR(a, b, 1e-12 * std::fabs(a) + 1e-30);
+        EXPECT_NE(rn.Isub, 0);
+    }
+}
+
+// Creation refuses bad values and contradictions with the messages users see.
+TEST(BjtCreation, MessagesOfModelsAndInstances)
+{
+    struct ModelCase {
+        const char *name;
+        DeviceDescriptor *kind;
+        std::vector<TestParam> params;
+        const char *message;
+    };
+    std::vector<ModelCase> models = {
+        {"negative Is", &gBJT_Descriptor, {real(1003, "Is", -1)}, "Value of `Is' should be positive.\n"},
+        {"zero Vje", &gBJT_Descriptor, {real(1023, "Vje", 0)}, "Value of `Vje' should be nonzero.\n"},
+        {"Fc above one", &gBJT_Descriptor, {real(1032, "Fc", 1.5)}, "Value of `Fc' should fall between zero and one.\n"},
+        {"negative Rb", &gBJT_Descriptor, {real(1016, "Rb", -1)}, "Value of `Rb' should not be negative.\n"},
+        {"polarity twice", &gBJT_Descriptor, {integer(1001, "NPN", 1), integer(1002, "PNP", 1)},
+         "Value of `PNP' conflicts with gender already specified.\n"},
+        {"Type 3", &gKVBJT2_Descriptor, {integer(1056, "Type", 3)}, "Expected a value of 1 or 2 for Type."},
+        {"Lateral 2", &gBJT_Descriptor, {integer(1109, "Lateral", 2)},
+         "Expected a `yes'  or `no' for parameter `Lateral'.\n"},
+        {"text value", &gBJT_Descriptor, {text(1004, "Bf", "x")}, "Expected a real number for parameter `Bf'.\n"},
+        {"a good card", &gBJT_Descriptor, {real(1006, "Vaf", 0), real(1042, "Tnom", 27)}, ""},
+    };
+    for (const ModelCase &k : models) {
+        BjtCircuit c(3);
+        c.add_model(k.kind, "Q", k.params);
+        EXPECT_EQ(c.error(), k.message) << k.name;
+    }
+    BjtCircuit c(3);
+    ModelKnot *npn = c.add_model(&gBJT_Descriptor, "QN", {});
+    EXPECT_EQ(c.refusal(&gBJT_Descriptor, "q1", {1, 1, 1}, {}), "Illegal model name.");
+    struct InstanceCase {
+        const char *name;
+        std::vector<int> nodes;
+        std::vector<TestParam> params;
+        const char *message;
+    };
+    std::vector<InstanceCase> instances = {
+        {"shorted", {1, 1, 1}, {}, "Nodes must be distinct."},
+        {"PNP of an NPN model", {1, 2, 3}, {integer(16, "PNP", 1)}, "Value of `PNP' conflicts with gender of model.\n"},
+        {"NPN then PNP", {1, 2, 3}, {integer(15, "NPN", 1), integer(16, "PNP", 1)},
+         "Value of `PNP' conflicts with gender already specified.\n"},
+        {"fine", {1, 2, 3}, {integer(15, "NPN", 1), real(1, "Area", 2)}, "(created)"},
+    };
+    for (const InstanceCase &k : instances) {
+        InstKnot *made = c.add(&gBJT_Descriptor, "q", k.nodes, k.params, npn);
+        EXPECT_EQ(made ? std::string("(created)") : c.error(), k.message) << k.name;
+    }
+    // A zero Early voltage stands for none.
+    ModelKnot *zero_vaf = c.add_model(&gBJT_Descriptor, "QV", {real(1006, "Vaf", 0)});
+    Model *m = model_of(zero_vaf);
+    EXPECT_TRUE(m->has(kVafGiven));
+    EXPECT_EQ(m->Vaf, kInfinite);
+    c.add(&gBJT_Descriptor, "qv", {1, 2, 3}, {}, zero_vaf);
+    c.set_up_internal();
+    EXPECT_EQ(m->InvVaf, 0);
+}
+
+// Queries, changes and the secured model.
+TEST(BjtParameters, QueriesChangesAndSecuredModels)
+{
+    BjtCircuit c(3);
+    c.data().Temp = 310;
+    ModelKnot *m = c.add_model(&gBJT_Descriptor, "QN", {real(1042, "Tnom", 27), real(1022, "Cje", 1e-12)});
+    ModelKnot *secured = c.add_model(&gBJT_Descriptor, "QS", {integer(1048, "Secured", 1)});
+    InstKnot *q = c.add(&gBJT_Descriptor, "q1", {1, 2, 3}, {}, m);
+    InstKnot *s = c.add(&gBJT_Descriptor, "q2", {1, 2, 3}, {}, secured);
+    c.set_up_internal();
+    ip_pvalue value{};
+    ASSERT_EQ(device_query(q, kQueryParamValue, 17, 0, nullptr, 0, &value), 0);
+    EXPECT_NEAR(value.value.r, 310 - 273.15, 1e-12);
+    ASSERT_EQ(device_query(q, kQueryParamValue, 1042, 0, nullptr, 0, &value), 0);
+    EXPECT_NEAR(value.value.r, 27, 1e-12);
+    EXPECT_EQ(device_query(s, kQueryParamValue, 1004, 0, nullptr, 0, &value), kRefused);
+    EXPECT_EQ(device_query_model(secured, 1004, &value), kRefused);
+
+    // A refused change keeps the value; a change of Tf is queued for the transit terms.
+    ip_pvalue zero = real_value(0);
+    EXPECT_EQ(device_modify(q, 1023, nullptr, 0, &zero), kRefused);
+    EXPECT_EQ(model_of(m)->Vje, 0.75);
+    ip_pvalue tf = real_value(1e-10);
+    EXPECT_EQ(device_modify(q, 1033, nullptr, 0, &tf), 0);
+    EXPECT_EQ(model_of(m)->Tf, 1e-10);
+    EXPECT_TRUE(model_of(m)->RecalcPending & kRecalcTransit);
+    // Rc of a model set up without a collector node cannot take effect.
+    ip_pvalue rc = real_value(5);
+    EXPECT_EQ(device_modify(q, 1020, nullptr, 0, &rc), kRefused);
+    EXPECT_FALSE(model_of(m)->has(kRcGiven));
+    // While parameters are re-evaluated for a new frequency, model parameters
+    // refuse to change; the area and temperature still follow.
+    c.data().AlteringFrequency = 1;
+    EXPECT_EQ(device_modify(q, 1033, nullptr, 0, &tf), kRefused);
+    ip_pvalue area = real_value(3);
+    EXPECT_EQ(device_modify(q, 1, nullptr, 0, &area), 0);
+    EXPECT_EQ(record(q)->Area, 3);
+    c.data().AlteringFrequency = 0;
+}
+
+TEST(BjtTemperature, RecordsAreSharedPerTemperatureAndNodesNamed)
+{
+    BjtCircuit c(3);
+    ModelKnot *m = c.add_model(&gBJT_Descriptor, "QN", {real(1023, "Vje", 0.01)});
+    ModelKnot *kv = c.add_model(&gKVBJT2_Descriptor, "QK", {real(1019, "Re", 0)});
+    InstKnot *a = c.add(&gBJT_Descriptor, "qa", {1, 2, 3}, {}, m);
+    InstKnot *b = c.add(&gBJT_Descriptor, "qb", {1, 2, 3}, {}, m);
+    InstKnot *hot = c.add(&gBJT_Descriptor, "qh", {1, 2, 3}, {real(17, "Temp", 300)}, m);
+    InstKnot *k = c.add(&gKVBJT2_Descriptor, "X1.qk", {1, 2, 3}, {}, kv);
+    c.set_up_internal();
+    EXPECT_EQ(record(a)->tempData, record(b)->tempData);
+    EXPECT_NE(record(a)->tempData, record(hot)->tempData);
+    // Far above Tnom the scaled potential of Vje = 0.01 V is not positive: 1e-6 is used.
+    EXPECT_EQ(record(hot)->tempData->VjeT, 1e-6);
+    // Is(T) = Is exp((T/Tnom - 1) Eg / Vt(T)) (T/Tnom)^Xti.
+    double T = 573.15, Tn = 298.15, VtT = kK * T / kQ;
+    EXPECT_NEAR(record(hot)->tempData->IsT / 1e-16, std::exp((T / Tn - 1) * 1.11 / VtT) * std::pow(T / Tn, 3), 1e-9 *
+                record(hot)->tempData->IsT / 1e-16);
+    // KV_BJT2 always has its three internal nodes; Re = 0 is raised to 1e-4.
+    EXPECT_EQ(model(k)->Re, 1e-4);
+    Instance *r = record(k);
+    ASSERT_GT(r->nodeCi, 3);
+    ASSERT_GT(r->nodeBi, 3);
+    ASSERT_GT(r->nodeEi, 3);
+    EXPECT_STREQ(c.names[(size_t)r->internalC], "X1.qk.c");
+    EXPECT_STREQ(c.names[(size_t)r->internalB], "X1.qk.b");
+    EXPECT_STREQ(c.names[(size_t)r->internalE], "X1.qk.e");
+    ip_pvalue value{};
+    ASSERT_EQ(device_query(k, kQueryParamValue, 17, 0, nullptr, 0, &value), 0);
+    EXPECT_NEAR(value.value.r, 25, 1e-12);
+}
+
+// gm and the capacitances of the small-signal load against hand formulas.
+TEST(BjtSmallSignal, TransconductanceAndCapacitancesAtTheOperatingPoint)
+{
+    BjtCircuit c(2);
+    ModelKnot *m = c.add_model(&gBJT_Descriptor, "Q",
+                               {real(1022, "Cje", 1e-12), real(1025, "Cjc", 0.5e-12), real(1033, "Tf", 1e-11)});
+    c.add(&gVoltageSourceDescriptor, "vb", {1, 0}, {real(1, "Vdc", 0.7)});
+    c.add(&gVoltageSourceDescriptor, "vc", {2, 0}, {real(1, "Vdc", 3)});
+    InstKnot *q = c.add(&gBJT_Descriptor, "q1", {2, 1, 0}, {}, m);
+    c.set_up_internal();
+    ASSERT_GT(c.solve_dc(), 0);
+    c.data().DC_SolutionValid = 0;
+    ip_pvalue value{};
+    ASSERT_EQ(device_query(q, kQueryParamValue, 5, 0, nullptr, 0, &value), 0);
+    double e = std::exp(0.7 / kVt), gm = 1e-16 * e / kVt;
+    EXPECT_NEAR(value.value.r, gm, 1e-9 * gm);
+    // Cbe: the depletion law at 0.7 V is above Fc Vje = 0.375 V, so linear:
+    // Cje / (1 - Fc)^(4/3) (1 - Fc (1 + M) + M V / Vje), plus Tf gm.
+    double Fc = 0.5, M = 1.0 / 3, V = 0.7, Vj = 0.75;
+    double Cbe = 1e-12 / std::pow(1 - Fc, 1 + M) * (1 - Fc * (1 + M) + M * V / Vj) + 1e-11 * gm;
+    ASSERT_EQ(device_query(q, kQueryParamValue, 4, 0, nullptr, 0, &value), 0);
+    EXPECT_NEAR(value.value.r, Cbe, 1e-9 * Cbe);
+    // Cbc at Vbc = -2.3 V: the reverse depletion law Cjc (1 - V/Vjc)^-M.
+    double Cbc = 0.5e-12 * std::pow(1 + 2.3 / Vj, -M);
+    ASSERT_EQ(device_query(q, kQueryParamValue, 9, 0, nullptr, 0, &value), 0);
+    EXPECT_NEAR(value.value.r, Cbc, 1e-9 * Cbc);
+    // The AC matrix carries gm - j w Cbc from the base voltage into the
+    // collector row and j w (Cbe + Cbc) on the base diagonal.
+    double w = 2e9;
+    call_op_point();
+    c.load_ac(w);
+    cplx collector_base = c.at(2, 1), base_base = c.at(1, 1);
+    EXPECT_NEAR(collector_base.real(), gm, 1e-11);
+    EXPECT_NEAR(collector_base.imag(), -w * Cbc, 1e-9 * w * Cbc);
+    EXPECT_NEAR(base_base.imag(), w * (Cbe + Cbc), 1e-9 * w * Cbe);
+}
+
+} // namespace
+
+namespace {
+
+// The noise entries as one capture: each contribution's row, value, name and link.
+struct Contribution {
+    int row;
+    double value;
+    std::string name;
+    int link;
+};
+std::vector<Contribution> gCaptured;
+int capture_contribution(int row, double re, double, const char *name, const char *, int link)
+{
+    gCaptured.push_back({row, re, name ? name : "", link});
+    return (int)gCaptured.size() - 1;
+}
+
+// Shot noise of the base and collector currents and the thermal noise of
+// the series resistances, each seen alone through a transfer vector that
+// picks its two nodes.
+TEST(BjtNoise, ShotAndThermalSourcesWithTheirNames)
+{
+    BjtCircuit c(2);
+    c.data().Temp = 300;
+    ModelKnot *m = c.add_model(&gBJT_Descriptor, "Q", {real(1016, "Rb", 50), real(1019, "Re", 2), real(1020, "Rc", 20)});
+    c.add(&gVoltageSourceDescriptor, "vb", {1, 0}, {real(1, "Vdc", 0.7)});
+    c.add(&gVoltageSourceDescriptor, "vc", {2, 0}, {real(1, "Vdc", 3)});
+    InstKnot *q = c.add(&gBJT_Descriptor, "q1", {2, 1, 0}, {}, m);
+    c.set_up_internal();
+    ASSERT_GT(c.solve_dc(), 0);
+    Instance *b = record(q);
+    Result r = EvaluateBJT(bias_at(b, model(q), c.solution.data()), b, model(q), 1);
+    const double twoq = 3.20435466e-19, fourkT = 5.522632e-23 * 300;
+    struct Source {
+        const char *name;
+        int p, n;
+        double density;
+    };
+    std::vector<Source> sources = {
+        {"ibe", b->nodeBi, b->nodeEi, twoq * std::fabs(r.Ib)},
+        {"ice", b->nodeCi, b->nodeEi, twoq * std::fabs(r.Ic)},
+        {"Rc", b->nodeC, b->nodeCi, fourkT / 20},
+        {"Rb", b->nodeB, b->nodeBi, fourkT / 50},
+        {"Re", b->nodeE, b->nodeEi, fourkT / 2},
+    };
+    auto saved = gDeviceServices.noise_contribution;
+    gDeviceServices.noise_contribution = capture_contribution;
+    // One output per source whose transfer is +1 at p and -1 at n: each sees
+    // its own density (and those of sources sharing a node, subtracted out
+    // by the second output that sees only the others).
+    std::vector<ComplexPair> z((size_t)c.unknowns + 1);
+    ComplexPair *zrow = z.data();
+    ComplexPair corr{0, 0};
+    ComplexPair *corr_row = &corr;
+    for (const Source &s : sources) {
+        std::fill(z.begin(), z.end(), ComplexPair{0, 0});
+        z[(size_t)s.p].re += 1;
+        z[(size_t)s.n].re -= 1;
+        gCaptured.clear();
+        corr = {0, 0};
+        c.linear_noise(&gBJT_Descriptor, &zrow, &corr_row, 1);
+        ASSERT_EQ(gCaptured.size(), 6u) << s.name;
+        EXPECT_EQ(gCaptured[0].name, "q1");
+        EXPECT_EQ(gCaptured[0].link, -5);
+        const char *order[] = {"ibe", "ice", "Rc", "Rb", "Re"};
+        for (int k = 0; k < 5; ++k) {
+            EXPECT_EQ(gCaptured[(size_t)k + 1].name, order[k]);
+            EXPECT_EQ(gCaptured[(size_t)k + 1].link, 0);
+        }
+        auto it = std::find_if(gCaptured.begin() + 1, gCaptured.end(),
+                               [&](const Contribution &e) { return e.name == s.name; });
+        // The transfer is +1 at p and -1 at n; ground (row 0) carries none.
+        double z = (s.p > 0 ? 1 : 0) + (s.n > 0 ? 1 : 0);
+        EXPECT_NEAR(it->value, s.density * z * z, 1e-9 * s.density) << s.name;
+        EXPECT_NEAR(gCaptured[0].value, corr.re, 1e-40);
+    }
+    // Noise off: neither registered nor counted.
+    record(q)->NoiseOn = false;
+    gCaptured.clear();
+    corr = {0, 0};
+    c.linear_noise(&gBJT_Descriptor, &zrow, &corr_row, 1);
+    EXPECT_TRUE(gCaptured.empty());
+    EXPECT_EQ(corr.re, 0);
+    gDeviceServices.noise_contribution = saved;
+}
+
+// The Newton-step limiter cuts a junction step to ten emission voltages,
+// and limiting mode 1 starts the internal junctions at their critical voltages.
+TEST(BjtLimiting, StepsAndStartingVoltages)
+{
+    BjtCircuit c(3);
+    ModelKnot *m = c.add_model(&gBJT_Descriptor, "Q", {real(1019, "Re", 1), real(1020, "Rc", 1)});
+    InstKnot *q = c.add(&gBJT_Descriptor, "q1", {1, 2, 0}, {}, m);
+    c.set_up_internal();
+    Instance *b = record(q);
+    std::vector<double> update((size_t)c.unknowns + 1, 0.0);
+    c.solution[2] = 0.2; // base
+    c.solution[(size_t)b->nodeEi] = 0;
+    c.solution[(size_t)b->nodeCi] = 0.2;
+    update[2] = 1.8;            // would raise Vbe from 0.2 V to 2 V
+    update[(size_t)b->nodeCi] = 1.8;
+    load_context()->newton_update = update.data();
+    int limited = c.anchor(&gBJT_Descriptor)->descriptor->analysisTable->DC_Limiting(m);
+    load_context()->newton_update = nullptr;
+    // The base-emitter step is cut first and moves the base's update; the
+    // base-collector step that this leaves (from 0 V by -1.54 V) is cut next.
+    double L = 10 * kVt - 1e-4;
+    EXPECT_EQ(limited, 2);
+    EXPECT_NEAR(update[2] - update[(size_t)b->nodeEi], L, 1e-15);
+    EXPECT_NEAR(update[2] - update[(size_t)b->nodeCi], -L, 1e-15);
+
+    c.solution.assign(c.solution.size(), 0.0);
+    c.solution[1] = 5, c.solution[2] = 0.1;
+    EXPECT_EQ(limit_branch_v(b, model(q), c.solution.data(), 1), 1);
+    double Vcrit = kVt * std::log(kVt / (std::sqrt(2.0) * 1e-16));
+    EXPECT_NEAR(b->VcritBE, Vcrit, 1e-12);
+    EXPECT_NEAR(c.solution[2] - c.solution[(size_t)b->nodeEi], Vcrit, 1e-12);
+    EXPECT_NEAR(c.solution[(size_t)b->nodeCi], 0.1, 1e-15);
+    EXPECT_EQ(c.solution[1], 5); // external nodes stay
+}
+
+// Operating-limit warnings: each limit tested alone, 0 disables.
+TEST(BjtWarnings, OperatingLimits)
+{
+    struct Case {
+        TestParam limit;
+        double Vb, Vc;
+        const char *text;
+    };
+    std::vector<Case> cases = {
+        {real(1103, "wBvbe", 3), -4, 0, "BJT q1 base-emitter is in reverse breakdown"},
+        {real(1104, "wBvbc", 3), 0, 4, "BJT q1 base-collector is in reverse breakdown"},
+        {real(1105, "wVbcfwd", 0.3), 0.5, 0, "BJT q1 base-collector is forward biased"},
+        {real(1107, "wIcmax", 1e-6), 0.7, 3, "BJT q1 maximum collector current exceeded"},
+        {real(1108, "wPmax", 1e-6), 0.7, 3, "BJT q1 maximum power dissipation exceeded"},
+        {real(1108, "wPmax", 1), 0.7, 3, nullptr},
+    };
+    for (const Case &k : cases) {
+        BjtCircuit c(2);
+        ModelKnot *m = c.add_model(&gBJT_Descriptor, "Q", {k.limit});
+        c.add(&gBJT_Descriptor, "q1", {2, 1, 0}, {}, m);
+        c.set_up_internal();
+        c.solution[1] = k.Vb, c.solution[2] = k.Vc;
+        char *slots[4] = {};
+        int next = 3;
+        int stored = call_strange_dc(slots, &next, c.solution.data());
+        EXPECT_EQ(stored, k.text ? 1 : 0) << k.limit.name;
+        if (k.text && stored == 1 && slots[3])
+            EXPECT_STREQ(slots[3], k.text);
+        for (char *s : slots)
+            qcl_free(s);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A common-emitter stage with every resistance of the model, biased
+// through resistors so that every parameter moves the operating point.
+struct Stage {
+    BjtCircuit c{4}; // 1 base supply, 2 collector supply, 3 base, 4 collector
+    InstKnot *q = nullptr;
+    Stage()
+    {
+        ModelKnot *m = c.add_model(&gBJT_Descriptor, "Q",
+                                   {real(1016, "Rb", 20), real(1019, "Re", 5), real(1020, "Rc", 10),
+                                    real(1006, "Vaf", 40), real(1007, "Ikf", 0.05), real(1022, "Cje", 1e-12),
+                                    real(1025, "Cjc", 0.5e-12), real(1033, "Tf", 2e-11), real(1028, "Xcjc", 0.6)});
+        c.add(&gVoltageSourceDescriptor, "vb", {1, 0}, {real(1, "Vdc", 1.5)});
+        c.add(&gVoltageSourceDescriptor, "vc", {2, 0}, {real(1, "Vdc", 5)});
+        c.add(&gResistorDescriptor, "rb", {1, 3}, {real(1, "R", 10e3)});
+        c.add(&gResistorDescriptor, "rc", {2, 4}, {real(1, "R", 1e3)});
+        q = c.add(&gBJT_Descriptor, "q1", {4, 3, 0}, {}, m);
+        c.set_up_internal();
+    }
+    // Changes a parameter through the kind's own change entry and solves anew.
+    void set(int id, double value)
+    {
+        ip_pvalue v = real_value(value);
+        ASSERT_EQ(device_modify(q, id, nullptr, 0, &v), 0);
+        call_initialize(1, 0);
+        ASSERT_GT(c.solve_dc(), 0);
+    }
+    double get(int id)
+    {
+        ip_pvalue v{};
+        EXPECT_EQ(device_query(q, kQueryParamValue, id, 0, nullptr, 0, &v), 0);
+        return v.value.r;
+    }
+    // The small-signal solution for a unit current into the base node.
+    std::vector<cplx> ac(double w)
+    {
+        call_op_point();
+        c.load_ac(w);
+        std::vector<cplx> b((size_t)c.unknowns + 1, 0.0);
+        b[3] = 1;
+        return DeviceCircuit::solve(c.dense(), b);
+    }
+};
+
+TEST(BjtSensitivity, DcAndSmallSignalAgreeWithCentralDifferences)
+{
+    auto saved = gDeviceServices.id_view;
+    gDeviceServices.id_view = fake_id_view;
+    const double w = 2 * M_PI * 1e9;
+    for (int id : {1003, 1004, 1019, 1016, 1006, 1022, 1033, 1}) {
+        Stage s;
+        ASSERT_GT(s.c.solve_dc(), 0);
+        double p = s.get(id), delta = 1e-4 * p;
+        FakeId fake{{id < 1000 ? s.q : nullptr, s.q->model, id, 0, nullptr}};
+        ceh_id *handle = reinterpret_cast<ceh_id *>(&fake);
+        ip_pvalue one = real_value(1);
+
+        // DC: J dx/dp = the loaded right-hand side.
+        s.c.load_dc();
+        std::fill(s.c.rhs.begin(), s.c.rhs.end(), 0.0);
+        ASSERT_EQ(BJT_dI_dParam(handle, 0x1, &one), 0) << id;
+        std::vector<cplx> b(s.c.rhs.begin(), s.c.rhs.end());
+        std::vector<cplx> dx = DeviceCircuit::solve(s.c.dense(), b);
+        for (size_t k = 1; k < dx.size(); ++k)
+            s.c.sensitivity[k] = dx[k].real();
+
+        // Small signal: A dv/dp = -(dA/dp + dA/dx dx/dp) v.
+        std::vector<cplx> v = s.ac(w);
+        for (size_t k = 1; k < v.size(); ++k)
+            s.c.ac_solution[k] = {v[k].real(), v[k].imag()};
+        std::fill(s.c.ac_rhs.begin(), s.c.ac_rhs.end(), ComplexPair{0, 0});
+        ASSERT_EQ(BJT_dI_dParam(handle, 0x20, &one), 0) << id;
+        ASSERT_EQ(BJT_dI_dOpPoint(s.q, 0x8360), 0) << id;
+        std::vector<cplx> rhs_ac(s.c.unknowns + 1);
+        for (int k = 1; k <= s.c.unknowns; ++k)
+            rhs_ac[(size_t)k] = {s.c.ac_rhs[(size_t)k].re, s.c.ac_rhs[(size_t)k].im};
+        s.c.load_ac(w); // the matrix at the nominal point
+        std::vector<cplx> dv = DeviceCircuit::solve(s.c.dense(), rhs_ac);
+
+        // Central differences of the whole solution.
+        s.set(id, p + delta);
+        std::vector<double> x_up = s.c.solution;
+        std::vector<cplx> v_up = s.ac(w);
+        s.set(id, p - delta);
+        std::vector<double> x_down = s.c.solution;
+        std::vector<cplx> v_down = s.ac(w);
+        // The solves end within rounding of the node voltages, which the
+        // difference quotient magnifies by 1/delta.
+        double rounding = 1e-13 / delta;
+        for (int node : {3, 4}) {
+            double central = (x_up[(size_t)node] - x_down[(size_t)node]) / (2 * delta);
+            EXPECT_NEAR(dx[(size_t)node].real(), central, 1e-4 * std::fabs(central) + rounding) << id << " node " << node;
+            cplx central_ac = (v_up[(size_t)node] - v_down[(size_t)node]) / (2 * delta);
+            EXPECT_NEAR(std::abs(dv[(size_t)node] - central_ac), 0, 1e-3 * std::abs(central_ac) + 1e-6)
+                << id << " node " << node << " " << dv[(size_t)node] << " vs " << central_ac;
+        }
+    }
+    gDeviceServices.id_view = saved;
+}
+
+} // namespace

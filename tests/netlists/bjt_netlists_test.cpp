@@ -1,0 +1,181 @@
+// Whole runs of the program with bipolar transistors: the help tables, the
+// operating points at fixed junction voltages against the Gummel-Poon and
+// KV_BJT2 equations solved here, the operating-point report, and the
+// temperature and explosion-current errors.
+#include <cmath>
+#include <map>
+#include <sstream>
+
+#include "netlist_run.h"
+
+namespace {
+
+constexpr double kK = 1.380658e-23, kQ = 1.60217733e-19, kGmin = 1e-12;
+
+// The names and values of the single point of a text rawfile.
+std::map<std::string, double> single_point(const std::string &raw)
+{
+    std::istringstream lines(raw);
+    std::string line;
+    std::vector<std::string> names;
+    std::map<std::string, double> point;
+    bool variables = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Variables:", 0) == 0) {
+            variables = true;
+            line = line.substr(10);
+        } else if (line.rfind("Values:", 0) == 0) {
+            std::string index;
+            lines >> index;
+            for (const std::string &name : names)
+                lines >> point[name];
+            break;
+        }
+        std::istringstream fields(line);
+        std::string number, name;
+        if (variables && fields >> number >> name)
+            names.push_back(name);
+    }
+    return point;
+}
+
+// Collector and base currents of a Gummel-Poon transistor with defaults
+// Is = 1e-16, Bf = 100, Br = 1 and the linearised Early factor 1 - Vbc/Vaf.
+void gummel_poon(double Vbe, double Vbc, double Vt, double Is, double Vaf, double *Ic, double *Ib)
+{
+    double If = Is * std::expm1(Vbe / Vt), Ir = Is * std::expm1(Vbc / Vt);
+    double q1inv = Vaf > 0 ? 1 - Vbc / Vaf : 1;
+    *Ic = (If - Ir) * q1inv - Ir - kGmin * Vbc;
+    *Ib = If / 100 + Ir + kGmin * (Vbe + Vbc);
+}
+
+// The KV_BJT2 defaults: separate transport and base saturation currents, and
+// the 1e-4 ohm series resistances that every KV_BJT2 keeps, whose drops are
+// found by iterating on the internal junction voltages.
+void kv_bjt2(double Vbe, double Vbc, double Vt, double *Ic, double *Ib)
+{
+    const double Isf = 9.53e-15, Isr = 1.01e-14, Ibif = 1.48e-16, Ibir = 6.71e-16, R = 1e-4;
+    double vbe = Vbe, vbc = Vbc;
+    for (int k = 0; k < 20; ++k) {
+        double Ibr = Ibir * std::expm1(vbc / (1.04 * Vt));
+        *Ic = Isf * std::exp(vbe / Vt) - Isr * std::exp(vbc / Vt) - Ibr - kGmin * vbc;
+        *Ib = Ibif * std::expm1(vbe / (1.06 * Vt)) + Ibr + kGmin * (vbe + vbc);
+        vbe = Vbe - R * *Ib - R * (*Ic + *Ib);
+        vbc = Vbc - R * *Ib + R * *Ic;
+    }
+}
+
+TEST(BjtNetlists, HelpListsTheDescriptorsAndTables)
+{
+    struct Case {
+        const char *kind, *description;
+        int model_rows;
+    };
+    for (Case k : {Case{"BJT", "Bipolar Junction Transistor.", 80},
+                   Case{"KV_BJT2", "ZV Kelvo Bipolar Junction Transistor.", 43}}) {
+        NetlistRun run;
+        run_netlist("bjt_operating_point.net", (std::string("-h ") + k.kind).c_str(), run);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(k.description), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("ModelName [:Name] collector base emitter ..."), std::string::npos) << run.out;
+        size_t models = run.out.find("model Parameters:");
+        ASSERT_NE(models, std::string::npos) << run.out;
+        std::istringstream rows(run.out.substr(models));
+        std::string line;
+        std::getline(rows, line);
+        int count = 0;
+        while (std::getline(rows, line) && line.rfind("    ", 0) == 0)
+            ++count;
+        EXPECT_EQ(count, k.model_rows) << k.kind;
+    }
+    NetlistRun run;
+    run_netlist("bjt_operating_point.net", "-h BJT", run);
+    // Aliases and the rows the table holds twice.
+    for (const char *row : {"\n    Js  (A) ", "\n    Vbf  (V) ", "\n    Cdis  ", "\n    Tnom  (C) "})
+        EXPECT_NE(run.out.find(row), std::string::npos) << row;
+    size_t first = run.out.find("\n    Iss  (A)");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(run.out.find("\n    Iss  (A)", first + 1), std::string::npos);
+}
+
+TEST(BjtNetlists, OperatingPointsAgreeWithTheEquations)
+{
+    NetlistRun run;
+    run_netlist("bjt_operating_point.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::map<std::string, double> point = single_point(run.file("out.raw"));
+    double Vt = kK * 298.15 / kQ, Ic, Ib;
+    auto expect = [&](const char *collector, const char *base, double Ic, double Ib, const char *what) {
+        // A source's current is the one entering its positive terminal.
+        ASSERT_TRUE(point.count(collector) && point.count(base)) << what;
+        EXPECT_NEAR(-point[collector], Ic, 1e-6 * std::fabs(Ic)) << what;
+        EXPECT_NEAR(-point[base], Ib, 1e-6 * std::fabs(Ib)) << what;
+    };
+    gummel_poon(0.7, -2.3, Vt, 1e-16, 20, &Ic, &Ib);
+    expect("vc.i", "vb.i", Ic, Ib, "NPN with Vaf");
+    double Ic1 = Ic, Ib1 = Ib;
+    gummel_poon(0.7, -2.3, Vt, 1e-16, 0, &Ic, &Ib);
+    expect("vcp.i", "vbp.i", -Ic, -Ib, "PNP");
+    kv_bjt2(0.6, -1.4, Vt, &Ic, &Ib);
+    expect("vck.i", "vbk.i", Ic, Ib, "KV_BJT2");
+    // At 75 C: Is(T) = Is exp((T/Tnom - 1) Eg / Vt(T)) (T/Tnom)^Xti with Eg = 1.11, Xti = 3.
+    double T = 348.15, Tn = 298.15, VtT = kK * T / kQ;
+    double IsT = 1e-16 * std::exp((T / Tn - 1) * 1.11 / VtT) * std::pow(T / Tn, 3);
+    gummel_poon(0.5, -1.5, VtT, IsT, 20, &Ic, &Ib);
+    expect("vct.i", "vbt.i", Ic, Ib, "NPN at 75 C");
+
+    // The report names each value; q1's collector current, base current,
+    // DC beta and terminal voltages as printed there.
+    std::string report = run.file("dcop.inf");
+    size_t section = report.find("Bipolar Junction Transistor : BJT\n");
+    ASSERT_NE(section, std::string::npos) << report;
+    std::istringstream lines(report.substr(section));
+    std::string line;
+    std::vector<std::string> columns;
+    std::map<std::string, std::vector<double>> rows;
+    std::getline(lines, line);
+    while (std::getline(lines, line) && line.find(" : ") == std::string::npos) {
+        std::istringstream fields(line);
+        std::string name;
+        if (!(fields >> name))
+            continue;
+        if (line.rfind("    ", 0) == 0) {
+            columns.push_back(name);
+            for (std::string more; fields >> more;)
+                columns.push_back(more);
+            continue;
+        }
+        for (double v; fields >> v;)
+            rows[name].push_back(v);
+    }
+    const char *names[] = {"Ic", "Ib", "Ie", "Is", "Power", "BetaDc", "Gm", "Rpi", "Rmu", "Rx",
+                           "Ro", "Cpi", "Cmu", "Cbx", "Ccs", "BetaAc", "Ft", "Vbe", "Vbc", "Vce"};
+    for (const char *name : names)
+        EXPECT_EQ(rows[name].size(), columns.size()) << name;
+    auto q1 = std::find(columns.begin(), columns.end(), "q1") - columns.begin();
+    ASSERT_LT((size_t)q1, columns.size());
+    auto near3 = [](double printed, double value) { return std::fabs(printed - value) <= 5e-4 * std::fabs(value); };
+    EXPECT_TRUE(near3(rows["Ic"][(size_t)q1], Ic1)) << rows["Ic"][(size_t)q1];
+    EXPECT_TRUE(near3(rows["Ib"][(size_t)q1], Ib1)) << rows["Ib"][(size_t)q1];
+    EXPECT_TRUE(near3(rows["BetaDc"][(size_t)q1], Ic1 / Ib1)) << rows["BetaDc"][(size_t)q1];
+    EXPECT_TRUE(near3(rows["Power"][(size_t)q1], Ic1 * 3 + Ib1 * 0.7)) << rows["Power"][(size_t)q1];
+    EXPECT_TRUE(near3(rows["Vce"][(size_t)q1], 3));
+    EXPECT_TRUE(near3(rows["Vbc"][(size_t)q1], -2.3));
+}
+
+TEST(BjtNetlists, TemperatureAndExplosionErrorsEndTheRun)
+{
+    struct Case {
+        const char *netlist, *message;
+    };
+    for (Case k : {Case{"bjt_too_cold.net", "    It's too cold.\n"},
+                   Case{"bjt_explosion.net", "    Explosion current too large in BJT model QN.\n"}}) {
+        NetlistRun run;
+        run_netlist(k.netlist, "-N", run, ZV_TEST_DATA_DIR, true);
+        EXPECT_NE(run.status, 0) << k.netlist;
+        EXPECT_NE(run.out.find(k.message), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Simulation finished with errors."), std::string::npos) << run.out;
+    }
+}
+
+} // namespace
