@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,37 @@ protected:
         while (!message.empty() && message.back() == '\n')
             message.pop_back();
         return message;
+    }
+
+    // The derivative of an expression in the variable x at x0 against the
+    // central difference (f(x0 + h) - f(x0 - h)) / 2h, for real results.
+    void expect_derivative_matches_difference(const std::string &text, double x0, double tolerance = 1e-6)
+    {
+        sym_entry *x = sym_get_existing_variable(dir, "x");
+        if (!x)
+            x = sym_define_variable(dir, "x");
+        ASSERT_NE(x, nullptr);
+        std::string name = "f" + std::to_string(expressions++);
+        sym_entry *f = sym_define_expression(dir, name.c_str(), text.c_str());
+        ASSERT_NE(f, nullptr) << text;
+        sym_free_reference_list(sym_resolve_references(dir));
+        gsym_status = 0;
+        sym_entry *variables[] = {x, nullptr};
+        sym_entry *derivative = sym_derivative(f, variables);
+        ASSERT_TRUE(derivative && gsym_status == 0) << text << ": " << sym_message();
+        auto value_at = [&](sym_entry *entry, double at) {
+            sym_set_real_variable_by_value(x, at);
+            ip_pvalue v{};
+            sym_evaluate(&v, entry);
+            EXPECT_EQ(gsym_status, 0) << text << " at " << at << ": " << sym_message();
+            double r = v.type == SYM_INTEGER ? v.value.i : v.type == SYM_COMPLEX ? v.value.c[0] : v.value.r;
+            sym_clear_result(&v);
+            return r;
+        };
+        double h = 1e-5 * (std::fabs(x0) > 1 ? std::fabs(x0) : 1.0);
+        double difference = (value_at(f, x0 + h) - value_at(f, x0 - h)) / (2 * h);
+        double analytic = value_at(derivative, x0);
+        EXPECT_NEAR(analytic, difference, tolerance * (1 + std::fabs(difference))) << text << " at " << x0;
     }
 
     sym_directory *dir = nullptr;
