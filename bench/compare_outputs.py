@@ -9,8 +9,9 @@ byte. Speed work must not change one number of any result.
 Each run happens in a fresh directory holding a copy of the netlist's folder,
 as `PROGRAM -N -r out.raw NETLIST`, with standard error kept apart. The one
 line that differs between two runs of the same build, the rawfile's "Date:"
-line (the clock at the run), is blanked in both copies before the comparison;
-everything else must agree to the byte (compared with cmp). Exit status 0 when
+line (the clock at the run), and the build date in the banner are blanked in
+both copies before the comparison; everything else must agree to the byte
+(compared with cmp). Exit status 0 when
 every netlist gave identical outputs."""
 import argparse
 import os
@@ -22,6 +23,8 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DATE_LINE = re.compile(rb"(^|\n)Date: [^\n]*\n")
+# The banner names the build's own date and time.
+BUILD_STAMP = re.compile(rb"(\(ver\. \"[^\"]*\" rev\. \"[^\"]*\" -- )[^)\n]*\)")
 
 
 def run(program, folder, netlist, directory):
@@ -37,7 +40,7 @@ def run(program, folder, netlist, directory):
 def normalise(path):
     with open(path, "rb") as f:
         data = f.read()
-    blanked = DATE_LINE.sub(rb"\1Date: (blanked)\n", data)
+    blanked = BUILD_STAMP.sub(rb"\1(blanked))", DATE_LINE.sub(rb"\1Date: (blanked)\n", data))
     if blanked != data:
         with open(path, "wb") as f:
             f.write(blanked)
