@@ -8,6 +8,7 @@
 // instead of chasing links.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "qcl/qcl.h"
@@ -66,6 +67,12 @@ int find_originals(SparseMatrix *matrix, CompiledFactors *compiled)
         if (!is_fillin(compiled->elements[p]))
             compiled->original[count++] = p;
     compiled->original_count = count;
+    // In the order of the elements in memory, so that clearing and gathering
+    // them, once per load, stream through the element runs instead of
+    // jumping about in pivot order.
+    SparseElement *const *elements = compiled->elements;
+    std::sort(compiled->original, compiled->original + count,
+              [elements](int a, int b) { return std::less<const SparseElement *>()(elements[a], elements[b]); });
     return spOKAY;
 }
 
