@@ -4,8 +4,12 @@ circuits, checks that both give the same probe-node voltage, and prints the
 wall time, CPU time and peak resident memory of each run and their ratios.
 
   spice_compare.py --program PATH [--ngspice PATH] [--dc-sizes 10000,100000]
-                   [--ac-size 10000] [--timeout SECONDS] [--workdir DIR]
-                   [--only dc|ac]
+                   [--ac-size 10000] [--ac-sizes 2001,6001] [--repeat N]
+                   [--timeout SECONDS] [--workdir DIR] [--only dc|ac]
+
+With --repeat N each program runs N times and the figures are the medians of
+wall time, CPU time and peak memory taken separately. --ac-sizes lists several
+ladders (a ladder of NODES nodes has (NODES - 1) / 2 sections).
 
 Exit status 0 when every comparison that ran agreed, 1 otherwise."""
 import argparse
@@ -158,6 +162,19 @@ def compare(ours, theirs):
     return worst, matched
 
 
+def measure_median(command, directory, timeout, log, repeat):
+    """Runs the program `repeat` times; the figures are the medians of each
+    quantity, the status that of the first run that failed (or the last)."""
+    runs = [measure(command, directory, timeout, log) for _ in range(max(1, repeat))]
+    failed = [r for r in runs if r.timed_out or r.status != 0]
+    if failed:
+        return failed[0]
+    middle = len(runs) // 2
+    pick = lambda key: sorted(key(r) for r in runs)[middle]
+    return Run(0, pick(lambda r: r.wall), pick(lambda r: r.cpu), pick(lambda r: r.peak_kib), False,
+               runs[-1].err)
+
+
 def figures(label, run):
     if run.timed_out:
         return "  %-9s TIMED OUT after %.0f s (killed; no cpu or memory figures)" % (label, run.wall)
@@ -183,11 +200,11 @@ def case(kind, nodes, args, workdir):
     print(title, flush=True)
     directory = os.path.dirname(prefix)
     base = os.path.basename(prefix)
-    theirs = measure([args.ngspice, "-b", "-r", base + ".ng.raw", base + ".cir"], directory, args.timeout,
-                     prefix + ".ng.log")
+    theirs = measure_median([args.ngspice, "-b", "-r", base + ".ng.raw", base + ".cir"], directory,
+                            args.timeout, prefix + ".ng.log", args.repeat)
     print(figures("ngspice", theirs), flush=True)
-    ours = measure([args.program, "-N", "-q", "-r", base + ".zv.raw", base + ".net"], directory, args.timeout,
-                   prefix + ".zv.log")
+    ours = measure_median([args.program, "-N", "-q", "-r", base + ".zv.raw", base + ".net"], directory,
+                          args.timeout, prefix + ".zv.log", args.repeat)
     print(figures("ours", ours), flush=True)
     if ours.timed_out or theirs.timed_out or ours.status != 0 or theirs.status != 0:
         for label, run in (("ours", ours), ("ngspice", theirs)):
@@ -215,6 +232,8 @@ def main():
     parser.add_argument("--ngspice", default="ngspice")
     parser.add_argument("--dc-sizes", default="10000,100000")
     parser.add_argument("--ac-size", type=int, default=10000)
+    parser.add_argument("--ac-sizes", help="several ladder sizes, replacing --ac-size")
+    parser.add_argument("--repeat", type=int, default=1)
     parser.add_argument("--timeout", type=float, default=480.0)
     parser.add_argument("--workdir")
     parser.add_argument("--only", choices=("dc", "ac"))
@@ -233,7 +252,9 @@ def main():
         for nodes in [int(n) for n in args.dc_sizes.split(",") if n]:
             good = case("mesh", nodes, args, workdir) and good
     if args.only != "dc":
-        good = case("ladder", args.ac_size, args, workdir) and good
+        sizes = [int(n) for n in args.ac_sizes.split(",") if n] if args.ac_sizes else [args.ac_size]
+        for nodes in sizes:
+            good = case("ladder", nodes, args, workdir) and good
     return 0 if good else 1
 
 

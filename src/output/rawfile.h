@@ -48,6 +48,13 @@ struct wrd_file {
     // place) and moved over path when it closes whole.
     char *temporary_path;
     int write_failed;           // a failed write has been reported
+    // The values of the point being written are staged here and reach the
+    // stream in one write when the point completes (or before anything else
+    // is written), instead of one stdio call per value.
+    char *staged;
+    size_t staged_length;
+    size_t staged_capacity;
+    int staging_failed;         // a value could not be staged (no memory)
 };
 
 wrd_file *wrd_open(const char *path, const char *title, int ascii, int precision, int nutmeg, int required_revision);
@@ -74,7 +81,6 @@ int is_finite(double x);
 int is_infinite(double x);
 // Non-finite values are written as 1.0e+300 carrying the value's sign bit.
 int print_non_finite(double x, FILE *stream);
-int print_non_finite_binary(double x, FILE *stream);
 
 // Interpolation state kept inside a tree by the interpolation functions.
 struct VectorSetInterpCache {

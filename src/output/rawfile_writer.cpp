@@ -2,6 +2,7 @@
 // dialect, whose variable and point counts are patched into fixed-width
 // placeholders once they are known.
 #include <cerrno>
+#include <cstdarg>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -22,6 +23,8 @@ constexpr int kDefaultPrecision = 15;
 // that every reader parses it.
 constexpr double kSmallestWritten = 2.22507385850721e-308;
 constexpr double kNonFiniteStandIn = 1.0e+300;
+constexpr char kNonFiniteText[] = "1.0e+300";
+constexpr size_t kStreamBufferSize = 256 * 1024;
 // Both placeholders of the nutmeg header are a zero and blanks; the count is
 // written over them left-justified.
 constexpr char kVariableCountPlaceholder[] = "0      ";
@@ -105,7 +108,93 @@ int is_rawfile(const char *candidate)
 
 double written_value(double x) { return std::fabs(x) < kSmallestWritten ? 0.0 : x; }
 
-// One real number in text form; false on a failed write.
+// Room for `more` bytes after the staged ones; false when memory is short.
+bool reserve(wrd_file *w, size_t more)
+{
+    if (w->staged_length + more <= w->staged_capacity)
+        return true;
+    size_t capacity = w->staged_capacity ? w->staged_capacity : 4096;
+    while (capacity < w->staged_length + more)
+        capacity *= 2;
+    auto *grown = static_cast<char *>(MMrealloc(w->staged, capacity));
+    if (!grown) {
+        w->staging_failed = 1;
+        return false;
+    }
+    w->staged = grown;
+    w->staged_capacity = capacity;
+    return true;
+}
+
+bool stage(wrd_file *w, const void *bytes, size_t length)
+{
+    if (!reserve(w, length))
+        return false;
+    std::memcpy(w->staged + w->staged_length, bytes, length);
+    w->staged_length += length;
+    return true;
+}
+
+bool stage_char(wrd_file *w, char c) { return stage(w, &c, 1); }
+
+bool stage_text(wrd_file *w, const char *text) { return stage(w, text, std::strlen(text)); }
+
+// printf-style staging; the text is formatted once into the staging buffer.
+[[gnu::format(printf, 2, 3)]] bool stage_format(wrd_file *w, const char *format, ...)
+{
+    for (size_t room = 64;; room = w->staged_capacity - w->staged_length) {
+        if (!reserve(w, room))
+            return false;
+        std::va_list args;
+        va_start(args, format);
+        int length = std::vsnprintf(w->staged + w->staged_length, room, format, args);
+        va_end(args);
+        if (length < 0)
+            return false;
+        if (static_cast<size_t>(length) < room) {
+            w->staged_length += static_cast<size_t>(length);
+            return true;
+        }
+        if (!reserve(w, static_cast<size_t>(length) + 1))
+            return false;
+    }
+}
+
+// Hands the staged bytes to the stream in one write; false when it failed
+// or when a value could not be staged for want of memory.
+bool flush_staged(wrd_file *w)
+{
+    size_t length = w->staged_length;
+    w->staged_length = 0;
+    bool ok = length == 0 || std::fwrite(w->staged, 1, length, w->stream) == length;
+    if (ok && w->staging_failed) {
+        errno = ENOMEM;
+        ok = false;
+    }
+    w->staging_failed = 0;
+    return ok;
+}
+
+// Before anything is written to the stream directly, the staged part of a
+// point goes first, so the bytes keep their order.
+int flush_before_direct_write(wrd_file *w)
+{
+    if ((w->staged_length || w->staging_failed) && !flush_staged(w))
+        return report_write_failure(w);
+    return 0;
+}
+
+// One real number in text form; false when it could not be staged.
+bool stage_text_number(wrd_file *w, double x, int variable)
+{
+    if (!is_finite(x)) {
+        warn_non_finite(w, variable, x);
+        return (!std::signbit(x) || stage_char(w, '-')) && stage_text(w, kNonFiniteText);
+    }
+    return stage_format(w, "%.*e", w->precision, written_value(x));
+}
+
+// One real number in text form straight to the stream (header lines).
 bool write_text_number(wrd_file *w, double x, int variable)
 {
     if (!is_finite(x)) {
@@ -116,53 +205,54 @@ bool write_text_number(wrd_file *w, double x, int variable)
 }
 
 // One real number in binary form, in the writer's native byte order.
-bool write_double(wrd_file *w, double x, int variable)
+bool stage_double(wrd_file *w, double x, int variable)
 {
+    double value;
     if (!is_finite(x)) {
         warn_non_finite(w, variable, x);
-        return print_non_finite_binary(x, w->stream) == 1;
+        value = std::signbit(x) ? -kNonFiniteStandIn : kNonFiniteStandIn;
+    } else {
+        value = written_value(x);
     }
-    double value = written_value(x);
-    return std::fwrite(&value, sizeof value, 1, w->stream) == 1;
+    return stage(w, &value, sizeof value);
 }
 
-bool write_byte16_text(wrd_file *w, const unsigned char *bytes)
+bool stage_byte16_text(wrd_file *w, const unsigned char *bytes)
 {
     int last = 15;
     while (last > 0 && bytes[last] == 0)
         --last;
-    bool ok = std::fputs("\t0x", w->stream) >= 0;
+    bool ok = stage_text(w, "\t0x");
     for (int k = 0; k <= last && ok; ++k)
-        ok = std::fprintf(w->stream, "%x", bytes[k]) >= 0;
+        ok = stage_format(w, "%x", bytes[k]);
     return ok;
 }
 
 // Text form of one value; values_on_line counts for the two-per-line rule.
-bool write_ascii_point(wrd_file *w, int kind, const void *element, int variable)
+bool stage_ascii_value(wrd_file *w, int kind, const void *element, int variable)
 {
-    FILE *out = w->stream;
     bool ok = true;
     switch (kind) {
     case kRawValueReal:
-        ok = std::fputc('\t', out) != EOF && write_text_number(w, *static_cast<const double *>(element), variable);
+        ok = stage_char(w, '\t') && stage_text_number(w, *static_cast<const double *>(element), variable);
         if (ok && ++w->values_on_line % 2 == 0)
-            ok = std::fputc('\n', out) != EOF;
+            ok = stage_char(w, '\n');
         break;
     case kRawValueComplex: {
         const double *pair = static_cast<const double *>(element);
-        ok = std::fputc('\t', out) != EOF && write_text_number(w, pair[0], variable) &&
-             std::fputc(',', out) != EOF && write_text_number(w, pair[1], variable) && std::fputc('\n', out) != EOF;
+        ok = stage_char(w, '\t') && stage_text_number(w, pair[0], variable) && stage_char(w, ',') &&
+             stage_text_number(w, pair[1], variable) && stage_char(w, '\n');
         break;
     }
     case kRawValueString: {
         const char *text = *static_cast<const char *const *>(element);
-        ok = std::fprintf(out, "\t\"%s\"\n", text ? text : "") >= 0;
+        ok = stage_text(w, "\t\"") && stage_text(w, text ? text : "") && stage_text(w, "\"\n");
         break;
     }
     case kRawValueByte16:
-        ok = write_byte16_text(w, static_cast<const unsigned char *>(element));
+        ok = stage_byte16_text(w, static_cast<const unsigned char *>(element));
         if (ok && ++w->values_on_line % 2 == 0)
-            ok = std::fputc('\n', out) != EOF;
+            ok = stage_char(w, '\n');
         break;
     default:
         break;
@@ -170,25 +260,22 @@ bool write_ascii_point(wrd_file *w, int kind, const void *element, int variable)
     return ok;
 }
 
-// Binary form of one value. Strings go as "\n" and the text; a failed string
-// write returns without a message, as the output layer reports those itself.
-bool write_binary_point(wrd_file *w, int kind, const void *element, int variable, bool *silent)
+// Binary form of one value. Strings go as "\n" and the text.
+bool stage_binary_value(wrd_file *w, int kind, const void *element, int variable)
 {
     switch (kind) {
     case kRawValueReal:
-        return write_double(w, *static_cast<const double *>(element), variable);
+        return stage_double(w, *static_cast<const double *>(element), variable);
     case kRawValueComplex: {
         const double *pair = static_cast<const double *>(element);
-        return write_double(w, pair[0], variable) && write_double(w, pair[1], variable);
+        return stage_double(w, pair[0], variable) && stage_double(w, pair[1], variable);
     }
     case kRawValueString: {
         const char *text = *static_cast<const char *const *>(element);
-        bool ok = std::fprintf(w->stream, "\n%s", text ? text : "") >= 0;
-        *silent = !ok;
-        return ok;
+        return stage_char(w, '\n') && stage_text(w, text ? text : "");
     }
     case kRawValueByte16:
-        return std::fwrite(element, 16, 1, w->stream) == 1;
+        return stage(w, element, 16);
     default:
         return true;
     }
@@ -251,27 +338,27 @@ int begin_data(wrd_file *w)
     return 0;
 }
 
-// Writes one value at the current position of the point, beginning and
-// completing the point as needed.
+// Stages one value at the current position of the point, beginning the
+// point as needed; a completed point goes to the stream in one write.
 int write_value(wrd_file *w, int kind, const void *element)
 {
     int variable = w->position_in_point;
     if (variable == 0) {
         w->values_on_line = 0;
-        bool ok = w->ascii ? std::fprintf(w->stream, "%d", w->points_written) >= 0
-                           : (w->nutmeg || std::fputc('\n', w->stream) != EOF);
+        bool ok = w->ascii ? stage_format(w, "%d", w->points_written) : (w->nutmeg || stage_char(w, '\n'));
         if (!ok)
-            return report_write_failure(w);
+            return flush_staged(w), report_write_failure(w);
     }
-    bool silent = false;
-    bool ok = w->ascii ? write_ascii_point(w, kind, element, variable)
-                       : write_binary_point(w, kind, element, variable, &silent);
+    bool ok = w->ascii ? stage_ascii_value(w, kind, element, variable)
+                       : stage_binary_value(w, kind, element, variable);
     if (!ok)
-        return silent ? 4 : report_write_failure(w);
+        return flush_staged(w), report_write_failure(w);
     if (++w->position_in_point >= w->variables_declared) {
         ++w->points_written;
         w->position_in_point = 0;
-        if (w->ascii && std::fputc('\n', w->stream) == EOF)
+        if (w->ascii && !stage_char(w, '\n'))
+            return flush_staged(w), report_write_failure(w);
+        if (!flush_staged(w))
             return report_write_failure(w);
     }
     return 0;
@@ -308,14 +395,9 @@ int print_non_finite(double x, FILE *stream)
 {
     if (std::signbit(x) && std::fputc('-', stream) == EOF)
         return -1;
-    return std::fprintf(stream, "1.0e+300");
+    return std::fprintf(stream, "%s", kNonFiniteText);
 }
 
-int print_non_finite_binary(double x, FILE *stream)
-{
-    double value = std::signbit(x) ? -kNonFiniteStandIn : kNonFiniteStandIn;
-    return static_cast<int>(std::fwrite(&value, sizeof value, 1, stream));
-}
 
 wrd_file *wrd_open(const char *path, const char *title, int ascii, int precision, int nutmeg, int required_revision)
 {
@@ -346,6 +428,8 @@ wrd_file *wrd_open(const char *path, const char *title, int ascii, int precision
             wrd_close(w);
             return nullptr;
         }
+        // Points arrive whole; a large buffer joins small ones into few writes.
+        std::setvbuf(w->stream, nullptr, _IOFBF, kStreamBufferSize);
     } else {
         w->stream = stderr;
     }
@@ -359,6 +443,7 @@ wrd_file *wrd_open(const char *path, const char *title, int ascii, int precision
 
 int wrd_init(const char *plot_name, int variable_count, int flags, int sweep_variable_count, wrd_file *w)
 {
+    flush_before_direct_write(w);
     free_plot_arrays(w);
     w->data_begun = 0;
     w->variables_declared = 0;
@@ -403,6 +488,7 @@ int wrd_init(const char *plot_name, int variable_count, int flags, int sweep_var
 
 int wrd_sweep_variable(const char *name, int flags, const void *value, wrd_file *w)
 {
+    flush_before_direct_write(w);
     if (w->nutmeg)
         return 0;
     if (w->sweep_variables_written == 0)
@@ -437,6 +523,7 @@ int wrd_sweep_variable(const char *name, int flags, const void *value, wrd_file 
 
 int wrd_output(const char *name, int type, int value_index, const char *style, wrd_file *w)
 {
+    flush_before_direct_write(w);
     int number = w->variables_declared;
     if (number >= w->variables_announced || w->value_indexes == nullptr) {
         // More variables than announced would run past the value-index array.
@@ -485,6 +572,8 @@ int wrd_end(wrd_file *w)
 {
     if (w->stream == nullptr)
         return 0;
+    if (flush_before_direct_write(w) != 0)
+        return 4;
     if (w->nutmeg) {
         patch_count(w, w->point_count_pos, w->points_written, static_cast<int>(sizeof kPointCountPlaceholder - 1),
                     "point count");
@@ -527,6 +616,8 @@ int wrd_close(wrd_file *w)
     if (w == nullptr)
         return 0;
     int status = 0;
+    if (w->stream)
+        status = flush_before_direct_write(w);
     if (w->stream && w->stream != stderr) {
         bool failed_before = std::ferror(w->stream) != 0;
         if (!output_file_close(w->stream, w->path, &w->temporary_path) || failed_before) {
@@ -537,6 +628,7 @@ int wrd_close(wrd_file *w)
         w->stream = nullptr;
     }
     free_plot_arrays(w);
+    MMfree(w->staged);
     gmem_kv_free(w->path);
     gmem_kv_free(w->title);
     MMfree(w);
@@ -546,6 +638,8 @@ int wrd_close(wrd_file *w)
 void wrd_discard(wrd_file *w)
 {
     if (w && w->temporary_path && w->stream) {
+        w->staged_length = 0;
+        w->staging_failed = 0;
         std::fclose(w->stream);
         w->stream = nullptr;
         unlink(w->temporary_path);
@@ -566,6 +660,7 @@ const char *wrd_type_name(int type, int nutmeg)
 
 int wrd_command(const char *text, wrd_file *w)
 {
+    flush_before_direct_write(w);
     std::fprintf(w->stream, "Command: %s\n", text);
     return 1;
 }

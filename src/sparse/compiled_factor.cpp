@@ -8,6 +8,7 @@
 // instead of chasing links.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "qcl/qcl.h"
@@ -66,6 +67,12 @@ int find_originals(SparseMatrix *matrix, CompiledFactors *compiled)
         if (!is_fillin(compiled->elements[p]))
             compiled->original[count++] = p;
     compiled->original_count = count;
+    // In the order of the elements in memory, so that clearing and gathering
+    // them, once per load, stream through the element runs instead of
+    // jumping about in pivot order.
+    SparseElement *const *elements = compiled->elements;
+    std::sort(compiled->original, compiled->original + count,
+              [elements](int a, int b) { return std::less<const SparseElement *>()(elements[a], elements[b]); });
     return spOKAY;
 }
 
@@ -102,6 +109,28 @@ void gather(SparseMatrix *matrix, CompiledFactors *compiled, double *v)
     }
 }
 
+// Scatters column k of v into the dense work vector and applies the updates
+// of its entries in rows above `limit`, each of which becomes an upper factor
+// on the way. Returns the first position left unupdated.
+template <typename Array>
+int update_column(const CompiledFactors *compiled, double *v, double *dense, int k, int limit)
+{
+    const int *col_start = compiled->col_start, *diagonal = compiled->diagonal;
+    const int *rows = compiled->rows;
+    int start = col_start[k], end = col_start[k + 1];
+    for (int p = start; p < end; p++)
+        Array::set(dense, rows[p], Array::at(v, p));
+    int p = start;
+    for (; p < end && rows[p] < limit; p++) {
+        int r = rows[p], dr = diagonal[r];
+        auto c = Array::times(Array::at(dense, r), Array::at(v, dr));
+        Array::set(v, p, c);
+        for (int q = dr + 1, last = col_start[r + 1]; q < last; q++)
+            Array::subtract_at(dense, rows[q], c, Array::at(v, q));
+    }
+    return p;
+}
+
 // Left-looking refactorisation of the gathered values v, column by column in
 // the dense work vector.
 template <typename Array> int factor_values(SparseMatrix *matrix, const CompiledFactors *compiled, double *v)
@@ -115,16 +144,8 @@ template <typename Array> int factor_values(SparseMatrix *matrix, const Compiled
         return spcZeroPivot(matrix, 1);
     Array::set(v, d1, Array::reciprocal(Array::at(v, d1)));
     for (int k = 2; k <= size; k++) {
-        int start = col_start[k], d = diagonal[k], end = col_start[k + 1];
-        for (int p = start; p < end; p++)
-            Array::set(dense, rows[p], Array::at(v, p));
-        for (int p = start; p < d; p++) {
-            int r = rows[p], dr = diagonal[r];
-            auto c = Array::times(Array::at(dense, r), Array::at(v, dr));
-            Array::set(v, p, c);
-            for (int q = dr + 1, last = col_start[r + 1]; q < last; q++)
-                Array::subtract_at(dense, rows[q], c, Array::at(v, q));
-        }
+        int d = diagonal[k], end = col_start[k + 1];
+        update_column<Array>(compiled, v, dense, k, k);
         for (int p = d + 1; p < end; p++)
             Array::set(v, p, Array::at(dense, rows[p]));
         auto pivot = Array::at(dense, k);
@@ -133,6 +154,74 @@ template <typename Array> int factor_values(SparseMatrix *matrix, const Compiled
         Array::set(v, d, Array::reciprocal(pivot));
     }
     return spOKAY;
+}
+
+// Brings the columns right of `step` to the state the right-looking ordered
+// elimination leaves after steps 1 to step - 1: the entries above `step`
+// become upper factors, the rest take the updates of those steps. The
+// left-looking update restricted to the rows above `step` performs the same
+// operations in the same order, so the numbers are those of the element path.
+template <typename Array>
+void eliminate_before(const CompiledFactors *compiled, double *v, double *dense, int step)
+{
+    const int *col_start = compiled->col_start, *rows = compiled->rows;
+    for (int j = step + 1; j <= compiled->size; j++) {
+        int start = col_start[j], end = col_start[j + 1];
+        if (start == end || rows[start] >= step)
+            continue;
+        for (int p = update_column<Array>(compiled, v, dense, j, step); p < end; p++)
+            Array::set(v, p, Array::at(dense, rows[p]));
+    }
+}
+
+// Left-looking factorisation in the kept order with the ordering's pivot test:
+// a pivot passes when the largest magnitude below it in its reduced column,
+// times the relative threshold, is less than its own magnitude. Returns 0 when
+// every pivot passed, else the failing step with `v` holding the state of the
+// ordered elimination before that step (the pivot unreduced by its reciprocal).
+template <typename Array>
+int kept_order_values(SparseMatrix *matrix, const CompiledFactors *compiled, double *v, double rel_threshold)
+{
+    int size = compiled->size;
+    const int *col_start = compiled->col_start, *diagonal = compiled->diagonal;
+    const int *rows = compiled->rows;
+    double *dense = matrix->IntermediateVector;
+    for (int k = 1; k <= size; k++) {
+        int d = diagonal[k], end = col_start[k + 1];
+        update_column<Array>(compiled, v, dense, k, k);
+        double largest = 0.0;
+        for (int p = d + 1; p < end; p++) {
+            auto value = Array::at(dense, rows[p]);
+            Array::set(v, p, value);
+            double m = Array::magnitude(value);
+            if (m > largest)
+                largest = m;
+        }
+        auto pivot = Array::at(dense, k);
+        bool passes = largest * rel_threshold < Array::magnitude(pivot);
+        if (!passes || Array::pivot_is_zero(pivot)) {
+            Array::set(v, d, pivot);
+            eliminate_before<Array>(compiled, v, dense, k);
+            if (passes)
+                spcZeroPivot(matrix, k);
+            return k;
+        }
+        Array::set(v, d, Array::reciprocal(pivot));
+    }
+    return 0;
+}
+
+// Copies the value array into the elements.
+void values_to_elements(const CompiledFactors *compiled)
+{
+    for (int p = 0; p < compiled->count; p++) {
+        if (compiled->values_complex) {
+            compiled->elements[p]->Real = compiled->values[2 * p];
+            compiled->elements[p]->Imag = compiled->values[2 * p + 1];
+        } else {
+            compiled->elements[p]->Real = compiled->values[p];
+        }
+    }
 }
 
 // Forward and back substitution with the compiled factors; transposed, U^T
@@ -297,6 +386,24 @@ int spcCompiledFactor(SparseMatrix *matrix)
     return factor_values<SpcRealArray>(matrix, compiled, compiled->values);
 }
 
+int spcCompiledKeptOrderFactor(SparseMatrix *matrix, double rel_threshold)
+{
+    CompiledFactors *compiled = matrix->Compiled;
+    compiled->values_complex = matrix->IsComplex;
+    if (compiled->size == 0)
+        return 0;
+    gather(matrix, compiled, compiled->values);
+    int failed = matrix->IsComplex
+                     ? kept_order_values<SpcComplexArray>(matrix, compiled, compiled->values, rel_threshold)
+                     : kept_order_values<SpcRealArray>(matrix, compiled, compiled->values, rel_threshold);
+    if (failed) {
+        values_to_elements(compiled);
+        matrix->FactorsInElements = 1;
+        matrix->FillinsAreZero = 0;
+    }
+    return failed;
+}
+
 void spcCompiledSolve(SparseMatrix *matrix, double *rhs, double *solution, int transposed)
 {
     if (matrix->Compiled->values_complex)
@@ -330,14 +437,7 @@ void spcFactorsToElements(SparseMatrix *matrix)
     CompiledFactors *compiled = matrix->Compiled;
     if (matrix->FactorsInElements || !compiled)
         return;
-    for (int p = 0; p < compiled->count; p++) {
-        if (compiled->values_complex) {
-            compiled->elements[p]->Real = compiled->values[2 * p];
-            compiled->elements[p]->Imag = compiled->values[2 * p + 1];
-        } else {
-            compiled->elements[p]->Real = compiled->values[p];
-        }
-    }
+    values_to_elements(compiled);
     matrix->FactorsInElements = 1;
     matrix->FillinsAreZero = 0;
 }

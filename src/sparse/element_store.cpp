@@ -48,15 +48,16 @@ int AllocateBlockOfAllocationList(SparseMatrix *matrix)
     return spOKAY;
 }
 
+// A run of elements handed out in address order as they are created. The run
+// is not threaded onto the free list up front: its memory is first written
+// when an element is taken, so a matrix touches only what its circuit uses.
 int ReserveElements(SparseMatrix *matrix, int count)
 {
     auto *run = allocate_array<SparseElement>(count);
     if (RecordAllocation(matrix, run) != spOKAY)
         return spNO_MEMORY;
-    for (int k = 0; k < count - 1; k++)
-        run[k].RowNext = &run[k + 1];
-    run[count - 1].RowNext = matrix->FreeElements;
-    matrix->FreeElements = run;
+    matrix->NextFreeElement = run;
+    matrix->ElementsLeft = count;
     return spOKAY;
 }
 
@@ -406,11 +407,15 @@ int spElementCount(SparseMatrix *matrix) { return matrix->ElementCount; }
 
 SparseElement *spcGetElement(SparseMatrix *matrix)
 {
-    if (!matrix->FreeElements && ReserveElements(matrix, ELEMENTS_PER_RUN) != spOKAY)
+    // Returned elements serve first, then the current run.
+    if (SparseElement *element = matrix->FreeElements) {
+        matrix->FreeElements = element->RowNext;
+        return element;
+    }
+    if (matrix->ElementsLeft == 0 && ReserveElements(matrix, ELEMENTS_PER_RUN) != spOKAY)
         return nullptr;
-    SparseElement *element = matrix->FreeElements;
-    matrix->FreeElements = element->RowNext;
-    return element;
+    matrix->ElementsLeft--;
+    return matrix->NextFreeElement++;
 }
 
 SparseElement *spcGetFillin(SparseMatrix *matrix)

@@ -1092,14 +1092,29 @@ int spOrderAndFactor(SparseMatrix *matrix, double *rhs, double rel_threshold,
     // Until this call succeeds the elements hold no usable factors.
     matrix->IsFactored = 0;
     matrix->FactorsInElements = 1;
-    matrix->FillinsAreZero = 0;
 
     int size = matrix->Size;
     int step = 1;
     if (matrix->NeedsReorder) {
+        matrix->FillinsAreZero = 0;
         if (!matrix->RowsAreLinked)
             spcLinkRows(matrix);
+    } else if (matrix->UseCompiledFactor && matrix->VectorsReady &&
+               (matrix->Compiled || spcCompile(matrix) == spOKAY)) {
+        // The kept order on the compiled arrays; the elements are touched
+        // only when a pivot fails, to reorder from its step.
+        step = spcCompiledKeptOrderFactor(matrix, rel_threshold);
+        if (step == 0) {
+            matrix->FactorsInElements = 0;
+            matrix->NeedsReorder = 0;
+            matrix->IsReordered = 1;
+            matrix->IsFactored = 1;
+            return matrix->ErrorCode;
+        }
+        if (matrix->ErrorCode >= 4)
+            return matrix->ErrorCode;
     } else {
+        matrix->FillinsAreZero = 0;
         // Keep the old order while its pivots stay acceptable.
         for (; step <= size; step++) {
             SparseElement *pivot = matrix->DiagElems[step];

@@ -115,6 +115,10 @@ struct SparseMatrix {
     AllocationRecord *AllocListTop;
     int AllocRecordsLeft;
     SparseElement *FreeElements;
+    // The element run being handed out: the next unused element and how many
+    // are left (elements on the free list are returned ones).
+    SparseElement *NextFreeElement;
+    int ElementsLeft;
     SparseElement *NextFreeFillin;
     int FillinsLeft;
     FillinBlock *FirstFillinBlock;

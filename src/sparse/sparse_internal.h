@@ -79,6 +79,12 @@ int spcZeroPivot(SparseMatrix *matrix, int step);
 int spcCompile(SparseMatrix *matrix);
 void spcFreeCompiled(SparseMatrix *matrix);
 int spcCompiledFactor(SparseMatrix *matrix);
+// Factors in the kept order on the compiled arrays, testing each pivot against
+// the relative threshold as the ordering does. Returns 0 with the factors in
+// the arrays, or the step whose pivot failed the test (or was zero, with the
+// singular status set) after leaving the elements exactly as the element-list
+// elimination leaves them before that step, ready for reordering from it.
+int spcCompiledKeptOrderFactor(SparseMatrix *matrix, double rel_threshold);
 void spcCompiledSolve(SparseMatrix *matrix, double *rhs, double *solution, int transposed);
 // Zeroes every element through the compiled arrays; false when there are none.
 bool spcCompiledClear(SparseMatrix *matrix, bool imaginary_too);
@@ -128,6 +134,7 @@ struct SpcRealArray {
     static void put(SparseElement *e, Value x) { e->Real = x; }
     static bool is_zero(Value x) { return x == 0.0; }
     static bool pivot_is_zero(Value x) { return spcPivotIsZero(spcAbs(x)); }
+    static double magnitude(Value x) { return spcAbs(x); }
     static Value reciprocal(Value x) { return 1.0 / x; }
     static Value times(Value x, Value y) { return x * y; }
     // array[i] -= x * y
@@ -163,7 +170,8 @@ struct SpcComplexArray {
         e->Imag = x.im;
     }
     static bool is_zero(Value x) { return x.re == 0.0 && x.im == 0.0; }
-    static bool pivot_is_zero(Value x) { return spcPivotIsZero(spcAbs(x.re) + spcAbs(x.im)); }
+    static bool pivot_is_zero(Value x) { return spcPivotIsZero(magnitude(x)); }
+    static double magnitude(Value x) { return spcAbs(x.re) + spcAbs(x.im); }
     static Value reciprocal(Value x)
     {
         Value r;

@@ -228,6 +228,84 @@ TEST(RawfileWriter, StringsAndByte16)
     EXPECT_NE(text.find("Values:\n0\t0x5ab010\t0x0\n\n#"), std::string::npos);
 }
 
+// Points are staged and written whole. A point handed over in pieces (with a
+// header-free sweep in between) must give the very bytes of the same points
+// handed over whole, in every form; expected layout of the whole points is
+// checked by the layout tests above.
+TEST(RawfileWriter, PointsInPiecesGiveTheBytesOfWholePoints)
+{
+    struct Form {
+        int ascii, nutmeg, flags, kind;
+    };
+    const Form forms[] = {{1, 0, kRawReal, kRawValueReal},     {0, 0, kRawReal, kRawValueReal},
+                          {1, 1, kRawReal, kRawValueReal},     {0, 1, kRawReal, kRawValueReal},
+                          {1, 0, kRawComplex, kRawValueComplex}, {0, 1, kRawComplex, kRawValueComplex}};
+    // Three complex values, or six real ones of which the first three are used.
+    const double values[] = {1.25, -kInf, 3e-310, 7.0, std::nan(""), 2.5e12};
+    auto write = [&](const Form &form, const char *name, bool pieces) {
+        std::string path = temp_path(name);
+        wrd_file *w = wrd_open(path.c_str(), "t", form.ascii, 0, form.nutmeg, 0);
+        EXPECT_EQ(wrd_init("P[1]", 3, form.flags, 0, w), 0);
+        for (const char *variable : {"a", "b", "c"})
+            wrd_output(variable, 3, variable[0] - 'a', nullptr, w);
+        for (int point = 0; point < 3; ++point) {
+            if (pieces) {
+                EXPECT_EQ(wrd_partial_point(1, values, form.kind, w), 0);
+                EXPECT_EQ(wrd_partial_point(2, values, form.kind, w), 0);
+            } else {
+                EXPECT_EQ(wrd_point(values, form.kind, w), 0);
+            }
+        }
+        // A last point left half done is completed with zeros at the end.
+        EXPECT_EQ(wrd_partial_point(2, values, form.kind, w), 0);
+        EXPECT_EQ(wrd_force_end(w), 0);
+        EXPECT_EQ(wrd_close(w), 0);
+        return after_date(read_file(path));
+    };
+    for (const Form &form : forms) {
+        SCOPED_TRACE(testing::Message() << "ascii " << form.ascii << " nutmeg " << form.nutmeg << " kind "
+                                        << form.kind);
+        std::string whole = write(form, "whole.raw", false), pieces = write(form, "pieces.raw", true);
+        EXPECT_EQ(whole, pieces);
+        // Four points of three values reached the file.
+        size_t data = whole.find(form.ascii ? "Values:\n" : "Binary:");
+        ASSERT_NE(data, std::string::npos);
+        if (!form.ascii) {
+            size_t width = form.kind == kRawValueComplex ? 16 : 8;
+            size_t header = whole.find('\n', data) + 1;
+            if (!form.nutmeg)
+                header = data + std::strlen("Binary:8:") + 8;
+            size_t separators = form.nutmeg ? 0 : 4;
+            size_t trailer = form.nutmeg ? 0 : 3;
+            EXPECT_EQ(whole.size() - header, 4 * 3 * width + separators + trailer);
+        } else {
+            EXPECT_NE(whole.find("\n3\t"), std::string::npos);
+        }
+    }
+}
+
+// Every write is checked: on a device that takes no bytes, the points or at
+// the latest the close report the failure.
+TEST(RawfileWriter, FailedWritesAreReported)
+{
+    for (int ascii : {0, 1}) {
+        wrd_file *w = wrd_open("/dev/full", "full", ascii, 0, 0, 0);
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(wrd_init("F[1]", 2, kRawReal, 0, w), 0);
+        wrd_output("a", 3, 0, nullptr, w);
+        wrd_output("b", 3, 1, nullptr, w);
+        const double values[] = {1.0, 2.0};
+        int failed_points = 0;
+        // Far more than the stream's buffer holds.
+        for (int point = 0; point < 100000; ++point)
+            failed_points += wrd_point(values, kRawValueReal, w) != 0;
+        int end = wrd_end(w);
+        EXPECT_TRUE(failed_points > 0 || end != 0);
+        EXPECT_EQ(w->write_failed, 1);
+        EXPECT_EQ(wrd_close(w), 4);
+    }
+}
+
 TEST(RawfileWriter, MoreVariablesThanAnnouncedAreRefused)
 {
     std::string path = temp_path("extra.raw");

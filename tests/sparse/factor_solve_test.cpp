@@ -770,3 +770,121 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 } // namespace
+
+namespace {
+
+// After spOrderAndFactor in the kept order, the two matrices of a pair (the
+// plain one on its element lists) must agree in everything a caller can see:
+// status, singular place, pivot order, fill-ins, element values and solutions.
+void expect_same_outcome(CompiledAndPlain &pair, int compiled_status, int plain_status, const char *label)
+{
+    SparseMatrix *compiled = pair.compiled, *plain = pair.plain;
+    SCOPED_TRACE(label);
+    EXPECT_EQ(compiled_status, plain_status);
+    EXPECT_EQ(compiled->SingularAtRow, plain->SingularAtRow);
+    EXPECT_EQ(compiled->SingularAtCol, plain->SingularAtCol);
+    EXPECT_EQ(compiled->IsFactored, plain->IsFactored);
+    EXPECT_EQ(spFillinCount(compiled), spFillinCount(plain));
+    EXPECT_EQ(spElementCount(compiled), spElementCount(plain));
+    int size = plain->Size;
+    EXPECT_EQ(0, std::memcmp(compiled->IntToExtRow, plain->IntToExtRow, (size + 1) * sizeof(int)));
+    EXPECT_EQ(0, std::memcmp(compiled->IntToExtCol, plain->IntToExtCol, (size + 1) * sizeof(int)));
+    if (plain->IsFactored) {
+        auto rhs = random_rhs(size, plain->IsComplex, 9);
+        auto a = sparse_solve(compiled, rhs), b = sparse_solve(plain, rhs);
+        EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(Complex)));
+    }
+    spcFactorsToElements(compiled);
+    expect_same_element_values(pair.compiled_elements, pair.plain_elements);
+}
+
+// Newton iterations after the first ordering call spOrderAndFactor with the
+// same structure. The kept order runs on the compiled arrays; a pivot that
+// fails the relative threshold test hands the matrix back to the ordering
+// from that step, exactly as the element-list elimination does.
+//
+// A failing pivot is made on purpose: after factoring, the diagonal of step k
+// holds 1/p with p = a_kk - s, s being what steps 1..k-1 subtract from a_kk.
+// Loading a_kk - p instead leaves a reduced pivot of s - s, zero up to
+// rounding, far below 1e-3 times the entries under it. The seeds of the new
+// values are ones whose 20 % changes keep every pivot of this matrix good.
+TEST(Refactor, KeptOrderRunsCompiledAndReordersAsThePlainPath)
+{
+    struct Case {
+        const char *label;
+        bool complex;
+        int failing_step; // 0: every kept pivot stays good
+    };
+    const Case cases[] = {
+        {"real, kept pivots good", false, 0},     {"complex, kept pivots good", true, 0},
+        {"real, first pivot fails", false, 1},    {"real, middle pivot fails", false, 40},
+        {"complex, middle pivot fails", true, 40}, {"real, late pivot fails", false, 75},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        DenseMatrix dense = random_sparse(90, 0.05, c.complex, 123);
+        CompiledAndPlain pair(dense, c.complex);
+        SparseMatrix *compiled = pair.compiled, *plain = pair.plain;
+        ASSERT_LE(pair.compiled_order, 2);
+        ASSERT_EQ(pair.compiled_order, pair.plain_order);
+        const DenseMatrix original = dense;
+        revalue(dense, c.complex, 2);
+        pair.reload(dense);
+        if (c.failing_step) {
+            // A step at or after the wanted one whose pivot is a loaded entry
+            // (not a fill-in) with entries below it.
+            int k = c.failing_step;
+            while (!plain->DiagElems[k]->ColNext || dense.at(plain->IntToExtRow[k], plain->IntToExtCol[k]) == 0.0)
+                k++;
+            // The reduced pivot of this load, from a copy with the same history.
+            CompiledAndPlain probe(original, c.complex);
+            probe.reload(dense);
+            ASSERT_EQ(spOrderAndFactor(probe.plain, nullptr, 1e-3, 0, 1), 0);
+            ASSERT_EQ(0, std::memcmp(probe.plain->IntToExtRow, plain->IntToExtRow, (dense.n + 1) * sizeof(int)));
+            ASSERT_EQ(0, std::memcmp(probe.plain->IntToExtCol, plain->IntToExtCol, (dense.n + 1) * sizeof(int)));
+            SparseElement *d = probe.plain->DiagElems[k];
+            Complex pivot = 1.0 / Complex(d->Real, d->Imag);
+            dense.at(plain->IntToExtRow[k], plain->IntToExtCol[k]) -= pivot;
+            pair.reload(dense);
+        }
+        int compiled_status = spOrderAndFactor(compiled, nullptr, 1e-3, 0, 1);
+        int plain_status = spOrderAndFactor(plain, nullptr, 1e-3, 0, 1);
+        // Factors left in the arrays: the compiled path served the whole call.
+        EXPECT_EQ(compiled->FactorsInElements, c.failing_step ? 1 : 0);
+        EXPECT_EQ(plain->FactorsInElements, 1);
+        expect_same_outcome(pair, compiled_status, plain_status, "second iteration");
+        // The next iteration keeps the (possibly new) order on the compiled arrays.
+        revalue(dense, c.complex, 14);
+        pair.reload(dense);
+        compiled_status = spOrderAndFactor(compiled, nullptr, 1e-3, 0, 1);
+        plain_status = spOrderAndFactor(plain, nullptr, 1e-3, 0, 1);
+        EXPECT_EQ(compiled->FactorsInElements, 0);
+        expect_same_outcome(pair, compiled_status, plain_status, "third iteration");
+    }
+}
+
+// A kept pivot that passes the relative test (nothing below it) but is too
+// small to invert ends the call with the singular status at its step, the
+// elements as the element-list elimination leaves them. Matrix [[2, 1], [0, p]]:
+// step 2's pivot is p itself, p = 1e-310 is below 10 × the smallest normal.
+TEST(Refactor, KeptOrderZeroPivotIsSingularAsOnThePlainPath)
+{
+    for (bool complex : {false, true}) {
+        DenseMatrix dense = make_dense(2);
+        dense.at(1, 1) = 2.0;
+        dense.at(1, 2) = 1.0;
+        dense.at(2, 2) = 3.0;
+        CompiledAndPlain pair(dense, complex);
+        ASSERT_EQ(pair.compiled_order, 0);
+        dense.at(2, 2) = 1e-310;
+        pair.reload(dense);
+        int compiled_status = spOrderAndFactor(pair.compiled, nullptr, 1e-3, 0, 1);
+        int plain_status = spOrderAndFactor(pair.plain, nullptr, 1e-3, 0, 1);
+        EXPECT_EQ(compiled_status, spSINGULAR);
+        EXPECT_EQ(pair.plain->SingularAtRow, 2);
+        EXPECT_EQ(pair.plain->SingularAtCol, 2);
+        expect_same_outcome(pair, compiled_status, plain_status, complex ? "complex" : "real");
+    }
+}
+
+} // namespace

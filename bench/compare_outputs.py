@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Runs every netlist of tests/netlists and examples/ (or the folders given)
+with two builds of the program and compares everything each run leaves
+behind (rawfile, datasets, other files, standard output and error) byte for
+byte. Speed work must not change one number of any result.
+
+  compare_outputs.py --before PROGRAM --after PROGRAM [--keep DIR] [FOLDER...]
+
+Each run happens in a fresh directory holding a copy of the netlist's folder,
+as `PROGRAM -N -r out.raw NETLIST`, with standard error kept apart. The one
+line that differs between two runs of the same build, the rawfile's "Date:"
+line (the clock at the run), and the build date in the banner are blanked in
+both copies before the comparison; everything else must agree to the byte
+(compared with cmp). Exit status 0 when
+every netlist gave identical outputs."""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DATE_LINE = re.compile(rb"(^|\n)Date: [^\n]*\n")
+# The banner names the build's own date and time.
+BUILD_STAMP = re.compile(rb"(\(ver\. \"[^\"]*\" rev\. \"[^\"]*\" -- )[^)\n]*\)")
+
+
+def run(program, folder, netlist, directory):
+    shutil.copytree(folder, directory)
+    with open(os.path.join(directory, "stdout.txt"), "wb") as out, \
+            open(os.path.join(directory, "stderr.txt"), "wb") as err:
+        code = subprocess.call([program, "-N", "-r", "out.raw", netlist], cwd=directory, stdout=out, stderr=err,
+                               stdin=subprocess.DEVNULL, timeout=600)
+    with open(os.path.join(directory, "status.txt"), "w") as status:
+        status.write("%d\n" % code)
+
+
+def normalise(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    blanked = BUILD_STAMP.sub(rb"\1(blanked))", DATE_LINE.sub(rb"\1Date: (blanked)\n", data))
+    if blanked != data:
+        with open(path, "wb") as f:
+            f.write(blanked)
+
+
+def files_under(directory):
+    found = set()
+    for base, _, names in os.walk(directory):
+        for name in names:
+            found.add(os.path.relpath(os.path.join(base, name), directory))
+    return found
+
+
+def compare(before, after):
+    """The differing files of two run directories (names only on one side included)."""
+    names_before, names_after = files_under(before), files_under(after)
+    differing = sorted(names_before ^ names_after)
+    for name in sorted(names_before & names_after):
+        a, b = os.path.join(before, name), os.path.join(after, name)
+        normalise(a)
+        normalise(b)
+        if subprocess.call(["cmp", "-s", a, b]) != 0:
+            differing.append(name)
+    return differing
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--before", required=True)
+    parser.add_argument("--after", required=True)
+    parser.add_argument("--keep", help="leave the run directories here")
+    parser.add_argument("folders", nargs="*",
+                        default=[os.path.join(ROOT, "tests", "netlists"), os.path.join(ROOT, "examples")])
+    args = parser.parse_args()
+    before, after = os.path.abspath(args.before), os.path.abspath(args.after)
+    work = args.keep or tempfile.mkdtemp(prefix="zv_compare_outputs_")
+    os.makedirs(work, exist_ok=True)
+    compared, failures = 0, []
+    for folder in args.folders:
+        for netlist in sorted(n for n in os.listdir(folder) if n.endswith(".net")):
+            label = "%s/%s" % (os.path.basename(folder), netlist)
+            stem = os.path.join(work, label.replace("/", "_"))
+            run(before, folder, netlist, stem + ".before")
+            run(after, folder, netlist, stem + ".after")
+            differing = compare(stem + ".before", stem + ".after")
+            compared += 1
+            if differing:
+                failures.append(label)
+                print("DIFFER  %s: %s" % (label, ", ".join(differing)), flush=True)
+            if not args.keep:
+                shutil.rmtree(stem + ".before")
+                shutil.rmtree(stem + ".after")
+    print("%d netlists compared, %d with differing outputs" % (compared, len(failures)))
+    if not args.keep:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
