@@ -83,7 +83,12 @@ std::string attribute_code(const ParamDef *p)
 
 void ensure_parser();
 
-bool is_internal_sym_name(const char *name) { return name && name[0] == '_' && name[1] == '_'; }
+// The names the engine makes up for unnamed entries: "__" and a number. The
+// built-ins `__s', `__y' and `__z' are listed.
+bool is_internal_sym_name(const char *name)
+{
+    return name && name[0] == '_' && name[1] == '_' && name[2] >= '0' && name[2] <= '9';
+}
 
 // The synopsis suffix of a kind. Every kind built here is a plain device
 // with no time-domain model flags, so it takes parameters and says so.

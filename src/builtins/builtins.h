@@ -1,8 +1,76 @@
-// Built-in functions of netlist expressions.
+// Built-in functions of netlist expressions: the table that the parser's
+// start-up registers with the symbolic engine, and the time-domain source
+// functions' hooks that the transient engine calls.
 #pragma once
 
+struct BuiltInDesc;
+struct BrkptTable;
+struct ip_pvalue;
+
+// Resets the static state of the built-in functions between runs.
 void reinit_builtins();
 // Registers the netlist built-in functions with the symbolic engine (the
 // parser's start-up calls it through its services); null on success, else the
 // engine's message.
 const char *define_built_ins();
+// The registration itself: every record of the table in order; the engine
+// status (0 on success) of the first record it refused.
+int do_define_built_ins(int count, BuiltInDesc *table);
+
+// The table, in registration order.
+extern BuiltInDesc built_in_descs[];
+extern const int n_built_in_descs;
+
+// ---- Time-domain sources and the transient engine --------------------------
+
+// What a breakpoint hook does with its corner times: the transient engine
+// installs the routine that merges time points into its run's table.
+using BrkptInsertPoints = void (*)(int count, double *times, BrkptTable *table);
+void set_brkpt_insert_points(BrkptInsertPoints insert);
+
+// The maximum step and stop time of the running transient (or envelope)
+// analysis; the reader answers 0 when no such analysis runs. Source defaults
+// and breakpoint hooks read it; the analysis installs it.
+struct TimeSourceWindow {
+    double max_step;
+    double stop_time;
+};
+using TimeSourceWindowReader = int (*)(TimeSourceWindow *window);
+void set_time_source_window_reader(TimeSourceWindowReader reader);
+
+// Hooks of one source function, called for every call of it in a source
+// expression with the call's evaluated arguments. A call whose arguments do
+// not read changes nothing.
+using BrkptAddHook = void (*)(int count, ip_pvalue *arguments, BrkptTable *table);
+// Raises *bandwidth (Hz) to the waveform's estimate and may lower *max_step.
+using BrkptBandwidthHook = void (*)(int count, ip_pvalue *arguments, double *bandwidth, double *max_step);
+
+struct BrkptFunctionDescriptor {
+    BuiltInDesc *descriptor;
+    BrkptAddHook add_breakpoints;      // null: the function has no corners
+    BrkptBandwidthHook find_bandwidth;
+};
+
+extern BrkptFunctionDescriptor pwl_brkpt_function_descriptors;
+extern BrkptFunctionDescriptor pwlr_brkpt_function_descriptors;
+extern BrkptFunctionDescriptor pulse_brkpt_function_descriptors;
+extern BrkptFunctionDescriptor cos_pulse_brkpt_function_descriptors;
+extern BrkptFunctionDescriptor erf_pulse_brkpt_function_descriptors;
+extern BrkptFunctionDescriptor sint_brkpt_function_descriptors;
+extern BrkptFunctionDescriptor expt_brkpt_function_descriptors;
+extern BrkptFunctionDescriptor sffm_brkpt_function_descriptors;
+extern BrkptFunctionDescriptor bitseq_brkpt_function_descriptors;
+
+void pwl_add_breakpoints(int count, ip_pvalue *arguments, BrkptTable *table);
+void pwlr_add_breakpoints(int count, ip_pvalue *arguments, BrkptTable *table);
+void pulse_add_breakpoints(int count, ip_pvalue *arguments, BrkptTable *table);
+void sint_add_breakpoints(int count, ip_pvalue *arguments, BrkptTable *table);
+void expt_add_breakpoints(int count, ip_pvalue *arguments, BrkptTable *table);
+void bitseq_add_breakpoints(int count, ip_pvalue *arguments, BrkptTable *table);
+void pwl_find_bandwidth(int count, ip_pvalue *arguments, double *bandwidth, double *max_step);
+void pwlr_find_bandwidth(int count, ip_pvalue *arguments, double *bandwidth, double *max_step);
+void pulse_find_bandwidth(int count, ip_pvalue *arguments, double *bandwidth, double *max_step);
+void sint_find_bandwidth(int count, ip_pvalue *arguments, double *bandwidth, double *max_step);
+void expt_find_bandwidth(int count, ip_pvalue *arguments, double *bandwidth, double *max_step);
+void sffm_find_bandwidth(int count, ip_pvalue *arguments, double *bandwidth, double *max_step);
+void bitseq_find_bandwidth(int count, ip_pvalue *arguments, double *bandwidth, double *max_step);

@@ -3,7 +3,7 @@
 // tree of the matching plots as a pointer value.
 #include <vector>
 
-#include "builtins/builtins.h"
+#include "builtins/builtin_functions.h"
 #include "output/rawfile.h"
 #include "sym/sym.h"
 
@@ -32,21 +32,6 @@ void read_vector_set(const char *name, ip_pvalue *result, ip_pvalue *arguments, 
     result->value.p = tree;
 }
 
-void do_readvs(ip_pvalue *result, ip_pvalue *arguments, int count)
-{
-    read_vector_set("readraw", result, arguments, count);
-}
-
-void do_readvs_lib(ip_pvalue *result, ip_pvalue *arguments, int count)
-{
-    read_vector_set("readlib", result, arguments, count);
-}
-
-void do_readvs_data(ip_pvalue *result, ip_pvalue *arguments, int count)
-{
-    read_vector_set("readdata", result, arguments, count);
-}
-
 void no_derivative(const char *name, ip_pvalue *result)
 {
     sym_clear_result(result);
@@ -54,35 +39,25 @@ void no_derivative(const char *name, ip_pvalue *result)
     sym_report_error(readvs_no_derivative_message(name, text, sizeof text));
 }
 
-void no_deriv_for_readraw(ip_pvalue *result, ip_pvalue *, int) { no_derivative("readraw", result); }
-void no_deriv_for_readlib(ip_pvalue *result, ip_pvalue *, int) { no_derivative("readlib", result); }
-void no_deriv_for_readdata(ip_pvalue *result, ip_pvalue *, int) { no_derivative("readdata", result); }
-
-template <typename F>
-const void *native(F f)
-{
-    return reinterpret_cast<const void *>(static_cast<sym_native_function>(f));
-}
-
-constexpr int kNative = SYM_NATIVE;
-
-BuiltInDesc readraw_desc = {"readraw", 3, nullptr, native(do_readvs), kNative, native(no_deriv_for_readraw),
-                            kNative, "rawfile reading routine", 0, nullptr, nullptr};
-BuiltInDesc readlib_desc = {"readlib", 4, nullptr, native(do_readvs_lib), kNative, native(no_deriv_for_readlib),
-                            kNative, "rawfile-from-library reading routine", 0, nullptr, nullptr};
-// readdata takes 3 or 4 arguments; the reader reports any other count.
-BuiltInDesc readdata_desc = {"readdata", -1, nullptr, native(do_readvs_data), kNative,
-                             native(no_deriv_for_readdata), kNative, "library or rawfile reading routine", 0,
-                             nullptr, nullptr};
-
-BuiltInDesc *const built_in_descs[] = {&readraw_desc, &readlib_desc, &readdata_desc};
-
 } // namespace
 
-const char *define_built_ins()
+void do_readraw(ip_pvalue *result, ip_pvalue *arguments, int count)
 {
-    for (BuiltInDesc *descriptor : built_in_descs)
-        if (sym_define_built_in(descriptor) != 0)
-            return sym_message();
-    return nullptr;
+    read_vector_set("readraw", result, arguments, count);
 }
+
+void do_readlib(ip_pvalue *result, ip_pvalue *arguments, int count)
+{
+    read_vector_set("readlib", result, arguments, count);
+}
+
+// readdata takes 3 or 4 arguments; the reader reports any other count.
+void do_readdata(ip_pvalue *result, ip_pvalue *arguments, int count)
+{
+    read_vector_set("readdata", result, arguments, count);
+}
+
+void deriv_readraw(ip_pvalue *result, ip_pvalue *, int) { no_derivative("readraw", result); }
+void deriv_readlib(ip_pvalue *result, ip_pvalue *, int) { no_derivative("readlib", result); }
+void deriv_readdata(ip_pvalue *result, ip_pvalue *, int) { no_derivative("readdata", result); }
+

@@ -1,0 +1,109 @@
+// Argument reading and error reports shared by the built-in functions.
+#include "builtins/builtin_support.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+std::string vformat(const char *format, va_list arguments)
+{
+    va_list copy;
+    va_copy(copy, arguments);
+    int size = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (size <= 0)
+        return std::string();
+    std::string text(static_cast<size_t>(size) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, arguments);
+    text.resize(static_cast<size_t>(size));
+    return text;
+}
+
+} // namespace
+
+std::string format_text(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    std::string text = vformat(format, arguments);
+    va_end(arguments);
+    return text;
+}
+
+void report_error(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    std::string text = vformat(format, arguments);
+    va_end(arguments);
+    sym_report_error(text.c_str());
+}
+
+void report_warning(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    std::string text = vformat(format, arguments);
+    va_end(arguments);
+    sym_report_warning(text.c_str());
+}
+
+bool fail(ip_pvalue *result, int status)
+{
+    sym_clear_result(result);
+    gsym_status = status;
+    return false;
+}
+
+bool accept_scalar(ip_pvalue *result, const ip_pvalue *argument, bool complex_allowed)
+{
+    if (argument->ndims > 0)
+        return fail(result, SYM_FUNCTION_NO_ARRAYS);
+    if (argument->type == SYM_INTEGER || argument->type == SYM_REAL ||
+        (complex_allowed && argument->type == SYM_COMPLEX))
+        return true;
+    return fail(result, SYM_MISMATCHED_ARGUMENT);
+}
+
+void print_no_deriv_message(const BuiltInDesc *descriptor)
+{
+    report_error("    derivative of function `%s' is not supported", descriptor->name);
+}
+
+const char *get_argument_name(int index, const BuiltInDesc *descriptor)
+{
+    if (!descriptor || !descriptor->argument_names || descriptor->argument_count == -1 || index < 0)
+        return nullptr;
+    return descriptor->argument_names[index];
+}
+
+int process_real_arguments(int count, int first, ip_pvalue *values, int slot_count, OptionalReal *slots,
+                           const BuiltInDesc *descriptor, const int *slot_numbers)
+{
+    for (int k = 0; k < slot_count; ++k)
+        slots[k].given = 0;
+    for (int i = 0; i < count; ++i) {
+        int slot = slot_numbers ? slot_numbers[i] : i;
+        const ip_pvalue *value = &values[i];
+        if (value->ndims > 0) {
+            report_error("function `%s':  arguments must not be arrays", descriptor->name);
+            return 0;
+        }
+        if (value->type == SYM_INTEGER || value->type == SYM_REAL) {
+            if (slot >= 0 && slot < slot_count) {
+                slots[slot].given = 1;
+                slots[slot].value = real_value(value);
+            }
+            continue;
+        }
+        if (value->type == SYM_DEFAULT_ARGUMENT)
+            continue;
+        if (const char *name = get_argument_name(first + i, descriptor))
+            report_error("function `%s':  argument `%s' is not a real number", descriptor->name, name);
+        else
+            report_error("function `%s':  argument %d is not a real number", descriptor->name, first + i + 1);
+        return 0;
+    }
+    return 1;
+}
