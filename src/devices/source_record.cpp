@@ -116,6 +116,7 @@ int CreateSourceInstance(InstKnot *instance, int count, ip_param *params, char *
                 set_error(error, message, p.name);
             break;
         case kTran:
+            s->tran_expression = p.expression;
             if (read_real(p.value, &x))
                 s->tran = x;
             else
@@ -286,7 +287,12 @@ void UpdateSourceBandwidth(const SourceInstance *s, const double *fundamentals, 
 int tran2_init_sources(ModelKnot *first, Tran2Data *tran)
 {
     for_each_instance(first, [&](InstKnot *instance) {
-        UpdateSourceBandwidth(record_of<SourceInstance>(instance), tran->freqs.data(),
+        SourceInstance *s = record_of<SourceInstance>(instance);
+        if (s->tran_expression) {
+            BrkptTable_add_brkpts_for_source(s->tran_expression, tran->brkpts);
+            renew_bandwidth_for_source(s->tran_expression, &tran->source_bandwidth, &tran->time_bound);
+        }
+        UpdateSourceBandwidth(s, tran->freqs.data(),
                               static_cast<int>(tran->freqs.size()), &tran->source_bandwidth, &tran->time_bound);
     });
     return 0;

@@ -7,6 +7,7 @@
 struct FreqPlan;
 
 struct Tran2Data;
+struct sym_entry;
 
 namespace devices {
 
@@ -85,6 +86,9 @@ struct SourceInstance {
     double dc;
     double noise;
     double tran;
+    // The V_Tran/I_Tran expression, whose waveform functions give the
+    // transient its breakpoints (owned by the hierarchy); null for a number.
+    sym_entry *tran_expression;
     std::complex<double> ac;
     int first_frequency_given;
     double first_omega;

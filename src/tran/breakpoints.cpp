@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "builtins/builtins.h"
+#include "sym/sym.h"
 #include "tran/tran.h"
 #include "utils/utils.h"
 
@@ -12,12 +14,6 @@ namespace {
 
 constexpr double kRelativeTolerance = 8.9e-14;
 constexpr double kAbsoluteTolerance = 8.9e-15;
-
-std::vector<BrkptFunctionDescriptor> &registered_functions()
-{
-    static std::vector<BrkptFunctionDescriptor> functions;
-    return functions;
-}
 
 void report_memory() { PrintErrorMessages(9, "brkpt", "    Insufficient memory.\n"); }
 
@@ -248,14 +244,73 @@ int DBrkptTable_display_to_file(const char *name, int index, const DBrkptTable *
     return ok ? 1 : 0;
 }
 
-void tran_register_brkpt_function(const BrkptFunctionDescriptor &descriptor)
+namespace {
+
+Tran2Data *running = nullptr;
+
+// The source functions in the order the walk visits them.
+BrkptFunctionDescriptor *const kSourceFunctions[] = {
+    &pwl_brkpt_function_descriptors,       &pwlr_brkpt_function_descriptors, &pulse_brkpt_function_descriptors,
+    &cos_pulse_brkpt_function_descriptors, &erf_pulse_brkpt_function_descriptors,
+    &sint_brkpt_function_descriptors,      &expt_brkpt_function_descriptors, &sffm_brkpt_function_descriptors,
+    &bitseq_brkpt_function_descriptors,
+};
+
+// Calls visit(count, arguments) for every call of every source function in
+// the expression, with its arguments evaluated along the call's path.
+template <class Visit> void for_each_source_call(sym_entry *expression, Visit visit)
 {
-    for (BrkptFunctionDescriptor &known : registered_functions())
-        if (std::string(known.name) == descriptor.name) {
-            known = descriptor;
-            return;
+    if (!expression)
+        return;
+    for (BrkptFunctionDescriptor *d : kSourceFunctions) {
+        if (!d->descriptor || !d->descriptor->function_entry)
+            continue;
+        sym_long_reference *calls =
+            sym_get_function_references_in_expression(expression, d->descriptor->function_entry, nullptr);
+        for (sym_long_reference *call = calls; call; call = call->next) {
+            int count = sym_get_number_of_arguments(call->node);
+            std::vector<ip_pvalue> arguments(count > 0 ? count : 1);
+            sym_free_reference_list(sym_get_argument_leaf_variables(call, nullptr));
+            if (sym_evaluate_arguments_with_eval_path(arguments.data(), call) == 0)
+                visit(d, count, arguments.data());
+            sym_free_arguments(arguments.data(), call);
         }
-    registered_functions().push_back(descriptor);
+        sym_free_long_reference_list(calls);
+    }
 }
 
-const std::vector<BrkptFunctionDescriptor> &tran_brkpt_functions() { return registered_functions(); }
+void insert_into_table(int count, double *times, BrkptTable *table) { BrkptTable_insert_points(count, times, table); }
+
+int read_window(TimeSourceWindow *window)
+{
+    if (!running)
+        return 0;
+    window->max_step = running->MaxTimeStep;
+    window->stop_time = running->StopTime;
+    return 1;
+}
+
+} // namespace
+
+void BrkptTable_add_brkpts_for_source(sym_entry *expression, BrkptTable *table)
+{
+    for_each_source_call(expression, [&](BrkptFunctionDescriptor *d, int count, ip_pvalue *arguments) {
+        if (d->add_breakpoints)
+            d->add_breakpoints(count, arguments, table);
+    });
+}
+
+void renew_bandwidth_for_source(sym_entry *expression, double *bandwidth, double *time_bound)
+{
+    for_each_source_call(expression, [&](BrkptFunctionDescriptor *d, int count, ip_pvalue *arguments) {
+        if (d->find_bandwidth)
+            d->find_bandwidth(count, arguments, bandwidth, time_bound);
+    });
+}
+
+void tran_publish_running(Tran2Data *run)
+{
+    running = run;
+    set_brkpt_insert_points(run ? insert_into_table : nullptr);
+    set_time_source_window_reader(run ? read_window : nullptr);
+}

@@ -604,6 +604,7 @@ int tran2_exit_run(int status, Tran2Data *tran)
 
 int tran2_exit_analysis(int status, void *, Analysis *analysis)
 {
+    tran_publish_running(nullptr);
     auto *tran = analysis ? static_cast<Tran2Data *>(analysis->private_record) : nullptr;
     if (gCircuit)
         gCircuit->TransientDCOp = 0;
@@ -674,6 +675,7 @@ int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const cha
     tran->source_bandwidth = 0;
     set_variable(data->TimestepId, tran->output_step);
     tran->n_charge_states = tran->n_v_states = tran->n_rc_states = 0;
+    tran_publish_running(tran);
     tran2_setup_devices(tran);
     tran2_init_devices(tran);
     if (data->ErrorLevel > 3)

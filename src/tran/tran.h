@@ -77,21 +77,15 @@ int DBrkptTable_display_to_file(const char *name, int index, const DBrkptTable *
 // directory: '/' and '\\' become '_', and ".." loses its dots.
 std::string tran_safe_file_name(const std::string &name);
 
-// Source waveform functions whose corners the breakpoint walk collects: the
-// built-in functions register their hooks here (argument count, evaluated
-// arguments, table), and the walk calls them for every call of the function
-// found in a source's time-dependent value.
-struct ip_pvalue;
-using BrkptAddHook = void (*)(int count, const ip_pvalue *arguments, BrkptTable *table);
-using BrkptBandwidthHook = void (*)(int count, const ip_pvalue *arguments, double *bandwidth, double *time_bound);
-struct BrkptFunctionDescriptor {
-    const char *name;
-    BrkptAddHook add_breakpoints;
-    BrkptBandwidthHook find_bandwidth;
-};
-// Installs the hooks of one waveform function by name (replacing earlier ones).
-void tran_register_brkpt_function(const BrkptFunctionDescriptor &descriptor);
-const std::vector<BrkptFunctionDescriptor> &tran_brkpt_functions();
+// The corners of every source waveform function called in a source's
+// time-dependent value, merged into the run's table; and the bandwidth (hertz,
+// only raised) and time bound (only lowered) those calls ask for.
+struct sym_entry;
+void BrkptTable_add_brkpts_for_source(sym_entry *expression, BrkptTable *table);
+void renew_bandwidth_for_source(sym_entry *expression, double *bandwidth, double *time_bound);
+// Installs what the source functions read of the running transient (its
+// table's merge and its step and stop time); run null when none runs.
+void tran_publish_running(Tran2Data *run);
 
 // ---- Waveforms ------------------------------------------------------------
 
