@@ -57,6 +57,9 @@ constexpr int kControllerFlags = 0x8600;
 constexpr int kCosimControllerBit = 0x80;
 
 extern AnalysisDescriptor DataflowEngineDescriptor;
+// The transient kinds "Tran" and "lbtran" (the transient engine defines them).
+extern AnalysisDescriptor gTranDescriptor;
+extern AnalysisDescriptor gLbtranDescriptor;
 
 // The table of analysis kinds, in registration order (DC first, VadoZedaTest last).
 constexpr int kAnalysisTypeCount = 21;

@@ -12,6 +12,7 @@
 #include "devices/param_fields.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
+#include "tran/tran.h"
 
 using namespace devices;
 
@@ -31,6 +32,7 @@ struct CapacitorInstance {
     bool given[11] = {}; // by parameter id
     bool secured = false;
     ElementTemplate stamp{};
+    int transient_state = 0;
 };
 
 // Every change refreshes the model defaults and the temperature scaling.
@@ -267,6 +269,37 @@ int StrangeCapacitorDC_Behavior(ModelKnot *first, char **slots, int *next_slot, 
     });
 }
 
+int tran2_setup_capacitors(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        record_of<CapacitorInstance>(instance)->transient_state = tran->n_charge_states++;
+    });
+    return 0;
+}
+
+// The charge C·v integrated into the companion current i and conductance g.
+// At the first iteration of a run from initial conditions, v is InitCond.
+int tran2_load_capacitors(ModelKnot *first, Tran2Data *tran)
+{
+    if (tran->time <= 0)
+        return 0;
+    double *x = tran->x, *f = tran->rhs, *m = tran->abs_rhs;
+    for_each_instance(first, [&](InstKnot *instance) {
+        CapacitorInstance *c = record_of<CapacitorInstance>(instance);
+        int p = node_of(instance, 0), n = node_of(instance, 1);
+        double v = c->given[kInitCond] && tran_initial_condition_pass(tran) ? c->InitCond : x[p] - x[n];
+        double g = 0;
+        double i = tran_integrate(tran, c->transient_state, c->C_eff * v, c->C_eff, &g);
+        add_dc_current(f, m, p, n, i);
+        if (tran->load_matrix)
+            load_template(c->stamp, g);
+    });
+    return 0;
+}
+
+TranDescriptor CapacitorTranDescriptor = {
+    .state_count = 1, .SetUp = tran2_setup_capacitors, .Load = tran2_load_capacitors};
+
 } // namespace
 
 namespace {
@@ -354,6 +387,7 @@ CktDevDescriptor CapacitorCktDevDescriptor = {
     .AC_Load = AC_LoadCapacitors,
     .StrangeDC_Behavior = StrangeCapacitorDC_Behavior,
     .dI_dParam = netdev::dI_dParam_entry<CapacitorSensitivity>,
+    .TransientTable = &CapacitorTranDescriptor,
     .FreqPlanTable = &CapacitorRFS,
 };
 

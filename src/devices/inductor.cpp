@@ -8,6 +8,7 @@
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "output/units.h"
+#include "tran/tran.h"
 #include "qcl/qcl.h"
 
 using namespace devices;
@@ -173,6 +174,48 @@ int DC_LoadInductors(ModelKnot *first, int load_matrix)
 
 int PWL_LoadInductors(ModelKnot *first) { return DC_LoadInductors(first, 1); }
 
+// Every inductor of every model knot takes one flux state.
+int tran2_setup_inductors(ModelKnot *first, Tran2Data *tran)
+{
+    for (ModelKnot *model = first; model; model = model->next)
+        for (InstKnot *instance = model->first_instance; instance; instance = instance->next)
+            if (InductorInstance *l = record_of<InductorInstance>(instance))
+                l->transient_state = tran->n_charge_states++;
+    return 0;
+}
+
+// The branch equation V(p) - V(n) = R·I + dΦ/dt with the flux Φ = L·I; the
+// flux state is measured with voltage tolerances.
+int tran2_load_inductors(ModelKnot *first, Tran2Data *tran)
+{
+    double *x = tran->x, *f = tran->rhs, *m = tran->abs_rhs;
+    for_each_anchor_instance(first, [&](InstKnot *instance, InductorInstance *l) {
+        int p = node_of(instance, 0), n = node_of(instance, 1), b = l->branch;
+        double I = x[b], V_L = 0, coefficient = 0;
+        if (tran->time > 0) {
+            if (l->InitCond_given && tran_initial_condition_pass(tran))
+                I = l->InitCond;
+            if (tran->state_kind)
+                tran->state_kind[l->transient_state] = 'L';
+            V_L = tran_integrate(tran, l->transient_state, l->inductance * I, l->inductance, &coefficient);
+        }
+        f[p] -= x[b];
+        f[n] += x[b];
+        f[b] += V_L + l->R * I - (x[p] - x[n]);
+        m[p] += std::fabs(x[b]);
+        m[n] += std::fabs(x[b]);
+        m[b] += std::fabs(x[p]) + std::fabs(x[n]);
+        if (tran->load_matrix) {
+            add_real(l->branch_element, -(coefficient + l->R));
+            load_template(l->matrix, 1.0);
+        }
+    });
+    return 0;
+}
+
+TranDescriptor InductorTranDescriptor = {
+    .state_count = 1, .SetUp = tran2_setup_inductors, .Load = tran2_load_inductors};
+
 int AC_LoadInductors(ModelKnot *first)
 {
     double omega = device_omega();
@@ -247,6 +290,7 @@ CktDevDescriptor InductorCktDevDescriptor = {
     .AC_Load = AC_LoadInductors,
     .dI_dParam = netdev::dI_dParam_entry<InductorSensitivity>,
     .LinearNoise = InductorLinearNoise,
+    .TransientTable = &InductorTranDescriptor,
     .FreqPlanTable = &InductorRFS,
     .OpPointTable = &InductorDcopDevDescriptor,
 };

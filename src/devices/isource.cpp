@@ -7,6 +7,7 @@
 #include "devices/netdevices.h"
 #include "devices/source_tones.h"
 #include "output/units.h"
+#include "tran/tran.h"
 
 using namespace devices;
 
@@ -66,6 +67,25 @@ int DC_LoadI_Sources(ModelKnot *first, int)
 }
 
 int PWL_LoadI_Sources(ModelKnot *first) { return DC_LoadI_Sources(first, 1); }
+
+int tran2_load_isources(ModelKnot *first, Tran2Data *tran)
+{
+    double *r = tran->rhs, *m = tran->abs_rhs;
+    double level = device_dc_source_level();
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *src = record_of<SourceInstance>(instance);
+        int s = node_of(instance, 0), o = node_of(instance, 1);
+        double I = source_transient_value(src, tran->time, level);
+        r[o] += I;
+        r[s] -= I;
+        m[o] += std::fabs(I);
+        m[s] += std::fabs(I);
+    });
+    return 0;
+}
+
+TranDescriptor I_SourceTranDescriptor = {
+    .Init = tran2_init_sources, .TimepointSetUp = tran2_timepointsetup_sources, .Load = tran2_load_isources};
 
 int AC_LoadI_Sources(ModelKnot *first)
 {
@@ -146,6 +166,7 @@ CktDevDescriptor CurrentSourceCktDevDescriptor = {
     .AC_Load = AC_LoadI_Sources,
     .dI_dParam = netdev::dI_dParam_entry<I_SourceSensitivity>,
     .LinearNoise = I_SourceLinearNoise,
+    .TransientTable = &I_SourceTranDescriptor,
     .FreqPlanTable = &IsrcRFS,
     .OpPointTable = &IsourceDcopDevDescriptor,
 };

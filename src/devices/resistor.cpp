@@ -10,6 +10,7 @@
 #include "devices/netdevices.h"
 #include "devices/param_fields.h"
 #include "output/units.h"
+#include "tran/tran.h"
 #include "qcl/qcl.h"
 
 using namespace devices;
@@ -608,6 +609,12 @@ void dcopLoadResistor(ModelKnot *, InstKnot *instance, int level, const double *
 
 DcopDevDescriptor ResistorDcopDevDescriptor = {{1, 1, 1, 1}, ResistorDcopNames, dcopLoadResistor};
 
+// A resistor keeps no transient state: the transient load is the DC load on
+// the run's vectors, which are the circuit's own.
+int tran2_load_resistors(ModelKnot *first, Tran2Data *tran) { return DC_LoadResistors(first, tran->load_matrix); }
+
+TranDescriptor ResistorTranDescriptor = {.Load = tran2_load_resistors};
+
 CktDevDescriptor ResistorCktDevDescriptor = {
     .PreSetUp = PreSetUpResistors,
     .Initialize = InitResistors,
@@ -617,6 +624,7 @@ CktDevDescriptor ResistorCktDevDescriptor = {
     .StrangeDC_Behavior = StrangeResistorDC_Behavior,
     .dI_dParam = netdev::dI_dParam_entry<ResistorSensitivity>,
     .LinearNoise = ResistorLinearNoise,
+    .TransientTable = &ResistorTranDescriptor,
     .FreqPlanTable = &ResistorRFS,
     .OpPointTable = &ResistorDcopDevDescriptor,
 };

@@ -7,6 +7,7 @@
 #include "analyses/freq_plan.h"
 #include "devices/source_tones.h"
 #include "qcl/qcl.h"
+#include "tran/tran.h"
 
 namespace devices {
 
@@ -115,6 +116,7 @@ int CreateSourceInstance(InstKnot *instance, int count, ip_param *params, char *
                 set_error(error, message, p.name);
             break;
         case kTran:
+            s->tran_expression = p.expression;
             if (read_real(p.value, &x))
                 s->tran = x;
             else
@@ -224,6 +226,86 @@ double GetTRANsourceValueForDC(const SourceInstance *s)
         for (int k = 1; k < s->harmonic_count; ++k)
             value += 2 * s->harmonics[k].real();
     return value;
+}
+
+namespace {
+
+// The frequency (hertz) of a large-signal tone at the transient's
+// fundamentals: explicit tones take their Freq entry.
+double tone_frequency(const SourceInstance *s, const SpectralSourceEntry *e, const double *fundamentals, int count)
+{
+    if (is_explicit(e->mixing)) {
+        int i = explicit_position(e->mixing);
+        return i >= 1 && i <= s->explicit_count ? (e->mixing[1] + 1) * s->explicit_omega[i - 1] / (2 * M_PI) : 0.0;
+    }
+    double f = 0;
+    for (int k = 0; k < count && k < kMixingSize; ++k)
+        f += e->mixing[k] * fundamentals[k];
+    return f;
+}
+
+} // namespace
+
+double GetTRANsourceValue(const SourceInstance *s, double t, const double *fundamentals, int count)
+{
+    double value = 0;
+    for (const SpectralSourceEntry *e = s->tones; e; e = e->next) {
+        if (e->kind != kTone || SkipThisSource(kMixingSize, e->mixing, count))
+            continue;
+        double f = tone_frequency(s, e, fundamentals, count);
+        value += 2 * (e->value * std::polar(1.0, 2 * M_PI * f * t)).real();
+    }
+    if (s->harmonic_count > 0 && s->fund_index >= 1 && s->fund_index <= count) {
+        double omega = 2 * M_PI * fundamentals[s->fund_index - 1];
+        value += 2 * s->harmonics[0].real();
+        for (int k = 1; k < s->harmonic_count; ++k)
+            value += 2 * (s->harmonics[k] * std::polar(1.0, k * omega * t)).real();
+    }
+    return value;
+}
+
+double source_transient_value(const SourceInstance *s, double time, double level)
+{
+    return time > 0 ? s->timepoint_value : level * (GetDCsourceValue(s) + s->tran + GetTRANsourceValueForDC(s));
+}
+
+void UpdateSourceBandwidth(const SourceInstance *s, const double *fundamentals, int count, double *bandwidth,
+                           double *largest_step)
+{
+    for (const SpectralSourceEntry *e = s->tones; e; e = e->next) {
+        if (e->kind != kTone || SkipThisSource(kMixingSize, e->mixing, count))
+            continue;
+        double f = std::fabs(tone_frequency(s, e, fundamentals, count));
+        *bandwidth = std::max(*bandwidth, 8 * f);
+        if (f != 0)
+            *largest_step = std::min(*largest_step, 1 / (16 * f));
+    }
+    if (s->harmonic_count > 0 && s->fund_index >= 1 && s->fund_index <= count)
+        *bandwidth = std::max(*bandwidth, (s->harmonic_count - 1) * fundamentals[s->fund_index - 1]);
+}
+
+int tran2_init_sources(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *s = record_of<SourceInstance>(instance);
+        if (s->tran_expression) {
+            BrkptTable_add_brkpts_for_source(s->tran_expression, tran->brkpts);
+            renew_bandwidth_for_source(s->tran_expression, &tran->source_bandwidth, &tran->time_bound);
+        }
+        UpdateSourceBandwidth(s, tran->freqs.data(),
+                              static_cast<int>(tran->freqs.size()), &tran->source_bandwidth, &tran->time_bound);
+    });
+    return 0;
+}
+
+int tran2_timepointsetup_sources(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *s = record_of<SourceInstance>(instance);
+        s->timepoint_value = s->dc + s->tran +
+                             GetTRANsourceValue(s, tran->time, tran->freqs.data(), static_cast<int>(tran->freqs.size()));
+    });
+    return 0;
 }
 
 // Changes of a source parameter after creation.

@@ -6,6 +6,9 @@
 
 struct FreqPlan;
 
+struct Tran2Data;
+struct sym_entry;
+
 namespace devices {
 
 constexpr int kMixingSize = 12;       // one entry per analysis fundamental
@@ -83,6 +86,9 @@ struct SourceInstance {
     double dc;
     double noise;
     double tran;
+    // The V_Tran/I_Tran expression, whose waveform functions give the
+    // transient its breakpoints (owned by the hierarchy); null for a number.
+    sym_entry *tran_expression;
     std::complex<double> ac;
     int first_frequency_given;
     double first_omega;
@@ -109,6 +115,19 @@ double GetDCsourceValue(const SourceInstance *source);
 // one without converts no frequency.
 void source_freq_map(const SourceInstance *source, const int *nodes, int count, FreqPlan *plan);
 double GetTRANsourceValueForDC(const SourceInstance *source);
+// The time value at t (seconds) of the tones and the harmonic array, with the
+// fundamentals (hertz) of the running transient.
+double GetTRANsourceValue(const SourceInstance *source, double t, const double *fundamentals, int count);
+// The value a transient load uses: at a time point after 0 the stored time-point
+// value, before it the time-zero value at the DC source level.
+// The transient Init and TimepointSetUp entries both source kinds share.
+int tran2_init_sources(ModelKnot *first, Tran2Data *tran);
+int tran2_timepointsetup_sources(ModelKnot *first, Tran2Data *tran);
+double source_transient_value(const SourceInstance *source, double time, double level);
+// Raises the bandwidth (hertz) the tones need and lowers the largest step
+// that resolves them.
+void UpdateSourceBandwidth(const SourceInstance *source, const double *fundamentals, int count, double *bandwidth,
+                           double *largest_step);
 double source_dc_load_value(const SourceInstance *source);
 int CreateSourceInstance(InstKnot *instance, int count, ip_param *params, char **error);
 void DestroySourceInstance(InstKnot *instance);

@@ -7,6 +7,7 @@
 #include "devices/netdevices.h"
 #include "devices/source_tones.h"
 #include "output/units.h"
+#include "tran/tran.h"
 
 using namespace devices;
 
@@ -84,6 +85,25 @@ int DC_LoadV_Sources(ModelKnot *first, int load_matrix)
 
 int PWL_LoadV_Sources(ModelKnot *first) { return DC_LoadV_Sources(first, 1); }
 
+int tran2_load_vsources(ModelKnot *first, Tran2Data *tran)
+{
+    double *x = tran->x, *r = tran->rhs, *m = tran->abs_rhs;
+    double level = device_dc_source_level();
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *s = record_of<SourceInstance>(instance);
+        int p = node_of(instance, 0), n = node_of(instance, 1), b = s->branch;
+        add_dc_current(r, m, p, n, x[b]);
+        r[b] += source_transient_value(s, tran->time, level) - x[p] + x[n];
+        m[b] += std::fabs(x[p]) + std::fabs(x[n]);
+        if (tran->load_matrix)
+            load_template(s->matrix, 1.0);
+    });
+    return 0;
+}
+
+TranDescriptor V_SourceTranDescriptor = {
+    .Init = tran2_init_sources, .TimepointSetUp = tran2_timepointsetup_sources, .Load = tran2_load_vsources};
+
 int AC_LoadV_Sources(ModelKnot *first)
 {
     ComplexPair *r = device_ac_rhs();
@@ -160,6 +180,7 @@ CktDevDescriptor V_SourceCktDevDescriptor = {
     .AC_Load = AC_LoadV_Sources,
     .dI_dParam = netdev::dI_dParam_entry<V_SourceSensitivity>,
     .LinearNoise = V_SourceLinearNoise,
+    .TransientTable = &V_SourceTranDescriptor,
     .FreqPlanTable = &VsrcRFS,
     .OpPointTable = &VsourceDcopDevDescriptor,
 };

@@ -1,8 +1,335 @@
-// Transient engine: what run control and the co-simulation steps call.
+// Transient engine: the transient analysis kind, its context record that every
+// device transient entry receives, the integration and step-control services
+// device loads call, breakpoint tables, waveform histories and the recursive
+// 1/(a + b s) convolution step.
 #pragma once
 
-struct Analysis;
-struct TranDescriptor;
+#include <string>
+#include <vector>
 
-// Ends a transient analysis run (used by the co-simulation driver).
+struct Analysis;
+struct AnalysisDescriptor;
+struct ModelKnot;
+struct ceh_sensitivity_descriptor;
+struct Tran2Data;
+
+// ---- Messages -------------------------------------------------------------
+
+// The numbered transient message texts (null for an empty number).
+const char *tran_get_message(int number);
+// Reads LANG: absent or ENGLISH 2, JAPANESE 3, CHINESE 1; other words keep
+// the present language. Only English texts exist.
+void set_language();
+int tran_language();
+
+// The statistics the analyses share and the end-of-run page prints.
+struct TranStatCount {
+    int dc_iterations, tr_iterations, dc_points, hb_points, hb_iterations, total_steps, good_steps, bypassed;
+};
+TranStatCount &tran_stat_count();
+// Prints the statistics page to the status output's error stream and clears
+// the counts.
+void debug_event_tailpage();
+
+// ---- Breakpoint tables ----------------------------------------------------
+
+// Two breakpoint times are the same point when they lie closer than this
+// relative tolerance of the reference time plus the absolute one.
+bool brkpt_same_time(double a, double reference);
+
+// The breakpoints of one run: ascending, first 0, last the stop time.
+struct BrkptTable {
+    double *points;
+    int count;
+    int capacity;
+    double final_time;
+    double max_step;
+};
+BrkptTable *BrkptTable_open(double start_time, double max_step, double stop_time);
+void BrkptTable_close(BrkptTable *table);
+double BrkptTable_get_tstop(const BrkptTable *table);
+// Merges n times in any order; the new capacity, or 0 when memory ran out
+// (the table is then left as it was).
+int BrkptTable_insert_points(int n, const double *times, BrkptTable *table);
+void BrkptTable_find_next_brkpt(double time, double *next, double *gap, const BrkptTable *table, int *start_index);
+
+// The delayed breakpoints of one device: merges write into a spare array
+// that then changes roles with the points.
+struct DBrkptTable {
+    double *points;
+    double *spare;
+    double final_time;
+    int count;
+    int capacity;
+    int spare_capacity;
+};
+DBrkptTable *DBrkptTable_open(double stop_time);
+void DBrkptTable_close(DBrkptTable *table);
+// Merges n ascending times; 1, or 0 when memory ran out.
+int DBrkptTable_insert_points(int n, const double *times, DBrkptTable *table);
+void DBrkptTable_find_next_brkpt(double time, double *next, double *gap, const DBrkptTable *table);
+void DBrkptTable_find_brkpts(double offset, double end, int *n, double *times, double *gaps,
+                             const DBrkptTable *table);
+// Writes the table to "brkpt<index>_<name>" in the working directory (the
+// name made safe for a file name); 1 when written.
+int DBrkptTable_display_to_file(const char *name, int index, const DBrkptTable *table);
+// A debug dump name of an instance path that cannot leave the working
+// directory: '/' and '\\' become '_', and ".." loses its dots.
+std::string tran_safe_file_name(const std::string &name);
+
+// The corners of every source waveform function called in a source's
+// time-dependent value, merged into the run's table; and the bandwidth (hertz,
+// only raised) and time bound (only lowered) those calls ask for.
+struct sym_entry;
+void BrkptTable_add_brkpts_for_source(sym_entry *expression, BrkptTable *table);
+void renew_bandwidth_for_source(sym_entry *expression, double *bandwidth, double *time_bound);
+// Installs what the source functions read of the running transient (its
+// table's merge and its step and stop time); run null when none runs.
+void tran_publish_running(Tran2Data *run);
+
+// ---- Waveforms ------------------------------------------------------------
+
+// A function of time: a history of accepted points (kind 2) or a kernel
+// (1 sampled impulses, 2 piecewise-linear, 3 canonic controller, 4 constant).
+struct Waveform {
+    int kind;
+    double constant;
+    double *values;
+    double *times;
+    int count;
+    int capacity;
+    int nbound;
+    double tbound;
+    double unused;
+    double tail_area;
+    double delay;
+    double derivative_term;
+    int flag;
+    int derivative_state;
+};
+Waveform *waveform_open(int n, int capacity);
+void waveform_close(Waveform *record);
+void waveform_renew_nbound(int n, Waveform *record);
+void waveform_renew_tbound(double t, Waveform *record);
+void waveform_renew_nbound_tbound(int n, double t, Waveform *record);
+// Grows both arrays to max(capacity + 1024, factor x capacity); 0 when memory
+// ran out (the record unchanged).
+int waveform_alloc_more(double factor, Waveform *record);
+void w_lshift(int k, Waveform *record);
+// Appends an accepted point; a history that spans its tbound recycles its
+// arrays. 1, or 0 on an internal inconsistency (reported at level 5).
+int waveform_accept(double time, double value, Waveform *record);
+int bin_search(int low, int high, const double *times, double t);
+int find_time_index(double t, const double *times, int n, int direction);
+double waveform_get_delayed_value(double delay, double time, double present, const Waveform *record);
+// The integral of the piecewise-linear record from t1 to t2; 1 when covered.
+int waveform_area(double *area, double t1, double t2, const Waveform *record);
+
+// ---- Recursive convolution ------------------------------------------------
+
+// One step of y = x * h with h the impulse response of 1/(a + b s): y at
+// t_new and dy/dx_new. Returns 0, or 119 (reported at level 5) for a = b = 0.
+int waveform_convolve_inverse_of_a_plus_bs_from_data(double *y, double *g, double a, double b, double t_old,
+                                                     double x_old, double t_new, double x_new, double y_old);
+
+// The times of the present convolution step that the time loop keeps.
+struct ConvolveData {
+    double t_old;
+    double t_new;
+    double x_new;
+    double derivative;
+    double unused;
+    double x_old;
+    int interpolation_order;
+};
+
+// ---- Context record -------------------------------------------------------
+
+// The transient entries of a device kind (slot 35 of its analysis table).
+using TranEntry = int (*)(ModelKnot *anchor, Tran2Data *tran);
+struct TranDescriptor {
+    int state_count;
+    TranEntry SetUp;
+    TranEntry Init;
+    TranEntry TimepointSetUp;
+    TranEntry Load;
+    TranEntry TimepointUpdate;
+    TranEntry FreeTranMemory;
+    void *reserved[4];
+};
+
+struct TranFourier;
+struct LineRecord;
+
+constexpr int kTranHistory = 8;
+
+struct Tran2Data {
+    char *name;
+    double StopTime, MaxTimeStep, StartTime, MinTimeStep;
+    int TimeStepControl, NestLevel, StatusLevel;
+    std::vector<std::string> out_vars;
+    int DevOpPtLevel;
+    std::vector<double> freqs;
+    int use_trapezoidal;
+    int max_order;
+    double Mu, TruncTol, ChargeTol;
+    int LimitStepForTL;
+    double ShortTL_Delay;
+    int ShortTL_What;
+    int MaxIters, MaxItersDC, UseInitCond, LoadGminDC, CheckKCL, check_delta_i, OverloadAlert, DeviceBypass;
+    double ImpMaxFreq, ImpDeltaFreq;
+    int ImpMaxPts;
+    double ImpRelTrunc, ImpAbsTrunc;
+    int ImpInterpOrder, ImpMode, ImpWindow, ImpNoncausalLength, PCB_LineModel, OutputAllPoints;
+    double elimreltol;
+    int lte_method;
+
+    double v_abstol, v_reltol, i_abstol, i_reltol;
+    double lte_floor;
+
+    double time;
+    double step;
+    int output_count;
+    int min_step_given, max_step_given;
+    int out_var_count;
+    int order;
+    int prev_order;
+    int iter_threshold;
+    int imp_max_freq_given, imp_delta_freq_given;
+    int n_funds;
+    double imp_first_step;
+    int grid_index;
+    int total_iterations, attempted_points, accepted_points, rejected_points, bypassed;
+    LineRecord *lines;
+    LineRecord **lines_tail;
+    int imp_synthesized;
+    int first_point;
+    int failure; // 0 none, 1 singular matrix, 2 no convergence, 4 fatal
+    int n_charge_states, n_v_states, n_rc_states;
+    double coef[kTranHistory];
+    double step_hist[kTranHistory];
+    double *rhs, *abs_rhs, *delta, *delta2, *x;
+    double *x1, *x2;
+    double *q[kTranHistory];
+    double *iq0, *iq1;
+    char *state_kind;
+    double *v[kTranHistory];
+    double *dv0, *dv1;
+    double *rc_y0, *rc_y1, *rc_u0, *rc_u1;
+    Waveform *node_histories;
+    ceh_sensitivity_descriptor *sensitivity;
+    void *cosim_step;
+    TranFourier *fourier;
+    int load_matrix;
+    int imp_fft_points;
+    int iteration;
+    int special_mode;
+    int history_depth;
+    int max_points;
+    int span;
+    double output_step;
+    double coef_at_solve;
+    double stop_time;
+    double *work_points;
+    double max_eval_freq;
+    double source_bandwidth;
+    double time_bound;
+    BrkptTable *brkpts;
+    ConvolveData *convolve;
+    Waveform *work_wave;
+    Waveform **node_waves;
+    int ImpApprox;
+    // Internal: the unknown count the vectors were made for, and whether the
+    // run owns the state tables.
+    int size;
+};
+
+// The Fourier parameters, held until the Fourier accumulation exists.
+struct TranFourier {
+    int max_order;
+    std::vector<int> orders;
+    std::string out_file;
+    int window;
+};
+
+// ---- Integration and step control ------------------------------------------
+
+// The time derivative of charge state `state` whose present value is q, and
+// the companion conductance c[1]·C (C = dq/dv of the caller).
+double tran_integrate(Tran2Data *tran, int state, double q, double C, double *geq);
+double tran_get_dvdt(Tran2Data *tran, int state, double v);
+double tran_get_dvdotdv(const Tran2Data *tran);
+// 0, or 1 when the coefficient system was singular (coinciding points).
+int compute_integration_coef(Tran2Data *tran);
+void predict_this_time_solution(Tran2Data *tran);
+void use_previous_time_solution(Tran2Data *tran);
+void push_down_time_solution(Tran2Data *tran);
+void trunc_step(double *step, int small_step, Tran2Data *tran);
+void terr(double *step, Tran2Data *tran);
+double terr_guts_pkw(const Tran2Data *tran, int state, double difference);
+double terr_guts_spice3(const Tran2Data *tran, int state, double difference);
+double terr_guts_rep(const Tran2Data *tran, int state, double difference);
+void determine_integration_order(double *step, int small_step, Tran2Data *tran, int *order_changed);
+void reset_integration_order_to_one(Tran2Data *tran);
+int init_tr_variables(Tran2Data *tran);
+int determine_MaxStep(Tran2Data *tran);
+void check_brkpt(Tran2Data *tran, int *index, int *approaching, int *at_brkpt, double *saved_step,
+                 double min_step);
+void checkOutputPoint(int *approaching, Tran2Data *tran);
+
+// ---- Device interface -----------------------------------------------------
+
+// The present output of 1/(a + b s) for recursive-convolution state k with
+// input u, and dy/du when derivative is not null.
+double tran_recconvolve_inverse_of_a_plus_bs(double *derivative, Tran2Data *tran, int state, double a, double b,
+                                             double u);
+void tran_save_recconvolve_values(Tran2Data *tran, int state, double y, double u);
+int quadratic_interpolation(double t1, double t2, double t3, double y1, double y2, double y3, double t, double *y);
+// True while the first Newton iteration of the first point of a run that
+// uses initial conditions is being loaded.
+bool tran_initial_condition_pass(const Tran2Data *tran);
+// The annotation level the time-zero solve published.
+int getTranAnnotate();
+// Publishes the annotation level of the running transient for the DC solve.
+void tran_publish_annotate(int level);
+
+// The walks over the kinds (registry order).
+int tran2_setup_devices(Tran2Data *tran);
+int tran2_init_devices(Tran2Data *tran);
+int tran2_timepoint_setup(Tran2Data *tran);
+int tran2_devices_load(Tran2Data *tran);
+int tran2_timepoint_update(Tran2Data *tran);
+void tran2_FreeDevicesTranMemory(Tran2Data *tran);
+void tran2_load_gmin(Tran2Data *tran, double gmin);
+// The first registered kind whose instances a transient cannot simulate
+// yet, with the instance's path; false when there is none.
+bool tran_unsupported_instance(std::string *kind, std::string *path);
+
+int allocate_tr_tables(Tran2Data *tran);
+void free_tr_tables(Tran2Data *tran);
+int allocate_recconvol_tables(Tran2Data *tran);
+void free_recconvol_tables(Tran2Data *tran);
+void push_down_charge_tables(Tran2Data *tran);
+void push_down_v_and_dvdt_tables(Tran2Data *tran);
+void push_down_recconvol_tables(Tran2Data *tran);
+
+// ---- The analysis kind ----------------------------------------------------
+
+extern AnalysisDescriptor gTranDescriptor;
+extern AnalysisDescriptor gLbtranDescriptor;
+constexpr int kTranParamCount = 87;
+
+void tran2_data_initialize(Tran2Data *tran, const char *name);
+void tran2_free_data(Tran2Data *tran);
+int tran2_check_parameters(Tran2Data *tran);
+int tran2_initialize_tran_data(Tran2Data *tran);
+void *lbTranCreateAnalysis(const char *name, int count, struct ip_param *params, char **error);
+struct AnalysisParamView;
+void *lbTranCreateFromViews(const char *name, int count, const AnalysisParamView *params, char **error);
+int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const char *path,
+                     const char *title, int level);
+
+// Ends a transient analysis run (also used by the co-simulation driver).
 int tran2_exit_analysis(int status, void *reserved, Analysis *analysis);
+int tran2_exit_run(int status, Tran2Data *tran);
+void reinit_tran();

@@ -1,0 +1,288 @@
+// How device kinds take part in a transient run: the walks over their
+// transient entries, the state tables behind the integration services, gmin,
+// recursive convolution and the quadratic interpolation of delayed waves.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "admin/admin.h"
+#include "admin/device_calls.h"
+#include "analyses/dc.h"
+#include "parser/parser.h"
+#include "sparse/sparse.h"
+#include "tran/tran.h"
+#include "utils/utils.h"
+
+namespace {
+
+int annotate_level = 0;
+
+// Calls the entry that `pick` selects of every kind with a transient table.
+template <class Pick> int walk(Tran2Data *tran, Pick pick)
+{
+    struct Walk {
+        Tran2Data *tran;
+        Pick *pick;
+    } context{tran, &pick};
+    return call_transient_tables(
+        [](ModelKnot *anchor, void *table, void *argument) {
+            auto *w = static_cast<Walk *>(argument);
+            TranEntry entry = (*w->pick)(static_cast<const TranDescriptor *>(table));
+            return entry ? entry(anchor, w->tran) : 0;
+        },
+        &context);
+}
+
+void report_walk_errors(int above)
+{
+    if (gCircuit && gCircuit->ErrorLevel > above)
+        PrintErrorMessages(gCircuit->ErrorLevel, nullptr, nullptr);
+}
+
+double *zeroed(int n) { return static_cast<double *>(std::calloc(n > 0 ? n : 1, sizeof(double))); }
+
+void release(double *&array)
+{
+    std::free(array);
+    array = nullptr;
+}
+
+int history_entries(const Tran2Data *tran) { return std::min(kTranHistory, std::max(4, tran->max_order + 2)); }
+
+void rotate(double **arrays, int last)
+{
+    double *newest = arrays[last];
+    for (int k = last; k > 0; --k)
+        arrays[k] = arrays[k - 1];
+    arrays[0] = newest;
+}
+
+} // namespace
+
+int tran2_setup_devices(Tran2Data *tran)
+{
+    return walk(tran, [](const TranDescriptor *d) { return d->SetUp; });
+}
+
+int tran2_init_devices(Tran2Data *tran)
+{
+    return walk(tran, [](const TranDescriptor *d) { return d->Init; });
+}
+
+int tran2_timepoint_setup(Tran2Data *tran)
+{
+    int status = walk(tran, [](const TranDescriptor *d) { return d->TimepointSetUp; });
+    report_walk_errors(3);
+    return status == 0 ? 1 : 0;
+}
+
+int tran2_devices_load(Tran2Data *tran)
+{
+    int status = walk(tran, [](const TranDescriptor *d) { return d->Load; });
+    if (gCircuit)
+        gCircuit->FirstIterationOfStep = 0;
+    if (status || (gCircuit && gCircuit->ErrorLevel >= 4)) {
+        device_failure_level(status, "transient Load");
+        return 0;
+    }
+    return 1;
+}
+
+int tran2_timepoint_update(Tran2Data *tran)
+{
+    int status = walk(tran, [](const TranDescriptor *d) { return d->TimepointUpdate; });
+    if (tran->node_waves)
+        for (int i = 0; i <= tran->size; ++i)
+            if (Waveform *w = tran->node_waves[i])
+                waveform_accept(tran->time, tran->x[i], w);
+    report_walk_errors(3);
+    return status == 0 ? 1 : 0;
+}
+
+void tran2_FreeDevicesTranMemory(Tran2Data *tran)
+{
+    walk(tran, [](const TranDescriptor *d) { return d->FreeTranMemory; });
+}
+
+void tran2_load_gmin(Tran2Data *tran, double gmin)
+{
+    if (gCircuit)
+        dcGminLoad(tran->load_matrix, gmin, tran->x, tran->rhs, tran->abs_rhs);
+}
+
+bool tran_unsupported_instance(std::string *kind, std::string *path)
+{
+    // These kinds need impulse-response synthesis, which is not built yet:
+    // their instances are refused by name rather than simulated without them.
+    static const char *const kWaiting[] = {"S_Port", "Y_Port", "Z_Port", "Hybrid", "Chain"};
+    CircuitData *data = gCircuit;
+    if (!data || !data->ModelKnots)
+        return false;
+    for (int k = 0; k < gDeviceCount; ++k)
+        for (ModelKnot *model = data->ModelKnots[k]; model; model = model->next) {
+            if (!model->descriptor || !model->descriptor->name)
+                continue;
+            for (const char *name : kWaiting)
+                if (std::strcmp(model->descriptor->name, name) == 0 && model->first_instance) {
+                    *kind = name;
+                    *path = model->first_instance->path ? model->first_instance->path : "";
+                    return true;
+                }
+        }
+    return false;
+}
+
+int allocate_tr_tables(Tran2Data *tran)
+{
+    free_tr_tables(tran);
+    int n = tran->size + 1;
+    tran->x1 = zeroed(n);
+    tran->x2 = zeroed(n);
+    bool ok = tran->x1 && tran->x2;
+    int entries = history_entries(tran);
+    if (tran->n_charge_states > 0) {
+        for (int k = 0; k < entries; ++k)
+            ok = (tran->q[k] = zeroed(tran->n_charge_states)) && ok;
+        tran->iq0 = zeroed(tran->n_charge_states);
+        tran->iq1 = zeroed(tran->n_charge_states);
+        tran->state_kind = static_cast<char *>(std::calloc(tran->n_charge_states, 1));
+        ok = ok && tran->iq0 && tran->iq1 && tran->state_kind;
+    }
+    if (tran->n_v_states > 0) {
+        for (int k = 0; k < entries; ++k)
+            ok = (tran->v[k] = zeroed(tran->n_v_states)) && ok;
+        tran->dv0 = zeroed(tran->n_v_states);
+        tran->dv1 = zeroed(tran->n_v_states);
+        ok = ok && tran->dv0 && tran->dv1;
+    }
+    if (!ok) {
+        PrintErrorMessages(9, nullptr, "    Insufficient memory for the transient state tables.\n");
+        tran->failure = 4;
+        free_tr_tables(tran);
+        return 0;
+    }
+    return 1;
+}
+
+void free_tr_tables(Tran2Data *tran)
+{
+    release(tran->x1);
+    release(tran->x2);
+    for (int k = 0; k < kTranHistory; ++k) {
+        release(tran->q[k]);
+        release(tran->v[k]);
+    }
+    release(tran->iq0);
+    release(tran->iq1);
+    release(tran->dv0);
+    release(tran->dv1);
+    std::free(tran->state_kind);
+    tran->state_kind = nullptr;
+}
+
+int allocate_recconvol_tables(Tran2Data *tran)
+{
+    free_recconvol_tables(tran);
+    if (tran->n_rc_states <= 0)
+        return 1;
+    tran->rc_y0 = zeroed(tran->n_rc_states);
+    tran->rc_y1 = zeroed(tran->n_rc_states);
+    tran->rc_u0 = zeroed(tran->n_rc_states);
+    tran->rc_u1 = zeroed(tran->n_rc_states);
+    if (!tran->rc_y0 || !tran->rc_y1 || !tran->rc_u0 || !tran->rc_u1) {
+        PrintErrorMessages(9, nullptr, "    Insufficient memory for the transient state tables.\n");
+        tran->failure = 4;
+        free_recconvol_tables(tran);
+        return 0;
+    }
+    return 1;
+}
+
+void free_recconvol_tables(Tran2Data *tran)
+{
+    release(tran->rc_y0);
+    release(tran->rc_y1);
+    release(tran->rc_u0);
+    release(tran->rc_u1);
+}
+
+void push_down_charge_tables(Tran2Data *tran)
+{
+    if (tran->n_charge_states <= 0)
+        return;
+    rotate(tran->q, std::min(tran->order + 1, history_entries(tran) - 1));
+    std::swap(tran->iq0, tran->iq1);
+}
+
+void push_down_v_and_dvdt_tables(Tran2Data *tran)
+{
+    if (tran->n_v_states <= 0)
+        return;
+    rotate(tran->v, std::min(tran->order + 1, history_entries(tran) - 1));
+    std::swap(tran->dv0, tran->dv1);
+}
+
+void push_down_recconvol_tables(Tran2Data *tran)
+{
+    if (tran->n_rc_states <= 0)
+        return;
+    std::swap(tran->rc_y0, tran->rc_y1);
+    std::swap(tran->rc_u0, tran->rc_u1);
+}
+
+double tran_recconvolve_inverse_of_a_plus_bs(double *derivative, Tran2Data *tran, int state, double a, double b,
+                                             double u)
+{
+    tran->rc_u0[state] = u;
+    double y = 0.0, g = 0.0;
+    if (waveform_convolve_inverse_of_a_plus_bs_from_data(&y, &g, a, b, 0.0, tran->rc_u1[state], tran->step, u,
+                                                         tran->rc_y1[state]) != 0) {
+        if (gCircuit && gCircuit->ErrorLevel < 5)
+            gCircuit->ErrorLevel = 5;
+        return 0.0;
+    }
+    tran->rc_y0[state] = y;
+    if (derivative)
+        *derivative = g;
+    return y;
+}
+
+void tran_save_recconvolve_values(Tran2Data *tran, int state, double y, double u)
+{
+    tran->rc_y1[state] = y;
+    tran->rc_u1[state] = u;
+}
+
+int quadratic_interpolation(double t1, double t2, double t3, double y1, double y2, double y3, double t, double *y)
+{
+    bool increasing = t1 < t2 && t2 < t3, decreasing = t1 > t2 && t2 > t3;
+    if (increasing || decreasing) {
+        *y = y1 * (t - t2) * (t - t3) / ((t1 - t2) * (t1 - t3)) - y2 * (t - t1) * (t - t3) / ((t1 - t2) * (t2 - t3)) +
+             y3 * (t - t1) * (t - t2) / ((t2 - t3) * (t1 - t3));
+        return 1;
+    }
+    if (t2 == t1 && t3 != t2) {
+        *y = y2 + (y2 - y3) * (t - t2) / (t2 - t3);
+        return 1;
+    }
+    if (t2 != t1 && t3 == t2) {
+        *y = y1 + (y1 - y2) * (t - t1) / (t1 - t2);
+        return 1;
+    }
+    if (t1 == t2 && t2 == t3) {
+        *y = y1;
+        return 1;
+    }
+    *y = 0.0;
+    return 0;
+}
+
+bool tran_initial_condition_pass(const Tran2Data *tran)
+{
+    return tran->UseInitCond == 1 && tran->first_point && tran->iteration == 1;
+}
+
+int getTranAnnotate() { return annotate_level; }
+
+void tran_publish_annotate(int level) { annotate_level = level; }

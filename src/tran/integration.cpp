@@ -1,0 +1,341 @@
+// Integration formulas (backward Euler, the trapezoidal rule blended with it
+// by Mu, variable-step Gear of orders 1-6), the truncation-error estimate that
+// proposes the next step, the order choice, the step limits and the walk that
+// lands points on breakpoints.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "tran/tran.h"
+#include "utils/utils.h"
+
+namespace {
+
+const double TERRcoef[7] = {0, 0.5, 2.0 / 9.0, 3.0 / 22.0, 12.0 / 125.0, 10.0 / 137.0, 20.0 / 343.0};
+const double TERRdotc[7] = {0, 1.0 / 2, 1.0 / 3, 1.0 / 4, 1.0 / 5, 1.0 / 6, 1.0 / 7};
+const double TERRpow2[7] = {2, 4, 8, 16, 32, 64, 128};
+const double TERRfact[7] = {1, 2, 6, 24, 120, 720, 5040};
+
+bool trapezoidal_order_two(const Tran2Data *tran) { return tran->use_trapezoidal && tran->order == 2; }
+
+// The estimator coefficients at the present order, with the trapezoidal
+// rule's own error constants at order 2.
+double coefficient_a(const Tran2Data *tran)
+{
+    return trapezoidal_order_two(tran) ? 1.0 / 12.0 : TERRcoef[std::clamp(tran->order, 0, 6)];
+}
+double coefficient_b(const Tran2Data *tran)
+{
+    return trapezoidal_order_two(tran) ? 1.0 / 6.0 : TERRdotc[std::clamp(tran->order, 0, 6)];
+}
+
+// The derivative of a state from its history: the trapezoidal rule uses the
+// previous derivative, the other formulas the previous values.
+double integrate(const Tran2Data *tran, double *const *history, const double *previous_derivative, int state)
+{
+    const double *c = tran->coef;
+    if (tran->use_trapezoidal && tran->order != 1)
+        return c[1] * (history[0][state] - history[1][state]) - c[2] * previous_derivative[state];
+    if (tran->order < 1 || tran->order > 6)
+        return 0.0;
+    double sum = 0.0;
+    for (int k = 0; k <= tran->order; ++k)
+        sum += c[k + 1] * history[k][state];
+    return sum;
+}
+
+// The (order+1)-th divided difference of a charge state over the step history.
+double divided_difference(const Tran2Data *tran, int state)
+{
+    int k = tran->order;
+    double d[kTranHistory];
+    for (int i = 0; i <= k + 1; ++i)
+        d[i] = tran->q[i][state];
+    for (int level = 1; level <= k + 1; ++level)
+        for (int i = 0; i + level <= k + 1; ++i) {
+            double span = 0.0;
+            for (int m = i; m < i + level; ++m)
+                span += tran->step_hist[m];
+            d[i] = (d[i] - d[i + 1]) / span;
+        }
+    return std::fabs(d[0]);
+}
+
+bool controlled(const Tran2Data *tran) { return tran->TimeStepControl != 0; }
+
+} // namespace
+
+double tran_integrate(Tran2Data *tran, int state, double q, double C, double *geq)
+{
+    tran->q[0][state] = q;
+    if (tran->first_point && tran->iteration == 1) {
+        tran->q[1][state] = q;
+        tran->iq1[state] = tran->iq0[state];
+    }
+    double i = integrate(tran, tran->q, tran->iq1, state);
+    tran->iq0[state] = i;
+    if (geq)
+        *geq = tran->coef[1] * C;
+    return i;
+}
+
+double tran_get_dvdt(Tran2Data *tran, int state, double v)
+{
+    tran->v[0][state] = v;
+    if (tran->first_point && tran->iteration == 1) {
+        tran->v[1][state] = v;
+        tran->dv1[state] = tran->dv0[state];
+    }
+    double i = integrate(tran, tran->v, tran->dv1, state);
+    tran->dv0[state] = i;
+    return i;
+}
+
+double tran_get_dvdotdv(const Tran2Data *tran) { return tran->coef[1]; }
+
+int compute_integration_coef(Tran2Data *tran)
+{
+    double *c = tran->coef;
+    std::fill(c, c + kTranHistory, 0.0);
+    if (tran->use_trapezoidal && tran->order == 2) {
+        c[1] = 1.0 / (tran->step * (1.0 - tran->Mu));
+        c[2] = tran->Mu / (1.0 - tran->Mu);
+        return 0;
+    }
+    int n = std::clamp(tran->order, 1, 6) + 1;
+    // Row 1 makes the formula exact on constants, row j on t^(j-1) with
+    // tau_i the distance back to point i-1; b_2 = -1 fixes the derivative.
+    double m[kTranHistory][kTranHistory] = {};
+    double b[kTranHistory] = {};
+    double tau[kTranHistory] = {};
+    for (int i = 2; i <= n; ++i)
+        tau[i] = tau[i - 1] + tran->step_hist[i - 2];
+    for (int i = 1; i <= n; ++i)
+        m[1][i] = 1.0;
+    for (int j = 2; j <= n; ++j)
+        for (int i = 2; i <= n; ++i)
+            m[j][i] = std::pow(tau[i], j - 1);
+    b[2] = -1.0;
+    for (int p = 1; p <= n; ++p) {
+        if (m[p][p] == 0.0)
+            return 1;
+        for (int r = p + 1; r <= n; ++r) {
+            double f = m[r][p] / m[p][p];
+            for (int k = p; k <= n; ++k)
+                m[r][k] -= f * m[p][k];
+            b[r] -= f * b[p];
+        }
+    }
+    for (int p = n; p >= 1; --p) {
+        double s = b[p];
+        for (int k = p + 1; k <= n; ++k)
+            s -= m[p][k] * c[k];
+        c[p] = s / m[p][p];
+    }
+    return 0;
+}
+
+void predict_this_time_solution(Tran2Data *tran)
+{
+    double ratio = tran->step / tran->step_hist[1];
+    for (int i = 1; i <= tran->size; ++i)
+        tran->x[i] = tran->x1[i] + ratio * (tran->x1[i] - tran->x2[i]);
+}
+
+void use_previous_time_solution(Tran2Data *tran) { std::copy(tran->x1 + 1, tran->x1 + tran->size + 1, tran->x + 1); }
+
+void push_down_time_solution(Tran2Data *tran)
+{
+    std::copy(tran->x1, tran->x1 + tran->size + 1, tran->x2);
+    std::copy(tran->x, tran->x + tran->size + 1, tran->x1);
+}
+
+double terr_guts_pkw(const Tran2Data *tran, int state, double difference)
+{
+    double A = std::max(std::fabs(tran->iq0[state]), std::fabs(tran->iq1[state]));
+    if (A <= 1e-200)
+        return 1e200;
+    int k = tran->order;
+    A = std::max(A, tran->ChargeTol);
+    double den = std::max(coefficient_a(tran) * difference * TERRpow2[k], tran->lte_floor);
+    return std::pow(tran->TruncTol * tran->v_reltol * A / den, 1.0 / (k + 1));
+}
+
+double terr_guts_spice3(const Tran2Data *tran, int state, double difference)
+{
+    int k = tran->order;
+    double A = std::max(std::fabs(tran->iq0[state]), std::fabs(tran->iq1[state]));
+    double Q = std::max(std::fabs(tran->q[0][state]), std::fabs(tran->q[1][state]));
+    double den = std::max(coefficient_a(tran) * difference, tran->i_abstol);
+    Q = std::max(Q, tran->ChargeTol);
+    double by_current = std::pow((A * tran->i_reltol + tran->i_abstol) * tran->TruncTol / den, 1.0 / k);
+    double by_charge = std::pow((Q * tran->i_reltol / tran->step) * tran->TruncTol / den, 1.0 / k);
+    return std::max(by_current, by_charge);
+}
+
+double terr_guts_rep(const Tran2Data *tran, int state, double difference)
+{
+    int k = tran->order;
+    double A = std::max(std::fabs(tran->iq0[state]), std::fabs(tran->iq1[state]));
+    double Q = std::max(std::max(std::fabs(tran->q[0][state]), std::fabs(tran->q[1][state])), tran->ChargeTol);
+    if (A <= 1e-100 || Q <= 1e-100 || difference <= 1e-100)
+        return 1e200;
+    bool flux = tran->state_kind && tran->state_kind[state] == 'L';
+    double e = flux ? tran->v_reltol * A + tran->v_abstol : tran->i_reltol * A + tran->i_abstol;
+    double r = flux ? tran->v_reltol : tran->i_reltol;
+    double by_derivative = std::pow(e * tran->TruncTol / (difference * coefficient_b(tran) * TERRfact[k]), 1.0 / k);
+    double by_charge =
+        std::pow(r * Q * tran->TruncTol / (difference * coefficient_a(tran) * TERRfact[k]), 1.0 / (k + 1));
+    double step = std::max(by_derivative, by_charge);
+    return trapezoidal_order_two(tran) ? 1.5 * step : step;
+}
+
+void terr(double *step, Tran2Data *tran)
+{
+    auto estimator = tran->lte_method == 1 ? terr_guts_pkw : tran->lte_method == 3 ? terr_guts_spice3 : terr_guts_rep;
+    for (int s = 0; s < tran->n_charge_states; ++s)
+        *step = std::min(*step, estimator(tran, s, divided_difference(tran, s)));
+}
+
+void trunc_step(double *step, int small_step, Tran2Data *tran)
+{
+    double h = tran->step;
+    switch (tran->TimeStepControl) {
+    case 0:
+        *step = tran->MaxTimeStep;
+        return;
+    case 1:
+        *step = tran->iteration > tran->iter_threshold + 1 ? h : std::min(2 * h, tran->MaxTimeStep);
+        return;
+    default: {
+        double proposal = 1e20;
+        terr(&proposal, tran);
+        double cap = small_step && tran->iteration > 3 ? 2 * h : 3 * h;
+        *step = std::min(std::min(proposal, cap), tran->MaxTimeStep);
+        return;
+    }
+    }
+}
+
+void reset_integration_order_to_one(Tran2Data *tran)
+{
+    tran->prev_order = tran->order;
+    tran->order = 1;
+}
+
+void determine_integration_order(double *step, int small_step, Tran2Data *tran, int *order_changed)
+{
+    if (controlled(tran) && !tran->use_trapezoidal) {
+        double lower = 1e-200, higher = 1e-200;
+        if (tran->order > 1) {
+            --tran->order;
+            trunc_step(&lower, small_step, tran);
+            ++tran->order;
+        }
+        if (tran->order < tran->max_order) {
+            ++tran->order;
+            trunc_step(&higher, small_step, tran);
+            --tran->order;
+        }
+        if (higher > 1.05 * tran->step)
+            ++tran->order;
+        else if (lower > 1.05 * tran->step)
+            --tran->order;
+        // Back from a reset by a breakpoint or a rejection: order 2 at once.
+        if (tran->order == 1 && tran->prev_order > 1 && tran->max_order >= 2)
+            tran->order = 2;
+        tran->prev_order = 0;
+    } else if (controlled(tran)) {
+        if (tran->order == 1 && tran->Mu > 0 && tran->max_order >= 2) {
+            tran->order = 2;
+            double unused = 0;
+            trunc_step(&unused, small_step, tran);
+        }
+        tran->prev_order = 0;
+    } else if (tran->accepted_points > 1 && tran->order < tran->max_order) {
+        ++tran->order;
+        *order_changed = 1;
+    }
+    (void)step;
+}
+
+int determine_MaxStep(Tran2Data *tran)
+{
+    if (!tran->max_step_given && tran->MaxTimeStep >= DBL_MAX) {
+        tran->MaxTimeStep = tran->StopTime / 50;
+        PrintErrorMessages(3, nullptr, "%s", tran_get_message(17));
+    }
+    if (controlled(tran) && tran->MaxTimeStep > tran->time_bound) {
+        tran->MaxTimeStep = tran->time_bound;
+        PrintErrorMessages(3, nullptr, "    MaxTimeStep reduced to %10.3e to resolve source bandwidth.\n",
+                           tran->MaxTimeStep);
+    }
+    // Ideal delay lines limit the step to half the shortest delay; they come
+    // with the generic element stamps, and until a device registers one
+    // nothing limits the step here.
+    return 1;
+    return 1;
+}
+
+int init_tr_variables(Tran2Data *tran)
+{
+    if (!determine_MaxStep(tran))
+        return 0;
+    tran->first_point = 1;
+    tran->order = 1;
+    tran->step = controlled(tran) ? 0.1 * tran->MaxTimeStep : tran->MaxTimeStep;
+    tran->grid_index = 0;
+    tran->attempted_points = tran->accepted_points = tran->rejected_points = 0;
+    tran->total_iterations = 0;
+    for (int k = 0; k < 7; ++k)
+        tran->step_hist[k] = tran->step;
+    if (tran->x1 && tran->x)
+        std::copy(tran->x, tran->x + tran->size + 1, tran->x1);
+    return 1;
+}
+
+void check_brkpt(Tran2Data *tran, int *index, int *approaching, int *at_brkpt, double *saved_step, double min_step)
+{
+    const BrkptTable *table = tran->brkpts;
+    if (!*approaching) {
+        *at_brkpt = 0;
+        if (*index < table->count && table->points[*index] - tran->time < 1.1 * tran->step) {
+            *approaching = 1;
+            if (controlled(tran)) {
+                *saved_step = tran->step;
+                tran->step = table->points[*index] - tran->time;
+            }
+        }
+    } else {
+        *at_brkpt = 1;
+        *approaching = 0;
+        ++*index;
+        if (controlled(tran)) {
+            reset_integration_order_to_one(tran);
+            if (*index >= table->count) {
+                tran->time = tran->StopTime;
+            } else {
+                double room = (table->points[*index] - tran->time) / 2;
+                tran->step = 0.1 * std::min(std::min(tran->step, room), tran->MaxTimeStep);
+                if (tran->imp_synthesized && tran->attempted_points == 0 && tran->imp_first_step > 0)
+                    tran->step = std::min(tran->step, tran->imp_first_step);
+            }
+        } else {
+            tran->step = tran->MaxTimeStep;
+            *index = std::min(*index, table->count - 1);
+            if (std::fabs(tran->step - (table->points[*index] - tran->time)) <= min_step)
+                *approaching = 1;
+        }
+    }
+    tran->step_hist[0] = tran->step;
+}
+
+void checkOutputPoint(int *approaching, Tran2Data *tran)
+{
+    if (tran->StartTime > 0 && tran->time < tran->StartTime && controlled(tran) &&
+        tran->StartTime - tran->time < tran->step) {
+        tran->step = tran->StartTime - tran->time;
+        tran->step_hist[0] = tran->step;
+        *approaching = 0;
+    }
+}

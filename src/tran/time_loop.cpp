@@ -1,0 +1,713 @@
+// The transient run: preparation, the time-zero solution, the loop that
+// predicts, solves by Newton iteration, accepts or rejects each point,
+// chooses the next step and order and lands on breakpoints, and the output of
+// accepted points.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "admin/admin.h"
+#include "admin/device_calls.h"
+#include "analyses/analyses.h"
+#include "analyses/dc.h"
+#include "analyses/stage_scope.h"
+#include "output/output.h"
+#include "parser/parser.h"
+#include "sparse/sparse.h"
+#include "sym/sym.h"
+#include "tran/tran.h"
+#include "utils/utils.h"
+
+
+namespace {
+
+constexpr double kNotGiven = 1.79769313486231e308;
+
+void set_variable(ceh_id *id, double value)
+{
+    if (id)
+        ceh_alter_real_variable(id, value);
+}
+
+void zero(double *v, int n) { std::fill(v, v + n + 1, 0.0); }
+
+// The output of one run: the sweep over time, the solution slots and the
+// output variables, evaluated at every written point.
+struct TranOutput {
+    out_sweep *sweep = nullptr;
+    void *solution[kSolutionSlotCount] = {};
+    std::vector<ceh_id *> ids;
+    std::vector<double> values;
+    std::vector<int> kinds;
+    double last_output_time = 0;
+    ~TranOutput()
+    {
+        const CircuitVariableServices *services = circuit_variable_services();
+        for (ceh_id *id : ids)
+            if (services && services->release)
+                services->release(id);
+    }
+};
+
+void define_output_variables(const Analysis *analysis, const Tran2Data *tran, TranOutput &out)
+{
+    const CircuitVariableServices *services = circuit_variable_services();
+    if (!services || !services->resolve)
+        return;
+    std::vector<std::string> names;
+    for (const std::string &name : tran->out_vars) {
+        ceh_id *id = services->resolve(analysis->name, name.c_str());
+        if (!id) {
+            PrintErrorMessages(3, nullptr, "    Unknown variable or parameter `%s' ignored.\n", name.c_str());
+            continue;
+        }
+        char buffer[256];
+        names.emplace_back(services->format_name(id, buffer, sizeof buffer));
+        out.ids.push_back(id);
+    }
+    std::vector<const char *> pointers;
+    for (const std::string &n : names)
+        pointers.push_back(n.c_str());
+    out.values.assign(out.ids.size(), 0.0);
+    out.kinds.assign(out.ids.size(), 1);
+    if (!out.ids.empty())
+        out_define_solution(25, 12, static_cast<int>(out.ids.size()), 9, pointers.data(), nullptr, 0, 1, 0, nullptr);
+}
+
+void evaluate_output_variables(TranOutput &out)
+{
+    const CircuitVariableServices *services = circuit_variable_services();
+    for (size_t i = 0; i < out.ids.size(); ++i) {
+        ip_pvalue value{};
+        double number = 0.0;
+        if (services->get_value(out.ids[i], &value) && value.ndims == 0) {
+            if (value.type == SYM_INTEGER)
+                number = value.value.i;
+            else if (value.type == SYM_REAL)
+                number = value.value.r;
+            else if (value.type == SYM_COMPLEX)
+                number = value.value.c[0];
+        }
+        out.values[i] = number;
+    }
+}
+
+// Writes the present solution as the point at `time`; the output's status.
+int tran2_output_solution_point(Tran2Data *tran, TranOutput &out, double time)
+{
+    CircuitData *data = gCircuit;
+    ip_pvalue t{};
+    t.type = SYM_REAL;
+    t.value.r = time;
+    out_set_sweep_value(out.sweep, &t);
+    double *saved = data->Solution;
+    data->Solution = tran->x;
+    out.solution[0] = tran->x + 1;
+    out.solution[1] = tran->x + data->NumNodes + 1;
+    int *kinds = nullptr;
+    if (!out.ids.empty()) {
+        evaluate_output_variables(out);
+        out.solution[25] = out.values.data();
+        kinds = out.kinds.data();
+    }
+    int status = out_write_solution_vector(out.solution, kinds);
+    data->Solution = saved;
+    if (status > 3)
+        PrintErrorMessages(status, nullptr, nullptr);
+    ++tran->output_count;
+    out.last_output_time = time;
+    return status;
+}
+
+// Whether an accepted point is written: StartTime itself, a point just below
+// it, and after it every point under OutputAllPoints, fixed steps or at a
+// breakpoint, else one whenever the output step would otherwise be exceeded.
+bool output_due(const Tran2Data *tran, const TranOutput &out, int at_brkpt)
+{
+    double t = tran->time, start = tran->StartTime;
+    if (t == start)
+        return true;
+    if (start > 0 && start - t > 0 && start - t < tran->step && start - t < 1e-15 * tran->step / start)
+        return true;
+    return t > start && (tran->OutputAllPoints == 1 || tran->TimeStepControl == 0 || at_brkpt ||
+                         t + tran->step - out.last_output_time > tran->output_step);
+}
+
+double norm_of(const double *v, int from, int to)
+{
+    double sum = 0.0;
+    for (int i = from; i <= to; ++i)
+        sum += v[i] * v[i];
+    return std::sqrt(sum);
+}
+
+int newton_iteration(int limit, Tran2Data *tran, int gmin_flag, double gmin, int keep_ordering)
+{
+    CircuitData *data = gCircuit;
+    int n = tran->size, m = data->NumNodes;
+    SparseMatrix *matrix = data->Matrix;
+    data->ErrorLevel = 0;
+    spSetReal(matrix);
+    spClear(matrix);
+    tran->iteration = 1;
+    zero(tran->delta2, n);
+    tran->coef_at_solve = tran->coef[1];
+    bool update_converged = false;
+    double *newest = tran->delta, *older = tran->delta2;
+    bool ordered = keep_ordering != 0;
+    for (;;) {
+        if (tran->iteration > limit)
+            break;
+        SimCheck();
+        tran->load_matrix = !update_converged || tran->CheckKCL ? 1 : 0;
+        zero(tran->rhs, n);
+        zero(tran->abs_rhs, n);
+        tran->x[0] = 0.0;
+        newest[0] = older[0] = 0.0;
+        if (gmin_flag)
+            tran2_load_gmin(tran, gmin);
+        if (!tran2_devices_load(tran)) {
+            tran->failure = 4;
+            return 0;
+        }
+        if (update_converged && !tran->CheckKCL && !tran->load_matrix)
+            return 1;
+        if (update_converged) {
+            double E = norm_of(tran->rhs, 1, m), F = norm_of(tran->x, 1, m), G = norm_of(tran->rhs, m + 1, n);
+            if (E + G > 1e15 && tran->iteration > 1)
+                break;
+            if (E <= F * tran->v_reltol + tran->i_abstol && G <= F * tran->v_reltol + tran->v_abstol) {
+                bool pass = true;
+                for (int k = 1; k <= n && pass; ++k) {
+                    bool node = k <= m;
+                    double limit_k = node ? tran->i_reltol * tran->abs_rhs[k] + tran->i_abstol
+                                          : tran->v_reltol * tran->abs_rhs[k] + tran->v_abstol;
+                    if (std::fabs(tran->rhs[k]) <= limit_k)
+                        continue;
+                    double floor = node ? std::max(tran->v_abstol * tran->v_abstol, 1e-12)
+                                        : std::max(tran->i_abstol * tran->i_abstol, 1e-12);
+                    double rel = node ? tran->v_reltol : tran->i_reltol;
+                    pass = std::fabs(newest[k] - older[k]) <= floor + rel * std::fabs(newest[k]);
+                }
+                if (pass)
+                    return 1;
+            }
+        }
+        if (tran->load_matrix) {
+            int code = ordered ? spFactor(matrix, tran->rhs)
+                               : spOrderAndFactor(matrix, tran->rhs, data->PivotRelThresh, data->PivotAbsThresh, 1);
+            ordered = true;
+            if (code > 3) {
+                if (code == 7) {
+                    tran->failure = 1;
+                    data->ErrorLevel = 7;
+                } else {
+                    PrintErrorMessages(code, nullptr, "%s", tran_get_message(56));
+                    tran->failure = 4;
+                }
+                return 0;
+            }
+            if (tran->iteration > 1)
+                std::swap(newest, older);
+            spSolveAndClearMatrix(matrix, tran->rhs, newest);
+            newest[0] = 0.0;
+            update_converged = true;
+            for (int k = 1; k <= n; ++k) {
+                tran->x[k] += newest[k];
+                if (std::fabs(tran->x[k]) > 1e15) {
+                    tran->failure = 2;
+                    return 0;
+                }
+                if (k <= m) {
+                    if (std::fabs(newest[k]) > tran->v_reltol * std::fabs(tran->x[k]) + tran->v_abstol)
+                        update_converged = false;
+                } else if (tran->check_delta_i &&
+                           std::fabs(newest[k]) > tran->i_reltol * std::fabs(tran->x[k]) + tran->i_abstol) {
+                    update_converged = false;
+                }
+            }
+        } else {
+            tran->load_matrix = 1;
+            update_converged = false;
+        }
+        ++tran->iteration;
+    }
+    tran->failure = 2;
+    return 0;
+}
+
+// The run's private state that lives between preparation and the loop.
+struct TranRun {
+    TranOutput output;
+    int status_level_entry = 0;
+    int time_step_control_entry = 0;
+};
+
+void reset_guess(Tran2Data *tran, int after_brkpt)
+{
+    if (after_brkpt)
+        use_previous_time_solution(tran);
+    else
+        predict_this_time_solution(tran);
+}
+
+// The solve cascade of one point: 1 converged, 0 not converged, -1 fatal.
+int solve_point(Tran2Data *tran, int limit, int *gmin_flag, double *gmin, int after_brkpt)
+{
+    CircuitData *data = gCircuit;
+    auto guess = [&]() { reset_guess(tran, after_brkpt); };
+    int total = 0;
+    auto attempt = [&](int keep) {
+        int ok = newton_iteration(limit, tran, *gmin_flag, *gmin, keep);
+        total += tran->iteration;
+        return ok;
+    };
+    int ok = attempt(1);
+    for (int stage = 0; !ok && tran->failure == 1 && stage < 3; ++stage) {
+        guess();
+        tran->failure = 0;
+        data->ErrorLevel = 0;
+        if (stage >= 1)
+            spStripFills(data->Matrix);
+        if (stage == 2) {
+            *gmin_flag = 1;
+            *gmin = 1e-12;
+        }
+        ok = attempt(stage == 0 ? 0 : 1);
+    }
+    tran->total_iterations += total;
+    if (ok) {
+        tran->failure = 0;
+        return 1;
+    }
+    if (tran->failure == 1) {
+        PrintErrorMessages(7, nullptr, "%s", tran_get_message(55));
+        return -1;
+    }
+    return tran->failure == 2 ? 0 : -1;
+}
+
+int tran_analysis(Tran2Data *tran, TranRun &run)
+{
+    CircuitData *data = gCircuit;
+    tran->failure = 0;
+    data->NodesetsLoaded = 0;
+    if (!init_tr_variables(tran))
+        return 0;
+    int index = 0, approaching = 1, at_brkpt = 0, retry = 0, gmin_flag = 0, order_changed = 1, small_step = 0;
+    int grid_forced = 0;
+    double saved_step = 0, gmin = 0, grid_time = 0;
+    bool failed = false, last_converged = true;
+    double last_percent = -100;
+    auto last_line = std::chrono::steady_clock::now();
+    bool controlled = tran->TimeStepControl != 0;
+    check_brkpt(tran, &index, &approaching, &at_brkpt, &saved_step, tran->MinTimeStep);
+    at_brkpt = 1;
+    tran->time += tran->step;
+    bool first_attempt = true, previous_accepted = false;
+    while (tran->time < tran->StopTime + 0.1 * tran->step) {
+        SimCheck();
+        if (data->KillRequested)
+            return 0;
+        set_variable(data->TimeId, tran->time);
+        int k = static_cast<int>(std::floor(tran->time / tran->output_step + 1e-6));
+        if (k > tran->grid_index) {
+            tran->grid_index = k;
+            data->FirstIterationOfStep = 1;
+        }
+        set_variable(data->TranorderId, tran->order);
+        tran->convolve->t_new = tran->time;
+        tran2_timepoint_setup(tran);
+        ++tran->attempted_points;
+        tran->step_hist[0] = tran->step;
+        if (order_changed || controlled)
+            compute_integration_coef(tran);
+        order_changed = 0;
+        // x holds the point just accepted: it joins the history. After a
+        // rejection the history still ends at the last accepted point.
+        if (previous_accepted)
+            push_down_time_solution(tran);
+        if (!at_brkpt)
+            predict_this_time_solution(tran);
+        else if (!previous_accepted)
+            use_previous_time_solution(tran);
+        previous_accepted = false;
+        int limit = retry || (tran->accepted_points == 0 && tran->UseInitCond == 1) ? tran->MaxItersDC
+                                                                                   : tran->MaxIters;
+        int solved = solve_point(tran, limit, &gmin_flag, &gmin, at_brkpt);
+        if (solved < 0)
+            return 0;
+        if (first_attempt) {
+            first_attempt = false;
+            for (int s = 0; s < tran->n_charge_states; ++s)
+                tran->q[2][s] = tran->q[3][s] = tran->q[1][s];
+            for (int s = 0; s < tran->n_v_states; ++s)
+                tran->v[2][s] = tran->v[3][s] = tran->v[1][s];
+        }
+        failed = solved == 0;
+        last_converged = !failed;
+        bool rejected = false;
+        if (!failed) {
+            retry = 0;
+            double proposed = tran->step;
+            small_step = 0;
+            if (controlled && tran->accepted_points > 0) {
+                trunc_step(&proposed, 0, tran);
+                if (proposed < 0.5 * tran->step) {
+                    if (proposed > tran->MinTimeStep && proposed < 16 * tran->MinTimeStep) {
+                        small_step = 1;
+                    } else {
+                        tran->time -= tran->step;
+                        tran->step = proposed;
+                        rejected = true;
+                    }
+                }
+            }
+            if (!rejected) {
+                ++tran->accepted_points;
+                tran2_timepoint_update(tran);
+                for (int h = kTranHistory - 1; h > 0; --h)
+                    tran->step_hist[h] = tran->step_hist[h - 1];
+                tran->step = tran->step_hist[0] = proposed;
+                determine_integration_order(&proposed, small_step, tran, &order_changed);
+                push_down_charge_tables(tran);
+                push_down_v_and_dvdt_tables(tran);
+                push_down_recconvol_tables(tran);
+                check_brkpt(tran, &index, &approaching, &at_brkpt, &saved_step, tran->MinTimeStep);
+                checkOutputPoint(&approaching, tran);
+                grid_forced = 0;
+                if (data->SetDTUsed && controlled) {
+                    grid_time = (tran->grid_index + 1) * tran->output_step;
+                    if (grid_time - tran->time < tran->step && grid_time > tran->time) {
+                        tran->step = tran->step_hist[0] = grid_time - tran->time;
+                        grid_forced = 1;
+                        approaching = 0;
+                    }
+                }
+                if (output_due(tran, run.output, at_brkpt) && tran->StatusLevel >= 0 && run.output.sweep) {
+                    if (tran2_output_solution_point(tran, run.output, tran->time) > 3)
+                        return 0;
+                }
+                double percent = tran->time / tran->StopTime * 100;
+                if (tran->StatusLevel == 2 && percent - last_percent >= 2) {
+                    status_printf(".");
+                    status_fflush(stdout);
+                    last_percent = percent;
+                } else if (tran->StatusLevel > 2) {
+                    auto now = std::chrono::steady_clock::now();
+                    if (std::chrono::duration<double>(now - last_line).count() >= 2) {
+                        status_printf("t=%10.3e  %3.0f%%\n", tran->time, percent);
+                        last_line = now;
+                    }
+                }
+                tran->first_point = 0;
+                previous_accepted = true;
+            }
+        } else if (controlled) {
+            reset_integration_order_to_one(tran);
+            tran->time -= tran->step;
+            tran->step /= 16;
+            rejected = true;
+        } else {
+            if (retry)
+                break;
+            tran->time -= tran->step;
+            retry = 1;
+            rejected = true;
+        }
+        if (rejected) {
+            ++tran->rejected_points;
+            tran->step_hist[0] = tran->step;
+            approaching = 0;
+            if (tran->step < tran->MinTimeStep) {
+                if (tran->TimeStepControl == 2) {
+                    PrintErrorMessages(3, nullptr, tran_get_message(18), tran->step, tran->time);
+                    tran->step = tran->MinTimeStep;
+                    tran->TimeStepControl = 1;
+                } else {
+                    PrintErrorMessages(5, nullptr, tran_get_message(67), tran->step, tran->time);
+                    last_converged = false;
+                    break;
+                }
+            }
+        }
+        tran->convolve->t_old = tran->time;
+        if (!rejected && !tran->first_point && tran->time >= tran->StopTime)
+            break;
+        if (controlled || rejected)
+            tran->time += tran->step;
+        else
+            tran->time = (tran->accepted_points + 1) * tran->step;
+        if (grid_forced && !rejected)
+            tran->time = grid_time;
+        tran->convolve->t_new = tran->time;
+    }
+    if (last_converged && !failed)
+        tran->time = std::min(tran->time, tran->StopTime);
+    if (tran->StatusLevel == 2)
+        status_printf("\n");
+    else if (tran->StatusLevel > 2)
+        status_printf("t=%10.3e  %3.0f%%\n", tran->time, tran->time / tran->StopTime * 100);
+    tran->TimeStepControl = run.time_step_control_entry;
+    TranStatCount &stats = tran_stat_count();
+    stats.tr_iterations = tran->total_iterations;
+    stats.total_steps = tran->attempted_points;
+    stats.good_steps = tran->accepted_points;
+    stats.bypassed = tran->bypassed;
+    if (failed || !last_converged) {
+        tran->failure = 2;
+        PrintErrorMessages(5, nullptr, tran_get_message(66), tran->time);
+        return 0;
+    }
+    return 1;
+}
+
+// The solution at time zero: the DC operating point with every source at its
+// time-zero value, unless the run starts from the initial conditions.
+int tran2_get_time_zero_solution(Tran2Data *tran)
+{
+    CircuitData *data = gCircuit;
+    tran_publish_annotate(tran->StatusLevel);
+    tran->time = 0;
+    set_variable(data->TimeId, 0.0);
+    if (tran->UseInitCond == 1) {
+        // Starting from the initial conditions, not from whatever the last
+        // analysis left in the solution.
+        zero(tran->x, tran->size);
+        return 1;
+    }
+    data->DC_SolutionValid = 0;
+    tran2_timepoint_setup(tran);
+    data->TransientDCOp = 1;
+    int level = dcFindOpPoint(tran->name, 1, nullptr, 0.0, nullptr);
+    data->TransientDCOp = 0;
+    tran_stat_count().dc_points += 1;
+    // dcFindOpPoint leaves its solution in the circuit vector the run borrows.
+    tran->x = data->Solution;
+    if (level >= 4) {
+        PrintErrorMessages(5, nullptr, "%s", tran_get_message(52));
+        return 0;
+    }
+    tran2_timepoint_update(tran);
+    return 1;
+}
+
+int open_output(Analysis *analysis, Tran2Data *tran, TranOutput &out, const char *path, const char *title,
+                int level)
+{
+    CircuitData *data = gCircuit;
+    if ((data->Quiet && tran->StatusLevel != -1) || level < 0)
+        tran->StatusLevel = 0;
+    if (tran->StatusLevel < 0)
+        return 1;
+    std::string line = std::string("TRAN ") + (path ? path : "") + " <" +
+                       (data->InputFileName ? data->InputFileName : "") + "> " + (title ? title : "") + " ";
+    out.sweep = out_open_sweep_named(path, line.c_str(), "time", data->TimeId, 1);
+    if (!out.sweep)
+        return 0;
+    DefineSolutionNamesToOutput(tran->NestLevel, 9, 0, 1, 0);
+    if (!data->OptimizationRunning)
+        define_output_variables(analysis, tran, out);
+    out.last_output_time = tran->StartTime;
+    if (tran->StatusLevel > 0) {
+        status_printf("\n%s\n", line.c_str());
+        status_fflush(stdout);
+    }
+    return 1;
+}
+
+} // namespace
+
+int tran2_initialize_tran_data(Tran2Data *tran)
+{
+    CircuitData *data = gCircuit;
+    tran->v_abstol = data->V_AbsTol;
+    tran->i_abstol = data->I_AbsTol;
+    tran->v_reltol = data->V_RelTolGiven ? data->V_RelTol : 1e-3;
+    tran->i_reltol = data->I_RelTolGiven ? data->I_RelTol : 1e-3;
+    tran->stop_time = tran->time_bound = tran->StopTime;
+    tran->output_count = 0;
+    if (tran->imp_max_freq_given && tran->imp_delta_freq_given && tran->ImpDeltaFreq <= tran->ImpMaxFreq) {
+        int n = static_cast<int>(std::ceil(tran->ImpMaxFreq / tran->ImpDeltaFreq));
+        if (n > 100) {
+            int p = 2;
+            while (p * tran->ImpDeltaFreq < tran->ImpMaxFreq && p < tran->ImpMaxPts)
+                p *= 2;
+            n = p;
+        }
+        if (n <= tran->ImpMaxPts / 2) {
+            tran->imp_fft_points = 2 * n;
+        } else {
+            PrintErrorMessages(3, nullptr,
+                               "A Maximum Frequency (ImpMaxFreq) of %g and a Sample Frequency (ImpDeltaFreq) of \n%g "
+                               "yields an impulse response order which is greater than ImpMaxPts %d when \ninverting "
+                               "frequency functions. Reduce the ratio ImpDeltaDreq:ImpMaxFreq \nor increase ImpMaxPts "
+                               ". The simulation will use orders up to %d maximum points\n",
+                               tran->ImpMaxFreq, tran->ImpDeltaFreq, tran->ImpMaxPts, tran->ImpMaxPts);
+            tran->imp_fft_points = tran->ImpMaxPts;
+        }
+    }
+    tran->work_wave = waveform_open(0, 2048);
+    if (!tran->work_wave)
+        return 0;
+    tran->work_points = tran->work_wave->values;
+    tran->load_matrix = 1;
+    tran->history_depth = tran->max_order + 2;
+    bool fixed = tran->TimeStepControl == 0;
+    double ratio = (tran->StopTime - tran->StartTime) / tran->MaxTimeStep;
+    tran->max_points = fixed ? static_cast<int>(std::min(ratio + 1, 2147483646.0)) + 1 : 100000;
+    double span = tran->StopTime - tran->StartTime;
+    tran->span = std::isnan(span) || span > 2147483647.0 ? 2147483647 : static_cast<int>(span);
+    tran->special_mode = tran->max_order == 101;
+    if (tran->MaxTimeStep >= kNotGiven) {
+        tran->MaxTimeStep = tran->StopTime / 50;
+        PrintErrorMessages(3, nullptr, "%s", tran_get_message(17));
+        if (!tran->min_step_given && tran->TimeStepControl != 0)
+            tran->MinTimeStep = 1e-12 * tran->MaxTimeStep;
+    }
+    return 1;
+}
+
+int tran2_exit_run(int status, Tran2Data *tran)
+{
+    if (!tran)
+        return status;
+    if (tran->size > 0 || tran->brkpts || tran->work_wave) {
+        if (gCircuit && tran->x)
+            tran2_FreeDevicesTranMemory(tran);
+    }
+    waveform_close(tran->work_wave);
+    tran->work_wave = nullptr;
+    tran->work_points = nullptr;
+    if (tran->node_waves) {
+        for (int i = 0; i <= tran->size; ++i)
+            waveform_close(tran->node_waves[i]);
+        std::free(tran->node_waves);
+        tran->node_waves = nullptr;
+    }
+    delete tran->convolve;
+    tran->convolve = nullptr;
+    BrkptTable_close(tran->brkpts);
+    tran->brkpts = nullptr;
+    std::free(tran->delta2);
+    tran->delta2 = nullptr;
+    free_recconvol_tables(tran);
+    free_tr_tables(tran);
+    tran->x = tran->rhs = tran->delta = tran->abs_rhs = nullptr;
+    tran->size = 0;
+    return status;
+}
+
+int tran2_exit_analysis(int status, void *, Analysis *analysis)
+{
+    tran_publish_running(nullptr);
+    auto *tran = analysis ? static_cast<Tran2Data *>(analysis->private_record) : nullptr;
+    if (gCircuit)
+        gCircuit->TransientDCOp = 0;
+    return tran2_exit_run(status, tran);
+}
+
+int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *path, const char *title,
+                     int level)
+{
+    CircuitData *data = gCircuit;
+    auto *tran = analysis ? static_cast<Tran2Data *>(analysis->private_record) : nullptr;
+    if (!data || !tran)
+        return 0;
+    StageScope stage(data, "TRAN analysis", tran->name);
+    set_tr_analysis_state(nullptr);
+    TranRun run;
+    run.status_level_entry = tran->StatusLevel;
+    run.time_step_control_entry = tran->TimeStepControl;
+    // Every run starts from the settings the analysis was created with.
+    double max_step_entry = tran->MaxTimeStep, min_step_entry = tran->MinTimeStep;
+    int max_order_entry = tran->max_order;
+    auto finish = [&](int status) {
+        if (run.output.sweep)
+            out_close_sweep(run.output.sweep, nullptr);
+        run.output.sweep = nullptr;
+        clear_tr_analysis_state(nullptr);
+        int result = tran2_exit_analysis(status, nullptr, analysis);
+        tran->StatusLevel = run.status_level_entry;
+        tran->TimeStepControl = run.time_step_control_entry;
+        tran->MaxTimeStep = max_step_entry;
+        tran->MinTimeStep = min_step_entry;
+        tran->max_order = max_order_entry;
+        return result;
+    };
+    std::string kind, instance;
+    if (tran_unsupported_instance(&kind, &instance)) {
+        // Simulating without the instance would be a plainly wrong answer.
+        PrintErrorMessages(5, nullptr,
+                           "    The transient analysis cannot yet simulate `%s' (a %s instance): its impulse "
+                           "response is not available.\n",
+                           instance.c_str(), kind.c_str());
+        if (data->ErrorLevel < 4)
+            data->ErrorLevel = 4;
+        return finish(0);
+    }
+    tran->time = 0;
+    set_variable(data->TimeId, 0.0);
+    if (!dcAllocateVectors(data))
+        return finish(0);
+    tran->size = data->NumUnknowns;
+    tran->x = data->Solution;
+    tran->rhs = dc_state()->rhs;
+    tran->delta = dc_state()->delta;
+    tran->abs_rhs = dc_state()->abs_sum;
+    tran->delta2 = static_cast<double *>(std::calloc(tran->size + 1, sizeof(double)));
+    tran->brkpts = BrkptTable_open(tran->StartTime, tran->MaxTimeStep, tran->StopTime);
+    tran->convolve = new ConvolveData{};
+    if (!tran->delta2 || !tran->brkpts) {
+        tran->failure = 4;
+        PrintErrorMessages(9, nullptr, "    Insufficient memory.\n");
+        return finish(0);
+    }
+    if (!tran2_initialize_tran_data(tran))
+        return finish(0);
+    tran->output_step = tran->MaxTimeStep;
+    tran->convolve->interpolation_order = tran->ImpInterpOrder;
+    tran->max_eval_freq = 1e12;
+    tran->source_bandwidth = 0;
+    set_variable(data->TimestepId, tran->output_step);
+    tran->n_charge_states = tran->n_v_states = tran->n_rc_states = 0;
+    tran_publish_running(tran);
+    tran2_setup_devices(tran);
+    tran2_init_devices(tran);
+    if (data->ErrorLevel > 3)
+        return finish(0);
+    if (tran->use_trapezoidal)
+        tran->max_order = 2;
+    else
+        tran->max_order = std::clamp(tran->max_order, 1, 6);
+    if (!allocate_recconvol_tables(tran) || !allocate_tr_tables(tran))
+        return finish(0);
+    if (!tran2_get_time_zero_solution(tran)) {
+        if (data->ErrorLevel < 4)
+            data->ErrorLevel = 4;
+        return finish(0);
+    }
+    if (!open_output(analysis, tran, run.output, path, title, level))
+        return finish(0);
+    if (data->ReinitPending) {
+        ReinitializeDevices(33604);
+        if (data->ErrorLevel > 3)
+            return finish(0);
+    }
+    if (tran->StatusLevel > 3)
+        status_printf("\n    Time = %le (Initial Time)", 0.0);
+    if (tran->StartTime == 0 && tran->UseInitCond == 0 && tran->StatusLevel >= 0 && run.output.sweep)
+        tran2_output_solution_point(tran, run.output, 0.0);
+    if (!tran_analysis(tran, run)) {
+        if (data->ErrorLevel < 4)
+            data->ErrorLevel = 4;
+        return finish(0);
+    }
+    return finish(run.status_level_entry);
+}
+
+void reinit_tran() { tran_stat_count() = {}; }

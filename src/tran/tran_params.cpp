@@ -1,0 +1,553 @@
+// The transient analysis kind: its parameter table with the old aliases, how
+// values are fetched, checked and corrected at creation, and the changes and
+// queries allowed afterwards.
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "admin/admin.h"
+#include "admin/param_words.h"
+#include "analyses/analyses.h"
+#include "qcl/qcl.h"
+#include "sym/sym.h"
+#include "tran/tran.h"
+#include "utils/utils.h"
+
+namespace {
+
+constexpr int S = kParamSettable;
+constexpr int SMQ = kParamSettable | kParamModifiable | kParamReadable;
+constexpr int SM = kParamSettable | kParamModifiable;
+constexpr int B = kTypeBoolean, I = kTypeInteger, R = kTypeReal, T = kTypeString;
+constexpr double kNotGiven = DBL_MAX;
+// The largest FFT the impulse-response synthesis supports.
+constexpr int kLargestFft = 1 << 20;
+
+enum TranParamId {
+    kStopTime = 1, kMaxTimeStep, kStartTime, kMinTimeStep, kTimeStepControl, kNestLevel, kStatusLevel, kOutVar,
+    kDevOpPtLevel, kFreq, kIntegMethod, kMaxGearOrder, kMu, kTruncTol, kChargeTol, kLimitStepForTL,
+    kShortTL_Delay, kShortTL_What, kMaxIters, kMaxItersDC, kUseInitCond, kLoadGminDC, kCheckKCL, kCheckOnlyDeltaV,
+    kOverloadAlert, kDeviceBypass, kImpApprox, kImpMaxFreq, kImpDeltaFreq, kImpMaxPts, kImpRelTrunc, kImpAbsTrunc,
+    kImpInterpOrder, kImpMode, kImpWindow, kImpNoncausalLength, kPCB_LineModel, kOutputAllPoints,
+    kObsolete = 50, kElimreltol, kNewlte, kTstep, kFirstUnsupported = 54, kLastUnsupported = 66,
+    kOldNames = 67, kTstop, kMaxStep, kTstart, kMinStep, kTstepControl, kNestlvl, kAnnotate, kUseGear, kMaxOrder,
+    kLtetrtol, kChgTol, kTLlimitStep, kTLminDelay, kTLminWhat, kMaxIter, kMaxIterAtTime0, kUic, kLoadGmin,
+    kCheckDeltaI, kDevBypass, kMaxFreq, kDeltaFreq, kMaxN, kCOrder, kCmode, kWindowType, kFiltOrder,
+    kHB_OutFile = 95, kHB_MaxOrder, kHB_Order, kHB_Window,
+};
+
+ParamDef tranParams[] = {
+    {kStopTime, "StopTime", 0, "Final time in this analysis", S, nullptr, R},
+    {kMaxTimeStep, "MaxTimeStep", 0, "Maximum time step in this analysis", S, nullptr, R},
+    {kStartTime, "StartTime", 0, "Starting time to output time point results", S, nullptr, R},
+    {kMinTimeStep, "MinTimeStep", 0, "Minimum time step in this analysis", S, nullptr, R},
+    {kTimeStepControl, "TimeStepControl", 0, "Time step control methods: 0=fixed 1=iter count 2=trunc error", S,
+     nullptr, I},
+    {kNestLevel, "NestLevel", 0, "Levels of subcircuits to output", SMQ, nullptr, I},
+    {kStatusLevel, "StatusLevel", 0, "Degree of annotation", SMQ, nullptr, I},
+    {kOutVar, "OutVar", 0, "Variable or parameter to output (repeatable)", SMQ, nullptr, T},
+    {kDevOpPtLevel, "DevOpPtLevel", 0, "Levels of devices DC Operating Point Data to output", S, nullptr, I},
+    {kFreq, "Freq", 0, "Frequency of fundamentals", S, "Hz", R | kTypeOneIndex},
+    {kIntegMethod, "IntegMethod", 0, "Integration methods: 0=trapezoidal or 1=Gear", S, nullptr, I},
+    {kMaxGearOrder, "MaxGearOrder", 0, "Maximum order for Gear integration", S, nullptr, I},
+    {kMu, "Mu", 0, "Coefficient for mixing trapezoidal and backward Euler", S, nullptr, R},
+    {kTruncTol, "TruncTol", 0, "Local truncation error overestimation factor", S, nullptr, R},
+    {kChargeTol, "ChargeTol", 0, "Charge tolerance in LTE computation", S, nullptr, I},
+    {kLimitStepForTL, "LimitStepForTL", 0, "Limit timestep to half of minimum transmission line delay", S, nullptr, I},
+    {kShortTL_Delay, "ShortTL_Delay", 0, "Shortest transmission line delay to simulate", S, nullptr, R},
+    {kMaxIters, "MaxIters", 0, "Maximum number of iterations per time step", S, nullptr, I},
+    {kMaxItersDC, "MaxItersDC", 0, "Maximum number of iterations at dc analysis before stepping source", S, nullptr,
+     I},
+    {kUseInitCond, "UseInitCond", 0, "Use user specified initial condition", S, nullptr, I},
+    {kLoadGminDC, "LoadGminDC", 0, "Connect every node to ground with a big resistor at dc analysis", S, nullptr, B},
+    {kCheckKCL, "CheckKCL", 0, "Perform KCL check for convergence", S, nullptr, B},
+    {kCheckOnlyDeltaV, "CheckOnlyDeltaV", 0, "Check only delta voltage for convergence", S, nullptr, B},
+    {kOverloadAlert, "OverloadAlert", 0, "Check for strange behavior at every iteration", S, nullptr, B},
+    {kDeviceBypass, "DeviceBypass", 0, "Skip device evaluation if voltage changes are small between iterations", S,
+     nullptr, B},
+    {kImpApprox, "ImpApprox", 0, "Use approximate linear models instead of using full convolution", S, nullptr, B},
+    {kImpMaxFreq, "ImpMaxFreq", 0, "Maximum frequency for device evaluation", S, "Hz", R},
+    {kImpDeltaFreq, "ImpDeltaFreq", 0, "Sample spacing in frequency", S, "Hz", R},
+    {kImpMaxPts, "ImpMaxPts", 0, "Maximum allowed points in impulse response", S, nullptr, I},
+    {kImpRelTrunc, "ImpRelTrunc", 0, "Relative impulse Response truncation factor", S, nullptr, R},
+    {kImpAbsTrunc, "ImpAbsTrunc", 0, "Absolute impulse Response truncation factor", S, nullptr, R},
+    {kImpInterpOrder, "ImpInterpOrder", 0, "Interpolation order during the convolution", S, nullptr, I},
+    {kImpMode, "ImpMode", 0, "Convolution mode", S, nullptr, I},
+    {kImpWindow, "ImpWindow", 0, "Smoothing Window", S, nullptr, I},
+    {kImpNoncausalLength, "ImpNoncausalLength", 0, "Non-causal function impulse response order", S, nullptr, I},
+    {kPCB_LineModel, "PCB_LineModel", 0, "Transient Model for coupled PCB lines", S, nullptr, I},
+    {kOutputAllPoints, "OutputAllPoints", 0, "Output all internal time point results", S, nullptr, I},
+    {kObsolete, "\n    obsolete", 0, "*** The following are obsolete ***\n", S, nullptr, R},
+    {kElimreltol, "elimreltol", 0, "Impulse response elimination relative tolerance", S, nullptr, R},
+    {kNewlte, "newlte", 0, "Use predictor-corrector to estimate local truncation error.", S, nullptr, I},
+    {kTstep, "tstep", 0, "Increment of time in rawfile output", S, nullptr, R},
+    {54, "abstol", 0, "Absolute tolerance for step-size control", S, nullptr, I},
+    {55, "reltol", 0, "Relative tolerance for step-size control", S, nullptr, I},
+    {56, "cabstol", 0, "Absolute accuracy in lte", S, nullptr, I},
+    {57, "usebrkpts", 0, "Use break-point table", S, nullptr, B},
+    {58, "breaknodely", 0, "Use node-based breakpoint strategy for linear devices", S, nullptr, I},
+    {59, "stepsize", 0, "Integration step-size", S, nullptr, R},
+    {60, "restart", 0, "Do not use predictor", S, nullptr, I},
+    {61, "startingstep", 0, "Starting time step for integration", S, nullptr, R},
+    {62, "maxdeltav", 0, "Maximum change in node voltage allowed per step", S, "V", R},
+    {63, "saman", 0, "Samanskii constant", S, nullptr, R},
+    {64, "beta", 0, "Maximum stepsize increasing ratio at a step", S, nullptr, R},
+    {65, "outall", 0, "Output intermediate points, too", S, nullptr, I},
+    {66, "order", 0, "Numerical integration order", S, nullptr, I},
+    {kShortTL_What, "ShortTL_What", 0, "What is done differently for short transmission lines", S, nullptr, I},
+    {kOldNames, "\n  OldparamterName", 0, "*** The following are obsolete ***\n", S, nullptr, R},
+    {kTstop, "tstop", 0, "Final time in this analysis", S, nullptr, R},
+    {kMaxStep, "maxStep", 0, "Maximum time step for integration", S, nullptr, R},
+    {kTstart, "tstart", 0, "Initial time in this analysis", S, nullptr, R},
+    {kMinStep, "minStep", 0, "Minimum time step for integration", S, nullptr, R},
+    {kTstepControl, "TstepControl", 0, "Timestep method 0=fixed 1=iter count 2=trunc error", S, nullptr, I},
+    {kNestlvl, "nestlvl", 0, "Levels of subcircuits to output", SMQ, nullptr, I},
+    {kAnnotate, "annotate", 0, "Degree of annotation", SMQ, nullptr, I},
+    {kUseGear, "useGear", 0, "Use Gear integration instead of trapezoidal", S, nullptr, B},
+    {kMaxOrder, "maxOrder", 0, "Maximum order for Gear integration", S, nullptr, I},
+    {kLtetrtol, "ltetrtol", 0, "Local truncation error overestimation factor", S, nullptr, R},
+    {kChgTol, "chgTol", 0, "Accuracy for charges in lte", S, nullptr, I},
+    {kTLlimitStep, "TLlimitStep", 0, "Limit timestep to half of minimum transmission line delay", S, nullptr, I},
+    {kTLminDelay, "TLminDelay", 0, "Shortest transmission line delay to simulate", S, nullptr, R},
+    {kTLminWhat, "TLminWhat", 0, "What is done differently for short transmission lines", S, nullptr, I},
+    {kMaxIter, "maxIter", 0, "Maximum number of iterations per time step", S, nullptr, I},
+    {kMaxIterAtTime0, "MaxIterAtTime0", 0, "Maximum number of iterations at initial dc analysis before source stepping",
+     S, nullptr, I},
+    {kUic, "uic", 0, "Use user specified initial condition", S, nullptr, I},
+    {kLoadGmin, "LoadGmin", 0, "Connect every node to ground with a big resistor at initial dc analysis", S, nullptr,
+     B},
+    {kCheckDeltaI, "CheckDeltaI", 0, "Check delta i for convergence", S, nullptr, B},
+    {kDevBypass, "DevBypass", 0, "Skip device evaluation if voltage changes are small between iterations", S,
+     nullptr, B},
+    {kMaxFreq, "maxFreq", 0, "Maximum frequency for device evaluation", S, "Hz", R},
+    {kDeltaFreq, "deltaFreq", 0, "Sample spacing in frequency", S, "Hz", R},
+    {kMaxN, "maxN", 0, "Maximum allowed points in impulse response", S, nullptr, I},
+    {kCOrder, "cOrder", 0, "Interpolation order during the convolution", S, nullptr, I},
+    {kCmode, "cmode", 0, "Convolution mode", S, nullptr, I},
+    {kWindowType, "windowType", 0, "Smoothing Window", S, nullptr, I},
+    {kFiltOrder, "filtOrder", 0, "Non-causal function impulse response order", S, nullptr, I},
+    {kHB_MaxOrder, "HB_MaxOrder", 0, "Maximum combined order for Fourier analysis", SM, nullptr, I},
+    {kHB_Order, "HB_Order", 0, "Maximum order of fundamenal for Fourier analysis", SM, nullptr, I | kTypeOneIndex},
+    {kHB_OutFile, "HB_OutFile", 0, "File name for Fourier solution", SM, nullptr, T},
+    {kHB_Window, "HB_Window", 0, "Apply Blackman window to Fourier analysis", SM, nullptr, I},
+};
+static_assert(sizeof tranParams / sizeof tranParams[0] == kTranParamCount);
+
+// An alias stands for the parameter it names.
+int canonical_id(int id)
+{
+    switch (id) {
+    case kTstep:
+    case kMaxStep: return kMaxTimeStep;
+    case kTstop: return kStopTime;
+    case kTstart: return kStartTime;
+    case kMinStep: return kMinTimeStep;
+    case kTstepControl: return kTimeStepControl;
+    case kNestlvl: return kNestLevel;
+    case kAnnotate: return kStatusLevel;
+    case kMaxOrder: return kMaxGearOrder;
+    case kLtetrtol: return kTruncTol;
+    case kChgTol: return kChargeTol;
+    case kTLlimitStep: return kLimitStepForTL;
+    case kTLminDelay: return kShortTL_Delay;
+    case kTLminWhat: return kShortTL_What;
+    case kMaxIter: return kMaxIters;
+    case kMaxIterAtTime0: return kMaxItersDC;
+    case kUic: return kUseInitCond;
+    case kLoadGmin: return kLoadGminDC;
+    case kDevBypass: return kDeviceBypass;
+    case kMaxFreq: return kImpMaxFreq;
+    case kDeltaFreq: return kImpDeltaFreq;
+    case kMaxN: return kImpMaxPts;
+    case kCOrder: return kImpInterpOrder;
+    case kCmode: return kImpMode;
+    case kWindowType: return kImpWindow;
+    case kFiltOrder: return kImpNoncausalLength;
+    default: return id;
+    }
+}
+
+TranFourier *fourier_of(Tran2Data *tran)
+{
+    if (!tran->fourier) {
+        tran->fourier = new TranFourier{};
+        tran->fourier->orders.assign(tran->n_funds, 0);
+    }
+    return tran->fourier;
+}
+
+const char *kPositive = "Value of `%s' should be positive.\n";
+const char *kNotNegative = "Value of `%s' should not be negative.\n";
+
+// Stores one value as the table says; null, or the message to format with
+// the parameter's name. A value is stored before its range test.
+const char *tran2_params_fetch(Tran2Data *tran, const AnalysisParamView &p)
+{
+    int id = canonical_id(p.id);
+    const ip_pvalue *value = p.value;
+    if (id == kObsolete || id == kOldNames || (id >= kFirstUnsupported && id <= kLastUnsupported)) {
+        PrintErrorMessages(3, nullptr, tran_get_message(57), p.name ? p.name : "", tran->name);
+        return nullptr;
+    }
+    if (id == kOutVar || id == kHB_OutFile) {
+        const char *text = analysis_scalar_string(value);
+        if (!text)
+            return "Expected a quoted string for parameter `%s'.\n";
+        if (id == kOutVar) {
+            tran->out_vars.emplace_back(text);
+            ++tran->out_var_count;
+        } else {
+            fourier_of(tran)->out_file = text;
+        }
+        return nullptr;
+    }
+    bool array = id == kFreq || id == kHB_Order;
+    if (array && value && value->ndims > 1)
+        return "Expected only one dimension for parameter `%s'.\n";
+    int index = array ? (p.index == 0 ? 1 : p.index) : 0;
+    if (array && index < 1)
+        return "Index of `%s' should be positive.\n";
+    double number = 0.0;
+    if (!analysis_scalar_number(value, &number))
+        return "Expected a real number for parameter `%s'.\n";
+    // Integers and yes/no values round halves away from zero; ChargeTol is a
+    // real whatever the table says, or 1e-14 would round to 0.
+    int integer = static_cast<int>(std::lround(number));
+    switch (id) {
+    case kStopTime:
+        tran->StopTime = number;
+        return number < 0 ? kPositive : nullptr;
+    case kMaxTimeStep:
+        tran->MaxTimeStep = number;
+        tran->max_step_given = 1;
+        return number <= 0 ? kPositive : nullptr;
+    case kStartTime:
+        tran->StartTime = number;
+        return number < 0 ? kNotNegative : nullptr;
+    case kMinTimeStep:
+        tran->MinTimeStep = number;
+        tran->min_step_given = 1;
+        return number <= 0 ? kPositive : nullptr;
+    case kTimeStepControl:
+        tran->TimeStepControl = integer < 0 || integer > 2 ? 2 : integer;
+        return nullptr;
+    case kNestLevel: tran->NestLevel = integer; return nullptr;
+    case kStatusLevel:
+        tran->StatusLevel = integer;
+        return integer < 0 ? kNotNegative : nullptr;
+    case kDevOpPtLevel:
+        tran->DevOpPtLevel = integer;
+        return integer < 0 || integer > 5 ? "Parameter '%s' is out of range.\n" : nullptr;
+    case kFreq:
+        if (index > static_cast<int>(tran->freqs.size()))
+            tran->freqs.resize(index, 0.0);
+        tran->freqs[index - 1] = number;
+        return number <= 0 ? kPositive : nullptr;
+    case kIntegMethod:
+    case kUseGear:
+        // IntegMethod 0 is trapezoidal; useGear=yes is Gear.
+        tran->use_trapezoidal = integer == 0 ? 1 : 0;
+        return nullptr;
+    case kMaxGearOrder:
+        tran->max_order = integer;
+        return integer <= 0 ? kPositive : nullptr;
+    case kMu:
+        // c1 = 1/(h(1 - Mu)) is infinite or negative from Mu = 1 on.
+        tran->Mu = number;
+        return number < 0 ? kNotNegative : number >= 1 ? "Value of `%s' should be less than one.\n" : nullptr;
+    case kTruncTol: tran->TruncTol = number; return nullptr;
+    case kChargeTol: tran->ChargeTol = number; return nullptr;
+    case kLimitStepForTL: tran->LimitStepForTL = integer; return nullptr;
+    case kShortTL_Delay: tran->ShortTL_Delay = number; return nullptr;
+    case kShortTL_What: tran->ShortTL_What = integer; return nullptr;
+    case kMaxIters:
+        tran->MaxIters = integer;
+        return integer <= 0 ? kPositive : nullptr;
+    case kMaxItersDC: tran->MaxItersDC = integer; return nullptr;
+    case kUseInitCond: tran->UseInitCond = integer; return nullptr;
+    case kLoadGminDC: tran->LoadGminDC = integer; return nullptr;
+    case kCheckKCL: tran->CheckKCL = integer; return nullptr;
+    case kCheckOnlyDeltaV: tran->check_delta_i = integer == 0 ? 1 : 0; return nullptr;
+    case kCheckDeltaI: tran->check_delta_i = integer; return nullptr;
+    case kOverloadAlert: tran->OverloadAlert = integer; return nullptr;
+    case kDeviceBypass: tran->DeviceBypass = integer; return nullptr;
+    case kImpApprox: tran->ImpApprox = integer; return nullptr;
+    case kImpMaxFreq:
+        tran->ImpMaxFreq = number;
+        return number < 0 ? kNotNegative : nullptr;
+    case kImpDeltaFreq:
+        tran->ImpDeltaFreq = number;
+        return number <= 0 ? kPositive : nullptr;
+    case kImpMaxPts: tran->ImpMaxPts = integer; return nullptr;
+    case kImpRelTrunc:
+        tran->ImpRelTrunc = number;
+        return number <= 0 ? kPositive : nullptr;
+    case kImpAbsTrunc:
+        tran->ImpAbsTrunc = number;
+        return number <= 0 ? kPositive : nullptr;
+    case kImpInterpOrder:
+        tran->ImpInterpOrder = integer;
+        return integer <= 0 ? kPositive : nullptr;
+    case kImpMode: tran->ImpMode = integer; return nullptr;
+    case kImpWindow:
+        tran->ImpWindow = integer;
+        return integer < 0 ? kPositive : nullptr;
+    case kImpNoncausalLength:
+        tran->ImpNoncausalLength = integer;
+        return integer <= 0 ? kPositive : nullptr;
+    case kPCB_LineModel:
+        tran->PCB_LineModel = integer;
+        return integer <= 0 ? kPositive : nullptr;
+    case kOutputAllPoints: tran->OutputAllPoints = integer; return nullptr;
+    case kElimreltol:
+        tran->elimreltol = number;
+        return number <= 0 ? kPositive : nullptr;
+    case kNewlte: tran->lte_method = integer; return nullptr;
+    case kHB_MaxOrder:
+        fourier_of(tran)->max_order = integer;
+        return integer < 0 ? kNotNegative : nullptr;
+    case kHB_Order: {
+        TranFourier *f = fourier_of(tran);
+        // An index beyond the fundamentals is ignored.
+        if (index <= static_cast<int>(f->orders.size()))
+            f->orders[index - 1] = integer;
+        return integer < 0 ? kNotNegative : nullptr;
+    }
+    case kHB_Window: fourier_of(tran)->window = integer; return nullptr;
+    default: return nullptr;
+    }
+}
+
+bool integer_scalar(const ip_pvalue *value, int *out)
+{
+    double number;
+    if (!value || value->ndims != 0 || (value->type != SYM_INTEGER && value->type != SYM_REAL) ||
+        !analysis_scalar_number(value, &number))
+        return false;
+    *out = static_cast<int>(std::lround(number));
+    return true;
+}
+
+int lbTranModifyParam(ceh_id *id, ip_pvalue *value)
+{
+    Analysis *analysis = gCircuit ? gCircuit->CurrentAnalysis : nullptr;
+    auto *tran = analysis ? static_cast<Tran2Data *>(analysis->private_record) : nullptr;
+    if (!tran || !value)
+        return kRefused;
+    int which = canonical_id(analysis_id_number(id));
+    int integer = 0;
+    switch (which) {
+    case kNestLevel:
+    case kStatusLevel:
+        if (!integer_scalar(value, &integer))
+            return kRefused;
+        (which == kNestLevel ? tran->NestLevel : tran->StatusLevel) = integer;
+        break;
+    case kOutVar: {
+        // One name replaces the list; an empty name clears it.
+        const char *text = analysis_scalar_string(value);
+        if (!text)
+            return kRefused;
+        tran->out_vars.clear();
+        tran->out_var_count = 0;
+        if (*text) {
+            tran->out_vars.emplace_back(text);
+            tran->out_var_count = 1;
+        }
+        break;
+    }
+    default:
+        return kRefused;
+    }
+    tran2_check_parameters(tran);
+    return 0;
+}
+
+int lbTranQuery(ip_pvalue *result, int what, ceh_id *id)
+{
+    if (!result)
+        return 0;
+    *result = ip_pvalue{};
+    Analysis *analysis = gCircuit ? gCircuit->CurrentAnalysis : nullptr;
+    auto *tran = analysis ? static_cast<Tran2Data *>(analysis->private_record) : nullptr;
+    if (what != kQueryParamValue || !tran)
+        return 0;
+    int which = canonical_id(analysis_id_number(id));
+    if (which == kNestLevel || which == kStatusLevel) {
+        result->type = SYM_INTEGER;
+        result->value.i = which == kNestLevel ? tran->NestLevel : tran->StatusLevel;
+    }
+    return 0;
+}
+
+int lbTranSetUpAnalysis(Analysis *) { return 0; }
+
+void destroy_tran(void *record) { tran2_free_data(static_cast<Tran2Data *>(record)); }
+
+} // namespace
+
+void tran2_data_initialize(Tran2Data *tran, const char *name)
+{
+    tran->name = StringSave(name ? name : "");
+    tran->StopTime = 1e-7;
+    tran->MaxTimeStep = kNotGiven;
+    tran->StartTime = 0;
+    tran->MinTimeStep = 0;
+    tran->TimeStepControl = 2;
+    tran->NestLevel = 2;
+    tran->StatusLevel = 2;
+    tran->DevOpPtLevel = 0;
+    tran->use_trapezoidal = 1;
+    tran->max_order = 6;
+    tran->Mu = 0.5;
+    tran->TruncTol = 7.0;
+    tran->ChargeTol = 1e-14;
+    tran->LimitStepForTL = 1;
+    tran->ShortTL_Delay = 1e-12;
+    tran->ShortTL_What = 0;
+    tran->MaxIters = 10;
+    tran->MaxItersDC = 200;
+    tran->UseInitCond = 0;
+    tran->LoadGminDC = 0;
+    tran->CheckKCL = 1;
+    tran->check_delta_i = 0;
+    tran->ImpMaxPts = 4096;
+    tran->ImpRelTrunc = 1e-4;
+    tran->ImpAbsTrunc = 1e-7;
+    tran->ImpInterpOrder = 1;
+    tran->ImpMode = 1;
+    tran->ImpWindow = 1;
+    tran->ImpNoncausalLength = 32;
+    tran->PCB_LineModel = 2;
+    tran->OutputAllPoints = 1;
+    tran->elimreltol = 1e-4;
+    if (CircuitData *data = gCircuit) {
+        tran->v_abstol = data->V_AbsTol;
+        tran->v_reltol = data->V_RelTol;
+        tran->i_abstol = data->I_AbsTol;
+        tran->i_reltol = data->I_RelTol;
+    }
+    tran->lte_floor = 1e-12;
+    tran->order = 1;
+    tran->iter_threshold = 4;
+    tran->load_matrix = 0;
+    tran->first_point = 1;
+    tran->output_step = tran->MaxTimeStep;
+    tran->stop_time = tran->time_bound = tran->StopTime;
+    tran->n_funds = 1;
+}
+
+void tran2_free_data(Tran2Data *tran)
+{
+    if (!tran)
+        return;
+    tran2_exit_run(0, tran);
+    qcl_free(tran->name);
+    delete tran->fourier;
+    delete tran;
+}
+
+int tran2_check_parameters(Tran2Data *tran)
+{
+    if (tran->StartTime >= tran->StopTime) {
+        PrintErrorMessages(5, nullptr, tran_get_message(69), tran->StartTime, tran->StopTime);
+        tran->StartTime = 0;
+    }
+    if (tran->min_step_given && tran->MinTimeStep < 1e-15)
+        PrintErrorMessages(3, nullptr, tran_get_message(10), tran->MinTimeStep);
+    tran->imp_max_freq_given = tran->ImpMaxFreq > 0;
+    tran->imp_delta_freq_given = tran->ImpDeltaFreq > 0;
+    if (!tran->use_trapezoidal && tran->max_order > 6) {
+        PrintErrorMessages(3, nullptr, "%s", tran_get_message(11));
+        tran->max_order = 6;
+    }
+    if (tran->MaxTimeStep >= kNotGiven) {
+        tran->MaxTimeStep = tran->StopTime / 50;
+        PrintErrorMessages(3, nullptr, "%s", tran_get_message(17));
+    }
+    if (!tran->min_step_given)
+        tran->MinTimeStep = 1e-12 * tran->MaxTimeStep;
+    if (tran->TimeStepControl == 0) {
+        if (tran->MaxTimeStep >= tran->StopTime) {
+            PrintErrorMessages(3, nullptr, tran_get_message(4), tran->MaxTimeStep, tran->StopTime);
+            tran->MaxTimeStep = tran->StopTime;
+        }
+        if (tran->MaxTimeStep < tran->StopTime / 10000)
+            PrintErrorMessages(3, nullptr, tran_get_message(5), tran->MaxTimeStep, tran->StopTime,
+                               static_cast<int>(tran->StopTime / tran->MaxTimeStep));
+    }
+    if (tran->ImpInterpOrder != 1 && tran->ImpInterpOrder != 2) {
+        PrintErrorMessages(4, nullptr, "%s", tran_get_message(12));
+        tran->ImpInterpOrder = 1;
+    }
+    if (tran->ImpWindow > 1) {
+        PrintErrorMessages(3, nullptr, tran_get_message(13), tran->name, tran->ImpWindow, 1);
+        tran->ImpWindow = 1;
+    }
+    if (tran->ImpMode != 1 && tran->ImpMode != 2) {
+        PrintErrorMessages(3, nullptr, tran_get_message(14), tran->name, tran->ImpMode);
+        tran->ImpMode = 1;
+    }
+    if (tran->ImpMaxPts > kLargestFft) {
+        PrintErrorMessages(3, nullptr, tran_get_message(15), tran->name, tran->ImpMaxPts, kLargestFft, kLargestFft,
+                           kLargestFft);
+        tran->ImpMaxPts = kLargestFft;
+    }
+    if (tran->ImpNoncausalLength > tran->ImpMaxPts) {
+        PrintErrorMessages(3, nullptr, tran_get_message(16), tran->name, tran->ImpNoncausalLength, tran->ImpMaxPts,
+                           tran->ImpMaxPts);
+        tran->ImpNoncausalLength = tran->ImpMaxPts;
+    }
+    return 1;
+}
+
+void *lbTranCreateFromViews(const char *name, int count, const AnalysisParamView *params, char **error)
+{
+    *error = nullptr;
+    set_language();
+    if (gCircuit)
+        gCircuit->TransientCreated = 1;
+    auto *tran = new (std::nothrow) Tran2Data{};
+    if (!tran) {
+        PrintErrorMessages(9, nullptr, "    Insufficient memory.\n");
+        return nullptr;
+    }
+    tran2_data_initialize(tran, name);
+    int funds = 1;
+    for (int i = 0; i < count; ++i)
+        if (canonical_id(params[i].id) == kFreq && params[i].index > funds)
+            funds = params[i].index;
+    tran->n_funds = funds;
+    tran->freqs.assign(funds, 0.0);
+    for (int i = 0; i < count; ++i) {
+        if (const char *message = tran2_params_fetch(tran, params[i])) {
+            // The formatted text is cut to what the caller's message holds.
+            char *text = analysis_param_message(message, params[i].name ? params[i].name : "");
+            if (text && std::strlen(text) >= 100)
+                text[99] = '\0';
+            *error = text;
+            tran2_free_data(tran);
+            return nullptr;
+        }
+    }
+    tran->out_vars.emplace_back("tranorder");
+    ++tran->out_var_count;
+    tran2_check_parameters(tran);
+    tran->output_step = tran->MaxTimeStep;
+    return tran;
+}
+
+void *lbTranCreateAnalysis(const char *name, int count, ip_param *params, char **error)
+{
+    return create_from_params(lbTranCreateFromViews, name, count, params, error);
+}
+
+AnalysisDescriptor gTranDescriptor = {
+    "Tran", "transient analysis", kTranParamCount, tranParams, lbTranModifyParam, lbTranQuery, 0x8344,
+    lbTranDoAnalysis, lbTranCreateAnalysis, lbTranSetUpAnalysis, destroy_tran,
+};
+AnalysisDescriptor gLbtranDescriptor = {
+    "lbtran", "transient analysis", kTranParamCount, tranParams, lbTranModifyParam, lbTranQuery, 0x8344,
+    lbTranDoAnalysis, lbTranCreateAnalysis, lbTranSetUpAnalysis, destroy_tran,
+};
