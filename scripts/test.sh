@@ -3,6 +3,8 @@
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
+# No include may run up the folder order of src/README.md.
+python3 "$root/scripts/check_includes.py"
 "$root/scripts/build.sh" "$@"
 build=${ZV_BUILD_DIR:-$root/build}
 cd "$build"
