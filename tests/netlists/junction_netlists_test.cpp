@@ -8,6 +8,7 @@
 #include <complex>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,76 @@ TEST(JunctionNetlists, HelpListsTheKinds)
                                             "    PJF ", "Gate saturation current.", "    wBvds  (V)"};
         for (const char *line : expected)
             EXPECT_NE(text.find(line), std::string::npos) << kind << ": " << line << "\n" << text;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The values of a row of a kind's section of dcop.inf, in column order.
+std::vector<double> report_row(const std::string &report, const std::string &section, const std::string &row)
+{
+    std::vector<double> values;
+    size_t at = report.find(section);
+    if (at == std::string::npos)
+        return values;
+    at = report.find("\n" + row + " ", at);
+    if (at == std::string::npos)
+        return values;
+    std::istringstream line(report.substr(at + 1 + row.size(), report.find('\n', at + 1) - at - 1 - row.size()));
+    double x;
+    while (line >> x)
+        values.push_back(x);
+    return values;
+}
+
+TEST(JunctionNetlists, SafeOperatingWarningsAndOperatingPointReport)
+{
+    NetlistRun run;
+    run_netlist("junction_warnings.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    for (const char *text : {"   Diode d3 is shorted.\n", "    Diode d2 is in reverse breakdown.\n",
+                             "    Diode d1 maximum power dissipation exceeded.\n", "    JFET j2 gate is forward biased.\n",
+                             "    JFET j1 drain-source breakdown.\n",
+                             "    JFET j1 maximum drain-source current exceeded.\n"})
+        EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+    for (const char *text : {"Diode d1 is in reverse", "Diode d2 maximum", "JFET j2 maximum", "JFET j2 drain-source",
+                             "JFET j1 gate", "maximum current exceeded"})
+        EXPECT_EQ(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+
+    // dcop.inf: columns in the order d2, d1 and j2, j1 (the newest instance first).
+    const std::string report = run.file("dcop.inf");
+    const double Is = 1e-14;
+    const double Vd1 = bisect([&](double v) { return 1000 * shockley(v, Is, kVt) + v - 5; }, 0, 1);
+    const double Id1 = shockley(Vd1, Is, kVt);
+    const double Id2 = Is * (std::exp(-10.0) - 1) + (-4 + 10 * kVt) * Is * std::exp(-10.0) / kVt - 4e-12;
+    const double Gd2 = Is * std::exp(-10.0) / kVt + 1e-12;
+    const double B = 1e-3, L = 0.004;
+    const std::string diode = "Junction Diode : Diode", jfet = "Junction Field Effect Transistor : JFET";
+    struct Row {
+        const std::string *section;
+        const char *name;
+        double first, second; // d2 or j2, then d1 or j1; NAN: not checked
+    } rows[] = {
+        {&diode, "Id", Id2, Id1},
+        {&diode, "Power", -4 * Id2, Id1 * Vd1},
+        {&diode, "Rd", 1 / Gd2, 1 / (Is * std::exp(Vd1 / kVt) / kVt + 1e-12)},
+        {&diode, "Cd", 0, 0},
+        {&diode, "Vd", -4, Vd1},
+        // j1: saturated at Vgs = -1, Vds = 5.
+        {&jfet, "Id", NAN, B * (1 + 5 * L)},
+        {&jfet, "Gm", NAN, 2 * B * (1 + 5 * L)},
+        {&jfet, "Gds", NAN, L * B},
+        {&jfet, "Vgs", NAN, -1},
+        {&jfet, "Vds", 0.1, 5},
+    };
+    for (const Row &row : rows) {
+        std::vector<double> values = report_row(report, *row.section, row.name);
+        ASSERT_EQ(values.size(), 2u) << row.name << "\n" << report;
+        if (!std::isnan(row.first))
+            EXPECT_NEAR(values[0], row.first, 1e-3 * std::fabs(row.first) + 1e-30) << row.name;
+        EXPECT_NEAR(values[1], row.second, 1e-3 * std::fabs(row.second) + 1e-30) << row.name;
     }
 }
 
