@@ -1012,8 +1012,8 @@ int Diode_dI_dParam(ceh_id *param, int mode, ip_pvalue *weight)
 }
 
 // The shift of the small-signal stamp with the operating point: (dG + j dB)
-// times the AC junction voltage, with dG and dB from a step of the DC voltage
-// along its derivative.
+// times the AC junction voltage, with dG and dB the slopes of the stamp in
+// the DC junction voltage times that voltage's derivative.
 int Diode_dI_dOpPoint(InstKnot *instance, int)
 {
     CircuitData *c = gCircuit;
@@ -1029,9 +1029,12 @@ int Diode_dI_dOpPoint(InstKnot *instance, int)
     double h = kSensitivityStep * V;
     if (std::fabs(h) < c->V_AbsTol)
         h = c->V_AbsTol;
-    const JunctionPoint p = evaluate_diode(V + h, d, m, 10);
+    // A central difference: the parameter and operating-point terms nearly
+    // cancel for parameters that set the junction current, so the one-sided
+    // difference's error of h/(2 N Vt) would be magnified in the result.
+    const JunctionPoint up = evaluate_diode(V + h, d, m, 10), down = evaluate_diode(V - h, d, m, 10);
     const double omega = device_omega();
-    const std::complex<double> dY(a * (p.G - d->Gd) / h, a * omega * (p.C - d->Cd) / h);
+    const std::complex<double> dY(a * (up.G - down.G) / (2 * h), a * omega * (up.C - down.C) / (2 * h));
     const std::complex<double> v = entry(c->AC_Solution, d->nodeAi) - entry(c->AC_Solution, d->nodeC);
     const std::complex<double> I = dY * v;
     if (d->nodeAi > 0) {

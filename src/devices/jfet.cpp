@@ -1084,20 +1084,23 @@ int JFET_dI_dOpPoint(InstKnot *instance, int)
     const double Vgs = voltage(x, j->nodeG) - voltage(x, j->nodeSi);
     const double Vgd = voltage(x, j->nodeG) - voltage(x, j->nodeDi);
     JfetPoint d; // the changes of the eleven small-signal values
-    auto accumulate = [&](double Vgs_at, double Vgd_at, double e, double along) {
-        const JfetPoint q = evaluate_jfet(Vgs_at, Vgd_at, j, m, 10);
-        const double k = along / e;
-        d.Ggs += (q.Ggs - j->Ggs) * k;
-        d.Ggd += (q.Ggd - j->Ggd) * k;
-        d.Gds += (q.Gds - j->Gds) * k;
-        d.Gm += (q.Gm - j->Gm) * k;
-        d.Gmr += (q.Gmr - j->Gmr) * k;
-        d.Ggsgd += (q.Ggsgd - j->Ggsgd) * k;
-        d.Ggsds += (q.Ggsds - j->Ggsds) * k;
-        d.Ggdgs += (q.Ggdgs - j->Ggdgs) * k;
-        d.Ggdds += (q.Ggdds - j->Ggdds) * k;
-        d.Cgs += (q.Cgs - j->Cgs) * k;
-        d.Cgd += (q.Cgd - j->Cgd) * k;
+    // Central differences of the stamp (see the diode: the one-sided
+    // difference's error is magnified where the two sensitivity terms cancel).
+    auto accumulate = [&](double Vgs_at, double Vgd_at, double dgs, double dgd, double e, double along) {
+        const JfetPoint q = evaluate_jfet(Vgs_at + dgs, Vgd_at + dgd, j, m, 10);
+        const JfetPoint r = evaluate_jfet(Vgs_at - dgs, Vgd_at - dgd, j, m, 10);
+        const double k = along / (2 * e);
+        d.Ggs += (q.Ggs - r.Ggs) * k;
+        d.Ggd += (q.Ggd - r.Ggd) * k;
+        d.Gds += (q.Gds - r.Gds) * k;
+        d.Gm += (q.Gm - r.Gm) * k;
+        d.Gmr += (q.Gmr - r.Gmr) * k;
+        d.Ggsgd += (q.Ggsgd - r.Ggsgd) * k;
+        d.Ggsds += (q.Ggsds - r.Ggsds) * k;
+        d.Ggdgs += (q.Ggdgs - r.Ggdgs) * k;
+        d.Ggdds += (q.Ggdds - r.Ggdds) * k;
+        d.Cgs += (q.Cgs - r.Cgs) * k;
+        d.Cgd += (q.Cgd - r.Cgd) * k;
     };
     auto step_of = [&](double V) {
         double e = V * kSensitivityStep;
@@ -1105,11 +1108,11 @@ int JFET_dI_dOpPoint(InstKnot *instance, int)
     };
     if (dVgs != 0.0) {
         const double e = step_of(Vgs);
-        accumulate(Vgs + e, Vgd, e, dVgs);
+        accumulate(Vgs, Vgd, e, 0.0, e, dVgs);
     }
     if (dVgd != 0.0) {
         const double e = step_of(Vgd);
-        accumulate(Vgs, Vgd + e, e, dVgd);
+        accumulate(Vgs, Vgd, 0.0, e, e, dVgd);
     }
     const double omega = device_omega();
     const Cx vgs = entry(c->AC_Solution, j->nodeG) - entry(c->AC_Solution, j->nodeSi);

@@ -427,3 +427,36 @@ TEST(Diode, BreakdownFollowsAChangeOfBv)
 }
 
 } // namespace
+
+#include "junction_sensitivity.h"
+
+namespace {
+
+// 2 V (and a unit AC drive) through 1 kOhm into a diode with Rs, depletion
+// and transit-time charge, at 100 MHz.
+TEST(Diode, DcAndAcSensitivitiesMatchCentralDifferences)
+{
+    struct Case {
+        int id;
+        const char *name;
+        double value;
+        bool instance;
+    } cases[] = {{1001, "Is", 1e-14, false},  {1004, "Tt", 1e-9, false}, {1005, "Cjo", 2e-12, false},
+                 {1002, "Rs", 30, false},     {1003, "N", 1.1, false},   {1, "Area", 1.5, true}};
+    for (const Case &p : cases) {
+        SensitivityBuild build = [&](DeviceCircuit &c, double value) {
+            std::vector<TestParam> card = {real(1002, "Rs", 30), real(1004, "Tt", 1e-9), real(1005, "Cjo", 2e-12),
+                                           real(1007, "M", 0.4)};
+            std::vector<TestParam> own;
+            (p.instance ? own : card).push_back(real(p.id, p.name, value));
+            ModelKnot *model = c.add_model(&gDiodeDescriptor, "dm", card);
+            c.add(&gVoltageSourceDescriptor, "v1", {1, 0}, {real(1, "Vdc", 2), real(2, "Vac", 1)});
+            c.add(&gResistorDescriptor, "r1", {1, 2}, {real(1, "R", 1000)});
+            InstKnot *diode = c.add(&gDiodeDescriptor, "d1", {2, 0}, own, model);
+            return FakeId{DeviceIdView{p.instance ? diode : nullptr, model, p.id, 0, nullptr}};
+        };
+        expect_sensitivities(&gDiodeDescriptor, 2, build, p.value, 2 * M_PI * 1e8, p.name);
+    }
+}
+
+} // namespace

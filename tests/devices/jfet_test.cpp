@@ -279,3 +279,38 @@ TEST(JFET, CreationMessages)
 }
 
 } // namespace
+
+#include "junction_sensitivity.h"
+
+namespace {
+
+// 10 V through 1 kOhm to the drain and -1 V at the gate, both with AC
+// drives, Rd, Rs and both gate capacitances, at 100 MHz.
+TEST(JFET, DcAndAcSensitivitiesMatchCentralDifferences)
+{
+    struct Case {
+        int id;
+        const char *name;
+        double value;
+        bool instance;
+    } cases[] = {{1003, "Vto", -2, false}, {1004, "Beta", 1e-3, false}, {1005, "Lambda", 0.03, false},
+                 {1009, "Cgs", 1e-12, false}, {1007, "Rs", 50, false}, {1, "Area", 1.5, true}};
+    for (const Case &p : cases) {
+        SensitivityBuild build = [&](DeviceCircuit &c, double value) {
+            std::vector<TestParam> card = {real(1003, "Vto", -2),   real(1004, "Beta", 1e-3), real(1005, "Lambda", 0.03),
+                                           real(1006, "Rd", 30),    real(1007, "Rs", 50),     real(1009, "Cgs", 1e-12),
+                                           real(1010, "Cgd", 5e-13)};
+            std::vector<TestParam> own;
+            (p.instance ? own : card).push_back(real(p.id, p.name, value));
+            ModelKnot *model = c.add_model(&gJFETDescriptor, "jm", card);
+            c.add(&gVoltageSourceDescriptor, "v1", {1, 0}, {real(1, "Vdc", 10), real(2, "Vac", 1)});
+            c.add(&gVoltageSourceDescriptor, "v2", {2, 0}, {real(1, "Vdc", -1), real(2, "Vac", 0.5)});
+            c.add(&gResistorDescriptor, "r1", {1, 3}, {real(1, "R", 1000)});
+            InstKnot *jfet = c.add(&gJFETDescriptor, "j1", {3, 2, 0}, own, model);
+            return FakeId{DeviceIdView{p.instance ? jfet : nullptr, model, p.id, 0, nullptr}};
+        };
+        expect_sensitivities(&gJFETDescriptor, 3, build, p.value, 2 * M_PI * 1e8, p.name);
+    }
+}
+
+} // namespace
