@@ -314,3 +314,65 @@ TEST(JFET, DcAndAcSensitivitiesMatchCentralDifferences)
 }
 
 } // namespace
+
+namespace {
+
+// Temperature: Vto shifts by Vtotc (T - Tnom), Beta scales by
+// 1.01^(Betatce (T - Tnom)); instances at one temperature share a record.
+TEST(JFET, TemperatureLawsAndModelChecks)
+{
+    const double Vtotc = -2e-3, Betatce = -0.5;
+    DeviceCircuit c(4);
+    ModelKnot *model = c.add_model(&gJFETDescriptor, "jm",
+                                   {real(1003, "Vto", -2), real(1004, "Beta", 1e-3), real(1023, "Vtotc", Vtotc),
+                                    real(1024, "Betatce", Betatce), real(1022, "M", 1.0), real(1015, "Af", 0.05),
+                                    real(1012, "Fc", 0.97)});
+    InstKnot *cold = c.add(&gJFETDescriptor, "j1", {1, 2, 0}, {}, model);
+    InstKnot *hot = c.add(&gJFETDescriptor, "j2", {3, 4, 0}, {real(16, "Temp", 75)}, model);
+    ASSERT_NE(cold, nullptr);
+    ASSERT_NE(hot, nullptr);
+    c.set_up();
+    // Saturation at Vgs = -1, Vds = 5 for both: B (Vgs - Vto(T))^2.
+    c.solution = {0, 5, -1, 5, -1};
+    c.load_dc();
+    const double dT = 50, beta_hot = 1e-3 * std::pow(1.01, Betatce * dT), vto_hot = -2 + Vtotc * dT;
+    // (The reverse-biased gate-drain junctions add some 1e-11 A.)
+    EXPECT_NEAR(-c.rhs[1], 1e-3 * 1.0 * 1.0, 3e-11);
+    EXPECT_NEAR(-c.rhs[3], beta_hot * std::pow(-1 - vto_hot, 2), 3e-11);
+    // Temp reads back in Celsius; an instance without Temp reads the circuit's.
+    ip_pvalue value{};
+    ASSERT_EQ(device_query(hot, kQueryParamValue, 16, 0, nullptr, 0, &value), 0);
+    EXPECT_NEAR(value.value.r, 75, 1e-12);
+    ASSERT_EQ(device_query(cold, kQueryParamValue, 16, 0, nullptr, 0, &value), 0);
+    EXPECT_NEAR(value.value.r, 25, 1e-12);
+    // M = 1, Af below 0.1 and Fc above 0.95 are clamped at initialisation.
+    for (auto [id, clamped] : {std::pair{1022, 0.99}, std::pair{1015, 0.1}, std::pair{1012, 0.95}}) {
+        ASSERT_EQ(device_query_model(model, id, &value), 0);
+        EXPECT_EQ(value.value.r, clamped) << id;
+    }
+    // A change while the parameters follow a new frequency is refused.
+    const DeviceServices kept = gDeviceServices;
+    gDeviceServices.id_view = fake_id_view;
+    c.data().AlteringFrequency = 1;
+    ip_pvalue three{};
+    three.type = SYM_REAL;
+    three.value.r = 3;
+    FakeId vto{DeviceIdView{nullptr, model, 1003, 0, nullptr}};
+    EXPECT_EQ(gJFETDescriptor.ModifyParam(reinterpret_cast<ceh_id *>(&vto), &three), 5);
+    c.data().AlteringFrequency = 0;
+    gDeviceServices = kept;
+    // A secured model's parameters are not readable; its instances' outputs are.
+    ModelKnot *secured = c.add_model(&gJFETDescriptor, "js", {integer(1033, "Secured", 1)});
+    EXPECT_EQ(device_query_model(secured, 1003, &value), 5);
+}
+
+TEST(JFET, TooCold)
+{
+    DeviceCircuit c(2);
+    ModelKnot *model = c.add_model(&gJFETDescriptor, "jm", {});
+    c.add(&gJFETDescriptor, "j1", {1, 2, 0}, {}, model);
+    c.data().Temp = 10.0;
+    EXPECT_EQ(gJFETDescriptor.analysisTable->Initialize(c.anchor(&gJFETDescriptor), 3, 0), 5);
+}
+
+} // namespace
