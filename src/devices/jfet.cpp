@@ -581,6 +581,9 @@ JfetPoint evaluate_jfet(double Vgs, double Vgd, const JfetInstance *j, const Jfe
 {
     const JfetTempData *t = j->tempData;
     JfetPoint p;
+    // Without its temperature record (a failed set-up) the device carries nothing.
+    if (!t)
+        return p;
     if (m->PFET) {
         Vgs = -Vgs;
         Vgd = -Vgd;

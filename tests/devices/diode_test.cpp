@@ -184,6 +184,12 @@ TEST(Diode, SmallSignalAdmittance)
         d.c.load_ac(omega);
         EXPECT_NEAR(d.c.at(1, 1).real(), t.G, 1e-9 * t.G) << t.V;
         EXPECT_NEAR(d.c.at(1, 1).imag(), omega * t.C, 1e-9 * omega * t.C) << t.V;
+        // The same values read by query (Gd id 3, Cd id 4).
+        ip_pvalue value{};
+        ASSERT_EQ(device_query(d.diode, kQueryParamValue, 3, 0, nullptr, 0, &value), 0);
+        EXPECT_NEAR(value.value.r, t.G, 1e-9 * t.G);
+        ASSERT_EQ(device_query(d.diode, kQueryParamValue, 4, 0, nullptr, 0, &value), 0);
+        EXPECT_NEAR(value.value.r, t.C, 1e-9 * t.C);
     }
 }
 
