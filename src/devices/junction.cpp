@@ -208,7 +208,7 @@ bool junction_change_allowed(bool model, const char *name, const char *text)
     does_param_depend_on_time(model ? "model" : "device", name);
     if (!gCircuit || !gCircuit->AlteringFrequency)
         return true;
-    PrintErrorMessages(kLevelError, devices::place(model ? "in model `%s'" : "in device `%s'", name).c_str(), text);
+    PrintErrorMessages(kLevelError, devices::place(model ? "model `%s'" : "device `%s'", name).c_str(), text);
     return false;
 }
 

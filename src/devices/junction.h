@@ -83,7 +83,8 @@ struct ParamDef;
 // The first steps of a junction kind's parameter change: the warning for a
 // value that depends on time, then the refusal (an error naming "in model
 // `<name>'" or "in device `<name>'", with `text`) while the circuit
-// re-evaluates parameters for a new frequency. False when refused.
+// re-evaluates parameters for a new frequency (the report adds "in"). False
+// when refused.
 bool junction_change_allowed(bool model, const char *name, const char *text);
 // After a stored change: the harmonic-balance solution is stale, and so is
 // the DC solution when the parameter's row (id in rows) acts on it.

@@ -274,3 +274,14 @@ TEST(JunctionNetlists, SafeOperatingWarningsAndOperatingPointReport)
 }
 
 } // namespace
+
+// Parameters written in terms of the frequency are refused, each kind with its own text.
+TEST(JunctionNetlists, FrequencyDependentParametersAreRefused)
+{
+    expect_run({"junction_diode_frequency.net", 1,
+                {"Error detected by ZVKELVOSIM in model `dm'", "    Improper frequency dependence in Diode parameters."},
+                {"in in model"}});
+    expect_run({"junction_jfet_frequency.net", 1,
+                {"Error detected by ZVKELVOSIM in model `jm'", "    Improper frequency dependence in jfet parameters."},
+                {"in in model"}});
+}
