@@ -420,18 +420,10 @@ int CreateDiodeInstance(InstKnot *instance, int count, ip_param *params, char **
 
 ModelKnot *CreateDiodeModel(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
 {
-    DiodeModel *m = static_cast<DiodeModel *>(qcl_calloc(1, sizeof(DiodeModel)));
-    if (!m) {
-        raise_memory_error();
+    ModelKnot *knot = nullptr;
+    DiodeModel *m = new_junction_model<DiodeModel>(name, anchor, count, params, error, &knot);
+    if (!m)
         return nullptr;
-    }
-    ModelKnot *knot = CreateGenericModel(name, anchor, count, params, error);
-    if (!knot) {
-        qcl_free(m);
-        return nullptr;
-    }
-    knot->model_data = m;
-    m->name = StringSave(name ? name : "");
     set_model_defaults(m);
     for (const DeviceParamView &p : param_views(count, params)) {
         FieldRef ref;
@@ -463,28 +455,11 @@ ModelKnot *CreateDiodeModel(const char *name, ModelKnot *anchor, int count, ip_p
     return knot;
 }
 
-void DestroyDiodeModel(ModelKnot *knot)
-{
-    if (!knot)
-        return;
-    if (DiodeModel *m = model_of(knot))
-        qcl_free(m->name);
-    qcl_free(knot->model_data);
-    DestroyGenericModel(knot);
-}
-
 // ---- Set-up -------------------------------------------------------------------------------
 
 template <typename Visit> void for_each_diode(ModelKnot *first, Visit visit)
 {
-    for (ModelKnot *knot = first; knot; knot = knot->next) {
-        DiodeModel *m = model_of(knot);
-        if (!m)
-            continue;
-        for (InstKnot *instance = knot->first_instance; instance; instance = instance->next)
-            if (DiodeInstance *d = record_of<DiodeInstance>(instance))
-                visit(instance, m, d);
-    }
+    for_each_junction<DiodeModel, DiodeInstance>(first, visit);
 }
 
 int PreSetUpDiodes(ModelKnot *first)
@@ -1066,30 +1041,14 @@ CktDevDescriptor DiodeCktDevDescriptor = {
 
 // ---- Queries and changes ------------------------------------------------------------------------
 
-void report_secured(const DiodeModel *m)
-{
-    PrintErrorMessages(kLevelWarning, nullptr,
-                       "    Model parameters for Diode model `%s' are secured.\n        They are not readable.\n",
-                       m->name);
-}
-
 int QueryDiodeModel(ModelKnot *knot, int id, ip_pvalue *value)
 {
     DiodeModel *m = model_of(knot);
     if (!m)
         return kRefused;
-    if (m->Secured) {
-        report_secured(m);
-        return kRefused;
-    }
     FieldRef ref;
-    if (GetDiodeModelParamPtr(m, id, &ref, kLookupQuery) != 0)
-        return kRefused;
-    double x = *static_cast<double *>(ref.address);
-    if (ref.row->flags & kFieldCelsius)
-        x -= kCelsiusToKelvin;
-    set_real_value(value, x);
-    return 0;
+    const bool known = m->Secured || GetDiodeModelParamPtr(m, id, &ref, kLookupQuery) == 0;
+    return known && junction_query_model("Diode", m->name, m->Secured, &ref, value) ? 0 : kRefused;
 }
 
 int QueryDiode(InstKnot *instance, int what, int id, int, const int *, int, ip_pvalue *value)
@@ -1189,7 +1148,7 @@ DeviceDescriptor gDiodeDescriptor = {
     .CreateInstance = CreateDiodeInstance,
     .CreateModel = CreateDiodeModel,
     .DestroyInstance = destroy_record,
-    .DestroyModel = DestroyDiodeModel,
+    .DestroyModel = destroy_junction_model<DiodeModel>,
     .SetUp = SetUpDiodes,
     .ModifyParam = ModifyDeviceParam,
     .Query = QueryDeviceParam,

@@ -219,14 +219,7 @@ double voltage(const double *x, int node) { return x && node > 0 ? x[node] : 0.0
 
 template <typename Visit> void for_each_jfet(ModelKnot *first, Visit visit)
 {
-    for (ModelKnot *knot = first; knot; knot = knot->next) {
-        JfetModel *m = model_of(knot);
-        if (!m)
-            continue;
-        for (InstKnot *instance = knot->first_instance; instance; instance = instance->next)
-            if (JfetInstance *j = record_of<JfetInstance>(instance))
-                visit(instance, m, j);
-    }
+    for_each_junction<JfetModel, JfetInstance>(first, visit);
 }
 
 // Looks a model parameter up; mode bit 2 marks Rd, Rs and Alpha given, and a
@@ -428,18 +421,10 @@ int CreateJFET_Instance(InstKnot *instance, int count, ip_param *params, char **
 
 ModelKnot *CreateJFET_Model(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
 {
-    JfetModel *m = static_cast<JfetModel *>(qcl_calloc(1, sizeof(JfetModel)));
-    if (!m) {
-        raise_memory_error();
+    ModelKnot *knot = nullptr;
+    JfetModel *m = new_junction_model<JfetModel>(name, anchor, count, params, error, &knot);
+    if (!m)
         return nullptr;
-    }
-    ModelKnot *knot = CreateGenericModel(name, anchor, count, params, error);
-    if (!knot) {
-        qcl_free(m);
-        return nullptr;
-    }
-    knot->model_data = m;
-    m->name = StringSave(name ? name : "");
     set_model_defaults(m);
     bool polarity_given = false;
     for (const DeviceParamView &p : param_views(count, params)) {
@@ -480,14 +465,9 @@ ModelKnot *CreateJFET_Model(const char *name, ModelKnot *anchor, int count, ip_p
 
 void DestroyJFET_Model(ModelKnot *knot)
 {
-    if (!knot)
-        return;
-    if (JfetModel *m = model_of(knot)) {
+    if (JfetModel *m = model_of(knot))
         free_temperature_records(m);
-        qcl_free(m->name);
-    }
-    qcl_free(knot->model_data);
-    DestroyGenericModel(knot);
+    destroy_junction_model<JfetModel>(knot);
 }
 
 // ---- Set-up -------------------------------------------------------------------------------------
@@ -1158,20 +1138,9 @@ int QueryJFETModel(ModelKnot *knot, int id, ip_pvalue *value)
     JfetModel *m = model_of(knot);
     if (!m)
         return kRefused;
-    if (m->Secured) {
-        PrintErrorMessages(kLevelWarning, nullptr,
-                           "    Model parameters for JFET model `%s' are secured.\n        They are not readable.\n",
-                           m->name);
-        return kRefused;
-    }
     FieldRef ref;
-    if (GetJFETModelParamPtr(m, id, &ref, kLookupQuery) != 0)
-        return kRefused;
-    double x = *static_cast<double *>(ref.address);
-    if (ref.row->flags & kFieldCelsius)
-        x -= kCelsiusToKelvin;
-    set_real_value(value, x);
-    return 0;
+    const bool known = m->Secured || GetJFETModelParamPtr(m, id, &ref, kLookupQuery) == 0;
+    return known && junction_query_model("JFET", m->name, m->Secured, &ref, value) ? 0 : kRefused;
 }
 
 int QueryJFET(InstKnot *instance, int what, int id, int terminal, const int *, int, ip_pvalue *value)

@@ -223,3 +223,21 @@ void junction_solutions_stale(const ParamDef *rows, int count, int id)
             return;
         }
 }
+
+bool junction_query_model(const char *kind, const char *model, bool secured, const devices::FieldRef *field,
+                          ip_pvalue *value)
+{
+    if (secured) {
+        PrintErrorMessages(kLevelWarning, nullptr,
+                           "    Model parameters for %s model `%s' are secured.\n        They are not readable.\n", kind,
+                           model);
+        return false;
+    }
+    if (!field)
+        return false;
+    double x = *static_cast<const double *>(field->address);
+    if (field->row->flags & devices::kFieldCelsius)
+        x -= devices::kCelsiusToKelvin;
+    devices::set_real_value(value, x);
+    return true;
+}
