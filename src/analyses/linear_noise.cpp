@@ -37,6 +37,8 @@ int load_device_noise(std::vector<Vector> &adjoint, std::vector<Vector> &rows)
         correlation.push_back(r.data());
     if (!gDeviceServices.noise_contribution)
         gDeviceServices.noise_contribution = noiseContrib_add2;
+    if (!gDeviceServices.noise_contribution_total)
+        gDeviceServices.noise_contribution_total = noiseContrib_modify2;
     int status = call_linear_noise(transfer.data(), correlation.data(), static_cast<int>(transfer.size()));
     return status ? device_failure_level(status, "LinearNoise") : 0;
 }

@@ -82,6 +82,10 @@ struct DeviceServices {
     // a model parameter), the parameter id or terminal number, and the
     // indices; false when it names nothing of a device.
     bool (*id_view)(const ceh_id *id, DeviceIdView *view);
+    // Closes a group of named contributions: overwrites entry `entry` of row
+    // `index` (the group's head, added with link -1) with the group's total
+    // and its link (minus the number of members).
+    void (*noise_contribution_total)(int index, int entry, double re, double im, int link);
 };
 extern DeviceServices gDeviceServices;
 

@@ -2,6 +2,10 @@
 #include "devices/junction.h"
 
 #include <cmath>
+#include <complex>
+#include <string>
+
+#include "devices/device_support.h"
 
 namespace {
 
@@ -152,4 +156,70 @@ void ndiode_depletion_cap(double *C, double *Q, double Cj0, double V, double Pb,
     // stays finite through and beyond the junction potential.
     *C = (Cj0 / F2) * (F3 + M * V / Pb);
     *Q = Cj0 * F1 + (Cj0 / F2) * (F3 * (V - Vfc) + (M / (2.0 * Pb)) * (V * V - Vfc * Vfc));
+}
+
+int junction_take_internal_node() { return gCircuit ? ++gCircuit->NumInternalNodes : 0; }
+
+int junction_bind_internal_node(int ordinal, const char *path, const char *suffix)
+{
+    CircuitData *c = gCircuit;
+    if (!c || ordinal <= 0)
+        return 0;
+    if (c->InternalNodeNames) {
+        std::string text = std::string(path ? path : "") + suffix;
+        char *name = StringSave(text.c_str());
+        if (!name)
+            devices::raise_memory_error();
+        qcl_free(c->InternalNodeNames[ordinal]);
+        c->InternalNodeNames[ordinal] = name;
+    }
+    int netlist_nodes = c->NumNetlistNodes > 0 ? c->NumNetlistNodes : c->NumNodes - c->NumInternalNodes;
+    return ordinal + netlist_nodes;
+}
+
+void add_junction_noise(ComplexPair **transfer, ComplexPair **correlation, int count, const char *instance,
+                        const char *kind, const JunctionNoiseSource *sources, int source_count)
+{
+    auto record = gDeviceServices.noise_contribution;
+    auto close = gDeviceServices.noise_contribution_total;
+    for (int i = 0; i < count; ++i)
+        for (int j = 0; j < count; ++j) {
+            const int row = i * count + j;
+            const int head = record ? record(row, 0.0, 0.0, instance, kind, -1) : 0;
+            std::complex<double> total = 0.0;
+            for (int s = 0; s < source_count; ++s) {
+                const JunctionNoiseSource &source = sources[s];
+                const std::complex<double> zi = devices::entry(transfer[i], source.p) - devices::entry(transfer[i], source.n);
+                const std::complex<double> zj = devices::entry(transfer[j], source.p) - devices::entry(transfer[j], source.n);
+                const std::complex<double> term = source.density * zi * std::conj(zj);
+                if (record)
+                    record(row, term.real(), term.imag(), source.name, nullptr, head);
+                total += term;
+            }
+            correlation[i][j].re += total.real();
+            correlation[i][j].im += total.imag();
+            if (close)
+                close(row, head, total.real(), total.imag(), -source_count);
+        }
+}
+
+bool junction_change_allowed(bool model, const char *name, const char *text)
+{
+    does_param_depend_on_time(model ? "model" : "device", name);
+    if (!gCircuit || !gCircuit->AlteringFrequency)
+        return true;
+    PrintErrorMessages(kLevelError, devices::place(model ? "in model `%s'" : "in device `%s'", name).c_str(), text);
+    return false;
+}
+
+void junction_solutions_stale(const ParamDef *rows, int count, int id)
+{
+    if (!gCircuit)
+        return;
+    gCircuit->HB_SolutionValid = 0;
+    for (int k = 0; k < count; ++k)
+        if (rows[k].id == id && (rows[k].attributes & kParamAffectsDC)) {
+            gCircuit->DC_SolutionValid = 0;
+            return;
+        }
 }

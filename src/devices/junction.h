@@ -10,6 +10,11 @@
 // conductance (or capacitance), charge.
 #pragma once
 
+struct DeviceDescriptor;
+// The junction kinds of this folder.
+extern DeviceDescriptor gDiodeDescriptor;
+extern DeviceDescriptor gJFETDescriptor;
+
 // Constants of the junction models and their noise sources.
 inline constexpr double kJunctionBoltzmann = 1.380658e-23;  // J/K
 inline constexpr double kJunctionCharge = 1.60217733e-19;   // C
@@ -51,3 +56,35 @@ void ndiode_junction_rb_current(double *I, double *G, double V, double Is, doubl
 // F1 = Pb*(1 - (1 - Fc)^(1 - M))/(1 - M), F2 = (1 - Fc)^(1 + M), F3 = 1 - Fc*(1 + M).
 void ndiode_depletion_cap(double *C, double *Q, double Cj0, double V, double Pb, double Vfc, double M, double F1,
                           double F2, double F3);
+
+// ---- Set-up and noise shared by the junction kinds' entries -----------------------
+
+struct ComplexPair;
+
+// At pre-set-up: the next internal node's ordinal (the circuit's internal-node
+// counter is raised by one); 0 without a circuit.
+int junction_take_internal_node();
+// At set-up: names internal node `ordinal` "<path><suffix>" and returns its
+// unknown, the ordinal after the netlist's nodes.
+int junction_bind_internal_node(int ordinal, const char *path, const char *suffix);
+
+// One noise current source of a junction instance between nodes p and n.
+struct JunctionNoiseSource {
+    const char *name; // the contribution's name ("id", "Rs", ...)
+    double density;   // A^2/Hz
+    int p, n;
+};
+// Adds the sources to every output pair (transfer of a source: Z_p - Z_n) and
+// records them as one group of named contributions under the instance.
+void add_junction_noise(ComplexPair **transfer, ComplexPair **correlation, int count, const char *instance,
+                        const char *kind, const JunctionNoiseSource *sources, int source_count);
+
+struct ParamDef;
+// The first steps of a junction kind's parameter change: the warning for a
+// value that depends on time, then the refusal (an error naming "in model
+// `<name>'" or "in device `<name>'", with `text`) while the circuit
+// re-evaluates parameters for a new frequency. False when refused.
+bool junction_change_allowed(bool model, const char *name, const char *text);
+// After a stored change: the harmonic-balance solution is stale, and so is
+// the DC solution when the parameter's row (id in rows) acts on it.
+void junction_solutions_stale(const ParamDef *rows, int count, int id);

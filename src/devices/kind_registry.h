@@ -34,6 +34,9 @@ extern const KindRegistration kResistorKind, kResistorModelKind, kCapacitorKind,
     kInductorKind, kMutualKind, kCurrentSourceKind, kVoltageSourceKind, kPortKind, kShortKind, kSweepPlanKind,
     kNoiseconKind, kSPortKind, kYPortKind, kZPortKind, kHybridKind, kChainKind, kSDDKind, kNodesetKind,
     kInitCondKind, kNoisyTwoPortKind, kNoiseCorrKind, kYieldSpecOldKind;
+// The junction diode and the JFET.
+extern const KindRegistration kDiodeKind, kJFETKind;
+// The bipolar transistors.
 extern const KindRegistration kBJTKind, kKVBJT2Kind;
 
 } // namespace devices

@@ -33,52 +33,20 @@ struct GummelPoon {
     }
 };
 
-// A small circuit with the kinds' internal nodes: pre-set-up reserves them,
-// they follow the netlist nodes, and set-up names them.
+// The device circuit with what the small-signal sensitivities read: the
+// DC solution's derivative and the AC solution.
 struct BjtCircuit : DeviceCircuit {
-    explicit BjtCircuit(int nodes) : DeviceCircuit(nodes)
-    {
-        data().KT_q = kVt;
-        data().V_AbsTol = 1e-6;
-    }
-    ~BjtCircuit()
-    {
-        for (char *name : names)
-            qcl_free(name);
-        data().InternalNodeNames = nullptr;
-    }
+    explicit BjtCircuit(int nodes) : DeviceCircuit(nodes) { data().KT_q = kVt; }
     void set_up_internal()
     {
-        CircuitData &d = data();
-        call_pre_set_up();
-        d.NumNetlistNodes = d.NumNodes;
-        d.NumNodes += d.NumInternalNodes;
-        names.assign((size_t)d.NumInternalNodes + 1, nullptr);
-        d.InternalNodeNames = names.data();
-        unknowns = d.NumNodes + d.NumBranches;
-        d.NumUnknowns = unknowns;
-        solution.assign((size_t)unknowns + 1, 0.0);
-        rhs.assign((size_t)unknowns + 1, 0.0);
-        scale.assign((size_t)unknowns + 1, 0.0);
-        ac_rhs.assign((size_t)unknowns + 1, ComplexPair{0, 0});
+        dc_state()->limiting_state = 0;
+        set_up();
         sensitivity.assign((size_t)unknowns + 1, 0.0);
         ac_solution.assign((size_t)unknowns + 1, ComplexPair{0, 0});
-        d.Solution = solution.data();
-        d.SensitivityVector = sensitivity.data();
-        d.AC_Solution = ac_solution.data();
-        dc_state()->rhs = rhs.data();
-        dc_state()->abs_sum = scale.data();
-        dc_state()->limiting_state = 0;
-        dcPublishLoadContext();
-        d.ComplexWork = ac_rhs.data();
-        int status;
-        d.Matrix = spCreate(unknowns, 1, &status);
-        for (int k = 0; k < gDeviceCount; ++k)
-            if (gDeviceDescriptor[k]->SetUp)
-                gDeviceDescriptor[k]->SetUp(anchor(gDeviceDescriptor[k]));
-        call_initialize(3, 0);
+        data().SensitivityVector = sensitivity.data();
+        data().AC_Solution = ac_solution.data();
     }
-    std::vector<char *> names;
+    const char *internal_name(int ordinal) { return data().InternalNodeNames[ordinal]; }
     std::vector<double> sensitivity;
     std::vector<ComplexPair> ac_solution;
 };
@@ -360,9 +328,9 @@ TEST(BjtTemperature, RecordsAreSharedPerTemperatureAndNodesNamed)
     ASSERT_GT(r->nodeCi, 3);
     ASSERT_GT(r->nodeBi, 3);
     ASSERT_GT(r->nodeEi, 3);
-    EXPECT_STREQ(c.names[(size_t)r->internalC], "X1.qk.c");
-    EXPECT_STREQ(c.names[(size_t)r->internalB], "X1.qk.b");
-    EXPECT_STREQ(c.names[(size_t)r->internalE], "X1.qk.e");
+    EXPECT_STREQ(c.internal_name(r->internalC), "X1.qk.c");
+    EXPECT_STREQ(c.internal_name(r->internalB), "X1.qk.b");
+    EXPECT_STREQ(c.internal_name(r->internalE), "X1.qk.e");
     ip_pvalue value{};
     ASSERT_EQ(device_query(k, kQueryParamValue, 17, 0, nullptr, 0, &value), 0);
     EXPECT_NEAR(value.value.r, 25, 1e-12);
@@ -422,6 +390,11 @@ int capture_contribution(int row, double re, double, const char *name, const cha
     gCaptured.push_back({row, re, name ? name : "", link});
     return (int)gCaptured.size() - 1;
 }
+void capture_total(int, int entry, double re, double, int link)
+{
+    gCaptured[(size_t)entry].value = re;
+    gCaptured[(size_t)entry].link = link;
+}
 
 // Shot noise of the base and collector currents and the thermal noise of
 // the series resistances, each seen alone through a transfer vector that
@@ -452,7 +425,9 @@ TEST(BjtNoise, ShotAndThermalSourcesWithTheirNames)
         {"Re", b->nodeE, b->nodeEi, fourkT / 2},
     };
     auto saved = gDeviceServices.noise_contribution;
+    auto saved_total = gDeviceServices.noise_contribution_total;
     gDeviceServices.noise_contribution = capture_contribution;
+    gDeviceServices.noise_contribution_total = capture_total;
     // One output per source whose transfer is +1 at p and -1 at n: each sees
     // its own density (and those of sources sharing a node, subtracted out
     // by the second output that sees only the others).
@@ -490,6 +465,7 @@ TEST(BjtNoise, ShotAndThermalSourcesWithTheirNames)
     EXPECT_TRUE(gCaptured.empty());
     EXPECT_EQ(corr.re, 0);
     gDeviceServices.noise_contribution = saved;
+    gDeviceServices.noise_contribution_total = saved_total;
 }
 
 // The Newton-step limiter cuts a junction step to ten emission voltages,
@@ -553,8 +529,9 @@ TEST(BjtWarnings, OperatingLimits)
         int next = 3;
         int stored = call_strange_dc(slots, &next, c.solution.data());
         EXPECT_EQ(stored, k.text ? 1 : 0) << k.limit.name;
-        if (k.text && stored == 1 && slots[3])
+        if (k.text && stored == 1 && slots[3]) {
             EXPECT_STREQ(slots[3], k.text);
+        }
         for (char *s : slots)
             qcl_free(s);
     }

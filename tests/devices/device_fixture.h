@@ -146,6 +146,8 @@ public:
         }
         for (char *name : branch_names_)
             qcl_free(name);
+        for (char *name : internal_names_)
+            qcl_free(name);
         qcl_free(error_);
         if (data_.Matrix)
             spDestroy(data_.Matrix);
@@ -220,6 +222,12 @@ public:
     void set_up()
     {
         call_pre_set_up();
+        // Internal nodes (of the junction kinds' series resistances) follow
+        // the netlist's nodes.
+        data_.NumNetlistNodes = data_.NumNodes;
+        data_.NumNodes += data_.NumInternalNodes;
+        internal_names_.assign((size_t)data_.NumInternalNodes + 1, nullptr);
+        data_.InternalNodeNames = internal_names_.data();
         unknowns = data_.NumNodes + data_.NumBranches;
         data_.NumUnknowns = unknowns;
         solution.assign((size_t)unknowns + 1, 0.0);
@@ -394,7 +402,7 @@ private:
     CircuitData data_;
     CircuitData *previous_ = nullptr;
     double omega_ = 0;
-    std::vector<char *> branch_names_;
+    std::vector<char *> branch_names_, internal_names_;
     std::vector<int> branch_flags_;
     std::vector<ModelKnot *> anchors_;
     char *error_ = nullptr;

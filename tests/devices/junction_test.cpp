@@ -10,8 +10,6 @@ namespace {
 
 constexpr double kTref = 300.15;
 
-double thermal(double T) { return 1.380658e-23 * T / 1.60217733e-19; }
-
 TEST(JunctionTemperature, ReferenceValuesAndNeutralCases)
 {
     // Eg(Tref) = 1.16 - 7.02e-4 * 300.15^2 / 1408.15.

@@ -1,0 +1,320 @@
+// The junction diode against the Shockley law and its continuations written
+// out here: the DC stamp at chosen voltages, operating points of a diode fed
+// through a resistor solved by bisection in the test, the small-signal
+// admittance, the noise densities, the parameter sensitivities against a
+// central difference of the whole solution, and the messages.
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "device_fixture.h"
+#include "devices/junction.h"
+#include "devices/netdevices.h"
+
+namespace {
+
+constexpr double kK = 1.380658e-23, kQ = 1.60217733e-19;
+constexpr double kT = 298.15; // the fixture's circuit temperature (25 C, the default Tnom)
+const double kVt = kK * kT / kQ;
+
+// The root of f on [lo, hi] (f(lo) < 0 < f(hi)) by bisection.
+double bisect(const std::function<double(double)> &f, double lo, double hi)
+{
+    for (int k = 0; k < 200; ++k) {
+        double mid = 0.5 * (lo + hi);
+        (f(mid) < 0 ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+// A diode from node 1 to ground with the model's parameters; its current and
+// conductance at V read back from the DC stamp. A bench's circuit is the
+// present one until the next bench is made.
+struct Stamp {
+    double I, G;
+};
+
+struct DiodeBench {
+    DeviceCircuit c{1};
+    ModelKnot *model = nullptr;
+    InstKnot *diode = nullptr;
+
+    DiodeBench(std::vector<TestParam> model_params, std::vector<TestParam> instance_params = {})
+    {
+        model = c.add_model(&gDiodeDescriptor, "dm", std::move(model_params));
+        EXPECT_NE(model, nullptr) << c.error();
+        diode = c.add(&gDiodeDescriptor, "d1", {1, 0}, std::move(instance_params), model);
+        EXPECT_NE(diode, nullptr) << c.error();
+        c.set_up();
+    }
+
+    Stamp at(double V)
+    {
+        c.solution[1] = V;
+        c.load_dc();
+        return {-c.rhs[1], c.at(1, 1).real()};
+    }
+};
+
+TEST(Diode, CurrentLawsAtChosenVoltages)
+{
+    const double Is = 1e-14;
+    DiodeBench plain({});
+    // No recombination current: the 1e-12 S shunt takes its place.
+    Stamp zero = plain.at(0.0);
+    EXPECT_EQ(zero.I, 0.0);
+    EXPECT_NEAR(zero.G, Is / kVt + 1e-12, 1e-25);
+    Stamp forward = plain.at(0.6);
+    EXPECT_NEAR(forward.I, Is * (std::exp(0.6 / kVt) - 1) + 1e-12 * 0.6, 1e-12 * forward.I);
+    EXPECT_NEAR(forward.G, Is * std::exp(0.6 / kVt) / kVt + 1e-12, 1e-12 * forward.G);
+    // Both branches agree at -10 emission voltages.
+    Stamp above = plain.at(std::nextafter(-10 * kVt, 0.0)), below = plain.at(-10 * kVt - 1e-15);
+    EXPECT_NEAR(above.I, below.I, 1e-12 * std::fabs(below.I));
+    EXPECT_NEAR(above.G, below.G, 1e-12 * below.G);
+    // Below them the straight line with the exponential's slope at the knee.
+    auto deep_reverse = [&](double V) {
+        return Stamp{Is * (std::exp(-10.0) - 1) + (V + 10 * kVt) * Is * std::exp(-10.0) / kVt + 1e-12 * V,
+                     Is * std::exp(-10.0) / kVt + 1e-12};
+    };
+    Stamp deep = plain.at(-20.0);
+    EXPECT_NEAR(deep.I, deep_reverse(-20.0).I, 1e-12 * std::fabs(deep.I));
+
+    // Breakdown at Bv = 5: -(Ibv - Ibv·exp(-Bv/Vt)) more current and Ibv/Vt more slope.
+    DiodeBench breakdown({real(1013, "Bv", 5), real(1014, "Ibv", 1e-3)});
+    Stamp knee = breakdown.at(-5.0);
+    Stamp ideal = deep_reverse(-5.0);
+    EXPECT_NEAR(knee.I - ideal.I, -(1e-3 - 1e-3 * std::exp(-5 / kVt)), 1e-15);
+    EXPECT_NEAR(knee.G - ideal.G, 1e-3 / kVt, 1e-9 * knee.G);
+    // The breakdown current vanishes at zero bias.
+    EXPECT_NEAR(breakdown.at(0.0).I, 0.0, 1e-30);
+
+    // High injection at a diffusion current of Ikf: sqrt(0.5) of the current,
+    // sqrt(0.5)·0.75 of the slope.
+    DiodeBench injection({real(1019, "Ikf", 1e-3)});
+    const double V = kVt * std::log(1e-3 / Is + 1);
+    Stamp hi = injection.at(V);
+    EXPECT_NEAR(hi.I, 1e-3 * std::sqrt(0.5) + 1e-12 * V, 1e-12);
+    EXPECT_NEAR(hi.G, (Is + 1e-3) / kVt * std::sqrt(0.5) * 0.75 + 1e-12, 1e-9);
+
+    // Recombination current Isr (exp(V/(Nr Vt)) - 1) replaces the shunt.
+    DiodeBench recombination({real(1017, "Isr", 1e-12), real(1018, "Nr", 2)});
+    Stamp r = recombination.at(0.3);
+    EXPECT_NEAR(r.I, Is * (std::exp(0.3 / kVt) - 1) + 1e-12 * (std::exp(0.3 / (2 * kVt)) - 1), 1e-12 * r.I);
+}
+
+TEST(Diode, ExplosionLineIsTangentForAnyArea)
+{
+    // Imax = 10 mA, Area = 2: the line starts where the exponential reaches
+    // Area·Imax and continues with its slope.
+    const double Is = 1e-14, Imax = 1e-2, Area = 2;
+    DiodeBench d({real(1016, "Imax", Imax)}, {real(1, "Area", Area)});
+    const double Vmax = kVt * std::log(Imax / Is + 1);
+    Stamp below = d.at(std::nextafter(Vmax, 0.0)), at = d.at(Vmax), beyond = d.at(Vmax + 0.5);
+    EXPECT_NEAR(below.I, Area * Imax + 1e-12 * Vmax, 1e-9 * Imax);
+    EXPECT_NEAR(at.I, below.I, 1e-9 * Imax);
+    EXPECT_NEAR(at.G, below.G, 1e-9 * at.G);
+    const double slope = Area * (Is + Imax) / kVt;
+    EXPECT_NEAR(beyond.I, Area * Imax + slope * 0.5 + 1e-12 * (Vmax + 0.5), 1e-9 * beyond.I);
+    EXPECT_NEAR(beyond.G, slope + 1e-12, 1e-9 * slope);
+}
+
+// 5 V through 1 kOhm (and Rs) into the diode: the operating point solved by
+// Newton on the device loads against the junction law solved by bisection.
+TEST(Diode, OperatingPointThroughResistor)
+{
+    struct Case {
+        const char *what;
+        std::vector<TestParam> model, instance;
+        double Is_at_T, Rs, T;
+    } cases[] = {
+        {"plain", {}, {}, 1e-14, 0, kT},
+        {"series resistance", {real(1002, "Rs", 100)}, {}, 1e-14, 100, kT},
+        // Is(T) = Is exp((T/Tnom - 1) Eg/Vt(T)) (T/Tnom)^Xti at 75 C.
+        {"hot", {}, {real(5, "Temp", 75)}, 0, 0, 348.15},
+    };
+    for (Case &t : cases) {
+        DeviceCircuit c(2);
+        ModelKnot *model = c.add_model(&gDiodeDescriptor, "dm", t.model);
+        ASSERT_NE(c.add(&gVoltageSourceDescriptor, "v1", {1, 0}, {real(1, "Vdc", 5)}), nullptr) << c.error();
+        ASSERT_NE(c.add(&gResistorDescriptor, "r1", {1, 2}, {real(1, "R", 1000)}), nullptr) << c.error();
+        ASSERT_NE(c.add(&gDiodeDescriptor, "d1", {2, 0}, t.instance, model), nullptr) << c.error();
+        c.set_up();
+        ASSERT_GT(c.solve_dc(), 0) << t.what;
+        const double Vt = kK * t.T / kQ;
+        double Is = t.Is_at_T;
+        if (Is == 0) {
+            const double r = t.T / kT;
+            Is = 1e-14 * std::exp((r - 1) * 1.11 / Vt + 3 * std::log(r));
+        }
+        const double R = 1000 + t.Rs;
+        // 5 = R I + Vj, I = Is (exp(Vj/Vt) - 1) + 1e-12 Vj.
+        auto current = [&](double Vj) { return Is * (std::exp(Vj / Vt) - 1) + 1e-12 * Vj; };
+        const double Vj = bisect([&](double v) { return R * current(v) + v - 5; }, 0, 1);
+        EXPECT_NEAR(c.solution[2], Vj + t.Rs * current(Vj), 1e-6) << t.what;
+        if (t.Rs > 0) {
+            ASSERT_EQ(c.unknowns, 4); // the internal anode node after the two netlist nodes and the source branch
+            EXPECT_NEAR(c.solution[3], Vj, 1e-6) << t.what;
+        }
+    }
+}
+
+TEST(Diode, SmallSignalAdmittance)
+{
+    const double Is = 1e-14, Tt = 1e-9, Cjo = 2e-12, Vj = 0.8, M = 0.4, Fc = 0.5;
+    DiodeBench d({real(1004, "Tt", Tt), real(1005, "Cjo", Cjo), real(1006, "Vj", Vj), real(1007, "M", M),
+                  real(1012, "Fc", Fc)});
+    const double omega = 2 * M_PI * 1e8;
+    struct Case {
+        double V;
+        double G, C;
+    } cases[] = {
+        // Forward, above Fc·Vj: transit time plus the linearised depletion law
+        // Cjo/(1-Fc)^M (1 + M (V - Fc Vj)/((1-Fc) Vj)).
+        {0.65, Is * std::exp(0.65 / kVt) / kVt + 1e-12,
+         Tt * Is * std::exp(0.65 / kVt) / kVt +
+             Cjo / std::pow(1 - Fc, M) * (1 + M * (0.65 - Fc * Vj) / ((1 - Fc) * Vj))},
+        // Reverse: Cjo (1 - V/Vj)^-M.
+        {-3.0, Is * std::exp(-10.0) / kVt + 1e-12, Cjo * std::pow(1 + 3.0 / Vj, -M)},
+    };
+    for (const Case &t : cases) {
+        d.c.solution[1] = t.V;
+        d.c.data().DC_SolutionValid = 1;
+        gDiodeDescriptor.analysisTable->OpPoint(d.c.anchor(&gDiodeDescriptor));
+        d.c.load_ac(omega);
+        EXPECT_NEAR(d.c.at(1, 1).real(), t.G, 1e-9 * t.G) << t.V;
+        EXPECT_NEAR(d.c.at(1, 1).imag(), omega * t.C, 1e-9 * omega * t.C) << t.V;
+    }
+}
+
+TEST(Diode, ShotFlickerAndSeriesNoise)
+{
+    const double Kf = 1e-16, Af = 1.2, Ffe = 0.9, Rs = 50, f = 1e3;
+    DiodeBench d({real(1010, "Kf", Kf), real(1011, "Af", Af), real(1023, "Ffe", Ffe), real(1002, "Rs", Rs)});
+    // The junction at 0.6 V between the internal node 2 and ground.
+    d.c.solution[1] = d.c.solution[2] = 0.6;
+    d.c.data().OmegaList[0] = 2 * M_PI * f;
+    const double I = 1e-14 * (std::exp(0.6 / kVt) - 1) + 1e-12 * 0.6;
+    // One output whose transfer is 1 from node 1 and 2 from node 2.
+    std::vector<ComplexPair> transfer{{0, 0}, {1, 0}, {2, 0}};
+    std::vector<ComplexPair> row(1, {0, 0});
+    ComplexPair *t[] = {transfer.data()}, *r[] = {row.data()};
+    gDiodeDescriptor.analysisTable->LinearNoise(d.c.anchor(&gDiodeDescriptor), t, r, 1);
+    const double junction = 2 * kQ * I + Kf * std::pow(I, Af) / std::pow(f, Ffe);
+    const double series = 4 * kK * kT / Rs;
+    // Transfers: junction 2 - 0, series resistance 1 - 2.
+    EXPECT_NEAR(row[0].re, junction * 4 + series * 1, 1e-9 * (junction * 4 + series));
+    EXPECT_EQ(row[0].im, 0.0);
+}
+
+TEST(Diode, ParameterSensitivityMatchesCentralDifference)
+{
+    // 2 V through 1 kOhm into a diode with Rs, breakdown off: dV(node)/dp
+    // from the loaded right-hand side against re-solved circuits at p ± dp.
+    struct Case {
+        int id;
+        const char *name;
+        double value;
+    } cases[] = {{1001, "Is", 2e-14}, {1003, "N", 1.3}, {1002, "Rs", 30}, {1017, "Isr", 1e-12}};
+    const DeviceServices kept = gDeviceServices;
+    gDeviceServices.id_view = fake_id_view;
+    for (const Case &p : cases) {
+        auto solve_at = [&](double value, std::vector<double> *rhs_sensitivity) {
+            DeviceCircuit c(2);
+            ModelKnot *model = c.add_model(&gDiodeDescriptor, "dm",
+                                           {real(1002, "Rs", 30), real(1017, "Isr", 1e-12), real(p.id, p.name, value)});
+            c.add(&gVoltageSourceDescriptor, "v1", {1, 0}, {real(1, "Vdc", 2)});
+            c.add(&gResistorDescriptor, "r1", {1, 2}, {real(1, "R", 1000)});
+            c.add(&gDiodeDescriptor, "d1", {2, 0}, {}, model);
+            c.set_up();
+            EXPECT_GT(c.solve_dc(), 0);
+            std::vector<double> x = c.solution;
+            if (rhs_sensitivity) {
+                c.load_dc();
+                std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+                FakeId id{DeviceIdView{nullptr, model, p.id, 0, nullptr}};
+                ip_pvalue one{};
+                one.type = SYM_REAL;
+                one.value.r = 1.0;
+                EXPECT_EQ(gDiodeDescriptor.analysisTable->dI_dParam(reinterpret_cast<ceh_id *>(&id), 1, &one), 0);
+                std::vector<cplx> b(c.rhs.begin(), c.rhs.end());
+                std::vector<cplx> dx = DeviceCircuit::solve(c.dense(), b);
+                rhs_sensitivity->clear();
+                for (cplx z : dx)
+                    rhs_sensitivity->push_back(z.real());
+                // The model is left as it was: the same solution loads no residual.
+                c.load_dc();
+                for (int k = 1; k <= c.unknowns; ++k)
+                    EXPECT_NEAR(c.rhs[(size_t)k], 0.0, 1e-12) << p.name;
+            }
+            return x;
+        };
+        std::vector<double> analytic;
+        solve_at(p.value, &analytic);
+        const double step = 1e-4 * p.value;
+        std::vector<double> up = solve_at(p.value + step, nullptr), down = solve_at(p.value - step, nullptr);
+        for (size_t k = 2; k < up.size(); ++k) {
+            const double central = (up[k] - down[k]) / (2 * step);
+            EXPECT_NEAR(analytic[k], central, 1e-4 * std::fabs(central) + 1e-9 * std::fabs(up[k] / p.value))
+                << p.name << " unknown " << k;
+        }
+    }
+    gDeviceServices = kept;
+}
+
+TEST(Diode, CreationMessagesAndTransforms)
+{
+    DeviceCircuit c(2);
+    ModelKnot *model = c.add_model(&gDiodeDescriptor, "dm", {real(1013, "Bv", 0), real(1012, "Fc", 2)});
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(c.error(), "");
+    ip_pvalue value{};
+    ASSERT_EQ(device_query_model(model, 1013, &value), 0);
+    EXPECT_EQ(value.value.r, 1.79769313486231e308);
+    ASSERT_EQ(device_query_model(model, 1012, &value), 0);
+    EXPECT_EQ(value.value.r, 0.99);
+    ASSERT_EQ(device_query_model(model, 1015, &value), 0);
+    EXPECT_NEAR(value.value.r, 25.0, 1e-12);
+    struct Refusal {
+        TestParam param;
+        const char *message;
+    } refusals[] = {
+        {real(1012, "Fc", -0.1), "Value of `Fc' should fall between zero and one.\n"},
+        {real(1001, "Is", 0), "Value of `Is' should be positive.\n"},
+        {real(1003, "N", 0), "Value of `N' should be nonzero.\n"},
+        {real(1010, "Kf", -1), "Value of `Kf' should not be negative.\n"},
+        {text(1016, "Imax", "big"), "Expected a real number for parameter `Imax'.\n"},
+    };
+    for (Refusal &r : refusals) {
+        EXPECT_NE(c.add_model(&gDiodeDescriptor, "bad", {r.param}), nullptr);
+        EXPECT_EQ(c.error(), r.message);
+    }
+    // An instance needs a model record; a shorted one is dropped.
+    EXPECT_EQ(c.refusal(&gDiodeDescriptor, "d0", {1, 2}, {}), "Illegal model name.");
+    EXPECT_EQ(c.refusal(&gDiodeDescriptor, "d1", {1, 1}, {}), "");
+    // A secured model's parameters are not readable.
+    ModelKnot *secured = c.add_model(&gDiodeDescriptor, "ds", {integer(1026, "Secured", 1)});
+    EXPECT_EQ(device_query_model(secured, 1001, &value), 5);
+}
+
+TEST(Diode, TemperatureErrors)
+{
+    struct Case {
+        const char *what;
+        double circuit_kelvin, Imax;
+    } cases[] = {
+        // At 10 K, Is·exp((T/Tnom - 1)·Eg/Vt(T)) underflows to 0: too cold.
+        {"too cold", 10.0, 1.0},
+        // Is·1.8e306 below Imax: the explosion current cannot be reached.
+        {"explosion current", kT, 1e300},
+    };
+    for (const Case &t : cases) {
+        DeviceCircuit c(1);
+        ModelKnot *model = c.add_model(&gDiodeDescriptor, "dm", {real(1016, "Imax", t.Imax)});
+        c.add(&gDiodeDescriptor, "d1", {1, 0}, {}, model);
+        c.data().Temp = t.circuit_kelvin;
+        EXPECT_EQ(gDiodeDescriptor.analysisTable->Initialize(c.anchor(&gDiodeDescriptor), 3, 0), 5) << t.what;
+    }
+}
+
+} // namespace

@@ -1,0 +1,281 @@
+// The JFET against the square law written out here: channel current and
+// small-signal values in cut-off, the linear region and saturation (normal,
+// inverse and P-type), gate junctions, impact ionisation, the AC stamp,
+// channel and resistor noise, parameter sensitivities against a central
+// difference of the whole solution, and the creation messages.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "device_fixture.h"
+#include "devices/junction.h"
+
+namespace {
+
+constexpr double kK = 1.380658e-23, kQ = 1.60217733e-19, kT = 298.15;
+const double kVt = kK * kT / kQ;
+
+// A gate junction with the default Is = 1e-14, N = 1: the ideal law above
+// -10 Vt, its tangent line below, and the 1e-12 S shunt.
+double gate_current(double V)
+{
+    const double Is = 1e-14;
+    double I = V > -10 * kVt ? Is * (std::exp(V / kVt) - 1)
+                             : Is * (std::exp(-10.0) - 1) + (V + 10 * kVt) * Is * std::exp(-10.0) / kVt;
+    return I + 1e-12 * V;
+}
+
+// Square law of a JFET with pinch-off Vto, Beta and Lambda in normal mode
+// (Vds >= 0): current, gm, gds.
+struct Channel {
+    double I, gm, gds;
+};
+Channel square_law(double Vgs, double Vds, double Vto, double B, double L)
+{
+    const double Vgst = Vgs - Vto;
+    if (Vgst <= 0)
+        return {0, 0, 0};
+    if (Vds < Vgst)
+        return {B * Vds * (2 * Vgst - Vds) * (1 + L * Vds), 2 * B * Vds * (1 + L * Vds),
+                2 * B * (Vgst - Vds) * (1 + L * Vds) + L * B * Vds * (2 * Vgst - Vds)};
+    return {B * Vgst * Vgst * (1 + L * Vds), 2 * B * Vgst * (1 + L * Vds), L * B * Vgst * Vgst};
+}
+
+// A JFET with drain 1, gate 2 and source grounded; the stamp at (Vgs, Vds).
+struct JfetBench {
+    DeviceCircuit c{2};
+    ModelKnot *model = nullptr;
+    InstKnot *jfet = nullptr;
+
+    explicit JfetBench(std::vector<TestParam> params, std::vector<TestParam> instance = {})
+    {
+        model = c.add_model(&gJFETDescriptor, "jm", std::move(params));
+        EXPECT_NE(model, nullptr) << c.error();
+        jfet = c.add(&gJFETDescriptor, "j1", {1, 2, 0}, std::move(instance), model);
+        EXPECT_NE(jfet, nullptr) << c.error();
+        c.set_up();
+    }
+
+    // The current into the drain and the drain row of the matrix.
+    struct Stamp {
+        double drain_current, gate_current, dId_dVd, dId_dVg, dIg_dVd;
+    };
+    Stamp at(double Vgs, double Vds)
+    {
+        c.solution[1] = Vds;
+        c.solution[2] = Vgs;
+        c.load_dc();
+        return {-c.rhs[1], -c.rhs[2], c.at(1, 1).real(), c.at(1, 2).real(), c.at(2, 1).real()};
+    }
+};
+
+TEST(JFET, ChannelRegions)
+{
+    const double Vto = -2, B = 1e-3, L = 0.02;
+    JfetBench n({real(1003, "Vto", Vto), real(1004, "Beta", B), real(1005, "Lambda", L)});
+    struct Case {
+        const char *what;
+        double Vgs, Vds;
+    } cases[] = {
+        {"saturation", -1.0, 5.0},   {"linear", -0.5, 0.5}, {"cut-off", -2.5, 5.0},
+        {"pinch-off edge", -1.0, 1.0}, {"zero drain bias", -1.0, 0.0}, {"threshold", -2.0, 3.0},
+    };
+    for (const Case &t : cases) {
+        JfetBench::Stamp s = n.at(t.Vgs, t.Vds);
+        const Channel ch = square_law(t.Vgs, t.Vds, Vto, B, L);
+        const double Vgd = t.Vgs - t.Vds;
+        const double Ggd = (gate_current(Vgd + 1e-7) - gate_current(Vgd - 1e-7)) / 2e-7;
+        // Into the drain: Ids - Igd; its row: gds + ggd along Vd, gm - ggd along Vg.
+        EXPECT_NEAR(s.drain_current, ch.I - gate_current(Vgd), 1e-12 * std::fabs(ch.I) + 1e-18) << t.what;
+        EXPECT_NEAR(s.gate_current, gate_current(t.Vgs) + gate_current(Vgd), 1e-18) << t.what;
+        EXPECT_NEAR(s.dId_dVd, ch.gds + Ggd, 1e-9 * ch.gds + 1e-15) << t.what;
+        EXPECT_NEAR(s.dId_dVg, ch.gm - Ggd, 1e-9 * ch.gm + 1e-15) << t.what;
+    }
+    // Inverse mode mirrors the device: with Vds < 0 the channel current
+    // reverses and Gmr is the forward gm of the mirror (Vgs' = Vgd).
+    JfetBench::Stamp inverse = n.at(-1.5, -2.0);
+    const Channel mirror = square_law(-1.5 + 2.0, 2.0, Vto, B, L);
+    EXPECT_NEAR(inverse.drain_current, -mirror.I - gate_current(0.5), 1e-12 * mirror.I);
+    ip_pvalue value{};
+    ASSERT_EQ(device_query(n.jfet, kQueryParamValue, 7, 0, nullptr, 0, &value), 0);
+    EXPECT_NEAR(value.value.r, mirror.gm, 1e-9 * mirror.gm);
+    ASSERT_EQ(device_query(n.jfet, kQueryParamValue, 6, 0, nullptr, 0, &value), 0);
+    EXPECT_EQ(value.value.r, 0.0);
+}
+
+TEST(JFET, PTypeMirrorsNType)
+{
+    const std::vector<TestParam> card = {real(1003, "Vto", -2), real(1004, "Beta", 1e-3), real(1005, "Lambda", 0.02)};
+    struct Case {
+        double Vgs, Vds;
+    } cases[] = {{-1.0, 5.0}, {-0.5, 0.5}, {0.3, 2.0}, {-1.5, -2.0}};
+    for (const Case &t : cases) {
+        JfetBench n(card);
+        JfetBench::Stamp sn = n.at(t.Vgs, t.Vds);
+        std::vector<TestParam> p_card = card;
+        p_card.push_back(integer(1002, "PFET", 1));
+        JfetBench p(p_card);
+        JfetBench::Stamp sp = p.at(-t.Vgs, -t.Vds);
+        EXPECT_NEAR(sp.drain_current, -sn.drain_current, 1e-15 * std::fabs(sn.drain_current) + 1e-30);
+        EXPECT_NEAR(sp.gate_current, -sn.gate_current, 1e-15 * std::fabs(sn.gate_current) + 1e-30);
+        EXPECT_NEAR(sp.dId_dVd, sn.dId_dVd, 1e-15 * std::fabs(sn.dId_dVd));
+        EXPECT_NEAR(sp.dId_dVg, sn.dId_dVg, 1e-15 * std::fabs(sn.dId_dVg) + 1e-30);
+    }
+}
+
+TEST(JFET, ImpactIonisationIntoTheGate)
+{
+    const double Vto = -2, B = 1e-3, Alpha = 1e-2, Vk = 1.0;
+    JfetBench n({real(1003, "Vto", Vto), real(1004, "Beta", B), real(1020, "Alpha", Alpha), real(1021, "Vk", Vk)});
+    // Saturation at Vgs = -1, Vds = 4: w = Vds - Vgst = 3, Ii = -Alpha I w exp(-Vk/w).
+    const double I = B * 1.0, w = 3.0;
+    JfetBench::Stamp s = n.at(-1.0, 4.0);
+    const double Ii = -Alpha * I * w * std::exp(-Vk / w);
+    EXPECT_NEAR(s.gate_current, gate_current(-1.0) + gate_current(-5.0) + Ii, 1e-15);
+    EXPECT_NEAR(s.drain_current, I - gate_current(-5.0) - Ii, 1e-15);
+    // The drain row's slope along Vd against a central difference of the drain current.
+    const double h = 1e-6;
+    const double slope = (n.at(-1.0, 4.0 + h).drain_current - n.at(-1.0, 4.0 - h).drain_current) / (2 * h);
+    s = n.at(-1.0, 4.0);
+    EXPECT_NEAR(s.dId_dVd, slope, 1e-6 * std::fabs(slope));
+    // At the pinch-off edge (w = 0) the term vanishes without a NaN; in the
+    // linear region it is exactly 0.
+    JfetBench::Stamp edge = n.at(-1.0, 1.0);
+    EXPECT_TRUE(std::isfinite(edge.dId_dVd) && std::isfinite(edge.dId_dVg));
+    EXPECT_NEAR(edge.drain_current, I - gate_current(-2.0), 1e-15);
+    // Inverse mode (Vds = -4, Vgd = -1): the current enters the gate from the
+    // source side, and the gate row's slope along the drain voltage is the
+    // derivative along Vds, not along u = -Vds.
+    JfetBench::Stamp inverse = n.at(-5.0, -4.0);
+    EXPECT_NEAR(inverse.gate_current, gate_current(-5.0) + gate_current(-1.0) + Ii, 1e-15);
+    const double gate_slope = (n.at(-5.0, -4.0 + h).gate_current - n.at(-5.0, -4.0 - h).gate_current) / (2 * h);
+    inverse = n.at(-5.0, -4.0);
+    EXPECT_NEAR(inverse.dIg_dVd, gate_slope, 1e-6 * std::fabs(gate_slope));
+    JfetBench::Stamp linear = n.at(-1.0, 0.5);
+    EXPECT_NEAR(linear.gate_current, gate_current(-1.0) + gate_current(-1.5), 1e-18);
+}
+
+TEST(JFET, SmallSignalGmAndNoise)
+{
+    const double Vto = -2, B = 1e-3, Rd = 20, Rs = 10, Cgs = 1e-12;
+    JfetBench n({real(1003, "Vto", Vto), real(1004, "Beta", B), real(1006, "Rd", Rd), real(1007, "Rs", Rs),
+                 real(1009, "Cgs", Cgs)});
+    // Unknowns: drain 1, gate 2, internal drain 3, internal source 4; bias
+    // the internal nodes directly: Vgs = -1, Vds = 3 (saturation).
+    ASSERT_EQ(n.c.unknowns, 4);
+    n.c.solution = {0, 3.03, -0.99, 3.01, 0.01};
+    n.c.data().DC_SolutionValid = 0;
+    gJFETDescriptor.analysisTable->OpPoint(n.c.anchor(&gJFETDescriptor));
+    const double gm = 2 * B * 1.0;
+    const double omega = 2 * M_PI * 1e9;
+    n.c.load_ac(omega);
+    // Row of the internal drain, column of the gate: gm (the gate-drain junction adds -Ggd ~ 1e-12).
+    EXPECT_NEAR(n.c.at(3, 2).real(), gm, 1e-9);
+    // Gate to internal source: the capacitance Cgs (1 - Vgs/Pb)^-0.5 at Vgs = -1, Pb = 1.
+    EXPECT_NEAR(n.c.at(2, 4).imag(), -omega * Cgs / std::sqrt(2.0), 1e-9 * omega * Cgs);
+    EXPECT_NEAR(n.c.at(1, 1).real(), 1 / Rd, 1e-15);
+
+    // Noise: 8/3 k T gm between the internal drain and source, 4kT/R for each resistor.
+    std::vector<ComplexPair> transfer{{0, 0}, {1, 0}, {0, 0}, {3, 0}, {-2, 0}};
+    std::vector<ComplexPair> row(1, {0, 0});
+    ComplexPair *t[] = {transfer.data()}, *r[] = {row.data()};
+    n.c.data().OmegaList[0] = 2 * M_PI * 1e6;
+    gJFETDescriptor.analysisTable->LinearNoise(n.c.anchor(&gJFETDescriptor), t, r, 1);
+    const double channel = 8.0 / 3.0 * kK * kT * gm;
+    // Transfers: channel 3 - (-2) = 5, drain resistor 1 - 3, source resistor 0 - (-2).
+    const double expected = channel * 25 + 4 * kK * kT / Rd * 4 + 4 * kK * kT / Rs * 4;
+    EXPECT_NEAR(row[0].re, expected, 1e-9 * expected);
+}
+
+TEST(JFET, ParameterSensitivityMatchesCentralDifference)
+{
+    // 10 V through 1 kOhm to the drain, gate at -1 V, with Rd and Rs.
+    struct Case {
+        int id;
+        const char *name;
+        double value;
+        bool instance;
+    } cases[] = {{1003, "Vto", -2, false}, {1004, "Beta", 1e-3, false}, {1005, "Lambda", 0.03, false},
+                 {1007, "Rs", 50, false}, {1006, "Rd", 30, false}, {1, "Area", 1.5, true}};
+    const DeviceServices kept = gDeviceServices;
+    gDeviceServices.id_view = fake_id_view;
+    for (const Case &p : cases) {
+        auto solve_at = [&](double value, std::vector<double> *analytic) {
+            DeviceCircuit c(3);
+            std::vector<TestParam> card = {real(1003, "Vto", -2), real(1004, "Beta", 1e-3), real(1005, "Lambda", 0.03),
+                                           real(1006, "Rd", 30), real(1007, "Rs", 50)};
+            std::vector<TestParam> own;
+            (p.instance ? own : card).push_back(real(p.id, p.name, value));
+            ModelKnot *model = c.add_model(&gJFETDescriptor, "jm", card);
+            c.add(&gVoltageSourceDescriptor, "v1", {1, 0}, {real(1, "Vdc", 10)});
+            c.add(&gVoltageSourceDescriptor, "v2", {2, 0}, {real(1, "Vdc", -1)});
+            c.add(&gResistorDescriptor, "r1", {1, 3}, {real(1, "R", 1000)});
+            InstKnot *jfet = c.add(&gJFETDescriptor, "j1", {3, 2, 0}, own, model);
+            c.set_up();
+            EXPECT_GT(c.solve_dc(), 0);
+            std::vector<double> x = c.solution;
+            if (analytic) {
+                c.load_dc();
+                std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+                FakeId id{DeviceIdView{p.instance ? jfet : nullptr, model, p.id, 0, nullptr}};
+                ip_pvalue one{};
+                one.type = SYM_REAL;
+                one.value.r = 1.0;
+                EXPECT_EQ(gJFETDescriptor.analysisTable->dI_dParam(reinterpret_cast<ceh_id *>(&id), 1, &one), 0);
+                std::vector<cplx> dx = DeviceCircuit::solve(c.dense(), std::vector<cplx>(c.rhs.begin(), c.rhs.end()));
+                analytic->clear();
+                for (cplx z : dx)
+                    analytic->push_back(z.real());
+            }
+            return x;
+        };
+        std::vector<double> analytic;
+        solve_at(p.value, &analytic);
+        const double step = 1e-4 * std::fabs(p.value);
+        std::vector<double> up = solve_at(p.value + step, nullptr), down = solve_at(p.value - step, nullptr);
+        for (size_t k = 1; k < up.size(); ++k) {
+            const double central = (up[k] - down[k]) / (2 * step);
+            EXPECT_NEAR(analytic[k], central, 1e-4 * std::fabs(central) + 1e-9) << p.name << " unknown " << k;
+        }
+    }
+    gDeviceServices = kept;
+}
+
+TEST(JFET, CreationMessages)
+{
+    DeviceCircuit c(3);
+    ModelKnot *n = c.add_model(&gJFETDescriptor, "jn", {});
+    ModelKnot *p = c.add_model(&gJFETDescriptor, "jp", {integer(1002, "PFET", 1)});
+    struct Case {
+        const char *what;
+        std::vector<int> nodes;
+        std::vector<TestParam> params;
+        ModelKnot *model;
+        const char *message;
+    } cases[] = {
+        {"three equal nodes", {1, 1, 1}, {}, n, "Nodes must be distinct."},
+        {"two equal nodes", {1, 1, 2}, {}, n, "(created)"},
+        {"P under a P model", {1, 2, 3}, {integer(14, "NFET", 0)}, p, "(created)"},
+        {"N under a P model", {1, 2, 3}, {integer(14, "NFET", 1)}, p, "Value of `NFET' conflicts with gender of model.\n"},
+        {"N then P", {1, 2, 3}, {integer(14, "NFET", 1), integer(15, "PFET", 1)}, n,
+         "Value of `PFET' conflicts with gender already specified.\n"},
+        {"no model", {1, 2, 3}, {}, nullptr, "Illegal model name."},
+    };
+    for (Case &t : cases) {
+        InstKnot *made = c.add(&gJFETDescriptor, "j", t.nodes, t.params, t.model);
+        EXPECT_EQ(made ? std::string("(created)") : c.error(), t.message) << t.what;
+    }
+    // Fc = 1 is refused by a model card; a change may set it.
+    c.add_model(&gJFETDescriptor, "bad", {real(1012, "Fc", 1.0)});
+    EXPECT_EQ(c.error(), "Value of `Fc' should fall between zero and one.\n");
+    const DeviceServices kept = gDeviceServices;
+    gDeviceServices.id_view = fake_id_view;
+    ip_pvalue one{};
+    one.type = SYM_REAL;
+    one.value.r = 1.0;
+    FakeId fc{DeviceIdView{nullptr, n, 1012, 0, nullptr}};
+    EXPECT_EQ(gJFETDescriptor.ModifyParam(reinterpret_cast<ceh_id *>(&fc), &one), 0);
+    gDeviceServices = kept;
+}
+
+} // namespace
