@@ -641,3 +641,72 @@ TEST(BjtSensitivity, DcAndSmallSignalAgreeWithCentralDifferences)
 }
 
 } // namespace
+
+namespace {
+
+// A change of a KV_BJT2 saturation current moves the transport current at
+// the next recompute, its explosion point included; a parameter derivative
+// leaves the given-marks as it found them.
+TEST(BjtParameters, ChangesReachTheDerivedValuesAndDerivativesMarkNothing)
+{
+    BjtCircuit c(3);
+    ModelKnot *kv = c.add_model(&gKVBJT2_Descriptor, "QK", {});
+    ModelKnot *plain = c.add_model(&gBJT_Descriptor, "QN", {});
+    InstKnot *k = c.add(&gKVBJT2_Descriptor, "qk", {1, 2, 3}, {}, kv);
+    InstKnot *q = c.add(&gBJT_Descriptor, "qn", {1, 2, 3}, {}, plain);
+    c.set_up_internal();
+    ip_pvalue isf = real_value(2e-14);
+    ASSERT_EQ(device_modify(k, 1049, nullptr, 0, &isf), 0);
+    call_initialize(1, 0);
+    Result r = EvaluateBJT({0, 0, 0, 0}, record(k), model(k), 1);
+    EXPECT_NEAR(r.Ic, 2e-14 - 1.01e-14, 1e-28);
+    EXPECT_NEAR(record(k)->tempData->VmaxF, kVt * std::log(1 / 2e-14), 1e-12);
+
+    auto saved = gDeviceServices.id_view;
+    gDeviceServices.id_view = fake_id_view;
+    std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+    ip_pvalue one = real_value(1);
+    for (int id : {1020, 1037, 1006, 1108}) {
+        FakeId fake{{nullptr, plain, id, 0, nullptr}};
+        unsigned flags = model(q)->flags;
+        EXPECT_EQ(BJT_dI_dParam(reinterpret_cast<ceh_id *>(&fake), 0x1, &one), 0) << id;
+        EXPECT_EQ(model(q)->flags, flags) << id;
+    }
+    gDeviceServices.id_view = saved;
+    // Nothing of those parameters moves a current at zero bias.
+    for (double v : c.rhs)
+        EXPECT_EQ(v, 0);
+}
+
+// The operating-point report fills 4, 8, 11 or 20 values by level.
+TEST(BjtOperatingPoint, ReportLevels)
+{
+    BjtCircuit c(2);
+    ModelKnot *m = c.add_model(&gBJT_Descriptor, "Q", {});
+    InstKnot *q = c.add(&gBJT_Descriptor, "q1", {2, 1, 0}, {}, m);
+    c.set_up_internal();
+    c.solution[1] = 0.7, c.solution[2] = 3;
+    const DcopDevDescriptor *table = gBJT_Descriptor.analysisTable->OpPointTable;
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->counts[0], 20);
+    EXPECT_STREQ(table->names[16], "Ft");
+    const int counts[] = {0, 4, 8, 11, 20};
+    for (int level = 1; level <= 4; ++level) {
+        double values[21];
+        std::fill(std::begin(values), std::end(values), -7.0);
+        table->load(m, q, level, c.solution.data(), values);
+        int written = 0;
+        while (written < 21 && values[written] != -7.0)
+            ++written;
+        EXPECT_EQ(written, counts[level]) << level;
+    }
+    double values[20];
+    table->load(m, q, 4, c.solution.data(), values);
+    double Ic = 1e-16 * std::expm1(0.7 / kVt) * 1 - 1e-16 * std::expm1(-2.3 / kVt) * 2 + 2.3e-12;
+    EXPECT_NEAR(values[0], Ic, 1e-9 * Ic);                          // Ic
+    EXPECT_NEAR(values[17], 0.7, 1e-15);                            // Vbe
+    EXPECT_NEAR(values[19], 3.0, 1e-15);                            // Vce
+    EXPECT_NEAR(values[7], 1 / (Ic / 100 / kVt + 1e-12), 1e-6 * values[7]); // Rpi
+}
+
+} // namespace
