@@ -178,4 +178,39 @@ TEST(BjtNetlists, TemperatureAndExplosionErrorsEndTheRun)
     }
 }
 
+// The value listed under a contribution name in a text rawfile's table.
+double contribution(const std::string &raw, const char *name)
+{
+    size_t at = raw.find(std::string("\"") + name + "\"");
+    if (at == std::string::npos)
+        return -1;
+    std::istringstream rest(raw.substr(at));
+    std::string quoted, type;
+    double value = -1;
+    rest >> quoted >> type >> value;
+    return value;
+}
+
+// The collector of a common-emitter stage whose base a source holds: the
+// collector shot noise 2 q Ic and the load's 4 k T / RL flow into RL.
+TEST(BjtNetlists, CollectorShotNoiseIntoTheLoad)
+{
+    NetlistRun run;
+    run_netlist("bjt_noise.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::string raw = run.file("out.raw");
+    // 290 K against Tnom = 25 C scales Is; the collector sits below the
+    // supply by Ic RL.
+    double T = 290, Tn = 298.15, Vt = kK * T / kQ, RL = 1000;
+    double IsT = 1e-16 * std::exp((T / Tn - 1) * 1.11 / Vt) * std::pow(T / Tn, 3);
+    double Ic = 0, Ib;
+    for (int k = 0; k < 50; ++k)
+        gummel_poon(0.7, 0.7 - (5 - Ic * RL), Vt, IsT, 0, &Ic, &Ib);
+    double shot = 3.20435466e-19 * Ic, thermal = 5.522632e-23 * T / RL;
+    double total = std::sqrt((shot + thermal)) * RL;
+    EXPECT_NEAR(contribution(raw, "_total"), total, 1e-6 * total) << raw;
+    EXPECT_NEAR(contribution(raw, "q1.ice"), std::sqrt(shot) * RL, 1e-6 * std::sqrt(shot) * RL) << raw;
+    EXPECT_NEAR(contribution(raw, "rl"), std::sqrt(thermal) * RL, 1e-6 * std::sqrt(thermal) * RL) << raw;
+}
+
 } // namespace
