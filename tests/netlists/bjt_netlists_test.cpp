@@ -178,6 +178,42 @@ TEST(BjtNetlists, TemperatureAndExplosionErrorsEndTheRun)
     }
 }
 
+// A bisection root of f on [a, b], where f changes sign.
+template <typename F> double root(F f, double a, double b)
+{
+    bool negative_at_a = f(a) < 0;
+    for (int k = 0; k < 200; ++k) {
+        double m = 0.5 * (a + b);
+        ((f(m) < 0) == negative_at_a ? a : b) = m;
+    }
+    return 0.5 * (a + b);
+}
+
+// A chain of forward junctions that limiting carries to the solution: the
+// current I through it satisfies 20 V = 100 I + 10 (Vbe(I) + Re I), where
+// each diode-connected transistor carries I = Ic + Ib at its internal Vbe
+// and Vbc = Ic Rc.
+TEST(BjtNetlists, ChainOfJunctionsConvergesThroughLimiting)
+{
+    NetlistRun run;
+    run_netlist("bjt_chain.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::map<std::string, double> point = single_point(run.file("out.raw"));
+    double Vt = kK * 298.15 / kQ;
+    auto element_drop = [&](double I) {
+        double Vbe = root([&](double v) {
+            double Ic = 0, Ib = 0;
+            for (int k = 0; k < 20; ++k)
+                gummel_poon(v, Ic * 1.0, Vt, 1e-16, 0, &Ic, &Ib);
+            return Ic + Ib - I;
+        }, 0.0, 1.2);
+        return Vbe + 2.0 * I;
+    };
+    double I = root([&](double i) { return 100 * i + 10 * element_drop(i) - 20; }, 1e-6, 0.2);
+    ASSERT_TRUE(point.count("n0"));
+    EXPECT_NEAR(point["n0"], 20 - 100 * I, 1e-6 * (20 - 100 * I));
+}
+
 // The value listed under a contribution name in a text rawfile's table.
 double contribution(const std::string &raw, const char *name)
 {
