@@ -710,3 +710,38 @@ TEST(BjtOperatingPoint, ReportLevels)
 }
 
 } // namespace
+
+namespace {
+
+// The excess phase turns the small-signal collector current by the factor
+// 3a^2 / (3a^2 - w^2 + j 3 a w), a = 1 / (Tf Ptf pi/180); without Tf it is 1.
+TEST(BjtSmallSignal, ExcessPhaseFactorOfTheTransconductance)
+{
+    struct Case {
+        double Tf, Ptf;
+    };
+    for (Case k : {Case{1e-11, 30}, Case{0, 30}}) {
+        BjtCircuit c(2);
+        ModelKnot *m = c.add_model(&gBJT_Descriptor, "Q", {real(1033, "Tf", k.Tf), real(1037, "Ptf", k.Ptf)});
+        c.add(&gVoltageSourceDescriptor, "vb", {1, 0}, {real(1, "Vdc", 0.7)});
+        c.add(&gVoltageSourceDescriptor, "vc", {2, 0}, {real(1, "Vdc", 3)});
+        InstKnot *q = c.add(&gBJT_Descriptor, "q1", {2, 1, 0}, {}, m);
+        c.set_up_internal();
+        ASSERT_GT(c.solve_dc(), 0);
+        double w = 2e10;
+        call_op_point();
+        c.load_ac(w);
+        Instance *b = record(q);
+        cplx X = 1.0;
+        if (k.Tf != 0) {
+            double a = 1 / (k.Tf * k.Ptf * M_PI / 180);
+            X = 3 * a * a / cplx(3 * a * a - w * w, 3 * a * w);
+        }
+        // Collector row, base column: gm X + dIce/dVbc X (the charges add no
+        // imaginary part there without Cjc).
+        cplx expected = (b->gm + b->dIce_dVbc) * X;
+        EXPECT_NEAR(std::abs(c.at(2, 1) - expected), 0, 1e-9 * std::abs(expected)) << k.Tf;
+    }
+}
+
+} // namespace
