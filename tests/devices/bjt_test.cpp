@@ -279,8 +279,13 @@ TEST(BjtParameters, QueriesChangesAndSecuredModels)
     EXPECT_NEAR(value.value.r, 310 - 273.15, 1e-12);
     ASSERT_EQ(device_query(q, kQueryParamValue, 1042, 0, nullptr, 0, &value), 0);
     EXPECT_NEAR(value.value.r, 27, 1e-12);
+    testing::internal::CaptureStdout();
     EXPECT_EQ(device_query(s, kQueryParamValue, 1004, 0, nullptr, 0, &value), kRefused);
     EXPECT_EQ(device_query_model(secured, 1004, &value), kRefused);
+    std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("    Model parameters for BJT model `QS' are secured.\n        They are not readable.\n"),
+              std::string::npos)
+        << said;
 
     // A refused change keeps the value; a change of Tf is queued for the transit terms.
     ip_pvalue zero = real_value(0);
@@ -297,7 +302,14 @@ TEST(BjtParameters, QueriesChangesAndSecuredModels)
     // While parameters are re-evaluated for a new frequency, model parameters
     // refuse to change; the area and temperature still follow.
     c.data().AlteringFrequency = 1;
+    c.data().ErrorLevel = 0; // an error already reported silences the next
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(device_modify(q, 1033, nullptr, 0, &tf), kRefused);
+    said = testing::internal::GetCapturedStdout();
+    said += testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("in device `q1'"), std::string::npos) << said;
+    EXPECT_NE(said.find("    Improper frequency dependence in BJT parameters.\n"), std::string::npos) << said;
     ip_pvalue area = real_value(3);
     EXPECT_EQ(device_modify(q, 1, nullptr, 0, &area), 0);
     EXPECT_EQ(record(q)->Area, 3);

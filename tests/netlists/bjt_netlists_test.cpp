@@ -178,6 +178,49 @@ TEST(BjtNetlists, TemperatureAndExplosionErrorsEndTheRun)
     }
 }
 
+// gm = Is exp(Vbe/Vt) / Vt flows into the held collector: the source takes
+// it in as -gm per volt of base drive.
+TEST(BjtNetlists, SmallSignalTransconductance)
+{
+    NetlistRun run;
+    run_netlist("bjt_small_signal.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::string raw = run.file("out.raw");
+    std::map<std::string, double> real_parts;
+    // Complex values read "re,im": the single point's real parts.
+    std::string text = raw;
+    for (char &ch : text)
+        if (ch == ',')
+            ch = ' ';
+    std::istringstream lines(text);
+    std::string line;
+    std::vector<std::string> names;
+    bool variables = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Variables:", 0) == 0) {
+            variables = true;
+            line = line.substr(10);
+        } else if (line.rfind("Values:", 0) == 0) {
+            std::string index;
+            lines >> index;
+            for (const std::string &name : names) {
+                double im;
+                lines >> real_parts[name] >> im;
+            }
+            break;
+        }
+        std::istringstream fields(line);
+        std::string number, name;
+        if (variables && fields >> number >> name)
+            names.push_back(name);
+    }
+    double Vt = kK * 298.15 / kQ, gm = 1e-16 * std::exp(0.7 / Vt) / Vt;
+    ASSERT_TRUE(real_parts.count("vc.i")) << raw;
+    // The collector's own output conductance and Cbc add nothing at 1 kHz
+    // with the collector held.
+    EXPECT_NEAR(-real_parts["vc.i"], gm, 1e-6 * gm) << raw;
+}
+
 // A bisection root of f on [a, b], where f changes sign.
 template <typename F> double root(F f, double a, double b)
 {
