@@ -12,9 +12,14 @@ namespace {
 
 constexpr double kK = 1.380658e-23, kQ = 1.60217733e-19, kGmin = 1e-12;
 
-// The names and values of the single point of a text rawfile.
-std::map<std::string, double> single_point(const std::string &raw)
+// The names and values (real parts, of complex values written "re,im") of
+// the single point of a text rawfile.
+std::map<std::string, double> single_point(std::string raw, bool complex_values = false)
 {
+    if (complex_values)
+        for (char &ch : raw)
+            if (ch == ',')
+                ch = ' ';
     std::istringstream lines(raw);
     std::string line;
     std::vector<std::string> names;
@@ -27,8 +32,12 @@ std::map<std::string, double> single_point(const std::string &raw)
         } else if (line.rfind("Values:", 0) == 0) {
             std::string index;
             lines >> index;
-            for (const std::string &name : names)
+            for (const std::string &name : names) {
+                double imaginary;
                 lines >> point[name];
+                if (complex_values)
+                    lines >> imaginary;
+            }
             break;
         }
         std::istringstream fields(line);
@@ -186,34 +195,7 @@ TEST(BjtNetlists, SmallSignalTransconductance)
     run_netlist("bjt_small_signal.net", "-N -r out.raw", run);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     std::string raw = run.file("out.raw");
-    std::map<std::string, double> real_parts;
-    // Complex values read "re,im": the single point's real parts.
-    std::string text = raw;
-    for (char &ch : text)
-        if (ch == ',')
-            ch = ' ';
-    std::istringstream lines(text);
-    std::string line;
-    std::vector<std::string> names;
-    bool variables = false;
-    while (std::getline(lines, line)) {
-        if (line.rfind("Variables:", 0) == 0) {
-            variables = true;
-            line = line.substr(10);
-        } else if (line.rfind("Values:", 0) == 0) {
-            std::string index;
-            lines >> index;
-            for (const std::string &name : names) {
-                double im;
-                lines >> real_parts[name] >> im;
-            }
-            break;
-        }
-        std::istringstream fields(line);
-        std::string number, name;
-        if (variables && fields >> number >> name)
-            names.push_back(name);
-    }
+    std::map<std::string, double> real_parts = single_point(raw, true);
     double Vt = kK * 298.15 / kQ, gm = 1e-16 * std::exp(0.7 / Vt) / Vt;
     ASSERT_TRUE(real_parts.count("vc.i")) << raw;
     // The collector's own output conductance and Cbc add nothing at 1 kHz
