@@ -757,3 +757,107 @@ TEST(BjtSmallSignal, ExcessPhaseFactorOfTheTransconductance)
 }
 
 } // namespace
+
+namespace {
+
+// The bias-dependent base resistance: modulated by 1/qb without a crowding
+// current, crowded by the base current with one, the tangent form's floor,
+// and none at all with Rb = 0.
+TEST(BjtEvaluation, BaseResistanceForms)
+{
+    BjtCircuit c(3);
+    struct Case {
+        const char *name;
+        std::vector<TestParam> model;
+        std::function<double(double Ib, double qbinv)> Gb;
+        bool zero_derivatives;
+    };
+    const double R = 100, Rm = 10;
+    std::vector<Case> cases = {
+        {"modulated by qb", {real(1016, "Rb", R), real(1018, "Rbm", Rm), real(1006, "Vaf", 10)},
+         [&](double, double qbinv) { return 1 / (Rm + (R - Rm) * qbinv); }, false},
+        {"crowded by the base current", {real(1016, "Rb", R), real(1018, "Rbm", Rm), real(1017, "Irb", 1e-5)},
+         [&](double Ib, double) {
+             double p = std::pow(Ib / 1e-5, 0.852);
+             return 1 / ((R - Rm) / std::sqrt(3 * p + 1) + Rm);
+         },
+         false},
+        {"tangent form at its floor", {real(1016, "Rb", R), real(1018, "Rbm", Rm), real(1017, "Irb", 1e10),
+                                       integer(1110, "RbModel", 1)},
+         [&](double, double) {
+             double y = 1e-9, root = std::sqrt(1 + 14.5902504445 * y);
+             double z = (root - 1) / (2.43170840742 * std::sqrt(y)), t = std::tan(z);
+             return 1 / (3 * (R - Rm) * (t - z) / (z * t * t) + Rm);
+         },
+         true},
+        {"no base resistance", {real(1016, "Rb", 0), real(1018, "Rbm", Rm), real(1017, "Irb", 1e-5)},
+         [](double, double) { return 0.0; }, true},
+    };
+    for (const Case &k : cases) {
+        ModelKnot *m = c.add_model(&gBJT_Descriptor, k.name, k.model);
+        c.add(&gBJT_Descriptor, "q", {1, 2, 3}, {}, m);
+    }
+    c.set_up_internal();
+    ModelKnot *knot = c.anchor(&gBJT_Descriptor)->next;
+    for (size_t n = cases.size(); n-- > 0; knot = knot->next) {
+        const Case &k = cases[n]; // the anchor lists the models last made first
+        InstKnot *q = knot->first_instance;
+        Bias v{0.02, 0.72, -3, 0};
+        Result r = EvaluateBJT(v, record(q), model(q), 1 | kEvalDerivatives);
+        double Vbe = 0.72, If = 1e-16 * std::expm1(Vbe / kVt);
+        // The junctions' base current, before the minimum conductance is added.
+        double Ib = If / 100 + (-1e-16);
+        double qbinv = model(q)->has(kVafGiven) ? 1 + 3.0 / 10 : 1;
+        double Gb = k.Gb(Ib, qbinv);
+        EXPECT_NEAR(r.Gb, Gb, 1e-9 * Gb) << k.name;
+        EXPECT_NEAR(r.Ibx, 0.02 * Gb, 1e-9 * 0.02 * Gb) << k.name;
+        if (k.zero_derivatives) {
+            EXPECT_EQ(r.dIbx_dVbe, 0) << k.name;
+            EXPECT_EQ(r.dIbx_dVbc, 0) << k.name;
+        }
+    }
+}
+
+// A bias-dependent base resistance in a circuit, in each of its forms and of
+// either polarity: the Newton iteration takes as many steps for the PNP as
+// for the mirrored NPN (the resistance's derivatives follow the circuit's
+// polarity), and the current through the base resistance is the base current.
+TEST(BjtOperatingPoint, BiasDependentBaseResistanceCarriesTheBaseCurrent)
+{
+    struct Form {
+        const char *name;
+        std::vector<TestParam> params;
+    };
+    std::vector<Form> forms = {
+        {"crowded", {real(1017, "Irb", 1e-5)}},
+        {"modulated by qb", {real(1006, "Vaf", 5), real(1007, "Ikf", 1e-4)}},
+        {"tangent form", {real(1017, "Irb", 1e-5), integer(1110, "RbModel", 1)}},
+    };
+    for (const Form &form : forms) {
+        int steps[2] = {0, 0};
+        for (int polarity = 0; polarity < 2; ++polarity) {
+            double s = polarity == 0 ? 1 : -1;
+            BjtCircuit c(3); // 1 base supply, 2 collector, 3 base
+            std::vector<TestParam> params = {real(1016, "Rb", 500), real(1018, "Rbm", 20), real(1019, "Re", 2)};
+            params.insert(params.end(), form.params.begin(), form.params.end());
+            if (s < 0)
+                params.push_back(integer(1002, "PNP", 1));
+            ModelKnot *m = c.add_model(&gBJT_Descriptor, "Q", params);
+            c.add(&gVoltageSourceDescriptor, "vb", {1, 0}, {real(1, "Vdc", 1.2 * s)});
+            c.add(&gVoltageSourceDescriptor, "vc", {2, 0}, {real(1, "Vdc", 3 * s)});
+            c.add(&gResistorDescriptor, "rb", {1, 3}, {real(1, "R", 10e3)});
+            InstKnot *q = c.add(&gBJT_Descriptor, "q1", {2, 3, 0}, {}, m);
+            c.set_up_internal();
+            steps[polarity] = c.solve_dc();
+            ASSERT_GT(steps[polarity], 0) << form.name << s;
+            Instance *b = record(q);
+            Result r = EvaluateBJT(bias_at(b, model(q), c.solution.data()), b, model(q), 1);
+            double through_rb = (1.2 * s - c.solution[3]) / 10e3;
+            EXPECT_NEAR(r.Ibx, through_rb, 1e-9 * std::fabs(through_rb)) << form.name << s;
+            EXPECT_NEAR(r.Ib, through_rb, 1e-9 * std::fabs(through_rb)) << form.name << s;
+        }
+        EXPECT_EQ(steps[0], steps[1]) << form.name;
+    }
+}
+
+} // namespace
