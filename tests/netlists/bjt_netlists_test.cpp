@@ -203,6 +203,16 @@ TEST(BjtNetlists, SmallSignalTransconductance)
     EXPECT_NEAR(-real_parts["vc.i"], gm, 1e-6 * gm) << raw;
 }
 
+TEST(BjtNetlists, SafeOperatingWarnings)
+{
+    NetlistRun run;
+    run_netlist("bjt_warnings.net", "-N", run, ZV_TEST_DATA_DIR, true);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("    BJT q1 base-collector is in reverse breakdown.\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("    BJT q1 maximum power dissipation exceeded.\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("maximum collector current"), std::string::npos) << run.out;
+}
+
 // A bisection root of f on [a, b], where f changes sign.
 template <typename F> double root(F f, double a, double b)
 {
