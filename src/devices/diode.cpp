@@ -420,18 +420,10 @@ int CreateDiodeInstance(InstKnot *instance, int count, ip_param *params, char **
 
 ModelKnot *CreateDiodeModel(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
 {
-    DiodeModel *m = static_cast<DiodeModel *>(qcl_calloc(1, sizeof(DiodeModel)));
-    if (!m) {
-        raise_memory_error();
+    ModelKnot *knot = nullptr;
+    DiodeModel *m = new_junction_model<DiodeModel>(name, anchor, count, params, error, &knot);
+    if (!m)
         return nullptr;
-    }
-    ModelKnot *knot = CreateGenericModel(name, anchor, count, params, error);
-    if (!knot) {
-        qcl_free(m);
-        return nullptr;
-    }
-    knot->model_data = m;
-    m->name = StringSave(name ? name : "");
     set_model_defaults(m);
     for (const DeviceParamView &p : param_views(count, params)) {
         FieldRef ref;
@@ -463,28 +455,11 @@ ModelKnot *CreateDiodeModel(const char *name, ModelKnot *anchor, int count, ip_p
     return knot;
 }
 
-void DestroyDiodeModel(ModelKnot *knot)
-{
-    if (!knot)
-        return;
-    if (DiodeModel *m = model_of(knot))
-        qcl_free(m->name);
-    qcl_free(knot->model_data);
-    DestroyGenericModel(knot);
-}
-
 // ---- Set-up -------------------------------------------------------------------------------
 
 template <typename Visit> void for_each_diode(ModelKnot *first, Visit visit)
 {
-    for (ModelKnot *knot = first; knot; knot = knot->next) {
-        DiodeModel *m = model_of(knot);
-        if (!m)
-            continue;
-        for (InstKnot *instance = knot->first_instance; instance; instance = instance->next)
-            if (DiodeInstance *d = record_of<DiodeInstance>(instance))
-                visit(instance, m, d);
-    }
+    for_each_junction<DiodeModel, DiodeInstance>(first, visit);
 }
 
 int PreSetUpDiodes(ModelKnot *first)
@@ -1012,8 +987,8 @@ int Diode_dI_dParam(ceh_id *param, int mode, ip_pvalue *weight)
 }
 
 // The shift of the small-signal stamp with the operating point: (dG + j dB)
-// times the AC junction voltage, with dG and dB from a step of the DC voltage
-// along its derivative.
+// times the AC junction voltage, with dG and dB the slopes of the stamp in
+// the DC junction voltage times that voltage's derivative.
 int Diode_dI_dOpPoint(InstKnot *instance, int)
 {
     CircuitData *c = gCircuit;
@@ -1029,9 +1004,12 @@ int Diode_dI_dOpPoint(InstKnot *instance, int)
     double h = kSensitivityStep * V;
     if (std::fabs(h) < c->V_AbsTol)
         h = c->V_AbsTol;
-    const JunctionPoint p = evaluate_diode(V + h, d, m, 10);
+    // A central difference: the parameter and operating-point terms nearly
+    // cancel for parameters that set the junction current, so the one-sided
+    // difference's error of h/(2 N Vt) would be magnified in the result.
+    const JunctionPoint up = evaluate_diode(V + h, d, m, 10), down = evaluate_diode(V - h, d, m, 10);
     const double omega = device_omega();
-    const std::complex<double> dY(a * (p.G - d->Gd) / h, a * omega * (p.C - d->Cd) / h);
+    const std::complex<double> dY(a * (up.G - down.G) / (2 * h), a * omega * (up.C - down.C) / (2 * h));
     const std::complex<double> v = entry(c->AC_Solution, d->nodeAi) - entry(c->AC_Solution, d->nodeC);
     const std::complex<double> I = dY * v;
     if (d->nodeAi > 0) {
@@ -1063,30 +1041,14 @@ CktDevDescriptor DiodeCktDevDescriptor = {
 
 // ---- Queries and changes ------------------------------------------------------------------------
 
-void report_secured(const DiodeModel *m)
-{
-    PrintErrorMessages(kLevelWarning, nullptr,
-                       "    Model parameters for Diode model `%s' are secured.\n        They are not readable.\n",
-                       m->name);
-}
-
 int QueryDiodeModel(ModelKnot *knot, int id, ip_pvalue *value)
 {
     DiodeModel *m = model_of(knot);
     if (!m)
         return kRefused;
-    if (m->Secured) {
-        report_secured(m);
-        return kRefused;
-    }
     FieldRef ref;
-    if (GetDiodeModelParamPtr(m, id, &ref, kLookupQuery) != 0)
-        return kRefused;
-    double x = *static_cast<double *>(ref.address);
-    if (ref.row->flags & kFieldCelsius)
-        x -= kCelsiusToKelvin;
-    set_real_value(value, x);
-    return 0;
+    const bool known = m->Secured || GetDiodeModelParamPtr(m, id, &ref, kLookupQuery) == 0;
+    return known && junction_query_model("Diode", m->name, m->Secured, &ref, value) ? 0 : kRefused;
 }
 
 int QueryDiode(InstKnot *instance, int what, int id, int, const int *, int, ip_pvalue *value)
@@ -1186,7 +1148,7 @@ DeviceDescriptor gDiodeDescriptor = {
     .CreateInstance = CreateDiodeInstance,
     .CreateModel = CreateDiodeModel,
     .DestroyInstance = destroy_record,
-    .DestroyModel = DestroyDiodeModel,
+    .DestroyModel = destroy_junction_model<DiodeModel>,
     .SetUp = SetUpDiodes,
     .ModifyParam = ModifyDeviceParam,
     .Query = QueryDeviceParam,

@@ -219,14 +219,7 @@ double voltage(const double *x, int node) { return x && node > 0 ? x[node] : 0.0
 
 template <typename Visit> void for_each_jfet(ModelKnot *first, Visit visit)
 {
-    for (ModelKnot *knot = first; knot; knot = knot->next) {
-        JfetModel *m = model_of(knot);
-        if (!m)
-            continue;
-        for (InstKnot *instance = knot->first_instance; instance; instance = instance->next)
-            if (JfetInstance *j = record_of<JfetInstance>(instance))
-                visit(instance, m, j);
-    }
+    for_each_junction<JfetModel, JfetInstance>(first, visit);
 }
 
 // Looks a model parameter up; mode bit 2 marks Rd, Rs and Alpha given, and a
@@ -428,18 +421,10 @@ int CreateJFET_Instance(InstKnot *instance, int count, ip_param *params, char **
 
 ModelKnot *CreateJFET_Model(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
 {
-    JfetModel *m = static_cast<JfetModel *>(qcl_calloc(1, sizeof(JfetModel)));
-    if (!m) {
-        raise_memory_error();
+    ModelKnot *knot = nullptr;
+    JfetModel *m = new_junction_model<JfetModel>(name, anchor, count, params, error, &knot);
+    if (!m)
         return nullptr;
-    }
-    ModelKnot *knot = CreateGenericModel(name, anchor, count, params, error);
-    if (!knot) {
-        qcl_free(m);
-        return nullptr;
-    }
-    knot->model_data = m;
-    m->name = StringSave(name ? name : "");
     set_model_defaults(m);
     bool polarity_given = false;
     for (const DeviceParamView &p : param_views(count, params)) {
@@ -480,14 +465,9 @@ ModelKnot *CreateJFET_Model(const char *name, ModelKnot *anchor, int count, ip_p
 
 void DestroyJFET_Model(ModelKnot *knot)
 {
-    if (!knot)
-        return;
-    if (JfetModel *m = model_of(knot)) {
+    if (JfetModel *m = model_of(knot))
         free_temperature_records(m);
-        qcl_free(m->name);
-    }
-    qcl_free(knot->model_data);
-    DestroyGenericModel(knot);
+    destroy_junction_model<JfetModel>(knot);
 }
 
 // ---- Set-up -------------------------------------------------------------------------------------
@@ -581,6 +561,9 @@ JfetPoint evaluate_jfet(double Vgs, double Vgd, const JfetInstance *j, const Jfe
 {
     const JfetTempData *t = j->tempData;
     JfetPoint p;
+    // Without its temperature record (a failed set-up) the device carries nothing.
+    if (!t)
+        return p;
     if (m->PFET) {
         Vgs = -Vgs;
         Vgd = -Vgd;
@@ -1084,20 +1067,23 @@ int JFET_dI_dOpPoint(InstKnot *instance, int)
     const double Vgs = voltage(x, j->nodeG) - voltage(x, j->nodeSi);
     const double Vgd = voltage(x, j->nodeG) - voltage(x, j->nodeDi);
     JfetPoint d; // the changes of the eleven small-signal values
-    auto accumulate = [&](double Vgs_at, double Vgd_at, double e, double along) {
-        const JfetPoint q = evaluate_jfet(Vgs_at, Vgd_at, j, m, 10);
-        const double k = along / e;
-        d.Ggs += (q.Ggs - j->Ggs) * k;
-        d.Ggd += (q.Ggd - j->Ggd) * k;
-        d.Gds += (q.Gds - j->Gds) * k;
-        d.Gm += (q.Gm - j->Gm) * k;
-        d.Gmr += (q.Gmr - j->Gmr) * k;
-        d.Ggsgd += (q.Ggsgd - j->Ggsgd) * k;
-        d.Ggsds += (q.Ggsds - j->Ggsds) * k;
-        d.Ggdgs += (q.Ggdgs - j->Ggdgs) * k;
-        d.Ggdds += (q.Ggdds - j->Ggdds) * k;
-        d.Cgs += (q.Cgs - j->Cgs) * k;
-        d.Cgd += (q.Cgd - j->Cgd) * k;
+    // Central differences of the stamp (see the diode: the one-sided
+    // difference's error is magnified where the two sensitivity terms cancel).
+    auto accumulate = [&](double Vgs_at, double Vgd_at, double dgs, double dgd, double e, double along) {
+        const JfetPoint q = evaluate_jfet(Vgs_at + dgs, Vgd_at + dgd, j, m, 10);
+        const JfetPoint r = evaluate_jfet(Vgs_at - dgs, Vgd_at - dgd, j, m, 10);
+        const double k = along / (2 * e);
+        d.Ggs += (q.Ggs - r.Ggs) * k;
+        d.Ggd += (q.Ggd - r.Ggd) * k;
+        d.Gds += (q.Gds - r.Gds) * k;
+        d.Gm += (q.Gm - r.Gm) * k;
+        d.Gmr += (q.Gmr - r.Gmr) * k;
+        d.Ggsgd += (q.Ggsgd - r.Ggsgd) * k;
+        d.Ggsds += (q.Ggsds - r.Ggsds) * k;
+        d.Ggdgs += (q.Ggdgs - r.Ggdgs) * k;
+        d.Ggdds += (q.Ggdds - r.Ggdds) * k;
+        d.Cgs += (q.Cgs - r.Cgs) * k;
+        d.Cgd += (q.Cgd - r.Cgd) * k;
     };
     auto step_of = [&](double V) {
         double e = V * kSensitivityStep;
@@ -1105,11 +1091,11 @@ int JFET_dI_dOpPoint(InstKnot *instance, int)
     };
     if (dVgs != 0.0) {
         const double e = step_of(Vgs);
-        accumulate(Vgs + e, Vgd, e, dVgs);
+        accumulate(Vgs, Vgd, e, 0.0, e, dVgs);
     }
     if (dVgd != 0.0) {
         const double e = step_of(Vgd);
-        accumulate(Vgs, Vgd + e, e, dVgd);
+        accumulate(Vgs, Vgd, 0.0, e, e, dVgd);
     }
     const double omega = device_omega();
     const Cx vgs = entry(c->AC_Solution, j->nodeG) - entry(c->AC_Solution, j->nodeSi);
@@ -1152,20 +1138,9 @@ int QueryJFETModel(ModelKnot *knot, int id, ip_pvalue *value)
     JfetModel *m = model_of(knot);
     if (!m)
         return kRefused;
-    if (m->Secured) {
-        PrintErrorMessages(kLevelWarning, nullptr,
-                           "    Model parameters for JFET model `%s' are secured.\n        They are not readable.\n",
-                           m->name);
-        return kRefused;
-    }
     FieldRef ref;
-    if (GetJFETModelParamPtr(m, id, &ref, kLookupQuery) != 0)
-        return kRefused;
-    double x = *static_cast<double *>(ref.address);
-    if (ref.row->flags & kFieldCelsius)
-        x -= kCelsiusToKelvin;
-    set_real_value(value, x);
-    return 0;
+    const bool known = m->Secured || GetJFETModelParamPtr(m, id, &ref, kLookupQuery) == 0;
+    return known && junction_query_model("JFET", m->name, m->Secured, &ref, value) ? 0 : kRefused;
 }
 
 int QueryJFET(InstKnot *instance, int what, int id, int terminal, const int *, int, ip_pvalue *value)

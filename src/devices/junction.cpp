@@ -208,7 +208,7 @@ bool junction_change_allowed(bool model, const char *name, const char *text)
     does_param_depend_on_time(model ? "model" : "device", name);
     if (!gCircuit || !gCircuit->AlteringFrequency)
         return true;
-    PrintErrorMessages(kLevelError, devices::place(model ? "in model `%s'" : "in device `%s'", name).c_str(), text);
+    PrintErrorMessages(kLevelError, devices::place(model ? "model `%s'" : "device `%s'", name).c_str(), text);
     return false;
 }
 
@@ -222,4 +222,22 @@ void junction_solutions_stale(const ParamDef *rows, int count, int id)
             gCircuit->DC_SolutionValid = 0;
             return;
         }
+}
+
+bool junction_query_model(const char *kind, const char *model, bool secured, const devices::FieldRef *field,
+                          ip_pvalue *value)
+{
+    if (secured) {
+        PrintErrorMessages(kLevelWarning, nullptr,
+                           "    Model parameters for %s model `%s' are secured.\n        They are not readable.\n", kind,
+                           model);
+        return false;
+    }
+    if (!field)
+        return false;
+    double x = *static_cast<const double *>(field->address);
+    if (field->row->flags & devices::kFieldCelsius)
+        x -= devices::kCelsiusToKelvin;
+    devices::set_real_value(value, x);
+    return true;
 }

@@ -9,6 +9,7 @@
 // Kernels return their results through pointers in the order current,
 // conductance (or capacitance), charge.
 #pragma once
+#include "devices/param_fields.h"
 
 struct DeviceDescriptor;
 // The junction kinds of this folder.
@@ -83,8 +84,65 @@ struct ParamDef;
 // The first steps of a junction kind's parameter change: the warning for a
 // value that depends on time, then the refusal (an error naming "in model
 // `<name>'" or "in device `<name>'", with `text`) while the circuit
-// re-evaluates parameters for a new frequency. False when refused.
+// re-evaluates parameters for a new frequency (the report adds "in"). False
+// when refused.
 bool junction_change_allowed(bool model, const char *name, const char *text);
 // After a stored change: the harmonic-balance solution is stale, and so is
 // the DC solution when the parameter's row (id in rows) acts on it.
 void junction_solutions_stale(const ParamDef *rows, int count, int id);
+
+// ---- Model records and walks of the junction kinds ----------------------------------
+//
+// A junction kind's model record is a qcl_calloc block starting with `char
+// *name`; its instance records hang on the knots of its models.
+
+
+// A new model knot at the head of the anchor's chain holding a zeroed Model
+// with the given name; null (error level raised) when memory runs out.
+template <typename Model> Model *new_junction_model(const char *name, ModelKnot *anchor, int count, ip_param *params,
+                                                    char **error, ModelKnot **knot)
+{
+    Model *m = static_cast<Model *>(qcl_calloc(1, sizeof(Model)));
+    if (!m) {
+        devices::raise_memory_error();
+        return nullptr;
+    }
+    *knot = CreateGenericModel(name, anchor, count, params, error);
+    if (!*knot) {
+        qcl_free(m);
+        return nullptr;
+    }
+    (*knot)->model_data = m;
+    m->name = StringSave(name ? name : "");
+    return m;
+}
+
+// Frees the model's name, its record and the knot.
+template <typename Model> void destroy_junction_model(ModelKnot *knot)
+{
+    if (!knot)
+        return;
+    if (Model *m = static_cast<Model *>(knot->model_data))
+        qcl_free(m->name);
+    qcl_free(knot->model_data);
+    DestroyGenericModel(knot);
+}
+
+// visit(instance knot, model, instance) for every instance of every model
+// from `first` on (knots without a model record are skipped).
+template <typename Model, typename Instance, typename Visit> void for_each_junction(ModelKnot *first, Visit visit)
+{
+    for (ModelKnot *knot = first; knot; knot = knot->next) {
+        Model *m = static_cast<Model *>(knot->model_data);
+        if (!m)
+            continue;
+        for (InstKnot *instance = knot->first_instance; instance; instance = instance->next)
+            if (Instance *record = devices::record_of<Instance>(instance))
+                visit(instance, m, record);
+    }
+}
+
+// A model parameter's value as a query answers it (temperatures in Celsius),
+// or the secured-model warning of `kind` and no value.
+bool junction_query_model(const char *kind, const char *model, bool secured, const devices::FieldRef *field,
+                          ip_pvalue *value);

@@ -184,6 +184,12 @@ TEST(Diode, SmallSignalAdmittance)
         d.c.load_ac(omega);
         EXPECT_NEAR(d.c.at(1, 1).real(), t.G, 1e-9 * t.G) << t.V;
         EXPECT_NEAR(d.c.at(1, 1).imag(), omega * t.C, 1e-9 * omega * t.C) << t.V;
+        // The same values read by query (Gd id 3, Cd id 4).
+        ip_pvalue value{};
+        ASSERT_EQ(device_query(d.diode, kQueryParamValue, 3, 0, nullptr, 0, &value), 0);
+        EXPECT_NEAR(value.value.r, t.G, 1e-9 * t.G);
+        ASSERT_EQ(device_query(d.diode, kQueryParamValue, 4, 0, nullptr, 0, &value), 0);
+        EXPECT_NEAR(value.value.r, t.C, 1e-9 * t.C);
     }
 }
 
@@ -314,6 +320,148 @@ TEST(Diode, TemperatureErrors)
         c.add(&gDiodeDescriptor, "d1", {1, 0}, {}, model);
         c.data().Temp = t.circuit_kelvin;
         EXPECT_EQ(gDiodeDescriptor.analysisTable->Initialize(c.anchor(&gDiodeDescriptor), 3, 0), 5) << t.what;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The DC step limiter and the piecewise-linear start at an emission voltage
+// of 25 mV (circuit temperature 0.025 q/k).
+TEST(Diode, StepLimiterAndPiecewiseLinearStart)
+{
+    const double a = 0.025, T = a * kQ / kK;
+    struct Case {
+        const char *what;
+        int anode, cathode; // nodes 1 and 2, or 0 for ground
+        double V, anode_step, cathode_step;
+        double expected_anode, expected_cathode;
+    } cases[] = {
+        // d = 1 beyond 10 emission voltages: e = 0.25 - 1e-4.
+        {"cathode grounded", 1, 0, 0.5, 1.0, 0.0, 0.2499, 0.0},
+        {"anode grounded", 0, 2, -0.5, 0.0, -1.0, 0.0, -0.2499},
+        // Both nodes move: a small cathode step stays and the anode follows
+        // it; otherwise the difference is split half and half.
+        {"cathode keeps its step", 1, 2, 0.5, 0.9, -0.1, -0.1 + 0.2499, -0.1},
+        {"split", 1, 2, 0.5, 0.8, -0.2, 0.2499 / 2, -0.2499 / 2},
+        {"small step", 1, 0, 0.5, 0.1, 0.0, 0.1, 0.0},
+    };
+    for (const Case &t : cases) {
+        DeviceCircuit c(2);
+        c.data().Temp = T;
+        ModelKnot *model = c.add_model(&gDiodeDescriptor, "dm", {});
+        c.add(&gDiodeDescriptor, "d1", {t.anode, t.cathode}, {}, model);
+        c.set_up();
+        c.solution[1] = t.anode ? t.V : 0.0;
+        c.solution[2] = t.anode ? 0.0 : -t.V;
+        std::vector<double> delta{0.0, t.anode_step, t.cathode_step};
+        load_context()->newton_update = delta.data();
+        const int limited = gDiodeDescriptor.analysisTable->DC_Limiting(c.anchor(&gDiodeDescriptor));
+        load_context()->newton_update = nullptr;
+        EXPECT_EQ(limited, std::string(t.what) == "small step" ? 0 : 1) << t.what;
+        EXPECT_NEAR(delta[1], t.expected_anode, 1e-12) << t.what;
+        EXPECT_NEAR(delta[2], t.expected_cathode, 1e-12) << t.what;
+    }
+
+    // Piecewise-linear start: hysteresis between 25 and 26 emission voltages.
+    for (bool on : {true, false}) {
+        DeviceCircuit c(1);
+        c.data().Temp = T;
+        ModelKnot *model = c.add_model(&gDiodeDescriptor, "dm", {});
+        c.add(&gDiodeDescriptor, "d1", {1, 0}, {integer(2, "Region", on ? 1 : 0)}, model);
+        c.set_up();
+        // Region given: the state stays; at 25.5 a either state keeps itself.
+        c.solution[1] = 25.5 * a;
+        spClear(c.data().Matrix);
+        std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+        gDiodeDescriptor.analysisTable->PWL_Load(c.anchor(&gDiodeDescriptor));
+        const double Gmax = (1e-14 + 1.0) / a;
+        EXPECT_NEAR(c.at(1, 1).real(), on ? Gmax : 0.0, 1e-9 * Gmax) << on;
+        EXPECT_NEAR(c.rhs[1], on ? Gmax * 25 * a : 0.0, 1e-9 * Gmax) << on;
+    }
+}
+
+TEST(Diode, LimitingActsOnlyOnJunctionsWithAnInternalNode)
+{
+    for (bool series : {false, true}) {
+        DeviceCircuit c(1);
+        std::vector<TestParam> card;
+        if (series)
+            card.push_back(real(1002, "Rs", 10));
+        ModelKnot *model = c.add_model(&gDiodeDescriptor, "dm", card);
+        c.add(&gDiodeDescriptor, "d1", {1, 0}, {}, model);
+        c.set_up();
+        const int junction = series ? 2 : 1;
+        c.solution[1] = c.solution[(size_t)junction] = 3.0;
+        dc_state()->limiting_state = 2;
+        c.load_dc();
+        dc_state()->limiting_state = 0;
+        dcPublishLoadContext();
+        // From a previous voltage of 0 a step to 3 V is cut to Vt ln(3/Vt).
+        EXPECT_NEAR(c.solution[(size_t)junction], series ? kVt * std::log(3.0 / kVt) : 3.0, 1e-12) << series;
+        EXPECT_EQ(c.data().LimitingCount, series ? 1 : 0);
+    }
+}
+
+// A change of Bv (which older forms left without recompute bits) moves the
+// breakdown at the next re-initialisation.
+TEST(Diode, BreakdownFollowsAChangeOfBv)
+{
+    const DeviceServices kept = gDeviceServices;
+    gDeviceServices.id_view = fake_id_view;
+    DeviceCircuit c(1);
+    ModelKnot *model = c.add_model(&gDiodeDescriptor, "dm", {real(1013, "Bv", 5), real(1014, "Ibv", 1e-3)});
+    c.add(&gDiodeDescriptor, "d1", {1, 0}, {}, model);
+    c.set_up();
+    ip_pvalue seven{};
+    seven.type = SYM_REAL;
+    seven.value.r = 7;
+    FakeId bv{DeviceIdView{nullptr, model, 1013, 0, nullptr}};
+    ASSERT_EQ(gDiodeDescriptor.ModifyParam(reinterpret_cast<ceh_id *>(&bv), &seven), 0);
+    gDiodeDescriptor.analysisTable->Initialize(c.anchor(&gDiodeDescriptor), 1, 0);
+    // At the new knee (-7 V) the breakdown current is Ibv; beyond the
+    // explosion point VmaxBv = Vt ln(Imax/Ibv) its line continues.
+    c.solution[1] = -7.0;
+    c.load_dc();
+    EXPECT_NEAR(-c.rhs[1], -1e-3, 1e-9);
+    const double beyond = -7.0 - kVt * std::log(1.0 / 1e-3) - 0.1;
+    c.solution[1] = beyond;
+    c.load_dc();
+    EXPECT_NEAR(-c.rhs[1], -(1.0 + 1.0 / kVt * 0.1), 1e-6);
+    gDeviceServices = kept;
+}
+
+} // namespace
+
+#include "junction_sensitivity.h"
+
+namespace {
+
+// 2 V (and a unit AC drive) through 1 kOhm into a diode with Rs, depletion
+// and transit-time charge, at 100 MHz.
+TEST(Diode, DcAndAcSensitivitiesMatchCentralDifferences)
+{
+    struct Case {
+        int id;
+        const char *name;
+        double value;
+        bool instance;
+    } cases[] = {{1001, "Is", 1e-14, false},  {1004, "Tt", 1e-9, false}, {1005, "Cjo", 2e-12, false},
+                 {1002, "Rs", 30, false},     {1003, "N", 1.1, false},   {1, "Area", 1.5, true}};
+    for (const Case &p : cases) {
+        SensitivityBuild build = [&](DeviceCircuit &c, double value) {
+            std::vector<TestParam> card = {real(1002, "Rs", 30), real(1004, "Tt", 1e-9), real(1005, "Cjo", 2e-12),
+                                           real(1007, "M", 0.4)};
+            std::vector<TestParam> own;
+            (p.instance ? own : card).push_back(real(p.id, p.name, value));
+            ModelKnot *model = c.add_model(&gDiodeDescriptor, "dm", card);
+            c.add(&gVoltageSourceDescriptor, "v1", {1, 0}, {real(1, "Vdc", 2), real(2, "Vac", 1)});
+            c.add(&gResistorDescriptor, "r1", {1, 2}, {real(1, "R", 1000)});
+            InstKnot *diode = c.add(&gDiodeDescriptor, "d1", {2, 0}, own, model);
+            return FakeId{DeviceIdView{p.instance ? diode : nullptr, model, p.id, 0, nullptr}};
+        };
+        expect_sensitivities(&gDiodeDescriptor, 2, build, p.value, 2 * M_PI * 1e8, p.name);
     }
 }
 

@@ -279,3 +279,100 @@ TEST(JFET, CreationMessages)
 }
 
 } // namespace
+
+#include "junction_sensitivity.h"
+
+namespace {
+
+// 10 V through 1 kOhm to the drain and -1 V at the gate, both with AC
+// drives, Rd, Rs and both gate capacitances, at 100 MHz.
+TEST(JFET, DcAndAcSensitivitiesMatchCentralDifferences)
+{
+    struct Case {
+        int id;
+        const char *name;
+        double value;
+        bool instance;
+    } cases[] = {{1003, "Vto", -2, false}, {1004, "Beta", 1e-3, false}, {1005, "Lambda", 0.03, false},
+                 {1009, "Cgs", 1e-12, false}, {1007, "Rs", 50, false}, {1, "Area", 1.5, true}};
+    for (const Case &p : cases) {
+        SensitivityBuild build = [&](DeviceCircuit &c, double value) {
+            std::vector<TestParam> card = {real(1003, "Vto", -2),   real(1004, "Beta", 1e-3), real(1005, "Lambda", 0.03),
+                                           real(1006, "Rd", 30),    real(1007, "Rs", 50),     real(1009, "Cgs", 1e-12),
+                                           real(1010, "Cgd", 5e-13)};
+            std::vector<TestParam> own;
+            (p.instance ? own : card).push_back(real(p.id, p.name, value));
+            ModelKnot *model = c.add_model(&gJFETDescriptor, "jm", card);
+            c.add(&gVoltageSourceDescriptor, "v1", {1, 0}, {real(1, "Vdc", 10), real(2, "Vac", 1)});
+            c.add(&gVoltageSourceDescriptor, "v2", {2, 0}, {real(1, "Vdc", -1), real(2, "Vac", 0.5)});
+            c.add(&gResistorDescriptor, "r1", {1, 3}, {real(1, "R", 1000)});
+            InstKnot *jfet = c.add(&gJFETDescriptor, "j1", {3, 2, 0}, own, model);
+            return FakeId{DeviceIdView{p.instance ? jfet : nullptr, model, p.id, 0, nullptr}};
+        };
+        expect_sensitivities(&gJFETDescriptor, 3, build, p.value, 2 * M_PI * 1e8, p.name);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Temperature: Vto shifts by Vtotc (T - Tnom), Beta scales by
+// 1.01^(Betatce (T - Tnom)); instances at one temperature share a record.
+TEST(JFET, TemperatureLawsAndModelChecks)
+{
+    const double Vtotc = -2e-3, Betatce = -0.5;
+    DeviceCircuit c(4);
+    ModelKnot *model = c.add_model(&gJFETDescriptor, "jm",
+                                   {real(1003, "Vto", -2), real(1004, "Beta", 1e-3), real(1023, "Vtotc", Vtotc),
+                                    real(1024, "Betatce", Betatce), real(1022, "M", 1.0), real(1015, "Af", 0.05),
+                                    real(1012, "Fc", 0.97)});
+    InstKnot *cold = c.add(&gJFETDescriptor, "j1", {1, 2, 0}, {}, model);
+    InstKnot *hot = c.add(&gJFETDescriptor, "j2", {3, 4, 0}, {real(16, "Temp", 75)}, model);
+    ASSERT_NE(cold, nullptr);
+    ASSERT_NE(hot, nullptr);
+    c.set_up();
+    // Saturation at Vgs = -1, Vds = 5 for both: B (Vgs - Vto(T))^2.
+    c.solution = {0, 5, -1, 5, -1};
+    c.load_dc();
+    const double dT = 50, beta_hot = 1e-3 * std::pow(1.01, Betatce * dT), vto_hot = -2 + Vtotc * dT;
+    // (The reverse-biased gate-drain junctions add some 1e-11 A.)
+    EXPECT_NEAR(-c.rhs[1], 1e-3 * 1.0 * 1.0, 3e-11);
+    EXPECT_NEAR(-c.rhs[3], beta_hot * std::pow(-1 - vto_hot, 2), 3e-11);
+    // Temp reads back in Celsius; an instance without Temp reads the circuit's.
+    ip_pvalue value{};
+    ASSERT_EQ(device_query(hot, kQueryParamValue, 16, 0, nullptr, 0, &value), 0);
+    EXPECT_NEAR(value.value.r, 75, 1e-12);
+    ASSERT_EQ(device_query(cold, kQueryParamValue, 16, 0, nullptr, 0, &value), 0);
+    EXPECT_NEAR(value.value.r, 25, 1e-12);
+    // M = 1, Af below 0.1 and Fc above 0.95 are clamped at initialisation.
+    for (auto [id, clamped] : {std::pair{1022, 0.99}, std::pair{1015, 0.1}, std::pair{1012, 0.95}}) {
+        ASSERT_EQ(device_query_model(model, id, &value), 0);
+        EXPECT_EQ(value.value.r, clamped) << id;
+    }
+    // A change while the parameters follow a new frequency is refused.
+    const DeviceServices kept = gDeviceServices;
+    gDeviceServices.id_view = fake_id_view;
+    c.data().AlteringFrequency = 1;
+    ip_pvalue three{};
+    three.type = SYM_REAL;
+    three.value.r = 3;
+    FakeId vto{DeviceIdView{nullptr, model, 1003, 0, nullptr}};
+    EXPECT_EQ(gJFETDescriptor.ModifyParam(reinterpret_cast<ceh_id *>(&vto), &three), 5);
+    c.data().AlteringFrequency = 0;
+    gDeviceServices = kept;
+    // A secured model's parameters are not readable; its instances' outputs are.
+    ModelKnot *secured = c.add_model(&gJFETDescriptor, "js", {integer(1033, "Secured", 1)});
+    EXPECT_EQ(device_query_model(secured, 1003, &value), 5);
+}
+
+TEST(JFET, TooCold)
+{
+    DeviceCircuit c(2);
+    ModelKnot *model = c.add_model(&gJFETDescriptor, "jm", {});
+    c.add(&gJFETDescriptor, "j1", {1, 2, 0}, {}, model);
+    c.data().Temp = 10.0;
+    EXPECT_EQ(gJFETDescriptor.analysisTable->Initialize(c.anchor(&gJFETDescriptor), 3, 0), 5);
+}
+
+} // namespace

@@ -1,0 +1,287 @@
+// Whole runs of the program on diode and JFET netlists: operating points
+// against the junction and square laws solved here, the small-signal
+// admittance, the noise contributions by name, the operating-point report
+// and the kinds' help.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "netlist_run.h"
+
+namespace {
+
+constexpr double kK = 1.380658e-23, kQ = 1.60217733e-19, kT = 298.15;
+const double kVt = kK * kT / kQ;
+
+double bisect(const std::function<double(double)> &f, double lo, double hi)
+{
+    for (int k = 0; k < 200; ++k) {
+        const double mid = 0.5 * (lo + hi);
+        (f(mid) < 0 ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+// Shockley current with the 1e-12 S shunt of a diode without recombination
+// current, above -10 emission voltages.
+double shockley(double V, double Is, double Vt) { return Is * (std::exp(V / Vt) - 1) + 1e-12 * V; }
+
+// The single point of a DC run, by variable name.
+std::map<std::string, double> dc_point(const char *netlist)
+{
+    std::string output;
+    std::string raw = run_netlist(netlist, &output);
+    EXPECT_FALSE(raw.empty()) << output;
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> points = binary_points<double>(raw, &names);
+    std::map<std::string, double> point;
+    if (points.size() != 1) {
+        ADD_FAILURE() << netlist << ": " << points.size() << " points\n" << output;
+        return point;
+    }
+    for (size_t k = 0; k < names.size(); ++k)
+        point[names[k]] = points[0][k];
+    return point;
+}
+
+TEST(JunctionNetlists, DiodeOperatingPoints)
+{
+    std::map<std::string, double> x = dc_point("junction_diode_dc.net");
+    const double Is = 1e-14;
+    // Through 1 kOhm (and Rs): 5 = (1k + Rs) I + Vj.
+    for (auto [node, Rs] : {std::pair{"2", 0.0}, std::pair{"4", 100.0}}) {
+        const double Vj = bisect([&](double v) { return (1000 + Rs) * shockley(v, Is, kVt) + v - 5; }, 0, 1);
+        EXPECT_NEAR(x[node], Vj + Rs * shockley(Vj, Is, kVt), 1e-6) << node;
+    }
+    // At 75 C: Is(T) = Is exp((T/Tnom - 1) Eg/Vt(T)) (T/Tnom)^Xti, Eg = 1.11, Xti = 3.
+    const double T = 348.15, Vt = kK * T / kQ, r = T / kT;
+    const double IsT = Is * std::exp((r - 1) * 1.11 / Vt) * r * r * r;
+    const double hot = bisect([&](double v) { return 1000 * shockley(v, IsT, Vt) + v - 5; }, 0, 1);
+    EXPECT_NEAR(x["6"], hot, 1e-6);
+    // Breakdown: (V + 10)/1k + I(V) = 0 with the deep-reverse line and
+    // -Ibv exp(-(V + Bv)/Vt) (its value at zero bias taken off).
+    auto reverse = [&](double V) {
+        const double diffusion = Is * (std::exp(-10.0) - 1) + (V + 10 * kVt) * Is * std::exp(-10.0) / kVt;
+        const double breakdown = -1e-3 * (std::exp(-(V + 5) / kVt) - std::exp(-5 / kVt));
+        return diffusion + breakdown + 1e-12 * V;
+    };
+    const double knee = bisect([&](double v) { return (v + 10) / 1000 + reverse(v); }, -10, -1);
+    EXPECT_NEAR(x["8"], knee, 1e-6);
+    EXPECT_NEAR(x["v4.i"], (knee + 10) / 1000, 1e-9);
+    // Forced at 1.2 V beyond Vmax = Vt ln(Imax/Is + 1): the tangent line, times Area.
+    const double Imax = 0.01, Vmax = kVt * std::log(Imax / Is + 1), Gmax = (Is + Imax) / kVt;
+    EXPECT_NEAR(x["v5.i"], -(2 * (Imax + Gmax * (1.2 - Vmax)) + 1.2e-12), 1e-9);
+}
+
+TEST(JunctionNetlists, ChainOfForwardJunctionsConverges)
+{
+    // 25 = (10 + 30 Rs) I + 30 Vj(I) with Rs = 1 Ohm.
+    std::map<std::string, double> x = dc_point("junction_diode_chain.net");
+    const double Is = 1e-14;
+    const double Vj = bisect([&](double v) { return 40 * shockley(v, Is, kVt) + 30 * v - 25; }, 0, 1);
+    const double I = shockley(Vj, Is, kVt);
+    EXPECT_NEAR(x["v1.i"], -I, 1e-6 * I);
+    EXPECT_NEAR(x["2"], 25 - 10 * I, 1e-6);
+    EXPECT_NEAR(x["31"], Vj + I, 1e-6);
+}
+
+TEST(JunctionNetlists, JfetRegionsAndPolarity)
+{
+    std::map<std::string, double> x = dc_point("junction_jfet_dc.net");
+    const double Vto = -2, B = 1e-3, L = 0.02;
+    auto gate = [](double V) {
+        return V > -10 * kVt ? shockley(V, 1e-14, kVt)
+                             : 1e-14 * (std::exp(-10.0) - 1) + (V + 10 * kVt) * 1e-14 * std::exp(-10.0) / kVt +
+                                   1e-12 * V;
+    };
+    // Current into the drain: channel current minus the gate-drain junction's.
+    struct Case {
+        const char *source;
+        double Vgs, Vds, channel;
+    } cases[] = {
+        {"vd1.i", -1, 5, B * 1 * 1 * (1 + L * 5)},                   // saturation
+        {"vd2.i", -1, 0.5, B * 0.5 * (2 * 1 - 0.5) * (1 + L * 0.5)}, // linear
+        {"vd3.i", -3, 5, 0},                                         // cut-off
+        // Inverse: Vgd = -1 acts as the gate voltage, u = 2, saturated.
+        {"vd4.i", -3, -2, -B * 1 * 1 * (1 + L * 2)},
+    };
+    for (const Case &t : cases)
+        EXPECT_NEAR(x[t.source], -(t.channel - gate(t.Vgs - t.Vds)), 1e-12 + 1e-9 * std::fabs(t.channel))
+            << t.source;
+    // The P device mirrors j1: drain and gate currents reverse (the gate
+    // source of j5 carries the mirrored gate current of j1 alone).
+    EXPECT_NEAR(x["vd5.i"], -x["vd1.i"], 1e-15);
+    EXPECT_NEAR(x["vg5.i"], gate(-1) + gate(-6), 1e-18);
+}
+
+TEST(JunctionNetlists, DiodeSmallSignalAdmittance)
+{
+    std::string output;
+    std::string raw = run_netlist("junction_small_signal.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<std::string> names;
+    std::vector<std::vector<std::complex<double>>> points = complex_points(raw, &names);
+    ASSERT_EQ(points.size(), 1u) << output;
+    const double Is = 1e-14, Tt = 1e-9, Cjo = 2e-12, Vj = 0.8, M = 0.4, Fc = 0.5, omega = 2 * M_PI * 1e8;
+    // Forward at 0.65 V: Gd, and Tt Gd plus the linearised depletion capacitance.
+    const double gd = Is * std::exp(0.65 / kVt) / kVt;
+    const std::complex<double> forward(gd + 1e-12,
+                                       omega * (Tt * gd + Cjo / std::pow(1 - Fc, M) * (1 + M * (0.65 - Fc * Vj) /
+                                                                                            ((1 - Fc) * Vj))));
+    // Reverse at -3 V: the deep-reverse slope and Cjo (1 - V/Vj)^-M.
+    const std::complex<double> reverse(Is * std::exp(-10.0) / kVt + 1e-12, omega * Cjo * std::pow(1 + 3 / Vj, -M));
+    for (auto [name, y] : {std::pair{"v1.i", forward}, std::pair{"v2.i", reverse}}) {
+        size_t k = 0;
+        while (k < names.size() && names[k] != name)
+            ++k;
+        ASSERT_LT(k, names.size()) << name;
+        // A unit drive: the source current is the admittance, leaving its positive node.
+        EXPECT_NEAR(std::abs(points[0][k] + y), 0.0, 1e-9 * std::abs(y)) << name;
+    }
+}
+
+TEST(JunctionNetlists, DiodeNoiseContributionsByName)
+{
+    NetlistRun run;
+    run_netlist("junction_diode_noise.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string raw = run.file("out.raw");
+    // The operating point: 5 = (R1 + Rs) I + Vj.
+    const double Is = 1e-14, R1 = 1000, Rs = 20, Kf = 1e-15, f = 1e3;
+    const double Vj = bisect([&](double v) { return (R1 + Rs) * shockley(v, Is, kVt) + v - 5; }, 0, 1);
+    const double I = shockley(Vj, Is, kVt);
+    const double rd = 1 / (Is * std::exp(Vj / kVt) / kVt + 1e-12);
+    // Transfers to the anode: the junction's current divides between rd and
+    // Rs + R1; Rs's and R1's see the node impedances.
+    const double sum = R1 + Rs + rd;
+    const double junction = std::sqrt((2 * kQ * I + Kf * I / f)) * rd * R1 / sum;
+    const double series = std::sqrt(4 * kK * kT / Rs) * R1 * Rs / sum;
+    const double resistor = std::sqrt(4 * kK * kT / R1) * R1 * (Rs + rd) / sum;
+    const double total = std::sqrt(junction * junction + series * series + resistor * resistor);
+    struct Row {
+        const char *name;
+        double value;
+    } rows[] = {{"\"_total\"", total}, {"\"d1.Rs\"", series}, {"\"d1.id\"", junction}, {"\"r1\"", resistor}};
+    size_t at = raw.find("Plotname: NC ac1");
+    ASSERT_NE(at, std::string::npos) << raw;
+    for (const Row &row : rows) {
+        at = raw.find(row.name, at);
+        ASSERT_NE(at, std::string::npos) << row.name << "\n" << raw;
+        // The row: name, type, then the value.
+        size_t value_line = raw.find('\n', raw.find('\n', at) + 1);
+        const double value = std::stod(raw.substr(value_line + 1));
+        EXPECT_NEAR(value, row.value, 1e-9 * row.value) << row.name;
+    }
+}
+
+TEST(JunctionNetlists, HelpListsTheKinds)
+{
+    for (const char *kind : {"Diode", "JFET"}) {
+        std::string command = std::string("'") + ZV_PROGRAM_PATH + "' -h " + kind + " 2>&1";
+        FILE *pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string text;
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            text.append(buffer, n);
+        EXPECT_EQ(pclose(pipe), 0) << kind;
+        const std::vector<const char *> expected =
+            std::string(kind) == "Diode"
+                ? std::vector<const char *>{"Junction Diode.", "anode cathode", "    Is  (A)", "    Js  (A)",
+                                            "    Vj  (V)", "    Pb  (V)", "    Tnom  (C)", "Secured model parameters."}
+                : std::vector<const char *>{"Junction Field Effect Transistor.", "drain gate source", "    NJF ",
+                                            "    PJF ", "Gate saturation current.", "    wBvds  (V)"};
+        for (const char *line : expected)
+            EXPECT_NE(text.find(line), std::string::npos) << kind << ": " << line << "\n" << text;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The values of a row of a kind's section of dcop.inf, in column order.
+std::vector<double> report_row(const std::string &report, const std::string &section, const std::string &row)
+{
+    std::vector<double> values;
+    size_t at = report.find(section);
+    if (at == std::string::npos)
+        return values;
+    at = report.find("\n" + row + " ", at);
+    if (at == std::string::npos)
+        return values;
+    std::istringstream line(report.substr(at + 1 + row.size(), report.find('\n', at + 1) - at - 1 - row.size()));
+    double x;
+    while (line >> x)
+        values.push_back(x);
+    return values;
+}
+
+TEST(JunctionNetlists, SafeOperatingWarningsAndOperatingPointReport)
+{
+    NetlistRun run;
+    run_netlist("junction_warnings.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    for (const char *text : {"   Diode d3 is shorted.\n", "    Diode d2 is in reverse breakdown.\n",
+                             "    Diode d1 maximum power dissipation exceeded.\n", "    JFET j2 gate is forward biased.\n",
+                             "    JFET j1 drain-source breakdown.\n",
+                             "    JFET j1 maximum drain-source current exceeded.\n"})
+        EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+    for (const char *text : {"Diode d1 is in reverse", "Diode d2 maximum", "JFET j2 maximum", "JFET j2 drain-source",
+                             "JFET j1 gate", "maximum current exceeded"})
+        EXPECT_EQ(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+
+    // dcop.inf: columns in the order d2, d1 and j2, j1 (the newest instance first).
+    const std::string report = run.file("dcop.inf");
+    const double Is = 1e-14;
+    const double Vd1 = bisect([&](double v) { return 1000 * shockley(v, Is, kVt) + v - 5; }, 0, 1);
+    const double Id1 = shockley(Vd1, Is, kVt);
+    const double Id2 = Is * (std::exp(-10.0) - 1) + (-4 + 10 * kVt) * Is * std::exp(-10.0) / kVt - 4e-12;
+    const double Gd2 = Is * std::exp(-10.0) / kVt + 1e-12;
+    const double B = 1e-3, L = 0.004;
+    const std::string diode = "Junction Diode : Diode", jfet = "Junction Field Effect Transistor : JFET";
+    struct Row {
+        const std::string *section;
+        const char *name;
+        double first, second; // d2 or j2, then d1 or j1; NAN: not checked
+    } rows[] = {
+        {&diode, "Id", Id2, Id1},
+        {&diode, "Power", -4 * Id2, Id1 * Vd1},
+        {&diode, "Rd", 1 / Gd2, 1 / (Is * std::exp(Vd1 / kVt) / kVt + 1e-12)},
+        {&diode, "Cd", 0, 0},
+        {&diode, "Vd", -4, Vd1},
+        // j1: saturated at Vgs = -1, Vds = 5.
+        {&jfet, "Id", NAN, B * (1 + 5 * L)},
+        {&jfet, "Gm", NAN, 2 * B * (1 + 5 * L)},
+        {&jfet, "Gds", NAN, L * B},
+        {&jfet, "Vgs", NAN, -1},
+        {&jfet, "Vds", 0.1, 5},
+    };
+    for (const Row &row : rows) {
+        std::vector<double> values = report_row(report, *row.section, row.name);
+        ASSERT_EQ(values.size(), 2u) << row.name << "\n" << report;
+        if (!std::isnan(row.first))
+            EXPECT_NEAR(values[0], row.first, 1e-3 * std::fabs(row.first) + 1e-30) << row.name;
+        EXPECT_NEAR(values[1], row.second, 1e-3 * std::fabs(row.second) + 1e-30) << row.name;
+    }
+}
+
+} // namespace
+
+// Parameters written in terms of the frequency are refused, each kind with its own text.
+TEST(JunctionNetlists, FrequencyDependentParametersAreRefused)
+{
+    expect_run({"junction_diode_frequency.net", 1,
+                {"Error detected by ZVKELVOSIM in model `dm'", "    Improper frequency dependence in Diode parameters."},
+                {"in in model"}});
+    expect_run({"junction_jfet_frequency.net", 1,
+                {"Error detected by ZVKELVOSIM in model `jm'", "    Improper frequency dependence in jfet parameters."},
+                {"in in model"}});
+}
