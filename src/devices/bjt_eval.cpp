@@ -180,8 +180,11 @@ Result EvaluateBJT(const Bias &in, const Instance *b, const Model *m, int mode)
         if (b->IrbA <= 0 || b->IrbA >= kInfinite) {
             r.Gb = 1 / (Rm + (R - Rm) * qbinv);
             if (mode & kEvalDerivatives) {
-                r.dIbx_dVbe = -(R - Rm) * r.Gb * r.Gb * dqb_dVbe * Vbb;
-                r.dIbx_dVbc = -(R - Rm) * r.Gb * r.Gb * dqb_dVbc * Vbb;
+                // Vbb is the circuit's voltage, the junction voltages the
+                // device's: a PNP's derivatives turn sign.
+                double polarity = pnp ? -1 : 1;
+                r.dIbx_dVbe = -(R - Rm) * r.Gb * r.Gb * dqb_dVbe * Vbb * polarity;
+                r.dIbx_dVbc = -(R - Rm) * r.Gb * r.Gb * dqb_dVbc * Vbb * polarity;
             }
         } else if (Ib < 0) {
             r.Gb = 1 / R;
@@ -203,16 +206,10 @@ Result EvaluateBJT(const Bias &in, const Instance *b, const Model *m, int mode)
             if ((mode & kEvalDerivatives) && y0 > 1e-9) {
                 double P = 3 * (R - Rm) * (tz * tz - (2 * (tz * tz + 1) * z + tz) * (tz - z) / (tz * z)) / (tz * tz * z);
                 double Q = (14.5902504445 / root - (root - 1) / y) / (2 * (2.43170840742 * std::sqrt(y) * b->IrbA));
-                double D = r.Gb * r.Gb * Vbb * P * Q;
+                double D = r.Gb * r.Gb * Vbb * P * Q * (pnp ? -1 : 1);
                 r.dIbx_dVbe = -D * r.Gbe;
                 r.dIbx_dVbc = -D * r.dIb_dVbc;
             }
-        }
-        // The derivatives above are in the device's junction voltages; the
-        // circuit's voltages of a PNP run the other way.
-        if (pnp) {
-            r.dIbx_dVbe = -r.dIbx_dVbe;
-            r.dIbx_dVbc = -r.dIbx_dVbc;
         }
     } else if (m->base_resistance()) {
         r.Gb = b->GbFixed;

@@ -376,7 +376,7 @@ void dcopLoadBjt(ModelKnot *knot, InstKnot *instance, int level, const double *x
         r.Ic + r.Isub,
         r.Ib,
         -(r.Ic + r.Ib),
-        -r.Isub,
+        0.0 - r.Isub,
         (r.Ic + r.Isub) * Vce + r.Ib * Vbe - r.Isub * Vse,
         (r.Ic + r.Isub) / Ib,
         Gm,

@@ -6,6 +6,7 @@
 
 #include "analyses/freq_plan.h"
 #include "devices/bjt.h"
+#include "devices/junction.h"
 #include "devices/kind_registry.h"
 #include "output/output.h"
 #include "output/units.h"
@@ -646,17 +647,11 @@ int modify_model_param(ModelKnot *knot, InstKnot *instance, int id, ip_pvalue *v
     Model *m = knot && knot->model_data ? model_of(knot) : nullptr;
     if (!m)
         return kRefused;
-    does_param_depend_on_time(instance ? "device" : "model", instance ? instance_path(instance) : m->name);
     double x;
-    if (!read_real(value, &x))
+    if (!junction_change_allowed(!instance, instance ? instance_path(instance) : m->name,
+                                 "    Improper frequency dependence in BJT parameters.\n") ||
+        !read_real(value, &x))
         return kRefused;
-    if (gCircuit && gCircuit->AlteringFrequency) {
-        PrintErrorMessages(kLevelError,
-                           instance ? place("in device `%s'", instance_path(instance)).c_str()
-                                    : place("in model `%s'", m->name).c_str(),
-                           "    Improper frequency dependence in BJT parameters.\n");
-        return kRefused;
-    }
     // Look up without marking first: a refused value must leave the model as it was.
     FieldRef ref;
     unsigned flags_before = m->flags;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "devices/bjt.h"
+#include "devices/junction.h"
 #include "devices/netdevices.h"
 
 namespace devices::bjt {
@@ -14,13 +15,6 @@ namespace {
 using cplx = std::complex<double>;
 
 double noise_temperature(const Instance *b) { return b->TempGiven ? b->Temp : circuit_temperature(); }
-
-// One named noise source of an instance: its density and its two nodes.
-struct NoiseSource {
-    const char *name;
-    double density;
-    int p, n;
-};
 
 // Parts of a parameter derivative: the intrinsic device with its base
 // resistance, the collector resistance, the emitter resistance.
@@ -239,7 +233,7 @@ int LinearNoise_BJTs(ModelKnot *first, ComplexPair **transfer, ComplexPair **cor
         double base = kTwoCharge * Ib + m->Kb * std::pow(Ib, m->Ab) / ((f / m->Fb) * (f / m->Fb) + 1);
         if (m->Kf > 0)
             base += m->Kf * std::pow(Ib, m->Af) / std::pow(std::max(f, 8.9e-15), m->Ffe);
-        NoiseSource sources[5];
+        JunctionNoiseSource sources[5];
         int n = 0;
         sources[n++] = {"ibe", base, b->nodeBi, b->nodeEi};
         sources[n++] = {"ice", kTwoCharge * std::fabs(r.Ic), b->nodeCi, b->nodeEi};
@@ -249,28 +243,8 @@ int LinearNoise_BJTs(ModelKnot *first, ComplexPair **transfer, ComplexPair **cor
             sources[n++] = {"Rb", fourkT * r.Gb, b->nodeB, b->nodeBi};
         if (b->hasRe)
             sources[n++] = {"Re", fourkT * b->gRe, b->nodeE, b->nodeEi};
-        const char *path = instance_path(instance);
-        for (int i = 0; i < count; ++i)
-            for (int k = 0; k < count; ++k) {
-                cplx terms[5], total = 0;
-                for (int s = 0; s < n; ++s) {
-                    cplx zi = entry(transfer[i], sources[s].p) - entry(transfer[i], sources[s].n);
-                    cplx zk = entry(transfer[k], sources[s].p) - entry(transfer[k], sources[s].n);
-                    terms[s] = sources[s].density * zi * std::conj(zk);
-                    total += terms[s];
-                }
-                correlation[i][k].re += total.real();
-                correlation[i][k].im += total.imag();
-                // The instance's entry carries the total and the count of its named sources.
-                if (gDeviceServices.noise_contribution) {
-                    int row = i * count + k;
-                    int column = gDeviceServices.noise_contribution(row, total.real(), total.imag(), path,
-                                                                    instance->model->descriptor->name, -n);
-                    for (int s = 0; s < n; ++s)
-                        gDeviceServices.noise_contribution(row, terms[s].real(), terms[s].imag(), sources[s].name,
-                                                           nullptr, column);
-                }
-            }
+        add_junction_noise(transfer, correlation, count, instance_path(instance), instance->model->descriptor->name,
+                           sources, n);
     });
     return 0;
 }

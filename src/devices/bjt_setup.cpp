@@ -12,27 +12,6 @@ namespace devices::bjt {
 
 namespace {
 
-int new_internal_node()
-{
-    if (!gCircuit)
-        return 0;
-    return ++gCircuit->NumInternalNodes;
-}
-
-void name_internal_node(int internal, const char *path, const char *suffix)
-{
-    CircuitData *c = gCircuit;
-    if (!c || !c->InternalNodeNames || internal <= 0 || internal > c->NumInternalNodes)
-        return;
-    char *name = StringSave((std::string(path) + suffix).c_str());
-    if (!name) {
-        raise_memory_error();
-        return;
-    }
-    qcl_free(c->InternalNodeNames[internal]);
-    c->InternalNodeNames[internal] = name;
-}
-
 void topology(int a, int a_attached, int b, int b_attached, int kind)
 {
     if (gDeviceServices.describe_topology && gCircuit && gCircuit->Topology)
@@ -315,9 +294,9 @@ int PreSetUpBJTs(ModelKnot *first)
         b->hasRe = m->has(kReGiven);
         b->hasCrowding = b->hasRb && m->has(kRbCrowdingGiven);
         b->hasSplit = b->hasRb && m->Xcjc != 1;
-        b->internalC = b->hasRc ? new_internal_node() : 0;
-        b->internalB = b->hasRb ? new_internal_node() : 0;
-        b->internalE = b->hasRe ? new_internal_node() : 0;
+        b->internalC = b->hasRc ? junction_take_internal_node() : 0;
+        b->internalB = b->hasRb ? junction_take_internal_node() : 0;
+        b->internalE = b->hasRe ? junction_take_internal_node() : 0;
     });
     return 0;
 }
@@ -328,19 +307,14 @@ int SetUpBJTs(ModelKnot *first)
     if (!c || !c->Matrix)
         return 0;
     SparseMatrix *matrix = c->Matrix;
-    int external = c->NumNetlistNodes;
     for_each_record(first, [&](InstKnot *instance, Instance *b, Model *m) {
         const char *path = instance_path(instance);
         b->nodeC = node_of(instance, 0);
         b->nodeB = node_of(instance, 1);
         b->nodeE = node_of(instance, 2);
         b->nodeS = instance->node_count >= 4 ? node_of(instance, 3) : 0;
-        // An internal node's circuit number follows the external nodes.
         auto internal = [&](int number, int outside, const char *suffix) {
-            if (number == 0)
-                return outside;
-            name_internal_node(number, path, suffix);
-            return number + external;
+            return number == 0 ? outside : junction_bind_internal_node(number, path, suffix);
         };
         b->nodeCi = internal(b->internalC, b->nodeC, ".c");
         b->nodeBi = internal(b->internalB, b->nodeB, ".b");

@@ -33,52 +33,20 @@ struct GummelPoon {
     }
 };
 
-// A small circuit with the kinds' internal nodes: pre-set-up reserves them,
-// they follow the netlist nodes, and set-up names them.
+// The device circuit with what the small-signal sensitivities read: the
+// DC solution's derivative and the AC solution.
 struct BjtCircuit : DeviceCircuit {
-    explicit BjtCircuit(int nodes) : DeviceCircuit(nodes)
-    {
-        data().KT_q = kVt;
-        data().V_AbsTol = 1e-6;
-    }
-    ~BjtCircuit()
-    {
-        for (char *name : names)
-            qcl_free(name);
-        data().InternalNodeNames = nullptr;
-    }
+    explicit BjtCircuit(int nodes) : DeviceCircuit(nodes) { data().KT_q = kVt; }
     void set_up_internal()
     {
-        CircuitData &d = data();
-        call_pre_set_up();
-        d.NumNetlistNodes = d.NumNodes;
-        d.NumNodes += d.NumInternalNodes;
-        names.assign((size_t)d.NumInternalNodes + 1, nullptr);
-        d.InternalNodeNames = names.data();
-        unknowns = d.NumNodes + d.NumBranches;
-        d.NumUnknowns = unknowns;
-        solution.assign((size_t)unknowns + 1, 0.0);
-        rhs.assign((size_t)unknowns + 1, 0.0);
-        scale.assign((size_t)unknowns + 1, 0.0);
-        ac_rhs.assign((size_t)unknowns + 1, ComplexPair{0, 0});
+        dc_state()->limiting_state = 0;
+        set_up();
         sensitivity.assign((size_t)unknowns + 1, 0.0);
         ac_solution.assign((size_t)unknowns + 1, ComplexPair{0, 0});
-        d.Solution = solution.data();
-        d.SensitivityVector = sensitivity.data();
-        d.AC_Solution = ac_solution.data();
-        dc_state()->rhs = rhs.data();
-        dc_state()->abs_sum = scale.data();
-        dc_state()->limiting_state = 0;
-        dcPublishLoadContext();
-        d.ComplexWork = ac_rhs.data();
-        int status;
-        d.Matrix = spCreate(unknowns, 1, &status);
-        for (int k = 0; k < gDeviceCount; ++k)
-            if (gDeviceDescriptor[k]->SetUp)
-                gDeviceDescriptor[k]->SetUp(anchor(gDeviceDescriptor[k]));
-        call_initialize(3, 0);
+        data().SensitivityVector = sensitivity.data();
+        data().AC_Solution = ac_solution.data();
     }
-    std::vector<char *> names;
+    const char *internal_name(int ordinal) { return data().InternalNodeNames[ordinal]; }
     std::vector<double> sensitivity;
     std::vector<ComplexPair> ac_solution;
 };
@@ -311,8 +279,13 @@ TEST(BjtParameters, QueriesChangesAndSecuredModels)
     EXPECT_NEAR(value.value.r, 310 - 273.15, 1e-12);
     ASSERT_EQ(device_query(q, kQueryParamValue, 1042, 0, nullptr, 0, &value), 0);
     EXPECT_NEAR(value.value.r, 27, 1e-12);
+    testing::internal::CaptureStdout();
     EXPECT_EQ(device_query(s, kQueryParamValue, 1004, 0, nullptr, 0, &value), kRefused);
     EXPECT_EQ(device_query_model(secured, 1004, &value), kRefused);
+    std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("    Model parameters for BJT model `QS' are secured.\n        They are not readable.\n"),
+              std::string::npos)
+        << said;
 
     // A refused change keeps the value; a change of Tf is queued for the transit terms.
     ip_pvalue zero = real_value(0);
@@ -329,7 +302,14 @@ TEST(BjtParameters, QueriesChangesAndSecuredModels)
     // While parameters are re-evaluated for a new frequency, model parameters
     // refuse to change; the area and temperature still follow.
     c.data().AlteringFrequency = 1;
+    c.data().ErrorLevel = 0; // an error already reported silences the next
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(device_modify(q, 1033, nullptr, 0, &tf), kRefused);
+    said = testing::internal::GetCapturedStdout();
+    said += testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("in device `q1'"), std::string::npos) << said;
+    EXPECT_NE(said.find("    Improper frequency dependence in BJT parameters.\n"), std::string::npos) << said;
     ip_pvalue area = real_value(3);
     EXPECT_EQ(device_modify(q, 1, nullptr, 0, &area), 0);
     EXPECT_EQ(record(q)->Area, 3);
@@ -360,9 +340,9 @@ TEST(BjtTemperature, RecordsAreSharedPerTemperatureAndNodesNamed)
     ASSERT_GT(r->nodeCi, 3);
     ASSERT_GT(r->nodeBi, 3);
     ASSERT_GT(r->nodeEi, 3);
-    EXPECT_STREQ(c.names[(size_t)r->internalC], "X1.qk.c");
-    EXPECT_STREQ(c.names[(size_t)r->internalB], "X1.qk.b");
-    EXPECT_STREQ(c.names[(size_t)r->internalE], "X1.qk.e");
+    EXPECT_STREQ(c.internal_name(r->internalC), "X1.qk.c");
+    EXPECT_STREQ(c.internal_name(r->internalB), "X1.qk.b");
+    EXPECT_STREQ(c.internal_name(r->internalE), "X1.qk.e");
     ip_pvalue value{};
     ASSERT_EQ(device_query(k, kQueryParamValue, 17, 0, nullptr, 0, &value), 0);
     EXPECT_NEAR(value.value.r, 25, 1e-12);
@@ -422,6 +402,11 @@ int capture_contribution(int row, double re, double, const char *name, const cha
     gCaptured.push_back({row, re, name ? name : "", link});
     return (int)gCaptured.size() - 1;
 }
+void capture_total(int, int entry, double re, double, int link)
+{
+    gCaptured[(size_t)entry].value = re;
+    gCaptured[(size_t)entry].link = link;
+}
 
 // Shot noise of the base and collector currents and the thermal noise of
 // the series resistances, each seen alone through a transfer vector that
@@ -452,7 +437,9 @@ TEST(BjtNoise, ShotAndThermalSourcesWithTheirNames)
         {"Re", b->nodeE, b->nodeEi, fourkT / 2},
     };
     auto saved = gDeviceServices.noise_contribution;
+    auto saved_total = gDeviceServices.noise_contribution_total;
     gDeviceServices.noise_contribution = capture_contribution;
+    gDeviceServices.noise_contribution_total = capture_total;
     // One output per source whose transfer is +1 at p and -1 at n: each sees
     // its own density (and those of sources sharing a node, subtracted out
     // by the second output that sees only the others).
@@ -490,6 +477,7 @@ TEST(BjtNoise, ShotAndThermalSourcesWithTheirNames)
     EXPECT_TRUE(gCaptured.empty());
     EXPECT_EQ(corr.re, 0);
     gDeviceServices.noise_contribution = saved;
+    gDeviceServices.noise_contribution_total = saved_total;
 }
 
 // The Newton-step limiter cuts a junction step to ten emission voltages,
@@ -553,8 +541,9 @@ TEST(BjtWarnings, OperatingLimits)
         int next = 3;
         int stored = call_strange_dc(slots, &next, c.solution.data());
         EXPECT_EQ(stored, k.text ? 1 : 0) << k.limit.name;
-        if (k.text && stored == 1 && slots[3])
+        if (k.text && stored == 1 && slots[3]) {
             EXPECT_STREQ(slots[3], k.text);
+        }
         for (char *s : slots)
             qcl_free(s);
     }
@@ -661,6 +650,214 @@ TEST(BjtSensitivity, DcAndSmallSignalAgreeWithCentralDifferences)
         }
     }
     gDeviceServices.id_view = saved;
+}
+
+} // namespace
+
+namespace {
+
+// A change of a KV_BJT2 saturation current moves the transport current at
+// the next recompute, its explosion point included; a parameter derivative
+// leaves the given-marks as it found them.
+TEST(BjtParameters, ChangesReachTheDerivedValuesAndDerivativesMarkNothing)
+{
+    BjtCircuit c(3);
+    ModelKnot *kv = c.add_model(&gKVBJT2_Descriptor, "QK", {});
+    ModelKnot *plain = c.add_model(&gBJT_Descriptor, "QN", {});
+    InstKnot *k = c.add(&gKVBJT2_Descriptor, "qk", {1, 2, 3}, {}, kv);
+    InstKnot *q = c.add(&gBJT_Descriptor, "qn", {1, 2, 3}, {}, plain);
+    c.set_up_internal();
+    ip_pvalue isf = real_value(2e-14);
+    ASSERT_EQ(device_modify(k, 1049, nullptr, 0, &isf), 0);
+    call_initialize(1, 0);
+    Result r = EvaluateBJT({0, 0, 0, 0}, record(k), model(k), 1);
+    EXPECT_NEAR(r.Ic, 2e-14 - 1.01e-14, 1e-28);
+    EXPECT_NEAR(record(k)->tempData->VmaxF, kVt * std::log(1 / 2e-14), 1e-12);
+
+    auto saved = gDeviceServices.id_view;
+    gDeviceServices.id_view = fake_id_view;
+    std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+    ip_pvalue one = real_value(1);
+    for (int id : {1020, 1037, 1006, 1108}) {
+        FakeId fake{{nullptr, plain, id, 0, nullptr}};
+        unsigned flags = model(q)->flags;
+        EXPECT_EQ(BJT_dI_dParam(reinterpret_cast<ceh_id *>(&fake), 0x1, &one), 0) << id;
+        EXPECT_EQ(model(q)->flags, flags) << id;
+    }
+    gDeviceServices.id_view = saved;
+    // Nothing of those parameters moves a current at zero bias.
+    for (double v : c.rhs)
+        EXPECT_EQ(v, 0);
+}
+
+// The operating-point report fills 4, 8, 11 or 20 values by level.
+TEST(BjtOperatingPoint, ReportLevels)
+{
+    BjtCircuit c(2);
+    ModelKnot *m = c.add_model(&gBJT_Descriptor, "Q", {});
+    InstKnot *q = c.add(&gBJT_Descriptor, "q1", {2, 1, 0}, {}, m);
+    c.set_up_internal();
+    c.solution[1] = 0.7, c.solution[2] = 3;
+    const DcopDevDescriptor *table = gBJT_Descriptor.analysisTable->OpPointTable;
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->counts[0], 20);
+    EXPECT_STREQ(table->names[16], "Ft");
+    const int counts[] = {0, 4, 8, 11, 20};
+    for (int level = 1; level <= 4; ++level) {
+        double values[21];
+        std::fill(std::begin(values), std::end(values), -7.0);
+        table->load(m, q, level, c.solution.data(), values);
+        int written = 0;
+        while (written < 21 && values[written] != -7.0)
+            ++written;
+        EXPECT_EQ(written, counts[level]) << level;
+    }
+    double values[20];
+    table->load(m, q, 4, c.solution.data(), values);
+    double Ic = 1e-16 * std::expm1(0.7 / kVt) * 1 - 1e-16 * std::expm1(-2.3 / kVt) * 2 + 2.3e-12;
+    EXPECT_NEAR(values[0], Ic, 1e-9 * Ic);                          // Ic
+    EXPECT_NEAR(values[17], 0.7, 1e-15);                            // Vbe
+    EXPECT_NEAR(values[19], 3.0, 1e-15);                            // Vce
+    EXPECT_NEAR(values[7], 1 / (Ic / 100 / kVt + 1e-12), 1e-6 * values[7]); // Rpi
+}
+
+} // namespace
+
+namespace {
+
+// The excess phase turns the small-signal collector current by the factor
+// 3a^2 / (3a^2 - w^2 + j 3 a w), a = 1 / (Tf Ptf pi/180); without Tf it is 1.
+TEST(BjtSmallSignal, ExcessPhaseFactorOfTheTransconductance)
+{
+    struct Case {
+        double Tf, Ptf;
+    };
+    for (Case k : {Case{1e-11, 30}, Case{0, 30}}) {
+        BjtCircuit c(2);
+        ModelKnot *m = c.add_model(&gBJT_Descriptor, "Q", {real(1033, "Tf", k.Tf), real(1037, "Ptf", k.Ptf)});
+        c.add(&gVoltageSourceDescriptor, "vb", {1, 0}, {real(1, "Vdc", 0.7)});
+        c.add(&gVoltageSourceDescriptor, "vc", {2, 0}, {real(1, "Vdc", 3)});
+        InstKnot *q = c.add(&gBJT_Descriptor, "q1", {2, 1, 0}, {}, m);
+        c.set_up_internal();
+        ASSERT_GT(c.solve_dc(), 0);
+        double w = 2e10;
+        call_op_point();
+        c.load_ac(w);
+        Instance *b = record(q);
+        cplx X = 1.0;
+        if (k.Tf != 0) {
+            double a = 1 / (k.Tf * k.Ptf * M_PI / 180);
+            X = 3 * a * a / cplx(3 * a * a - w * w, 3 * a * w);
+        }
+        // Collector row, base column: gm X + dIce/dVbc X (the charges add no
+        // imaginary part there without Cjc).
+        cplx expected = (b->gm + b->dIce_dVbc) * X;
+        EXPECT_NEAR(std::abs(c.at(2, 1) - expected), 0, 1e-9 * std::abs(expected)) << k.Tf;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The bias-dependent base resistance: modulated by 1/qb without a crowding
+// current, crowded by the base current with one, the tangent form's floor,
+// and none at all with Rb = 0.
+TEST(BjtEvaluation, BaseResistanceForms)
+{
+    BjtCircuit c(3);
+    struct Case {
+        const char *name;
+        std::vector<TestParam> model;
+        std::function<double(double Ib, double qbinv)> Gb;
+        bool zero_derivatives;
+    };
+    const double R = 100, Rm = 10;
+    std::vector<Case> cases = {
+        {"modulated by qb", {real(1016, "Rb", R), real(1018, "Rbm", Rm), real(1006, "Vaf", 10)},
+         [&](double, double qbinv) { return 1 / (Rm + (R - Rm) * qbinv); }, false},
+        {"crowded by the base current", {real(1016, "Rb", R), real(1018, "Rbm", Rm), real(1017, "Irb", 1e-5)},
+         [&](double Ib, double) {
+             double p = std::pow(Ib / 1e-5, 0.852);
+             return 1 / ((R - Rm) / std::sqrt(3 * p + 1) + Rm);
+         },
+         false},
+        {"tangent form at its floor", {real(1016, "Rb", R), real(1018, "Rbm", Rm), real(1017, "Irb", 1e10),
+                                       integer(1110, "RbModel", 1)},
+         [&](double, double) {
+             double y = 1e-9, root = std::sqrt(1 + 14.5902504445 * y);
+             double z = (root - 1) / (2.43170840742 * std::sqrt(y)), t = std::tan(z);
+             return 1 / (3 * (R - Rm) * (t - z) / (z * t * t) + Rm);
+         },
+         true},
+        {"no base resistance", {real(1016, "Rb", 0), real(1018, "Rbm", Rm), real(1017, "Irb", 1e-5)},
+         [](double, double) { return 0.0; }, true},
+    };
+    for (const Case &k : cases) {
+        ModelKnot *m = c.add_model(&gBJT_Descriptor, k.name, k.model);
+        c.add(&gBJT_Descriptor, "q", {1, 2, 3}, {}, m);
+    }
+    c.set_up_internal();
+    ModelKnot *knot = c.anchor(&gBJT_Descriptor)->next;
+    for (size_t n = cases.size(); n-- > 0; knot = knot->next) {
+        const Case &k = cases[n]; // the anchor lists the models last made first
+        InstKnot *q = knot->first_instance;
+        Bias v{0.02, 0.72, -3, 0};
+        Result r = EvaluateBJT(v, record(q), model(q), 1 | kEvalDerivatives);
+        double Vbe = 0.72, If = 1e-16 * std::expm1(Vbe / kVt);
+        // The junctions' base current, before the minimum conductance is added.
+        double Ib = If / 100 + (-1e-16);
+        double qbinv = model(q)->has(kVafGiven) ? 1 + 3.0 / 10 : 1;
+        double Gb = k.Gb(Ib, qbinv);
+        EXPECT_NEAR(r.Gb, Gb, 1e-9 * Gb) << k.name;
+        EXPECT_NEAR(r.Ibx, 0.02 * Gb, 1e-9 * 0.02 * Gb) << k.name;
+        if (k.zero_derivatives) {
+            EXPECT_EQ(r.dIbx_dVbe, 0) << k.name;
+            EXPECT_EQ(r.dIbx_dVbc, 0) << k.name;
+        }
+    }
+}
+
+// A bias-dependent base resistance in a circuit, in each of its forms and of
+// either polarity: the Newton iteration takes as many steps for the PNP as
+// for the mirrored NPN (the resistance's derivatives follow the circuit's
+// polarity), and the current through the base resistance is the base current.
+TEST(BjtOperatingPoint, BiasDependentBaseResistanceCarriesTheBaseCurrent)
+{
+    struct Form {
+        const char *name;
+        std::vector<TestParam> params;
+    };
+    std::vector<Form> forms = {
+        {"crowded", {real(1017, "Irb", 1e-5)}},
+        {"modulated by qb", {real(1006, "Vaf", 5), real(1007, "Ikf", 1e-4)}},
+        {"tangent form", {real(1017, "Irb", 1e-5), integer(1110, "RbModel", 1)}},
+    };
+    for (const Form &form : forms) {
+        int steps[2] = {0, 0};
+        for (int polarity = 0; polarity < 2; ++polarity) {
+            double s = polarity == 0 ? 1 : -1;
+            BjtCircuit c(3); // 1 base supply, 2 collector, 3 base
+            std::vector<TestParam> params = {real(1016, "Rb", 500), real(1018, "Rbm", 20), real(1019, "Re", 2)};
+            params.insert(params.end(), form.params.begin(), form.params.end());
+            if (s < 0)
+                params.push_back(integer(1002, "PNP", 1));
+            ModelKnot *m = c.add_model(&gBJT_Descriptor, "Q", params);
+            c.add(&gVoltageSourceDescriptor, "vb", {1, 0}, {real(1, "Vdc", 1.2 * s)});
+            c.add(&gVoltageSourceDescriptor, "vc", {2, 0}, {real(1, "Vdc", 3 * s)});
+            c.add(&gResistorDescriptor, "rb", {1, 3}, {real(1, "R", 10e3)});
+            InstKnot *q = c.add(&gBJT_Descriptor, "q1", {2, 3, 0}, {}, m);
+            c.set_up_internal();
+            steps[polarity] = c.solve_dc();
+            ASSERT_GT(steps[polarity], 0) << form.name << s;
+            Instance *b = record(q);
+            Result r = EvaluateBJT(bias_at(b, model(q), c.solution.data()), b, model(q), 1);
+            double through_rb = (1.2 * s - c.solution[3]) / 10e3;
+            EXPECT_NEAR(r.Ibx, through_rb, 1e-9 * std::fabs(through_rb)) << form.name << s;
+            EXPECT_NEAR(r.Ib, through_rb, 1e-9 * std::fabs(through_rb)) << form.name << s;
+        }
+        EXPECT_EQ(steps[0], steps[1]) << form.name;
+    }
 }
 
 } // namespace

@@ -12,9 +12,14 @@ namespace {
 
 constexpr double kK = 1.380658e-23, kQ = 1.60217733e-19, kGmin = 1e-12;
 
-// The names and values of the single point of a text rawfile.
-std::map<std::string, double> single_point(const std::string &raw)
+// The names and values (real parts, of complex values written "re,im") of
+// the single point of a text rawfile.
+std::map<std::string, double> single_point(std::string raw, bool complex_values = false)
 {
+    if (complex_values)
+        for (char &ch : raw)
+            if (ch == ',')
+                ch = ' ';
     std::istringstream lines(raw);
     std::string line;
     std::vector<std::string> names;
@@ -27,8 +32,12 @@ std::map<std::string, double> single_point(const std::string &raw)
         } else if (line.rfind("Values:", 0) == 0) {
             std::string index;
             lines >> index;
-            for (const std::string &name : names)
+            for (const std::string &name : names) {
+                double imaginary;
                 lines >> point[name];
+                if (complex_values)
+                    lines >> imaginary;
+            }
             break;
         }
         std::istringstream fields(line);
@@ -176,6 +185,103 @@ TEST(BjtNetlists, TemperatureAndExplosionErrorsEndTheRun)
         EXPECT_NE(run.out.find(k.message), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("Simulation finished with errors."), std::string::npos) << run.out;
     }
+}
+
+// gm = Is exp(Vbe/Vt) / Vt flows into the held collector: the source takes
+// it in as -gm per volt of base drive.
+TEST(BjtNetlists, SmallSignalTransconductance)
+{
+    NetlistRun run;
+    run_netlist("bjt_small_signal.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::string raw = run.file("out.raw");
+    std::map<std::string, double> real_parts = single_point(raw, true);
+    double Vt = kK * 298.15 / kQ, gm = 1e-16 * std::exp(0.7 / Vt) / Vt;
+    ASSERT_TRUE(real_parts.count("vc.i")) << raw;
+    // The collector's own output conductance and Cbc add nothing at 1 kHz
+    // with the collector held.
+    EXPECT_NEAR(-real_parts["vc.i"], gm, 1e-6 * gm) << raw;
+}
+
+TEST(BjtNetlists, SafeOperatingWarnings)
+{
+    NetlistRun run;
+    run_netlist("bjt_warnings.net", "-N", run, ZV_TEST_DATA_DIR, true);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("    BJT q1 base-collector is in reverse breakdown.\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("    BJT q1 maximum power dissipation exceeded.\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("maximum collector current"), std::string::npos) << run.out;
+}
+
+// A bisection root of f on [a, b], where f changes sign.
+template <typename F> double root(F f, double a, double b)
+{
+    bool negative_at_a = f(a) < 0;
+    for (int k = 0; k < 200; ++k) {
+        double m = 0.5 * (a + b);
+        ((f(m) < 0) == negative_at_a ? a : b) = m;
+    }
+    return 0.5 * (a + b);
+}
+
+// A chain of forward junctions that limiting carries to the solution: the
+// current I through it satisfies 20 V = 100 I + 10 (Vbe(I) + Re I), where
+// each diode-connected transistor carries I = Ic + Ib at its internal Vbe
+// and Vbc = Ic Rc.
+TEST(BjtNetlists, ChainOfJunctionsConvergesThroughLimiting)
+{
+    NetlistRun run;
+    run_netlist("bjt_chain.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::map<std::string, double> point = single_point(run.file("out.raw"));
+    double Vt = kK * 298.15 / kQ;
+    auto element_drop = [&](double I) {
+        double Vbe = root([&](double v) {
+            double Ic = 0, Ib = 0;
+            for (int k = 0; k < 20; ++k)
+                gummel_poon(v, Ic * 1.0, Vt, 1e-16, 0, &Ic, &Ib);
+            return Ic + Ib - I;
+        }, 0.0, 1.2);
+        return Vbe + 2.0 * I;
+    };
+    double I = root([&](double i) { return 100 * i + 10 * element_drop(i) - 20; }, 1e-6, 0.2);
+    ASSERT_TRUE(point.count("n0"));
+    EXPECT_NEAR(point["n0"], 20 - 100 * I, 1e-6 * (20 - 100 * I));
+}
+
+// The value listed under a contribution name in a text rawfile's table.
+double contribution(const std::string &raw, const char *name)
+{
+    size_t at = raw.find(std::string("\"") + name + "\"");
+    if (at == std::string::npos)
+        return -1;
+    std::istringstream rest(raw.substr(at));
+    std::string quoted, type;
+    double value = -1;
+    rest >> quoted >> type >> value;
+    return value;
+}
+
+// The collector of a common-emitter stage whose base a source holds: the
+// collector shot noise 2 q Ic and the load's 4 k T / RL flow into RL.
+TEST(BjtNetlists, CollectorShotNoiseIntoTheLoad)
+{
+    NetlistRun run;
+    run_netlist("bjt_noise.net", "-N -r out.raw", run);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::string raw = run.file("out.raw");
+    // 290 K against Tnom = 25 C scales Is; the collector sits below the
+    // supply by Ic RL.
+    double T = 290, Tn = 298.15, Vt = kK * T / kQ, RL = 1000;
+    double IsT = 1e-16 * std::exp((T / Tn - 1) * 1.11 / Vt) * std::pow(T / Tn, 3);
+    double Ic = 0, Ib;
+    for (int k = 0; k < 50; ++k)
+        gummel_poon(0.7, 0.7 - (5 - Ic * RL), Vt, IsT, 0, &Ic, &Ib);
+    double shot = 3.20435466e-19 * Ic, thermal = 5.522632e-23 * T / RL;
+    double total = std::sqrt((shot + thermal)) * RL;
+    EXPECT_NEAR(contribution(raw, "_total"), total, 1e-6 * total) << raw;
+    EXPECT_NEAR(contribution(raw, "q1.ice"), std::sqrt(shot) * RL, 1e-6 * std::sqrt(shot) * RL) << raw;
+    EXPECT_NEAR(contribution(raw, "rl"), std::sqrt(thermal) * RL, 1e-6 * std::sqrt(thermal) * RL) << raw;
 }
 
 } // namespace
