@@ -6,12 +6,6 @@
 #include "builtins/builtins.h"
 #include "sym/sym.h"
 
-// One optional real argument: whether the call gave it, and its value.
-struct OptionalReal {
-    int given;
-    double value;
-};
-
 // Rows of the table that functions name in their messages or hooks.
 enum BuiltInRow {
     kRowSetDT = 21,
@@ -22,6 +16,11 @@ enum BuiltInRow {
     kRowGaussian = 120,
     kRowGaussianTol = 121,
     kRowRandvar = 122,
+    kRowDiscreteDensity = 123,
+    kRowPwlDistribution = 124,
+    kRowPwlDensity = 125,
+    kRowMvGaussianCov = 126,
+    kRowMvGaussian = 127,
     kRowPwl = 128,
     kRowPhaseNoisePwl = 129,
     kRowPwlr = 130,
