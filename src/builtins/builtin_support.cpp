@@ -157,3 +157,20 @@ std::complex<double> element_of(const ip_pvalue *v, long k)
     const double *pair = static_cast<const double *>(v->value.array) + 2 * k;
     return {pair[0], pair[1]};
 }
+
+bool one_or_two_arguments(const char *name, int count)
+{
+    if (count == 0) {
+        report_error("function `%s': not enough arguments specified.\n"
+                     "    Expected one or two arguments, but none were given.",
+                     name);
+        return false;
+    }
+    if (count > 2) {
+        report_error("function `%s': too many arguments specified.\n"
+                     "    Expected one or two arguments, but %d were given.",
+                     name, count);
+        return false;
+    }
+    return true;
+}

@@ -95,6 +95,10 @@ inline bool is_numeric_type(int type) { return type == SYM_INTEGER || type == SY
 // A one-dimensional array of at least one element.
 inline bool is_vector(const ip_pvalue *v) { return v->ndims == 1 && v->dims[0] >= 1; }
 
+// The count check of the functions that take one or two arguments, with
+// their two messages.
+bool one_or_two_arguments(const char *name, int count);
+
 // Sets the engine status and leaves the result undefined; returns false so a
 // check can end with `return fail(...)`.
 bool fail(ip_pvalue *result, int status);

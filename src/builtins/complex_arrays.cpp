@@ -11,23 +11,6 @@ namespace {
 
 using Complex = std::complex<double>;
 
-bool one_or_two(const char *name, int count)
-{
-    if (count == 0) {
-        report_error("function `%s': not enough arguments specified.\n"
-                     "    Expected one or two arguments, but none were given.",
-                     name);
-        return false;
-    }
-    if (count > 2) {
-        report_error("function `%s': too many arguments specified.\n"
-                     "    Expected one or two arguments, but %d were given.",
-                     name, count);
-        return false;
-    }
-    return true;
-}
-
 long element_count(const ip_pvalue *v) { return v->ndims == 0 ? 1 : v->dims[0]; }
 
 // A scalar or a one-dimensional array of at least one numeric element.
@@ -70,7 +53,7 @@ void do_polarcpx(ip_pvalue *result, ip_pvalue *arguments, int count)
 {
     gsym_status = 0;
     sym_clear_result(result);
-    if (!one_or_two("polarcpx", count))
+    if (!one_or_two_arguments("polarcpx", count))
         return;
     int real_flag = 0;
     if (count == 2 && (gsym_status = get_integer_sym_val("polarcpx", &arguments[1], 0, 1, &real_flag)) != 0)
