@@ -42,12 +42,15 @@ std::vector<std::map<std::string, double>> text_points(const std::string &raw)
     return points;
 }
 
-std::vector<std::map<std::string, double>> run_points(const char *netlist)
+std::vector<std::map<std::string, double>> run_points(const char *netlist, std::string *printed = nullptr)
 {
     NetlistRun run;
     run_netlist(netlist, "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(run.out.find("Warning"), std::string::npos) << run.out;
+    if (printed)
+        *printed = run.out;
+    else
+        EXPECT_EQ(run.out.find("Warning"), std::string::npos) << run.out;
     return text_points(run.file("out.raw"));
 }
 
@@ -75,6 +78,22 @@ TEST(BuiltinNetlists, RandomSeedFixesTheTrials)
     srand48(7);
     for (const auto &point : points)
         EXPECT_NEAR(point.at("b"), drand48(), 1e-15);
+}
+
+TEST(BuiltinNetlists, NodeVoltagesAndCurrentsOfTheDcSolution)
+{
+    std::string printed;
+    std::vector<std::map<std::string, double>> points = run_points("builtins_node_functions.net", &printed);
+    ASSERT_EQ(points.size(), 1u);
+    std::map<std::string, double> &p = points[0];
+    // 10 V · 2k/3k at out; 10 V/3 kOhm leaves the source's positive terminal.
+    EXPECT_NEAR(p["vout"], 20.0 / 3, 1e-12);
+    EXPECT_NEAR(p["vdrop"], 10.0 / 3, 1e-12);
+    EXPECT_NEAR(p["isrc"], -1.0 / 300, 1e-15);
+    EXPECT_NEAR(p["power"], 10.0 / 300, 1e-14);
+    for (const char *message : {"function `v':  `nosuch' not found", "function `i':  `out' is not a terminal",
+                                "function `vss':  Analysis type `DC' not supported"})
+        EXPECT_NE(printed.find(message), std::string::npos) << message << "\n" << printed;
 }
 
 } // namespace
