@@ -174,3 +174,12 @@ bool one_or_two_arguments(const char *name, int count)
     }
     return true;
 }
+
+std::string evaluation_scope()
+{
+    if (!gSym || !gSym->entry_under_evaluation || !gSym->entry_under_evaluation->parent)
+        return std::string();
+    const char *path =
+        sym_get_pathname(nullptr, reinterpret_cast<const sym_entry *>(gSym->entry_under_evaluation->parent));
+    return path ? path : "";
+}

@@ -99,6 +99,10 @@ inline bool is_vector(const ip_pvalue *v) { return v->ndims == 1 && v->dims[0] >
 // their two messages.
 bool one_or_two_arguments(const char *name, int count);
 
+// The directory that holds the expression under evaluation, as a path (empty
+// at the top): names in the expression are resolved from there.
+std::string evaluation_scope();
+
 // Sets the engine status and leaves the result undefined; returns false so a
 // check can end with `return fail(...)`.
 bool fail(ip_pvalue *result, int status);

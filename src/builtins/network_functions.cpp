@@ -130,15 +130,6 @@ void two_port_missing(const char *name, bool nfmin)
 
 bool two_port_noise(const AcAnalysisData *record) { return record && record->CalcNoise && record->port_count == 2; }
 
-std::string evaluation_scope()
-{
-    if (!gSym || !gSym->entry_under_evaluation || !gSym->entry_under_evaluation->parent)
-        return std::string();
-    const char *path =
-        sym_get_pathname(nullptr, reinterpret_cast<const sym_entry *>(gSym->entry_under_evaluation->parent));
-    return path ? path : "";
-}
-
 bool named_id(const ip_pvalue *argument, ceh_id *id, const char *name)
 {
     if (argument->type != SYM_CHARACTER || argument->ndims != 1) {

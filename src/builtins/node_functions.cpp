@@ -59,16 +59,6 @@ bool builtin_get_harmonic_indices(ceh_id *id, ip_pvalue *arguments, int count, c
     return true;
 }
 
-// The directory that holds the expression under evaluation, as a path.
-std::string evaluation_scope()
-{
-    if (!gSym || !gSym->entry_under_evaluation || !gSym->entry_under_evaluation->parent)
-        return std::string();
-    const char *path =
-        sym_get_pathname(nullptr, reinterpret_cast<const sym_entry *>(gSym->entry_under_evaluation->parent));
-    return path ? path : "";
-}
-
 // Resolves the node or terminal a call names; false with the status set.
 bool resolve(const ip_pvalue *argument, const NodeCall &call, ceh_id *id)
 {
