@@ -148,6 +148,8 @@ void PreInitialize()
     // The netlist built-in functions are registered when the parser starts
     // its expression engine.
     ip_services.define_built_ins = define_built_ins;
+    ip_services.seed_random_numbers48 = seed_random_numbers48;
+    ip_services.seed_random_numbers = seed_random_numbers;
     for (int sig : kHandledSignals)
         install(sig, top_level_signal_handler);
 }

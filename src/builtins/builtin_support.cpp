@@ -3,6 +3,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+
+#include "utils/utils.h"
 
 namespace {
 
@@ -106,4 +109,77 @@ int process_real_arguments(int count, int first, ip_pvalue *values, int slot_cou
         return 0;
     }
     return 1;
+}
+
+bool set_array(ip_pvalue *result, int type, std::initializer_list<int> sizes, const void *elements, size_t bytes)
+{
+    // A block of at least one byte, so that an empty array still owns one.
+    void *block = MMalloc(bytes > 0 ? bytes : 1);
+    if (!block || sym_set_dimensions(result, static_cast<int>(sizes.size()), sizes.begin()) != 0) {
+        MMfree(block);
+        return fail(result, SYM_OUT_OF_MEMORY);
+    }
+    if (bytes > 0)
+        std::memcpy(block, elements, bytes);
+    result->type = static_cast<short>(type);
+    result->value.array = block;
+    return true;
+}
+
+bool set_string(ip_pvalue *result, const std::string &text)
+{
+    return set_array(result, SYM_CHARACTER, {static_cast<int>(text.size()) + 1}, text.c_str(), text.size() + 1);
+}
+
+bool set_real_array(ip_pvalue *result, const std::vector<double> &values)
+{
+    return set_array(result, SYM_REAL, {static_cast<int>(values.size())}, values.data(),
+                     values.size() * sizeof(double));
+}
+
+bool set_complex_array(ip_pvalue *result, const std::vector<std::complex<double>> &values)
+{
+    return set_array(result, SYM_COMPLEX, {static_cast<int>(values.size())}, values.data(),
+                     values.size() * sizeof(std::complex<double>));
+}
+
+std::complex<double> element_of(const ip_pvalue *v, long k)
+{
+    if (v->ndims == 0) {
+        if (v->type == SYM_COMPLEX)
+            return {v->value.c[0], v->value.c[1]};
+        return {real_value(v), 0.0};
+    }
+    if (v->type == SYM_INTEGER)
+        return {static_cast<double>(static_cast<const int *>(v->value.array)[k]), 0.0};
+    if (v->type == SYM_REAL)
+        return {static_cast<const double *>(v->value.array)[k], 0.0};
+    const double *pair = static_cast<const double *>(v->value.array) + 2 * k;
+    return {pair[0], pair[1]};
+}
+
+bool one_or_two_arguments(const char *name, int count)
+{
+    if (count == 0) {
+        report_error("function `%s': not enough arguments specified.\n"
+                     "    Expected one or two arguments, but none were given.",
+                     name);
+        return false;
+    }
+    if (count > 2) {
+        report_error("function `%s': too many arguments specified.\n"
+                     "    Expected one or two arguments, but %d were given.",
+                     name, count);
+        return false;
+    }
+    return true;
+}
+
+std::string evaluation_scope()
+{
+    if (!gSym || !gSym->entry_under_evaluation || !gSym->entry_under_evaluation->parent)
+        return std::string();
+    const char *path =
+        sym_get_pathname(nullptr, reinterpret_cast<const sym_entry *>(gSym->entry_under_evaluation->parent));
+    return path ? path : "";
 }

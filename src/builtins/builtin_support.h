@@ -1,16 +1,13 @@
 // What the built-in functions share inside this folder: argument reading,
 // error reports, result setters and the rows of the table they name.
 #pragma once
+#include <complex>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "builtins/builtins.h"
 #include "sym/sym.h"
-
-// One optional real argument: whether the call gave it, and its value.
-struct OptionalReal {
-    int given;
-    double value;
-};
 
 // Rows of the table that functions name in their messages or hooks.
 enum BuiltInRow {
@@ -22,6 +19,11 @@ enum BuiltInRow {
     kRowGaussian = 120,
     kRowGaussianTol = 121,
     kRowRandvar = 122,
+    kRowDiscreteDensity = 123,
+    kRowPwlDistribution = 124,
+    kRowPwlDensity = 125,
+    kRowMvGaussianCov = 126,
+    kRowMvGaussian = 127,
     kRowPwl = 128,
     kRowPhaseNoisePwl = 129,
     kRowPwlr = 130,
@@ -78,6 +80,28 @@ inline bool is_scalar_number(const ip_pvalue *v)
     return v->ndims == 0 && (v->type == SYM_INTEGER || v->type == SYM_REAL);
 }
 inline double real_value(const ip_pvalue *v) { return v->type == SYM_INTEGER ? double(v->value.i) : v->value.r; }
+
+// Array results in the engine's allocation: the element block and the
+// dimension list. False with status 4 when memory runs out.
+bool set_array(ip_pvalue *result, int type, std::initializer_list<int> sizes, const void *elements, size_t bytes);
+bool set_string(ip_pvalue *result, const std::string &text);
+bool set_real_array(ip_pvalue *result, const std::vector<double> &values);
+bool set_complex_array(ip_pvalue *result, const std::vector<std::complex<double>> &values);
+// The text of a string value (a one-dimensional character array).
+inline const char *string_of(const ip_pvalue *v) { return static_cast<const char *>(v->value.array); }
+// Element k of a numeric value (a scalar is its only element) as a complex number.
+std::complex<double> element_of(const ip_pvalue *v, long k);
+inline bool is_numeric_type(int type) { return type == SYM_INTEGER || type == SYM_REAL || type == SYM_COMPLEX; }
+// A one-dimensional array of at least one element.
+inline bool is_vector(const ip_pvalue *v) { return v->ndims == 1 && v->dims[0] >= 1; }
+
+// The count check of the functions that take one or two arguments, with
+// their two messages.
+bool one_or_two_arguments(const char *name, int count);
+
+// The directory that holds the expression under evaluation, as a path (empty
+// at the top): names in the expression are resolved from there.
+std::string evaluation_scope();
 
 // Sets the engine status and leaves the result undefined; returns false so a
 // check can end with `return fail(...)`.

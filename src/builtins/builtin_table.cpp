@@ -234,6 +234,11 @@ const char *define_built_ins()
     return do_define_built_ins(n_built_in_descs, built_in_descs) == 0 ? nullptr : sym_message();
 }
 
+void reinit_statmisc();
 void reinit_tranfunc();
 
-void reinit_builtins() { reinit_tranfunc(); }
+void reinit_builtins()
+{
+    reinit_statmisc();
+    reinit_tranfunc();
+}

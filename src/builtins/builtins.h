@@ -17,6 +17,28 @@ const char *define_built_ins();
 // status (0 on success) of the first record it refused.
 int do_define_built_ins(int count, BuiltInDesc *table);
 
+// One optional real: whether it was given, and its value.
+struct OptionalReal {
+    int given;
+    double value;
+};
+
+// Fills in the missing one of a Monte Carlo yield count's trial count,
+// confidence level and half-width (fractions between 0 and 1) after `passes`
+// and `fails`, the true yield following the beta distribution of the count.
+// 1 on success, 0 after reporting a failure.
+int calculate_monte_carlo_confidence(OptionalReal *trials, OptionalReal *confidence, OptionalReal *halfwidth,
+                                     unsigned passes, unsigned fails, int *changed);
+// The regularised incomplete beta function I(x; a, b); status 0, -1 for
+// arguments outside its domain (the result is then -1), -2 when its continued
+// fraction does not converge.
+double incomplete_beta(double x, double a, double b, int *status);
+
+// The stream the random variables of netlist expressions draw from: the
+// POSIX 48-bit generator, seeded like srand48 or seed48.
+void seed_random_numbers(long seed);
+void seed_random_numbers48(const unsigned short words[3]);
+
 // The table, in registration order.
 extern BuiltInDesc built_in_descs[];
 extern const int n_built_in_descs;

@@ -41,24 +41,6 @@ std::complex<double> complex_value(const ip_pvalue *v)
     return {real_value(v), 0.0};
 }
 
-// The count check of the functions that take one or two arguments.
-bool one_or_two_arguments(const char *name, int count)
-{
-    if (count == 0) {
-        report_error("function `%s': not enough arguments specified.\n"
-                     "    Expected one or two arguments, but none were given.",
-                     name);
-        return false;
-    }
-    if (count > 2) {
-        report_error("function `%s': too many arguments specified.\n"
-                     "    Expected one or two arguments, but %d were given.",
-                     name, count);
-        return false;
-    }
-    return true;
-}
-
 // The principal root of z² + 1, the derivative of arcsinh being its reciprocal.
 std::complex<double> root_of_square_plus_one(std::complex<double> z) { return std::sqrt(z * z + 1.0); }
 

@@ -8,6 +8,7 @@
 #include "newoutput/newoutput.h"
 #include "parser/dq.h"
 #include "parser/hierarchy.h"
+#include "parser/parse_records.h"
 #include "parser/parser.h"
 #include "sym/sym.h"
 #include "qcl/qcl.h"
@@ -80,8 +81,12 @@ void ip_do_control(const char *datasetName, const char *rawfileName)
     ceh_name_to_id(nullptr, seedName, &seed);
     if (seed.kind == CEH_VARIABLE) {
         double x = 0;
-        if (sym_evaluate_get_real(&x, seed.entry) == 0 && x != 0)
-            srand48(static_cast<long>(x));
+        if (sym_evaluate_get_real(&x, seed.entry) == 0 && x != 0) {
+            if (ip_services.seed_random_numbers)
+                ip_services.seed_random_numbers(static_cast<long>(x));
+            else
+                srand48(static_cast<long>(x));
+        }
     }
     for_each_queued([](Analysis *analysis) {
         if (analysis->descriptor && analysis->descriptor->SetUp)

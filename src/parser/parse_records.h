@@ -404,5 +404,9 @@ struct ParserServices {
     // (released with MMfree) when its references or call arguments are wrong.
     char *(*resolve_references)(struct sym_entry *expression);
     char *(*check_function_arguments)(struct sym_entry *expression);
+    // Seeds the stream of the netlist's random variables (as seed48 and
+    // srand48 do); empty entries seed the C library's generator.
+    void (*seed_random_numbers48)(const unsigned short words[3]);
+    void (*seed_random_numbers)(long seed);
 };
 extern ParserServices ip_services;

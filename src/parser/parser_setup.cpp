@@ -207,7 +207,10 @@ void initialize_random_number_generator()
     unsigned long now = static_cast<unsigned long>(std::time(nullptr));
     unsigned short seed[3] = {static_cast<unsigned short>(now & 0xffff), static_cast<unsigned short>(getpid()),
                               static_cast<unsigned short>((now >> 16) & 0xffff)};
-    seed48(seed);
+    if (ip_services.seed_random_numbers48)
+        ip_services.seed_random_numbers48(seed);
+    else
+        seed48(seed);
 }
 
 int ip_init()

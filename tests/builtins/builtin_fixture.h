@@ -101,7 +101,7 @@ protected:
             sym_clear_result(&v);
             return r;
         };
-        double h = 1e-5 * (std::fabs(x0) > 1 ? std::fabs(x0) : 1.0);
+        double h = 1e-5 * std::fmax(std::fabs(x0), 1e-3);
         double difference = (value_at(f, x0 + h) - value_at(f, x0 - h)) / (2 * h);
         double analytic = value_at(derivative, x0);
         EXPECT_NEAR(analytic, difference, tolerance * (1 + std::fabs(difference))) << text << " at " << x0;

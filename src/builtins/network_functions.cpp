@@ -1,0 +1,287 @@
+// Network parameters and noise results of the running S-parameter or AC
+// analysis, read by output variables and goals: __s, __y, __z and the noise
+// functions vnoise, inoise, nf, _nfmin, _sopt and _rn. They compute nothing:
+// each locates what the analysis stored in its record.
+#include <complex>
+#include <string>
+
+#include "admin/admin.h"
+#include "analyses/ac.h"
+#include "analyses/analyses.h"
+#include "builtins/builtin_functions.h"
+#include "builtins/builtin_support.h"
+#include "parser/hierarchy.h"
+#include "parser/parser.h"
+#include "utils/utils.h"
+
+namespace {
+
+constexpr int kAcClass = 0x8360;
+constexpr int kSParamClass = 0x8468;
+constexpr int kSolutionReadBit = 0x40;
+
+const Analysis *running_analysis()
+{
+    const Analysis *analysis = gCircuit ? gCircuit->CurrentAnalysis : nullptr;
+    return analysis && (analysis->class_word & kSolutionReadBit) ? analysis : nullptr;
+}
+
+const char *kind_name(const Analysis *analysis)
+{
+    return analysis->descriptor && analysis->descriptor->name ? analysis->descriptor->name : "";
+}
+
+const AcAnalysisData *linear_record(const Analysis *analysis)
+{
+    if (!analysis || (analysis->class_word != kAcClass && analysis->class_word != kSParamClass))
+        return nullptr;
+    return static_cast<const AcAnalysisData *>(analysis->private_record);
+}
+
+// The position of a port: in the running linear analysis' own port list,
+// whose order its matrices follow, else in the circuit's port list.
+int port_position(int number, const AcAnalysisData *record)
+{
+    if (record && !record->ports.empty()) {
+        for (size_t k = 0; k < record->ports.size(); ++k)
+            if (record->ports[k].number == number)
+                return static_cast<int>(k);
+        return -1;
+    }
+    return FindPortIndex(number, nullptr);
+}
+
+int port_count(const AcAnalysisData *record)
+{
+    return record && !record->ports.empty() ? static_cast<int>(record->ports.size()) : GetNumberOfPorts();
+}
+
+enum Parameter { kS = 0, kY = 1, kZ = 2 };
+
+void syz_param(ip_pvalue *result, ip_pvalue *arguments, Parameter which, const char *name)
+{
+    gsym_status = 0;
+    sym_clear_result(result);
+    if (arguments[0].ndims != 0 || arguments[0].type != SYM_INTEGER || arguments[1].ndims != 0 ||
+        arguments[1].type != SYM_INTEGER) {
+        fail(result, SYM_MISMATCHED_ARGUMENT);
+        return;
+    }
+    int first = arguments[0].value.i, second = arguments[1].value.i;
+    const Analysis *analysis = running_analysis();
+    const AcAnalysisData *record = linear_record(analysis);
+    int p1 = port_position(first, record), p2 = port_position(second, record);
+    if (p2 < 0 || p1 < 0) {
+        report_error("    `%s':  port %d does not exist", name, p2 < 0 ? second : first);
+        return;
+    }
+    if (!analysis) {
+        report_error("    `%s':  no active analysis", name);
+        return;
+    }
+    if (analysis->class_word == kSParamClass && record) {
+        int calc[3] = {record->CalcS, record->CalcY, record->CalcZ};
+        const std::vector<std::complex<double>> *matrices[3] = {&record->S, &record->Y, &record->Z};
+        size_t n = static_cast<size_t>(port_count(record));
+        size_t at = static_cast<size_t>(p2) * n + static_cast<size_t>(p1);
+        bool driven = static_cast<size_t>(p2) < record->drive_mode.size() && record->drive_mode[p2] != 0;
+        if (calc[which] && driven && at < matrices[which]->size()) {
+            std::complex<double> value = (*matrices[which])[at];
+            set_complex(result, value.real(), value.imag());
+            return;
+        }
+    }
+    char parameter[64];
+    std::snprintf(parameter, sizeof parameter, "%c[%d,%d]", "SYZ"[which], first, second);
+    report_error("    `%s':  %s not available from analysis `%s'", name, parameter,
+                 analysis->name ? analysis->name : "");
+}
+
+void syz_derivative(ip_pvalue *result, const char *name)
+{
+    sym_clear_result(result);
+    report_error("    `%s':  derivative can be evaluated only during optimization\n      or as an output variable", name);
+}
+
+// The common opening of the noise functions: the analysis they serve.
+const AcAnalysisData *noise_analysis(const char *name, bool two_port_kind)
+{
+    const Analysis *analysis = running_analysis();
+    if (!analysis) {
+        report_error("    function `%s':  no active analysis", name);
+        return nullptr;
+    }
+    int wanted = two_port_kind ? kSParamClass : kAcClass;
+    if (analysis->class_word != wanted) {
+        report_error("    function `%s':  Analysis type `%s' not supported", name, kind_name(analysis));
+        return nullptr;
+    }
+    return linear_record(analysis);
+}
+
+void two_port_missing(const char *name, bool nfmin)
+{
+    report_error(nfmin ? "    function `%s': \n    This data is only available from a two-port noise analysis.\n"
+                         "    Check analysis `%s' for more information."
+                       : "    function `%s':  \n    This data is only available from a two-port noise analysis.\n"
+                         "    Check analysis `%s' for more information.",
+                 name, kind_name(running_analysis()));
+}
+
+bool two_port_noise(const AcAnalysisData *record) { return record && record->CalcNoise && record->port_count == 2; }
+
+bool named_id(const ip_pvalue *argument, ceh_id *id, const char *name)
+{
+    if (argument->type != SYM_CHARACTER || argument->ndims != 1) {
+        gsym_status = SYM_MISMATCHED_ARGUMENT;
+        return false;
+    }
+    std::string text = string_of(argument), scope = evaluation_scope();
+    *id = ceh_id{};
+    ceh_name_to_id(scope.empty() ? nullptr : scope.c_str(), text.data(), id);
+    if (id->kind == CEH_UNKNOWN) {
+        report_error("    function `%s':  `%s' not found", name, text.c_str());
+        return false;
+    }
+    return true;
+}
+
+void no_noise_derivative(ip_pvalue *result, const char *name)
+{
+    sym_clear_result(result);
+    report_error("    derivative of function `%s' is not supported", name);
+}
+
+} // namespace
+
+void do_s(ip_pvalue *result, ip_pvalue *arguments, int) { syz_param(result, arguments, kS, "__s"); }
+void do_y(ip_pvalue *result, ip_pvalue *arguments, int) { syz_param(result, arguments, kY, "__y"); }
+void do_z(ip_pvalue *result, ip_pvalue *arguments, int) { syz_param(result, arguments, kZ, "__z"); }
+void deriv_s(ip_pvalue *result, ip_pvalue *, int) { syz_derivative(result, "__s"); }
+void deriv_y(ip_pvalue *result, ip_pvalue *, int) { syz_derivative(result, "__y"); }
+void deriv_z(ip_pvalue *result, ip_pvalue *, int) { syz_derivative(result, "__z"); }
+
+void do_vnoise(ip_pvalue *result, ip_pvalue *arguments, int)
+{
+    gsym_status = 0;
+    sym_clear_result(result);
+    ceh_id id{};
+    if (!named_id(&arguments[0], &id, "vnoise"))
+        return;
+    if (id.kind != CEH_NODE && id.kind != CEH_ROOT_DIRECTORY) {
+        char buffer[1024];
+        report_error("    function `%s':  `%s' is not a node", "vnoise", ceh_format_name(buffer, &id));
+        return;
+    }
+    const AcAnalysisData *record = noise_analysis("vnoise", false);
+    if (!record || id.number < 0 || static_cast<size_t>(id.number) >= record->noise_slot_voltages.size())
+        return;
+    set_real(result, record->noise_slot_voltages[id.number]);
+}
+
+void do_inoise(ip_pvalue *result, ip_pvalue *arguments, int)
+{
+    gsym_status = 0;
+    sym_clear_result(result);
+    ceh_id id{};
+    if (!named_id(&arguments[0], &id, "inoise"))
+        return;
+    if (id.kind == CEH_DEVICE && id.owner && static_cast<InstKnot *>(id.owner)->node_count > 0)
+        ceh_set_terminal_id(&id, 0, static_cast<InstKnot *>(id.owner), id.entry);
+    const AcAnalysisData *record = noise_analysis("inoise", false);
+    if (!record && gsym_status != 0)
+        return;
+    char buffer[1024];
+    ip_pvalue branch{};
+    if (id.kind == CEH_TERMINAL)
+        ceh_get_branch_eqn(&branch, &id);
+    bool found = branch.ndims == 0 && branch.type == SYM_INTEGER && branch.value.i != 0;
+    int index = found ? (branch.value.i < 0 ? -branch.value.i : branch.value.i) - gCircuit->NumNodes : -1;
+    sym_clear_result(&branch);
+    if (!record || !found || index < 0 || static_cast<size_t>(index) >= record->noise_slot_currents.size()) {
+        report_error("    function `%s':  current for terminal `%s' is not available.", "inoise",
+                     ceh_format_name(buffer, &id));
+        return;
+    }
+    set_real(result, record->noise_slot_currents[index]);
+}
+
+void do_nf(ip_pvalue *result, ip_pvalue *arguments, int)
+{
+    gsym_status = 0;
+    sym_clear_result(result);
+    if (arguments[0].ndims != 0 || arguments[0].type != SYM_INTEGER) {
+        fail(result, SYM_MISMATCHED_ARGUMENT);
+        return;
+    }
+    const AcAnalysisData *record = noise_analysis("nf", true);
+    if (!record) {
+        if (gsym_status == 0)
+            report_error("    function `%s':  analysis data is not available.\n    Check analysis `%s' for more details.",
+                         "nf", kind_name(running_analysis()));
+        return;
+    }
+    int ports = port_count(record), number = arguments[0].value.i;
+    if (ports < 2)
+        report_warning("    function `%s': the network must have two or more ports.", "nf");
+    int position = number >= 1 && number <= ports ? port_position(number, record) : -1;
+    if (position < 0) {
+        report_error("    function `%s':  %d is an illegal port number.", "nf", number);
+        return;
+    }
+    if (!record->CalcNoise || static_cast<size_t>(position) >= record->NF.size()) {
+        report_error("    function `%s':  analysis data is not available.\n    Check analysis `%s' for more details.",
+                     "nf", kind_name(running_analysis()));
+        return;
+    }
+    set_real(result, record->NF[position]);
+}
+
+void do_nfmin(ip_pvalue *result, ip_pvalue *, int)
+{
+    gsym_status = 0;
+    sym_clear_result(result);
+    const AcAnalysisData *record = noise_analysis("_nfmin", true);
+    if (gsym_status != 0)
+        return;
+    if (!two_port_noise(record)) {
+        two_port_missing("_nfmin", true);
+        return;
+    }
+    set_real(result, record->NFmin);
+}
+
+void do_rn(ip_pvalue *result, ip_pvalue *, int)
+{
+    gsym_status = 0;
+    sym_clear_result(result);
+    const AcAnalysisData *record = noise_analysis("_rn", true);
+    if (gsym_status != 0)
+        return;
+    if (!two_port_noise(record)) {
+        two_port_missing("_rn", false);
+        return;
+    }
+    set_real(result, record->Rn);
+}
+
+void do_sopt(ip_pvalue *result, ip_pvalue *, int)
+{
+    gsym_status = 0;
+    sym_clear_result(result);
+    const AcAnalysisData *record = noise_analysis("_sopt", true);
+    if (gsym_status != 0)
+        return;
+    if (!two_port_noise(record)) {
+        two_port_missing("_sopt", false);
+        return;
+    }
+    set_complex(result, record->Sopt.real(), record->Sopt.imag());
+}
+
+void deriv_vnoise(ip_pvalue *result, ip_pvalue *, int) { no_noise_derivative(result, "vnoise"); }
+void deriv_inoise(ip_pvalue *result, ip_pvalue *, int) { no_noise_derivative(result, "inoise"); }
+void deriv_nf(ip_pvalue *result, ip_pvalue *, int) { no_noise_derivative(result, "nf"); }
+void deriv_nfmin(ip_pvalue *result, ip_pvalue *, int) { no_noise_derivative(result, "_nfmin"); }
+void deriv_sopt(ip_pvalue *result, ip_pvalue *, int) { no_noise_derivative(result, "_sopt"); }
+void deriv_rn(ip_pvalue *result, ip_pvalue *, int) { no_noise_derivative(result, "_rn"); }

@@ -1,0 +1,410 @@
+// Random variables of netlist expressions: `_randvar' draws from a
+// distribution a value per Monte Carlo trial, keeping its draw while the
+// trial index stays the same. Distribution and random-variable records are
+// kept per call site, so that every evaluation of one site finds its own.
+#include <algorithm>
+#include <cmath>
+#include <list>
+#include <new>
+
+#include "builtins/builtin_functions.h"
+#include "builtins/distributions.h"
+#include "builtins/rand48.h"
+#include "parser/dq.h"
+#include "utils/utils.h"
+
+namespace {
+
+// The stream every random variable draws from, seeded by the parser.
+Rand48 shared_generator;
+
+// The distribution records of this run, newest first. They are freed between
+// runs only: pointer values designating them live in the engine's values.
+std::list<std::unique_ptr<DistributionInstance>> distributions;
+
+const char *const kRandvarName = "_randvar";
+
+enum RandvarSlot {
+    kNominal = 0,
+    kTolPercent,
+    kXMin,
+    kXMax,
+    kLowerTol,
+    kUpperTol,
+    kDeltaTol,
+    kTolFactor,
+    kRandvarSlots
+};
+
+// The trial-independent arguments of one _randvar call.
+struct RandvarArguments {
+    DistributionInstance *distribution = nullptr;
+    double mcindex = 0.0;
+    OptionalReal slots[kRandvarSlots] = {};
+};
+
+const char *randvar_argument_name(int position) { return get_argument_name(position, built_in_row(kRowRandvar)); }
+
+bool read_scalar_slots(ip_pvalue *arguments, int count, RandvarArguments *call)
+{
+    for (int k = 2; k < count && k - 2 < kRandvarSlots; ++k) {
+        const ip_pvalue *value = &arguments[k];
+        OptionalReal &slot = call->slots[k - 2];
+        if (value->ndims > 0) {
+            report_error("    function `%s':  arguments must not be arrays", kRandvarName);
+            return false;
+        }
+        if (value->type == SYM_INTEGER || value->type == SYM_REAL) {
+            slot = {1, real_value(value)};
+        } else if (value->type != SYM_DEFAULT_ARGUMENT) {
+            report_error("    function `%s':  argument `%s' is not a real number", kRandvarName,
+                         randvar_argument_name(k));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool relocatable(DistributionInstance *record)
+{
+    return record && record->descriptor->is_relocatable && record->descriptor->is_relocatable(record);
+}
+
+bool check_consistency(const RandvarArguments &call)
+{
+    const OptionalReal *s = call.slots;
+    if (call.distribution && !relocatable(call.distribution)) {
+        for (int k = kTolPercent; k < kRandvarSlots; ++k)
+            if (s[k].given) {
+                report_error("    function `%s': the probability distribution does not allow\n"
+                             "        a tolerance to be specified on the random variable",
+                             kRandvarName);
+                return false;
+            }
+    }
+    if (relocatable(call.distribution) && !s[kNominal].given) {
+        report_error("    function `%s': the probability distribution requires that\n"
+                     "        a nominal value be specified",
+                     kRandvarName);
+        return false;
+    }
+    if (s[kLowerTol].given != s[kUpperTol].given) {
+        report_error("    function `%s':  neither or both of `%s' and `%s' must be specified", kRandvarName,
+                     "upper_tol", "lower_tol");
+        return false;
+    }
+    if (s[kXMin].given != s[kXMax].given) {
+        report_error("    function `%s':  neither or both of `%s' and `%s' must be specified", kRandvarName, "x_min",
+                     "x_max");
+        return false;
+    }
+    return true;
+}
+
+// The interval a relocatable random variable is mapped onto, from its own
+// tolerance arguments, else the distribution's, else the distribution moved
+// so that its median falls on the nominal value.
+bool target_interval(const RandvarArguments &call, double lo_d, double hi_d, double *lo, double *hi)
+{
+    const OptionalReal *s = call.slots;
+    double v = s[kNominal].value;
+    if (lo_d == hi_d) {
+        *lo = *hi = s[kNominal].given ? v : hi_d;
+        return true;
+    }
+    if (s[kXMin].given) {
+        *lo = s[kXMin].value;
+        *hi = s[kXMax].value;
+        return true;
+    }
+    if (!s[kNominal].given) {
+        *lo = lo_d;
+        *hi = hi_d;
+        return true;
+    }
+    OptionalReal percent = s[kTolPercent], lower = s[kLowerTol], upper = s[kUpperTol];
+    const DistributionDescriptor *kind = call.distribution->descriptor;
+    if (!percent.given && !lower.given && !s[kDeltaTol].given && !s[kTolFactor].given && kind->get_tolerances) {
+        if (!kind->get_tolerances(&percent, &lower, &upper, call.distribution))
+            return false;
+        if (!(percent.given || (lower.given && upper.given)))
+            percent.given = lower.given = upper.given = 0;
+    }
+    if (percent.given) {
+        *lo = v * (1 - percent.value / 100);
+        *hi = v * (1 + percent.value / 100);
+    } else if (lower.given && upper.given) {
+        *lo = v * (1 - lower.value / 100);
+        *hi = v * (1 + upper.value / 100);
+    } else if (s[kDeltaTol].given) {
+        *lo = v - s[kDeltaTol].value;
+        *hi = v + s[kDeltaTol].value;
+    } else if (s[kTolFactor].given) {
+        double f = s[kTolFactor].value;
+        if (std::fabs(f) < 1e-15) {
+            report_error("    function `%s':  tolerance multiplication factor is (too close) to zero.", kRandvarName);
+            return false;
+        }
+        if (1 / std::fabs(f) < 1e-15) {
+            report_error("    function `%s':  tolerance multiplication factor is too large.", kRandvarName);
+            return false;
+        }
+        *lo = v / f;
+        *hi = v * f;
+    } else {
+        double median = 0.0;
+        if (!kind->get_median || !kind->get_median(&median, call.distribution))
+            return false;
+        *lo = lo_d + (v - median);
+        *hi = hi_d + (v - median);
+    }
+    return true;
+}
+
+// Draws the seeds of a new trial: nothing for trial 0 or the trial already drawn.
+bool get_seeds(double mcindex, RandomVariableInstance *variable, DistributionInstance *record)
+{
+    if (mcindex == 0 || mcindex == variable->last_trial || !record->descriptor->get_n_seeds)
+        return true;
+    int n = 0;
+    if (!record->descriptor->get_n_seeds(&n, record) || n < 0)
+        return false;
+    try {
+        variable->seeds.resize(static_cast<size_t>(n));
+    } catch (const std::bad_alloc &) {
+        gsym_status = SYM_OUT_OF_MEMORY;
+        return false;
+    }
+    for (double &seed : variable->seeds)
+        seed = generate_random_number();
+    return true;
+}
+
+bool scalar_value(const RandvarArguments &call, RandomVariableInstance *variable, double *x)
+{
+    DistributionInstance *record = call.distribution;
+    const OptionalReal &nominal = call.slots[kNominal];
+    if (!record || !record->initialised || call.mcindex == 0) {
+        if (nominal.given) {
+            *x = nominal.value;
+            return true;
+        }
+        if (!record) {
+            report_error("    function `%s':  no nominal value specified.", kRandvarName);
+            return false;
+        }
+        return record->descriptor->get_median && record->descriptor->get_median(x, record);
+    }
+    const DistributionDescriptor *kind = record->descriptor;
+    double lo_d = 0, hi_d = 0, lo_t = 0, hi_t = 0;
+    bool relocate = relocatable(record);
+    if (relocate && (!kind->get_limits || !kind->get_limits(&lo_d, &hi_d, record) ||
+                     !target_interval(call, lo_d, hi_d, &lo_t, &hi_t)))
+        return false;
+    if (!get_seeds(call.mcindex, variable, record) || !kind->get_random_value ||
+        !kind->get_random_value(x, variable->seeds.data(), record))
+        return false;
+    if (relocate && (lo_d != lo_t || hi_d != hi_t))
+        *x = hi_t - lo_t != 0 ? lo_t + (*x - lo_d) * (hi_t - lo_t) / (hi_d - lo_d) : lo_t;
+    return true;
+}
+
+// A multivariate distribution gives the whole vector at once.
+void vector_value(ip_pvalue *result, ip_pvalue *arguments, int count, const RandvarArguments &call, int n)
+{
+    for (int k = 2; k < count; ++k)
+        if (arguments[k].type != SYM_DEFAULT_ARGUMENT)
+            // The value is computed all the same, so the report is a warning.
+            report_warning("function `%s':  multivariate distributions do not support\n    the `%s' argument",
+                           kRandvarName, randvar_argument_name(k));
+    DistributionInstance *record = call.distribution;
+    std::vector<double> values;
+    try {
+        values.resize(static_cast<size_t>(n));
+    } catch (const std::bad_alloc &) {
+        gsym_status = SYM_OUT_OF_MEMORY;
+        return;
+    }
+    bool good;
+    if (record->initialised && call.mcindex != 0) {
+        RandomVariableInstance *variable = get_rand_var(record);
+        good = variable && get_seeds(call.mcindex, variable, record) && record->descriptor->get_random_value &&
+               record->descriptor->get_random_value(values.data(), variable->seeds.data(), record);
+        if (good)
+            variable->last_trial = call.mcindex;
+    } else {
+        good = record->descriptor->get_median && record->descriptor->get_median(values.data(), record);
+    }
+    if (!good)
+        return;
+    int size = n;
+    double *block = static_cast<double *>(MMalloc(static_cast<size_t>(n) * sizeof(double)));
+    if (!block || sym_set_dimensions(result, 1, &size) != 0) {
+        MMfree(block);
+        gsym_status = SYM_OUT_OF_MEMORY;
+        return;
+    }
+    std::copy(values.begin(), values.end(), block);
+    result->type = SYM_REAL;
+    result->value.array = block;
+}
+
+int copy_call(void *item, void *extra)
+{
+    static_cast<std::vector<const void *> *>(extra)->push_back(item);
+    return 0;
+}
+
+} // namespace
+
+void seed_random_numbers(long seed) { rand48_seed(&shared_generator, seed); }
+void seed_random_numbers48(const unsigned short words[3]) { rand48_seed48(&shared_generator, words); }
+
+double generate_random_number() { return rand48_next(&shared_generator); }
+
+SymCallId current_sym_id()
+{
+    SymCallId id;
+    if (!gSym)
+        return id;
+    id.entry = gSym->entry_under_evaluation;
+    id.node = gSym->node_under_evaluation;
+    if (gSym->call_stack)
+        dq_foreach_with_ptr(gSym->call_stack, copy_call, &id.calls);
+    return id;
+}
+
+DistributionInstance *get_distribution()
+{
+    try {
+        SymCallId id = current_sym_id();
+        for (auto &record : distributions)
+            if (record->identity == id)
+                return record.get();
+        auto record = std::make_unique<DistributionInstance>();
+        record->identity = std::move(id);
+        distributions.push_front(std::move(record));
+        return distributions.front().get();
+    } catch (const std::bad_alloc &) {
+        gsym_status = SYM_OUT_OF_MEMORY;
+        return nullptr;
+    }
+}
+
+RandomVariableInstance *get_rand_var(DistributionInstance *record)
+{
+    try {
+        SymCallId id = current_sym_id();
+        for (auto &variable : record->random_variables)
+            if (variable->identity == id)
+                return variable.get();
+        auto variable = std::make_unique<RandomVariableInstance>();
+        variable->distribution = record;
+        variable->identity = std::move(id);
+        record->random_variables.insert(record->random_variables.begin(), std::move(variable));
+        return record->random_variables.front().get();
+    } catch (const std::bad_alloc &) {
+        gsym_status = SYM_OUT_OF_MEMORY;
+        return nullptr;
+    }
+}
+
+void set_distribution_result(ip_pvalue *result, DistributionInstance *record)
+{
+    result->type = SYM_POINTER;
+    result->ndims = 0;
+    result->value.p = record;
+}
+
+DistributionInstance *distribution_of(const ip_pvalue *value)
+{
+    if (value->ndims != 0 || value->type != SYM_POINTER || !value->value.p)
+        return nullptr;
+    if (*static_cast<const int *>(value->value.p) != kDistributionMarker)
+        return nullptr;
+    return static_cast<DistributionInstance *>(value->value.p);
+}
+
+bool check_argument_range(ArgumentRange kind, const OptionalReal *argument, const BuiltInDesc *descriptor,
+                          const char *argument_name)
+{
+    if (!argument->given)
+        return true;
+    bool good = kind == kNonNegative ? argument->value >= 0 : argument->value > 0;
+    if (!good)
+        report_error("    function `%s':  argument `%s' must be %s", descriptor->name, argument_name,
+                     kind == kNonNegative ? "nonnegative" : "positive");
+    return good;
+}
+
+int get_integer_sym_val(const char *name, const ip_pvalue *value, int lo, int hi, int *out)
+{
+    if (value->ndims == 0 && value->type == SYM_REAL) {
+        double x = value->value.r;
+        if (!(x >= lo && x <= hi) || x != std::trunc(x)) {
+            report_error("function `%s': argument (`%lf') must be an integral value", name, x);
+            return SYM_REPORTED;
+        }
+        *out = static_cast<int>(x);
+        return 0;
+    }
+    if (value->ndims != 0 || value->type != SYM_INTEGER)
+        return SYM_MISMATCHED_ARGUMENT;
+    if (value->value.i < lo || value->value.i > hi) {
+        report_error("function `%s': integer argument (`%d') out of bounds [%d .. %d]", name, value->value.i, lo, hi);
+        return SYM_REPORTED;
+    }
+    *out = value->value.i;
+    return 0;
+}
+
+void no_derivative_of(ip_pvalue *result, BuiltInRow row)
+{
+    sym_clear_result(result);
+    print_no_deriv_message(built_in_row(row));
+}
+
+void reinit_statmisc() { distributions.clear(); }
+
+void do_randvar(ip_pvalue *result, ip_pvalue *arguments, int count)
+{
+    gsym_status = 0;
+    sym_clear_result(result);
+    RandvarArguments call;
+    const ip_pvalue *first = &arguments[0];
+    bool no_distribution = first->ndims == 0 && ((first->type == SYM_INTEGER && first->value.i == 0) ||
+                                                 (first->type == SYM_REAL && first->value.r == 0.0));
+    call.distribution = no_distribution ? nullptr : distribution_of(first);
+    if (!no_distribution && !call.distribution) {
+        report_error("function `%s':  first argument is not a probability distribution", kRandvarName);
+        return;
+    }
+    if (!is_scalar_number(&arguments[1])) {
+        report_error("function `%s':  `%s' is not a real number", kRandvarName, randvar_argument_name(1));
+        return;
+    }
+    call.mcindex = real_value(&arguments[1]);
+    if (call.distribution) {
+        int n = 1;
+        const DistributionDescriptor *kind = call.distribution->descriptor;
+        if (!kind || !kind->get_n_elements || !kind->get_n_elements(&n, call.distribution))
+            return;
+        if (n != 1) {
+            vector_value(result, arguments, count, call, n);
+            return;
+        }
+    }
+    if (!read_scalar_slots(arguments, count, &call) || !check_consistency(call))
+        return;
+    RandomVariableInstance *variable = nullptr;
+    if (call.distribution && !(variable = get_rand_var(call.distribution)))
+        return;
+    double x = 0.0;
+    if (!scalar_value(call, variable, &x))
+        return;
+    if (variable)
+        variable->last_trial = call.mcindex;
+    set_real(result, x);
+}
+
+void deriv_randvar(ip_pvalue *result, ip_pvalue *, int) { no_derivative_of(result, kRowRandvar); }

@@ -1,0 +1,121 @@
+// Network parameters and noise results read from the record of a running
+// S-parameter analysis: a 50 ohm series resistor between two 50 ohm ports,
+// whose parameters have closed forms.
+#include <cmath>
+#include <complex>
+
+#include "admin/admin.h"
+#include "analyses/ac.h"
+#include "analyses/analyses.h"
+#include "builtin_fixture.h"
+
+namespace {
+
+using Cx = std::complex<double>;
+
+// R in series between the ports, both referred to Z0: S11 = S22 = R/(R + 2 Z0),
+// S21 = S12 = 2 Z0/(R + 2 Z0); Y = (1/R)[1 -1; -1 1]; Z does not exist. Its
+// noise: F = 1 + R/Z0 at each port, Rn = R, Sopt = 1 (an open source), NFmin 0 dB.
+constexpr double R = 50, Z0 = 50;
+
+class NetworkFunctions : public BuiltinTest {
+protected:
+    void SetUp() override
+    {
+        BuiltinTest::SetUp();
+        saved = gCircuit;
+        circuit = CircuitData{};
+        gCircuit = &circuit;
+        descriptor.name = "S_Param";
+        analysis.class_word = 0x8468;
+        analysis.name = const_cast<char *>("sp1");
+        analysis.descriptor = &descriptor;
+        analysis.private_record = &record;
+        record.is_ac = 0;
+        record.CalcS = record.CalcY = 1;
+        record.port_count = 2;
+        for (int number : {1, 2}) {
+            AcPortView port{};
+            port.number = number;
+            port.z = Z0;
+            record.ports.push_back(port);
+        }
+        record.drive_mode = {2, 2};
+        Cx s11 = R / (R + 2 * Z0), s21 = 2 * Z0 / (R + 2 * Z0);
+        record.S = {s11, s21, s21, s11};   // drive-major: [drive · 2 + response]
+        record.Y = {1 / R, -1 / R, -1 / R, 1 / R};
+        record.CalcNoise = 1;
+        double nf = 10 * std::log10(1 + R / Z0);
+        record.NF = {nf, nf};
+        record.Rn = R;
+        record.Sopt = 1.0;
+        record.NFmin = 0.0;
+        circuit.CurrentAnalysis = &analysis;
+    }
+    void TearDown() override { gCircuit = saved; }
+
+    Cx complex_of(const std::string &text)
+    {
+        ip_pvalue value = evaluate(text);
+        EXPECT_EQ(gsym_status, 0) << text << ": " << sym_message();
+        EXPECT_EQ(value.type, SYM_COMPLEX) << text;
+        Cx z(value.value.c[0], value.value.c[1]);
+        sym_clear_result(&value);
+        return z;
+    }
+
+    CircuitData *saved = nullptr;
+    CircuitData circuit{};
+    AnalysisDescriptor descriptor{};
+    Analysis analysis{};
+    AcAnalysisData record;
+};
+
+TEST_F(NetworkFunctions, ParametersOfTheRunningSParameterAnalysis)
+{
+    EXPECT_NEAR(std::abs(complex_of("__s(1, 1)") - 1.0 / 3), 0, 1e-15);
+    EXPECT_NEAR(std::abs(complex_of("__s(2, 1)") - 2.0 / 3), 0, 1e-15);
+    EXPECT_NEAR(std::abs(complex_of("__y(1, 2)") + 0.02), 0, 1e-15);
+    EXPECT_NEAR(std::abs(complex_of("__y(2, 2)") - 0.02), 0, 1e-15);
+    // __s(i, j) is the response at port i to a drive at port j.
+    record.S = {0.1, 0.5, 0.4, 0.2};
+    EXPECT_EQ(complex_of("__s(2, 1)"), Cx(0.5));
+    EXPECT_EQ(complex_of("__s(1, 2)"), Cx(0.4));
+    EXPECT_EQ(failure("__z(1, 2)"), "    `__z':  Z[1,2] not available from analysis `sp1'");
+    EXPECT_EQ(failure("__s(1, 3)"), "    `__s':  port 3 does not exist");
+    EXPECT_EQ(failure("__s(4, 3)"), "    `__s':  port 3 does not exist");
+    failure("__s(1.5, 1)");
+    EXPECT_EQ(gsym_status, SYM_MISMATCHED_ARGUMENT);
+    analysis.class_word = 0x8360;
+    descriptor.name = "AC";
+    EXPECT_EQ(failure("__s(1, 2)"), "    `__s':  S[1,2] not available from analysis `sp1'");
+    // Without the analysis' port list the circuit's (here empty) is searched.
+    circuit.CurrentAnalysis = nullptr;
+    EXPECT_EQ(failure("__s(1, 2)"), "    `__s':  port 2 does not exist");
+}
+
+TEST_F(NetworkFunctions, NoiseResults)
+{
+    EXPECT_NEAR(real("nf(2)"), 10 * std::log10(2.0), 1e-12);
+    EXPECT_EQ(real("_rn()"), R);
+    EXPECT_EQ(real("_nfmin()"), 0.0);
+    EXPECT_EQ(complex_of("_sopt()"), Cx(1.0));
+    EXPECT_EQ(failure("nf(3)"), "    function `nf':  3 is an illegal port number.");
+    EXPECT_EQ(failure("nf(0)"), "    function `nf':  0 is an illegal port number.");
+    EXPECT_EQ(failure("vnoise('out')"), "    function `vnoise':  `out' not found");
+    record.CalcNoise = 0;
+    EXPECT_EQ(failure("_sopt()"), "    function `_sopt':  \n    This data is only available from a two-port noise "
+                                  "analysis.\n    Check analysis `S_Param' for more information.");
+    EXPECT_EQ(failure("_nfmin()"), "    function `_nfmin': \n    This data is only available from a two-port noise "
+                                   "analysis.\n    Check analysis `S_Param' for more information.");
+    analysis.class_word = 0x8360;
+    descriptor.name = "AC";
+    EXPECT_EQ(failure("nf(1)"), "    function `nf':  Analysis type `AC' not supported");
+    analysis.class_word = 0x8245;
+    descriptor.name = "DC";
+    EXPECT_EQ(failure("_rn()"), "    function `_rn':  Analysis type `DC' not supported");
+    circuit.CurrentAnalysis = nullptr;
+    EXPECT_EQ(failure("_rn()"), "    function `_rn':  no active analysis");
+}
+
+} // namespace

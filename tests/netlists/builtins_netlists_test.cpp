@@ -1,0 +1,99 @@
+// Netlists whose sources are written with the built-in source functions and
+// random variables, read back from their text rawfiles.
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include "netlist_run.h"
+
+namespace {
+
+// The points of every plot of a text rawfile, by variable name.
+std::vector<std::map<std::string, double>> text_points(const std::string &raw)
+{
+    std::vector<std::map<std::string, double>> points;
+    std::vector<std::string> names;
+    std::istringstream in(raw);
+    std::string line;
+    bool variables = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("Variables:", 0) == 0) {
+            // The first variable may share the keyword's line.
+            variables = true;
+            names.clear();
+            line = line.substr(10);
+        }
+        if (line.rfind("Values:", 0) == 0) {
+            variables = false;
+            std::map<std::string, double> point;
+            std::string index;
+            in >> index;
+            for (const std::string &name : names)
+                in >> point[name];
+            points.push_back(point);
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string index, name;
+        if (variables && fields >> index >> name)
+            names.push_back(name);
+    }
+    return points;
+}
+
+std::vector<std::map<std::string, double>> run_points(const char *netlist, std::string *printed = nullptr)
+{
+    NetlistRun run;
+    run_netlist(netlist, "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    EXPECT_EQ(run.status, 0) << run.out;
+    if (printed)
+        *printed = run.out;
+    else
+        EXPECT_EQ(run.out.find("Warning"), std::string::npos) << run.out;
+    return text_points(run.file("out.raw"));
+}
+
+TEST(BuiltinNetlists, SourceFunctionsAndNominalRandomVariables)
+{
+    std::vector<std::map<std::string, double>> points = run_points("builtins_sources_dc.net");
+    ASSERT_EQ(points.size(), 1u);
+    std::map<std::string, double> &p = points[0];
+    // Halfway up a 1 s rise to 2 V; halfway between (1, 2) and (3, 6); a
+    // quarter into the 0.2 s edge at 1 s; 1 + 2 sin(pi/2).
+    EXPECT_NEAR(p["a"], 1.0, 1e-12);
+    EXPECT_NEAR(p["b"], 3.0, 1e-12);
+    EXPECT_NEAR(p["c"], 0.75, 1e-12);
+    EXPECT_NEAR(p["d"], 3.0, 1e-12);
+    // Trial 0: the gaussian's median 1.5 and the nominal value 4.
+    EXPECT_NEAR(p["s"], 5.5, 1e-9);
+}
+
+// With __randseed the trials of a Monte Carlo sweep draw the POSIX
+// generator's numbers after srand48(7), to the 16 digits of the text rawfile.
+TEST(BuiltinNetlists, RandomSeedFixesTheTrials)
+{
+    std::vector<std::map<std::string, double>> points = run_points("builtins_randseed_sweep.net");
+    ASSERT_EQ(points.size(), 3u);
+    srand48(7);
+    for (const auto &point : points)
+        EXPECT_NEAR(point.at("b"), drand48(), 1e-15);
+}
+
+TEST(BuiltinNetlists, NodeVoltagesAndCurrentsOfTheDcSolution)
+{
+    std::string printed;
+    std::vector<std::map<std::string, double>> points = run_points("builtins_node_functions.net", &printed);
+    ASSERT_EQ(points.size(), 1u);
+    std::map<std::string, double> &p = points[0];
+    // 10 V · 2k/3k at out; 10 V/3 kOhm leaves the source's positive terminal.
+    EXPECT_NEAR(p["vout"], 20.0 / 3, 1e-12);
+    EXPECT_NEAR(p["vdrop"], 10.0 / 3, 1e-12);
+    EXPECT_NEAR(p["isrc"], -1.0 / 300, 1e-15);
+    EXPECT_NEAR(p["power"], 10.0 / 300, 1e-14);
+    for (const char *message : {"function `v':  `nosuch' not found", "function `i':  `out' is not a terminal",
+                                "function `vss':  Analysis type `DC' not supported"})
+        EXPECT_NE(printed.find(message), std::string::npos) << message << "\n" << printed;
+}
+
+} // namespace
