@@ -211,7 +211,9 @@ void push_down_charge_tables(Tran2Data *tran)
 {
     if (tran->n_charge_states <= 0)
         return;
-    rotate(tran->q, std::min(tran->order + 1, history_entries(tran) - 1));
+    // Every allocated entry moves, not only those of the present order: the
+    // order choice measures one order higher and needs that point too.
+    rotate(tran->q, history_entries(tran) - 1);
     std::swap(tran->iq0, tran->iq1);
 }
 
@@ -219,7 +221,7 @@ void push_down_v_and_dvdt_tables(Tran2Data *tran)
 {
     if (tran->n_v_states <= 0)
         return;
-    rotate(tran->v, std::min(tran->order + 1, history_entries(tran) - 1));
+    rotate(tran->v, history_entries(tran) - 1);
     std::swap(tran->dv0, tran->dv1);
 }
 

@@ -442,6 +442,10 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
             tran->time += tran->step;
         else
             tran->time = (tran->accepted_points + 1) * tran->step;
+        // A point that lands on a breakpoint lands on it exactly, whatever
+        // the rounding of the sum.
+        if (controlled && approaching && index < tran->brkpts->count)
+            tran->time = tran->brkpts->points[index];
         if (grid_forced && !rejected)
             tran->time = grid_time;
         tran->convolve->t_new = tran->time;
