@@ -12,6 +12,7 @@
 
 #include "admin/admin.h"
 #include "admin/device_calls.h"
+#include "admin/load_context.h"
 #include "analyses/analyses.h"
 #include "analyses/dc.h"
 #include "analyses/stage_scope.h"
@@ -478,16 +479,16 @@ int tran2_get_time_zero_solution(Tran2Data *tran)
     tran_publish_annotate(tran->StatusLevel);
     tran->time = 0;
     set_variable(data->TimeId, 0.0);
-    if (tran->UseInitCond == 1) {
-        // Starting from the initial conditions, not from whatever the last
-        // analysis left in the solution.
-        zero(tran->x, tran->size);
+    if (tran->UseInitCond == 1)
         return 1;
-    }
     data->DC_SolutionValid = 0;
     tran2_timepoint_setup(tran);
+    // Sources start at their time-zero values and InitCond instances hold
+    // their nodes while the DC solution is found.
     data->TransientDCOp = 1;
+    load_context()->initial_condition_loading = 1;
     int level = dcFindOpPoint(tran->name, 1, nullptr, 0.0, nullptr);
+    load_context()->initial_condition_loading = 0;
     data->TransientDCOp = 0;
     tran_stat_count().dc_points += 1;
     // dcFindOpPoint leaves its solution in the circuit vector the run borrows.
@@ -679,6 +680,10 @@ int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const cha
     tran->source_bandwidth = 0;
     set_variable(data->TimestepId, tran->output_step);
     tran->n_charge_states = tran->n_v_states = tran->n_rc_states = 0;
+    // A run from initial conditions starts from them alone, not from whatever
+    // the last analysis left in the solution.
+    if (tran->UseInitCond == 1)
+        zero(tran->x, tran->size);
     tran_publish_running(tran);
     tran2_setup_devices(tran);
     tran2_init_devices(tran);

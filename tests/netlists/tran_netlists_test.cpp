@@ -167,6 +167,35 @@ TEST(TranNetlists, SineSourceBoundsTheStep)
     expect_waveform(plot, "in", [](double t) { return std::sin(2 * M_PI * 1e8 * t); }, 1e-9);
 }
 
+// Elements whose transient behaviour has its own form, each after a 1 V step
+// with a 1 ps edge (or from an InitCond solution), against its closed form.
+TEST(TranNetlists, ElementsAgainstClosedForms)
+{
+    struct Case {
+        const char *netlist, *node;
+        std::function<double(double)> exact;
+        double tolerance;
+    } cases[] = {
+        // I = C dV/dt: the resistor voltage decays with RC = 1 us.
+        {"tran_dc_block.net", "out", [](double t) { return std::exp(-t / 1e-6); }, 3e-3},
+        // V = L dI/dt: the resistor voltage rises with L/R = 1 us.
+        {"tran_dc_feed.net", "out", [](double t) { return 1 - std::exp(-t / 1e-6); }, 1e-3},
+        // L1 + L2 + 2M = 3 mH: the coil pair decays with 3 us, half of it on each.
+        {"tran_mutual.net", "a", [](double t) { return std::exp(-t / 3e-6); }, 1e-3},
+        {"tran_mutual.net", "b", [](double t) { return 0.5 * std::exp(-t / 3e-6); }, 1e-3},
+        // 2 V at time zero through 1 mOhm against 1 kOhm, then RC = 1 us.
+        {"tran_initcond_instance.net", "out", [](double t) { return 2 * std::exp(-t / 1e-6); }, 2e-3},
+    };
+    for (const Case &c : cases) {
+        TranPlot plot = run_tran(c.netlist);
+        int k = plot.column(c.node);
+        ASSERT_GE(k, 0) << c.netlist;
+        for (const auto &p : plot.points)
+            if (p[0] > 1e-11)
+                EXPECT_NEAR(p[k], c.exact(p[0]), c.tolerance) << c.netlist << " " << c.node << " at " << p[0];
+    }
+}
+
 TEST(TranNetlists, ConvergenceFailureEndsTheRunWithAnError)
 {
     expect_run({"tran_no_convergence.net", 1,
