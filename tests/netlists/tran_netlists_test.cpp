@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,14 @@ TEST(TranNetlists, RcLowPassDrivenByAPulseRamp)
             EXPECT_LE(restart, 0.1 * 1e-7 * (1 + 1e-9));
         }
     expect_step_rules(plot, 1e-7);
+    // StatusLevel 2: one dot each time the run advances 2 % of StopTime.
+    size_t dots = 0;
+    std::istringstream lines(plot.output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line.find_first_not_of('.') == std::string::npos)
+            dots = line.size();
+    EXPECT_GE(dots, 20u) << plot.output;
+    EXPECT_LE(dots, 50u) << plot.output;
 }
 
 // Without a DC solution the run starts from the capacitor's 2 V: no point at
@@ -183,6 +192,8 @@ TEST(TranNetlists, ElementsAgainstClosedForms)
         // L1 + L2 + 2M = 3 mH: the coil pair decays with 3 us, half of it on each.
         {"tran_mutual.net", "a", [](double t) { return std::exp(-t / 3e-6); }, 1e-3},
         {"tran_mutual.net", "b", [](double t) { return 0.5 * std::exp(-t / 3e-6); }, 1e-3},
+        // 10 mW at 100 MHz from a 50 Ohm port into a matched load: 1 V amplitude.
+        {"tran_port_tone.net", "in", [](double t) { return std::cos(2 * M_PI * 1e8 * t); }, 1e-9},
         // 2 V at time zero through 1 mOhm against 1 kOhm, then RC = 1 us.
         {"tran_initcond_instance.net", "out", [](double t) { return 2 * std::exp(-t / 1e-6); }, 2e-3},
     };
@@ -194,6 +205,15 @@ TEST(TranNetlists, ElementsAgainstClosedForms)
             if (p[0] > 1e-11)
                 EXPECT_NEAR(p[k], c.exact(p[0]), c.tolerance) << c.netlist << " " << c.node << " at " << p[0];
     }
+}
+
+// A kind that needs an impulse response is refused by name instead of being
+// left out of the circuit.
+TEST(TranNetlists, KindWaitingForConvolutionIsRefusedByName)
+{
+    expect_run({"tran_waiting_kind.net", 1,
+                {"The transient analysis cannot yet simulate `y1' (a Y_Port instance)", "Simulation finished with errors"},
+                {}});
 }
 
 TEST(TranNetlists, ConvergenceFailureEndsTheRunWithAnError)
