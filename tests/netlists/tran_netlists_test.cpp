@@ -194,6 +194,8 @@ TEST(TranNetlists, ElementsAgainstClosedForms)
         {"tran_mutual.net", "b", [](double t) { return 0.5 * std::exp(-t / 3e-6); }, 1e-3},
         // 10 mW at 100 MHz from a 50 Ohm port into a matched load: 1 V amplitude.
         {"tran_port_tone.net", "in", [](double t) { return std::cos(2 * M_PI * 1e8 * t); }, 1e-9},
+        // An SDD current of jw·1e-9·v is a 1 nF capacitor: RC = 1 us.
+        {"tran_sdd_capacitor.net", "out", [](double t) { return 1 - std::exp(-t / 1e-6); }, 1e-3},
         // 2 V at time zero through 1 mOhm against 1 kOhm, then RC = 1 us.
         {"tran_initcond_instance.net", "out", [](double t) { return 2 * std::exp(-t / 1e-6); }, 2e-3},
     };
@@ -213,6 +215,10 @@ TEST(TranNetlists, KindWaitingForConvolutionIsRefusedByName)
 {
     expect_run({"tran_waiting_kind.net", 1,
                 {"The transient analysis cannot yet simulate `y1' (a Y_Port instance)", "Simulation finished with errors"},
+                {}});
+    expect_run({"tran_sdd_weighted.net", 1,
+                {"The transient analysis cannot yet simulate `s1' (an SDD instance): its frequency weighting H[2]",
+                 "Simulation finished with errors"},
                 {}});
 }
 
