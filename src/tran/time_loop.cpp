@@ -383,7 +383,11 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
                 grid_forced = 0;
                 if (data->SetDTUsed && controlled) {
                     grid_time = (tran->grid_index + 1) * tran->output_step;
-                    if (grid_time - tran->time < tran->step && grid_time > tran->time) {
+                    // A grid time that is the next breakpoint (the stop time, say) is
+                    // left to the breakpoint walk, which lands on it exactly.
+                    bool at_next_brkpt = index < tran->brkpts->count &&
+                                         brkpt_same_time(grid_time, tran->brkpts->points[index]);
+                    if (!at_next_brkpt && grid_time - tran->time < tran->step && grid_time > tran->time) {
                         tran->step = tran->step_hist[0] = grid_time - tran->time;
                         grid_forced = 1;
                         approaching = 0;

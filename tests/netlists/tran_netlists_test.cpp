@@ -165,6 +165,20 @@ TEST(TranNetlists, OutputStartsAtStartTime)
     expect_waveform(plot, "out", [](double t) { return 1 - std::exp(-t / 1e-6); }, 1e-3);
 }
 
+// setDT puts points on the multiples k·0.5 us of the output step; with
+// OutputAllPoints off only those, the breakpoints and time zero are written.
+TEST(TranNetlists, OutputGridOfSetDT)
+{
+    TranPlot plot = run_tran("tran_output_grid.net");
+    ASSERT_EQ(plot.points.size(), 12u) << plot.output;
+    EXPECT_EQ(plot.points[0][0], 0.0);
+    EXPECT_EQ(plot.points[1][0], 1e-12);
+    for (int k = 1; k <= 10; ++k)
+        EXPECT_NEAR(plot.points[k + 1][0], k * 5e-7, 1e-20) << k;
+    EXPECT_EQ(plot.points.back()[0], 5e-6);
+    expect_waveform(plot, "out", [](double t) { return t < 1e-9 ? 0.0 : 1 - std::exp(-t / 1e-6); }, 1e-2);
+}
+
 // An undamped sine of 100 MHz keeps 16 steps per period: MaxTimeStep is cut to
 // 0.625 ns with a warning.
 TEST(TranNetlists, SineSourceBoundsTheStep)
