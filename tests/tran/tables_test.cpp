@@ -202,3 +202,93 @@ TEST(TranMessages, NumberedTextsAndLanguage)
 }
 
 } // namespace
+
+namespace {
+
+// After each accepted point every history entry moves one place back, so the
+// entry one order up is already there when the order rises.
+TEST(TranTables, PushDownKeepsTheWholeHistory)
+{
+    Tran2Data tran{};
+    tran.size = 2;
+    tran.n_charge_states = 1;
+    tran.max_order = 6;
+    ASSERT_EQ(allocate_tr_tables(&tran), 1);
+    // Entries 0-7 exist with max_order 6.
+    for (int k = 0; k < kTranHistory; ++k)
+        EXPECT_NE(tran.q[k], nullptr) << k;
+    tran.order = 1;
+    for (int point = 1; point <= 5; ++point) {
+        tran.q[0][0] = point;
+        tran.iq0[0] = 10 * point;
+        push_down_charge_tables(&tran);
+    }
+    // Entry k holds the point k back from the last accepted one (5).
+    for (int k = 1; k <= 5; ++k)
+        EXPECT_EQ(tran.q[k][0], 6 - k) << k;
+    EXPECT_EQ(tran.iq1[0], 50);
+    free_tr_tables(&tran);
+
+    Tran2Data small{};
+    small.n_charge_states = 1;
+    small.max_order = 2;
+    ASSERT_EQ(allocate_tr_tables(&small), 1);
+    EXPECT_NE(small.q[3], nullptr);
+    EXPECT_EQ(small.q[4], nullptr);
+    free_tr_tables(&small);
+}
+
+// Node histories: created once per unknown, fed at accepted points, read back.
+TEST(TranTables, NodeHistories)
+{
+    Tran2Data tran{};
+    tran.size = 3;
+    Waveform *w = tran2_create_voltage_waveform(&tran, 2);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(tran2_create_voltage_waveform(&tran, 2), w);
+    EXPECT_EQ(tran2_create_voltage_waveform(&tran, 4), nullptr);
+    EXPECT_EQ(w->capacity, 1024);
+    EXPECT_EQ(w->nbound, 1);
+    waveform_accept(1e-9, 0.5, w);
+    waveform_accept(2e-9, 0.75, w);
+    double value = 0;
+    tran_data_get_node_voltage_value(&value, 2, &tran);
+    EXPECT_EQ(value, 0.75);
+    tran_data_get_node_voltage_value(&value, 1, &tran);
+    EXPECT_EQ(value, 0.0);
+    EXPECT_EQ(tran2_exit_run(7, &tran), 7);
+    EXPECT_EQ(tran.node_waves, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The context's recursive-convolution states: the previous output and input
+// are read, the present ones written; a = 0 integrates, b = 0 scales.
+TEST(TranTables, RecursiveConvolutionStates)
+{
+    Tran2Data tran{};
+    tran.n_rc_states = 2;
+    ASSERT_EQ(allocate_recconvol_tables(&tran), 1);
+    tran.step = 0.5;
+    tran_save_recconvolve_values(&tran, 0, 1.0, 1.0);
+    tran_save_recconvolve_values(&tran, 1, 0.0, 2.0);
+    double g = 0;
+    // 1/(2s): y = y1 + h/(2b)·(u1 + u) = 1 + 0.125·(1 + 3).
+    EXPECT_DOUBLE_EQ(tran_recconvolve_inverse_of_a_plus_bs(&g, &tran, 0, 0.0, 2.0, 3.0), 1.5);
+    EXPECT_DOUBLE_EQ(g, 0.125);
+    EXPECT_DOUBLE_EQ(tran.rc_y0[0], 1.5);
+    EXPECT_DOUBLE_EQ(tran.rc_u0[0], 3.0);
+    // 1/(1 + s) from rest with a constant input 2: y = 2(1 - e^{-h}).
+    double y = tran_recconvolve_inverse_of_a_plus_bs(nullptr, &tran, 1, 1.0, 1.0, 2.0);
+    EXPECT_NEAR(y, 2 * (1 - std::exp(-0.5)), 1e-15);
+    push_down_recconvol_tables(&tran);
+    EXPECT_DOUBLE_EQ(tran.rc_y1[0], 1.5);
+    EXPECT_DOUBLE_EQ(tran.rc_u1[1], 2.0);
+    // a = b = 0 has no response: 0, reported instead of ending the program.
+    EXPECT_EQ(tran_recconvolve_inverse_of_a_plus_bs(&g, &tran, 0, 0.0, 0.0, 1.0), 0.0);
+    free_recconvol_tables(&tran);
+}
+
+} // namespace
