@@ -18,6 +18,7 @@
 #include "analyses/stage_scope.h"
 #include "output/output.h"
 #include "parser/parser.h"
+#include "qcl/qcl.h"
 #include "sparse/sparse.h"
 #include "sym/sym.h"
 #include "tran/tran.h"
@@ -241,6 +242,34 @@ int newton_iteration(int limit, Tran2Data *tran, int gmin_flag, double gmin, int
     return 0;
 }
 
+// Under OverloadAlert: the kinds' strange-behaviour warnings at the present
+// point, each located at its device and stamped with the time.
+void tran2_check_strange(Tran2Data *tran)
+{
+    CircuitData *data = gCircuit;
+    if (!tran->OverloadAlert || !data || !InitSmokeName())
+        return;
+    int budget = std::max(data->MaxWarnings, 0);
+    std::vector<char *> slots(static_cast<size_t>(budget) + 1, nullptr);
+    int next = budget;
+    call_strange_dc(slots.data(), &next, tran->x);
+    bool overflowed = next < 0;
+    int lowest = overflowed ? 0 : next;
+    if (data->ErrorLevel >= 5) {
+        PrintErrorMessages(data->ErrorLevel, nullptr, nullptr);
+    } else {
+        for (int k = budget; k > lowest; --k)
+            if (slots[k])
+                PrintErrorMessagesLocation(3, data->TopDesignName, GetSmokeName(k), nullptr, nullptr,
+                                           "    %s at t=%10.3e.\n", slots[k], tran->time);
+        if (overflowed)
+            PrintErrorMessages(3, nullptr, "etcetera");
+    }
+    for (char *message : slots)
+        qcl_free(message);
+    DeinitSmokeName(lowest, overflowed ? 1 : 0);
+}
+
 // The run's private state that lives between preparation and the loop.
 struct TranRun {
     TranOutput output;
@@ -370,6 +399,7 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
             }
             if (!rejected) {
                 ++tran->accepted_points;
+                tran2_check_strange(tran);
                 tran2_timepoint_update(tran);
                 for (int h = kTranHistory - 1; h > 0; --h)
                     tran->step_hist[h] = tran->step_hist[h - 1];
@@ -704,6 +734,7 @@ int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const cha
             data->ErrorLevel = 4;
         return finish(0);
     }
+    tran2_check_strange(tran);
     if (!open_output(analysis, tran, run.output, path, title, level))
         return finish(0);
     if (data->ReinitPending) {

@@ -236,6 +236,19 @@ TEST(TranNetlists, KindWaitingForConvolutionIsRefusedByName)
                 {}});
 }
 
+// OverloadAlert: the capacitor's 0.5 V breakdown warning comes with the time
+// of the first point past 1 - exp(-t/1us) = 0.5, t = ln 2 us.
+TEST(TranNetlists, OverloadAlertWarnsWithTheTime)
+{
+    TranPlot plot = run_tran("tran_overload_alert.net");
+    const std::string text = "Capacitor c1 breakdown voltage exceeded at t=";
+    size_t at = plot.output.find(text);
+    ASSERT_NE(at, std::string::npos) << plot.output;
+    double t = std::stod(plot.output.substr(at + text.size()));
+    EXPECT_GE(t, std::log(2.0) * 1e-6);
+    EXPECT_LE(t, std::log(2.0) * 1e-6 + 1e-7);
+}
+
 TEST(TranNetlists, ConvergenceFailureEndsTheRunWithAnError)
 {
     expect_run({"tran_no_convergence.net", 1,
