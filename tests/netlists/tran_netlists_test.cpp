@@ -249,10 +249,18 @@ TEST(TranNetlists, OverloadAlertWarnsWithTheTime)
     EXPECT_LE(t, std::log(2.0) * 1e-6 + 1e-7);
 }
 
-TEST(TranNetlists, ConvergenceFailureEndsTheRunWithAnError)
+// Runs that cannot go on end with an error, never as a success: fixed steps
+// retried once, and truncation-error control that falls back to iteration
+// counting and then stops at the minimum step.
+TEST(TranNetlists, FailuresEndTheRunWithAnError)
 {
     expect_run({"tran_no_convergence.net", 1,
                 {"Convergence failure during transient analysis at time =  1.000e-08.", "Simulation finished with errors"},
+                {}});
+    expect_run({"tran_step_too_small.net", 1,
+                {"while simulator using Truncation Error time step control.\n    Simulation proceeds with Iteration "
+                 "Count time step control.",
+                 "    Internal timestep 6.25000e-14 too small at time 0.00000e+00.", "Simulation finished with errors"},
                 {}});
 }
 
