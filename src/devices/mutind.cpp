@@ -7,6 +7,7 @@
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "output/units.h"
+#include "tran/tran.h"
 #include "qcl/qcl.h"
 
 using namespace devices;
@@ -22,6 +23,7 @@ struct MutIndInstance {
     SparseElement *coupling12, *coupling21;
     InstKnot *record1, *record2;
     int bound; // both inductors found at set-up
+    int transient_state;
 };
 
 ParamDef MutIndInstParams[] = {
@@ -167,8 +169,50 @@ int AC_LoadMutInds(ModelKnot *first)
     return 0;
 }
 
+// Two flux states per instance, M·I1 and M·I2, taken when the run starts.
+int TRAN2_InitMutInds(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        MutIndInstance *mi = record_of<MutIndInstance>(instance);
+        mi->transient_state = tran->n_charge_states;
+        tran->n_charge_states += 2;
+        if (mi->bound)
+            UpdateMutIndFromLval(mi);
+    });
+    return 0;
+}
+
+// Each inductor's branch equation gains d(M·I_other)/dt.
+int TRAN2_LoadMutInds(ModelKnot *first, Tran2Data *tran)
+{
+    double *x = tran->x, *f = tran->rhs, *m = tran->abs_rhs;
+    for_each_instance(first, [&](InstKnot *instance) {
+        MutIndInstance *mi = record_of<MutIndInstance>(instance);
+        if (!mi->bound)
+            return;
+        if (tran->state_kind)
+            tran->state_kind[mi->transient_state] = tran->state_kind[mi->transient_state + 1] = 'L';
+        const int rows[2] = {mi->row1, mi->row2};
+        // d(row of the other inductor)/d(this current).
+        SparseElement *couplings[2] = {mi->coupling21, mi->coupling12};
+        for (int i = 0; i < 2; ++i) {
+            double V = 0, coefficient = 0;
+            if (tran->time > 0)
+                V = tran_integrate(tran, mi->transient_state + i, mi->M * x[rows[i]], mi->M, &coefficient);
+            f[rows[1 - i]] += V;
+            m[rows[1 - i]] += std::fabs(V);
+            if (tran->load_matrix)
+                add_real(couplings[i], -coefficient);
+        }
+    });
+    return 0;
+}
+
+TranDescriptor MutIndTranDevDescriptor = {.state_count = 2, .Init = TRAN2_InitMutInds, .Load = TRAN2_LoadMutInds};
+
 CktDevDescriptor MutIndCktDevDescriptor = {
     .AC_Load = AC_LoadMutInds,
+    .TransientTable = &MutIndTranDevDescriptor,
     .FreqPlanTable = &MutIndRFS,
 };
 

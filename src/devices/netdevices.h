@@ -175,6 +175,10 @@ struct PortInstance {
     int Noise = 1;
     int Num = 32767;
     ElementTemplate Elements{};
+    // Transient: the resistance used (Re Z at DC) and the source current of
+    // the present time point.
+    double TranResistance = 50;
+    double TranSourceCurrent = 0;
 };
 constexpr int kUnnumberedPort = 32767;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "devices/kind_registry.h"
+#include "tran/tran.h"
 #include "admin/load_context.h"
 #include "devices/device_support.h"
 #include "output/units.h"
@@ -256,9 +257,45 @@ int DC_LoadNodesets(ModelKnot *first, int load_matrix)
 
 int PWL_LoadNodesets(ModelKnot *first) { return DC_LoadNodesets(first, 1); }
 
+// A run from initial conditions starts with every InitCond node at its V.
+int tran2_init_nodesets(ModelKnot *first, Tran2Data *tran)
+{
+    if (!first || first->descriptor != &gICDescriptor || tran->UseInitCond != 1)
+        return 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        for (NodeSetEntry *e = record_of<NodeSetList>(instance)->head; e; e = e->next)
+            if (e->V_given && e->node > 0)
+                tran->x[e->node] = e->V;
+    });
+    return 0;
+}
+
+// While its loading flag is on, each entry is a Norton source on the run's
+// vectors, without source-level or node-set scaling.
+int tran2_load_nodesets(ModelKnot *first, Tran2Data *tran)
+{
+    if (!loading_on(first))
+        return 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        for (NodeSetEntry *e = record_of<NodeSetList>(instance)->head; e; e = e->next) {
+            if (!e->V_given || e->node <= 0 || !e->diagonal)
+                continue;
+            double I = e->conductance * (tran->x[e->node] - e->V);
+            tran->rhs[e->node] -= I;
+            tran->abs_rhs[e->node] += std::fabs(I);
+            if (tran->load_matrix)
+                add_real(e->diagonal, e->conductance);
+        }
+    });
+    return 0;
+}
+
+TranDescriptor NodesetTranDescriptor = {.Init = tran2_init_nodesets, .Load = tran2_load_nodesets};
+
 CktDevDescriptor NodesetCktDevDescriptor = {
     .DC_Load = DC_LoadNodesets,
     .PWL_Load = PWL_LoadNodesets,
+    .TransientTable = &NodesetTranDescriptor,
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "devices/kind_registry.h"
+#include "tran/tran.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "output/units.h"
@@ -170,12 +171,19 @@ int NtportLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **co
     return 0;
 }
 
+// In transient the two-port is its DC self on the run's vectors, which are
+// the circuit's own.
+int tran2_load_ntports(ModelKnot *first, Tran2Data *tran) { return DC_LoadNtports(first, tran->load_matrix); }
+
+TranDescriptor NTPORT_TranDescriptor = {.Load = tran2_load_ntports};
+
 CktDevDescriptor NtportCktDevDescriptor = {
     .PreSetUp = PreSetUpNtports,
     .DC_Load = DC_LoadNtports,
     .PWL_Load = PWL_LoadNtports,
     .AC_Load = AC_LoadNtports,
     .LinearNoise = NtportLinearNoise,
+    .TransientTable = &NTPORT_TranDescriptor,
 };
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "output/output.h"
+#include "devices/source_tones.h"
+#include "tran/tran.h"
 
 using namespace devices;
 using netdev::PortInstance;
@@ -14,6 +16,8 @@ using netdev::PortInstance;
 namespace {
 
 using cplx = std::complex<double>;
+
+double GetValueForPortAtDC(const PortInstance *port, int count);
 
 // The AC source: a power P into a matched load is the Norton current
 // 2·sqrt(R)·sqrt(2P)/Z, so that half of it, sqrt(2P/R), flows in the load.
@@ -46,6 +50,9 @@ int DC_LoadPorts(ModelKnot *first, int load)
         int p = node_of(instance, 0), n = node_of(instance, 1);
         double R = port->Z.real();
         double I = (x[p] - x[n] - level * port->Vdc) / R;
+        // The transient's initial solution starts from the tones' time-zero value.
+        if (gCircuit && gCircuit->TransientCreated && gCircuit->TransientDCOp)
+            I -= GetValueForPortAtDC(port, gCircuit->NumFundamentals > 0 ? gCircuit->NumFundamentals : 1);
         add_dc_current(rhs, m, p, n, I);
         if (load)
             load_template(port->Elements, 1 / R);
@@ -149,6 +156,127 @@ void dcopLoadPort(ModelKnot *, InstKnot *instance, int level, const double *x, d
 
 DcopDevDescriptor PortDcopDevDescriptor = {{3, 3, 2, 1}, PortDcopNames, dcopLoadPort};
 
+constexpr int kLargeSignalTone = 5;
+
+// The frequency (hertz) of a large-signal entry: its Freq entry, or its
+// mixing vector over the fundamentals.
+double port_tone_frequency(const PortInstance *port, const SpectralSourceEntry *e, const double *fundamentals,
+                           int count)
+{
+    if (is_explicit(e->mixing)) {
+        size_t i = explicit_position(e->mixing);
+        return i >= 1 && i <= port->FreqList.size() ? port->FreqList[i - 1] / (2 * M_PI) : 0.0;
+    }
+    double f = 0;
+    for (int k = 0; k < count && k < kMixingSize; ++k)
+        f += e->mixing[k] * (fundamentals ? fundamentals[k] : 0.0);
+    return f;
+}
+
+// The real part of Mod times a tone phasor.
+double modulated_real(const PortInstance *port, const SpectralSourceEntry *e, std::complex<double> v)
+{
+    if (port->Mod == 1.0)
+        return v.real();
+    double im_mod = e->negated ? -port->Mod.imag() : port->Mod.imag();
+    return port->Mod.real() * v.real() - im_mod * v.imag();
+}
+
+// The source current at time t of the large-signal tones and the harmonic
+// list, into the resistance R.
+double GetTRANsourceValueForPort(const PortInstance *port, double t, const double *fundamentals, int count, double R)
+{
+    double value = 0;
+    for (const SpectralSourceEntry *e = port->SourceList; e; e = e->next) {
+        if (e->kind != kLargeSignalTone || SkipThisSource(kMixingSize, e->mixing, count))
+            continue;
+        double f = port_tone_frequency(port, e, fundamentals, count);
+        double re = modulated_real(port, e, e->value * std::polar(1.0, 2 * M_PI * f * t));
+        value += (f != 0 ? 2.0 : std::sqrt(2.0)) * (2 / std::sqrt(R)) * re;
+    }
+    if (port->HarmCount > 0 && port->FundIndex >= 1 && port->FundIndex <= count) {
+        double w = 2 * M_PI * fundamentals[port->FundIndex - 1] * t;
+        value += port->HarmList[0].real();
+        for (int i = 1; i < port->HarmCount; ++i)
+            value += 2 * (port->HarmList[i].real() * std::cos(i * w) - port->HarmList[i].imag() * std::sin(i * w));
+    }
+    return value;
+}
+
+// The time-zero source current of the tones, with which the transient's
+// initial DC solution starts.
+double GetValueForPortAtDC(const PortInstance *port, int count)
+{
+    double value = 0, R = port->Z.real();
+    for (const SpectralSourceEntry *e = port->SourceList; e; e = e->next)
+        if (e->kind == kLargeSignalTone && !SkipThisSource(kMixingSize, e->mixing, count))
+            value += 2 * (2 / std::sqrt(R)) * (port->Mod * e->value).real();
+    if (port->HarmCount > 0 && port->FundIndex >= 1 && port->FundIndex <= count) {
+        value += port->HarmList[0].real();
+        for (int i = 1; i < port->HarmCount; ++i)
+            value += 2 * port->HarmList[i].real();
+    }
+    return value;
+}
+
+// Only the resistance of Z takes part; the tones bound the step.
+int tran2_init_ports(ModelKnot *first, Tran2Data *tran)
+{
+    int count = static_cast<int>(tran->freqs.size());
+    for_each_instance(first, [&](InstKnot *instance) {
+        PortInstance *port = record_of<PortInstance>(instance);
+        if (port->Z.imag() != 0)
+            PrintErrorMessages(3, nullptr,
+                               "Only a resistive impedance is supported for the transient analysis of\ncomponent %s. "
+                               "Using %g Ohms, the value of the specified impedance at DC",
+                               instance_path(instance), port->Z.real());
+        port->TranResistance = port->Z.real();
+        for (const SpectralSourceEntry *e = port->SourceList; e; e = e->next) {
+            if (e->kind != kLargeSignalTone || SkipThisSource(kMixingSize, e->mixing, count))
+                continue;
+            double f = std::fabs(port_tone_frequency(port, e, tran->freqs.data(), count));
+            tran->source_bandwidth = std::max(tran->source_bandwidth, 8 * f);
+            if (f != 0)
+                tran->time_bound = std::min(tran->time_bound, 1 / (16 * f));
+        }
+    });
+    return 0;
+}
+
+int tran2_timepoint_setup_ports(ModelKnot *first, Tran2Data *tran)
+{
+    if (tran->time <= 0)
+        return 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        PortInstance *port = record_of<PortInstance>(instance);
+        port->TranSourceCurrent =
+            port->Vdc / port->TranResistance +
+            GetTRANsourceValueForPort(port, tran->time, tran->freqs.data(), static_cast<int>(tran->freqs.size()),
+                                      port->TranResistance);
+    });
+    return 0;
+}
+
+int tran2_load_ports(ModelKnot *first, Tran2Data *tran)
+{
+    double *x = tran->x;
+    int count = static_cast<int>(tran->freqs.size());
+    for_each_instance(first, [&](InstKnot *instance) {
+        PortInstance *port = record_of<PortInstance>(instance);
+        int p = node_of(instance, 0), n = node_of(instance, 1);
+        double R = tran->time > 0 ? port->TranResistance : port->Z.real();
+        double I = tran->time > 0 ? (x[p] - x[n]) / R - port->TranSourceCurrent
+                                  : (x[p] - x[n] - port->Vdc) / R - GetValueForPortAtDC(port, count);
+        add_dc_current(tran->rhs, tran->abs_rhs, p, n, I);
+        if (tran->load_matrix)
+            load_template(port->Elements, 1 / R);
+    });
+    return 0;
+}
+
+TranDescriptor PortTranDescriptor = {
+    .Init = tran2_init_ports, .TimepointSetUp = tran2_timepoint_setup_ports, .Load = tran2_load_ports};
+
 } // namespace
 
 namespace netdev {
@@ -159,6 +287,7 @@ CktDevDescriptor PortCktDevDescriptor = {
     .PWL_Load = PWL_LoadPorts,
     .AC_Load = AC_LoadPorts,
     .dI_dParam = netdev::dI_dParam_entry<PortSensitivity>,
+    .TransientTable = &PortTranDescriptor,
     .FreqPlanTable = &PortRFS,
     .OpPointTable = &PortDcopDevDescriptor,
 };

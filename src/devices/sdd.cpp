@@ -16,6 +16,7 @@
 #include "devices/device_support.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
+#include "tran/tran.h"
 
 using namespace devices;
 
@@ -57,6 +58,7 @@ struct SddEquation {
     int h;
     SddWeight *weight;
     std::list<SddDerivative> derivatives;
+    int transient_state = -1; // the integration state of a jω-weighted equation
 };
 
 struct SddNoiseCorr {
@@ -725,57 +727,139 @@ void stamp_control(const SddStateVar &c, std::complex<double> B)
     }
 }
 
+// Loads every port of an instance whose port values are evaluated: the
+// branch current, y into the branch row or from p to n, and the derivative
+// stamps weighted by weight(equation) (0 leaves an equation out).
+template <class Weight>
+void load_sdd_ports(InstKnot *instance, SddInstance *sdd, const double *x, double *f, double *m, int load,
+                    Weight weight)
+{
+    for (int k = 0; k < sdd->n_ports; ++k) {
+        SddPort &port = sdd->ports[(size_t)k];
+        int p = port_node(instance, k, 0), n = port_node(instance, k, 1), b = port.kind;
+        if (b > 0) {
+            add_dc_current(f, m, p, n, x[b]);
+            if (load) {
+                add_real(port.p_branch, 1);
+                add_real(port.n_branch, -1);
+            }
+        }
+        if (!sdd->enable)
+            continue;
+        double y = port.value;
+        if (b > 0) {
+            f[b] -= y;
+            m[b] += std::fabs(y);
+        } else {
+            add_dc_current(f, m, p, n, y);
+        }
+        if (!load)
+            continue;
+        for (SddEquation &equation : port.equations) {
+            double w = weight(equation);
+            if (w == 0)
+                continue;
+            for (SddDerivative &d : equation.derivatives)
+                stamp_control(*d.control, w * d.value);
+        }
+    }
+}
+
+// Calls visit(instance, record) for every set-up instance until one fails
+// (visit returns true); 1 after a failure.
+template <class Visit> int for_each_bound_sdd(ModelKnot *first, Visit visit)
+{
+    for (ModelKnot *model = first; model; model = model->next)
+        for (InstKnot *instance = model->first_instance; instance; instance = instance->next) {
+            SddInstance *sdd = record_of<SddInstance>(instance);
+            if (sdd && sdd->bound && visit(instance, sdd))
+                return 1;
+        }
+    return 0;
+}
+
 int DC_LoadSDDs(ModelKnot *first, int load)
 {
     double *x = device_dc_solution(), *f = device_dc_rhs(), *m = device_current_scale();
     if (!x || !f || !m)
         return 0;
+    return for_each_bound_sdd(first, [&](InstKnot *instance, SddInstance *sdd) {
+        if (sdd->enable) {
+            LoadStateVariablesDC(instance, sdd, x);
+            if (!EvaluateSDDatDC(instance, sdd, load ? 0x1 : 0x5))
+                return true;
+        }
+        load_sdd_ports(instance, sdd, x, f, m, load, dc_weight);
+        return false;
+    });
+}
+
+// Transient: h = 0 terms as at DC, h = 1 (the jω weighting) as the time
+// derivative of f through an integration state. Frequency weightings H need
+// impulse responses, which do not exist yet: such an instance is refused.
+int TRAN2_SetUpSDDs(ModelKnot *first, Tran2Data *tran)
+{
     int failed = 0;
-    for (ModelKnot *model = first; model && !failed; model = model->next) {
-        for (InstKnot *instance = model->first_instance; instance && !failed; instance = instance->next) {
-            SddInstance *sdd = record_of<SddInstance>(instance);
-            if (!sdd || !sdd->bound)
-                continue;
-            if (sdd->enable) {
-                LoadStateVariablesDC(instance, sdd, x);
-                if (!EvaluateSDDatDC(instance, sdd, load ? 0x1 : 0x5)) {
+    for_each_instance(first, [&](InstKnot *instance) {
+        SddInstance *sdd = record_of<SddInstance>(instance);
+        if (!sdd->enable)
+            return;
+        for (SddPort &port : sdd->ports)
+            for (SddEquation &equation : port.equations) {
+                if (equation.h == 1)
+                    equation.transient_state = tran->n_charge_states++;
+                else if (equation.h != 0 && !failed) {
+                    PrintErrorMessages(5, nullptr,
+                                       "    The transient analysis cannot yet simulate `%s' (an SDD instance): its "
+                                       "frequency weighting H[%d] needs an impulse response.\n",
+                                       instance_path(instance), equation.h);
                     failed = 1;
-                    break;
                 }
             }
-            for (int k = 0; k < sdd->n_ports; ++k) {
-                SddPort &port = sdd->ports[(size_t)k];
-                int p = port_node(instance, k, 0), n = port_node(instance, k, 1), b = port.kind;
-                if (b > 0) {
-                    add_dc_current(f, m, p, n, x[b]);
-                    if (load) {
-                        add_real(port.p_branch, 1);
-                        add_real(port.n_branch, -1);
-                    }
-                }
-                if (!sdd->enable)
-                    continue;
-                double y = port.value;
-                if (b > 0) {
-                    f[b] -= y;
-                    m[b] += std::fabs(y);
-                } else {
-                    add_dc_current(f, m, p, n, y);
-                }
-                if (!load)
-                    continue;
-                for (SddEquation &equation : port.equations) {
-                    double w = dc_weight(equation);
-                    if (w == 0)
-                        continue;
-                    for (SddDerivative &d : equation.derivatives)
-                        stamp_control(*d.control, w * d.value);
-                }
+    });
+    return failed ? kRefused : 0;
+}
+
+// Evaluates the h = 0 and (after time 0) h = 1 equations of every port; the
+// derivatives of an h = 1 equation carry its integration coefficient.
+bool evaluate_sdd_at_time_point(InstKnot *instance, SddInstance *sdd, Tran2Data *tran)
+{
+    LoadStateVariablesDC(instance, sdd, tran->x);
+    for (SddPort &port : sdd->ports) {
+        port.value = 0;
+        for (SddEquation &equation : port.equations) {
+            if (equation.h != 0 && (equation.h != 1 || tran->time <= 0))
+                continue;
+            double value;
+            if (!evaluate_equation(equation, &value)) {
+                report_evaluation_failure(instance, equation.expression);
+                return false;
             }
+            double scale = 1;
+            if (equation.h == 1)
+                value = tran_integrate(tran, equation.transient_state, value, 1.0, &scale);
+            port.value += value;
+            if (tran->load_matrix && !CalculateDerivatives(instance, equation, scale))
+                return false;
         }
     }
-    return failed;
+    return true;
 }
+
+int TRAN2_LoadSDDs(ModelKnot *first, Tran2Data *tran)
+{
+    return for_each_bound_sdd(first, [&](InstKnot *instance, SddInstance *sdd) {
+        if (sdd->enable && !evaluate_sdd_at_time_point(instance, sdd, tran))
+            return true;
+        load_sdd_ports(instance, sdd, tran->x, tran->rhs, tran->abs_rhs, tran->load_matrix,
+                       [&](const SddEquation &equation) {
+                           return equation.h == 0 || (equation.h == 1 && tran->time > 0) ? 1.0 : 0.0;
+                       });
+        return false;
+    });
+}
+
+TranDescriptor SDDTranDevDescriptor = {.SetUp = TRAN2_SetUpSDDs, .Load = TRAN2_LoadSDDs};
 
 int PWL_LoadSDDs(ModelKnot *first) { return DC_LoadSDDs(first, 1); }
 
@@ -952,6 +1036,7 @@ CktDevDescriptor SDD_CktDevDescriptor = {
     .PWL_Load = PWL_LoadSDDs,
     .AC_Load = AC_LoadSDDs,
     .dI_dOpPoint = SDD_dI_dOpPoint,
+    .TransientTable = &SDDTranDevDescriptor,
 };
 
 } // namespace

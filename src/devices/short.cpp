@@ -9,6 +9,7 @@
 #include "devices/device_support.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
+#include "tran/tran.h"
 
 using namespace devices;
 
@@ -151,30 +152,41 @@ void load_open_stamp(ShortInstance *s)
     add_real(s->branch_element, 1.0);
 }
 
+// The current entering at sink leaves at source times the gain.
+void add_branch_current(ShortInstance *s, double *f, double *m, int sink, int source, double I)
+{
+    f[sink] -= I;
+    f[source] += s->gain * I;
+    m[sink] += std::fabs(I);
+    m[source] += std::fabs(I) * std::fabs(s->gain);
+}
+
+// The DC form of one instance: a block is open, a short or feed a short.
+void load_dc_form(ShortInstance *s, InstKnot *instance, const double *x, double *f, double *m, int load_matrix)
+{
+    int sink = node_of(instance, 0), source = node_of(instance, 1), b = s->branch;
+    double I = x[b];
+    add_branch_current(s, f, m, sink, source, I);
+    if (s->mode > 0) {
+        f[b] = -I;
+        m[b] += std::fabs(I);
+        if (load_matrix)
+            load_open_stamp(s);
+    } else {
+        f[b] -= x[sink] - x[source];
+        m[b] += std::fabs(x[sink]) + std::fabs(x[source]);
+        if (load_matrix)
+            load_short_stamp(s);
+    }
+}
+
 int DC_LoadSHORTs(ModelKnot *first, int load_matrix)
 {
     double *x = device_dc_solution(), *f = device_dc_rhs(), *m = device_current_scale();
     if (!x || !f || !m)
         return 0;
     for_each_instance(first, [&](InstKnot *instance) {
-        ShortInstance *s = record_of<ShortInstance>(instance);
-        int sink = node_of(instance, 0), source = node_of(instance, 1), b = s->branch;
-        double I = x[b], G = s->gain;
-        f[sink] -= I;
-        f[source] += G * I;
-        m[sink] += std::fabs(I);
-        m[source] += std::fabs(I) * std::fabs(G);
-        if (s->mode > 0) {
-            f[b] = -I;
-            m[b] += std::fabs(I);
-            if (load_matrix)
-                load_open_stamp(s);
-        } else {
-            f[b] -= x[sink] - x[source];
-            m[b] += std::fabs(x[sink]) + std::fabs(x[source]);
-            if (load_matrix)
-                load_short_stamp(s);
-        }
+        load_dc_form(record_of<ShortInstance>(instance), instance, x, f, m, load_matrix);
     });
     return 0;
 }
@@ -223,12 +235,98 @@ void dcopLoadShort(ModelKnot *, InstKnot *instance, int level, const double *x, 
 
 DcopDevDescriptor ShortDcopDevDescriptor = {{1, 1, 1, 1}, ShortDcopNames, dcopLoadShort};
 
+// The three responses of a block or feed start, at the first point, from the
+// time-zero solution: 1/(1 + value·s) passes DC unchanged.
+int tran2_timepoint_setup_shorts(ModelKnot *first, Tran2Data *tran)
+{
+    if (!tran->first_point || !tran->x1)
+        return 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        ShortInstance *s = record_of<ShortInstance>(instance);
+        s->previous_sink = s->sink_response = tran->x1[node_of(instance, 0)];
+        s->previous_source = s->source_response = tran->x1[node_of(instance, 1)];
+        s->previous_current = s->current_response = tran->x1[s->branch];
+    });
+    return 0;
+}
+
+// An accepted point commits the responses its last iteration computed.
+int tran2_timepoint_update_shorts(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        ShortInstance *s = record_of<ShortInstance>(instance);
+        s->previous_sink = s->sink_response;
+        s->previous_source = s->source_response;
+        s->previous_current = s->current_response;
+    });
+    return 0;
+}
+
+// A block realises I = C dV/dt and a feed V = L dI/dt through the response r
+// of 1/(1 + value·s) to the two node voltages and the branch current:
+// V - r(V) = r(I) for the block, I - r(I) = r(V) for the feed.
+int tran2_load_shorts(ModelKnot *first, Tran2Data *tran)
+{
+    double *x = tran->x, *f = tran->rhs, *m = tran->abs_rhs;
+    int status = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        ShortInstance *s = record_of<ShortInstance>(instance);
+        if (s->mode == 0 || tran->time <= 0 || !tran->x1) {
+            load_dc_form(s, instance, x, f, m, tran->load_matrix);
+            return;
+        }
+        int sink = node_of(instance, 0), source = node_of(instance, 1), b = s->branch;
+        double I = x[b], G = s->gain;
+        add_branch_current(s, f, m, sink, source, I);
+        double t_old = tran->time - tran->step, g_sink = 0, g_source = 0, g_current = 0;
+        status |= waveform_convolve_inverse_of_a_plus_bs_from_data(&s->sink_response, &g_sink, 1, s->value, t_old,
+                                                                   tran->x1[sink], tran->time, x[sink],
+                                                                   s->previous_sink);
+        status |= waveform_convolve_inverse_of_a_plus_bs_from_data(&s->source_response, &g_source, 1, s->value,
+                                                                   t_old, tran->x1[source], tran->time, x[source],
+                                                                   s->previous_source);
+        status |= waveform_convolve_inverse_of_a_plus_bs_from_data(&s->current_response, &g_current, 1, s->value,
+                                                                   t_old, tran->x1[b], tran->time, I,
+                                                                   s->previous_current);
+        f[b] -= s->sink_response - s->source_response + s->current_response;
+        m[b] += std::fabs(s->sink_response) + std::fabs(s->source_response) + std::fabs(s->current_response);
+        if (tran->load_matrix) {
+            add_real(s->row_sink, g_sink);
+            add_real(s->row_source, -g_source);
+            add_real(s->branch_element, g_current);
+        }
+        if (s->mode < 0) {
+            f[b] += I;
+            m[b] += std::fabs(I);
+            if (tran->load_matrix)
+                add_real(s->branch_element, -1.0);
+        } else {
+            f[b] += x[sink] - x[source];
+            m[b] += std::fabs(x[sink]) + std::fabs(x[source]);
+            if (tran->load_matrix) {
+                add_real(s->row_sink, -1.0);
+                add_real(s->row_source, 1.0);
+            }
+        }
+        if (tran->load_matrix) {
+            add_real(s->sink_row, 1.0);
+            add_real(s->source_row, -G);
+        }
+    });
+    return status ? kRefused : 0;
+}
+
+TranDescriptor ShortTranDescriptor = {.TimepointSetUp = tran2_timepoint_setup_shorts,
+                                      .Load = tran2_load_shorts,
+                                      .TimepointUpdate = tran2_timepoint_update_shorts};
+
 CktDevDescriptor ShortCktDevDescriptor = {
     .PreSetUp = PreSetUpSHORTs,
     .DC_Load = DC_LoadSHORTs,
     .PWL_Load = PWL_LoadSHORTs,
     .AC_Load = AC_LoadSHORTs,
     .StrangeDC_Behavior = StrangeShortDC_Behavior,
+    .TransientTable = &ShortTranDescriptor,
     .FreqPlanTable = &ShortRFS,
     .OpPointTable = &ShortDcopDevDescriptor,
 };

@@ -133,6 +133,39 @@ bool tran_unsupported_instance(std::string *kind, std::string *path)
     return false;
 }
 
+Waveform *tran2_create_voltage_waveform(Tran2Data *tran, int index)
+{
+    if (index < 0 || index > tran->size)
+        return nullptr;
+    if (!tran->node_waves) {
+        tran->node_waves = static_cast<Waveform **>(std::calloc(tran->size + 1, sizeof(Waveform *)));
+        if (!tran->node_waves) {
+            PrintErrorMessages(9, "waveform", "    Insufficient memory.\n");
+            return nullptr;
+        }
+    }
+    if (!tran->node_waves[index]) {
+        Waveform *w = waveform_open(0, 1024);
+        if (!w)
+            return nullptr;
+        w->nbound = 1;
+        w->tbound = 0;
+        tran->node_waves[index] = w;
+    }
+    return tran->node_waves[index];
+}
+
+void tran_data_get_node_voltage_value(double *value, int index, const Tran2Data *tran)
+{
+    const Waveform *w = tran->node_waves && index >= 0 && index <= tran->size ? tran->node_waves[index] : nullptr;
+    *value = w && w->count > 0 ? w->values[w->count - 1] : 0.0;
+}
+
+void tran_data_get_current_value(double *value, int index, const Tran2Data *tran)
+{
+    tran_data_get_node_voltage_value(value, index, tran);
+}
+
 int allocate_tr_tables(Tran2Data *tran)
 {
     free_tr_tables(tran);
@@ -211,7 +244,9 @@ void push_down_charge_tables(Tran2Data *tran)
 {
     if (tran->n_charge_states <= 0)
         return;
-    rotate(tran->q, std::min(tran->order + 1, history_entries(tran) - 1));
+    // Every allocated entry moves, not only those of the present order: the
+    // order choice measures one order higher and needs that point too.
+    rotate(tran->q, history_entries(tran) - 1);
     std::swap(tran->iq0, tran->iq1);
 }
 
@@ -219,7 +254,7 @@ void push_down_v_and_dvdt_tables(Tran2Data *tran)
 {
     if (tran->n_v_states <= 0)
         return;
-    rotate(tran->v, std::min(tran->order + 1, history_entries(tran) - 1));
+    rotate(tran->v, history_entries(tran) - 1);
     std::swap(tran->dv0, tran->dv1);
 }
 

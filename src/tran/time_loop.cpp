@@ -12,11 +12,13 @@
 
 #include "admin/admin.h"
 #include "admin/device_calls.h"
+#include "admin/load_context.h"
 #include "analyses/analyses.h"
 #include "analyses/dc.h"
 #include "analyses/stage_scope.h"
 #include "output/output.h"
 #include "parser/parser.h"
+#include "qcl/qcl.h"
 #include "sparse/sparse.h"
 #include "sym/sym.h"
 #include "tran/tran.h"
@@ -240,6 +242,34 @@ int newton_iteration(int limit, Tran2Data *tran, int gmin_flag, double gmin, int
     return 0;
 }
 
+// Under OverloadAlert: the kinds' strange-behaviour warnings at the present
+// point, each located at its device and stamped with the time.
+void tran2_check_strange(Tran2Data *tran)
+{
+    CircuitData *data = gCircuit;
+    if (!tran->OverloadAlert || !data || !InitSmokeName())
+        return;
+    int budget = std::max(data->MaxWarnings, 0);
+    std::vector<char *> slots(static_cast<size_t>(budget) + 1, nullptr);
+    int next = budget;
+    call_strange_dc(slots.data(), &next, tran->x);
+    bool overflowed = next < 0;
+    int lowest = overflowed ? 0 : next;
+    if (data->ErrorLevel >= 5) {
+        PrintErrorMessages(data->ErrorLevel, nullptr, nullptr);
+    } else {
+        for (int k = budget; k > lowest; --k)
+            if (slots[k])
+                PrintErrorMessagesLocation(3, data->TopDesignName, GetSmokeName(k), nullptr, nullptr,
+                                           "    %s at t=%10.3e.\n", slots[k], tran->time);
+        if (overflowed)
+            PrintErrorMessages(3, nullptr, "etcetera");
+    }
+    for (char *message : slots)
+        qcl_free(message);
+    DeinitSmokeName(lowest, overflowed ? 1 : 0);
+}
+
 // The run's private state that lives between preparation and the loop.
 struct TranRun {
     TranOutput output;
@@ -369,6 +399,7 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
             }
             if (!rejected) {
                 ++tran->accepted_points;
+                tran2_check_strange(tran);
                 tran2_timepoint_update(tran);
                 for (int h = kTranHistory - 1; h > 0; --h)
                     tran->step_hist[h] = tran->step_hist[h - 1];
@@ -382,7 +413,11 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
                 grid_forced = 0;
                 if (data->SetDTUsed && controlled) {
                     grid_time = (tran->grid_index + 1) * tran->output_step;
-                    if (grid_time - tran->time < tran->step && grid_time > tran->time) {
+                    // A grid time that is the next breakpoint (the stop time, say) is
+                    // left to the breakpoint walk, which lands on it exactly.
+                    bool at_next_brkpt = index < tran->brkpts->count &&
+                                         brkpt_same_time(grid_time, tran->brkpts->points[index]);
+                    if (!at_next_brkpt && grid_time - tran->time < tran->step && grid_time > tran->time) {
                         tran->step = tran->step_hist[0] = grid_time - tran->time;
                         grid_forced = 1;
                         approaching = 0;
@@ -442,6 +477,10 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
             tran->time += tran->step;
         else
             tran->time = (tran->accepted_points + 1) * tran->step;
+        // A point that lands on a breakpoint lands on it exactly, whatever
+        // the rounding of the sum.
+        if (controlled && approaching && index < tran->brkpts->count)
+            tran->time = tran->brkpts->points[index];
         if (grid_forced && !rejected)
             tran->time = grid_time;
         tran->convolve->t_new = tran->time;
@@ -474,16 +513,16 @@ int tran2_get_time_zero_solution(Tran2Data *tran)
     tran_publish_annotate(tran->StatusLevel);
     tran->time = 0;
     set_variable(data->TimeId, 0.0);
-    if (tran->UseInitCond == 1) {
-        // Starting from the initial conditions, not from whatever the last
-        // analysis left in the solution.
-        zero(tran->x, tran->size);
+    if (tran->UseInitCond == 1)
         return 1;
-    }
     data->DC_SolutionValid = 0;
     tran2_timepoint_setup(tran);
+    // Sources start at their time-zero values and InitCond instances hold
+    // their nodes while the DC solution is found.
     data->TransientDCOp = 1;
+    load_context()->initial_condition_loading = 1;
     int level = dcFindOpPoint(tran->name, 1, nullptr, 0.0, nullptr);
+    load_context()->initial_condition_loading = 0;
     data->TransientDCOp = 0;
     tran_stat_count().dc_points += 1;
     // dcFindOpPoint leaves its solution in the circuit vector the run borrows.
@@ -675,6 +714,10 @@ int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const cha
     tran->source_bandwidth = 0;
     set_variable(data->TimestepId, tran->output_step);
     tran->n_charge_states = tran->n_v_states = tran->n_rc_states = 0;
+    // A run from initial conditions starts from them alone, not from whatever
+    // the last analysis left in the solution.
+    if (tran->UseInitCond == 1)
+        zero(tran->x, tran->size);
     tran_publish_running(tran);
     tran2_setup_devices(tran);
     tran2_init_devices(tran);
@@ -691,6 +734,7 @@ int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const cha
             data->ErrorLevel = 4;
         return finish(0);
     }
+    tran2_check_strange(tran);
     if (!open_output(analysis, tran, run.output, path, title, level))
         return finish(0);
     if (data->ReinitPending) {

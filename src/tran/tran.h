@@ -305,6 +305,13 @@ void tran2_load_gmin(Tran2Data *tran, double gmin);
 // yet, with the instance's path; false when there is none.
 bool tran_unsupported_instance(std::string *kind, std::string *path);
 
+// The history of unknown `index` (created on first use: room for 1024
+// points, the point (0, 0), nbound 1); null when memory ran out.
+Waveform *tran2_create_voltage_waveform(Tran2Data *tran, int index);
+// The last stored value of an unknown's history (0 without one).
+void tran_data_get_node_voltage_value(double *value, int index, const Tran2Data *tran);
+void tran_data_get_current_value(double *value, int index, const Tran2Data *tran);
+
 int allocate_tr_tables(Tran2Data *tran);
 void free_tr_tables(Tran2Data *tran);
 int allocate_recconvol_tables(Tran2Data *tran);

@@ -1,0 +1,267 @@
+// Whole transient runs: the TRAN plot of the rawfile against closed forms of
+// the circuits, and the step rules seen in the written time points.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "netlist_run.h"
+
+namespace {
+
+struct TranPlot {
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> points;
+    std::string output;
+    int column(const std::string &name) const
+    {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name)
+                return static_cast<int>(i);
+        return -1;
+    }
+};
+
+TranPlot run_tran(const char *netlist)
+{
+    TranPlot plot;
+    NetlistRun run;
+    run_netlist(netlist, "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    plot.output = run.out;
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::string raw = run.file("out.raw");
+    plot.points = binary_points<double>(raw, &plot.names);
+    return plot;
+}
+
+// Every written value of `name` against the closed form within `tolerance`.
+void expect_waveform(const TranPlot &plot, const char *name, const std::function<double(double)> &exact,
+                     double tolerance)
+{
+    int k = plot.column(name);
+    ASSERT_GE(k, 0) << name;
+    ASSERT_FALSE(plot.points.empty());
+    for (const std::vector<double> &p : plot.points)
+        EXPECT_NEAR(p[k], exact(p[0]), tolerance) << name << " at t = " << p[0];
+}
+
+bool has_time(const TranPlot &plot, double t)
+{
+    for (const std::vector<double> &p : plot.points)
+        if (p[0] == t)
+            return true;
+    return false;
+}
+
+// Steps never grow more than threefold from one point to the next and never
+// exceed MaxTimeStep.
+void expect_step_rules(const TranPlot &plot, double max_step)
+{
+    for (size_t i = 2; i < plot.points.size(); ++i) {
+        double h = plot.points[i][0] - plot.points[i - 1][0], previous = plot.points[i - 1][0] - plot.points[i - 2][0];
+        EXPECT_LE(h, 3 * previous * (1 + 1e-9)) << plot.points[i][0];
+        EXPECT_LE(h, max_step * (1 + 1e-9)) << plot.points[i][0];
+    }
+}
+
+TEST(TranNetlists, RcLowPassDrivenByAPulseRamp)
+{
+    TranPlot plot = run_tran("tran_rc_pulse.net");
+    ASSERT_EQ(plot.names, (std::vector<std::string>{"time", "in", "out", "v1.i", "tranorder"}));
+    // tau = T = 1 us; ramp from t0 = 1 us to 2 us, then held at 1 V.
+    const double tau = 1e-6, t0 = 1e-6;
+    expect_waveform(plot, "out",
+                    [&](double t) {
+                        double s = t - t0;
+                        if (s <= 0)
+                            return 0.0;
+                        if (s <= 1e-6)
+                            return (s - tau * (1 - std::exp(-s / tau))) / 1e-6;
+                        return 1 - (std::exp(1e-6 / tau) - 1) * tau / 1e-6 * std::exp(-s / tau);
+                    },
+                    1e-3);
+    // Time zero, both corners and the stop time are points of their own.
+    for (double t : {0.0, 1e-6, 2e-6, 6e-6})
+        EXPECT_TRUE(has_time(plot, t)) << t;
+    EXPECT_EQ(plot.points.back()[0], 6e-6);
+    // The order falls to 1 at each corner, and the step restarts at a tenth of
+    // min(step, half the way to the next breakpoint, MaxTimeStep).
+    int order = plot.column("tranorder");
+    for (size_t i = 1; i + 1 < plot.points.size(); ++i)
+        if (plot.points[i][0] == 1e-6 || plot.points[i][0] == 2e-6) {
+            EXPECT_EQ(plot.points[i + 1][order], 1.0);
+            double restart = plot.points[i + 1][0] - plot.points[i][0];
+            EXPECT_GT(restart, 0.0);
+            EXPECT_LE(restart, 0.1 * 1e-7 * (1 + 1e-9));
+        }
+    expect_step_rules(plot, 1e-7);
+    // StatusLevel 2: one dot each time the run advances 2 % of StopTime.
+    size_t dots = 0;
+    std::istringstream lines(plot.output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line.find_first_not_of('.') == std::string::npos)
+            dots = line.size();
+    EXPECT_GE(dots, 20u) << plot.output;
+    EXPECT_LE(dots, 50u) << plot.output;
+}
+
+// Without a DC solution the run starts from the capacitor's 2 V: no point at
+// time zero, the first one step later.
+TEST(TranNetlists, RcDecayFromAnInitialCondition)
+{
+    TranPlot plot = run_tran("tran_rc_initcond.net");
+    ASSERT_FALSE(plot.points.empty());
+    EXPECT_GT(plot.points.front()[0], 0.0);
+    EXPECT_DOUBLE_EQ(plot.points.front()[0], 1e-9); // 0.01 x MaxTimeStep
+    expect_waveform(plot, "out", [](double t) { return 2 * std::exp(-t / 1e-6); }, 2e-3);
+}
+
+// Series RLC step response: v_C = 1 - e^{-at}(cos wt + (a/w) sin wt).
+TEST(TranNetlists, SeriesRlcStepWithTrapezoidAndGear)
+{
+    auto exact = [](double t) {
+        const double a = 1e7, w = 3e7;
+        return 1 - std::exp(-a * t) * (std::cos(w * t) + a / w * std::sin(w * t));
+    };
+    for (const char *netlist : {"tran_rlc_trap.net", "tran_rlc_gear.net"}) {
+        TranPlot plot = run_tran(netlist);
+        expect_waveform(plot, "b", exact, 5e-3);
+        expect_step_rules(plot, 2e-9);
+        // The loop current C dv/dt = e^{-at} sin(wt)/(wL) leaves the source's
+        // positive terminal.
+        expect_waveform(plot, "v1.i", [](double t) { return -std::exp(-1e7 * t) * std::sin(3e7 * t) / 30.0; },
+                        2e-4);
+        int order = plot.column("tranorder");
+        double highest = 0;
+        for (const auto &p : plot.points)
+            highest = std::max(highest, p[order]);
+        EXPECT_GE(highest, 2.0) << netlist;
+    }
+}
+
+// Fixed steps: point n lies exactly at n x MaxTimeStep.
+TEST(TranNetlists, FixedStepsLandOnMultiplesOfTheStep)
+{
+    TranPlot plot = run_tran("tran_rc_fixed.net");
+    ASSERT_EQ(plot.points.size(), 31u);
+    for (size_t n = 0; n < plot.points.size(); ++n)
+        EXPECT_EQ(plot.points[n][0], n * 1e-7) << n;
+    // Steps of a tenth of tau: the first two by backward Euler, then trapezoidal.
+    expect_waveform(plot, "out", [](double t) { return 1 - std::exp(-t / 1e-6); }, 1e-2);
+}
+
+// StartTime: nothing before it is written, and it gets a point of its own.
+TEST(TranNetlists, OutputStartsAtStartTime)
+{
+    TranPlot plot = run_tran("tran_rc_starttime.net");
+    ASSERT_FALSE(plot.points.empty());
+    EXPECT_EQ(plot.points.front()[0], 2.05e-6);
+    for (const auto &p : plot.points)
+        EXPECT_GE(p[0], 2.05e-6);
+    EXPECT_EQ(plot.points.back()[0], 4e-6);
+    expect_waveform(plot, "out", [](double t) { return 1 - std::exp(-t / 1e-6); }, 1e-3);
+}
+
+// setDT puts points on the multiples k·0.5 us of the output step; with
+// OutputAllPoints off only those, the breakpoints and time zero are written.
+TEST(TranNetlists, OutputGridOfSetDT)
+{
+    TranPlot plot = run_tran("tran_output_grid.net");
+    ASSERT_EQ(plot.points.size(), 12u) << plot.output;
+    EXPECT_EQ(plot.points[0][0], 0.0);
+    EXPECT_EQ(plot.points[1][0], 1e-12);
+    for (int k = 1; k <= 10; ++k)
+        EXPECT_NEAR(plot.points[k + 1][0], k * 5e-7, 1e-20) << k;
+    EXPECT_EQ(plot.points.back()[0], 5e-6);
+    expect_waveform(plot, "out", [](double t) { return t < 1e-9 ? 0.0 : 1 - std::exp(-t / 1e-6); }, 1e-2);
+}
+
+// An undamped sine of 100 MHz keeps 16 steps per period: MaxTimeStep is cut to
+// 0.625 ns with a warning.
+TEST(TranNetlists, SineSourceBoundsTheStep)
+{
+    TranPlot plot = run_tran("tran_damped_sin.net");
+    EXPECT_NE(plot.output.find("MaxTimeStep reduced to  6.250e-10 to resolve source bandwidth."), std::string::npos)
+        << plot.output;
+    expect_step_rules(plot, 0.625e-9);
+    expect_waveform(plot, "in", [](double t) { return std::sin(2 * M_PI * 1e8 * t); }, 1e-9);
+}
+
+// Elements whose transient behaviour has its own form, each after a 1 V step
+// with a 1 ps edge (or from an InitCond solution), against its closed form.
+TEST(TranNetlists, ElementsAgainstClosedForms)
+{
+    struct Case {
+        const char *netlist, *node;
+        std::function<double(double)> exact;
+        double tolerance;
+    } cases[] = {
+        // I = C dV/dt: the resistor voltage decays with RC = 1 us.
+        {"tran_dc_block.net", "out", [](double t) { return std::exp(-t / 1e-6); }, 3e-3},
+        // V = L dI/dt: the resistor voltage rises with L/R = 1 us.
+        {"tran_dc_feed.net", "out", [](double t) { return 1 - std::exp(-t / 1e-6); }, 1e-3},
+        // L1 + L2 + 2M = 3 mH: the coil pair decays with 3 us, half of it on each.
+        {"tran_mutual.net", "a", [](double t) { return std::exp(-t / 3e-6); }, 1e-3},
+        {"tran_mutual.net", "b", [](double t) { return 0.5 * std::exp(-t / 3e-6); }, 1e-3},
+        // 10 mW at 100 MHz from a 50 Ohm port into a matched load: 1 V amplitude.
+        {"tran_port_tone.net", "in", [](double t) { return std::cos(2 * M_PI * 1e8 * t); }, 1e-9},
+        // An SDD current of jw·1e-9·v is a 1 nF capacitor: RC = 1 us.
+        {"tran_sdd_capacitor.net", "out", [](double t) { return 1 - std::exp(-t / 1e-6); }, 1e-3},
+        // 2 V at time zero through 1 mOhm against 1 kOhm, then RC = 1 us.
+        {"tran_initcond_instance.net", "out", [](double t) { return 2 * std::exp(-t / 1e-6); }, 2e-3},
+    };
+    for (const Case &c : cases) {
+        TranPlot plot = run_tran(c.netlist);
+        int k = plot.column(c.node);
+        ASSERT_GE(k, 0) << c.netlist;
+        for (const auto &p : plot.points)
+            if (p[0] > 1e-11)
+                EXPECT_NEAR(p[k], c.exact(p[0]), c.tolerance) << c.netlist << " " << c.node << " at " << p[0];
+    }
+}
+
+// A kind that needs an impulse response is refused by name instead of being
+// left out of the circuit.
+TEST(TranNetlists, KindWaitingForConvolutionIsRefusedByName)
+{
+    expect_run({"tran_waiting_kind.net", 1,
+                {"The transient analysis cannot yet simulate `y1' (a Y_Port instance)", "Simulation finished with errors"},
+                {}});
+    expect_run({"tran_sdd_weighted.net", 1,
+                {"The transient analysis cannot yet simulate `s1' (an SDD instance): its frequency weighting H[2]",
+                 "Simulation finished with errors"},
+                {}});
+}
+
+// OverloadAlert: the capacitor's 0.5 V breakdown warning comes with the time
+// of the first point past 1 - exp(-t/1us) = 0.5, t = ln 2 us.
+TEST(TranNetlists, OverloadAlertWarnsWithTheTime)
+{
+    TranPlot plot = run_tran("tran_overload_alert.net");
+    const std::string text = "Capacitor c1 breakdown voltage exceeded at t=";
+    size_t at = plot.output.find(text);
+    ASSERT_NE(at, std::string::npos) << plot.output;
+    double t = std::stod(plot.output.substr(at + text.size()));
+    EXPECT_GE(t, std::log(2.0) * 1e-6);
+    EXPECT_LE(t, std::log(2.0) * 1e-6 + 1e-7);
+}
+
+// Runs that cannot go on end with an error, never as a success: fixed steps
+// retried once, and truncation-error control that falls back to iteration
+// counting and then stops at the minimum step.
+TEST(TranNetlists, FailuresEndTheRunWithAnError)
+{
+    expect_run({"tran_no_convergence.net", 1,
+                {"Convergence failure during transient analysis at time =  1.000e-08.", "Simulation finished with errors"},
+                {}});
+    expect_run({"tran_step_too_small.net", 1,
+                {"while simulator using Truncation Error time step control.\n    Simulation proceeds with Iteration "
+                 "Count time step control.",
+                 "    Internal timestep 6.25000e-14 too small at time 0.00000e+00.", "Simulation finished with errors"},
+                {}});
+}
+
+} // namespace

@@ -1,0 +1,294 @@
+// Breakpoint tables, waveform histories, the recursive 1/(a + b s) step, the
+// quadratic interpolation of delayed waves and the numbered messages.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "tran/tran.h"
+
+namespace {
+
+std::vector<double> points_of(const BrkptTable *t) { return std::vector<double>(t->points, t->points + t->count); }
+
+TEST(TranBreakpoints, InsertMergesSortsAndDropsWhatDoesNotBelong)
+{
+    BrkptTable *table = BrkptTable_open(0, 1e-9, 1e-6);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(points_of(table), (std::vector<double>{0, 1e-6}));
+    // Unsorted, with 0, the stop time, a time beyond it, a negative time and
+    // a time within the equality tolerance of another (8.9e-14 relative
+    // plus 8.9e-15 absolute).
+    std::vector<double> times = {3e-7, 1e-7, 0.0, 1e-6, 2e-6, -1e-9, 1e-7 * (1 + 5e-14), 2e-7};
+    BrkptTable_insert_points(static_cast<int>(times.size()), times.data(), table);
+    EXPECT_EQ(points_of(table), (std::vector<double>{0, 1e-7, 2e-7, 3e-7, 1e-6}));
+    // A time just outside the tolerance is a point of its own (at this scale
+    // the absolute 8.9e-15 s decides).
+    double apart = 2e-7 + 2e-14;
+    BrkptTable_insert_points(1, &apart, table);
+    EXPECT_EQ(table->count, 6);
+
+    // More than 16 new times, inserted sorted and shuffled, give one table.
+    std::vector<double> many, shuffled;
+    for (int k = 1; k <= 40; ++k)
+        many.push_back(k * 2e-8);
+    for (int k = 0; k < 40; ++k)
+        shuffled.push_back(many[(k * 17) % 40]);
+    BrkptTable *a = BrkptTable_open(0, 1e-9, 1e-6), *b = BrkptTable_open(0, 1e-9, 1e-6);
+    BrkptTable_insert_points(40, many.data(), a);
+    BrkptTable_insert_points(40, shuffled.data(), b);
+    EXPECT_EQ(points_of(a), points_of(b));
+    EXPECT_EQ(a->count, 42); // 0, the 40 new times and the stop time
+    BrkptTable_close(a);
+    BrkptTable_close(b);
+    BrkptTable_close(table);
+}
+
+TEST(TranBreakpoints, FindNextAndGap)
+{
+    BrkptTable *table = BrkptTable_open(0, 1e-9, 1e-6);
+    double times[] = {2e-7, 5e-7};
+    BrkptTable_insert_points(2, times, table);
+    struct Case {
+        double time, next, gap;
+    } cases[] = {{0, 0, 2e-7}, {1e-7, 2e-7, 3e-7}, {2e-7, 2e-7, 3e-7}, {6e-7, 1e-6, 1e-6}, {1e-6, 1e-6, 1e-6}};
+    for (const Case &c : cases) {
+        double next = -1, gap = -1;
+        int start = 0;
+        BrkptTable_find_next_brkpt(c.time, &next, &gap, table, &start);
+        EXPECT_DOUBLE_EQ(next, c.next) << c.time;
+        EXPECT_NEAR(gap, c.gap, 1e-20) << c.time;
+    }
+    BrkptTable_close(table);
+}
+
+TEST(TranBreakpoints, DeviceTableMergesAscendingTimesAndDumpsSafely)
+{
+    DBrkptTable *table = DBrkptTable_open(1e-6);
+    std::vector<double> first = {1e-7, 3e-7}, second = {1e-7 * (1 + 1e-14), 2e-7, 4e-6};
+    DBrkptTable_insert_points(2, first.data(), table);
+    DBrkptTable_insert_points(3, second.data(), table);
+    EXPECT_EQ(std::vector<double>(table->points, table->points + table->count),
+              (std::vector<double>{1e-7, 2e-7, 3e-7, 1e-6}));
+    double next, gap;
+    DBrkptTable_find_next_brkpt(2.5e-7, &next, &gap, table);
+    EXPECT_EQ(next, 3e-7);
+    EXPECT_NEAR(gap, 7e-7, 1e-20);
+    double t[3], g[3];
+    int n = 0;
+    DBrkptTable_find_brkpts(1e-9, 2e-9, &n, t, g, table);
+    ASSERT_EQ(n, 3);
+    EXPECT_DOUBLE_EQ(t[0], 1e-9 + 2e-7);
+    EXPECT_DOUBLE_EQ(g[2], 1e-9);
+
+    // An instance path cannot lead the dump out of the working directory.
+    EXPECT_EQ(tran_safe_file_name("../x/y"), "___x_y");
+    ASSERT_EQ(DBrkptTable_display_to_file("../sub/line1", 3, table), 1);
+    std::ifstream in("brkpt3____sub_line1");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "\"brkpt size =   4  \n 1e-07\t1\n2e-07\t1\n3e-07\t1\n1e-06\t1\n\n");
+    DBrkptTable_close(table);
+}
+
+TEST(TranWaveform, HistoryAppendTrimAndDelayedLookUp)
+{
+    Waveform *w = waveform_open(0, 4);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->count, 1);
+    // nbound 0 keeps nothing.
+    waveform_accept(1.0, 5.0, w);
+    EXPECT_EQ(w->count, 1);
+    waveform_renew_nbound_tbound(2, 2.0, w);
+    // A point at time 0 restarts the history.
+    waveform_accept(0.0, 1.0, w);
+    EXPECT_EQ(w->count, 1);
+    EXPECT_EQ(w->values[0], 1.0);
+    for (int k = 1; k <= 10; ++k)
+        waveform_accept(k, 1.0 + k, w);
+    // The history keeps at least tbound = 2 behind the newest point.
+    EXPECT_LE(w->times[0], 10.0 - 2.0);
+    EXPECT_EQ(w->times[w->count - 1], 10.0);
+    EXPECT_LE(w->count, w->capacity);
+    // Between stored points: linear; after the last: toward the present value;
+    // at time 0: the present value.
+    EXPECT_DOUBLE_EQ(waveform_get_delayed_value(1.5, 10.0, 0.0, w), 1.0 + 8.5);
+    EXPECT_DOUBLE_EQ(waveform_get_delayed_value(0.5, 11.0, 21.0, w), 11.0 + (21.0 - 11.0) * 0.5);
+    EXPECT_EQ(waveform_get_delayed_value(3.0, 0.0, 7.0, w), 7.0);
+    // Before the history: the first stored value; a negative delay counts as 0.
+    EXPECT_EQ(waveform_get_delayed_value(100.0, 10.0, 0.0, w), w->values[0]);
+    EXPECT_DOUBLE_EQ(waveform_get_delayed_value(-1.0, 10.5, 12.0, w), 12.0);
+    double area = 0;
+    ASSERT_EQ(waveform_area(&area, 8.5, 9.5, w), 1);
+    EXPECT_DOUBLE_EQ(area, 10.0);
+    EXPECT_EQ(waveform_area(&area, 9.5, 8.5, w), 1);
+    EXPECT_DOUBLE_EQ(area, -10.0);
+    waveform_close(w);
+}
+
+// One step of 1/(a + b s) against the exact response of y' = (x - a y)/b to
+// an input linear over the step.
+TEST(TranConvolution, InverseOfAPlusBsStep)
+{
+    struct Case {
+        double a, b, dt, x_old, x_new, y_old;
+    } cases[] = {{1, 1e-6, 1e-7, 0, 1, 0.2}, {2, 1e-9, 1e-6, 1, 1, 0}, {1, 1, 1e-3, 0, 1, 0.5}, {1, 1, 1e-9, 1, 1, 0}};
+    for (const Case &c : cases) {
+        double y = 0, g = 0;
+        ASSERT_EQ(waveform_convolve_inverse_of_a_plus_bs_from_data(&y, &g, c.a, c.b, 0, c.x_old, c.dt, c.x_new,
+                                                                   c.y_old),
+                  0);
+        // Exact: with k = a/b and x = x0 + s t, y(t) = e^{-kt} y0 + (x(t) - s/k)/a - e^{-kt} (x0 - s/k)/a.
+        // With 1 - e^{-kt} written through expm1 so a tiny step keeps its digits.
+        double k = c.a / c.b, s = (c.x_new - c.x_old) / c.dt, rise = -std::expm1(-k * c.dt);
+        double exact = (1 - rise) * c.y_old + (c.x_new - c.x_old + c.x_old * rise) / c.a - s / k * rise / c.a;
+        EXPECT_NEAR(y, exact, 1e-9 * (std::fabs(exact) + 1e-12)) << c.a << " " << c.b;
+        double y_plus = 0;
+        waveform_convolve_inverse_of_a_plus_bs_from_data(&y_plus, nullptr, c.a, c.b, 0, c.x_old, c.dt,
+                                                         c.x_new + 1e-3, c.y_old);
+        EXPECT_NEAR(g, (y_plus - y) / 1e-3, 1e-6 * std::fabs(g) + 1e-12);
+    }
+    double y = 0, g = 0;
+    // a = 0: the trapezoidal integral of x divided by b; b = 0: x/a.
+    waveform_convolve_inverse_of_a_plus_bs_from_data(&y, &g, 0, 2, 0, 1, 0.5, 3, 1);
+    EXPECT_DOUBLE_EQ(y, 1 + 0.5 * (1 + 3) / 2 / 2);
+    EXPECT_DOUBLE_EQ(g, 0.5 / 4);
+    waveform_convolve_inverse_of_a_plus_bs_from_data(&y, &g, 4, 0, 0, 1, 0.5, 3, 1);
+    EXPECT_DOUBLE_EQ(y, 0.75);
+    EXPECT_DOUBLE_EQ(g, 0.25);
+    // a = b = 0 fails with its message instead of ending the program.
+    EXPECT_EQ(waveform_convolve_inverse_of_a_plus_bs_from_data(&y, &g, 0, 0, 0, 1, 0.5, 3, 1), 119);
+}
+
+TEST(TranConvolution, QuadraticInterpolationRules)
+{
+    double y = 0;
+    // Exact on a parabola, either direction.
+    EXPECT_EQ(quadratic_interpolation(0, 1, 2, 1, 2, 5, 1.5, &y), 1);
+    EXPECT_DOUBLE_EQ(y, 1.5 * 1.5 + 1);
+    EXPECT_EQ(quadratic_interpolation(2, 1, 0, 5, 2, 1, 0.5, &y), 1);
+    EXPECT_DOUBLE_EQ(y, 1.25);
+    EXPECT_EQ(quadratic_interpolation(1, 1, 3, 0, 2, 4, 2, &y), 1);
+    EXPECT_DOUBLE_EQ(y, 3);
+    EXPECT_EQ(quadratic_interpolation(1, 3, 3, 2, 4, 9, 2, &y), 1);
+    EXPECT_DOUBLE_EQ(y, 3);
+    EXPECT_EQ(quadratic_interpolation(1, 1, 1, 7, 8, 9, 2, &y), 1);
+    EXPECT_EQ(y, 7);
+    EXPECT_EQ(quadratic_interpolation(0, 2, 1, 1, 2, 3, 1, &y), 0);
+    EXPECT_EQ(y, 0);
+}
+
+TEST(TranMessages, NumberedTextsAndLanguage)
+{
+    EXPECT_STREQ(tran_get_message(66), "    Convergence failure during transient analysis at time = %10.3e.\n");
+    EXPECT_STREQ(tran_get_message(57), "    Parameter `%s' for transient analysis `%s' is \n    not supported.\n");
+    EXPECT_EQ(tran_get_message(20), nullptr);
+    EXPECT_EQ(tran_get_message(151), nullptr);
+    EXPECT_EQ(tran_get_message(-1), nullptr);
+    setenv("LANG", "JAPANESE", 1);
+    set_language();
+    EXPECT_EQ(tran_language(), 3);
+    setenv("LANG", "en_US.UTF-8", 1);
+    set_language();
+    EXPECT_EQ(tran_language(), 3);
+    unsetenv("LANG");
+    set_language();
+    EXPECT_EQ(tran_language(), 2);
+    EXPECT_STREQ(tran_get_message(119),
+                 "    can't continue in convolve_inverse_of_a_plus_bs with a=b=0.0.\n    Please report the error.\n");
+}
+
+} // namespace
+
+namespace {
+
+// After each accepted point every history entry moves one place back, so the
+// entry one order up is already there when the order rises.
+TEST(TranTables, PushDownKeepsTheWholeHistory)
+{
+    Tran2Data tran{};
+    tran.size = 2;
+    tran.n_charge_states = 1;
+    tran.max_order = 6;
+    ASSERT_EQ(allocate_tr_tables(&tran), 1);
+    // Entries 0-7 exist with max_order 6.
+    for (int k = 0; k < kTranHistory; ++k)
+        EXPECT_NE(tran.q[k], nullptr) << k;
+    tran.order = 1;
+    for (int point = 1; point <= 5; ++point) {
+        tran.q[0][0] = point;
+        tran.iq0[0] = 10 * point;
+        push_down_charge_tables(&tran);
+    }
+    // Entry k holds the point k back from the last accepted one (5).
+    for (int k = 1; k <= 5; ++k)
+        EXPECT_EQ(tran.q[k][0], 6 - k) << k;
+    EXPECT_EQ(tran.iq1[0], 50);
+    free_tr_tables(&tran);
+
+    Tran2Data small{};
+    small.n_charge_states = 1;
+    small.max_order = 2;
+    ASSERT_EQ(allocate_tr_tables(&small), 1);
+    EXPECT_NE(small.q[3], nullptr);
+    EXPECT_EQ(small.q[4], nullptr);
+    free_tr_tables(&small);
+}
+
+// Node histories: created once per unknown, fed at accepted points, read back.
+TEST(TranTables, NodeHistories)
+{
+    Tran2Data tran{};
+    tran.size = 3;
+    Waveform *w = tran2_create_voltage_waveform(&tran, 2);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(tran2_create_voltage_waveform(&tran, 2), w);
+    EXPECT_EQ(tran2_create_voltage_waveform(&tran, 4), nullptr);
+    EXPECT_EQ(w->capacity, 1024);
+    EXPECT_EQ(w->nbound, 1);
+    waveform_accept(1e-9, 0.5, w);
+    waveform_accept(2e-9, 0.75, w);
+    double value = 0;
+    tran_data_get_node_voltage_value(&value, 2, &tran);
+    EXPECT_EQ(value, 0.75);
+    tran_data_get_node_voltage_value(&value, 1, &tran);
+    EXPECT_EQ(value, 0.0);
+    EXPECT_EQ(tran2_exit_run(7, &tran), 7);
+    EXPECT_EQ(tran.node_waves, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The context's recursive-convolution states: the previous output and input
+// are read, the present ones written; a = 0 integrates, b = 0 scales.
+TEST(TranTables, RecursiveConvolutionStates)
+{
+    Tran2Data tran{};
+    tran.n_rc_states = 2;
+    ASSERT_EQ(allocate_recconvol_tables(&tran), 1);
+    tran.step = 0.5;
+    tran_save_recconvolve_values(&tran, 0, 1.0, 1.0);
+    tran_save_recconvolve_values(&tran, 1, 0.0, 2.0);
+    double g = 0;
+    // 1/(2s): y = y1 + h/(2b)·(u1 + u) = 1 + 0.125·(1 + 3).
+    EXPECT_DOUBLE_EQ(tran_recconvolve_inverse_of_a_plus_bs(&g, &tran, 0, 0.0, 2.0, 3.0), 1.5);
+    EXPECT_DOUBLE_EQ(g, 0.125);
+    EXPECT_DOUBLE_EQ(tran.rc_y0[0], 1.5);
+    EXPECT_DOUBLE_EQ(tran.rc_u0[0], 3.0);
+    // 1/(1 + s) from rest with a constant input 2: y = 2(1 - e^{-h}).
+    double y = tran_recconvolve_inverse_of_a_plus_bs(nullptr, &tran, 1, 1.0, 1.0, 2.0);
+    EXPECT_NEAR(y, 2 * (1 - std::exp(-0.5)), 1e-15);
+    push_down_recconvol_tables(&tran);
+    EXPECT_DOUBLE_EQ(tran.rc_y1[0], 1.5);
+    EXPECT_DOUBLE_EQ(tran.rc_u1[1], 2.0);
+    // a = b = 0 has no response: 0, reported instead of ending the program.
+    EXPECT_EQ(tran_recconvolve_inverse_of_a_plus_bs(&g, &tran, 0, 0.0, 0.0, 1.0), 0.0);
+    free_recconvol_tables(&tran);
+}
+
+} // namespace
