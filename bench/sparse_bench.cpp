@@ -267,13 +267,27 @@ void run(const Circuit &c, int repeats)
         return;
     }
 
-    std::vector<double> compiled_factor, plain_factor, solve, klu_refactor_time, klu_solve_time;
+    std::vector<double> compiled_factor, plain_factor, kept_order, solve, klu_refactor_time, klu_solve_time;
+    std::vector<double> klu_same_order_time;
     double worst_ours = 0.0, worst_klu = 0.0;
     klu_common common;
     klu_defaults(&common);
     klu_symbolic *symbolic = nullptr;
     klu_numeric *numeric = nullptr;
     double klu_first = 0.0;
+    // KLU again on our own pivot order (no block triangular form, so that the
+    // given order is the one it factors in): the refactorisations then do the
+    // same eliminations and compare as kernels.
+    klu_common same_common;
+    klu_defaults(&same_common);
+    same_common.btf = 0;
+    std::vector<int> row_order(n), col_order(n);
+    for (int k = 1; k <= n; k++) {
+        row_order[k - 1] = m->IntToExtRow[k] - 1;
+        col_order[k - 1] = m->IntToExtCol[k] - 1;
+    }
+    klu_symbolic *same_symbolic = nullptr;
+    klu_numeric *same_numeric = nullptr;
     for (int round = 0; round < repeats; round++) {
         double scale = 1.0 + 0.01 * (round % 7);
         load(c, s, scale);
@@ -283,7 +297,18 @@ void run(const Circuit &c, int repeats)
             symbolic = klu_analyze(n, csc.start.data(), csc.row.data(), &common);
             numeric = klu_factor(csc.start.data(), csc.row.data(), csc.value.data(), symbolic, &common);
             klu_first = seconds_since(start);
+            same_symbolic = klu_analyze_given(n, csc.start.data(), csc.row.data(), row_order.data(),
+                                              col_order.data(), &same_common);
+            same_numeric = same_symbolic ? klu_factor(csc.start.data(), csc.row.data(), csc.value.data(),
+                                                      same_symbolic, &same_common)
+                                         : nullptr;
         }
+        // The kept order through spOrderAndFactor, as the Newton iterations
+        // after the first call it (pivot test included).
+        start = Clock::now();
+        code = spOrderAndFactor(m, nullptr, 1e-3, 0.0, 1);
+        kept_order.push_back(seconds_since(start));
+        load(c, s, scale);
         // Element-list refactorisation on the same load, once: it is the slow
         // reference.
         if (round == 0) {
@@ -305,6 +330,12 @@ void run(const Circuit &c, int repeats)
         start = Clock::now();
         klu_refactor(csc.start.data(), csc.row.data(), csc.value.data(), symbolic, numeric, &common);
         klu_refactor_time.push_back(seconds_since(start));
+        if (same_numeric) {
+            start = Clock::now();
+            klu_refactor(csc.start.data(), csc.row.data(), csc.value.data(), same_symbolic, same_numeric,
+                         &same_common);
+            klu_same_order_time.push_back(seconds_since(start));
+        }
         std::vector<double> y(b.begin() + 1, b.end());
         start = Clock::now();
         klu_solve(symbolic, numeric, n, 1, y.data(), &common);
@@ -328,6 +359,16 @@ void run(const Circuit &c, int repeats)
     std::printf("  ours / KLU: refactor %.2f, solve %.2f, fill %.2f\n",
                 median(compiled_factor) / median(klu_refactor_time), median(solve) / median(klu_solve_time),
                 static_cast<double>(spElementCount(m)) / klu_lu);
+    std::printf("  ours: kept-order spOrderAndFactor %.2f ms\n", 1e3 * median(kept_order));
+    if (!klu_same_order_time.empty())
+        std::printf("  KLU on our order: refactor %.2f ms; ours / KLU on our order: refactor %.2f, kept order "
+                    "%.2f\n",
+                    1e3 * median(klu_same_order_time), median(compiled_factor) / median(klu_same_order_time),
+                    median(kept_order) / median(klu_same_order_time));
+    if (same_numeric)
+        klu_free_numeric(&same_numeric, &same_common);
+    if (same_symbolic)
+        klu_free_symbolic(&same_symbolic, &same_common);
     klu_free_numeric(&numeric, &common);
     klu_free_symbolic(&symbolic, &common);
     spDestroy(m);

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <vector>
 
 #include "qcl/qcl.h"
 #include "sparse/sparse_internal.h"
@@ -44,36 +43,20 @@ void release(void *block)
         MMfree(block);
 }
 
-// Lists the positions whose elements are not fill-ins, telling fill-ins by
-// the address ranges of the fill-in runs.
-int find_originals(SparseMatrix *matrix, CompiledFactors *compiled)
+// Marks the fill-ins in use by negating their rows (internal rows are 1 up),
+// so that the one walk over the columns tells them from the circuit's own
+// elements and takes the mark off again. Fill-ins are handed out in run
+// order: every run before the current one is used whole.
+void mark_fillins(SparseMatrix *matrix)
 {
-    std::vector<std::pair<const SparseElement *, const SparseElement *>> runs;
-    for (FillinBlock *block = matrix->FirstFillinBlock; block; block = block->Next)
-        runs.push_back({block->Elements, block->Elements + block->Count});
-    std::sort(runs.begin(), runs.end());
-    auto is_fillin = [&runs](const SparseElement *e) {
-        auto after = std::upper_bound(runs.begin(), runs.end(), std::pair{e, e},
-                                      [](const auto &a, const auto &b) { return a.first < b.first; });
-        return after != runs.begin() && e < std::prev(after)->second;
-    };
-    compiled->original = allocate_array<int>(compiled->count);
-    if (!compiled->original) {
-        spcFreeCompiled(matrix);
-        return spNO_MEMORY;
+    for (FillinBlock *block = matrix->FirstFillinBlock; block; block = block->Next) {
+        bool current = block == matrix->CurFillinBlock;
+        int used = current ? block->Count - matrix->FillinsLeft : block->Count;
+        for (int k = 0; k < used; k++)
+            block->Elements[k].Row = -block->Elements[k].Row;
+        if (current)
+            break;
     }
-    int count = 0;
-    for (int p = 0; p < compiled->count; p++)
-        if (!is_fillin(compiled->elements[p]))
-            compiled->original[count++] = p;
-    compiled->original_count = count;
-    // In the order of the elements in memory, so that clearing and gathering
-    // them, once per load, stream through the element runs instead of
-    // jumping about in pivot order.
-    SparseElement *const *elements = compiled->elements;
-    std::sort(compiled->original, compiled->original + count,
-              [elements](int a, int b) { return std::less<const SparseElement *>()(elements[a], elements[b]); });
-    return spOKAY;
 }
 
 // Reads the loaded values into the value array. When every fill-in is known
@@ -303,16 +286,11 @@ int spcCompile(SparseMatrix *matrix)
 {
     spcFreeCompiled(matrix);
     int size = matrix->Size;
-    int count = 0, upper_count = 0;
-    for (int k = 1; k <= size; k++) {
+    for (int k = 1; k <= size; k++)
         if (!matrix->DiagElems[k])
             return spPANIC;
-        for (SparseElement *e = matrix->ColHeads[k]; e; e = e->ColNext) {
-            count++;
-            if (e->Row < k)
-                upper_count++;
-        }
-    }
+    // The element count sizes the arrays, so the lists are walked only once.
+    int count = matrix->ElementCount;
     auto *compiled = allocate_array<CompiledFactors>(1);
     if (!compiled)
         return spNO_MEMORY;
@@ -326,11 +304,9 @@ int spcCompile(SparseMatrix *matrix)
     compiled->elements = allocate_array<SparseElement *>(count);
     compiled->values = allocate_array<double>(2 * static_cast<size_t>(count));
     compiled->upper_row_start = allocate_array<int>(size + 2);
-    compiled->upper_position = allocate_array<int>(upper_count);
-    compiled->upper_col = allocate_array<int>(upper_count);
+    compiled->original = allocate_array<int>(count);
     if (!compiled->col_start || !compiled->diagonal || !compiled->rows || !compiled->elements ||
-        !compiled->values || !compiled->upper_row_start || !compiled->upper_position ||
-        !compiled->upper_col) {
+        !compiled->values || !compiled->upper_row_start || !compiled->original) {
         spcFreeCompiled(matrix);
         return spNO_MEMORY;
     }
@@ -338,30 +314,56 @@ int spcCompile(SparseMatrix *matrix)
     int *row_fill = compiled->upper_row_start;
     for (int i = 0; i <= size + 1; i++)
         row_fill[i] = 0;
-    int position = 0;
+    int position = 0, original_count = 0;
+    mark_fillins(matrix);
     for (int k = 1; k <= size; k++) {
         compiled->col_start[k] = position;
-        for (SparseElement *e = matrix->ColHeads[k]; e; e = e->ColNext) {
+        for (SparseElement *e = matrix->ColHeads[k]; e; e = e->ColNext, position++) {
+            bool fillin = e->Row < 0;
+            if (fillin)
+                e->Row = -e->Row;
+            // More elements than counted is caught below; the walk still goes
+            // to the end to take every mark off.
+            if (position >= count)
+                continue;
+            if (!fillin)
+                compiled->original[original_count++] = position;
             if (e == matrix->DiagElems[k])
                 compiled->diagonal[k] = position;
             if (e->Row < k)
                 row_fill[e->Row + 1]++;
             compiled->rows[position] = e->Row;
             compiled->elements[position] = e;
-            position++;
         }
     }
+    // Deleting a row and a column leaves the count above the lists' length.
+    if (position > count) {
+        spcFreeCompiled(matrix);
+        return spPANIC;
+    }
+    compiled->count = position;
     compiled->col_start[size + 1] = position;
     compiled->col_start[0] = 0;
+    compiled->original_count = original_count;
+    // In the order of the elements in memory, so that clearing and gathering
+    // them, once per load, stream through the element runs instead of
+    // jumping about in pivot order.
+    SparseElement *const *elements = compiled->elements;
+    std::sort(compiled->original, compiled->original + original_count,
+              [elements](int a, int b) { return std::less<const SparseElement *>()(elements[a], elements[b]); });
     for (int i = 1; i <= size + 1; i++)
         row_fill[i] += row_fill[i - 1];
-    // Columns are visited in ascending order, so each row's upper entries come
-    // out sorted by column, the order of the row lists.
+    int upper_count = row_fill[size + 1];
+    compiled->upper_position = allocate_array<int>(upper_count);
+    compiled->upper_col = allocate_array<int>(upper_count);
     int *next_slot = allocate_array<int>(size + 1);
-    if (!next_slot) {
+    if (!compiled->upper_position || !compiled->upper_col || !next_slot) {
+        release(next_slot);
         spcFreeCompiled(matrix);
         return spNO_MEMORY;
     }
+    // Columns are visited in ascending order, so each row's upper entries come
+    // out sorted by column, the order of the row lists.
     for (int i = 0; i <= size; i++)
         next_slot[i] = row_fill[i];
     for (int k = 1; k <= size; k++)
@@ -371,7 +373,7 @@ int spcCompile(SparseMatrix *matrix)
             compiled->upper_col[slot] = k;
         }
     MMfree(next_slot);
-    return find_originals(matrix, compiled);
+    return spOKAY;
 }
 
 int spcCompiledFactor(SparseMatrix *matrix)

@@ -200,8 +200,6 @@ void initialise_element(SparseMatrix *matrix, SparseElement *element, int row, i
     element->Col = col;
     element->FrameNumber = -1;
     element->RowPrev = element->ColPrev = nullptr;
-    element->KrylovRef = nullptr;
-    element->FlexBlockRef = nullptr;
     // A plain matrix carries no conversion blocks. In a block matrix a new
     // element (a fill-in, a late element) gets its cleared block at once,
     // full when it must carry couplings between harmonics; when the pool

@@ -1151,15 +1151,17 @@ int spFactor(SparseMatrix *matrix, double *rhs)
     if (matrix->NeedsReorder)
         return spOrderAndFactor(matrix, rhs, 0.0, 0.0, 1);
     matrix->IsFactored = 0;
-    if (!matrix->IsPartitioned)
-        spPartition(matrix, 0);
-    if (matrix->ErrorCode == spNO_MEMORY)
-        return spNO_MEMORY;
     int status = spOKAY;
-    if (matrix->UseCompiledFactor && (matrix->Compiled || spcCompile(matrix) == spOKAY)) {
+    if (matrix->UseCompiledFactor && matrix->VectorsReady &&
+        (matrix->Compiled || spcCompile(matrix) == spOKAY)) {
         status = spcCompiledFactor(matrix);
         matrix->FactorsInElements = 0;
     } else {
+        // The direct or indirect choice per column serves the element lists only.
+        if (!matrix->IsPartitioned)
+            spPartition(matrix, 0);
+        if (matrix->ErrorCode == spNO_MEMORY)
+            return spNO_MEMORY;
         status = matrix->IsComplex ? refactor_elements<SpcComplexArray>(matrix, matrix->CmplxDirect)
                                    : refactor_elements<SpcRealArray>(matrix, matrix->RealDirect);
         matrix->FactorsInElements = 1;

@@ -28,24 +28,26 @@ enum {
     spPANIC = 10,
 };
 
-// One nonzero position; also used for fill-ins and for the trash can.
+// One nonzero position; also used for fill-ins and for the trash can. The
+// record holds only what the factorisation, the block matrices and the index
+// frame use (72 bytes), the int fields paired so that no padding is wasted:
+// a large ordering creates hundreds of thousands of fill-ins.
 struct SparseElement {
     double Real;
     double Imag;
     struct ConversionMatrix *ConversionMatrix;
     int Bandwidth;
-    FlexBlock *FlexBlockRef;
     int Row;
     int Col;
+    int FrameNumber;
     SparseElement *RowNext;
     SparseElement *ColNext;
-    KrylovElement *KrylovRef;
-    int FrameNumber;
     // Predecessors in the row and the column list, kept up to date only
     // during an ordering, which unlinks elements from the middle of lists.
     SparseElement *RowPrev;
     SparseElement *ColPrev;
 };
+static_assert(sizeof(SparseElement) == 72 || sizeof(void *) != 8, "element record grew");
 
 // The four element pointers a device keeps from set-up to clean-up: a value is
 // added to Plus1 and Plus2 and subtracted from Minus1 and Minus2.
