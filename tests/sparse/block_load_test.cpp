@@ -4,7 +4,10 @@
 // conductance whose harmonics are modified Bessel functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <vector>
 
@@ -25,13 +28,16 @@ struct OneTone : ::testing::Test {
     static constexpr double kOmega = 2.0;
     CircuitData *saved = nullptr;
     CircuitData *data = nullptr;
-    std::vector<double> omegas;
+    std::vector<double> omegas, sidebandOmegas;
     std::vector<int> bins;
     std::vector<double> scale;
     std::vector<SpectralVector *> rhs, solution;
     SparseMatrix *matrix = nullptr;
 
-    void Start(int n, int size, int unknowns)
+    // With sidebands > 0 the circuit is in small-signal mode with that many
+    // sidebands of a tone at kTone: 2k - 1 at k w - w_s, 2k at k w + w_s.
+    static constexpr double kTone = 0.3;
+    void Start(int n, int size, int unknowns, int sidebands = 0)
     {
         saved = gCircuit;
         data = static_cast<CircuitData *>(std::calloc(1, sizeof(CircuitData)));
@@ -46,7 +52,14 @@ struct OneTone : ::testing::Test {
         }
         data->OmegaList = data->OmegaListInUse = omegas.data();
         data->FFTBinOfFreq = bins.data();
-        ASSERT_EQ(InitializeArrayMemoryManager(n, &data->ArrayManager), 0);
+        if (sidebands > 0) {
+            data->SmallSignalMode = 1;
+            data->NumSmallSignalFreqs = sidebands;
+            for (int i = 0; i < sidebands; ++i)
+                sidebandOmegas.push_back(((i + 1) / 2) * kOmega + (i % 2 ? -kTone : kTone));
+            data->OmegaListInUse = sidebandOmegas.data();
+        }
+        ASSERT_EQ(InitializeArrayMemoryManager(std::max(n, sidebands), &data->ArrayManager), 0);
         ASSERT_EQ(spbInitialize(), 0);
         scale.assign(unknowns + 1, 0.0);
         data->CurrentScale = scale.data();
@@ -304,6 +317,147 @@ TEST_F(OneTone, NewtonStepsReachTheBesselHarmonicsOfAnExponential)
         EXPECT_NEAR(solution[2][k].Im, 0.0, 1e-12) << "harmonic " << k;
         EXPECT_NEAR(solution[1][k].Re, drive[k].Re, 1e-12);
     }
+}
+
+
+// The sideband conversion matrix from first principles. g(t) = sum over m of
+// G_m e^(j m w t) with G_-m = conj(G_m); sideband i sits at h_i w + s_i w_s
+// (h_i = (i + 1) / 2, s_i = +1 for even i, -1 for odd). The product g v puts
+// G_m V_c at h_c w + m w + s_c w_s, which is sideband r when s_r = s_c and
+// m = h_r - h_c (linear in V_c), and G_m conj(V_c) at sideband r when
+// s_r = -s_c and m = h_r + h_c (conjugate-linear). A charge's current is
+// j w_r times that; a pre-weight scales the current of row r, a post-weight the
+// voltage of column c (conjugated with it). Only |m| <= limit is kept.
+struct SidebandTheory {
+    std::vector<std::complex<double>> g; // G_0.. (G_0 real)
+    const std::vector<double> *omega;    // signed sideband frequencies
+    std::vector<std::complex<double>> pre, post;
+    bool capacitive = false;
+    int limit = 1 << 20;
+
+    std::complex<double> G(int m) const
+    {
+        std::complex<double> value = std::abs(m) < (int)g.size() ? g[std::abs(m)] : 0.0;
+        return m < 0 ? std::conj(value) : value;
+    }
+    // The block of sideband r from sideband c, as (a00, a01, a10, a11).
+    std::array<double, 4> Block(int r, int c) const
+    {
+        auto sign = [](int i) { return i % 2 ? -1 : 1; };
+        int hr = (r + 1) / 2, hc = (c + 1) / 2;
+        std::complex<double> row = pre.empty() ? 1.0 : pre[r];
+        if (capacitive)
+            row *= std::complex<double>(0.0, (*omega)[r]);
+        std::complex<double> column = post.empty() ? 1.0 : post[c];
+        if (sign(r) == sign(c) && std::abs(hr - hc) <= limit) {
+            std::complex<double> z = row * G(hr - hc) * column;
+            return {z.real(), -z.imag(), z.imag(), z.real()};
+        }
+        if (sign(r) != sign(c) && hr + hc <= limit) {
+            std::complex<double> z = row * G(hr + hc) * std::conj(column);
+            return {z.real(), z.imag(), z.imag(), -z.real()};
+        }
+        return {0.0, 0.0, 0.0, 0.0};
+    }
+};
+
+// Sidebands of a one-tone mixer: four large-signal harmonics give seven
+// sidebands; every coupling the conductance or capacitance reaches is loaded.
+TEST_F(OneTone, SidebandMatricesMatchTheMixingProducts)
+{
+    const int n = 4, ns = 7, size = 16;
+    ASSERT_NO_FATAL_FAILURE(Start(n, size, 2, ns));
+    data->SS_BandwidthTol = 0.0;
+    ElementTemplate t;
+    spGetAdmittance(matrix, 1, 2, &t);
+    ASSERT_EQ(spbMakeQuartetBlocksFull(matrix, &t), 0);
+    ASSERT_EQ(spbCreate(matrix, data->ArrayManager), 0);
+    const double pi = 3.141592653589793;
+    const std::vector<std::complex<double>> spectrum = {1.5, {0.4, 0.3}, {-0.2, 0.1}};
+    auto waveform = [&] {
+        std::vector<double> w(size + 2, 0.0);
+        for (int j = 0; j < size; ++j) {
+            double phase = 2.0 * pi * j / size;
+            w[j] = spectrum[0].real();
+            for (int m = 1; m < 3; ++m)
+                w[j] += 2.0 * std::real(spectrum[m] * std::polar(1.0, m * phase));
+        }
+        return w;
+    };
+    std::vector<std::complex<double>> weightA, weightB;
+    std::vector<SpectralVector> pre(ns), post(ns);
+    for (int i = 0; i < ns; ++i) {
+        weightA.push_back({1.0 + 0.1 * i, -0.05 * i});
+        weightB.push_back({0.5, 0.2 * i - 0.3});
+        pre[i] = {weightA[i].real(), weightA[i].imag()};
+        post[i] = {weightB[i].real(), weightB[i].imag()};
+    }
+    struct Case {
+        const char *name;
+        bool capacitive, withPre, withPost;
+        int limit; // 0: the element loader with its full bandwidth
+    };
+    const Case cases[] = {
+        {"conductance", false, false, false, 0},
+        {"capacitance", true, false, false, 0},
+        {"pre and post weights", false, true, true, 0},
+        {"pre-weighted capacitance", true, true, false, 0},
+        {"post-weighted capacitance", true, false, true, 0},
+        {"kernel bound 2", false, false, false, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        spbClear(matrix);
+        SidebandTheory theory{spectrum, &sidebandOmegas};
+        theory.capacitive = c.capacitive;
+        if (c.withPre)
+            theory.pre = weightA;
+        if (c.withPost)
+            theory.post = weightB;
+        std::vector<double> w = waveform();
+        const SpectralVector *p = c.withPre ? pre.data() : nullptr, *q = c.withPost ? post.data() : nullptr;
+        if (c.limit) {
+            theory.limit = c.limit;
+            FullTransformToFreq(w.data());
+            SSLoadNonlinearR(t.Plus1, w.data(), c.limit);
+        } else if (c.withPre && c.withPost) {
+            spbSSLoadDualWeightNonlinearQuartet(&t, w.data(), p, q);
+        } else if (c.withPre || c.withPost) {
+            spbSSLoadNonlinearQuartet(&t, w.data(), c.withPre, c.withPre ? p : q, c.capacitive);
+        } else if (c.capacitive) {
+            spbNonlinearCapacitor(&t, 1, 2, 1, 2, nullptr, w.data(), 1, 0);
+        } else {
+            spbLoadNonlinearResistor(&t, w.data(), 0);
+        }
+        for (int r = 0; r < ns; ++r)
+            for (int col = 0; col < ns; ++col) {
+                auto e = theory.Block(r, col);
+                ExpectBlock(t.Plus1, r, col, e[0], e[1], e[2], e[3]);
+                if (!c.limit)
+                    ExpectBlock(t.Minus2, r, col, -e[0], -e[1], -e[2], -e[3]);
+            }
+        if (!c.limit)
+            EXPECT_EQ(t.Minus1->Bandwidth, ns); // min(ns, N - 1)
+    }
+
+    // The device loader in small-signal mode loads no right-hand side.
+    spbClear(matrix);
+    std::vector<double> w = waveform(), current = waveform();
+    ASSERT_EQ(spbNonlinearResistor(&t, 1, 2, 1, 2, current.data(), w.data(), 1, 0), 0);
+    EXPECT_EQ(rhs[1][0].Re, 0.0);
+    EXPECT_EQ(scale[1], 0.0);
+    EXPECT_NEAR(Block(t.Plus1, 2, 0)[0], spectrum[1].real(), 1e-12);
+
+    // With SS_Thresh set, a constant conductance measures one harmonic: one
+    // sideband of bandwidth, same-sideband blocks only.
+    spbClear(matrix);
+    data->SS_BandwidthTol = 1e-4;
+    std::vector<double> constant(size + 2, 2.5);
+    spbSSLoadNonlinearResistor(&t, constant.data());
+    EXPECT_EQ(t.Plus2->Bandwidth, 1);
+    for (int r = 0; r < ns; ++r)
+        ExpectBlock(t.Plus2, r, r, 2.5, 0.0, 0.0, 2.5);
+    ExpectBlock(t.Plus2, 2, 0, 0.0, 0.0, 0.0, 0.0);
 }
 
 } // namespace
