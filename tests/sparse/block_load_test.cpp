@@ -460,4 +460,114 @@ TEST_F(OneTone, SidebandMatricesMatchTheMixingProducts)
     ExpectBlock(t.Plus2, 2, 0, 0.0, 0.0, 0.0, 0.0);
 }
 
+
+// A frequency-domain-defined coupling from harmonic `in` to harmonic `out`
+// lands on block (out, in), with its sign per element of the group.
+TEST_F(OneTone, FrequencyDomainCouplingsLandOnTheirBlocks)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(4, 8, 3));
+    ElementTemplate t;
+    spGetAdmittance(matrix, 1, 2, &t);
+    SparseElement *reduced = spGetElement(matrix, 3, 3);
+    ASSERT_EQ(spbMakeQuartetBlocksFull(matrix, &t), 0);
+    ASSERT_EQ(spbCreate(matrix, data->ArrayManager), 0);
+    spbClear(matrix);
+    const double p[4] = {1.0, 2.0, 3.0, 4.0};
+    auto expectOnly = [&](SparseElement *e, int out, int in, double factor) {
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) {
+                double f = r == out && c == in ? factor : 0.0;
+                ExpectBlock(e, r, c, f * p[0], f * p[1], f * p[2], f * p[3]);
+            }
+    };
+    spbLoadFDD_Quartet(p, &t, 2, 0, 0);
+    expectOnly(t.Plus1, 0, 2, 1.0);
+    expectOnly(t.Plus2, 0, 2, 1.0);
+    expectOnly(t.Minus1, 0, 2, -1.0);
+    expectOnly(t.Minus2, 0, 2, -1.0);
+    EXPECT_EQ(t.Plus1->Bandwidth, 3);
+
+    // A charge outside an envelope step loads nothing but still widens the
+    // band; within one it loads c0 p.
+    spbClear(matrix);
+    SparseElement *pair[2] = {t.Plus1, t.Minus1};
+    spbLoadFDD_Duet(p, pair, 0, 3, 1);
+    expectOnly(t.Plus1, 3, 0, 0.0);
+    EXPECT_EQ(t.Minus1->Bandwidth, 4);
+    double envelope[1] = {10.0};
+    data->EnvelopeRecord = envelope;
+    spbLoadFDD_Duet(p, pair, 0, 3, 1);
+    data->EnvelopeRecord = nullptr;
+    expectOnly(t.Plus1, 3, 0, 10.0);
+    expectOnly(t.Minus1, 3, 0, -10.0);
+
+    // An element whose device did not ask for a full matrix is made full
+    // rather than having the coupling written over its shared row.
+    spbLoadFDD_Element(p, reduced, 1, 1, 2, 0);
+    EXPECT_NE(reduced->ConversionMatrix[0].Row, reduced->ConversionMatrix[1].Row);
+    expectOnly(reduced, 2, 1, -1.0);
+    // Harmonics outside the list load nothing.
+    EXPECT_EQ(spbLoadFDD_Element(p, reduced, 0, 4, 0, 0), 0);
+}
+
+// The mixer form: M1 (upper sideband) and M2 (lower) split into alpha (the
+// map V -> alpha V) and beta (V -> beta conj V); alpha links sidebands of one
+// kind, beta an upper to a lower one. Seven sidebands of a tone at w_s.
+TEST_F(OneTone, FrequencyDomainCouplingsSpreadOverTheSidebands)
+{
+    const int ns = 7;
+    ASSERT_NO_FATAL_FAILURE(Start(4, 8, 2, ns));
+    SparseElement *e = spGetElement(matrix, 1, 1);
+    ASSERT_EQ(spbMakeBlockFull(matrix, e), 0);
+    ASSERT_EQ(spbCreate(matrix, data->ArrayManager), 0);
+    using Block = std::array<double, 4>;
+    const Block identity = {1, 0, 0, 1}, conjugation = {1, 0, 0, -1}, timesJ = {0, -1, 1, 0}, zero = {};
+    struct Entry {
+        int row, column;
+        Block value;
+    };
+    struct Case {
+        const char *name;
+        Block m1, m2;
+        int in, out, neg, charge, sidebands, bandwidth;
+        std::vector<Entry> expected;
+    };
+    const double w4 = sidebandOmegas[4]; // 2 w + w_s
+    const Case cases[] = {
+        // USB of 1 (index 2) to USB of 2 (index 4) only.
+        {"identity", identity, zero, 1, 2, 0, 0, ns, 4, {{4, 2, identity}}},
+        {"negated", identity, zero, 1, 2, 1, 0, ns, 4, {{4, 2, {-1, 0, 0, -1}}}},
+        // Pure conjugation: output LSB (3) from input USB (2).
+        {"conjugation", conjugation, zero, 1, 2, 0, 0, ns, 4, {{3, 2, conjugation}}},
+        // DC input: column 0 only; the USB row gets alpha1 + beta2 = 1, the
+        // LSB row the conjugate-linear beta1 + alpha2 = j.
+        {"dc input", identity, timesJ, 0, 1, 0, 0, ns, 4, {{2, 0, identity}, {1, 0, {0, 1, 1, 0}}}},
+        // DC output: row 0 only, alpha1 = 2 from the USB, beta2 = 1 from the LSB.
+        {"dc output", {2, 0, 0, 2}, conjugation, 1, 0, 0, 0, ns, 4, {{0, 2, {2, 0, 0, 2}}, {0, 1, conjugation}}},
+        // Sidebands at or beyond the count are skipped.
+        {"beyond the count", identity, identity, 3, 3, 0, 0, 6, 2, {{5, 5, identity}}},
+        // A charge: j w' of the output sideband times alpha1.
+        {"charge", identity, zero, 1, 2, 0, 1, ns, 4, {{4, 2, {0, -w4, w4, 0}}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        spbClear(matrix);
+        data->NumSmallSignalFreqs = c.sidebands;
+        double p[8];
+        std::copy(c.m1.begin(), c.m1.end(), p);
+        std::copy(c.m2.begin(), c.m2.end(), p + 4);
+        spbLoadFDD_Element(p, e, c.neg, c.in, c.out, c.charge);
+        for (int r = 0; r < ns; ++r)
+            for (int col = 0; col < ns; ++col) {
+                Block want = zero;
+                for (const Entry &x : c.expected)
+                    if (x.row == r && x.column == col)
+                        want = x.value;
+                ExpectBlock(e, r, col, want[0], want[1], want[2], want[3]);
+            }
+        EXPECT_EQ(e->Bandwidth, c.bandwidth);
+    }
+    data->NumSmallSignalFreqs = ns;
+}
+
 } // namespace
