@@ -8,7 +8,11 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "admin/admin.h"
@@ -496,6 +500,72 @@ TEST_F(OneTone, FrequencyDomainCouplingsSpreadOverTheSidebands)
         EXPECT_EQ(e->Bandwidth, c.bandwidth);
     }
     data->NumSmallSignalFreqs = ns;
+}
+
+
+std::string ReadFile(const char *name)
+{
+    std::ifstream in(name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Dumps list every real entry of the expanded system within the bandwidths:
+// unknown r, harmonic k owns real rows 2 (n (r - 1) + k) + 1 and + 2.
+TEST_F(OneTone, BlockDumpsWriteTheExpandedSystem)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(2, 4, 2));
+    SparseElement *diagonal = spGetElement(matrix, 1, 1);
+    SparseElement *coupling = spGetElement(matrix, 1, 2);
+    ASSERT_EQ(spbMakeBlockFull(matrix, coupling), 0);
+    ASSERT_EQ(spbCreate(matrix, data->ArrayManager), 0);
+    spbClear(matrix);
+    spbLoadReal(3.0, diagonal);
+    const double p[4] = {1.0, 2.0, 3.0, 4.0}; // a00, a01, a10, a11 of block (0, 1)
+    spbLoadFDD_Element(p, coupling, 0, 1, 0, 0);
+    const char *name = "zv_block_dump_test.txt";
+    std::remove(name);
+    ASSERT_EQ(spbFileMatrix(matrix, name, "Spectral Jacobian.", 0, 1, 1), 1);
+    EXPECT_EQ(ReadFile(name), "Spectral Jacobian.\n8\treal\n"
+                              // (1, 1), bandwidth 1: harmonics 0 and 1 on themselves
+                              "1\t1\t3\n2\t1\t0\n1\t2\t0\n2\t2\t3\n"
+                              "3\t3\t3\n4\t3\t0\n3\t4\t0\n4\t4\t3\n"
+                              // (1, 2), bandwidth 2: columns 5..8, p on harmonic 0 from 1
+                              "1\t5\t0\n2\t5\t0\n1\t6\t0\n2\t6\t0\n"
+                              "1\t7\t1\n2\t7\t3\n1\t8\t2\n2\t8\t4\n"
+                              "3\t5\t0\n4\t5\t0\n3\t6\t0\n4\t6\t0\n"
+                              "3\t7\t0\n4\t7\t0\n3\t8\t0\n4\t8\t0\n"
+                              "0\t0\t0.0\n");
+    // The structure: complex positions, columns negated; no header.
+    ASSERT_EQ(spbFileMatrix(matrix, name, "unused", 0, 0, 0), 1);
+    EXPECT_EQ(ReadFile(name), "1\t-1\n2\t-2\n1\t-3\n1\t-4\n2\t-3\n2\t-4\n");
+    // A factored matrix is announced only with header and values.
+    matrix->BlockFactored = 1;
+    ASSERT_EQ(spbFileMatrix(matrix, name, "L", 0, 1, 1), 1);
+    EXPECT_EQ(ReadFile(name).rfind("Warning : Following matrix is factored in to LU form.\nL\n", 0), 0u);
+    ASSERT_EQ(spbFileMatrix(matrix, name, "L", 0, 0, 1), 1);
+    EXPECT_EQ(ReadFile(name).rfind("L\n4\treal\n", 0), 0u);
+    matrix->BlockFactored = 0;
+
+    // Vectors append; an absent one is written as zeros.
+    std::remove(name);
+    solution[1][0] = {1.0, 2.0};
+    solution[1][1] = {3.0, 4.0};
+    SpectralVector *vectors[3] = {nullptr, solution[1], nullptr};
+    ASSERT_EQ(spbFileVector(matrix, name, vectors), 1);
+    ASSERT_EQ(spbFileVector(matrix, name, vectors), 1);
+    EXPECT_EQ(ReadFile(name), "1\n2\n3\n4\n0\n0\n0\n0\n1\n2\n3\n4\n0\n0\n0\n0\n");
+    std::remove(name);
+
+    // Names from netlist text stay in the working directory.
+    for (const char *refused : {"../zv_block_dump_escape", "/tmp/zv_block_dump_escape", "sub/zv", "", "..", "."}) {
+        SCOPED_TRACE(refused);
+        EXPECT_EQ(spbFileMatrix(matrix, refused, "L", 0, 1, 1), 0);
+        EXPECT_EQ(spbFileVector(matrix, refused, vectors), 0);
+    }
+    EXPECT_FALSE(std::ifstream("/tmp/zv_block_dump_escape").good());
+    EXPECT_FALSE(std::ifstream("../zv_block_dump_escape").good());
 }
 
 } // namespace
