@@ -107,6 +107,14 @@ void GetSrcHarmonicOmega(double omega, int harmonic, int *position, int *conjuga
 void GetFDDIndexedOmegaIndex(int listPosition, int multiplier, int *position, int *conjugate);
 void GetFDDOmegaIndex(int count, int *vector, int *position, const double *list, int *conjugate,
                       const char *instanceName);
+// Position of one tone of a spectral source: kind 5 a large-signal tone, 6
+// and 7 the upper and lower small-signal sideband of the position its vector
+// names (2p and 2p - 1 of the sideband list); -1 when the analysis has no
+// such frequency. A reference into the source's list of frequencies must
+// match within the list tolerance (else a warning names the source).
+int GetToneOmegaIndex(const char *sourceName, int kind, int *vector, const double *list, int *conjugate);
+// positions[i]: the position of harmonic i of a fundamental (from 1), or -1.
+void GetHarmonicListDataOmegaIndices(int fundamental, int count, int *positions);
 
 // Fundamentals of the analysis in force: the transient fundamentals while
 // SetTransientFundamentals has given some, else the harmonic-balance map.

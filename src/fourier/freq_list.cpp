@@ -543,6 +543,21 @@ void GetFDDIndexedOmegaIndex(int listPosition, int multiplier, int *position, in
         *position = found;
 }
 
+namespace {
+
+// A frequency taken from a caller's list matches the analysis frequency
+// `listed` within 1 ppm (at least 1 mHz), or within the envelope step's
+// resolution; distance and allowance in Hz.
+bool WithinListTolerance(double listed, double target, double *distance, double *allowed)
+{
+    *distance = std::fabs(std::fabs(listed) - target) / kTwoPi;
+    *allowed = envelopeActive ? (envelopeStep != 0.0 ? 0.5 / envelopeStep : 1.0)
+                              : std::max(std::fabs(listed) * 1e-6 / kTwoPi, 0.001);
+    return *distance <= *allowed;
+}
+
+} // namespace
+
 void GetFDDOmegaIndex(int count, int *vector, int *position, const double *list, int *conjugate,
                       const char *instanceName)
 {
@@ -556,10 +571,8 @@ void GetFDDOmegaIndex(int count, int *vector, int *position, const double *list,
             return;
         double listed = gCircuit->OmegaList[found];
         *conjugate = listed < 0;
-        double distance = std::fabs(std::fabs(listed) - target) / kTwoPi;
-        double allowed = envelopeActive ? (envelopeStep != 0.0 ? 0.5 / envelopeStep : 1.0)
-                                        : std::max(std::fabs(listed) * 1e-6 / kTwoPi, 0.001);
-        if (distance > allowed) {
+        double distance = 0.0, allowed = 0.0;
+        if (!WithinListTolerance(listed, target, &distance, &allowed)) {
             PrintErrorMessages(3, nullptr,
                                "    In FDD instance `%s', (%d x freq[%d])=%g Hz is %g Hz \n"
                                "        away from the closest analysis frequency at %g Hz.\n"
@@ -584,6 +597,44 @@ void GetFDDOmegaIndex(int count, int *vector, int *position, const double *list,
                        "    In FDD instance %s, harmonic index[%s] is \n"
                        "        not included in this analysis. This term is set to 0.\n",
                        instanceName, indices.c_str());
+}
+
+int GetToneOmegaIndex(const char *sourceName, int kind, int *vector, const double *list, int *conjugate)
+{
+    int position = -1;
+    if (!GetOmegaIndex(0, kMaxFundamentals, vector, &position, list, conjugate))
+        return -1;
+    if (vector[0] < kListReferenceBase) {
+        int entry = kListReferenceBase - vector[0], harmonic = vector[1] + 1;
+        double target = harmonic * list[entry - 1], listed = gCircuit->OmegaList[position];
+        *conjugate = listed < 0;
+        double distance = 0.0, allowed = 0.0;
+        if (!WithinListTolerance(listed, target, &distance, &allowed)) {
+            PrintErrorMessages(3, nullptr,
+                               "    For source `%s', (%d x freq[%d])=%g Hz is %g Hz \n"
+                               "        away from the closest analysis frequency at %g Hz.\n"
+                               "        The maximum frequency difference for analysis time step is %g Hz.\n"
+                               "        This spectral component is turned off for this simulation.\n",
+                               sourceName, harmonic, entry, target / kTwoPi, distance, listed / kTwoPi, allowed);
+            return -1;
+        }
+    }
+    if (kind == 6 || kind == 7) {
+        // Upper and lower sideband of large-signal position p.
+        position = kind == 6 ? 2 * position : 2 * position - 1;
+        if (position < 0 || position >= gCircuit->NumSmallSignalFreqs)
+            return -1;
+    }
+    return position;
+}
+
+void GetHarmonicListDataOmegaIndices(int fundamental, int count, int *positions)
+{
+    for (int i = 0; i < count; ++i) {
+        int vector[kMaxFundamentals] = {i};
+        int position = -1;
+        positions[i] = GetOmegaIndex(fundamental, 1, vector, &position, nullptr, nullptr) ? position : -1;
+    }
 }
 
 int GetNumberOfFunds()

@@ -4,6 +4,8 @@
 // from the current frequency list. Node arguments are external numbers, 0
 // ground. A spectrum argument holds n complex values.
 #pragma once
+#include <complex>
+
 #include "sparse/sparse.h"
 #include "utils/arrays.h"
 
@@ -66,3 +68,21 @@ SpectralVector **spbLoadOneGainRHS(int na, int nb, int e, double gain);
 int spbLoadFDD_RHS(double re, double im, int na, int nb, int k, int charge);
 SpectralVector **spbLoadCharge(const SpectralVector *s, int na, int nb);
 SpectralVector **spbLoadCharge_Index(double re, double im, int na, int nb, int k);
+
+// ---- Frequency-domain-defined couplings -------------------------------------------
+// One real 2 x 2 block p (dRe I_out, dIm I_out by dRe V_in, dIm V_in) from
+// large-signal harmonic `in` to harmonic `out`, added into block (out, in) (or
+// subtracted with neg); a charge block reaches the matrix only as c0 p of an
+// envelope step. The bandwidth rises to |out - in| + 1. In small-signal mode p
+// holds eight doubles, the blocks for the upper and the lower sideband, spread
+// over the sidebands of both harmonics. A coupling between two frequencies
+// makes a reduced conversion matrix full first. Returns 1 when it loaded.
+int spbLoadFDD_Element(const double *p, SparseElement *e, int neg, int in, int out, int charge);
+int spbLoadFDD_Duet(const double *p, SparseElement **pair, int in, int out, int charge);
+int spbLoadFDD_Quartet(const double *p, ElementTemplate *t, int in, int out, int charge);
+int spbSSLoadFDD_Element(const double *p, SparseElement *e, int neg, int in, int out, int charge);
+// a and b: the lower sideband of the input and of the output harmonic (-1 for DC).
+void spbSSLoadFDD_Adm(std::complex<double> alpha1, std::complex<double> beta1, std::complex<double> alpha2,
+                      std::complex<double> beta2, SparseElement *e, int a, int b);
+void spbSSLoadFDD_Cap(std::complex<double> alpha1, std::complex<double> beta1, std::complex<double> alpha2,
+                      std::complex<double> beta2, SparseElement *e, int a, int b);

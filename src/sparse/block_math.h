@@ -2,6 +2,8 @@
 // sparse package). A block is (a00, a01, a10, a11) = (dRe I/dRe V, dRe I/dIm V,
 // dIm I/dRe V, dIm I/dIm V) and acts on a complex value (Re, Im).
 #pragma once
+#include <complex>
+
 #include "admin/admin.h"
 #include "sparse/sparse.h"
 #include "utils/arrays.h"
@@ -95,6 +97,53 @@ inline void spbVecApply(const double *a, double *v)
     double re = v[0], im = v[1];
     v[0] = a[0] * re + a[1] * im;
     v[1] = a[2] * re + a[3] * im;
+}
+
+using spbComplex = std::complex<double>;
+
+// Bin m of a derivative spectrum held as (re, im) pairs.
+inline spbComplex spbBin(const double *g, int m) { return {g[2 * m], g[2 * m + 1]}; }
+// Entry k of a weight spectrum; an absent weight counts as 1.
+inline spbComplex spbWeight(const SpectralVector *w, int k)
+{
+    return w ? spbComplex(w[k].Re, w[k].Im) : spbComplex(1.0, 0.0);
+}
+// Adds the block of the map V -> z V on (Re V, Im V).
+inline void spbAddLinear(double *block, spbComplex z)
+{
+    block[0] += z.real();
+    block[1] -= z.imag();
+    block[2] += z.imag();
+    block[3] += z.real();
+}
+// Adds the block of the map V -> z conj(V).
+inline void spbAddConjugateLinear(double *block, spbComplex z)
+{
+    block[0] += z.real();
+    block[1] += z.imag();
+    block[2] += z.imag();
+    block[3] -= z.real();
+}
+
+// Loads a derivative spectrum into a group of elements: +G into the first
+// `positives` that carry a block, then -G (the spectrum negated in place, N + 2
+// doubles) into the rest. The first failure status ends the walk.
+template <typename Kernel>
+int spbLoadSignedGroup(SparseElement *const *elements, int count, int positives, double *g, Kernel kernel)
+{
+    int status = 0;
+    bool negated = false;
+    for (int i = 0; i < count && status == 0; ++i) {
+        if (!elements[i] || !elements[i]->ConversionMatrix)
+            continue;
+        if (i >= positives && !negated) {
+            for (int m = 0; m < gCircuit->NumTimePoints + 2; ++m)
+                g[m] = -g[m];
+            negated = true;
+        }
+        status = kernel(elements[i]);
+    }
+    return status;
 }
 
 // Frequency count of the running analysis: the sideband count in small-signal

@@ -14,30 +14,10 @@
 
 namespace {
 
-using cplx = std::complex<double>;
+using cplx = spbComplex;
 const cplx kJ(0.0, 1.0);
 
 std::vector<double> envelopeBuffer;
-
-cplx Bin(const double *g, int m) { return {g[2 * m], g[2 * m + 1]}; }
-cplx Weight(const SpectralVector *w, int k) { return w ? cplx(w[k].Re, w[k].Im) : cplx(1.0, 0.0); }
-
-// The map V -> z V on (Re V, Im V).
-void AddLinear(double *block, cplx z)
-{
-    block[0] += z.real();
-    block[1] -= z.imag();
-    block[2] += z.imag();
-    block[3] += z.real();
-}
-// The map V -> z conj(V).
-void AddConjugateLinear(double *block, cplx z)
-{
-    block[0] += z.real();
-    block[1] += z.imag();
-    block[2] += z.imag();
-    block[3] -= z.real();
-}
 
 double EnvelopeC0()
 {
@@ -61,12 +41,12 @@ void LoadConversion(ConversionMatrix *m, const double *g, int a, const SpectralV
     if (limit == 0)
         return;
     auto row = [&](int r) { return capacitive ? kJ * spbOmega(r) : cplx(1.0, 0.0); };
-    auto pre = [&](int r) { return row(r) * Weight(p, r); };
+    auto pre = [&](int r) { return row(r) * spbWeight(p, r); };
     cplx g0 = g[0];
     for (int k = n - 1; k >= 1; --k)
-        AddLinear(spbBlockAt(m, k, k), g0 * pre(k) * Weight(q, k));
+        spbAddLinear(spbBlockAt(m, k, k), g0 * pre(k) * spbWeight(q, k));
     if (!capacitive)
-        spbBlockAt(m, 0, 0)[0] += g0.real() * (Weight(p, 0) * Weight(q, 0)).real();
+        spbBlockAt(m, 0, 0)[0] += g0.real() * (spbWeight(p, 0) * spbWeight(q, 0)).real();
     if (a == 1)
         return;
     // Differences b_i - b_j below the bound.
@@ -75,37 +55,37 @@ void LoadConversion(ConversionMatrix *m, const double *g, int a, const SpectralV
             int d = bins[i] - bins[j];
             if (d >= limit)
                 break;
-            cplx gd = Bin(g, d);
-            AddLinear(spbBlockAt(m, i, j), gd * pre(i) * Weight(q, j));
-            AddLinear(spbBlockAt(m, j, i), std::conj(gd) * pre(j) * Weight(q, i));
+            cplx gd = spbBin(g, d);
+            spbAddLinear(spbBlockAt(m, i, j), gd * pre(i) * spbWeight(q, j));
+            spbAddLinear(spbBlockAt(m, j, i), std::conj(gd) * pre(j) * spbWeight(q, i));
         }
     // Sums b_i + b_j up to the bound.
     for (int i = 1; i < n; ++i) {
         if (2 * bins[i] > limit)
             break;
-        AddConjugateLinear(spbBlockAt(m, i, i), Bin(g, 2 * bins[i]) * pre(i) * std::conj(Weight(q, i)));
+        spbAddConjugateLinear(spbBlockAt(m, i, i), spbBin(g, 2 * bins[i]) * pre(i) * std::conj(spbWeight(q, i)));
         for (int j = i + 1; j < n; ++j) {
             int s = bins[i] + bins[j];
             if (s > limit)
                 break;
-            cplx gs = Bin(g, s);
-            AddConjugateLinear(spbBlockAt(m, i, j), gs * pre(i) * std::conj(Weight(q, j)));
-            AddConjugateLinear(spbBlockAt(m, j, i), gs * pre(j) * std::conj(Weight(q, i)));
+            cplx gs = spbBin(g, s);
+            spbAddConjugateLinear(spbBlockAt(m, i, j), gs * pre(i) * std::conj(spbWeight(q, j)));
+            spbAddConjugateLinear(spbBlockAt(m, j, i), gs * pre(j) * std::conj(spbWeight(q, i)));
         }
     }
     // Sums beyond N/2 alias to N - s, whose coefficient is the conjugate.
     for (int i = n - 1; i >= 1; --i) {
         if (size - 2 * bins[i] >= limit)
             break;
-        AddConjugateLinear(spbBlockAt(m, i, i),
-                           std::conj(Bin(g, size - 2 * bins[i])) * pre(i) * std::conj(Weight(q, i)));
+        spbAddConjugateLinear(spbBlockAt(m, i, i),
+                           std::conj(spbBin(g, size - 2 * bins[i])) * pre(i) * std::conj(spbWeight(q, i)));
         for (int j = i - 1; j >= 1; --j) {
             int s = size - bins[i] - bins[j];
             if (s >= limit)
                 break;
-            cplx h = std::conj(Bin(g, s));
-            AddConjugateLinear(spbBlockAt(m, i, j), h * pre(i) * std::conj(Weight(q, j)));
-            AddConjugateLinear(spbBlockAt(m, j, i), h * pre(j) * std::conj(Weight(q, i)));
+            cplx h = std::conj(spbBin(g, s));
+            spbAddConjugateLinear(spbBlockAt(m, i, j), h * pre(i) * std::conj(spbWeight(q, j)));
+            spbAddConjugateLinear(spbBlockAt(m, j, i), h * pre(j) * std::conj(spbWeight(q, i)));
         }
     }
     // DC row and column: the DC current collects each harmonic product from
@@ -114,14 +94,14 @@ void LoadConversion(ConversionMatrix *m, const double *g, int a, const SpectralV
     for (int j = 1; j < n; ++j) {
         if (bins[j] >= limit)
             return;
-        cplx gj = Bin(g, bins[j]);
+        cplx gj = spbBin(g, bins[j]);
         if (!capacitive) {
-            cplx z = gj * Weight(p, 0) * std::conj(Weight(q, j));
+            cplx z = gj * spbWeight(p, 0) * std::conj(spbWeight(q, j));
             double *block = spbBlockAt(m, 0, j);
             block[0] += 2.0 * z.real();
             block[1] += 2.0 * z.imag();
         }
-        cplx w = gj * pre(j) * Weight(q, 0);
+        cplx w = gj * pre(j) * spbWeight(q, 0);
         double *block = spbBlockAt(m, j, 0);
         block[0] += w.real();
         block[2] += w.imag();
@@ -154,30 +134,13 @@ int PrepareSpectrum(double *waveform, int full, double scale)
     return FindBandwidth(waveform, half, 0.0, scale);
 }
 
-void Negate(double *spectrum)
-{
-    for (int i = 0; i < gCircuit->NumTimePoints + 2; ++i)
-        spectrum[i] = -spectrum[i];
-}
-
 bool HasBlock(SparseElement *e) { return e && e->ConversionMatrix; }
 
-// Loads +G into the first `positives` elements and -G into the rest.
 int LoadGroup(SparseElement *const *elements, int count, int positives, double *g, int b, int pre,
               const SpectralVector *weight, int capacitive)
 {
-    int status = 0;
-    bool negated = false;
-    for (int i = 0; i < count && status == 0; ++i) {
-        if (!HasBlock(elements[i]))
-            continue;
-        if (i >= positives && !negated) {
-            Negate(g);
-            negated = true;
-        }
-        status = LoadKernel(elements[i], g, b, pre, weight, capacitive);
-    }
-    return status;
+    return spbLoadSignedGroup(elements, count, positives, g,
+                              [&](SparseElement *e) { return LoadKernel(e, g, b, pre, weight, capacitive); });
 }
 
 double LargestOmega() { return spbOmega(gCircuit->NumLargeSignalFreqs - 1); }
@@ -264,7 +227,7 @@ int LoadNonlinearC_Freq(SparseElement *e, double *g, int a, const SpectralVector
 int spbLoadNonlinearResistor(ElementTemplate *t, double *waveform, int full)
 {
     if (gCircuit->SmallSignalMode)
-        return 0; // the small-signal mixer loads come with their own analysis
+        return spbSSLoadNonlinearResistor(t, waveform);
     SparseElement *elements[] = {t->Plus1, t->Plus2, t->Minus1, t->Minus2};
     return LoadElements(elements, 4, 2, waveform, full, 0, nullptr, 0, 1.0, gCircuit->NumLargeSignalFreqs);
 }
@@ -272,7 +235,7 @@ int spbLoadNonlinearResistor(ElementTemplate *t, double *waveform, int full)
 int spbLoadNonlinearCapacitor(ElementTemplate *t, double *waveform, int full)
 {
     if (gCircuit->SmallSignalMode)
-        return 0;
+        return spbSSLoadNonlinearCapacitor(t, waveform);
     SparseElement *elements[] = {t->Plus1, t->Plus2, t->Minus1, t->Minus2};
     return LoadElements(elements, 4, 2, waveform, full, 0, nullptr, 1, LargestOmega(),
                         gCircuit->NumLargeSignalFreqs);
@@ -312,16 +275,8 @@ int spbLoadDualWeightNonlinearQuartet(ElementTemplate *t, double *waveform, int 
 {
     int b = PrepareSpectrum(waveform, full, LargestOmega());
     SparseElement *elements[] = {t->Plus1, t->Plus2, t->Minus1, t->Minus2};
-    bool negated = false;
-    for (int i = 0; i < 4; ++i) {
-        if (!HasBlock(elements[i]))
-            continue;
-        if (i >= 2 && !negated) {
-            Negate(waveform);
-            negated = true;
-        }
-        Load_FreqNonlinearR_Freq(elements[i], waveform, b, p, q);
-    }
+    spbLoadSignedGroup(elements, 4, 2, waveform,
+                       [&](SparseElement *e) { return Load_FreqNonlinearR_Freq(e, waveform, b, p, q); });
     if (b > 0)
         RaiseGroup(elements, 4, std::min(SmallSignalCount(), b));
     return 0;
@@ -330,11 +285,12 @@ int spbLoadDualWeightNonlinearQuartet(ElementTemplate *t, double *waveform, int 
 namespace {
 
 // The device loaders of one branch: Jacobian through `loadJacobian`, the
-// right-hand side from the current (or charge) waveform.
-template <typename LoadJacobian, typename LoadDcOnly>
+// right-hand side from the current (or charge) waveform. In small-signal mode
+// only the sideband matrices are loaded.
+template <typename LoadJacobian, typename LoadDcOnly, typename LoadSmallSignal>
 int NonlinearBranch(int na, int nb, int ca, int cb, double *current, double *derivative, int jacobian,
                     const SpectralVector *weight, int charge, bool alwaysSpare, LoadJacobian loadJacobian,
-                    LoadDcOnly loadDcOnly)
+                    LoadDcOnly loadDcOnly, LoadSmallSignal loadSmallSignal)
 {
     int n = gCircuit->NumLargeSignalFreqs;
     if (gCircuit->NumTimePoints == 2) {
@@ -357,7 +313,7 @@ int NonlinearBranch(int na, int nb, int ca, int cb, double *current, double *der
         return 0;
     }
     if (gCircuit->SmallSignalMode)
-        return 0;
+        return loadSmallSignal();
     int status = 0;
     if (jacobian)
         status = loadJacobian();
@@ -376,7 +332,7 @@ int spbNonlinearResistor(ElementTemplate *t, int na, int nb, int ca, int cb, dou
     return NonlinearBranch(
         na, nb, ca, cb, current, conductance, jacobian, nullptr, 0, false,
         [&] { return spbLoadNonlinearResistor(t, conductance, full); },
-        [&](double x) { spbLoadRealQuartet(x, t); });
+        [&](double x) { spbLoadRealQuartet(x, t); }, [&] { return spbSSLoadNonlinearResistor(t, conductance); });
 }
 
 int spbNonlinearCapacitor(ElementTemplate *t, int na, int nb, int ca, int cb, double *charge, double *capacitance,
@@ -385,24 +341,25 @@ int spbNonlinearCapacitor(ElementTemplate *t, int na, int nb, int ca, int cb, do
     return NonlinearBranch(
         na, nb, ca, cb, charge, capacitance, jacobian, nullptr, 1, false,
         [&] { return spbLoadNonlinearCapacitor(t, capacitance, full); },
-        [&](double x) { spbLoadCapQuartet(x, t); });
+        [&](double x) { spbLoadCapQuartet(x, t); }, [&] { return spbSSLoadNonlinearCapacitor(t, capacitance); });
 }
 
 int spbNonlinearQuartet(ElementTemplate *t, int na, int nb, int ca, int cb, double *current, double *derivative,
                         int jacobian, int full, int pre, const SpectralVector *weight, int capacitive)
 {
-    if (weight && pre && capacitive && jacobian)
+    if (weight && pre && capacitive && jacobian && !gCircuit->SmallSignalMode)
         return 10;
     return NonlinearBranch(
         na, nb, ca, cb, current, derivative, jacobian, weight, capacitive, true,
         [&] { return spbLoadNonlinearQuartet(t, derivative, full, pre, weight, capacitive); },
-        [&](double x) { spbLoadRealQuartet_W(t, x, weight, capacitive); });
+        [&](double x) { spbLoadRealQuartet_W(t, x, weight, capacitive); },
+        [&] { return spbSSLoadNonlinearQuartet(t, derivative, pre, weight, capacitive); });
 }
 
 int spbNonlinearDuet(SparseElement **pair, int na, int nb, int ca, int cb, double *current, double *derivative,
                      int jacobian, int full, int pre, const SpectralVector *weight, int capacitive)
 {
-    if (weight && pre && capacitive && jacobian)
+    if (weight && pre && capacitive && jacobian && !gCircuit->SmallSignalMode)
         return 10;
     return NonlinearBranch(
         na, nb, ca, cb, current, derivative, jacobian, weight, capacitive, true,
@@ -410,7 +367,8 @@ int spbNonlinearDuet(SparseElement **pair, int na, int nb, int ca, int cb, doubl
         [&](double x) {
             spbLoadReal_W(pair[0], x, weight, 0, capacitive);
             spbLoadReal_W(pair[1], x, weight, 1, capacitive);
-        });
+        },
+        [&] { return spbSSLoadNonlinearDuet(pair, derivative, pre, weight, capacitive); });
 }
 
 void spbResistor(double g, ElementTemplate *t, int na, int nb, int jacobian)

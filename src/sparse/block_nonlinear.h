@@ -4,8 +4,8 @@
 // waveforms the right-hand side. Weights: a pre-weight multiplies the current
 // side (rows), a post-weight the controlling voltage (columns); none counts as
 // 1. Results are 0, or 10 for a pre-weighted capacitive load, which has no
-// large-signal form. In small-signal mode the loads of the mixer analysis are
-// used instead and these load nothing.
+// large-signal form. In small-signal mode the resistor and capacitor loaders
+// and the device loaders hand their work to the sideband loads below.
 #pragma once
 #include "sparse/sparse.h"
 #include "utils/arrays.h"
@@ -47,3 +47,35 @@ int spbNonlinearDuet(SparseElement **pair, int na, int nb, int ca, int cb, doubl
                      int jacobian, int full, int pre, const SpectralVector *weight, int capacitive);
 void spbResistor(double g, ElementTemplate *t, int na, int nb, int jacobian);
 void spbCapacitor(double c, ElementTemplate *t, int na, int nb, int jacobian);
+
+// ---- Small-signal mixer loads ---------------------------------------------------------
+// Sideband conversion matrices over the NumSmallSignalFreqs sidebands of the
+// mixer analysis (sideband 0 the tone, 2k - 1 and 2k the lower and upper
+// sidebands of harmonic k), from the spectrum of a derivative waveform of the
+// large-signal state. No right-hand side: the mixer analysis loads its own
+// excitation. Kernels take a bandwidth a in sidebands and load couplings whose
+// harmonics lie at most min(a, N/2) bins apart (or add up to at most that).
+int SSLoadFreq_NonlinearR_Freq(SparseElement *e, double *g, int a, const SpectralVector *pre,
+                               const SpectralVector *post);
+int SSLoadNonlinearR(SparseElement *e, double *g, int a);
+int SSLoadFreq_NonlinearR(SparseElement *e, double *g, int a, const SpectralVector *pre);
+int SSLoadNonlinearR_Freq(SparseElement *e, double *g, int a, const SpectralVector *post);
+int SSLoadNonlinearC(SparseElement *e, double *g, int a);
+int SSLoadFreq_NonlinearC(SparseElement *e, double *g, int a, const SpectralVector *pre);
+int SSLoadNonlinearC_Freq(SparseElement *e, double *g, int a, const SpectralVector *post);
+
+// Element loaders: transform the waveform in place, load +G / -G as the
+// large-signal loaders do, and raise the bandwidths to min(sidebands, N - 1)
+// (or twice the measured harmonic bandwidth less one when SS_Thresh, kept in
+// the circuit's SS_BandwidthTol, is not 0).
+int spbSSLoadNonlinearResistor(ElementTemplate *t, double *waveform);
+int spbSSLoadNonlinearCapacitor(ElementTemplate *t, double *waveform);
+int spbSSLoadNonlinearQuartet(ElementTemplate *t, double *waveform, int pre, const SpectralVector *weight,
+                              int capacitive);
+int spbSSLoadNonlinearDuet(SparseElement **pair, double *waveform, int pre, const SpectralVector *weight,
+                           int capacitive);
+int spbSSLoadNonlinearBlock(SparseElement *e, double *waveform, int pre, const SpectralVector *weight, int capacitive);
+int spbSSLoadDualWeightNonlinearBlock(SparseElement *e, double *waveform, const SpectralVector *pre,
+                                      const SpectralVector *post);
+int spbSSLoadDualWeightNonlinearQuartet(ElementTemplate *t, double *waveform, const SpectralVector *pre,
+                                        const SpectralVector *post);

@@ -247,6 +247,13 @@ void spbFindSmallestPivot(SparseMatrix *matrix, int *row, int *frequency, int *r
 double spbNorm(SparseMatrix *matrix);
 void spbSolve(SparseMatrix *matrix, SpectralVector **rhs, SpectralVector **solution);
 void spbSolveTransposed(SparseMatrix *matrix, SpectralVector **rhs, SpectralVector **solution);
+// Text dumps of a block matrix (one line per real entry, rows and columns
+// counting the real and imaginary parts of every harmonic) and of a vector of
+// spectra (appended). "stdout" and "stderr" name the standard streams; any
+// other name must be a plain file name in the working directory. 1 on
+// success, 0 when the name is refused or a write fails.
+int spbFileMatrix(SparseMatrix *matrix, const char *file, const char *label, int reordered, int data, int header);
+int spbFileVector(SparseMatrix *matrix, const char *file, SpectralVector **vectors);
 
 // Dense block primitives on tables of count rows of count blocks.
 void spbClearBlock(ConversionMatrix *table, int count);

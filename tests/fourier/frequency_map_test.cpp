@@ -2,6 +2,7 @@
 // worked by hand, and the lookups on the list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -252,6 +253,49 @@ TEST_F(SpectralCircuit, LookupsByVectorBinAndFrequency)
     EXPECT_DOUBLE_EQ(GetOmegaOfFund(3), 9.0);
     SetTransientFundamentals(0, nullptr);
     EXPECT_EQ(GetNumberOfFunds(), 2);
+}
+
+// Source tones on a one-tone list (position k = harmonic k): large-signal
+// tones at their harmonic, sidebands at 2k (upper) and 2k - 1 (lower) of the
+// six sidebands kept, list references within 1 ppm, and a harmonic list.
+TEST_F(SpectralCircuit, SourceTonePositions)
+{
+    const double w = 1000.0;
+    SpectralAnalysis a = MakeAnalysis({{w, 3, 1.0}}, 3);
+    ASSERT_EQ(GenerateSpectralFrequencies(&a), 0);
+    data->NumSmallSignalFreqs = 6;
+    const double list[] = {w, 2.0 * w * (1.0 + 1e-8), 2.0 * w * (1.0 + 1e-3)};
+    struct Case {
+        const char *name;
+        int kind;
+        std::vector<int> vector;
+        int position, conjugate;
+    };
+    const Case cases[] = {
+        {"second harmonic", 5, {2}, 2, 0},
+        {"negative harmonic is the conjugate", 5, {-3}, 3, 1},
+        {"beyond the order", 5, {4}, -1, -1},
+        {"upper sideband", 6, {2}, 4, 0},
+        {"lower sideband", 7, {1}, 1, 0},
+        {"upper sideband beyond the sidebands", 6, {3}, -1, -1},
+        {"lower sideband of DC does not exist", 7, {0}, -1, -1},
+        {"list entry 1, harmonic 3", 5, {-10001, 2}, 3, 0},
+        {"list entry 2 within 1 ppm", 5, {-10002, 0}, 2, 0},
+        {"list entry 3 off by 1e-3", 5, {-10003, 0}, -1, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int vector[kMaxFundamentals] = {};
+        std::copy(c.vector.begin(), c.vector.end(), vector);
+        int conjugate = -1;
+        EXPECT_EQ(GetToneOmegaIndex("V1", c.kind, vector, list, &conjugate), c.position);
+        if (c.position >= 0) {
+            EXPECT_EQ(conjugate, c.conjugate);
+        }
+    }
+    int positions[5] = {};
+    GetHarmonicListDataOmegaIndices(1, 5, positions);
+    EXPECT_EQ(std::vector<int>(positions, positions + 5), (std::vector<int>{0, 1, 2, 3, -1}));
 }
 
 TEST_F(SpectralCircuit, IndicesInvertTheAddressesOfEveryProduct)

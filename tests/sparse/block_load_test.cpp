@@ -4,8 +4,15 @@
 // conductance whose harmonics are modified Bessel functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "admin/admin.h"
@@ -14,73 +21,10 @@
 #include "sparse/block_nonlinear.h"
 #include "sparse/sparse.h"
 #include "utils/arrays.h"
+#include "one_tone_fixture.h"
 #include "returned_at_end.h"
 
 namespace {
-
-// n harmonics of w on an FFT of `size` points, a matrix of `unknowns`
-// equations with its pool, scratch spectra, right-hand side, solution and
-// current scale.
-struct OneTone : ::testing::Test {
-    static constexpr double kOmega = 2.0;
-    CircuitData *saved = nullptr;
-    CircuitData *data = nullptr;
-    std::vector<double> omegas;
-    std::vector<int> bins;
-    std::vector<double> scale;
-    std::vector<SpectralVector *> rhs, solution;
-    SparseMatrix *matrix = nullptr;
-
-    void Start(int n, int size, int unknowns)
-    {
-        saved = gCircuit;
-        data = static_cast<CircuitData *>(std::calloc(1, sizeof(CircuitData)));
-        gCircuit = data;
-        data->MaxSpectralSize = 64;
-        data->NumFreqs = data->NumLargeSignalFreqs = n;
-        data->NumTimePoints = size;
-        data->NumNodes = unknowns;
-        for (int k = 0; k < n; ++k) {
-            omegas.push_back(k * kOmega);
-            bins.push_back(k);
-        }
-        data->OmegaList = data->OmegaListInUse = omegas.data();
-        data->FFTBinOfFreq = bins.data();
-        ASSERT_EQ(InitializeArrayMemoryManager(n, &data->ArrayManager), 0);
-        ASSERT_EQ(spbInitialize(), 0);
-        scale.assign(unknowns + 1, 0.0);
-        data->CurrentScale = scale.data();
-        rhs.assign(unknowns + 1, nullptr);
-        solution.assign(unknowns + 1, nullptr);
-        for (int i = 0; i <= unknowns; ++i) {
-            ASSERT_EQ(GetSpectralVector(&rhs[i], data->ArrayManager), 0);
-            ASSERT_EQ(GetSpectralVector(&solution[i], data->ArrayManager), 0);
-        }
-        data->RHS_SpectrumList = rhs.data();
-        data->SolutionSpectrumList = solution.data();
-        int status = 0;
-        matrix = spCreate(unknowns, 0, &status);
-        ASSERT_EQ(status, 0);
-        data->Matrix = matrix;
-    }
-    void TearDown() override
-    {
-        if (matrix)
-            spDestroy(matrix);
-        DestroySpectralArrays(data->ArrayManager);
-        std::free(data);
-        gCircuit = saved;
-    }
-    const double *Block(SparseElement *e, int r, int c) { return e->ConversionMatrix[r].Row + 4 * c; }
-    void ExpectBlock(SparseElement *e, int r, int c, double a00, double a01, double a10, double a11)
-    {
-        const double *b = Block(e, r, c);
-        EXPECT_NEAR(b[0], a00, 1e-12) << r << "," << c;
-        EXPECT_NEAR(b[1], a01, 1e-12) << r << "," << c;
-        EXPECT_NEAR(b[2], a10, 1e-12) << r << "," << c;
-        EXPECT_NEAR(b[3], a11, 1e-12) << r << "," << c;
-    }
-};
 
 TEST_F(OneTone, LinearStampsOnSameFrequencyBlocks)
 {
@@ -304,6 +248,324 @@ TEST_F(OneTone, NewtonStepsReachTheBesselHarmonicsOfAnExponential)
         EXPECT_NEAR(solution[2][k].Im, 0.0, 1e-12) << "harmonic " << k;
         EXPECT_NEAR(solution[1][k].Re, drive[k].Re, 1e-12);
     }
+}
+
+
+// The sideband conversion matrix from first principles. g(t) = sum over m of
+// G_m e^(j m w t) with G_-m = conj(G_m); sideband i sits at h_i w + s_i w_s
+// (h_i = (i + 1) / 2, s_i = +1 for even i, -1 for odd). The product g v puts
+// G_m V_c at h_c w + m w + s_c w_s, which is sideband r when s_r = s_c and
+// m = h_r - h_c (linear in V_c), and G_m conj(V_c) at sideband r when
+// s_r = -s_c and m = h_r + h_c (conjugate-linear). A charge's current is
+// j w_r times that; a pre-weight scales the current of row r, a post-weight the
+// voltage of column c (conjugated with it). Only |m| <= limit is kept.
+struct SidebandTheory {
+    std::vector<std::complex<double>> g; // G_0.. (G_0 real)
+    const std::vector<double> *omega;    // signed sideband frequencies
+    std::vector<std::complex<double>> pre, post;
+    bool capacitive = false;
+    int limit = 1 << 20;
+
+    std::complex<double> G(int m) const
+    {
+        std::complex<double> value = std::abs(m) < (int)g.size() ? g[std::abs(m)] : 0.0;
+        return m < 0 ? std::conj(value) : value;
+    }
+    // The block of sideband r from sideband c, as (a00, a01, a10, a11).
+    std::array<double, 4> Block(int r, int c) const
+    {
+        auto sign = [](int i) { return i % 2 ? -1 : 1; };
+        int hr = (r + 1) / 2, hc = (c + 1) / 2;
+        std::complex<double> row = pre.empty() ? 1.0 : pre[r];
+        if (capacitive)
+            row *= std::complex<double>(0.0, (*omega)[r]);
+        std::complex<double> column = post.empty() ? 1.0 : post[c];
+        if (sign(r) == sign(c) && std::abs(hr - hc) <= limit) {
+            std::complex<double> z = row * G(hr - hc) * column;
+            return {z.real(), -z.imag(), z.imag(), z.real()};
+        }
+        if (sign(r) != sign(c) && hr + hc <= limit) {
+            std::complex<double> z = row * G(hr + hc) * std::conj(column);
+            return {z.real(), z.imag(), z.imag(), -z.real()};
+        }
+        return {0.0, 0.0, 0.0, 0.0};
+    }
+};
+
+// Sidebands of a one-tone mixer: four large-signal harmonics give seven
+// sidebands; every coupling the conductance or capacitance reaches is loaded.
+TEST_F(OneTone, SidebandMatricesMatchTheMixingProducts)
+{
+    const int n = 4, ns = 7, size = 16;
+    ASSERT_NO_FATAL_FAILURE(Start(n, size, 2, ns));
+    data->SS_BandwidthTol = 0.0;
+    ElementTemplate t;
+    spGetAdmittance(matrix, 1, 2, &t);
+    ASSERT_EQ(spbMakeQuartetBlocksFull(matrix, &t), 0);
+    ASSERT_EQ(spbCreate(matrix, data->ArrayManager), 0);
+    const double pi = 3.141592653589793;
+    const std::vector<std::complex<double>> spectrum = {1.5, {0.4, 0.3}, {-0.2, 0.1}};
+    auto waveform = [&] {
+        std::vector<double> w(size + 2, 0.0);
+        for (int j = 0; j < size; ++j) {
+            double phase = 2.0 * pi * j / size;
+            w[j] = spectrum[0].real();
+            for (int m = 1; m < 3; ++m)
+                w[j] += 2.0 * std::real(spectrum[m] * std::polar(1.0, m * phase));
+        }
+        return w;
+    };
+    std::vector<std::complex<double>> weightA, weightB;
+    std::vector<SpectralVector> pre(ns), post(ns);
+    for (int i = 0; i < ns; ++i) {
+        weightA.push_back({1.0 + 0.1 * i, -0.05 * i});
+        weightB.push_back({0.5, 0.2 * i - 0.3});
+        pre[i] = {weightA[i].real(), weightA[i].imag()};
+        post[i] = {weightB[i].real(), weightB[i].imag()};
+    }
+    struct Case {
+        const char *name;
+        bool capacitive, withPre, withPost;
+        int limit; // 0: the element loader with its full bandwidth
+    };
+    const Case cases[] = {
+        {"conductance", false, false, false, 0},
+        {"capacitance", true, false, false, 0},
+        {"pre and post weights", false, true, true, 0},
+        {"pre-weighted capacitance", true, true, false, 0},
+        {"post-weighted capacitance", true, false, true, 0},
+        {"kernel bound 2", false, false, false, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        spbClear(matrix);
+        SidebandTheory theory{spectrum, &sidebandOmegas};
+        theory.capacitive = c.capacitive;
+        if (c.withPre)
+            theory.pre = weightA;
+        if (c.withPost)
+            theory.post = weightB;
+        std::vector<double> w = waveform();
+        const SpectralVector *p = c.withPre ? pre.data() : nullptr, *q = c.withPost ? post.data() : nullptr;
+        if (c.limit) {
+            theory.limit = c.limit;
+            FullTransformToFreq(w.data());
+            SSLoadNonlinearR(t.Plus1, w.data(), c.limit);
+        } else if (c.withPre && c.withPost) {
+            spbSSLoadDualWeightNonlinearQuartet(&t, w.data(), p, q);
+        } else if (c.withPre || c.withPost) {
+            spbSSLoadNonlinearQuartet(&t, w.data(), c.withPre, c.withPre ? p : q, c.capacitive);
+        } else if (c.capacitive) {
+            spbNonlinearCapacitor(&t, 1, 2, 1, 2, nullptr, w.data(), 1, 0);
+        } else {
+            spbLoadNonlinearResistor(&t, w.data(), 0);
+        }
+        for (int r = 0; r < ns; ++r)
+            for (int col = 0; col < ns; ++col) {
+                auto e = theory.Block(r, col);
+                ExpectBlock(t.Plus1, r, col, e[0], e[1], e[2], e[3]);
+                if (!c.limit)
+                    ExpectBlock(t.Minus2, r, col, -e[0], -e[1], -e[2], -e[3]);
+            }
+        if (!c.limit) {
+            EXPECT_EQ(t.Minus1->Bandwidth, ns); // min(ns, N - 1)
+        }
+    }
+
+    // The device loader in small-signal mode loads no right-hand side.
+    spbClear(matrix);
+    std::vector<double> w = waveform(), current = waveform();
+    ASSERT_EQ(spbNonlinearResistor(&t, 1, 2, 1, 2, current.data(), w.data(), 1, 0), 0);
+    EXPECT_EQ(rhs[1][0].Re, 0.0);
+    EXPECT_EQ(scale[1], 0.0);
+    EXPECT_NEAR(Block(t.Plus1, 2, 0)[0], spectrum[1].real(), 1e-12);
+
+    // With SS_Thresh set, a constant conductance measures one harmonic: one
+    // sideband of bandwidth, same-sideband blocks only.
+    spbClear(matrix);
+    data->SS_BandwidthTol = 1e-4;
+    std::vector<double> constant(size + 2, 2.5);
+    spbSSLoadNonlinearResistor(&t, constant.data());
+    EXPECT_EQ(t.Plus2->Bandwidth, 1);
+    for (int r = 0; r < ns; ++r)
+        ExpectBlock(t.Plus2, r, r, 2.5, 0.0, 0.0, 2.5);
+    ExpectBlock(t.Plus2, 2, 0, 0.0, 0.0, 0.0, 0.0);
+}
+
+
+// A frequency-domain-defined coupling from harmonic `in` to harmonic `out`
+// lands on block (out, in), with its sign per element of the group.
+TEST_F(OneTone, FrequencyDomainCouplingsLandOnTheirBlocks)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(4, 8, 3));
+    ElementTemplate t;
+    spGetAdmittance(matrix, 1, 2, &t);
+    SparseElement *reduced = spGetElement(matrix, 3, 3);
+    ASSERT_EQ(spbMakeQuartetBlocksFull(matrix, &t), 0);
+    ASSERT_EQ(spbCreate(matrix, data->ArrayManager), 0);
+    spbClear(matrix);
+    const double p[4] = {1.0, 2.0, 3.0, 4.0};
+    auto expectOnly = [&](SparseElement *e, int out, int in, double factor) {
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) {
+                double f = r == out && c == in ? factor : 0.0;
+                ExpectBlock(e, r, c, f * p[0], f * p[1], f * p[2], f * p[3]);
+            }
+    };
+    spbLoadFDD_Quartet(p, &t, 2, 0, 0);
+    expectOnly(t.Plus1, 0, 2, 1.0);
+    expectOnly(t.Plus2, 0, 2, 1.0);
+    expectOnly(t.Minus1, 0, 2, -1.0);
+    expectOnly(t.Minus2, 0, 2, -1.0);
+    EXPECT_EQ(t.Plus1->Bandwidth, 3);
+
+    // A charge outside an envelope step loads nothing but still widens the
+    // band; within one it loads c0 p.
+    spbClear(matrix);
+    SparseElement *pair[2] = {t.Plus1, t.Minus1};
+    spbLoadFDD_Duet(p, pair, 0, 3, 1);
+    expectOnly(t.Plus1, 3, 0, 0.0);
+    EXPECT_EQ(t.Minus1->Bandwidth, 4);
+    double envelope[1] = {10.0};
+    data->EnvelopeRecord = envelope;
+    spbLoadFDD_Duet(p, pair, 0, 3, 1);
+    data->EnvelopeRecord = nullptr;
+    expectOnly(t.Plus1, 3, 0, 10.0);
+    expectOnly(t.Minus1, 3, 0, -10.0);
+
+    // An element whose device did not ask for a full matrix is made full
+    // rather than having the coupling written over its shared row.
+    spbLoadFDD_Element(p, reduced, 1, 1, 2, 0);
+    EXPECT_NE(reduced->ConversionMatrix[0].Row, reduced->ConversionMatrix[1].Row);
+    expectOnly(reduced, 2, 1, -1.0);
+    // Harmonics outside the list load nothing.
+    EXPECT_EQ(spbLoadFDD_Element(p, reduced, 0, 4, 0, 0), 0);
+}
+
+// The mixer form: M1 (upper sideband) and M2 (lower) split into alpha (the
+// map V -> alpha V) and beta (V -> beta conj V); alpha links sidebands of one
+// kind, beta an upper to a lower one. Seven sidebands of a tone at w_s.
+TEST_F(OneTone, FrequencyDomainCouplingsSpreadOverTheSidebands)
+{
+    const int ns = 7;
+    ASSERT_NO_FATAL_FAILURE(Start(4, 8, 2, ns));
+    SparseElement *e = spGetElement(matrix, 1, 1);
+    ASSERT_EQ(spbMakeBlockFull(matrix, e), 0);
+    ASSERT_EQ(spbCreate(matrix, data->ArrayManager), 0);
+    using Block = std::array<double, 4>;
+    const Block identity = {1, 0, 0, 1}, conjugation = {1, 0, 0, -1}, timesJ = {0, -1, 1, 0}, zero = {};
+    struct Entry {
+        int row, column;
+        Block value;
+    };
+    struct Case {
+        const char *name;
+        Block m1, m2;
+        int in, out, neg, charge, sidebands, bandwidth;
+        std::vector<Entry> expected;
+    };
+    const double w4 = sidebandOmegas[4]; // 2 w + w_s
+    const Case cases[] = {
+        // USB of 1 (index 2) to USB of 2 (index 4) only.
+        {"identity", identity, zero, 1, 2, 0, 0, ns, 4, {{4, 2, identity}}},
+        {"negated", identity, zero, 1, 2, 1, 0, ns, 4, {{4, 2, {-1, 0, 0, -1}}}},
+        // Pure conjugation: output LSB (3) from input USB (2).
+        {"conjugation", conjugation, zero, 1, 2, 0, 0, ns, 4, {{3, 2, conjugation}}},
+        // DC input: column 0 only; the USB row gets alpha1 + beta2 = 1, the
+        // LSB row the conjugate-linear beta1 + alpha2 = j.
+        {"dc input", identity, timesJ, 0, 1, 0, 0, ns, 4, {{2, 0, identity}, {1, 0, {0, 1, 1, 0}}}},
+        // DC output: row 0 only, alpha1 = 2 from the USB, beta2 = 1 from the LSB.
+        {"dc output", {2, 0, 0, 2}, conjugation, 1, 0, 0, 0, ns, 4, {{0, 2, {2, 0, 0, 2}}, {0, 1, conjugation}}},
+        // Sidebands at or beyond the count are skipped.
+        {"beyond the count", identity, identity, 3, 3, 0, 0, 6, 2, {{5, 5, identity}}},
+        // A charge: j w' of the output sideband times alpha1.
+        {"charge", identity, zero, 1, 2, 0, 1, ns, 4, {{4, 2, {0, -w4, w4, 0}}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        spbClear(matrix);
+        data->NumSmallSignalFreqs = c.sidebands;
+        double p[8];
+        std::copy(c.m1.begin(), c.m1.end(), p);
+        std::copy(c.m2.begin(), c.m2.end(), p + 4);
+        spbLoadFDD_Element(p, e, c.neg, c.in, c.out, c.charge);
+        for (int r = 0; r < ns; ++r)
+            for (int col = 0; col < ns; ++col) {
+                Block want = zero;
+                for (const Entry &x : c.expected)
+                    if (x.row == r && x.column == col)
+                        want = x.value;
+                ExpectBlock(e, r, col, want[0], want[1], want[2], want[3]);
+            }
+        EXPECT_EQ(e->Bandwidth, c.bandwidth);
+    }
+    data->NumSmallSignalFreqs = ns;
+}
+
+
+std::string ReadFile(const char *name)
+{
+    std::ifstream in(name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Dumps list every real entry of the expanded system within the bandwidths:
+// unknown r, harmonic k owns real rows 2 (n (r - 1) + k) + 1 and + 2.
+TEST_F(OneTone, BlockDumpsWriteTheExpandedSystem)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(2, 4, 2));
+    SparseElement *diagonal = spGetElement(matrix, 1, 1);
+    SparseElement *coupling = spGetElement(matrix, 1, 2);
+    ASSERT_EQ(spbMakeBlockFull(matrix, coupling), 0);
+    ASSERT_EQ(spbCreate(matrix, data->ArrayManager), 0);
+    spbClear(matrix);
+    spbLoadReal(3.0, diagonal);
+    const double p[4] = {1.0, 2.0, 3.0, 4.0}; // a00, a01, a10, a11 of block (0, 1)
+    spbLoadFDD_Element(p, coupling, 0, 1, 0, 0);
+    const char *name = "zv_block_dump_test.txt";
+    std::remove(name);
+    ASSERT_EQ(spbFileMatrix(matrix, name, "Spectral Jacobian.", 0, 1, 1), 1);
+    EXPECT_EQ(ReadFile(name), "Spectral Jacobian.\n8\treal\n"
+                              // (1, 1), bandwidth 1: harmonics 0 and 1 on themselves
+                              "1\t1\t3\n2\t1\t0\n1\t2\t0\n2\t2\t3\n"
+                              "3\t3\t3\n4\t3\t0\n3\t4\t0\n4\t4\t3\n"
+                              // (1, 2), bandwidth 2: columns 5..8, p on harmonic 0 from 1
+                              "1\t5\t0\n2\t5\t0\n1\t6\t0\n2\t6\t0\n"
+                              "1\t7\t1\n2\t7\t3\n1\t8\t2\n2\t8\t4\n"
+                              "3\t5\t0\n4\t5\t0\n3\t6\t0\n4\t6\t0\n"
+                              "3\t7\t0\n4\t7\t0\n3\t8\t0\n4\t8\t0\n"
+                              "0\t0\t0.0\n");
+    // The structure: complex positions, columns negated; no header.
+    ASSERT_EQ(spbFileMatrix(matrix, name, "unused", 0, 0, 0), 1);
+    EXPECT_EQ(ReadFile(name), "1\t-1\n2\t-2\n1\t-3\n1\t-4\n2\t-3\n2\t-4\n");
+    // A factored matrix is announced only with header and values.
+    matrix->BlockFactored = 1;
+    ASSERT_EQ(spbFileMatrix(matrix, name, "L", 0, 1, 1), 1);
+    EXPECT_EQ(ReadFile(name).rfind("Warning : Following matrix is factored in to LU form.\nL\n", 0), 0u);
+    ASSERT_EQ(spbFileMatrix(matrix, name, "L", 0, 0, 1), 1);
+    EXPECT_EQ(ReadFile(name).rfind("L\n4\treal\n", 0), 0u);
+    matrix->BlockFactored = 0;
+
+    // Vectors append; an absent one is written as zeros.
+    std::remove(name);
+    solution[1][0] = {1.0, 2.0};
+    solution[1][1] = {3.0, 4.0};
+    SpectralVector *vectors[3] = {nullptr, solution[1], nullptr};
+    ASSERT_EQ(spbFileVector(matrix, name, vectors), 1);
+    ASSERT_EQ(spbFileVector(matrix, name, vectors), 1);
+    EXPECT_EQ(ReadFile(name), "1\n2\n3\n4\n0\n0\n0\n0\n1\n2\n3\n4\n0\n0\n0\n0\n");
+    std::remove(name);
+
+    // Names from netlist text stay in the working directory.
+    for (const char *refused : {"../zv_block_dump_escape", "/tmp/zv_block_dump_escape", "sub/zv", "", "..", "."}) {
+        SCOPED_TRACE(refused);
+        EXPECT_EQ(spbFileMatrix(matrix, refused, "L", 0, 1, 1), 0);
+        EXPECT_EQ(spbFileVector(matrix, refused, vectors), 0);
+    }
+    EXPECT_FALSE(std::ifstream("/tmp/zv_block_dump_escape").good());
+    EXPECT_FALSE(std::ifstream("../zv_block_dump_escape").good());
 }
 
 } // namespace

@@ -206,6 +206,95 @@ TEST_F(BlockCircuit, FullBlocksEqualTheExpandedRealSystemBothWays)
             ASSERT_EQ(solution[i][k].Re, 0.0);
 }
 
+// Reduced (same-frequency) and full elements in one matrix, outside
+// small-signal mode: the factorisation makes reduced matrices full where
+// elimination widens them, and the DC imaginary part of every unknown is no
+// unknown at all. The reference is the expanded real system without the DC
+// imaginary entries the loads leave behind, with 1 on each DC imaginary
+// diagonal; the imaginary part of a DC right-hand side passes through.
+TEST_F(BlockCircuit, MixedBandwidthsWithTheDcConventionEqualTheExpandedSystem)
+{
+    const int size = 10, count = 3;
+    ASSERT_NO_FATAL_FAILURE(Start(size, count, false));
+    DenseMatrix pattern = random_sparse(size, 0.25, false, 21);
+    std::vector<SparseElement *> elements = stamp_structure(matrix, pattern);
+    int index = 0;
+    std::vector<bool> full(elements.size(), false);
+    for (size_t p = 0; p < elements.size(); ++p)
+        if (elements[p] && index++ % 3 == 0) {
+            full[p] = true;
+            elements[p]->Bandwidth = -2;
+        }
+    ASSERT_EQ(spbCreate(matrix, pool), 0);
+    spbClear(matrix);
+    const int unknowns = 2 * count * size;
+    DenseMatrix expanded = make_dense(unknowns);
+    std::mt19937 generator(9);
+    std::uniform_real_distribution<double> uniform(-0.3, 0.3);
+    for (int i = 1; i <= size; ++i)
+        for (int j = 1; j <= size; ++j) {
+            size_t p = (i - 1) * size + (j - 1);
+            SparseElement *e = elements[p];
+            if (!e)
+                continue;
+            e->Bandwidth = full[p] ? count : 1;
+            double scale = pattern.at(i, j).real();
+            for (int k = 0; k < count; ++k)
+                for (int m = 0; m < count; ++m) {
+                    if (!full[p] && k != m)
+                        continue;
+                    double b[4];
+                    for (double &v : b)
+                        v = (k == m ? 1.0 : 0.3) * scale * (1.0 + uniform(generator));
+                    if (k == m) {
+                        b[1] = -0.2 * b[0];
+                        b[2] = 0.2 * b[0];
+                        b[3] = b[0];
+                    }
+                    SetBlock(e, k, m, {b[0], b[1], b[2], b[3]});
+                    int row = 2 * (count * (i - 1) + k) + 1, col = 2 * (count * (j - 1) + m) + 1;
+                    expanded.at(row, col) = b[0];
+                    if (m > 0)
+                        expanded.at(row, col + 1) = b[1];
+                    if (k > 0)
+                        expanded.at(row + 1, col) = b[2];
+                    if (k > 0 && m > 0)
+                        expanded.at(row + 1, col + 1) = b[3];
+                }
+        }
+    for (int i = 1; i <= size; ++i) {
+        int dcImaginary = 2 * count * (i - 1) + 2;
+        expanded.at(dcImaginary, dcImaginary) = 1.0;
+        for (int k = 0; k < count; ++k)
+            rhs[i][k] = {uniform(generator), uniform(generator)};
+    }
+    ASSERT_EQ(spbOrderAndFactor(matrix, rhs.data(), 1e-3, 0.0), 0);
+    std::vector<cplx> b(unknowns + 1, 0.0);
+    for (int i = 1; i <= size; ++i)
+        for (int k = 0; k < count; ++k) {
+            b[2 * (count * (i - 1) + k) + 1] = rhs[i][k].Re;
+            b[2 * (count * (i - 1) + k) + 2] = rhs[i][k].Im;
+        }
+    auto check = [&](const DenseMatrix &system, const char *what) {
+        std::vector<cplx> x = lapack_solve(system, b);
+        for (int i = 1; i <= size; ++i)
+            for (int k = 0; k < count; ++k) {
+                ASSERT_NEAR(solution[i][k].Re, x[2 * (count * (i - 1) + k) + 1].real(), 1e-9) << what;
+                ASSERT_NEAR(solution[i][k].Im, x[2 * (count * (i - 1) + k) + 2].real(), 1e-9) << what;
+            }
+    };
+    spbSolve(matrix, rhs.data(), solution.data());
+    ASSERT_NO_FATAL_FAILURE(check(expanded, "plain"));
+    for (int i = 1; i <= size; ++i)
+        EXPECT_EQ(solution[i][0].Im, rhs[i][0].Im);
+    DenseMatrix transposed = make_dense(unknowns);
+    for (int r = 1; r <= unknowns; ++r)
+        for (int c = 1; c <= unknowns; ++c)
+            transposed.at(r, c) = expanded.at(c, r);
+    spbSolveTransposed(matrix, rhs.data(), solution.data());
+    ASSERT_NO_FATAL_FAILURE(check(transposed, "transposed"));
+}
+
 TEST_F(BlockCircuit, UnloadedPivotIsSingularAtItsRowAndColumn)
 {
     ASSERT_NO_FATAL_FAILURE(Start(2, 3, false));
