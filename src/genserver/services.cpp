@@ -158,7 +158,7 @@ void genserver_fix_filename(char *path)
         char c = *in++;
         *out++ = c;
         if (c == '/' || c == '\\')
-            while (*in == '/' || *in == '\\')
+            while (*in == c)
                 ++in;
     }
     *out = '\0';

@@ -60,7 +60,7 @@ extern char LocalHostName[256];
 extern char MyPid[32];
 extern char OrrxProgramName[256];
 extern char OrrxStatusString[kOrrxStatusTextSize];
-extern char OrrxSignalMsg[1025];
+extern char OrrxSignalMsg[4096];
 extern OrrxHandleEntry OrrxMessage[kOrrxHandleCount];
 extern OrrxFileEntry OrrxFile[kOrrxFileSlots];
 extern OrrxCallback InputCallbackFunction;

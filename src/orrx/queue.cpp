@@ -150,7 +150,12 @@ int orrx_put_msg_in_queue(int handle, int category, const char *payload, int len
     if (payload && length > 0)
         message.payload.assign(payload, strnlen(payload, (size_t)length));
     message.length = (int)message.payload.size();
-    message.category = category;
+    // A message put back was dispatched once and acknowledged then; it must
+    // not be acknowledged a second time.
+    message.category = category == ORRX_CMD     ? ORRX_CMD_ACKSENT
+                       : category == ORRX_BEGIN ? ORRX_BEGIN_ACKSENT
+                       : category == ORRX_END   ? ORRX_END_ACKSENT
+                                                : category;
     OrrxMsgQueue.push_back(std::move(message));
     return 1;
 }

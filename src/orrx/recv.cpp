@@ -10,7 +10,10 @@
 #include "orrx/orrx_internal.h"
 #include "qcl/qcl.h"
 
-char OrrxSignalMsg[1025];
+// Sized for the longest interrupt text the command server keeps (3,071
+// characters); the burst runs outside the signal handler, so no fixed
+// signal-time buffer limits it.
+char OrrxSignalMsg[4096];
 int OrrxRecvedZozStatusIdle = 0;
 int MultipleIntr = 0;
 int IfDetachProtocol = 0;
