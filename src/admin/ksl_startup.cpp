@@ -19,9 +19,9 @@ int cosimulation_running();
 
 namespace {
 
-void terminate_program_from_ORRX() { TerminateSimulator(0); }
+void terminate_program_from_ORRX(const char *, int, const char *) { TerminateSimulator(0); }
 
-void interrupt_callback()
+void interrupt_callback(const char *, int, const char *)
 {
     if (!analysis_in_progress)
         CheckForIntrKillInternal(0);
@@ -36,7 +36,7 @@ void init_KSL(int argc, char **argv, int server)
     ksl_version = 0;
     aexpr_initialize();
     ksle_setup_vocab();
-    genserver_init("zvkelvosim", "SIM", &argc, argv, nullptr, nullptr, 1, server ? 0 : 1, 0);
+    genserver_init("zvkelvosim", "SIM", &argc, argv, nullptr, nullptr, 0, server ? 0 : 1, 0);
     if (ksl_version < 0.0001) {
         PrintErrorMessages(10, "Initialization",
                            "    Incorrect simulator KSL configuration file found.\n"
@@ -60,11 +60,11 @@ void CheckForIntrKill() { CheckForIntrKillInternal(1); }
 
 void CheckForIntrKillInternal(int notice)
 {
+    genserver_poll_interrupts();
     if (ServerFBreak < 1)
         return;
-    if (!ServerFBreakMsg || std::strcmp(ServerFBreakMsg, "KILL") != 0) {
-        std::fprintf(stderr, "\nUnknown interrupt message received: \"%s\"\n\n",
-                     ServerFBreakMsg ? ServerFBreakMsg : "");
+    if (std::strcmp(ServerFBreakMsg, "KILL") != 0) {
+        std::fprintf(stderr, "\nUnknown interrupt message received: \"%s\"\n\n", ServerFBreakMsg);
         ServerFBreak = 0;
         return;
     }

@@ -1,17 +1,100 @@
-// The command server that hands commands from the design environment to the
-// extension language, and loads the simulator's extension-language configuration.
+// The command server: command and data packets from the design environment
+// become calls of the server's extension-language functions, answered with
+// DONE or ERROR; and the small services that go with it.
 #pragma once
+#include <cstddef>
+#include <string>
 
 struct VocDef;
 
-void genserver_init(const char *serverName, const char *commandPrefix, int *argc, char **argv,
-                    void *reserved, VocDef **vocabularies, int vocabularyCount, int batch, int flags);
+// What an extension-language function answered.
+struct GenserverAnswer {
+    enum Kind { None, String, Integer, Real } kind = None;
+    std::string text;
+    long integer = 0;
+    double real = 0;
+};
+
+// The calls the command server makes of the extension-language interpreter.
+// The real interpreter installs its table with genserver_set_interpreter; the
+// stand-in in place until then answers every command with an ERROR that says
+// the interpreter is missing.
+struct GenserverInterpreter {
+    // Starts the interpreter with the caller's vocabularies; 1 on success.
+    int (*initialize)(const VocDef *vocabularies, int count, const char *search_path);
+    int (*vocabulary_exists)(const char *vocabulary);
+    // Loads the initialisation file into the vocabulary (search path may be
+    // null); 1 on success.
+    int (*load_file)(const char *vocabulary, const char *file, const char *search_path);
+    // 1 when the word exists in the vocabulary and holds a program function.
+    int (*is_function)(const char *vocabulary, const char *word);
+    // Calls function(sender, text); 1 with the answer, 0 on an execution error.
+    int (*call_command)(const char *vocabulary, const char *function, int sender, const char *text,
+                        GenserverAnswer *answer);
+    // Calls function(sender, category, text) for data streams; as above.
+    int (*call_data)(const char *vocabulary, const char *function, int sender, int category, const char *text,
+                     GenserverAnswer *answer);
+};
+
+// Installs an interpreter table and returns the one in place before.
+const GenserverInterpreter *genserver_set_interpreter(const GenserverInterpreter *interpreter);
+
+using GenserverHook = void (*)(const char *server_name, int handle, const char *text);
+using GenserverDataHook = int (*)(const char *server_name, int handle, const char *text);
+using GenserverCommandHook = int (*)(int sender, const char *text, char *result, size_t size);
+
+void genserver_init(const char *server_name, const char *prefix, int *argc, char **argv,
+                    const char *default_vocabulary, const VocDef *vocabularies, int vocabulary_count, int no_orrx,
+                    int overlapped);
 const char *genserver_get_init_file_name();
-void genserver_set_kill_hook(void (*hook)());
-void genserver_set_interrupt_hook(void (*hook)());
-void genserver_set_shutdown_hook(void (*hook)());
+GenserverHook genserver_set_kill_hook(GenserverHook hook);
+GenserverHook genserver_set_interrupt_hook(GenserverHook hook);
+GenserverHook genserver_set_server_error_hook(GenserverHook hook);
+GenserverDataHook genserver_set_data_hook(GenserverDataHook hook);
+GenserverCommandHook genserver_set_command_hook(GenserverCommandHook hook);
+void (*genserver_set_shutdown_hook(void (*hook)()))();
+void genserver_set_prefix(const char *prefix);
+int genserver_set_default_vocabulary(const char *name);
+
+void serverCallback(int handle);
+void server_interrupt(int handle, const char *text);
+int genserver_process_ORRX_command(int sender, const char *text, char *result, size_t size);
+int call_ORRX(int sender, const char *word, const char *arguments, char *result, size_t size);
+void handle_ORRX_status(const GenserverAnswer &answer, char *buffer, size_t size);
+void genserver_send_response(const char *server_name, int handle, const char *text);
+int genserver_process_ORRX_data(const char *server_name, int sender, int category, const char *text, int respond,
+                                int *pending);
+int genserver_process_ORRX_data_KLUDGE(const char *server_name, int sender, const char *begin_text);
+// Ends the process with `status` after the shutdown hook and the farewell.
+[[noreturn]] void exit_ksl(int status);
+void ORRXenable();
+void ORRXdisable();
+// Serves a pending out-of-band burst of the environment; run control calls it
+// between simulation points so an interrupt reaches a running command.
+void genserver_poll_interrupts();
 void KVnvtMainLoop();
 
-// Interrupt messages received from the design environment.
+// Words of a command's argument text.
+struct GenserverArgList {
+    int allocated_here = 0;
+    int capacity = 0;
+    char **items = nullptr;
+    int *sizes = nullptr;
+    int count = 0;
+};
+GenserverArgList *genserver_parse_args(const char *text, GenserverArgList *record);
+void genserver_free_parsed_args(GenserverArgList *record);
+int genserver_instrument(int enable, const char *file_name, const char *program_name);
+void genserver_log(const char *format, ...);
+int genserver_get_env_variable(const char *configuration, const char *key, char *value, size_t size);
+void genserver_fix_filename(char *path);
+int genserver_locate_file(const char *search_path, const char *file_name, char *result, size_t size);
+
+// Returns the server to its state before genserver_init (tests).
+void reinit_genserver();
+
+// Interrupt requests received from the design environment; run control polls them.
 extern int ServerFBreak;
-extern const char *ServerFBreakMsg;
+extern int ServerFBreakHandle;
+extern char ServerFBreakMsg[3072];
+extern int ServerInCallback;

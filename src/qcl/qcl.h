@@ -32,3 +32,23 @@ int qcl_mkdir(const char *path, int mode);
 double gui_sin(double angle);
 double gui_cos(double angle);
 double gui_tan(double angle);
+
+// Configuration lookup. A key is answered from the process environment first,
+// then from the configuration files of the current configuration name:
+// $HOME/.zvkelvosim/<name>.cfg and, when ZVKELVO_DIR is set,
+// $ZVKELVO_DIR/config/<name>.cfg, lines "KEY=VALUE" ("#" starts a comment).
+// The calls answer 0 for success unless said otherwise.
+int gui_env_init(int flags);
+int gui_env_deinit(int flags);
+// Makes `name` the configuration that later lookups read; 0 on success.
+int gui_env_open(const char *name);
+int gui_env_get_kv(const char *key, char *value, const char *configuration, size_t size, int flags);
+// Expands $NAME and ${NAME} from the process environment into `out`; an
+// unknown variable or a result longer than size - 1 fails.
+int gui_env_expand_str(char *out, const char *text, size_t size, int flags);
+void astr_set_environment(const char *name);
+// The value of a key, expanded, copied into `out`; null when missing.
+const char *astr_environment_string(const char *key, char *out, size_t size);
+// Empties `result`, reads `key` and expands it; 0 on success.
+int ZVenv_get_and_expand(const char *configuration, const char *key, char *result, int flags, size_t size,
+                         int options);

@@ -1,0 +1,297 @@
+// The library on a socketpair: the test is the environment, writing packets
+// by hand and reading what the library writes back.
+#include <gtest/gtest.h>
+#include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "orrx/orrx.h"
+#include "wire.h"
+
+namespace {
+
+std::vector<int> calledBack;
+void record_callback(int handle) { calledBack.push_back(handle); }
+
+class Channel : public ::testing::Test {
+protected:
+    int sockets[2] = {-1, -1};
+    int parent = -1;
+    std::string own;
+
+    void start(std::vector<std::string> words)
+    {
+        reinit_orrx();
+        calledBack.clear();
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+        orrx_set_channel_descriptors(sockets[0], sockets[0]);
+        words.insert(words.begin(), "zvkelvosim");
+        std::vector<char *> argv;
+        for (std::string &word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        int argc = (int)words.size();
+        ASSERT_TRUE(orrx_init(&argc, argv.data(), &parent));
+        ASSERT_TRUE(orrx_set_callback(record_callback));
+        char address[300];
+        orrx_query_own_address(address);
+        own = address;
+    }
+    void TearDown() override
+    {
+        reinit_orrx();
+        for (int descriptor : sockets)
+            if (descriptor >= 0)
+                close(descriptor);
+    }
+    int peer() const { return sockets[1]; }
+    void send(const std::string &source, const std::string &category, const std::string &payload = "")
+    {
+        ASSERT_TRUE(write_all(peer(), frame(own, source, category, payload)));
+    }
+    Packet next() { return split(read_packet(peer())); }
+};
+
+TEST_F(Channel, CommandFromAnUnknownSenderIsAcknowledgedAndMakesTheServerBusy)
+{
+    start({});
+    send("env@host", "CMD", "run now");
+    EXPECT_TRUE(orrx_recv_read_and_parse_message(0));
+    Packet ack = next();
+    EXPECT_EQ(ack.category, "ACK");
+    EXPECT_EQ(ack.destination, "env@host");
+    EXPECT_EQ(ack.source, own);
+    ASSERT_EQ(calledBack.size(), 1u);
+    int handle = calledBack[0], category = 0;
+    char text[64];
+    ASSERT_TRUE(orrx_recv_msg(handle, &category, text, sizeof text));
+    EXPECT_EQ(category, ORRX_CMD);
+    EXPECT_STREQ(text, "run now");
+    int status;
+    const char *statusText;
+    orrx_get_status(&status, &statusText);
+    EXPECT_EQ(status, 1);
+
+    // A queued CMD is acknowledged when queued and not again when dispatched.
+    ASSERT_TRUE(orrx_queue_put_msg("env@host", own.c_str(), "again", ORRX_CMD, 5));
+    EXPECT_EQ(next().category, "ACK");
+    EXPECT_TRUE(orrx_recv_read_and_parse_message(0));
+    EXPECT_TRUE(quiet(peer()));
+    EXPECT_EQ(calledBack.size(), 2u);
+}
+
+TEST_F(Channel, StatusQueriesAndUnknownCategoriesKeepTheChannelInStep)
+{
+    start({});
+    orrx_set_status(0, "Ready");
+    send("zoz", "STATUS?");
+    EXPECT_TRUE(orrx_recv_read_and_parse_message(0));
+    Packet reply = next();
+    EXPECT_EQ(reply.category, "STATUS");
+    EXPECT_EQ(reply.payload, "IDLE Ready");
+    orrx_set_status(3, "x"); // keeps the word, changes the text
+    send("zoz", "NONE");
+    send("zoz", "BOGUS", "payload");
+    ASSERT_TRUE(write_all(peer(), std::string("000004ab") + '\0' + '\0')); // one word only
+    send("zoz", "STATUS?");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(orrx_recv_read_and_parse_message(0));
+        EXPECT_TRUE(OrrxErrorNo == ORRX_E_CATEGORY || OrrxErrorNo == ORRX_E_PARSE) << OrrxErrorNo;
+    }
+    EXPECT_TRUE(orrx_recv_read_and_parse_message(0));
+    EXPECT_EQ(next().payload, "IDLE x");
+}
+
+TEST_F(Channel, OutgoingStreamPacksChunksIntoOneDataPacket)
+{
+    start({});
+    int handle = -1;
+    ASSERT_TRUE(orrx_connect_process(&handle, "viewer", "p@h", "p@h"));
+    // The acknowledgements of BEGIN and END wait in the channel already.
+    ASSERT_TRUE(write_all(peer(), frame(own, "p@h", "ACK") + frame(own, "p@h", "ACK")));
+    ASSERT_TRUE(orrx_send_msg(handle, ORRX_BEGIN, "table", 0));
+    EXPECT_EQ(next().category, "BEGIN");
+    ASSERT_TRUE(orrx_send_msg(handle, ORRX_DATA, "hello", 0));
+    ASSERT_TRUE(orrx_send_msg(handle, ORRX_DATA, "world", 0));
+    EXPECT_TRUE(quiet(peer())); // packed, not yet written
+    int status;
+    char text[32];
+    ASSERT_TRUE(orrx_query_status(handle, &status, text));
+    EXPECT_EQ(status, 1);
+    EXPECT_STREQ(text, "sending data");
+    ASSERT_TRUE(orrx_send_msg(handle, ORRX_END, nullptr, 0));
+    std::string data = read_packet(peer());
+    // "p@h <own> DATA " then 2 x (6 + 5) chunk bytes, padded to a multiple of 4.
+    std::string payload = "000005hello000005world";
+    std::string body = "p@h " + own + " DATA " + payload;
+    size_t total = (6 + body.size() + 3) / 4 * 4;
+    EXPECT_EQ(data.size(), total);
+    EXPECT_EQ(data.substr(6, body.size()), body);
+    EXPECT_EQ(next().category, "END");
+}
+
+TEST_F(Channel, IncomingStreamChunksEndTextAndBadLengthPrefixes)
+{
+    start({});
+    send("p@h", "BEGIN", "table");
+    ASSERT_TRUE(orrx_recv_read_and_parse_message(0));
+    EXPECT_EQ(next().category, "ACK");
+    int handle = calledBack.at(0);
+    send("p@h", "DATA", "000002ab000003cde");
+    send("p@h", "DATA", "000001f");
+    send("p@h", "END", "fin");
+    struct Expected {
+        int category;
+        const char *text;
+    } expected[] = {{ORRX_DATA, "ab"}, {ORRX_DATA, "cde"}, {ORRX_DATA, "f"}, {ORRX_END, "fin"}};
+    for (const Expected &e : expected) {
+        int category = 0, length = 0;
+        char buffer[64];
+        ASSERT_TRUE(orrx_read_data(handle, &category, buffer, sizeof buffer, &length));
+        EXPECT_EQ(category, e.category);
+        EXPECT_STREQ(buffer, e.text);
+        EXPECT_EQ(length, (int)std::strlen(e.text));
+    }
+    EXPECT_EQ(next().category, "ACK"); // for the END
+    EXPECT_EQ(calledBack.size(), 1u);  // stream data calls no callback
+
+    // A chunk whose prefix runs past the data, and one longer than the buffer.
+    for (const char *payload : {"000009ab", "000010abcdefghij"}) {
+        send("p@h", "BEGIN");
+        ASSERT_TRUE(orrx_recv_read_and_parse_message(0));
+        next();
+        send("p@h", "DATA", payload);
+        int category = 0, length = 0;
+        char buffer[8];
+        OrrxErrorNo = 0;
+        EXPECT_FALSE(orrx_read_data(handle, &category, buffer, sizeof buffer, &length)) << payload;
+        EXPECT_NE(OrrxErrorNo, 0);
+        send("p@h", "END");
+        OrrxErrorNo = 0;
+        ASSERT_TRUE(orrx_recv_read_and_parse_message(0));
+        EXPECT_EQ(next().category, "ACK");
+    }
+}
+
+TEST_F(Channel, WaitRefusesAnEndAndTakesAReply)
+{
+    start({});
+    int handle = -1;
+    ASSERT_TRUE(orrx_connect_process(&handle, "viewer", "p@h", "p@h"));
+    send("p@h", "END");
+    int category = 0, length = 0;
+    char text[64];
+    EXPECT_FALSE(orrx_wait(handle, &category, text, sizeof text, &length, ORRX_DONE, 0));
+    EXPECT_EQ(OrrxErrorNo, ORRX_E_CATEGORY);
+    next(); // the ACK of the END
+    send("other@h", "CMD", "queued");
+    send("p@h", "DONE", "42");
+    ASSERT_TRUE(orrx_wait(handle, &category, text, sizeof text, &length, ORRX_DONE, 0));
+    EXPECT_EQ(category, ORRX_DONE);
+    EXPECT_STREQ(text, "42");
+    EXPECT_EQ(next().category, "ACK"); // the CMD from another peer was queued and acknowledged
+    EXPECT_TRUE(orrx_queue_has_msg());
+    EXPECT_TRUE(calledBack.empty());
+}
+
+TEST_F(Channel, SignalDuringAHeldReadIsServedWhenTheHoldEnds)
+{
+    start({});
+    orrx_util_hold_sigusr1(); // as while a packet is half read
+    std::raise(SIGUSR1);
+    send("zoz", "STATUS?");
+    send("zoz", "CMD", "later");
+    send("zoz", "STATUS", "IDLE");
+    EXPECT_TRUE(quiet(peer()));
+    orrx_util_release_sigusr1();
+    EXPECT_EQ(next().category, "STATUS");
+    EXPECT_EQ(next().category, "ACK");
+    EXPECT_TRUE(orrx_queue_has_msg());
+    EXPECT_TRUE(orrx_recv_read_and_parse_message(0));
+    EXPECT_TRUE(quiet(peer())); // dispatched without a second ACK
+    EXPECT_EQ(calledBack.size(), 1u);
+}
+
+TEST_F(Channel, EnvironmentCommandsAndUnlistedSendersOnThePipeChannel)
+{
+    start({});
+    EXPECT_FALSE(orrx_send_zoz_cmd("set_chan_mode 2"));
+    EXPECT_EQ(OrrxErrorNo, ORRX_E_CHAN_DETACHED);
+
+    start({"-zoz_parentid", "parent@h", "-zoz_parentname", "env"});
+    EXPECT_GE(parent, 0);
+    ASSERT_TRUE(write_all(peer(), frame(own, "zoz", "EACK") + frame(own, "zoz", "EDONE")));
+    EXPECT_TRUE(orrx_set_chan_mode(2));
+    Packet command = next();
+    EXPECT_EQ(command.category, "CMD");
+    EXPECT_EQ(command.payload, "set_chan_mode 2");
+    ASSERT_TRUE(write_all(peer(), frame(own, "zoz", "ENAK")));
+    EXPECT_FALSE(orrx_send_zoz_cmd("x"));
+    EXPECT_EQ(OrrxErrorNo, ORRX_E_ZOZ_CMD);
+    next();
+
+    // A sender without a handle: the environment is asked for its processes.
+    send("q@h", "CMD", "listed");
+    send("zoz", "QUERYP", "sim q@h h 1 other r@h h 1");
+    EXPECT_TRUE(orrx_recv_read_and_parse_message(0));
+    Packet query = next();
+    EXPECT_EQ(query.category, "QUERYP?");
+    EXPECT_EQ(query.payload, "NULL@NULL NULL NULL AllProcess ByName");
+    EXPECT_EQ(next().category, "ACK");
+    const char *program = nullptr, *address = nullptr;
+    ASSERT_TRUE(orrx_query_handle_address(calledBack.at(0), &program, &address));
+    EXPECT_STREQ(program, "sim");
+
+    // Unlisted: nothing is done for it, not even its KILL.
+    for (const char *category : {"CMD", "KILL"}) {
+        send("stranger@h", category);
+        send("zoz", "QUERYP", "sim q@h h 1");
+        orrx_recv_read_and_parse_message(0);
+        EXPECT_EQ(next().category, "QUERYP?");
+        EXPECT_TRUE(quiet(peer()));
+    }
+    EXPECT_EQ(calledBack.size(), 1u);
+
+    // Server names are controlled only by the environment and the parent.
+    send("q@h", "DISABLE", "viewer");
+    orrx_recv_read_and_parse_message(0);
+    int handle;
+    EXPECT_FALSE(orrx_if_disabled(&handle, "viewer"));
+    send("zoz", "DISABLE", "viewer");
+    orrx_recv_read_and_parse_message(0);
+    EXPECT_TRUE(orrx_if_disabled(&handle, "viewer"));
+    EXPECT_TRUE(orrx_send_msg(handle, ORRX_CMD, "x", 0)); // a disabled server: nothing sent
+    EXPECT_TRUE(quiet(peer()));
+}
+
+TEST_F(Channel, QueryResultsAndDaemonPort)
+{
+    char reply[] = "a 1@h h 0 b 2@h h 1";
+    char *cursor = nullptr;
+    ASSERT_TRUE(orrx_prep_query_result(reply, &cursor));
+    char name[64], address[64], host[64];
+    int state = -1;
+    ASSERT_TRUE(orrx_get_query_result(&cursor, name, address, host, &state));
+    EXPECT_STREQ(name, "a");
+    EXPECT_EQ(state, 0);
+    ASSERT_TRUE(orrx_get_query_result(&cursor, name, address, host, &state));
+    EXPECT_STREQ(address, "2@h");
+    EXPECT_EQ(state, 1);
+    EXPECT_FALSE(orrx_get_query_result(&cursor, name, address, host, &state));
+
+    setenv("VUDODEZU_SOCKET", "0", 1);
+    EXPECT_EQ(orrx_sock_pmemx_port(), -1);
+    setenv("VUDODEZU_SOCKET", "4321", 1);
+    EXPECT_EQ(orrx_sock_pmemx_port(), 4321);
+    unsetenv("VUDODEZU_SOCKET");
+    char *none = nullptr;
+    OrrxErrorNo = 0;
+    EXPECT_FALSE(orrx_query_process_by_name("nohost", "x", 0, &none));
+    EXPECT_EQ(OrrxErrorNo, ORRX_E_WRONG_ADDRESS_FORMAT);
+}
+
+} // namespace
