@@ -1,0 +1,661 @@
+// Arrays of integers, reals or complex numbers stored unboxed in one block
+// (last index fastest), their slicing, element-wise arithmetic, matrix product
+// and transpose; and the modifier values that stand for unresolved accesses.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "ksl/ksl_internal.h"
+#include "qcl/qcl.h"
+
+namespace {
+int element_size(const AvalArrayData *a) { return a->elementType->size; }
+
+void array_free(void *data)
+{
+    auto *a = static_cast<AvalArrayData *>(data);
+    std::free(a->limits);
+    std::free(a->elements);
+}
+
+int array_user_clone(void *source, void *destination)
+{
+    auto *s = static_cast<AvalArrayData *>(source);
+    auto *d = static_cast<AvalArrayData *>(destination);
+    size_t limitBytes = sizeof(int32_t) * 2 * (size_t)s->order;
+    size_t bytes = (size_t)aval_array_count(s) * (size_t)element_size(s);
+    d->limits = static_cast<int32_t *>(std::malloc(limitBytes));
+    d->elements = std::malloc(bytes ? bytes : 1);
+    if (!d->limits || !d->elements)
+        return 0;
+    std::memcpy(d->limits, s->limits, limitBytes);
+    std::memcpy(d->elements, s->elements, bytes);
+    return 1;
+}
+
+int extent(const AvalArrayData *a, int d) { return a->limits[2 * d + 1] - a->limits[2 * d] + 1; }
+
+bool is_star(Value *v) { return v && v->type == AvocMember && std::strcmp(avoc_member_name(v), "*") == 0; }
+
+Value *array_get(Value *v, int count, AvalModEntry *entries)
+{
+    AvalArrayData *a = aval_array_data(v);
+    if (!a) {
+        arun_parm_error(327, 0, "array word reference expected");
+        return nullptr;
+    }
+    if (count > a->order) {
+        arun_parm_error(328, 0, "invalid array access");
+        return nullptr;
+    }
+    int order = a->order;
+    std::vector<std::vector<int>> positions((size_t)order);
+    std::vector<int> kind((size_t)order, 0); // 0 none, 1 integer, 2 star/sequence/index array
+    bool anySelecting = false, allStar = count > 0;
+    for (int d = 0; d < order; ++d) {
+        auto &p = positions[(size_t)d];
+        if (d >= count) {
+            for (int i = a->limits[2 * d]; i <= a->limits[2 * d + 1]; ++i)
+                p.push_back(i);
+            continue;
+        }
+        Value *access = entries[d].value;
+        int32_t n, start, stop, step;
+        if (entries[d].kind != 0) {
+            arun_parm_error(328, 0, "invalid array access");
+            return nullptr;
+        }
+        if (aval_integer_value(access, &n)) {
+            p.push_back(n);
+            kind[(size_t)d] = 1;
+            anySelecting = true;
+            allStar = false;
+        } else if (is_star(access)) {
+            for (int i = a->limits[2 * d]; i <= a->limits[2 * d + 1]; ++i)
+                p.push_back(i);
+            kind[(size_t)d] = 2;
+        } else if (aval_get_intseq_limits(access, &start, &stop, &step)) {
+            // A zero step or one pointing away from the stop selects the start alone.
+            long i = start;
+            do {
+                p.push_back((int)i);
+                i += step;
+            } while (step != 0 && (step > 0 ? i <= stop : i >= stop) && p.size() < 100000000);
+            kind[(size_t)d] = 2;
+            anySelecting = true;
+            allStar = false;
+        } else if (AvalArrayData *index = aval_array_data(access); index && index->elementType == AvalInteger) {
+            for (long i = 0; i < aval_array_count(index); ++i)
+                p.push_back(static_cast<int32_t *>(index->elements)[i]);
+            kind[(size_t)d] = 2;
+            anySelecting = true;
+            allStar = false;
+        } else {
+            arun_parm_error(328, 0, "invalid array access");
+            return nullptr;
+        }
+        for (int position : p)
+            if (position < a->limits[2 * d] || position > a->limits[2 * d + 1]) {
+                arun_parm_error(329, d, "invalid array index");
+                return nullptr;
+            }
+    }
+    // Which dimensions the result keeps.
+    std::vector<int> resultExtents;
+    bool seenKept = false;
+    int lastStar = -1;
+    for (int d = 0; d < order; ++d) {
+        bool keep = kind[(size_t)d] == 2 || (kind[(size_t)d] == 0 && (anySelecting || count == 0)) ||
+                    (kind[(size_t)d] == 1 && seenKept);
+        if (keep) {
+            seenKept = true;
+            resultExtents.push_back((int)positions[(size_t)d].size());
+            if (kind[(size_t)d] == 2)
+                lastStar = (int)resultExtents.size() - 1;
+        }
+    }
+    if (allStar && count < order) {
+        long folded = 1;
+        for (int d = count; d < order; ++d)
+            folded *= (long)positions[(size_t)d].size();
+        resultExtents[(size_t)lastStar] *= (int)folded;
+    }
+    int size = element_size(a);
+    std::vector<size_t> index((size_t)order, 0);
+    auto offset_of = [&]() {
+        long offset = 0;
+        for (int d = 0; d < order; ++d)
+            offset = offset * extent(a, d) + (positions[(size_t)d][index[(size_t)d]] - a->limits[2 * d]);
+        return offset;
+    };
+    if (resultExtents.empty())
+        return aval_array_element(a, offset_of());
+    std::vector<int32_t> limits;
+    for (int e : resultExtents) {
+        limits.push_back(0);
+        limits.push_back(e - 1);
+    }
+    Value *result = aval_create_array(a->elementType, (int)resultExtents.size(), limits.data());
+    AvalArrayData *r = aval_array_data(result);
+    if (!r)
+        return nullptr;
+    char *out = static_cast<char *>(r->elements);
+    long total = aval_array_count(r);
+    for (long k = 0; k < total; ++k) {
+        std::memcpy(out + (size_t)k * size, static_cast<char *>(a->elements) + (size_t)offset_of() * size, (size_t)size);
+        for (int d = order - 1; d >= 0; --d) {
+            if (++index[(size_t)d] < positions[(size_t)d].size())
+                break;
+            index[(size_t)d] = 0;
+        }
+    }
+    return result;
+}
+
+// Result of left code right for two scalars, through the scalar types.
+Value *element_op(Value *left, int code, Value *right) { return aval_modify_value(left, 0, nullptr, code, right); }
+
+TYPE_DEFINITION *common_type(TYPE_DEFINITION *x, TYPE_DEFINITION *y)
+{
+    auto rank = [](TYPE_DEFINITION *t) {
+        return t == AvalBoolean ? 1 : t == AvalChar ? 2 : t == AvalInteger ? 3 : t == AvalReal ? 4 : t == AvalComplex ? 5 : 0;
+    };
+    int a = rank(x), b = rank(y);
+    if (!a || !b)
+        return nullptr;
+    int m = std::max(std::max(a, b), 3);
+    return m == 3 ? AvalInteger : m == 4 ? AvalReal : AvalComplex;
+}
+
+Value *matrix_product(AvalArrayData *l, AvalArrayData *r)
+{
+    bool ok = (r->order == 2 && extent(l, l->order - 1) == extent(r, 0)) ||
+              (l->order == 2 && extent(l, 1) == 1 && r->order == 1) ||
+              (l->order == 1 && r->order == 1 && aval_array_count(l) == 1);
+    if (!ok) {
+        arun_parm_error(334, 0, "mismatched or invalid operands for matrix multiply");
+        return nullptr;
+    }
+    int rows = l->order == 2 ? extent(l, 0) : 1, inner = extent(l, l->order - 1);
+    int columns = r->order == 2 ? extent(r, 1) : extent(r, 0);
+    int32_t limits[4];
+    Value *result;
+    if (l->order == 2) {
+        limits[0] = l->limits[0];
+        limits[1] = l->limits[1];
+        limits[2] = r->limits[2 * (r->order - 1)];
+        limits[3] = r->limits[2 * (r->order - 1) + 1];
+        result = aval_create_array(l->elementType, 2, limits);
+    } else {
+        limits[0] = 0;
+        limits[1] = r->limits[2 * (r->order - 1) + 1];
+        result = aval_create_array(l->elementType, 1, limits);
+    }
+    AvalArrayData *p = aval_array_data(result);
+    if (!p)
+        return nullptr;
+    int rInner = r->order == 2 ? extent(r, 0) : 1;
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < columns && j < aval_array_count(p); ++j) {
+            Value *sum = nullptr;
+            for (int k = 0; k < inner && k < rInner; ++k) {
+                Value *x = aval_array_element(l, (long)i * inner + k);
+                Value *y = aval_array_element(r, (long)k * columns + j);
+                Value *term = element_op(x, 12, y);
+                Value *next = sum ? element_op(sum, 10, term) : aval_dup_value(term);
+                aval_free_value(sum);
+                aval_free_value(term);
+                aval_free_value(x);
+                aval_free_value(y);
+                sum = next;
+            }
+            aval_array_store(p, (long)i * columns + j, sum);
+            aval_free_value(sum);
+        }
+    return result;
+}
+
+Value *array_modify(Value *v, int count, AvalModEntry *entries, int code, Value *operand)
+{
+    AvalArrayData *left = aval_array_data(v), *right = aval_array_data(operand);
+    if (!left && !right) {
+        arun_parm_error(327, 0, "array word reference expected");
+        return nullptr;
+    }
+    if (code >= 4 && code <= 9) {
+        arun_parm_error(330, 0, "invalid operation on arrays");
+        return nullptr;
+    }
+    bool unary = code == 15 || code == 19 || code == 22 || code == 23;
+    TYPE_DEFINITION *target = left ? left->elementType : aval_type(v);
+    if (!unary) {
+        TYPE_DEFINITION *other = right ? right->elementType : aval_type(operand);
+        target = common_type(target, other);
+        if (!target) {
+            arun_parm_error(23, 1, "cannot convert to match operands");
+            return nullptr;
+        }
+    }
+    if (!left) {
+        if (!((code >= 10 && code <= 14) || (code >= 26 && code <= 28))) {
+            arun_parm_error(330, 0, "invalid operation on array");
+            return nullptr;
+        }
+        Value *converted = aval_copy_array(operand, target);
+        Value *result = aval_clone_value(converted);
+        AvalArrayData *r = aval_array_data(result);
+        for (long i = 0; r && i < aval_array_count(r); ++i) {
+            Value *e = aval_array_element(r, i);
+            Value *x = element_op(v, code, e);
+            aval_array_store(r, i, x);
+            aval_free_value(x);
+            aval_free_value(e);
+        }
+        aval_free_value(converted);
+        return result;
+    }
+    if (code == 25 && count > 0) {
+        // Store into the selected part: integers address one element.
+        Value *result = aval_clone_value(v);
+        AvalArrayData *r = aval_array_data(result);
+        long offset = 0;
+        bool single = count == left->order;
+        for (int d = 0; d < count && single; ++d) {
+            int32_t n;
+            if (!aval_integer_value(entries[d].value, &n)) {
+                single = false;
+                break;
+            }
+            if (n < left->limits[2 * d] || n > left->limits[2 * d + 1]) {
+                arun_parm_error(329, d, "invalid array index");
+                aval_free_value(result);
+                return nullptr;
+            }
+            offset = offset * extent(left, d) + (n - left->limits[2 * d]);
+        }
+        if (!single) {
+            arun_parm_error(328, 0, "invalid array access");
+            aval_free_value(result);
+            return nullptr;
+        }
+        if (!aval_array_store(r, offset, operand)) {
+            arun_parm_error(23, 1, "cannot convert to match operands");
+            aval_free_value(result);
+            return nullptr;
+        }
+        return result;
+    }
+    if (right && code == 12)
+        return matrix_product(left, right);
+    if (right && !(code == 10 || code == 11 || (code >= 26 && code <= 28))) {
+        arun_parm_error(330, 0, "invalid operation on arrays");
+        return nullptr;
+    }
+    if (!right && !unary && !((code >= 10 && code <= 15) || (code >= 26 && code <= 28))) {
+        arun_parm_error(330, 0, "invalid operation on arrays");
+        return nullptr;
+    }
+    Value *l = aval_copy_array(v, target);
+    Value *rConverted = right ? aval_copy_array(operand, target) : nullptr;
+    AvalArrayData *la = aval_array_data(l), *ra = aval_array_data(rConverted);
+    if (!la || (right && !ra)) {
+        aval_free_value(l);
+        aval_free_value(rConverted);
+        arun_parm_error(23, 1, "cannot convert to match operands");
+        return nullptr;
+    }
+    if (ra && (la->order != ra->order || !aval_equal_limits(la, ra, 0))) {
+        aval_free_value(l);
+        aval_free_value(rConverted);
+        arun_parm_error(330, 0, "mismatched operands in array expression");
+        return nullptr;
+    }
+    Value *result = aval_clone_value(l);
+    AvalArrayData *out = aval_array_data(result);
+    for (long i = 0; out && i < aval_array_count(out); ++i) {
+        Value *x = aval_array_element(la, i);
+        Value *y = ra ? aval_array_element(ra, i) : aval_dup_value(operand);
+        Value *z = element_op(x, code, y);
+        aval_array_store(out, i, z);
+        aval_free_value(x);
+        aval_free_value(y);
+        aval_free_value(z);
+    }
+    aval_free_value(l);
+    aval_free_value(rConverted);
+    return result;
+}
+
+int array_query(Value *v, int method, void *answer)
+{
+    AvalArrayData *a = aval_array_data(v);
+    switch (method) {
+    case 0: *static_cast<TYPE_DEFINITION **>(answer) = AvalArray; return 1;
+    case 1: case 6: *static_cast<TYPE_DEFINITION **>(answer) = a->elementType; return 1;
+    case 2: *static_cast<int *>(answer) = a->order; return 1;
+    case 3:
+    case 4: {
+        int n = *static_cast<int *>(answer);
+        if (n < 1 || n > a->order)
+            return 0;
+        *static_cast<int *>(answer) = a->limits[2 * (n - 1) + (method == 4)];
+        return 1;
+    }
+    case 5: *static_cast<int *>(answer) = (int)aval_array_count(a); return 1;
+    }
+    return 1;
+}
+
+// Modifier values: entry 0 is the base, the rest the accesses.
+struct ModifierData {
+    AvalModEntry *entries;
+    int32_t count;
+};
+ModifierData *modifier_of(Value *v)
+{
+    return v && v->type == AvalModifier ? static_cast<ModifierData *>(aval_value_data(v)) : nullptr;
+}
+
+void modifier_free(void *data)
+{
+    auto *m = static_cast<ModifierData *>(data);
+    for (int i = 0; i < m->count; ++i)
+        aval_free_value(m->entries[i].value);
+    std::free(m->entries);
+}
+
+Value *base_current(Value *base)
+{
+    TYPE_DEFINITION *t = aval_type(base);
+    if (t->get)
+        return t->get(base, 0, nullptr);
+    return t->current(base, 0, nullptr);
+}
+
+Value *modifier_get(Value *v, int, AvalModEntry *)
+{
+    ModifierData *m = modifier_of(v);
+    Value *base = m->entries[0].value;
+    if (!base || (!base->type->get && !base->type->current)) {
+        arun_parm_error(311, 0, "word reference expected");
+        return nullptr;
+    }
+    if (base->flags & kFlagUndefined) {
+        arun_parm_error(321, 0, "word undefined");
+        return nullptr;
+    }
+    Value *current = base_current(base);
+    if (!current) {
+        arun_parm_error(50, 0, "failure to initialize word");
+        return nullptr;
+    }
+    Value *result = nullptr;
+    int accesses = m->count - 1;
+    if (current->type == AprgFunction) {
+        arun_push_temp(current);
+        bool ok = true;
+        for (int i = 1; i < m->count && ok; ++i) {
+            if (m->entries[i].kind != 3) {
+                arun_parm_error(0, 0, "invalid parameter syntax");
+                ok = false;
+                arun_drop_temp(i);
+            } else {
+                arun_push_temp(m->entries[i].value);
+            }
+        }
+        if (ok && arun_call_op(18, accesses + 1))
+            result = arun_pop_temp();
+    } else if (current->type->get) {
+        result = current->type->get(current, accesses, m->entries + 1);
+    } else {
+        arun_parm_error(336, 0, "invalid field access");
+    }
+    aval_free_value(current);
+    return result;
+}
+
+int modifier_put(Value *v, Value *newValue)
+{
+    ModifierData *m = modifier_of(v);
+    Value *base = m->entries[0].value;
+    if (!base || (!base->type->get && !base->type->current)) {
+        arun_parm_error(311, 0, "word reference expected");
+        return 0;
+    }
+    if (base->flags & kFlagUndefined) {
+        arun_parm_error(321, 0, "word undefined");
+        return 0;
+    }
+    Value *current = base_current(base);
+    if (!current) {
+        arun_parm_error(50, 0, "failure to initialize word");
+        return 0;
+    }
+    if (!current->type->modify || !base->type->put) {
+        aval_free_value(current);
+        arun_parm_error(333, 0, "cannot modify word");
+        return 0;
+    }
+    Value *whole = current->type->modify(current, m->count - 1, m->entries + 1, 25, newValue);
+    int ok = whole ? base->type->put(base, whole) : 0;
+    aval_free_value(whole);
+    aval_free_value(current);
+    return ok;
+}
+} // namespace
+
+void aval_array_initialize()
+{
+    AvalArray = aval_new_type("array", sizeof(AvalArrayData));
+    AvalArray->free = array_free;
+    AvalArray->user_clone = array_user_clone;
+    AvalArray->get = array_get;
+    AvalArray->modify = array_modify;
+    AvalArray->query = array_query;
+}
+
+void aval_modifier_initialize()
+{
+    AvalModifier = aval_new_type("modifier", sizeof(ModifierData));
+    AvalModifier->free = modifier_free;
+    AvalModifier->get = modifier_get;
+    AvalModifier->put = modifier_put;
+}
+
+AvalArrayData *aval_array_data(Value *v)
+{
+    return v && v->type == AvalArray ? static_cast<AvalArrayData *>(aval_value_data(v)) : nullptr;
+}
+
+long aval_array_count(const AvalArrayData *a)
+{
+    long n = 1;
+    for (int d = 0; d < a->order; ++d)
+        n *= extent(a, d);
+    return n;
+}
+
+Value *aval_create_array(TYPE_DEFINITION *elementType, int order, const int32_t *limits)
+{
+    if (!elementType || elementType->size <= 0) {
+        arun_parm_error(332, 0, "cannot determine array element size");
+        return nullptr;
+    }
+    long count = 1;
+    for (int d = 0; d < order; ++d) {
+        long e = (long)limits[2 * d + 1] - limits[2 * d] + 1;
+        if (e < 1 || count > 100000000L / e)
+            return nullptr;
+        count *= e;
+    }
+    AvalArrayData data{elementType, order, nullptr, nullptr};
+    data.limits = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * 2 * (size_t)order));
+    data.elements = std::calloc((size_t)count, (size_t)elementType->size);
+    if (!data.limits || !data.elements) {
+        std::free(data.limits);
+        std::free(data.elements);
+        return nullptr;
+    }
+    std::memcpy(data.limits, limits, sizeof(int32_t) * 2 * (size_t)order);
+    return aval_allocf_value(AvalArray, &data);
+}
+
+Value *aval_array_element(const AvalArrayData *a, long offset)
+{
+    const char *p = static_cast<const char *>(a->elements) + (size_t)offset * element_size(a);
+    if (a->elementType == AvalInteger)
+        return aval_create_raw_integer(*reinterpret_cast<const int32_t *>(p));
+    return aval_allocf_value(a->elementType, p);
+}
+
+int aval_array_store(AvalArrayData *a, long offset, Value *element)
+{
+    Value *converted = aval_copy_value(element, a->elementType);
+    if (!converted)
+        return 0;
+    std::memcpy(static_cast<char *>(a->elements) + (size_t)offset * element_size(a), aval_value_data(converted),
+                (size_t)element_size(a));
+    aval_free_value(converted);
+    return 1;
+}
+
+Value *aval_copy_array(Value *array, TYPE_DEFINITION *elementType)
+{
+    AvalArrayData *a = aval_array_data(array);
+    if (!a)
+        return nullptr;
+    if (a->elementType == elementType)
+        return aval_dup_value(array);
+    Value *result = aval_create_array(elementType, a->order, a->limits);
+    AvalArrayData *r = aval_array_data(result);
+    for (long i = 0; r && i < aval_array_count(a); ++i) {
+        Value *e = aval_array_element(a, i);
+        int ok = aval_array_store(r, i, e);
+        aval_free_value(e);
+        if (!ok) {
+            aval_free_value(result);
+            return nullptr;
+        }
+    }
+    return result;
+}
+
+Value *aval_transpose_array(Value *array)
+{
+    AvalArrayData *a = aval_array_data(array);
+    if (!a || a->order > 2)
+        return nullptr;
+    int32_t limits[4];
+    int rows, columns;
+    if (a->order == 2) {
+        limits[0] = a->limits[2];
+        limits[1] = a->limits[3];
+        limits[2] = a->limits[0];
+        limits[3] = a->limits[1];
+        rows = extent(a, 1);
+        columns = extent(a, 0);
+    } else {
+        limits[0] = a->limits[0];
+        limits[1] = a->limits[1];
+        limits[2] = 0;
+        limits[3] = 0;
+        rows = extent(a, 0);
+        columns = 1;
+    }
+    // A single row collapses into a vector over its second dimension.
+    bool vector = limits[0] == limits[1];
+    Value *result = vector ? aval_create_array(a->elementType, 1, limits + 2) : aval_create_array(a->elementType, 2, limits);
+    AvalArrayData *r = aval_array_data(result);
+    int size = element_size(a);
+    for (int i = 0; r && i < rows; ++i)
+        for (int j = 0; j < columns; ++j) {
+            char *to = static_cast<char *>(r->elements) + ((size_t)i * columns + j) * size;
+            const char *from = static_cast<char *>(a->elements) + ((size_t)j * rows + i) * size;
+            std::memcpy(to, from, (size_t)size);
+            if (a->elementType == AvalComplex)
+                reinterpret_cast<double *>(to)[1] = -reinterpret_cast<double *>(to)[1];
+        }
+    return result;
+}
+
+int aval_equal_limits(const AvalArrayData *a, const AvalArrayData *b, int skipOuter)
+{
+    if (a->order - skipOuter != b->order)
+        return 0;
+    for (int d = 0; d < b->order; ++d)
+        if (extent(a, d + skipOuter) != extent(b, d))
+            return 0;
+    return 1;
+}
+
+void aval_identify_array(Value *array, void (*append)(void *, Value *), void (*text)(void *, const char *),
+                         void *context)
+{
+    AvalArrayData *a = aval_array_data(array);
+    long total = aval_array_count(a);
+    std::vector<int> index((size_t)a->order, 0);
+    // Braces open for every dimension whose index starts at 0 and close when it ends.
+    for (long k = 0; k < total; ++k) {
+        for (int d = 0; d < a->order; ++d) {
+            bool opens = true;
+            for (int e = d; e < a->order; ++e)
+                opens = opens && index[(size_t)e] == 0;
+            if (opens)
+                text(context, "{");
+        }
+        Value *e = aval_array_element(a, k);
+        append(context, e);
+        aval_free_value(e);
+        int d = a->order - 1;
+        for (; d >= 0; --d) {
+            if (++index[(size_t)d] < extent(a, d))
+                break;
+            index[(size_t)d] = 0;
+            text(context, "}");
+        }
+        if (d >= 0)
+            text(context, ",");
+    }
+}
+
+Value *aval_create_modifier_list(Value *base, int count, AvalModEntry *entries)
+{
+    ModifierData data;
+    data.count = count + 1;
+    data.entries = static_cast<AvalModEntry *>(std::calloc((size_t)count + 1, sizeof(AvalModEntry)));
+    data.entries[0] = {0, aval_dup_value(base)};
+    for (int i = 0; i < count; ++i)
+        data.entries[i + 1] = entries[i];
+    return aval_allocf_value(AvalModifier, &data);
+}
+
+Value *aval_create_modifier(int count, int kind)
+{
+    std::vector<Value *> operands((size_t)count);
+    for (int i = count - 1; i >= 0; --i) {
+        TYPE_DEFINITION *t;
+        if (!arun_get_temp_parm(i, &t, &operands[(size_t)i], 0)) {
+            for (int j = i + 1; j < count; ++j)
+                aval_free_value(operands[(size_t)j]);
+            return nullptr;
+        }
+    }
+    std::vector<AvalModEntry> entries;
+    for (int i = 0; i < count; ++i) {
+        Value *operand = operands[(size_t)i];
+        if (ModifierData *m = modifier_of(operand)) {
+            for (int j = 0; j < m->count; ++j)
+                entries.push_back({m->entries[j].kind, aval_dup_value(m->entries[j].value)});
+            aval_free_value(operand);
+        } else {
+            entries.push_back({kind, operand});
+        }
+    }
+    ModifierData data;
+    data.count = (int32_t)entries.size();
+    data.entries = static_cast<AvalModEntry *>(std::malloc(sizeof(AvalModEntry) * entries.size()));
+    std::memcpy(data.entries, entries.data(), sizeof(AvalModEntry) * entries.size());
+    if (data.count > 0)
+        data.entries[0].kind = 0;
+    return aval_allocf_value(AvalModifier, &data);
+}

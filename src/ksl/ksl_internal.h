@@ -1,0 +1,280 @@
+// Inside the interpreter: values and their types, vocabularies, the program
+// builder, the run-time machine, the scanner and the compiler.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+struct TYPE_DEFINITION;
+
+// Every value starts with this header; its data follows at aval_value_data.
+// The count is 32-bit so that a value held by more than 32,767 holders never
+// wraps; -1 marks a static value that is never counted or released.
+struct VALUE_HEADER {
+    TYPE_DEFINITION *type;
+    int32_t count;
+    uint16_t flags;
+};
+using Value = VALUE_HEADER;
+
+constexpr uint16_t kFlagProtect = 0x0100, kFlagUndefined = 0x0200, kFlagDirty = 0x0400, kFlagTrue = 0x0800,
+                   kFlagCallback = 0x1000, kFlagModified = 0x4000, kFlagHasError = 0x8000;
+
+// One access of a modifier: kind 0 (struct), 3 (argument list), and its value.
+struct AvalModEntry {
+    int kind;
+    Value *value;
+};
+
+struct TYPE_DEFINITION {
+    char *name;
+    int size; // -1 variable, 0 none, else fixed data bytes
+    Value *(*alloc)(TYPE_DEFINITION *, int, const void *);
+    int (*dealloc)(Value *);
+    void (*free)(void *data);
+    int (*size_of)(Value *);
+    Value *(*copy)(Value *source);
+    Value *(*cast)(Value *, TYPE_DEFINITION *);
+    int (*form)(Value *, int capacity, char *buffer);
+    Value *(*set)(const char *text);
+    Value *(*get)(Value *, int count, AvalModEntry *entries);
+    int (*put)(Value *, Value *newValue);
+    Value *(*clone)(Value *);
+    int (*user_clone)(void *source, void *destination);
+    Value *(*modify)(Value *, int count, AvalModEntry *entries, int code, Value *operand);
+    int (*user_modify)(void *source, int count, AvalModEntry *entries, int code, Value *operand, void *destination);
+    Value *(*call)(Value *, int count, Value **arguments);
+    Value *(*current)(Value *, int count, AvalModEntry *entries);
+    int (*query)(Value *, int method, void *answer);
+};
+
+// Value cell pools.
+struct FixedAllocator {
+    int32_t cellSize = 0, cellsPerBlock = 0, inUse = 0;
+    void *freeList = nullptr;
+};
+int aval_init_fixed_mem_allocator(FixedAllocator *allocator, int cellSize, int cellsPerBlock);
+void *aval_alloc_fixed_mem(FixedAllocator *allocator);
+int aval_free_fixed_mem(FixedAllocator *allocator, void *cell);
+int aval_fixed_alloc_count(FixedAllocator *allocator);
+int aval_test_allocation();
+extern long largeAllocCount;
+struct DynaArray {
+    void *items = nullptr;
+    int32_t itemSize = 0, capacity = 0, length = 0, growth = 1;
+};
+int atool_ext_dyna_array(DynaArray *array, int length);
+void aval_total_alloc(FILE *stream);
+
+// Types and generic values.
+extern TYPE_DEFINITION *AvalInteger, *AvalChar, *AvalBoolean, *AvalReal, *AvalComplex, *AvalString, *AvalList,
+    *AvalIntSeq, *AvalRealSeq, *AvalArray, *AvalModifier, *AvalFile;
+extern Value *AvalTrue, *AvalFalse, *VadidaPC, *AvalHugeReal, *AvalTinyReal, *AvalPI, *AvalEuler, *AvalLn10,
+    *AvalEps0, *AvalMu0, *AvalQelectron, *AvalBoltzmann, *AvalPlanck, *AvalC0;
+int aval_initialize();
+TYPE_DEFINITION *aval_new_type(const char *name, int size);
+TYPE_DEFINITION *aval_find_type(const char *name);
+const char *aval_type_name(TYPE_DEFINITION *type);
+inline TYPE_DEFINITION *aval_type(Value *v) { return v ? v->type : nullptr; }
+inline void *aval_value_data(Value *v) { return v ? reinterpret_cast<char *>(v) + 16 : nullptr; }
+inline uint16_t aval_value_flags(Value *v) { return v ? v->flags : 0; }
+Value *aval_allocv_value(TYPE_DEFINITION *type, int size, const void *data);
+Value *aval_allocf_value(TYPE_DEFINITION *type, const void *data);
+Value *aval_dup_value(Value *v);
+int aval_free_value(Value *v);
+int aval_sizeof_value(Value *v);
+Value *aval_copy_value(Value *v, TYPE_DEFINITION *type);
+Value *aval_clone_value(Value *v);
+Value *aval_modify_value(Value *v, int count, AvalModEntry *entries, int code, Value *operand);
+int aval_format_value(Value *v, int capacity, char *buffer);
+int aval_query_method(Value *v, int method, void *answer);
+Value *aval_create_raw_ptr(TYPE_DEFINITION *type, void *pointer);
+void *aval_raw_ptr(Value *v);
+
+// Scalars.
+Value *aval_create_raw_integer(int32_t n);
+Value *aval_create_raw_char(int32_t c);
+Value *aval_create_raw_real(double x);
+Value *aval_create_raw_complex(double re, double im);
+inline Value *aval_bool(bool b) { return b ? AvalTrue : AvalFalse; }
+int aval_integer_value(Value *v, int32_t *n);
+int aval_real_value(Value *v, double *x);
+int aval_complex_value(Value *v, double *re, double *im);
+int aval_boolean_value(Value *v, int *b);
+double aval_mag(double re, double im);
+Value *aval_complex_power(double a, double b, double p, double q);
+int aval_compare_value(Value *a, Value *b, int *result);
+Value *aval_identify_value(Value *v);
+
+// Strings, lists, sequences.
+Value *aval_create_string(const char *text);
+const char *aval_string_text(Value *v); // borrowed, null for a non-string
+int aval_string_length(Value *v);
+Value *aval_cat_strings(Value *a, Value *b);
+Value *aval_sub_string(Value *v, int first, int last);
+int aval_list_length(Value *list);
+Value *aval_create_list(int n);
+int aval_get_list_item(Value *list, int i, Value **item);
+int aval_put_list_item(Value *list, int i, Value *value);
+Value *aval_insert_list_item(Value *list, Value *value);
+int aval_append_list_item(Value *list, Value *value);
+Value *aval_create_intseq(int32_t start, int32_t stop, int32_t step);
+Value *aval_create_realseq(double start, double stop, double step);
+int aval_get_intseq_limits(Value *v, int32_t *start, int32_t *stop, int32_t *step);
+int aval_get_realseq_limits(Value *v, double *start, double *stop, double *step);
+
+// Arrays: element type, order, limits (low, high per dimension), unboxed elements.
+struct AvalArrayData {
+    TYPE_DEFINITION *elementType;
+    int32_t order;
+    int32_t *limits; // 2 × order
+    void *elements;
+};
+void aval_array_initialize();
+Value *aval_create_array(TYPE_DEFINITION *elementType, int order, const int32_t *limits);
+AvalArrayData *aval_array_data(Value *v);
+long aval_array_count(const AvalArrayData *a);
+Value *aval_array_element(const AvalArrayData *a, long offset);
+int aval_array_store(AvalArrayData *a, long offset, Value *element);
+Value *aval_copy_array(Value *array, TYPE_DEFINITION *elementType);
+Value *aval_transpose_array(Value *array);
+int aval_equal_limits(const AvalArrayData *a, const AvalArrayData *b, int skipOuter);
+void aval_identify_array(Value *array, void (*append)(void *, Value *), void (*text)(void *, const char *),
+                         void *context);
+
+// Modifiers.
+Value *aval_create_modifier(int count, int kind);
+Value *aval_create_modifier_list(Value *base, int count, AvalModEntry *entries);
+void aval_modifier_initialize();
+
+// Vocabularies and words.
+extern TYPE_DEFINITION *AvocWord, *AvocVocabulary, *AvocMember;
+int kslvocab_initialize();
+int avoc_initialize();
+Value *avoc_new_name(const char *text);
+Value *avoc_create_member(const char *text);
+Value *avoc_alloc_member(Value *name);
+const char *avoc_member_name(Value *member);
+int avoc_set_member_type(Value *member, int type);
+Value *avoc_create_word(const char *name, Value *value);
+Value *avoc_get_word(Value *word);
+int avoc_put_word(Value *word, Value *value);
+const char *avoc_word_name(Value *word); // borrowed
+int avoc_get_word_protect(Value *word);
+int avoc_get_word_undefined(Value *word);
+int avoc_set_word_protect(Value *word, int on);
+int avoc_set_word_undefined(Value *word, int on);
+Value *avoc_create(const char *name, Value *parent);
+Value *avoc_find(const char *name);
+const char *avoc_vocabulary_name(Value *voc);
+Value *avoc_find_word(Value *voc, const char *name);
+Value *avoc_find_word_no_search(Value *voc, const char *name);
+Value *avoc_add_word(Value *voc, const char *name);
+int avoc_delete_word(Value *voc, const char *name);
+int avoc_redefine(int on);
+// Every own word of a vocabulary, for the undefined-word check.
+int avoc_word_count(Value *voc);
+Value *avoc_word_at(Value *voc, int index);
+Value *avoc_find_parent(Value *voc);
+
+// Program builder.
+struct Instruction {
+    Instruction *next;
+    int32_t kind;
+    int16_t line, column;
+    int16_t count;
+    Value *value;        // literal, decl local
+    int32_t index;       // argument, local, xlocal
+    Instruction *target; // branch
+    int32_t low, high;   // branch table
+    Instruction **targets;
+};
+extern TYPE_DEFINITION *AprgFunction;
+struct AprgFunctionData {
+    Value *name, *file, *argNames, *localNames;
+    int numLocals, startLine, endLine, compiled;
+    int extra;
+    void *body;
+    void *returnType;
+};
+int aprg_initialize();
+void aprg_push_instruction_list();
+Instruction *aprg_pop_instruction_list();
+void aprg_free_instruction_list();
+void aprg_free_inst_list(Instruction *first);
+int aprg_num_lists();
+int aprg_literal_value(Value *v);
+int aprg_arg_ref(int index);
+int aprg_local_ref(int index);
+int aprg_call_op(int op, int line, int column, int count);
+int aprg_add_label(const char *name, int line, int column);
+int aprg_find_label(const char *name);
+int aprg_set_label(int label);
+int aprg_branch_true(int label, int line, int column);
+int aprg_branch_table(int low, int high, int defaultLabel, const int16_t *labels, int line, int column);
+int aprg_add_arg(const char *name);
+int aprg_add_local(const char *name);
+int aprg_num_local();
+int aprg_find_arg(const char *name);
+int aprg_find_local(const char *name);
+int aprg_clear_locals(int count);
+int aprg_begin_funct(int line);
+Value *aprg_end_funct(int line, Value *name);
+Value *aprg_define_funct(Value *(*entry)(), void *returnType, int extra, Value *name);
+AprgFunctionData *aprg_function_data(Value *v);
+void aprg_set_file(const char *name);
+void aprg_reset_file();
+Value *aprg_get_file();
+
+// Run-time machine.
+int arun_initialize();
+void arun_clear_stack();
+Value *arun_push_temp(Value *v);
+Value *arun_pop_temp();
+int arun_drop_temp(int n);
+int arun_stack_count();
+int arun_call_op(int op, int n);
+int arun_exec_inst_list();
+int arun_execute_instruction_list(Instruction *first, Value *file);
+int arun_num_parm();
+TYPE_DEFINITION *arun_peek_parm(int i);
+int arun_get_parm(int i, TYPE_DEFINITION **type, Value **value);
+int arun_get_typed_parm(int i, TYPE_DEFINITION *type, Value **value);
+int arun_get_int_parm(int i, int32_t *out);
+int arun_get_real_parm(int i, double *out);
+int arun_parm_error(int number, int i, const char *message);
+int arun_get_temp_parm(int i, TYPE_DEFINITION **type, Value **value, int current);
+Value *arun_stack_local_list(int n);
+Value *arun_stack_arg_list(int n);
+const char *arun_op_name(int op);
+void aerr_set_location(const char *file, int line, int column);
+int aerr_add_location();
+extern int ArunHalted;
+extern const char *KSLerrFunction;
+constexpr int kArunMaxFrames = 20000;
+
+// Scanner.
+union AgramToken {
+    struct {
+        int16_t line, column;
+        char *text;
+    } pos;
+    int32_t integer;
+    double real;
+};
+extern AgramToken ascan_lval;
+int ascan_read_file(const char *name, FILE *file);
+int ascan_read_string(const char *text);
+int ascan_lex(int start);
+void ascan_free_token(AgramToken *token);
+int ascan_get_error(int *code, int *lastToken, int *character, int *line, int *column);
+void ascan_reset();
+int ascan_active();
+char *ascan_copy_text(const char *text, size_t length);
+
+// Grammar and compiler.
+int agram_read_comd(const char *voc, const char *text);
+int agram_read_file(const char *voc, const char *path);
+int agram_parse();
+double agram_trans_unit(const char *name);
+extern const char *AdbgVoc;

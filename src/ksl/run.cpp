@@ -1,0 +1,1318 @@
+// The run-time stack machine: one value stack, a stack of call frames, and an
+// operator table whose handlers take their operands from the stack, push their
+// results and advance to the next instruction.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "ksl/ksl_internal.h"
+#include "qcl/aerr.h"
+
+int ArunHalted = 0;
+const char *KSLerrFunction = nullptr;
+
+namespace {
+struct Frame {
+    int base = 0, numArgs = 0, localBase = 0, numLocals = 0;
+    Instruction *returnInst = nullptr;
+    Value *function = nullptr, *returnFile = nullptr, *argNames = nullptr, *localNames = nullptr;
+    bool builtin = false;
+};
+
+std::vector<Value *> stack;
+std::vector<Frame> frames;
+Instruction *currInst = nullptr;
+Value *currFile = nullptr;
+int firstParm = -1;
+TYPE_DEFINITION *ArunStackRef = nullptr;
+std::string errorFunctionName;
+
+std::string aerrFileText;
+const char *aerrFile = nullptr;
+int aerrLine = 0, aerrColumn = 0;
+
+struct OperatorRow {
+    const char *name;
+    void (*handler)(int);
+    int operandCount, resultCount, instructionClass;
+};
+extern const OperatorRow opList[66];
+
+Frame &frame() { return frames.back(); }
+int count() { return (int)stack.size(); }
+void advance() { currInst = currInst ? currInst->next : nullptr; }
+
+void push_owned(Value *v) { stack.push_back(v); }
+void drop_from(int index)
+{
+    while (count() > index && count() > 0) {
+        aval_free_value(stack.back());
+        stack.pop_back();
+    }
+}
+
+void set_error(int number, const char *message, const char *detail = "")
+{
+    aerr_set("KSL", number, message, "%s", detail);
+}
+
+// Stack references: assignment to an argument or local writes its slot.
+Value *stackref_get(Value *ref, int n, AvalModEntry *entries)
+{
+    int index = *static_cast<int32_t *>(aval_value_data(ref));
+    if (index < 0 || index >= count())
+        return nullptr;
+    Value *v = stack[(size_t)index];
+    if (v && v->type->current)
+        return v->type->current(v, 0, nullptr);
+    if (n > 0 && v && v->type->get)
+        return v->type->get(v, n, entries);
+    return aval_dup_value(v);
+}
+
+int stackref_put(Value *ref, Value *newValue)
+{
+    int index = *static_cast<int32_t *>(aval_value_data(ref));
+    if (index < 0 || index >= count())
+        return 0;
+    Value *old = stack[(size_t)index];
+    stack[(size_t)index] = aval_dup_value(newValue);
+    aval_free_value(old);
+    return 1;
+}
+
+Value *new_stack_ref(int index) { return aval_allocf_value(ArunStackRef, &index); }
+
+Value *current_of(Value *v)
+{
+    if (v && v->type->current)
+        return v->type->current(v, 0, nullptr);
+    return aval_dup_value(v);
+}
+
+int push_frame(int nargs, Value *fv)
+{
+    Frame &current = frame();
+    if (count() - current.localBase - current.numLocals < nargs) {
+        set_error(3, "parameter stack underflow");
+        return 0;
+    }
+    if ((int)frames.size() >= kArunMaxFrames) {
+        set_error(18, "function calls nested too deeply", "");
+        return 0;
+    }
+    Frame f;
+    f.base = count() - nargs;
+    f.numArgs = nargs;
+    f.localBase = count();
+    f.returnInst = currInst;
+    f.returnFile = currFile;
+    if (AprgFunctionData *d = aprg_function_data(fv)) {
+        f.function = aval_dup_value(d->name);
+        f.builtin = !d->compiled;
+        f.argNames = aval_dup_value(d->argNames);
+        f.localNames = aval_dup_value(d->localNames);
+        for (int i = 0; i < d->numLocals; ++i)
+            push_owned(nullptr);
+        f.numLocals = d->numLocals;
+    }
+    frames.push_back(f);
+    return 1;
+}
+
+int drop_frame()
+{
+    if (frames.size() <= 1) {
+        set_error(2, "frame stack empty");
+        return 0;
+    }
+    Frame f = frame();
+    if (count() >= f.base)
+        drop_from(f.base);
+    aval_free_value(f.function);
+    aval_free_value(f.argNames);
+    aval_free_value(f.localNames);
+    frames.pop_back();
+    currInst = f.returnInst;
+    currFile = f.returnFile;
+    return 1;
+}
+
+void drop_frames_to(size_t n)
+{
+    while (frames.size() > n && frames.size() > 1) {
+        Frame f = frame();
+        aval_free_value(f.function);
+        aval_free_value(f.argNames);
+        aval_free_value(f.localNames);
+        frames.pop_back();
+    }
+}
+
+// Operand fetching of the operators.
+int class_of(TYPE_DEFINITION *t)
+{
+    if (!t)
+        return 0;
+    if (t == AvalList) return 1;
+    if (t == AvalString) return 2;
+    if (t == AvalBoolean) return 3;
+    if (t == AvalChar) return 4;
+    if (t == AvalInteger) return 5;
+    if (t == AvalReal) return 6;
+    if (t == AvalComplex) return 7;
+    if (t == AvalArray) return 9;
+    return 8;
+}
+
+const int levelStates[12][12] = {
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},     {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 10, 11},
+    {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 10, 11},     {0, 0, 0, 3, 4, 5, 6, 7, 0, 9, 10, 11},
+    {0, 0, 0, 4, 4, 5, 6, 7, 0, 9, 10, 11},     {0, 0, 0, 5, 5, 5, 6, 7, 0, 9, 10, 11},
+    {0, 0, 0, 6, 6, 6, 6, 7, 0, 9, 10, 11},     {0, 0, 0, 7, 7, 7, 7, 7, 0, 9, 10, 11},
+    {0, 8, 8, 8, 8, 8, 8, 8, 8, 0, 10, 11},     {0, 0, 0, 9, 9, 9, 9, 9, 9, 9, 10, 11},
+    {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 11}, {11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 10, 11},
+};
+
+TYPE_DEFINITION *class_type(int c)
+{
+    switch (c) {
+    case 4: return AvalChar;
+    case 5: return AvalInteger;
+    case 6: return AvalReal;
+    case 7: return AvalComplex;
+    }
+    return nullptr;
+}
+
+// Takes the two operands of the current operation promoted to their common class.
+int get_pair(Value **left, Value **right)
+{
+    Value *a = current_of(stack[(size_t)firstParm]), *b = current_of(stack[(size_t)firstParm + 1]);
+    int pair = 0, stoppedAt = 1;
+    if (!a)
+        pair = 10;
+    else
+        pair = levelStates[0][class_of(a->type)];
+    if (pair == 0)
+        stoppedAt = 0;
+    else if (pair != 10 || b == nullptr)
+        pair = b ? levelStates[pair][class_of(b->type)] : (pair == 11 ? 11 : 10);
+    else
+        pair = 10;
+    *left = *right = nullptr;
+    if (pair == 0) {
+        arun_parm_error(305, stoppedAt, "cannot match parameter types");
+    } else if (pair >= 4 && pair <= 7) {
+        *left = aval_copy_value(a, class_type(pair));
+        *right = aval_copy_value(b, class_type(pair));
+    } else {
+        *left = aval_dup_value(a);
+        *right = aval_dup_value(b);
+        if (pair == 10)
+            AerrFlag = 1;
+    }
+    aval_free_value(a);
+    aval_free_value(b);
+    drop_from(firstParm);
+    return pair;
+}
+
+// Pops the top value as a truth value; a value without a boolean conversion is true.
+int get_temp_bool(int *out)
+{
+    if (count() <= firstParm || firstParm < 0) {
+        arun_parm_error(13, 0, "parameter missing");
+        return 0;
+    }
+    Value *v = current_of(stack.back());
+    aval_free_value(stack.back());
+    stack.pop_back();
+    Value *b = v ? aval_copy_value(v, AvalBoolean) : AvalFalse;
+    *out = b ? ((b->flags & kFlagTrue) != 0) : 1;
+    aval_free_value(b);
+    aval_free_value(v);
+    return 1;
+}
+
+const int arunModOpr[66] = {0, 0, 0, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 0, 0, 0, 0, 0,
+                            0, 0, 0, 16, 17, 18, 19, 20, 21, 22, 23, 22, 23, 0, 0, 0, 0, 0, 0, 0,
+                            0, 24, 0, 0, 0, 0, 0, 0, 26, 27, 28, 0, 29, 30, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+void null_opr(int) { drop_from(firstParm); advance(); }
+
+void logical_opr(int op)
+{
+    int right = 0, left = 0;
+    if (!get_temp_bool(&right))
+        return;
+    if (op != 3 && !get_temp_bool(&left))
+        return;
+    bool result = op == 1 ? (left || right) : op == 2 ? (left && right) : !right;
+    push_owned(aval_bool(result));
+    advance();
+}
+
+void compare_opr(int op)
+{
+    Value *a, *b;
+    int pair = get_pair(&a, &b);
+    Value *result = AvalFalse;
+    if (pair == 0 || pair == 10) {
+        AerrFlag = 0;
+        if (op == 4)
+            result = aval_bool(pair == 10 && a == b);
+        else if (op == 5)
+            result = aval_bool(!(pair == 10 && a == b));
+        else
+            arun_parm_error(304, 0, "wrong parameter type");
+    } else if (pair == 8) {
+        if (op == 4 || op == 5)
+            result = aval_bool((a == b) == (op == 4));
+        else
+            result = aval_modify_value(a, 0, nullptr, op, b);
+    } else {
+        int order = 0;
+        bool comparable = aval_compare_value(a, b, &order);
+        if (pair == 9)
+            AerrFlag = 0;
+        switch (op) {
+        case 4: result = aval_bool(comparable && order == 0); break;
+        case 5: result = aval_bool(!comparable || order != 0); break;
+        case 6: result = aval_bool(comparable && order >= 0); break;
+        case 7: result = aval_bool(comparable && order <= 0); break;
+        case 8: result = aval_bool(comparable && order > 0); break;
+        case 9: result = aval_bool(comparable && order < 0); break;
+        }
+    }
+    push_owned(result);
+    aval_free_value(a);
+    aval_free_value(b);
+    advance();
+}
+
+void math_bin_opr(int op)
+{
+    Value *a, *b;
+    int pair = get_pair(&a, &b);
+    int code = arunModOpr[op];
+    Value *result = nullptr;
+    if (AerrFlag || pair == 0 || pair == 10 || pair == 1 || pair == 2) {
+        arun_parm_error(304, 0, "wrong parameter type");
+    } else {
+        if (pair == 3 || pair == 4) {
+            Value *x = aval_copy_value(a, AvalInteger), *y = aval_copy_value(b, AvalInteger);
+            aval_free_value(a);
+            aval_free_value(b);
+            a = x;
+            b = y;
+        }
+        result = aval_modify_value(a, 0, nullptr, code, b);
+    }
+    push_owned(result);
+    aval_free_value(a);
+    aval_free_value(b);
+    advance();
+}
+
+void math_unary_opr(int op)
+{
+    Value *v = current_of(stack[(size_t)firstParm]);
+    int c = class_of(aval_type(v));
+    if (c == 1 || c == 2) {
+        aval_free_value(v);
+        arun_parm_error(304, 0, "wrong parameter type");
+        return;
+    }
+    if (c == 3 || c == 4) {
+        Value *x = aval_copy_value(v, AvalInteger);
+        aval_free_value(v);
+        v = x;
+    }
+    Value *result = v ? aval_modify_value(v, 0, nullptr, arunModOpr[op], nullptr) : nullptr;
+    aval_free_value(v);
+    drop_from(firstParm);
+    push_owned(result);
+    advance();
+}
+
+bool check_reference(Value *target)
+{
+    if (!target || !target->type->put || !(target->type->get || target->type->current)) {
+        arun_parm_error(311, 0, "word reference expected");
+        return false;
+    }
+    if (target->flags & kFlagProtect) {
+        arun_parm_error(20, 0, "word protected");
+        return false;
+    }
+    if (target->flags & kFlagUndefined) {
+        arun_parm_error(321, 0, "word undefined");
+        return false;
+    }
+    return true;
+}
+
+void set_opr(int)
+{
+    Value *target = stack[(size_t)firstParm], *value = stack[(size_t)firstParm + 1];
+    if (!check_reference(target))
+        return;
+    if (!target->type->put(target, value) || AerrFlag)
+        return;
+    Value *kept = aval_dup_value(value);
+    drop_from(firstParm);
+    push_owned(kept);
+    advance();
+}
+
+void deref_opr(int)
+{
+    Value *operand = stack[(size_t)firstParm];
+    if (!operand) {
+        advance();
+        return;
+    }
+    Value *v = operand->type->current ? operand->type->current(operand, 0, nullptr) : aval_dup_value(operand);
+    if (!v || !v->type->get) {
+        aval_free_value(v);
+        arun_parm_error(311, 0, "word reference expected");
+        return;
+    }
+    if (v->flags & kFlagUndefined) {
+        aval_free_value(v);
+        arun_parm_error(321, 0, "word undefined");
+        return;
+    }
+    Value *result = v->type->get(v, 0, nullptr);
+    aval_free_value(v);
+    if (AerrFlag) {
+        aval_free_value(result);
+        return;
+    }
+    drop_from(firstParm);
+    push_owned(result);
+    advance();
+}
+
+void increment_opr(int op)
+{
+    Value *target = stack[(size_t)firstParm];
+    if (!check_reference(target))
+        return;
+    Value *old = target->type->get ? target->type->get(target, 0, nullptr) : target->type->current(target, 0, nullptr);
+    Value *updated = old ? aval_modify_value(old, 0, nullptr, arunModOpr[op], nullptr) : nullptr;
+    if (!updated) {
+        aval_free_value(old);
+        if (!AerrFlag)
+            arun_parm_error(304, 0, "wrong parameter type");
+        return;
+    }
+    target->type->put(target, updated);
+    if (AerrFlag) {
+        aval_free_value(old);
+        aval_free_value(updated);
+        return;
+    }
+    drop_from(firstParm);
+    if (op == 31 || op == 32) {
+        push_owned(updated);
+        aval_free_value(old);
+    } else {
+        push_owned(old);
+        aval_free_value(updated);
+    }
+    advance();
+}
+
+void funct_opr(int op)
+{
+    Value *slot = stack[(size_t)firstParm];
+    Value *callee = nullptr;
+    if (slot && slot->type->get)
+        callee = slot->type->get(slot, 0, nullptr);
+    else if (slot && slot->type->current)
+        callee = slot->type->current(slot, 0, nullptr);
+    else
+        callee = aval_dup_value(slot);
+    if (AerrFlag) {
+        aval_free_value(callee);
+        return;
+    }
+    if (!callee) {
+        arun_parm_error(310, 0, "encountered undefined term");
+        push_owned(nullptr);
+        advance();
+        return;
+    }
+    AprgFunctionData *f = aprg_function_data(callee);
+    if (!f) {
+        if (callee->type->call) {
+            int n = count() - firstParm - 1;
+            Value *result = callee->type->call(callee, n, stack.data() + firstParm + 1);
+            if (!AerrFlag) {
+                drop_from(firstParm);
+                push_owned(result);
+                advance();
+            } else {
+                aval_free_value(result);
+            }
+        } else {
+            arun_parm_error(310, 0, "function value not executable");
+        }
+        aval_free_value(callee);
+        return;
+    }
+    errorFunctionName = aval_string_text(f->name) ? aval_string_text(f->name) : "";
+    KSLerrFunction = errorFunctionName.c_str();
+    // A call reached through an access continues behind the dereference that reads its result.
+    Instruction *next = currInst ? currInst->next : nullptr;
+    if (next && next->kind != 0) {
+        if (next->kind != 48 || !next->next || (next->next->kind != 17 && next->next->kind != 16)) {
+            aval_free_value(callee);
+            arun_parm_error(336, 0, "invalid field access");
+            return;
+        }
+        currInst = next->next->kind == 17 ? next->next : next;
+    }
+    int nargs = count() - firstParm - 1;
+    if (!push_frame(nargs, callee)) {
+        aval_free_value(callee);
+        return;
+    }
+    if (!f->compiled) {
+        int savedFirst = firstParm;
+        Value *result = reinterpret_cast<Value *(*)()>(f->body)();
+        firstParm = savedFirst;
+        if (!AerrFlag) {
+            if (drop_frame()) {
+                drop_from(firstParm);
+                push_owned(result);
+                result = nullptr;
+                advance();
+            }
+        }
+        aval_free_value(result);
+        if (op == 19 && !AerrFlag) {
+            aval_free_value(stack.back());
+            stack.pop_back();
+        }
+    } else {
+        currInst = static_cast<Instruction *>(f->body);
+        currFile = f->file;
+    }
+    aval_free_value(callee);
+}
+
+void return_opr(int)
+{
+    Value *kept = count() > firstParm ? aval_dup_value(stack.back()) : nullptr;
+    drop_from(firstParm);
+    if (!drop_frame() || count() < 1) {
+        aval_free_value(kept);
+        return;
+    }
+    aval_free_value(stack.back());
+    stack.pop_back();
+    push_owned(kept);
+    advance();
+}
+
+void branch_opr(int)
+{
+    int truth = 0;
+    if (!get_temp_bool(&truth))
+        return;
+    drop_from(firstParm);
+    currInst = truth ? currInst->target : currInst->next;
+}
+
+void branch_table_opr(int)
+{
+    Value *v = current_of(stack.back());
+    Value *n = aval_copy_value(v, AvalInteger);
+    aval_free_value(v);
+    if (!n) {
+        arun_parm_error(300, 0, "integer parameter expected");
+        return;
+    }
+    int32_t value = 0;
+    aval_integer_value(n, &value);
+    aval_free_value(n);
+    drop_from(firstParm);
+    long slot = value < currInst->low || value > currInst->high ? 0 : (long)value - currInst->low + 1;
+    currInst = currInst->targets[slot];
+}
+
+void literal_opr(int)
+{
+    push_owned(aval_dup_value(currInst->value));
+    advance();
+}
+
+void argument_opr(int)
+{
+    Frame &f = frame();
+    int i = currInst->index;
+    push_owned(i >= 0 && i < f.numArgs ? new_stack_ref(f.base + i) : nullptr);
+    advance();
+}
+
+void local_opr(int)
+{
+    Frame &f = frame();
+    int i = currInst->index;
+    push_owned(i >= 0 && i < f.numLocals ? new_stack_ref(f.localBase + i) : nullptr);
+    advance();
+}
+
+void add_local_opr(int)
+{
+    Frame &f = frame();
+    Value *names = aval_insert_list_item(f.localNames, currInst->value);
+    aval_free_value(f.localNames);
+    f.localNames = names;
+    ++f.numLocals;
+    while (count() < f.localBase + f.numLocals)
+        push_owned(nullptr);
+    advance();
+}
+
+void drop_local_opr(int)
+{
+    Frame &f = frame();
+    int n = currInst->index;
+    if (n >= 0 && n < f.numLocals) {
+        drop_from(f.localBase + n);
+        for (int i = 0; i < f.numLocals - n; ++i) {
+            Value *next = nullptr;
+            if (f.localNames)
+                next = aval_dup_value(static_cast<Value **>(aval_value_data(f.localNames))[0]);
+            aval_free_value(f.localNames);
+            f.localNames = next;
+        }
+        f.numLocals = n;
+    }
+    advance();
+}
+
+void over_opr(int)
+{
+    push_owned(count() >= 2 ? aval_dup_value(stack[stack.size() - 2]) : nullptr);
+    advance();
+}
+void dup_opr(int)
+{
+    push_owned(count() >= 1 ? aval_dup_value(stack.back()) : nullptr);
+    advance();
+}
+void swap_opr(int)
+{
+    if (count() >= 2)
+        std::swap(stack[stack.size() - 1], stack[stack.size() - 2]);
+    advance();
+}
+void dup2_opr(int)
+{
+    if (count() >= 2) {
+        push_owned(aval_dup_value(stack[stack.size() - 2]));
+        std::swap(stack[stack.size() - 1], stack[stack.size() - 2]);
+    }
+    advance();
+}
+void deref2_opr(int)
+{
+    Value *&below = stack[stack.size() - 2];
+    if (!below || !below->type->get) {
+        arun_parm_error(311, 0, "word reference expected");
+        return;
+    }
+    if (below->flags & kFlagUndefined) {
+        arun_parm_error(321, 0, "word undefined");
+        return;
+    }
+    Value *v = below->type->get(below, 0, nullptr);
+    aval_free_value(below);
+    below = v;
+    advance();
+}
+void drop_opr(int)
+{
+    if (count() > 0) {
+        aval_free_value(stack.back());
+        stack.pop_back();
+    }
+    advance();
+}
+void leave_opr(int)
+{
+    if (count() > 1) {
+        Value *kept = aval_dup_value(stack.back());
+        drop_from(firstParm);
+        push_owned(kept);
+    }
+    advance();
+}
+void marker_opr(int) { advance(); }
+
+void trans_opr(int)
+{
+    Value *v = current_of(stack.back());
+    Value *result = nullptr;
+    if (AvalArrayData *a = aval_array_data(v)) {
+        if (a->order >= 3)
+            arun_parm_error(337, 0, "invalid array for transpose");
+        else
+            result = aval_transpose_array(v);
+    } else {
+        arun_parm_error(304, 0, "wrong type of parameter");
+    }
+    aval_free_value(v);
+    if (AerrFlag) {
+        aval_free_value(result);
+        return;
+    }
+    drop_from(firstParm);
+    push_owned(result);
+    advance();
+}
+
+void substitute_opr(int)
+{
+    push_owned(aval_create_string(""));
+    advance();
+}
+
+void seq_opr(int)
+{
+    int n = count() - firstParm;
+    if (n == 0) {
+        push_owned(avoc_create_member("*"));
+        advance();
+        return;
+    }
+    std::vector<Value *> operands;
+    for (int i = 0; i < n; ++i)
+        operands.push_back(current_of(stack[(size_t)firstParm + i]));
+    auto finish = [&](Value *result) {
+        for (Value *v : operands)
+            aval_free_value(v);
+        drop_from(firstParm);
+        push_owned(result);
+        advance();
+    };
+    if (n > 3)
+        return finish(nullptr);
+    bool anyReal = false, allInt = true;
+    for (Value *v : operands) {
+        anyReal = anyReal || aval_type(v) == AvalReal;
+        allInt = allInt && aval_type(v) == AvalInteger;
+    }
+    Value *start = operands[0], *stop = operands[n == 3 ? 2 : n - 1], *step = n == 3 ? operands[1] : nullptr;
+    if (anyReal) {
+        double values[3] = {0, 0, 0};
+        Value *parts[3] = {start, stop, step};
+        for (int i = 0; i < 3; ++i) {
+            if (!parts[i])
+                continue;
+            Value *r = aval_copy_value(parts[i], AvalReal);
+            if (!r)
+                return finish(nullptr);
+            aval_real_value(r, &values[i]);
+            aval_free_value(r);
+        }
+        if (!step)
+            values[2] = values[0] > values[1] ? -1.0 : 1.0;
+        if (values[2] == 0 || (values[2] < 0 && values[0] < values[1]) || (values[2] > 0 && values[0] > values[1])) {
+            aerr_set("KSL", 341, "Invalid step in sequence", "%f", values[2]);
+            return;
+        }
+        return finish(aval_create_realseq(values[0], values[1], values[2]));
+    }
+    if (!allInt)
+        return finish(nullptr);
+    int32_t a = 0, b = 0, s = 0;
+    aval_integer_value(start, &a);
+    aval_integer_value(stop, &b);
+    if (step)
+        aval_integer_value(step, &s);
+    else
+        s = b < a ? -1 : 1;
+    if (s == 0 || (s < 0 && a < b) || (s > 0 && a > b)) {
+        aerr_set("KSL", 341, "Invalid step in sequence", "%d", s);
+        return;
+    }
+    finish(aval_create_intseq(a, b, s));
+}
+
+// Builds an array from the operands: nested arrays give more dimensions, a
+// sequence gives its values.
+void new_array_opr(int)
+{
+    int n = count() - firstParm;
+    if (n == 0) {
+        arun_parm_error(322, 0, "empty array");
+        push_owned(nullptr);
+        advance();
+        return;
+    }
+    Value *last = current_of(stack.back());
+    auto fail = [&](int number, const char *message, int index) {
+        aval_free_value(last);
+        arun_parm_error(number, index, message);
+    };
+    int32_t s0, s1, s2;
+    double r0, r1, r2;
+    std::vector<Value *> elements;
+    TYPE_DEFINITION *elementType;
+    std::vector<int32_t> limits;
+    if (aval_get_intseq_limits(last, &s0, &s1, &s2) || aval_get_realseq_limits(last, &r0, &r1, &r2)) {
+        bool isInt = last->type == AvalIntSeq;
+        elementType = isInt ? AvalInteger : AvalReal;
+        long total = isInt ? ((long)s1 - s0) / s2 + 1 : (long)std::floor((r1 - r0) / r2 + 1e-9) + 1;
+        if (total < 1 || total > 10000000)
+            return fail(322, "empty array", 0);
+        for (long i = 0; i < total; ++i)
+            elements.push_back(isInt ? aval_create_raw_integer((int32_t)(s0 + i * s2)) : aval_create_raw_real(r0 + (double)i * r2));
+        limits = {0, (int32_t)total - 1};
+    } else {
+        AvalArrayData *inner = aval_array_data(last);
+        elementType = inner ? inner->elementType : aval_type(last);
+        if (elementType != AvalInteger && elementType != AvalReal && elementType != AvalComplex)
+            return fail(338, "invalid element for array", n - 1);
+        limits = {0, n - 1};
+        if (inner)
+            for (int d = 0; d < inner->order; ++d) {
+                limits.push_back(inner->limits[2 * d]);
+                limits.push_back(inner->limits[2 * d + 1]);
+            }
+        for (int i = 0; i < n; ++i)
+            elements.push_back(current_of(stack[(size_t)firstParm + i]));
+    }
+    aval_free_value(last);
+    // Common element type of every element.
+    int order = (int)limits.size() / 2;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        Value *e = elements[i];
+        AvalArrayData *sub = aval_array_data(e);
+        TYPE_DEFINITION *t = sub ? sub->elementType : aval_type(e);
+        if (order > 1 && !sub) {
+            for (Value *x : elements)
+                aval_free_value(x);
+            arun_parm_error(324, (int)i, "multi-dimension array not balanced");
+            return;
+        }
+        int pair = levelStates[class_of(elementType)][class_of(t)];
+        TYPE_DEFINITION *common = class_type(pair >= 3 && pair <= 7 ? std::max(pair, 5) : 0);
+        if (!common) {
+            for (Value *x : elements)
+                aval_free_value(x);
+            arun_parm_error(t == AvalString || !t ? 338 : 323, (int)i,
+                            t == AvalString || !t ? "invalid element for array" : "array element mismatch");
+            return;
+        }
+        elementType = common;
+    }
+    Value *array = aval_create_array(elementType, order, limits.data());
+    AvalArrayData *a = aval_array_data(array);
+    long innerCount = a ? aval_array_count(a) / (long)elements.size() : 0;
+    for (size_t i = 0; a && i < elements.size() && !AerrFlag; ++i) {
+        AvalArrayData *sub = aval_array_data(elements[i]);
+        if (sub) {
+            AvalArrayData probe{a->elementType, a->order, a->limits, nullptr};
+            if (!aval_equal_limits(&probe, sub, 1)) {
+                arun_parm_error(324, (int)i, "multi-dimension array not balanced");
+                break;
+            }
+            for (long k = 0; k < innerCount; ++k) {
+                Value *e = aval_array_element(sub, k);
+                aval_array_store(a, (long)i * innerCount + k, e);
+                aval_free_value(e);
+            }
+        } else if (!aval_array_store(a, (long)i, elements[i])) {
+            arun_parm_error(323, (int)i, "array element mismatch");
+        }
+    }
+    for (Value *x : elements)
+        aval_free_value(x);
+    if (AerrFlag) {
+        aval_free_value(array);
+        return;
+    }
+    drop_from(firstParm);
+    push_owned(array);
+    advance();
+}
+
+void struct_opr(int)
+{
+    int n = count() - firstParm;
+    if (n == 0) {
+        arun_parm_error(326, 0, "expecting access modifier");
+        push_owned(nullptr);
+        advance();
+        return;
+    }
+    Value *m = aval_create_modifier(n, 0);
+    push_owned(m);
+    advance();
+}
+
+void struct2_opr(int op)
+{
+    if (firstParm >= 1) {
+        Value *below = stack[(size_t)firstParm - 1];
+        if (below && below->type->get) {
+            Value *v = below->type->get(below, 0, nullptr);
+            bool isFunction = aprg_function_data(v) != nullptr;
+            aval_free_value(v);
+            AerrFlag = 0;
+            if (isFunction) {
+                --firstParm;
+                funct_opr(18);
+                return;
+            }
+        }
+    }
+    int n = count() - firstParm;
+    push_owned(aval_create_modifier(n, 3));
+    advance();
+}
+
+const OperatorRow opList[66] = {
+    {"null operation", null_opr, -1, 0, 1},     {"logical OR", logical_opr, 2, 1, 1},
+    {"logical AND", logical_opr, 2, 1, 1},      {"logical NOT", logical_opr, 1, 1, 1},
+    {"equal", compare_opr, 2, 1, 1},            {"not equal", compare_opr, 2, 1, 1},
+    {"greater or equal", compare_opr, 2, 1, 1}, {"less than or equal", compare_opr, 2, 1, 1},
+    {"greater than", compare_opr, 2, 1, 1},     {"less than", compare_opr, 2, 1, 1},
+    {"add", math_bin_opr, 2, 1, 1},             {"subtract", math_bin_opr, 2, 1, 1},
+    {"multiply", math_bin_opr, 2, 1, 1},        {"modulo", math_bin_opr, 2, 1, 1},
+    {"divide", math_bin_opr, 2, 1, 1},          {"negate", math_unary_opr, 1, 1, 1},
+    {"assignment", set_opr, 2, 1, 1},           {"dereference", deref_opr, 1, 1, 1},
+    {"function call", funct_opr, -1, 1, 1},     {"command", funct_opr, -1, 0, 1},
+    {"return", return_opr, 1, 1, 1},            {"branch", branch_opr, 1, 0, 2},
+    {"literal", literal_opr, 0, 1, 0},          {"argument", argument_opr, 0, 1, 0},
+    {"local", local_opr, 0, 1, 0},              {"and", math_bin_opr, 2, 1, 1},
+    {"xor", math_bin_opr, 2, 1, 1},             {"or", math_bin_opr, 2, 1, 1},
+    {"complement", math_unary_opr, 1, 1, 1},    {"lshift", math_bin_opr, 2, 1, 1},
+    {"rshift", math_bin_opr, 2, 1, 1},          {"preincrement", increment_opr, 1, 1, 1},
+    {"predecrement", increment_opr, 1, 1, 1},   {"postincrement", increment_opr, 1, 1, 1},
+    {"postdecrement", increment_opr, 1, 1, 1},  {"over", over_opr, 2, 3, 1},
+    {"dup", dup_opr, 1, 2, 1},                  {"swap", swap_opr, 2, 2, 1},
+    {"dup2", dup2_opr, 2, 3, 1},                {"dereference2", deref2_opr, 2, 2, 1},
+    {"drop", drop_opr, 1, 0, 1},                {"decl local", add_local_opr, 0, 0, 0},
+    {"xlocal", drop_local_opr, 0, 0, 0},        {"pow", math_bin_opr, 2, 1, 1},
+    {"branch table", branch_table_opr, 1, 0, 2}, {"seq", seq_opr, -1, 1, 1},
+    {"new array", new_array_opr, -1, 1, 1},     {"leave", leave_opr, -1, 1, 1},
+    {"struct", struct_opr, -1, 1, 1},           {"transpose", trans_opr, 1, 1, 1},
+    {"dot multiply", math_bin_opr, 2, 1, 1},    {"dot divide", math_bin_opr, 2, 1, 1},
+    {"dot power", math_bin_opr, 2, 1, 1},       {"push array dim", marker_opr, 0, 0, 1},
+    {"dot add", math_bin_opr, 2, 1, 1},         {"dot sub", math_bin_opr, 2, 1, 1},
+    {"struct2", struct2_opr, -1, 1, 1},         {"substitute", substitute_opr, 0, 0, 1},
+    {"new array2", new_array_opr, -1, 1, 1},    {"if operator", marker_opr, -1, 0, 1},
+    {"end if operator", marker_opr, -1, 0, 1},  {"inline if operator", marker_opr, -1, 0, 1},
+    {"logical and marker", marker_opr, -1, 0, 1}, {"logical or marker", marker_opr, -1, 0, 1},
+    {"push array dim", marker_opr, 0, 0, 1},    {"else operator", marker_opr, -1, 0, 1},
+};
+
+// Runs value instructions and sets up the operands of the next operation.
+int stack_parameters()
+{
+    while (currInst && currInst->kind >= 0 && currInst->kind < 66 && opList[currInst->kind].instructionClass == 0)
+        opList[currInst->kind].handler(currInst->kind);
+    if (!currInst)
+        return 1;
+    if (currInst->kind < 0 || currInst->kind >= 66) {
+        aerr_set("KSL", 4, "illegal operation code", "op=%d", currInst->kind);
+        return 0;
+    }
+    const OperatorRow &row = opList[currInst->kind];
+    int n = row.instructionClass == 2 ? 1 : currInst->count;
+    if (row.operandCount != -1 && row.operandCount != n) {
+        aerr_set("KSL", 307, "parameter count mismatch", "%d for %s", n, row.name);
+        return 0;
+    }
+    Frame &f = frame();
+    if (count() - f.localBase - f.numLocals < n) {
+        set_error(3, "parameter stack underflow");
+        return 0;
+    }
+    firstParm = count() - n;
+    return 1;
+}
+
+// Runs operations until the current instruction chain ends; 0 at the first failure.
+int run_loop()
+{
+    for (;;) {
+        AerrFlag = 0;
+        if (!stack_parameters()) {
+            if (currInst)
+                aerr_set_location(currFile ? aval_string_text(currFile) : "", currInst->line, currInst->column);
+            return 0;
+        }
+        if (!currInst)
+            return 1;
+        KSLerrFunction = nullptr;
+        Instruction *at = currInst;
+        opList[currInst->kind].handler(currInst->kind);
+        if (AerrFlag) {
+            aerr_set_location(currFile ? aval_string_text(currFile) : "", at->line, at->column);
+            return 0;
+        }
+    }
+}
+
+struct SavedRegisters {
+    Instruction *inst;
+    Value *file;
+    int first;
+    size_t frameCount;
+};
+SavedRegisters save() { return {currInst, currFile, firstParm, frames.size()}; }
+void restore(const SavedRegisters &s)
+{
+    currInst = s.inst;
+    currFile = s.file;
+    firstParm = s.first;
+}
+} // namespace
+
+int arun_initialize()
+{
+    if (!ArunStackRef) {
+        ArunStackRef = aval_new_type("stackref", 4);
+        ArunStackRef->get = stackref_get;
+        ArunStackRef->put = stackref_put;
+    }
+    return 1;
+}
+
+void arun_clear_stack()
+{
+    drop_frames_to(1);
+    drop_from(0);
+    frames.clear();
+    frames.push_back(Frame{});
+    currInst = nullptr;
+    currFile = nullptr;
+    firstParm = -1;
+    AerrFlag = 0;
+}
+
+Value *arun_push_temp(Value *v)
+{
+    stack.push_back(aval_dup_value(v));
+    return v;
+}
+
+Value *arun_pop_temp()
+{
+    if (stack.empty()) {
+        set_error(1, "value stack empty");
+        return nullptr;
+    }
+    Value *v = stack.back();
+    stack.pop_back();
+    return v;
+}
+
+int arun_drop_temp(int n)
+{
+    if (n > count())
+        return 0;
+    drop_from(count() - n);
+    return 1;
+}
+
+int arun_stack_count() { return count(); }
+
+int arun_execute_instruction_list(Instruction *first, Value *file)
+{
+    if (!first)
+        return 1;
+    SavedRegisters saved = save();
+    int base = count();
+    currInst = first;
+    currFile = file;
+    firstParm = base;
+    int ok = run_loop();
+    if (!ok) {
+        drop_frames_to(saved.frameCount);
+        drop_from(base);
+    }
+    restore(saved);
+    return ok;
+}
+
+int arun_exec_inst_list()
+{
+    Value *file = aprg_get_file();
+    Instruction *list = aprg_pop_instruction_list();
+    if (AerrFlag) {
+        aprg_free_inst_list(list);
+        aval_free_value(file);
+        return 0;
+    }
+    int ok = arun_execute_instruction_list(list, file);
+    aprg_free_inst_list(list);
+    aval_free_value(file);
+    return ok;
+}
+
+int arun_call_op(int op, int n)
+{
+    if (op < 0 || op >= 66) {
+        aerr_set("KSL", 4, "illegal operation code", "op=%d", op);
+        return 0;
+    }
+    if (n < 0) {
+        aerr_set("KSL", 5, "illegal parameter count", "%d", n);
+        return 0;
+    }
+    if (count() - frame().localBase - frame().numLocals < n) {
+        set_error(3, "desired parameter count unavailable");
+        return 0;
+    }
+    SavedRegisters saved = save();
+    Instruction temporary{};
+    temporary.kind = op;
+    temporary.count = (int16_t)n;
+    temporary.line = currInst ? currInst->line : -1;
+    temporary.column = currInst ? currInst->column : -1;
+    currInst = &temporary;
+    int base = count() - n;
+    int ok = run_loop();
+    if (!ok) {
+        drop_frames_to(saved.frameCount);
+        drop_from(base);
+    } else if (op == 19 && count() > base) {
+        drop_from(count() - 1);
+    }
+    restore(saved);
+    return ok;
+}
+
+const char *arun_op_name(int op) { return op >= 0 && op < 66 ? opList[op].name : "unknown"; }
+
+int arun_num_parm() { return frame().numArgs; }
+
+TYPE_DEFINITION *arun_peek_parm(int i)
+{
+    Frame &f = frame();
+    if (i < 0 || i >= f.numArgs)
+        return nullptr;
+    Value *v = current_of(stack[(size_t)(f.base + i)]);
+    TYPE_DEFINITION *t = aval_type(v);
+    aval_free_value(v);
+    return t;
+}
+
+namespace {
+bool missing(int i)
+{
+    Frame &f = frame();
+    if (i < 0 || i >= f.numArgs) {
+        arun_parm_error(13, i, "parameter missing");
+        return true;
+    }
+    return false;
+}
+} // namespace
+
+int arun_get_parm(int i, TYPE_DEFINITION **type, Value **value)
+{
+    if (missing(i))
+        return 0;
+    Value *v = current_of(stack[(size_t)(frame().base + i)]);
+    if (AerrFlag) {
+        aval_free_value(v);
+        return 0;
+    }
+    *value = v;
+    if (type)
+        *type = aval_type(v);
+    return 1;
+}
+
+int arun_get_typed_parm(int i, TYPE_DEFINITION *type, Value **value)
+{
+    TYPE_DEFINITION *t;
+    Value *v;
+    if (!arun_get_parm(i, &t, &v))
+        return 0;
+    Value *converted = aval_copy_value(v, type);
+    aval_free_value(v);
+    if (!converted) {
+        arun_parm_error(304, i, "wrong type of parameter");
+        return 0;
+    }
+    *value = converted;
+    return 1;
+}
+
+int arun_get_int_parm(int i, int32_t *out)
+{
+    TYPE_DEFINITION *t;
+    Value *v;
+    if (!arun_get_parm(i, &t, &v))
+        return 0;
+    Value *n = aval_copy_value(v, AvalInteger);
+    aval_free_value(v);
+    if (!n) {
+        arun_parm_error(300, i, "integer value expected");
+        return 0;
+    }
+    aval_integer_value(n, out);
+    aval_free_value(n);
+    return 1;
+}
+
+int arun_get_real_parm(int i, double *out)
+{
+    TYPE_DEFINITION *t;
+    Value *v;
+    if (!arun_get_parm(i, &t, &v))
+        return 0;
+    Value *x = aval_copy_value(v, AvalReal);
+    aval_free_value(v);
+    if (!x) {
+        arun_parm_error(301, i, "real value expected");
+        return 0;
+    }
+    aval_real_value(x, out);
+    aval_free_value(x);
+    return 1;
+}
+
+int arun_get_temp_parm(int i, TYPE_DEFINITION **type, Value **value, int current)
+{
+    if (count() <= firstParm || firstParm < 0) {
+        arun_parm_error(13, i, "parameter missing");
+        return 0;
+    }
+    Value *v = stack.back();
+    stack.pop_back();
+    if (current && v && v->type->current) {
+        Value *c = v->type->current(v, 0, nullptr);
+        aval_free_value(v);
+        v = c;
+    }
+    *value = v;
+    if (type)
+        *type = aval_type(v);
+    return 1;
+}
+
+Value *arun_stack_local_list(int n)
+{
+    if (n < 0 || n >= (int)frames.size())
+        return nullptr;
+    return aval_dup_value(frames[frames.size() - 1 - (size_t)n].localNames);
+}
+
+Value *arun_stack_arg_list(int n)
+{
+    if (n < 0 || n >= (int)frames.size())
+        return nullptr;
+    return aval_dup_value(frames[frames.size() - 1 - (size_t)n].argNames);
+}
+
+int arun_parm_error(int number, int i, const char *message)
+{
+    int wasPending = AerrFlag;
+    if (number == 321 && firstParm >= 0 && firstParm < count()) {
+        Value *first = stack[(size_t)firstParm];
+        if (first && first->type == AvocWord) {
+            aerr_set("KSL", number, message, "%s", avoc_word_name(first));
+            return 1;
+        }
+    }
+    int op = currInst ? currInst->kind : -1;
+    bool call = op == 18 || op == 19;
+    const char *noun = call ? "argument" : "operand";
+    std::string name;
+    if (call) {
+        Value *names = frame().argNames;
+        int length = aval_list_length(names);
+        if (length > i && i >= 0) {
+            Value *item = nullptr;
+            aval_get_list_item(names, length - i - 1, &item);
+            if (aval_string_text(item))
+                name = aval_string_text(item);
+            aval_free_value(item);
+        }
+    }
+    // A built-in reads its arguments while its own frame is current.
+    bool inBuiltin = frames.size() > 1 && frame().builtin;
+    if (inBuiltin && !call)
+        noun = "argument", call = true;
+    int k = i + 1;
+    const char *suffix = (i == 0 || (i >= 20 && i % 10 == 0))   ? "st"
+                         : (i == 1 || (i >= 21 && i % 10 == 1)) ? "nd"
+                         : (i == 2 || (i >= 22 && i % 10 == 2)) ? "rd"
+                                                                : "th";
+    int operandCount = currInst ? currInst->count : 0;
+    if (inBuiltin)
+        operandCount = frame().numArgs + 1;
+    char detail[256];
+    if (operandCount < (call ? 3 : 2))
+        std::snprintf(detail, sizeof detail, "%s", noun);
+    else if (!name.empty())
+        std::snprintf(detail, sizeof detail, "%s %s", noun, name.c_str());
+    else if (call || i >= 2)
+        std::snprintf(detail, sizeof detail, "%d%s %s", k, suffix, noun);
+    else
+        std::snprintf(detail, sizeof detail, "%s %s", i == 0 ? "left" : "right", noun);
+    aerr_set("KSL", number, message, "%s", detail);
+    return wasPending ? 0 : 1;
+}
+
+void aerr_set_location(const char *file, int line, int column)
+{
+    aerrFileText = file ? file : "";
+    aerrFile = file ? aerrFileText.c_str() : nullptr;
+    aerrLine = line;
+    aerrColumn = column;
+}
+
+int aerr_add_location()
+{
+    const char *message;
+    int number;
+    const char *detail;
+    if (!aerr_get(&message, &number, &detail))
+        return 0;
+    if (aerrFile) {
+        char prefix[1200];
+        bool readable = *aerrFile && access(aerrFile, R_OK) == 0;
+        int line = aerrLine + 1, column = aerrColumn + 1;
+        if (KSLerrFunction) {
+            if (*aerrFile && readable)
+                std::snprintf(prefix, sizeof prefix, "(%s line %d, column %d in %s) ", aerrFile, line, column, KSLerrFunction);
+            else if (*aerrFile)
+                std::snprintf(prefix, sizeof prefix, "(%s) ", KSLerrFunction);
+            else if (aerrLine < 1)
+                std::snprintf(prefix, sizeof prefix, "(column %d in %s) ", column, KSLerrFunction);
+            else
+                std::snprintf(prefix, sizeof prefix, "(line %d, column %d in %s) ", line, column, KSLerrFunction);
+        } else {
+            if (*aerrFile && readable)
+                std::snprintf(prefix, sizeof prefix, "(%s line %d, column %d) ", aerrFile, line, column);
+            else if (*aerrFile)
+                std::snprintf(prefix, sizeof prefix, "(%s) ", aerrFile);
+            else if (aerrLine < 1)
+                std::snprintf(prefix, sizeof prefix, "(column %d) ", column);
+            else
+                std::snprintf(prefix, sizeof prefix, "(line %d, column %d) ", line, column);
+        }
+        std::string full = std::string(prefix) + message;
+        if (full.size() < 1024)
+            aerr_replace_message(full.c_str());
+    }
+    KSLerrFunction = nullptr;
+    aerrFile = nullptr;
+    return 1;
+}

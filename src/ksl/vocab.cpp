@@ -1,0 +1,356 @@
+// Vocabularies and words: named slots holding values, looked up through the
+// chain of parent vocabularies; interned names and field members.
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ksl/ksl_internal.h"
+
+TYPE_DEFINITION *AvocWord, *AvocVocabulary, *AvocMember;
+
+namespace {
+struct WordData {
+    Value *name;
+    Value *value;
+    void *callbacks;
+};
+struct VocData {
+    std::string name;
+    std::vector<Value *> words; // own words, oldest first
+    std::unordered_map<std::string, Value *> byName;
+    Value *parent = nullptr;
+    std::vector<Value *> children;
+};
+struct MemberData {
+    Value *name;
+    int32_t type;
+};
+
+std::unordered_map<std::string, Value *> names;
+std::vector<Value *> dictionary;
+int redefineFlag = 0;
+
+WordData *word_of(Value *v) { return v && v->type == AvocWord ? static_cast<WordData *>(aval_value_data(v)) : nullptr; }
+VocData *voc_of(Value *v)
+{
+    return v && v->type == AvocVocabulary ? static_cast<VocData *>(aval_raw_ptr(v)) : nullptr;
+}
+
+void word_free(void *data)
+{
+    auto *w = static_cast<WordData *>(data);
+    aval_free_value(w->name);
+    aval_free_value(w->value);
+}
+
+Value *word_get(Value *v, int count, AvalModEntry *entries)
+{
+    if (count > 0) {
+        std::vector<AvalModEntry> copies((size_t)count);
+        for (int i = 0; i < count; ++i)
+            copies[(size_t)i] = {entries[i].kind, aval_dup_value(entries[i].value)};
+        Value *m = aval_create_modifier_list(v, count, copies.data());
+        Value *result = m ? AvalModifier->get(m, 0, nullptr) : nullptr;
+        aval_free_value(m);
+        return result;
+    }
+    return aval_dup_value(word_of(v)->value);
+}
+
+int word_put(Value *v, Value *newValue)
+{
+    WordData *w = word_of(v);
+    Value *old = w->value;
+    w->value = aval_dup_value(newValue);
+    v->flags |= kFlagModified;
+    aval_free_value(old);
+    return 1;
+}
+
+int word_query(Value *v, int method, void *answer)
+{
+    if (method != 0)
+        return 0;
+    *static_cast<TYPE_DEFINITION **>(answer) = aval_type(word_of(v)->value);
+    return 1;
+}
+
+int word_form(Value *v, int capacity, char *buffer)
+{
+    return std::snprintf(buffer, (size_t)capacity, "%s", avoc_word_name(v)) < capacity;
+}
+
+void voc_free(void *data)
+{
+    VocData *voc = *static_cast<VocData **>(data);
+    for (Value *w : voc->words)
+        aval_free_value(w);
+    delete voc;
+}
+
+int voc_form(Value *v, int capacity, char *buffer)
+{
+    return std::snprintf(buffer, (size_t)capacity, "%s", voc_of(v)->name.c_str()) < capacity;
+}
+
+void member_free(void *data) { aval_free_value(static_cast<MemberData *>(data)->name); }
+int member_form(Value *v, int capacity, char *buffer)
+{
+    return std::snprintf(buffer, (size_t)capacity, "%s", avoc_member_name(v)) < capacity;
+}
+
+Value *find_word(Value *voc, const char *name, bool search)
+{
+    for (VocData *d = voc_of(voc); d; d = search ? voc_of(d->parent) : nullptr) {
+        auto it = d->byName.find(name);
+        if (it != d->byName.end())
+            return aval_dup_value(it->second);
+    }
+    return nullptr;
+}
+
+void unlink_child(Value *parent, Value *child)
+{
+    if (VocData *p = voc_of(parent))
+        for (size_t i = 0; i < p->children.size(); ++i)
+            if (p->children[i] == child) {
+                p->children.erase(p->children.begin() + (long)i);
+                return;
+            }
+}
+} // namespace
+
+int kslvocab_initialize()
+{
+    if (AvocWord)
+        return 1;
+    AvocWord = aval_new_type("word", sizeof(WordData));
+    AvocWord->free = word_free;
+    AvocWord->get = word_get;
+    AvocWord->put = word_put;
+    AvocWord->query = word_query;
+    AvocWord->form = word_form;
+    AvocVocabulary = aval_new_type("vocabulary", sizeof(void *));
+    AvocVocabulary->free = voc_free;
+    AvocVocabulary->form = voc_form;
+    AvocMember = aval_new_type("member", sizeof(MemberData));
+    AvocMember->free = member_free;
+    AvocMember->form = member_form;
+    return AvocWord && AvocVocabulary && AvocMember;
+}
+
+int avoc_initialize()
+{
+    // Vocabularies hold their parents; unlink the tree before releasing it.
+    for (Value *voc : dictionary) {
+        VocData *d = voc_of(voc);
+        d->children.clear();
+        d->parent = nullptr;
+    }
+    for (Value *voc : dictionary)
+        aval_free_value(voc);
+    dictionary.clear();
+    for (auto &entry : names)
+        aval_free_value(entry.second);
+    names.clear();
+    return 1;
+}
+
+Value *avoc_new_name(const char *text)
+{
+    auto it = names.find(text);
+    if (it != names.end())
+        return aval_dup_value(it->second);
+    Value *name = aval_create_string(text);
+    names[text] = name;
+    return aval_dup_value(name);
+}
+
+Value *avoc_alloc_member(Value *name)
+{
+    MemberData data{aval_dup_value(name), 0};
+    return aval_allocf_value(AvocMember, &data);
+}
+
+Value *avoc_create_member(const char *text)
+{
+    Value *name = avoc_new_name(text);
+    Value *member = avoc_alloc_member(name);
+    aval_free_value(name);
+    return member;
+}
+
+const char *avoc_member_name(Value *member)
+{
+    if (!member || member->type != AvocMember)
+        return nullptr;
+    return aval_string_text(static_cast<MemberData *>(aval_value_data(member))->name);
+}
+
+int avoc_set_member_type(Value *member, int type)
+{
+    if (!member || member->type != AvocMember)
+        return 0;
+    static_cast<MemberData *>(aval_value_data(member))->type = type;
+    return 1;
+}
+
+Value *avoc_create_word(const char *name, Value *value)
+{
+    WordData data{avoc_new_name(name), aval_dup_value(value), nullptr};
+    return aval_allocf_value(AvocWord, &data);
+}
+
+Value *avoc_get_word(Value *word)
+{
+    WordData *w = word_of(word);
+    return w ? aval_dup_value(w->value) : nullptr;
+}
+
+int avoc_put_word(Value *word, Value *value)
+{
+    WordData *w = word_of(word);
+    if (!w)
+        return 0;
+    Value *old = w->value;
+    w->value = aval_dup_value(value);
+    aval_free_value(old);
+    return 1;
+}
+
+const char *avoc_word_name(Value *word)
+{
+    WordData *w = word_of(word);
+    return w ? aval_string_text(w->name) : nullptr;
+}
+
+int avoc_get_word_protect(Value *word) { return word_of(word) && (word->flags & kFlagProtect) ? 1 : 0; }
+int avoc_get_word_undefined(Value *word) { return word_of(word) && (word->flags & kFlagUndefined) ? 1 : 0; }
+
+namespace {
+int set_flag(Value *word, uint16_t flag, int on)
+{
+    if (!word_of(word))
+        return 0;
+    word->flags = on ? (uint16_t)(word->flags | flag) : (uint16_t)(word->flags & ~flag);
+    return 1;
+}
+} // namespace
+
+int avoc_set_word_protect(Value *word, int on) { return set_flag(word, kFlagProtect, on); }
+int avoc_set_word_undefined(Value *word, int on) { return set_flag(word, kFlagUndefined, on); }
+
+Value *avoc_create(const char *name, Value *parent)
+{
+    if (Value *existing = avoc_find(name))
+        return existing;
+    VocData *data = new VocData;
+    data->name = name;
+    data->parent = parent;
+    Value *voc = aval_create_raw_ptr(AvocVocabulary, data);
+    dictionary.push_back(aval_dup_value(voc));
+    if (VocData *p = voc_of(parent))
+        p->children.push_back(voc);
+    return voc;
+}
+
+Value *avoc_find(const char *name)
+{
+    if (!name)
+        return nullptr;
+    for (Value *voc : dictionary)
+        if (voc_of(voc)->name == name)
+            return aval_dup_value(voc);
+    return nullptr;
+}
+
+const char *avoc_vocabulary_name(Value *voc)
+{
+    VocData *d = voc_of(voc);
+    return d ? d->name.c_str() : nullptr;
+}
+
+Value *avoc_find_parent(Value *voc)
+{
+    VocData *d = voc_of(voc);
+    return d ? d->parent : nullptr;
+}
+
+Value *avoc_find_word(Value *voc, const char *name) { return find_word(voc, name, true); }
+Value *avoc_find_word_no_search(Value *voc, const char *name) { return find_word(voc, name, false); }
+
+Value *avoc_add_word(Value *voc, const char *name)
+{
+    VocData *d = voc_of(voc);
+    if (!d || !name)
+        return nullptr;
+    if (Value *own = avoc_find_word_no_search(voc, name))
+        return own;
+    if (!redefineFlag && d->parent) {
+        if (Value *inherited = avoc_find_word(d->parent, name)) {
+            aval_free_value(inherited);
+            return nullptr;
+        }
+    }
+    Value *word = avoc_create_word(name, nullptr);
+    d->words.push_back(word);
+    d->byName[name] = word;
+    return aval_dup_value(word);
+}
+
+int avoc_delete_word(Value *voc, const char *name)
+{
+    VocData *d = voc_of(voc);
+    if (!d)
+        return 0;
+    auto it = d->byName.find(name);
+    if (it == d->byName.end())
+        return 1;
+    Value *word = it->second;
+    d->byName.erase(it);
+    for (size_t i = 0; i < d->words.size(); ++i)
+        if (d->words[i] == word) {
+            d->words.erase(d->words.begin() + (long)i);
+            break;
+        }
+    aval_free_value(word);
+    return 1;
+}
+
+int avoc_redefine(int on)
+{
+    redefineFlag = on;
+    return redefineFlag;
+}
+
+int avoc_word_count(Value *voc)
+{
+    VocData *d = voc_of(voc);
+    return d ? (int)d->words.size() : 0;
+}
+
+Value *avoc_word_at(Value *voc, int index)
+{
+    VocData *d = voc_of(voc);
+    return d && index >= 0 && index < (int)d->words.size() ? d->words[(size_t)index] : nullptr;
+}
+
+int avoc_delete(const char *name)
+{
+    Value *voc = avoc_find(name);
+    VocData *d = voc_of(voc);
+    if (!d || !d->children.empty()) {
+        aval_free_value(voc);
+        return 0;
+    }
+    unlink_child(d->parent, voc);
+    for (size_t i = 0; i < dictionary.size(); ++i)
+        if (dictionary[i] == voc) {
+            dictionary.erase(dictionary.begin() + (long)i);
+            aval_free_value(voc);
+            break;
+        }
+    aval_free_value(voc);
+    return 1;
+}

@@ -1,0 +1,85 @@
+// Runs every script of scripts/ through the interpreter's interface and
+// compares what it prints, errors included, with the expected text beside it.
+// A script is a series of command texts separated by lines that start with
+// "//--"; each text compiles and runs on its own, so an error in one leaves the
+// next to run normally.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ksl/ksl.h"
+
+namespace {
+std::string read_file(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+std::vector<std::string> split_texts(const std::string &script)
+{
+    std::vector<std::string> texts(1);
+    std::istringstream in(script);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("//--", 0) == 0)
+            texts.emplace_back();
+        else
+            texts.back() += line + "\n";
+    }
+    return texts;
+}
+
+std::string run_script(const std::string &script)
+{
+    autil_initialize(nullptr, 0, nullptr, 0, nullptr);
+    autil_restart();
+    FILE *capture = std::tmpfile();
+    autil_set_output_streams(capture, capture);
+    for (const std::string &text : split_texts(script))
+        autil_perform("KSL", text.c_str());
+    autil_set_output_streams(nullptr, nullptr);
+    std::fflush(capture);
+    std::rewind(capture);
+    std::string output;
+    char block[4096];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, capture)) > 0)
+        output.append(block, n);
+    std::fclose(capture);
+    return output;
+}
+
+std::vector<std::filesystem::path> scripts()
+{
+    std::vector<std::filesystem::path> paths;
+    for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::path(ZV_TEST_DATA_DIR) / "scripts"))
+        if (entry.path().extension() == ".ksl")
+            paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+class KslScript : public ::testing::TestWithParam<std::filesystem::path> {};
+
+TEST_P(KslScript, PrintsTheExpectedText)
+{
+    std::filesystem::path script = GetParam();
+    std::filesystem::path expected = script;
+    expected.replace_extension(".out");
+    ASSERT_TRUE(std::filesystem::exists(expected)) << expected;
+    EXPECT_EQ(run_script(read_file(script)), read_file(expected)) << script.filename();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, KslScript, ::testing::ValuesIn(scripts()),
+                         [](const ::testing::TestParamInfo<std::filesystem::path> &info) {
+                             return info.param.stem().string();
+                         });
+} // namespace
