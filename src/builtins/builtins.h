@@ -34,6 +34,18 @@ int calculate_monte_carlo_confidence(OptionalReal *trials, OptionalReal *confide
 // fraction does not converge.
 double incomplete_beta(double x, double a, double b, int *status);
 
+// The random-variable expressions that a Monte Carlo controller writes for
+// each trial. load_randvars adds an expression (0 when memory runs out);
+// is_active_rand_var tells whether a random variable was drawn inside the
+// expression an id names; get_active_randvars gives the ids of the active
+// ones in list order (null and 0 when none), which the caller frees with
+// delete[]; 0 after reporting exhausted memory.
+struct ceh_id;
+struct sym_entry;
+int load_randvars(sym_entry *expression);
+bool is_active_rand_var(const ceh_id *expression);
+int get_active_randvars(unsigned *count, ceh_id **ids);
+
 // The stream the random variables of netlist expressions draw from: the
 // POSIX 48-bit generator, seeded like srand48 or seed48.
 void seed_random_numbers(long seed);
