@@ -235,10 +235,14 @@ const char *define_built_ins()
 }
 
 void reinit_statmisc();
+void reinit_toi();
 void reinit_tranfunc();
+void reinit_deriv_list();
 
 void reinit_builtins()
 {
     reinit_statmisc();
+    reinit_toi();
     reinit_tranfunc();
+    reinit_deriv_list();
 }

@@ -34,6 +34,18 @@ int calculate_monte_carlo_confidence(OptionalReal *trials, OptionalReal *confide
 // fraction does not converge.
 double incomplete_beta(double x, double a, double b, int *status);
 
+// The random-variable expressions that a Monte Carlo controller writes for
+// each trial. load_randvars adds an expression (0 when memory runs out);
+// is_active_rand_var tells whether a random variable was drawn inside the
+// expression an id names; get_active_randvars gives the ids of the active
+// ones in list order (null and 0 when none), which the caller frees with
+// delete[]; 0 after reporting exhausted memory.
+struct ceh_id;
+struct sym_entry;
+int load_randvars(sym_entry *expression);
+bool is_active_rand_var(const ceh_id *expression);
+int get_active_randvars(unsigned *count, ceh_id **ids);
+
 // The stream the random variables of netlist expressions draw from: the
 // POSIX 48-bit generator, seeded like srand48 or seed48.
 void seed_random_numbers(long seed);
@@ -42,6 +54,28 @@ void seed_random_numbers48(const unsigned short words[3]);
 // The table, in registration order.
 extern BuiltInDesc built_in_descs[];
 extern const int n_built_in_descs;
+
+// ---- Frequency-domain defined devices ---------------------------------------
+
+// What the hidden built-ins of frequency-domain defined device expressions ask
+// of the device being evaluated. The device installs its services while it
+// evaluates its expressions and removes them (null) afterwards; each fills
+// the result and returns 0 when its present phase gives no value.
+struct FddServices {
+    int (*get_values)(ip_pvalue *result, int current, double delay, int port, int count, const int *indices);
+    int (*get_event)(ip_pvalue *result, int current, int event, int baseband, int port, int count,
+                     const int *indices);
+    int (*get_trigger_time)(ip_pvalue *result, int trigger);
+    int (*get_trigger_count)(ip_pvalue *result, int trigger);
+    int (*get_trigger_happened)(ip_pvalue *result, int trigger);
+    int (*compute_xcross)(ip_pvalue *result, int port, double threshold, int direction);
+    int (*get_lfsr)(ip_pvalue *result, int trigger, int seed, int taps);
+    int (*get_sreg)(ip_pvalue *result, int trigger, int mode, int length, int input);
+    int (*get_divn)(ip_pvalue *result, int trigger, int n, int initial);
+    int (*get_phase_freq)(ip_pvalue *result, int t1, int t2);
+    int (*get_fnom_freq)(ip_pvalue *result, int carrier, int harmonic);
+};
+void set_fdd_services(const FddServices *services);
 
 // ---- Time-domain sources and the transient engine --------------------------
 

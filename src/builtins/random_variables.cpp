@@ -11,9 +11,13 @@
 #include "builtins/distributions.h"
 #include "builtins/rand48.h"
 #include "parser/dq.h"
+#include "parser/hierarchy.h"
 #include "utils/utils.h"
 
 namespace {
+
+// The random-variable expressions of the run, newest first.
+std::list<ceh_id> randvar_expressions;
 
 // The stream every random variable draws from, seeded by the parser.
 Rand48 shared_generator;
@@ -364,7 +368,56 @@ void no_derivative_of(ip_pvalue *result, BuiltInRow row)
     print_no_deriv_message(built_in_row(row));
 }
 
-void reinit_statmisc() { distributions.clear(); }
+void reinit_statmisc()
+{
+    distributions.clear();
+    randvar_expressions.clear();
+}
+
+int load_randvars(sym_entry *expression)
+{
+    try {
+        ceh_id id{};
+        ceh_set_expression_id(&id, expression);
+        randvar_expressions.push_front(id);
+        return 1;
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+}
+
+bool is_active_rand_var(const ceh_id *expression)
+{
+    for (const auto &record : distributions)
+        for (const auto &variable : record->random_variables)
+            if (variable->identity.entry && variable->identity.entry == expression->entry)
+                return true;
+    return false;
+}
+
+int get_active_randvars(unsigned *count, ceh_id **ids)
+{
+    *count = 0;
+    *ids = nullptr;
+    if (randvar_expressions.empty())
+        return 1;
+    ceh_id *active = new (std::nothrow) ceh_id[randvar_expressions.size()];
+    if (!active) {
+        PrintErrorMessages(9, nullptr, "    Insufficient memory for the list of random variables.\n");
+        return 0;
+    }
+    unsigned n = 0;
+    for (const ceh_id &id : randvar_expressions)
+        if (is_active_rand_var(&id))
+            active[n++] = id;
+    if (n == 0) {
+        delete[] active;
+        return 1;
+    }
+    *count = n;
+    *ids = active;
+    return 1;
+}
 
 void do_randvar(ip_pvalue *result, ip_pvalue *arguments, int count)
 {

@@ -7,6 +7,7 @@
 
 #include "builtin_fixture.h"
 #include "builtins/distributions.h"
+#include "parser/hierarchy.h"
 
 namespace {
 
@@ -349,6 +350,26 @@ TEST_F(Distributions, Refusals)
     EXPECT_EQ(draw(define("_randvar(_mvgaussian_cov(2, 1, 2, 1, 1, 0), mcTrial, 3)"), 0),
               (std::vector<double>{1, 2}));
     EXPECT_EQ(sym_warning_status(), SYM_REPORTED);
+}
+
+TEST_F(Distributions, ActiveRandomVariableExpressions)
+{
+    sym_entry *x = define("_randvar(_uniform(0, 1), mcTrial)");
+    sym_entry *y = define("2*mcTrial");
+    ASSERT_EQ(load_randvars(x), 1);
+    ASSERT_EQ(load_randvars(y), 1);
+    unsigned count = 7;
+    ceh_id *ids = nullptr;
+    // Nothing drawn yet: no active expression.
+    ASSERT_EQ(get_active_randvars(&count, &ids), 1);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(ids, nullptr);
+    draw(x, 1);
+    draw(y, 1);
+    ASSERT_EQ(get_active_randvars(&count, &ids), 1);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(ids[0].entry, x);
+    delete[] ids;
 }
 
 TEST_F(Distributions, IntegerArgumentReader)

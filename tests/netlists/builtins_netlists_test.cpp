@@ -96,4 +96,20 @@ TEST(BuiltinNetlists, NodeVoltagesAndCurrentsOfTheDcSolution)
         EXPECT_NE(printed.find(message), std::string::npos) << message << "\n" << printed;
 }
 
+TEST(BuiltinNetlists, DerivativesAndSensitivitiesOverAVariable)
+{
+    std::string printed;
+    std::vector<std::map<std::string, double>> points = run_points("builtins_derivatives.net", &printed);
+    ASSERT_EQ(points.size(), 1u);
+    std::map<std::string, double> &p = points[0];
+    // d(a² + 3a)/da = 2a + 3 = 7; (a/a²)·2a = 2; a constant's derivative is 0.
+    EXPECT_NEAR(p["d1"], 7.0, 1e-12);
+    EXPECT_NEAR(p["s1"], 2.0, 1e-12);
+    EXPECT_EQ(p["d2"], 0.0);
+    for (const char *message : {"function `deriv':  cannot find the variable named `nosuch'",
+                                "function `delay':  can evaluate group delay only for\n      an AC or SYZ-parameter analysis",
+                                "--it should be a variable"})
+        EXPECT_NE(printed.find(message), std::string::npos) << message << "\n" << printed;
+}
+
 } // namespace
