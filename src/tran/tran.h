@@ -30,6 +30,14 @@ TranStatCount &tran_stat_count();
 // Prints the statistics page to the status output's error stream and clears
 // the counts.
 void debug_event_tailpage();
+// Named timing events for model libraries: init clears them and starts
+// "event package"; a name beginning '*' restarts the newest of that name, '+'
+// the newest among the present event's children; print writes the summary to
+// "status"/"stderr" (the error stream) or the status channel and forgets them.
+void debug_event_init();
+void debug_event_start(const char *name);
+void debug_event_end(const char *name);
+void debug_event_print(const char *destination);
 
 // ---- Breakpoint tables ----------------------------------------------------
 

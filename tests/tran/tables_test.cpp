@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "tran/tran.h"
@@ -289,6 +290,54 @@ TEST(TranTables, RecursiveConvolutionStates)
     // a = b = 0 has no response: 0, reported instead of ending the program.
     EXPECT_EQ(tran_recconvolve_inverse_of_a_plus_bs(&g, &tran, 0, 0.0, 0.0, 1.0), 0.0);
     free_recconvol_tables(&tran);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> summary_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The event summary: one line per event in creation order, indented by its
+// depth up to 10, the name in 22 columns and 9 - depth blanks after it.
+TEST(TranEvents, SummaryLinesAndLimits)
+{
+    debug_event_init();
+    std::vector<std::string> names;
+    for (int k = 1; k <= 12; ++k) {
+        names.push_back("e" + std::to_string(k));
+        debug_event_start(names.back().c_str());
+    }
+    for (int k = 12; k >= 1; --k)
+        debug_event_end(names[k - 1].c_str());
+    testing::internal::CaptureStderr();
+    debug_event_print("stderr");
+    std::vector<std::string> lines = summary_lines(testing::internal::GetCapturedStderr());
+    ASSERT_EQ(lines.size(), 14u);
+    EXPECT_EQ(lines[0], "event summary:");
+    // "event package" is depth 1; e12 is depth 13, capped at 10.
+    EXPECT_EQ(lines[1].substr(0, 3 + 13), std::string("  ") + " event package");
+    // One blank, ten for the depth, one more, then the name; no blanks for
+    // 9 - depth below zero, so the two fixed blanks follow the name column.
+    EXPECT_EQ(lines[13].substr(0, 12), std::string(12, ' '));
+    EXPECT_EQ(lines[13].substr(12, 25), "e12                      ");
+    EXPECT_EQ(lines[13].substr(37, 1), " ");
+    EXPECT_NE(lines[13].find("sec (   1)"), std::string::npos) << lines[13];
+
+    // A 1001st distinct event is not recorded.
+    debug_event_init();
+    for (int k = 0; k < 1005; ++k)
+        debug_event_start(("x" + std::to_string(k)).c_str());
+    testing::internal::CaptureStderr();
+    debug_event_print("stderr");
+    EXPECT_EQ(summary_lines(testing::internal::GetCapturedStderr()).size(), 1001u);
 }
 
 } // namespace
