@@ -670,6 +670,8 @@ int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const cha
             out_close_sweep(run.output.sweep, nullptr);
         run.output.sweep = nullptr;
         clear_tr_analysis_state(nullptr);
+        // Later analyses see the sources at time zero again.
+        set_variable(data->TimeId, 0.0);
         int result = tran2_exit_analysis(status, nullptr, analysis);
         tran->StatusLevel = run.status_level_entry;
         tran->TimeStepControl = run.time_step_control_entry;
