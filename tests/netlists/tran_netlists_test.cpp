@@ -179,6 +179,19 @@ TEST(TranNetlists, OutputGridOfSetDT)
     expect_waveform(plot, "out", [](double t) { return t < 1e-9 ? 0.0 : 1 - std::exp(-t / 1e-6); }, 1e-2);
 }
 
+TEST(TranNetlists, OutputVariablesAndOrder)
+{
+    TranPlot plot = run_tran("tran_outvar.net");
+    ASSERT_EQ(plot.names, (std::vector<std::string>{"time", "in", "v1.i", "gain", "time", "tranorder"}));
+    for (const auto &p : plot.points) {
+        EXPECT_EQ(p[3], 2.0);
+        EXPECT_EQ(p[4], p[0]);
+        EXPECT_TRUE(p[5] == 1.0 || p[5] == 2.0) << p[5];
+        // The source current: 1 V ramp over 1 ns into 1 kOhm, leaving p.
+        EXPECT_NEAR(p[2], -std::min(p[0] / 1e-9, 1.0) / 1000, 1e-12);
+    }
+}
+
 // An undamped sine of 100 MHz keeps 16 steps per period: MaxTimeStep is cut to
 // 0.625 ns with a warning.
 TEST(TranNetlists, SineSourceBoundsTheStep)
