@@ -133,6 +133,22 @@ bool tran_unsupported_instance(std::string *kind, std::string *path)
     return false;
 }
 
+int tran_data_find_delays(DBrkptTable *table, const Waveform *response, Tran2Data *tran)
+{
+    double local[2];
+    double *times = tran->work_points ? tran->work_points : local;
+    int count = 0;
+    waveform_find_delays(&count, times, response);
+    if (count == 2 && times[1] < times[0])
+        std::swap(times[0], times[1]);
+    return count > 0 ? DBrkptTable_insert_points(count, times, table) : 1;
+}
+
+int tran_data_insert_delays_for_TL(DBrkptTable *table, double delay, Tran2Data *)
+{
+    return DBrkptTable_insert_points(1, &delay, table);
+}
+
 Waveform *tran2_create_voltage_waveform(Tran2Data *tran, int index)
 {
     if (index < 0 || index > tran->size)

@@ -130,6 +130,10 @@ int waveform_accept(double time, double value, Waveform *record);
 int bin_search(int low, int high, const double *times, double t);
 int find_time_index(double t, const double *times, int n, int direction);
 double waveform_get_delayed_value(double delay, double time, double present, const Waveform *record);
+// The delays of a response: with more than two points the time of the first
+// largest magnitude (when not at time 0 and past index 2), with one or two
+// every non-zero time. times needs room for two.
+void waveform_find_delays(int *count, double *times, const Waveform *record);
 // The integral of the piecewise-linear record from t1 to t2; 1 when covered.
 int waveform_area(double *area, double t1, double t2, const Waveform *record);
 
@@ -313,6 +317,11 @@ void tran2_load_gmin(Tran2Data *tran, double gmin);
 // yet, with the instance's path; false when there is none.
 bool tran_unsupported_instance(std::string *kind, std::string *path);
 
+// Device breakpoints: the delays of a response, or one line delay, merged
+// into the device's table (the delays are gathered in the run's scratch
+// waveform). 1, or 0 when memory ran out.
+int tran_data_find_delays(DBrkptTable *table, const Waveform *response, Tran2Data *tran);
+int tran_data_insert_delays_for_TL(DBrkptTable *table, double delay, Tran2Data *tran);
 // The history of unknown `index` (created on first use: room for 1024
 // points, the point (0, 0), nbound 1); null when memory ran out.
 Waveform *tran2_create_voltage_waveform(Tran2Data *tran, int index);

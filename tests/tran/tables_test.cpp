@@ -341,3 +341,36 @@ TEST(TranEvents, SummaryLinesAndLimits)
 }
 
 } // namespace
+
+namespace {
+
+// The delays of a response become device breakpoints.
+TEST(TranBreakpoints, DelaysOfResponsesAndLines)
+{
+    Tran2Data tran{};
+    DBrkptTable *table = DBrkptTable_open(1e-6);
+    // A sampled response peaking at 3 ns (index 3): one delay.
+    Waveform *w = waveform_open(5, 8);
+    double times[] = {0, 1e-9, 2e-9, 3e-9, 4e-9}, values[] = {0, 0.1, 0.2, 0.9, 0.3};
+    for (int i = 0; i < 5; ++i) {
+        w->times[i] = times[i];
+        w->values[i] = values[i];
+    }
+    ASSERT_EQ(tran_data_find_delays(table, w, &tran), 1);
+    // A peak at index 2 or earlier is no delay.
+    w->values[1] = 5.0;
+    ASSERT_EQ(tran_data_find_delays(table, w, &tran), 1);
+    // A single impulse at 7 ns is its own delay, and so is a line's.
+    Waveform *impulse = waveform_open(1, 1);
+    impulse->times[0] = 7e-9;
+    impulse->values[0] = 1;
+    tran_data_find_delays(table, impulse, &tran);
+    tran_data_insert_delays_for_TL(table, 5e-9, &tran);
+    EXPECT_EQ(std::vector<double>(table->points, table->points + table->count),
+              (std::vector<double>{3e-9, 5e-9, 7e-9, 1e-6}));
+    waveform_close(w);
+    waveform_close(impulse);
+    DBrkptTable_close(table);
+}
+
+} // namespace
