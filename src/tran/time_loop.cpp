@@ -351,6 +351,8 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
         }
         set_variable(data->TranorderId, tran->order);
         tran->convolve->t_new = tran->time;
+        if (!update_line_sources(tran))
+            return 0;
         tran2_timepoint_setup(tran);
         ++tran->attempted_points;
         tran->step_hist[0] = tran->step;
@@ -439,6 +441,8 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
                         last_line = now;
                     }
                 }
+                if (!store_line_delay(tran))
+                    return 0;
                 tran->first_point = 0;
                 previous_accepted = true;
             }
@@ -636,6 +640,7 @@ int tran2_exit_run(int status, Tran2Data *tran)
     tran->delta2 = nullptr;
     free_recconvol_tables(tran);
     free_tr_tables(tran);
+    free_lines(tran);
     tran->x = tran->rhs = tran->delta = tran->abs_rhs = nullptr;
     tran->size = 0;
     return status;
@@ -748,6 +753,8 @@ int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const cha
         status_printf("\n    Time = %le (Initial Time)", 0.0);
     if (tran->StartTime == 0 && tran->UseInitCond == 0 && tran->StatusLevel >= 0 && run.output.sweep)
         tran2_output_solution_point(tran, run.output, 0.0);
+    if (!store_line_delay(tran))
+        return finish(0);
     if (!tran_analysis(tran, run)) {
         if (data->ErrorLevel < 4)
             data->ErrorLevel = 4;

@@ -171,7 +171,32 @@ struct TranDescriptor {
 };
 
 struct TranFourier;
-struct LineRecord;
+
+// One ideal delay line of a device: its history of incident waves
+// v(port +) - v(port -) + Z0·i(branch) at both ports, and the delayed waves the
+// device's load reads. Indices are 1-based into the device's node map (0 is
+// ground).
+struct LineHistoryEntry {
+    LineHistoryEntry *next;
+    double time, wave1, wave2;
+};
+struct LineRecord {
+    LineRecord *next;
+    LineHistoryEntry *head, *tail, *spare;
+    int spare_count, count;
+    int port1_pos, port1_neg, port2_pos, port2_neg, internal1, internal2, branch1, branch2;
+    double Z0, delay, attenuation;
+    double wave1_delayed, wave2_delayed;
+    const int *node_map;
+};
+// Appends a line to the run's list (null when memory ran out).
+LineRecord *tran_add_line(Tran2Data *tran);
+// The delayed waves of every line at the present time; 0 after error 127.
+int update_line_sources(Tran2Data *tran);
+// Appends the present waves of every line to its history (at time 0 the
+// history restarts with a point one MaxTimeStep back); 0 on failure.
+int store_line_delay(Tran2Data *tran);
+void free_lines(Tran2Data *tran);
 
 constexpr int kTranHistory = 8;
 

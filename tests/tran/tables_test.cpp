@@ -374,3 +374,89 @@ TEST(TranBreakpoints, DelaysOfResponsesAndLines)
 }
 
 } // namespace
+
+namespace {
+
+// A delay line's history: waves v(port) + Z0·i stored at accepted points and
+// read back one delay later, exactly for waves that are quadratic in time.
+TEST(TranLines, HistoryAndDelayedWaves)
+{
+    Tran2Data tran{};
+    std::vector<double> x(5, 0.0);
+    tran.x = x.data();
+    tran.MaxTimeStep = 1e-9;
+    const int node_map[] = {1, 2, 3, 4};
+    LineRecord *line = tran_add_line(&tran);
+    ASSERT_NE(line, nullptr);
+    line->node_map = node_map;
+    line->port1_pos = 1;
+    line->branch1 = 3;
+    line->port2_pos = 2;
+    line->branch2 = 4;
+    line->Z0 = 50;
+    line->delay = 2e-9;
+    // wave1 = v1 + 50·i1 = 1 + t² (t in ns), wave2 = 3 at every point.
+    auto set_point = [&](double t) {
+        double ns = t / 1e-9;
+        x[1] = 1 + ns * ns - 50 * 0.01;
+        x[3] = 0.01;
+        x[2] = 3;
+        x[4] = 0;
+        tran.time = t;
+    };
+    set_point(0);
+    ASSERT_EQ(store_line_delay(&tran), 1);
+    EXPECT_EQ(line->count, 2);
+    EXPECT_EQ(line->head->time, -1e-9);
+    // Before the delay has passed: the waves of time zero.
+    tran.time = 1.5e-9;
+    ASSERT_EQ(update_line_sources(&tran), 1);
+    EXPECT_DOUBLE_EQ(line->wave1_delayed, 1.0);
+    EXPECT_DOUBLE_EQ(line->wave2_delayed, 3.0);
+    for (int k = 1; k <= 6; ++k) {
+        set_point(k * 1e-9);
+        ASSERT_EQ(store_line_delay(&tran), 1);
+    }
+    // Entries more than two before the delayed time are recycled.
+    EXPECT_LE(line->count, 6);
+    EXPECT_GT(line->spare_count, 0);
+    tran.time = 6.5e-9;
+    ASSERT_EQ(update_line_sources(&tran), 1);
+    EXPECT_NEAR(line->wave1_delayed, 1 + 4.5 * 4.5, 1e-9);
+    EXPECT_NEAR(line->wave2_delayed, 3.0, 1e-12);
+
+    // A line without history is a program error that fails the run.
+    LineRecord *bare = tran_add_line(&tran);
+    bare->delay = 1e-9;
+    EXPECT_EQ(update_line_sources(&tran), 0);
+    EXPECT_EQ(tran.failure, 4);
+    free_lines(&tran);
+    EXPECT_EQ(tran.lines, nullptr);
+}
+
+// A line shorter than the shortest simulated delay is lengthened to it, and
+// MaxTimeStep is cut to half of it under step control.
+TEST(TranLines, ShortestDelayLimitsTheStep)
+{
+    Tran2Data tran{};
+    tran.StopTime = tran.stop_time = tran.time_bound = 1e-6;
+    tran.MaxTimeStep = 1e-8;
+    tran.max_step_given = 1;
+    tran.ShortTL_Delay = 1e-12;
+    tran.LimitStepForTL = 1;
+    tran.TimeStepControl = 2;
+    LineRecord *line = tran_add_line(&tran);
+    line->delay = 1e-13;
+    line->attenuation = 2;
+    ASSERT_EQ(determine_MaxStep(&tran), 1);
+    EXPECT_EQ(line->delay, 1e-12);
+    EXPECT_EQ(line->attenuation, 1);
+    EXPECT_EQ(tran.MaxTimeStep, 5e-13);
+    // Fixed steps longer than half the delay stop the analysis.
+    tran.TimeStepControl = 0;
+    tran.MaxTimeStep = 1e-9;
+    EXPECT_EQ(determine_MaxStep(&tran), 0);
+    free_lines(&tran);
+}
+
+} // namespace
