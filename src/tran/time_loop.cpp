@@ -563,6 +563,28 @@ int open_output(Analysis *analysis, Tran2Data *tran, TranOutput &out, const char
     return 1;
 }
 
+// The device operating points of the time-zero solution, as a plot family of
+// their own; 0 on success.
+int tran2_output_dcop(Analysis *analysis, Tran2Data *tran, const char *path)
+{
+    CircuitData *data = gCircuit;
+    int handle = out_current_handle();
+    int kinds = 0, total = 0;
+    std::string title = std::string("TRAN ") + (path ? path : "");
+    DcopDeviceSweep *sweeps = dcop_init_device_sweep_solution(title.c_str(), handle, &kinds, tran->DevOpPtLevel, &total);
+    if (!sweeps)
+        return 0;
+    std::vector<double> values(total > 0 ? total : 1, 0.0);
+    double *saved = data->Solution;
+    data->Solution = tran->x;
+    int status = dcopOutputToRawFile(handle, sweeps, kinds, analysis, title.c_str(), 1, tran->DevOpPtLevel, tran->x,
+                                     values.data());
+    data->Solution = saved;
+    dcop_uninit_device_sweep(handle, sweeps, kinds);
+    MMfree(sweeps);
+    return status;
+}
+
 } // namespace
 
 int tran2_initialize_tran_data(Tran2Data *tran)
@@ -742,6 +764,10 @@ int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const cha
         return finish(0);
     }
     tran2_check_strange(tran);
+    if (tran->DevOpPtLevel == 5)
+        dcop_outputDevInfo(4, tran->x);
+    else if (tran->StatusLevel >= 0 && tran->DevOpPtLevel > 0 && tran2_output_dcop(analysis, tran, path) != 0)
+        return finish(0);
     if (!open_output(analysis, tran, run.output, path, title, level))
         return finish(0);
     if (data->ReinitPending) {

@@ -192,6 +192,25 @@ TEST(TranNetlists, OutputVariablesAndOrder)
     }
 }
 
+TEST(TranNetlists, DeviceOperatingPointsOfTimeZero)
+{
+    NetlistRun run;
+    run_netlist("tran_dcop.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::string raw = run.file("out.raw");
+    size_t plot = raw.find("Plotname: TRAN_DCOP TRAN t1[1].R[1]");
+    ASSERT_NE(plot, std::string::npos);
+    EXPECT_NE(raw.find("Plotname: TRAN t1[1]"), std::string::npos);
+    // Each record: the device name, then its current as a double.
+    for (const char *name : {"r1", "r2"}) {
+        size_t at = raw.find(name, plot);
+        ASSERT_NE(at, std::string::npos) << name;
+        double current = 0;
+        std::memcpy(&current, raw.data() + at + 2, sizeof current);
+        EXPECT_NEAR(current, 0.5e-3, 1e-12) << name;
+    }
+}
+
 // An undamped sine of 100 MHz keeps 16 steps per period: MaxTimeStep is cut to
 // 0.625 ns with a warning.
 TEST(TranNetlists, SineSourceBoundsTheStep)
