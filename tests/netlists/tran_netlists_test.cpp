@@ -211,6 +211,29 @@ TEST(TranNetlists, DeviceOperatingPointsOfTimeZero)
     }
 }
 
+// Under a parameter sweep each value gets a TRAN plot of its own.
+TEST(TranNetlists, ParameterSweepRunsOneTransientPerValue)
+{
+    NetlistRun run;
+    run_netlist("tran_param_sweep.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::string raw = run.file("out.raw");
+    for (int k = 1; k <= 3; ++k) {
+        std::string title = "Plotname: TRAN sweep1[1].t1[" + std::to_string(k) + "/3]";
+        size_t at = raw.find(title);
+        ASSERT_NE(at, std::string::npos) << title;
+        size_t next = raw.find("Plotname: ", at + 1);
+        std::vector<std::string> names;
+        auto points = binary_points<double>(raw.substr(at, next == std::string::npos ? std::string::npos : next - at),
+                                            &names);
+        ASSERT_GE(names.size(), 3u);
+        ASSERT_FALSE(points.empty());
+        for (const auto &p : points)
+            if (p[0] > 1e-11)
+                EXPECT_NEAR(p[2], 1 - std::exp(-p[0] / (k * 1e-6)), 1e-3) << k << " at " << p[0];
+    }
+}
+
 // An undamped sine of 100 MHz keeps 16 steps per period: MaxTimeStep is cut to
 // 0.625 ns with a warning.
 TEST(TranNetlists, SineSourceBoundsTheStep)
