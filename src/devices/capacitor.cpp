@@ -33,6 +33,7 @@ struct CapacitorInstance {
     bool secured = false;
     ElementTemplate stamp{};
     int transient_state = 0;
+    int p_node = 0, n_node = 0; // taken at transient set-up: the load reads no instance record
 };
 
 // Every change refreshes the model defaults and the temperature scaling.
@@ -272,7 +273,10 @@ int StrangeCapacitorDC_Behavior(ModelKnot *first, char **slots, int *next_slot, 
 int tran2_setup_capacitors(ModelKnot *first, Tran2Data *tran)
 {
     for_each_instance(first, [&](InstKnot *instance) {
-        record_of<CapacitorInstance>(instance)->transient_state = tran->n_charge_states++;
+        CapacitorInstance *c = record_of<CapacitorInstance>(instance);
+        c->transient_state = tran->n_charge_states++;
+        c->p_node = node_of(instance, 0);
+        c->n_node = node_of(instance, 1);
     });
     return 0;
 }
@@ -286,7 +290,7 @@ int tran2_load_capacitors(ModelKnot *first, Tran2Data *tran)
     double *x = tran->x, *f = tran->rhs, *m = tran->abs_rhs;
     for_each_instance(first, [&](InstKnot *instance) {
         CapacitorInstance *c = record_of<CapacitorInstance>(instance);
-        int p = node_of(instance, 0), n = node_of(instance, 1);
+        int p = c->p_node, n = c->n_node;
         double v = c->given[kInitCond] && tran_initial_condition_pass(tran) ? c->InitCond : x[p] - x[n];
         double g = 0;
         double i = tran_integrate(tran, c->transient_state, c->C_eff * v, c->C_eff, &g);

@@ -133,6 +133,190 @@ bool tran_unsupported_instance(std::string *kind, std::string *path)
     return false;
 }
 
+LineRecord *tran_add_line(Tran2Data *tran)
+{
+    auto *line = static_cast<LineRecord *>(std::calloc(1, sizeof(LineRecord)));
+    if (!line) {
+        PrintErrorMessages(9, nullptr, "    Insufficient memory.\n");
+        return nullptr;
+    }
+    line->attenuation = 1;
+    if (!tran->lines_tail)
+        tran->lines_tail = &tran->lines;
+    *tran->lines_tail = line;
+    tran->lines_tail = &line->next;
+    return line;
+}
+
+namespace {
+
+double unknown(const Tran2Data *tran, const LineRecord *line, int index)
+{
+    return index > 0 && line->node_map ? tran->x[line->node_map[index - 1]] : 0.0;
+}
+
+void present_waves(const Tran2Data *tran, const LineRecord *line, double *wave1, double *wave2)
+{
+    *wave1 = unknown(tran, line, line->port1_pos) - unknown(tran, line, line->port1_neg) +
+             line->Z0 * unknown(tran, line, line->branch1);
+    *wave2 = unknown(tran, line, line->port2_pos) - unknown(tran, line, line->port2_neg) +
+             line->Z0 * unknown(tran, line, line->branch2);
+}
+
+int line_error(Tran2Data *tran, int message)
+{
+    PrintErrorMessages(5, nullptr, "%s", tran_get_message(message));
+    tran->failure = 4;
+    return 0;
+}
+
+bool append_entry(LineRecord *line, double time, double wave1, double wave2)
+{
+    LineHistoryEntry *entry = line->spare;
+    if (entry) {
+        line->spare = entry->next;
+        --line->spare_count;
+    } else if (!(entry = static_cast<LineHistoryEntry *>(std::calloc(1, sizeof(LineHistoryEntry))))) {
+        return false;
+    }
+    *entry = {nullptr, time, wave1, wave2};
+    if (line->tail)
+        line->tail->next = entry;
+    else
+        line->head = entry;
+    line->tail = entry;
+    ++line->count;
+    return true;
+}
+
+void free_entries(LineHistoryEntry *entry)
+{
+    while (entry) {
+        LineHistoryEntry *next = entry->next;
+        std::free(entry);
+        entry = next;
+    }
+}
+
+} // namespace
+
+int update_line_sources(Tran2Data *tran)
+{
+    for (LineRecord *line = tran->lines; line; line = line->next) {
+        if (!line->head)
+            return line_error(tran, 127);
+        double t = tran->time - line->delay;
+        if (t <= 0) {
+            if (line->head->time > 0)
+                return line_error(tran, 127);
+            line->wave1_delayed = line->head->wave1;
+            line->wave2_delayed = line->head->wave2;
+            continue;
+        }
+        if (line->delay <= 0)
+            continue;
+        // The first entry not before t with the two before it; the last three
+        // when t lies beyond the newest. With only two entries (a delay below
+        // the first step) the interpolation is linear through them.
+        LineHistoryEntry *a = nullptr, *b = nullptr, *c = line->head;
+        while (c->next && c->time < t) {
+            a = b;
+            b = c;
+            c = c->next;
+        }
+        double y1 = 0, y2 = 0;
+        bool ok;
+        if (!b) {
+            y1 = c->wave1;
+            y2 = c->wave2;
+            ok = true;
+        } else if (!a) {
+            ok = quadratic_interpolation(b->time, b->time, c->time, b->wave1, b->wave1, c->wave1, t, &y1) &&
+                 quadratic_interpolation(b->time, b->time, c->time, b->wave2, b->wave2, c->wave2, t, &y2);
+        } else {
+            ok = quadratic_interpolation(a->time, b->time, c->time, a->wave1, b->wave1, c->wave1, t, &y1) &&
+                 quadratic_interpolation(a->time, b->time, c->time, a->wave2, b->wave2, c->wave2, t, &y2);
+        }
+        if (!ok)
+            return line_error(tran, 127);
+        line->wave1_delayed = y1;
+        line->wave2_delayed = y2;
+    }
+    return 1;
+}
+
+int store_line_delay(Tran2Data *tran)
+{
+    for (LineRecord *line = tran->lines; line; line = line->next) {
+        double wave1, wave2;
+        present_waves(tran, line, &wave1, &wave2);
+        if (tran->time == 0) {
+            free_entries(line->head);
+            free_entries(line->spare);
+            line->head = line->tail = line->spare = nullptr;
+            line->count = line->spare_count = 0;
+            if (!append_entry(line, -tran->MaxTimeStep, wave1, wave2) || !append_entry(line, 0.0, wave1, wave2)) {
+                PrintErrorMessages(9, nullptr, "    Insufficient memory.\n");
+                tran->failure = 4;
+                return 0;
+            }
+            continue;
+        }
+        if (line->delay <= 0)
+            continue;
+        double t = tran->time - line->delay;
+        if (line->count > 2 && t >= 0) {
+            int before = 0;
+            for (LineHistoryEntry *e = line->head; e && e->time < t; e = e->next)
+                ++before;
+            // Entries older than the two before t are kept as spares.
+            for (int k = 0; before > 2 && k < before - 2; ++k) {
+                LineHistoryEntry *old = line->head;
+                line->head = old->next;
+                old->next = line->spare;
+                line->spare = old;
+                ++line->spare_count;
+                --line->count;
+            }
+        }
+        if (!append_entry(line, tran->time, wave1, wave2)) {
+            PrintErrorMessages(9, nullptr, "    Insufficient memory.\n");
+            tran->failure = 4;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void free_lines(Tran2Data *tran)
+{
+    for (LineRecord *line = tran->lines; line;) {
+        LineRecord *next = line->next;
+        free_entries(line->head);
+        free_entries(line->spare);
+        std::free(line);
+        line = next;
+    }
+    tran->lines = nullptr;
+    tran->lines_tail = nullptr;
+}
+
+int tran_data_find_delays(DBrkptTable *table, const Waveform *response, Tran2Data *tran)
+{
+    double local[2];
+    double *times = tran->work_points ? tran->work_points : local;
+    int count = 0;
+    waveform_find_delays(&count, times, response);
+    if (count == 2 && times[1] < times[0])
+        std::swap(times[0], times[1]);
+    return count > 0 ? DBrkptTable_insert_points(count, times, table) : 1;
+}
+
+int tran_data_insert_delays_for_TL(DBrkptTable *table, double delay, Tran2Data *)
+{
+    return DBrkptTable_insert_points(1, &delay, table);
+}
+
 Waveform *tran2_create_voltage_waveform(Tran2Data *tran, int index)
 {
     if (index < 0 || index > tran->size)

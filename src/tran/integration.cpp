@@ -270,9 +270,31 @@ int determine_MaxStep(Tran2Data *tran)
         PrintErrorMessages(3, nullptr, "    MaxTimeStep reduced to %10.3e to resolve source bandwidth.\n",
                            tran->MaxTimeStep);
     }
-    // Ideal delay lines limit the step to half the shortest delay; they come
-    // with the generic element stamps, and until a device registers one
-    // nothing limits the step here.
+    // Ideal delay lines limit the step to half the shortest delay. Without
+    // lines nothing limits the step here.
+    if (!tran->lines)
+        return 1;
+    double shortest = 1e37;
+    for (LineRecord *line = tran->lines; line; line = line->next) {
+        if (line->delay > 0 && line->delay < tran->ShortTL_Delay)
+            line->delay = tran->ShortTL_Delay;
+        if (line->attenuation > 1)
+            line->attenuation = 1;
+        if (line->delay > 0)
+            shortest = std::min(shortest, line->delay);
+    }
+    shortest = std::min(shortest, 2 * tran->stop_time);
+    if (tran->MaxTimeStep > shortest / 2) {
+        if (tran->LimitStepForTL != 1) {
+            PrintErrorMessages(3, nullptr, tran_get_message(63), shortest);
+        } else if (controlled(tran)) {
+            tran->MaxTimeStep = shortest / 2;
+            PrintErrorMessages(3, nullptr, tran_get_message(61), shortest);
+        } else {
+            PrintErrorMessages(5, nullptr, tran_get_message(62), shortest);
+            return 0;
+        }
+    }
     return 1;
     return 1;
 }

@@ -351,6 +351,8 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
         }
         set_variable(data->TranorderId, tran->order);
         tran->convolve->t_new = tran->time;
+        if (!update_line_sources(tran))
+            return 0;
         tran2_timepoint_setup(tran);
         ++tran->attempted_points;
         tran->step_hist[0] = tran->step;
@@ -439,6 +441,8 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
                         last_line = now;
                     }
                 }
+                if (!store_line_delay(tran))
+                    return 0;
                 tran->first_point = 0;
                 previous_accepted = true;
             }
@@ -559,6 +563,28 @@ int open_output(Analysis *analysis, Tran2Data *tran, TranOutput &out, const char
     return 1;
 }
 
+// The device operating points of the time-zero solution, as a plot family of
+// their own; 0 on success.
+int tran2_output_dcop(Analysis *analysis, Tran2Data *tran, const char *path)
+{
+    CircuitData *data = gCircuit;
+    int handle = out_current_handle();
+    int kinds = 0, total = 0;
+    std::string title = std::string("TRAN ") + (path ? path : "");
+    DcopDeviceSweep *sweeps = dcop_init_device_sweep_solution(title.c_str(), handle, &kinds, tran->DevOpPtLevel, &total);
+    if (!sweeps)
+        return 0;
+    std::vector<double> values(total > 0 ? total : 1, 0.0);
+    double *saved = data->Solution;
+    data->Solution = tran->x;
+    int status = dcopOutputToRawFile(handle, sweeps, kinds, analysis, title.c_str(), 1, tran->DevOpPtLevel, tran->x,
+                                     values.data());
+    data->Solution = saved;
+    dcop_uninit_device_sweep(handle, sweeps, kinds);
+    MMfree(sweeps);
+    return status;
+}
+
 } // namespace
 
 int tran2_initialize_tran_data(Tran2Data *tran)
@@ -636,6 +662,7 @@ int tran2_exit_run(int status, Tran2Data *tran)
     tran->delta2 = nullptr;
     free_recconvol_tables(tran);
     free_tr_tables(tran);
+    free_lines(tran);
     tran->x = tran->rhs = tran->delta = tran->abs_rhs = nullptr;
     tran->size = 0;
     return status;
@@ -670,6 +697,8 @@ int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const cha
             out_close_sweep(run.output.sweep, nullptr);
         run.output.sweep = nullptr;
         clear_tr_analysis_state(nullptr);
+        // Later analyses see the sources at time zero again.
+        set_variable(data->TimeId, 0.0);
         int result = tran2_exit_analysis(status, nullptr, analysis);
         tran->StatusLevel = run.status_level_entry;
         tran->TimeStepControl = run.time_step_control_entry;
@@ -735,6 +764,10 @@ int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const cha
         return finish(0);
     }
     tran2_check_strange(tran);
+    if (tran->DevOpPtLevel == 5)
+        dcop_outputDevInfo(4, tran->x);
+    else if (tran->StatusLevel >= 0 && tran->DevOpPtLevel > 0 && tran2_output_dcop(analysis, tran, path) != 0)
+        return finish(0);
     if (!open_output(analysis, tran, run.output, path, title, level))
         return finish(0);
     if (data->ReinitPending) {
@@ -746,6 +779,8 @@ int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const cha
         status_printf("\n    Time = %le (Initial Time)", 0.0);
     if (tran->StartTime == 0 && tran->UseInitCond == 0 && tran->StatusLevel >= 0 && run.output.sweep)
         tran2_output_solution_point(tran, run.output, 0.0);
+    if (!store_line_delay(tran))
+        return finish(0);
     if (!tran_analysis(tran, run)) {
         if (data->ErrorLevel < 4)
             data->ErrorLevel = 4;

@@ -30,6 +30,14 @@ TranStatCount &tran_stat_count();
 // Prints the statistics page to the status output's error stream and clears
 // the counts.
 void debug_event_tailpage();
+// Named timing events for model libraries: init clears them and starts
+// "event package"; a name beginning '*' restarts the newest of that name, '+'
+// the newest among the present event's children; print writes the summary to
+// "status"/"stderr" (the error stream) or the status channel and forgets them.
+void debug_event_init();
+void debug_event_start(const char *name);
+void debug_event_end(const char *name);
+void debug_event_print(const char *destination);
 
 // ---- Breakpoint tables ----------------------------------------------------
 
@@ -122,6 +130,10 @@ int waveform_accept(double time, double value, Waveform *record);
 int bin_search(int low, int high, const double *times, double t);
 int find_time_index(double t, const double *times, int n, int direction);
 double waveform_get_delayed_value(double delay, double time, double present, const Waveform *record);
+// The delays of a response: with more than two points the time of the first
+// largest magnitude (when not at time 0 and past index 2), with one or two
+// every non-zero time. times needs room for two.
+void waveform_find_delays(int *count, double *times, const Waveform *record);
 // The integral of the piecewise-linear record from t1 to t2; 1 when covered.
 int waveform_area(double *area, double t1, double t2, const Waveform *record);
 
@@ -159,7 +171,32 @@ struct TranDescriptor {
 };
 
 struct TranFourier;
-struct LineRecord;
+
+// One ideal delay line of a device: its history of incident waves
+// v(port +) - v(port -) + Z0·i(branch) at both ports, and the delayed waves the
+// device's load reads. Indices are 1-based into the device's node map (0 is
+// ground).
+struct LineHistoryEntry {
+    LineHistoryEntry *next;
+    double time, wave1, wave2;
+};
+struct LineRecord {
+    LineRecord *next;
+    LineHistoryEntry *head, *tail, *spare;
+    int spare_count, count;
+    int port1_pos, port1_neg, port2_pos, port2_neg, internal1, internal2, branch1, branch2;
+    double Z0, delay, attenuation;
+    double wave1_delayed, wave2_delayed;
+    const int *node_map;
+};
+// Appends a line to the run's list (null when memory ran out).
+LineRecord *tran_add_line(Tran2Data *tran);
+// The delayed waves of every line at the present time; 0 after error 127.
+int update_line_sources(Tran2Data *tran);
+// Appends the present waves of every line to its history (at time 0 the
+// history restarts with a point one MaxTimeStep back); 0 on failure.
+int store_line_delay(Tran2Data *tran);
+void free_lines(Tran2Data *tran);
 
 constexpr int kTranHistory = 8;
 
@@ -305,6 +342,11 @@ void tran2_load_gmin(Tran2Data *tran, double gmin);
 // yet, with the instance's path; false when there is none.
 bool tran_unsupported_instance(std::string *kind, std::string *path);
 
+// Device breakpoints: the delays of a response, or one line delay, merged
+// into the device's table (the delays are gathered in the run's scratch
+// waveform). 1, or 0 when memory ran out.
+int tran_data_find_delays(DBrkptTable *table, const Waveform *response, Tran2Data *tran);
+int tran_data_insert_delays_for_TL(DBrkptTable *table, double delay, Tran2Data *tran);
 // The history of unknown `index` (created on first use: room for 1024
 // points, the point (0, 0), nbound 1); null when memory ran out.
 Waveform *tran2_create_voltage_waveform(Tran2Data *tran, int index);

@@ -3,8 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
 
 #include "admin/admin.h"
+#include "parser/parser.h"
 #include "tran/tran.h"
 #include "utils/utils.h"
 
@@ -138,7 +142,121 @@ const NumberedText kEnglish[] = {
 int language = 2;
 TranStatCount stat_count{};
 
+// Named timing events: nested, restartable, at most 1000 of them.
+constexpr int kEventLimit = 1000;
+struct EventRecord {
+    int state; // 0 unused, 1 running, 2 stopped, 3 running again
+    double start;
+    double accumulated;
+    std::string name;
+    int depth;
+    int starts;
+    int parent;
+};
+std::vector<EventRecord> events;
+int event_depth = 0, event_parent = 0;
+int clock_wraps = 0;
+double last_clock = 0;
+
+// Processor seconds; the 32-bit microsecond counter of some systems wraps
+// every 4294.967296 s, which the wrap count adds back.
+double event_clock()
+{
+    double now = static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+    if (now < 0 && last_clock > 0)
+        ++clock_wraps;
+    last_clock = now;
+    return now + 4294.967296 * clock_wraps;
+}
+
+// The newest record of that name (of the parent's children for a '+' name)
+// in one of the states; -1 when none.
+int find_event(const char *name, bool running_only)
+{
+    int parent = -1;
+    if (name[0] == '+' && event_parent >= 0 && event_parent < static_cast<int>(events.size()))
+        parent = running_only ? events[event_parent].parent : event_parent;
+    for (int i = static_cast<int>(events.size()) - 1; i >= 0; --i) {
+        const EventRecord &e = events[i];
+        if (e.name != name || (running_only && e.state != 1 && e.state != 3))
+            continue;
+        if (name[0] == '+' && e.parent != parent)
+            continue;
+        return i;
+    }
+    return -1;
+}
+
 } // namespace
+
+void debug_event_init()
+{
+    events.clear();
+    event_depth = 0;
+    event_parent = 0;
+    debug_event_start("event package");
+}
+
+void debug_event_start(const char *name)
+{
+    if (!name)
+        return;
+    if (name[0] == '*' || name[0] == '+') {
+        int i = find_event(name, false);
+        if (i >= 0) {
+            EventRecord &e = events[i];
+            e.start = event_clock();
+            e.state = 3;
+            ++e.starts;
+            e.parent = event_parent;
+            event_parent = i;
+            return;
+        }
+    }
+    ++event_depth;
+    if (static_cast<int>(events.size()) >= kEventLimit)
+        return;
+    events.push_back({1, event_clock(), 0.0, name, event_depth, 1, event_parent});
+    event_parent = static_cast<int>(events.size()) - 1;
+}
+
+void debug_event_end(const char *name)
+{
+    if (!name)
+        return;
+    double now = event_clock();
+    int i = find_event(name, true);
+    if (i < 0)
+        return;
+    EventRecord &e = events[i];
+    if (e.state == 1)
+        --event_depth;
+    e.accumulated += now - e.start;
+    e.state = 2;
+    event_parent = e.parent;
+}
+
+void debug_event_print(const char *destination)
+{
+    debug_event_end("event package");
+    bool to_stderr = destination && (std::strcmp(destination, "status") == 0 || std::strcmp(destination, "stderr") == 0);
+    auto line = [&](const std::string &text) {
+        if (to_stderr)
+            std::fprintf(status_stderr(), "%s\n", text.c_str());
+        else
+            status_printf("%s\n", text.c_str());
+    };
+    line("event summary:");
+    for (const EventRecord &e : events) {
+        int depth = std::min(e.depth, 10);
+        char buffer[256];
+        std::snprintf(buffer, sizeof buffer, " %s %-22.21s  %s %8.3f sec (%4d)", std::string(depth, ' ').c_str(),
+                      e.name.c_str(), std::string(std::max(9 - depth, 0), ' ').c_str(), e.accumulated, e.starts);
+        line(buffer);
+    }
+    events.clear();
+    event_depth = 0;
+}
 
 const char *tran_get_message(int number)
 {
@@ -170,6 +288,25 @@ void debug_event_tailpage()
     CircuitData *data = gCircuit;
     FILE *out = status_stderr();
     std::fprintf(out, "\n===========================\n");
+    std::fprintf(out, "Device count:\n");
+    int total = 0;
+    for (int k = 0; data && data->ModelKnots && k < gDeviceCount; ++k) {
+        int count = 0;
+        const char *name = nullptr;
+        for (ModelKnot *model = data->ModelKnots[k]; model; model = model->next) {
+            if (model->descriptor)
+                name = model->descriptor->name;
+            for (InstKnot *instance = model->first_instance; instance; instance = instance->next)
+                ++count;
+        }
+        if (count > 0) {
+            std::fprintf(out, "%20s = %6d\n", name ? name : "?", count);
+            total += count;
+        }
+    }
+    std::fprintf(out, "%20s = %6d\n\n===========================\n", "Total devices", total);
+    debug_event_print("stderr");
+    std::fprintf(out, "\n");
     if (data) {
         std::fprintf(out, "total equations   = %5d\n", data->NumUnknowns + 1);
         std::fprintf(out, "total nodes       = %5d\n", data->NumNodes);
@@ -187,6 +324,9 @@ void debug_event_tailpage()
         std::fprintf(out, "good time steps   = %5d\n", stat_count.good_steps);
         std::fprintf(out, "    tr iterations = %5d\n", stat_count.tr_iterations);
     }
+    long objects = 0, chunks = 0, active = 0, allocated = 0, peak = 0;
+    MMstats(&objects, &chunks, &active, &allocated, &peak);
+    std::fprintf(out, "\nmemory used       = %9ld\n", active);
     std::fprintf(out, "===========================\n");
     stat_count = {};
 }

@@ -21,6 +21,7 @@ constexpr int SMQ = kParamSettable | kParamModifiable | kParamReadable;
 constexpr int SM = kParamSettable | kParamModifiable;
 constexpr int B = kTypeBoolean, I = kTypeInteger, R = kTypeReal, T = kTypeString;
 constexpr double kNotGiven = DBL_MAX;
+constexpr int kMaxFundamentals = 12;
 // The largest FFT the impulse-response synthesis supports.
 constexpr int kLargestFft = 1 << 20;
 
@@ -208,6 +209,10 @@ const char *tran2_params_fetch(Tran2Data *tran, const AnalysisParamView &p)
     int index = array ? (p.index == 0 ? 1 : p.index) : 0;
     if (array && index < 1)
         return "Index of `%s' should be positive.\n";
+    // The analyses mix at most this many fundamentals; a larger index would
+    // only size an array from the netlist's number.
+    if (array && index > kMaxFundamentals)
+        return "Index of `%s' should not exceed 12.\n";
     double number = 0.0;
     if (!analysis_scalar_number(value, &number))
         return "Expected a real number for parameter `%s'.\n";
@@ -516,7 +521,7 @@ void *lbTranCreateFromViews(const char *name, int count, const AnalysisParamView
     tran2_data_initialize(tran, name);
     int funds = 1;
     for (int i = 0; i < count; ++i)
-        if (canonical_id(params[i].id) == kFreq && params[i].index > funds)
+        if (canonical_id(params[i].id) == kFreq && params[i].index > funds && params[i].index <= kMaxFundamentals)
             funds = params[i].index;
     tran->n_funds = funds;
     tran->freqs.assign(funds, 0.0);

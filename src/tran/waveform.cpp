@@ -193,6 +193,25 @@ double waveform_get_delayed_value(double delay, double time, double present, con
     return record->values[i] + (record->values[i + 1] - record->values[i]) * (x - t0) / (t1 - t0);
 }
 
+void waveform_find_delays(int *count, double *times, const Waveform *record)
+{
+    *count = 0;
+    if (!record)
+        return;
+    if (record->count > 2) {
+        int largest = 0;
+        for (int i = 1; i < record->count; ++i)
+            if (std::fabs(record->values[i]) > std::fabs(record->values[largest]))
+                largest = i;
+        if (record->times[largest] != 0.0 && largest > 2)
+            times[(*count)++] = record->times[largest];
+        return;
+    }
+    for (int i = 0; i < record->count; ++i)
+        if (record->times[i] != 0.0)
+            times[(*count)++] = record->times[i];
+}
+
 int waveform_area(double *area, double t1, double t2, const Waveform *record)
 {
     *area = 0.0;

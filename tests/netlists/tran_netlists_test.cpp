@@ -179,6 +179,61 @@ TEST(TranNetlists, OutputGridOfSetDT)
     expect_waveform(plot, "out", [](double t) { return t < 1e-9 ? 0.0 : 1 - std::exp(-t / 1e-6); }, 1e-2);
 }
 
+TEST(TranNetlists, OutputVariablesAndOrder)
+{
+    TranPlot plot = run_tran("tran_outvar.net");
+    ASSERT_EQ(plot.names, (std::vector<std::string>{"time", "in", "v1.i", "gain", "time", "tranorder"}));
+    for (const auto &p : plot.points) {
+        EXPECT_EQ(p[3], 2.0);
+        EXPECT_EQ(p[4], p[0]);
+        EXPECT_TRUE(p[5] == 1.0 || p[5] == 2.0) << p[5];
+        // The source current: 1 V ramp over 1 ns into 1 kOhm, leaving p.
+        EXPECT_NEAR(p[2], -std::min(p[0] / 1e-9, 1.0) / 1000, 1e-12);
+    }
+}
+
+TEST(TranNetlists, DeviceOperatingPointsOfTimeZero)
+{
+    NetlistRun run;
+    run_netlist("tran_dcop.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::string raw = run.file("out.raw");
+    size_t plot = raw.find("Plotname: TRAN_DCOP TRAN t1[1].R[1]");
+    ASSERT_NE(plot, std::string::npos);
+    EXPECT_NE(raw.find("Plotname: TRAN t1[1]"), std::string::npos);
+    // Each record: the device name, then its current as a double.
+    for (const char *name : {"r1", "r2"}) {
+        size_t at = raw.find(name, plot);
+        ASSERT_NE(at, std::string::npos) << name;
+        double current = 0;
+        std::memcpy(&current, raw.data() + at + 2, sizeof current);
+        EXPECT_NEAR(current, 0.5e-3, 1e-12) << name;
+    }
+}
+
+// Under a parameter sweep each value gets a TRAN plot of its own.
+TEST(TranNetlists, ParameterSweepRunsOneTransientPerValue)
+{
+    NetlistRun run;
+    run_netlist("tran_param_sweep.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::string raw = run.file("out.raw");
+    for (int k = 1; k <= 3; ++k) {
+        std::string title = "Plotname: TRAN sweep1[1].t1[" + std::to_string(k) + "/3]";
+        size_t at = raw.find(title);
+        ASSERT_NE(at, std::string::npos) << title;
+        size_t next = raw.find("Plotname: ", at + 1);
+        std::vector<std::string> names;
+        auto points = binary_points<double>(raw.substr(at, next == std::string::npos ? std::string::npos : next - at),
+                                            &names);
+        ASSERT_GE(names.size(), 3u);
+        ASSERT_FALSE(points.empty());
+        for (const auto &p : points)
+            if (p[0] > 1e-11)
+                EXPECT_NEAR(p[2], 1 - std::exp(-p[0] / (k * 1e-6)), 1e-3) << k << " at " << p[0];
+    }
+}
+
 // An undamped sine of 100 MHz keeps 16 steps per period: MaxTimeStep is cut to
 // 0.625 ns with a warning.
 TEST(TranNetlists, SineSourceBoundsTheStep)

@@ -102,6 +102,8 @@ TEST(TranParams, FetchChecksNameTheParameter)
         {{13, "Mu", real_value(1.0)}, "Value of `Mu' should be less than one.\n"},
         {{19, "MaxIters", integer_value(0)}, "Value of `MaxIters' should be positive.\n"},
         {{10, "Freq", real_value(1e9), -1}, "Index of `Freq' should be positive.\n"},
+        // An index from the netlist never sizes an array beyond the fundamentals.
+        {{10, "Freq", real_value(1e9), 2000000000}, "Index of `Freq' should not exceed 12.\n"},
         {{8, "OutVar", real_value(1)}, "Expected a quoted string for parameter `OutVar'.\n"},
         {{1, "StopTime", text_value("x")}, "Expected a real number for parameter `StopTime'.\n"},
     };

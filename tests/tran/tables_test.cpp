@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "tran/tran.h"
@@ -289,6 +290,173 @@ TEST(TranTables, RecursiveConvolutionStates)
     // a = b = 0 has no response: 0, reported instead of ending the program.
     EXPECT_EQ(tran_recconvolve_inverse_of_a_plus_bs(&g, &tran, 0, 0.0, 0.0, 1.0), 0.0);
     free_recconvol_tables(&tran);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> summary_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The event summary: one line per event in creation order, indented by its
+// depth up to 10, the name in 22 columns and 9 - depth blanks after it.
+TEST(TranEvents, SummaryLinesAndLimits)
+{
+    debug_event_init();
+    std::vector<std::string> names;
+    for (int k = 1; k <= 12; ++k) {
+        names.push_back("e" + std::to_string(k));
+        debug_event_start(names.back().c_str());
+    }
+    for (int k = 12; k >= 1; --k)
+        debug_event_end(names[k - 1].c_str());
+    testing::internal::CaptureStderr();
+    debug_event_print("stderr");
+    std::vector<std::string> lines = summary_lines(testing::internal::GetCapturedStderr());
+    ASSERT_EQ(lines.size(), 14u);
+    EXPECT_EQ(lines[0], "event summary:");
+    // "event package" is depth 1; e12 is depth 13, capped at 10.
+    EXPECT_EQ(lines[1].substr(0, 3 + 13), std::string("  ") + " event package");
+    // One blank, ten for the depth, one more, then the name; no blanks for
+    // 9 - depth below zero, so the two fixed blanks follow the name column.
+    EXPECT_EQ(lines[13].substr(0, 12), std::string(12, ' '));
+    EXPECT_EQ(lines[13].substr(12, 25), "e12                      ");
+    EXPECT_EQ(lines[13].substr(37, 1), " ");
+    EXPECT_NE(lines[13].find("sec (   1)"), std::string::npos) << lines[13];
+
+    // A 1001st distinct event is not recorded.
+    debug_event_init();
+    for (int k = 0; k < 1005; ++k)
+        debug_event_start(("x" + std::to_string(k)).c_str());
+    testing::internal::CaptureStderr();
+    debug_event_print("stderr");
+    EXPECT_EQ(summary_lines(testing::internal::GetCapturedStderr()).size(), 1001u);
+}
+
+} // namespace
+
+namespace {
+
+// The delays of a response become device breakpoints.
+TEST(TranBreakpoints, DelaysOfResponsesAndLines)
+{
+    Tran2Data tran{};
+    DBrkptTable *table = DBrkptTable_open(1e-6);
+    // A sampled response peaking at 3 ns (index 3): one delay.
+    Waveform *w = waveform_open(5, 8);
+    double times[] = {0, 1e-9, 2e-9, 3e-9, 4e-9}, values[] = {0, 0.1, 0.2, 0.9, 0.3};
+    for (int i = 0; i < 5; ++i) {
+        w->times[i] = times[i];
+        w->values[i] = values[i];
+    }
+    ASSERT_EQ(tran_data_find_delays(table, w, &tran), 1);
+    // A peak at index 2 or earlier is no delay.
+    w->values[1] = 5.0;
+    ASSERT_EQ(tran_data_find_delays(table, w, &tran), 1);
+    // A single impulse at 7 ns is its own delay, and so is a line's.
+    Waveform *impulse = waveform_open(1, 1);
+    impulse->times[0] = 7e-9;
+    impulse->values[0] = 1;
+    tran_data_find_delays(table, impulse, &tran);
+    tran_data_insert_delays_for_TL(table, 5e-9, &tran);
+    EXPECT_EQ(std::vector<double>(table->points, table->points + table->count),
+              (std::vector<double>{3e-9, 5e-9, 7e-9, 1e-6}));
+    waveform_close(w);
+    waveform_close(impulse);
+    DBrkptTable_close(table);
+}
+
+} // namespace
+
+namespace {
+
+// A delay line's history: waves v(port) + Z0·i stored at accepted points and
+// read back one delay later, exactly for waves that are quadratic in time.
+TEST(TranLines, HistoryAndDelayedWaves)
+{
+    Tran2Data tran{};
+    std::vector<double> x(5, 0.0);
+    tran.x = x.data();
+    tran.MaxTimeStep = 1e-9;
+    const int node_map[] = {1, 2, 3, 4};
+    LineRecord *line = tran_add_line(&tran);
+    ASSERT_NE(line, nullptr);
+    line->node_map = node_map;
+    line->port1_pos = 1;
+    line->branch1 = 3;
+    line->port2_pos = 2;
+    line->branch2 = 4;
+    line->Z0 = 50;
+    line->delay = 2e-9;
+    // wave1 = v1 + 50·i1 = 1 + t² (t in ns), wave2 = 3 at every point.
+    auto set_point = [&](double t) {
+        double ns = t / 1e-9;
+        x[1] = 1 + ns * ns - 50 * 0.01;
+        x[3] = 0.01;
+        x[2] = 3;
+        x[4] = 0;
+        tran.time = t;
+    };
+    set_point(0);
+    ASSERT_EQ(store_line_delay(&tran), 1);
+    EXPECT_EQ(line->count, 2);
+    EXPECT_EQ(line->head->time, -1e-9);
+    // Before the delay has passed: the waves of time zero.
+    tran.time = 1.5e-9;
+    ASSERT_EQ(update_line_sources(&tran), 1);
+    EXPECT_DOUBLE_EQ(line->wave1_delayed, 1.0);
+    EXPECT_DOUBLE_EQ(line->wave2_delayed, 3.0);
+    for (int k = 1; k <= 6; ++k) {
+        set_point(k * 1e-9);
+        ASSERT_EQ(store_line_delay(&tran), 1);
+    }
+    // Entries more than two before the delayed time are recycled.
+    EXPECT_LE(line->count, 6);
+    EXPECT_GT(line->spare_count, 0);
+    tran.time = 6.5e-9;
+    ASSERT_EQ(update_line_sources(&tran), 1);
+    EXPECT_NEAR(line->wave1_delayed, 1 + 4.5 * 4.5, 1e-9);
+    EXPECT_NEAR(line->wave2_delayed, 3.0, 1e-12);
+
+    // A line without history is a program error that fails the run.
+    LineRecord *bare = tran_add_line(&tran);
+    bare->delay = 1e-9;
+    EXPECT_EQ(update_line_sources(&tran), 0);
+    EXPECT_EQ(tran.failure, 4);
+    free_lines(&tran);
+    EXPECT_EQ(tran.lines, nullptr);
+}
+
+// A line shorter than the shortest simulated delay is lengthened to it, and
+// MaxTimeStep is cut to half of it under step control.
+TEST(TranLines, ShortestDelayLimitsTheStep)
+{
+    Tran2Data tran{};
+    tran.StopTime = tran.stop_time = tran.time_bound = 1e-6;
+    tran.MaxTimeStep = 1e-8;
+    tran.max_step_given = 1;
+    tran.ShortTL_Delay = 1e-12;
+    tran.LimitStepForTL = 1;
+    tran.TimeStepControl = 2;
+    LineRecord *line = tran_add_line(&tran);
+    line->delay = 1e-13;
+    line->attenuation = 2;
+    ASSERT_EQ(determine_MaxStep(&tran), 1);
+    EXPECT_EQ(line->delay, 1e-12);
+    EXPECT_EQ(line->attenuation, 1);
+    EXPECT_EQ(tran.MaxTimeStep, 5e-13);
+    // Fixed steps longer than half the delay stop the analysis.
+    tran.TimeStepControl = 0;
+    tran.MaxTimeStep = 1e-9;
+    EXPECT_EQ(determine_MaxStep(&tran), 0);
+    free_lines(&tran);
 }
 
 } // namespace

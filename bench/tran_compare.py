@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Transient benchmark: runs our simulator and the yardstick (`ngspice -b`) on
+the same generated RC/RLC ladder (with the same reltol 1e-3 and maximum step),
+and prints the wall time, peak memory, their ratio and the largest difference
+of the probe-node waveform at the yardstick's time points.
+
+  tran_compare.py --program PATH [--ngspice PATH] [--size 10000] [--workdir DIR]
+
+Exit status 0 when the waveforms agree within 5 % of the signal swing: on the
+ringing LC sections both tools carry errors of a few per cent of the swing at
+reltol 1e-3 (a run of ours with a fifty times smaller step is the reference
+that tells them apart)."""
+import argparse
+import bisect
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+TOLERANCE = 5e-2
+
+
+def measure(command, directory):
+    figures = os.path.join(directory, "time.txt")
+    with open(os.path.join(directory, "log.txt"), "w") as log:
+        code = subprocess.call(["/usr/bin/time", "-f", "%e %M", "-o", figures] + command, cwd=directory,
+                               stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    with open(figures) as text:
+        wall, peak = text.read().strip().splitlines()[-1].split()
+    return code, float(wall), int(peak)
+
+
+def ladder(size, directory):
+    """A ladder of `size` sections (1 Ohm series, 1 pF shunt; every tenth
+    section a 10 nH series inductor instead of the resistor) driven by a
+    pulse; the probe is the middle of the first hundred sections."""
+    ours, theirs = [], []
+    ours.append("V_Source:v1 n0 0 V_Tran=pulse(time, 0, 1, 1e-9, 1e-9, 1e-9, 50e-9, 100e-9)")
+    theirs += ["ladder", "v1 n0 0 pulse(0 1 1n 1n 1n 50n 100n)"]
+    for i in range(1, size + 1):
+        if i % 10 == 0:
+            ours.append(f"L:l{i} n{i-1} n{i} L=10e-9")
+            theirs.append(f"l{i} n{i-1} n{i} 10n")
+        else:
+            ours.append(f"R:r{i} n{i-1} n{i} R=1")
+            theirs.append(f"r{i} n{i-1} n{i} 1")
+        ours.append(f"C:c{i} n{i} 0 C=1e-12")
+        theirs.append(f"c{i} n{i} 0 1p")
+    ours.append("Options:o1 V_RelTol=1e-3 I_RelTol=1e-3")
+    ours.append("Tran:t1 StopTime=200e-9 MaxTimeStep=1e-9 StatusLevel=0")
+    theirs += [".options reltol=1e-3", ".save v(n50)", ".tran 1n 200n 0 1n", ".end"]
+    with open(os.path.join(directory, "ladder.net"), "w") as out:
+        out.write("\n".join(ours) + "\n")
+    with open(os.path.join(directory, "ladder.cir"), "w") as out:
+        out.write("\n".join(theirs) + "\n")
+    return "n50"
+
+
+def read_raw(path, probe, separator):
+    """Time and probe columns of a binary real rawfile; `separator` is the
+    byte count after each point."""
+    with open(path, "rb") as f:
+        data = f.read()
+    start = data.index(b"Binary:")
+    header = data[:start].decode(errors="replace").splitlines()
+    offset = data.index(b"\n", start) + 1
+    names, in_variables = [], False
+    for line in header:
+        if line.startswith("Variables:"):
+            in_variables = True
+            line = line[len("Variables:"):]
+        fields = line.split()
+        if in_variables and len(fields) >= 2:
+            names.append(fields[1].lower())
+    column = next(i for i, n in enumerate(names) if n in (probe, f"v({probe})"))
+    size = 8 * len(names) + separator
+    times, values = [], []
+    while offset + 8 * len(names) <= len(data):
+        times.append(struct.unpack_from("<d", data, offset)[0])
+        values.append(struct.unpack_from("<d", data, offset + 8 * column)[0])
+        offset += size
+    return times, values
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--ngspice", default="ngspice")
+    parser.add_argument("--size", type=int, default=10000)
+    parser.add_argument("--workdir")
+    args = parser.parse_args()
+    work = args.workdir or tempfile.mkdtemp(prefix="tran_compare_")
+    os.makedirs(work, exist_ok=True)
+    probe = ladder(args.size, work)
+    ours = measure([os.path.abspath(args.program), "-N", "-r", "ours.raw", "ladder.net"], work)
+    theirs = measure([args.ngspice, "-b", "-r", "theirs.raw", "ladder.cir"], work)
+    print(f"ladder of {args.size} sections")
+    print(f"  ours:    status {ours[0]}, {ours[1]:.2f} s, {ours[2]} KiB")
+    print(f"  ngspice: status {theirs[0]}, {theirs[1]:.2f} s, {theirs[2]} KiB")
+    if ours[0] or theirs[0]:
+        return 1
+    print(f"  time ratio {ours[1] / theirs[1]:.2f}, memory ratio {ours[2] / theirs[2]:.2f}")
+    t1, v1 = read_raw(os.path.join(work, "ours.raw"), probe, 1)
+    t2, v2 = read_raw(os.path.join(work, "theirs.raw"), probe, 0)
+    worst = 0.0
+    for t, v in zip(t2, v2):
+        k = min(max(bisect.bisect_left(t1, t), 1), len(t1) - 1)
+        a, b = t1[k - 1], t1[k]
+        ours_v = v1[k] if b == a else v1[k - 1] + (v1[k] - v1[k - 1]) * (t - a) / (b - a)
+        worst = max(worst, abs(ours_v - v))
+    swing = max(v2) - min(v2)
+    print(f"  largest waveform difference at {len(t2)} common times: {worst:.3e} V (swing {swing:.3f} V)")
+    return 0 if worst <= TOLERANCE * swing else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
