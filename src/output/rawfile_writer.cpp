@@ -364,6 +364,19 @@ int write_value(wrd_file *w, int kind, const void *element)
     return 0;
 }
 
+// Closes the stream and removes the temporary file it wrote, leaving any
+// older file of the name as it was.
+void drop_temporary(wrd_file *w)
+{
+    w->staged_length = 0;
+    w->staging_failed = 0;
+    std::fclose(w->stream);
+    w->stream = nullptr;
+    unlink(w->temporary_path);
+    gmem_kv_free(w->temporary_path);
+    w->temporary_path = nullptr;
+}
+
 void put_sweep_header(wrd_file *w)
 {
     std::fprintf(w->stream, "\nNo. Sweep Variables: %d", w->sweep_variables_announced);
@@ -618,6 +631,12 @@ int wrd_close(wrd_file *w)
     int status = 0;
     if (w->stream)
         status = flush_before_direct_write(w);
+    if (w->stream && w->write_failed && w->temporary_path) {
+        // Some point never reached the file (a value could not even be
+        // staged): the incomplete file must not replace the old one.
+        drop_temporary(w);
+        status = 4;
+    }
     if (w->stream && w->stream != stderr) {
         bool failed_before = std::ferror(w->stream) != 0;
         if (!output_file_close(w->stream, w->path, &w->temporary_path) || failed_before) {
@@ -637,15 +656,8 @@ int wrd_close(wrd_file *w)
 
 void wrd_discard(wrd_file *w)
 {
-    if (w && w->temporary_path && w->stream) {
-        w->staged_length = 0;
-        w->staging_failed = 0;
-        std::fclose(w->stream);
-        w->stream = nullptr;
-        unlink(w->temporary_path);
-        gmem_kv_free(w->temporary_path);
-        w->temporary_path = nullptr;
-    }
+    if (w && w->temporary_path && w->stream)
+        drop_temporary(w);
     wrd_close(w);
 }
 

@@ -94,9 +94,11 @@ void gather(SparseMatrix *matrix, CompiledFactors *compiled, double *v)
 
 // Scatters column k of v into the dense work vector and applies the updates
 // of its entries in rows above `limit`, each of which becomes an upper factor
-// on the way. Returns the first position left unupdated.
+// on the way. Returns the first position left unupdated. Inlined: it is the
+// inner loop of every refactorisation.
 template <typename Array>
-int update_column(const CompiledFactors *compiled, double *v, double *dense, int k, int limit)
+[[gnu::always_inline]] inline int update_column(const CompiledFactors *compiled, double *v, double *dense, int k,
+                                                int limit)
 {
     const int *col_start = compiled->col_start, *diagonal = compiled->diagonal;
     const int *rows = compiled->rows;

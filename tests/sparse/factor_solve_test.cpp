@@ -888,3 +888,58 @@ TEST(Refactor, KeptOrderZeroPivotIsSingularAsOnThePlainPath)
 }
 
 } // namespace
+
+namespace {
+
+// After a fill-in strip a new ordering takes fill-ins from the kept runs again,
+// and may need fewer than before, leaving runs partly or wholly unused. The
+// compiled arrays must still tell every loaded element from the fill-ins (a
+// loaded element taken for a fill-in would lose its value on every load), so
+// the refactorisation after such an ordering agrees bit for bit with the
+// element path and solves the loaded matrix. The first ordering insists on
+// pivots as large as any below them (relative threshold 1), which costs
+// fill-ins; the second, after the strip, takes the usual 1e-3.
+TEST(Refactor, FewerFillinsAfterAStripStillReadEveryLoadedElement)
+{
+    bool fewer_seen = false;
+    for (unsigned seed = 1; seed <= 8; seed++) {
+        SCOPED_TRACE(seed);
+        DenseMatrix dense = random_sparse(80, 0.05, false, 500 + seed);
+        int status;
+        SparseMatrix *compiled = spCreate(80, 0, &status), *plain = spCreate(80, 0, &status);
+        plain->UseCompiledFactor = 0;
+        auto compiled_elements = stamp_structure(compiled, dense), plain_elements = stamp_structure(plain, dense);
+        auto reload = [&] {
+            spClear(compiled);
+            spClear(plain);
+            load_values(compiled_elements, dense);
+            load_values(plain_elements, dense);
+        };
+        reload();
+        ASSERT_LE(spOrderAndFactor(compiled, nullptr, 1.0, 0, 1), 2);
+        ASSERT_LE(spOrderAndFactor(plain, nullptr, 1.0, 0, 1), 2);
+        int first_fillins = spFillinCount(compiled);
+        reload();
+        spStripFills(compiled);
+        spStripFills(plain);
+        int compiled_status = spOrderAndFactor(compiled, nullptr, 1e-3, 0, 1);
+        ASSERT_LE(compiled_status, 2);
+        ASSERT_EQ(compiled_status, spOrderAndFactor(plain, nullptr, 1e-3, 0, 1));
+        fewer_seen = fewer_seen || spFillinCount(compiled) < first_fillins;
+        revalue(dense, false, seed + 100);
+        reload();
+        ASSERT_EQ(spFactor(compiled), 0);
+        ASSERT_EQ(spFactor(plain), 0);
+        EXPECT_EQ(compiled->FactorsInElements, 0);
+        auto rhs = random_rhs(80, false, seed);
+        auto x = sparse_solve(compiled, rhs), y = sparse_solve(plain, rhs);
+        EXPECT_EQ(0, std::memcmp(x.data(), y.data(), x.size() * sizeof(Complex)));
+        // A dropped entry would leave a residual of the order of the entry.
+        EXPECT_LT(relative_residual(dense, x, rhs), 1e-9);
+        spDestroy(compiled);
+        spDestroy(plain);
+    }
+    EXPECT_TRUE(fewer_seen) << "no seed gave fewer fill-ins after the strip";
+}
+
+} // namespace
