@@ -6,7 +6,7 @@
 // the real FFTs against the bare FFTW plans they wrap. Reports times, fill,
 // memory and ratios; asserts nothing.
 //
-// Usage: bench_block [repeats [grid1k | grid10k | fft]]
+// Usage: bench_block [repeats [grid1k | grid10k | fft [order]]]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -368,7 +368,10 @@ int main(int argc, char **argv)
     int repeats = argc > 1 ? std::atoi(argv[1]) : 5;
     std::string only = argc > 2 ? argv[2] : "";
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    int onlyOrder = argc > 3 ? std::atoi(argv[3]) : 0;
     for (int order : {7, 15}) {
+        if (onlyOrder && order != onlyOrder)
+            continue;
         if (only.empty() || only == "grid1k")
             run_block(32, 32, order, repeats);
         if (only.empty() || only == "grid10k")
