@@ -160,3 +160,26 @@ int orrx_zoz_fstat(const char *path, int *kind);
 // Debug channel.
 int orrx_debug_true();
 void orrx_debug_init(int on);
+
+// The file interface: local files through the C library, files on the
+// environment's side (socket channel, `local` 0) as buffered remote files
+// whose FILE pointer is their number 1-30.
+int orrx_file_mode_type(const char *mode, int *kind, int *text);
+int orrx_fopen(FILE **file, const char *name, int kind, int text, int local);
+FILE *orrx_file_fopen(const char *name, const char *mode, int local);
+int orrx_fclose(FILE *file, int local);
+int orrx_feof(FILE *file, int local);
+char *orrx_fgets(FILE *file, char *buffer, int size, int local);
+size_t orrx_fread(FILE *file, size_t size, size_t count, void *buffer, int local);
+size_t orrx_fwrite(FILE *file, size_t size, size_t count, const void *data, int local);
+int orrx_fputs(FILE *file, const char *text, int local);
+int orrx_fprintf(FILE *file, int local, const char *format, ...);
+int orrx_fseek(FILE *file, long offset, int origin, int local);
+long orrx_ftell(FILE *file, int local);
+int orrx_rewind(FILE *file, int local);
+int orrx_unlink(const char *path, int local);
+int orrx_stat(const char *path, int *kind, int local);
+int orrx_writeline(FILE *file, int newline, const char *text, int local);
+// Reads one line into a buffer of 1,025 bytes; a longer line is cut there and
+// its rest skipped, so the next call starts on the next line.
+int orrx_readline(FILE *file, char *buffer, int local);

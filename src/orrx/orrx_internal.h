@@ -135,3 +135,6 @@ int orrx_debug_save_data(int handle, const char *destination, const char *source
 int orrx_debug_read_data(int handle, int *category, char *buffer, int limit, int *length);
 int orrx_debug_invoke_entry(int handle, const char *name, const char *host, const char *arguments, int restart,
                             char *reason_out);
+
+// Frees every buffered remote file entry (the slots go with reinit_orrx).
+void orrx_fileR_reinit();

@@ -260,6 +260,7 @@ void reinit_orrx()
         slot = OrrxFileEntry{};
     }
     free_options();
+    orrx_fileR_reinit();
     orrx_send_init();
     orrx_recv_init();
     orrx_debug_init(0);

@@ -150,3 +150,75 @@ TEST_F(RemoteFile, RefusedRepliesStrayRepliesAndAFullTable)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RemoteFile, BufferedWritesWaitForTheBlockOrTheClose)
+{
+    reply("FACK", "3");
+    FILE *file = orrx_file_fopen("log.txt", "w", 0);
+    ASSERT_EQ(file, reinterpret_cast<FILE *>(1));
+    EXPECT_EQ(request().payload, "log.txt WRITE TEXT");
+    EXPECT_EQ(orrx_fprintf(file, 0, "%d %s", 12, "volts"), 8);
+    EXPECT_TRUE(orrx_writeline(file, 1, "line", 0));
+    EXPECT_TRUE(quiet(sockets[1])); // held in the block until the close
+    reply("FACK");
+    reply("FACK");
+    EXPECT_TRUE(orrx_fclose(file, 0));
+    Packet write = request();
+    EXPECT_EQ(write.category, "FWRITE");
+    EXPECT_EQ(write.payload, "3 13 12 voltsline\n");
+    EXPECT_EQ(request().category, "FCLOSE");
+    EXPECT_EQ(orrx_file_fopen("log.txt", "r+", 0), nullptr);
+    EXPECT_TRUE(quiet(sockets[1]));
+}
+
+TEST_F(RemoteFile, BufferedReadsLinesAndRewind)
+{
+    reply("FACK", "4");
+    FILE *file = orrx_file_fopen("in.txt", "r", 0);
+    ASSERT_NE(file, nullptr);
+    request();
+    reply("FACK", "first\r\nsecond\nthird");
+    char line[1025];
+    ASSERT_TRUE(orrx_readline(file, line, 0));
+    EXPECT_STREQ(line, "first");
+    EXPECT_EQ(request().payload, "4 16384");
+    char piece[16];
+    ASSERT_NE(orrx_fgets(file, piece, sizeof piece, 0), nullptr);
+    EXPECT_STREQ(piece, "second\n");
+    EXPECT_EQ(orrx_ftell(file, 0), 14); // "first\r\n" and "second\n"
+    EXPECT_TRUE(quiet(sockets[1]));     // all from the block read ahead
+    reply("FACK");
+    EXPECT_TRUE(orrx_rewind(file, 0));
+    EXPECT_EQ(request().category, "FREWIND");
+    reply("FACK", "first");
+    char bytes[8] = {};
+    EXPECT_EQ(orrx_fread(file, 1, 5, bytes, 0), 5u);
+    EXPECT_STREQ(bytes, "first");
+    request();
+}
+
+TEST(FileInterface, TheLocalFlagUsesTheLibraryWhateverTheChannel)
+{
+    std::string path = testing::TempDir() + "orrx_local.txt";
+    FILE *file = orrx_file_fopen(path.c_str(), "w", 1);
+    ASSERT_NE(file, nullptr);
+    EXPECT_GE(orrx_fputs(file, "alpha\r\nbeta\n", 1), 0);
+    EXPECT_TRUE(orrx_fclose(file, 1));
+    file = orrx_file_fopen(path.c_str(), "r", 1);
+    char line[1025];
+    ASSERT_TRUE(orrx_readline(file, line, 1));
+    EXPECT_STREQ(line, "alpha");
+    ASSERT_TRUE(orrx_readline(file, line, 1));
+    EXPECT_STREQ(line, "beta");
+    EXPECT_FALSE(orrx_readline(file, line, 1));
+    orrx_fclose(file, 1);
+    int kind = -1;
+    EXPECT_TRUE(orrx_stat(path.c_str(), &kind, 1));
+    EXPECT_EQ(kind, 2);
+    EXPECT_TRUE(orrx_unlink(path.c_str(), 1));
+    EXPECT_FALSE(orrx_stat(path.c_str(), &kind, 1));
+}
+
+} // namespace

@@ -1,0 +1,245 @@
+// The program in server mode, started the way the design environment starts
+// it, driven through pipes by a client written from the protocol: packets for
+// -G and -zoz_parentid, typed lines for -zoz_debug.
+#include <gtest/gtest.h>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "../orrx/wire.h"
+
+namespace {
+
+struct Server {
+    pid_t pid = -1;
+    int to = -1;    // the program's standard input
+    int from = -1;  // its standard output
+    int errors = -1;
+    std::string address; // "pid@host"
+
+    explicit Server(std::vector<std::string> options)
+    {
+        int input[2], output[2], error[2];
+        if (pipe(input) || pipe(output) || pipe(error))
+            return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(input[0], 0);
+            dup2(output[1], 1);
+            dup2(error[1], 2);
+            for (int d : {input[0], input[1], output[0], output[1], error[0], error[1]})
+                close(d);
+            std::vector<char *> argv;
+            std::string program = ZV_PROGRAM_PATH;
+            argv.push_back(program.data());
+            for (std::string &option : options)
+                argv.push_back(option.data());
+            argv.push_back(nullptr);
+            setenv("KSL_PATH", ".", 1);
+            setenv("ZVKELVOSIM_KSL", "zvkelvosim.ksl", 1);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(input[0]);
+        close(output[1]);
+        close(error[1]);
+        to = input[1];
+        from = output[0];
+        errors = error[0];
+        char host[256] = "";
+        gethostname(host, sizeof host - 1);
+        address = std::to_string(pid) + "@" + host;
+    }
+    ~Server()
+    {
+        if (pid > 0 && exit_status(100) == -2) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        for (int d : {to, from, errors})
+            if (d >= 0)
+                close(d);
+    }
+    void send(const std::string &source, const std::string &category, const std::string &payload = "")
+    {
+        ASSERT_TRUE(write_all(to, frame(address, source, category, payload)));
+    }
+    Packet next() { return split(read_packet(from)); }
+    // The exit status, -1 for a signal, -2 while still running after the wait.
+    int exit_status(int milliseconds = 10000)
+    {
+        for (int waited = 0; waited <= milliseconds; waited += 10) {
+            int status = 0;
+            pid_t done = waitpid(pid, &status, WNOHANG);
+            if (done == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(10000);
+        }
+        return -2;
+    }
+    std::string error_text()
+    {
+        std::string text;
+        char buffer[4096];
+        fcntl(errors, F_SETFL, O_NONBLOCK);
+        for (ssize_t count; (count = read(errors, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, (size_t)count);
+        return text;
+    }
+};
+
+const std::string kStandinReply =
+    "the extension-language interpreter is not available in this build; 'SIM_run' was not run";
+
+TEST(ServerMode, ReadyPacketStatusCommandsAndKill)
+{
+    Server server({"-G"});
+    ASSERT_GT(server.pid, 0);
+    // "zoz <pid>@<host> STATUS IDLE", padded to a multiple of four.
+    std::string body = "zoz " + server.address + " STATUS IDLE";
+    size_t total = (6 + body.size() + 3) / 4 * 4;
+    char count[8];
+    std::snprintf(count, sizeof count, "%06zu", total - 6);
+    std::string expected = count + body + std::string(total - 6 - body.size(), '\0');
+    EXPECT_EQ(read_packet(server.from), expected);
+
+    server.send("zoz", "STATUS?");
+    Packet status = server.next();
+    EXPECT_EQ(status.category, "STATUS");
+    EXPECT_EQ(status.destination, "zoz");
+    EXPECT_EQ(status.payload, "IDLE Ready");
+
+    server.send("zoz", "CMD", "run a b");
+    EXPECT_EQ(server.next().category, "ACK");
+    Packet reply = server.next();
+    EXPECT_EQ(reply.category, "ERROR");
+    EXPECT_EQ(reply.payload, kStandinReply);
+
+    server.send("zoz", "CMD", "   ");
+    EXPECT_EQ(server.next().category, "ACK");
+    EXPECT_EQ(server.next().payload, "zvkelvosim: KSL execution error");
+
+    // Dropped with their messages; the server stays in step.
+    server.send("zoz", "NONE");
+    server.send("zoz", "WHATEVER", "x");
+    ASSERT_TRUE(write_all(server.to, std::string("000004ab") + '\0' + '\0'));
+    server.send("zoz", "STATUS?");
+    EXPECT_EQ(server.next().payload, "IDLE");
+
+    server.send("zoz", "KILL");
+    Packet farewell = server.next();
+    EXPECT_EQ(farewell.category, "SRVR_ERR");
+    EXPECT_EQ(farewell.source, server.address);
+    server.send("zoz", "ACK");
+    EXPECT_EQ(server.exit_status(), 0);
+    std::string errors = server.error_text();
+    EXPECT_NE(errors.find("OrrxErrorNo=4"), std::string::npos);
+    EXPECT_NE(errors.find("orrx_recv_parse_message: ORRX_E_PARSE"), std::string::npos);
+}
+
+TEST(ServerMode, StreamsWithoutADataFunctionAndTheEndOfInput)
+{
+    Server server({"-G"});
+    server.next();
+    server.send("zoz", "BEGIN", "block");
+    server.send("zoz", "DATA", "000001x");
+    server.send("zoz", "END");
+    EXPECT_EQ(server.next().category, "ACK");
+    Packet reply = server.next();
+    EXPECT_EQ(reply.category, "ERROR");
+    EXPECT_EQ(reply.payload, "Unknown KSL function");
+    EXPECT_EQ(server.next().category, "ACK"); // the END; only its ACK
+    close(server.to);
+    server.to = -1;
+    EXPECT_EQ(server.next().category, "SRVR_ERR");
+    EXPECT_EQ(server.exit_status(), 0);
+}
+
+TEST(ServerMode, SignalBurstsAreAnsweredAtOnceAndAfterAHalfReadPacket)
+{
+    Server server({"-G"});
+    server.next();
+    kill(server.pid, SIGUSR1);
+    server.send("zoz", "STATUS?");
+    server.send("zoz", "CMD", "run");
+    server.send("zoz", "STATUS", "IDLE");
+    EXPECT_EQ(server.next().category, "STATUS");
+    EXPECT_EQ(server.next().category, "ACK");
+    EXPECT_EQ(server.next().payload, kStandinReply); // the queued command, after the burst
+
+    // A signal while a packet is half read is served after that packet.
+    std::string packet = frame(server.address, "zoz", "STATUS?");
+    ASSERT_TRUE(write_all(server.to, packet.substr(0, 10)));
+    usleep(100000);
+    kill(server.pid, SIGUSR1);
+    usleep(100000);
+    ASSERT_TRUE(write_all(server.to, packet.substr(10)));
+    server.send("zoz", "STATUS?");
+    server.send("zoz", "STATUS", "IDLE");
+    EXPECT_EQ(server.next().payload, "IDLE");
+    EXPECT_EQ(server.next().payload, "IDLE");
+    server.send("zoz", "STATUS?");
+    EXPECT_EQ(server.next().category, "STATUS");
+}
+
+TEST(ServerMode, ParentChannelAsksTheEnvironment)
+{
+    Server server({"-zoz_parentid", "env@host", "-zoz_parentname", "designer"});
+    Packet command = server.next();
+    EXPECT_EQ(command.category, "CMD");
+    EXPECT_EQ(command.destination, "zoz");
+    EXPECT_EQ(command.payload, "set_chan_mode 2");
+    server.send("zoz", "EACK");
+    server.send("zoz", "EDONE");
+    EXPECT_EQ(server.next().payload, "IDLE");
+
+    // A sender without a handle is looked up in the environment's list.
+    server.send("tool@host", "CMD", "run");
+    Packet query = server.next();
+    EXPECT_EQ(query.category, "QUERYP?");
+    server.send("zoz", "QUERYP", "tool tool@host host 1");
+    Packet ack = server.next();
+    EXPECT_EQ(ack.category, "ACK");
+    EXPECT_EQ(ack.destination, "tool@host");
+    EXPECT_EQ(server.next().payload, kStandinReply);
+
+    // An unlisted sender's KILL is not obeyed.
+    server.send("stranger@host", "KILL");
+    EXPECT_EQ(server.next().category, "QUERYP?");
+    server.send("zoz", "QUERYP", "tool tool@host host 1");
+    EXPECT_EQ(server.exit_status(300), -2);
+    server.send("env@host", "STATUS?");
+    EXPECT_EQ(server.next().payload, "IDLE");
+}
+
+TEST(ServerMode, DebugChannelTakesTypedLines)
+{
+    Server server({"-zoz_debug"});
+    std::string typed = "# a comment\n"
+                        "\n"
+                        "   \n"
+                        "DONE x\n"
+                        "FOO bar\n"
+                        "CMD run\n"
+                        "CMD    \n";
+    ASSERT_TRUE(write_all(server.to, typed));
+    close(server.to);
+    server.to = -1;
+    EXPECT_EQ(server.exit_status(), 0);
+    std::string out, piece;
+    while (read_exact(server.from, piece, 1, 200))
+        out += piece;
+    EXPECT_EQ(out, "ERROR " + kStandinReply + "\nERROR zvkelvosim: KSL execution error\nSRVR_ERR\n");
+    std::string errors = server.error_text();
+    EXPECT_NE(errors.find("category DONE does not apply in debug mode line ignored\n"), std::string::npos);
+    EXPECT_NE(errors.find("invalid category FOO, line ignored\n"), std::string::npos);
+    EXPECT_NE(errors.find("read failed\n"), std::string::npos);
+}
+
+} // namespace
