@@ -249,6 +249,7 @@ Value *arun_stack_arg_list(int n);
 const char *arun_op_name(int op);
 void aerr_set_location(const char *file, int line, int column);
 int aerr_add_location();
+int aerr_has_location();
 extern int ArunHalted;
 extern const char *KSLerrFunction;
 constexpr int kArunMaxFrames = 20000;
