@@ -58,6 +58,7 @@ void *aval_alloc_fixed_mem(FixedAllocator *allocator);
 int aval_free_fixed_mem(FixedAllocator *allocator, void *cell);
 int aval_fixed_alloc_count(FixedAllocator *allocator);
 int aval_test_allocation();
+long aval_cells_in_use();
 extern long largeAllocCount;
 struct DynaArray {
     void *items = nullptr;
