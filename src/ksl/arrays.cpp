@@ -573,7 +573,7 @@ Value *aval_transpose_array(Value *array)
             const char *from = static_cast<char *>(a->elements) + ((size_t)j * rows + i) * size;
             std::memcpy(to, from, (size_t)size);
             if (a->elementType == AvalComplex)
-                reinterpret_cast<double *>(to)[1] = -reinterpret_cast<double *>(to)[1];
+                reinterpret_cast<double *>(to)[1] = 0.0 - reinterpret_cast<double *>(to)[1];
         }
     return result;
 }

@@ -392,7 +392,7 @@ rows: expression_list { CHECK(acomp_op(64, $1.line, $1.column, 0) && acomp_op(58
       { CHECK(acomp_op(64, $3.line, $3.column, 0) && acomp_op(58, $3.line, $3.column, $3.n)); $$.n = $1.n + 1; }
     ;
 
-sequence: expression SEQ expression { $$ = $1; $$.n = 2; }
+sequence: expression SEQ expression { $$ = $2; $$.n = 2; }
         | sequence SEQ expression { $$ = $1; $$.n = $1.n + 1; }
         ;
 
@@ -572,12 +572,8 @@ void agram_report_error(int number, const char *text, int mode)
         }
     }
     if (AerrFlag) {
-        if (!located) {
-            const char *file;
-            int l, c;
-            (void)file, (void)l, (void)c;
+        if (!located && !aerr_has_location())
             aerr_set_location(agramFileName.c_str(), line, column);
-        }
         aerr_add_location();
         aerr_report();
     }
@@ -606,6 +602,7 @@ void reset_parser()
     agramMessage = "syntax error";
     agramLocalVoc[0] = 0;
     aerr_clear();
+    aerr_set_location(nullptr, 0, 0);
     acomp_reset();
 }
 

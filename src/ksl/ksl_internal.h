@@ -58,6 +58,7 @@ void *aval_alloc_fixed_mem(FixedAllocator *allocator);
 int aval_free_fixed_mem(FixedAllocator *allocator, void *cell);
 int aval_fixed_alloc_count(FixedAllocator *allocator);
 int aval_test_allocation();
+long aval_cells_in_use();
 extern long largeAllocCount;
 struct DynaArray {
     void *items = nullptr;
@@ -249,6 +250,7 @@ Value *arun_stack_arg_list(int n);
 const char *arun_op_name(int op);
 void aerr_set_location(const char *file, int line, int column);
 int aerr_add_location();
+int aerr_has_location();
 extern int ArunHalted;
 extern const char *KSLerrFunction;
 constexpr int kArunMaxFrames = 20000;

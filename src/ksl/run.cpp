@@ -1278,6 +1278,8 @@ void aerr_set_location(const char *file, int line, int column)
     aerrColumn = column;
 }
 
+int aerr_has_location() { return aerrFile != nullptr; }
+
 int aerr_add_location()
 {
     const char *message;

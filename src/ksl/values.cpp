@@ -676,6 +676,14 @@ int aval_test_allocation()
     return 1;
 }
 
+long aval_cells_in_use()
+{
+    long total = 0;
+    for (auto &pool : pools)
+        total += pool.inUse;
+    return total;
+}
+
 void aval_total_alloc(FILE *stream)
 {
     static const char *const names[7] = {"4-byte values", "8-byte values", "16-byte values", "32-byte strings",

@@ -1,0 +1,10 @@
+# The extension-language scanner, grammar and compiler under libFuzzer; each input
+# is compiled as one command text and never run. Included from fuzz/CMakeLists.txt:
+#   build-fuzz/fuzz/ksl_compile_fuzz -close_fd_mask=3 fuzz/seeds/ksl
+if(TARGET zv_ksl)
+  target_compile_options(zv_ksl PRIVATE -fsanitize=fuzzer-no-link)
+endif()
+add_executable(ksl_compile_fuzz ${CMAKE_CURRENT_LIST_DIR}/ksl_compile_fuzz.cpp)
+target_compile_options(ksl_compile_fuzz PRIVATE -fsanitize=fuzzer)
+target_link_options(ksl_compile_fuzz PRIVATE -fsanitize=fuzzer)
+target_link_libraries(ksl_compile_fuzz PRIVATE zv_all)
