@@ -150,7 +150,12 @@ char *mm_sbrk(long units)
     if (regionCount >= kRegionCount)
         return nullptr;
     size_t bytes = (size_t)units * kUnit;
-    void *chunk = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // A one-unit chunk is carved into small blocks front to back and is used
+    // whole: its pages are mapped in at once, which costs far less than a
+    // fault per page. Larger chunks hold one big block that may be touched
+    // only in part (reserved arrays), so they stay lazy.
+    int populate = units == 1 ? MAP_POPULATE : 0;
+    void *chunk = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
     if (chunk == MAP_FAILED)
         return nullptr;
     regions[regionCount++] = Region{static_cast<char *>(chunk), units, 0};
