@@ -89,6 +89,8 @@ struct SpectralAnalysis {
     // guess, or a `_freqN` variable is being written from the fundamentals;
     // `Freq` may then not change (it would depend on itself).
     int FreqDrivenByGuess = 0, WritingFundFreq = 0;
+    // The resolved plans' points, from set-up.
+    std::vector<double> SweepPoints, SS_Points, NoiseFreqPoints, LSSP_FreqPoints, LSSP_PowerPoints;
 };
 
 extern AnalysisDescriptor gSpectralDescriptor;
@@ -100,6 +102,9 @@ constexpr int kSpectralParamCount = 94;
 SpectralAnalysis *CreateSpectralAnalysisFromViews(const char *name, int count, const AnalysisParamView *params,
                                                   char **error);
 void SpectralFree(SpectralAnalysis *record);
+// The set-up after flattening: the plans' names become their points; a sweep
+// or small-signal plan that resolves to nothing turns its part off.
+int SpectralSetUpAnalysis(Analysis *analysis);
 // A swept or optimised change of one parameter (id, first index or 0): 0 or 5.
 int SpectralChangeParam(SpectralAnalysis *hb, int id, int index, const ip_pvalue *value);
 // The present value of one parameter; `result` is left empty for the others.

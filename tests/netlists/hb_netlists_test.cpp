@@ -15,6 +15,7 @@ TEST(HbNetlists, RefusalsAndUnsolvedRunsEndWithAnError)
     } cases[] = {
         {"hb_too_many_fundamentals.net", "Index of `Freq' is above the 12 fundamentals an analysis may have."},
         {"hb_two_tone_divider.net", "HB analysis `hb1': the harmonic-balance solve is not available in this build."},
+        {"hb_misspelt_plan.net", "No SweepPlan instances found.  Sweep is disabled."},
     };
     for (const Case &c : cases) {
         NetlistRun run;
