@@ -6,6 +6,7 @@
 #include "admin/admin.h"
 #include "analyses/ac.h"
 #include "analyses/analyses.h"
+#include "analyses/hb.h"
 
 namespace {
 
@@ -14,7 +15,6 @@ AnalysisDescriptor kind(const char *name, const char *description, int flags)
     return {name, description, 0, nullptr, nullptr, nullptr, flags, nullptr, nullptr, nullptr};
 }
 
-AnalysisDescriptor HbDescriptor = kind("HB", "Steady-State Harmonic Balance Analysis", 0x8564);
 AnalysisDescriptor OldOptimDescriptor = kind("OldOptim", "Optimization analysis", 0x8100);
 AnalysisDescriptor OldOptDescriptor = kind("OldOpt", "Optimization control parameters", 0x8100);
 AnalysisDescriptor OldMonteCarloDescriptor = kind("OldMonteCarlo", "Monte Carlo controller", 0x8600);
@@ -29,7 +29,7 @@ AnalysisDescriptor VadoZedaTestDescriptor = kind("VadoZedaTest", "VadoZeda Test"
 } // namespace
 
 AnalysisDescriptor *gAnalysisDescriptor[kAnalysisTypeCount] = {
-    &gDcDescriptor,           &gAcDescriptor,         &gSpDescriptor,          &HbDescriptor,
+    &gDcDescriptor,           &gAcDescriptor,         &gSpDescriptor,          &gSpectralDescriptor,
     &gAlterParameterDescriptor,         &gUnAlterParameterDescriptor,     &gControllorDescriptor,  &gOptionsDescriptor,
     &OldOptimDescriptor,      &OldOptDescriptor,      &OldMonteCarloDescriptor, &OldYieldDescriptor,
     &DoeDescriptor,           &YieldOptimDescriptor,  &YieldDescriptor,       &OptimDescriptor,
