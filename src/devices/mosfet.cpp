@@ -47,7 +47,8 @@ struct MosModel {
     int Idsmod, Capmod, TypeSign;
     double Rd, Rs, Rg, Rsh, Rds, Grds, Is, Js, Cbd, Cbs, Fc, Pb, Cj, Mj, Cjsw, Mjsw, Cgso, Cgbo, Cgdo, Tnom, Kf, Af,
         Vto, Kp, Gamma, Phi, Lambda, Tox, Nsub, Nss, Tpg, Ld, Uo, N, Imax, Ffe, Tt, Xti;
-    bool PMOS, Secured;
+    double wBvg, wVsubfwd, wBvsub, wIdsmax, wBvds, wPmax; // safe-operating limits, 0 for none
+    bool PMOS, Secured, LimitWarnings;
     bool MjGiven, MjswGiven, RdGiven, RsGiven, RgGiven, RdsGiven, RshGiven, ToxGiven, KpGiven, NsubGiven, PhiGiven,
         GammaGiven, VtoGiven, CbdGiven, CbsGiven, CjGiven, CjswGiven;
     unsigned ReinitMask, OpPointStale;
@@ -127,6 +128,8 @@ const ParamField kMosModelFields[] = {
     MM_GIVEN(1503, Rds, .recompute = kReSeries, .step = 1e-4),
     MM(1504, Imax, .step = 1),
     MM(1508, Xti, .recompute = 0x8, .step = 1),
+    MM(2001, wBvg, .step = 5), MM(2002, wVsubfwd, .step = 0.2), MM(2003, wBvsub, .step = 10),
+    MM(2004, wIdsmax, .step = 0.1), MM(2005, wBvds, .step = 10), MM(2006, wPmax, .step = 1),
 };
 #undef MM
 #undef MM_GIVEN
@@ -156,6 +159,7 @@ constexpr int kAllChanges = kParamSettable | kParamModifiable | kParamReadable |
 constexpr int kNoDC = kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable;
 constexpr int kSelector = kParamSettable | kParamAffectsDC;
 constexpr int kOutput = kParamReadable;
+constexpr int kWarning = kAllChanges;
 
 ParamDef MOSFET_InstParams[] = {
     {1, "Length", 0, "Channel length", kAllChanges, gMeters, kTypeReal},
@@ -251,6 +255,12 @@ ParamDef MOSFET_ModelParams[] = {
     {1503, "Rds", 0, "Drain-source shunt resistance", kAllChanges, gOhms, kTypeReal},
     {1504, "Imax", 0, "Explosion current", kAllChanges, gAmperes, kTypeReal},
     {1508, "Xti", 0, "Saturation current temperature exponent", kAllChanges, nullptr, kTypeReal},
+    {2001, "wBvg", 0, "Gate oxide breakdown voltage (warning)", kWarning, gVolts, kTypeReal},
+    {2002, "wVsubfwd", 0, "Substrate junction forward bias (warning)", kWarning, gVolts, kTypeReal},
+    {2003, "wBvsub", 0, "Substrate junction reverse breakdown voltage (warning)", kWarning, gVolts, kTypeReal},
+    {2005, "wBvds", 0, "Drain-source breakdown voltage (warning)", kWarning, gVolts, kTypeReal},
+    {2004, "wIdsmax", 0, "Maximum drain-source current (warning)", kWarning, gAmperes, kTypeReal},
+    {2006, "wPmax", 0, "Maximum power dissipation (warning)", kWarning, gWatts, kTypeReal},
     {1169, "Secured", 0, "Secured model parameters", kParamSettable, nullptr, kTypeBoolean},
 };
 
@@ -264,6 +274,17 @@ double voltage(const double *x, int node) { return x && node > 0 ? x[node] : 0.0
 template <typename Visit> void for_each_mosfet(ModelKnot *first, Visit visit)
 {
     for_each_junction<MosModel, MosInstance>(first, visit);
+}
+
+// Looks a model parameter up; Imax or a safe-operating limit switches the
+// safe-operating checks on in every mode.
+int GetMOSFETModelParamPtr(MosModel *m, int id, FieldRef *out, int mode)
+{
+    if (lookup_param(kMosModelFields, m, id, mode, out) != 0)
+        return kRefused;
+    if (id == 1504 || (id >= 2001 && id <= 2006))
+        m->LimitWarnings = true;
+    return 0;
 }
 
 void set_model_defaults(MosModel *m)
@@ -471,11 +492,11 @@ ModelKnot *CreateMOSFET_Model(const char *name, ModelKnot *anchor, int count, ip
         const bool selector = p.id == kNmosId || p.id == kPmosId || p.id == kIdsmodId || p.id == kCapmodId ||
                               p.id == kSecuredId;
         if (!read_real(p.value, &x)) {
-            if (selector || lookup_param(kMosModelFields, m, p.id, 0, &ref) == 0)
+            if (selector || GetMOSFETModelParamPtr(m, p.id, &ref, 0) == 0)
                 set_error(error, kExpectedNumber, p.name);
             continue;
         }
-        if (lookup_param(kMosModelFields, m, p.id, kLookupCreate, &ref) == 0) {
+        if (GetMOSFETModelParamPtr(m, p.id, &ref, kLookupCreate) == 0) {
             double *field = static_cast<double *>(ref.address);
             *field = (ref.row->flags & kFieldCelsius) ? x + kCelsiusToKelvin : x;
             // A grading or corner coefficient of exactly 1 divides by 1 - M.
@@ -936,6 +957,50 @@ int PWL_LoadMOSFETs(ModelKnot *first)
     return 0;
 }
 
+// ---- Safe-operating warnings --------------------------------------------------------------------
+
+int StrangeMOSFET_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
+{
+    if (!next_slot || !x)
+        return 0;
+    int stored = 0;
+    for_each_mosfet(first, [&](InstKnot *instance, MosModel *m, MosInstance *j) {
+        if (!m->LimitWarnings || *next_slot < 0)
+            return;
+        const double s = m->PMOS ? -1.0 : 1.0;
+        const double Vd = voltage(x, j->DrainPrimeNode), Vg = voltage(x, j->GatePrimeNode),
+                     Vs = voltage(x, j->SourcePrimeNode), Vb = voltage(x, j->BulkNode);
+        const double vgs = s * (Vg - Vs), vgd = s * (Vg - Vd), vds = s * (Vd - Vs), vbs = s * (Vb - Vs),
+                     vbd = s * (Vb - Vd);
+        auto warn = [&](const char *format) { add_strange_warning(format, instance, slots, next_slot, &stored); };
+        if (m->wBvg > 0.0 && (std::fabs(vgs) > m->wBvg || std::fabs(vgd) > m->wBvg))
+            warn("MOSFET %s gate oxide breakdown");
+        if (m->wVsubfwd > 0.0 && (vbs > m->wVsubfwd || vbd > m->wVsubfwd))
+            warn("MOSFET %s substrate junction is forward biased");
+        if (m->wBvsub > 0.0 && (vbs < -m->wBvsub || vbd < -m->wBvsub))
+            warn("MOSFET %s substrate junction is in reverse breakdown");
+        if (m->wBvds > 0.0 && std::fabs(vds) > m->wBvds)
+            warn("MOSFET %s drain-source breakdown");
+        if (m->wIdsmax > 0.0 || m->wPmax > 0.0) {
+            const MosPoint p = evaluate_at(j, m, x, 1);
+            double P = std::fabs(p.Ids * vds) + std::fabs(p.Ibd * vbd) + std::fabs(p.Ibs * vbs);
+            auto series = [&](bool present, int outer, int inner, double G) {
+                const double V = voltage(x, outer) - voltage(x, inner);
+                if (present)
+                    P += V * V * G;
+            };
+            series(j->DrainSeries, j->DrainNode, j->DrainPrimeNode, j->DrainConductance);
+            series(j->SourceSeries, j->SourceNode, j->SourcePrimeNode, j->SourceConductance);
+            series(j->GateSeries, j->GateNode, j->GatePrimeNode, j->GateConductance);
+            if (m->wIdsmax > 0.0 && std::fabs(p.Ids) > m->wIdsmax * j->WeffM)
+                warn("MOSFET %s maximum drain-source current exceeded");
+            if (m->wPmax > 0.0 && P > m->wPmax * j->WeffM)
+                warn("MOSFET %s maximum power dissipation exceeded");
+        }
+    });
+    return stored;
+}
+
 // ---- AC load ------------------------------------------------------------------------------------
 
 int AC_LoadMOSFETs(ModelKnot *first)
@@ -1074,6 +1139,7 @@ CktDevDescriptor MOSFET_CktDevDescriptor = {
     .DC_Load = DC_LoadMOSFETs,
     .PWL_Load = PWL_LoadMOSFETs,
     .AC_Load = AC_LoadMOSFETs,
+    .StrangeDC_Behavior = StrangeMOSFET_DC_Behavior,
     .LinearNoise = MOSFET_LinearNoise,
     .FreqPlanTable = &MOSFET_RFS,
     .OpPointTable = &MosfetDcopDevDescriptor,

@@ -4,6 +4,7 @@
 // instance temperature; a DC solution through Rs and Rd on internal nodes
 // against the closed-form quadratic; the AC stamp with a bulk junction
 // capacitance; and the creation messages.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -283,6 +284,33 @@ TEST(MOSFET, LinearNoiseSources)
     const double channel = 8.0 / 3.0 * kK * kT * gm + Kf * Ids / f;
     const double expected = (channel + fourKT / Rds) * 25 + fourKT / Rd * 4 + fourKT / Rs * 4 + fourKT / Rg * 0.0625;
     EXPECT_NEAR(row[0].re, expected, 1e-9 * expected);
+}
+
+// Safe-operating checks at a DC point Vgs = 2, Vds = 3, Vbs = -1: the
+// drain-source limit of 2 V and the current limit of 10 A/m times W = 10 um
+// (0.1 mA, below the 0.53 mA flowing) fire; the gate and substrate limits
+// hold.
+TEST(MOSFET, SafeOperatingWarnings)
+{
+    std::vector<TestParam> p = card(1.0, 0.02, 0.0);
+    for (TestParam limit : {real(2001, "wBvg", 5), real(2002, "wVsubfwd", 0.5), real(2003, "wBvsub", 10),
+                            real(2005, "wBvds", 2), real(2004, "wIdsmax", 10)})
+        p.push_back(limit);
+    MosBench n(p, kGeometry);
+    double x[4] = {0, 3, 2, -1};
+    char *slots[4] = {};
+    int next = 3;
+    const int stored = gMOSFETDescriptor.analysisTable->StrangeDC_Behavior(n.model, slots, &next, x);
+    EXPECT_EQ(stored, 2);
+    std::vector<std::string> texts;
+    for (char *text : slots)
+        if (text)
+            texts.push_back(text);
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"MOSFET m1 drain-source breakdown",
+                                               "MOSFET m1 maximum drain-source current exceeded"}));
+    for (char *text : slots)
+        qcl_free(text);
 }
 
 TEST(MOSFET, CreationMessages)
