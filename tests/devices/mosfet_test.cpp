@@ -1,0 +1,350 @@
+// The MOSFET's square-law channel against the Shichman-Hodges equations
+// written out here: saturation and linear region, channel-length modulation,
+// body effect, cut-off, the P-type mirror, inverse mode, the Rds shunt, the
+// instance temperature; a DC solution through Rs and Rd on internal nodes
+// against the closed-form quadratic; the AC stamp with a bulk junction
+// capacitance; and the creation messages.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "device_fixture.h"
+#include "devices/junction.h"
+
+extern DeviceDescriptor gMOSFETDescriptor;
+
+namespace {
+
+constexpr double kK = 1.380658e-23, kQ = 1.60217733e-19, kT = 298.15;
+const double kVt = kK * kT / kQ;
+
+// A bulk junction with Is = 1e-14, N = 1: exponential above -10 Vt, the
+// tangent line below it, plus the 1e-12 S leak.
+struct Junction {
+    double I, G;
+};
+Junction bulk_junction(double V)
+{
+    const double Is = 1e-14, V10 = -10 * kVt;
+    if (V > V10)
+        return {Is * (std::exp(V / kVt) - 1) + 1e-12 * V, Is * std::exp(V / kVt) / kVt + 1e-12};
+    const double G = Is * std::exp(-10.0) / kVt;
+    return {Is * (std::exp(-10.0) - 1) + G * (V - V10) + 1e-12 * V, G + 1e-12};
+}
+
+// Shichman-Hodges in the normal frame (Vds >= 0) with threshold
+// Vth = Vto + Gamma (sqrt(Phi - Vbs) - sqrt(Phi)).
+struct Channel {
+    double I, gm, gds, gmbs;
+};
+Channel square_law(double Vgs, double Vds, double Vbs, double Vto, double B, double L, double Gamma, double Phi)
+{
+    const double root = std::sqrt(Phi - Vbs);
+    const double Vgst = Vgs - (Vto + Gamma * (root - std::sqrt(Phi)));
+    const double body = Gamma / (2 * root); // dVth/d(-Vbs)
+    if (Vgst <= 0)
+        return {0, 0, 0, 0};
+    if (Vds < Vgst) {
+        const double gm = B * (1 + L * Vds) * Vds;
+        return {B * (1 + L * Vds) * Vds * (Vgst - Vds / 2), gm,
+                B * (1 + L * Vds) * (Vgst - Vds) + B * L * Vds * (Vgst - Vds / 2), gm * body};
+    }
+    const double gm = B * (1 + L * Vds) * Vgst;
+    return {B / 2 * Vgst * Vgst * (1 + L * Vds), gm, B * L / 2 * Vgst * Vgst, gm * body};
+}
+
+// A MOSFET with drain 1, gate 2, source grounded and bulk 3.
+struct MosBench {
+    DeviceCircuit c{3};
+    ModelKnot *model = nullptr;
+    InstKnot *mos = nullptr;
+
+    explicit MosBench(std::vector<TestParam> params, std::vector<TestParam> instance = {})
+    {
+        model = c.add_model(&gMOSFETDescriptor, "mm", std::move(params));
+        EXPECT_NE(model, nullptr) << c.error();
+        EXPECT_EQ(c.error(), "");
+        mos = c.add(&gMOSFETDescriptor, "m1", {1, 2, 0, 3}, std::move(instance), model);
+        EXPECT_NE(mos, nullptr) << c.error();
+        c.set_up();
+    }
+
+    // The current into the drain terminal and the drain row of the Jacobian.
+    struct Stamp {
+        double Id, dVd, dVg, dVb;
+    };
+    Stamp at(double Vgs, double Vds, double Vbs)
+    {
+        c.solution[1] = Vds;
+        c.solution[2] = Vgs;
+        c.solution[3] = Vbs;
+        c.load_dc();
+        return {-c.rhs[1], c.at(1, 1).real(), c.at(1, 2).real(), c.at(1, 3).real()};
+    }
+};
+
+// W/L = 10 and Kp = 1e-4 give Beta = 1e-3 A/V^2.
+std::vector<TestParam> card(double Vto, double Lambda, double Gamma, bool pmos = false)
+{
+    std::vector<TestParam> p = {real(1004, "Vto", Vto), real(1005, "Kp", 1e-4), real(1008, "Lambda", Lambda),
+                                real(1006, "Gamma", Gamma), real(1007, "Phi", 0.6)};
+    if (pmos)
+        p.push_back(integer(1002, "PMOS", 1));
+    return p;
+}
+const std::vector<TestParam> kGeometry = {real(1, "Length", 1e-6), real(2, "Width", 1e-5)};
+
+TEST(MOSFET, SquareLawRegionsAndModes)
+{
+    const double B = 1e-3, L = 0.02, Gamma = 0.5, Phi = 0.6, Vto = 1.0;
+    struct Case {
+        const char *what;
+        double Vgs, Vds, Vbs;
+    } cases[] = {
+        {"saturation", 2.0, 3.0, 0.0},        {"linear", 3.0, 0.5, 0.0},      {"cut-off", 0.5, 3.0, 0.0},
+        {"body effect", 2.5, 4.0, -2.0},      {"linear with body", 3.0, 0.3, -1.0},
+        {"inverse saturation", 1.0, -3.0, -4.0}, {"inverse linear", 2.0, -0.4, -1.0},
+    };
+    for (bool pmos : {false, true}) {
+        const double s = pmos ? -1.0 : 1.0;
+        MosBench n(card(s * Vto, L, Gamma, pmos), kGeometry);
+        for (const Case &k : cases) {
+            SCOPED_TRACE(std::string(k.what) + (pmos ? " PMOS" : " NMOS"));
+            // The P device at negated voltages carries the negated current
+            // and the same conductances.
+            const auto got = n.at(s * k.Vgs, s * k.Vds, s * k.Vbs);
+            const Junction bd = bulk_junction(k.Vbs - k.Vds);
+            double Id, dVd, dVg, dVb;
+            if (k.Vds >= 0) {
+                const Channel ch = square_law(k.Vgs, k.Vds, k.Vbs, Vto, B, L, Gamma, Phi);
+                Id = ch.I - bd.I;
+                dVd = ch.gds + bd.G;
+                dVg = ch.gm;
+                dVb = ch.gmbs - bd.G;
+            } else {
+                // Source and drain trade places: the channel sees Vgd, Vsd, Vbd.
+                const Channel ch = square_law(k.Vgs - k.Vds, -k.Vds, k.Vbs - k.Vds, Vto, B, L, Gamma, Phi);
+                Id = -ch.I - bd.I;
+                dVd = ch.gds + ch.gm + ch.gmbs + bd.G;
+                dVg = -ch.gm;
+                dVb = -ch.gmbs - bd.G;
+            }
+            EXPECT_NEAR(got.Id, s * Id, 1e-12 + 1e-9 * std::fabs(Id));
+            EXPECT_NEAR(got.dVd, dVd, 1e-15 + 1e-9 * std::fabs(dVd));
+            EXPECT_NEAR(got.dVg, dVg, 1e-15 + 1e-9 * std::fabs(dVg));
+            EXPECT_NEAR(got.dVb, dVb, 1e-15 + 1e-9 * std::fabs(dVb));
+        }
+    }
+}
+
+// Rds shunts the channel; an instance temperature scales Kp by (T/Tnom)^-1.5
+// and, with Gamma = 0, shifts the threshold by half the change of the
+// surface potential and of the band gap.
+TEST(MOSFET, ShuntAndInstanceTemperature)
+{
+    {
+        std::vector<TestParam> p = card(1.0, 0.0, 0.0);
+        p.push_back(real(1503, "Rds", 1000));
+        MosBench n(p, kGeometry);
+        const auto off = n.at(0.0, 2.0, 0.0);
+        EXPECT_NEAR(off.Id, 2.0 / 1000 - bulk_junction(-2.0).I, 1e-15);
+        EXPECT_NEAR(off.dVd, 1e-3 + bulk_junction(-2.0).G, 1e-15);
+    }
+    std::vector<TestParam> geometry = kGeometry;
+    geometry.push_back(real(40, "Temp", 100));
+    MosBench hot(card(1.0, 0.0, 0.0), geometry);
+    const double T = 373.15, Tn = 298.15, r = T / Tn, Vt = kK * T / kQ;
+    const double PhiT = 0.6 * r + 2 * Vt * std::log(model_tscale_si_ni(Tn) / model_tscale_si_ni(T));
+    const double VtoT = PhiT / 2 + (model_tscale_si_eg(Tn) - model_tscale_si_eg(T)) / 2 + (1.0 - 0.6 / 2);
+    const double B = 1e-3 / std::pow(r, 1.5), Vov = 2.5 - VtoT;
+    const auto got = hot.at(2.5, 4.0, 0.0);
+    EXPECT_NEAR(got.dVg, B * Vov, 1e-12);
+    // The reverse-biased drain junction adds its saturation current, about
+    // 1e-10 A at 100 C, to the channel's 0.9 mA.
+    EXPECT_NEAR(got.Id, B / 2 * Vov * Vov, 1e-6 * B);
+}
+
+// 5 V through 1 kOhm to the drain, 2 V on the gate, Rd = 50 and Rs = 100 on
+// internal nodes. In saturation with Gamma = Lambda = 0, I = B/2 u^2 with
+// u = Vov - I Rs, so u = (sqrt(1 + 2 B Rs Vov) - 1)/(B Rs).
+TEST(MOSFET, SeriesResistancesOnInternalNodes)
+{
+    const double B = 1e-3, Rs = 100, Rd = 50, Vov = 1.0;
+    DeviceCircuit c{3};
+    std::vector<TestParam> p = card(1.0, 0.0, 0.0);
+    p.push_back(real(1009, "Rd", Rd));
+    p.push_back(real(1010, "Rs", Rs));
+    ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm", p);
+    ASSERT_NE(model, nullptr);
+    c.add(&gVoltageSourceDescriptor, "v1", {1, 0}, {real(1, "Vdc", 5)});
+    c.add(&gVoltageSourceDescriptor, "v2", {2, 0}, {real(1, "Vdc", 2)});
+    c.add(&gResistorDescriptor, "r1", {1, 3}, {real(1, "R", 1000)});
+    ASSERT_NE(c.add(&gMOSFETDescriptor, "m1", {3, 2, 0, 0}, kGeometry, model), nullptr) << c.error();
+    c.set_up();
+    ASSERT_GT(c.solve_dc(), 0);
+    const double u = (std::sqrt(1 + 2 * B * Rs * Vov) - 1) / (B * Rs);
+    const double I = (Vov - u) / Rs;
+    // Internal nodes follow the netlist's: the drain's first, then the source's.
+    EXPECT_NEAR(c.solution[5], I * Rs, 1e-9);
+    EXPECT_NEAR(c.solution[3], 5 - 1000 * I, 1e-6);
+    EXPECT_NEAR(c.solution[4], 5 - (1000 + Rd) * I, 1e-6);
+}
+
+// The AC stamp: the DC conductances of the operating point plus j w Capbd
+// between bulk and drain, Capbd = Cbd (1 - Vbd/Pb)^-Mj.
+TEST(MOSFET, AcStampWithJunctionCapacitance)
+{
+    const double B = 1e-3, Cbd = 1e-12, Pb = 0.8, Mj = 0.5, omega = 2 * M_PI * 1e9;
+    std::vector<TestParam> p = card(1.0, 0.02, 0.0);
+    p.push_back(real(1011, "Cbd", Cbd));
+    MosBench n(p, kGeometry);
+    n.c.solution[1] = 3.0;
+    n.c.solution[2] = 2.0;
+    n.c.solution[3] = 0.0;
+    n.c.data().DC_SolutionValid = 1;
+    gMOSFETDescriptor.analysisTable->OpPoint(n.model);
+    n.c.load_ac(omega);
+    const Channel ch = square_law(2.0, 3.0, 0.0, 1.0, B, 0.02, 0.0, 0.6);
+    const double Capbd = Cbd / std::sqrt(1 - (-3.0) / Pb);
+    (void)Mj;
+    EXPECT_NEAR(n.c.at(1, 1).real(), ch.gds + bulk_junction(-3.0).G, 1e-15);
+    EXPECT_NEAR(n.c.at(1, 1).imag(), omega * Capbd, 1e-9 * omega * Capbd);
+    EXPECT_NEAR(n.c.at(1, 2).real(), ch.gm, 1e-15);
+    EXPECT_NEAR(n.c.at(1, 3).imag(), -omega * Capbd, 1e-9 * omega * Capbd);
+}
+
+// Meyer's gate capacitances with Tox = 10 nm (Cox = eps_ox/Tox per area) and
+// the three overlaps: 2/3 of the oxide on the source side in saturation, the
+// channel split (1 - ((Vdsat - Vds)/(2 Vdsat - Vds))^2) and (1 - (Vdsat/(2 Vdsat -
+// Vds))^2) times 2/3 in the linear region, the whole oxide to the bulk in
+// accumulation; inverse mode exchanges source and drain.
+TEST(MOSFET, MeyerGateCapacitances)
+{
+    const double W = 1e-5, L = 1e-6, Cox = 3.45314379969e-11 / 1e-8 * W * L;
+    const double Cgso = 2e-10, Cgdo = 3e-10, Cgbo = 4e-10, omega = 1e9;
+    const double gso = Cgso * W, gdo = Cgdo * W, gbo = Cgbo * L;
+    std::vector<TestParam> p = card(1.0, 0.0, 0.0);
+    p.push_back(real(1024, "Tox", 1e-8));
+    p.push_back(real(1015, "Cgso", Cgso));
+    p.push_back(real(1016, "Cgdo", Cgdo));
+    p.push_back(real(1017, "Cgbo", Cgbo));
+    auto linear = [&](double Vdsat, double Vds, bool drain) {
+        const double a = 2 * Vdsat - Vds, y = drain ? Vdsat : Vdsat - Vds;
+        return (1 - (y / a) * (y / a)) * Cox / 1.5;
+    };
+    struct Case {
+        const char *what;
+        double Vgs, Vds, Cgs, Cgd, Cgb;
+    } cases[] = {
+        {"saturation", 2.0, 3.0, gso + 2 * Cox / 3, gdo, gbo},
+        {"linear", 3.0, 0.5, gso + linear(2.0, 0.5, false), gdo + linear(2.0, 0.5, true), gbo},
+        {"accumulation", -1.0, 1.0, gso, gdo, gbo + Cox},
+        {"inverse saturation", -1.0, -3.0, gso, gdo + 2 * Cox / 3, gbo},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        MosBench n(p, kGeometry);
+        n.c.solution[1] = k.Vds;
+        n.c.solution[2] = k.Vgs;
+        n.c.solution[3] = std::min(k.Vds, 0.0) - 1.0;
+        gMOSFETDescriptor.analysisTable->OpPoint(n.model);
+        n.c.load_ac(omega);
+        const double tol = 1e-9 * omega * Cox;
+        EXPECT_NEAR(n.c.at(2, 2).imag(), omega * (k.Cgs + k.Cgd + k.Cgb), tol);
+        EXPECT_NEAR(n.c.at(2, 1).imag(), -omega * k.Cgd, tol);
+        EXPECT_NEAR(n.c.at(2, 3).imag(), -omega * k.Cgb, tol);
+    }
+}
+
+// Noise at 1 MHz between the internal nodes biased directly (Vgs = 2,
+// Vds = 3, saturation): the channel's (8/3)kT gm plus the flicker density
+// Kf |Ids|/f, and 4kT G for Rd, Rs, Rg and the Rds shunt, each times the
+// squared transfer across its nodes.
+TEST(MOSFET, LinearNoiseSources)
+{
+    const double B = 1e-3, Rd = 20, Rs = 10, Rg = 5, Rds = 1e4, Kf = 1e-20, f = 1e6;
+    std::vector<TestParam> p = card(1.0, 0.0, 0.0);
+    p.push_back(real(1009, "Rd", Rd));
+    p.push_back(real(1010, "Rs", Rs));
+    p.push_back(real(1502, "Rg", Rg));
+    p.push_back(real(1503, "Rds", Rds));
+    p.push_back(real(1036, "Kf", Kf));
+    MosBench n(p, kGeometry);
+    // Unknowns: drain 1, gate 2, bulk 3, then the internal drain, source and gate.
+    ASSERT_EQ(n.c.unknowns, 6);
+    n.c.solution = {0, 3.001, 2.0, 0.0, 3.0, 0.0, 2.0};
+    gMOSFETDescriptor.analysisTable->OpPoint(n.model);
+    std::vector<ComplexPair> transfer{{0, 0}, {1, 0}, {0.5, 0}, {0, 0}, {3, 0}, {-2, 0}, {0.25, 0}};
+    std::vector<ComplexPair> row(1, {0, 0});
+    ComplexPair *t[] = {transfer.data()}, *r[] = {row.data()};
+    n.c.data().OmegaList[0] = 2 * M_PI * f;
+    gMOSFETDescriptor.analysisTable->LinearNoise(n.model, t, r, 1);
+    const double gm = B * 1.0, Ids = B / 2 * 1.0 + 3.0 / Rds, fourKT = 4 * kK * kT;
+    const double channel = 8.0 / 3.0 * kK * kT * gm + Kf * Ids / f;
+    const double expected = (channel + fourKT / Rds) * 25 + fourKT / Rd * 4 + fourKT / Rs * 4 + fourKT / Rg * 0.0625;
+    EXPECT_NEAR(row[0].re, expected, 1e-9 * expected);
+}
+
+// Safe-operating checks at a DC point Vgs = 2, Vds = 3, Vbs = -1: the
+// drain-source limit of 2 V and the current limit of 10 A/m times W = 10 um
+// (0.1 mA, below the 0.53 mA flowing) fire; the gate and substrate limits
+// hold.
+TEST(MOSFET, SafeOperatingWarnings)
+{
+    std::vector<TestParam> p = card(1.0, 0.02, 0.0);
+    for (TestParam limit : {real(2001, "wBvg", 5), real(2002, "wVsubfwd", 0.5), real(2003, "wBvsub", 10),
+                            real(2005, "wBvds", 2), real(2004, "wIdsmax", 10)})
+        p.push_back(limit);
+    MosBench n(p, kGeometry);
+    double x[4] = {0, 3, 2, -1};
+    char *slots[4] = {};
+    int next = 3;
+    const int stored = gMOSFETDescriptor.analysisTable->StrangeDC_Behavior(n.model, slots, &next, x);
+    EXPECT_EQ(stored, 2);
+    std::vector<std::string> texts;
+    for (char *text : slots)
+        if (text)
+            texts.push_back(text);
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"MOSFET m1 drain-source breakdown",
+                                               "MOSFET m1 maximum drain-source current exceeded"}));
+    for (char *text : slots)
+        qcl_free(text);
+}
+
+TEST(MOSFET, CreationMessages)
+{
+    struct Case {
+        const char *what;
+        std::vector<TestParam> model;
+        std::vector<int> nodes;
+        std::vector<TestParam> instance;
+        std::string message;
+    } cases[] = {
+        {"gender conflict", {integer(1001, "NMOS", 1), integer(1002, "PMOS", 1)}, {1, 2, 0, 0}, {},
+         "Value of `PMOS' conflicts with gender already specified.\n"},
+        {"grading range", {real(1020, "Mj", 1.0)}, {1, 2, 0, 0}, {}, "Value of `Mj' should fall between zero and one.\n"},
+        {"doping below ni", {real(1025, "Nsub", 1e10)}, {1, 2, 0, 0}, {}, "Substrate doping is less than ni."},
+        {"level not built", {integer(1003, "Idsmod", 3)}, {1, 2, 0, 0}, {},
+         "MOSFET model `mm': Idsmod = 3 with Capmod = 1 is not available in this build."},
+        {"nodes on one node", {}, {1, 1, 1, 1}, {}, "Nodes must be distinct."},
+        {"negative effective length", {real(1030, "Ld", 0.6e-6)}, {1, 2, 0, 0}, {real(1, "L", 1e-6)},
+         "Effective channel length less than zero."},
+        {"three equal nodes", {}, {1, 1, 1, 0}, {}, "(created)"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        DeviceCircuit c{2};
+        ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm", k.model);
+        ASSERT_NE(model, nullptr);
+        std::string message = c.error();
+        if (message.empty()) {
+            InstKnot *made = c.add(&gMOSFETDescriptor, "m1", k.nodes, k.instance, model);
+            message = made ? "(created)" : c.error();
+        }
+        EXPECT_EQ(message, k.message);
+    }
+}
+
+} // namespace
