@@ -52,18 +52,21 @@ void take(size_t length)
     position += length;
 }
 
+// Positions are 16-bit in tokens and instructions; later ones stay at the largest.
+int16_t clamp16(int n) { return (int16_t)(n > INT16_MAX ? INT16_MAX : n); }
+
 int store_op(int token)
 {
-    ascan_lval.pos.line = (int16_t)lastLine;
-    ascan_lval.pos.column = (int16_t)lastColumn;
+    ascan_lval.pos.line = clamp16(lastLine);
+    ascan_lval.pos.column = clamp16(lastColumn);
     ascan_lval.pos.text = nullptr;
     return lastToken = token;
 }
 
 int store_text(int token, const std::string &text)
 {
-    ascan_lval.pos.line = (int16_t)lastLine;
-    ascan_lval.pos.column = (int16_t)lastColumn;
+    ascan_lval.pos.line = clamp16(lastLine);
+    ascan_lval.pos.column = clamp16(lastColumn);
     ascan_lval.pos.text = ascan_copy_text(text.data(), text.size());
     return lastToken = token;
 }
