@@ -341,6 +341,9 @@ void tran2_load_gmin(Tran2Data *tran, double gmin);
 // The first registered kind whose instances a transient cannot simulate
 // yet, with the instance's path; false when there is none.
 bool tran_unsupported_instance(std::string *kind, std::string *path);
+// The first instance of a circuit kind (one that loads the DC matrix) whose
+// kind has no transient entries in this build; false when there is none.
+bool tran_instance_without_transient(std::string *kind, std::string *path);
 
 // Device breakpoints: the delays of a response, or one line delay, merged
 // into the device's table (the delays are gathered in the run's scratch

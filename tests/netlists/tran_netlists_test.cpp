@@ -289,6 +289,13 @@ TEST(TranNetlists, KindWaitingForConvolutionIsRefusedByName)
                 {"The transient analysis cannot yet simulate `s1' (an SDD instance): its frequency weighting H[2]",
                  "Simulation finished with errors"},
                 {}});
+    // A kind with DC loads but no transient entries at all: the run used to
+    // finish as a success without it.
+    expect_run({"tran_kind_without_transient.net", 1,
+                {"The transient analysis cannot yet simulate `m1': the MOSFET kind has no transient model in this "
+                 "build.",
+                 "Simulation finished with errors"},
+                {"Simulation finished.\n"}});
 }
 
 // OverloadAlert: the capacitor's 0.5 V breakdown warning comes with the time
