@@ -178,10 +178,12 @@ double waveform_convolve_incompletely(const Waveform *h, ConvolveData *data, con
         data->derivative = h->constant;
         return 0.0;
     }
-    if ((h->kind != 1 && h->kind != 2) || x->count < 1)
+    if (h->kind < 1 || h->kind > 3 || x->count < 1)
         return 0.0;
     data->x_old = x->values[x->count - 1];
     data->x_new = 0.0;
+    if (h->kind == 3)
+        return waveform_canonic_controller(const_cast<Waveform *>(h), data, x, 0);
     return waveform_convolve_without_last_point(h, data, x) + waveform_convolve_with_last_point(h, data);
 }
 
@@ -219,4 +221,79 @@ int convolve_data_average(double initial, double previous, double previous_sum, 
     *average = *sum / window;
     data->derivative = (data->t_new - data->t_old) / (2 * window);
     return 1;
+}
+
+double waveform_canonic_controller(Waveform *h, ConvolveData *data, const Waveform *x, int update)
+{
+    // Coefficients: denominator (leading one first) then numerator, n each,
+    // and the time scale after them; states z_1 .. z_(n-1) and the two step
+    // coefficients A, D live in the times array at 1 .. n + 1.
+    const int n = h->count;
+    const double *den = h->values, *num = h->values + n;
+    const double w = h->values[2 * n];
+    double *z = h->times;
+    if (data->t_new == 0.0) {
+        if (n == 1) {
+            data->derivative = num[0];
+            return data->x_new * num[0];
+        }
+        const double d = den[n - 1], c = num[n - 1];
+        const double e0 = d != 0.0 ? 1.0 / d : c > 0 ? 1e8 : -1e8;
+        if (update) {
+            for (int i = 0; i < n; ++i)
+                z[i] = 0.0;
+            if (d != 0.0)
+                z[n - 1] = data->x_new / d;
+            else if (c != 0.0) {
+                z[n - 1] = e0 * data->x_new / c;
+                if (n > 2)
+                    z[n - 2] = data->x_new / den[n - 2];
+            }
+            return 0.0;
+        }
+        const double gain = d != 0.0 ? c * e0 + num[0] : e0;
+        data->derivative = gain;
+        return gain * data->x_new;
+    }
+    const double delta = data->t_new - data->t_old, delay = h->tbound;
+    double u_new = data->x_new, u_old = data->x_old, fraction = 1.0;
+    if (delay != 0.0) {
+        fraction = delay > delta ? 0.0 : 1.0 - delay / delta;
+        if (!update) {
+            u_old = waveform_get_delayed_value(delay, data->t_old, data->x_old, x);
+            u_new = waveform_get_delayed_value(delay, data->t_new, data->x_new, x);
+        }
+    }
+    const double m = delta * w, h2 = m / 2;
+    if (!update) {
+        double P = 0.0, Q = 0.0, power = 1.0;
+        for (int k = 0; k < n; ++k, power *= h2) {
+            P += den[k] * power;
+            if (k >= 1)
+                Q += num[k] * power;
+        }
+        data->derivative = (Q / P + num[0]) * fraction;
+        double T = 0.0;
+        for (int i = 2; i <= n - 1; ++i) {
+            double inner = 0.0, hp = 1.0;
+            for (int j = 0; j <= n - 1 - i; ++j, hp *= h2)
+                inner += den[i + j] * hp;
+            T += z[i] * inner;
+        }
+        z[n] = h2 / P;
+        z[n + 1] = n > 1 ? ((2 - P) * z[1] + m * u_old / 2 - m * T) / P : 0.0;
+    }
+    // The first state from the step coefficients, the others a chain of
+    // trapezoidal integrators of the one before.
+    double result = num[0] * u_new, previous_old = 0.0, previous_new = 0.0;
+    for (int i = 1; i < n; ++i) {
+        double old_value = z[i];
+        double new_value = i == 1 ? z[n] * u_new + z[n + 1] : old_value + h2 * (previous_new + previous_old);
+        result += num[i] * new_value;
+        if (update)
+            z[i] = new_value;
+        previous_old = old_value;
+        previous_new = new_value;
+    }
+    return update ? num[0] * u_new : result;
 }

@@ -167,8 +167,14 @@ double waveform_convolve_without_last_point(const Waveform *h, const ConvolveDat
 // its derivative with respect to x_new goes to data->derivative.
 double waveform_convolve_with_last_point(const Waveform *h, ConvolveData *data);
 // Both parts with x_new = 0 and x_old the last stored value of x, the
-// derivative left in data (a constant kind 4 gives 0 and its constant).
+// derivative left in data (a constant kind 4 gives 0 and its constant; a
+// canonic controller, kind 3, steps without storing its states).
 double waveform_convolve_incompletely(const Waveform *h, ConvolveData *data, const Waveform *x);
+// The rational kernel of kind 3 stepped by trapezoidal integrators of its
+// canonic controller form: the output at t_new (derivative to data), or with
+// update set the states advanced to the accepted x_new (at time 0 the DC
+// states). x is read for the kernel's delay, its tbound.
+double waveform_canonic_controller(Waveform *h, ConvolveData *data, const Waveform *x, int update);
 // The 1/(a + b s) step with the times and inputs of data (x_old the last
 // stored value of x in the second form); g goes to data->derivative.
 int waveform_convolve_inverse_of_a_plus_bs_new(double *y, double a, double b, double y_old, ConvolveData *data);

@@ -153,3 +153,83 @@ TEST(ConvolutionKernels, MovingAverage)
 }
 
 } // namespace
+
+namespace {
+
+// A canonic controller of n coefficients: den (leading 1 first), num, the time
+// scale, and room for the states and step coefficients in the times array.
+struct Controller {
+    std::vector<double> values, states;
+    Waveform record{};
+    Controller(std::vector<double> den, std::vector<double> num, double scale)
+    {
+        values = den;
+        values.insert(values.end(), num.begin(), num.end());
+        values.push_back(scale);
+        states.assign(den.size() + 2, 0.0);
+        record.kind = 3;
+        record.count = static_cast<int>(den.size());
+        record.values = values.data();
+        record.times = states.data();
+    }
+};
+
+// Steps the controller through a unit step from rest at time 0 with step dt,
+// and returns the outputs at the accepted points 1 .. steps.
+std::vector<double> unit_step_outputs(Controller &controller, double dt, int steps)
+{
+    Wave history(2, {0.0}, {0.0});
+    ConvolveData data{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1};
+    waveform_canonic_controller(&controller.record, &data, &history.record, 1);
+    std::vector<double> outputs;
+    for (int k = 1; k <= steps; ++k) {
+        data.t_old = (k - 1) * dt;
+        data.t_new = k * dt;
+        double y0 = waveform_convolve_incompletely(&controller.record, &data, &history.record);
+        outputs.push_back(y0 + data.derivative * 1.0);
+        data.x_new = 1.0;
+        waveform_canonic_controller(&controller.record, &data, &history.record, 1);
+        history.t.push_back(k * dt);
+        history.v.push_back(1.0);
+        history.record.times = history.t.data();
+        history.record.values = history.v.data();
+        history.record.count = k + 1;
+    }
+    return outputs;
+}
+
+TEST(ConvolutionKernels, CanonicControllerFirstOrder)
+{
+    // a/(s + a) as den (1, a), num (0, a), driven by u = 0 at time 0 and 1 after.
+    // The trapezoidal rule gives z_1 = h2/(1 + a h2) after the first step and
+    // z_k = 1/a - (1/a - z_1) r^(k-1) with r = (1 - a h2)/(1 + a h2); y = a z.
+    const double a = 2.0, dt = 0.05;
+    Controller low_pass({1.0, a}, {0.0, a}, 1.0);
+    std::vector<double> y = unit_step_outputs(low_pass, dt, 40);
+    const double h2 = dt / 2, r = (1 - a * h2) / (1 + a * h2);
+    const double z1 = h2 / (1 + a * h2);
+    for (int k = 1; k <= 40; ++k)
+        EXPECT_NEAR(y[k - 1], a * (1 / a - (1 / a - z1) * std::pow(r, k - 1)), 1e-13) << k;
+    // And it follows the continuous step response to second order in dt.
+    EXPECT_NEAR(y[39], 1 - std::exp(-a * 2.0), 2e-3);
+}
+
+TEST(ConvolutionKernels, CanonicControllerTimeZero)
+{
+    // Second order w0^2/(s^2 + 2 zeta w0 s + w0^2) with a direct term 0.5: the
+    // DC gain is 1.5, and the initial states put z_2 = x/d at the DC solution.
+    const double w0 = 3.0, zeta = 0.4;
+    Controller second({1.0, 2 * zeta * w0, w0 * w0}, {0.5, 0.0, w0 * w0}, 1.0);
+    Wave history(2, {0.0}, {2.0});
+    ConvolveData data{0.0, 0.0, 2.0, 0.0, 0.0, 0.0, 1};
+    EXPECT_NEAR(waveform_canonic_controller(&second.record, &data, &history.record, 0), 3.0, 1e-14);
+    EXPECT_NEAR(data.derivative, 1.5, 1e-14);
+    waveform_canonic_controller(&second.record, &data, &history.record, 1);
+    EXPECT_EQ(second.states[1], 0.0);
+    EXPECT_NEAR(second.states[2], 2.0 / (w0 * w0), 1e-16);
+    // A step at the DC solution stays there: output 1.5 x 2.
+    data = {0.0, 0.01, 2.0, 0.0, 0.0, 2.0, 1};
+    EXPECT_NEAR(waveform_canonic_controller(&second.record, &data, &history.record, 0), 3.0, 1e-13);
+}
+
+} // namespace
