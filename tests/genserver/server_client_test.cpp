@@ -39,8 +39,10 @@ struct Server {
             for (std::string &option : options)
                 argv.push_back(option.data());
             argv.push_back(nullptr);
-            setenv("KSL_PATH", ".", 1);
-            setenv("ZVKELVOSIM_KSL", "zvkelvosim.ksl", 1);
+            // The keys a server reads: the configuration script is the
+            // source tree's, so the server starts whatever the working folder.
+            setenv("KSL_PATH", ZV_SOURCE_DIR "/src/ksl/config", 1);
+            setenv("ZVKELVOSIM_KSL", ZV_SOURCE_DIR "/src/ksl/config/zvkelvosim.ksl", 1);
             execv(program.c_str(), argv.data());
             _exit(127);
         }
