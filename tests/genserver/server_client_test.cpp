@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -171,8 +172,12 @@ TEST(ServerMode, SignalBurstsAreAnsweredAtOnceAndAfterAHalfReadPacket)
     server.send("zoz", "STATUS?");
     server.send("zoz", "CMD", "run");
     server.send("zoz", "STATUS", "IDLE");
-    EXPECT_EQ(server.next().category, "STATUS");
-    EXPECT_EQ(server.next().category, "ACK");
+    // The status reply and the command's ACK come at once, in either order: the
+    // signal may reach the server while it reads the STATUS? as a normal
+    // packet, and then the burst is served when that read ends.
+    std::vector<std::string> first = {server.next().category, server.next().category};
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first, (std::vector<std::string>{"ACK", "STATUS"}));
     EXPECT_EQ(server.next().payload, kStandinReply); // the queued command, after the burst
 
     // A signal while a packet is half read is served after that packet.
