@@ -2165,6 +2165,34 @@ int DC_LoadMOSFETs(ModelKnot *first, int load_matrix)
     return 0;
 }
 
+// Limits the proposed Newton update of each bulk junction, bulk-source first:
+// at most ten thermal voltages per step, and out of deep reverse bias no
+// further than ten thermal voltages above the floor of -709 Vt (where the
+// exponential underflows). The bulk-drain step sees the bulk update as the
+// bulk-source step left it.
+int MOSFET_DC_Limiting(ModelKnot *first)
+{
+    double *x = device_dc_solution(), *dx = load_context()->newton_update;
+    if (!x || !dx)
+        return 0;
+    int limited = 0;
+    for_each_mosfet(first, [&](InstKnot *, MosModel *m, MosInstance *j) {
+        const double sign = m->PMOS ? -1 : 1;
+        for (int other : {j->SourcePrimeNode, j->DrainPrimeNode}) {
+            const int b = j->BulkNode;
+            const double v = sign * (voltage(x, b) - voltage(x, other));
+            const double dv = sign * ((b > 0 ? dx[b] : 0) - (other > 0 ? dx[other] : 0));
+            double step;
+            if (!limited_step(v, dv, 10 * j->Vt, -709 * j->Vt, &step))
+                continue;
+            write_junction_update(dx, b, other, sign * step);
+            dx[0] = 0;
+            ++limited;
+        }
+    });
+    return limited;
+}
+
 // The piecewise-linear start sees the channel as a fixed conductance by its
 // region hint, plus the series resistances.
 int PWL_LoadMOSFETs(ModelKnot *first)
@@ -2361,6 +2389,7 @@ CktDevDescriptor MOSFET_CktDevDescriptor = {
     .DC_Load = DC_LoadMOSFETs,
     .PWL_Load = PWL_LoadMOSFETs,
     .AC_Load = AC_LoadMOSFETs,
+    .DC_Limiting = MOSFET_DC_Limiting,
     .StrangeDC_Behavior = StrangeMOSFET_DC_Behavior,
     .LinearNoise = MOSFET_LinearNoise,
     .FreqPlanTable = &MOSFET_RFS,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/load_context.h"
 #include "device_fixture.h"
 #include "devices/junction.h"
 
@@ -312,6 +313,56 @@ TEST(MOSFET, SafeOperatingWarnings)
                                                "MOSFET m1 maximum drain-source current exceeded"}));
     for (char *text : slots)
         qcl_free(text);
+}
+
+// The Newton-step limiter of the two bulk junctions: a step beyond ten
+// thermal voltages is cut to 10 Vt - 0.1 mV, carried by the bulk update
+// (the source's update already lies on the step's side), a step within the
+// bound stands, and out of deep reverse bias the junction rises no further
+// than 699 Vt below zero.
+TEST(MOSFET, DcLimitingOfTheBulkJunctions)
+{
+    const double t = 10 * kVt - 1e-4;
+    const double deep = -30.0, deep_step = -699 * kVt - deep - 1e-4;
+    struct Case {
+        const char *what;
+        bool pmos, source_grounded;
+        double Vb, dVb; // bulk voltage and its proposed update; the others are 0
+        int limited;
+        double dVb_after;
+    } cases[] = {
+        {"forward step of 1 V", false, false, 0, 1.0, 1, t},
+        {"source grounded", false, true, 0, 1.0, 1, t},
+        {"step within 10 Vt", false, false, 0, 0.2, 0, 0.2},
+        {"P-type mirror", true, false, 0, -1.0, 1, -t},
+        {"out of deep reverse bias", false, false, deep, 40.0, 1, deep_step},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        DeviceCircuit c{4};
+        std::vector<TestParam> params = card(1.0, 0, 0, k.pmos);
+        ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm", params);
+        const int source = k.source_grounded ? 0 : 4;
+        ASSERT_NE(c.add(&gMOSFETDescriptor, "m1", {1, 2, source, 3}, kGeometry, model), nullptr) << c.error();
+        c.set_up();
+        c.solution.assign(c.solution.size(), 0.0);
+        c.solution[3] = k.Vb;
+        std::vector<double> update(c.solution.size(), 0.0);
+        update[3] = k.dVb;
+        load_context()->newton_update = update.data();
+        const int limited = gMOSFETDescriptor.analysisTable->DC_Limiting(model);
+        load_context()->newton_update = nullptr;
+        EXPECT_EQ(limited, k.limited);
+        EXPECT_NEAR(update[3], k.dVb_after, 1e-12);
+        EXPECT_EQ(update[1], 0.0);
+        if (!k.source_grounded)
+            EXPECT_EQ(update[4], 0.0);
+    }
+    // Both nodes updated against each other: the step is split evenly.
+    double dx[3] = {0, 0.6, -0.6};
+    write_junction_update(dx, 1, 2, 0.2);
+    EXPECT_DOUBLE_EQ(dx[1], 0.1);
+    EXPECT_DOUBLE_EQ(dx[2], -0.1);
 }
 
 // The help table of the model card: every row, its aliases and columns, and
