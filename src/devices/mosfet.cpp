@@ -4,7 +4,9 @@
 // modulation, the two bulk junctions with the shared junction kernels,
 // series drain, source and gate resistances on internal nodes and the
 // drain-source shunt Rds. One evaluation per bias point feeds the DC, AC and
-// operating-point entries; other levels are refused at model creation.
+// operating-point entries; other levels are refused at model creation. The
+// model record keeps every parameter of every level (BSIM1/2/3, NMOD and the
+// power form) with its default, read, queried and changed like the others.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
