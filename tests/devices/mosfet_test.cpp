@@ -6,9 +6,11 @@
 // capacitance; and the creation messages.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "admin/load_context.h"
 #include "device_fixture.h"
 #include "devices/junction.h"
 
@@ -311,6 +313,168 @@ TEST(MOSFET, SafeOperatingWarnings)
                                                "MOSFET m1 maximum drain-source current exceeded"}));
     for (char *text : slots)
         qcl_free(text);
+}
+
+// The Newton-step limiter of the two bulk junctions: a step beyond ten
+// thermal voltages is cut to 10 Vt - 0.1 mV, carried by the bulk update
+// (the source's update already lies on the step's side), a step within the
+// bound stands, and out of deep reverse bias the junction rises no further
+// than 699 Vt below zero.
+TEST(MOSFET, DcLimitingOfTheBulkJunctions)
+{
+    const double t = 10 * kVt - 1e-4;
+    const double deep = -30.0, deep_step = -699 * kVt - deep - 1e-4;
+    struct Case {
+        const char *what;
+        bool pmos, source_grounded;
+        double Vb, dVb; // bulk voltage and its proposed update; the others are 0
+        int limited;
+        double dVb_after;
+    } cases[] = {
+        {"forward step of 1 V", false, false, 0, 1.0, 1, t},
+        {"source grounded", false, true, 0, 1.0, 1, t},
+        {"step within 10 Vt", false, false, 0, 0.2, 0, 0.2},
+        {"P-type mirror", true, false, 0, -1.0, 1, -t},
+        {"out of deep reverse bias", false, false, deep, 40.0, 1, deep_step},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        DeviceCircuit c{4};
+        std::vector<TestParam> params = card(1.0, 0, 0, k.pmos);
+        ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm", params);
+        const int source = k.source_grounded ? 0 : 4;
+        ASSERT_NE(c.add(&gMOSFETDescriptor, "m1", {1, 2, source, 3}, kGeometry, model), nullptr) << c.error();
+        c.set_up();
+        c.solution.assign(c.solution.size(), 0.0);
+        c.solution[3] = k.Vb;
+        std::vector<double> update(c.solution.size(), 0.0);
+        update[3] = k.dVb;
+        load_context()->newton_update = update.data();
+        const int limited = gMOSFETDescriptor.analysisTable->DC_Limiting(model);
+        load_context()->newton_update = nullptr;
+        EXPECT_EQ(limited, k.limited);
+        EXPECT_NEAR(update[3], k.dVb_after, 1e-12);
+        EXPECT_EQ(update[1], 0.0);
+        if (!k.source_grounded)
+            EXPECT_EQ(update[4], 0.0);
+    }
+    // Both nodes updated against each other: the step is split evenly.
+    double dx[3] = {0, 0.6, -0.6};
+    write_junction_update(dx, 1, 2, 0.2);
+    EXPECT_DOUBLE_EQ(dx[1], 0.1);
+    EXPECT_DOUBLE_EQ(dx[2], -0.1);
+}
+
+// The help table of the model card: every row, its aliases and columns, and
+// the values the record keeps for levels this build does not evaluate.
+TEST(MOSFET, ModelParameterTable)
+{
+    const ParamDef *rows = gMOSFETDescriptor.modelParams;
+    const int n = gMOSFETDescriptor.modelParamCount;
+    ASSERT_EQ(n, 609);
+    std::vector<int> ids;
+    std::map<std::pair<int, int>, int> columns; // (attributes, type) -> rows
+    for (int i = 0; i < n; ++i) {
+        ids.push_back(rows[i].id);
+        ++columns[{rows[i].attributes, rows[i].type}];
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    EXPECT_EQ(ids.size(), 551u);
+    // 1001..1550 less 1208-1211 and 1222, then 2001..2006.
+    EXPECT_EQ(ids.front(), 1001);
+    EXPECT_EQ(ids.back(), 2006);
+    for (int gap : {1208, 1209, 1210, 1211, 1222})
+        EXPECT_FALSE(std::binary_search(ids.begin(), ids.end(), gap)) << gap;
+    const std::map<std::pair<int, int>, int> expected = {
+        {{0x37, kTypeReal}, 570}, {{0x27, kTypeReal}, 21}, {{0x11, kTypeInteger}, 7}, {{0x1, kTypeBoolean}, 3},
+        {{0x1, kTypeInteger}, 1}, {{0x1, kTypeReal}, 1},   {{0x5, kTypeReal}, 6}};
+    EXPECT_EQ(columns, expected);
+
+    // Rows that stand several times under one name, aliases, and the texts
+    // kept as the help output has always shown them.
+    struct Row {
+        int index; // which row of that name, from 0
+        const char *name;
+        int id;
+        const char *description, *unit;
+    } cases[] = {
+        {0, "Idsmod", 1003, "1=LEVEL1 2=LEVEL2 3=LEVEL3 4=BSIM1 5=BSIM2 6=NMOD \t\t\t8=BSIM3 9=POWMOS", nullptr},
+        {1, "Capmod", 1214, "BSIM3: capacitance model selector", nullptr},
+        {1, "Phi", 1007, "BSIM1-2 Surface Potencial at strong inversion", "V"},
+        {0, "Tox", 1024, "LEVEL1-2-3 Oxide thickness", "m"},
+        {1, "Tox", 1024, "BSIM1-2 Oxide thickness", "um"},
+        {0, "Muz", 1031, "BSIM1 Surface mobility", "cm^2/(V*s)"},
+        {0, "Mu0", 1031, "BSIM2 Surface mobility", "cm^2/(V*s)"},
+        {2, "Eta", 1041, "The length of LDD on the drain side", nullptr},
+        {0, "Delta", 1039, "Width effect on theshold voltage", nullptr},
+        {1, "U0", 1061, "Mobility at Temp = Tnom", "cm^2/(V*s)"},
+        {0, "Temp", 1043, "Parameter measurement temperature", "C"},
+        {0, "Vtho", 1217, "Threshold voltage at zero body bias", "V"},
+        {0, "Lvth0", 1313, "Length dependence of vth0", "V"},
+        {0, "Pu0", 1486, "Cross-term dependence of u0", "cm^2/(V*s)"},
+        {1, "Pvfbcv", 1515, "Cross-term dependence of vfbcv", "V"},
+        {1, "Alpha1", 1527, "Substrate current length-scaled coefficient", "V^-1"},
+        {0, "wPmax", 2006, "Maximum power dissipation (warning)", "W"},
+        {0, "Secured", 1169, "Secured model parameters", nullptr},
+    };
+    for (const Row &r : cases) {
+        SCOPED_TRACE(r.name);
+        const ParamDef *found = nullptr;
+        for (int i = 0, seen = 0; i < n && !found; ++i)
+            if (std::string(rows[i].name) == r.name && seen++ == r.index)
+                found = &rows[i];
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->id, r.id);
+        EXPECT_STREQ(found->description, r.description);
+        if (r.unit)
+            EXPECT_STREQ(found->unit, r.unit);
+        else
+            EXPECT_EQ(found->unit, nullptr);
+    }
+}
+
+TEST(MOSFET, ModelRecordKeepsEveryLevelsParameters)
+{
+    DeviceCircuit c{2};
+    // Aliases land in one field; a BSIM3 value given on a level-1 card is kept.
+    ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm",
+                                   {real(1217, "Vtho", 0.45), real(1031, "Mu0", 450), real(1044, "Xqc", 0.5),
+                                    real(1059, "Lint", 2e-8), real(1313, "Lvtho", -0.01), integer(1248, "Mobmod", 2)});
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(c.error(), "");
+    struct Value {
+        int id;
+        double expected; // given above, or the record's default
+    } values[] = {
+        {1217, 0.45}, {1031, 450}, {1044, 0.5}, {1059, 2e-8}, {1313, -0.01},
+        {1506, 3.22}, {1043, 25.0}, {1022, 1.0 / 3.0}, {1174, 4.24e8}, {1266, 1e20}, {1168, -5}, {1540, 0},
+    };
+    for (const Value &v : values) {
+        ip_pvalue value{};
+        ASSERT_EQ(device_query_model(model, v.id, &value), 0) << v.id;
+        EXPECT_NEAR(value.value.r, v.expected, 1e-12 * std::abs(v.expected)) << v.id;
+    }
+    // Selectors and flags are read only at creation.
+    for (int id : {1003, 1214, 1248, 1249, 1247, 1498, 1505, 1169}) {
+        ip_pvalue value{};
+        EXPECT_EQ(device_query_model(model, id, &value), 5) << id;
+    }
+    // The checks of rows beyond level 1 apply at creation.
+    struct Check {
+        TestParam param;
+        std::string message;
+    } checks[] = {
+        {real(1200, "Nepi", 0), "Value of `Nepi' should be nonzero.\n"},
+        {real(1094, "Vdd", -1), "Value of `Vdd' should be positive.\n"},
+        {real(1213, "Xmu", -1), "Value of `Xmu' should not be negative.\n"},
+        {integer(1248, "Mobmod", 2), ""},
+    };
+    for (const Check &k : checks) {
+        DeviceCircuit d{2};
+        ASSERT_NE(d.add_model(&gMOSFETDescriptor, "bad", {k.param}), nullptr);
+        EXPECT_EQ(d.error(), k.message);
+    }
 }
 
 TEST(MOSFET, CreationMessages)
