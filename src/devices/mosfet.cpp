@@ -163,9 +163,9 @@ const ParamField kMosModelFields[] = {
     MM_GIVEN(1017, Cgbo, .check = FieldCheck::NonNegative, .recompute = 0x28, .step = 1e-10),
     MM_GIVEN(1018, Rsh, .check = FieldCheck::NonNegative, .recompute = kReSeries, .step = 10),
     MM_GIVEN(1019, Cj, .check = FieldCheck::NonNegative, .recompute = 0x21, .step = 0.001),
-    MM_GIVEN(1020, Mj, .check = FieldCheck::ZeroToOne, .recompute = kReTemperature, .step = 0.5),
+    MM_GIVEN(1020, Mj, .check = FieldCheck::BelowOne, .recompute = kReTemperature, .step = 0.5),
     MM_GIVEN(1021, Cjsw, .check = FieldCheck::NonNegative, .recompute = 0x21, .step = 1e-08),
-    MM_GIVEN(1022, Mjsw, .check = FieldCheck::ZeroToOne, .recompute = kReTemperature, .step = 0.33),
+    MM_GIVEN(1022, Mjsw, .check = FieldCheck::BelowOne, .recompute = kReTemperature, .step = 0.33),
     MM_GIVEN(1023, Js, .check = FieldCheck::NonNegative, .recompute = 0x21, .step = 1e-08),
     MM_GIVEN(1024, Tox, .check = FieldCheck::Positive, .recompute = 0x5d, .step = 1e-09),
     MM_GIVEN(1025, Nsub, .check = FieldCheck::NonNegative, .recompute = 0x18, .step = 1e15),
@@ -221,7 +221,7 @@ const ParamField kMosModelFields[] = {
     MM(1035, Neff, .step = 1),
     MM(1036, Kf, .check = FieldCheck::NonNegative, .step = 1e-26),
     MM(1037, Af, .check = FieldCheck::NonNegative, .step = 1),
-    MM(1038, Fc, .check = FieldCheck::ZeroToOne, .recompute = kReTemperature, .step = 0.01),
+    MM(1038, Fc, .check = FieldCheck::BelowOne, .recompute = kReTemperature, .step = 0.01),
     MM_GIVEN(1039, Delta, .recompute = 0x18, .step = 1),
     MM(1040, Theta, .check = FieldCheck::NonNegative, .step = 0.1),
     MM_GIVEN(1041, Eta, .recompute = 0x4, .step = 1),
@@ -1717,8 +1717,9 @@ ModelKnot *CreateMOSFET_Model(const char *name, ModelKnot *anchor, int count, ip
         if (GetMOSFETModelParamPtr(m, p.id, &ref, kLookupCreate) == 0) {
             double *field = static_cast<double *>(ref.address);
             *field = (ref.row->flags & kFieldCelsius) ? x + kCelsiusToKelvin : x;
-            // A grading or corner coefficient of exactly 1 divides by 1 - M.
-            if (!passes_check(ref.check, *field) || (ref.check == FieldCheck::ZeroToOne && *field >= 1.0))
+            // A grading or corner coefficient of exactly 1 divides by 1 - M
+            // (its rows check below one, for changes as well).
+            if (!passes_check(ref.check, *field))
                 set_error(error, check_message(ref.check), p.name);
             continue;
         }

@@ -114,6 +114,7 @@ bool passes_check(FieldCheck check, double x)
     case FieldCheck::Positive: return x > 0;
     case FieldCheck::Nonzero: return x != 0;
     case FieldCheck::ZeroToOne: return x >= 0 && x <= 1;
+    case FieldCheck::BelowOne: return x >= 0 && x < 1;
     case FieldCheck::NonNegative: return x >= 0;
     case FieldCheck::Zero: return x == 0;
     }
@@ -125,7 +126,8 @@ const char *check_message(FieldCheck check)
     switch (check) {
     case FieldCheck::Positive: return kExpectedPositive;
     case FieldCheck::Nonzero: return "Value of `%s' should be nonzero.\n";
-    case FieldCheck::ZeroToOne: return "Value of `%s' should fall between zero and one.\n";
+    case FieldCheck::ZeroToOne:
+    case FieldCheck::BelowOne: return "Value of `%s' should fall between zero and one.\n";
     case FieldCheck::NonNegative: return kExpectedNonnegative;
     case FieldCheck::Zero: return "Value of `%s' should be equal to zero.\n";
     case FieldCheck::None: break;

@@ -19,7 +19,10 @@ namespace devices {
 enum class FieldType : unsigned char { Real, Integer, Boolean, Complex };
 
 // The check a value must pass, with the codes the lookups report.
-enum class FieldCheck : unsigned char { None = 0, Positive = 1, Nonzero = 2, ZeroToOne = 3, NonNegative = 4, Zero = 5 };
+// BelowOne: 0 <= x < 1, for grading and corner coefficients that divide by 1 - x.
+enum class FieldCheck : unsigned char {
+    None = 0, Positive = 1, Nonzero = 2, ZeroToOne = 3, NonNegative = 4, Zero = 5, BelowOne = 6
+};
 
 // Row flags.
 constexpr unsigned kFieldCelsius = 0x1;     // given in degrees Celsius, held in kelvin

@@ -355,8 +355,9 @@ TEST(MOSFET, DcLimitingOfTheBulkJunctions)
         EXPECT_EQ(limited, k.limited);
         EXPECT_NEAR(update[3], k.dVb_after, 1e-12);
         EXPECT_EQ(update[1], 0.0);
-        if (!k.source_grounded)
+        if (!k.source_grounded) {
             EXPECT_EQ(update[4], 0.0);
+        }
     }
     // Both nodes updated against each other: the step is split evenly.
     double dx[3] = {0, 0.6, -0.6};
@@ -475,6 +476,27 @@ TEST(MOSFET, ModelRecordKeepsEveryLevelsParameters)
         ASSERT_NE(d.add_model(&gMOSFETDescriptor, "bad", {k.param}), nullptr);
         EXPECT_EQ(d.error(), k.message);
     }
+}
+
+// A grading or corner coefficient of exactly 1 divides by 1 - M: a change
+// to 1 is refused as the model card is (it was accepted), below 1 it applies.
+TEST(MOSFET, ChangesOfGradingCoefficientsStayBelowOne)
+{
+    DeviceCircuit c(2);
+    ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm", {});
+    ASSERT_NE(model, nullptr) << c.error();
+    const DeviceServices kept = gDeviceServices;
+    gDeviceServices.id_view = fake_id_view;
+    for (int id : {1020, 1022, 1038}) { // Mj, Mjsw, Fc
+        ip_pvalue value{};
+        value.type = SYM_REAL;
+        FakeId fake{DeviceIdView{nullptr, model, id, 0, nullptr}};
+        value.value.r = 1.0;
+        EXPECT_NE(gMOSFETDescriptor.ModifyParam(reinterpret_cast<ceh_id *>(&fake), &value), 0) << id;
+        value.value.r = 0.4;
+        EXPECT_EQ(gMOSFETDescriptor.ModifyParam(reinterpret_cast<ceh_id *>(&fake), &value), 0) << id;
+    }
+    gDeviceServices = kept;
 }
 
 TEST(MOSFET, CreationMessages)
