@@ -32,9 +32,11 @@ bool residual_small(int unknowns, int count, const SpectralNewtonSettings &setti
     return small;
 }
 
-void clear_residual(int unknowns)
+void clear_residual(int unknowns, int count)
 {
-    ClearVectors(gCircuit->RHS_SpectrumList);
+    for (int i = 0; i <= unknowns; ++i)
+        if (SpectralVector *row = gCircuit->RHS_SpectrumList[i])
+            std::fill(row, row + count, SpectralVector{0.0, 0.0});
     std::fill(gCircuit->CurrentScale, gCircuit->CurrentScale + unknowns + 1, 0.0);
 }
 
@@ -48,7 +50,7 @@ int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadF
     bool update_small = false;
     for (;;) {
         spbClear(matrix);
-        clear_residual(unknowns);
+        clear_residual(unknowns, count);
         if (int status = load(context, 1))
             return status;
         // Converged once the residual is small and the step that led here was
