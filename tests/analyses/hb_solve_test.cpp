@@ -93,6 +93,34 @@ TEST(SpectralSolveOfKinds, CurrentSourceIntoParallelRc)
     EXPECT_NEAR(std::abs(s.at(1, 1) - 1.0 / std::complex<double>(1.0, 1.0)), 0.0, 1e-12);
 }
 
+// A floating source stacks on a grounded one: V2 = 1 V DC at node 2 and
+// V1 = 1 V cos(w t) from node 1 to node 2, loaded by 1 k from node 1; the
+// stacked sources carry the load current 1 mA DC and 1 mA cos(w t).
+TEST(SpectralSolveOfKinds, FloatingSourceAddsToTheNodeBelowIt)
+{
+    DeviceCircuit c(2);
+    c.add(&gVoltageSourceDescriptor, "V2", {2, 0}, {real(1, "Vdc", 1.0)});
+    c.add(&gVoltageSourceDescriptor, "V1", {1, 2}, {real(5, "V", 1.0, {1})});
+    c.add(&gResistorDescriptor, "R1", {1, 0}, {real(1, "R", 1e3)});
+    c.set_up();
+    Solved s(c);
+    SpectralPlan hb = one_tone(1000.0, 2);
+    ASSERT_EQ(spectral_set_up(hb, &s.system), 0);
+    SpectralNewtonResult result;
+    ASSERT_EQ(spectral_solve(&s.system, SpectralNewtonSettings{}, &result), 0);
+    EXPECT_TRUE(result.converged);
+    EXPECT_NEAR(std::abs(s.at(1, 0) - 1.0), 0.0, 1e-12);
+    EXPECT_NEAR(std::abs(s.at(1, 1) - 0.5), 0.0, 1e-12);
+    EXPECT_NEAR(std::abs(s.at(2, 0) - 1.0), 0.0, 1e-12);
+    EXPECT_NEAR(std::abs(s.at(2, 1)), 0.0, 1e-12);
+    // Both branch rows carry the load current, -1 mA DC and -0.5 mA two-sided,
+    // leaving each source's positive node.
+    for (int row = 3; row <= 4; ++row) {
+        EXPECT_NEAR(std::abs(s.at(row, 0) + 1e-3), 0.0, 1e-15) << row;
+        EXPECT_NEAR(std::abs(s.at(row, 1) + 0.5e-3), 0.0, 1e-15) << row;
+    }
+}
+
 TEST(SpectralSolveOfKinds, WhatTheSolveCannotRepresentIsRefused)
 {
     {
