@@ -121,6 +121,26 @@ TEST(SpectralSolveOfKinds, FloatingSourceAddsToTheNodeBelowIt)
     }
 }
 
+// A resistance below MinNodalR is solved through its branch row: 1 mohm in
+// series with 1 k divides the cosine by 1 + 1e-6.
+TEST(SpectralSolveOfKinds, BranchFormResistorDivides)
+{
+    DeviceCircuit c(2);
+    c.add(&gVoltageSourceDescriptor, "V1", {1, 0}, {real(5, "V", 1.0, {1})});
+    c.add(&gResistorDescriptor, "R1", {1, 2}, {real(1, "R", 1e-3)});
+    c.add(&gResistorDescriptor, "R2", {2, 0}, {real(1, "R", 1e3)});
+    c.set_up();
+    Solved s(c);
+    SpectralPlan hb = one_tone(1000.0, 2);
+    ASSERT_EQ(spectral_set_up(hb, &s.system), 0);
+    ASSERT_EQ(s.system.unknowns, 4); // two nodes and two branch rows
+    SpectralNewtonResult result;
+    ASSERT_EQ(spectral_solve(&s.system, SpectralNewtonSettings{}, &result), 0);
+    EXPECT_TRUE(result.converged);
+    EXPECT_NEAR(s.at(2, 1).real(), 0.5 / (1.0 + 1e-6), 1e-14);
+    EXPECT_NEAR(s.at(2, 1).imag(), 0.0, 1e-14);
+}
+
 TEST(SpectralSolveOfKinds, WhatTheSolveCannotRepresentIsRefused)
 {
     {
