@@ -38,9 +38,15 @@ int source_spectrum(InstKnot *instance, const SourceInstance *source, SpectralVe
         std::memcpy(mixing, tone->mixing, sizeof mixing);
         int conjugate = 0;
         int position = GetToneOmegaIndex(instance_path(instance), 5, mixing, source->explicit_omega, &conjugate);
-        // Dropping a tone silently would report the wrong circuit as solved.
-        if (position < 0 || position >= count)
-            return refuse("a tone lies at no frequency of the analysis");
+        // A tone the analysis has no frequency for is turned off, but never
+        // silently: the run says which source lost it.
+        if (position < 0 || position >= count) {
+            PrintErrorMessages(3, nullptr,
+                               "    HB analysis: source `%s' has a tone at no frequency of the analysis;\n"
+                               "        the tone is turned off for this simulation.\n",
+                               instance_path(instance));
+            continue;
+        }
         // A stored tone already names a non-negative frequency (its value was
         // conjugated with its vector); a position at a negative frequency
         // holds the conjugate.

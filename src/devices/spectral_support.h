@@ -13,9 +13,10 @@ void spectral_branch_residual(int p, int n, int b);
 
 // The spectrum of an independent source at the analysis frequencies: its DC
 // value at frequency 0 and each large-signal tone (two-sided, half
-// amplitude) at its position. Returns 0, or 5 after an error naming the
-// instance when it holds what this solve cannot represent (a tone at no
-// analysis frequency, a harmonic list or a _harm-dependent tone).
+// amplitude) at its position; a tone at no analysis frequency is left out
+// with a warning naming the instance. Returns 0, or 5 after an error naming
+// the instance when it holds what this solve cannot represent yet (a
+// harmonic list or a _harm-dependent tone).
 int source_spectrum(InstKnot *instance, const SourceInstance *source, SpectralVector *out);
 
 } // namespace devices

@@ -1,10 +1,12 @@
 // The harmonic-balance solve on circuits built through the kinds: linear
 // networks under a DC value and a cosine match their phasors at every
-// harmonic, and what the solve cannot represent is refused, never solved.
+// harmonic; a kind the solve has no model for is refused, never solved,
+// and a tone at no analysis frequency is turned off with a warning.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
+#include <string>
 
 #include "analyses/hb_solve.h"
 #include "../devices/device_fixture.h"
@@ -152,17 +154,25 @@ TEST(SpectralSolveOfKinds, WhatTheSolveCannotRepresentIsRefused)
         EXPECT_EQ(spectral_refuse_unsupported(), 5);
     }
     {
-        // A tone above the analysis's highest harmonic would be dropped.
+        // A tone above the analysis's highest harmonic is turned off with a
+        // warning naming the source; the rest of the source still drives.
         DeviceCircuit c(1);
-        c.add(&gVoltageSourceDescriptor, "V1", {1, 0}, {real(5, "V", 1.0, {5})});
+        c.add(&gVoltageSourceDescriptor, "V1", {1, 0}, {real(1, "Vdc", 2.0), real(5, "V", 1.0, {5})});
         c.add(&gResistorDescriptor, "R1", {1, 0}, {real(1, "R", 1e3)});
         c.set_up();
         Solved s(c);
         SpectralPlan hb = one_tone(1000.0, 3);
         ASSERT_EQ(spectral_set_up(hb, &s.system), 0);
         SpectralNewtonResult result;
-        EXPECT_GE(spectral_solve(&s.system, SpectralNewtonSettings{}, &result), 4);
-        EXPECT_FALSE(result.converged);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(spectral_solve(&s.system, SpectralNewtonSettings{}, &result), 0);
+        std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("source `V1' has a tone at no frequency of the analysis"), std::string::npos) << said;
+        EXPECT_TRUE(result.converged);
+        EXPECT_NEAR(s.at(1, 0).real(), 2.0, 1e-12);
+        for (int k = 1; k < s.system.count; ++k)
+            EXPECT_NEAR(std::abs(s.at(1, k)), 0.0, 1e-15) << k;
     }
 }
 
