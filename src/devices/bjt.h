@@ -6,6 +6,9 @@
 #include "devices/device_support.h"
 #include "devices/param_fields.h"
 
+struct Tran2Data;
+struct TranDescriptor;
+
 extern DeviceDescriptor gBJT_Descriptor;
 extern DeviceDescriptor gKVBJT2_Descriptor;
 
@@ -152,6 +155,7 @@ struct Instance {
     double InvIkfA, InvIkrA, IrbA, ItfA;
     double IsfA, IsrA, IbifA, IbirA;
     double excessPhaseHist[3];
+    bool excessStarted; // the history holds accepted points of the running transient
     bool InstPNP, TempGiven, SpectralMode, NoiseOn, polarity_given;
     double VcritBE, VcritBC;
     double lastVbe, lastVbc, lastVsub, lastVbb, lastVbx;
@@ -242,6 +246,18 @@ int AC_SetUpBJTs(ModelKnot *first);
 int GetBJTModelParamPtr(Model *m, int id, FieldRef *out, int mode);
 
 int DC_LoadBJTs(ModelKnot *first, int load_matrix);
+// One Newton load of every transistor from a single evaluation; on a
+// transient time step (tran given, time above 0) with the integrated charges
+// and the excess phase of the collector current. 0, or 5 when an
+// instance's excess phase failed.
+int load_bjts(ModelKnot *first, double *x, double *rhs, double *scale, int load_matrix, int limiting, Tran2Data *tran);
+// The collector current of a time step through the excess-phase recursion
+// (unchanged for a model without it), with its two derivatives. False, after
+// an error message naming the instance, when the recursion's leading
+// coefficient is not usable.
+bool excess_phase_current(InstKnot *knot, Instance *b, const Model *m, bool derivatives, double *Ic, double *dIc_dVbc,
+                          double *gm);
+extern TranDescriptor BJT_TranDescriptor;
 int BJT_DC_Limiting(ModelKnot *first);
 int PWL_LoadBJTs(ModelKnot *first);
 int AC_LoadBJTs(ModelKnot *first);

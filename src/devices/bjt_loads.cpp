@@ -1,14 +1,17 @@
 // The analysis loads of the bipolar kinds: DC with junction-voltage limiting,
 // the Newton-step limiter, the piecewise-linear start, the small-signal load,
-// the operating-limit warnings and the operating-point report. The physics
-// comes from EvaluateBJT alone.
+// the transient load with excess phase, the operating-limit warnings and the
+// operating-point report. The physics comes from EvaluateBJT alone.
 #include <cmath>
 #include <complex>
 
 #include "admin/load_context.h"
 #include "devices/bjt.h"
+#include "devices/junction.h"
 #include "output/output.h"
 #include "tran/limiting.h"
+#include "tran/tran.h"
+#include "utils/utils.h"
 
 namespace devices::bjt {
 
@@ -39,54 +42,6 @@ void load_series_resistances(Instance *b, const Result &r, const double *x, doub
         if (load_matrix)
             load_template(b->tmplRe, b->gRe);
     }
-}
-
-// Shortens the update of a junction between nodes p and n to give exactly d,
-// moving the node whose update disagrees most.
-void write_junction_update(double *dx, int p, int n, double d)
-{
-    if (p == 0) {
-        dx[n] = -d;
-    } else if (n == 0) {
-        dx[p] = d;
-    } else if (d >= 0) {
-        if (dx[n] >= -d / 2)
-            dx[p] = dx[n] + d;
-        else if (dx[p] <= d / 2)
-            dx[n] = dx[p] - d;
-        else
-            dx[p] = d / 2, dx[n] = -d / 2;
-    } else {
-        if (dx[n] <= -d / 2)
-            dx[p] = dx[n] + d;
-        else if (dx[p] >= d / 2)
-            dx[n] = dx[p] - d;
-        else
-            dx[p] = d / 2, dx[n] = -d / 2;
-    }
-}
-
-// The limited change of a junction voltage v by dv: at most ten emission
-// voltages per step, and out of deep reverse bias no further than ten
-// emission voltages above the floor. False when the step stands.
-bool limited_step(double v, double dv, double L, double F, double *d)
-{
-    if (v > F) {
-        if (dv > L) {
-            *d = L - 1e-4;
-            return true;
-        }
-        if (dv < -L) {
-            *d = -L + 1e-4;
-            return true;
-        }
-        return false;
-    }
-    if (v + dv > F + L) {
-        *d = F + L - v - 1e-4;
-        return true;
-    }
-    return false;
 }
 
 int pwl_load(ModelKnot *first, int pass)
@@ -204,34 +159,73 @@ int limit_branch_v(Instance *b, const Model *m, double *x, int mode)
     return changed ? 1 : 0;
 }
 
+int load_bjts(ModelKnot *first, double *x, double *rhs, double *scale, int load_matrix, int limiting, Tran2Data *tran)
+{
+    int status = 0;
+    const bool time_step = tran && tran->time > 0;
+    int mode = (load_matrix ? 1 | kEvalDerivatives : 1) | (time_step ? kEvalCharges | kEvalCapacitances : 0);
+    for_each_bjt(first, [&](InstKnot *knot, Instance *b, Model *m) {
+        if (limiting != 0 && (b->hasRc || b->hasRe) && limit_branch_v(b, m, x, limiting) && gCircuit)
+            ++gCircuit->LimitingCount;
+        Result r = EvaluateBJT(bias_at(b, m, x), b, m, mode);
+        double gbe = r.Gbe, Ic = r.Ic, gm = r.gm, dIc_dVbc = r.dIc_dVbc, gsub = r.gsub;
+        double Ib = r.Ib, Isub = r.Isub;
+        if (time_step) {
+            store_small_signal(b, r);
+            b->GbTran = r.Gb;
+            double g = 0;
+            Ib += tran_integrate(tran, b->tranSlot, r.Qbe, r.Cbe, &g);
+            gbe += g;
+            Isub += tran_integrate(tran, b->tranSlot + 1, r.Qcs, r.Ccs, &g);
+            gsub += g;
+            if (!excess_phase_current(knot, b, m, load_matrix != 0, &Ic, &dIc_dVbc, &gm))
+                status = 5;
+        } else {
+            b->Ib = r.Ib;
+            b->Ic = r.Ic;
+            b->Ie = -(r.Ic + r.Ib);
+        }
+        add_dc_current(rhs, scale, b->nodeCi, b->nodeEi, Ic);
+        add_dc_current(rhs, scale, b->nodeBi, b->nodeEi, Ib);
+        add_dc_current(rhs, scale, substrate_from(b, m), b->nodeS, Isub);
+        rhs[0] = scale[0] = 0;
+        if (load_matrix) {
+            load_template(b->tmplCEc, dIc_dVbc);
+            load_template(b->tmplBE, gbe);
+            load_template(b->tmplGm, gm);
+            load_template(b->tmplBEc, r.dIb_dVbc);
+            load_template(b->tmplSub, gsub);
+        }
+        if (time_step) {
+            // The base-collector charges, the internal one and (with a split
+            // junction) the part outside the base resistance, and the
+            // base-emitter charge's dependence on Vbc.
+            double g = 0;
+            add_dc_current(rhs, scale, b->nodeBi, b->nodeCi, tran_integrate(tran, b->tranSlot + 2, r.Qbc, r.Cbc, &g));
+            if (load_matrix)
+                load_template(b->tmplBCac, g);
+            if (b->hasSplit) {
+                add_dc_current(rhs, scale, b->nodeB, b->nodeCi,
+                               tran_integrate(tran, b->tranSlot + 3, r.Qbx, r.Cbcx, &g));
+                if (load_matrix)
+                    load_template(b->tmplBCx, g);
+            }
+            if (load_matrix)
+                load_template(b->tmplBEc, tran->coef[1] * r.dQbe_dVbc);
+            rhs[0] = scale[0] = 0;
+        }
+        load_series_resistances(b, r, x, rhs, scale, load_matrix != 0);
+        rhs[0] = scale[0] = 0;
+    });
+    return status;
+}
+
 int DC_LoadBJTs(ModelKnot *first, int load_matrix)
 {
     double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
     if (!x || !rhs || !scale)
         return 0;
-    int limiting = load_context()->limiting_mode;
-    int mode = load_matrix ? 1 | kEvalDerivatives : 1;
-    for_each_bjt(first, [&](InstKnot *, Instance *b, Model *m) {
-        if (limiting != 0 && (b->hasRc || b->hasRe) && limit_branch_v(b, m, x, limiting) && gCircuit)
-            ++gCircuit->LimitingCount;
-        Result r = EvaluateBJT(bias_at(b, m, x), b, m, mode);
-        add_dc_current(rhs, scale, b->nodeCi, b->nodeEi, r.Ic);
-        add_dc_current(rhs, scale, b->nodeBi, b->nodeEi, r.Ib);
-        add_dc_current(rhs, scale, substrate_from(b, m), b->nodeS, r.Isub);
-        rhs[0] = scale[0] = 0;
-        b->Ib = r.Ib;
-        b->Ic = r.Ic;
-        b->Ie = -(r.Ic + r.Ib);
-        if (load_matrix) {
-            load_template(b->tmplCEc, r.dIc_dVbc);
-            load_template(b->tmplBE, r.Gbe);
-            load_template(b->tmplGm, r.gm);
-            load_template(b->tmplBEc, r.dIb_dVbc);
-            load_template(b->tmplSub, r.gsub);
-        }
-        load_series_resistances(b, r, x, rhs, scale, load_matrix != 0);
-        rhs[0] = scale[0] = 0;
-    });
+    load_bjts(first, x, rhs, scale, load_matrix, load_context()->limiting_mode, nullptr);
     return 0;
 }
 
@@ -402,5 +396,120 @@ void dcopLoadBjt(ModelKnot *knot, InstKnot *instance, int level, const double *x
 } // namespace
 
 DcopDevDescriptor BjtDcopDevDescriptor = {{20, 11, 8, 4}, BjtDcopNames, dcopLoadBjt};
+
+// ---- Transient ------------------------------------------------------------------------------
+//
+// Four charge states per instance and the excess phase of the collector
+// current, the second-order delay (td^2/3) y'' + td y' + y = Ic discretised on
+// the variable step over the present and the two previous accepted points.
+namespace {
+
+bool has_excess_phase(const Model *m) { return m->Ptf != 0; }
+
+// States from tranSlot: base-emitter, collector-substrate, base-collector
+// and the base-collector part outside the base resistance.
+int tran2_setup_bjts(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_record(first, [&](InstKnot *, Instance *b, Model *) {
+        b->tranSlot = tran->n_charge_states;
+        tran->n_charge_states += 4;
+        b->excessStarted = false;
+    });
+    return 0;
+}
+
+// The delay td: Ptf in degrees at the frequency 1/(2 pi Tf).
+int tran2_init_bjts(ModelKnot *first, Tran2Data *)
+{
+    for (ModelKnot *knot = first; knot; knot = knot->next)
+        if (Model *m = knot->model_data ? model_of(knot) : nullptr; m && has_excess_phase(m))
+            m->ExcessTd = m->Ptf * m->Tf * 6.283185307179586 / 360;
+    return 0;
+}
+
+// The recursion's coefficients for the present step h after the accepted
+// step h0. The first point after time zero has no previous step of its own:
+// it takes h0 = h, so the coefficients stay finite.
+void compute_excess_phase_coeffs(Model *m, const Tran2Data *tran)
+{
+    const double h = tran->step;
+    const double h0 = tran->step_hist[1] > 0 ? tran->step_hist[1] : h;
+    const double td = m->ExcessTd, e = td / h, f = td / (h0 + h);
+    m->ExcessC0 = 1 + e + 0.6666666666666666 * e * f;
+    m->ExcessC1 = -e * (1 + 0.6666666666666666 * td / h0);
+    m->ExcessC2 = 0.6666666666666666 * (td / h0) * f;
+}
+
+int tran2_timepoint_setup_bjts(ModelKnot *first, Tran2Data *tran)
+{
+    if (tran->time <= 0)
+        return 0;
+    for (ModelKnot *knot = first; knot; knot = knot->next)
+        if (Model *m = knot->model_data ? model_of(knot) : nullptr; m && has_excess_phase(m))
+            compute_excess_phase_coeffs(m, tran);
+    return 0;
+}
+
+// The history moves on only at an accepted point, so a rejected attempt
+// leaves it as it was. At time zero every entry is the collector current of
+// the operating point.
+int tran2_timepoint_update_bjts(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_bjt(first, [&](InstKnot *, Instance *b, Model *m) {
+        if (!has_excess_phase(m))
+            return;
+        double *h = b->excessPhaseHist;
+        if (tran->time <= 0) {
+            h[0] = h[1] = h[2] = EvaluateBJT(bias_at(b, m, tran->x), b, m, 1).Ic;
+        } else if (!b->excessStarted) {
+            h[0] = h[1] = h[2];
+        } else {
+            h[0] = h[1];
+            h[1] = h[2];
+        }
+        b->excessStarted = true;
+    });
+    return 0;
+}
+
+// Every iteration limits the junction steps against the previous iteration,
+// as the other junction kinds' transient loads do.
+int tran2_load_bjts(ModelKnot *first, Tran2Data *tran)
+{
+    return load_bjts(first, tran->x, tran->rhs, tran->abs_rhs, tran->load_matrix, 2, tran);
+}
+
+} // namespace
+
+bool excess_phase_current(InstKnot *knot, Instance *b, const Model *m, bool derivatives, double *Ic, double *dIc_dVbc,
+                          double *gm)
+{
+    if (!has_excess_phase(m))
+        return true;
+    double *h = b->excessPhaseHist;
+    // A run that starts from initial conditions has no operating point: the
+    // delay starts from the present current.
+    if (!b->excessStarted)
+        h[0] = h[1] = *Ic;
+    const double c0 = m->ExcessC0;
+    if (c0 == 0 || !std::isfinite(c0) || !std::isfinite(m->ExcessC1) || !std::isfinite(m->ExcessC2)) {
+        PrintErrorMessages(5, nullptr, tran_get_message(126), instance_path(knot));
+        if (gCircuit && gCircuit->ErrorLevel < 5)
+            gCircuit->ErrorLevel = 5;
+        return false;
+    }
+    h[2] = (*Ic - m->ExcessC1 * h[1] - m->ExcessC2 * h[0]) / c0;
+    *Ic = h[2];
+    *dIc_dVbc = derivatives ? *dIc_dVbc / c0 : 0;
+    *gm = derivatives ? *gm / c0 : 0;
+    return true;
+}
+
+TranDescriptor BJT_TranDescriptor = {.state_count = 4,
+                                     .SetUp = tran2_setup_bjts,
+                                     .Init = tran2_init_bjts,
+                                     .TimepointSetUp = tran2_timepoint_setup_bjts,
+                                     .Load = tran2_load_bjts,
+                                     .TimepointUpdate = tran2_timepoint_update_bjts};
 
 } // namespace devices::bjt

@@ -61,7 +61,7 @@ const RegistrySlot kRegistry[] = {
     pending("RWGTL", kElement), pending("FINLINE", kElement), pending("TL", kElement),
     pending("Goal", kClassControl), built(kNoisyTwoPortKind), built(kNoiseCorrKind),
     pending("ZV_FET", kClassNonlinear), pending("ZV_MOSFET", kClassNonlinear), pending("ZV_FET2", kClassNonlinear),
-    pending("MOSFET", kClassNonlinear), pending("KV_FET3", kClassNonlinear), pending("KV_HEMT1", kClassNonlinear),
+    built(kMOSFETKind), pending("KV_FET3", kClassNonlinear), pending("KV_HEMT1", kClassNonlinear),
     pending("KV_MOS1", kClassNonlinear), pending("OptimGoal", kClassControl), pending("YieldSpec", kClassControl),
     built(kYieldSpecOldKind), pending("Amplifier", kClassNonlinear), pending("MixerIMT", kClassNonlinear),
     pending("Mixer", kClassNonlinear), pending("TQFET", kElement), pending("TQFET2", kElement),

@@ -21,6 +21,7 @@
 #include "output/output.h"
 #include "output/units.h"
 #include "tran/limiting.h"
+#include "tran/tran.h"
 
 using namespace devices;
 
@@ -638,12 +639,13 @@ int limit_branch_v(DiodeInstance *d, const DiodeModel *m, double *x, int kind)
     return result;
 }
 
-int DC_LoadDiodes(ModelKnot *first, int load_matrix)
+// One Newton load of every diode from a single evaluation: the junction
+// current and, on a transient time step (tran given, time above 0), the
+// current of its integrated charge, then the series resistance.
+void load_diodes(ModelKnot *first, double *x, double *rhs, double *scale, int load_matrix, int mode, Tran2Data *tran)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
-        return 0;
-    const int mode = load_context()->limiting_mode;
+    const bool time_step = tran && tran->time > 0;
+    const int flags = (time_step ? 1 | kWantCharge | kWantCapacitance : 1) | (load_matrix ? 2 : 0);
     for_each_diode(first, [&](InstKnot *, DiodeModel *m, DiodeInstance *d) {
         double V;
         if (mode != 0 && limit_branch_v(d, m, x, d->series ? mode : 0)) {
@@ -653,7 +655,15 @@ int DC_LoadDiodes(ModelKnot *first, int load_matrix)
         } else {
             V = junction_voltage(d, x);
         }
-        const JunctionPoint p = evaluate_diode(V, d, m, load_matrix ? 3 : 1);
+        JunctionPoint p = evaluate_diode(V, d, m, flags);
+        if (time_step) {
+            d->Gd = p.G;
+            d->Cd = p.C;
+            double geq = 0.0;
+            const double i = tran_integrate(tran, d->tranSlot, p.Q, p.C, &geq);
+            p.I += i;
+            p.G += geq;
+        }
         add_dc_current(rhs, scale, d->nodeAi, d->nodeC, p.I);
         if (load_matrix)
             load_template(d->tmplJ, p.G);
@@ -663,8 +673,35 @@ int DC_LoadDiodes(ModelKnot *first, int load_matrix)
                 load_template(d->tmplRs, d->Gs);
         }
     });
+}
+
+int DC_LoadDiodes(ModelKnot *first, int load_matrix)
+{
+    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
+    if (!x || !rhs || !scale)
+        return 0;
+    load_diodes(first, x, rhs, scale, load_matrix, load_context()->limiting_mode, nullptr);
     return 0;
 }
+
+// ---- Transient ------------------------------------------------------------------------------
+
+int tran2_setup_diodes(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_diode(first, [&](InstKnot *, DiodeModel *, DiodeInstance *d) { d->tranSlot = tran->n_charge_states++; });
+    return 0;
+}
+
+// Every transient iteration limits each junction's step against its voltage
+// of the previous iteration: the time-zero solve leaves no limiting mode
+// that fits the time steps (its first-iteration start would pin the junction).
+int tran2_load_diodes(ModelKnot *first, Tran2Data *tran)
+{
+    load_diodes(first, tran->x, tran->rhs, tran->abs_rhs, tran->load_matrix, 2, tran);
+    return 0;
+}
+
+TranDescriptor DiodeTranDescriptor = {.state_count = 1, .SetUp = tran2_setup_diodes, .Load = tran2_load_diodes};
 
 // Shortens the pending Newton update of each junction to at most ten emission
 // voltages (and out of the deep-reverse floor), splitting the change between
@@ -1035,6 +1072,7 @@ CktDevDescriptor DiodeCktDevDescriptor = {
     .dI_dParam = Diode_dI_dParam,
     .dI_dOpPoint = Diode_dI_dOpPoint,
     .LinearNoise = DiodeLinearNoise,
+    .TransientTable = &DiodeTranDescriptor,
     .FreqPlanTable = &DiodeRFS,
     .OpPointTable = &DiodeDcopDevDescriptor,
 };

@@ -20,6 +20,7 @@
 #include "output/output.h"
 #include "output/units.h"
 #include "tran/limiting.h"
+#include "tran/tran.h"
 
 using namespace devices;
 
@@ -748,26 +749,75 @@ void load_series(const double *x, double *rhs, double *scale, const JfetInstance
     }
 }
 
+// One Newton load of every JFET from a single evaluation: the channel and
+// gate currents and, on a transient time step (tran given, time above 0),
+// the currents of the integrated gate-drain and gate-source charges, then
+// the series resistances.
+void load_jfets(ModelKnot *first, double *x, double *rhs, double *scale, int load_matrix, int mode, Tran2Data *tran)
+{
+    const bool time_step = tran && tran->time > 0;
+    const int flags = (time_step ? 1 | kWantCharges : 1) | (load_matrix ? 2 : 0);
+    for_each_jfet(first, [&](InstKnot *, JfetModel *m, JfetInstance *j) {
+        if (mode != 0 && limit_branch_v(j, m, x, mode) && gCircuit)
+            ++gCircuit->LimitingCount;
+        const JfetPoint p = evaluate_at(j, m, x, flags);
+        load_currents(rhs, scale, j, p);
+        if (load_matrix)
+            load_matrix_of(j, p);
+        if (time_step) {
+            store_small_signal(j, p);
+            const struct {
+                int slot;
+                double Q, C;
+                int node;
+                const ElementTemplate &stamp;
+            } charges[] = {{j->tranSlot, p.Qgd, p.Cgd, j->nodeDi, j->tmplGD},
+                           {j->tranSlot + 1, p.Qgs, p.Cgs, j->nodeSi, j->tmplGS}};
+            for (const auto &c : charges) {
+                double geq = 0.0;
+                add_dc_current(rhs, scale, j->nodeG, c.node, tran_integrate(tran, c.slot, c.Q, c.C, &geq));
+                if (load_matrix)
+                    load_template(c.stamp, geq);
+            }
+        } else {
+            j->IdTerm = p.Ids - p.Igd;
+            j->IgTerm = p.Igs + p.Igd;
+            j->IsTerm = -p.Ids - p.Igs;
+        }
+        load_series(x, rhs, scale, j, load_matrix != 0);
+    });
+}
+
 int DC_LoadJFETs(ModelKnot *first, int load_matrix)
 {
     double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
     if (!x || !rhs || !scale)
         return 0;
-    const int mode = load_context()->limiting_mode;
-    for_each_jfet(first, [&](InstKnot *, JfetModel *m, JfetInstance *j) {
-        if (mode != 0 && limit_branch_v(j, m, x, mode) && gCircuit)
-            ++gCircuit->LimitingCount;
-        const JfetPoint p = evaluate_at(j, m, x, load_matrix ? 3 : 1);
-        load_currents(rhs, scale, j, p);
-        j->IdTerm = p.Ids - p.Igd;
-        j->IgTerm = p.Igs + p.Igd;
-        j->IsTerm = -p.Ids - p.Igs;
-        if (load_matrix)
-            load_matrix_of(j, p);
-        load_series(x, rhs, scale, j, load_matrix != 0);
+    load_jfets(first, x, rhs, scale, load_matrix, load_context()->limiting_mode, nullptr);
+    return 0;
+}
+
+// ---- Transient ------------------------------------------------------------------------------
+
+// Two charge states per instance: the gate-drain charge, then the gate-source.
+int tran2_setup_jfets(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_jfet(first, [&](InstKnot *, JfetModel *, JfetInstance *j) {
+        j->tranSlot = tran->n_charge_states;
+        tran->n_charge_states += 2;
     });
     return 0;
 }
+
+// Each iteration limits the junction steps against the previous iteration,
+// as the diode's transient load does.
+int tran2_load_jfets(ModelKnot *first, Tran2Data *tran)
+{
+    load_jfets(first, tran->x, tran->rhs, tran->abs_rhs, tran->load_matrix, 2, tran);
+    return 0;
+}
+
+TranDescriptor JFETTranDescriptor = {.state_count = 2, .SetUp = tran2_setup_jfets, .Load = tran2_load_jfets};
 
 // The piecewise-linear start sees a JFET as its series resistances alone.
 int PWL_LoadJFETs(ModelKnot *first)
@@ -1127,6 +1177,7 @@ CktDevDescriptor JFET_CktDevDescriptor = {
     .dI_dParam = JFET_dI_dParam,
     .dI_dOpPoint = JFET_dI_dOpPoint,
     .LinearNoise = JFET_LinearNoise,
+    .TransientTable = &JFETTranDescriptor,
     .FreqPlanTable = &JFET_RFS,
     .OpPointTable = &JfetDcopDevDescriptor,
 };

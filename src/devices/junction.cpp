@@ -241,3 +241,51 @@ bool junction_query_model(const char *kind, const char *model, bool secured, con
     devices::set_real_value(value, x);
     return true;
 }
+
+// Shortens the update of a junction between nodes p and n to give exactly d,
+// moving the node whose update disagrees most.
+void write_junction_update(double *dx, int p, int n, double d)
+{
+    if (p == 0) {
+        dx[n] = -d;
+    } else if (n == 0) {
+        dx[p] = d;
+    } else if (d >= 0) {
+        if (dx[n] >= -d / 2)
+            dx[p] = dx[n] + d;
+        else if (dx[p] <= d / 2)
+            dx[n] = dx[p] - d;
+        else
+            dx[p] = d / 2, dx[n] = -d / 2;
+    } else {
+        if (dx[n] <= -d / 2)
+            dx[p] = dx[n] + d;
+        else if (dx[p] >= d / 2)
+            dx[n] = dx[p] - d;
+        else
+            dx[p] = d / 2, dx[n] = -d / 2;
+    }
+}
+
+// The limited change of a junction voltage v by dv: at most ten emission
+// voltages per step, and out of deep reverse bias no further than ten
+// emission voltages above the floor. False when the step stands.
+bool limited_step(double v, double dv, double L, double F, double *d)
+{
+    if (v > F) {
+        if (dv > L) {
+            *d = L - 1e-4;
+            return true;
+        }
+        if (dv < -L) {
+            *d = -L + 1e-4;
+            return true;
+        }
+        return false;
+    }
+    if (v + dv > F + L) {
+        *d = F + L - v - 1e-4;
+        return true;
+    }
+    return false;
+}

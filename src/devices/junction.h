@@ -58,6 +58,17 @@ void ndiode_junction_rb_current(double *I, double *G, double V, double Is, doubl
 void ndiode_depletion_cap(double *C, double *Q, double Cj0, double V, double Pb, double Vfc, double M, double F1,
                           double F2, double F3);
 
+// ---- The Newton-step limiter of the junction kinds' DC_Limiting entries ----------------
+
+// The limited change of a junction voltage v by a proposed step dv: at most L
+// (ten emission voltages) per step, and out of deep reverse bias (v <= F) no
+// further than L above the floor F. False when the step stands; otherwise *d
+// receives the step to take.
+bool limited_step(double v, double dv, double L, double F, double *d);
+// Rewrites the node updates of a junction between nodes p and n (0 is ground)
+// so that dx[p] - dx[n] = d, moving the node whose update disagrees most.
+void write_junction_update(double *dx, int p, int n, double d);
+
 // ---- Set-up and noise shared by the junction kinds' entries -----------------------
 
 struct ComplexPair;

@@ -41,5 +41,7 @@ extern const KindRegistration kResistorKind, kResistorModelKind, kCapacitorKind,
     kInitCondKind, kNoisyTwoPortKind, kNoiseCorrKind, kYieldSpecOldKind;
 // The junction diode, the JFET and the bipolar transistors.
 extern const KindRegistration kDiodeKind, kJFETKind, kBJTKind, kKVBJT2Kind;
+// The MOSFET.
+extern const KindRegistration kMOSFETKind;
 
 } // namespace devices

@@ -76,11 +76,14 @@ Value *array_get(Value *v, int count, AvalModEntry *entries)
             kind[(size_t)d] = 2;
         } else if (aval_get_intseq_limits(access, &start, &stop, &step)) {
             // A zero step or one pointing away from the stop selects the start alone.
+            // At most one position past the bounds is kept, for the check below to report.
             long i = start;
             do {
                 p.push_back((int)i);
+                if (i < a->limits[2 * d] || i > a->limits[2 * d + 1])
+                    break;
                 i += step;
-            } while (step != 0 && (step > 0 ? i <= stop : i >= stop) && p.size() < 100000000);
+            } while (step != 0 && (step > 0 ? i <= stop : i >= stop));
             kind[(size_t)d] = 2;
             anySelecting = true;
             allStar = false;

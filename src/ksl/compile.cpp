@@ -1,5 +1,6 @@
 // Compiler operations of interactive mode: code for the program builder's top
 // list, with the bookkeeping of loops, switch tables and function definitions.
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -279,6 +280,8 @@ int acomp_add_case(int value)
         loop.caseHigh = value;
     }
     int label = acomp_add_label();
+    if (label < 0 || label > INT16_MAX)
+        return 0; // case tables keep 16-bit label numbers
     loop.caseTable[(size_t)(value - loop.caseLow)] = (int16_t)label;
     return acomp_set_label(label);
 }

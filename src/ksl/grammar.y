@@ -233,11 +233,14 @@ function_head: DEFUN NAME vocabulary_modifier
         agramDefunOpen = 1; agramDefunName = std::string($2.tok.pos.text).substr(0, 255);
         agramDefunLine = $1.line; agramDefunCol = $1.column;
         int ok = acomp_begin_funct($3.text, $2.tok.pos.text, $1.line, $1.column);
-        release($2); std::free($3.text); CHECK(ok); $$ = $1; }
+        release($2); CHECK(ok); $$ = $1; }
     ;
 
 vocabulary_modifier: %empty { $$.text = nullptr; }
-                   | VOC '(' NAME ')' { $$.text = strdup($3.tok.pos.text); release($3); }
+                   | VOC '(' NAME ')'
+                     { /* The interned name lives on, so an abandoned parse leaks nothing. */
+                       Value *name = avoc_new_name($3.tok.pos.text); $$.text = const_cast<char *>(aval_string_text(name));
+                       aval_free_value(name); release($3); }
                    | VOC '(' ')' { $$.text = nullptr; }
                    ;
 
@@ -455,7 +458,7 @@ optional_argument: %empty { CHECK(acomp_null()); }
                  ;
 
 word: NAME vocabulary_modifier
-      { int ok = acomp_word_ref($2.text, $1.tok.pos.text); release($1); std::free($2.text); CHECK(ok); $$ = $1; }
+      { int ok = acomp_word_ref($2.text, $1.tok.pos.text); release($1); CHECK(ok); $$ = $1; }
     ;
 
 %%

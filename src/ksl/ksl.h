@@ -53,14 +53,14 @@ const char *aval_string_text(VALUE_HEADER *value);
 // The value rendered as source text into the buffer; false when it does not fit.
 int autil_identify(VALUE_HEADER *value, char *buffer, int capacity);
 
-// Runs the simulator's extension-language configuration (the stand-in announces
-// its language version through SetSimulatorKSLversion).
+// Runs the simulator's extension-language configuration script, which announces
+// its language version through SetSimulatorKSLversion.
 void ksl_load_configuration();
 // Name of the configuration that was loaded, for messages.
 const char *ksl_configuration_name();
-// Tests switch the built-in configuration off to see start-up refuse to run.
+// Tests switch the configuration off to see start-up refuse to run.
 extern int ksl_builtin_configuration_enabled;
-// The language version the stand-in announces.
+// The language version the shipped configuration announces.
 constexpr double kBuiltinKslVersion = 1.0;
 
 void aexpr_initialize();

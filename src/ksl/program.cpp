@@ -1,6 +1,7 @@
 // The program builder: a stack of open instruction lists to which the compiler
 // appends, labels with forward branches patched when they are bound, and
 // function values (compiled bodies and built-in entries).
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -217,11 +218,16 @@ int aprg_local_ref(int index)
 
 int aprg_call_op(int op, int line, int column, int count)
 {
+    if (count < 0 || count > INT16_MAX) {
+        // Operand counts are 16-bit; a longer list is refused, not wrapped.
+        aerr_set("KSL", 220, "compile error", "%s", "too many operands");
+        return 0;
+    }
     Instruction *i = append(op);
     if (!i)
         return 0;
-    i->line = (int16_t)line;
-    i->column = (int16_t)column;
+    i->line = (int16_t)std::min(line, (int)INT16_MAX);
+    i->column = (int16_t)std::min(column, (int)INT16_MAX);
     i->count = (int16_t)count;
     return 1;
 }

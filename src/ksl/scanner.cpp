@@ -52,18 +52,21 @@ void take(size_t length)
     position += length;
 }
 
+// Positions are 16-bit in tokens and instructions; later ones stay at the largest.
+int16_t clamp16(int n) { return (int16_t)(n > INT16_MAX ? INT16_MAX : n); }
+
 int store_op(int token)
 {
-    ascan_lval.pos.line = (int16_t)lastLine;
-    ascan_lval.pos.column = (int16_t)lastColumn;
+    ascan_lval.pos.line = clamp16(lastLine);
+    ascan_lval.pos.column = clamp16(lastColumn);
     ascan_lval.pos.text = nullptr;
     return lastToken = token;
 }
 
 int store_text(int token, const std::string &text)
 {
-    ascan_lval.pos.line = (int16_t)lastLine;
-    ascan_lval.pos.column = (int16_t)lastColumn;
+    ascan_lval.pos.line = clamp16(lastLine);
+    ascan_lval.pos.column = clamp16(lastColumn);
     ascan_lval.pos.text = ascan_copy_text(text.data(), text.size());
     return lastToken = token;
 }
@@ -115,16 +118,17 @@ std::string unescape_string(size_t from, size_t to)
         case '"': out += '"'; break;
         case '\n': break;
         case 'x': {
-            int value = 0;
+            // Any number of digits may follow; the value wraps in 32 bits and the byte is kept.
+            uint32_t value = 0;
             while (i + 1 < to && std::isxdigit((unsigned char)input[i + 1]))
-                value = value * 16 + hex_value(input[++i]);
+                value = value * 16 + (uint32_t)hex_value(input[++i]);
             out += (char)value;
             break;
         }
         case '0': {
-            int value = 0;
+            uint32_t value = 0;
             while (i + 1 < to && input[i + 1] >= '0' && input[i + 1] <= '7')
-                value = value * 8 + (input[++i] - '0');
+                value = value * 8 + (uint32_t)(input[++i] - '0');
             out += (char)value;
             break;
         }
@@ -177,13 +181,13 @@ size_t char_length(size_t start, int *value)
         }
         if (e == 'x' || e == '0') {
             size_t i = start + 3;
-            int v = 0;
+            uint32_t v = 0;
             while (e == 'x' ? std::isxdigit((unsigned char)at(i)) != 0 : (at(i) >= '0' && at(i) <= '7')) {
-                v = e == 'x' ? v * 16 + hex_value(at(i)) : v * 8 + (at(i) - '0');
+                v = e == 'x' ? v * 16 + (uint32_t)hex_value(at(i)) : v * 8 + (uint32_t)(at(i) - '0');
                 ++i;
             }
             if (at(i) == '\'') {
-                *value = v;
+                *value = (int)v;
                 return i - start + 1;
             }
         }

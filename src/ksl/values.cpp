@@ -517,21 +517,44 @@ struct ListCell {
 };
 ListCell *cell_of(Value *v) { return static_cast<ListCell *>(aval_value_data(v)); }
 
-// Releases the item and the rest of the chain without recursing along it, so a
-// long list is freed in constant stack depth.
+// Releases the item and the rest of the chain without recursing along it, and
+// lists held as items are queued rather than released from inside this one, so
+// long and deeply nested lists are freed in constant stack depth.
+std::vector<Value *> pendingLists;
+bool drainingLists = false;
+
+void release_item(Value *item)
+{
+    if (item && item->type == AvalList && item->count == 1)
+        pendingLists.push_back(item);
+    else
+        aval_free_value(item);
+}
+
 void list_free(void *data)
 {
     ListCell *cell = static_cast<ListCell *>(data);
-    aval_free_value(cell->item);
+    release_item(cell->item);
     Value *next = cell->next;
     while (next && next->type == AvalList && next->count == 1) {
         ListCell *c = cell_of(next);
         Value *following = c->next;
         c->next = nullptr;
+        release_item(c->item);
+        c->item = nullptr;
         aval_free_value(next);
         next = following;
     }
     aval_free_value(next);
+    if (drainingLists)
+        return;
+    drainingLists = true;
+    while (!pendingLists.empty()) {
+        Value *list = pendingLists.back();
+        pendingLists.pop_back();
+        aval_free_value(list);
+    }
+    drainingLists = false;
 }
 
 int list_user_clone(void *source, void *destination)

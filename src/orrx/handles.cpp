@@ -450,3 +450,55 @@ int orrx_kill(int handle)
         return 0;
     return orrx_send_msg(handle, ORRX_KILL, nullptr, 0);
 }
+
+int orrx_query_server_address(const char *name, const char **address)
+{
+    for (int i = 0; i < kOrrxHandleCount; ++i) {
+        OrrxHandleEntry &entry = OrrxMessage[i];
+        if ((entry.state != 1 && entry.state != 2) || !same(entry.program_name, name))
+            continue;
+        if (entry.state == 2 && !orrxP_reinvoke_process(i))
+            break;
+        *address = entry.peer_address;
+        return 1;
+    }
+    OrrxErrorNo = ORRX_E_NO_SERVER;
+    return 0;
+}
+
+int orrx_enable_server(int handle, const char *name, const char *address)
+{
+    if (OrrxErrorNo == ORRX_E_DAE_DEAD)
+        return 0;
+    std::string payload = std::string(name) + " " + (address ? address : "");
+    return orrx_send_msg(handle, ORRX_ENABLE, payload.c_str(), 0);
+}
+
+int orrx_disable_server(int handle, const char *name)
+{
+    if (OrrxErrorNo == ORRX_E_DAE_DEAD)
+        return 0;
+    return orrx_send_msg(handle, ORRX_DISABLE, name, 0);
+}
+
+static int IfSerialProtocol = 0;
+
+int orrx_serial_protocol(int handle, int on)
+{
+    std::string address;
+    if (handle >= 0 && handle < kOrrxHandleCount) {
+        OrrxMessage[handle].serial_protocol = on;
+        address = OrrxMessage[handle].peer_address ? OrrxMessage[handle].peer_address : "NULL";
+    } else {
+        IfSerialProtocol = on;
+        address = handle == -2 ? OrrxSrcString : "NULL";
+    }
+    return orrx_send_packet("zoz", OrrxSrcString, on ? ORRX_ASYNC_ENABLE : ORRX_ASYNC_DISABLE, address.c_str(), 0);
+}
+
+int orrx_get_serial_protocol_state(int handle)
+{
+    if (handle >= 0 && handle < kOrrxHandleCount)
+        return OrrxMessage[handle].serial_protocol;
+    return IfSerialProtocol;
+}

@@ -123,6 +123,11 @@ int orrx_invoke(int *handle, const char *name, const char *host, const char *arg
                 char *reason_out, const char *work_dir);
 int orrx_connect_process(int *handle, const char *program, const char *address, const char *host_address);
 int orrx_kill(int handle);
+int orrx_query_server_address(const char *name, const char **address);
+int orrx_enable_server(int handle, const char *name, const char *address);
+int orrx_disable_server(int handle, const char *name);
+int orrx_serial_protocol(int handle, int on);
+int orrx_get_serial_protocol_state(int handle);
 
 // Daemon sockets.
 int orrx_sock_pmemx_port();

@@ -133,6 +133,27 @@ bool tran_unsupported_instance(std::string *kind, std::string *path)
     return false;
 }
 
+bool tran_instance_without_transient(std::string *kind, std::string *path)
+{
+    // A kind that stamps the DC matrix but has no transient table would be
+    // left out of every time point: the answer would be that of another
+    // circuit, reported as a success.
+    CircuitData *data = gCircuit;
+    if (!data || !data->ModelKnots)
+        return false;
+    for (int k = 0; k < gDeviceCount; ++k)
+        for (ModelKnot *model = data->ModelKnots[k]; model; model = model->next) {
+            const DeviceDescriptor *descriptor = model->descriptor;
+            const CktDevDescriptor *table = descriptor ? descriptor->analysisTable : nullptr;
+            if (!table || !table->DC_Load || table->TransientTable || !model->first_instance)
+                continue;
+            *kind = descriptor->name ? descriptor->name : "";
+            *path = model->first_instance->path ? model->first_instance->path : "";
+            return true;
+        }
+    return false;
+}
+
 LineRecord *tran_add_line(Tran2Data *tran)
 {
     auto *line = static_cast<LineRecord *>(std::calloc(1, sizeof(LineRecord)));

@@ -718,6 +718,15 @@ int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const cha
             data->ErrorLevel = 4;
         return finish(0);
     }
+    if (tran_instance_without_transient(&kind, &instance)) {
+        PrintErrorMessages(5, nullptr,
+                           "    The transient analysis cannot yet simulate `%s': the %s kind has no transient model "
+                           "in this build.\n",
+                           instance.c_str(), kind.c_str());
+        if (data->ErrorLevel < 4)
+            data->ErrorLevel = 4;
+        return finish(0);
+    }
     tran->time = 0;
     set_variable(data->TimeId, 0.0);
     if (!dcAllocateVectors(data))

@@ -154,6 +154,37 @@ struct ConvolveData {
     double x_old;
     int interpolation_order;
 };
+void convolve_data_set_time(double t, ConvolveData *data);
+void convolve_data_set_newtime(double t, ConvolveData *data);
+void convolve_data_set_newvalue(double x, ConvolveData *data);
+void convolve_data_set_value(double x, ConvolveData *data);
+
+// The part of y(t_new) = integral of h(tau) x(t_new - tau) over tau >= Delta
+// = t_new - t_old, from the stored history x (constant at its first value
+// before it); kinds 1 (sampled impulses) and 2 (piecewise-linear), else 0.
+double waveform_convolve_without_last_point(const Waveform *h, const ConvolveData *data, const Waveform *x);
+// The part over tau in [0, Delta], where x runs linearly from x_old to x_new;
+// its derivative with respect to x_new goes to data->derivative.
+double waveform_convolve_with_last_point(const Waveform *h, ConvolveData *data);
+// Both parts with x_new = 0 and x_old the last stored value of x, the
+// derivative left in data (a constant kind 4 gives 0 and its constant; a
+// canonic controller, kind 3, steps without storing its states).
+double waveform_convolve_incompletely(const Waveform *h, ConvolveData *data, const Waveform *x);
+// The rational kernel of kind 3 stepped by trapezoidal integrators of its
+// canonic controller form: the output at t_new (derivative to data), or with
+// update set the states advanced to the accepted x_new (at time 0 the DC
+// states). x is read for the kernel's delay, its tbound.
+double waveform_canonic_controller(Waveform *h, ConvolveData *data, const Waveform *x, int update);
+// The 1/(a + b s) step with the times and inputs of data (x_old the last
+// stored value of x in the second form); g goes to data->derivative.
+int waveform_convolve_inverse_of_a_plus_bs_new(double *y, double a, double b, double y_old, ConvolveData *data);
+int waveform_convolve_inverse_of_a_plus_bs(double *y, double a, double b, double y_old, ConvolveData *data,
+                                           const Waveform *x);
+// The moving average over a window W of the input: the new window sum and
+// average from the previous ones; 1, or 0 for a non-positive window (reported)
+// or a history that does not reach back to the window's old end.
+int convolve_data_average(double initial, double previous, double previous_sum, ConvolveData *data, double window,
+                          double *sum, double *average, const Waveform *x);
 
 // ---- Context record -------------------------------------------------------
 
@@ -341,6 +372,9 @@ void tran2_load_gmin(Tran2Data *tran, double gmin);
 // The first registered kind whose instances a transient cannot simulate
 // yet, with the instance's path; false when there is none.
 bool tran_unsupported_instance(std::string *kind, std::string *path);
+// The first instance of a circuit kind (one that loads the DC matrix) whose
+// kind has no transient entries in this build; false when there is none.
+bool tran_instance_without_transient(std::string *kind, std::string *path);
 
 // Device breakpoints: the delays of a response, or one line delay, merged
 // into the device's table (the delays are gathered in the run's scratch

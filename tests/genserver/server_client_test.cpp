@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,10 @@ struct Server {
             for (std::string &option : options)
                 argv.push_back(option.data());
             argv.push_back(nullptr);
-            setenv("KSL_PATH", ".", 1);
-            setenv("ZVKELVOSIM_KSL", "zvkelvosim.ksl", 1);
+            // The keys a server reads: the configuration script is the
+            // source tree's, so the server starts whatever the working folder.
+            setenv("KSL_PATH", ZV_SOURCE_DIR "/src/ksl/config", 1);
+            setenv("ZVKELVOSIM_KSL", ZV_SOURCE_DIR "/src/ksl/config/zvkelvosim.ksl", 1);
             execv(program.c_str(), argv.data());
             _exit(127);
         }
@@ -169,8 +172,12 @@ TEST(ServerMode, SignalBurstsAreAnsweredAtOnceAndAfterAHalfReadPacket)
     server.send("zoz", "STATUS?");
     server.send("zoz", "CMD", "run");
     server.send("zoz", "STATUS", "IDLE");
-    EXPECT_EQ(server.next().category, "STATUS");
-    EXPECT_EQ(server.next().category, "ACK");
+    // The status reply and the command's ACK come at once, in either order: the
+    // signal may reach the server while it reads the STATUS? as a normal
+    // packet, and then the burst is served when that read ends.
+    std::vector<std::string> first = {server.next().category, server.next().category};
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first, (std::vector<std::string>{"ACK", "STATUS"}));
     EXPECT_EQ(server.next().payload, kStandinReply); // the queued command, after the burst
 
     // A signal while a packet is half read is served after that packet.

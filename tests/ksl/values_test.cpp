@@ -269,3 +269,21 @@ TEST_F(KslValues, NestingDeeperThanTheParserStacksIsRefused)
     aval_free_value(v);
 }
 } // namespace
+
+namespace {
+TEST(KslLimits, ListsLongerThanSixteenBitCountsAreRefused)
+{
+    ASSERT_TRUE(autil_initialize(nullptr, 0, nullptr, 0, nullptr));
+    std::string many = "decl big = {1";
+    for (int i = 0; i < 40000; ++i)
+        many += ",1";
+    many += "};";
+    EXPECT_FALSE(autil_check_syntax(many.c_str()));
+    EXPECT_NE(std::string(autil_get_error()).find("KSL0220"), std::string::npos) << autil_get_error();
+    std::string fits = "decl big = {1";
+    for (int i = 0; i < 30000; ++i)
+        fits += ",1";
+    fits += "};";
+    EXPECT_TRUE(autil_check_syntax(fits.c_str())) << autil_get_error();
+}
+} // namespace

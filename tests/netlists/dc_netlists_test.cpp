@@ -121,7 +121,7 @@ TEST(DcNetlists, UnsweptPlotCarriesFrequencyZero)
 // the divider with its operating point on the screen (20/3 V at out).
 TEST(DcNetlists, ExamplesRunWithoutWarnings)
 {
-    for (const char *example : {"resistor_sweep.net", "divider.net"}) {
+    for (const char *example : {"resistor_sweep.net", "divider.net", "rc_pulse.net", "diode_bias.net"}) {
         NetlistRun run;
         run_netlist(example, "-N", run, ZV_SOURCE_DIR "/examples", true);
         EXPECT_EQ(run.status, 0) << example << "\n" << run.out;

@@ -2,6 +2,7 @@
 // the circuits, and the step rules seen in the written time points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <sstream>
@@ -289,6 +290,13 @@ TEST(TranNetlists, KindWaitingForConvolutionIsRefusedByName)
                 {"The transient analysis cannot yet simulate `s1' (an SDD instance): its frequency weighting H[2]",
                  "Simulation finished with errors"},
                 {}});
+    // A kind with DC loads but no transient entries at all: the run used to
+    // finish as a success without it.
+    expect_run({"tran_kind_without_transient.net", 1,
+                {"The transient analysis cannot yet simulate `m1': the MOSFET kind has no transient model in this "
+                 "build.",
+                 "Simulation finished with errors"},
+                {"Simulation finished.\n"}});
 }
 
 // OverloadAlert: the capacitor's 0.5 V breakdown warning comes with the time
@@ -317,6 +325,82 @@ TEST(TranNetlists, FailuresEndTheRunWithAnError)
                  "Count time step control.",
                  "    Internal timestep 6.25000e-14 too small at time 0.00000e+00.", "Simulation finished with errors"},
                 {}});
+}
+
+} // namespace
+
+namespace {
+
+// Integrates dv/dt = f(t, v) from (t, v) to `end` by fourth-order Runge-Kutta
+// in steps of at most dt.
+double runge_kutta(const std::function<double(double, double)> &f, double t, double v, double end, double dt)
+{
+    while (t < end) {
+        double h = std::min(dt, end - t);
+        double k1 = f(t, v), k2 = f(t + h / 2, v + h / 2 * k1), k3 = f(t + h / 2, v + h / 2 * k2),
+               k4 = f(t + h, v + h * k3);
+        v += h / 6 * (k1 + 2 * k2 + 2 * k3 + k4);
+        t += h;
+    }
+    return v;
+}
+
+// The charge terms of the junction kinds: a reverse-biased depletion
+// capacitance C(u) = 1 pF / sqrt(1 + u / 0.8 V) charged through 10 kOhm from a
+// ramp to 5 V (u the reverse voltage), integrated here. The diode's cathode
+// and the JFET's gate (both its junctions at the mirrored voltage, 0.5 pF
+// each) follow the same u(t); the junctions' leakage (below 1e-11 A) moves u
+// by less than 1e-6 V over the run.
+TEST(TranNetlists, JunctionDepletionChargeThroughAResistor)
+{
+    TranPlot plot = run_tran("tran_junction_depletion.net");
+    auto source = [](double t) { return 5 * std::clamp((t - 1e-9) / 1e-9, 0.0, 1.0); };
+    auto slope = [&](double t, double u) { return (source(t) - u) / 1e4 / (1e-12 / std::sqrt(1 + u / 0.8)); };
+    struct Case {
+        const char *node;
+        double sign;
+    };
+    for (Case c : {Case{"out", 1}, Case{"g", -1}}) {
+        double t = 0, u = 0;
+        expect_waveform(plot, c.node,
+                        [&](double at) {
+                            u = runge_kutta(slope, t, u, at, 1e-12);
+                            t = at;
+                            return c.sign * u;
+                        },
+                        1e-2);
+    }
+    // After ten time constants the capacitance holds the charge of 5 V.
+    EXPECT_NEAR(plot.points.back()[plot.column("out")], 5.0, 1e-3);
+}
+
+// Excess phase: the collector current y follows Ic through the delay
+// (td^2/3) y'' + td y' + y = Ic, td = Ptf Tf pi/180. For a step of Ic from I0
+// to I1 at t0: y = I1 - (I1 - I0) e^(-a s)(cos(w s) + (a/w) sin(w s)), s = t - t0,
+// a = 1.5/td, w = (sqrt(3)/2)/td. Ic is the Gummel-Poon current at Vbc = Vbe - 5
+// with defaults (Is = 1e-16 A, Br = 1, 1e-12 S across the collector junction).
+// The recursion is first order in the step (at most td/50 here).
+TEST(TranNetlists, BipolarExcessPhaseDelaysTheCollectorCurrent)
+{
+    TranPlot plot = run_tran("tran_bjt_excess_phase.net");
+    const double Vt = 1.380658e-23 * 298.15 / 1.60217733e-19, Is = 1e-16;
+    auto Ic = [&](double Vbe) {
+        double Vbc = Vbe - 5;
+        return Is * (std::expm1(Vbe / Vt) - std::expm1(Vbc / Vt)) - Is * std::expm1(Vbc / Vt) - 1e-12 * Vbc;
+    };
+    const double I0 = Ic(0.6), I1 = Ic(0.65), td = 60 * 1e-9 * M_PI / 180, a = 1.5 / td, w = std::sqrt(3.0) / 2 / td;
+    const double t0 = 1e-9 + 0.5e-12;
+    int k = plot.column("vc.i");
+    ASSERT_GE(k, 0);
+    for (const std::vector<double> &p : plot.points) {
+        double s = p[0] - t0;
+        // Before the step the delayed current is the operating point's exactly.
+        double y = s <= 0 ? I0 : I1 - (I1 - I0) * std::exp(-a * s) * (std::cos(w * s) + a / w * std::sin(w * s));
+        double tolerance = s <= 0 ? 1e-6 * I0 : 0.03 * (I1 - I0);
+        // The collector current leaves the collector source's positive terminal.
+        EXPECT_NEAR(-p[k], y, tolerance) << "t = " << p[0];
+    }
+    EXPECT_NEAR(-plot.points.back()[k], I1, 1e-3 * I1);
 }
 
 } // namespace

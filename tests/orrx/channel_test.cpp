@@ -268,6 +268,38 @@ TEST_F(Channel, EnvironmentCommandsAndUnlistedSendersOnThePipeChannel)
     EXPECT_TRUE(quiet(peer()));
 }
 
+TEST_F(Channel, DebugInvocationWritesWhatIsSentToTheFileUnderThePrefix)
+{
+    std::string prefix = testing::TempDir() + "orrx_debug_out";
+    std::remove((prefix + ".viewer").c_str());
+    start({"-zoz_debug", "-zoz_outfile", prefix});
+    EXPECT_TRUE(orrx_debug_true());
+    EXPECT_TRUE(orrx_if_asciionly());
+    int handle = -1;
+    char reason[256];
+    ASSERT_TRUE(orrx_invoke(&handle, "viewer", nullptr, "-x", 0, reason, nullptr));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(orrx_send_msg(handle, ORRX_BEGIN, "plot", 0));
+    EXPECT_TRUE(orrx_send_msg(handle, ORRX_DATA, "1 2", 0));
+    EXPECT_TRUE(orrx_send_msg(handle, ORRX_END, nullptr, 0));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "BEGIN plot\n1 2\nEND\n");
+    FILE *file = std::fopen((prefix + ".viewer").c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    char text[64] = {};
+    size_t count = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    EXPECT_EQ(std::string(text, count), "BEGIN plot\nEND\n");
+    int status;
+    char statusText[32];
+    ASSERT_TRUE(orrx_query_status(handle, &status, statusText));
+    EXPECT_EQ(status, 0);
+    EXPECT_STREQ(statusText, "In Debug Mode");
+    const char *address = nullptr;
+    ASSERT_TRUE(orrx_query_server_address("viewer", &address));
+    EXPECT_EQ(std::string(address), prefix + ".viewer");
+    std::remove((prefix + ".viewer").c_str());
+}
+
 TEST_F(Channel, QueryResultsAndDaemonPort)
 {
     char reply[] = "a 1@h h 0 b 2@h h 1";

@@ -1,0 +1,2514 @@
+// Metal-oxide-semiconductor transistor "MOSFET": one kind whose model level is
+// chosen per model card by Idsmod. This build carries the Shichman-Hodges
+// square-law channel (level 1) with its body effect and channel-length
+// modulation, the two bulk junctions with the shared junction kernels,
+// series drain, source and gate resistances on internal nodes and the
+// drain-source shunt Rds. One evaluation per bias point feeds the DC, AC and
+// operating-point entries; other levels are refused at model creation. The
+// model record keeps every parameter of every level (BSIM1/2/3, NMOD and the
+// power form) with its default, read, queried and changed like the others.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+
+#include "admin/load_context.h"
+#include "analyses/freq_plan.h"
+#include "devices/device_support.h"
+#include "devices/junction.h"
+#include "devices/kind_registry.h"
+#include "devices/param_fields.h"
+#include "output/output.h"
+#include "output/units.h"
+#include "tran/limiting.h"
+
+using namespace devices;
+
+namespace {
+
+constexpr unsigned kRecalcAll = ~0u;
+constexpr double kMinimumConductance = 1e-12;
+constexpr double kSeriesShortConductance = 1e4;
+constexpr double kOxideSilicon = 3.45314379969e-11; // eps_ox in F/m
+constexpr double kIntrinsicDensity = 1.45e10;        // silicon, cm^-3
+constexpr int kWantConductances = 2, kWantCharges = 4 | 8;
+
+// Re-initialisation bits of a parameter change.
+constexpr unsigned kReTemperature = 0x1, kReSeries = 0x2, kReProcess = 0x10,
+                   kReInstance = 0x80;
+
+// The values of one model at one temperature, shared by its instances there.
+struct MosTempData {
+    double Temp, KpT, U0T, PhiT, VbiT, VtoT, IsT, JsT, CbdT, CbsT, PbT, CjT, CjswT, FcPbT, F1, F2, F3, F1sw, F2sw,
+        F3sw;
+    MosTempData *next;
+};
+
+struct MosModel {
+    char *name;
+    int Idsmod, Capmod, TypeSign;
+    double Rd, Rs, Rg, Rsh, Rds, Grds, Is, Js, Cbd, Cbs, Fc, Pb, Cj, Mj, Cjsw, Mjsw, Cgso, Cgbo, Cgdo, Tnom, Kf, Af,
+        Vto, Kp, Gamma, Phi, Lambda, Tox, Nsub, Nss, Tpg, Ld, Uo, N, Imax, Ffe, Tt, Xti;
+    double wBvg, wVsubfwd, wBvsub, wIdsmax, wBvds, wPmax; // safe-operating limits, 0 for none
+    int Nqsmod, Noimod, Mobmod, Binunit, Paramchk;
+    bool CapmodGiven;
+    // Parameters of the levels this build does not evaluate yet: recorded,
+    // queried and modified like the others.
+    double Nfs, Xj, Xj_pow, Xmu, Zeta, Kappag, Pclm, Pdiblc1, Pdiblc2, Pdiblcb, Pscbe1, Pscbe2, Pvag, Ua, Ub, Uc,
+        Ute, At, Nch, Vbx, Xt, Gamma1, Gamma2, Voff, Dvt0, Dvt1, Dvt2, Dvt0w, Dvt1w, Dvt2w, Vth_dm, Ua_dm, Ub_dm,
+        Uo_dm, Nepi, Leff_dm, Lt, Resistivity_epi, H_epi, A_epi, Vfb_dm, Phis_jfet, Ucrit, Uexp, Vmax, Neff, Delta,
+        Theta, Eta, Kappa, Xpart, Vfb, Lvfb, Wvfb, Lphi, Wphi, K1, Lk1, Wk1, K2, Lk2, Wk2, Eta0, Leta, Weta, Dl,
+        Dw, U0, Lu0, Wu0, U1, Lu1, Wu1, X2mz, Lx2mz, Wx2mz, X2e, Lx2e, Wx2e, X3e, Letad, Wetad, X2u0, Lx2u0, Wx2u0,
+        X2u1, Lx2u1, Wx2u1, Mus, Lmus, Wmus, X2ms, Lx2ms, Wx2ms, X3ms, Lx3ms, Wx3ms, X3u1, Lx3u1, Wx3u1, N0, Ln0,
+        Wn0, Nb, Lnb, Wnb, Nd, Lnd, Wnd, Pbsw, Wdf, Dell, Mu20, Lmu20, Wmu20, Mu2b, Lmu2b, Wmu2b, Mu2g, Lmu2g,
+        Wmu2g, Mu30, Lmu30, Wmu30, Mu3b, Lmu3b, Wmu3b, Mu3g, Lmu3g, Wmu3g, Mu40, Lmu40, Wmu40, Mu4b, Lmu4b, Wmu4b,
+        Mu4g, Lmu4g, Wmu4g, Ub0, Lub0, Wub0, Ubb, Lubb, Wubb, Vof0, Lvof0, Wvof0, Vofb, Lvofb, Wvofb, Vofd, Lvofd,
+        Wvofd, Ai0, Lai0, Wai0, Aib, Laib, Waib, Bi0, Lbi0, Wbi0, Bib, Lbib, Wbib, Vghigh, Lvghigh, Wvghigh, Vglow,
+        Lvglow, Wvglow, Vdd, Vbb, Vgg, Vth0, K3, K3b, W0, Nlx, Vsat, A0, Ags, Keta, A1, A2, B0, B1, Rdsw, Prwg,
+        Prwb, Prt, Wr, Nfactor, Cdsc, Cdscb, Cdscd, Dsub, Drout, Kt1, Kt1l, Kt2, Ua1, Ub1, Uc1, Cit, Ngate, Dwg,
+        Dwb, Alpha0, Beta0, Elm, Cgsl, Cgdl, Ckappa, Cf, Clc, Cle, Dlc, Dwc, Em, Ef, Noia, Noib, Noic, Vdsmin, Wl,
+        Wln, Ww, Wwn, Wwl, Ll, Lln, Lw, Lwn, Lwl, Lcdsc, Lcdscb, Lcdscd, Lcit, Lnfactor, Lxj, Lvsat, Lat, La0,
+        Lags, La1, La2, Lketa, Lnsub, Lnch, Lngate, Lgamma1, Lgamma2, Lvbx, Lvbm, Lxt, Lkt1, Lkt1l, Lkt2, Lk3,
+        Lk3b, Lw0, Lnlx, Ldvt0, Ldvt1, Ldvt2, Ldvt0w, Ldvt1w, Ldvt2w, Ldrout, Ldsub, Lvth0, Lua, Lua1, Lub, Lub1,
+        Luc, Luc1, Lute, Lvoff, Lelm, Ldelta, Lrdsw, Lprwg, Lprwb, Lprt, Lpclm, Lpdiblc1, Lpdiblc2, Lpdiblcb,
+        Lpscbe1, Lpscbe2, Lpvag, Lwr, Ldwg, Ldwb, Lb0, Lb1, Lcgsl, Lcgdl, Lckappa, Lcf, Lclc, Lcle, Lalpha0,
+        Lbeta0, Wcdsc, Wcdscb, Wcdscd, Wcit, Wnfactor, Wxj, Wvsat, Wat, Wa0, Wags, Wa1, Wa2, Wketa, Wnsub, Wnch,
+        Wngate, Wgamma1, Wgamma2, Wvbx, Wvbm, Wxt, Wkt1, Wkt1l, Wkt2, Wk3, Wk3b, Ww0, Wnlx, Wdvt0, Wdvt1, Wdvt2,
+        Wdvt0w, Wdvt1w, Wdvt2w, Wdrout, Wdsub, Wvth0, Wua, Wua1, Wub, Wub1, Wuc, Wuc1, Wute, Wvoff, Welm, Wdelta,
+        Wrdsw, Wprwg, Wprwb, Wprt, Wpclm, Wpdiblc1, Wpdiblc2, Wpdiblcb, Wpscbe1, Wpscbe2, Wpvag, Wwr, Wdwg, Wdwb,
+        Wb0, Wb1, Wcgsl, Wcgdl, Wckappa, Wcf, Wclc, Wcle, Walpha0, Wbeta0, Pcdsc, Pcdscb, Pcdscd, Pcit, Pnfactor,
+        Pxj, Pvsat, Pat, Pa0, Pags, Pa1, Pa2, Pketa, Pnsub, Pnch, Pngate, Pgamma1, Pgamma2, Pvbx, Pvbm, Pxt, Pkt1,
+        Pkt1l, Pkt2, Pk3, Pk3b, Pw0, Pnlx, Pdvt0, Pdvt1, Pdvt2, Pdvt0w, Pdvt1w, Pdvt2w, Pdrout, Pdsub, Pvth0, Pua,
+        Pua1, Pub, Pub1, Puc, Puc1, Pute, Pvoff, Pelm, Pdelta, Prdsw, Pprwg, Pprwb, Pprt, Ppclm, Ppdiblc1,
+        Ppdiblc2, Ppdiblcb, Ppscbe1, Ppscbe2, Ppvag, Pwr, Pdwg, Pdwb, Pb0, Pb1, Pcgsl, Pcgdl, Pckappa, Pcf, Pclc,
+        Pcle, Palpha0, Pbeta0, Pk1, Pk2, Pu0, Peta0, Petab, Version, Jsw, Pbswg, Mjswg, Cjswg, Vfbcv, Lvfbcv,
+        Wvfbcv, Pvfbcv, Toxm, Pvfb, Noff, Lnoff, Wnoff, Pnoff, Voffcv, Lvoffcv, Wvoffcv, Pvoffcv, Ijth, Alpha1,
+        Lalpha1, Walpha1, Palpha1, Acde, Lacde, Wacde, Pacde, Moin, Lmoin, Wmoin, Pmoin, Tpb, Tpbsw, Tpbswg, Tcj,
+        Tcjsw, Tcjswg, Llc, Lwc, Lwlc, Wlc, Wwc, Wwlc;
+    bool PbGiven, CgsoGiven, CgdoGiven, CgboGiven, JsGiven, XjGiven, UoGiven, UcGiven, NchGiven, VbxGiven, XtGiven,
+        Gamma1Given, Gamma2Given, Vth_dmGiven, Ua_dmGiven, Ub_dmGiven, Uo_dmGiven, NepiGiven, Leff_dmGiven,
+        LtGiven, Resistivity_epiGiven, H_epiGiven, A_epiGiven, Vfb_dmGiven, Phis_jfetGiven, DeltaGiven, EtaGiven,
+        XpartGiven, VfbGiven, LvfbGiven, WvfbGiven, LphiGiven, WphiGiven, K1Given, Lk1Given, Wk1Given, K2Given,
+        Lk2Given, Wk2Given, Eta0Given, LetaGiven, WetaGiven, DlGiven, DwGiven, U0Given, Lu0Given, Wu0Given,
+        U1Given, Lu1Given, Wu1Given, X2mzGiven, Lx2mzGiven, Wx2mzGiven, X2eGiven, Lx2eGiven, Wx2eGiven, X3eGiven,
+        LetadGiven, WetadGiven, X2u0Given, Lx2u0Given, Wx2u0Given, X2u1Given, Lx2u1Given, Wx2u1Given, MusGiven,
+        LmusGiven, WmusGiven, X2msGiven, Lx2msGiven, Wx2msGiven, X3msGiven, Lx3msGiven, Wx3msGiven, X3u1Given,
+        Lx3u1Given, Wx3u1Given, N0Given, Ln0Given, Wn0Given, NbGiven, LnbGiven, WnbGiven, NdGiven, LndGiven,
+        WndGiven, PbswGiven, WdfGiven, DellGiven, Mu20Given, Lmu20Given, Wmu20Given, Mu2bGiven, Lmu2bGiven,
+        Wmu2bGiven, Mu2gGiven, Lmu2gGiven, Wmu2gGiven, Mu30Given, Lmu30Given, Wmu30Given, Mu3bGiven, Lmu3bGiven,
+        Wmu3bGiven, Mu3gGiven, Lmu3gGiven, Wmu3gGiven, Mu40Given, Lmu40Given, Wmu40Given, Mu4bGiven, Lmu4bGiven,
+        Wmu4bGiven, Mu4gGiven, Lmu4gGiven, Wmu4gGiven, Ub0Given, Lub0Given, Wub0Given, UbbGiven, LubbGiven,
+        WubbGiven, Vof0Given, Lvof0Given, Wvof0Given, VofbGiven, LvofbGiven, WvofbGiven, VofdGiven, LvofdGiven,
+        WvofdGiven, Ai0Given, Lai0Given, Wai0Given, AibGiven, LaibGiven, WaibGiven, Bi0Given, Lbi0Given, Wbi0Given,
+        BibGiven, LbibGiven, WbibGiven, VghighGiven, LvghighGiven, WvghighGiven, VglowGiven, LvglowGiven,
+        WvglowGiven, VddGiven, VbbGiven, VggGiven, Vth0Given, DsubGiven, Uc1Given, NgateGiven, CfGiven, DlcGiven,
+        DwcGiven, NoiaGiven, NoibGiven, NoicGiven, Pu0Given, PbswgGiven, MjswgGiven, CjswgGiven, ToxmGiven,
+        IjthGiven, LlcGiven, LwcGiven, LwlcGiven, WlcGiven, WwcGiven, WwlcGiven;
+    bool PMOS, Secured, LimitWarnings;
+    bool MjGiven, MjswGiven, RdGiven, RsGiven, RgGiven, RdsGiven, RshGiven, ToxGiven, KpGiven, NsubGiven, PhiGiven,
+        GammaGiven, VtoGiven, CbdGiven, CbsGiven, CjGiven, CjswGiven;
+    unsigned ReinitMask, OpPointStale;
+    double Vbi, Cox, VtNom;
+    MosTempData *TempCache;
+};
+
+struct MosInstance {
+    double Temp, Length, Width, M, Ad, As, Pd, Ps, Nrd, Nrs;
+    int Nqsmod, Region;
+    bool TempGiven, ModeOn, NoiseOn;
+    int internalD, internalS, internalG; // internal node ordinals taken at pre-set-up; 0 without
+    bool DrainSeries, SourceSeries, GateSeries;
+    int DrainNode, DrainPrimeNode, GateNode, GatePrimeNode, SourceNode, SourcePrimeNode, BulkNode;
+    double Vt, Leff, WeffM, CoxTotal, CgsOverlap, CgdOverlap, CgbOverlap, Beta, DrainIsat, SourceIsat, DrainVcrit, SourceVcrit;
+    double CbdBottom, CbdSidewall, CbsBottom, CbsSidewall;
+    double DrainConductance, SourceConductance, GateConductance;
+    MosTempData *TempRec;
+    ElementTemplate CgsTemplate, CgdTemplate, CgbTemplate;
+    ElementTemplate DsTemplate, GmTemplate, GmbsTemplate, GmrTemplate, GmbsrTemplate, BdTemplate, BsTemplate,
+        DrainResTemplate, SourceResTemplate, GateResTemplate;
+    // The small-signal operating point (query ids 11 to 37 in this order).
+    double Gds, Gm, Gmbs, Gbd, Gbs, Gmr, Gmbsr, Capbd, Capbs, Cgsm, Cgbm, Cgdm, Cggb, Cgdb, Cgsb, Cdgb, Cddb, Cdsb,
+        Cbgb, Cbdb, Cbsb, Csgb, Csdb, Cssb, Qg, Qd, Qb;
+    double Von, Vdsat, LastVbs, LastVbd, IdDC, IsDC, IbDC;
+};
+
+// One evaluation in the device's own polarity: currents into the kernel
+// frame's terminals and the small-signal values, the transconductances of
+// the two channel modes kept apart.
+struct MosPoint {
+    double Ids = 0, Ibd = 0, Ibs = 0;
+    double Gds = 0, Gm = 0, Gmbs = 0, Gmr = 0, Gmbsr = 0, Gbd = 0, Gbs = 0;
+    double Qbd = 0, Qbs = 0, Capbd = 0, Capbs = 0;
+    double Cgsm = 0, Cgdm = 0, Cgbm = 0; // Meyer gate capacitances, device frame
+    double Von = 0, Vdsat = 0;
+    bool inverse = false;
+};
+
+#define MM(id, member, ...) ZV_FIELD(MosModel, id, Real, member, {}, __VA_ARGS__)
+#define MM_GIVEN(id, member, ...) ZV_FIELD(MosModel, id, Real, member, ZV_GIVEN(MosModel, member##Given), __VA_ARGS__)
+const ParamField kMosModelFields[] = {
+    MM_GIVEN(1004, Vto, .recompute = 0x11, .step = 0.1),
+    MM_GIVEN(1005, Kp, .check = FieldCheck::NonNegative, .recompute = 0x31, .step = 1e-06),
+    MM_GIVEN(1006, Gamma, .check = FieldCheck::NonNegative, .recompute = 0x11, .step = 0.1),
+    MM_GIVEN(1007, Phi, .recompute = 0x1d, .step = 0.1),
+    MM(1008, Lambda, .check = FieldCheck::NonNegative, .step = 0.01),
+    MM_GIVEN(1009, Rd, .recompute = kReSeries, .step = 1),
+    MM_GIVEN(1010, Rs, .recompute = kReSeries, .step = 1),
+    MM_GIVEN(1011, Cbd, .check = FieldCheck::NonNegative, .recompute = 0x21, .step = 1e-15),
+    MM_GIVEN(1012, Cbs, .check = FieldCheck::NonNegative, .recompute = 0x21, .step = 1e-15),
+    MM(1013, Is, .check = FieldCheck::Positive, .recompute = kReTemperature, .step = 1e-15),
+    MM_GIVEN(1014, Pb, .check = FieldCheck::Positive, .recompute = kReTemperature, .step = 0.5),
+    MM_GIVEN(1015, Cgso, .check = FieldCheck::NonNegative, .recompute = 0x28, .step = 1e-10),
+    MM_GIVEN(1016, Cgdo, .check = FieldCheck::NonNegative, .recompute = 0x28, .step = 1e-10),
+    MM_GIVEN(1017, Cgbo, .check = FieldCheck::NonNegative, .recompute = 0x28, .step = 1e-10),
+    MM_GIVEN(1018, Rsh, .check = FieldCheck::NonNegative, .recompute = kReSeries, .step = 10),
+    MM_GIVEN(1019, Cj, .check = FieldCheck::NonNegative, .recompute = 0x21, .step = 0.001),
+    MM_GIVEN(1020, Mj, .check = FieldCheck::ZeroToOne, .recompute = kReTemperature, .step = 0.5),
+    MM_GIVEN(1021, Cjsw, .check = FieldCheck::NonNegative, .recompute = 0x21, .step = 1e-08),
+    MM_GIVEN(1022, Mjsw, .check = FieldCheck::ZeroToOne, .recompute = kReTemperature, .step = 0.33),
+    MM_GIVEN(1023, Js, .check = FieldCheck::NonNegative, .recompute = 0x21, .step = 1e-08),
+    MM_GIVEN(1024, Tox, .check = FieldCheck::Positive, .recompute = 0x5d, .step = 1e-09),
+    MM_GIVEN(1025, Nsub, .check = FieldCheck::NonNegative, .recompute = 0x18, .step = 1e15),
+    MM(1026, Nss, .recompute = kReProcess, .step = 1e10),
+    MM(1027, Nfs, .check = FieldCheck::NonNegative, .step = 1e10),
+    MM(1028, Tpg, .recompute = kReProcess, .step = 0),
+    MM_GIVEN(1029, Xj, .recompute = 0x8, .step = 1e-07),
+    MM(1212, Xj_pow, .check = FieldCheck::NonNegative, .step = 5e-06),
+    MM(1213, Xmu, .check = FieldCheck::NonNegative, .step = 1e-06),
+    MM(1215, Zeta, .check = FieldCheck::NonNegative, .step = 1e-06),
+    MM(1216, Kappag, .check = FieldCheck::NonNegative, .step = 1e-06),
+    MM(1030, Ld, .recompute = kReInstance, .step = 1e-07),
+    MM_GIVEN(1031, Uo, .recompute = 0x15, .step = 600),
+    MM(1170, Pclm, .recompute = 0x8, .step = 0.1),
+    MM(1171, Pdiblc1, .recompute = 0x8, .step = 0.1),
+    MM(1172, Pdiblc2, .recompute = 0x8, .step = 0.0001),
+    MM(1173, Pdiblcb, .recompute = 0x8, .step = 0.0001),
+    MM(1174, Pscbe1, .recompute = 0x8, .step = 1e6),
+    MM(1175, Pscbe2, .recompute = 0x8, .step = 1e-06),
+    MM(1176, Pvag, .recompute = 0x8, .step = 1e-06),
+    MM(1177, Ua, .recompute = 0x8, .step = 1e-09),
+    MM(1178, Ub, .recompute = 0x8, .step = 1e-20),
+    MM_GIVEN(1179, Uc, .recompute = 0x8, .step = 1e-15),
+    MM(1180, Ute, .recompute = 0x8, .step = 1e-05),
+    MM(1181, At, .recompute = 0x8, .step = 1000),
+    MM_GIVEN(1182, Nch, .recompute = 0x8, .step = 1e17),
+    MM_GIVEN(1183, Vbx, .recompute = 0x8, .step = 0.1),
+    MM_GIVEN(1184, Xt, .recompute = 0x8, .step = 1e-07),
+    MM_GIVEN(1185, Gamma1, .recompute = 0x8, .step = 1e-06),
+    MM_GIVEN(1186, Gamma2, .recompute = 0x8, .step = 1e-06),
+    MM(1187, Voff, .recompute = 0x8, .step = 0.001),
+    MM(1190, Dvt0, .recompute = 0x8, .step = 1),
+    MM(1191, Dvt1, .recompute = 0x8, .step = 0.001),
+    MM(1192, Dvt2, .recompute = 0x8, .step = 1e-06),
+    MM(1193, Dvt0w, .recompute = 0x8, .step = 1),
+    MM(1194, Dvt1w, .recompute = 0x8, .step = 0.001),
+    MM(1195, Dvt2w, .recompute = 0x8, .step = 1e-06),
+    MM_GIVEN(1196, Vth_dm, .check = FieldCheck::NonNegative, .step = -1),
+    MM_GIVEN(1197, Ua_dm, .check = FieldCheck::NonNegative, .step = 3e-09),
+    MM_GIVEN(1198, Ub_dm, .check = FieldCheck::Nonzero, .step = 1.15e-18),
+    MM_GIVEN(1199, Uo_dm, .check = FieldCheck::Nonzero, .step = 670),
+    MM_GIVEN(1200, Nepi, .check = FieldCheck::Nonzero, .step = 1e15),
+    MM_GIVEN(1201, Leff_dm, .check = FieldCheck::Nonzero, .step = 3e-05),
+    MM_GIVEN(1206, Lt, .check = FieldCheck::Nonzero, .step = 4e-05),
+    MM_GIVEN(1202, Resistivity_epi, .check = FieldCheck::Nonzero, .step = 400),
+    MM_GIVEN(1203, H_epi, .check = FieldCheck::Nonzero, .step = 5e-06),
+    MM_GIVEN(1204, A_epi, .check = FieldCheck::Nonzero, .step = 2.5e-05),
+    MM_GIVEN(1205, Vfb_dm, .check = FieldCheck::Nonzero, .step = -0.1),
+    MM_GIVEN(1207, Phis_jfet, .check = FieldCheck::Nonzero, .step = 0.66),
+    MM(1032, Ucrit, .step = 10000),
+    MM(1033, Uexp, .step = 0.1),
+    MM(1034, Vmax, .step = 10000),
+    MM(1035, Neff, .step = 1),
+    MM(1036, Kf, .check = FieldCheck::NonNegative, .step = 1e-26),
+    MM(1037, Af, .check = FieldCheck::NonNegative, .step = 1),
+    MM(1038, Fc, .check = FieldCheck::ZeroToOne, .recompute = kReTemperature, .step = 0.01),
+    MM_GIVEN(1039, Delta, .recompute = 0x18, .step = 1),
+    MM(1040, Theta, .check = FieldCheck::NonNegative, .step = 0.1),
+    MM_GIVEN(1041, Eta, .recompute = 0x4, .step = 1),
+    MM(1042, Kappa, .check = FieldCheck::NonNegative, .step = 0.5),
+    MM(1043, Tnom, .recompute = kRecalcAll, .step = 100, .flags = kFieldCelsius),
+    MM_GIVEN(1044, Xpart, .check = FieldCheck::NonNegative, .step = 0.4),
+    MM_GIVEN(1045, Vfb, .recompute = 0x4, .step = 0.1),
+    MM_GIVEN(1046, Lvfb, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1047, Wvfb, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1048, Lphi, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1049, Wphi, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1050, K1, .recompute = 0xc, .step = 0),
+    MM_GIVEN(1051, Lk1, .recompute = 0xc, .step = 0),
+    MM_GIVEN(1052, Wk1, .recompute = 0xc, .step = 0),
+    MM_GIVEN(1053, K2, .recompute = 0xc, .step = 0),
+    MM_GIVEN(1054, Lk2, .recompute = 0xc, .step = 0),
+    MM_GIVEN(1055, Wk2, .recompute = 0xc, .step = 0),
+    MM_GIVEN(1056, Eta0, .recompute = 0xc, .step = 0),
+    MM_GIVEN(1057, Leta, .recompute = 0xc, .step = 0),
+    MM_GIVEN(1058, Weta, .recompute = 0xc, .step = 0),
+    MM_GIVEN(1059, Dl, .recompute = 0xc, .step = 0),
+    MM_GIVEN(1060, Dw, .recompute = 0xc, .step = 0),
+    MM_GIVEN(1061, U0, .recompute = 0xc, .step = 0),
+    MM_GIVEN(1062, Lu0, .recompute = 0xc, .step = 0),
+    MM_GIVEN(1063, Wu0, .recompute = 0xc, .step = 0),
+    MM_GIVEN(1064, U1, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1065, Lu1, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1066, Wu1, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1067, X2mz, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1068, Lx2mz, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1069, Wx2mz, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1070, X2e, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1071, Lx2e, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1072, Wx2e, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1073, X3e, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1074, Letad, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1075, Wetad, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1076, X2u0, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1077, Lx2u0, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1078, Wx2u0, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1079, X2u1, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1080, Lx2u1, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1081, Wx2u1, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1082, Mus, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1083, Lmus, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1084, Wmus, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1085, X2ms, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1086, Lx2ms, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1087, Wx2ms, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1088, X3ms, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1089, Lx3ms, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1090, Wx3ms, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1091, X3u1, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1092, Lx3u1, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1093, Wx3u1, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1095, N0, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1096, Ln0, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1097, Wn0, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1098, Nb, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1099, Lnb, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1100, Wnb, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1101, Nd, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1102, Lnd, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1103, Wnd, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1104, Pbsw, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1105, Wdf, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1106, Dell, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1107, Mu20, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1108, Lmu20, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1109, Wmu20, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1110, Mu2b, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1111, Lmu2b, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1112, Wmu2b, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1113, Mu2g, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1114, Lmu2g, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1115, Wmu2g, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1116, Mu30, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1117, Lmu30, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1118, Wmu30, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1119, Mu3b, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1120, Lmu3b, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1121, Wmu3b, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1122, Mu3g, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1123, Lmu3g, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1124, Wmu3g, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1125, Mu40, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1126, Lmu40, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1127, Wmu40, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1128, Mu4b, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1129, Lmu4b, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1130, Wmu4b, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1131, Mu4g, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1132, Lmu4g, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1133, Wmu4g, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1134, Ub0, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1135, Lub0, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1136, Wub0, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1137, Ubb, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1138, Lubb, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1139, Wubb, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1140, Vof0, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1141, Lvof0, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1142, Wvof0, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1143, Vofb, .recompute = 0x4, .step = 0.1),
+    MM_GIVEN(1144, Lvofb, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1145, Wvofb, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1146, Vofd, .recompute = 0x4, .step = 0.1),
+    MM_GIVEN(1147, Lvofd, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1148, Wvofd, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1149, Ai0, .recompute = 0x4, .step = 0.1),
+    MM_GIVEN(1150, Lai0, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1151, Wai0, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1152, Aib, .recompute = 0x4, .step = 0.1),
+    MM_GIVEN(1153, Laib, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1154, Waib, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1155, Bi0, .recompute = 0x4, .step = 0.1),
+    MM_GIVEN(1156, Lbi0, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1157, Wbi0, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1158, Bib, .recompute = 0x4, .step = 0.1),
+    MM_GIVEN(1159, Lbib, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1160, Wbib, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1161, Vghigh, .recompute = 0x4, .step = 0.1),
+    MM_GIVEN(1162, Lvghigh, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1163, Wvghigh, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1164, Vglow, .recompute = 0x4, .step = 0.1),
+    MM_GIVEN(1165, Lvglow, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1166, Wvglow, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1094, Vdd, .check = FieldCheck::Positive, .recompute = 0x4, .step = 0.1),
+    MM_GIVEN(1168, Vbb, .recompute = 0xc, .step = 0),
+    MM_GIVEN(1167, Vgg, .recompute = 0x4, .step = 0),
+    MM_GIVEN(1217, Vth0, .recompute = 0x8, .step = 0),
+    MM(1218, K3, .recompute = 0x8, .step = 1e-06),
+    MM(1219, K3b, .recompute = 0x8, .step = 1e-06),
+    MM(1220, W0, .recompute = 0x8, .step = 1e-09),
+    MM(1221, Nlx, .recompute = 0x8, .step = 1e-08),
+    MM(1223, Vsat, .recompute = 0x8, .step = 10),
+    MM(1224, A0, .recompute = 0x8, .step = 0.001),
+    MM(1225, Ags, .recompute = 0x8, .step = 1e-06),
+    MM(1226, Keta, .recompute = 0x8, .step = 1e-06),
+    MM(1227, A1, .recompute = 0x8, .step = 0.001),
+    MM(1228, A2, .recompute = 0x8, .step = 0.001),
+    MM(1229, B0, .recompute = 0x8, .step = 1e-06),
+    MM(1230, B1, .recompute = 0x8, .step = 1e-06),
+    MM(1231, Rdsw, .recompute = 0x8, .step = 0.01),
+    MM(1232, Prwg, .recompute = 0x8, .step = 1e-06),
+    MM(1233, Prwb, .recompute = 0x8, .step = 1e-06),
+    MM(1234, Prt, .recompute = 0x8, .step = 1e-12),
+    MM(1235, Wr, .recompute = 0x8, .step = 1),
+    MM(1189, Nfactor, .recompute = 0x8, .step = 0.001),
+    MM(1236, Cdsc, .recompute = 0x8, .step = 1e-12),
+    MM(1237, Cdscb, .recompute = 0x8, .step = 1e-12),
+    MM(1238, Cdscd, .recompute = 0x8, .step = 1e-12),
+    MM_GIVEN(1239, Dsub, .recompute = 0x8, .step = 1e-12),
+    MM(1240, Drout, .recompute = 0x8, .step = 1e-12),
+    MM(1241, Kt1, .recompute = 0x8, .step = 1e-05),
+    MM(1242, Kt1l, .recompute = 0x8, .step = 1e-05),
+    MM(1243, Kt2, .recompute = 0x8, .step = 1e-05),
+    MM(1244, Ua1, .recompute = 0x8, .step = 1e-05),
+    MM(1245, Ub1, .recompute = 0x8, .step = 1e-05),
+    MM_GIVEN(1246, Uc1, .recompute = 0x8, .step = 1e-05),
+    MM(1188, Cit, .recompute = 0x8, .step = 1e-12),
+    MM_GIVEN(1250, Ngate, .recompute = 0x8, .step = 1e15),
+    MM(1251, Dwg, .recompute = 0x8, .step = 1e-12),
+    MM(1252, Dwb, .recompute = 0x8, .step = 1e-12),
+    MM(1253, Alpha0, .recompute = 0x8, .step = 1e-06),
+    MM(1254, Beta0, .recompute = 0x8, .step = 1e-06),
+    MM(1255, Elm, .recompute = 0x8, .step = 1),
+    MM(1256, Cgsl, .recompute = 0x8, .step = 1e-12),
+    MM(1257, Cgdl, .recompute = 0x8, .step = 1e-12),
+    MM(1258, Ckappa, .recompute = 0x8, .step = 1e-12),
+    MM_GIVEN(1259, Cf, .recompute = 0x8, .step = 1e-12),
+    MM(1260, Clc, .recompute = 0x8, .step = 1e-12),
+    MM(1261, Cle, .recompute = 0x8, .step = 1e-12),
+    MM_GIVEN(1262, Dlc, .recompute = 0x8, .step = 1e-12),
+    MM_GIVEN(1263, Dwc, .recompute = 0x8, .step = 1e-12),
+    MM(1264, Em, .recompute = 0x8, .step = 1),
+    MM(1265, Ef, .recompute = 0x8, .step = 1),
+    MM_GIVEN(1266, Noia, .recompute = 0x8, .step = 1),
+    MM_GIVEN(1267, Noib, .recompute = 0x8, .step = 1),
+    MM_GIVEN(1268, Noic, .recompute = 0x8, .step = 1e-15),
+    MM(1269, Vdsmin, .step = 1e-15),
+    MM(1270, Wl, .recompute = 0x8, .step = 1e-12),
+    MM(1271, Wln, .recompute = 0x8, .step = 1),
+    MM(1272, Ww, .recompute = 0x8, .step = 1e-12),
+    MM(1273, Wwn, .recompute = 0x8, .step = 1),
+    MM(1274, Wwl, .recompute = 0x8, .step = 1e-12),
+    MM(1275, Ll, .recompute = 0x8, .step = 1e-12),
+    MM(1276, Lln, .recompute = 0x8, .step = 1),
+    MM(1277, Lw, .recompute = 0x8, .step = 1e-12),
+    MM(1278, Lwn, .recompute = 0x8, .step = 1),
+    MM(1279, Lwl, .recompute = 0x8, .step = 1e-12),
+    MM(1280, Lcdsc, .recompute = 0x8, .step = 1e-12),
+    MM(1281, Lcdscb, .recompute = 0x8, .step = 1e-12),
+    MM(1282, Lcdscd, .recompute = 0x8, .step = 1e-12),
+    MM(1283, Lcit, .recompute = 0x8, .step = 1e-12),
+    MM(1284, Lnfactor, .recompute = 0x8, .step = 1e-12),
+    MM(1285, Lxj, .recompute = 0x8, .step = 1e-12),
+    MM(1286, Lvsat, .recompute = 0x8, .step = 1e-12),
+    MM(1287, Lat, .recompute = 0x8, .step = 1e-12),
+    MM(1288, La0, .recompute = 0x8, .step = 1e-12),
+    MM(1289, Lags, .recompute = 0x8, .step = 1e-12),
+    MM(1290, La1, .recompute = 0x8, .step = 1e-12),
+    MM(1291, La2, .recompute = 0x8, .step = 1e-12),
+    MM(1292, Lketa, .recompute = 0x8, .step = 1e-12),
+    MM(1293, Lnsub, .recompute = 0x8, .step = 1e-12),
+    MM(1294, Lnch, .recompute = 0x8, .step = 1e-12),
+    MM(1295, Lngate, .recompute = 0x8, .step = 1e-12),
+    MM(1296, Lgamma1, .recompute = 0x8, .step = 1e-12),
+    MM(1297, Lgamma2, .recompute = 0x8, .step = 1e-12),
+    MM(1298, Lvbx, .recompute = 0x8, .step = 1e-12),
+    MM(1299, Lvbm, .recompute = 0x8, .step = 1e-12),
+    MM(1300, Lxt, .recompute = 0x8, .step = 1e-12),
+    MM(1489, Lkt1, .recompute = 0x8, .step = 1e-12),
+    MM(1490, Lkt1l, .recompute = 0x8, .step = 1e-12),
+    MM(1491, Lkt2, .recompute = 0x8, .step = 1e-12),
+    MM(1301, Lk3, .recompute = 0x8, .step = 1e-12),
+    MM(1302, Lk3b, .recompute = 0x8, .step = 1e-12),
+    MM(1303, Lw0, .recompute = 0x8, .step = 1e-12),
+    MM(1304, Lnlx, .recompute = 0x8, .step = 1e-12),
+    MM(1305, Ldvt0, .recompute = 0x8, .step = 1e-12),
+    MM(1306, Ldvt1, .recompute = 0x8, .step = 1e-12),
+    MM(1307, Ldvt2, .recompute = 0x8, .step = 1e-12),
+    MM(1308, Ldvt0w, .recompute = 0x8, .step = 1e-12),
+    MM(1309, Ldvt1w, .recompute = 0x8, .step = 1e-12),
+    MM(1310, Ldvt2w, .recompute = 0x8, .step = 1e-12),
+    MM(1311, Ldrout, .recompute = 0x8, .step = 1e-12),
+    MM(1312, Ldsub, .recompute = 0x8, .step = 1e-12),
+    MM(1313, Lvth0, .recompute = 0x8, .step = 1e-12),
+    MM(1314, Lua, .recompute = 0x8, .step = 1e-12),
+    MM(1315, Lua1, .recompute = 0x8, .step = 1e-12),
+    MM(1316, Lub, .recompute = 0x8, .step = 1e-12),
+    MM(1317, Lub1, .recompute = 0x8, .step = 1e-12),
+    MM(1318, Luc, .recompute = 0x8, .step = 1e-12),
+    MM(1319, Luc1, .recompute = 0x8, .step = 1e-12),
+    MM(1320, Lute, .recompute = 0x8, .step = 1e-12),
+    MM(1321, Lvoff, .recompute = 0x8, .step = 1e-12),
+    MM(1322, Lelm, .recompute = 0x8, .step = 1e-12),
+    MM(1323, Ldelta, .recompute = 0x8, .step = 1e-12),
+    MM(1324, Lrdsw, .recompute = 0x8, .step = 1e-12),
+    MM(1325, Lprwg, .recompute = 0x8, .step = 1e-12),
+    MM(1326, Lprwb, .recompute = 0x8, .step = 1e-12),
+    MM(1327, Lprt, .recompute = 0x8, .step = 1e-12),
+    MM(1328, Lpclm, .recompute = 0x8, .step = 1e-12),
+    MM(1329, Lpdiblc1, .recompute = 0x8, .step = 1e-12),
+    MM(1330, Lpdiblc2, .recompute = 0x8, .step = 1e-12),
+    MM(1331, Lpdiblcb, .recompute = 0x8, .step = 1e-12),
+    MM(1332, Lpscbe1, .recompute = 0x8, .step = 1e-12),
+    MM(1333, Lpscbe2, .recompute = 0x8, .step = 1e-12),
+    MM(1334, Lpvag, .recompute = 0x8, .step = 1e-12),
+    MM(1335, Lwr, .recompute = 0x8, .step = 1e-12),
+    MM(1336, Ldwg, .recompute = 0x8, .step = 1e-12),
+    MM(1337, Ldwb, .recompute = 0x8, .step = 1e-12),
+    MM(1338, Lb0, .recompute = 0x8, .step = 1e-12),
+    MM(1339, Lb1, .recompute = 0x8, .step = 1e-12),
+    MM(1340, Lcgsl, .recompute = 0x8, .step = 1e-12),
+    MM(1341, Lcgdl, .recompute = 0x8, .step = 1e-12),
+    MM(1342, Lckappa, .recompute = 0x8, .step = 1e-12),
+    MM(1343, Lcf, .recompute = 0x8, .step = 1e-12),
+    MM(1344, Lclc, .recompute = 0x8, .step = 1e-12),
+    MM(1345, Lcle, .recompute = 0x8, .step = 1e-12),
+    MM(1346, Lalpha0, .recompute = 0x8, .step = 1e-12),
+    MM(1347, Lbeta0, .recompute = 0x8, .step = 1e-12),
+    MM(1348, Wcdsc, .recompute = 0x8, .step = 1e-12),
+    MM(1349, Wcdscb, .recompute = 0x8, .step = 1e-12),
+    MM(1350, Wcdscd, .recompute = 0x8, .step = 1e-12),
+    MM(1351, Wcit, .recompute = 0x8, .step = 1e-12),
+    MM(1352, Wnfactor, .recompute = 0x8, .step = 1e-12),
+    MM(1353, Wxj, .recompute = 0x8, .step = 1e-12),
+    MM(1354, Wvsat, .recompute = 0x8, .step = 1e-12),
+    MM(1355, Wat, .recompute = 0x8, .step = 1e-12),
+    MM(1356, Wa0, .recompute = 0x8, .step = 1e-12),
+    MM(1357, Wags, .recompute = 0x8, .step = 1e-12),
+    MM(1358, Wa1, .recompute = 0x8, .step = 1e-12),
+    MM(1359, Wa2, .recompute = 0x8, .step = 1e-12),
+    MM(1360, Wketa, .recompute = 0x8, .step = 1e-12),
+    MM(1361, Wnsub, .recompute = 0x8, .step = 1e-12),
+    MM(1362, Wnch, .recompute = 0x8, .step = 1e-12),
+    MM(1363, Wngate, .recompute = 0x8, .step = 1e-12),
+    MM(1364, Wgamma1, .recompute = 0x8, .step = 1e-12),
+    MM(1365, Wgamma2, .recompute = 0x8, .step = 1e-12),
+    MM(1366, Wvbx, .recompute = 0x8, .step = 1e-12),
+    MM(1367, Wvbm, .recompute = 0x8, .step = 1e-12),
+    MM(1368, Wxt, .recompute = 0x8, .step = 1e-12),
+    MM(1492, Wkt1, .recompute = 0x8, .step = 1e-12),
+    MM(1493, Wkt1l, .recompute = 0x8, .step = 1e-12),
+    MM(1494, Wkt2, .recompute = 0x8, .step = 1e-12),
+    MM(1369, Wk3, .recompute = 0x8, .step = 1e-12),
+    MM(1370, Wk3b, .recompute = 0x8, .step = 1e-12),
+    MM(1371, Ww0, .recompute = 0x8, .step = 1e-12),
+    MM(1372, Wnlx, .recompute = 0x8, .step = 1e-12),
+    MM(1373, Wdvt0, .recompute = 0x8, .step = 1e-12),
+    MM(1374, Wdvt1, .recompute = 0x8, .step = 1e-12),
+    MM(1375, Wdvt2, .recompute = 0x8, .step = 1e-12),
+    MM(1376, Wdvt0w, .recompute = 0x8, .step = 1e-12),
+    MM(1377, Wdvt1w, .recompute = 0x8, .step = 1e-12),
+    MM(1378, Wdvt2w, .recompute = 0x8, .step = 1e-12),
+    MM(1379, Wdrout, .recompute = 0x8, .step = 1e-12),
+    MM(1380, Wdsub, .recompute = 0x8, .step = 1e-12),
+    MM(1381, Wvth0, .recompute = 0x8, .step = 1e-12),
+    MM(1382, Wua, .recompute = 0x8, .step = 1e-12),
+    MM(1383, Wua1, .recompute = 0x8, .step = 1e-12),
+    MM(1384, Wub, .recompute = 0x8, .step = 1e-12),
+    MM(1385, Wub1, .recompute = 0x8, .step = 1e-12),
+    MM(1386, Wuc, .recompute = 0x8, .step = 1e-12),
+    MM(1387, Wuc1, .recompute = 0x8, .step = 1e-12),
+    MM(1388, Wute, .recompute = 0x8, .step = 1e-12),
+    MM(1389, Wvoff, .recompute = 0x8, .step = 1e-12),
+    MM(1390, Welm, .recompute = 0x8, .step = 1e-12),
+    MM(1391, Wdelta, .recompute = 0x8, .step = 1e-12),
+    MM(1392, Wrdsw, .recompute = 0x8, .step = 1e-12),
+    MM(1393, Wprwg, .recompute = 0x8, .step = 1e-12),
+    MM(1394, Wprwb, .recompute = 0x8, .step = 1e-12),
+    MM(1395, Wprt, .recompute = 0x8, .step = 1e-12),
+    MM(1396, Wpclm, .recompute = 0x8, .step = 1e-12),
+    MM(1397, Wpdiblc1, .recompute = 0x8, .step = 1e-12),
+    MM(1398, Wpdiblc2, .recompute = 0x8, .step = 1e-12),
+    MM(1399, Wpdiblcb, .recompute = 0x8, .step = 1e-12),
+    MM(1400, Wpscbe1, .recompute = 0x8, .step = 1e-12),
+    MM(1401, Wpscbe2, .recompute = 0x8, .step = 1e-12),
+    MM(1402, Wpvag, .recompute = 0x8, .step = 1e-12),
+    MM(1403, Wwr, .recompute = 0x8, .step = 1e-12),
+    MM(1404, Wdwg, .recompute = 0x8, .step = 1e-12),
+    MM(1405, Wdwb, .recompute = 0x8, .step = 1e-12),
+    MM(1406, Wb0, .recompute = 0x8, .step = 1e-12),
+    MM(1407, Wb1, .recompute = 0x8, .step = 1e-12),
+    MM(1408, Wcgsl, .recompute = 0x8, .step = 1e-12),
+    MM(1409, Wcgdl, .recompute = 0x8, .step = 1e-12),
+    MM(1410, Wckappa, .recompute = 0x8, .step = 1e-12),
+    MM(1411, Wcf, .recompute = 0x8, .step = 1e-12),
+    MM(1412, Wclc, .recompute = 0x8, .step = 1e-12),
+    MM(1413, Wcle, .recompute = 0x8, .step = 1e-12),
+    MM(1414, Walpha0, .recompute = 0x8, .step = 1e-12),
+    MM(1415, Wbeta0, .recompute = 0x8, .step = 1e-12),
+    MM(1416, Pcdsc, .recompute = 0x8, .step = 1e-12),
+    MM(1417, Pcdscb, .recompute = 0x8, .step = 1e-12),
+    MM(1418, Pcdscd, .recompute = 0x8, .step = 1e-12),
+    MM(1419, Pcit, .recompute = 0x8, .step = 1e-12),
+    MM(1420, Pnfactor, .recompute = 0x8, .step = 1e-12),
+    MM(1421, Pxj, .recompute = 0x8, .step = 1e-12),
+    MM(1422, Pvsat, .recompute = 0x8, .step = 1e-12),
+    MM(1423, Pat, .recompute = 0x8, .step = 1e-12),
+    MM(1424, Pa0, .recompute = 0x8, .step = 1e-12),
+    MM(1425, Pags, .recompute = 0x8, .step = 1e-12),
+    MM(1426, Pa1, .recompute = 0x8, .step = 1e-12),
+    MM(1427, Pa2, .recompute = 0x8, .step = 1e-12),
+    MM(1428, Pketa, .recompute = 0x8, .step = 1e-12),
+    MM(1429, Pnsub, .recompute = 0x8, .step = 1e-12),
+    MM(1430, Pnch, .recompute = 0x8, .step = 1e-12),
+    MM(1431, Pngate, .recompute = 0x8, .step = 1e-12),
+    MM(1432, Pgamma1, .recompute = 0x8, .step = 1e-12),
+    MM(1433, Pgamma2, .recompute = 0x8, .step = 1e-12),
+    MM(1434, Pvbx, .recompute = 0x8, .step = 1e-12),
+    MM(1435, Pvbm, .recompute = 0x8, .step = 1e-12),
+    MM(1436, Pxt, .recompute = 0x8, .step = 1e-12),
+    MM(1495, Pkt1, .recompute = 0x8, .step = 1e-12),
+    MM(1496, Pkt1l, .recompute = 0x8, .step = 1e-12),
+    MM(1497, Pkt2, .recompute = 0x8, .step = 1e-12),
+    MM(1437, Pk3, .recompute = 0x8, .step = 1e-12),
+    MM(1438, Pk3b, .recompute = 0x8, .step = 1e-12),
+    MM(1439, Pw0, .recompute = 0x8, .step = 1e-12),
+    MM(1440, Pnlx, .recompute = 0x8, .step = 1e-12),
+    MM(1441, Pdvt0, .recompute = 0x8, .step = 1e-12),
+    MM(1442, Pdvt1, .recompute = 0x8, .step = 1e-12),
+    MM(1443, Pdvt2, .recompute = 0x8, .step = 1e-12),
+    MM(1444, Pdvt0w, .recompute = 0x8, .step = 1e-12),
+    MM(1445, Pdvt1w, .recompute = 0x8, .step = 1e-12),
+    MM(1446, Pdvt2w, .recompute = 0x8, .step = 1e-12),
+    MM(1447, Pdrout, .recompute = 0x8, .step = 1e-12),
+    MM(1448, Pdsub, .recompute = 0x8, .step = 1e-12),
+    MM(1449, Pvth0, .recompute = 0x8, .step = 1e-12),
+    MM(1450, Pua, .recompute = 0x8, .step = 1e-12),
+    MM(1451, Pua1, .recompute = 0x8, .step = 1e-12),
+    MM(1452, Pub, .recompute = 0x8, .step = 1e-12),
+    MM(1453, Pub1, .recompute = 0x8, .step = 1e-12),
+    MM(1454, Puc, .recompute = 0x8, .step = 1e-12),
+    MM(1455, Puc1, .recompute = 0x8, .step = 1e-12),
+    MM(1456, Pute, .recompute = 0x8, .step = 1e-12),
+    MM(1457, Pvoff, .recompute = 0x8, .step = 1e-12),
+    MM(1458, Pelm, .recompute = 0x8, .step = 1e-12),
+    MM(1459, Pdelta, .recompute = 0x8, .step = 1e-12),
+    MM(1460, Prdsw, .recompute = 0x8, .step = 1e-12),
+    MM(1461, Pprwg, .recompute = 0x8, .step = 1e-12),
+    MM(1462, Pprwb, .recompute = 0x8, .step = 1e-12),
+    MM(1463, Pprt, .recompute = 0x8, .step = 1e-12),
+    MM(1464, Ppclm, .recompute = 0x8, .step = 1e-12),
+    MM(1465, Ppdiblc1, .recompute = 0x8, .step = 1e-12),
+    MM(1466, Ppdiblc2, .recompute = 0x8, .step = 1e-12),
+    MM(1467, Ppdiblcb, .recompute = 0x8, .step = 1e-12),
+    MM(1468, Ppscbe1, .recompute = 0x8, .step = 1e-12),
+    MM(1469, Ppscbe2, .recompute = 0x8, .step = 1e-12),
+    MM(1470, Ppvag, .recompute = 0x8, .step = 1e-12),
+    MM(1471, Pwr, .recompute = 0x8, .step = 1e-12),
+    MM(1472, Pdwg, .recompute = 0x8, .step = 1e-12),
+    MM(1473, Pdwb, .recompute = 0x8, .step = 1e-12),
+    MM(1474, Pb0, .recompute = 0x8, .step = 1e-12),
+    MM(1475, Pb1, .recompute = 0x8, .step = 1e-12),
+    MM(1476, Pcgsl, .recompute = 0x8, .step = 1e-12),
+    MM(1477, Pcgdl, .recompute = 0x8, .step = 1e-12),
+    MM(1478, Pckappa, .recompute = 0x8, .step = 1e-12),
+    MM(1479, Pcf, .recompute = 0x8, .step = 1e-12),
+    MM(1480, Pclc, .recompute = 0x8, .step = 1e-12),
+    MM(1481, Pcle, .recompute = 0x8, .step = 1e-12),
+    MM(1482, Palpha0, .recompute = 0x8, .step = 1e-12),
+    MM(1483, Pbeta0, .recompute = 0x8, .step = 1e-12),
+    MM(1484, Pk1, .recompute = 0x8, .step = 1e-12),
+    MM(1485, Pk2, .recompute = 0x8, .step = 1e-12),
+    MM_GIVEN(1486, Pu0, .recompute = 0x8, .step = 1e-12),
+    MM(1487, Peta0, .recompute = 0x8, .step = 1e-12),
+    MM(1488, Petab, .recompute = 0x8, .step = 1e-12),
+    MM(1499, N, .recompute = 0x8, .step = 1),
+    MM(1500, Tt, .step = 1e-15),
+    MM(1501, Ffe, .check = FieldCheck::NonNegative, .step = 1),
+    MM_GIVEN(1502, Rg, .recompute = kReSeries, .step = 0.0001),
+    MM_GIVEN(1503, Rds, .recompute = kReSeries, .step = 0.0001),
+    MM(1504, Imax, .step = 1),
+    MM(1506, Version, .recompute = 0x8, .step = 1),
+    MM(1507, Jsw, .recompute = 0x8, .step = 1e-08),
+    MM(1508, Xti, .recompute = 0x8, .step = 1),
+    MM_GIVEN(1509, Pbswg, .recompute = 0x8, .step = 0.01),
+    MM_GIVEN(1510, Mjswg, .recompute = 0x8, .step = 0.01),
+    MM_GIVEN(1511, Cjswg, .recompute = 0x8, .step = 1e-15),
+    MM(1512, Vfbcv, .recompute = 0x8, .step = 0.01),
+    MM(1513, Lvfbcv, .recompute = 0x8, .step = 1e-12),
+    MM(1514, Wvfbcv, .recompute = 0x8, .step = 1e-12),
+    MM(1515, Pvfbcv, .recompute = 0x8, .step = 1e-12),
+    MM_GIVEN(1516, Toxm, .recompute = 0x8, .step = 1e-12),
+    MM(1517, Pvfb, .recompute = 0x8, .step = 1e-12),
+    MM(1518, Noff, .recompute = 0x8, .step = 0.01),
+    MM(1519, Lnoff, .recompute = 0x8, .step = 1e-12),
+    MM(1520, Wnoff, .recompute = 0x8, .step = 1e-12),
+    MM(1521, Pnoff, .recompute = 0x8, .step = 1e-12),
+    MM(1522, Voffcv, .recompute = 0x8, .step = 1e-12),
+    MM(1523, Lvoffcv, .recompute = 0x8, .step = 1e-12),
+    MM(1524, Wvoffcv, .recompute = 0x8, .step = 1e-12),
+    MM(1525, Pvoffcv, .recompute = 0x8, .step = 1e-12),
+    MM_GIVEN(1526, Ijth, .recompute = 0x8, .step = 1e-12),
+    MM(1527, Alpha1, .recompute = 0x8, .step = 1e-12),
+    MM(1528, Lalpha1, .recompute = 0x8, .step = 1e-12),
+    MM(1529, Walpha1, .recompute = 0x8, .step = 1e-12),
+    MM(1530, Palpha1, .recompute = 0x8, .step = 1e-12),
+    MM(1531, Acde, .recompute = 0x8, .step = 1e-12),
+    MM(1532, Lacde, .recompute = 0x8, .step = 1e-12),
+    MM(1533, Wacde, .recompute = 0x8, .step = 1e-12),
+    MM(1534, Pacde, .recompute = 0x8, .step = 1e-12),
+    MM(1535, Moin, .recompute = 0x8, .step = 1e-12),
+    MM(1536, Lmoin, .recompute = 0x8, .step = 1e-12),
+    MM(1537, Wmoin, .recompute = 0x8, .step = 1e-12),
+    MM(1538, Pmoin, .recompute = 0x8, .step = 1e-12),
+    MM(1539, Tpb, .recompute = 0x8, .step = 1e-12),
+    MM(1540, Tpbsw, .recompute = 0x8, .step = 1e-12),
+    MM(1541, Tpbswg, .recompute = 0x8, .step = 1e-12),
+    MM(1542, Tcj, .recompute = 0x8, .step = 1e-12),
+    MM(1543, Tcjsw, .recompute = 0x8, .step = 1e-12),
+    MM(1544, Tcjswg, .recompute = 0x8, .step = 1e-12),
+    MM_GIVEN(1545, Llc, .recompute = 0x8, .step = 1e-12),
+    MM_GIVEN(1546, Lwc, .recompute = 0x8, .step = 1e-12),
+    MM_GIVEN(1547, Lwlc, .recompute = 0x8, .step = 1e-12),
+    MM_GIVEN(1548, Wlc, .recompute = 0x8, .step = 1e-12),
+    MM_GIVEN(1549, Wwc, .recompute = 0x8, .step = 1e-12),
+    MM_GIVEN(1550, Wwlc, .recompute = 0x8, .step = 1e-12),
+    MM(2002, wVsubfwd, .step = 0.2),
+    MM(2003, wBvsub, .step = 10),
+    MM(2001, wBvg, .step = 5),
+    MM(2005, wBvds, .step = 10),
+    MM(2004, wIdsmax, .step = 0.1),
+    MM(2006, wPmax, .step = 1),
+};
+#undef MM
+#undef MM_GIVEN
+constexpr int kNmosId = 1001, kPmosId = 1002, kIdsmodId = 1003, kCapmodId = 1214, kSecuredId = 1169,
+              kNqsmodId = 1247, kMobmodId = 1248, kNoimodId = 1249, kBinunitId = 1498, kParamchkId = 1505;
+
+#define MI(id, type, member, ...) ZV_FIELD(MosInstance, id, type, member, __VA_ARGS__)
+const ParamField kMosInstanceFields[] = {
+    MI(1, Real, Length, {}, .recompute = 0x8c), MI(2, Real, Width, {}, .recompute = 0x8c),
+    MI(3, Real, Ad, {}, .recompute = kReInstance), MI(4, Real, As, {}, .recompute = kReInstance),
+    MI(5, Real, Pd, {}, .recompute = kReInstance), MI(6, Real, Ps, {}, .recompute = kReInstance),
+    MI(7, Real, Nrd, {}, .recompute = kReInstance), MI(8, Real, Nrs, {}, .recompute = kReInstance),
+    MI(11, Real, Gds, {}), MI(12, Real, Gm, {}), MI(13, Real, Gmbs, {}), MI(14, Real, Gbd, {}),
+    MI(15, Real, Gbs, {}), MI(16, Real, Gmr, {}), MI(17, Real, Gmbsr, {}), MI(18, Real, Capbd, {}),
+    MI(19, Real, Capbs, {}), MI(20, Real, Cgsm, {}), MI(21, Real, Cgbm, {}), MI(22, Real, Cgdm, {}),
+    MI(23, Real, Cggb, {}), MI(24, Real, Cgdb, {}), MI(25, Real, Cgsb, {}), MI(26, Real, Cdgb, {}),
+    MI(27, Real, Cddb, {}), MI(28, Real, Cdsb, {}), MI(29, Real, Cbgb, {}), MI(30, Real, Cbdb, {}),
+    MI(31, Real, Cbsb, {}), MI(32, Real, Csgb, {}), MI(33, Real, Csdb, {}), MI(34, Real, Cssb, {}),
+    MI(35, Real, Qg, {}), MI(36, Real, Qb, {}), MI(37, Real, Qd, {}),
+    MI(40, Real, Temp, ZV_GIVEN(MosInstance, TempGiven), .recompute = kRecalcAll, .flags = kFieldCelsius),
+    MI(41, Real, M, {}, .recompute = 0x8c),
+};
+#undef MI
+
+const FieldMap kMosFieldMap = {.instance = kMosInstanceFields, .model = kMosModelFields};
+
+constexpr int kAllChanges = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable;
+constexpr int kNoDC = kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable;
+constexpr int kSelector = kParamSettable | kParamAffectsDC;
+constexpr int kOutput = kParamReadable;
+constexpr int kLimit = kParamSettable | kParamReadable; // read by the safe-operating checks only
+
+ParamDef MOSFET_InstParams[] = {
+    {1, "Length", 0, "Channel length", kAllChanges, gMeters, kTypeReal},
+    {1, "L", 0, "Channel length", kAllChanges, gMeters, kTypeReal},
+    {2, "Width", 0, "Channel width", kAllChanges, gMeters, kTypeReal},
+    {2, "W", 0, "Channel width", kAllChanges, gMeters, kTypeReal},
+    {3, "Ad", 0, "Area of the drain diffusion", kAllChanges, gMetersSqrd, kTypeReal},
+    {4, "As", 0, "Area of the source diffusion", kAllChanges, gMetersSqrd, kTypeReal},
+    {5, "Pd", 0, "Perimeter of the drain junction", kAllChanges, gMeters, kTypeReal},
+    {6, "Ps", 0, "Perimeter of the source junction", kAllChanges, gMeters, kTypeReal},
+    {7, "Nrd", 0, "Number of squares of the drain diffusion", kAllChanges, nullptr, kTypeReal},
+    {8, "Nrs", 0, "Number of squares of the source difussion", kAllChanges, nullptr, kTypeReal},
+    {9, "Nqsmod", 0, "Non-quasi static model selector", kSelector, nullptr, kTypeInteger},
+    {10, "Region", 0, "DC operating region, 0=off, 1=on, 2=rev, 3=sat", kParamSettable, nullptr, kTypeInteger},
+    {11, "Gds", 0, "Small signal drain source conductance", kOutput, gSiemens, kTypeReal},
+    {12, "Gm", 0, "Small signal Vgs to Ids transconductance", kOutput, gSiemens, kTypeReal},
+    {13, "Gmbs", 0, "Small signal Vbs to Ids transconductance", kOutput, gSiemens, kTypeReal},
+    {14, "Gbd", 0, "Small signal bulk drain conductance", kOutput, gSiemens, kTypeReal},
+    {15, "Gbs", 0, "Small signal bulk source conductance", kOutput, gSiemens, kTypeReal},
+    {16, "Gmr", 0, "Small signal Vbd to Ids transconductance", kOutput, gSiemens, kTypeReal},
+    {17, "Gmbsr", 0, "Small signal Vbs to Isd transconductance", kOutput, gSiemens, kTypeReal},
+    {18, "Capbd", 0, "Small signal bulk drain junction capacitance", kOutput, gFarads, kTypeReal},
+    {19, "Capbs", 0, "Small signal bulk source junction capacitance", kOutput, gFarads, kTypeReal},
+    {20, "Cgsm", 0, "Small signal gate source Meyer capacitance", kOutput, gFarads, kTypeReal},
+    {21, "Cgbm", 0, "Small signal gate bulk Meyer capacitance", kOutput, gFarads, kTypeReal},
+    {22, "Cgdm", 0, "Small signal gate drain Meyer capacitance", kOutput, gFarads, kTypeReal},
+    {23, "Cggb", 0, "Small signal gate capacitance", kOutput, gFarads, kTypeReal},
+    {24, "Cgdb", 0, "Small signal gate drain capacitance", kOutput, gFarads, kTypeReal},
+    {25, "Cgsb", 0, "Small signal gate source capacitance", kOutput, gFarads, kTypeReal},
+    {26, "Cdgb", 0, "Small signal drain gate capacitance", kOutput, gFarads, kTypeReal},
+    {27, "Cddb", 0, "Small signal drain capacitance", kOutput, gFarads, kTypeReal},
+    {28, "Cdsb", 0, "Small signal drain source capacitance", kOutput, gFarads, kTypeReal},
+    {29, "Cbgb", 0, "Small signal bulk gate capacitance", kOutput, gFarads, kTypeReal},
+    {30, "Cbdb", 0, "Small signal bulk drain capacitance", kOutput, gFarads, kTypeReal},
+    {31, "Cbsb", 0, "Small signal bulk source capacitance", kOutput, gFarads, kTypeReal},
+    {32, "Csgb", 0, "Small signal source gate capacitance", kOutput, gFarads, kTypeReal},
+    {33, "Csdb", 0, "Small signal source drain capacitance", kOutput, gFarads, kTypeReal},
+    {34, "Cssb", 0, "Small signal source capacitance", kOutput, gFarads, kTypeReal},
+    {35, "Qg", 0, "Gate charge", kOutput, gCharge, kTypeReal},
+    {37, "Qd", 0, "Drain charge", kOutput, gCharge, kTypeReal},
+    {36, "Qb", 0, "Bulk charge", kOutput, gCharge, kTypeReal},
+    {38, "NMOS", 0, "NMOS type MOSFET", kOutput, nullptr, kTypeBoolean},
+    {39, "PMOS", 0, "PMOS type MOSFET", kOutput, nullptr, kTypeBoolean},
+    {40, "Temp", 0, "Device operating temperature", kAllChanges, gCelsius, kTypeReal},
+    {42, "Mode", 0, "Nonlinear spectral model on/off", kParamSettable, nullptr, kTypeInteger},
+    {43, "Noise", 0, "Noise generation on/off", kParamSettable, nullptr, kTypeBoolean},
+    {41, "M", 0, "Number of devices in parallel", kAllChanges, nullptr, kTypeReal},
+    {41, "Mult", 0, "Number of devices in parallel", kAllChanges, nullptr, kTypeReal},
+};
+
+ParamDef MOSFET_ModelParams[] = {
+    {1001, "NMOS", 0, "N type MOSFET", kParamSettable, nullptr, kTypeBoolean},
+    {1002, "PMOS", 0, "P type MOSFET", kParamSettable, nullptr, kTypeBoolean},
+    {1003, "Idsmod", 0, "1=LEVEL1 2=LEVEL2 3=LEVEL3 4=BSIM1 5=BSIM2 6=NMOD \t\t\t8=BSIM3 9=POWMOS", kSelector, nullptr, kTypeInteger},
+    {1214, "Capmod", 0, "0=no cap 1=meyer_ward 2=smooth 3=qmeyer", kSelector, nullptr, kTypeInteger},
+    {1214, "Capmod", 0, "BSIM3: capacitance model selector", kSelector, nullptr, kTypeInteger},
+    {1004, "Vto", 0, "Zero-bias threshold voltage", kAllChanges, gVolts, kTypeReal},
+    {1005, "Kp", 0, "Transconductance parameter", kAllChanges, gAmperesPerVoltSqrd, kTypeReal},
+    {1006, "Gamma", 0, "Bulk threshold parameter", kAllChanges, gVoltsSqrt, kTypeReal},
+    {1007, "Phi", 0, "LEVEL1-2-3 Surface Potencial", kAllChanges, gVolts, kTypeReal},
+    {1007, "Phi", 0, "BSIM1-2 Surface Potencial at strong inversion", kAllChanges, gVolts, kTypeReal},
+    {1008, "Lambda", 0, "Channel length modulation", kAllChanges, gPerVolt, kTypeReal},
+    {1009, "Rd", 0, "Drain ohmic resistance", kAllChanges, gOhms, kTypeReal},
+    {1010, "Rs", 0, "Source ohmic resistance", kAllChanges, gOhms, kTypeReal},
+    {1011, "Cbd", 0, "Zero-bias bulk-drain junction capacitance", kNoDC, gFarads, kTypeReal},
+    {1012, "Cbs", 0, "Zero-bias bulk-source junction capacitance", kNoDC, gFarads, kTypeReal},
+    {1013, "Is", 0, "Bulk junction saturation current", kAllChanges, gAmperes, kTypeReal},
+    {1014, "Pb", 0, "Bulk junction potential", kNoDC, gVolts, kTypeReal},
+    {1015, "Cgso", 0, "Gate-source overlap capacitance per meter channel width", kNoDC, gFaradsPerMeter, kTypeReal},
+    {1016, "Cgdo", 0, "Gate-drain overlap capacitance per meter channel width", kNoDC, gFaradsPerMeter, kTypeReal},
+    {1017, "Cgbo", 0, "Gate-bulk overlap capacitance per meter channel length", kNoDC, gFaradsPerMeter, kTypeReal},
+    {1018, "Rsh", 0, "Drain and source diffusion sheet resistance", kAllChanges, gOhmsPerSquare, kTypeReal},
+    {1019, "Cj", 0, "Zero-bias bulk junction bottom capacitance per square meter", kNoDC, gFaradsPerMeterSqrd, kTypeReal},
+    {1020, "Mj", 0, "Bulk junction bottom grading coefficient", kNoDC, nullptr, kTypeReal},
+    {1021, "Cjsw", 0, "Zero-bias bulk junction sidewall capacitance per meter", kNoDC, gFaradsPerMeter, kTypeReal},
+    {1022, "Mjsw", 0, "Bulk junction sidewall grading coefficient", kNoDC, nullptr, kTypeReal},
+    {1023, "Js", 0, "Bulk junction saturation current per square meter", kAllChanges, gAmperesPerMeterSqrd, kTypeReal},
+    {1024, "Tox", 0, "LEVEL1-2-3 Oxide thickness", kAllChanges, gMeters, kTypeReal},
+    {1024, "Tox", 0, "BSIM1-2 Oxide thickness", kAllChanges, gMicrons, kTypeReal},
+    {1025, "Nsub", 0, "Substrate doping", kAllChanges, gPerCentimeterCubed, kTypeReal},
+    {1026, "Nss", 0, "Surface state density", kAllChanges, gPerCentimeterSqrd, kTypeReal},
+    {1027, "Nfs", 0, "Fast surface state density", kAllChanges, gPerCentimeterSqrd, kTypeReal},
+    {1028, "Tpg", 0, "Type of gate material: +1=op -1=same 0=Al", kAllChanges, nullptr, kTypeReal},
+    {1029, "Xj", 0, "Junction depth", kAllChanges, gMeters, kTypeReal},
+    {1212, "Xj_pow", 0, "Metallurgical Junction Depth for Power MOS", kAllChanges, gMeters, kTypeReal},
+    {1213, "Xmu", 0, "Subthreshold fitting model parameter for NMOD", kAllChanges, nullptr, kTypeReal},
+    {1215, "Zeta", 0, "Drift region mobility fitting parameter for NMOD", kAllChanges, nullptr, kTypeReal},
+    {1216, "Kappag", 0, "Gate field saturation fitting parameter for NMOD", kAllChanges, nullptr, kTypeReal},
+    {1030, "Ld", 0, "Lateral diffusion", kAllChanges, gMeters, kTypeReal},
+    {1031, "Uo", 0, "LEVEL1-2-3 Surface mobility", kAllChanges, gCentimetersSqrdPerVoltPerSecond, kTypeReal},
+    {1031, "Muz", 0, "BSIM1 Surface mobility", kAllChanges, gCentimetersSqrdPerVoltPerSecond, kTypeReal},
+    {1031, "Mu0", 0, "BSIM2 Surface mobility", kAllChanges, gCentimetersSqrdPerVoltPerSecond, kTypeReal},
+    {1170, "Pclm", 0, "Channel length modulation coefficient", kAllChanges, nullptr, kTypeReal},
+    {1171, "Pdiblc1", 0, "First output resistance DIBL coefficient", kAllChanges, nullptr, kTypeReal},
+    {1172, "Pdiblc2", 0, "Second output resistance DIBL coefficient", kAllChanges, nullptr, kTypeReal},
+    {1173, "Pdiblcb", 0, "Body effect on the DIBL coefficients", kAllChanges, gPerVolt, kTypeReal},
+    {1174, "Pscbe1", 0, "First substrate current body effect coefficient", kAllChanges, gVoltsPerMeter, kTypeReal},
+    {1175, "Pscbe2", 0, "Second substrate current body effect coefficient", kAllChanges, gMetersPerVolt, kTypeReal},
+    {1176, "Pvag", 0, "Gate dependence of output resistance", kAllChanges, nullptr, kTypeReal},
+    {1177, "Ua", 0, "First-order mobility degradation coefficient", kAllChanges, gMetersPerVolt, kTypeReal},
+    {1178, "Ub", 0, "Second-order mobility degradation coefficient", kAllChanges, gMetersSqrdPerVoltSqrd, kTypeReal},
+    {1179, "Uc", 0, "Body-bias mobility degradation coefficient", kAllChanges, gPerVolt, kTypeReal},
+    {1180, "Ute", 0, "Mobility temperature exponent", kAllChanges, nullptr, kTypeReal},
+    {1181, "At", 0, "Temperature coefficient of saturation velocity", kAllChanges, gMetersPerSecond, kTypeReal},
+    {1182, "Nch", 0, "Channel doping concentration", kAllChanges, gPerCentimeterCubed, kTypeReal},
+    {1183, "Vbx", 0, "Body bias at which the depletion width equals xt", kAllChanges, gVolts, kTypeReal},
+    {1184, "Xt", 0, "Doping depth", kAllChanges, gMeters, kTypeReal},
+    {1185, "Gamma1", 0, "Body effect coefficient near the surface", kAllChanges, gVoltsSqrt, kTypeReal},
+    {1186, "Gamma2", 0, "Body effect coefficient in the bulk", kAllChanges, gVoltsSqrt, kTypeReal},
+    {1186, "Gamma2", 0, "BSIM3 body effect coefficient in the bulk", kAllChanges, gVoltsSqrt, kTypeReal},
+    {1187, "Voff", 0, "Subthreshold offset voltage", kAllChanges, gVolts, kTypeReal},
+    {1190, "Dvt0", 0, "First short channel effect coefficient of threshold voltage", kAllChanges, nullptr, kTypeReal},
+    {1191, "Dvt1", 0, "Second short channel effect coefficient of threshold voltage", kAllChanges, nullptr, kTypeReal},
+    {1192, "Dvt2", 0, "Body-bias coefficient of the short channel effect", kAllChanges, gPerVolt, kTypeReal},
+    {1192, "Dvt2", 0, "BSIM3 body-bias coefficient of the short channel effect", kAllChanges, gPerVolt, kTypeReal},
+    {1193, "Dvt0w", 0, "First narrow width effect coefficient of threshold voltage", kAllChanges, nullptr, kTypeReal},
+    {1194, "Dvt1w", 0, "Second narrow width effect coefficient of threshold voltage", kAllChanges, gPerMeter, kTypeReal},
+    {1195, "Dvt2w", 0, "Body-bias coefficient of the narrow width effect", kAllChanges, gPerVolt, kTypeReal},
+    {1196, "Vth_dm", 0, "Threshold voltage of the drift region", kAllChanges, gVolts, kTypeReal},
+    {1197, "Ua_dm", 0, "First-order mobility degradation of the drift region", kAllChanges, gMetersPerVolt, kTypeReal},
+    {1198, "Ub_dm", 0, "Second-order mobility degradation of the drift region", kAllChanges, gMetersSqrdPerVoltSqrd, kTypeReal},
+    {1199, "Uo_dm", 0, "Mobility of the drift region", kAllChanges, gCentimetersSqrdPerVoltPerSecond, kTypeReal},
+    {1200, "Nepi", 0, "Doping of the epitaxial layer", kAllChanges, gPerCentimeterCubed, kTypeReal},
+    {1201, "Leff_dm", 0, "Effective length of the drift region", kAllChanges, gMeters, kTypeReal},
+    {1206, "Lt", 0, "Length of the epitaxial drift path", kAllChanges, gMeters, kTypeReal},
+    {1202, "Resistivity_epi", 0, "Resistivity of the epitaxial layer", kAllChanges, gOhmsMeters, kTypeReal},
+    {1203, "H_epi", 0, "Thickness of the epitaxial layer", kAllChanges, gMeters, kTypeReal},
+    {1204, "A_epi", 0, "Cross-section width of the epitaxial drift path", kAllChanges, gMeters, kTypeReal},
+    {1205, "Vfb_dm", 0, "Flat band voltage of the drift region", kAllChanges, gVolts, kTypeReal},
+    {1207, "Phis_jfet", 0, "Surface potential of the parasitic junction FET", kAllChanges, gVolts, kTypeReal},
+    {1032, "Ucrit", 0, "Critical field for mobility degradation", kAllChanges, gVoltsPerCentimeter, kTypeReal},
+    {1033, "Uexp", 0, "Critical field exponent of mobility degradation", kAllChanges, nullptr, kTypeReal},
+    {1034, "Vmax", 0, "Maximum drift velocity of carriers", kAllChanges, gMetersPerSecond, kTypeReal},
+    {1035, "Neff", 0, "Total channel charge coefficient", kAllChanges, nullptr, kTypeReal},
+    {1036, "Kf", 0, "Flicker noise coefficient", kNoDC, nullptr, kTypeReal},
+    {1037, "Af", 0, "Flicker noise exponent", kNoDC, nullptr, kTypeReal},
+    {1038, "Fc", 0, "Forward bias junction fit parameter", kNoDC, nullptr, kTypeReal},
+    {1039, "Delta", 0, "Width effect on theshold voltage", kAllChanges, nullptr, kTypeReal},
+    {1039, "Delta", 0, "Effective Vds parameter", kAllChanges, gVolts, kTypeReal},
+    {1040, "Theta", 0, "Mobility modulation", kAllChanges, gPerVolt, kTypeReal},
+    {1041, "Eta", 0, "LEVEL3 Static feedback", kAllChanges, nullptr, kTypeReal},
+    {1041, "Eta", 0, "Zero-bias drain-induced barrier lowering coefficient", kAllChanges, nullptr, kTypeReal},
+    {1041, "Eta", 0, "The length of LDD on the drain side", kAllChanges, nullptr, kTypeReal},
+    {1042, "Kappa", 0, "Saturation field factor", kAllChanges, nullptr, kTypeReal},
+    {1043, "Tnom", 0, "Parameter measurement temperature", kAllChanges, gCelsius, kTypeReal},
+    {1043, "Temp", 0, "Parameter measurement temperature", kAllChanges, gCelsius, kTypeReal},
+    {1044, "Xpart", 0, "Charge partitioning coefficient", kNoDC, nullptr, kTypeReal},
+    {1044, "Xqc", 0, "Charge partitioning coefficient", kNoDC, nullptr, kTypeReal},
+    {1045, "Vfb", 0, "Flat band voltage", kAllChanges, gVolts, kTypeReal},
+    {1046, "Lvfb", 0, "Length dependence of vfb", kAllChanges, gVolts, kTypeReal},
+    {1047, "Wvfb", 0, "Width dependence of vfb", kAllChanges, gVolts, kTypeReal},
+    {1048, "Lphi", 0, "BSIM1-2 fit coefficient lphi", kAllChanges, nullptr, kTypeReal},
+    {1049, "Wphi", 0, "BSIM1-2 fit coefficient wphi", kAllChanges, nullptr, kTypeReal},
+    {1050, "K1", 0, "First-order body effect coefficient", kAllChanges, gVoltsSqrt, kTypeReal},
+    {1051, "Lk1", 0, "Length dependence of k1", kAllChanges, gVoltsSqrt, kTypeReal},
+    {1052, "Wk1", 0, "Width dependence of k1", kAllChanges, gVoltsSqrt, kTypeReal},
+    {1053, "K2", 0, "Second-order body effect coefficient", kAllChanges, nullptr, kTypeReal},
+    {1054, "Lk2", 0, "Length dependence of k2", kAllChanges, nullptr, kTypeReal},
+    {1055, "Wk2", 0, "Width dependence of k2", kAllChanges, nullptr, kTypeReal},
+    {1056, "Eta0", 0, "Subthreshold DIBL coefficient", kAllChanges, nullptr, kTypeReal},
+    {1057, "Leta", 0, "BSIM1-2 fit coefficient leta", kAllChanges, nullptr, kTypeReal},
+    {1057, "Leta0", 0, "Length dependence of eta0", kAllChanges, nullptr, kTypeReal},
+    {1058, "Weta", 0, "BSIM1-2 fit coefficient weta", kAllChanges, nullptr, kTypeReal},
+    {1058, "Weta0", 0, "Width dependence of eta0", kAllChanges, nullptr, kTypeReal},
+    {1059, "Dl", 0, "Channel length reduction", kAllChanges, gMicrons, kTypeReal},
+    {1059, "Lint", 0, "Channel length offset", kAllChanges, gMeters, kTypeReal},
+    {1060, "Dw", 0, "Channel width reduction", kAllChanges, gMicrons, kTypeReal},
+    {1060, "Wint", 0, "Channel width offset", kAllChanges, gMeters, kTypeReal},
+    {1061, "U0", 0, "Transverse field mobility degradation coefficient", kAllChanges, gPerVolt, kTypeReal},
+    {1061, "U0", 0, "Mobility at Temp = Tnom", kAllChanges, gCentimetersSqrdPerVoltPerSecond, kTypeReal},
+    {1061, "Ua0", 0, "Transverse field mobility degradation coefficient", kAllChanges, gPerVolt, kTypeReal},
+    {1062, "Lu0", 0, "Length dependence of u0", kAllChanges, gCentimetersSqrdPerVoltPerSecond, kTypeReal},
+    {1062, "Lua0", 0, "Length dependence of u0", kAllChanges, gCentimetersSqrdPerVoltPerSecond, kTypeReal},
+    {1063, "Wu0", 0, "Width dependence of u0", kAllChanges, gCentimetersSqrdPerVoltPerSecond, kTypeReal},
+    {1063, "Wua0", 0, "Width dependence of u0", kAllChanges, gCentimetersSqrdPerVoltPerSecond, kTypeReal},
+    {1064, "U1", 0, "BSIM1-2 fit coefficient u1", kAllChanges, nullptr, kTypeReal},
+    {1064, "U10", 0, "BSIM1-2 fit coefficient u1", kAllChanges, nullptr, kTypeReal},
+    {1065, "Lu1", 0, "BSIM1-2 fit coefficient lu1", kAllChanges, nullptr, kTypeReal},
+    {1065, "Lu10", 0, "BSIM1-2 fit coefficient lu1", kAllChanges, nullptr, kTypeReal},
+    {1066, "Wu1", 0, "BSIM1-2 fit coefficient wu1", kAllChanges, nullptr, kTypeReal},
+    {1066, "Wu10", 0, "BSIM1-2 fit coefficient wu1", kAllChanges, nullptr, kTypeReal},
+    {1067, "X2mz", 0, "BSIM1-2 fit coefficient x2mz", kAllChanges, nullptr, kTypeReal},
+    {1067, "Mu0b", 0, "BSIM1-2 fit coefficient x2mz", kAllChanges, nullptr, kTypeReal},
+    {1068, "Lx2mz", 0, "BSIM1-2 fit coefficient lx2mz", kAllChanges, nullptr, kTypeReal},
+    {1068, "Lmu0b", 0, "BSIM1-2 fit coefficient lx2mz", kAllChanges, nullptr, kTypeReal},
+    {1069, "Wx2mz", 0, "BSIM1-2 fit coefficient wx2mz", kAllChanges, nullptr, kTypeReal},
+    {1069, "Wmu0b", 0, "BSIM1-2 fit coefficient wx2mz", kAllChanges, nullptr, kTypeReal},
+    {1070, "X2e", 0, "BSIM1-2 fit coefficient x2e", kAllChanges, nullptr, kTypeReal},
+    {1070, "Etab", 0, "Body-bias coefficient of the subthreshold DIBL", kAllChanges, nullptr, kTypeReal},
+    {1071, "Lx2e", 0, "BSIM1-2 fit coefficient lx2e", kAllChanges, nullptr, kTypeReal},
+    {1071, "Letab", 0, "Length dependence of etab", kAllChanges, nullptr, kTypeReal},
+    {1072, "Wx2e", 0, "BSIM1-2 fit coefficient wx2e", kAllChanges, nullptr, kTypeReal},
+    {1072, "Wetab", 0, "Width dependence of etab", kAllChanges, nullptr, kTypeReal},
+    {1073, "X3e", 0, "BSIM1-2 fit coefficient x3e", kAllChanges, nullptr, kTypeReal},
+    {1073, "Etad", 0, "BSIM1-2 fit coefficient x3e", kAllChanges, nullptr, kTypeReal},
+    {1074, "Letad", 0, "BSIM1-2 fit coefficient letad", kAllChanges, nullptr, kTypeReal},
+    {1074, "Lx3e", 0, "BSIM1-2 fit coefficient letad", kAllChanges, nullptr, kTypeReal},
+    {1075, "Wetad", 0, "BSIM1-2 fit coefficient wetad", kAllChanges, nullptr, kTypeReal},
+    {1075, "Wx3e", 0, "BSIM1-2 fit coefficient wetad", kAllChanges, nullptr, kTypeReal},
+    {1076, "X2u0", 0, "BSIM1-2 fit coefficient x2u0", kAllChanges, nullptr, kTypeReal},
+    {1076, "Uab", 0, "BSIM1-2 fit coefficient x2u0", kAllChanges, nullptr, kTypeReal},
+    {1077, "Lx2u0", 0, "BSIM1-2 fit coefficient lx2u0", kAllChanges, nullptr, kTypeReal},
+    {1077, "Luab", 0, "BSIM1-2 fit coefficient lx2u0", kAllChanges, nullptr, kTypeReal},
+    {1078, "Wx2u0", 0, "BSIM1-2 fit coefficient wx2u0", kAllChanges, nullptr, kTypeReal},
+    {1078, "Wuab", 0, "BSIM1-2 fit coefficient wx2u0", kAllChanges, nullptr, kTypeReal},
+    {1079, "X2u1", 0, "BSIM1-2 fit coefficient x2u1", kAllChanges, nullptr, kTypeReal},
+    {1079, "U1b", 0, "BSIM1-2 fit coefficient x2u1", kAllChanges, nullptr, kTypeReal},
+    {1080, "Lx2u1", 0, "BSIM1-2 fit coefficient lx2u1", kAllChanges, nullptr, kTypeReal},
+    {1080, "Lu1b", 0, "BSIM1-2 fit coefficient lx2u1", kAllChanges, nullptr, kTypeReal},
+    {1081, "Wx2u1", 0, "BSIM1-2 fit coefficient wx2u1", kAllChanges, nullptr, kTypeReal},
+    {1081, "Wu1b", 0, "BSIM1-2 fit coefficient wx2u1", kAllChanges, nullptr, kTypeReal},
+    {1082, "Mus", 0, "BSIM1-2 fit coefficient mus", kAllChanges, nullptr, kTypeReal},
+    {1082, "Mus0", 0, "BSIM1-2 fit coefficient mus", kAllChanges, nullptr, kTypeReal},
+    {1083, "Lmus", 0, "BSIM1-2 fit coefficient lmus", kAllChanges, nullptr, kTypeReal},
+    {1083, "Lmus0", 0, "BSIM1-2 fit coefficient lmus", kAllChanges, nullptr, kTypeReal},
+    {1084, "Wmus", 0, "BSIM1-2 fit coefficient wmus", kAllChanges, nullptr, kTypeReal},
+    {1084, "Wmus0", 0, "BSIM1-2 fit coefficient wmus", kAllChanges, nullptr, kTypeReal},
+    {1085, "X2ms", 0, "BSIM1-2 fit coefficient x2ms", kAllChanges, nullptr, kTypeReal},
+    {1085, "Musb", 0, "BSIM1-2 fit coefficient x2ms", kAllChanges, nullptr, kTypeReal},
+    {1086, "Lx2ms", 0, "BSIM1-2 fit coefficient lx2ms", kAllChanges, nullptr, kTypeReal},
+    {1086, "Lmusb", 0, "BSIM1-2 fit coefficient lx2ms", kAllChanges, nullptr, kTypeReal},
+    {1087, "Wx2ms", 0, "BSIM1-2 fit coefficient wx2ms", kAllChanges, nullptr, kTypeReal},
+    {1087, "Wmusb", 0, "BSIM1-2 fit coefficient wx2ms", kAllChanges, nullptr, kTypeReal},
+    {1088, "X3ms", 0, "BSIM1-2 fit coefficient x3ms", kAllChanges, nullptr, kTypeReal},
+    {1088, "Musd", 0, "BSIM1-2 fit coefficient x3ms", kAllChanges, nullptr, kTypeReal},
+    {1089, "Lx3ms", 0, "BSIM1-2 fit coefficient lx3ms", kAllChanges, nullptr, kTypeReal},
+    {1089, "Lmusd", 0, "BSIM1-2 fit coefficient lx3ms", kAllChanges, nullptr, kTypeReal},
+    {1090, "Wx3ms", 0, "BSIM1-2 fit coefficient wx3ms", kAllChanges, nullptr, kTypeReal},
+    {1090, "Wmusd", 0, "BSIM1-2 fit coefficient wx3ms", kAllChanges, nullptr, kTypeReal},
+    {1091, "X3u1", 0, "BSIM1-2 fit coefficient x3u1", kAllChanges, nullptr, kTypeReal},
+    {1091, "U1d", 0, "BSIM1-2 fit coefficient x3u1", kAllChanges, nullptr, kTypeReal},
+    {1092, "Lx3u1", 0, "BSIM1-2 fit coefficient lx3u1", kAllChanges, nullptr, kTypeReal},
+    {1092, "Lu1d", 0, "BSIM1-2 fit coefficient lx3u1", kAllChanges, nullptr, kTypeReal},
+    {1093, "Wx3u1", 0, "BSIM1-2 fit coefficient wx3u1", kAllChanges, nullptr, kTypeReal},
+    {1093, "Wu1d", 0, "BSIM1-2 fit coefficient wx3u1", kAllChanges, nullptr, kTypeReal},
+    {1095, "N0", 0, "BSIM1-2 fit coefficient n0", kAllChanges, nullptr, kTypeReal},
+    {1096, "Ln0", 0, "BSIM1-2 fit coefficient ln0", kAllChanges, nullptr, kTypeReal},
+    {1097, "Wn0", 0, "BSIM1-2 fit coefficient wn0", kAllChanges, nullptr, kTypeReal},
+    {1098, "Nb", 0, "BSIM1-2 fit coefficient nb", kAllChanges, nullptr, kTypeReal},
+    {1099, "Lnb", 0, "BSIM1-2 fit coefficient lnb", kAllChanges, nullptr, kTypeReal},
+    {1100, "Wnb", 0, "BSIM1-2 fit coefficient wnb", kAllChanges, nullptr, kTypeReal},
+    {1101, "Nd", 0, "BSIM1-2 fit coefficient nd", kAllChanges, nullptr, kTypeReal},
+    {1102, "Lnd", 0, "BSIM1-2 fit coefficient lnd", kAllChanges, nullptr, kTypeReal},
+    {1103, "Wnd", 0, "BSIM1-2 fit coefficient wnd", kAllChanges, nullptr, kTypeReal},
+    {1104, "Pbsw", 0, "Sidewall junction built-in potential", kAllChanges, gVolts, kTypeReal},
+    {1105, "Wdf", 0, "Drain/source junction width", kAllChanges, gMeters, kTypeReal},
+    {1106, "Dell", 0, "Drain/source junction length reduction", kAllChanges, gMeters, kTypeReal},
+    {1107, "Mu20", 0, "BSIM1-2 fit coefficient mu20", kAllChanges, nullptr, kTypeReal},
+    {1108, "Lmu20", 0, "BSIM1-2 fit coefficient lmu20", kAllChanges, nullptr, kTypeReal},
+    {1109, "Wmu20", 0, "BSIM1-2 fit coefficient wmu20", kAllChanges, nullptr, kTypeReal},
+    {1110, "Mu2b", 0, "BSIM1-2 fit coefficient mu2b", kAllChanges, nullptr, kTypeReal},
+    {1111, "Lmu2b", 0, "BSIM1-2 fit coefficient lmu2b", kAllChanges, nullptr, kTypeReal},
+    {1112, "Wmu2b", 0, "BSIM1-2 fit coefficient wmu2b", kAllChanges, nullptr, kTypeReal},
+    {1113, "Mu2g", 0, "BSIM1-2 fit coefficient mu2g", kAllChanges, nullptr, kTypeReal},
+    {1114, "Lmu2g", 0, "BSIM1-2 fit coefficient lmu2g", kAllChanges, nullptr, kTypeReal},
+    {1115, "Wmu2g", 0, "BSIM1-2 fit coefficient wmu2g", kAllChanges, nullptr, kTypeReal},
+    {1116, "Mu30", 0, "BSIM1-2 fit coefficient mu30", kAllChanges, nullptr, kTypeReal},
+    {1117, "Lmu30", 0, "BSIM1-2 fit coefficient lmu30", kAllChanges, nullptr, kTypeReal},
+    {1118, "Wmu30", 0, "BSIM1-2 fit coefficient wmu30", kAllChanges, nullptr, kTypeReal},
+    {1119, "Mu3b", 0, "BSIM1-2 fit coefficient mu3b", kAllChanges, nullptr, kTypeReal},
+    {1120, "Lmu3b", 0, "BSIM1-2 fit coefficient lmu3b", kAllChanges, nullptr, kTypeReal},
+    {1121, "Wmu3b", 0, "BSIM1-2 fit coefficient wmu3b", kAllChanges, nullptr, kTypeReal},
+    {1122, "Mu3g", 0, "BSIM1-2 fit coefficient mu3g", kAllChanges, nullptr, kTypeReal},
+    {1123, "Lmu3g", 0, "BSIM1-2 fit coefficient lmu3g", kAllChanges, nullptr, kTypeReal},
+    {1124, "Wmu3g", 0, "BSIM1-2 fit coefficient wmu3g", kAllChanges, nullptr, kTypeReal},
+    {1125, "Mu40", 0, "BSIM1-2 fit coefficient mu40", kAllChanges, nullptr, kTypeReal},
+    {1126, "Lmu40", 0, "BSIM1-2 fit coefficient lmu40", kAllChanges, nullptr, kTypeReal},
+    {1127, "Wmu40", 0, "BSIM1-2 fit coefficient wmu40", kAllChanges, nullptr, kTypeReal},
+    {1128, "Mu4b", 0, "BSIM1-2 fit coefficient mu4b", kAllChanges, nullptr, kTypeReal},
+    {1129, "Lmu4b", 0, "BSIM1-2 fit coefficient lmu4b", kAllChanges, nullptr, kTypeReal},
+    {1130, "Wmu4b", 0, "BSIM1-2 fit coefficient wmu4b", kAllChanges, nullptr, kTypeReal},
+    {1131, "Mu4g", 0, "BSIM1-2 fit coefficient mu4g", kAllChanges, nullptr, kTypeReal},
+    {1132, "Lmu4g", 0, "BSIM1-2 fit coefficient lmu4g", kAllChanges, nullptr, kTypeReal},
+    {1133, "Wmu4g", 0, "BSIM1-2 fit coefficient wmu4g", kAllChanges, nullptr, kTypeReal},
+    {1134, "Ub0", 0, "BSIM1-2 fit coefficient ub0", kAllChanges, nullptr, kTypeReal},
+    {1135, "Lub0", 0, "BSIM1-2 fit coefficient lub0", kAllChanges, nullptr, kTypeReal},
+    {1136, "Wub0", 0, "BSIM1-2 fit coefficient wub0", kAllChanges, nullptr, kTypeReal},
+    {1137, "Ubb", 0, "BSIM1-2 fit coefficient ubb", kAllChanges, nullptr, kTypeReal},
+    {1138, "Lubb", 0, "BSIM1-2 fit coefficient lubb", kAllChanges, nullptr, kTypeReal},
+    {1139, "Wubb", 0, "BSIM1-2 fit coefficient wubb", kAllChanges, nullptr, kTypeReal},
+    {1140, "Vof0", 0, "BSIM1-2 fit coefficient vof0", kAllChanges, nullptr, kTypeReal},
+    {1141, "Lvof0", 0, "BSIM1-2 fit coefficient lvof0", kAllChanges, nullptr, kTypeReal},
+    {1142, "Wvof0", 0, "BSIM1-2 fit coefficient wvof0", kAllChanges, nullptr, kTypeReal},
+    {1143, "Vofb", 0, "BSIM1-2 fit coefficient vofb", kAllChanges, nullptr, kTypeReal},
+    {1144, "Lvofb", 0, "BSIM1-2 fit coefficient lvofb", kAllChanges, nullptr, kTypeReal},
+    {1145, "Wvofb", 0, "BSIM1-2 fit coefficient wvofb", kAllChanges, nullptr, kTypeReal},
+    {1146, "Vofd", 0, "BSIM1-2 fit coefficient vofd", kAllChanges, nullptr, kTypeReal},
+    {1147, "Lvofd", 0, "BSIM1-2 fit coefficient lvofd", kAllChanges, nullptr, kTypeReal},
+    {1148, "Wvofd", 0, "BSIM1-2 fit coefficient wvofd", kAllChanges, nullptr, kTypeReal},
+    {1149, "Ai0", 0, "BSIM1-2 fit coefficient ai0", kAllChanges, nullptr, kTypeReal},
+    {1150, "Lai0", 0, "BSIM1-2 fit coefficient lai0", kAllChanges, nullptr, kTypeReal},
+    {1151, "Wai0", 0, "BSIM1-2 fit coefficient wai0", kAllChanges, nullptr, kTypeReal},
+    {1152, "Aib", 0, "BSIM1-2 fit coefficient aib", kAllChanges, nullptr, kTypeReal},
+    {1153, "Laib", 0, "BSIM1-2 fit coefficient laib", kAllChanges, nullptr, kTypeReal},
+    {1154, "Waib", 0, "BSIM1-2 fit coefficient waib", kAllChanges, nullptr, kTypeReal},
+    {1155, "Bi0", 0, "BSIM1-2 fit coefficient bi0", kAllChanges, nullptr, kTypeReal},
+    {1156, "Lbi0", 0, "BSIM1-2 fit coefficient lbi0", kAllChanges, nullptr, kTypeReal},
+    {1157, "Wbi0", 0, "BSIM1-2 fit coefficient wbi0", kAllChanges, nullptr, kTypeReal},
+    {1158, "Bib", 0, "BSIM1-2 fit coefficient bib", kAllChanges, nullptr, kTypeReal},
+    {1159, "Lbib", 0, "BSIM1-2 fit coefficient lbib", kAllChanges, nullptr, kTypeReal},
+    {1160, "Wbib", 0, "BSIM1-2 fit coefficient wbib", kAllChanges, nullptr, kTypeReal},
+    {1161, "Vghigh", 0, "BSIM1-2 fit coefficient vghigh", kAllChanges, nullptr, kTypeReal},
+    {1162, "Lvghigh", 0, "BSIM1-2 fit coefficient lvghigh", kAllChanges, nullptr, kTypeReal},
+    {1163, "Wvghigh", 0, "BSIM1-2 fit coefficient wvghigh", kAllChanges, nullptr, kTypeReal},
+    {1164, "Vglow", 0, "BSIM1-2 fit coefficient vglow", kAllChanges, nullptr, kTypeReal},
+    {1165, "Lvglow", 0, "BSIM1-2 fit coefficient lvglow", kAllChanges, nullptr, kTypeReal},
+    {1166, "Wvglow", 0, "BSIM1-2 fit coefficient wvglow", kAllChanges, nullptr, kTypeReal},
+    {1094, "Vdd", 0, "Maximum drain-source voltage of the fit", kAllChanges, gVolts, kTypeReal},
+    {1168, "Vbb", 0, "Maximum body bias of the fit", kAllChanges, gVolts, kTypeReal},
+    {1168, "Vbm", 0, "Maximum applied body bias", kAllChanges, gVolts, kTypeReal},
+    {1167, "Vgg", 0, "Maximum gate-source voltage of the fit", kAllChanges, gVolts, kTypeReal},
+    {1217, "Vth0", 0, "Threshold voltage at zero body bias", kAllChanges, gVolts, kTypeReal},
+    {1217, "Vtho", 0, "Threshold voltage at zero body bias", kAllChanges, gVolts, kTypeReal},
+    {1218, "K3", 0, "Narrow width effect coefficient", kAllChanges, nullptr, kTypeReal},
+    {1219, "K3b", 0, "Body effect coefficient of k3", kAllChanges, gPerVolt, kTypeReal},
+    {1220, "W0", 0, "Narrow width effect parameter", kAllChanges, gMeters, kTypeReal},
+    {1221, "Nlx", 0, "Lateral non-uniform doping parameter", kAllChanges, gMeters, kTypeReal},
+    {1223, "Vsat", 0, "Saturation velocity at Tnom", kAllChanges, gMetersPerSecond, kTypeReal},
+    {1224, "A0", 0, "Non-uniform depletion width effect coefficient", kAllChanges, nullptr, kTypeReal},
+    {1225, "Ags", 0, "Gate bias coefficient of Abulk", kAllChanges, gPerVolt, kTypeReal},
+    {1226, "Keta", 0, "Body-bias coefficient of the bulk charge effect", kAllChanges, gPerVolt, kTypeReal},
+    {1227, "A1", 0, "First non-saturation effect parameter", kAllChanges, gPerVolt, kTypeReal},
+    {1228, "A2", 0, "Second non-saturation effect parameter", kAllChanges, nullptr, kTypeReal},
+    {1229, "B0", 0, "Abulk narrow width parameter", kAllChanges, gMeters, kTypeReal},
+    {1230, "B1", 0, "Abulk narrow width parameter", kAllChanges, gMeters, kTypeReal},
+    {1231, "Rdsw", 0, "Source-drain resistance per width", kAllChanges, gOhmsMicrons, kTypeReal},
+    {1232, "Prwg", 0, "Gate-bias effect on parasitic resistance", kAllChanges, gPerVolt, kTypeReal},
+    {1233, "Prwb", 0, "Body effect on parasitic resistance", kAllChanges, gPerVoltSqrt, kTypeReal},
+    {1234, "Prt", 0, "Temperature coefficient of parasitic resistance", kAllChanges, gOhmsMicrons, kTypeReal},
+    {1235, "Wr", 0, "Width offset from Weff for Rds", kAllChanges, nullptr, kTypeReal},
+    {1189, "Nfactor", 0, "Subthreshold swing coefficient", kAllChanges, nullptr, kTypeReal},
+    {1236, "Cdsc", 0, "Drain/source and channel coupling capacitance", kAllChanges, gFaradsPerMeterSqrd, kTypeReal},
+    {1237, "Cdscb", 0, "Body-bias dependence of cdsc", kAllChanges, gFaradsPerVoltPerMeterSqrd, kTypeReal},
+    {1238, "Cdscd", 0, "Drain-bias dependence of cdsc", kAllChanges, gFaradsPerVoltPerMeterSqrd, kTypeReal},
+    {1239, "Dsub", 0, "DIBL coefficient exponent", kAllChanges, nullptr, kTypeReal},
+    {1240, "Drout", 0, "DIBL coefficient of output resistance", kAllChanges, nullptr, kTypeReal},
+    {1241, "Kt1", 0, "Temperature coefficient of threshold voltage", kAllChanges, gVolts, kTypeReal},
+    {1242, "Kt1l", 0, "Channel length dependence of kt1", kAllChanges, gVoltsMeters, kTypeReal},
+    {1243, "Kt2", 0, "Body-bias coefficient of kt1", kAllChanges, nullptr, kTypeReal},
+    {1244, "Ua1", 0, "Temperature coefficient of ua", kAllChanges, gMetersPerVolt, kTypeReal},
+    {1245, "Ub1", 0, "Temperature coefficient of ub", kAllChanges, gMetersSqrdPerVoltSqrd, kTypeReal},
+    {1246, "Uc1", 0, "Temperature coefficient of uc", kAllChanges, gPerVolt, kTypeReal},
+    {1188, "Cit", 0, "Interface state capacitance", kAllChanges, gFaradsPerMeterSqrd, kTypeReal},
+    {1250, "Ngate", 0, "Poly-gate doping concentration", kAllChanges, gPerCentimeterCubed, kTypeReal},
+    {1248, "Mobmod", 0, "Mobility model selector", kSelector, nullptr, kTypeInteger},
+    {1249, "Noimod", 0, "Noise model selector", kSelector, nullptr, kTypeInteger},
+    {1247, "Nqsmod", 0, "Non-quasi static model selector", kSelector, nullptr, kTypeInteger},
+    {1498, "Binunit", 0, "Bin unit selector: 1 microns, otherwise meters", kSelector, nullptr, kTypeInteger},
+    {1251, "Dwg", 0, "Gate-bias dependence of channel width", kAllChanges, gMetersPerVolt, kTypeReal},
+    {1252, "Dwb", 0, "Body-bias dependence of channel width", kAllChanges, gMetersPerVoltSqrt, kTypeReal},
+    {1253, "Alpha0", 0, "Substrate current impact ionization coefficient", kAllChanges, gMetersPerVolt, kTypeReal},
+    {1254, "Beta0", 0, "Substrate current impact ionization exponent", kAllChanges, gVolts, kTypeReal},
+    {1255, "Elm", 0, "Elmore constant of the channel", kAllChanges, nullptr, kTypeReal},
+    {1256, "Cgsl", 0, "Light-doped source-gate region overlap capacitance", kAllChanges, gFaradsPerMeter, kTypeReal},
+    {1257, "Cgdl", 0, "Light-doped drain-gate region overlap capacitance", kAllChanges, gFaradsPerMeter, kTypeReal},
+    {1258, "Ckappa", 0, "Coefficient of the lightly doped region overlap capacitance", kAllChanges, gVolts, kTypeReal},
+    {1259, "Cf", 0, "Fringing field capacitance", kAllChanges, gFaradsPerMeter, kTypeReal},
+    {1260, "Clc", 0, "Constant term of the short channel charge model", kAllChanges, gMeters, kTypeReal},
+    {1261, "Cle", 0, "Exponential term of the short channel charge model", kAllChanges, nullptr, kTypeReal},
+    {1262, "Dlc", 0, "Length offset fitting parameter of the gate charge", kAllChanges, gMeters, kTypeReal},
+    {1263, "Dwc", 0, "Width offset fitting parameter of the gate charge", kAllChanges, gMeters, kTypeReal},
+    {1264, "Em", 0, "Saturation field", kNoDC, gVoltsPerMeter, kTypeReal},
+    {1265, "Ef", 0, "Flicker noise frequency exponent", kNoDC, nullptr, kTypeReal},
+    {1266, "Noia", 0, "Flicker noise parameter a", kNoDC, nullptr, kTypeReal},
+    {1267, "Noib", 0, "Flicker noise parameter b", kNoDC, nullptr, kTypeReal},
+    {1268, "Noic", 0, "Flicker noise parameter c", kNoDC, nullptr, kTypeReal},
+    {1269, "Vdsmin", 0, "Minimum drain-source voltage", kAllChanges, gVolts, kTypeReal},
+    {1270, "Wl", 0, "Width reduction parameter of length", kAllChanges, gMeters, kTypeReal},
+    {1271, "Wln", 0, "Width reduction length exponent", kAllChanges, nullptr, kTypeReal},
+    {1272, "Ww", 0, "Width reduction parameter of width", kAllChanges, gMeters, kTypeReal},
+    {1273, "Wwn", 0, "Width reduction width exponent", kAllChanges, nullptr, kTypeReal},
+    {1274, "Wwl", 0, "Width reduction cross-term parameter", kAllChanges, gMeters, kTypeReal},
+    {1275, "Ll", 0, "Length reduction parameter of length", kAllChanges, gMeters, kTypeReal},
+    {1276, "Lln", 0, "Length reduction length exponent", kAllChanges, nullptr, kTypeReal},
+    {1277, "Lw", 0, "Length reduction parameter of width", kAllChanges, gMeters, kTypeReal},
+    {1278, "Lwn", 0, "Length reduction width exponent", kAllChanges, nullptr, kTypeReal},
+    {1279, "Lwl", 0, "Length reduction cross-term parameter", kAllChanges, gMeters, kTypeReal},
+    {1280, "Lcdsc", 0, "Length dependence of cdsc", kAllChanges, gFaradsPerMeterSqrd, kTypeReal},
+    {1281, "Lcdscb", 0, "Length dependence of cdscb", kAllChanges, gFaradsPerVoltPerMeterSqrd, kTypeReal},
+    {1282, "Lcdscd", 0, "Length dependence of cdscd", kAllChanges, gFaradsPerVoltPerMeterSqrd, kTypeReal},
+    {1283, "Lcit", 0, "Length dependence of cit", kAllChanges, gFaradsPerMeterSqrd, kTypeReal},
+    {1284, "Lnfactor", 0, "Length dependence of nfactor", kAllChanges, nullptr, kTypeReal},
+    {1285, "Lxj", 0, "Length dependence of xj", kAllChanges, gMeters, kTypeReal},
+    {1286, "Lvsat", 0, "Length dependence of vsat", kAllChanges, gMetersPerSecond, kTypeReal},
+    {1287, "Lat", 0, "Length dependence of at", kAllChanges, gMetersPerSecond, kTypeReal},
+    {1288, "La0", 0, "Length dependence of a0", kAllChanges, nullptr, kTypeReal},
+    {1289, "Lags", 0, "Length dependence of ags", kAllChanges, gPerVolt, kTypeReal},
+    {1290, "La1", 0, "Length dependence of a1", kAllChanges, gPerVolt, kTypeReal},
+    {1291, "La2", 0, "Length dependence of a2", kAllChanges, nullptr, kTypeReal},
+    {1292, "Lketa", 0, "Length dependence of keta", kAllChanges, gPerVolt, kTypeReal},
+    {1293, "Lnsub", 0, "Length dependence of nsub", kAllChanges, gPerCentimeterCubed, kTypeReal},
+    {1294, "Lnch", 0, "Length dependence of nch", kAllChanges, gPerCentimeterCubed, kTypeReal},
+    {1295, "Lngate", 0, "Length dependence of ngate", kAllChanges, gPerCentimeterCubed, kTypeReal},
+    {1296, "Lgamma1", 0, "Length dependence of gamma1", kAllChanges, gVoltsSqrt, kTypeReal},
+    {1297, "Lgamma2", 0, "Length dependence of gamma2", kAllChanges, gVoltsSqrt, kTypeReal},
+    {1298, "Lvbx", 0, "Length dependence of vbx", kAllChanges, gVolts, kTypeReal},
+    {1299, "Lvbm", 0, "Length dependence of vbm", kAllChanges, gVolts, kTypeReal},
+    {1300, "Lxt", 0, "Length dependence of xt", kAllChanges, gMeters, kTypeReal},
+    {1489, "Lkt1", 0, "Length dependence of kt1", kAllChanges, gVolts, kTypeReal},
+    {1490, "Lkt1l", 0, "Length dependence of kt1l", kAllChanges, gVoltsMeters, kTypeReal},
+    {1491, "Lkt2", 0, "Length dependence of kt2", kAllChanges, nullptr, kTypeReal},
+    {1301, "Lk3", 0, "Length dependence of k3", kAllChanges, nullptr, kTypeReal},
+    {1302, "Lk3b", 0, "Length dependence of k3b", kAllChanges, gPerVolt, kTypeReal},
+    {1303, "Lw0", 0, "Length dependence of w0", kAllChanges, gMeters, kTypeReal},
+    {1304, "Lnlx", 0, "Length dependence of nlx", kAllChanges, gMeters, kTypeReal},
+    {1305, "Ldvt0", 0, "Length dependence of dvt0", kAllChanges, nullptr, kTypeReal},
+    {1306, "Ldvt1", 0, "Length dependence of dvt1", kAllChanges, nullptr, kTypeReal},
+    {1307, "Ldvt2", 0, "Length dependence of dvt2", kAllChanges, gPerVolt, kTypeReal},
+    {1308, "Ldvt0w", 0, "Length dependence of dvt0w", kAllChanges, nullptr, kTypeReal},
+    {1309, "Ldvt1w", 0, "Length dependence of dvt1w", kAllChanges, gPerMeter, kTypeReal},
+    {1310, "Ldvt2w", 0, "Length dependence of dvt2w", kAllChanges, gPerVolt, kTypeReal},
+    {1311, "Ldrout", 0, "Length dependence of drout", kAllChanges, nullptr, kTypeReal},
+    {1312, "Ldsub", 0, "Length dependence of dsub", kAllChanges, nullptr, kTypeReal},
+    {1313, "Lvth0", 0, "Length dependence of vth0", kAllChanges, gVolts, kTypeReal},
+    {1313, "Lvtho", 0, "Length dependence of vth0", kAllChanges, gVolts, kTypeReal},
+    {1314, "Lua", 0, "Length dependence of ua", kAllChanges, gMetersPerVolt, kTypeReal},
+    {1315, "Lua1", 0, "Length dependence of ua1", kAllChanges, gMetersPerVolt, kTypeReal},
+    {1316, "Lub", 0, "Length dependence of ub", kAllChanges, gMetersSqrdPerVoltSqrd, kTypeReal},
+    {1317, "Lub1", 0, "Length dependence of ub1", kAllChanges, gMetersSqrdPerVoltSqrd, kTypeReal},
+    {1318, "Luc", 0, "Length dependence of uc", kAllChanges, gPerVolt, kTypeReal},
+    {1319, "Luc1", 0, "Length dependence of uc1", kAllChanges, gPerVolt, kTypeReal},
+    {1320, "Lute", 0, "Length dependence of ute", kAllChanges, nullptr, kTypeReal},
+    {1321, "Lvoff", 0, "Length dependence of voff", kAllChanges, gVolts, kTypeReal},
+    {1322, "Lelm", 0, "Length dependence of elm", kAllChanges, nullptr, kTypeReal},
+    {1323, "Ldelta", 0, "Length dependence of delta", kAllChanges, gVolts, kTypeReal},
+    {1324, "Lrdsw", 0, "Length dependence of rdsw", kAllChanges, gOhmsMicrons, kTypeReal},
+    {1325, "Lprwg", 0, "Length dependence of prwg", kAllChanges, gPerVolt, kTypeReal},
+    {1326, "Lprwb", 0, "Length dependence of prwb", kAllChanges, gPerVoltSqrt, kTypeReal},
+    {1327, "Lprt", 0, "Length dependence of prt", kAllChanges, gOhmsMicrons, kTypeReal},
+    {1328, "Lpclm", 0, "Length dependence of pclm", kAllChanges, nullptr, kTypeReal},
+    {1329, "Lpdiblc1", 0, "Length dependence of pdiblc1", kAllChanges, nullptr, kTypeReal},
+    {1330, "Lpdiblc2", 0, "Length dependence of pdiblc2", kAllChanges, nullptr, kTypeReal},
+    {1331, "Lpdiblcb", 0, "Length dependence of pdiblcb", kAllChanges, gPerVolt, kTypeReal},
+    {1332, "Lpscbe1", 0, "Length dependence of pscbe1", kAllChanges, gVoltsPerMeter, kTypeReal},
+    {1333, "Lpscbe2", 0, "Length dependence of pscbe2", kAllChanges, gMetersPerVolt, kTypeReal},
+    {1334, "Lpvag", 0, "Length dependence of pvag", kAllChanges, nullptr, kTypeReal},
+    {1335, "Lwr", 0, "Length dependence of wr", kAllChanges, nullptr, kTypeReal},
+    {1336, "Ldwg", 0, "Length dependence of dwg", kAllChanges, gMetersPerVolt, kTypeReal},
+    {1337, "Ldwb", 0, "Length dependence of dwb", kAllChanges, gMetersPerVoltSqrt, kTypeReal},
+    {1338, "Lb0", 0, "Length dependence of b0", kAllChanges, gMeters, kTypeReal},
+    {1339, "Lb1", 0, "Length dependence of b1", kAllChanges, gMeters, kTypeReal},
+    {1340, "Lcgsl", 0, "Length dependence of cgsl", kAllChanges, gFaradsPerMeter, kTypeReal},
+    {1341, "Lcgdl", 0, "Length dependence of cgdl", kAllChanges, gFaradsPerMeter, kTypeReal},
+    {1342, "Lckappa", 0, "Length dependence of ckappa", kAllChanges, gVolts, kTypeReal},
+    {1343, "Lcf", 0, "Length dependence of cf", kAllChanges, gFaradsPerMeter, kTypeReal},
+    {1344, "Lclc", 0, "Length dependence of clc", kAllChanges, gMeters, kTypeReal},
+    {1345, "Lcle", 0, "Length dependence of cle", kAllChanges, nullptr, kTypeReal},
+    {1346, "Lalpha0", 0, "Length dependence of alpha0", kAllChanges, gMetersPerVolt, kTypeReal},
+    {1347, "Lbeta0", 0, "Length dependence of beta0", kAllChanges, gVolts, kTypeReal},
+    {1348, "Wcdsc", 0, "Width dependence of cdsc", kAllChanges, gFaradsPerMeterSqrd, kTypeReal},
+    {1349, "Wcdscb", 0, "Width dependence of cdscb", kAllChanges, gFaradsPerVoltPerMeterSqrd, kTypeReal},
+    {1350, "Wcdscd", 0, "Width dependence of cdscd", kAllChanges, gFaradsPerVoltPerMeterSqrd, kTypeReal},
+    {1351, "Wcit", 0, "Width dependence of cit", kAllChanges, gFaradsPerMeterSqrd, kTypeReal},
+    {1352, "Wnfactor", 0, "Width dependence of nfactor", kAllChanges, nullptr, kTypeReal},
+    {1353, "Wxj", 0, "Width dependence of xj", kAllChanges, gMeters, kTypeReal},
+    {1354, "Wvsat", 0, "Width dependence of vsat", kAllChanges, gMetersPerSecond, kTypeReal},
+    {1355, "Wat", 0, "Width dependence of at", kAllChanges, gMetersPerSecond, kTypeReal},
+    {1356, "Wa0", 0, "Width dependence of a0", kAllChanges, nullptr, kTypeReal},
+    {1357, "Wags", 0, "Width dependence of ags", kAllChanges, gPerVolt, kTypeReal},
+    {1358, "Wa1", 0, "Width dependence of a1", kAllChanges, gPerVolt, kTypeReal},
+    {1359, "Wa2", 0, "Width dependence of a2", kAllChanges, nullptr, kTypeReal},
+    {1360, "Wketa", 0, "Width dependence of keta", kAllChanges, gPerVolt, kTypeReal},
+    {1361, "Wnsub", 0, "Width dependence of nsub", kAllChanges, gPerCentimeterCubed, kTypeReal},
+    {1362, "Wnch", 0, "Width dependence of nch", kAllChanges, gPerCentimeterCubed, kTypeReal},
+    {1363, "Wngate", 0, "Width dependence of ngate", kAllChanges, gPerCentimeterCubed, kTypeReal},
+    {1364, "Wgamma1", 0, "Width dependence of gamma1", kAllChanges, gVoltsSqrt, kTypeReal},
+    {1365, "Wgamma2", 0, "Width dependence of gamma2", kAllChanges, gVoltsSqrt, kTypeReal},
+    {1366, "Wvbx", 0, "Width dependence of vbx", kAllChanges, gVolts, kTypeReal},
+    {1367, "Wvbm", 0, "Width dependence of vbm", kAllChanges, gVolts, kTypeReal},
+    {1368, "Wxt", 0, "Width dependence of xt", kAllChanges, gMeters, kTypeReal},
+    {1492, "Wkt1", 0, "Width dependence of kt1", kAllChanges, gVolts, kTypeReal},
+    {1493, "Wkt1l", 0, "Width dependence of kt1l", kAllChanges, gVoltsMeters, kTypeReal},
+    {1494, "Wkt2", 0, "Width dependence of kt2", kAllChanges, nullptr, kTypeReal},
+    {1369, "Wk3", 0, "Width dependence of k3", kAllChanges, nullptr, kTypeReal},
+    {1370, "Wk3b", 0, "Width dependence of k3b", kAllChanges, gPerVolt, kTypeReal},
+    {1371, "Ww0", 0, "Width dependence of w0", kAllChanges, gMeters, kTypeReal},
+    {1372, "Wnlx", 0, "Width dependence of nlx", kAllChanges, gMeters, kTypeReal},
+    {1373, "Wdvt0", 0, "Width dependence of dvt0", kAllChanges, nullptr, kTypeReal},
+    {1374, "Wdvt1", 0, "Width dependence of dvt1", kAllChanges, nullptr, kTypeReal},
+    {1375, "Wdvt2", 0, "Width dependence of dvt2", kAllChanges, gPerVolt, kTypeReal},
+    {1376, "Wdvt0w", 0, "Width dependence of dvt0w", kAllChanges, nullptr, kTypeReal},
+    {1377, "Wdvt1w", 0, "Width dependence of dvt1w", kAllChanges, gPerMeter, kTypeReal},
+    {1378, "Wdvt2w", 0, "Width dependence of dvt2w", kAllChanges, gPerVolt, kTypeReal},
+    {1379, "Wdrout", 0, "Width dependence of drout", kAllChanges, nullptr, kTypeReal},
+    {1380, "Wdsub", 0, "Width dependence of dsub", kAllChanges, nullptr, kTypeReal},
+    {1381, "Wvth0", 0, "Width dependence of vth0", kAllChanges, gVolts, kTypeReal},
+    {1381, "Wvtho", 0, "Width dependence of vth0", kAllChanges, gVolts, kTypeReal},
+    {1382, "Wua", 0, "Width dependence of ua", kAllChanges, gMetersPerVolt, kTypeReal},
+    {1383, "Wua1", 0, "Width dependence of ua1", kAllChanges, gMetersPerVolt, kTypeReal},
+    {1384, "Wub", 0, "Width dependence of ub", kAllChanges, gMetersSqrdPerVoltSqrd, kTypeReal},
+    {1385, "Wub1", 0, "Width dependence of ub1", kAllChanges, gMetersSqrdPerVoltSqrd, kTypeReal},
+    {1386, "Wuc", 0, "Width dependence of uc", kAllChanges, gPerVolt, kTypeReal},
+    {1387, "Wuc1", 0, "Width dependence of uc1", kAllChanges, gPerVolt, kTypeReal},
+    {1388, "Wute", 0, "Width dependence of ute", kAllChanges, nullptr, kTypeReal},
+    {1389, "Wvoff", 0, "Width dependence of voff", kAllChanges, gVolts, kTypeReal},
+    {1390, "Welm", 0, "Width dependence of elm", kAllChanges, nullptr, kTypeReal},
+    {1391, "Wdelta", 0, "Width dependence of delta", kAllChanges, gVolts, kTypeReal},
+    {1392, "Wrdsw", 0, "Width dependence of rdsw", kAllChanges, gOhmsMicrons, kTypeReal},
+    {1393, "Wprwg", 0, "Width dependence of prwg", kAllChanges, gPerVolt, kTypeReal},
+    {1394, "Wprwb", 0, "Width dependence of prwb", kAllChanges, gPerVoltSqrt, kTypeReal},
+    {1395, "Wprt", 0, "Width dependence of prt", kAllChanges, gOhmsMicrons, kTypeReal},
+    {1396, "Wpclm", 0, "Width dependence of pclm", kAllChanges, nullptr, kTypeReal},
+    {1397, "Wpdiblc1", 0, "Width dependence of pdiblc1", kAllChanges, nullptr, kTypeReal},
+    {1398, "Wpdiblc2", 0, "Width dependence of pdiblc2", kAllChanges, nullptr, kTypeReal},
+    {1399, "Wpdiblcb", 0, "Width dependence of pdiblcb", kAllChanges, gPerVolt, kTypeReal},
+    {1400, "Wpscbe1", 0, "Width dependence of pscbe1", kAllChanges, gVoltsPerMeter, kTypeReal},
+    {1401, "Wpscbe2", 0, "Width dependence of pscbe2", kAllChanges, gMetersPerVolt, kTypeReal},
+    {1402, "Wpvag", 0, "Width dependence of pvag", kAllChanges, nullptr, kTypeReal},
+    {1403, "Wwr", 0, "Width dependence of wr", kAllChanges, nullptr, kTypeReal},
+    {1404, "Wdwg", 0, "Width dependence of dwg", kAllChanges, gMetersPerVolt, kTypeReal},
+    {1405, "Wdwb", 0, "Width dependence of dwb", kAllChanges, gMetersPerVoltSqrt, kTypeReal},
+    {1406, "Wb0", 0, "Width dependence of b0", kAllChanges, gMeters, kTypeReal},
+    {1407, "Wb1", 0, "Width dependence of b1", kAllChanges, gMeters, kTypeReal},
+    {1408, "Wcgsl", 0, "Width dependence of cgsl", kAllChanges, gFaradsPerMeter, kTypeReal},
+    {1409, "Wcgdl", 0, "Width dependence of cgdl", kAllChanges, gFaradsPerMeter, kTypeReal},
+    {1410, "Wckappa", 0, "Width dependence of ckappa", kAllChanges, gVolts, kTypeReal},
+    {1411, "Wcf", 0, "Width dependence of cf", kAllChanges, gFaradsPerMeter, kTypeReal},
+    {1412, "Wclc", 0, "Width dependence of clc", kAllChanges, gMeters, kTypeReal},
+    {1413, "Wcle", 0, "Width dependence of cle", kAllChanges, nullptr, kTypeReal},
+    {1414, "Walpha0", 0, "Width dependence of alpha0", kAllChanges, gMetersPerVolt, kTypeReal},
+    {1415, "Wbeta0", 0, "Width dependence of beta0", kAllChanges, gVolts, kTypeReal},
+    {1416, "Pcdsc", 0, "Cross-term dependence of cdsc", kAllChanges, gFaradsPerMeterSqrd, kTypeReal},
+    {1417, "Pcdscb", 0, "Cross-term dependence of cdscb", kAllChanges, gFaradsPerVoltPerMeterSqrd, kTypeReal},
+    {1418, "Pcdscd", 0, "Cross-term dependence of cdscd", kAllChanges, gFaradsPerVoltPerMeterSqrd, kTypeReal},
+    {1419, "Pcit", 0, "Cross-term dependence of cit", kAllChanges, gFaradsPerMeterSqrd, kTypeReal},
+    {1420, "Pnfactor", 0, "Cross-term dependence of nfactor", kAllChanges, nullptr, kTypeReal},
+    {1421, "Pxj", 0, "Cross-term dependence of xj", kAllChanges, gMeters, kTypeReal},
+    {1422, "Pvsat", 0, "Cross-term dependence of vsat", kAllChanges, gMetersPerSecond, kTypeReal},
+    {1423, "Pat", 0, "Cross-term dependence of at", kAllChanges, gMetersPerSecond, kTypeReal},
+    {1424, "Pa0", 0, "Cross-term dependence of a0", kAllChanges, nullptr, kTypeReal},
+    {1425, "Pags", 0, "Cross-term dependence of ags", kAllChanges, gPerVolt, kTypeReal},
+    {1426, "Pa1", 0, "Cross-term dependence of a1", kAllChanges, gPerVolt, kTypeReal},
+    {1427, "Pa2", 0, "Cross-term dependence of a2", kAllChanges, nullptr, kTypeReal},
+    {1428, "Pketa", 0, "Cross-term dependence of keta", kAllChanges, gPerVolt, kTypeReal},
+    {1429, "Pnsub", 0, "Cross-term dependence of nsub", kAllChanges, gPerCentimeterCubed, kTypeReal},
+    {1430, "Pnch", 0, "Cross-term dependence of nch", kAllChanges, gPerCentimeterCubed, kTypeReal},
+    {1431, "Pngate", 0, "Cross-term dependence of ngate", kAllChanges, gPerCentimeterCubed, kTypeReal},
+    {1432, "Pgamma1", 0, "Cross-term dependence of gamma1", kAllChanges, gVoltsSqrt, kTypeReal},
+    {1433, "Pgamma2", 0, "Cross-term dependence of gamma2", kAllChanges, gVoltsSqrt, kTypeReal},
+    {1434, "Pvbx", 0, "Cross-term dependence of vbx", kAllChanges, gVolts, kTypeReal},
+    {1435, "Pvbm", 0, "Cross-term dependence of vbm", kAllChanges, gVolts, kTypeReal},
+    {1436, "Pxt", 0, "Cross-term dependence of xt", kAllChanges, gMeters, kTypeReal},
+    {1495, "Pkt1", 0, "Cross-term dependence of kt1", kAllChanges, gVolts, kTypeReal},
+    {1496, "Pkt1l", 0, "Cross-term dependence of kt1l", kAllChanges, gVoltsMeters, kTypeReal},
+    {1497, "Pkt2", 0, "Cross-term dependence of kt2", kAllChanges, nullptr, kTypeReal},
+    {1437, "Pk3", 0, "Cross-term dependence of k3", kAllChanges, nullptr, kTypeReal},
+    {1438, "Pk3b", 0, "Cross-term dependence of k3b", kAllChanges, gPerVolt, kTypeReal},
+    {1439, "Pw0", 0, "Cross-term dependence of w0", kAllChanges, gMeters, kTypeReal},
+    {1440, "Pnlx", 0, "Cross-term dependence of nlx", kAllChanges, gMeters, kTypeReal},
+    {1441, "Pdvt0", 0, "Cross-term dependence of dvt0", kAllChanges, nullptr, kTypeReal},
+    {1442, "Pdvt1", 0, "Cross-term dependence of dvt1", kAllChanges, nullptr, kTypeReal},
+    {1443, "Pdvt2", 0, "Cross-term dependence of dvt2", kAllChanges, gPerVolt, kTypeReal},
+    {1444, "Pdvt0w", 0, "Cross-term dependence of dvt0w", kAllChanges, nullptr, kTypeReal},
+    {1445, "Pdvt1w", 0, "Cross-term dependence of dvt1w", kAllChanges, gPerMeter, kTypeReal},
+    {1446, "Pdvt2w", 0, "Cross-term dependence of dvt2w", kAllChanges, gPerVolt, kTypeReal},
+    {1447, "Pdrout", 0, "Cross-term dependence of drout", kAllChanges, nullptr, kTypeReal},
+    {1448, "Pdsub", 0, "Cross-term dependence of dsub", kAllChanges, nullptr, kTypeReal},
+    {1449, "Pvth0", 0, "Cross-term dependence of vth0", kAllChanges, gVolts, kTypeReal},
+    {1449, "Pvtho", 0, "Cross-term dependence of vth0", kAllChanges, gVolts, kTypeReal},
+    {1450, "Pua", 0, "Cross-term dependence of ua", kAllChanges, gMetersPerVolt, kTypeReal},
+    {1451, "Pua1", 0, "Cross-term dependence of ua1", kAllChanges, gMetersPerVolt, kTypeReal},
+    {1452, "Pub", 0, "Cross-term dependence of ub", kAllChanges, gMetersSqrdPerVoltSqrd, kTypeReal},
+    {1453, "Pub1", 0, "Cross-term dependence of ub1", kAllChanges, gMetersSqrdPerVoltSqrd, kTypeReal},
+    {1454, "Puc", 0, "Cross-term dependence of uc", kAllChanges, gPerVolt, kTypeReal},
+    {1455, "Puc1", 0, "Cross-term dependence of uc1", kAllChanges, gPerVolt, kTypeReal},
+    {1456, "Pute", 0, "Cross-term dependence of ute", kAllChanges, nullptr, kTypeReal},
+    {1457, "Pvoff", 0, "Cross-term dependence of voff", kAllChanges, gVolts, kTypeReal},
+    {1458, "Pelm", 0, "Cross-term dependence of elm", kAllChanges, nullptr, kTypeReal},
+    {1459, "Pdelta", 0, "Cross-term dependence of delta", kAllChanges, gVolts, kTypeReal},
+    {1460, "Prdsw", 0, "Cross-term dependence of rdsw", kAllChanges, gOhmsMicrons, kTypeReal},
+    {1461, "Pprwg", 0, "Cross-term dependence of prwg", kAllChanges, gPerVolt, kTypeReal},
+    {1462, "Pprwb", 0, "Cross-term dependence of prwb", kAllChanges, gPerVoltSqrt, kTypeReal},
+    {1463, "Pprt", 0, "Cross-term dependence of prt", kAllChanges, gOhmsMicrons, kTypeReal},
+    {1464, "Ppclm", 0, "Cross-term dependence of pclm", kAllChanges, nullptr, kTypeReal},
+    {1465, "Ppdiblc1", 0, "Cross-term dependence of pdiblc1", kAllChanges, nullptr, kTypeReal},
+    {1466, "Ppdiblc2", 0, "Cross-term dependence of pdiblc2", kAllChanges, nullptr, kTypeReal},
+    {1467, "Ppdiblcb", 0, "Cross-term dependence of pdiblcb", kAllChanges, gPerVolt, kTypeReal},
+    {1468, "Ppscbe1", 0, "Cross-term dependence of pscbe1", kAllChanges, gVoltsPerMeter, kTypeReal},
+    {1469, "Ppscbe2", 0, "Cross-term dependence of pscbe2", kAllChanges, gMetersPerVolt, kTypeReal},
+    {1470, "Ppvag", 0, "Cross-term dependence of pvag", kAllChanges, nullptr, kTypeReal},
+    {1471, "Pwr", 0, "Cross-term dependence of wr", kAllChanges, nullptr, kTypeReal},
+    {1472, "Pdwg", 0, "Cross-term dependence of dwg", kAllChanges, gMetersPerVolt, kTypeReal},
+    {1473, "Pdwb", 0, "Cross-term dependence of dwb", kAllChanges, gMetersPerVoltSqrt, kTypeReal},
+    {1474, "Pb0", 0, "Cross-term dependence of b0", kAllChanges, gMeters, kTypeReal},
+    {1475, "Pb1", 0, "Cross-term dependence of b1", kAllChanges, gMeters, kTypeReal},
+    {1476, "Pcgsl", 0, "Cross-term dependence of cgsl", kAllChanges, gFaradsPerMeter, kTypeReal},
+    {1477, "Pcgdl", 0, "Cross-term dependence of cgdl", kAllChanges, gFaradsPerMeter, kTypeReal},
+    {1478, "Pckappa", 0, "Cross-term dependence of ckappa", kAllChanges, gVolts, kTypeReal},
+    {1479, "Pcf", 0, "Cross-term dependence of cf", kAllChanges, gFaradsPerMeter, kTypeReal},
+    {1480, "Pclc", 0, "Cross-term dependence of clc", kAllChanges, gMeters, kTypeReal},
+    {1481, "Pcle", 0, "Cross-term dependence of cle", kAllChanges, nullptr, kTypeReal},
+    {1482, "Palpha0", 0, "Cross-term dependence of alpha0", kAllChanges, gMetersPerVolt, kTypeReal},
+    {1483, "Pbeta0", 0, "Cross-term dependence of beta0", kAllChanges, gVolts, kTypeReal},
+    {1484, "Pk1", 0, "Cross-term dependence of k1", kAllChanges, gVoltsSqrt, kTypeReal},
+    {1485, "Pk2", 0, "Cross-term dependence of k2", kAllChanges, nullptr, kTypeReal},
+    {1486, "Pu0", 0, "Cross-term dependence of u0", kAllChanges, gCentimetersSqrdPerVoltPerSecond, kTypeReal},
+    {1487, "Peta0", 0, "Cross-term dependence of eta0", kAllChanges, nullptr, kTypeReal},
+    {1488, "Petab", 0, "Cross-term dependence of etab", kAllChanges, nullptr, kTypeReal},
+    {1499, "N", 0, "Bulk junction emission coefficient", kAllChanges, nullptr, kTypeReal},
+    {1499, "Nj", 0, "Bulk junction emission coefficient", kAllChanges, nullptr, kTypeReal},
+    {1500, "Tt", 0, "Bulk junction transit time", kAllChanges, gSeconds, kTypeReal},
+    {1501, "Ffe", 0, "Flicker noise frequency exponent", kNoDC, nullptr, kTypeReal},
+    {1502, "Rg", 0, "Gate resistance", kAllChanges, gOhms, kTypeReal},
+    {1503, "Rds", 0, "Drain-source shunt resistance", kAllChanges, gOhms, kTypeReal},
+    {1504, "Imax", 0, "Explosion current", kAllChanges, gAmperes, kTypeReal},
+    {1505, "Paramchk", 0, "Model parameter checking selector", kParamSettable, nullptr, kTypeInteger},
+    {1506, "Version", 0, "Parameter for model version", kParamSettable, nullptr, kTypeReal},
+    {1507, "Jsw", 0, "Sidewall junction saturation current per meter", kAllChanges, gAmperesPerMeter, kTypeReal},
+    {1508, "Xti", 0, "Saturation current temperature exponent", kAllChanges, nullptr, kTypeReal},
+    {1509, "Pbswg", 0, "Gate-edge sidewall junction built-in potential", kAllChanges, gVolts, kTypeReal},
+    {1510, "Mjswg", 0, "Gate-edge sidewall junction grading coefficient", kAllChanges, nullptr, kTypeReal},
+    {1511, "Cjswg", 0, "Gate-edge sidewall junction capacitance per meter", kAllChanges, gFaradsPerMeter, kTypeReal},
+    {1512, "Vfbcv", 0, "Flat band voltage of the charge model", kAllChanges, gVolts, kTypeReal},
+    {1513, "Lvfbcv", 0, "Length dependence of vfbcv", kAllChanges, gVolts, kTypeReal},
+    {1514, "Wvfbcv", 0, "Width dependence of vfbcv", kAllChanges, gVolts, kTypeReal},
+    {1515, "Pvfbcv", 0, "Cross-term dependence of vfbcv", kAllChanges, gVolts, kTypeReal},
+    {1515, "Pvfbcv", 0, "Cross-term dependence of vfbcv", kAllChanges, gVolts, kTypeReal},
+    {1516, "Toxm", 0, "Gate oxide thickness at which parameters are extracted", kAllChanges, gMeters, kTypeReal},
+    {1517, "Pvfb", 0, "Cross-term dependence of vfb", kAllChanges, gVolts, kTypeReal},
+    {1518, "Noff", 0, "Subthreshold swing coefficient of the charge model", kAllChanges, nullptr, kTypeReal},
+    {1519, "Lnoff", 0, "Length dependence of noff", kAllChanges, nullptr, kTypeReal},
+    {1520, "Wnoff", 0, "Width dependence of noff", kAllChanges, nullptr, kTypeReal},
+    {1521, "Pnoff", 0, "Cross-term dependence of noff", kAllChanges, nullptr, kTypeReal},
+    {1522, "Voffcv", 0, "Offset voltage of the charge model", kAllChanges, gVolts, kTypeReal},
+    {1523, "Lvoffcv", 0, "Length dependence of voffcv", kAllChanges, gVolts, kTypeReal},
+    {1524, "Wvoffcv", 0, "Width dependence of voffcv", kAllChanges, gVolts, kTypeReal},
+    {1525, "Pvoffcv", 0, "Cross-term dependence of voffcv", kAllChanges, gVolts, kTypeReal},
+    {1526, "Ijth", 0, "Diode limiting current", kAllChanges, gAmperes, kTypeReal},
+    {1527, "Alpha1", 0, "Substrate current length-scaled coefficient", kAllChanges, gPerVolt, kTypeReal},
+    {1527, "Alpha1", 0, "Substrate current length-scaled coefficient", kAllChanges, gPerVolt, kTypeReal},
+    {1528, "Lalpha1", 0, "Length dependence of alpha1", kAllChanges, gPerVolt, kTypeReal},
+    {1529, "Walpha1", 0, "Width dependence of alpha1", kAllChanges, gPerVolt, kTypeReal},
+    {1530, "Palpha1", 0, "Cross-term dependence of alpha1", kAllChanges, gPerVolt, kTypeReal},
+    {1531, "Acde", 0, "Exponential coefficient of the charge thickness", kAllChanges, nullptr, kTypeReal},
+    {1532, "Lacde", 0, "Length dependence of acde", kAllChanges, nullptr, kTypeReal},
+    {1533, "Wacde", 0, "Width dependence of acde", kAllChanges, nullptr, kTypeReal},
+    {1534, "Pacde", 0, "Cross-term dependence of acde", kAllChanges, nullptr, kTypeReal},
+    {1535, "Moin", 0, "Coefficient of the gate-bias dependent surface potential", kAllChanges, nullptr, kTypeReal},
+    {1536, "Lmoin", 0, "Length dependence of moin", kAllChanges, nullptr, kTypeReal},
+    {1537, "Wmoin", 0, "Width dependence of moin", kAllChanges, nullptr, kTypeReal},
+    {1538, "Pmoin", 0, "Cross-term dependence of moin", kAllChanges, nullptr, kTypeReal},
+    {1539, "Tpb", 0, "Temperature coefficient of Pb", kAllChanges, gVoltsPerKelvin, kTypeReal},
+    {1540, "Tpbsw", 0, "Temperature coefficient of Pbsw", kAllChanges, gVoltsPerKelvin, kTypeReal},
+    {1541, "Tpbswg", 0, "Temperature coefficient of Pbswg", kAllChanges, gVoltsPerKelvin, kTypeReal},
+    {1542, "Tcj", 0, "Temperature coefficient of Cj", kAllChanges, gPerKelvin, kTypeReal},
+    {1543, "Tcjsw", 0, "Temperature coefficient of Cjsw", kAllChanges, gPerKelvin, kTypeReal},
+    {1544, "Tcjswg", 0, "Temperature coefficient of Cjswg", kAllChanges, gPerKelvin, kTypeReal},
+    {1545, "Llc", 0, "Length reduction parameter of length for the charge model", kAllChanges, gMeters, kTypeReal},
+    {1546, "Lwc", 0, "Length reduction parameter of width for the charge model", kAllChanges, gMeters, kTypeReal},
+    {1547, "Lwlc", 0, "Length reduction cross-term for the charge model", kAllChanges, gMeters, kTypeReal},
+    {1548, "Wlc", 0, "Width reduction parameter of length for the charge model", kAllChanges, gMeters, kTypeReal},
+    {1549, "Wwc", 0, "Width reduction parameter of width for the charge model", kAllChanges, gMeters, kTypeReal},
+    {1550, "Wwlc", 0, "Width reduction cross-term for the charge model", kAllChanges, gMeters, kTypeReal},
+    {2002, "wVsubfwd", 0, "Substrate junction forward bias (warning)", kLimit, gVolts, kTypeReal},
+    {2003, "wBvsub", 0, "Substrate junction reverse breakdown voltage (warning)", kLimit, gVolts, kTypeReal},
+    {2001, "wBvg", 0, "Gate oxide breakdown voltage (warning)", kLimit, gVolts, kTypeReal},
+    {2005, "wBvds", 0, "Drain-source breakdown voltage (warning)", kLimit, gVolts, kTypeReal},
+    {2004, "wIdsmax", 0, "Maximum drain-source current (warning)", kLimit, gAmperes, kTypeReal},
+    {2006, "wPmax", 0, "Maximum power dissipation (warning)", kLimit, gWatts, kTypeReal},
+    {1169, "Secured", 0, "Secured model parameters", kParamSettable, nullptr, kTypeBoolean},
+};
+
+const char *MOSFET_TerminalNames[] = {"drain", "gate", "source", "bulk"};
+
+MosModel *model_of(const ModelKnot *knot) { return knot ? static_cast<MosModel *>(knot->model_data) : nullptr; }
+MosModel *model_of(const InstKnot *instance) { return model_of(instance->model); }
+
+double voltage(const double *x, int node) { return x && node > 0 ? x[node] : 0.0; }
+
+template <typename Visit> void for_each_mosfet(ModelKnot *first, Visit visit)
+{
+    for_each_junction<MosModel, MosInstance>(first, visit);
+}
+
+// Looks a model parameter up; Imax or a safe-operating limit switches the
+// safe-operating checks on in every mode.
+int GetMOSFETModelParamPtr(MosModel *m, int id, FieldRef *out, int mode)
+{
+    if (lookup_param(kMosModelFields, m, id, mode, out) != 0)
+        return kRefused;
+    if (id == 1504 || (id >= 2001 && id <= 2006))
+        m->LimitWarnings = true;
+    return 0;
+}
+
+void set_model_defaults(MosModel *m)
+{
+    m->Idsmod = 1;
+    m->Capmod = 1;
+    m->Noimod = 1;
+    m->Mobmod = 1;
+    m->Binunit = 1;
+    m->Kp = 2e-05;
+    m->Phi = 0.6;
+    m->Is = 1e-14;
+    m->Pb = 0.8;
+    m->Mj = 0.5;
+    m->Mjsw = 1.0 / 3.0;
+    m->Tox = 1e-07;
+    m->Tpg = 1;
+    m->Xj_pow = 7e-06;
+    m->Xmu = 1;
+    m->Uo = 600;
+    m->Pclm = 1.3;
+    m->Pdiblc1 = 0.39;
+    m->Pdiblc2 = 0.0086;
+    m->Pscbe1 = 4.24e8;
+    m->Pscbe2 = 1e-05;
+    m->Ua = 2.25e-09;
+    m->Ub = 5.87e-19;
+    m->Uc = -0.0465;
+    m->Ute = -1.5;
+    m->At = 33000;
+    m->Nch = 1.7e17;
+    m->Xt = 1.55e-07;
+    m->Voff = -0.08;
+    m->Dvt0 = 2.2;
+    m->Dvt1 = 0.53;
+    m->Dvt2 = -0.032;
+    m->Dvt1w = 5.3e6;
+    m->Dvt2w = -0.032;
+    m->Vth_dm = -1;
+    m->Ua_dm = 1.7568e-09;
+    m->Ub_dm = 1.265667e-18;
+    m->Uo_dm = 670;
+    m->Nepi = 1e15;
+    m->Leff_dm = 7e-06;
+    m->Lt = 1.5e-05;
+    m->Resistivity_epi = 0.04;
+    m->H_epi = 5e-06;
+    m->A_epi = 1.5e-05;
+    m->Vfb_dm = -0.1;
+    m->Phis_jfet = 0.66;
+    m->Ucrit = 10000;
+    m->Neff = 1;
+    m->Af = 1;
+    m->Fc = 0.5;
+    m->Kappa = 0.2;
+    m->Tnom = 298.15;
+    m->Xpart = 1;
+    m->Vfb = -0.3;
+    m->K1 = 0.5;
+    m->Eta0 = 0.08;
+    m->X2e = -0.07;
+    m->Mus = 600;
+    m->N0 = 0.5;
+    m->Vdd = 5;
+    m->Vbb = -5;
+    m->Vgg = 5;
+    m->Vth0 = 0.7;
+    m->K3 = 80;
+    m->W0 = 2.5e-06;
+    m->Nlx = 1.74e-07;
+    m->Vsat = 80000;
+    m->A0 = 1;
+    m->Keta = -0.047;
+    m->A2 = 1;
+    m->Wr = 1;
+    m->Nfactor = 1;
+    m->Cdsc = 0.00024;
+    m->Drout = 0.56;
+    m->Kt1 = -0.11;
+    m->Kt2 = 0.022;
+    m->Ua1 = 4.31e-09;
+    m->Ub1 = -7.61e-18;
+    m->Uc1 = -0.056;
+    m->Beta0 = 30;
+    m->Elm = 5;
+    m->Ckappa = 0.6;
+    m->Clc = 1e-07;
+    m->Cle = 0.6;
+    m->Em = 4.1e7;
+    m->Ef = 1;
+    m->Noia = 1e20;
+    m->Noib = 50000;
+    m->Noic = 1.4e-12;
+    m->Vdsmin = 1e-06;
+    m->Wln = 1;
+    m->Wwn = 1;
+    m->Lln = 1;
+    m->Lwn = 1;
+    m->N = 1;
+    m->Ffe = 1;
+    m->Imax = 10;
+    m->Version = 3.22;
+    m->Xti = 3;
+    m->Vfbcv = -1;
+    m->Noff = 1;
+    m->Ijth = 0.1;
+    m->Acde = 1;
+    m->Moin = 15;
+}
+
+void free_temperature_records(MosModel *m)
+{
+    for (MosTempData *t = m->TempCache; t;) {
+        MosTempData *next = t->next;
+        qcl_free(t);
+        t = next;
+    }
+    m->TempCache = nullptr;
+}
+
+// ---- Initialisation -----------------------------------------------------------------------------
+
+// The process values a level 1-3 model derives from its card: oxide
+// capacitance, and Kp, Phi, Gamma and Vto from the doping when not given.
+void derive_process(MosModel *m)
+{
+    m->TypeSign = m->PMOS ? -1 : 1;
+    m->VtNom = m->Tnom * kJunctionBoltzmann / kJunctionCharge;
+    m->Grds = m->RdsGiven && m->Rds != 0.0 ? 1.0 / m->Rds : 0.0;
+    if (m->Idsmod == 1 && !m->ToxGiven) {
+        m->Cox = 0.0;
+    } else {
+        m->Cox = kOxideSilicon / m->Tox;
+        if (!m->KpGiven)
+            m->Kp = m->Cox * m->Uo * 1e-4;
+        if (m->NsubGiven && m->Nsub > 0.0) {
+            const double Eg = model_tscale_si_eg(m->Tnom), ni = model_tscale_si_ni(m->Tnom);
+            if (!m->PhiGiven)
+                m->Phi = std::max(2.0 * m->VtNom * std::log(m->Nsub / ni), 0.1);
+            const double Wms = m->Tpg == 0.0 ? 3.2 : (Eg / 2 + 3.25) - m->TypeSign * m->Tpg * Eg / 2;
+            if (!m->GammaGiven)
+                m->Gamma = std::sqrt(3.319529227856027e-23 * m->Nsub) / m->Cox;
+            if (!m->VtoGiven)
+                m->Vto = m->TypeSign * (m->Gamma * std::sqrt(m->Phi) + m->Phi) + Wms -
+                         (Eg / 2 + m->TypeSign * m->Phi / 2 + 3.25) - 1.60217733e-15 * m->Nss / m->Cox;
+        }
+    }
+    m->Vbi = m->Vto - m->TypeSign * m->Gamma * std::sqrt(m->Phi);
+}
+
+void fill_depletion_constants(double Fc, double Pb, double M, double *F1, double *F2, double *F3)
+{
+    const double g = std::log(1.0 - Fc);
+    *F1 = (1.0 - std::exp((1.0 - M) * g)) * Pb / (1.0 - M);
+    *F2 = std::exp((1.0 + M) * g);
+    *F3 = 1.0 - (1.0 + M) * Fc;
+}
+
+// The temperature record of a level 1-3 model at T.
+void evaluate_temperature(MosTempData *t, double T, double Vt, const MosModel *m)
+{
+    t->Temp = T;
+    if (T == m->Tnom) {
+        t->KpT = m->Kp, t->U0T = m->Uo, t->PhiT = m->Phi, t->VbiT = m->Vbi, t->VtoT = m->Vto;
+        t->IsT = m->Is, t->JsT = m->Js, t->CbdT = m->Cbd, t->CbsT = m->Cbs, t->CjT = m->Cj, t->CjswT = m->Cjsw;
+        t->PbT = m->Pb;
+    } else {
+        const double r = T / m->Tnom, r15 = r * std::sqrt(r);
+        const double EgNom = model_tscale_si_eg(m->Tnom), Eg = model_tscale_si_eg(T);
+        t->KpT = m->Kp / r15;
+        t->U0T = m->Uo / r15;
+        t->PhiT = m->Phi * r + 2.0 * Vt * std::log(model_tscale_si_ni(m->Tnom) / model_tscale_si_ni(T));
+        t->VbiT = m->TypeSign * t->PhiT / 2 + (EgNom - Eg) / 2 + (m->Vbi - m->TypeSign * m->Phi / 2);
+        t->VtoT = m->TypeSign * m->Gamma * std::sqrt(t->PhiT) + t->VbiT;
+        const double X = std::exp(EgNom / m->VtNom - Eg / Vt);
+        t->IsT = m->Is * X;
+        t->JsT = m->Js * X;
+        const double cj = model_tscale_cj(m->Tnom, T, m->Pb, m->Mj);
+        t->CbdT = m->Cbd * cj, t->CbsT = m->Cbs * cj, t->CjT = m->Cj * cj;
+        t->CjswT = m->Cjsw * model_tscale_cj(m->Tnom, T, m->Pb, m->Mjsw);
+        t->PbT = m->Pb * model_tscale_pb(m->Tnom, T, m->Pb);
+    }
+    t->FcPbT = m->Fc * t->PbT;
+    fill_depletion_constants(m->Fc, t->PbT, m->Mj, &t->F1, &t->F2, &t->F3);
+    fill_depletion_constants(m->Fc, t->PbT, m->Mjsw, &t->F1sw, &t->F2sw, &t->F3sw);
+    if (gCircuit) {
+        gCircuit->DC_SolutionValid = 0;
+        gCircuit->HB_SolutionValid = 0;
+    }
+}
+
+// Per-instance values: series conductances, effective size, the shared
+// temperature record and the junction values it scales.
+int initialize_instance(MosModel *m, MosInstance *j)
+{
+    if (!j->TempGiven)
+        j->Temp = circuit_temperature();
+    j->Vt = j->Temp * kJunctionBoltzmann / kJunctionCharge;
+    auto series = [&](bool given, double R, double squares) {
+        if (given && R != 0.0)
+            return j->M / R;
+        const double r = squares * m->Rsh;
+        return r != 0.0 ? j->M / r : kSeriesShortConductance;
+    };
+    j->DrainConductance = series(m->RdGiven, m->Rd, j->Nrd);
+    j->SourceConductance = series(m->RsGiven, m->Rs, j->Nrs);
+    if (m->RgGiven)
+        j->GateConductance = m->Rg != 0.0 ? j->M / m->Rg : kSeriesShortConductance;
+    j->Leff = j->Length - 2.0 * m->Ld;
+    j->WeffM = j->M * j->Width;
+    j->CoxTotal = j->WeffM * m->Cox * j->Leff;
+    j->CgsOverlap = m->Cgso * j->WeffM;
+    j->CgdOverlap = m->Cgdo * j->WeffM;
+    j->CgbOverlap = m->Cgbo * j->Leff;
+    MosTempData *t = m->TempCache, **tail = &m->TempCache;
+    for (; t && t->Temp != j->Temp; t = t->next)
+        tail = &t->next;
+    if (!t) {
+        t = static_cast<MosTempData *>(qcl_calloc(1, sizeof(MosTempData)));
+        if (!t) {
+            raise_memory_error();
+            return kLevelMemory;
+        }
+        *tail = t;
+        evaluate_temperature(t, j->Temp, j->Vt, m);
+    }
+    j->TempRec = t;
+    j->Beta = j->Leff != 0.0 ? t->KpT * j->WeffM / j->Leff : 0.0;
+    const bool area_law = t->JsT != 0.0 && j->Ad != 0.0 && j->As != 0.0;
+    j->DrainIsat = area_law ? t->JsT * j->Ad * j->M : t->IsT * j->M;
+    j->SourceIsat = area_law ? t->JsT * j->As * j->M : t->IsT * j->M;
+    const double root2 = std::sqrt(2.0);
+    j->DrainVcrit = j->Vt * std::log(j->Vt / (root2 * (area_law ? t->JsT * j->Ad : t->IsT)));
+    j->SourceVcrit = j->Vt * std::log(j->Vt / (root2 * (area_law ? t->JsT * j->As : t->IsT)));
+    j->CbdBottom = m->CbdGiven ? t->CbdT * j->M : m->CjGiven ? t->CjT * j->Ad * j->M : 0.0;
+    j->CbsBottom = m->CbsGiven ? t->CbsT * j->M : m->CjGiven ? t->CjT * j->As * j->M : 0.0;
+    j->CbdSidewall = m->CjswGiven ? t->CjswT * j->Pd * j->M : 0.0;
+    j->CbsSidewall = m->CjswGiven ? t->CjswT * j->Ps * j->M : 0.0;
+    return 0;
+}
+
+// Every run rebuilds the temperature list from empty; the former records
+// are freed first, so long sweeps do not grow memory.
+int initialize_model(ModelKnot *knot)
+{
+    MosModel *m = model_of(knot);
+    if (!m)
+        return 0;
+    derive_process(m);
+    free_temperature_records(m);
+    for (InstKnot *instance = knot->first_instance; instance; instance = instance->next)
+        if (MosInstance *j = record_of<MosInstance>(instance))
+            if (int status = initialize_instance(m, j))
+                return status;
+    m->ReinitMask = 0;
+    return 0;
+}
+
+int InitializeMOSFETs(ModelKnot *first, int mode, int)
+{
+    if (mode == 0)
+        return 0;
+    for (ModelKnot *knot = first; knot; knot = knot->next) {
+        MosModel *m = model_of(knot);
+        if (!m || (mode == 1 && m->ReinitMask == 0))
+            continue;
+        if (int status = initialize_model(knot))
+            return status;
+    }
+    return 0;
+}
+
+// ---- Creation -----------------------------------------------------------------------------------
+
+long rounded_of(double x) { return std::isfinite(x) ? std::lround(std::clamp(x, -2e9, 2e9)) : 0; }
+
+// The integer selector a model id names (Idsmod, Capmod and the BSIM3
+// selectors), or nullptr.
+int *selector_field(MosModel *m, int id)
+{
+    switch (id) {
+    case kIdsmodId: return &m->Idsmod;
+    case kCapmodId: m->CapmodGiven = true; return &m->Capmod;
+    case kNqsmodId: return &m->Nqsmod;
+    case kMobmodId: return &m->Mobmod;
+    case kNoimodId: return &m->Noimod;
+    case kBinunitId: return &m->Binunit;
+    case kParamchkId: return &m->Paramchk;
+    default: return nullptr;
+    }
+}
+
+// A polarity row: NMOS with 0 or PMOS with nonzero means P.
+bool p_type_of(int id, long flag) { return (id == kPmosId || id == 39) ? flag != 0 : flag == 0; }
+
+ModelKnot *CreateMOSFET_Model(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
+{
+    ModelKnot *knot = nullptr;
+    MosModel *m = new_junction_model<MosModel>(name, anchor, count, params, error, &knot);
+    if (!m)
+        return nullptr;
+    set_model_defaults(m);
+    bool gender_given = false;
+    for (const DeviceParamView &p : param_views(count, params)) {
+        FieldRef ref;
+        double x;
+        const bool selector = selector_field(m, p.id) || p.id == kNmosId || p.id == kPmosId || p.id == kSecuredId;
+        if (!read_real(p.value, &x)) {
+            if (selector || GetMOSFETModelParamPtr(m, p.id, &ref, 0) == 0)
+                set_error(error, kExpectedNumber, p.name);
+            continue;
+        }
+        if (GetMOSFETModelParamPtr(m, p.id, &ref, kLookupCreate) == 0) {
+            double *field = static_cast<double *>(ref.address);
+            *field = (ref.row->flags & kFieldCelsius) ? x + kCelsiusToKelvin : x;
+            // A grading or corner coefficient of exactly 1 divides by 1 - M.
+            if (!passes_check(ref.check, *field) || (ref.check == FieldCheck::ZeroToOne && *field >= 1.0))
+                set_error(error, check_message(ref.check), p.name);
+            continue;
+        }
+        const long rounded = rounded_of(x);
+        if (int *selector_value = selector_field(m, p.id)) {
+            *selector_value = (int)rounded;
+            continue;
+        }
+        switch (p.id) {
+        case kNmosId:
+        case kPmosId: {
+            const bool p_type = p_type_of(p.id, rounded);
+            if (gender_given && p_type != m->PMOS)
+                set_error(error, "Value of `%s' conflicts with gender already specified.\n", p.name);
+            m->PMOS = p_type;
+            gender_given = true;
+            break;
+        }
+        case kSecuredId: m->Secured = rounded != 0; break;
+        default: warn_unsupported("Warning: parameter %s for mosfet model ", p.name, m->name); break;
+        }
+    }
+    if (m->NsubGiven && m->Nsub < kIntrinsicDensity)
+        set_error_text(error, "Substrate doping is less than ni.");
+    // Only the square-law channel is built; a card asking for another level
+    // is refused here instead of running with no drain current at all.
+    if (m->Idsmod != 1 || m->Capmod < 0 || m->Capmod > 1) {
+        char text[160];
+        std::snprintf(text, sizeof text, "MOSFET model `%s': Idsmod = %d with Capmod = %d is not available in this build.",
+                      m->name, m->Idsmod, m->Capmod);
+        set_error_text(error, text);
+    }
+    return knot;
+}
+
+void DestroyMOSFET_Model(ModelKnot *knot)
+{
+    if (MosModel *m = model_of(knot))
+        free_temperature_records(m);
+    destroy_junction_model<MosModel>(knot);
+}
+
+int CreateMOSFET_Instance(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    MosInstance *j = new_record<MosInstance>(instance);
+    if (!j)
+        return 0;
+    MosModel *m = model_of(instance);
+    j->Temp = circuit_temperature();
+    j->Length = 1e-4;
+    j->Width = 1e-4;
+    j->M = 1;
+    j->Nrd = 1;
+    j->Nrs = 1;
+    j->Region = 1;
+    j->ModeOn = true;
+    j->NoiseOn = true;
+    bool gender_given = false, p_type = false;
+    for (const DeviceParamView &p : param_views(count, params)) {
+        double x;
+        if (!read_real(p.value, &x)) {
+            set_error(error, kExpectedNumber, p.name);
+            continue;
+        }
+        const long rounded = rounded_of(x);
+        if (int *selector_value = selector_field(m, p.id)) {
+            *selector_value = (int)rounded;
+            continue;
+        }
+        switch (p.id) {
+        case 1: j->Length = x; break;
+        case 2: j->Width = x; break;
+        case 3: j->Ad = x; break;
+        case 4: j->As = x; break;
+        case 5: j->Pd = x; break;
+        case 6: j->Ps = x; break;
+        case 7: j->Nrd = x; break;
+        case 8: j->Nrs = x; break;
+        case 41: j->M = x; break;
+        case 9: j->Nqsmod = (int)rounded; break;
+        case 10: j->Region = (int)rounded; break;
+        case 40:
+            j->Temp = x + kCelsiusToKelvin;
+            j->TempGiven = true;
+            break;
+        case 38:
+        case 39: {
+            const bool type = p_type_of(p.id, rounded);
+            if (gender_given && type != p_type)
+                set_error(error, "Value of `%s' conflicts with gender already specified.\n", p.name);
+            else if (m && type != m->PMOS)
+                set_error(error, "Value of `%s' conflicts with gender of model.\n", p.name);
+            p_type = type;
+            gender_given = true;
+            break;
+        }
+        case 42: j->ModeOn = rounded != 0; break;
+        case 43: j->NoiseOn = rounded != 0; break;
+        default: warn_unsupported("Warning: parameter %s for MOSFET", p.name, instance_path(instance)); break;
+        }
+    }
+    const int d = node_of(instance, 0);
+    if (d == node_of(instance, 1) && d == node_of(instance, 2) && d == node_of(instance, 3))
+        set_error_text(error, "Nodes must be distinct.");
+    if (!m)
+        set_error_text(error, "Illegal model name.");
+    else if (j->Length - 2.0 * m->Ld < 0.0)
+        set_error_text(error, "Effective channel length less than zero.");
+    return 0;
+}
+
+// ---- Set-up -------------------------------------------------------------------------------------
+
+bool has_drain_resistance(const MosModel *m, const MosInstance *j)
+{
+    return m->RdGiven || (m->RshGiven && j->Nrd > 0.0);
+}
+
+bool has_source_resistance(const MosModel *m, const MosInstance *j)
+{
+    return m->RsGiven || (m->RshGiven && j->Nrs > 0.0);
+}
+
+int PreSetUpMOSFETs(ModelKnot *first)
+{
+    for_each_mosfet(first, [](InstKnot *, MosModel *m, MosInstance *j) {
+        j->DrainSeries = has_drain_resistance(m, j);
+        j->SourceSeries = has_source_resistance(m, j);
+        j->GateSeries = m->RgGiven;
+        j->internalD = j->DrainSeries ? junction_take_internal_node() : 0;
+        j->internalS = j->SourceSeries ? junction_take_internal_node() : 0;
+        j->internalG = j->GateSeries ? junction_take_internal_node() : 0;
+    });
+    return 0;
+}
+
+int SetUpMOSFETs(ModelKnot *first)
+{
+    if (gCircuit)
+        for (ModelKnot *knot = first; knot; knot = knot->next)
+            if (knot->first_instance && model_of(knot))
+                gCircuit->HasNonlinearDevices = 1;
+    for_each_mosfet(first, [](InstKnot *instance, MosModel *, MosInstance *j) {
+        j->DrainNode = node_of(instance, 0);
+        j->GateNode = node_of(instance, 1);
+        j->SourceNode = node_of(instance, 2);
+        j->BulkNode = node_of(instance, 3);
+        const char *path = instance_path(instance);
+        j->DrainPrimeNode = j->DrainSeries ? junction_bind_internal_node(j->internalD, path, ".d") : j->DrainNode;
+        j->SourcePrimeNode = j->SourceSeries ? junction_bind_internal_node(j->internalS, path, ".s") : j->SourceNode;
+        j->GatePrimeNode = j->GateSeries ? junction_bind_internal_node(j->internalG, path, ".g") : j->GateNode;
+        // Three DC paths for the topology check: S-G, S-D and D-B.
+        if (gDeviceServices.describe_topology && gCircuit && gCircuit->Topology) {
+            gDeviceServices.describe_topology(j->SourceNode, 1, j->GateNode, 1, 1);
+            gDeviceServices.describe_topology(j->SourceNode, 0, j->DrainNode, 0, 1);
+            gDeviceServices.describe_topology(j->DrainNode, 1, j->BulkNode, 1, 1);
+        }
+        if (j->ModeOn) {
+            mark_needs_waveform(j->DrainPrimeNode);
+            mark_needs_waveform(j->GatePrimeNode);
+            mark_needs_waveform(j->SourcePrimeNode);
+            mark_needs_waveform(j->BulkNode);
+        }
+        SparseMatrix *matrix = gCircuit ? gCircuit->Matrix : nullptr;
+        if (!matrix)
+            return;
+        const int d = j->DrainPrimeNode, g = j->GatePrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
+        spGetAdmittance(matrix, d, s, &j->DsTemplate);
+        spGetAdmittance(matrix, b, d, &j->BdTemplate);
+        spGetAdmittance(matrix, b, s, &j->BsTemplate);
+        spGetAdmittance(matrix, g, s, &j->CgsTemplate);
+        spGetAdmittance(matrix, g, d, &j->CgdTemplate);
+        spGetAdmittance(matrix, g, b, &j->CgbTemplate);
+        spGetQuartet(matrix, d, s, g, s, &j->GmTemplate);
+        spGetQuartet(matrix, d, s, b, s, &j->GmbsTemplate);
+        spGetQuartet(matrix, s, d, g, d, &j->GmrTemplate);
+        spGetQuartet(matrix, s, d, b, d, &j->GmbsrTemplate);
+        if (j->DrainSeries)
+            spGetAdmittance(matrix, j->DrainNode, d, &j->DrainResTemplate);
+        if (j->SourceSeries)
+            spGetAdmittance(matrix, j->SourceNode, s, &j->SourceResTemplate);
+        if (j->GateSeries)
+            spGetAdmittance(matrix, j->GateNode, g, &j->GateResTemplate);
+    });
+    return 0;
+}
+
+// ---- Evaluation ---------------------------------------------------------------------------------
+
+// A bulk junction of levels 1-3: the exponential law continued as its tangent
+// beyond Imax, the straight line below -10 nVt, and the 1e-12 S leak.
+void bulk_junction(double V, double Is, double nVt, double Imax, double *I, double *G)
+{
+    const double V10 = -10.0 * nVt;
+    if (V > V10) {
+        ndiode_fwd_junction_current(I, G, V, Is, Is, nVt, Imax);
+    } else {
+        double e;
+        ndiode_rev_junction_current(I, G, &e, V, Is, nVt, V10);
+    }
+    *G += kMinimumConductance;
+    *I += kMinimumConductance * V;
+}
+
+// The square-law channel in the kernel frame (Vds >= 0): current, gm, gds,
+// gmbs, the threshold Von and saturation voltage.
+struct Channel {
+    double I = 0, gm = 0, gds = 0, gmbs = 0, Von = 0, Vdsat = 0;
+};
+
+Channel level1_channel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m)
+{
+    const MosTempData *t = j->TempRec;
+    const double root_phi = std::sqrt(t->PhiT);
+    double s;
+    if (Vbs > 0.0)
+        s = std::max(root_phi - Vbs / (2.0 * root_phi), 0.0);
+    else
+        s = std::sqrt(t->PhiT - Vbs);
+    Channel c;
+    c.Von = s * m->Gamma + m->TypeSign * t->VbiT;
+    const double vgst = Vgs - c.Von;
+    c.Vdsat = std::max(vgst, 0.0);
+    const double arg = s > 0.0 ? m->Gamma / (2.0 * s) : 0.0;
+    if (vgst <= 0.0)
+        return c;
+    const double B = j->Beta, L = m->Lambda, betap = B * (1.0 + L * Vds);
+    if (vgst > Vds) {
+        c.I = betap * Vds * (vgst - Vds / 2);
+        c.gm = betap * Vds;
+        c.gds = betap * (vgst - Vds) + B * L * Vds * (vgst - Vds / 2);
+    } else {
+        c.I = betap * vgst * vgst / 2;
+        c.gm = betap * vgst;
+        c.gds = L * B * vgst * vgst / 2;
+    }
+    c.gmbs = arg * c.gm;
+    return c;
+}
+
+// Meyer's gate capacitances in the kernel frame (full values): the gate sees
+// the bulk below threshold, the channel split between source and drain in the
+// linear region, and 2/3 of the oxide on the source side in saturation.
+struct Meyer {
+    double Cgs, Cgd, Cgb;
+};
+
+Meyer meyer_capacitances(double Vds, double Vgs, const Channel &c, const MosInstance *j, const MosModel *m,
+                         bool inverse)
+{
+    const double Cox = m->Capmod != 0 ? j->CoxTotal : 0.0, phi = j->TempRec->PhiT;
+    const double gso = inverse ? j->CgdOverlap : j->CgsOverlap, gdo = inverse ? j->CgsOverlap : j->CgdOverlap;
+    const double gbo = j->CgbOverlap, x = Vgs - c.Von;
+    if (x <= -phi)
+        return {gso, gdo, gbo + Cox};
+    if (x <= -phi / 2)
+        return {gso, gdo, gbo - x * Cox / phi};
+    if (x <= 0.0)
+        return {gso + Cox / 1.5 + Cox / (0.75 * phi) * x, gdo, gbo - x * Cox / phi};
+    if (c.Vdsat > Vds) {
+        const double a = 2 * c.Vdsat - Vds, y = c.Vdsat - Vds;
+        return {gso + (1 - (y / a) * (y / a)) * Cox / 1.5, gdo + (1 - (c.Vdsat / a) * (c.Vdsat / a)) * Cox / 1.5, gbo};
+    }
+    return {gso + Cox / 1.5, gdo, gbo};
+}
+
+// The device at terminal voltages Vds, Vgs, Vbs (circuit polarity).
+MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request)
+{
+    MosPoint p;
+    const MosTempData *t = j->TempRec;
+    if (!t)
+        return p;
+    if (m->PMOS) {
+        Vds = -Vds;
+        Vgs = -Vgs;
+        Vbs = -Vbs;
+    }
+    const double Vbd = Vbs - Vds, nVt = m->N * j->Vt;
+    bulk_junction(Vbs, j->SourceIsat, nVt, m->Imax, &p.Ibs, &p.Gbs);
+    bulk_junction(Vbd, j->DrainIsat, nVt, m->Imax, &p.Ibd, &p.Gbd);
+    p.inverse = Vds < 0.0;
+    const Channel c = p.inverse ? level1_channel(-Vds, Vgs - Vds, Vbd, j, m) : level1_channel(Vds, Vgs, Vbs, j, m);
+    p.Von = c.Von;
+    p.Vdsat = c.Vdsat;
+    p.Gds = c.gds + m->Grds;
+    if (p.inverse) {
+        p.Ids = -c.I;
+        p.Gmr = c.gm;
+        p.Gmbsr = c.gmbs;
+    } else {
+        p.Ids = c.I;
+        p.Gm = c.gm;
+        p.Gmbs = c.gmbs;
+    }
+    p.Ids += m->Grds * Vds;
+    if (request & 8) {
+        // The kernel frame's source is the device's drain in inverse mode.
+        const Meyer g = p.inverse ? meyer_capacitances(-Vds, Vgs - Vds, c, j, m, true)
+                                  : meyer_capacitances(Vds, Vgs, c, j, m, false);
+        p.Cgsm = p.inverse ? g.Cgd : g.Cgs;
+        p.Cgdm = p.inverse ? g.Cgs : g.Cgd;
+        p.Cgbm = g.Cgb;
+    }
+    if (request & kWantCharges) {
+        if (m->Tt != 0.0) {
+            p.Qbs = m->Tt * p.Ibs, p.Capbs = m->Tt * p.Gbs;
+            p.Qbd = m->Tt * p.Ibd, p.Capbd = m->Tt * p.Gbd;
+        }
+        auto depletion = [&](double C0, double V, double M, double F1, double F2, double F3, double *C, double *Q) {
+            if (C0 == 0.0)
+                return;
+            double c0, q0;
+            ndiode_depletion_cap(&c0, &q0, C0, V, t->PbT, t->FcPbT, M, F1, F2, F3);
+            *C += c0;
+            *Q += q0;
+        };
+        depletion(j->CbsBottom, Vbs, m->Mj, t->F1, t->F2, t->F3, &p.Capbs, &p.Qbs);
+        depletion(j->CbsSidewall, Vbs, m->Mjsw, t->F1sw, t->F2sw, t->F3sw, &p.Capbs, &p.Qbs);
+        depletion(j->CbdBottom, Vbd, m->Mj, t->F1, t->F2, t->F3, &p.Capbd, &p.Qbd);
+        depletion(j->CbdSidewall, Vbd, m->Mjsw, t->F1sw, t->F2sw, t->F3sw, &p.Capbd, &p.Qbd);
+    }
+    if (m->PMOS) {
+        p.Ids = -p.Ids, p.Ibs = -p.Ibs, p.Ibd = -p.Ibd;
+        p.Qbs = -p.Qbs, p.Qbd = -p.Qbd;
+    }
+    return p;
+}
+
+MosPoint evaluate_at(const MosInstance *j, const MosModel *m, const double *x, int request)
+{
+    const double Vs = voltage(x, j->SourcePrimeNode);
+    return evaluate_mosfet(voltage(x, j->DrainPrimeNode) - Vs, voltage(x, j->GatePrimeNode) - Vs,
+                           voltage(x, j->BulkNode) - Vs, j, m, request);
+}
+
+void store_operating_point(MosInstance *j, const MosPoint &p)
+{
+    j->Gds = p.Gds, j->Gm = p.Gm, j->Gmbs = p.Gmbs, j->Gmr = p.Gmr, j->Gmbsr = p.Gmbsr;
+    j->Gbd = p.Gbd, j->Gbs = p.Gbs, j->Capbd = p.Capbd, j->Capbs = p.Capbs;
+    j->Cgsm = p.Cgsm, j->Cgdm = p.Cgdm, j->Cgbm = p.Cgbm;
+    j->Von = p.Von, j->Vdsat = p.Vdsat;
+}
+
+void op_point_of(InstKnot *, MosModel *m, MosInstance *j)
+{
+    store_operating_point(j, evaluate_at(j, m, device_dc_solution(), kWantConductances | 8));
+}
+
+int MOSFETsOpPoint(ModelKnot *first)
+{
+    if (device_dc_solution())
+        for_each_mosfet(first, op_point_of);
+    return 0;
+}
+
+// ---- DC loads -----------------------------------------------------------------------------------
+
+// Limits the two bulk junction voltages (and, on the first iteration, starts
+// the internal gate at the threshold above the source).
+int limit_branch_v(MosInstance *j, const MosModel *m, double *x, int mode)
+{
+    const double s = m->PMOS ? -1.0 : 1.0;
+    const double Vb = voltage(x, j->BulkNode);
+    double vbs = s * (Vb - voltage(x, j->SourcePrimeNode)), vbd = s * (Vb - voltage(x, j->DrainPrimeNode));
+    bool gate = false, bs = false, bd = false;
+    if (mode == 1) {
+        if (j->GateSeries && j->GatePrimeNode > 0) {
+            x[j->GatePrimeNode] = voltage(x, j->SourcePrimeNode) + m->Vto;
+            gate = true;
+        }
+        vbd = -1.0, bd = true;
+        vbs = -1.0, bs = true;
+    } else if (mode == 2) {
+        const double vtj = m->N * j->Vt;
+        bd = tran_pnjlim(&vbd, j->LastVbd, vtj, j->DrainVcrit) != 0;
+        bs = tran_pnjlim(&vbs, j->LastVbs, vtj, j->SourceVcrit) != 0;
+    }
+    j->LastVbs = vbs;
+    j->LastVbd = vbd;
+    if (bs && j->SourcePrimeNode > 0)
+        x[j->SourcePrimeNode] = Vb - s * vbs;
+    if (bd && j->DrainPrimeNode > 0)
+        x[j->DrainPrimeNode] = Vb - s * vbd;
+    return gate || bs || bd ? 1 : 0;
+}
+
+void load_conductances(const MosInstance *j, const MosPoint &p)
+{
+    load_template(j->BsTemplate, p.Gbs);
+    load_template(j->BdTemplate, p.Gbd);
+    load_template(j->DsTemplate, p.Gds);
+    load_template(j->GmTemplate, p.Gm);
+    load_template(j->GmbsTemplate, p.Gmbs);
+    if (p.Gmr != 0.0)
+        load_template(j->GmrTemplate, p.Gmr);
+    if (p.Gmbsr != 0.0)
+        load_template(j->GmbsrTemplate, p.Gmbsr);
+}
+
+void load_series(const double *x, double *rhs, double *scale, const MosInstance *j, bool matrix)
+{
+    auto resistor = [&](bool present, int outer, int inner, double G, const ElementTemplate &t) {
+        if (!present)
+            return;
+        if (rhs)
+            add_dc_current(rhs, scale, inner, outer, G * (voltage(x, inner) - voltage(x, outer)));
+        if (matrix)
+            load_template(t, G);
+    };
+    resistor(j->DrainSeries, j->DrainNode, j->DrainPrimeNode, j->DrainConductance, j->DrainResTemplate);
+    resistor(j->SourceSeries, j->SourceNode, j->SourcePrimeNode, j->SourceConductance, j->SourceResTemplate);
+    resistor(j->GateSeries, j->GateNode, j->GatePrimeNode, j->GateConductance, j->GateResTemplate);
+}
+
+void add_entry(double *v, int node, double value)
+{
+    if (node > 0)
+        v[node] += value;
+}
+
+int DC_LoadMOSFETs(ModelKnot *first, int load_matrix)
+{
+    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
+    if (!x || !rhs || !scale)
+        return 0;
+    const int mode = load_context()->limiting_mode;
+    for_each_mosfet(first, [&](InstKnot *, MosModel *m, MosInstance *j) {
+        if (mode != 0 && limit_branch_v(j, m, x, mode) && gCircuit)
+            ++gCircuit->LimitingCount;
+        const MosPoint p = evaluate_at(j, m, x, load_matrix ? 3 : 1);
+        const int d = j->DrainPrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
+        add_entry(rhs, d, p.Ibd - p.Ids);
+        add_entry(rhs, s, p.Ids + p.Ibs);
+        add_entry(rhs, b, -(p.Ibd + p.Ibs));
+        add_entry(scale, d, std::fabs(p.Ibd - p.Ids));
+        add_entry(scale, s, std::fabs(p.Ids + p.Ibs));
+        add_entry(scale, b, std::fabs(p.Ibd + p.Ibs));
+        j->IdDC = p.Ids - p.Ibd;
+        j->IsDC = -(p.Ids + p.Ibs);
+        j->IbDC = p.Ibd + p.Ibs;
+        if (load_matrix)
+            load_conductances(j, p);
+        load_series(x, rhs, scale, j, load_matrix != 0);
+    });
+    return 0;
+}
+
+// Limits the proposed Newton update of each bulk junction, bulk-source first:
+// at most ten thermal voltages per step, and out of deep reverse bias no
+// further than ten thermal voltages above the floor of -709 Vt (where the
+// exponential underflows). The bulk-drain step sees the bulk update as the
+// bulk-source step left it.
+int MOSFET_DC_Limiting(ModelKnot *first)
+{
+    double *x = device_dc_solution(), *dx = load_context()->newton_update;
+    if (!x || !dx)
+        return 0;
+    int limited = 0;
+    for_each_mosfet(first, [&](InstKnot *, MosModel *m, MosInstance *j) {
+        const double sign = m->PMOS ? -1 : 1;
+        for (int other : {j->SourcePrimeNode, j->DrainPrimeNode}) {
+            const int b = j->BulkNode;
+            const double v = sign * (voltage(x, b) - voltage(x, other));
+            const double dv = sign * ((b > 0 ? dx[b] : 0) - (other > 0 ? dx[other] : 0));
+            double step;
+            if (!limited_step(v, dv, 10 * j->Vt, -709 * j->Vt, &step))
+                continue;
+            write_junction_update(dx, b, other, sign * step);
+            dx[0] = 0;
+            ++limited;
+        }
+    });
+    return limited;
+}
+
+// The piecewise-linear start sees the channel as a fixed conductance by its
+// region hint, plus the series resistances.
+int PWL_LoadMOSFETs(ModelKnot *first)
+{
+    for_each_mosfet(first, [](InstKnot *, MosModel *, MosInstance *j) {
+        if (j->Region == 1 || j->Region == 2)
+            load_template(j->DsTemplate, 0.2);
+        else if (j->Region == 3)
+            load_template(j->DsTemplate, 0.002);
+        load_series(nullptr, nullptr, nullptr, j, true);
+    });
+    return 0;
+}
+
+// ---- Safe-operating warnings --------------------------------------------------------------------
+
+int StrangeMOSFET_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
+{
+    if (!next_slot || !x)
+        return 0;
+    int stored = 0;
+    for_each_mosfet(first, [&](InstKnot *instance, MosModel *m, MosInstance *j) {
+        if (!m->LimitWarnings || *next_slot < 0)
+            return;
+        const double s = m->PMOS ? -1.0 : 1.0;
+        const double Vd = voltage(x, j->DrainPrimeNode), Vg = voltage(x, j->GatePrimeNode),
+                     Vs = voltage(x, j->SourcePrimeNode), Vb = voltage(x, j->BulkNode);
+        const double vgs = s * (Vg - Vs), vgd = s * (Vg - Vd), vds = s * (Vd - Vs), vbs = s * (Vb - Vs),
+                     vbd = s * (Vb - Vd);
+        auto warn = [&](const char *format) { add_strange_warning(format, instance, slots, next_slot, &stored); };
+        if (m->wBvg > 0.0 && (std::fabs(vgs) > m->wBvg || std::fabs(vgd) > m->wBvg))
+            warn("MOSFET %s gate oxide breakdown");
+        if (m->wVsubfwd > 0.0 && (vbs > m->wVsubfwd || vbd > m->wVsubfwd))
+            warn("MOSFET %s substrate junction is forward biased");
+        if (m->wBvsub > 0.0 && (vbs < -m->wBvsub || vbd < -m->wBvsub))
+            warn("MOSFET %s substrate junction is in reverse breakdown");
+        if (m->wBvds > 0.0 && std::fabs(vds) > m->wBvds)
+            warn("MOSFET %s drain-source breakdown");
+        if (m->wIdsmax > 0.0 || m->wPmax > 0.0) {
+            const MosPoint p = evaluate_at(j, m, x, 1);
+            double P = std::fabs(p.Ids * vds) + std::fabs(p.Ibd * vbd) + std::fabs(p.Ibs * vbs);
+            auto series = [&](bool present, int outer, int inner, double G) {
+                const double V = voltage(x, outer) - voltage(x, inner);
+                if (present)
+                    P += V * V * G;
+            };
+            series(j->DrainSeries, j->DrainNode, j->DrainPrimeNode, j->DrainConductance);
+            series(j->SourceSeries, j->SourceNode, j->SourcePrimeNode, j->SourceConductance);
+            series(j->GateSeries, j->GateNode, j->GatePrimeNode, j->GateConductance);
+            if (m->wIdsmax > 0.0 && std::fabs(p.Ids) > m->wIdsmax * j->WeffM)
+                warn("MOSFET %s maximum drain-source current exceeded");
+            if (m->wPmax > 0.0 && P > m->wPmax * j->WeffM)
+                warn("MOSFET %s maximum power dissipation exceeded");
+        }
+    });
+    return stored;
+}
+
+// ---- AC load ------------------------------------------------------------------------------------
+
+int AC_LoadMOSFETs(ModelKnot *first)
+{
+    const double omega = device_omega();
+    for (ModelKnot *knot = first; knot; knot = knot->next) {
+        MosModel *m = model_of(knot);
+        if (!m)
+            continue;
+        if (m->OpPointStale)
+            MOSFETsOpPoint(knot);
+        for (InstKnot *instance = knot->first_instance; instance; instance = instance->next) {
+            const MosInstance *j = record_of<MosInstance>(instance);
+            if (!j)
+                continue;
+            load_template_complex(j->BsTemplate, j->Gbs, omega * j->Capbs);
+            load_template_complex(j->BdTemplate, j->Gbd, omega * j->Capbd);
+            load_template_complex(j->CgsTemplate, 0.0, omega * j->Cgsm);
+            load_template_complex(j->CgdTemplate, 0.0, omega * j->Cgdm);
+            load_template_complex(j->CgbTemplate, 0.0, omega * j->Cgbm);
+            load_template(j->DsTemplate, j->Gds);
+            load_template(j->GmTemplate, j->Gm);
+            load_template(j->GmbsTemplate, j->Gmbs);
+            load_template(j->GmrTemplate, j->Gmr);
+            load_template(j->GmbsrTemplate, j->Gmbsr);
+            load_series(nullptr, nullptr, nullptr, j, true);
+        }
+        m->OpPointStale = 0;
+    }
+    return 0;
+}
+
+// ---- Operating-point output ---------------------------------------------------------------------
+
+const char *const MosfetDcopNames[] = {"Id",      "Ig",      "Is",      "Ib",      "Power",   "Gm",      "Gmb",
+                                       "Gds",     "Vth",     "Vdsat",   "Capbd",   "Capbs",   "CgdM",    "CgbM",
+                                       "CgsM",    "DqgDvgb", "DqgDvdb", "DqgDvsb", "DqbDvgb", "DqbDvdb", "DqbDvsb",
+                                       "DqdDvgb", "DqdDvdb", "DqdDvsb", "Vgs",     "Vds",     "Vbs"};
+
+void dcopLoadMosfet(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *out)
+{
+    if (!knot || !instance || level < 1 || level > 4)
+        return;
+    MosModel *m = model_of(instance);
+    MosInstance *j = record_of<MosInstance>(instance);
+    if (!m || !j)
+        return;
+    const MosPoint p = evaluate_at(j, m, x, 11);
+    const double Id = p.Ids - p.Ibd, Ib = p.Ibd + p.Ibs;
+    const double Vs = voltage(x, j->SourceNode);
+    const double Vds = voltage(x, j->DrainNode) - Vs, Vgs = voltage(x, j->GateNode) - Vs,
+                 Vbs = voltage(x, j->BulkNode) - Vs;
+    out[0] = Id;
+    out[1] = 0.0;
+    out[2] = -(p.Ids + p.Ibs);
+    out[3] = Ib;
+    if (level < 2)
+        return;
+    out[4] = Id * Vds + Ib * Vbs;
+    out[5] = p.inverse ? p.Gmr : p.Gm;
+    out[6] = p.inverse ? p.Gmbsr : p.Gmbs;
+    out[7] = p.Gds;
+    if (level < 3)
+        return;
+    out[8] = p.Von * m->TypeSign;
+    out[9] = p.Vdsat * m->TypeSign;
+    if (level < 4)
+        return;
+    out[10] = p.Capbd;
+    out[11] = p.Capbs;
+    out[12] = p.Cgdm;
+    out[13] = p.Cgbm;
+    out[14] = p.Cgsm;
+    for (int k = 15; k < 24; ++k)
+        out[k] = 0.0; // the charge-matrix models are not part of this build
+    out[24] = Vgs;
+    out[25] = Vds;
+    out[26] = Vbs;
+}
+
+DcopDevDescriptor MosfetDcopDevDescriptor = {{27, 10, 8, 4}, MosfetDcopNames, dcopLoadMosfet};
+
+void MOSFET_FreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const MosInstance *j = record_of<MosInstance>(instance);
+    if (!j)
+        return;
+    const int nodes[8] = {j->DrainNode, j->DrainPrimeNode, j->GateNode, j->GatePrimeNode,
+                          j->SourceNode, j->SourcePrimeNode, j->BulkNode, 0};
+    ffpMapNonConv(nodes, 8, plan);
+}
+
+RFS MOSFET_RFS = {MOSFET_FreqMap};
+
+// ---- Noise --------------------------------------------------------------------------------------
+
+constexpr double kEightThirdsBoltzmann = 3.681754666666667e-23;
+constexpr double kNoiseFrequencyFloor = 8.9e-15; // keeps the flicker term finite at f = 0
+
+// Channel thermal noise (8/3)kT(gm + gmr), flicker noise Kf |Ids|^Af / f^Ffe,
+// and the thermal noise of the series and shunt resistances.
+int MOSFET_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    const double *x = device_dc_solution();
+    const double f = device_omega() / 6.283185307179586;
+    for_each_mosfet(first, [&](InstKnot *instance, MosModel *m, MosInstance *j) {
+        if (!j->NoiseOn)
+            return;
+        const double T = j->TempGiven ? j->Temp : circuit_temperature();
+        double S = kEightThirdsBoltzmann * T * (j->Gm + j->Gmr);
+        if (m->Kf > 0.0) {
+            const double fe = std::max(std::fabs(f), kNoiseFrequencyFloor);
+            const double Ids = evaluate_at(j, m, x, 1).Ids;
+            S += m->Kf * std::pow(std::fabs(Ids), m->Af) / std::pow(fe, m->Ffe);
+        }
+        JunctionNoiseSource sources[5] = {{"ids", S, j->DrainPrimeNode, j->SourcePrimeNode}};
+        int n = 1;
+        const double fourKT = kJunctionFourBoltzmann * T;
+        if (j->DrainSeries)
+            sources[n++] = {"Rd", fourKT * j->DrainConductance, j->DrainNode, j->DrainPrimeNode};
+        if (j->SourceSeries)
+            sources[n++] = {"Rs", fourKT * j->SourceConductance, j->SourceNode, j->SourcePrimeNode};
+        if (j->GateSeries)
+            sources[n++] = {"Rg", fourKT * j->GateConductance, j->GateNode, j->GatePrimeNode};
+        if (m->RdsGiven)
+            sources[n++] = {"Rds", fourKT * m->Grds, j->DrainPrimeNode, j->SourcePrimeNode};
+        add_junction_noise(transfer, correlation, count, instance_path(instance), "MOSFET", sources, n);
+    });
+    return 0;
+}
+
+CktDevDescriptor MOSFET_CktDevDescriptor = {
+    .PreSetUp = PreSetUpMOSFETs,
+    .Initialize = InitializeMOSFETs,
+    .OpPoint = MOSFETsOpPoint,
+    .DC_Load = DC_LoadMOSFETs,
+    .PWL_Load = PWL_LoadMOSFETs,
+    .AC_Load = AC_LoadMOSFETs,
+    .DC_Limiting = MOSFET_DC_Limiting,
+    .StrangeDC_Behavior = StrangeMOSFET_DC_Behavior,
+    .LinearNoise = MOSFET_LinearNoise,
+    .FreqPlanTable = &MOSFET_RFS,
+    .OpPointTable = &MosfetDcopDevDescriptor,
+};
+
+// ---- Queries and changes ------------------------------------------------------------------------
+
+int QueryMOSFETModel(ModelKnot *knot, int id, ip_pvalue *value)
+{
+    MosModel *m = model_of(knot);
+    if (!m)
+        return kRefused;
+    FieldRef ref;
+    const bool known = m->Secured || lookup_param(kMosModelFields, m, id, kLookupQuery, &ref) == 0;
+    return known && junction_query_model("MOSFET", m->name, m->Secured, &ref, value) ? 0 : kRefused;
+}
+
+int QueryMOSFET(InstKnot *instance, int what, int id, int terminal, const int *, int, ip_pvalue *value)
+{
+    MosInstance *j = record_of<MosInstance>(instance);
+    if (!j)
+        return kRefused;
+    if (what == kQueryTerminalCurrent) {
+        if (terminal < 0 || terminal > 3)
+            return kRefused;
+        const double currents[4] = {j->IdDC, 0.0, j->IsDC, j->IbDC};
+        set_real_value(value, currents[terminal]);
+        return 0;
+    }
+    if (what != kQueryParamValue)
+        return kRefused;
+    if (id >= 1000)
+        return QueryMOSFETModel(instance->model, id, value);
+    if (id < 11 || id > 37)
+        return kRefused;
+    MosModel *m = model_of(instance);
+    if (m && gCircuit && !gCircuit->DC_SolutionValid && device_dc_solution() && j->TempRec)
+        op_point_of(instance, m, j);
+    return query_field(kMosInstanceFields, j, id, value);
+}
+
+void after_change(ModelKnot *knot, MosModel *m, unsigned bits, int id)
+{
+    if (bits) {
+        m->ReinitMask |= bits;
+        m->OpPointStale |= bits;
+        Reinitialize(knot, nullptr);
+    }
+    if (id >= 1000)
+        junction_solutions_stale(MOSFET_ModelParams, (int)std::size(MOSFET_ModelParams), id);
+    else
+        junction_solutions_stale(MOSFET_InstParams, (int)std::size(MOSFET_InstParams), id);
+}
+
+constexpr const char *kFrequencyDependence = "    Improper frequency dependence in mosfet parameters.";
+
+// A change of one model or instance parameter through its field row (a
+// temperature is held in kelvin); the output ids 11 to 37 and the selectors
+// have no row and are refused.
+int modify_mosfet(ModelKnot *knot, bool model, const char *name, FieldRows rows, void *record, int id,
+                  ip_pvalue *value)
+{
+    MosModel *m = model_of(knot);
+    if (!m || !record || !junction_change_allowed(model, name, kFrequencyDependence))
+        return kRefused;
+    unsigned bits = 0;
+    if (modify_field(rows, record, id, value, &bits) != 0)
+        return kRefused;
+    after_change(knot, m, bits, id);
+    return 0;
+}
+
+int ModifyMOSFETModel(ModelKnot *knot, int id, ip_pvalue *value)
+{
+    MosModel *m = model_of(knot);
+    return modify_mosfet(knot, true, m ? m->name : "", kMosModelFields, m, id, value);
+}
+
+int ModifyMOSFET(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
+{
+    if (id >= 1000)
+        return ModifyMOSFETModel(instance->model, id, value);
+    if (id > 10 && id < 40) // operating-point outputs and the gender rows
+        return kRefused;
+    return modify_mosfet(instance->model, false, instance_path(instance), kMosInstanceFields,
+                         instance->instance_data, id, value);
+}
+
+} // namespace
+
+DeviceDescriptor gMOSFETDescriptor = {
+    .name = "MOSFET",
+    .description = "Metal Oxide Semiconductor Transistor",
+    .instanceParamCount = (int)std::size(MOSFET_InstParams),
+    .instanceParams = MOSFET_InstParams,
+    .terminalCount = 4,
+    .terminalNames = MOSFET_TerminalNames,
+    .modelParamCount = (int)std::size(MOSFET_ModelParams),
+    .modelParams = MOSFET_ModelParams,
+    .classWord = kClassNonlinear,
+    .CreateInstance = CreateMOSFET_Instance,
+    .CreateModel = CreateMOSFET_Model,
+    .DestroyInstance = destroy_record,
+    .DestroyModel = DestroyMOSFET_Model,
+    .SetUp = SetUpMOSFETs,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &MOSFET_CktDevDescriptor,
+};
+
+const devices::KindRegistration devices::kMOSFETKind = {
+    .name = "MOSFET",
+    .descriptor = &gMOSFETDescriptor,
+    .fields = &kMosFieldMap,
+    .query = QueryMOSFET,
+    .modify = ModifyMOSFET,
+    .query_model = QueryMOSFETModel,
+    .modify_model = ModifyMOSFETModel,
+};

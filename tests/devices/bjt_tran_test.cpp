@@ -1,0 +1,123 @@
+// The bipolar transient entries on a hand-made transient context: the
+// excess-phase recursion's coefficients against their closed forms, its
+// start from the operating point, and the refusal of an unusable leading
+// coefficient as an error of the instance.
+#include <cmath>
+#include <string>
+
+#include "device_fixture.h"
+#include "devices/bjt.h"
+#include "tran/tran.h"
+
+using namespace devices::bjt;
+
+namespace {
+
+struct ExcessPhaseCircuit : DeviceCircuit {
+    ExcessPhaseCircuit() : DeviceCircuit(2)
+    {
+        data().KT_q = 1.380658e-23 * 298.15 / 1.60217733e-19;
+        knot = add_model(&gBJT_Descriptor, "Q", {real(1033, "Tf", 1e-9), real(1037, "Ptf", 60)});
+        add(&gVoltageSourceDescriptor, "vb", {1, 0}, {real(1, "Vdc", 0.7)});
+        add(&gVoltageSourceDescriptor, "vc", {2, 0}, {real(1, "Vdc", 3)});
+        q = add(&gBJT_Descriptor, "q1", {2, 1, 0}, {}, knot);
+        set_up();
+        tran.x = solution.data();
+        BJT_TranDescriptor.SetUp(knot, &tran);
+        BJT_TranDescriptor.Init(knot, &tran);
+    }
+    Model *model() { return model_of(knot); }
+    ModelKnot *knot;
+    InstKnot *q;
+    Tran2Data tran{};
+};
+
+// td = Ptf pi/180 Tf. With equal steps (e = td/h): c0 = 1 + e + e^2/3,
+// c1 = -e - 2e^2/3, c2 = e^2/3; for any steps c0 + c1 + c2 = 1, so a constant
+// current passes unchanged. The first point after time zero (no previous
+// step, h0 = 0) takes the equal-step values instead of dividing by zero.
+TEST(BjtTransient, ExcessPhaseCoefficients)
+{
+    ExcessPhaseCircuit c;
+    const double td = 60 * M_PI / 180 * 1e-9;
+    EXPECT_NEAR(c.model()->ExcessTd, td, 1e-15 * td);
+    struct Case {
+        double h, h0;
+        bool equal;
+    };
+    for (Case k : {Case{1e-11, 1e-11, true}, Case{1e-11, 0, true}, Case{2e-11, 6e-11, false}, Case{5e-10, 1e-11, false}}) {
+        c.tran.time = 1e-9;
+        c.tran.step = k.h;
+        c.tran.step_hist[1] = k.h0;
+        ASSERT_EQ(BJT_TranDescriptor.TimepointSetUp(c.knot, &c.tran), 0);
+        const Model *m = c.model();
+        ASSERT_TRUE(std::isfinite(m->ExcessC0) && std::isfinite(m->ExcessC1) && std::isfinite(m->ExcessC2)) << k.h0;
+        EXPECT_NEAR(m->ExcessC0 + m->ExcessC1 + m->ExcessC2, 1.0, 1e-12 * m->ExcessC0) << k.h0;
+        if (k.equal) {
+            double e = td / k.h;
+            EXPECT_NEAR(m->ExcessC0, 1 + e + e * e / 3, 1e-12 * m->ExcessC0);
+            EXPECT_NEAR(m->ExcessC1, -e - 2 * e * e / 3, 1e-12 * m->ExcessC0);
+            EXPECT_NEAR(m->ExcessC2, e * e / 3, 1e-12 * m->ExcessC0);
+        }
+    }
+}
+
+// At time zero the history holds the operating point's collector current,
+// so the first step with the same current gives it back, with gm and
+// dIc/dVbc divided by c0. An accepted point moves the history on by one.
+TEST(BjtTransient, ExcessPhaseHistoryStartsAtTheOperatingPoint)
+{
+    ExcessPhaseCircuit c;
+    ASSERT_GT(c.solve_dc(), 0);
+    c.tran.x = c.solution.data();
+    c.tran.time = 0;
+    BJT_TranDescriptor.TimepointUpdate(c.knot, &c.tran);
+    Instance *b = instance_of(c.q);
+    const double I0 = b->excessPhaseHist[0];
+    EXPECT_GT(I0, 1e-6);
+    EXPECT_EQ(b->excessPhaseHist[1], I0);
+    EXPECT_EQ(b->excessPhaseHist[2], I0);
+    c.tran.time = c.tran.step = 1e-11;
+    c.tran.step_hist[1] = 0;
+    BJT_TranDescriptor.TimepointSetUp(c.knot, &c.tran);
+    double Ic = I0, dIc = 2e-9, gm = 4e-3;
+    ASSERT_TRUE(excess_phase_current(c.q, b, c.model(), true, &Ic, &dIc, &gm));
+    EXPECT_NEAR(Ic, I0, 1e-12 * I0);
+    EXPECT_NEAR(gm, 4e-3 / c.model()->ExcessC0, 1e-15);
+    EXPECT_NEAR(dIc, 2e-9 / c.model()->ExcessC0, 1e-20);
+    // A doubled current enters through 1/c0 only: y = I0 + (2 I0 - I0)/c0.
+    Ic = 2 * I0;
+    ASSERT_TRUE(excess_phase_current(c.q, b, c.model(), false, &Ic, &dIc, &gm));
+    EXPECT_NEAR(Ic, I0 + I0 / c.model()->ExcessC0, 1e-12 * I0);
+    EXPECT_EQ(gm, 0.0);
+    BJT_TranDescriptor.TimepointUpdate(c.knot, &c.tran);
+    EXPECT_EQ(b->excessPhaseHist[0], I0);
+    EXPECT_EQ(b->excessPhaseHist[1], Ic);
+}
+
+// A zero leading coefficient (no positive step can give one) fails the
+// instance with the excess-phase message at error level 5 and leaves the
+// process running; the load reports the failure to the time loop.
+TEST(BjtTransient, UnusableExcessPhaseCoefficientIsAnErrorOfTheInstance)
+{
+    ExcessPhaseCircuit c;
+    c.model()->ExcessC0 = 0;
+    c.model()->ExcessC1 = c.model()->ExcessC2 = 0;
+    c.data().ErrorLevel = 0;
+    Instance *b = instance_of(c.q);
+    b->excessStarted = true;
+    b->excessPhaseHist[0] = b->excessPhaseHist[1] = 1e-3;
+    double Ic = 1e-3, dIc = 0, gm = 1e-2;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    bool ok = excess_phase_current(c.q, b, c.model(), true, &Ic, &dIc, &gm);
+    std::string said = testing::internal::GetCapturedStdout();
+    said += testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    EXPECT_GE(c.data().ErrorLevel, 5);
+    EXPECT_NE(said.find("Unexpected thing happened in computing excess phase for device q1."), std::string::npos)
+        << said;
+    EXPECT_TRUE(std::isfinite(Ic));
+}
+
+} // namespace

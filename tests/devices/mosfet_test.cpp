@@ -1,0 +1,514 @@
+// The MOSFET's square-law channel against the Shichman-Hodges equations
+// written out here: saturation and linear region, channel-length modulation,
+// body effect, cut-off, the P-type mirror, inverse mode, the Rds shunt, the
+// instance temperature; a DC solution through Rs and Rd on internal nodes
+// against the closed-form quadratic; the AC stamp with a bulk junction
+// capacitance; and the creation messages.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "admin/load_context.h"
+#include "device_fixture.h"
+#include "devices/junction.h"
+
+extern DeviceDescriptor gMOSFETDescriptor;
+
+namespace {
+
+constexpr double kK = 1.380658e-23, kQ = 1.60217733e-19, kT = 298.15;
+const double kVt = kK * kT / kQ;
+
+// A bulk junction with Is = 1e-14, N = 1: exponential above -10 Vt, the
+// tangent line below it, plus the 1e-12 S leak.
+struct Junction {
+    double I, G;
+};
+Junction bulk_junction(double V)
+{
+    const double Is = 1e-14, V10 = -10 * kVt;
+    if (V > V10)
+        return {Is * (std::exp(V / kVt) - 1) + 1e-12 * V, Is * std::exp(V / kVt) / kVt + 1e-12};
+    const double G = Is * std::exp(-10.0) / kVt;
+    return {Is * (std::exp(-10.0) - 1) + G * (V - V10) + 1e-12 * V, G + 1e-12};
+}
+
+// Shichman-Hodges in the normal frame (Vds >= 0) with threshold
+// Vth = Vto + Gamma (sqrt(Phi - Vbs) - sqrt(Phi)).
+struct Channel {
+    double I, gm, gds, gmbs;
+};
+Channel square_law(double Vgs, double Vds, double Vbs, double Vto, double B, double L, double Gamma, double Phi)
+{
+    const double root = std::sqrt(Phi - Vbs);
+    const double Vgst = Vgs - (Vto + Gamma * (root - std::sqrt(Phi)));
+    const double body = Gamma / (2 * root); // dVth/d(-Vbs)
+    if (Vgst <= 0)
+        return {0, 0, 0, 0};
+    if (Vds < Vgst) {
+        const double gm = B * (1 + L * Vds) * Vds;
+        return {B * (1 + L * Vds) * Vds * (Vgst - Vds / 2), gm,
+                B * (1 + L * Vds) * (Vgst - Vds) + B * L * Vds * (Vgst - Vds / 2), gm * body};
+    }
+    const double gm = B * (1 + L * Vds) * Vgst;
+    return {B / 2 * Vgst * Vgst * (1 + L * Vds), gm, B * L / 2 * Vgst * Vgst, gm * body};
+}
+
+// A MOSFET with drain 1, gate 2, source grounded and bulk 3.
+struct MosBench {
+    DeviceCircuit c{3};
+    ModelKnot *model = nullptr;
+    InstKnot *mos = nullptr;
+
+    explicit MosBench(std::vector<TestParam> params, std::vector<TestParam> instance = {})
+    {
+        model = c.add_model(&gMOSFETDescriptor, "mm", std::move(params));
+        EXPECT_NE(model, nullptr) << c.error();
+        EXPECT_EQ(c.error(), "");
+        mos = c.add(&gMOSFETDescriptor, "m1", {1, 2, 0, 3}, std::move(instance), model);
+        EXPECT_NE(mos, nullptr) << c.error();
+        c.set_up();
+    }
+
+    // The current into the drain terminal and the drain row of the Jacobian.
+    struct Stamp {
+        double Id, dVd, dVg, dVb;
+    };
+    Stamp at(double Vgs, double Vds, double Vbs)
+    {
+        c.solution[1] = Vds;
+        c.solution[2] = Vgs;
+        c.solution[3] = Vbs;
+        c.load_dc();
+        return {-c.rhs[1], c.at(1, 1).real(), c.at(1, 2).real(), c.at(1, 3).real()};
+    }
+};
+
+// W/L = 10 and Kp = 1e-4 give Beta = 1e-3 A/V^2.
+std::vector<TestParam> card(double Vto, double Lambda, double Gamma, bool pmos = false)
+{
+    std::vector<TestParam> p = {real(1004, "Vto", Vto), real(1005, "Kp", 1e-4), real(1008, "Lambda", Lambda),
+                                real(1006, "Gamma", Gamma), real(1007, "Phi", 0.6)};
+    if (pmos)
+        p.push_back(integer(1002, "PMOS", 1));
+    return p;
+}
+const std::vector<TestParam> kGeometry = {real(1, "Length", 1e-6), real(2, "Width", 1e-5)};
+
+TEST(MOSFET, SquareLawRegionsAndModes)
+{
+    const double B = 1e-3, L = 0.02, Gamma = 0.5, Phi = 0.6, Vto = 1.0;
+    struct Case {
+        const char *what;
+        double Vgs, Vds, Vbs;
+    } cases[] = {
+        {"saturation", 2.0, 3.0, 0.0},        {"linear", 3.0, 0.5, 0.0},      {"cut-off", 0.5, 3.0, 0.0},
+        {"body effect", 2.5, 4.0, -2.0},      {"linear with body", 3.0, 0.3, -1.0},
+        {"inverse saturation", 1.0, -3.0, -4.0}, {"inverse linear", 2.0, -0.4, -1.0},
+    };
+    for (bool pmos : {false, true}) {
+        const double s = pmos ? -1.0 : 1.0;
+        MosBench n(card(s * Vto, L, Gamma, pmos), kGeometry);
+        for (const Case &k : cases) {
+            SCOPED_TRACE(std::string(k.what) + (pmos ? " PMOS" : " NMOS"));
+            // The P device at negated voltages carries the negated current
+            // and the same conductances.
+            const auto got = n.at(s * k.Vgs, s * k.Vds, s * k.Vbs);
+            const Junction bd = bulk_junction(k.Vbs - k.Vds);
+            double Id, dVd, dVg, dVb;
+            if (k.Vds >= 0) {
+                const Channel ch = square_law(k.Vgs, k.Vds, k.Vbs, Vto, B, L, Gamma, Phi);
+                Id = ch.I - bd.I;
+                dVd = ch.gds + bd.G;
+                dVg = ch.gm;
+                dVb = ch.gmbs - bd.G;
+            } else {
+                // Source and drain trade places: the channel sees Vgd, Vsd, Vbd.
+                const Channel ch = square_law(k.Vgs - k.Vds, -k.Vds, k.Vbs - k.Vds, Vto, B, L, Gamma, Phi);
+                Id = -ch.I - bd.I;
+                dVd = ch.gds + ch.gm + ch.gmbs + bd.G;
+                dVg = -ch.gm;
+                dVb = -ch.gmbs - bd.G;
+            }
+            EXPECT_NEAR(got.Id, s * Id, 1e-12 + 1e-9 * std::fabs(Id));
+            EXPECT_NEAR(got.dVd, dVd, 1e-15 + 1e-9 * std::fabs(dVd));
+            EXPECT_NEAR(got.dVg, dVg, 1e-15 + 1e-9 * std::fabs(dVg));
+            EXPECT_NEAR(got.dVb, dVb, 1e-15 + 1e-9 * std::fabs(dVb));
+        }
+    }
+}
+
+// Rds shunts the channel; an instance temperature scales Kp by (T/Tnom)^-1.5
+// and, with Gamma = 0, shifts the threshold by half the change of the
+// surface potential and of the band gap.
+TEST(MOSFET, ShuntAndInstanceTemperature)
+{
+    {
+        std::vector<TestParam> p = card(1.0, 0.0, 0.0);
+        p.push_back(real(1503, "Rds", 1000));
+        MosBench n(p, kGeometry);
+        const auto off = n.at(0.0, 2.0, 0.0);
+        EXPECT_NEAR(off.Id, 2.0 / 1000 - bulk_junction(-2.0).I, 1e-15);
+        EXPECT_NEAR(off.dVd, 1e-3 + bulk_junction(-2.0).G, 1e-15);
+    }
+    std::vector<TestParam> geometry = kGeometry;
+    geometry.push_back(real(40, "Temp", 100));
+    MosBench hot(card(1.0, 0.0, 0.0), geometry);
+    const double T = 373.15, Tn = 298.15, r = T / Tn, Vt = kK * T / kQ;
+    const double PhiT = 0.6 * r + 2 * Vt * std::log(model_tscale_si_ni(Tn) / model_tscale_si_ni(T));
+    const double VtoT = PhiT / 2 + (model_tscale_si_eg(Tn) - model_tscale_si_eg(T)) / 2 + (1.0 - 0.6 / 2);
+    const double B = 1e-3 / std::pow(r, 1.5), Vov = 2.5 - VtoT;
+    const auto got = hot.at(2.5, 4.0, 0.0);
+    EXPECT_NEAR(got.dVg, B * Vov, 1e-12);
+    // The reverse-biased drain junction adds its saturation current, about
+    // 1e-10 A at 100 C, to the channel's 0.9 mA.
+    EXPECT_NEAR(got.Id, B / 2 * Vov * Vov, 1e-6 * B);
+}
+
+// 5 V through 1 kOhm to the drain, 2 V on the gate, Rd = 50 and Rs = 100 on
+// internal nodes. In saturation with Gamma = Lambda = 0, I = B/2 u^2 with
+// u = Vov - I Rs, so u = (sqrt(1 + 2 B Rs Vov) - 1)/(B Rs).
+TEST(MOSFET, SeriesResistancesOnInternalNodes)
+{
+    const double B = 1e-3, Rs = 100, Rd = 50, Vov = 1.0;
+    DeviceCircuit c{3};
+    std::vector<TestParam> p = card(1.0, 0.0, 0.0);
+    p.push_back(real(1009, "Rd", Rd));
+    p.push_back(real(1010, "Rs", Rs));
+    ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm", p);
+    ASSERT_NE(model, nullptr);
+    c.add(&gVoltageSourceDescriptor, "v1", {1, 0}, {real(1, "Vdc", 5)});
+    c.add(&gVoltageSourceDescriptor, "v2", {2, 0}, {real(1, "Vdc", 2)});
+    c.add(&gResistorDescriptor, "r1", {1, 3}, {real(1, "R", 1000)});
+    ASSERT_NE(c.add(&gMOSFETDescriptor, "m1", {3, 2, 0, 0}, kGeometry, model), nullptr) << c.error();
+    c.set_up();
+    ASSERT_GT(c.solve_dc(), 0);
+    const double u = (std::sqrt(1 + 2 * B * Rs * Vov) - 1) / (B * Rs);
+    const double I = (Vov - u) / Rs;
+    // Internal nodes follow the netlist's: the drain's first, then the source's.
+    EXPECT_NEAR(c.solution[5], I * Rs, 1e-9);
+    EXPECT_NEAR(c.solution[3], 5 - 1000 * I, 1e-6);
+    EXPECT_NEAR(c.solution[4], 5 - (1000 + Rd) * I, 1e-6);
+}
+
+// The AC stamp: the DC conductances of the operating point plus j w Capbd
+// between bulk and drain, Capbd = Cbd (1 - Vbd/Pb)^-Mj.
+TEST(MOSFET, AcStampWithJunctionCapacitance)
+{
+    const double B = 1e-3, Cbd = 1e-12, Pb = 0.8, Mj = 0.5, omega = 2 * M_PI * 1e9;
+    std::vector<TestParam> p = card(1.0, 0.02, 0.0);
+    p.push_back(real(1011, "Cbd", Cbd));
+    MosBench n(p, kGeometry);
+    n.c.solution[1] = 3.0;
+    n.c.solution[2] = 2.0;
+    n.c.solution[3] = 0.0;
+    n.c.data().DC_SolutionValid = 1;
+    gMOSFETDescriptor.analysisTable->OpPoint(n.model);
+    n.c.load_ac(omega);
+    const Channel ch = square_law(2.0, 3.0, 0.0, 1.0, B, 0.02, 0.0, 0.6);
+    const double Capbd = Cbd / std::sqrt(1 - (-3.0) / Pb);
+    (void)Mj;
+    EXPECT_NEAR(n.c.at(1, 1).real(), ch.gds + bulk_junction(-3.0).G, 1e-15);
+    EXPECT_NEAR(n.c.at(1, 1).imag(), omega * Capbd, 1e-9 * omega * Capbd);
+    EXPECT_NEAR(n.c.at(1, 2).real(), ch.gm, 1e-15);
+    EXPECT_NEAR(n.c.at(1, 3).imag(), -omega * Capbd, 1e-9 * omega * Capbd);
+}
+
+// Meyer's gate capacitances with Tox = 10 nm (Cox = eps_ox/Tox per area) and
+// the three overlaps: 2/3 of the oxide on the source side in saturation, the
+// channel split (1 - ((Vdsat - Vds)/(2 Vdsat - Vds))^2) and (1 - (Vdsat/(2 Vdsat -
+// Vds))^2) times 2/3 in the linear region, the whole oxide to the bulk in
+// accumulation; inverse mode exchanges source and drain.
+TEST(MOSFET, MeyerGateCapacitances)
+{
+    const double W = 1e-5, L = 1e-6, Cox = 3.45314379969e-11 / 1e-8 * W * L;
+    const double Cgso = 2e-10, Cgdo = 3e-10, Cgbo = 4e-10, omega = 1e9;
+    const double gso = Cgso * W, gdo = Cgdo * W, gbo = Cgbo * L;
+    std::vector<TestParam> p = card(1.0, 0.0, 0.0);
+    p.push_back(real(1024, "Tox", 1e-8));
+    p.push_back(real(1015, "Cgso", Cgso));
+    p.push_back(real(1016, "Cgdo", Cgdo));
+    p.push_back(real(1017, "Cgbo", Cgbo));
+    auto linear = [&](double Vdsat, double Vds, bool drain) {
+        const double a = 2 * Vdsat - Vds, y = drain ? Vdsat : Vdsat - Vds;
+        return (1 - (y / a) * (y / a)) * Cox / 1.5;
+    };
+    struct Case {
+        const char *what;
+        double Vgs, Vds, Cgs, Cgd, Cgb;
+    } cases[] = {
+        {"saturation", 2.0, 3.0, gso + 2 * Cox / 3, gdo, gbo},
+        {"linear", 3.0, 0.5, gso + linear(2.0, 0.5, false), gdo + linear(2.0, 0.5, true), gbo},
+        {"accumulation", -1.0, 1.0, gso, gdo, gbo + Cox},
+        {"inverse saturation", -1.0, -3.0, gso, gdo + 2 * Cox / 3, gbo},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        MosBench n(p, kGeometry);
+        n.c.solution[1] = k.Vds;
+        n.c.solution[2] = k.Vgs;
+        n.c.solution[3] = std::min(k.Vds, 0.0) - 1.0;
+        gMOSFETDescriptor.analysisTable->OpPoint(n.model);
+        n.c.load_ac(omega);
+        const double tol = 1e-9 * omega * Cox;
+        EXPECT_NEAR(n.c.at(2, 2).imag(), omega * (k.Cgs + k.Cgd + k.Cgb), tol);
+        EXPECT_NEAR(n.c.at(2, 1).imag(), -omega * k.Cgd, tol);
+        EXPECT_NEAR(n.c.at(2, 3).imag(), -omega * k.Cgb, tol);
+    }
+}
+
+// Noise at 1 MHz between the internal nodes biased directly (Vgs = 2,
+// Vds = 3, saturation): the channel's (8/3)kT gm plus the flicker density
+// Kf |Ids|/f, and 4kT G for Rd, Rs, Rg and the Rds shunt, each times the
+// squared transfer across its nodes.
+TEST(MOSFET, LinearNoiseSources)
+{
+    const double B = 1e-3, Rd = 20, Rs = 10, Rg = 5, Rds = 1e4, Kf = 1e-20, f = 1e6;
+    std::vector<TestParam> p = card(1.0, 0.0, 0.0);
+    p.push_back(real(1009, "Rd", Rd));
+    p.push_back(real(1010, "Rs", Rs));
+    p.push_back(real(1502, "Rg", Rg));
+    p.push_back(real(1503, "Rds", Rds));
+    p.push_back(real(1036, "Kf", Kf));
+    MosBench n(p, kGeometry);
+    // Unknowns: drain 1, gate 2, bulk 3, then the internal drain, source and gate.
+    ASSERT_EQ(n.c.unknowns, 6);
+    n.c.solution = {0, 3.001, 2.0, 0.0, 3.0, 0.0, 2.0};
+    gMOSFETDescriptor.analysisTable->OpPoint(n.model);
+    std::vector<ComplexPair> transfer{{0, 0}, {1, 0}, {0.5, 0}, {0, 0}, {3, 0}, {-2, 0}, {0.25, 0}};
+    std::vector<ComplexPair> row(1, {0, 0});
+    ComplexPair *t[] = {transfer.data()}, *r[] = {row.data()};
+    n.c.data().OmegaList[0] = 2 * M_PI * f;
+    gMOSFETDescriptor.analysisTable->LinearNoise(n.model, t, r, 1);
+    const double gm = B * 1.0, Ids = B / 2 * 1.0 + 3.0 / Rds, fourKT = 4 * kK * kT;
+    const double channel = 8.0 / 3.0 * kK * kT * gm + Kf * Ids / f;
+    const double expected = (channel + fourKT / Rds) * 25 + fourKT / Rd * 4 + fourKT / Rs * 4 + fourKT / Rg * 0.0625;
+    EXPECT_NEAR(row[0].re, expected, 1e-9 * expected);
+}
+
+// Safe-operating checks at a DC point Vgs = 2, Vds = 3, Vbs = -1: the
+// drain-source limit of 2 V and the current limit of 10 A/m times W = 10 um
+// (0.1 mA, below the 0.53 mA flowing) fire; the gate and substrate limits
+// hold.
+TEST(MOSFET, SafeOperatingWarnings)
+{
+    std::vector<TestParam> p = card(1.0, 0.02, 0.0);
+    for (TestParam limit : {real(2001, "wBvg", 5), real(2002, "wVsubfwd", 0.5), real(2003, "wBvsub", 10),
+                            real(2005, "wBvds", 2), real(2004, "wIdsmax", 10)})
+        p.push_back(limit);
+    MosBench n(p, kGeometry);
+    double x[4] = {0, 3, 2, -1};
+    char *slots[4] = {};
+    int next = 3;
+    const int stored = gMOSFETDescriptor.analysisTable->StrangeDC_Behavior(n.model, slots, &next, x);
+    EXPECT_EQ(stored, 2);
+    std::vector<std::string> texts;
+    for (char *text : slots)
+        if (text)
+            texts.push_back(text);
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"MOSFET m1 drain-source breakdown",
+                                               "MOSFET m1 maximum drain-source current exceeded"}));
+    for (char *text : slots)
+        qcl_free(text);
+}
+
+// The Newton-step limiter of the two bulk junctions: a step beyond ten
+// thermal voltages is cut to 10 Vt - 0.1 mV, carried by the bulk update
+// (the source's update already lies on the step's side), a step within the
+// bound stands, and out of deep reverse bias the junction rises no further
+// than 699 Vt below zero.
+TEST(MOSFET, DcLimitingOfTheBulkJunctions)
+{
+    const double t = 10 * kVt - 1e-4;
+    const double deep = -30.0, deep_step = -699 * kVt - deep - 1e-4;
+    struct Case {
+        const char *what;
+        bool pmos, source_grounded;
+        double Vb, dVb; // bulk voltage and its proposed update; the others are 0
+        int limited;
+        double dVb_after;
+    } cases[] = {
+        {"forward step of 1 V", false, false, 0, 1.0, 1, t},
+        {"source grounded", false, true, 0, 1.0, 1, t},
+        {"step within 10 Vt", false, false, 0, 0.2, 0, 0.2},
+        {"P-type mirror", true, false, 0, -1.0, 1, -t},
+        {"out of deep reverse bias", false, false, deep, 40.0, 1, deep_step},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        DeviceCircuit c{4};
+        std::vector<TestParam> params = card(1.0, 0, 0, k.pmos);
+        ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm", params);
+        const int source = k.source_grounded ? 0 : 4;
+        ASSERT_NE(c.add(&gMOSFETDescriptor, "m1", {1, 2, source, 3}, kGeometry, model), nullptr) << c.error();
+        c.set_up();
+        c.solution.assign(c.solution.size(), 0.0);
+        c.solution[3] = k.Vb;
+        std::vector<double> update(c.solution.size(), 0.0);
+        update[3] = k.dVb;
+        load_context()->newton_update = update.data();
+        const int limited = gMOSFETDescriptor.analysisTable->DC_Limiting(model);
+        load_context()->newton_update = nullptr;
+        EXPECT_EQ(limited, k.limited);
+        EXPECT_NEAR(update[3], k.dVb_after, 1e-12);
+        EXPECT_EQ(update[1], 0.0);
+        if (!k.source_grounded)
+            EXPECT_EQ(update[4], 0.0);
+    }
+    // Both nodes updated against each other: the step is split evenly.
+    double dx[3] = {0, 0.6, -0.6};
+    write_junction_update(dx, 1, 2, 0.2);
+    EXPECT_DOUBLE_EQ(dx[1], 0.1);
+    EXPECT_DOUBLE_EQ(dx[2], -0.1);
+}
+
+// The help table of the model card: every row, its aliases and columns, and
+// the values the record keeps for levels this build does not evaluate.
+TEST(MOSFET, ModelParameterTable)
+{
+    const ParamDef *rows = gMOSFETDescriptor.modelParams;
+    const int n = gMOSFETDescriptor.modelParamCount;
+    ASSERT_EQ(n, 609);
+    std::vector<int> ids;
+    std::map<std::pair<int, int>, int> columns; // (attributes, type) -> rows
+    for (int i = 0; i < n; ++i) {
+        ids.push_back(rows[i].id);
+        ++columns[{rows[i].attributes, rows[i].type}];
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    EXPECT_EQ(ids.size(), 551u);
+    // 1001..1550 less 1208-1211 and 1222, then 2001..2006.
+    EXPECT_EQ(ids.front(), 1001);
+    EXPECT_EQ(ids.back(), 2006);
+    for (int gap : {1208, 1209, 1210, 1211, 1222})
+        EXPECT_FALSE(std::binary_search(ids.begin(), ids.end(), gap)) << gap;
+    const std::map<std::pair<int, int>, int> expected = {
+        {{0x37, kTypeReal}, 570}, {{0x27, kTypeReal}, 21}, {{0x11, kTypeInteger}, 7}, {{0x1, kTypeBoolean}, 3},
+        {{0x1, kTypeInteger}, 1}, {{0x1, kTypeReal}, 1},   {{0x5, kTypeReal}, 6}};
+    EXPECT_EQ(columns, expected);
+
+    // Rows that stand several times under one name, aliases, and the texts
+    // kept as the help output has always shown them.
+    struct Row {
+        int index; // which row of that name, from 0
+        const char *name;
+        int id;
+        const char *description, *unit;
+    } cases[] = {
+        {0, "Idsmod", 1003, "1=LEVEL1 2=LEVEL2 3=LEVEL3 4=BSIM1 5=BSIM2 6=NMOD \t\t\t8=BSIM3 9=POWMOS", nullptr},
+        {1, "Capmod", 1214, "BSIM3: capacitance model selector", nullptr},
+        {1, "Phi", 1007, "BSIM1-2 Surface Potencial at strong inversion", "V"},
+        {0, "Tox", 1024, "LEVEL1-2-3 Oxide thickness", "m"},
+        {1, "Tox", 1024, "BSIM1-2 Oxide thickness", "um"},
+        {0, "Muz", 1031, "BSIM1 Surface mobility", "cm^2/(V*s)"},
+        {0, "Mu0", 1031, "BSIM2 Surface mobility", "cm^2/(V*s)"},
+        {2, "Eta", 1041, "The length of LDD on the drain side", nullptr},
+        {0, "Delta", 1039, "Width effect on theshold voltage", nullptr},
+        {1, "U0", 1061, "Mobility at Temp = Tnom", "cm^2/(V*s)"},
+        {0, "Temp", 1043, "Parameter measurement temperature", "C"},
+        {0, "Vtho", 1217, "Threshold voltage at zero body bias", "V"},
+        {0, "Lvth0", 1313, "Length dependence of vth0", "V"},
+        {0, "Pu0", 1486, "Cross-term dependence of u0", "cm^2/(V*s)"},
+        {1, "Pvfbcv", 1515, "Cross-term dependence of vfbcv", "V"},
+        {1, "Alpha1", 1527, "Substrate current length-scaled coefficient", "V^-1"},
+        {0, "wPmax", 2006, "Maximum power dissipation (warning)", "W"},
+        {0, "Secured", 1169, "Secured model parameters", nullptr},
+    };
+    for (const Row &r : cases) {
+        SCOPED_TRACE(r.name);
+        const ParamDef *found = nullptr;
+        for (int i = 0, seen = 0; i < n && !found; ++i)
+            if (std::string(rows[i].name) == r.name && seen++ == r.index)
+                found = &rows[i];
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->id, r.id);
+        EXPECT_STREQ(found->description, r.description);
+        if (r.unit)
+            EXPECT_STREQ(found->unit, r.unit);
+        else
+            EXPECT_EQ(found->unit, nullptr);
+    }
+}
+
+TEST(MOSFET, ModelRecordKeepsEveryLevelsParameters)
+{
+    DeviceCircuit c{2};
+    // Aliases land in one field; a BSIM3 value given on a level-1 card is kept.
+    ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm",
+                                   {real(1217, "Vtho", 0.45), real(1031, "Mu0", 450), real(1044, "Xqc", 0.5),
+                                    real(1059, "Lint", 2e-8), real(1313, "Lvtho", -0.01), integer(1248, "Mobmod", 2)});
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(c.error(), "");
+    struct Value {
+        int id;
+        double expected; // given above, or the record's default
+    } values[] = {
+        {1217, 0.45}, {1031, 450}, {1044, 0.5}, {1059, 2e-8}, {1313, -0.01},
+        {1506, 3.22}, {1043, 25.0}, {1022, 1.0 / 3.0}, {1174, 4.24e8}, {1266, 1e20}, {1168, -5}, {1540, 0},
+    };
+    for (const Value &v : values) {
+        ip_pvalue value{};
+        ASSERT_EQ(device_query_model(model, v.id, &value), 0) << v.id;
+        EXPECT_NEAR(value.value.r, v.expected, 1e-12 * std::abs(v.expected)) << v.id;
+    }
+    // Selectors and flags are read only at creation.
+    for (int id : {1003, 1214, 1248, 1249, 1247, 1498, 1505, 1169}) {
+        ip_pvalue value{};
+        EXPECT_EQ(device_query_model(model, id, &value), 5) << id;
+    }
+    // The checks of rows beyond level 1 apply at creation.
+    struct Check {
+        TestParam param;
+        std::string message;
+    } checks[] = {
+        {real(1200, "Nepi", 0), "Value of `Nepi' should be nonzero.\n"},
+        {real(1094, "Vdd", -1), "Value of `Vdd' should be positive.\n"},
+        {real(1213, "Xmu", -1), "Value of `Xmu' should not be negative.\n"},
+        {integer(1248, "Mobmod", 2), ""},
+    };
+    for (const Check &k : checks) {
+        DeviceCircuit d{2};
+        ASSERT_NE(d.add_model(&gMOSFETDescriptor, "bad", {k.param}), nullptr);
+        EXPECT_EQ(d.error(), k.message);
+    }
+}
+
+TEST(MOSFET, CreationMessages)
+{
+    struct Case {
+        const char *what;
+        std::vector<TestParam> model;
+        std::vector<int> nodes;
+        std::vector<TestParam> instance;
+        std::string message;
+    } cases[] = {
+        {"gender conflict", {integer(1001, "NMOS", 1), integer(1002, "PMOS", 1)}, {1, 2, 0, 0}, {},
+         "Value of `PMOS' conflicts with gender already specified.\n"},
+        {"grading range", {real(1020, "Mj", 1.0)}, {1, 2, 0, 0}, {}, "Value of `Mj' should fall between zero and one.\n"},
+        {"doping below ni", {real(1025, "Nsub", 1e10)}, {1, 2, 0, 0}, {}, "Substrate doping is less than ni."},
+        {"level not built", {integer(1003, "Idsmod", 3)}, {1, 2, 0, 0}, {},
+         "MOSFET model `mm': Idsmod = 3 with Capmod = 1 is not available in this build."},
+        {"nodes on one node", {}, {1, 1, 1, 1}, {}, "Nodes must be distinct."},
+        {"negative effective length", {real(1030, "Ld", 0.6e-6)}, {1, 2, 0, 0}, {real(1, "L", 1e-6)},
+         "Effective channel length less than zero."},
+        {"three equal nodes", {}, {1, 1, 1, 0}, {}, "(created)"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        DeviceCircuit c{2};
+        ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm", k.model);
+        ASSERT_NE(model, nullptr);
+        std::string message = c.error();
+        if (message.empty()) {
+            InstKnot *made = c.add(&gMOSFETDescriptor, "m1", k.nodes, k.instance, model);
+            message = made ? "(created)" : c.error();
+        }
+        EXPECT_EQ(message, k.message);
+    }
+}
+
+} // namespace
