@@ -111,5 +111,8 @@ int SpectralChangeParam(SpectralAnalysis *hb, int id, int index, const ip_pvalue
 void SpectralQueryParam(const SpectralAnalysis *hb, int id, int index, ip_pvalue *result);
 int SpectralModifyParam(ceh_id *id, ip_pvalue *value);
 int SpectralQuery(ip_pvalue *result, int what, ceh_id *id);
+// The run entry: the solve in the sweep frame; a circuit or request the
+// solve cannot handle yet is refused with an error, never reported solved.
+int RunSpectralAnalysis(Analysis *analysis, const char *title, const char *text, int index);
 // The window size used when `AWHB_WindowSize` is out of range.
 int GetDefaultWinSize(int n);

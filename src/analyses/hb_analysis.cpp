@@ -41,16 +41,10 @@ std::vector<double> plan_points(const char *path, std::vector<std::string> &plan
     return result;
 }
 
-// The spectral Newton solve is not in this build: a netlist that asks for it
-// is told so and the run fails, rather than ending with no spectra as if it
-// had succeeded.
-int DoSpectralAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *, const char *, int)
+int DoSpectralAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *title, const char *text,
+                       int index)
 {
-    auto *hb = analysis ? static_cast<SpectralAnalysis *>(analysis->private_record) : nullptr;
-    PrintErrorMessages(kLevelError, nullptr,
-                       "    HB analysis `%s': the harmonic-balance solve is not available in this build.\n",
-                       hb ? hb->Name.c_str() : "");
-    return kLevelError;
+    return RunSpectralAnalysis(analysis, title, text, index);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include "analyses/freq_plan.h"
 #include "devices/kind_registry.h"
+#include "devices/spectral_support.h"
+#include "sparse/block_loads.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "devices/param_fields.h"
@@ -261,6 +263,19 @@ int AC_LoadCapacitors(ModelKnot *first)
     return 0;
 }
 
+// Harmonic balance: j w_k C on every frequency's block.
+int HB_LoadCapacitors(ModelKnot *first, int load_jacobian, int)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        CapacitorInstance *c = record_of<CapacitorInstance>(instance);
+        int p = node_of(instance, 0), n = node_of(instance, 1);
+        if (load_jacobian)
+            spbLoadCapQuartet(c->C_eff, &c->stamp);
+        spbLoadLinearC_RHS(c->C_eff, p, n, p, n);
+    });
+    return 0;
+}
+
 int StrangeCapacitorDC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
 {
     return collect_strange_warnings(first, slots, next_slot, x, [x](InstKnot *instance, auto warn) {
@@ -389,6 +404,7 @@ namespace {
 CktDevDescriptor CapacitorCktDevDescriptor = {
     .Initialize = InitCapacitors,
     .AC_Load = AC_LoadCapacitors,
+    .SpectralLoad = HB_LoadCapacitors,
     .StrangeDC_Behavior = StrangeCapacitorDC_Behavior,
     .dI_dParam = netdev::dI_dParam_entry<CapacitorSensitivity>,
     .TransientTable = &CapacitorTranDescriptor,

@@ -5,6 +5,8 @@
 
 #include "analyses/freq_plan.h"
 #include "devices/kind_registry.h"
+#include "devices/spectral_support.h"
+#include "sparse/block_loads.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "output/units.h"
@@ -172,6 +174,23 @@ int DC_LoadInductors(ModelKnot *first, int load_matrix)
     return 0;
 }
 
+// Harmonic balance: the branch row v(p) - v(n) - (R + j w_k L) I = 0.
+int HB_LoadInductors(ModelKnot *first, int load_jacobian, int)
+{
+    for_each_anchor_instance(first, [&](InstKnot *instance, InductorInstance *l) {
+        int p = node_of(instance, 0), n = node_of(instance, 1), b = l->branch;
+        if (load_jacobian) {
+            spbLoadOnesQuartet(&l->matrix);
+            spbLoadReal(-l->R, l->branch_element);
+            spbLoadLinearC(l->inductance, l->branch_element, 1);
+        }
+        spectral_branch_residual(p, n, b);
+        spbLoadRealRHS(-l->R, b, 0, b, 0);
+        spbLoadLinearC_RHS(-l->inductance, b, 0, b, 0);
+    });
+    return 0;
+}
+
 int PWL_LoadInductors(ModelKnot *first) { return DC_LoadInductors(first, 1); }
 
 // Every inductor of every model knot takes one flux state.
@@ -288,6 +307,7 @@ CktDevDescriptor InductorCktDevDescriptor = {
     .DC_Load = DC_LoadInductors,
     .PWL_Load = PWL_LoadInductors,
     .AC_Load = AC_LoadInductors,
+    .SpectralLoad = HB_LoadInductors,
     .dI_dParam = netdev::dI_dParam_entry<InductorSensitivity>,
     .LinearNoise = InductorLinearNoise,
     .TransientTable = &InductorTranDescriptor,

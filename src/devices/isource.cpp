@@ -4,6 +4,8 @@
 
 #include "analyses/freq_plan.h"
 #include "devices/kind_registry.h"
+#include "devices/spectral_support.h"
+#include "sparse/block_loads.h"
 #include "devices/netdevices.h"
 #include "devices/source_tones.h"
 #include "output/units.h"
@@ -160,10 +162,25 @@ int I_SourceSensitivity(InstKnot *instance, int id, const int *, int, int mode, 
     return 0;
 }
 
+// Harmonic balance: the source's spectrum flows from its first node through
+// the source into its second, as at DC.
+int HB_LoadI_Sources(ModelKnot *first, int, int)
+{
+    int status = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *src = record_of<SourceInstance>(instance);
+        if (status || (status = source_spectrum(instance, src, SpareVector3)))
+            return;
+        spbLoadRHS(SpareVector3, node_of(instance, 0), node_of(instance, 1), 0);
+    });
+    return status;
+}
+
 CktDevDescriptor CurrentSourceCktDevDescriptor = {
     .DC_Load = DC_LoadI_Sources,
     .PWL_Load = PWL_LoadI_Sources,
     .AC_Load = AC_LoadI_Sources,
+    .SpectralLoad = HB_LoadI_Sources,
     .dI_dParam = netdev::dI_dParam_entry<I_SourceSensitivity>,
     .LinearNoise = I_SourceLinearNoise,
     .TransientTable = &I_SourceTranDescriptor,

@@ -6,6 +6,8 @@
 
 #include "analyses/freq_plan.h"
 #include "devices/kind_registry.h"
+#include "devices/spectral_support.h"
+#include "sparse/block_loads.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "devices/param_fields.h"
@@ -607,6 +609,29 @@ void dcopLoadResistor(ModelKnot *, InstKnot *instance, int level, const double *
         values[0] = resistor_current(instance, record_of<ResistorInstance>(instance), x);
 }
 
+// Harmonic balance: the conductance on every frequency's block, or the
+// branch row v(p) - v(n) - R I = 0 of a branch-form resistor.
+int HB_LoadResistors(ModelKnot *first, int load_jacobian, int)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        ResistorInstance *r = record_of<ResistorInstance>(instance);
+        int p = node_of(instance, 0), n = node_of(instance, 1);
+        if (r->branch_form) {
+            if (load_jacobian) {
+                spbLoadOnesQuartet(&r->matrix);
+                spbLoadReal(-r->total, r->branch_element);
+            }
+            spectral_branch_residual(p, n, r->branch);
+            spbLoadRealRHS(-r->total, r->branch, 0, r->branch, 0);
+        } else {
+            if (load_jacobian)
+                spbLoadRealQuartet(r->conductance, &r->matrix);
+            spbLoadRealRHS(r->conductance, p, n, p, n);
+        }
+    });
+    return 0;
+}
+
 DcopDevDescriptor ResistorDcopDevDescriptor = {{1, 1, 1, 1}, ResistorDcopNames, dcopLoadResistor};
 
 // A resistor keeps no transient state: the transient load is the DC load on
@@ -621,6 +646,7 @@ CktDevDescriptor ResistorCktDevDescriptor = {
     .DC_Load = DC_LoadResistors,
     .PWL_Load = PWL_LoadResistors,
     .AC_Load = AC_LoadResistors,
+    .SpectralLoad = HB_LoadResistors,
     .StrangeDC_Behavior = StrangeResistorDC_Behavior,
     .dI_dParam = netdev::dI_dParam_entry<ResistorSensitivity>,
     .LinearNoise = ResistorLinearNoise,

@@ -4,6 +4,8 @@
 
 #include "analyses/freq_plan.h"
 #include "devices/kind_registry.h"
+#include "devices/spectral_support.h"
+#include "sparse/block_loads.h"
 #include "devices/netdevices.h"
 #include "devices/source_tones.h"
 #include "output/units.h"
@@ -118,6 +120,24 @@ int AC_LoadV_Sources(ModelKnot *first)
     return 0;
 }
 
+// Harmonic balance: the branch row v(p) - v(n) = Vs with the source's DC
+// value and tones as the spectrum Vs.
+int HB_LoadV_Sources(ModelKnot *first, int load_jacobian, int)
+{
+    int status = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *s = record_of<SourceInstance>(instance);
+        if (status || (status = source_spectrum(instance, s, SpareVector3)))
+            return;
+        int p = node_of(instance, 0), n = node_of(instance, 1);
+        if (load_jacobian)
+            spbLoadOnesQuartet(&s->matrix);
+        spectral_branch_residual(p, n, s->branch);
+        spbLoadRHS(SpareVector3, 0, s->branch, 0);
+    });
+    return status;
+}
+
 int V_SourceLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation,
                         int count)
 {
@@ -178,6 +198,7 @@ CktDevDescriptor V_SourceCktDevDescriptor = {
     .DC_Load = DC_LoadV_Sources,
     .PWL_Load = PWL_LoadV_Sources,
     .AC_Load = AC_LoadV_Sources,
+    .SpectralLoad = HB_LoadV_Sources,
     .dI_dParam = netdev::dI_dParam_entry<V_SourceSensitivity>,
     .LinearNoise = V_SourceLinearNoise,
     .TransientTable = &V_SourceTranDescriptor,

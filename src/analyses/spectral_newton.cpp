@@ -1,0 +1,92 @@
+// Newton's method on the harmonic-balance block system.
+#include "analyses/spectral_newton.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "admin/admin.h"
+#include "sparse/block_loads.h"
+
+namespace {
+
+// Largest |Re| + |Im| of one row's spectrum.
+double row_size(const SpectralVector *row, int count)
+{
+    double size = 0.0;
+    for (int k = 0; k < count; ++k)
+        size = std::max(size, std::fabs(row[k].Re) + std::fabs(row[k].Im));
+    return size;
+}
+
+// Every row's residual within reltol of its current scale plus iabstol.
+bool residual_small(int unknowns, int count, const SpectralNewtonSettings &settings, double *largest)
+{
+    bool small = true;
+    *largest = 0.0;
+    for (int i = 1; i <= unknowns; ++i) {
+        double r = row_size(gCircuit->RHS_SpectrumList[i], count);
+        *largest = std::max(*largest, r);
+        if (!(r <= settings.reltol * gCircuit->CurrentScale[i] + settings.iabstol))
+            small = false;
+    }
+    return small;
+}
+
+void clear_residual(int unknowns, int count)
+{
+    for (int i = 0; i <= unknowns; ++i)
+        if (SpectralVector *row = gCircuit->RHS_SpectrumList[i])
+            std::fill(row, row + count, SpectralVector{0.0, 0.0});
+    std::fill(gCircuit->CurrentScale, gCircuit->CurrentScale + unknowns + 1, 0.0);
+}
+
+} // namespace
+
+int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadFn load, void *context,
+                    SpectralVector **update, const SpectralNewtonSettings &settings, SpectralNewtonResult *result)
+{
+    *result = SpectralNewtonResult{};
+    SpectralVector **x = gCircuit->SolutionSpectrumList;
+    bool update_small = false;
+    for (;;) {
+        spbClear(matrix);
+        clear_residual(unknowns, count);
+        if (int status = load(context, 1))
+            return status;
+        // Converged once the residual is small and the step that led here was
+        // small too: a small residual alone can hide a poorly scaled row.
+        bool small = residual_small(unknowns, count, settings, &result->residual);
+        if (small && update_small) {
+            result->converged = true;
+            return 0;
+        }
+        if (result->iterations >= settings.max_iters)
+            return 0;
+        // A small pivot is only a warning; a singular or failed factorisation ends the solve.
+        if (spbOrderAndFactor(matrix, gCircuit->RHS_SpectrumList, settings.pivot_rel, 0.0) > spSMALL_PIVOT) {
+            result->singular = true;
+            return 0;
+        }
+        spbSolve(matrix, gCircuit->RHS_SpectrumList, update);
+        ++result->iterations;
+        update_small = true;
+        for (int i = 1; i <= unknowns; ++i) {
+            double before = row_size(x[i], count);
+            double step = 0.0;
+            bool finite = true;
+            for (int k = 0; k < count; ++k) {
+                x[i][k].Re += update[i][k].Re;
+                x[i][k].Im += update[i][k].Im;
+                step = std::max(step, std::fabs(update[i][k].Re) + std::fabs(update[i][k].Im));
+                finite = finite && std::isfinite(x[i][k].Re) && std::isfinite(x[i][k].Im);
+            }
+            if (!finite) {
+                result->singular = true;
+                return 0;
+            }
+            double after = row_size(x[i], count);
+            if (!(step <= settings.reltol * std::max(before, after) + settings.vabstol))
+                update_small = false;
+        }
+    }
+}

@@ -1,0 +1,35 @@
+// Newton's method on the harmonic-balance block system. Each step asks the
+// caller to load the block matrix and the residual spectra (the sum of the
+// currents into every node, the branch equations' mismatch) at the present
+// solution spectra, factors, solves for the update and adds it. The
+// solution spectra and the right-hand side are the circuit's
+// (SolutionSpectrumList, RHS_SpectrumList, CurrentScale).
+#pragma once
+#include "sparse/sparse.h"
+#include "utils/arrays.h"
+
+struct SpectralNewtonSettings {
+    int max_iters = 10;
+    double reltol = 1e-3;  // of the solution and of each row's current scale
+    double vabstol = 1e-6; // volts, or amperes on a branch row
+    double iabstol = 1e-12;
+    double pivot_rel = 1e-3;
+};
+
+struct SpectralNewtonResult {
+    int iterations = 0;
+    bool converged = false;
+    bool singular = false; // the block matrix could not be factored
+    double residual = 0.0; // largest row residual (sum of |Re| + |Im| over frequencies) at the end
+};
+
+// Loads the matrix (when load_matrix) and the residual at the present
+// solution; nonzero stops the solve with that status.
+using SpectralLoadFn = int (*)(void *context, int load_matrix);
+
+// Runs Newton steps on `unknowns` rows of `matrix` (already given its blocks
+// by spbCreate) over `count` frequencies until both the residual and the
+// last update are within tolerance. `update` holds unknowns + 1 pooled
+// spectra for the steps. Returns 0, or the load's nonzero status.
+int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadFn load, void *context,
+                    SpectralVector **update, const SpectralNewtonSettings &settings, SpectralNewtonResult *result);
