@@ -54,7 +54,7 @@ int spectral_set_up(const SpectralPlan &plan, SpectralSystem *system)
                            kMaxFundamentals);
         return 5;
     }
-    SpectralAnalysis record{};
+    SpectralPlanRequest record{};
     record.Name = plan.name;
     record.MaxOrder = plan.max_order;
     record.PackFFT = plan.pack_fft;

@@ -259,7 +259,7 @@ int MaxIndex(int budget, int first, const FrequencyMap *map)
     return int(sum);
 }
 
-int ComputeFreqSpacing(int depth, FrequencyMap *map, const SpectralAnalysis *analysis)
+int ComputeFreqSpacing(int depth, FrequencyMap *map, const SpectralPlanRequest *analysis)
 {
     int count = FundamentalCount(map);
     if (depth == 0) {
@@ -313,7 +313,7 @@ int ComputeFreqSpacing(int depth, FrequencyMap *map, const SpectralAnalysis *ana
     return 1;
 }
 
-int CalculateFreqOrdersAndSpacing(FrequencyMap *map, const SpectralAnalysis *analysis)
+int CalculateFreqOrdersAndSpacing(FrequencyMap *map, const SpectralPlanRequest *analysis)
 {
     int count = analysis->FundamentalCount;
     if (count < 1 || count > kMaxFundamentals) {
@@ -339,7 +339,7 @@ int CalculateFreqOrdersAndSpacing(FrequencyMap *map, const SpectralAnalysis *ana
     return 1;
 }
 
-int CalculateFFTSize(int spacing1, const FrequencyMap *map, const SpectralAnalysis *analysis)
+int CalculateFFTSize(int spacing1, const FrequencyMap *map, const SpectralPlanRequest *analysis)
 {
     if (map->ManualFFTSize > 0)
         return map->ManualFFTSize;

@@ -44,8 +44,10 @@ struct SpectralFundamental {
     double Oversample; // used truncated to an integer in the spacings
 };
 
-// The fields of a harmonic-balance analysis record that the spectral set-up reads.
-struct SpectralAnalysis {
+// What the spectral set-up reads of a harmonic-balance analysis: the
+// analysis fills one from its own record (the FFT folder sits below the
+// analyses and cannot see it).
+struct SpectralPlanRequest {
     const char *Name;
     int MaxOrder;
     int FundamentalCount;
@@ -67,13 +69,13 @@ struct FrequencyMap {
     int MapKind;         // FrequencyMapKind: how the spacings were chosen
 };
 
-int CalculateFreqOrdersAndSpacing(FrequencyMap *map, const SpectralAnalysis *analysis);
-int ComputeFreqSpacing(int depth, FrequencyMap *map, const SpectralAnalysis *analysis);
+int CalculateFreqOrdersAndSpacing(FrequencyMap *map, const SpectralPlanRequest *analysis);
+int ComputeFreqSpacing(int depth, FrequencyMap *map, const SpectralPlanRequest *analysis);
 // Largest bin that fundamentals first.. (from 1) reach within the order
 // budget; 0 when none or on overflow.
 int MaxIndex(int budget, int first, const FrequencyMap *map);
 // 0 on overflow.
-int CalculateFFTSize(int spacing1, const FrequencyMap *map, const SpectralAnalysis *analysis);
+int CalculateFFTSize(int spacing1, const FrequencyMap *map, const SpectralPlanRequest *analysis);
 // Compact map: spacings of the F fundamentals and the FFT size; count receives
 // the number of mixing products. Returns 0, or 9 on exhausted memory.
 int GenerateMap(int fundamentalCount, const int *orders, int maxOrder, int *spacings, int *count,
@@ -87,7 +89,7 @@ int doMap(int a, int b, int c, int *spacing1, int *spacing2);
 // Builds map, FFT size and lists into the current circuit. Returns 0, 9, or
 // the circuit's error level; an impossible FFT size or too many frequencies
 // end the program with the status of Quit.
-int GenerateSpectralFrequencies(const SpectralAnalysis *analysis);
+int GenerateSpectralFrequencies(const SpectralPlanRequest *analysis);
 // Frees the circuit's map and lists.
 void FreeSpectralFrequencies(CircuitData *circuit);
 // Number of mixing products; fills bins and omegas (both or neither) sorted by bin.

@@ -292,7 +292,7 @@ void FreeSpectralFrequencies(CircuitData *circuit)
     circuit->FFTBinOfFreq = nullptr;
 }
 
-int GenerateSpectralFrequencies(const SpectralAnalysis *analysis)
+int GenerateSpectralFrequencies(const SpectralPlanRequest *analysis)
 {
     CircuitData *circuit = gCircuit;
     std::free(circuit->FreqMap);

@@ -22,9 +22,9 @@ struct Tone {
     double oversample;
 };
 
-SpectralAnalysis MakeAnalysis(std::vector<Tone> tones, int maxOrder, int pack = 1, int ssGiven = 0)
+SpectralPlanRequest MakeAnalysis(std::vector<Tone> tones, int maxOrder, int pack = 1, int ssGiven = 0)
 {
-    SpectralAnalysis a{};
+    SpectralPlanRequest a{};
     a.Name = "HB1";
     a.MaxOrder = maxOrder;
     a.FundamentalCount = int(tones.size());
@@ -37,7 +37,7 @@ SpectralAnalysis MakeAnalysis(std::vector<Tone> tones, int maxOrder, int pack = 
 
 // The simulator reports on standard output; a death test reads standard
 // error, so the child sends one to the other.
-void GenerateOnStderr(const SpectralAnalysis *analysis)
+void GenerateOnStderr(const SpectralPlanRequest *analysis)
 {
     std::fflush(stdout);
     dup2(2, 1);
@@ -81,7 +81,7 @@ TEST_F(SpectralCircuit, OneToneListAndSizes)
         {3, 0, 8},
     };
     for (const Case &c : cases) {
-        SpectralAnalysis a = MakeAnalysis({{w, c.order, 1.0}}, c.order, 1, c.ssGiven);
+        SpectralPlanRequest a = MakeAnalysis({{w, c.order, 1.0}}, c.order, 1, c.ssGiven);
         ASSERT_EQ(GenerateSpectralFrequencies(&a), 0);
         EXPECT_EQ(data->NumTimePoints, c.size) << c.order;
         ASSERT_EQ(data->NumFreqs, c.order + 1);
@@ -97,7 +97,7 @@ TEST_F(SpectralCircuit, OneToneListAndSizes)
 
 TEST_F(SpectralCircuit, TwoTonePackedMapKeepsProductsApart)
 {
-    SpectralAnalysis a = MakeAnalysis({{1e9, 3, 1.0}, {1.3e9, 3, 1.0}}, 3);
+    SpectralPlanRequest a = MakeAnalysis({{1e9, 3, 1.0}, {1.3e9, 3, 1.0}}, 3);
     ASSERT_EQ(GenerateSpectralFrequencies(&a), 0);
     const FrequencyMap *map = data->FreqMap;
     EXPECT_EQ(map->Spacing[1], 1);
@@ -114,13 +114,13 @@ TEST_F(SpectralCircuit, TwoTonePackedMapKeepsProductsApart)
 
 TEST_F(SpectralCircuit, BoxMapAndOversampleSpacings)
 {
-    SpectralAnalysis box = MakeAnalysis({{1e9, 3, 1.0}, {1.3e9, 3, 1.0}}, 3, 0);
+    SpectralPlanRequest box = MakeAnalysis({{1e9, 3, 1.0}, {1.3e9, 3, 1.0}}, 3, 0);
     ASSERT_EQ(GenerateSpectralFrequencies(&box), 0);
     EXPECT_EQ(data->FreqMap->Spacing[0], 8); // 1 x 7, raised to a power of two
     EXPECT_EQ(data->NumTimePoints, 64);      // N = 56, c = 29
     EXPECT_EQ(data->NumFreqs, 13);
 
-    SpectralAnalysis oversampled = MakeAnalysis({{1e9, 3, 1.0}, {1.3e9, 3, 2.0}}, 3);
+    SpectralPlanRequest oversampled = MakeAnalysis({{1e9, 3, 1.0}, {1.3e9, 3, 2.0}}, 3);
     ASSERT_EQ(GenerateSpectralFrequencies(&oversampled), 0);
     EXPECT_EQ(data->FreqMap->Spacing[0], 12);
     EXPECT_EQ(data->NumTimePoints, 128); // N = 84, c = 43
@@ -129,7 +129,7 @@ TEST_F(SpectralCircuit, BoxMapAndOversampleSpacings)
 TEST_F(SpectralCircuit, NegativeAndCoincidentDifferenceFrequencies)
 {
     // w1 < w2: (1, -1) sits at a positive bin with a negative frequency.
-    SpectralAnalysis a = MakeAnalysis({{1e9, 1, 1.0}, {1.1e9, 1, 1.0}}, 2);
+    SpectralPlanRequest a = MakeAnalysis({{1e9, 1, 1.0}, {1.1e9, 1, 1.0}}, 2);
     ASSERT_EQ(GenerateSpectralFrequencies(&a), 0);
     EXPECT_EQ(data->FreqMap->Spacing[0], 3);
     EXPECT_EQ(Bins(), (std::vector<int>{0, 1, 2, 3, 4}));
@@ -137,7 +137,7 @@ TEST_F(SpectralCircuit, NegativeAndCoincidentDifferenceFrequencies)
     EXPECT_EQ(data->NumTimePoints, 16);
 
     // Two tones 5e-5 rad/s apart: the difference is exactly 0 at its own bin.
-    SpectralAnalysis close = MakeAnalysis({{1e9, 1, 1.0}, {1e9 + 5e-5, 1, 1.0}}, 2);
+    SpectralPlanRequest close = MakeAnalysis({{1e9, 1, 1.0}, {1e9 + 5e-5, 1, 1.0}}, 2);
     ASSERT_EQ(GenerateSpectralFrequencies(&close), 0);
     EXPECT_EQ(data->FFTBinOfFreq[2], 2);
     EXPECT_EQ(data->OmegaList[2], 0.0);
@@ -188,7 +188,7 @@ TEST(CompactMap, TwoToneLengthsAndThreeToneMerge)
 
 TEST_F(SpectralCircuit, LookupsByVectorBinAndFrequency)
 {
-    SpectralAnalysis a = MakeAnalysis({{1000.0, 1, 1.0}, {1000.5, 1, 1.0}}, 2);
+    SpectralPlanRequest a = MakeAnalysis({{1000.0, 1, 1.0}, {1000.5, 1, 1.0}}, 2);
     ASSERT_EQ(GenerateSpectralFrequencies(&a), 0);
     // Bins 0..4: (0,0) 0, (0,1) 1000.5, (1,-1) -0.5, (1,0) 1000, (1,1) 2000.5.
     ASSERT_EQ(Bins(), (std::vector<int>{0, 1, 2, 3, 4}));
@@ -261,7 +261,7 @@ TEST_F(SpectralCircuit, LookupsByVectorBinAndFrequency)
 TEST_F(SpectralCircuit, SourceTonePositions)
 {
     const double w = 1000.0;
-    SpectralAnalysis a = MakeAnalysis({{w, 3, 1.0}}, 3);
+    SpectralPlanRequest a = MakeAnalysis({{w, 3, 1.0}}, 3);
     ASSERT_EQ(GenerateSpectralFrequencies(&a), 0);
     data->NumSmallSignalFreqs = 6;
     const double list[] = {w, 2.0 * w * (1.0 + 1e-8), 2.0 * w * (1.0 + 1e-3)};
@@ -300,7 +300,7 @@ TEST_F(SpectralCircuit, SourceTonePositions)
 
 TEST_F(SpectralCircuit, IndicesInvertTheAddressesOfEveryProduct)
 {
-    SpectralAnalysis a = MakeAnalysis({{1e9, 3, 1.0}, {1.3e9, 3, 1.0}}, 3);
+    SpectralPlanRequest a = MakeAnalysis({{1e9, 3, 1.0}, {1.3e9, 3, 1.0}}, 3);
     ASSERT_EQ(GenerateSpectralFrequencies(&a), 0);
     for (int position = 0; position < data->NumFreqs; ++position) {
         int v[kMaxFundamentals];
@@ -320,7 +320,7 @@ TEST_F(SpectralCircuit, IndicesInvertTheAddressesOfEveryProduct)
 TEST_F(SpectralCircuit, SmallSignalSidebandsAndNoiseCorrelation)
 {
     const double w = 1e9;
-    SpectralAnalysis a = MakeAnalysis({{w, 3, 1.0}}, 3, 1, 1);
+    SpectralPlanRequest a = MakeAnalysis({{w, 3, 1.0}}, 3, 1, 1);
     ASSERT_EQ(GenerateSpectralFrequencies(&a), 0);
     ASSERT_EQ(data->NumTimePoints, 16);
     data->SmallSignalMode = 1;
@@ -357,7 +357,7 @@ TEST_F(SpectralCircuit, SmallSignalSidebandsAndNoiseCorrelation)
 TEST_F(SpectralCircuit, FrequencyMatchesWithinTheirTolerances)
 {
     const double w = 1e9;
-    SpectralAnalysis a = MakeAnalysis({{w, 4, 1.0}}, 4);
+    SpectralPlanRequest a = MakeAnalysis({{w, 4, 1.0}}, 4);
     ASSERT_EQ(GenerateSpectralFrequencies(&a), 0);
     int position = -2, conjugate = -1;
     GetSrcHarmonicOmega(w, 3, &position, &conjugate);
@@ -398,11 +398,11 @@ TEST_F(SpectralCircuit, FrequencyMatchesWithinTheirTolerances)
 TEST_F(SpectralCircuit, TooManyFrequenciesEndsTheRunNamingTheOption)
 {
     // Orders 20 and 20 with MaxOrder 40: 1 + 20 + 20 + 800 products > 512.
-    SpectralAnalysis a = MakeAnalysis({{1e9, 20, 1.0}, {1.3e9, 20, 1.0}}, 40);
+    SpectralPlanRequest a = MakeAnalysis({{1e9, 20, 1.0}, {1.3e9, 20, 1.0}}, 40);
     EXPECT_EXIT(GenerateOnStderr(&a), testing::ExitedWithCode(1),
                 "`841' are needed, and there is currently a maximum of `512'");
     // An FFT beyond 2^30 (one tone of order 2^29) ends the run too.
-    SpectralAnalysis big = MakeAnalysis({{1e9, 1 << 29, 1.0}}, 1 << 29);
+    SpectralPlanRequest big = MakeAnalysis({{1e9, 1 << 29, 1.0}}, 1 << 29);
     EXPECT_EXIT(GenerateOnStderr(&big), testing::ExitedWithCode(1),
                 "requires an FFT of 2147483647 points");
 }
@@ -431,7 +431,7 @@ struct MapVariables : ::testing::Test {
 TEST_F(MapVariables, ManualMapWithItsOwnSizeAndRefusals)
 {
     load("__ManualFreqMap = 1\n__fmap1 = 5\n__fmap2 = 1\n__fftsize = 32\nr:r1 1 0 r=50\n");
-    SpectralAnalysis a = MakeAnalysis({{1e9, 2, 1.0}, {1.3e9, 1, 1.0}}, 2);
+    SpectralPlanRequest a = MakeAnalysis({{1e9, 2, 1.0}, {1.3e9, 1, 1.0}}, 2);
     ::testing::internal::CaptureStdout();
     ASSERT_EQ(GenerateSpectralFrequencies(&a), 0);
     std::string printed = ::testing::internal::GetCapturedStdout();
@@ -455,7 +455,7 @@ struct RefusedMap : MapVariables, ::testing::WithParamInterface<std::pair<const 
 TEST_P(RefusedMap, NamesTheVariables)
 {
     load(GetParam().first);
-    SpectralAnalysis a = MakeAnalysis({{1e9, 1, 1.0}, {1.3e9, 1, 1.0}}, 2);
+    SpectralPlanRequest a = MakeAnalysis({{1e9, 1, 1.0}, {1.3e9, 1, 1.0}}, 2);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(GenerateSpectralFrequencies(&a), 5);
     std::string printed = ::testing::internal::GetCapturedStdout();
@@ -476,7 +476,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MapVariables, MissingSpacingVariableEndsTheRun)
 {
     load("__ManualFreqMap = 1\n__fmap1 = 5\nr:r1 1 0 r=50\n");
-    SpectralAnalysis a = MakeAnalysis({{1e9, 1, 1.0}, {1.3e9, 1, 1.0}}, 2);
+    SpectralPlanRequest a = MakeAnalysis({{1e9, 1, 1.0}, {1.3e9, 1, 1.0}}, 2);
     EXPECT_EXIT(GenerateOnStderr(&a), testing::ExitedWithCode(1),
                 "Variable __fmap2 wasn't specified");
 }
@@ -484,7 +484,7 @@ TEST_F(MapVariables, MissingSpacingVariableEndsTheRun)
 TEST_F(MapVariables, CompactMapFixesItsSizeAgainstTheSidebandDoubling)
 {
     load("__CompactFreqMap = 1\nr:r1 1 0 r=50\n");
-    SpectralAnalysis a = MakeAnalysis({{1e9, 2, 1.0}, {1.3e9, 1, 1.0}, {1.7e9, 1, 1.0}}, 2, 1, 1);
+    SpectralPlanRequest a = MakeAnalysis({{1e9, 2, 1.0}, {1.3e9, 1, 1.0}, {1.7e9, 1, 1.0}}, 2, 1, 1);
     ASSERT_EQ(GenerateSpectralFrequencies(&a), 0);
     EXPECT_EQ(gCircuit->FreqMap->Spacing[0], 8);
     EXPECT_EQ(gCircuit->FreqMap->Spacing[1], 3);
