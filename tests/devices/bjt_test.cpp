@@ -178,6 +178,24 @@ TEST(BjtEvaluation, ClosedFormsAtChosenVoltages)
     EXPECT_NEAR(below.Ic, 1.0, 1e-6);
     EXPECT_NEAR(above.Ic, 1.0 + 0.1 / kVt - 0.1 * 1e-12 * 0, 1e-6);
     EXPECT_NEAR(above.gm, 1 / kVt, 1e-6);
+
+    // Fc = 1 passes the check; the capacitance above the threshold stays
+    // finite (the threshold stops at 0.99 Vje) and continuous there.
+    BjtCircuit f(3);
+    ModelKnot *edge = f.add_model(&gBJT_Descriptor, "QF", {real(1032, "Fc", 1), real(1022, "Cje", 1e-12)});
+    InstKnot *e = f.add(&gBJT_Descriptor, "qf", {1, 2, 3}, {}, edge);
+    f.set_up_internal();
+    double knee = 0.99 * 0.75;
+    for (double V : {0.5, knee - 1e-9, knee + 1e-9, 0.75, 1.0}) {
+        Result r = EvaluateBJT({0, V, 0, 0}, record(e), model(e), all);
+        EXPECT_TRUE(std::isfinite(r.Cbe) && std::isfinite(r.Qbe)) << V;
+    }
+    Result below_knee = EvaluateBJT({0, knee - 1e-9, 0, 0}, record(e), model(e), all);
+    Result above_knee = EvaluateBJT({0, knee + 1e-9, 0, 0}, record(e), model(e), all);
+    EXPECT_NEAR(below_knee.Cbe, 1e-12 / std::cbrt(0.01), 1e-3 * below_knee.Cbe);
+    EXPECT_NEAR(above_knee.Cbe, below_knee.Cbe, 1e-5 * below_knee.Cbe);
+    // Across the 2 nV between the two points the charge moves by C dV.
+    EXPECT_NEAR(above_knee.Qbe - below_knee.Qbe, below_knee.Cbe * 2e-9, 1e-3 * below_knee.Cbe * 2e-9);
 }
 
 TEST(BjtEvaluation, PnpMirrorsTheNpnIncludingChargesAndSubstrate)
