@@ -225,6 +225,29 @@ TEST(BjtEvaluation, PnpMirrorsTheNpnIncludingChargesAndSubstrate)
     }
 }
 
+// A lateral device's substrate junction hangs from the internal base: a base
+// 0.6 V above the substrate drives Iss (exp(0.6/Vt) - 1) from base to
+// substrate; a vertical device's from the collector conducts when the
+// substrate rises above the collector.
+TEST(BjtEvaluation, SubstrateJunctionOfLateralAndVerticalDevices)
+{
+    BjtCircuit c(4);
+    ModelKnot *lateral = c.add_model(&gBJT_Descriptor, "QL", {real(1072, "Iss", 1e-15), integer(1109, "Lateral", 1)});
+    ModelKnot *vertical = c.add_model(&gBJT_Descriptor, "QV", {real(1072, "Iss", 1e-15)});
+    InstKnot *l = c.add(&gBJT_Descriptor, "ql", {1, 2, 3, 4}, {}, lateral);
+    InstKnot *v = c.add(&gBJT_Descriptor, "qv", {1, 2, 3, 4}, {}, vertical);
+    c.set_up_internal();
+    EXPECT_EQ(record(l)->tmplSub.Plus1, spGetElement(c.data().Matrix, 2, 2));
+    EXPECT_EQ(record(v)->tmplSub.Plus1, spGetElement(c.data().Matrix, 1, 1));
+    double I = 1e-15 * std::expm1(0.6 / kVt), g = 1e-15 * std::exp(0.6 / kVt) / kVt;
+    Result rl = EvaluateBJT({0, 0, 0, 0.6}, record(l), model(l), 1 | kEvalDerivatives);
+    EXPECT_NEAR(rl.Isub, I, 1e-9 * I);
+    EXPECT_NEAR(rl.gsub, g, 1e-9 * g);
+    Result rv = EvaluateBJT({0, 0, 0, -0.6}, record(v), model(v), 1 | kEvalDerivatives);
+    EXPECT_NEAR(rv.Isub, -I, 1e-9 * I);
+    EXPECT_NEAR(rv.gsub, g, 1e-9 * g);
+}
+
 // Creation refuses bad values and contradictions with the messages users see.
 TEST(BjtCreation, MessagesOfModelsAndInstances)
 {
