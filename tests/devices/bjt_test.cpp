@@ -902,3 +902,33 @@ TEST(BjtOperatingPoint, BiasDependentBaseResistanceCarriesTheBaseCurrent)
 }
 
 } // namespace
+
+namespace {
+
+// The piecewise-linear start: a junction turns off at or below 25 emission
+// voltages and on above 26; a Region the netlist gave stays; each region's
+// straight lines put currents into the right-hand side that sum to zero.
+TEST(BjtPiecewiseLinear, RegionsAndTheirLines)
+{
+    BjtCircuit c(3);
+    ModelKnot *m = c.add_model(&gBJT_Descriptor, "Q", {});
+    InstKnot *free_q = c.add(&gBJT_Descriptor, "qf", {1, 2, 3}, {}, m);
+    InstKnot *given = c.add(&gBJT_Descriptor, "qg", {1, 2, 3}, {integer(2, "Region", 2)}, m);
+    c.set_up_internal();
+    c.solution[1] = 0, c.solution[2] = 0.3, c.solution[3] = 0; // Vbe = 0.3 V, Vbc = 0.3 V
+    std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+    spClear(c.data().Matrix);
+    EXPECT_EQ(gBJT_Descriptor.analysisTable->PWL_Load(m), 0);
+    EXPECT_EQ(record(free_q)->Region, 0); // was on, 0.3 V <= 25 Vt
+    EXPECT_EQ(record(given)->Region, 2);  // kept
+    // Only the reverse line of qg loads: w = D 25 Vt with D = Imax / Vt.
+    const TempData *t = record(given)->tempData;
+    double D = t->LinSlopeR, w = D * 25 * kVt;
+    EXPECT_NEAR(c.rhs[1], -(w + w * t->InvBrT), 1e-9 * w);
+    EXPECT_NEAR(c.rhs[2], w * t->InvBrT, 1e-9 * w);
+    EXPECT_NEAR(c.rhs[3], w, 1e-9 * w);
+    EXPECT_NEAR(c.rhs[1] + c.rhs[2] + c.rhs[3], 0, 1e-12 * w);
+    EXPECT_NEAR(c.at(1, 2).real(), -D * (1 + t->InvBrT), 1e-9 * D); // dIc/dVbc into the collector row
+}
+
+} // namespace
