@@ -4,6 +4,7 @@
 // evaluation, loads, sensitivities and noise units. Internal to the folder.
 #pragma once
 #include "devices/device_support.h"
+#include "devices/junction.h"
 #include "devices/param_fields.h"
 
 struct Tran2Data;
@@ -198,14 +199,8 @@ inline Instance *instance_of(const InstKnot *instance) { return static_cast<Inst
 // model and instance records exist.
 template <typename Visit> void for_each_record(ModelKnot *first, Visit visit)
 {
-    for (ModelKnot *knot = first; knot; knot = knot->next) {
-        Model *m = knot->model_data ? model_of(knot) : nullptr;
-        if (!m)
-            continue;
-        for (InstKnot *instance = knot->first_instance; instance; instance = instance->next)
-            if (Instance *b = instance->instance_data ? instance_of(instance) : nullptr)
-                visit(instance, b, m);
-    }
+    for_each_junction<Model, Instance>(first,
+                                       [&](InstKnot *instance, Model *m, Instance *b) { visit(instance, b, m); });
 }
 // The same for the instances whose temperature record is complete: those
 // the evaluation can serve.

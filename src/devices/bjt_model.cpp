@@ -236,7 +236,7 @@ const ParamField kBjtModelFields[] = {
     MF(1039, Xtb, kNoMark, None, kBeta | kSat | kLeakBE | kLeakBC, 0.01),
     MF(1040, Eg, kNoMark, None, kSat | kLeakBE | kLeakBC | kFwd | kRev, 1),
     MF(1041, Xti, kNoMark, None, kSat | kLeakBE | kLeakBC | kFwd | kRev, 1),
-    MF(1042, Tnom, kNoMark, None, kRecalcTemperature, 100),
+    ZV_FIELD(Model, 1042, Real, Tnom, kNoMark, .recompute = kRecalcTemperature, .step = 100, .flags = kFieldCelsius),
     MF(1043, Kf, kNoMark, NonNegative, 0, 1),
     MF(1044, Af, kNoMark, NonNegative, 0, 1),
     MF(1045, Kb, kNoMark, NonNegative, 0, 1),
@@ -254,7 +254,7 @@ const ParamField kBjtModelFields[] = {
     MF(1052, Ibir, kNoMark, Positive, kSat | kRev | kBeta, 1e-15),
     MF(1053, Nbf, kNoMark, Nonzero, kFwd, 1),
     MF(1054, Nbr, kNoMark, Nonzero, kRev, 1),
-    MF(1055, Tamb, kNoMark, None, kRecalcTemperature, 25),
+    ZV_FIELD(Model, 1055, Real, Tamb, kNoMark, .recompute = kRecalcTemperature, .step = 25, .flags = kFieldCelsius),
     MF(1101, wVsubfwd, kNoMark, Positive, 0, 0.2),
     MF(1102, wBvsub, kNoMark, Positive, 0, 10),
     MF(1103, wBvbe, kNoMark, Positive, 0, 5),
@@ -409,19 +409,11 @@ void apply_model_param(Model *m, const DeviceParamView &p, char **error)
 
 ModelKnot *CreateBJT_Model(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
 {
-    Model *m = static_cast<Model *>(qcl_calloc(1, sizeof(Model)));
-    if (!m) {
-        raise_memory_error();
+    ModelKnot *knot = nullptr;
+    Model *m = new_junction_model<Model>(name, anchor, count, params, error, &knot);
+    if (!m)
         return nullptr;
-    }
-    ModelKnot *knot = CreateGenericModel(name, anchor, count, params, error);
-    if (!knot) {
-        qcl_free(m);
-        return nullptr;
-    }
-    knot->model_data = m;
     set_defaults(m);
-    m->name = StringSave(name ? name : "");
     bool kv = anchor && anchor->descriptor && std::strcmp(anchor->descriptor->name, "KV_BJT2") == 0;
     m->kind = kv ? Kind::KV : Kind::GummelPoon;
     if (kv) {
@@ -448,14 +440,9 @@ void free_temperature_chain(Model *m)
 
 void DestroyBJT_Model(ModelKnot *knot)
 {
-    if (!knot)
-        return;
-    if (Model *m = model_of(knot)) {
-        free_temperature_chain(m);
-        qcl_free(m->name);
-        qcl_free(m);
-    }
-    DestroyGenericModel(knot);
+    if (knot && knot->model_data)
+        free_temperature_chain(model_of(knot));
+    destroy_junction_model<Model>(knot);
 }
 
 Model *model_record(const InstKnot *instance)
@@ -516,26 +503,13 @@ int CreateBJT_Instance(InstKnot *instance, int count, ip_param *params, char **e
     return 0;
 }
 
-void report_secured(const Model *m)
-{
-    PrintErrorMessages(kLevelWarning, nullptr,
-                       "    Model parameters for BJT model `%s' are secured.\n        They are not readable.\n",
-                       m->name);
-}
-
 // A model parameter's value as a query answers it (temperatures in Celsius).
 int query_model_param(Model *m, int id, ip_pvalue *value)
 {
     FieldRef ref;
     if (!m || GetBJTModelParamPtr(m, id, &ref, kLookupQuery) != 0)
         return kRefused;
-    if (m->has(kSecured)) {
-        report_secured(m);
-        return kRefused;
-    }
-    double x = *static_cast<const double *>(ref.address);
-    set_real_value(value, (id == 1042 || id == 1055) ? x - kCelsiusToKelvin : x);
-    return 0;
+    return junction_query_model("BJT", m->name, m->has(kSecured), &ref, value) ? 0 : kRefused;
 }
 
 int QueryBJTModel(ModelKnot *knot, int id, ip_pvalue *value)

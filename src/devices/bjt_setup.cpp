@@ -2,6 +2,7 @@
 // topology and the element templates, and the recompute pass that turns
 // parameter changes into the area- and temperature-dependent values the
 // evaluation reads.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -136,14 +137,17 @@ bool EvaluateBJTtemp(TempData *t, const Instance *b, const Model *m)
         exponential_branch(m->Nc * Vt, l, m->Imax, &t->VmaxLeakBC, &t->ExpLeakBC, &t->FloorLeakBC,
                            &t->LinSlopeLeakBC);
     }
+    // The linearised capacitance above Fc·Vj starts at Cj / (1 - Fc)^M: at
+    // Fc = 1 it would be infinite, so the threshold stops at 0.99.
+    const double Fc = std::min(m->Fc, 0.99);
     t->VjeT = potential_at(m, Tref, T, m->Vje, "Vje");
     t->CjeT = T == Tref ? m->Cje : m->Cje * model_tscale_cj(Tref, T, m->Vje, m->Mje);
-    t->FcVje = m->Fc * t->VjeT;
-    depletion_constants(t->CjeT, t->VjeT, m->Fc, m->Mje, m->has(kMjeGiven), &t->CjeFc, &t->SlopeBE, &t->QconstBE);
+    t->FcVje = Fc * t->VjeT;
+    depletion_constants(t->CjeT, t->VjeT, Fc, m->Mje, m->has(kMjeGiven), &t->CjeFc, &t->SlopeBE, &t->QconstBE);
     t->VjcT = potential_at(m, Tref, T, m->Vjc, "Vjc");
     t->CjcT = T == Tref ? m->Cjc : m->Cjc * model_tscale_cj(Tref, T, m->Vjc, m->Mjc);
-    t->FcVjc = m->Fc * t->VjcT;
-    depletion_constants(t->CjcT, t->VjcT, m->Fc, m->Mjc, m->has(kMjcGiven), &t->CjcFc, &t->SlopeBC, &t->QconstBC);
+    t->FcVjc = Fc * t->VjcT;
+    depletion_constants(t->CjcT, t->VjcT, Fc, m->Mjc, m->has(kMjcGiven), &t->CjcFc, &t->SlopeBC, &t->QconstBC);
     t->VjsT = potential_at(m, Tref, T, m->Vjs, "Vjs");
     t->CjsT = T == Tref ? m->Cjs : m->Cjs * model_tscale_cj(Tref, T, m->Vjs, m->Mjs);
     t->CjsLin = t->CjsT;

@@ -178,6 +178,24 @@ TEST(BjtEvaluation, ClosedFormsAtChosenVoltages)
     EXPECT_NEAR(below.Ic, 1.0, 1e-6);
     EXPECT_NEAR(above.Ic, 1.0 + 0.1 / kVt - 0.1 * 1e-12 * 0, 1e-6);
     EXPECT_NEAR(above.gm, 1 / kVt, 1e-6);
+
+    // Fc = 1 passes the check; the capacitance above the threshold stays
+    // finite (the threshold stops at 0.99 Vje) and continuous there.
+    BjtCircuit f(3);
+    ModelKnot *edge = f.add_model(&gBJT_Descriptor, "QF", {real(1032, "Fc", 1), real(1022, "Cje", 1e-12)});
+    InstKnot *e = f.add(&gBJT_Descriptor, "qf", {1, 2, 3}, {}, edge);
+    f.set_up_internal();
+    double knee = 0.99 * 0.75;
+    for (double V : {0.5, knee - 1e-9, knee + 1e-9, 0.75, 1.0}) {
+        Result r = EvaluateBJT({0, V, 0, 0}, record(e), model(e), all);
+        EXPECT_TRUE(std::isfinite(r.Cbe) && std::isfinite(r.Qbe)) << V;
+    }
+    Result below_knee = EvaluateBJT({0, knee - 1e-9, 0, 0}, record(e), model(e), all);
+    Result above_knee = EvaluateBJT({0, knee + 1e-9, 0, 0}, record(e), model(e), all);
+    EXPECT_NEAR(below_knee.Cbe, 1e-12 / std::cbrt(0.01), 1e-3 * below_knee.Cbe);
+    EXPECT_NEAR(above_knee.Cbe, below_knee.Cbe, 1e-5 * below_knee.Cbe);
+    // Across the 2 nV between the two points the charge moves by C dV.
+    EXPECT_NEAR(above_knee.Qbe - below_knee.Qbe, below_knee.Cbe * 2e-9, 1e-3 * below_knee.Cbe * 2e-9);
 }
 
 TEST(BjtEvaluation, PnpMirrorsTheNpnIncludingChargesAndSubstrate)
@@ -205,6 +223,29 @@ TEST(BjtEvaluation, PnpMirrorsTheNpnIncludingChargesAndSubstrate)
             EXPECT_NEAR(a, b, 1e-12 * std::fabs(a) + 1e-30);
         EXPECT_NE(rn.Isub, 0);
     }
+}
+
+// A lateral device's substrate junction hangs from the internal base: a base
+// 0.6 V above the substrate drives Iss (exp(0.6/Vt) - 1) from base to
+// substrate; a vertical device's from the collector conducts when the
+// substrate rises above the collector.
+TEST(BjtEvaluation, SubstrateJunctionOfLateralAndVerticalDevices)
+{
+    BjtCircuit c(4);
+    ModelKnot *lateral = c.add_model(&gBJT_Descriptor, "QL", {real(1072, "Iss", 1e-15), integer(1109, "Lateral", 1)});
+    ModelKnot *vertical = c.add_model(&gBJT_Descriptor, "QV", {real(1072, "Iss", 1e-15)});
+    InstKnot *l = c.add(&gBJT_Descriptor, "ql", {1, 2, 3, 4}, {}, lateral);
+    InstKnot *v = c.add(&gBJT_Descriptor, "qv", {1, 2, 3, 4}, {}, vertical);
+    c.set_up_internal();
+    EXPECT_EQ(record(l)->tmplSub.Plus1, spGetElement(c.data().Matrix, 2, 2));
+    EXPECT_EQ(record(v)->tmplSub.Plus1, spGetElement(c.data().Matrix, 1, 1));
+    double I = 1e-15 * std::expm1(0.6 / kVt), g = 1e-15 * std::exp(0.6 / kVt) / kVt;
+    Result rl = EvaluateBJT({0, 0, 0, 0.6}, record(l), model(l), 1 | kEvalDerivatives);
+    EXPECT_NEAR(rl.Isub, I, 1e-9 * I);
+    EXPECT_NEAR(rl.gsub, g, 1e-9 * g);
+    Result rv = EvaluateBJT({0, 0, 0, -0.6}, record(v), model(v), 1 | kEvalDerivatives);
+    EXPECT_NEAR(rv.Isub, -I, 1e-9 * I);
+    EXPECT_NEAR(rv.gsub, g, 1e-9 * g);
 }
 
 // Creation refuses bad values and contradictions with the messages users see.
@@ -858,6 +899,36 @@ TEST(BjtOperatingPoint, BiasDependentBaseResistanceCarriesTheBaseCurrent)
         }
         EXPECT_EQ(steps[0], steps[1]) << form.name;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The piecewise-linear start: a junction turns off at or below 25 emission
+// voltages and on above 26; a Region the netlist gave stays; each region's
+// straight lines put currents into the right-hand side that sum to zero.
+TEST(BjtPiecewiseLinear, RegionsAndTheirLines)
+{
+    BjtCircuit c(3);
+    ModelKnot *m = c.add_model(&gBJT_Descriptor, "Q", {});
+    InstKnot *free_q = c.add(&gBJT_Descriptor, "qf", {1, 2, 3}, {}, m);
+    InstKnot *given = c.add(&gBJT_Descriptor, "qg", {1, 2, 3}, {integer(2, "Region", 2)}, m);
+    c.set_up_internal();
+    c.solution[1] = 0, c.solution[2] = 0.3, c.solution[3] = 0; // Vbe = 0.3 V, Vbc = 0.3 V
+    std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+    spClear(c.data().Matrix);
+    EXPECT_EQ(gBJT_Descriptor.analysisTable->PWL_Load(m), 0);
+    EXPECT_EQ(record(free_q)->Region, 0); // was on, 0.3 V <= 25 Vt
+    EXPECT_EQ(record(given)->Region, 2);  // kept
+    // Only the reverse line of qg loads: w = D 25 Vt with D = Imax / Vt.
+    const TempData *t = record(given)->tempData;
+    double D = t->LinSlopeR, w = D * 25 * kVt;
+    EXPECT_NEAR(c.rhs[1], -(w + w * t->InvBrT), 1e-9 * w);
+    EXPECT_NEAR(c.rhs[2], w * t->InvBrT, 1e-9 * w);
+    EXPECT_NEAR(c.rhs[3], w, 1e-9 * w);
+    EXPECT_NEAR(c.rhs[1] + c.rhs[2] + c.rhs[3], 0, 1e-12 * w);
+    EXPECT_NEAR(c.at(1, 2).real(), -D * (1 + t->InvBrT), 1e-9 * D); // dIc/dVbc into the collector row
 }
 
 } // namespace
