@@ -195,7 +195,10 @@ struct AprgFunctionData {
     Value *name, *file, *argNames, *localNames;
     int numLocals, startLine, endLine, compiled;
     int extra;
-    void *body;
+    union {
+        Instruction *code;  // compiled functions: the instruction list
+        Value *(*native)(); // built-in words: the entry
+    } body;
     void *returnType;
 };
 int aprg_initialize();

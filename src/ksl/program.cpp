@@ -87,7 +87,7 @@ void function_free(void *data)
     aval_free_value(f->argNames);
     aval_free_value(f->localNames);
     if (f->compiled)
-        aprg_free_inst_list(static_cast<Instruction *>(f->body));
+        aprg_free_inst_list(f->body.code);
 }
 
 int function_form(Value *v, int capacity, char *buffer)
@@ -431,7 +431,7 @@ Value *aprg_end_funct(int line, Value *name)
         aval_free_value(data.localNames);
         return nullptr;
     }
-    data.body = body;
+    data.body.code = body;
     return aval_allocf_value(AprgFunction, &data);
 }
 
@@ -442,7 +442,7 @@ Value *aprg_define_funct(Value *(*entry)(), void *returnType, int extra, Value *
     data.startLine = data.endLine = -1;
     data.compiled = 0;
     data.extra = extra;
-    data.body = reinterpret_cast<void *>(entry);
+    data.body.native = entry;
     data.returnType = returnType;
     return aval_allocf_value(AprgFunction, &data);
 }

@@ -484,7 +484,7 @@ void funct_opr(int op)
     }
     if (!f->compiled) {
         int savedFirst = firstParm;
-        Value *result = reinterpret_cast<Value *(*)()>(f->body)();
+        Value *result = f->body.native();
         firstParm = savedFirst;
         if (!AerrFlag) {
             if (drop_frame()) {
@@ -500,7 +500,7 @@ void funct_opr(int op)
             stack.pop_back();
         }
     } else {
-        currInst = static_cast<Instruction *>(f->body);
+        currInst = f->body.code;
         currFile = f->file;
     }
     aval_free_value(callee);
