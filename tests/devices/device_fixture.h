@@ -23,6 +23,7 @@
 #include "qcl/qcl.h"
 #include "sparse/sparse.h"
 #include "sym/sym.h"
+#include "utils/arrays.h"
 
 using cplx = std::complex<double>;
 
@@ -149,8 +150,12 @@ public:
         for (char *name : internal_names_)
             qcl_free(name);
         qcl_free(error_);
+        // The matrix first: it gives its conversion matrices back to the
+        // spectral pool before the pool goes, as the circuit's clean-up does.
         if (data_.Matrix)
             spDestroy(data_.Matrix);
+        if (data_.ArrayManager)
+            DestroySpectralArrays(data_.ArrayManager);
         dc_state()->rhs = nullptr;
         dc_state()->abs_sum = nullptr;
         dcPublishLoadContext();
