@@ -183,7 +183,7 @@ struct Instruction {
     Instruction *next;
     int32_t kind;
     int16_t line, column;
-    int16_t count;
+    int32_t count;
     Value *value;        // literal, decl local
     int32_t index;       // argument, local, xlocal
     Instruction *target; // branch

@@ -219,7 +219,8 @@ int aprg_local_ref(int index)
 int aprg_call_op(int op, int line, int column, int count)
 {
     if (count < 0 || count > INT16_MAX) {
-        // Operand counts are 16-bit; a longer list is refused, not wrapped.
+        // An operand list holds at most 32,767 entries; a longer one is
+        // refused with a message, never wrapped.
         aerr_set("KSL", 220, "compile error", "%s", "too many operands");
         return 0;
     }
@@ -228,7 +229,7 @@ int aprg_call_op(int op, int line, int column, int count)
         return 0;
     i->line = (int16_t)std::min(line, (int)INT16_MAX);
     i->column = (int16_t)std::min(column, (int)INT16_MAX);
-    i->count = (int16_t)count;
+    i->count = count;
     return 1;
 }
 

@@ -1153,18 +1153,28 @@ int arun_get_typed_parm(int i, TYPE_DEFINITION *type, Value **value)
     return 1;
 }
 
-int arun_get_int_parm(int i, int32_t *out)
+namespace {
+// Parameter i converted to `type`, or null: a parameter that cannot be
+// converted is reported as error `number` with `text`.
+Value *converted_parm(int i, TYPE_DEFINITION *type, int number, const char *text)
 {
     TYPE_DEFINITION *t;
     Value *v;
     if (!arun_get_parm(i, &t, &v))
-        return 0;
-    Value *n = aval_copy_value(v, AvalInteger);
+        return nullptr;
+    Value *converted = aval_copy_value(v, type);
     aval_free_value(v);
-    if (!n) {
-        arun_parm_error(300, i, "integer value expected");
+    if (!converted)
+        arun_parm_error(number, i, text);
+    return converted;
+}
+} // namespace
+
+int arun_get_int_parm(int i, int32_t *out)
+{
+    Value *n = converted_parm(i, AvalInteger, 300, "integer value expected");
+    if (!n)
         return 0;
-    }
     aval_integer_value(n, out);
     aval_free_value(n);
     return 1;
@@ -1172,16 +1182,9 @@ int arun_get_int_parm(int i, int32_t *out)
 
 int arun_get_real_parm(int i, double *out)
 {
-    TYPE_DEFINITION *t;
-    Value *v;
-    if (!arun_get_parm(i, &t, &v))
+    Value *x = converted_parm(i, AvalReal, 301, "real value expected");
+    if (!x)
         return 0;
-    Value *x = aval_copy_value(v, AvalReal);
-    aval_free_value(v);
-    if (!x) {
-        arun_parm_error(301, i, "real value expected");
-        return 0;
-    }
     aval_real_value(x, out);
     aval_free_value(x);
     return 1;
