@@ -13,6 +13,8 @@
 #include "admin/load_context.h"
 #include "device_fixture.h"
 #include "devices/junction.h"
+#include "devices/mosfet.h"
+#include "tran/tran.h"
 
 extern DeviceDescriptor gMOSFETDescriptor;
 
@@ -534,3 +536,253 @@ TEST(MOSFET, CreationMessages)
 }
 
 } // namespace
+
+namespace {
+
+// The model and instance records behind a bench, for the evaluation itself.
+struct Records {
+    const mosfet::MosModel *m;
+    const mosfet::MosInstance *j;
+};
+Records records_of(const MosBench &n)
+{
+    return {mosfet::model_of(n.mos), static_cast<const mosfet::MosInstance *>(n.mos->instance_data)};
+}
+
+// Gamma = 0.5 gives the threshold a bulk slope; Tox = 10 nm and the three
+// overlaps give every capacitance something to carry.
+std::vector<TestParam> charge_card(int capmod)
+{
+    std::vector<TestParam> p = card(1.0, 0.0, 0.5);
+    p.push_back(real(1024, "Tox", 1e-8));
+    p.push_back(real(1015, "Cgso", 2e-10));
+    p.push_back(real(1016, "Cgdo", 3e-10));
+    p.push_back(real(1017, "Cgbo", 4e-10));
+    p.push_back(integer(1214, "Capmod", capmod));
+    return p;
+}
+
+struct Bias {
+    const char *what;
+    double Vgs, Vds, Vbs;
+};
+// Depletion near both corners, linear, saturation and their inverse-mode
+// mirrors; Von is about 1.0 at Vbs = 0 and 1.3 at Vbs = -1.
+const Bias kBiases[] = {
+    {"deep depletion", 0.5, 1.0, 0.0},       {"shallow depletion", 0.8, 1.0, 0.0}, {"linear", 3.0, 0.5, -1.0},
+    {"saturation", 2.0, 3.0, -1.0},          {"inverse linear", 2.5, -0.5, -1.5},  {"inverse depletion", 0.5, -0.4, -0.4},
+    {"inverse saturation", 1.0, -3.0, -4.0},
+};
+
+} // namespace
+
+// The Meyer capacitances' derivatives with respect to Vgs, Vbs and Vds (the
+// transient Jacobian's second-order terms) against central differences of
+// the capacitances themselves, in both channel modes.
+TEST(MOSFET, MeyerDerivativesMatchCentralDifferences)
+{
+    MosBench n(charge_card(1), kGeometry);
+    const Records r = records_of(n);
+    const double h = 1e-6;
+    for (const Bias &b : kBiases) {
+        SCOPED_TRACE(b.what);
+        const mosfet::MosPoint p = mosfet::evaluate_mosfet(b.Vds, b.Vgs, b.Vbs, r.j, r.m, 15);
+        for (int k = 0; k < 3; ++k) {
+            const double d[3] = {k == 0 ? h : 0, k == 1 ? h : 0, k == 2 ? h : 0};
+            const mosfet::MosPoint hi = mosfet::evaluate_mosfet(b.Vds + d[2], b.Vgs + d[0], b.Vbs + d[1], r.j, r.m, 15);
+            const mosfet::MosPoint lo = mosfet::evaluate_mosfet(b.Vds - d[2], b.Vgs - d[0], b.Vbs - d[1], r.j, r.m, 15);
+            const double scale = 1e-6 * r.j->CoxTotal;
+            EXPECT_NEAR(p.dCgsm[k], (hi.Cgsm - lo.Cgsm) / (2 * h), scale) << "Cgs by " << k;
+            EXPECT_NEAR(p.dCgdm[k], (hi.Cgdm - lo.Cgdm) / (2 * h), scale) << "Cgd by " << k;
+            EXPECT_NEAR(p.dCgbm[k], (hi.Cgbm - lo.Cgbm) / (2 * h), scale) << "Cgb by " << k;
+        }
+    }
+}
+
+// The charge-based Meyer model: the channel charge -C (Vgs - Von) split in
+// halves at Vds = 0 and 4/15 : 6/15 in saturation; every derivative column
+// sums to zero (charge is conserved), the twelve derivatives are those of
+// the charges, and the same holds for the mirrored device in inverse mode.
+TEST(MOSFET, ChargeBasedMeyerModel)
+{
+    MosBench n(charge_card(3), kGeometry);
+    const Records r = records_of(n);
+    const double C = r.j->CoxTotal;
+    const double gso = 2e-10 * 1e-5, gdo = 3e-10 * 1e-5;
+    {
+        const double Vgs = 2.5, a = Vgs - 1.0; // Von = Vto at Vbs = 0
+        const mosfet::MosPoint zero = mosfet::evaluate_mosfet(0.0, Vgs, 0.0, r.j, r.m, 15);
+        EXPECT_NEAR(zero.Qd + gdo * Vgs, -C * a / 2, 1e-9 * C);
+        EXPECT_NEAR(zero.Qs + gso * Vgs, -C * a / 2, 1e-9 * C);
+        const mosfet::MosPoint sat = mosfet::evaluate_mosfet(3.0, Vgs, 0.0, r.j, r.m, 15);
+        EXPECT_NEAR(sat.Qd + gdo * (Vgs - 3.0), -4.0 / 15.0 * C * a, 1e-9 * C);
+        EXPECT_NEAR(sat.Qs + gso * Vgs, -0.4 * C * a, 1e-9 * C);
+    }
+    const double h = 1e-6;
+    for (const Bias &b : kBiases) {
+        SCOPED_TRACE(b.what);
+        const mosfet::MosPoint p = mosfet::evaluate_mosfet(b.Vds, b.Vgs, b.Vbs, r.j, r.m, 15);
+        const double rows[4][3] = {{p.Cggb, p.Cgdb, p.Cgsb},
+                                   {p.Cdgb, p.Cddb, p.Cdsb},
+                                   {p.Csgb, p.Csdb, p.Cssb},
+                                   {p.Cbgb, p.Cbdb, p.Cbsb}};
+        for (int y = 0; y < 3; ++y)
+            EXPECT_NEAR(rows[0][y] + rows[1][y] + rows[2][y] + rows[3][y], 0.0, 1e-9 * C) << "column " << y;
+        // Node voltages g, d, s with the bulk at 0: Vgs = g - s, Vds = d - s, Vbs = -s.
+        auto charges = [&](double g, double d, double s) {
+            const mosfet::MosPoint q = mosfet::evaluate_mosfet(d - s, g - s, -s, r.j, r.m, 15);
+            return std::vector<double>{q.Qg, q.Qd, q.Qs, q.Qb};
+        };
+        const double s0 = -b.Vbs, g0 = b.Vgs + s0, d0 = b.Vds + s0;
+        for (int y = 0; y < 3; ++y) {
+            const double dg = y == 0 ? h : 0, dd = y == 1 ? h : 0, ds = y == 2 ? h : 0;
+            const std::vector<double> hi = charges(g0 + dg, d0 + dd, s0 + ds), lo = charges(g0 - dg, d0 - dd, s0 - ds);
+            for (int x = 0; x < 4; ++x)
+                EXPECT_NEAR(rows[x][y], (hi[x] - lo[x]) / (2 * h), 1e-5 * C) << "row " << x << " column " << y;
+        }
+    }
+}
+
+// The smoothed model without a body factor (Gamma = 0 divides by Gamma^2)
+// stays finite over a sweep through every region and both modes.
+TEST(MOSFET, SmoothCapacitancesStayFiniteWithoutBodyFactor)
+{
+    std::vector<TestParam> p = card(1.0, 0.0, 0.0);
+    p.push_back(real(1024, "Tox", 1e-8));
+    p.push_back(integer(1214, "Capmod", 2));
+    MosBench n(p, kGeometry);
+    const Records r = records_of(n);
+    for (double Vgs = -2.0; Vgs <= 4.0; Vgs += 0.05)
+        for (double Vds : {-2.0, -0.05, 0.0, 0.05, 0.15, 2.0}) {
+            const mosfet::MosPoint q = mosfet::evaluate_mosfet(Vds, Vgs, -0.5, r.j, r.m, 15);
+            for (double v : {q.Cgsm, q.Cgdm, q.Cgbm, q.dCgsm[0], q.dCgsm[1], q.dCgsm[2], q.dCgdm[2], q.dCgbm[1]})
+                ASSERT_TRUE(std::isfinite(v)) << "Vgs " << Vgs << " Vds " << Vds;
+            EXPECT_GE(q.Cgsm, -1e-20);
+            EXPECT_LE(q.Cgsm, 0.67 * r.j->CoxTotal);
+        }
+}
+
+// The AC stamp of the charge matrix is not reciprocal: in saturation the
+// drain charge follows the gate (Cdgb = -4/15 C) while the gate charge does
+// not depend on the drain (Cgdb = 0).
+TEST(MOSFET, ChargeMatrixAcStampIsNotReciprocal)
+{
+    std::vector<TestParam> p = card(1.0, 0.0, 0.0);
+    p.push_back(real(1024, "Tox", 1e-8));
+    p.push_back(integer(1214, "Capmod", 3));
+    MosBench n(p, kGeometry);
+    const double C = records_of(n).j->CoxTotal, omega = 1e9;
+    n.c.solution[1] = 3.0;
+    n.c.solution[2] = 2.0;
+    n.c.solution[3] = 0.0;
+    gMOSFETDescriptor.analysisTable->OpPoint(n.model);
+    n.c.load_ac(omega);
+    EXPECT_NEAR(n.c.at(2, 1).imag(), 0.0, 1e-9 * omega * C);
+    EXPECT_NEAR(n.c.at(1, 2).imag(), -4.0 / 15.0 * omega * C, 1e-9 * omega * C);
+    EXPECT_NEAR(n.c.at(2, 2).imag(), 2.0 / 3.0 * omega * C, 1e-9 * omega * C);
+}
+
+// Transient states: a Meyer model takes its two junction charges and three
+// dv/dt slots, a charge-matrix model four terminal charges and none.
+TEST(MOSFET, TransientStateSlots)
+{
+    struct Case {
+        int capmod, charges, rates;
+    } cases[] = {{1, 2, 3}, {3, 4, 0}};
+    for (const Case &k : cases) {
+        std::vector<TestParam> p = card(1.0, 0.0, 0.0);
+        p.push_back(integer(1214, "Capmod", k.capmod));
+        MosBench n(p, kGeometry);
+        Tran2Data tran{};
+        tran.n_charge_states = 5;
+        tran.n_v_states = 7;
+        ASSERT_EQ(mosfet::tran2_setup_mosfets(n.model, &tran), 0);
+        const auto *j = static_cast<const mosfet::MosInstance *>(n.mos->instance_data);
+        EXPECT_EQ(j->StateIndex, 5);
+        EXPECT_EQ(j->DvdtIndex, 7);
+        EXPECT_EQ(tran.n_charge_states, 5 + k.charges) << k.capmod;
+        EXPECT_EQ(tran.n_v_states, 7 + k.rates) << k.capmod;
+    }
+}
+
+namespace {
+
+// A transient context over a bench's vectors: backward Euler with a 0.1 ns
+// step at t = 1 ns, past the first point, bypass on with 1e-3 relative and
+// 1e-6 V / 1e-12 A absolute tolerances.
+struct BypassContext {
+    Tran2Data tran{};
+    std::vector<std::vector<double>> q = std::vector<std::vector<double>>(kTranHistory, std::vector<double>(4));
+    std::vector<std::vector<double>> v = std::vector<std::vector<double>>(kTranHistory, std::vector<double>(3));
+    std::vector<double> iq0 = std::vector<double>(4), iq1 = std::vector<double>(4), dv0 = std::vector<double>(3),
+                        dv1 = std::vector<double>(3);
+    explicit BypassContext(MosBench &n)
+    {
+        for (int k = 0; k < kTranHistory; ++k)
+            tran.q[k] = q[k].data(), tran.v[k] = v[k].data();
+        tran.iq0 = iq0.data(), tran.iq1 = iq1.data(), tran.dv0 = dv0.data(), tran.dv1 = dv1.data();
+        tran.x = n.c.solution.data();
+        tran.rhs = n.c.rhs.data();
+        tran.abs_rhs = n.c.scale.data();
+        tran.order = 1;
+        tran.time = 1e-9;
+        tran.step = tran.step_hist[0] = 1e-10;
+        compute_integration_coef(&tran);
+        tran.load_matrix = 1;
+        tran.DeviceBypass = 1;
+        tran.v_reltol = tran.i_reltol = 1e-3;
+        tran.v_abstol = 1e-6;
+        tran.i_abstol = 1e-12;
+        mosfet::tran2_setup_mosfets(n.model, &tran);
+    }
+    // One load at the bench's solution; the drain row of the right-hand side.
+    double load(MosBench &n, int iteration)
+    {
+        tran.iteration = iteration;
+        std::fill(n.c.rhs.begin(), n.c.rhs.end(), 0.0);
+        std::fill(n.c.scale.begin(), n.c.scale.end(), 0.0);
+        mosfet::tran2_load_mosfets(n.model, &tran);
+        return n.c.rhs[1];
+    }
+};
+
+} // namespace
+
+// Bypass at a later iteration of a time point: unmoved voltages reuse the
+// stored evaluation; a gate step that passes the voltage test but moves the
+// predicted current (gm dVgs = 1e-3 x 1e-3 = 1 uA, above 1e-3 x 0.5 mA) is
+// evaluated again, in either polarity; a small one (10 nA) is bypassed with
+// the first-order current, within gm/2 dVgs^2 of the device's own.
+TEST(MOSFET, TransientBypassFollowsThePredictedCurrent)
+{
+    struct Case {
+        const char *what;
+        bool pmos;
+        double dVg;
+        bool bypassed;
+    } cases[] = {
+        {"unmoved", false, 0.0, true},
+        {"gate moved", false, 1e-3, false},
+        {"P-type gate moved", true, -1e-3, false},
+        {"small gate step", false, 1e-5, true},
+        {"P-type unmoved", true, 0.0, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const double s = k.pmos ? -1.0 : 1.0;
+        MosBench n(card(s * 1.0, 0.0, 0.0, k.pmos), kGeometry);
+        BypassContext context(n);
+        n.c.solution[1] = s * 3.0, n.c.solution[2] = s * 2.0, n.c.solution[3] = 0.0;
+        context.load(n, 1);
+        EXPECT_EQ(context.tran.bypassed, 0);
+        context.load(n, 2);
+        EXPECT_EQ(context.tran.bypassed, 1) << "the same voltages at the next iteration";
+        n.c.solution[2] += k.dVg;
+        const double rhs = context.load(n, 3);
+        EXPECT_EQ(context.tran.bypassed, k.bypassed ? 2 : 1);
+        // Saturation, B = 1 mA/V^2: the drain row carries -Ids (plus the
+        // reverse junction's pico-amperes).
+        const double Vov = 1.0 + s * k.dVg;
+        EXPECT_NEAR(rhs, -s * 0.5e-3 * Vov * Vov, 1e-10);
+    }
+}

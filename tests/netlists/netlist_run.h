@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <complex>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,4 +141,44 @@ inline void expect_run(const RunExpectation &e)
     bool failed = run.out.find("with errors") != std::string::npos ||
                   run.out.find("terminated due to an error") != std::string::npos;
     EXPECT_EQ(failed, e.status != 0) << e.netlist << "\n" << run.out;
+}
+
+// The time points of a transient run's rawfile and its columns by name.
+struct TranPlot {
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> points;
+    std::string output;
+    int column(const std::string &name) const
+    {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name)
+                return static_cast<int>(i);
+        return -1;
+    }
+};
+
+inline TranPlot run_tran(const char *netlist)
+{
+    TranPlot plot;
+    NetlistRun run;
+    run_netlist(netlist, "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    plot.output = run.out;
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::string raw = run.file("out.raw");
+    plot.points = binary_points<double>(raw, &plot.names);
+    return plot;
+}
+
+// Integrates dv/dt = f(t, v) from (t, v) to `end` by fourth-order Runge-Kutta
+// in steps of at most dt.
+inline double runge_kutta(const std::function<double(double, double)> &f, double t, double v, double end, double dt)
+{
+    while (t < end) {
+        double h = std::min(dt, end - t);
+        double k1 = f(t, v), k2 = f(t + h / 2, v + h / 2 * k1), k3 = f(t + h / 2, v + h / 2 * k2),
+               k4 = f(t + h, v + h * k3);
+        v += h / 6 * (k1 + 2 * k2 + 2 * k3 + k4);
+        t += h;
+    }
+    return v;
 }

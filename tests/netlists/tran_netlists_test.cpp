@@ -13,31 +13,6 @@
 
 namespace {
 
-struct TranPlot {
-    std::vector<std::string> names;
-    std::vector<std::vector<double>> points;
-    std::string output;
-    int column(const std::string &name) const
-    {
-        for (size_t i = 0; i < names.size(); ++i)
-            if (names[i] == name)
-                return static_cast<int>(i);
-        return -1;
-    }
-};
-
-TranPlot run_tran(const char *netlist)
-{
-    TranPlot plot;
-    NetlistRun run;
-    run_netlist(netlist, "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
-    plot.output = run.out;
-    EXPECT_EQ(run.status, 0) << run.out;
-    std::string raw = run.file("out.raw");
-    plot.points = binary_points<double>(raw, &plot.names);
-    return plot;
-}
-
 // Every written value of `name` against the closed form within `tolerance`.
 void expect_waveform(const TranPlot &plot, const char *name, const std::function<double(double)> &exact,
                      double tolerance)
@@ -290,13 +265,9 @@ TEST(TranNetlists, KindWaitingForConvolutionIsRefusedByName)
                 {"The transient analysis cannot yet simulate `s1' (an SDD instance): its frequency weighting H[2]",
                  "Simulation finished with errors"},
                 {}});
-    // A kind with DC loads but no transient entries at all: the run used to
-    // finish as a success without it.
-    expect_run({"tran_kind_without_transient.net", 1,
-                {"The transient analysis cannot yet simulate `m1': the MOSFET kind has no transient model in this "
-                 "build.",
-                 "Simulation finished with errors"},
-                {"Simulation finished.\n"}});
+    // A kind with DC loads but no transient entries at all is refused the
+    // same way (tests/devices/recipe_kind_test.cpp: every built-in kind with
+    // DC loads now has transient entries or waits for convolution).
 }
 
 // OverloadAlert: the capacitor's 0.5 V breakdown warning comes with the time
@@ -330,20 +301,6 @@ TEST(TranNetlists, FailuresEndTheRunWithAnError)
 } // namespace
 
 namespace {
-
-// Integrates dv/dt = f(t, v) from (t, v) to `end` by fourth-order Runge-Kutta
-// in steps of at most dt.
-double runge_kutta(const std::function<double(double, double)> &f, double t, double v, double end, double dt)
-{
-    while (t < end) {
-        double h = std::min(dt, end - t);
-        double k1 = f(t, v), k2 = f(t + h / 2, v + h / 2 * k1), k3 = f(t + h / 2, v + h / 2 * k2),
-               k4 = f(t + h, v + h * k3);
-        v += h / 6 * (k1 + 2 * k2 + 2 * k3 + k4);
-        t += h;
-    }
-    return v;
-}
 
 // The charge terms of the junction kinds: a reverse-biased depletion
 // capacitance C(u) = 1 pF / sqrt(1 + u / 0.8 V) charged through 10 kOhm from a
