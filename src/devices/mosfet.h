@@ -98,6 +98,9 @@ struct MosModel {
         GammaGiven, VtoGiven, CbdGiven, CbsGiven, CjGiven, CjswGiven;
     unsigned ReinitMask, OpPointStale;
     double Vbi, Cox, VtNom;
+    // Depletion-width coefficient, channel-length-modulation coefficient and
+    // narrow-width factor of levels 2 and 3 (0 when their inputs are absent).
+    double Xd, Alpha, NarrowFactor;
     MosTempData *TempCache;
 };
 

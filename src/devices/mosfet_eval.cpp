@@ -28,7 +28,11 @@ void bulk_junction(double V, double Is, double nVt, double Imax, double *I, doub
 
 MosKernel run_kernel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request)
 {
-    return level1_kernel(Vds, Vgs, Vbs, j, m);
+    switch (m->Idsmod) {
+    case 2: return level2_kernel(Vds, Vgs, Vbs, j, m, request);
+    case 3: return level3_kernel(Vds, Vgs, Vbs, j, m, request);
+    default: return level1_kernel(Vds, Vgs, Vbs, j, m);
+    }
 }
 
 // The kernel frame's source is the device's drain in inverse mode: the

@@ -514,8 +514,10 @@ TEST(MOSFET, CreationMessages)
          "Value of `PMOS' conflicts with gender already specified.\n"},
         {"grading range", {real(1020, "Mj", 1.0)}, {1, 2, 0, 0}, {}, "Value of `Mj' should fall between zero and one.\n"},
         {"doping below ni", {real(1025, "Nsub", 1e10)}, {1, 2, 0, 0}, {}, "Substrate doping is less than ni."},
-        {"level not built", {integer(1003, "Idsmod", 3)}, {1, 2, 0, 0}, {},
-         "MOSFET model `mm': Idsmod = 3 with Capmod = 1 is not available in this build."},
+        {"level not built", {integer(1003, "Idsmod", 6)}, {1, 2, 0, 0}, {},
+         "MOSFET model `mm': Idsmod = 6 with Capmod = 1 is not available in this build."},
+        {"no such charge model", {integer(1003, "Idsmod", 3), integer(1214, "Capmod", 4)}, {1, 2, 0, 0}, {},
+         "MOSFET model `mm': Idsmod = 3 with Capmod = 4 is not available in this build."},
         {"nodes on one node", {}, {1, 1, 1, 1}, {}, "Nodes must be distinct."},
         {"negative effective length", {real(1030, "Ld", 0.6e-6)}, {1, 2, 0, 0}, {real(1, "L", 1e-6)},
          "Effective channel length less than zero."},
@@ -785,4 +787,195 @@ TEST(MOSFET, TransientBypassFollowsThePredictedCurrent)
         const double Vov = 1.0 + s * k.dVg;
         EXPECT_NEAR(rhs, -s * 0.5e-3 * Vov * Vov, 1e-10);
     }
+}
+
+namespace {
+
+// Central differences of the channel current against the kernel's gm, gds
+// and gmbs (device frame, normal mode) at one bias.
+void expect_consistent_conductances(const Records &r, double Vgs, double Vds, double Vbs)
+{
+    const double h = 1e-6;
+    auto current = [&](double g, double d, double b) { return mosfet::evaluate_mosfet(d, g, b, r.j, r.m, 3).Ids; };
+    const mosfet::MosPoint p = mosfet::evaluate_mosfet(Vds, Vgs, Vbs, r.j, r.m, 3);
+    const double scale = 1e-5 * (std::fabs(p.Gm) + std::fabs(p.Gds) + std::fabs(p.Gmbs)) + 1e-12;
+    EXPECT_NEAR(p.Gm, (current(Vgs + h, Vds, Vbs) - current(Vgs - h, Vds, Vbs)) / (2 * h), scale) << "gm";
+    EXPECT_NEAR(p.Gds, (current(Vgs, Vds + h, Vbs) - current(Vgs, Vds - h, Vbs)) / (2 * h), scale) << "gds";
+    EXPECT_NEAR(p.Gmbs, (current(Vgs, Vds, Vbs + h) - current(Vgs, Vds, Vbs - h)) / (2 * h), scale) << "gmbs";
+}
+
+std::vector<TestParam> level_card(int level, std::vector<TestParam> extra)
+{
+    std::vector<TestParam> p = card(1.0, 0.0, 0.0);
+    p.push_back(integer(1003, "Idsmod", level));
+    for (const TestParam &e : extra)
+        p.push_back(e);
+    return p;
+}
+
+} // namespace
+
+// Levels 2 and 3 with their extra terms off (no body factor, no mobility
+// degradation, no velocity saturation, no feedback or narrow-width term,
+// no channel-length modulation) are the square law of level 1.
+TEST(MOSFET, LevelsTwoAndThreeReduceToTheSquareLaw)
+{
+    const double B = 1e-3;
+    struct Case {
+        const char *what;
+        double Vgs, Vds, Vbs;
+    } cases[] = {{"saturation", 2.0, 3.0, 0.0},
+                 {"linear", 3.0, 0.5, 0.0},
+                 {"cut-off", 0.5, 3.0, 0.0},
+                 {"inverse linear", 2.0, -0.4, -0.4},
+                 {"inverse saturation", 0.5, -3.0, -3.0}};
+    for (int level : {2, 3}) {
+        MosBench n(level_card(level, {}), kGeometry);
+        for (const Case &k : cases) {
+            SCOPED_TRACE(std::string(k.what) + " level " + std::to_string(level));
+            const auto got = n.at(k.Vgs, k.Vds, k.Vbs);
+            const Junction bd = bulk_junction(k.Vbs - k.Vds);
+            const Channel ch = k.Vds >= 0 ? square_law(k.Vgs, k.Vds, k.Vbs, 1.0, B, 0.0, 0.0, 0.6)
+                                          : square_law(k.Vgs - k.Vds, -k.Vds, k.Vbs - k.Vds, 1.0, B, 0.0, 0.0, 0.6);
+            const double Id = (k.Vds >= 0 ? ch.I : -ch.I) - bd.I;
+            const double dVg = k.Vds >= 0 ? ch.gm : -ch.gm;
+            EXPECT_NEAR(got.Id, Id, 1e-12 + 1e-9 * std::fabs(Id));
+            EXPECT_NEAR(got.dVg, dVg, 1e-15 + 1e-9 * std::fabs(dVg));
+        }
+    }
+}
+
+// Level 3's bulk-charge factor fb = Gamma/(4 sqrt(Phi - Vbs)), the static
+// feedback eta = Eta 8.15e-22/(Cox L^3) lowering the threshold with Vds and
+// the mobility factor 1/(1 + Theta (Vgs - Vth)):
+// I = B/(1 + Theta Vgst) (Vgst - (1 + fb) Vds/2) Vds below Vdsat = Vgst/(1 + fb),
+// B/(1 + Theta Vgst) Vgst^2/(2 (1 + fb)) above it.
+// Level 2's bulk-charge law with Lambda (no doping, so no derived length
+// modulation): I = B [(Vgs - Vbi - Vds/2) Vds - 2/3 Gamma ((Vds + Phi - Vbs)^1.5 -
+// (Phi - Vbs)^1.5)] / (1 - Lambda Vds), with Vds clamped at the Grove-Frohman
+// Vdsat = Vgs - Vbi + Gamma^2/2 (1 - sqrt(1 + 4 (Vgs - Vbi + Phi - Vbs)/Gamma^2)).
+TEST(MOSFET, LevelsTwoAndThreeBulkChargeLaws)
+{
+    const double B = 1e-3, Gamma = 0.5, Phi = 0.6, Vbi = 1.0 - Gamma * std::sqrt(Phi);
+    const double Theta = 0.1, Cox = 3.45314379969e-11 / 1e-7, L = 1e-6, eta = 0.05 * 8.15e-22 / (Cox * L * L * L);
+    const double Lambda = 0.05;
+    struct Case {
+        double Vgs, Vds, Vbs;
+    } cases[] = {{3.0, 0.5, 0.0}, {3.0, 0.4, -1.0}, {2.0, 3.0, 0.0}, {2.5, 4.0, -2.0}};
+    auto trace = [](const Case &k) {
+        return "Vgs " + std::to_string(k.Vgs) + " Vds " + std::to_string(k.Vds) + " Vbs " + std::to_string(k.Vbs);
+    };
+    {
+        MosBench three(
+            level_card(3, {real(1006, "Gamma", Gamma), real(1040, "Theta", Theta), real(1041, "Eta", 0.05)}),
+            kGeometry);
+        for (const Case &k : cases) {
+            SCOPED_TRACE("level 3 at " + trace(k));
+            const double root = std::sqrt(Phi - k.Vbs), fb = Gamma / (4 * root);
+            const double vgst = k.Vgs - (Vbi + Gamma * root - eta * k.Vds);
+            const double vdsat = vgst / (1 + fb), vdsx = std::min(k.Vds, vdsat);
+            const double I = B / (1 + Theta * vgst) * (vgst - (1 + fb) * vdsx / 2) * vdsx;
+            EXPECT_NEAR(three.at(k.Vgs, k.Vds, k.Vbs).Id, I - bulk_junction(k.Vbs - k.Vds).I, 1e-9 * I);
+        }
+    }
+    std::vector<TestParam> two_card = level_card(2, {real(1006, "Gamma", Gamma)});
+    two_card[2] = real(1008, "Lambda", Lambda);
+    MosBench two(two_card, kGeometry);
+    for (const Case &k : cases) {
+        SCOPED_TRACE("level 2 at " + trace(k));
+        const double u = Phi - k.Vbs, v = k.Vgs - Vbi;
+        const double vdsat = v + Gamma * Gamma / 2 * (1 - std::sqrt(1 + 4 * (v + u) / (Gamma * Gamma)));
+        const double x = std::min(k.Vds, vdsat);
+        const double I = B * ((v - x / 2) * x - 2.0 / 3.0 * Gamma * (std::pow(x + u, 1.5) - std::pow(u, 1.5))) /
+                         (1 - Lambda * k.Vds);
+        EXPECT_NEAR(two.at(k.Vgs, k.Vds, k.Vbs).Id, I - bulk_junction(k.Vbs - k.Vds).I, 1e-9 * I);
+    }
+}
+
+// The conductances that levels 2 and 3 return are the derivatives of their
+// currents, with the body factor, mobility degradation, velocity saturation,
+// narrow-width term, fast surface states (weak inversion) and channel-length
+// modulation switched on.
+TEST(MOSFET, LevelsTwoAndThreeConductancesAreDerivatives)
+{
+    // Beyond Vdsat the published level-3 conductances under velocity
+    // saturation leave out the current's change through Vdsat; that card is
+    // checked below it.
+    struct Card {
+        const char *what;
+        std::vector<TestParam> params;
+        bool beyond_vdsat = true;
+    } cards[] = {
+        {"level 3 long channel",
+         level_card(3, {real(1006, "Gamma", 0.5), real(1040, "Theta", 0.1), real(1041, "Eta", 0.5),
+                        real(1039, "Delta", 0.5), real(1025, "Nsub", 1e16), real(1029, "Xj", 3e-7)})},
+        {"level 3 velocity saturation",
+         level_card(3, {real(1006, "Gamma", 0.5), real(1040, "Theta", 0.1), real(1034, "Vmax", 1e5),
+                        real(1025, "Nsub", 1e16)}),
+         false},
+        {"level 3 weak inversion", level_card(3, {real(1006, "Gamma", 0.5), real(1027, "Nfs", 1e11)})},
+        {"level 2 bulk charge", level_card(2, {real(1006, "Gamma", 0.5), real(1039, "Delta", 0.5)})},
+        {"level 2 mobility and Lambda",
+         level_card(2, {real(1006, "Gamma", 0.5), real(1033, "Uexp", 0.2), real(1024, "Tox", 2e-8)})},
+        {"level 2 weak inversion", level_card(2, {real(1006, "Gamma", 0.5), real(1027, "Nfs", 1e11)})},
+    };
+    struct Bias {
+        double Vgs, Vds, Vbs;
+    } biases[] = {{3.0, 0.3, 0.0}, {3.0, 0.6, -1.0}, {2.0, 3.0, 0.0}, {2.5, 4.0, -2.0}, {1.05, 2.0, 0.0}};
+    for (const Card &c : cards) {
+        MosBench n(c.params, kGeometry);
+        const Records r = records_of(n);
+        for (const Bias &b : biases) {
+            if (!c.beyond_vdsat && b.Vds > 1.0)
+                continue;
+            SCOPED_TRACE(std::string(c.what) + " at Vgs " + std::to_string(b.Vgs) + " Vds " + std::to_string(b.Vds) +
+                         " Vbs " + std::to_string(b.Vbs));
+            expect_consistent_conductances(r, b.Vgs, b.Vds, b.Vbs);
+        }
+    }
+}
+
+// The charge partition of levels 2 and 3 (Capmod 1, Xpart <= 0.5): with
+// Xpart = 0 the drain takes no channel charge, with 0.5 drain and source
+// share it equally; the twelve derivatives are those of the charges.
+TEST(MOSFET, ChargePartitionOfLevelsTwoAndThree)
+{
+    const double W = 1e-5, gso = 2e-10 * W, gdo = 3e-10 * W, h = 1e-6;
+    const Bias biases[] = {{"linear", 3.0, 0.5, -1.0},        {"saturation", 2.0, 3.0, -1.0},
+                           {"depletion", 0.5, 1.0, 0.0},      {"accumulation", -1.0, 1.0, 0.0},
+                           {"inverse linear", 2.5, -0.5, -1.5}};
+    for (int level : {2, 3})
+        for (double xpart : {0.0, 0.5}) {
+            std::vector<TestParam> p = charge_card(1);
+            p.push_back(integer(1003, "Idsmod", level));
+            p.push_back(real(1044, "Xpart", xpart));
+            MosBench n(p, kGeometry);
+            const Records r = records_of(n);
+            const double C = r.j->CoxTotal;
+            for (const Bias &b : biases) {
+                SCOPED_TRACE(std::string(b.what) + " level " + std::to_string(level) + " Xpart " +
+                             std::to_string(xpart));
+                const mosfet::MosPoint q = mosfet::evaluate_mosfet(b.Vds, b.Vgs, b.Vbs, r.j, r.m, 15);
+                const double Vgd = b.Vgs - b.Vds;
+                const double Qd = q.Qd + gdo * Vgd, Qs = q.Qs + gso * b.Vgs; // channel shares
+                if (b.Vds >= 0.0)
+                    EXPECT_NEAR(Qd, xpart == 0.0 ? 0.0 : Qs, 1e-9 * C);
+                auto charges = [&](double g, double d, double s) {
+                    const mosfet::MosPoint x = mosfet::evaluate_mosfet(d - s, g - s, -s, r.j, r.m, 15);
+                    return std::vector<double>{x.Qg, x.Qd, x.Qs, x.Qb};
+                };
+                const double rows[4][3] = {{q.Cggb, q.Cgdb, q.Cgsb},
+                                           {q.Cdgb, q.Cddb, q.Cdsb},
+                                           {q.Csgb, q.Csdb, q.Cssb},
+                                           {q.Cbgb, q.Cbdb, q.Cbsb}};
+                const double s0 = -b.Vbs, g0 = b.Vgs + s0, d0 = b.Vds + s0;
+                for (int y = 0; y < 3; ++y) {
+                    const double dg = y == 0 ? h : 0, dd = y == 1 ? h : 0, ds = y == 2 ? h : 0;
+                    const std::vector<double> hi = charges(g0 + dg, d0 + dd, s0 + ds),
+                                              lo = charges(g0 - dg, d0 - dd, s0 - ds);
+                    for (int x = 0; x < 4; ++x)
+                        EXPECT_NEAR(rows[x][y], (hi[x] - lo[x]) / (2 * h), 1e-4 * C) << "row " << x << " column " << y;
+                }
+            }
+        }
 }

@@ -132,7 +132,7 @@ TEST(MosfetNetlists, AccumulatedGateChargesAsTheOxideCapacitance)
 {
     TranPlot plot = run_tran("mosfet_tran_gate.net");
     const double C = 3.45314379969e-11 / 1e-7 * 1e-4 * 1e-4, R = 1000;
-    for (const char *node : {"g1", "g2"})
+    for (const char *node : {"g1", "g2", "g3", "g4"})
         expect_ode(plot, node, 0.0, [&](double t, double v) { return (ramp(t, -3) - v) / (R * C); }, 5e-3);
 }
 
