@@ -1420,19 +1420,21 @@ void derive_process(MosModel *m)
                 m->Vto = m->TypeSign * (m->Gamma * std::sqrt(m->Phi) + m->Phi) + Wms -
                          (Eg / 2 + m->TypeSign * m->Phi / 2 + 3.25) - 1.60217733e-15 * m->Nss / m->Cox;
             // Depletion width per root volt: sqrt(2 eps_si/(q Nsub)), Nsub in cm^-3.
-            if (m->Idsmod == 2 || m->Idsmod == 3)
+            // NMOD shares level 3's short-channel factor and length
+            // modulation, so it takes the same coefficients.
+            if (m->Idsmod == 2 || m->Idsmod == 3 || m->Idsmod == 6)
                 m->Xd = std::sqrt(2.0718862798139998e-10 / (1.60217733e-13 * m->Nsub));
-            if (m->Idsmod == 3)
+            if (m->Idsmod == 3 || m->Idsmod == 6)
                 m->Alpha = m->Xd * m->Xd;
         }
-        if (m->Idsmod == 3)
+        if (m->Idsmod == 3 || m->Idsmod == 6)
             m->NarrowFactor = 1.627255678934287e-10 * m->Delta / m->Cox; // (pi/2) eps_si Delta / Cox
     }
     m->Vbi = m->Vto - m->TypeSign * m->Gamma * std::sqrt(m->Phi);
     // Terminal charges with their full derivative matrix: the charge-based
     // Meyer model, and the charge partition of levels 2 and 3 with Xpart up
     // to one half.
-    const bool spice23 = m->Idsmod == 2 || m->Idsmod == 3;
+    const bool spice23 = m->Idsmod == 2 || m->Idsmod == 3 || m->Idsmod == 6;
     m->ChargeMatrix = m->Capmod == 3 || (spice23 && m->Capmod == 1 && m->Xpart <= 0.5);
 }
 
@@ -1630,7 +1632,7 @@ ModelKnot *CreateMOSFET_Model(const char *name, ModelKnot *anchor, int count, ip
         set_error_text(error, "Substrate doping is less than ni.");
     // A level or charge model this build does not evaluate is refused here
     // instead of running with no drain current at all.
-    if (m->Idsmod < 1 || m->Idsmod > 3 || m->Capmod < 0 || m->Capmod > 3) {
+    if (m->Idsmod < 1 || (m->Idsmod > 3 && m->Idsmod != 6) || m->Capmod < 0 || m->Capmod > 3) {
         char text[160];
         std::snprintf(text, sizeof text, "MOSFET model `%s': Idsmod = %d with Capmod = %d is not available in this build.",
                       m->name, m->Idsmod, m->Capmod);

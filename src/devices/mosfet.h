@@ -167,6 +167,16 @@ MosKernel level1_kernel(double Vds, double Vgs, double Vbs, const MosInstance *j
 MosKernel level2_kernel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request);
 MosKernel level3_kernel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request);
 
+// Drain-current kernel of NMOD, the smooth level-3 variant (mosfet_nmod.cpp).
+MosKernel nmod_kernel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request);
+// Shared by levels 3 and NMOD: the short-channel factor from the body term
+// s = sqrt(phi - Vbs) and its derivative ds, and the gate and bulk charges
+// below threshold (depletion above flat band, accumulation below).
+void short_channel_factor(double s, double ds, const MosInstance *j, const MosModel *m, double *fshort,
+                          double *dfsdvb);
+void surface_charges(double Vgb, double gammas, double fshort, double dfsdvb, const MosInstance *j,
+                     const MosModel *m, MosKernel &k);
+
 // Gate capacitances of the Meyer-type models in the kernel frame: the three
 // capacitances and their derivatives with respect to the device's Vgs, Vbs
 // and Vds (mosfet_charge.cpp).

@@ -31,6 +31,7 @@ MosKernel run_kernel(double Vds, double Vgs, double Vbs, const MosInstance *j, c
     switch (m->Idsmod) {
     case 2: return level2_kernel(Vds, Vgs, Vbs, j, m, request);
     case 3: return level3_kernel(Vds, Vgs, Vbs, j, m, request);
+    case 6: return nmod_kernel(Vds, Vgs, Vbs, j, m, request);
     default: return level1_kernel(Vds, Vgs, Vbs, j, m);
     }
 }

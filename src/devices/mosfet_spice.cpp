@@ -49,6 +49,51 @@ MosKernel level1_kernel(double Vds, double Vgs, double Vbs, const MosInstance *j
     return c;
 }
 
+// Below threshold the gate charge is balanced by the depleted bulk (above
+// flat band) or by accumulated majority carriers.
+void surface_charges(double Vgb, double gammas, double fshort, double dfsdvb, const MosInstance *j,
+                     const MosModel *m, MosKernel &k)
+{
+    const double C = j->CoxTotal, vfb = m->TypeSign * j->TempRec->VbiT - j->TempRec->PhiT;
+    if (Vgb > vfb) {
+        const double gs = gammas, R = std::sqrt(Vgb - vfb + gs * gs / 4);
+        k.Qg = C * gs * (R - gs / 2);
+        k.Cggb = R > 0.0 ? C * gs / (2 * R) : 0.0;
+        k.Qb = -k.Qg;
+        k.Cbgb = -k.Cggb;
+        k.Cgsb = R > 0.0 ? (C * gs / fshort) * (gs - R - gs * gs / (4 * R)) * dfsdvb : 0.0;
+        k.Cbsb = -k.Cgsb;
+    } else {
+        k.Qg = C * (Vgb - vfb);
+        k.Cggb = C;
+        k.Qb = -k.Qg;
+        k.Cbgb = -C;
+    }
+}
+
+// The short-channel factor of levels 3 and NMOD: the share of the bulk charge
+// under the gate that the source and drain depletion regions leave, from the
+// body term s = sqrt(phi - Vbs) and its derivative ds.
+void short_channel_factor(double s, double ds, const MosInstance *j, const MosModel *m, double *fshort,
+                          double *dfsdvb)
+{
+    constexpr double coeff0 = 0.0631353, coeff1 = 0.8013292, coeff2 = -0.01110777;
+    *fshort = 1.0;
+    *dfsdvb = 0.0;
+    if (m->Xj == 0.0 || m->Xd == 0.0)
+        return;
+    const double wps = m->Xd * s, oneoverxj = 1.0 / m->Xj, xjonxl = m->Xj / j->Leff;
+    const double djonxj = m->Ld * oneoverxj, wponxj = wps * oneoverxj;
+    const double wconxj = coeff0 + coeff1 * wponxj + coeff2 * wponxj * wponxj;
+    const double arga = wconxj + djonxj, argc = wponxj / (1.0 + wponxj), argb = std::sqrt(1.0 - argc * argc);
+    *fshort = 1.0 - xjonxl * (arga * argb - djonxj);
+    const double dwpdvb = m->Xd * ds;
+    const double dadvb = (coeff1 + coeff2 * (wponxj + wponxj)) * dwpdvb * oneoverxj;
+    // Where the square root vanishes (argc = 1) its derivative term is left out.
+    const double dbdvb = argb > 0.0 ? -argc * argc * (1.0 - argc) * dwpdvb / (argb * wps) : 0.0;
+    *dfsdvb = -xjonxl * (dadvb * argb + arga * dbdvb);
+}
+
 namespace {
 
 constexpr double kFastStateCharge = 1.60217733e-15; // q x 1e4: Nfs in cm^-2
@@ -63,7 +108,7 @@ struct Level3Body {
 void level3_charges(double Vds, double Vgs, double Vbs, const Level3Body &b, double Vdsat, const MosInstance *j,
                     const MosModel *m, MosKernel &k)
 {
-    const double C = j->CoxTotal, vfb = m->TypeSign * j->TempRec->VbiT - j->TempRec->PhiT;
+    const double C = j->CoxTotal;
     const double Vgb = Vgs - Vbs, fb = b.fbody, one = 1 + fb;
     if (Vgs > b.vth) {
         if (Vds == 0.0) {
@@ -99,19 +144,8 @@ void level3_charges(double Vds, double Vgs, double Vbs, const Level3Body &b, dou
             k.Cbdb = -C * (fb / 2 - G2 * fb - fb * dE * D1);
             k.Cbsb = C * ((vdsx / 2 - (2 * fb + 1) * E / one) * b.dfbdvb + b.dvtdvb - fb * dE * B) - k.Cbdb - k.Cbgb;
         }
-    } else if (Vgb > vfb) {
-        const double gs = b.gammas, R = std::sqrt(Vgb - vfb + gs * gs / 4);
-        k.Qg = C * gs * (R - gs / 2);
-        k.Cggb = R > 0.0 ? C * gs / (2 * R) : 0.0;
-        k.Qb = -k.Qg;
-        k.Cbgb = -k.Cggb;
-        k.Cgsb = R > 0.0 ? (C * gs / b.fshort) * (gs - R - gs * gs / (4 * R)) * b.dfsdvb : 0.0;
-        k.Cbsb = -k.Cgsb;
     } else {
-        k.Qg = C * (Vgb - vfb);
-        k.Cggb = C;
-        k.Qb = -k.Qg;
-        k.Cbgb = -C;
+        surface_charges(Vgb, b.gammas, b.fshort, b.dfsdvb, j, m, k);
     }
     k.Qc = -(k.Qg + k.Qb);
 }
@@ -124,7 +158,6 @@ void level3_charges(double Vds, double Vgs, double Vbs, const Level3Body &b, dou
 // modulation acts only beyond Vdsat (with the field Emax free of Kappa).
 MosKernel level3_kernel(double vds, double vgs, double vbs, const MosInstance *j, const MosModel *m, int request)
 {
-    constexpr double coeff0 = 0.0631353, coeff1 = 0.8013292, coeff2 = -0.01110777;
     const MosTempData *t = j->TempRec;
     const double phi = t->PhiT, vt = j->Vt, L = j->Leff, W = j->WeffM;
     const double oneoverxl = 1.0 / L;
@@ -142,19 +175,7 @@ MosKernel level3_kernel(double vds, double vgs, double vbs, const MosInstance *j
         phibs = sqphbs * sqphbs;
         dsqdvb = -phibs / (sqphs3 + sqphs3);
     }
-    b.fshort = 1.0;
-    b.dfsdvb = 0.0;
-    if (m->Xj != 0.0 && m->Xd != 0.0) {
-        const double wps = m->Xd * sqphbs, oneoverxj = 1.0 / m->Xj, xjonxl = m->Xj * oneoverxl;
-        const double djonxj = m->Ld * oneoverxj, wponxj = wps * oneoverxj;
-        const double wconxj = coeff0 + coeff1 * wponxj + coeff2 * wponxj * wponxj;
-        const double arga = wconxj + djonxj, argc = wponxj / (1.0 + wponxj), argb = std::sqrt(1.0 - argc * argc);
-        b.fshort = 1.0 - xjonxl * (arga * argb - djonxj);
-        const double dwpdvb = m->Xd * dsqdvb;
-        const double dadvb = (coeff1 + coeff2 * (wponxj + wponxj)) * dwpdvb * oneoverxj;
-        const double dbdvb = argb > 0.0 ? -argc * argc * (1.0 - argc) * dwpdvb / (argb * wps) : 0.0;
-        b.dfsdvb = -xjonxl * (dadvb * argb + arga * dbdvb);
-    }
+    short_channel_factor(sqphbs, dsqdvb, j, m, &b.fshort, &b.dfsdvb);
     b.gammas = m->Gamma * b.fshort;
     const double fbodys = 0.5 * b.gammas / (sqphbs + sqphbs), narrow = m->NarrowFactor / W;
     b.fbody = fbodys + narrow;

@@ -514,8 +514,10 @@ TEST(MOSFET, CreationMessages)
          "Value of `PMOS' conflicts with gender already specified.\n"},
         {"grading range", {real(1020, "Mj", 1.0)}, {1, 2, 0, 0}, {}, "Value of `Mj' should fall between zero and one.\n"},
         {"doping below ni", {real(1025, "Nsub", 1e10)}, {1, 2, 0, 0}, {}, "Substrate doping is less than ni."},
-        {"level not built", {integer(1003, "Idsmod", 6)}, {1, 2, 0, 0}, {},
-         "MOSFET model `mm': Idsmod = 6 with Capmod = 1 is not available in this build."},
+        {"level not built", {integer(1003, "Idsmod", 8)}, {1, 2, 0, 0}, {},
+         "MOSFET model `mm': Idsmod = 8 with Capmod = 1 is not available in this build."},
+        {"no such level", {integer(1003, "Idsmod", 7)}, {1, 2, 0, 0}, {},
+         "MOSFET model `mm': Idsmod = 7 with Capmod = 1 is not available in this build."},
         {"no such charge model", {integer(1003, "Idsmod", 3), integer(1214, "Capmod", 4)}, {1, 2, 0, 0}, {},
          "MOSFET model `mm': Idsmod = 3 with Capmod = 4 is not available in this build."},
         {"nodes on one node", {}, {1, 1, 1, 1}, {}, "Nodes must be distinct."},
@@ -978,4 +980,64 @@ TEST(MOSFET, ChargePartitionOfLevelsTwoAndThree)
                 }
             }
         }
+}
+
+// NMOD's conductances are the derivatives of its current everywhere: weak,
+// moderate and strong inversion, below and beyond the saturation voltage,
+// with the second body factor, body-dependent mobility, gate-dependent
+// length modulation, velocity saturation and fast surface states.
+TEST(MOSFET, NmodConductancesAreDerivatives)
+{
+    struct Card {
+        const char *what;
+        std::vector<TestParam> params;
+    } cards[] = {
+        {"plain", level_card(6, {real(1006, "Gamma", 0.5)})},
+        {"every term",
+         level_card(6, {real(1006, "Gamma", 0.5), real(1186, "Gamma2", 0.05), real(1215, "Zeta", 0.1),
+                        real(1216, "Kappag", 0.5), real(1040, "Theta", 0.1), real(1041, "Eta", 0.05),
+                        real(1025, "Nsub", 1e16), real(1029, "Xj", 3e-7), real(1027, "Nfs", 1e11)})},
+        {"velocity saturation",
+         level_card(6, {real(1006, "Gamma", 0.5), real(1034, "Vmax", 1e5), real(1025, "Nsub", 1e16)})},
+    };
+    struct Bias {
+        double Vgs, Vds, Vbs;
+    } biases[] = {{3.0, 0.3, 0.0}, {3.0, 0.6, -1.0}, {2.0, 3.0, 0.0},  {2.5, 4.0, -2.0},
+                  {1.1, 2.0, 0.0}, {0.9, 1.0, -0.5}, {0.5, 0.05, 0.0}, {1.5, 0.3, 0.2}};
+    for (const Card &c : cards) {
+        MosBench n(c.params, kGeometry);
+        const Records r = records_of(n);
+        for (const Bias &b : biases) {
+            SCOPED_TRACE(std::string(c.what) + " at Vgs " + std::to_string(b.Vgs) + " Vds " + std::to_string(b.Vds) +
+                         " Vbs " + std::to_string(b.Vbs));
+            expect_consistent_conductances(r, b.Vgs, b.Vds, b.Vbs);
+        }
+    }
+}
+
+// NMOD with Vto = 1 V and no body factor, against its closed form: the
+// overdrive Vgst = Vt ln(1 + exp((Vgs - 1)/Vt)), the saturation voltage equal
+// to it, the floors V1 = V2 = Vt (1 + ln(1 + exp((Vgst - Vt)/Vt))) (Xmu = 1),
+// smooth minima m(V, S) = V/(1 + (V/S)^10)^0.1, and
+// I = B (Vgst - m(Vds, Vgst)/2) m(Vds, V2): in strong inversion the square
+// law with a rounded corner, ten Vt below threshold an exponential tail.
+TEST(MOSFET, NmodClosedForm)
+{
+    const double B = 1e-3;
+    MosBench n(level_card(6, {}), kGeometry);
+    const Records r = records_of(n);
+    auto smooth_min = [](double V, double S) { return V / std::pow(1 + std::pow(V / S, 10), 0.1); };
+    struct Case {
+        double Vgs, Vds;
+    } cases[] = {{3.0, 4.0}, {3.0, 0.5}, {2.0, 1.0}, {1.0 - 10 * kVt, 1.0}, {1.0, 0.02}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE("Vgs " + std::to_string(k.Vgs) + " Vds " + std::to_string(k.Vds));
+        const double vgst = kVt * std::log1p(std::exp((k.Vgs - 1.0) / kVt));
+        const double V2 = kVt * (1 + std::log1p(std::exp((vgst - kVt) / kVt)));
+        const double I = B * (vgst - smooth_min(k.Vds, vgst) / 2) * smooth_min(k.Vds, V2);
+        const mosfet::MosPoint p = mosfet::evaluate_mosfet(k.Vds, k.Vgs, 0.0, r.j, r.m, 3);
+        EXPECT_NEAR(p.Ids, I, 1e-9 * I);
+        EXPECT_GT(p.Ids, 0.0);
+    }
+    EXPECT_EQ(mosfet::evaluate_mosfet(0.0, 3.0, 0.0, r.j, r.m, 3).Ids, 0.0);
 }
