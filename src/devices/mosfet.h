@@ -5,6 +5,7 @@
 
 #include "devices/device_support.h"
 #include "devices/junction.h"
+#include "devices/param_fields.h"
 
 struct Tran2Data;
 
@@ -221,9 +222,15 @@ int tran2_setup_mosfets(ModelKnot *first, Tran2Data *tran);
 int tran2_load_mosfets(ModelKnot *first, Tran2Data *tran);
 extern CktDevDescriptor MOSFET_CktDevDescriptor;
 
+int MOSFET_dI_dParam(ceh_id *parameter, int mode, ip_pvalue *change);
+int MOSFET_dI_dOpPoint(InstKnot *instance, int);
+
 // Entries of the kind itself (mosfet.cpp).
 int PreSetUpMOSFETs(ModelKnot *first);
 int InitializeMOSFETs(ModelKnot *first, int mode, int);
+// A model parameter's field; Imax or a safe-operating limit switches the
+// safe-operating checks on.
+int GetMOSFETModelParamPtr(MosModel *m, int id, FieldRef *out, int mode);
 
 inline MosModel *model_of(const ModelKnot *knot) { return knot ? static_cast<MosModel *>(knot->model_data) : nullptr; }
 inline MosModel *model_of(const InstKnot *instance) { return model_of(instance->model); }

@@ -1041,3 +1041,161 @@ TEST(MOSFET, NmodClosedForm)
     }
     EXPECT_EQ(mosfet::evaluate_mosfet(0.0, 3.0, 0.0, r.j, r.m, 3).Ids, 0.0);
 }
+
+// DC parameter sensitivities against central differences of the solution:
+// 10 V through 1 kOhm to the drain, 2 V on the gate, Rd and Rs on internal
+// nodes (or, for Nrd, the sheet resistance). The analytic sensitivity solves
+// J dx = dI/dp with the right-hand side the device loads.
+TEST(MOSFET, DcParameterSensitivitiesMatchCentralDifferences)
+{
+    struct Case {
+        const char *name;
+        int id;
+        double value;
+        bool instance, sheet;
+    } cases[] = {
+        {"Vto", 1004, 1.0, false, false},  {"Kp", 1005, 1e-4, false, false}, {"Gamma", 1006, 0.5, false, false},
+        {"Lambda", 1008, 0.02, false, false}, {"Rd", 1009, 50, false, false}, {"Rs", 1010, 80, false, false},
+        {"W", 2, 1e-5, true, false},       {"L", 1, 1e-6, true, false},      {"Nrd", 7, 2.0, true, true},
+    };
+    const DeviceServices kept = gDeviceServices;
+    gDeviceServices.id_view = fake_id_view;
+    for (const Case &p : cases) {
+        SCOPED_TRACE(p.name);
+        auto solve_at = [&](double value, std::vector<double> *analytic) {
+            DeviceCircuit c(3);
+            std::vector<TestParam> model_card = card(1.0, 0.02, 0.5);
+            if (p.sheet)
+                model_card.push_back(real(1018, "Rsh", 20));
+            else
+                model_card.insert(model_card.end(), {real(1009, "Rd", 50), real(1010, "Rs", 80)});
+            std::vector<TestParam> own = kGeometry;
+            auto &target = p.instance ? own : model_card;
+            target.erase(std::remove_if(target.begin(), target.end(), [&](const TestParam &t) { return t.id == p.id; }),
+                         target.end());
+            target.push_back(real(p.id, p.name, value));
+            ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm", model_card);
+            c.add(&gVoltageSourceDescriptor, "v1", {1, 0}, {real(1, "Vdc", 10)});
+            c.add(&gVoltageSourceDescriptor, "v2", {2, 0}, {real(1, "Vdc", 2)});
+            c.add(&gResistorDescriptor, "r1", {1, 3}, {real(1, "R", 1000)});
+            InstKnot *mos = c.add(&gMOSFETDescriptor, "m1", {3, 2, 0, 0}, own, model);
+            c.set_up();
+            EXPECT_GT(c.solve_dc(), 0);
+            std::vector<double> x = c.solution;
+            if (analytic) {
+                const auto *j = static_cast<const mosfet::MosInstance *>(mos->instance_data);
+                const double derived[] = {j->DrainConductance, j->SourceConductance, j->Beta, j->Leff, j->WeffM,
+                                          j->DrainIsat, mosfet::model_of(model)->Vbi};
+                c.load_dc();
+                std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+                FakeId id{DeviceIdView{p.instance ? mos : nullptr, model, p.id, 0, nullptr}};
+                ip_pvalue one{};
+                one.type = SYM_REAL;
+                one.value.r = 1.0;
+                EXPECT_EQ(gMOSFETDescriptor.analysisTable->dI_dParam(reinterpret_cast<ceh_id *>(&id), 1, &one), 0);
+                std::vector<cplx> dx = DeviceCircuit::solve(c.dense(), std::vector<cplx>(c.rhs.begin(), c.rhs.end()));
+                analytic->clear();
+                for (cplx z : dx)
+                    analytic->push_back(z.real());
+                // The step is undone bit for bit, and the circuit solves to the
+                // same point.
+                const double after[] = {j->DrainConductance, j->SourceConductance, j->Beta, j->Leff, j->WeffM,
+                                        j->DrainIsat, mosfet::model_of(model)->Vbi};
+                for (size_t k = 0; k < std::size(derived); ++k)
+                    EXPECT_EQ(after[k], derived[k]) << "derived value " << k;
+                EXPECT_GT(c.solve_dc(), 0);
+                for (size_t k = 1; k < x.size(); ++k)
+                    EXPECT_NEAR(c.solution[k], x[k], 1e-12 * std::fabs(x[k]) + 1e-15) << "unknown " << k;
+            }
+            return x;
+        };
+        std::vector<double> analytic;
+        solve_at(p.value, &analytic);
+        const double step = 1e-4 * std::fabs(p.value);
+        std::vector<double> up = solve_at(p.value + step, nullptr), down = solve_at(p.value - step, nullptr);
+        for (size_t k = 1; k < up.size(); ++k) {
+            const double central = (up[k] - down[k]) / (2 * step);
+            EXPECT_NEAR(analytic[k], central, 1e-4 * std::fabs(central) + 1e-9) << "unknown " << k;
+        }
+    }
+    gDeviceServices = kept;
+}
+
+// A step on a parameter that was not given neither switches it on nor
+// leaves anything behind: a level-1 Tox (no oxide capacitance without it)
+// and an absent gate resistance give no contribution, and the model keeps
+// its values and given marks.
+TEST(MOSFET, SensitivityStepsOnParametersNotGivenLeaveNoTrace)
+{
+    const DeviceServices kept = gDeviceServices;
+    gDeviceServices.id_view = fake_id_view;
+    MosBench n(card(1.0, 0.02, 0.5), kGeometry);
+    n.c.solution[1] = 3.0, n.c.solution[2] = 2.0, n.c.solution[3] = 0.0;
+    const Records r = records_of(n);
+    for (int id : {1024, 1502}) { // Tox, Rg
+        SCOPED_TRACE(id);
+        std::fill(n.c.rhs.begin(), n.c.rhs.end(), 0.0);
+        FakeId fake{DeviceIdView{nullptr, n.model, id, 0, nullptr}};
+        ip_pvalue one{};
+        one.type = SYM_REAL;
+        one.value.r = 1.0;
+        EXPECT_EQ(gMOSFETDescriptor.analysisTable->dI_dParam(reinterpret_cast<ceh_id *>(&fake), 1, &one), 0);
+        for (double v : n.c.rhs)
+            EXPECT_EQ(v, 0.0);
+        EXPECT_FALSE(r.m->ToxGiven);
+        EXPECT_FALSE(r.m->RgGiven);
+        EXPECT_EQ(r.m->Cox, 0.0);
+        EXPECT_EQ(r.m->Tox, 1e-7);
+    }
+    gDeviceServices = kept;
+}
+
+#include "junction_sensitivity.h"
+
+namespace {
+
+// DC and AC sensitivities (the parameter term plus the operating-point term)
+// against central differences of the DC and AC solutions: 10 V through
+// 1 kOhm to the drain and 2 V at the gate, both with AC drives, at 100 MHz,
+// with Rd, Rs, a bulk-drain capacitance, overlaps and the oxide capacitance;
+// the Meyer model (Capmod 1) and the charge matrix (Capmod 3), level 1 and
+// level 3.
+TEST(MOSFET, DcAndAcSensitivitiesMatchCentralDifferences)
+{
+    struct Case {
+        int id;
+        const char *name;
+        double value;
+        bool instance;
+    } cases[] = {{1004, "Vto", 1.0, false},  {1005, "Kp", 1e-4, false},     {1006, "Gamma", 0.5, false},
+                 {1015, "Cgso", 2e-10, false}, {1011, "Cbd", 1e-13, false}, {1024, "Tox", 2e-8, false},
+                 {2, "W", 1e-5, true}};
+    for (int level : {1, 3})
+        for (int capmod : {1, 3})
+            for (const Case &p : cases) {
+                SensitivityBuild build = [&](DeviceCircuit &c, double value) {
+                    std::vector<TestParam> model_card = {
+                        real(1004, "Vto", 1.0),  real(1005, "Kp", 1e-4),   real(1006, "Gamma", 0.5),
+                        real(1008, "Lambda", 0.02), real(1009, "Rd", 30), real(1010, "Rs", 50),
+                        real(1011, "Cbd", 1e-13), real(1015, "Cgso", 2e-10), real(1016, "Cgdo", 1e-10),
+                        real(1024, "Tox", 2e-8),  integer(1003, "Idsmod", level), integer(1214, "Capmod", capmod)};
+                    std::vector<TestParam> own = kGeometry;
+                    auto &target = p.instance ? own : model_card;
+                    target.erase(std::remove_if(target.begin(), target.end(),
+                                                [&](const TestParam &t) { return t.id == p.id; }),
+                                 target.end());
+                    target.push_back(real(p.id, p.name, value));
+                    ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm", model_card);
+                    c.add(&gVoltageSourceDescriptor, "v1", {1, 0}, {real(1, "Vdc", 10), real(2, "Vac", 1)});
+                    c.add(&gVoltageSourceDescriptor, "v2", {2, 0}, {real(1, "Vdc", 2), real(2, "Vac", 0.5)});
+                    c.add(&gResistorDescriptor, "r1", {1, 3}, {real(1, "R", 1000)});
+                    InstKnot *mos = c.add(&gMOSFETDescriptor, "m1", {3, 2, 0, 0}, own, model);
+                    return FakeId{DeviceIdView{p.instance ? mos : nullptr, model, p.id, 0, nullptr}};
+                };
+                const std::string what =
+                    std::string(p.name) + " level " + std::to_string(level) + " Capmod " + std::to_string(capmod);
+                expect_sensitivities(&gMOSFETDescriptor, 3, build, p.value, 2 * M_PI * 1e8, what.c_str());
+            }
+}
+
+} // namespace
