@@ -1042,81 +1042,35 @@ TEST(MOSFET, NmodClosedForm)
     EXPECT_EQ(mosfet::evaluate_mosfet(0.0, 3.0, 0.0, r.j, r.m, 3).Ids, 0.0);
 }
 
-// DC parameter sensitivities against central differences of the solution:
-// 10 V through 1 kOhm to the drain, 2 V on the gate, Rd and Rs on internal
-// nodes (or, for Nrd, the sheet resistance). The analytic sensitivity solves
-// J dx = dI/dp with the right-hand side the device loads.
-TEST(MOSFET, DcParameterSensitivitiesMatchCentralDifferences)
+// A parameter step is undone bit for bit: the instance's and the model's
+// derived values after a sensitivity are those before it, for model and
+// instance parameters, a series resistance and the sheet resistance's squares.
+TEST(MOSFET, SensitivityStepsAreUndoneBitForBit)
 {
-    struct Case {
-        const char *name;
-        int id;
-        double value;
-        bool instance, sheet;
-    } cases[] = {
-        {"Vto", 1004, 1.0, false, false},  {"Kp", 1005, 1e-4, false, false}, {"Gamma", 1006, 0.5, false, false},
-        {"Lambda", 1008, 0.02, false, false}, {"Rd", 1009, 50, false, false}, {"Rs", 1010, 80, false, false},
-        {"W", 2, 1e-5, true, false},       {"L", 1, 1e-6, true, false},      {"Nrd", 7, 2.0, true, true},
-    };
     const DeviceServices kept = gDeviceServices;
     gDeviceServices.id_view = fake_id_view;
-    for (const Case &p : cases) {
-        SCOPED_TRACE(p.name);
-        auto solve_at = [&](double value, std::vector<double> *analytic) {
-            DeviceCircuit c(3);
-            std::vector<TestParam> model_card = card(1.0, 0.02, 0.5);
-            if (p.sheet)
-                model_card.push_back(real(1018, "Rsh", 20));
-            else
-                model_card.insert(model_card.end(), {real(1009, "Rd", 50), real(1010, "Rs", 80)});
-            std::vector<TestParam> own = kGeometry;
-            auto &target = p.instance ? own : model_card;
-            target.erase(std::remove_if(target.begin(), target.end(), [&](const TestParam &t) { return t.id == p.id; }),
-                         target.end());
-            target.push_back(real(p.id, p.name, value));
-            ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm", model_card);
-            c.add(&gVoltageSourceDescriptor, "v1", {1, 0}, {real(1, "Vdc", 10)});
-            c.add(&gVoltageSourceDescriptor, "v2", {2, 0}, {real(1, "Vdc", 2)});
-            c.add(&gResistorDescriptor, "r1", {1, 3}, {real(1, "R", 1000)});
-            InstKnot *mos = c.add(&gMOSFETDescriptor, "m1", {3, 2, 0, 0}, own, model);
-            c.set_up();
-            EXPECT_GT(c.solve_dc(), 0);
-            std::vector<double> x = c.solution;
-            if (analytic) {
-                const auto *j = static_cast<const mosfet::MosInstance *>(mos->instance_data);
-                const double derived[] = {j->DrainConductance, j->SourceConductance, j->Beta, j->Leff, j->WeffM,
-                                          j->DrainIsat, mosfet::model_of(model)->Vbi};
-                c.load_dc();
-                std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
-                FakeId id{DeviceIdView{p.instance ? mos : nullptr, model, p.id, 0, nullptr}};
-                ip_pvalue one{};
-                one.type = SYM_REAL;
-                one.value.r = 1.0;
-                EXPECT_EQ(gMOSFETDescriptor.analysisTable->dI_dParam(reinterpret_cast<ceh_id *>(&id), 1, &one), 0);
-                std::vector<cplx> dx = DeviceCircuit::solve(c.dense(), std::vector<cplx>(c.rhs.begin(), c.rhs.end()));
-                analytic->clear();
-                for (cplx z : dx)
-                    analytic->push_back(z.real());
-                // The step is undone bit for bit, and the circuit solves to the
-                // same point.
-                const double after[] = {j->DrainConductance, j->SourceConductance, j->Beta, j->Leff, j->WeffM,
-                                        j->DrainIsat, mosfet::model_of(model)->Vbi};
-                for (size_t k = 0; k < std::size(derived); ++k)
-                    EXPECT_EQ(after[k], derived[k]) << "derived value " << k;
-                EXPECT_GT(c.solve_dc(), 0);
-                for (size_t k = 1; k < x.size(); ++k)
-                    EXPECT_NEAR(c.solution[k], x[k], 1e-12 * std::fabs(x[k]) + 1e-15) << "unknown " << k;
-            }
-            return x;
-        };
-        std::vector<double> analytic;
-        solve_at(p.value, &analytic);
-        const double step = 1e-4 * std::fabs(p.value);
-        std::vector<double> up = solve_at(p.value + step, nullptr), down = solve_at(p.value - step, nullptr);
-        for (size_t k = 1; k < up.size(); ++k) {
-            const double central = (up[k] - down[k]) / (2 * step);
-            EXPECT_NEAR(analytic[k], central, 1e-4 * std::fabs(central) + 1e-9) << "unknown " << k;
-        }
+    std::vector<TestParam> p = card(1.0, 0.02, 0.5);
+    p.insert(p.end(), {real(1009, "Rd", 50), real(1018, "Rsh", 20), real(1024, "Tox", 2e-8)});
+    MosBench n(p, kGeometry);
+    n.c.solution[1] = 3.0, n.c.solution[2] = 2.0, n.c.solution[3] = 0.0;
+    const Records r = records_of(n);
+    auto derived = [&] {
+        return std::vector<double>{r.j->DrainConductance, r.j->SourceConductance, r.j->Beta, r.j->Leff, r.j->WeffM,
+                                   r.j->CoxTotal, r.j->DrainIsat, r.m->Vbi, r.m->Cox, r.m->Kp, r.j->TempRec->VbiT};
+    };
+    const std::vector<double> before = derived();
+    struct Case {
+        int id;
+        bool instance;
+    } cases[] = {{1004, false}, {1009, false}, {1018, false}, {1024, false}, {2, true}, {8, true}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.id);
+        FakeId fake{DeviceIdView{k.instance ? n.mos : nullptr, n.model, k.id, 0, nullptr}};
+        ip_pvalue one{};
+        one.type = SYM_REAL;
+        one.value.r = 1.0;
+        EXPECT_EQ(gMOSFETDescriptor.analysisTable->dI_dParam(reinterpret_cast<ceh_id *>(&fake), 1, &one), 0);
+        EXPECT_EQ(derived(), before);
     }
     gDeviceServices = kept;
 }
@@ -1166,10 +1120,11 @@ TEST(MOSFET, DcAndAcSensitivitiesMatchCentralDifferences)
         int id;
         const char *name;
         double value;
-        bool instance;
-    } cases[] = {{1004, "Vto", 1.0, false},  {1005, "Kp", 1e-4, false},     {1006, "Gamma", 0.5, false},
-                 {1015, "Cgso", 2e-10, false}, {1011, "Cbd", 1e-13, false}, {1024, "Tox", 2e-8, false},
-                 {2, "W", 1e-5, true}};
+        bool instance, sheet = false;
+    } cases[] = {{1004, "Vto", 1.0, false},    {1005, "Kp", 1e-4, false},     {1006, "Gamma", 0.5, false},
+                 {1008, "Lambda", 0.02, false}, {1009, "Rd", 30, false},      {1010, "Rs", 50, false},
+                 {1015, "Cgso", 2e-10, false}, {1011, "Cbd", 1e-13, false},  {1024, "Tox", 2e-8, false},
+                 {2, "W", 1e-5, true},         {1, "L", 1e-6, true},         {7, "Nrd", 2.0, true, true}};
     for (int level : {1, 3})
         for (int capmod : {1, 3})
             for (const Case &p : cases) {
@@ -1179,6 +1134,8 @@ TEST(MOSFET, DcAndAcSensitivitiesMatchCentralDifferences)
                         real(1008, "Lambda", 0.02), real(1009, "Rd", 30), real(1010, "Rs", 50),
                         real(1011, "Cbd", 1e-13), real(1015, "Cgso", 2e-10), real(1016, "Cgdo", 1e-10),
                         real(1024, "Tox", 2e-8),  integer(1003, "Idsmod", level), integer(1214, "Capmod", capmod)};
+                    if (p.sheet) // series resistances from the sheet resistance and squares
+                        model_card[4] = real(1018, "Rsh", 20), model_card[5] = real(1018, "Rsh", 20);
                     std::vector<TestParam> own = kGeometry;
                     auto &target = p.instance ? own : model_card;
                     target.erase(std::remove_if(target.begin(), target.end(),
