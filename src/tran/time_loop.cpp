@@ -406,6 +406,10 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
                 for (int h = kTranHistory - 1; h > 0; --h)
                     tran->step_hist[h] = tran->step_hist[h - 1];
                 tran->step = tran->step_hist[0] = proposed;
+                // Every accepted interval goes into the Fourier sums, written
+                // or not: thinning the output must not leave gaps in them.
+                if (!UpdateFourierSolution(tran))
+                    return 0;
                 determine_integration_order(&proposed, small_step, tran, &order_changed);
                 push_down_charge_tables(tran);
                 push_down_v_and_dvdt_tables(tran);
@@ -616,6 +620,8 @@ int tran2_initialize_tran_data(Tran2Data *tran)
             tran->imp_fft_points = tran->ImpMaxPts;
         }
     }
+    if (!tran2_InitHB_Freqs(tran))
+        return 0;
     tran->work_wave = waveform_open(0, 2048);
     if (!tran->work_wave)
         return 0;
@@ -674,6 +680,10 @@ int tran2_exit_analysis(int status, void *, Analysis *analysis)
     auto *tran = analysis ? static_cast<Tran2Data *>(analysis->private_record) : nullptr;
     if (gCircuit)
         gCircuit->TransientDCOp = 0;
+    if (tran && tran->fourier) {
+        SaveFourierSolution(tran);
+        FreeFourierSolutions(tran->fourier);
+    }
     return tran2_exit_run(status, tran);
 }
 
