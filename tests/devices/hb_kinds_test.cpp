@@ -1,0 +1,199 @@
+// The harmonic-balance loads of the kinds against the DC and AC analyses of
+// the same circuit: a linear circuit's spectrum is its DC solution at 0 and,
+// at the fundamental, half its AC response (the tone is a cosine of the AC
+// amplitude, held two-sided); a nonlinear circuit under a tone too small to
+// distort gives the same at its operating point. Closed forms check the
+// port's power, the DC block and feed, and the coupled inductors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../analyses/hb_plan.h"
+#include "admin/device_calls.h"
+#include "devices/bjt.h"
+#include "devices/devices.h"
+#include "devices/junction.h"
+#include "devices/netdevices.h"
+#include "device_fixture.h"
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// DC, AC and harmonic-balance solutions of one circuit.
+struct ThreeSolutions {
+    std::vector<double> dc;
+    std::vector<cplx> ac;
+    std::vector<std::vector<cplx>> hb; // [row][harmonic]
+    bool converged = false;
+};
+
+ThreeSolutions solve_three_ways(DeviceCircuit &c, double w, int order)
+{
+    ThreeSolutions s;
+    c.data().KT_q = 1.380658e-23 * 298.15 / 1.60217733e-19; // the bipolar kinds' circuit kT/q
+    c.set_up();
+    EXPECT_GT(c.solve_dc(), 0);
+    s.dc = c.solution;
+    for (double x : s.dc)
+        EXPECT_TRUE(std::isfinite(x));
+    call_op_point();
+    c.load_ac(w);
+    std::vector<cplx> b;
+    for (const ComplexPair &z : c.ac_rhs)
+        b.emplace_back(z.re, z.im);
+    s.ac = DeviceCircuit::solve(c.dense(), b);
+
+    // The harmonic-balance solve sets its own frequencies.
+    CircuitData &data = c.data();
+    data.OmegaList = data.OmegaListInUse = nullptr;
+    data.MaxSpectralSize = 64;
+    data.V_RelTol = data.I_RelTol = 1e-9;
+    SpectralSystem system;
+    EXPECT_EQ(spectral_set_up(one_tone(w, order), &system), 0);
+    SpectralNewtonSettings settings;
+    settings.max_iters = 200;
+    settings.reltol = 1e-10;
+    settings.vabstol = 1e-14;
+    settings.iabstol = 1e-18;
+    SpectralNewtonResult result;
+    EXPECT_EQ(spectral_solve(&system, settings, &result), 0);
+    s.converged = result.converged;
+    s.hb.assign((size_t)c.unknowns + 1, {});
+    for (int row = 1; row <= c.unknowns; ++row)
+        for (int k = 0; k < system.count; ++k)
+            s.hb[(size_t)row].emplace_back(system.solution[(size_t)row][k].Re, system.solution[(size_t)row][k].Im);
+    spectral_release(&system);
+    return s;
+}
+
+void expect_agreement(const ThreeSolutions &s, int rows, double relative, const std::string &what)
+{
+    ASSERT_TRUE(s.converged) << what;
+    for (int row = 1; row <= rows; ++row) {
+        double dc = s.dc[(size_t)row];
+        cplx ac = s.ac[(size_t)row];
+        EXPECT_NEAR(s.hb[(size_t)row][0].real(), dc, relative * (std::fabs(dc) + 1e-9)) << what << " row " << row;
+        EXPECT_NEAR(std::abs(s.hb[(size_t)row][1] - 0.5 * ac), 0.0, relative * (std::abs(ac) + 1e-12))
+            << what << " row " << row;
+    }
+}
+
+// A drive of 1 V DC and a 1 V cosine (AC amplitude 1) into a network of every
+// linear kind with harmonic-balance entries: a DC block into 100 ohm, a DC feed
+// into 200 ohm, coupled inductors (1 mH into 50 ohm, 4 mH into 75 ohm,
+// K = 0.5), a current probe with gain 2 into 400 ohm, and a port of
+// Z = 50 + 10j with Vdc = 1 and 10 mW into 50 ohm and 1 nF.
+TEST(SpectralKinds, LinearKindsMatchDcAndAc)
+{
+    DeviceCircuit c(8);
+    c.add(&gVoltageSourceDescriptor, "V1", {1, 0},
+          {real(1, "Vdc", 1.0), complex_value(2, "Vac", cplx(1.0, 0.0)), real(5, "V", 1.0, {1})});
+    c.add(&gSHORT_Descriptor, "S1", {1, 2}, {integer(1, "Mode", 1)});
+    c.add(&gResistorDescriptor, "R2", {2, 0}, {real(1, "R", 100)});
+    c.add(&gSHORT_Descriptor, "S2", {1, 3}, {integer(1, "Mode", -1)});
+    c.add(&gResistorDescriptor, "R3", {3, 0}, {real(1, "R", 200)});
+    c.add(&gInductorDescriptor, "L1", {1, 4}, {real(1, "L", 1e-3)});
+    c.add(&gResistorDescriptor, "R4", {4, 0}, {real(1, "R", 50)});
+    c.add(&gInductorDescriptor, "L2", {5, 0}, {real(1, "L", 4e-3)});
+    c.add(&gResistorDescriptor, "R5", {5, 0}, {real(1, "R", 75)});
+    c.add(&gMutIndDescriptor, "K1", {}, {real(1, "K", 0.5), text(3, "Inductor1", "L1"), text(4, "Inductor2", "L2")});
+    c.add(&gResistorDescriptor, "R6", {1, 6}, {real(1, "R", 300)});
+    c.add(&gSHORT_Descriptor, "S3", {6, 7}, {real(5, "Gain", 2.0)});
+    c.add(&gResistorDescriptor, "R7", {7, 0}, {real(1, "R", 400)});
+    c.add(&gPortDescriptor, "P1", {8, 0},
+          {integer(16, "Num", 1), complex_value(14, "Z", cplx(50, 10)), real(1, "Vdc", 1.0),
+           real(2, "Pac", 0.01), real(5, "P", 0.01, {1})});
+    c.add(&gResistorDescriptor, "R8", {8, 0}, {real(1, "R", 50)});
+    c.add(&gCapacitorDescriptor, "C8", {8, 0}, {real(1, "C", 1e-9)});
+    const double w = kTwoPi * 1e5;
+    ThreeSolutions s = solve_three_ways(c, w, 3);
+    expect_agreement(s, c.unknowns, 1e-9, "linear kinds");
+    if (!s.converged)
+        return;
+
+    // The DC block passes the cosine only, the feed the DC value only.
+    EXPECT_NEAR(s.hb[2][0].real(), 0.0, 1e-12);
+    EXPECT_NEAR(std::abs(s.hb[2][1] - 0.5), 0.0, 1e-12);
+    EXPECT_NEAR(s.hb[3][0].real(), 1.0, 1e-12);
+    EXPECT_NEAR(std::abs(s.hb[3][1]), 0.0, 1e-12);
+    // The probe holds nodes 6 and 7 together and doubles the current
+    // (1 - V)/300 into 400 ohm: V = 800 (1 - V)/300, V = 8/11.
+    EXPECT_NEAR(s.hb[7][0].real(), 8.0 / 11.0, 1e-12);
+    // L1 (row x) in series with R4, loaded through K by L2 || R5: with
+    // Zm = j w M and Z2 = j w L2 + ... the primary sees j w L1 + w^2 M^2 / Z2,
+    // where the secondary loop is L2 closed by R5.
+    const double M = 0.5 * std::sqrt(1e-3 * 4e-3);
+    const cplx Z2 = cplx(75.0, w * 4e-3), Zin = cplx(0.0, w * 1e-3) + (w * M) * (w * M) / Z2;
+    EXPECT_NEAR(std::abs(s.hb[4][1] - 0.5 * 50.0 / (50.0 + Zin)), 0.0, 1e-9);
+    // The port: a 10 mW drive into 50 ohm || 1 nF beside its own 50 + 10j:
+    // Norton current 2 sqrt(R) sqrt(2 P) / Z (peak), half of it two-sided.
+    const cplx Zp(50, 10), Yload = 1.0 / 50.0 + cplx(0.0, w * 1e-9);
+    const cplx norton = 2.0 * std::sqrt(50.0) * std::sqrt(2.0 * 0.01) / Zp;
+    EXPECT_NEAR(std::abs(s.hb[8][1] - 0.5 * norton / (1.0 / Zp + Yload)), 0.0, 1e-12);
+    EXPECT_NEAR(s.hb[8][0].real(), 1.0 / 50.0 / (1.0 / 50.0 + 1.0 / 50.0), 1e-12);
+}
+
+// A common-emitter stage: the base fed from 1 V + 1 uV cos(wt) through 100 k,
+// the collector from 5 V through 1 k.
+void bjt_stage(DeviceCircuit &c, std::vector<TestParam> model)
+{
+    ModelKnot *m = c.add_model(&gBJT_Descriptor, "bm", std::move(model));
+    c.add(&gBJT_Descriptor, "Q1", {3, 2, 0}, {}, m);
+    c.add(&gVoltageSourceDescriptor, "VB", {1, 0},
+          {real(1, "Vdc", 1.0), complex_value(2, "Vac", cplx(1e-6, 0.0)), real(5, "V", 1e-6, {1})});
+    c.add(&gResistorDescriptor, "RB", {1, 2}, {real(1, "R", 1e5)});
+    c.add(&gVoltageSourceDescriptor, "VC", {4, 0}, {real(1, "Vdc", 5.0)});
+    c.add(&gResistorDescriptor, "RL", {4, 3}, {real(1, "R", 1e3)});
+}
+
+// The junction kinds at a 1 uV tone: HB at the operating point equals DC and
+// half the AC response there, charges and series resistances included.
+TEST(SpectralKinds, JunctionKindsAtATinyToneMatchDcAndAc)
+{
+    struct Case {
+        const char *name;
+        std::function<void(DeviceCircuit &)> build;
+        int nodes;
+    } cases[] = {
+        {"jfet",
+         [](DeviceCircuit &c) {
+             ModelKnot *m = c.add_model(&gJFETDescriptor, "jm",
+                                        {real(1003, "Vto", -2.0), real(1004, "Beta", 1e-3), real(1005, "Lambda", 0.01),
+                                         real(1006, "Rd", 10.0), real(1007, "Rs", 5.0), real(1009, "Cgs", 1e-12),
+                                         real(1010, "Cgd", 0.5e-12)});
+             c.add(&gJFETDescriptor, "J1", {3, 2, 0}, {}, m);
+             c.add(&gVoltageSourceDescriptor, "VG", {1, 0},
+                   {real(1, "Vdc", -0.5), complex_value(2, "Vac", cplx(1e-6, 0.0)), real(5, "V", 1e-6, {1})});
+             c.add(&gResistorDescriptor, "RG", {1, 2}, {real(1, "R", 1e3)});
+             c.add(&gVoltageSourceDescriptor, "VD", {4, 0}, {real(1, "Vdc", 5.0)});
+             c.add(&gResistorDescriptor, "RL", {4, 3}, {real(1, "R", 1e3)});
+         },
+         4},
+        {"bjt",
+         [](DeviceCircuit &c) {
+             bjt_stage(c, {real(1003, "Is", 1e-16), real(1004, "Bf", 100.0), real(1006, "Vaf", 50.0),
+                           real(1016, "Rb", 50.0), real(1019, "Re", 2.0), real(1020, "Rc", 10.0),
+                           real(1022, "Cje", 1e-12), real(1025, "Cjc", 0.5e-12), real(1033, "Tf", 1e-10)});
+         },
+         4},
+        {"bjt with excess phase",
+         [](DeviceCircuit &c) {
+             bjt_stage(c, {real(1003, "Is", 1e-16), real(1004, "Bf", 100.0), real(1022, "Cje", 1e-12),
+                           real(1025, "Cjc", 0.5e-12), real(1033, "Tf", 1e-9), real(1037, "Ptf", 30.0)});
+         },
+         4},
+    };
+    for (const Case &t : cases) {
+        DeviceCircuit c(t.nodes);
+        t.build(c);
+        ThreeSolutions s = solve_three_ways(c, kTwoPi * 1e8, 5);
+        expect_agreement(s, c.unknowns, 1e-5, t.name);
+    }
+}
+
+} // namespace
