@@ -1125,6 +1125,29 @@ int stamp_spectral_control(SddStateVar &c, const SddDerivative &d, double *wave,
     return 0;
 }
 
+// The elements a non-constant derivative stamps couple every harmonic to
+// every other: their blocks are made full.
+int SpectralSetUpSDDs(ModelKnot *first)
+{
+    int status = 0;
+    for_each_bound_sdd(first, [&](InstKnot *, SddInstance *sdd) {
+        for (SddPort &port : sdd->ports)
+            for (SddEquation &equation : port.equations)
+                for (SddDerivative &d : equation.derivatives) {
+                    SddStateVar &c = *d.control;
+                    if (d.constant || status >= 4)
+                        continue;
+                    if (c.stamp_kind == 1)
+                        status = spbMakeQuartetBlocksFull(gCircuit->Matrix, &c.quartet);
+                    for (SparseElement *e : {c.first, c.second})
+                        if (c.stamp_kind != 1 && e && status < 4)
+                            status = spbMakeBlockFull(gCircuit->Matrix, e);
+                }
+        return status >= 4;
+    });
+    return status >= 4 ? status : 0;
+}
+
 // Harmonic balance: each function sampled over the period, its spectrum into
 // its branch row or from p to n (times j w for h = 1), and each derivative's
 // conversion matrix by its control's stamp kind.
@@ -1164,6 +1187,7 @@ int SpectralLoadSDDs(ModelKnot *first, int load, int full)
             for (SddEquation &equation : port.equations) {
                 double *f = SpectralWaves.data() + wave++ * length;
                 const int charge = equation.h == 1;
+
                 TransformToFreq(f);
                 if (b > 0)
                     spbLoadRHS(reinterpret_cast<SpectralVector *>(f), b, 0, charge);
@@ -1184,6 +1208,7 @@ int SpectralLoadSDDs(ModelKnot *first, int load, int full)
 
 CktDevDescriptor SDD_CktDevDescriptor = {
     .PreSetUp = PreSetUpSDDs,
+    .SpectralSetUp = SpectralSetUpSDDs,
     .OpPoint = SDDsOpPoint,
     .DC_Load = DC_LoadSDDs,
     .PWL_Load = PWL_LoadSDDs,

@@ -18,7 +18,7 @@
 #include "devices/devices.h"
 #include "devices/junction.h"
 #include "devices/netdevices.h"
-#include "device_fixture.h"
+#include "sdd_fixture.h"
 
 namespace {
 
@@ -31,6 +31,42 @@ struct ThreeSolutions {
     std::vector<std::vector<cplx>> hb; // [row][harmonic]
     bool converged = false;
 };
+
+// One harmonic-balance solve of the fixture's circuit (set up already): the
+// spectra of every row; *converged says whether Newton converged, and *said
+// receives what the solve printed.
+std::vector<std::vector<cplx>> solve_spectra(DeviceCircuit &c, double w, int order, bool *converged,
+                                             std::string *said = nullptr)
+{
+    // The harmonic-balance solve sets its own frequencies.
+    CircuitData &data = c.data();
+    data.OmegaList = data.OmegaListInUse = nullptr;
+    data.MaxSpectralSize = 64;
+    data.MaxWarnings = 100; // room beside the warnings of earlier tests
+    data.V_RelTol = data.I_RelTol = 1e-9;
+    SpectralSystem system;
+    EXPECT_EQ(spectral_set_up(one_tone(w, order), &system), 0);
+    SpectralNewtonSettings settings;
+    settings.max_iters = 200;
+    settings.reltol = 1e-10;
+    settings.vabstol = 1e-14;
+    settings.iabstol = 1e-18;
+    SpectralNewtonResult result;
+    if (said) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+    }
+    EXPECT_EQ(spectral_solve(&system, settings, &result), 0);
+    if (said)
+        *said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    *converged = result.converged;
+    std::vector<std::vector<cplx>> spectra((size_t)c.unknowns + 1);
+    for (int row = 1; row <= c.unknowns; ++row)
+        for (int k = 0; k < system.count; ++k)
+            spectra[(size_t)row].emplace_back(system.solution[(size_t)row][k].Re, system.solution[(size_t)row][k].Im);
+    spectral_release(&system);
+    return spectra;
+}
 
 ThreeSolutions solve_three_ways(DeviceCircuit &c, double w, int order)
 {
@@ -48,26 +84,7 @@ ThreeSolutions solve_three_ways(DeviceCircuit &c, double w, int order)
         b.emplace_back(z.re, z.im);
     s.ac = DeviceCircuit::solve(c.dense(), b);
 
-    // The harmonic-balance solve sets its own frequencies.
-    CircuitData &data = c.data();
-    data.OmegaList = data.OmegaListInUse = nullptr;
-    data.MaxSpectralSize = 64;
-    data.V_RelTol = data.I_RelTol = 1e-9;
-    SpectralSystem system;
-    EXPECT_EQ(spectral_set_up(one_tone(w, order), &system), 0);
-    SpectralNewtonSettings settings;
-    settings.max_iters = 200;
-    settings.reltol = 1e-10;
-    settings.vabstol = 1e-14;
-    settings.iabstol = 1e-18;
-    SpectralNewtonResult result;
-    EXPECT_EQ(spectral_solve(&system, settings, &result), 0);
-    s.converged = result.converged;
-    s.hb.assign((size_t)c.unknowns + 1, {});
-    for (int row = 1; row <= c.unknowns; ++row)
-        for (int k = 0; k < system.count; ++k)
-            s.hb[(size_t)row].emplace_back(system.solution[(size_t)row][k].Re, system.solution[(size_t)row][k].Im);
-    spectral_release(&system);
+    s.hb = solve_spectra(c, w, order, &s.converged);
     return s;
 }
 
@@ -194,6 +211,70 @@ TEST(SpectralKinds, JunctionKindsAtATinyToneMatchDcAndAc)
         ThreeSolutions s = solve_three_ways(c, kTwoPi * 1e8, 5);
         expect_agreement(s, c.unknowns, 1e-5, t.name);
     }
+}
+
+// The drives of a source and a port: the harmonic list [1, 2, 3] V is 1 V
+// DC, a 2 V cosine and a 3 V cosine at harmonic 2 (two-sided 1 and 1.5);
+// V_All = 0.2 adds 0.2 V at DC and a 0.2 V cosine at every harmonic. A port
+// of 50 ohm with the list [1, 2, 3, 4, 5] drives 2 h / 50 two-sided (h the
+// half amplitude) into its own 50 ohm and a 50 ohm load: h at each
+// harmonic, DC included. Elements
+// beyond the analysis's harmonics are dropped with a warning naming the
+// instance.
+TEST(SpectralKinds, HarmonicListsAndAllHarmonicsValues)
+{
+    DeviceCircuit c(2);
+    c.add(&gVoltageSourceDescriptor, "V1", {1, 0}, {real_array(9, "HarmList", {1, 2, 3}), real(4, "V_All", 0.2)});
+    c.add(&gResistorDescriptor, "R1", {1, 0}, {real(1, "R", 1e3)});
+    c.add(&gPortDescriptor, "P1", {2, 0}, {integer(16, "Num", 1), real_array(9, "HarmList", {1, 2, 3, 4, 5})});
+    c.add(&gResistorDescriptor, "R2", {2, 0}, {real(1, "R", 50)});
+    c.set_up();
+    std::string said;
+    bool converged = false;
+    auto x = solve_spectra(c, 1e3, 3, &converged, &said);
+    ASSERT_TRUE(converged);
+    const cplx source[4] = {1.0 + 0.2, 1.0 + 0.1, 1.5 + 0.1, 0.1};
+    const cplx port[4] = {0.5, 1.0, 1.5, 2.0};
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_NEAR(std::abs(x[1][(size_t)k] - source[k]), 0.0, 1e-12) << k;
+        EXPECT_NEAR(std::abs(x[2][(size_t)k] - port[k]), 0.0, 1e-12) << k;
+    }
+    EXPECT_NE(said.find("source `P1' has a harmonic of its list at no frequency of the analysis"), std::string::npos)
+        << said;
+}
+
+class SpectralSdd : public SddFixture {};
+
+// i = 1e-3 v^3 with v = 0.5 + 2 cos(theta): v^3 = 3.125 + 7.5 cos + 3 cos 2theta
+// + 2 cos 3theta, so the current is exact with three harmonics (two-sided
+// halves) and zero above; the source carries minus it.
+TEST_F(SpectralSdd, CubicConductanceIsExactAtThirdOrder)
+{
+    DeviceCircuit c(1);
+    c.add(&gVoltageSourceDescriptor, "V1", {1, 0}, {real(1, "Vdc", 0.5), real(5, "V", 2.0, {1})});
+    c.add(&gSDD_Descriptor, "D1", {1, 0}, {equation(10, "I", "1e-3*_v1*_v1*_v1", {1, 0})});
+    c.set_up();
+    bool converged = false;
+    auto x = solve_spectra(c, 1e3, 5, &converged);
+    ASSERT_TRUE(converged);
+    const double expected[6] = {3.125e-3, 3.75e-3, 1.5e-3, 1e-3, 0.0, 0.0};
+    for (int k = 0; k < 6; ++k)
+        EXPECT_NEAR(std::abs(x[2][(size_t)k] + expected[k]), 0.0, 1e-15) << k;
+}
+
+// An SDD diode with a nonlinear charge (I[1,1], the j w weighting) behind
+// 1 k at a 1 uV tone equals DC and half the AC response.
+TEST_F(SpectralSdd, ChargedDeviceAtATinyToneMatchesDcAndAc)
+{
+    DeviceCircuit c(2);
+    c.add(&gVoltageSourceDescriptor, "V1", {1, 0},
+          {real(1, "Vdc", 1.0), complex_value(2, "Vac", cplx(1e-6, 0.0)), real(5, "V", 1e-6, {1})});
+    c.add(&gResistorDescriptor, "R1", {1, 2}, {real(1, "R", 1e3)});
+    c.add(&gSDD_Descriptor, "D1", {2, 0},
+          {equation(10, "I", "1e-14*(exp(_v1/0.025) - 1)", {1, 0}),
+           equation(10, "I", "1e-12*_v1 + 1e-23*exp(_v1/0.025)", {1, 1})});
+    ThreeSolutions s = solve_three_ways(c, kTwoPi * 1e8, 5);
+    expect_agreement(s, c.unknowns, 1e-5, "sdd");
 }
 
 } // namespace
