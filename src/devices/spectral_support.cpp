@@ -135,6 +135,17 @@ void add_at(SpectralVector *out, int position, std::complex<double> value)
 
 } // namespace
 
+SpectralVector *constant_response(std::complex<double> dc, std::complex<double> value, SpectralVector *out)
+{
+    const double *omegas = gCircuit->OmegaList;
+    out[0] = {dc.real(), 0.0};
+    for (int k = 1; k < gCircuit->NumFreqs; ++k) {
+        std::complex<double> v = omegas && omegas[k] < 0 ? std::conj(value) : value;
+        out[k] = {v.real(), v.imag()};
+    }
+    return out;
+}
+
 int spectral_tone_position(InstKnot *instance, const SpectralSourceEntry *tone, const double *explicit_omegas,
                            bool *conjugate)
 {

@@ -34,6 +34,11 @@ int spectral_tone_position(InstKnot *instance, const SpectralSourceEntry *tone, 
 const int *spectral_harmonic_positions(InstKnot *instance, int fundamental, int count,
                                        const std::complex<double> *harmonics);
 
+// The spectrum of a frequency-independent response: `dc` (its real part) at
+// DC and `value` at every other frequency, conjugated where the list holds
+// a negative frequency. Returns `out`.
+SpectralVector *constant_response(std::complex<double> dc, std::complex<double> value, SpectralVector *out);
+
 // ---- Waveforms of the nonlinear loads ----------------------------------------------------
 // One period of time samples per unknown (the circuit's FFT size, plus the
 // two spare doubles of the transforms) and the work arrays a nonlinear

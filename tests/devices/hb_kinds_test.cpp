@@ -168,6 +168,38 @@ void bjt_stage(DeviceCircuit &c, std::vector<TestParam> model)
     c.add(&gResistorDescriptor, "RL", {4, 3}, {real(1, "R", 1e3)});
 }
 
+// The n-ports from constant data in one chain driven by 1 V DC and a 1 V
+// cosine: a Y_Port, an S_Port, a Z_Port, a Hybrid, a Chain and a Noisy2Port
+// (a short in the signal path), each stage loaded by a resistor.
+TEST(SpectralKinds, NetworkPortsMatchDcAndAc)
+{
+    DeviceCircuit c(7);
+    c.add(&gVoltageSourceDescriptor, "V1", {1, 0},
+          {real(1, "Vdc", 1.0), complex_value(2, "Vac", cplx(1.0, 0.0)), real(5, "V", 1.0, {1})});
+    c.add(&gResistorDescriptor, "R1", {1, 2}, {real(1, "R", 50)});
+    c.add(&gYPortDescriptor, "Y1", {2, 0, 3, 0},
+          {complex_value(1, "Y", {0.02, 0.01}, {1, 1}), complex_value(1, "Y", {-0.01, 0.002}, {1, 2}),
+           complex_value(1, "Y", {-0.01, 0.002}, {2, 1}), complex_value(1, "Y", {0.03, -0.004}, {2, 2})});
+    c.add(&gResistorDescriptor, "R3", {3, 0}, {real(1, "R", 100)});
+    c.add(&gSPortDescriptor, "S1", {3, 0, 4, 0},
+          {complex_value(1, "Z", {50, 10}, {1}), real(1, "Z", 50, {2}), complex_value(2, "S", {0.2, 0.1}, {1, 1}),
+           complex_value(2, "S", {0.6, -0.2}, {2, 1}), complex_value(2, "S", {0.1, 0.0}, {1, 2}),
+           complex_value(2, "S", {-0.3, 0.1}, {2, 2})});
+    c.add(&gResistorDescriptor, "R4", {4, 0}, {real(1, "R", 50)});
+    c.add(&gZPortDescriptor, "Z1", {4, 0}, {complex_value(1, "Z", {50, 7})});
+    c.add(&gHybridDescriptor, "H1", {4, 0, 5, 0},
+          {real(1, "H11", 10), real(2, "H12", 0.1), real(3, "H21", 2), real(4, "H22", 0.01)});
+    c.add(&gResistorDescriptor, "R5", {5, 0}, {real(1, "R", 200)});
+    c.add(&gChainDescriptor, "T1", {5, 0, 6, 0}, {real(1, "A", 1), complex_value(2, "B", {100, 40}), real(4, "D", 1)});
+    c.add(&gResistorDescriptor, "R6", {6, 0}, {real(1, "R", 1e3)});
+    c.add(&gNtportDescriptor, "N1", {6, 7, 0}, {real(1, "NFmin", 1.0)});
+    c.add(&gResistorDescriptor, "R7", {7, 0}, {real(1, "R", 500)});
+    ThreeSolutions s = solve_three_ways(c, kTwoPi * 1e6, 2);
+    expect_agreement(s, c.unknowns, 1e-9, "n-ports");
+    EXPECT_GT(std::abs(s.ac[7]), 1e-3); // the drive reaches the end of the chain
+    EXPECT_GT(std::fabs(s.dc[7]), 1e-3);
+}
+
 // The junction kinds at a 1 uV tone: HB at the operating point equals DC and
 // half the AC response there, charges and series resistances included.
 TEST(SpectralKinds, JunctionKindsAtATinyToneMatchDcAndAc)
