@@ -14,8 +14,9 @@ int spectral_refuse_unsupported()
     for (int kind = 0; data && data->ModelKnots && kind < gDeviceCount; ++kind) {
         ModelKnot *anchor = data->ModelKnots[kind];
         const CktDevDescriptor *table = anchor && anchor->descriptor ? anchor->descriptor->analysisTable : nullptr;
-        // Kinds that stamp nothing (plans, options, node sets) need no load.
-        if (!table || table->SpectralLoad || (!table->DC_Load && !table->AC_Load))
+        // Kinds without a small-signal stamp (plans, options, node sets,
+        // which guide the DC solution only) need no load.
+        if (!table || table->SpectralLoad || !table->AC_Load)
             continue;
         for (ModelKnot *model = anchor; model; model = model->next)
             if (model->first_instance) {
