@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "netlist_run.h"
+#include "hb_run.h"
 
 // With the base-collector junction deep in reverse and no Early or
 // high-injection terms, the collector current is Is e^(vbe/Vt) (the reverse
@@ -17,12 +17,8 @@
 // 5 V less 1 k times them.
 TEST(HbBjtNetlists, CollectorHarmonicsAreModifiedBesselFunctions)
 {
-    std::string output;
-    std::string raw = run_netlist("hb_bjt_bessel.net", &output);
-    ASSERT_FALSE(raw.empty()) << output;
-    EXPECT_NE(output.find("Simulation finished."), std::string::npos) << output;
     std::vector<std::string> names;
-    auto points = complex_points(raw, &names);
+    auto points = solved_points("hb_bjt_bessel.net", &names);
     size_t c = std::find(names.begin(), names.end(), "c") - names.begin();
     ASSERT_LT(c, names.size());
     ASSERT_EQ(points.size(), 13u);

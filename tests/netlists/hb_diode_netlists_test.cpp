@@ -11,22 +11,13 @@
 #include <vector>
 
 #include "../diode_waveform.h"
-#include "netlist_run.h"
+#include "hb_run.h"
 
 namespace {
 
 using cplx = std::complex<double>;
 // kT/q at the default 25 C.
 const double kVt = 1.380658e-23 * 298.15 / 1.60217733e-19;
-
-std::vector<std::vector<cplx>> solved_points(const char *netlist, std::vector<std::string> *names)
-{
-    std::string output;
-    std::string raw = run_netlist(netlist, &output);
-    EXPECT_FALSE(raw.empty()) << output;
-    EXPECT_NE(output.find("Simulation finished."), std::string::npos) << output;
-    return complex_points(raw, names);
-}
 
 // i(t) = Is (e^(v/Vt) - 1) + 1e-12 v with v = V0 + V1 cos(wt): the peak
 // phasor of harmonic k is 2 Is e^(V0/Vt) I_k(V1/Vt) (the DC term once),

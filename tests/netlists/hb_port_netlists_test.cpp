@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "netlist_run.h"
+#include "hb_run.h"
 
 // P = 10 mW into a matched 50 ohm load is a 1 V peak cosine (P = V^2 / 2R);
 // Vdc = 1 V open circuit divides to 0.5 V; nothing at the harmonics. The
@@ -15,12 +15,8 @@
 // harmonic-balance run.
 TEST(HbPortNetlists, PortPowerReachesAMatchedLoad)
 {
-    std::string output;
-    std::string raw = run_netlist("hb_port_drive.net", &output);
-    ASSERT_FALSE(raw.empty()) << output;
-    EXPECT_NE(output.find("Simulation finished."), std::string::npos) << output;
     std::vector<std::string> names;
-    auto points = complex_points(raw, &names);
+    auto points = solved_points("hb_port_drive.net", &names);
     ASSERT_GE(names.size(), 2u);
     ASSERT_EQ(names[1], "1");
     ASSERT_EQ(points.size(), 4u);
