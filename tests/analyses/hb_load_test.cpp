@@ -167,6 +167,44 @@ TEST(SpectralLoadCycle, TinyToneOnChargedDiodeEqualsSmallSignal)
     }
 }
 
+// Two tones on the diode across its source, v = V0 + V1 cos(w1 t) + V2 cos(w2 t),
+// on the box map (no packing): i = Is e^(V0/Vt) e^(x1 cos) e^(x2 cos), so the
+// two-sided product at m1 w1 + m2 w2 is Is e^(V0/Vt) I_m1(x1) I_m2(x2) for
+// every sign of m1 and m2 (the 1 pS shunt adds to the tones themselves).
+TEST(SpectralLoadCycle, TwoTonesOnADiodeGiveProductsOfBesselFunctions)
+{
+    const double V0 = 0.5, V1 = 0.02, V2 = 0.01, Is = 1e-14, w1 = 2e6 * kPi, w2 = 2.2e6 * kPi;
+    DeviceCircuit c(1);
+    ModelKnot *model = c.add_model(&gDiodeDescriptor, "dm", {});
+    c.add(&gDiodeDescriptor, "D1", {1, 0}, {}, model);
+    c.add(&gVoltageSourceDescriptor, "V1", {1, 0},
+          {real(1, "Vdc", V0), real(5, "V", V1, {1, 0}), real(5, "V", V2, {0, 1})});
+    c.set_up();
+    Solve s(c);
+    SpectralPlan plan;
+    plan.name = "HB2";
+    plan.max_order = 8;
+    plan.pack_fft = 0;
+    plan.fundamentals = {{w1, 6, 1.0}, {w2, 6, 1.0}};
+    ASSERT_TRUE(s.run(plan)) << s.result.iterations;
+    const double Vt = thermal_voltage(), scale = Is * std::exp(V0 / Vt);
+    struct Product {
+        int m1, m2;
+    } products[] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {1, -1}, {2, 0}, {2, -1}, {2, 1}, {1, -2}, {3, 0}, {2, -2}};
+    for (const Product &p : products) {
+        double omega = std::fabs(p.m1 * w1 + p.m2 * w2);
+        int k = FindIndexClosestToFreq(omega);
+        ASSERT_GE(k, 0) << p.m1 << "," << p.m2;
+        ASSERT_NEAR(std::fabs(c.data().OmegaList[k]), omega, 1e-6 * omega + 1.0);
+        double expected = scale * std::cyl_bessel_i(std::abs(p.m1), V1 / Vt) * std::cyl_bessel_i(std::abs(p.m2), V2 / Vt);
+        if (k == 0)
+            expected += -Is + 1e-12 * V0;
+        if (p.m1 + p.m2 == 1 && p.m1 * p.m2 == 0)
+            expected += 1e-12 * (p.m1 ? V1 : V2) / 2.0;
+        EXPECT_NEAR(std::abs(s.at(2, k)), expected, 1e-8 * scale) << p.m1 << "," << p.m2;
+    }
+}
+
 // The residual and update tests: equality passes the current test; an update
 // that starts unconverged is applied whole and measures nothing; a residual
 // that is not finite fails the load; Gmin adds gmin V to the right-hand side.

@@ -35,8 +35,8 @@ struct ThreeSolutions {
 // One harmonic-balance solve of the fixture's circuit (set up already): the
 // spectra of every row; *converged says whether Newton converged, and *said
 // receives what the solve printed.
-std::vector<std::vector<cplx>> solve_spectra(DeviceCircuit &c, double w, int order, bool *converged,
-                                             std::string *said = nullptr)
+std::vector<std::vector<cplx>> solve_spectra(DeviceCircuit &c, const SpectralPlan &plan, bool *converged,
+                                             std::string *said = nullptr, std::vector<double> *omegas = nullptr)
 {
     // The harmonic-balance solve sets its own frequencies.
     CircuitData &data = c.data();
@@ -45,7 +45,7 @@ std::vector<std::vector<cplx>> solve_spectra(DeviceCircuit &c, double w, int ord
     data.MaxWarnings = 100; // room beside the warnings of earlier tests
     data.V_RelTol = data.I_RelTol = 1e-9;
     SpectralSystem system;
-    EXPECT_EQ(spectral_set_up(one_tone(w, order), &system), 0);
+    EXPECT_EQ(spectral_set_up(plan, &system), 0);
     SpectralNewtonSettings settings;
     settings.max_iters = 200;
     settings.reltol = 1e-10;
@@ -60,6 +60,8 @@ std::vector<std::vector<cplx>> solve_spectra(DeviceCircuit &c, double w, int ord
     if (said)
         *said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
     *converged = result.converged;
+    if (omegas)
+        omegas->assign(data.OmegaList, data.OmegaList + system.count);
     std::vector<std::vector<cplx>> spectra((size_t)c.unknowns + 1);
     for (int row = 1; row <= c.unknowns; ++row)
         for (int k = 0; k < system.count; ++k)
@@ -84,7 +86,7 @@ ThreeSolutions solve_three_ways(DeviceCircuit &c, double w, int order)
         b.emplace_back(z.re, z.im);
     s.ac = DeviceCircuit::solve(c.dense(), b);
 
-    s.hb = solve_spectra(c, w, order, &s.converged);
+    s.hb = solve_spectra(c, one_tone(w, order), &s.converged);
     return s;
 }
 
@@ -263,7 +265,7 @@ TEST(SpectralKinds, HarmonicListsAndAllHarmonicsValues)
     c.set_up();
     std::string said;
     bool converged = false;
-    auto x = solve_spectra(c, 1e3, 3, &converged, &said);
+    auto x = solve_spectra(c, one_tone(1e3, 3), &converged, &said);
     ASSERT_TRUE(converged);
     const cplx source[4] = {1.0 + 0.2, 1.0 + 0.1, 1.5 + 0.1, 0.1};
     const cplx port[4] = {0.5, 1.0, 1.5, 2.0};
@@ -287,11 +289,48 @@ TEST_F(SpectralSdd, CubicConductanceIsExactAtThirdOrder)
     c.add(&gSDD_Descriptor, "D1", {1, 0}, {equation(10, "I", "1e-3*_v1*_v1*_v1", {1, 0})});
     c.set_up();
     bool converged = false;
-    auto x = solve_spectra(c, 1e3, 5, &converged);
+    auto x = solve_spectra(c, one_tone(1e3, 5), &converged);
     ASSERT_TRUE(converged);
     const double expected[6] = {3.125e-3, 3.75e-3, 1.5e-3, 1e-3, 0.0, 0.0};
     for (int k = 0; k < 6; ++k)
         EXPECT_NEAR(std::abs(x[2][(size_t)k] + expected[k]), 0.0, 1e-15) << k;
+}
+
+// i = 1e-3 v^3 under two tones v = A cos(w1 t) + B cos(w2 t), A = 1, B = 0.5:
+// the third-order products are exact, as peak amplitudes
+//   w1: 3A^3/4 + 3AB^2/2, w2: 3B^3/4 + 3A^2B/2, 3w1: A^3/4, 3w2: B^3/4,
+//   2w1 +- w2: 3A^2B/4, 2w2 +- w1: 3AB^2/4,
+// and nothing at the even products; the source carries minus the current.
+TEST_F(SpectralSdd, CubicConductanceUnderTwoTonesGivesExactThirdOrderProducts)
+{
+    const double A = 1.0, B = 0.5, w1 = 1e3, w2 = 1.3e3;
+    DeviceCircuit c(1);
+    c.add(&gVoltageSourceDescriptor, "V1", {1, 0}, {real(5, "V", A, {1, 0}), real(5, "V", B, {0, 1})});
+    c.add(&gSDD_Descriptor, "D1", {1, 0}, {equation(10, "I", "1e-3*_v1*_v1*_v1", {1, 0})});
+    c.set_up();
+    SpectralPlan plan = one_tone(w1, 4);
+    plan.max_order = 4;
+    plan.fundamentals.push_back({w2, 4, 1.0});
+    bool converged = false;
+    std::vector<double> omegas;
+    auto x = solve_spectra(c, plan, &converged, nullptr, &omegas);
+    ASSERT_TRUE(converged);
+    struct Product {
+        int m1, m2;
+        double peak;
+    } products[] = {{1, 0, 3 * A * A * A / 4 + 3 * A * B * B / 2}, {0, 1, 3 * B * B * B / 4 + 3 * A * A * B / 2},
+                    {3, 0, A * A * A / 4},  {0, 3, B * B * B / 4},  {2, 1, 3 * A * A * B / 4},
+                    {2, -1, 3 * A * A * B / 4}, {1, 2, 3 * A * B * B / 4}, {1, -2, 3 * A * B * B / 4},
+                    {0, 0, 0.0},            {2, 0, 0.0},            {1, 1, 0.0},
+                    {1, -1, 0.0}};
+    for (const Product &p : products) {
+        double omega = std::fabs(p.m1 * w1 + p.m2 * w2);
+        size_t k = 0;
+        while (k < omegas.size() && std::fabs(std::fabs(omegas[k]) - omega) > 1e-6)
+            ++k;
+        ASSERT_LT(k, omegas.size()) << p.m1 << "," << p.m2;
+        EXPECT_NEAR(std::abs(x[2][k]), 1e-3 * p.peak / (k == 0 ? 1.0 : 2.0), 1e-15) << p.m1 << "," << p.m2;
+    }
 }
 
 // An SDD diode with a nonlinear charge (I[1,1], the j w weighting) behind
