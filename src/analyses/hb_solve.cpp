@@ -1,6 +1,7 @@
 // The harmonic-balance solve of the present circuit.
 #include "analyses/hb_solve.h"
 
+#include "analyses/hb_load.h"
 #include "admin/device_calls.h"
 #include "devices/device_support.h"
 #include "fourier/fourier.h"
@@ -13,8 +14,9 @@ int spectral_refuse_unsupported()
     for (int kind = 0; data && data->ModelKnots && kind < gDeviceCount; ++kind) {
         ModelKnot *anchor = data->ModelKnots[kind];
         const CktDevDescriptor *table = anchor && anchor->descriptor ? anchor->descriptor->analysisTable : nullptr;
-        // Kinds that stamp nothing (plans, options, node sets) need no load.
-        if (!table || table->SpectralLoad || (!table->DC_Load && !table->AC_Load))
+        // Kinds without a small-signal stamp (plans, options, node sets,
+        // which guide the DC solution only) need no load.
+        if (!table || table->SpectralLoad || !table->AC_Load)
             continue;
         for (ModelKnot *model = anchor; model; model = model->next)
             if (model->first_instance) {
@@ -40,8 +42,8 @@ int pooled(std::vector<SpectralVector *> &list, int rows)
 
 int load_all(void *, int load_matrix)
 {
-    int status = call_spectral_loads(load_matrix, 0);
-    return status ? device_failure_level(status, "harmonic-balance load") : 0;
+    int status = SpectralLoad(load_matrix, 0, 0);
+    return status >= 4 || status == kSpectralLoadNotFinite ? status : 0;
 }
 
 } // namespace
@@ -82,18 +84,25 @@ int spectral_set_up(const SpectralPlan &plan, SpectralSystem *system)
     data->RHS_SpectrumList = system->rhs.data();
     data->SolutionSpectrumList = system->solution.data();
     data->CurrentScale = system->scale.data();
+    if (spectral_load_set_up() != 0)
+        return 9;
     if (spbCreate(data->Matrix, data->ArrayManager) != 0) {
         PrintErrorMessages(9, "HB analysis", nullptr);
         return 9;
     }
     system->created = true;
+    // The kinds make the blocks of their nonlinear branches full.
+    if (int status = call_spectral_set_up(); status != 0)
+        return device_failure_level(status, "harmonic-balance set-up");
     return 0;
 }
 
 int spectral_solve(SpectralSystem *system, const SpectralNewtonSettings &settings, SpectralNewtonResult *result)
 {
+    SpectralNewtonSettings own = settings;
+    own.load_clears = true;
     return spectral_newton(gCircuit->Matrix, system->unknowns, system->count, load_all, nullptr,
-                           system->update.data(), settings, result);
+                           system->update.data(), own, result);
 }
 
 void spectral_release(SpectralSystem *system)
@@ -111,5 +120,6 @@ void spectral_release(SpectralSystem *system)
     data->RHS_SpectrumList = nullptr;
     data->SolutionSpectrumList = nullptr;
     data->CurrentScale = nullptr;
+    spectral_load_release();
     FreeSpectralFrequencies(data);
 }

@@ -49,10 +49,16 @@ int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadF
     SpectralVector **x = gCircuit->SolutionSpectrumList;
     bool update_small = false;
     for (;;) {
-        spbClear(matrix);
-        clear_residual(unknowns, count);
-        if (int status = load(context, 1))
-            return status;
+        if (!settings.load_clears) {
+            spbClear(matrix);
+            clear_residual(unknowns, count);
+        }
+        if (int status = load(context, 1)) {
+            if (status != kSpectralNotFinite)
+                return status;
+            result->not_finite = true;
+            return 0;
+        }
         // Converged once the residual is small and the step that led here was
         // small too: a small residual alone can hide a poorly scaled row.
         bool small = residual_small(unknowns, count, settings, &result->residual);

@@ -14,17 +14,22 @@ struct SpectralNewtonSettings {
     double vabstol = 1e-6; // volts, or amperes on a branch row
     double iabstol = 1e-12;
     double pivot_rel = 1e-3;
+    // The load clears the matrix, the residual and the current scale itself.
+    bool load_clears = false;
 };
 
 struct SpectralNewtonResult {
     int iterations = 0;
     bool converged = false;
-    bool singular = false; // the block matrix could not be factored
+    bool singular = false;   // the block matrix could not be factored
+    bool not_finite = false; // a load gave a residual that is not finite
     double residual = 0.0; // largest row residual (sum of |Re| + |Im| over frequencies) at the end
 };
 
 // Loads the matrix (when load_matrix) and the residual at the present
-// solution; nonzero stops the solve with that status.
+// solution; nonzero stops the solve with that status, except
+// kSpectralNotFinite, which ends it as not converged.
+constexpr int kSpectralNotFinite = -100;
 using SpectralLoadFn = int (*)(void *context, int load_matrix);
 
 // Runs Newton steps on `unknowns` rows of `matrix` (already given its blocks

@@ -78,7 +78,7 @@ TEST(HbNetlists, RcLowPassPhasorsMatchTheClosedForm)
 TEST(HbNetlists, AKindWithoutAHarmonicBalanceModelIsRefused)
 {
     NetlistRun run;
-    run_netlist("hb_diode_refused.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    run_netlist("hb_mosfet_refused.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
     EXPECT_NE(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("has no harmonic-balance model in this build"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Simulation finished."), std::string::npos) << run.out;
