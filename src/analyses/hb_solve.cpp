@@ -90,6 +90,8 @@ int spectral_set_up(const SpectralPlan &plan, SpectralSystem *system)
     return 0;
 }
 
+int spectral_load_circuit(void *, int load_matrix) { return load_all(nullptr, load_matrix); }
+
 int spectral_solve(SpectralSystem *system, const SpectralNewtonSettings &settings, SpectralNewtonResult *result)
 {
     return spectral_newton(gCircuit->Matrix, system->unknowns, system->count, load_all, nullptr,

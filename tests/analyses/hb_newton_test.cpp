@@ -12,26 +12,11 @@
 #include "fourier/fourier.h"
 #include "sparse/block_loads.h"
 #include "sparse/block_nonlinear.h"
-#include "../sparse/one_tone_fixture.h"
-#include "../sparse/returned_at_end.h"
+#include "hb_solve_fixture.h"
 
 namespace {
 
 // Spectra are two-sided: a cosine of amplitude A puts A / 2 on harmonic 1.
-struct SpectralSolve : OneTone {
-    std::vector<SpectralVector *> update;
-    void Pool(int unknowns)
-    {
-        update.assign(unknowns + 1, nullptr);
-        for (int i = 1; i <= unknowns; ++i)
-            ASSERT_EQ(GetSpectralVector(&update[i], data->ArrayManager), 0);
-    }
-    void TearDown() override
-    {
-        { ReturnedAtEnd give_back{update, data->ArrayManager}; }
-        OneTone::TearDown();
-    }
-};
 
 // Node 1 held by a voltage source (branch row 3) at `drive`; R from 1 to 2;
 // C from 2 to ground (or nothing when c < 0: node 2 then floats at DC).
