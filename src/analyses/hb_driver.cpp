@@ -16,12 +16,30 @@
 #include "analyses/sweep_driver.h"
 #include "fourier/fourier.h"
 #include "output/output.h"
+#include "sym/sym.h"
 #include "utils/utils.h"
 
 
 namespace {
 
 constexpr double kTwoPiHz = 6.283185307179586;
+
+// The OutVar variables: resolved once per run and evaluated at every
+// analysis frequency, with freq set to it while they are.
+struct SpectralOutputVariables {
+    std::vector<ceh_id *> ids;
+    std::vector<std::string> names;
+    std::vector<ComplexPair> values;
+    std::vector<int> kinds; // 1 real, 2 complex
+    std::vector<char> warned; // one warning per variable and run
+    ~SpectralOutputVariables()
+    {
+        const CircuitVariableServices *services = circuit_variable_services();
+        for (ceh_id *id : ids)
+            if (services && services->release)
+                services->release(id);
+    }
+};
 
 struct HbRun {
     SpectralAnalysis *hb;
@@ -30,7 +48,65 @@ struct HbRun {
     SpectralContinuation continuation;
     bool planned = false;
     std::vector<ComplexPair> phasors;
+    SpectralOutputVariables outvars;
 };
+
+void resolve_output_variables(HbRun &r, const Analysis *analysis)
+{
+    const CircuitVariableServices *services = circuit_variable_services();
+    if (!services || !services->resolve)
+        return;
+    for (const std::string &text : r.hb->OutVar) {
+        // An unknown name is dropped and the others are still written.
+        ceh_id *id = services->resolve(analysis->name, text.c_str());
+        if (!id) {
+            PrintErrorMessages(3, nullptr, "    Unknown variable or parameter `%s' ignored.\n", text.c_str());
+            continue;
+        }
+        char name[256];
+        r.outvars.names.push_back(services->format_name(id, name, sizeof name));
+        r.outvars.ids.push_back(id);
+    }
+    size_t count = r.outvars.ids.size();
+    r.outvars.values.assign(count, ComplexPair{0.0, 0.0});
+    r.outvars.kinds.assign(count, 1);
+    r.outvars.warned.assign(count, 0);
+}
+
+// Each variable at the frequency of entry k (|w| / 2 pi): a real value with
+// zero imaginary part, a complex one conjugated where the entry is held at
+// a negative frequency; anything else is written as 0 with a warning.
+void evaluate_output_variables(SpectralOutputVariables &outvars, double omega)
+{
+    const CircuitVariableServices *services = circuit_variable_services();
+    CircuitData *data = gCircuit;
+    if (outvars.ids.empty() || !data->FreqId)
+        return;
+    data->AlteringFrequency = 1;
+    bool set = SetSweepValue(data->FreqId, std::fabs(omega) / kTwoPiHz, 5) != 0;
+    data->AlteringFrequency = 0;
+    for (size_t i = 0; i < outvars.ids.size(); ++i) {
+        ip_pvalue value{};
+        ComplexPair number{0.0, 0.0};
+        const char *loss = nullptr;
+        if (!set || !services->get_value(outvars.ids[i], &value) || sym_is_string(&value) || value.ndims != 0)
+            loss = "    Output variable `%s' does not evaluate to a real or complex number.\n"
+                   "        0.0 is being stored in the data file.\n";
+        else if (value.type == SYM_INTEGER || value.type == SYM_REAL)
+            number.re = value.type == SYM_INTEGER ? value.value.i : value.value.r;
+        else if (value.type == SYM_COMPLEX)
+            number = {value.value.c[0], omega < 0 ? -value.value.c[1] : value.value.c[1]};
+        else
+            loss = "    Output variable `%s' does not evaluate to a real or complex number.\n"
+                   "        0.0 is being stored in the data file.\n";
+        if (loss && !outvars.warned[i]) {
+            outvars.warned[i] = 1;
+            PrintErrorMessages(3, nullptr, loss, outvars.names[i].c_str());
+        }
+        outvars.values[i] = number;
+        outvars.kinds[i] = value.type == SYM_COMPLEX && !loss ? 2 : 1;
+    }
+}
 
 // What this solve does not do yet; such a run is refused rather than solved
 // without the part that was asked for.
@@ -134,9 +210,16 @@ void hb_independent(void *, const SweepRun &run, const char **name, const ceh_id
     *id = run.sv.id;
 }
 
-int define_spectra(const SpectralAnalysis *hb)
+int define_spectra(const HbRun &r)
 {
-    DefineSolutionNamesToOutput(hb->NestLevel, 10, 0, 1, 0);
+    DefineSolutionNamesToOutput(r.hb->NestLevel, 10, 0, 1, 0);
+    const std::vector<std::string> &names = r.outvars.names;
+    if (!names.empty()) {
+        std::vector<const char *> pointers;
+        for (const std::string &n : names)
+            pointers.push_back(n.c_str());
+        out_define_solution(25, 12, (int)names.size(), 10, pointers.data(), nullptr, 0, 1, 0, nullptr);
+    }
     return 0;
 }
 
@@ -144,7 +227,8 @@ int define_spectra(const SpectralAnalysis *hb)
 int hb_define_outputs(void *self, SweepRun &run)
 {
     auto &r = *static_cast<HbRun *>(self);
-    return run.swept ? 0 : define_spectra(r.hb);
+    resolve_output_variables(r, run.analysis);
+    return run.swept ? 0 : define_spectra(r);
 }
 
 int hb_start(void *self, SweepRun &run)
@@ -166,6 +250,11 @@ int hb_start(void *self, SweepRun &run)
         return 1;
     r.planned = true;
     hb->ChangeFlags &= ~0x1;
+    if (hb->StatusLevel > 2) {
+        status_printf("    Number of frequencies:   %d.\n", data->NumFreqs);
+        status_printf("    Number of time samples:  %d.\n", data->NumTimePoints);
+        status_fflush(stdout);
+    }
     load_context()->spectral_source_level = 1.0;
 
     SpectralPath path;
@@ -211,6 +300,12 @@ int write_spectra(HbRun &r, SweepRun &run, out_sweep *sweep)
     std::stable_sort(order.begin(), order.end(),
                      [omega](int a, int b) { return std::fabs(omega[a]) < std::fabs(omega[b]); });
     r.phasors.assign((size_t)unknowns + 1, ComplexPair{0.0, 0.0});
+    // The output variables move freq; it gets its value back afterwards.
+    const CircuitVariableServices *services = circuit_variable_services();
+    ip_pvalue saved_freq{};
+    bool restore_freq = !r.outvars.ids.empty() && data->FreqId && services && services->get_value &&
+                        services->get_value(data->FreqId, &saved_freq);
+    int status = 0;
     for (int k : order) {
         SimCheck();
         double scale = k == 0 ? 1.0 : 2.0;
@@ -231,16 +326,26 @@ int write_spectra(HbRun &r, SweepRun &run, out_sweep *sweep)
                 vector[f] = (int)sign * vector[f];
             out_set_mixer_index_values(sweep, fundamentals, vector);
         }
+        evaluate_output_variables(r.outvars, omega[k]);
         void **solution = run.solution;
         solution[0] = r.phasors.data() + 1;
         solution[1] = r.phasors.data() + data->NumNodes + 1;
-        int written = out_write_solution_vector(solution, nullptr);
+        solution[25] = r.outvars.values.empty() ? nullptr : r.outvars.values.data();
+        int written =
+            out_write_solution_vector(solution, r.outvars.kinds.empty() ? nullptr : r.outvars.kinds.data());
         if (written > 3)
             PrintErrorMessages(written, nullptr, nullptr);
-        if (written > 0)
-            return written;
+        if (written > 0) {
+            status = written;
+            break;
+        }
     }
-    return 0;
+    if (restore_freq) {
+        data->AlteringFrequency = 1;
+        services->alter(data->FreqId, &saved_freq);
+        data->AlteringFrequency = 0;
+    }
+    return status;
 }
 
 // Each sweep point writes a plot of its own over the frequencies, inside
@@ -256,7 +361,7 @@ int write_swept_point(HbRun &r, SweepRun &run)
     out_sweep *inner = out_open_sweep_named(run.title, title.c_str(), "freq", freq, 1);
     if (!inner)
         return 9;
-    define_spectra(r.hb);
+    define_spectra(r);
     int status = write_spectra(r, run, inner);
     out_close_sweep(inner, nullptr);
     return status;

@@ -65,8 +65,18 @@ TEST_F(SpectralSolve, RcLowPassUnderACosineMatchesItsPhasor)
               0);
     EXPECT_TRUE(result.converged);
     EXPECT_FALSE(result.singular);
-    // Linear: the first step is exact, the second only confirms it.
+    // Linear: the first step is exact, the second only confirms it, with
+    // the factors of the first: one factorisation in all.
     EXPECT_EQ(result.iterations, 2);
+    EXPECT_EQ(result.factorizations, 1);
+    for (int i = 1; i <= 3; ++i)
+        for (int k = 0; k < n; ++k)
+            solution[i][k] = {0.0, 0.0};
+    SpectralNewtonSettings one;
+    one.max_iters = 1; // MaxIters counts factorisations: one is enough for a linear circuit
+    ASSERT_EQ(spectral_newton(matrix, 3, n, LowPass::Load, &circuit, update.data(), one, &result), 0);
+    EXPECT_TRUE(result.converged);
+    EXPECT_EQ(result.factorizations, 1);
 
     // V2 = Vs / (1 + j w R C); the source's branch current is minus the
     // current it drives into R: -Vs j w C / (1 + j w R C).

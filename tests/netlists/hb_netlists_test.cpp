@@ -184,3 +184,27 @@ TEST(HbNetlists, SolutionFileWrittenThenReadByAnotherPlan)
     for (size_t k = 0; k < 5; ++k)
         EXPECT_NEAR(std::abs(plots[1].points[k][2] - (k == 1 ? v2 : 0.0)), 0.0, 1e-12) << k;
 }
+
+// Output variables are evaluated at every analysis frequency with freq set
+// to it: twice = 2 freq, lag = 1 / (1 + j freq / 100) (complex), a fixed
+// parameter, and an unknown name dropped with a warning.
+TEST(HbNetlists, OutputVariablesAtEveryFrequency)
+{
+    NetlistRun run;
+    run_netlist("hb_outvars.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("Unknown variable or parameter `nothing' ignored."), std::string::npos) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 1u);
+    ASSERT_EQ(plots[0].names, (std::vector<std::string>{"freq", "1", "v1.i", "twice", "lag", "rload"}));
+    ASSERT_EQ(plots[0].points.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        const auto &p = plots[0].points[k];
+        double f = 100.0 * (double)k;
+        EXPECT_NEAR(p[0].real(), f, 1e-9);
+        EXPECT_NEAR(std::abs(p[3] - 2.0 * f), 0.0, 1e-9) << k;
+        EXPECT_NEAR(std::abs(p[4] - 1.0 / std::complex<double>(1.0, f / 100.0)), 0.0, 1e-12) << k;
+        EXPECT_NEAR(std::abs(p[5] - 50.0), 0.0, 1e-12) << k;
+    }
+    EXPECT_NE(run.file("out.raw").find("lag\tnone type=complex"), std::string::npos);
+}
