@@ -76,6 +76,52 @@ void combine_into_circuit(const SpectralContinuation &c, const SavedSolution &a,
         }
 }
 
+double &pivot_part(SpectralContinuation &c, SavedSolution &v)
+{
+    SpectralVector &x = v.spectra.rows[(size_t)c.pivot_row][c.pivot_frequency];
+    return c.pivot_real ? x.Re : x.Im;
+}
+
+void add_scaled(SavedSolution &to, const SavedSolution &from, double factor)
+{
+    for (size_t i = 0; i < to.spectra.values.size(); ++i) {
+        to.spectra.values[i].Re += factor * from.spectra.values[i].Re;
+        to.spectra.values[i].Im += factor * from.spectra.values[i].Im;
+    }
+}
+
+// The deflation vectors of the factored matrix: a unit left vector l from
+// J^T l = e (e the unit vector at the smallest pivot) and the right vector
+// J^-1 l.
+void decompose_deflated(SpectralContinuation &c)
+{
+    spbFindSmallestPivot(c.path.matrix, &c.pivot_row, &c.pivot_frequency, &c.pivot_real);
+    std::fill(c.right.spectra.values.begin(), c.right.spectra.values.end(), SpectralVector{0.0, 0.0});
+    pivot_part(c, c.right) = 1.0;
+    spbSolveTransposed(c.path.matrix, c.right.spectra.rows.data(), c.left.spectra.rows.data());
+    double length = std::sqrt(inner(c, c.left, c.left.spectra.rows.data()));
+    if (length > 0)
+        for (SpectralVector &v : c.left.spectra.values) {
+            v.Re /= length;
+            v.Im /= length;
+        }
+    spbSolve(c.path.matrix, c.left.spectra.rows.data(), c.right.spectra.rows.data());
+}
+
+// x from the deflated system of b (b is changed): alpha = <l, b>, solve
+// J x = b + alpha l, then x loses its component along the right vector at
+// the pivot position.
+double solve_deflated(SpectralContinuation &c, SavedSolution &b, SavedSolution &x)
+{
+    double alpha = inner(c, c.left, b.spectra.rows.data());
+    add_scaled(b, c.left, alpha);
+    spbSolve(c.path.matrix, b.spectra.rows.data(), x.spectra.rows.data());
+    double at_pivot = pivot_part(c, c.right);
+    if (at_pivot != 0.0)
+        add_scaled(x, c.right, -pivot_part(c, x) / at_pivot);
+    return alpha;
+}
+
 int set_param(SpectralContinuation &c, double value)
 {
     return c.set_param ? c.set_param(c.param_context, value) : 0;
@@ -124,7 +170,13 @@ bool tangent(SpectralContinuation &c, double param)
             w.Re = (w.Re - gCircuit->RHS_SpectrumList[i][k].Re) / h;
             w.Im = (w.Im - gCircuit->RHS_SpectrumList[i][k].Im) / h;
         }
-    spbSolve(c.path.matrix, c.work.spectra.rows.data(), c.direction.spectra.rows.data());
+    if (c.use_deflation) {
+        decompose_deflated(c);
+        double alpha = solve_deflated(c, c.work, c.direction);
+        add_scaled(c.direction, c.right, alpha);
+    } else {
+        spbSolve(c.path.matrix, c.work.spectra.rows.data(), c.direction.spectra.rows.data());
+    }
     c.direction.param = 1.0;
     return true;
 }
@@ -190,23 +242,42 @@ int arc_newton(SpectralContinuation &c, double *param)
         if (factorizations >= settings.max_iters || !factor(c))
             return 0;
         ++factorizations;
-        spbSolve(c.path.matrix, c.work.spectra.rows.data(), c.solve_y.spectra.rows.data());
-        spbSolve(c.path.matrix, gCircuit->RHS_SpectrumList, c.solve_x.spectra.rows.data());
         const SavedSolution &d = c.direction;
-        double denominator = d.param / span2 - inner(c, d, c.solve_y.spectra.rows.data());
-        if (denominator == 0.0)
-            return 0;
-        double dp = -inner(c, d, c.solve_x.spectra.rows.data()) / denominator;
+        double dp;
+        if (c.use_deflation) {
+            // The bordered solve with the near-null direction taken out of
+            // both right-hand sides and put back through the border.
+            decompose_deflated(c);
+            copy_residual(c, c.residual);
+            double alpha1 = solve_deflated(c, c.work, c.solve_y);
+            double alpha2 = solve_deflated(c, c.residual, c.solve_x);
+            double b = -inner(c, d, c.solve_x.spectra.rows.data());
+            double border = d.param / span2 - inner(c, d, c.solve_y.spectra.rows.data());
+            double e = inner(c, d, c.right.spectra.rows.data());
+            double numerator = b * alpha1 - border * alpha2, denominator = e * alpha1 - border;
+            double g = e * alpha2 - b;
+            if (denominator == 0.0)
+                return 0;
+            for (size_t i = 0; i < c.solve_y.spectra.values.size(); ++i) {
+                SpectralVector &y = c.solve_y.spectra.values[i];
+                const SpectralVector &r = c.right.spectra.values[i];
+                y = {-g * y.Re + numerator * r.Re, -g * y.Im + numerator * r.Im};
+            }
+            add_scaled(c.solve_x, c.solve_y, 1.0 / denominator);
+            dp = g / denominator;
+        } else {
+            spbSolve(c.path.matrix, c.work.spectra.rows.data(), c.solve_y.spectra.rows.data());
+            spbSolve(c.path.matrix, gCircuit->RHS_SpectrumList, c.solve_x.spectra.rows.data());
+            double denominator = d.param / span2 - inner(c, d, c.solve_y.spectra.rows.data());
+            if (denominator == 0.0)
+                return 0;
+            dp = -inner(c, d, c.solve_x.spectra.rows.data()) / denominator;
+            if (std::isfinite(dp))
+                add_scaled(c.solve_x, c.solve_y, -dp);
+        }
         // A step in the parameter beyond the whole sweep is no correction.
         if (!std::isfinite(dp) || std::fabs(dp) > c.param_span)
             return 0;
-        for (int i = 1; i <= c.path.unknowns; ++i)
-            for (int k = 0; k < c.path.count; ++k) {
-                SpectralVector &x = c.solve_x.spectra.rows[(size_t)i][k];
-                const SpectralVector &y = c.solve_y.spectra.rows[(size_t)i][k];
-                x.Re -= dp * y.Re;
-                x.Im -= dp * y.Im;
-            }
         double before = *param;
         *param += dp;
         if (!spectral_add_update(c.solve_x.spectra.rows.data(), c.path.unknowns, c.path.count, settings,
@@ -365,7 +436,7 @@ void continuation_init(SpectralContinuation &c, const SpectralPath &path, Spectr
     c.param_span = span != 0.0 ? span : 1.0;
     c.ascending = sweep.size() < 2 || sweep[1] > sweep[0];
     for (SavedSolution *s : {&c.current, &c.previous, &c.before_previous, &c.direction, &c.work, &c.solve_x,
-                             &c.solve_y}) {
+                             &c.solve_y, &c.residual, &c.right, &c.left}) {
         s->valid = false;
         s->spectra.assign(path.unknowns, path.count);
     }
@@ -441,6 +512,7 @@ int continuation_first_point(SpectralContinuation &c, double value, const FirstP
     continuation_init(sources, c.path, services.set_source_level, services.source_context, "sourceLevel",
                       {0.0, 1.0}, limits);
     sources.step_budget = c.step_budget;
+    sources.use_deflation = c.use_deflation;
     sources.step = 0.5;
     int result = 0;
     if ((!services.initial_guess || services.initial_guess(services.guess_context) < 4) &&

@@ -64,6 +64,10 @@ struct SpectralContinuation {
     void *param_context = nullptr;
     std::string variable; // the parameter's name in messages
     ContinuationLimits limits;
+    // The tangent and corrector solves take the direction of the smallest
+    // pivot out first (deflation): near a turning point that direction makes
+    // the Jacobian all but singular.
+    bool use_deflation = false;
     bool ascending = true;
     bool arc_mode = false;
     bool rejected = false;
@@ -76,6 +80,9 @@ struct SpectralContinuation {
     // Scratch: the tangent (its param the parameter component), the
     // right-hand side derivative and two solves of the corrector.
     SavedSolution direction, work, solve_x, solve_y;
+    // Deflation: the pivot position and the right and left vectors.
+    int pivot_row = 0, pivot_frequency = 0, pivot_real = 1;
+    SavedSolution right, left, residual;
 };
 
 // Fills the record for a path over `sweep` (in sweep order; one value or

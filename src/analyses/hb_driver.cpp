@@ -281,6 +281,7 @@ int hb_start(void *self, SweepRun &run)
                                           : std::vector<double>{};
     continuation_init(r.continuation, path, run.swept ? set_swept_variable : nullptr, &r,
                       run.swept ? run.sv.formatted_name : "", sweep, limits);
+    r.continuation.use_deflation = hb->UseDeflation != 0;
     return initial_guess(&r) > 3 ? 1 : 0;
 }
 

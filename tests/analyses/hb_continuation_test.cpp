@@ -272,8 +272,11 @@ protected:
 
 // v^3 - v = p from p = -1 upward: the lower branch ends at the fold
 // p = 2 / (3 sqrt 3), where parameter steps fail; arc-length steps go round
-// both turning points and the points beyond land on the upper branch.
-TEST_F(FoldContinuation, ArcLengthPassesTheTurningPoints)
+// both turning points and the points beyond land on the upper branch, with
+// plain bordered solves and with the near-null direction deflated.
+class TurningPoints : public FoldContinuation, public testing::WithParamInterface<bool> {};
+
+TEST_P(TurningPoints, ArcLengthPassesThem)
 {
     Polynomial q(1.0, 0.0, -1.0, n, size);
     ASSERT_NO_FATAL_FAILURE(Prepare(q));
@@ -282,6 +285,7 @@ TEST_F(FoldContinuation, ArcLengthPassesTheTurningPoints)
     ContinuationLimits limits;
     limits.step_budget = 200;
     continuation_init(c, Path(1, n, Polynomial::Load, &q, 6), Polynomial::Set, &q, "p", sweep, limits);
+    c.use_deflation = GetParam();
     Clear(1, n);
     solution[1][0].Re = -1.3; // near the lower branch
     struct Expected {
@@ -303,6 +307,8 @@ TEST_F(FoldContinuation, ArcLengthPassesTheTurningPoints)
     }
     EXPECT_NEAR(cubic_root(1.0, true), 1.324717957244746, 1e-12);
 }
+
+INSTANTIATE_TEST_SUITE_P(Deflation, TurningPoints, testing::Bool());
 
 // v - v^2 = p has no solution above p = 1/4: past the fold the path runs
 // down the upper branch, p falling without end, and leaves the range the
