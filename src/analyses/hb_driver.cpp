@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "admin/admin.h"
@@ -16,6 +17,7 @@
 #include "analyses/sweep_driver.h"
 #include "fourier/fourier.h"
 #include "output/output.h"
+#include "parser/hierarchy.h"
 #include "sym/sym.h"
 #include "utils/utils.h"
 
@@ -47,6 +49,7 @@ struct HbRun {
     SpectralSystem system;
     SpectralContinuation continuation;
     bool planned = false;
+    bool frequency_follows_sweep = false;
     std::vector<ComplexPair> phasors;
     SpectralOutputVariables outvars;
 };
@@ -131,6 +134,17 @@ void refuse(const SpectralAnalysis *hb, const char *what)
                        hb->Name.c_str(), what);
 }
 
+SpectralPlan plan_of(const SpectralAnalysis *hb)
+{
+    SpectralPlan plan;
+    plan.name = hb->Name.c_str();
+    plan.max_order = hb->MaxOrder;
+    plan.pack_fft = hb->PackFFT;
+    for (const Fundamental &f : hb->Funds)
+        plan.fundamentals.push_back({f.Omega, f.Order, f.Oversample > 0 ? f.Oversample : 1.0});
+    return plan;
+}
+
 // sourceLevel scales the sources' tones in the harmonic-balance loads; the
 // circuit variable follows, so expressions of it see the same level.
 int set_source_level(void *, double value)
@@ -152,13 +166,37 @@ int set_swept_variable(void *self, double value)
         ReinitializeDevices(0x8564);
     if (data->ErrorLevel >= 4)
         return data->ErrorLevel;
-    // The frequency plan is made once per run: a fundamental that moves with
-    // the swept variable would need a new plan at every point.
+    // A fundamental that moves with the swept variable moves the frequency
+    // list with it; the kinds read the list at every load.
     if (r.hb->ChangeFlags & 0x1) {
-        refuse(r.hb, "a fundamental frequency that depends on the swept variable");
-        return kLevelError;
+        r.hb->ChangeFlags &= ~0x1;
+        if (int status = spectral_replan(plan_of(r.hb), &r.system))
+            return status;
     }
     return 0;
+}
+
+// Whether the fundamentals' frequencies depend on the swept variable: the
+// spectra of such a run are written against the harmonic index as well.
+bool frequency_follows_sweep(const SweepRun &run, const SpectralAnalysis *hb)
+{
+    const CircuitVariableServices *services = circuit_variable_services();
+    if (!run.swept || !run.sv.id || !services || !services->resolve)
+        return false;
+    std::vector<std::string> names{hb->Name + ".Freq"};
+    for (int n = 1; n <= hb->NumFunds; ++n)
+        names.push_back(hb->Name + ".Freq[" + std::to_string(n) + "]");
+    for (const std::string &name : names) {
+        ceh_id *id = services->resolve(nullptr, name.c_str());
+        if (!id)
+            continue;
+        bool follows = ceh_dependent_on_variable(run.sv.id, id) != 0;
+        if (services->release)
+            services->release(id);
+        if (follows)
+            return true;
+    }
+    return false;
 }
 
 // The start of a solve: the DC operating point in the DC entries, then the
@@ -240,14 +278,9 @@ int hb_start(void *self, SweepRun &run)
     // before the matrix takes its block form.
     if (data->HasNonlinearDevices && !data->DC_SolutionValid && dcFindOpPoint(hb->Name.c_str(), 1, nullptr, 0.0, nullptr) > 3)
         return 1;
-    SpectralPlan plan;
-    plan.name = hb->Name.c_str();
-    plan.max_order = hb->MaxOrder;
-    plan.pack_fft = hb->PackFFT;
-    for (const Fundamental &f : hb->Funds)
-        plan.fundamentals.push_back({f.Omega, f.Order, f.Oversample > 0 ? f.Oversample : 1.0});
-    if (spectral_set_up(plan, &r.system) != 0)
+    if (spectral_set_up(plan_of(hb), &r.system) != 0)
         return 1;
+    r.frequency_follows_sweep = frequency_follows_sweep(run, hb);
     r.planned = true;
     hb->ChangeFlags &= ~0x1;
     if (hb->StatusLevel > 2) {
@@ -359,9 +392,10 @@ int write_swept_point(HbRun &r, SweepRun &run)
     std::string title = run.line + point_title;
     CircuitVariableServices const *services = circuit_variable_services();
     const ceh_id *freq = services && services->builtin ? services->builtin("freq") : nullptr;
-    out_sweep *inner = out_open_sweep_named(run.title, title.c_str(), "freq", freq, 1);
+    out_sweep *inner = out_open_sweep_named(run.title, title.c_str(), "freq", freq, !r.frequency_follows_sweep);
     if (!inner)
         return 9;
+    out_needs_indep_variable(inner, r.frequency_follows_sweep);
     define_spectra(r);
     int status = write_spectra(r, run, inner);
     out_close_sweep(inner, nullptr);

@@ -38,6 +38,12 @@ int spectral_refuse_unsupported();
 // matrix. Returns 0 or an error level (reported).
 int spectral_set_up(const SpectralPlan &plan, SpectralSystem *system);
 
+// The frequency list of `plan` again, for fundamentals that moved: the
+// spectra and the block matrix keep their sizes, so the number of
+// frequencies may not change (an error of level 5). Returns 0 or the error
+// level (reported).
+int spectral_replan(const SpectralPlan &plan, const SpectralSystem *system);
+
 // The load of every kind at the present solution spectra, in the form
 // spectral_newton takes (the context is unused).
 int spectral_load_circuit(void *context, int load_matrix);

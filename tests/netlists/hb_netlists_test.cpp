@@ -208,3 +208,26 @@ TEST(HbNetlists, OutputVariablesAtEveryFrequency)
     }
     EXPECT_NE(run.file("out.raw").find("lag\tnone type=complex"), std::string::npos);
 }
+
+// A fundamental that follows the swept variable: the frequency list moves
+// with each point (w R C = 1, then 2) and each spectrum is written against
+// its harmonic index as well as its frequency.
+TEST(HbNetlists, SweptFundamentalMovesTheFrequencies)
+{
+    NetlistRun run;
+    run_netlist("hb_swept_frequency.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 2u) << run.out;
+    for (size_t p = 0; p < plots.size(); ++p) {
+        double w = 1000.0 * (double)(p + 1), r = 1000.0, c = 1e-6;
+        ASSERT_EQ(plots[p].names, (std::vector<std::string>{"harmindex", "freq", "1", "2", "v1.i"}));
+        ASSERT_EQ(plots[p].points.size(), 3u);
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(plots[p].points[k][0].real(), (double)k);
+            EXPECT_NEAR(plots[p].points[k][1].real(), (double)k * w / kTwoPi, 1e-9);
+        }
+        std::complex<double> v2 = 1.0 / std::complex<double>(1.0, w * r * c);
+        EXPECT_NEAR(std::abs(plots[p].points[1][3] - v2), 0.0, 1e-12) << w;
+    }
+}
