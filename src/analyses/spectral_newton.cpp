@@ -18,6 +18,14 @@ double row_size(const SpectralVector *row, int count)
     return size;
 }
 
+void clear_residual(int unknowns, int count)
+{
+    for (int i = 0; i <= unknowns; ++i)
+        if (SpectralVector *row = gCircuit->RHS_SpectrumList[i])
+            std::fill(row, row + count, SpectralVector{0.0, 0.0});
+    std::fill(gCircuit->CurrentScale, gCircuit->CurrentScale + unknowns + 1, 0.0);
+}
+
 } // namespace
 
 bool spectral_residual_small(int unknowns, int count, const SpectralNewtonSettings &settings, double *largest)
@@ -33,13 +41,7 @@ bool spectral_residual_small(int unknowns, int count, const SpectralNewtonSettin
     return small;
 }
 
-void spectral_clear_residual(int unknowns, int count)
-{
-    for (int i = 0; i <= unknowns; ++i)
-        if (SpectralVector *row = gCircuit->RHS_SpectrumList[i])
-            std::fill(row, row + count, SpectralVector{0.0, 0.0});
-    std::fill(gCircuit->CurrentScale, gCircuit->CurrentScale + unknowns + 1, 0.0);
-}
+void spectral_clear_residual(int unknowns, int count) { clear_residual(unknowns, count); }
 
 bool spectral_add_update(SpectralVector **update, int unknowns, int count, const SpectralNewtonSettings &settings,
                          bool *small)
@@ -72,7 +74,7 @@ int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadF
     bool update_small = false, reused_last = false;
     for (;;) {
         spbClear(matrix);
-        spectral_clear_residual(unknowns, count);
+        clear_residual(unknowns, count);
         if (int status = load(context, 1))
             return status;
         // Converged once the residual is small and the step that led here was
