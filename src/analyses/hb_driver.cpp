@@ -48,7 +48,10 @@ struct HbRun {
     SweepRun *run = nullptr;
     SpectralSystem system;
     SpectralContinuation continuation;
+    SpectralPlan plan; // the frequency plan the spectra are laid out for
     bool planned = false;
+    int solved_points = 0;
+    SpectraBuffer last_solved; // the spectra of the last solved point, for OutFile
     bool frequency_follows_sweep = false;
     std::vector<ComplexPair> phasors;
     SpectralOutputVariables outvars;
@@ -170,8 +173,13 @@ int set_swept_variable(void *self, double value)
     // list with it; the kinds read the list at every load.
     if (r.hb->ChangeFlags & 0x1) {
         r.hb->ChangeFlags &= ~0x1;
-        if (int status = spectral_replan(plan_of(r.hb), &r.system))
+        SpectralPlan next = plan_of(r.hb);
+        if (int status = spectral_replan(next, &r.system)) {
+            // The spectra keep the frequencies of the last plan that fits them.
+            spectral_replan(r.plan, &r.system);
             return status;
+        }
+        r.plan = next;
     }
     return 0;
 }
@@ -278,7 +286,8 @@ int hb_start(void *self, SweepRun &run)
     // before the matrix takes its block form.
     if (data->HasNonlinearDevices && !data->DC_SolutionValid && dcFindOpPoint(hb->Name.c_str(), 1, nullptr, 0.0, nullptr) > 3)
         return 1;
-    if (spectral_set_up(plan_of(hb), &r.system) != 0)
+    r.plan = plan_of(hb);
+    if (spectral_set_up(r.plan, &r.system) != 0)
         return 1;
     r.frequency_follows_sweep = frequency_follows_sweep(run, hb);
     r.planned = true;
@@ -414,6 +423,19 @@ void report_unsolved(const SpectralAnalysis *hb, const SweepRun &run)
                            hb->Name.c_str(), hb->MaxIters);
 }
 
+// Copies the circuit's solution spectra into the kept copy, or back.
+void keep_solution(HbRun &r, bool back = false)
+{
+    int unknowns = r.system.unknowns, count = r.system.count;
+    if (r.last_solved.rows.empty())
+        r.last_solved.assign(unknowns, count);
+    for (int i = 1; i <= unknowns; ++i) {
+        SpectralVector *kept = r.last_solved.rows[(size_t)i];
+        SpectralVector *live = r.system.solution[(size_t)i];
+        std::copy(back ? kept : live, (back ? kept : live) + count, back ? live : kept);
+    }
+}
+
 // Solves every point by continuation from the last and writes it.
 void hb_points(void *self, SweepRun &run)
 {
@@ -438,6 +460,9 @@ void hb_points(void *self, SweepRun &run)
                 report_unsolved(r.hb, run);
             return;
         }
+        ++r.solved_points;
+        if (!r.hb->OutFile.empty())
+            keep_solution(r);
         if (!run.sweep)
             continue;
         int status = run.swept ? write_swept_point(r, run) : write_spectra(r, run, run.sweep);
@@ -449,9 +474,13 @@ void hb_points(void *self, SweepRun &run)
 void hb_before_close(void *self, SweepRun &run)
 {
     auto &r = *static_cast<HbRun *>(self);
-    // The file holds the last solved point, also after a failure later on.
-    if (r.planned && !r.hb->OutFile.empty())
+    // The file holds the last solved point, also when a later one failed; a
+    // run that solved none leaves an existing file as it was rather than
+    // replace it by an unsolved state.
+    if (r.planned && r.solved_points > 0 && !r.hb->OutFile.empty()) {
+        keep_solution(r, true);
         SaveBinaryHB_Solution(r.hb->OutFile.c_str(), r.hb->NumFunds);
+    }
     load_context()->spectral_source_level = 1.0;
 }
 

@@ -231,3 +231,25 @@ TEST(HbNetlists, SweptFundamentalMovesTheFrequencies)
         EXPECT_NEAR(std::abs(plots[p].points[1][3] - v2), 0.0, 1e-12) << w;
     }
 }
+
+// A sweep that would change the number of harmonics fails at its second
+// point, with an error and no success line; the solution file still holds
+// the first, solved point (harmonics 0..2, V2 = 0.5 / (1 + j) two-sided at
+// the fundamental) in the frequency plan its spectra were solved in.
+TEST(HbNetlists, FailedSweepKeepsTheLastSolvedPointInTheFile)
+{
+    NetlistRun run;
+    run_netlist("hb_swept_order_kept_file.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("the number of analysis frequencies may not change during a sweep"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("Simulation finished."), std::string::npos) << run.out;
+    std::string file = run.file("kept.hbs");
+    const int n = 3;
+    ASSERT_EQ(file.size(), 36u + 3 * (4 + 4 + 16 * n)) << run.out;
+    double values[2 * n];
+    std::memcpy(values, file.data() + 36 + (4 + 4 + 16 * n) + 8, sizeof values);
+    EXPECT_NEAR(values[0], 0.5, 1e-12);  // the source: 1 V cosine, two-sided
+    EXPECT_NEAR(values[2], 0.25, 1e-12); // V2 = 0.5 / (1 + j)
+    EXPECT_NEAR(values[3], -0.25, 1e-12);
+}
