@@ -11,6 +11,7 @@
 #include "admin/load_context.h"
 #include "devices/device_support.h"
 #include "devices/kind_registry.h"
+#include "devices/spectral_support.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ void reinit_devices(int)
 {
     reinit_sdd();
     devices::reinit_netlist_listing();
+    devices::reinit_spectral_support();
     gNodesetFlags = NodesetFlags{};
     // Node-set set-up switched their loading on.
     load_context()->nodeset_loading = 0;

@@ -9,7 +9,9 @@
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "devices/param_fields.h"
+#include "devices/spectral_support.h"
 #include "output/units.h"
+#include "sparse/block_loads.h"
 
 using namespace devices;
 
@@ -208,6 +210,25 @@ int AC_LoadTwoPorts(ModelKnot *first)
     return 0;
 }
 
+// Harmonic balance: each stamp's real part at DC, its value elsewhere; the
+// residual of its row loses the stamp times the unknown of its column.
+int HB_LoadTwoPorts(ModelKnot *first, int load_jacobian, int)
+{
+    SpectralVector *A = spectral_scratch(4);
+    for_each_instance(first, [&](InstKnot *instance) {
+        TwoPortInstance *t = record_of<TwoPortInstance>(instance);
+        for (int s = 0; s < t->kind->stamp_count; ++s) {
+            const Stamp &stamp = t->kind->stamps[s];
+            const cplx a = stamp_value(t, stamp);
+            constant_response(a, a, A);
+            spbLoadComplexRHS(A, t->unknowns[stamp.row], 0, t->unknowns[stamp.col], 0);
+            if (load_jacobian)
+                spbLoadComplex(A, t->elements[s], 0);
+        }
+    });
+    return 0;
+}
+
 } // namespace
 
 // The derivative of the residual: each stamp of the parameter loses
@@ -240,6 +261,7 @@ CktDevDescriptor TwoPortCktDevDescriptor = {
     .DC_Load = DC_LoadTwoPorts,
     .PWL_Load = PWL_LoadTwoPorts,
     .AC_Load = AC_LoadTwoPorts,
+    .SpectralLoad = HB_LoadTwoPorts,
     .dI_dParam = netdev::dI_dParam_entry<TwoPortSensitivity>,
 };
 // The two kinds keep tables of their own: the analyses walk each kind apart.

@@ -10,8 +10,10 @@
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
+#include "devices/spectral_support.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
+#include "sparse/block_loads.h"
 
 using namespace devices;
 
@@ -340,6 +342,43 @@ int AC_LoadSPorts(ModelKnot *first)
     return 0;
 }
 
+// Harmonic balance: each branch row j holds sum over k of A_jk V_k + B_jk I_k
+// with the DC coefficients at DC and the others elsewhere; the branch
+// current leaves p_j for n_j.
+int HB_LoadSPorts(ModelKnot *first, int load_jacobian, int)
+{
+    SpectralVector *A = spectral_scratch(4), *B = spectral_scratch(5);
+    for_each_instance(first, [&](InstKnot *instance) {
+        SPortInstance *s = record_of<SPortInstance>(instance);
+        for (int j = 0; j < s->n; ++j) {
+            int row = s->branches[(size_t)j];
+            spbLoadOnesRHS(node_of(instance, 2 * j), node_of(instance, 2 * j + 1), row);
+            if (load_jacobian) {
+                spbLoadReal(1.0, s->pb[(size_t)j]);
+                spbLoadReal(-1.0, s->nb[(size_t)j]);
+            }
+            for (int k = 0; k < s->n; ++k) {
+                if (j != k && !s_given(s, j, k))
+                    continue;
+                cplx dcA, dcB, acA, acB;
+                coefficients(s, j, k, true, &dcA, &dcB);
+                coefficients(s, j, k, false, &acA, &acB);
+                constant_response(dcA, acA, A);
+                constant_response(dcB, acB, B);
+                spbLoadComplexRHS(A, row, 0, node_of(instance, 2 * k), node_of(instance, 2 * k + 1));
+                spbLoadComplexRHS(B, row, 0, s->branches[(size_t)k], 0);
+                if (load_jacobian) {
+                    size_t cell = (size_t)(j * s->n + k);
+                    spbLoadComplex(A, s->bp[cell], 0);
+                    spbLoadComplex(A, s->bn[cell], 1);
+                    spbLoadComplex(B, s->bb[cell], 0);
+                }
+            }
+        }
+    });
+    return 0;
+}
+
 // S(i, j), or under Recip its mirror when only that was given.
 cplx GetSparameter(const SPortInstance *s, int i, int j)
 {
@@ -538,6 +577,7 @@ CktDevDescriptor SportCktDevDescriptor = {
     .DC_Load = DC_LoadSPorts,
     .PWL_Load = PWL_LoadSPorts,
     .AC_Load = AC_LoadSPorts,
+    .SpectralLoad = HB_LoadSPorts,
     .dI_dParam = netdev::dI_dParam_entry<SPortSensitivity>,
     .LinearNoise = SPortLinearNoise,
 };

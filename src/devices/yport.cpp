@@ -8,8 +8,10 @@
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
+#include "devices/spectral_support.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
+#include "sparse/block_loads.h"
 
 using namespace devices;
 
@@ -152,6 +154,27 @@ int AC_LoadYPorts(ModelKnot *first)
     return 0;
 }
 
+// Harmonic balance: the real part of Y at DC, Y at every other frequency.
+int HB_LoadYPorts(ModelKnot *first, int load_jacobian, int)
+{
+    SpectralVector *Y = spectral_scratch(4);
+    for_each_instance(first, [&](InstKnot *instance) {
+        YPortInstance *y = record_of<YPortInstance>(instance);
+        int n = y->n;
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < n; ++k)
+                if (const ComplexPair *e = y->Y.rows[i][k]) {
+                    const cplx value(e->re, e->im);
+                    constant_response(value, value, Y);
+                    if (load_jacobian)
+                        spbLoadComplexQuartet(Y, &y->templates[(size_t)(i * n + k)]);
+                    spbLoadComplexRHS(Y, node_of(instance, 2 * i), node_of(instance, 2 * i + 1),
+                                      node_of(instance, 2 * k), node_of(instance, 2 * k + 1));
+                }
+    });
+    return 0;
+}
+
 struct NoiseContext {
     InstKnot *instance;
     const YPortInstance *y;
@@ -231,6 +254,7 @@ CktDevDescriptor YportCktDevDescriptor = {
     .DC_Load = DC_LoadYPorts,
     .PWL_Load = PWL_LoadYPorts,
     .AC_Load = AC_LoadYPorts,
+    .SpectralLoad = HB_LoadYPorts,
     .dI_dParam = netdev::dI_dParam_entry<YPortSensitivity>,
     .LinearNoise = YPortLinearNoise,
 };

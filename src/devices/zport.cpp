@@ -10,8 +10,10 @@
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
+#include "devices/spectral_support.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
+#include "sparse/block_loads.h"
 
 using namespace devices;
 
@@ -301,6 +303,37 @@ int DC_LoadZPorts(ModelKnot *first, int load)
 
 int PWL_LoadZPorts(ModelKnot *first) { return DC_LoadZPorts(first, 1); }
 
+// Harmonic balance: the DC form with Re Z at DC and Z at every other
+// frequency.
+int HB_LoadZPorts(ModelKnot *first, int load_jacobian, int)
+{
+    SpectralVector *H = spectral_scratch(4);
+    for_each_instance(first, [&](InstKnot *instance) {
+        ZPortInstance *z = record_of<ZPortInstance>(instance);
+        if (!z->bound)
+            return;
+        int T = z->size;
+        for (int i = 0; i < T; ++i) {
+            int row = z->rows[(size_t)i];
+            if (i < z->n_ports) {
+                spectral_branch_residual(node_of(instance, 2 * i), node_of(instance, 2 * i + 1), row);
+                if (load_jacobian)
+                    spbLoadOnesQuartet(&z->port_templates[(size_t)i]);
+            }
+            for (int k = 0; k < T; ++k) {
+                const std::complex<double> *entry = entry_at(z, k, i);
+                if (!entry)
+                    continue;
+                constant_response(-*entry, -*entry, H);
+                spbLoadComplexRHS(H, z->rows[(size_t)k], 0, row, 0);
+                if (load_jacobian)
+                    spbLoadComplex(H, z->elements[(size_t)(k * T + i)], 0);
+            }
+        }
+    });
+    return 0;
+}
+
 int AC_LoadZPorts(ModelKnot *first)
 {
     for_each_instance(first, [](InstKnot *instance) {
@@ -348,6 +381,7 @@ CktDevDescriptor ZportCktDevDescriptor = {
     .DC_Load = DC_LoadZPorts,
     .PWL_Load = PWL_LoadZPorts,
     .AC_Load = AC_LoadZPorts,
+    .SpectralLoad = HB_LoadZPorts,
     .LinearNoise = ZPortLinearNoise,
 };
 
