@@ -1789,6 +1789,14 @@ int SetUpMOSFETs(ModelKnot *first)
             spGetAdmittance(matrix, j->SourceNode, s, &j->SourceResTemplate);
         if (j->GateSeries)
             spGetAdmittance(matrix, j->GateNode, g, &j->GateResTemplate);
+        spGetQuartet(matrix, g, b, g, s, &j->MeyerGB_GS);
+        spGetQuartet(matrix, g, d, g, s, &j->MeyerGD_GS);
+        spGetQuartet(matrix, g, b, b, s, &j->MeyerGB_BS);
+        spGetQuartet(matrix, g, d, d, s, &j->MeyerGD_DS);
+        spGetQuartet(matrix, g, s, b, s, &j->MeyerGS_BS);
+        spGetQuartet(matrix, g, s, d, s, &j->MeyerGS_DS);
+        spGetQuartet(matrix, g, b, d, s, &j->MeyerGB_DS);
+        spGetQuartet(matrix, g, d, b, s, &j->MeyerGD_BS);
         const int inner[4] = {d, g, s, b};
         for (int row = 0; row < 4; ++row)
             for (int column = 0; column < 4; ++column)

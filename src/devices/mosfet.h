@@ -137,6 +137,10 @@ struct MosInstance {
     ElementTemplate CgsTemplate, CgdTemplate, CgbTemplate;
     ElementTemplate DsTemplate, GmTemplate, GmbsTemplate, GmrTemplate, GmbsrTemplate, BdTemplate, BsTemplate,
         DrainResTemplate, SourceResTemplate, GateResTemplate;
+    // The Meyer capacitances' cross terms for harmonic balance: the gate
+    // current into G' toward the second node, controlled by the voltage pair
+    // after the semicolon.
+    ElementTemplate MeyerGB_GS, MeyerGD_GS, MeyerGB_BS, MeyerGD_DS, MeyerGS_BS, MeyerGS_DS, MeyerGB_DS, MeyerGD_BS;
     // The elements among the four inner nodes D', G', S', B (in this order)
     // that the charge matrix and the Meyer derivative stamps reach.
     SparseElement *Inner[4][4];
@@ -219,6 +223,10 @@ int StrangeMOSFET_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, do
 int AC_LoadMOSFETs(ModelKnot *first);
 int MOSFET_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
 int tran2_setup_mosfets(ModelKnot *first, Tran2Data *tran);
+// Harmonic balance (mosfet_spectral.cpp).
+int SpectralSetUpMOSFETs(ModelKnot *first);
+int SpectralLoadMOSFETs(ModelKnot *first, int load_jacobian, int full_bandwidth);
+int SSSpectralLoadMOSFETs(ModelKnot *first);
 int tran2_load_mosfets(ModelKnot *first, Tran2Data *tran);
 extern CktDevDescriptor MOSFET_CktDevDescriptor;
 

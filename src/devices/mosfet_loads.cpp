@@ -546,10 +546,13 @@ int MOSFET_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **c
 CktDevDescriptor MOSFET_CktDevDescriptor = {
     .PreSetUp = PreSetUpMOSFETs,
     .Initialize = InitializeMOSFETs,
+    .SpectralSetUp = SpectralSetUpMOSFETs,
     .OpPoint = MOSFETsOpPoint,
     .DC_Load = DC_LoadMOSFETs,
     .PWL_Load = PWL_LoadMOSFETs,
     .AC_Load = AC_LoadMOSFETs,
+    .SpectralLoad = SpectralLoadMOSFETs,
+    .SSSpectralLoad = SSSpectralLoadMOSFETs,
     .DC_Limiting = MOSFET_DC_Limiting,
     .StrangeDC_Behavior = StrangeMOSFET_DC_Behavior,
     .dI_dParam = MOSFET_dI_dParam,

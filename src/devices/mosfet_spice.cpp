@@ -297,12 +297,19 @@ MosKernel level3_kernel(double vds, double vgs, double vbs, const MosInstance *j
                 const double xlfact = 1.0 / (1.0 - delxl * oneoverxl);
                 cdrain *= xlfact;
                 const double diddl = cdrain / (L - delxl);
-                gm = gm * xlfact + diddl * ddldvg;
                 gds0 = gds * xlfact + diddl * ddldvd;
-                gmbs = gmbs * xlfact + diddl * ddldvb;
-                gm += gds0 * dvsdvg;
-                gmbs += gds0 * dvsdvb;
-                gds = gds0 * dvsdvd + diddl * dldvd;
+                if (m->Vmax <= 0.0) {
+                    // The current is stationary in Vdsat at Vdsat, so Vdsat
+                    // enters the conductances only through the shortening
+                    // L(Vds - Vdsat): the exact derivatives.
+                    gm = gm * xlfact - diddl * dldvd * dvsdvg;
+                    gmbs = gmbs * xlfact - diddl * dldvd * dvsdvb;
+                    gds = gds * xlfact + diddl * dldvd * (1.0 - dvsdvd);
+                } else {
+                    gm = gm * xlfact + diddl * ddldvg + gds0 * dvsdvg;
+                    gmbs = gmbs * xlfact + diddl * ddldvb + gds0 * dvsdvb;
+                    gds = gds0 * dvsdvd + diddl * dldvd;
+                }
             }
             // Weak inversion below Von.
             if (vgs < von) {

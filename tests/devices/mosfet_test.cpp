@@ -916,6 +916,11 @@ TEST(MOSFET, LevelsTwoAndThreeConductancesAreDerivatives)
                         real(1025, "Nsub", 1e16)}),
          false},
         {"level 3 weak inversion", level_card(3, {real(1006, "Gamma", 0.5), real(1027, "Nfs", 1e11)})},
+        {"level 3 static feedback", level_card(3, {real(1006, "Gamma", 0.4), real(1041, "Eta", 0.02),
+                                                  real(1040, "Theta", 0.05), real(1024, "Tox", 2e-8)})},
+        {"level 3 feedback and length modulation",
+         level_card(3, {real(1006, "Gamma", 0.4), real(1041, "Eta", 0.02), real(1040, "Theta", 0.05),
+                        real(1024, "Tox", 2e-8), real(1025, "Nsub", 1e16)})},
         {"level 2 bulk charge", level_card(2, {real(1006, "Gamma", 0.5), real(1039, "Delta", 0.5)})},
         {"level 2 mobility and Lambda",
          level_card(2, {real(1006, "Gamma", 0.5), real(1033, "Uexp", 0.2), real(1024, "Tox", 2e-8)})},
@@ -1156,3 +1161,23 @@ TEST(MOSFET, DcAndAcSensitivitiesMatchCentralDifferences)
 }
 
 } // namespace
+
+// Level 2's scattering-limited saturation without a body factor: the
+// saturation voltage v where the channel current B (a v - v^2/2), a = Vgs - Vto,
+// meets xv times its slope B (a - v), xv = Vmax L/(Uo 1e-4), that is
+// v = (a + xv) - sqrt((a + xv)^2 - 2 a xv), the smaller root of the quartic;
+// beyond it the current stays at its value there. Its conductances are the
+// derivatives of its current below the saturation voltage.
+TEST(MOSFET, LevelTwoVelocitySaturation)
+{
+    const double B = 1e-3, Vmax = 5e4, xv = Vmax * 1e-6 / (600 * 1e-4);
+    MosBench n(level_card(2, {real(1034, "Vmax", Vmax)}), kGeometry);
+    for (double Vgs : {2.0, 3.0, 4.0}) {
+        SCOPED_TRACE(Vgs);
+        const double a = Vgs - 1.0, v = (a + xv) - std::sqrt((a + xv) * (a + xv) - 2 * a * xv);
+        const double I = B * (a * v - v * v / 2);
+        // The quartic's closed form (a resolvent cubic) rounds to about 1e-7.
+        EXPECT_NEAR(n.at(Vgs, 4.0, 0.0).Id, I - bulk_junction(-4.0).I, 1e-6 * I);
+        expect_consistent_conductances(records_of(n), Vgs, 0.3 * v, 0.0);
+    }
+}

@@ -10,6 +10,7 @@
 #include "devices/kind_registry.h"
 #include "devices/param_fields.h"
 #include "output/units.h"
+#include "analyses/hb_solve.h"
 #include "tran/tran.h"
 
 using namespace devices;
@@ -256,4 +257,14 @@ TEST_F(ConductanceKind, TransientNamesAKindWithoutTransientEntries)
     ASSERT_TRUE(tran_instance_without_transient(&kind, &path));
     EXPECT_EQ(kind, "G");
     EXPECT_EQ(path, "G1");
+}
+
+// Harmonic balance refuses an instance of a kind with a small-signal stamp
+// but no harmonic-balance load, naming it, instead of solving without it.
+TEST_F(ConductanceKind, HarmonicBalanceRefusesAKindWithoutItsLoad)
+{
+    DeviceCircuit c(2);
+    divider(c, 1, 1000, {real(1, "G", 1e-3)});
+    EXPECT_EQ(spectral_refuse_unsupported(), 5);
+    c.data().ErrorLevel = 0;
 }

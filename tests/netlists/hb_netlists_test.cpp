@@ -81,15 +81,9 @@ TEST(HbNetlists, RcLowPassPhasorsMatchTheClosedForm)
     EXPECT_NEAR(std::arg(points[1][2]), -std::atan(2.0), 1e-9);
 }
 
-// A kind the solve has no harmonic-balance model for is named, and the run fails.
-TEST(HbNetlists, AKindWithoutAHarmonicBalanceModelIsRefused)
-{
-    NetlistRun run;
-    run_netlist("hb_mosfet_refused.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
-    EXPECT_NE(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("has no harmonic-balance model in this build"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("Simulation finished."), std::string::npos) << run.out;
-}
+// A kind without a harmonic-balance load is refused by name
+// (tests/devices/recipe_kind_test.cpp: every built-in kind with a small-signal
+// stamp now has one).
 
 // Two cosines into the RC low-pass (w1 R C = 1, w2 R C = 1.3): each tone's
 // line carries its own phasor, every mixing product is zero, the points run

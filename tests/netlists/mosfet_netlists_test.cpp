@@ -3,12 +3,14 @@
 // transients against the closed forms or the circuit's ODE integrated here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "hb_run.h"
 #include "netlist_run.h"
 
 namespace {
@@ -134,6 +136,39 @@ TEST(MosfetNetlists, AccumulatedGateChargesAsTheOxideCapacitance)
     const double C = 3.45314379969e-11 / 1e-7 * 1e-4 * 1e-4, R = 1000;
     for (const char *node : {"g1", "g2", "g3", "g4"})
         expect_ode(plot, node, 0.0, [&](double t, double v) { return (ramp(t, -3) - v) / (R * C); }, 5e-3);
+}
+
+// Harmonic balance of the square law under one gate tone, I = B/2 (1 + A cos wt)^2
+// with A = 0.2 V: DC B/2 (1 + A^2/2), fundamental B A, second harmonic
+// B A^2/4 and nothing above; linearised at its bias (Mode = 0) DC B/2 and the
+// fundamental B A only. The drain sources carry minus the drain current (with
+// the reverse bulk-drain junction's pico-amperes at DC). With Tox the gate
+// of a saturated device sees 2/3 of the oxide capacitance, constant over
+// the period: j w (2/3) Cox W L A at the fundamental for the Meyer model and
+// the charge-based one alike.
+TEST(MosfetNetlists, HarmonicBalanceOfTheSquareLaw)
+{
+    std::vector<std::string> names;
+    auto points = solved_points("mosfet_hb_square_law.net", &names);
+    ASSERT_EQ(points.size(), 8u);
+    auto column = [&](const char *name) {
+        const auto at = std::find(names.begin(), names.end(), name);
+        EXPECT_NE(at, names.end()) << name;
+        return at == names.end() ? 0 : at - names.begin();
+    };
+    const double B = 1e-3, A = 0.2, junction = reverse_junction(-3.0);
+    const double full[3] = {B / 2 * (1 + A * A / 2), B * A, B * A * A / 4}, linear[3] = {B / 2, B * A, 0.0};
+    const double Cox = 3.45314379969e-11 / 1e-8 * 1e-5 * 1e-6, w = 2 * M_PI * 1e6;
+    for (size_t k = 0; k < points.size(); ++k) {
+        SCOPED_TRACE("harmonic " + std::to_string(k));
+        const double at_dc = k == 0 ? junction : 0.0;
+        const double expected_full = k < 3 ? full[k] : 0.0, expected_linear = k < 3 ? linear[k] : 0.0;
+        EXPECT_NEAR(std::abs(points[k][column("vd1.i")] + (expected_full - at_dc)), 0.0, 1e-12);
+        EXPECT_NEAR(std::abs(points[k][column("vd2.i")] + (expected_linear - at_dc)), 0.0, 1e-12);
+        const std::complex<double> gate = k == 1 ? std::complex<double>(0, w * 2.0 / 3.0 * Cox * A) : 0.0;
+        for (const char *source : {"vg3.i", "vg4.i"})
+            EXPECT_NEAR(std::abs(points[k][column(source)] + gate), 0.0, 1e-14) << source;
+    }
 }
 
 } // namespace
