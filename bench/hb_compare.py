@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times the harmonic-balance solve of a generated diode ladder beside the
 yardstick's transient run to steady state (`ngspice -b`), and compares the
-harmonics at the last node.
+harmonics near its input.
 
   hb_compare.py --program PATH [--ngspice PATH] [--cells 100,1000]
                 [--orders 3,7,15,31,63] [--timeout SECONDS] [--workdir DIR]
@@ -11,9 +11,10 @@ The ladder has N cells of a series 100 ohm resistor, a shunt diode
 0.2 V tone at 1 MHz. Our run is HB at Order 7 (and, for the first ladder, at
 each of --orders); the yardstick runs a transient over 20 periods and takes
 the Fourier series of the last two. Magnitudes of harmonics 0..3 are
-compared, each relative to itself (our tone is a cosine, the yardstick's a
-sine; the thermal voltages differ by some 6e-6 relative, see
-junction_compare.py). Per-iteration
+compared at node n10, each relative to itself (our tone is a cosine, the
+yardstick's a sine; deeper nodes carry next to no tone, and the transient's
+DC there settles over far more than 20 periods; the thermal voltages differ
+by some 6e-6 relative, see junction_compare.py). Per-iteration
 times are not shown: the run does not report its Newton iteration count yet,
 so the whole-run figures stand for both."""
 import argparse
@@ -26,6 +27,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from spice_compare import measure, read_rawfile, figures, ratio  # noqa: E402
 
 HARMONICS = 7
+PROBE = 10  # the node compared: deeper ones carry next to no tone, and the
+            # transient's DC there settles over far more than 20 periods
 COMPARED = 4  # harmonics 0..3: the higher ones of an Order-7 plan carry its truncation
 TOLERANCE = 1e-3
 
@@ -49,7 +52,7 @@ def ladder_theirs(cells):
         lines.append("d%d n%d 0 dm" % (i, i))
         lines.append("c%d n%d 0 1p" % (i, i))
     lines += [".control", "set fourgridsize=4096", "tran 0.5n 20u 18u 0.5n",
-              "fourier 1meg v(n%d)" % cells, "quit 0", ".endc", ".end"]
+              "fourier 1meg v(n%d)" % min(cells, PROBE), "quit 0", ".endc", ".end"]
     return "\n".join(lines) + "\n"
 
 
@@ -65,7 +68,7 @@ def their_harmonics(log):
 
 def our_harmonics(raw, cells):
     names, points = read_rawfile(raw)
-    i = names.index("n%d" % cells)
+    i = names.index("n%d" % min(cells, PROBE))
     return [abs(p[i]) for p in points[:HARMONICS + 1]]
 
 
@@ -103,8 +106,8 @@ def main():
                 agreed = False
             else:
                 worst = max(abs(x - y) / max(abs(x), abs(y), 1e-30) for x, y in zip(a[:COMPARED], b[:COMPARED]))
-                print("  harmonics 0..%d at the last node: largest relative difference %.2e (%s)" %
-                      (COMPARED - 1, worst, "agree" if worst <= TOLERANCE else "DIFFER"))
+                print("  harmonics 0..%d at node n%d: largest relative difference %.2e (%s)" %
+                      (COMPARED - 1, min(cells, PROBE), worst, "agree" if worst <= TOLERANCE else "DIFFER"))
                 print("  ours:   " + " ".join("%.4e" % x for x in a))
                 print("  theirs: " + " ".join("%.4e" % x for x in b))
                 agreed = agreed and worst <= TOLERANCE
