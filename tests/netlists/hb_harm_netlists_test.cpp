@@ -12,11 +12,5 @@
 // peak (the DC term 1 V), up to the plan's Order 4.
 TEST(HbHarmNetlists, HarmonicNumberSeriesFillsTheHarmonics)
 {
-    std::vector<std::string> names;
-    auto points = solved_points("hb_harm_series.net", &names);
-    ASSERT_GE(names.size(), 2u);
-    ASSERT_EQ(names[1], "1");
-    ASSERT_EQ(points.size(), 5u);
-    for (size_t k = 0; k < points.size(); ++k)
-        EXPECT_NEAR(std::abs(points[k][1] - 1.0 / (1.0 + (double)k)), 0.0, 1e-12) << "harmonic " << k;
+    expect_node_phasors("hb_harm_series.net", "1", {1.0, 0.5, 1.0 / 3.0, 0.25, 0.2}, 1e-12);
 }
