@@ -215,9 +215,10 @@ bool matrix_indices(int n, const int *indices, int count, int *i, int *j);
 // Creation of an indexed entry (S[i,j], Y[i,j]): checks the indices and
 // duplicates, stores the scalar value in a new entry (shared by the mirror
 // place under Recip). False with *error set when refused; *out_of_memory
-// tells the caller to stop.
+// tells the caller to stop. With coefficients set the value is the element's
+// polynomial, read by the caller: the entry starts at zero.
 bool place_matrix_entry(PortMatrix *m, const DeviceParamView &p, bool recip, bool all_given, char **error,
-                        bool *out_of_memory);
+                        bool *out_of_memory, bool coefficients = false);
 // Changes a given entry (i, j); under Recip the mirror (j, i) takes the same
 // value, so a reciprocal pair keeps one value even after a whole-matrix load
 // gave the two places entries of their own.

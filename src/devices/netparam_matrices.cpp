@@ -188,10 +188,10 @@ bool matrix_indices(int n, const int *indices, int count, int *i, int *j)
 }
 
 bool place_matrix_entry(PortMatrix *m, const DeviceParamView &p, bool recip, bool all_given, char **error,
-                        bool *out_of_memory)
+                        bool *out_of_memory, bool coefficients)
 {
     int i, j;
-    std::complex<double> x;
+    std::complex<double> x = 0.0;
     *out_of_memory = false;
     const char *message = nullptr;
     if (p.index_count != 0 && p.index_count != 2)
@@ -202,7 +202,7 @@ bool place_matrix_entry(PortMatrix *m, const DeviceParamView &p, bool recip, boo
         // Under Recip an off-diagonal entry already set is the mirror of the
         // pair given first.
         message = recip && i != j ? "Duplicate reciprocal parameter `%s'.\n" : "Duplicate parameter `%s'.\n";
-    else if (!p.value || p.value->ndims != 0 || !read_complex(p.value, &x))
+    else if (!coefficients && (!p.value || p.value->ndims != 0 || !read_complex(p.value, &x)))
         message = kExpectedComplex;
     if (message) {
         set_indexed_error(error, message, p);

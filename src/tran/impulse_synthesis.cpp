@@ -1,0 +1,143 @@
+// The per-device checks of the convolution settings that steer the synthesis
+// of impulse responses: each setting a device may not use is corrected with
+// a warning naming the component, and the simulation goes on.
+#include <algorithm>
+#include <cmath>
+
+#include "tran/tran.h"
+#include "utils/utils.h"
+
+namespace {
+
+// The largest FFT the spectral core makes.
+constexpr int kLargestFft = 1 << 30;
+
+} // namespace
+
+ImpSynData *ImpSynInit(const Tran2Data *tran)
+{
+    auto *data = new ImpSynData{};
+    data->debug_level = tran->StatusLevel;
+    data->bandwidth = tran->source_bandwidth;
+    data->grid_power = 2;
+    return data;
+}
+
+int ImpSynClose(ImpSynData *data)
+{
+    if (!data)
+        return 0;
+    delete data;
+    return 1;
+}
+
+void ImpSynSet(ImpSynData *data, const char *instance, const Tran2Data *tran, int mode, int noncausal_length,
+               double max_frequency, double frequency_step, int max_points, int window, double relative_truncation,
+               double absolute_truncation)
+{
+    if (max_points != tran->ImpMaxPts && max_points > kLargestFft) {
+        PrintErrorMessages(3, nullptr,
+                           "COMPONENT : %s\n\tImpMaxPts of %d is greater than the allowed maximum %d. \n\tThe "
+                           "simulation will use ImpMaxPts %d. Reduce ImpMaxPts ( < %d ).\n",
+                           instance, max_points, kLargestFft, kLargestFft, kLargestFft);
+        max_points = kLargestFft;
+    }
+    double fm = max_frequency;
+    if (fm == 0.0 && tran->imp_max_freq_given)
+        fm = tran->ImpMaxFreq;
+    double df = frequency_step;
+    if (df == -1.0)
+        df = tran->imp_delta_freq_given ? tran->ImpDeltaFreq : 0.0;
+    if (fm > 0 && df > 0 && fm < df) {
+        PrintErrorMessages(3, nullptr,
+                           "COMPONENT : %s\n\tSampling Frequency (ImpDeltaFreq) %g is greater than the Maximum "
+                           "Frequency\n\t(ImpMaxFreq) %g. The simulator will continue assuming that ImpDeltaFreq "
+                           "has \n\tnot been set.\n",
+                           instance, df, fm);
+        df = 0.0;
+    }
+    if (fm > 0 && df > 0) {
+        if (fm != tran->ImpMaxFreq || df != tran->ImpDeltaFreq || tran->imp_fft_points <= 0) {
+            long m = (long)std::ceil(fm / df);
+            if (m > 100) {
+                // The smallest power of two that reaches fm, bounded by ImpMaxPts.
+                long power = 2;
+                while (power * df < fm && power < max_points)
+                    power *= 2;
+                m = power;
+            }
+            if (m > max_points / 2) {
+                PrintErrorMessages(3, nullptr,
+                                   "COMPONENT : %s\n\tA Maximum Frequency (ImpMaxFreq) of %g and a Sample Frequency "
+                                   "(ImpDeltaFreq)\n\tof %g yields an impulse response order which is greater than "
+                                   "ImpMaxPts %d \n\twhen inverting frequency functions. Reduce the ratio "
+                                   "ImpDeltaFreq:ImpMaxFreq \n\tor increase ImpMaxPts . The simulation will use "
+                                   "orders up to %d maximum points\n",
+                                   instance, fm, df, max_points, max_points);
+                m = max_points / 2;
+            }
+            data->fft_size = (int)(2 * m);
+            data->points = (int)m + 1;
+        } else {
+            data->fft_size = tran->imp_fft_points;
+            data->points = tran->imp_fft_points / 2 + 1;
+        }
+    } else {
+        data->points = 3;
+        data->fft_size = 4;
+    }
+    if (fm != 0.0) {
+        data->max_frequency = fm;
+        data->max_frequency_given = 1;
+    } else if (data->bandwidth > 0) {
+        data->max_frequency = data->bandwidth;
+    } else {
+        data->max_frequency = 1.0 / (2 * tran->MaxTimeStep);
+        PrintErrorMessages(3, nullptr, "    In component `%s', ImpMaxFreq being set to %.5g.\n", instance,
+                           data->max_frequency);
+    }
+    data->sampling_absent = df == 0.0 ? 1 : 0;
+    if (mode == tran->ImpMode || mode == 1 || mode == 2)
+        data->mode = mode;
+    else {
+        PrintErrorMessages(3, nullptr,
+                           "COMPONENT : %s\n\tImpMode = %d is not a valid choice.\n\t    You may use ImpMode = 1 => "
+                           "Discrete Convolution\n\t\t     or ImpMode = 2 => Continuous Convolution\n\tThe Simulation "
+                           "will proceed using ImpMode = %d\n\tThis is the global value specified in the Transient "
+                           "Analysis.\n",
+                           instance, mode, tran->ImpMode);
+        data->mode = tran->ImpMode;
+    }
+    if (noncausal_length != tran->ImpNoncausalLength && noncausal_length > max_points) {
+        PrintErrorMessages(3, nullptr,
+                           "COMPONENT : %s\n\tImpNoncausalLength = %d is greater than ImpMaxPts = %d.\n\tAll impulse "
+                           "responses are limited in order to ImpMaxPts.\n\tThe simulation will use "
+                           "ImpNoncausalLength = %d.\n\tTo allow larger values of ImpNoncausalLength increase "
+                           "ImpMaxPts.",
+                           instance, noncausal_length, max_points, max_points);
+        noncausal_length = max_points;
+    }
+    if (noncausal_length % 2 != 0) {
+        PrintErrorMessages(3, nullptr,
+                           "COMPONENT : %s\n\tImpNoncausalLength = %d will be set to %d for the simulation\n\t"
+                           "ImpNoncausalLength should always be set to an even number.\n",
+                           instance, noncausal_length, noncausal_length + 1);
+        ++noncausal_length;
+    }
+    data->noncausal_length = noncausal_length;
+    data->max_points = max_points;
+    if (window == tran->ImpWindow || window == 0 || window == 1)
+        data->window = window;
+    else {
+        PrintErrorMessages(3, nullptr,
+                           "COMPONENT : %s\n\tImpWindow = %d is not a valid choice.\n\t    You may use ImpWindow = 0 "
+                           "=> NO window\n\t\t     or ImpWindow = 1 => Hanning Window\n\tThe window is applied only "
+                           "to impulse responses which are derived\n\tfrom non-causal frequency functions.\n\tThe "
+                           "Simulation will proceed using ImpWindow = %d \n\tThis is the global value specified in "
+                           "the Transient Analysis.\n",
+                           instance, window, tran->ImpWindow);
+        data->window = tran->ImpWindow;
+    }
+    data->relative_truncation = relative_truncation;
+    data->absolute_truncation = absolute_truncation;
+}

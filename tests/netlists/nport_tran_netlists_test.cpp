@@ -1,0 +1,100 @@
+// Whole runs of n-ports given in a rational form: their transient against the
+// step and ramp responses of the lumped circuits they stand for, and the
+// same form in AC.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "netlist_run.h"
+
+namespace {
+
+using Cx = std::complex<double>;
+
+struct Plot {
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> points;
+    int column(const std::string &name) const
+    {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name)
+                return (int)i;
+        return -1;
+    }
+};
+
+Plot run_transient(const char *netlist)
+{
+    Plot plot;
+    NetlistRun run;
+    run_netlist(netlist, "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    EXPECT_EQ(run.status, 0) << run.out;
+    plot.points = binary_points<double>(run.file("out.raw"), &plot.names);
+    EXPECT_FALSE(plot.points.empty()) << run.out;
+    return plot;
+}
+
+void expect_node(const Plot &plot, const char *node, const std::function<double(double)> &exact, double tolerance)
+{
+    int k = plot.column(node);
+    ASSERT_GE(k, 0) << node;
+    for (const std::vector<double> &p : plot.points)
+        EXPECT_NEAR(p[k], exact(p[0]), tolerance) << node << " at t = " << p[0];
+}
+
+// The response of a first-order low-pass g/(1 + s tau) to a ramp k t.
+double ramp_through_low_pass(double k, double g, double tau, double t)
+{
+    return g * k * (t - tau * (1 - std::exp(-t / tau)));
+}
+
+} // namespace
+
+// Y = 1e-3/(1 + 1e-6 s) is 1 kOhm in series with 1 mH; behind 1 kOhm the
+// node sees (R + sL)/(2R + sL) = 1 - (1/2)/(1 + s L/2R) of the ramp.
+TEST(NportNetlists, RationalYPortFollowsTheRampResponse)
+{
+    const double k = 1e6, tau = 1e-3 / 2000;
+    Plot plot = run_transient("yport_rational_ramp.net");
+    expect_node(plot, "a", [&](double t) { return k * t - ramp_through_low_pass(k, 0.5, tau, t); }, 2e-3);
+}
+
+// The series element between two 1 kOhm resistors: the load sees
+// R/(3R + sL) = (1/3)/(1 + s L/3R) of the ramp; each mirrored element of the
+// reciprocal form runs its own kernel on its own port.
+TEST(NportNetlists, ReciprocalRationalTwoPortIsASeriesElement)
+{
+    const double k = 1e6, tau = 1e-3 / 3000;
+    Plot plot = run_transient("yport_rational_twoport.net");
+    expect_node(plot, "b", [&](double t) { return ramp_through_low_pass(k, 1.0 / 3, tau, t); }, 2e-3);
+    expect_node(plot, "a", [&](double t) { return k * t - ramp_through_low_pass(k, 1.0 / 3, tau, t); }, 2e-3);
+}
+
+TEST(NportNetlists, RationalYPortInAc)
+{
+    std::string output;
+    std::string raw = run_netlist("yport_rational_ac.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<std::string> names;
+    std::vector<std::vector<Cx>> points = complex_points(raw, &names);
+    ASSERT_EQ(points.size(), 4u) << output;
+    int a = -1;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == "a")
+            a = (int)i;
+    ASSERT_GE(a, 0);
+    for (const std::vector<Cx> &p : points) {
+        double w = 6.283185307179586 * p[0].real();
+        Cx expected = Cx(1000, w * 1e-3) / Cx(2000, w * 1e-3);
+        EXPECT_NEAR(std::abs(p[a] - expected), 0.0, 1e-12) << p[0].real();
+    }
+}
+
+TEST(NportNetlists, RationalYPortNumeratorTooHighIsRefused)
+{
+    expect_run({"yport_rational_refused.net", 1, {"Numerator order is larger than 1 + denom order."}, {}});
+}
