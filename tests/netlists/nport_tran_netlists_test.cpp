@@ -98,3 +98,17 @@ TEST(NportNetlists, RationalYPortNumeratorTooHighIsRefused)
 {
     expect_run({"yport_rational_refused.net", 1, {"Numerator order is larger than 1 + denom order."}, {}});
 }
+
+// In z^-1 the port current follows I_n = 0.5e-3 V_n + 0.5 I_(n-1) at the
+// samples; with V_n = 1 - 1000 I_n this is I_n = (1/3)(1e-3 + I_(n-1)), so
+// after the step V_n = 0.5 + 0.5·3^-n.
+TEST(NportNetlists, DelayOperatorYPortFollowsItsRecursion)
+{
+    Plot plot = run_transient("yport_rational_z.net");
+    ASSERT_EQ(plot.points.size(), 11u);
+    int a = plot.column("a");
+    ASSERT_GE(a, 0);
+    EXPECT_NEAR(plot.points[0][a], 0.0, 1e-12);
+    for (size_t n = 1; n < plot.points.size(); ++n)
+        EXPECT_NEAR(plot.points[n][a], 0.5 + 0.5 * std::pow(3.0, -double(n)), 1e-9) << n;
+}
