@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "devices/arbconv.h"
 #include "tran/tran.h"
 #include "utils/utils.h"
 
@@ -140,4 +141,111 @@ void ImpSynSet(ImpSynData *data, const char *instance, const Tran2Data *tran, in
     }
     data->relative_truncation = relative_truncation;
     data->absolute_truncation = absolute_truncation;
+}
+
+namespace {
+
+// Without a sampling step the grid has this many intervals (bounded by
+// ImpMaxPts): the impulse responses then reach 256 steps of 1/(2 fm).
+constexpr int kDefaultTransformSize = 256;
+
+bool is_constant(const std::vector<std::complex<double>> &samples)
+{
+    const std::complex<double> first = samples[0];
+    for (const std::complex<double> &h : samples)
+        if (std::abs(h - first) > 1e-12 * std::abs(first) + 1e-300)
+            return false;
+    return true;
+}
+
+Waveform *constant_response(double value)
+{
+    Waveform *w = waveform_open(1, 1);
+    if (!w)
+        return nullptr;
+    w->kind = 1;
+    w->count = 1;
+    w->values[0] = value;
+    w->times[0] = 0.0;
+    w->constant = value;
+    return w;
+}
+
+// The causal half of the impulse samples as impulses at m/(2 fm), cut after
+// the last one above the truncation bounds.
+Waveform *sampled_response(const std::vector<double> &h, double dt, double dc, const ImpSynData *data)
+{
+    const int half = (int)h.size() / 2 + 1;
+    double peak = 0.0;
+    for (int m = 0; m < half; ++m)
+        peak = std::max(peak, std::fabs(h[(size_t)m]));
+    const double floor_value = std::max(data->absolute_truncation, data->relative_truncation * peak);
+    int count = half;
+    while (count > 1 && std::fabs(h[(size_t)count - 1]) <= floor_value)
+        --count;
+    Waveform *w = waveform_open(count, count);
+    if (!w)
+        return nullptr;
+    w->kind = 1;
+    w->count = count;
+    for (int m = 0; m < count; ++m) {
+        w->values[m] = h[(size_t)m];
+        w->times[m] = m * dt;
+    }
+    w->constant = dc;
+    w->tbound = (count - 1) * dt;
+    return w;
+}
+
+} // namespace
+
+std::vector<Waveform *> ImpSynArb(ImpRespCallback callback, void *instance, const char *name, int n,
+                                  Tran2Data *tran, const ConvControlParms *settings)
+{
+    std::vector<Waveform *> responses;
+    ImpSynData *data = ImpSynInit(tran);
+    ImpSynSet(data, name, tran, settings->mode, settings->noncausal_length, settings->max_frequency,
+              settings->frequency_step, settings->max_points, settings->window, settings->relative_truncation,
+              settings->absolute_truncation);
+    int size = data->fft_size;
+    if (data->sampling_absent)
+        size = std::min(kDefaultTransformSize, std::max(data->max_points, 4));
+    size += size % 2;
+    const double fm = data->max_frequency;
+    const int points = size / 2 + 1;
+    data->count = n;
+    // One call of the device per frequency gives all of its responses.
+    std::vector<std::vector<std::complex<double>>> samples((size_t)n,
+                                                           std::vector<std::complex<double>>((size_t)points));
+    std::vector<std::complex<double>> values((size_t)std::max(n, 1));
+    callback(0.0, nullptr, instance, data->flags);
+    for (int k = 0; k < points; ++k) {
+        callback(k * 2 * fm / size, values.data(), instance, data->flags);
+        for (int i = 0; i < n; ++i)
+            samples[(size_t)i][(size_t)k] = values[(size_t)i];
+    }
+    const double dt = 1.0 / (2 * fm);
+    std::vector<double> h((size_t)size);
+    for (int i = 0; i < n; ++i) {
+        const std::vector<std::complex<double>> &s = samples[(size_t)i];
+        Waveform *w = nullptr;
+        if (is_constant(s))
+            w = constant_response(s[0].real());
+        else if (CalImpResp(s.data(), points, size, h.data()))
+            w = sampled_response(h, dt, s[0].real(), data);
+        if (!w) {
+            for (Waveform *made : responses)
+                waveform_close(made);
+            responses.clear();
+            PrintErrorMessages(5, nullptr, "Internal error in ImpSynArb. No linear model generated for %s.\n", name);
+            break;
+        }
+        responses.push_back(w);
+    }
+    if (!responses.empty()) {
+        tran->imp_first_step = tran->imp_first_step != 0.0 ? std::min(tran->imp_first_step, dt) : dt;
+        tran->imp_synthesized = 1;
+    }
+    ImpSynClose(data);
+    return responses;
 }

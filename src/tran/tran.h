@@ -245,6 +245,17 @@ void ImpSynSet(ImpSynData *data, const char *instance, const Tran2Data *tran, in
                double max_frequency, double frequency_step, int max_points, int window, double relative_truncation,
                double absolute_truncation);
 
+// A device's responses at a frequency in hertz (n complex values in its
+// response order); with a null output a preparation call. Returns 1.
+using ImpRespCallback = int (*)(double frequency, std::complex<double> *out, void *instance, int flags);
+// The n impulse responses of a device from its frequency responses, sampled
+// up to the maximum frequency of its settings on N/2 + 1 points: a response
+// equal at every sample is a constant; others become sampled impulses at
+// m/(2 fm), their causal half cut at the truncation bounds. Empty after a
+// level-5 error.
+std::vector<Waveform *> ImpSynArb(ImpRespCallback callback, void *instance, const char *name, int n,
+                                  Tran2Data *tran, const ConvControlParms *settings);
+
 // ---- Transforms of sampled responses ------------------------------------------
 
 // X_k = (1/N) Σ x_j e^(-j2πjk/N) for k = 0 .. floor(N/2), as complex pairs.

@@ -112,3 +112,38 @@ TEST(NportNetlists, DelayOperatorYPortFollowsItsRecursion)
     for (size_t n = 1; n < plot.points.size(); ++n)
         EXPECT_NEAR(plot.points[n][a], 0.5 + 0.5 * std::pow(3.0, -double(n)), 1e-9) << n;
 }
+
+// Frequency-independent two-ports are their resistive equivalents at every
+// point: the Chain's series 1 kOhm between two 1 kOhm resistors takes a third
+// of the source at b; the Hybrid draws V/100 and, with its own 1 kOhm in
+// parallel with the load, gives V2 = -10 (V/100) (500 Ohm) = -50 V.
+TEST(NportNetlists, FrequencyIndependentTwoPortsAreResistive)
+{
+    Plot plot = run_transient("hport_tran_pads.net");
+    int in = plot.column("in"), b = plot.column("b"), c = plot.column("c");
+    ASSERT_GE(in, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_GE(c, 0);
+    double peak = 0.0;
+    for (const std::vector<double> &p : plot.points) {
+        EXPECT_NEAR(p[b], p[in] / 3, 1e-12) << p[0];
+        EXPECT_NEAR(p[c], -50 * p[in], 1e-10) << p[0];
+        peak = std::max(peak, p[in]);
+    }
+    EXPECT_NEAR(peak, 1.0, 1e-12);
+}
+
+// A current gain with a pole: the synthesised impulse response of
+// 10/(1 + s tau) carries the step to -50 (1 - e^(-t/tau)). Its impulses lie
+// 1 ns apart against tau = 159 ns; the discrete convolution stays within
+// 0.3 % of the 50 V swing.
+TEST(NportNetlists, HybridGainPoleFollowsTheStepResponse)
+{
+    const double tau = 1 / (6.283185307179586 * 1e6);
+    Plot plot = run_transient("hport_tran_bandwidth.net");
+    int c = plot.column("c");
+    ASSERT_GE(c, 0);
+    for (const std::vector<double> &p : plot.points)
+        if (p[0] > 2e-9)
+            EXPECT_NEAR(p[c], -50 * (1 - std::exp(-p[0] / tau)), 0.15) << p[0];
+}
