@@ -15,8 +15,6 @@
 #include "devices/netdevices.h"
 #include "devices/param_fields.h"
 #include "output/units.h"
-#include "parser/hierarchy.h"
-#include "parser/parser.h"
 #include "tran/tran.h"
 
 using namespace devices;
@@ -253,11 +251,7 @@ int TwoPortResponses(double frequency, cplx *out, void *context, int)
     TwoPortInstance *t = record_of<TwoPortInstance>(static_cast<InstKnot *>(context));
     if (!out)
         return 0;
-    if (CircuitData *c = gCircuit; c && c->FreqId) {
-        c->AlteringFrequency = 1;
-        ceh_alter_real_variable(c->FreqId, frequency);
-        c->AlteringFrequency = 0;
-    }
+    netdev::set_frequency_variable(frequency);
     for (int k = 0; k < 4; ++k)
         out[k] = t->given[k] ? t->value[k] : 0.0;
     return 1;
@@ -275,9 +269,7 @@ int TRAN2_SetUpTwoPorts(ModelKnot *first, Tran2Data *tran)
 
 int TRAN2_InitTwoPorts(ModelKnot *first, Tran2Data *tran)
 {
-    ip_pvalue frequency{};
-    if (gCircuit && gCircuit->FreqId)
-        ceh_get_value(gCircuit->FreqId, &frequency);
+    const double frequency = netdev::frequency_variable();
     for_each_instance(first, [&](InstKnot *instance) {
         TwoPortInstance *t = record_of<TwoPortInstance>(instance);
         TwoPortTransient *run = t->transient.get();
@@ -303,12 +295,7 @@ int TRAN2_InitTwoPorts(ModelKnot *first, Tran2Data *tran)
             waveform_close(w);
     });
     // The synthesis swept freq: it goes back to where the circuit had it.
-    if (gCircuit && gCircuit->FreqId && (frequency.type == SYM_REAL || frequency.type == SYM_INTEGER)) {
-        gCircuit->AlteringFrequency = 1;
-        ceh_alter_real_variable(gCircuit->FreqId,
-                                frequency.type == SYM_REAL ? frequency.value.r : double(frequency.value.i));
-        gCircuit->AlteringFrequency = 0;
-    }
+    netdev::set_frequency_variable(frequency);
     return 0;
 }
 

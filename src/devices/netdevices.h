@@ -285,6 +285,11 @@ template <SensitivityEntry entry> int dI_dParam_entry(ceh_id *param, int mode, i
 }
 // The circuit's DC solution value of an unknown (0 for ground).
 double dc_value(int unknown);
+// The netlist variable freq (hertz; 0 when it holds no number), and a change
+// of it that re-evaluates the parameters depending on it, as a frequency
+// sweep does.
+double frequency_variable();
+void set_frequency_variable(double hertz);
 // Adds one noise correlation term of an instance to every output pair:
 // term(p, q) is added to correlation[p][q] and registered as a contribution.
 void add_noise_term(ComplexPair **correlation, int outputs, const char *instance, const char *kind,

@@ -9,6 +9,8 @@
 
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
+#include "parser/hierarchy.h"
+#include "parser/parser.h"
 #include "sym/sym.h"
 
 using namespace devices;
@@ -354,6 +356,27 @@ void add_noise_term(ComplexPair **correlation, int outputs, const char *instance
                     std::complex<double> (*term)(const void *context, int p, int q), const void *context)
 {
     add_noise_correlation(correlation, outputs, instance, kind, [&](int p, int q) { return term(context, p, q); });
+}
+
+double frequency_variable()
+{
+    ip_pvalue value{};
+    if (!gCircuit || !gCircuit->FreqId)
+        return 0.0;
+    ceh_get_value(gCircuit->FreqId, &value);
+    if (value.ndims != 0)
+        return 0.0;
+    return value.type == SYM_REAL ? value.value.r : value.type == SYM_INTEGER ? double(value.value.i) : 0.0;
+}
+
+void set_frequency_variable(double hertz)
+{
+    CircuitData *c = gCircuit;
+    if (!c || !c->FreqId)
+        return;
+    c->AlteringFrequency = 1;
+    ceh_alter_real_variable(c->FreqId, hertz);
+    c->AlteringFrequency = 0;
 }
 
 } // namespace netdev

@@ -115,7 +115,7 @@ bool tran_unsupported_instance(std::string *kind, std::string *path)
 {
     // These kinds need impulse-response synthesis, which is not built yet:
     // their instances are refused by name rather than simulated without them.
-    static const char *const kWaiting[] = {"S_Port", "Z_Port"};
+    static const char *const kWaiting[] = {"Z_Port"};
     CircuitData *data = gCircuit;
     if (!data || !data->ModelKnots)
         return false;

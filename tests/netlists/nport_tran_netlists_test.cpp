@@ -3,6 +3,7 @@
 // same form in AC.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -146,4 +147,37 @@ TEST(NportNetlists, HybridGainPoleFollowsTheStepResponse)
     for (const std::vector<double> &p : plot.points)
         if (p[0] > 2e-9)
             EXPECT_NEAR(p[c], -50 * (1 - std::exp(-p[0] / tau)), 0.15) << p[0];
+}
+
+// A matched line of 1 ns: port 1 takes half the source at once, port 2 the
+// same half 1 ns later (the pulse corners lie on the grid of the response).
+TEST(NportNetlists, SPortPureDelayBetweenMatchedTerminations)
+{
+    auto source = [](double t) {
+        if (t <= 0.5e-9)
+            return 0.0;
+        if (t <= 1.5e-9)
+            return 2 * (t - 0.5e-9) / 1e-9;
+        if (t <= 3.5e-9)
+            return 2.0;
+        if (t <= 4.5e-9)
+            return 2 * (4.5e-9 - t) / 1e-9;
+        return 0.0;
+    };
+    Plot plot = run_transient("sport_tran_delay.net");
+    expect_node(plot, "a", [&](double t) { return source(t) / 2; }, 1e-9);
+    expect_node(plot, "b", [&](double t) { return source(t - 1e-9) / 2; }, 1e-9);
+}
+
+// A first-order transmission: half of the 2 V step through 1/(1 + s tau).
+// The impulses lie 0.1 ns apart against tau = 15.9 ns; the discrete
+// convolution stays within 0.5 % of the 1 V swing.
+TEST(NportNetlists, SPortFirstOrderTransmission)
+{
+    const double tau = 1 / (6.283185307179586 * 10e6);
+    Plot plot = run_transient("sport_tran_pole.net");
+    expect_node(plot, "a", [](double t) { return std::min(t / 1e-12, 1.0); }, 1e-9);
+    for (const std::vector<double> &p : plot.points)
+        if (p[0] > 1e-9)
+            EXPECT_NEAR(p[plot.column("b")], 1 - std::exp(-p[0] / tau), 0.005) << p[0];
 }
