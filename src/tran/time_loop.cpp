@@ -118,6 +118,8 @@ int tran2_output_solution_point(Tran2Data *tran, TranOutput &out, double time)
     }
     int status = out_write_solution_vector(out.solution, kinds);
     data->Solution = saved;
+    if (tran->fourier)
+        UpdateFourierSolution(tran->fourier, time, tran->x, tran->StartTime, tran->StopTime);
     if (status > 3)
         PrintErrorMessages(status, nullptr, nullptr);
     ++tran->output_count;
@@ -641,6 +643,10 @@ int tran2_exit_run(int status, Tran2Data *tran)
 {
     if (!tran)
         return status;
+    if (tran->fourier && !tran->fourier->frequencies.empty()) {
+        SaveFourierSolution(tran->fourier);
+        FreeFourierSolutions(tran->fourier);
+    }
     if (tran->size > 0 || tran->brkpts || tran->work_wave) {
         if (gCircuit && tran->x)
             tran2_FreeDevicesTranMemory(tran);
@@ -767,6 +773,8 @@ int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const cha
         tran->max_order = std::clamp(tran->max_order, 1, 6);
     if (!allocate_recconvol_tables(tran) || !allocate_tr_tables(tran))
         return finish(0);
+    if (tran->fourier)
+        tran2_InitHB_Freqs(tran->fourier, tran->freqs, tran->size);
     if (!tran2_get_time_zero_solution(tran)) {
         if (data->ErrorLevel < 4)
             data->ErrorLevel = 4;

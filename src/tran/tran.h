@@ -397,13 +397,33 @@ struct Tran2Data {
     int size;
 };
 
-// The Fourier parameters, held until the Fourier accumulation exists.
+// The Fourier parameters and, during a run, the coefficient of every unknown
+// at every mixing frequency of the fundamentals, accumulated over the written
+// points.
 struct TranFourier {
     int max_order;
     std::vector<int> orders;
     std::string out_file;
     int window;
+    std::vector<std::vector<int>> vectors; // the index vector of each frequency
+    std::vector<double> frequencies;        // hertz
+    std::vector<std::complex<double>> sums; // unknown i (1-based) at (i - 1)·F + f
+    int unknowns;
+    std::vector<double> last; // the last written point, the start of the next interval
+    double last_time;
+    bool has_last;
 };
+// The mixing frequencies of the fundamentals (hertz) up to the orders, in
+// the order of their index vectors, and zeroed sums for `unknowns`. 1.
+int tran2_InitHB_Freqs(TranFourier *fourier, const std::vector<double> &fundamentals, int unknowns);
+// Adds the piecewise-linear interval from the last written point to the
+// written point x (unknowns 1..N) at time t.
+void UpdateFourierSolution(TranFourier *fourier, double t, const double *x, double start_time, double stop_time);
+// Writes the start file when HB_OutFile was given; 0 when it could not be
+// written (warned), else 1.
+int SaveFourierSolution(const TranFourier *fourier);
+void FreeFourierSolutions(TranFourier *fourier);
+double BlackmanWindow(double u);
 
 // ---- Integration and step control ------------------------------------------
 

@@ -181,3 +181,58 @@ TEST(NportNetlists, SPortFirstOrderTransmission)
         if (p[0] > 1e-9)
             EXPECT_NEAR(p[plot.column("b")], 1 - std::exp(-p[0] / tau), 0.005) << p[0];
 }
+
+// The input wave is a1 = Vs/(2 sqrt 50) behind a matched source, the output
+// V2 = sqrt 50 · P(a1) into a matched load, with P(x) = 10 x - (2000/3) x^3
+// up to x_hi = sqrt(10/2000) and held at P(x_hi) beyond it.
+TEST(NportNetlists, AmplifierFollowsItsCompressionCurve)
+{
+    const double root = std::sqrt(50.0), x_hi = std::sqrt(10.0 / 2000);
+    auto P = [&](double x) {
+        x = std::min(x, x_hi);
+        return 10 * x - 2000.0 / 3 * x * x * x;
+    };
+    Plot plot = run_transient("amp_tran_compression.net");
+    int src = plot.column("src"), out = plot.column("out");
+    ASSERT_GE(src, 0);
+    ASSERT_GE(out, 0);
+    bool clipped = false;
+    for (const std::vector<double> &p : plot.points) {
+        const double a1 = p[src] / (2 * root);
+        EXPECT_NEAR(p[out], root * P(a1), 1e-9) << p[0];
+        clipped = clipped || a1 > x_hi;
+    }
+    EXPECT_TRUE(clipped);
+    EXPECT_NEAR(plot.points.back()[out], root * 2.0 / 3 * 10 * x_hi, 1e-9);
+}
+
+// Linear in AC: V1 = (1 + S11)/2 from the matched source, and into 100 Ohm
+// (reflection 1/3) V2 = sqrt 50 · S21 a1 (1 + 1/3)/(1 - S22/3).
+TEST(NportNetlists, AmplifierInAcWithReflections)
+{
+    std::string output;
+    std::string raw = run_netlist("amp_ac_reflections.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<std::string> names;
+    std::vector<std::vector<Cx>> points = complex_points(raw, &names);
+    ASSERT_EQ(points.size(), 1u) << output;
+    int in = -1, out = -1;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == "in")
+            in = (int)i;
+        if (names[i] == "out")
+            out = (int)i;
+    }
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    EXPECT_NEAR(std::abs(points[0][in] - 0.6), 0.0, 1e-12);
+    EXPECT_NEAR(std::abs(points[0][out] - 5.0 * (4.0 / 3) / (1 - 0.1 / 3)), 0.0, 1e-12);
+}
+
+TEST(NportNetlists, AmplifierRefusals)
+{
+    expect_run({"amp_missing_gain.net", 1, {"Either `gain' or `s21' must be specified."}, {}});
+    // A complex reference impedance ends the transient before its first point.
+    expect_run({"amp_tran_complex_z.net", 1,
+                {"The value of `Z0' in `a1' must be real and frequency independent"}, {}});
+}
