@@ -236,3 +236,16 @@ TEST(NportNetlists, AmplifierRefusals)
     expect_run({"amp_tran_complex_z.net", 1,
                 {"The value of `Z0' in `a1' must be real and frequency independent"}, {}});
 }
+
+// The tee's arms: 40 Ohm of source, 10 Ohm, then 30 Ohm to ground in parallel
+// with 20 + 50 Ohm (21 Ohm): the middle carries 21/71 of the source and the
+// load 50/70 of that.
+TEST(NportNetlists, ZPortTeeIsItsResistiveDivider)
+{
+    Plot plot = run_transient("zport_tran_tee.net");
+    int src = plot.column("src"), b = plot.column("b");
+    ASSERT_GE(src, 0);
+    ASSERT_GE(b, 0);
+    for (const std::vector<double> &p : plot.points)
+        EXPECT_NEAR(p[b], p[src] * 21.0 / 71 * 50 / 70, 1e-12) << p[0];
+}

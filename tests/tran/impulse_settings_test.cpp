@@ -2,10 +2,13 @@
 // cannot be used is replaced, with a "COMPONENT : " warning naming the device.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <complex>
 #include <cstring>
 #include <string>
 
 #include "admin/admin.h"
+#include "devices/arbconv.h"
 #include "tran/tran.h"
 #include "utils/utils.h"
 
@@ -103,6 +106,72 @@ TEST_F(ImpulseSettings, FixedSamplingSizesTheTransform)
     EXPECT_EQ(data->sampling_absent, 1);
     EXPECT_EQ(data->fft_size, 4);
     ImpSynClose(data);
+}
+
+// Synthetic devices: a constant, a pure delay of 1 ns and a one-pole
+// low-pass with its corner at 100 MHz.
+int constant_device(double, std::complex<double> *out, void *, int)
+{
+    if (out)
+        out[0] = 0.3;
+    return 1;
+}
+int delay_device(double f, std::complex<double> *out, void *, int)
+{
+    if (out)
+        out[0] = std::polar(1.0, -6.283185307179586 * f * 1e-9);
+    return 1;
+}
+int low_pass_device(double f, std::complex<double> *out, void *, int)
+{
+    if (out)
+        out[0] = 1.0 / std::complex<double>(1.0, f / 1e8);
+    return 1;
+}
+
+TEST_F(ImpulseSettings, SynthesisOfSyntheticResponses)
+{
+    ConvControlParms settings{};
+    settings.max_frequency = 5e9; // impulses 0.1 ns apart
+    settings.frequency_step = 5e9 / 512;
+    settings.max_points = 4096;
+    settings.mode = 1;
+    settings.relative_truncation = 1e-6;
+    settings.absolute_truncation = 1e-12;
+    tran.ImpMaxPts = 4096;
+    ::testing::internal::CaptureStdout();
+    std::vector<Waveform *> constant = ImpSynArb(constant_device, nullptr, "x1", 1, &tran, &settings);
+    std::vector<Waveform *> delay = ImpSynArb(delay_device, nullptr, "x2", 1, &tran, &settings);
+    std::vector<Waveform *> low_pass = ImpSynArb(low_pass_device, nullptr, "x3", 1, &tran, &settings);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(constant.size(), 1u);
+    EXPECT_EQ(constant[0]->count, 1);
+    EXPECT_EQ(constant[0]->values[0], 0.3);
+    EXPECT_EQ(constant[0]->constant, 0.3);
+    // The delay is ten impulse spacings: one impulse of weight 1 at 1 ns.
+    ASSERT_EQ(delay.size(), 1u);
+    ASSERT_EQ(delay[0]->count, 11);
+    for (int m = 0; m < 11; ++m)
+        EXPECT_NEAR(delay[0]->values[m], m == 10 ? 1.0 : 0.0, 1e-12) << m;
+    EXPECT_NEAR(delay[0]->times[10], 1e-9, 1e-21);
+    // The low-pass: impulses dt/tau e^(-t/tau) with tau = 1/(2 pi 100 MHz),
+    // summing to the gain at zero frequency. The spectrum is cut at 50 times
+    // the corner, which leaves errors of a few per cent in the first impulses
+    // and of a few parts in a thousand in the causal sum.
+    ASSERT_EQ(low_pass.size(), 1u);
+    const double tau = 1 / (6.283185307179586 * 1e8), dt = 1e-10;
+    double sum = 0.0;
+    for (int m = 0; m < low_pass[0]->count; ++m)
+        sum += low_pass[0]->values[m];
+    EXPECT_NEAR(sum, 1.0, 5e-3);
+    EXPECT_EQ(low_pass[0]->constant, 1.0);
+    for (int m : {5, 10, 20})
+        EXPECT_NEAR(low_pass[0]->values[m], dt / tau * std::exp(-m * dt / tau), 0.04 * dt / tau) << m;
+    for (auto *set : {&constant, &delay, &low_pass})
+        for (Waveform *w : *set)
+            waveform_close(w);
+    EXPECT_EQ(tran.imp_synthesized, 1);
+    EXPECT_NEAR(tran.imp_first_step, dt, 1e-22);
 }
 
 } // namespace
