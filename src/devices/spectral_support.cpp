@@ -9,6 +9,8 @@
 
 #include "devices/device_support.h"
 #include "fourier/fourier.h"
+#include "parser/hierarchy.h"
+#include "sym/sym.h"
 #include "sparse/block_loads.h"
 #include "utils/utils.h"
 
@@ -187,6 +189,63 @@ const int *spectral_harmonic_positions(InstKnot *instance, int fundamental, int 
     return harmonic_positions.data();
 }
 
+namespace {
+
+// Sets the circuit variable _harm to k and brings the instance's parameters
+// up to date with it. False when _harm cannot be set.
+bool set_harmonic_number(InstKnot *instance, int k)
+{
+    ceh_id harm{};
+    char name[] = "_harm";
+    ceh_name_to_id(nullptr, name, &harm);
+    if (harm.kind == 0)
+        return false;
+    ceh_id only{};
+    only.kind = CEH_DEVICE;
+    only.owner = instance;
+    ip_pvalue value{};
+    value.type = SYM_INTEGER;
+    value.value.i = k;
+    return ceh_alter_value_for_device(&harm, &value, &only) && ceh_update_device(&only) != 0;
+}
+
+// A tone whose value depends on _harm: the series over harmonic numbers
+// k = 0, 1, ... of the tone's frequency, term k at k times it (DC first),
+// until a harmonic the analysis lacks, five successive terms below 1e-6 of
+// the largest, or 1000 terms. Returns 0, or 5 after an error naming the
+// instance when _harm cannot be set.
+int add_harmonic_series(InstKnot *instance, const SpectralSourceEntry *tone, const double *explicit_omegas,
+                        SpectralVector *out)
+{
+    bool conjugate;
+    int position = spectral_tone_position(instance, tone, explicit_omegas, &conjugate);
+    if (position < 0)
+        return 0;
+    const double omega = std::fabs(gCircuit->OmegaList[position]);
+    double largest = 0.0;
+    int small = 0, index = 0, flip = 0;
+    for (int k = 0; k < 1000; ++k) {
+        if (!set_harmonic_number(instance, k)) {
+            PrintErrorMessages(5, nullptr, "    HB analysis: source `%s': the variable _harm cannot be set.\n",
+                               instance_path(instance));
+            return 5;
+        }
+        std::complex<double> v = tone->value;
+        add_at(out, index, flip ? std::conj(v) : v);
+        double size = std::fabs(v.real()) + std::fabs(v.imag());
+        largest = std::max(largest, size);
+        small = size < 1e-6 * largest ? small + 1 : 0;
+        if (small >= 5 || omega == 0.0)
+            break;
+        GetSrcHarmonicOmega(omega, k + 1, &index, &flip);
+        if (index <= 0 || index >= gCircuit->NumFreqs)
+            break;
+    }
+    return 0;
+}
+
+} // namespace
+
 int source_spectrum(InstKnot *instance, const SourceInstance *source, SpectralVector *out)
 {
     int count = gCircuit->NumFreqs;
@@ -199,11 +258,9 @@ int source_spectrum(InstKnot *instance, const SourceInstance *source, SpectralVe
         if (tone->kind != 5)
             continue; // small-signal sidebands do not drive the large-signal solve
         if (tone->harm_dependent) {
-            PrintErrorMessages(5, nullptr,
-                               "    HB analysis: source `%s': a _harm-dependent tone is not supported by the "
-                               "harmonic-balance solve yet.\n",
-                               instance_path(instance));
-            return 5;
+            if (int status = add_harmonic_series(instance, tone, source->explicit_omega, out))
+                return status;
+            continue;
         }
         // A stored tone already names a non-negative frequency (its value was
         // conjugated with its vector); a position at a negative frequency

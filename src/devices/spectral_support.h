@@ -16,10 +16,10 @@ void spectral_branch_residual(int p, int n, int b);
 // The spectrum of an independent source at the analysis frequencies: its DC
 // value at frequency 0, its all-harmonics value everywhere, each
 // large-signal tone and each element of its harmonic list (two-sided, half
-// amplitude) at its position; a tone at no analysis frequency is left out
-// with a warning naming the instance. Returns 0, or 5 after an error naming
-// the instance for a _harm-dependent tone, which this solve cannot
-// represent yet.
+// amplitude) at its position, a tone that depends on _harm as its series
+// over the harmonics of its frequency; a tone at no analysis frequency is
+// left out with a warning naming the instance. Returns 0, or 5 after an
+// error naming the instance.
 int source_spectrum(InstKnot *instance, const SourceInstance *source, SpectralVector *out);
 
 // The position of a large-signal tone of an instance in the frequency list

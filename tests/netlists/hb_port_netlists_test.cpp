@@ -15,12 +15,5 @@
 // harmonic-balance run.
 TEST(HbPortNetlists, PortPowerReachesAMatchedLoad)
 {
-    std::vector<std::string> names;
-    auto points = solved_points("hb_port_drive.net", &names);
-    ASSERT_GE(names.size(), 2u);
-    ASSERT_EQ(names[1], "1");
-    ASSERT_EQ(points.size(), 4u);
-    const double expected[4] = {0.5, 1.0, 0.0, 0.0};
-    for (size_t k = 0; k < points.size(); ++k)
-        EXPECT_NEAR(std::abs(points[k][1] - expected[k]), 0.0, 1e-12) << "harmonic " << k;
+    expect_node_phasors("hb_port_drive.net", "1", {0.5, 1.0, 0.0, 0.0}, 1e-12);
 }

@@ -462,3 +462,41 @@ TEST(TranNetlists, FourierSolutionOfARecordShorterThanAPeriod)
     EXPECT_EQ(tones[1].values[0], 0.0);
     EXPECT_EQ(tones[1].values[1], 0.0);
 }
+
+// A transient with Freq and HB_OutFile writes the start file: the header,
+// the counts, then per mixing frequency "Tone", its index and the Fourier
+// coefficient of every unknown. (1/L) ∫ (0.5 + 2 cos wt) e^(-jwt) over whole
+// periods is 0.5 at DC and 1 at the fundamental.
+TEST(TranNetlists, FourierStartFile)
+{
+    NetlistRun run;
+    run_netlist("tran_fourier_start_file.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::string file = run.file("start.bin");
+    const int N = 2, F = 4, K = 1; // the node and the source's branch; 0, 1, 2, 3 GHz
+    ASSERT_EQ(file.size(), size_t(16 + 8 + 12 + F * (4 + 4 * K + 16 * N)));
+    EXPECT_EQ(file.substr(0, 16), "HB_Solution_File");
+    auto real_at = [&](size_t offset) {
+        double v;
+        std::memcpy(&v, file.data() + offset, sizeof v);
+        return v;
+    };
+    auto int_at = [&](size_t offset) {
+        int v;
+        std::memcpy(&v, file.data() + offset, sizeof v);
+        return v;
+    };
+    EXPECT_EQ(real_at(16), 3.14159);
+    EXPECT_EQ(int_at(24), N);
+    EXPECT_EQ(int_at(28), F);
+    EXPECT_EQ(int_at(32), K);
+    const double expected[F] = {0.5, 1.0, 0.0, 0.0};
+    for (int k = 0; k < F; ++k) {
+        size_t block = 36 + size_t(k) * (4 + 4 * K + 16 * N);
+        EXPECT_EQ(file.substr(block, 4), "Tone");
+        EXPECT_EQ(int_at(block + 4), k);
+        // Unknown 1 is the node "in".
+        EXPECT_NEAR(real_at(block + 8), expected[k], 1e-3) << k;
+        EXPECT_NEAR(real_at(block + 16), 0.0, 1e-3) << k;
+    }
+}
