@@ -119,6 +119,9 @@ int aval_get_list_item(Value *list, int i, Value **item);
 int aval_put_list_item(Value *list, int i, Value *value);
 Value *aval_insert_list_item(Value *list, Value *value);
 int aval_append_list_item(Value *list, Value *value);
+// What follows the first n cells (a new reference; the cells are shared): n = 0
+// gives the list itself, null when the list has n or fewer cells.
+Value *aval_tail_list(Value *list, int n);
 Value *aval_create_intseq(int32_t start, int32_t stop, int32_t step);
 Value *aval_create_realseq(double start, double stop, double step);
 int aval_get_intseq_limits(Value *v, int32_t *start, int32_t *stop, int32_t *step);
@@ -251,6 +254,13 @@ int arun_get_temp_parm(int i, TYPE_DEFINITION **type, Value **value, int current
 Value *arun_stack_local_list(int n);
 Value *arun_stack_arg_list(int n);
 const char *arun_op_name(int op);
+// Call frames seen from a built-in: the number of call frames, and for the frame
+// `level` calls below the running built-in its argument count (-1 when there is
+// no such frame), an argument, and the file, line, column and operator of its call.
+int arun_num_stack();
+int arun_num_stack_parm(int level);
+int arun_get_stack_parm(int level, int i, Value **value);
+int arun_stack_where(int level, const char **file, int *line, int *column, int *op);
 void aerr_set_location(const char *file, int line, int column);
 int aerr_add_location();
 int aerr_has_location();

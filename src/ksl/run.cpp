@@ -1321,3 +1321,46 @@ int aerr_add_location()
     aerrFile = nullptr;
     return 1;
 }
+
+// The frame `level` calls below the running built-in (level 1 is the function
+// that called it); null for the top level or beyond it.
+namespace {
+const Frame *frame_at_level(int level)
+{
+    long index = (long)frames.size() - 1 - level;
+    return level >= 1 && index >= 1 ? &frames[(size_t)index] : nullptr;
+}
+} // namespace
+
+int arun_num_stack() { return (int)frames.size() - 1; }
+
+int arun_num_stack_parm(int level)
+{
+    const Frame *f = frame_at_level(level);
+    return f ? f->numArgs : -1;
+}
+
+int arun_get_stack_parm(int level, int i, Value **value)
+{
+    const Frame *f = frame_at_level(level);
+    if (!f)
+        return 0;
+    if (i < 0 || i >= f->numArgs) {
+        arun_parm_error(13, i, "parameter missing");
+        return 0;
+    }
+    *value = current_of(stack[(size_t)(f->base + i)]);
+    return 1;
+}
+
+int arun_stack_where(int level, const char **file, int *line, int *column, int *op)
+{
+    const Frame *f = frame_at_level(level);
+    if (!f || !f->returnInst)
+        return 0;
+    *file = f->returnFile ? aval_string_text(f->returnFile) : "";
+    *line = f->returnInst->line;
+    *column = f->returnInst->column;
+    *op = f->returnInst->kind;
+    return 1;
+}

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ksl/ksl.h"
+#include "ksl/library.h"
 
 namespace {
 std::string read_file(const std::filesystem::path &path)
@@ -41,6 +42,8 @@ std::string run_script(const std::string &script)
 {
     autil_initialize(nullptr, 0, nullptr, 0, nullptr);
     autil_restart();
+    // Scripts see the library as it stands before the simulator's start-up (dB(0) has no value).
+    genfunlib_init(1);
     FILE *capture = std::tmpfile();
     autil_set_output_streams(capture, capture);
     for (const std::string &text : split_texts(script))

@@ -1,0 +1,67 @@
+// The base vocabulary's word table and the dB epsilon that the simulator's
+// start-up sets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+
+#include "ksl/ksl.h"
+#include "ksl/library.h"
+
+extern const VocDef autilInitVocs[];
+
+namespace {
+double real_of(const char *expression)
+{
+    Value *v = autil_evaluate("KSL", expression);
+    double x = NAN;
+    if (!v || !aval_real_value(v, &x))
+        ADD_FAILURE() << expression;
+    aval_free_value(v);
+    return x;
+}
+
+TEST(KslLibrary, TheBaseTableHoldsEveryWordOnce)
+{
+    autil_initialize(nullptr, 0, nullptr, 0, nullptr);
+    autil_restart();
+    const VocDef &table = autilInitVocs[0];
+    EXPECT_STREQ(table.name, "KSL");
+    ASSERT_EQ(table.count, 215);
+    std::set<std::string> names;
+    for (int i = 0; i < table.count; ++i) {
+        names.insert(table.words[i].name);
+        EXPECT_TRUE(autil_find_word("KSL", table.words[i].name)) << table.words[i].name;
+    }
+    EXPECT_EQ(names.size(), 215u);
+    // The variable-name bit 0x80 is not part of the mask of all name kinds.
+    Value *all = autil_evaluate("KSL", "ALL_NAME_BIT");
+    int32_t mask = 0;
+    ASSERT_TRUE(aval_integer_value(all, &mask));
+    EXPECT_EQ(mask, 0x17f);
+    aval_free_value(all);
+    Value *server = autil_evaluate("KSL", "STATUS_SERVER");
+    EXPECT_STREQ(aval_string_text(server), "zidadidazuz");
+    aval_free_value(server);
+    // Shared entries: log is the base-10 logarithm, ln the natural one.
+    EXPECT_DOUBLE_EQ(real_of("log(1000)"), 3.0);
+    EXPECT_DOUBLE_EQ(real_of("ln(e * e)"), 2.0);
+}
+
+TEST(KslLibrary, DecibelsOfZeroFollowTheLibraryLocation)
+{
+    autil_initialize(nullptr, 0, nullptr, 0, nullptr);
+    autil_restart();
+    genfunlib_init(1);
+    Value *none = autil_evaluate("KSL", "dB(0)");
+    EXPECT_EQ(none, nullptr);
+    aval_free_value(none);
+    // In the simulator's location the magnitude gets the smallest normal double.
+    genfunlib_init(2);
+    EXPECT_NEAR(real_of("dB(0)"), 20 * std::log10(2.22507385850721e-308), 1e-9);
+    EXPECT_NEAR(real_of("dB(0)"), -6153.05, 0.01);
+    EXPECT_NEAR(real_of("dBm(0)"), 20 * std::log10(2.22507385850721e-308) + 10, 1e-9);
+    genfunlib_init(1);
+}
+} // namespace
