@@ -316,6 +316,10 @@ struct Sorter {
             }
             return result;
         }
+        // The call renames the running function for error reports; a refused
+        // answer is reported under this word's own name.
+        static std::string caller;
+        caller = KSLerrFunction ? KSLerrFunction : "";
         arun_push_temp(compare);
         arun_push_temp(a);
         arun_push_temp(b);
@@ -323,6 +327,7 @@ struct Sorter {
             failed = true;
             return 0;
         }
+        KSLerrFunction = caller.empty() ? nullptr : caller.c_str();
         Value *answer = arun_pop_temp();
         int32_t n = 0;
         if (!answer || answer->type != AvalInteger) {
