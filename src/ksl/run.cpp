@@ -17,6 +17,7 @@ namespace {
 struct Frame {
     int base = 0, numArgs = 0, localBase = 0, numLocals = 0;
     Instruction *returnInst = nullptr;
+    Instruction *callInst = nullptr; // the call that made this frame, for the stack words
     Value *function = nullptr, *returnFile = nullptr, *argNames = nullptr, *localNames = nullptr;
     bool builtin = false;
 };
@@ -429,6 +430,7 @@ void increment_opr(int op)
 
 void funct_opr(int op)
 {
+    Instruction *call = currInst;
     Value *slot = stack[(size_t)firstParm];
     Value *callee = nullptr;
     if (slot && slot->type->get)
@@ -482,6 +484,7 @@ void funct_opr(int op)
         aval_free_value(callee);
         return;
     }
+    frames.back().callInst = call;
     if (!f->compiled) {
         int savedFirst = firstParm;
         Value *result = f->body.native();
@@ -1356,11 +1359,11 @@ int arun_get_stack_parm(int level, int i, Value **value)
 int arun_stack_where(int level, const char **file, int *line, int *column, int *op)
 {
     const Frame *f = frame_at_level(level);
-    if (!f || !f->returnInst)
+    if (!f || !f->callInst)
         return 0;
     *file = f->returnFile ? aval_string_text(f->returnFile) : "";
-    *line = f->returnInst->line;
-    *column = f->returnInst->column;
-    *op = f->returnInst->kind;
+    *line = f->callInst->line;
+    *column = f->callInst->column;
+    *op = f->callInst->kind;
     return 1;
 }

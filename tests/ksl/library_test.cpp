@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -63,5 +64,36 @@ TEST(KslLibrary, DecibelsOfZeroFollowTheLibraryLocation)
     EXPECT_NEAR(real_of("dB(0)"), -6153.05, 0.01);
     EXPECT_NEAR(real_of("dBm(0)"), 20 * std::log10(2.22507385850721e-308) + 10, 1e-9);
     genfunlib_init(1);
+}
+// What a script's error and warning words report at each error level.
+TEST(KslLibrary, ScriptWarningsAndErrorsFollowTheErrorLevel)
+{
+    autil_initialize(nullptr, 0, nullptr, 0, nullptr);
+    autil_restart();
+    struct Case {
+        int level;
+        const char *warning, *error;
+    } cases[] = {
+        {0, "WARNING KSL0012 careful: 4\n", "ERROR   KSL0300 (column 6 in error) bad: a-5\n"},
+        {1, "", "ERROR   KSL0300 (column 6 in error) bad: a-5\n"},
+        {2, "", ""},
+    };
+    for (const Case &c : cases) {
+        int previous = autil_error_level(c.level);
+        for (int which = 0; which < 2; ++which) {
+            FILE *capture = std::tmpfile();
+            autil_set_output_streams(capture, capture);
+            autil_perform("KSL", which == 0 ? "warning(NULL, 12, \"careful\", \"%d\", 4, 5);"
+                                            : "error(NULL, 300, \"bad\", \"%s-%d\", \"a\", 5);");
+            autil_set_output_streams(nullptr, nullptr);
+            std::rewind(capture);
+            char text[256] = "";
+            size_t n = std::fread(text, 1, sizeof text - 1, capture);
+            text[n] = 0;
+            std::fclose(capture);
+            EXPECT_STREQ(text, which == 0 ? c.warning : c.error) << "level " << c.level;
+        }
+        autil_error_level(previous);
+    }
 }
 } // namespace
