@@ -257,6 +257,9 @@ const char *arun_op_name(int op);
 // Call frames seen from a built-in: the number of call frames, and for the frame
 // `level` calls below the running built-in its argument count (-1 when there is
 // no such frame), an argument, and the file, line, column and operator of its call.
+// The built-in applied element by element when arguments are arrays; null when
+// no argument is an array or the shapes or results do not agree.
+Value *arun_funct_autoloop(Value *function);
 int arun_num_stack();
 int arun_num_stack_parm(int level);
 int arun_get_stack_parm(int level, int i, Value **value);

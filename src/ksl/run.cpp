@@ -487,7 +487,10 @@ void funct_opr(int op)
     frames.back().callInst = call;
     if (!f->compiled) {
         int savedFirst = firstParm;
-        Value *result = f->body.native();
+        Value *result = f->extra ? arun_funct_autoloop(callee) : nullptr;
+        firstParm = savedFirst;
+        if (!result)
+            result = f->body.native();
         firstParm = savedFirst;
         if (!AerrFlag) {
             if (drop_frame()) {
