@@ -67,6 +67,3 @@ void ksl_load_configuration()
 }
 
 const char *ksl_configuration_name() { return loadedName.c_str(); }
-
-void aexpr_initialize() {}
-void aexpr_reset_dm() {}

@@ -178,6 +178,9 @@ int avoc_delete_word(Value *voc, const char *name);
 int avoc_redefine(int on);
 // Every own word of a vocabulary, for the undefined-word check.
 int avoc_word_count(Value *voc);
+// Called after a word with the callback mark (kFlagCallback) gets a new value,
+// with the value it had.
+extern void (*avocWordChanged)(Value *word, Value *oldValue);
 Value *avoc_word_at(Value *voc, int index);
 Value *avoc_find_parent(Value *voc);
 
@@ -268,6 +271,8 @@ void aerr_set_location(const char *file, int line, int column);
 int aerr_add_location();
 int aerr_has_location();
 extern int ArunHalted;
+// Set while an expression of an expression context is evaluated.
+extern int ArunExpressionContextActive;
 extern const char *KSLerrFunction;
 constexpr int kArunMaxFrames = 20000;
 

@@ -11,6 +11,7 @@
 #include "qcl/aerr.h"
 
 int ArunHalted = 0;
+int ArunExpressionContextActive = 0;
 const char *KSLerrFunction = nullptr;
 
 namespace {
@@ -305,6 +306,16 @@ void math_bin_opr(int op)
     } else {
         if (pair == 3 || pair == 4) {
             Value *x = aval_copy_value(a, AvalInteger), *y = aval_copy_value(b, AvalInteger);
+            aval_free_value(a);
+            aval_free_value(b);
+            a = x;
+            b = y;
+        }
+        // Inside an expression context integers divide, multiply and raise as
+        // reals, so a measurement such as 1/2 keeps its fraction.
+        if (ArunExpressionContextActive && a && b && a->type == AvalInteger && b->type == AvalInteger &&
+            (code == 10 || code == 11 || code == 12 || code == 14 || code == 24 || (code >= 26 && code <= 28))) {
+            Value *x = aval_copy_value(a, AvalReal), *y = aval_copy_value(b, AvalReal);
             aval_free_value(a);
             aval_free_value(b);
             a = x;

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "captured_output.h"
 #include "ksl/ksl.h"
 #include "ksl/library.h"
 
@@ -81,17 +82,11 @@ TEST(KslLibrary, ScriptWarningsAndErrorsFollowTheErrorLevel)
     for (const Case &c : cases) {
         int previous = autil_error_level(c.level);
         for (int which = 0; which < 2; ++which) {
-            FILE *capture = std::tmpfile();
-            autil_set_output_streams(capture, capture);
-            autil_perform("KSL", which == 0 ? "warning(NULL, 12, \"careful\", \"%d\", 4, 5);"
-                                            : "error(NULL, 300, \"bad\", \"%s-%d\", \"a\", 5);");
-            autil_set_output_streams(nullptr, nullptr);
-            std::rewind(capture);
-            char text[256] = "";
-            size_t n = std::fread(text, 1, sizeof text - 1, capture);
-            text[n] = 0;
-            std::fclose(capture);
-            EXPECT_STREQ(text, which == 0 ? c.warning : c.error) << "level " << c.level;
+            std::string text = captured_output([&] {
+                autil_perform("KSL", which == 0 ? "warning(NULL, 12, \"careful\", \"%d\", 4, 5);"
+                                                : "error(NULL, 300, \"bad\", \"%s-%d\", \"a\", 5);");
+            });
+            EXPECT_EQ(text, which == 0 ? c.warning : c.error) << "level " << c.level;
         }
         autil_error_level(previous);
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_output.h"
 #include "ksl/ksl.h"
 #include "ksl/library.h"
 
@@ -44,20 +45,10 @@ std::string run_script(const std::string &script)
     autil_restart();
     // Scripts see the library as it stands before the simulator's start-up (dB(0) has no value).
     genfunlib_init(1);
-    FILE *capture = std::tmpfile();
-    autil_set_output_streams(capture, capture);
-    for (const std::string &text : split_texts(script))
-        autil_perform("KSL", text.c_str());
-    autil_set_output_streams(nullptr, nullptr);
-    std::fflush(capture);
-    std::rewind(capture);
-    std::string output;
-    char block[4096];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, capture)) > 0)
-        output.append(block, n);
-    std::fclose(capture);
-    return output;
+    return captured_output([&] {
+        for (const std::string &text : split_texts(script))
+            autil_perform("KSL", text.c_str());
+    });
 }
 
 std::vector<std::filesystem::path> scripts()
