@@ -263,6 +263,10 @@ const char *arun_op_name(int op);
 // The built-in applied element by element when arguments are arrays; null when
 // no argument is an array or the shapes or results do not agree.
 Value *arun_funct_autoloop(Value *function);
+// The words an instruction list uses: without a kind every word that a literal
+// pushes, each once, the latest first; kind "var" only the words read as
+// variables; any other kind none.
+Value *arun_create_wordList(Instruction *first, char *kind);
 int arun_num_stack();
 int arun_num_stack_parm(int level);
 int arun_get_stack_parm(int level, int i, Value **value);

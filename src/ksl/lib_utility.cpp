@@ -105,6 +105,14 @@ Value *autil_check_syntax_word()
     return autil_check_syntax(text.c_str()) ? AvalTrue : AvalFalse;
 }
 
+Value *autil_list_undefined_word()
+{
+    std::string text, voc, loadVoc;
+    if (!afnlib_string_arg(0, text) || !vocabulary_arg(1, voc) || !vocabulary_arg(2, loadVoc))
+        return nullptr;
+    return autil_list_undefined(text.c_str(), default_vocabulary(voc), loadVoc.empty() ? nullptr : loadVoc.c_str());
+}
+
 Value *autil_geterror() { return aval_create_string(autil_get_error()); }
 
 Value *autil_check_voc_word()

@@ -120,7 +120,7 @@ const WordDef autilWords[] = {
     function_word("leftstr", afnlib_leftstr),
     function_word("list", afnlib_list),
     function_word("listlen", afnlib_listlen),
-    function_word("list_undefined", afnlib_not_available),
+    function_word("list_undefined", autil_list_undefined_word),
     function_word("ln", afnlib_ln, afnlib_test_real_or_cplx),
     function_word("load", afnlib_not_available),
     function_word("read_file", autil_read_file_word),

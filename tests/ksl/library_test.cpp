@@ -66,6 +66,36 @@ TEST(KslLibrary, DecibelsOfZeroFollowTheLibraryLocation)
     EXPECT_NEAR(real_of("dBm(0)"), 20 * std::log10(2.22507385850721e-308) + 10, 1e-9);
     genfunlib_init(1);
 }
+std::string names_of(Value *list)
+{
+    std::string out;
+    for (int i = 0; i < aval_list_length(list); ++i) {
+        Value *item = nullptr;
+        aval_get_list_item(list, i, &item);
+        out += std::string(out.empty() ? "" : " ") + (avoc_word_name(item) ? avoc_word_name(item) : "?");
+        aval_free_value(item);
+    }
+    aval_free_value(list);
+    return out;
+}
+
+// Word lists of a compiled text: every word once, latest first; "var" (in any
+// case, lowered in place) only the words read as values.
+TEST(KslLibrary, WordListsOfInstructions)
+{
+    autil_initialize(nullptr, 0, nullptr, 0, nullptr);
+    autil_restart();
+    ASSERT_TRUE(agram_read_comd("KSL", "wa = wb + wc * wb;"));
+    Instruction *code = aprg_pop_instruction_list();
+    EXPECT_EQ(names_of(arun_create_wordList(code, nullptr)), "wc wb wa");
+    char kind[] = "VAR";
+    EXPECT_EQ(names_of(arun_create_wordList(code, kind)), "wc wb");
+    EXPECT_STREQ(kind, "var");
+    char other[] = "other";
+    EXPECT_EQ(arun_create_wordList(code, other), nullptr);
+    aprg_free_inst_list(code);
+}
+
 // What a script's error and warning words report at each error level.
 TEST(KslLibrary, ScriptWarningsAndErrorsFollowTheErrorLevel)
 {
