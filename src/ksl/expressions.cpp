@@ -354,6 +354,7 @@ void aexpr_initialize()
         AexprExpressionType->get = expression_get;
         AexprExpressionType->query = expression_query;
     }
+    aexpr_create_dataset_type();
     avocWordChanged = word_changed;
 }
 

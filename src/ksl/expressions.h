@@ -4,6 +4,7 @@
 // result stale. A context is named by its index in the context table.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "ksl/ksl_internal.h"
 
@@ -47,3 +48,11 @@ int aexpr_isvalid_name(const char *text);
 Value *aexpr_add_expr(int index, const char *name, Value *value);
 void change_callback(int index, Value *word);
 void send_callbacks_callback(int index, void (*function)(Value *word), int mask);
+
+// The dataset value type, made with the expression type.
+void aexpr_create_dataset_type();
+// A dependent's base name (before '[' or '('), its index count (0 without
+// brackets, -1 for an empty or non-decimal index) and its indices, last first.
+std::string get_var_name_from_dependent_name(const std::string &name);
+int get_dimension_from_dependent_name(const std::string &name);
+int get_indexes_from_dependent_name(const std::string &name, std::vector<int> &indexes);

@@ -70,6 +70,8 @@ void aval_total_alloc(FILE *stream);
 // Types and generic values.
 extern TYPE_DEFINITION *AvalInteger, *AvalChar, *AvalBoolean, *AvalReal, *AvalComplex, *AvalString, *AvalList,
     *AvalIntSeq, *AvalRealSeq, *AvalArray, *AvalModifier, *AvalFile;
+// The dataset value type of expression contexts; null until contexts are initialised.
+extern TYPE_DEFINITION *Avalzvvar;
 extern Value *AvalTrue, *AvalFalse, *VadidaPC, *AvalHugeReal, *AvalTinyReal, *AvalPI, *AvalEuler, *AvalLn10,
     *AvalEps0, *AvalMu0, *AvalQelectron, *AvalBoltzmann, *AvalPlanck, *AvalC0;
 int aval_initialize();

@@ -627,7 +627,7 @@ int promoted_test(Value **arguments, int count, TYPE_DEFINITION **type, bool int
     TYPE_DEFINITION *result = AvalComplex;
     for (int i = 0; i < count; ++i) {
         TYPE_DEFINITION *t = aval_type(arguments[i]);
-        if (t == AvalArray) {
+        if (t == AvalArray || (t && t == Avalzvvar)) {
             *type = t;
             return 1;
         }
@@ -644,9 +644,11 @@ int promoted_test(Value **arguments, int count, TYPE_DEFINITION **type, bool int
 int fixed_test(Value **arguments, int count, TYPE_DEFINITION **type, TYPE_DEFINITION *fixed)
 {
     *type = fixed;
-    for (int i = 0; i < count; ++i)
-        if (aval_type(arguments[i]) == AvalArray)
-            *type = AvalArray;
+    for (int i = 0; i < count; ++i) {
+        TYPE_DEFINITION *t = aval_type(arguments[i]);
+        if (t == AvalArray || (t && t == Avalzvvar))
+            *type = t;
+    }
     return 1;
 }
 } // namespace

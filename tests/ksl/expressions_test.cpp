@@ -12,6 +12,8 @@
 #include "captured_output.h"
 #include "ksl/expressions.h"
 #include "ksl/ksl.h"
+#include "ksl/library.h"
+#include "qcl/aerr.h"
 
 namespace {
 std::map<std::string, double> known;     // what the stub resolver can supply
@@ -289,5 +291,70 @@ TEST(ExpressionContexts, SlotsAreReusedAndTheTableGrows)
     EXPECT_GT(slots.back(), 20);
     for (int s : slots)
         aexpr_delete_context(s);
+}
+} // namespace
+
+namespace {
+TEST(DatasetValues, DependentNamesSplitIntoBaseAndIndices)
+{
+    struct Case {
+        const char *name, *base;
+        int dimension;
+        std::vector<int> indexes;
+    } cases[] = {
+        {"S[1,2]", "S", 2, {2, 1}}, {"S", "S", 0, {}},        {"S(3)", "S", 1, {3}}, {" V [ 10 , 0 ] ", "V", 2, {0, 10}},
+        {"S[a]", "S", -1, {}},      {"S[1,]", "S", -1, {}},    {"a.b[2]", "a.b", 1, {2}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(get_var_name_from_dependent_name(c.name), c.base) << c.name;
+        EXPECT_EQ(get_dimension_from_dependent_name(c.name), c.dimension) << c.name;
+        std::vector<int> indexes;
+        if (get_indexes_from_dependent_name(c.name, indexes) > 0)
+            EXPECT_EQ(indexes, c.indexes) << c.name;
+    }
+}
+
+// Until the dataset layer exists a dataset value answers only its type, and its
+// operators fail: code 13 is no operator for it at all.
+TEST(DatasetValues, TheValueTypeAnswersOnlyItsType)
+{
+    aexpr_initialize();
+    ASSERT_NE(Avalzvvar, nullptr);
+    Value *v = aval_create_raw_ptr(Avalzvvar, nullptr);
+    TYPE_DEFINITION *type = nullptr;
+    EXPECT_EQ(aval_query_method(v, 0, &type), 1);
+    EXPECT_EQ(type, Avalzvvar);
+    EXPECT_EQ(aval_query_method(v, 7, &type), 0);
+    Value *one = aval_create_raw_integer(1);
+    EXPECT_EQ(Avalzvvar->modify(v, 0, nullptr, 13, one), nullptr);
+    const char *message;
+    int number;
+    const char *detail;
+    ASSERT_TRUE(aerr_get(&message, &number, &detail));
+    EXPECT_EQ(number, 24);
+    EXPECT_STREQ(message, "invalid operator");
+    aerr_clear();
+    // The result-type tests of the element-wise words let a dataset or array argument decide.
+    Value *real = aval_create_raw_real(1.5), *complex = aval_create_raw_complex(1, 1);
+    struct Case {
+        int (*test)(Value **, int, TYPE_DEFINITION **);
+        std::vector<Value *> arguments;
+        TYPE_DEFINITION *expected;
+    } cases[] = {
+        {afnlib_test_real_or_cplx, {one}, AvalReal},          {afnlib_test_mirror, {one}, AvalInteger},
+        {afnlib_test_real_or_cplx, {one, complex}, AvalComplex}, {afnlib_test_mirror, {one, real}, AvalReal},
+        {afnlib_test_real_or_cplx, {v, one}, Avalzvvar},      {afnlib_test_integer, {real}, AvalInteger},
+        {afnlib_test_real, {one, v}, Avalzvvar},              {afnlib_test_cplx, {one}, AvalComplex},
+    };
+    for (const Case &c : cases) {
+        TYPE_DEFINITION *t = nullptr;
+        std::vector<Value *> arguments = c.arguments;
+        EXPECT_EQ(c.test(arguments.data(), (int)arguments.size(), &t), 1);
+        EXPECT_EQ(t, c.expected);
+    }
+    aval_free_value(real);
+    aval_free_value(complex);
+    aval_free_value(one);
+    aval_free_value(v);
 }
 } // namespace
