@@ -77,7 +77,7 @@ Entry afnlib_chdir, afnlib_chmod, afnlib_error, afnlib_fclose, afnlib_fflush, af
 
 // Array words.
 Entry afnlib_array_size, afnlib_array_type, afnlib_array_lowerBound, afnlib_array_upperBound, afnlib_convert_array,
-    afnlib_offset_array;
+    afnlib_offset_array, afnlib_resize_array;
 
 // Interpreter utility words.
 Entry autil_arg, autil_arg_list, autil_call_word, autil_call_depth, autil_check_syntax_word, autil_check_voc_word,

@@ -15,7 +15,7 @@ WordDef text_word(const char *name, const char *text) { return {name, 3, nullptr
 const WordDef autilWords[] = {
     function_word("ksl_total_alloc", autil_ksl_total_alloc),
     function_word("offset_array", afnlib_offset_array),
-    function_word("resize_array", afnlib_not_available),
+    function_word("resize_array", afnlib_resize_array),
     function_word("array_size", afnlib_array_size),
     function_word("array_type", afnlib_array_type),
     function_word("array_lowerBound", afnlib_array_lowerBound),
