@@ -269,6 +269,14 @@ Value *arun_funct_autoloop(Value *function);
 // pushes, each once, the latest first; kind "var" only the words read as
 // variables; any other kind none.
 Value *arun_create_wordList(Instruction *first, char *kind);
+// Expression trees ("ksltree" values): built from the instructions from `first`
+// up to the instruction *end or a "null operation" (whose successor is stored
+// in *end); the current value of a tree evaluates it. arun_tree_opcode answers
+// the operator of the root (child -1) or of one of its children, -1 for none.
+extern TYPE_DEFINITION *ArunTree;
+Value *arun_create_tree(Instruction *first, Instruction **end);
+Value *arun_get_current_tree_value(Value *tree);
+int arun_tree_opcode(Value *tree, int child);
 int arun_num_stack();
 int arun_num_stack_parm(int level);
 int arun_get_stack_parm(int level, int i, Value **value);

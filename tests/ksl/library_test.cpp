@@ -10,6 +10,7 @@
 #include "captured_output.h"
 #include "ksl/ksl.h"
 #include "ksl/library.h"
+#include "qcl/aerr.h"
 
 extern const VocDef autilInitVocs[];
 
@@ -120,5 +121,65 @@ TEST(KslLibrary, ScriptWarningsAndErrorsFollowTheErrorLevel)
         }
         autil_error_level(previous);
     }
+}
+} // namespace
+
+namespace {
+// The tree of a + b * 2 has the addition at its root and the product as its
+// second child; it evaluates again after b changes.
+TEST(KslTrees, TreesEvaluateAgainAfterAChange)
+{
+    autil_initialize(nullptr, 0, nullptr, 0, nullptr);
+    autil_restart();
+    ASSERT_TRUE(autil_perform("KSL", "decl ta = 1; decl tb = 3;"));
+    ASSERT_TRUE(agram_read_comd("KSL", "ta + tb * 2;"));
+    Instruction *code = aprg_pop_instruction_list();
+    Instruction *end = nullptr;
+    Value *tree = arun_create_tree(code, &end);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(arun_tree_opcode(tree, -1), 10);
+    EXPECT_EQ(arun_tree_opcode(tree, 1), 12);
+    int32_t n = 0;
+    Value *first = arun_get_current_tree_value(tree);
+    ASSERT_TRUE(aval_integer_value(first, &n));
+    EXPECT_EQ(n, 7);
+    aval_free_value(first);
+    ASSERT_TRUE(autil_perform("KSL", "tb = 4;"));
+    Value *second = arun_get_current_tree_value(tree);
+    ASSERT_TRUE(aval_integer_value(second, &n));
+    EXPECT_EQ(n, 9);
+    aval_free_value(second);
+    aval_free_value(tree);
+    aprg_free_inst_list(code);
+}
+
+// Instructions that cannot appear in an expression record error 24; an
+// argument reference outside an expression frame has no value.
+TEST(KslTrees, StatementsAreInvalidOperatorsInATree)
+{
+    autil_initialize(nullptr, 0, nullptr, 0, nullptr);
+    Value *one = aval_create_raw_integer(1);
+    Instruction ret{}, literal{}, argument{};
+    literal.kind = 22;
+    literal.value = one;
+    literal.next = &ret;
+    ret.kind = 20;
+    ret.count = 1;
+    Value *tree = arun_create_tree(&literal, nullptr);
+    const char *message;
+    int number;
+    const char *detail;
+    ASSERT_TRUE(aerr_get(&message, &number, &detail));
+    EXPECT_EQ(number, 24);
+    EXPECT_STREQ(message, "invalid operator");
+    aerr_clear();
+    aval_free_value(tree);
+    argument.kind = 23;
+    argument.index = 5;
+    Value *reference = arun_create_tree(&argument, nullptr);
+    EXPECT_EQ(arun_tree_opcode(reference, -1), 23);
+    EXPECT_EQ(arun_get_current_tree_value(reference), nullptr);
+    aval_free_value(reference);
+    aval_free_value(one);
 }
 } // namespace
