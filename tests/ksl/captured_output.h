@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ksl/ksl.h"
+#include "qcl/aerr.h"
 
 inline std::string captured_output(const std::function<void()> &body)
 {
@@ -22,4 +23,17 @@ inline std::string captured_output(const std::function<void()> &body)
         output.append(block, n);
     std::fclose(capture);
     return output;
+}
+
+// The pending error as "<number> <message>" (empty when none), cleared.
+inline std::string pending_error()
+{
+    const char *message;
+    int number;
+    const char *detail;
+    if (!aerr_get(&message, &number, &detail))
+        return "";
+    std::string text = std::to_string(number) + " " + message;
+    aerr_clear();
+    return text;
 }

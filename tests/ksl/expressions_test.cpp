@@ -327,13 +327,7 @@ TEST(DatasetValues, TheValueTypeAnswersOnlyItsType)
     EXPECT_EQ(aval_query_method(v, 7, &type), 0);
     Value *one = aval_create_raw_integer(1);
     EXPECT_EQ(Avalzvvar->modify(v, 0, nullptr, 13, one), nullptr);
-    const char *message;
-    int number;
-    const char *detail;
-    ASSERT_TRUE(aerr_get(&message, &number, &detail));
-    EXPECT_EQ(number, 24);
-    EXPECT_STREQ(message, "invalid operator");
-    aerr_clear();
+    EXPECT_EQ(pending_error(), "24 invalid operator");
     // The result-type tests of the element-wise words let a dataset or array argument decide.
     Value *real = aval_create_raw_real(1.5), *complex = aval_create_raw_complex(1, 1);
     struct Case {

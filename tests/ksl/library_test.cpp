@@ -166,13 +166,7 @@ TEST(KslTrees, StatementsAreInvalidOperatorsInATree)
     ret.kind = 20;
     ret.count = 1;
     Value *tree = arun_create_tree(&literal, nullptr);
-    const char *message;
-    int number;
-    const char *detail;
-    ASSERT_TRUE(aerr_get(&message, &number, &detail));
-    EXPECT_EQ(number, 24);
-    EXPECT_STREQ(message, "invalid operator");
-    aerr_clear();
+    EXPECT_EQ(pending_error(), "24 invalid operator");
     aval_free_value(tree);
     argument.kind = 23;
     argument.index = 5;
