@@ -27,6 +27,8 @@ FILE *afnlib_stream_arg(int index)
     return stream;
 }
 
+Value *afnlib_file_value(int which);
+
 namespace {
 std::string lower(std::string text)
 {
@@ -90,7 +92,8 @@ Value *afnlib_fopen()
 }
 
 // Closing empties the value, so a later use of any copy of it is refused
-// instead of reaching a closed stream.
+// instead of reaching a closed stream. The three standard streams are only
+// flushed: in server mode standard input and output carry the packets.
 Value *afnlib_fclose()
 {
     TYPE_DEFINITION *t;
@@ -100,6 +103,8 @@ Value *afnlib_fclose()
     FILE *stream = afnlib_file_stream(v);
     if (!stream)
         arun_parm_error(304, 0, "wrong type of parameter");
+    else if (v == afnlib_file_value(0) || v == afnlib_file_value(1) || v == afnlib_file_value(2))
+        std::fflush(stream);
     else {
         std::fclose(stream);
         *static_cast<FILE **>(aval_value_data(v)) = nullptr;

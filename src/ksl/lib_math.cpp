@@ -20,6 +20,7 @@ void genfunlib_init(int location) { KSL_epsilon_for_db_function = location == 1 
 namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kDegree = 57.29577951308232;
+constexpr int32_t kLongestPadding = 4096;
 
 bool numeric(TYPE_DEFINITION *t) { return t == AvalInteger || t == AvalReal; }
 
@@ -171,6 +172,9 @@ Value *number_base(int bits, const char *digits)
         return nullptr;
     if (width < 1)
         width = 32;
+    // A padding width beyond any word's digits is refused rather than allocated.
+    if (width > kLongestPadding)
+        return nullptr;
     std::string text;
     if (bits == 1) {
         // Repeated signed division: a negative number gives the digits of its magnitude.

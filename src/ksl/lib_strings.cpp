@@ -464,7 +464,8 @@ Value *string_side(bool left)
 {
     std::string s;
     int32_t n;
-    if (!afnlib_string_arg(0, s) || !arun_get_int_parm(1, &n) || n < 0)
+    // Padding is limited so that a huge count is refused instead of exhausting memory.
+    if (!afnlib_string_arg(0, s) || !arun_get_int_parm(1, &n) || n < 0 || n > (1 << 24))
         return nullptr;
     size_t width = (size_t)n;
     if (s.size() >= width)
