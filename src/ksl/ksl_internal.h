@@ -277,6 +277,10 @@ extern TYPE_DEFINITION *ArunTree;
 Value *arun_create_tree(Instruction *first, Instruction **end);
 Value *arun_get_current_tree_value(Value *tree);
 int arun_tree_opcode(Value *tree, int child);
+// The script's error handler (a function value, or null for none); a value that
+// is not a function is refused with 0. The getter answers a new reference.
+int arun_set_error_handler(Value *handler);
+Value *arun_get_error_handler();
 int arun_num_stack();
 int arun_num_stack_parm(int level);
 int arun_get_stack_parm(int level, int i, Value **value);

@@ -242,6 +242,22 @@ Value *autil_new_voc()
     return nullptr;
 }
 
+// Installs the given handler, or none without an argument, and answers the one
+// that was installed.
+Value *autil_on_error()
+{
+    Value *previous = arun_get_error_handler();
+    Value *handler = nullptr;
+    TYPE_DEFINITION *t;
+    if (arun_num_parm() > 0 && !arun_get_parm(0, &t, &handler)) {
+        aval_free_value(previous);
+        return nullptr;
+    }
+    arun_set_error_handler(handler);
+    aval_free_value(handler);
+    return previous;
+}
+
 Value *autil_call_word()
 {
     TYPE_DEFINITION *t;

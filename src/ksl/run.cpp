@@ -960,6 +960,58 @@ int stack_parameters()
     return 1;
 }
 
+// The script's error handler: called with (number, message, opcode, file, line,
+// column) when an operation fails; an answer that is not true turns the failed
+// operation into null results and the run goes on.
+Value *errorHandler = nullptr;
+
+bool handled_by_error_handler(Instruction *at, size_t framesBefore)
+{
+    const char *message = "", *detail = "";
+    int number = 0;
+    aerr_get(&message, &number, &detail);
+    std::string errorClass = aerr_get_class() ? aerr_get_class() : "KSL", text = message ? message : "",
+                detailText = detail ? detail : "";
+    std::string failedFunction = KSLerrFunction ? KSLerrFunction : "";
+    Value *handler = errorHandler;
+    errorHandler = nullptr;
+    Value *arguments[] = {aval_create_raw_integer(number), aval_create_string(text.c_str()),
+                          aval_create_raw_integer(at->kind),
+                          aval_create_string(currFile && aval_string_text(currFile) ? aval_string_text(currFile) : ""),
+                          aval_create_raw_integer(at->line + 1), aval_create_raw_integer(at->column + 1)};
+    arun_push_temp(handler);
+    for (Value *argument : arguments) {
+        arun_push_temp(argument);
+        aval_free_value(argument);
+    }
+    aerr_clear();
+    int ok = arun_call_op(18, 7);
+    if (!errorHandler)
+        errorHandler = handler;
+    else
+        aval_free_value(handler);
+    if (!ok)
+        return false;
+    Value *answer = arun_pop_temp();
+    int32_t word = 0;
+    bool keep = answer && (answer == AvalTrue || (answer->type != AvalBoolean && aval_integer_value(answer, &word) && word));
+    aval_free_value(answer);
+    if (keep) {
+        aerr_set(errorClass.c_str(), number, text.c_str(), "%s", detailText.c_str());
+        errorFunctionName = failedFunction;
+        KSLerrFunction = failedFunction.empty() ? nullptr : errorFunctionName.c_str();
+        return false;
+    }
+    drop_frames_to(framesBefore);
+    drop_from(firstParm);
+    for (int i = 0; i < opList[at->kind].resultCount; ++i)
+        push_owned(nullptr);
+    aerr_set_location(nullptr, 0, 0);
+    KSLerrFunction = nullptr;
+    advance();
+    return true;
+}
+
 // Runs operations until the current instruction chain ends; 0 at the first failure.
 int run_loop()
 {
@@ -974,10 +1026,12 @@ int run_loop()
             return 1;
         KSLerrFunction = nullptr;
         Instruction *at = currInst;
+        size_t framesBefore = frames.size();
         opList[currInst->kind].handler(currInst->kind);
         if (AerrFlag) {
             aerr_set_location(currFile ? aval_string_text(currFile) : "", at->line, at->column);
-            return 0;
+            if (!errorHandler || !handled_by_error_handler(at, framesBefore))
+                return 0;
         }
     }
 }
@@ -1007,8 +1061,21 @@ int arun_initialize()
     return 1;
 }
 
+int arun_set_error_handler(Value *handler)
+{
+    if (handler && !aprg_function_data(handler))
+        return 0;
+    aval_free_value(errorHandler);
+    errorHandler = aval_dup_value(handler);
+    return 1;
+}
+
+Value *arun_get_error_handler() { return aval_dup_value(errorHandler); }
+
 void arun_clear_stack()
 {
+    aval_free_value(errorHandler);
+    errorHandler = nullptr;
     drop_frames_to(1);
     drop_from(0);
     frames.clear();

@@ -137,7 +137,7 @@ const WordDef autilWords[] = {
     function_word("nthcdr", afnlib_nthcdr),
     function_word("num", afnlib_num),
     function_word("num_args", autil_num_args),
-    function_word("on_error", afnlib_not_available),
+    function_word("on_error", autil_on_error),
     function_word("parse", afnlib_parse),
     function_word("phase", afnlib_phase, afnlib_test_real),
     function_word("phasedeg", afnlib_phase, afnlib_test_real),
