@@ -16,9 +16,8 @@ struct GenserverAnswer {
 };
 
 // The calls the command server makes of the extension-language interpreter.
-// The real interpreter installs its table with genserver_set_interpreter; the
-// stand-in in place until then answers every command with an ERROR that says
-// the interpreter is missing.
+// The server starts with the table backed by the interpreter; tests install
+// their own with genserver_set_interpreter.
 struct GenserverInterpreter {
     // Starts the interpreter with the caller's vocabularies; 1 on success.
     int (*initialize)(const VocDef *vocabularies, int count, const char *search_path);
@@ -36,7 +35,7 @@ struct GenserverInterpreter {
                      GenserverAnswer *answer);
 };
 
-// Installs an interpreter table and returns the one in place before.
+// Installs an interpreter table (null: the interpreter's own) and returns the one in place before.
 const GenserverInterpreter *genserver_set_interpreter(const GenserverInterpreter *interpreter);
 
 using GenserverHook = void (*)(const char *server_name, int handle, const char *text);
