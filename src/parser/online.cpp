@@ -132,6 +132,7 @@ bool no_hierarchy() { return sym_root_directory() == nullptr; }
 
 void lo_init_ack()
 {
+    set_layout_message_brackets(lo_start_wak, lo_end_wak);
     lo_internal_status = 0;
     lo_error_message.clear();
     lo_syntax_error_info = SyntaxErrorInfo{};
@@ -231,10 +232,10 @@ int lo_send_response()
         return status;
     if (status == 0) {
         status_printf("$ack");
-        if (lo_ack_value.set)
-            status_printf(" %s%s", lo_ack_value.type_name.c_str(),
-                          lo_ack_value.type_name == "string" ? (" " + lo_ack_value.text).c_str()
-                                                             : lo_ack_value.text.c_str());
+        if (lo_ack_value.set) {
+            status_printf(" %s", lo_ack_value.type_name.c_str());
+            status_printf(" %s", lo_ack_value.text.c_str());
+        }
         status_printf("\n");
     } else if (status == 4) {
         status_printf("$sync\n");

@@ -218,3 +218,28 @@ TEST(SimulatorSession, NetlistsOfOneProcessRunAsInFreshProcesses)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SimulatorSession, RestartInPlaceAndTermination)
+{
+    Session session;
+    Server &server = session.server;
+    // The program's own file runs again in this process with the saved
+    // arguments: the same address announces itself ready once more.
+    server.send("zoz", "CMD", "KSL xreexec();");
+    EXPECT_EQ(server.next().category, "ACK");
+    Packet ready = server.next();
+    EXPECT_EQ(ready.category, "STATUS");
+    EXPECT_EQ(ready.payload, "IDLE");
+    EXPECT_EQ(ready.source, server.address);
+    session.expect_done("KSL decl restarted = 1;");
+    // Termination says farewell as KILL does and ends with Quit's status.
+    server.send("zoz", "CMD", "Quit");
+    EXPECT_EQ(server.next().category, "ACK");
+    EXPECT_EQ(server.next().category, "SRVR_ERR");
+    server.send("zoz", "ACK");
+    EXPECT_EQ(server.exit_status(), 0);
+}
+
+} // namespace
