@@ -186,7 +186,10 @@ TEST(SimulatorSession, BackAnnotationSendsTheSolutionAndWaitsForTheReply)
 TEST(SimulatorSession, NetlistsOfOneProcessRunAsInFreshProcesses)
 {
     Session session;
-    session.set_up_and_run(kDivider, "RAWFILE first.raw");
+    // The first netlist defines a variable and a macro of its own.
+    std::string first = std::string("#define LOWER 2k\n") + kDivider;
+    first.replace(first.find("r2val = 2k"), 10, "r2val = LOWER");
+    session.set_up_and_run(first, "RAWFILE first.raw");
     EXPECT_NEAR(session.rawfile("first.raw")["out"], 10.0 * 2 / 3, 1e-9);
 
     // A second netlist: its own names only; a name only the first defined
@@ -210,6 +213,16 @@ TEST(SimulatorSession, NetlistsOfOneProcessRunAsInFreshProcesses)
     session.expect_done("InitializeCircuit");
     Packet parsed = session.command("ParseCircuit");
     Packet flattened = session.command("FlattenCircuit");
+    EXPECT_TRUE(parsed.category == "ERROR" || flattened.category == "ERROR");
+    const char *macro = "Options:opt0 ASCII_Rawfile=yes\n"
+                        "V_Source:src1 a 0 Vdc=3\n"
+                        "R:ra a 0 R=LOWER\n"
+                        "DC:dc1\n";
+    session.expect_done("LoadNetlist " + std::string(macro));
+    session.expect_done("InitializeGlobals");
+    session.expect_done("InitializeCircuit");
+    parsed = session.command("ParseCircuit");
+    flattened = session.command("FlattenCircuit");
     EXPECT_TRUE(parsed.category == "ERROR" || flattened.category == "ERROR");
 
     // The first netlist again gives the first answer.
