@@ -171,6 +171,7 @@ void genserver_init(const char *name, const char *prefix, int *argc, char **argv
     astr_set_environment(name);
     server_ksl_path = configuration_value("KSL_PATH", ".", 2048, !no_orrx);
     std::string file = configuration_value(key.c_str(), name, 4096, !no_orrx);
+    amisc_initialize();
     setupKSL(vocabularies, vocabulary_count, default_vocabulary, file);
 }
 

@@ -89,6 +89,9 @@ int genserver_get_env_variable(const char *configuration, const char *key, char 
 void genserver_fix_filename(char *path);
 int genserver_locate_file(const char *search_path, const char *file_name, char *result, size_t size);
 
+// Registers the messaging words and the bag value type in the base vocabulary; 1 on success.
+int amisc_initialize();
+
 // Returns the server to its state before genserver_init (tests).
 void reinit_genserver();
 

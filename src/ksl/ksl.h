@@ -71,6 +71,15 @@ int aval_real_value(VALUE_HEADER *value, double *x);
 VALUE_HEADER *aval_create_raw_integer(int32_t n);
 VALUE_HEADER *aval_create_raw_real(double x);
 VALUE_HEADER *aval_create_string(const char *text);
+VALUE_HEADER *aval_dup_value(VALUE_HEADER *value);
+int arun_get_parm(int i, TYPE_DEFINITION **type, VALUE_HEADER **value);
+VALUE_HEADER *aval_create_list(int n);
+int aval_put_list_item(VALUE_HEADER *list, int i, VALUE_HEADER *value);
+// A value type of another subsystem whose values hold one pointer; `release`
+// receives the value's data (the pointer's address) when the last reference goes.
+TYPE_DEFINITION *aval_create_pointer_type(const char *name, void (*release)(void *data));
+VALUE_HEADER *aval_create_raw_ptr(TYPE_DEFINITION *type, void *pointer);
+void *aval_raw_ptr(VALUE_HEADER *value);
 // Whether a vocabulary of that name exists.
 int autil_vocabulary_exists(const char *voc);
 
