@@ -89,6 +89,8 @@ int genserver_get_env_variable(const char *configuration, const char *key, char 
 void genserver_fix_filename(char *path);
 int genserver_locate_file(const char *search_path, const char *file_name, char *result, size_t size);
 
+// Argument i of the running built-in word when it is a string: its text.
+bool genserver_text_argument(int i, std::string &text);
 // Registers the messaging words and the bag value type in the base vocabulary; 1 on success.
 int amisc_initialize();
 

@@ -10,11 +10,9 @@
 #include "orrx/orrx.h"
 #include "qcl/aerr.h"
 
-namespace {
-
 using Value = VALUE_HEADER;
 
-bool text_argument(int i, std::string &text)
+bool genserver_text_argument(int i, std::string &text)
 {
     if (i >= arun_num_parm() || arun_peek_parm(i) != AvalString)
         return false;
@@ -26,6 +24,10 @@ bool text_argument(int i, std::string &text)
     aval_free_value(value);
     return characters != nullptr;
 }
+
+namespace {
+
+bool text_argument(int i, std::string &text) { return genserver_text_argument(i, text); }
 
 Value *parse_args()
 {

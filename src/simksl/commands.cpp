@@ -34,18 +34,7 @@ Value *truth(bool value) { return value ? AvalTrue : AvalFalse; }
 void bad_arguments() { aerr_set("simksl", 1, "Bad arguments", "Bad arguments"); }
 
 // The text of argument i when it is a string, else false.
-bool string_argument(int i, std::string &text)
-{
-    if (i >= arun_num_parm() || arun_peek_parm(i) != AvalString)
-        return false;
-    Value *value = nullptr;
-    if (!arun_get_typed_parm(i, AvalString, &value))
-        return false;
-    const char *characters = aval_string_text(value);
-    text = characters ? characters : "";
-    aval_free_value(value);
-    return characters != nullptr;
-}
+bool string_argument(int i, std::string &text) { return genserver_text_argument(i, text); }
 
 bool integer_argument(int i, int32_t &number)
 {
