@@ -125,6 +125,11 @@ bool value_text(const ip_pvalue &value, bool quoted, std::string &type_name, std
     return true;
 }
 
+void record_syntax_error(int status, const char *message, int position, int with_line)
+{
+    lo_handle_syntax_error(status, message, position, with_line);
+}
+
 // Requests before a netlist was read find no hierarchy to work in.
 bool no_hierarchy() { return sym_root_directory() == nullptr; }
 
@@ -133,6 +138,7 @@ bool no_hierarchy() { return sym_root_directory() == nullptr; }
 void lo_init_ack()
 {
     set_layout_message_brackets(lo_start_wak, lo_end_wak);
+    lo_handle_syntax_error_hook = record_syntax_error;
     lo_internal_status = 0;
     lo_error_message.clear();
     lo_syntax_error_info = SyntaxErrorInfo{};
@@ -294,6 +300,23 @@ const char *lo_eval(expr_node *tree, std::string &result)
     result = evaluate_expression(expression);
     sym_delete_expression(expression, 1);
     return "success";
+}
+
+const char *lo_eval_text(const char *text, std::string &result)
+{
+    result = "eval_error";
+    int position = 0;
+    if (!init_expr())
+        ip_error(4, nullptr);
+    expr_node *tree = ceh_encode_expr_string(text ? text : "", &position);
+    if (tree)
+        return lo_eval(tree, result);
+    // A parse that failed without a report of its own still fails the request.
+    if (lo_internal_status == 0) {
+        std::string message = std::string("Syntax error in expression `") + (text ? text : "") + "'.";
+        lo_handle_syntax_error(2, message.c_str(), position, 0);
+    }
+    return "eval_error";
 }
 
 const char *lo_cd(const char *name)

@@ -75,6 +75,9 @@ int lo_status();
 const char *evaluate_expression(sym_entry *expression);
 // "success" with the value text (or "eval_error") in `result`, or "eval_error".
 const char *lo_eval(expr_node *tree, std::string &result);
+// The same for an expression text; a text that does not parse records a
+// syntax error and answers "eval_error".
+const char *lo_eval_text(const char *text, std::string &result);
 const char *lo_cd(const char *name);
 const char *lo_push(const char *name);
 const char *lo_pop();

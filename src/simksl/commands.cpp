@@ -275,12 +275,8 @@ Value *Lo_eval()
     }
     int saved = analysis_in_progress;
     analysis_in_progress = 1;
-    std::string result = "eval_error";
-    expr_node *tree = return_ceh_struc(text.c_str());
-    if (tree)
-        lo_eval(tree, result);
-    else
-        lo_error(2);
+    std::string result;
+    lo_eval_text(text.c_str(), result);
     analysis_in_progress = saved;
     return done_text(result);
 }

@@ -48,9 +48,8 @@ int perform_tune(const char *requests, const char *datasetName, const char *rawf
     std::string name, expression;
     for (size_t at = 0; next_request(text, at, name, expression);) {
         processing_for_layout = 1;
-        std::string result = "eval_error";
-        expr_node *tree = return_ceh_struc(expression.c_str());
-        const char *status = tree ? lo_eval(tree, result) : "eval_error";
+        std::string result;
+        const char *status = lo_eval_text(expression.c_str(), result);
         processing_for_layout = 0;
         if (std::string(status) != "success" || result == "eval_error") {
             PrintErrorMessages(4, nullptr, "\t        Cannot evaluate `%s' = %s\n", name.c_str(), expression.c_str());

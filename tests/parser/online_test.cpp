@@ -116,6 +116,15 @@ TEST_F(Online, OnlyTheFirstSyntaxErrorReachesTheNak)
     EXPECT_EQ(lo_status(), 0);
     lo_ack_sync();
     EXPECT_EQ(response(), "$sync\n");
+
+    // The expression parser reports through the same record in layout mode.
+    std::string result;
+    EXPECT_STREQ(lo_eval_text("(1 +", result), "eval_error");
+    EXPECT_EQ(result, "eval_error");
+    EXPECT_EQ(lo_status(), 2);
+    std::string nak = response();
+    EXPECT_EQ(nak.rfind("$nak 2 ", 0), 0u) << nak;
+    EXPECT_NE(nak.find("(1 +"), std::string::npos) << nak;
 }
 
 TEST_F(Online, ReportsInLayoutModeAreBracketed)
