@@ -135,10 +135,14 @@ bool no_hierarchy() { return sym_root_directory() == nullptr; }
 
 } // namespace
 
-void lo_init_ack()
+void lo_install()
 {
     set_layout_message_brackets(lo_start_wak, lo_end_wak);
     lo_handle_syntax_error_hook = record_syntax_error;
+}
+
+void lo_init_ack()
+{
     lo_internal_status = 0;
     lo_error_message.clear();
     lo_syntax_error_info = SyntaxErrorInfo{};

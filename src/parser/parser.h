@@ -60,6 +60,9 @@ void lib_reset();
 struct expr_node;
 struct ip_pvalue;
 struct sym_entry;
+// Routes the reporter's messages and the parser's syntax errors to the
+// acknowledgement protocol (done when layout mode is switched on).
+void lo_install();
 void lo_init_ack();
 void lo_start_wak(int status);
 void lo_end_wak();

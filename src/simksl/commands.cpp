@@ -398,7 +398,7 @@ Value *SetStatusWindowChannel()
 Value *Set_layoutflag()
 {
     processing_for_layout = 1;
-    set_layout_message_brackets(lo_start_wak, lo_end_wak);
+    lo_install();
     return nullptr;
 }
 

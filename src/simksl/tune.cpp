@@ -46,6 +46,7 @@ int perform_tune(const char *requests, const char *datasetName, const char *rawf
 {
     std::string text = requests ? requests : "";
     std::string name, expression;
+    lo_install();
     for (size_t at = 0; next_request(text, at, name, expression);) {
         processing_for_layout = 1;
         std::string result;

@@ -13,11 +13,14 @@ struct Online : ParserFixture {
     {
         ParserFixture::SetUp();
         processing_for_layout = 1;
+        lo_install();
         lo_init_ack();
     }
     void TearDown() override
     {
         processing_for_layout = 0;
+        set_layout_message_brackets(nullptr, nullptr);
+        lo_handle_syntax_error_hook = nullptr;
         ip_fatal_errors = 0;
         sym_change_directory(sym_root_directory(), nullptr);
         ParserFixture::TearDown();
