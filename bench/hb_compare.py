@@ -10,12 +10,12 @@ For each N it reports the whole HB solve at Order 7 and, in the same run,
 `ngspice -b` on the same circuit in transient to steady state; the harmonics
 of the first cell's node in the last period of the transient are compared
 with ours (the difference is reported against 1e-3 of the fundamental).
-Time per Newton iteration comes from runs that are allowed one and three
-factorisations (MaxIters=1 and 3, each ending unconverged, as the ladder
-needs more): their time difference over two is one iteration, set-up and
-output excluded. It is reported at every order with the growth exponent
-against the number of harmonics (2 would be the square). Nothing is
-asserted; the exit status is 0 unless a program could not be run."""
+Time per Newton iteration is the solve time our program reports at
+StatusLevel 3 ("Solve: ... Newton steps, ... factorisations, ... s") over
+its Newton steps, set-up and output excluded. It is reported at every order
+with the growth exponent against the number of harmonics (2 would be the
+square). Nothing is asserted; the exit status is 0 unless a program could
+not be run."""
 import argparse
 import math
 import os
@@ -38,7 +38,7 @@ def ours_netlist(cells, order, max_iters):
         lines.append("R:r%d n%d n%d R=%g" % (i, i - 1, i, R))
         lines.append("dm:d%d n%d 0" % (i, i))
         lines.append("C:c%d n%d 0 C=%g" % (i, i, C))
-    lines.append("HB:hb1 Freq=%g Order=%d MaxIters=%d" % (FREQUENCY, order, max_iters))
+    lines.append("HB:hb1 Freq=%g Order=%d MaxIters=%d StatusLevel=3" % (FREQUENCY, order, max_iters))
     return "\n".join(lines) + "\n"
 
 
@@ -68,13 +68,37 @@ def harmonics_of_period(samples, count):
     return out
 
 
+def read_ascii_rawfile(path):
+    """The variable names and points of a text rawfile of the yardstick (the
+    values after its last "Values:" line, one index and one value per
+    variable each)."""
+    with open(path) as f:
+        text = f.read()
+    header, values = text.rsplit("Values:", 1)
+    count = int(header.split("No. Variables:")[1].split()[0])
+    names = header.split("Variables:")[-1].split()[1::3][:count]
+    tokens = values.split()
+    points = [[float(v) for v in tokens[i + 1:i + 1 + count]] for i in range(0, len(tokens), count + 1)]
+    return names, points
+
+
+def solve_figures(log):
+    """Newton steps, factorisations and seconds of the solve, from the status line."""
+    with open(log, errors="replace") as f:
+        for line in f:
+            if line.strip().startswith("Solve:"):
+                fields = line.replace(",", " ").split()
+                return int(fields[1]), int(fields[4]), float(fields[6])
+    return 0, 0, 0.0
+
+
 def run_ours(program, workdir, cells, order, max_iters, timeout):
     name = "ladder_%d_%d_%d" % (cells, order, max_iters)
     with open(os.path.join(workdir, name + ".net"), "w") as f:
         f.write(ours_netlist(cells, order, max_iters))
-    run = measure([program, "-N", "-r", name + ".raw", name + ".net"], workdir, timeout,
-                  os.path.join(workdir, name + ".log"))
-    return run, os.path.join(workdir, name + ".raw")
+    log = os.path.join(workdir, name + ".log")
+    run = measure([program, "-N", "-r", name + ".raw", name + ".net"], workdir, timeout, log)
+    return run, os.path.join(workdir, name + ".raw"), solve_figures(log)
 
 
 def main():
@@ -92,26 +116,28 @@ def main():
     status = 0
     for cells in [int(c) for c in args.cells.split(",")]:
         print("== %d cells" % cells)
-        run, raw = run_ours(args.program, workdir, cells, 7, 200, args.timeout)
+        run, raw, figures = run_ours(args.program, workdir, cells, 7, 200, args.timeout)
         if run.status != 0:
             print("   ours failed (status %s): %s" % (run.status, run.err[-400:]))
             status = 1
             continue
         names, points = read_rawfile(raw)
         ours = [p[names.index("n1")] for p in points]
-        print("   HB Order 7: %.3f s wall, %.3f s cpu, %d KiB" % (run.wall, run.cpu, run.peak_kib))
+        print("   HB Order 7: %.3f s wall, %.3f s cpu, %d KiB; solve %.3f s in %d Newton steps (%d factorisations)" %
+              (run.wall, run.cpu, run.peak_kib, figures[2], figures[0], figures[1]))
         deck = os.path.join(workdir, "ladder_%d.cir" % cells)
         with open(deck, "w") as f:
             f.write(ngspice_deck(cells, args.periods))
         ng_raw = os.path.join(workdir, "ladder_%d_ng.raw" % cells)
+        os.environ["SPICE_ASCIIRAWFILE"] = "1"
         ng = measure([args.ngspice, "-b", "-r", ng_raw, deck], workdir, args.timeout, deck + ".log")
         if ng.status != 0:
             print("   ngspice failed (status %s): %s" % (ng.status, ng.err[-400:]))
             status = 1
             continue
-        ng_names, ng_points = read_rawfile(ng_raw)
+        ng_names, ng_points = read_ascii_rawfile(ng_raw)
         column = [n.lower() for n in ng_names].index("v(n1)")
-        samples = [p[column].real if isinstance(p[column], complex) else p[column] for p in ng_points][-1000:]
+        samples = [p[column] for p in ng_points][-1000:]
         theirs = harmonics_of_period(samples, 8)
         worst = max(abs(ours[k] - theirs[k]) for k in range(8))
         print("   ngspice transient (%d periods): %.3f s wall, %.3f s cpu, %d KiB" %
@@ -121,13 +147,13 @@ def main():
               (worst, worst / abs(theirs[1]), "yes" if worst <= 1e-3 * abs(theirs[1]) else "no"))
         previous = None
         for order in [int(o) for o in args.orders.split(",")]:
-            one, _ = run_ours(args.program, workdir, cells, order, 1, args.timeout)
-            three, _ = run_ours(args.program, workdir, cells, order, 3, args.timeout)
-            per = (three.cpu - one.cpu) / 2
+            _, _, (steps, factorizations, seconds) = run_ours(args.program, workdir, cells, order, 200, args.timeout)
+            per = seconds / steps if steps else 0.0
             growth = ""
             if previous and per > 0 and previous[1] > 0:
                 growth = "  growth exponent %.2f" % (math.log(per / previous[1]) / math.log((order + 1) / (previous[0] + 1)))
-            print("   Order %2d: %.4f s per Newton iteration%s" % (order, per, growth))
+            print("   Order %2d: %.4f s per Newton iteration (%d steps, %d factorisations)%s" %
+                  (order, per, steps, factorizations, growth))
             previous = (order, per)
     return status
 

@@ -3,6 +3,7 @@
 // continuation from the last, and a plot of the node and branch phasors with
 // one point per analysis frequency (per sweep point when swept).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numeric>
 #include <string>
@@ -448,8 +449,14 @@ void hb_points(void *self, SweepRun &run)
             run.sv.current = point;
         show_sweep_point(run);
         double value = run.swept ? run.sv.points[point] : 0.0;
-        int result = point == 0 ? continuation_first_point(r.continuation, value, first)
-                                : continuation_next_point(r.continuation, value);
+        SpectralContinuation &c = r.continuation;
+        int steps = c.newton_steps, factorizations = c.factorizations;
+        auto start = std::chrono::steady_clock::now();
+        int result = point == 0 ? continuation_first_point(c, value, first) : continuation_next_point(c, value);
+        if (r.hb->StatusLevel > 2)
+            status_printf("    Solve: %d Newton steps, %d factorisations, %.6g s.\n", c.newton_steps - steps,
+                          c.factorizations - factorizations,
+                          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (result == 2) {
             PrintErrorMessages(kLevelWarning, nullptr, "   Unable to sweep `%s' to specified levels.\n\n",
                                run.sv.formatted_name);
