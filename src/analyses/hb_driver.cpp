@@ -307,6 +307,10 @@ int hb_start(void *self, SweepRun &run)
     path.load = spectral_load_circuit;
     path.update = r.system.update.data();
     path.settings.max_iters = hb->MaxIters;
+    // The options' tolerances: the residual against I_RelTol and the update
+    // against V_RelTol; the Newton step takes the tighter of the two for both.
+    if (data->V_RelTol > 0 && data->I_RelTol > 0)
+        path.settings.reltol = std::min(data->V_RelTol, data->I_RelTol);
     path.settings.vabstol = data->V_AbsTol > 0 ? data->V_AbsTol : path.settings.vabstol;
     path.settings.iabstol = data->I_AbsTol > 0 ? data->I_AbsTol : path.settings.iabstol;
     path.status_level = hb->StatusLevel;
