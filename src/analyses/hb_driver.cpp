@@ -225,10 +225,33 @@ int initial_guess(void *self)
     return 0;
 }
 
+// The netlist variables _freq1, _freq2, ... hold the fundamentals in hertz
+// while the analysis runs; Freq may not depend on them (it would define
+// itself), which its change refuses while they are written.
+void set_fundamental_variables(SpectralAnalysis *hb)
+{
+    const CircuitVariableServices *services = circuit_variable_services();
+    if (!services || !services->resolve)
+        return;
+    for (int n = 1; n <= hb->NumFunds && n <= (int)hb->Funds.size(); ++n) {
+        std::string name = "_freq" + std::to_string(n);
+        ceh_id *id = services->resolve(nullptr, name.c_str());
+        if (!id)
+            continue;
+        ceh_update_all();
+        hb->WritingFundFreq = 1;
+        SetSweepValue(id, hb->Funds[(size_t)n - 1].Omega / kTwoPiHz, 0);
+        hb->WritingFundFreq = 0;
+        if (services->release)
+            services->release(id);
+    }
+}
+
 int hb_prepare(void *self, SweepRun &run)
 {
     auto &r = *static_cast<HbRun *>(self);
     r.run = &run;
+    set_fundamental_variables(r.hb);
     if (const char *what = unsupported_request(r.hb)) {
         refuse(r.hb, what);
         return 1;

@@ -297,3 +297,27 @@ TEST(HbNetlists, DiodeUnderAStrongToneIsReachedBySourceStepping)
         EXPECT_NEAR(std::abs(plots[0].points[(size_t)k][2] - expected), 0.0, 1e-5) << "harmonic " << k;
     }
 }
+
+// _freq1 and _freq2 follow the fundamentals: r1 = _freq1 x 1e-3 is 1 k only
+// at 1 MHz, so the divider halves the tone (V2 = 0.5 V; with the variable's
+// value before the run, 1e-6, it would pass the whole volt), and the output
+// variable _freq2 reads 300 kHz at every frequency.
+TEST(HbNetlists, FundamentalVariablesHoldTheFundamentals)
+{
+    NetlistRun run;
+    run_netlist("hb_fundamental_variables.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 1u);
+    ASSERT_EQ(plots[0].names, (std::vector<std::string>{"freq", "mix_1", "mix_2", "1", "2", "v1.i", "_freq2"}));
+    bool found = false;
+    for (const auto &p : plots[0].points) {
+        EXPECT_EQ(p[6], std::complex<double>(3e5, 0.0));
+        if (p[1].real() == 1.0 && p[2].real() == 0.0) {
+            found = true;
+            EXPECT_NEAR(p[0].real(), 1e6, 1e-6);
+            EXPECT_NEAR(std::abs(p[4] - 0.5), 0.0, 1e-12);
+        }
+    }
+    EXPECT_TRUE(found);
+}
