@@ -53,6 +53,10 @@ struct HbRun {
     bool planned = false;
     int solved_points = 0;
     SpectraBuffer last_solved; // the spectra of the last solved point, for OutFile
+    // Device operating points (DevOpPtLevel 1 to 4): one plot per kind.
+    int handle = 0, dcop_kinds = 0, dcop_total = 0;
+    DcopDeviceSweep *dcop_sweeps = nullptr;
+    std::vector<double> dcop_values;
     bool frequency_follows_sweep = false;
     std::vector<ComplexPair> phasors;
     SpectralOutputVariables outvars;
@@ -306,10 +310,18 @@ int hb_start(void *self, SweepRun &run)
     auto &r = *static_cast<HbRun *>(self);
     SpectralAnalysis *hb = r.hb;
     CircuitData *data = run.data;
-    // The nonlinear kinds start from their operating point; it is found
-    // before the matrix takes its block form.
-    if (data->HasNonlinearDevices && !data->DC_SolutionValid && dcFindOpPoint(hb->Name.c_str(), 1, nullptr, 0.0, nullptr) > 3)
+    // The nonlinear kinds start from their operating point, which the
+    // device operating-point output reports too; it is found before the
+    // matrix takes its block form.
+    if ((data->HasNonlinearDevices || hb->DevOpPtLevel != 0) && !data->DC_SolutionValid &&
+        dcFindOpPoint(hb->Name.c_str(), 1, nullptr, 0.0, nullptr) > 3)
         return 1;
+    r.handle = out_current_handle();
+    if (hb->StatusLevel >= 0 && hb->DevOpPtLevel >= 1 && hb->DevOpPtLevel <= 4) {
+        r.dcop_sweeps = dcop_init_device_sweep_solution(run.title, r.handle, &r.dcop_kinds, hb->DevOpPtLevel,
+                                                        &r.dcop_total);
+        r.dcop_values.assign(r.dcop_total > 0 ? (size_t)r.dcop_total : 0, 0.0);
+    }
     r.plan = plan_of(hb);
     if (spectral_set_up(r.plan, &r.system) != 0)
         return 1;
@@ -502,6 +514,13 @@ void hb_points(void *self, SweepRun &run)
         int status = run.swept ? write_swept_point(r, run) : write_spectra(r, run, run.sweep);
         if (status > 0)
             return;
+        // The devices' DC operating points, once, with the first point.
+        if (point == 0 && r.hb->DevOpPtLevel == 5)
+            dcop_outputDevInfo(4, run.data->Solution);
+        else if (point == 0 && r.dcop_sweeps &&
+                 dcopOutputToRawFile(r.handle, r.dcop_sweeps, r.dcop_kinds, run.analysis, run.title, 1,
+                                     r.hb->DevOpPtLevel, run.data->Solution, r.dcop_values.data()) != 0)
+            return;
     }
 }
 
@@ -521,6 +540,11 @@ void hb_before_close(void *self, SweepRun &run)
 void hb_release(void *self, SweepRun &)
 {
     auto &r = *static_cast<HbRun *>(self);
+    if (r.dcop_sweeps) {
+        dcop_uninit_device_sweep(r.handle, r.dcop_sweeps, r.dcop_kinds);
+        MMfree(r.dcop_sweeps);
+        r.dcop_sweeps = nullptr;
+    }
     spectral_release(&r.system);
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <complex>
 #include <string>
 #include <vector>
@@ -320,4 +321,25 @@ TEST(HbNetlists, FundamentalVariablesHoldTheFundamentals)
         }
     }
     EXPECT_TRUE(found);
+}
+
+// DevOpPtLevel=5 appends the devices' DC operating points to dcop.inf once:
+// 10 V over 1 k + 2 k drives 10/3 mA through both resistors.
+TEST(HbNetlists, DeviceOperatingPointsAtTheDcSolution)
+{
+    NetlistRun run;
+    run_netlist("hb_operating_point.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::string report = run.file("dcop.inf");
+    size_t resistors = report.find("\n\n\nLinear Two Terminal Resistor : R\n");
+    ASSERT_NE(resistors, std::string::npos) << report;
+    char row[64];
+    std::snprintf(row, sizeof row, "\nI%-12s% 11.3e % 11.3e \n", "", 10.0 / 3000.0, 10.0 / 3000.0);
+    EXPECT_NE(report.find(row, resistors), std::string::npos) << report;
+    size_t source = report.find("\n\n\nIndependent Voltage Source : V_Source\n");
+    ASSERT_NE(source, std::string::npos) << report;
+    std::snprintf(row, sizeof row, "\nVs%-11s% 11.3e \n", "", 10.0);
+    EXPECT_NE(report.find(row, source), std::string::npos) << report;
+    // Written once, not once per frequency.
+    EXPECT_EQ(report.find("Independent Voltage Source : V_Source", source + 10), std::string::npos);
 }
