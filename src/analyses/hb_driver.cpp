@@ -351,7 +351,8 @@ int hb_start(void *self, SweepRun &run)
     path.status_level = hb->StatusLevel;
     ContinuationLimits limits;
     int points = run.swept ? run.sv.count : 1;
-    limits.step_budget = (int)((points + 1) * hb->MaxStepRatio);
+    // A huge MaxStepRatio is a budget without limit, not an overflow.
+    limits.step_budget = (int)std::min((points + 1.0) * hb->MaxStepRatio, 1e9);
     limits.max_shrinkage = hb->MaxShrinkage;
     limits.arc_max_step = hb->ArcMaxStep;
     limits.arc_level_max_step = hb->ArcLevelMaxStep;
