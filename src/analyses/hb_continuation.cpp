@@ -149,6 +149,8 @@ bool newton(SpectralContinuation &c)
     if (spectral_newton(c.path.matrix, c.path.unknowns, c.path.count, c.path.load, c.path.load_context,
                         c.path.update, c.path.settings, &result) != 0)
         return false;
+    c.newton_steps += result.iterations;
+    c.factorizations += result.factorizations;
     return result.converged;
 }
 
@@ -164,6 +166,7 @@ bool tangent(SpectralContinuation &c, double param)
     copy_residual(c, c.work);
     if (set_param(c, param) != 0 || load(c, 1) != 0 || !factor(c))
         return false;
+    ++c.factorizations;
     for (int i = 1; i <= c.path.unknowns; ++i)
         for (int k = 0; k < c.path.count; ++k) {
             SpectralVector &w = c.work.spectra.rows[(size_t)i][k];
@@ -242,6 +245,8 @@ int arc_newton(SpectralContinuation &c, double *param)
         if (factorizations >= settings.max_iters || !factor(c))
             return 0;
         ++factorizations;
+        ++c.factorizations;
+        ++c.newton_steps;
         const SavedSolution &d = c.direction;
         double dp;
         if (c.use_deflation) {
@@ -522,6 +527,8 @@ int continuation_first_point(SpectralContinuation &c, double value, const FirstP
         result = continuation_next_point(sources, 1.0) == 1;
     }
     c.step_budget = sources.step_budget;
+    c.newton_steps += sources.newton_steps;
+    c.factorizations += sources.factorizations;
     // The sources end at full level whatever happened on the way.
     if (services.set_source_level(services.source_context, 1.0) != 0)
         result = 0;

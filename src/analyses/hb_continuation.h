@@ -73,6 +73,8 @@ struct SpectralContinuation {
     bool rejected = false;
     int step_budget = 0;
     int arc_steps = 0;
+    // Work done, for the status report: Newton steps and factorisations.
+    int newton_steps = 0, factorizations = 0;
     double step = 1.0, previous_step = 0.0;
     double param_span = 1.0;
     double lower_bound = 0.0, upper_bound = 0.0;

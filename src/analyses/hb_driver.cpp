@@ -3,6 +3,7 @@
 // continuation from the last, and a plot of the node and branch phasors with
 // one point per analysis frequency (per sweep point when swept).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numeric>
 #include <string>
@@ -52,6 +53,10 @@ struct HbRun {
     bool planned = false;
     int solved_points = 0;
     SpectraBuffer last_solved; // the spectra of the last solved point, for OutFile
+    // Device operating points (DevOpPtLevel 1 to 4): one plot per kind.
+    int handle = 0, dcop_kinds = 0, dcop_total = 0;
+    DcopDeviceSweep *dcop_sweeps = nullptr;
+    std::vector<double> dcop_values;
     bool frequency_follows_sweep = false;
     std::vector<ComplexPair> phasors;
     SpectralOutputVariables outvars;
@@ -224,10 +229,33 @@ int initial_guess(void *self)
     return 0;
 }
 
+// The netlist variables _freq1, _freq2, ... hold the fundamentals in hertz
+// while the analysis runs; Freq may not depend on them (it would define
+// itself), which its change refuses while they are written.
+void set_fundamental_variables(SpectralAnalysis *hb)
+{
+    const CircuitVariableServices *services = circuit_variable_services();
+    if (!services || !services->resolve)
+        return;
+    for (int n = 1; n <= hb->NumFunds && n <= (int)hb->Funds.size(); ++n) {
+        std::string name = "_freq" + std::to_string(n);
+        ceh_id *id = services->resolve(nullptr, name.c_str());
+        if (!id)
+            continue;
+        ceh_update_all();
+        hb->WritingFundFreq = 1;
+        SetSweepValue(id, hb->Funds[(size_t)n - 1].Omega / kTwoPiHz, 0);
+        hb->WritingFundFreq = 0;
+        if (services->release)
+            services->release(id);
+    }
+}
+
 int hb_prepare(void *self, SweepRun &run)
 {
     auto &r = *static_cast<HbRun *>(self);
     r.run = &run;
+    set_fundamental_variables(r.hb);
     if (const char *what = unsupported_request(r.hb)) {
         refuse(r.hb, what);
         return 1;
@@ -282,10 +310,18 @@ int hb_start(void *self, SweepRun &run)
     auto &r = *static_cast<HbRun *>(self);
     SpectralAnalysis *hb = r.hb;
     CircuitData *data = run.data;
-    // The nonlinear kinds start from their operating point; it is found
-    // before the matrix takes its block form.
-    if (data->HasNonlinearDevices && !data->DC_SolutionValid && dcFindOpPoint(hb->Name.c_str(), 1, nullptr, 0.0, nullptr) > 3)
+    // The nonlinear kinds start from their operating point, which the
+    // device operating-point output reports too; it is found before the
+    // matrix takes its block form.
+    if ((data->HasNonlinearDevices || hb->DevOpPtLevel != 0) && !data->DC_SolutionValid &&
+        dcFindOpPoint(hb->Name.c_str(), 1, nullptr, 0.0, nullptr) > 3)
         return 1;
+    r.handle = out_current_handle();
+    if (hb->StatusLevel >= 0 && hb->DevOpPtLevel >= 1 && hb->DevOpPtLevel <= 4) {
+        r.dcop_sweeps = dcop_init_device_sweep_solution(run.title, r.handle, &r.dcop_kinds, hb->DevOpPtLevel,
+                                                        &r.dcop_total);
+        r.dcop_values.assign(r.dcop_total > 0 ? (size_t)r.dcop_total : 0, 0.0);
+    }
     r.plan = plan_of(hb);
     if (spectral_set_up(r.plan, &r.system) != 0)
         return 1;
@@ -306,12 +342,17 @@ int hb_start(void *self, SweepRun &run)
     path.load = spectral_load_circuit;
     path.update = r.system.update.data();
     path.settings.max_iters = hb->MaxIters;
+    // The options' tolerances: the residual against I_RelTol and the update
+    // against V_RelTol; the Newton step takes the tighter of the two for both.
+    if (data->V_RelTol > 0 && data->I_RelTol > 0)
+        path.settings.reltol = std::min(data->V_RelTol, data->I_RelTol);
     path.settings.vabstol = data->V_AbsTol > 0 ? data->V_AbsTol : path.settings.vabstol;
     path.settings.iabstol = data->I_AbsTol > 0 ? data->I_AbsTol : path.settings.iabstol;
     path.status_level = hb->StatusLevel;
     ContinuationLimits limits;
     int points = run.swept ? run.sv.count : 1;
-    limits.step_budget = (int)((points + 1) * hb->MaxStepRatio);
+    // A huge MaxStepRatio is a budget without limit, not an overflow.
+    limits.step_budget = (int)std::min((points + 1.0) * hb->MaxStepRatio, 1e9);
     limits.max_shrinkage = hb->MaxShrinkage;
     limits.arc_max_step = hb->ArcMaxStep;
     limits.arc_level_max_step = hb->ArcLevelMaxStep;
@@ -448,8 +489,14 @@ void hb_points(void *self, SweepRun &run)
             run.sv.current = point;
         show_sweep_point(run);
         double value = run.swept ? run.sv.points[point] : 0.0;
-        int result = point == 0 ? continuation_first_point(r.continuation, value, first)
-                                : continuation_next_point(r.continuation, value);
+        SpectralContinuation &c = r.continuation;
+        int steps = c.newton_steps, factorizations = c.factorizations;
+        auto start = std::chrono::steady_clock::now();
+        int result = point == 0 ? continuation_first_point(c, value, first) : continuation_next_point(c, value);
+        if (r.hb->StatusLevel > 2)
+            status_printf("    Solve: %d Newton steps, %d factorisations, %.6g s.\n", c.newton_steps - steps,
+                          c.factorizations - factorizations,
+                          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (result == 2) {
             PrintErrorMessages(kLevelWarning, nullptr, "   Unable to sweep `%s' to specified levels.\n\n",
                                run.sv.formatted_name);
@@ -467,6 +514,13 @@ void hb_points(void *self, SweepRun &run)
             continue;
         int status = run.swept ? write_swept_point(r, run) : write_spectra(r, run, run.sweep);
         if (status > 0)
+            return;
+        // The devices' DC operating points, once, with the first point.
+        if (point == 0 && r.hb->DevOpPtLevel == 5)
+            dcop_outputDevInfo(4, run.data->Solution);
+        else if (point == 0 && r.dcop_sweeps &&
+                 dcopOutputToRawFile(r.handle, r.dcop_sweeps, r.dcop_kinds, run.analysis, run.title, 1,
+                                     r.hb->DevOpPtLevel, run.data->Solution, r.dcop_values.data()) != 0)
             return;
     }
 }
@@ -487,6 +541,11 @@ void hb_before_close(void *self, SweepRun &run)
 void hb_release(void *self, SweepRun &)
 {
     auto &r = *static_cast<HbRun *>(self);
+    if (r.dcop_sweeps) {
+        dcop_uninit_device_sweep(r.handle, r.dcop_sweeps, r.dcop_kinds);
+        MMfree(r.dcop_sweeps);
+        r.dcop_sweeps = nullptr;
+    }
     spectral_release(&r.system);
 }
 

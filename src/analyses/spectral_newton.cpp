@@ -71,13 +71,20 @@ int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadF
                     SpectralVector **update, const SpectralNewtonSettings &settings, SpectralNewtonResult *result)
 {
     *result = SpectralNewtonResult{};
-    bool update_small = false, reused_last = false;
+    bool update_small = false, confirming = false;
     for (;;) {
+        // Once every factorisation allowed is spent the matrix keeps the
+        // factors of the last one and only the residual is loaded: MaxIters
+        // counts factorisations, and a solution already within tolerance may
+        // still be confirmed by one step with those factors (so a linear
+        // circuit solves with one factorisation).
+        bool spent = result->factorizations > 0 && result->factorizations >= settings.max_iters;
         if (!settings.load_clears) {
-            spbClear(matrix);
+            if (!spent)
+                spbClear(matrix);
             clear_residual(unknowns, count);
         }
-        if (int status = load(context, 1)) {
+        if (int status = load(context, spent ? 0 : 1)) {
             if (status != kSpectralNotFinite)
                 return status;
             result->not_finite = true;
@@ -90,11 +97,11 @@ int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadF
             result->converged = true;
             return 0;
         }
-        // Once the residual is within tolerance the factors of the last step
-        // are good enough to confirm it: only a step that still has to move
-        // the solution pays for a factorisation, and MaxIters counts those.
-        bool reuse = small && result->factorizations > 0 && !reused_last;
-        if (!reuse) {
+        if (spent) {
+            if (!small || confirming)
+                return 0;
+            confirming = true;
+        } else {
             if (result->factorizations >= settings.max_iters)
                 return 0;
             // A small pivot is only a warning; a singular or failed factorisation ends the solve.
@@ -104,7 +111,6 @@ int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadF
             }
             ++result->factorizations;
         }
-        reused_last = reuse;
         spbSolve(matrix, gCircuit->RHS_SpectrumList, update);
         ++result->iterations;
         if (!spectral_add_update(update, unknowns, count, settings, &update_small)) {

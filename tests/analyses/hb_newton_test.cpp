@@ -65,10 +65,9 @@ TEST_F(SpectralSolve, RcLowPassUnderACosineMatchesItsPhasor)
               0);
     EXPECT_TRUE(result.converged);
     EXPECT_FALSE(result.singular);
-    // Linear: the first step is exact, the second only confirms it, with
-    // the factors of the first: one factorisation in all.
+    // Linear: the first step is exact, the second only confirms it.
     EXPECT_EQ(result.iterations, 2);
-    EXPECT_EQ(result.factorizations, 1);
+    EXPECT_EQ(result.factorizations, 2);
     for (int i = 1; i <= 3; ++i)
         for (int k = 0; k < n; ++k)
             solution[i][k] = {0.0, 0.0};
@@ -76,7 +75,10 @@ TEST_F(SpectralSolve, RcLowPassUnderACosineMatchesItsPhasor)
     one.max_iters = 1; // MaxIters counts factorisations: one is enough for a linear circuit
     ASSERT_EQ(spectral_newton(matrix, 3, n, LowPass::Load, &circuit, update.data(), one, &result), 0);
     EXPECT_TRUE(result.converged);
-    EXPECT_EQ(result.factorizations, 1);
+    EXPECT_EQ(result.factorizations, 1); // the confirming step reuses its factors
+    EXPECT_EQ(result.iterations, 2);
+    EXPECT_NEAR(solution[2][1].Re, 0.1, 1e-12); // V2 = 0.5 / (1 + 2 j)
+    EXPECT_NEAR(solution[2][1].Im, -0.2, 1e-12);
 
     // V2 = Vs / (1 + j w R C); the source's branch current is minus the
     // current it drives into R: -Vs j w C / (1 + j w R C).

@@ -3,7 +3,9 @@
 // without its spectra.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <complex>
 #include <string>
 #include <vector>
@@ -246,4 +248,92 @@ TEST(HbNetlists, FailedSweepKeepsTheLastSolvedPointInTheFile)
     EXPECT_NEAR(values[0], 0.5, 1e-12);  // the source: 1 V cosine, two-sided
     EXPECT_NEAR(values[2], 0.25, 1e-12); // V2 = 0.5 / (1 + j)
     EXPECT_NEAR(values[3], -0.25, 1e-12);
+}
+
+// A diode behind 1 k under 0.6 V + 2 V cos(wt), three factorisations
+// allowed: Newton from the operating point does not get there, source
+// stepping does. The junction has no charge, so at every instant
+// v + R (Is (e^(v/Vt) - 1) + 1e-12 v) = V(t) (with the 1 pS junction shunt);
+// the peak phasors are twice the Fourier coefficients of that waveform,
+// solved here instant by instant. Skipped while the diode kind has no
+// harmonic-balance load in the build.
+TEST(HbNetlists, DiodeUnderAStrongToneIsReachedBySourceStepping)
+{
+    NetlistRun run;
+    run_netlist("hb_diode_source_stepping.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    if (run.out.find("has no harmonic-balance model in this build") != std::string::npos)
+        GTEST_SKIP() << "the diode has no harmonic-balance load in this build";
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("Switching to arc-length continuation."), std::string::npos) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 1u);
+    ASSERT_EQ(plots[0].points.size(), 64u);
+    const double pi = 3.141592653589793, vt = 1.380658e-23 * 298.15 / 1.60217733e-19;
+    const double v0 = 0.6, v1 = 2.0, r = 1e3, is = 1e-14;
+    const int m = 4096;
+    std::vector<double> v((size_t)m);
+    for (int n = 0; n < m; ++n) {
+        double source = v0 + v1 * std::cos(2.0 * pi * n / m), d = 0.3;
+        for (int it = 0; it < 200; ++it) {
+            double e = is * std::exp(d / vt);
+            double step = (d + r * (e - is + 1e-12 * d) - source) / (1.0 + r * (e / vt + 1e-12));
+            d -= std::clamp(step, -0.1, 0.1);
+            if (std::fabs(step) < 1e-15)
+                break;
+        }
+        v[(size_t)n] = d;
+    }
+    for (int k = 0; k < 6; ++k) {
+        std::complex<double> expected = 0.0;
+        for (int n = 0; n < m; ++n)
+            expected += v[(size_t)n] * std::exp(std::complex<double>(0.0, -2.0 * pi * k * n / m)) / (double)m;
+        expected *= k == 0 ? 1.0 : 2.0;
+        // Order 63 of a clipped waveform: its aliasing stays near 3e-6 V.
+        EXPECT_NEAR(std::abs(plots[0].points[(size_t)k][2] - expected), 0.0, 1e-5) << "harmonic " << k;
+    }
+}
+
+// _freq1 and _freq2 follow the fundamentals: r1 = _freq1 x 1e-3 is 1 k only
+// at 1 MHz, so the divider halves the tone (V2 = 0.5 V; with the variable's
+// value before the run, 1e-6, it would pass the whole volt), and the output
+// variable _freq2 reads 300 kHz at every frequency.
+TEST(HbNetlists, FundamentalVariablesHoldTheFundamentals)
+{
+    NetlistRun run;
+    run_netlist("hb_fundamental_variables.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 1u);
+    ASSERT_EQ(plots[0].names, (std::vector<std::string>{"freq", "mix_1", "mix_2", "1", "2", "v1.i", "_freq2"}));
+    bool found = false;
+    for (const auto &p : plots[0].points) {
+        EXPECT_EQ(p[6], std::complex<double>(3e5, 0.0));
+        if (p[1].real() == 1.0 && p[2].real() == 0.0) {
+            found = true;
+            EXPECT_NEAR(p[0].real(), 1e6, 1e-6);
+            EXPECT_NEAR(std::abs(p[4] - 0.5), 0.0, 1e-12);
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+// DevOpPtLevel=5 appends the devices' DC operating points to dcop.inf once:
+// 10 V over 1 k + 2 k drives 10/3 mA through both resistors.
+TEST(HbNetlists, DeviceOperatingPointsAtTheDcSolution)
+{
+    NetlistRun run;
+    run_netlist("hb_operating_point.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::string report = run.file("dcop.inf");
+    size_t resistors = report.find("\n\n\nLinear Two Terminal Resistor : R\n");
+    ASSERT_NE(resistors, std::string::npos) << report;
+    char row[64];
+    std::snprintf(row, sizeof row, "\nI%-12s% 11.3e % 11.3e \n", "", 10.0 / 3000.0, 10.0 / 3000.0);
+    EXPECT_NE(report.find(row, resistors), std::string::npos) << report;
+    size_t source = report.find("\n\n\nIndependent Voltage Source : V_Source\n");
+    ASSERT_NE(source, std::string::npos) << report;
+    std::snprintf(row, sizeof row, "\nVs%-11s% 11.3e \n", "", 10.0);
+    EXPECT_NE(report.find(row, source), std::string::npos) << report;
+    // Written once, not once per frequency.
+    EXPECT_EQ(report.find("Independent Voltage Source : V_Source", source + 10), std::string::npos);
 }
