@@ -1181,3 +1181,37 @@ TEST(MOSFET, LevelTwoVelocitySaturation)
         expect_consistent_conductances(records_of(n), Vgs, 0.3 * v, 0.0);
     }
 }
+
+// Bypass with gate charge: at unmoved voltages the bypassed load repeats
+// the evaluated one exactly (currents, integrated charges or Meyer gate
+// currents); after a small gate step its first-order charges and currents
+// stay within second-order terms of a fresh evaluation, for the Meyer model
+// (Capmod 1) and the charge matrix (Capmod 3).
+TEST(MOSFET, TransientBypassWithGateCharge)
+{
+    for (int capmod : {1, 3}) {
+        SCOPED_TRACE(capmod);
+        std::vector<double> evaluated, bypassed, fresh;
+        for (int run = 0; run < 2; ++run) {
+            std::vector<TestParam> p = charge_card(capmod);
+            MosBench n(p, kGeometry);
+            BypassContext context(n);
+            context.tran.DeviceBypass = run == 0 ? 1 : 0;
+            n.c.solution[1] = 3.0, n.c.solution[2] = 2.0, n.c.solution[3] = -0.5;
+            context.load(n, 1);
+            if (run == 0) {
+                evaluated = n.c.rhs;
+                context.load(n, 2);
+                EXPECT_EQ(context.tran.bypassed, 1);
+                EXPECT_EQ(n.c.rhs, evaluated);
+            }
+            n.c.solution[2] += 1e-5;
+            context.load(n, 3);
+            (run == 0 ? bypassed : fresh) = n.c.rhs;
+            if (run == 0)
+                EXPECT_EQ(context.tran.bypassed, 2);
+        }
+        for (size_t k = 1; k < fresh.size(); ++k)
+            EXPECT_NEAR(bypassed[k], fresh[k], 1e-12 + 1e-6 * std::fabs(fresh[k])) << "row " << k;
+    }
+}
