@@ -942,9 +942,10 @@ TEST(MOSFET, LevelsTwoAndThreeConductancesAreDerivatives)
     }
 }
 
-// The charge partition of levels 2 and 3 (Capmod 1, Xpart <= 0.5): with
-// Xpart = 0 the drain takes no channel charge, with 0.5 drain and source
-// share it equally; the twelve derivatives are those of the charges.
+// The charge partition of levels 2 and 3 (Capmod 1, Xpart <= 0.5): the drain
+// takes the share Xpart of the channel charge in saturation and one half at
+// Vds = 0 (so nothing jumps where drain and source trade places), linear in
+// Vds/Vdsat between; the twelve derivatives are those of the charges.
 TEST(MOSFET, ChargePartitionOfLevelsTwoAndThree)
 {
     const double W = 1e-5, gso = 2e-10 * W, gdo = 3e-10 * W, h = 1e-6;
@@ -965,8 +966,15 @@ TEST(MOSFET, ChargePartitionOfLevelsTwoAndThree)
                 const mosfet::MosPoint q = mosfet::evaluate_mosfet(b.Vds, b.Vgs, b.Vbs, r.j, r.m, 15);
                 const double Vgd = b.Vgs - b.Vds;
                 const double Qd = q.Qd + gdo * Vgd, Qs = q.Qs + gso * b.Vgs; // channel shares
+                // Xpart in saturation, one half at Vds = 0, linear in Vds/Vdsat between.
+                const double share = b.Vds >= q.Vdsat ? xpart : 0.5 + (xpart - 0.5) * b.Vds / q.Vdsat;
                 if (b.Vds >= 0.0)
-                    EXPECT_NEAR(Qd, xpart == 0.0 ? 0.0 : Qs, 1e-9 * C);
+                    EXPECT_NEAR(Qd, share * (Qd + Qs), 1e-9 * C);
+                // No jump where drain and source trade places.
+                const mosfet::MosPoint above = mosfet::evaluate_mosfet(1e-9, b.Vgs, b.Vbs, r.j, r.m, 15);
+                const mosfet::MosPoint below = mosfet::evaluate_mosfet(-1e-9, b.Vgs, b.Vbs, r.j, r.m, 15);
+                EXPECT_NEAR(above.Qd, below.Qd, 1e-6 * C);
+                EXPECT_NEAR(above.Qs, below.Qs, 1e-6 * C);
                 auto charges = [&](double g, double d, double s) {
                     const mosfet::MosPoint x = mosfet::evaluate_mosfet(d - s, g - s, -s, r.j, r.m, 15);
                     return std::vector<double>{x.Qg, x.Qd, x.Qs, x.Qb};

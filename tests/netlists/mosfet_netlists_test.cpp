@@ -141,6 +141,22 @@ TEST(MosfetNetlists, AccumulatedGateChargesAsTheOxideCapacitance)
         expect_ode(plot, node, 0.0, [&](double t, double v) { return (ramp(t, 3) - v) / (R * C); }, 5e-3);
 }
 
+// Inverters whose drain and source charges come from the charge partition
+// (Xpart = 0.4) or the smoothed Meyer model switch through Vds = 0 and
+// settle at the rails: 3.3 V in, 0, 3.3 V, 0 out.
+TEST(MosfetNetlists, ChargePartitionSwitchesThroughZeroDrainVoltage)
+{
+    TranPlot plot = run_tran("mosfet_tran_partition.net");
+    ASSERT_GT(plot.points.size(), 10u) << plot.output;
+    EXPECT_NEAR(plot.points.back()[0], 10e-9, 1e-15);
+    const double rails[3] = {0.0, 3.3, 0.0};
+    for (int k = 0; k < 3; ++k) {
+        const int column = plot.column("n" + std::to_string(k + 1));
+        ASSERT_GE(column, 0);
+        EXPECT_NEAR(plot.points.back()[column], rails[k], 1e-3) << "n" << k + 1;
+    }
+}
+
 // Harmonic balance of the square law under one gate tone, I = B/2 (1 + A cos wt)^2
 // with A = 0.2 V: DC B/2 (1 + A^2/2), fundamental B A, second harmonic
 // B A^2/4 and nothing above; linearised at its bias (Mode = 0) DC B/2 and the
