@@ -202,9 +202,10 @@ struct ChargeSet {
 };
 ChargeSet qmeyer_charges(double Vgs, double Vbs, double Vds, const MosKernel &k, const MosInstance *j,
                          const MosModel *m, bool inverse);
-// Va is the gate voltage over the kernel's drain, Vb over its source.
-ChargeSet partition_charges(double Va, double Vb, double Vgb, const MosKernel &k, const MosInstance *j,
-                            const MosModel *m, bool inverse);
+// Va is the gate voltage over the kernel's drain, Vb over its source, Vds
+// the kernel frame's drain voltage.
+ChargeSet partition_charges(double Va, double Vb, double Vgb, double Vds, const MosKernel &k,
+                            const MosInstance *j, const MosModel *m, bool inverse);
 
 // Evaluation (mosfet_eval.cpp): the device at terminal voltages in circuit
 // polarity, with the request bits 1 currents, 2 conductances, 4 charges,

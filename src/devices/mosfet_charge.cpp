@@ -257,21 +257,33 @@ ChargeSet qmeyer_charges(double Vgs, double Vbs, double Vds, const MosKernel &k,
     return q;
 }
 
-// The charge partition of levels 2 and 3: the kernel's channel charge goes
-// to the drain by Xpart and to the source by the rest, with the overlaps.
-ChargeSet partition_charges(double Va, double Vb, double Vgb, const MosKernel &k, const MosInstance *j,
-                            const MosModel *m, bool inverse)
+// The charge partition of levels 2, 3 and NMOD: the kernel's channel charge
+// goes to the drain by the share x and to the source by the rest, with the
+// overlaps. The share is Xpart in saturation and moves linearly in
+// Vds/Vdsat to one half at Vds = 0, where drain and source trade places: a
+// share other than one half held down to Vds = 0 would make the drain and
+// source charges jump there, which a transient cannot integrate.
+ChargeSet partition_charges(double Va, double Vb, double Vgb, double Vds, const MosKernel &k,
+                            const MosInstance *j, const MosModel *m, bool inverse)
 {
-    const double x = m->Xpart;
+    double x = m->Xpart, dx[3] = {0, 0, 0}; // share and its derivatives by V(g), V(d), V(s)
+    if (x != 0.5 && k.Vdsat > 0.0 && Vds < k.Vdsat) {
+        const double r = Vds / k.Vdsat, w = Vds / (k.Vdsat * k.Vdsat);
+        const double dVgs = -w * k.dVdsat_dVgs, dVds = 1.0 / k.Vdsat - w * k.dVdsat_dVds, dVbs = -w * k.dVdsat_dVbs;
+        dx[0] = (m->Xpart - 0.5) * dVgs;
+        dx[1] = (m->Xpart - 0.5) * dVds;
+        dx[2] = -(m->Xpart - 0.5) * (dVgs + dVds + dVbs);
+        x = 0.5 + (m->Xpart - 0.5) * r;
+    }
     const Overlaps o = overlaps_of(j, inverse);
     const double A = k.Cggb + k.Cbgb, D = k.Cgdb + k.Cbdb, E = k.Cgsb + k.Cbsb;
     ChargeSet q;
-    q.Cdgb = -x * A - o.gdo;
-    q.Cddb = o.gdo - x * D;
-    q.Cdsb = -x * E;
-    q.Csgb = -(1 - x) * A - o.gso;
-    q.Csdb = -(1 - x) * D;
-    q.Cssb = o.gso - (1 - x) * E;
+    q.Cdgb = -x * A + k.Qc * dx[0] - o.gdo;
+    q.Cddb = o.gdo - x * D + k.Qc * dx[1];
+    q.Cdsb = -x * E + k.Qc * dx[2];
+    q.Csgb = -(1 - x) * A - k.Qc * dx[0] - o.gso;
+    q.Csdb = -(1 - x) * D - k.Qc * dx[1];
+    q.Cssb = o.gso - (1 - x) * E - k.Qc * dx[2];
     q.Cggb = k.Cggb + o.gdo + o.gso + o.gbo;
     q.Cgdb = k.Cgdb - o.gdo;
     q.Cgsb = k.Cgsb - o.gso;

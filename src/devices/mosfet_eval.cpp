@@ -102,7 +102,8 @@ MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *
         if (m->Capmod == 3)
             place_charges(p, qmeyer_charges(kVgs, kVbs, kVds, k, j, m, inverse), inverse);
         else if (m->ChargeMatrix)
-            place_charges(p, partition_charges(inverse ? Vgs : Vgd, inverse ? Vgd : Vgs, Vgb, k, j, m, inverse),
+            place_charges(p,
+                          partition_charges(inverse ? Vgs : Vgd, inverse ? Vgd : Vgs, Vgb, kVds, k, j, m, inverse),
                           inverse);
         else if (m->Capmod == 2)
             place_meyer(p, smooth_caps(kVgs, kVbs, kVds, k, j, m, inverse), inverse);

@@ -13,7 +13,6 @@
 #include "../devices/device_fixture.h"
 #include "devices/netdevices.h"
 
-extern DeviceDescriptor gMOSFETDescriptor;
 
 namespace {
 
@@ -138,15 +137,9 @@ TEST(SpectralSolveOfKinds, BranchFormResistorDivides)
 
 TEST(SpectralSolveOfKinds, WhatTheSolveCannotRepresentIsRefused)
 {
-    {
-        // A kind without a harmonic-balance load is named.
-        DeviceCircuit c(3);
-        c.add(&gResistorDescriptor, "R1", {1, 0}, {real(1, "R", 1e3)});
-        ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm", {});
-        c.add(&gMOSFETDescriptor, "M1", {1, 2, 0, 3}, {}, model);
-        c.set_up();
-        EXPECT_EQ(spectral_refuse_unsupported(), 5);
-    }
+    // A kind without a harmonic-balance load is named: every built-in kind
+    // with a small-signal stamp has one now, so the test-only kind of
+    // tests/devices/recipe_kind_test.cpp shows it.
     {
         // A tone above the analysis's highest harmonic is turned off with a
         // warning naming the source; the rest of the source still drives.

@@ -942,9 +942,10 @@ TEST(MOSFET, LevelsTwoAndThreeConductancesAreDerivatives)
     }
 }
 
-// The charge partition of levels 2 and 3 (Capmod 1, Xpart <= 0.5): with
-// Xpart = 0 the drain takes no channel charge, with 0.5 drain and source
-// share it equally; the twelve derivatives are those of the charges.
+// The charge partition of levels 2 and 3 (Capmod 1, Xpart <= 0.5): the drain
+// takes the share Xpart of the channel charge in saturation and one half at
+// Vds = 0 (so nothing jumps where drain and source trade places), linear in
+// Vds/Vdsat between; the twelve derivatives are those of the charges.
 TEST(MOSFET, ChargePartitionOfLevelsTwoAndThree)
 {
     const double W = 1e-5, gso = 2e-10 * W, gdo = 3e-10 * W, h = 1e-6;
@@ -965,8 +966,15 @@ TEST(MOSFET, ChargePartitionOfLevelsTwoAndThree)
                 const mosfet::MosPoint q = mosfet::evaluate_mosfet(b.Vds, b.Vgs, b.Vbs, r.j, r.m, 15);
                 const double Vgd = b.Vgs - b.Vds;
                 const double Qd = q.Qd + gdo * Vgd, Qs = q.Qs + gso * b.Vgs; // channel shares
+                // Xpart in saturation, one half at Vds = 0, linear in Vds/Vdsat between.
+                const double share = b.Vds >= q.Vdsat ? xpart : 0.5 + (xpart - 0.5) * b.Vds / q.Vdsat;
                 if (b.Vds >= 0.0)
-                    EXPECT_NEAR(Qd, xpart == 0.0 ? 0.0 : Qs, 1e-9 * C);
+                    EXPECT_NEAR(Qd, share * (Qd + Qs), 1e-9 * C);
+                // No jump where drain and source trade places.
+                const mosfet::MosPoint above = mosfet::evaluate_mosfet(1e-9, b.Vgs, b.Vbs, r.j, r.m, 15);
+                const mosfet::MosPoint below = mosfet::evaluate_mosfet(-1e-9, b.Vgs, b.Vbs, r.j, r.m, 15);
+                EXPECT_NEAR(above.Qd, below.Qd, 1e-6 * C);
+                EXPECT_NEAR(above.Qs, below.Qs, 1e-6 * C);
                 auto charges = [&](double g, double d, double s) {
                     const mosfet::MosPoint x = mosfet::evaluate_mosfet(d - s, g - s, -s, r.j, r.m, 15);
                     return std::vector<double>{x.Qg, x.Qd, x.Qs, x.Qb};
@@ -1179,5 +1187,39 @@ TEST(MOSFET, LevelTwoVelocitySaturation)
         // The quartic's closed form (a resolvent cubic) rounds to about 1e-7.
         EXPECT_NEAR(n.at(Vgs, 4.0, 0.0).Id, I - bulk_junction(-4.0).I, 1e-6 * I);
         expect_consistent_conductances(records_of(n), Vgs, 0.3 * v, 0.0);
+    }
+}
+
+// Bypass with gate charge: at unmoved voltages the bypassed load repeats
+// the evaluated one exactly (currents, integrated charges or Meyer gate
+// currents); after a small gate step its first-order charges and currents
+// stay within second-order terms of a fresh evaluation, for the Meyer model
+// (Capmod 1) and the charge matrix (Capmod 3).
+TEST(MOSFET, TransientBypassWithGateCharge)
+{
+    for (int capmod : {1, 3}) {
+        SCOPED_TRACE(capmod);
+        std::vector<double> evaluated, bypassed, fresh;
+        for (int run = 0; run < 2; ++run) {
+            std::vector<TestParam> p = charge_card(capmod);
+            MosBench n(p, kGeometry);
+            BypassContext context(n);
+            context.tran.DeviceBypass = run == 0 ? 1 : 0;
+            n.c.solution[1] = 3.0, n.c.solution[2] = 2.0, n.c.solution[3] = -0.5;
+            context.load(n, 1);
+            if (run == 0) {
+                evaluated = n.c.rhs;
+                context.load(n, 2);
+                EXPECT_EQ(context.tran.bypassed, 1);
+                EXPECT_EQ(n.c.rhs, evaluated);
+            }
+            n.c.solution[2] += 1e-5;
+            context.load(n, 3);
+            (run == 0 ? bypassed : fresh) = n.c.rhs;
+            if (run == 0)
+                EXPECT_EQ(context.tran.bypassed, 2);
+        }
+        for (size_t k = 1; k < fresh.size(); ++k)
+            EXPECT_NEAR(bypassed[k], fresh[k], 1e-12 + 1e-6 * std::fabs(fresh[k])) << "row " << k;
     }
 }

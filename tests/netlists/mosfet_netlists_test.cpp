@@ -129,13 +129,32 @@ TEST(MosfetNetlists, SwitchedLoadsFollowTheSquareLaw)
 }
 
 // Below threshold the oxide capacitance (eps_ox / Tox) W L sits between gate
-// and bulk in both gate models: an RC charge through 1 kOhm.
+// and bulk in every gate model and in both polarities: an RC charge through
+// 1 kOhm.
 TEST(MosfetNetlists, AccumulatedGateChargesAsTheOxideCapacitance)
 {
     TranPlot plot = run_tran("mosfet_tran_gate.net");
     const double C = 3.45314379969e-11 / 1e-7 * 1e-4 * 1e-4, R = 1000;
     for (const char *node : {"g1", "g2", "g3", "g4"})
         expect_ode(plot, node, 0.0, [&](double t, double v) { return (ramp(t, -3) - v) / (R * C); }, 5e-3);
+    for (const char *node : {"g5", "g6"})
+        expect_ode(plot, node, 0.0, [&](double t, double v) { return (ramp(t, 3) - v) / (R * C); }, 5e-3);
+}
+
+// Inverters whose drain and source charges come from the charge partition
+// (Xpart = 0.4) or the smoothed Meyer model switch through Vds = 0 and
+// settle at the rails: 3.3 V in, 0, 3.3 V, 0 out.
+TEST(MosfetNetlists, ChargePartitionSwitchesThroughZeroDrainVoltage)
+{
+    TranPlot plot = run_tran("mosfet_tran_partition.net");
+    ASSERT_GT(plot.points.size(), 10u) << plot.output;
+    EXPECT_NEAR(plot.points.back()[0], 10e-9, 1e-15);
+    const double rails[3] = {0.0, 3.3, 0.0};
+    for (int k = 0; k < 3; ++k) {
+        const int column = plot.column("n" + std::to_string(k + 1));
+        ASSERT_GE(column, 0);
+        EXPECT_NEAR(plot.points.back()[column], rails[k], 1e-3) << "n" << k + 1;
+    }
 }
 
 // Harmonic balance of the square law under one gate tone, I = B/2 (1 + A cos wt)^2
@@ -168,6 +187,9 @@ TEST(MosfetNetlists, HarmonicBalanceOfTheSquareLaw)
         const std::complex<double> gate = k == 1 ? std::complex<double>(0, w * 2.0 / 3.0 * Cox * A) : 0.0;
         for (const char *source : {"vg3.i", "vg4.i"})
             EXPECT_NEAR(std::abs(points[k][column(source)] + gate), 0.0, 1e-14) << source;
+        // The P-type mirror carries the negated currents.
+        EXPECT_NEAR(std::abs(points[k][column("vd5.i")] + points[k][column("vd4.i")]), 0.0, 1e-12);
+        EXPECT_NEAR(std::abs(points[k][column("vg5.i")] + points[k][column("vg4.i")]), 0.0, 1e-14);
     }
 }
 
