@@ -610,6 +610,73 @@ CktDevDescriptor YportCktDevDescriptor = {
 
 } // namespace
 
+namespace {
+
+// A change of the rational form; non-zero when refused. Polynomials are
+// given in ascending powers and kept highest power first in s.
+int modify_rational(YPortInstance *y, int id, const int *indices, int index_count, const ip_pvalue *value)
+{
+    ArbConv *arb = y->arb;
+    const bool laplace = (arb->kind & kArbLaplace) != 0;
+    const int n = y->n;
+    double t;
+    int i, j;
+    auto copy_polynomial = [&](Poly *p) {
+        if (!netdev::numeric_value(value) || value->ndims == 0)
+            return 1;
+        const char *message;
+        CopyPolynomialArray(value, p, &message);
+        if (message)
+            return 1;
+        if (laplace && p->count > 0)
+            PolyReverse(p);
+        return 0;
+    };
+    switch (id) {
+    case 1:
+        if (!netdev::matrix_indices(n, indices, index_count, &i, &j) || !y->Y.rows[i][j])
+            return 1;
+        return copy_polynomial(&arb->numerators[(size_t)GetRecipIndex(n, i, j, y->recip)]);
+    case 116: {
+        Poly denominator;
+        if (copy_polynomial(&denominator))
+            return 1;
+        if (!laplace && denominator.count > 0 && denominator.at(0) == cplx(0.0))
+            return 1; // a z^-1 form needs its present sample
+        if (laplace && denominator.count <= 0)
+            denominator = PolyFromCoeffs({1.0}, false);
+        arb->denominator = denominator;
+        y->recursive_z = !laplace && arb->denominator.count >= 1;
+        return 0;
+    }
+    case 112:
+    case 114:
+    case 115:
+        // A refused value is not kept: a scale of 0 would divide by it.
+        if (!read_real(value, &t) || value->ndims != 0 || (id == 112 && t < 0) || (id == 114 && t <= 0))
+            return 1;
+        (id == 112 ? arb->time_step : id == 114 ? arb->frequency_scale : arb->frequency_shift) = t;
+        return 0;
+    case 113:
+        if (!read_real(value, &t) || value->ndims != 0)
+            return 1;
+        // Without an index a change names element [1,2] (the parameter
+        // names [2,1] at creation).
+        i = 0;
+        j = n > 1 ? 1 : 0;
+        if (index_count > 0 && !netdev::matrix_indices(n, indices, index_count, &i, &j))
+            return 1;
+        if (arb->delays.empty())
+            arb->delays.assign(arb->numerators.size(), 0.0);
+        arb->delays[(size_t)GetRecipIndex(n, i, j, y->recip)] = t;
+        return 0;
+    default:
+        return 1; // Domain and Recip are fixed at creation
+    }
+}
+
+} // namespace
+
 namespace netdev {
 
 int QueryYPort(InstKnot *instance, int what, int id, int, const int *indices, int index_count, ip_pvalue *value)
@@ -637,7 +704,21 @@ int ModifyYPortParam(InstKnot *instance, int id, const int *indices, int index_c
     int i, j;
     cplx x;
     double t;
+    if (y->arb && (id == 1 || id >= 110)) {
+        // The rational form's coefficients must not follow freq: the form is
+        // itself the dependence on frequency.
+        if (gCircuit && gCircuit->AlteringFrequency) {
+            PrintErrorMessages(5, nullptr, "    Improper frequency dependence in Y_Port `%s' parameters.\n",
+                               instance_path(instance));
+            return kRefused;
+        }
+        if (modify_rational(y, id, indices, index_count, value))
+            return kRefused;
+        id = 0; // applied: only the validity marks follow
+    }
     switch (id) {
+    case 0:
+        break;
     case 1:
         if (!netdev::matrix_indices(y->n, indices, index_count, &i, &j) || !y->Y.rows[i][j] || !value)
             return kRefused;
@@ -660,6 +741,7 @@ int ModifyYPortParam(InstKnot *instance, int id, const int *indices, int index_c
     default:
         if (id < 100 || id > 107 || !read_real(value, &t))
             return kRefused;
+        ModifyConvControl(&y->convolution, t, id);
     }
     if (gCircuit && !gCircuit->AlteringFrequency) {
         gCircuit->DC_SolutionValid = 0;

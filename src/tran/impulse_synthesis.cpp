@@ -145,8 +145,7 @@ void ImpSynSet(ImpSynData *data, const char *instance, const Tran2Data *tran, in
 
 namespace {
 
-// Without a sampling step the grid has this many intervals (bounded by
-// ImpMaxPts): the impulse responses then reach 256 steps of 1/(2 fm).
+// Without a sampling step the grid starts with this many intervals.
 constexpr int kDefaultTransformSize = 256;
 
 bool is_constant(const std::vector<std::complex<double>> &samples)
@@ -207,25 +206,57 @@ std::vector<Waveform *> ImpSynArb(ImpRespCallback callback, void *instance, cons
     ImpSynSet(data, name, tran, settings->mode, settings->noncausal_length, settings->max_frequency,
               settings->frequency_step, settings->max_points, settings->window, settings->relative_truncation,
               settings->absolute_truncation);
-    int size = data->fft_size;
-    if (data->sampling_absent)
-        size = std::min(kDefaultTransformSize, std::max(data->max_points, 4));
-    size += size % 2;
-    const double fm = data->max_frequency;
-    const int points = size / 2 + 1;
+    // A frequency the analysis' largest step cannot resolve only shortens
+    // the span that a grid of ImpMaxPts points covers.
+    double fm = data->max_frequency;
+    if (!data->max_frequency_given && tran->MaxTimeStep > 0)
+        fm = std::min(fm, 1.0 / (2 * tran->MaxTimeStep));
     data->count = n;
     // One call of the device per frequency gives all of its responses.
-    std::vector<std::vector<std::complex<double>>> samples((size_t)n,
-                                                           std::vector<std::complex<double>>((size_t)points));
+    std::vector<std::vector<std::complex<double>>> samples((size_t)n);
     std::vector<std::complex<double>> values((size_t)std::max(n, 1));
+    std::vector<double> h;
+    auto sample = [&](int size) {
+        const int points = size / 2 + 1;
+        for (auto &s : samples)
+            s.resize((size_t)points);
+        for (int k = 0; k < points; ++k) {
+            callback(k * 2 * fm / size, values.data(), instance, data->flags);
+            for (int i = 0; i < n; ++i)
+                samples[(size_t)i][(size_t)k] = values[(size_t)i];
+        }
+    };
     callback(0.0, nullptr, instance, data->flags);
-    for (int k = 0; k < points; ++k) {
-        callback(k * 2 * fm / size, values.data(), instance, data->flags);
-        for (int i = 0; i < n; ++i)
-            samples[(size_t)i][(size_t)k] = values[(size_t)i];
-    }
+    int size = data->fft_size;
+    if (data->sampling_absent) {
+        // Without a sampling step the period doubles until every response
+        // has died down to 1e-3 of its peak over the last quarter of its
+        // causal half, so that the period does not fold its tail back onto
+        // its start (bounded by ImpMaxPts).
+        const int largest = std::max(data->max_points, kDefaultTransformSize);
+        for (size = kDefaultTransformSize;; size *= 2) {
+            sample(size);
+            bool settled = true;
+            h.resize((size_t)size);
+            for (int i = 0; i < n && settled; ++i) {
+                if (is_constant(samples[(size_t)i]) || !CalImpResp(samples[(size_t)i].data(), size / 2 + 1, size, h.data()))
+                    continue;
+                double peak = 0.0, tail = 0.0;
+                for (int m = 0; m <= size / 2; ++m) {
+                    peak = std::max(peak, std::fabs(h[(size_t)m]));
+                    if (m >= size / 4)
+                        tail = std::max(tail, std::fabs(h[(size_t)m]));
+                }
+                settled = tail <= 1e-3 * peak;
+            }
+            if (settled || size * 2 > largest)
+                break;
+        }
+    } else
+        sample(size);
+    const int points = size / 2 + 1;
     const double dt = 1.0 / (2 * fm);
-    std::vector<double> h((size_t)size);
+    h.resize((size_t)size);
     for (int i = 0; i < n; ++i) {
         const std::vector<std::complex<double>> &s = samples[(size_t)i];
         Waveform *w = nullptr;

@@ -108,3 +108,44 @@ TEST(YPort, ThermalNoiseIsFourKT_ReY)
 }
 
 } // namespace
+
+// The S-domain form 1e-3/(1 + 1e-6 s): its AC admittance follows the form,
+// and changes of the frequency scale, a numerator and the delay take effect;
+// the domain itself and a scale that is not positive are refused.
+TEST(YPort, RationalFormChanges)
+{
+    DeviceCircuit c(1);
+    InstKnot *y = c.add(&gYPortDescriptor, "Y1", {1, 0},
+                        {integer(110, "Domain", 1), real_array(1, "Y", {1e-3}), real_array(116, "Denom", {1, 1e-6})});
+    ASSERT_NE(y, nullptr) << c.error();
+    c.set_up();
+    const double w = 2e6;
+    auto admittance = [&]() {
+        c.load_ac(w);
+        return c.at(1, 1);
+    };
+    EXPECT_NEAR(std::abs(admittance() - 1e-3 / cplx(1, w * 1e-6)), 0.0, 1e-15);
+    ip_pvalue two{};
+    two.type = SYM_REAL;
+    two.value.r = 2.0;
+    ASSERT_EQ(netdev::ModifyYPortParam(y, 114, nullptr, 0, &two), 0);
+    EXPECT_NEAR(std::abs(admittance() - 1e-3 / cplx(1, w * 1e-6 / 2)), 0.0, 1e-15);
+    std::vector<double> storage;
+    int size;
+    ip_pvalue numerator = complex_array(storage, size, {2e-3, 0.0});
+    const int one_one[] = {1, 1};
+    ASSERT_EQ(netdev::ModifyYPortParam(y, 1, one_one, 2, &numerator), 0);
+    EXPECT_NEAR(std::abs(admittance() - 2e-3 / cplx(1, w * 1e-6 / 2)), 0.0, 1e-15);
+    ip_pvalue delay{};
+    delay.type = SYM_REAL;
+    delay.value.r = 1e-7;
+    ASSERT_EQ(netdev::ModifyYPortParam(y, 113, nullptr, 0, &delay), 0);
+    EXPECT_NEAR(std::abs(admittance() - 2e-3 / cplx(1, w * 1e-6 / 2) * std::polar(1.0, -w * 1e-7)), 0.0, 1e-15);
+    ip_pvalue zero{};
+    zero.type = SYM_REAL;
+    EXPECT_EQ(netdev::ModifyYPortParam(y, 114, nullptr, 0, &zero), kRefused);
+    ip_pvalue domain{};
+    domain.type = SYM_INTEGER;
+    domain.value.i = 2;
+    EXPECT_EQ(netdev::ModifyYPortParam(y, 110, nullptr, 0, &domain), kRefused);
+}

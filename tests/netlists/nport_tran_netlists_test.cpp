@@ -141,12 +141,16 @@ TEST(NportNetlists, FrequencyIndependentTwoPortsAreResistive)
 TEST(NportNetlists, HybridGainPoleFollowsTheStepResponse)
 {
     const double tau = 1 / (6.283185307179586 * 1e6);
-    Plot plot = run_transient("hport_tran_bandwidth.net");
-    int c = plot.column("c");
-    ASSERT_GE(c, 0);
-    for (const std::vector<double> &p : plot.points)
-        if (p[0] > 2e-9)
-            EXPECT_NEAR(p[c], -50 * (1 - std::exp(-p[0] / tau)), 0.15) << p[0];
+    // With its sampling given, and with the grid doubled until the response
+    // has died down (to 1e-3 of its peak within the period).
+    for (const char *netlist : {"hport_tran_bandwidth.net", "hport_tran_bandwidth_adaptive.net"}) {
+        Plot plot = run_transient(netlist);
+        int c = plot.column("c");
+        ASSERT_GE(c, 0) << netlist;
+        for (const std::vector<double> &p : plot.points)
+            if (p[0] > 2e-9)
+                EXPECT_NEAR(p[c], -50 * (1 - std::exp(-p[0] / tau)), 0.15) << netlist << " at " << p[0];
+    }
 }
 
 // A matched line of 1 ns: port 1 takes half the source at once, port 2 the
