@@ -18,6 +18,8 @@ TEST(HbNetlists, RefusalsAndUnsolvedRunsEndWithAnError)
     } cases[] = {
         {"hb_too_many_fundamentals.net", "Index of `Freq' is above the 12 fundamentals an analysis may have."},
         {"hb_two_tone_divider.net", "HB analysis `hb1': the harmonic-balance solve is not available in this build."},
+        {"hb_freq_dependent_refused.net",
+         "instance `r1' depends on freq, which the harmonic-balance loads do not follow yet."},
     };
     for (const Case &c : cases) {
         NetlistRun run;
