@@ -1,6 +1,6 @@
-# The harmonic-balance solve of a generated diode ladder beside the yardstick's
-# transient to steady state; bench/CMakeLists.txt includes this file. Building
-# the target leaves build/hb_compare.sh.
+# The harmonic-balance benchmark of a diode ladder beside ngspice's transient
+# (bench/CMakeLists.txt includes this file). Building the target leaves
+# build/hb_compare.sh.
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/hb_compare.sh
      CONTENT "#!/bin/sh\nexec python3 '${CMAKE_CURRENT_LIST_DIR}/hb_compare.py' --program '$<TARGET_FILE:zvkelvosim>' \"$@\"\n"
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -1,127 +1,135 @@
 #!/usr/bin/env python3
-"""Times the harmonic-balance solve of a generated diode ladder beside the
-yardstick's transient run to steady state (`ngspice -b`), and compares the
-harmonics near its input.
+"""Harmonic-balance benchmark: a generated one-tone ladder of N cells (series
+R, shunt junction diode with depletion capacitance, shunt C) driven at 1 MHz.
 
   hb_compare.py --program PATH [--ngspice PATH] [--cells 100,1000]
-                [--orders 3,7,15,31,63] [--timeout SECONDS] [--workdir DIR]
+                [--orders 3,7,15,31,63] [--periods 40] [--timeout SECONDS]
+                [--workdir DIR]
 
-The ladder has N cells of a series 100 ohm resistor, a shunt diode
-(Is = 1e-14, Cjo = 1 pF) and a shunt 1 pF capacitor, driven by 0.7 V plus a
-0.2 V tone at 1 MHz. Our run is HB at Order 7 (and, for the first ladder, at
-each of --orders); the yardstick runs a transient over 20 periods and takes
-the Fourier series of the last two. Magnitudes of harmonics 0..3 are
-compared at node n10, each relative to itself (our tone is a cosine, the
-yardstick's a sine; deeper nodes carry next to no tone, and the transient's
-DC there settles over far more than 20 periods; the thermal voltages differ
-by some 6e-6 relative, see junction_compare.py). Per-iteration
-times are not shown: the run does not report its Newton iteration count yet,
-so the whole-run figures stand for both."""
+For each N it reports the whole HB solve at Order 7 and, in the same run,
+`ngspice -b` on the same circuit in transient to steady state; the harmonics
+of the first cell's node in the last period of the transient are compared
+with ours (the difference is reported against 1e-3 of the fundamental).
+Time per Newton iteration comes from runs that are allowed one and three
+factorisations (MaxIters=1 and 3, each ending unconverged, as the ladder
+needs more): their time difference over two is one iteration, set-up and
+output excluded. It is reported at every order with the growth exponent
+against the number of harmonics (2 would be the square). Nothing is
+asserted; the exit status is 0 unless a program could not be run."""
 import argparse
+import math
 import os
-import re
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from spice_compare import measure, read_rawfile, figures, ratio  # noqa: E402
+from spice_compare import measure, read_rawfile  # noqa: E402
 
-HARMONICS = 7
-PROBE = 10  # the node compared: deeper ones carry next to no tone, and the
-            # transient's DC there settles over far more than 20 periods
-COMPARED = 4  # harmonics 0..3: the higher ones of an Order-7 plan carry its truncation
-TOLERANCE = 1e-3
+FREQUENCY = 1e6
+VDC, VAC = 0.3, 1.0
+R, C = 50.0, 1e-12
+DIODE_OURS = "model dm Diode Is=1e-14 Cjo=1p Vj=0.8 M=0.4 Fc=0.5"
+DIODE_NG = ".model dm d is=1e-14 cjo=1p vj=0.8 m=0.4 fc=0.5"
 
 
-def ladder_ours(cells, order):
-    lines = ["model dm Diode Is=1e-14 Cjo=1e-12",
-             "V_Source:v1 n0 0 Vdc=0.7 V[1]=0.2"]
+def ours_netlist(cells, order, max_iters):
+    lines = [DIODE_OURS, "V_Source:v1 n0 0 Vdc=%g V[1]=%g" % (VDC, VAC)]
     for i in range(1, cells + 1):
-        lines.append("R:r%d n%d n%d R=100" % (i, i - 1, i))
+        lines.append("R:r%d n%d n%d R=%g" % (i, i - 1, i, R))
         lines.append("dm:d%d n%d 0" % (i, i))
-        lines.append("C:c%d n%d 0 C=1e-12" % (i, i))
-    lines.append("HB:hb1 Freq=1e6 Order=%d MaxIters=200" % order)
+        lines.append("C:c%d n%d 0 C=%g" % (i, i, C))
+    lines.append("HB:hb1 Freq=%g Order=%d MaxIters=%d" % (FREQUENCY, order, max_iters))
     return "\n".join(lines) + "\n"
 
 
-def ladder_theirs(cells):
-    lines = ["* diode ladder", ".options temp=25 tnom=25", "v1 n0 0 dc 0.7 sin(0.7 0.2 1meg)",
-             ".model dm d is=1e-14 cjo=1p"]
+def ngspice_deck(cells, periods):
+    period = 1.0 / FREQUENCY
+    step = period / 1000
+    lines = ["* diode ladder", "v1 n0 0 dc %g sin(%g %g %g)" % (VDC, VDC, VAC, FREQUENCY)]
     for i in range(1, cells + 1):
-        lines.append("r%d n%d n%d 100" % (i, i - 1, i))
+        lines.append("r%d n%d n%d %g" % (i, i - 1, i, R))
         lines.append("d%d n%d 0 dm" % (i, i))
-        lines.append("c%d n%d 0 1p" % (i, i))
-    lines += [".control", "set fourgridsize=4096", "tran 0.5n 20u 18u 0.5n",
-              "fourier 1meg v(n%d)" % min(cells, PROBE), "quit 0", ".endc", ".end"]
+        lines.append("c%d n%d 0 %g" % (i, i, C))
+    lines += [DIODE_NG, ".options temp=27 tnom=27 interp",
+              ".tran %g %g %g %g" % (step, periods * period, (periods - 1) * period, step),
+              ".save v(n1)", ".end"]
     return "\n".join(lines) + "\n"
 
 
-def their_harmonics(log):
-    magnitudes = {}
-    with open(log, errors="replace") as text:
-        for line in text:
-            m = re.match(r"\s*(\d+)\s+[-+0-9.e]+\s+([-+0-9.e]+)\s+[-+0-9.e]+", line)
-            if m and int(m.group(1)) <= HARMONICS:
-                magnitudes[int(m.group(1))] = float(m.group(2))
-    return [magnitudes.get(k) for k in range(HARMONICS + 1)]
+def harmonics_of_period(samples, count):
+    """Cosine amplitudes and phases of one period of samples: DC as it is, the
+    others as peak phasors (the convention of our spectra)."""
+    n = len(samples)
+    out = []
+    for k in range(count):
+        re = sum(s * math.cos(2 * math.pi * k * j / n) for j, s in enumerate(samples)) / n
+        im = -sum(s * math.sin(2 * math.pi * k * j / n) for j, s in enumerate(samples)) / n
+        out.append(complex(re, im) * (1 if k == 0 else 2))
+    return out
 
 
-def our_harmonics(raw, cells):
-    names, points = read_rawfile(raw)
-    i = names.index("n%d" % min(cells, PROBE))
-    return [abs(p[i]) for p in points[:HARMONICS + 1]]
+def run_ours(program, workdir, cells, order, max_iters, timeout):
+    name = "ladder_%d_%d_%d" % (cells, order, max_iters)
+    with open(os.path.join(workdir, name + ".net"), "w") as f:
+        f.write(ours_netlist(cells, order, max_iters))
+    run = measure([program, "-N", "-r", name + ".raw", name + ".net"], workdir, timeout,
+                  os.path.join(workdir, name + ".log"))
+    return run, os.path.join(workdir, name + ".raw")
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--ngspice", default="ngspice")
     parser.add_argument("--cells", default="100,1000")
     parser.add_argument("--orders", default="3,7,15,31,63")
-    parser.add_argument("--timeout", type=float, default=600)
+    parser.add_argument("--periods", type=int, default=40)
+    parser.add_argument("--timeout", type=float, default=3600)
     parser.add_argument("--workdir")
     args = parser.parse_args()
     workdir = args.workdir or tempfile.mkdtemp(prefix="hb_compare_")
-    agreed = True
-    for n, cells in enumerate(int(c) for c in args.cells.split(",")):
-        print("Diode ladder of %d cells, driven at 1 MHz:" % cells)
-        ours_net = os.path.join(workdir, "ladder_%d.net" % cells)
-        with open(ours_net, "w") as f:
-            f.write(ladder_ours(cells, 7))
-        theirs_cir = os.path.join(workdir, "ladder_%d.cir" % cells)
-        with open(theirs_cir, "w") as f:
-            f.write(ladder_theirs(cells))
-        ours = measure([args.program, "-N", "-r", "ladder_%d.raw" % cells, os.path.basename(ours_net)], workdir,
-                       args.timeout, ours_net + ".log")
-        theirs = measure([args.ngspice, "-b", os.path.basename(theirs_cir)], workdir, args.timeout,
-                         theirs_cir + ".log")
-        print(figures("HB O7", ours))
-        print(figures("ngspice", theirs))
-        print("  time ratio HB / transient: %s (goal below 0.2 at 1000 cells)" % ratio(ours.wall, theirs.wall))
-        if ours.status == 0 and theirs.status == 0:
-            a = our_harmonics(os.path.join(workdir, "ladder_%d.raw" % cells), cells)
-            b = their_harmonics(theirs_cir + ".log")
-            if None in b or len(a) < len(b):
-                print("  harmonics: could not read both sets")
-                agreed = False
-            else:
-                worst = max(abs(x - y) / max(abs(x), abs(y), 1e-30) for x, y in zip(a[:COMPARED], b[:COMPARED]))
-                print("  harmonics 0..%d at node n%d: largest relative difference %.2e (%s)" %
-                      (COMPARED - 1, min(cells, PROBE), worst, "agree" if worst <= TOLERANCE else "DIFFER"))
-                print("  ours:   " + " ".join("%.4e" % x for x in a))
-                print("  theirs: " + " ".join("%.4e" % x for x in b))
-                agreed = agreed and worst <= TOLERANCE
-        else:
-            agreed = False
-        if n == 0:
-            for order in (int(o) for o in args.orders.split(",")):
-                net = os.path.join(workdir, "ladder_%d_o%d.net" % (cells, order))
-                with open(net, "w") as f:
-                    f.write(ladder_ours(cells, order))
-                run = measure([args.program, "-N", "-r", os.path.basename(net) + ".raw", os.path.basename(net)],
-                              workdir, args.timeout, net + ".log")
-                print(figures("HB O%d" % order, run))
-    return 0 if agreed else 1
+    os.makedirs(workdir, exist_ok=True)
+    status = 0
+    for cells in [int(c) for c in args.cells.split(",")]:
+        print("== %d cells" % cells)
+        run, raw = run_ours(args.program, workdir, cells, 7, 200, args.timeout)
+        if run.status != 0:
+            print("   ours failed (status %s): %s" % (run.status, run.err[-400:]))
+            status = 1
+            continue
+        names, points = read_rawfile(raw)
+        ours = [p[names.index("n1")] for p in points]
+        print("   HB Order 7: %.3f s wall, %.3f s cpu, %d KiB" % (run.wall, run.cpu, run.peak_kib))
+        deck = os.path.join(workdir, "ladder_%d.cir" % cells)
+        with open(deck, "w") as f:
+            f.write(ngspice_deck(cells, args.periods))
+        ng_raw = os.path.join(workdir, "ladder_%d_ng.raw" % cells)
+        ng = measure([args.ngspice, "-b", "-r", ng_raw, deck], workdir, args.timeout, deck + ".log")
+        if ng.status != 0:
+            print("   ngspice failed (status %s): %s" % (ng.status, ng.err[-400:]))
+            status = 1
+            continue
+        ng_names, ng_points = read_rawfile(ng_raw)
+        column = [n.lower() for n in ng_names].index("v(n1)")
+        samples = [p[column].real if isinstance(p[column], complex) else p[column] for p in ng_points][-1000:]
+        theirs = harmonics_of_period(samples, 8)
+        worst = max(abs(ours[k] - theirs[k]) for k in range(8))
+        print("   ngspice transient (%d periods): %.3f s wall, %.3f s cpu, %d KiB" %
+              (args.periods, ng.wall, ng.cpu, ng.peak_kib))
+        print("   HB / transient wall: %.3f (goal below 0.2 at 1000 cells)" % (run.wall / ng.wall))
+        print("   largest harmonic difference at n1: %.3g V (%.3g of the fundamental; within 1e-3: %s)" %
+              (worst, worst / abs(theirs[1]), "yes" if worst <= 1e-3 * abs(theirs[1]) else "no"))
+        previous = None
+        for order in [int(o) for o in args.orders.split(",")]:
+            one, _ = run_ours(args.program, workdir, cells, order, 1, args.timeout)
+            three, _ = run_ours(args.program, workdir, cells, order, 3, args.timeout)
+            per = (three.cpu - one.cpu) / 2
+            growth = ""
+            if previous and per > 0 and previous[1] > 0:
+                growth = "  growth exponent %.2f" % (math.log(per / previous[1]) / math.log((order + 1) / (previous[0] + 1)))
+            print("   Order %2d: %.4f s per Newton iteration%s" % (order, per, growth))
+            previous = (order, per)
+    return status
 
 
 if __name__ == "__main__":

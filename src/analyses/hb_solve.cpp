@@ -54,7 +54,35 @@ int load_all(void *, int load_matrix)
     return status >= 4 || status == kSpectralLoadNotFinite ? status : 0;
 }
 
+int generate_frequencies(const SpectralPlan &plan)
+{
+    SpectralPlanRequest record{};
+    record.Name = plan.name;
+    record.MaxOrder = plan.max_order;
+    record.PackFFT = plan.pack_fft;
+    record.FundamentalCount = (int)plan.fundamentals.size();
+    for (size_t f = 0; f < plan.fundamentals.size(); ++f)
+        record.Fundamentals[f] = {plan.fundamentals[f].omega, plan.fundamentals[f].order,
+                                  plan.fundamentals[f].oversample};
+    return GenerateSpectralFrequencies(&record);
+}
+
 } // namespace
+
+int spectral_replan(const SpectralPlan &plan, const SpectralSystem *system)
+{
+    int status = generate_frequencies(plan);
+    if (status > 3)
+        return status;
+    if (gCircuit->NumFreqs != system->count) {
+        PrintErrorMessages(5, nullptr,
+                           "    HB analysis `%s': the number of analysis frequencies may not change during a "
+                           "sweep.\n",
+                           plan.name);
+        return 5;
+    }
+    return 0;
+}
 
 int spectral_set_up(const SpectralPlan &plan, SpectralSystem *system)
 {
@@ -64,15 +92,7 @@ int spectral_set_up(const SpectralPlan &plan, SpectralSystem *system)
                            kMaxFundamentals);
         return 5;
     }
-    SpectralPlanRequest record{};
-    record.Name = plan.name;
-    record.MaxOrder = plan.max_order;
-    record.PackFFT = plan.pack_fft;
-    record.FundamentalCount = (int)plan.fundamentals.size();
-    for (size_t f = 0; f < plan.fundamentals.size(); ++f)
-        record.Fundamentals[f] = {plan.fundamentals[f].omega, plan.fundamentals[f].order,
-                                  plan.fundamentals[f].oversample};
-    if (int status = GenerateSpectralFrequencies(&record); status > 3)
+    if (int status = generate_frequencies(plan); status > 3)
         return status;
     system->unknowns = data->NumUnknowns;
     system->count = data->NumFreqs;
@@ -104,6 +124,8 @@ int spectral_set_up(const SpectralPlan &plan, SpectralSystem *system)
         return device_failure_level(status, "harmonic-balance set-up");
     return 0;
 }
+
+int spectral_load_circuit(void *, int load_matrix) { return load_all(nullptr, load_matrix); }
 
 int spectral_solve(SpectralSystem *system, const SpectralNewtonSettings &settings, SpectralNewtonResult *result)
 {

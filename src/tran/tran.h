@@ -318,7 +318,31 @@ struct TranFourier {
     std::vector<int> orders;
     std::string out_file;
     int window;
+    std::vector<double> frequencies; // hertz, in counter order, built at run start
+    void *sums = nullptr;            // the coefficient accumulators of the run
 };
+
+// ---- Fourier solution -------------------------------------------------------
+
+// The counter over index vectors of the fundamentals: from all zeros, each
+// step raises the last digit below its order and resets the later digits to
+// minus their orders; IncrementCounter returns 0 after the last vector.
+void InitCounter(int *digits, int n);
+int IncrementCounter(int *digits, const int *orders, int n);
+// 1 for a vector whose orders sum to at most max_order, or with at most one
+// non-zero digit.
+int CounterIndexOK(const int *digits, int n, int max_order);
+double sinc(double x);
+// The four-term Blackman-Harris window at u in [0, 1], scaled to a mean of 1.
+double BlackmanWindow(double u);
+// Builds the frequency list and zeroed accumulators; 1, or 0 (level 9) when
+// memory is exhausted. Nothing without a Fourier record.
+int tran2_InitHB_Freqs(Tran2Data *tran);
+// Adds the interval that ends at the accepted point tran->time.
+int UpdateFourierSolution(Tran2Data *tran);
+// Writes the "HB_Solution_File" named by HB_OutFile, if one is named.
+int SaveFourierSolution(Tran2Data *tran);
+void FreeFourierSolutions(TranFourier *fourier);
 
 // ---- Integration and step control ------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,4 +140,64 @@ inline void expect_run(const RunExpectation &e)
     bool failed = run.out.find("with errors") != std::string::npos ||
                   run.out.find("terminated due to an error") != std::string::npos;
     EXPECT_EQ(failed, e.status != 0) << e.netlist << "\n" << run.out;
+}
+
+// One plot of a text rawfile: its name, its outer sweep values, its variable
+// names and its points. A value written as "re,im" is complex; a plain one
+// is real and gets a zero imaginary part.
+struct TextPlot {
+    std::string name;
+    std::map<std::string, double> sweep;
+    std::vector<std::string> names;
+    std::vector<std::vector<std::complex<double>>> points;
+};
+
+inline std::vector<TextPlot> text_plots(const std::string &raw)
+{
+    std::vector<TextPlot> plots;
+    std::istringstream lines(raw);
+    std::string line;
+    bool in_variables = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Plotname:", 0) == 0) {
+            plots.push_back(TextPlot{line.substr(9), {}, {}, {}});
+            continue;
+        }
+        if (plots.empty())
+            continue;
+        TextPlot &plot = plots.back();
+        if (line.rfind("Sweep Variables:", 0) == 0) {
+            std::istringstream fields(line.substr(16));
+            std::string name;
+            double value = 0;
+            while (fields >> name >> value)
+                plot.sweep[name] = value;
+        } else if (line.rfind("Variables:", 0) == 0) {
+            in_variables = true;
+            line = line.substr(10);
+        } else if (line.rfind("Values:", 0) == 0) {
+            in_variables = false;
+            // Each point: its index, then one value per variable, until "#".
+            std::string token;
+            while (lines >> token && token != "#") {
+                std::vector<std::complex<double>> point;
+                for (size_t i = 0; i < plot.names.size(); ++i) {
+                    std::string text;
+                    lines >> text;
+                    size_t comma = text.find(',');
+                    point.emplace_back(std::stod(text.substr(0, comma)),
+                                       comma == std::string::npos ? 0.0 : std::stod(text.substr(comma + 1)));
+                }
+                plot.points.push_back(point);
+            }
+            continue;
+        }
+        if (in_variables) {
+            std::istringstream fields(line);
+            std::string index, name;
+            if (fields >> index >> name)
+                plot.names.push_back(name);
+        }
+    }
+    return plots;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -404,3 +405,103 @@ TEST(TranNetlists, BipolarExcessPhaseDelaysTheCollectorCurrent)
 }
 
 } // namespace
+
+namespace {
+
+// One "Tone" entry of the Fourier solution file: its index vector and the
+// coefficients (real, imaginary) of every unknown.
+struct FourierTone {
+    std::vector<int> index;
+    std::vector<double> values;
+};
+
+bool read_fourier_file(const std::string &data, int *unknowns, std::vector<FourierTone> *tones)
+{
+    size_t at = 0;
+    auto take = [&](void *to, size_t n) {
+        if (at + n > data.size())
+            return false;
+        std::memcpy(to, data.data() + at, n);
+        at += n;
+        return true;
+    };
+    char head[16];
+    double marker = 0;
+    int count = 0, funds = 0;
+    if (!take(head, 16) || std::string(head, 16) != "HB_Solution_File" || !take(&marker, 8) || marker != 3.14159 ||
+        !take(unknowns, 4) || !take(&count, 4) || !take(&funds, 4))
+        return false;
+    for (int k = 0; k < count; ++k) {
+        char tag[4];
+        FourierTone tone;
+        tone.index.resize(static_cast<size_t>(funds));
+        tone.values.resize(2 * static_cast<size_t>(*unknowns));
+        if (!take(tag, 4) || std::string(tag, 4) != "Tone" || !take(tone.index.data(), 4 * tone.index.size()) ||
+            !take(tone.values.data(), 8 * tone.values.size()))
+            return false;
+        tones->push_back(tone);
+    }
+    return at == data.size();
+}
+
+} // namespace
+
+// A transient with a fundamental and a Fourier parameter writes the complex
+// coefficient of each unknown at each harmonic, referred to the start of its
+// window. The node sees 0.5 + sin(wt) + 0.25 cos(2wt): over whole periods
+// that start on a period boundary that is 0.5, -j/2 and 0.125; a window that
+// starts half a period in turns sin into -sin (+j/2). The source's branch
+// current is minus the node voltage over 50 Ohm.
+TEST(TranNetlists, FourierSolutionFileHoldsTheHarmonics)
+{
+    struct Case {
+        const char *netlist;
+        double h1_imag, tolerance;
+    } cases[] = {
+        // Fixed steps over two periods from time zero. Between samples the waveform is taken as linear and the linear
+        // interpolation's sinc^2 weighting divided out, so fixed samples of a
+        // sinusoid give its coefficients to rounding.
+        {"tran_fourier_fixed.net", -0.5, 1e-12},
+        // Controlled steps over the whole record from StartTime = 5 ns.
+        {"tran_fourier_record.net", 0.5, 1e-4},
+    };
+    for (const Case &c : cases) {
+        NetlistRun run;
+        run_netlist(c.netlist, "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+        ASSERT_EQ(run.status, 0) << run.out;
+        int unknowns = 0;
+        std::vector<FourierTone> tones;
+        ASSERT_TRUE(read_fourier_file(run.file("fourier.bin"), &unknowns, &tones)) << c.netlist;
+        ASSERT_EQ(unknowns, 2); // the node and the source's branch current
+        ASSERT_EQ(tones.size(), 4u);
+        const double expected[4][2] = {{0.5, 0}, {0, c.h1_imag}, {0.125, 0}, {0, 0}};
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(tones[k].index, std::vector<int>{k}) << c.netlist;
+            EXPECT_NEAR(tones[k].values[0], expected[k][0], c.tolerance) << c.netlist << " harmonic " << k;
+            EXPECT_NEAR(tones[k].values[1], expected[k][1], c.tolerance) << c.netlist << " harmonic " << k;
+            EXPECT_NEAR(tones[k].values[2], -expected[k][0] / 50, c.tolerance / 50) << c.netlist << " " << k;
+            EXPECT_NEAR(tones[k].values[3], -expected[k][1] / 50, c.tolerance / 50) << c.netlist << " " << k;
+        }
+    }
+}
+
+// Half a period of a 100 MHz sine holds no whole cycle: the warning comes
+// once (not at every point), the harmonic's coefficient stays zero, and the
+// mean is that of a half sine, 2/pi.
+TEST(TranNetlists, FourierSolutionOfARecordShorterThanAPeriod)
+{
+    NetlistRun run;
+    run_netlist("tran_fourier_short.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string warning = "Simulation too short to include one cycle of 1e+08 Hz.";
+    size_t first = run.out.find(warning);
+    ASSERT_NE(first, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(warning, first + 1), std::string::npos) << run.out;
+    int unknowns = 0;
+    std::vector<FourierTone> tones;
+    ASSERT_TRUE(read_fourier_file(run.file("fourier.bin"), &unknowns, &tones));
+    ASSERT_EQ(tones.size(), 2u);
+    EXPECT_NEAR(tones[0].values[0], 2 / M_PI, 1e-3);
+    EXPECT_EQ(tones[1].values[0], 0.0);
+    EXPECT_EQ(tones[1].values[1], 0.0);
+}
