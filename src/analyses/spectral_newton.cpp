@@ -72,17 +72,30 @@ int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadF
 {
     *result = SpectralNewtonResult{};
     bool update_small = false, reused_last = false;
-    for (;;) {
+    // Loads the residual, and the Jacobian with load_matrix; false (with
+    // *status) when the solve must end.
+    auto load_once = [&](int load_matrix, int *status) {
         if (!settings.load_clears) {
-            spbClear(matrix);
+            if (load_matrix)
+                spbClear(matrix);
             clear_residual(unknowns, count);
         }
-        if (int status = load(context, 1)) {
-            if (status != kSpectralNotFinite)
-                return status;
+        *status = load(context, load_matrix);
+        if (*status == kSpectralNotFinite) {
             result->not_finite = true;
-            return 0;
+            *status = 0;
+            return false;
         }
+        return *status == 0;
+    };
+    for (;;) {
+        // The factors of the last full step are reused at most once, to
+        // confirm a residual already within tolerance; the matrix holds them,
+        // so the load that may confirm must leave the matrix alone.
+        const bool may_reuse = result->factorizations > 0 && !reused_last;
+        int status = 0;
+        if (!load_once(may_reuse ? 0 : 1, &status))
+            return status;
         // Converged once the residual is small and the step that led here was
         // small too: a small residual alone can hide a poorly scaled row.
         bool small = spectral_residual_small(unknowns, count, settings, &result->residual);
@@ -90,13 +103,14 @@ int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadF
             result->converged = true;
             return 0;
         }
-        // Once the residual is within tolerance the factors of the last step
-        // are good enough to confirm it: only a step that still has to move
-        // the solution pays for a factorisation, and MaxIters counts those.
-        bool reuse = small && result->factorizations > 0 && !reused_last;
+        // Only a step that still has to move the solution pays for a
+        // factorisation, and MaxIters counts those.
+        bool reuse = small && may_reuse;
         if (!reuse) {
             if (result->factorizations >= settings.max_iters)
                 return 0;
+            if (may_reuse && !load_once(1, &status))
+                return status;
             // A small pivot is only a warning; a singular or failed factorisation ends the solve.
             if (spbOrderAndFactor(matrix, gCircuit->RHS_SpectrumList, settings.pivot_rel, 0.0) > spSMALL_PIVOT) {
                 result->singular = true;
