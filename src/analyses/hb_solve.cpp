@@ -4,6 +4,7 @@
 #include "analyses/hb_load.h"
 #include "admin/device_calls.h"
 #include "devices/device_support.h"
+#include "devices/spectral_support.h"
 #include "fourier/fourier.h"
 #include "sparse/block_loads.h"
 #include "utils/utils.h"
@@ -16,13 +17,20 @@ int spectral_refuse_unsupported()
         const CktDevDescriptor *table = anchor && anchor->descriptor ? anchor->descriptor->analysisTable : nullptr;
         // Kinds without a small-signal stamp (plans, options, node sets,
         // which guide the DC solution only) need no load.
-        if (!table || table->SpectralLoad || !table->AC_Load)
+        if (!table || !table->AC_Load)
             continue;
         for (ModelKnot *model = anchor; model; model = model->next)
-            if (model->first_instance) {
-                PrintErrorMessages(5, nullptr,
-                                   "    HB analysis: instance `%s' has no harmonic-balance model in this build.\n",
-                                   devices::instance_path(model->first_instance));
+            for (InstKnot *instance = model->first_instance; instance; instance = instance->next) {
+                const char *why = !table->SpectralLoad ? "has no harmonic-balance model in this build"
+                                  // The loads take each parameter at one value for
+                                  // all frequencies.
+                                  : devices::depends_on_frequency(instance) ? "depends on freq, which the "
+                                                                              "harmonic-balance loads do not follow yet"
+                                                                            : nullptr;
+                if (!why)
+                    continue;
+                PrintErrorMessages(5, nullptr, "    HB analysis: instance `%s' %s.\n", devices::instance_path(instance),
+                                   why);
                 return 5;
             }
     }

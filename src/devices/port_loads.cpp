@@ -138,6 +138,10 @@ int SpectralLoadPorts(ModelKnot *first, int load_jacobian, int)
                 put(S[i], at(S[i]) + 2.0 * h * at(Y[i]));
             }
         }
+        // Source stepping scales the drives, not the DC voltage Vdc.
+        const double level = load_context()->spectral_source_level;
+        for (int k = 0; k < count; ++k)
+            S[k] = {level * S[k].Re, level * S[k].Im};
         S[0] = {S[0].Re + Y[0].Re * port->Vdc, 0.0};
         // The Norton current flows from p- to p+ through the port.
         spbLoadRHS(S, n, p, 0);

@@ -137,6 +137,16 @@ void add_at(SpectralVector *out, int position, std::complex<double> value)
 
 } // namespace
 
+bool depends_on_frequency(InstKnot *instance)
+{
+    if (!gCircuit || !gCircuit->FreqId)
+        return false;
+    ceh_id only{};
+    only.kind = CEH_DEVICE;
+    only.owner = instance;
+    return ceh_dependent_on_variable(gCircuit->FreqId, &only) != 0;
+}
+
 SpectralVector *constant_response(std::complex<double> dc, std::complex<double> value, SpectralVector *out)
 {
     const double *omegas = gCircuit->OmegaList;

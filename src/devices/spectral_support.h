@@ -39,6 +39,9 @@ const int *spectral_harmonic_positions(InstKnot *instance, int fundamental, int 
 // a negative frequency. Returns `out`.
 SpectralVector *constant_response(std::complex<double> dc, std::complex<double> value, SpectralVector *out);
 
+// True when a parameter of the instance depends on the variable freq.
+bool depends_on_frequency(InstKnot *instance);
+
 // ---- Waveforms of the nonlinear loads ----------------------------------------------------
 // One period of time samples per unknown (the circuit's FFT size, plus the
 // two spare doubles of the transforms) and the work arrays a nonlinear
