@@ -43,8 +43,7 @@ TEST(HbDiodeNetlists, DiodeCurrentHarmonicsAreModifiedBesselFunctions)
 }
 
 // The waveform solved instant by instant; the peak phasors are twice its
-// Fourier coefficients. The run stops at its Newton tolerances (1e-3 of
-// each update), which leave a few microvolts on a 0.3 V swing.
+// Fourier coefficients. The run converges to the default V_RelTol of 1e-6.
 TEST(HbDiodeNetlists, DiodeBehindResistorFollowsItsPointwiseWaveform)
 {
     std::vector<std::string> names;
@@ -55,10 +54,10 @@ TEST(HbDiodeNetlists, DiodeBehindResistorFollowsItsPointwiseWaveform)
     const auto coefficients = diode_behind_resistor_harmonics(V0, V1, R, Is, kVt, 8);
     for (int k = 0; k < 8; ++k) {
         cplx expected = (k == 0 ? 1.0 : 2.0) * coefficients[(size_t)k];
-        EXPECT_NEAR(std::abs(points[(size_t)k][2] - expected), 0.0, 5e-5) << "harmonic " << k;
+        EXPECT_NEAR(std::abs(points[(size_t)k][2] - expected), 0.0, 1e-6) << "harmonic " << k;
         // The source current is what flows back through the resistor.
         cplx source = k == 0 ? V0 : k == 1 ? V1 : 0.0;
-        EXPECT_NEAR(std::abs(points[(size_t)k][3] + (source - expected) / R), 0.0, 5e-8) << "harmonic " << k;
+        EXPECT_NEAR(std::abs(points[(size_t)k][3] + (source - expected) / R), 0.0, 1e-9) << "harmonic " << k;
     }
 }
 
