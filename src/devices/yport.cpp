@@ -387,6 +387,76 @@ int TRAN2_SetUpYPorts(ModelKnot *first, Tran2Data *tran)
 
 // The responses come from the rational form; an instance given by numbers
 // (or expressions of freq) needs impulse synthesis from sampled responses.
+// The rational form's kernels into the responses (a mirrored element of a
+// reciprocal instance gets its own copy); false after a memory error.
+bool synthesise_rational(YPortInstance *y, YPortTransient *t, int n, Tran2Data *tran)
+{
+    std::vector<Waveform *> kernels = ImpArbConv(y->arb, n, y->recip, tran);
+    if (kernels.empty()) {
+        raise_memory_error();
+        return false;
+    }
+    const int entries = ArbConvEntryCount(n, y->recip);
+    std::vector<bool> used((size_t)entries, false);
+    t->responses.assign((size_t)n * n, nullptr);
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < n; ++k) {
+            if (!y->Y.rows[i][k])
+                continue;
+            int e = GetRecipIndex(n, i, k, y->recip);
+            // A mirrored element carries its own states, fed by its own port.
+            t->responses[(size_t)(i * n + k)] = used[(size_t)e] ? waveform_copy(kernels[(size_t)e]) : kernels[(size_t)e];
+            used[(size_t)e] = true;
+        }
+    for (int e = 0; e < entries; ++e)
+        if (!used[(size_t)e])
+            waveform_close(kernels[(size_t)e]);
+    t->denominator = y->recursive_z ? kernels[(size_t)entries] : nullptr;
+    if (!y->recursive_z)
+        waveform_close(kernels[(size_t)entries]);
+    return true;
+}
+
+// The integration states of the responses and the histories of the port
+// voltages (and currents of a recursive form) the convolutions read.
+void finish_transient_set_up(YPortTransient *t, int n, Tran2Data *tran)
+{
+    for (Waveform *w : t->responses)
+        if (w && w->derivative_term != 0.0)
+            w->derivative_state = tran->n_charge_states++;
+    t->g.assign((size_t)n * n, 0.0);
+    t->history.assign((size_t)n, 0.0);
+    t->port_voltages.assign((size_t)n, nullptr);
+    for (int k = 0; k < n; ++k) {
+        double reach = 0.0;
+        for (int i = 0; i < n; ++i)
+            reach = std::max(reach, input_reach(t->responses[(size_t)(i * n + k)]));
+        t->port_voltages[(size_t)k] = open_history(reach);
+    }
+    if (t->denominator) {
+        t->port_currents.assign((size_t)n, nullptr);
+        for (int k = 0; k < n; ++k)
+            t->port_currents[(size_t)k] = open_history(input_reach(t->denominator));
+    }
+}
+
+// The entries at a frequency in hertz, row by row (0 where undefined): the
+// netlist re-evaluates the ones that are expressions of freq.
+int YPortResponses(double frequency, cplx *out, void *context, int)
+{
+    YPortInstance *y = record_of<YPortInstance>(static_cast<InstKnot *>(context));
+    if (!out)
+        return 0;
+    netdev::set_frequency_variable(frequency);
+    const int n = y->n;
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < n; ++k) {
+            const ComplexPair *e = y->Y.rows[i][k];
+            out[i * n + k] = e ? cplx(e->re, e->im) : cplx(0.0, 0.0);
+        }
+    return 1;
+}
+
 int TRAN2_InitYPorts(ModelKnot *first, Tran2Data *tran)
 {
     for_each_instance(first, [&](InstKnot *instance) {
@@ -396,57 +466,33 @@ int TRAN2_InitYPorts(ModelKnot *first, Tran2Data *tran)
         if (!t)
             return;
         if (!y->arb) {
-            PrintErrorMessages(5, nullptr,
-                               "    The transient analysis cannot yet simulate `%s' (a Y_Port instance): its impulse "
-                               "response is not available.\n",
-                               instance_path(instance));
-            if (gCircuit && gCircuit->ErrorLevel < 4)
-                gCircuit->ErrorLevel = 4;
-            return;
-        }
-        std::vector<Waveform *> kernels = ImpArbConv(y->arb, n, y->recip, tran);
-        if (kernels.empty()) {
-            raise_memory_error();
-            return;
-        }
-        const int entries = ArbConvEntryCount(n, y->recip);
-        std::vector<bool> used((size_t)entries, false);
-        t->responses.assign((size_t)n * n, nullptr);
-        for (int i = 0; i < n; ++i)
-            for (int k = 0; k < n; ++k) {
-                if (!y->Y.rows[i][k])
-                    continue;
-                int e = GetRecipIndex(n, i, k, y->recip);
-                // A mirrored element carries its own states, fed by its own port.
-                t->responses[(size_t)(i * n + k)] = used[(size_t)e] ? waveform_copy(kernels[(size_t)e]) : kernels[(size_t)e];
-                used[(size_t)e] = true;
+            // The frequency form: one impulse response per entry, synthesised
+            // from the entry's values over frequency (constants stay constants).
+            const double frequency = netdev::frequency_variable();
+            std::vector<Waveform *> responses =
+                ImpSynArb(YPortResponses, instance, instance_path(instance), n * n, tran, y->convolution);
+            netdev::set_frequency_variable(frequency);
+            if (responses.empty()) {
+                if (gCircuit && gCircuit->ErrorLevel < 5)
+                    gCircuit->ErrorLevel = 5;
+                return;
             }
-        for (int e = 0; e < entries; ++e)
-            if (!used[(size_t)e])
-                waveform_close(kernels[(size_t)e]);
-        t->denominator = y->recursive_z ? kernels[(size_t)entries] : nullptr;
-        if (!y->recursive_z)
-            waveform_close(kernels[(size_t)entries]);
-        for (Waveform *w : t->responses)
-            if (w && w->derivative_term != 0.0)
-                w->derivative_state = tran->n_charge_states++;
-        t->g.assign((size_t)n * n, 0.0);
-        t->history.assign((size_t)n, 0.0);
-        t->port_voltages.assign((size_t)n, nullptr);
-        for (int k = 0; k < n; ++k) {
-            double reach = 0.0;
-            for (int i = 0; i < n; ++i)
-                reach = std::max(reach, input_reach(t->responses[(size_t)(i * n + k)]));
-            t->port_voltages[(size_t)k] = open_history(reach);
+            t->responses.assign((size_t)n * n, nullptr);
+            for (int e = 0; e < n * n; ++e) {
+                if (y->Y.rows[e / n][e % n])
+                    t->responses[(size_t)e] = responses[(size_t)e];
+                else
+                    waveform_close(responses[(size_t)e]);
+            }
+            t->denominator = nullptr;
+        } else if (!synthesise_rational(y, t, n, tran)) {
+            return;
         }
-        if (t->denominator) {
-            t->port_currents.assign((size_t)n, nullptr);
-            for (int k = 0; k < n; ++k)
-                t->port_currents[(size_t)k] = open_history(input_reach(t->denominator));
-        }
+        finish_transient_set_up(t, n, tran);
     });
     return 0;
 }
+
 
 // Every instance whose responses a run has made.
 template <typename Visit> void for_each_running(ModelKnot *first, Visit visit)

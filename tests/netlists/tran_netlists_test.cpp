@@ -259,9 +259,6 @@ TEST(TranNetlists, ElementsAgainstClosedForms)
 // left out of the circuit.
 TEST(TranNetlists, KindWaitingForConvolutionIsRefusedByName)
 {
-    expect_run({"tran_waiting_kind.net", 1,
-                {"The transient analysis cannot yet simulate `y1' (a Y_Port instance)", "Simulation finished with errors"},
-                {}});
     expect_run({"tran_sdd_weighted.net", 1,
                 {"The transient analysis cannot yet simulate `s1' (an SDD instance): its frequency weighting H[2]",
                  "Simulation finished with errors"},
@@ -499,4 +496,21 @@ TEST(TranNetlists, FourierStartFile)
         EXPECT_NEAR(real_at(block + 8), expected[k], 1e-3) << k;
         EXPECT_NEAR(real_at(block + 16), 0.0, 1e-3) << k;
     }
+}
+
+// A Y_Port given by its values over frequency runs in transient through the
+// impulse response synthesised from them: 1/(R + jwL) behind 50 Ohm falls as
+// 0.5 + 0.5 exp(-t/tau) with tau = L/(100 Ohm), within the synthesis's
+// sampling error (largest at the edge) and settling on the divider.
+TEST(TranNetlists, FrequencyFormYPortFollowsItsSynthesisedResponse)
+{
+    TranPlot plot = run_tran("tran_yport_frequency.net");
+    int a = plot.column("a");
+    ASSERT_GE(a, 0);
+    const double tau = 50 / (2 * M_PI * 1e8) / 100;
+    ASSERT_FALSE(plot.points.empty());
+    for (const std::vector<double> &p : plot.points)
+        if (p[0] >= 1e-12)
+            EXPECT_NEAR(p[a], 0.5 + 0.5 * std::exp(-(p[0] - 1e-12) / tau), 2e-2) << "t = " << p[0];
+    EXPECT_NEAR(plot.points.back()[a], 0.5, 1e-3);
 }
