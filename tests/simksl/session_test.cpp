@@ -225,7 +225,9 @@ TEST(SimulatorSession, NetlistsOfOneProcessRunAsInFreshProcesses)
     flattened = session.command("FlattenCircuit");
     EXPECT_TRUE(parsed.category == "ERROR" || flattened.category == "ERROR");
 
-    // The first netlist again gives the first answer.
+    // The first netlist again gives the first answer, also when it is
+    // loaded twice before its set-up.
+    session.expect_done("LoadNetlist " + std::string(kDivider));
     session.set_up_and_run(kDivider, "RAWFILE third.raw");
     EXPECT_NEAR(session.rawfile("third.raw")["out"], 10.0 * 2 / 3, 1e-9);
 }
