@@ -1,6 +1,5 @@
-// The base vocabulary's built-in words that scripts need to build and print
-// values: the printf-style format engine and its users, list and string
-// construction, rendering and evaluation.
+// The file value type with the three standard streams, and the built-in words
+// that build lists and strings, render values and evaluate texts.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -8,6 +7,7 @@
 
 #include "ksl/ksl.h"
 #include "ksl/ksl_internal.h"
+#include "ksl/library.h"
 #include "qcl/aerr.h"
 
 namespace {
@@ -29,170 +29,17 @@ int file_form(Value *v, int capacity, char *buffer)
             name = i == 0 ? "stdin" : i == 1 ? "stdout" : "stderr";
     return std::snprintf(buffer, (size_t)capacity, "%s", name) < capacity;
 }
+} // namespace
 
-// Appends the text of argument `index` converted as a printf conversion asks.
-bool format_argument(std::string &out, const std::string &spec, char conversion, int index)
+FILE *afnlib_file_stream(Value *v) { return file_stream(v); }
+
+Value *afnlib_new_file(FILE *stream)
 {
-    char buffer[512];
-    switch (conversion) {
-    case 'd': case 'i': case 'x': case 'X': case 'o': case 'u': case 'c': {
-        int32_t n;
-        if (!arun_get_int_parm(index, &n))
-            return false;
-        std::string f = spec + (conversion == 'i' ? 'd' : conversion);
-        std::snprintf(buffer, sizeof buffer, f.c_str(), n);
-        break;
-    }
-    case 'f': case 'e': case 'E': case 'g': case 'G': {
-        double x;
-        if (!arun_get_real_parm(index, &x))
-            return false;
-        std::snprintf(buffer, sizeof buffer, (spec + conversion).c_str(), x);
-        break;
-    }
-    default: { // s: any value through its text form
-        TYPE_DEFINITION *t;
-        Value *v;
-        if (!arun_get_parm(index, &t, &v))
-            return false;
-        std::string text;
-        if (!v)
-            text = "NULL";
-        else if (aval_string_text(v))
-            text = aval_string_text(v);
-        else {
-            char form[1024];
-            if (aval_format_value(v, sizeof form, form))
-                text = form;
-        }
-        aval_free_value(v);
-        std::string f = spec + 's';
-        int needed = std::snprintf(nullptr, 0, f.c_str(), text.c_str());
-        std::string formatted((size_t)needed + 1, '\0');
-        std::snprintf(formatted.data(), formatted.size(), f.c_str(), text.c_str());
-        formatted.resize((size_t)needed);
-        out += formatted;
-        return true;
-    }
-    }
-    out += buffer;
-    return true;
+    FileData data{stream};
+    return aval_allocf_value(AvalFile, &data);
 }
 
-// The format engine: the format is argument `first`, its values follow. Answers
-// false after a missing or unusable argument; `used` is the next unused index.
-bool format_engine(int first, std::string &out, int *used)
-{
-    TYPE_DEFINITION *t;
-    Value *formatValue;
-    if (!arun_get_parm(first, &t, &formatValue))
-        return false;
-    const char *format = aval_string_text(formatValue);
-    if (!format) {
-        aval_free_value(formatValue);
-        arun_parm_error(304, first, "wrong type of parameter");
-        return false;
-    }
-    std::string text = format;
-    aval_free_value(formatValue);
-    int index = first + 1;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        size_t j = i + 1;
-        if (j < text.size() && text[j] == '%') {
-            out += '%';
-            i = j;
-            continue;
-        }
-        while (j < text.size() && std::strchr("-+ #0", text[j]))
-            ++j;
-        while (j < text.size() && (std::isdigit((unsigned char)text[j]) || text[j] == '.'))
-            ++j;
-        while (j < text.size() && std::strchr("hlLqjzt", text[j]))
-            ++j;
-        if (j >= text.size() || !std::strchr("diouxXcfeEgGs", text[j])) {
-            out += text.substr(i, j - i);
-            i = j - 1;
-            continue;
-        }
-        std::string spec = text.substr(i, j - i);
-        spec.erase(std::remove_if(spec.begin() + 1, spec.end(), [](char c) { return std::strchr("hlLqjzt", c); }),
-                   spec.end());
-        if (spec.size() > 12)
-            spec = "%";
-        if (!format_argument(out, spec, text[j], index++))
-            return false;
-        i = j;
-    }
-    *used = index;
-    return true;
-}
-
-Value *afnlib_sprintf()
-{
-    std::string out;
-    int used;
-    if (!format_engine(0, out, &used) || out.empty())
-        return nullptr;
-    return aval_create_string(out.c_str());
-}
-
-bool write_text(FILE *stream, const std::string &text)
-{
-    if (!stream)
-        return false;
-    if (text.empty())
-        return true;
-    bool ok = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-    std::fflush(stream);
-    return ok;
-}
-
-FILE *stream_argument(int index)
-{
-    TYPE_DEFINITION *t;
-    Value *v;
-    if (!arun_get_parm(index, &t, &v))
-        return nullptr;
-    FILE *stream = file_stream(v);
-    aval_free_value(v);
-    if (!stream)
-        arun_parm_error(304, index, "wrong type of parameter");
-    return stream;
-}
-
-Value *afnlib_fprintf()
-{
-    FILE *stream = stream_argument(0);
-    if (!stream)
-        return nullptr;
-    std::string out;
-    int used;
-    if (!format_engine(1, out, &used))
-        return nullptr;
-    if (!write_text(stream, out))
-        aerr_set("KSL", 304, "error writing file", nullptr);
-    return nullptr;
-}
-
-Value *afnlib_fputs()
-{
-    FILE *stream = stream_argument(0);
-    if (!stream)
-        return nullptr;
-    Value *text;
-    if (!arun_get_typed_parm(1, AvalString, &text))
-        return nullptr;
-    if (!write_text(stream, aval_string_text(text)))
-        aerr_set("KSL", 304, "error writing file", nullptr);
-    aval_free_value(text);
-    return nullptr;
-}
-
-Value *afnlib_identify_value()
+Value *autil_identify_value()
 {
     TYPE_DEFINITION *t;
     Value *v;
@@ -255,7 +102,7 @@ Value *afnlib_strcat()
     return aval_create_string(out.c_str());
 }
 
-Value *afnlib_evaluate()
+Value *autil_evaluate_word()
 {
     Value *text;
     if (!arun_get_typed_parm(0, AvalString, &text))
@@ -274,16 +121,6 @@ Value *afnlib_evaluate()
     aerr_clear();
     return result;
 }
-
-const WordDef kAutilWords[] = {
-    {"evaluate", 0, afnlib_evaluate},         {"fprintf", 0, afnlib_fprintf},
-    {"fputs", 0, afnlib_fputs},               {"identify_value", 0, afnlib_identify_value},
-    {"list", 0, afnlib_list},                 {"sprintf", 0, afnlib_sprintf},
-    {"strcat", 0, afnlib_strcat},
-};
-} // namespace
-
-extern const VocDef autilInitVocs[] = {{"KSL", nullptr, kAutilWords, (int)(sizeof kAutilWords / sizeof kAutilWords[0])}};
 
 void afnlib_create_files()
 {

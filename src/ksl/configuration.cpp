@@ -11,6 +11,7 @@
 #include "admin/admin.h"
 #include "ksl/ksl.h"
 #include "ksl/ksl_internal.h"
+#include "ksl/library.h"
 
 int ksl_builtin_configuration_enabled = 1;
 
@@ -60,6 +61,8 @@ void ksl_load_configuration()
     }
     static bool registered = autil_initialize(nullptr, 0, nullptr, 1, kSimulatorVocs);
     (void)registered;
+    // The simulator runs the dataset functions in its own location, where dB(0) is finite.
+    genfunlib_init(2);
     loadedName = find_configuration();
     autil_read_file("SIM", loadedName.c_str());
 }
@@ -91,6 +94,3 @@ int ksl_read_configuration(const char *voc, const char *file, const char *search
 }
 
 const char *ksl_configuration_name() { return loadedName.c_str(); }
-
-void aexpr_initialize() {}
-void aexpr_reset_dm() {}

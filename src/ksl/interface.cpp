@@ -2,6 +2,7 @@
 // every caller, evaluating texts, reading files and calling words.
 #include <cstdarg>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -334,23 +335,68 @@ int autil_check_voc(const char *voc)
     return 1;
 }
 
+namespace {
+// While it lives, the error, warning and message reports go to the captured
+// text (only the first is kept) instead of being written.
+struct MessageCapture {
+    AerrReportFn error = aerr_set_error_function(capture_error);
+    AerrReportFn warning = aerr_set_warning_function(capture_error);
+    AerrReportFn message = aerr_set_message_function(capture_error);
+    MessageCapture() { errorStr[0] = 0; }
+    ~MessageCapture()
+    {
+        aerr_set_error_function(error);
+        aerr_set_warning_function(warning);
+        aerr_set_message_function(message);
+    }
+};
+} // namespace
+
 // Compiles without running and without any temporary file: the instructions are
 // built and then discarded.
 int autil_check_syntax(const char *text)
 {
-    AerrReportFn error = aerr_set_error_function(capture_error);
-    AerrReportFn warning = aerr_set_warning_function(capture_error);
-    AerrReportFn message = aerr_set_message_function(capture_error);
-    errorStr[0] = 0;
+    MessageCapture capture;
     int ok = 1;
     if (text && *text) {
         ok = agram_read_comd(nullptr, text);
         aprg_free_instruction_list();
     }
-    aerr_set_error_function(error);
-    aerr_set_warning_function(warning);
-    aerr_set_message_function(message);
     return ok;
+}
+
+// Compiles in memory into the vocabulary to load into and lists the names of the
+// undefined words the instructions refer to, the last one met first.
+Value *autil_list_undefined(const char *text, const char *voc, const char *loadVoc)
+{
+    MessageCapture capture;
+    const char *into = loadVoc && *loadVoc ? loadVoc : voc;
+    if (!text || !*text || !agram_read_comd(into, text)) {
+        aprg_free_instruction_list();
+        aerr_clear();
+        return nullptr;
+    }
+    Instruction *code = aprg_pop_instruction_list();
+    Value *words = arun_create_wordList(code, nullptr);
+    aprg_free_inst_list(code);
+    Value *names = nullptr;
+    std::vector<std::string> seen;
+    for (int i = 0; i < aval_list_length(words); ++i) {
+        Value *word = nullptr;
+        aval_get_list_item(words, i, &word);
+        const char *name = avoc_word_name(word);
+        if (avoc_get_word_undefined(word) && name && std::find(seen.begin(), seen.end(), name) == seen.end()) {
+            seen.emplace_back(name);
+            Value *text = aval_create_string(name);
+            Value *longer = aval_insert_list_item(names, text);
+            aval_free_value(text);
+            aval_free_value(names);
+            names = longer;
+        }
+        aval_free_value(word);
+    }
+    aval_free_value(words);
+    return names;
 }
 
 const char *autil_get_error() { return errorStr; }

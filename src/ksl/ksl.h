@@ -42,6 +42,8 @@ VALUE_HEADER *autil_find_word_value(const char *voc, const char *name);
 int autil_is_function_defined(const char *name, const char *voc);
 int autil_check_voc(const char *voc);
 int autil_check_syntax(const char *text);
+// Names of the undefined words that the text uses (a list value), or null.
+VALUE_HEADER *autil_list_undefined(const char *text, const char *voc, const char *loadVoc);
 const char *autil_get_error();
 int autil_error_level(int level);
 // The stream that the script values "stdout" and "stderr" and the error reports

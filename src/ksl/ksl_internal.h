@@ -70,6 +70,8 @@ void aval_total_alloc(FILE *stream);
 // Types and generic values.
 extern TYPE_DEFINITION *AvalInteger, *AvalChar, *AvalBoolean, *AvalReal, *AvalComplex, *AvalString, *AvalList,
     *AvalIntSeq, *AvalRealSeq, *AvalArray, *AvalModifier, *AvalFile;
+// The dataset value type of expression contexts; null until contexts are initialised.
+extern TYPE_DEFINITION *Avalzvvar;
 extern Value *AvalTrue, *AvalFalse, *VadidaPC, *AvalHugeReal, *AvalTinyReal, *AvalPI, *AvalEuler, *AvalLn10,
     *AvalEps0, *AvalMu0, *AvalQelectron, *AvalBoltzmann, *AvalPlanck, *AvalC0;
 int aval_initialize();
@@ -119,6 +121,9 @@ int aval_get_list_item(Value *list, int i, Value **item);
 int aval_put_list_item(Value *list, int i, Value *value);
 Value *aval_insert_list_item(Value *list, Value *value);
 int aval_append_list_item(Value *list, Value *value);
+// What follows the first n cells (a new reference; the cells are shared): n = 0
+// gives the list itself, null when the list has n or fewer cells.
+Value *aval_tail_list(Value *list, int n);
 Value *aval_create_intseq(int32_t start, int32_t stop, int32_t step);
 Value *aval_create_realseq(double start, double stop, double step);
 int aval_get_intseq_limits(Value *v, int32_t *start, int32_t *stop, int32_t *step);
@@ -175,6 +180,9 @@ int avoc_delete_word(Value *voc, const char *name);
 int avoc_redefine(int on);
 // Every own word of a vocabulary, for the undefined-word check.
 int avoc_word_count(Value *voc);
+// Called after a word with the callback mark (kFlagCallback) gets a new value,
+// with the value it had.
+extern void (*avocWordChanged)(Value *word, Value *oldValue);
 Value *avoc_word_at(Value *voc, int index);
 Value *avoc_find_parent(Value *voc);
 
@@ -251,10 +259,38 @@ int arun_get_temp_parm(int i, TYPE_DEFINITION **type, Value **value, int current
 Value *arun_stack_local_list(int n);
 Value *arun_stack_arg_list(int n);
 const char *arun_op_name(int op);
+// Call frames seen from a built-in: the number of call frames, and for the frame
+// `level` calls below the running built-in its argument count (-1 when there is
+// no such frame), an argument, and the file, line, column and operator of its call.
+// The built-in applied element by element when arguments are arrays; null when
+// no argument is an array or the shapes or results do not agree.
+Value *arun_funct_autoloop(Value *function);
+// The words an instruction list uses: without a kind every word that a literal
+// pushes, each once, the latest first; kind "var" only the words read as
+// variables; any other kind none.
+Value *arun_create_wordList(Instruction *first, char *kind);
+// Expression trees ("ksltree" values): built from the instructions from `first`
+// up to the instruction *end or a "null operation" (whose successor is stored
+// in *end); the current value of a tree evaluates it. arun_tree_opcode answers
+// the operator of the root (child -1) or of one of its children, -1 for none.
+extern TYPE_DEFINITION *ArunTree;
+Value *arun_create_tree(Instruction *first, Instruction **end);
+Value *arun_get_current_tree_value(Value *tree);
+int arun_tree_opcode(Value *tree, int child);
+// The script's error handler (a function value, or null for none); a value that
+// is not a function is refused with 0. The getter answers a new reference.
+int arun_set_error_handler(Value *handler);
+Value *arun_get_error_handler();
+int arun_num_stack();
+int arun_num_stack_parm(int level);
+int arun_get_stack_parm(int level, int i, Value **value);
+int arun_stack_where(int level, const char **file, int *line, int *column, int *op);
 void aerr_set_location(const char *file, int line, int column);
 int aerr_add_location();
 int aerr_has_location();
 extern int ArunHalted;
+// Set while an expression of an expression context is evaluated.
+extern int ArunExpressionContextActive;
 extern const char *KSLerrFunction;
 constexpr int kArunMaxFrames = 20000;
 

@@ -11,12 +11,14 @@
 #include "qcl/aerr.h"
 
 int ArunHalted = 0;
+int ArunExpressionContextActive = 0;
 const char *KSLerrFunction = nullptr;
 
 namespace {
 struct Frame {
     int base = 0, numArgs = 0, localBase = 0, numLocals = 0;
     Instruction *returnInst = nullptr;
+    Instruction *callInst = nullptr; // the call that made this frame, for the stack words
     Value *function = nullptr, *returnFile = nullptr, *argNames = nullptr, *localNames = nullptr;
     bool builtin = false;
 };
@@ -309,6 +311,16 @@ void math_bin_opr(int op)
             a = x;
             b = y;
         }
+        // Inside an expression context integers divide, multiply and raise as
+        // reals, so a measurement such as 1/2 keeps its fraction.
+        if (ArunExpressionContextActive && a && b && a->type == AvalInteger && b->type == AvalInteger &&
+            (code == 10 || code == 11 || code == 12 || code == 14 || code == 24 || (code >= 26 && code <= 28))) {
+            Value *x = aval_copy_value(a, AvalReal), *y = aval_copy_value(b, AvalReal);
+            aval_free_value(a);
+            aval_free_value(b);
+            a = x;
+            b = y;
+        }
         result = aval_modify_value(a, 0, nullptr, code, b);
     }
     push_owned(result);
@@ -429,6 +441,7 @@ void increment_opr(int op)
 
 void funct_opr(int op)
 {
+    Instruction *call = currInst;
     Value *slot = stack[(size_t)firstParm];
     Value *callee = nullptr;
     if (slot && slot->type->get)
@@ -482,9 +495,13 @@ void funct_opr(int op)
         aval_free_value(callee);
         return;
     }
+    frames.back().callInst = call;
     if (!f->compiled) {
         int savedFirst = firstParm;
-        Value *result = f->body.native();
+        Value *result = f->extra ? arun_funct_autoloop(callee) : nullptr;
+        firstParm = savedFirst;
+        if (!result)
+            result = f->body.native();
         firstParm = savedFirst;
         if (!AerrFlag) {
             if (drop_frame()) {
@@ -943,6 +960,58 @@ int stack_parameters()
     return 1;
 }
 
+// The script's error handler: called with (number, message, opcode, file, line,
+// column) when an operation fails; an answer that is not true turns the failed
+// operation into null results and the run goes on.
+Value *errorHandler = nullptr;
+
+bool handled_by_error_handler(Instruction *at, size_t framesBefore)
+{
+    const char *message = "", *detail = "";
+    int number = 0;
+    aerr_get(&message, &number, &detail);
+    std::string errorClass = aerr_get_class() ? aerr_get_class() : "KSL", text = message ? message : "",
+                detailText = detail ? detail : "";
+    std::string failedFunction = KSLerrFunction ? KSLerrFunction : "";
+    Value *handler = errorHandler;
+    errorHandler = nullptr;
+    Value *arguments[] = {aval_create_raw_integer(number), aval_create_string(text.c_str()),
+                          aval_create_raw_integer(at->kind),
+                          aval_create_string(currFile && aval_string_text(currFile) ? aval_string_text(currFile) : ""),
+                          aval_create_raw_integer(at->line + 1), aval_create_raw_integer(at->column + 1)};
+    arun_push_temp(handler);
+    for (Value *argument : arguments) {
+        arun_push_temp(argument);
+        aval_free_value(argument);
+    }
+    aerr_clear();
+    int ok = arun_call_op(18, 7);
+    if (!errorHandler)
+        errorHandler = handler;
+    else
+        aval_free_value(handler);
+    if (!ok)
+        return false;
+    Value *answer = arun_pop_temp();
+    int32_t word = 0;
+    bool keep = answer && (answer == AvalTrue || (answer->type != AvalBoolean && aval_integer_value(answer, &word) && word));
+    aval_free_value(answer);
+    if (keep) {
+        aerr_set(errorClass.c_str(), number, text.c_str(), "%s", detailText.c_str());
+        errorFunctionName = failedFunction;
+        KSLerrFunction = failedFunction.empty() ? nullptr : errorFunctionName.c_str();
+        return false;
+    }
+    drop_frames_to(framesBefore);
+    drop_from(firstParm);
+    for (int i = 0; i < opList[at->kind].resultCount; ++i)
+        push_owned(nullptr);
+    aerr_set_location(nullptr, 0, 0);
+    KSLerrFunction = nullptr;
+    advance();
+    return true;
+}
+
 // Runs operations until the current instruction chain ends; 0 at the first failure.
 int run_loop()
 {
@@ -957,10 +1026,12 @@ int run_loop()
             return 1;
         KSLerrFunction = nullptr;
         Instruction *at = currInst;
+        size_t framesBefore = frames.size();
         opList[currInst->kind].handler(currInst->kind);
         if (AerrFlag) {
             aerr_set_location(currFile ? aval_string_text(currFile) : "", at->line, at->column);
-            return 0;
+            if (!errorHandler || !handled_by_error_handler(at, framesBefore))
+                return 0;
         }
     }
 }
@@ -990,8 +1061,21 @@ int arun_initialize()
     return 1;
 }
 
+int arun_set_error_handler(Value *handler)
+{
+    if (handler && !aprg_function_data(handler))
+        return 0;
+    aval_free_value(errorHandler);
+    errorHandler = aval_dup_value(handler);
+    return 1;
+}
+
+Value *arun_get_error_handler() { return aval_dup_value(errorHandler); }
+
 void arun_clear_stack()
 {
+    aval_free_value(errorHandler);
+    errorHandler = nullptr;
     drop_frames_to(1);
     drop_from(0);
     frames.clear();
@@ -1319,5 +1403,48 @@ int aerr_add_location()
     }
     KSLerrFunction = nullptr;
     aerrFile = nullptr;
+    return 1;
+}
+
+// The frame `level` calls below the running built-in (level 1 is the function
+// that called it); null for the top level or beyond it.
+namespace {
+const Frame *frame_at_level(int level)
+{
+    long index = (long)frames.size() - 1 - level;
+    return level >= 1 && index >= 1 ? &frames[(size_t)index] : nullptr;
+}
+} // namespace
+
+int arun_num_stack() { return (int)frames.size() - 1; }
+
+int arun_num_stack_parm(int level)
+{
+    const Frame *f = frame_at_level(level);
+    return f ? f->numArgs : -1;
+}
+
+int arun_get_stack_parm(int level, int i, Value **value)
+{
+    const Frame *f = frame_at_level(level);
+    if (!f)
+        return 0;
+    if (i < 0 || i >= f->numArgs) {
+        arun_parm_error(13, i, "parameter missing");
+        return 0;
+    }
+    *value = current_of(stack[(size_t)(f->base + i)]);
+    return 1;
+}
+
+int arun_stack_where(int level, const char **file, int *line, int *column, int *op)
+{
+    const Frame *f = frame_at_level(level);
+    if (!f || !f->callInst)
+        return 0;
+    *file = f->returnFile ? aval_string_text(f->returnFile) : "";
+    *line = f->callInst->line;
+    *column = f->callInst->column;
+    *op = f->callInst->kind;
     return 1;
 }

@@ -1327,6 +1327,16 @@ int aval_append_list_item(Value *list, Value *value)
     return 1;
 }
 
+Value *aval_tail_list(Value *list, int n)
+{
+    if (!list || list->type != AvalList || n < 0)
+        return nullptr;
+    Value *p = list;
+    for (; n > 0 && p && p->type == AvalList; --n)
+        p = cell_of(p)->next;
+    return n == 0 ? aval_dup_value(p) : nullptr;
+}
+
 Value *aval_create_intseq(int32_t start, int32_t stop, int32_t step)
 {
     int32_t data[3] = {start, stop, step};

@@ -9,6 +9,8 @@
 
 TYPE_DEFINITION *AvocWord, *AvocVocabulary, *AvocMember;
 
+void (*avocWordChanged)(Value *word, Value *oldValue) = nullptr;
+
 namespace {
 struct WordData {
     Value *name;
@@ -64,6 +66,8 @@ int word_put(Value *v, Value *newValue)
     Value *old = w->value;
     w->value = aval_dup_value(newValue);
     v->flags |= kFlagModified;
+    if ((v->flags & kFlagCallback) && avocWordChanged)
+        avocWordChanged(v, old);
     aval_free_value(old);
     return 1;
 }
@@ -215,6 +219,8 @@ int avoc_put_word(Value *word, Value *value)
         return 0;
     Value *old = w->value;
     w->value = aval_dup_value(value);
+    if ((word->flags & kFlagCallback) && avocWordChanged)
+        avocWordChanged(word, old);
     aval_free_value(old);
     return 1;
 }

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "captured_output.h"
 #include "ksl/ksl.h"
+#include "ksl/library.h"
 
 namespace {
 std::string read_file(const std::filesystem::path &path)
@@ -41,20 +43,12 @@ std::string run_script(const std::string &script)
 {
     autil_initialize(nullptr, 0, nullptr, 0, nullptr);
     autil_restart();
-    FILE *capture = std::tmpfile();
-    autil_set_output_streams(capture, capture);
-    for (const std::string &text : split_texts(script))
-        autil_perform("KSL", text.c_str());
-    autil_set_output_streams(nullptr, nullptr);
-    std::fflush(capture);
-    std::rewind(capture);
-    std::string output;
-    char block[4096];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, capture)) > 0)
-        output.append(block, n);
-    std::fclose(capture);
-    return output;
+    // Scripts see the library as it stands before the simulator's start-up (dB(0) has no value).
+    genfunlib_init(1);
+    return captured_output([&] {
+        for (const std::string &text : split_texts(script))
+            autil_perform("KSL", text.c_str());
+    });
 }
 
 std::vector<std::filesystem::path> scripts()

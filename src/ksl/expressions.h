@@ -1,0 +1,58 @@
+// Expression contexts: named vocabularies in which other subsystems keep named
+// expressions (gain = dB(S21)), resolve the names those expressions use,
+// evaluate them on demand with cached results and learn when a change makes a
+// result stale. A context is named by its index in the context table.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "ksl/ksl_internal.h"
+
+// Resolves a name that no word defines: (name, index count, index records, user
+// data, goal information, status, place for a new value or null, full dotted
+// name) -> nonzero when resolved.
+using AexprResolver = int (*)(const char *name, int count, AvalModEntry *indices, void *userData, void *goal,
+                              int *status, Value **out, const char *fullName);
+using AexprChangeCallback = void (*)(int context, Value *word);
+using AexprSendCallbacks = void (*)(int context, void (*function)(Value *word), int mask);
+
+// The creator's notification table: told once at creation, told when an
+// expression starts using a name that is undefined and when it stops.
+struct AexprNotifyOps {
+    void (*register_setup)(void *userData, AexprChangeCallback change, AexprSendCallbacks send);
+    int (*register_name)(const char *name, int count, AvalModEntry *indices, void *userData, Value *word);
+    int (*unregister_name)(const char *name, int count, AvalModEntry *indices, void *userData, Value *word);
+};
+
+extern TYPE_DEFINITION *AexprExpressionType;
+
+int aexpr_create_context(const char *name, const char *parent, void *userData, AexprResolver resolver,
+                         const AexprNotifyOps *notify);
+void aexpr_delete_context(int index);
+// The word that holds the expression read from `text` (a new reference; also
+// when it is left undefined after an error), or null.
+Value *aexpr_read(int index, const char *voc, const char *text, void *goal);
+Value *aexpr_modify(int index, const char *voc, Value *word, const char *text);
+int aexpr_delete(int index, const char *voc, Value *word);
+// The word's current value (a new reference), computed when it is stale.
+Value *aexpr_evaluate(int index, const char *voc, Value *word);
+Value *aexpr_reset_result(Value *word, const char *voc);
+void aexpr_reset_modified_flag(int index);
+// List of the words an expression uses, directly or through other expression
+// words, that neither a definition nor the resolver supplies; null when none.
+Value *aexpr_terms_exist(int index, const char *voc, Value *word);
+int aexpr_syntax_check(const char *text, int *column, std::string &message);
+// The name defined by "name = expression"; false for a comparison or no '='.
+bool aexpr_getname_from_string(const char *text, std::string &name);
+int aexpr_isvalid_name(const char *text);
+Value *aexpr_add_expr(int index, const char *name, Value *value);
+void change_callback(int index, Value *word);
+void send_callbacks_callback(int index, void (*function)(Value *word), int mask);
+
+// The dataset value type, made with the expression type.
+void aexpr_create_dataset_type();
+// A dependent's base name (before '[' or '('), its index count (0 without
+// brackets, -1 for an empty or non-decimal index) and its indices, last first.
+std::string get_var_name_from_dependent_name(const std::string &name);
+int get_dimension_from_dependent_name(const std::string &name);
+int get_indexes_from_dependent_name(const std::string &name, std::vector<int> &indexes);
