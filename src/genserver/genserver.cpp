@@ -149,6 +149,8 @@ int genserver_set_default_vocabulary(const char *name)
     return 1;
 }
 
+const char *genserver_default_vocabulary_name() { return ServerDefaultVocabularyName.c_str(); }
+
 const char *genserver_get_init_file_name()
 {
     return last_ksl_file_loaded.empty() ? "(null file name)" : last_ksl_file_loaded.c_str();

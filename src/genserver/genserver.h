@@ -6,6 +6,7 @@
 #include <string>
 
 struct VocDef;
+struct VALUE_HEADER;
 
 // What an extension-language function answered.
 struct GenserverAnswer {
@@ -91,6 +92,15 @@ int genserver_locate_file(const char *search_path, const char *file_name, char *
 
 // Argument i of the running built-in word when it is a string: its text.
 bool genserver_text_argument(int i, std::string &text);
+// A string variable of a vocabulary (a new reference, or null).
+VALUE_HEADER *genserver_set_ksl_string(const char *vocabulary, const char *name, const char *text);
+VALUE_HEADER *genserver_get_ksl_string(const char *vocabulary, const char *name);
+// Reads the rest of a data stream from the sender into one string variable
+// of the default vocabulary; `strip` drops each record's first character,
+// `join` puts a newline between records. 1 when the stream ended with END.
+int genserver_process_string_block(int sender, const char *name, int initial_size, int strip, int join);
+int genserver_process_ORRX_data_block(int sender, const char *name, int initial_size, int strip, int join);
+const char *genserver_default_vocabulary_name();
 // Registers the messaging words and the bag value type in the base vocabulary; 1 on success.
 int amisc_initialize();
 

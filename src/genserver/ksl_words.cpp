@@ -1,6 +1,7 @@
 // Extension-language words of the command server: talking to other
 // processes over the messaging channel, splitting argument texts, and the
 // bag, a value that maps text keys to values.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -285,6 +286,61 @@ int abag_initialize()
 }
 
 } // namespace
+
+VALUE_HEADER *genserver_set_ksl_string(const char *vocabulary, const char *name, const char *text)
+{
+    Value *value = aval_create_string(text ? text : "");
+    int stored = value && autil_set_word_value(vocabulary, name, value);
+    if (!stored) {
+        aval_free_value(value);
+        return nullptr;
+    }
+    return value;
+}
+
+VALUE_HEADER *genserver_get_ksl_string(const char *vocabulary, const char *name)
+{
+    Value *value = autil_find_word_value(vocabulary, name);
+    if (value && !aval_string_text(value)) {
+        aval_free_value(value);
+        return nullptr;
+    }
+    return value;
+}
+
+int genserver_process_string_block(int sender, const char *name, int initial_size, int strip, int join)
+{
+    std::string collected;
+    collected.reserve((size_t)std::max(initial_size, 16300));
+    std::vector<char> record(65536);
+    for (;;) {
+        int category = 0, length = 0;
+        if (!orrx_read_data(sender, &category, record.data(), record.size(), &length))
+            return 0;
+        if (category == ORRX_END)
+            break;
+        length = std::max(0, std::min(length, (int)record.size() - 1));
+        // An empty record is skipped; the strip flag drops each record's marker character.
+        if (length < 1)
+            continue;
+        const char *text = record.data();
+        if (strip) {
+            ++text;
+            --length;
+        }
+        if (join && !collected.empty())
+            collected += '\n';
+        collected.append(text, (size_t)length);
+    }
+    Value *stored = genserver_set_ksl_string(genserver_default_vocabulary_name(), name, collected.c_str());
+    aval_free_value(stored);
+    return stored != nullptr;
+}
+
+int genserver_process_ORRX_data_block(int sender, const char *name, int initial_size, int strip, int join)
+{
+    return genserver_process_string_block(sender, name, initial_size, strip, join);
+}
 
 // Once per process: the interpreter keeps the tables and registers them
 // again itself when it restarts.

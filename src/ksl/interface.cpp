@@ -302,6 +302,16 @@ int autil_is_function_defined(const char *name, const char *voc)
     return function;
 }
 
+int autil_set_word_value(const char *voc, const char *name, Value *value)
+{
+    Value *vocabulary = avoc_find(voc && *voc ? voc : "KSL");
+    Value *word = vocabulary && name ? avoc_add_word(vocabulary, name) : nullptr;
+    int stored = word && avoc_put_word(word, value);
+    aval_free_value(word);
+    aval_free_value(vocabulary);
+    return stored;
+}
+
 int autil_vocabulary_exists(const char *voc)
 {
     Value *vocabulary = voc ? avoc_find(voc) : nullptr;

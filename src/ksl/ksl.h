@@ -82,6 +82,9 @@ int aval_put_list_item(VALUE_HEADER *list, int i, VALUE_HEADER *value);
 TYPE_DEFINITION *aval_create_pointer_type(const char *name, void (*release)(void *data));
 VALUE_HEADER *aval_create_raw_ptr(TYPE_DEFINITION *type, void *pointer);
 void *aval_raw_ptr(VALUE_HEADER *value);
+// Adds the word to the vocabulary when absent and stores the value in it
+// (the word keeps its own reference); 1 on success.
+int autil_set_word_value(const char *voc, const char *name, VALUE_HEADER *value);
 // Whether a vocabulary of that name exists.
 int autil_vocabulary_exists(const char *voc);
 

@@ -279,7 +279,7 @@ const char *evaluate_expression(sym_entry *expression)
         lo_error(4);
         return "eval_error";
     }
-    ip_pvalue value;
+    ip_pvalue value{};
     sym_initialize_constant(&value);
     if (sym_evaluate(&value, expression) != SYM_OK || gsym_status != SYM_OK) {
         sym_uninitialize_constant(&value);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "admin/admin.h"
@@ -51,8 +52,10 @@ bool path_argument(std::string &path)
     return true;
 }
 
-// A step of the run that needs a fresh module state when a new netlist comes.
-bool new_netlist_starts() { return new_circuit != nullptr; }
+// Every netlist after the first of the process starts from reset modules,
+// whichever steps the one before reached.
+bool netlist_loaded = false;
+bool new_netlist_starts() { return std::exchange(netlist_loaded, true); }
 
 Value *xsimulate()
 {

@@ -10,6 +10,7 @@
 #include "admin/admin.h"
 #include "genserver/genserver.h"
 #include "ksl/ksl.h"
+#include "ksl/library.h"
 #include "newoutput/newoutput.h"
 #include "orrx/orrx.h"
 #include "output/output.h"
@@ -55,6 +56,8 @@ void SetSimulatorKSLversion(double version) { ksl_version = version; }
 void init_KSL(int argc, char **argv, int server)
 {
     ksl_version = 0;
+    // The simulator runs the dataset functions in its own location, where dB(0) is finite.
+    genfunlib_init(2);
     aexpr_initialize();
     ksle_setup_vocab();
     genserver_init("zvkelvosim", "SIM", &argc, argv, nullptr, ServerVocs, 1, server ? 0 : 1, 0);

@@ -11,6 +11,7 @@
 
 #include "../orrx/wire.h"
 #include "genserver/genserver.h"
+#include "ksl/ksl.h"
 #include "orrx/orrx.h"
 
 namespace {
@@ -217,6 +218,29 @@ TEST_F(CommandServer, StreamReachesTheDataFunctionChunkByChunkAndOnlyEndIsAnswer
     send("DATA", "single");
     orrx_recv_read_and_parse_message(0);
     EXPECT_EQ(next().category, "DONE");
+}
+
+// A data hook that collects every stream into the variable "collected" with
+// each record's marker character stripped and the records joined by newlines.
+int collect_stream(const char *, int handle, const char *)
+{
+    genserver_process_string_block(handle, "collected", 10, 1, 1);
+    return 0;
+}
+
+TEST_F(CommandServer, AStreamCollectedIntoOneStringVariable)
+{
+    genserver_set_data_hook(collect_stream);
+    send("BEGIN", "block");
+    // Two marked records, then an empty one, which is skipped.
+    send("DATA", "000004>one000004>two000000");
+    send("END");
+    orrx_recv_read_and_parse_message(0);
+    VALUE_HEADER *value = genserver_get_ksl_string("KSL", "collected");
+    ASSERT_NE(value, nullptr);
+    EXPECT_STREQ(aval_string_text(value), "one\ntwo");
+    aval_free_value(value);
+    genserver_set_data_hook(nullptr);
 }
 
 TEST_F(CommandServer, InterruptDuringACommandIsRecordedAtOnceAndACommandWaits)

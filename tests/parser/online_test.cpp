@@ -141,3 +141,21 @@ TEST_F(Online, ReportsInLayoutModeAreBracketed)
 }
 
 } // namespace
+
+namespace {
+
+using OnlineDeathTest = Online;
+
+// A fatal report in layout mode answers a nak of 3 at once and ends the
+// program with status 3.
+TEST_F(OnlineDeathTest, AFatalReportEndsTheProgramWithStatusThree)
+{
+    EXPECT_EXIT(
+        {
+            PrintErrorMessages(10, nullptr, "    a fatal layout error\n");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(3), "");
+}
+
+} // namespace

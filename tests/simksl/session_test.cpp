@@ -100,6 +100,10 @@ TEST(SimulatorSession, StepByStepRunTuneAndEvaluation)
     EXPECT_EQ(failed.category, "ERROR");
     EXPECT_EQ(failed.payload, "undefined_word_here(;");
     session.expect_done("KSL decl after = 1;");
+    // The simulator's dB(0) is finite: 20 log10 of the smallest normal
+    // double, 2.22507385850721e-308, is -6153.0531113718.
+    session.expect_done("KSL defun SIM_Db(id, text) = strcat(\"D\", identify_value(dB(0)));");
+    session.expect_done("Db", "-6153.0531113718");
 
     // The netlist comes as a stream: several chunks in one packet, each a
     // length of six digits and its bytes; only the END is answered.
@@ -225,7 +229,9 @@ TEST(SimulatorSession, NetlistsOfOneProcessRunAsInFreshProcesses)
     flattened = session.command("FlattenCircuit");
     EXPECT_TRUE(parsed.category == "ERROR" || flattened.category == "ERROR");
 
-    // The first netlist again gives the first answer.
+    // The first netlist again gives the first answer, also when it is
+    // loaded twice before its set-up.
+    session.expect_done("LoadNetlist " + std::string(kDivider));
     session.set_up_and_run(kDivider, "RAWFILE third.raw");
     EXPECT_NEAR(session.rawfile("third.raw")["out"], 10.0 * 2 / 3, 1e-9);
 }
