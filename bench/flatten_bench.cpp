@@ -57,14 +57,15 @@ std::string hierarchical(int calls)
 }
 
 // `levels` subcircuits, each calling the one below, the lowest holding one
-// resistor: the hierarchy is as deep as it is long.
+// resistor: the hierarchy is as deep as it is long. Every level defines an
+// expression of a global, whose name is resolved from each call.
 std::string nested(int levels)
 {
     std::string text = "define c0 (a b)\nR:r1 a b R=2\nend c0\n";
     for (int i = 1; i < levels; ++i)
-        text += "define c" + std::to_string(i) + " (a b)\nc" + std::to_string(i - 1) + ":x a b\nend c" +
+        text += "define c" + std::to_string(i) + " (a b)\nq = 2*g\nc" + std::to_string(i - 1) + ":x a b\nend c" +
                 std::to_string(i) + "\n";
-    return text + "V_Source:v1 a 0 Vdc=1\nc" + std::to_string(levels - 1) + ":top a 0\nDC:dc1\n";
+    return text + "g = 1\nV_Source:v1 a 0 Vdc=1\nc" + std::to_string(levels - 1) + ":top a 0\nDC:dc1\n";
 }
 
 void start_circuit()

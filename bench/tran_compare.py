@@ -83,6 +83,18 @@ def read_raw(path, probe, separator):
     return times, values
 
 
+def largest_difference(t1, v1, t2, v2):
+    """The largest difference of waveform 1, interpolated linearly, from
+    waveform 2 at the times of waveform 2."""
+    worst = 0.0
+    for t, v in zip(t2, v2):
+        k = min(max(bisect.bisect_left(t1, t), 1), len(t1) - 1)
+        a, b = t1[k - 1], t1[k]
+        ours_v = v1[k] if b == a else v1[k - 1] + (v1[k] - v1[k - 1]) * (t - a) / (b - a)
+        worst = max(worst, abs(ours_v - v))
+    return worst
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -103,12 +115,7 @@ def main():
     print(f"  time ratio {ours[1] / theirs[1]:.2f}, memory ratio {ours[2] / theirs[2]:.2f}")
     t1, v1 = read_raw(os.path.join(work, "ours.raw"), probe, 1)
     t2, v2 = read_raw(os.path.join(work, "theirs.raw"), probe, 0)
-    worst = 0.0
-    for t, v in zip(t2, v2):
-        k = min(max(bisect.bisect_left(t1, t), 1), len(t1) - 1)
-        a, b = t1[k - 1], t1[k]
-        ours_v = v1[k] if b == a else v1[k - 1] + (v1[k] - v1[k - 1]) * (t - a) / (b - a)
-        worst = max(worst, abs(ours_v - v))
+    worst = largest_difference(t1, v1, t2, v2)
     swing = max(v2) - min(v2)
     print(f"  largest waveform difference at {len(t2)} common times: {worst:.3e} V (swing {swing:.3f} V)")
     return 0 if worst <= TOLERANCE * swing else 1

@@ -17,6 +17,10 @@ struct LoadContext {
     // The circuit variable dcSourceLevel, by which the independent sources
     // scale their values.
     double source_level = 1.0;
+    // The circuit variable sourceLevel, by which the harmonic-balance loads
+    // of the independent sources scale their tones (source stepping ramps it
+    // from 0, the DC solution, to 1).
+    double spectral_source_level = 1.0;
     // The circuit variable logNodesetScale: node-set conductances x 10^-value.
     double log_nodeset_scale = 0.0;
     // Node sets guide the DC solution only while a strategy switches them on;

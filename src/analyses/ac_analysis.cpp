@@ -11,6 +11,7 @@
 #include "admin/load_context.h"
 #include "analyses/ac.h"
 #include "analyses/analyses.h"
+#include "analyses/output_variables.h"
 #include "analyses/sweep_driver.h"
 #include "analyses/dc.h"
 #include "output/output.h"
@@ -550,6 +551,7 @@ struct AcRun {
     BudgetComponentList *budget = nullptr;
     ceh_sensitivity_descriptor *own_request = nullptr;
     bool frequency_swept = false;
+    OutputVariables outvars;
 };
 
 int ac_prepare(void *self, SweepRun &run)
@@ -618,6 +620,8 @@ int ac_define_outputs(void *self, SweepRun &run)
         DefineSensitivityNamesToOutput(ac->requested, 10, grid);
         DefineRequestedGroupDelayNamesToOutput(ac->requested, 9, grid);
     }
+    SetUpOutVars(run.analysis->name, ac->OutVar, r.outvars);
+    DefineOutVarsToOutput(r.outvars, true, grid);
     if (r.budget)
         DefineBudSolutionNamesToOutput(10, grid, r.budget->voltage_names, r.budget->current_names,
                                        ac->FreqConversion ? r.budget->frequency_names : std::vector<std::string>());
@@ -707,7 +711,7 @@ void ac_points(void *self, SweepRun &run)
                 if (ac->FreqConversion)
                     solution[52] = r.budget->frequency.data();
             }
-            int written = out_write_solution_vector(solution, nullptr);
+            int written = out_write_solution_vector(solution, OutVarsToSlots(r.outvars, solution));
             if (written > 3)
                 PrintErrorMessages(written, nullptr, nullptr);
             if (written > 0)

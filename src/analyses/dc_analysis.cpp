@@ -11,6 +11,7 @@
 #include "admin/admin.h"
 #include "admin/device_calls.h"
 #include "analyses/analyses.h"
+#include "analyses/output_variables.h"
 #include "analyses/sweep_driver.h"
 #include "output/output.h"
 #include "parser/parser.h"
@@ -65,82 +66,6 @@ char **append_name(char **list, int count, const char *name)
 // A kind that cannot evaluate its operating point fails the run.
 void compute_operating_points() { device_failure_level(call_op_point(), "OpPoint"); }
 
-// The OutVar variables of an analysis: resolved once, evaluated per point.
-struct OutputVariables {
-    std::vector<ceh_id *> ids;
-    std::vector<double> values;
-    std::vector<int> kinds;
-    std::vector<std::string> names;
-    std::vector<char> warned; // one warning per variable and run, not one per point
-    ~OutputVariables()
-    {
-        const CircuitVariableServices *services = circuit_variable_services();
-        for (ceh_id *id : ids)
-            if (services && services->release)
-                services->release(id);
-    }
-};
-
-void define_output_variables(const Analysis *analysis, const DcAnalysisData *dc, OutputVariables &outvars)
-{
-    const CircuitVariableServices *services = circuit_variable_services();
-    if (!services || dc->OutVarCount == 0)
-        return;
-    std::vector<std::string> &names = outvars.names;
-    for (int i = 0; i < dc->OutVarCount; ++i) {
-        // An unknown name is dropped and the others are still written.
-        ceh_id *id = services->resolve ? services->resolve(analysis->name, dc->OutVars[i]) : nullptr;
-        if (!id) {
-            PrintErrorMessages(3, nullptr, "    Unknown variable or parameter `%s' ignored.\n", dc->OutVars[i]);
-            continue;
-        }
-        char name[256];
-        names.push_back(services->format_name(id, name, sizeof name));
-        outvars.ids.push_back(id);
-    }
-    std::vector<const char *> pointers;
-    for (const std::string &n : names)
-        pointers.push_back(n.c_str());
-    outvars.values.assign(outvars.ids.size(), 0.0);
-    outvars.kinds.assign(outvars.ids.size(), 1);
-    outvars.warned.assign(outvars.ids.size(), 0);
-    if (!outvars.ids.empty())
-        out_define_solution(25, 12, static_cast<int>(outvars.ids.size()), 9, pointers.data(), nullptr, 0, 1, 0,
-                            nullptr);
-}
-
-// Output variables are written as reals; a complex value keeps its real part,
-// and anything that is not a number is written as 0. Each loss is named once.
-void evaluate_output_variables(OutputVariables &outvars)
-{
-    const CircuitVariableServices *services = circuit_variable_services();
-    for (size_t i = 0; i < outvars.ids.size(); ++i) {
-        ip_pvalue value{};
-        double number = 0.0;
-        const char *loss = nullptr;
-        if (!services->get_value(outvars.ids[i], &value) || sym_is_string(&value))
-            loss = "    Output variable `%s' does not evaluate to a real or complex number.\n"
-                   "        0.0 is being stored in the data file.\n";
-        else if (value.ndims != 0)
-            loss = "    Output variable `%s' evaluates to an array.\n        0.0 is being stored in the data file.\n";
-        else if (value.type == SYM_INTEGER || value.type == SYM_REAL)
-            number = value.type == SYM_INTEGER ? value.value.i : value.value.r;
-        else if (value.type == SYM_COMPLEX) {
-            number = value.value.c[0];
-            if (value.value.c[1] != 0.0)
-                loss = "    Output variable `%s' is complex valued.\n"
-                       "    Only the real part is being stored in rawfile.\n";
-        } else
-            loss = "    Output variable `%s' does not evaluate to a real or complex number.\n"
-                   "        0.0 is being stored in the data file.\n";
-        if (loss && !outvars.warned[i]) {
-            outvars.warned[i] = 1;
-            PrintErrorMessages(3, nullptr, loss, outvars.names[i].c_str());
-        }
-        outvars.values[i] = number;
-    }
-}
-
 int set_swept_variable(void *context, double value)
 {
     auto *sv = static_cast<SweepVariable *>(context);
@@ -181,12 +106,7 @@ int write_solution_point(PointWriter &w)
         zero.type = SYM_REAL;
         out_set_sweep_value(w.sweep, &zero);
     }
-    int *kinds = nullptr;
-    if (!w.outvars->ids.empty()) {
-        evaluate_output_variables(*w.outvars);
-        w.solution[25] = w.outvars->values.data();
-        kinds = w.outvars->kinds.data();
-    }
+    const int *kinds = OutVarsToSlots(*w.outvars, w.solution);
     return out_write_solution_vector(w.solution, kinds);
 }
 
@@ -636,7 +556,9 @@ int dc_define_outputs(void *self, SweepRun &run)
 {
     auto &r = *static_cast<DcRun *>(self);
     DefineSolutionNamesToOutput(r.dc->NestLevel, 9, 0, 1, 0);
-    define_output_variables(r.analysis, r.dc, r.outvars);
+    SetUpOutVars(r.analysis->name, std::vector<std::string>(r.dc->OutVars, r.dc->OutVars + r.dc->OutVarCount),
+                 r.outvars);
+    DefineOutVarsToOutput(r.outvars, false);
     dcDefineSensitivityNames(r.dc);
     for (int k = 0; k < 4; ++k)
         run.solution[std::array{5, 6, 11, 12}[k]] = r.dc->Results[k];

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "analyses/analyses.h"
-
-// The frequency tables of the spectral set-up hold at most this many
-// fundamentals; a netlist asking for more is refused at creation.
-constexpr int kMaxFundamentals = 12;
+// kMaxFundamentals: the frequency tables of the spectral set-up hold at
+// most that many fundamentals; a netlist asking for more is refused at
+// creation.
+#include "fourier/fourier.h"
 
 struct Fundamental {
     double Omega = 0.0; // rad/s

@@ -1,57 +1,263 @@
 // The harmonic-balance run in the shared sweep frame: the frequency set of
-// the analysis, Newton's method on the kinds' harmonic-balance loads, and a
-// plot of the node and branch phasors with one point per analysis frequency.
+// the analysis, the initial guess, the solve of each sweep point by
+// continuation from the last, and a plot of the node and branch phasors with
+// one point per analysis frequency (per sweep point when swept).
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <numeric>
+#include <string>
 #include <vector>
 
 #include "admin/admin.h"
+#include "admin/load_context.h"
 #include "analyses/hb.h"
+#include "analyses/hb_continuation.h"
+#include "analyses/hb_solution_file.h"
 #include "analyses/hb_solve.h"
 #include "analyses/sweep_driver.h"
+#include "fourier/fourier.h"
 #include "output/output.h"
+#include "parser/hierarchy.h"
+#include "sym/sym.h"
 #include "utils/utils.h"
+
 
 namespace {
 
 constexpr double kTwoPiHz = 6.283185307179586;
 
+// The OutVar variables: resolved once per run and evaluated at every
+// analysis frequency, with freq set to it while they are.
+struct SpectralOutputVariables {
+    std::vector<ceh_id *> ids;
+    std::vector<std::string> names;
+    std::vector<ComplexPair> values;
+    std::vector<int> kinds; // 1 real, 2 complex
+    std::vector<char> warned; // one warning per variable and run
+    ~SpectralOutputVariables()
+    {
+        const CircuitVariableServices *services = circuit_variable_services();
+        for (ceh_id *id : ids)
+            if (services && services->release)
+                services->release(id);
+    }
+};
+
 struct HbRun {
     SpectralAnalysis *hb;
+    SweepRun *run = nullptr;
     SpectralSystem system;
-    SpectralNewtonResult result;
-    bool solved = false;
+    SpectralContinuation continuation;
+    SpectralPlan plan; // the frequency plan the spectra are laid out for
+    bool planned = false;
+    int solved_points = 0;
+    SpectraBuffer last_solved; // the spectra of the last solved point, for OutFile
+    // Device operating points (DevOpPtLevel 1 to 4): one plot per kind.
+    int handle = 0, dcop_kinds = 0, dcop_total = 0;
+    DcopDeviceSweep *dcop_sweeps = nullptr;
+    std::vector<double> dcop_values;
+    bool frequency_follows_sweep = false;
     std::vector<ComplexPair> phasors;
+    SpectralOutputVariables outvars;
 };
+
+void resolve_output_variables(HbRun &r, const Analysis *analysis)
+{
+    const CircuitVariableServices *services = circuit_variable_services();
+    if (!services || !services->resolve)
+        return;
+    for (const std::string &text : r.hb->OutVar) {
+        // An unknown name is dropped and the others are still written.
+        ceh_id *id = services->resolve(analysis->name, text.c_str());
+        if (!id) {
+            PrintErrorMessages(3, nullptr, "    Unknown variable or parameter `%s' ignored.\n", text.c_str());
+            continue;
+        }
+        char name[256];
+        r.outvars.names.push_back(services->format_name(id, name, sizeof name));
+        r.outvars.ids.push_back(id);
+    }
+    size_t count = r.outvars.ids.size();
+    r.outvars.values.assign(count, ComplexPair{0.0, 0.0});
+    r.outvars.kinds.assign(count, 1);
+    r.outvars.warned.assign(count, 0);
+}
+
+// Each variable at the frequency of entry k (|w| / 2 pi): a real value with
+// zero imaginary part, a complex one conjugated where the entry is held at
+// a negative frequency; anything else is written as 0 with a warning.
+void evaluate_output_variables(SpectralOutputVariables &outvars, double omega)
+{
+    const CircuitVariableServices *services = circuit_variable_services();
+    CircuitData *data = gCircuit;
+    if (outvars.ids.empty() || !data->FreqId)
+        return;
+    data->AlteringFrequency = 1;
+    bool set = SetSweepValue(data->FreqId, std::fabs(omega) / kTwoPiHz, 5) != 0;
+    data->AlteringFrequency = 0;
+    for (size_t i = 0; i < outvars.ids.size(); ++i) {
+        ip_pvalue value{};
+        ComplexPair number{0.0, 0.0};
+        const char *loss = nullptr;
+        if (!set || !services->get_value(outvars.ids[i], &value) || sym_is_string(&value) || value.ndims != 0)
+            loss = "    Output variable `%s' does not evaluate to a real or complex number.\n"
+                   "        0.0 is being stored in the data file.\n";
+        else if (value.type == SYM_INTEGER || value.type == SYM_REAL)
+            number.re = value.type == SYM_INTEGER ? value.value.i : value.value.r;
+        else if (value.type == SYM_COMPLEX)
+            number = {value.value.c[0], omega < 0 ? -value.value.c[1] : value.value.c[1]};
+        else
+            loss = "    Output variable `%s' does not evaluate to a real or complex number.\n"
+                   "        0.0 is being stored in the data file.\n";
+        if (loss && !outvars.warned[i]) {
+            outvars.warned[i] = 1;
+            PrintErrorMessages(3, nullptr, loss, outvars.names[i].c_str());
+        }
+        outvars.values[i] = number;
+        outvars.kinds[i] = value.type == SYM_COMPLEX && !loss ? 2 : 1;
+    }
+}
 
 // What this solve does not do yet; such a run is refused rather than solved
 // without the part that was asked for.
 const char *unsupported_request(const SpectralAnalysis *hb)
 {
-    if (hb->NumFunds != 1 || hb->Funds.size() != 1)
-        return "more than one fundamental";
-    if (!hb->SweepVar.empty())
-        return "a swept parameter";
     if (hb->SmallSignal || hb->SpectralNoise || hb->PhaseNoise || hb->NoisyTwoPort)
         return "small-signal or noise analysis";
     if (hb->CalcS_Params || !hb->P2D_FileName.empty() || hb->DoGainComp)
         return "large-signal S-parameters or gain compression";
     if (!hb->OscPortName.empty())
         return "an oscillator";
-    if (!hb->InFile.empty() || !hb->OutFile.empty())
-        return "a solution file";
     if (hb->UseKrylov)
         return "the Krylov solver";
     return nullptr;
 }
 
+void refuse(const SpectralAnalysis *hb, const char *what)
+{
+    PrintErrorMessages(kLevelError, nullptr,
+                       "    HB analysis `%s': the harmonic-balance solve is not available in this build.\n"
+                       "        It does not handle %s yet.\n",
+                       hb->Name.c_str(), what);
+}
+
+SpectralPlan plan_of(const SpectralAnalysis *hb)
+{
+    SpectralPlan plan;
+    plan.name = hb->Name.c_str();
+    plan.max_order = hb->MaxOrder;
+    plan.pack_fft = hb->PackFFT;
+    for (const Fundamental &f : hb->Funds)
+        plan.fundamentals.push_back({f.Omega, f.Order, f.Oversample > 0 ? f.Oversample : 1.0});
+    return plan;
+}
+
+// sourceLevel scales the sources' tones in the harmonic-balance loads; the
+// circuit variable follows, so expressions of it see the same level.
+int set_source_level(void *, double value)
+{
+    load_context()->spectral_source_level = value;
+    if (gCircuit->SourceLevelId && !SetSweepValue(gCircuit->SourceLevelId, value, 5))
+        return 5;
+    return gCircuit->ErrorLevel >= 4 ? gCircuit->ErrorLevel : 0;
+}
+
+// The swept variable at a value, with the kinds re-initialised for it.
+int set_swept_variable(void *self, double value)
+{
+    auto &r = *static_cast<HbRun *>(self);
+    CircuitData *data = gCircuit;
+    if (!SetSweepValue(r.run->sv.id, value, 5))
+        return 5;
+    if (data->ReinitPending)
+        ReinitializeDevices(0x8564);
+    if (data->ErrorLevel >= 4)
+        return data->ErrorLevel;
+    // A fundamental that moves with the swept variable moves the frequency
+    // list with it; the kinds read the list at every load.
+    if (r.hb->ChangeFlags & 0x1) {
+        r.hb->ChangeFlags &= ~0x1;
+        SpectralPlan next = plan_of(r.hb);
+        if (int status = spectral_replan(next, &r.system)) {
+            // The spectra keep the frequencies of the last plan that fits them.
+            spectral_replan(r.plan, &r.system);
+            return status;
+        }
+        r.plan = next;
+    }
+    return 0;
+}
+
+// Whether the fundamentals' frequencies depend on the swept variable: the
+// spectra of such a run are written against the harmonic index as well.
+bool frequency_follows_sweep(const SweepRun &run, const SpectralAnalysis *hb)
+{
+    const CircuitVariableServices *services = circuit_variable_services();
+    if (!run.swept || !run.sv.id || !services || !services->resolve)
+        return false;
+    std::vector<std::string> names{hb->Name + ".Freq"};
+    for (int n = 1; n <= hb->NumFunds; ++n)
+        names.push_back(hb->Name + ".Freq[" + std::to_string(n) + "]");
+    for (const std::string &name : names) {
+        ceh_id *id = services->resolve(nullptr, name.c_str());
+        if (!id)
+            continue;
+        bool follows = ceh_dependent_on_variable(run.sv.id, id) != 0;
+        if (services->release)
+            services->release(id);
+        if (follows)
+            return true;
+    }
+    return false;
+}
+
+// The start of a solve: the DC operating point in the DC entries, then the
+// saved solution when InFile names one.
+int initial_guess(void *self)
+{
+    auto &r = *static_cast<HbRun *>(self);
+    CircuitData *data = gCircuit;
+    for (int i = 1; i <= r.system.unknowns; ++i)
+        std::fill(r.system.solution[(size_t)i], r.system.solution[(size_t)i] + r.system.count,
+                  SpectralVector{0.0, 0.0});
+    if (data->DC_SolutionValid && data->Solution)
+        for (int i = 1; i <= r.system.unknowns; ++i)
+            r.system.solution[(size_t)i][0].Re = data->Solution[i];
+    if (!r.hb->InFile.empty())
+        return LoadBinaryHB_Solution(r.hb->InFile.c_str(), r.hb->NumFunds);
+    return 0;
+}
+
+// The netlist variables _freq1, _freq2, ... hold the fundamentals in hertz
+// while the analysis runs; Freq may not depend on them (it would define
+// itself), which its change refuses while they are written.
+void set_fundamental_variables(SpectralAnalysis *hb)
+{
+    const CircuitVariableServices *services = circuit_variable_services();
+    if (!services || !services->resolve)
+        return;
+    for (int n = 1; n <= hb->NumFunds && n <= (int)hb->Funds.size(); ++n) {
+        std::string name = "_freq" + std::to_string(n);
+        ceh_id *id = services->resolve(nullptr, name.c_str());
+        if (!id)
+            continue;
+        ceh_update_all();
+        hb->WritingFundFreq = 1;
+        SetSweepValue(id, hb->Funds[(size_t)n - 1].Omega / kTwoPiHz, 0);
+        hb->WritingFundFreq = 0;
+        if (services->release)
+            services->release(id);
+    }
+}
+
 int hb_prepare(void *self, SweepRun &run)
 {
     auto &r = *static_cast<HbRun *>(self);
+    r.run = &run;
+    set_fundamental_variables(r.hb);
     if (const char *what = unsupported_request(r.hb)) {
-        PrintErrorMessages(kLevelError, nullptr,
-                           "    HB analysis `%s': the harmonic-balance solve is not available in this build.\n"
-                           "        It does not handle %s yet.\n",
-                           r.hb->Name.c_str(), what);
+        refuse(r.hb, what);
         return 1;
     }
     if (!run.data->Matrix || spectral_refuse_unsupported() > 3)
@@ -62,8 +268,14 @@ int hb_prepare(void *self, SweepRun &run)
 int hb_set_up_sweep(void *self, SweepRun &run)
 {
     auto &r = *static_cast<HbRun *>(self);
+    const SpectralAnalysis *hb = r.hb;
+    if (!hb->SweepVar.empty()) {
+        run.swept = SetUpInitSweepVariables(hb->SweepVar.c_str(), run.analysis, &run.sv, hb->SweepPoints.data(),
+                                            (int)hb->SweepPoints.size()) != 0;
+        return run.swept ? 0 : 1;
+    }
     run.swept = false;
-    return SetUpDefaultFreqSweep(run.analysis, &run.sv, r.hb->Funds[0].Omega / kTwoPiHz) ? 0 : 1;
+    return SetUpDefaultFreqSweep(run.analysis, &run.sv, hb->Funds[0].Omega / kTwoPiHz) ? 0 : 1;
 }
 
 void hb_independent(void *, const SweepRun &run, const char **name, const ceh_id **id)
@@ -72,77 +284,268 @@ void hb_independent(void *, const SweepRun &run, const char **name, const ceh_id
     *id = run.sv.id;
 }
 
-int hb_define_outputs(void *self, SweepRun &)
+int define_spectra(const HbRun &r)
+{
+    DefineSolutionNamesToOutput(r.hb->NestLevel, 10, 0, 1, 0);
+    const std::vector<std::string> &names = r.outvars.names;
+    if (!names.empty()) {
+        std::vector<const char *> pointers;
+        for (const std::string &n : names)
+            pointers.push_back(n.c_str());
+        out_define_solution(25, 12, (int)names.size(), 10, pointers.data(), nullptr, 0, 1, 0, nullptr);
+    }
+    return 0;
+}
+
+// A swept run names its spectra in the plot of each sweep point.
+int hb_define_outputs(void *self, SweepRun &run)
 {
     auto &r = *static_cast<HbRun *>(self);
-    DefineSolutionNamesToOutput(r.hb->NestLevel, 10, 0, 1, 0);
-    return 0;
+    resolve_output_variables(r, run.analysis);
+    return run.swept ? 0 : define_spectra(r);
 }
 
 int hb_start(void *self, SweepRun &run)
 {
     auto &r = *static_cast<HbRun *>(self);
-    const SpectralAnalysis *hb = r.hb;
-    SpectralPlan plan;
-    plan.name = hb->Name.c_str();
-    plan.max_order = hb->MaxOrder;
-    plan.pack_fft = hb->PackFFT;
-    for (const Fundamental &f : hb->Funds)
-        plan.fundamentals.push_back({f.Omega, f.Order, f.Oversample > 0 ? f.Oversample : 1.0});
-    if (spectral_set_up(plan, &r.system) != 0)
+    SpectralAnalysis *hb = r.hb;
+    CircuitData *data = run.data;
+    // The nonlinear kinds start from their operating point, which the
+    // device operating-point output reports too; it is found before the
+    // matrix takes its block form.
+    if ((data->HasNonlinearDevices || hb->DevOpPtLevel != 0) && !data->DC_SolutionValid &&
+        dcFindOpPoint(hb->Name.c_str(), 1, nullptr, 0.0, nullptr) > 3)
         return 1;
-    SpectralNewtonSettings settings;
-    settings.max_iters = std::max(hb->MaxIters, 2); // a linear circuit needs a second step to confirm
-    settings.vabstol = run.data->V_AbsTol > 0 ? run.data->V_AbsTol : settings.vabstol;
-    settings.iabstol = run.data->I_AbsTol > 0 ? run.data->I_AbsTol : settings.iabstol;
-    if (spectral_solve(&r.system, settings, &r.result) > 3)
-        return 1;
-    if (!r.result.converged) {
-        PrintErrorMessages(kLevelError, nullptr,
-                           r.result.singular ? "    HB analysis `%s': the harmonic-balance matrix is singular.\n"
-                                             : "    HB analysis `%s': the harmonic-balance solve did not converge "
-                                               "in %d iterations.\n",
-                           hb->Name.c_str(), r.result.iterations);
-        return 1;
+    r.handle = out_current_handle();
+    if (hb->StatusLevel >= 0 && hb->DevOpPtLevel >= 1 && hb->DevOpPtLevel <= 4) {
+        r.dcop_sweeps = dcop_init_device_sweep_solution(run.title, r.handle, &r.dcop_kinds, hb->DevOpPtLevel,
+                                                        &r.dcop_total);
+        r.dcop_values.assign(r.dcop_total > 0 ? (size_t)r.dcop_total : 0, 0.0);
     }
-    r.solved = true;
-    return 0;
+    r.plan = plan_of(hb);
+    if (spectral_set_up(r.plan, &r.system) != 0)
+        return 1;
+    r.frequency_follows_sweep = frequency_follows_sweep(run, hb);
+    r.planned = true;
+    hb->ChangeFlags &= ~0x1;
+    if (hb->StatusLevel > 2) {
+        status_printf("    Number of frequencies:   %d.\n", data->NumFreqs);
+        status_printf("    Number of time samples:  %d.\n", data->NumTimePoints);
+        status_fflush(stdout);
+    }
+    load_context()->spectral_source_level = 1.0;
+
+    SpectralPath path;
+    path.matrix = data->Matrix;
+    path.unknowns = r.system.unknowns;
+    path.count = r.system.count;
+    path.load = spectral_load_circuit;
+    path.update = r.system.update.data();
+    path.settings.max_iters = hb->MaxIters;
+    // The options' tolerances: the residual against I_RelTol and the update
+    // against V_RelTol; the Newton step takes the tighter of the two for both.
+    if (data->V_RelTol > 0 && data->I_RelTol > 0)
+        path.settings.reltol = std::min(data->V_RelTol, data->I_RelTol);
+    path.settings.vabstol = data->V_AbsTol > 0 ? data->V_AbsTol : path.settings.vabstol;
+    path.settings.iabstol = data->I_AbsTol > 0 ? data->I_AbsTol : path.settings.iabstol;
+    path.status_level = hb->StatusLevel;
+    ContinuationLimits limits;
+    int points = run.swept ? run.sv.count : 1;
+    // A huge MaxStepRatio is a budget without limit, not an overflow.
+    limits.step_budget = (int)std::min((points + 1.0) * hb->MaxStepRatio, 1e9);
+    limits.max_shrinkage = hb->MaxShrinkage;
+    limits.arc_max_step = hb->ArcMaxStep;
+    limits.arc_level_max_step = hb->ArcLevelMaxStep;
+    limits.min_given = hb->ArcMinValueGiven;
+    limits.min_value = hb->ArcMinValue;
+    limits.max_given = hb->ArcMaxValueGiven;
+    limits.max_value = hb->ArcMaxValue;
+    std::vector<double> sweep = run.swept ? std::vector<double>(run.sv.points, run.sv.points + run.sv.count)
+                                          : std::vector<double>{};
+    continuation_init(r.continuation, path, run.swept ? set_swept_variable : nullptr, &r,
+                      run.swept ? run.sv.formatted_name : "", sweep, limits);
+    r.continuation.use_deflation = hb->UseDeflation != 0;
+    return initial_guess(&r) > 3 ? 1 : 0;
 }
 
-// One point per analysis frequency: the phasor of every unknown, the DC
-// value at 0 Hz and twice the two-sided term elsewhere (the amplitude and
-// phase of the cosine).
-void hb_points(void *self, SweepRun &run)
+// Writes the solved spectra as one plot point per analysis frequency, in
+// ascending |f|: the DC value as it is, twice the two-sided term elsewhere
+// (the amplitude and phase of the cosine). An entry held at a negative
+// frequency is the conjugate of its phasor: it is written conjugated with
+// its mixing indices negated.
+int write_spectra(HbRun &r, SweepRun &run, out_sweep *sweep)
 {
-    auto &r = *static_cast<HbRun *>(self);
     CircuitData *data = run.data;
-    int unknowns = r.system.unknowns;
+    const double *omega = data->OmegaList;
+    int unknowns = r.system.unknowns, count = r.system.count;
+    int fundamentals = r.hb->NumFunds;
+    std::vector<int> order((size_t)count);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [omega](int a, int b) { return std::fabs(omega[a]) < std::fabs(omega[b]); });
     r.phasors.assign((size_t)unknowns + 1, ComplexPair{0.0, 0.0});
-    for (int k = 0; k < r.system.count; ++k) {
+    // The output variables move freq; it gets its value back afterwards.
+    const CircuitVariableServices *services = circuit_variable_services();
+    ip_pvalue saved_freq{};
+    bool restore_freq = !r.outvars.ids.empty() && data->FreqId && services && services->get_value &&
+                        services->get_value(data->FreqId, &saved_freq);
+    int status = 0;
+    for (int k : order) {
         SimCheck();
-        show_sweep_point(run);
         double scale = k == 0 ? 1.0 : 2.0;
-        double sign = data->OmegaList[k] < 0 ? -1.0 : 1.0; // a negative frequency holds the conjugate
+        double sign = omega[k] < 0 ? -1.0 : 1.0;
         for (int i = 1; i <= unknowns; ++i)
             r.phasors[(size_t)i] = {scale * r.system.solution[(size_t)i][k].Re,
                                     sign * scale * r.system.solution[(size_t)i][k].Im};
-        if (!run.sweep)
-            continue;
-        set_plot_sweep_value(run, std::fabs(data->OmegaList[k]) / kTwoPiHz);
+        ip_pvalue value{};
+        value.type = SYM_REAL;
+        value.value.r = std::fabs(omega[k]) / kTwoPiHz;
+        out_set_sweep_value(sweep, &value);
+        // One-tone plots carry the frequency alone; with several tones the
+        // mixing indices tell the products apart.
+        if (fundamentals > 1) {
+            int vector[kMaxFundamentals] = {};
+            GetOmegaVector(k, vector);
+            for (int f = 0; f < fundamentals; ++f)
+                vector[f] = (int)sign * vector[f];
+            out_set_mixer_index_values(sweep, fundamentals, vector);
+        }
+        evaluate_output_variables(r.outvars, omega[k]);
         void **solution = run.solution;
         solution[0] = r.phasors.data() + 1;
         solution[1] = r.phasors.data() + data->NumNodes + 1;
-        int written = out_write_solution_vector(solution, nullptr);
+        solution[25] = r.outvars.values.empty() ? nullptr : r.outvars.values.data();
+        int written =
+            out_write_solution_vector(solution, r.outvars.kinds.empty() ? nullptr : r.outvars.kinds.data());
         if (written > 3)
             PrintErrorMessages(written, nullptr, nullptr);
-        if (written > 0)
+        if (written > 0) {
+            status = written;
             break;
+        }
     }
+    if (restore_freq) {
+        data->AlteringFrequency = 1;
+        services->alter(data->FreqId, &saved_freq);
+        data->AlteringFrequency = 0;
+    }
+    return status;
+}
+
+// Each sweep point writes a plot of its own over the frequencies, inside
+// the run's plot over the swept variable.
+int write_swept_point(HbRun &r, SweepRun &run)
+{
+    SetOutputSweepValueFromSweep(&run.sv, run.sweep);
+    char point_title[600] = "";
+    GenerateSweepTitle(point_title, &run.sv, run.sv.current, run.sv.current);
+    std::string title = run.line + point_title;
+    CircuitVariableServices const *services = circuit_variable_services();
+    const ceh_id *freq = services && services->builtin ? services->builtin("freq") : nullptr;
+    out_sweep *inner = out_open_sweep_named(run.title, title.c_str(), "freq", freq, !r.frequency_follows_sweep);
+    if (!inner)
+        return 9;
+    out_needs_indep_variable(inner, r.frequency_follows_sweep);
+    define_spectra(r);
+    int status = write_spectra(r, run, inner);
+    out_close_sweep(inner, nullptr);
+    return status;
+}
+
+void report_unsolved(const SpectralAnalysis *hb, const SweepRun &run)
+{
+    if (run.swept)
+        PrintErrorMessages(kLevelError, nullptr,
+                           "    HB analysis `%s': the harmonic-balance solve did not converge at %s = %g.\n",
+                           hb->Name.c_str(), run.sv.formatted_name, run.sv.points[run.sv.current]);
+    else
+        PrintErrorMessages(kLevelError, nullptr,
+                           "    HB analysis `%s': the harmonic-balance solve did not converge in %d iterations.\n",
+                           hb->Name.c_str(), hb->MaxIters);
+}
+
+// Copies the circuit's solution spectra into the kept copy, or back.
+void keep_solution(HbRun &r, bool back = false)
+{
+    int unknowns = r.system.unknowns, count = r.system.count;
+    if (r.last_solved.rows.empty())
+        r.last_solved.assign(unknowns, count);
+    for (int i = 1; i <= unknowns; ++i) {
+        SpectralVector *kept = r.last_solved.rows[(size_t)i];
+        SpectralVector *live = r.system.solution[(size_t)i];
+        std::copy(back ? kept : live, (back ? kept : live) + count, back ? live : kept);
+    }
+}
+
+// Solves every point by continuation from the last and writes it.
+void hb_points(void *self, SweepRun &run)
+{
+    auto &r = *static_cast<HbRun *>(self);
+    FirstPointServices first{initial_guess, &r, set_source_level, nullptr};
+    int points = run.swept ? run.sv.count : 1;
+    for (int point = 0; point < points; ++point) {
+        SimCheck();
+        if (run.swept)
+            run.sv.current = point;
+        show_sweep_point(run);
+        double value = run.swept ? run.sv.points[point] : 0.0;
+        SpectralContinuation &c = r.continuation;
+        int steps = c.newton_steps, factorizations = c.factorizations;
+        auto start = std::chrono::steady_clock::now();
+        int result = point == 0 ? continuation_first_point(c, value, first) : continuation_next_point(c, value);
+        if (r.hb->StatusLevel > 2)
+            status_printf("    Solve: %d Newton steps, %d factorisations, %.6g s.\n", c.newton_steps - steps,
+                          c.factorizations - factorizations,
+                          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (result == 2) {
+            PrintErrorMessages(kLevelWarning, nullptr, "   Unable to sweep `%s' to specified levels.\n\n",
+                               run.sv.formatted_name);
+            return;
+        }
+        if (result != 1) {
+            if (run.data->ErrorLevel < 4)
+                report_unsolved(r.hb, run);
+            return;
+        }
+        ++r.solved_points;
+        if (!r.hb->OutFile.empty())
+            keep_solution(r);
+        if (!run.sweep)
+            continue;
+        int status = run.swept ? write_swept_point(r, run) : write_spectra(r, run, run.sweep);
+        if (status > 0)
+            return;
+        // The devices' DC operating points, once, with the first point.
+        if (point == 0 && r.hb->DevOpPtLevel == 5)
+            dcop_outputDevInfo(4, run.data->Solution);
+        else if (point == 0 && r.dcop_sweeps &&
+                 dcopOutputToRawFile(r.handle, r.dcop_sweeps, r.dcop_kinds, run.analysis, run.title, 1,
+                                     r.hb->DevOpPtLevel, run.data->Solution, r.dcop_values.data()) != 0)
+            return;
+    }
+}
+
+void hb_before_close(void *self, SweepRun &run)
+{
+    auto &r = *static_cast<HbRun *>(self);
+    // The file holds the last solved point, also when a later one failed; a
+    // run that solved none leaves an existing file as it was rather than
+    // replace it by an unsolved state.
+    if (r.planned && r.solved_points > 0 && !r.hb->OutFile.empty()) {
+        keep_solution(r, true);
+        SaveBinaryHB_Solution(r.hb->OutFile.c_str(), r.hb->NumFunds);
+    }
+    load_context()->spectral_source_level = 1.0;
 }
 
 void hb_release(void *self, SweepRun &)
 {
     auto &r = *static_cast<HbRun *>(self);
+    if (r.dcop_sweeps) {
+        dcop_uninit_device_sweep(r.handle, r.dcop_sweeps, r.dcop_kinds);
+        MMfree(r.dcop_sweeps);
+        r.dcop_sweeps = nullptr;
+    }
     spectral_release(&r.system);
 }
 
@@ -153,7 +556,7 @@ int RunSpectralAnalysis(Analysis *analysis, const char *title, const char *text,
     auto *hb = analysis ? static_cast<SpectralAnalysis *>(analysis->private_record) : nullptr;
     if (!gCircuit || !hb)
         return 0;
-    HbRun run{hb, {}, {}, false, {}};
+    HbRun run{hb};
     const SweepDriver driver{.stage = "HB analysis",
                              .instance = hb->Name.c_str(),
                              .line_prefix = "HB ",
@@ -166,7 +569,7 @@ int RunSpectralAnalysis(Analysis *analysis, const char *title, const char *text,
                              .define_outputs = hb_define_outputs,
                              .start = hb_start,
                              .points = hb_points,
-                             .before_close = nullptr,
+                             .before_close = hb_before_close,
                              .finish = nullptr,
                              .release = hb_release};
     return run_sweep_analysis(driver, analysis, title, text, index);

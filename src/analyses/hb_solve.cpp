@@ -1,6 +1,7 @@
 // The harmonic-balance solve of the present circuit.
 #include "analyses/hb_solve.h"
 
+#include "analyses/hb_load.h"
 #include "admin/device_calls.h"
 #include "devices/device_support.h"
 #include "fourier/fourier.h"
@@ -13,8 +14,9 @@ int spectral_refuse_unsupported()
     for (int kind = 0; data && data->ModelKnots && kind < gDeviceCount; ++kind) {
         ModelKnot *anchor = data->ModelKnots[kind];
         const CktDevDescriptor *table = anchor && anchor->descriptor ? anchor->descriptor->analysisTable : nullptr;
-        // Kinds that stamp nothing (plans, options, node sets) need no load.
-        if (!table || table->SpectralLoad || (!table->DC_Load && !table->AC_Load))
+        // Kinds without a small-signal stamp (plans, options, node sets,
+        // which guide the DC solution only) need no load.
+        if (!table || table->SpectralLoad || !table->AC_Load)
             continue;
         for (ModelKnot *model = anchor; model; model = model->next)
             if (model->first_instance) {
@@ -40,11 +42,39 @@ int pooled(std::vector<SpectralVector *> &list, int rows)
 
 int load_all(void *, int load_matrix)
 {
-    int status = call_spectral_loads(load_matrix, 0);
-    return status ? device_failure_level(status, "harmonic-balance load") : 0;
+    int status = SpectralLoad(load_matrix, 0, 0);
+    return status >= 4 || status == kSpectralLoadNotFinite ? status : 0;
+}
+
+int generate_frequencies(const SpectralPlan &plan)
+{
+    SpectralPlanRequest record{};
+    record.Name = plan.name;
+    record.MaxOrder = plan.max_order;
+    record.PackFFT = plan.pack_fft;
+    record.FundamentalCount = (int)plan.fundamentals.size();
+    for (size_t f = 0; f < plan.fundamentals.size(); ++f)
+        record.Fundamentals[f] = {plan.fundamentals[f].omega, plan.fundamentals[f].order,
+                                  plan.fundamentals[f].oversample};
+    return GenerateSpectralFrequencies(&record);
 }
 
 } // namespace
+
+int spectral_replan(const SpectralPlan &plan, const SpectralSystem *system)
+{
+    int status = generate_frequencies(plan);
+    if (status > 3)
+        return status;
+    if (gCircuit->NumFreqs != system->count) {
+        PrintErrorMessages(5, nullptr,
+                           "    HB analysis `%s': the number of analysis frequencies may not change during a "
+                           "sweep.\n",
+                           plan.name);
+        return 5;
+    }
+    return 0;
+}
 
 int spectral_set_up(const SpectralPlan &plan, SpectralSystem *system)
 {
@@ -54,15 +84,7 @@ int spectral_set_up(const SpectralPlan &plan, SpectralSystem *system)
                            kMaxFundamentals);
         return 5;
     }
-    SpectralPlanRequest record{};
-    record.Name = plan.name;
-    record.MaxOrder = plan.max_order;
-    record.PackFFT = plan.pack_fft;
-    record.FundamentalCount = (int)plan.fundamentals.size();
-    for (size_t f = 0; f < plan.fundamentals.size(); ++f)
-        record.Fundamentals[f] = {plan.fundamentals[f].omega, plan.fundamentals[f].order,
-                                  plan.fundamentals[f].oversample};
-    if (int status = GenerateSpectralFrequencies(&record); status > 3)
+    if (int status = generate_frequencies(plan); status > 3)
         return status;
     system->unknowns = data->NumUnknowns;
     system->count = data->NumFreqs;
@@ -82,18 +104,27 @@ int spectral_set_up(const SpectralPlan &plan, SpectralSystem *system)
     data->RHS_SpectrumList = system->rhs.data();
     data->SolutionSpectrumList = system->solution.data();
     data->CurrentScale = system->scale.data();
+    if (spectral_load_set_up() != 0)
+        return 9;
     if (spbCreate(data->Matrix, data->ArrayManager) != 0) {
         PrintErrorMessages(9, "HB analysis", nullptr);
         return 9;
     }
     system->created = true;
+    // The kinds make the blocks of their nonlinear branches full.
+    if (int status = call_spectral_set_up(); status != 0)
+        return device_failure_level(status, "harmonic-balance set-up");
     return 0;
 }
 
+int spectral_load_circuit(void *, int load_matrix) { return load_all(nullptr, load_matrix); }
+
 int spectral_solve(SpectralSystem *system, const SpectralNewtonSettings &settings, SpectralNewtonResult *result)
 {
+    SpectralNewtonSettings own = settings;
+    own.load_clears = true;
     return spectral_newton(gCircuit->Matrix, system->unknowns, system->count, load_all, nullptr,
-                           system->update.data(), settings, result);
+                           system->update.data(), own, result);
 }
 
 void spectral_release(SpectralSystem *system)
@@ -111,5 +142,6 @@ void spectral_release(SpectralSystem *system)
     data->RHS_SpectrumList = nullptr;
     data->SolutionSpectrumList = nullptr;
     data->CurrentScale = nullptr;
+    spectral_load_release();
     FreeSpectralFrequencies(data);
 }

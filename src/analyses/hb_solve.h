@@ -38,6 +38,16 @@ int spectral_refuse_unsupported();
 // matrix. Returns 0 or an error level (reported).
 int spectral_set_up(const SpectralPlan &plan, SpectralSystem *system);
 
+// The frequency list of `plan` again, for fundamentals that moved: the
+// spectra and the block matrix keep their sizes, so the number of
+// frequencies may not change (an error of level 5). Returns 0 or the error
+// level (reported).
+int spectral_replan(const SpectralPlan &plan, const SpectralSystem *system);
+
+// The load of every kind at the present solution spectra, in the form
+// spectral_newton takes (the context is unused).
+int spectral_load_circuit(void *context, int load_matrix);
+
 // Newton's method from the present solution spectra with every kind's load.
 // Returns 0 or the failed load's error level (reported).
 int spectral_solve(SpectralSystem *system, const SpectralNewtonSettings &settings, SpectralNewtonResult *result);

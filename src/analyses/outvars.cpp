@@ -1,11 +1,16 @@
-// The observable unknowns: which node voltages and branch currents an analysis
-// writes, by nest level and the output options.
+// The observable unknowns (which node voltages and branch currents an analysis
+// writes, by nest level and the output options) and the output variables
+// (the OutVar values written beside them).
 #include <cstring>
 #include <vector>
 
 #include "admin/admin.h"
 #include "analyses/analyses.h"
+#include "analyses/output_variables.h"
+#include "analyses/sweep_variables.h"
+#include "output/output.h"
 #include "qcl/qcl.h"
+#include "sym/sym.h"
 #include "utils/utils.h"
 
 namespace {
@@ -60,4 +65,152 @@ int GetObservableCurrentIndices(int *count, int **indices)
         return 0;
     }
     return 1;
+}
+
+// ---- Output variables -------------------------------------------------------
+
+OutputVariables::~OutputVariables() { clear(); }
+
+void OutputVariables::clear()
+{
+    const CircuitVariableServices *services = circuit_variable_services();
+    for (ceh_id *id : ids)
+        if (services && services->release)
+            services->release(id);
+    ids.clear();
+    names.clear();
+    values.clear();
+    kinds.clear();
+    first_kinds.clear();
+    warned.clear();
+    written = false;
+}
+
+void SetUpOutVars(const char *path, const std::vector<std::string> &names, OutputVariables &out)
+{
+    out.clear();
+    const CircuitVariableServices *services = circuit_variable_services();
+    if (!services || !services->resolve)
+        return;
+    for (const std::string &name : names) {
+        ceh_id *id = services->resolve(path, name.c_str());
+        if (!id) {
+            PrintErrorMessages(3, nullptr, "    Unknown variable or parameter `%s' ignored.\n", name.c_str());
+            continue;
+        }
+        char buffer[256];
+        out.names.emplace_back(services->format_name(id, buffer, sizeof buffer));
+        out.ids.push_back(id);
+    }
+}
+
+void DefineOutVarsToOutput(OutputVariables &out, bool complex_point, int grid)
+{
+    out.complex_point = complex_point;
+    size_t n = out.ids.size();
+    out.values.assign(complex_point ? 2 * n : n, 0.0);
+    out.kinds.assign(n, 1);
+    out.first_kinds.assign(n, 1);
+    out.warned.assign(n, 0);
+    out.written = false;
+    if (n == 0)
+        return;
+    std::vector<const char *> pointers;
+    for (const std::string &name : out.names)
+        pointers.push_back(name.c_str());
+    out_define_solution(25, 12, static_cast<int>(n), complex_point ? 10 : 9, pointers.data(), nullptr, 0, grid, 0,
+                        nullptr);
+}
+
+int CheckOutputVarValue(ip_pvalue *value, const char *name)
+{
+    const char *loss = nullptr;
+    if (value->ndims != 0)
+        loss = "    Output variable `%s' evaluates to an array.\n        0.0 is being stored in the data file.\n";
+    else if (value->type != SYM_INTEGER && value->type != SYM_REAL && value->type != SYM_COMPLEX)
+        loss = "    Output variable `%s' does not evaluate to a real or complex number.\n"
+               "        0.0 is being stored in the data file.\n";
+    if (!loss)
+        return 0;
+    if (name)
+        PrintErrorMessages(3, nullptr, loss, name);
+    sym_clear_result(value);
+    *value = ip_pvalue{};
+    value->type = SYM_REAL;
+    value->value.r = 0.0;
+    return 1;
+}
+
+void ProcessVariables(OutputVariables &out)
+{
+    const CircuitVariableServices *services = circuit_variable_services();
+    CircuitData *data = gCircuit;
+    int saved = data ? data->OutputEvaluating : 0;
+    if (data)
+        data->OutputEvaluating = 1;
+    for (size_t i = 0; i < out.ids.size(); ++i) {
+        ip_pvalue value{};
+        bool got = services && services->get_value(out.ids[i], &value);
+        if (got && sym_is_string(&value)) {
+            sym_clear_result(&value);
+            got = false;
+        }
+        if (!got)
+            value = ip_pvalue{}; // refused below with the not-a-number text
+        // Each loss is said once per variable and run, not at every point.
+        if (CheckOutputVarValue(&value, out.warned[i] ? nullptr : out.names[i].c_str()))
+            out.warned[i] = 1;
+        double re = 0.0, im = 0.0;
+        int kind = 1;
+        if (value.type == SYM_INTEGER)
+            re = value.value.i;
+        else if (value.type == SYM_REAL)
+            re = value.value.r;
+        else {
+            re = value.value.c[0];
+            im = value.value.c[1];
+            kind = 2;
+        }
+        if (!out.complex_point) {
+            out.values[i] = re;
+            kind = 1;
+            if (im != 0.0 && !out.warned[i]) {
+                out.warned[i] = 1;
+                PrintErrorMessages(3, nullptr,
+                                   "    Output variable `%s' is complex valued.\n"
+                                   "    Only the real part is being stored in rawfile.\n",
+                                   out.names[i].c_str());
+            }
+        } else {
+            out.values[2 * i] = re;
+            out.values[2 * i + 1] = im;
+            if (out.written && im != 0.0 && out.first_kinds[i] != 2) {
+                kind = 1;
+                if (!out.warned[i]) {
+                    out.warned[i] = 1;
+                    PrintErrorMessages(3, nullptr,
+                                       "    Output variable `%s' has become complex during the sweep.\n"
+                                       "    Only the real part is being stored in rawfile.\n",
+                                       out.names[i].c_str());
+                }
+            }
+        }
+        out.kinds[i] = kind;
+    }
+    if (!out.written)
+        out.first_kinds = out.kinds;
+    out.written = true;
+    if (data)
+        data->OutputEvaluating = saved;
+}
+
+const int *OutVarsToSlots(OutputVariables &out, void **solution)
+{
+    if (out.ids.empty()) {
+        solution[25] = nullptr;
+        return nullptr;
+    }
+    ProcessVariables(out);
+    solution[25] = out.values.data();
+    return out.kinds.data();
 }

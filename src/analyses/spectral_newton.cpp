@@ -18,8 +18,17 @@ double row_size(const SpectralVector *row, int count)
     return size;
 }
 
-// Every row's residual within reltol of its current scale plus iabstol.
-bool residual_small(int unknowns, int count, const SpectralNewtonSettings &settings, double *largest)
+void clear_residual(int unknowns, int count)
+{
+    for (int i = 0; i <= unknowns; ++i)
+        if (SpectralVector *row = gCircuit->RHS_SpectrumList[i])
+            std::fill(row, row + count, SpectralVector{0.0, 0.0});
+    std::fill(gCircuit->CurrentScale, gCircuit->CurrentScale + unknowns + 1, 0.0);
+}
+
+} // namespace
+
+bool spectral_residual_small(int unknowns, int count, const SpectralNewtonSettings &settings, double *largest)
 {
     bool small = true;
     *largest = 0.0;
@@ -32,61 +41,81 @@ bool residual_small(int unknowns, int count, const SpectralNewtonSettings &setti
     return small;
 }
 
-void clear_residual(int unknowns, int count)
-{
-    for (int i = 0; i <= unknowns; ++i)
-        if (SpectralVector *row = gCircuit->RHS_SpectrumList[i])
-            std::fill(row, row + count, SpectralVector{0.0, 0.0});
-    std::fill(gCircuit->CurrentScale, gCircuit->CurrentScale + unknowns + 1, 0.0);
-}
+void spectral_clear_residual(int unknowns, int count) { clear_residual(unknowns, count); }
 
-} // namespace
+bool spectral_add_update(SpectralVector **update, int unknowns, int count, const SpectralNewtonSettings &settings,
+                         bool *small)
+{
+    SpectralVector **x = gCircuit->SolutionSpectrumList;
+    *small = true;
+    for (int i = 1; i <= unknowns; ++i) {
+        double before = row_size(x[i], count);
+        double step = 0.0;
+        bool finite = true;
+        for (int k = 0; k < count; ++k) {
+            x[i][k].Re += update[i][k].Re;
+            x[i][k].Im += update[i][k].Im;
+            step = std::max(step, std::fabs(update[i][k].Re) + std::fabs(update[i][k].Im));
+            finite = finite && std::isfinite(x[i][k].Re) && std::isfinite(x[i][k].Im);
+        }
+        if (!finite)
+            return false;
+        double after = row_size(x[i], count);
+        if (!(step <= settings.reltol * std::max(before, after) + settings.vabstol))
+            *small = false;
+    }
+    return true;
+}
 
 int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadFn load, void *context,
                     SpectralVector **update, const SpectralNewtonSettings &settings, SpectralNewtonResult *result)
 {
     *result = SpectralNewtonResult{};
-    SpectralVector **x = gCircuit->SolutionSpectrumList;
-    bool update_small = false;
+    bool update_small = false, confirming = false;
     for (;;) {
-        spbClear(matrix);
-        clear_residual(unknowns, count);
-        if (int status = load(context, 1))
-            return status;
+        // Once every factorisation allowed is spent the matrix keeps the
+        // factors of the last one and only the residual is loaded: MaxIters
+        // counts factorisations, and a solution already within tolerance may
+        // still be confirmed by one step with those factors (so a linear
+        // circuit solves with one factorisation).
+        bool spent = result->factorizations > 0 && result->factorizations >= settings.max_iters;
+        if (!settings.load_clears) {
+            if (!spent)
+                spbClear(matrix);
+            clear_residual(unknowns, count);
+        }
+        if (int status = load(context, spent ? 0 : 1)) {
+            if (status != kSpectralNotFinite)
+                return status;
+            result->not_finite = true;
+            return 0;
+        }
         // Converged once the residual is small and the step that led here was
         // small too: a small residual alone can hide a poorly scaled row.
-        bool small = residual_small(unknowns, count, settings, &result->residual);
+        bool small = spectral_residual_small(unknowns, count, settings, &result->residual);
         if (small && update_small) {
             result->converged = true;
             return 0;
         }
-        if (result->iterations >= settings.max_iters)
-            return 0;
-        // A small pivot is only a warning; a singular or failed factorisation ends the solve.
-        if (spbOrderAndFactor(matrix, gCircuit->RHS_SpectrumList, settings.pivot_rel, 0.0) > spSMALL_PIVOT) {
-            result->singular = true;
-            return 0;
-        }
-        spbSolve(matrix, gCircuit->RHS_SpectrumList, update);
-        ++result->iterations;
-        update_small = true;
-        for (int i = 1; i <= unknowns; ++i) {
-            double before = row_size(x[i], count);
-            double step = 0.0;
-            bool finite = true;
-            for (int k = 0; k < count; ++k) {
-                x[i][k].Re += update[i][k].Re;
-                x[i][k].Im += update[i][k].Im;
-                step = std::max(step, std::fabs(update[i][k].Re) + std::fabs(update[i][k].Im));
-                finite = finite && std::isfinite(x[i][k].Re) && std::isfinite(x[i][k].Im);
-            }
-            if (!finite) {
+        if (spent) {
+            if (!small || confirming)
+                return 0;
+            confirming = true;
+        } else {
+            if (result->factorizations >= settings.max_iters)
+                return 0;
+            // A small pivot is only a warning; a singular or failed factorisation ends the solve.
+            if (spbOrderAndFactor(matrix, gCircuit->RHS_SpectrumList, settings.pivot_rel, 0.0) > spSMALL_PIVOT) {
                 result->singular = true;
                 return 0;
             }
-            double after = row_size(x[i], count);
-            if (!(step <= settings.reltol * std::max(before, after) + settings.vabstol))
-                update_small = false;
+            ++result->factorizations;
+        }
+        spbSolve(matrix, gCircuit->RHS_SpectrumList, update);
+        ++result->iterations;
+        if (!spectral_add_update(update, unknowns, count, settings, &update_small)) {
+            result->singular = true;
+            return 0;
         }
     }
 }

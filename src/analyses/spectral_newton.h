@@ -9,22 +9,28 @@
 #include "utils/arrays.h"
 
 struct SpectralNewtonSettings {
-    int max_iters = 10;
+    int max_iters = 10; // factorisations
     double reltol = 1e-3;  // of the solution and of each row's current scale
     double vabstol = 1e-6; // volts, or amperes on a branch row
     double iabstol = 1e-12;
     double pivot_rel = 1e-3;
+    // The load clears the matrix, the residual and the current scale itself.
+    bool load_clears = false;
 };
 
 struct SpectralNewtonResult {
-    int iterations = 0;
+    int iterations = 0;     // Newton steps (solves)
+    int factorizations = 0; // of the block matrix; at most max_iters
     bool converged = false;
-    bool singular = false; // the block matrix could not be factored
+    bool singular = false;   // the block matrix could not be factored
+    bool not_finite = false; // a load gave a residual that is not finite
     double residual = 0.0; // largest row residual (sum of |Re| + |Im| over frequencies) at the end
 };
 
 // Loads the matrix (when load_matrix) and the residual at the present
-// solution; nonzero stops the solve with that status.
+// solution; nonzero stops the solve with that status, except
+// kSpectralNotFinite, which ends it as not converged.
+constexpr int kSpectralNotFinite = -100;
 using SpectralLoadFn = int (*)(void *context, int load_matrix);
 
 // Runs Newton steps on `unknowns` rows of `matrix` (already given its blocks
@@ -33,3 +39,14 @@ using SpectralLoadFn = int (*)(void *context, int load_matrix);
 // spectra for the steps. Returns 0, or the load's nonzero status.
 int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadFn load, void *context,
                     SpectralVector **update, const SpectralNewtonSettings &settings, SpectralNewtonResult *result);
+
+// Every row's residual within reltol of its current scale plus iabstol;
+// `largest` gets the largest row residual.
+bool spectral_residual_small(int unknowns, int count, const SpectralNewtonSettings &settings, double *largest);
+// Clears the residual spectra of rows 0..unknowns and the current scale.
+void spectral_clear_residual(int unknowns, int count);
+// Adds the update to the solution spectra; `small` tells whether every row
+// moved by less than reltol of its size plus vabstol. False when a value
+// became non-finite.
+bool spectral_add_update(SpectralVector **update, int unknowns, int count, const SpectralNewtonSettings &settings,
+                         bool *small);

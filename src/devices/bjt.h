@@ -7,6 +7,7 @@
 #include "devices/junction.h"
 #include "devices/param_fields.h"
 
+struct SpectralVector;
 struct Tran2Data;
 struct TranDescriptor;
 
@@ -256,6 +257,12 @@ extern TranDescriptor BJT_TranDescriptor;
 int BJT_DC_Limiting(ModelKnot *first);
 int PWL_LoadBJTs(ModelKnot *first);
 int AC_LoadBJTs(ModelKnot *first);
+int SpectralSetUpBJTs(ModelKnot *first);
+// The excess-phase factors at the frequencies of the running list into
+// `factors` (nothing for a null vector).
+void DoSpectralInitBJTs(const Model *m, SpectralVector *factors);
+int SpectralLoadBJTs(ModelKnot *first, int load_jacobian, int full_bandwidth);
+int SSSpectralLoadBJTs(ModelKnot *first);
 int StrangeBJT_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x);
 int BJTsOpPointEntry(ModelKnot *first);
 int limit_branch_v(Instance *b, const Model *m, double *x, int mode);

@@ -10,7 +10,9 @@
 #include "admin/admin.h"
 #include "admin/load_context.h"
 #include "devices/device_support.h"
+#include "devices/arbconv.h"
 #include "devices/kind_registry.h"
+#include "devices/spectral_support.h"
 
 namespace {
 
@@ -63,7 +65,7 @@ const RegistrySlot kRegistry[] = {
     pending("ZV_FET", kClassNonlinear), pending("ZV_MOSFET", kClassNonlinear), pending("ZV_FET2", kClassNonlinear),
     built(kMOSFETKind), pending("KV_FET3", kClassNonlinear), pending("KV_HEMT1", kClassNonlinear),
     pending("KV_MOS1", kClassNonlinear), pending("OptimGoal", kClassControl), pending("YieldSpec", kClassControl),
-    built(kYieldSpecOldKind), pending("Amplifier", kClassNonlinear), pending("MixerIMT", kClassNonlinear),
+    built(kYieldSpecOldKind), built(kAmplifierKind), pending("MixerIMT", kClassNonlinear),
     pending("Mixer", kClassNonlinear), pending("TQFET", kElement), pending("TQFET2", kElement),
     pending("TQSWH", kElement), pending("TQRES", kElement), pending("TQCAP", kElement), pending("TQIND", kElement),
     pending("TQTL", kElement), pending("TQSVIA", kElement), pending("TQAVIA", kElement + 0x45),
@@ -136,7 +138,10 @@ void install_special_devices() {}
 void reinit_devices(int)
 {
     reinit_sdd();
+    reinit_polymath();
+    reinit_arbconv();
     devices::reinit_netlist_listing();
+    devices::reinit_spectral_support();
     gNodesetFlags = NodesetFlags{};
     // Node-set set-up switched their loading on.
     load_context()->nodeset_loading = 0;

@@ -18,8 +18,11 @@
 #include "devices/kind_registry.h"
 #include "devices/netdevices.h"
 #include "devices/param_fields.h"
+#include "devices/spectral_support.h"
 #include "output/output.h"
 #include "output/units.h"
+#include "sparse/block_loads.h"
+#include "sparse/block_nonlinear.h"
 #include "tran/limiting.h"
 #include "tran/tran.h"
 
@@ -826,6 +829,53 @@ int AC_LoadDiodes(ModelKnot *first)
     return 0;
 }
 
+// Harmonic balance: the junction evaluated at every time sample of its
+// voltage (or once at its DC bias with the spectral mode off), its current
+// and charge waveforms into the right-hand side and their derivatives into
+// conversion matrices, then the series resistance as a linear conductance.
+int SpectralLoadDiodes(ModelKnot *first, int load_jacobian, int full_bandwidth)
+{
+    const int flags = !load_jacobian ? 1 | kWantCharge
+                                     : (gCircuit->SmallSignalMode ? 2 | kWantCapacitance
+                                                                  : 3 | kWantCharge | kWantCapacitance);
+    int status = 0;
+    for_each_diode(first, [&](InstKnot *, DiodeModel *m, DiodeInstance *d) {
+        if (status)
+            return;
+        SpectralSamples samples(d->SpectralMode);
+        double *I = spectral_work(0), *G = spectral_work(1), *Q = spectral_work(2), *C = spectral_work(3);
+        for (int k = samples.count() - 1; k >= 0; --k) {
+            const JunctionPoint p = evaluate_diode(samples.at(d->nodeAi, k) - samples.at(d->nodeC, k), d, m, flags);
+            I[k] = p.I;
+            G[k] = p.G;
+            Q[k] = p.Q;
+            C[k] = p.C;
+        }
+        status = spbNonlinearResistor(&d->tmplJ, d->nodeAi, d->nodeC, d->nodeAi, d->nodeC, I, G, load_jacobian,
+                                      full_bandwidth);
+        if (!status)
+            status = spbNonlinearCapacitor(&d->tmplJ, d->nodeAi, d->nodeC, d->nodeAi, d->nodeC, Q, C,
+                                           load_jacobian, full_bandwidth);
+        if (d->series)
+            spbResistor(d->Gs, &d->tmplRs, d->nodeA, d->nodeAi, load_jacobian);
+    });
+    return status;
+}
+
+int SSSpectralLoadDiodes(ModelKnot *first) { return SpectralLoadDiodes(first, 1, 1); }
+
+// A junction evaluated over the period couples every harmonic to every
+// other: its blocks hold all frequency couplings.
+int SpectralSetUpDiodes(ModelKnot *first)
+{
+    int status = 0;
+    for_each_diode(first, [&](InstKnot *, DiodeModel *, DiodeInstance *d) {
+        if (d->SpectralMode && status < 4)
+            status = spbMakeQuartetBlocksFull(gCircuit->Matrix, &d->tmplJ);
+    });
+    return status >= 4 ? status : 0;
+}
+
 // ---- Safe-operating warnings and operating-point output ----------------------------------------
 
 int StrangeDiodeDC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
@@ -1063,10 +1113,13 @@ int Diode_dI_dOpPoint(InstKnot *instance, int)
 CktDevDescriptor DiodeCktDevDescriptor = {
     .PreSetUp = PreSetUpDiodes,
     .Initialize = InitializeDiodes,
+    .SpectralSetUp = SpectralSetUpDiodes,
     .OpPoint = DiodesOpPoint,
     .DC_Load = DC_LoadDiodes,
     .PWL_Load = PWL_LoadDiodes,
     .AC_Load = AC_LoadDiodes,
+    .SpectralLoad = SpectralLoadDiodes,
+    .SSSpectralLoad = SSSpectralLoadDiodes,
     .DC_Limiting = DiodeDC_Limiting,
     .StrangeDC_Behavior = StrangeDiodeDC_Behavior,
     .dI_dParam = Diode_dI_dParam,

@@ -2,14 +2,22 @@
 // their chain (ABCD) parameters. Both add one branch current: the Hybrid the
 // current of port 1 (its equation V1 = H11·I1 + H12·V2), the Chain the current
 // entering port 2 (its equation V1 = A·V2 + B·(−I2)). The two kinds differ
-// only in their table of stamps, so one set of entries serves both.
+// only in their table of stamps, so one set of entries serves both. In a
+// transient each parameter becomes the impulse response synthesised from its
+// values over frequency, convolved with the history of the unknown it
+// multiplies.
 #include <cmath>
+#include <memory>
 
+#include "devices/arbconv.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "devices/param_fields.h"
+#include "devices/spectral_support.h"
 #include "output/units.h"
+#include "sparse/block_loads.h"
+#include "tran/tran.h"
 
 using namespace devices;
 
@@ -53,12 +61,33 @@ const TwoPortKind kChain = {
      {N1, BRANCH, 3, 1}, {P1, BRANCH, 3, -1}},
     13, P2, {P2, BRANCH, P2, BRANCH}};
 
+// A transient run's view of an instance: per stamp of a parameter, its own
+// copy of the parameter's response, the history of the unknown of its column
+// (kept by the engine), and the history part and present weight of the
+// coming time point.
+struct TwoPortTransient {
+    Waveform *responses[13] = {};
+    Waveform *inputs[13] = {};
+    double history[13] = {};
+    double weight[13] = {};
+
+    ~TwoPortTransient()
+    {
+        for (Waveform *w : responses)
+            waveform_close(w);
+    }
+};
+
 struct TwoPortInstance {
     const TwoPortKind *kind;
     bool given[4] = {};
     cplx value[4];
     int unknowns[5] = {}; // p1 n1 p2 n2 branch
     SparseElement *elements[13] = {};
+    ConvControlParms *convolution = nullptr;
+    std::unique_ptr<TwoPortTransient> transient;
+
+    ~TwoPortInstance() { FreeConvControlParms(&convolution); }
 };
 
 // A change of a parameter may move the DC solution.
@@ -118,7 +147,14 @@ int create_two_port(const TwoPortKind *kind, InstKnot *instance, int count, ip_p
     if (!netdev::all_values_finite(views, error))
         return 0;
     create_from_params(
-        kTwoPortFields, t, views, error, [](const DeviceParamView &p) { return convolution_param(p.id); },
+        kTwoPortFields, t, views, error,
+        [&](const DeviceParamView &p) {
+            if (!convolution_param(p.id))
+                return false;
+            if (const char *message = ParseConvControlParms(&t->convolution, p.id, p.value))
+                set_error(error, message, p.name);
+            return true;
+        },
         [&](const DeviceParamView &p) { warn_unsupported(warning.c_str(), p.name, instance_path(instance)); });
     return 0;
 }
@@ -208,6 +244,143 @@ int AC_LoadTwoPorts(ModelKnot *first)
     return 0;
 }
 
+// Harmonic balance: each stamp's real part at DC, its value elsewhere; the
+// residual of its row loses the stamp times the unknown of its column.
+int HB_LoadTwoPorts(ModelKnot *first, int load_jacobian, int)
+{
+    SpectralVector *A = spectral_scratch(4);
+    for_each_instance(first, [&](InstKnot *instance) {
+        TwoPortInstance *t = record_of<TwoPortInstance>(instance);
+        for (int s = 0; s < t->kind->stamp_count; ++s) {
+            const Stamp &stamp = t->kind->stamps[s];
+            const cplx a = stamp_value(t, stamp);
+            constant_response(a, a, A);
+            spbLoadComplexRHS(A, t->unknowns[stamp.row], 0, t->unknowns[stamp.col], 0);
+            if (load_jacobian)
+                spbLoadComplex(A, t->elements[s], 0);
+        }
+    });
+    return 0;
+}
+
+// ---- Transient ---------------------------------------------------------------
+
+// The four parameters at a frequency in hertz: the netlist re-evaluates the
+// ones that are expressions of freq.
+int TwoPortResponses(double frequency, cplx *out, void *context, int)
+{
+    TwoPortInstance *t = record_of<TwoPortInstance>(static_cast<InstKnot *>(context));
+    if (!out)
+        return 0;
+    netdev::set_frequency_variable(frequency);
+    for (int k = 0; k < 4; ++k)
+        out[k] = t->given[k] ? t->value[k] : 0.0;
+    return 1;
+}
+
+int TRAN2_SetUpTwoPorts(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        TwoPortInstance *t = record_of<TwoPortInstance>(instance);
+        t->transient = std::make_unique<TwoPortTransient>();
+        TRAN_SetUpImpParms(&t->convolution, tran);
+    });
+    return 0;
+}
+
+int TRAN2_InitTwoPorts(ModelKnot *first, Tran2Data *tran)
+{
+    const double frequency = netdev::frequency_variable();
+    for_each_instance(first, [&](InstKnot *instance) {
+        TwoPortInstance *t = record_of<TwoPortInstance>(instance);
+        TwoPortTransient *run = t->transient.get();
+        if (!run)
+            return;
+        std::vector<Waveform *> responses =
+            ImpSynArb(TwoPortResponses, instance, instance_path(instance), 4, tran, t->convolution);
+        if (responses.empty()) {
+            if (gCircuit && gCircuit->ErrorLevel < 5)
+                gCircuit->ErrorLevel = 5;
+            return;
+        }
+        for (int s = 0; s < t->kind->stamp_count; ++s) {
+            const Stamp &stamp = t->kind->stamps[s];
+            if (stamp.param < 0 || !t->given[stamp.param])
+                continue;
+            run->responses[s] = waveform_copy(responses[(size_t)stamp.param]);
+            int unknown = t->unknowns[stamp.col];
+            if (unknown > 0 && (run->inputs[s] = tran2_create_voltage_waveform(tran, unknown)))
+                waveform_renew_tbound(run->responses[s] ? run->responses[s]->tbound : 0.0, run->inputs[s]);
+        }
+        for (Waveform *w : responses)
+            waveform_close(w);
+    });
+    // The synthesis swept freq: it goes back to where the circuit had it.
+    netdev::set_frequency_variable(frequency);
+    return 0;
+}
+
+int TRAN2_TimepointSetUpTwoPorts(ModelKnot *first, Tran2Data *tran)
+{
+    ConvolveData *data = tran->convolve;
+    for_each_instance(first, [&](InstKnot *instance) {
+        TwoPortTransient *run = record_of<TwoPortInstance>(instance)->transient.get();
+        if (!run)
+            return;
+        for (int s = 0; s < 13; ++s) {
+            run->history[s] = run->weight[s] = 0.0;
+            if (run->responses[s] && run->inputs[s]) {
+                run->history[s] = waveform_convolve_incompletely(run->responses[s], data, run->inputs[s]);
+                run->weight[s] = data->derivative;
+            }
+        }
+    });
+    return 0;
+}
+
+// The stamps of DC with each parameter's constant replaced by its present
+// weight in the matrix and by history + weight·unknown in the residual.
+int TRAN2_LoadTwoPorts(ModelKnot *first, Tran2Data *tran)
+{
+    const double *x = tran->x;
+    double *rhs = tran->rhs, *scale = tran->abs_rhs;
+    for_each_instance(first, [&](InstKnot *instance) {
+        TwoPortInstance *t = record_of<TwoPortInstance>(instance);
+        TwoPortTransient *run = t->transient.get();
+        if (!run)
+            return;
+        for (int s = 0; s < t->kind->stamp_count; ++s) {
+            const Stamp &stamp = t->kind->stamps[s];
+            if (stamp.param >= 0 && !t->given[stamp.param])
+                continue;
+            int row = t->unknowns[stamp.row], col = t->unknowns[stamp.col];
+            double a = stamp.param < 0 ? stamp.sign : stamp.sign * run->weight[s];
+            double term = a * x[col] + (stamp.param < 0 ? 0.0 : stamp.sign * run->history[s]);
+            if (row > 0) {
+                rhs[row] -= term;
+                scale[row] += std::fabs(term);
+            }
+            if (tran->load_matrix)
+                add_real(t->elements[s], a);
+        }
+    });
+    return 0;
+}
+
+int TRAN2_FreeTranMemoryTwoPorts(ModelKnot *first, Tran2Data *)
+{
+    for_each_instance(first, [](InstKnot *instance) { record_of<TwoPortInstance>(instance)->transient.reset(); });
+    return 0;
+}
+
+TranDescriptor TwoPortTranDescriptor = {
+    .SetUp = TRAN2_SetUpTwoPorts,
+    .Init = TRAN2_InitTwoPorts,
+    .TimepointSetUp = TRAN2_TimepointSetUpTwoPorts,
+    .Load = TRAN2_LoadTwoPorts,
+    .FreeTranMemory = TRAN2_FreeTranMemoryTwoPorts,
+};
+
 } // namespace
 
 // The derivative of the residual: each stamp of the parameter loses
@@ -240,7 +413,9 @@ CktDevDescriptor TwoPortCktDevDescriptor = {
     .DC_Load = DC_LoadTwoPorts,
     .PWL_Load = PWL_LoadTwoPorts,
     .AC_Load = AC_LoadTwoPorts,
+    .SpectralLoad = HB_LoadTwoPorts,
     .dI_dParam = netdev::dI_dParam_entry<TwoPortSensitivity>,
+    .TransientTable = &TwoPortTranDescriptor,
 };
 // The two kinds keep tables of their own: the analyses walk each kind apart.
 CktDevDescriptor HybridCktDevDescriptor = TwoPortCktDevDescriptor;
@@ -273,8 +448,12 @@ int ModifyTwoPortParam(InstKnot *instance, int id, const int *, int, ip_pvalue *
     if (!read_complex(value, &x))
         return kRefused;
     does_param_depend_on_time("device", instance_path(instance));
-    if (convolution_param(id))
-        return value->type == SYM_COMPLEX ? kRefused : 0;
+    if (convolution_param(id)) {
+        if (value->type == SYM_COMPLEX)
+            return kRefused;
+        ModifyConvControl(&t->convolution, x.real(), id);
+        return 0;
+    }
     if (modify_field(kTwoPortFields, t, id, value, nullptr) != 0)
         return kRefused;
     CircuitData *c = gCircuit;

@@ -2,6 +2,7 @@
 // ("sink") and is delivered into the second ("source"); no unknown of its own.
 #include <cmath>
 
+#include "admin/load_context.h"
 #include "analyses/freq_plan.h"
 #include "devices/kind_registry.h"
 #include "devices/spectral_support.h"
@@ -171,7 +172,8 @@ int HB_LoadI_Sources(ModelKnot *first, int, int)
         SourceInstance *src = record_of<SourceInstance>(instance);
         if (status || (status = source_spectrum(instance, src, SpareVector3)))
             return;
-        spbLoadRHS(SpareVector3, node_of(instance, 0), node_of(instance, 1), 0);
+        spbLoadScaleRHS(load_context()->spectral_source_level, SpareVector3, source_dc_load_value(src),
+                        node_of(instance, 0), node_of(instance, 1));
     });
     return status;
 }

@@ -17,8 +17,11 @@
 #include "devices/kind_registry.h"
 #include "devices/netdevices.h"
 #include "devices/param_fields.h"
+#include "devices/spectral_support.h"
 #include "output/output.h"
 #include "output/units.h"
+#include "sparse/block_loads.h"
+#include "sparse/block_nonlinear.h"
 #include "tran/limiting.h"
 #include "tran/tran.h"
 
@@ -1166,13 +1169,86 @@ int JFET_dI_dOpPoint(InstKnot *instance, int)
     return 0;
 }
 
+// Harmonic balance: the JFET evaluated at every time sample of its gate,
+// internal drain and internal source voltages (or once at their DC values
+// with the spectral mode off); each junction's current and charge, the
+// channel current and the transconductances (whose currents are already in
+// the channel's) into the block loads, the series resistances as linear
+// conductances.
+int SpectralLoadJFETs(ModelKnot *first, int load_jacobian, int full_bandwidth)
+{
+    const int flags = !load_jacobian ? 1 | 4 : (gCircuit->SmallSignalMode ? 2 | kWantCharges : 3 | kWantCharges);
+    int status = 0;
+    for_each_jfet(first, [&](InstKnot *, JfetModel *m, JfetInstance *j) {
+        if (status)
+            return;
+        SpectralSamples samples(j->SpectralMode);
+        double *W[16];
+        for (int i = 0; i < 16; ++i)
+            W[i] = spectral_work(i);
+        for (int k = samples.count() - 1; k >= 0; --k) {
+            const double vg = samples.at(j->nodeG, k);
+            const JfetPoint p =
+                evaluate_jfet(vg - samples.at(j->nodeSi, k), vg - samples.at(j->nodeDi, k), j, m, flags);
+            const double values[16] = {p.Ids,   p.Igs,   p.Igd,   p.Ggs,   p.Ggd, p.Gds, p.Gm,  p.Gmr,
+                                       p.Ggsgd, p.Ggsds, p.Ggdgs, p.Ggdds, p.Qgs, p.Qgd, p.Cgs, p.Cgd};
+            for (int i = 0; i < 16; ++i)
+                W[i][k] = values[i];
+        }
+        const int G = j->nodeG, D = j->nodeDi, S = j->nodeSi, J = load_jacobian, F = full_bandwidth;
+        int result = spbNonlinearResistor(&j->tmplGS, G, S, G, S, W[1], W[3], J, F);
+        result |= spbNonlinearCapacitor(&j->tmplGS, G, S, G, S, W[12], W[14], J, F);
+        result |= spbNonlinearResistor(&j->tmplGD, G, D, G, D, W[2], W[4], J, F);
+        result |= spbNonlinearCapacitor(&j->tmplGD, G, D, G, D, W[13], W[15], J, F);
+        result |= spbNonlinearResistor(&j->tmplDS, D, S, D, S, W[0], W[5], J, F);
+        result |= spbNonlinearResistor(&j->tmplGm, D, S, G, S, nullptr, W[6], J, F);
+        result |= spbNonlinearResistor(&j->tmplGmr, S, D, G, D, nullptr, W[7], J, F);
+        if (j->ionisation) {
+            result |= spbNonlinearResistor(&j->tmplGsGd, G, S, G, D, nullptr, W[8], J, F);
+            result |= spbNonlinearResistor(&j->tmplGsDs, G, S, D, S, nullptr, W[9], J, F);
+            result |= spbNonlinearResistor(&j->tmplGdGs, G, D, G, S, nullptr, W[10], J, F);
+            result |= spbNonlinearResistor(&j->tmplGdDs, G, D, D, S, nullptr, W[11], J, F);
+        }
+        if (j->drain_series)
+            spbResistor(j->GdA, &j->tmplRd, j->nodeD, D, J);
+        if (j->source_series)
+            spbResistor(j->GsA, &j->tmplRs, j->nodeS, S, J);
+        status = result;
+    });
+    return status;
+}
+
+int SSSpectralLoadJFETs(ModelKnot *first) { return SpectralLoadJFETs(first, 1, 1); }
+
+// The nonlinear branches couple every harmonic to every other; the series
+// resistances stay linear.
+int SpectralSetUpJFETs(ModelKnot *first)
+{
+    int status = 0;
+    for_each_jfet(first, [&](InstKnot *, JfetModel *, JfetInstance *j) {
+        if (!j->SpectralMode)
+            return;
+        for (ElementTemplate *t : {&j->tmplGS, &j->tmplGD, &j->tmplDS, &j->tmplGm, &j->tmplGmr})
+            if (status < 4)
+                status = spbMakeQuartetBlocksFull(gCircuit->Matrix, t);
+        if (j->ionisation)
+            for (ElementTemplate *t : {&j->tmplGsGd, &j->tmplGsDs, &j->tmplGdGs, &j->tmplGdDs})
+                if (status < 4)
+                    status = spbMakeQuartetBlocksFull(gCircuit->Matrix, t);
+    });
+    return status >= 4 ? status : 0;
+}
+
 CktDevDescriptor JFET_CktDevDescriptor = {
     .PreSetUp = PreSetUpJFETS,
     .Initialize = InitializeJFETs,
+    .SpectralSetUp = SpectralSetUpJFETs,
     .OpPoint = JFETsOpPoint,
     .DC_Load = DC_LoadJFETs,
     .PWL_Load = PWL_LoadJFETs,
     .AC_Load = AC_LoadJFETs,
+    .SpectralLoad = SpectralLoadJFETs,
+    .SSSpectralLoad = SSSpectralLoadJFETs,
     .StrangeDC_Behavior = StrangeJFET_DC_Behavior,
     .dI_dParam = JFET_dI_dParam,
     .dI_dOpPoint = JFET_dI_dOpPoint,

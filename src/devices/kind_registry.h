@@ -43,5 +43,7 @@ extern const KindRegistration kResistorKind, kResistorModelKind, kCapacitorKind,
 extern const KindRegistration kDiodeKind, kJFETKind, kBJTKind, kKVBJT2Kind;
 // The MOSFET.
 extern const KindRegistration kMOSFETKind;
+// The system amplifier.
+extern const KindRegistration kAmplifierKind;
 
 } // namespace devices

@@ -1,148 +1,29 @@
 // Metal-oxide-semiconductor transistor "MOSFET": one kind whose model level is
-// chosen per model card by Idsmod. This build carries the Shichman-Hodges
-// square-law channel (level 1) with its body effect and channel-length
-// modulation, the two bulk junctions with the shared junction kernels,
-// series drain, source and gate resistances on internal nodes and the
-// drain-source shunt Rds. One evaluation per bias point feeds the DC, AC and
-// operating-point entries; other levels are refused at model creation. The
-// model record keeps every parameter of every level (BSIM1/2/3, NMOD and the
-// power form) with its default, read, queried and changed like the others.
+// chosen per model card by Idsmod. This file holds the kind's parameter
+// tables, model and instance creation, set-up with the internal nodes of the
+// series resistances, initialisation (process values, the shared temperature
+// records) and queries and changes. The evaluation is in mosfet_eval.cpp
+// with the level kernels in mosfet_spice.cpp and the gate charge models in
+// mosfet_charge.cpp; the analysis entries are in mosfet_loads.cpp. The model
+// record keeps every parameter of every level (BSIM1/2/3, NMOD and the power
+// form) with its default, read, queried and changed like the others.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
 
 #include "admin/load_context.h"
-#include "analyses/freq_plan.h"
 #include "devices/device_support.h"
 #include "devices/junction.h"
 #include "devices/kind_registry.h"
+#include "devices/mosfet.h"
 #include "devices/param_fields.h"
 #include "output/output.h"
 #include "output/units.h"
-#include "tran/limiting.h"
 
 using namespace devices;
 
-namespace {
-
-constexpr unsigned kRecalcAll = ~0u;
-constexpr double kMinimumConductance = 1e-12;
-constexpr double kSeriesShortConductance = 1e4;
-constexpr double kOxideSilicon = 3.45314379969e-11; // eps_ox in F/m
-constexpr double kIntrinsicDensity = 1.45e10;        // silicon, cm^-3
-constexpr int kWantConductances = 2, kWantCharges = 4 | 8;
-
-// Re-initialisation bits of a parameter change.
-constexpr unsigned kReTemperature = 0x1, kReSeries = 0x2, kReProcess = 0x10,
-                   kReInstance = 0x80;
-
-// The values of one model at one temperature, shared by its instances there.
-struct MosTempData {
-    double Temp, KpT, U0T, PhiT, VbiT, VtoT, IsT, JsT, CbdT, CbsT, PbT, CjT, CjswT, FcPbT, F1, F2, F3, F1sw, F2sw,
-        F3sw;
-    MosTempData *next;
-};
-
-struct MosModel {
-    char *name;
-    int Idsmod, Capmod, TypeSign;
-    double Rd, Rs, Rg, Rsh, Rds, Grds, Is, Js, Cbd, Cbs, Fc, Pb, Cj, Mj, Cjsw, Mjsw, Cgso, Cgbo, Cgdo, Tnom, Kf, Af,
-        Vto, Kp, Gamma, Phi, Lambda, Tox, Nsub, Nss, Tpg, Ld, Uo, N, Imax, Ffe, Tt, Xti;
-    double wBvg, wVsubfwd, wBvsub, wIdsmax, wBvds, wPmax; // safe-operating limits, 0 for none
-    int Nqsmod, Noimod, Mobmod, Binunit, Paramchk;
-    bool CapmodGiven;
-    // Parameters of the levels this build does not evaluate yet: recorded,
-    // queried and modified like the others.
-    double Nfs, Xj, Xj_pow, Xmu, Zeta, Kappag, Pclm, Pdiblc1, Pdiblc2, Pdiblcb, Pscbe1, Pscbe2, Pvag, Ua, Ub, Uc,
-        Ute, At, Nch, Vbx, Xt, Gamma1, Gamma2, Voff, Dvt0, Dvt1, Dvt2, Dvt0w, Dvt1w, Dvt2w, Vth_dm, Ua_dm, Ub_dm,
-        Uo_dm, Nepi, Leff_dm, Lt, Resistivity_epi, H_epi, A_epi, Vfb_dm, Phis_jfet, Ucrit, Uexp, Vmax, Neff, Delta,
-        Theta, Eta, Kappa, Xpart, Vfb, Lvfb, Wvfb, Lphi, Wphi, K1, Lk1, Wk1, K2, Lk2, Wk2, Eta0, Leta, Weta, Dl,
-        Dw, U0, Lu0, Wu0, U1, Lu1, Wu1, X2mz, Lx2mz, Wx2mz, X2e, Lx2e, Wx2e, X3e, Letad, Wetad, X2u0, Lx2u0, Wx2u0,
-        X2u1, Lx2u1, Wx2u1, Mus, Lmus, Wmus, X2ms, Lx2ms, Wx2ms, X3ms, Lx3ms, Wx3ms, X3u1, Lx3u1, Wx3u1, N0, Ln0,
-        Wn0, Nb, Lnb, Wnb, Nd, Lnd, Wnd, Pbsw, Wdf, Dell, Mu20, Lmu20, Wmu20, Mu2b, Lmu2b, Wmu2b, Mu2g, Lmu2g,
-        Wmu2g, Mu30, Lmu30, Wmu30, Mu3b, Lmu3b, Wmu3b, Mu3g, Lmu3g, Wmu3g, Mu40, Lmu40, Wmu40, Mu4b, Lmu4b, Wmu4b,
-        Mu4g, Lmu4g, Wmu4g, Ub0, Lub0, Wub0, Ubb, Lubb, Wubb, Vof0, Lvof0, Wvof0, Vofb, Lvofb, Wvofb, Vofd, Lvofd,
-        Wvofd, Ai0, Lai0, Wai0, Aib, Laib, Waib, Bi0, Lbi0, Wbi0, Bib, Lbib, Wbib, Vghigh, Lvghigh, Wvghigh, Vglow,
-        Lvglow, Wvglow, Vdd, Vbb, Vgg, Vth0, K3, K3b, W0, Nlx, Vsat, A0, Ags, Keta, A1, A2, B0, B1, Rdsw, Prwg,
-        Prwb, Prt, Wr, Nfactor, Cdsc, Cdscb, Cdscd, Dsub, Drout, Kt1, Kt1l, Kt2, Ua1, Ub1, Uc1, Cit, Ngate, Dwg,
-        Dwb, Alpha0, Beta0, Elm, Cgsl, Cgdl, Ckappa, Cf, Clc, Cle, Dlc, Dwc, Em, Ef, Noia, Noib, Noic, Vdsmin, Wl,
-        Wln, Ww, Wwn, Wwl, Ll, Lln, Lw, Lwn, Lwl, Lcdsc, Lcdscb, Lcdscd, Lcit, Lnfactor, Lxj, Lvsat, Lat, La0,
-        Lags, La1, La2, Lketa, Lnsub, Lnch, Lngate, Lgamma1, Lgamma2, Lvbx, Lvbm, Lxt, Lkt1, Lkt1l, Lkt2, Lk3,
-        Lk3b, Lw0, Lnlx, Ldvt0, Ldvt1, Ldvt2, Ldvt0w, Ldvt1w, Ldvt2w, Ldrout, Ldsub, Lvth0, Lua, Lua1, Lub, Lub1,
-        Luc, Luc1, Lute, Lvoff, Lelm, Ldelta, Lrdsw, Lprwg, Lprwb, Lprt, Lpclm, Lpdiblc1, Lpdiblc2, Lpdiblcb,
-        Lpscbe1, Lpscbe2, Lpvag, Lwr, Ldwg, Ldwb, Lb0, Lb1, Lcgsl, Lcgdl, Lckappa, Lcf, Lclc, Lcle, Lalpha0,
-        Lbeta0, Wcdsc, Wcdscb, Wcdscd, Wcit, Wnfactor, Wxj, Wvsat, Wat, Wa0, Wags, Wa1, Wa2, Wketa, Wnsub, Wnch,
-        Wngate, Wgamma1, Wgamma2, Wvbx, Wvbm, Wxt, Wkt1, Wkt1l, Wkt2, Wk3, Wk3b, Ww0, Wnlx, Wdvt0, Wdvt1, Wdvt2,
-        Wdvt0w, Wdvt1w, Wdvt2w, Wdrout, Wdsub, Wvth0, Wua, Wua1, Wub, Wub1, Wuc, Wuc1, Wute, Wvoff, Welm, Wdelta,
-        Wrdsw, Wprwg, Wprwb, Wprt, Wpclm, Wpdiblc1, Wpdiblc2, Wpdiblcb, Wpscbe1, Wpscbe2, Wpvag, Wwr, Wdwg, Wdwb,
-        Wb0, Wb1, Wcgsl, Wcgdl, Wckappa, Wcf, Wclc, Wcle, Walpha0, Wbeta0, Pcdsc, Pcdscb, Pcdscd, Pcit, Pnfactor,
-        Pxj, Pvsat, Pat, Pa0, Pags, Pa1, Pa2, Pketa, Pnsub, Pnch, Pngate, Pgamma1, Pgamma2, Pvbx, Pvbm, Pxt, Pkt1,
-        Pkt1l, Pkt2, Pk3, Pk3b, Pw0, Pnlx, Pdvt0, Pdvt1, Pdvt2, Pdvt0w, Pdvt1w, Pdvt2w, Pdrout, Pdsub, Pvth0, Pua,
-        Pua1, Pub, Pub1, Puc, Puc1, Pute, Pvoff, Pelm, Pdelta, Prdsw, Pprwg, Pprwb, Pprt, Ppclm, Ppdiblc1,
-        Ppdiblc2, Ppdiblcb, Ppscbe1, Ppscbe2, Ppvag, Pwr, Pdwg, Pdwb, Pb0, Pb1, Pcgsl, Pcgdl, Pckappa, Pcf, Pclc,
-        Pcle, Palpha0, Pbeta0, Pk1, Pk2, Pu0, Peta0, Petab, Version, Jsw, Pbswg, Mjswg, Cjswg, Vfbcv, Lvfbcv,
-        Wvfbcv, Pvfbcv, Toxm, Pvfb, Noff, Lnoff, Wnoff, Pnoff, Voffcv, Lvoffcv, Wvoffcv, Pvoffcv, Ijth, Alpha1,
-        Lalpha1, Walpha1, Palpha1, Acde, Lacde, Wacde, Pacde, Moin, Lmoin, Wmoin, Pmoin, Tpb, Tpbsw, Tpbswg, Tcj,
-        Tcjsw, Tcjswg, Llc, Lwc, Lwlc, Wlc, Wwc, Wwlc;
-    bool PbGiven, CgsoGiven, CgdoGiven, CgboGiven, JsGiven, XjGiven, UoGiven, UcGiven, NchGiven, VbxGiven, XtGiven,
-        Gamma1Given, Gamma2Given, Vth_dmGiven, Ua_dmGiven, Ub_dmGiven, Uo_dmGiven, NepiGiven, Leff_dmGiven,
-        LtGiven, Resistivity_epiGiven, H_epiGiven, A_epiGiven, Vfb_dmGiven, Phis_jfetGiven, DeltaGiven, EtaGiven,
-        XpartGiven, VfbGiven, LvfbGiven, WvfbGiven, LphiGiven, WphiGiven, K1Given, Lk1Given, Wk1Given, K2Given,
-        Lk2Given, Wk2Given, Eta0Given, LetaGiven, WetaGiven, DlGiven, DwGiven, U0Given, Lu0Given, Wu0Given,
-        U1Given, Lu1Given, Wu1Given, X2mzGiven, Lx2mzGiven, Wx2mzGiven, X2eGiven, Lx2eGiven, Wx2eGiven, X3eGiven,
-        LetadGiven, WetadGiven, X2u0Given, Lx2u0Given, Wx2u0Given, X2u1Given, Lx2u1Given, Wx2u1Given, MusGiven,
-        LmusGiven, WmusGiven, X2msGiven, Lx2msGiven, Wx2msGiven, X3msGiven, Lx3msGiven, Wx3msGiven, X3u1Given,
-        Lx3u1Given, Wx3u1Given, N0Given, Ln0Given, Wn0Given, NbGiven, LnbGiven, WnbGiven, NdGiven, LndGiven,
-        WndGiven, PbswGiven, WdfGiven, DellGiven, Mu20Given, Lmu20Given, Wmu20Given, Mu2bGiven, Lmu2bGiven,
-        Wmu2bGiven, Mu2gGiven, Lmu2gGiven, Wmu2gGiven, Mu30Given, Lmu30Given, Wmu30Given, Mu3bGiven, Lmu3bGiven,
-        Wmu3bGiven, Mu3gGiven, Lmu3gGiven, Wmu3gGiven, Mu40Given, Lmu40Given, Wmu40Given, Mu4bGiven, Lmu4bGiven,
-        Wmu4bGiven, Mu4gGiven, Lmu4gGiven, Wmu4gGiven, Ub0Given, Lub0Given, Wub0Given, UbbGiven, LubbGiven,
-        WubbGiven, Vof0Given, Lvof0Given, Wvof0Given, VofbGiven, LvofbGiven, WvofbGiven, VofdGiven, LvofdGiven,
-        WvofdGiven, Ai0Given, Lai0Given, Wai0Given, AibGiven, LaibGiven, WaibGiven, Bi0Given, Lbi0Given, Wbi0Given,
-        BibGiven, LbibGiven, WbibGiven, VghighGiven, LvghighGiven, WvghighGiven, VglowGiven, LvglowGiven,
-        WvglowGiven, VddGiven, VbbGiven, VggGiven, Vth0Given, DsubGiven, Uc1Given, NgateGiven, CfGiven, DlcGiven,
-        DwcGiven, NoiaGiven, NoibGiven, NoicGiven, Pu0Given, PbswgGiven, MjswgGiven, CjswgGiven, ToxmGiven,
-        IjthGiven, LlcGiven, LwcGiven, LwlcGiven, WlcGiven, WwcGiven, WwlcGiven;
-    bool PMOS, Secured, LimitWarnings;
-    bool MjGiven, MjswGiven, RdGiven, RsGiven, RgGiven, RdsGiven, RshGiven, ToxGiven, KpGiven, NsubGiven, PhiGiven,
-        GammaGiven, VtoGiven, CbdGiven, CbsGiven, CjGiven, CjswGiven;
-    unsigned ReinitMask, OpPointStale;
-    double Vbi, Cox, VtNom;
-    MosTempData *TempCache;
-};
-
-struct MosInstance {
-    double Temp, Length, Width, M, Ad, As, Pd, Ps, Nrd, Nrs;
-    int Nqsmod, Region;
-    bool TempGiven, ModeOn, NoiseOn;
-    int internalD, internalS, internalG; // internal node ordinals taken at pre-set-up; 0 without
-    bool DrainSeries, SourceSeries, GateSeries;
-    int DrainNode, DrainPrimeNode, GateNode, GatePrimeNode, SourceNode, SourcePrimeNode, BulkNode;
-    double Vt, Leff, WeffM, CoxTotal, CgsOverlap, CgdOverlap, CgbOverlap, Beta, DrainIsat, SourceIsat, DrainVcrit, SourceVcrit;
-    double CbdBottom, CbdSidewall, CbsBottom, CbsSidewall;
-    double DrainConductance, SourceConductance, GateConductance;
-    MosTempData *TempRec;
-    ElementTemplate CgsTemplate, CgdTemplate, CgbTemplate;
-    ElementTemplate DsTemplate, GmTemplate, GmbsTemplate, GmrTemplate, GmbsrTemplate, BdTemplate, BsTemplate,
-        DrainResTemplate, SourceResTemplate, GateResTemplate;
-    // The small-signal operating point (query ids 11 to 37 in this order).
-    double Gds, Gm, Gmbs, Gbd, Gbs, Gmr, Gmbsr, Capbd, Capbs, Cgsm, Cgbm, Cgdm, Cggb, Cgdb, Cgsb, Cdgb, Cddb, Cdsb,
-        Cbgb, Cbdb, Cbsb, Csgb, Csdb, Cssb, Qg, Qd, Qb;
-    double Von, Vdsat, LastVbs, LastVbd, IdDC, IsDC, IbDC;
-};
-
-// One evaluation in the device's own polarity: currents into the kernel
-// frame's terminals and the small-signal values, the transconductances of
-// the two channel modes kept apart.
-struct MosPoint {
-    double Ids = 0, Ibd = 0, Ibs = 0;
-    double Gds = 0, Gm = 0, Gmbs = 0, Gmr = 0, Gmbsr = 0, Gbd = 0, Gbs = 0;
-    double Qbd = 0, Qbs = 0, Capbd = 0, Capbs = 0;
-    double Cgsm = 0, Cgdm = 0, Cgbm = 0; // Meyer gate capacitances, device frame
-    double Von = 0, Vdsat = 0;
-    bool inverse = false;
-};
+namespace mosfet {
 
 #define MM(id, member, ...) ZV_FIELD(MosModel, id, Real, member, {}, __VA_ARGS__)
 #define MM_GIVEN(id, member, ...) ZV_FIELD(MosModel, id, Real, member, ZV_GIVEN(MosModel, member##Given), __VA_ARGS__)
@@ -1383,16 +1264,6 @@ ParamDef MOSFET_ModelParams[] = {
 
 const char *MOSFET_TerminalNames[] = {"drain", "gate", "source", "bulk"};
 
-MosModel *model_of(const ModelKnot *knot) { return knot ? static_cast<MosModel *>(knot->model_data) : nullptr; }
-MosModel *model_of(const InstKnot *instance) { return model_of(instance->model); }
-
-double voltage(const double *x, int node) { return x && node > 0 ? x[node] : 0.0; }
-
-template <typename Visit> void for_each_mosfet(ModelKnot *first, Visit visit)
-{
-    for_each_junction<MosModel, MosInstance>(first, visit);
-}
-
 // Looks a model parameter up; Imax or a safe-operating limit switches the
 // safe-operating checks on in every mode.
 int GetMOSFETModelParamPtr(MosModel *m, int id, FieldRef *out, int mode)
@@ -1531,6 +1402,7 @@ void derive_process(MosModel *m)
     m->TypeSign = m->PMOS ? -1 : 1;
     m->VtNom = m->Tnom * kJunctionBoltzmann / kJunctionCharge;
     m->Grds = m->RdsGiven && m->Rds != 0.0 ? 1.0 / m->Rds : 0.0;
+    m->Xd = m->Alpha = m->NarrowFactor = 0.0;
     if (m->Idsmod == 1 && !m->ToxGiven) {
         m->Cox = 0.0;
     } else {
@@ -1547,9 +1419,23 @@ void derive_process(MosModel *m)
             if (!m->VtoGiven)
                 m->Vto = m->TypeSign * (m->Gamma * std::sqrt(m->Phi) + m->Phi) + Wms -
                          (Eg / 2 + m->TypeSign * m->Phi / 2 + 3.25) - 1.60217733e-15 * m->Nss / m->Cox;
+            // Depletion width per root volt: sqrt(2 eps_si/(q Nsub)), Nsub in cm^-3.
+            // NMOD shares level 3's short-channel factor and length
+            // modulation, so it takes the same coefficients.
+            if (m->Idsmod == 2 || m->Idsmod == 3 || m->Idsmod == 6)
+                m->Xd = std::sqrt(2.0718862798139998e-10 / (1.60217733e-13 * m->Nsub));
+            if (m->Idsmod == 3 || m->Idsmod == 6)
+                m->Alpha = m->Xd * m->Xd;
         }
+        if (m->Idsmod == 3 || m->Idsmod == 6)
+            m->NarrowFactor = 1.627255678934287e-10 * m->Delta / m->Cox; // (pi/2) eps_si Delta / Cox
     }
     m->Vbi = m->Vto - m->TypeSign * m->Gamma * std::sqrt(m->Phi);
+    // Terminal charges with their full derivative matrix: the charge-based
+    // Meyer model, and the charge partition of levels 2 and 3 with Xpart up
+    // to one half.
+    const bool spice23 = m->Idsmod == 2 || m->Idsmod == 3 || m->Idsmod == 6;
+    m->ChargeMatrix = m->Capmod == 3 || (spice23 && m->Capmod == 1 && m->Xpart <= 0.5);
 }
 
 void fill_depletion_constants(double Fc, double Pb, double M, double *F1, double *F2, double *F3)
@@ -1744,9 +1630,9 @@ ModelKnot *CreateMOSFET_Model(const char *name, ModelKnot *anchor, int count, ip
     }
     if (m->NsubGiven && m->Nsub < kIntrinsicDensity)
         set_error_text(error, "Substrate doping is less than ni.");
-    // Only the square-law channel is built; a card asking for another level
-    // is refused here instead of running with no drain current at all.
-    if (m->Idsmod != 1 || m->Capmod < 0 || m->Capmod > 1) {
+    // A level or charge model this build does not evaluate is refused here
+    // instead of running with no drain current at all.
+    if (m->Idsmod < 1 || (m->Idsmod > 3 && m->Idsmod != 6) || m->Capmod < 0 || m->Capmod > 3) {
         char text[160];
         std::snprintf(text, sizeof text, "MOSFET model `%s': Idsmod = %d with Capmod = %d is not available in this build.",
                       m->name, m->Idsmod, m->Capmod);
@@ -1903,501 +1789,21 @@ int SetUpMOSFETs(ModelKnot *first)
             spGetAdmittance(matrix, j->SourceNode, s, &j->SourceResTemplate);
         if (j->GateSeries)
             spGetAdmittance(matrix, j->GateNode, g, &j->GateResTemplate);
+        spGetQuartet(matrix, g, b, g, s, &j->MeyerGB_GS);
+        spGetQuartet(matrix, g, d, g, s, &j->MeyerGD_GS);
+        spGetQuartet(matrix, g, b, b, s, &j->MeyerGB_BS);
+        spGetQuartet(matrix, g, d, d, s, &j->MeyerGD_DS);
+        spGetQuartet(matrix, g, s, b, s, &j->MeyerGS_BS);
+        spGetQuartet(matrix, g, s, d, s, &j->MeyerGS_DS);
+        spGetQuartet(matrix, g, b, d, s, &j->MeyerGB_DS);
+        spGetQuartet(matrix, g, d, b, s, &j->MeyerGD_BS);
+        const int inner[4] = {d, g, s, b};
+        for (int row = 0; row < 4; ++row)
+            for (int column = 0; column < 4; ++column)
+                j->Inner[row][column] = spGetElement(matrix, inner[row], inner[column]);
     });
     return 0;
 }
-
-// ---- Evaluation ---------------------------------------------------------------------------------
-
-// A bulk junction of levels 1-3: the exponential law continued as its tangent
-// beyond Imax, the straight line below -10 nVt, and the 1e-12 S leak.
-void bulk_junction(double V, double Is, double nVt, double Imax, double *I, double *G)
-{
-    const double V10 = -10.0 * nVt;
-    if (V > V10) {
-        ndiode_fwd_junction_current(I, G, V, Is, Is, nVt, Imax);
-    } else {
-        double e;
-        ndiode_rev_junction_current(I, G, &e, V, Is, nVt, V10);
-    }
-    *G += kMinimumConductance;
-    *I += kMinimumConductance * V;
-}
-
-// The square-law channel in the kernel frame (Vds >= 0): current, gm, gds,
-// gmbs, the threshold Von and saturation voltage.
-struct Channel {
-    double I = 0, gm = 0, gds = 0, gmbs = 0, Von = 0, Vdsat = 0;
-};
-
-Channel level1_channel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m)
-{
-    const MosTempData *t = j->TempRec;
-    const double root_phi = std::sqrt(t->PhiT);
-    double s;
-    if (Vbs > 0.0)
-        s = std::max(root_phi - Vbs / (2.0 * root_phi), 0.0);
-    else
-        s = std::sqrt(t->PhiT - Vbs);
-    Channel c;
-    c.Von = s * m->Gamma + m->TypeSign * t->VbiT;
-    const double vgst = Vgs - c.Von;
-    c.Vdsat = std::max(vgst, 0.0);
-    const double arg = s > 0.0 ? m->Gamma / (2.0 * s) : 0.0;
-    if (vgst <= 0.0)
-        return c;
-    const double B = j->Beta, L = m->Lambda, betap = B * (1.0 + L * Vds);
-    if (vgst > Vds) {
-        c.I = betap * Vds * (vgst - Vds / 2);
-        c.gm = betap * Vds;
-        c.gds = betap * (vgst - Vds) + B * L * Vds * (vgst - Vds / 2);
-    } else {
-        c.I = betap * vgst * vgst / 2;
-        c.gm = betap * vgst;
-        c.gds = L * B * vgst * vgst / 2;
-    }
-    c.gmbs = arg * c.gm;
-    return c;
-}
-
-// Meyer's gate capacitances in the kernel frame (full values): the gate sees
-// the bulk below threshold, the channel split between source and drain in the
-// linear region, and 2/3 of the oxide on the source side in saturation.
-struct Meyer {
-    double Cgs, Cgd, Cgb;
-};
-
-Meyer meyer_capacitances(double Vds, double Vgs, const Channel &c, const MosInstance *j, const MosModel *m,
-                         bool inverse)
-{
-    const double Cox = m->Capmod != 0 ? j->CoxTotal : 0.0, phi = j->TempRec->PhiT;
-    const double gso = inverse ? j->CgdOverlap : j->CgsOverlap, gdo = inverse ? j->CgsOverlap : j->CgdOverlap;
-    const double gbo = j->CgbOverlap, x = Vgs - c.Von;
-    if (x <= -phi)
-        return {gso, gdo, gbo + Cox};
-    if (x <= -phi / 2)
-        return {gso, gdo, gbo - x * Cox / phi};
-    if (x <= 0.0)
-        return {gso + Cox / 1.5 + Cox / (0.75 * phi) * x, gdo, gbo - x * Cox / phi};
-    if (c.Vdsat > Vds) {
-        const double a = 2 * c.Vdsat - Vds, y = c.Vdsat - Vds;
-        return {gso + (1 - (y / a) * (y / a)) * Cox / 1.5, gdo + (1 - (c.Vdsat / a) * (c.Vdsat / a)) * Cox / 1.5, gbo};
-    }
-    return {gso + Cox / 1.5, gdo, gbo};
-}
-
-// The device at terminal voltages Vds, Vgs, Vbs (circuit polarity).
-MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request)
-{
-    MosPoint p;
-    const MosTempData *t = j->TempRec;
-    if (!t)
-        return p;
-    if (m->PMOS) {
-        Vds = -Vds;
-        Vgs = -Vgs;
-        Vbs = -Vbs;
-    }
-    const double Vbd = Vbs - Vds, nVt = m->N * j->Vt;
-    bulk_junction(Vbs, j->SourceIsat, nVt, m->Imax, &p.Ibs, &p.Gbs);
-    bulk_junction(Vbd, j->DrainIsat, nVt, m->Imax, &p.Ibd, &p.Gbd);
-    p.inverse = Vds < 0.0;
-    const Channel c = p.inverse ? level1_channel(-Vds, Vgs - Vds, Vbd, j, m) : level1_channel(Vds, Vgs, Vbs, j, m);
-    p.Von = c.Von;
-    p.Vdsat = c.Vdsat;
-    p.Gds = c.gds + m->Grds;
-    if (p.inverse) {
-        p.Ids = -c.I;
-        p.Gmr = c.gm;
-        p.Gmbsr = c.gmbs;
-    } else {
-        p.Ids = c.I;
-        p.Gm = c.gm;
-        p.Gmbs = c.gmbs;
-    }
-    p.Ids += m->Grds * Vds;
-    if (request & 8) {
-        // The kernel frame's source is the device's drain in inverse mode.
-        const Meyer g = p.inverse ? meyer_capacitances(-Vds, Vgs - Vds, c, j, m, true)
-                                  : meyer_capacitances(Vds, Vgs, c, j, m, false);
-        p.Cgsm = p.inverse ? g.Cgd : g.Cgs;
-        p.Cgdm = p.inverse ? g.Cgs : g.Cgd;
-        p.Cgbm = g.Cgb;
-    }
-    if (request & kWantCharges) {
-        if (m->Tt != 0.0) {
-            p.Qbs = m->Tt * p.Ibs, p.Capbs = m->Tt * p.Gbs;
-            p.Qbd = m->Tt * p.Ibd, p.Capbd = m->Tt * p.Gbd;
-        }
-        auto depletion = [&](double C0, double V, double M, double F1, double F2, double F3, double *C, double *Q) {
-            if (C0 == 0.0)
-                return;
-            double c0, q0;
-            ndiode_depletion_cap(&c0, &q0, C0, V, t->PbT, t->FcPbT, M, F1, F2, F3);
-            *C += c0;
-            *Q += q0;
-        };
-        depletion(j->CbsBottom, Vbs, m->Mj, t->F1, t->F2, t->F3, &p.Capbs, &p.Qbs);
-        depletion(j->CbsSidewall, Vbs, m->Mjsw, t->F1sw, t->F2sw, t->F3sw, &p.Capbs, &p.Qbs);
-        depletion(j->CbdBottom, Vbd, m->Mj, t->F1, t->F2, t->F3, &p.Capbd, &p.Qbd);
-        depletion(j->CbdSidewall, Vbd, m->Mjsw, t->F1sw, t->F2sw, t->F3sw, &p.Capbd, &p.Qbd);
-    }
-    if (m->PMOS) {
-        p.Ids = -p.Ids, p.Ibs = -p.Ibs, p.Ibd = -p.Ibd;
-        p.Qbs = -p.Qbs, p.Qbd = -p.Qbd;
-    }
-    return p;
-}
-
-MosPoint evaluate_at(const MosInstance *j, const MosModel *m, const double *x, int request)
-{
-    const double Vs = voltage(x, j->SourcePrimeNode);
-    return evaluate_mosfet(voltage(x, j->DrainPrimeNode) - Vs, voltage(x, j->GatePrimeNode) - Vs,
-                           voltage(x, j->BulkNode) - Vs, j, m, request);
-}
-
-void store_operating_point(MosInstance *j, const MosPoint &p)
-{
-    j->Gds = p.Gds, j->Gm = p.Gm, j->Gmbs = p.Gmbs, j->Gmr = p.Gmr, j->Gmbsr = p.Gmbsr;
-    j->Gbd = p.Gbd, j->Gbs = p.Gbs, j->Capbd = p.Capbd, j->Capbs = p.Capbs;
-    j->Cgsm = p.Cgsm, j->Cgdm = p.Cgdm, j->Cgbm = p.Cgbm;
-    j->Von = p.Von, j->Vdsat = p.Vdsat;
-}
-
-void op_point_of(InstKnot *, MosModel *m, MosInstance *j)
-{
-    store_operating_point(j, evaluate_at(j, m, device_dc_solution(), kWantConductances | 8));
-}
-
-int MOSFETsOpPoint(ModelKnot *first)
-{
-    if (device_dc_solution())
-        for_each_mosfet(first, op_point_of);
-    return 0;
-}
-
-// ---- DC loads -----------------------------------------------------------------------------------
-
-// Limits the two bulk junction voltages (and, on the first iteration, starts
-// the internal gate at the threshold above the source).
-int limit_branch_v(MosInstance *j, const MosModel *m, double *x, int mode)
-{
-    const double s = m->PMOS ? -1.0 : 1.0;
-    const double Vb = voltage(x, j->BulkNode);
-    double vbs = s * (Vb - voltage(x, j->SourcePrimeNode)), vbd = s * (Vb - voltage(x, j->DrainPrimeNode));
-    bool gate = false, bs = false, bd = false;
-    if (mode == 1) {
-        if (j->GateSeries && j->GatePrimeNode > 0) {
-            x[j->GatePrimeNode] = voltage(x, j->SourcePrimeNode) + m->Vto;
-            gate = true;
-        }
-        vbd = -1.0, bd = true;
-        vbs = -1.0, bs = true;
-    } else if (mode == 2) {
-        const double vtj = m->N * j->Vt;
-        bd = tran_pnjlim(&vbd, j->LastVbd, vtj, j->DrainVcrit) != 0;
-        bs = tran_pnjlim(&vbs, j->LastVbs, vtj, j->SourceVcrit) != 0;
-    }
-    j->LastVbs = vbs;
-    j->LastVbd = vbd;
-    if (bs && j->SourcePrimeNode > 0)
-        x[j->SourcePrimeNode] = Vb - s * vbs;
-    if (bd && j->DrainPrimeNode > 0)
-        x[j->DrainPrimeNode] = Vb - s * vbd;
-    return gate || bs || bd ? 1 : 0;
-}
-
-void load_conductances(const MosInstance *j, const MosPoint &p)
-{
-    load_template(j->BsTemplate, p.Gbs);
-    load_template(j->BdTemplate, p.Gbd);
-    load_template(j->DsTemplate, p.Gds);
-    load_template(j->GmTemplate, p.Gm);
-    load_template(j->GmbsTemplate, p.Gmbs);
-    if (p.Gmr != 0.0)
-        load_template(j->GmrTemplate, p.Gmr);
-    if (p.Gmbsr != 0.0)
-        load_template(j->GmbsrTemplate, p.Gmbsr);
-}
-
-void load_series(const double *x, double *rhs, double *scale, const MosInstance *j, bool matrix)
-{
-    auto resistor = [&](bool present, int outer, int inner, double G, const ElementTemplate &t) {
-        if (!present)
-            return;
-        if (rhs)
-            add_dc_current(rhs, scale, inner, outer, G * (voltage(x, inner) - voltage(x, outer)));
-        if (matrix)
-            load_template(t, G);
-    };
-    resistor(j->DrainSeries, j->DrainNode, j->DrainPrimeNode, j->DrainConductance, j->DrainResTemplate);
-    resistor(j->SourceSeries, j->SourceNode, j->SourcePrimeNode, j->SourceConductance, j->SourceResTemplate);
-    resistor(j->GateSeries, j->GateNode, j->GatePrimeNode, j->GateConductance, j->GateResTemplate);
-}
-
-void add_entry(double *v, int node, double value)
-{
-    if (node > 0)
-        v[node] += value;
-}
-
-int DC_LoadMOSFETs(ModelKnot *first, int load_matrix)
-{
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
-        return 0;
-    const int mode = load_context()->limiting_mode;
-    for_each_mosfet(first, [&](InstKnot *, MosModel *m, MosInstance *j) {
-        if (mode != 0 && limit_branch_v(j, m, x, mode) && gCircuit)
-            ++gCircuit->LimitingCount;
-        const MosPoint p = evaluate_at(j, m, x, load_matrix ? 3 : 1);
-        const int d = j->DrainPrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
-        add_entry(rhs, d, p.Ibd - p.Ids);
-        add_entry(rhs, s, p.Ids + p.Ibs);
-        add_entry(rhs, b, -(p.Ibd + p.Ibs));
-        add_entry(scale, d, std::fabs(p.Ibd - p.Ids));
-        add_entry(scale, s, std::fabs(p.Ids + p.Ibs));
-        add_entry(scale, b, std::fabs(p.Ibd + p.Ibs));
-        j->IdDC = p.Ids - p.Ibd;
-        j->IsDC = -(p.Ids + p.Ibs);
-        j->IbDC = p.Ibd + p.Ibs;
-        if (load_matrix)
-            load_conductances(j, p);
-        load_series(x, rhs, scale, j, load_matrix != 0);
-    });
-    return 0;
-}
-
-// Limits the proposed Newton update of each bulk junction, bulk-source first:
-// at most ten thermal voltages per step, and out of deep reverse bias no
-// further than ten thermal voltages above the floor of -709 Vt (where the
-// exponential underflows). The bulk-drain step sees the bulk update as the
-// bulk-source step left it.
-int MOSFET_DC_Limiting(ModelKnot *first)
-{
-    double *x = device_dc_solution(), *dx = load_context()->newton_update;
-    if (!x || !dx)
-        return 0;
-    int limited = 0;
-    for_each_mosfet(first, [&](InstKnot *, MosModel *m, MosInstance *j) {
-        const double sign = m->PMOS ? -1 : 1;
-        for (int other : {j->SourcePrimeNode, j->DrainPrimeNode}) {
-            const int b = j->BulkNode;
-            const double v = sign * (voltage(x, b) - voltage(x, other));
-            const double dv = sign * ((b > 0 ? dx[b] : 0) - (other > 0 ? dx[other] : 0));
-            double step;
-            if (!limited_step(v, dv, 10 * j->Vt, -709 * j->Vt, &step))
-                continue;
-            write_junction_update(dx, b, other, sign * step);
-            dx[0] = 0;
-            ++limited;
-        }
-    });
-    return limited;
-}
-
-// The piecewise-linear start sees the channel as a fixed conductance by its
-// region hint, plus the series resistances.
-int PWL_LoadMOSFETs(ModelKnot *first)
-{
-    for_each_mosfet(first, [](InstKnot *, MosModel *, MosInstance *j) {
-        if (j->Region == 1 || j->Region == 2)
-            load_template(j->DsTemplate, 0.2);
-        else if (j->Region == 3)
-            load_template(j->DsTemplate, 0.002);
-        load_series(nullptr, nullptr, nullptr, j, true);
-    });
-    return 0;
-}
-
-// ---- Safe-operating warnings --------------------------------------------------------------------
-
-int StrangeMOSFET_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
-{
-    if (!next_slot || !x)
-        return 0;
-    int stored = 0;
-    for_each_mosfet(first, [&](InstKnot *instance, MosModel *m, MosInstance *j) {
-        if (!m->LimitWarnings || *next_slot < 0)
-            return;
-        const double s = m->PMOS ? -1.0 : 1.0;
-        const double Vd = voltage(x, j->DrainPrimeNode), Vg = voltage(x, j->GatePrimeNode),
-                     Vs = voltage(x, j->SourcePrimeNode), Vb = voltage(x, j->BulkNode);
-        const double vgs = s * (Vg - Vs), vgd = s * (Vg - Vd), vds = s * (Vd - Vs), vbs = s * (Vb - Vs),
-                     vbd = s * (Vb - Vd);
-        auto warn = [&](const char *format) { add_strange_warning(format, instance, slots, next_slot, &stored); };
-        if (m->wBvg > 0.0 && (std::fabs(vgs) > m->wBvg || std::fabs(vgd) > m->wBvg))
-            warn("MOSFET %s gate oxide breakdown");
-        if (m->wVsubfwd > 0.0 && (vbs > m->wVsubfwd || vbd > m->wVsubfwd))
-            warn("MOSFET %s substrate junction is forward biased");
-        if (m->wBvsub > 0.0 && (vbs < -m->wBvsub || vbd < -m->wBvsub))
-            warn("MOSFET %s substrate junction is in reverse breakdown");
-        if (m->wBvds > 0.0 && std::fabs(vds) > m->wBvds)
-            warn("MOSFET %s drain-source breakdown");
-        if (m->wIdsmax > 0.0 || m->wPmax > 0.0) {
-            const MosPoint p = evaluate_at(j, m, x, 1);
-            double P = std::fabs(p.Ids * vds) + std::fabs(p.Ibd * vbd) + std::fabs(p.Ibs * vbs);
-            auto series = [&](bool present, int outer, int inner, double G) {
-                const double V = voltage(x, outer) - voltage(x, inner);
-                if (present)
-                    P += V * V * G;
-            };
-            series(j->DrainSeries, j->DrainNode, j->DrainPrimeNode, j->DrainConductance);
-            series(j->SourceSeries, j->SourceNode, j->SourcePrimeNode, j->SourceConductance);
-            series(j->GateSeries, j->GateNode, j->GatePrimeNode, j->GateConductance);
-            if (m->wIdsmax > 0.0 && std::fabs(p.Ids) > m->wIdsmax * j->WeffM)
-                warn("MOSFET %s maximum drain-source current exceeded");
-            if (m->wPmax > 0.0 && P > m->wPmax * j->WeffM)
-                warn("MOSFET %s maximum power dissipation exceeded");
-        }
-    });
-    return stored;
-}
-
-// ---- AC load ------------------------------------------------------------------------------------
-
-int AC_LoadMOSFETs(ModelKnot *first)
-{
-    const double omega = device_omega();
-    for (ModelKnot *knot = first; knot; knot = knot->next) {
-        MosModel *m = model_of(knot);
-        if (!m)
-            continue;
-        if (m->OpPointStale)
-            MOSFETsOpPoint(knot);
-        for (InstKnot *instance = knot->first_instance; instance; instance = instance->next) {
-            const MosInstance *j = record_of<MosInstance>(instance);
-            if (!j)
-                continue;
-            load_template_complex(j->BsTemplate, j->Gbs, omega * j->Capbs);
-            load_template_complex(j->BdTemplate, j->Gbd, omega * j->Capbd);
-            load_template_complex(j->CgsTemplate, 0.0, omega * j->Cgsm);
-            load_template_complex(j->CgdTemplate, 0.0, omega * j->Cgdm);
-            load_template_complex(j->CgbTemplate, 0.0, omega * j->Cgbm);
-            load_template(j->DsTemplate, j->Gds);
-            load_template(j->GmTemplate, j->Gm);
-            load_template(j->GmbsTemplate, j->Gmbs);
-            load_template(j->GmrTemplate, j->Gmr);
-            load_template(j->GmbsrTemplate, j->Gmbsr);
-            load_series(nullptr, nullptr, nullptr, j, true);
-        }
-        m->OpPointStale = 0;
-    }
-    return 0;
-}
-
-// ---- Operating-point output ---------------------------------------------------------------------
-
-const char *const MosfetDcopNames[] = {"Id",      "Ig",      "Is",      "Ib",      "Power",   "Gm",      "Gmb",
-                                       "Gds",     "Vth",     "Vdsat",   "Capbd",   "Capbs",   "CgdM",    "CgbM",
-                                       "CgsM",    "DqgDvgb", "DqgDvdb", "DqgDvsb", "DqbDvgb", "DqbDvdb", "DqbDvsb",
-                                       "DqdDvgb", "DqdDvdb", "DqdDvsb", "Vgs",     "Vds",     "Vbs"};
-
-void dcopLoadMosfet(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *out)
-{
-    if (!knot || !instance || level < 1 || level > 4)
-        return;
-    MosModel *m = model_of(instance);
-    MosInstance *j = record_of<MosInstance>(instance);
-    if (!m || !j)
-        return;
-    const MosPoint p = evaluate_at(j, m, x, 11);
-    const double Id = p.Ids - p.Ibd, Ib = p.Ibd + p.Ibs;
-    const double Vs = voltage(x, j->SourceNode);
-    const double Vds = voltage(x, j->DrainNode) - Vs, Vgs = voltage(x, j->GateNode) - Vs,
-                 Vbs = voltage(x, j->BulkNode) - Vs;
-    out[0] = Id;
-    out[1] = 0.0;
-    out[2] = -(p.Ids + p.Ibs);
-    out[3] = Ib;
-    if (level < 2)
-        return;
-    out[4] = Id * Vds + Ib * Vbs;
-    out[5] = p.inverse ? p.Gmr : p.Gm;
-    out[6] = p.inverse ? p.Gmbsr : p.Gmbs;
-    out[7] = p.Gds;
-    if (level < 3)
-        return;
-    out[8] = p.Von * m->TypeSign;
-    out[9] = p.Vdsat * m->TypeSign;
-    if (level < 4)
-        return;
-    out[10] = p.Capbd;
-    out[11] = p.Capbs;
-    out[12] = p.Cgdm;
-    out[13] = p.Cgbm;
-    out[14] = p.Cgsm;
-    for (int k = 15; k < 24; ++k)
-        out[k] = 0.0; // the charge-matrix models are not part of this build
-    out[24] = Vgs;
-    out[25] = Vds;
-    out[26] = Vbs;
-}
-
-DcopDevDescriptor MosfetDcopDevDescriptor = {{27, 10, 8, 4}, MosfetDcopNames, dcopLoadMosfet};
-
-void MOSFET_FreqMap(InstKnot *instance, FreqPlan *plan)
-{
-    const MosInstance *j = record_of<MosInstance>(instance);
-    if (!j)
-        return;
-    const int nodes[8] = {j->DrainNode, j->DrainPrimeNode, j->GateNode, j->GatePrimeNode,
-                          j->SourceNode, j->SourcePrimeNode, j->BulkNode, 0};
-    ffpMapNonConv(nodes, 8, plan);
-}
-
-RFS MOSFET_RFS = {MOSFET_FreqMap};
-
-// ---- Noise --------------------------------------------------------------------------------------
-
-constexpr double kEightThirdsBoltzmann = 3.681754666666667e-23;
-constexpr double kNoiseFrequencyFloor = 8.9e-15; // keeps the flicker term finite at f = 0
-
-// Channel thermal noise (8/3)kT(gm + gmr), flicker noise Kf |Ids|^Af / f^Ffe,
-// and the thermal noise of the series and shunt resistances.
-int MOSFET_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
-{
-    const double *x = device_dc_solution();
-    const double f = device_omega() / 6.283185307179586;
-    for_each_mosfet(first, [&](InstKnot *instance, MosModel *m, MosInstance *j) {
-        if (!j->NoiseOn)
-            return;
-        const double T = j->TempGiven ? j->Temp : circuit_temperature();
-        double S = kEightThirdsBoltzmann * T * (j->Gm + j->Gmr);
-        if (m->Kf > 0.0) {
-            const double fe = std::max(std::fabs(f), kNoiseFrequencyFloor);
-            const double Ids = evaluate_at(j, m, x, 1).Ids;
-            S += m->Kf * std::pow(std::fabs(Ids), m->Af) / std::pow(fe, m->Ffe);
-        }
-        JunctionNoiseSource sources[5] = {{"ids", S, j->DrainPrimeNode, j->SourcePrimeNode}};
-        int n = 1;
-        const double fourKT = kJunctionFourBoltzmann * T;
-        if (j->DrainSeries)
-            sources[n++] = {"Rd", fourKT * j->DrainConductance, j->DrainNode, j->DrainPrimeNode};
-        if (j->SourceSeries)
-            sources[n++] = {"Rs", fourKT * j->SourceConductance, j->SourceNode, j->SourcePrimeNode};
-        if (j->GateSeries)
-            sources[n++] = {"Rg", fourKT * j->GateConductance, j->GateNode, j->GatePrimeNode};
-        if (m->RdsGiven)
-            sources[n++] = {"Rds", fourKT * m->Grds, j->DrainPrimeNode, j->SourcePrimeNode};
-        add_junction_noise(transfer, correlation, count, instance_path(instance), "MOSFET", sources, n);
-    });
-    return 0;
-}
-
-CktDevDescriptor MOSFET_CktDevDescriptor = {
-    .PreSetUp = PreSetUpMOSFETs,
-    .Initialize = InitializeMOSFETs,
-    .OpPoint = MOSFETsOpPoint,
-    .DC_Load = DC_LoadMOSFETs,
-    .PWL_Load = PWL_LoadMOSFETs,
-    .AC_Load = AC_LoadMOSFETs,
-    .DC_Limiting = MOSFET_DC_Limiting,
-    .StrangeDC_Behavior = StrangeMOSFET_DC_Behavior,
-    .LinearNoise = MOSFET_LinearNoise,
-    .FreqPlanTable = &MOSFET_RFS,
-    .OpPointTable = &MosfetDcopDevDescriptor,
-};
 
 // ---- Queries and changes ------------------------------------------------------------------------
 
@@ -2482,7 +1888,9 @@ int ModifyMOSFET(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
                          instance->instance_data, id, value);
 }
 
-} // namespace
+} // namespace mosfet
+
+using namespace mosfet;
 
 DeviceDescriptor gMOSFETDescriptor = {
     .name = "MOSFET",

@@ -6,9 +6,11 @@
 #include "analyses/freq_plan.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
+#include "devices/spectral_support.h"
 #include "output/units.h"
 #include "tran/tran.h"
 #include "qcl/qcl.h"
+#include "sparse/block_loads.h"
 
 using namespace devices;
 
@@ -169,6 +171,42 @@ int AC_LoadMutInds(ModelKnot *first)
     return 0;
 }
 
+// Harmonic balance: each branch equation gains -j w_k M times the other
+// inductor's current at every frequency (the sidebands in small-signal mode,
+// where only the matrix is loaded).
+int load_spectral_couplings(ModelKnot *first, int count, int load_jacobian, bool residual)
+{
+    SpectralVector *Y = spectral_scratch(4);
+    for_each_instance(first, [&](InstKnot *instance) {
+        MutIndInstance *mi = record_of<MutIndInstance>(instance);
+        if (!mi->bound)
+            return;
+        if (residual)
+            UpdateMutIndFromLval(mi);
+        for (int k = 0; k < count; ++k)
+            Y[k] = {0.0, -mi->M * spbOmega(k)};
+        if (load_jacobian) {
+            spbLoadComplex(Y, mi->coupling12, 0);
+            spbLoadComplex(Y, mi->coupling21, 0);
+        }
+        if (residual) {
+            spbLoadComplexRHS(Y, mi->row1, 0, mi->row2, 0);
+            spbLoadComplexRHS(Y, mi->row2, 0, mi->row1, 0);
+        }
+    });
+    return 0;
+}
+
+int SpectralLoadMutInds(ModelKnot *first, int load_jacobian, int)
+{
+    return load_spectral_couplings(first, gCircuit->NumFreqs, load_jacobian, true);
+}
+
+int SSSpectralLoadMutInds(ModelKnot *first)
+{
+    return load_spectral_couplings(first, gCircuit->NumSmallSignalFreqs, 1, false);
+}
+
 // Two flux states per instance, M·I1 and M·I2, taken when the run starts.
 int TRAN2_InitMutInds(ModelKnot *first, Tran2Data *tran)
 {
@@ -212,6 +250,8 @@ TranDescriptor MutIndTranDevDescriptor = {.state_count = 2, .Init = TRAN2_InitMu
 
 CktDevDescriptor MutIndCktDevDescriptor = {
     .AC_Load = AC_LoadMutInds,
+    .SpectralLoad = SpectralLoadMutInds,
+    .SSSpectralLoad = SSSpectralLoadMutInds,
     .TransientTable = &MutIndTranDevDescriptor,
     .FreqPlanTable = &MutIndRFS,
 };

@@ -215,9 +215,10 @@ bool matrix_indices(int n, const int *indices, int count, int *i, int *j);
 // Creation of an indexed entry (S[i,j], Y[i,j]): checks the indices and
 // duplicates, stores the scalar value in a new entry (shared by the mirror
 // place under Recip). False with *error set when refused; *out_of_memory
-// tells the caller to stop.
+// tells the caller to stop. With coefficients set the value is the element's
+// polynomial, read by the caller: the entry starts at zero.
 bool place_matrix_entry(PortMatrix *m, const DeviceParamView &p, bool recip, bool all_given, char **error,
-                        bool *out_of_memory);
+                        bool *out_of_memory, bool coefficients = false);
 // Changes a given entry (i, j); under Recip the mirror (j, i) takes the same
 // value, so a reciprocal pair keeps one value even after a whole-matrix load
 // gave the two places entries of their own.
@@ -284,6 +285,11 @@ template <SensitivityEntry entry> int dI_dParam_entry(ceh_id *param, int mode, i
 }
 // The circuit's DC solution value of an unknown (0 for ground).
 double dc_value(int unknown);
+// The netlist variable freq (hertz; 0 when it holds no number), and a change
+// of it that re-evaluates the parameters depending on it, as a frequency
+// sweep does.
+double frequency_variable();
+void set_frequency_variable(double hertz);
 // Adds one noise correlation term of an instance to every output pair:
 // term(p, q) is added to correlation[p][q] and registered as a contribution.
 void add_noise_term(ComplexPair **correlation, int outputs, const char *instance, const char *kind,

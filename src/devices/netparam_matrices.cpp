@@ -9,6 +9,8 @@
 
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
+#include "parser/hierarchy.h"
+#include "parser/parser.h"
 #include "sym/sym.h"
 
 using namespace devices;
@@ -188,10 +190,10 @@ bool matrix_indices(int n, const int *indices, int count, int *i, int *j)
 }
 
 bool place_matrix_entry(PortMatrix *m, const DeviceParamView &p, bool recip, bool all_given, char **error,
-                        bool *out_of_memory)
+                        bool *out_of_memory, bool coefficients)
 {
     int i, j;
-    std::complex<double> x;
+    std::complex<double> x = 0.0;
     *out_of_memory = false;
     const char *message = nullptr;
     if (p.index_count != 0 && p.index_count != 2)
@@ -202,7 +204,7 @@ bool place_matrix_entry(PortMatrix *m, const DeviceParamView &p, bool recip, boo
         // Under Recip an off-diagonal entry already set is the mirror of the
         // pair given first.
         message = recip && i != j ? "Duplicate reciprocal parameter `%s'.\n" : "Duplicate parameter `%s'.\n";
-    else if (!p.value || p.value->ndims != 0 || !read_complex(p.value, &x))
+    else if (!coefficients && (!p.value || p.value->ndims != 0 || !read_complex(p.value, &x)))
         message = kExpectedComplex;
     if (message) {
         set_indexed_error(error, message, p);
@@ -354,6 +356,27 @@ void add_noise_term(ComplexPair **correlation, int outputs, const char *instance
                     std::complex<double> (*term)(const void *context, int p, int q), const void *context)
 {
     add_noise_correlation(correlation, outputs, instance, kind, [&](int p, int q) { return term(context, p, q); });
+}
+
+double frequency_variable()
+{
+    ip_pvalue value{};
+    if (!gCircuit || !gCircuit->FreqId)
+        return 0.0;
+    ceh_get_value(gCircuit->FreqId, &value);
+    if (value.ndims != 0)
+        return 0.0;
+    return value.type == SYM_REAL ? value.value.r : value.type == SYM_INTEGER ? double(value.value.i) : 0.0;
+}
+
+void set_frequency_variable(double hertz)
+{
+    CircuitData *c = gCircuit;
+    if (!c || !c->FreqId)
+        return;
+    c->AlteringFrequency = 1;
+    ceh_alter_real_variable(c->FreqId, hertz);
+    c->AlteringFrequency = 0;
 }
 
 } // namespace netdev

@@ -9,6 +9,8 @@
 #include "tran/tran.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
+#include "devices/spectral_support.h"
+#include "sparse/block_loads.h"
 #include "output/units.h"
 
 using namespace devices;
@@ -131,6 +133,18 @@ int AC_LoadNtports(ModelKnot *first)
     return 0;
 }
 
+// Harmonic balance: the same short at every frequency.
+int HB_LoadNtports(ModelKnot *first, int load_jacobian, int)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        NtportInstance *t = record_of<NtportInstance>(instance);
+        if (load_jacobian)
+            spbLoadOnesQuartet(&t->ones);
+        spectral_branch_residual(node_of(instance, 0), node_of(instance, 1), t->branch);
+    });
+    return 0;
+}
+
 struct NoiseContext {
     InstKnot *instance;
     const NtportInstance *t;
@@ -182,6 +196,7 @@ CktDevDescriptor NtportCktDevDescriptor = {
     .DC_Load = DC_LoadNtports,
     .PWL_Load = PWL_LoadNtports,
     .AC_Load = AC_LoadNtports,
+    .SpectralLoad = HB_LoadNtports,
     .LinearNoise = NtportLinearNoise,
     .TransientTable = &NTPORT_TranDescriptor,
 };

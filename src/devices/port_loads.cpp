@@ -8,6 +8,8 @@
 #include "devices/netdevices.h"
 #include "output/output.h"
 #include "devices/source_tones.h"
+#include "devices/spectral_support.h"
+#include "sparse/block_loads.h"
 #include "tran/tran.h"
 
 using namespace devices;
@@ -18,6 +20,8 @@ namespace {
 using cplx = std::complex<double>;
 
 double GetValueForPortAtDC(const PortInstance *port, int count);
+
+constexpr int kLargeSignalTone = 5;
 
 // The AC source: a power P into a matched load is the Norton current
 // 2·sqrt(R)·sqrt(2P)/Z, so that half of it, sqrt(2P/R), flows in the load.
@@ -82,6 +86,81 @@ int AC_LoadPorts(ModelKnot *first)
             rhs[n].re -= port->AcSourceCurrent.real();
             rhs[n].im -= port->AcSourceCurrent.imag();
         }
+    });
+    return 0;
+}
+
+// Harmonic balance. The port is its admittance 1/Z (conjugated at a
+// negative frequency, 1/R at DC) beside the Norton current of its drives: each
+// large-signal tone A (half amplitude, times Mod) becomes 2 A sqrt(R)/Z
+// (2 A/sqrt(R) for a resistive port), a tone at DC counting sqrt 2 of its
+// amplitude; each element h of the harmonic list adds 2 h/Z; and Vdc drives
+// Re(1/Z) Vdc at DC.
+int SpectralLoadPorts(ModelKnot *first, int load_jacobian, int)
+{
+    const int count = gCircuit->NumFreqs;
+    const double *omegas = gCircuit->OmegaList;
+    SpectralVector *Y = spectral_scratch(4), *S = spectral_scratch(5);
+    for_each_instance(first, [&](InstKnot *instance) {
+        PortInstance *port = record_of<PortInstance>(instance);
+        int p = node_of(instance, 0), n = node_of(instance, 1);
+        const double R = port->Z.real();
+        auto negative = [&](int k) { return omegas && omegas[k] < 0; };
+        auto at = [](const SpectralVector &v) { return cplx(v.Re, v.Im); };
+        auto put = [](SpectralVector &v, cplx z) { v = {z.real(), z.imag()}; };
+        for (int k = 0; k < count; ++k)
+            S[k] = {0.0, 0.0};
+        for (const SpectralSourceEntry *e = port->SourceList; e; e = e->next) {
+            if (e->kind != kLargeSignalTone)
+                continue;
+            bool conjugate;
+            int j = spectral_tone_position(instance, e, port->FreqList.data(), &conjugate);
+            if (j < 0)
+                continue;
+            cplx v = e->value * port->Mod * (j == 0 ? std::sqrt(2.0) : 1.0);
+            put(S[j], at(S[j]) + (conjugate ? std::conj(v) : v));
+        }
+        for (int k = 0; k < count; ++k) {
+            const cplx Z = negative(k) ? std::conj(port->Z) : port->Z;
+            // At DC only the resistance takes part, as in the DC analysis.
+            const cplx y = port->Z.imag() != 0 && k > 0 ? 1.0 / Z : cplx(1.0 / R);
+            put(Y[k], y);
+            put(S[k], port->Z.imag() != 0 ? 2.0 * std::sqrt(R) * at(S[k]) / Z : 2.0 / std::sqrt(R) * at(S[k]));
+        }
+        if (port->HarmCount > 0) {
+            const int *positions =
+                spectral_harmonic_positions(instance, port->FundIndex, port->HarmCount, port->HarmList);
+            for (int j = 0; j < port->HarmCount; ++j) {
+                int i = positions[j];
+                if (i < 0)
+                    continue;
+                cplx h = negative(i) ? std::conj(port->HarmList[j]) : port->HarmList[j];
+                put(S[i], at(S[i]) + 2.0 * h * at(Y[i]));
+            }
+        }
+        S[0] = {S[0].Re + Y[0].Re * port->Vdc, 0.0};
+        // The Norton current flows from p- to p+ through the port.
+        spbLoadRHS(S, n, p, 0);
+        if (load_jacobian)
+            spbLoadComplexQuartet(Y, &port->Elements);
+        spbLoadComplexRHS(Y, p, n, p, n);
+    });
+    return 0;
+}
+
+int SSSpectralLoadPorts(ModelKnot *first)
+{
+    const int count = gCircuit->NumSmallSignalFreqs;
+    const double *omegas = gCircuit->OmegaList;
+    SpectralVector *Y = spectral_scratch(4);
+    for_each_instance(first, [&](InstKnot *instance) {
+        PortInstance *port = record_of<PortInstance>(instance);
+        for (int k = 0; k < count; ++k) {
+            const cplx Z = omegas && omegas[k] < 0 ? std::conj(port->Z) : port->Z;
+            const cplx y = port->Z.imag() != 0 ? 1.0 / Z : cplx(1.0 / port->Z.real());
+            Y[k] = {y.real(), y.imag()};
+        }
+        spbLoadComplexQuartet(Y, &port->Elements);
     });
     return 0;
 }
@@ -155,8 +234,6 @@ void dcopLoadPort(ModelKnot *, InstKnot *instance, int level, const double *x, d
 }
 
 DcopDevDescriptor PortDcopDevDescriptor = {{3, 3, 2, 1}, PortDcopNames, dcopLoadPort};
-
-constexpr int kLargeSignalTone = 5;
 
 // The frequency (hertz) of a large-signal entry: its Freq entry, or its
 // mixing vector over the fundamentals.
@@ -286,6 +363,8 @@ CktDevDescriptor PortCktDevDescriptor = {
     .DC_Load = DC_LoadPorts,
     .PWL_Load = PWL_LoadPorts,
     .AC_Load = AC_LoadPorts,
+    .SpectralLoad = SpectralLoadPorts,
+    .SSSpectralLoad = SSSpectralLoadPorts,
     .dI_dParam = netdev::dI_dParam_entry<PortSensitivity>,
     .TransientTable = &PortTranDescriptor,
     .FreqPlanTable = &PortRFS,

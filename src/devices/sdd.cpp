@@ -9,13 +9,18 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
+#include "devices/spectral_support.h"
+#include "fourier/fourier.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
+#include "sparse/block_loads.h"
+#include "sparse/block_nonlinear.h"
 #include "tran/tran.h"
 
 using namespace devices;
@@ -95,6 +100,10 @@ struct SddInstance {
 // The look-up tables of the state variables, shared by every instance.
 int gNumberOfSDDs = 0;
 std::vector<sym_entry *> VSym_Ptr, ISym_Ptr, CSym_Ptr;
+// The harmonic-balance waveforms of one instance's functions and
+// non-constant derivatives, N + 2 doubles each; grown to the largest
+// instance and reused by every load.
+std::vector<double> SpectralWaves;
 
 ParamDef SDD_InstParams[] = {
     {10, "I", 0, "Explicit current, I[port,heqn]=f(_v1,_i1,_v2,_i2...)",
@@ -1029,12 +1038,182 @@ int SDD_dI_dOpPoint(InstKnot *instance, int)
     return 0;
 }
 
+// ---- Harmonic balance --------------------------------------------------------------------
+
+// The state variables at time sample t of the node and branch waveforms.
+void LoadStateVariablesWaveform(InstKnot *instance, SddInstance *sdd, int t)
+{
+    for (int k = 0; k < sdd->n_ports; ++k) {
+        int p = port_node(instance, k, 0), n = port_node(instance, k, 1);
+        set_state(VSym_Ptr[(size_t)k], spectral_waveform(p)[t] - spectral_waveform(n)[t]);
+        int b = sdd->ports[(size_t)k].kind;
+        if (b > 0)
+            set_state(ISym_Ptr[(size_t)k], spectral_waveform(b)[t]);
+    }
+    for (int j = 0; j < sdd->n_controls; ++j)
+        if (sdd->control_rows[(size_t)j] > 0)
+            set_state(CSym_Ptr[(size_t)j], spectral_waveform(sdd->control_rows[(size_t)j])[t]);
+}
+
+// One waveform per equation and per non-constant derivative (with
+// derivatives), in equation order; the functions' weightings must be
+// representable: H weightings at harmonic frequencies are not built yet.
+bool EvaluateSDD_Wave(InstKnot *instance, SddInstance *sdd, bool derivatives, int size, size_t length)
+{
+    size_t count = 0;
+    for (SddPort &port : sdd->ports)
+        for (SddEquation &equation : port.equations)
+            count += 1 + (derivatives ? equation.derivatives.size() : 0);
+    if (SpectralWaves.size() < count * length) {
+        try {
+            SpectralWaves.resize(count * length);
+        } catch (const std::bad_alloc &) {
+            PrintErrorMessages(9, instance_path(instance), nullptr);
+            return false;
+        }
+    }
+    for (int t = 0; t < size; ++t) {
+        LoadStateVariablesWaveform(instance, sdd, t);
+        size_t wave = 0;
+        for (SddPort &port : sdd->ports)
+            for (SddEquation &equation : port.equations) {
+                double f;
+                if (!evaluate_equation(equation, &f)) {
+                    report_evaluation_failure(instance, equation.expression);
+                    return false;
+                }
+                SpectralWaves[wave++ * length + (size_t)t] = f;
+                if (!derivatives)
+                    continue;
+                // A constant derivative keeps its value of the first sample.
+                bool all_constant = t > 0;
+                for (const SddDerivative &d : equation.derivatives)
+                    all_constant = all_constant && d.constant;
+                if (!all_constant && !CalculateDerivatives(instance, equation, 1))
+                    return false;
+                for (const SddDerivative &d : equation.derivatives)
+                    SpectralWaves[wave++ * length + (size_t)t] = d.value;
+            }
+    }
+    return true;
+}
+
+// A derivative stamped by its control's kind, resistive (h = 0) or as the
+// derivative of a charge (h = 1): from its waveform, or as one value when it
+// is constant.
+int stamp_spectral_control(SddStateVar &c, const SddDerivative &d, double *wave, int capacitive, int full)
+{
+    SparseElement *pair[2] = {c.first, c.second};
+    if (d.constant) {
+        switch (c.stamp_kind) {
+        case 1: spbLoadRealQuartet_W(&c.quartet, d.value, nullptr, capacitive); break;
+        case 2:
+        case 3:
+            spbLoadReal_W(c.first, d.value, nullptr, 0, capacitive);
+            spbLoadReal_W(c.second, d.value, nullptr, 1, capacitive);
+            break;
+        case 4: spbLoadReal_W(c.first, d.value, nullptr, 0, capacitive); break;
+        }
+        return 0;
+    }
+    switch (c.stamp_kind) {
+    case 1: return spbLoadNonlinearQuartet(&c.quartet, wave, full, 0, nullptr, capacitive);
+    case 2:
+    case 3: return spbLoadNonlinearDuet(pair, wave, full, 0, nullptr, capacitive);
+    case 4: return spbLoadNonlinearBlock(c.first, wave, full, 0, nullptr, capacitive);
+    }
+    return 0;
+}
+
+// The elements a non-constant derivative stamps couple every harmonic to
+// every other: their blocks are made full.
+int SpectralSetUpSDDs(ModelKnot *first)
+{
+    int status = 0;
+    for_each_bound_sdd(first, [&](InstKnot *, SddInstance *sdd) {
+        for (SddPort &port : sdd->ports)
+            for (SddEquation &equation : port.equations)
+                for (SddDerivative &d : equation.derivatives) {
+                    SddStateVar &c = *d.control;
+                    if (d.constant || status >= 4)
+                        continue;
+                    if (c.stamp_kind == 1)
+                        status = spbMakeQuartetBlocksFull(gCircuit->Matrix, &c.quartet);
+                    for (SparseElement *e : {c.first, c.second})
+                        if (c.stamp_kind != 1 && e && status < 4)
+                            status = spbMakeBlockFull(gCircuit->Matrix, e);
+                }
+        return status >= 4;
+    });
+    return status >= 4 ? status : 0;
+}
+
+// Harmonic balance: each function sampled over the period, its spectrum into
+// its branch row or from p to n (times j w for h = 1), and each derivative's
+// conversion matrix by its control's stamp kind.
+int SpectralLoadSDDs(ModelKnot *first, int load, int full)
+{
+    const int size = gCircuit->NumTimePoints;
+    const size_t length = (size_t)size + 2 > 2 * (size_t)gCircuit->NumFreqs + 2 ? (size_t)size + 2
+                                                                             : 2 * (size_t)gCircuit->NumFreqs + 2;
+    return for_each_bound_sdd(first, [&](InstKnot *instance, SddInstance *sdd) {
+        for (SddPort &port : sdd->ports)
+            if (port.kind > 0 && load) {
+                spbLoadReal(1.0, port.p_branch);
+                spbLoadReal(-1.0, port.n_branch);
+            }
+        for (int k = 0; k < sdd->n_ports; ++k) {
+            int b = sdd->ports[(size_t)k].kind;
+            if (b > 0)
+                spbLoadOnesRHS(port_node(instance, k, 0), port_node(instance, k, 1), b);
+        }
+        if (!sdd->enable)
+            return false;
+        for (SddPort &port : sdd->ports)
+            for (SddEquation &equation : port.equations)
+                if (equation.h >= 2) {
+                    PrintErrorMessages(5, nullptr,
+                                       "    HB analysis: instance `%s': a frequency weighting H is not supported by "
+                                       "the harmonic-balance solve yet.\n",
+                                       instance_path(instance));
+                    return true;
+                }
+        if (!EvaluateSDD_Wave(instance, sdd, load != 0, size, length))
+            return true;
+        size_t wave = 0;
+        for (int k = 0; k < sdd->n_ports; ++k) {
+            SddPort &port = sdd->ports[(size_t)k];
+            int p = port_node(instance, k, 0), n = port_node(instance, k, 1), b = port.kind;
+            for (SddEquation &equation : port.equations) {
+                double *f = SpectralWaves.data() + wave++ * length;
+                const int charge = equation.h == 1;
+
+                TransformToFreq(f);
+                if (b > 0)
+                    spbLoadRHS(reinterpret_cast<SpectralVector *>(f), b, 0, charge);
+                else
+                    spbLoadRHS(reinterpret_cast<SpectralVector *>(f), p, n, charge);
+                if (!load)
+                    continue;
+                for (SddDerivative &d : equation.derivatives) {
+                    double *g = SpectralWaves.data() + wave++ * length;
+                    if (stamp_spectral_control(*d.control, d, g, charge, full) != 0)
+                        return true;
+                }
+            }
+        }
+        return false;
+    });
+}
+
 CktDevDescriptor SDD_CktDevDescriptor = {
     .PreSetUp = PreSetUpSDDs,
+    .SpectralSetUp = SpectralSetUpSDDs,
     .OpPoint = SDDsOpPoint,
     .DC_Load = DC_LoadSDDs,
     .PWL_Load = PWL_LoadSDDs,
     .AC_Load = AC_LoadSDDs,
+    .SpectralLoad = SpectralLoadSDDs,
     .dI_dOpPoint = SDD_dI_dOpPoint,
     .TransientTable = &SDDTranDevDescriptor,
 };
@@ -1144,6 +1323,7 @@ DeviceDescriptor gSDD_Descriptor = {
 void reinit_sdd()
 {
     gNumberOfSDDs = 0;
+    SpectralWaves = {};
     VSym_Ptr.clear();
     ISym_Ptr.clear();
     CSym_Ptr.clear();

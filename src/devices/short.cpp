@@ -2,6 +2,7 @@
 // short at every frequency (the usual current probe), a positive Mode a DC
 // block (open at DC only), a negative Mode a DC feed (short at DC only). The
 // current entering at sink leaves at source multiplied by Gain.
+#include <algorithm>
 #include <cmath>
 
 #include "analyses/freq_plan.h"
@@ -9,6 +10,7 @@
 #include "devices/device_support.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
+#include "sparse/block_loads.h"
 #include "tran/tran.h"
 
 using namespace devices;
@@ -205,6 +207,73 @@ int AC_LoadSHORTs(ModelKnot *first)
     return 0;
 }
 
+// Harmonic balance: the short's unit stamp at the frequencies where the
+// branch is a short (all of them, all but DC for a block, DC only for a
+// feed) and the open equation I = 0 at the others; the current always
+// leaves at source times the gain.
+int SpectralLoadSHORTs(ModelKnot *first, int load_jacobian, int)
+{
+    CircuitData *data = gCircuit;
+    const int count = data->NumFreqs;
+    for_each_instance(first, [&](InstKnot *instance) {
+        ShortInstance *s = record_of<ShortInstance>(instance);
+        const int sink = node_of(instance, 0), source = node_of(instance, 1), b = s->branch;
+        if (load_jacobian) {
+            if (s->mode < 0) {
+                spbLoadReal(1.0, s->sink_row);
+                spbLoadReal(-s->gain, s->source_row);
+                spbLoadRealFreq(1.0, s->row_sink, 0);
+                spbLoadRealFreq(-1.0, s->row_source, 0);
+                spbLoadReal(1.0, s->branch_element);
+                spbLoadRealFreq(-1.0, s->branch_element, 0);
+            } else {
+                spbLoadOneGainQuartet(&s->matrix, s->gain);
+                if (s->mode > 0) {
+                    spbLoadRealFreq(-1.0, s->row_sink, 0);
+                    spbLoadRealFreq(1.0, s->row_source, 0);
+                    spbLoadRealFreq(1.0, s->branch_element, 0);
+                }
+            }
+        }
+        spbLoadOneGainRHS(sink, source, b, s->gain);
+        SpectralVector *residual = data->RHS_SpectrumList[b];
+        SpectralVector *const *x = data->SolutionSpectrumList;
+        auto magnitude = [](const SpectralVector &v) { return std::fabs(v.Re) + std::fabs(v.Im); };
+        double sum = 0.0;
+        const int first_short = s->mode > 0 ? 1 : 0, end_short = s->mode < 0 ? std::min(count, 1) : count;
+        for (int k = first_short; k < end_short; ++k) {
+            const SpectralVector vs = sink ? x[sink][k] : SpectralVector{0, 0};
+            const SpectralVector vo = source ? x[source][k] : SpectralVector{0, 0};
+            residual[k].Re += vo.Re - vs.Re;
+            residual[k].Im += vo.Im - vs.Im;
+            sum += magnitude(vs) + magnitude(vo);
+        }
+        const int first_open = s->mode < 0 ? 1 : 0, end_open = s->mode > 0 ? 1 : s->mode < 0 ? count : 0;
+        for (int k = first_open; k < end_open; ++k) {
+            residual[k].Re -= x[b][k].Re;
+            residual[k].Im -= x[b][k].Im;
+            sum += magnitude(x[b][k]);
+        }
+        data->CurrentScale[b] += sum;
+    });
+    return 0;
+}
+
+int SSSpectralLoadSHORTs(ModelKnot *first)
+{
+    for_each_instance(first, [](InstKnot *instance) {
+        ShortInstance *s = record_of<ShortInstance>(instance);
+        if (s->mode < 0) {
+            spbLoadReal(1.0, s->sink_row);
+            spbLoadReal(-s->gain, s->source_row);
+            spbLoadReal(1.0, s->branch_element);
+        } else {
+            spbLoadOneGainQuartet(&s->matrix, s->gain);
+        }
+    });
+    return 0;
+}
+
 int StrangeShortDC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
 {
     return collect_strange_warnings(first, slots, next_slot, x, [x](InstKnot *instance, auto warn) {
@@ -325,6 +394,8 @@ CktDevDescriptor ShortCktDevDescriptor = {
     .DC_Load = DC_LoadSHORTs,
     .PWL_Load = PWL_LoadSHORTs,
     .AC_Load = AC_LoadSHORTs,
+    .SpectralLoad = SpectralLoadSHORTs,
+    .SSSpectralLoad = SSSpectralLoadSHORTs,
     .StrangeDC_Behavior = StrangeShortDC_Behavior,
     .TransientTable = &ShortTranDescriptor,
     .FreqPlanTable = &ShortRFS,

@@ -1,17 +1,25 @@
 // "S_Port": a linear n-port given by its scattering matrix and one reference
 // impedance per port. Each port carries its current as a branch unknown and
 // the port equation b = S·a in power waves, so no conversion to admittances
-// takes place and S may describe ideal (singular-Y) networks.
+// takes place and S may describe ideal (singular-Y) networks. In a transient
+// the port equations compare each port's reflected voltage wave with the
+// impulse responses of S convolved with the incident waves.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "devices/arbconv.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
+#include "devices/spectral_support.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
+#include "sparse/block_loads.h"
+#include "tran/tran.h"
 
 using namespace devices;
 
@@ -21,7 +29,30 @@ using cplx = std::complex<double>;
 constexpr double kBoltzmann = 1.380658e-23;
 constexpr double kTempNotGiven = -500;
 
+// What a transient run keeps of an instance: the response of S(j, k) scaled
+// to voltage waves at j·n + k, its present-sample weight, the history sum of
+// each port equation, the incident waves a_k = v_k + R_k·i_k and the
+// reference resistances R_k.
+struct SPortTransient {
+    std::vector<Waveform *> responses;
+    std::vector<double> weight;
+    std::vector<double> history;
+    std::vector<Waveform *> incident;
+    std::vector<double> R;
+
+    ~SPortTransient()
+    {
+        for (Waveform *w : responses)
+            waveform_close(w);
+        for (Waveform *w : incident)
+            waveform_close(w);
+    }
+};
+
 struct SPortInstance {
+    ConvControlParms *convolution = nullptr;
+    std::unique_ptr<SPortTransient> transient;
+    ~SPortInstance() { FreeConvControlParms(&convolution); }
     int n = 0;
     std::vector<cplx> z;
     PortMatrix S;
@@ -158,6 +189,8 @@ int CreateSPortInstance(InstKnot *instance, int count, ip_param *params, char **
             // The convolution settings only matter to transient analysis.
             if (p.id < 100 || p.id > 107)
                 warn_unsupported("Warning: parameter %s for S_Port model", p.name, instance_path(instance));
+            else if (const char *message = ParseConvControlParms(&s->convolution, p.id, p.value))
+                netdev::set_indexed_error(error, message, p);
         }
     }
     // A reference impedance with no resistive part has no power waves.
@@ -334,6 +367,43 @@ int AC_LoadSPorts(ModelKnot *first)
                 add_complex(s->bp[cell], A.real(), A.imag());
                 add_complex(s->bn[cell], -A.real(), -A.imag());
                 add_complex(s->bb[cell], B.real(), B.imag());
+            }
+        }
+    });
+    return 0;
+}
+
+// Harmonic balance: each branch row j holds sum over k of A_jk V_k + B_jk I_k
+// with the DC coefficients at DC and the others elsewhere; the branch
+// current leaves p_j for n_j.
+int HB_LoadSPorts(ModelKnot *first, int load_jacobian, int)
+{
+    SpectralVector *A = spectral_scratch(4), *B = spectral_scratch(5);
+    for_each_instance(first, [&](InstKnot *instance) {
+        SPortInstance *s = record_of<SPortInstance>(instance);
+        for (int j = 0; j < s->n; ++j) {
+            int row = s->branches[(size_t)j];
+            spbLoadOnesRHS(node_of(instance, 2 * j), node_of(instance, 2 * j + 1), row);
+            if (load_jacobian) {
+                spbLoadReal(1.0, s->pb[(size_t)j]);
+                spbLoadReal(-1.0, s->nb[(size_t)j]);
+            }
+            for (int k = 0; k < s->n; ++k) {
+                if (j != k && !s_given(s, j, k))
+                    continue;
+                cplx dcA, dcB, acA, acB;
+                coefficients(s, j, k, true, &dcA, &dcB);
+                coefficients(s, j, k, false, &acA, &acB);
+                constant_response(dcA, acA, A);
+                constant_response(dcB, acB, B);
+                spbLoadComplexRHS(A, row, 0, node_of(instance, 2 * k), node_of(instance, 2 * k + 1));
+                spbLoadComplexRHS(B, row, 0, s->branches[(size_t)k], 0);
+                if (load_jacobian) {
+                    size_t cell = (size_t)(j * s->n + k);
+                    spbLoadComplex(A, s->bp[cell], 0);
+                    spbLoadComplex(A, s->bn[cell], 1);
+                    spbLoadComplex(B, s->bb[cell], 0);
+                }
             }
         }
     });
@@ -533,13 +603,240 @@ int SPortSensitivity(InstKnot *instance, int id, const int *indices, int index_c
 
 namespace {
 
+// ---- Transient ---------------------------------------------------------------
+
+// The S entries at a frequency in hertz in response order (row j from 0,
+// columns from j under Recip, else from 0); the netlist re-evaluates the ones
+// that are expressions of freq.
+int SPortResponses(double frequency, cplx *out, void *context, int)
+{
+    SPortInstance *s = record_of<SPortInstance>(static_cast<InstKnot *>(context));
+    if (!out)
+        return 0;
+    netdev::set_frequency_variable(frequency);
+    int e = 0;
+    for (int j = 0; j < s->n; ++j)
+        for (int k = s->recip ? j : 0; k < s->n; ++k)
+            out[e++] = s_given(s, j, k) ? s_at(s, j, k) : 0.0;
+    return 1;
+}
+
+int TRAN2_SetUpSPorts(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        SPortInstance *s = record_of<SPortInstance>(instance);
+        s->transient = std::make_unique<SPortTransient>();
+        TRAN_SetUpImpParms(&s->convolution, tran);
+    });
+    return 0;
+}
+
+// The reference resistances at DC: a reactive part is dropped with a
+// warning; a port without a resistive part has no voltage waves and fails
+// the analysis.
+bool set_reference_resistances(InstKnot *instance, SPortInstance *s, SPortTransient *t)
+{
+    t->R.assign((size_t)s->n, 0.0);
+    for (int k = 0; k < s->n; ++k) {
+        cplx z = s->z[(size_t)k];
+        const int m = k + 1;
+        if (z.real() == 0.0) {
+            PrintErrorMessages(5, nullptr,
+                               "Port %d of component %s has a Reference Impedance: \n     Z%d = %g+j%g at DC\n Only "
+                               "Resistive Reference Impedances are supported for \n Transient Analysis of this device. "
+                               "\n The Real part of the specified impedance is zero at DC.\n Please specify a non-zero "
+                               "Resistive Reference Impedance\n Frequency dependent Reference Impedances are not "
+                               "allowed.",
+                               m, instance_path(instance), m, z.real(), z.imag());
+            return false;
+        }
+        if (z.imag() != 0.0)
+            PrintErrorMessages(3, nullptr,
+                               "Port %d of component %s has a Reference Impedance: \n     Z%d = %g+j%g at DC\n Only "
+                               "Resistive Reference Impedances are supported for \n Transient Analysis of this device. "
+                               "The simulator will use \n %g Ohms, the value of the Real Part at DC \n Frequency "
+                               "dependent reference impedances are not allowed.",
+                               m, instance_path(instance), m, z.real(), z.imag(), z.real());
+        t->R[(size_t)k] = z.real();
+    }
+    return true;
+}
+
+int TRAN2_InitSPorts(ModelKnot *first, Tran2Data *tran)
+{
+    const double frequency = netdev::frequency_variable();
+    for_each_instance(first, [&](InstKnot *instance) {
+        SPortInstance *s = record_of<SPortInstance>(instance);
+        SPortTransient *t = s->transient.get();
+        if (!t)
+            return;
+        const int n = s->n;
+        netdev::set_frequency_variable(0.0);
+        if (!set_reference_resistances(instance, s, t)) {
+            if (gCircuit && gCircuit->ErrorLevel < 5)
+                gCircuit->ErrorLevel = 5;
+            return;
+        }
+        std::vector<Waveform *> responses = ImpSynArb(SPortResponses, instance, instance_path(instance),
+                                                      ArbConvEntryCount(n, s->recip), tran, s->convolution);
+        if (responses.empty()) {
+            if (gCircuit && gCircuit->ErrorLevel < 5)
+                gCircuit->ErrorLevel = 5;
+            return;
+        }
+        t->responses.assign((size_t)n * n, nullptr);
+        t->weight.assign((size_t)n * n, 0.0);
+        t->history.assign((size_t)n, 0.0);
+        t->incident.assign((size_t)n, nullptr);
+        for (int j = 0; j < n; ++j)
+            for (int k = 0; k < n; ++k) {
+                if (!s_given(s, j, k) && !(s->recip && s_given(s, k, j)))
+                    continue;
+                // Each position keeps its own copy (a rational kernel carries the
+                // state of its own port's input), scaled to voltage waves.
+                Waveform *w = waveform_copy(responses[(size_t)GetRecipIndex(n, j, k, s->recip)]);
+                if (!w)
+                    continue;
+                const double scale = std::sqrt(t->R[(size_t)j] / t->R[(size_t)k]);
+                for (int m = 0; m < w->count; ++m)
+                    w->values[m] *= scale;
+                w->constant *= scale;
+                t->responses[(size_t)(j * n + k)] = w;
+            }
+        for (Waveform *w : responses)
+            waveform_close(w);
+        for (int k = 0; k < n; ++k) {
+            double reach = 0.0;
+            for (int j = 0; j < n; ++j)
+                if (const Waveform *w = t->responses[(size_t)(j * n + k)])
+                    reach = std::max(reach, w->tbound);
+            if ((t->incident[(size_t)k] = waveform_open(0, 1024))) {
+                waveform_renew_nbound(1, t->incident[(size_t)k]);
+                waveform_renew_tbound(reach, t->incident[(size_t)k]);
+            }
+        }
+    });
+    // The synthesis swept freq: it goes back to where the circuit had it.
+    netdev::set_frequency_variable(frequency);
+    return 0;
+}
+
+// Every instance whose responses a run has made.
+template <typename Visit> void for_each_running(ModelKnot *first, Visit visit)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        SPortInstance *s = record_of<SPortInstance>(instance);
+        if (SPortTransient *t = s->transient.get(); t && !t->responses.empty())
+            visit(instance, s, t);
+    });
+}
+
+int TRAN2_TimepointSetUpSPorts(ModelKnot *first, Tran2Data *tran)
+{
+    ConvolveData *data = tran->convolve;
+    for_each_running(first, [&](InstKnot *, SPortInstance *s, SPortTransient *t) {
+        const int n = s->n;
+        for (int j = 0; j < n; ++j) {
+            t->history[(size_t)j] = 0.0;
+            for (int k = 0; k < n; ++k) {
+                const size_t cell = (size_t)(j * n + k);
+                t->weight[cell] = 0.0;
+                if (Waveform *w = t->responses[cell]; w && t->incident[(size_t)k]) {
+                    t->history[(size_t)j] += waveform_convolve_incompletely(w, data, t->incident[(size_t)k]);
+                    t->weight[cell] = data->derivative;
+                }
+            }
+        }
+    });
+    return 0;
+}
+
+// Port equation r: (v_r - R_r i_r) - history_r - Σ_j w(r, j)·a_j = 0.
+int TRAN2_LoadSPorts(ModelKnot *first, Tran2Data *tran)
+{
+    const double *x = tran->x;
+    double *rhs = tran->rhs, *scale = tran->abs_rhs;
+    for_each_running(first, [&](InstKnot *instance, SPortInstance *s, SPortTransient *t) {
+        const int n = s->n;
+        for (int j = n - 1; j >= 0; --j) {
+            const int p = node_of(instance, 2 * j), q = node_of(instance, 2 * j + 1), b = s->branches[(size_t)j];
+            const double i = x[b], v = x[p] - x[q], R = t->R[(size_t)j];
+            if (tran->load_matrix) {
+                add_real(s->pb[(size_t)j], 1.0);
+                add_real(s->nb[(size_t)j], -1.0);
+            }
+            add_dc_current(rhs, scale, p, q, i);
+            rhs[b] -= v - R * i;
+            rhs[b] += t->history[(size_t)j];
+            scale[b] += std::fabs(v - R * i) + std::fabs(t->history[(size_t)j]);
+            const double a = v + R * i;
+            for (int r = n - 1; r >= 0; --r) {
+                const size_t cell = (size_t)(r * n + j);
+                const double w = t->weight[cell];
+                const int row = s->branches[(size_t)r];
+                rhs[row] += w * a;
+                scale[row] += std::fabs(w * a);
+                if (tran->load_matrix && (r == j || s_given(s, r, j) || (s->recip && s_given(s, j, r)))) {
+                    const double Y = (r == j ? 1.0 : 0.0) - w;
+                    add_real(s->bp[cell], Y);
+                    add_real(s->bn[cell], -Y);
+                    add_real(s->bb[cell], -R * w - (r == j ? R : 0.0));
+                }
+            }
+        }
+    });
+    return 0;
+}
+
+int TRAN2_TimepointUpdateSPorts(ModelKnot *first, Tran2Data *tran)
+{
+    ConvolveData *data = tran->convolve;
+    const double *x = tran->x;
+    for_each_running(first, [&](InstKnot *instance, SPortInstance *s, SPortTransient *t) {
+        const int n = s->n;
+        for (int k = 0; k < n; ++k) {
+            Waveform *history = t->incident[(size_t)k];
+            if (!history)
+                continue;
+            const double a = x[node_of(instance, 2 * k)] - x[node_of(instance, 2 * k + 1)] +
+                             t->R[(size_t)k] * x[s->branches[(size_t)k]];
+            waveform_accept(tran->time, a, history);
+            for (int j = 0; j < n; ++j) {
+                Waveform *w = t->responses[(size_t)(j * n + k)];
+                if (!w || w->kind != 3)
+                    continue;
+                data->x_new = w->tbound > 0 ? waveform_get_delayed_value(w->tbound, tran->time, a, history) : a;
+                waveform_canonic_controller(w, data, history, 1);
+            }
+        }
+    });
+    return 0;
+}
+
+int TRAN2_FreeTranMemorySPorts(ModelKnot *first, Tran2Data *)
+{
+    for_each_instance(first, [](InstKnot *instance) { record_of<SPortInstance>(instance)->transient.reset(); });
+    return 0;
+}
+
+TranDescriptor SPortTranDevDescriptor = {
+    .SetUp = TRAN2_SetUpSPorts,
+    .Init = TRAN2_InitSPorts,
+    .TimepointSetUp = TRAN2_TimepointSetUpSPorts,
+    .Load = TRAN2_LoadSPorts,
+    .TimepointUpdate = TRAN2_TimepointUpdateSPorts,
+    .FreeTranMemory = TRAN2_FreeTranMemorySPorts,
+};
+
 CktDevDescriptor SportCktDevDescriptor = {
     .PreSetUp = PreSetUpSPorts,
     .DC_Load = DC_LoadSPorts,
     .PWL_Load = PWL_LoadSPorts,
     .AC_Load = AC_LoadSPorts,
+    .SpectralLoad = HB_LoadSPorts,
     .dI_dParam = netdev::dI_dParam_entry<SPortSensitivity>,
     .LinearNoise = SPortLinearNoise,
+    .TransientTable = &SPortTranDevDescriptor,
 };
 
 } // namespace
@@ -623,6 +920,7 @@ int ModifySPortParam(InstKnot *instance, int id, const int *indices, int index_c
         default:
             if (id < 100 || id > 107)
                 return kRefused;
+            ModifyConvControl(&s->convolution, x.real(), id);
         }
     }
     CircuitData *c = gCircuit;

@@ -2,6 +2,7 @@
 // whose unknown is the source current, entering at p.
 #include <cmath>
 
+#include "admin/load_context.h"
 #include "analyses/freq_plan.h"
 #include "devices/kind_registry.h"
 #include "devices/spectral_support.h"
@@ -133,7 +134,7 @@ int HB_LoadV_Sources(ModelKnot *first, int load_jacobian, int)
         if (load_jacobian)
             spbLoadOnesQuartet(&s->matrix);
         spectral_branch_residual(p, n, s->branch);
-        spbLoadRHS(SpareVector3, 0, s->branch, 0);
+        spbLoadScaleRHS(load_context()->spectral_source_level, SpareVector3, source_dc_load_value(s), 0, s->branch);
     });
     return status;
 }

@@ -1,15 +1,23 @@
 // "Y_Port": a linear n-port given by its admittance matrix, I_k = Σ Y_km·V_m
 // with V_m the voltage of port m. It stamps straight into the node equations
 // and adds no unknowns. Thermal noise at Temp follows from the Hermitian part
-// of Y.
+// of Y. The matrix may instead be rational in s or in z^-1 over a common
+// denominator (Domain 1 or 2): it is then evaluated at each frequency, and a
+// transient convolves each element's rational kernel with its port voltage.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
+#include "devices/arbconv.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
+#include "devices/spectral_support.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
+#include "sparse/block_loads.h"
+#include "tran/tran.h"
 
 using namespace devices;
 
@@ -18,13 +26,108 @@ namespace {
 using cplx = std::complex<double>;
 constexpr double kBoltzmann2 = 2.761316e-23; // 2k
 
+// What a transient run keeps of an instance: the time-domain response of
+// each element (i, k) at i·n + k, driven by the voltage of port k, its
+// present-sample weight g, the history current of each port, the accepted
+// port voltages, and for a recursive z^-1 form the denominator's response
+// with the accepted port currents.
+struct YPortTransient {
+    std::vector<Waveform *> responses;
+    std::vector<double> g;
+    std::vector<double> history;
+    std::vector<Waveform *> port_voltages;
+    Waveform *denominator = nullptr;
+    std::vector<Waveform *> port_currents;
+
+    ~YPortTransient()
+    {
+        for (Waveform *w : responses)
+            waveform_close(w);
+        for (Waveform *w : port_voltages)
+            waveform_close(w);
+        for (Waveform *w : port_currents)
+            waveform_close(w);
+        waveform_close(denominator);
+    }
+};
+
 struct YPortInstance {
     int n = 0;
     PortMatrix Y;
     bool recip = false;
     double temp = 0; // kelvin; 0 is noiseless
     std::vector<ElementTemplate> templates; // (i, j) at i·n + j
+    // The rational form (Domain 1: s, 2: z^-1); null for the frequency form.
+    // Its evaluation overwrites the matrix entries at every frequency.
+    ArbConv *arb = nullptr;
+    bool recursive_z = false;
+    ConvControlParms *convolution = nullptr;
+    std::vector<cplx> values;
+    std::vector<cplx *> value_slots;
+    std::unique_ptr<YPortTransient> transient;
+
+    ~YPortInstance()
+    {
+        FreeArbConv(&arb);
+        FreeConvControlParms(&convolution);
+    }
 };
+
+// The rational form at angular frequency w into the matrix entries.
+void evaluate_rational(InstKnot *instance, YPortInstance *y, double w)
+{
+    if (!y->arb)
+        return;
+    const int n = y->n;
+    if (y->value_slots.empty()) {
+        y->values.assign((size_t)n * n, 0.0);
+        y->value_slots.assign((size_t)n * n, nullptr);
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < n; ++k)
+                if (y->Y.rows[i][k])
+                    y->value_slots[(size_t)(i * n + k)] = &y->values[(size_t)(i * n + k)];
+    }
+    EvalArbConvDevice(instance_path(instance), y->value_slots.data(), y->arb, n, y->recip, w,
+                      gCircuit ? gCircuit->TimeStep : 0.0);
+    for (int i = 0; i < n; ++i)
+        for (int k = y->recip ? i : 0; k < n; ++k)
+            if (ComplexPair *e = y->Y.rows[i][k])
+                *e = {y->values[(size_t)(i * n + k)].real(), y->values[(size_t)(i * n + k)].imag()};
+}
+
+// The first pass makes the rational record when Domain is 1 or 2.
+void create_rational_form(YPortInstance *y, const std::vector<DeviceParamView> &views)
+{
+    for (const DeviceParamView &p : views)
+        if (p.id == 110 && p.value && p.value->ndims == 0 && p.value->type == SYM_INTEGER &&
+            (p.value->value.i == 1 || p.value->value.i == 2) && !y->arb)
+            y->arb = CreateArbConv(p.value->value.i == 1 ? kArbLaplace : kArbZDomain, y->n, y->recip);
+}
+
+// An S-domain form is written in ascending powers of s and kept highest
+// power first; no numerator may be more than one degree above the common
+// denominator, which is 1 when not given.
+void finish_rational_form(YPortInstance *y, char **error)
+{
+    ArbConv *arb = y->arb;
+    if (!arb)
+        return;
+    if (arb->kind & kArbLaplace) {
+        const int denominator_count = std::max(arb->denominator.count, 0);
+        for (Poly &numerator : arb->numerators) {
+            if (numerator.count <= 0)
+                continue;
+            PolyReverse(&numerator);
+            if (numerator.count > denominator_count + 1)
+                set_error_text(error, "Numerator order is larger than 1 + denom order.\n");
+        }
+        if (arb->denominator.count > 0)
+            PolyReverse(&arb->denominator);
+        else
+            arb->denominator = PolyFromCoeffs({1.0}, false);
+    }
+    y->recursive_z = (arb->kind & kArbZDomain) && arb->denominator.count >= 1;
+}
 
 ParamDef YPortInstParams[] = {
     {1, "Y", 0, "Y Parameter",
@@ -36,6 +139,16 @@ ParamDef YPortInstParams[] = {
     {4, "All", 0, "SYM array pointer to all Y parameters",
      kParamSettable | kParamModifiable | kParamAffectsDC | kParamDifferentiable, nullptr, kTypeComplex},
     NETDEV_CONVOLUTION_PARAMS,
+    {110, "Domain", 0, "Domain mode [0,1,2] => [normal freq, S, Z]", kParamSettable, nullptr, kTypeInteger},
+    {112, "TimeStep", 0, "Time step for Z domain", kParamSettable | kParamModifiable, gSeconds, kTypeReal},
+    {113, "Delay", 0, "Additional delay for S and Z domain modes", kParamSettable | kParamModifiable, gSeconds,
+     kTypeReal | kTypeTwoIndices},
+    {114, "FreqScale", 0, "Frequency scaling for S, Z domain functions", kParamSettable | kParamModifiable, gHertz,
+     kTypeReal},
+    {115, "FreqShift", 0, "Frequency shift for S, Z domain functions", kParamSettable | kParamModifiable, gHertz,
+     kTypeReal},
+    {116, "Denom", 0, "Common denominator polynomial for S or Z domain",
+     kParamSettable | kParamModifiable | kParamDifferentiable, nullptr, kTypeComplex},
 };
 const char *YPortTerminalNames[] = {"p1", "n1"};
 
@@ -53,8 +166,24 @@ int CreateYPortInstance(InstKnot *instance, int count, ip_param *params, char **
         return 0;
     bool all_given;
     netdev::scan_recip_and_all(views, &y->recip, &all_given);
+    create_rational_form(y, views);
     for (const DeviceParamView &p : views) {
         bool stop;
+        if (y->arb && p.id == 1) {
+            // In a rational form each element is its numerator's coefficients.
+            int i, j;
+            if (!netdev::place_matrix_entry(&y->Y, p, y->recip, all_given, error, &stop, true)) {
+                if (stop)
+                    return 0;
+                continue;
+            }
+            netdev::matrix_indices(n, p.indices, p.index_count, &i, &j);
+            const char *message;
+            CopyPolynomialArray(p.value, &y->arb->numerators[(size_t)GetRecipIndex(n, i, j, y->recip)], &message);
+            if (message)
+                netdev::set_indexed_error(error, message, p);
+            continue;
+        }
         if (netdev::read_matrix_param(&y->Y, p, 1, y->recip, all_given, error, &stop)) {
             if (stop)
                 return 0;
@@ -75,15 +204,18 @@ int CreateYPortInstance(InstKnot *instance, int count, ip_param *params, char **
         case 114:
         case 115:
         case 116:
-            // The rational (S- and Z-domain) forms are not available: only
-            // the frequency form is built.
-            netdev::set_indexed_error(error, "Parameter %s not supported with domain set to frequency.\n", p);
+            if (const char *message = ParseArbConvParms(y->arb, n, p.id, p.value, p.indices, p.index_count, y->recip))
+                netdev::set_indexed_error(error, message, p);
             break;
         default:
-            if (p.id < 100 || p.id > 107)
+            if (p.id >= 100 && p.id <= 107) {
+                if (const char *message = ParseConvControlParms(&y->convolution, p.id, p.value))
+                    netdev::set_indexed_error(error, message, p);
+            } else
                 warn_unsupported("Warning: parameter %s for YPort model", p.name, instance_path(instance));
         }
     }
+    finish_rational_form(y, error);
     return 0;
 }
 
@@ -119,6 +251,7 @@ int DC_LoadYPorts(ModelKnot *first, int load)
         return 0;
     for_each_instance(first, [&](InstKnot *instance) {
         YPortInstance *y = record_of<YPortInstance>(instance);
+        evaluate_rational(instance, y, 0.0);
         int n = y->n;
         for (int i = n - 1; i >= 0; --i) {
             double current = 0;
@@ -141,13 +274,36 @@ int PWL_LoadYPorts(ModelKnot *first) { return DC_LoadYPorts(first, 1); }
 
 int AC_LoadYPorts(ModelKnot *first)
 {
-    for_each_instance(first, [](InstKnot *instance) {
+    const double omega = device_omega();
+    for_each_instance(first, [&](InstKnot *instance) {
         YPortInstance *y = record_of<YPortInstance>(instance);
+        evaluate_rational(instance, y, omega);
         int n = y->n;
         for (int i = 0; i < n; ++i)
             for (int k = 0; k < n; ++k)
                 if (const ComplexPair *e = y->Y.rows[i][k])
                     load_template_complex(y->templates[(size_t)(i * n + k)], e->re, e->im);
+    });
+    return 0;
+}
+
+// Harmonic balance: the real part of Y at DC, Y at every other frequency.
+int HB_LoadYPorts(ModelKnot *first, int load_jacobian, int)
+{
+    SpectralVector *Y = spectral_scratch(4);
+    for_each_instance(first, [&](InstKnot *instance) {
+        YPortInstance *y = record_of<YPortInstance>(instance);
+        int n = y->n;
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < n; ++k)
+                if (const ComplexPair *e = y->Y.rows[i][k]) {
+                    const cplx value(e->re, e->im);
+                    constant_response(value, value, Y);
+                    if (load_jacobian)
+                        spbLoadComplexQuartet(Y, &y->templates[(size_t)(i * n + k)]);
+                    spbLoadComplexRHS(Y, node_of(instance, 2 * i), node_of(instance, 2 * i + 1),
+                                      node_of(instance, 2 * k), node_of(instance, 2 * k + 1));
+                }
     });
     return 0;
 }
@@ -182,11 +338,226 @@ int YPortLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **cor
         YPortInstance *y = record_of<YPortInstance>(instance);
         if (y->temp <= 0)
             return;
+        evaluate_rational(instance, y, device_omega());
         NoiseContext context{instance, y, transfer};
         netdev::add_noise_term(correlation, count, instance_path(instance), "Y_Port", noise_pair, &context);
     });
     return 0;
 }
+
+// ---- Transient: convolution of each element's response with its port voltage
+
+double present_port_voltage(const Tran2Data *tran, InstKnot *instance, int k)
+{
+    int p = node_of(instance, 2 * k), q = node_of(instance, 2 * k + 1);
+    return (p > 0 ? tran->x[p] : 0.0) - (q > 0 ? tran->x[q] : 0.0);
+}
+
+// A history that keeps `reach` seconds back (at least its last point).
+Waveform *open_history(double reach)
+{
+    Waveform *w = waveform_open(0, 1024);
+    if (w) {
+        w->nbound = 1;
+        w->tbound = reach;
+    }
+    return w;
+}
+
+// How far back a response reads its input.
+double input_reach(const Waveform *w)
+{
+    if (!w)
+        return 0.0;
+    double reach = std::max(w->tbound, 0.0);
+    if (w->kind == 1 && w->count > 0)
+        reach = std::max(reach, w->times[w->count - 1]);
+    return reach;
+}
+
+int TRAN2_SetUpYPorts(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        YPortInstance *y = record_of<YPortInstance>(instance);
+        y->transient = std::make_unique<YPortTransient>();
+        TRAN_SetUpImpParms(&y->convolution, tran);
+    });
+    return 0;
+}
+
+// The responses come from the rational form; an instance given by numbers
+// (or expressions of freq) needs impulse synthesis from sampled responses.
+int TRAN2_InitYPorts(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        YPortInstance *y = record_of<YPortInstance>(instance);
+        YPortTransient *t = y->transient.get();
+        const int n = y->n;
+        if (!t)
+            return;
+        if (!y->arb) {
+            PrintErrorMessages(5, nullptr,
+                               "    The transient analysis cannot yet simulate `%s' (a Y_Port instance): its impulse "
+                               "response is not available.\n",
+                               instance_path(instance));
+            if (gCircuit && gCircuit->ErrorLevel < 4)
+                gCircuit->ErrorLevel = 4;
+            return;
+        }
+        std::vector<Waveform *> kernels = ImpArbConv(y->arb, n, y->recip, tran);
+        if (kernels.empty()) {
+            raise_memory_error();
+            return;
+        }
+        const int entries = ArbConvEntryCount(n, y->recip);
+        std::vector<bool> used((size_t)entries, false);
+        t->responses.assign((size_t)n * n, nullptr);
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < n; ++k) {
+                if (!y->Y.rows[i][k])
+                    continue;
+                int e = GetRecipIndex(n, i, k, y->recip);
+                // A mirrored element carries its own states, fed by its own port.
+                t->responses[(size_t)(i * n + k)] = used[(size_t)e] ? waveform_copy(kernels[(size_t)e]) : kernels[(size_t)e];
+                used[(size_t)e] = true;
+            }
+        for (int e = 0; e < entries; ++e)
+            if (!used[(size_t)e])
+                waveform_close(kernels[(size_t)e]);
+        t->denominator = y->recursive_z ? kernels[(size_t)entries] : nullptr;
+        if (!y->recursive_z)
+            waveform_close(kernels[(size_t)entries]);
+        for (Waveform *w : t->responses)
+            if (w && w->derivative_term != 0.0)
+                w->derivative_state = tran->n_charge_states++;
+        t->g.assign((size_t)n * n, 0.0);
+        t->history.assign((size_t)n, 0.0);
+        t->port_voltages.assign((size_t)n, nullptr);
+        for (int k = 0; k < n; ++k) {
+            double reach = 0.0;
+            for (int i = 0; i < n; ++i)
+                reach = std::max(reach, input_reach(t->responses[(size_t)(i * n + k)]));
+            t->port_voltages[(size_t)k] = open_history(reach);
+        }
+        if (t->denominator) {
+            t->port_currents.assign((size_t)n, nullptr);
+            for (int k = 0; k < n; ++k)
+                t->port_currents[(size_t)k] = open_history(input_reach(t->denominator));
+        }
+    });
+    return 0;
+}
+
+// Every instance whose responses a run has made.
+template <typename Visit> void for_each_running(ModelKnot *first, Visit visit)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        YPortInstance *y = record_of<YPortInstance>(instance);
+        if (YPortTransient *t = y->transient.get(); t && !t->responses.empty())
+            visit(instance, y, t);
+    });
+}
+
+// The history currents and present-sample weights of the coming time point.
+int TRAN2_TimepointSetUpYPorts(ModelKnot *first, Tran2Data *tran)
+{
+    ConvolveData *data = tran->convolve;
+    for_each_running(first, [&](InstKnot *instance, YPortInstance *y, YPortTransient *t) {
+        const int n = y->n;
+        std::fill(t->history.begin(), t->history.end(), 0.0);
+        double b = 1.0;
+        for (int k = 0; k < n; ++k) {
+            if (t->denominator) {
+                t->history[(size_t)k] -=
+                    waveform_convolve_incompletely(t->denominator, data, t->port_currents[(size_t)k]);
+                // The present weight of the denominator divides every port's current.
+                if (k == 0)
+                    b = std::fabs(data->derivative) > 8.9e-14 ? 1.0 / data->derivative : 1.0;
+            }
+            for (int c = 0; c < n; ++c) {
+                Waveform *w = t->responses[(size_t)(c * n + k)];
+                if (!w)
+                    continue;
+                t->history[(size_t)c] += waveform_convolve_incompletely(w, data, t->port_voltages[(size_t)k]);
+                t->g[(size_t)(c * n + k)] = b * data->derivative;
+            }
+        }
+        if (b != 1.0)
+            for (double &h : t->history)
+                h *= b;
+    });
+    return 0;
+}
+
+int TRAN2_LoadYPorts(ModelKnot *first, Tran2Data *tran)
+{
+    double *rhs = tran->rhs, *scale = tran->abs_rhs;
+    for_each_running(first, [&](InstKnot *instance, YPortInstance *y, YPortTransient *t) {
+        const int n = y->n;
+        for (int i = n - 1; i >= 0; --i) {
+            int p = node_of(instance, 2 * i), q = node_of(instance, 2 * i + 1);
+            for (int k = 0; k < n; ++k) {
+                const Waveform *w = t->responses[(size_t)(i * n + k)];
+                if (!w)
+                    continue;
+                double remainder = waveform2_convolve_remainder(w, tran, node_of(instance, 2 * k),
+                                                                node_of(instance, 2 * k + 1));
+                double weight = tran->convolve->derivative;
+                double g = t->g[(size_t)(i * n + k)];
+                add_dc_current(rhs, scale, p, q, g * present_port_voltage(tran, instance, k) + remainder);
+                if (tran->load_matrix)
+                    load_template(y->templates[(size_t)(i * n + k)], g + weight);
+            }
+            add_dc_current(rhs, scale, p, q, t->history[(size_t)i]);
+        }
+    });
+    return 0;
+}
+
+// After an accepted point: the port currents of a recursive form, the port
+// voltages, and one step of every rational kernel's states.
+int TRAN2_TimepointUpdateYPorts(ModelKnot *first, Tran2Data *tran)
+{
+    ConvolveData *data = tran->convolve;
+    for_each_running(first, [&](InstKnot *instance, YPortInstance *y, YPortTransient *t) {
+        const int n = y->n;
+        if (t->denominator)
+            for (int m = 0; m < n; ++m) {
+                double current = t->history[(size_t)m];
+                for (int k = 0; k < n; ++k)
+                    current += t->g[(size_t)(m * n + k)] * present_port_voltage(tran, instance, k);
+                waveform_accept(tran->time, current, t->port_currents[(size_t)m]);
+            }
+        for (int k = 0; k < n; ++k) {
+            const double v = present_port_voltage(tran, instance, k);
+            Waveform *history = t->port_voltages[(size_t)k];
+            waveform_accept(tran->time, v, history);
+            for (int i = 0; i < n; ++i) {
+                Waveform *w = t->responses[(size_t)(i * n + k)];
+                if (!w || w->kind != 3)
+                    continue;
+                data->x_new = w->tbound > 0 ? waveform_get_delayed_value(w->tbound, tran->time, v, history) : v;
+                waveform_canonic_controller(w, data, history, 1);
+            }
+        }
+    });
+    return 0;
+}
+
+int TRAN2_FreeTranMemoryYPorts(ModelKnot *first, Tran2Data *)
+{
+    for_each_instance(first, [](InstKnot *instance) { record_of<YPortInstance>(instance)->transient.reset(); });
+    return 0;
+}
+
+TranDescriptor YPortTranDevDescriptor = {
+    .SetUp = TRAN2_SetUpYPorts,
+    .Init = TRAN2_InitYPorts,
+    .TimepointSetUp = TRAN2_TimepointSetUpYPorts,
+    .Load = TRAN2_LoadYPorts,
+    .TimepointUpdate = TRAN2_TimepointUpdateYPorts,
+    .FreeTranMemory = TRAN2_FreeTranMemoryYPorts,
+};
 
 // A change dY of element (i, k) adds the current dY·V_k into port i: the
 // right-hand side of p_i loses it and that of n_i gains it.
@@ -231,8 +602,10 @@ CktDevDescriptor YportCktDevDescriptor = {
     .DC_Load = DC_LoadYPorts,
     .PWL_Load = PWL_LoadYPorts,
     .AC_Load = AC_LoadYPorts,
+    .SpectralLoad = HB_LoadYPorts,
     .dI_dParam = netdev::dI_dParam_entry<YPortSensitivity>,
     .LinearNoise = YPortLinearNoise,
+    .TransientTable = &YPortTranDevDescriptor,
 };
 
 } // namespace
@@ -300,7 +673,7 @@ int ModifyYPortParam(InstKnot *instance, int id, const int *indices, int index_c
 DeviceDescriptor gYPortDescriptor = {
     .name = "Y_Port",
     .description = "User Defined Linear Y Parameter N Port",
-    .instanceParamCount = 12,
+    .instanceParamCount = 18,
     .instanceParams = YPortInstParams,
     .terminalCount = -2,
     .terminalNames = YPortTerminalNames,

@@ -4,14 +4,19 @@
 // equation, so its current is an unknown.
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "devices/arbconv.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
+#include "devices/spectral_support.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
+#include "sparse/block_loads.h"
+#include "tran/tran.h"
 
 using namespace devices;
 
@@ -20,7 +25,25 @@ namespace {
 constexpr int kMaxPorts = 999; // branch names "<path>.i<k>" hold three digits
 constexpr double kBoltzmann2 = 2.761316e-23;
 
+// A transient run's view of an instance: per position (i, j) with an entry,
+// the response of Z(i, j), the history part and present weight of its
+// convolution with the history of current j.
+struct ZPortTransient {
+    std::vector<Waveform *> responses;
+    std::vector<Waveform *> inputs; // per current: the engine's history of its row
+    std::vector<double> history, weight;
+
+    ~ZPortTransient()
+    {
+        for (Waveform *w : responses)
+            waveform_close(w);
+    }
+};
+
 struct ZPortInstance {
+    ConvControlParms *convolution = nullptr;
+    std::unique_ptr<ZPortTransient> transient;
+    ~ZPortInstance() { FreeConvControlParms(&convolution); }
     int size;    // T: ports and remote currents
     int n_ports; // N
     bool recip = false;
@@ -211,6 +234,8 @@ int CreateZPortInstance(InstKnot *instance, int count, ip_param *params, char **
             // Convolution controls take effect in transient analysis only.
             if (p.id < 100 || p.id > 107)
                 warn_unsupported("Warning: parameter %s for Z_Port model", p.name, instance_path(instance));
+            else if (const char *message = ParseConvControlParms(&z->convolution, p.id, p.value))
+                set_message(error, message, p);
         }
     }
     return 0;
@@ -301,6 +326,37 @@ int DC_LoadZPorts(ModelKnot *first, int load)
 
 int PWL_LoadZPorts(ModelKnot *first) { return DC_LoadZPorts(first, 1); }
 
+// Harmonic balance: the DC form with Re Z at DC and Z at every other
+// frequency.
+int HB_LoadZPorts(ModelKnot *first, int load_jacobian, int)
+{
+    SpectralVector *H = spectral_scratch(4);
+    for_each_instance(first, [&](InstKnot *instance) {
+        ZPortInstance *z = record_of<ZPortInstance>(instance);
+        if (!z->bound)
+            return;
+        int T = z->size;
+        for (int i = 0; i < T; ++i) {
+            int row = z->rows[(size_t)i];
+            if (i < z->n_ports) {
+                spectral_branch_residual(node_of(instance, 2 * i), node_of(instance, 2 * i + 1), row);
+                if (load_jacobian)
+                    spbLoadOnesQuartet(&z->port_templates[(size_t)i]);
+            }
+            for (int k = 0; k < T; ++k) {
+                const std::complex<double> *entry = entry_at(z, k, i);
+                if (!entry)
+                    continue;
+                constant_response(-*entry, -*entry, H);
+                spbLoadComplexRHS(H, z->rows[(size_t)k], 0, row, 0);
+                if (load_jacobian)
+                    spbLoadComplex(H, z->elements[(size_t)(k * T + i)], 0);
+            }
+        }
+    });
+    return 0;
+}
+
 int AC_LoadZPorts(ModelKnot *first)
 {
     for_each_instance(first, [](InstKnot *instance) {
@@ -343,12 +399,157 @@ int ZPortLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **cor
     return 0;
 }
 
+// ---- Transient ---------------------------------------------------------------
+
+// Every position's value at a frequency in hertz (0 where no entry), row by
+// row; the netlist re-evaluates the entries that are expressions of freq.
+int ZPortResponses(double frequency, std::complex<double> *out, void *context, int)
+{
+    ZPortInstance *z = record_of<ZPortInstance>(static_cast<InstKnot *>(context));
+    if (!out)
+        return 0;
+    netdev::set_frequency_variable(frequency);
+    const int T = z->size;
+    for (int i = 0; i < T; ++i)
+        for (int j = 0; j < T; ++j) {
+            const std::complex<double> *entry = entry_at(z, i, j);
+            out[i * T + j] = entry ? *entry : 0.0;
+        }
+    return 1;
+}
+
+int TRAN2_SetUpZPorts(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        ZPortInstance *z = record_of<ZPortInstance>(instance);
+        z->transient = std::make_unique<ZPortTransient>();
+        TRAN_SetUpImpParms(&z->convolution, tran);
+    });
+    return 0;
+}
+
+int TRAN2_InitZPorts(ModelKnot *first, Tran2Data *tran)
+{
+    const double frequency = netdev::frequency_variable();
+    for_each_instance(first, [&](InstKnot *instance) {
+        ZPortInstance *z = record_of<ZPortInstance>(instance);
+        ZPortTransient *t = z->transient.get();
+        if (!t || !z->bound)
+            return;
+        const int T = z->size;
+        std::vector<Waveform *> responses =
+            ImpSynArb(ZPortResponses, instance, instance_path(instance), T * T, tran, z->convolution);
+        if (responses.empty()) {
+            if (gCircuit && gCircuit->ErrorLevel < 5)
+                gCircuit->ErrorLevel = 5;
+            return;
+        }
+        t->responses.assign((size_t)T * T, nullptr);
+        t->history.assign((size_t)T * T, 0.0);
+        t->weight.assign((size_t)T * T, 0.0);
+        t->inputs.assign((size_t)T, nullptr);
+        for (int j = 0; j < T; ++j)
+            t->inputs[(size_t)j] = tran2_create_voltage_waveform(tran, z->rows[(size_t)j]);
+        for (int i = 0; i < T; ++i)
+            for (int j = 0; j < T; ++j) {
+                const size_t cell = (size_t)(i * T + j);
+                if (!entry_at(z, i, j))
+                    continue;
+                t->responses[cell] = responses[cell];
+                responses[cell] = nullptr;
+                if (t->inputs[(size_t)j] && t->responses[cell])
+                    waveform_renew_tbound(t->responses[cell]->tbound, t->inputs[(size_t)j]);
+            }
+        for (Waveform *w : responses)
+            waveform_close(w);
+    });
+    // The synthesis swept freq: it goes back to where the circuit had it.
+    netdev::set_frequency_variable(frequency);
+    return 0;
+}
+
+// Every instance whose responses a run has made.
+template <typename Visit> void for_each_running(ModelKnot *first, Visit visit)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        ZPortInstance *z = record_of<ZPortInstance>(instance);
+        if (ZPortTransient *t = z->transient.get(); t && !t->responses.empty())
+            visit(instance, z, t);
+    });
+}
+
+int TRAN2_TimepointSetUpZPorts(ModelKnot *first, Tran2Data *tran)
+{
+    ConvolveData *data = tran->convolve;
+    for_each_running(first, [&](InstKnot *instance, ZPortInstance *z, ZPortTransient *t) {
+        const int T = z->size;
+        for (int i = 0; i < T; ++i)
+            for (int j = 0; j < T; ++j) {
+                const size_t cell = (size_t)(i * T + j);
+                t->history[cell] = t->weight[cell] = 0.0;
+                if (t->responses[cell] && t->inputs[(size_t)j]) {
+                    t->history[cell] = waveform_convolve_incompletely(t->responses[cell], data, t->inputs[(size_t)j]);
+                    t->weight[cell] = data->derivative;
+                }
+            }
+    });
+    return 0;
+}
+
+// Port row i: V_i - Σ_j (history(i, j) + weight(i, j)·I_j) = 0.
+int TRAN2_LoadZPorts(ModelKnot *first, Tran2Data *tran)
+{
+    const double *x = tran->x;
+    double *rhs = tran->rhs, *m = tran->abs_rhs;
+    for_each_running(first, [&](InstKnot *instance, ZPortInstance *z, ZPortTransient *t) {
+        const int T = z->size;
+        for (int i = T - 1; i >= 0; --i) {
+            const int row = z->rows[(size_t)i];
+            if (i < z->n_ports) {
+                int p = node_of(instance, 2 * i), n = node_of(instance, 2 * i + 1);
+                add_dc_current(rhs, m, p, n, x[row]);
+                rhs[row] -= x[p] - x[n];
+                m[row] += std::fabs(x[p]) + std::fabs(x[n]);
+                if (tran->load_matrix)
+                    load_template(z->port_templates[(size_t)i], 1.0);
+            }
+            for (int j = 0; j < T; ++j) {
+                const size_t cell = (size_t)(i * T + j);
+                if (!t->responses[cell])
+                    continue;
+                const double term = t->history[cell] + t->weight[cell] * x[z->rows[(size_t)j]];
+                rhs[row] += term;
+                m[row] += std::fabs(term);
+                if (tran->load_matrix)
+                    add_real(z->elements[cell], -t->weight[cell]);
+            }
+        }
+    });
+    return 0;
+}
+
+int TRAN2_FreeTranMemoryZPorts(ModelKnot *first, Tran2Data *)
+{
+    for_each_instance(first, [](InstKnot *instance) { record_of<ZPortInstance>(instance)->transient.reset(); });
+    return 0;
+}
+
+TranDescriptor ZPortTranDevDescriptor = {
+    .SetUp = TRAN2_SetUpZPorts,
+    .Init = TRAN2_InitZPorts,
+    .TimepointSetUp = TRAN2_TimepointSetUpZPorts,
+    .Load = TRAN2_LoadZPorts,
+    .FreeTranMemory = TRAN2_FreeTranMemoryZPorts,
+};
+
 CktDevDescriptor ZportCktDevDescriptor = {
     .PreSetUp = PreSetUpZPorts,
     .DC_Load = DC_LoadZPorts,
     .PWL_Load = PWL_LoadZPorts,
     .AC_Load = AC_LoadZPorts,
+    .SpectralLoad = HB_LoadZPorts,
     .LinearNoise = ZPortLinearNoise,
+    .TransientTable = &ZPortTranDevDescriptor,
 };
 
 bool entry_indices(const ZPortInstance *z, const int *indices, int index_count, int *i, int *j)
@@ -411,6 +612,7 @@ int ModifyZPortParam(InstKnot *instance, int id, const int *indices, int index_c
         double x;
         if (!read_real(value, &x))
             return kRefused;
+        ModifyConvControl(&z->convolution, x, id);
     } else {
         return kRefused;
     }

@@ -146,6 +146,10 @@ double *FullTransformToFreq(double *waveform);
 // The same, then bin b_k moved to entry k for every frequency k, so the first
 // n entries hold the spectrum in frequency-list order.
 double *TransformToFreq(double *waveform);
+// The inverse: the spectrum (frequency-list order, two doubles per entry) on
+// its bins, every other bin zero, transformed to N time samples in `samples`
+// (N + 2 doubles; the spectrum may not share it). Returns `samples`.
+double *TransformToTime(const double *spectrum, double *samples);
 // The number of harmonics a derivative spectrum G (bins 0..half) reaches above
 // the guard threshold relative to its largest term: the bandwidth a load of it
 // needs. `scale` is 1 for conductances, an angular frequency for capacitances.

@@ -40,6 +40,27 @@ double *TransformToFreq(double *waveform)
     return waveform;
 }
 
+double *TransformToTime(const double *spectrum, double *samples)
+{
+    int size = gCircuit->NumTimePoints;
+    const int *bins = gCircuit->FFTBinOfFreq;
+    // Entries at a negative frequency are stored conjugated, so each value
+    // sits on its bin as it is; every other bin is zero.
+    int cursor = 0;
+    for (int k = 0; k < gCircuit->NumLargeSignalFreqs; ++k) {
+        int b = bins[k];
+        for (; cursor < b; ++cursor)
+            samples[2 * cursor] = samples[2 * cursor + 1] = 0.0;
+        samples[2 * b] = spectrum[2 * k];
+        samples[2 * b + 1] = b == 0 ? 0.0 : spectrum[2 * k + 1];
+        cursor = b + 1;
+    }
+    for (int i = 2 * cursor; i < size + 2; ++i)
+        samples[i] = 0.0;
+    inverse_fft(samples, samples, size);
+    return samples;
+}
+
 int FindBandwidth(const double *spectrum, int half, double, double scale)
 {
     double largest = Magnitude(spectrum, 0);

@@ -11,7 +11,7 @@
 #include "orrx/orrx.h"
 #include "qcl/qcl.h"
 
-extern const GenserverInterpreter kGenserverStandinInterpreter;
+extern const GenserverInterpreter kGenserverKslInterpreter;
 
 int ServerFBreak = 0;
 int ServerFBreakHandle = -1;
@@ -22,7 +22,7 @@ namespace {
 
 constexpr size_t kBufferSize = 65536;
 
-const GenserverInterpreter *interpreter = &kGenserverStandinInterpreter;
+const GenserverInterpreter *interpreter = &kGenserverKslInterpreter;
 std::string command_prefix = "CMD";
 GenserverCommandHook command_hook = nullptr;
 GenserverDataHook data_hook = nullptr;
@@ -92,7 +92,7 @@ void log_line(const char *format, const char *text) { genserver_log(format, text
 const GenserverInterpreter *genserver_set_interpreter(const GenserverInterpreter *replacement)
 {
     const GenserverInterpreter *before = interpreter;
-    interpreter = replacement ? replacement : &kGenserverStandinInterpreter;
+    interpreter = replacement ? replacement : &kGenserverKslInterpreter;
     return before;
 }
 
@@ -171,6 +171,7 @@ void genserver_init(const char *name, const char *prefix, int *argc, char **argv
     astr_set_environment(name);
     server_ksl_path = configuration_value("KSL_PATH", ".", 2048, !no_orrx);
     std::string file = configuration_value(key.c_str(), name, 4096, !no_orrx);
+    amisc_initialize();
     setupKSL(vocabularies, vocabulary_count, default_vocabulary, file);
 }
 
@@ -442,7 +443,7 @@ void exit_ksl(int status)
 
 void reinit_genserver()
 {
-    interpreter = &kGenserverStandinInterpreter;
+    interpreter = &kGenserverKslInterpreter;
     command_prefix = "CMD";
     command_hook = nullptr;
     data_hook = nullptr;

@@ -16,9 +16,8 @@ struct GenserverAnswer {
 };
 
 // The calls the command server makes of the extension-language interpreter.
-// The real interpreter installs its table with genserver_set_interpreter; the
-// stand-in in place until then answers every command with an ERROR that says
-// the interpreter is missing.
+// The server starts with the table backed by the interpreter; tests install
+// their own with genserver_set_interpreter.
 struct GenserverInterpreter {
     // Starts the interpreter with the caller's vocabularies; 1 on success.
     int (*initialize)(const VocDef *vocabularies, int count, const char *search_path);
@@ -36,7 +35,7 @@ struct GenserverInterpreter {
                      GenserverAnswer *answer);
 };
 
-// Installs an interpreter table and returns the one in place before.
+// Installs an interpreter table (null: the interpreter's own) and returns the one in place before.
 const GenserverInterpreter *genserver_set_interpreter(const GenserverInterpreter *interpreter);
 
 using GenserverHook = void (*)(const char *server_name, int handle, const char *text);
@@ -89,6 +88,11 @@ void genserver_log(const char *format, ...);
 int genserver_get_env_variable(const char *configuration, const char *key, char *value, size_t size);
 void genserver_fix_filename(char *path);
 int genserver_locate_file(const char *search_path, const char *file_name, char *result, size_t size);
+
+// Argument i of the running built-in word when it is a string: its text.
+bool genserver_text_argument(int i, std::string &text);
+// Registers the messaging words and the bag value type in the base vocabulary; 1 on success.
+int amisc_initialize();
 
 // Returns the server to its state before genserver_init (tests).
 void reinit_genserver();

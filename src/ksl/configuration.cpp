@@ -3,6 +3,7 @@
 // program, then the copy in the source tree for a program run from its build
 // folder) and run in the simulator's vocabulary.
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -64,6 +65,32 @@ void ksl_load_configuration()
     genfunlib_init(2);
     loadedName = find_configuration();
     autil_read_file("SIM", loadedName.c_str());
+}
+
+int ksl_read_configuration(const char *voc, const char *file, const char *searchPath)
+{
+    // Switched off, nothing is read and start-up finds no language version.
+    if (!ksl_builtin_configuration_enabled) {
+        loadedName = "(null file name)";
+        return 1;
+    }
+    std::string path;
+    if (file && readable(file))
+        path = file;
+    for (const char *entry = searchPath; path.empty() && file && *file != '/' && entry && *entry;) {
+        const char *end = std::strchr(entry, ':');
+        std::string folder(entry, end ? (size_t)(end - entry) : std::strlen(entry));
+        for (const char *suffix : {"", ".ksl"}) {
+            std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + file + suffix;
+            if (path.empty() && readable(candidate))
+                path = candidate;
+        }
+        entry = end ? end + 1 : nullptr;
+    }
+    if (path.empty())
+        path = find_configuration();
+    loadedName = path;
+    return autil_read_file(voc, path.c_str());
 }
 
 const char *ksl_configuration_name() { return loadedName.c_str(); }

@@ -302,6 +302,13 @@ int autil_is_function_defined(const char *name, const char *voc)
     return function;
 }
 
+int autil_vocabulary_exists(const char *voc)
+{
+    Value *vocabulary = voc ? avoc_find(voc) : nullptr;
+    aval_free_value(vocabulary);
+    return vocabulary != nullptr;
+}
+
 int autil_check_voc(const char *voc)
 {
     Value *vocabulary = avoc_find(voc);

@@ -1,9 +1,11 @@
 // Extension-language interpreter: the interface through which the rest of the
 // system registers its words and runs scripts.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 
 struct VALUE_HEADER;
+struct TYPE_DEFINITION;
 
 // One word of a registration table. Kinds: 0 built-in function (`entry` takes no
 // arguments, reads them from the run-time and answers a new value or null),
@@ -55,9 +57,42 @@ const char *aval_string_text(VALUE_HEADER *value);
 // The value rendered as source text into the buffer; false when it does not fit.
 int autil_identify(VALUE_HEADER *value, char *buffer, int capacity);
 
+// What a built-in word of another subsystem reads and answers: its arguments
+// (false on a missing or mistyped one, which is reported), and new values.
+int arun_num_parm();
+TYPE_DEFINITION *arun_peek_parm(int i);
+int arun_get_typed_parm(int i, TYPE_DEFINITION *type, VALUE_HEADER **value);
+int arun_get_int_parm(int i, int32_t *out);
+int arun_get_real_parm(int i, double *out);
+int arun_parm_error(int number, int i, const char *message);
+extern TYPE_DEFINITION *AvalInteger, *AvalReal, *AvalString;
+extern VALUE_HEADER *AvalTrue, *AvalFalse;
+int aval_string_length(VALUE_HEADER *value);
+int aval_integer_value(VALUE_HEADER *value, int32_t *n);
+int aval_real_value(VALUE_HEADER *value, double *x);
+VALUE_HEADER *aval_create_raw_integer(int32_t n);
+VALUE_HEADER *aval_create_raw_real(double x);
+VALUE_HEADER *aval_create_string(const char *text);
+VALUE_HEADER *aval_dup_value(VALUE_HEADER *value);
+int arun_get_parm(int i, TYPE_DEFINITION **type, VALUE_HEADER **value);
+VALUE_HEADER *aval_create_list(int n);
+int aval_put_list_item(VALUE_HEADER *list, int i, VALUE_HEADER *value);
+// A value type of another subsystem whose values hold one pointer; `release`
+// receives the value's data (the pointer's address) when the last reference goes.
+TYPE_DEFINITION *aval_create_pointer_type(const char *name, void (*release)(void *data));
+VALUE_HEADER *aval_create_raw_ptr(TYPE_DEFINITION *type, void *pointer);
+void *aval_raw_ptr(VALUE_HEADER *value);
+// Whether a vocabulary of that name exists.
+int autil_vocabulary_exists(const char *voc);
+
 // Runs the simulator's extension-language configuration script, which announces
 // its language version through SetSimulatorKSLversion.
 void ksl_load_configuration();
+// Reads a configuration script into a vocabulary: the file when it can be
+// read, else the first "entry/file" (or with ".ksl" added) of the
+// colon-separated search path, else the shipped script found as above.
+// 1 when it was read and ran without error.
+int ksl_read_configuration(const char *voc, const char *file, const char *searchPath);
 // Name of the configuration that was loaded, for messages.
 const char *ksl_configuration_name();
 // Tests switch the configuration off to see start-up refuse to run.

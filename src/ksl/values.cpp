@@ -745,6 +745,16 @@ TYPE_DEFINITION *aval_new_type(const char *name, int size)
     return t;
 }
 
+TYPE_DEFINITION *aval_create_pointer_type(const char *name, void (*release)(void *data))
+{
+    if (TYPE_DEFINITION *known = aval_find_type(name))
+        return known;
+    TYPE_DEFINITION *type = aval_new_type(name, sizeof(void *));
+    if (type)
+        type->free = release;
+    return type;
+}
+
 TYPE_DEFINITION *aval_find_type(const char *name)
 {
     for (TYPE_DEFINITION *t : typeDict)

@@ -623,10 +623,10 @@ void ceh_load_expressions_and_functions(int nExpr, ip_exprdef *exprs, int nFunc,
                      f.name ? f.name : "", message.c_str());
         }
     }
-    if (resolve) {
-        sym_reference *unresolved = sym_resolve_references(here);
-        sym_free_reference_list(unresolved);
-    }
+    // What stays undefined here is reported by the resolve from the root once
+    // the whole hierarchy is built.
+    if (resolve)
+        sym_resolve_new_references(here);
     for (sym_entry *entry : state.loaded) {
         if (entry->kind != SYM_KIND_EXPRESSION || !(entry->flags & SYM_DEFINED))
             continue;

@@ -488,8 +488,10 @@ void flatten_subckt(ip_call *call, const std::vector<int> &nodes, ip_cell *calle
     process_subckt_definition(called);
     const char *id = path_buffer.c_str() + path_buffer.rfind('.') + 1;
     std::string callName = id;
-    InstKnot *record = new_circuit ? add_subckt_call(new_circuit->FlatDesign, path_without_dot(),
-                                                     static_cast<int>(nodes.size()), nodes.data())
+    // The call record keeps the call's own instance name: the full path is the
+    // hierarchy's, and a copy per call would grow with the square of the depth.
+    InstKnot *record = new_circuit ? add_subckt_call(new_circuit->FlatDesign, id, static_cast<int>(nodes.size()),
+                                                     nodes.data())
                                    : nullptr;
     ++ip_level;
     std::vector<Binding> bindings = bind_parameters(call, called);

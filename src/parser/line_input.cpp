@@ -122,6 +122,7 @@ bool get_line(int fill)
 
 int lex_init()
 {
+    lo_init_ack();
     if (!global_input)
         global_input = sewer_open_fp(stdin, 1);
     pgrammarlineno = 1;

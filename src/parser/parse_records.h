@@ -372,6 +372,7 @@ char *handle_case(char *text);
 // ("<call>._DAC", folded like netlist names).
 const char *ip_dac_row_name(const char *component);
 const char *ip_get_unique_name();
+void reinit_unique_names();
 void initialize_random_number_generator();
 void perform_special_casing_on_first_arguments(expr_node *tree);
 void array_special_casing(expr_node *tree);

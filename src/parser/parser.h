@@ -2,6 +2,7 @@
 // device instances and models, and the circuit-hierarchy hooks that run control
 // needs before the hierarchy itself exists.
 #pragma once
+#include <string>
 
 struct Sewer;
 struct DeviceDescriptor;
@@ -52,6 +53,38 @@ const char *ip_number_to_name(int node);
 // and to start afresh.
 void lib_release_components();
 void lib_reset();
+
+// Online requests of the layout tool and their acknowledgements. The request
+// operations answer their status words; in layout mode their failures write
+// "$wak" message blocks and lo_send_response writes the verdict line.
+struct expr_node;
+struct ip_pvalue;
+struct sym_entry;
+// Routes the reporter's messages and the parser's syntax errors to the
+// acknowledgement protocol (done when layout mode is switched on).
+void lo_install();
+void lo_init_ack();
+void lo_start_wak(int status);
+void lo_end_wak();
+void lo_ack_sync();
+void lo_error(int code);
+void lo_ack_with_result(const ip_pvalue *value);
+std::string lo_ack_with_result_string(const ip_pvalue *value);
+void lo_ack_with_string(const char *text);
+int lo_handle_syntax_error(int status, const char *message, int position, int with_line);
+int lo_send_response();
+// The highest status raised by the request being handled.
+int lo_status();
+const char *evaluate_expression(sym_entry *expression);
+// "success" with the value text (or "eval_error") in `result`, or "eval_error".
+const char *lo_eval(expr_node *tree, std::string &result);
+// The same for an expression text; a text that does not parse records a
+// syntax error and answers "eval_error".
+const char *lo_eval_text(const char *text, std::string &result);
+const char *lo_cd(const char *name);
+const char *lo_push(const char *name);
+const char *lo_pop();
+std::string lo_pwd();
 
 // Circuit hierarchy.
 extern st_table *ceh_dependencies;

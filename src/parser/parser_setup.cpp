@@ -202,6 +202,10 @@ const char *ip_get_unique_name()
     return buffer;
 }
 
+// A new netlist in the same process numbers its unnamed calls from the start,
+// as a fresh process does.
+void reinit_unique_names() { unique_name_counter = 0; }
+
 void initialize_random_number_generator()
 {
     unsigned long now = static_cast<unsigned long>(std::time(nullptr));

@@ -379,6 +379,12 @@ int _SYM_circular_test(sym_entry *entry);
 int sym_is_circular(sym_directory *directory);
 sym_reference *sym_resolve_references(sym_directory *directory);
 sym_reference *sym_resolve_references_in_expression(sym_entry *entry);
+// Resolves what `directory` and its subdirectories leave undefined against the
+// enclosing directories, going up only while something is still pending. The
+// enclosing directories' own undefined entries are left for a full resolve
+// from the root (which reports them), so resolving one call of a deep
+// hierarchy costs what its own names need, not the depth of the hierarchy.
+void sym_resolve_new_references(sym_directory *directory);
 void _SYM_set_references_to_dirty(sym_reference *referrers);
 void _SYM_set_references_to_always_dirty(sym_reference *referrers);
 int _SYM_expression_is_referenced(sym_entry *entry);

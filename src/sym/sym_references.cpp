@@ -170,8 +170,17 @@ bool compatible_kinds(int a, int b)
            (a == SYM_KIND_EXPRESSION && b == SYM_KIND_VARIABLE);
 }
 
-sym_reference *resolve_references(sym_directory *directory, sym_reference *pending, bool collect)
+// Merges each pending placeholder with the entry of its name in `directory`.
+// MergeAny merges with defined and undefined entries alike and gathers the
+// directory's own undefined entries into the result (a full resolve);
+// MergeDefined merges only with definitions; MergeAnyNoGather merges as a full
+// resolve does but leaves the directory's own undefined entries where they are.
+enum class ResolveMode { MergeDefined, MergeAny, MergeAnyNoGather };
+
+sym_reference *resolve_references(sym_directory *directory, sym_reference *pending, ResolveMode mode)
 {
+    const bool merge_any = mode != ResolveMode::MergeDefined;
+    const bool gather = mode == ResolveMode::MergeAny;
     sym_reference *carried = pending;  // entries pushed by this call stand in front of it
     sym_reference *pushed = nullptr;
     for (sym_entry *entry = directory->entries, *next; entry; entry = next) {
@@ -181,14 +190,14 @@ sym_reference *resolve_references(sym_directory *directory, sym_reference *pendi
                           compatible_kinds((*slot)->entry->kind, entry->kind) &&
                           (*slot)->entry != entry))
             slot = &(*slot)->next;
-        if (*slot && (collect || is_defined(entry))) {
+        if (*slot && (merge_any || is_defined(entry))) {
             sym_reference *node = *slot;
             *slot = node->next;
             sym_entry *placeholder = node->entry;
             MMfree(node);
             merge_entries(placeholder, entry);
         }
-        if (collect && !is_defined(entry) && sym_insert_reference(&pushed, entry) != 0)
+        if (gather && !is_defined(entry) && sym_insert_reference(&pushed, entry) != 0)
             return nullptr;
     }
     if (!pushed)
@@ -204,7 +213,7 @@ sym_reference *resolve_downward(sym_directory *directory, sym_reference *pending
 {
     for (sym_directory *sub = directory->subdirectories; sub; sub = sub->next)
         pending = resolve_downward(sub, pending);
-    return resolve_references(directory, pending, true);
+    return resolve_references(directory, pending, ResolveMode::MergeAny);
 }
 
 void get_bad_function_calls(sym_entry *owner, sym_tree *tree, sym_reference **list)
@@ -396,8 +405,19 @@ sym_reference *sym_resolve_references(sym_directory *directory)
         directory = gSym->current;
     sym_reference *pending = resolve_downward(directory, nullptr);
     for (sym_directory *up = directory->parent; up && gsym_status == 0; up = up->parent)
-        pending = resolve_references(up, pending, true);
+        pending = resolve_references(up, pending, ResolveMode::MergeAny);
     return pending;
+}
+
+void sym_resolve_new_references(sym_directory *directory)
+{
+    gsym_status = 0;
+    if (!directory)
+        directory = gSym->current;
+    sym_reference *pending = resolve_downward(directory, nullptr);
+    for (sym_directory *up = directory->parent; up && pending && gsym_status == 0; up = up->parent)
+        pending = resolve_references(up, pending, ResolveMode::MergeAnyNoGather);
+    sym_free_reference_list(pending);
 }
 
 sym_reference *sym_resolve_references_in_expression(sym_entry *entry)
@@ -424,7 +444,7 @@ sym_reference *sym_resolve_references_in_expression(sym_entry *entry)
             sym_insert_reference(&pending, used);
     });
     for (sym_directory *up = entry->parent; up && pending; up = up->parent)
-        pending = resolve_references(up, pending, false);
+        pending = resolve_references(up, pending, ResolveMode::MergeDefined);
     return pending;
 }
 

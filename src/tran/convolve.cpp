@@ -3,6 +3,7 @@
 // the unknown present input, so that a device stamps y = y0 + g x_new.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "tran/tran.h"
 #include "utils/utils.h"
@@ -296,4 +297,74 @@ double waveform_canonic_controller(Waveform *h, ConvolveData *data, const Wavefo
         previous_new = new_value;
     }
     return update ? num[0] * u_new : result;
+}
+
+ConvolveData *convolve_data_open()
+{
+    auto *data = static_cast<ConvolveData *>(std::calloc(1, sizeof(ConvolveData)));
+    if (!data)
+        PrintErrorMessages(9, "waveform", "    Insufficient memory.\n");
+    else
+        data->interpolation_order = 1;
+    return data;
+}
+
+void convolve_data_close(ConvolveData *data) { std::free(data); }
+
+double waveform2_convolve_incompletely(const Waveform *h, Tran2Data *tran, const Waveform *x)
+{
+    return waveform_convolve_incompletely(h, tran->convolve, x);
+}
+
+void w_get_voltage_value(double *value, int i, int j, const Tran2Data *tran)
+{
+    double vi = 0.0, vj = 0.0;
+    tran_data_get_node_voltage_value(&vi, i, tran);
+    if (j != 0)
+        tran_data_get_node_voltage_value(&vj, j, tran);
+    *value = vi - vj;
+}
+
+namespace {
+
+double present_difference(const Tran2Data *tran, int i, int j)
+{
+    return (i > 0 ? tran->x[i] : 0.0) - (j > 0 ? tran->x[j] : 0.0);
+}
+
+// C·dx/dt of a response's derivative term through the integrator of its own
+// state: the current, with its conductance in *conductance.
+double derivative_term_current(const Waveform *h, Tran2Data *tran, int i, int j, double *conductance)
+{
+    *conductance = 0.0;
+    if (h->kind == 4 || h->derivative_term == 0.0 || !(tran->time > 0.0))
+        return 0.0;
+    const double C = h->derivative_term;
+    return tran_integrate(tran, h->derivative_state, C * present_difference(tran, i, j), C, conductance);
+}
+
+} // namespace
+
+double wf2_convolve_cap_with_lp(const Waveform *h, Tran2Data *tran, int i, int j)
+{
+    ConvolveData *data = tran->convolve;
+    double result = 0.0;
+    data->derivative = 0.0;
+    if (h->kind != 3) {
+        data->x_new = present_difference(tran, i, j);
+        w_get_voltage_value(&data->x_old, i, j, tran);
+        result = waveform_convolve_with_last_point(h, data);
+    }
+    double conductance;
+    result += derivative_term_current(h, tran, i, j, &conductance);
+    data->derivative += conductance;
+    return result;
+}
+
+double waveform2_convolve_remainder(const Waveform *h, Tran2Data *tran, int i, int j)
+{
+    double conductance;
+    double result = derivative_term_current(h, tran, i, j, &conductance);
+    tran->convolve->derivative = conductance;
+    return result;
 }

@@ -111,25 +111,11 @@ void tran2_load_gmin(Tran2Data *tran, double gmin)
         dcGminLoad(tran->load_matrix, gmin, tran->x, tran->rhs, tran->abs_rhs);
 }
 
-bool tran_unsupported_instance(std::string *kind, std::string *path)
+bool tran_unsupported_instance(std::string *, std::string *)
 {
-    // These kinds need impulse-response synthesis, which is not built yet:
-    // their instances are refused by name rather than simulated without them.
-    static const char *const kWaiting[] = {"S_Port", "Y_Port", "Z_Port", "Hybrid", "Chain"};
-    CircuitData *data = gCircuit;
-    if (!data || !data->ModelKnots)
-        return false;
-    for (int k = 0; k < gDeviceCount; ++k)
-        for (ModelKnot *model = data->ModelKnots[k]; model; model = model->next) {
-            if (!model->descriptor || !model->descriptor->name)
-                continue;
-            for (const char *name : kWaiting)
-                if (std::strcmp(model->descriptor->name, name) == 0 && model->first_instance) {
-                    *kind = name;
-                    *path = model->first_instance->path ? model->first_instance->path : "";
-                    return true;
-                }
-        }
+    // Every frequency-domain n-port kind now synthesises its responses; an
+    // instance a kind cannot simulate (a Y_Port given by numbers) is refused
+    // by the kind's own transient set-up, by name.
     return false;
 }
 

@@ -15,6 +15,7 @@
 #include "admin/load_context.h"
 #include "analyses/analyses.h"
 #include "analyses/dc.h"
+#include "analyses/output_variables.h"
 #include "analyses/stage_scope.h"
 #include "output/output.h"
 #include "parser/parser.h"
@@ -42,61 +43,9 @@ void zero(double *v, int n) { std::fill(v, v + n + 1, 0.0); }
 struct TranOutput {
     out_sweep *sweep = nullptr;
     void *solution[kSolutionSlotCount] = {};
-    std::vector<ceh_id *> ids;
-    std::vector<double> values;
-    std::vector<int> kinds;
+    OutputVariables outvars;
     double last_output_time = 0;
-    ~TranOutput()
-    {
-        const CircuitVariableServices *services = circuit_variable_services();
-        for (ceh_id *id : ids)
-            if (services && services->release)
-                services->release(id);
-    }
 };
-
-void define_output_variables(const Analysis *analysis, const Tran2Data *tran, TranOutput &out)
-{
-    const CircuitVariableServices *services = circuit_variable_services();
-    if (!services || !services->resolve)
-        return;
-    std::vector<std::string> names;
-    for (const std::string &name : tran->out_vars) {
-        ceh_id *id = services->resolve(analysis->name, name.c_str());
-        if (!id) {
-            PrintErrorMessages(3, nullptr, "    Unknown variable or parameter `%s' ignored.\n", name.c_str());
-            continue;
-        }
-        char buffer[256];
-        names.emplace_back(services->format_name(id, buffer, sizeof buffer));
-        out.ids.push_back(id);
-    }
-    std::vector<const char *> pointers;
-    for (const std::string &n : names)
-        pointers.push_back(n.c_str());
-    out.values.assign(out.ids.size(), 0.0);
-    out.kinds.assign(out.ids.size(), 1);
-    if (!out.ids.empty())
-        out_define_solution(25, 12, static_cast<int>(out.ids.size()), 9, pointers.data(), nullptr, 0, 1, 0, nullptr);
-}
-
-void evaluate_output_variables(TranOutput &out)
-{
-    const CircuitVariableServices *services = circuit_variable_services();
-    for (size_t i = 0; i < out.ids.size(); ++i) {
-        ip_pvalue value{};
-        double number = 0.0;
-        if (services->get_value(out.ids[i], &value) && value.ndims == 0) {
-            if (value.type == SYM_INTEGER)
-                number = value.value.i;
-            else if (value.type == SYM_REAL)
-                number = value.value.r;
-            else if (value.type == SYM_COMPLEX)
-                number = value.value.c[0];
-        }
-        out.values[i] = number;
-    }
-}
 
 // Writes the present solution as the point at `time`; the output's status.
 int tran2_output_solution_point(Tran2Data *tran, TranOutput &out, double time)
@@ -110,12 +59,7 @@ int tran2_output_solution_point(Tran2Data *tran, TranOutput &out, double time)
     data->Solution = tran->x;
     out.solution[0] = tran->x + 1;
     out.solution[1] = tran->x + data->NumNodes + 1;
-    int *kinds = nullptr;
-    if (!out.ids.empty()) {
-        evaluate_output_variables(out);
-        out.solution[25] = out.values.data();
-        kinds = out.kinds.data();
-    }
+    const int *kinds = OutVarsToSlots(out.outvars, out.solution);
     int status = out_write_solution_vector(out.solution, kinds);
     data->Solution = saved;
     if (status > 3)
@@ -406,6 +350,10 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
                 for (int h = kTranHistory - 1; h > 0; --h)
                     tran->step_hist[h] = tran->step_hist[h - 1];
                 tran->step = tran->step_hist[0] = proposed;
+                // Every accepted interval goes into the Fourier sums, written
+                // or not: thinning the output must not leave gaps in them.
+                if (!UpdateFourierSolution(tran))
+                    return 0;
                 determine_integration_order(&proposed, small_step, tran, &order_changed);
                 push_down_charge_tables(tran);
                 push_down_v_and_dvdt_tables(tran);
@@ -553,8 +501,10 @@ int open_output(Analysis *analysis, Tran2Data *tran, TranOutput &out, const char
     if (!out.sweep)
         return 0;
     DefineSolutionNamesToOutput(tran->NestLevel, 9, 0, 1, 0);
-    if (!data->OptimizationRunning)
-        define_output_variables(analysis, tran, out);
+    if (!data->OptimizationRunning) {
+        SetUpOutVars(analysis->name, tran->out_vars, out.outvars);
+        DefineOutVarsToOutput(out.outvars, false);
+    }
     out.last_output_time = tran->StartTime;
     if (tran->StatusLevel > 0) {
         status_printf("\n%s\n", line.c_str());
@@ -616,6 +566,8 @@ int tran2_initialize_tran_data(Tran2Data *tran)
             tran->imp_fft_points = tran->ImpMaxPts;
         }
     }
+    if (!tran2_InitHB_Freqs(tran))
+        return 0;
     tran->work_wave = waveform_open(0, 2048);
     if (!tran->work_wave)
         return 0;
@@ -674,6 +626,10 @@ int tran2_exit_analysis(int status, void *, Analysis *analysis)
     auto *tran = analysis ? static_cast<Tran2Data *>(analysis->private_record) : nullptr;
     if (gCircuit)
         gCircuit->TransientDCOp = 0;
+    if (tran && tran->fourier) {
+        SaveFourierSolution(tran);
+        FreeFourierSolutions(tran->fourier);
+    }
     return tran2_exit_run(status, tran);
 }
 

@@ -4,6 +4,7 @@
 // 1/(a + b s) convolution step.
 #pragma once
 
+#include <complex>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,22 @@ double waveform_convolve_incompletely(const Waveform *h, ConvolveData *data, con
 // update set the states advanced to the accepted x_new (at time 0 the DC
 // states). x is read for the kernel's delay, its tbound.
 double waveform_canonic_controller(Waveform *h, ConvolveData *data, const Waveform *x, int update);
+// The run's record of the present convolution step (null after reporting
+// level 9 when memory ran out), and its release.
+ConvolveData *convolve_data_open();
+void convolve_data_close(ConvolveData *data);
+// waveform_convolve_incompletely on the run's record.
+double waveform2_convolve_incompletely(const Waveform *h, Tran2Data *tran, const Waveform *x);
+// The present part for the input v_i - v_j (node 0 is ground): x_new from the
+// present solution, x_old from the node histories; a canonic controller has
+// none. A derivative term C of h adds C·d(v_i - v_j)/dt, integrated in h's
+// derivative state, to the result and its conductance to the derivative.
+double wf2_convolve_cap_with_lp(const Waveform *h, Tran2Data *tran, int i, int j);
+// The derivative term alone (its conductance is the record's derivative); 0
+// for a constant, without a term, or at time 0.
+double waveform2_convolve_remainder(const Waveform *h, Tran2Data *tran, int i, int j);
+// The last stored value of v_i - v_j from the run's node histories.
+void w_get_voltage_value(double *value, int i, int j, const Tran2Data *tran);
 // The 1/(a + b s) step with the times and inputs of data (x_old the last
 // stored value of x in the second form); g goes to data->derivative.
 int waveform_convolve_inverse_of_a_plus_bs_new(double *y, double a, double b, double y_old, ConvolveData *data);
@@ -185,6 +202,74 @@ int waveform_convolve_inverse_of_a_plus_bs(double *y, double a, double b, double
 // or a history that does not reach back to the window's old end.
 int convolve_data_average(double initial, double previous, double previous_sum, ConvolveData *data, double window,
                           double *sum, double *average, const Waveform *x);
+
+// ---- Kernels of rational models --------------------------------------------
+
+struct ArbConv;
+struct ConvControlParms;
+// Completes a device's convolution settings that the netlist left unset from
+// the transient analysis (made when *settings is null): maximum frequency 0
+// and frequency step -1 leave those two to the synthesis.
+void TRAN_SetUpImpParms(ConvControlParms **settings, const Tran2Data *tran);
+// One kernel per entry of a rational model (GetRecipIndex order) and, last,
+// the denominator's: canonic controllers for rational functions of s (the
+// denominator slot null), sampled taps for z^-1 with T the record's time step
+// or the run's. Empty for a line set or when memory ran out (reported).
+std::vector<Waveform *> ImpArbConv(const ArbConv *arb, int n, bool recip, const Tran2Data *tran);
+// A kernel's own copy (its states and derivative state are its own).
+Waveform *waveform_copy(const Waveform *record);
+
+// ---- Impulse-response synthesis ----------------------------------------------
+
+// The settings of one device's synthesis, checked against the analysis.
+struct ImpSynData {
+    int count;
+    double max_frequency; // Hz
+    int max_frequency_given;
+    int sampling_absent; // no usable ImpDeltaFreq: adaptive sampling
+    int points, fft_size;
+    double bandwidth;
+    int mode; // 1 discrete, 2 continuous convolution
+    int noncausal_length, max_points;
+    int options, flags;
+    int debug_level;
+    int grid_power;
+    int window; // 0 none, 1 Hanning
+    double absolute_truncation, relative_truncation;
+};
+ImpSynData *ImpSynInit(const Tran2Data *tran);
+int ImpSynClose(ImpSynData *data);
+// Stores a device's settings; each one it may not use is replaced (by the
+// analysis value, a limit or an even length) with a "COMPONENT : " warning.
+void ImpSynSet(ImpSynData *data, const char *instance, const Tran2Data *tran, int mode, int noncausal_length,
+               double max_frequency, double frequency_step, int max_points, int window, double relative_truncation,
+               double absolute_truncation);
+
+// A device's responses at a frequency in hertz (n complex values in its
+// response order); with a null output a preparation call. Returns 1.
+using ImpRespCallback = int (*)(double frequency, std::complex<double> *out, void *instance, int flags);
+// The n impulse responses of a device from its frequency responses, sampled
+// up to the maximum frequency of its settings on N/2 + 1 points: a response
+// equal at every sample is a constant; others become sampled impulses at
+// m/(2 fm), their causal half cut at the truncation bounds. Empty after a
+// level-5 error.
+std::vector<Waveform *> ImpSynArb(ImpRespCallback callback, void *instance, const char *name, int n,
+                                  Tran2Data *tran, const ConvControlParms *settings);
+
+// ---- Transforms of sampled responses ------------------------------------------
+
+// X_k = (1/N) Σ x_j e^(-j2πjk/N) for k = 0 .. floor(N/2), as complex pairs.
+// Lengths beyond 2^30 are refused with a level-5 message (0); else 1.
+int ForwardFourTrans(const double *samples, double *spectrum, int n);
+// The N real samples whose spectrum holds X_0 .. X_floor(N/2), unscaled: the
+// inverse of ForwardFourTrans.
+int ReverseFourTrans(const double *spectrum, double *samples, int n);
+// Rotates right by one place.
+int ArrayWrap(double *array, int n);
+// The N impulse samples h_m at m/(2 fm) of a response sampled at k·2fm/N,
+// k = 0 .. points - 1 (N/2 + 1 for even N, (N + 1)/2 for odd); the second
+// half of the period holds the negative times.
+int CalImpResp(const std::complex<double> *response, int points, int n, double *samples);
 
 // ---- Context record -------------------------------------------------------
 
@@ -312,13 +397,38 @@ struct Tran2Data {
     int size;
 };
 
-// The Fourier parameters, held until the Fourier accumulation exists.
+// The Fourier parameters and, during a run, the coefficient of every unknown
+// at every mixing frequency of the fundamentals, accumulated over the
+// accepted points.
 struct TranFourier {
     int max_order;
     std::vector<int> orders;
     std::string out_file;
     int window;
+    std::vector<double> frequencies; // hertz, in counter order, built at run start
+    void *sums = nullptr;            // the coefficient accumulators of the run
 };
+// ---- Fourier solution -------------------------------------------------------
+
+// The counter over index vectors of the fundamentals: from all zeros, each
+// step raises the last digit below its order and resets the later digits to
+// minus their orders; IncrementCounter returns 0 after the last vector.
+void InitCounter(int *digits, int n);
+int IncrementCounter(int *digits, const int *orders, int n);
+// 1 for a vector whose orders sum to at most max_order, or with at most one
+// non-zero digit.
+int CounterIndexOK(const int *digits, int n, int max_order);
+double sinc(double x);
+// The four-term Blackman-Harris window at u in [0, 1], scaled to a mean of 1.
+double BlackmanWindow(double u);
+// Builds the frequency list and zeroed accumulators; 1, or 0 (level 9) when
+// memory is exhausted. Nothing without a Fourier record.
+int tran2_InitHB_Freqs(Tran2Data *tran);
+// Adds the interval that ends at the accepted point tran->time.
+int UpdateFourierSolution(Tran2Data *tran);
+// Writes the "HB_Solution_File" named by HB_OutFile, if one is named.
+int SaveFourierSolution(Tran2Data *tran);
+void FreeFourierSolutions(TranFourier *fourier);
 
 // ---- Integration and step control ------------------------------------------
 

@@ -449,6 +449,7 @@ void tran2_free_data(Tran2Data *tran)
         return;
     tran2_exit_run(0, tran);
     qcl_free(tran->name);
+    FreeFourierSolutions(tran->fourier);
     delete tran->fourier;
     delete tran;
 }

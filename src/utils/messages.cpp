@@ -118,6 +118,29 @@ void append_singular(std::string &out)
 
 } // namespace
 
+namespace {
+void (*layoutStart)(int status) = nullptr;
+void (*layoutEnd)() = nullptr;
+
+// In layout mode a report travels between "$wak" and "$end" lines, and its
+// level raises the request's status: 0 up to level 4, 2 up to 8, 3 above.
+void display_report(int level, const char *design, const char *instance, const char *parameter, const char *text)
+{
+    bool bracketed = processing_for_layout && layoutStart && layoutEnd;
+    if (bracketed)
+        layoutStart(level <= 4 ? 0 : level <= 8 ? 2 : 3);
+    status_display(level, design, instance, parameter, text, 1);
+    if (bracketed)
+        layoutEnd();
+}
+} // namespace
+
+void set_layout_message_brackets(void (*start)(int status), void (*end)())
+{
+    layoutStart = start;
+    layoutEnd = end;
+}
+
 int PrintErrorMessagesUsingArgs(int level, const char *design, const char *instance,
                                 const char *parameter, const char *where, const char *format,
                                 va_list args)
@@ -159,7 +182,7 @@ int PrintErrorMessagesUsingArgs(int level, const char *design, const char *insta
         } else {
             append_vformat(text, format, args);
         }
-        status_display(effective, design, instance, parameter, text.c_str(), 1);
+        display_report(effective, design, instance, parameter, text.c_str());
         if (effective >= 10 && !processing_for_layout && !processing_for_tune)
             end_program(-1);
         return effective;
@@ -189,7 +212,7 @@ int PrintErrorMessagesUsingArgs(int level, const char *design, const char *insta
         text += "    Matrix is ill-conditioned.\n";
     else
         text += key;
-    status_display(effective, design, instance, parameter, text.c_str(), 1);
+    display_report(effective, design, instance, parameter, text.c_str());
     return effective;
 }
 

@@ -27,6 +27,8 @@ int PrintErrorMessagesUsingArgs(int level, const char *design, const char *insta
                                 va_list args);
 int ClearErrors();
 int ErrorsOccurred(CircuitData *circuit);
+// The layout protocol's message brackets, installed by the online requests.
+void set_layout_message_brackets(void (*start)(int status), void (*end)());
 int WarningsOccurred();
 int functional_record_error(int level);
 int HandleOutOfMemoryError(unsigned request, int level, const char *where);

@@ -12,26 +12,11 @@
 #include "fourier/fourier.h"
 #include "sparse/block_loads.h"
 #include "sparse/block_nonlinear.h"
-#include "../sparse/one_tone_fixture.h"
-#include "../sparse/returned_at_end.h"
+#include "hb_solve_fixture.h"
 
 namespace {
 
 // Spectra are two-sided: a cosine of amplitude A puts A / 2 on harmonic 1.
-struct SpectralSolve : OneTone {
-    std::vector<SpectralVector *> update;
-    void Pool(int unknowns)
-    {
-        update.assign(unknowns + 1, nullptr);
-        for (int i = 1; i <= unknowns; ++i)
-            ASSERT_EQ(GetSpectralVector(&update[i], data->ArrayManager), 0);
-    }
-    void TearDown() override
-    {
-        { ReturnedAtEnd give_back{update, data->ArrayManager}; }
-        OneTone::TearDown();
-    }
-};
 
 // Node 1 held by a voltage source (branch row 3) at `drive`; R from 1 to 2;
 // C from 2 to ground (or nothing when c < 0: node 2 then floats at DC).
@@ -82,6 +67,18 @@ TEST_F(SpectralSolve, RcLowPassUnderACosineMatchesItsPhasor)
     EXPECT_FALSE(result.singular);
     // Linear: the first step is exact, the second only confirms it.
     EXPECT_EQ(result.iterations, 2);
+    EXPECT_EQ(result.factorizations, 2);
+    for (int i = 1; i <= 3; ++i)
+        for (int k = 0; k < n; ++k)
+            solution[i][k] = {0.0, 0.0};
+    SpectralNewtonSettings one;
+    one.max_iters = 1; // MaxIters counts factorisations: one is enough for a linear circuit
+    ASSERT_EQ(spectral_newton(matrix, 3, n, LowPass::Load, &circuit, update.data(), one, &result), 0);
+    EXPECT_TRUE(result.converged);
+    EXPECT_EQ(result.factorizations, 1); // the confirming step reuses its factors
+    EXPECT_EQ(result.iterations, 2);
+    EXPECT_NEAR(solution[2][1].Re, 0.1, 1e-12); // V2 = 0.5 / (1 + 2 j)
+    EXPECT_NEAR(solution[2][1].Im, -0.2, 1e-12);
 
     // V2 = Vs / (1 + j w R C); the source's branch current is minus the
     // current it drives into R: -Vs j w C / (1 + j w R C).

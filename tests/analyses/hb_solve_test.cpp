@@ -9,20 +9,13 @@
 #include <string>
 
 #include "analyses/hb_solve.h"
+#include "hb_plan.h"
 #include "../devices/device_fixture.h"
 #include "devices/netdevices.h"
 
-namespace {
+extern DeviceDescriptor gMOSFETDescriptor;
 
-// One fundamental of angular frequency w, harmonics 0..order.
-SpectralPlan one_tone(double w, int order)
-{
-    SpectralPlan plan;
-    plan.name = "HB1";
-    plan.max_order = order;
-    plan.fundamentals = {{w, order, 1.0}};
-    return plan;
-}
+namespace {
 
 // The frequency set is the solve's own: the fixture's fixed frequency goes.
 struct Solved {
@@ -147,9 +140,10 @@ TEST(SpectralSolveOfKinds, WhatTheSolveCannotRepresentIsRefused)
 {
     {
         // A kind without a harmonic-balance load is named.
-        DeviceCircuit c(2);
+        DeviceCircuit c(3);
         c.add(&gResistorDescriptor, "R1", {1, 0}, {real(1, "R", 1e3)});
-        c.add(&gSHORT_Descriptor, "S1", {1, 2}, {});
+        ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm", {});
+        c.add(&gMOSFETDescriptor, "M1", {1, 2, 0, 3}, {}, model);
         c.set_up();
         EXPECT_EQ(spectral_refuse_unsupported(), 5);
     }

@@ -13,6 +13,8 @@
 #include "admin/load_context.h"
 #include "device_fixture.h"
 #include "devices/junction.h"
+#include "devices/mosfet.h"
+#include "tran/tran.h"
 
 extern DeviceDescriptor gMOSFETDescriptor;
 
@@ -512,8 +514,12 @@ TEST(MOSFET, CreationMessages)
          "Value of `PMOS' conflicts with gender already specified.\n"},
         {"grading range", {real(1020, "Mj", 1.0)}, {1, 2, 0, 0}, {}, "Value of `Mj' should fall between zero and one.\n"},
         {"doping below ni", {real(1025, "Nsub", 1e10)}, {1, 2, 0, 0}, {}, "Substrate doping is less than ni."},
-        {"level not built", {integer(1003, "Idsmod", 3)}, {1, 2, 0, 0}, {},
-         "MOSFET model `mm': Idsmod = 3 with Capmod = 1 is not available in this build."},
+        {"level not built", {integer(1003, "Idsmod", 8)}, {1, 2, 0, 0}, {},
+         "MOSFET model `mm': Idsmod = 8 with Capmod = 1 is not available in this build."},
+        {"no such level", {integer(1003, "Idsmod", 7)}, {1, 2, 0, 0}, {},
+         "MOSFET model `mm': Idsmod = 7 with Capmod = 1 is not available in this build."},
+        {"no such charge model", {integer(1003, "Idsmod", 3), integer(1214, "Capmod", 4)}, {1, 2, 0, 0}, {},
+         "MOSFET model `mm': Idsmod = 3 with Capmod = 4 is not available in this build."},
         {"nodes on one node", {}, {1, 1, 1, 1}, {}, "Nodes must be distinct."},
         {"negative effective length", {real(1030, "Ld", 0.6e-6)}, {1, 2, 0, 0}, {real(1, "L", 1e-6)},
          "Effective channel length less than zero."},
@@ -534,3 +540,644 @@ TEST(MOSFET, CreationMessages)
 }
 
 } // namespace
+
+namespace {
+
+// The model and instance records behind a bench, for the evaluation itself.
+struct Records {
+    const mosfet::MosModel *m;
+    const mosfet::MosInstance *j;
+};
+Records records_of(const MosBench &n)
+{
+    return {mosfet::model_of(n.mos), static_cast<const mosfet::MosInstance *>(n.mos->instance_data)};
+}
+
+// Gamma = 0.5 gives the threshold a bulk slope; Tox = 10 nm and the three
+// overlaps give every capacitance something to carry.
+std::vector<TestParam> charge_card(int capmod)
+{
+    std::vector<TestParam> p = card(1.0, 0.0, 0.5);
+    p.push_back(real(1024, "Tox", 1e-8));
+    p.push_back(real(1015, "Cgso", 2e-10));
+    p.push_back(real(1016, "Cgdo", 3e-10));
+    p.push_back(real(1017, "Cgbo", 4e-10));
+    p.push_back(integer(1214, "Capmod", capmod));
+    return p;
+}
+
+struct Bias {
+    const char *what;
+    double Vgs, Vds, Vbs;
+};
+// Depletion near both corners, linear, saturation and their inverse-mode
+// mirrors; Von is about 1.0 at Vbs = 0 and 1.3 at Vbs = -1.
+const Bias kBiases[] = {
+    {"deep depletion", 0.5, 1.0, 0.0},       {"shallow depletion", 0.8, 1.0, 0.0}, {"linear", 3.0, 0.5, -1.0},
+    {"saturation", 2.0, 3.0, -1.0},          {"inverse linear", 2.5, -0.5, -1.5},  {"inverse depletion", 0.5, -0.4, -0.4},
+    {"inverse saturation", 1.0, -3.0, -4.0},
+};
+
+} // namespace
+
+// The Meyer capacitances' derivatives with respect to Vgs, Vbs and Vds (the
+// transient Jacobian's second-order terms) against central differences of
+// the capacitances themselves, in both channel modes.
+TEST(MOSFET, MeyerDerivativesMatchCentralDifferences)
+{
+    MosBench n(charge_card(1), kGeometry);
+    const Records r = records_of(n);
+    const double h = 1e-6;
+    for (const Bias &b : kBiases) {
+        SCOPED_TRACE(b.what);
+        const mosfet::MosPoint p = mosfet::evaluate_mosfet(b.Vds, b.Vgs, b.Vbs, r.j, r.m, 15);
+        for (int k = 0; k < 3; ++k) {
+            const double d[3] = {k == 0 ? h : 0, k == 1 ? h : 0, k == 2 ? h : 0};
+            const mosfet::MosPoint hi = mosfet::evaluate_mosfet(b.Vds + d[2], b.Vgs + d[0], b.Vbs + d[1], r.j, r.m, 15);
+            const mosfet::MosPoint lo = mosfet::evaluate_mosfet(b.Vds - d[2], b.Vgs - d[0], b.Vbs - d[1], r.j, r.m, 15);
+            const double scale = 1e-6 * r.j->CoxTotal;
+            EXPECT_NEAR(p.dCgsm[k], (hi.Cgsm - lo.Cgsm) / (2 * h), scale) << "Cgs by " << k;
+            EXPECT_NEAR(p.dCgdm[k], (hi.Cgdm - lo.Cgdm) / (2 * h), scale) << "Cgd by " << k;
+            EXPECT_NEAR(p.dCgbm[k], (hi.Cgbm - lo.Cgbm) / (2 * h), scale) << "Cgb by " << k;
+        }
+    }
+}
+
+// The charge-based Meyer model: the channel charge -C (Vgs - Von) split in
+// halves at Vds = 0 and 4/15 : 6/15 in saturation; every derivative column
+// sums to zero (charge is conserved), the twelve derivatives are those of
+// the charges, and the same holds for the mirrored device in inverse mode.
+TEST(MOSFET, ChargeBasedMeyerModel)
+{
+    MosBench n(charge_card(3), kGeometry);
+    const Records r = records_of(n);
+    const double C = r.j->CoxTotal;
+    const double gso = 2e-10 * 1e-5, gdo = 3e-10 * 1e-5;
+    {
+        const double Vgs = 2.5, a = Vgs - 1.0; // Von = Vto at Vbs = 0
+        const mosfet::MosPoint zero = mosfet::evaluate_mosfet(0.0, Vgs, 0.0, r.j, r.m, 15);
+        EXPECT_NEAR(zero.Qd + gdo * Vgs, -C * a / 2, 1e-9 * C);
+        EXPECT_NEAR(zero.Qs + gso * Vgs, -C * a / 2, 1e-9 * C);
+        const mosfet::MosPoint sat = mosfet::evaluate_mosfet(3.0, Vgs, 0.0, r.j, r.m, 15);
+        EXPECT_NEAR(sat.Qd + gdo * (Vgs - 3.0), -4.0 / 15.0 * C * a, 1e-9 * C);
+        EXPECT_NEAR(sat.Qs + gso * Vgs, -0.4 * C * a, 1e-9 * C);
+    }
+    const double h = 1e-6;
+    for (const Bias &b : kBiases) {
+        SCOPED_TRACE(b.what);
+        const mosfet::MosPoint p = mosfet::evaluate_mosfet(b.Vds, b.Vgs, b.Vbs, r.j, r.m, 15);
+        const double rows[4][3] = {{p.Cggb, p.Cgdb, p.Cgsb},
+                                   {p.Cdgb, p.Cddb, p.Cdsb},
+                                   {p.Csgb, p.Csdb, p.Cssb},
+                                   {p.Cbgb, p.Cbdb, p.Cbsb}};
+        for (int y = 0; y < 3; ++y)
+            EXPECT_NEAR(rows[0][y] + rows[1][y] + rows[2][y] + rows[3][y], 0.0, 1e-9 * C) << "column " << y;
+        // Node voltages g, d, s with the bulk at 0: Vgs = g - s, Vds = d - s, Vbs = -s.
+        auto charges = [&](double g, double d, double s) {
+            const mosfet::MosPoint q = mosfet::evaluate_mosfet(d - s, g - s, -s, r.j, r.m, 15);
+            return std::vector<double>{q.Qg, q.Qd, q.Qs, q.Qb};
+        };
+        const double s0 = -b.Vbs, g0 = b.Vgs + s0, d0 = b.Vds + s0;
+        for (int y = 0; y < 3; ++y) {
+            const double dg = y == 0 ? h : 0, dd = y == 1 ? h : 0, ds = y == 2 ? h : 0;
+            const std::vector<double> hi = charges(g0 + dg, d0 + dd, s0 + ds), lo = charges(g0 - dg, d0 - dd, s0 - ds);
+            for (int x = 0; x < 4; ++x)
+                EXPECT_NEAR(rows[x][y], (hi[x] - lo[x]) / (2 * h), 1e-5 * C) << "row " << x << " column " << y;
+        }
+    }
+}
+
+// The smoothed model without a body factor (Gamma = 0 divides by Gamma^2)
+// stays finite over a sweep through every region and both modes.
+TEST(MOSFET, SmoothCapacitancesStayFiniteWithoutBodyFactor)
+{
+    std::vector<TestParam> p = card(1.0, 0.0, 0.0);
+    p.push_back(real(1024, "Tox", 1e-8));
+    p.push_back(integer(1214, "Capmod", 2));
+    MosBench n(p, kGeometry);
+    const Records r = records_of(n);
+    for (double Vgs = -2.0; Vgs <= 4.0; Vgs += 0.05)
+        for (double Vds : {-2.0, -0.05, 0.0, 0.05, 0.15, 2.0}) {
+            const mosfet::MosPoint q = mosfet::evaluate_mosfet(Vds, Vgs, -0.5, r.j, r.m, 15);
+            for (double v : {q.Cgsm, q.Cgdm, q.Cgbm, q.dCgsm[0], q.dCgsm[1], q.dCgsm[2], q.dCgdm[2], q.dCgbm[1]})
+                ASSERT_TRUE(std::isfinite(v)) << "Vgs " << Vgs << " Vds " << Vds;
+            EXPECT_GE(q.Cgsm, -1e-20);
+            EXPECT_LE(q.Cgsm, 0.67 * r.j->CoxTotal);
+        }
+}
+
+// The AC stamp of the charge matrix is not reciprocal: in saturation the
+// drain charge follows the gate (Cdgb = -4/15 C) while the gate charge does
+// not depend on the drain (Cgdb = 0).
+TEST(MOSFET, ChargeMatrixAcStampIsNotReciprocal)
+{
+    std::vector<TestParam> p = card(1.0, 0.0, 0.0);
+    p.push_back(real(1024, "Tox", 1e-8));
+    p.push_back(integer(1214, "Capmod", 3));
+    MosBench n(p, kGeometry);
+    const double C = records_of(n).j->CoxTotal, omega = 1e9;
+    n.c.solution[1] = 3.0;
+    n.c.solution[2] = 2.0;
+    n.c.solution[3] = 0.0;
+    gMOSFETDescriptor.analysisTable->OpPoint(n.model);
+    n.c.load_ac(omega);
+    EXPECT_NEAR(n.c.at(2, 1).imag(), 0.0, 1e-9 * omega * C);
+    EXPECT_NEAR(n.c.at(1, 2).imag(), -4.0 / 15.0 * omega * C, 1e-9 * omega * C);
+    EXPECT_NEAR(n.c.at(2, 2).imag(), 2.0 / 3.0 * omega * C, 1e-9 * omega * C);
+}
+
+// Transient states: a Meyer model takes its two junction charges and three
+// dv/dt slots, a charge-matrix model four terminal charges and none.
+TEST(MOSFET, TransientStateSlots)
+{
+    struct Case {
+        int capmod, charges, rates;
+    } cases[] = {{1, 2, 3}, {3, 4, 0}};
+    for (const Case &k : cases) {
+        std::vector<TestParam> p = card(1.0, 0.0, 0.0);
+        p.push_back(integer(1214, "Capmod", k.capmod));
+        MosBench n(p, kGeometry);
+        Tran2Data tran{};
+        tran.n_charge_states = 5;
+        tran.n_v_states = 7;
+        ASSERT_EQ(mosfet::tran2_setup_mosfets(n.model, &tran), 0);
+        const auto *j = static_cast<const mosfet::MosInstance *>(n.mos->instance_data);
+        EXPECT_EQ(j->StateIndex, 5);
+        EXPECT_EQ(j->DvdtIndex, 7);
+        EXPECT_EQ(tran.n_charge_states, 5 + k.charges) << k.capmod;
+        EXPECT_EQ(tran.n_v_states, 7 + k.rates) << k.capmod;
+    }
+}
+
+namespace {
+
+// A transient context over a bench's vectors: backward Euler with a 0.1 ns
+// step at t = 1 ns, past the first point, bypass on with 1e-3 relative and
+// 1e-6 V / 1e-12 A absolute tolerances.
+struct BypassContext {
+    Tran2Data tran{};
+    std::vector<std::vector<double>> q = std::vector<std::vector<double>>(kTranHistory, std::vector<double>(4));
+    std::vector<std::vector<double>> v = std::vector<std::vector<double>>(kTranHistory, std::vector<double>(3));
+    std::vector<double> iq0 = std::vector<double>(4), iq1 = std::vector<double>(4), dv0 = std::vector<double>(3),
+                        dv1 = std::vector<double>(3);
+    explicit BypassContext(MosBench &n)
+    {
+        for (int k = 0; k < kTranHistory; ++k)
+            tran.q[k] = q[k].data(), tran.v[k] = v[k].data();
+        tran.iq0 = iq0.data(), tran.iq1 = iq1.data(), tran.dv0 = dv0.data(), tran.dv1 = dv1.data();
+        tran.x = n.c.solution.data();
+        tran.rhs = n.c.rhs.data();
+        tran.abs_rhs = n.c.scale.data();
+        tran.order = 1;
+        tran.time = 1e-9;
+        tran.step = tran.step_hist[0] = 1e-10;
+        compute_integration_coef(&tran);
+        tran.load_matrix = 1;
+        tran.DeviceBypass = 1;
+        tran.v_reltol = tran.i_reltol = 1e-3;
+        tran.v_abstol = 1e-6;
+        tran.i_abstol = 1e-12;
+        mosfet::tran2_setup_mosfets(n.model, &tran);
+    }
+    // One load at the bench's solution; the drain row of the right-hand side.
+    double load(MosBench &n, int iteration)
+    {
+        tran.iteration = iteration;
+        std::fill(n.c.rhs.begin(), n.c.rhs.end(), 0.0);
+        std::fill(n.c.scale.begin(), n.c.scale.end(), 0.0);
+        mosfet::tran2_load_mosfets(n.model, &tran);
+        return n.c.rhs[1];
+    }
+};
+
+} // namespace
+
+// Bypass at a later iteration of a time point: unmoved voltages reuse the
+// stored evaluation; a gate step that passes the voltage test but moves the
+// predicted current (gm dVgs = 1e-3 x 1e-3 = 1 uA, above 1e-3 x 0.5 mA) is
+// evaluated again, in either polarity; a small one (10 nA) is bypassed with
+// the first-order current, within gm/2 dVgs^2 of the device's own.
+TEST(MOSFET, TransientBypassFollowsThePredictedCurrent)
+{
+    struct Case {
+        const char *what;
+        bool pmos;
+        double dVg;
+        bool bypassed;
+    } cases[] = {
+        {"unmoved", false, 0.0, true},
+        {"gate moved", false, 1e-3, false},
+        {"P-type gate moved", true, -1e-3, false},
+        {"small gate step", false, 1e-5, true},
+        {"P-type unmoved", true, 0.0, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const double s = k.pmos ? -1.0 : 1.0;
+        MosBench n(card(s * 1.0, 0.0, 0.0, k.pmos), kGeometry);
+        BypassContext context(n);
+        n.c.solution[1] = s * 3.0, n.c.solution[2] = s * 2.0, n.c.solution[3] = 0.0;
+        context.load(n, 1);
+        EXPECT_EQ(context.tran.bypassed, 0);
+        context.load(n, 2);
+        EXPECT_EQ(context.tran.bypassed, 1) << "the same voltages at the next iteration";
+        n.c.solution[2] += k.dVg;
+        const double rhs = context.load(n, 3);
+        EXPECT_EQ(context.tran.bypassed, k.bypassed ? 2 : 1);
+        // Saturation, B = 1 mA/V^2: the drain row carries -Ids (plus the
+        // reverse junction's pico-amperes).
+        const double Vov = 1.0 + s * k.dVg;
+        EXPECT_NEAR(rhs, -s * 0.5e-3 * Vov * Vov, 1e-10);
+    }
+}
+
+namespace {
+
+// Central differences of the channel current against the kernel's gm, gds
+// and gmbs (device frame, normal mode) at one bias.
+void expect_consistent_conductances(const Records &r, double Vgs, double Vds, double Vbs)
+{
+    const double h = 1e-6;
+    auto current = [&](double g, double d, double b) { return mosfet::evaluate_mosfet(d, g, b, r.j, r.m, 3).Ids; };
+    const mosfet::MosPoint p = mosfet::evaluate_mosfet(Vds, Vgs, Vbs, r.j, r.m, 3);
+    const double scale = 1e-5 * (std::fabs(p.Gm) + std::fabs(p.Gds) + std::fabs(p.Gmbs)) + 1e-12;
+    EXPECT_NEAR(p.Gm, (current(Vgs + h, Vds, Vbs) - current(Vgs - h, Vds, Vbs)) / (2 * h), scale) << "gm";
+    EXPECT_NEAR(p.Gds, (current(Vgs, Vds + h, Vbs) - current(Vgs, Vds - h, Vbs)) / (2 * h), scale) << "gds";
+    EXPECT_NEAR(p.Gmbs, (current(Vgs, Vds, Vbs + h) - current(Vgs, Vds, Vbs - h)) / (2 * h), scale) << "gmbs";
+}
+
+std::vector<TestParam> level_card(int level, std::vector<TestParam> extra)
+{
+    std::vector<TestParam> p = card(1.0, 0.0, 0.0);
+    p.push_back(integer(1003, "Idsmod", level));
+    for (const TestParam &e : extra)
+        p.push_back(e);
+    return p;
+}
+
+} // namespace
+
+// Levels 2 and 3 with their extra terms off (no body factor, no mobility
+// degradation, no velocity saturation, no feedback or narrow-width term,
+// no channel-length modulation) are the square law of level 1.
+TEST(MOSFET, LevelsTwoAndThreeReduceToTheSquareLaw)
+{
+    const double B = 1e-3;
+    struct Case {
+        const char *what;
+        double Vgs, Vds, Vbs;
+    } cases[] = {{"saturation", 2.0, 3.0, 0.0},
+                 {"linear", 3.0, 0.5, 0.0},
+                 {"cut-off", 0.5, 3.0, 0.0},
+                 {"inverse linear", 2.0, -0.4, -0.4},
+                 {"inverse saturation", 0.5, -3.0, -3.0}};
+    for (int level : {2, 3}) {
+        MosBench n(level_card(level, {}), kGeometry);
+        for (const Case &k : cases) {
+            SCOPED_TRACE(std::string(k.what) + " level " + std::to_string(level));
+            const auto got = n.at(k.Vgs, k.Vds, k.Vbs);
+            const Junction bd = bulk_junction(k.Vbs - k.Vds);
+            const Channel ch = k.Vds >= 0 ? square_law(k.Vgs, k.Vds, k.Vbs, 1.0, B, 0.0, 0.0, 0.6)
+                                          : square_law(k.Vgs - k.Vds, -k.Vds, k.Vbs - k.Vds, 1.0, B, 0.0, 0.0, 0.6);
+            const double Id = (k.Vds >= 0 ? ch.I : -ch.I) - bd.I;
+            const double dVg = k.Vds >= 0 ? ch.gm : -ch.gm;
+            EXPECT_NEAR(got.Id, Id, 1e-12 + 1e-9 * std::fabs(Id));
+            EXPECT_NEAR(got.dVg, dVg, 1e-15 + 1e-9 * std::fabs(dVg));
+        }
+    }
+}
+
+// Level 3's bulk-charge factor fb = Gamma/(4 sqrt(Phi - Vbs)), the static
+// feedback eta = Eta 8.15e-22/(Cox L^3) lowering the threshold with Vds and
+// the mobility factor 1/(1 + Theta (Vgs - Vth)):
+// I = B/(1 + Theta Vgst) (Vgst - (1 + fb) Vds/2) Vds below Vdsat = Vgst/(1 + fb),
+// B/(1 + Theta Vgst) Vgst^2/(2 (1 + fb)) above it.
+// Level 2's bulk-charge law with Lambda (no doping, so no derived length
+// modulation): I = B [(Vgs - Vbi - Vds/2) Vds - 2/3 Gamma ((Vds + Phi - Vbs)^1.5 -
+// (Phi - Vbs)^1.5)] / (1 - Lambda Vds), with Vds clamped at the Grove-Frohman
+// Vdsat = Vgs - Vbi + Gamma^2/2 (1 - sqrt(1 + 4 (Vgs - Vbi + Phi - Vbs)/Gamma^2)).
+TEST(MOSFET, LevelsTwoAndThreeBulkChargeLaws)
+{
+    const double B = 1e-3, Gamma = 0.5, Phi = 0.6, Vbi = 1.0 - Gamma * std::sqrt(Phi);
+    const double Theta = 0.1, Cox = 3.45314379969e-11 / 1e-7, L = 1e-6, eta = 0.05 * 8.15e-22 / (Cox * L * L * L);
+    const double Lambda = 0.05;
+    struct Case {
+        double Vgs, Vds, Vbs;
+    } cases[] = {{3.0, 0.5, 0.0}, {3.0, 0.4, -1.0}, {2.0, 3.0, 0.0}, {2.5, 4.0, -2.0}};
+    auto trace = [](const Case &k) {
+        return "Vgs " + std::to_string(k.Vgs) + " Vds " + std::to_string(k.Vds) + " Vbs " + std::to_string(k.Vbs);
+    };
+    {
+        MosBench three(
+            level_card(3, {real(1006, "Gamma", Gamma), real(1040, "Theta", Theta), real(1041, "Eta", 0.05)}),
+            kGeometry);
+        for (const Case &k : cases) {
+            SCOPED_TRACE("level 3 at " + trace(k));
+            const double root = std::sqrt(Phi - k.Vbs), fb = Gamma / (4 * root);
+            const double vgst = k.Vgs - (Vbi + Gamma * root - eta * k.Vds);
+            const double vdsat = vgst / (1 + fb), vdsx = std::min(k.Vds, vdsat);
+            const double I = B / (1 + Theta * vgst) * (vgst - (1 + fb) * vdsx / 2) * vdsx;
+            EXPECT_NEAR(three.at(k.Vgs, k.Vds, k.Vbs).Id, I - bulk_junction(k.Vbs - k.Vds).I, 1e-9 * I);
+        }
+    }
+    std::vector<TestParam> two_card = level_card(2, {real(1006, "Gamma", Gamma)});
+    two_card[2] = real(1008, "Lambda", Lambda);
+    MosBench two(two_card, kGeometry);
+    for (const Case &k : cases) {
+        SCOPED_TRACE("level 2 at " + trace(k));
+        const double u = Phi - k.Vbs, v = k.Vgs - Vbi;
+        const double vdsat = v + Gamma * Gamma / 2 * (1 - std::sqrt(1 + 4 * (v + u) / (Gamma * Gamma)));
+        const double x = std::min(k.Vds, vdsat);
+        const double I = B * ((v - x / 2) * x - 2.0 / 3.0 * Gamma * (std::pow(x + u, 1.5) - std::pow(u, 1.5))) /
+                         (1 - Lambda * k.Vds);
+        EXPECT_NEAR(two.at(k.Vgs, k.Vds, k.Vbs).Id, I - bulk_junction(k.Vbs - k.Vds).I, 1e-9 * I);
+    }
+}
+
+// The conductances that levels 2 and 3 return are the derivatives of their
+// currents, with the body factor, mobility degradation, velocity saturation,
+// narrow-width term, fast surface states (weak inversion) and channel-length
+// modulation switched on.
+TEST(MOSFET, LevelsTwoAndThreeConductancesAreDerivatives)
+{
+    // Beyond Vdsat the published level-3 conductances under velocity
+    // saturation leave out the current's change through Vdsat; that card is
+    // checked below it.
+    struct Card {
+        const char *what;
+        std::vector<TestParam> params;
+        bool beyond_vdsat = true;
+    } cards[] = {
+        {"level 3 long channel",
+         level_card(3, {real(1006, "Gamma", 0.5), real(1040, "Theta", 0.1), real(1041, "Eta", 0.5),
+                        real(1039, "Delta", 0.5), real(1025, "Nsub", 1e16), real(1029, "Xj", 3e-7)})},
+        {"level 3 velocity saturation",
+         level_card(3, {real(1006, "Gamma", 0.5), real(1040, "Theta", 0.1), real(1034, "Vmax", 1e5),
+                        real(1025, "Nsub", 1e16)}),
+         false},
+        {"level 3 weak inversion", level_card(3, {real(1006, "Gamma", 0.5), real(1027, "Nfs", 1e11)})},
+        {"level 3 static feedback", level_card(3, {real(1006, "Gamma", 0.4), real(1041, "Eta", 0.02),
+                                                  real(1040, "Theta", 0.05), real(1024, "Tox", 2e-8)})},
+        {"level 3 feedback and length modulation",
+         level_card(3, {real(1006, "Gamma", 0.4), real(1041, "Eta", 0.02), real(1040, "Theta", 0.05),
+                        real(1024, "Tox", 2e-8), real(1025, "Nsub", 1e16)})},
+        {"level 2 bulk charge", level_card(2, {real(1006, "Gamma", 0.5), real(1039, "Delta", 0.5)})},
+        {"level 2 mobility and Lambda",
+         level_card(2, {real(1006, "Gamma", 0.5), real(1033, "Uexp", 0.2), real(1024, "Tox", 2e-8)})},
+        {"level 2 weak inversion", level_card(2, {real(1006, "Gamma", 0.5), real(1027, "Nfs", 1e11)})},
+    };
+    struct Bias {
+        double Vgs, Vds, Vbs;
+    } biases[] = {{3.0, 0.3, 0.0}, {3.0, 0.6, -1.0}, {2.0, 3.0, 0.0}, {2.5, 4.0, -2.0}, {1.05, 2.0, 0.0}};
+    for (const Card &c : cards) {
+        MosBench n(c.params, kGeometry);
+        const Records r = records_of(n);
+        for (const Bias &b : biases) {
+            if (!c.beyond_vdsat && b.Vds > 1.0)
+                continue;
+            SCOPED_TRACE(std::string(c.what) + " at Vgs " + std::to_string(b.Vgs) + " Vds " + std::to_string(b.Vds) +
+                         " Vbs " + std::to_string(b.Vbs));
+            expect_consistent_conductances(r, b.Vgs, b.Vds, b.Vbs);
+        }
+    }
+}
+
+// The charge partition of levels 2 and 3 (Capmod 1, Xpart <= 0.5): with
+// Xpart = 0 the drain takes no channel charge, with 0.5 drain and source
+// share it equally; the twelve derivatives are those of the charges.
+TEST(MOSFET, ChargePartitionOfLevelsTwoAndThree)
+{
+    const double W = 1e-5, gso = 2e-10 * W, gdo = 3e-10 * W, h = 1e-6;
+    const Bias biases[] = {{"linear", 3.0, 0.5, -1.0},        {"saturation", 2.0, 3.0, -1.0},
+                           {"depletion", 0.5, 1.0, 0.0},      {"accumulation", -1.0, 1.0, 0.0},
+                           {"inverse linear", 2.5, -0.5, -1.5}};
+    for (int level : {2, 3})
+        for (double xpart : {0.0, 0.5}) {
+            std::vector<TestParam> p = charge_card(1);
+            p.push_back(integer(1003, "Idsmod", level));
+            p.push_back(real(1044, "Xpart", xpart));
+            MosBench n(p, kGeometry);
+            const Records r = records_of(n);
+            const double C = r.j->CoxTotal;
+            for (const Bias &b : biases) {
+                SCOPED_TRACE(std::string(b.what) + " level " + std::to_string(level) + " Xpart " +
+                             std::to_string(xpart));
+                const mosfet::MosPoint q = mosfet::evaluate_mosfet(b.Vds, b.Vgs, b.Vbs, r.j, r.m, 15);
+                const double Vgd = b.Vgs - b.Vds;
+                const double Qd = q.Qd + gdo * Vgd, Qs = q.Qs + gso * b.Vgs; // channel shares
+                if (b.Vds >= 0.0)
+                    EXPECT_NEAR(Qd, xpart == 0.0 ? 0.0 : Qs, 1e-9 * C);
+                auto charges = [&](double g, double d, double s) {
+                    const mosfet::MosPoint x = mosfet::evaluate_mosfet(d - s, g - s, -s, r.j, r.m, 15);
+                    return std::vector<double>{x.Qg, x.Qd, x.Qs, x.Qb};
+                };
+                const double rows[4][3] = {{q.Cggb, q.Cgdb, q.Cgsb},
+                                           {q.Cdgb, q.Cddb, q.Cdsb},
+                                           {q.Csgb, q.Csdb, q.Cssb},
+                                           {q.Cbgb, q.Cbdb, q.Cbsb}};
+                const double s0 = -b.Vbs, g0 = b.Vgs + s0, d0 = b.Vds + s0;
+                for (int y = 0; y < 3; ++y) {
+                    const double dg = y == 0 ? h : 0, dd = y == 1 ? h : 0, ds = y == 2 ? h : 0;
+                    const std::vector<double> hi = charges(g0 + dg, d0 + dd, s0 + ds),
+                                              lo = charges(g0 - dg, d0 - dd, s0 - ds);
+                    for (int x = 0; x < 4; ++x)
+                        EXPECT_NEAR(rows[x][y], (hi[x] - lo[x]) / (2 * h), 1e-4 * C) << "row " << x << " column " << y;
+                }
+            }
+        }
+}
+
+// NMOD's conductances are the derivatives of its current everywhere: weak,
+// moderate and strong inversion, below and beyond the saturation voltage,
+// with the second body factor, body-dependent mobility, gate-dependent
+// length modulation, velocity saturation and fast surface states.
+TEST(MOSFET, NmodConductancesAreDerivatives)
+{
+    struct Card {
+        const char *what;
+        std::vector<TestParam> params;
+    } cards[] = {
+        {"plain", level_card(6, {real(1006, "Gamma", 0.5)})},
+        {"every term",
+         level_card(6, {real(1006, "Gamma", 0.5), real(1186, "Gamma2", 0.05), real(1215, "Zeta", 0.1),
+                        real(1216, "Kappag", 0.5), real(1040, "Theta", 0.1), real(1041, "Eta", 0.05),
+                        real(1025, "Nsub", 1e16), real(1029, "Xj", 3e-7), real(1027, "Nfs", 1e11)})},
+        {"velocity saturation",
+         level_card(6, {real(1006, "Gamma", 0.5), real(1034, "Vmax", 1e5), real(1025, "Nsub", 1e16)})},
+    };
+    struct Bias {
+        double Vgs, Vds, Vbs;
+    } biases[] = {{3.0, 0.3, 0.0}, {3.0, 0.6, -1.0}, {2.0, 3.0, 0.0},  {2.5, 4.0, -2.0},
+                  {1.1, 2.0, 0.0}, {0.9, 1.0, -0.5}, {0.5, 0.05, 0.0}, {1.5, 0.3, 0.2}};
+    for (const Card &c : cards) {
+        MosBench n(c.params, kGeometry);
+        const Records r = records_of(n);
+        for (const Bias &b : biases) {
+            SCOPED_TRACE(std::string(c.what) + " at Vgs " + std::to_string(b.Vgs) + " Vds " + std::to_string(b.Vds) +
+                         " Vbs " + std::to_string(b.Vbs));
+            expect_consistent_conductances(r, b.Vgs, b.Vds, b.Vbs);
+        }
+    }
+}
+
+// NMOD with Vto = 1 V and no body factor, against its closed form: the
+// overdrive Vgst = Vt ln(1 + exp((Vgs - 1)/Vt)), the saturation voltage equal
+// to it, the floors V1 = V2 = Vt (1 + ln(1 + exp((Vgst - Vt)/Vt))) (Xmu = 1),
+// smooth minima m(V, S) = V/(1 + (V/S)^10)^0.1, and
+// I = B (Vgst - m(Vds, Vgst)/2) m(Vds, V2): in strong inversion the square
+// law with a rounded corner, ten Vt below threshold an exponential tail.
+TEST(MOSFET, NmodClosedForm)
+{
+    const double B = 1e-3;
+    MosBench n(level_card(6, {}), kGeometry);
+    const Records r = records_of(n);
+    auto smooth_min = [](double V, double S) { return V / std::pow(1 + std::pow(V / S, 10), 0.1); };
+    struct Case {
+        double Vgs, Vds;
+    } cases[] = {{3.0, 4.0}, {3.0, 0.5}, {2.0, 1.0}, {1.0 - 10 * kVt, 1.0}, {1.0, 0.02}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE("Vgs " + std::to_string(k.Vgs) + " Vds " + std::to_string(k.Vds));
+        const double vgst = kVt * std::log1p(std::exp((k.Vgs - 1.0) / kVt));
+        const double V2 = kVt * (1 + std::log1p(std::exp((vgst - kVt) / kVt)));
+        const double I = B * (vgst - smooth_min(k.Vds, vgst) / 2) * smooth_min(k.Vds, V2);
+        const mosfet::MosPoint p = mosfet::evaluate_mosfet(k.Vds, k.Vgs, 0.0, r.j, r.m, 3);
+        EXPECT_NEAR(p.Ids, I, 1e-9 * I);
+        EXPECT_GT(p.Ids, 0.0);
+    }
+    EXPECT_EQ(mosfet::evaluate_mosfet(0.0, 3.0, 0.0, r.j, r.m, 3).Ids, 0.0);
+}
+
+// A parameter step is undone bit for bit: the instance's and the model's
+// derived values after a sensitivity are those before it, for model and
+// instance parameters, a series resistance and the sheet resistance's squares.
+TEST(MOSFET, SensitivityStepsAreUndoneBitForBit)
+{
+    const DeviceServices kept = gDeviceServices;
+    gDeviceServices.id_view = fake_id_view;
+    std::vector<TestParam> p = card(1.0, 0.02, 0.5);
+    p.insert(p.end(), {real(1009, "Rd", 50), real(1018, "Rsh", 20), real(1024, "Tox", 2e-8)});
+    MosBench n(p, kGeometry);
+    n.c.solution[1] = 3.0, n.c.solution[2] = 2.0, n.c.solution[3] = 0.0;
+    const Records r = records_of(n);
+    auto derived = [&] {
+        return std::vector<double>{r.j->DrainConductance, r.j->SourceConductance, r.j->Beta, r.j->Leff, r.j->WeffM,
+                                   r.j->CoxTotal, r.j->DrainIsat, r.m->Vbi, r.m->Cox, r.m->Kp, r.j->TempRec->VbiT};
+    };
+    const std::vector<double> before = derived();
+    struct Case {
+        int id;
+        bool instance;
+    } cases[] = {{1004, false}, {1009, false}, {1018, false}, {1024, false}, {2, true}, {8, true}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.id);
+        FakeId fake{DeviceIdView{k.instance ? n.mos : nullptr, n.model, k.id, 0, nullptr}};
+        ip_pvalue one{};
+        one.type = SYM_REAL;
+        one.value.r = 1.0;
+        EXPECT_EQ(gMOSFETDescriptor.analysisTable->dI_dParam(reinterpret_cast<ceh_id *>(&fake), 1, &one), 0);
+        EXPECT_EQ(derived(), before);
+    }
+    gDeviceServices = kept;
+}
+
+// A step on a parameter that was not given neither switches it on nor
+// leaves anything behind: a level-1 Tox (no oxide capacitance without it)
+// and an absent gate resistance give no contribution, and the model keeps
+// its values and given marks.
+TEST(MOSFET, SensitivityStepsOnParametersNotGivenLeaveNoTrace)
+{
+    const DeviceServices kept = gDeviceServices;
+    gDeviceServices.id_view = fake_id_view;
+    MosBench n(card(1.0, 0.02, 0.5), kGeometry);
+    n.c.solution[1] = 3.0, n.c.solution[2] = 2.0, n.c.solution[3] = 0.0;
+    const Records r = records_of(n);
+    for (int id : {1024, 1502}) { // Tox, Rg
+        SCOPED_TRACE(id);
+        std::fill(n.c.rhs.begin(), n.c.rhs.end(), 0.0);
+        FakeId fake{DeviceIdView{nullptr, n.model, id, 0, nullptr}};
+        ip_pvalue one{};
+        one.type = SYM_REAL;
+        one.value.r = 1.0;
+        EXPECT_EQ(gMOSFETDescriptor.analysisTable->dI_dParam(reinterpret_cast<ceh_id *>(&fake), 1, &one), 0);
+        for (double v : n.c.rhs)
+            EXPECT_EQ(v, 0.0);
+        EXPECT_FALSE(r.m->ToxGiven);
+        EXPECT_FALSE(r.m->RgGiven);
+        EXPECT_EQ(r.m->Cox, 0.0);
+        EXPECT_EQ(r.m->Tox, 1e-7);
+    }
+    gDeviceServices = kept;
+}
+
+#include "junction_sensitivity.h"
+
+namespace {
+
+// DC and AC sensitivities (the parameter term plus the operating-point term)
+// against central differences of the DC and AC solutions: 10 V through
+// 1 kOhm to the drain and 2 V at the gate, both with AC drives, at 100 MHz,
+// with Rd, Rs, a bulk-drain capacitance, overlaps and the oxide capacitance;
+// the Meyer model (Capmod 1) and the charge matrix (Capmod 3), level 1 and
+// level 3.
+TEST(MOSFET, DcAndAcSensitivitiesMatchCentralDifferences)
+{
+    struct Case {
+        int id;
+        const char *name;
+        double value;
+        bool instance, sheet = false;
+    } cases[] = {{1004, "Vto", 1.0, false},    {1005, "Kp", 1e-4, false},     {1006, "Gamma", 0.5, false},
+                 {1008, "Lambda", 0.02, false}, {1009, "Rd", 30, false},      {1010, "Rs", 50, false},
+                 {1015, "Cgso", 2e-10, false}, {1011, "Cbd", 1e-13, false},  {1024, "Tox", 2e-8, false},
+                 {2, "W", 1e-5, true},         {1, "L", 1e-6, true},         {7, "Nrd", 2.0, true, true}};
+    for (int level : {1, 3})
+        for (int capmod : {1, 3})
+            for (const Case &p : cases) {
+                SensitivityBuild build = [&](DeviceCircuit &c, double value) {
+                    std::vector<TestParam> model_card = {
+                        real(1004, "Vto", 1.0),  real(1005, "Kp", 1e-4),   real(1006, "Gamma", 0.5),
+                        real(1008, "Lambda", 0.02), real(1009, "Rd", 30), real(1010, "Rs", 50),
+                        real(1011, "Cbd", 1e-13), real(1015, "Cgso", 2e-10), real(1016, "Cgdo", 1e-10),
+                        real(1024, "Tox", 2e-8),  integer(1003, "Idsmod", level), integer(1214, "Capmod", capmod)};
+                    if (p.sheet) // series resistances from the sheet resistance and squares
+                        model_card[4] = real(1018, "Rsh", 20), model_card[5] = real(1018, "Rsh", 20);
+                    std::vector<TestParam> own = kGeometry;
+                    auto &target = p.instance ? own : model_card;
+                    target.erase(std::remove_if(target.begin(), target.end(),
+                                                [&](const TestParam &t) { return t.id == p.id; }),
+                                 target.end());
+                    target.push_back(real(p.id, p.name, value));
+                    ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm", model_card);
+                    c.add(&gVoltageSourceDescriptor, "v1", {1, 0}, {real(1, "Vdc", 10), real(2, "Vac", 1)});
+                    c.add(&gVoltageSourceDescriptor, "v2", {2, 0}, {real(1, "Vdc", 2), real(2, "Vac", 0.5)});
+                    c.add(&gResistorDescriptor, "r1", {1, 3}, {real(1, "R", 1000)});
+                    InstKnot *mos = c.add(&gMOSFETDescriptor, "m1", {3, 2, 0, 0}, own, model);
+                    return FakeId{DeviceIdView{p.instance ? mos : nullptr, model, p.id, 0, nullptr}};
+                };
+                const std::string what =
+                    std::string(p.name) + " level " + std::to_string(level) + " Capmod " + std::to_string(capmod);
+                expect_sensitivities(&gMOSFETDescriptor, 3, build, p.value, 2 * M_PI * 1e8, what.c_str());
+            }
+}
+
+} // namespace
+
+// Level 2's scattering-limited saturation without a body factor: the
+// saturation voltage v where the channel current B (a v - v^2/2), a = Vgs - Vto,
+// meets xv times its slope B (a - v), xv = Vmax L/(Uo 1e-4), that is
+// v = (a + xv) - sqrt((a + xv)^2 - 2 a xv), the smaller root of the quartic;
+// beyond it the current stays at its value there. Its conductances are the
+// derivatives of its current below the saturation voltage.
+TEST(MOSFET, LevelTwoVelocitySaturation)
+{
+    const double B = 1e-3, Vmax = 5e4, xv = Vmax * 1e-6 / (600 * 1e-4);
+    MosBench n(level_card(2, {real(1034, "Vmax", Vmax)}), kGeometry);
+    for (double Vgs : {2.0, 3.0, 4.0}) {
+        SCOPED_TRACE(Vgs);
+        const double a = Vgs - 1.0, v = (a + xv) - std::sqrt((a + xv) * (a + xv) - 2 * a * xv);
+        const double I = B * (a * v - v * v / 2);
+        // The quartic's closed form (a resolvent cubic) rounds to about 1e-7.
+        EXPECT_NEAR(n.at(Vgs, 4.0, 0.0).Id, I - bulk_junction(-4.0).I, 1e-6 * I);
+        expect_consistent_conductances(records_of(n), Vgs, 0.3 * v, 0.0);
+    }
+}

@@ -10,6 +10,8 @@
 #include "devices/kind_registry.h"
 #include "devices/param_fields.h"
 #include "output/units.h"
+#include "analyses/hb_solve.h"
+#include "tran/tran.h"
 
 using namespace devices;
 
@@ -243,3 +245,26 @@ TEST_F(ConductanceKind, CreationRefusesNonPositiveAndMissingG)
 }
 
 } // namespace
+
+// A kind that loads the DC matrix but has no transient entries is named
+// before a transient starts: leaving it out of every time point would answer
+// for another circuit and report success.
+TEST_F(ConductanceKind, TransientNamesAKindWithoutTransientEntries)
+{
+    DeviceCircuit c(2);
+    divider(c, 1, 1000, {real(1, "G", 1e-3)});
+    std::string kind, path;
+    ASSERT_TRUE(tran_instance_without_transient(&kind, &path));
+    EXPECT_EQ(kind, "G");
+    EXPECT_EQ(path, "G1");
+}
+
+// Harmonic balance refuses an instance of a kind with a small-signal stamp
+// but no harmonic-balance load, naming it, instead of solving without it.
+TEST_F(ConductanceKind, HarmonicBalanceRefusesAKindWithoutItsLoad)
+{
+    DeviceCircuit c(2);
+    divider(c, 1, 1000, {real(1, "G", 1e-3)});
+    EXPECT_EQ(spectral_refuse_unsupported(), 5);
+    c.data().ErrorLevel = 0;
+}

@@ -8,97 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "../orrx/wire.h"
+#include "server_process.h"
 
 namespace {
 
-struct Server {
-    pid_t pid = -1;
-    int to = -1;    // the program's standard input
-    int from = -1;  // its standard output
-    int errors = -1;
-    std::string address; // "pid@host"
-
-    explicit Server(std::vector<std::string> options)
-    {
-        int input[2], output[2], error[2];
-        if (pipe(input) || pipe(output) || pipe(error))
-            return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(input[0], 0);
-            dup2(output[1], 1);
-            dup2(error[1], 2);
-            for (int d : {input[0], input[1], output[0], output[1], error[0], error[1]})
-                close(d);
-            std::vector<char *> argv;
-            std::string program = ZV_PROGRAM_PATH;
-            argv.push_back(program.data());
-            for (std::string &option : options)
-                argv.push_back(option.data());
-            argv.push_back(nullptr);
-            // The keys a server reads: the configuration script is the
-            // source tree's, so the server starts whatever the working folder.
-            setenv("KSL_PATH", ZV_SOURCE_DIR "/src/ksl/config", 1);
-            setenv("ZVKELVOSIM_KSL", ZV_SOURCE_DIR "/src/ksl/config/zvkelvosim.ksl", 1);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        close(input[0]);
-        close(output[1]);
-        close(error[1]);
-        to = input[1];
-        from = output[0];
-        errors = error[0];
-        char host[256] = "";
-        gethostname(host, sizeof host - 1);
-        address = std::to_string(pid) + "@" + host;
-    }
-    ~Server()
-    {
-        if (pid > 0 && exit_status(100) == -2) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        for (int d : {to, from, errors})
-            if (d >= 0)
-                close(d);
-    }
-    void send(const std::string &source, const std::string &category, const std::string &payload = "")
-    {
-        ASSERT_TRUE(write_all(to, frame(address, source, category, payload)));
-    }
-    Packet next() { return split(read_packet(from)); }
-    // The exit status, -1 for a signal, -2 while still running after the wait.
-    int exit_status(int milliseconds = 10000)
-    {
-        for (int waited = 0; waited <= milliseconds; waited += 10) {
-            int status = 0;
-            pid_t done = waitpid(pid, &status, WNOHANG);
-            if (done == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            usleep(10000);
-        }
-        return -2;
-    }
-    std::string error_text()
-    {
-        std::string text;
-        char buffer[4096];
-        fcntl(errors, F_SETFL, O_NONBLOCK);
-        for (ssize_t count; (count = read(errors, buffer, sizeof buffer)) > 0;)
-            text.append(buffer, (size_t)count);
-        return text;
-    }
-};
-
-const std::string kStandinReply =
-    "the extension-language interpreter is not available in this build; 'SIM_run' was not run";
+// The configuration defines no SIM_run: the word is an unknown command.
+std::string unknown(const std::string &command) { return "zvkelvosim: unknown command '" + command + "'"; }
 
 TEST(ServerMode, ReadyPacketStatusCommandsAndKill)
 {
@@ -122,7 +41,7 @@ TEST(ServerMode, ReadyPacketStatusCommandsAndKill)
     EXPECT_EQ(server.next().category, "ACK");
     Packet reply = server.next();
     EXPECT_EQ(reply.category, "ERROR");
-    EXPECT_EQ(reply.payload, kStandinReply);
+    EXPECT_EQ(reply.payload, unknown("run a b"));
 
     server.send("zoz", "CMD", "   ");
     EXPECT_EQ(server.next().category, "ACK");
@@ -148,7 +67,13 @@ TEST(ServerMode, ReadyPacketStatusCommandsAndKill)
 
 TEST(ServerMode, StreamsWithoutADataFunctionAndTheEndOfInput)
 {
-    Server server({"-G"});
+    // A configuration that defines no data function.
+    std::string configuration = testing::TempDir() + "zv_no_data_function.ksl";
+    FILE *file = std::fopen(configuration.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("SetSimulatorKSLversion(1.0);\n", file);
+    std::fclose(file);
+    Server server({"-G"}, "", configuration);
     server.next();
     server.send("zoz", "BEGIN", "block");
     server.send("zoz", "DATA", "000001x");
@@ -178,7 +103,7 @@ TEST(ServerMode, SignalBurstsAreAnsweredAtOnceAndAfterAHalfReadPacket)
     std::vector<std::string> first = {server.next().category, server.next().category};
     std::sort(first.begin(), first.end());
     EXPECT_EQ(first, (std::vector<std::string>{"ACK", "STATUS"}));
-    EXPECT_EQ(server.next().payload, kStandinReply); // the queued command, after the burst
+    EXPECT_EQ(server.next().payload, unknown("run")); // the queued command, after the burst
 
     // A signal while a packet is half read is served after that packet.
     std::string packet = frame(server.address, "zoz", "STATUS?");
@@ -214,7 +139,7 @@ TEST(ServerMode, ParentChannelAsksTheEnvironment)
     Packet ack = server.next();
     EXPECT_EQ(ack.category, "ACK");
     EXPECT_EQ(ack.destination, "tool@host");
-    EXPECT_EQ(server.next().payload, kStandinReply);
+    EXPECT_EQ(server.next().payload, unknown("run"));
 
     // An unlisted sender's KILL is not obeyed.
     server.send("stranger@host", "KILL");
@@ -242,7 +167,7 @@ TEST(ServerMode, DebugChannelTakesTypedLines)
     std::string out, piece;
     while (read_exact(server.from, piece, 1, 200))
         out += piece;
-    EXPECT_EQ(out, "ERROR " + kStandinReply + "\nERROR zvkelvosim: KSL execution error\nSRVR_ERR\n");
+    EXPECT_EQ(out, "ERROR " + unknown("run") + "\nERROR zvkelvosim: KSL execution error\nSRVR_ERR\n");
     std::string errors = server.error_text();
     EXPECT_NE(errors.find("category DONE does not apply in debug mode line ignored\n"), std::string::npos);
     EXPECT_NE(errors.find("invalid category FOO, line ignored\n"), std::string::npos);

@@ -75,3 +75,29 @@ TEST(AcNetlists, FrequencyConversionOfLumpedElementsKeepsTheAnswer)
     expect_rl_lowpass("ac_rl_lowpass_conversion.net", 1.0, {1e3, 334e3, 667e3, 1e6});
 }
 
+
+// OutVar values are written at every AC point beside the solution: the
+// transfer function 1/(1 + j w RC) as a complex value, its magnitude and a
+// constant as reals (in a complex plot, with a zero imaginary part); an
+// unknown name is warned about once and left out.
+TEST(AcNetlists, OutputVariablesAreWrittenAtEveryPoint)
+{
+    std::string output;
+    std::string raw = run_netlist("ac_outvar.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    EXPECT_NE(output.find("Unknown variable or parameter `nosuch' ignored."), std::string::npos) << output;
+    std::vector<std::string> names;
+    std::vector<std::vector<Cx>> points = complex_points(raw, &names);
+    ASSERT_EQ(names, (std::vector<std::string>{"freq", "in", "out", "v1.i", "h", "hmag", "k"}));
+    ASSERT_EQ(points.size(), 3u) << output;
+    EXPECT_NE(raw.find("h\tnone type=complex"), std::string::npos);
+    EXPECT_NE(raw.find("hmag\tnone type=real"), std::string::npos);
+    for (const std::vector<Cx> &p : points) {
+        double f = p[0].real();
+        Cx h = 1.0 / Cx(1.0, 6.283185307179586 * f * 1e-6);
+        EXPECT_NEAR(std::abs(p[4] - h), 0.0, 1e-12) << f;
+        EXPECT_NEAR(p[5].real(), std::abs(h), 1e-12) << f;
+        EXPECT_EQ(p[5].imag(), 0.0) << f;
+        EXPECT_EQ(p[6], Cx(3.0, 0.0)) << f;
+    }
+}

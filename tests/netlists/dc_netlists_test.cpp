@@ -25,49 +25,15 @@ struct Plot {
 std::vector<Plot> plots_of(const std::string &raw)
 {
     std::vector<Plot> plots;
-    std::istringstream lines(raw);
-    std::string line;
-    std::vector<std::string> names;
-    bool inVariables = false;
-    while (std::getline(lines, line)) {
-        if (line.rfind("Plotname:", 0) == 0) {
-            plots.push_back(Plot{line.substr(9), {}, {}});
-            names.clear();
-            continue;
+    for (const TextPlot &text : text_plots(raw)) {
+        Plot plot{text.name, text.sweep, {}};
+        for (const auto &values : text.points) {
+            std::map<std::string, double> point;
+            for (size_t i = 0; i < text.names.size(); ++i)
+                point[text.names[i]] = values[i].real();
+            plot.points.push_back(point);
         }
-        if (plots.empty())
-            continue;
-        Plot &plot = plots.back();
-        if (line.rfind("Sweep Variables:", 0) == 0) {
-            std::istringstream fields(line.substr(16));
-            std::string name;
-            double value = 0;
-            while (fields >> name >> value)
-                plot.sweep[name] = value;
-        } else if (line.rfind("Variables:", 0) == 0) {
-            inVariables = true;
-            line = line.substr(10);
-        } else if (line.rfind("Values:", 0) == 0) {
-            inVariables = false;
-            // Each point: its index, then one value per variable, until "#".
-            std::string token;
-            while (lines >> token && token != "#") {
-                std::map<std::string, double> point;
-                for (const std::string &name : names) {
-                    double value = 0;
-                    lines >> value;
-                    point[name] = value;
-                }
-                plot.points.push_back(point);
-            }
-            continue;
-        }
-        if (inVariables) {
-            std::istringstream fields(line);
-            std::string index, name;
-            if (fields >> index >> name)
-                names.push_back(name);
-        }
+        plots.push_back(plot);
     }
     return plots;
 }

@@ -3,12 +3,20 @@
 // without its spectra.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <complex>
 #include <string>
 #include <vector>
 
 #include "netlist_run.h"
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+} // namespace
 
 TEST(HbNetlists, RefusalsAndUnsolvedRunsEndWithAnError)
 {
@@ -17,7 +25,8 @@ TEST(HbNetlists, RefusalsAndUnsolvedRunsEndWithAnError)
         const char *message;
     } cases[] = {
         {"hb_too_many_fundamentals.net", "Index of `Freq' is above the 12 fundamentals an analysis may have."},
-        {"hb_two_tone_divider.net", "HB analysis `hb1': the harmonic-balance solve is not available in this build."},
+        {"hb_krylov_refused.net", "HB analysis `hb1': the harmonic-balance solve is not available in this build."},
+        {"hb_missing_solution_file.net", "Unable to open HB solution file no_such_file.hbs."},
     };
     for (const Case &c : cases) {
         NetlistRun run;
@@ -74,12 +83,257 @@ TEST(HbNetlists, RcLowPassPhasorsMatchTheClosedForm)
     EXPECT_NEAR(std::arg(points[1][2]), -std::atan(2.0), 1e-9);
 }
 
-// A kind the solve has no harmonic-balance model for is named, and the run fails.
-TEST(HbNetlists, AKindWithoutAHarmonicBalanceModelIsRefused)
+// A kind without a harmonic-balance load is refused by name
+// (tests/devices/recipe_kind_test.cpp: every built-in kind with a small-signal
+// stamp now has one).
+
+// Two cosines into the RC low-pass (w1 R C = 1, w2 R C = 1.3): each tone's
+// line carries its own phasor, every mixing product is zero, the points run
+// in ascending frequency with the mixing indices of each product (negated
+// for a product stored at a negative frequency). A DC divider under the
+// same two-tone plan gives its DC value and nothing else.
+TEST(HbNetlists, TwoTonesEachLineAtItsClosedForm)
+{
+    std::string output;
+    std::string raw = run_netlist("hb_two_tone_rc.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<std::string> names;
+    auto points = complex_points(raw, &names);
+    ASSERT_EQ(names, (std::vector<std::string>{"freq", "mix_1", "mix_2", "1", "2", "v1.i"}));
+    // Orders 2 and 2 with at most third-order products: DC, w2 - w1,
+    // 2 w1 - w2, w1, w2, 2 w2 - w1, 2 w1, w1 + w2, 2 w2, 2 w1 + w2, w1 + 2 w2.
+    const double w1 = 1000.0, w2 = 1300.0, r = 1000.0, c = 1e-6;
+    struct Line {
+        int m1, m2;
+    } lines[] = {{0, 0}, {-1, 1}, {2, -1}, {1, 0}, {0, 1}, {-1, 2}, {2, 0}, {1, 1}, {0, 2}, {2, 1}, {1, 2}};
+    ASSERT_EQ(points.size(), std::size(lines)) << output;
+    for (size_t k = 0; k < points.size(); ++k) {
+        const Line &l = lines[k];
+        double w = l.m1 * w1 + l.m2 * w2;
+        EXPECT_NEAR(points[k][0].real(), w / kTwoPi, 1e-9) << k;
+        EXPECT_EQ(points[k][1].real(), l.m1) << k;
+        EXPECT_EQ(points[k][2].real(), l.m2) << k;
+        double drive = (l.m1 == 1 && l.m2 == 0) ? 1.0 : (l.m1 == 0 && l.m2 == 1) ? 0.5 : 0.0;
+        std::complex<double> v2 = drive / std::complex<double>(1.0, w * r * c);
+        std::complex<double> i1 = -(drive - v2) / r;
+        EXPECT_NEAR(std::abs(points[k][3] - drive), 0.0, 1e-12) << k;
+        EXPECT_NEAR(std::abs(points[k][4] - v2), 0.0, 1e-12) << k;
+        EXPECT_NEAR(std::abs(points[k][5] - i1), 0.0, 1e-15) << k;
+    }
+    EXPECT_NEAR(std::abs(points[3][4] - std::complex<double>(0.5, -0.5)), 0.0, 1e-12); // 1 / (1 + j)
+
+    raw = run_netlist("hb_two_tone_divider.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    names.clear();
+    points = complex_points(raw, &names);
+    ASSERT_EQ(names, (std::vector<std::string>{"freq", "mix_1", "mix_2", "1", "2", "v1.i"}));
+    ASSERT_GT(points.size(), 1u);
+    EXPECT_NEAR(std::abs(points[0][4] - 0.5), 0.0, 1e-12);
+    EXPECT_NEAR(std::abs(points[0][5] + 0.01), 0.0, 1e-15);
+    for (size_t k = 1; k < points.size(); ++k)
+        for (int i = 3; i < 6; ++i)
+            EXPECT_EQ(std::abs(points[k][(size_t)i]), 0.0) << k;
+}
+
+// A swept resistor: one spectrum per value of the plan, each point its own
+// plot under the swept value, V2 = 1 / (1 + j w R C) at the fundamental.
+TEST(HbNetlists, SweptResistorGivesOneSpectrumPerValue)
 {
     NetlistRun run;
-    run_netlist("hb_diode_refused.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    run_netlist("hb_swept_rc.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("Simulation finished."), std::string::npos) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 3u) << run.out;
+    for (size_t p = 0; p < plots.size(); ++p) {
+        double r = 500.0 * (double)(p + 1), w = 1000.0, c = 1e-6;
+        ASSERT_EQ(plots[p].sweep.count("rval"), 1u);
+        EXPECT_DOUBLE_EQ(plots[p].sweep["rval"], r);
+        ASSERT_EQ(plots[p].names, (std::vector<std::string>{"freq", "1", "2", "v1.i"}));
+        ASSERT_EQ(plots[p].points.size(), 3u);
+        std::complex<double> v2 = 1.0 / std::complex<double>(1.0, w * r * c);
+        EXPECT_NEAR(plots[p].points[1][0].real(), w / kTwoPi, 1e-9);
+        EXPECT_NEAR(std::abs(plots[p].points[1][2] - v2), 0.0, 1e-12) << r;
+        EXPECT_NEAR(std::abs(plots[p].points[1][3] + (1.0 - v2) / r), 0.0, 1e-15) << r;
+        for (size_t k : {0, 2})
+            EXPECT_EQ(std::abs(plots[p].points[k][2]), 0.0) << r << " " << k;
+    }
+}
+
+// The first analysis saves its solution; the second, with more harmonics,
+// starts from it (the harmonics the two share) and solves the same circuit.
+TEST(HbNetlists, SolutionFileWrittenThenReadByAnotherPlan)
+{
+    NetlistRun run;
+    run_netlist("hb_solution_file_round_trip.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    size_t wrote = run.out.find("** Wrote solution to saved.hbs. **");
+    size_t read = run.out.find("** Read in solution from saved.hbs. **");
+    ASSERT_NE(wrote, std::string::npos) << run.out;
+    ASSERT_NE(read, std::string::npos) << run.out;
+    EXPECT_LT(wrote, read);
+    EXPECT_EQ(run.file("saved.hbs").size(), 16u + 8 + 12 + 3 * (4 + 4 + 3 * 16)); // three unknowns, harmonics 0..2
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 2u);
+    ASSERT_EQ(plots[1].points.size(), 5u);
+    std::complex<double> v2(0.5, -0.5); // 1 / (1 + j w R C), w R C = 1
+    for (size_t k = 0; k < 5; ++k)
+        EXPECT_NEAR(std::abs(plots[1].points[k][2] - (k == 1 ? v2 : 0.0)), 0.0, 1e-12) << k;
+}
+
+// Output variables are evaluated at every analysis frequency with freq set
+// to it: twice = 2 freq, lag = 1 / (1 + j freq / 100) (complex), a fixed
+// parameter, and an unknown name dropped with a warning.
+TEST(HbNetlists, OutputVariablesAtEveryFrequency)
+{
+    NetlistRun run;
+    run_netlist("hb_outvars.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("Unknown variable or parameter `nothing' ignored."), std::string::npos) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 1u);
+    ASSERT_EQ(plots[0].names, (std::vector<std::string>{"freq", "1", "v1.i", "twice", "lag", "rload"}));
+    ASSERT_EQ(plots[0].points.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        const auto &p = plots[0].points[k];
+        double f = 100.0 * (double)k;
+        EXPECT_NEAR(p[0].real(), f, 1e-9);
+        EXPECT_NEAR(std::abs(p[3] - 2.0 * f), 0.0, 1e-9) << k;
+        EXPECT_NEAR(std::abs(p[4] - 1.0 / std::complex<double>(1.0, f / 100.0)), 0.0, 1e-12) << k;
+        EXPECT_NEAR(std::abs(p[5] - 50.0), 0.0, 1e-12) << k;
+    }
+    EXPECT_NE(run.file("out.raw").find("lag\tnone type=complex"), std::string::npos);
+}
+
+// A fundamental that follows the swept variable: the frequency list moves
+// with each point (w R C = 1, then 2) and each spectrum is written against
+// its harmonic index as well as its frequency.
+TEST(HbNetlists, SweptFundamentalMovesTheFrequencies)
+{
+    NetlistRun run;
+    run_netlist("hb_swept_frequency.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 2u) << run.out;
+    for (size_t p = 0; p < plots.size(); ++p) {
+        double w = 1000.0 * (double)(p + 1), r = 1000.0, c = 1e-6;
+        ASSERT_EQ(plots[p].names, (std::vector<std::string>{"harmindex", "freq", "1", "2", "v1.i"}));
+        ASSERT_EQ(plots[p].points.size(), 3u);
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(plots[p].points[k][0].real(), (double)k);
+            EXPECT_NEAR(plots[p].points[k][1].real(), (double)k * w / kTwoPi, 1e-9);
+        }
+        std::complex<double> v2 = 1.0 / std::complex<double>(1.0, w * r * c);
+        EXPECT_NEAR(std::abs(plots[p].points[1][3] - v2), 0.0, 1e-12) << w;
+    }
+}
+
+// A sweep that would change the number of harmonics fails at its second
+// point, with an error and no success line; the solution file still holds
+// the first, solved point (harmonics 0..2, V2 = 0.5 / (1 + j) two-sided at
+// the fundamental) in the frequency plan its spectra were solved in.
+TEST(HbNetlists, FailedSweepKeepsTheLastSolvedPointInTheFile)
+{
+    NetlistRun run;
+    run_netlist("hb_swept_order_kept_file.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
     EXPECT_NE(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("has no harmonic-balance model in this build"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("the number of analysis frequencies may not change during a sweep"), std::string::npos)
+        << run.out;
     EXPECT_EQ(run.out.find("Simulation finished."), std::string::npos) << run.out;
+    std::string file = run.file("kept.hbs");
+    const int n = 3;
+    ASSERT_EQ(file.size(), 36u + 3 * (4 + 4 + 16 * n)) << run.out;
+    double values[2 * n];
+    std::memcpy(values, file.data() + 36 + (4 + 4 + 16 * n) + 8, sizeof values);
+    EXPECT_NEAR(values[0], 0.5, 1e-12);  // the source: 1 V cosine, two-sided
+    EXPECT_NEAR(values[2], 0.25, 1e-12); // V2 = 0.5 / (1 + j)
+    EXPECT_NEAR(values[3], -0.25, 1e-12);
+}
+
+// A diode behind 1 k under 0.6 V + 2 V cos(wt), three factorisations
+// allowed: Newton from the operating point does not get there, source
+// stepping does. The junction has no charge, so at every instant
+// v + R (Is (e^(v/Vt) - 1) + 1e-12 v) = V(t) (with the 1 pS junction shunt);
+// the peak phasors are twice the Fourier coefficients of that waveform,
+// solved here instant by instant. Skipped while the diode kind has no
+// harmonic-balance load in the build.
+TEST(HbNetlists, DiodeUnderAStrongToneIsReachedBySourceStepping)
+{
+    NetlistRun run;
+    run_netlist("hb_diode_source_stepping.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    if (run.out.find("has no harmonic-balance model in this build") != std::string::npos)
+        GTEST_SKIP() << "the diode has no harmonic-balance load in this build";
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("Switching to arc-length continuation."), std::string::npos) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 1u);
+    ASSERT_EQ(plots[0].points.size(), 64u);
+    const double pi = 3.141592653589793, vt = 1.380658e-23 * 298.15 / 1.60217733e-19;
+    const double v0 = 0.6, v1 = 2.0, r = 1e3, is = 1e-14;
+    const int m = 4096;
+    std::vector<double> v((size_t)m);
+    for (int n = 0; n < m; ++n) {
+        double source = v0 + v1 * std::cos(2.0 * pi * n / m), d = 0.3;
+        for (int it = 0; it < 200; ++it) {
+            double e = is * std::exp(d / vt);
+            double step = (d + r * (e - is + 1e-12 * d) - source) / (1.0 + r * (e / vt + 1e-12));
+            d -= std::clamp(step, -0.1, 0.1);
+            if (std::fabs(step) < 1e-15)
+                break;
+        }
+        v[(size_t)n] = d;
+    }
+    for (int k = 0; k < 6; ++k) {
+        std::complex<double> expected = 0.0;
+        for (int n = 0; n < m; ++n)
+            expected += v[(size_t)n] * std::exp(std::complex<double>(0.0, -2.0 * pi * k * n / m)) / (double)m;
+        expected *= k == 0 ? 1.0 : 2.0;
+        // Order 63 of a clipped waveform: its aliasing stays near 3e-6 V.
+        EXPECT_NEAR(std::abs(plots[0].points[(size_t)k][2] - expected), 0.0, 1e-5) << "harmonic " << k;
+    }
+}
+
+// _freq1 and _freq2 follow the fundamentals: r1 = _freq1 x 1e-3 is 1 k only
+// at 1 MHz, so the divider halves the tone (V2 = 0.5 V; with the variable's
+// value before the run, 1e-6, it would pass the whole volt), and the output
+// variable _freq2 reads 300 kHz at every frequency.
+TEST(HbNetlists, FundamentalVariablesHoldTheFundamentals)
+{
+    NetlistRun run;
+    run_netlist("hb_fundamental_variables.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 1u);
+    ASSERT_EQ(plots[0].names, (std::vector<std::string>{"freq", "mix_1", "mix_2", "1", "2", "v1.i", "_freq2"}));
+    bool found = false;
+    for (const auto &p : plots[0].points) {
+        EXPECT_EQ(p[6], std::complex<double>(3e5, 0.0));
+        if (p[1].real() == 1.0 && p[2].real() == 0.0) {
+            found = true;
+            EXPECT_NEAR(p[0].real(), 1e6, 1e-6);
+            EXPECT_NEAR(std::abs(p[4] - 0.5), 0.0, 1e-12);
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+// DevOpPtLevel=5 appends the devices' DC operating points to dcop.inf once:
+// 10 V over 1 k + 2 k drives 10/3 mA through both resistors.
+TEST(HbNetlists, DeviceOperatingPointsAtTheDcSolution)
+{
+    NetlistRun run;
+    run_netlist("hb_operating_point.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::string report = run.file("dcop.inf");
+    size_t resistors = report.find("\n\n\nLinear Two Terminal Resistor : R\n");
+    ASSERT_NE(resistors, std::string::npos) << report;
+    char row[64];
+    std::snprintf(row, sizeof row, "\nI%-12s% 11.3e % 11.3e \n", "", 10.0 / 3000.0, 10.0 / 3000.0);
+    EXPECT_NE(report.find(row, resistors), std::string::npos) << report;
+    size_t source = report.find("\n\n\nIndependent Voltage Source : V_Source\n");
+    ASSERT_NE(source, std::string::npos) << report;
+    std::snprintf(row, sizeof row, "\nVs%-11s% 11.3e \n", "", 10.0);
+    EXPECT_NE(report.find(row, source), std::string::npos) << report;
+    // Written once, not once per frequency.
+    EXPECT_EQ(report.find("Independent Voltage Source : V_Source", source + 10), std::string::npos);
 }

@@ -1,12 +1,16 @@
 // Whole runs of the program on MOSFET netlists: drain currents against the
-// square law solved here, the P-type mirror and a symmetric CMOS inverter.
+// square law solved here, the P-type mirror and a symmetric CMOS inverter;
+// transients against the closed forms or the circuit's ODE integrated here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "hb_run.h"
 #include "netlist_run.h"
 
 namespace {
@@ -53,4 +57,119 @@ TEST(MosfetNetlists, SquareLawCurrentsMirrorAndInverter)
     EXPECT_NEAR(x["out"], 2.5, 1e-6);
 }
 
+
+// Every written value of `node` against the solution of dv/dt = f from v0,
+// integrated point by point.
+void expect_ode(const TranPlot &plot, const char *node, double v0, const std::function<double(double, double)> &f,
+                double tolerance)
+{
+    const int k = plot.column(node);
+    ASSERT_GE(k, 0) << node;
+    ASSERT_GT(plot.points.size(), 10u);
+    double t = 0, v = v0;
+    for (const std::vector<double> &p : plot.points) {
+        v = runge_kutta(f, t, v, p[0], 1e-13 * (1 + p[0] / 1e-9));
+        t = p[0];
+        EXPECT_NEAR(p[k], v, tolerance) << node << " at t = " << t;
+    }
+}
+
+// Shichman-Hodges with Vto = 1 V, Beta = 1 mA/V^2, Lambda = 0, no body
+// effect, in the normal frame (Vds >= 0).
+double square_law_current(double Vgs, double Vds)
+{
+    const double B = 1e-3, vgst = Vgs - 1;
+    if (vgst <= 0)
+        return 0;
+    return Vds < vgst ? B * Vds * (vgst - Vds / 2) : B / 2 * vgst * vgst;
+}
+
+// A gate ramp from 0 to `high` between 1 ns and 1.1 ns.
+double ramp(double t, double high) { return high * std::clamp((t - 1e-9) / 0.1e-9, 0.0, 1.0); }
+
+// The capacitor falls at 0.5 mA / 1 nF = 5e5 V/s while the device stays
+// saturated (V > Vgs - Vto = 1 V, reached at t1 = 8 us); then
+// C dV/dt = -B (V - V^2/2) integrates to V = 2e/(1 + e), e = exp(-(t - t1) B/C).
+TEST(MosfetNetlists, SaturatedDeviceDischargesACapacitorAtConstantCurrent)
+{
+    TranPlot plot = run_tran("mosfet_tran_discharge.net");
+    const int k = plot.column("d");
+    ASSERT_GE(k, 0) << plot.output;
+    ASSERT_GT(plot.points.size(), 20u) << plot.output;
+    const double t1 = 8e-6;
+    for (const std::vector<double> &p : plot.points) {
+        const double t = p[0], e = std::exp(-(t - t1) * 1e-3 / 1e-9);
+        const double expected = t <= t1 ? 5 - 5e5 * t : 2 * e / (1 + e);
+        EXPECT_NEAR(p[k], expected, t <= t1 ? 1e-6 : 5e-3) << "t = " << t;
+    }
+}
+
+// An NMOS switching a resistive load settles at its saturated DC value
+// (5 V - 1 kOhm x 0.5 mA/V^2 x (3 V - 1 V)^2 = 3 V); a CMOS inverter
+// discharges its load through the NMOS while the PMOS turns off. Both follow
+// the circuit's ODE, with device bypass as without it.
+TEST(MosfetNetlists, SwitchedLoadsFollowTheSquareLaw)
+{
+    for (const char *netlist : {"mosfet_tran_switching.net", "mosfet_tran_bypass.net"}) {
+    SCOPED_TRACE(netlist);
+    TranPlot plot = run_tran(netlist);
+    const double C = 1e-12;
+    expect_ode(plot, "out1", 5.0,
+               [&](double t, double v) { return ((5 - v) / 1000 - square_law_current(ramp(t, 3), v)) / C; }, 5e-3);
+    expect_ode(plot, "out2", 5.0,
+               [&](double t, double v) {
+                   const double vin = ramp(t, 5);
+                   return (square_law_current(5 - vin, 5 - v) - square_law_current(vin, v)) / C;
+               },
+               5e-3);
+    ASSERT_FALSE(plot.points.empty());
+    EXPECT_NEAR(plot.points.back()[plot.column("out1")], 3.0, 1e-4);
+    EXPECT_NEAR(plot.points.back()[plot.column("out2")], 0.0, 1e-4);
+    }
+}
+
+// Below threshold the oxide capacitance (eps_ox / Tox) W L sits between gate
+// and bulk in both gate models: an RC charge through 1 kOhm.
+TEST(MosfetNetlists, AccumulatedGateChargesAsTheOxideCapacitance)
+{
+    TranPlot plot = run_tran("mosfet_tran_gate.net");
+    const double C = 3.45314379969e-11 / 1e-7 * 1e-4 * 1e-4, R = 1000;
+    for (const char *node : {"g1", "g2", "g3", "g4"})
+        expect_ode(plot, node, 0.0, [&](double t, double v) { return (ramp(t, -3) - v) / (R * C); }, 5e-3);
+}
+
+// Harmonic balance of the square law under one gate tone, I = B/2 (1 + A cos wt)^2
+// with A = 0.2 V: DC B/2 (1 + A^2/2), fundamental B A, second harmonic
+// B A^2/4 and nothing above; linearised at its bias (Mode = 0) DC B/2 and the
+// fundamental B A only. The drain sources carry minus the drain current (with
+// the reverse bulk-drain junction's pico-amperes at DC). With Tox the gate
+// of a saturated device sees 2/3 of the oxide capacitance, constant over
+// the period: j w (2/3) Cox W L A at the fundamental for the Meyer model and
+// the charge-based one alike.
+TEST(MosfetNetlists, HarmonicBalanceOfTheSquareLaw)
+{
+    std::vector<std::string> names;
+    auto points = solved_points("mosfet_hb_square_law.net", &names);
+    ASSERT_EQ(points.size(), 8u);
+    auto column = [&](const char *name) {
+        const auto at = std::find(names.begin(), names.end(), name);
+        EXPECT_NE(at, names.end()) << name;
+        return at == names.end() ? 0 : at - names.begin();
+    };
+    const double B = 1e-3, A = 0.2, junction = reverse_junction(-3.0);
+    const double full[3] = {B / 2 * (1 + A * A / 2), B * A, B * A * A / 4}, linear[3] = {B / 2, B * A, 0.0};
+    const double Cox = 3.45314379969e-11 / 1e-8 * 1e-5 * 1e-6, w = 2 * M_PI * 1e6;
+    for (size_t k = 0; k < points.size(); ++k) {
+        SCOPED_TRACE("harmonic " + std::to_string(k));
+        const double at_dc = k == 0 ? junction : 0.0;
+        const double expected_full = k < 3 ? full[k] : 0.0, expected_linear = k < 3 ? linear[k] : 0.0;
+        EXPECT_NEAR(std::abs(points[k][column("vd1.i")] + (expected_full - at_dc)), 0.0, 1e-12);
+        EXPECT_NEAR(std::abs(points[k][column("vd2.i")] + (expected_linear - at_dc)), 0.0, 1e-12);
+        const std::complex<double> gate = k == 1 ? std::complex<double>(0, w * 2.0 / 3.0 * Cox * A) : 0.0;
+        for (const char *source : {"vg3.i", "vg4.i"})
+            EXPECT_NEAR(std::abs(points[k][column(source)] + gate), 0.0, 1e-14) << source;
+    }
+}
+
 } // namespace
+

@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <complex>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,4 +142,104 @@ inline void expect_run(const RunExpectation &e)
     bool failed = run.out.find("with errors") != std::string::npos ||
                   run.out.find("terminated due to an error") != std::string::npos;
     EXPECT_EQ(failed, e.status != 0) << e.netlist << "\n" << run.out;
+}
+
+// The time points of a transient run's rawfile and its columns by name.
+struct TranPlot {
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> points;
+    std::string output;
+    int column(const std::string &name) const
+    {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name)
+                return static_cast<int>(i);
+        return -1;
+    }
+};
+
+inline TranPlot run_tran(const char *netlist)
+{
+    TranPlot plot;
+    NetlistRun run;
+    run_netlist(netlist, "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    plot.output = run.out;
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::string raw = run.file("out.raw");
+    plot.points = binary_points<double>(raw, &plot.names);
+    return plot;
+}
+
+// Integrates dv/dt = f(t, v) from (t, v) to `end` by fourth-order Runge-Kutta
+// in steps of at most dt.
+inline double runge_kutta(const std::function<double(double, double)> &f, double t, double v, double end, double dt)
+{
+    while (t < end) {
+        double h = std::min(dt, end - t);
+        double k1 = f(t, v), k2 = f(t + h / 2, v + h / 2 * k1), k3 = f(t + h / 2, v + h / 2 * k2),
+               k4 = f(t + h, v + h * k3);
+        v += h / 6 * (k1 + 2 * k2 + 2 * k3 + k4);
+        t += h;
+    }
+    return v;
+}
+
+// One plot of a text rawfile: its name, its outer sweep values, its variable
+// names and its points. A value written as "re,im" is complex; a plain one
+// is real and gets a zero imaginary part.
+struct TextPlot {
+    std::string name;
+    std::map<std::string, double> sweep;
+    std::vector<std::string> names;
+    std::vector<std::vector<std::complex<double>>> points;
+};
+
+inline std::vector<TextPlot> text_plots(const std::string &raw)
+{
+    std::vector<TextPlot> plots;
+    std::istringstream lines(raw);
+    std::string line;
+    bool in_variables = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Plotname:", 0) == 0) {
+            plots.push_back(TextPlot{line.substr(9), {}, {}, {}});
+            continue;
+        }
+        if (plots.empty())
+            continue;
+        TextPlot &plot = plots.back();
+        if (line.rfind("Sweep Variables:", 0) == 0) {
+            std::istringstream fields(line.substr(16));
+            std::string name;
+            double value = 0;
+            while (fields >> name >> value)
+                plot.sweep[name] = value;
+        } else if (line.rfind("Variables:", 0) == 0) {
+            in_variables = true;
+            line = line.substr(10);
+        } else if (line.rfind("Values:", 0) == 0) {
+            in_variables = false;
+            // Each point: its index, then one value per variable, until "#".
+            std::string token;
+            while (lines >> token && token != "#") {
+                std::vector<std::complex<double>> point;
+                for (size_t i = 0; i < plot.names.size(); ++i) {
+                    std::string text;
+                    lines >> text;
+                    size_t comma = text.find(',');
+                    point.emplace_back(std::stod(text.substr(0, comma)),
+                                       comma == std::string::npos ? 0.0 : std::stod(text.substr(comma + 1)));
+                }
+                plot.points.push_back(point);
+            }
+            continue;
+        }
+        if (in_variables) {
+            std::istringstream fields(line);
+            std::string index, name;
+            if (fields >> index >> name)
+                plot.names.push_back(name);
+        }
+    }
+    return plots;
 }

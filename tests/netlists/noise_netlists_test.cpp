@@ -393,3 +393,29 @@ TEST(NoiseNetlists, RawfileReaderFindsTheAnalysisPlotPastTheTables)
     EXPECT_NEAR(set->data[0][2], total, 1e-9 * total);
     free_vectorset(set);
 }
+
+// A matched amplifier of gain 10 between 50 Ohm resistors. The source
+// resistor's noise reaches the output as 5 e (V2 = sqrt 50 S21 a1), the load's
+// noise current sees 25 Ohm, and the amplifier adds a wave of density
+// |S21|^2 k T0 (F - 1) at its output, sqrt 50 times that in volts. With
+// two-port data the input noise wave a_n has density k (Tmin + t |Sopt|^2),
+// t = 1160 Rn/(|1 + Sopt|^2 50), and reaches the output through S21; the
+// reflected one goes back into the matched source.
+TEST(NoiseNetlists, AmplifierNoiseFigureAndTwoPortData)
+{
+    std::string output;
+    std::vector<RawPlot> plots;
+    ASSERT_NO_FATAL_FAILURE(run_and_parse("amp_noise.net", &output, &plots));
+    const RawPlot &main = plots.at(0);
+    int out = variable_index(main, "out.noise"), out2 = variable_index(main, "out2.noise");
+    ASSERT_GE(out, 0) << output;
+    ASSERT_GE(out2, 0) << output;
+    const double four_kt = 4 * kBoltzmann * kT290;
+    const double resistors = 25 * four_kt * 50 + 625 * four_kt / 50;
+    const double figure = 50 * 100 * kBoltzmann * kT290 * (std::pow(10.0, 0.3) - 1);
+    EXPECT_NEAR(main.points.at(0)[out].real(), std::sqrt(resistors + figure), 1e-6 * std::sqrt(resistors + figure));
+    const double t_min = (std::pow(10.0, 0.1) - 1) * 290, t = 1160 * 20.0 / (1.44 * 50);
+    const double two_port = 50 * 100 * kBoltzmann * (t_min + t * 0.04);
+    EXPECT_NEAR(main.points.at(0)[out2].real(), std::sqrt(resistors + two_port),
+                1e-6 * std::sqrt(resistors + two_port));
+}

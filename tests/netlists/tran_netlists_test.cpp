@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -12,31 +13,6 @@
 #include "netlist_run.h"
 
 namespace {
-
-struct TranPlot {
-    std::vector<std::string> names;
-    std::vector<std::vector<double>> points;
-    std::string output;
-    int column(const std::string &name) const
-    {
-        for (size_t i = 0; i < names.size(); ++i)
-            if (names[i] == name)
-                return static_cast<int>(i);
-        return -1;
-    }
-};
-
-TranPlot run_tran(const char *netlist)
-{
-    TranPlot plot;
-    NetlistRun run;
-    run_netlist(netlist, "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
-    plot.output = run.out;
-    EXPECT_EQ(run.status, 0) << run.out;
-    std::string raw = run.file("out.raw");
-    plot.points = binary_points<double>(raw, &plot.names);
-    return plot;
-}
 
 // Every written value of `name` against the closed form within `tolerance`.
 void expect_waveform(const TranPlot &plot, const char *name, const std::function<double(double)> &exact,
@@ -290,13 +266,9 @@ TEST(TranNetlists, KindWaitingForConvolutionIsRefusedByName)
                 {"The transient analysis cannot yet simulate `s1' (an SDD instance): its frequency weighting H[2]",
                  "Simulation finished with errors"},
                 {}});
-    // A kind with DC loads but no transient entries at all: the run used to
-    // finish as a success without it.
-    expect_run({"tran_kind_without_transient.net", 1,
-                {"The transient analysis cannot yet simulate `m1': the MOSFET kind has no transient model in this "
-                 "build.",
-                 "Simulation finished with errors"},
-                {"Simulation finished.\n"}});
+    // A kind with DC loads but no transient entries at all is refused the
+    // same way (tests/devices/recipe_kind_test.cpp: every built-in kind with
+    // DC loads now has transient entries or waits for convolution).
 }
 
 // OverloadAlert: the capacitor's 0.5 V breakdown warning comes with the time
@@ -330,20 +302,6 @@ TEST(TranNetlists, FailuresEndTheRunWithAnError)
 } // namespace
 
 namespace {
-
-// Integrates dv/dt = f(t, v) from (t, v) to `end` by fourth-order Runge-Kutta
-// in steps of at most dt.
-double runge_kutta(const std::function<double(double, double)> &f, double t, double v, double end, double dt)
-{
-    while (t < end) {
-        double h = std::min(dt, end - t);
-        double k1 = f(t, v), k2 = f(t + h / 2, v + h / 2 * k1), k3 = f(t + h / 2, v + h / 2 * k2),
-               k4 = f(t + h, v + h * k3);
-        v += h / 6 * (k1 + 2 * k2 + 2 * k3 + k4);
-        t += h;
-    }
-    return v;
-}
 
 // The charge terms of the junction kinds: a reverse-biased depletion
 // capacitance C(u) = 1 pF / sqrt(1 + u / 0.8 V) charged through 10 kOhm from a
@@ -404,3 +362,141 @@ TEST(TranNetlists, BipolarExcessPhaseDelaysTheCollectorCurrent)
 }
 
 } // namespace
+
+namespace {
+
+// One "Tone" entry of the Fourier solution file: its index vector and the
+// coefficients (real, imaginary) of every unknown.
+struct FourierTone {
+    std::vector<int> index;
+    std::vector<double> values;
+};
+
+bool read_fourier_file(const std::string &data, int *unknowns, std::vector<FourierTone> *tones)
+{
+    size_t at = 0;
+    auto take = [&](void *to, size_t n) {
+        if (at + n > data.size())
+            return false;
+        std::memcpy(to, data.data() + at, n);
+        at += n;
+        return true;
+    };
+    char head[16];
+    double marker = 0;
+    int count = 0, funds = 0;
+    if (!take(head, 16) || std::string(head, 16) != "HB_Solution_File" || !take(&marker, 8) || marker != 3.14159 ||
+        !take(unknowns, 4) || !take(&count, 4) || !take(&funds, 4))
+        return false;
+    for (int k = 0; k < count; ++k) {
+        char tag[4];
+        FourierTone tone;
+        tone.index.resize(static_cast<size_t>(funds));
+        tone.values.resize(2 * static_cast<size_t>(*unknowns));
+        if (!take(tag, 4) || std::string(tag, 4) != "Tone" || !take(tone.index.data(), 4 * tone.index.size()) ||
+            !take(tone.values.data(), 8 * tone.values.size()))
+            return false;
+        tones->push_back(tone);
+    }
+    return at == data.size();
+}
+
+} // namespace
+
+// A transient with a fundamental and a Fourier parameter writes the complex
+// coefficient of each unknown at each harmonic, referred to the start of its
+// window. The node sees 0.5 + sin(wt) + 0.25 cos(2wt): over whole periods
+// that start on a period boundary that is 0.5, -j/2 and 0.125; a window that
+// starts half a period in turns sin into -sin (+j/2). The source's branch
+// current is minus the node voltage over 50 Ohm.
+TEST(TranNetlists, FourierSolutionFileHoldsTheHarmonics)
+{
+    struct Case {
+        const char *netlist;
+        double h1_imag, tolerance;
+    } cases[] = {
+        // Fixed steps over two periods from time zero. Between samples the waveform is taken as linear and the linear
+        // interpolation's sinc^2 weighting divided out, so fixed samples of a
+        // sinusoid give its coefficients to rounding.
+        {"tran_fourier_fixed.net", -0.5, 1e-12},
+        // Controlled steps over the whole record from StartTime = 5 ns.
+        {"tran_fourier_record.net", 0.5, 1e-4},
+    };
+    for (const Case &c : cases) {
+        NetlistRun run;
+        run_netlist(c.netlist, "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+        ASSERT_EQ(run.status, 0) << run.out;
+        int unknowns = 0;
+        std::vector<FourierTone> tones;
+        ASSERT_TRUE(read_fourier_file(run.file("fourier.bin"), &unknowns, &tones)) << c.netlist;
+        ASSERT_EQ(unknowns, 2); // the node and the source's branch current
+        ASSERT_EQ(tones.size(), 4u);
+        const double expected[4][2] = {{0.5, 0}, {0, c.h1_imag}, {0.125, 0}, {0, 0}};
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(tones[k].index, std::vector<int>{k}) << c.netlist;
+            EXPECT_NEAR(tones[k].values[0], expected[k][0], c.tolerance) << c.netlist << " harmonic " << k;
+            EXPECT_NEAR(tones[k].values[1], expected[k][1], c.tolerance) << c.netlist << " harmonic " << k;
+            EXPECT_NEAR(tones[k].values[2], -expected[k][0] / 50, c.tolerance / 50) << c.netlist << " " << k;
+            EXPECT_NEAR(tones[k].values[3], -expected[k][1] / 50, c.tolerance / 50) << c.netlist << " " << k;
+        }
+    }
+}
+
+// Half a period of a 100 MHz sine holds no whole cycle: the warning comes
+// once (not at every point), the harmonic's coefficient stays zero, and the
+// mean is that of a half sine, 2/pi.
+TEST(TranNetlists, FourierSolutionOfARecordShorterThanAPeriod)
+{
+    NetlistRun run;
+    run_netlist("tran_fourier_short.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string warning = "Simulation too short to include one cycle of 1e+08 Hz.";
+    size_t first = run.out.find(warning);
+    ASSERT_NE(first, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(warning, first + 1), std::string::npos) << run.out;
+    int unknowns = 0;
+    std::vector<FourierTone> tones;
+    ASSERT_TRUE(read_fourier_file(run.file("fourier.bin"), &unknowns, &tones));
+    ASSERT_EQ(tones.size(), 2u);
+    EXPECT_NEAR(tones[0].values[0], 2 / M_PI, 1e-3);
+    EXPECT_EQ(tones[1].values[0], 0.0);
+    EXPECT_EQ(tones[1].values[1], 0.0);
+}
+
+// A transient with Freq and HB_OutFile writes the start file: the header,
+// the counts, then per mixing frequency "Tone", its index and the Fourier
+// coefficient of every unknown. (1/L) ∫ (0.5 + 2 cos wt) e^(-jwt) over whole
+// periods is 0.5 at DC and 1 at the fundamental.
+TEST(TranNetlists, FourierStartFile)
+{
+    NetlistRun run;
+    run_netlist("tran_fourier_start_file.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::string file = run.file("start.bin");
+    const int N = 2, F = 4, K = 1; // the node and the source's branch; 0, 1, 2, 3 GHz
+    ASSERT_EQ(file.size(), size_t(16 + 8 + 12 + F * (4 + 4 * K + 16 * N)));
+    EXPECT_EQ(file.substr(0, 16), "HB_Solution_File");
+    auto real_at = [&](size_t offset) {
+        double v;
+        std::memcpy(&v, file.data() + offset, sizeof v);
+        return v;
+    };
+    auto int_at = [&](size_t offset) {
+        int v;
+        std::memcpy(&v, file.data() + offset, sizeof v);
+        return v;
+    };
+    EXPECT_EQ(real_at(16), 3.14159);
+    EXPECT_EQ(int_at(24), N);
+    EXPECT_EQ(int_at(28), F);
+    EXPECT_EQ(int_at(32), K);
+    const double expected[F] = {0.5, 1.0, 0.0, 0.0};
+    for (int k = 0; k < F; ++k) {
+        size_t block = 36 + size_t(k) * (4 + 4 * K + 16 * N);
+        EXPECT_EQ(file.substr(block, 4), "Tone");
+        EXPECT_EQ(int_at(block + 4), k);
+        // Unknown 1 is the node "in".
+        EXPECT_NEAR(real_at(block + 8), expected[k], 1e-3) << k;
+        EXPECT_NEAR(real_at(block + 16), 0.0, 1e-3) << k;
+    }
+}

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "admin/admin.h"
 #include "analyses/analyses.h"
@@ -120,6 +121,12 @@ TEST_F(Flatten, NestedCallsGiveHierarchicalNamesNodesAndValues)
     EXPECT_EQ(resolve("nosuch").kind, CEH_UNKNOWN);
     ASSERT_NE(gCircuit->AnalysisQueue, nullptr);
     EXPECT_EQ(gCircuit->AnalysisQueue->count, 1);
+    // Each call is recorded with its own instance name (newest first); the
+    // full path lives in the hierarchy, so deep nesting costs no path copies.
+    std::vector<std::string> calls;
+    for (InstKnot *call = get_call_list(new_circuit->FlatDesign); call; call = call->next)
+        calls.push_back(call->path);
+    EXPECT_EQ(calls, (std::vector<std::string>{"x2", "x1", "top2", "x2", "x1", "top1"}));
 }
 
 TEST_F(Flatten, AlteringAVariableUpdatesExactlyItsDependants)
@@ -707,7 +714,7 @@ TEST_F(Flatten, ADataAccessComponentOnlyDefinesTheRowItsCallerReads)
     EXPECT_DOUBLE_EQ(value_of("x1.r3.r"), 6);
     EXPECT_EQ(instance("x1.d1.inner"), nullptr);
     for (InstKnot *call = get_call_list(new_circuit->FlatDesign); call; call = call->next)
-        EXPECT_STRNE(call->path, "x1.d1");
+        EXPECT_STRNE(call->path, "d1");
     ASSERT_TRUE(alter("x1.d1.scale", 5));
     EXPECT_DOUBLE_EQ(value_of("x1.r1.r"), 15);
     EXPECT_DOUBLE_EQ(value_of("x1.r2.r"), 16);

@@ -283,6 +283,32 @@ TEST_F(Evaluation, PlaceholdersResolveToEnclosingDefinitions)
     sym_free_reference_list(unresolved);
 }
 
+// Resolving one new directory binds its names to the nearest enclosing
+// definition, as the full resolve does, but leaves what the enclosing
+// directories themselves still lack for the full resolve to report.
+TEST_F(Evaluation, ResolvingANewDirectoryLeavesTheEnclosingPlaceholders)
+{
+    std::string base = sym_get_pathname(nullptr, reinterpret_cast<sym_entry *>(dir));
+    sym_directory *outer = sym_make_directory((base + "p").c_str());
+    sym_entry *g = sym_define_variable(dir, "g");
+    sym_set_real_variable_by_value(g, 3.0);
+    sym_define_expression(outer, "waits", "later + 1");
+    sym_entry *outer_placeholder = sym_get_existing_entry(outer, "later");
+    ASSERT_NE(outer_placeholder, nullptr);
+    sym_directory *inner = sym_make_directory((base + "p.q").c_str());
+    sym_entry *user = sym_define_expression(inner, "user", "g*2");
+    sym_resolve_new_references(inner);
+    EXPECT_EQ(gsym_status, 0);
+    EXPECT_EQ(sym_get_existing_entry(inner, "g"), nullptr);
+    EXPECT_EQ(real_of(user), 6.0);
+    EXPECT_EQ(sym_get_existing_entry(outer, "later"), outer_placeholder);
+    sym_reference *unresolved = sym_resolve_references(dir);
+    ASSERT_NE(unresolved, nullptr);
+    EXPECT_EQ(unresolved->entry, outer_placeholder);
+    EXPECT_EQ(unresolved->next, nullptr);
+    sym_free_reference_list(unresolved);
+}
+
 }  // namespace
 
 // Text nested deeper than the engine reads is refused, not read with a stack

@@ -233,3 +233,44 @@ TEST(ConvolutionKernels, CanonicControllerTimeZero)
 }
 
 } // namespace
+
+// A response with a derivative term C adds C·dv/dt of its input to the
+// present part: with backward Euler over h = 0.1, C = 2e-3 and the input
+// stepping from 1 to 2, the term carries C·1/h = 0.02 A and conducts C/h.
+TEST(ConvolutionKernels, DerivativeTermIntegratesItsInput)
+{
+    Tran2Data tran{};
+    double x[3] = {0.0, 3.0, 1.0}; // v1 - v2 = 2
+    double q0[1] = {0.0}, q1[1] = {2e-3 * 1.0}, iq0[1] = {0.0}, iq1[1] = {0.0};
+    tran.x = x;
+    tran.size = 2;
+    tran.q[0] = q0;
+    tran.q[1] = q1;
+    tran.iq0 = iq0;
+    tran.iq1 = iq1;
+    tran.order = 1;
+    tran.coef[1] = 1 / 0.1;
+    tran.coef[2] = -1 / 0.1;
+    tran.time = 0.1;
+    ConvolveData *data = convolve_data_open();
+    ASSERT_NE(data, nullptr);
+    data->t_old = 0.0;
+    data->t_new = 0.1;
+    tran.convolve = data;
+    // One impulse of weight 0.5 at tau = 0: the present part is 0.5 x_new.
+    Wave h(1, {0.0}, {0.5});
+    h.record.derivative_term = 2e-3;
+    h.record.derivative_state = 0;
+    EXPECT_NEAR(wf2_convolve_cap_with_lp(&h.record, &tran, 1, 2), 0.5 * 2 + 0.02, 1e-12);
+    EXPECT_NEAR(data->derivative, 0.5 + 0.02, 1e-12);
+    EXPECT_NEAR(waveform2_convolve_remainder(&h.record, &tran, 1, 2), 0.02, 1e-12);
+    EXPECT_NEAR(data->derivative, 0.02, 1e-12);
+    // At time 0, or for a constant response, the term is absent.
+    tran.time = 0.0;
+    EXPECT_EQ(waveform2_convolve_remainder(&h.record, &tran, 1, 2), 0.0);
+    EXPECT_EQ(data->derivative, 0.0);
+    tran.time = 0.1;
+    h.record.kind = 4;
+    EXPECT_EQ(waveform2_convolve_remainder(&h.record, &tran, 1, 2), 0.0);
+    convolve_data_close(data);
+}

@@ -1,15 +1,19 @@
 // Loading of the simulator's extension-language configuration, the start of
-// server mode, interrupt and kill requests of the design environment, and the
-// orderly termination of the program.
+// server mode, interrupt and kill requests of the design environment, the
+// orderly termination of the program and its restart.
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "admin/admin.h"
 #include "genserver/genserver.h"
 #include "ksl/ksl.h"
 #include "newoutput/newoutput.h"
 #include "orrx/orrx.h"
+#include "output/output.h"
+#include "simksl/simksl.h"
 
 int read_orrlib = 0;
 int analysis_in_progress = 0;
@@ -27,6 +31,23 @@ void interrupt_callback(const char *, int, const char *)
         CheckForIntrKillInternal(0);
 }
 
+// Back-annotation talks to the environment through the messaging library.
+int messenger_send(int handle, int category, const char *text)
+{
+    return orrx_send_msg(handle, category, text, 0);
+}
+
+int messenger_wait(int handle, int *category, int assumed)
+{
+    char reply[4096];
+    int length = 0;
+    return orrx_wait(handle, category, reply, sizeof reply, &length, assumed, 0);
+}
+
+void messenger_sleep(int seconds, int microseconds) { orrx_sleep(seconds, microseconds / 1000); }
+
+const DcopMessenger kOrrxMessenger = {messenger_send, messenger_wait, messenger_sleep};
+
 } // namespace
 
 void SetSimulatorKSLversion(double version) { ksl_version = version; }
@@ -36,7 +57,7 @@ void init_KSL(int argc, char **argv, int server)
     ksl_version = 0;
     aexpr_initialize();
     ksle_setup_vocab();
-    genserver_init("zvkelvosim", "SIM", &argc, argv, nullptr, nullptr, 0, server ? 0 : 1, 0);
+    genserver_init("zvkelvosim", "SIM", &argc, argv, nullptr, ServerVocs, 1, server ? 0 : 1, 0);
     if (ksl_version < 0.0001) {
         PrintErrorMessages(10, "Initialization",
                            "    Incorrect simulator KSL configuration file found.\n"
@@ -50,8 +71,13 @@ void init_KSL(int argc, char **argv, int server)
 void start_simulation_server(int argc, char **argv)
 {
     read_orrlib = 1;
+    genserver_set_shutdown_hook(nullptr);
     genserver_set_kill_hook(terminate_program_from_ORRX);
     genserver_set_interrupt_hook(interrupt_callback);
+    // Standard output may be the packet channel: script output goes to the
+    // error stream so that it never breaks the framing.
+    autil_set_output_streams(stderr, stderr);
+    dcop_set_messenger(&kOrrxMessenger);
     init_KSL(argc, argv, 1);
     analysis_in_progress = 0;
 }
@@ -86,4 +112,25 @@ void TerminateSimulator(int notice)
         ResetStatus();
     orrx_deinit();
     std::exit(status);
+}
+
+// Starts the program again in place of this process with the arguments it
+// was started with. The program's own file is executed (/proc/self/exe), not
+// whatever a search of PATH finds under argument 0.
+void xreexec_program()
+{
+    status_fflush(stdout);
+    ORRXdisable();
+    char **argv = nullptr;
+    get_original_args(&argv);
+    if (!argv || !argv[0]) {
+        std::fprintf(stderr, "\n***** Unable to execvp(\"%s\")", "");
+        std::exit(1);
+    }
+    execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "\n***** Unable to execve(\"%s\")!\n\n", "/proc/self/exe");
+    execvp(argv[0], argv);
+    int saved = errno;
+    std::fprintf(stderr, "\n***** Unable to execvp(\"%s\"): %s\n", argv[0], std::strerror(saved));
+    std::exit(1);
 }

@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""Compares the MOSFET levels 1, 2 and 3 with the yardstick (`ngspice -b`) on
+equivalent cards where both follow the published equations, and times a
+chain of CMOS inverters (DC operating point of a long chain and a transient
+of a shorter one) beside ngspice in the same run.
+
+  mosfet_compare.py --program PATH [--ngspice PATH] [--dc-stages 1000]
+                    [--tran-stages 100] [--timeout SECONDS] [--workdir DIR]
+
+Both programs run at 25 C with Tnom 25 C and M = 1. Differences by design:
+  - the constants k = 1.380658e-23 and q = 1.60217733e-19 and the 1e-12 S
+    shunt across each bulk junction (ngspice puts its gmin there);
+  - level 3: Emax without the Kappa factor and channel-length modulation
+    only beyond Vdsat, the exact narrow-width bulk derivative, and no
+    division where the short-channel root vanishes; the decks keep Vmax = 0;
+  - level 2 below Von without fast surface states is off (the published
+    code leaves the current of that corner unset);
+  - the Meyer capacitances are full values (ngspice halves and averages them
+    over the time step), which shows in the transient, not in DC.
+Exit status 0 when every comparison agreed within the tolerance."""
+import argparse
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from spice_compare import measure, figures, ratio, compare  # noqa: E402
+from junction_compare import run_case, column  # noqa: E402
+
+CARDS = {
+    1: ("model nm MOSFET Idsmod=1 Vto=0.8 Kp=1e-4 Gamma=0.4 Phi=0.65 Lambda=0.03",
+        ".model nm nmos level=1 vto=0.8 kp=1e-4 gamma=0.4 phi=0.65 lambda=0.03"),
+    2: ("model nm MOSFET Idsmod=2 Vto=0.8 Kp=1e-4 Gamma=0.4 Phi=0.65 Lambda=0.03 Tox=2e-8",
+        ".model nm nmos level=2 vto=0.8 kp=1e-4 gamma=0.4 phi=0.65 lambda=0.03 tox=2e-8"),
+    3: ("model nm MOSFET Idsmod=3 Vto=0.8 Kp=1e-4 Gamma=0.4 Phi=0.65 Theta=0.05 Eta=0.02 Kappa=0.2 Tox=2e-8",
+        ".model nm nmos level=3 vto=0.8 kp=1e-4 gamma=0.4 phi=0.65 theta=0.05 eta=0.02 kappa=0.2 tox=2e-8"),
+}
+
+
+def output_family(level):
+    ours, theirs = CARDS[level]
+    return ("level %d output characteristic at Vgs = 2.5 V, Vbs = -1 V (DC sweep of Vds 0..5 V)" % level,
+            """vds = 0
+%s
+V_Source:vg g 0 Vdc=2.5
+V_Source:vb b 0 Vdc=-1
+V_Source:vd d 0 Vdc=vds
+nm:m1 d g 0 b L=1e-6 W=1e-5
+SweepPlan:sp Start=0 Stop=5 Step=0.05
+DC:dc1 SweepVar="vds" SweepPlan="sp"
+""" % ours, """* level %d output characteristic
+vg g 0 2.5
+vb b 0 -1
+vd d 0 0
+m1 d g 0 b nm l=1u w=10u
+%s
+.options temp=25 tnom=25
+.dc vd 0 5 0.05
+.end
+""" % (level, theirs), "vd.i", "vd#branch")
+
+
+def transfer_curve(level):
+    ours, theirs = CARDS[level]
+    return ("level %d transfer characteristic at Vds = 3 V (DC sweep of Vgs 0..4 V)" % level,
+            """vgs = 0
+%s
+V_Source:vg g 0 Vdc=vgs
+V_Source:vd d 0 Vdc=3
+nm:m1 d g 0 0 L=1e-6 W=1e-5
+SweepPlan:sp Start=0 Stop=4 Step=0.05
+DC:dc1 SweepVar="vgs" SweepPlan="sp"
+""" % ours, """* level %d transfer characteristic
+vg g 0 0
+vd d 0 3
+m1 d g 0 0 nm l=1u w=10u
+%s
+.options temp=25 tnom=25
+.dc vg 0 4 0.05
+.end
+""" % (level, theirs), "vd.i", "vd#branch")
+
+
+def common_source_gain(level):
+    ours, theirs = CARDS[level]
+    return ("level %d common-source stage, small signal (AC 1 kHz..1 GHz)" % level,
+            """%s
+V_Source:vdd dd 0 Vdc=5
+R:rl dd d R=5k
+V_Source:vg g 0 Vdc=1.5 Vac=1
+nm:m1 d g 0 0 L=1e-6 W=1e-5
+SweepPlan:sp Start=1e3 Stop=1e9 Dec=10
+AC:ac1 SweepVar="freq" SweepPlan="sp"
+""" % ours, """* level %d common-source stage
+vdd dd 0 5
+rl dd d 5k
+vg g 0 dc 1.5 ac 1
+m1 d g 0 0 nm l=1u w=10u
+%s
+.options temp=25 tnom=25
+.ac dec 10 1e3 1e9
+.end
+""" % (level, theirs), "d", "d")
+
+
+CASES = [make(level) for level in (1, 2, 3) for make in (output_family, transfer_curve, common_source_gain)]
+
+INVERTER_OURS = ["model nm MOSFET Vto=0.7 Kp=1e-4 Lambda=0.02 Tox=2e-8 Cgso=3e-10 Cgdo=3e-10 Cj=1e-4 Mj=0.5",
+                 "model pm MOSFET PMOS=1 Vto=-0.7 Kp=4e-5 Lambda=0.02 Tox=2e-8 Cgso=3e-10 Cgdo=3e-10 Cj=1e-4 Mj=0.5"]
+INVERTER_NG = [".model nm nmos level=1 vto=0.7 kp=1e-4 lambda=0.02 tox=2e-8 cgso=3e-10 cgdo=3e-10 cj=1e-4 mj=0.5",
+               ".model pm pmos level=1 vto=-0.7 kp=4e-5 lambda=0.02 tox=2e-8 cgso=3e-10 cgdo=3e-10 cj=1e-4 mj=0.5"]
+
+
+def inverter_chain(stages, transient, workdir, base):
+    """A chain of CMOS inverters from 3.3 V, its input held at 0 V (DC) or
+    stepped to 3.3 V at 1 ns (transient)."""
+    drive_ours = ("V_Source:vin n0 0 V_Tran=pulse(time, 0, 3.3, 1e-9, 0.1e-9, 0.1e-9, 1, 2)" if transient
+                  else "V_Source:vin n0 0 Vdc=0")
+    drive_ng = "vin n0 0 pulse(0 3.3 1n 0.1n 0.1n 1 2)" if transient else "vin n0 0 0"
+    ours = INVERTER_OURS + ["V_Source:vdd dd 0 Vdc=3.3", drive_ours]
+    theirs = ["* inverter chain"] + INVERTER_NG + ["vdd dd 0 3.3", drive_ng, ".options temp=25 tnom=25"]
+    for k in range(1, stages + 1):
+        ours.append("nm:mn%d n%d n%d 0 0 L=1e-6 W=2e-6 Ad=4e-12 As=4e-12" % (k, k, k - 1))
+        ours.append("pm:mp%d n%d n%d dd dd L=1e-6 W=5e-6 Ad=1e-11 As=1e-11" % (k, k, k - 1))
+        theirs.append("mn%d n%d n%d 0 0 nm l=1u w=2u ad=4p as=4p" % (k, k, k - 1))
+        theirs.append("mp%d n%d n%d dd dd pm l=1u w=5u ad=10p as=10p" % (k, k, k - 1))
+    if transient:
+        ours.append("Tran:t1 StopTime=%g MaxTimeStep=0.05e-9" % (1e-9 + stages * 0.3e-9))
+        theirs += [".tran 0.05n %gn" % (1 + stages * 0.3)]
+    else:
+        ours.append("DC:dc1")
+        theirs += [".op"]
+    theirs.append(".end")
+    with open(os.path.join(workdir, base + ".net"), "w") as f:
+        f.write("\n".join(ours) + "\n")
+    with open(os.path.join(workdir, base + ".cir"), "w") as f:
+        f.write("\n".join(theirs) + "\n")
+    return "n%d" % stages
+
+
+def run_chain(stages, transient, args, workdir):
+    base = "chain_tran" if transient else "chain_dc"
+    probe = inverter_chain(stages, transient, workdir, base)
+    print("%s of a chain of %d CMOS inverters, probe node %s" % (
+        "Transient" if transient else "DC operating point", stages, probe), flush=True)
+    theirs = measure([args.ngspice, "-b", "-r", base + ".ng.raw", base + ".cir"], workdir, args.timeout,
+                     os.path.join(workdir, base + ".ng.log"))
+    print(figures("ngspice", theirs), flush=True)
+    ours = measure([args.program, "-N", "-q", "-r", base + ".zv.raw", base + ".net"], workdir, args.timeout,
+                   os.path.join(workdir, base + ".zv.log"))
+    print(figures("ours", ours), flush=True)
+    if ours.status != 0 or theirs.status != 0 or ours.timed_out or theirs.timed_out:
+        print("  no comparison: a run did not finish\n", flush=True)
+        return False
+    print("  ratio ours/ngspice: wall %s  cpu %s  peak RSS %s (goal: wall at most 0.7)" % (
+        ratio(ours.wall, theirs.wall), ratio(ours.cpu, theirs.cpu), ratio(ours.peak_kib, theirs.peak_kib)))
+    if transient:
+        # The end state: the last stage settled at a rail.
+        mine = column(os.path.join(workdir, base + ".zv.raw"), probe)[-1][1]
+        other = column(os.path.join(workdir, base + ".ng.raw"), probe)[-1][1]
+        agree = abs(mine - other) <= 1e-2 * 3.3
+        print("  final %s: ours %.6g, ngspice %.6g -> %s\n" % (probe, mine, other, "AGREE" if agree else "DISAGREE"))
+        return agree
+    worst, matched = compare(column(os.path.join(workdir, base + ".zv.raw"), probe, False),
+                             column(os.path.join(workdir, base + ".ng.raw"), probe, False))
+    agree = matched == 1 and worst <= 1e-3
+    print("  probe %s: largest relative difference %.3g -> %s\n" % (probe, worst, "AGREE" if agree else "DISAGREE"))
+    return agree
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--ngspice", default="ngspice")
+    parser.add_argument("--dc-stages", type=int, default=1000)
+    parser.add_argument("--tran-stages", type=int, default=100)
+    parser.add_argument("--timeout", type=float, default=600.0)
+    parser.add_argument("--workdir")
+    args = parser.parse_args()
+    args.program = os.path.abspath(args.program) if os.sep in args.program else args.program
+    workdir = args.workdir or tempfile.mkdtemp(prefix="zv_mosfet_compare_")
+    os.makedirs(workdir, exist_ok=True)
+    print("decks and logs in %s\n" % workdir, flush=True)
+    good = True
+    for number, case in enumerate(CASES, 1):
+        good = run_case(number, case, args, workdir) and good
+    good = run_chain(args.dc_stages, False, args, workdir) and good
+    good = run_chain(args.tran_stages, True, args, workdir) and good
+    return 0 if good else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,48 @@
+// The OutVar values an analysis writes beside its node voltages and branch
+// currents: names resolved once per run, each value evaluated at every
+// written point into solution slot 25.
+#ifndef ZV_ANALYSES_OUTPUT_VARIABLES_H
+#define ZV_ANALYSES_OUTPUT_VARIABLES_H
+
+#include <string>
+#include <vector>
+
+struct ceh_id;
+struct ip_pvalue;
+
+struct OutputVariables {
+    std::vector<ceh_id *> ids;
+    std::vector<std::string> names; // full names, as written in the plot
+    bool complex_point = false;     // a value is a pair of reals (AC, S-parameters)
+    std::vector<double> values;     // one real, or one pair in a complex point, per variable
+    std::vector<int> kinds;         // 1 real, 2 complex, per variable
+    std::vector<int> first_kinds;   // the kinds of the plot's first point
+    std::vector<char> warned;       // each loss is said once per variable and run
+    bool written = false;           // the plot has its first point
+    OutputVariables() = default;
+    OutputVariables(const OutputVariables &) = delete;
+    OutputVariables &operator=(const OutputVariables &) = delete;
+    ~OutputVariables();
+    bool empty() const { return ids.empty(); }
+    // Releases the ids; the record can be set up again.
+    void clear();
+};
+
+// Resolves each name relative to the analysis path; a name that resolves to
+// nothing is warned about ("Unknown variable or parameter") and left out, so
+// the others are still written.
+void SetUpOutVars(const char *path, const std::vector<std::string> &names, OutputVariables &out);
+// Defines slot 25 of the open sweep for the resolved variables, real or
+// complex, on the given grid; nothing without variables.
+void DefineOutVarsToOutput(OutputVariables &out, bool complex_point, int grid = 1);
+// Evaluates every variable at the present point into values and kinds, with
+// the circuit's output-evaluation flag set.
+void ProcessVariables(OutputVariables &out);
+// Replaces a value that cannot be written (not a number, an array) by the
+// real 0.0; 1 and a warning naming the variable when it did.
+int CheckOutputVarValue(ip_pvalue *value, const char *name);
+// Points slot 25 of a point record at the evaluated values (null without
+// variables) and returns the kinds to pass to the write.
+const int *OutVarsToSlots(OutputVariables &out, void **solution);
+
+#endif

@@ -1,0 +1,438 @@
+// Rational time-domain models of n-ports, their evaluation at one frequency,
+// the rational-form and convolution-setting parameters.
+#include "devices/arbconv.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "devices/device_support.h"
+#include "sym/sym.h"
+#include "utils/utils.h"
+
+using namespace devices;
+
+namespace {
+
+using cplx = std::complex<double>;
+
+constexpr double kTinyDenominator = 2.22507385850721e-308;
+
+cplx scaled_reciprocal(cplx d)
+{
+    double r, den;
+    if (std::fabs(d.real()) >= std::fabs(d.imag())) {
+        r = d.imag() / d.real();
+        den = d.real() + r * d.imag();
+        return {1.0 / den, -r / den};
+    }
+    r = d.real() / d.imag();
+    den = d.imag() + r * d.real();
+    return {r / den, -1.0 / den};
+}
+
+bool is_scalar_number(const ip_pvalue *value)
+{
+    return value && value->ndims == 0 && (value->type == SYM_INTEGER || value->type == SYM_REAL);
+}
+
+double scalar_number(const ip_pvalue *value)
+{
+    return value->type == SYM_INTEGER ? double(value->value.i) : value->value.r;
+}
+
+long rounded(double x) { return (long)(x < 0 ? -std::floor(-x + 0.5) : std::floor(x + 0.5)); }
+
+} // namespace
+
+int ArbConvEntryCount(int n, bool recip) { return recip ? n * (n + 1) / 2 : n * n; }
+
+ArbConv *CreateArbConv(int kind, int n, bool recip)
+{
+    ArbConv *arb = new ArbConv;
+    arb->kind = kind;
+    arb->numerators.assign((size_t)ArbConvEntryCount(n, recip), Poly{});
+    return arb;
+}
+
+void FreeArbConv(ArbConv **arb)
+{
+    delete *arb;
+    *arb = nullptr;
+}
+
+int GetRecipIndex(int n, int i, int k, bool recip)
+{
+    if (!recip)
+        return i * n + k;
+    int low = std::min(i, k), high = std::max(i, k);
+    return n * low + high - low * (low + 1) / 2;
+}
+
+void GetRowColFromIndex(int n, int *i, int *k, bool recip, int index)
+{
+    if (!recip) {
+        *i = index / n;
+        *k = index % n;
+        return;
+    }
+    // Row r holds the n - r entries from GetRecipIndex(n, r, r).
+    int row = 0;
+    while (row + 1 < n && GetRecipIndex(n, row + 1, row + 1, true) <= index)
+        ++row;
+    *i = row;
+    *k = row + index - GetRecipIndex(n, row, row, true);
+}
+
+int CopyCoeffs(Poly *p, int count, double *c, int negate, int force)
+{
+    int first = 0;
+    while (first < count && c[first] == 0.0)
+        ++first;
+    if (first == count) {
+        if (!force || count <= 0) {
+            p->complex = false;
+            p->count = 0;
+            return 0;
+        }
+        c[count - 1] = 1.0;
+        first = count - 1;
+    }
+    p->complex = false;
+    PolyResize(p, count - first);
+    for (int i = first; i < count; ++i)
+        p->put(i - first, negate ? -c[i] : c[i]);
+    return 0;
+}
+
+int CoeffsToArbConv(int n, int k, double **c, const int *counts, ArbConv *arb)
+{
+    if (CopyCoeffs(&arb->denominator, counts[k - 1], c[k - 1], 0, 1))
+        return 0;
+    if ((int)arb->numerators.size() < n * n)
+        arb->numerators.resize((size_t)n * n);
+    if (n == 2 && k == 2) {
+        // A series element: the same admittance with the signs of a branch.
+        for (int e = 0; e < 4; ++e)
+            CopyCoeffs(&arb->numerators[e], counts[0], c[0], e == 1 || e == 2, 0);
+    } else
+        for (int e = 0; e < n * n; ++e)
+            CopyCoeffs(&arb->numerators[e], counts[e], c[e], 0, 0);
+    if (!arb->reference_impedances.empty())
+        arb->reference_impedances.assign(arb->reference_impedances.size(), cplx(50.0, 0.0));
+    return 1;
+}
+
+void LaplaceYtoArbConv(int n, int k, double **c, const int *counts, ArbConv *arb, int approx)
+{
+    arb->approximate = approx;
+    if (CoeffsToArbConv(n, k, c, counts, arb))
+        arb->kind = kArbLaplace;
+}
+
+void EvalArbConvDevice(const char *instance, cplx **out, const ArbConv *arb, int n, bool recip, double w,
+                       double timestep)
+{
+    const bool laplace = (arb->kind & kArbLaplace) != 0;
+    cplx x;
+    double w_delay = w;
+    auto for_each_entry = [&](auto action) {
+        for (int i = 0; i < n; ++i)
+            for (int k = recip ? i : 0; k < n; ++k)
+                if (out[i * n + k])
+                    action(i, k, GetRecipIndex(n, i, k, recip));
+    };
+    if (laplace) {
+        double W = w / arb->frequency_scale;
+        if (arb->frequency_shift != 0.0) {
+            if (w == 0.0 && !arb->inverse) {
+                for_each_entry([&](int i, int k, int e) {
+                    *out[i * n + k] = EvalRatPolyAtInf(&arb->numerators[e], &arb->denominator);
+                });
+                return;
+            }
+            double W0 = kTwoPi * arb->frequency_shift / arb->frequency_scale;
+            if (w != 0.0)
+                W = W - W0 * W0 / W;
+        }
+        x = cplx(0.0, W);
+        if (arb->inverse)
+            x = cplx(0.0, -1.0 / W);
+    } else {
+        double T = arb->time_step != 0.0 ? arb->time_step : timestep;
+        if (w == 0.0 && T != 0.0)
+            w_delay = 9.4e-8 / T;
+        x = cplx(std::cos(-w_delay * T), std::sin(-w_delay * T));
+    }
+    const int order = laplace ? 1 : 0;
+    cplx inverse_d = 1.0;
+    if (arb->denominator.count > 0) {
+        cplx D = PolyEvaluate(&arb->denominator, x, order);
+        if (std::fabs(D.real()) + std::fabs(D.imag()) < kTinyDenominator)
+            PrintErrorMessages(3, nullptr, "    Denominator equals 0.0 in instance `%s' at %f GHz.\n",
+                               instance ? instance : "", w_delay * 1e-9 / kTwoPi);
+        else
+            inverse_d = scaled_reciprocal(D);
+    }
+    for_each_entry([&](int i, int k, int e) {
+        const Poly &num = arb->numerators[e];
+        cplx y = num.count > 0 ? PolyEvaluate(&num, x, order) * inverse_d : cplx(0.0);
+        if (!arb->delays.empty() && arb->delays[e] != 0.0)
+            y *= std::polar(1.0, -w_delay * arb->delays[e]);
+        if (w == 0.0)
+            y.imag(0.0);
+        *out[i * n + k] = y;
+    });
+}
+
+int CreateConvControlParms(ConvControlParms **p)
+{
+    *p = new ConvControlParms{};
+    return 0;
+}
+
+void FreeConvControlParms(ConvControlParms **p)
+{
+    delete *p;
+    *p = nullptr;
+}
+
+namespace {
+
+// Stores one setting by id and marks it given (integers as the caller
+// converted them).
+void store_setting(ConvControlParms *c, int id, double x, int integer)
+{
+    switch (id) {
+    case 100:
+        c->noncausal_length = integer;
+        c->given |= kGivenImpNoncausalLength;
+        break;
+    case 101:
+        c->mode = integer;
+        c->given |= kGivenImpMode;
+        break;
+    case 102:
+        c->max_frequency = x;
+        c->given |= kGivenImpMaxFreq;
+        break;
+    case 103:
+        c->frequency_step = x;
+        c->given |= kGivenImpDeltaFreq;
+        break;
+    case 104:
+        c->max_points = integer;
+        c->given |= kGivenImpMaxPts;
+        break;
+    case 105:
+        c->window = integer;
+        c->given |= kGivenImpWindow;
+        break;
+    case 106:
+        c->relative_truncation = x;
+        c->given |= kGivenImpRelTrunc;
+        break;
+    default:
+        c->absolute_truncation = x;
+        c->given |= kGivenImpAbsTrunc;
+    }
+}
+
+} // namespace
+
+const char *ParseConvControlParms(ConvControlParms **p, int id, const ip_pvalue *value)
+{
+    if (!*p)
+        CreateConvControlParms(p);
+    ConvControlParms *c = *p;
+    if (id < 100 || id > 107)
+        return nullptr;
+    if (!is_scalar_number(value))
+        return kExpectedNumber;
+    const double x = scalar_number(value);
+    const int integer = value->type == SYM_INTEGER ? value->value.i : (int)rounded(x);
+    store_setting(c, id, x, integer);
+    switch (id) {
+    case 100:
+        // A zero length counts as not given: the analysis' value replaces it.
+        if (integer == 0)
+            c->given &= (unsigned char)~kGivenImpNoncausalLength;
+        return integer < 0 ? kExpectedPositive : nullptr;
+    case 101:
+        if (integer <= 0)
+            c->given &= (unsigned char)~kGivenImpMode;
+        return integer < 0 ? kExpectedPositive : nullptr;
+    case 102:
+    case 106:
+    case 107:
+        return x <= 0 ? kExpectedPositive : nullptr;
+    case 103:
+        return x < 0 ? kExpectedPositive : nullptr;
+    case 104:
+        return integer <= 0 ? kExpectedPositive : nullptr;
+    default:
+        return integer < 0 ? kExpectedPositive : nullptr;
+    }
+}
+
+void ModifyConvControl(ConvControlParms **p, double x, int id)
+{
+    if (id < 100 || id > 107)
+        return;
+    if (!*p)
+        CreateConvControlParms(p);
+    store_setting(*p, id, x, (int)std::trunc(x));
+}
+
+void CopyPolynomialArray(const ip_pvalue *value, Poly *p, const char **message)
+{
+    *message = nullptr;
+    if (!value || value->ndims == 0 ||
+        (value->type != SYM_INTEGER && value->type != SYM_REAL && value->type != SYM_COMPLEX)) {
+        *message = kExpectedNumericArray;
+        return;
+    }
+    if (value->ndims > 1) {
+        *message = kExpectedOneDimensionalArray;
+        return;
+    }
+    const int count = value->dims ? value->dims[0] : 0;
+    if (count <= 0) {
+        *message = kExpectedNonEmptyArray;
+        return;
+    }
+    p->complex = value->type == SYM_COMPLEX;
+    PolyResize(p, count);
+    for (int i = 0; i < count; ++i) {
+        cplx c;
+        if (value->type == SYM_INTEGER)
+            c = static_cast<const int *>(value->value.array)[i];
+        else if (value->type == SYM_REAL)
+            c = static_cast<const double *>(value->value.array)[i];
+        else
+            c = {static_cast<const double *>(value->value.array)[2 * i],
+                 static_cast<const double *>(value->value.array)[2 * i + 1]};
+        p->put(i, c);
+    }
+    // The highest powers come last in an array: trailing zeros go.
+    while (p->count > 0 && p->at(p->count - 1) == cplx(0.0))
+        --p->count;
+}
+
+const char *ParseArbConvParms(ArbConv *arb, int n, int id, const ip_pvalue *value, const int *indices,
+                              int index_count, bool recip)
+{
+    if (!arb)
+        return "Parameter %s not supported with domain set to frequency.\n";
+    const bool zdomain = (arb->kind & kArbZDomain) != 0;
+    static const char *const kNotInS = "Parameter %s not supported in S domain mode.\n";
+    static const char *const kNotInZ = "Parameter %s not supported in Z domain mode.\n";
+    if (id == 110)
+        return value && value->ndims == 0 && value->type == SYM_INTEGER && (value->value.i == 1 || value->value.i == 2)
+                   ? nullptr
+                   : "Domain must be integer 1 or 2.\n";
+    if (id == 116) {
+        const char *message;
+        CopyPolynomialArray(value, &arb->denominator, &message);
+        if (!message && zdomain && arb->denominator.count > 0 && arb->denominator.at(0) == cplx(0.0))
+            return "Leading denominator coefficient cannot be 0.\n";
+        return message;
+    }
+    if (id < 112 || id > 115)
+        return nullptr;
+    if (!is_scalar_number(value))
+        return kExpectedNumber;
+    const double x = scalar_number(value);
+    switch (id) {
+    case 112:
+        arb->time_step = x;
+        if (!zdomain)
+            return kNotInS;
+        return x < 0 ? kExpectedNonnegative : nullptr;
+    case 113: {
+        int i = n > 1 ? 1 : 0, k = 0;
+        if (index_count > 0) {
+            if (index_count != 2)
+                return "Expected a pair of numbers for parameter `%s'.\n";
+            if (indices[0] < 1 || indices[0] > n || indices[1] < 1 || indices[1] > n)
+                return kExpectedPositiveIndex;
+            i = indices[0] - 1;
+            k = indices[1] - 1;
+        }
+        if (arb->delays.empty())
+            arb->delays.assign(arb->numerators.size(), 0.0);
+        arb->delays[(size_t)GetRecipIndex(n, i, k, recip)] = x;
+        return zdomain ? kNotInZ : nullptr;
+    }
+    case 114:
+        arb->frequency_scale = x;
+        if (zdomain)
+            return kNotInZ;
+        return x <= 0 ? kExpectedPositive : nullptr;
+    default:
+        arb->frequency_shift = x;
+        return zdomain ? kNotInZ : nullptr;
+    }
+}
+
+int GetMaxPolySize(const ArbConv *arb, int n, bool recip)
+{
+    int size = std::max(arb->denominator.count, 0);
+    const int entries = ArbConvEntryCount(n, recip);
+    for (int e = 0; e < entries && e < (int)arb->numerators.size(); ++e)
+        size = std::max(size, arb->numerators[e].count);
+    return size;
+}
+
+std::vector<Poly> GenArbPolys(const ArbConv *arb, int n, bool recip, double *w0, bool bandpass)
+{
+    const int entries = ArbConvEntryCount(n, recip);
+    const int c = GetMaxPolySize(arb, n, recip);
+    const bool bandpass_form = !(arb->kind & kArbZDomain) && arb->frequency_shift != 0.0;
+    std::vector<Poly> polys = PolyAlloc(0, true, entries + 6);
+    const Poly &d = arb->denominator;
+    // A frequency normalisation from the denominator keeps the scaled
+    // coefficients near one.
+    double q = 1.0;
+    if (!(arb->kind & kArbZDomain) && d.count >= 2 && std::abs(d.at(0)) != 0.0) {
+        q = std::abs(d.at(1) / d.at(0));
+        if (d.count >= 3)
+            q = std::max(q, std::sqrt(std::abs(d.at(2) / d.at(0))));
+    }
+    q = std::max(q, 1.0);
+    if (bandpass_form)
+        q += kTwoPi * arb->frequency_shift / arb->frequency_scale;
+    *w0 = arb->inverse ? 1.0 / q : q;
+    auto normalise = [&](const Poly &source, Poly *target) {
+        if (source.count <= 0) {
+            target->count = 0;
+            return;
+        }
+        PolyLinXform(target, &source, 0.0, q);
+        if (arb->inverse) {
+            Poly copy = *target;
+            PolyInverseXform(target, &copy, c - 1);
+        }
+        if (bandpass_form && bandpass) {
+            Poly copy = *target;
+            PolyBandpassXform(target, &copy, kTwoPi * arb->frequency_shift / (arb->frequency_scale * *w0), c - 1);
+        }
+    };
+    for (int e = 0; e < entries; ++e)
+        if (e < (int)arb->numerators.size())
+            normalise(arb->numerators[e], &polys[e]);
+    Poly &den = polys[entries];
+    normalise(d, &den);
+    if (!(arb->kind & kArbZDomain))
+        StripLeadingZeros(&den);
+    if (den.count > 0) {
+        cplx lead = den.at(0);
+        if (lead != cplx(0.0)) {
+            for (int e = 0; e <= entries; ++e)
+                PolyScale(&polys[e], 1.0 / lead);
+            den.put(0, 1.0);
+        }
+    }
+    return polys;
+}
+
+void reinit_arbconv() {}

@@ -1,0 +1,159 @@
+// The MOSFET's one evaluation per bias point: polarity and channel mode, the
+// two bulk junctions with their charges, the drain-current kernel of the
+// model's level, the selected gate capacitance or charge model, the Rds
+// shunt. Every analysis entry stamps from its result.
+#include <algorithm>
+#include <cmath>
+
+#include "devices/mosfet.h"
+
+namespace mosfet {
+
+namespace {
+
+// A bulk junction of levels 1-3: the exponential law continued as its tangent
+// beyond Imax, the straight line below -10 nVt, and the 1e-12 S leak.
+void bulk_junction(double V, double Is, double nVt, double Imax, double *I, double *G)
+{
+    const double V10 = -10.0 * nVt;
+    if (V > V10) {
+        ndiode_fwd_junction_current(I, G, V, Is, Is, nVt, Imax);
+    } else {
+        double e;
+        ndiode_rev_junction_current(I, G, &e, V, Is, nVt, V10);
+    }
+    *G += kMinimumConductance;
+    *I += kMinimumConductance * V;
+}
+
+MosKernel run_kernel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request)
+{
+    switch (m->Idsmod) {
+    case 2: return level2_kernel(Vds, Vgs, Vbs, j, m, request);
+    case 3: return level3_kernel(Vds, Vgs, Vbs, j, m, request);
+    case 6: return nmod_kernel(Vds, Vgs, Vbs, j, m, request);
+    default: return level1_kernel(Vds, Vgs, Vbs, j, m);
+    }
+}
+
+// The kernel frame's source is the device's drain in inverse mode: the
+// source-side and drain-side results trade places.
+void place_meyer(MosPoint &p, const MeyerCaps &c, bool inverse)
+{
+    p.Cgsm = inverse ? c.Cgd : c.Cgs;
+    p.Cgdm = inverse ? c.Cgs : c.Cgd;
+    p.Cgbm = c.Cgb;
+    std::copy_n(inverse ? c.dCgd : c.dCgs, 3, p.dCgsm);
+    std::copy_n(inverse ? c.dCgs : c.dCgd, 3, p.dCgdm);
+    std::copy_n(c.dCgb, 3, p.dCgbm);
+}
+
+void place_charges(MosPoint &p, const ChargeSet &q, bool inverse)
+{
+    p.Qg = q.Qg, p.Qb = q.Qb, p.Cggb = q.Cggb, p.Cbgb = q.Cbgb;
+    p.Qd = inverse ? q.Qs : q.Qd;
+    p.Qs = inverse ? q.Qd : q.Qs;
+    p.Cgdb = inverse ? q.Cgsb : q.Cgdb;
+    p.Cgsb = inverse ? q.Cgdb : q.Cgsb;
+    p.Cbdb = inverse ? q.Cbsb : q.Cbdb;
+    p.Cbsb = inverse ? q.Cbdb : q.Cbsb;
+    p.Cdgb = inverse ? q.Csgb : q.Cdgb;
+    p.Csgb = inverse ? q.Cdgb : q.Csgb;
+    p.Cddb = inverse ? q.Cssb : q.Cddb;
+    p.Cssb = inverse ? q.Cddb : q.Cssb;
+    p.Cdsb = inverse ? q.Csdb : q.Cdsb;
+    p.Csdb = inverse ? q.Cdsb : q.Csdb;
+}
+
+} // namespace
+
+// The device at terminal voltages Vds, Vgs, Vbs (circuit polarity).
+MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request)
+{
+    MosPoint p;
+    const MosTempData *t = j->TempRec;
+    if (!t)
+        return p;
+    if (m->PMOS) {
+        Vds = -Vds;
+        Vgs = -Vgs;
+        Vbs = -Vbs;
+    }
+    const double Vbd = Vbs - Vds, Vgd = Vgs - Vds, Vgb = Vgs - Vbs, nVt = m->N * j->Vt;
+    bulk_junction(Vbs, j->SourceIsat, nVt, m->Imax, &p.Ibs, &p.Gbs);
+    bulk_junction(Vbd, j->DrainIsat, nVt, m->Imax, &p.Ibd, &p.Gbd);
+    const bool inverse = p.inverse = Vds < 0.0;
+    const double kVds = inverse ? -Vds : Vds, kVgs = inverse ? Vgd : Vgs, kVbs = inverse ? Vbd : Vbs;
+    const MosKernel k = run_kernel(kVds, kVgs, kVbs, j, m, request);
+    p.Von = k.Von;
+    p.Vdsat = k.Vdsat;
+    p.Gds = k.gds + m->Grds;
+    if (inverse) {
+        p.Ids = -k.I;
+        p.Gmr = k.gm;
+        p.Gmbsr = k.gmbs;
+    } else {
+        p.Ids = k.I;
+        p.Gm = k.gm;
+        p.Gmbs = k.gmbs;
+    }
+    p.Ids += m->Grds * Vds;
+    if (request & kWantCharges) {
+        if (m->Capmod == 3)
+            place_charges(p, qmeyer_charges(kVgs, kVbs, kVds, k, j, m, inverse), inverse);
+        else if (m->ChargeMatrix)
+            place_charges(p, partition_charges(inverse ? Vgs : Vgd, inverse ? Vgd : Vgs, Vgb, k, j, m, inverse),
+                          inverse);
+        else if (m->Capmod == 2)
+            place_meyer(p, smooth_caps(kVgs, kVbs, kVds, k, j, m, inverse), inverse);
+        else
+            place_meyer(p, meyer_caps(kVgs, kVbs, kVds, k, j, m, inverse), inverse);
+        if (m->Tt != 0.0) {
+            p.Qbs = m->Tt * p.Ibs, p.Capbs = m->Tt * p.Gbs;
+            p.Qbd = m->Tt * p.Ibd, p.Capbd = m->Tt * p.Gbd;
+        }
+        auto depletion = [&](double C0, double V, double M, double F1, double F2, double F3, double *C, double *Q) {
+            if (C0 == 0.0)
+                return;
+            double c0, q0;
+            ndiode_depletion_cap(&c0, &q0, C0, V, t->PbT, t->FcPbT, M, F1, F2, F3);
+            *C += c0;
+            *Q += q0;
+        };
+        depletion(j->CbsBottom, Vbs, m->Mj, t->F1, t->F2, t->F3, &p.Capbs, &p.Qbs);
+        depletion(j->CbsSidewall, Vbs, m->Mjsw, t->F1sw, t->F2sw, t->F3sw, &p.Capbs, &p.Qbs);
+        depletion(j->CbdBottom, Vbd, m->Mj, t->F1, t->F2, t->F3, &p.Capbd, &p.Qbd);
+        depletion(j->CbdSidewall, Vbd, m->Mjsw, t->F1sw, t->F2sw, t->F3sw, &p.Capbd, &p.Qbd);
+    }
+    if (m->PMOS) {
+        p.Ids = -p.Ids, p.Ibs = -p.Ibs, p.Ibd = -p.Ibd;
+        p.Qbs = -p.Qbs, p.Qbd = -p.Qbd;
+        p.Qg = -p.Qg, p.Qb = -p.Qb, p.Qd = -p.Qd, p.Qs = -p.Qs;
+    }
+    return p;
+}
+
+MosPoint evaluate_at(const MosInstance *j, const MosModel *m, const double *x, int request)
+{
+    const double Vs = voltage(x, j->SourcePrimeNode);
+    return evaluate_mosfet(voltage(x, j->DrainPrimeNode) - Vs, voltage(x, j->GatePrimeNode) - Vs,
+                           voltage(x, j->BulkNode) - Vs, j, m, request);
+}
+
+void store_operating_point(MosInstance *j, const MosPoint &p)
+{
+    j->Gds = p.Gds, j->Gm = p.Gm, j->Gmbs = p.Gmbs, j->Gmr = p.Gmr, j->Gmbsr = p.Gmbsr;
+    j->Gbd = p.Gbd, j->Gbs = p.Gbs, j->Capbd = p.Capbd, j->Capbs = p.Capbs;
+    j->Cgsm = p.Cgsm, j->Cgdm = p.Cgdm, j->Cgbm = p.Cgbm;
+    j->Cggb = p.Cggb, j->Cgdb = p.Cgdb, j->Cgsb = p.Cgsb, j->Cdgb = p.Cdgb, j->Cddb = p.Cddb, j->Cdsb = p.Cdsb;
+    j->Cbgb = p.Cbgb, j->Cbdb = p.Cbdb, j->Cbsb = p.Cbsb, j->Csgb = p.Csgb, j->Csdb = p.Csdb, j->Cssb = p.Cssb;
+    j->Qg = p.Qg, j->Qd = p.Qd, j->Qb = p.Qb;
+    j->Von = p.Von, j->Vdsat = p.Vdsat;
+}
+
+void op_point_of(InstKnot *, MosModel *m, MosInstance *j)
+{
+    store_operating_point(j, evaluate_at(j, m, device_dc_solution(), kWantConductances | kWantCharges));
+}
+
+} // namespace mosfet

@@ -1,0 +1,13 @@
+// Frequency plans of the harmonic-balance tests.
+#pragma once
+#include "analyses/hb_solve.h"
+
+// One fundamental of angular frequency w, harmonics 0..order.
+inline SpectralPlan one_tone(double w, int order)
+{
+    SpectralPlan plan;
+    plan.name = "HB1";
+    plan.max_order = order;
+    plan.fundamentals = {{w, order, 1.0}};
+    return plan;
+}

@@ -1,0 +1,91 @@
+// The simulator's words called from the interpreter in this process: their
+// answers and argument errors, with the messages they write.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "admin/admin.h"
+#include "genserver/genserver.h"
+#include "ksl/ksl.h"
+#include "simksl/simksl.h"
+
+namespace {
+
+struct Commands : ::testing::Test {
+    static void SetUpTestSuite() { ASSERT_TRUE(autil_initialize(nullptr, 0, nullptr, 1, ServerVocs)); }
+    // The value of an expression rendered as source text; the error stream's
+    // text in `errors`.
+    std::string value_of(const std::string &expression)
+    {
+        ::testing::internal::CaptureStderr();
+        VALUE_HEADER *value = autil_evaluate("KSL", expression.c_str());
+        errors = ::testing::internal::GetCapturedStderr();
+        char text[256] = "";
+        autil_identify(value, text, sizeof text);
+        aval_free_value(value);
+        return text;
+    }
+    std::string errors;
+};
+
+TEST_F(Commands, AnswersAndArgumentErrors)
+{
+    EXPECT_EQ(kSimulatorWordCount, 41);
+    struct Case {
+        // error: a part of the reported text, or ""; a reported argument error
+        // fails the statement, so its value is null.
+        const char *expression, *value, *error;
+    } cases[] = {
+        {"GetSimulatorVersion()", "0.0001", ""},
+        {"DisplayErrorMessage(11, \"x\")", "NULL", "parameter out of range: 1st argument"},
+        {"DisplayErrorMessage(\"3\", \"x\")", "NULL", "wrong type of parameter"},
+        {"SetSimulatorKSLversion()", "NULL", "parameter missing"},
+        {"SetSimulatorKSLversion(\"2\")", "NULL", "wrong type of parameter"},
+        {"SetSimulatorKSLversion(2.5)", "TRUE", ""},
+        {"SimProcessDATA(1, \"   \")", "FALSE", ""},
+        {"SimProcessDATA(1, \" LINE a b\")", "TRUE", ""},
+        {"FlattenCircuit(\"no\")", "NULL", ""},
+        {"xgetnetlistfile(3)", "NULL", "simksl0001 (column 33 in xgetnetlistfile) Bad arguments"},
+        {"AnalyzeCircuit(5)", "NULL", ""},
+        {"SetProjectDirectory()", "FALSE", ""},
+        {"Lo_pwd()", "\"D.\"", ""},
+        {"Lo_pop()", "\"Dpop_error\"", ""},
+        {"Lo_cd(\"a\")", "\"Dcd_error\"", ""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(value_of(c.expression), c.value) << c.expression << errors;
+        if (*c.error) {
+            EXPECT_NE(errors.find(c.error), std::string::npos) << c.expression << ": " << errors;
+        }
+    }
+    EXPECT_DOUBLE_EQ(ksl_version, 2.5);
+    EXPECT_EQ(analysis_in_progress, 0);
+}
+
+TEST_F(Commands, BackAnnotationRequestsAreCheckedByTheirWordCount)
+{
+    for (const char *command : {"DC_SOLUTION x", "DC_OP_POINT r1 DETAIL x y", "OTHER a b", ""})
+        EXPECT_EQ(value_of(std::string("BackAnnotate(1, \"") + command + "\")"), "5") << command;
+    EXPECT_EQ(value_of("BackAnnotate(\"1\", \"DC_SOLUTION . x\")"), "NULL");
+    EXPECT_NE(errors.find("Bad arguments"), std::string::npos) << errors;
+}
+
+TEST_F(Commands, ReportsGoThroughTheReporter)
+{
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(value_of("DisplayErrorMessage(1, \"a message for the user\")"), "TRUE");
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("a message for the user"), std::string::npos) << out;
+}
+
+TEST_F(Commands, AnInterruptOtherThanKillIsOnlyReported)
+{
+    ServerFBreak = 1;
+    std::snprintf(ServerFBreakMsg, sizeof ServerFBreakMsg, "PAUSE");
+    ::testing::internal::CaptureStderr();
+    CheckForIntrKillInternal(0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "\nUnknown interrupt message received: \"PAUSE\"\n\n");
+    EXPECT_EQ(ServerFBreak, 0);
+}
+
+} // namespace
