@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ksl/ksl.h"
 #include "ksl/ksl_internal.h"
 
 using Entry = Value *();
@@ -14,9 +15,6 @@ extern int AfnlibErrorLevel;
 // Added to a magnitude before its logarithm in dB and dBm; 0 until the dataset
 // function library is initialised.
 extern double KSL_epsilon_for_db_function;
-// Sets the dB epsilon for the location the dataset function library runs in
-// (1: none, any other location: the smallest normal double).
-void genfunlib_init(int location);
 
 // Argument helpers: each answers false after the parameter-access layer has
 // reported the missing or mistyped argument.
