@@ -104,4 +104,8 @@ extern int ksl_builtin_configuration_enabled;
 constexpr double kBuiltinKslVersion = 1.0;
 
 void aexpr_initialize();
+// Sets the dB epsilon for the location the dataset function library runs in
+// (1: none, any other location, the simulator's 2 included: the smallest normal
+// double, so dB(0) is finite).
+void genfunlib_init(int location);
 void aexpr_reset_dm();

@@ -577,14 +577,14 @@ Value *afnlib_xlate_string()
 namespace {
 constexpr int kLongestField = 65535;
 
-// Appends one printed conversion; `spec` holds only flags, width and precision.
-template <typename T> void append_printed(std::string &out, const std::string &spec, T value)
+// Appends one printed conversion; `pattern` holds only flags, width and precision.
+template <typename T> void append_printed(std::string &out, const std::string &pattern, T value)
 {
-    int needed = std::snprintf(nullptr, 0, spec.c_str(), value);
+    int needed = std::snprintf(nullptr, 0, pattern.c_str(), value);
     if (needed < 0)
         return;
     std::string text((size_t)needed + 1, '\0');
-    std::snprintf(text.data(), text.size(), spec.c_str(), value);
+    std::snprintf(text.data(), text.size(), pattern.c_str(), value);
     out.append(text.data(), (size_t)needed);
 }
 
@@ -623,7 +623,7 @@ bool afnlib_build_string(const std::string &format, int firstArgument, std::stri
             continue;
         }
         size_t start = i++;
-        std::string spec = "%";
+        std::string pattern = "%";
         bool half = false, done = false, field = true;
         while (i < format.size() && !done) {
             char c = format[i];
@@ -635,7 +635,7 @@ bool afnlib_build_string(const std::string &format, int firstArgument, std::stri
                 // Widths and precisions beyond any sensible field are left as literal text.
                 if (end - digits > 5 || (end > digits && std::atol(format.substr(digits, end - digits).c_str()) > kLongestField))
                     field = false;
-                spec += format.substr(i, end - i);
+                pattern += format.substr(i, end - i);
                 i = end;
                 continue;
             }
@@ -652,7 +652,7 @@ bool afnlib_build_string(const std::string &format, int firstArgument, std::stri
                     out += format.substr(start, i - start);
                     return false;
                 }
-                append_printed(out, spec + c, x);
+                append_printed(out, pattern + c, x);
                 ++index;
                 break;
             }
@@ -663,11 +663,11 @@ bool afnlib_build_string(const std::string &format, int firstArgument, std::stri
                     return false;
                 }
                 if (c == 'c')
-                    append_printed(out, spec + 'c', (int)(unsigned char)(n & 0xff));
+                    append_printed(out, pattern + 'c', (int)(unsigned char)(n & 0xff));
                 else if (half)
-                    append_printed(out, spec + 'h' + c, (int)(c == 'd' || c == 'i' ? (int16_t)n : (uint16_t)n));
+                    append_printed(out, pattern + 'h' + c, (int)(c == 'd' || c == 'i' ? (int16_t)n : (uint16_t)n));
                 else
-                    append_printed(out, spec + c, n);
+                    append_printed(out, pattern + c, n);
                 ++index;
                 break;
             }
@@ -677,13 +677,13 @@ bool afnlib_build_string(const std::string &format, int firstArgument, std::stri
                     out += format.substr(start, i - start);
                     return false;
                 }
-                append_printed(out, spec + 's', text.c_str());
+                append_printed(out, pattern + 's', text.c_str());
                 ++index;
                 break;
             }
             default:
                 if (std::strchr("-+ #0", c))
-                    spec += c;
+                    pattern += c;
                 done = false;
             }
             ++i;

@@ -426,6 +426,16 @@ Value *autil_getenv()
     return aval_create_string(value.data());
 }
 
+// The process's own environment, without the configuration files.
+Value *autil_getsysenv()
+{
+    std::string name;
+    if (!afnlib_string_arg(0, name))
+        return nullptr;
+    const char *value = std::getenv(name.c_str());
+    return value ? aval_create_string(value) : nullptr;
+}
+
 Value *autil_setenv()
 {
     std::string name, value;

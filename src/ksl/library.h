@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ksl/ksl.h"
 #include "ksl/ksl_internal.h"
 
 using Entry = Value *();
@@ -14,9 +15,6 @@ extern int AfnlibErrorLevel;
 // Added to a magnitude before its logarithm in dB and dBm; 0 until the dataset
 // function library is initialised.
 extern double KSL_epsilon_for_db_function;
-// Sets the dB epsilon for the location the dataset function library runs in
-// (1: none, any other location: the smallest normal double).
-void genfunlib_init(int location);
 
 // Argument helpers: each answers false after the parameter-access layer has
 // reported the missing or mistyped argument.
@@ -83,7 +81,7 @@ Entry afnlib_array_size, afnlib_array_type, afnlib_array_lowerBound, afnlib_arra
 Entry autil_arg, autil_arg_list, autil_call_word, autil_call_depth, autil_check_syntax_word, autil_check_voc_word,
     autil_start_timer, autil_total_elapsed_time, autil_date_time, autil_delete_word, autil_evaluate_word,
     autil_execute, autil_expandenv, autil_find_word_word, autil_find_word_voc, autil_fix_path,
-    autil_format_date_time, autil_getcwd, autil_getenv, autil_geterror, autil_getpid, autil_getppid,
+    autil_format_date_time, autil_getcwd, autil_getenv, autil_getsysenv, autil_geterror, autil_getpid, autil_getppid,
     autil_identify_value, autil_is_function_defined_word, autil_list_undefined_word, autil_new_voc, autil_num_args, autil_on_error, autil_read_file_word,
     autil_rename_word, autil_setenv, autil_system, autil_what_col, autil_what_file, autil_what_line,
     autil_what_op, autil_ksl_total_alloc;

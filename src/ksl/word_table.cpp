@@ -96,7 +96,7 @@ const WordDef autilWords[] = {
     function_word("geterror", autil_geterror),
     function_word("getpid", autil_getpid),
     function_word("getppid", autil_getppid),
-    function_word("getsysenv", afnlib_not_available),
+    function_word("getsysenv", autil_getsysenv),
     function_word("identify_value", autil_identify_value),
     function_word("imag", afnlib_imag, afnlib_test_real),
     function_word("im", afnlib_imag, afnlib_test_real),

@@ -59,6 +59,7 @@ void init_KSL(int argc, char **argv, int server)
     // The simulator runs the dataset functions in its own location, where dB(0) is finite.
     genfunlib_init(2);
     aexpr_initialize();
+    genfunlib_init(2);
     ksle_setup_vocab();
     genserver_init("zvkelvosim", "SIM", &argc, argv, nullptr, ServerVocs, 1, server ? 0 : 1, 0);
     if (ksl_version < 0.0001) {

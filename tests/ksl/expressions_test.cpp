@@ -309,8 +309,9 @@ TEST(DatasetValues, DependentNamesSplitIntoBaseAndIndices)
         EXPECT_EQ(get_var_name_from_dependent_name(c.name), c.base) << c.name;
         EXPECT_EQ(get_dimension_from_dependent_name(c.name), c.dimension) << c.name;
         std::vector<int> indexes;
-        if (get_indexes_from_dependent_name(c.name, indexes) > 0)
+        if (get_indexes_from_dependent_name(c.name, indexes) > 0) {
             EXPECT_EQ(indexes, c.indexes) << c.name;
+        }
     }
 }
 
