@@ -4,6 +4,7 @@
 // equation, so its current is an unknown.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,12 @@ namespace {
 
 constexpr int kMaxPorts = 999; // branch names "<path>.i<k>" hold three digits
 constexpr double kBoltzmann2 = 2.761316e-23;
+constexpr const char *kMutualSuffix = ".lmport";
+constexpr double kMutualSearchStart = 1e9; // hertz
+// The search for the mutual inductance halves or doubles the frequency at
+// most this often: 1e9·2^±200 Hz still holds in a double, and an entry that
+// never reaches 2π ohms over that span is no inductance to find.
+constexpr int kMutualSearchSteps = 200;
 
 // A transient run's view of an instance: per position (i, j) with an entry,
 // the response of Z(i, j), the history part and present weight of its
@@ -57,6 +64,13 @@ struct ZPortInstance {
     std::vector<int> rows;
     std::vector<ElementTemplate> port_templates;
     std::vector<SparseElement *> elements;
+    // An instance whose path ends in ".lmport" runs in transient as a mutual
+    // inductance between its ports 2 and 3: -M, its first integration state,
+    // and the elements (row 3, row 2) and (row 2, row 3) of the coupling.
+    bool lm_mode = false;
+    double neg_mutual = 0;
+    int lm_state = 0;
+    SparseElement *lm_elements[2] = {nullptr, nullptr};
 };
 
 ParamDef ZPortInstParams[] = {
@@ -252,6 +266,12 @@ int PreSetUpZPorts(ModelKnot *first)
     return 0;
 }
 
+bool is_mutual_path(const char *path)
+{
+    const size_t length = std::strlen(path), suffix = std::strlen(kMutualSuffix);
+    return length > suffix && std::strcmp(path + length - suffix, kMutualSuffix) == 0;
+}
+
 // A remote current that does not resolve fails its own instance (it is not
 // loaded); the later instances are still set up.
 int SetUpZPorts(ModelKnot *first)
@@ -282,6 +302,11 @@ int SetUpZPorts(ModelKnot *first)
             for (int j = 0; j < T; ++j)
                 if (entry_at(z, i, j))
                     z->elements[(size_t)(i * T + j)] = spGetElement(matrix, z->rows[(size_t)i], z->rows[(size_t)j]);
+        z->lm_mode = is_mutual_path(instance_path(instance));
+        if (z->lm_mode && z->n_ports >= 3) {
+            z->lm_elements[0] = spGetElement(matrix, z->rows[2], z->rows[1]);
+            z->lm_elements[1] = spGetElement(matrix, z->rows[1], z->rows[2]);
+        }
     });
     return 0;
 }
@@ -418,13 +443,68 @@ int ZPortResponses(double frequency, std::complex<double> *out, void *context, i
     return 1;
 }
 
+double imaginary_mutual_entry(const ZPortInstance *z, double frequency)
+{
+    netdev::set_frequency_variable(frequency);
+    const std::complex<double> *entry = entry_at(z, 1, 2);
+    return entry ? entry->imag() : 0.0;
+}
+
+// The mutual inductance M of Z[2,3] = j·2π·f·M: from 1 GHz the frequency is
+// halved or doubled until Im Z[2,3] lies at 2π ohms or just above it (just
+// below at half the frequency), where M = Im Z[2,3] / (2π·f). An entry that
+// never crosses 2π ohms (not positive, or not growing with frequency) has no
+// inductance to find: a warning, and no coupling rather than a ratio taken at
+// an extreme frequency.
+double FindMutualInd(InstKnot *instance, ZPortInstance *z)
+{
+    double frequency = kMutualSearchStart;
+    double reactance = imaginary_mutual_entry(z, frequency);
+    for (int step = 0; step < kMutualSearchSteps; ++step) {
+        const double start = frequency;
+        if (reactance > kTwoPi) {
+            frequency /= 2;
+            reactance = imaginary_mutual_entry(z, frequency);
+        }
+        if (reactance < kTwoPi) {
+            frequency *= 2;
+            reactance = imaginary_mutual_entry(z, frequency);
+        }
+        if (frequency == start)
+            return reactance / (kTwoPi * frequency);
+    }
+    std::string where = place("device `%s'", instance_path(instance));
+    PrintErrorMessages(kLevelWarning, where.c_str(),
+                       "    Z[2,3] is not a mutual inductance; ports 2 and 3 are left uncoupled.");
+    return 0;
+}
+
+// A mutual-inductance instance takes two flux states and no responses; one
+// with fewer than three ports has no ports 2 and 3 to couple and is refused.
 int TRAN2_SetUpZPorts(ModelKnot *first, Tran2Data *tran)
 {
+    const double frequency = netdev::frequency_variable();
     for_each_instance(first, [&](InstKnot *instance) {
         ZPortInstance *z = record_of<ZPortInstance>(instance);
         z->transient = std::make_unique<ZPortTransient>();
+        if (z->lm_mode && z->bound) {
+            if (z->n_ports < 3) {
+                std::string where = place("device `%s'", instance_path(instance));
+                PrintErrorMessages(kLevelError, where.c_str(),
+                                   "    A mutual-inductance Z_Port needs at least three ports.");
+                if (gCircuit && gCircuit->ErrorLevel < kLevelError)
+                    gCircuit->ErrorLevel = kLevelError;
+                z->bound = false;
+                return;
+            }
+            z->neg_mutual = -FindMutualInd(instance, z);
+            z->lm_state = tran->n_charge_states;
+            tran->n_charge_states += 2;
+        }
         TRAN_SetUpImpParms(&z->convolution, tran);
     });
+    // The search swept freq: it goes back to where the circuit had it.
+    netdev::set_frequency_variable(frequency);
     return 0;
 }
 
@@ -434,7 +514,7 @@ int TRAN2_InitZPorts(ModelKnot *first, Tran2Data *tran)
     for_each_instance(first, [&](InstKnot *instance) {
         ZPortInstance *z = record_of<ZPortInstance>(instance);
         ZPortTransient *t = z->transient.get();
-        if (!t || !z->bound)
+        if (!t || !z->bound || z->lm_mode)
             return;
         const int T = z->size;
         std::vector<Waveform *> responses =
@@ -496,23 +576,64 @@ int TRAN2_TimepointSetUpZPorts(ModelKnot *first, Tran2Data *tran)
     return 0;
 }
 
+// Port i's branch current into its terminals and its voltage out of its row.
+void load_transient_port(InstKnot *instance, ZPortInstance *z, int i, Tran2Data *tran)
+{
+    const double *x = tran->x;
+    double *rhs = tran->rhs, *m = tran->abs_rhs;
+    const int row = z->rows[(size_t)i];
+    int p = node_of(instance, 2 * i), n = node_of(instance, 2 * i + 1);
+    add_dc_current(rhs, m, p, n, x[row]);
+    rhs[row] -= x[p] - x[n];
+    m[row] += std::fabs(x[p]) + std::fabs(x[n]);
+    if (tran->load_matrix)
+        load_template(z->port_templates[(size_t)i], 1.0);
+}
+
+// Mutual-inductance mode: V_3 = M·dI_2/dt and V_2 = M·dI_3/dt through two
+// flux states -M·I_2 and -M·I_3; every other port is a plain short.
+void load_mutual(InstKnot *instance, ZPortInstance *z, Tran2Data *tran)
+{
+    for (int i = z->n_ports - 1; i >= 0; --i)
+        load_transient_port(instance, z, i, tran);
+    if (tran->time <= 0)
+        return;
+    const double *x = tran->x;
+    double *rhs = tran->rhs, *m = tran->abs_rhs;
+    const int row2 = z->rows[1], row3 = z->rows[2];
+    if (tran->state_kind) {
+        tran->state_kind[z->lm_state] = 'L';
+        tran->state_kind[z->lm_state + 1] = 'L';
+    }
+    double coupling_32 = 0, coupling_23 = 0;
+    const double d = tran_integrate(tran, z->lm_state, z->neg_mutual * x[row2], z->neg_mutual, &coupling_32);
+    rhs[row3] -= d;
+    m[row3] += std::fabs(d);
+    const double c = tran_integrate(tran, z->lm_state + 1, z->neg_mutual * x[row3], z->neg_mutual, &coupling_23);
+    rhs[row2] -= c;
+    m[row2] += std::fabs(c);
+    if (tran->load_matrix) {
+        add_real(z->lm_elements[0], coupling_32);
+        add_real(z->lm_elements[1], coupling_23);
+    }
+}
+
 // Port row i: V_i - Σ_j (history(i, j) + weight(i, j)·I_j) = 0.
 int TRAN2_LoadZPorts(ModelKnot *first, Tran2Data *tran)
 {
     const double *x = tran->x;
     double *rhs = tran->rhs, *m = tran->abs_rhs;
+    for_each_instance(first, [&](InstKnot *instance) {
+        ZPortInstance *z = record_of<ZPortInstance>(instance);
+        if (z->lm_mode && z->bound && z->transient)
+            load_mutual(instance, z, tran);
+    });
     for_each_running(first, [&](InstKnot *instance, ZPortInstance *z, ZPortTransient *t) {
         const int T = z->size;
         for (int i = T - 1; i >= 0; --i) {
             const int row = z->rows[(size_t)i];
-            if (i < z->n_ports) {
-                int p = node_of(instance, 2 * i), n = node_of(instance, 2 * i + 1);
-                add_dc_current(rhs, m, p, n, x[row]);
-                rhs[row] -= x[p] - x[n];
-                m[row] += std::fabs(x[p]) + std::fabs(x[n]);
-                if (tran->load_matrix)
-                    load_template(z->port_templates[(size_t)i], 1.0);
-            }
+            if (i < z->n_ports)
+                load_transient_port(instance, z, i, tran);
             for (int j = 0; j < T; ++j) {
                 const size_t cell = (size_t)(i * T + j);
                 if (!t->responses[cell])
