@@ -1,11 +1,13 @@
 // Junction and temperature helpers shared by the junction models.
 #include "devices/junction.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <string>
 
 #include "devices/device_support.h"
+#include "tran/tran.h"
 
 namespace {
 
@@ -201,6 +203,16 @@ void add_junction_noise(ComplexPair **transfer, ComplexPair **correlation, int c
             if (close)
                 close(row, head, total.real(), total.imag(), -source_count);
         }
+}
+
+bool tran_bypass_allowed(const Tran2Data *tran)
+{
+    return tran && tran->DeviceBypass == 1 && tran->time > 0.0 && !tran->first_point && tran->iteration > 1;
+}
+
+bool bypass_within(double change, double now, double before, double reltol, double abstol)
+{
+    return std::fabs(change) <= reltol * std::min(std::fabs(now), std::fabs(before)) + abstol;
 }
 
 bool junction_change_allowed(bool model, const char *name, const char *text)

@@ -91,6 +91,18 @@ struct JunctionNoiseSource {
 void add_junction_noise(ComplexPair **transfer, ComplexPair **correlation, int count, const char *instance,
                         const char *kind, const JunctionNoiseSource *sources, int source_count);
 
+// ---- Transient device bypass -----------------------------------------------------
+
+struct Tran2Data;
+// Whether a transient load may reuse a device's stored evaluation: device
+// bypass on, a time step past the first point, and not the first Newton
+// iteration of the point (which always evaluates, so that every point's
+// convergence rests on at least one fresh evaluation).
+bool tran_bypass_allowed(const Tran2Data *tran);
+// A voltage or current change small enough for bypass: within reltol of the
+// smaller of the new and old magnitudes, plus abstol.
+bool bypass_within(double change, double now, double before, double reltol, double abstol);
+
 struct ParamDef;
 // The first steps of a junction kind's parameter change: the warning for a
 // value that depends on time, then the refusal (an error naming "in model
