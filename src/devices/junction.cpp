@@ -7,7 +7,6 @@
 #include <string>
 
 #include "devices/device_support.h"
-#include "tran/tran.h"
 
 namespace {
 
@@ -203,11 +202,6 @@ void add_junction_noise(ComplexPair **transfer, ComplexPair **correlation, int c
             if (close)
                 close(row, head, total.real(), total.imag(), -source_count);
         }
-}
-
-bool tran_bypass_allowed(const Tran2Data *tran)
-{
-    return tran && tran->DeviceBypass == 1 && tran->time > 0.0 && !tran->first_point && tran->iteration > 1;
 }
 
 bool bypass_within(double change, double now, double before, double reltol, double abstol)

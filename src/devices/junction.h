@@ -93,12 +93,6 @@ void add_junction_noise(ComplexPair **transfer, ComplexPair **correlation, int c
 
 // ---- Transient device bypass -----------------------------------------------------
 
-struct Tran2Data;
-// Whether a transient load may reuse a device's stored evaluation: device
-// bypass on, a time step past the first point, and not the first Newton
-// iteration of the point (which always evaluates, so that every point's
-// convergence rests on at least one fresh evaluation).
-bool tran_bypass_allowed(const Tran2Data *tran);
 // A voltage or current change small enough for bypass: within reltol of the
 // smaller of the new and old magnitudes, plus abstol.
 bool bypass_within(double change, double now, double before, double reltol, double abstol);
