@@ -72,6 +72,11 @@ struct DiodeTempData {
     double IcptBvl, IbvlZero, VmaxBvl, GBvl, ExpFloorBvl;
 };
 
+// The results of one junction evaluation.
+struct JunctionPoint {
+    double I = 0, G = 0, Q = 0, C = 0;
+};
+
 struct DiodeInstance {
     double Area, Temp;
     DiodeTempData temp;
@@ -82,14 +87,14 @@ struct DiodeInstance {
     double Gd, Gs, Cd;
     ElementTemplate tmplJ, tmplRs;
     bool RegionGiven, TempGiven, SpectralMode, NoiseOn;
-    double IsA, IsrA, Vcrit, VcritBv, Vlast, Ilast, Qlast;
+    double IsA, IsrA, Vcrit, VcritBv, Vlast;
     int tranSlot;
+    // Device bypass: the junction voltage and results of the last transient
+    // evaluation (Vlast follows every iterate for the limiter instead).
+    JunctionPoint Last;
+    double VBypass;
+    bool HasLast;
     double InvNVt, Vt;
-};
-
-// The results of one junction evaluation.
-struct JunctionPoint {
-    double I = 0, G = 0, Q = 0, C = 0;
 };
 
 #define DM(id, member, ...) ZV_FIELD(DiodeModel, id, Real, member, {}, __VA_ARGS__)
@@ -642,23 +647,52 @@ int limit_branch_v(DiodeInstance *d, const DiodeModel *m, double *x, int kind)
     return result;
 }
 
-// One Newton load of every diode from a single evaluation: the junction
-// current and, on a transient time step (tran given, time above 0), the
-// current of its integrated charge, then the series resistance.
+// Device bypass: when the junction voltage and the current predicted from
+// the stored conductance moved within the tolerances since the last
+// evaluation, that evaluation is reused with its current and charge carried
+// to first order in the voltage change.
+bool bypass(const DiodeInstance *d, double V, const Tran2Data *tran, JunctionPoint *out)
+{
+    const double dV = V - d->VBypass;
+    if (!bypass_within(dV, V, d->VBypass, tran->v_reltol, tran->v_abstol))
+        return false;
+    const JunctionPoint &p = d->Last;
+    const double dI = p.G * dV;
+    if (!bypass_within(dI, p.I + dI, p.I, tran->i_reltol, tran->i_abstol))
+        return false;
+    *out = p;
+    out->I += dI;
+    out->Q += p.C * dV;
+    return true;
+}
+
+// One Newton load of every diode from a single evaluation (or its bypass):
+// the junction current and, on a transient time step (tran given, time above
+// 0), the current of its integrated charge, then the series resistance.
 void load_diodes(ModelKnot *first, double *x, double *rhs, double *scale, int load_matrix, int mode, Tran2Data *tran)
 {
     const bool time_step = tran && tran->time > 0;
+    const bool bypass_on = tran_bypass_allowed(tran);
     const int flags = (time_step ? 1 | kWantCharge | kWantCapacitance : 1) | (load_matrix ? 2 : 0);
     for_each_diode(first, [&](InstKnot *, DiodeModel *m, DiodeInstance *d) {
         double V;
+        bool limited = false;
         if (mode != 0 && limit_branch_v(d, m, x, d->series ? mode : 0)) {
             if (gCircuit)
                 ++gCircuit->LimitingCount;
             V = d->Vlast;
+            limited = true;
         } else {
             V = junction_voltage(d, x);
         }
-        JunctionPoint p = evaluate_diode(V, d, m, flags);
+        JunctionPoint p;
+        if (bypass_on && !limited && d->HasLast && bypass(d, V, tran, &p)) {
+            ++tran->bypassed;
+        } else {
+            p = evaluate_diode(V, d, m, flags);
+            if (time_step && tran->DeviceBypass == 1)
+                d->Last = p, d->VBypass = V, d->HasLast = true;
+        }
         if (time_step) {
             d->Gd = p.G;
             d->Cd = p.C;
@@ -691,7 +725,10 @@ int DC_LoadDiodes(ModelKnot *first, int load_matrix)
 
 int tran2_setup_diodes(ModelKnot *first, Tran2Data *tran)
 {
-    for_each_diode(first, [&](InstKnot *, DiodeModel *, DiodeInstance *d) { d->tranSlot = tran->n_charge_states++; });
+    for_each_diode(first, [&](InstKnot *, DiodeModel *, DiodeInstance *d) {
+        d->tranSlot = tran->n_charge_states++;
+        d->HasLast = false;
+    });
     return 0;
 }
 

@@ -55,6 +55,12 @@ struct JfetModel {
     JfetTempData *tempList;
 };
 
+// One evaluation: currents, charges and the small-signal values.
+struct JfetPoint {
+    double Ids = 0, Igs = 0, Igd = 0, Qgs = 0, Qgd = 0;
+    double Ggs = 0, Ggd = 0, Gds = 0, Gm = 0, Gmr = 0, Ggsgd = 0, Ggsds = 0, Ggdgs = 0, Ggdds = 0, Cgs = 0, Cgd = 0;
+};
+
 struct JfetInstance {
     double Area, Temp;
     int nodeD, nodeDi, nodeG, nodeS, nodeSi;
@@ -86,16 +92,14 @@ struct JfetInstance {
     ElementTemplate tmplGdDs;
     double IsA, IsrA, Vt;
     bool SpectralMode, InstPFET, TempGiven, NoiseOn;
-    double lastVgs, lastVgd, lastIgs, lastIgd, lastIds, lastQgs, lastQgd;
+    double lastVgs, lastVgd; // the limiter's last iterate
     int tranSlot;
+    // Device bypass: the voltages and results of the last transient evaluation.
+    JfetPoint Last;
+    double VgsBypass, VgdBypass;
+    bool HasLast;
     JfetTempData *tempData;
     double IdTerm, IgTerm, IsTerm;
-};
-
-// One evaluation: currents, charges and the small-signal values.
-struct JfetPoint {
-    double Ids = 0, Igs = 0, Igd = 0, Qgs = 0, Qgd = 0;
-    double Ggs = 0, Ggd = 0, Gds = 0, Gm = 0, Gmr = 0, Ggsgd = 0, Ggsds = 0, Ggdgs = 0, Ggdds = 0, Cgs = 0, Cgd = 0;
 };
 
 #define JM(id, member, ...) ZV_FIELD(JfetModel, id, Real, member, {}, __VA_ARGS__)
@@ -752,18 +756,54 @@ void load_series(const double *x, double *rhs, double *scale, const JfetInstance
     }
 }
 
-// One Newton load of every JFET from a single evaluation: the channel and
-// gate currents and, on a transient time step (tran given, time above 0),
-// the currents of the integrated gate-drain and gate-source charges, then
-// the series resistances.
+// Device bypass: when both junction voltages and the currents predicted from
+// the stored conductances moved within the tolerances since the last
+// evaluation, that evaluation is reused with its currents and charges
+// carried to first order. Voltages and conductances are in circuit polarity;
+// the terms of the mode the device is not in (Gmr and the gate-source
+// ionisation terms in normal mode, Gm and the gate-drain ones in inverse
+// mode) are zero.
+bool bypass(const JfetInstance *j, double Vgs, double Vgd, const Tran2Data *tran, JfetPoint *out)
+{
+    const double vr = tran->v_reltol, va = tran->v_abstol, ir = tran->i_reltol, ia = tran->i_abstol;
+    const double dVgs = Vgs - j->VgsBypass, dVgd = Vgd - j->VgdBypass, dVds = dVgs - dVgd;
+    if (!bypass_within(dVgs, Vgs, j->VgsBypass, vr, va) || !bypass_within(dVgd, Vgd, j->VgdBypass, vr, va))
+        return false;
+    const JfetPoint &p = j->Last;
+    const double dIgs = p.Ggs * dVgs + p.Ggsds * dVds + p.Ggsgd * dVgd;
+    const double dIgd = p.Ggd * dVgd + p.Ggdds * dVds + p.Ggdgs * dVgs;
+    const double dIds = p.Gds * dVds + p.Gm * dVgs - p.Gmr * dVgd;
+    if (!bypass_within(dIgs, p.Igs + dIgs, p.Igs, ir, ia) || !bypass_within(dIgd, p.Igd + dIgd, p.Igd, ir, ia) ||
+        !bypass_within(dIds, p.Ids + dIds, p.Ids, ir, ia))
+        return false;
+    *out = p;
+    out->Igs += dIgs, out->Igd += dIgd, out->Ids += dIds;
+    out->Qgs += p.Cgs * dVgs, out->Qgd += p.Cgd * dVgd;
+    return true;
+}
+
+// One Newton load of every JFET from a single evaluation (or its bypass):
+// the channel and gate currents and, on a transient time step (tran given,
+// time above 0), the currents of the integrated gate-drain and gate-source
+// charges, then the series resistances.
 void load_jfets(ModelKnot *first, double *x, double *rhs, double *scale, int load_matrix, int mode, Tran2Data *tran)
 {
     const bool time_step = tran && tran->time > 0;
+    const bool bypass_on = tran_bypass_allowed(tran);
     const int flags = (time_step ? 1 | kWantCharges : 1) | (load_matrix ? 2 : 0);
     for_each_jfet(first, [&](InstKnot *, JfetModel *m, JfetInstance *j) {
-        if (mode != 0 && limit_branch_v(j, m, x, mode) && gCircuit)
+        const bool limited = mode != 0 && limit_branch_v(j, m, x, mode);
+        if (limited && gCircuit)
             ++gCircuit->LimitingCount;
-        const JfetPoint p = evaluate_at(j, m, x, flags);
+        const double Vg = voltage(x, j->nodeG), Vgs = Vg - voltage(x, j->nodeSi), Vgd = Vg - voltage(x, j->nodeDi);
+        JfetPoint p;
+        if (bypass_on && !limited && j->HasLast && bypass(j, Vgs, Vgd, tran, &p)) {
+            ++tran->bypassed;
+        } else {
+            p = evaluate_jfet(Vgs, Vgd, j, m, flags);
+            if (time_step && tran->DeviceBypass == 1)
+                j->Last = p, j->VgsBypass = Vgs, j->VgdBypass = Vgd, j->HasLast = true;
+        }
         load_currents(rhs, scale, j, p);
         if (load_matrix)
             load_matrix_of(j, p);
@@ -808,6 +848,7 @@ int tran2_setup_jfets(ModelKnot *first, Tran2Data *tran)
     for_each_jfet(first, [&](InstKnot *, JfetModel *, JfetInstance *j) {
         j->tranSlot = tran->n_charge_states;
         tran->n_charge_states += 2;
+        j->HasLast = false;
     });
     return 0;
 }

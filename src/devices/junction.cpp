@@ -1,6 +1,7 @@
 // Junction and temperature helpers shared by the junction models.
 #include "devices/junction.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -201,6 +202,11 @@ void add_junction_noise(ComplexPair **transfer, ComplexPair **correlation, int c
             if (close)
                 close(row, head, total.real(), total.imag(), -source_count);
         }
+}
+
+bool bypass_within(double change, double now, double before, double reltol, double abstol)
+{
+    return std::fabs(change) <= reltol * std::min(std::fabs(now), std::fabs(before)) + abstol;
 }
 
 bool junction_change_allowed(bool model, const char *name, const char *text)

@@ -91,6 +91,12 @@ struct JunctionNoiseSource {
 void add_junction_noise(ComplexPair **transfer, ComplexPair **correlation, int count, const char *instance,
                         const char *kind, const JunctionNoiseSource *sources, int source_count);
 
+// ---- Transient device bypass -----------------------------------------------------
+
+// A voltage or current change small enough for bypass: within reltol of the
+// smaller of the new and old magnitudes, plus abstol.
+bool bypass_within(double change, double now, double before, double reltol, double abstol);
+
 struct ParamDef;
 // The first steps of a junction kind's parameter change: the warning for a
 // value that depends on time, then the refusal (an error naming "in model

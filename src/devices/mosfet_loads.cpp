@@ -336,13 +336,6 @@ int tran2_setup_mosfets(ModelKnot *first, Tran2Data *tran)
 
 namespace {
 
-// A voltage or current change within the bypass tolerance, measured against
-// the smaller of the two magnitudes.
-bool within(double change, double now, double before, double reltol, double abstol)
-{
-    return std::fabs(change) <= reltol * std::min(std::fabs(now), std::fabs(before)) + abstol;
-}
-
 // Device bypass: when the terminal voltages and the first-order predicted
 // currents have hardly moved since the last evaluation, the stored
 // conductances and capacitances are reused with currents and charges
@@ -354,8 +347,8 @@ bool bypass(const MosInstance *j, const MosModel *m, double vds, double vgs, dou
 {
     const double vr = tran->v_reltol, va = tran->v_abstol, ir = tran->i_reltol, ia = tran->i_abstol;
     const double dvds = vds - j->LastVds, dvgs = vgs - j->LastVgs, dvbs = vbs - j->LastVbsBypass;
-    if (!within(dvds, vds, j->LastVds, vr, va) || !within(dvgs, vgs, j->LastVgs, vr, va) ||
-        !within(dvbs, vbs, j->LastVbsBypass, vr, va))
+    if (!bypass_within(dvds, vds, j->LastVds, vr, va) || !bypass_within(dvgs, vgs, j->LastVgs, vr, va) ||
+        !bypass_within(dvbs, vbs, j->LastVbsBypass, vr, va))
         return false;
     const double dvbd = dvbs - dvds, dvgd = dvgs - dvds, dvgb = dvgs - dvbs;
     const MosPoint &p = j->Last;
@@ -363,8 +356,8 @@ bool bypass(const MosInstance *j, const MosModel *m, double vds, double vgs, dou
     const double dIds = s * vds >= 0.0 ? p.Gds * dvds + p.Gmbs * dvbs + p.Gm * dvgs
                                        : p.Gds * dvds - (p.Gmbsr * dvbd + p.Gmr * dvgd);
     const double dIbs = p.Gbs * dvbs, dIbd = p.Gbd * dvbd;
-    if (!within(dIds, p.Ids + dIds, p.Ids, ir, ia) || !within(dIbs, p.Ibs + dIbs, p.Ibs, ir, ia) ||
-        !within(dIbd, p.Ibd + dIbd, p.Ibd, ir, ia))
+    if (!bypass_within(dIds, p.Ids + dIds, p.Ids, ir, ia) || !bypass_within(dIbs, p.Ibs + dIbs, p.Ibs, ir, ia) ||
+        !bypass_within(dIbd, p.Ibd + dIbd, p.Ibd, ir, ia))
         return false;
     MosPoint q = p;
     q.Ids += dIds, q.Ibs += dIbs, q.Ibd += dIbd;
@@ -463,7 +456,7 @@ int tran2_load_mosfets(ModelKnot *first, Tran2Data *tran)
         return 0;
     const bool step = tran->time > 0.0, matrix = tran->load_matrix != 0;
     const int request = step ? (matrix ? 15 : 13) : (matrix ? 3 : 1);
-    const bool bypass_on = tran->DeviceBypass == 1 && step && !tran->first_point && tran->iteration > 1;
+    const bool bypass_on = tran_bypass_allowed(tran);
     for_each_mosfet(first, [&](InstKnot *, MosModel *m, MosInstance *j) {
         const bool limited = limit_branch_v(j, m, x, 2) != 0;
         if (limited && gCircuit)

@@ -509,6 +509,11 @@ bool tran_initial_condition_pass(const Tran2Data *tran)
     return tran->UseInitCond == 1 && tran->first_point && tran->iteration == 1;
 }
 
+bool tran_bypass_allowed(const Tran2Data *tran)
+{
+    return tran && tran->DeviceBypass == 1 && tran->time > 0.0 && !tran->first_point && tran->iteration > 1;
+}
+
 int getTranAnnotate() { return annotate_level; }
 
 void tran_publish_annotate(int level) { annotate_level = level; }

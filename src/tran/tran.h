@@ -466,6 +466,11 @@ int quadratic_interpolation(double t1, double t2, double t3, double y1, double y
 // True while the first Newton iteration of the first point of a run that
 // uses initial conditions is being loaded.
 bool tran_initial_condition_pass(const Tran2Data *tran);
+// Whether a device load may reuse its stored evaluation: device bypass on, a
+// time step past the first point, and not the first Newton iteration of the
+// point (which always evaluates, so that every point's convergence rests on
+// at least one fresh evaluation). False without a context.
+bool tran_bypass_allowed(const Tran2Data *tran);
 // The annotation level the time-zero solve published.
 int getTranAnnotate();
 // Publishes the annotation level of the running transient for the DC solve.

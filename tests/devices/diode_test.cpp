@@ -11,6 +11,7 @@
 #include "device_fixture.h"
 #include "devices/junction.h"
 #include "devices/netdevices.h"
+#include "tran_bypass_fixture.h"
 
 namespace {
 
@@ -466,3 +467,46 @@ TEST(Diode, DcAndAcSensitivitiesMatchCentralDifferences)
 }
 
 } // namespace
+
+// Transient bypass at a later iteration of a time point, against the same
+// sequence of loads with bypass off: unmoved, the stored evaluation gives the
+// very stamps; a step of 0.1 mV passes the voltage test (6e-4 V) but moves
+// the predicted current G dV = 0.1 mV x 5.4 mS = 0.54 uA past 1e-3 x 0.14 mA,
+// so the diode is evaluated again; a step of 1 uV is bypassed with the
+// first-order current and charge (Tt = 1 ns), within (1 + Tt/h) G/(2 Vt) dV^2
+// of the diode's own.
+TEST(Diode, TransientBypassReusesTheLastEvaluation)
+{
+    struct Case {
+        const char *what;
+        double dV;
+        bool bypassed;
+    } cases[] = {
+        {"unmoved", 0.0, true},
+        {"moved past the current tolerance", 1e-4, false},
+        {"small step", 1e-6, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<double> rhs[2];
+        double G[2] = {};
+        for (int run = 0; run < 2; ++run) {
+            DiodeBench n({real(1004, "Tt", 1e-9)});
+            BypassTran context(n.c, &gDiodeDescriptor, n.model, run == 0);
+            n.c.solution[1] = 0.6;
+            context.load_moved([&] { n.c.solution[1] += k.dV; });
+            EXPECT_EQ(context.tran.bypassed, run == 0 && k.bypassed ? 2 : run == 0 ? 1 : 0);
+            rhs[run] = n.c.rhs;
+            G[run] = n.c.at(1, 1).real();
+        }
+        // The diffusion charge Tt I dominates: its current is Tt I / h, so the
+        // second-order error of the bypass grows by Tt/h = 10.
+        const double I = 1e-14 * std::exp(0.6 / kVt), error = 11 * I / (2 * kVt * kVt) * k.dV * k.dV;
+        EXPECT_NEAR(rhs[0][1], rhs[1][1], 1e-15 + 1e-12 * std::fabs(rhs[1][1]) + error);
+        EXPECT_NEAR(G[0], G[1], 1e-12 * G[1] + 1.01 * 11 * I / (kVt * kVt) * k.dV);
+        // With bypass off the load is the diode's own at the final voltage:
+        // the junction current and the backward-Euler current of its charge.
+        EXPECT_NEAR(-rhs[1][1], I * std::exp(k.dV / kVt) * (1 + 1e-9 / 1e-10), 2e-3 * I)
+            << "junction and diffusion-charge currents";
+    }
+}

@@ -9,6 +9,7 @@
 
 #include "device_fixture.h"
 #include "devices/junction.h"
+#include "tran_bypass_fixture.h"
 
 namespace {
 
@@ -376,3 +377,47 @@ TEST(JFET, TooCold)
 }
 
 } // namespace
+
+// Transient bypass at a later iteration of a time point, against the same
+// loads with bypass off. In saturation at Vgs = -1 V (Vto = -2 V, Beta =
+// 1 mA/V^2: Ids = 1 mA, gm = 2 mA/V) a gate step of 1 mV passes the voltage
+// test (1e-3 x 1 V + 1 uV) but predicts gm dV = 2 uA, past 1e-3 x 1 mA, so
+// the device is evaluated; a step of 10 uV (20 nA) is bypassed with the
+// first-order current, within Beta dV^2 of the device's own. Unmoved, the
+// inverse mode (Vds = -2 V) is bypassed too.
+TEST(JFET, TransientBypassReusesTheLastEvaluation)
+{
+    struct Case {
+        const char *what;
+        double Vds, Vgs, dVg;
+        bool bypassed;
+    } cases[] = {
+        {"unmoved", 5.0, -1.0, 0.0, true},
+        {"gate moved", 5.0, -1.0, 1e-3, false},
+        {"small gate step", 5.0, -1.0, 1e-5, true},
+        {"inverse mode, unmoved", -2.0, -1.5, 0.0, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<double> rhs[2];
+        double gm[2] = {};
+        for (int run = 0; run < 2; ++run) {
+            JfetBench n({real(1003, "Vto", -2.0), real(1004, "Beta", 1e-3), real(1009, "Cgs", 1e-12)});
+            BypassTran context(n.c, &gJFETDescriptor, n.model, run == 0);
+            n.c.solution[1] = k.Vds, n.c.solution[2] = k.Vgs;
+            context.load_moved([&] { n.c.solution[2] += k.dVg; });
+            EXPECT_EQ(context.tran.bypassed, run == 0 && k.bypassed ? 2 : run == 0 ? 1 : 0);
+            rhs[run] = n.c.rhs;
+            gm[run] = n.c.at(1, 2).real();
+        }
+        for (int row : {1, 2})
+            EXPECT_NEAR(rhs[0][row], rhs[1][row], 1e-15 + 1e-12 * std::fabs(rhs[1][row]) + 2e-3 * k.dVg * k.dVg)
+                << "row " << row;
+        EXPECT_NEAR(gm[0], gm[1], 1e-12 * std::fabs(gm[1]) + 2e-3 * k.dVg);
+        if (k.Vds > 0) {
+            // Drain row: Igd - Ids, the reverse gate-drain junction a few pA.
+            const double Vgst = k.Vgs + k.dVg + 2.0;
+            EXPECT_NEAR(rhs[1][1], -1e-3 * Vgst * Vgst, 1e-10);
+        }
+    }
+}

@@ -4,6 +4,7 @@
 // and the kinds' help.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -284,4 +285,37 @@ TEST(JunctionNetlists, FrequencyDependentParametersAreRefused)
     expect_run({"junction_jfet_frequency.net", 1,
                 {"Error detected by ZVKELVOSIM in model `jm'", "    Improper frequency dependence in jfet parameters."},
                 {"in in model"}});
+}
+
+// A half-wave rectifier into an RC load gives the same output with device
+// bypass as without it, within the transient's tolerances: both runs are
+// compared at every written point of the bypassed run, the other run
+// interpolated linearly between its own points. The load charges towards the
+// 5 V peak less the forward drop at its current (0.6 to 1 V plus the Rs drop
+// of the peak charging current), and between peaks it holds the charge
+// (RC = 1 us against a 0.1 us period).
+TEST(JunctionNetlists, RectifierWithDeviceBypassAsWithout)
+{
+    TranPlot plain = run_tran("junction_diode_rectifier.net"), bypassed = run_tran("junction_diode_rectifier_bypass.net");
+    const int a = plain.column("out"), b = bypassed.column("out");
+    ASSERT_GE(a, 0) << plain.output;
+    ASSERT_GE(b, 0) << bypassed.output;
+    ASSERT_GT(plain.points.size(), 100u);
+    ASSERT_GT(bypassed.points.size(), 100u);
+    size_t j = 0;
+    for (const std::vector<double> &p : bypassed.points) {
+        const double t = p[0];
+        while (j + 2 < plain.points.size() && plain.points[j + 1][0] < t)
+            ++j;
+        const std::vector<double> &lo = plain.points[j], &hi = plain.points[j + 1];
+        const double w = hi[0] > lo[0] ? std::clamp((t - lo[0]) / (hi[0] - lo[0]), 0.0, 1.0) : 0.0;
+        EXPECT_NEAR(p[b], lo[a] + w * (hi[a] - lo[a]), 1e-2) << "t = " << t;
+    }
+    // Over the last period the output stays between the peak less 1.5 V and
+    // the peak less the smallest forward drop.
+    for (const std::vector<double> &p : bypassed.points)
+        if (p[0] >= 0.9e-6) {
+            EXPECT_GT(p[b], 3.5) << "t = " << p[0];
+            EXPECT_LT(p[b], 4.5) << "t = " << p[0];
+        }
 }
