@@ -1168,7 +1168,7 @@ int ModifySysAmpParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
             if (a->comp_type != 1) {
                 const unsigned item = figure_item(id == 3 ? 2 : id == 7 ? 6 : id);
                 if (id != 7 && !(a->spec & item))
-                    return kRefused; // only a figure the specification has
+                    return kRefused; // only a figure the compression settings hold
                 *slot = x;
             }
             a->recompute = true;
