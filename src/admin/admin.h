@@ -285,6 +285,14 @@ struct CircuitData {
     ComplexPair *AC_Adjoint;
     SpectralVector **RHS_SpectrumList;
     SpectralVector **SolutionSpectrumList;
+    // The small-signal (mixer) solution: one spectrum per unknown over the
+    // NumSmallSignalFreqs sidebands of SmallSignalOmegaList (signed; a
+    // negative entry is reached by conjugation), while a small-signal result
+    // exists; KeepLargeSignalSpectrum puts the large-signal spectrum in front
+    // of it in whole-spectrum results.
+    SpectralVector **SmallSignalSolutionList;
+    double *SmallSignalOmegaList;
+    int KeepLargeSignalSpectrum;
     SpectralVector **UpdateSpectrumList;
     SpectralVector **SweepPointListA;
     SpectralVector **SweepPointListB;

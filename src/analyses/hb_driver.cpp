@@ -95,10 +95,11 @@ void resolve_output_variables(HbRun &r, const Analysis *analysis)
     r.outvars.warned.assign(count, 0);
 }
 
-// Each variable at the frequency of entry k (|w| / 2 pi): a real value with
-// zero imaginary part, a complex one conjugated where the entry is held at
-// a negative frequency; anything else is written as 0 with a warning.
-void evaluate_output_variables(SpectralOutputVariables &outvars, double omega)
+// Each variable at the frequency of entry k (|w| / 2 pi), written as the
+// line's phasors are, at the positive frequency: freq is |w| / 2 pi, and v()
+// and i() conjugate an entry held at a negative frequency themselves. A real
+// value has zero imaginary part; anything else is written as 0 with a warning.
+void evaluate_output_variables(SpectralOutputVariables &outvars, int k, double omega, bool small_signal = false)
 {
     const CircuitVariableServices *services = circuit_variable_services();
     CircuitData *data = gCircuit;
@@ -107,6 +108,10 @@ void evaluate_output_variables(SpectralOutputVariables &outvars, double omega)
     data->AlteringFrequency = 1;
     bool set = SetSweepValue(data->FreqId, std::fabs(omega) / kTwoPiHz, 5) != 0;
     data->AlteringFrequency = 0;
+    // v() and i() without harmonic indices read the entry being written.
+    const int saved_evaluating = data->OutputEvaluating;
+    data->HB_OutputActive = 1, data->OutputFreqIndex = k, data->OutputSmallSignal = small_signal;
+    data->OutputEvaluating = 1;
     for (size_t i = 0; i < outvars.ids.size(); ++i) {
         ip_pvalue value{};
         ComplexPair number{0.0, 0.0};
@@ -117,7 +122,7 @@ void evaluate_output_variables(SpectralOutputVariables &outvars, double omega)
         else if (value.type == SYM_INTEGER || value.type == SYM_REAL)
             number.re = value.type == SYM_INTEGER ? value.value.i : value.value.r;
         else if (value.type == SYM_COMPLEX)
-            number = {value.value.c[0], omega < 0 ? -value.value.c[1] : value.value.c[1]};
+            number = {value.value.c[0], value.value.c[1]};
         else
             loss = "    Output variable `%s' does not evaluate to a real or complex number.\n"
                    "        0.0 is being stored in the data file.\n";
@@ -128,6 +133,8 @@ void evaluate_output_variables(SpectralOutputVariables &outvars, double omega)
         outvars.values[i] = number;
         outvars.kinds[i] = value.type == SYM_COMPLEX && !loss ? 2 : 1;
     }
+    data->HB_OutputActive = 0;
+    data->OutputEvaluating = saved_evaluating;
 }
 
 // What this solve does not do yet; such a run is refused rather than solved
@@ -461,7 +468,7 @@ int write_spectra(HbRun &r, SweepRun &run, out_sweep *sweep)
                 vector[f] = (int)sign * vector[f];
             out_set_mixer_index_values(sweep, fundamentals, vector);
         }
-        evaluate_output_variables(r.outvars, omega[k]);
+        evaluate_output_variables(r.outvars, k, omega[k]);
         void **solution = run.solution;
         solution[0] = r.phasors.data() + 1;
         solution[1] = r.phasors.data() + data->NumNodes + 1;
@@ -498,9 +505,9 @@ int write_swept_point(HbRun &r, SweepRun &run)
     return status;
 }
 
-void evaluate_for_sidebands(void *self, double omega)
+void evaluate_for_sidebands(void *self, double omega, int position, int small_signal)
 {
-    evaluate_output_variables(static_cast<HbRun *>(self)->outvars, omega);
+    evaluate_output_variables(static_cast<HbRun *>(self)->outvars, position, omega, small_signal != 0);
 }
 
 // The small-signal mixer at the solved point: the sidebands go to plots of

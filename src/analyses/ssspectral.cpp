@@ -147,7 +147,7 @@ int write_sidebands(const SmallSignalOutput &out, const char *line, int independ
                 vector[f] = -vector[f];
         out_set_mixer_index_values(sweep, fundamentals + 1, vector);
         if (out.evaluate)
-            out.evaluate(out.context, e.omega);
+            out.evaluate(out.context, e.omega, e.position, e.sign != 0);
         void *slots[kSolutionSlotCount] = {};
         slots[0] = phasors.data() + 1;
         slots[1] = phasors.data() + data->NumNodes + 1;
@@ -386,7 +386,15 @@ bool SweepSmallSignalMixerAnalysis(SpectralAnalysis *hb, const SmallSignalOutput
     }
     if (ok) {
         data->NumSmallSignalFreqs = count;
+        // v(), i() and their sideband forms read the small-signal solution
+        // while the sidebands are written.
+        data->SmallSignalSolutionList = s.spectra.rows.data();
+        data->SmallSignalOmegaList = s.sidebands.data();
+        data->KeepLargeSignalSpectrum = hb->MergeSS_Freqs;
         ok = sweep_points(s, analysis, sweep_index);
+        data->SmallSignalSolutionList = nullptr;
+        data->SmallSignalOmegaList = nullptr;
+        data->KeepLargeSignalSpectrum = 0;
     }
     // The next large-signal factorisation orders the matrix afresh.
     spStripFills(data->Matrix);

@@ -21,7 +21,10 @@ struct SmallSignalOutput {
     SpectralVector *const *large_signal = nullptr; // per unknown, 1..NumUnknowns
     int outvar_count = 0;
     const char *const *outvar_names = nullptr;
-    void (*evaluate)(void *context, double omega) = nullptr;
+    // Evaluates the output variables at one written entry: its signed
+    // frequency and its position in the sideband list (small_signal set) or
+    // in the large-signal list.
+    void (*evaluate)(void *context, double omega, int position, int small_signal) = nullptr;
     void *context = nullptr;
     ComplexPair *values = nullptr;
     int *kinds = nullptr;

@@ -1,14 +1,22 @@
 // Node voltages and terminal currents of the running analysis, read by
 // netlist expressions: `v' and `i' (and their small-signal forms) answer
-// from the DC, transient or AC solution of the circuit.
+// from the DC, transient or AC solution of the circuit, or from the spectra
+// of a harmonic-balance solution (a harmonic's phasor or the whole spectrum).
+#include <cmath>
+#include <complex>
 #include <string>
+#include <vector>
 
 #include "admin/admin.h"
 #include "analyses/analyses.h"
+#include "analyses/hb.h"
+#include "analyses/sidebands.h"
 #include "builtins/builtin_functions.h"
 #include "builtins/builtin_support.h"
 #include "parser/hierarchy.h"
 #include "parser/parser.h"
+#include "fourier/fourier.h"
+#include "utils/arrays.h"
 
 namespace {
 
@@ -17,7 +25,10 @@ enum Form { kPlain = 0, kSmallSignal = 1, kLowerSideband = 2, kUpperSideband = 3
 constexpr int kDcClass = 0x8245;
 constexpr int kTransientClass = 0x8344;
 constexpr int kAcClass = 0x8360;
+constexpr int kHarmonicBalanceClass = 0x8564;
 constexpr int kSolutionReadBit = 0x40;
+// Below this an entry of the frequency list is the zero frequency.
+constexpr double kZeroOmega = 2.2250738585072097e-307;
 
 struct NodeCall {
     const char *name;   // the function called, for messages
@@ -119,6 +130,182 @@ void analysis_not_supported(const char *kind_name, const char *name)
     report_error("    function `%s':  Analysis type `%s' not supported", name, kind_name);
 }
 
+// The large- and small-signal spectra of one node or terminal under
+// harmonic balance, as the solution stores them (two-sided terms).
+struct Spectra {
+    std::vector<std::complex<double>> large, small;
+    bool has_large = false, has_small = false;
+};
+
+std::vector<std::complex<double>> spectrum_of(const SpectralVector *values, int count)
+{
+    std::vector<std::complex<double>> out;
+    if (values)
+        for (int k = 0; k < count; ++k)
+            out.emplace_back(values[k].Re, values[k].Im);
+    return out;
+}
+
+// A spectrum value from ceh_get_current: a complex vector, or nothing.
+bool take_current(ip_pvalue *value, std::vector<std::complex<double>> *out)
+{
+    const bool ok = value->ndims == 1 && value->type == SYM_COMPLEX && value->dims[0] > 0;
+    if (ok) {
+        const auto *c = static_cast<const double *>(value->value.array);
+        for (int k = 0; k < value->dims[0]; ++k)
+            out->emplace_back(c[2 * k], c[2 * k + 1]);
+    }
+    sym_clear_constant(value);
+    return ok;
+}
+
+// One phasor of a spectrum: the entry a vector of harmonic indices names (or
+// the frequency being written when an output variable is evaluated frequency
+// by frequency), conjugated where the list reaches it by conjugation, and
+// doubled unless it is the large-signal DC term.
+bool spectral_value(ip_pvalue *result, const ceh_id &id, Form form, const Spectra &s, const char *name)
+{
+    CircuitData *data = gCircuit;
+    int count = id.n_indices, position = 0, conjugate = 0;
+    bool small = false, zero = false;
+    if (count == 0 && data->HB_OutputActive) {
+        position = data->OutputFreqIndex;
+        small = form != kPlain || data->OutputSmallSignal;
+        if (position > 0 || small) {
+            const double *list = small ? data->SmallSignalOmegaList : data->OmegaList;
+            const double omega = list ? list[position] : 0.0;
+            if (std::fabs(omega) < kZeroOmega)
+                zero = true;
+            else
+                conjugate = omega < 0;
+        }
+    } else {
+        const int fundamentals = GetNumberOfFunds();
+        if (form == kPlain && count == fundamentals + 1 && has_small_signal_frequencies())
+            form = kSmallSignal;
+        int vector[kCehMaxIndices] = {};
+        const int used = form == kSmallSignal && count == fundamentals + 1 ? count - 1 : count;
+        for (int k = 0; k < used && k < kCehMaxIndices; ++k)
+            vector[k] = id.indices[k];
+        if (used < 1 || !GetOmegaIndex(0, used, vector, &position, nullptr, &conjugate)) {
+            report_error("    function `%s':  harmonic indices out of range", name);
+            return false;
+        }
+        const int final_index = form == kSmallSignal && count == fundamentals + 1 ? id.indices[count - 1] : 0;
+        if (form == kLowerSideband || form == kUpperSideband || final_index != 0) {
+            int sign = form == kLowerSideband ? -1 : form == kUpperSideband ? 1 : final_index;
+            if (conjugate)
+                sign = -sign;
+            int flip = 0;
+            if (!GetSmallSignalIndex(&position, &flip, position, sign)) {
+                report_error("    function `%s':  harmonic indices out of range", name);
+                return false;
+            }
+            conjugate = flip;
+            small = true;
+        }
+    }
+    const std::vector<std::complex<double>> &spectrum = small ? s.small : s.large;
+    std::complex<double> value =
+        position >= 0 && (size_t)position < spectrum.size() ? spectrum[(size_t)position] : std::complex<double>{};
+    if (conjugate)
+        value = std::conj(value);
+    if (small || position != 0)
+        value *= 2.0;
+    if (zero)
+        value.imag(0.0);
+    set_complex(result, value.real(), value.imag());
+    return true;
+}
+
+// The whole spectrum: the large-signal part (DC as stored, the other terms
+// doubled) unless the call is a small-signal form or the small-signal result
+// leaves it out, then the doubled small-signal part.
+bool copy_spectral_array(ip_pvalue *result, Form form, const Spectra &s)
+{
+    std::vector<std::complex<double>> out;
+    const bool small_exists = has_small_signal_frequencies();
+    if (form == kPlain && (!small_exists || gCircuit->KeepLargeSignalSpectrum))
+        for (size_t k = 0; k < s.large.size(); ++k)
+            out.push_back(k == 0 ? s.large[k] : 2.0 * s.large[k]);
+    if (small_exists)
+        for (const std::complex<double> &v : s.small)
+            out.push_back(2.0 * v);
+    return set_complex_array(result, out);
+}
+
+// The checks before a harmonic-balance value; false after reporting.
+bool spectral_checks(const ceh_id &id, Form form, const Analysis *analysis, const char *name)
+{
+    const auto *hb = static_cast<const SpectralAnalysis *>(analysis->private_record);
+    if (hb && hb->CalcS_Params) {
+        report_error("Function `%s':  analysis `%s' is a large-signal s-parameter analysis.\n"
+                     "        It does not compute voltages or currents.",
+                     name, analysis->name ? analysis->name : "");
+        return false;
+    }
+    const int count = id.n_indices, fundamentals = GetNumberOfFunds();
+    const bool sideband_vector = count == fundamentals + 1 && (form == kSmallSignal ||
+                                                               (form == kPlain && has_small_signal_frequencies()));
+    if (sideband_vector) {
+        const int final_index = id.indices[count - 1];
+        if (final_index != 1 && final_index != 0 && final_index != -1) {
+            report_error("  function `%s':  final harmonic index is not 1, 0, or -1", name);
+            return false;
+        }
+    }
+    if (count == 0 && !gCircuit->OutputEvaluating && !gSym->argument_attribute)
+        PrintErrorMessages(3, nullptr,
+                           "    Evaluating function `%s':  no harmonic indices specified--a vector\n"
+                           "      is being returned.\n",
+                           name);
+    return true;
+}
+
+// A voltage or current under harmonic balance: a phasor when harmonic
+// indices are given or an output variable is written frequency by
+// frequency, else the whole spectrum.
+void spectral_node_value(ip_pvalue *result, const ceh_id &id, const NodeCall &call, const Analysis *analysis)
+{
+    CircuitData *data = gCircuit;
+    if (!spectral_checks(id, call.form, analysis, call.name))
+        return;
+    Spectra s;
+    if (!call.current) {
+        const int node = id.number;
+        if (node < 0 || node > data->NumUnknowns) {
+            fail(result, SYM_MISMATCHED_ARGUMENT);
+            return;
+        }
+        if (data->SolutionSpectrumList)
+            s.large = spectrum_of(data->SolutionSpectrumList[node], data->NumFreqs);
+        if (data->SmallSignalSolutionList)
+            s.small = spectrum_of(data->SmallSignalSolutionList[node], data->NumSmallSignalFreqs);
+    } else {
+        ip_pvalue value{};
+        bool available = true;
+        if (call.form == kPlain) {
+            ceh_get_current(&value, &id, analysis->descriptor);
+            available = take_current(&value, &s.large);
+        }
+        if (available && has_small_signal_frequencies()) {
+            ceh_get_small_signal_current(&value, &id, analysis->descriptor);
+            available = take_current(&value, &s.small);
+        }
+        if (!available) {
+            char buffer[1024];
+            report_error("function `%s':\n      Current for terminal `%s' is not available.\n"
+                         "      Use a current probe instead.",
+                         "i", ceh_format_name(buffer, &id));
+            return;
+        }
+    }
+    if (id.n_indices > 0 || (data->OutputEvaluating && !gSym->argument_attribute))
+        spectral_value(result, id, call.form, s, call.name);
+    else
+        copy_spectral_array(result, call.form, s);
+}
+
 void node_value(ip_pvalue *result, ip_pvalue *arguments, int count, const NodeCall &call)
 {
     gsym_status = 0;
@@ -134,7 +321,14 @@ void node_value(ip_pvalue *result, ip_pvalue *arguments, int count, const NodeCa
     }
     const char *kind_name = analysis->descriptor && analysis->descriptor->name ? analysis->descriptor->name : "";
     int word = analysis->class_word;
-    // The harmonic-balance spectra come with that analysis.
+    if (word == kHarmonicBalanceClass) {
+        // The small-signal forms are 0 until a small-signal result exists.
+        if (call.form != kPlain && !has_small_signal_frequencies())
+            set_real(result, 0.0);
+        else
+            spectral_node_value(result, id, call, analysis);
+        return;
+    }
     if (call.form != kPlain || (word != kDcClass && word != kTransientClass && word != kAcClass)) {
         analysis_not_supported(kind_name, call.name);
         return;

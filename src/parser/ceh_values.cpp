@@ -20,6 +20,7 @@
 #include "parser/st.h"
 #include "sym/sym.h"
 #include "qcl/qcl.h"
+#include "utils/arrays.h"
 #include "utils/utils.h"
 
 namespace {
@@ -625,6 +626,30 @@ int ceh_test_flag_dependence(const ceh_id *id, int mask)
 
 namespace {
 
+// The stored spectrum of a branch unknown under harmonic balance, one complex
+// entry per frequency of the list (the two-sided terms as the solve keeps
+// them), or of the small-signal solution over the sidebands. Undefined when
+// the analysis holds no such spectrum.
+void branch_spectrum(ip_pvalue *value, int branch, double sign, bool small)
+{
+    SpectralVector *const *lists = small ? gCircuit->SmallSignalSolutionList : gCircuit->SolutionSpectrumList;
+    const int count = small ? gCircuit->NumSmallSignalFreqs : gCircuit->NumFreqs;
+    sym_clear_constant(value);
+    if (!lists || !lists[branch] || count <= 0)
+        return;
+    auto *block = static_cast<double *>(MMalloc(sizeof(double) * 2 * (size_t)count));
+    if (!block || sym_set_dimensions(value, 1, &count) != 0) {
+        MMfree(block);
+        sym_clear_constant(value);
+        gsym_status = SYM_OUT_OF_MEMORY;
+        return;
+    }
+    for (int k = 0; k < count; ++k)
+        block[2 * k] = sign * lists[branch][k].Re, block[2 * k + 1] = sign * lists[branch][k].Im;
+    value->type = SYM_COMPLEX;
+    value->value.array = block;
+}
+
 // The current into a terminal: the solution entry of the branch the device
 // names for it (the sign gives the direction), or the device's own answer.
 void do_get_current(ip_pvalue *value, const ceh_id *terminal, const AnalysisDescriptor *analysis, bool small)
@@ -648,6 +673,8 @@ void do_get_current(ip_pvalue *value, const ceh_id *terminal, const AnalysisDesc
             value->type = SYM_COMPLEX;
             value->value.c[0] = sign * gCircuit->AC_Solution[branch].re;
             value->value.c[1] = sign * gCircuit->AC_Solution[branch].im;
+        } else if ((flags & 0x20) && (flags & 0x4)) {
+            branch_spectrum(value, branch, sign, small);
         }
         return;
     }

@@ -117,6 +117,25 @@ TEST(HbMixerNetlists, LinearCircuitSidebandsAreItsResponseAtEachFrequency)
     }
 }
 
+// The pumped diode's numbers and the sideband plot of its run (the second
+// plot, after the large-signal one).
+struct PumpedDiode {
+    const double vt = 1.380658e-23 * 298.15 / 1.60217733e-19;
+    const double Is = 1e-14, V0 = 0.5, V1 = 0.05;
+    const cplx vs{1e-3, 2e-3};
+    double G(int k) const { return Is / vt * std::exp(V0 / vt) * std::cyl_bessel_i((double)k, V1 / vt); }
+    double scale() const { return G(0) * std::abs(vs); }
+    NetlistRun run;
+    std::vector<TextPlot> plots;
+    explicit PumpedDiode(const char *netlist)
+    {
+        run_netlist(netlist, "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+        EXPECT_EQ(run.status, 0) << run.out;
+        plots = text_plots(run.file("out.raw"));
+        EXPECT_EQ(plots.size(), 2u) << run.out;
+    }
+};
+
 // i(t) = g(t) v(t) with g(t) = Is/Vt e^(v_pump/Vt) + 1 pS and the pump
 // v_pump = V0 + V1 cos(w1 t): the two-sided coefficient k of g is
 // G_k = Is/Vt e^(V0/Vt) I_k(V1/Vt). A tone vs at w_s gives G_k vs at the
@@ -124,17 +143,12 @@ TEST(HbMixerNetlists, LinearCircuitSidebandsAreItsResponseAtEachFrequency)
 // (the tone's mirror at -w_s mixes up); the source carries minus it.
 TEST(HbMixerNetlists, PumpedDiodeConvertsThroughItsBesselConductance)
 {
-    NetlistRun run;
-    run_netlist("hb_mixer_diode.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
-    ASSERT_EQ(run.status, 0) << run.out;
-    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
-    ASSERT_EQ(plots.size(), 2u) << run.out;
-    const TextPlot &plot = plots[1];
-    const double vt = 1.380658e-23 * 298.15 / 1.60217733e-19;
-    const double Is = 1e-14, V0 = 0.5, V1 = 0.05;
-    const cplx vs(1e-3, 2e-3);
-    auto G = [&](int k) { return Is / vt * std::exp(V0 / vt) * std::cyl_bessel_i((double)k, V1 / vt); };
-    const double scale = G(0) * std::abs(vs);
+    PumpedDiode d("hb_mixer_diode.net");
+    ASSERT_EQ(d.plots.size(), 2u);
+    const TextPlot &plot = d.plots[1];
+    const cplx vs = d.vs;
+    auto G = [&](int k) { return d.G(k); };
+    const double scale = d.scale();
     ASSERT_EQ(plot.points.size(), 31u);
     size_t freq = column(plot, "freq"), current = column(plot, "v1.i"), node = column(plot, "1");
     for (size_t k = 0; k < plot.points.size(); ++k) {
@@ -171,3 +185,27 @@ TEST(HbMixerNetlists, PortSmallSignalPowerReachesAMatchedLoad)
 }
 
 } // namespace
+
+// The same pumped diode with output variables: i() and v() without indices
+// give the sideband being written, iusb/ilsb the first harmonic's sidebands
+// (-G_1 vs and -G_1 conj(vs), doubled from the stored two-sided terms) and
+// vss at the tone the tone itself, at every written sideband.
+TEST(HbMixerNetlists, OutputVariablesReadTheSidebands)
+{
+    PumpedDiode d("hb_mixer_diode_outvars.net");
+    ASSERT_EQ(d.plots.size(), 2u);
+    const TextPlot &plot = d.plots[1];
+    const cplx vs = d.vs;
+    const double scale = d.scale(), G1 = d.G(1);
+    ASSERT_EQ(plot.points.size(), 31u);
+    size_t current = column(plot, "v1.i"), node = column(plot, "a"), isrc = column(plot, "isrc"),
+           va = column(plot, "va"), iu = column(plot, "iu"), il = column(plot, "il"), vtone = column(plot, "vtone");
+    for (size_t k = 0; k < plot.points.size(); ++k) {
+        const auto &p = plot.points[k];
+        EXPECT_NEAR(std::abs(p[isrc] - p[current]), 0.0, 1e-12 * scale) << k;
+        EXPECT_NEAR(std::abs(p[va] - p[node]), 0.0, 1e-15) << k;
+        EXPECT_NEAR(std::abs(p[iu] + G1 * vs), 0.0, 1e-7 * scale) << k;
+        EXPECT_NEAR(std::abs(p[il] + G1 * std::conj(vs)), 0.0, 1e-7 * scale) << k;
+        EXPECT_NEAR(std::abs(p[vtone] - vs), 0.0, 1e-15) << k;
+    }
+}

@@ -339,3 +339,39 @@ TEST(HbNetlists, DeviceOperatingPointsAtTheDcSolution)
     // Written once, not once per frequency.
     EXPECT_EQ(report.find("Independent Voltage Source : V_Source", source + 10), std::string::npos);
 }
+
+// v() and i() as output variables of a harmonic-balance run: without indices
+// they give the phasor of the line being written, with indices the phasor of
+// that mixing product at every line (twice the stored two-sided term, the DC
+// term as it is, a product the list holds at a negative frequency
+// conjugated back). Each against V2 = drive / (1 + j w R C). A product the
+// plan lacks is reported and written as 0; a sideband form is 0 while no
+// small-signal result exists.
+TEST(HbNetlists, NodeAndBranchFunctionsReadTheSpectra)
+{
+    NetlistRun run;
+    run_netlist("hb_node_functions.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 1u);
+    ASSERT_EQ(plots[0].names, (std::vector<std::string>{"freq", "mix_1", "mix_2", "in", "out", "v1.i", "vout", "vfirst",
+                                                        "vdiff", "vdc", "isrc", "vbad", "vlow"}));
+    EXPECT_NE(run.out.find("function `v':  harmonic indices out of range"), std::string::npos) << run.out;
+    const double w1 = 1000.0, w2 = 1300.0, r = 1000.0, c = 1e-6;
+    auto out_at = [&](double w, double drive) { return drive / std::complex<double>(1.0, w * r * c); };
+    const std::complex<double> first = out_at(w1, 1.0), diff = out_at(w2 - w1, 0.2);
+    ASSERT_GT(plots[0].points.size(), 3u);
+    for (const auto &p : plots[0].points) {
+        const int m1 = (int)p[1].real(), m2 = (int)p[2].real();
+        const double w = m1 * w1 + m2 * w2;
+        const double drive = m1 == 1 && m2 == 0 ? 1.0 : m1 == 0 && m2 == 1 ? 0.5 : m1 == -1 && m2 == 1 ? 0.2 : 0.0;
+        SCOPED_TRACE(std::to_string(m1) + "," + std::to_string(m2));
+        EXPECT_NEAR(std::abs(p[6] - out_at(w, drive)), 0.0, 1e-12);
+        EXPECT_NEAR(std::abs(p[7] - first), 0.0, 1e-12);
+        EXPECT_NEAR(std::abs(p[8] - diff), 0.0, 1e-12);
+        EXPECT_NEAR(std::abs(p[9]), 0.0, 1e-15);
+        EXPECT_NEAR(std::abs(p[10] + (drive - out_at(w, drive)) / r), 0.0, 1e-15);
+        EXPECT_EQ(p[11], 0.0) << "the third harmonic is outside Order[1] = 2";
+        EXPECT_EQ(p[12], 0.0) << "no small-signal sidebands";
+    }
+}
