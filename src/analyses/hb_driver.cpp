@@ -13,6 +13,7 @@
 #include "admin/load_context.h"
 #include "analyses/hb.h"
 #include "analyses/hb_continuation.h"
+#include "analyses/hb_krylov.h"
 #include "analyses/hb_solution_file.h"
 #include "analyses/hb_solve.h"
 #include "analyses/sweep_driver.h"
@@ -60,6 +61,7 @@ struct HbRun {
     bool frequency_follows_sweep = false;
     std::vector<ComplexPair> phasors;
     SpectralOutputVariables outvars;
+    KrylovRoute krylov;
 };
 
 void resolve_output_variables(HbRun &r, const Analysis *analysis)
@@ -129,8 +131,6 @@ const char *unsupported_request(const SpectralAnalysis *hb)
         return "large-signal S-parameters or gain compression";
     if (!hb->OscPortName.empty())
         return "an oscillator";
-    if (hb->UseKrylov)
-        return "the Krylov solver";
     return nullptr;
 }
 
@@ -256,6 +256,8 @@ int hb_prepare(void *self, SweepRun &run)
     auto &r = *static_cast<HbRun *>(self);
     r.run = &run;
     set_fundamental_variables(r.hb);
+    if (hb_krylov_refuse(r.hb, 0) != 0)
+        return 1;
     if (const char *what = unsupported_request(r.hb)) {
         refuse(r.hb, what);
         return 1;
@@ -365,6 +367,12 @@ int hb_start(void *self, SweepRun &run)
     continuation_init(r.continuation, path, run.swept ? set_swept_variable : nullptr, &r,
                       run.swept ? run.sv.formatted_name : "", sweep, limits);
     r.continuation.use_deflation = hb->UseDeflation != 0;
+    if (hb->UseKrylov) {
+        if (hb_krylov_set_up(hb, &r.system) != 0)
+            return 1;
+        r.krylov = {hb, &r.system, initial_guess, &r, set_source_level,
+                    run.swept ? set_swept_variable : nullptr, &r, run.swept ? run.sv.formatted_name : ""};
+    }
     return initial_guess(&r) > 3 ? 1 : 0;
 }
 
@@ -492,7 +500,10 @@ void hb_points(void *self, SweepRun &run)
         SpectralContinuation &c = r.continuation;
         int steps = c.newton_steps, factorizations = c.factorizations;
         auto start = std::chrono::steady_clock::now();
-        int result = point == 0 ? continuation_first_point(c, value, first) : continuation_next_point(c, value);
+        int result = r.hb->UseKrylov ? (point == 0 ? hb_krylov_first_point(r.krylov, value)
+                                                   : hb_krylov_next_point(r.krylov, value))
+                     : point == 0 ? continuation_first_point(c, value, first)
+                                  : continuation_next_point(c, value);
         if (r.hb->StatusLevel > 2)
             status_printf("    Solve: %d Newton steps, %d factorisations, %.6g s.\n", c.newton_steps - steps,
                           c.factorizations - factorizations,
@@ -546,6 +557,7 @@ void hb_release(void *self, SweepRun &)
         MMfree(r.dcop_sweeps);
         r.dcop_sweeps = nullptr;
     }
+    hb_krylov_release();
     spectral_release(&r.system);
 }
 

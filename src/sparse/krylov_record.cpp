@@ -338,8 +338,19 @@ KrylovElement *spkEnsureElement(SparseElement *e)
         return nullptr;
     }
     element->NormA = element->NormB = -1.0;
+    int column = 0;
+    for (int col = 1; col <= matrix->Size && !column; ++col)
+        for (SparseElement *f = matrix->ColHeads[col]; f && !column; f = f->ColNext)
+            if (f == e)
+                column = col;
+    if (!column) {
+        std::free(element);
+        std::free(symb);
+        std::free(lin);
+        return nullptr;
+    }
     element->Row = matrix->IntToExtRow[e->Row];
-    element->Col = matrix->IntToExtCol[e->Col];
+    element->Col = matrix->IntToExtCol[column];
     element->LinSpectrum = lin;
     info->Elements->push_back(element);
     symb->Row = element->Row;
@@ -366,7 +377,9 @@ SparseMatrix *spkCreateKrylovElements(SparseMatrix *matrix, KrylovInfo *info)
         for (SparseElement *e = matrix->ColHeads[col]; e && ok; e = e->ColNext) {
             if (info->ElementMap->count(e))
                 continue;
-            int row = matrix->IntToExtRow[e->Row], column = matrix->IntToExtCol[e->Col];
+            // The element's own column number is not kept through the
+            // column exchanges of the MNA pre-ordering: the list it is on is.
+            int row = matrix->IntToExtRow[e->Row], column = matrix->IntToExtCol[col];
             auto *element = zeroed<KrylovElement>(1);
             auto *symb = zeroed<SymbElement>(1);
             if (!element || !symb) {

@@ -655,6 +655,10 @@ int spkTFQMR(GmresArrays *g, int n, KrylovCallback *a, KrylovCallback *m, int *i
     op(v, y1);
     std::copy(v, v + n, u1);
     double tau = l2norm(rt, n), rho = tau * tau, theta = 0.0, eta = 0.0;
+    // Already solved (a zero right-hand side): the recurrences would divide
+    // zero by zero.
+    if (tau / nb <= tol)
+        return finish(0, 0);
     int i = 1;
     for (; i <= maxIters; ++i) {
         double sigma = dot(rt, v, n);

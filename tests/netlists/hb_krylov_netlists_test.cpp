@@ -1,0 +1,104 @@
+// Harmonic balance solved matrix-free (UseKrylov=yes) against the direct
+// block solve of the same netlists, whose spectra the other tests of this
+// folder hold to closed forms: every Krylov method, packing, and the
+// refusals of combinations the Krylov solve does not take.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "netlist_run.h"
+
+namespace {
+
+// The netlist of this folder with `extra` appended to its HB line, written
+// into a directory of its own.
+std::string variant(const char *netlist, const std::string &extra, const std::string &directory)
+{
+    std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/" + netlist);
+    size_t at = text.find("\nHB:");
+    EXPECT_NE(at, std::string::npos) << netlist;
+    size_t end = text.find('\n', at + 1);
+    text.insert(end == std::string::npos ? text.size() : end, " " + extra);
+    std::ofstream(directory + "/" + netlist) << text;
+    return directory;
+}
+
+std::vector<std::vector<std::complex<double>>> solve(const char *netlist, const std::string &folder,
+                                                     std::string *output)
+{
+    NetlistRun run;
+    run_netlist(netlist, "-N -r out.raw", run, folder, true);
+    *output = run.out;
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("Simulation finished."), std::string::npos) << run.out;
+    std::vector<std::string> names;
+    return complex_points(run.file("out.raw"), &names);
+}
+
+void expect_same_spectra(const std::vector<std::vector<std::complex<double>>> &a,
+                         const std::vector<std::vector<std::complex<double>>> &b, double relative,
+                         const std::string &what)
+{
+    ASSERT_EQ(a.size(), b.size()) << what;
+    double scale = 0.0;
+    for (const auto &point : b)
+        for (size_t i = 1; i < point.size(); ++i)
+            scale = std::max(scale, std::abs(point[i]));
+    for (size_t k = 0; k < a.size(); ++k) {
+        ASSERT_EQ(a[k].size(), b[k].size()) << what;
+        for (size_t i = 0; i < a[k].size(); ++i)
+            EXPECT_NEAR(std::abs(a[k][i] - b[k][i]), 0.0, relative * scale) << what << " point " << k << " column " << i;
+    }
+}
+
+TEST(HbKrylovNetlists, ReproducesTheDirectSpectra)
+{
+    const char *netlists[] = {"hb_diode_bessel.net", "hb_two_tone_rc.net", "hb_diode_resistor.net",
+                              "hb_two_tone_divider.net", "hb_bjt_bessel.net"};
+    const char *settings[] = {
+        "UseKrylov=yes KrylovTightTol=1e-10",
+        "UseKrylov=yes KrylovTightTol=1e-10 KrylovSolver=2",
+        "UseKrylov=yes KrylovTightTol=1e-10 KrylovSolver=3",
+        "UseKrylov=yes KrylovTightTol=1e-10 KrylovUsePacking=yes KrylovPackingThresh=0",
+    };
+    for (const char *netlist : netlists) {
+        std::string output;
+        auto direct = solve(netlist, ZV_TEST_DATA_DIR, &output);
+        for (const char *setting : settings) {
+            std::string directory = make_scratch_dir("krylov_");
+            ASSERT_FALSE(directory.empty());
+            auto krylov = solve(netlist, variant(netlist, setting, directory), &output);
+            expect_same_spectra(krylov, direct, 1e-6, std::string(netlist) + " " + setting + "\n" + output);
+            std::system(("rm -rf '" + directory + "'").c_str());
+        }
+    }
+}
+
+TEST(HbKrylovNetlists, RefusedCombinationsNameTheirParameters)
+{
+    struct Case {
+        const char *extra;
+        const char *message;
+    } cases[] = {
+        {"KrylovSolver=3 GMRES_Restart=4", "KrylovSolver=3 uses seven basis vectors"},
+        {"KrylovSolver=0 KrylovUseGMRES_Float=yes", "KrylovUseGMRES_Float apply to KrylovSolver=2 only"},
+    };
+    for (const Case &c : cases) {
+        std::string directory = make_scratch_dir("krylov_");
+        ASSERT_FALSE(directory.empty());
+        NetlistRun run;
+        run_netlist("hb_two_tone_divider.net", "-N -r out.raw", run,
+                    variant("hb_two_tone_divider.net", std::string("UseKrylov=yes ") + c.extra, directory), true);
+        EXPECT_NE(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Simulation finished."), std::string::npos) << run.out;
+        std::system(("rm -rf '" + directory + "'").c_str());
+    }
+}
+
+} // namespace
