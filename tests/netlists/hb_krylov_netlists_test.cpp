@@ -101,4 +101,52 @@ TEST(HbKrylovNetlists, RefusedCombinationsNameTheirParameters)
     }
 }
 
+// Source stepping walks sourceLevel by halving and doubling up to 1 and
+// lands on the direct solution; a swept resistor of an RC low-pass (w = 1000
+// rad/s, C = 1 uF) gives V2 = 1 / (1 + j w R C) at every point.
+TEST(HbKrylovNetlists, SourceSteppingAndSweepsWalkTheirParameter)
+{
+    std::string directory = make_scratch_dir("krylov_");
+    ASSERT_FALSE(directory.empty());
+    const char *stepping = "hb_diode_source_stepping.net";
+    NetlistRun direct, krylov;
+    run_netlist(stepping, "-N -r out.raw", direct, ZV_TEST_DATA_DIR, true);
+    run_netlist(stepping, "-N -r out.raw", krylov, variant(stepping, "UseKrylov=yes KrylovTightTol=1e-10", directory),
+                true);
+    EXPECT_EQ(krylov.status, 0) << krylov.out;
+    EXPECT_NE(krylov.out.find("    Switching to source-stepping...\n"), std::string::npos) << krylov.out;
+    EXPECT_NE(krylov.out.find("    Attempting solution at `sourceLevel' value of 0.5:\n"), std::string::npos);
+    EXPECT_NE(krylov.out.find("    Solution succeeded for `sourceLevel' value of 1.\n"), std::string::npos)
+        << krylov.out;
+    auto a = text_plots(krylov.file("out.raw")), b = text_plots(direct.file("out.raw"));
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(b.size(), 1u);
+    expect_same_spectra(a[0].points, b[0].points, 1e-6, "source stepping");
+
+    const char *swept = "hb_swept_rc.net";
+    NetlistRun sweep;
+    run_netlist(swept, "-N -r out.raw", sweep, variant(swept, "UseKrylov=yes KrylovTightTol=1e-10", directory), true);
+    EXPECT_EQ(sweep.status, 0) << sweep.out;
+    auto plots = text_plots(sweep.file("out.raw"));
+    const double resistances[] = {500.0, 1000.0, 1500.0};
+    ASSERT_EQ(plots.size(), 3u) << sweep.out;
+    for (size_t p = 0; p < plots.size(); ++p) {
+        size_t column = std::find(plots[p].names.begin(), plots[p].names.end(), "2") - plots[p].names.begin();
+        ASSERT_LT(column, plots[p].names.size());
+        ASSERT_GE(plots[p].points.size(), 2u);
+        std::complex<double> v2 = 1.0 / std::complex<double>(1.0, 1000.0 * resistances[p] * 1e-6);
+        EXPECT_NEAR(std::abs(plots[p].points[1][column] - v2), 0.0, 1e-9) << p;
+    }
+    std::system(("rm -rf '" + directory + "'").c_str());
+}
+
+// The Krylov records bind the circuit to one FFT size.
+TEST(HbKrylovNetlists, SecondAnalysisWithAnotherFftSizeIsRefused)
+{
+    NetlistRun run;
+    run_netlist("hb_krylov_two_sizes.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("    Multiple Krylov analyses are not yet allowed.\n"), std::string::npos) << run.out;
+}
+
 } // namespace
