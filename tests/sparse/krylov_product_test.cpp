@@ -380,6 +380,97 @@ TEST(KrylovProduct, DiagonalPreconditionerInvertsAnUncoupledJacobian)
     }
 }
 
+// Weights are matched to 8.9e-14, the tables double when full, a change of
+// the harmonic frequencies forgets the added weights together with the
+// blocks keyed by them, an all-zero spectrum makes nothing, and a
+// coupling quad is found again by its pair.
+TEST(KrylovRecord, WeightsBlocksAndQuads)
+{
+    Circuit k;
+    ASSERT_NO_FATAL_FAILURE(k.Start(kGrids[0]));
+    int freqs = (int)kGrids[0].bins.size(), n = kGrids[0].fft;
+    ASSERT_NO_FATAL_FAILURE(k.UseKrylov(0, 0, k.nodes * (2 * freqs - 1)));
+    KrylovInfo *info = k.info;
+    spkSetDerivFreqs(k.omegas.data(), freqs, info);
+    EXPECT_EQ(info->NumWeights, 2);
+    SparseElement *e = k.At(1, 2);
+    KrylovElement *element = spkElementOf(e);
+    ASSERT_NE(element, nullptr);
+
+    std::vector<double> zero((size_t)n + 2, 0.0), spectrum((size_t)n + 2, 0.0);
+    spectrum[0] = 1.0;
+    std::vector<SpectralVector> w(freqs, SpectralVector{0.5, 0.25}), near = w, far = w;
+    near[2].Im += 8e-14;
+    far[2].Im += 1e-12;
+    EXPECT_EQ(spkLoadSpectrum(e, zero.data(), w.data(), nullptr, info), 1);
+    EXPECT_EQ(element->Blocks, nullptr);
+    EXPECT_EQ(info->NumWeights, 2);
+    EXPECT_EQ(spkLoadSpectrum(e, spectrum.data(), w.data(), nullptr, info), 1);
+    EXPECT_EQ(spkLoadSpectrum(e, spectrum.data(), near.data(), nullptr, info), 1);
+    EXPECT_EQ(info->NumWeights, 3);
+    ASSERT_NE(element->Blocks, nullptr);
+    EXPECT_EQ(element->Blocks->Next, nullptr);
+    EXPECT_EQ(spkLoadSpectrum(e, spectrum.data(), far.data(), nullptr, info), 1);
+    EXPECT_EQ(info->NumWeights, 4);
+    // Up to the 101st distinct weight the tables double.
+    for (int i = 0; info->NumWeights < 101; ++i) {
+        std::vector<SpectralVector> v(freqs, SpectralVector{1.0 + i, 0.0});
+        ASSERT_GT(spkAddNewWeightingFunction(reinterpret_cast<const double *>(v.data()), info), 0);
+    }
+    EXPECT_EQ(info->WeightCapacity, 200);
+    // A charge block keyed by the derivative weight survives the reset.
+    EXPECT_EQ(spkLoadSpectrum(e, spectrum.data(), reinterpret_cast<const SpectralVector *>(info->Weights[1]),
+                              nullptr, info),
+              1);
+    // Another frequency list: only the two built-in weights stay, and no
+    // block keeps an index that a later weight would take over.
+    std::vector<double> moved = k.omegas;
+    moved[1] *= 1.5;
+    spkSetDerivFreqs(moved.data(), freqs, info);
+    EXPECT_EQ(info->NumWeights, 2);
+    int kept = 0;
+    for (KrylovBlock *b = element->Blocks; b; b = b->Next, ++kept) {
+        EXPECT_EQ(b->PreWeight, 1);
+        EXPECT_EQ(b->PostWeight, 0);
+    }
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(info->Weights[1][2 * 1 + 1], moved[1]);
+
+    double *quad = spkGetFDD_Quad(e, 2, 1);
+    ASSERT_NE(quad, nullptr);
+    EXPECT_EQ(quad[0], 0.0);
+    quad[0] = 3.0;
+    EXPECT_EQ(spkGetFDD_Quad(e, 2, 1), quad);
+    EXPECT_EQ(spkGetFDD_Quad(e, 2, freqs), nullptr);
+    k.Stop();
+}
+
+// The packed set holds the bins a product of two harmonics reaches, in the
+// order they first appear; with DC alone it is bin 0.
+TEST(KrylovRecord, PackingMaps)
+{
+    struct Case {
+        Grid grid;
+        std::vector<int> packed;
+    } cases[] = {
+        {{"dc", {0}, 4}, {0}},
+        {{"one tone", {0, 1, 2}, 8}, {0, 1, 2, 3, 4}},
+        {{"folded", {0, 3}, 8}, {0, 3, 2}}, // 3 + 3 folds to 8 - 6
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.grid.name);
+        Circuit k;
+        ASSERT_NO_FATAL_FAILURE(k.Start(c.grid));
+        ASSERT_NO_FATAL_FAILURE(k.UseKrylov(1, 0, 4));
+        ASSERT_EQ(k.info->NumPacked, (int)c.packed.size());
+        for (size_t i = 0; i < c.packed.size(); ++i) {
+            EXPECT_EQ(k.info->PackedToBin[i], c.packed[i]);
+            EXPECT_EQ(k.info->BinToPacked[c.packed[i]], (int)i);
+        }
+        k.Stop();
+    }
+}
+
 TEST(KrylovProduct, FlatCopiesRoundTrip)
 {
     int nodes = 2, freqs = 3, sidebands = 5;
