@@ -43,6 +43,11 @@ void diagonal_preconditioner(double *out, KrylovCallback *self, double *in)
     }
 }
 
+void banded_preconditioner(double *out, KrylovCallback *, double *in)
+{
+    spkSolveBandedPc(gCircuit->Matrix, record(), out, in);
+}
+
 // Loads with the Jacobian routed to the Krylov records.
 int krylov_load(int jacobian, int guard)
 {
@@ -58,20 +63,30 @@ int krylov_load(int jacobian, int guard)
     return status;
 }
 
+// The banded preconditioner with KrylovUseFlexPreconditioner, else the
+// per-harmonic one.
+int load_and_factor(const SpectralAnalysis *hb)
+{
+    KrylovInfo *info = record();
+    if (hb->KrylovUseFlexPreconditioner) {
+        spkLoadBandedPc(gCircuit->Matrix, info);
+        return spkFactorBandedPc(gCircuit->Matrix, info);
+    }
+    spkLoadDiagPc(gCircuit->Matrix, info);
+    return spkFactorDiagPc(info);
+}
+
 int build_preconditioner(SpectralAnalysis *hb)
 {
     CircuitData *data = gCircuit;
-    KrylovInfo *info = record();
-    spkLoadDiagPc(data->Matrix, info);
-    int status = spkFactorDiagPc(info);
+    int status = load_and_factor(hb);
     if (status >= 4 && data->Gmin == 0.0) {
         // A conductance of 1e-12 S from every node to ground, in this
         // preconditioner only.
         data->KrylovActive = 1;
         hbLoadGmin(1, 1e-12, 1);
         data->KrylovActive = 0;
-        spkLoadDiagPc(data->Matrix, info);
-        status = spkFactorDiagPc(info);
+        status = load_and_factor(hb);
     }
     if (status > 3) {
         if (hb->StatusLevel == 2 || hb->StatusLevel == 3)
@@ -140,10 +155,6 @@ int hb_krylov_set_up(SpectralAnalysis *hb, SpectralSystem *system)
         PrintErrorMessages(kLevelWarning, nullptr,
                            "    The windowed start is not available in this build; the Krylov iterations start\n"
                            "    from the initial guess (UseInitialAWHB).\n");
-    if (hb->KrylovUseFlexPreconditioner)
-        PrintErrorMessages(kLevelWarning, nullptr,
-                           "    The flex-block preconditioner is not available in this build; the diagonal\n"
-                           "    preconditioner is used (KrylovUseFlexPreconditioner).\n");
     if (spGetSize(data->Matrix, 1) != system->unknowns) {
         PrintErrorMessages(kLevelError, nullptr, "    Krylov HB: the circuit matrix does not match its unknowns.\n");
         return 5;
@@ -199,7 +210,8 @@ int DoSpectralKrylov(SpectralAnalysis *hb, SpectralSystem *system)
     }
     spkSetKrylovDestination(2, info);
     KrylovCallback product{jacobian_product, 0, nullptr};
-    KrylovCallback preconditioner{diagonal_preconditioner, 0, system};
+    KrylovCallback preconditioner{hb->KrylovUseFlexPreconditioner ? banded_preconditioner : diagonal_preconditioner, 0,
+                                  system};
     int maxOuter = 2 * hb->MaxIters;
     if (maxOuter <= 0)
         return 0;

@@ -218,6 +218,15 @@ void spkSolveSingleDiagPc(SparseMatrix *gjn, double **pcMatVec, double *rhs, dou
 void spkSolveTranspSingleDiagPc(SparseMatrix *gjn, double **pcMatVec, double *rhs, double *solution, int k);
 double spkGetFreq(int k);
 
+// ---- Banded block preconditioner ---------------------------------------------------
+// The circuit's block matrix loaded from the records with each coefficient's
+// couplings up to the bandwidth its spectrum needs, factored by the block LU.
+
+void spkLoadBandedPc(SparseMatrix *matrix, KrylovInfo *info);
+int spkFactorBandedPc(SparseMatrix *matrix, KrylovInfo *info);
+void spkSolveBandedPc(SparseMatrix *matrix, KrylovInfo *info, double *out, const double *in);
+void spkFreeBandedPc(KrylovInfo *info);
+
 // ---- Solvers -------------------------------------------------------------------------
 
 GmresArrays *spkAllocGMRES_Arrays(int n, int m, int statusLevel, int pack, double packThresh, int useFloat);

@@ -282,6 +282,7 @@ void spkFreeKrylovInfo(KrylovInfo *info)
             std::free(info->NodeWaveforms[i]);
     std::free(info->NodeWaveforms);
     release_element_records(info);
+    spkFreeBandedPc(info);
     delete info->ElementMap;
     delete info->Elements;
     std::free(info->PcUseFrame);

@@ -65,6 +65,9 @@ TEST(HbKrylovNetlists, ReproducesTheDirectSpectra)
         "UseKrylov=yes KrylovTightTol=1e-10 KrylovSolver=2",
         "UseKrylov=yes KrylovTightTol=1e-10 KrylovSolver=3",
         "UseKrylov=yes KrylovTightTol=1e-10 KrylovUsePacking=yes KrylovPackingThresh=0",
+        "UseKrylov=yes KrylovTightTol=1e-10 KrylovUsePacking=yes KrylovPackingThresh=1e-14",
+        "UseKrylov=yes KrylovTightTol=1e-10 KrylovUseFlexPreconditioner=yes",
+        "UseKrylov=yes KrylovTightTol=1e-10 KrylovUseFlexPreconditioner=yes KrylovSolver=2",
     };
     for (const char *netlist : netlists) {
         std::string output;

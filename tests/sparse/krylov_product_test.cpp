@@ -471,6 +471,41 @@ TEST(KrylovRecord, PackingMaps)
     }
 }
 
+// The banded preconditioner keeps every coupling whose coefficient is not
+// zero when the relative threshold is 0: it is then the Jacobian itself,
+// and its solve undoes the product exactly, on every grid and storage.
+TEST(KrylovProduct, BandedPreconditionerWithEveryCouplingInvertsTheProduct)
+{
+    for (const Grid &grid : kGrids)
+        for (const Storage &storage : kStorages) {
+            SCOPED_TRACE(std::string(grid.name) + ", " + storage.name);
+            Circuit k;
+            ASSERT_NO_FATAL_FAILURE(k.Start(grid));
+            k.data->PivotRelThresh = 1e-3;
+            int freqs = (int)grid.bins.size(), b = 2 * freqs - 1;
+            Stamps stamps;
+            stamps.Make(k, freqs, false);
+            for (auto &l : stamps.linear)
+                if (l.r == l.c)
+                    for (auto &y : l.y)
+                        y.Re += 10.0;
+            std::vector<double> x((size_t)k.nodes * b), jx(x.size()), back(x.size());
+            for (double &v : x)
+                v = k.uniform();
+            ASSERT_NO_FATAL_FAILURE(k.UseKrylov(storage.packing, storage.segments, (int)x.size()));
+            spkSetDerivFreqs(k.omegas.data(), freqs, k.info);
+            spkClearKrylovArrays(k.matrix, k.info);
+            ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false, false));
+            spkMultiply(k.matrix, k.info->GJN, jx.data(), x.data(), 0, k.info);
+            k.data->KrylovActive = 0;
+            spkLoadBandedPc(k.matrix, k.info);
+            ASSERT_EQ(spkFactorBandedPc(k.matrix, k.info), 0);
+            spkSolveBandedPc(k.matrix, k.info, back.data(), jx.data());
+            ExpectClose(back, x, "M^-1 J x");
+            k.Stop();
+        }
+}
+
 TEST(KrylovProduct, FlatCopiesRoundTrip)
 {
     int nodes = 2, freqs = 3, sidebands = 5;
