@@ -111,6 +111,8 @@ void save_spectra(SpectraBuffer &buffer, const SpectralSystem *system, bool back
 
 int solve_here(SpectralAnalysis *hb, SpectralSystem *system)
 {
+    if (hb->UseInitialAWHB && !DoSpectralRelaxation(hb, system, 10))
+        return 0;
     return DoSpectralKrylov(hb, system) > 0 ? 1 : 0;
 }
 
@@ -151,10 +153,6 @@ int hb_krylov_set_up(SpectralAnalysis *hb, SpectralSystem *system)
     if (hb->KrylovMaxIters < 1)
         hb->KrylovMaxIters = 150;
     hb->GMRES_Restart = std::min(hb->GMRES_Restart, hb->KrylovMaxIters);
-    if (hb->UseInitialAWHB)
-        PrintErrorMessages(kLevelWarning, nullptr,
-                           "    The windowed start is not available in this build; the Krylov iterations start\n"
-                           "    from the initial guess (UseInitialAWHB).\n");
     if (spGetSize(data->Matrix, 1) != system->unknowns) {
         PrintErrorMessages(kLevelError, nullptr, "    Krylov HB: the circuit matrix does not match its unknowns.\n");
         return 5;
@@ -171,6 +169,17 @@ int hb_krylov_set_up(SpectralAnalysis *hb, SpectralSystem *system)
         return 9;
     }
     data->KrylovRecord = info;
+    int window = 1;
+    if (hb->UseInitialAWHB) {
+        window = hb->AWHB_WindowSize;
+        if (window < 1 || window > system->count)
+            window = GetDefaultWinSize(system->count);
+    }
+    data->KrylovWindow = spkAllocWindowInfo(window, system->count);
+    if (!data->KrylovWindow) {
+        PrintErrorMessages(9, "HB analysis", nullptr);
+        return 9;
+    }
     if (hb->StatusLevel > 2)
         status_printf("Total problem size is %d equations.\n", length);
     gPlannedCircuit = data;
@@ -184,6 +193,8 @@ void hb_krylov_release()
         return;
     KrylovInfo *info = record();
     gCircuit->KrylovActive = 0;
+    spkFreeWindowInfo(static_cast<WindowInfo *>(gCircuit->KrylovWindow));
+    gCircuit->KrylovWindow = nullptr;
     if (info) {
         spkFreeKrylovInfo(info);
         gCircuit->KrylovRecord = nullptr;
@@ -287,6 +298,62 @@ int DoSpectralKrylov(SpectralAnalysis *hb, SpectralSystem *system)
         }
         if (k > maxOuter)
             return 0;
+    }
+}
+
+int DoSpectralRelaxation(SpectralAnalysis *hb, SpectralSystem *system, int maxSteps)
+{
+    CircuitData *data = gCircuit;
+    if (data->Gmin > 0.0)
+        status_printf("Using Gmin=%e\n", data->Gmin);
+    KrylovInfo *info = record();
+    auto *window = static_cast<WindowInfo *>(data->KrylovWindow);
+    if (!info || !window || !spkCreateKrylovAndGJN(info)) {
+        PrintErrorMessages(9, "HB analysis", nullptr);
+        return 0;
+    }
+    spkSetKrylovDestination(2, info);
+    double norm = 1e100;
+    int rises = 0, slow = 0;
+    auto error_exit = [&](int status) {
+        if (hb->StatusLevel == 2 || hb->StatusLevel == 3)
+            status_printf("\n");
+        PrintErrorMessages(status, nullptr, nullptr);
+        ClearErrors();
+        return 0;
+    };
+    for (int i = 1;; ++i) {
+        int status = krylov_load(1, 0);
+        if (status == kSpectralLoadNotFinite)
+            return 0;
+        if (status >= 4)
+            return error_exit(status);
+        double prev = norm;
+        int kcl = KCL_Satisfied(&norm);
+        bool rise = norm > prev;
+        rises = rise ? rises + 1 : 0;
+        status_printf("      || I(V) || = %e @ %d\n", norm, i - 1);
+        status_fflush(stdout);
+        double ratio = norm / prev;
+        if (rises > 4 || (i > 2 && ratio > 1000) || (i > 4 && ratio > 100) || (i > 2 && ratio > 1.5 && norm > 1))
+            return 0;
+        slow = ratio > 0.7 ? slow + 1 : 0;
+        if (i >= maxSteps)
+            return maxSteps;
+        if (!rise && ((slow >= 2 && norm < 0.1) || slow >= 5 || norm < 1e-4 || kcl))
+            return i;
+        // The window's harmonics solved directly on the block matrix.
+        spkSetWindowByNorm(window, system->rhs.data(), system->unknowns);
+        spkLoadBandedPc(data->Matrix, info);
+        spkRestrictToWindow(data->Matrix, window, system->rhs.data());
+        status = spbOrderAndFactor(data->Matrix, system->rhs.data(), data->PivotRelThresh > 0 ? data->PivotRelThresh : 1e-3,
+                                   data->PivotAbsThresh);
+        if (status >= 4)
+            return error_exit(status);
+        spbSolve(data->Matrix, system->rhs.data(), system->update.data());
+        double deltaNorm = 0.0;
+        if (UpdateSolutions(kcl, &deltaNorm, system->update.data()))
+            return i;
     }
 }
 

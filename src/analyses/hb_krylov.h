@@ -38,5 +38,9 @@ void hb_krylov_release();
 void reinit_hb_krylov();
 
 int DoSpectralKrylov(SpectralAnalysis *hb, SpectralSystem *system);
+// The windowed start: up to maxSteps Newton steps on the harmonics of
+// largest residual, solved directly. The steps taken when it stopped on
+// success, 0 on failure.
+int DoSpectralRelaxation(SpectralAnalysis *hb, SpectralSystem *system, int maxSteps);
 int DoKrylovParameterGoal(double start, double goal, double step, SpectralParamFn set, void *context,
                           const char *variable, SpectralAnalysis *hb, SpectralSystem *system);

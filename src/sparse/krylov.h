@@ -227,6 +227,27 @@ int spkFactorBandedPc(SparseMatrix *matrix, KrylovInfo *info);
 void spkSolveBandedPc(SparseMatrix *matrix, KrylovInfo *info, double *out, const double *in);
 void spkFreeBandedPc(KrylovInfo *info);
 
+// ---- Window of the windowed start --------------------------------------------------
+
+struct WindowInfo {
+    int WindowSize;
+    int HarmonicCount;
+    int *Harmonics; // ascending
+    double *Norms;  // per harmonic, the summed magnitude of the last choice
+};
+
+WindowInfo *spkAllocWindowInfo(int windowSize, int harmonics);
+void spkFreeWindowInfo(WindowInfo *window);
+// The W harmonics of largest summed |Re| + |Im| over vectors 1..m (ties by
+// index), DC taking the last place when it is not among them; ascending.
+void spkSetWindowByNorm(WindowInfo *window, SpectralVector **vectors, int m);
+void spkMoveVecToWindow(WindowInfo *window, SpectralVector **vectors, int m);
+void spkUnfoldWindowedVec(WindowInfo *window, SpectralVector **vectors, int m);
+// Drops from the block matrix every coupling between two different
+// harmonics that are not both in the window and zeroes the right-hand side
+// outside it.
+void spkRestrictToWindow(SparseMatrix *matrix, const WindowInfo *window, SpectralVector **rhs);
+
 // ---- Solvers -------------------------------------------------------------------------
 
 GmresArrays *spkAllocGMRES_Arrays(int n, int m, int statusLevel, int pack, double packThresh, int useFloat);

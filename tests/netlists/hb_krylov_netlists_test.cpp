@@ -1,6 +1,7 @@
 // Harmonic balance solved matrix-free (UseKrylov=yes) against the direct
 // block solve of the same netlists, whose spectra the other tests of this
-// folder hold to closed forms: every Krylov method, packing, and the
+// folder hold to closed forms: every Krylov method, packing, both
+// preconditioners, the windowed start, and the
 // refusals of combinations the Krylov solve does not take.
 #include <gtest/gtest.h>
 
@@ -68,6 +69,8 @@ TEST(HbKrylovNetlists, ReproducesTheDirectSpectra)
         "UseKrylov=yes KrylovTightTol=1e-10 KrylovUsePacking=yes KrylovPackingThresh=1e-14",
         "UseKrylov=yes KrylovTightTol=1e-10 KrylovUseFlexPreconditioner=yes",
         "UseKrylov=yes KrylovTightTol=1e-10 KrylovUseFlexPreconditioner=yes KrylovSolver=2",
+        "UseKrylov=yes KrylovTightTol=1e-10 UseInitialAWHB=yes",
+        "UseKrylov=yes KrylovTightTol=1e-10 UseInitialAWHB=yes AWHB_WindowSize=2 KrylovUseFlexPreconditioner=yes",
     };
     for (const char *netlist : netlists) {
         std::string output;

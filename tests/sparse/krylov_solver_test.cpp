@@ -175,4 +175,55 @@ TEST(KrylovSolver, SettingsTheSolversCannotCarryAreRefused)
             << c.kind << " " << c.restart << " " << c.length;
 }
 
+// The window takes the harmonics of largest residual, DC always among them,
+// ascending; equal residuals go by index. Compacting and expanding keeps
+// the window's values and zeroes the rest.
+TEST(KrylovWindow, ChoiceCompactAndExpand)
+{
+    struct Case {
+        int size;
+        std::vector<double> norms;
+        std::vector<int> window;
+    } cases[] = {
+        {1, {0.1, 5.0, 3.0, 4.0}, {0}},
+        {3, {0.1, 5.0, 3.0, 4.0}, {0, 1, 3}},       // DC smallest takes the last place
+        {3, {9.0, 5.0, 3.0, 4.0}, {0, 1, 3}},
+        {2, {1.0, 2.0, 2.0, 2.0}, {0, 1}},          // a tie goes to the lower index
+        {4, {1.0, 2.0, 3.0, 4.0}, {0, 1, 2, 3}},
+    };
+    for (const Case &c : cases) {
+        int h = (int)c.norms.size();
+        WindowInfo *window = spkAllocWindowInfo(c.size, h);
+        ASSERT_NE(window, nullptr);
+        std::vector<SpectralVector> values((size_t)h);
+        for (int k = 0; k < h; ++k)
+            values[(size_t)k] = {c.norms[(size_t)k] / 2, -c.norms[(size_t)k] / 2};
+        SpectralVector *table[2] = {nullptr, values.data()};
+        spkSetWindowByNorm(window, table, 1);
+        EXPECT_EQ(std::vector<int>(window->Harmonics, window->Harmonics + c.size), c.window);
+        spkFreeWindowInfo(window);
+    }
+    WindowInfo *window = spkAllocWindowInfo(3, 7);
+    ASSERT_NE(window, nullptr);
+    window->Harmonics[0] = 0;
+    window->Harmonics[1] = 3;
+    window->Harmonics[2] = 5;
+    std::vector<SpectralVector> v(7);
+    for (int k = 0; k < 7; ++k)
+        v[(size_t)k] = {1.0 + k, -1.0 - k};
+    SpectralVector *table[2] = {nullptr, v.data()};
+    spkMoveVecToWindow(window, table, 1);
+    EXPECT_EQ(v[1].Re, 4.0);
+    EXPECT_EQ(v[2].Re, 6.0);
+    spkUnfoldWindowedVec(window, table, 1);
+    for (int k = 0; k < 7; ++k) {
+        bool in = k == 0 || k == 3 || k == 5;
+        EXPECT_EQ(v[(size_t)k].Re, in ? 1.0 + k : 0.0) << k;
+        EXPECT_EQ(v[(size_t)k].Im, in ? -1.0 - k : 0.0) << k;
+    }
+    spkFreeWindowInfo(window);
+    EXPECT_EQ(spkAllocWindowInfo(0, 4), nullptr);
+    EXPECT_EQ(spkAllocWindowInfo(5, 4), nullptr);
+}
+
 } // namespace
