@@ -325,7 +325,10 @@ int hb_start(void *self, SweepRun &run)
         r.dcop_values.assign(r.dcop_total > 0 ? (size_t)r.dcop_total : 0, 0.0);
     }
     r.plan = plan_of(hb);
-    if (spectral_set_up(r.plan, &r.system) != 0)
+    hb_krylov_before_set_up(hb);
+    int set_up = spectral_set_up(r.plan, &r.system);
+    hb_krylov_before_set_up(nullptr);
+    if (set_up != 0)
         return 1;
     r.frequency_follows_sweep = frequency_follows_sweep(run, hb);
     r.planned = true;

@@ -139,6 +139,11 @@ int hb_krylov_refuse(const SpectralAnalysis *hb, int vecLen)
                                   hb->KrylovUseGMRES_Float);
 }
 
+void hb_krylov_before_set_up(const SpectralAnalysis *hb)
+{
+    gKrylovSameFrequencyBlocks = hb && hb->UseKrylov && !hb->KrylovUseFlexPreconditioner && !hb->UseInitialAWHB;
+}
+
 int hb_krylov_set_up(SpectralAnalysis *hb, SpectralSystem *system)
 {
     CircuitData *data = gCircuit;
@@ -193,6 +198,7 @@ void hb_krylov_release()
         return;
     KrylovInfo *info = record();
     gCircuit->KrylovActive = 0;
+    spkCloseKrylovFiles();
     spkFreeWindowInfo(static_cast<WindowInfo *>(gCircuit->KrylovWindow));
     gCircuit->KrylovWindow = nullptr;
     if (info) {

@@ -26,6 +26,10 @@ struct KrylovRoute {
 // relaxation, settings its solvers cannot carry); reported at level 5.
 // 0 or 5.
 int hb_krylov_refuse(const SpectralAnalysis *hb, int vecLen);
+// Around the spectral set-up (hb, then null): a Krylov solve that loads no
+// couplings between harmonics into the block matrix (the per-harmonic
+// preconditioner without the windowed start) keeps its blocks same-frequency.
+void hb_krylov_before_set_up(const SpectralAnalysis *hb);
 // The Krylov record of the circuit for the present plan: 0, or 9 (reported).
 int hb_krylov_set_up(SpectralAnalysis *hb, SpectralSystem *system);
 // Solves the first point (value: the sweep parameter, unused without one):

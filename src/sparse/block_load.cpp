@@ -323,7 +323,9 @@ int spbMakeBlockFull(SparseMatrix *matrix, SparseElement *e)
         e->Bandwidth = -2;
         return 0;
     }
-    if (e == &matrix->TrashCanElement || !e->ConversionMatrix)
+    // The matrix-free solve with the per-harmonic preconditioner never
+    // loads couplings between harmonics into the blocks.
+    if (e == &matrix->TrashCanElement || !e->ConversionMatrix || gKrylovSameFrequencyBlocks)
         return 0;
     return InflateConversionMatrix(e->ConversionMatrix, matrix->ArrayManager);
 }

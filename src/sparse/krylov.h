@@ -144,6 +144,11 @@ struct KrylovInfo {
     std::unordered_map<const SparseElement *, KrylovElement *> *ElementMap;
 };
 
+// Set while a matrix-free solve that never uses couplings between harmonics
+// in the block matrix sets up: the blocks stay same-frequency only, which is
+// most of the memory the matrix-free solve saves.
+extern int gKrylovSameFrequencyBlocks;
+
 // ---- Record, weights and loads -------------------------------------------------
 
 KrylovInfo *spkAllocKrylovInfo(int usePacking, int useSegments, double segThresh, int problemSize, int krylovDim,
@@ -263,6 +268,13 @@ int spkHouseGMRES(GmresArrays *arrays, int n, KrylovCallback *a, KrylovCallback 
                   double *tolerance, int looseIters, double looseTol, double convRatio, int statusLevel);
 int spkTFQMR(GmresArrays *arrays, int n, KrylovCallback *a, KrylovCallback *m, int *iterations, double *tolerance,
              int looseIters, double looseTol, double convRatio, int statusLevel);
+// Dumps: the explicit and preconditioned Jacobian as a MATLAB script (1, or
+// 0 when the file could not be written), and the coefficient-ratio report of
+// every block appended to an open file.
+int spkOutputKrylovMatrixToMatlab(GmresArrays *g, int n, KrylovCallback *a, KrylovCallback *m, const char *file);
+void spkOutputNonlinRatios(FILE *file, int iterations, double tolerance);
+// Closes the ratio report (end of the analysis).
+void spkCloseKrylovFiles();
 // The driver's process-wide state (Arnoldi file name, ratio file), reset
 // between runs.
 void reinit_krylov();

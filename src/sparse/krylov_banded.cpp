@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "admin/admin.h"
 #include "fourier/fourier.h"
 #include "sparse/block_loads.h"
 #include "sparse/block_math.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "admin/admin.h"
+#include "sparse/block_math.h"
 #include "fourier/fourier.h"
 #include "sparse/krylov.h"
 

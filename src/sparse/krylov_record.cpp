@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "admin/admin.h"
+#include "sparse/block_math.h"
 #include "fourier/fourier.h"
 #include "sparse/krylov.h"
 #include "sparse/sparse_internal.h"
 #include "utils/utils.h"
+
+int gKrylovSameFrequencyBlocks = 0;
 
 namespace {
 

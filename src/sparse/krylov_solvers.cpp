@@ -9,7 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "admin/admin.h"
+#include "sparse/block_math.h"
+#include "qcl/qcl.h"
 #include "sparse/krylov.h"
 #include "utils/utils.h"
 
@@ -375,6 +376,21 @@ int spkCheckKrylovSettings(int kind, int restart, int vecLen, int pack, int useF
 
 // ---- Driver ---------------------------------------------------------------------------
 
+static bool defined_as_text(const char *name)
+{
+    char *text = cehGetStringVar(name);
+    if (text)
+        qcl_free(text);
+    return text != nullptr;
+}
+
+void spkCloseKrylovFiles()
+{
+    if (gRatioFile)
+        std::fclose(gRatioFile);
+    gRatioFile = nullptr;
+}
+
 void reinit_krylov()
 {
     std::free(gArnoldiFile);
@@ -387,6 +403,13 @@ void reinit_krylov()
 int spkDoKrylovSolve(int kind, GmresArrays *arrays, int n, KrylovCallback *a, KrylovCallback *m, int *iterations,
                      double *tolerance, int looseIters, double looseTol, double convRatio, int statusLevel)
 {
+    double ignored = 0.0;
+    if (cehGetRealVar("__matrixtomatlab", &ignored) || defined_as_text("__matrixtomatlab")) {
+        status_printf("Writing Krylov HB Jacobian to file... ");
+        spkOutputKrylovMatrixToMatlab(arrays, n, a, m, "krhbj.m");
+        status_printf("Done.\n");
+        status_fflush(stdout);
+    }
     // Every other solve writes the Arnoldi file while the variable is set.
     char *arnoldi = cehGetStringVar("__ArnoldiFile");
     if (gArnoldiFile || !arnoldi) {
@@ -403,7 +426,7 @@ int spkDoKrylovSolve(int kind, GmresArrays *arrays, int n, KrylovCallback *a, Kr
         }
     }
     if (arnoldi)
-        std::free(arnoldi);
+        qcl_free(arnoldi);
     int printPacking = 0;
     if (cehGetIntegerVar("__PrintPackingInfo", &printPacking) && printPacking && gCircuit &&
         gCircuit->KrylovRecord)
@@ -425,6 +448,21 @@ int spkDoKrylovSolve(int kind, GmresArrays *arrays, int n, KrylovCallback *a, Kr
         *iterations = 0;
         return 2;
     }
+    if (!gRatioFile) {
+        char *name = cehGetStringVar("__NonlinRatioFile");
+        if (name && std::strlen(name) < 4096 && (gRatioFile = std::fopen(name, "w")) != nullptr) {
+            int size = gCircuit && gCircuit->Matrix ? spGetSize(gCircuit->Matrix, 1) : 0;
+            for (int i = 1; i <= size; ++i) {
+                const char *signal = SignalName(i);
+                std::fprintf(gRatioFile, "n%d = '%s';\n", i, signal ? signal : "");
+            }
+            std::fprintf(gRatioFile, "\n\n");
+        }
+        if (name)
+            qcl_free(name);
+    }
+    if (gRatioFile)
+        spkOutputNonlinRatios(gRatioFile, *iterations, *tolerance);
     return result;
 }
 

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "admin/admin.h"
 #include "sparse/block_math.h"
 #include "sparse/krylov.h"
 

@@ -91,6 +91,7 @@ TEST(HbKrylovNetlists, RefusedCombinationsNameTheirParameters)
         const char *extra;
         const char *message;
     } cases[] = {
+        {"OscPortName=\"osc1\"", "Oscillator analysis not yet available in Krylov mode."},
         {"KrylovSolver=3 GMRES_Restart=4", "KrylovSolver=3 uses seven basis vectors"},
         {"KrylovSolver=0 KrylovUseGMRES_Float=yes", "KrylovUseGMRES_Float apply to KrylovSolver=2 only"},
     };
@@ -153,6 +154,31 @@ TEST(HbKrylovNetlists, SecondAnalysisWithAnotherFftSizeIsRefused)
     run_netlist("hb_krylov_two_sizes.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
     EXPECT_NE(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("    Multiple Krylov analyses are not yet allowed.\n"), std::string::npos) << run.out;
+}
+
+// With "__matrixtomatlab" defined the solve writes krhbj.m: for the divider
+// (nodes 1, 2 and the source branch 3, DC and one harmonic, 9 equations in
+// the flat order DC, Re, Im per unknown) the DC column of node 1 holds
+// 1/50 S on node 1, -1/50 S on node 2 and the branch equation's 1. The
+// ratio report names the unknowns and has one report per solve.
+TEST(HbKrylovNetlists, DumpsWriteTheJacobianAndTheRatioReport)
+{
+    NetlistRun run;
+    run_netlist("hb_krylov_dumps.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("Writing Krylov HB Jacobian to file... Done.\n"), std::string::npos) << run.out;
+    std::string matlab = run.file("krhbj.m");
+    for (const char *line : {"krJ(1, 1) = 2.000000e-02;\n", "krJ(4, 1) = -2.000000e-02;\n",
+                             "krJ(7, 1) = 1.000000e+00;\n", "krJ(2, 2) = 2.000000e-02;\n",
+                             "krJ(3, 3) = 2.000000e-02;\n", "krJ(3, 2) = 0.000000e+00;\n", "kr_rhs(9) ="})
+        EXPECT_NE(matlab.find(line), std::string::npos) << line << matlab.substr(0, 400);
+    size_t columns = 0;
+    for (size_t at = matlab.find("kr_rhs("); at != std::string::npos; at = matlab.find("kr_rhs(", at + 1))
+        ++columns;
+    EXPECT_EQ(columns, 9u);
+    std::string ratios = run.file("ratios.txt");
+    EXPECT_EQ(ratios.rfind("n1 = '1';\n", 0), 0u) << ratios;
+    EXPECT_NE(ratios.find("Tolerance "), std::string::npos) << ratios;
 }
 
 } // namespace
