@@ -13,6 +13,7 @@
 #include "admin/load_context.h"
 #include "analyses/hb.h"
 #include "analyses/hb_continuation.h"
+#include "analyses/hb_krylov.h"
 #include "analyses/hb_solution_file.h"
 #include "analyses/hb_solve.h"
 #include "analyses/lssparams.h"
@@ -71,6 +72,7 @@ struct HbRun {
     bool frequency_follows_sweep = false;
     std::vector<ComplexPair> phasors;
     SpectralOutputVariables outvars;
+    KrylovRoute krylov;
 };
 
 void resolve_output_variables(HbRun &r, const Analysis *analysis)
@@ -147,8 +149,6 @@ const char *unsupported_request(const SpectralAnalysis *hb)
         return "gain compression";
     if (!hb->OscPortName.empty())
         return "an oscillator";
-    if (hb->UseKrylov)
-        return "the Krylov solver";
     return nullptr;
 }
 
@@ -281,6 +281,8 @@ int hb_prepare(void *self, SweepRun &run)
     auto &r = *static_cast<HbRun *>(self);
     r.run = &run;
     set_fundamental_variables(r.hb);
+    if (hb_krylov_refuse(r.hb, 0) != 0)
+        return 1;
     if (const char *what = unsupported_request(r.hb)) {
         refuse(r.hb, what);
         return 1;
@@ -354,7 +356,10 @@ int hb_start(void *self, SweepRun &run)
     if (!hb->P2D_FileName.empty() && !GetLinearSParams(hb, hb->LSSP_FreqPoints, &r.p2d_linear))
         return 1;
     r.plan = plan_of(hb);
-    if (spectral_set_up(r.plan, &r.system) != 0)
+    hb_krylov_before_set_up(hb);
+    int set_up = spectral_set_up(r.plan, &r.system);
+    hb_krylov_before_set_up(nullptr);
+    if (set_up != 0)
         return 1;
     r.frequency_follows_sweep = frequency_follows_sweep(run, hb);
     r.planned = true;
@@ -399,6 +404,12 @@ int hb_start(void *self, SweepRun &run)
     r.fresh_continuation = r.continuation;
     r.path = path;
     r.limits = limits;
+    if (hb->UseKrylov) {
+        if (hb_krylov_set_up(hb, &r.system) != 0)
+            return 1;
+        r.krylov = {hb, &r.system, initial_guess, &r, set_source_level,
+                    run.swept ? set_swept_variable : nullptr, &r, run.swept ? run.sv.formatted_name : ""};
+    }
     return initial_guess(&r) > 3 ? 1 : 0;
 }
 
@@ -709,7 +720,10 @@ void hb_points(void *self, SweepRun &run)
         SpectralContinuation &c = r.continuation;
         int steps = c.newton_steps, factorizations = c.factorizations;
         auto start = std::chrono::steady_clock::now();
-        int result = point == 0 ? continuation_first_point(c, value, first) : continuation_next_point(c, value);
+        int result = r.hb->UseKrylov ? (point == 0 ? hb_krylov_first_point(r.krylov, value)
+                                                   : hb_krylov_next_point(r.krylov, value))
+                     : point == 0 ? continuation_first_point(c, value, first)
+                                  : continuation_next_point(c, value);
         if (r.hb->StatusLevel > 2)
             status_printf("    Solve: %d Newton steps, %d factorisations, %.6g s.\n", c.newton_steps - steps,
                           c.factorizations - factorizations,
@@ -772,6 +786,7 @@ void hb_release(void *self, SweepRun &)
         MMfree(r.dcop_sweeps);
         r.dcop_sweeps = nullptr;
     }
+    hb_krylov_release();
     spectral_release(&r.system);
 }
 

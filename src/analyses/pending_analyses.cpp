@@ -1,6 +1,7 @@
 // The analyses' re-initialisation, and stand-ins for the data-flow engine and
 // the observable-quantity ids, which come with co-simulation.
 #include "analyses/analyses.h"
+#include "analyses/hb_krylov.h"
 #include "output/output.h"
 
 AnalysisDescriptor DataflowEngineDescriptor = {
@@ -23,4 +24,5 @@ void reinit_analyses()
     // of the previous run are closed here.
     reinit_output();
     reinit_noise_contrib();
+    reinit_hb_krylov();
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "sparse/block_loads.h"
+#include "sparse/krylov.h"
 #include "sparse/block_math.h"
 
 namespace {
@@ -27,6 +28,8 @@ double EnvelopeC0()
 // only same-frequency couplings are kept.
 double *Target(SparseElement *e, int row, int column)
 {
+    if (e && gCircuit->KrylovActive)
+        return spkGetFDD_Quad(e, row, column);
     if (!e || !e->ConversionMatrix)
         return nullptr;
     if (row != column && spbIsReduced(e->ConversionMatrix)) {

@@ -9,6 +9,7 @@
 
 #include "sparse/block_loads.h"
 #include "sparse/block_math.h"
+#include "sparse/krylov.h"
 #include "sparse/sparse_internal.h"
 
 SpectralVector *SpareVector1 = nullptr;
@@ -127,11 +128,21 @@ int spbInitialize()
     return 0;
 }
 
-// The routing of loads to the Krylov records comes with the Krylov solver;
-// until then every load goes to the element's own conversion matrix.
-ConversionMatrix *spbGetDiagBlock(SparseElement *e) { return e ? e->ConversionMatrix : nullptr; }
+// While Krylov loads are active the same-frequency blocks go through the
+// Krylov record's scratch row and are summed into the element's linear
+// values; otherwise into the element's own conversion matrix.
+ConversionMatrix *spbGetDiagBlock(SparseElement *e)
+{
+    if (e && gCircuit && gCircuit->KrylovActive)
+        return spkGetDiagScratch(e);
+    return e ? e->ConversionMatrix : nullptr;
+}
 
-void spbUnloadDiagBlock(SparseElement *) {}
+void spbUnloadDiagBlock(SparseElement *e)
+{
+    if (e && gCircuit && gCircuit->KrylovActive)
+        spkUnloadDiagScratch(e);
+}
 
 SparseElement *spbLoadReal(double g, SparseElement *e)
 {
@@ -312,7 +323,9 @@ int spbMakeBlockFull(SparseMatrix *matrix, SparseElement *e)
         e->Bandwidth = -2;
         return 0;
     }
-    if (e == &matrix->TrashCanElement || !e->ConversionMatrix)
+    // The matrix-free solve with the per-harmonic preconditioner never
+    // loads couplings between harmonics into the blocks.
+    if (e == &matrix->TrashCanElement || !e->ConversionMatrix || gKrylovSameFrequencyBlocks)
         return 0;
     return InflateConversionMatrix(e->ConversionMatrix, matrix->ArrayManager);
 }

@@ -11,6 +11,7 @@
 #include "sparse/block_loads.h"
 #include "sparse/block_math.h"
 #include "sparse/block_nonlinear.h"
+#include "sparse/krylov.h"
 
 namespace {
 
@@ -185,6 +186,8 @@ void HarmonicsOfLinearBranch(SpectralVector *r, double x, int ca, int cb)
 
 int Load_FreqNonlinearR_Freq(SparseElement *e, double *g, int a, const SpectralVector *p, const SpectralVector *q)
 {
+    if (gCircuit->KrylovActive)
+        return spkRouteNonlinear(e, g, p, q, false);
     if (!HasBlock(e))
         return 0;
     LoadConversion(e->ConversionMatrix, g, a, p, q, false);
@@ -207,6 +210,8 @@ int LoadNonlinearC(SparseElement *e, double *g, int a) { return LoadNonlinearC_F
 
 int LoadNonlinearC_Freq(SparseElement *e, double *g, int a, const SpectralVector *q)
 {
+    if (gCircuit->KrylovActive)
+        return spkRouteNonlinear(e, g, nullptr, q, true);
     if (!HasBlock(e) || std::min(a, gCircuit->NumTimePoints / 2) == 0)
         return 0;
     double c0 = EnvelopeC0();

@@ -25,7 +25,7 @@ TEST(HbNetlists, RefusalsAndUnsolvedRunsEndWithAnError)
         const char *message;
     } cases[] = {
         {"hb_too_many_fundamentals.net", "Index of `Freq' is above the 12 fundamentals an analysis may have."},
-        {"hb_krylov_refused.net", "HB analysis `hb1': the harmonic-balance solve is not available in this build."},
+        {"hb_krylov_refused.net", "Harmonic relaxation ('UseRelaxation=yes') may not be simultaneously"},
         {"hb_missing_solution_file.net", "Unable to open HB solution file no_such_file.hbs."},
         {"hb_freq_dependent_refused.net",
          "instance `r1' depends on freq, which the harmonic-balance loads do not follow yet."},

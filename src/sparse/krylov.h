@@ -1,0 +1,280 @@
+// Matrix-free harmonic balance: per-element records of the linearised
+// circuit (linear values per harmonic, frequency couplings as 2x2 quads and
+// time-varying coefficients with their weights), the Jacobian products built
+// from them through the FFT, the per-harmonic preconditioner and the Krylov
+// solvers (GMRES, Householder GMRES, TFQMR) that use them.
+//
+// Flat harmonic vector (large signal): per unknown i = 1..N, at offset
+// (i-1)(2F-1), the DC real part then the real and imaginary parts of
+// harmonics 1..F-1. Flat sideband vector (small signal): per unknown S
+// complex values; position 0 the tone, 2j-1 lower sideband j conjugated, 2j
+// upper sideband j.
+#pragma once
+#include <cstdio>
+#include <unordered_map>
+#include <vector>
+
+#include "sparse/sparse.h"
+#include "utils/arrays.h"
+
+struct QuadElement {
+    double Re11, Im12, Im21, Re22;
+    int InputHarmonic;
+    QuadElement *Next;
+};
+
+struct SpectralSegment {
+    int Count;
+    double *Values; // Count complex values
+    int *Bins;      // ascending
+    SpectralSegment *Next;
+};
+
+struct KrylovBlock {
+    int PreWeight;
+    int PostWeight;
+    double *Data; // packed bins, n time samples or n/2+1 bins; null in segment mode
+    int IsFreqDomain;
+    SpectralSegment *Segments;
+    int Capacity; // complex entries, -1 while there is no data
+    int Count;
+    KrylovBlock *Next;
+};
+
+struct KrylovElement {
+    double *LinSpectrum; // NumFreqs complex values
+    QuadElement **QuadTable;
+    KrylovBlock *Blocks;
+    SparseElement *GjnElement;
+    SparseElement *PcElement;
+    int PcStripes;
+    double *SpecNorms;
+    double NormA, NormB;
+    int Row, Col; // external numbers
+};
+
+struct SymbElement {
+    int Row, Col;
+    SymbElement *NextInRow;
+    SymbElement *NextInCol;
+    SparseElement *Element;
+    KrylovElement *Record;
+};
+
+struct GmresSegment {
+    int Capacity;
+    int LastVector;
+    int *Positions;
+    int Used;
+    int FirstVector;
+    double **Values; // LastVector + 1 entries, FirstVector..LastVector allocated
+    GmresSegment *Next;
+};
+
+struct GmresArrays {
+    int Restart;
+    int VecLen;
+    double *Solution;
+    double *Rhs;
+    double *Work1;
+    double *Work2;
+    double *LsRhs;
+    double *Cos;
+    double *Sin;
+    double **Basis;
+    float **BasisFloat;
+    int UseFloat;
+    int PackBasis;
+    double PackThresh;
+    GmresSegment *Segments;
+    double **Hessenberg;
+};
+
+// A product or preconditioner callback: Function(output, record, input).
+struct KrylovCallback {
+    void (*Function)(double *output, KrylovCallback *self, double *input);
+    int Reserved;
+    void *Data;
+};
+
+struct KrylovInfo {
+    int NumFreqs;
+    int NumTimeSamples;
+    int StatusLevel;
+    int Destination;
+    double SegThresh;
+    int UseSegments;
+    int TimeDomainBlocks;
+    int UsePacking;
+    int NumPacked;
+    int *PackedToBin;
+    int *BinToPacked;
+    double *FftWork;
+    double *TdBuffer;
+    int *SegMarks;
+    int *BinToFreq;
+    int NumWeights;
+    int WeightCapacity;
+    double **Weights; // complex per harmonic (or sideband position); entry 0 absent
+    double **WeightAccum;
+    int *WeightAccumUsed;
+    int *NodePostWeight;
+    ConversionMatrix *DiagBlockRows;
+    double *DiagBlocks;
+    SymbElement **SymbColHeads;
+    SymbElement **SymbRowHeads;
+    SparseMatrix *GJN;
+    double **PcMatVec;
+    int *PcUseFrame;
+    int PcMatVecLen;
+    int PcCount;
+    SparseMatrix *FlexPc;
+    double **FlexPcSol;
+    double **FlexPcRhs;
+    GmresArrays *Gmres;
+    // Owned beside the fields above: the node count the tables were made
+    // for, the per-node waveform buffers of the products, every
+    // KrylovElement made for the circuit matrix (released together) and the
+    // circuit-matrix element each belongs to. The element record itself
+    // carries no pointer to it: the matrix package's element stays as it is.
+    int NodeCount;
+    int WaveformLength;
+    double **NodeWaveforms;
+    std::vector<KrylovElement *> *Elements;
+    std::unordered_map<const SparseElement *, KrylovElement *> *ElementMap;
+};
+
+// Set while a matrix-free solve that never uses couplings between harmonics
+// in the block matrix sets up: the blocks stay same-frequency only, which is
+// most of the memory the matrix-free solve saves.
+extern int gKrylovSameFrequencyBlocks;
+
+// ---- Record, weights and loads -------------------------------------------------
+
+KrylovInfo *spkAllocKrylovInfo(int usePacking, int useSegments, double segThresh, int problemSize, int krylovDim,
+                               int numFreqs, int fftSize, int statusLevel, int gmresThreshGiven, double gmresThresh,
+                               int useFloat);
+void spkFreeKrylovInfo(KrylovInfo *info);
+SparseMatrix *spkCreateKrylovAndGJN(KrylovInfo *info);
+void spkFreeKrylovArrays(SparseMatrix *matrix);
+void spkClearKrylovArrays(SparseMatrix *matrix, KrylovInfo *info);
+void spkSetKrylovDestination(int kind, KrylovInfo *info);
+void spkSetDerivFreqs(const double *omegas, int count, KrylovInfo *info);
+int spkLoadSpectrum(SparseElement *e, double *spectrum, const SpectralVector *pre, const SpectralVector *post,
+                    KrylovInfo *info);
+double *spkGetFDD_Quad(SparseElement *e, int outHarmonic, int inHarmonic);
+double *spkGetCxDiag(SparseElement *e, KrylovInfo *info);
+double *Compute_tdSpectrum(KrylovBlock *block, KrylovInfo *info);
+double *spkGetFreqDomSpectrum(KrylovBlock *block, KrylovInfo *info);
+void spkApplyPostWeight(double *out, const double *x, int weight, KrylovInfo *info);
+void spkUnpackSpectrum(double *out, const double *packed, KrylovInfo *info);
+void spkComputePackingMaps(int *binToPacked, int *packedToBin, int *count, KrylovInfo *info);
+int spkMatchExactWeight(const double *weight, KrylovInfo *info);
+int spkAddNewWeightingFunction(const double *weight, KrylovInfo *info);
+KrylovBlock *spkFindKrylovBlock(KrylovElement *element, int pre, int post, KrylovInfo *info);
+void spkPrintPackingInfo(SparseMatrix *matrix, KrylovInfo *info);
+KrylovElement *spkElementOf(SparseElement *e);
+KrylovElement *spkEnsureElement(SparseElement *e);
+// Routing of the block loaders while the circuit's Krylov flag is set: the
+// same-frequency scratch row (zeroed) and its sum into the element's linear
+// values, and a derivative spectrum (n/2 + 1 bins) with its weights; a
+// capacitive one takes the derivative weight j omega as its pre-weight.
+// The nonlinear route returns 0, or 9 when the record could not take it.
+ConversionMatrix *spkGetDiagScratch(SparseElement *e);
+void spkUnloadDiagScratch(SparseElement *e);
+int spkRouteNonlinear(SparseElement *e, double *spectrum, const SpectralVector *pre, const SpectralVector *post,
+                      bool capacitive);
+// Builds the element records and GJN from the present structure of `matrix`
+// (no zero-frequency AC load first); spkCreateKrylovAndGJN runs that load.
+SparseMatrix *spkCreateKrylovElements(SparseMatrix *matrix, KrylovInfo *info);
+
+double l2norm(const double *v, int n);
+double dot(const double *a, const double *b, int n);
+double dotDoubleFloat(const double *a, const float *b, int n);
+
+// Segment store of a block (memory reduction).
+double *spkLoadSegment(double *spectrum, KrylovBlock *block, KrylovInfo *info, int select, double threshold);
+void spkClearSegList(SpectralSegment *list);
+void spkFreeSegList(SpectralSegment **list);
+void spkConvertSegListToSpectrum(double *out, KrylovBlock *block, KrylovInfo *info);
+
+// ---- Flat vectors and products ----------------------------------------------------
+
+void CopySpectralVecToFlatVec(double *flat, SpectralVector **spectra, int nodes, int freqs);
+void CopyFlatVecToSpectralVec(SpectralVector **spectra, const double *flat, int nodes, int freqs);
+void ssCopySpectralVecToFlatVec(double *flat, SpectralVector **spectra, int nodes, int sidebands);
+void ssCopyFlatVecToSpectralVec(SpectralVector **spectra, const double *flat, int nodes, int sidebands);
+void ssCopyPermSpectralVecToFlatVec(double *flat, SpectralVector **spectra, int nodes, int sidebands);
+void ssCopyFlatVecToPermSpectralVec(SpectralVector **spectra, const double *flat, int nodes, int sidebands);
+void CopyFlatVecToDblSidedVec(SpectralVector **dbl, const double *flat, int nodes, int freqs);
+void CopyDblSidedVecToFlatVec(double *flat, SpectralVector **dbl, int nodes, int freqs);
+void CopyCxVecHmToFlatVec(double *flat, const double *cx, int k, int nodes, int freqs);
+void CopyFlatVecHmToCxVec(double *cx, const double *flat, int k, int nodes, int freqs);
+
+void spkMultiply(SparseMatrix *matrix, SparseMatrix *gjn, double *y, double *x, int ignored, KrylovInfo *info);
+void spkSS_Multiply(SparseMatrix *matrix, void *ignored, double *y, double *x, int ignored2, KrylovInfo *info);
+void spkSS_TranspMultiply(SparseMatrix *matrix, void *ignored, double *y, double *x, KrylovInfo *info);
+
+// ---- Diagonal preconditioner --------------------------------------------------------
+
+void spkLoadDiagPc(SparseMatrix *matrix, KrylovInfo *info);
+int spkFactorDiagPc(KrylovInfo *info);
+void spkSolveSingleDiagPc(SparseMatrix *gjn, double **pcMatVec, double *rhs, double *solution, int k);
+void spkSolveTranspSingleDiagPc(SparseMatrix *gjn, double **pcMatVec, double *rhs, double *solution, int k);
+double spkGetFreq(int k);
+
+// ---- Banded block preconditioner ---------------------------------------------------
+// The circuit's block matrix loaded from the records with each coefficient's
+// couplings up to the bandwidth its spectrum needs, factored by the block LU.
+
+void spkLoadBandedPc(SparseMatrix *matrix, KrylovInfo *info);
+int spkFactorBandedPc(SparseMatrix *matrix, KrylovInfo *info);
+void spkSolveBandedPc(SparseMatrix *matrix, KrylovInfo *info, double *out, const double *in);
+void spkFreeBandedPc(KrylovInfo *info);
+
+// ---- Window of the windowed start --------------------------------------------------
+
+struct WindowInfo {
+    int WindowSize;
+    int HarmonicCount;
+    int *Harmonics; // ascending
+    double *Norms;  // per harmonic, the summed magnitude of the last choice
+};
+
+WindowInfo *spkAllocWindowInfo(int windowSize, int harmonics);
+void spkFreeWindowInfo(WindowInfo *window);
+// The W harmonics of largest summed |Re| + |Im| over vectors 1..m (ties by
+// index), DC taking the last place when it is not among them; ascending.
+void spkSetWindowByNorm(WindowInfo *window, SpectralVector **vectors, int m);
+void spkMoveVecToWindow(WindowInfo *window, SpectralVector **vectors, int m);
+void spkUnfoldWindowedVec(WindowInfo *window, SpectralVector **vectors, int m);
+// Drops from the block matrix every coupling between two different
+// harmonics that are not both in the window and zeroes the right-hand side
+// outside it.
+void spkRestrictToWindow(SparseMatrix *matrix, const WindowInfo *window, SpectralVector **rhs);
+
+// ---- Solvers -------------------------------------------------------------------------
+
+GmresArrays *spkAllocGMRES_Arrays(int n, int m, int statusLevel, int pack, double packThresh, int useFloat);
+void spFreeGMRES_Arrays(GmresArrays *record);
+// Settings the solvers cannot carry, refused before any solve: 0, or 5 with
+// a message naming the parameters (reported).
+int spkCheckKrylovSettings(int kind, int restart, int vecLen, int pack, int useFloat);
+int spkDoKrylovSolve(int kind, GmresArrays *arrays, int n, KrylovCallback *a, KrylovCallback *m, int *iterations,
+                     double *tolerance, int looseIters, double looseTol, double convRatio, int statusLevel);
+int spkGMRES(GmresArrays *arrays, int n, KrylovCallback *a, KrylovCallback *m, int *iterations, double *tolerance,
+             int looseIters, double looseTol, double convRatio, int reorthogonalise, int statusLevel);
+int spkHouseGMRES(GmresArrays *arrays, int n, KrylovCallback *a, KrylovCallback *m, int *iterations,
+                  double *tolerance, int looseIters, double looseTol, double convRatio, int statusLevel);
+int spkTFQMR(GmresArrays *arrays, int n, KrylovCallback *a, KrylovCallback *m, int *iterations, double *tolerance,
+             int looseIters, double looseTol, double convRatio, int statusLevel);
+// Dumps: the explicit and preconditioned Jacobian as a MATLAB script (1, or
+// 0 when the file could not be written), and the coefficient-ratio report of
+// every block appended to an open file.
+int spkOutputKrylovMatrixToMatlab(GmresArrays *g, int n, KrylovCallback *a, KrylovCallback *m, const char *file);
+void spkOutputNonlinRatios(FILE *file, int iterations, double tolerance);
+// Closes the ratio report (end of the analysis).
+void spkCloseKrylovFiles();
+// The driver's process-wide state (Arnoldi file name, ratio file), reset
+// between runs.
+void reinit_krylov();

@@ -1,0 +1,184 @@
+// Harmonic balance solved matrix-free (UseKrylov=yes) against the direct
+// block solve of the same netlists, whose spectra the other tests of this
+// folder hold to closed forms: every Krylov method, packing, both
+// preconditioners, the windowed start, and the
+// refusals of combinations the Krylov solve does not take.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "netlist_run.h"
+
+namespace {
+
+// The netlist of this folder with `extra` appended to its HB line, written
+// into a directory of its own.
+std::string variant(const char *netlist, const std::string &extra, const std::string &directory)
+{
+    std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/" + netlist);
+    size_t at = text.find("\nHB:");
+    EXPECT_NE(at, std::string::npos) << netlist;
+    size_t end = text.find('\n', at + 1);
+    text.insert(end == std::string::npos ? text.size() : end, " " + extra);
+    std::ofstream(directory + "/" + netlist) << text;
+    return directory;
+}
+
+std::vector<std::vector<std::complex<double>>> solve(const char *netlist, const std::string &folder,
+                                                     std::string *output)
+{
+    NetlistRun run;
+    run_netlist(netlist, "-N -r out.raw", run, folder, true);
+    *output = run.out;
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("Simulation finished."), std::string::npos) << run.out;
+    std::vector<std::string> names;
+    return complex_points(run.file("out.raw"), &names);
+}
+
+void expect_same_spectra(const std::vector<std::vector<std::complex<double>>> &a,
+                         const std::vector<std::vector<std::complex<double>>> &b, double relative,
+                         const std::string &what)
+{
+    ASSERT_EQ(a.size(), b.size()) << what;
+    double scale = 0.0;
+    for (const auto &point : b)
+        for (size_t i = 1; i < point.size(); ++i)
+            scale = std::max(scale, std::abs(point[i]));
+    for (size_t k = 0; k < a.size(); ++k) {
+        ASSERT_EQ(a[k].size(), b[k].size()) << what;
+        for (size_t i = 0; i < a[k].size(); ++i)
+            EXPECT_NEAR(std::abs(a[k][i] - b[k][i]), 0.0, relative * scale) << what << " point " << k << " column " << i;
+    }
+}
+
+TEST(HbKrylovNetlists, ReproducesTheDirectSpectra)
+{
+    const char *netlists[] = {"hb_diode_bessel.net", "hb_two_tone_rc.net", "hb_diode_resistor.net",
+                              "hb_two_tone_divider.net", "hb_bjt_bessel.net"};
+    const char *settings[] = {
+        "UseKrylov=yes KrylovTightTol=1e-10",
+        "UseKrylov=yes KrylovTightTol=1e-10 KrylovSolver=2",
+        "UseKrylov=yes KrylovTightTol=1e-10 KrylovSolver=3",
+        "UseKrylov=yes KrylovTightTol=1e-10 KrylovUsePacking=yes KrylovPackingThresh=0",
+        "UseKrylov=yes KrylovTightTol=1e-10 KrylovUsePacking=yes KrylovPackingThresh=1e-14",
+        "UseKrylov=yes KrylovTightTol=1e-10 KrylovUseFlexPreconditioner=yes",
+        "UseKrylov=yes KrylovTightTol=1e-10 KrylovUseFlexPreconditioner=yes KrylovSolver=2",
+        "UseKrylov=yes KrylovTightTol=1e-10 UseInitialAWHB=yes",
+        "UseKrylov=yes KrylovTightTol=1e-10 UseInitialAWHB=yes AWHB_WindowSize=2 KrylovUseFlexPreconditioner=yes",
+    };
+    for (const char *netlist : netlists) {
+        std::string output;
+        auto direct = solve(netlist, ZV_TEST_DATA_DIR, &output);
+        for (const char *setting : settings) {
+            std::string directory = make_scratch_dir("krylov_");
+            ASSERT_FALSE(directory.empty());
+            auto krylov = solve(netlist, variant(netlist, setting, directory), &output);
+            expect_same_spectra(krylov, direct, 1e-6, std::string(netlist) + " " + setting + "\n" + output);
+            std::system(("rm -rf '" + directory + "'").c_str());
+        }
+    }
+}
+
+TEST(HbKrylovNetlists, RefusedCombinationsNameTheirParameters)
+{
+    struct Case {
+        const char *extra;
+        const char *message;
+    } cases[] = {
+        {"OscPortName=\"osc1\"", "Oscillator analysis not yet available in Krylov mode."},
+        {"KrylovSolver=3 GMRES_Restart=4", "KrylovSolver=3 uses seven basis vectors"},
+        {"KrylovSolver=0 KrylovUseGMRES_Float=yes", "KrylovUseGMRES_Float apply to KrylovSolver=2 only"},
+    };
+    for (const Case &c : cases) {
+        std::string directory = make_scratch_dir("krylov_");
+        ASSERT_FALSE(directory.empty());
+        NetlistRun run;
+        run_netlist("hb_two_tone_divider.net", "-N -r out.raw", run,
+                    variant("hb_two_tone_divider.net", std::string("UseKrylov=yes ") + c.extra, directory), true);
+        EXPECT_NE(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Simulation finished."), std::string::npos) << run.out;
+        std::system(("rm -rf '" + directory + "'").c_str());
+    }
+}
+
+// Source stepping walks sourceLevel by halving and doubling up to 1 and
+// lands on the direct solution; a swept resistor of an RC low-pass (w = 1000
+// rad/s, C = 1 uF) gives V2 = 1 / (1 + j w R C) at every point.
+TEST(HbKrylovNetlists, SourceSteppingAndSweepsWalkTheirParameter)
+{
+    std::string directory = make_scratch_dir("krylov_");
+    ASSERT_FALSE(directory.empty());
+    const char *stepping = "hb_diode_source_stepping.net";
+    NetlistRun direct, krylov;
+    run_netlist(stepping, "-N -r out.raw", direct, ZV_TEST_DATA_DIR, true);
+    run_netlist(stepping, "-N -r out.raw", krylov, variant(stepping, "UseKrylov=yes KrylovTightTol=1e-10", directory),
+                true);
+    EXPECT_EQ(krylov.status, 0) << krylov.out;
+    EXPECT_NE(krylov.out.find("    Switching to source-stepping...\n"), std::string::npos) << krylov.out;
+    EXPECT_NE(krylov.out.find("    Attempting solution at `sourceLevel' value of 0.5:\n"), std::string::npos);
+    EXPECT_NE(krylov.out.find("    Solution succeeded for `sourceLevel' value of 1.\n"), std::string::npos)
+        << krylov.out;
+    auto a = text_plots(krylov.file("out.raw")), b = text_plots(direct.file("out.raw"));
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(b.size(), 1u);
+    expect_same_spectra(a[0].points, b[0].points, 1e-6, "source stepping");
+
+    const char *swept = "hb_swept_rc.net";
+    NetlistRun sweep;
+    run_netlist(swept, "-N -r out.raw", sweep, variant(swept, "UseKrylov=yes KrylovTightTol=1e-10", directory), true);
+    EXPECT_EQ(sweep.status, 0) << sweep.out;
+    auto plots = text_plots(sweep.file("out.raw"));
+    const double resistances[] = {500.0, 1000.0, 1500.0};
+    ASSERT_EQ(plots.size(), 3u) << sweep.out;
+    for (size_t p = 0; p < plots.size(); ++p) {
+        size_t column = std::find(plots[p].names.begin(), plots[p].names.end(), "2") - plots[p].names.begin();
+        ASSERT_LT(column, plots[p].names.size());
+        ASSERT_GE(plots[p].points.size(), 2u);
+        std::complex<double> v2 = 1.0 / std::complex<double>(1.0, 1000.0 * resistances[p] * 1e-6);
+        EXPECT_NEAR(std::abs(plots[p].points[1][column] - v2), 0.0, 1e-9) << p;
+    }
+    std::system(("rm -rf '" + directory + "'").c_str());
+}
+
+// The Krylov records bind the circuit to one FFT size.
+TEST(HbKrylovNetlists, SecondAnalysisWithAnotherFftSizeIsRefused)
+{
+    NetlistRun run;
+    run_netlist("hb_krylov_two_sizes.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("    Multiple Krylov analyses are not yet allowed.\n"), std::string::npos) << run.out;
+}
+
+// With "__matrixtomatlab" defined the solve writes krhbj.m: for the divider
+// (nodes 1, 2 and the source branch 3, DC and one harmonic, 9 equations in
+// the flat order DC, Re, Im per unknown) the DC column of node 1 holds
+// 1/50 S on node 1, -1/50 S on node 2 and the branch equation's 1. The
+// ratio report names the unknowns and has one report per solve.
+TEST(HbKrylovNetlists, DumpsWriteTheJacobianAndTheRatioReport)
+{
+    NetlistRun run;
+    run_netlist("hb_krylov_dumps.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("Writing Krylov HB Jacobian to file... Done.\n"), std::string::npos) << run.out;
+    std::string matlab = run.file("krhbj.m");
+    for (const char *line : {"krJ(1, 1) = 2.000000e-02;\n", "krJ(4, 1) = -2.000000e-02;\n",
+                             "krJ(7, 1) = 1.000000e+00;\n", "krJ(2, 2) = 2.000000e-02;\n",
+                             "krJ(3, 3) = 2.000000e-02;\n", "krJ(3, 2) = 0.000000e+00;\n", "kr_rhs(9) ="})
+        EXPECT_NE(matlab.find(line), std::string::npos) << line << matlab.substr(0, 400);
+    size_t columns = 0;
+    for (size_t at = matlab.find("kr_rhs("); at != std::string::npos; at = matlab.find("kr_rhs(", at + 1))
+        ++columns;
+    EXPECT_EQ(columns, 9u);
+    std::string ratios = run.file("ratios.txt");
+    EXPECT_EQ(ratios.rfind("n1 = '1';\n", 0), 0u) << ratios;
+    EXPECT_NE(ratios.find("Tolerance "), std::string::npos) << ratios;
+}
+
+} // namespace

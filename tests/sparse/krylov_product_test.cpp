@@ -1,0 +1,564 @@
+// Matrix-free Jacobian products against the explicit conversion matrices the
+// direct block loaders build from the same stamps: random linear spectra,
+// derivative waveforms with pre- and post-weights, charges and frequency
+// couplings on every element of a small matrix, on grids of one to three
+// tones, with and without spectral packing and segments; the small-signal
+// product and its transpose likewise; the flat-vector copies.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "admin/admin.h"
+#include "fourier/fourier.h"
+#include "sparse/block_loads.h"
+#include "sparse/block_nonlinear.h"
+#include "sparse/krylov.h"
+#include "sparse/sparse.h"
+#include "utils/arrays.h"
+
+namespace {
+
+struct Grid {
+    const char *name;
+    std::vector<int> bins; // ascending, bin 0 first
+    int fft;
+};
+
+// One, two and three tones: harmonics and mixing products on their bins.
+const Grid kGrids[] = {
+    {"one tone", {0, 1, 2, 3, 4}, 16},
+    {"two tones", {0, 2, 3, 5, 6, 8}, 32},
+    {"three tones", {0, 1, 3, 4, 7, 9, 11}, 32},
+};
+
+struct Circuit {
+    CircuitData *saved = nullptr;
+    CircuitData *data = nullptr;
+    std::vector<double> omegas, sidebandOmegas;
+    std::vector<int> bins;
+    SparseMatrix *matrix = nullptr;
+    KrylovInfo *info = nullptr;
+    int nodes = 3;
+    std::mt19937 random{12345};
+
+    double uniform() { return std::uniform_real_distribution<double>(-1.0, 1.0)(random); }
+
+    void Start(const Grid &grid, int sidebands = 0)
+    {
+        saved = gCircuit;
+        data = static_cast<CircuitData *>(std::calloc(1, sizeof(CircuitData)));
+        gCircuit = data;
+        int n = (int)grid.bins.size();
+        data->MaxSpectralSize = 64;
+        data->NumFreqs = data->NumLargeSignalFreqs = n;
+        data->NumTimePoints = grid.fft;
+        data->NumNodes = data->NumUnknowns = nodes;
+        bins = grid.bins;
+        for (int k = 0; k < n; ++k)
+            omegas.push_back(0.7 * bins[k]);
+        data->OmegaList = data->OmegaListInUse = omegas.data();
+        data->FFTBinOfFreq = bins.data();
+        if (sidebands > 0) {
+            data->SmallSignalMode = 1;
+            data->NumSmallSignalFreqs = sidebands;
+            for (int i = 0; i < sidebands; ++i)
+                sidebandOmegas.push_back(omegas[(i + 1) / 2] + (i % 2 ? -0.3 : 0.3));
+            data->OmegaListInUse = sidebandOmegas.data();
+        }
+        ASSERT_EQ(InitializeArrayMemoryManager(std::max(n, sidebands), &data->ArrayManager), 0);
+        ASSERT_EQ(spbInitialize(), 0);
+        int status = 0;
+        matrix = spCreate(nodes, 0, &status);
+        data->Matrix = matrix;
+        for (int r = 1; r <= nodes; ++r)
+            for (int c = 1; c <= nodes; ++c)
+                spGetElement(matrix, r, c);
+        ASSERT_EQ(spbCreate(matrix, data->ArrayManager), 0);
+        for (int r = 1; r <= nodes; ++r)
+            for (int c = 1; c <= nodes; ++c)
+                ASSERT_EQ(spbMakeBlockFull(matrix, spGetElement(matrix, r, c)), 0);
+        spbClear(matrix);
+    }
+
+    void Stop()
+    {
+        data->KrylovActive = 0;
+        data->KrylovRecord = nullptr;
+        spkFreeKrylovInfo(info);
+        if (matrix)
+            spDestroy(matrix);
+        DestroySpectralArrays(data->ArrayManager);
+        std::free(data);
+        gCircuit = saved;
+    }
+
+    // Switches the loads to the Krylov records.
+    void UseKrylov(int packing, int segments, int vecLen)
+    {
+        info = spkAllocKrylovInfo(packing, segments, segments ? 1e-300 : 0.0, vecLen, 10, data->SmallSignalMode ? data->NumSmallSignalFreqs : data->NumFreqs,
+                                  data->NumTimePoints, 0, 0, 0.0, 0);
+        ASSERT_NE(info, nullptr);
+        data->KrylovRecord = info;
+        ASSERT_NE(spkCreateKrylovAndGJN(info), nullptr);
+        spkSetKrylovDestination(2, info);
+        data->KrylovActive = 1;
+    }
+
+    SparseElement *At(int r, int c) { return spGetElement(matrix, r, c); }
+};
+
+// The stamps of one random circuit, loaded through the block loaders; the
+// same sequence is replayed for both destinations.
+struct Stamps {
+    struct Nonlinear {
+        int r, c, kind; // 0 plain, 1 both weights, 2 charge with a post-weight
+        std::vector<double> waveform;
+        std::vector<SpectralVector> pre, post;
+    };
+    struct Linear {
+        int r, c;
+        std::vector<SpectralVector> y;
+    };
+    struct Coupling {
+        int r, c, in, out;
+        double p[8];
+    };
+    std::vector<Linear> linear;
+    std::vector<Nonlinear> nonlinear;
+    std::vector<Coupling> couplings;
+
+    void Make(Circuit &k, int freqs, bool smallSignal)
+    {
+        int nodes = k.nodes, n = k.data->NumTimePoints;
+        for (int r = 1; r <= nodes; ++r)
+            for (int c = 1; c <= nodes; ++c) {
+                Linear l{r, c, {}};
+                for (int f = 0; f < freqs; ++f)
+                    l.y.push_back({k.uniform(), f == 0 && !smallSignal ? 0.0 : k.uniform()});
+                linear.push_back(l);
+                for (int kind = 0; kind < 3; ++kind) {
+                    if ((r + c + kind) % 2)
+                        continue;
+                    Nonlinear s{r, c, kind, std::vector<double>((size_t)n + 2, 0.0), {}, {}};
+                    for (int t = 0; t < n; ++t)
+                        s.waveform[(size_t)t] = k.uniform();
+                    for (int f = 0; f < freqs; ++f) {
+                        s.pre.push_back({k.uniform(), f == 0 && !smallSignal ? 0.0 : k.uniform()});
+                        s.post.push_back({k.uniform(), f == 0 && !smallSignal ? 0.0 : k.uniform()});
+                    }
+                    nonlinear.push_back(s);
+                }
+            }
+        if (!smallSignal)
+            for (int i = 0; i < 4; ++i) {
+                Coupling q{1 + i % nodes, 1 + (i * 2) % nodes, (i * 3) % freqs, (i + 1) % freqs, {}};
+                for (double &v : q.p)
+                    v = k.uniform();
+                couplings.push_back(q);
+            }
+    }
+
+    // Direct loads, or the Krylov route for the same calls. The small-signal
+    // loaders do not route: their Krylov blocks are loaded here from the
+    // transformed waveform.
+    void Load(Circuit &k, bool smallSignal, bool krylovSmallSignal)
+    {
+        for (const Linear &l : linear)
+            spbLoadComplex(l.y.data(), k.At(l.r, l.c), 0);
+        for (const Nonlinear &s : nonlinear) {
+            std::vector<double> w = s.waveform;
+            SparseElement *e = k.At(s.r, s.c);
+            if (krylovSmallSignal) {
+                FullTransformToFreq(w.data());
+                const SpectralVector *pre = s.kind == 1 ? s.pre.data() : nullptr;
+                if (s.kind == 2)
+                    pre = reinterpret_cast<const SpectralVector *>(k.info->Weights[1]);
+                const SpectralVector *post = s.kind == 0 ? nullptr : s.post.data();
+                ASSERT_EQ(spkLoadSpectrum(e, w.data(), pre, post, k.info), 1);
+                continue;
+            }
+            if (s.kind == 0)
+                ASSERT_EQ(smallSignal ? spbSSLoadNonlinearBlock(e, w.data(), 0, nullptr, 0)
+                                      : spbLoadNonlinearBlock(e, w.data(), 1, 0, nullptr, 0),
+                          0);
+            else if (s.kind == 1)
+                ASSERT_EQ(smallSignal ? spbSSLoadDualWeightNonlinearBlock(e, w.data(), s.pre.data(), s.post.data())
+                                      : spbLoadDualWeightNonlinearBlock(e, w.data(), 1, s.pre.data(), s.post.data()),
+                          0);
+            else
+                ASSERT_EQ(smallSignal ? spbSSLoadNonlinearBlock(e, w.data(), 0, s.post.data(), 1)
+                                      : spbLoadNonlinearBlock(e, w.data(), 1, 0, s.post.data(), 1),
+                          0);
+        }
+        for (const Coupling &q : couplings)
+            spbLoadFDD_Element(q.p, k.At(q.r, q.c), 0, q.in, q.out, 0);
+    }
+};
+
+// y = J x over flat harmonic vectors, J from the elements' conversion matrices.
+std::vector<double> ExplicitProduct(Circuit &k, int freqs, const std::vector<double> &x)
+{
+    int b = 2 * freqs - 1;
+    std::vector<double> y(x.size(), 0.0);
+    for (int r = 1; r <= k.nodes; ++r)
+        for (int c = 1; c <= k.nodes; ++c) {
+            SparseElement *e = k.At(r, c);
+            const double *xc = x.data() + (size_t)(c - 1) * b;
+            double *yr = y.data() + (size_t)(r - 1) * b;
+            for (int t = 0; t < freqs; ++t)
+                for (int j = 0; j < freqs; ++j) {
+                    const double *m = e->ConversionMatrix[t].Row + 4 * j;
+                    double xr = j == 0 ? xc[0] : xc[2 * j - 1], xi = j == 0 ? 0.0 : xc[2 * j];
+                    double re = m[0] * xr + m[1] * xi, im = m[2] * xr + m[3] * xi;
+                    if (t == 0) {
+                        yr[0] += re;
+                    } else {
+                        yr[2 * t - 1] += re;
+                        yr[2 * t] += im;
+                    }
+                }
+        }
+    return y;
+}
+
+// The same over flat sideband vectors: every sideband a full complex value.
+std::vector<double> ExplicitSidebandProduct(Circuit &k, int sidebands, const std::vector<double> &x,
+                                            bool transposed)
+{
+    std::vector<double> y(x.size(), 0.0);
+    for (int r = 1; r <= k.nodes; ++r)
+        for (int c = 1; c <= k.nodes; ++c) {
+            SparseElement *e = k.At(r, c);
+            int in = transposed ? r : c, out = transposed ? c : r;
+            const double *xs = x.data() + 2 * (size_t)(in - 1) * sidebands;
+            double *ys = y.data() + 2 * (size_t)(out - 1) * sidebands;
+            for (int t = 0; t < sidebands; ++t)
+                for (int j = 0; j < sidebands; ++j) {
+                    const double *m = e->ConversionMatrix[t].Row + 4 * j;
+                    if (!transposed) {
+                        ys[2 * t] += m[0] * xs[2 * j] + m[1] * xs[2 * j + 1];
+                        ys[2 * t + 1] += m[2] * xs[2 * j] + m[3] * xs[2 * j + 1];
+                    } else {
+                        ys[2 * j] += m[0] * xs[2 * t] + m[2] * xs[2 * t + 1];
+                        ys[2 * j + 1] += m[1] * xs[2 * t] + m[3] * xs[2 * t + 1];
+                    }
+                }
+        }
+    return y;
+}
+
+void ExpectClose(const std::vector<double> &a, const std::vector<double> &b, const char *what)
+{
+    double scale = 0.0;
+    for (double v : b)
+        scale = std::max(scale, std::fabs(v));
+    for (size_t i = 0; i < a.size(); ++i)
+        EXPECT_NEAR(a[i], b[i], 1e-12 * (1.0 + scale)) << what << " entry " << i;
+}
+
+struct Storage {
+    int packing, segments;
+    const char *name;
+};
+
+const Storage kStorages[] = {{0, 0, "time samples"}, {1, 0, "packed spectra"}, {1, 1, "segments"}};
+
+TEST(KrylovProduct, EqualsConversionMatrixProductOnOneToThreeTones)
+{
+    for (const Grid &grid : kGrids)
+        for (const Storage &storage : kStorages) {
+            SCOPED_TRACE(std::string(grid.name) + ", " + storage.name);
+            Circuit k;
+            ASSERT_NO_FATAL_FAILURE(k.Start(grid));
+            int freqs = (int)grid.bins.size(), b = 2 * freqs - 1;
+            Stamps stamps;
+            stamps.Make(k, freqs, false);
+            ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false, false));
+            std::vector<double> x((size_t)k.nodes * b);
+            for (double &v : x)
+                v = k.uniform();
+            std::vector<double> expected = ExplicitProduct(k, freqs, x);
+
+            ASSERT_NO_FATAL_FAILURE(k.UseKrylov(storage.packing, storage.segments, (int)x.size()));
+            spkSetDerivFreqs(k.omegas.data(), freqs, k.info);
+            spkClearKrylovArrays(k.matrix, k.info);
+            ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false, false));
+            std::vector<double> y(x.size(), 0.0);
+            spkMultiply(k.matrix, k.info->GJN, y.data(), x.data(), 0, k.info);
+            ExpectClose(y, expected, "J x");
+            // A second load after a clear gives the same product: the clear
+            // zeroes values and keeps the structure.
+            spkClearKrylovArrays(k.matrix, k.info);
+            ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false, false));
+            std::vector<double> again(x.size(), 0.0);
+            spkMultiply(k.matrix, k.info->GJN, again.data(), x.data(), 0, k.info);
+            ExpectClose(again, expected, "J x after a clear");
+            k.Stop();
+        }
+}
+
+TEST(KrylovProduct, SmallSignalProductAndTransposeEqualSidebandMatrices)
+{
+    Grid grid{"one tone", {0, 1, 2, 3}, 32};
+    int sidebands = 2 * (int)grid.bins.size() - 1;
+    Circuit k;
+    ASSERT_NO_FATAL_FAILURE(k.Start(grid, sidebands));
+    Stamps stamps;
+    stamps.Make(k, sidebands, true);
+    ASSERT_NO_FATAL_FAILURE(stamps.Load(k, true, false));
+    std::vector<double> x(2 * (size_t)k.nodes * sidebands);
+    for (double &v : x)
+        v = k.uniform();
+    std::vector<double> expected = ExplicitSidebandProduct(k, sidebands, x, false);
+    std::vector<double> expectedT = ExplicitSidebandProduct(k, sidebands, x, true);
+
+    ASSERT_NO_FATAL_FAILURE(k.UseKrylov(0, 0, (int)x.size()));
+    spkSetDerivFreqs(k.sidebandOmegas.data(), sidebands, k.info);
+    spkClearKrylovArrays(k.matrix, k.info);
+    ASSERT_NO_FATAL_FAILURE(stamps.Load(k, true, true));
+    std::vector<double> y(x.size(), 0.0), yT(x.size(), 0.0);
+    spkSS_Multiply(k.matrix, nullptr, y.data(), x.data(), 0, k.info);
+    ExpectClose(y, expected, "J x");
+    spkSS_TranspMultiply(k.matrix, nullptr, yT.data(), x.data(), k.info);
+    ExpectClose(yT, expectedT, "J^T x");
+    k.Stop();
+}
+
+// Without couplings between harmonics (linear stamps, constant coefficients
+// with their weights, same-harmonic quads) the Jacobian is one complex
+// matrix per harmonic, which the diagonal preconditioner factors exactly:
+// its solve undoes the product. Two factorisations in a row agree.
+TEST(KrylovProduct, DiagonalPreconditionerInvertsAnUncoupledJacobian)
+{
+    for (const Grid &grid : kGrids) {
+        SCOPED_TRACE(grid.name);
+        Circuit k;
+        ASSERT_NO_FATAL_FAILURE(k.Start(grid));
+        k.data->PivotRelThresh = 1e-3;
+        int freqs = (int)grid.bins.size(), b = 2 * freqs - 1, n = grid.fft;
+        Stamps stamps;
+        stamps.Make(k, freqs, false);
+        for (auto &s : stamps.nonlinear)
+            std::fill(s.waveform.begin(), s.waveform.begin() + n, 0.4 + 0.1 * s.r - 0.05 * s.c);
+        // Same-harmonic couplings of the complex-linear form (a, -b, b, a),
+        // real at DC.
+        for (auto &q : stamps.couplings) {
+            q.in = q.out;
+            q.p[3] = q.p[0];
+            q.p[2] = q.out == 0 ? 0.0 : q.p[2];
+            q.p[1] = -q.p[2];
+        }
+        // Diagonal dominance keeps every harmonic's matrix regular.
+        for (auto &l : stamps.linear)
+            if (l.r == l.c)
+                for (auto &y : l.y)
+                    y.Re += 10.0;
+        std::vector<double> x((size_t)k.nodes * b), jx(x.size()), back(x.size());
+        for (double &v : x)
+            v = k.uniform();
+        ASSERT_NO_FATAL_FAILURE(k.UseKrylov(0, 0, (int)x.size()));
+        spkSetDerivFreqs(k.omegas.data(), freqs, k.info);
+        spkClearKrylovArrays(k.matrix, k.info);
+        ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false, false));
+        spkMultiply(k.matrix, k.info->GJN, jx.data(), x.data(), 0, k.info);
+        for (int pass = 0; pass < 2; ++pass) {
+            spkLoadDiagPc(k.matrix, k.info);
+            ASSERT_EQ(spkFactorDiagPc(k.info), 0);
+            std::vector<double> rhs(2 * (size_t)k.nodes + 2), solution(rhs.size());
+            for (int h = 0; h < freqs; ++h) {
+                CopyFlatVecHmToCxVec(rhs.data(), jx.data(), h, k.nodes, freqs);
+                spkSolveSingleDiagPc(k.info->GJN, k.info->PcMatVec, rhs.data(), solution.data(), h);
+                CopyCxVecHmToFlatVec(back.data(), solution.data(), h, k.nodes, freqs);
+            }
+            ExpectClose(back, x, "M^-1 J x");
+        }
+        k.Stop();
+    }
+}
+
+// Weights are matched to 8.9e-14, the tables double when full, a change of
+// the harmonic frequencies forgets the added weights together with the
+// blocks keyed by them, an all-zero spectrum makes nothing, and a
+// coupling quad is found again by its pair.
+TEST(KrylovRecord, WeightsBlocksAndQuads)
+{
+    Circuit k;
+    ASSERT_NO_FATAL_FAILURE(k.Start(kGrids[0]));
+    int freqs = (int)kGrids[0].bins.size(), n = kGrids[0].fft;
+    ASSERT_NO_FATAL_FAILURE(k.UseKrylov(0, 0, k.nodes * (2 * freqs - 1)));
+    KrylovInfo *info = k.info;
+    spkSetDerivFreqs(k.omegas.data(), freqs, info);
+    EXPECT_EQ(info->NumWeights, 2);
+    SparseElement *e = k.At(1, 2);
+    KrylovElement *element = spkElementOf(e);
+    ASSERT_NE(element, nullptr);
+
+    std::vector<double> zero((size_t)n + 2, 0.0), spectrum((size_t)n + 2, 0.0);
+    spectrum[0] = 1.0;
+    std::vector<SpectralVector> w(freqs, SpectralVector{0.5, 0.25}), near = w, far = w;
+    near[2].Im += 8e-14;
+    far[2].Im += 1e-12;
+    EXPECT_EQ(spkLoadSpectrum(e, zero.data(), w.data(), nullptr, info), 1);
+    EXPECT_EQ(element->Blocks, nullptr);
+    EXPECT_EQ(info->NumWeights, 2);
+    EXPECT_EQ(spkLoadSpectrum(e, spectrum.data(), w.data(), nullptr, info), 1);
+    EXPECT_EQ(spkLoadSpectrum(e, spectrum.data(), near.data(), nullptr, info), 1);
+    EXPECT_EQ(info->NumWeights, 3);
+    ASSERT_NE(element->Blocks, nullptr);
+    EXPECT_EQ(element->Blocks->Next, nullptr);
+    EXPECT_EQ(spkLoadSpectrum(e, spectrum.data(), far.data(), nullptr, info), 1);
+    EXPECT_EQ(info->NumWeights, 4);
+    // Up to the 101st distinct weight the tables double.
+    for (int i = 0; info->NumWeights < 101; ++i) {
+        std::vector<SpectralVector> v(freqs, SpectralVector{1.0 + i, 0.0});
+        ASSERT_GT(spkAddNewWeightingFunction(reinterpret_cast<const double *>(v.data()), info), 0);
+    }
+    EXPECT_EQ(info->WeightCapacity, 200);
+    // A charge block keyed by the derivative weight survives the reset.
+    EXPECT_EQ(spkLoadSpectrum(e, spectrum.data(), reinterpret_cast<const SpectralVector *>(info->Weights[1]),
+                              nullptr, info),
+              1);
+    // Another frequency list: only the two built-in weights stay, and no
+    // block keeps an index that a later weight would take over.
+    std::vector<double> moved = k.omegas;
+    moved[1] *= 1.5;
+    spkSetDerivFreqs(moved.data(), freqs, info);
+    EXPECT_EQ(info->NumWeights, 2);
+    int kept = 0;
+    for (KrylovBlock *b = element->Blocks; b; b = b->Next, ++kept) {
+        EXPECT_EQ(b->PreWeight, 1);
+        EXPECT_EQ(b->PostWeight, 0);
+    }
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(info->Weights[1][2 * 1 + 1], moved[1]);
+
+    double *quad = spkGetFDD_Quad(e, 2, 1);
+    ASSERT_NE(quad, nullptr);
+    EXPECT_EQ(quad[0], 0.0);
+    quad[0] = 3.0;
+    EXPECT_EQ(spkGetFDD_Quad(e, 2, 1), quad);
+    EXPECT_EQ(spkGetFDD_Quad(e, 2, freqs), nullptr);
+    k.Stop();
+}
+
+// The packed set holds the bins a product of two harmonics reaches, in the
+// order they first appear; with DC alone it is bin 0.
+TEST(KrylovRecord, PackingMaps)
+{
+    struct Case {
+        Grid grid;
+        std::vector<int> packed;
+    } cases[] = {
+        {{"dc", {0}, 4}, {0}},
+        {{"one tone", {0, 1, 2}, 8}, {0, 1, 2, 3, 4}},
+        {{"folded", {0, 3}, 8}, {0, 3, 2}}, // 3 + 3 folds to 8 - 6
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.grid.name);
+        Circuit k;
+        ASSERT_NO_FATAL_FAILURE(k.Start(c.grid));
+        ASSERT_NO_FATAL_FAILURE(k.UseKrylov(1, 0, 4));
+        ASSERT_EQ(k.info->NumPacked, (int)c.packed.size());
+        for (size_t i = 0; i < c.packed.size(); ++i) {
+            EXPECT_EQ(k.info->PackedToBin[i], c.packed[i]);
+            EXPECT_EQ(k.info->BinToPacked[c.packed[i]], (int)i);
+        }
+        k.Stop();
+    }
+}
+
+// The banded preconditioner keeps every coupling whose coefficient is not
+// zero when the relative threshold is 0: it is then the Jacobian itself,
+// and its solve undoes the product exactly, on every grid and storage.
+TEST(KrylovProduct, BandedPreconditionerWithEveryCouplingInvertsTheProduct)
+{
+    for (const Grid &grid : kGrids)
+        for (const Storage &storage : kStorages) {
+            SCOPED_TRACE(std::string(grid.name) + ", " + storage.name);
+            Circuit k;
+            ASSERT_NO_FATAL_FAILURE(k.Start(grid));
+            k.data->PivotRelThresh = 1e-3;
+            int freqs = (int)grid.bins.size(), b = 2 * freqs - 1;
+            Stamps stamps;
+            stamps.Make(k, freqs, false);
+            for (auto &l : stamps.linear)
+                if (l.r == l.c)
+                    for (auto &y : l.y)
+                        y.Re += 10.0;
+            std::vector<double> x((size_t)k.nodes * b), jx(x.size()), back(x.size());
+            for (double &v : x)
+                v = k.uniform();
+            ASSERT_NO_FATAL_FAILURE(k.UseKrylov(storage.packing, storage.segments, (int)x.size()));
+            spkSetDerivFreqs(k.omegas.data(), freqs, k.info);
+            spkClearKrylovArrays(k.matrix, k.info);
+            ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false, false));
+            spkMultiply(k.matrix, k.info->GJN, jx.data(), x.data(), 0, k.info);
+            k.data->KrylovActive = 0;
+            spkLoadBandedPc(k.matrix, k.info);
+            ASSERT_EQ(spkFactorBandedPc(k.matrix, k.info), 0);
+            spkSolveBandedPc(k.matrix, k.info, back.data(), jx.data());
+            ExpectClose(back, x, "M^-1 J x");
+            k.Stop();
+        }
+}
+
+TEST(KrylovProduct, FlatCopiesRoundTrip)
+{
+    int nodes = 2, freqs = 3, sidebands = 5;
+    std::vector<SpectralVector> store(3 * 8), back(3 * 8), dbl(3 * 8);
+    std::vector<SpectralVector *> spectra, returned, doubleSided;
+    for (int i = 0; i <= nodes; ++i) {
+        spectra.push_back(&store[8 * i]);
+        returned.push_back(&back[8 * i]);
+        doubleSided.push_back(&dbl[8 * i]);
+        for (int k = 0; k < 8; ++k)
+            store[8 * i + k] = {1.0 + i + 0.1 * k, -0.5 * i + 0.01 * k};
+    }
+    std::vector<double> flat(nodes * (2 * freqs - 1)), again(flat.size());
+    CopySpectralVecToFlatVec(flat.data(), spectra.data(), nodes, freqs);
+    CopyFlatVecToSpectralVec(returned.data(), flat.data(), nodes, freqs);
+    for (int i = 1; i <= nodes; ++i)
+        for (int k = 0; k < freqs; ++k) {
+            EXPECT_EQ(returned[i][k].Re, spectra[i][k].Re);
+            EXPECT_EQ(returned[i][k].Im, k == 0 ? 0.0 : spectra[i][k].Im);
+        }
+    // Double-sided: conjugate-symmetric about index freqs - 1, ground zero.
+    doubleSided[0][0] = {9.0, 9.0};
+    CopyFlatVecToDblSidedVec(doubleSided.data(), flat.data(), nodes, freqs);
+    EXPECT_EQ(doubleSided[0][0].Re, 0.0);
+    for (int i = 1; i <= nodes; ++i)
+        for (int k = 1; k < freqs; ++k) {
+            EXPECT_EQ(doubleSided[i][freqs - 1 + k].Re, doubleSided[i][freqs - 1 - k].Re);
+            EXPECT_EQ(doubleSided[i][freqs - 1 + k].Im, -doubleSided[i][freqs - 1 - k].Im);
+        }
+    CopyDblSidedVecToFlatVec(again.data(), doubleSided.data(), nodes, freqs);
+    EXPECT_EQ(again, flat);
+    // Permuted sideband spectra and flat sideband vectors are exact inverses.
+    std::vector<double> ssFlat(2 * nodes * sidebands);
+    ssCopyPermSpectralVecToFlatVec(ssFlat.data(), spectra.data(), nodes, sidebands);
+    ssCopyFlatVecToPermSpectralVec(returned.data(), ssFlat.data(), nodes, sidebands);
+    for (int i = 1; i <= nodes; ++i)
+        for (int m = 0; m < sidebands; ++m) {
+            EXPECT_EQ(returned[i][m].Re, spectra[i][m].Re);
+            EXPECT_EQ(returned[i][m].Im, spectra[i][m].Im);
+        }
+    // Lower sideband j sits conjugated at position 2j - 1.
+    EXPECT_EQ(ssFlat[2 * 1 + 1], -spectra[1][1].Im);
+    // One harmonic in and out.
+    std::vector<double> cx(2 * (nodes + 1), 0.0);
+    CopyFlatVecHmToCxVec(cx.data(), flat.data(), 2, nodes, freqs);
+    EXPECT_EQ(cx[2], spectra[1][2].Re);
+    EXPECT_EQ(cx[3], spectra[1][2].Im);
+    std::vector<double> flat2(flat.size(), 0.0);
+    for (int k = 0; k < freqs; ++k) {
+        CopyFlatVecHmToCxVec(cx.data(), flat.data(), k, nodes, freqs);
+        CopyCxVecHmToFlatVec(flat2.data(), cx.data(), k, nodes, freqs);
+    }
+    EXPECT_EQ(flat2, flat);
+}
+
+} // namespace

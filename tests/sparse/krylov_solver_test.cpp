@@ -1,0 +1,229 @@
+// The Krylov solvers on small dense systems whose solution is known (b is
+// made from it), their stopping codes, and the settings they refuse.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "sparse/krylov.h"
+
+namespace {
+
+struct Dense {
+    int n;
+    std::vector<double> a; // row-major
+    bool poison = false;   // the product returns NaN
+};
+
+void dense_product(double *out, KrylovCallback *self, double *in)
+{
+    auto *m = static_cast<Dense *>(self->Data);
+    for (int r = 0; r < m->n; ++r) {
+        double sum = 0.0;
+        for (int c = 0; c < m->n; ++c)
+            sum += m->a[(size_t)r * m->n + c] * in[c];
+        out[r] = m->poison ? std::numeric_limits<double>::quiet_NaN() : sum;
+    }
+}
+
+void identity(double *out, KrylovCallback *self, double *in)
+{
+    int n = *static_cast<int *>(self->Data);
+    for (int i = 0; i < n; ++i)
+        out[i] = in[i];
+}
+
+// A diagonally dominant nonsymmetric matrix.
+Dense well_conditioned(int n)
+{
+    Dense m{n, std::vector<double>((size_t)n * n, 0.0)};
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c)
+            m.a[(size_t)r * n + c] = r == c ? 4.0 + r : 1.0 / (1.0 + r + 2.0 * c) - (r > c ? 0.3 : 0.0);
+    return m;
+}
+
+struct Solve {
+    int code = -1, iterations = 0;
+    double tolerance = 0.0;
+    std::vector<double> x;
+};
+
+Solve run(int kind, Dense &m, const std::vector<double> &b, int maxIters, double tol, int restart, int looseIters,
+          double looseTol, double ratio, int pack = 0, int useFloat = 0)
+{
+    int n = m.n;
+    GmresArrays *g = spkAllocGMRES_Arrays(n, restart, 0, pack, 0.0, useFloat);
+    EXPECT_NE(g, nullptr);
+    Solve s;
+    if (!g)
+        return s;
+    for (int i = 0; i < n; ++i) {
+        g->Rhs[i] = b[(size_t)i];
+        g->Solution[i] = 0.0;
+    }
+    KrylovCallback a{dense_product, 0, &m}, pc{identity, 0, &n};
+    s.iterations = maxIters;
+    s.tolerance = tol;
+    s.code = spkDoKrylovSolve(kind, g, n, &a, &pc, &s.iterations, &s.tolerance, looseIters, looseTol, ratio, 0);
+    s.x.assign(g->Solution, g->Solution + n);
+    spFreeGMRES_Arrays(g);
+    return s;
+}
+
+std::vector<double> rhs_of(Dense &m, const std::vector<double> &x)
+{
+    std::vector<double> b(x.size());
+    KrylovCallback a{dense_product, 0, &m};
+    std::vector<double> copy = x;
+    dense_product(b.data(), &a, copy.data());
+    return b;
+}
+
+TEST(KrylovSolver, EveryMethodSolvesAWellConditionedSystem)
+{
+    struct Case {
+        int kind, pack, useFloat;
+        double accuracy;
+    } cases[] = {{0, 0, 0, 1e-9}, {1, 0, 0, 1e-9}, {2, 0, 0, 1e-9}, {2, 1, 0, 1e-9}, {2, 0, 1, 1e-5}, {3, 0, 0, 1e-9}};
+    Dense m = well_conditioned(8);
+    std::vector<double> truth{1.0, -2.0, 0.5, 3.0, -1.5, 0.25, 2.0, -0.75};
+    std::vector<double> b = rhs_of(m, truth);
+    for (const Case &c : cases) {
+        SCOPED_TRACE("kind " + std::to_string(c.kind) + " pack " + std::to_string(c.pack) + " float " +
+                     std::to_string(c.useFloat));
+        Solve s = run(c.kind, m, b, 100, c.useFloat ? 1e-6 : 1e-12, 6, 1000, 0.0, 0.9, c.pack, c.useFloat);
+        EXPECT_EQ(s.code, 0);
+        EXPECT_GT(s.iterations, 0);
+        for (size_t i = 0; i < truth.size(); ++i)
+            EXPECT_NEAR(s.x[i], truth[i], c.accuracy) << i;
+    }
+}
+
+TEST(KrylovSolver, StoppingCodes)
+{
+    Dense m = well_conditioned(8);
+    std::vector<double> b = rhs_of(m, {1, 2, 3, 4, 5, 6, 7, 8});
+    // A zero right-hand side is solved by x = 0 at once.
+    for (int kind : {0, 2, 3}) {
+        Solve s = run(kind, m, std::vector<double>(8, 0.0), 50, 1e-8, 6, 1000, 0.0, 0.9);
+        EXPECT_EQ(s.code, 0) << kind;
+        EXPECT_EQ(s.iterations, 0) << kind;
+    }
+    // No iterations allowed: the limit, with the initial residual (1 for x = 0).
+    for (int kind : {0, 2}) {
+        Solve s = run(kind, m, b, 0, 1e-8, 6, 1000, 0.0, 0.9);
+        EXPECT_EQ(s.code, 2) << kind;
+        EXPECT_NEAR(s.tolerance, 1.0, 1e-12) << kind;
+    }
+    EXPECT_EQ(run(3, m, b, 0, 1e-8, 6, 1000, 0.0, 0.9).code, 2);
+    // The loose criterion: any residual below 0.99 after the first step.
+    for (int kind : {0, 2}) {
+        Solve s = run(kind, m, b, 50, 1e-14, 6, 1, 0.99, 0.9);
+        EXPECT_EQ(s.code, 1) << kind;
+        EXPECT_EQ(s.iterations, 1) << kind;
+    }
+    // A quarter turn: the residual of GMRES(1) never falls, which the rate
+    // test sees at the end of the first cycle.
+    Dense turn{2, {0.0, 1.0, -1.0, 0.0}};
+    Solve stalled = run(0, turn, {1.0, 0.0}, 50, 1e-8, 1, 1000, 0.0, 0.9);
+    EXPECT_EQ(stalled.code, 3);
+    EXPECT_NEAR(stalled.tolerance, 1.0, 1e-12);
+    // A product that gives NaN is a failure, never convergence.
+    Dense poisoned = well_conditioned(8);
+    poisoned.poison = true;
+    for (int kind : {0, 2, 3})
+        EXPECT_NE(run(kind, poisoned, b, 20, 1e-8, 6, 1000, 0.0, 0.9).code, 0) << kind;
+}
+
+TEST(KrylovSolver, GramSchmidtKindsAgreeAndIdentityBreaksDownToTheSolution)
+{
+    Dense m = well_conditioned(8);
+    std::vector<double> b = rhs_of(m, {1, 0, 0, 2, 0, 0, 3, 0});
+    Solve a = run(0, m, b, 100, 1e-10, 4, 1000, 0.0, 0.9), c = run(1, m, b, 100, 1e-10, 4, 1000, 0.0, 0.9);
+    EXPECT_EQ(a.iterations, c.iterations);
+    EXPECT_EQ(a.x, c.x);
+    // With A = I the first basis vector spans the solution: the next
+    // Householder vector and the Gram-Schmidt remainder are zero.
+    Dense one{4, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+    for (int kind : {0, 2}) {
+        Solve s = run(kind, one, {0.5, -1.0, 2.0, 0.0}, 10, 1e-12, 2, 1000, 0.0, 0.9);
+        EXPECT_EQ(s.code, 0) << kind;
+        EXPECT_NEAR(s.x[0], 0.5, 1e-14) << kind;
+        EXPECT_NEAR(s.x[2], 2.0, 1e-14) << kind;
+        for (double v : s.x)
+            EXPECT_TRUE(std::isfinite(v));
+    }
+}
+
+TEST(KrylovSolver, SettingsTheSolversCannotCarryAreRefused)
+{
+    struct Case {
+        int kind, restart, length, pack, useFloat, status;
+    } cases[] = {
+        {0, 10, 100, 0, 0, 0}, {2, 10, 100, 1, 1, 0}, {3, 6, 100, 0, 0, 0},
+        {0, 10, 100, 1, 0, 5}, {1, 10, 100, 0, 1, 5}, {3, 10, 100, 1, 0, 5}, // packed or float basis
+        {3, 5, 100, 0, 0, 5},                                                // fewer than seven vectors
+        {2, 1024, 5000, 0, 0, 5}, {2, 99, 100, 0, 0, 5},                     // table size, problem size
+        {4, 10, 100, 0, 0, 5},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(spkCheckKrylovSettings(c.kind, c.restart, c.length, c.pack, c.useFloat), c.status)
+            << c.kind << " " << c.restart << " " << c.length;
+}
+
+// The window takes the harmonics of largest residual, DC always among them,
+// ascending; equal residuals go by index. Compacting and expanding keeps
+// the window's values and zeroes the rest.
+TEST(KrylovWindow, ChoiceCompactAndExpand)
+{
+    struct Case {
+        int size;
+        std::vector<double> norms;
+        std::vector<int> window;
+    } cases[] = {
+        {1, {0.1, 5.0, 3.0, 4.0}, {0}},
+        {3, {0.1, 5.0, 3.0, 4.0}, {0, 1, 3}},       // DC smallest takes the last place
+        {3, {9.0, 5.0, 3.0, 4.0}, {0, 1, 3}},
+        {2, {1.0, 2.0, 2.0, 2.0}, {0, 1}},          // a tie goes to the lower index
+        {4, {1.0, 2.0, 3.0, 4.0}, {0, 1, 2, 3}},
+    };
+    for (const Case &c : cases) {
+        int h = (int)c.norms.size();
+        WindowInfo *window = spkAllocWindowInfo(c.size, h);
+        ASSERT_NE(window, nullptr);
+        std::vector<SpectralVector> values((size_t)h);
+        for (int k = 0; k < h; ++k)
+            values[(size_t)k] = {c.norms[(size_t)k] / 2, -c.norms[(size_t)k] / 2};
+        SpectralVector *table[2] = {nullptr, values.data()};
+        spkSetWindowByNorm(window, table, 1);
+        EXPECT_EQ(std::vector<int>(window->Harmonics, window->Harmonics + c.size), c.window);
+        spkFreeWindowInfo(window);
+    }
+    WindowInfo *window = spkAllocWindowInfo(3, 7);
+    ASSERT_NE(window, nullptr);
+    window->Harmonics[0] = 0;
+    window->Harmonics[1] = 3;
+    window->Harmonics[2] = 5;
+    std::vector<SpectralVector> v(7);
+    for (int k = 0; k < 7; ++k)
+        v[(size_t)k] = {1.0 + k, -1.0 - k};
+    SpectralVector *table[2] = {nullptr, v.data()};
+    spkMoveVecToWindow(window, table, 1);
+    EXPECT_EQ(v[1].Re, 4.0);
+    EXPECT_EQ(v[2].Re, 6.0);
+    spkUnfoldWindowedVec(window, table, 1);
+    for (int k = 0; k < 7; ++k) {
+        bool in = k == 0 || k == 3 || k == 5;
+        EXPECT_EQ(v[(size_t)k].Re, in ? 1.0 + k : 0.0) << k;
+        EXPECT_EQ(v[(size_t)k].Im, in ? -1.0 - k : 0.0) << k;
+    }
+    spkFreeWindowInfo(window);
+    EXPECT_EQ(spkAllocWindowInfo(0, 4), nullptr);
+    EXPECT_EQ(spkAllocWindowInfo(5, 4), nullptr);
+}
+
+} // namespace
