@@ -13,6 +13,8 @@
 #include "admin/load_context.h"
 #include "analyses/hb.h"
 #include "analyses/hb_continuation.h"
+#include "analyses/hb_gain_compression.h"
+#include "analyses/hb_osc.h"
 #include "analyses/hb_solution_file.h"
 #include "analyses/hb_solve.h"
 #include "analyses/sweep_driver.h"
@@ -39,7 +41,7 @@ struct SpectralOutputVariables {
     {
         const CircuitVariableServices *services = circuit_variable_services();
         for (ceh_id *id : ids)
-            if (services && services->release)
+            if (id && services && services->release)
                 services->release(id);
     }
 };
@@ -60,6 +62,8 @@ struct HbRun {
     bool frequency_follows_sweep = false;
     std::vector<ComplexPair> phasors;
     SpectralOutputVariables outvars;
+    OscillatorRun osc;
+    bool oscillator = false;
 };
 
 void resolve_output_variables(HbRun &r, const Analysis *analysis)
@@ -97,6 +101,9 @@ void evaluate_output_variables(SpectralOutputVariables &outvars, double omega)
     bool set = SetSweepValue(data->FreqId, std::fabs(omega) / kTwoPiHz, 5) != 0;
     data->AlteringFrequency = 0;
     for (size_t i = 0; i < outvars.ids.size(); ++i) {
+        // Result columns of the run itself carry their values already.
+        if (!outvars.ids[i])
+            continue;
         ip_pvalue value{};
         ComplexPair number{0.0, 0.0};
         const char *loss = nullptr;
@@ -125,10 +132,10 @@ const char *unsupported_request(const SpectralAnalysis *hb)
 {
     if (hb->SmallSignal || hb->SpectralNoise || hb->PhaseNoise || hb->NoisyTwoPort)
         return "small-signal or noise analysis";
-    if (hb->CalcS_Params || !hb->P2D_FileName.empty() || hb->DoGainComp)
-        return "large-signal S-parameters or gain compression";
-    if (!hb->OscPortName.empty())
-        return "an oscillator";
+    if (hb->CalcS_Params || !hb->P2D_FileName.empty())
+        return "large-signal S-parameters";
+    if (hb->DoGainComp && !hb->OscPortName.empty())
+        return "gain compression of an oscillator";
     if (hb->UseKrylov)
         return "the Krylov solver";
     return nullptr;
@@ -302,6 +309,17 @@ int hb_define_outputs(void *self, SweepRun &run)
 {
     auto &r = *static_cast<HbRun *>(self);
     resolve_output_variables(r, run.analysis);
+    // The compression search's results stand beside the spectra at every
+    // frequency; a search that did not end on its tolerances leaves them
+    // not a number.
+    if (r.hb->DoGainComp)
+        for (const char *name : {"inpwr", "outpwr", "inpwr_lin", "outpwr_lin"}) {
+            r.outvars.ids.push_back(nullptr);
+            r.outvars.names.push_back(name);
+            r.outvars.values.push_back({std::nan(""), 0.0});
+            r.outvars.kinds.push_back(1);
+            r.outvars.warned.push_back(0);
+        }
     return run.swept ? 0 : define_spectra(r);
 }
 
@@ -316,6 +334,16 @@ int hb_start(void *self, SweepRun &run)
     if ((data->HasNonlinearDevices || hb->DevOpPtLevel != 0) && !data->DC_SolutionValid &&
         dcFindOpPoint(hb->Name.c_str(), 1, nullptr, 0.0, nullptr) > 3)
         return 1;
+    // The oscillator port, and without V the loop-gain search over frequency,
+    // which solves the circuit's AC system before it takes its block form.
+    if (int found = osc_resolve_port(hb, run.analysis->name, &r.osc); found != 1) {
+        if (found > 3)
+            return 1;
+    } else {
+        r.oscillator = true;
+        if (osc_frequency_search(&r.osc) > 3)
+            return 1;
+    }
     r.handle = out_current_handle();
     if (hb->StatusLevel >= 0 && hb->DevOpPtLevel >= 1 && hb->DevOpPtLevel <= 4) {
         r.dcop_sweeps = dcop_init_device_sweep_solution(run.title, r.handle, &r.dcop_kinds, hb->DevOpPtLevel,
@@ -327,6 +355,8 @@ int hb_start(void *self, SweepRun &run)
         return 1;
     r.frequency_follows_sweep = frequency_follows_sweep(run, hb);
     r.planned = true;
+    if (r.oscillator && osc_set_up(&r.osc, &r.plan, &r.system) != 0)
+        return 1;
     hb->ChangeFlags &= ~0x1;
     if (hb->StatusLevel > 2) {
         status_printf("    Number of frequencies:   %d.\n", data->NumFreqs);
@@ -482,7 +512,8 @@ void hb_points(void *self, SweepRun &run)
 {
     auto &r = *static_cast<HbRun *>(self);
     FirstPointServices first{initial_guess, &r, set_source_level, nullptr};
-    int points = run.swept ? run.sv.count : 1;
+    // The compression search works on the present (first) point only.
+    int points = run.swept && !r.hb->DoGainComp ? run.sv.count : 1;
     for (int point = 0; point < points; ++point) {
         SimCheck();
         if (run.swept)
@@ -492,7 +523,31 @@ void hb_points(void *self, SweepRun &run)
         SpectralContinuation &c = r.continuation;
         int steps = c.newton_steps, factorizations = c.factorizations;
         auto start = std::chrono::steady_clock::now();
-        int result = point == 0 ? continuation_first_point(c, value, first) : continuation_next_point(c, value);
+        int result;
+        if (r.hb->DoGainComp) {
+            GainCompressionResults results;
+            if (!run_gain_compression(r.hb, c, first, value, &results))
+                return;
+            size_t base = r.outvars.values.size() - 4;
+            for (size_t k = 0; k < results.values.size() && k < 4; ++k)
+                r.outvars.values[base + k] = {results.values[k], 0.0};
+            result = 1;
+        } else if (r.oscillator) {
+            // Each point starts its oscillator afresh: the start needs the
+            // loop open at the present values.
+            result = osc_solve_point(&r.osc, c, first, value);
+            if (result != 1) {
+                if (!r.hb->IgnoreOscErrors || !ClearErrors()) {
+                    if (run.data->ErrorLevel < 4)
+                        report_unsolved(r.hb, run);
+                    return;
+                }
+                osc_zero_solution(&r.osc);
+                result = 1;
+            }
+        } else {
+            result = point == 0 ? continuation_first_point(c, value, first) : continuation_next_point(c, value);
+        }
         if (r.hb->StatusLevel > 2)
             status_printf("    Solve: %d Newton steps, %d factorisations, %.6g s.\n", c.newton_steps - steps,
                           c.factorizations - factorizations,
@@ -546,6 +601,8 @@ void hb_release(void *self, SweepRun &)
         MMfree(r.dcop_sweeps);
         r.dcop_sweeps = nullptr;
     }
+    if (r.oscillator)
+        osc_clean_up(&r.osc);
     spectral_release(&r.system);
 }
 
