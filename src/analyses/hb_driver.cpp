@@ -263,6 +263,10 @@ int hb_prepare(void *self, SweepRun &run)
     auto &r = *static_cast<HbRun *>(self);
     r.run = &run;
     set_fundamental_variables(r.hb);
+    if (r.hb->UseKrylov && !r.hb->OscPortName.empty()) {
+        PrintErrorMessages(kLevelError, nullptr, "    Oscillator analysis not yet available in Krylov mode.\n");
+        return 1;
+    }
     if (const char *what = unsupported_request(r.hb)) {
         refuse(r.hb, what);
         return 1;

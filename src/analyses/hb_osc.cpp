@@ -449,6 +449,9 @@ int osc_frequency_search(OscillatorRun *osc)
                        : -G.imag() * (f - f_previous) / dG;
         if (t <= 0 || t > df)
             t = df;
+        // A locus that creeps up to the axis without crossing it would take
+        // ever smaller steps: a thousandth of a step bounds the walk.
+        t = std::max(t, 1e-3 * df);
         f_previous = f;
         previous = G;
         f += t;

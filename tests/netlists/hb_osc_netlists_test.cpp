@@ -117,3 +117,14 @@ TEST(HbOscNetlists, CircuitThatCannotOscillate)
     for (const auto &point : points)
         EXPECT_EQ(point[tank], Cx(0.0, 0.0));
 }
+
+TEST(HbOscNetlists, OscillatorRequestsThatAreRefused)
+{
+    const RunExpectation cases[] = {
+        {"hb_osc_krylov.net", 1, {"    Oscillator analysis not yet available in Krylov mode.\n"}, {}},
+        {"hb_osc_fund_index.net", 1, {"    Specified FundIndex=3 for instance `o1' was not found.\n"}, {}},
+        {"hb_osc_not_a_port.net", 1, {"    `r1' is not an oscport."}, {}},
+    };
+    for (const RunExpectation &e : cases)
+        expect_run(e);
+}
