@@ -549,6 +549,8 @@ void hb_points(void *self, SweepRun &run)
                 osc_zero_solution(&r.osc);
                 result = 1;
             }
+            // _freq1, ... hold the oscillation frequency.
+            set_fundamental_variables(r.hb);
         } else {
             result = point == 0 ? continuation_first_point(c, value, first) : continuation_next_point(c, value);
         }

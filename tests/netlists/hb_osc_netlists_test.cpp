@@ -92,6 +92,10 @@ void expect_van_der_pol(const char *netlist)
     EXPECT_NEAR(points[1][device].imag(), 0.0, 1e-9) << netlist;
     // No DC: the cubic is odd and the tank's inductor shorts node 1.
     EXPECT_NEAR(std::abs(points[0][tank]), 0.0, 1e-9) << netlist;
+    // _freq1 holds the oscillation frequency.
+    size_t freq1 = column_of(names, "_freq1");
+    ASSERT_LT(freq1, names.size());
+    EXPECT_NEAR(points[1][freq1].real(), points[1][0].real(), 1e-9 * 1e6) << netlist;
 }
 
 } // namespace
@@ -127,4 +131,27 @@ TEST(HbOscNetlists, OscillatorRequestsThatAreRefused)
     };
     for (const RunExpectation &e : cases)
         expect_run(e);
+}
+
+// One oscillation per tank resistance: A^2 = 4 (g1 - 1/R) / (3 g3) gives
+// 1 V at 1 kOhm, sqrt(19/9) V at 1.125 kOhm and sqrt(3) V at 1.25 kOhm, all
+// at f0.
+TEST(HbOscNetlists, SweptTankResistance)
+{
+    NetlistRun run;
+    run_netlist("hb_osc_swept.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 3u) << run.out;
+    const double g1 = 1.1e-3, g3 = 0.4e-3 / 3;
+    for (size_t p = 0; p < plots.size(); ++p) {
+        double r = 1000.0 + 125.0 * (double)p;
+        EXPECT_DOUBLE_EQ(plots[p].sweep["rval"], r);
+        size_t tank = column_of(plots[p].names, "1");
+        ASSERT_LT(tank, plots[p].names.size());
+        ASSERT_GE(plots[p].points.size(), 2u);
+        double amplitude = std::sqrt(4 * (g1 - 1 / r) / (3 * g3));
+        EXPECT_NEAR(std::abs(plots[p].points[1][tank]), amplitude, 1e-3 * amplitude) << r;
+        EXPECT_NEAR(plots[p].points[1][0].real(), 1e6, 1e-4 * 1e6) << r;
+    }
 }
