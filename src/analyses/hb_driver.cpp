@@ -14,6 +14,8 @@
 #include "analyses/hb.h"
 #include "analyses/hb_continuation.h"
 #include "analyses/hb_krylov.h"
+#include "analyses/hb_gain_compression.h"
+#include "analyses/hb_osc.h"
 #include "analyses/hb_solution_file.h"
 #include "analyses/hb_solve.h"
 #include "analyses/lssparams.h"
@@ -43,7 +45,7 @@ struct SpectralOutputVariables {
     {
         const CircuitVariableServices *services = circuit_variable_services();
         for (ceh_id *id : ids)
-            if (services && services->release)
+            if (id && services && services->release)
                 services->release(id);
     }
 };
@@ -73,6 +75,8 @@ struct HbRun {
     std::vector<ComplexPair> phasors;
     SpectralOutputVariables outvars;
     KrylovRoute krylov;
+    OscillatorRun osc;
+    bool oscillator = false;
 };
 
 void resolve_output_variables(HbRun &r, const Analysis *analysis)
@@ -115,6 +119,9 @@ void evaluate_output_variables(SpectralOutputVariables &outvars, int k, double o
     data->HB_OutputActive = 1, data->OutputFreqIndex = k, data->OutputSmallSignal = small_signal;
     data->OutputEvaluating = 1;
     for (size_t i = 0; i < outvars.ids.size(); ++i) {
+        // Result columns of the run itself carry their values already.
+        if (!outvars.ids[i])
+            continue;
         ip_pvalue value{};
         ComplexPair number{0.0, 0.0};
         const char *loss = nullptr;
@@ -145,10 +152,8 @@ const char *unsupported_request(const SpectralAnalysis *hb)
 {
     if (hb->SpectralNoise || hb->PhaseNoise || hb->NoisyTwoPort)
         return "noise analysis";
-    if (hb->DoGainComp)
-        return "gain compression";
-    if (!hb->OscPortName.empty())
-        return "an oscillator";
+    if (hb->DoGainComp && !hb->OscPortName.empty())
+        return "gain compression of an oscillator";
     return nullptr;
 }
 
@@ -331,6 +336,17 @@ int hb_define_outputs(void *self, SweepRun &run)
 {
     auto &r = *static_cast<HbRun *>(self);
     resolve_output_variables(r, run.analysis);
+    // The compression search's results stand beside the spectra at every
+    // frequency; a search that did not end on its tolerances leaves them
+    // not a number.
+    if (r.hb->DoGainComp)
+        for (const char *name : {"inpwr", "outpwr", "inpwr_lin", "outpwr_lin"}) {
+            r.outvars.ids.push_back(nullptr);
+            r.outvars.names.push_back(name);
+            r.outvars.values.push_back({std::nan(""), 0.0});
+            r.outvars.kinds.push_back(1);
+            r.outvars.warned.push_back(0);
+        }
     // Large-signal S-parameters write their own results into the run's plot.
     return run.swept || r.hb->CalcS_Params ? 0 : define_spectra(r);
 }
@@ -346,6 +362,16 @@ int hb_start(void *self, SweepRun &run)
     if ((data->HasNonlinearDevices || hb->DevOpPtLevel != 0) && !data->DC_SolutionValid &&
         dcFindOpPoint(hb->Name.c_str(), 1, nullptr, 0.0, nullptr) > 3)
         return 1;
+    // The oscillator port, and without V the loop-gain search over frequency,
+    // which solves the circuit's AC system before it takes its block form.
+    if (int found = osc_resolve_port(hb, run.analysis->name, &r.osc); found != 1) {
+        if (found > 3)
+            return 1;
+    } else {
+        r.oscillator = true;
+        if (osc_frequency_search(&r.osc) > 3)
+            return 1;
+    }
     r.handle = out_current_handle();
     if (hb->StatusLevel >= 0 && hb->DevOpPtLevel >= 1 && hb->DevOpPtLevel <= 4) {
         r.dcop_sweeps = dcop_init_device_sweep_solution(run.title, r.handle, &r.dcop_kinds, hb->DevOpPtLevel,
@@ -363,6 +389,8 @@ int hb_start(void *self, SweepRun &run)
         return 1;
     r.frequency_follows_sweep = frequency_follows_sweep(run, hb);
     r.planned = true;
+    if (r.oscillator && osc_set_up(&r.osc, &r.plan, &r.system) != 0)
+        return 1;
     hb->ChangeFlags &= ~0x1;
     if (hb->StatusLevel > 2) {
         status_printf("    Number of frequencies:   %d.\n", data->NumFreqs);
@@ -710,7 +738,8 @@ void hb_points(void *self, SweepRun &run)
         return;
     }
     FirstPointServices first{initial_guess, &r, set_source_level, nullptr};
-    int points = run.swept ? run.sv.count : 1;
+    // The compression search works on the present (first) point only.
+    int points = run.swept && !r.hb->DoGainComp ? run.sv.count : 1;
     for (int point = 0; point < points; ++point) {
         SimCheck();
         if (run.swept)
@@ -720,10 +749,36 @@ void hb_points(void *self, SweepRun &run)
         SpectralContinuation &c = r.continuation;
         int steps = c.newton_steps, factorizations = c.factorizations;
         auto start = std::chrono::steady_clock::now();
-        int result = r.hb->UseKrylov ? (point == 0 ? hb_krylov_first_point(r.krylov, value)
+        int result;
+        if (r.hb->DoGainComp) {
+            GainCompressionResults results;
+            if (!run_gain_compression(r.hb, c, first, value, &results))
+                return;
+            size_t base = r.outvars.values.size() - 4;
+            for (size_t k = 0; k < results.values.size() && k < 4; ++k)
+                r.outvars.values[base + k] = {results.values[k], 0.0};
+            result = 1;
+        } else if (r.oscillator) {
+            // Each point starts its oscillator afresh: the start needs the
+            // loop open at the present values.
+            result = osc_solve_point(&r.osc, c, first, value);
+            if (result != 1) {
+                if (!r.hb->IgnoreOscErrors || !ClearErrors()) {
+                    if (run.data->ErrorLevel < 4)
+                        report_unsolved(r.hb, run);
+                    return;
+                }
+                osc_zero_solution(&r.osc);
+                result = 1;
+            }
+            // _freq1, ... hold the oscillation frequency.
+            set_fundamental_variables(r.hb);
+        } else {
+            result = r.hb->UseKrylov ? (point == 0 ? hb_krylov_first_point(r.krylov, value)
                                                    : hb_krylov_next_point(r.krylov, value))
                      : point == 0 ? continuation_first_point(c, value, first)
                                   : continuation_next_point(c, value);
+        }
         if (r.hb->StatusLevel > 2)
             status_printf("    Solve: %d Newton steps, %d factorisations, %.6g s.\n", c.newton_steps - steps,
                           c.factorizations - factorizations,
@@ -787,6 +842,8 @@ void hb_release(void *self, SweepRun &)
         r.dcop_sweeps = nullptr;
     }
     hb_krylov_release();
+    if (r.oscillator)
+        osc_clean_up(&r.osc);
     spectral_release(&r.system);
 }
 

@@ -6,6 +6,7 @@
 
 #include "admin/admin.h"
 #include "sparse/block_loads.h"
+#include "sparse/scalar_block.h"
 
 namespace {
 
@@ -105,17 +106,35 @@ int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadF
             if (result->factorizations >= settings.max_iters)
                 return 0;
             // A small pivot is only a warning; a singular or failed factorisation ends the solve.
-            if (spbOrderAndFactor(matrix, gCircuit->RHS_SpectrumList, settings.pivot_rel, 0.0) > spSMALL_PIVOT) {
+            // Scalar unknowns add their border to the factorisation.
+            int status = gCircuit->NumScalarUnknowns > 0
+                             ? spscbOrderAndFactor(matrix, gCircuit->RHS_SpectrumList, settings.pivot_rel, 0.0)
+                             : spbOrderAndFactor(matrix, gCircuit->RHS_SpectrumList, settings.pivot_rel, 0.0);
+            if (status > spSMALL_PIVOT) {
                 result->singular = true;
                 return 0;
             }
             ++result->factorizations;
         }
-        spbSolve(matrix, gCircuit->RHS_SpectrumList, update);
+        // Without scalar unknowns the bordered solve is the block solve.
+        if (spscbSolve(matrix, gCircuit->RHS_SpectrumList, update, gCircuit->ScalarRHS, gCircuit->ScalarUpdate)) {
+            result->singular = true;
+            return 0;
+        }
         ++result->iterations;
         if (!spectral_add_update(update, unknowns, count, settings, &update_small)) {
             result->singular = true;
             return 0;
+        }
+        if (settings.scalar_step && gCircuit->NumScalarUnknowns > 0) {
+            bool scalar_small = false;
+            if (int status = settings.scalar_step(settings.scalar_context, &scalar_small, settings.reltol)) {
+                if (status != kSpectralNotFinite)
+                    return status;
+                result->not_finite = true;
+                return 0;
+            }
+            update_small = update_small && scalar_small;
         }
     }
 }

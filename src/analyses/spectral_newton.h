@@ -16,6 +16,12 @@ struct SpectralNewtonSettings {
     double pivot_rel = 1e-3;
     // The load clears the matrix, the residual and the current scale itself.
     bool load_clears = false;
+    // With scalar unknowns bordering the block system (the circuit's
+    // NumScalarUnknowns, the oscillation frequency), the bordered solve
+    // leaves their update in ScalarUpdate; this applies it and tells whether
+    // it was within reltol. 0 or an error level.
+    int (*scalar_step)(void *context, bool *small, double reltol) = nullptr;
+    void *scalar_context = nullptr;
 };
 
 struct SpectralNewtonResult {

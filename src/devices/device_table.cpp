@@ -34,7 +34,7 @@ const RegistrySlot kRegistry[] = {
     built(kResistorKind), built(kResistorModelKind), built(kCapacitorKind), built(kCapacitorModelKind),
     built(kInductorKind), built(kMutualKind), built(kCurrentSourceKind), built(kVoltageSourceKind),
     built(kPortKind), built(kShortKind), built(kSweepPlanKind), built(kNoiseconKind),
-    pending("OscPort", kClassLinear), built(kSPortKind), built(kYPortKind), built(kZPortKind),
+    built(kOscPortKind), built(kSPortKind), built(kYPortKind), built(kZPortKind),
     built(kHybridKind), built(kChainKind),
     built(kDiodeKind), pending("ZV_Diode", kClassNonlinear), built(kBJTKind),
     pending("MextramBJT", kClassNonlinear), pending("VBIC", kClassNonlinear), built(kKVBJT2Kind),

@@ -43,6 +43,8 @@ extern const KindRegistration kResistorKind, kResistorModelKind, kCapacitorKind,
 extern const KindRegistration kDiodeKind, kJFETKind, kBJTKind, kKVBJT2Kind;
 // The MOSFET.
 extern const KindRegistration kMOSFETKind;
+// The oscillator port.
+extern const KindRegistration kOscPortKind;
 // The system amplifier.
 extern const KindRegistration kAmplifierKind;
 

@@ -204,8 +204,29 @@ struct PortInstance {
     // the present time point.
     double TranResistance = 50;
     double TranSourceCurrent = 0;
+    // An external drive that replaces the port's own sources in the
+    // harmonic-balance load: the two-sided Norton current StcValue at
+    // analysis frequency StcHarmIndex (the gain-compression search).
+    int StcActive = 0;
+    std::complex<double> StcValue = 0;
+    int StcHarmIndex = 0;
 };
 constexpr int kUnnumberedPort = 32767;
+
+// The external drive of port `num`: a Norton current of peak `value` at
+// analysis frequency k (its two-sided phasor is half of it, the DC value
+// whole), replacing the port's sources in harmonic-balance loads until
+// stcDeactivatePort. `admittance`, when given, receives the port's
+// admittance at k. 1 when the port exists, else 0.
+int stcActivatePort(int num, int k, std::complex<double> value, std::complex<double> *admittance);
+int stcDeactivatePort(int num);
+// The port's voltage phasor at analysis frequency k (doubled for k > 0: the
+// peak of the cosine) and, when asked, its admittance there. 1 or 0.
+int GetPortVoltageAtHarmonic(int num, int k, std::complex<double> *v, std::complex<double> *admittance);
+// The resistance of port `num` (Re Z); 0 when there is no such port.
+double port_resistance(int num);
+// The number of numbered ports of the circuit.
+int GetNumberOfPorts();
 
 // The Noisecon's settings, read by the harmonic-balance noise analyses.
 struct NoiseconInstance {

@@ -150,10 +150,13 @@ int SpectralLoadPorts(ModelKnot *first, int load_jacobian, int)
                 put(S[i], at(S[i]) + 2.0 * h * at(Y[i]));
             }
         }
-        // Source stepping scales the drives, not the DC voltage Vdc.
+        // Source stepping scales the drives, not the DC voltage Vdc. An
+        // external drive replaces them all.
         const double level = load_context()->spectral_source_level;
         for (int k = 0; k < count; ++k)
-            S[k] = {level * S[k].Re, level * S[k].Im};
+            S[k] = port->StcActive ? SpectralVector{0.0, 0.0} : SpectralVector{level * S[k].Re, level * S[k].Im};
+        if (port->StcActive && port->StcHarmIndex >= 0 && port->StcHarmIndex < count)
+            put(S[port->StcHarmIndex], at(S[port->StcHarmIndex]) + port->StcValue);
         S[0] = {S[0].Re + Y[0].Re * port->Vdc, 0.0};
         if (port->Lssp.harmonic >= 0 && port->Lssp.harmonic < count)
             port->LsspDrive = at(S[port->Lssp.harmonic]);
@@ -431,5 +434,98 @@ CktDevDescriptor PortCktDevDescriptor = {
     .FreqPlanTable = &PortRFS,
     .OpPointTable = &PortDcopDevDescriptor,
 };
+
+} // namespace netdev
+
+namespace {
+
+PortInstance *numbered_port(int num)
+{
+    for (InstKnot *instance = gCircuit ? static_cast<InstKnot *>(gCircuit->PortList) : nullptr; instance;
+         instance = instance->next) {
+        PortInstance *port = record_of<PortInstance>(instance);
+        if (port && port->Num == num)
+            return port;
+    }
+    return nullptr;
+}
+
+InstKnot *numbered_port_instance(int num)
+{
+    for (InstKnot *instance = gCircuit ? static_cast<InstKnot *>(gCircuit->PortList) : nullptr; instance;
+         instance = instance->next) {
+        PortInstance *port = record_of<PortInstance>(instance);
+        if (port && port->Num == num)
+            return instance;
+    }
+    return nullptr;
+}
+
+// The admittance the harmonic-balance load stamps at analysis frequency k.
+cplx port_admittance(const PortInstance *port, int k)
+{
+    const double *omegas = gCircuit ? gCircuit->OmegaList : nullptr;
+    if (k == 0 || port->Z.imag() == 0)
+        return cplx(1.0 / port->Z.real());
+    return 1.0 / (omegas && omegas[k] < 0 ? std::conj(port->Z) : port->Z);
+}
+
+} // namespace
+
+namespace netdev {
+
+int stcActivatePort(int num, int k, std::complex<double> value, std::complex<double> *admittance)
+{
+    PortInstance *port = numbered_port(num);
+    if (!port)
+        return 0;
+    port->StcActive = 1;
+    port->StcHarmIndex = k;
+    port->StcValue = k > 0 ? value / 2.0 : value;
+    if (admittance)
+        *admittance = port_admittance(port, k);
+    return 1;
+}
+
+int stcDeactivatePort(int num)
+{
+    PortInstance *port = numbered_port(num);
+    if (!port)
+        return 0;
+    port->StcActive = 0;
+    return 1;
+}
+
+int GetPortVoltageAtHarmonic(int num, int k, std::complex<double> *v, std::complex<double> *admittance)
+{
+    InstKnot *instance = numbered_port_instance(num);
+    CircuitData *data = gCircuit;
+    if (!instance || !data || !data->SolutionSpectrumList || k < 0 || k >= data->NumFreqs)
+        return 0;
+    auto phasor = [&](int node) {
+        return node > 0 ? cplx(data->SolutionSpectrumList[node][k].Re, data->SolutionSpectrumList[node][k].Im)
+                        : cplx(0.0);
+    };
+    *v = (phasor(node_of(instance, 0)) - phasor(node_of(instance, 1))) * (k > 0 ? 2.0 : 1.0);
+    if (admittance)
+        *admittance = port_admittance(record_of<PortInstance>(instance), k);
+    return 1;
+}
+
+double port_resistance(int num)
+{
+    PortInstance *port = numbered_port(num);
+    return port ? port->Z.real() : 0.0;
+}
+
+int GetNumberOfPorts()
+{
+    int count = 0;
+    for (InstKnot *instance = gCircuit ? static_cast<InstKnot *>(gCircuit->PortList) : nullptr; instance;
+         instance = instance->next)
+        if (record_of<PortInstance>(instance))
+            ++count;
+    return count;
+}
 
 } // namespace netdev

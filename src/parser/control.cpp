@@ -2,9 +2,12 @@
 // netlist queued run one after another.
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "admin/admin.h"
 #include "analyses/analyses.h"
+#include "analyses/hb_osc.h"
 #include "newoutput/newoutput.h"
 #include "parser/dq.h"
 #include "parser/hierarchy.h"
@@ -53,6 +56,42 @@ int ip_do_analyses()
         return Analyze(analysis, nullptr, "", 1, 0) == 0;
     });
     return gCircuit && gCircuit->ErrorLevel < 4 ? 1 : 0;
+}
+
+OscInfoArray *ip_get_osc_info()
+{
+    auto *array = new (std::nothrow) OscInfoArray;
+    if (!array) {
+        PrintErrorMessages(9, nullptr, nullptr);
+        return nullptr;
+    }
+    for_each_queued([&](Analysis *analysis) {
+        array->entries.push_back(hbGetOscInfo(analysis));
+        return true;
+    });
+    return array;
+}
+
+void ip_set_osc_info(const OscInfoArray *array)
+{
+    if (!array)
+        return;
+    size_t i = 0;
+    for_each_queued([&](Analysis *analysis) {
+        if (i < array->entries.size())
+            hbSetOscInfo(array->entries[i], analysis);
+        ++i;
+        return true;
+    });
+}
+
+void ip_free_osc_info(OscInfoArray *array)
+{
+    if (!array)
+        return;
+    for (OscPortInstance *entry : array->entries)
+        hbFreeOscInfo(entry);
+    delete array;
 }
 
 int search_match(const char *prefix, int (*function)(Analysis *analysis, void *data), void *data)

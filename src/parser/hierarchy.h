@@ -4,6 +4,7 @@
 // system holds it through a ceh_id. This header also gives the instantiation
 // entries, the flattener, the flat design and the netlist control step.
 #pragma once
+#include <vector>
 
 struct sym_entry;
 struct sym_directory;
@@ -341,3 +342,13 @@ ip_param *id_to_param(ip_param *params, int count, int id);
 
 int ip_do_analyses();
 int search_match(const char *prefix, int (*function)(Analysis *analysis, void *data), void *data);
+// The oscillator states of the queued analyses, one entry per analysis in
+// queue order (null for analyses without one), which optimisers save before
+// a step and give back after a rejected one. Null when memory runs out.
+struct OscPortInstance;
+struct OscInfoArray {
+    std::vector<OscPortInstance *> entries;
+};
+OscInfoArray *ip_get_osc_info();
+void ip_set_osc_info(const OscInfoArray *array);
+void ip_free_osc_info(OscInfoArray *array);

@@ -1,0 +1,35 @@
+// Derivatives and sensitivities of a solved harmonic-balance point with
+// respect to circuit variables. The derivative of the solution spectra with
+// respect to a variable p solves J dx/dp = -dF/dp with the factored
+// harmonic-balance Jacobian J; dF/dp is the change of the residual over a
+// small step of p (the relative step of the finite-difference sensitivities).
+#pragma once
+#include <string>
+#include <vector>
+
+#include "analyses/hb_continuation.h"
+
+struct ceh_id;
+
+// The derivative spectra of one variable: per requested row of the solution
+// (a node or a branch), one complex value per analysis frequency.
+struct SpectralDerivatives {
+    std::vector<std::vector<SpectralVector>> rows;
+};
+
+// The derivatives of the present solution (solved on `path`) with respect to
+// each variable in turn, for the requested rows. The variables keep their
+// values. 1 when all were computed, 0 when a variable is not real-valued
+// (reported) or a load or factorisation failed; `out` keeps what was done.
+int spDoDerivatives(const SpectralPath &path, const std::vector<const ceh_id *> &variables,
+                    const std::vector<int> &rows, std::vector<SpectralDerivatives> *out);
+
+// Normalised sensitivities p D / X of the same rows, X the solution: where X
+// is zero a warning names the row and harmonic and the value is 1e300 +
+// j 1e300.
+void spConvertDerivativesToSensitivities(const std::vector<const ceh_id *> &variables, const std::vector<int> &rows,
+                                         std::vector<SpectralDerivatives> *derivatives);
+
+// "[k1,k2,...]": the mixing vector of analysis frequency `index`, one
+// multiple per fundamental.
+std::string GetHarmonicString(int index, int fundamentals);
