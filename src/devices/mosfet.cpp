@@ -1383,15 +1383,7 @@ void set_model_defaults(MosModel *m)
     m->Moin = 15;
 }
 
-void free_temperature_records(MosModel *m)
-{
-    for (MosTempData *t = m->TempCache; t;) {
-        MosTempData *next = t->next;
-        qcl_free(t);
-        t = next;
-    }
-    m->TempCache = nullptr;
-}
+void free_temperature_records(MosModel *m) { free_records(m->TempCache); }
 
 // ---- Initialisation -----------------------------------------------------------------------------
 
@@ -1403,7 +1395,9 @@ void derive_process(MosModel *m)
     m->VtNom = m->Tnom * kJunctionBoltzmann / kJunctionCharge;
     m->Grds = m->RdsGiven && m->Rds != 0.0 ? 1.0 / m->Rds : 0.0;
     m->Xd = m->Alpha = m->NarrowFactor = 0.0;
-    if (m->Idsmod == 1 && !m->ToxGiven) {
+    if (m->Idsmod == 8) {
+        // The BSIM3 set-up forms its own oxide capacitance and defaults.
+    } else if (m->Idsmod == 1 && !m->ToxGiven) {
         m->Cox = 0.0;
     } else {
         m->Cox = kOxideSilicon / m->Tox;
@@ -1430,12 +1424,14 @@ void derive_process(MosModel *m)
         if (m->Idsmod == 3 || m->Idsmod == 6)
             m->NarrowFactor = 1.627255678934287e-10 * m->Delta / m->Cox; // (pi/2) eps_si Delta / Cox
     }
+    if (m->Idsmod == 8)
+        bsim3_model_defaults(m);
     m->Vbi = m->Vto - m->TypeSign * m->Gamma * std::sqrt(m->Phi);
     // Terminal charges with their full derivative matrix: the charge-based
     // Meyer model, and the charge partition of levels 2 and 3 with Xpart up
     // to one half.
     const bool spice23 = m->Idsmod == 2 || m->Idsmod == 3 || m->Idsmod == 6;
-    m->ChargeMatrix = m->Capmod == 3 || (spice23 && m->Capmod == 1 && m->Xpart <= 0.5);
+    m->ChargeMatrix = m->Capmod == 3 || (spice23 && m->Capmod == 1 && m->Xpart <= 0.5) || m->Idsmod == 8;
 }
 
 void fill_depletion_constants(double Fc, double Pb, double M, double *F1, double *F2, double *F3)
@@ -1481,7 +1477,7 @@ void evaluate_temperature(MosTempData *t, double T, double Vt, const MosModel *m
 
 // Per-instance values: series conductances, effective size, the shared
 // temperature record and the junction values it scales.
-int initialize_instance(MosModel *m, MosInstance *j)
+int initialize_instance(InstKnot *instance, MosModel *m, MosInstance *j)
 {
     if (!j->TempGiven)
         j->Temp = circuit_temperature();
@@ -1492,10 +1488,14 @@ int initialize_instance(MosModel *m, MosInstance *j)
         const double r = squares * m->Rsh;
         return r != 0.0 ? j->M / r : kSeriesShortConductance;
     };
-    j->DrainConductance = series(m->RdGiven, m->Rd, j->Nrd);
-    j->SourceConductance = series(m->RsGiven, m->Rs, j->Nrs);
+    // The BSIM3 resistances come from the sheet resistance alone.
+    const bool spice = m->Idsmod != 8;
+    j->DrainConductance = series(spice && m->RdGiven, m->Rd, j->Nrd);
+    j->SourceConductance = series(spice && m->RsGiven, m->Rs, j->Nrs);
     if (m->RgGiven)
         j->GateConductance = m->Rg != 0.0 ? j->M / m->Rg : kSeriesShortConductance;
+    if (m->Idsmod == 8)
+        return bsim3_initialize_instance(instance, m, j);
     j->Leff = j->Length - 2.0 * m->Ld;
     j->WeffM = j->M * j->Width;
     j->CoxTotal = j->WeffM * m->Cox * j->Leff;
@@ -1538,9 +1538,10 @@ int initialize_model(ModelKnot *knot)
         return 0;
     derive_process(m);
     free_temperature_records(m);
+    free_bsim3_records(m);
     for (InstKnot *instance = knot->first_instance; instance; instance = instance->next)
         if (MosInstance *j = record_of<MosInstance>(instance))
-            if (int status = initialize_instance(m, j))
+            if (int status = initialize_instance(instance, m, j))
                 return status;
     m->ReinitMask = 0;
     return 0;
@@ -1632,7 +1633,12 @@ ModelKnot *CreateMOSFET_Model(const char *name, ModelKnot *anchor, int count, ip
         set_error_text(error, "Substrate doping is less than ni.");
     // A level or charge model this build does not evaluate is refused here
     // instead of running with no drain current at all.
-    if (m->Idsmod < 1 || (m->Idsmod > 3 && m->Idsmod != 6) || m->Capmod < 0 || m->Capmod > 3) {
+    if (const char *reason = bsim3_refusal(m)) {
+        char text[200];
+        std::snprintf(text, sizeof text, "MOSFET model `%s': %s.", m->name, reason);
+        set_error_text(error, text);
+    } else if (m->Idsmod < 1 || (m->Idsmod > 3 && m->Idsmod != 6 && m->Idsmod != 8) || m->Capmod < 0 ||
+               m->Capmod > 3) {
         char text[160];
         std::snprintf(text, sizeof text, "MOSFET model `%s': Idsmod = %d with Capmod = %d is not available in this build.",
                       m->name, m->Idsmod, m->Capmod);
@@ -1643,8 +1649,10 @@ ModelKnot *CreateMOSFET_Model(const char *name, ModelKnot *anchor, int count, ip
 
 void DestroyMOSFET_Model(ModelKnot *knot)
 {
-    if (MosModel *m = model_of(knot))
+    if (MosModel *m = model_of(knot)) {
         free_temperature_records(m);
+        free_bsim3_records(m);
+    }
     destroy_junction_model<MosModel>(knot);
 }
 
@@ -1712,7 +1720,9 @@ int CreateMOSFET_Instance(InstKnot *instance, int count, ip_param *params, char 
         set_error_text(error, "Nodes must be distinct.");
     if (!m)
         set_error_text(error, "Illegal model name.");
-    else if (j->Length - 2.0 * m->Ld < 0.0)
+    else if (m->Idsmod == 8 && j->Nqsmod && m->Version >= 3.2)
+        set_error_text(error, "Nqsmod = 1 (the non-quasi-static charge) is not available in this build.");
+    else if (m->Idsmod != 8 && j->Length - 2.0 * m->Ld < 0.0)
         set_error_text(error, "Effective channel length less than zero.");
     return 0;
 }
@@ -1789,6 +1799,13 @@ int SetUpMOSFETs(ModelKnot *first)
             spGetAdmittance(matrix, j->SourceNode, s, &j->SourceResTemplate);
         if (j->GateSeries)
             spGetAdmittance(matrix, j->GateNode, g, &j->GateResTemplate);
+        if (model_of(instance)->Idsmod == 8)
+            for (int inverse = 0; inverse < 2; ++inverse) {
+                const int out = inverse ? s : d, ref = inverse ? d : s;
+                spGetQuartet(matrix, out, b, g, ref, &j->SubstrateTemplate[inverse][0]);
+                spGetQuartet(matrix, out, b, out, ref, &j->SubstrateTemplate[inverse][1]);
+                spGetQuartet(matrix, out, b, b, ref, &j->SubstrateTemplate[inverse][2]);
+            }
         spGetQuartet(matrix, g, b, g, s, &j->MeyerGB_GS);
         spGetQuartet(matrix, g, d, g, s, &j->MeyerGD_GS);
         spGetQuartet(matrix, g, b, b, s, &j->MeyerGB_BS);

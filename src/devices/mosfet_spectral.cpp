@@ -127,6 +127,21 @@ int SpectralLoadMOSFETs(ModelKnot *first, int load_jacobian, int full_bandwidth)
             result |= spbNonlinearCapacitor(&j->BsTemplate, B, S, B, S, Qbs, Capbs, J, F);
             result |= spbNonlinearResistor(&j->BdTemplate, B, D, B, D, Ibd, Gbd, J, F);
             result |= spbNonlinearCapacitor(&j->BdTemplate, B, D, B, D, Qbd, Capbd, J, F);
+            // The substrate current is part of Ibd or Ibs; its dependence on
+            // the channel voltages joins the Jacobian here.
+            if (m->Idsmod == 8 && J) {
+                double MosPoint::*const slopes[2][3] = {{&MosPoint::Gbgs, &MosPoint::Gbds, &MosPoint::Gbbs},
+                                                        {&MosPoint::Gbgsr, &MosPoint::Gbdsr, &MosPoint::Gbbsr}};
+                for (int inverse = 0; inverse < 2; ++inverse) {
+                    const int out = inverse ? S : D, ref = inverse ? D : S;
+                    const int control[3] = {G, out, B};
+                    for (int v = 0; v < 3; ++v) {
+                        double *slope = fill(14, [&](const MosPoint &q, int) { return q.*slopes[inverse][v]; });
+                        result |= spbNonlinearResistor(&j->SubstrateTemplate[inverse][v], out, B, control[v], ref,
+                                                       nullptr, slope, J, F);
+                    }
+                }
+            }
         }
         if (!meyer) {
             // Terminal charges: j w Q of gate, bulk and drain charge toward
