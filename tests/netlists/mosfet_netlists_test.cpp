@@ -166,16 +166,21 @@ TEST(MosfetNetlists, ChargePartitionSwitchesThroughZeroDrainVoltage)
 // of a saturated device sees 2/3 of the oxide capacitance, constant over
 // the period: j w (2/3) Cox W L A at the fundamental for the Meyer model and
 // the charge-based one alike.
+// The index of a named column of a harmonic-balance plot (0 when missing,
+// which fails the test).
+long column_of(const std::vector<std::string> &names, const char *name)
+{
+    const auto at = std::find(names.begin(), names.end(), name);
+    EXPECT_NE(at, names.end()) << name;
+    return at == names.end() ? 0 : at - names.begin();
+}
+
 TEST(MosfetNetlists, HarmonicBalanceOfTheSquareLaw)
 {
     std::vector<std::string> names;
     auto points = solved_points("mosfet_hb_square_law.net", &names);
     ASSERT_EQ(points.size(), 8u);
-    auto column = [&](const char *name) {
-        const auto at = std::find(names.begin(), names.end(), name);
-        EXPECT_NE(at, names.end()) << name;
-        return at == names.end() ? 0 : at - names.begin();
-    };
+    auto column = [&](const char *name) { return column_of(names, name); };
     const double B = 1e-3, A = 0.2, junction = reverse_junction(-3.0);
     const double full[3] = {B / 2 * (1 + A * A / 2), B * A, B * A * A / 4}, linear[3] = {B / 2, B * A, 0.0};
     const double Cox = 3.45314379969e-11 / 1e-8 * 1e-5 * 1e-6, w = 2 * M_PI * 1e6;
@@ -258,11 +263,7 @@ TEST(MosfetNetlists, Bsim3HarmonicBalance)
     std::vector<std::string> names;
     auto points = solved_points("mosfet_bsim3_hb.net", &names);
     ASSERT_EQ(points.size(), 16u);
-    auto column = [&](const char *name) {
-        const auto at = std::find(names.begin(), names.end(), name);
-        EXPECT_NE(at, names.end()) << name;
-        return at == names.end() ? 0 : at - names.begin();
-    };
+    auto column = [&](const char *name) { return column_of(names, name); };
     const double Vgs = 2.6, A = 0.2, Vds = 3.0, h = 1e-5;
     const int N = 4096;
     double full[16] = {};
