@@ -150,6 +150,10 @@ struct MosPoint {
     // frame's Vgd, Vsd, Vbd.
     double Gbgs = 0, Gbds = 0, Gbbs = 0, Gbgsr = 0, Gbdsr = 0, Gbbsr = 0;
     double Ueff = 0, Qinv = 0;
+    // POWMOS drain regions: the accumulation layer D2 to D' (its
+    // conductance and transconductance against the device's Vgs), the JFET
+    // region D1 to D2 and the drift region D to D1.
+    double Idm = 0, Gdm = 0, Gmdm = 0, Ijfet = 0, Gjfet = 0, Iepi = 0, Gepi = 0;
     bool inverse = false;
 };
 
@@ -160,6 +164,10 @@ struct MosInstance {
     int internalD, internalS, internalG; // internal node ordinals taken at pre-set-up; 0 without
     bool DrainSeries, SourceSeries, GateSeries;
     int DrainNode, DrainPrimeNode, GateNode, GatePrimeNode, SourceNode, SourcePrimeNode, BulkNode;
+    // POWMOS: the drain path runs D, D1, D2, D'.
+    int internalD1, internalD2, Drain1Node, Drain2Node;
+    ElementTemplate PowD2Template, PowGmTemplate, PowD1D2Template, PowDD1Template;
+    double Gdm, Gmdm, Gjfet, Gepi;
     double Vt, Leff, WeffM, CoxTotal, CgsOverlap, CgdOverlap, CgbOverlap, Beta, DrainIsat, SourceIsat, DrainVcrit, SourceVcrit;
     double CbdBottom, CbdSidewall, CbsBottom, CbsSidewall;
     double DrainConductance, SourceConductance, GateConductance;
@@ -255,6 +263,16 @@ int bsim3_initialize_instance(InstKnot *instance, MosModel *m, MosInstance *j);
 void free_bsim3_records(MosModel *m);
 // The model text a BSIM3 card is refused with, or nullptr.
 const char *bsim3_refusal(const MosModel *m);
+
+// BSIM3 and the power form built on it.
+inline bool bsim3_family(const MosModel *m) { return m->Idsmod == 8 || m->Idsmod == 9; }
+
+// POWMOS drain regions (mosfet_powmos.cpp): their currents and conductances
+// at the device's Vgs (circuit polarity) and the voltages across them, and
+// those voltages from a solution.
+void powmos_drain(const MosInstance *j, const MosModel *m, double Vgs, double Vdm, double Vjfet, double Vepi,
+                  MosPoint &p);
+void powmos_voltages(const MosInstance *j, const double *x, double *Vdm, double *Vjfet, double *Vepi);
 
 // BSIM3 evaluation (mosfet_bsim3.cpp): channel and substrate current with
 // their derivatives, the junctions and the charges with overlaps, into p.

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "devices/mosfet.h"
+#include "devices/mosfet_dual.h"
 
 namespace mosfet {
 
@@ -20,88 +21,6 @@ constexpr double kEpsSi = 1.03594313990700e-10;
 constexpr double kQEpsSi = 1.6597646139280136e-23; // q eps_si 1e6
 constexpr double kExpThreshold = 34.0, kMinExp = 1.713908431e-15, kMaxExp = 5.834617425e14;
 constexpr double kDelta3 = 0.02, kDelta4 = 0.02;
-
-// A value with its derivatives with respect to (Vds, Vgs, Vbs).
-struct Dual {
-    double v = 0, d[3] = {0, 0, 0};
-    Dual() = default;
-    Dual(double value) : v(value) {}
-    Dual(double value, int which) : v(value) { d[which] = 1.0; }
-};
-
-Dual operator+(const Dual &a, const Dual &b)
-{
-    Dual r(a.v + b.v);
-    for (int k = 0; k < 3; ++k)
-        r.d[k] = a.d[k] + b.d[k];
-    return r;
-}
-Dual operator-(const Dual &a, const Dual &b)
-{
-    Dual r(a.v - b.v);
-    for (int k = 0; k < 3; ++k)
-        r.d[k] = a.d[k] - b.d[k];
-    return r;
-}
-Dual operator-(const Dual &a)
-{
-    Dual r(-a.v);
-    for (int k = 0; k < 3; ++k)
-        r.d[k] = -a.d[k];
-    return r;
-}
-Dual operator*(const Dual &a, const Dual &b)
-{
-    Dual r(a.v * b.v);
-    for (int k = 0; k < 3; ++k)
-        r.d[k] = a.d[k] * b.v + a.v * b.d[k];
-    return r;
-}
-Dual operator/(const Dual &a, const Dual &b)
-{
-    Dual r(a.v / b.v);
-    for (int k = 0; k < 3; ++k)
-        r.d[k] = (a.d[k] - r.v * b.d[k]) / b.v;
-    return r;
-}
-Dual operator+(const Dual &a, double b) { return a + Dual(b); }
-Dual operator+(double a, const Dual &b) { return Dual(a) + b; }
-Dual operator-(const Dual &a, double b) { return a - Dual(b); }
-Dual operator-(double a, const Dual &b) { return Dual(a) - b; }
-Dual operator*(const Dual &a, double b)
-{
-    Dual r(a.v * b);
-    for (int k = 0; k < 3; ++k)
-        r.d[k] = a.d[k] * b;
-    return r;
-}
-Dual operator*(double a, const Dual &b) { return b * a; }
-Dual operator/(const Dual &a, double b) { return a * (1.0 / b); }
-Dual operator/(double a, const Dual &b) { return Dual(a) / b; }
-
-Dual scaled(const Dual &a, double value, double slope)
-{
-    Dual r(value);
-    for (int k = 0; k < 3; ++k)
-        r.d[k] = slope * a.d[k];
-    return r;
-}
-Dual sqrt(const Dual &a)
-{
-    const double s = std::sqrt(a.v);
-    return scaled(a, s, 0.5 / s);
-}
-Dual exp(const Dual &a)
-{
-    const double e = std::exp(a.v);
-    return scaled(a, e, e);
-}
-Dual log(const Dual &a) { return scaled(a, std::log(a.v), 1.0 / a.v); }
-Dual pow(const Dual &a, double n)
-{
-    const double p = std::pow(a.v, n);
-    return scaled(a, p, n * p / a.v);
-}
 
 // The result of the kernel in its own frame.
 struct Bsim3Kernel {

@@ -411,7 +411,7 @@ bool evaluate_size(InstKnot *instance, const MosInstance *j, MosModel *m, Bsim3S
 
 const char *bsim3_refusal(const MosModel *m)
 {
-    if (m->Idsmod != 8)
+    if (!bsim3_family(m))
         return nullptr;
     if (m->CapmodGiven && (m->Capmod < 0 || m->Capmod > 3))
         return "Capmod must be 0, 1, 2 or 3";

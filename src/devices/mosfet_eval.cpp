@@ -81,14 +81,14 @@ MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *
 {
     MosPoint p;
     const MosTempData *t = j->TempRec;
-    if (!t && m->Idsmod != 8)
+    if (!t && !bsim3_family(m))
         return p;
     if (m->PMOS) {
         Vds = -Vds;
         Vgs = -Vgs;
         Vbs = -Vbs;
     }
-    if (m->Idsmod == 8) {
+    if (bsim3_family(m)) {
         evaluate_bsim3(Vds, Vgs, Vbs, j, m, request, p);
         if (m->PMOS)
             negate_currents_and_charges(p);
@@ -148,9 +148,14 @@ MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *
 
 MosPoint evaluate_at(const MosInstance *j, const MosModel *m, const double *x, int request)
 {
-    const double Vs = voltage(x, j->SourcePrimeNode);
-    return evaluate_mosfet(voltage(x, j->DrainPrimeNode) - Vs, voltage(x, j->GatePrimeNode) - Vs,
-                           voltage(x, j->BulkNode) - Vs, j, m, request);
+    const double Vs = voltage(x, j->SourcePrimeNode), Vgs = voltage(x, j->GatePrimeNode) - Vs;
+    MosPoint p = evaluate_mosfet(voltage(x, j->DrainPrimeNode) - Vs, Vgs, voltage(x, j->BulkNode) - Vs, j, m, request);
+    if (m->Idsmod == 9) {
+        double Vdm, Vjfet, Vepi;
+        powmos_voltages(j, x, &Vdm, &Vjfet, &Vepi);
+        powmos_drain(j, m, Vgs, Vdm, Vjfet, Vepi, p);
+    }
+    return p;
 }
 
 void store_operating_point(MosInstance *j, const MosPoint &p)
@@ -164,6 +169,7 @@ void store_operating_point(MosInstance *j, const MosPoint &p)
     j->Von = p.Von, j->Vdsat = p.Vdsat;
     j->Gbgs = p.Gbgs, j->Gbds = p.Gbds, j->Gbbs = p.Gbbs, j->Gbgsr = p.Gbgsr, j->Gbdsr = p.Gbdsr, j->Gbbsr = p.Gbbsr;
     j->Ueff = p.Ueff, j->Qinv = p.Qinv;
+    j->Gdm = p.Gdm, j->Gmdm = p.Gmdm, j->Gjfet = p.Gjfet, j->Gepi = p.Gepi;
 }
 
 void op_point_of(InstKnot *, MosModel *m, MosInstance *j)

@@ -32,7 +32,7 @@ int limit_branch_v(MosInstance *j, const MosModel *m, double *x, int mode)
     bool gate = false, bs = false, bd = false;
     if (mode == 1) {
         // BSIM3 has no fixed threshold to start the gate from.
-        if (j->GateSeries && j->GatePrimeNode > 0 && m->Idsmod != 8) {
+        if (j->GateSeries && j->GatePrimeNode > 0 && !bsim3_family(m)) {
             x[j->GatePrimeNode] = voltage(x, j->SourcePrimeNode) + m->Vto;
             gate = true;
         }
@@ -115,6 +115,23 @@ void add_entry(double *v, int node, double value)
         v[node] += value;
 }
 
+// The POWMOS drain regions: their currents into the right-hand side and
+// their conductances.
+void load_drain_regions(const MosInstance *j, const MosPoint &p, double *rhs, double *scale, bool matrix)
+{
+    if (rhs) {
+        add_dc_current(rhs, scale, j->Drain2Node, j->DrainPrimeNode, p.Idm);
+        add_dc_current(rhs, scale, j->Drain1Node, j->Drain2Node, p.Ijfet);
+        add_dc_current(rhs, scale, j->DrainNode, j->Drain1Node, p.Iepi);
+    }
+    if (!matrix)
+        return;
+    load_template(j->PowD2Template, p.Gdm);
+    load_template(j->PowGmTemplate, p.Gmdm);
+    load_template(j->PowD1D2Template, p.Gjfet);
+    load_template(j->PowDD1Template, p.Gepi);
+}
+
 int DC_LoadMOSFETs(ModelKnot *first, int load_matrix)
 {
     double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
@@ -137,6 +154,8 @@ int DC_LoadMOSFETs(ModelKnot *first, int load_matrix)
         j->IbDC = p.Ibd + p.Ibs;
         if (load_matrix)
             load_conductances(j, p);
+        if (m->Idsmod == 9)
+            load_drain_regions(j, p, rhs, scale, load_matrix != 0);
         load_series(x, rhs, scale, j, load_matrix != 0);
     });
     return 0;
@@ -275,6 +294,11 @@ int AC_LoadMOSFETs(ModelKnot *first)
             load_template(j->GmrTemplate, j->Gmr);
             load_template(j->GmbsrTemplate, j->Gmbsr);
             load_substrate(j, j->Gbgs, j->Gbds, j->Gbbs, j->Gbgsr, j->Gbdsr, j->Gbbsr);
+            if (m->Idsmod == 9) {
+                MosPoint regions;
+                regions.Gdm = j->Gdm, regions.Gmdm = j->Gmdm, regions.Gjfet = j->Gjfet, regions.Gepi = j->Gepi;
+                load_drain_regions(j, regions, nullptr, nullptr, true);
+            }
             load_series(nullptr, nullptr, nullptr, j, true);
         }
         m->OpPointStale = 0;
@@ -518,6 +542,12 @@ int tran2_load_mosfets(ModelKnot *first, Tran2Data *tran)
         add_entry(scale, s, std::fabs(p.Ibs) + std::fabs(p.Ids));
         if (matrix)
             load_conductances(j, p);
+        if (m->Idsmod == 9) {
+            double Vdm, Vjfet, Vepi;
+            powmos_voltages(j, x, &Vdm, &Vjfet, &Vepi);
+            powmos_drain(j, m, vgs, Vdm, Vjfet, Vepi, p);
+            load_drain_regions(j, p, rhs, scale, matrix);
+        }
         if (step)
             load_charges(j, m, p, x, rhs, scale, matrix, tran);
         load_series(x, rhs, scale, j, matrix);
@@ -613,7 +643,7 @@ int MOSFET_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **c
             return;
         const double T = j->TempGiven ? j->Temp : circuit_temperature();
         double S;
-        if (m->Idsmod == 8) {
+        if (bsim3_family(m)) {
             S = bsim3_channel_noise(j, m, x, f, T);
         } else {
             S = kEightThirdsBoltzmann * T * (j->Gm + j->Gmr);

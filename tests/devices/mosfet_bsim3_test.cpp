@@ -434,3 +434,61 @@ TEST(Bsim3, InversionChargeThermalNoiseAtZeroDrainVoltage)
 }
 
 } // namespace
+
+namespace {
+
+// The power form's three drain regions against their closed forms: the
+// accumulation layer's conductance 3 mu (Vgs - Vth_dm) W Cox / L_dm with
+// the mobility reduced by Ua_dm, Ub_dm; the JFET region's pinched
+// resistance; the drift region's spreading resistance at 28 degrees less
+// the aspect ratio. Below Vth_dm the layer keeps a small positive
+// conductance, and the conductances are the derivatives of the currents.
+TEST(Powmos, DrainRegions)
+{
+    const double W = 1e-4, Tox = 1.5e-8, Cox = kEpsOx / Tox;
+    MosBench n({integer(1003, "Idsmod", 9)}, {real(1, "L", 2e-6), real(2, "W", W)});
+    const mosfet::MosModel *m = n.m();
+    const mosfet::MosInstance *j = n.j();
+    auto at = [&](double Vgs, double Vdm, double Vjfet, double Vepi) {
+        mosfet::MosPoint p;
+        mosfet::powmos_drain(j, m, Vgs, Vdm, Vjfet, Vepi, p);
+        return p;
+    };
+    // Defaults: Vth_dm = -1 V, Ua_dm = 1.7568e-9 m/V, Ub_dm = 1.265667e-18
+    // (m/V)^2, Uo_dm = 670 cm^2/Vs, Leff_dm = 7 um.
+    for (double Vgs : {3.0, 0.5}) {
+        SCOPED_TRACE("Vgs " + std::to_string(Vgs));
+        const double dv = Vgs + 1.0, M = 1 / (1 + 1.7568e-9 / Tox * dv + 1.265667e-18 / (Tox * Tox) * dv * dv);
+        const double G = 3 * M * 670e-4 * dv * W * Cox / 7e-6;
+        const mosfet::MosPoint p = at(Vgs, 0.1, 0.0, 0.0);
+        EXPECT_NEAR(p.Idm, 0.1 * G, 1e-6 * 0.1 * G);
+        EXPECT_NEAR(p.Gdm, G, 1e-6 * G);
+        const double h = 1e-6, dI = (at(Vgs + h, 0.1, 0, 0).Idm - at(Vgs - h, 0.1, 0, 0).Idm) / (2 * h);
+        EXPECT_NEAR(p.Gmdm, dI, 1e-6 * std::fabs(dI));
+    }
+    const mosfet::MosPoint off = at(-3.0, 0.1, 0.0, 0.0);
+    EXPECT_GT(off.Gdm, 0.0);
+    EXPECT_LT(off.Gdm, 1e-3 * at(3.0, 0.1, 0, 0).Gdm);
+    EXPECT_TRUE(std::isfinite(off.Gmdm));
+
+    // JFET region with Nsub = 6e16 (the BSIM3 default), Nepi = 1e15,
+    // Phis_jfet = 0.66 V, Xj_pow = 7 um, Lt = 15 um, 0.04 Ohm m.
+    for (double Vjfet : {0.5, 2.0}) {
+        SCOPED_TRACE("Vjfet " + std::to_string(Vjfet));
+        const double doping = 6e16 * 1e15 / (6e16 + 1e15);
+        const double xd = std::sqrt(1293169139.906629324 * (Vjfet / 2 + 0.66) * doping) / (1e15 * 1000);
+        const double Wj = xd + 7e-6, Wt = 0.3 * Wj + 1.5e-5, r = 2 * Wj / Wt;
+        const double Y = std::sqrt((1 + r) / (1 - r)), c = std::sqrt(1 - r * r);
+        const double R = (std::atan(0.414 * Y) / c - M_PI / 8) * 2 * 0.04 / W;
+        const mosfet::MosPoint p = at(3.0, 0.0, Vjfet, 0.0);
+        EXPECT_NEAR(p.Ijfet, Vjfet / R, 1e-5 * Vjfet / R);
+        const double h = 1e-6, dI = (at(3.0, 0, Vjfet + h, 0).Ijfet - at(3.0, 0, Vjfet - h, 0).Ijfet) / (2 * h);
+        EXPECT_NEAR(p.Gjfet, dI, 1e-6 * dI);
+    }
+    // Drift region: H_epi = 5 um, A_epi = 15 um, so 25 degrees.
+    const double t = std::tan(25 * M_PI / 180), Repi = 0.04 / W * std::log(1 + 2 * 5e-6 * t / 15e-6) / t;
+    EXPECT_NEAR(at(3.0, 0, 0, 1.0).Iepi, 1 / Repi, 1e-9 / Repi);
+    EXPECT_NEAR(at(3.0, 0, 0, 1.0).Gepi, 1 / Repi, 1e-9 / Repi);
+}
+
+} // namespace

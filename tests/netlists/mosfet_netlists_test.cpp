@@ -294,5 +294,36 @@ TEST(MosfetNetlists, Bsim3DischargesACapacitor)
     expect_ode(plot, "d", 5.0, [](double, double v) { return -bsim3_long_channel(2.6, v) / 1e-8; }, 2e-3);
 }
 
+// The power form in DC: the drain current I through the drift region
+// (spreading resistance), the JFET region (its resistance growing with its
+// own voltage) and the accumulation layer into the long-channel channel,
+// solved here by fixed-point iteration of I = Id(Vgs, 3 V - drop(I)).
+TEST(MosfetNetlists, PowmosDrainRegionsInSeriesWithTheChannel)
+{
+    const double W = 1e-4, Cox = 3.45314379969e-11 / 1.5e-8, Vgs = 2.6;
+    const double dv = Vgs + 1.0, Mu = 1 / (1 + 1.7568e-9 / 1.5e-8 * dv + 1.265667e-18 / (1.5e-8 * 1.5e-8) * dv * dv);
+    const double Rdm = 7e-6 / (3 * Mu * 670e-4 * dv * W * Cox);
+    const double t = std::tan(25 * M_PI / 180), Repi = 0.04 / W * std::log(1 + 2 * 5e-6 * t / 15e-6) / t;
+    auto Rjfet = [&](double V) {
+        const double xd = std::sqrt(1293169139.906629324 * (V / 2 + 0.66) * (6e16 * 1e15 / (6e16 + 1e15))) / 1e18;
+        const double Wj = xd + 7e-6, Wt = 0.3 * Wj + 1.5e-5, r = 2 * Wj / Wt;
+        return (std::atan(0.414 * std::sqrt((1 + r) / (1 - r))) / std::sqrt(1 - r * r) - M_PI / 8) * 2 * 0.04 / W;
+    };
+    double I = 0;
+    for (int k = 0; k < 200; ++k) {
+        double Vjfet = 0;
+        for (int n = 0; n < 200; ++n)
+            Vjfet = I * Rjfet(Vjfet);
+        I = bsim3_long_channel(Vgs, 3.0 - I * (Repi + Rdm) - Vjfet);
+    }
+    std::string output;
+    const std::string raw = run_netlist("mosfet_powmos_dc.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<std::string> names;
+    const std::vector<std::vector<double>> points = binary_points<double>(raw, &names);
+    ASSERT_EQ(points.size(), 1u) << output;
+    EXPECT_NEAR(points[0][(size_t)column_of(names, "vd.i")], -I, 1e-5 * I);
+}
+
 } // namespace
 
