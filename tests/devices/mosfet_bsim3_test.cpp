@@ -492,3 +492,48 @@ TEST(Powmos, DrainRegions)
 }
 
 } // namespace
+
+#include "junction_sensitivity.h"
+
+extern DeviceDescriptor gVoltageSourceDescriptor;
+extern DeviceDescriptor gResistorDescriptor;
+
+namespace {
+
+// DC and AC sensitivities of a BSIM3 common-source stage (10 V through
+// 1 kOhm, gate at 2 V, 100 MHz) to model and instance parameters agree with
+// re-solved circuits at the parameter moved up and down.
+TEST(Bsim3, SensitivitiesMatchCentralDifferences)
+{
+    struct Case {
+        int id;
+        const char *name;
+        double value;
+        bool instance;
+    } cases[] = {{1217, "Vth0", 0.6, false}, {1061, "U0", 400, false},   {1024, "Tox", 1.2e-8, false},
+                 {1015, "Cgso", 2e-10, false}, {1231, "Rdsw", 300, false}, {1018, "Rsh", 20, false},
+                 {2, "W", 5e-6, true},         {1, "L", 0.5e-6, true}};
+    for (const Case &p : cases) {
+        SensitivityBuild build = [&](DeviceCircuit &c, double value) {
+            std::vector<TestParam> model_card = {integer(1003, "Idsmod", 8), real(1217, "Vth0", 0.6),
+                                                 real(1061, "U0", 400),      real(1024, "Tox", 1.2e-8),
+                                                 real(1015, "Cgso", 2e-10),  real(1231, "Rdsw", 300),
+                                                 real(1018, "Rsh", 20)};
+            std::vector<TestParam> own = {real(1, "L", 0.5e-6), real(2, "W", 5e-6), real(7, "Nrd", 2.0),
+                                          real(8, "Nrs", 1.0)};
+            auto &target = p.instance ? own : model_card;
+            for (TestParam &t : target)
+                if (t.id == p.id)
+                    t = real(p.id, p.name, value);
+            ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm", model_card);
+            c.add(&gVoltageSourceDescriptor, "v1", {1, 0}, {real(1, "Vdc", 10), real(2, "Vac", 1)});
+            c.add(&gVoltageSourceDescriptor, "v2", {2, 0}, {real(1, "Vdc", 2), real(2, "Vac", 0.5)});
+            c.add(&gResistorDescriptor, "r1", {1, 3}, {real(1, "R", 1000)});
+            InstKnot *mos = c.add(&gMOSFETDescriptor, "m1", {3, 2, 0, 0}, own, model);
+            return FakeId{DeviceIdView{p.instance ? mos : nullptr, model, p.id, 0, nullptr}};
+        };
+        expect_sensitivities(&gMOSFETDescriptor, 3, build, p.value, 2 * M_PI * 1e8, p.name);
+    }
+}
+
+} // namespace
