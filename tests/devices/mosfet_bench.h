@@ -9,6 +9,8 @@
 #include "devices/mosfet.h"
 
 extern DeviceDescriptor gMOSFETDescriptor;
+extern DeviceDescriptor gVoltageSourceDescriptor;
+extern DeviceDescriptor gResistorDescriptor;
 
 struct MosBench {
     DeviceCircuit c{3};
@@ -62,3 +64,17 @@ struct MosBench {
         return mosfet::evaluate_mosfet(Vds, Vgs, Vbs, j(), m(), 15);
     }
 };
+
+// A common-source stage for the sensitivity tests: 10 V (1 V AC) through
+// 1 kOhm to the drain, 2 V (0.5 V AC) on the gate; the identifier names
+// parameter `id` of the model, or of the instance when `instance` is set.
+inline FakeId common_source_stage(DeviceCircuit &c, const std::vector<TestParam> &model_card,
+                                  const std::vector<TestParam> &instance_params, bool instance, int id)
+{
+    ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm", model_card);
+    c.add(&gVoltageSourceDescriptor, "v1", {1, 0}, {real(1, "Vdc", 10), real(2, "Vac", 1)});
+    c.add(&gVoltageSourceDescriptor, "v2", {2, 0}, {real(1, "Vdc", 2), real(2, "Vac", 0.5)});
+    c.add(&gResistorDescriptor, "r1", {1, 3}, {real(1, "R", 1000)});
+    InstKnot *mos = c.add(&gMOSFETDescriptor, "m1", {3, 2, 0, 0}, instance_params, model);
+    return FakeId{DeviceIdView{instance ? mos : nullptr, model, id, 0, nullptr}};
+}

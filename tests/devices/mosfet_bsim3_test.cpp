@@ -495,9 +495,6 @@ TEST(Powmos, DrainRegions)
 
 #include "junction_sensitivity.h"
 
-extern DeviceDescriptor gVoltageSourceDescriptor;
-extern DeviceDescriptor gResistorDescriptor;
-
 namespace {
 
 // DC and AC sensitivities of a BSIM3 common-source stage (10 V through
@@ -525,12 +522,7 @@ TEST(Bsim3, SensitivitiesMatchCentralDifferences)
             for (TestParam &t : target)
                 if (t.id == p.id)
                     t = real(p.id, p.name, value);
-            ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm", model_card);
-            c.add(&gVoltageSourceDescriptor, "v1", {1, 0}, {real(1, "Vdc", 10), real(2, "Vac", 1)});
-            c.add(&gVoltageSourceDescriptor, "v2", {2, 0}, {real(1, "Vdc", 2), real(2, "Vac", 0.5)});
-            c.add(&gResistorDescriptor, "r1", {1, 3}, {real(1, "R", 1000)});
-            InstKnot *mos = c.add(&gMOSFETDescriptor, "m1", {3, 2, 0, 0}, own, model);
-            return FakeId{DeviceIdView{p.instance ? mos : nullptr, model, p.id, 0, nullptr}};
+            return common_source_stage(c, model_card, own, p.instance, p.id);
         };
         expect_sensitivities(&gMOSFETDescriptor, 3, build, p.value, 2 * M_PI * 1e8, p.name);
     }

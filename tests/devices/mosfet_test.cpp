@@ -1126,12 +1126,7 @@ TEST(MOSFET, DcAndAcSensitivitiesMatchCentralDifferences)
                                                 [&](const TestParam &t) { return t.id == p.id; }),
                                  target.end());
                     target.push_back(real(p.id, p.name, value));
-                    ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm", model_card);
-                    c.add(&gVoltageSourceDescriptor, "v1", {1, 0}, {real(1, "Vdc", 10), real(2, "Vac", 1)});
-                    c.add(&gVoltageSourceDescriptor, "v2", {2, 0}, {real(1, "Vdc", 2), real(2, "Vac", 0.5)});
-                    c.add(&gResistorDescriptor, "r1", {1, 3}, {real(1, "R", 1000)});
-                    InstKnot *mos = c.add(&gMOSFETDescriptor, "m1", {3, 2, 0, 0}, own, model);
-                    return FakeId{DeviceIdView{p.instance ? mos : nullptr, model, p.id, 0, nullptr}};
+                    return common_source_stage(c, model_card, own, p.instance, p.id);
                 };
                 const std::string what =
                     std::string(p.name) + " level " + std::to_string(level) + " Capmod " + std::to_string(capmod);
