@@ -529,3 +529,33 @@ TEST(Bsim3, SensitivitiesMatchCentralDifferences)
 }
 
 } // namespace
+
+namespace {
+
+// The carrier-number flicker form (Noimod 3) of the long-channel device in
+// the linear region (Vgs = 3 V, Vds = 0.5 V, no saturated stretch, so no
+// length-modulation term): q^2 kT/q Ids Ueff / (1e8 f Cox Leff^2) times
+// Noia ln((N0 + 2e14)/(NL + 2e14)) + Noib (N0 - NL) + Noic (N0^2 - NL^2)/2
+// with the carrier densities N0 = Cox Vgst/q at the source and
+// NL = Cox (Vgst - Vds)/q at the drain, on top of the thermal
+// (8/3) kT (gm + gds); at 1e-20 Hz it is evaluated at 8.9e-15 Hz.
+TEST(Bsim3, CarrierNumberFlickerNoise)
+{
+    const double Vgs = 3.0, Vds = 0.5, f = 1e3, q = kQ, Cox = kEpsOx / kTox;
+    const double Noia = 1e20, Noib = 5e4, Noic = -1.4e-12; // the NMOS defaults
+    Bench n(with(long_channel(), {integer(1249, "Noimod", 3)}), kLongGeometry);
+    const Bench::Rows s = n.rows(Vgs, Vds, 0.0);
+    const double thermal = 8.0 / 3.0 * kK * kT * (s.dId[1] + s.dId[0] - 1e-12 - 1e-14 / kVt * std::exp(-Vds / kVt));
+    const double I = long_channel_current(Vgs, Vds, 0.0), Vgst = Vgs - kVth0;
+    const double N0 = Cox * Vgst / q, NL = Cox * (Vgst - Vds) / q;
+    const double bracket = Noia * std::log((N0 + 2e14) / (NL + 2e14)) + Noib * (N0 - NL) + Noic * 0.5 * (N0 * N0 - NL * NL);
+    auto flicker = [&](double frequency) {
+        return q * q * 8.62e-5 * I * kT * kU0 / (1e8 * frequency * Cox * kLength * kLength) * bracket;
+    };
+    const double at_f = drain_noise(n, f);
+    EXPECT_NEAR(at_f, thermal + flicker(f), 1e-6 * at_f);
+    const double at_zero = drain_noise(n, 1e-20);
+    EXPECT_NEAR(at_zero, thermal + flicker(8.9e-15), 1e-6 * at_zero);
+}
+
+} // namespace
