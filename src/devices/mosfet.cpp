@@ -1383,15 +1383,7 @@ void set_model_defaults(MosModel *m)
     m->Moin = 15;
 }
 
-void free_temperature_records(MosModel *m)
-{
-    for (MosTempData *t = m->TempCache; t;) {
-        MosTempData *next = t->next;
-        qcl_free(t);
-        t = next;
-    }
-    m->TempCache = nullptr;
-}
+void free_temperature_records(MosModel *m) { free_records(m->TempCache); }
 
 // ---- Initialisation -----------------------------------------------------------------------------
 
@@ -1403,7 +1395,9 @@ void derive_process(MosModel *m)
     m->VtNom = m->Tnom * kJunctionBoltzmann / kJunctionCharge;
     m->Grds = m->RdsGiven && m->Rds != 0.0 ? 1.0 / m->Rds : 0.0;
     m->Xd = m->Alpha = m->NarrowFactor = 0.0;
-    if (m->Idsmod == 1 && !m->ToxGiven) {
+    if (bsim3_family(m)) {
+        // The BSIM3 set-up forms its own oxide capacitance and defaults.
+    } else if (m->Idsmod == 1 && !m->ToxGiven) {
         m->Cox = 0.0;
     } else {
         m->Cox = kOxideSilicon / m->Tox;
@@ -1430,12 +1424,14 @@ void derive_process(MosModel *m)
         if (m->Idsmod == 3 || m->Idsmod == 6)
             m->NarrowFactor = 1.627255678934287e-10 * m->Delta / m->Cox; // (pi/2) eps_si Delta / Cox
     }
+    if (bsim3_family(m))
+        bsim3_model_defaults(m);
     m->Vbi = m->Vto - m->TypeSign * m->Gamma * std::sqrt(m->Phi);
     // Terminal charges with their full derivative matrix: the charge-based
     // Meyer model, and the charge partition of levels 2 and 3 with Xpart up
     // to one half.
     const bool spice23 = m->Idsmod == 2 || m->Idsmod == 3 || m->Idsmod == 6;
-    m->ChargeMatrix = m->Capmod == 3 || (spice23 && m->Capmod == 1 && m->Xpart <= 0.5);
+    m->ChargeMatrix = m->Capmod == 3 || (spice23 && m->Capmod == 1 && m->Xpart <= 0.5) || bsim3_family(m);
 }
 
 void fill_depletion_constants(double Fc, double Pb, double M, double *F1, double *F2, double *F3)
@@ -1481,7 +1477,7 @@ void evaluate_temperature(MosTempData *t, double T, double Vt, const MosModel *m
 
 // Per-instance values: series conductances, effective size, the shared
 // temperature record and the junction values it scales.
-int initialize_instance(MosModel *m, MosInstance *j)
+int initialize_instance(InstKnot *instance, MosModel *m, MosInstance *j)
 {
     if (!j->TempGiven)
         j->Temp = circuit_temperature();
@@ -1492,10 +1488,14 @@ int initialize_instance(MosModel *m, MosInstance *j)
         const double r = squares * m->Rsh;
         return r != 0.0 ? j->M / r : kSeriesShortConductance;
     };
-    j->DrainConductance = series(m->RdGiven, m->Rd, j->Nrd);
-    j->SourceConductance = series(m->RsGiven, m->Rs, j->Nrs);
+    // The BSIM3 resistances come from the sheet resistance alone.
+    const bool spice = !bsim3_family(m);
+    j->DrainConductance = series(spice && m->RdGiven, m->Rd, j->Nrd);
+    j->SourceConductance = series(spice && m->RsGiven, m->Rs, j->Nrs);
     if (m->RgGiven)
         j->GateConductance = m->Rg != 0.0 ? j->M / m->Rg : kSeriesShortConductance;
+    if (bsim3_family(m))
+        return bsim3_initialize_instance(instance, m, j);
     j->Leff = j->Length - 2.0 * m->Ld;
     j->WeffM = j->M * j->Width;
     j->CoxTotal = j->WeffM * m->Cox * j->Leff;
@@ -1538,9 +1538,10 @@ int initialize_model(ModelKnot *knot)
         return 0;
     derive_process(m);
     free_temperature_records(m);
+    free_bsim3_records(m);
     for (InstKnot *instance = knot->first_instance; instance; instance = instance->next)
         if (MosInstance *j = record_of<MosInstance>(instance))
-            if (int status = initialize_instance(m, j))
+            if (int status = initialize_instance(instance, m, j))
                 return status;
     m->ReinitMask = 0;
     return 0;
@@ -1632,7 +1633,12 @@ ModelKnot *CreateMOSFET_Model(const char *name, ModelKnot *anchor, int count, ip
         set_error_text(error, "Substrate doping is less than ni.");
     // A level or charge model this build does not evaluate is refused here
     // instead of running with no drain current at all.
-    if (m->Idsmod < 1 || (m->Idsmod > 3 && m->Idsmod != 6) || m->Capmod < 0 || m->Capmod > 3) {
+    if (const char *reason = bsim3_refusal(m)) {
+        char text[200];
+        std::snprintf(text, sizeof text, "MOSFET model `%s': %s.", m->name, reason);
+        set_error_text(error, text);
+    } else if (m->Idsmod < 1 || (m->Idsmod > 3 && m->Idsmod != 6 && !bsim3_family(m)) || m->Capmod < 0 ||
+               m->Capmod > 3) {
         char text[160];
         std::snprintf(text, sizeof text, "MOSFET model `%s': Idsmod = %d with Capmod = %d is not available in this build.",
                       m->name, m->Idsmod, m->Capmod);
@@ -1643,8 +1649,10 @@ ModelKnot *CreateMOSFET_Model(const char *name, ModelKnot *anchor, int count, ip
 
 void DestroyMOSFET_Model(ModelKnot *knot)
 {
-    if (MosModel *m = model_of(knot))
+    if (MosModel *m = model_of(knot)) {
         free_temperature_records(m);
+        free_bsim3_records(m);
+    }
     destroy_junction_model<MosModel>(knot);
 }
 
@@ -1712,21 +1720,25 @@ int CreateMOSFET_Instance(InstKnot *instance, int count, ip_param *params, char 
         set_error_text(error, "Nodes must be distinct.");
     if (!m)
         set_error_text(error, "Illegal model name.");
-    else if (j->Length - 2.0 * m->Ld < 0.0)
+    else if (bsim3_family(m) && j->Nqsmod && m->Version >= 3.2)
+        set_error_text(error, "Nqsmod = 1 (the non-quasi-static charge) is not available in this build.");
+    else if (!bsim3_family(m) && j->Length - 2.0 * m->Ld < 0.0)
         set_error_text(error, "Effective channel length less than zero.");
     return 0;
 }
 
 // ---- Set-up -------------------------------------------------------------------------------------
 
+// The BSIM3 family takes its series resistances from the sheet resistance
+// alone.
 bool has_drain_resistance(const MosModel *m, const MosInstance *j)
 {
-    return m->RdGiven || (m->RshGiven && j->Nrd > 0.0);
+    return (m->RdGiven && !bsim3_family(m)) || (m->RshGiven && j->Nrd > 0.0);
 }
 
 bool has_source_resistance(const MosModel *m, const MosInstance *j)
 {
-    return m->RsGiven || (m->RshGiven && j->Nrs > 0.0);
+    return (m->RsGiven && !bsim3_family(m)) || (m->RshGiven && j->Nrs > 0.0);
 }
 
 int PreSetUpMOSFETs(ModelKnot *first)
@@ -1735,9 +1747,12 @@ int PreSetUpMOSFETs(ModelKnot *first)
         j->DrainSeries = has_drain_resistance(m, j);
         j->SourceSeries = has_source_resistance(m, j);
         j->GateSeries = m->RgGiven;
-        j->internalD = j->DrainSeries ? junction_take_internal_node() : 0;
+        const bool powmos = m->Idsmod == 9;
+        j->internalD = j->DrainSeries || powmos ? junction_take_internal_node() : 0;
         j->internalS = j->SourceSeries ? junction_take_internal_node() : 0;
         j->internalG = j->GateSeries ? junction_take_internal_node() : 0;
+        j->internalD2 = powmos ? junction_take_internal_node() : 0;
+        j->internalD1 = powmos ? junction_take_internal_node() : 0;
     });
     return 0;
 }
@@ -1748,13 +1763,15 @@ int SetUpMOSFETs(ModelKnot *first)
         for (ModelKnot *knot = first; knot; knot = knot->next)
             if (knot->first_instance && model_of(knot))
                 gCircuit->HasNonlinearDevices = 1;
-    for_each_mosfet(first, [](InstKnot *instance, MosModel *, MosInstance *j) {
+    for_each_mosfet(first, [](InstKnot *instance, MosModel *m, MosInstance *j) {
         j->DrainNode = node_of(instance, 0);
         j->GateNode = node_of(instance, 1);
         j->SourceNode = node_of(instance, 2);
         j->BulkNode = node_of(instance, 3);
         const char *path = instance_path(instance);
-        j->DrainPrimeNode = j->DrainSeries ? junction_bind_internal_node(j->internalD, path, ".d") : j->DrainNode;
+        j->DrainPrimeNode = j->internalD ? junction_bind_internal_node(j->internalD, path, ".d") : j->DrainNode;
+        j->Drain2Node = j->internalD2 ? junction_bind_internal_node(j->internalD2, path, ".d2") : 0;
+        j->Drain1Node = j->internalD1 ? junction_bind_internal_node(j->internalD1, path, ".d1") : 0;
         j->SourcePrimeNode = j->SourceSeries ? junction_bind_internal_node(j->internalS, path, ".s") : j->SourceNode;
         j->GatePrimeNode = j->GateSeries ? junction_bind_internal_node(j->internalG, path, ".g") : j->GateNode;
         // Three DC paths for the topology check: S-G, S-D and D-B.
@@ -1768,6 +1785,10 @@ int SetUpMOSFETs(ModelKnot *first)
             mark_needs_waveform(j->GatePrimeNode);
             mark_needs_waveform(j->SourcePrimeNode);
             mark_needs_waveform(j->BulkNode);
+            if (m->Idsmod == 9) {
+                mark_needs_waveform(j->Drain1Node);
+                mark_needs_waveform(j->Drain2Node);
+            }
         }
         SparseMatrix *matrix = gCircuit ? gCircuit->Matrix : nullptr;
         if (!matrix)
@@ -1789,6 +1810,19 @@ int SetUpMOSFETs(ModelKnot *first)
             spGetAdmittance(matrix, j->SourceNode, s, &j->SourceResTemplate);
         if (j->GateSeries)
             spGetAdmittance(matrix, j->GateNode, g, &j->GateResTemplate);
+        if (m->Idsmod == 9) {
+            spGetAdmittance(matrix, j->Drain2Node, d, &j->PowD2Template);
+            spGetQuartet(matrix, j->Drain2Node, d, g, s, &j->PowGmTemplate);
+            spGetAdmittance(matrix, j->Drain1Node, j->Drain2Node, &j->PowD1D2Template);
+            spGetAdmittance(matrix, j->DrainNode, j->Drain1Node, &j->PowDD1Template);
+        }
+        if (bsim3_family(m))
+            for (int inverse = 0; inverse < 2; ++inverse) {
+                const int out = inverse ? s : d, ref = inverse ? d : s;
+                spGetQuartet(matrix, out, b, g, ref, &j->SubstrateTemplate[inverse][0]);
+                spGetQuartet(matrix, out, b, out, ref, &j->SubstrateTemplate[inverse][1]);
+                spGetQuartet(matrix, out, b, b, ref, &j->SubstrateTemplate[inverse][2]);
+            }
         spGetQuartet(matrix, g, b, g, s, &j->MeyerGB_GS);
         spGetQuartet(matrix, g, d, g, s, &j->MeyerGD_GS);
         spGetQuartet(matrix, g, b, b, s, &j->MeyerGB_BS);

@@ -31,6 +31,8 @@ struct MosTempData {
     MosTempData *next;
 };
 
+struct Bsim3Size;
+
 struct MosModel {
     char *name;
     int Idsmod, Capmod, TypeSign;
@@ -103,6 +105,29 @@ struct MosModel {
     // narrow-width factor of levels 2 and 3 (0 when their inputs are absent).
     double Xd, Alpha, NarrowFactor;
     MosTempData *TempCache;
+    // BSIM3: sqrt(3 Tox), the mobility working values in m^2/Vs, the
+    // junction limiting voltage of versions 3.1 on, the size records.
+    double Factor1, U0b3, Lu0b3, Wu0b3, Pu0b3, Vjsm;
+    Bsim3Size *Bsim3Cache;
+};
+
+// The values of a BSIM3 model for one instance length, width, multiplicity
+// and temperature, shared by every instance with the same four. Binned
+// fields hold the model value plus its length, width and cross terms; the
+// widths include the multiplicity (M devices in parallel are one device of
+// width M W).
+struct Bsim3Size {
+    double Width, Length, M, Temp;
+    double Cdsc, Cdscb, Cdscd, Cit, Nfactor, Xj, Vsat, At, A0, Ags, A1, A2, Keta, Nsub, Nch, Ngate, Gamma1, Gamma2,
+        Vbx, Vbi, Vbm, Vbsc, Xt, Phi, Litl, K1, Kt1, Kt1l, Kt2, K2, K3, K3b, W0, Nlx, Dvt0, Dvt1, Dvt2, Dvt0w, Dvt1w,
+        Dvt2w, Drout, Dsub, Vth0, Ua, Ua1, Ub, Ub1, Uc, Uc1, U0, Ute, Voff, Vfb, Delta, Rdsw, Rds0, Prwg, Prwb, Prt,
+        Eta0, Etab, Pclm, Pdiblc1, Pdiblc2, Pdiblcb, Pscbe1, Pscbe2, Pvag, Wr, Dwg, Dwb, B0, B1, Alpha0, Beta0, Vfbcv,
+        JsTemp, JswTemp, Noff, Voffcv, Alpha1, Acde, Moin, Elm, Cgsl, Cgdl, Ckappa, Cf, Clc, Cle;
+    double Dw, Dl, Leff, Weff, Dwc, Dlc, LeffCV, WeffCV;
+    double AbulkCVfactor, Cgso, Cgdo, Cgbo, U0temp, Vsattemp, SqrtPhi, Phis3, Xdep0, SqrtXdep0, Theta0vb0, ThetaRout,
+        Cdep0, K1ox, K2ox, Vfbzb, Ldeb, Tconst, CjTemp, CjswTemp, CjswgTemp, PbTemp, PbswTemp, PbswgTemp;
+    bool Complete; // false when the parameter check found a fatal error
+    Bsim3Size *next;
 };
 
 // One evaluation in the device's own polarity: currents into the kernel
@@ -120,6 +145,15 @@ struct MosPoint {
     double Cggb = 0, Cgdb = 0, Cgsb = 0, Cdgb = 0, Cddb = 0, Cdsb = 0, Cbgb = 0, Cbdb = 0, Cbsb = 0, Csgb = 0,
            Csdb = 0, Cssb = 0;
     double Von = 0, Vdsat = 0;
+    // BSIM3 substrate current derivatives (it is already in Ibd or Ibs):
+    // normal mode against Vgs, Vds, Vbs, inverse mode against the kernel
+    // frame's Vgd, Vsd, Vbd.
+    double Gbgs = 0, Gbds = 0, Gbbs = 0, Gbgsr = 0, Gbdsr = 0, Gbbsr = 0;
+    double Ueff = 0, Qinv = 0;
+    // POWMOS drain regions: the accumulation layer D2 to D' (its
+    // conductance and transconductance against the device's Vgs), the JFET
+    // region D1 to D2 and the drift region D to D1.
+    double Idm = 0, Gdm = 0, Gmdm = 0, Ijfet = 0, Gjfet = 0, Iepi = 0, Gepi = 0;
     bool inverse = false;
 };
 
@@ -130,6 +164,10 @@ struct MosInstance {
     int internalD, internalS, internalG; // internal node ordinals taken at pre-set-up; 0 without
     bool DrainSeries, SourceSeries, GateSeries;
     int DrainNode, DrainPrimeNode, GateNode, GatePrimeNode, SourceNode, SourcePrimeNode, BulkNode;
+    // POWMOS: the drain path runs D, D1, D2, D'.
+    int internalD1, internalD2, Drain1Node, Drain2Node;
+    ElementTemplate PowD2Template, PowGmTemplate, PowD1D2Template, PowDD1Template;
+    double Gdm, Gmdm, Gjfet, Gepi;
     double Vt, Leff, WeffM, CoxTotal, CgsOverlap, CgdOverlap, CgbOverlap, Beta, DrainIsat, SourceIsat, DrainVcrit, SourceVcrit;
     double CbdBottom, CbdSidewall, CbsBottom, CbsSidewall;
     double DrainConductance, SourceConductance, GateConductance;
@@ -140,6 +178,10 @@ struct MosInstance {
     // The Meyer capacitances' cross terms for harmonic balance: the gate
     // current into G' toward the second node, controlled by the voltage pair
     // after the semicolon.
+    // BSIM3: the substrate current out of D' (S' in inverse mode) into B
+    // controlled by the kernel frame's gate, drain and bulk voltages over
+    // its source, for harmonic balance.
+    ElementTemplate SubstrateTemplate[2][3];
     ElementTemplate MeyerGB_GS, MeyerGD_GS, MeyerGB_BS, MeyerGD_DS, MeyerGS_BS, MeyerGS_DS, MeyerGB_DS, MeyerGD_BS;
     // The elements among the four inner nodes D', G', S', B (in this order)
     // that the charge matrix and the Meyer derivative stamps reach.
@@ -148,6 +190,12 @@ struct MosInstance {
     double Gds, Gm, Gmbs, Gbd, Gbs, Gmr, Gmbsr, Capbd, Capbs, Cgsm, Cgbm, Cgdm, Cggb, Cgdb, Cgsb, Cdgb, Cddb, Cdsb,
         Cbgb, Cbdb, Cbsb, Csgb, Csdb, Cssb, Qg, Qd, Qb;
     double Von, Vdsat, LastVbs, LastVbd, IdDC, IsDC, IbDC;
+    // BSIM3: the size record, junction values of versions 3.1 on, the
+    // substrate-current derivatives and the flicker-noise inputs of the
+    // operating point.
+    Bsim3Size *Bsim3Rec;
+    double JswT, DrainVjsm, SourceVjsm, DrainIVjsm, SourceIVjsm, CbdGateSide, CbsGateSide, PbT, PbswT, PbswgT;
+    double Gbgs, Gbds, Gbbs, Gbgsr, Gbdsr, Gbbsr, Ueff, Qinv;
     // Transient: the first charge-state and dv/dt slots, and the bypass
     // history (type-normalised voltages and the whole last evaluation).
     int StateIndex, DvdtIndex;
@@ -207,6 +255,34 @@ ChargeSet qmeyer_charges(double Vgs, double Vbs, double Vds, const MosKernel &k,
 ChargeSet partition_charges(double Va, double Vb, double Vgb, double Vds, const MosKernel &k,
                             const MosInstance *j, const MosModel *m, bool inverse);
 
+// BSIM3 (mosfet_bsim3_size.cpp): the model defaults, the size record of an
+// instance (found or computed and checked), the instance's junction values,
+// and freeing the size records.
+void bsim3_model_defaults(MosModel *m);
+int bsim3_initialize_instance(InstKnot *instance, MosModel *m, MosInstance *j);
+void free_bsim3_records(MosModel *m);
+// The model text a BSIM3 card is refused with, or nullptr.
+const char *bsim3_refusal(const MosModel *m);
+
+// BSIM3 and the power form built on it.
+inline bool bsim3_family(const MosModel *m) { return m->Idsmod == 8 || m->Idsmod == 9; }
+
+// POWMOS drain regions (mosfet_powmos.cpp): their currents and conductances
+// at the device's Vgs (circuit polarity) and the voltages across them, and
+// those voltages from a solution.
+void powmos_drain(const MosInstance *j, const MosModel *m, double Vgs, double Vdm, double Vjfet, double Vepi,
+                  MosPoint &p);
+void powmos_voltages(const MosInstance *j, const double *x, double *Vdm, double *Vjfet, double *Vepi);
+
+// BSIM3 evaluation (mosfet_bsim3.cpp): channel and substrate current with
+// their derivatives, the junctions and the charges with overlaps, into p.
+void evaluate_bsim3(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request,
+                    MosPoint &p);
+
+// Places kernel-frame charges into the device frame (drain and source trade
+// places in inverse mode).
+void place_charges(MosPoint &p, const ChargeSet &q, bool inverse);
+
 // Evaluation (mosfet_eval.cpp): the device at terminal voltages in circuit
 // polarity, with the request bits 1 currents, 2 conductances, 4 charges,
 // 8 capacitances.
@@ -243,6 +319,17 @@ int GetMOSFETModelParamPtr(MosModel *m, int id, FieldRef *out, int mode);
 
 inline MosModel *model_of(const ModelKnot *knot) { return knot ? static_cast<MosModel *>(knot->model_data) : nullptr; }
 inline MosModel *model_of(const InstKnot *instance) { return model_of(instance->model); }
+
+// Frees a model's list of shared records and empties it.
+template <typename Record> void free_records(Record *&head)
+{
+    for (Record *r = head; r;) {
+        Record *next = r->next;
+        qcl_free(r);
+        r = next;
+    }
+    head = nullptr;
+}
 
 inline double voltage(const double *x, int node) { return x && node > 0 ? x[node] : 0.0; }
 

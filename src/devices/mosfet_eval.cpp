@@ -48,6 +48,17 @@ void place_meyer(MosPoint &p, const MeyerCaps &c, bool inverse)
     std::copy_n(c.dCgb, 3, p.dCgbm);
 }
 
+// A P-type device is evaluated as N-type at negated voltages: its currents
+// and charges are negated back, conductances and capacitances are not.
+void negate_currents_and_charges(MosPoint &p)
+{
+    p.Ids = -p.Ids, p.Ibs = -p.Ibs, p.Ibd = -p.Ibd;
+    p.Qbs = -p.Qbs, p.Qbd = -p.Qbd;
+    p.Qg = -p.Qg, p.Qb = -p.Qb, p.Qd = -p.Qd, p.Qs = -p.Qs;
+}
+
+} // namespace
+
 void place_charges(MosPoint &p, const ChargeSet &q, bool inverse)
 {
     p.Qg = q.Qg, p.Qb = q.Qb, p.Cggb = q.Cggb, p.Cbgb = q.Cbgb;
@@ -65,19 +76,23 @@ void place_charges(MosPoint &p, const ChargeSet &q, bool inverse)
     p.Csdb = inverse ? q.Cdsb : q.Csdb;
 }
 
-} // namespace
-
 // The device at terminal voltages Vds, Vgs, Vbs (circuit polarity).
 MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request)
 {
     MosPoint p;
     const MosTempData *t = j->TempRec;
-    if (!t)
+    if (!t && !bsim3_family(m))
         return p;
     if (m->PMOS) {
         Vds = -Vds;
         Vgs = -Vgs;
         Vbs = -Vbs;
+    }
+    if (bsim3_family(m)) {
+        evaluate_bsim3(Vds, Vgs, Vbs, j, m, request, p);
+        if (m->PMOS)
+            negate_currents_and_charges(p);
+        return p;
     }
     const double Vbd = Vbs - Vds, Vgd = Vgs - Vds, Vgb = Vgs - Vbs, nVt = m->N * j->Vt;
     bulk_junction(Vbs, j->SourceIsat, nVt, m->Imax, &p.Ibs, &p.Gbs);
@@ -126,19 +141,21 @@ MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *
         depletion(j->CbdBottom, Vbd, m->Mj, t->F1, t->F2, t->F3, &p.Capbd, &p.Qbd);
         depletion(j->CbdSidewall, Vbd, m->Mjsw, t->F1sw, t->F2sw, t->F3sw, &p.Capbd, &p.Qbd);
     }
-    if (m->PMOS) {
-        p.Ids = -p.Ids, p.Ibs = -p.Ibs, p.Ibd = -p.Ibd;
-        p.Qbs = -p.Qbs, p.Qbd = -p.Qbd;
-        p.Qg = -p.Qg, p.Qb = -p.Qb, p.Qd = -p.Qd, p.Qs = -p.Qs;
-    }
+    if (m->PMOS)
+        negate_currents_and_charges(p);
     return p;
 }
 
 MosPoint evaluate_at(const MosInstance *j, const MosModel *m, const double *x, int request)
 {
-    const double Vs = voltage(x, j->SourcePrimeNode);
-    return evaluate_mosfet(voltage(x, j->DrainPrimeNode) - Vs, voltage(x, j->GatePrimeNode) - Vs,
-                           voltage(x, j->BulkNode) - Vs, j, m, request);
+    const double Vs = voltage(x, j->SourcePrimeNode), Vgs = voltage(x, j->GatePrimeNode) - Vs;
+    MosPoint p = evaluate_mosfet(voltage(x, j->DrainPrimeNode) - Vs, Vgs, voltage(x, j->BulkNode) - Vs, j, m, request);
+    if (m->Idsmod == 9) {
+        double Vdm, Vjfet, Vepi;
+        powmos_voltages(j, x, &Vdm, &Vjfet, &Vepi);
+        powmos_drain(j, m, Vgs, Vdm, Vjfet, Vepi, p);
+    }
+    return p;
 }
 
 void store_operating_point(MosInstance *j, const MosPoint &p)
@@ -150,6 +167,9 @@ void store_operating_point(MosInstance *j, const MosPoint &p)
     j->Cbgb = p.Cbgb, j->Cbdb = p.Cbdb, j->Cbsb = p.Cbsb, j->Csgb = p.Csgb, j->Csdb = p.Csdb, j->Cssb = p.Cssb;
     j->Qg = p.Qg, j->Qd = p.Qd, j->Qb = p.Qb;
     j->Von = p.Von, j->Vdsat = p.Vdsat;
+    j->Gbgs = p.Gbgs, j->Gbds = p.Gbds, j->Gbbs = p.Gbbs, j->Gbgsr = p.Gbgsr, j->Gbdsr = p.Gbdsr, j->Gbbsr = p.Gbbsr;
+    j->Ueff = p.Ueff, j->Qinv = p.Qinv;
+    j->Gdm = p.Gdm, j->Gmdm = p.Gmdm, j->Gjfet = p.Gjfet, j->Gepi = p.Gepi;
 }
 
 void op_point_of(InstKnot *, MosModel *m, MosInstance *j)

@@ -31,7 +31,8 @@ int limit_branch_v(MosInstance *j, const MosModel *m, double *x, int mode)
     double vbs = s * (Vb - voltage(x, j->SourcePrimeNode)), vbd = s * (Vb - voltage(x, j->DrainPrimeNode));
     bool gate = false, bs = false, bd = false;
     if (mode == 1) {
-        if (j->GateSeries && j->GatePrimeNode > 0) {
+        // BSIM3 has no fixed threshold to start the gate from.
+        if (j->GateSeries && j->GatePrimeNode > 0 && !bsim3_family(m)) {
             x[j->GatePrimeNode] = voltage(x, j->SourcePrimeNode) + m->Vto;
             gate = true;
         }
@@ -51,8 +52,37 @@ int limit_branch_v(MosInstance *j, const MosModel *m, double *x, int mode)
     return gate || bs || bd ? 1 : 0;
 }
 
+// The inner nodes in the order of MosInstance::Inner.
+enum InnerNode { kD = 0, kG = 1, kS = 2, kB = 3 };
+
+// The BSIM3 substrate current leaves the kernel frame's drain (the device's
+// source in inverse mode) into the bulk, controlled by the kernel frame's
+// gate, drain and bulk voltages over its source.
+template <typename Add>
+void stamp_substrate(const MosInstance *j, double Gbg, double Gbd, double Gbb, bool inverse, Add add)
+{
+    if (Gbg == 0.0 && Gbd == 0.0 && Gbb == 0.0)
+        return;
+    const int out = inverse ? kS : kD, ref = inverse ? kD : kS;
+    const int column[4] = {kG, out, kB, ref};
+    const double g[4] = {Gbg, Gbd, Gbb, -(Gbg + Gbd + Gbb)};
+    for (int k = 0; k < 4; ++k) {
+        add(j->Inner[out][column[k]], g[k]);
+        add(j->Inner[kB][column[k]], -g[k]);
+    }
+}
+
+void load_substrate(const MosInstance *j, double Gbgs, double Gbds, double Gbbs, double Gbgsr, double Gbdsr,
+                    double Gbbsr)
+{
+    auto add = [](SparseElement *e, double v) { add_real(e, v); };
+    stamp_substrate(j, Gbgs, Gbds, Gbbs, false, add);
+    stamp_substrate(j, Gbgsr, Gbdsr, Gbbsr, true, add);
+}
+
 void load_conductances(const MosInstance *j, const MosPoint &p)
 {
+    load_substrate(j, p.Gbgs, p.Gbds, p.Gbbs, p.Gbgsr, p.Gbdsr, p.Gbbsr);
     load_template(j->BsTemplate, p.Gbs);
     load_template(j->BdTemplate, p.Gbd);
     load_template(j->DsTemplate, p.Gds);
@@ -85,6 +115,23 @@ void add_entry(double *v, int node, double value)
         v[node] += value;
 }
 
+// The POWMOS drain regions: their currents into the right-hand side and
+// their conductances.
+void load_drain_regions(const MosInstance *j, const MosPoint &p, double *rhs, double *scale, bool matrix)
+{
+    if (rhs) {
+        add_dc_current(rhs, scale, j->Drain2Node, j->DrainPrimeNode, p.Idm);
+        add_dc_current(rhs, scale, j->Drain1Node, j->Drain2Node, p.Ijfet);
+        add_dc_current(rhs, scale, j->DrainNode, j->Drain1Node, p.Iepi);
+    }
+    if (!matrix)
+        return;
+    load_template(j->PowD2Template, p.Gdm);
+    load_template(j->PowGmTemplate, p.Gmdm);
+    load_template(j->PowD1D2Template, p.Gjfet);
+    load_template(j->PowDD1Template, p.Gepi);
+}
+
 int DC_LoadMOSFETs(ModelKnot *first, int load_matrix)
 {
     double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
@@ -107,6 +154,8 @@ int DC_LoadMOSFETs(ModelKnot *first, int load_matrix)
         j->IbDC = p.Ibd + p.Ibs;
         if (load_matrix)
             load_conductances(j, p);
+        if (m->Idsmod == 9)
+            load_drain_regions(j, p, rhs, scale, load_matrix != 0);
         load_series(x, rhs, scale, j, load_matrix != 0);
     });
     return 0;
@@ -200,9 +249,6 @@ int StrangeMOSFET_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, do
 
 // ---- AC load ------------------------------------------------------------------------------------
 
-// The inner nodes in the order of MosInstance::Inner.
-enum InnerNode { kD = 0, kG = 1, kS = 2, kB = 3 };
-
 // The charge derivatives C[x][y] = dQx/dVy (rows D', G', S', B; columns
 // G', D', S') at (x, y), and their negated sum at (x, B): the bulk column
 // follows from charge depending on voltage differences only.
@@ -247,6 +293,12 @@ int AC_LoadMOSFETs(ModelKnot *first)
             load_template(j->GmbsTemplate, j->Gmbs);
             load_template(j->GmrTemplate, j->Gmr);
             load_template(j->GmbsrTemplate, j->Gmbsr);
+            load_substrate(j, j->Gbgs, j->Gbds, j->Gbbs, j->Gbgsr, j->Gbdsr, j->Gbbsr);
+            if (m->Idsmod == 9) {
+                MosPoint regions;
+                regions.Gdm = j->Gdm, regions.Gmdm = j->Gmdm, regions.Gjfet = j->Gjfet, regions.Gepi = j->Gepi;
+                load_drain_regions(j, regions, nullptr, nullptr, true);
+            }
             load_series(nullptr, nullptr, nullptr, j, true);
         }
         m->OpPointStale = 0;
@@ -490,6 +542,12 @@ int tran2_load_mosfets(ModelKnot *first, Tran2Data *tran)
         add_entry(scale, s, std::fabs(p.Ibs) + std::fabs(p.Ids));
         if (matrix)
             load_conductances(j, p);
+        if (m->Idsmod == 9) {
+            double Vdm, Vjfet, Vepi;
+            powmos_voltages(j, x, &Vdm, &Vjfet, &Vepi);
+            powmos_drain(j, m, vgs, Vdm, Vjfet, Vepi, p);
+            load_drain_regions(j, p, rhs, scale, matrix);
+        }
         if (step)
             load_charges(j, m, p, x, rhs, scale, matrix, tran);
         load_series(x, rhs, scale, j, matrix);
@@ -504,6 +562,76 @@ TranDescriptor MOSFETTranDescriptor = {.state_count = 4, .SetUp = tran2_setup_mo
 constexpr double kEightThirdsBoltzmann = 3.681754666666667e-23;
 constexpr double kNoiseFrequencyFloor = 8.9e-15; // keeps the flicker term finite at f = 0
 
+// The BSIM3 strong-inversion flicker density at Vgs, Vds (type-normalised,
+// normal frame) for the drain-current magnitude I: the number-fluctuation
+// terms of the carrier densities at source and drain end plus the
+// velocity-saturated region's share.
+double strong_inversion_noise(double Vgs, double Vds, double I, const MosInstance *j, const MosModel *m, double f,
+                              double T)
+{
+    const Bsim3Size *r = j->Bsim3Rec;
+    if (f == 0.0)
+        return 0.0;
+    constexpr double q = 1.60217733e-19;
+    double dL = 0.0;
+    if (Vds > j->Vdsat) {
+        const double Esat = 2.0 * r->Vsattemp / j->Ueff;
+        const double T0 = ((Vds - j->Vdsat) / r->Litl + m->Em) / Esat;
+        dL = r->Litl * std::log(std::max(T0, 1e-38));
+    }
+    const double fe = std::pow(f, m->Ef);
+    const double T1 = q * q * 8.62e-5 * I * T * j->Ueff, T2 = 1e8 * fe * m->Cox * r->Leff * r->Leff;
+    const double Vgst = Vgs - j->Von;
+    const double N0 = std::max(m->Cox * Vgst / q, 0.0);
+    const double NL = std::max(m->Cox * (Vgst - std::min(Vds, j->Vdsat)) / q, 0.0);
+    const double T3 = m->Noia * std::log(std::max((N0 + 2e14) / (NL + 2e14), 1e-38));
+    const double T4 = m->Noib * (N0 - NL), T5 = m->Noic * 0.5 * (N0 * N0 - NL * NL);
+    const double T6 = 8.62e-5 * T * I * I, T7 = 1e8 * fe * r->Leff * r->Leff * r->Weff;
+    const double T8 = m->Noia + m->Noib * NL + m->Noic * NL * NL, T9 = (NL + 2e14) * (NL + 2e14);
+    return T1 / T2 * (T3 + T4 + T5) + T6 / T7 * dL * T8 / T9;
+}
+
+// The BSIM3 channel noise at the operating point: thermal noise from the
+// inversion charge (Noimod 2, 4) or the conductances, and flicker noise in
+// the carrier-number form (Noimod 2, 3) or the plain Kf form.
+double bsim3_channel_noise(MosInstance *j, const MosModel *m, const double *x, double f, double T)
+{
+    const Bsim3Size *r = j->Bsim3Rec;
+    if (!r || !r->Complete)
+        return 0.0;
+    f = std::fabs(f) < kNoiseFrequencyFloor ? kNoiseFrequencyFloor : f;
+    // With the charges, so that the inversion charge is this bias point's in
+    // every version.
+    const MosPoint p = evaluate_at(j, m, x, 1 | 8);
+    const double I = std::fabs(p.Ids);
+    // The operating point's threshold, saturation voltage, mobility and
+    // inversion charge of this evaluation.
+    j->Von = p.Von, j->Vdsat = p.Vdsat, j->Ueff = p.Ueff, j->Qinv = p.Qinv;
+    const double fourKT = kJunctionFourBoltzmann * T;
+    double S = m->Noimod == 2 || m->Noimod == 4 ? fourKT * j->Ueff * std::fabs(j->Qinv) / (r->Leff * r->Leff)
+                                                : kEightThirdsBoltzmann * T * (j->Gm + j->Gmr + j->Gds);
+    if (m->Noimod == 2 || m->Noimod == 3) {
+        const double s = m->PMOS ? -1.0 : 1.0;
+        const double Vs = voltage(x, j->SourcePrimeNode);
+        double Vds = s * (voltage(x, j->DrainPrimeNode) - Vs), Vgs = s * (voltage(x, j->GatePrimeNode) - Vs);
+        if (Vds < 0.0) {
+            Vds = -Vds;
+            Vgs += Vds;
+        }
+        if (Vgs >= j->Von + 0.1) {
+            S += strong_inversion_noise(Vgs, Vds, I, j, m, f, T);
+        } else {
+            const double Sw = m->Noia * 8.62e-5 * T * I * I / (r->Weff * r->Leff * std::pow(f, m->Ef) * 4e36);
+            const double Slim = strong_inversion_noise(j->Von + 0.1, Vds, I, j, m, f, T);
+            if (Sw + Slim > 0.0)
+                S += Sw * Slim / (Sw + Slim);
+        }
+    } else if (m->Kf > 0.0) {
+        S += m->Kf * std::pow(I, m->Af) / (m->Cox * r->Leff * r->Leff * std::pow(f, m->Ef));
+    }
+    return S;
+}
+
 // Channel thermal noise (8/3)kT(gm + gmr), flicker noise Kf |Ids|^Af / f^Ffe,
 // and the thermal noise of the series and shunt resistances.
 int MOSFET_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
@@ -514,11 +642,16 @@ int MOSFET_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **c
         if (!j->NoiseOn)
             return;
         const double T = j->TempGiven ? j->Temp : circuit_temperature();
-        double S = kEightThirdsBoltzmann * T * (j->Gm + j->Gmr);
-        if (m->Kf > 0.0) {
-            const double fe = std::max(std::fabs(f), kNoiseFrequencyFloor);
-            const double Ids = evaluate_at(j, m, x, 1).Ids;
-            S += m->Kf * std::pow(std::fabs(Ids), m->Af) / std::pow(fe, m->Ffe);
+        double S;
+        if (bsim3_family(m)) {
+            S = bsim3_channel_noise(j, m, x, f, T);
+        } else {
+            S = kEightThirdsBoltzmann * T * (j->Gm + j->Gmr);
+            if (m->Kf > 0.0) {
+                const double fe = std::max(std::fabs(f), kNoiseFrequencyFloor);
+                const double Ids = evaluate_at(j, m, x, 1).Ids;
+                S += m->Kf * std::pow(std::fabs(Ids), m->Af) / std::pow(fe, m->Ffe);
+            }
         }
         JunctionNoiseSource sources[5] = {{"ids", S, j->DrainPrimeNode, j->SourcePrimeNode}};
         int n = 1;

@@ -203,7 +203,7 @@ int MOSFET_dI_dOpPoint(InstKnot *instance, int)
     CircuitData *c = gCircuit;
     MosInstance *j = record_of<MosInstance>(instance);
     MosModel *m = model_of(instance);
-    if (!c || !c->SensitivityVector || !c->AC_Solution || !c->Solution || !j || !m || !j->TempRec)
+    if (!c || !c->SensitivityVector || !c->AC_Solution || !c->Solution || !j || !m || (!j->TempRec && !j->Bsim3Rec))
         return 0;
     netdev::SensitivityTarget target(0x20);
     if (!target.valid)

@@ -50,17 +50,22 @@ std::vector<MosPoint> &sample_buffer(int count)
 
 } // namespace
 
-// Every nonlinear stamp of the MOSFET lies among its four inner nodes.
+// Every nonlinear stamp of the MOSFET lies among its four inner nodes, and
+// for the power form on its accumulation and JFET regions as well.
 int SpectralSetUpMOSFETs(ModelKnot *first)
 {
     int status = 0;
-    for_each_mosfet(first, [&](InstKnot *, MosModel *, MosInstance *j) {
+    for_each_mosfet(first, [&](InstKnot *, MosModel *m, MosInstance *j) {
         if (!j->ModeOn)
             return;
         for (auto &row : j->Inner)
             for (SparseElement *e : row)
                 if (e && status < 4)
                     status = spbMakeBlockFull(gCircuit->Matrix, e);
+        if (m->Idsmod == 9)
+            for (ElementTemplate *t : {&j->PowD2Template, &j->PowGmTemplate, &j->PowD1D2Template})
+                if (status < 4)
+                    status = spbMakeQuartetBlocksFull(gCircuit->Matrix, t);
     });
     return status >= 4 ? status : 0;
 }
@@ -94,6 +99,11 @@ int SpectralLoadMOSFETs(ModelKnot *first, int load_jacobian, int full_bandwidth)
             const double vs = samples.at(S, k);
             p[(size_t)k] = evaluate_mosfet(samples.at(D, k) - vs, samples.at(G, k) - vs, samples.at(B, k) - vs, j, m,
                                            request);
+            // The drift region is linear and stamped as such below.
+            if (m->Idsmod == 9) {
+                const double d1 = samples.at(j->Drain1Node, k), d2 = samples.at(j->Drain2Node, k);
+                powmos_drain(j, m, samples.at(G, k) - vs, d2 - samples.at(D, k), d1 - d2, 0.0, p[(size_t)k]);
+            }
         }
         auto fill = [&](int index, auto value) {
             double *w = spectral_work(index);
@@ -127,6 +137,33 @@ int SpectralLoadMOSFETs(ModelKnot *first, int load_jacobian, int full_bandwidth)
             result |= spbNonlinearCapacitor(&j->BsTemplate, B, S, B, S, Qbs, Capbs, J, F);
             result |= spbNonlinearResistor(&j->BdTemplate, B, D, B, D, Ibd, Gbd, J, F);
             result |= spbNonlinearCapacitor(&j->BdTemplate, B, D, B, D, Qbd, Capbd, J, F);
+            // The substrate current is part of Ibd or Ibs; its dependence on
+            // the channel voltages joins the Jacobian here.
+            if (bsim3_family(m) && J) {
+                double MosPoint::*const slopes[2][3] = {{&MosPoint::Gbgs, &MosPoint::Gbds, &MosPoint::Gbbs},
+                                                        {&MosPoint::Gbgsr, &MosPoint::Gbdsr, &MosPoint::Gbbsr}};
+                for (int inverse = 0; inverse < 2; ++inverse) {
+                    const int out = inverse ? S : D, ref = inverse ? D : S;
+                    const int control[3] = {G, out, B};
+                    for (int v = 0; v < 3; ++v) {
+                        double *slope = fill(14, [&](const MosPoint &q, int) { return q.*slopes[inverse][v]; });
+                        result |= spbNonlinearResistor(&j->SubstrateTemplate[inverse][v], out, B, control[v], ref,
+                                                       nullptr, slope, J, F);
+                    }
+                }
+            }
+        }
+        if (m->Idsmod == 9) {
+            const int D1 = j->Drain1Node, D2 = j->Drain2Node;
+            double *Idm = fill(0, [](const MosPoint &q, int) { return q.Idm; });
+            double *Gdm = fill(1, [](const MosPoint &q, int) { return q.Gdm; });
+            double *Gmdm = fill(2, [](const MosPoint &q, int) { return q.Gmdm; });
+            double *Ijfet = fill(3, [](const MosPoint &q, int) { return q.Ijfet; });
+            double *Gjfet = fill(4, [](const MosPoint &q, int) { return q.Gjfet; });
+            result |= spbNonlinearResistor(&j->PowD2Template, D2, D, D2, D, Idm, Gdm, J, F);
+            result |= spbNonlinearResistor(&j->PowGmTemplate, D2, D, G, S, nullptr, Gmdm, J, F);
+            result |= spbNonlinearResistor(&j->PowD1D2Template, D1, D2, D1, D2, Ijfet, Gjfet, J, F);
+            spbResistor(p[0].Gepi, &j->PowDD1Template, j->DrainNode, D1, J);
         }
         if (!meyer) {
             // Terminal charges: j w Q of gate, bulk and drain charge toward

@@ -12,6 +12,7 @@
 
 #include "admin/load_context.h"
 #include "device_fixture.h"
+#include "mosfet_bench.h"
 #include "devices/junction.h"
 #include "devices/mosfet.h"
 #include "tran/tran.h"
@@ -57,36 +58,6 @@ Channel square_law(double Vgs, double Vds, double Vbs, double Vto, double B, dou
     const double gm = B * (1 + L * Vds) * Vgst;
     return {B / 2 * Vgst * Vgst * (1 + L * Vds), gm, B * L / 2 * Vgst * Vgst, gm * body};
 }
-
-// A MOSFET with drain 1, gate 2, source grounded and bulk 3.
-struct MosBench {
-    DeviceCircuit c{3};
-    ModelKnot *model = nullptr;
-    InstKnot *mos = nullptr;
-
-    explicit MosBench(std::vector<TestParam> params, std::vector<TestParam> instance = {})
-    {
-        model = c.add_model(&gMOSFETDescriptor, "mm", std::move(params));
-        EXPECT_NE(model, nullptr) << c.error();
-        EXPECT_EQ(c.error(), "");
-        mos = c.add(&gMOSFETDescriptor, "m1", {1, 2, 0, 3}, std::move(instance), model);
-        EXPECT_NE(mos, nullptr) << c.error();
-        c.set_up();
-    }
-
-    // The current into the drain terminal and the drain row of the Jacobian.
-    struct Stamp {
-        double Id, dVd, dVg, dVb;
-    };
-    Stamp at(double Vgs, double Vds, double Vbs)
-    {
-        c.solution[1] = Vds;
-        c.solution[2] = Vgs;
-        c.solution[3] = Vbs;
-        c.load_dc();
-        return {-c.rhs[1], c.at(1, 1).real(), c.at(1, 2).real(), c.at(1, 3).real()};
-    }
-};
 
 // W/L = 10 and Kp = 1e-4 give Beta = 1e-3 A/V^2.
 std::vector<TestParam> card(double Vto, double Lambda, double Gamma, bool pmos = false)
@@ -514,8 +485,8 @@ TEST(MOSFET, CreationMessages)
          "Value of `PMOS' conflicts with gender already specified.\n"},
         {"grading range", {real(1020, "Mj", 1.0)}, {1, 2, 0, 0}, {}, "Value of `Mj' should fall between zero and one.\n"},
         {"doping below ni", {real(1025, "Nsub", 1e10)}, {1, 2, 0, 0}, {}, "Substrate doping is less than ni."},
-        {"level not built", {integer(1003, "Idsmod", 8)}, {1, 2, 0, 0}, {},
-         "MOSFET model `mm': Idsmod = 8 with Capmod = 1 is not available in this build."},
+        {"level not built", {integer(1003, "Idsmod", 4)}, {1, 2, 0, 0}, {},
+         "MOSFET model `mm': Idsmod = 4 with Capmod = 1 is not available in this build."},
         {"no such level", {integer(1003, "Idsmod", 7)}, {1, 2, 0, 0}, {},
          "MOSFET model `mm': Idsmod = 7 with Capmod = 1 is not available in this build."},
         {"no such charge model", {integer(1003, "Idsmod", 3), integer(1214, "Capmod", 4)}, {1, 2, 0, 0}, {},
@@ -1155,12 +1126,7 @@ TEST(MOSFET, DcAndAcSensitivitiesMatchCentralDifferences)
                                                 [&](const TestParam &t) { return t.id == p.id; }),
                                  target.end());
                     target.push_back(real(p.id, p.name, value));
-                    ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm", model_card);
-                    c.add(&gVoltageSourceDescriptor, "v1", {1, 0}, {real(1, "Vdc", 10), real(2, "Vac", 1)});
-                    c.add(&gVoltageSourceDescriptor, "v2", {2, 0}, {real(1, "Vdc", 2), real(2, "Vac", 0.5)});
-                    c.add(&gResistorDescriptor, "r1", {1, 3}, {real(1, "R", 1000)});
-                    InstKnot *mos = c.add(&gMOSFETDescriptor, "m1", {3, 2, 0, 0}, own, model);
-                    return FakeId{DeviceIdView{p.instance ? mos : nullptr, model, p.id, 0, nullptr}};
+                    return common_source_stage(c, model_card, own, p.instance, p.id);
                 };
                 const std::string what =
                     std::string(p.name) + " level " + std::to_string(level) + " Capmod " + std::to_string(capmod);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <functional>
 #include <map>
 #include <string>
@@ -165,16 +166,21 @@ TEST(MosfetNetlists, ChargePartitionSwitchesThroughZeroDrainVoltage)
 // of a saturated device sees 2/3 of the oxide capacitance, constant over
 // the period: j w (2/3) Cox W L A at the fundamental for the Meyer model and
 // the charge-based one alike.
+// The index of a named column of a harmonic-balance plot (0 when missing,
+// which fails the test).
+long column_of(const std::vector<std::string> &names, const char *name)
+{
+    const auto at = std::find(names.begin(), names.end(), name);
+    EXPECT_NE(at, names.end()) << name;
+    return at == names.end() ? 0 : at - names.begin();
+}
+
 TEST(MosfetNetlists, HarmonicBalanceOfTheSquareLaw)
 {
     std::vector<std::string> names;
     auto points = solved_points("mosfet_hb_square_law.net", &names);
     ASSERT_EQ(points.size(), 8u);
-    auto column = [&](const char *name) {
-        const auto at = std::find(names.begin(), names.end(), name);
-        EXPECT_NE(at, names.end()) << name;
-        return at == names.end() ? 0 : at - names.begin();
-    };
+    auto column = [&](const char *name) { return column_of(names, name); };
     const double B = 1e-3, A = 0.2, junction = reverse_junction(-3.0);
     const double full[3] = {B / 2 * (1 + A * A / 2), B * A, B * A * A / 4}, linear[3] = {B / 2, B * A, 0.0};
     const double Cox = 3.45314379969e-11 / 1e-8 * 1e-5 * 1e-6, w = 2 * M_PI * 1e6;
@@ -191,6 +197,132 @@ TEST(MosfetNetlists, HarmonicBalanceOfTheSquareLaw)
         EXPECT_NEAR(std::abs(points[k][column("vd5.i")] + points[k][column("vd4.i")]), 0.0, 1e-12);
         EXPECT_NEAR(std::abs(points[k][column("vg5.i")] + points[k][column("vg4.i")]), 0.0, 1e-14);
     }
+}
+
+// The long-channel BSIM3 drain current in saturation far above threshold
+// (effective gate drive Vgst, saturation voltage Vgst + 2 Vt, the drain
+// voltage smoothed into it with Delta = 0.01; velocity saturation and
+// length modulation are below 1e-9 with this card): the square law between
+// Beta Vgst^2/2 and Beta Vgst (Vgst + 2 Vt)/2.
+double bsim3_long_channel(double Vgs, double Vds)
+{
+    const double Cox = 3.45314379969e-11 / 1.5e-8, Beta = 0.05 * Cox, delta = 0.01;
+    const double Vgst = Vgs - 0.7, Vdsat = Vgst + 2 * kVt, T1 = Vdsat - Vds - delta;
+    const double Vdeff = Vdsat - 0.5 * (T1 + std::sqrt(T1 * T1 + 4 * delta * Vdsat));
+    return Beta * Vgst * (1 - Vdeff / (2 * Vdsat)) * Vdeff;
+}
+
+// A common-source stage: DC output within the square-law bounds and equal
+// to the load line's solution; the AC gain -gm R / (1 + gds R) with gm and
+// gds the derivatives of the closed form at that point.
+TEST(MosfetNetlists, Bsim3CommonSourceStage)
+{
+    const double R = 1e4, Vdd = 5, Vgs = 2.5;
+    double Vout = Vdd;
+    for (int k = 0; k < 100; ++k)
+        Vout = Vdd - R * bsim3_long_channel(Vgs, Vout);
+    const double Beta = 0.05 * 3.45314379969e-11 / 1.5e-8, Vgst = Vgs - 0.7;
+    EXPECT_GT(Vdd - Vout, R * Beta * Vgst * Vgst / 2);
+    EXPECT_LT(Vdd - Vout, R * Beta * Vgst * (Vgst + 2 * kVt) / 2);
+
+    std::string output;
+    const std::string raw = run_netlist("mosfet_bsim3_stage.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<std::string> names;
+    const std::vector<std::vector<double>> points = binary_points<double>(raw, &names);
+    ASSERT_EQ(points.size(), 1u) << output;
+    const size_t out = (size_t)(std::find(names.begin(), names.end(), "out") - names.begin());
+    ASSERT_LT(out, names.size());
+    // The drain junction's reverse leak (1e-12 S plus 1e-14 A) moves the
+    // output by about 0.3 nV.
+    EXPECT_NEAR(points[0][out], Vout, 1e-6);
+
+    const double h = 1e-5;
+    const double gm = (bsim3_long_channel(Vgs + h, Vout) - bsim3_long_channel(Vgs - h, Vout)) / (2 * h);
+    const double gds = (bsim3_long_channel(Vgs, Vout + h) - bsim3_long_channel(Vgs, Vout - h)) / (2 * h);
+    const double gain = -gm * R / (1 + (gds + 1e-12) * R);
+    const std::string ac = run_netlist("mosfet_bsim3_stage_ac.net", &output);
+    ASSERT_FALSE(ac.empty()) << output;
+    names.clear();
+    const std::vector<std::vector<std::complex<double>>> values = complex_points(ac, &names);
+    ASSERT_EQ(values.size(), 1u) << output;
+    const size_t ac_out = (size_t)(std::find(names.begin(), names.end(), "out") - names.begin());
+    ASSERT_LT(ac_out, names.size());
+    EXPECT_NEAR(values[0][ac_out].real(), gain, 1e-5 * std::fabs(gain));
+    EXPECT_NEAR(values[0][ac_out].imag(), 0.0, 1e-6 * std::fabs(gain));
+}
+
+// Harmonic balance of the long-channel BSIM3 device under one gate tone:
+// the harmonics of the closed form over the period (its Fourier
+// coefficients by the trapezoidal rule, exact to rounding for a smooth
+// periodic function), the linearised device's DC current and gm A, and the
+// P-type mirror. At 0.01 Hz the charges' currents stay below 1e-15 A
+// against a drain current of about 2e-4 A.
+TEST(MosfetNetlists, Bsim3HarmonicBalance)
+{
+    std::vector<std::string> names;
+    auto points = solved_points("mosfet_bsim3_hb.net", &names);
+    ASSERT_EQ(points.size(), 16u);
+    auto column = [&](const char *name) { return column_of(names, name); };
+    const double Vgs = 2.6, A = 0.2, Vds = 3.0, h = 1e-5;
+    const int N = 4096;
+    double full[16] = {};
+    for (int n = 0; n < N; ++n) {
+        const double theta = 2 * M_PI * n / N, I = bsim3_long_channel(Vgs + A * std::cos(theta), Vds);
+        for (int k = 0; k < 16; ++k)
+            full[k] += (k == 0 ? 1.0 : 2.0) / N * I * std::cos(k * theta);
+    }
+    const double gm = (bsim3_long_channel(Vgs + h, Vds) - bsim3_long_channel(Vgs - h, Vds)) / (2 * h);
+    const double linear[2] = {bsim3_long_channel(Vgs, Vds), gm * A};
+    // The reverse drain junction: 1e-14 A saturation current and the 1e-12 S leak.
+    const double junction = 1e-14 * (std::exp(-Vds / kVt) - 1) - 1e-12 * Vds;
+    for (size_t k = 0; k < points.size(); ++k) {
+        SCOPED_TRACE("harmonic " + std::to_string(k));
+        const double at_dc = k == 0 ? junction : 0.0;
+        EXPECT_NEAR(std::abs(points[k][column("vd1.i")] + (full[k] - at_dc)), 0.0, 1e-11);
+        EXPECT_NEAR(std::abs(points[k][column("vd2.i")] + ((k < 2 ? linear[k] : 0.0) - at_dc)), 0.0, 1e-11);
+        EXPECT_NEAR(std::abs(points[k][column("vd3.i")] + points[k][column("vd1.i")]), 0.0, 1e-12);
+    }
+}
+
+// A transient of the long-channel BSIM3 device discharging a capacitor
+// against dv/dt = -Id(v)/C with the closed form integrated here; the
+// device's own drain charge (about 1e-13 F against 10 nF) is left out.
+TEST(MosfetNetlists, Bsim3DischargesACapacitor)
+{
+    TranPlot plot = run_tran("mosfet_bsim3_tran.net");
+    expect_ode(plot, "d", 5.0, [](double, double v) { return -bsim3_long_channel(2.6, v) / 1e-8; }, 2e-3);
+}
+
+// The power form in DC: the drain current I through the drift region
+// (spreading resistance), the JFET region (its resistance growing with its
+// own voltage) and the accumulation layer into the long-channel channel,
+// solved here by fixed-point iteration of I = Id(Vgs, 3 V - drop(I)).
+TEST(MosfetNetlists, PowmosDrainRegionsInSeriesWithTheChannel)
+{
+    const double W = 1e-4, Cox = 3.45314379969e-11 / 1.5e-8, Vgs = 2.6;
+    const double dv = Vgs + 1.0, Mu = 1 / (1 + 1.7568e-9 / 1.5e-8 * dv + 1.265667e-18 / (1.5e-8 * 1.5e-8) * dv * dv);
+    const double Rdm = 7e-6 / (3 * Mu * 670e-4 * dv * W * Cox);
+    const double t = std::tan(25 * M_PI / 180), Repi = 0.04 / W * std::log(1 + 2 * 5e-6 * t / 15e-6) / t;
+    auto Rjfet = [&](double V) {
+        const double xd = std::sqrt(1293169139.906629324 * (V / 2 + 0.66) * (6e16 * 1e15 / (6e16 + 1e15))) / 1e18;
+        const double Wj = xd + 7e-6, Wt = 0.3 * Wj + 1.5e-5, r = 2 * Wj / Wt;
+        return (std::atan(0.414 * std::sqrt((1 + r) / (1 - r))) / std::sqrt(1 - r * r) - M_PI / 8) * 2 * 0.04 / W;
+    };
+    double I = 0;
+    for (int k = 0; k < 200; ++k) {
+        double Vjfet = 0;
+        for (int n = 0; n < 200; ++n)
+            Vjfet = I * Rjfet(Vjfet);
+        I = bsim3_long_channel(Vgs, 3.0 - I * (Repi + Rdm) - Vjfet);
+    }
+    std::string output;
+    const std::string raw = run_netlist("mosfet_powmos_dc.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<std::string> names;
+    const std::vector<std::vector<double>> points = binary_points<double>(raw, &names);
+    ASSERT_EQ(points.size(), 1u) << output;
+    EXPECT_NEAR(points[0][(size_t)column_of(names, "vd.i")], -I, 1e-5 * I);
 }
 
 } // namespace

@@ -1,0 +1,80 @@
+// A MOSFET test bench: one instance with drain 1, gate 2, source grounded
+// and bulk 3 in a hand-built circuit, loaded at given terminal voltages.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "device_fixture.h"
+#include "devices/mosfet.h"
+
+extern DeviceDescriptor gMOSFETDescriptor;
+extern DeviceDescriptor gVoltageSourceDescriptor;
+extern DeviceDescriptor gResistorDescriptor;
+
+struct MosBench {
+    DeviceCircuit c{3};
+    ModelKnot *model = nullptr;
+    InstKnot *mos = nullptr;
+
+    explicit MosBench(std::vector<TestParam> params, std::vector<TestParam> instance = {})
+    {
+        model = c.add_model(&gMOSFETDescriptor, "mm", std::move(params));
+        EXPECT_NE(model, nullptr) << c.error();
+        EXPECT_EQ(c.error(), "");
+        mos = c.add(&gMOSFETDescriptor, "m1", {1, 2, 0, 3}, std::move(instance), model);
+        EXPECT_NE(mos, nullptr) << c.error();
+        c.set_up();
+    }
+
+    // The current into the drain terminal and the drain row of the Jacobian.
+    struct Stamp {
+        double Id, dVd, dVg, dVb;
+    };
+    Stamp at(double Vgs, double Vds, double Vbs)
+    {
+        c.solution[1] = Vds;
+        c.solution[2] = Vgs;
+        c.solution[3] = Vbs;
+        c.load_dc();
+        return {-c.rhs[1], c.at(1, 1).real(), c.at(1, 2).real(), c.at(1, 3).real()};
+    }
+
+    // Currents into drain and bulk, and their rows of the Jacobian
+    // (columns drain, gate, bulk).
+    struct Rows {
+        double Id, Ib, dId[3], dIb[3];
+    };
+    Rows rows(double Vgs, double Vds, double Vbs)
+    {
+        at(Vgs, Vds, Vbs);
+        Rows r{-c.rhs[1], -c.rhs[3], {}, {}};
+        for (int k = 0; k < 3; ++k) {
+            r.dId[k] = c.at(1, k + 1).real();
+            r.dIb[k] = c.at(3, k + 1).real();
+        }
+        return r;
+    }
+
+    const mosfet::MosModel *m() const { return mosfet::model_of(mos); }
+    const mosfet::MosInstance *j() const { return static_cast<const mosfet::MosInstance *>(mos->instance_data); }
+    // The whole evaluation in circuit polarity.
+    mosfet::MosPoint point(double Vgs, double Vds, double Vbs) const
+    {
+        return mosfet::evaluate_mosfet(Vds, Vgs, Vbs, j(), m(), 15);
+    }
+};
+
+// A common-source stage for the sensitivity tests: 10 V (1 V AC) through
+// 1 kOhm to the drain, 2 V (0.5 V AC) on the gate; the identifier names
+// parameter `id` of the model, or of the instance when `instance` is set.
+inline FakeId common_source_stage(DeviceCircuit &c, const std::vector<TestParam> &model_card,
+                                  const std::vector<TestParam> &instance_params, bool instance, int id)
+{
+    ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm", model_card);
+    c.add(&gVoltageSourceDescriptor, "v1", {1, 0}, {real(1, "Vdc", 10), real(2, "Vac", 1)});
+    c.add(&gVoltageSourceDescriptor, "v2", {2, 0}, {real(1, "Vdc", 2), real(2, "Vac", 0.5)});
+    c.add(&gResistorDescriptor, "r1", {1, 3}, {real(1, "R", 1000)});
+    InstKnot *mos = c.add(&gMOSFETDescriptor, "m1", {3, 2, 0, 0}, instance_params, model);
+    return FakeId{DeviceIdView{instance ? mos : nullptr, model, id, 0, nullptr}};
+}
