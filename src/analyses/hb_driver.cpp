@@ -15,6 +15,7 @@
 #include "analyses/hb_continuation.h"
 #include "analyses/hb_solution_file.h"
 #include "analyses/hb_solve.h"
+#include "analyses/spectral_noise.h"
 #include "analyses/sweep_driver.h"
 #include "fourier/fourier.h"
 #include "output/output.h"
@@ -60,6 +61,7 @@ struct HbRun {
     bool frequency_follows_sweep = false;
     std::vector<ComplexPair> phasors;
     SpectralOutputVariables outvars;
+    SpectralNoiseRun *noise = nullptr;
 };
 
 void resolve_output_variables(HbRun &r, const Analysis *analysis)
@@ -123,8 +125,11 @@ void evaluate_output_variables(SpectralOutputVariables &outvars, double omega)
 // without the part that was asked for.
 const char *unsupported_request(const SpectralAnalysis *hb)
 {
-    if (hb->SmallSignal || hb->SpectralNoise || hb->PhaseNoise || hb->NoisyTwoPort)
-        return "small-signal or noise analysis";
+    if (hb->SmallSignal)
+        return "small-signal analysis";
+    if (hb->PhaseNoise || hb->NoisyTwoPort || !hb->Noisecon.empty() || hb->NoiseInputPortGiven ||
+        hb->NoiseOutputPortGiven)
+        return "phase noise, noise figures or noise controllers";
     if (hb->CalcS_Params || !hb->P2D_FileName.empty() || hb->DoGainComp)
         return "large-signal S-parameters or gain compression";
     if (!hb->OscPortName.empty())
@@ -325,6 +330,10 @@ int hb_start(void *self, SweepRun &run)
     r.plan = plan_of(hb);
     if (spectral_set_up(r.plan, &r.system) != 0)
         return 1;
+    int noise_status = 0;
+    r.noise = spectral_noise_run_start(hb, run.analysis, &noise_status);
+    if (noise_status)
+        return 1;
     r.frequency_follows_sweep = frequency_follows_sweep(run, hb);
     r.planned = true;
     hb->ChangeFlags &= ~0x1;
@@ -510,6 +519,8 @@ void hb_points(void *self, SweepRun &run)
         ++r.solved_points;
         if (!r.hb->OutFile.empty())
             keep_solution(r);
+        if (spectral_noise_run_point(r.noise) != 0)
+            return;
         if (!run.sweep)
             continue;
         int status = run.swept ? write_swept_point(r, run) : write_spectra(r, run, run.sweep);
@@ -538,9 +549,18 @@ void hb_before_close(void *self, SweepRun &run)
     load_context()->spectral_source_level = 1.0;
 }
 
+// The noise plots follow the run's own plot.
+void hb_finish(void *self, SweepRun &run)
+{
+    auto &r = *static_cast<HbRun *>(self);
+    spectral_noise_run_write(r.noise, run.title);
+}
+
 void hb_release(void *self, SweepRun &)
 {
     auto &r = *static_cast<HbRun *>(self);
+    spectral_noise_run_end(r.noise);
+    r.noise = nullptr;
     if (r.dcop_sweeps) {
         dcop_uninit_device_sweep(r.handle, r.dcop_sweeps, r.dcop_kinds);
         MMfree(r.dcop_sweeps);
@@ -570,7 +590,7 @@ int RunSpectralAnalysis(Analysis *analysis, const char *title, const char *text,
                              .start = hb_start,
                              .points = hb_points,
                              .before_close = hb_before_close,
-                             .finish = nullptr,
+                             .finish = hb_finish,
                              .release = hb_release};
     return run_sweep_analysis(driver, analysis, title, text, index);
 }

@@ -1,0 +1,104 @@
+// Spectral noise of harmonic-balance runs read back from their text
+// rawfiles: a linear circuit against the thermal noise of its nodal
+// equations and the linear noise analysis, and a pumped junction against the
+// time average of its shot noise.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "netlist_run.h"
+
+namespace {
+
+constexpr double kBoltzmann = 1.380658e-23, kCharge = 1.60217733e-19, kTwoPi = 6.283185307179586;
+
+const TextPlot *plot_containing(const std::vector<TextPlot> &plots, const std::string &text)
+{
+    for (const TextPlot &plot : plots)
+        if (plot.name.find(text) != std::string::npos)
+            return &plot;
+    return nullptr;
+}
+
+int column(const TextPlot &plot, const std::string &name)
+{
+    for (size_t i = 0; i < plot.names.size(); ++i)
+        if (plot.names[i] == name)
+            return (int)i;
+    return -1;
+}
+
+// Node mid sees Y = 1/r1 + 1/r2 + j w C. With the noise currents i1 (of r1,
+// from in to mid) and i2 (of r2, into mid), v_mid = (i1 + i2)/Y and the
+// current through r1 and so through the source is i1 - v_mid/r1: densities
+// 4kT Re(1/Y) at mid and 4kT/r1 |1 - 1/(r1 Y)|^2 + 4kT/r2 |1/(r1 Y)|^2 in
+// the source. Over 1 MHz at 290 K; the harmonic-balance plot gives the same
+// as the AC noise plot at every noise frequency.
+TEST(HbNoiseNetlists, LinearCircuitGivesItsThermalNoiseAtEveryNoiseFrequency)
+{
+    std::string output;
+    std::string raw = run_netlist("hb_noise_rc.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<TextPlot> plots = text_plots(raw);
+    const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+    ASSERT_NE(hb, nullptr) << raw.substr(0, 2000);
+    int mid = column(*hb, "mid.noise"), source = column(*hb, "v1.i.noise");
+    ASSERT_GE(mid, 0);
+    ASSERT_GE(source, 0);
+    const double r1 = 1e3, r2 = 3e3, C = 1e-9, B = 1e6, fourKT = 4.0 * kBoltzmann * 290.0;
+    const double frequencies[] = {1e4, 5.05e5, 1e6};
+    ASSERT_EQ(hb->points.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        const double f = frequencies[k];
+        EXPECT_NEAR(hb->points[k][0].real(), f, 1e-6) << k;
+        std::complex<double> Y(1.0 / r1 + 1.0 / r2, kTwoPi * f * C);
+        double at_mid = std::sqrt(B * fourKT * (1.0 / Y).real());
+        double in_source =
+            std::sqrt(B * (fourKT / r1 * std::norm(1.0 - 1.0 / (r1 * Y)) + fourKT / r2 * std::norm(1.0 / (r1 * Y))));
+        EXPECT_NEAR(hb->points[k][(size_t)mid].real(), at_mid, 1e-9 * at_mid) << f;
+        EXPECT_NEAR(hb->points[k][(size_t)source].real(), in_source, 1e-9 * in_source) << f;
+    }
+    const TextPlot *ac = nullptr;
+    for (const TextPlot &plot : plots)
+        if (column(plot, "mid.noise") >= 0 && &plot != hb)
+            ac = &plot;
+    ASSERT_NE(ac, nullptr);
+    ASSERT_EQ(ac->points.size(), 3u);
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_NEAR(hb->points[k][(size_t)mid].real(), ac->points[k][(size_t)column(*ac, "mid.noise")].real(),
+                    1e-9 * hb->points[k][(size_t)mid].real());
+}
+
+// kT/q at the default 25 C.
+const double kVt = kBoltzmann * 298.15 / kCharge;
+
+// The source shorts the junction, so a noise current injected at any
+// sideband flows back through the source at that sideband alone: the
+// source current's noise at the noise frequency is the modulation's mean,
+// 2 q <|i(t)|> with i = Is (e^(v/Vt) - 1) + 1e-12 v (the junction's own
+// conductance to ground) and v = V0 + V1 cos(wt): <e^(v/Vt)> = e^(V0/Vt)
+// I_0(V1/Vt).
+TEST(HbNoiseNetlists, PumpedJunctionShotNoiseIsItsTimeAverage)
+{
+    std::string output;
+    std::string raw = run_netlist("hb_noise_diode.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<TextPlot> plots = text_plots(raw);
+    const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+    ASSERT_NE(hb, nullptr) << output;
+    int source = column(*hb, "v1.i.noise");
+    ASSERT_GE(source, 0);
+    ASSERT_EQ(hb->points.size(), 1u);
+    const double Is = 1e-14, V0 = 0.5, V1 = 0.05;
+    const double mean = Is * (std::exp(V0 / kVt) * std::cyl_bessel_i(0.0, V1 / kVt) - 1.0) + 1e-12 * V0;
+    const double expected = std::sqrt(2.0 * kCharge * mean);
+    EXPECT_NEAR(hb->points[0][(size_t)source].real(), expected, 1e-6 * expected);
+    // Without the pump the density would follow the bias alone, 2 q i(V0):
+    // the tone raises the mean by I_0(V1/Vt), about 4 % here.
+    EXPECT_GT(expected * expected / (2.0 * kCharge * Is * std::exp(V0 / kVt)), 1.03);
+}
+
+} // namespace
