@@ -127,9 +127,8 @@ const char *unsupported_request(const SpectralAnalysis *hb)
 {
     if (hb->SmallSignal)
         return "small-signal analysis";
-    if (hb->PhaseNoise || hb->NoisyTwoPort || !hb->Noisecon.empty() || hb->NoiseInputPortGiven ||
-        hb->NoiseOutputPortGiven)
-        return "phase noise, noise figures or noise controllers";
+    if (hb->NoisyTwoPort || !hb->Noisecon.empty() || hb->NoiseInputPortGiven || hb->NoiseOutputPortGiven)
+        return "noise figures or noise controllers";
     if (hb->CalcS_Params || !hb->P2D_FileName.empty() || hb->DoGainComp)
         return "large-signal S-parameters or gain compression";
     if (!hb->OscPortName.empty())

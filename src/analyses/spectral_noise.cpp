@@ -331,17 +331,62 @@ void computeAdjointVectors(SpectralNoiseWork *work, int m, int conjugate, int no
     }
 }
 
-int spectral_noise_of_output(SpectralNoiseWork *work, int node, int node2, double *density)
+int spectral_noise_of_output(SpectralNoiseWork *work, int node, int node2, int m, const int *sidebands)
 {
-    const int sideband = 0;
-    computeAdjointVectors(work, 1, 0, node, node2, &sideband, -1);
-    work->correlation_rows[0][0] = {0.0, 0.0};
-    int status = call_spectral_noise(work->adjoint_views.data(), work->correlation_rows.data(), 1, 0, 0);
+    computeAdjointVectors(work, m, 0, node, node2, sidebands, -1);
+    for (int i = 0; i < m; ++i)
+        std::fill(work->correlation_rows[(size_t)i], work->correlation_rows[(size_t)i] + m, ComplexPair{0.0, 0.0});
+    int status = call_spectral_noise(work->adjoint_views.data(), work->correlation_rows.data(), m, 0, 0);
     if (status)
         return std::max(device_failure_level(status, "spectral noise"), 4);
-    *density = std::fabs(work->correlation_rows[0][0].re);
     return 0;
 }
+
+namespace {
+
+cplx correlation(const SpectralNoiseWork *work, int i, int k)
+{
+    return {work->correlation_rows[(size_t)i][k].re, work->correlation_rows[(size_t)i][k].im};
+}
+
+// The record of one output: its noise over the bandwidth, or with PhaseNoise
+// its phase and AM noise against the carrier phasor vc (as the spectra hold
+// it: half the peak amplitude, so that the phase noise is the phase's
+// spectral density).
+NoiseRecord output_record(const SpectralAnalysis *hb, const SpectralNoiseWork *work, cplx vc)
+{
+    NoiseRecord record;
+    double B = hb->BandwidthForNoise;
+    if (!hb->PhaseNoise) {
+        record.value = std::sqrt(B * std::fabs(correlation(work, 0, 0).real()));
+        return record;
+    }
+    if (hb->PhaseNoise == 1) {
+        const cplx C[2][2] = {{correlation(work, 0, 0), correlation(work, 0, 1)},
+                              {correlation(work, 1, 0), correlation(work, 1, 1)}};
+        double pm = 0.0, am = 0.0;
+        raw_vmat_to_phase_noise(vc, C, B, &pm, &am);
+        // No oscillator: the frequency itself does not wander.
+        record.value = 10.0 * std::log10(1e-30);
+        record.value2 = pm;
+        record.value3 = am;
+        return record;
+    }
+    record.value = std::sqrt(std::fabs(correlation(work, 0, 0).real()) * B);
+    record.value2 = std::sqrt(std::fabs(correlation(work, 1, 1).real()) * B);
+    return record;
+}
+
+cplx carrier_phasor(int node, int node2, int carrier)
+{
+    SpectralVector **x = gCircuit->SolutionSpectrumList;
+    cplx v = node > 0 ? cplx(x[node][carrier].Re, x[node][carrier].Im) : cplx();
+    if (node2 > 0)
+        v -= cplx(x[node2][carrier].Re, x[node2][carrier].Im);
+    return v;
+}
+
+} // namespace
 
 int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const std::vector<int> &nodes,
                          const std::vector<int> &minus_nodes, const std::vector<int> &branches,
@@ -353,8 +398,18 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
         frequencies.push_back(hb->FreqForNoise);
     int L = data->NumLargeSignalFreqs;
     int n = hb->UseAllSS_Freqs ? 2 * L - 1 : L;
+    // The carrier of phase noise: the first frequency above DC. Its upper
+    // sideband on the noise frequency's side comes first.
+    const int carrier = 1;
+    if (hb->PhaseNoise && L < 2) {
+        PrintErrorMessages(5, nullptr,
+                           "    HB analysis `%s': phase noise needs a large-signal frequency above DC as its "
+                           "carrier.\n",
+                           hb->Name.c_str());
+        return 5;
+    }
     result->frequencies.clear();
-    result->values.clear();
+    result->records.clear();
     for (double f : frequencies) {
         SimCheck();
         // Kinds whose small-signal state depends on the sidebands set it up
@@ -363,22 +418,28 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
         if (int status = spectral_noise_enter(work, n, f))
             return status;
         int status = SpecNoiseDoSSspectralLoad(work);
-        std::vector<double> values;
-        for (size_t i = 0; !status && i < nodes.size(); ++i) {
-            double u = 0.0;
-            status = spectral_noise_of_output(work, nodes[i], i < minus_nodes.size() ? minus_nodes[i] : 0, &u);
-            values.push_back(std::sqrt(hb->BandwidthForNoise * u));
+        int m = hb->PhaseNoise ? 2 : 1;
+        int sidebands[2] = {0, 0};
+        if (hb->PhaseNoise) {
+            sidebands[0] = f >= 0 ? 2 * carrier : 2 * carrier - 1;
+            sidebands[1] = f >= 0 ? 2 * carrier - 1 : 2 * carrier;
         }
-        for (size_t i = 0; !status && i < branches.size(); ++i) {
-            double u = 0.0;
-            status = spectral_noise_of_output(work, data->NumNodes + branches[i], 0, &u);
-            values.push_back(std::sqrt(hb->BandwidthForNoise * u));
-        }
+        std::vector<NoiseRecord> records;
+        auto output = [&](int node, int node2) {
+            if (!status)
+                status = spectral_noise_of_output(work, node, node2, m, sidebands);
+            if (!status)
+                records.push_back(output_record(hb, work, carrier_phasor(node, node2, carrier)));
+        };
+        for (size_t i = 0; i < nodes.size(); ++i)
+            output(nodes[i], i < minus_nodes.size() ? minus_nodes[i] : 0);
+        for (int branch : branches)
+            output(data->NumNodes + branch, 0);
         spectral_noise_leave(work);
         if (status)
             return status;
         result->frequencies.push_back(f);
-        result->values.push_back(std::move(values));
+        result->records.push_back(std::move(records));
     }
     return 0;
 }

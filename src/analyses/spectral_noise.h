@@ -87,17 +87,24 @@ void computeAdjointVectors(SpectralNoiseWork *work, int m, int conjugate, int no
                            int slot);
 
 // The noise of one output at the present noise frequency: one adjoint solve
-// at sideband 0, then every kind's noise into a 1 x 1 correlation. The power
-// density (V^2/Hz or A^2/Hz) into *density; 0 or a kind's failure status.
-int spectral_noise_of_output(SpectralNoiseWork *work, int node, int node2, double *density);
+// per sideband (into slots 0, 1, ...), then every kind's noise into the
+// m x m correlation of the work record. 0 or a kind's failure status.
+int spectral_noise_of_output(SpectralNoiseWork *work, int node, int node2, int m, const int *sidebands);
 
 // The noise sweep of an analysis after a converged point: for each noise
-// frequency (NoiseFreqPlan points, or FreqForNoise) the rms noise over
-// BandwidthForNoise of each requested node and branch. values[point][output]
-// with the node outputs first. 0 or a failure status (reported).
+// frequency (NoiseFreqPlan points, or FreqForNoise) one record per requested
+// node and branch (nodes first). Without PhaseNoise, value is the rms noise
+// over BandwidthForNoise. With PhaseNoise the noise frequency is an offset
+// from the carrier (the first large-signal frequency above DC) and the
+// record holds, in mode 1, the FM phase noise, the phase noise and the AM
+// noise of the output in dB; in modes 2 and 3 the rms noise at the upper and
+// the lower sideband. 0 or a failure status (reported).
+struct NoiseRecord {
+    double value = 0.0, value2 = 0.0, value3 = 0.0;
+};
 struct SpectralNoiseResult {
     std::vector<double> frequencies;
-    std::vector<std::vector<double>> values;
+    std::vector<std::vector<NoiseRecord>> records;
 };
 int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const std::vector<int> &nodes,
                          const std::vector<int> &minus_nodes, const std::vector<int> &branches,

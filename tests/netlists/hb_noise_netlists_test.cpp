@@ -72,6 +72,33 @@ TEST(HbNoiseNetlists, LinearCircuitGivesItsThermalNoiseAtEveryNoiseFrequency)
                     1e-9 * hb->points[k][(size_t)mid].real());
 }
 
+// Stationary noise around a carrier: the sidebands w_c +- W are uncorrelated,
+// with densities S+ and S- of 4kT Re(1/Y) at each. With the carrier as the
+// spectra hold it, V_c = (1/2) (1/r1) / Y(w_c) for the 1 V peak tone, and
+// h = |V_c|^2: phase noise (S+ + S-) / 4h and AM noise (S+ + S-) / 2h, in dB
+// over the 1 Hz bandwidth. The AM noise is 3 dB above the phase noise.
+TEST(HbNoiseNetlists, StationaryNoiseAroundACarrierIsHalfPhaseHalfAmplitude)
+{
+    std::string output;
+    std::string raw = run_netlist("hb_noise_phase.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<TextPlot> plots = text_plots(raw);
+    const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+    ASSERT_NE(hb, nullptr) << output;
+    int pm = column(*hb, "mid.pnmx"), am = column(*hb, "mid.anmx");
+    ASSERT_GE(pm, 0);
+    ASSERT_GE(am, 0);
+    EXPECT_LT(column(*hb, "mid.noise"), 0); // phase-noise runs write only the phase-noise slots
+    ASSERT_EQ(hb->points.size(), 1u);
+    const double r1 = 1e3, r2 = 3e3, C = 1e-10, fc = 1e6, f = 1e5, fourKT = 4.0 * kBoltzmann * 290.0;
+    auto Y = [&](double hertz) { return std::complex<double>(1.0 / r1 + 1.0 / r2, kTwoPi * hertz * C); };
+    const std::complex<double> vc = 0.5 / (r1 * Y(fc));
+    const double h = std::norm(vc);
+    const double sum = fourKT * ((1.0 / Y(fc + f)).real() + (1.0 / Y(fc - f)).real());
+    EXPECT_NEAR(hb->points[0][(size_t)pm].real(), 10.0 * std::log10(sum / (4.0 * h)), 1e-9);
+    EXPECT_NEAR(hb->points[0][(size_t)am].real(), 10.0 * std::log10(sum / (2.0 * h)), 1e-9);
+}
+
 // kT/q at the default 25 C.
 const double kVt = kBoltzmann * 298.15 / kCharge;
 
@@ -99,6 +126,37 @@ TEST(HbNoiseNetlists, PumpedJunctionShotNoiseIsItsTimeAverage)
     // Without the pump the density would follow the bias alone, 2 q i(V0):
     // the tone raises the mean by I_0(V1/Vt), about 4 % here.
     EXPECT_GT(expected * expected / (2.0 * kCharge * Is * std::exp(V0 / kVt)), 1.03);
+}
+
+} // namespace
+
+namespace {
+
+// The same junction, its current's noise around the carrier (harmonic 1).
+// The source passes the noise at W + w_c and at W - w_c unchanged, and the
+// shot noise 2 q |i(t)| correlates them through the harmonic of |i| at their
+// distance 2 w_c: with c_k the harmonics of |i| as the spectra hold them
+// (c_0 the mean, c_k = Is e^(V0/Vt) I_k(V1/Vt) plus the conductance's
+// 1e-12 V1/2 at k = 1), C00 = C11 = 2 q c_0 and C10 = 2 q c_2, the carrier is
+// c_1 (phase 0 or pi), so phase noise is q (c_0 - c_2) / c_1^2 and AM noise
+// 2 q (c_0 + c_2) / c_1^2.
+TEST(HbNoiseNetlists, PumpedShotNoiseCorrelatesTheSidebandsOfTheCarrier)
+{
+    std::string output;
+    std::string raw = run_netlist("hb_noise_diode_phase.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<TextPlot> plots = text_plots(raw);
+    const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+    ASSERT_NE(hb, nullptr) << output;
+    int pm = column(*hb, "v1.i.pnmx"), am = column(*hb, "v1.i.anmx");
+    ASSERT_GE(pm, 0);
+    ASSERT_GE(am, 0);
+    const double Is = 1e-14, V0 = 0.5, V1 = 0.05, x = V1 / kVt, scale = Is * std::exp(V0 / kVt);
+    const double c0 = scale * std::cyl_bessel_i(0.0, x) - Is + 1e-12 * V0;
+    const double c1 = scale * std::cyl_bessel_i(1.0, x) + 1e-12 * V1 / 2.0;
+    const double c2 = scale * std::cyl_bessel_i(2.0, x);
+    EXPECT_NEAR(hb->points[0][(size_t)pm].real(), 10.0 * std::log10(kCharge * (c0 - c2) / (c1 * c1)), 1e-5);
+    EXPECT_NEAR(hb->points[0][(size_t)am].real(), 10.0 * std::log10(2.0 * kCharge * (c0 + c2) / (c1 * c1)), 1e-5);
 }
 
 } // namespace
