@@ -23,6 +23,15 @@ const TextPlot *plot_containing(const std::vector<TextPlot> &plots, const std::s
     return nullptr;
 }
 
+// The plots of a run that must finish (empty when it did not).
+std::vector<TextPlot> run_plots(const char *netlist)
+{
+    std::string output;
+    std::string raw = run_netlist(netlist, &output);
+    EXPECT_FALSE(raw.empty()) << output;
+    return text_plots(raw);
+}
+
 int column(const TextPlot &plot, const std::string &name)
 {
     for (size_t i = 0; i < plot.names.size(); ++i)
@@ -39,12 +48,9 @@ int column(const TextPlot &plot, const std::string &name)
 // as the AC noise plot at every noise frequency.
 TEST(HbNoiseNetlists, LinearCircuitGivesItsThermalNoiseAtEveryNoiseFrequency)
 {
-    std::string output;
-    std::string raw = run_netlist("hb_noise_rc.net", &output);
-    ASSERT_FALSE(raw.empty()) << output;
-    std::vector<TextPlot> plots = text_plots(raw);
+    std::vector<TextPlot> plots = run_plots("hb_noise_rc.net");
     const TextPlot *hb = plot_containing(plots, "HB_NOISE");
-    ASSERT_NE(hb, nullptr) << raw.substr(0, 2000);
+    ASSERT_NE(hb, nullptr);
     int mid = column(*hb, "mid.noise"), source = column(*hb, "v1.i.noise");
     ASSERT_GE(mid, 0);
     ASSERT_GE(source, 0);
@@ -79,12 +85,9 @@ TEST(HbNoiseNetlists, LinearCircuitGivesItsThermalNoiseAtEveryNoiseFrequency)
 // over the 1 Hz bandwidth. The AM noise is 3 dB above the phase noise.
 TEST(HbNoiseNetlists, StationaryNoiseAroundACarrierIsHalfPhaseHalfAmplitude)
 {
-    std::string output;
-    std::string raw = run_netlist("hb_noise_phase.net", &output);
-    ASSERT_FALSE(raw.empty()) << output;
-    std::vector<TextPlot> plots = text_plots(raw);
+    std::vector<TextPlot> plots = run_plots("hb_noise_phase.net");
     const TextPlot *hb = plot_containing(plots, "HB_NOISE");
-    ASSERT_NE(hb, nullptr) << output;
+    ASSERT_NE(hb, nullptr);
     int pm = column(*hb, "mid.pnmx"), am = column(*hb, "mid.anmx");
     ASSERT_GE(pm, 0);
     ASSERT_GE(am, 0);
@@ -110,12 +113,9 @@ const double kVt = kBoltzmann * 298.15 / kCharge;
 // I_0(V1/Vt).
 TEST(HbNoiseNetlists, PumpedJunctionShotNoiseIsItsTimeAverage)
 {
-    std::string output;
-    std::string raw = run_netlist("hb_noise_diode.net", &output);
-    ASSERT_FALSE(raw.empty()) << output;
-    std::vector<TextPlot> plots = text_plots(raw);
+    std::vector<TextPlot> plots = run_plots("hb_noise_diode.net");
     const TextPlot *hb = plot_containing(plots, "HB_NOISE");
-    ASSERT_NE(hb, nullptr) << output;
+    ASSERT_NE(hb, nullptr);
     int source = column(*hb, "v1.i.noise");
     ASSERT_GE(source, 0);
     ASSERT_EQ(hb->points.size(), 1u);
@@ -142,12 +142,9 @@ namespace {
 // 2 q (c_0 + c_2) / c_1^2.
 TEST(HbNoiseNetlists, PumpedShotNoiseCorrelatesTheSidebandsOfTheCarrier)
 {
-    std::string output;
-    std::string raw = run_netlist("hb_noise_diode_phase.net", &output);
-    ASSERT_FALSE(raw.empty()) << output;
-    std::vector<TextPlot> plots = text_plots(raw);
+    std::vector<TextPlot> plots = run_plots("hb_noise_diode_phase.net");
     const TextPlot *hb = plot_containing(plots, "HB_NOISE");
-    ASSERT_NE(hb, nullptr) << output;
+    ASSERT_NE(hb, nullptr);
     int pm = column(*hb, "v1.i.pnmx"), am = column(*hb, "v1.i.anmx");
     ASSERT_GE(pm, 0);
     ASSERT_GE(am, 0);
