@@ -113,6 +113,16 @@ using DeviceOpPointDerivativeEntry = int (*)(InstKnot *instance, int mode);
 // noise correlation of outputs i and k, added to.
 using DeviceLinearNoiseEntry = int (*)(ModelKnot *first, ComplexPair **transfer,
                                        ComplexPair **correlation, int count);
+// adjoint[i][node]: the transfer of output i from a current injected at the
+// node, one complex value per small-signal sideband; `sideband` is the
+// output's own sideband and `input_sideband` the input frequency's (port
+// passes). Adds to correlation[i][k] as the linear entry does.
+using DeviceSpectralNoiseEntry = int (*)(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation,
+                                         int count, int sideband, int input_sideband);
+// sensitivity[node]: the oscillation frequency's sensitivity to a current
+// injected there, one value per large-signal frequency; adds to *total.
+using DeviceFM_NoiseEntry = int (*)(ModelKnot *first, SpectralVector **sensitivity, double frequency,
+                                    double *total);
 
 // The slot layout is fixed (42 pointer-sized slots); the slots no analysis
 // calls yet stay untyped until their first caller gives them a signature.
@@ -137,8 +147,8 @@ struct CktDevDescriptor {
     DeviceParamDerivativeEntry dI_dParam;         // 17
     DeviceOpPointDerivativeEntry dI_dOpPoint;     // 18
     DeviceLinearNoiseEntry LinearNoise;           // 19
-    void *SpectralNoise;                          // 20
-    void *FM_Noise;                               // 21
+    DeviceSpectralNoiseEntry SpectralNoise;       // 20
+    DeviceFM_NoiseEntry FM_Noise;                 // 21
     void *Reserved22_34[13];                      // 22-34
     void *TransientTable;                         // 35: the kind's transient table
     RFS *FreqPlanTable;                           // 36

@@ -157,6 +157,21 @@ int call_linear_noise(ComplexPair **transfer, ComplexPair **correlation, int cou
     });
 }
 
+int call_spectral_noise(SpectralVector ***adjoint, ComplexPair **correlation, int count, int sideband,
+                        int input_sideband)
+{
+    return each_kind(&CktDevDescriptor::SpectralNoise, [&](ModelKnot *anchor, DeviceSpectralNoiseEntry entry) {
+        return entry(anchor, adjoint, correlation, count, sideband, input_sideband);
+    });
+}
+
+int call_fm_noise(SpectralVector **sensitivity, double frequency, double *total)
+{
+    return each_kind(&CktDevDescriptor::FM_Noise, [&](ModelKnot *anchor, DeviceFM_NoiseEntry entry) {
+        return entry(anchor, sensitivity, frequency, total);
+    });
+}
+
 int call_spectral_set_up()
 {
     return each_kind(&CktDevDescriptor::SpectralSetUp, [](ModelKnot *anchor, DeviceSetUpEntry entry) {

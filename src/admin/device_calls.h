@@ -26,6 +26,9 @@ int call_dc_limiting();
 int call_strange_dc(char **slots, int *next_slot, double *solution);
 int call_linear_noise(ComplexPair **transfer, ComplexPair **correlation, int count);
 
+int call_spectral_noise(SpectralVector ***adjoint, ComplexPair **correlation, int count, int sideband,
+                        int input_sideband);
+int call_fm_noise(SpectralVector **sensitivity, double frequency, double *total);
 int call_spectral_set_up();
 int call_spectral_init(int first_plan, int small_signal);
 int call_spectral_loads(int load_jacobian, int full_bandwidth);

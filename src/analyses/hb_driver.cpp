@@ -21,6 +21,7 @@
 #include "analyses/lssparams.h"
 #include "analyses/p2d.h"
 #include "analyses/ssspectral.h"
+#include "analyses/spectral_noise.h"
 #include "analyses/sweep_driver.h"
 #include "fourier/fourier.h"
 #include "output/output.h"
@@ -77,6 +78,7 @@ struct HbRun {
     KrylovRoute krylov;
     OscillatorRun osc;
     bool oscillator = false;
+    SpectralNoiseRun *noise = nullptr;
 };
 
 void resolve_output_variables(HbRun &r, const Analysis *analysis)
@@ -150,8 +152,8 @@ void evaluate_output_variables(SpectralOutputVariables &outvars, int k, double o
 // without the part that was asked for.
 const char *unsupported_request(const SpectralAnalysis *hb)
 {
-    if (hb->SpectralNoise || hb->PhaseNoise || hb->NoisyTwoPort)
-        return "noise analysis";
+    if (hb->NoisyTwoPort || !hb->Noisecon.empty() || hb->NoiseInputPortGiven || hb->NoiseOutputPortGiven)
+        return "noise figures or noise controllers";
     if (hb->DoGainComp && !hb->OscPortName.empty())
         return "gain compression of an oscillator";
     return nullptr;
@@ -386,6 +388,10 @@ int hb_start(void *self, SweepRun &run)
     int set_up = spectral_set_up(r.plan, &r.system);
     hb_krylov_before_set_up(nullptr);
     if (set_up != 0)
+        return 1;
+    int noise_status = 0;
+    r.noise = spectral_noise_run_start(hb, run.analysis, &noise_status);
+    if (noise_status)
         return 1;
     r.frequency_follows_sweep = frequency_follows_sweep(run, hb);
     r.planned = true;
@@ -796,6 +802,8 @@ void hb_points(void *self, SweepRun &run)
         ++r.solved_points;
         if (!r.hb->OutFile.empty())
             keep_solution(r);
+        if (spectral_noise_run_point(r.noise) != 0)
+            return;
         if (!run.sweep)
             continue;
         // Merged with the sidebands, the large-signal spectra are written
@@ -833,9 +841,18 @@ void hb_before_close(void *self, SweepRun &run)
     load_context()->spectral_source_level = 1.0;
 }
 
+// The noise plots follow the run's own plot.
+void hb_finish(void *self, SweepRun &run)
+{
+    auto &r = *static_cast<HbRun *>(self);
+    spectral_noise_run_write(r.noise, run.title);
+}
+
 void hb_release(void *self, SweepRun &)
 {
     auto &r = *static_cast<HbRun *>(self);
+    spectral_noise_run_end(r.noise);
+    r.noise = nullptr;
     if (r.dcop_sweeps) {
         dcop_uninit_device_sweep(r.handle, r.dcop_sweeps, r.dcop_kinds);
         MMfree(r.dcop_sweeps);
@@ -868,7 +885,7 @@ int RunSpectralAnalysis(Analysis *analysis, const char *title, const char *text,
                              .start = hb_start,
                              .points = hb_points,
                              .before_close = hb_before_close,
-                             .finish = nullptr,
+                             .finish = hb_finish,
                              .release = hb_release};
     return run_sweep_analysis(driver, analysis, title, text, index);
 }

@@ -18,6 +18,8 @@
 #include "devices/kind_registry.h"
 #include "devices/netdevices.h"
 #include "devices/param_fields.h"
+#include "devices/sideband_noise.h"
+#include "fourier/fourier.h"
 #include "devices/spectral_support.h"
 #include "output/output.h"
 #include "output/units.h"
@@ -1003,6 +1005,45 @@ int DiodeLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **cor
     return 0;
 }
 
+// Shot noise under the pump is cyclostationary: its density 2q|I(t)| follows
+// the junction current over the period, so sidebands correlate through the
+// harmonics of |I(t)|. Flicker noise is left out here: its density depends
+// on the frequency of each sideband.
+int DiodeSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
+{
+    const int n = gCircuit->NumTimePoints;
+    std::vector<double> waveform((size_t)n + 2), spectrum((size_t)n + 2);
+    SS_FFT_Work work;
+    for_each_diode(first, [&](InstKnot *instance, DiodeModel *m, DiodeInstance *d) {
+        if (!d->NoiseOn)
+            return;
+        {
+            SpectralSamples samples(d->SpectralMode);
+            for (int k = 0; k < n; ++k) {
+                int at = std::min(k, samples.count() - 1);
+                double v = samples.at(d->nodeAi, at) - samples.at(d->nodeC, at);
+                waveform[(size_t)k] = std::fabs(evaluate_diode(v, d, m, 1).I);
+            }
+        }
+        std::copy(waveform.begin(), waveform.end(), spectrum.begin());
+        FullTransformToFreq(spectrum.data());
+        const auto *bins = reinterpret_cast<const std::complex<double> *>(spectrum.data());
+        const double Gs = d->series ? d->Gs : 0.0;
+        const double thermal = kJunctionFourBoltzmann * instance_temperature(d) * Gs;
+        add_noise_correlation(correlation, count, instance_path(instance), "Diode", [&](int i, int k) {
+            std::complex<double> c = SS_FFT_Mpy(adjoint[i][d->nodeAi], adjoint[i][d->nodeC], adjoint[k][d->nodeAi],
+                                                adjoint[k][d->nodeC], bins, waveform.data(), &work,
+                                                kJunctionTwoCharge, 1);
+            if (thermal > 0.0)
+                for (int s = 0; s < gCircuit->NumSmallSignalFreqs; ++s)
+                    c += thermal * sideband_transfer(adjoint, i, d->nodeA, d->nodeAi, s) *
+                         std::conj(sideband_transfer(adjoint, k, d->nodeA, d->nodeAi, s));
+            return c;
+        });
+    });
+    return 0;
+}
+
 // ---- Sensitivities --------------------------------------------------------------------------
 
 constexpr int kLoadSeries = 2;
@@ -1162,6 +1203,7 @@ CktDevDescriptor DiodeCktDevDescriptor = {
     .dI_dParam = Diode_dI_dParam,
     .dI_dOpPoint = Diode_dI_dOpPoint,
     .LinearNoise = DiodeLinearNoise,
+    .SpectralNoise = DiodeSpectralNoise,
     .TransientTable = &DiodeTranDescriptor,
     .FreqPlanTable = &DiodeRFS,
     .OpPointTable = &DiodeDcopDevDescriptor,

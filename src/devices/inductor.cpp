@@ -8,6 +8,8 @@
 #include "devices/spectral_support.h"
 #include "sparse/block_loads.h"
 #include "devices/device_support.h"
+#include "devices/fm_noise.h"
+#include "devices/sideband_noise.h"
 #include "devices/netdevices.h"
 #include "output/units.h"
 #include "tran/tran.h"
@@ -271,6 +273,31 @@ int InductorLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **
     return 0;
 }
 
+// The series resistance's thermal noise, a voltage in the branch row, at
+// every sideband.
+int InductorSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
+                          int)
+{
+    for_each_anchor_instance(first, [&](InstKnot *instance, InductorInstance *l) {
+        if (!l->noise || l->R == 0)
+            return;
+        int b = l->branch;
+        add_spectral_noise_pairs(
+            correlation, count, kBoltzmann4 * l->Temp * l->R,
+            [&](int slot, int s) { return sideband_transfer(adjoint, slot, b, 0, s); }, instance_path(instance), "L");
+    });
+    return 0;
+}
+
+int InductorFM_Noise(ModelKnot *first, SpectralVector **sensitivity, double, double *total)
+{
+    for_each_anchor_instance(first, [&](InstKnot *, InductorInstance *l) {
+        if (l->noise && l->R != 0)
+            *total += FM_Res(sensitivity, l->branch, 0, kBoltzmann4 * l->Temp * l->R);
+    });
+    return 0;
+}
+
 // An inductor converts no frequency: its nodes and branch row share one.
 void InductorFreqMap(InstKnot *instance, FreqPlan *plan)
 {
@@ -323,6 +350,8 @@ CktDevDescriptor InductorCktDevDescriptor = {
     .SSSpectralLoad = SSLoadInductors,
     .dI_dParam = netdev::dI_dParam_entry<InductorSensitivity>,
     .LinearNoise = InductorLinearNoise,
+    .SpectralNoise = InductorSpectralNoise,
+    .FM_Noise = InductorFM_Noise,
     .TransientTable = &InductorTranDescriptor,
     .FreqPlanTable = &InductorRFS,
     .OpPointTable = &InductorDcopDevDescriptor,

@@ -7,7 +7,9 @@
 #include "devices/kind_registry.h"
 #include "devices/spectral_support.h"
 #include "sparse/block_loads.h"
+#include "devices/fm_noise.h"
 #include "devices/netdevices.h"
+#include "devices/sideband_noise.h"
 #include "devices/source_tones.h"
 #include "output/units.h"
 #include "tran/tran.h"
@@ -119,6 +121,27 @@ int I_SourceLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **
     return 0;
 }
 
+// The source's noise current at every sideband.
+int I_SourceSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
+                          int)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *src = record_of<SourceInstance>(instance);
+        add_spectral_noise_current(adjoint, correlation, count, src->noise * src->noise, node_of(instance, 1),
+                                   node_of(instance, 0), instance_path(instance), "I_Source");
+    });
+    return 0;
+}
+
+int I_SourceFM_Noise(ModelKnot *first, SpectralVector **sensitivity, double, double *total)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *src = record_of<SourceInstance>(instance);
+        *total += FM_Res(sensitivity, node_of(instance, 1), node_of(instance, 0), src->noise * src->noise);
+    });
+    return 0;
+}
+
 void IsrcFreqMap(InstKnot *instance, FreqPlan *plan)
 {
     int nodes[2] = {node_of(instance, 0), node_of(instance, 1)};
@@ -198,6 +221,8 @@ CktDevDescriptor CurrentSourceCktDevDescriptor = {
     .SSSpectralLoad = SSLoadI_Sources,
     .dI_dParam = netdev::dI_dParam_entry<I_SourceSensitivity>,
     .LinearNoise = I_SourceLinearNoise,
+    .SpectralNoise = I_SourceSpectralNoise,
+    .FM_Noise = I_SourceFM_Noise,
     .TransientTable = &I_SourceTranDescriptor,
     .FreqPlanTable = &IsrcRFS,
     .OpPointTable = &IsourceDcopDevDescriptor,

@@ -9,6 +9,8 @@
 #include "devices/spectral_support.h"
 #include "sparse/block_loads.h"
 #include "devices/device_support.h"
+#include "devices/fm_noise.h"
+#include "devices/sideband_noise.h"
 #include "devices/netdevices.h"
 #include "devices/param_fields.h"
 #include "output/units.h"
@@ -648,6 +650,43 @@ int SSLoadResistors(ModelKnot *first)
     return 0;
 }
 
+// Thermal noise in a pumped circuit: the same density at every sideband.
+int ResistorSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
+                          int)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        ResistorInstance *r = record_of<ResistorInstance>(instance);
+        if (!r->noise)
+            return;
+        int p = node_of(instance, 0), n = node_of(instance, 1);
+        double T = noise_temperature(r);
+        const char *name = instance_path(instance), *kind = instance->model->descriptor->name;
+        if (r->branch_form) {
+            int b = r->branch;
+            add_spectral_noise_pairs(
+                correlation, count, kBoltzmann4 * T * r->total,
+                [&](int slot, int s) { return sideband_transfer(adjoint, slot, b, 0, s); }, name, kind);
+        } else
+            add_spectral_noise_current(adjoint, correlation, count, kBoltzmann4 * T / r->total, p, n, name, kind);
+    });
+    return 0;
+}
+
+int ResistorFM_Noise(ModelKnot *first, SpectralVector **sensitivity, double, double *total)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        ResistorInstance *r = record_of<ResistorInstance>(instance);
+        if (!r->noise || r->total <= 0.0)
+            return;
+        double T = noise_temperature(r);
+        double v = r->branch_form ? FM_Res(sensitivity, r->branch, 0, kBoltzmann4 * T * r->total)
+                                  : FM_Res(sensitivity, node_of(instance, 0), node_of(instance, 1),
+                                           kBoltzmann4 * T / r->total);
+        *total += v;
+    });
+    return 0;
+}
+
 DcopDevDescriptor ResistorDcopDevDescriptor = {{1, 1, 1, 1}, ResistorDcopNames, dcopLoadResistor};
 
 // A resistor keeps no transient state: the transient load is the DC load on
@@ -667,6 +706,8 @@ CktDevDescriptor ResistorCktDevDescriptor = {
     .StrangeDC_Behavior = StrangeResistorDC_Behavior,
     .dI_dParam = netdev::dI_dParam_entry<ResistorSensitivity>,
     .LinearNoise = ResistorLinearNoise,
+    .SpectralNoise = ResistorSpectralNoise,
+    .FM_Noise = ResistorFM_Noise,
     .TransientTable = &ResistorTranDescriptor,
     .FreqPlanTable = &ResistorRFS,
     .OpPointTable = &ResistorDcopDevDescriptor,

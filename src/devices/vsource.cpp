@@ -7,7 +7,9 @@
 #include "devices/kind_registry.h"
 #include "devices/spectral_support.h"
 #include "sparse/block_loads.h"
+#include "devices/fm_noise.h"
 #include "devices/netdevices.h"
+#include "devices/sideband_noise.h"
 #include "devices/source_tones.h"
 #include "output/units.h"
 #include "tran/tran.h"
@@ -164,6 +166,31 @@ int V_SourceLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **
     return 0;
 }
 
+// The source's noise density (its value at the analysis's setting) at every
+// sideband: a voltage in the branch row.
+int V_SourceSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
+                          int)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *s = record_of<SourceInstance>(instance);
+        int b = s->branch;
+        add_spectral_noise_pairs(
+            correlation, count, s->noise * s->noise,
+            [&](int slot, int k) { return sideband_transfer(adjoint, slot, b, 0, k); }, instance_path(instance),
+            "V_Source");
+    });
+    return 0;
+}
+
+int V_SourceFM_Noise(ModelKnot *first, SpectralVector **sensitivity, double, double *total)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *s = record_of<SourceInstance>(instance);
+        *total += FM_Res(sensitivity, s->branch, 0, s->noise * s->noise);
+    });
+    return 0;
+}
+
 void VsrcFreqMap(InstKnot *instance, FreqPlan *plan)
 {
     const SourceInstance *s = record_of<SourceInstance>(instance);
@@ -215,6 +242,8 @@ CktDevDescriptor V_SourceCktDevDescriptor = {
     .SSSpectralLoad = SSLoadV_Sources,
     .dI_dParam = netdev::dI_dParam_entry<V_SourceSensitivity>,
     .LinearNoise = V_SourceLinearNoise,
+    .SpectralNoise = V_SourceSpectralNoise,
+    .FM_Noise = V_SourceFM_Noise,
     .TransientTable = &V_SourceTranDescriptor,
     .FreqPlanTable = &VsrcRFS,
     .OpPointTable = &VsourceDcopDevDescriptor,

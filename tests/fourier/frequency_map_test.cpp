@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../parser/fresh_parse.h"
+#include "spectral_circuit_fixture.h"
 #include "admin/admin.h"
 #include "fourier/fourier.h"
 
@@ -45,24 +46,7 @@ void GenerateOnStderr(const SpectralPlanRequest *analysis)
 }
 
 // A bare circuit record as the spectral set-up sees it: no netlist variables.
-struct SpectralCircuit : ::testing::Test {
-    CircuitData *saved = nullptr;
-    CircuitData *data = nullptr;
-    void SetUp() override
-    {
-        saved = gCircuit;
-        data = static_cast<CircuitData *>(std::calloc(1, sizeof(CircuitData)));
-        data->MaxSpectralSize = 64; // the option's default 512, divided by 8
-        data->MaxWarnings = 10;
-        gCircuit = data;
-    }
-    void TearDown() override
-    {
-        FreeSpectralFrequencies(data);
-        std::free(data);
-        gCircuit = saved;
-        reinit_fftinit();
-    }
+struct SpectralCircuit : BarePlanCircuit {
     std::vector<int> Bins() { return {data->FFTBinOfFreq, data->FFTBinOfFreq + data->NumFreqs}; }
 };
 

@@ -1,0 +1,445 @@
+// Spectral noise: the sideband system of a noise frequency, its load and
+// factorisation, the adjoint solves and the noise of one output.
+#include "analyses/spectral_noise.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "admin/device_calls.h"
+#include "analyses/hb.h"
+#include "analyses/hb_load.h"
+#include "devices/spectral_support.h"
+#include "fourier/fourier.h"
+#include "output/units.h"
+#include "sparse/sparse.h"
+#include "utils/utils.h"
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+using cplx = std::complex<double>;
+
+int unknown_count() { return gCircuit->NumUnknowns; }
+
+int frequency_count()
+{
+    return gCircuit->SmallSignalMode ? gCircuit->NumSmallSignalFreqs : gCircuit->NumFreqs;
+}
+
+void clear_spectra(SpectralVector **vectors, int count)
+{
+    for (int i = 0; i <= unknown_count(); ++i)
+        if (vectors[i])
+            std::fill(vectors[i], vectors[i] + count, SpectralVector{0.0, 0.0});
+}
+
+// The state spectral_noise_enter changes, to be given back.
+struct SavedState {
+    double *omegas = nullptr;
+    int sideband_count = 0, small_signal = 0;
+    bool active = false;
+};
+SavedState saved;
+
+// Every kind's small-signal load at the present sidebands. A linear kind
+// without one stamps the same matrix through its harmonic-balance load, which
+// reads the sideband list in small-signal mode; a nonlinear kind without one
+// would be taken as open, so it is refused by name.
+int load_small_signal_kinds()
+{
+    CircuitData *data = gCircuit;
+    for (int kind = 0; data->ModelKnots && kind < gDeviceCount; ++kind) {
+        ModelKnot *anchor = data->ModelKnots[kind];
+        const CktDevDescriptor *table = anchor && anchor->descriptor ? anchor->descriptor->analysisTable : nullptr;
+        if (!table || !anchor->first_instance)
+            continue;
+        int status = 0;
+        if (table->SSSpectralLoad)
+            status = table->SSSpectralLoad(anchor);
+        else if ((anchor->class_flags & 0xF000) == kClassNonlinear && table->AC_Load) {
+            PrintErrorMessages(5, nullptr, "    Spectral noise: the kind `%s' has no small-signal harmonic-balance "
+                                           "model in this build.\n",
+                               anchor->descriptor->name);
+            return 5;
+        } else if (table->SpectralLoad)
+            status = table->SpectralLoad(anchor, 1, 0);
+        if (status)
+            return std::max(device_failure_level(status, "small-signal harmonic-balance load"), 4);
+    }
+    return data->ErrorLevel > 3 ? data->ErrorLevel : 0;
+}
+
+int load_and_factor(SpectralNoiseWork *work)
+{
+    CircuitData *data = gCircuit;
+    if (work->reinitialise) {
+        call_spectral_init(0, 1);
+        if (data->ErrorLevel > 3)
+            return data->ErrorLevel;
+        work->reinitialise = 0;
+    }
+    spbClear(data->Matrix);
+    clear_spectra(data->RHS_SpectrumList, frequency_count());
+    if (int status = load_small_signal_kinds())
+        return status;
+    if (data->Gmin > 0.0)
+        hbLoadGmin(1, data->Gmin, 0);
+    int status = spbOrderAndFactor(data->Matrix, data->RHS_SpectrumList, data->PivotRelThresh, data->PivotAbsThresh);
+    return status < 4 ? 0 : status;
+}
+
+} // namespace
+
+void SetUpNoiseOmegaArray(int n, double f, double *list)
+{
+    const double *omegas = gCircuit->OmegaList;
+    double W = kTwoPi * std::fabs(f);
+    for (int i = 0; i < n; ++i) {
+        int k = (i + 1) / 2;
+        double w = i == 0 ? omegas[0] + W : i % 2 ? omegas[k] - W : omegas[k] + W;
+        // A sideband that falls on DC is DC: the rounding of w_k - W must not
+        // leave a tiny frequency that a capacitor would take for real.
+        list[i] = std::fabs(w) < 1.424e-13 * W ? 0.0 : w;
+    }
+}
+
+int FindIndexInOmegaArray(double f, double tolerance, const double *list, int n, int *index, double *deviation)
+{
+    double W = kTwoPi * f, T = kTwoPi * tolerance;
+    double smallest = 0.0;
+    int matches = 0, best_order = 0;
+    *index = 0;
+    int funds = GetNumberOfFunds();
+    for (int k = 0; k < n; ++k) {
+        double d = std::fabs(std::fabs(list[k]) - W);
+        *deviation = d;
+        if (k > 0 && !(d <= smallest))
+            continue;
+        smallest = d;
+        if (!(d <= T))
+            continue;
+        int vector[kMaxFundamentals + 1] = {};
+        GetOmegaVector(k, vector);
+        int order = 0;
+        for (int i = 0; i < funds; ++i)
+            order += std::abs(vector[i]);
+        if (matches == 0 || order < best_order) {
+            *index = k;
+            best_order = order;
+        }
+        ++matches;
+    }
+    return matches;
+}
+
+void ZeroGroundNode(SpectralVector **vectors)
+{
+    if (vectors[0])
+        std::fill(vectors[0], vectors[0] + frequency_count(), SpectralVector{0.0, 0.0});
+}
+
+// The transposed solve gives the conjugate of the transfer at the upper
+// sidebands (held as they are) and the transfer itself at the lower ones
+// (held as conjugates); this turns both into the transfer.
+void ConjugateImageTerms(SpectralVector **vectors)
+{
+    for (int i = 1; i <= unknown_count(); ++i)
+        for (int s = 0; s < frequency_count(); s += 2)
+            vectors[i][s].Im = -vectors[i][s].Im;
+}
+
+void ConjugateVectors(SpectralVector **vectors)
+{
+    for (int i = 1; i <= unknown_count(); ++i)
+        for (int s = 0; s < frequency_count(); ++s)
+            vectors[i][s].Im = -vectors[i][s].Im;
+}
+
+void raw_vmat_to_phase_noise(std::complex<double> vc, const std::complex<double> C[2][2], double bandwidth,
+                             double *pm, double *am)
+{
+    double a = vc.real(), b = vc.imag(), h = a * a + b * b;
+    if (2.0 * h == 0.0) {
+        *pm = *am = -300.0;
+        return;
+    }
+    double cos2 = 1.0, sin2 = 0.0;
+    if (h > 2.22507385850721e-308) {
+        cos2 = (a * a - b * b) / h;
+        sin2 = 2.0 * a * b / h;
+    }
+    double o = 2.0 * (C[1][0].real() * cos2 - C[1][0].imag() * sin2);
+    double diagonal = C[0][0].real() + C[1][1].real();
+    double phase = bandwidth * ((diagonal - o) / (2.0 * h)) / 2.0;
+    double amplitude = bandwidth * (diagonal + o) / (2.0 * h);
+    *pm = phase >= 1e-30 ? 10.0 * std::log10(phase) : -300.0;
+    *am = amplitude >= 1e-30 ? 10.0 * std::log10(amplitude) : -300.0;
+}
+
+double noiseInterpolate(double x0, double y0, double x1, double y1, double x)
+{
+    if (x0 <= 0.0 && 0.0 <= x1)
+        return y0 + (x - x0) * (y1 - y0) / (x1 - x0);
+    double p = std::log(y0 / y1) / std::log(std::fabs(x0) / std::fabs(x1));
+    return y0 * std::pow(std::fabs(x0), -p) * std::pow(std::fabs(x), p);
+}
+
+double integrate_noise_power(const std::vector<double> &x, const std::vector<double> &y, double bandwidth)
+{
+    size_t n = std::min(x.size(), y.size());
+    if (n == 0)
+        return 0.0;
+    if (n == 1)
+        return bandwidth * y[0] * y[0];
+    double lo = -bandwidth / 2.0, hi = bandwidth / 2.0;
+    std::vector<double> px, py; // the points and the squared densities there
+    auto add = [&](double at, double value) {
+        px.push_back(at);
+        py.push_back(value * value);
+    };
+    if (lo < x[0])
+        add(lo, noiseInterpolate(x[0], y[0], x[1], y[1], lo));
+    for (size_t k = 0; k < n; ++k) {
+        if (k > 0 && x[k - 1] < hi && hi < x[k])
+            add(hi, noiseInterpolate(x[k - 1], y[k - 1], x[k], y[k], hi));
+        if (lo <= x[k] && x[k] <= hi)
+            add(x[k], y[k]);
+        if (k + 1 < n && x[k] < lo && lo < x[k + 1])
+            add(lo, noiseInterpolate(x[k], y[k], x[k + 1], y[k + 1], lo));
+    }
+    if (x[n - 1] < hi)
+        add(hi, noiseInterpolate(x[n - 2], y[n - 2], x[n - 1], y[n - 1], hi));
+    double power = 0.0;
+    for (size_t j = 0; j + 1 < px.size(); ++j)
+        power += (px[j + 1] - px[j]) * (py[j] + py[j + 1]) / 2.0;
+    return power;
+}
+
+int spectral_noise_work_create(SpectralNoiseWork *work, int slots, int rows)
+{
+    CircuitData *data = gCircuit;
+    work->slots = slots;
+    // The pool rewrites the holders' pointers when it grows: each vector's
+    // holder is an element of a vector that is never resized afterwards.
+    work->adjoint.assign((size_t)slots, {});
+    work->adjoint_views.assign((size_t)slots, nullptr);
+    for (int s = 0; s < slots; ++s) {
+        work->adjoint[(size_t)s].assign((size_t)data->NumUnknowns + 1, nullptr);
+        for (auto &vector : work->adjoint[(size_t)s])
+            if (GetSpectralVector(&vector, data->ArrayManager) != 0)
+                return 9;
+        work->adjoint_views[(size_t)s] = work->adjoint[(size_t)s].data();
+    }
+    work->correlation.assign((size_t)rows, std::vector<ComplexPair>((size_t)rows, ComplexPair{0.0, 0.0}));
+    work->correlation_rows.clear();
+    for (auto &row : work->correlation)
+        work->correlation_rows.push_back(row.data());
+    return 0;
+}
+
+void spectral_noise_work_release(SpectralNoiseWork *work)
+{
+    CircuitData *data = gCircuit;
+    for (auto &slot : work->adjoint)
+        for (SpectralVector *vector : slot)
+            if (vector && data && data->ArrayManager)
+                ReturnSpectralVector(vector, data->ArrayManager);
+    work->adjoint.clear();
+    work->adjoint_views.clear();
+    work->slots = 0;
+}
+
+int spectral_noise_enter(SpectralNoiseWork *work, int n, double f)
+{
+    CircuitData *data = gCircuit;
+    int capacity = 0;
+    if (EnlargeSpectralArrays(std::max(n, data->NumFreqs), &capacity, data->ArrayManager) != 0 || capacity < n) {
+        // Reported as an error of the run, which then ends through its usual
+        // path with its output closed.
+        PrintErrorMessages(9, nullptr,
+                           "    Insufficient memory - The nonlinear noise analysis requires %d\n"
+                           "    frequencies.  Try setting the parameter `%s=no'.  This may\n"
+                           "    cause the loss of important mixing terms but reduces the memory\n"
+                           "    requirements.\n\n",
+                           n, "UseAllSS_Freqs");
+        return 9;
+    }
+    // The pumped kinds read the large-signal waveforms of the solution.
+    devices::spectral_waveforms_from_spectra();
+    work->sidebands.assign((size_t)n, 0.0);
+    SetUpNoiseOmegaArray(n, f, work->sidebands.data());
+    saved = {data->OmegaListInUse, data->NumSmallSignalFreqs, data->SmallSignalMode, true};
+    data->OmegaListInUse = work->sidebands.data();
+    data->NumSmallSignalFreqs = n;
+    data->SmallSignalMode = 1;
+    return 0;
+}
+
+void spectral_noise_leave(SpectralNoiseWork *)
+{
+    CircuitData *data = gCircuit;
+    if (!saved.active)
+        return;
+    data->OmegaListInUse = saved.omegas;
+    data->NumSmallSignalFreqs = saved.sideband_count;
+    data->SmallSignalMode = saved.small_signal;
+    saved.active = false;
+    int capacity = 0;
+    EnlargeSpectralArrays(data->NumFreqs, &capacity, data->ArrayManager);
+}
+
+int SpecNoiseDoSSspectralLoad(SpectralNoiseWork *work)
+{
+    CircuitData *data = gCircuit;
+    int status = load_and_factor(work);
+    if (status && data->Gmin == 0.0 && data->ErrorLevel < 4) {
+        data->Gmin = 1e-12;
+        char resistance[64];
+        ExtractUnits(resistance, 1e12, "Ohms", -1);
+        PrintErrorMessages(3, nullptr, "    A virtual resistance of %s was added to each node.\n", resistance);
+        status = load_and_factor(work);
+    }
+    if (status) {
+        PrintErrorMessages(5, nullptr, "    Matrix error during noise analysis");
+        return status;
+    }
+    return 0;
+}
+
+void computeAdjointVectors(SpectralNoiseWork *work, int m, int conjugate, int node, int node2, const int *sidebands,
+                           int slot)
+{
+    CircuitData *data = gCircuit;
+    for (int i = 0; i < m; ++i) {
+        SpectralVector **rhs = data->RHS_SpectrumList;
+        clear_spectra(rhs, frequency_count());
+        int s = sidebands[i];
+        if (node > 0) {
+            rhs[node][s].Re = -1.0;
+            if (node2 > 0)
+                rhs[node2][s].Re = 1.0;
+        } else if (node2 > 0)
+            rhs[node2][s].Re = -1.0;
+        else
+            PrintErrorMessages(5, nullptr, "    Both noise indices are zero in computeAdjointVector().\n");
+        SpectralVector **target = work->adjoint_views[(size_t)(slot == -1 ? i : slot)];
+        spbSolveTransposed(data->Matrix, rhs, target);
+        ZeroGroundNode(target);
+        ConjugateImageTerms(target);
+        if (conjugate)
+            ConjugateVectors(target);
+    }
+}
+
+int spectral_noise_of_output(SpectralNoiseWork *work, int node, int node2, int m, const int *sidebands)
+{
+    computeAdjointVectors(work, m, 0, node, node2, sidebands, -1);
+    for (int i = 0; i < m; ++i)
+        std::fill(work->correlation_rows[(size_t)i], work->correlation_rows[(size_t)i] + m, ComplexPair{0.0, 0.0});
+    int status = call_spectral_noise(work->adjoint_views.data(), work->correlation_rows.data(), m, 0, 0);
+    if (status)
+        return std::max(device_failure_level(status, "spectral noise"), 4);
+    return 0;
+}
+
+namespace {
+
+cplx correlation(const SpectralNoiseWork *work, int i, int k)
+{
+    return {work->correlation_rows[(size_t)i][k].re, work->correlation_rows[(size_t)i][k].im};
+}
+
+// The record of one output: its noise over the bandwidth, or with PhaseNoise
+// its phase and AM noise against the carrier phasor vc (as the spectra hold
+// it: half the peak amplitude, so that the phase noise is the phase's
+// spectral density).
+NoiseRecord output_record(const SpectralAnalysis *hb, const SpectralNoiseWork *work, cplx vc)
+{
+    NoiseRecord record;
+    double B = hb->BandwidthForNoise;
+    if (!hb->PhaseNoise) {
+        record.value = std::sqrt(B * std::fabs(correlation(work, 0, 0).real()));
+        return record;
+    }
+    if (hb->PhaseNoise == 1) {
+        const cplx C[2][2] = {{correlation(work, 0, 0), correlation(work, 0, 1)},
+                              {correlation(work, 1, 0), correlation(work, 1, 1)}};
+        double pm = 0.0, am = 0.0;
+        raw_vmat_to_phase_noise(vc, C, B, &pm, &am);
+        // No oscillator: the frequency itself does not wander.
+        record.value = 10.0 * std::log10(1e-30);
+        record.value2 = pm;
+        record.value3 = am;
+        return record;
+    }
+    record.value = std::sqrt(std::fabs(correlation(work, 0, 0).real()) * B);
+    record.value2 = std::sqrt(std::fabs(correlation(work, 1, 1).real()) * B);
+    return record;
+}
+
+cplx carrier_phasor(int node, int node2, int carrier)
+{
+    SpectralVector **x = gCircuit->SolutionSpectrumList;
+    cplx v = node > 0 ? cplx(x[node][carrier].Re, x[node][carrier].Im) : cplx();
+    if (node2 > 0)
+        v -= cplx(x[node2][carrier].Re, x[node2][carrier].Im);
+    return v;
+}
+
+} // namespace
+
+int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const std::vector<int> &nodes,
+                         const std::vector<int> &minus_nodes, const std::vector<int> &branches,
+                         SpectralNoiseResult *result)
+{
+    CircuitData *data = gCircuit;
+    std::vector<double> frequencies = hb->NoiseFreqPoints;
+    if (frequencies.empty())
+        frequencies.push_back(hb->FreqForNoise);
+    int L = data->NumLargeSignalFreqs;
+    int n = hb->UseAllSS_Freqs ? 2 * L - 1 : L;
+    // The carrier of phase noise: the first frequency above DC. Its upper
+    // sideband on the noise frequency's side comes first.
+    const int carrier = 1;
+    if (hb->PhaseNoise && L < 2) {
+        PrintErrorMessages(5, nullptr,
+                           "    HB analysis `%s': phase noise needs a large-signal frequency above DC as its "
+                           "carrier.\n",
+                           hb->Name.c_str());
+        return 5;
+    }
+    result->frequencies.clear();
+    result->records.clear();
+    for (double f : frequencies) {
+        SimCheck();
+        // Kinds whose small-signal state depends on the sidebands set it up
+        // again for each noise frequency.
+        work->reinitialise = 1;
+        if (int status = spectral_noise_enter(work, n, f))
+            return status;
+        int status = SpecNoiseDoSSspectralLoad(work);
+        int m = hb->PhaseNoise ? 2 : 1;
+        int sidebands[2] = {0, 0};
+        if (hb->PhaseNoise) {
+            sidebands[0] = f >= 0 ? 2 * carrier : 2 * carrier - 1;
+            sidebands[1] = f >= 0 ? 2 * carrier - 1 : 2 * carrier;
+        }
+        std::vector<NoiseRecord> records;
+        auto output = [&](int node, int node2) {
+            if (!status)
+                status = spectral_noise_of_output(work, node, node2, m, sidebands);
+            if (!status)
+                records.push_back(output_record(hb, work, carrier_phasor(node, node2, carrier)));
+        };
+        for (size_t i = 0; i < nodes.size(); ++i)
+            output(nodes[i], i < minus_nodes.size() ? minus_nodes[i] : 0);
+        for (int branch : branches)
+            output(data->NumNodes + branch, 0);
+        spectral_noise_leave(work);
+        if (status)
+            return status;
+        result->frequencies.push_back(f);
+        result->records.push_back(std::move(records));
+    }
+    return 0;
+}

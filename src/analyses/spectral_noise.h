@@ -1,0 +1,121 @@
+// Noise of a circuit in a periodic large-signal steady state. At a noise
+// frequency f the pumped devices couple noise at every sideband w_k +- 2 pi f
+// of the large-signal frequencies; the transfer from each node and sideband
+// to an output comes from one transposed (adjoint) solve of the small-signal
+// conversion system, and each device kind adds its noise through it.
+#pragma once
+#include <complex>
+#include <vector>
+
+#include "admin/admin.h"
+#include "utils/arrays.h"
+
+struct SpectralAnalysis;
+struct Analysis;
+
+// The sideband list of noise frequency f (hertz) around the circuit's
+// large-signal list w_0 = 0, w_1, ...: entry 0 = w_0 + W, entry 2k - 1 =
+// w_k - W, entry 2k = w_k + W (W = 2 pi |f|), n entries. An entry below
+// 1.424e-13 W in magnitude is exactly 0.
+void SetUpNoiseOmegaArray(int n, double f, double *list);
+
+// Matches of frequency f (hertz, signed) among the n entries of list by
+// magnitude within `tolerance` hertz, each entry compared only while it is
+// at least as close as the ones before it. Among matches the one with the
+// smallest mixing order wins (the first on a tie). Returns the count; index
+// and deviation (of the list's last entry, rad/s) as found.
+int FindIndexInOmegaArray(double f, double tolerance, const double *list, int n, int *index, double *deviation);
+
+// Operations on a set of per-unknown sideband vectors (entry 0 is ground).
+void ZeroGroundNode(SpectralVector **vectors);
+void ConjugateImageTerms(SpectralVector **vectors);
+void ConjugateVectors(SpectralVector **vectors);
+
+// Phase and AM noise densities (dB) of the 2 x 2 sideband correlation C
+// (row 0 the upper sideband, 1 the lower) of an output whose carrier phasor
+// is vc, over bandwidth B: -300 for a density below 1e-30 or a zero carrier.
+void raw_vmat_to_phase_noise(std::complex<double> vc, const std::complex<double> C[2][2], double bandwidth,
+                             double *pm, double *am);
+
+// y at x between (x0, y0) and (x1, y1): linear when the segment holds 0,
+// else the power law in |x| through both points.
+double noiseInterpolate(double x0, double y0, double x1, double y1, double x);
+
+// The noise power in [-B/2, B/2] of densities y (per sqrt(Hz)) at the offsets
+// x (ascending), the band's ends interpolated or extrapolated by
+// noiseInterpolate, integrated by the trapezoidal rule over y^2.
+double integrate_noise_power(const std::vector<double> &x, const std::vector<double> &y, double bandwidth);
+
+// The work of one harmonic-balance analysis's noise: the adjoint slots (one
+// sideband vector per unknown), the correlation rows and the settings read
+// from the analysis.
+struct SpectralNoiseWork {
+    int slots = 0;
+    std::vector<std::vector<SpectralVector *>> adjoint; // [slot][unknown]
+    std::vector<SpectralVector **> adjoint_views;       // [slot], for the kinds
+    std::vector<std::vector<ComplexPair>> correlation;  // rows x rows
+    std::vector<ComplexPair *> correlation_rows;
+    std::vector<double> sidebands;                      // the list of the present noise frequency
+    int reinitialise = 1; // the kinds' spectral initialisation is due before the next load
+    int use_krylov = 0;
+};
+
+// Pool vectors for `slots` adjoint slots and a rows x rows correlation.
+// 0, or 9 when memory runs out.
+int spectral_noise_work_create(SpectralNoiseWork *work, int slots, int rows);
+void spectral_noise_work_release(SpectralNoiseWork *work);
+
+// Small-signal state of noise frequency f with n sidebands: the pool made
+// large enough, the sideband list installed as the circuit's small-signal
+// list. Leaves the state as it found it through spectral_noise_leave.
+// 0, 5 when the pool cannot hold n frequencies, 9 on exhausted memory.
+int spectral_noise_enter(SpectralNoiseWork *work, int n, double f);
+void spectral_noise_leave(SpectralNoiseWork *work);
+
+// Loads every kind's small-signal conversion blocks at the present
+// sidebands and factors: on failure with no Gmin, once more with 1e-12 S
+// from every node to ground (kept by the circuit). 0 or the failure status
+// (reported).
+int SpecNoiseDoSSspectralLoad(SpectralNoiseWork *work);
+
+// m adjoint solves of one output: -1 at `node` (and +1 at `node2`; a lone
+// node2 gets -1) at sideband sidebands[i]; solve i goes to slot i, or every
+// solve to `slot` when it is not -1. The vectors end as the transfers from a
+// current at each node and sideband to the output (conjugated throughout
+// when the output's sideband is reached by conjugation).
+void computeAdjointVectors(SpectralNoiseWork *work, int m, int conjugate, int node, int node2, const int *sidebands,
+                           int slot);
+
+// The noise of one output at the present noise frequency: one adjoint solve
+// per sideband (into slots 0, 1, ...), then every kind's noise into the
+// m x m correlation of the work record. 0 or a kind's failure status.
+int spectral_noise_of_output(SpectralNoiseWork *work, int node, int node2, int m, const int *sidebands);
+
+// The noise sweep of an analysis after a converged point: for each noise
+// frequency (NoiseFreqPlan points, or FreqForNoise) one record per requested
+// node and branch (nodes first). Without PhaseNoise, value is the rms noise
+// over BandwidthForNoise. With PhaseNoise the noise frequency is an offset
+// from the carrier (the first large-signal frequency above DC) and the
+// record holds, in mode 1, the FM phase noise, the phase noise and the AM
+// noise of the output in dB; in modes 2 and 3 the rms noise at the upper and
+// the lower sideband. 0 or a failure status (reported).
+struct NoiseRecord {
+    double value = 0.0, value2 = 0.0, value3 = 0.0;
+};
+struct SpectralNoiseResult {
+    std::vector<double> frequencies;
+    std::vector<std::vector<NoiseRecord>> records;
+};
+int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const std::vector<int> &nodes,
+                         const std::vector<int> &minus_nodes, const std::vector<int> &branches,
+                         SpectralNoiseResult *result);
+
+// The noise of a harmonic-balance run: made at its start when the analysis
+// asks for noise (null otherwise, or on failure with *status set), computed
+// after every converged point and written after the run's own plot, one
+// plot over noisefreq per point.
+struct SpectralNoiseRun;
+SpectralNoiseRun *spectral_noise_run_start(SpectralAnalysis *hb, Analysis *analysis, int *status);
+int spectral_noise_run_point(SpectralNoiseRun *run);
+int spectral_noise_run_write(SpectralNoiseRun *run, const char *title);
+void spectral_noise_run_end(SpectralNoiseRun *run);

@@ -1,0 +1,90 @@
+// Oscillator FM-noise contributions: the noise density of a source weighted by
+// the squared frequency sensitivity across it, summed over the harmonics.
+#include "devices/fm_noise.h"
+
+#include <cmath>
+
+#include "admin/admin.h"
+#include "utils/arrays.h"
+
+namespace {
+
+using cplx = std::complex<double>;
+
+cplx difference(SpectralVector *const *V, int a, int b, int k)
+{
+    cplx d = V[a] ? cplx(V[a][k].Re, V[a][k].Im) : cplx();
+    if (V[b])
+        d -= cplx(V[b][k].Re, V[b][k].Im);
+    return d;
+}
+
+int large_signal_count() { return gCircuit ? gCircuit->NumLargeSignalFreqs : 0; }
+
+double dc_difference(SpectralVector *const *V, int a, int b)
+{
+    double d = V[a] ? V[a][0].Re : 0.0;
+    return V[b] ? d - V[b][0].Re : d;
+}
+
+} // namespace
+
+double FM_Res(SpectralVector *const *V, int a, int b, double S)
+{
+    double sum = 0.0;
+    for (int k = 0; k < large_signal_count(); ++k)
+        sum += std::norm(difference(V, a, b, k));
+    return std::fabs(S) * sum;
+}
+
+double FM_ResInd(SpectralVector *const *V, int a, int b, const double *omega, double f, double R, double L_ind,
+                 double S)
+{
+    if (R <= 0.0)
+        return 0.0;
+    double sum = 0.0;
+    for (int k = 0; k < large_signal_count(); ++k) {
+        double w = omega[k] == 0.0 ? 6.283185307179586 * f : omega[k];
+        double g = L_ind > 0.0 ? R / (R * R + (L_ind * w) * (L_ind * w)) : 1.0 / R;
+        sum += g * std::norm(difference(V, a, b, k));
+    }
+    return std::fabs(S) * sum;
+}
+
+double FM_Shot(SpectralVector *const *V, int a, int b, const std::complex<double> *I, double S)
+{
+    int n = gCircuit && gCircuit->NumTimePoints >= 3 ? large_signal_count() : 1;
+    // Harmonics i and k of the sensitivity meet the current's harmonic i + k
+    // (both at positive frequency) and i - k (one of them mirrored).
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        cplx di = difference(V, a, b, i);
+        for (int k = 0; k < n; ++k) {
+            cplx dk = difference(V, a, b, k);
+            cplx c = k >= i ? I[k - i] : std::conj(I[i - k]);
+            sum += (di * dk * std::conj(I[i + k])).real() + (c * di * std::conj(dk)).real();
+        }
+    }
+    return std::fabs(sum) * std::fabs(S);
+}
+
+double FM_Chan(SpectralVector *const *V, int a, int b, const std::complex<double> *I, double S)
+{
+    return FM_Shot(V, a, b, I, S);
+}
+
+double FM_Flicker(SpectralVector *const *V, int a, int b, const double *I_dc, double f, double Kf, double Af,
+                  double Ef)
+{
+    if (f == 0.0)
+        return 0.0;
+    double d = dc_difference(V, a, b);
+    return 2.0 * Kf * std::pow(std::fabs(*I_dc), Af) / std::pow(f, Ef) * d * d;
+}
+
+double FM_Burst(SpectralVector *const *V, int a, int b, const double *I_dc, double f, double Fb, double Kb, double Ab)
+{
+    double d = dc_difference(V, a, b);
+    double r = f / Fb;
+    return Kb * std::pow(std::fabs(*I_dc), Ab) / (1.0 + r * r) * d * d;
+}

@@ -1,0 +1,159 @@
+// Spectral noise of harmonic-balance runs read back from their text
+// rawfiles: a linear circuit against the thermal noise of its nodal
+// equations and the linear noise analysis, and a pumped junction against the
+// time average of its shot noise.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "netlist_run.h"
+
+namespace {
+
+constexpr double kBoltzmann = 1.380658e-23, kCharge = 1.60217733e-19, kTwoPi = 6.283185307179586;
+
+const TextPlot *plot_containing(const std::vector<TextPlot> &plots, const std::string &text)
+{
+    for (const TextPlot &plot : plots)
+        if (plot.name.find(text) != std::string::npos)
+            return &plot;
+    return nullptr;
+}
+
+// The plots of a run that must finish (empty when it did not).
+std::vector<TextPlot> run_plots(const char *netlist)
+{
+    std::string output;
+    std::string raw = run_netlist(netlist, &output);
+    EXPECT_FALSE(raw.empty()) << output;
+    return text_plots(raw);
+}
+
+int column(const TextPlot &plot, const std::string &name)
+{
+    for (size_t i = 0; i < plot.names.size(); ++i)
+        if (plot.names[i] == name)
+            return (int)i;
+    return -1;
+}
+
+// Node mid sees Y = 1/r1 + 1/r2 + j w C. With the noise currents i1 (of r1,
+// from in to mid) and i2 (of r2, into mid), v_mid = (i1 + i2)/Y and the
+// current through r1 and so through the source is i1 - v_mid/r1: densities
+// 4kT Re(1/Y) at mid and 4kT/r1 |1 - 1/(r1 Y)|^2 + 4kT/r2 |1/(r1 Y)|^2 in
+// the source. Over 1 MHz at 290 K; the harmonic-balance plot gives the same
+// as the AC noise plot at every noise frequency.
+TEST(HbNoiseNetlists, LinearCircuitGivesItsThermalNoiseAtEveryNoiseFrequency)
+{
+    std::vector<TextPlot> plots = run_plots("hb_noise_rc.net");
+    const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+    ASSERT_NE(hb, nullptr);
+    int mid = column(*hb, "mid.noise"), source = column(*hb, "v1.i.noise");
+    ASSERT_GE(mid, 0);
+    ASSERT_GE(source, 0);
+    const double r1 = 1e3, r2 = 3e3, C = 1e-9, B = 1e6, fourKT = 4.0 * kBoltzmann * 290.0;
+    const double frequencies[] = {1e4, 5.05e5, 1e6};
+    ASSERT_EQ(hb->points.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        const double f = frequencies[k];
+        EXPECT_NEAR(hb->points[k][0].real(), f, 1e-6) << k;
+        std::complex<double> Y(1.0 / r1 + 1.0 / r2, kTwoPi * f * C);
+        double at_mid = std::sqrt(B * fourKT * (1.0 / Y).real());
+        double in_source =
+            std::sqrt(B * (fourKT / r1 * std::norm(1.0 - 1.0 / (r1 * Y)) + fourKT / r2 * std::norm(1.0 / (r1 * Y))));
+        EXPECT_NEAR(hb->points[k][(size_t)mid].real(), at_mid, 1e-9 * at_mid) << f;
+        EXPECT_NEAR(hb->points[k][(size_t)source].real(), in_source, 1e-9 * in_source) << f;
+    }
+    const TextPlot *ac = nullptr;
+    for (const TextPlot &plot : plots)
+        if (column(plot, "mid.noise") >= 0 && &plot != hb)
+            ac = &plot;
+    ASSERT_NE(ac, nullptr);
+    ASSERT_EQ(ac->points.size(), 3u);
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_NEAR(hb->points[k][(size_t)mid].real(), ac->points[k][(size_t)column(*ac, "mid.noise")].real(),
+                    1e-9 * hb->points[k][(size_t)mid].real());
+}
+
+// Stationary noise around a carrier: the sidebands w_c +- W are uncorrelated,
+// with densities S+ and S- of 4kT Re(1/Y) at each. With the carrier as the
+// spectra hold it, V_c = (1/2) (1/r1) / Y(w_c) for the 1 V peak tone, and
+// h = |V_c|^2: phase noise (S+ + S-) / 4h and AM noise (S+ + S-) / 2h, in dB
+// over the 1 Hz bandwidth. The AM noise is 3 dB above the phase noise.
+TEST(HbNoiseNetlists, StationaryNoiseAroundACarrierIsHalfPhaseHalfAmplitude)
+{
+    std::vector<TextPlot> plots = run_plots("hb_noise_phase.net");
+    const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+    ASSERT_NE(hb, nullptr);
+    int pm = column(*hb, "mid.pnmx"), am = column(*hb, "mid.anmx");
+    ASSERT_GE(pm, 0);
+    ASSERT_GE(am, 0);
+    EXPECT_LT(column(*hb, "mid.noise"), 0); // phase-noise runs write only the phase-noise slots
+    ASSERT_EQ(hb->points.size(), 1u);
+    const double r1 = 1e3, r2 = 3e3, C = 1e-10, fc = 1e6, f = 1e5, fourKT = 4.0 * kBoltzmann * 290.0;
+    auto Y = [&](double hertz) { return std::complex<double>(1.0 / r1 + 1.0 / r2, kTwoPi * hertz * C); };
+    const std::complex<double> vc = 0.5 / (r1 * Y(fc));
+    const double h = std::norm(vc);
+    const double sum = fourKT * ((1.0 / Y(fc + f)).real() + (1.0 / Y(fc - f)).real());
+    EXPECT_NEAR(hb->points[0][(size_t)pm].real(), 10.0 * std::log10(sum / (4.0 * h)), 1e-9);
+    EXPECT_NEAR(hb->points[0][(size_t)am].real(), 10.0 * std::log10(sum / (2.0 * h)), 1e-9);
+}
+
+// kT/q at the default 25 C.
+const double kVt = kBoltzmann * 298.15 / kCharge;
+
+// The source shorts the junction, so a noise current injected at any
+// sideband flows back through the source at that sideband alone: the
+// source current's noise at the noise frequency is the modulation's mean,
+// 2 q <|i(t)|> with i = Is (e^(v/Vt) - 1) + 1e-12 v (the junction's own
+// conductance to ground) and v = V0 + V1 cos(wt): <e^(v/Vt)> = e^(V0/Vt)
+// I_0(V1/Vt).
+TEST(HbNoiseNetlists, PumpedJunctionShotNoiseIsItsTimeAverage)
+{
+    std::vector<TextPlot> plots = run_plots("hb_noise_diode.net");
+    const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+    ASSERT_NE(hb, nullptr);
+    int source = column(*hb, "v1.i.noise");
+    ASSERT_GE(source, 0);
+    ASSERT_EQ(hb->points.size(), 1u);
+    const double Is = 1e-14, V0 = 0.5, V1 = 0.05;
+    const double mean = Is * (std::exp(V0 / kVt) * std::cyl_bessel_i(0.0, V1 / kVt) - 1.0) + 1e-12 * V0;
+    const double expected = std::sqrt(2.0 * kCharge * mean);
+    EXPECT_NEAR(hb->points[0][(size_t)source].real(), expected, 1e-6 * expected);
+    // Without the pump the density would follow the bias alone, 2 q i(V0):
+    // the tone raises the mean by I_0(V1/Vt), about 4 % here.
+    EXPECT_GT(expected * expected / (2.0 * kCharge * Is * std::exp(V0 / kVt)), 1.03);
+}
+
+} // namespace
+
+namespace {
+
+// The same junction, its current's noise around the carrier (harmonic 1).
+// The source passes the noise at W + w_c and at W - w_c unchanged, and the
+// shot noise 2 q |i(t)| correlates them through the harmonic of |i| at their
+// distance 2 w_c: with c_k the harmonics of |i| as the spectra hold them
+// (c_0 the mean, c_k = Is e^(V0/Vt) I_k(V1/Vt) plus the conductance's
+// 1e-12 V1/2 at k = 1), C00 = C11 = 2 q c_0 and C10 = 2 q c_2, the carrier is
+// c_1 (phase 0 or pi), so phase noise is q (c_0 - c_2) / c_1^2 and AM noise
+// 2 q (c_0 + c_2) / c_1^2.
+TEST(HbNoiseNetlists, PumpedShotNoiseCorrelatesTheSidebandsOfTheCarrier)
+{
+    std::vector<TextPlot> plots = run_plots("hb_noise_diode_phase.net");
+    const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+    ASSERT_NE(hb, nullptr);
+    int pm = column(*hb, "v1.i.pnmx"), am = column(*hb, "v1.i.anmx");
+    ASSERT_GE(pm, 0);
+    ASSERT_GE(am, 0);
+    const double Is = 1e-14, V0 = 0.5, V1 = 0.05, x = V1 / kVt, scale = Is * std::exp(V0 / kVt);
+    const double c0 = scale * std::cyl_bessel_i(0.0, x) - Is + 1e-12 * V0;
+    const double c1 = scale * std::cyl_bessel_i(1.0, x) + 1e-12 * V1 / 2.0;
+    const double c2 = scale * std::cyl_bessel_i(2.0, x);
+    EXPECT_NEAR(hb->points[0][(size_t)pm].real(), 10.0 * std::log10(kCharge * (c0 - c2) / (c1 * c1)), 1e-5);
+    EXPECT_NEAR(hb->points[0][(size_t)am].real(), 10.0 * std::log10(2.0 * kCharge * (c0 + c2) / (c1 * c1)), 1e-5);
+}
+
+} // namespace
