@@ -253,3 +253,28 @@ TEST(NportNetlists, ZPortTeeIsItsResistiveDivider)
     for (const std::vector<double> &p : plot.points)
         EXPECT_NEAR(p[b], p[src] * 21.0 / 71 * 50 / 70, 1e-12) << p[0];
 }
+
+// A Y_Port whose admittance holds j w C: the capacitive term is split off the
+// frequency response and integrated as a capacitor, so the port behind
+// 1 kOhm is the RC low-pass driven by the ramp from 1 us to 2 us. With a
+// conductance beside it the node sees half the ramp through R/2 and C.
+TEST(NportNetlists, FrequencyFormCapacitorIsItsRcLowPass)
+{
+    struct Case {
+        const char *netlist;
+        double gain, tau;
+    } cases[] = {{"tran_yport_capacitor.net", 1.0, 1e-6}, {"tran_yport_parallel_rc.net", 0.5, 0.5e-6}};
+    const double t0 = 1e-6, t1 = 2e-6, slope = 1 / (t1 - t0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.netlist);
+        Plot plot = run_transient(c.netlist);
+        expect_node(plot, "out",
+                    [&](double t) {
+                        double up = t > t0 ? ramp_through_low_pass(slope, c.gain, c.tau, t - t0) : 0.0;
+                        double down = t > t1 ? ramp_through_low_pass(slope, c.gain, c.tau, t - t1) : 0.0;
+                        return up - down;
+                    },
+                    1e-3);
+        EXPECT_EQ(plot.points.back()[0], 6e-6);
+    }
+}
