@@ -186,6 +186,22 @@ TEST(NportNetlists, SPortFirstOrderTransmission)
             EXPECT_NEAR(p[plot.column("b")], 1 - std::exp(-p[0] / tau), 0.005) << p[0];
 }
 
+// The same transmission with continuous convolution: a piecewise-linear
+// response through the impulse samples, integrated exactly against the
+// piecewise-linear input, keeps the same 0.5 % of the swing.
+TEST(NportNetlists, SPortFirstOrderTransmissionContinuous)
+{
+    const double tau = 1 / (6.283185307179586 * 10e6);
+    Plot plot = run_transient("sport_tran_pole_continuous.net");
+    int b = plot.column("b");
+    ASSERT_GE(b, 0);
+    for (const std::vector<double> &p : plot.points) {
+        if (p[0] > 1e-9)
+            EXPECT_NEAR(p[b], 1 - std::exp(-p[0] / tau), 0.005) << p[0];
+    }
+    EXPECT_NEAR(plot.points.back()[b], 1 - std::exp(-100e-9 / tau), 0.002);
+}
+
 // The input wave is a1 = Vs/(2 sqrt 50) behind a matched source, the output
 // V2 = sqrt 50 · P(a1) into a matched load, with P(x) = 10 x - (2000/3) x^3
 // up to x_hi = sqrt(10/2000) and held at P(x_hi) beyond it.
