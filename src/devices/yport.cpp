@@ -467,10 +467,12 @@ int TRAN2_InitYPorts(ModelKnot *first, Tran2Data *tran)
             return;
         if (!y->arb) {
             // The frequency form: one impulse response per entry, synthesised
-            // from the entry's values over frequency (constants stay constants).
+            // from the entry's values over frequency (constants stay
+            // constants); an admittance may carry a capacitive term j w C,
+            // which becomes the response's derivative term.
             const double frequency = netdev::frequency_variable();
-            std::vector<Waveform *> responses =
-                ImpSynArb(YPortResponses, instance, instance_path(instance), n * n, tran, y->convolution);
+            std::vector<Waveform *> responses = ImpSynArb(YPortResponses, instance, instance_path(instance), n * n,
+                                                          tran, y->convolution, kImpAllowCapacitance);
             netdev::set_frequency_variable(frequency);
             if (responses.empty()) {
                 if (gCircuit && gCircuit->ErrorLevel < 5)

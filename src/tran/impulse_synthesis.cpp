@@ -5,6 +5,9 @@
 #include <cmath>
 
 #include "devices/arbconv.h"
+#include "output/output.h"
+#include "output/units.h"
+#include "tran/impulse_synthesis.h"
 #include "tran/tran.h"
 #include "utils/utils.h"
 
@@ -145,137 +148,80 @@ void ImpSynSet(ImpSynData *data, const char *instance, const Tran2Data *tran, in
 
 namespace {
 
-// Without a sampling step the grid starts with this many intervals.
-constexpr int kDefaultTransformSize = 256;
-
-bool is_constant(const std::vector<std::complex<double>> &samples)
+// The header of a device's synthesis on the status channel.
+void PrintMessage(const char *instance, double max_frequency, int points, int adaptive)
 {
-    const std::complex<double> first = samples[0];
-    for (const std::complex<double> &h : samples)
-        if (std::abs(h - first) > 1e-12 * std::abs(first) + 1e-300)
-            return false;
-    return true;
-}
-
-Waveform *constant_response(double value)
-{
-    Waveform *w = waveform_open(1, 1);
-    if (!w)
-        return nullptr;
-    w->kind = 1;
-    w->count = 1;
-    w->values[0] = value;
-    w->times[0] = 0.0;
-    w->constant = value;
-    return w;
-}
-
-// The causal half of the impulse samples as impulses at m/(2 fm), cut after
-// the last one above the truncation bounds.
-Waveform *sampled_response(const std::vector<double> &h, double dt, double dc, const ImpSynData *data)
-{
-    const int half = (int)h.size() / 2 + 1;
-    double peak = 0.0;
-    for (int m = 0; m < half; ++m)
-        peak = std::max(peak, std::fabs(h[(size_t)m]));
-    const double floor_value = std::max(data->absolute_truncation, data->relative_truncation * peak);
-    int count = half;
-    while (count > 1 && std::fabs(h[(size_t)count - 1]) <= floor_value)
-        --count;
-    Waveform *w = waveform_open(count, count);
-    if (!w)
-        return nullptr;
-    w->kind = 1;
-    w->count = count;
-    for (int m = 0; m < count; ++m) {
-        w->values[m] = h[(size_t)m];
-        w->times[m] = m * dt;
+    char text[64];
+    status_printf("\nCOMPONENT : %s\n", instance);
+    status_printf("    Characterizing to %s",
+                  dcop_limit_outdata(3, ExtractUnits(text, max_frequency, "Hz", -1)).c_str());
+    if (adaptive)
+        status_printf(" using adaptive sampling\n");
+    else {
+        status_printf(" using up to a maximum of %d points.\n", points);
+        status_printf("    This corresponds to a sample spacing of %s.\n",
+                      dcop_limit_outdata(3, ExtractUnits(text, max_frequency / std::max(points - 1, 1), "Hz", -1))
+                          .c_str());
     }
-    w->constant = dc;
-    w->tbound = (count - 1) * dt;
-    return w;
+    status_fflush(stdout);
 }
 
 } // namespace
 
 std::vector<Waveform *> ImpSynArb(ImpRespCallback callback, void *instance, const char *name, int n,
-                                  Tran2Data *tran, const ConvControlParms *settings)
+                                  Tran2Data *tran, const ConvControlParms *settings, int options, const int *sharing)
 {
-    std::vector<Waveform *> responses;
-    ImpSynData *data = ImpSynInit(tran);
+    ImpSynRun run;
+    run.data = ImpSynInit(tran);
+    run.callback = callback;
+    run.instance = instance;
+    run.name = name;
+    run.tran = tran;
+    ImpSynData *data = run.data;
     ImpSynSet(data, name, tran, settings->mode, settings->noncausal_length, settings->max_frequency,
               settings->frequency_step, settings->max_points, settings->window, settings->relative_truncation,
               settings->absolute_truncation);
     // A frequency the analysis' largest step cannot resolve only shortens
     // the span that a grid of ImpMaxPts points covers.
-    double fm = data->max_frequency;
     if (!data->max_frequency_given && tran->MaxTimeStep > 0)
-        fm = std::min(fm, 1.0 / (2 * tran->MaxTimeStep));
+        data->max_frequency = std::min(data->max_frequency, 1.0 / (2 * tran->MaxTimeStep));
     data->count = n;
-    // One call of the device per frequency gives all of its responses.
-    std::vector<std::vector<std::complex<double>>> samples((size_t)n);
-    std::vector<std::complex<double>> values((size_t)std::max(n, 1));
-    std::vector<double> h;
-    auto sample = [&](int size) {
-        const int points = size / 2 + 1;
-        for (auto &s : samples)
-            s.resize((size_t)points);
-        for (int k = 0; k < points; ++k) {
-            callback(k * 2 * fm / size, values.data(), instance, data->flags);
-            for (int i = 0; i < n; ++i)
-                samples[(size_t)i][(size_t)k] = values[(size_t)i];
-        }
-    };
+    data->options = options;
     callback(0.0, nullptr, instance, data->flags);
-    int size = data->fft_size;
-    if (data->sampling_absent) {
-        // Without a sampling step the period doubles until every response
-        // has died down to 1e-3 of its peak over the last quarter of its
-        // causal half, so that the period does not fold its tail back onto
-        // its start (bounded by ImpMaxPts).
-        const int largest = std::max(data->max_points, kDefaultTransformSize);
-        for (size = kDefaultTransformSize;; size *= 2) {
-            sample(size);
-            bool settled = true;
-            h.resize((size_t)size);
-            for (int i = 0; i < n && settled; ++i) {
-                if (is_constant(samples[(size_t)i]) || !CalImpResp(samples[(size_t)i].data(), size / 2 + 1, size, h.data()))
-                    continue;
-                double peak = 0.0, tail = 0.0;
-                for (int m = 0; m <= size / 2; ++m) {
-                    peak = std::max(peak, std::fabs(h[(size_t)m]));
-                    if (m >= size / 4)
-                        tail = std::max(tail, std::fabs(h[(size_t)m]));
-                }
-                settled = tail <= 1e-3 * peak;
-            }
-            if (settled || size * 2 > largest)
-                break;
+    PrintMessage(name, data->max_frequency, data->points, data->sampling_absent);
+    std::vector<Waveform *> responses((size_t)std::max(n, 0), nullptr);
+    SysResp work;
+    bool failed = false;
+    for (int i = 0; i < n && !failed; ++i) {
+        SimCheck();
+        if (sharing && sharing[i] != i)
+            continue;
+        ResetSysResp(run, work);
+        SynthesiseResponse(run, i, work);
+        for (int j = i; j < n && !failed; ++j) {
+            if (j != i && !(sharing && sharing[j] == i))
+                continue;
+            Waveform *w = AssignImpResp(*data, work);
+            failed = !w;
+            if (w && w->kind == 2)
+                ImpReducePWL(run, i, w, work);
+            responses[(size_t)j] = w;
         }
-    } else
-        sample(size);
-    const int points = size / 2 + 1;
-    const double dt = 1.0 / (2 * fm);
-    h.resize((size_t)size);
-    for (int i = 0; i < n; ++i) {
-        const std::vector<std::complex<double>> &s = samples[(size_t)i];
-        Waveform *w = nullptr;
-        if (is_constant(s))
-            w = constant_response(s[0].real());
-        else if (CalImpResp(s.data(), points, size, h.data()))
-            w = sampled_response(h, dt, s[0].real(), data);
-        if (!w) {
-            for (Waveform *made : responses)
-                waveform_close(made);
-            responses.clear();
-            PrintErrorMessages(5, nullptr, "Internal error in ImpSynArb. No linear model generated for %s.\n", name);
+        if (failed)
             break;
-        }
-        responses.push_back(w);
-    }
-    if (!responses.empty()) {
-        tran->imp_first_step = tran->imp_first_step != 0.0 ? std::min(tran->imp_first_step, dt) : dt;
+        const double first_step = 1.0 / (2 * work.max_frequency);
+        tran->imp_first_step = tran->imp_first_step != 0.0 ? std::min(tran->imp_first_step, first_step) : first_step;
         tran->imp_synthesized = 1;
+        if (data->debug_level == 11) {
+            PrintImpResp("IMP", i, name, responses[(size_t)i]);
+            PrintAllFreqResp(run, i, work);
+        }
+    }
+    if (failed) {
+        for (Waveform *made : responses)
+            waveform_close(made);
+        responses.clear();
+        PrintErrorMessages(5, nullptr, "Internal error in ImpSynArb. No linear model generated for %s.\n", name);
     }
     ImpSynClose(data);
     return responses;

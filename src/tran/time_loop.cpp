@@ -270,20 +270,35 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
     CircuitData *data = gCircuit;
     tran->failure = 0;
     data->NodesetsLoaded = 0;
-    if (!init_tr_variables(tran))
+    // A co-simulation runs the loop in intervals; one that continues keeps
+    // the step control where the last interval left it.
+    auto *cosim = static_cast<TranCosimStep *>(tran->cosim_step);
+    const bool continuing = cosim && cosim->end_time != 0.0;
+    if (!continuing && !init_tr_variables(tran))
         return 0;
     int index = 0, approaching = 1, at_brkpt = 0, retry = 0, gmin_flag = 0, order_changed = 1, small_step = 0;
-    int grid_forced = 0;
-    double saved_step = 0, gmin = 0, grid_time = 0;
+    int grid_forced = 0, snapped = 0;
+    double saved_step = 0, gmin = 0, grid_time = 0, snap_saved_step = 0;
     bool failed = false, last_converged = true;
     double last_percent = -100;
     auto last_line = std::chrono::steady_clock::now();
     bool controlled = tran->TimeStepControl != 0;
-    check_brkpt(tran, &index, &approaching, &at_brkpt, &saved_step, tran->MinTimeStep);
-    at_brkpt = 1;
-    tran->time += tran->step;
     bool first_attempt = true, previous_accepted = false;
-    while (tran->time < tran->StopTime + 0.1 * tran->step) {
+    if (cosim) {
+        // After an interval the solution is its last accepted point.
+        const bool resumed = cosim->started != 0;
+        if (!tran_cosim_first_point(cosim, tran))
+            return 1;
+        approaching = 0;
+        at_brkpt = resumed ? 0 : 1;
+        first_attempt = !resumed;
+        previous_accepted = resumed;
+    } else {
+        check_brkpt(tran, &index, &approaching, &at_brkpt, &saved_step, tran->MinTimeStep);
+        at_brkpt = 1;
+        tran->time += tran->step;
+    }
+    while (cosim ? tran->time <= cosim->end_time : tran->time < tran->StopTime + 0.1 * tran->step) {
         SimCheck();
         if (data->KillRequested)
             return 0;
@@ -295,6 +310,8 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
         }
         set_variable(data->TranorderId, tran->order);
         tran->convolve->t_new = tran->time;
+        if (cosim)
+            tran_cosim_set_inputs(cosim, tran->time);
         if (!update_line_sources(tran))
             return 0;
         tran2_timepoint_setup(tran);
@@ -358,8 +375,10 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
                 push_down_charge_tables(tran);
                 push_down_v_and_dvdt_tables(tran);
                 push_down_recconvol_tables(tran);
-                check_brkpt(tran, &index, &approaching, &at_brkpt, &saved_step, tran->MinTimeStep);
-                checkOutputPoint(&approaching, tran);
+                if (!cosim) {
+                    check_brkpt(tran, &index, &approaching, &at_brkpt, &saved_step, tran->MinTimeStep);
+                    checkOutputPoint(&approaching, tran);
+                }
                 grid_forced = 0;
                 if (data->SetDTUsed && controlled) {
                     grid_time = (tran->grid_index + 1) * tran->output_step;
@@ -373,12 +392,12 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
                         approaching = 0;
                     }
                 }
-                if (output_due(tran, run.output, at_brkpt) && tran->StatusLevel >= 0 && run.output.sweep) {
+                if (!cosim && output_due(tran, run.output, at_brkpt) && tran->StatusLevel >= 0 && run.output.sweep) {
                     if (tran2_output_solution_point(tran, run.output, tran->time) > 3)
                         return 0;
                 }
                 double percent = tran->time / tran->StopTime * 100;
-                if (tran->StatusLevel == 2 && percent - last_percent >= 2) {
+                if (tran->StatusLevel == 2 && !cosim && percent - last_percent >= 2) {
                     status_printf(".");
                     status_fflush(stdout);
                     last_percent = percent;
@@ -423,7 +442,10 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
             }
         }
         tran->convolve->t_old = tran->time;
-        if (!rejected && !tran->first_point && tran->time >= tran->StopTime)
+        if (cosim) {
+            if (!rejected && tran_cosim_reached_end(cosim, tran))
+                break;
+        } else if (!rejected && !tran->first_point && tran->time >= tran->StopTime)
             break;
         if (controlled || rejected)
             tran->time += tran->step;
@@ -435,11 +457,15 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
             tran->time = tran->brkpts->points[index];
         if (grid_forced && !rejected)
             tran->time = grid_time;
+        if (cosim)
+            tran_cosim_snap_to_end(cosim, tran, &snapped, &snap_saved_step);
         tran->convolve->t_new = tran->time;
     }
-    if (last_converged && !failed)
+    if (snapped)
+        tran->step = snap_saved_step;
+    if (last_converged && !failed && !cosim)
         tran->time = std::min(tran->time, tran->StopTime);
-    if (tran->StatusLevel == 2)
+    if (tran->StatusLevel == 2 && !cosim)
         status_printf("\n");
     else if (tran->StatusLevel > 2)
         status_printf("t=%10.3e  %3.0f%%\n", tran->time, tran->time / tran->StopTime * 100);
@@ -463,6 +489,8 @@ int tran2_get_time_zero_solution(Tran2Data *tran)
 {
     CircuitData *data = gCircuit;
     tran_publish_annotate(tran->StatusLevel);
+    if (tran->cosim_step)
+        tran_cosim_set_inputs(static_cast<TranCosimStep *>(tran->cosim_step), 0.0);
     tran->time = 0;
     set_variable(data->TimeId, 0.0);
     if (tran->UseInitCond == 1)
@@ -641,10 +669,21 @@ int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const cha
     if (!data || !tran)
         return 0;
     StageScope stage(data, "TRAN analysis", tran->name);
-    set_tr_analysis_state(nullptr);
+    auto *cosim = static_cast<TranCosimStep *>(tran->cosim_step);
     TranRun run;
     run.status_level_entry = tran->StatusLevel;
     run.time_step_control_entry = tran->TimeStepControl;
+    if (cosim && cosim->end_time != 0.0) {
+        // The next interval of an open co-simulated run.
+        if (!tran->convolve)
+            return 0;
+        if (!store_line_delay(tran) || !tran_analysis(tran, run)) {
+            if (data->ErrorLevel < 4)
+                data->ErrorLevel = 4;
+        }
+        return 0;
+    }
+    set_tr_analysis_state(nullptr);
     // Every run starts from the settings the analysis was created with.
     double max_step_entry = tran->MaxTimeStep, min_step_entry = tran->MinTimeStep;
     int max_order_entry = tran->max_order;
@@ -731,9 +770,11 @@ int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const cha
     tran2_check_strange(tran);
     if (tran->DevOpPtLevel == 5)
         dcop_outputDevInfo(4, tran->x);
-    else if (tran->StatusLevel >= 0 && tran->DevOpPtLevel > 0 && tran2_output_dcop(analysis, tran, path) != 0)
+    else if (!cosim && tran->StatusLevel >= 0 && tran->DevOpPtLevel > 0 &&
+             tran2_output_dcop(analysis, tran, path) != 0)
         return finish(0);
-    if (!open_output(analysis, tran, run.output, path, title, level))
+    // A co-simulation takes its values from the run itself: no output.
+    if (!cosim && !open_output(analysis, tran, run.output, path, title, level))
         return finish(0);
     if (data->ReinitPending) {
         ReinitializeDevices(33604);
@@ -751,7 +792,21 @@ int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const cha
             data->ErrorLevel = 4;
         return finish(0);
     }
+    // The co-simulation keeps the run open for its intervals and ends it
+    // with tran_cosim_end.
+    if (cosim)
+        return 0;
     return finish(run.status_level_entry);
+}
+
+int tran_cosim_end(Analysis *analysis)
+{
+    auto *tran = analysis ? static_cast<Tran2Data *>(analysis->private_record) : nullptr;
+    auto *cosim = tran ? static_cast<TranCosimStep *>(tran->cosim_step) : nullptr;
+    if (cosim)
+        cosim->started = 0;
+    clear_tr_analysis_state(nullptr);
+    return tran2_exit_analysis(tran ? tran->StatusLevel : 0, nullptr, analysis);
 }
 
 void reinit_tran() { tran_stat_count() = {}; }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <complex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,27 @@ double waveform_get_delayed_value(double delay, double time, double present, con
 void waveform_find_delays(int *count, double *times, const Waveform *record);
 // The integral of the piecewise-linear record from t1 to t2; 1 when covered.
 int waveform_area(double *area, double t1, double t2, const Waveform *record);
+// The largest magnitude among all values but the last.
+double waveform_find_max_abs_value(const Waveform *record);
+// The area from the first to the last point plus the tail area; 0 for fewer
+// than two points.
+int waveform_total_area(double *area, const Waveform *record);
+// Scales the values (kind 3: its numerator; kind 4: its constant) and the
+// tail area; rescale scales the total area to target when both exceed 1e-4.
+void waveform_scale(double factor, Waveform *record);
+void waveform_rescale(double target, Waveform *record);
+// Compression of a piecewise-linear response: the tail after end_time cut
+// (its area kept as the tail area), values below 10 r of the largest zeroed
+// and points within 0.1 r of the line through their neighbours removed (both
+// only with apply_tolerance), runs of zeros thinned, the arrays shrunk.
+void waveform_eliminate_locally(int apply_tolerance, double relative_tolerance, double end_time, Waveform *record);
+void waveform_truncate_tail(double end_time, Waveform *record);
+void waveform_eliminate_small_values(double relative_tolerance, Waveform *record);
+void waveform_eliminate_intermediate_zeros(Waveform *record);
+void waveform_eliminate_interpolatable_points(double relative_tolerance, Waveform *record);
+void waveform_reduce_memory(Waveform *record);
+// The points as text; 1 when every write succeeded.
+int waveform_display_to_file(FILE *file, const Waveform *record);
 
 // ---- Recursive convolution ------------------------------------------------
 
@@ -248,13 +270,22 @@ void ImpSynSet(ImpSynData *data, const char *instance, const Tran2Data *tran, in
 // A device's responses at a frequency in hertz (n complex values in its
 // response order); with a null output a preparation call. Returns 1.
 using ImpRespCallback = int (*)(double frequency, std::complex<double> *out, void *instance, int flags);
-// The n impulse responses of a device from its frequency responses, sampled
-// up to the maximum frequency of its settings on N/2 + 1 points: a response
-// equal at every sample is a constant; others become sampled impulses at
-// m/(2 fm), their causal half cut at the truncation bounds. Empty after a
-// level-5 error.
+// Options of a synthesis: keep the best candidate across the adaptive
+// samplings; allow a capacitive term.
+constexpr int kImpKeepBest = 1;
+constexpr int kImpAllowCapacitance = 2;
+// The n impulse responses of a device from its frequency responses (one
+// device call per frequency for all of them): each response is sampled up to
+// the maximum frequency of its settings on a grid that adapts until the
+// response neither folds round its period nor reaches before time 0; a
+// constant becomes one impulse at time 0, a non-causal finite response a
+// windowed FIR, and with the option kImpAllowCapacitance (2) an imaginary part
+// 2 pi f C is split off as the kernel's derivative term. With a sharing map,
+// entry j with sharing[j] = i != j gets its own copy of response i. Empty
+// after a level-5 error.
 std::vector<Waveform *> ImpSynArb(ImpRespCallback callback, void *instance, const char *name, int n,
-                                  Tran2Data *tran, const ConvControlParms *settings);
+                                  Tran2Data *tran, const ConvControlParms *settings, int options = 0,
+                                  const int *sharing = nullptr);
 
 // ---- Transforms of sampled responses ------------------------------------------
 
@@ -503,6 +534,71 @@ Waveform *tran2_create_voltage_waveform(Tran2Data *tran, int index);
 void tran_data_get_node_voltage_value(double *value, int index, const Tran2Data *tran);
 void tran_data_get_current_value(double *value, int index, const Tran2Data *tran);
 
+// ---- Co-simulation step record ----------------------------------------------
+
+// One input a co-simulation drives: its source takes slope x time + value at
+// zero at every time point.
+struct TranCosimInput {
+    double slope = 0.0;
+    double value_at_zero = 0.0;
+    void (*set_source)(void *source, double value) = nullptr;
+    void *source = nullptr;
+};
+// The record cosim_step points to while a co-simulation drives a run: the
+// first call (end_time 0) prepares the run and solves time zero, each later
+// one continues it up to end_time.
+struct TranCosimStep {
+    double end_time = 0.0;
+    int started = 0;
+    double continuation_time = 0.0;
+    std::vector<TranCosimInput> inputs;
+};
+void tran_cosim_set_inputs(const TranCosimStep *step, double time);
+// Places the first point of an interval (tran->time); false when the end
+// time is 0 (nothing to step). A first interval below MaxTimeStep becomes
+// the step; later intervals start one step after where the last one stopped.
+bool tran_cosim_first_point(TranCosimStep *step, Tran2Data *tran);
+// True, with the stopping time kept for the next interval, once the
+// accepted time has reached the end.
+bool tran_cosim_reached_end(TranCosimStep *step, const Tran2Data *tran);
+// When the end lies less than a tenth of the step beyond the next point
+// (once per interval), or the next point would pass it, the step is changed
+// to land on the end; the step it had goes to *saved_step for the caller to
+// restore after the interval.
+void tran_cosim_snap_to_end(TranCosimStep *step, Tran2Data *tran, int *snapped, double *saved_step);
+
+// ---- Generic element stamps ------------------------------------------------
+
+// What the generic stamps read of a model instance: the circuit unknown of
+// each local index (terminals, then branches, then internal nodes; local -1
+// is ground) and the element table, local_count x local_count pointers row
+// by row (null where the matrix has no element).
+struct GenericStampInstance {
+    const int *node_map;
+    int local_count;
+    double *const *elements;
+};
+// Adds value at (row, column) of local indices while the matrix is loaded.
+void utran2_stuff_matrix(const GenericStampInstance *instance, Tran2Data *tran, int row, int column, double value);
+// R between a and b (below 8.9e-15 ohm at 1/8.9e-15 S).
+void utran2_generic_resistor(const GenericStampInstance *instance, Tran2Data *tran, int a, int b, double R);
+// C between a and b through integration state `state`; open at time zero.
+void utran2_generic_capacitor(const GenericStampInstance *instance, Tran2Data *tran, int a, int b, int state,
+                              double C);
+// L between a and b carrying the current of local index `branch`; a short at
+// time zero.
+void utran2_generic_inductor(const GenericStampInstance *instance, Tran2Data *tran, int a, int b, int branch,
+                             int state, double L);
+// M dI2/dt added to the voltage of branch 1 (one direction per call).
+void utran2_generic_mutinductor(const GenericStampInstance *instance, Tran2Data *tran, int branch1, int branch2,
+                                int state, double M);
+// An ideal line between two ports by the method of characteristics, its
+// fields read as local indices; transparent at time zero and without delay.
+void utran2_generic_tline(const GenericStampInstance *instance, Tran2Data *tran, const LineRecord *line);
+// n new line records at the end of the run's list (their histories kept by
+// the engine); the first, or null when memory ran out.
+LineRecord *utran2_linehistory_add(Tran2Data *tran, int n);
+
 int allocate_tr_tables(Tran2Data *tran);
 void free_tr_tables(Tran2Data *tran);
 int allocate_recconvol_tables(Tran2Data *tran);
@@ -530,4 +626,7 @@ int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, c
 // Ends a transient analysis run (also used by the co-simulation driver).
 int tran2_exit_analysis(int status, void *reserved, Analysis *analysis);
 int tran2_exit_run(int status, Tran2Data *tran);
+// Ends a co-simulated run that lbTranDoAnalysis kept open (its step record
+// no longer started); the value of tran2_exit_analysis.
+int tran_cosim_end(Analysis *analysis);
 void reinit_tran();

@@ -278,3 +278,155 @@ int waveform_convolve_inverse_of_a_plus_bs_from_data(double *y, double *g, doubl
         *g = J / a;
     return 0;
 }
+
+double waveform_find_max_abs_value(const Waveform *record)
+{
+    double largest = 0.0;
+    for (int i = 0; i + 1 < record->count; ++i)
+        largest = std::max(largest, std::fabs(record->values[i]));
+    return largest;
+}
+
+int waveform_total_area(double *area, const Waveform *record)
+{
+    *area = 0.0;
+    if (!record || record->count < 2)
+        return 0;
+    for (int k = 0; k + 1 < record->count; ++k)
+        *area += (record->times[k + 1] - record->times[k]) * (record->values[k] + record->values[k + 1]) / 2;
+    *area += record->tail_area;
+    return 1;
+}
+
+void waveform_scale(double factor, Waveform *record)
+{
+    if (factor == 1.0)
+        return;
+    record->tail_area *= factor;
+    if (record->kind == 4) {
+        record->constant *= factor;
+        return;
+    }
+    const int first = record->kind == 3 ? record->count : 0;
+    const int end = record->kind == 3 ? 2 * record->count : record->count;
+    for (int i = first; i < end; ++i)
+        record->values[i] *= factor;
+}
+
+void waveform_rescale(double target, Waveform *record)
+{
+    double area = 0.0;
+    waveform_total_area(&area, record);
+    if (std::fabs(area) > 1e-4 && std::fabs(target) > 1e-4)
+        waveform_scale(target / area, record);
+}
+
+void waveform_truncate_tail(double end_time, Waveform *record)
+{
+    const int k = find_time_index(end_time, record->times, record->count, 0);
+    if (k + 1 < 0 || k + 1 >= record->count - 1)
+        return;
+    // The cut part's area replaces the tail area; the point after the end
+    // time becomes the last point.
+    double tail = 0.0;
+    for (int j = k + 1; j + 1 < record->count; ++j)
+        tail += (record->times[j + 1] - record->times[j]) * (record->values[j] + record->values[j + 1]) / 2;
+    record->tail_area = tail;
+    record->count = k + 2;
+}
+
+void waveform_eliminate_small_values(double relative_tolerance, Waveform *record)
+{
+    const double threshold = 10 * relative_tolerance * waveform_find_max_abs_value(record);
+    for (int i = 0; i < record->count; ++i)
+        if (std::fabs(record->values[i]) < threshold)
+            record->values[i] = 0.0;
+}
+
+void waveform_eliminate_intermediate_zeros(Waveform *record)
+{
+    const int n = record->count;
+    if (n < 3)
+        return;
+    int kept = 1;
+    double before = record->values[0];
+    for (int j = 1; j + 1 < n; ++j) {
+        const double value = record->values[j];
+        const bool drop = before == 0.0 && value == 0.0 && record->values[j + 1] == 0.0;
+        before = value;
+        if (drop)
+            continue;
+        record->times[kept] = record->times[j];
+        record->values[kept] = value;
+        ++kept;
+    }
+    record->times[kept] = record->times[n - 1];
+    record->values[kept] = record->values[n - 1];
+    record->count = kept + 1;
+}
+
+void waveform_eliminate_interpolatable_points(double relative_tolerance, Waveform *record)
+{
+    const int n = record->count;
+    if (n < 3)
+        return;
+    const double threshold = 0.1 * relative_tolerance * waveform_find_max_abs_value(record);
+    int kept = 0;
+    for (int j = 1; j + 1 < n; ++j) {
+        const double t0 = record->times[kept], v0 = record->values[kept];
+        const double t1 = record->times[j + 1], v1 = record->values[j + 1];
+        const double t = record->times[j], value = record->values[j];
+        const double predicted = t1 == t0 ? v0 : v0 + (v1 - v0) * (t - t0) / (t1 - t0);
+        if (std::fabs(predicted - value) > threshold || value == 0.0) {
+            ++kept;
+            record->times[kept] = t;
+            record->values[kept] = value;
+        }
+    }
+    ++kept;
+    record->times[kept] = record->times[n - 1];
+    record->values[kept] = record->values[n - 1];
+    record->count = kept + 1;
+}
+
+void waveform_reduce_memory(Waveform *record)
+{
+    const int count = std::max(record->count, 1);
+    if (10 * count >= 9 * record->capacity && record->capacity - count <= 32)
+        return;
+    auto *values = static_cast<double *>(std::realloc(record->values, (size_t)count * sizeof(double)));
+    if (!values) {
+        report_memory();
+        return;
+    }
+    record->values = values;
+    auto *times = static_cast<double *>(std::realloc(record->times, (size_t)count * sizeof(double)));
+    if (!times) {
+        report_memory();
+        return;
+    }
+    record->times = times;
+    record->capacity = count;
+}
+
+void waveform_eliminate_locally(int apply_tolerance, double relative_tolerance, double end_time, Waveform *record)
+{
+    waveform_truncate_tail(end_time, record);
+    if (apply_tolerance)
+        waveform_eliminate_small_values(relative_tolerance, record);
+    waveform_eliminate_intermediate_zeros(record);
+    if (apply_tolerance)
+        waveform_eliminate_interpolatable_points(relative_tolerance, record);
+    waveform_reduce_memory(record);
+    if (record->count > 0)
+        record->tbound = (record->times[record->count - 1] - record->times[0]) * 1.000001;
+}
+
+int waveform_display_to_file(FILE *file, const Waveform *record)
+{
+    bool ok = std::fprintf(file, "\"wf size = %3d  nbound = %3d  tbound = %3.1f \n ", record->count, record->nbound,
+                           record->tbound) > 0;
+    for (int i = 0; i < record->count && ok; ++i)
+        ok = std::fprintf(file, "%g\t%g\n ", record->times[i], record->values[i]) > 0;
+    return ok && std::fputs("\n", file) >= 0 ? 1 : 0;
+}

@@ -186,6 +186,22 @@ TEST(NportNetlists, SPortFirstOrderTransmission)
             EXPECT_NEAR(p[plot.column("b")], 1 - std::exp(-p[0] / tau), 0.005) << p[0];
 }
 
+// The same transmission with continuous convolution: a piecewise-linear
+// response through the impulse samples, integrated exactly against the
+// piecewise-linear input, keeps the same 0.5 % of the swing.
+TEST(NportNetlists, SPortFirstOrderTransmissionContinuous)
+{
+    const double tau = 1 / (6.283185307179586 * 10e6);
+    Plot plot = run_transient("sport_tran_pole_continuous.net");
+    int b = plot.column("b");
+    ASSERT_GE(b, 0);
+    for (const std::vector<double> &p : plot.points) {
+        if (p[0] > 1e-9)
+            EXPECT_NEAR(p[b], 1 - std::exp(-p[0] / tau), 0.005) << p[0];
+    }
+    EXPECT_NEAR(plot.points.back()[b], 1 - std::exp(-100e-9 / tau), 0.002);
+}
+
 // The input wave is a1 = Vs/(2 sqrt 50) behind a matched source, the output
 // V2 = sqrt 50 · P(a1) into a matched load, with P(x) = 10 x - (2000/3) x^3
 // up to x_hi = sqrt(10/2000) and held at P(x_hi) beyond it.
@@ -252,4 +268,29 @@ TEST(NportNetlists, ZPortTeeIsItsResistiveDivider)
     ASSERT_GE(b, 0);
     for (const std::vector<double> &p : plot.points)
         EXPECT_NEAR(p[b], p[src] * 21.0 / 71 * 50 / 70, 1e-12) << p[0];
+}
+
+// A Y_Port whose admittance holds j w C: the capacitive term is split off the
+// frequency response and integrated as a capacitor, so the port behind
+// 1 kOhm is the RC low-pass driven by the ramp from 1 us to 2 us. With a
+// conductance beside it the node sees half the ramp through R/2 and C.
+TEST(NportNetlists, FrequencyFormCapacitorIsItsRcLowPass)
+{
+    struct Case {
+        const char *netlist;
+        double gain, tau;
+    } cases[] = {{"tran_yport_capacitor.net", 1.0, 1e-6}, {"tran_yport_parallel_rc.net", 0.5, 0.5e-6}};
+    const double t0 = 1e-6, t1 = 2e-6, slope = 1 / (t1 - t0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.netlist);
+        Plot plot = run_transient(c.netlist);
+        expect_node(plot, "out",
+                    [&](double t) {
+                        double up = t > t0 ? ramp_through_low_pass(slope, c.gain, c.tau, t - t0) : 0.0;
+                        double down = t > t1 ? ramp_through_low_pass(slope, c.gain, c.tau, t - t1) : 0.0;
+                        return up - down;
+                    },
+                    1e-3);
+        EXPECT_EQ(plot.points.back()[0], 6e-6);
+    }
 }

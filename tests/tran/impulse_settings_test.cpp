@@ -10,34 +10,26 @@
 #include "admin/admin.h"
 #include "devices/arbconv.h"
 #include "tran/tran.h"
+#include "message_circuit.h"
 #include "utils/utils.h"
 
 namespace {
 
 class ImpulseSettings : public ::testing::Test {
 protected:
-    CircuitData circuit{};
+    MessageCircuit messages;
     Tran2Data tran{};
 
     void SetUp() override
     {
-        std::memset(&circuit, 0, sizeof circuit);
-        circuit.MaxWarnings = 100;
-        circuit.GiveAllWarnings = 1;
-        circuit.StageName = "transient";
-        gCircuit = &circuit;
-        InitErrorMessages();
+        messages.open();
         tran.ImpMode = 1;
         tran.ImpWindow = 0;
         tran.ImpMaxPts = 1024;
         tran.ImpNoncausalLength = 0;
         tran.MaxTimeStep = 1e-9;
     }
-    void TearDown() override
-    {
-        CleanupErrorMessages();
-        gCircuit = nullptr;
-    }
+    void TearDown() override { messages.close(); }
 
     // The warnings of one check, and its record.
     std::string check(ImpSynData *data, int mode, int noncausal, double fm, double df, int max_points, int window)
