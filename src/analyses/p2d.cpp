@@ -262,6 +262,11 @@ bool WriteP2dLinearDataToRawfile(const std::vector<P2dLinearEntry> &linear, cons
 bool DoP2dStuff(SpectralAnalysis *hb, const P2dRun &run, const std::vector<P2dLinearEntry> &linear)
 {
     const double kept = hb->Funds[0].Omega / 6.283185307179586;
+    // A P2D file drives both ports at the one fundamental; a port frequency
+    // given anyway is said to be of no use, and the run goes on.
+    if (!hb->PortFreqList.empty())
+        PrintErrorMessages(5, nullptr, "    Simulation `%s' has LSSP_FreqAtPort specified for a P2D analysis.",
+                           hb->Name.c_str());
     P2dFile file;
     P2dOpenP2dFile(file, hb->P2D_FileName);
     WriteP2dLinearSparamsToP2dFile(file, linear);
