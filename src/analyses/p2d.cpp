@@ -259,6 +259,48 @@ bool WriteP2dLinearDataToRawfile(const std::vector<P2dLinearEntry> &linear, cons
     return ok;
 }
 
+namespace {
+
+// The power-dependent S-parameters of one frequency as a plot over the
+// input power, with the drive powers of both ports.
+bool write_power_points(const std::vector<P2dPowerPoint> &points, const P2dRun &run, double frequency)
+{
+    char hz[64];
+    ExtractUnits(hz, frequency, "Hz", -1);
+    const char *design = gCircuit && gCircuit->InputFileName ? gCircuit->InputFileName : "";
+    std::string header = std::string("HB ") + run.name + " <" + design + "> " + run.title + " freq=" + hz;
+    out_sweep *sweep = out_open_sweep_named(run.name, header.c_str(), "_p2dInputPower", run.sweep.power_variable, 1);
+    if (!sweep)
+        return false;
+    const OutputPort ports[] = {{1, 1}, {2, 1}};
+    SetOutputPorts(ports, 2);
+    DefineSParameterNamesToOutput(1);
+    DefineLSSP_PortPowerToOutput(1);
+    bool ok = true;
+    for (const P2dPowerPoint &p : points) {
+        ip_pvalue value{};
+        value.type = SYM_REAL;
+        value.value.r = p.P1;
+        out_set_sweep_value(sweep, &value);
+        ComplexPair S[] = {{p.S11.real(), p.S11.imag()}, {p.S21.real(), p.S21.imag()},
+                           {p.S12.real(), p.S12.imag()}, {p.S22.real(), p.S22.imag()}};
+        double powers[] = {p.P1, p.P2};
+        void *slots[kSolutionSlotCount] = {};
+        slots[2] = S;
+        slots[41] = powers;
+        int written = out_write_solution_vector(slots, nullptr);
+        if (written > 3) {
+            PrintErrorMessages(written, nullptr, nullptr);
+            ok = false;
+            break;
+        }
+    }
+    out_close_sweep(sweep, nullptr);
+    return ok;
+}
+
+} // namespace
+
 bool DoP2dStuff(SpectralAnalysis *hb, const P2dRun &run, const std::vector<P2dLinearEntry> &linear)
 {
     const double kept = hb->Funds[0].Omega / 6.283185307179586;
@@ -284,8 +326,10 @@ bool DoP2dStuff(SpectralAnalysis *hb, const P2dRun &run, const std::vector<P2dLi
         file.last = i + 1 == frequencies.size();
         std::vector<P2dPowerPoint> points;
         ok = FindP2dSparams(hb, run.sweep, hb->LSSP_PowerPoints, &points);
-        if (ok)
+        if (ok) {
             WriteP2dNonlinearSparams(file, points);
+            ok = write_power_points(points, run, frequencies[i]);
+        }
     }
     if (ok) {
         WriteP2dLinearNoiseData(file, linear);
