@@ -39,6 +39,15 @@ double reference_resistance(const std::vector<P2dLinearEntry> &linear)
     return linear.empty() ? 0.0 : linear[0].Z1.real();
 }
 
+// One point of the open plot; false after a reported failure.
+bool write_point(void *const *slots)
+{
+    int written = out_write_solution_vector(slots, nullptr);
+    if (written > 3)
+        PrintErrorMessages(written, nullptr, nullptr);
+    return written <= 3;
+}
+
 } // namespace
 
 void P2dPutReal(P2dFile &f, double x)
@@ -248,12 +257,8 @@ bool WriteP2dLinearDataToRawfile(const std::vector<P2dLinearEntry> &linear, cons
         slots[29] = &opt;
         slots[30] = &Rn;
         slots[31] = &NFmin;
-        int written = out_write_solution_vector(slots, nullptr);
-        if (written > 3) {
-            PrintErrorMessages(written, nullptr, nullptr);
-            ok = false;
+        if (!(ok = write_point(slots)))
             break;
-        }
     }
     out_close_sweep(sweep, nullptr);
     return ok;
@@ -288,12 +293,8 @@ bool write_power_points(const std::vector<P2dPowerPoint> &points, const P2dRun &
         void *slots[kSolutionSlotCount] = {};
         slots[2] = S;
         slots[41] = powers;
-        int written = out_write_solution_vector(slots, nullptr);
-        if (written > 3) {
-            PrintErrorMessages(written, nullptr, nullptr);
-            ok = false;
+        if (!(ok = write_point(slots)))
             break;
-        }
     }
     out_close_sweep(sweep, nullptr);
     return ok;
