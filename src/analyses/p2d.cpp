@@ -39,6 +39,15 @@ double reference_resistance(const std::vector<P2dLinearEntry> &linear)
     return linear.empty() ? 0.0 : linear[0].Z1.real();
 }
 
+// One point of the open plot; false after a reported failure.
+bool write_point(void *const *slots)
+{
+    int written = out_write_solution_vector(slots, nullptr);
+    if (written > 3)
+        PrintErrorMessages(written, nullptr, nullptr);
+    return written <= 3;
+}
+
 } // namespace
 
 void P2dPutReal(P2dFile &f, double x)
@@ -248,20 +257,59 @@ bool WriteP2dLinearDataToRawfile(const std::vector<P2dLinearEntry> &linear, cons
         slots[29] = &opt;
         slots[30] = &Rn;
         slots[31] = &NFmin;
-        int written = out_write_solution_vector(slots, nullptr);
-        if (written > 3) {
-            PrintErrorMessages(written, nullptr, nullptr);
-            ok = false;
+        if (!(ok = write_point(slots)))
             break;
-        }
     }
     out_close_sweep(sweep, nullptr);
     return ok;
 }
 
+namespace {
+
+// The power-dependent S-parameters of one frequency as a plot over the
+// input power, with the drive powers of both ports.
+bool write_power_points(const std::vector<P2dPowerPoint> &points, const P2dRun &run, double frequency)
+{
+    char hz[64];
+    ExtractUnits(hz, frequency, "Hz", -1);
+    const char *design = gCircuit && gCircuit->InputFileName ? gCircuit->InputFileName : "";
+    std::string header = std::string("HB ") + run.name + " <" + design + "> " + run.title + " freq=" + hz;
+    out_sweep *sweep = out_open_sweep_named(run.name, header.c_str(), "_p2dInputPower", run.sweep.power_variable, 1);
+    if (!sweep)
+        return false;
+    const OutputPort ports[] = {{1, 1}, {2, 1}};
+    SetOutputPorts(ports, 2);
+    DefineSParameterNamesToOutput(1);
+    DefineLSSP_PortPowerToOutput(1);
+    bool ok = true;
+    for (const P2dPowerPoint &p : points) {
+        ip_pvalue value{};
+        value.type = SYM_REAL;
+        value.value.r = p.P1;
+        out_set_sweep_value(sweep, &value);
+        ComplexPair S[] = {{p.S11.real(), p.S11.imag()}, {p.S21.real(), p.S21.imag()},
+                           {p.S12.real(), p.S12.imag()}, {p.S22.real(), p.S22.imag()}};
+        double powers[] = {p.P1, p.P2};
+        void *slots[kSolutionSlotCount] = {};
+        slots[2] = S;
+        slots[41] = powers;
+        if (!(ok = write_point(slots)))
+            break;
+    }
+    out_close_sweep(sweep, nullptr);
+    return ok;
+}
+
+} // namespace
+
 bool DoP2dStuff(SpectralAnalysis *hb, const P2dRun &run, const std::vector<P2dLinearEntry> &linear)
 {
     const double kept = hb->Funds[0].Omega / 6.283185307179586;
+    // A P2D file drives both ports at the one fundamental; a port frequency
+    // given anyway is said to be of no use, and the run goes on.
+    if (!hb->PortFreqList.empty())
+        PrintErrorMessages(5, nullptr, "    Simulation `%s' has LSSP_FreqAtPort specified for a P2D analysis.",
+                           hb->Name.c_str());
     P2dFile file;
     P2dOpenP2dFile(file, hb->P2D_FileName);
     WriteP2dLinearSparamsToP2dFile(file, linear);
@@ -279,8 +327,10 @@ bool DoP2dStuff(SpectralAnalysis *hb, const P2dRun &run, const std::vector<P2dLi
         file.last = i + 1 == frequencies.size();
         std::vector<P2dPowerPoint> points;
         ok = FindP2dSparams(hb, run.sweep, hb->LSSP_PowerPoints, &points);
-        if (ok)
+        if (ok) {
             WriteP2dNonlinearSparams(file, points);
+            ok = write_power_points(points, run, frequencies[i]);
+        }
     }
     if (ok) {
         WriteP2dLinearNoiseData(file, linear);

@@ -349,8 +349,12 @@ int ModifyPortParam(InstKnot *instance, int id, const int *indices, int index_co
         int mixing[kMixingSize];
         SpectralSourceEntry *entry = nullptr;
         int negated = 0;
-        if (ConvertVectorToMixingVector(mixing, index_count, indices, port->FundIndex - 1) ||
-            SearchInstallSpectralSource(&port->SourceList, &entry, id, mixing, &negated, 0) || !entry)
+        if (ConvertVectorToMixingVector(mixing, index_count, indices, port->FundIndex - 1))
+            return kRefused;
+        // The tone the netlist gave is found as a duplicate of itself, which
+        // the search reports with its message; only a missing tone is refused.
+        SearchInstallSpectralSource(&port->SourceList, &entry, id, mixing, &negated, 0);
+        if (!entry)
             return kRefused;
         cplx a = watts_to_linear_with_phase(z, 0.5);
         entry->value = negated ? std::conj(a) : a;

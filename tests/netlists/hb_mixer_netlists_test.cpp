@@ -117,6 +117,64 @@ TEST(HbMixerNetlists, LinearCircuitSidebandsAreItsResponseAtEachFrequency)
     }
 }
 
+// A swept resistor: each sweep point writes its spectrum, then its
+// sidebands, both under the swept value; the large-signal solve of the
+// second point is unharmed by the sidebands of the first.
+TEST(HbMixerNetlists, SweptRunGivesSidebandsAtEachPoint)
+{
+    NetlistRun run;
+    run_netlist("hb_mixer_swept.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 4u) << run.out;
+    const double c = 1e-6, w1 = 1000.0, w_ss = 1300.0;
+    for (size_t p = 0; p < 2; ++p) {
+        double r = 500.0 * (double)(p + 1);
+        const TextPlot &spectrum = plots[2 * p], &sidebands = plots[2 * p + 1];
+        ASSERT_EQ(spectrum.sweep.count("rval"), 1u);
+        ASSERT_EQ(sidebands.sweep.count("rval"), 1u);
+        EXPECT_DOUBLE_EQ(spectrum.sweep.at("rval"), r);
+        EXPECT_DOUBLE_EQ(sidebands.sweep.at("rval"), r);
+        ASSERT_EQ(spectrum.points.size(), 3u);
+        EXPECT_NEAR(std::abs(spectrum.points[1][column(spectrum, "2")] - 1.0 / cplx(1.0, w1 * r * c)), 0.0, 1e-12);
+        ASSERT_EQ(sidebands.points.size(), 5u);
+        // Sorted by |w|: 300, 700, 1300 (the tone), 2300, 3300 rad/s.
+        const auto &tone = sidebands.points[2];
+        EXPECT_NEAR(tone[column(sidebands, "freq")].real(), w_ss / kTwoPi, 1e-9);
+        EXPECT_NEAR(std::abs(tone[column(sidebands, "2")] - 1.0 / cplx(1.0, w_ss * r * c)), 0.0, 1e-12);
+    }
+}
+
+// Without a pump the junction kinds are linear at their bias: their
+// small-signal loads at each sideband (conductances and charges at the
+// sideband's own frequency, the lower sideband of w1 below zero) must give
+// the AC solution at that |f|, which the netlist's AC analysis writes at the
+// same five frequencies.
+TEST(HbMixerNetlists, UnpumpedDevicesGiveTheAcSolutionAtEachSideband)
+{
+    NetlistRun run;
+    run_netlist("hb_mixer_devices.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    const TextPlot *sidebands = plot_with(plots, "mix_2");
+    ASSERT_EQ(plots.size(), 3u);
+    ASSERT_NE(sidebands, nullptr);
+    const TextPlot &ac = plots[2];
+    ASSERT_EQ(sidebands->points.size(), 5u);
+    ASSERT_EQ(ac.points.size(), 5u);
+    int compared = 0;
+    for (size_t name = 1; name < ac.names.size(); ++name) {
+        size_t at = column(*sidebands, ac.names[name]);
+        for (size_t k = 0; k < 5; ++k) {
+            cplx expected = ac.points[k][name];
+            EXPECT_NEAR(std::abs(sidebands->points[k][at] - expected), 0.0, 1e-9 * std::abs(expected) + 1e-18)
+                << ac.names[name] << " at " << ac.points[k][0].real() << " Hz";
+        }
+        ++compared;
+    }
+    EXPECT_EQ(compared, 17); // every node and source current of the four stages
+}
+
 // The pumped diode's numbers and the sideband plot of its run (the second
 // plot, after the large-signal one).
 struct PumpedDiode {

@@ -72,6 +72,23 @@ TEST(P2dNetlists, SeriesResistorFileHoldsItsClosedForm)
     for (double f : {1.0, 2.0})
         expect_row(lines[k++], {f, 0.0, 1.0, 0.0, 0.6});
     EXPECT_EQ(lines[k++], "END   NDATA");
+    // Each frequency's power sweep goes to the rawfile too: S and the two
+    // drive powers at every input power.
+    std::vector<TextPlot> power_plots;
+    for (const TextPlot &plot : text_plots(run.file("out.raw")))
+        if (!plot.names.empty() && plot.names[0] == "_p2dInputPower")
+            power_plots.push_back(plot);
+    ASSERT_EQ(power_plots.size(), 2u) << run.file("out.raw");
+    for (const TextPlot &plot : power_plots) {
+        ASSERT_EQ(plot.points.size(), 3u);
+        for (size_t q = 0; q < 3; ++q) {
+            const auto &p = plot.points[q];
+            EXPECT_NEAR(p[0].real(), powers[q], 1e-6);
+            EXPECT_NEAR(std::abs(p[column(plot, "S[2,1]")] - s21), 0.0, 1e-9);
+            EXPECT_NEAR(std::abs(p[column(plot, "S[2,2]")] - s11), 0.0, 1e-9);
+            EXPECT_NEAR(p[column(plot, "PortPower[2]")].real(), powers[q] + gain_db, 1e-6);
+        }
+    }
     // The linear data also goes to the rawfile, one point per frequency.
     std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
     const TextPlot *linear = plot_with(plots, "Rn");
