@@ -10,6 +10,7 @@
 #include "admin/admin.h"
 #include "analyses/ac.h"
 #include "analyses/hb_load.h"
+#include "analyses/hb_sens.h"
 #include "devices/device_support.h"
 #include "devices/osc_port.h"
 #include "fourier/fourier.h"
@@ -593,6 +594,19 @@ int osc_solve_point(OscillatorRun *osc, SpectralContinuation &c, const FirstPoin
     osc->scalars[1] = osc_omega(osc);
     o->omega = osc_omega(osc);
     return 1;
+}
+
+int osc_derivatives(OscillatorRun *osc, SpectralContinuation &c, const std::vector<const ceh_id *> &variables,
+                    const std::vector<int> &rows, std::vector<SpectralDerivatives> *out)
+{
+    if (!osc->record || osc->record->state != kOscGuessed || add_frequency_unknown(osc))
+        return 0;
+    SpectralPath path = c.path;
+    path.load = osc_load;
+    path.load_context = osc;
+    int result = spDoDerivatives(path, variables, rows, out, osc->record->fund_index);
+    remove_frequency_unknown(osc);
+    return result;
 }
 
 void osc_zero_solution(OscillatorRun *osc)
