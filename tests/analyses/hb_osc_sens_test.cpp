@@ -17,6 +17,7 @@
 #include "analyses/hb.h"
 #include "analyses/hb_osc.h"
 #include "analyses/hb_sens.h"
+#include "hb_sens_variable.h"
 #include "devices/devices.h"
 #include "parser/dq.h"
 #include "parser/hierarchy.h"
@@ -101,15 +102,6 @@ struct OscSens : ::testing::Test {
         EXPECT_EQ(osc_solve_point(&osc, c, first, 0.0), 1);
         return hb->Funds[0].Omega;
     }
-    void set_capacitance(const ceh_id &id, double value)
-    {
-        ip_pvalue v{};
-        v.type = SYM_REAL;
-        v.value.r = value;
-        ASSERT_NE(ceh_alter(&id, &v), 0);
-        if (gCircuit->ReinitPending)
-            ReinitializeDevices(0x8564);
-    }
 };
 
 } // namespace
@@ -129,11 +121,11 @@ TEST_F(OscSens, FrequencyDerivativeFollowsTheTank)
     EXPECT_NEAR(slope, -omega / (2 * kC), 1e-3 * omega / (2 * kC));
     // Two more oscillator solves at C (1 +- d).
     const double d = 1e-5;
-    set_capacitance(capacitance, kC * (1 + d));
+    set_circuit_variable(capacitance, kC * (1 + d));
     const double up = solve();
-    set_capacitance(capacitance, kC * (1 - d));
+    set_circuit_variable(capacitance, kC * (1 - d));
     const double down = solve();
-    set_capacitance(capacitance, kC);
+    set_circuit_variable(capacitance, kC);
     EXPECT_NEAR(slope, (up - down) / (2 * kC * d), 1e-4 * std::fabs(slope));
     // Every analysis frequency moves with its harmonic number.
     ASSERT_EQ(derivatives[0].frequencies.size(), (size_t)system.count);

@@ -14,6 +14,7 @@
 #include "analyses/analyses.h"
 #include "analyses/dc.h"
 #include "analyses/hb_sens.h"
+#include "hb_sens_variable.h"
 #include "analyses/hb_solve.h"
 #include "devices/devices.h"
 #include "parser/hierarchy.h"
@@ -43,15 +44,6 @@ struct HbSens : ::testing::Test {
     {
         SpectralNewtonResult result;
         return spectral_solve(&system, settings, &result) == 0 && result.converged;
-    }
-    void set_resistance(const ceh_id &id, double r)
-    {
-        ip_pvalue v{};
-        v.type = SYM_REAL;
-        v.value.r = r;
-        ASSERT_NE(ceh_alter(&id, &v), 0);
-        if (gCircuit->ReinitPending)
-            ReinitializeDevices(0x8564);
     }
     std::vector<Cx> spectrum(int row) const
     {
@@ -107,13 +99,13 @@ TEST_F(HbSens, NodeSpectrumDerivativeEqualsTheDifferenceOfTwoSolves)
 
     // Two more solves at R (1 +- d): their central difference.
     const double r = 100, d = 1e-4;
-    set_resistance(resistance, r * (1 + d));
+    set_circuit_variable(resistance, r * (1 + d));
     ASSERT_TRUE(solve());
     std::vector<Cx> up = spectrum(node);
-    set_resistance(resistance, r * (1 - d));
+    set_circuit_variable(resistance, r * (1 - d));
     ASSERT_TRUE(solve());
     std::vector<Cx> down = spectrum(node);
-    set_resistance(resistance, r);
+    set_circuit_variable(resistance, r);
     double largest = 0;
     for (int k = 0; k < system.count; ++k)
         largest = std::max(largest, std::abs((up[k] - down[k]) / (2 * r * d)));
