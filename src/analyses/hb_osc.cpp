@@ -10,6 +10,7 @@
 #include "admin/admin.h"
 #include "analyses/ac.h"
 #include "analyses/hb_load.h"
+#include "analyses/hb_sens.h"
 #include "devices/device_support.h"
 #include "devices/osc_port.h"
 #include "fourier/fourier.h"
@@ -418,18 +419,15 @@ int osc_frequency_search(OscillatorRun *osc)
     int n = std::max(250, (int)((int)o->steps * o->num_octaves));
     double df = (stop - start) / n;
     std::vector<Crossing> above, below, within; // Re G > 1, < -1, between
-    double largest = 0.0;
     cplx previous;
     int code = 0;
     int status = osc_loop_gain(o, start, &previous);
     double f_previous = start;
-    largest = std::abs(previous);
     for (double f = start + df; status == 0 && f <= stop * (1 + 1e-12);) {
         SimCheck();
         cplx G;
         if ((status = osc_loop_gain(o, f, &G)) != 0)
             break;
-        largest = std::max(largest, std::abs(G));
         if (G.imag() * previous.imag() < 0 || G.imag() == 0) {
             Crossing crossing{};
             if ((status = segment_search(o, f_previous, f, previous, G, &crossing)) != 0)
@@ -478,7 +476,6 @@ int osc_frequency_search(OscillatorRun *osc)
     } else {
         code = 6;
     }
-    (void)largest;
     o->state = kOscIdle;
     if (code != 2) {
         // Reported when the point's start is made, where IgnoreOscErrors
@@ -593,6 +590,19 @@ int osc_solve_point(OscillatorRun *osc, SpectralContinuation &c, const FirstPoin
     osc->scalars[1] = osc_omega(osc);
     o->omega = osc_omega(osc);
     return 1;
+}
+
+int osc_derivatives(OscillatorRun *osc, SpectralContinuation &c, const std::vector<const ceh_id *> &variables,
+                    const std::vector<int> &rows, std::vector<SpectralDerivatives> *out)
+{
+    if (!osc->record || osc->record->state != kOscGuessed || add_frequency_unknown(osc))
+        return 0;
+    SpectralPath path = c.path;
+    path.load = osc_load;
+    path.load_context = osc;
+    int result = spDoDerivatives(path, variables, rows, out, osc->record->fund_index);
+    remove_frequency_unknown(osc);
+    return result;
 }
 
 void osc_zero_solution(OscillatorRun *osc)

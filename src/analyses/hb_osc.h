@@ -50,6 +50,14 @@ int osc_set_up(OscillatorRun *osc, SpectralPlan *plan, const SpectralSystem *sys
 // found, 0 when not (the error is reported).
 int osc_solve_point(OscillatorRun *osc, SpectralContinuation &c, const FirstPointServices &first, double value);
 
+// Derivatives of the oscillation found by osc_solve_point (still in place)
+// with respect to circuit variables: the node spectra and the oscillation
+// frequency, from the bordered system at the solution. 1 or 0.
+struct SpectralDerivatives;
+struct ceh_id;
+int osc_derivatives(OscillatorRun *osc, SpectralContinuation &c, const std::vector<const ceh_id *> &variables,
+                    const std::vector<int> &rows, std::vector<SpectralDerivatives> *out);
+
 // A run whose oscillator did not converge, with IgnoreOscErrors: the warning,
 // zero spectra and the fundamental put back.
 void osc_zero_solution(OscillatorRun *osc);

@@ -11,6 +11,7 @@
 #include "parser/hierarchy.h"
 #include "parser/parser.h"
 #include "sparse/block_loads.h"
+#include "sparse/scalar_block.h"
 #include "sym/sym.h"
 #include "utils/utils.h"
 
@@ -63,8 +64,9 @@ int load(const SpectralPath &path, int load_matrix)
 } // namespace
 
 int spDoDerivatives(const SpectralPath &path, const std::vector<const ceh_id *> &variables,
-                    const std::vector<int> &rows, std::vector<SpectralDerivatives> *out)
+                    const std::vector<int> &rows, std::vector<SpectralDerivatives> *out, int oscillator_fundamental)
 {
+    const bool bordered = gCircuit->NumScalarUnknowns > 0 && oscillator_fundamental > 0;
     const int unknowns = path.unknowns, count = path.count;
     SpectraBuffer base, change, direction;
     base.assign(unknowns, count);
@@ -82,8 +84,12 @@ int spDoDerivatives(const SpectralPath &path, const std::vector<const ceh_id *> 
         // The Jacobian at the solution, factored once for all variables.
         if (!factored) {
             spbClear(path.matrix);
-            if (load(path, 1) != 0 ||
-                spbOrderAndFactor(path.matrix, gCircuit->RHS_SpectrumList, path.settings.pivot_rel, 0.0) > spSMALL_PIVOT)
+            if (load(path, 1) != 0)
+                return 0;
+            int status = bordered
+                             ? spscbOrderAndFactor(path.matrix, gCircuit->RHS_SpectrumList, path.settings.pivot_rel, 0.0)
+                             : spbOrderAndFactor(path.matrix, gCircuit->RHS_SpectrumList, path.settings.pivot_rel, 0.0);
+            if (status > spSMALL_PIVOT)
                 return 0;
             factored = true;
         }
@@ -104,8 +110,23 @@ int spDoDerivatives(const SpectralPath &path, const std::vector<const ceh_id *> 
                 const SpectralVector &b = base.rows[(size_t)i][k], &n = gCircuit->RHS_SpectrumList[i][k];
                 change.rows[(size_t)i][k] = {(n.Re - b.Re) / h, (n.Im - b.Im) / h};
             }
-        spbSolve(path.matrix, change.rows.data(), direction.rows.data());
         SpectralDerivatives result;
+        if (bordered) {
+            // The phase condition does not depend on the variable.
+            double scalar_rhs[1] = {0.0}, scalar_solution[1] = {0.0};
+            if (spscbSolve(path.matrix, change.rows.data(), direction.rows.data(), scalar_rhs, scalar_solution))
+                return 0;
+            result.omega = scalar_solution[0];
+            // Every analysis frequency moves with its multiple of the
+            // oscillator fundamental; the other fundamentals stay.
+            for (int k = 0; k < count; ++k) {
+                int vector[kMaxFundamentals] = {};
+                GetOmegaVector(k, vector);
+                result.frequencies.push_back(vector[oscillator_fundamental - 1] * result.omega);
+            }
+        } else {
+            spbSolve(path.matrix, change.rows.data(), direction.rows.data());
+        }
         for (int row : rows)
             result.rows.emplace_back(direction.rows[(size_t)row], direction.rows[(size_t)row] + count);
         out->push_back(std::move(result));

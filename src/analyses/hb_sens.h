@@ -15,14 +15,23 @@ struct ceh_id;
 // (a node or a branch), one complex value per analysis frequency.
 struct SpectralDerivatives {
     std::vector<std::vector<SpectralVector>> rows;
+    // With an oscillator (scalar unknowns bordering the system): the
+    // derivative of the oscillation omega and that of every analysis
+    // frequency's omega (its multiple of the oscillator fundamental).
+    double omega = 0.0;
+    std::vector<double> frequencies;
 };
 
 // The derivatives of the present solution (solved on `path`) with respect to
-// each variable in turn, for the requested rows. The variables keep their
+// each variable in turn, for the requested rows. With scalar unknowns
+// present (an oscillator's frequency, whose border the path's load fills)
+// the bordered system is solved and the frequency derivatives filled;
+// `oscillator_fundamental` is then the fundamental's number (1-based). The variables keep their
 // values. 1 when all were computed, 0 when a variable is not real-valued
 // (reported) or a load or factorisation failed; `out` keeps what was done.
 int spDoDerivatives(const SpectralPath &path, const std::vector<const ceh_id *> &variables,
-                    const std::vector<int> &rows, std::vector<SpectralDerivatives> *out);
+                    const std::vector<int> &rows, std::vector<SpectralDerivatives> *out,
+                    int oscillator_fundamental = 0);
 
 // Normalised sensitivities p D / X of the same rows, X the solution: where X
 // is zero a warning names the row and harmonic and the value is 1e300 +

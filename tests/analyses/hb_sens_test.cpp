@@ -1,7 +1,7 @@
-// Harmonic-balance derivatives with respect to a resistor: a port drives a
-// cubic conductance through the resistor, and the derivative spectra of the
-// node between them equal the central difference of two more solves with
-// the resistor moved; the normalised sensitivities follow.
+// Harmonic-balance derivatives with respect to resistors: a port drives a
+// cubic conductance through a series resistor, beside a shunt one, and the
+// derivative spectra of both nodes equal the central difference of two more
+// solves with each resistor moved; the normalised sensitivities follow.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +14,7 @@
 #include "analyses/analyses.h"
 #include "analyses/dc.h"
 #include "analyses/hb_sens.h"
+#include "hb_sens_variable.h"
 #include "analyses/hb_solve.h"
 #include "devices/devices.h"
 #include "parser/hierarchy.h"
@@ -44,15 +45,6 @@ struct HbSens : ::testing::Test {
         SpectralNewtonResult result;
         return spectral_solve(&system, settings, &result) == 0 && result.converged;
     }
-    void set_resistance(const ceh_id &id, double r)
-    {
-        ip_pvalue v{};
-        v.type = SYM_REAL;
-        v.value.r = r;
-        ASSERT_NE(ceh_alter(&id, &v), 0);
-        if (gCircuit->ReinitPending)
-            ReinitializeDevices(0x8564);
-    }
     std::vector<Cx> spectrum(int row) const
     {
         std::vector<Cx> values;
@@ -74,7 +66,7 @@ int row_of(const char *node)
 
 TEST_F(HbSens, NodeSpectrumDerivativeEqualsTheDifferenceOfTwoSolves)
 {
-    const char *text = "Port:p1 1 0 Num=1 Z=50 P[1]=0.02\nR:r1 1 2 R=100\n"
+    const char *text = "Port:p1 1 0 Num=1 Z=50 P[1]=0.02\nR:r1 1 2 R=100\nR:r2 2 0 R=400\n"
                        "SDD:d1 2 0 I[1,0]=1e-3*_v1+4e-3*_v1*_v1*_v1 UseFiniteDiff=yes\nHB:hb1 Freq=1e6 Order=7\n";
     ASSERT_EQ(parse_and_flatten(text, &output, 1, true), 0) << output;
     ASSERT_LT(dcFindOpPoint("hb1", 1, nullptr, 0.0, nullptr), 4);
@@ -88,10 +80,12 @@ TEST_F(HbSens, NodeSpectrumDerivativeEqualsTheDifferenceOfTwoSolves)
     settings.iabstol = 1e-18;
     settings.max_iters = 50;
     ASSERT_TRUE(solve());
-    const int node = row_of("2");
+    const int node = row_of("2"), input = row_of("1");
     ASSERT_GT(node, 0);
-    ceh_id resistance = id_of_name("r1.R");
+    ASSERT_GT(input, 0);
+    ceh_id resistance = id_of_name("r1.R"), shunt = id_of_name("r2.R");
     ASSERT_NE(resistance.kind, CEH_UNKNOWN);
+    ASSERT_NE(shunt.kind, CEH_UNKNOWN);
 
     SpectralPath path;
     path.matrix = gCircuit->Matrix;
@@ -100,38 +94,52 @@ TEST_F(HbSens, NodeSpectrumDerivativeEqualsTheDifferenceOfTwoSolves)
     path.load = spectral_load_circuit;
     path.update = system.update.data();
     path.settings = settings;
+    // Two variables and two nodes: four derivative spectra, each variable's
+    // from its own change of the residual.
     std::vector<SpectralDerivatives> derivatives;
-    ASSERT_EQ(spDoDerivatives(path, {&resistance}, {node}, &derivatives), 1);
-    ASSERT_EQ(derivatives.size(), 1u);
-    const std::vector<Cx> solved = spectrum(node);
+    ASSERT_EQ(spDoDerivatives(path, {&resistance, &shunt}, {node, input}, &derivatives), 1);
+    ASSERT_EQ(derivatives.size(), 2u);
+    const std::vector<Cx> solved = spectrum(node), solved_input = spectrum(input);
 
-    // Two more solves at R (1 +- d): their central difference.
-    const double r = 100, d = 1e-4;
-    set_resistance(resistance, r * (1 + d));
-    ASSERT_TRUE(solve());
-    std::vector<Cx> up = spectrum(node);
-    set_resistance(resistance, r * (1 - d));
-    ASSERT_TRUE(solve());
-    std::vector<Cx> down = spectrum(node);
-    set_resistance(resistance, r);
-    double largest = 0;
-    for (int k = 0; k < system.count; ++k)
-        largest = std::max(largest, std::abs((up[k] - down[k]) / (2 * r * d)));
-    ASSERT_GT(largest, 1e-5); // the node moves with the resistor
-    for (int k = 0; k < system.count; ++k) {
-        Cx difference = (up[k] - down[k]) / (2 * r * d);
-        Cx derivative(derivatives[0].rows[0][k].Re, derivatives[0].rows[0][k].Im);
-        EXPECT_NEAR(std::abs(derivative - difference), 0.0, 1e-5 * largest) << "harmonic " << k;
+    // For each: two more solves at R (1 +- d), their central difference.
+    const ceh_id *variables[] = {&resistance, &shunt};
+    const double values[] = {100, 400}, d = 1e-4;
+    for (int v = 0; v < 2; ++v) {
+        const double r = values[v];
+        set_circuit_variable(*variables[v], r * (1 + d));
+        ASSERT_TRUE(solve());
+        std::vector<Cx> up[] = {spectrum(node), spectrum(input)};
+        set_circuit_variable(*variables[v], r * (1 - d));
+        ASSERT_TRUE(solve());
+        std::vector<Cx> down[] = {spectrum(node), spectrum(input)};
+        set_circuit_variable(*variables[v], r);
+        ASSERT_EQ(derivatives[(size_t)v].rows.size(), 2u);
+        for (int row = 0; row < 2; ++row) {
+            double largest = 0;
+            for (int k = 0; k < system.count; ++k)
+                largest = std::max(largest, std::abs((up[row][k] - down[row][k]) / (2 * r * d)));
+            ASSERT_GT(largest, 1e-6) << v << " " << row; // the node moves with the resistor
+            for (int k = 0; k < system.count; ++k) {
+                Cx difference = (up[row][k] - down[row][k]) / (2 * r * d);
+                const SpectralVector &value = derivatives[(size_t)v].rows[(size_t)row][k];
+                EXPECT_NEAR(std::abs(Cx(value.Re, value.Im) - difference), 0.0, 1e-5 * largest)
+                    << "variable " << v << " row " << row << " harmonic " << k;
+            }
+        }
     }
 
     // Sensitivities R X'/X at the odd harmonics (the even ones and DC are
     // zero: the cubic is odd and the drive has no DC).
     ASSERT_TRUE(solve());
     std::vector<SpectralDerivatives> sensitivities = derivatives;
-    spConvertDerivativesToSensitivities({&resistance}, {node}, &sensitivities);
+    spConvertDerivativesToSensitivities({&resistance, &shunt}, {node, input}, &sensitivities);
     for (int k = 1; k < system.count; k += 2) {
-        Cx expected = r * Cx(derivatives[0].rows[0][k].Re, derivatives[0].rows[0][k].Im) / solved[(size_t)k];
+        Cx expected = 100.0 * Cx(derivatives[0].rows[0][k].Re, derivatives[0].rows[0][k].Im) / solved[(size_t)k];
         Cx got(sensitivities[0].rows[0][k].Re, sensitivities[0].rows[0][k].Im);
+        EXPECT_NEAR(std::abs(got - expected), 0.0, 1e-9 * std::abs(expected)) << "harmonic " << k;
+        // The shunt's sensitivity of the input node, from its own derivative.
+        expected = 400.0 * Cx(derivatives[1].rows[1][k].Re, derivatives[1].rows[1][k].Im) / solved_input[(size_t)k];
+        got = Cx(sensitivities[1].rows[1][k].Re, sensitivities[1].rows[1][k].Im);
         EXPECT_NEAR(std::abs(got - expected), 0.0, 1e-9 * std::abs(expected)) << "harmonic " << k;
     }
     // The second harmonic is exactly zero: no sensitivity, a warning and the

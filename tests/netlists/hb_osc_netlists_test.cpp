@@ -24,12 +24,14 @@ size_t column_of(const std::vector<std::string> &names, const std::string &name)
 } // namespace
 
 // Both sides of the port carry the divider's 0.5 V at DC and nothing at the
-// harmonics; the source delivers the load's 0.5 mA.
+// harmonics; the source delivers the load's 0.5 mA. Without V the port's V
+// reads twice its level of 1.
 TEST(HbOscNetlists, IdlePortIsAnIdealConnectionInHarmonicBalance)
 {
     for (const char *node : {"2", "3"})
         expect_node_phasors("hb_osc_port_ideal.net", node, {0.5, 0.0, 0.0, 0.0}, 1e-12);
     expect_node_phasors("hb_osc_port_ideal.net", "v1.i", {-0.5e-3, 0.0, 0.0, 0.0}, 1e-15);
+    expect_node_phasors("hb_osc_port_ideal.net", "o1.V", {2.0, 2.0, 2.0, 2.0}, 0.0);
 }
 
 // The floating side b sees the whole volt and its return resistor nothing:
