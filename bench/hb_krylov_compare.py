@@ -27,6 +27,7 @@ SOLVES = [
     ("direct", ""),
     ("krylov, per-harmonic", "UseKrylov=yes KrylovTightTol=1e-9"),
     ("krylov, banded", "UseKrylov=yes KrylovTightTol=1e-9 KrylovUseFlexPreconditioner=yes"),
+    ("krylov, packed spectra", "UseKrylov=yes KrylovTightTol=1e-9 KrylovUsePacking=yes KrylovPackingThresh=0"),
 ]
 
 
@@ -78,7 +79,7 @@ def run(program, directory, name, lines, hb, extra):
         out.write("\n".join(lines + [hb + " " + extra]) + "\n")
     raw = os.path.join(directory, name + ".raw")
     start = time.perf_counter()
-    done = subprocess.run(["/usr/bin/time", "-v", program, "-N", "-r", raw, netlist], cwd=directory,
+    done = subprocess.run(["/usr/bin/time", "-v", os.path.abspath(program), "-N", "-r", raw, netlist], cwd=directory,
                           capture_output=True, text=True)
     seconds = time.perf_counter() - start
     peak = re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr)

@@ -8,6 +8,7 @@
 #include "admin/admin.h"
 #include "admin/param_words.h"
 #include "analyses/hb_load.h"
+#include "output/units.h"
 #include "sparse/krylov.h"
 #include "utils/utils.h"
 
@@ -17,6 +18,8 @@ namespace {
 // records of later analyses follow it.
 const CircuitData *gPlannedCircuit = nullptr;
 int gPlannedFftSize = 0;
+// The Gmin of a singular preconditioner has been reported in this analysis.
+bool gGminReported = false;
 
 KrylovInfo *record() { return gCircuit ? static_cast<KrylovInfo *>(gCircuit->KrylovRecord) : nullptr; }
 
@@ -87,6 +90,17 @@ int build_preconditioner(SpectralAnalysis *hb)
         hbLoadGmin(1, 1e-12, 1);
         data->KrylovActive = 0;
         status = load_and_factor(hb);
+        // The conductance enters the Jacobian and the residual of this step
+        // too, so the step solves a slightly different circuit: said once.
+        if (status < 4 && !gGminReported) {
+            gGminReported = true;
+            char resistance[64];
+            ExtractUnits(resistance, 1e12, "Ohms", -1);
+            PrintErrorMessages(kLevelWarning, nullptr,
+                               "    The Krylov preconditioner was singular: a virtual resistance of %s was added\n"
+                               "    to each node.\n",
+                               resistance);
+        }
     }
     if (status > 3) {
         if (hb->StatusLevel == 2 || hb->StatusLevel == 3)
@@ -189,6 +203,7 @@ int hb_krylov_set_up(SpectralAnalysis *hb, SpectralSystem *system)
         status_printf("Total problem size is %d equations.\n", length);
     gPlannedCircuit = data;
     gPlannedFftSize = data->NumTimePoints;
+    gGminReported = false;
     return 0;
 }
 

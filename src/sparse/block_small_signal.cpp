@@ -14,6 +14,7 @@
 #include "sparse/block_loads.h"
 #include "sparse/block_math.h"
 #include "sparse/block_nonlinear.h"
+#include "sparse/krylov.h"
 
 namespace {
 
@@ -68,6 +69,8 @@ void LoadSidebands(ConversionMatrix *m, const double *g, int a, const SpectralVe
 int LoadSidebandKernel(SparseElement *e, const double *g, int a, const SpectralVector *p, const SpectralVector *q,
                        bool capacitive)
 {
+    if (gCircuit->KrylovActive)
+        return spkRouteNonlinear(e, const_cast<double *>(g), p, q, capacitive);
     if (e && e->ConversionMatrix)
         LoadSidebands(e->ConversionMatrix, g, a, p, q, capacitive);
     return 0;

@@ -658,8 +658,19 @@ int spkRouteNonlinear(SparseElement *e, double *spectrum, const SpectralVector *
     auto *info = static_cast<KrylovInfo *>(gCircuit->KrylovRecord);
     if (!info || info->Destination != 2 || !e || e == &gCircuit->Matrix->TrashCanElement)
         return 0;
-    if (capacitive)
+    // A charge's pre-weight is j omega, times the load's own pre-weight.
+    static std::vector<SpectralVector> combined;
+    if (capacitive && pre) {
+        int freqs = std::min(active_count(), info->NumFreqs);
+        combined.assign((size_t)info->NumFreqs, SpectralVector{0.0, 0.0});
+        for (int k = 0; k < freqs; ++k) {
+            double omega = info->Weights[1][2 * k + 1];
+            combined[(size_t)k] = {-omega * pre[k].Im, omega * pre[k].Re};
+        }
+        pre = combined.data();
+    } else if (capacitive) {
         pre = reinterpret_cast<const SpectralVector *>(info->Weights[1]);
+    }
     return spkLoadSpectrum(e, spectrum, pre, post, info) ? 0 : 9;
 }
 

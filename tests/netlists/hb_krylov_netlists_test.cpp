@@ -181,4 +181,22 @@ TEST(HbKrylovNetlists, DumpsWriteTheJacobianAndTheRatioReport)
     EXPECT_NE(ratios.find("Tolerance "), std::string::npos) << ratios;
 }
 
+// A node that floats at DC makes the preconditioner singular: 1e-12 S to
+// ground is added, with a warning, and the capacitive divider gives V2 =
+// C1 / (C1 + C2) = 1/2 of the drive at the fundamental.
+TEST(HbKrylovNetlists, SingularPreconditionerGetsAVirtualResistanceWithAWarning)
+{
+    NetlistRun run;
+    run_netlist("hb_krylov_floating.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("The Krylov preconditioner was singular: a virtual resistance of"), std::string::npos)
+        << run.out;
+    std::vector<std::string> names;
+    auto points = complex_points(run.file("out.raw"), &names);
+    size_t column = std::find(names.begin(), names.end(), "2") - names.begin();
+    ASSERT_LT(column, names.size());
+    ASSERT_GE(points.size(), 2u);
+    EXPECT_NEAR(std::abs(points[1][column] - 0.5), 0.0, 1e-9);
+}
+
 } // namespace

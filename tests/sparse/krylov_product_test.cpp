@@ -115,7 +115,7 @@ struct Circuit {
 // same sequence is replayed for both destinations.
 struct Stamps {
     struct Nonlinear {
-        int r, c, kind; // 0 plain, 1 both weights, 2 charge with a post-weight
+        int r, c, kind; // 0 plain, 1 both weights, 2 charge with a post-weight, 3 with a pre-weight
         std::vector<double> waveform;
         std::vector<SpectralVector> pre, post;
     };
@@ -140,7 +140,8 @@ struct Stamps {
                 for (int f = 0; f < freqs; ++f)
                     l.y.push_back({k.uniform(), f == 0 && !smallSignal ? 0.0 : k.uniform()});
                 linear.push_back(l);
-                for (int kind = 0; kind < 3; ++kind) {
+                // Kind 3, a pre-weighted charge, has a small-signal form only.
+                for (int kind = 0; kind < (smallSignal ? 4 : 3); ++kind) {
                     if ((r + c + kind) % 2)
                         continue;
                     Nonlinear s{r, c, kind, std::vector<double>((size_t)n + 2, 0.0), {}, {}};
@@ -162,25 +163,14 @@ struct Stamps {
             }
     }
 
-    // Direct loads, or the Krylov route for the same calls. The small-signal
-    // loaders do not route: their Krylov blocks are loaded here from the
-    // transformed waveform.
-    void Load(Circuit &k, bool smallSignal, bool krylovSmallSignal)
+    // Direct loads, or the Krylov route for the same calls.
+    void Load(Circuit &k, bool smallSignal)
     {
         for (const Linear &l : linear)
             spbLoadComplex(l.y.data(), k.At(l.r, l.c), 0);
         for (const Nonlinear &s : nonlinear) {
             std::vector<double> w = s.waveform;
             SparseElement *e = k.At(s.r, s.c);
-            if (krylovSmallSignal) {
-                FullTransformToFreq(w.data());
-                const SpectralVector *pre = s.kind == 1 ? s.pre.data() : nullptr;
-                if (s.kind == 2)
-                    pre = reinterpret_cast<const SpectralVector *>(k.info->Weights[1]);
-                const SpectralVector *post = s.kind == 0 ? nullptr : s.post.data();
-                ASSERT_EQ(spkLoadSpectrum(e, w.data(), pre, post, k.info), 1);
-                continue;
-            }
             if (s.kind == 0)
                 ASSERT_EQ(smallSignal ? spbSSLoadNonlinearBlock(e, w.data(), 0, nullptr, 0)
                                       : spbLoadNonlinearBlock(e, w.data(), 1, 0, nullptr, 0),
@@ -189,10 +179,12 @@ struct Stamps {
                 ASSERT_EQ(smallSignal ? spbSSLoadDualWeightNonlinearBlock(e, w.data(), s.pre.data(), s.post.data())
                                       : spbLoadDualWeightNonlinearBlock(e, w.data(), 1, s.pre.data(), s.post.data()),
                           0);
-            else
+            else if (s.kind == 2)
                 ASSERT_EQ(smallSignal ? spbSSLoadNonlinearBlock(e, w.data(), 0, s.post.data(), 1)
                                       : spbLoadNonlinearBlock(e, w.data(), 1, 0, s.post.data(), 1),
                           0);
+            else
+                ASSERT_EQ(spbSSLoadNonlinearBlock(e, w.data(), 1, s.pre.data(), 1), 0);
         }
         for (const Coupling &q : couplings)
             spbLoadFDD_Element(q.p, k.At(q.r, q.c), 0, q.in, q.out, 0);
@@ -277,7 +269,7 @@ TEST(KrylovProduct, EqualsConversionMatrixProductOnOneToThreeTones)
             int freqs = (int)grid.bins.size(), b = 2 * freqs - 1;
             Stamps stamps;
             stamps.Make(k, freqs, false);
-            ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false, false));
+            ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false));
             std::vector<double> x((size_t)k.nodes * b);
             for (double &v : x)
                 v = k.uniform();
@@ -286,14 +278,14 @@ TEST(KrylovProduct, EqualsConversionMatrixProductOnOneToThreeTones)
             ASSERT_NO_FATAL_FAILURE(k.UseKrylov(storage.packing, storage.segments, (int)x.size()));
             spkSetDerivFreqs(k.omegas.data(), freqs, k.info);
             spkClearKrylovArrays(k.matrix, k.info);
-            ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false, false));
+            ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false));
             std::vector<double> y(x.size(), 0.0);
             spkMultiply(k.matrix, k.info->GJN, y.data(), x.data(), 0, k.info);
             ExpectClose(y, expected, "J x");
             // A second load after a clear gives the same product: the clear
             // zeroes values and keeps the structure.
             spkClearKrylovArrays(k.matrix, k.info);
-            ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false, false));
+            ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false));
             std::vector<double> again(x.size(), 0.0);
             spkMultiply(k.matrix, k.info->GJN, again.data(), x.data(), 0, k.info);
             ExpectClose(again, expected, "J x after a clear");
@@ -309,7 +301,7 @@ TEST(KrylovProduct, SmallSignalProductAndTransposeEqualSidebandMatrices)
     ASSERT_NO_FATAL_FAILURE(k.Start(grid, sidebands));
     Stamps stamps;
     stamps.Make(k, sidebands, true);
-    ASSERT_NO_FATAL_FAILURE(stamps.Load(k, true, false));
+    ASSERT_NO_FATAL_FAILURE(stamps.Load(k, true));
     std::vector<double> x(2 * (size_t)k.nodes * sidebands);
     for (double &v : x)
         v = k.uniform();
@@ -319,7 +311,7 @@ TEST(KrylovProduct, SmallSignalProductAndTransposeEqualSidebandMatrices)
     ASSERT_NO_FATAL_FAILURE(k.UseKrylov(0, 0, (int)x.size()));
     spkSetDerivFreqs(k.sidebandOmegas.data(), sidebands, k.info);
     spkClearKrylovArrays(k.matrix, k.info);
-    ASSERT_NO_FATAL_FAILURE(stamps.Load(k, true, true));
+    ASSERT_NO_FATAL_FAILURE(stamps.Load(k, true));
     std::vector<double> y(x.size(), 0.0), yT(x.size(), 0.0);
     spkSS_Multiply(k.matrix, nullptr, y.data(), x.data(), 0, k.info);
     ExpectClose(y, expected, "J x");
@@ -363,7 +355,7 @@ TEST(KrylovProduct, DiagonalPreconditionerInvertsAnUncoupledJacobian)
         ASSERT_NO_FATAL_FAILURE(k.UseKrylov(0, 0, (int)x.size()));
         spkSetDerivFreqs(k.omegas.data(), freqs, k.info);
         spkClearKrylovArrays(k.matrix, k.info);
-        ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false, false));
+        ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false));
         spkMultiply(k.matrix, k.info->GJN, jx.data(), x.data(), 0, k.info);
         for (int pass = 0; pass < 2; ++pass) {
             spkLoadDiagPc(k.matrix, k.info);
@@ -495,7 +487,7 @@ TEST(KrylovProduct, BandedPreconditionerWithEveryCouplingInvertsTheProduct)
             ASSERT_NO_FATAL_FAILURE(k.UseKrylov(storage.packing, storage.segments, (int)x.size()));
             spkSetDerivFreqs(k.omegas.data(), freqs, k.info);
             spkClearKrylovArrays(k.matrix, k.info);
-            ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false, false));
+            ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false));
             spkMultiply(k.matrix, k.info->GJN, jx.data(), x.data(), 0, k.info);
             k.data->KrylovActive = 0;
             spkLoadBandedPc(k.matrix, k.info);
