@@ -15,7 +15,10 @@
 #include "analyses/hb_continuation.h"
 #include "analyses/hb_solution_file.h"
 #include "analyses/hb_solve.h"
+#include "analyses/lssparams.h"
+#include "analyses/p2d.h"
 #include "analyses/spectral_noise.h"
+#include "analyses/ssspectral.h"
 #include "analyses/sweep_driver.h"
 #include "fourier/fourier.h"
 #include "output/output.h"
@@ -47,9 +50,17 @@ struct SpectralOutputVariables {
 
 struct HbRun {
     SpectralAnalysis *hb;
+    const char *text = ""; // the run's text, for the plot headers of the sidebands
     SweepRun *run = nullptr;
     SpectralSystem system;
     SpectralContinuation continuation;
+    SpectralContinuation fresh_continuation; // as set up, for each new drive of a port
+    // P2D: the path and limits a power sweep continues with, its powers and
+    // the linear data found before the matrix took its block form.
+    SpectralPath path;
+    ContinuationLimits limits;
+    std::vector<double> powers;
+    std::vector<P2dLinearEntry> p2d_linear;
     SpectralPlan plan; // the frequency plan the spectra are laid out for
     bool planned = false;
     int solved_points = 0;
@@ -125,12 +136,10 @@ void evaluate_output_variables(SpectralOutputVariables &outvars, double omega)
 // without the part that was asked for.
 const char *unsupported_request(const SpectralAnalysis *hb)
 {
-    if (hb->SmallSignal)
-        return "small-signal analysis";
     if (hb->NoisyTwoPort || !hb->Noisecon.empty() || hb->NoiseInputPortGiven || hb->NoiseOutputPortGiven)
         return "noise figures or noise controllers";
-    if (hb->CalcS_Params || !hb->P2D_FileName.empty() || hb->DoGainComp)
-        return "large-signal S-parameters or gain compression";
+    if (hb->DoGainComp)
+        return "gain compression";
     if (!hb->OscPortName.empty())
         return "an oscillator";
     if (hb->UseKrylov)
@@ -167,6 +176,23 @@ int set_source_level(void *, double value)
     return gCircuit->ErrorLevel >= 4 ? gCircuit->ErrorLevel : 0;
 }
 
+// After a fundamental moved: the frequency list of the new plan, whose
+// count must stay; the spectra keep the frequencies of the last plan that
+// fits them otherwise. 0 or an error level (reported).
+int replan_if_moved(HbRun &r)
+{
+    if (!(r.hb->ChangeFlags & 0x1))
+        return 0;
+    r.hb->ChangeFlags &= ~0x1;
+    SpectralPlan next = plan_of(r.hb);
+    if (int status = spectral_replan(next, &r.system)) {
+        spectral_replan(r.plan, &r.system);
+        return status;
+    }
+    r.plan = next;
+    return 0;
+}
+
 // The swept variable at a value, with the kinds re-initialised for it.
 int set_swept_variable(void *self, double value)
 {
@@ -180,17 +206,7 @@ int set_swept_variable(void *self, double value)
         return data->ErrorLevel;
     // A fundamental that moves with the swept variable moves the frequency
     // list with it; the kinds read the list at every load.
-    if (r.hb->ChangeFlags & 0x1) {
-        r.hb->ChangeFlags &= ~0x1;
-        SpectralPlan next = plan_of(r.hb);
-        if (int status = spectral_replan(next, &r.system)) {
-            // The spectra keep the frequencies of the last plan that fits them.
-            spectral_replan(r.plan, &r.system);
-            return status;
-        }
-        r.plan = next;
-    }
-    return 0;
+    return replan_if_moved(r);
 }
 
 // Whether the fundamentals' frequencies depend on the swept variable: the
@@ -266,6 +282,8 @@ int hb_prepare(void *self, SweepRun &run)
     }
     if (!run.data->Matrix || spectral_refuse_unsupported() > 3)
         return 1;
+    if (r.hb->SmallSignal && small_signal_refuse_unsupported() > 3)
+        return 1;
     return 0;
 }
 
@@ -306,7 +324,8 @@ int hb_define_outputs(void *self, SweepRun &run)
 {
     auto &r = *static_cast<HbRun *>(self);
     resolve_output_variables(r, run.analysis);
-    return run.swept ? 0 : define_spectra(r);
+    // Large-signal S-parameters write their own results into the run's plot.
+    return run.swept || r.hb->CalcS_Params ? 0 : define_spectra(r);
 }
 
 int hb_start(void *self, SweepRun &run)
@@ -326,6 +345,9 @@ int hb_start(void *self, SweepRun &run)
                                                         &r.dcop_total);
         r.dcop_values.assign(r.dcop_total > 0 ? (size_t)r.dcop_total : 0, 0.0);
     }
+    // The small-signal data of a P2D file, while the matrix is still scalar.
+    if (!hb->P2D_FileName.empty() && !GetLinearSParams(hb, hb->LSSP_FreqPoints, &r.p2d_linear))
+        return 1;
     r.plan = plan_of(hb);
     if (spectral_set_up(r.plan, &r.system) != 0)
         return 1;
@@ -373,8 +395,39 @@ int hb_start(void *self, SweepRun &run)
     continuation_init(r.continuation, path, run.swept ? set_swept_variable : nullptr, &r,
                       run.swept ? run.sv.formatted_name : "", sweep, limits);
     r.continuation.use_deflation = hb->UseDeflation != 0;
+    r.fresh_continuation = r.continuation;
+    r.path = path;
+    r.limits = limits;
     return initial_guess(&r) > 3 ? 1 : 0;
 }
+
+// The value of freq, which the output variables move, put back when the
+// scope ends.
+class SavedFrequency {
+public:
+    explicit SavedFrequency(bool needed)
+    {
+        services_ = circuit_variable_services();
+        CircuitData *data = gCircuit;
+        saved_ = needed && data->FreqId && services_ && services_->get_value &&
+                 services_->get_value(data->FreqId, &value_);
+    }
+    ~SavedFrequency()
+    {
+        if (!saved_)
+            return;
+        gCircuit->AlteringFrequency = 1;
+        services_->alter(gCircuit->FreqId, &value_);
+        gCircuit->AlteringFrequency = 0;
+    }
+    SavedFrequency(const SavedFrequency &) = delete;
+    SavedFrequency &operator=(const SavedFrequency &) = delete;
+
+private:
+    const CircuitVariableServices *services_ = nullptr;
+    ip_pvalue value_{};
+    bool saved_ = false;
+};
 
 // Writes the solved spectra as one plot point per analysis frequency, in
 // ascending |f|: the DC value as it is, twice the two-sided term elsewhere
@@ -392,11 +445,7 @@ int write_spectra(HbRun &r, SweepRun &run, out_sweep *sweep)
     std::stable_sort(order.begin(), order.end(),
                      [omega](int a, int b) { return std::fabs(omega[a]) < std::fabs(omega[b]); });
     r.phasors.assign((size_t)unknowns + 1, ComplexPair{0.0, 0.0});
-    // The output variables move freq; it gets its value back afterwards.
-    const CircuitVariableServices *services = circuit_variable_services();
-    ip_pvalue saved_freq{};
-    bool restore_freq = !r.outvars.ids.empty() && data->FreqId && services && services->get_value &&
-                        services->get_value(data->FreqId, &saved_freq);
+    SavedFrequency saved_freq(!r.outvars.ids.empty());
     int status = 0;
     for (int k : order) {
         SimCheck();
@@ -432,11 +481,6 @@ int write_spectra(HbRun &r, SweepRun &run, out_sweep *sweep)
             break;
         }
     }
-    if (restore_freq) {
-        data->AlteringFrequency = 1;
-        services->alter(data->FreqId, &saved_freq);
-        data->AlteringFrequency = 0;
-    }
     return status;
 }
 
@@ -458,6 +502,41 @@ int write_swept_point(HbRun &r, SweepRun &run)
     int status = write_spectra(r, run, inner);
     out_close_sweep(inner, nullptr);
     return status;
+}
+
+void evaluate_for_sidebands(void *self, double omega)
+{
+    evaluate_output_variables(static_cast<HbRun *>(self)->outvars, omega);
+}
+
+// The small-signal mixer at the solved point: the sidebands go to plots of
+// their own, after the point's large-signal plot (an unswept run's plot is
+// closed first, so they stand beside it rather than inside it).
+bool small_signal_point(HbRun &r, SweepRun &run, int point)
+{
+    if (!run.swept && run.sweep) {
+        out_close_sweep(run.sweep, nullptr);
+        run.sweep = nullptr;
+    }
+    std::vector<const char *> names;
+    for (const std::string &n : r.outvars.names)
+        names.push_back(n.c_str());
+    SmallSignalOutput out;
+    out.name = run.title;
+    out.title = r.text;
+    out.nest_level = r.hb->NestLevel;
+    out.large_signal = r.system.solution.data();
+    out.outvar_count = (int)names.size();
+    out.outvar_names = names.data();
+    out.evaluate = evaluate_for_sidebands;
+    out.context = &r;
+    out.values = r.outvars.values.data();
+    out.kinds = r.outvars.kinds.data();
+    SavedFrequency saved_freq(!names.empty());
+    bool ok = SweepSmallSignalMixerAnalysis(r.hb, out, run.analysis, point);
+    if (!ok)
+        PrintErrorMessages(5, nullptr, "    An error occurred in the small-signal mixer analysis.\n");
+    return ok;
 }
 
 void report_unsolved(const SpectralAnalysis *hb, const SweepRun &run)
@@ -485,10 +564,139 @@ void keep_solution(HbRun &r, bool back = false)
     }
 }
 
+// One point of a port's drive at `value` of its path: the first afresh from
+// the initial guess, the others by continuation.
+int solve_path_point(HbRun &r, int point, double value)
+{
+    if (point > 0)
+        return continuation_next_point(r.continuation, value);
+    r.continuation = r.fresh_continuation;
+    if (initial_guess(&r) > 3)
+        return 0;
+    FirstPointServices first{initial_guess, &r, set_source_level, nullptr};
+    int solved = continuation_first_point(r.continuation, value, first);
+    if (solved != 1 && r.run->data->ErrorLevel < 4)
+        report_unsolved(r.hb, *r.run);
+    return solved;
+}
+
+int solve_drive_point(void *self, int point)
+{
+    auto &r = *static_cast<HbRun *>(self);
+    SweepRun &run = *r.run;
+    if (run.swept)
+        run.sv.current = point;
+    show_sweep_point(run);
+    return solve_path_point(r, point, run.swept ? run.sv.points[point] : 0.0);
+}
+
+void set_drive_output_point(void *self, int point)
+{
+    auto &r = *static_cast<HbRun *>(self);
+    if (r.run->swept)
+        r.run->sv.current = point;
+    set_plot_sweep_value(*r.run, r.hb->Funds[0].Omega / kTwoPiHz);
+}
+
+// P2D: the input power the drive of a port follows.
+int set_input_power(void *, double value)
+{
+    const CircuitVariableServices *services = circuit_variable_services();
+    ceh_id *power = services && services->resolve ? services->resolve(nullptr, "_p2dInputPower") : nullptr;
+    int ok = power && SetSweepValue(power, value, 5);
+    if (power && services->release)
+        services->release(power);
+    return ok ? 0 : 5;
+}
+
+void start_power_sweep(void *self, const std::vector<double> &powers)
+{
+    auto &r = *static_cast<HbRun *>(self);
+    r.powers = powers;
+    continuation_init(r.fresh_continuation, r.path, set_input_power, &r, "_p2dInputPower", powers, r.limits);
+    r.fresh_continuation.use_deflation = r.hb->UseDeflation != 0;
+}
+
+int solve_power_point(void *self, int point)
+{
+    auto &r = *static_cast<HbRun *>(self);
+    return solve_path_point(r, point, r.powers[(size_t)point]);
+}
+
+// P2D: the analysis's first fundamental at `hz`, the frequency list with it.
+int set_p2d_frequency(void *self, double hz)
+{
+    auto &r = *static_cast<HbRun *>(self);
+    const CircuitVariableServices *services = circuit_variable_services();
+    std::string name = r.hb->Name + ".Freq";
+    ceh_id *id = services && services->resolve ? services->resolve(nullptr, name.c_str()) : nullptr;
+    ip_pvalue value{};
+    value.type = SYM_REAL;
+    value.value.r = hz;
+    bool changed = id && services->alter(id, &value);
+    if (id && services->release)
+        services->release(id);
+    if (!changed) {
+        PrintErrorMessages(5, nullptr, "    Cannot modify `Freq' parameter of harmonic balance analysis `%s'.\n",
+                           r.hb->Name.c_str());
+        return 5;
+    }
+    return replan_if_moved(r);
+}
+
+void p2d_file(HbRun &r, SweepRun &run)
+{
+    // The linear data gets a plot of its own beside the run's.
+    if (run.sweep) {
+        out_close_sweep(run.sweep, nullptr);
+        run.sweep = nullptr;
+    }
+    const CircuitVariableServices *services = circuit_variable_services();
+    ceh_id *power = services && services->resolve ? services->resolve(nullptr, "_p2dInputPower") : nullptr;
+    P2dRun p2d;
+    p2d.name = run.title;
+    p2d.title = r.text;
+    p2d.context = &r;
+    p2d.set_frequency = set_p2d_frequency;
+    p2d.sweep.context = &r;
+    p2d.sweep.points = (int)r.hb->LSSP_PowerPoints.size();
+    p2d.sweep.solve = solve_power_point;
+    p2d.sweep.start_power_sweep = start_power_sweep;
+    p2d.sweep.power_variable = power;
+    p2d.sweep.variable_name = "_p2dInputPower";
+    DoP2dStuff(r.hb, p2d, r.p2d_linear);
+    if (power && services->release)
+        services->release(power);
+}
+
+void large_signal_sparams(HbRun &r, SweepRun &run)
+{
+    LargeSignalSweep sweep;
+    sweep.context = &r;
+    sweep.points = run.swept ? run.sv.count : 1;
+    sweep.solve = solve_drive_point;
+    sweep.set_output_point = set_drive_output_point;
+    sweep.values = run.swept ? run.sv.points : nullptr;
+    sweep.variable = run.swept ? run.sv.id : nullptr;
+    sweep.variable_name = run.swept ? run.sv.formatted_name : "";
+    sweep.sweep = run.sweep;
+    // A failure has been reported; the solution file is not written from a
+    // drive of one port.
+    PerformLargeSignalSParamAnalysis(r.hb, sweep);
+}
+
 // Solves every point by continuation from the last and writes it.
 void hb_points(void *self, SweepRun &run)
 {
     auto &r = *static_cast<HbRun *>(self);
+    if (!r.hb->P2D_FileName.empty()) {
+        p2d_file(r, run);
+        return;
+    }
+    if (r.hb->CalcS_Params) {
+        large_signal_sparams(r, run);
+        return;
+    }
     FirstPointServices first{initial_guess, &r, set_source_level, nullptr};
     int points = run.swept ? run.sv.count : 1;
     for (int point = 0; point < points; ++point) {
@@ -522,7 +730,14 @@ void hb_points(void *self, SweepRun &run)
             return;
         if (!run.sweep)
             continue;
-        int status = run.swept ? write_swept_point(r, run) : write_spectra(r, run, run.sweep);
+        // Merged with the sidebands, the large-signal spectra are written
+        // with them.
+        bool merged = r.hb->SmallSignal && r.hb->MergeSS_Freqs;
+        int status = 0;
+        if (!merged)
+            status = run.swept ? write_swept_point(r, run) : write_spectra(r, run, run.sweep);
+        else if (run.swept)
+            SetOutputSweepValueFromSweep(&run.sv, run.sweep);
         if (status > 0)
             return;
         // The devices' DC operating points, once, with the first point.
@@ -531,6 +746,8 @@ void hb_points(void *self, SweepRun &run)
         else if (point == 0 && r.dcop_sweeps &&
                  dcopOutputToRawFile(r.handle, r.dcop_sweeps, r.dcop_kinds, run.analysis, run.title, 1,
                                      r.hb->DevOpPtLevel, run.data->Solution, r.dcop_values.data()) != 0)
+            return;
+        if (r.hb->SmallSignal && !small_signal_point(r, run, point))
             return;
     }
 }
@@ -575,7 +792,7 @@ int RunSpectralAnalysis(Analysis *analysis, const char *title, const char *text,
     auto *hb = analysis ? static_cast<SpectralAnalysis *>(analysis->private_record) : nullptr;
     if (!gCircuit || !hb)
         return 0;
-    HbRun run{hb};
+    HbRun run{hb, text ? text : ""};
     const SweepDriver driver{.stage = "HB analysis",
                              .instance = hb->Name.c_str(),
                              .line_prefix = "HB ",

@@ -8,6 +8,8 @@
 #include "admin/device_calls.h"
 #include "analyses/hb.h"
 #include "analyses/hb_load.h"
+#include "analyses/sidebands.h"
+#include "analyses/sweep_variables.h"
 #include "devices/spectral_support.h"
 #include "fourier/fourier.h"
 #include "output/units.h"
@@ -35,39 +37,11 @@ void clear_spectra(SpectralVector **vectors, int count)
 
 // The state spectral_noise_enter changes, to be given back.
 struct SavedState {
-    double *omegas = nullptr;
-    int sideband_count = 0, small_signal = 0;
+    double *list = nullptr, *in_use = nullptr;
+    int count = 0, sideband_count = 0, small_signal = 0;
     bool active = false;
 };
 SavedState saved;
-
-// Every kind's small-signal load at the present sidebands. A linear kind
-// without one stamps the same matrix through its harmonic-balance load, which
-// reads the sideband list in small-signal mode; a nonlinear kind without one
-// would be taken as open, so it is refused by name.
-int load_small_signal_kinds()
-{
-    CircuitData *data = gCircuit;
-    for (int kind = 0; data->ModelKnots && kind < gDeviceCount; ++kind) {
-        ModelKnot *anchor = data->ModelKnots[kind];
-        const CktDevDescriptor *table = anchor && anchor->descriptor ? anchor->descriptor->analysisTable : nullptr;
-        if (!table || !anchor->first_instance)
-            continue;
-        int status = 0;
-        if (table->SSSpectralLoad)
-            status = table->SSSpectralLoad(anchor);
-        else if ((anchor->class_flags & 0xF000) == kClassNonlinear && table->AC_Load) {
-            PrintErrorMessages(5, nullptr, "    Spectral noise: the kind `%s' has no small-signal harmonic-balance "
-                                           "model in this build.\n",
-                               anchor->descriptor->name);
-            return 5;
-        } else if (table->SpectralLoad)
-            status = table->SpectralLoad(anchor, 1, 0);
-        if (status)
-            return std::max(device_failure_level(status, "small-signal harmonic-balance load"), 4);
-    }
-    return data->ErrorLevel > 3 ? data->ErrorLevel : 0;
-}
 
 int load_and_factor(SpectralNoiseWork *work)
 {
@@ -80,8 +54,10 @@ int load_and_factor(SpectralNoiseWork *work)
     }
     spbClear(data->Matrix);
     clear_spectra(data->RHS_SpectrumList, frequency_count());
-    if (int status = load_small_signal_kinds())
-        return status;
+    if (int status = call_ss_spectral_loads())
+        return std::max(device_failure_level(status, "small-signal harmonic-balance load"), 4);
+    if (data->ErrorLevel > 3)
+        return data->ErrorLevel;
     if (data->Gmin > 0.0)
         hbLoadGmin(1, data->Gmin, 0);
     int status = spbOrderAndFactor(data->Matrix, data->RHS_SpectrumList, data->PivotRelThresh, data->PivotAbsThresh);
@@ -92,15 +68,13 @@ int load_and_factor(SpectralNoiseWork *work)
 
 void SetUpNoiseOmegaArray(int n, double f, double *list)
 {
-    const double *omegas = gCircuit->OmegaList;
     double W = kTwoPi * std::fabs(f);
-    for (int i = 0; i < n; ++i) {
-        int k = (i + 1) / 2;
-        double w = i == 0 ? omegas[0] + W : i % 2 ? omegas[k] - W : omegas[k] + W;
-        // A sideband that falls on DC is DC: the rounding of w_k - W must not
-        // leave a tiny frequency that a capacitor would take for real.
-        list[i] = std::fabs(w) < 1.424e-13 * W ? 0.0 : w;
-    }
+    fill_small_signal_omegas(list, n, gCircuit->OmegaList, gCircuit->NumLargeSignalFreqs, W);
+    // A sideband that falls on DC is DC: the rounding of w_k - W must not
+    // leave a tiny frequency that a capacitor would take for real.
+    for (int i = 0; i < n; ++i)
+        if (std::fabs(list[i]) < 1.424e-13 * W)
+            list[i] = 0.0;
 }
 
 int FindIndexInOmegaArray(double f, double tolerance, const double *list, int n, int *index, double *deviation)
@@ -268,10 +242,13 @@ int spectral_noise_enter(SpectralNoiseWork *work, int n, double f)
     devices::spectral_waveforms_from_spectra();
     work->sidebands.assign((size_t)n, 0.0);
     SetUpNoiseOmegaArray(n, f, work->sidebands.data());
-    saved = {data->OmegaListInUse, data->NumSmallSignalFreqs, data->SmallSignalMode, true};
-    data->OmegaListInUse = work->sidebands.data();
-    data->NumSmallSignalFreqs = n;
+    // The sidebands are the frequency list of the loads while the point runs.
+    saved = {data->OmegaList, data->OmegaListInUse, data->NumFreqs, data->NumSmallSignalFreqs,
+             data->SmallSignalMode, true};
+    data->OmegaList = data->OmegaListInUse = work->sidebands.data();
+    data->NumFreqs = data->NumSmallSignalFreqs = n;
     data->SmallSignalMode = 1;
+    set_sm_analysis_state(nullptr);
     return 0;
 }
 
@@ -280,7 +257,10 @@ void spectral_noise_leave(SpectralNoiseWork *)
     CircuitData *data = gCircuit;
     if (!saved.active)
         return;
-    data->OmegaListInUse = saved.omegas;
+    clear_sm_analysis_state(nullptr);
+    data->OmegaList = saved.list;
+    data->OmegaListInUse = saved.in_use;
+    data->NumFreqs = saved.count;
     data->NumSmallSignalFreqs = saved.sideband_count;
     data->SmallSignalMode = saved.small_signal;
     saved.active = false;

@@ -7,6 +7,7 @@
 #include "analyses/hb.h"
 #include "analyses/noise_contrib.h"
 #include "analyses/spectral_noise.h"
+#include "analyses/ssspectral.h"
 #include "analyses/sweep_variables.h"
 #include "output/output.h"
 #include "qcl/qcl.h"
@@ -26,6 +27,12 @@ SpectralNoiseRun *spectral_noise_run_start(SpectralAnalysis *hb, Analysis *analy
     *status = 0;
     if (!hb->SpectralNoise)
         return nullptr;
+    // A kind without a small-signal load would be left out of the sideband
+    // system and its noise path with it.
+    if (small_signal_refuse_unsupported() != 0) {
+        *status = 5;
+        return nullptr;
+    }
     auto *run = new SpectralNoiseRun;
     run->hb = hb;
     run->analysis = analysis;

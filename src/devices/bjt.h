@@ -121,6 +121,22 @@ struct Model {
     bool base_resistance() const { return has(kRbGiven) && Rb != 0; }
 };
 
+// The branch voltages of one evaluation, in circuit polarity.
+struct Bias {
+    double Vbb, Vbe, Vbc, Vsub;
+};
+
+// The outputs of one evaluation.
+struct Result {
+    double Ic, Ib;
+    double Qbe, Qbc, Qbx, Qcs;
+    double dIc_dVbc, gm, dIb_dVbc, Gbe;
+    double Cbe, Cbc, Cbcx, dQbe_dVbc, Ccs;
+    double Ibx, Gb;
+    double dIbx_dVbe, dIbx_dVbc;
+    double Isub, gsub;
+};
+
 struct Instance {
     double Area;
     double Temp;
@@ -165,6 +181,11 @@ struct Instance {
     double lastQbe, lastQbc, lastQbx, lastQcs;
     double GbTran;
     int tranSlot;
+    // The last full evaluation of a transient time step and its bias, kept for
+    // the device bypass (the limiter rewrites the last* fields at every load).
+    Result Last;
+    Bias BiasBypass;
+    bool HasLast;
     TempData *tempData;
     double Ib, Ic, Ie;
     // Which internal nodes and templates set-up made; later parameter changes
@@ -172,21 +193,6 @@ struct Instance {
     bool hasRc, hasRb, hasRe, hasCrowding, hasSplit;
 };
 
-// The branch voltages of one evaluation, in circuit polarity.
-struct Bias {
-    double Vbb, Vbe, Vbc, Vsub;
-};
-
-// The outputs of one evaluation.
-struct Result {
-    double Ic, Ib;
-    double Qbe, Qbc, Qbx, Qcs;
-    double dIc_dVbc, gm, dIb_dVbc, Gbe;
-    double Cbe, Cbc, Cbcx, dQbe_dVbc, Ccs;
-    double Ibx, Gb;
-    double dIbx_dVbe, dIbx_dVbc;
-    double Isub, gsub;
-};
 
 // Evaluation mode bits.
 constexpr int kEvalDerivatives = 2;

@@ -159,15 +159,55 @@ int limit_branch_v(Instance *b, const Model *m, double *x, int mode)
     return changed ? 1 : 0;
 }
 
+// Device bypass: when every branch voltage and the currents predicted from
+// the stored derivatives moved within the tolerances since the last
+// evaluation, that evaluation is reused with its currents and charges carried
+// to first order. The derivatives are those the loads stamp, all in circuit
+// polarity, so the same first-order terms serve both polarities.
+bool bypass(const Instance *b, const Bias &v, const Tran2Data *tran, Result *out)
+{
+    const double vr = tran->v_reltol, va = tran->v_abstol, ir = tran->i_reltol, ia = tran->i_abstol;
+    const Bias &u = b->BiasBypass;
+    const double dVbb = v.Vbb - u.Vbb, dVbe = v.Vbe - u.Vbe, dVbc = v.Vbc - u.Vbc, dVsub = v.Vsub - u.Vsub;
+    if (!bypass_within(dVbe, v.Vbe, u.Vbe, vr, va) || !bypass_within(dVbc, v.Vbc, u.Vbc, vr, va) ||
+        !bypass_within(dVbb, v.Vbb, u.Vbb, vr, va) || !bypass_within(dVsub, v.Vsub, u.Vsub, vr, va))
+        return false;
+    const Result &p = b->Last;
+    const double dIc = p.gm * dVbe + p.dIc_dVbc * dVbc;
+    const double dIb = p.Gbe * dVbe + p.dIb_dVbc * dVbc;
+    const double dIbx = p.Gb * dVbb + p.dIbx_dVbe * dVbe + p.dIbx_dVbc * dVbc;
+    const double dIsub = p.gsub * dVsub;
+    if (!bypass_within(dIc, p.Ic + dIc, p.Ic, ir, ia) || !bypass_within(dIb, p.Ib + dIb, p.Ib, ir, ia) ||
+        !bypass_within(dIbx, p.Ibx + dIbx, p.Ibx, ir, ia) || !bypass_within(dIsub, p.Isub + dIsub, p.Isub, ir, ia))
+        return false;
+    *out = p;
+    out->Ic += dIc, out->Ib += dIb, out->Ibx += dIbx, out->Isub += dIsub;
+    out->Qbe += p.Cbe * dVbe + p.dQbe_dVbc * dVbc;
+    out->Qbc += p.Cbc * dVbc;
+    out->Qbx += p.Cbcx * (dVbb + dVbc);
+    out->Qcs += p.Ccs * dVsub;
+    return true;
+}
+
 int load_bjts(ModelKnot *first, double *x, double *rhs, double *scale, int load_matrix, int limiting, Tran2Data *tran)
 {
     int status = 0;
     const bool time_step = tran && tran->time > 0;
+    const bool bypass_on = tran_bypass_allowed(tran);
     int mode = (load_matrix ? 1 | kEvalDerivatives : 1) | (time_step ? kEvalCharges | kEvalCapacitances : 0);
     for_each_bjt(first, [&](InstKnot *knot, Instance *b, Model *m) {
-        if (limiting != 0 && (b->hasRc || b->hasRe) && limit_branch_v(b, m, x, limiting) && gCircuit)
+        const bool limited = limiting != 0 && (b->hasRc || b->hasRe) && limit_branch_v(b, m, x, limiting);
+        if (limited && gCircuit)
             ++gCircuit->LimitingCount;
-        Result r = EvaluateBJT(bias_at(b, m, x), b, m, mode);
+        const Bias v = bias_at(b, m, x);
+        Result r;
+        if (bypass_on && !limited && b->HasLast && bypass(b, v, tran, &r)) {
+            ++tran->bypassed;
+        } else {
+            r = EvaluateBJT(v, b, m, mode);
+            if (time_step && tran->DeviceBypass == 1)
+                b->Last = r, b->BiasBypass = v, b->HasLast = true;
+        }
         double gbe = r.Gbe, Ic = r.Ic, gm = r.gm, dIc_dVbc = r.dIc_dVbc, gsub = r.gsub;
         double Ib = r.Ib, Isub = r.Isub;
         if (time_step) {
@@ -414,6 +454,7 @@ int tran2_setup_bjts(ModelKnot *first, Tran2Data *tran)
         b->tranSlot = tran->n_charge_states;
         tran->n_charge_states += 4;
         b->excessStarted = false;
+        b->HasLast = false;
     });
     return 0;
 }

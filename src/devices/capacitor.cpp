@@ -276,6 +276,16 @@ int HB_LoadCapacitors(ModelKnot *first, int load_jacobian, int)
     return 0;
 }
 
+// The sideband system: j w C at each sideband's own frequency.
+int SSLoadCapacitors(ModelKnot *first)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        CapacitorInstance *c = record_of<CapacitorInstance>(instance);
+        spbLoadCapQuartet(c->C_eff, &c->stamp);
+    });
+    return 0;
+}
+
 int StrangeCapacitorDC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
 {
     return collect_strange_warnings(first, slots, next_slot, x, [x](InstKnot *instance, auto warn) {
@@ -405,6 +415,7 @@ CktDevDescriptor CapacitorCktDevDescriptor = {
     .Initialize = InitCapacitors,
     .AC_Load = AC_LoadCapacitors,
     .SpectralLoad = HB_LoadCapacitors,
+    .SSSpectralLoad = SSLoadCapacitors,
     .StrangeDC_Behavior = StrangeCapacitorDC_Behavior,
     .dI_dParam = netdev::dI_dParam_entry<CapacitorSensitivity>,
     .TransientTable = &CapacitorTranDescriptor,

@@ -193,6 +193,18 @@ int HB_LoadInductors(ModelKnot *first, int load_jacobian, int)
     return 0;
 }
 
+// The sideband system: the branch equation v = (R + j w L) I at each
+// sideband's own frequency.
+int SSLoadInductors(ModelKnot *first)
+{
+    for_each_anchor_instance(first, [&](InstKnot *, InductorInstance *l) {
+        spbLoadOnesQuartet(&l->matrix);
+        spbLoadReal(-l->R, l->branch_element);
+        spbLoadLinearC(l->inductance, l->branch_element, 1);
+    });
+    return 0;
+}
+
 int PWL_LoadInductors(ModelKnot *first) { return DC_LoadInductors(first, 1); }
 
 // Every inductor of every model knot takes one flux state.
@@ -335,6 +347,7 @@ CktDevDescriptor InductorCktDevDescriptor = {
     .PWL_Load = PWL_LoadInductors,
     .AC_Load = AC_LoadInductors,
     .SpectralLoad = HB_LoadInductors,
+    .SSSpectralLoad = SSLoadInductors,
     .dI_dParam = netdev::dI_dParam_entry<InductorSensitivity>,
     .LinearNoise = InductorLinearNoise,
     .SpectralNoise = InductorSpectralNoise,

@@ -201,11 +201,24 @@ int HB_LoadI_Sources(ModelKnot *first, int, int)
     return status;
 }
 
+// The sideband system: the source's small-signal tones, in the same
+// direction as its large-signal current.
+int SSLoadI_Sources(ModelKnot *first)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *src = record_of<SourceInstance>(instance);
+        spbLoadRHS(small_signal_tones(instance, src->tones, src->explicit_omega, SpareVector3), node_of(instance, 0),
+                   node_of(instance, 1), 0);
+    });
+    return 0;
+}
+
 CktDevDescriptor CurrentSourceCktDevDescriptor = {
     .DC_Load = DC_LoadI_Sources,
     .PWL_Load = PWL_LoadI_Sources,
     .AC_Load = AC_LoadI_Sources,
     .SpectralLoad = HB_LoadI_Sources,
+    .SSSpectralLoad = SSLoadI_Sources,
     .dI_dParam = netdev::dI_dParam_entry<I_SourceSensitivity>,
     .LinearNoise = I_SourceLinearNoise,
     .SpectralNoise = I_SourceSpectralNoise,

@@ -82,6 +82,29 @@ void OrderPortsAndCheckSeq();
 int port_number(const InstKnot *port);
 std::complex<double> port_impedance(const InstKnot *port);
 
+// Large-signal S-parameters. The analysis drives one port at a time and
+// leaves the others terminated: in mode 0 a port is itself; in mode 1 its
+// tones and harmonic list are off (its Vdc stays); in mode 2 its own tones
+// drive it; in mode 3 a single drive at list position `harmonic`, the
+// Norton current amplitude / Z with the phase of `reference` (two-sided, as
+// a tone of a power source is: amplitude sqrt(R) sqrt(2 P) gives the power P
+// into a matched load). Each load records the port's Norton current at
+// `harmonic`, which port_lssp_drive returns.
+struct PortDrive {
+    int mode = 0;
+    int harmonic = 1;
+    double amplitude = 0.0;
+    std::complex<double> reference = 1.0;
+    // When set, the amplitude at each load (it follows a swept drive level).
+    double (*amplitude_now)(const void *context) = nullptr;
+    const void *context = nullptr;
+};
+void set_port_lssp(InstKnot *port, const PortDrive &drive);
+std::complex<double> port_lssp_drive(const InstKnot *port);
+// Whether the port's own tones or harmonic list put power at list position
+// `harmonic` of the present analysis.
+bool PortHasPowerAtHarmonicIndex(InstKnot *port, int harmonic);
+
 // The S_Port's sensitivity terms for a change of Z (id 1), S (2) or All (4):
 // mode 0x1 DC into the DC right-hand side, 0x20 (without 0x4) AC into the
 // circuit's complex right-hand side, from the DC or AC solution. 5 for an
@@ -175,6 +198,8 @@ struct PortInstance {
     int Noise = 1;
     int Num = 32767;
     ElementTemplate Elements{};
+    PortDrive Lssp;
+    std::complex<double> LsspDrive = 0; // the Norton current at Lssp.harmonic, at the last load
     // Transient: the resistance used (Re Z at DC) and the source current of
     // the present time point.
     double TranResistance = 50;

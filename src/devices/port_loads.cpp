@@ -110,7 +110,19 @@ int SpectralLoadPorts(ModelKnot *first, int load_jacobian, int)
         auto put = [](SpectralVector &v, cplx z) { v = {z.real(), z.imag()}; };
         for (int k = 0; k < count; ++k)
             S[k] = {0.0, 0.0};
-        for (const SpectralSourceEntry *e = port->SourceList; e; e = e->next) {
+        // A terminated port or one the analysis drives keeps its own tones off.
+        const int mode = port->Lssp.mode;
+        const bool own_tones = mode == 0 || mode == 2;
+        if (mode == 3 && port->Lssp.harmonic >= 0 && port->Lssp.harmonic < count) {
+            // The drive as the tone of a power source: W = 2 sqrt(R) A.
+            const cplx phase = std::abs(port->Lssp.reference) > 0 ? port->Lssp.reference / std::abs(port->Lssp.reference)
+                                                                   : cplx(1.0);
+            const double amplitude =
+                port->Lssp.amplitude_now ? port->Lssp.amplitude_now(port->Lssp.context) : port->Lssp.amplitude;
+            const cplx a = amplitude / (2.0 * std::sqrt(R)) * phase;
+            put(S[port->Lssp.harmonic], negative(port->Lssp.harmonic) ? std::conj(a) : a);
+        }
+        for (const SpectralSourceEntry *e = port->SourceList; own_tones && e; e = e->next) {
             if (e->kind != kLargeSignalTone)
                 continue;
             bool conjugate;
@@ -127,7 +139,7 @@ int SpectralLoadPorts(ModelKnot *first, int load_jacobian, int)
             put(Y[k], y);
             put(S[k], port->Z.imag() != 0 ? 2.0 * std::sqrt(R) * at(S[k]) / Z : 2.0 / std::sqrt(R) * at(S[k]));
         }
-        if (port->HarmCount > 0) {
+        if (own_tones && port->HarmCount > 0) {
             const int *positions =
                 spectral_harmonic_positions(instance, port->FundIndex, port->HarmCount, port->HarmList);
             for (int j = 0; j < port->HarmCount; ++j) {
@@ -143,6 +155,8 @@ int SpectralLoadPorts(ModelKnot *first, int load_jacobian, int)
         for (int k = 0; k < count; ++k)
             S[k] = {level * S[k].Re, level * S[k].Im};
         S[0] = {S[0].Re + Y[0].Re * port->Vdc, 0.0};
+        if (port->Lssp.harmonic >= 0 && port->Lssp.harmonic < count)
+            port->LsspDrive = at(S[port->Lssp.harmonic]);
         // The Norton current flows from p- to p+ through the port.
         spbLoadRHS(S, n, p, 0);
         if (load_jacobian)
@@ -152,24 +166,67 @@ int SpectralLoadPorts(ModelKnot *first, int load_jacobian, int)
     return 0;
 }
 
+// The sideband system: the admittance 1/Z at every sideband (no sideband is
+// DC, so a complex Z counts whole) beside the Norton current of the
+// small-signal powers, formed as the large-signal tones are.
 int SSSpectralLoadPorts(ModelKnot *first)
 {
     const int count = gCircuit->NumSmallSignalFreqs;
     const double *omegas = gCircuit->OmegaList;
-    SpectralVector *Y = spectral_scratch(4);
+    SpectralVector *Y = spectral_scratch(4), *S = spectral_scratch(5);
     for_each_instance(first, [&](InstKnot *instance) {
         PortInstance *port = record_of<PortInstance>(instance);
+        const double R = port->Z.real();
+        small_signal_tones(instance, port->SourceList, port->FreqList.data(), S);
         for (int k = 0; k < count; ++k) {
             const cplx Z = omegas && omegas[k] < 0 ? std::conj(port->Z) : port->Z;
-            const cplx y = port->Z.imag() != 0 ? 1.0 / Z : cplx(1.0 / port->Z.real());
+            const cplx y = port->Z.imag() != 0 ? 1.0 / Z : cplx(1.0 / R);
             Y[k] = {y.real(), y.imag()};
+            const cplx a(S[k].Re, S[k].Im);
+            const cplx norton = port->Z.imag() != 0 ? 2.0 * std::sqrt(R) * a / Z : 2.0 / std::sqrt(R) * a;
+            S[k] = {norton.real(), norton.imag()};
         }
+        spbLoadRHS(S, node_of(instance, 1), node_of(instance, 0), 0);
         spbLoadComplexQuartet(Y, &port->Elements);
     });
     return 0;
 }
 
 } // namespace
+
+void set_port_lssp(InstKnot *port, const PortDrive &drive)
+{
+    if (PortInstance *record = record_of<PortInstance>(port)) {
+        record->Lssp = drive;
+        record->LsspDrive = 0.0;
+    }
+}
+
+std::complex<double> port_lssp_drive(const InstKnot *port)
+{
+    const auto *record = static_cast<const PortInstance *>(port->instance_data);
+    return record ? record->LsspDrive : 0.0;
+}
+
+bool PortHasPowerAtHarmonicIndex(InstKnot *instance, int harmonic)
+{
+    PortInstance *port = record_of<PortInstance>(instance);
+    if (!port || harmonic < 0 || harmonic >= gCircuit->NumFreqs)
+        return false;
+    for (const SpectralSourceEntry *e = port->SourceList; e; e = e->next) {
+        bool conjugate;
+        if (e->kind == kLargeSignalTone && e->value != 0.0 &&
+            spectral_tone_position(instance, e, port->FreqList.data(), &conjugate) == harmonic)
+            return true;
+    }
+    if (port->HarmCount > 0) {
+        const int *positions = spectral_harmonic_positions(instance, port->FundIndex, port->HarmCount, port->HarmList);
+        for (int j = 0; j < port->HarmCount; ++j)
+            if (positions[j] == harmonic && port->HarmList[j] != 0.0)
+                return true;
+    }
+    return false;
+}
 
 // DC: a change of Vdc moves the Norton current by v/R. AC: the change is
 // taken in dB of the source amplitude (the AC source scales by 10^(v/20)),

@@ -671,6 +671,22 @@ int ResistorFM_Noise(ModelKnot *first, SpectralVector **sensitivity, double, dou
     return 0;
 }
 
+// The sideband system: the same conductance (or branch equation) at every
+// sideband.
+int SSLoadResistors(ModelKnot *first)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        ResistorInstance *r = record_of<ResistorInstance>(instance);
+        if (r->branch_form) {
+            spbLoadOnesQuartet(&r->matrix);
+            spbLoadReal(-r->total, r->branch_element);
+        } else {
+            spbLoadRealQuartet(r->conductance, &r->matrix);
+        }
+    });
+    return 0;
+}
+
 DcopDevDescriptor ResistorDcopDevDescriptor = {{1, 1, 1, 1}, ResistorDcopNames, dcopLoadResistor};
 
 // A resistor keeps no transient state: the transient load is the DC load on
@@ -686,6 +702,7 @@ CktDevDescriptor ResistorCktDevDescriptor = {
     .PWL_Load = PWL_LoadResistors,
     .AC_Load = AC_LoadResistors,
     .SpectralLoad = HB_LoadResistors,
+    .SSSpectralLoad = SSLoadResistors,
     .StrangeDC_Behavior = StrangeResistorDC_Behavior,
     .dI_dParam = netdev::dI_dParam_entry<ResistorSensitivity>,
     .LinearNoise = ResistorLinearNoise,

@@ -295,3 +295,36 @@ int source_spectrum(InstKnot *instance, const SourceInstance *source, SpectralVe
 }
 
 } // namespace devices
+
+namespace devices {
+
+SpectralVector *small_signal_tones(InstKnot *instance, const SpectralSourceEntry *tones,
+                                   const double *explicit_omegas, SpectralVector *out)
+{
+    const int count = gCircuit->NumSmallSignalFreqs;
+    const double *sidebands = gCircuit->OmegaList;
+    std::fill(out, out + count, SpectralVector{0.0, 0.0});
+    for (const SpectralSourceEntry *tone = tones; tone; tone = tone->next) {
+        if (tone->kind != 6 && tone->kind != 7)
+            continue;
+        int mixing[kMixingSize];
+        std::memcpy(mixing, tone->mixing, sizeof mixing);
+        int flag = 0;
+        int large = GetToneOmegaIndex(instance_path(instance), 5, mixing, explicit_omegas, &flag);
+        // The lower sideband of DC is the mirror of the tone: the same
+        // sideband 0 at the same |f|.
+        int position = large < 0 ? -1 : tone->kind == 6 ? 2 * large : std::max(2 * large - 1, 0);
+        if (position < 0 || position >= count) {
+            warn_lost_tone(instance, "a small-signal tone");
+            continue;
+        }
+        // The value is the phasor at |f|; a sideband held below zero holds
+        // its conjugate.
+        std::complex<double> v = sidebands && sidebands[position] < 0 ? std::conj(tone->value) : tone->value;
+        out[position].Re += v.real();
+        out[position].Im += v.imag();
+    }
+    return out;
+}
+
+} // namespace devices

@@ -22,6 +22,15 @@ void spectral_branch_residual(int p, int n, int b);
 // error naming the instance.
 int source_spectrum(InstKnot *instance, const SourceInstance *source, SpectralVector *out);
 
+// The small-signal tones (upper and lower sidebands) of an instance over the
+// circuit's present sidebands, two-sided as the large-signal tones are: each
+// tone is the phasor at the absolute frequency of its sideband, held
+// conjugated where the sideband lies below zero; the lower sideband of DC
+// lands on sideband 0. A tone on no sideband is left out with a warning
+// naming the instance. Returns `out`.
+SpectralVector *small_signal_tones(InstKnot *instance, const SpectralSourceEntry *tones,
+                                   const double *explicit_omegas, SpectralVector *out);
+
 // The position of a large-signal tone of an instance in the frequency list
 // (*conjugate when the position holds the conjugate), or -1 after a warning
 // naming the instance when the analysis has no frequency for it.

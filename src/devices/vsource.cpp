@@ -141,6 +141,18 @@ int HB_LoadV_Sources(ModelKnot *first, int load_jacobian, int)
     return status;
 }
 
+// The sideband system: the branch row v(p) - v(n) = Vs with the source's
+// small-signal tones as Vs; at every other sideband the source is a short.
+int SSLoadV_Sources(ModelKnot *first)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *s = record_of<SourceInstance>(instance);
+        spbLoadOnesQuartet(&s->matrix);
+        spbLoadRHS(small_signal_tones(instance, s->tones, s->explicit_omega, SpareVector3), 0, s->branch, 0);
+    });
+    return 0;
+}
+
 int V_SourceLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation,
                         int count)
 {
@@ -227,6 +239,7 @@ CktDevDescriptor V_SourceCktDevDescriptor = {
     .PWL_Load = PWL_LoadV_Sources,
     .AC_Load = AC_LoadV_Sources,
     .SpectralLoad = HB_LoadV_Sources,
+    .SSSpectralLoad = SSLoadV_Sources,
     .dI_dParam = netdev::dI_dParam_entry<V_SourceSensitivity>,
     .LinearNoise = V_SourceLinearNoise,
     .SpectralNoise = V_SourceSpectralNoise,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "device_fixture.h"
+#include "tran_bypass_fixture.h"
 #include "devices/bjt.h"
 #include "tran/tran.h"
 
@@ -121,3 +122,56 @@ TEST(BjtTransient, UnusableExcessPhaseCoefficientIsAnErrorOfTheInstance)
 }
 
 } // namespace
+
+// Device bypass on a time step, collector at node 1, base at node 2, emitter
+// grounded, Vbe = 0.7 V, Vce = 3 V. Unmoved, the second and third loads reuse
+// the first. A base step of 1 mV passes the voltage test (1e-3 x 0.7 V + 1 uV)
+// but predicts gm dV = Ic/Vt x 1 mV, about 4 % of Ic, past the current
+// tolerance, so the device is evaluated; a step of 1 uV is bypassed with the
+// first-order currents and charges. The diffusion charge Tf Ic (Tf/h = 10)
+// makes the load's second derivative 11 Ic/Vt^2, which bounds the bypass
+// error by 11 Ic/(2 Vt^2) dV^2. The PNP mirror takes the same path.
+TEST(BjtTransient, BypassReusesTheLastEvaluation)
+{
+    constexpr double kVt = 1.380658e-23 * 298.15 / 1.60217733e-19;
+    struct Case {
+        const char *what;
+        bool pnp;
+        double dVb;
+        bool bypassed;
+    } cases[] = {
+        {"unmoved", false, 0.0, true},
+        {"base moved", false, 1e-3, false},
+        {"small base step", false, 1e-6, true},
+        {"PNP unmoved", true, 0.0, true},
+        {"PNP small base step", true, -1e-6, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<double> rhs[2];
+        double gm[2] = {};
+        const double s = k.pnp ? -1 : 1;
+        for (int run = 0; run < 2; ++run) {
+            DeviceCircuit c(2);
+            c.data().KT_q = kVt;
+            std::vector<TestParam> params = {real(1033, "Tf", 1e-9), real(1006, "Vaf", 50)};
+            if (k.pnp)
+                params.push_back(integer(1002, "PNP", 1));
+            ModelKnot *model = c.add_model(&gBJT_Descriptor, "Q", params);
+            ASSERT_NE(model, nullptr) << c.error();
+            ASSERT_NE(c.add(&gBJT_Descriptor, "q1", {1, 2, 0}, {}, model), nullptr) << c.error();
+            c.set_up();
+            BypassTran context(c, &gBJT_Descriptor, model, run == 0);
+            c.solution[1] = s * 3.0, c.solution[2] = s * 0.7;
+            context.load_moved([&] { c.solution[2] += k.dVb; });
+            EXPECT_EQ(context.tran.bypassed, run == 0 && k.bypassed ? 2 : run == 0 ? 1 : 0);
+            rhs[run] = c.rhs;
+            gm[run] = c.at(1, 2).real();
+        }
+        const double Ic = std::fabs(rhs[1][1]), error = 11 * Ic / (2 * kVt * kVt) * k.dVb * k.dVb;
+        EXPECT_GT(Ic, 1e-6) << "the transistor conducts";
+        for (int row : {1, 2})
+            EXPECT_NEAR(rhs[0][row], rhs[1][row], 1e-18 + 1e-12 * std::fabs(rhs[1][row]) + error) << "row " << row;
+        EXPECT_NEAR(gm[0], gm[1], 1e-12 * std::fabs(gm[1]) + 1.01 * 11 * Ic / (kVt * kVt) * std::fabs(k.dVb));
+    }
+}

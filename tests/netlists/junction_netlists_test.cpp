@@ -294,23 +294,43 @@ TEST(JunctionNetlists, FrequencyDependentParametersAreRefused)
 // 5 V peak less the forward drop at its current (0.6 to 1 V plus the Rs drop
 // of the peak charging current), and between peaks it holds the charge
 // (RC = 1 us against a 0.1 us period).
-TEST(JunctionNetlists, RectifierWithDeviceBypassAsWithout)
+namespace {
+
+// Runs a netlist without and with device bypass and expects the bypassed
+// waveform of `node` at every point within `tolerance` of the other,
+// interpolated linearly between its points. The bypassed run's column index.
+int expect_bypass_as_without(const char *plain_file, const char *bypass_file, const char *node, double tolerance,
+                             TranPlot *bypassed)
 {
-    TranPlot plain = run_tran("junction_diode_rectifier.net"), bypassed = run_tran("junction_diode_rectifier_bypass.net");
-    const int a = plain.column("out"), b = bypassed.column("out");
-    ASSERT_GE(a, 0) << plain.output;
-    ASSERT_GE(b, 0) << bypassed.output;
-    ASSERT_GT(plain.points.size(), 100u);
-    ASSERT_GT(bypassed.points.size(), 100u);
+    TranPlot plain = run_tran(plain_file);
+    *bypassed = run_tran(bypass_file);
+    const int a = plain.column(node), b = bypassed->column(node);
+    EXPECT_GE(a, 0) << plain.output;
+    EXPECT_GE(b, 0) << bypassed->output;
+    EXPECT_GT(plain.points.size(), 100u);
+    EXPECT_GT(bypassed->points.size(), 100u);
+    if (a < 0 || b < 0 || plain.points.size() < 2)
+        return -1;
     size_t j = 0;
-    for (const std::vector<double> &p : bypassed.points) {
+    for (const std::vector<double> &p : bypassed->points) {
         const double t = p[0];
         while (j + 2 < plain.points.size() && plain.points[j + 1][0] < t)
             ++j;
         const std::vector<double> &lo = plain.points[j], &hi = plain.points[j + 1];
         const double w = hi[0] > lo[0] ? std::clamp((t - lo[0]) / (hi[0] - lo[0]), 0.0, 1.0) : 0.0;
-        EXPECT_NEAR(p[b], lo[a] + w * (hi[a] - lo[a]), 1e-2) << "t = " << t;
+        EXPECT_NEAR(p[b], lo[a] + w * (hi[a] - lo[a]), tolerance) << "t = " << t;
     }
+    return b;
+}
+
+} // namespace
+
+TEST(JunctionNetlists, RectifierWithDeviceBypassAsWithout)
+{
+    TranPlot bypassed;
+    const int b =
+        expect_bypass_as_without("junction_diode_rectifier.net", "junction_diode_rectifier_bypass.net", "out", 1e-2, &bypassed);
+    ASSERT_GE(b, 0);
     // Over the last period the output stays between the peak less 1.5 V and
     // the peak less the smallest forward drop.
     for (const std::vector<double> &p : bypassed.points)
@@ -318,4 +338,24 @@ TEST(JunctionNetlists, RectifierWithDeviceBypassAsWithout)
             EXPECT_GT(p[b], 3.5) << "t = " << p[0];
             EXPECT_LT(p[b], 4.5) << "t = " << p[0];
         }
+}
+
+// A common-emitter stage driven at the base by 0.7 V plus a 1 mV, 1 MHz sine
+// (x = 1 mV/Vt). At 1 MHz the charges carry a negligible current, so the
+// collector follows Ic = Is exp(Vbe/Vt) point by point and swings by
+// Rc Is exp(0.7/Vt) 2 sinh(x) peak to peak. With device bypass the waveform
+// is the one without it, within 0.2 % of that swing.
+TEST(JunctionNetlists, BipolarAmplifierWithDeviceBypassAsWithout)
+{
+    const double x = 1e-3 / kVt, swing = 1000 * 1.5e-15 * std::exp(0.7 / kVt) * 2 * std::sinh(x);
+    TranPlot bypassed;
+    const int b =
+        expect_bypass_as_without("tran_bjt_amplifier.net", "tran_bjt_amplifier_bypass.net", "c", 2e-3 * swing, &bypassed);
+    ASSERT_GE(b, 0);
+    double lo = 1e9, hi = -1e9;
+    for (const std::vector<double> &p : bypassed.points)
+        if (p[0] >= 2e-6)
+            lo = std::min(lo, p[b]), hi = std::max(hi, p[b]);
+    EXPECT_NEAR(hi - lo, swing, 1e-2 * swing);
+    EXPECT_NEAR(0.5 * (hi + lo), 5 - 1000 * 1.5e-15 * std::exp(0.7 / kVt) * std::cosh(x), 1e-2 * swing);
 }

@@ -1,0 +1,53 @@
+// The small-signal mixer analysis: the linear response of a converged
+// harmonic-balance solution to a small extra tone w_ss, on the sidebands of
+// every large-signal frequency. The system is the harmonic-balance Jacobian
+// at the solution, loaded again by every kind at the sideband frequencies
+// and solved with the block matrix, once per small-signal frequency.
+#pragma once
+#include <vector>
+
+#include "analyses/hb.h"
+#include "utils/arrays.h"
+#include "admin/admin.h"
+#include "utils/utils.h"
+
+// What the harmonic-balance run hands over for writing the sidebands: the
+// plot names, its output variables (evaluated at a signed angular frequency
+// into `values` and `kinds`) and, for the merged output, its own solution.
+struct SmallSignalOutput {
+    const char *name = "";  // the analysis instance's title
+    const char *title = ""; // the run's text, written into the plot headers
+    int nest_level = 32767;
+    SpectralVector *const *large_signal = nullptr; // per unknown, 1..NumUnknowns
+    int outvar_count = 0;
+    const char *const *outvar_names = nullptr;
+    void (*evaluate)(void *context, double omega) = nullptr;
+    void *context = nullptr;
+    ComplexPair *values = nullptr;
+    int *kinds = nullptr;
+};
+
+// The sweep over the small-signal frequencies (SS_Freq, or every point of
+// SS_Plan) at the present large-signal solution, each point written as a
+// plot of its sidebands, in ascending |f| (lower sidebands below zero
+// conjugated, with negated mixing indices); with MergeSS_Freqs the
+// large-signal frequencies join them. True on success; a failure has been
+// reported. The circuit's frequency list and counts are the large-signal
+// ones again afterwards.
+// `sweep_index` numbers the plot header of a small-signal sweep (the
+// harmonic-balance sweep point from 0).
+bool SweepSmallSignalMixerAnalysis(SpectralAnalysis *hb, const SmallSignalOutput &output, const Analysis *analysis,
+                                   int sweep_index);
+
+// One small-signal solution at w_ss (rad/s) over the circuit's
+// NumSmallSignalFreqs sidebands, whose frequencies are written into
+// `sidebands`, into `solution` (one pooled spectrum per unknown,
+// 0..NumUnknowns); with `zero_only` the spectra are cleared and nothing is
+// loaded. Returns 0 or an error level of 4 or more.
+int DoSmallSignalSpectralAnalysis(SpectralAnalysis *hb, double w_ss, double *sidebands,
+                                  SpectralVector *const *solution, int zero_only);
+
+// The kinds that take part in the harmonic-balance solve but have no
+// small-signal load: an error naming the first such instance (their
+// sidebands would be left out of the system). Returns 0 or 5.
+int small_signal_refuse_unsupported();
