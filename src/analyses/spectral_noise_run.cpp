@@ -10,6 +10,7 @@
 #include "analyses/ssspectral.h"
 #include "analyses/sweep_variables.h"
 #include "output/output.h"
+#include "output/units.h"
 #include "qcl/qcl.h"
 #include "utils/utils.h"
 
@@ -189,6 +190,42 @@ int define_noise_names(const SpectralNoiseRun *run)
     return status;
 }
 
+// The name of the output at array position `at` (nodes, differential pairs
+// after them, or branches).
+std::string output_name(const SpectralNoiseRun *run, int row, size_t at)
+{
+    CircuitData *data = gCircuit;
+    if (row == 1)
+        return SignalName(data->NumNodes + (int)at);
+    if (at <= (size_t)data->NumNodes)
+        return SignalName((int)at);
+    size_t pair = at - (size_t)data->NumNodes;
+    for (size_t i = 0; i < run->nodes.size(); ++i)
+        if (run->minus_nodes[i] && --pair == 0)
+            return std::string(SignalName(run->nodes[i])) + "_minus_" + SignalName(run->minus_nodes[i]);
+    return "";
+}
+
+// A value that is not a number would reach the rawfile as 1e300 unnoticed:
+// the usual warning names the quantity and the noise frequency.
+void warn_if_not_finite(const SpectralAnalysis *hb, const std::string &name, const NoiseRecord &r, double frequency)
+{
+    const char *suffixes[3] = {".noise", nullptr, nullptr};
+    if (hb->PhaseNoise == 1)
+        suffixes[0] = nullptr, suffixes[1] = ".pnmx", suffixes[2] = ".anmx";
+    else if (hb->PhaseNoise)
+        suffixes[0] = ".pnfm", suffixes[1] = ".pnmx";
+    const double values[3] = {r.value, r.value2, r.value3};
+    for (int q = 0; q < 3; ++q) {
+        if (!suffixes[q] || std::isfinite(values[q]))
+            continue;
+        char text[64];
+        ExtractUnits(text, frequency, "Hz", -1);
+        PrintErrorMessages(3, nullptr, "    HB analysis `%s': %s%s is not finite at %s.\n", hb->Name.c_str(),
+                           name.c_str(), suffixes[q], text);
+    }
+}
+
 } // namespace
 
 int spectral_noise_run_write(SpectralNoiseRun *run, const char *title)
@@ -221,6 +258,7 @@ int spectral_noise_run_write(SpectralNoiseRun *run, const char *title)
             SimCheck();
             int pair = 0;
             auto put = [&](int first_row, size_t at, const NoiseRecord &r) {
+                warn_if_not_finite(hb, output_name(run, first_row, at), r, point.frequency);
                 if (!hb->PhaseNoise) {
                     rows[(size_t)first_row][at] = r.value;
                     return;

@@ -157,3 +157,23 @@ TEST(HbNoiseNetlists, PumpedShotNoiseCorrelatesTheSidebandsOfTheCarrier)
 }
 
 } // namespace
+
+namespace {
+
+// An overflowing noise value is written the rawfile's way (1e300) and named
+// in a warning with its noise frequency.
+TEST(HbNoiseNetlists, OverflowingNoiseIsNamedWithItsFrequency)
+{
+    std::string output;
+    std::string raw = run_netlist("hb_noise_overflow.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    EXPECT_NE(output.find("HB analysis `hb1': mid.noise is not finite at 10 kHz"), std::string::npos) << output;
+    std::vector<TextPlot> plots = text_plots(raw);
+    const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+    ASSERT_NE(hb, nullptr);
+    int mid = column(*hb, "mid.noise");
+    ASSERT_GE(mid, 0);
+    EXPECT_EQ(hb->points.at(0)[(size_t)mid].real(), 1e300);
+}
+
+} // namespace
