@@ -352,7 +352,7 @@ int hb_start(void *self, SweepRun &run)
     if (spectral_set_up(r.plan, &r.system) != 0)
         return 1;
     int noise_status = 0;
-    r.noise = spectral_noise_run_start(hb, run.analysis, &noise_status);
+    r.noise = spectral_noise_run_start(hb, run.analysis, run.title, &noise_status);
     if (noise_status)
         return 1;
     r.frequency_follows_sweep = frequency_follows_sweep(run, hb);

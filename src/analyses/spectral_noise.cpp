@@ -4,15 +4,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "admin/device_calls.h"
 #include "analyses/hb.h"
+#include "analyses/ac.h"
 #include "analyses/hb_load.h"
+#include "analyses/noise_contrib.h"
 #include "analyses/sidebands.h"
 #include "analyses/sweep_variables.h"
 #include "devices/spectral_support.h"
 #include "fourier/fourier.h"
 #include "output/units.h"
+#include "devices/devices.h"
 #include "sparse/sparse.h"
 #include "utils/utils.h"
 
@@ -314,6 +318,10 @@ void computeAdjointVectors(SpectralNoiseWork *work, int m, int conjugate, int no
 int spectral_noise_of_output(SpectralNoiseWork *work, int node, int node2, int m, const int *sidebands)
 {
     computeAdjointVectors(work, m, 0, node, node2, sidebands, -1);
+    if (!gDeviceServices.noise_contribution)
+        gDeviceServices.noise_contribution = noiseContrib_add2;
+    if (!gDeviceServices.noise_contribution_total)
+        gDeviceServices.noise_contribution_total = noiseContrib_modify2;
     for (int i = 0; i < m; ++i)
         std::fill(work->correlation_rows[(size_t)i], work->correlation_rows[(size_t)i] + m, ComplexPair{0.0, 0.0});
     int status = call_spectral_noise(work->adjoint_views.data(), work->correlation_rows.data(), m, 0, 0);
@@ -368,9 +376,27 @@ cplx carrier_phasor(int node, int node2, int carrier)
 
 } // namespace
 
+void AddSpectralPortNoise(double *value, const SpectralNoiseWork *work, int slot)
+{
+    CircuitData *data = gCircuit;
+    SpectralVector **x = work->adjoint_views[(size_t)slot];
+    for (const AcPortView &port : ac_port_list()) {
+        if (!port.noisy)
+            continue;
+        double G = (1.0 / port.z).real(), P = 0.0;
+        for (int s = 0; s < data->NumSmallSignalFreqs; ++s) {
+            cplx d = (port.positive > 0 ? cplx(x[port.positive][s].Re, x[port.positive][s].Im) : cplx()) -
+                     (port.negative > 0 ? cplx(x[port.negative][s].Re, x[port.negative][s].Im) : cplx());
+            P += 4.0 * 1.380658e-23 * data->Temp * G * std::norm(d);
+        }
+        noiseContrib_add2(0, P, 0.0, port.name, "port", 0);
+        *value += P;
+    }
+}
+
 int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const std::vector<int> &nodes,
                          const std::vector<int> &minus_nodes, const std::vector<int> &branches,
-                         SpectralNoiseResult *result)
+                         SpectralNoiseResult *result, NoiseOutputContext *tables)
 {
     CircuitData *data = gCircuit;
     std::vector<double> frequencies = hb->NoiseFreqPoints;
@@ -405,11 +431,30 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
             sidebands[1] = f >= 0 ? 2 * carrier - 1 : 2 * carrier;
         }
         std::vector<NoiseRecord> records;
+        if (tables)
+            tables->head_index = 0;
+        // The kinds record each term of a one-output pass in the open lists.
         auto output = [&](int node, int node2) {
+            bool lists = !hb->PhaseNoise && !status;
+            if (lists && noiseContrib_init(1, 0))
+                status = 9;
             if (!status)
                 status = spectral_noise_of_output(work, node, node2, m, sidebands);
+            if (lists && !status && hb->IncludePortNoise)
+                AddSpectralPortNoise(&work->correlation_rows[0][0].re, work, 0);
             if (!status)
                 records.push_back(output_record(hb, work, carrier_phasor(node, node2, carrier)));
+            if (!lists)
+                return;
+            noiseContrib_modify2(0, 0, work->correlation_rows[0][0].re, 0, 0);
+            if (!tables || status) {
+                deinit_NoiseContribDataArrays(1, nullptr, 0, 0);
+                return;
+            }
+            if (SendNoiseContribToRawfileHB(tables->handle, tables->analysis, hb->SortNoise, hb->NoiseThresh,
+                                            tables->prefix, SignalName(node), tables->heads, tables->point, 1,
+                                            &tables->head_index, 0, 0, 0, hb->OutputBudgetIV))
+                status = 5;
         };
         for (size_t i = 0; i < nodes.size(); ++i)
             output(nodes[i], i < minus_nodes.size() ? minus_nodes[i] : 0);
@@ -420,6 +465,8 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
             return status;
         result->frequencies.push_back(f);
         result->records.push_back(std::move(records));
+        if (tables)
+            ++tables->point;
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // noise of each converged point and its plots.
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string>
 
 #include "analyses/hb.h"
@@ -21,9 +22,53 @@ struct SpectralNoiseRun {
     std::vector<int> nodes, minus_nodes, branches;
     int differential = 0;
     std::vector<SpectralNoiseResult> points;
+    // The contribution tables (SortNoise positive): one head per output.
+    NoiseOutputContext *tables = nullptr;
+    std::string prefix;
 };
 
-SpectralNoiseRun *spectral_noise_run_start(SpectralAnalysis *hb, Analysis *analysis, int *status)
+namespace {
+
+int open_tables(SpectralNoiseRun *run, const char *title)
+{
+    int nV = (int)run->nodes.size(), nI = (int)run->branches.size(), total = nV + nI;
+    if (run->hb->SortNoise <= 0 || total == 0 || (gCircuit && gCircuit->OptimizationRunning))
+        return 0;
+    auto *out = new (std::nothrow) NoiseOutputContext;
+    sweep **heads = static_cast<sweep **>(gmem_kv_calloc(total, sizeof(sweep *)));
+    if (!out || !heads) {
+        delete out;
+        gmem_kv_free(heads);
+        PrintErrorMessages(9, nullptr, "    out_init_sweep_aux()\n");
+        return 5;
+    }
+    out->handle = out_current_handle();
+    out->analysis = run->analysis;
+    out->heads = heads;
+    out->head_count = total;
+    run->prefix = std::string("NC ") + (title ? title : "");
+    out->prefix = run->prefix.c_str();
+    run->tables = out;
+    std::string stem = out_get_name_indices(title ? title : "", nullptr, nullptr);
+    return init_noise_contrib_sweep_solution_all(stem.c_str(), "NC", run->nodes.data(), nV, run->branches.data(), nI,
+                                                 0, total, out->handle, heads, 0)
+               ? 5
+               : 0;
+}
+
+void close_tables(SpectralNoiseRun *run)
+{
+    if (NoiseOutputContext *out = run->tables) {
+        uninit_noise_sweep_aux(out->handle, out->heads, out->head_count);
+        gmem_kv_free(out->heads);
+        delete out;
+        run->tables = nullptr;
+    }
+}
+
+} // namespace
+
+SpectralNoiseRun *spectral_noise_run_start(SpectralAnalysis *hb, Analysis *analysis, const char *title, int *status)
 {
     *status = 0;
     if (!hb->SpectralNoise)
@@ -62,6 +107,11 @@ SpectralNoiseRun *spectral_noise_run_start(SpectralAnalysis *hb, Analysis *analy
         *status = 9;
         return nullptr;
     }
+    if (open_tables(run, title) != 0) {
+        spectral_noise_run_end(run);
+        *status = 5;
+        return nullptr;
+    }
     return run;
 }
 
@@ -70,7 +120,8 @@ int spectral_noise_run_point(SpectralNoiseRun *run)
     if (!run || (run->nodes.empty() && run->branches.empty()))
         return 0;
     SpectralNoiseResult result;
-    int status = spectral_noise_sweep(run->hb, &run->work, run->nodes, run->minus_nodes, run->branches, &result);
+    int status =
+        spectral_noise_sweep(run->hb, &run->work, run->nodes, run->minus_nodes, run->branches, &result, run->tables);
     if (status) {
         PrintErrorMessages(status, nullptr, "    An error occurred in the spectral noise analysis.\n");
         return status;
@@ -302,6 +353,7 @@ void spectral_noise_run_end(SpectralNoiseRun *run)
 {
     if (!run)
         return;
+    close_tables(run);
     spectral_noise_work_release(&run->work);
     delete run;
 }
