@@ -31,39 +31,19 @@ namespace {
 
 int open_tables(SpectralNoiseRun *run, const char *title)
 {
-    int nV = (int)run->nodes.size(), nI = (int)run->branches.size(), total = nV + nI;
-    if (run->hb->SortNoise <= 0 || total == 0 || (gCircuit && gCircuit->OptimizationRunning))
+    if (run->hb->SortNoise <= 0)
         return 0;
-    auto *out = new (std::nothrow) NoiseOutputContext;
-    sweep **heads = static_cast<sweep **>(gmem_kv_calloc(total, sizeof(sweep *)));
-    if (!out || !heads) {
-        delete out;
-        gmem_kv_free(heads);
-        PrintErrorMessages(9, nullptr, "    out_init_sweep_aux()\n");
-        return 5;
-    }
-    out->handle = out_current_handle();
-    out->analysis = run->analysis;
-    out->heads = heads;
-    out->head_count = total;
-    run->prefix = std::string("NC ") + (title ? title : "");
-    out->prefix = run->prefix.c_str();
-    run->tables = out;
-    std::string stem = out_get_name_indices(title ? title : "", nullptr, nullptr);
-    return init_noise_contrib_sweep_solution_all(stem.c_str(), "NC", run->nodes.data(), nV, run->branches.data(), nI,
-                                                 0, total, out->handle, heads, 0)
-               ? 5
-               : 0;
+    int status = 0;
+    run->tables = open_noise_contrib_output(run->analysis, title, &run->prefix, run->nodes.data(),
+                                            (int)run->nodes.size(), run->branches.data(), (int)run->branches.size(), 0,
+                                            &status);
+    return status;
 }
 
 void close_tables(SpectralNoiseRun *run)
 {
-    if (NoiseOutputContext *out = run->tables) {
-        uninit_noise_sweep_aux(out->handle, out->heads, out->head_count);
-        gmem_kv_free(out->heads);
-        delete out;
-        run->tables = nullptr;
-    }
+    close_noise_contrib_output(run->tables);
+    run->tables = nullptr;
 }
 
 } // namespace
