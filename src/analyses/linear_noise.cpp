@@ -346,49 +346,20 @@ void LinearNoiseToSlots(AcAnalysisData *ac, void **solution)
 int OpenLinearNoiseContribOutput(AcAnalysisData *ac, Analysis *analysis, const char *title)
 {
     CloseLinearNoiseContribOutput(ac);
-    // While an optimiser runs the points go to it, not to files: no tables.
-    if (ac->SortNoise <= 0 || (gCircuit && gCircuit->OptimizationRunning))
+    if (ac->SortNoise <= 0)
         return 0;
-    int nV = static_cast<int>(ac->noise_nodes.size()), nI = static_cast<int>(ac->noise_branches.size());
     // Only the S-parameter analysis has a port pass.
-    int nP = ac->is_ac ? 0 : ac->port_count;
-    int total = nV + nI + nP;
-    if (total == 0)
-        return 0;
-    auto *out = new (std::nothrow) NoiseOutputContext;
-    sweep **heads = static_cast<sweep **>(gmem_kv_calloc(total, sizeof(sweep *)));
-    if (!out || !heads) {
-        delete out;
-        gmem_kv_free(heads);
-        PrintErrorMessages(9, nullptr, "    out_init_sweep_aux()\n");
-        return 5;
-    }
-    out->handle = out_current_handle();
-    out->analysis = analysis;
-    out->heads = heads;
-    out->head_count = total;
-    // The prefix stays with the record for the run: "NC" and the output name,
-    // indices and all, so that each table's title names the run it belongs to.
-    ac->noise_prefix = std::string("NC ") + (title ? title : "");
-    out->prefix = ac->noise_prefix.c_str();
-    ac->noise_output = out;
-    std::string stem = out_get_name_indices(title ? title : "", nullptr, nullptr);
-    if (init_noise_contrib_sweep_solution_all(stem.c_str(), "NC", ac->noise_nodes.data(), nV,
-                                              ac->noise_branches.data(), nI, nP, total, out->handle, heads, 0)) {
-        CloseLinearNoiseContribOutput(ac);
-        return 5;
-    }
-    return 0;
+    int status = 0;
+    ac->noise_output = open_noise_contrib_output(analysis, title, &ac->noise_prefix, ac->noise_nodes.data(),
+                                                 static_cast<int>(ac->noise_nodes.size()), ac->noise_branches.data(),
+                                                 static_cast<int>(ac->noise_branches.size()),
+                                                 ac->is_ac ? 0 : ac->port_count, &status);
+    return status;
 }
 
 void CloseLinearNoiseContribOutput(AcAnalysisData *ac)
 {
-    NoiseOutputContext *out = ac->noise_output;
-    if (!out)
-        return;
-    uninit_noise_sweep_aux(out->handle, out->heads, out->head_count);
-    gmem_kv_free(out->heads);
-    delete out;
+    close_noise_contrib_output(ac->noise_output);
     ac->noise_output = nullptr;
 }
 

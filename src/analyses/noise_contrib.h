@@ -2,6 +2,7 @@
 // records each term it adds to the correlation matrix here, under its instance
 // name, so the analysis can report which devices dominate an output's noise.
 #pragma once
+#include <string>
 
 struct NoiseContrib {
     double value;    // the term (power density, or real part of a correlation term)
@@ -76,6 +77,16 @@ struct NoiseOutputContext {
     int head_index = 0;
     int point = 0;            // index of the noise frequency point, from 0
 };
+
+// The tables of a run's nV voltage, nI current and nP port outputs: the
+// heads named after `title` with the prefix "NC <title>" (kept in *prefix,
+// which must outlive the context). Null when there is nothing to write (no
+// output, or an optimiser takes the points); null with *status 5 after a
+// reported failure.
+NoiseOutputContext *open_noise_contrib_output(Analysis *analysis, const char *title, std::string *prefix,
+                                              const int *nodes, int nV, const int *branches, int nI, int nP,
+                                              int *status);
+void close_noise_contrib_output(NoiseOutputContext *out);
 
 // Output kinds of a table's value: 3 a voltage (ports too), 4 a current.
 void define_noise_solution(sweep *head, int kind, int phase);

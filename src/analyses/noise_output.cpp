@@ -3,6 +3,7 @@
 // (a row per device or sub-source) on the output's own auxiliary plot family.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -239,4 +240,47 @@ int SendNoiseContribToRawfileHB(int handle, Analysis *analysis, int sort, double
 {
     return hand_over(handle, analysis, sort, threshold, prefix, node, heads, point, n, index, phase, count, output,
                      budget);
+}
+
+NoiseOutputContext *open_noise_contrib_output(Analysis *analysis, const char *title, std::string *prefix,
+                                              const int *nodes, int nV, const int *branches, int nI, int nP,
+                                              int *status)
+{
+    *status = 0;
+    int total = nV + nI + nP;
+    if (total == 0 || (gCircuit && gCircuit->OptimizationRunning))
+        return nullptr;
+    auto *out = new (std::nothrow) NoiseOutputContext;
+    sweep **heads = static_cast<sweep **>(gmem_kv_calloc(total, sizeof(sweep *)));
+    if (!out || !heads) {
+        delete out;
+        gmem_kv_free(heads);
+        PrintErrorMessages(9, nullptr, "    out_init_sweep_aux()\n");
+        *status = 5;
+        return nullptr;
+    }
+    out->handle = out_current_handle();
+    out->analysis = analysis;
+    out->heads = heads;
+    out->head_count = total;
+    // The prefix names the run each table belongs to, indices and all.
+    *prefix = std::string("NC ") + (title ? title : "");
+    out->prefix = prefix->c_str();
+    std::string stem = out_get_name_indices(title ? title : "", nullptr, nullptr);
+    if (init_noise_contrib_sweep_solution_all(stem.c_str(), "NC", nodes, nV, branches, nI, nP, total, out->handle,
+                                              heads, 0)) {
+        close_noise_contrib_output(out);
+        *status = 5;
+        return nullptr;
+    }
+    return out;
+}
+
+void close_noise_contrib_output(NoiseOutputContext *out)
+{
+    if (!out)
+        return;
+    uninit_noise_sweep_aux(out->handle, out->heads, out->head_count);
+    gmem_kv_free(out->heads);
+    delete out;
 }

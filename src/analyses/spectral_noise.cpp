@@ -4,13 +4,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "admin/device_calls.h"
 #include "analyses/hb.h"
+#include "analyses/ac.h"
 #include "analyses/hb_load.h"
+#include "analyses/noise_contrib.h"
+#include "analyses/sidebands.h"
+#include "analyses/sweep_variables.h"
 #include "devices/spectral_support.h"
 #include "fourier/fourier.h"
 #include "output/units.h"
+#include "devices/devices.h"
 #include "sparse/sparse.h"
 #include "utils/utils.h"
 
@@ -35,39 +41,11 @@ void clear_spectra(SpectralVector **vectors, int count)
 
 // The state spectral_noise_enter changes, to be given back.
 struct SavedState {
-    double *omegas = nullptr;
-    int sideband_count = 0, small_signal = 0;
+    double *list = nullptr, *in_use = nullptr;
+    int count = 0, sideband_count = 0, small_signal = 0;
     bool active = false;
 };
 SavedState saved;
-
-// Every kind's small-signal load at the present sidebands. A linear kind
-// without one stamps the same matrix through its harmonic-balance load, which
-// reads the sideband list in small-signal mode; a nonlinear kind without one
-// would be taken as open, so it is refused by name.
-int load_small_signal_kinds()
-{
-    CircuitData *data = gCircuit;
-    for (int kind = 0; data->ModelKnots && kind < gDeviceCount; ++kind) {
-        ModelKnot *anchor = data->ModelKnots[kind];
-        const CktDevDescriptor *table = anchor && anchor->descriptor ? anchor->descriptor->analysisTable : nullptr;
-        if (!table || !anchor->first_instance)
-            continue;
-        int status = 0;
-        if (table->SSSpectralLoad)
-            status = table->SSSpectralLoad(anchor);
-        else if ((anchor->class_flags & 0xF000) == kClassNonlinear && table->AC_Load) {
-            PrintErrorMessages(5, nullptr, "    Spectral noise: the kind `%s' has no small-signal harmonic-balance "
-                                           "model in this build.\n",
-                               anchor->descriptor->name);
-            return 5;
-        } else if (table->SpectralLoad)
-            status = table->SpectralLoad(anchor, 1, 0);
-        if (status)
-            return std::max(device_failure_level(status, "small-signal harmonic-balance load"), 4);
-    }
-    return data->ErrorLevel > 3 ? data->ErrorLevel : 0;
-}
 
 int load_and_factor(SpectralNoiseWork *work)
 {
@@ -80,8 +58,10 @@ int load_and_factor(SpectralNoiseWork *work)
     }
     spbClear(data->Matrix);
     clear_spectra(data->RHS_SpectrumList, frequency_count());
-    if (int status = load_small_signal_kinds())
-        return status;
+    if (int status = call_ss_spectral_loads())
+        return std::max(device_failure_level(status, "small-signal harmonic-balance load"), 4);
+    if (data->ErrorLevel > 3)
+        return data->ErrorLevel;
     if (data->Gmin > 0.0)
         hbLoadGmin(1, data->Gmin, 0);
     int status = spbOrderAndFactor(data->Matrix, data->RHS_SpectrumList, data->PivotRelThresh, data->PivotAbsThresh);
@@ -92,15 +72,13 @@ int load_and_factor(SpectralNoiseWork *work)
 
 void SetUpNoiseOmegaArray(int n, double f, double *list)
 {
-    const double *omegas = gCircuit->OmegaList;
     double W = kTwoPi * std::fabs(f);
-    for (int i = 0; i < n; ++i) {
-        int k = (i + 1) / 2;
-        double w = i == 0 ? omegas[0] + W : i % 2 ? omegas[k] - W : omegas[k] + W;
-        // A sideband that falls on DC is DC: the rounding of w_k - W must not
-        // leave a tiny frequency that a capacitor would take for real.
-        list[i] = std::fabs(w) < 1.424e-13 * W ? 0.0 : w;
-    }
+    fill_small_signal_omegas(list, n, gCircuit->OmegaList, gCircuit->NumLargeSignalFreqs, W);
+    // A sideband that falls on DC is DC: the rounding of w_k - W must not
+    // leave a tiny frequency that a capacitor would take for real.
+    for (int i = 0; i < n; ++i)
+        if (std::fabs(list[i]) < 1.424e-13 * W)
+            list[i] = 0.0;
 }
 
 int FindIndexInOmegaArray(double f, double tolerance, const double *list, int n, int *index, double *deviation)
@@ -268,10 +246,13 @@ int spectral_noise_enter(SpectralNoiseWork *work, int n, double f)
     devices::spectral_waveforms_from_spectra();
     work->sidebands.assign((size_t)n, 0.0);
     SetUpNoiseOmegaArray(n, f, work->sidebands.data());
-    saved = {data->OmegaListInUse, data->NumSmallSignalFreqs, data->SmallSignalMode, true};
-    data->OmegaListInUse = work->sidebands.data();
-    data->NumSmallSignalFreqs = n;
+    // The sidebands are the frequency list of the loads while the point runs.
+    saved = {data->OmegaList, data->OmegaListInUse, data->NumFreqs, data->NumSmallSignalFreqs,
+             data->SmallSignalMode, true};
+    data->OmegaList = data->OmegaListInUse = work->sidebands.data();
+    data->NumFreqs = data->NumSmallSignalFreqs = n;
     data->SmallSignalMode = 1;
+    set_sm_analysis_state(nullptr);
     return 0;
 }
 
@@ -280,7 +261,10 @@ void spectral_noise_leave(SpectralNoiseWork *)
     CircuitData *data = gCircuit;
     if (!saved.active)
         return;
-    data->OmegaListInUse = saved.omegas;
+    clear_sm_analysis_state(nullptr);
+    data->OmegaList = saved.list;
+    data->OmegaListInUse = saved.in_use;
+    data->NumFreqs = saved.count;
     data->NumSmallSignalFreqs = saved.sideband_count;
     data->SmallSignalMode = saved.small_signal;
     saved.active = false;
@@ -334,6 +318,10 @@ void computeAdjointVectors(SpectralNoiseWork *work, int m, int conjugate, int no
 int spectral_noise_of_output(SpectralNoiseWork *work, int node, int node2, int m, const int *sidebands)
 {
     computeAdjointVectors(work, m, 0, node, node2, sidebands, -1);
+    if (!gDeviceServices.noise_contribution)
+        gDeviceServices.noise_contribution = noiseContrib_add2;
+    if (!gDeviceServices.noise_contribution_total)
+        gDeviceServices.noise_contribution_total = noiseContrib_modify2;
     for (int i = 0; i < m; ++i)
         std::fill(work->correlation_rows[(size_t)i], work->correlation_rows[(size_t)i] + m, ComplexPair{0.0, 0.0});
     int status = call_spectral_noise(work->adjoint_views.data(), work->correlation_rows.data(), m, 0, 0);
@@ -388,9 +376,27 @@ cplx carrier_phasor(int node, int node2, int carrier)
 
 } // namespace
 
+void AddSpectralPortNoise(double *value, const SpectralNoiseWork *work, int slot)
+{
+    CircuitData *data = gCircuit;
+    SpectralVector **x = work->adjoint_views[(size_t)slot];
+    for (const AcPortView &port : ac_port_list()) {
+        if (!port.noisy)
+            continue;
+        double G = (1.0 / port.z).real(), P = 0.0;
+        for (int s = 0; s < data->NumSmallSignalFreqs; ++s) {
+            cplx d = (port.positive > 0 ? cplx(x[port.positive][s].Re, x[port.positive][s].Im) : cplx()) -
+                     (port.negative > 0 ? cplx(x[port.negative][s].Re, x[port.negative][s].Im) : cplx());
+            P += 4.0 * 1.380658e-23 * data->Temp * G * std::norm(d);
+        }
+        noiseContrib_add2(0, P, 0.0, port.name, "port", 0);
+        *value += P;
+    }
+}
+
 int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const std::vector<int> &nodes,
                          const std::vector<int> &minus_nodes, const std::vector<int> &branches,
-                         SpectralNoiseResult *result)
+                         SpectralNoiseResult *result, NoiseOutputContext *tables)
 {
     CircuitData *data = gCircuit;
     std::vector<double> frequencies = hb->NoiseFreqPoints;
@@ -425,11 +431,30 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
             sidebands[1] = f >= 0 ? 2 * carrier - 1 : 2 * carrier;
         }
         std::vector<NoiseRecord> records;
+        if (tables)
+            tables->head_index = 0;
+        // The kinds record each term of a one-output pass in the open lists.
         auto output = [&](int node, int node2) {
+            bool lists = !hb->PhaseNoise && !status;
+            if (lists && noiseContrib_init(1, 0))
+                status = 9;
             if (!status)
                 status = spectral_noise_of_output(work, node, node2, m, sidebands);
+            if (lists && !status && hb->IncludePortNoise)
+                AddSpectralPortNoise(&work->correlation_rows[0][0].re, work, 0);
             if (!status)
                 records.push_back(output_record(hb, work, carrier_phasor(node, node2, carrier)));
+            if (!lists)
+                return;
+            noiseContrib_modify2(0, 0, work->correlation_rows[0][0].re, 0, 0);
+            if (!tables || status) {
+                deinit_NoiseContribDataArrays(1, nullptr, 0, 0);
+                return;
+            }
+            if (SendNoiseContribToRawfileHB(tables->handle, tables->analysis, hb->SortNoise, hb->NoiseThresh,
+                                            tables->prefix, SignalName(node), tables->heads, tables->point, 1,
+                                            &tables->head_index, 0, 0, 0, hb->OutputBudgetIV))
+                status = 5;
         };
         for (size_t i = 0; i < nodes.size(); ++i)
             output(nodes[i], i < minus_nodes.size() ? minus_nodes[i] : 0);
@@ -440,6 +465,8 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
             return status;
         result->frequencies.push_back(f);
         result->records.push_back(std::move(records));
+        if (tables)
+            ++tables->point;
     }
     return 0;
 }

@@ -106,16 +106,24 @@ struct SpectralNoiseResult {
     std::vector<double> frequencies;
     std::vector<std::vector<NoiseRecord>> records;
 };
+// With `tables` (SortNoise positive) each output's contribution list is
+// handed to its table as the output is computed.
+struct NoiseOutputContext;
 int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const std::vector<int> &nodes,
                          const std::vector<int> &minus_nodes, const std::vector<int> &branches,
-                         SpectralNoiseResult *result);
+                         SpectralNoiseResult *result, NoiseOutputContext *tables = nullptr);
+
+// The thermal noise of the noisy port terminations at the output whose
+// transfers are in adjoint slot `slot`: 4kT G |x_p - x_n|^2 over every
+// sideband, added to *value and recorded as contributions of the ports.
+void AddSpectralPortNoise(double *value, const SpectralNoiseWork *work, int slot);
 
 // The noise of a harmonic-balance run: made at its start when the analysis
 // asks for noise (null otherwise, or on failure with *status set), computed
 // after every converged point and written after the run's own plot, one
 // plot over noisefreq per point.
 struct SpectralNoiseRun;
-SpectralNoiseRun *spectral_noise_run_start(SpectralAnalysis *hb, Analysis *analysis, int *status);
+SpectralNoiseRun *spectral_noise_run_start(SpectralAnalysis *hb, Analysis *analysis, const char *title, int *status);
 int spectral_noise_run_point(SpectralNoiseRun *run);
 int spectral_noise_run_write(SpectralNoiseRun *run, const char *title);
 void spectral_noise_run_end(SpectralNoiseRun *run);

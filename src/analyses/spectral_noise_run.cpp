@@ -2,13 +2,16 @@
 // noise of each converged point and its plots.
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string>
 
 #include "analyses/hb.h"
 #include "analyses/noise_contrib.h"
 #include "analyses/spectral_noise.h"
+#include "analyses/ssspectral.h"
 #include "analyses/sweep_variables.h"
 #include "output/output.h"
+#include "output/units.h"
 #include "qcl/qcl.h"
 #include "utils/utils.h"
 
@@ -19,13 +22,43 @@ struct SpectralNoiseRun {
     std::vector<int> nodes, minus_nodes, branches;
     int differential = 0;
     std::vector<SpectralNoiseResult> points;
+    // The contribution tables (SortNoise positive): one head per output.
+    NoiseOutputContext *tables = nullptr;
+    std::string prefix;
 };
 
-SpectralNoiseRun *spectral_noise_run_start(SpectralAnalysis *hb, Analysis *analysis, int *status)
+namespace {
+
+int open_tables(SpectralNoiseRun *run, const char *title)
+{
+    if (run->hb->SortNoise <= 0)
+        return 0;
+    int status = 0;
+    run->tables = open_noise_contrib_output(run->analysis, title, &run->prefix, run->nodes.data(),
+                                            (int)run->nodes.size(), run->branches.data(), (int)run->branches.size(), 0,
+                                            &status);
+    return status;
+}
+
+void close_tables(SpectralNoiseRun *run)
+{
+    close_noise_contrib_output(run->tables);
+    run->tables = nullptr;
+}
+
+} // namespace
+
+SpectralNoiseRun *spectral_noise_run_start(SpectralAnalysis *hb, Analysis *analysis, const char *title, int *status)
 {
     *status = 0;
     if (!hb->SpectralNoise)
         return nullptr;
+    // A kind without a small-signal load would be left out of the sideband
+    // system and its noise path with it.
+    if (small_signal_refuse_unsupported() != 0) {
+        *status = 5;
+        return nullptr;
+    }
     auto *run = new SpectralNoiseRun;
     run->hb = hb;
     run->analysis = analysis;
@@ -54,6 +87,11 @@ SpectralNoiseRun *spectral_noise_run_start(SpectralAnalysis *hb, Analysis *analy
         *status = 9;
         return nullptr;
     }
+    if (open_tables(run, title) != 0) {
+        spectral_noise_run_end(run);
+        *status = 5;
+        return nullptr;
+    }
     return run;
 }
 
@@ -62,7 +100,8 @@ int spectral_noise_run_point(SpectralNoiseRun *run)
     if (!run || (run->nodes.empty() && run->branches.empty()))
         return 0;
     SpectralNoiseResult result;
-    int status = spectral_noise_sweep(run->hb, &run->work, run->nodes, run->minus_nodes, run->branches, &result);
+    int status =
+        spectral_noise_sweep(run->hb, &run->work, run->nodes, run->minus_nodes, run->branches, &result, run->tables);
     if (status) {
         PrintErrorMessages(status, nullptr, "    An error occurred in the spectral noise analysis.\n");
         return status;
@@ -182,6 +221,42 @@ int define_noise_names(const SpectralNoiseRun *run)
     return status;
 }
 
+// The name of the output at array position `at` (nodes, differential pairs
+// after them, or branches).
+std::string output_name(const SpectralNoiseRun *run, int row, size_t at)
+{
+    CircuitData *data = gCircuit;
+    if (row == 1)
+        return SignalName(data->NumNodes + (int)at);
+    if (at <= (size_t)data->NumNodes)
+        return SignalName((int)at);
+    size_t pair = at - (size_t)data->NumNodes;
+    for (size_t i = 0; i < run->nodes.size(); ++i)
+        if (run->minus_nodes[i] && --pair == 0)
+            return std::string(SignalName(run->nodes[i])) + "_minus_" + SignalName(run->minus_nodes[i]);
+    return "";
+}
+
+// A value that is not a number would reach the rawfile as 1e300 unnoticed:
+// the usual warning names the quantity and the noise frequency.
+void warn_if_not_finite(const SpectralAnalysis *hb, const std::string &name, const NoiseRecord &r, double frequency)
+{
+    const char *suffixes[3] = {".noise", nullptr, nullptr};
+    if (hb->PhaseNoise == 1)
+        suffixes[0] = nullptr, suffixes[1] = ".pnmx", suffixes[2] = ".anmx";
+    else if (hb->PhaseNoise)
+        suffixes[0] = ".pnfm", suffixes[1] = ".pnmx";
+    const double values[3] = {r.value, r.value2, r.value3};
+    for (int q = 0; q < 3; ++q) {
+        if (!suffixes[q] || std::isfinite(values[q]))
+            continue;
+        char text[64];
+        ExtractUnits(text, frequency, "Hz", -1);
+        PrintErrorMessages(3, nullptr, "    HB analysis `%s': %s%s is not finite at %s.\n", hb->Name.c_str(),
+                           name.c_str(), suffixes[q], text);
+    }
+}
+
 } // namespace
 
 int spectral_noise_run_write(SpectralNoiseRun *run, const char *title)
@@ -214,6 +289,7 @@ int spectral_noise_run_write(SpectralNoiseRun *run, const char *title)
             SimCheck();
             int pair = 0;
             auto put = [&](int first_row, size_t at, const NoiseRecord &r) {
+                warn_if_not_finite(hb, output_name(run, first_row, at), r, point.frequency);
                 if (!hb->PhaseNoise) {
                     rows[(size_t)first_row][at] = r.value;
                     return;
@@ -257,6 +333,7 @@ void spectral_noise_run_end(SpectralNoiseRun *run)
 {
     if (!run)
         return;
+    close_tables(run);
     spectral_noise_work_release(&run->work);
     delete run;
 }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <complex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,117 @@ TEST(HbNoiseNetlists, PumpedShotNoiseCorrelatesTheSidebandsOfTheCarrier)
     const double c2 = scale * std::cyl_bessel_i(2.0, x);
     EXPECT_NEAR(hb->points[0][(size_t)pm].real(), 10.0 * std::log10(kCharge * (c0 - c2) / (c1 * c1)), 1e-5);
     EXPECT_NEAR(hb->points[0][(size_t)am].real(), 10.0 * std::log10(2.0 * kCharge * (c0 + c2) / (c1 * c1)), 1e-5);
+}
+
+} // namespace
+
+namespace {
+
+// An overflowing noise value is written the rawfile's way (1e300) and named
+// in a warning with its noise frequency.
+TEST(HbNoiseNetlists, OverflowingNoiseIsNamedWithItsFrequency)
+{
+    std::string output;
+    std::string raw = run_netlist("hb_noise_overflow.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    EXPECT_NE(output.find("HB analysis `hb1': mid.noise is not finite at 10 kHz"), std::string::npos) << output;
+    std::vector<TextPlot> plots = text_plots(raw);
+    const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+    ASSERT_NE(hb, nullptr);
+    int mid = column(*hb, "mid.noise");
+    ASSERT_GE(mid, 0);
+    EXPECT_EQ(hb->points.at(0)[(size_t)mid].real(), 1e300);
+}
+
+} // namespace
+
+namespace {
+
+struct TableRow {
+    std::string name, type;
+    double value;
+};
+
+// The rows of the contribution table plotted as `plot` in a text rawfile:
+// after "Values:", per row the index with the quoted name, the quoted type
+// and the value, each on its own line. Empty when the plot is missing.
+std::vector<TableRow> table_rows(const std::string &raw, const std::string &plot)
+{
+    std::vector<TableRow> rows;
+    size_t at = raw.find("Plotname: " + plot + "\n");
+    if (at == std::string::npos)
+        return rows;
+    at = raw.find("Values:\n", at);
+    std::istringstream lines(raw.substr(at + 8));
+    std::string line;
+    auto unquote = [](const std::string &text) {
+        size_t a = text.find('"'), b = text.rfind('"');
+        return a == std::string::npos || b <= a ? std::string() : text.substr(a + 1, b - a - 1);
+    };
+    while (std::getline(lines, line) && line != "#") {
+        TableRow row;
+        row.name = unquote(line);
+        std::getline(lines, line);
+        row.type = unquote(line);
+        std::getline(lines, line);
+        row.value = std::stod(line);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Each resistor's noise current 4kT/R reaches mid through 1/Y, so its
+// contribution is sqrt(4kT/R)/|Y| (V/sqrt(Hz)) and the total their rms sum:
+// one table per noise frequency, largest first under the total; sorted by
+// name and cut 4 dB below the total, r2 (6 dB below at 10 kHz) is left out.
+TEST(HbNoiseNetlists, ContributionTablesFollowSortNoiseAndNoiseThresh)
+{
+    std::string output;
+    std::string raw = run_netlist("hb_noise_sort.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    const double r1 = 1e3, r2 = 3e3, C = 1e-9, fourKT = 4.0 * kBoltzmann * 290.0;
+    const double frequencies[] = {1e4, 5.05e5, 1e6};
+    for (int point = 1; point <= 3; ++point) {
+        std::complex<double> Y(1.0 / r1 + 1.0 / r2, kTwoPi * frequencies[point - 1] * C);
+        double from_r1 = std::sqrt(fourKT / r1) / std::abs(Y), from_r2 = std::sqrt(fourKT / r2) / std::abs(Y);
+        std::vector<TableRow> rows = table_rows(raw, "NC hb1[1].mid[" + std::to_string(point) + "]");
+        ASSERT_EQ(rows.size(), 3u) << point;
+        EXPECT_EQ(rows[0].name, "_total");
+        EXPECT_NEAR(rows[0].value, std::hypot(from_r1, from_r2), 1e-9 * from_r1);
+        EXPECT_EQ(rows[1].name, "r1");
+        EXPECT_EQ(rows[1].type, "R");
+        EXPECT_NEAR(rows[1].value, from_r1, 1e-9 * from_r1);
+        EXPECT_EQ(rows[2].name, "r2");
+        EXPECT_NEAR(rows[2].value, from_r2, 1e-9 * from_r2);
+    }
+    EXPECT_TRUE(table_rows(raw, "NC hb1[1].mid[4]").empty());
+    std::vector<TableRow> cut = table_rows(raw, "NC hb2[1].mid[1]");
+    ASSERT_EQ(cut.size(), 2u);
+    EXPECT_EQ(cut[0].name, "_total");
+    EXPECT_EQ(cut[1].name, "r1");
+}
+
+} // namespace
+
+namespace {
+
+// With Y = 1/r1 + 1/r2 + 1/50 at mid, the resistors give 4kT (1/r1 + 1/r2)
+// / Y^2, and with the port's termination counted 4kT / Y.
+TEST(HbNoiseNetlists, PortTerminationNoiseCountsWhenAskedFor)
+{
+    std::vector<TextPlot> plots = run_plots("hb_noise_port.net");
+    std::vector<const TextPlot *> noise;
+    for (const TextPlot &plot : plots)
+        if (plot.name.find("HB_NOISE") != std::string::npos)
+            noise.push_back(&plot);
+    ASSERT_EQ(noise.size(), 2u);
+    const double G = 1.0 / 1e3 + 1.0 / 3e3, Y = G + 1.0 / 50.0, fourKT = 4.0 * kBoltzmann * 290.0;
+    const double expected[2] = {std::sqrt(fourKT / Y), std::sqrt(fourKT * G) / Y};
+    for (int i = 0; i < 2; ++i) {
+        int mid = column(*noise[(size_t)i], "mid.noise");
+        ASSERT_GE(mid, 0);
+        EXPECT_NEAR(noise[(size_t)i]->points.at(0)[(size_t)mid].real(), expected[i], 1e-9 * expected[i]) << i;
+    }
 }
 
 } // namespace
