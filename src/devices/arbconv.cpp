@@ -129,59 +129,131 @@ void LaplaceYtoArbConv(int n, int k, double **c, const int *counts, ArbConv *arb
         arb->kind = kArbLaplace;
 }
 
+namespace {
+
+// Where a record is evaluated at angular frequency w: x = j w/scale for the
+// s-domain (through the low-pass to band-pass map with a shift, -1/x with
+// the inverse flag), e^(-j w' T) for the z-domain; w' is the frequency of the
+// delays. A band-pass model at w = 0 (no inverse) takes its value at
+// infinity instead.
+struct EvaluationPoint {
+    cplx x;
+    double w_delay;
+    int order; // 1 highest power first (s-domain), 0 lowest first
+    bool at_infinity;
+};
+
+EvaluationPoint evaluation_point(const ArbConv *arb, double w, double timestep)
+{
+    EvaluationPoint p{0.0, w, 1, false};
+    if (arb->kind & kArbLaplace) {
+        double W = w / arb->frequency_scale;
+        if (arb->frequency_shift != 0.0) {
+            if (w == 0.0 && !arb->inverse) {
+                p.at_infinity = true;
+                return p;
+            }
+            double W0 = kTwoPi * arb->frequency_shift / arb->frequency_scale;
+            if (w != 0.0)
+                W = W - W0 * W0 / W;
+        }
+        p.x = cplx(0.0, W);
+        if (arb->inverse)
+            p.x = cplx(0.0, -1.0 / W);
+        return p;
+    }
+    const double T = arb->time_step != 0.0 ? arb->time_step : timestep;
+    if (w == 0.0 && T != 0.0)
+        p.w_delay = 9.4e-8 / T;
+    p.x = cplx(std::cos(-p.w_delay * T), std::sin(-p.w_delay * T));
+    p.order = 0;
+    return p;
+}
+
+cplx delay_factor(const ArbConv *arb, int e, double w_delay)
+{
+    return !arb->delays.empty() && arb->delays[(size_t)e] != 0.0 ? std::polar(1.0, -w_delay * arb->delays[(size_t)e])
+                                                                  : cplx(1.0);
+}
+
+// D(x), or 1 for a record without a denominator.
+cplx denominator_at(const ArbConv *arb, const EvaluationPoint &p)
+{
+    return arb->denominator.count > 0 ? PolyEvaluate(&arb->denominator, p.x, p.order) : cplx(1.0);
+}
+
+Poly one_polynomial() { return PolyFromCoeffs({1.0}, false); }
+
+} // namespace
+
 void EvalArbConvDevice(const char *instance, cplx **out, const ArbConv *arb, int n, bool recip, double w,
                        double timestep)
 {
-    const bool laplace = (arb->kind & kArbLaplace) != 0;
-    cplx x;
-    double w_delay = w;
     auto for_each_entry = [&](auto action) {
         for (int i = 0; i < n; ++i)
             for (int k = recip ? i : 0; k < n; ++k)
                 if (out[i * n + k])
                     action(i, k, GetRecipIndex(n, i, k, recip));
     };
-    if (laplace) {
-        double W = w / arb->frequency_scale;
-        if (arb->frequency_shift != 0.0) {
-            if (w == 0.0 && !arb->inverse) {
-                for_each_entry([&](int i, int k, int e) {
-                    *out[i * n + k] = EvalRatPolyAtInf(&arb->numerators[e], &arb->denominator);
-                });
-                return;
-            }
-            double W0 = kTwoPi * arb->frequency_shift / arb->frequency_scale;
-            if (w != 0.0)
-                W = W - W0 * W0 / W;
-        }
-        x = cplx(0.0, W);
-        if (arb->inverse)
-            x = cplx(0.0, -1.0 / W);
-    } else {
-        double T = arb->time_step != 0.0 ? arb->time_step : timestep;
-        if (w == 0.0 && T != 0.0)
-            w_delay = 9.4e-8 / T;
-        x = cplx(std::cos(-w_delay * T), std::sin(-w_delay * T));
+    const EvaluationPoint p = evaluation_point(arb, w, timestep);
+    if (p.at_infinity) {
+        for_each_entry([&](int i, int k, int e) {
+            *out[i * n + k] = EvalRatPolyAtInf(&arb->numerators[e], &arb->denominator);
+        });
+        return;
     }
-    const int order = laplace ? 1 : 0;
     cplx inverse_d = 1.0;
     if (arb->denominator.count > 0) {
-        cplx D = PolyEvaluate(&arb->denominator, x, order);
+        cplx D = denominator_at(arb, p);
         if (std::fabs(D.real()) + std::fabs(D.imag()) < kTinyDenominator)
             PrintErrorMessages(3, nullptr, "    Denominator equals 0.0 in instance `%s' at %f GHz.\n",
-                               instance ? instance : "", w_delay * 1e-9 / kTwoPi);
+                               instance ? instance : "", p.w_delay * 1e-9 / kTwoPi);
         else
             inverse_d = scaled_reciprocal(D);
     }
     for_each_entry([&](int i, int k, int e) {
         const Poly &num = arb->numerators[e];
-        cplx y = num.count > 0 ? PolyEvaluate(&num, x, order) * inverse_d : cplx(0.0);
-        if (!arb->delays.empty() && arb->delays[e] != 0.0)
-            y *= std::polar(1.0, -w_delay * arb->delays[e]);
+        cplx y = num.count > 0 ? PolyEvaluate(&num, p.x, p.order) * inverse_d : cplx(0.0);
+        y *= delay_factor(arb, e, p.w_delay);
         if (w == 0.0)
             y.imag(0.0);
         *out[i * n + k] = y;
     });
+}
+
+const char *EvalArbConvDevice_dNum(cplx *out, const ArbConv *arb, const ip_pvalue *value, int e, double w,
+                                   double timestep)
+{
+    Poly dN;
+    const char *message = nullptr;
+    CopyPolynomialArray(value, &dN, &message);
+    if (message)
+        return message;
+    if (arb->kind & kArbLaplace)
+        PolyReverse(&dN);
+    const Poly one = one_polynomial();
+    const Poly &D = arb->denominator.count > 0 ? arb->denominator : one;
+    const EvaluationPoint p = evaluation_point(arb, w, timestep);
+    if (p.at_infinity) {
+        *out = EvalRatPolyAtInf(&dN, &D);
+        return nullptr;
+    }
+    *out = PolyEvaluate(&dN, p.x, p.order) / PolyEvaluate(&D, p.x, p.order) * delay_factor(arb, e, p.w_delay);
+    return nullptr;
+}
+
+void EvalArbConvDevice_dDen(cplx *out, const ArbConv *arb, const Poly *dD, int e, double w, double timestep)
+{
+    const Poly &N = arb->numerators[(size_t)e];
+    const Poly one = one_polynomial();
+    const Poly &D = arb->denominator.count > 0 ? arb->denominator : one;
+    const EvaluationPoint p = evaluation_point(arb, w, timestep);
+    if (p.at_infinity) {
+        *out = -EvalRatPolyAtInf(&N, &D) * EvalRatPolyAtInf(dD, &D);
+        return;
+    }
+    const cplx d = PolyEvaluate(&D, p.x, p.order);
+    *out = -PolyEvaluate(&N, p.x, p.order) * PolyEvaluate(dD, p.x, p.order) / (d * d) * delay_factor(arb, e, p.w_delay);
 }
 
 int CreateConvControlParms(ConvControlParms **p)

@@ -62,6 +62,17 @@ void LaplaceYtoArbConv(int n, int k, double **c, const int *counts, ArbConv *arb
 void EvalArbConvDevice(const char *instance, std::complex<double> **out, const ArbConv *arb, int n, bool recip,
                        double w, double timestep);
 
+// Derivatives of entry e at angular frequency w, for parameter
+// sensitivities: along a numerator change given as a numeric array (lowest
+// power first), dN(x)/D(x); along a denominator change dD (stored like the
+// denominator), -N_e(x) dD(x)/D(x)^2; both with the entry's delay factor, and
+// at infinity for a band-pass model at w = 0. dNum answers null, or a message
+// format (one %s) for a value that is not a one-dimensional numeric array.
+const char *EvalArbConvDevice_dNum(std::complex<double> *out, const ArbConv *arb, const ip_pvalue *value, int e,
+                                   double w, double timestep);
+void EvalArbConvDevice_dDen(std::complex<double> *out, const ArbConv *arb, const Poly *dD, int e, double w,
+                            double timestep);
+
 // The convolution settings of a device.
 struct ConvControlParms {
     unsigned char given = 0; // bits in the order of the fields below

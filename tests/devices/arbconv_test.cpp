@@ -286,4 +286,53 @@ TEST(ArbConv, WorkingPolynomialsAreNormalised)
     FreeArbConv(&arb);
 }
 
+// Derivatives of an entry along a numerator or denominator change: with
+// N = 3 and D = s + 2 at x = j2, dN = 1 + s gives (x + 1)/(x + 2) and dD = s
+// gives -3x/(x + 2)^2; a delay multiplies both by e^(-j w tau); a band-pass
+// model at w = 0 answers at infinity; a z-domain record reads its
+// coefficients lowest power first at x = e^(-j w T).
+TEST(ArbConv, EntryDerivativesAlongNumeratorAndDenominator)
+{
+    using cplx = std::complex<double>;
+    ArbConv arb;
+    arb.kind = kArbLaplace;
+    arb.denominator = PolyFromCoeffs({1.0, 2.0}, false);
+    arb.numerators = {PolyFromCoeffs({3.0}, false)};
+    RealArray one_plus_s({1.0, 1.0});
+    const Poly s = PolyFromCoeffs({1.0, 0.0}, false);
+    const cplx x(0.0, 2.0);
+    cplx out;
+    ASSERT_EQ(EvalArbConvDevice_dNum(&out, &arb, &one_plus_s.value, 0, 2.0, 0.0), nullptr);
+    EXPECT_NEAR(std::abs(out - (x + 1.0) / (x + 2.0)), 0.0, 1e-15);
+    EvalArbConvDevice_dDen(&out, &arb, &s, 0, 2.0, 0.0);
+    EXPECT_NEAR(std::abs(out - (-3.0 * x / ((x + 2.0) * (x + 2.0)))), 0.0, 1e-15);
+    arb.delays = {1e-1};
+    const cplx delay = std::polar(1.0, -2.0 * 1e-1);
+    EvalArbConvDevice_dNum(&out, &arb, &one_plus_s.value, 0, 2.0, 0.0);
+    EXPECT_NEAR(std::abs(out - (x + 1.0) / (x + 2.0) * delay), 0.0, 1e-15);
+    EvalArbConvDevice_dDen(&out, &arb, &s, 0, 2.0, 0.0);
+    EXPECT_NEAR(std::abs(out - (-3.0 * x / ((x + 2.0) * (x + 2.0))) * delay), 0.0, 1e-15);
+    // Band-pass at w = 0: (s + 1)/(s + 2) and, with N = 3s, -(3)(1) at infinity.
+    arb.delays.clear();
+    arb.frequency_shift = 1e6;
+    arb.numerators = {PolyFromCoeffs({3.0, 0.0}, false)};
+    EvalArbConvDevice_dNum(&out, &arb, &one_plus_s.value, 0, 0.0, 0.0);
+    EXPECT_NEAR(std::abs(out - 1.0), 0.0, 1e-15);
+    EvalArbConvDevice_dDen(&out, &arb, &s, 0, 0.0, 0.0);
+    EXPECT_NEAR(std::abs(out - (-3.0)), 0.0, 1e-15);
+    // z-domain, T = 1 ns: D = 1 - 0.5 z^-1 and dN = z^-1 at w = 1e8 rad/s.
+    ArbConv z;
+    z.kind = kArbZDomain;
+    z.time_step = 1e-9;
+    z.denominator = PolyFromCoeffs({1.0, -0.5}, false);
+    z.numerators = {PolyFromCoeffs({2.0}, false)};
+    RealArray delay_operator({0.0, 1.0});
+    const cplx e = std::polar(1.0, -1e8 * 1e-9);
+    EvalArbConvDevice_dNum(&out, &z, &delay_operator.value, 0, 1e8, 0.0);
+    EXPECT_NEAR(std::abs(out - e / (1.0 - 0.5 * e)), 0.0, 1e-15);
+    // A value that is not a numeric array is refused with the array message.
+    ip_pvalue scalar = scalar_real(2.0);
+    EXPECT_NE(EvalArbConvDevice_dNum(&out, &arb, &scalar, 0, 2.0, 0.0), nullptr);
+}
+
 } // namespace

@@ -196,8 +196,9 @@ TEST(NportNetlists, SPortFirstOrderTransmissionContinuous)
     int b = plot.column("b");
     ASSERT_GE(b, 0);
     for (const std::vector<double> &p : plot.points) {
-        if (p[0] > 1e-9)
+        if (p[0] > 1e-9) {
             EXPECT_NEAR(p[b], 1 - std::exp(-p[0] / tau), 0.005) << p[0];
+        }
     }
     EXPECT_NEAR(plot.points.back()[b], 1 - std::exp(-100e-9 / tau), 0.002);
 }
