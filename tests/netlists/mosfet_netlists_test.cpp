@@ -325,5 +325,26 @@ TEST(MosfetNetlists, PowmosDrainRegionsInSeriesWithTheChannel)
     EXPECT_NEAR(points[0][(size_t)column_of(names, "vd.i")], -I, 1e-5 * I);
 }
 
+// A BSIM1 device in saturation with body bias through the program: the
+// square law 0.5 Beta Vgst^2 / A with BSIM1's threshold Vfb + Phi +
+// K1 sqrt(Phi - Vbs) and body factor A = 1 + G K1 / (2 sqrt(Phi - Vbs)),
+// G = 1 - 1/(1.744 + 0.8364 (Phi - Vbs)), less the reverse drain junction
+// (1e-15 A floor of its saturation current).
+TEST(MosfetNetlists, Bsim1SaturationWithBodyBias)
+{
+    const double Beta = 3.45314379969e-9 / 0.02 * 600 * 10, Vpb = 0.7 + 2.0;
+    const double Vgst = 2.5 - (-0.8 + 0.7 + 0.6 * std::sqrt(Vpb));
+    const double A = 1 + 0.5 * (1 - 1 / (1.744 + 0.8364 * Vpb)) * 0.6 / std::sqrt(Vpb);
+    const double junction = 1e-15 * (std::exp(-10.0) - 1) + 1e-15 * std::exp(-10.0) / kVt * (-6.0 + 10 * kVt) - 6e-12;
+    const double Id = 0.5 * Beta * Vgst * Vgst / A - junction;
+    std::string output;
+    const std::string raw = run_netlist("mosfet_bsim1_dc.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<std::string> names;
+    const std::vector<std::vector<double>> points = binary_points<double>(raw, &names);
+    ASSERT_EQ(points.size(), 1u) << output;
+    EXPECT_NEAR(points[0][(size_t)column_of(names, "vd.i")], -Id, 1e-10 * Id);
+}
+
 } // namespace
 
