@@ -1395,7 +1395,12 @@ void derive_process(MosModel *m)
     m->VtNom = m->Tnom * kJunctionBoltzmann / kJunctionCharge;
     m->Grds = m->RdsGiven && m->Rds != 0.0 ? 1.0 / m->Rds : 0.0;
     m->Xd = m->Alpha = m->NarrowFactor = 0.0;
-    if (bsim3_family(m)) {
+    if (m->Idsmod == 4) {
+        // BSIM1 keeps Tox in micrometres and Cox in F/cm^2.
+        if (!m->ToxGiven)
+            m->Tox = 0.02;
+        m->Cox = 3.45314379969e-09 / m->Tox;
+    } else if (bsim3_family(m)) {
         // The BSIM3 set-up forms its own oxide capacitance and defaults.
     } else if (m->Idsmod == 1 && !m->ToxGiven) {
         m->Cox = 0.0;
@@ -1431,7 +1436,7 @@ void derive_process(MosModel *m)
     // Meyer model, and the charge partition of levels 2 and 3 with Xpart up
     // to one half.
     const bool spice23 = m->Idsmod == 2 || m->Idsmod == 3 || m->Idsmod == 6;
-    m->ChargeMatrix = m->Capmod == 3 || (spice23 && m->Capmod == 1 && m->Xpart <= 0.5) || bsim3_family(m);
+    m->ChargeMatrix = m->Capmod == 3 || (spice23 && m->Capmod == 1 && m->Xpart <= 0.5) || bsim3_family(m) || m->Idsmod == 4;
 }
 
 void fill_depletion_constants(double Fc, double Pb, double M, double *F1, double *F2, double *F3)
@@ -1489,31 +1494,26 @@ int initialize_instance(InstKnot *instance, MosModel *m, MosInstance *j)
         return r != 0.0 ? j->M / r : kSeriesShortConductance;
     };
     // The BSIM3 resistances come from the sheet resistance alone.
-    const bool spice = !bsim3_family(m);
+    const bool spice = !bsim_family(m);
     j->DrainConductance = series(spice && m->RdGiven, m->Rd, j->Nrd);
     j->SourceConductance = series(spice && m->RsGiven, m->Rs, j->Nrs);
     if (m->RgGiven)
         j->GateConductance = m->Rg != 0.0 ? j->M / m->Rg : kSeriesShortConductance;
     if (bsim3_family(m))
         return bsim3_initialize_instance(instance, m, j);
+    if (m->Idsmod == 4)
+        return bsim1_initialize_instance(m, j);
     j->Leff = j->Length - 2.0 * m->Ld;
     j->WeffM = j->M * j->Width;
     j->CoxTotal = j->WeffM * m->Cox * j->Leff;
     j->CgsOverlap = m->Cgso * j->WeffM;
     j->CgdOverlap = m->Cgdo * j->WeffM;
     j->CgbOverlap = m->Cgbo * j->Leff;
-    MosTempData *t = m->TempCache, **tail = &m->TempCache;
-    for (; t && t->Temp != j->Temp; t = t->next)
-        tail = &t->next;
-    if (!t) {
-        t = static_cast<MosTempData *>(qcl_calloc(1, sizeof(MosTempData)));
-        if (!t) {
-            raise_memory_error();
-            return kLevelMemory;
-        }
-        *tail = t;
-        evaluate_temperature(t, j->Temp, j->Vt, m);
-    }
+    MosTempData *t = shared_record(
+        m->TempCache, [&](const MosTempData &r) { return r.Temp == j->Temp; },
+        [&](MosTempData *r) { evaluate_temperature(r, j->Temp, j->Vt, m); });
+    if (!t)
+        return kLevelMemory;
     j->TempRec = t;
     j->Beta = j->Leff != 0.0 ? t->KpT * j->WeffM / j->Leff : 0.0;
     const bool area_law = t->JsT != 0.0 && j->Ad != 0.0 && j->As != 0.0;
@@ -1539,6 +1539,7 @@ int initialize_model(ModelKnot *knot)
     derive_process(m);
     free_temperature_records(m);
     free_bsim3_records(m);
+    free_bsim_records(m);
     for (InstKnot *instance = knot->first_instance; instance; instance = instance->next)
         if (MosInstance *j = record_of<MosInstance>(instance))
             if (int status = initialize_instance(instance, m, j))
@@ -1637,7 +1638,7 @@ ModelKnot *CreateMOSFET_Model(const char *name, ModelKnot *anchor, int count, ip
         char text[200];
         std::snprintf(text, sizeof text, "MOSFET model `%s': %s.", m->name, reason);
         set_error_text(error, text);
-    } else if (m->Idsmod < 1 || (m->Idsmod > 3 && m->Idsmod != 6 && !bsim3_family(m)) || m->Capmod < 0 ||
+    } else if (m->Idsmod < 1 || (m->Idsmod > 4 && m->Idsmod != 6 && !bsim3_family(m)) || m->Capmod < 0 ||
                m->Capmod > 3) {
         char text[160];
         std::snprintf(text, sizeof text, "MOSFET model `%s': Idsmod = %d with Capmod = %d is not available in this build.",
@@ -1652,6 +1653,7 @@ void DestroyMOSFET_Model(ModelKnot *knot)
     if (MosModel *m = model_of(knot)) {
         free_temperature_records(m);
         free_bsim3_records(m);
+        free_bsim_records(m);
     }
     destroy_junction_model<MosModel>(knot);
 }
@@ -1722,7 +1724,7 @@ int CreateMOSFET_Instance(InstKnot *instance, int count, ip_param *params, char 
         set_error_text(error, "Illegal model name.");
     else if (bsim3_family(m) && j->Nqsmod && m->Version >= 3.2)
         set_error_text(error, "Nqsmod = 1 (the non-quasi-static charge) is not available in this build.");
-    else if (!bsim3_family(m) && j->Length - 2.0 * m->Ld < 0.0)
+    else if (!bsim_family(m) && j->Length - 2.0 * m->Ld < 0.0)
         set_error_text(error, "Effective channel length less than zero.");
     return 0;
 }
@@ -1733,12 +1735,12 @@ int CreateMOSFET_Instance(InstKnot *instance, int count, ip_param *params, char 
 // alone.
 bool has_drain_resistance(const MosModel *m, const MosInstance *j)
 {
-    return (m->RdGiven && !bsim3_family(m)) || (m->RshGiven && j->Nrd > 0.0);
+    return (m->RdGiven && !bsim_family(m)) || (m->RshGiven && j->Nrd > 0.0);
 }
 
 bool has_source_resistance(const MosModel *m, const MosInstance *j)
 {
-    return (m->RsGiven && !bsim3_family(m)) || (m->RshGiven && j->Nrs > 0.0);
+    return (m->RsGiven && !bsim_family(m)) || (m->RshGiven && j->Nrs > 0.0);
 }
 
 int PreSetUpMOSFETs(ModelKnot *first)

@@ -32,6 +32,7 @@ struct MosTempData {
 };
 
 struct Bsim3Size;
+struct BsimSize;
 
 struct MosModel {
     char *name;
@@ -109,6 +110,16 @@ struct MosModel {
     // junction limiting voltage of versions 3.1 on, the size records.
     double Factor1, U0b3, Lu0b3, Wu0b3, Pu0b3, Vjsm;
     Bsim3Size *Bsim3Cache;
+    BsimSize *BsimCache;
+};
+
+// The binned values of a BSIM1 model for one instance length, width and
+// multiplicity, with the zero-bias threshold and the beta factors.
+struct BsimSize {
+    double Width, Length, M;
+    double Vfb, Phi, K1, K2, Eta, U0, U1, X2mz, X2e, X3e, X2u0, X2u1, Mus, X2ms, X3ms, X3u1, N0, Nb, Nd;
+    double Vt0, Beta0, Beta0B, Betas0, BetasB, BetasD;
+    BsimSize *next;
 };
 
 // The values of a BSIM3 model for one instance length, width, multiplicity
@@ -194,6 +205,7 @@ struct MosInstance {
     // substrate-current derivatives and the flicker-noise inputs of the
     // operating point.
     Bsim3Size *Bsim3Rec;
+    BsimSize *BsimRec;
     double JswT, DrainVjsm, SourceVjsm, DrainIVjsm, SourceIVjsm, CbdGateSide, CbsGateSide, PbT, PbswT, PbswgT;
     double Gbgs, Gbds, Gbbs, Gbgsr, Gbdsr, Gbbsr, Ueff, Qinv;
     // Transient: the first charge-state and dv/dt slots, and the bypass
@@ -266,6 +278,9 @@ const char *bsim3_refusal(const MosModel *m);
 
 // BSIM3 and the power form built on it.
 inline bool bsim3_family(const MosModel *m) { return m->Idsmod == 8 || m->Idsmod == 9; }
+// The BSIM models (1, 2, 3 and the power form), whose series resistances
+// come from the sheet resistance alone.
+inline bool bsim_family(const MosModel *m) { return m->Idsmod == 4 || m->Idsmod == 5 || bsim3_family(m); }
 
 // POWMOS drain regions (mosfet_powmos.cpp): their currents and conductances
 // at the device's Vgs (circuit polarity) and the voltages across them, and
@@ -273,6 +288,13 @@ inline bool bsim3_family(const MosModel *m) { return m->Idsmod == 8 || m->Idsmod
 void powmos_drain(const MosInstance *j, const MosModel *m, double Vgs, double Vdm, double Vjfet, double Vepi,
                   MosPoint &p);
 void powmos_voltages(const MosInstance *j, const double *x, double *Vdm, double *Vjfet, double *Vepi);
+
+// BSIM1 (mosfet_bsim1.cpp): the instance's effective size, size record and
+// junction values; the evaluation; freeing the size records.
+int bsim1_initialize_instance(MosModel *m, MosInstance *j);
+void evaluate_bsim1(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request,
+                    MosPoint &p);
+void free_bsim_records(MosModel *m);
 
 // BSIM3 evaluation (mosfet_bsim3.cpp): channel and substrate current with
 // their derivatives, the junctions and the charges with overlaps, into p.
@@ -319,6 +341,27 @@ int GetMOSFETModelParamPtr(MosModel *m, int id, FieldRef *out, int mode);
 
 inline MosModel *model_of(const ModelKnot *knot) { return knot ? static_cast<MosModel *>(knot->model_data) : nullptr; }
 inline MosModel *model_of(const InstKnot *instance) { return model_of(instance->model); }
+
+// The record of a model's shared list that `matches`, or a new one
+// appended to it and filled by `fill`; nullptr after the memory error.
+template <typename Record, typename Match, typename Fill>
+Record *shared_record(Record *&head, Match matches, Fill fill)
+{
+    Record **tail = &head;
+    for (Record *r = head; r; r = r->next) {
+        if (matches(*r))
+            return r;
+        tail = &r->next;
+    }
+    Record *r = static_cast<Record *>(qcl_calloc(1, sizeof(Record)));
+    if (!r) {
+        raise_memory_error();
+        return nullptr;
+    }
+    *tail = r;
+    fill(r);
+    return r;
+}
 
 // Frees a model's list of shared records and empties it.
 template <typename Record> void free_records(Record *&head)

@@ -29,30 +29,6 @@ struct Bsim3Kernel {
     bool charges = false;
 };
 
-// The inversion charge of a channel with gate drive X, bulk factor A and
-// drain voltage Vd (at most X/A), with the extra bulk charge it induces and
-// the source share by the partition: 0/100 above Xpart 0.5, 50/50 at it,
-// 40/60 (the exact integral of the position-weighted charge) below.
-struct ChannelCharge {
-    Dual inversion, bulk, source; // inversion and source are negative for electrons
-};
-ChannelCharge channel_charge(const Dual &X, const Dual &A, const Dual &Vd, double CoxWL, double Xpart)
-{
-    const Dual a = A * Vd;
-    const Dual Y = X - 0.5 * a + 1e-20;
-    ChannelCharge c;
-    c.inversion = -CoxWL * (X - 0.5 * a + a * a / (12.0 * Y));
-    c.bulk = CoxWL * (1.0 - A) * (0.5 * Vd - A * Vd * Vd / (12.0 * Y));
-    if (Xpart > 0.5)
-        c.source = -CoxWL * (0.5 * X + 0.25 * a - a * a / (24.0 * Y));
-    else if (Xpart < 0.5)
-        c.source = c.inversion +
-                   CoxWL * (0.5 * X * X * X - (5.0 / 6.0) * X * X * a + 0.5 * X * a * a - 0.1 * a * a * a) / (Y * Y);
-    else
-        c.source = 0.5 * c.inversion;
-    return c;
-}
-
 // The terminal charges from the charge the gate images outside the channel
 // (accumulation and depletion, `fixed`) and the channel's own.
 void set_charges(Bsim3Kernel &k, const Dual &fixed, const ChannelCharge &c)
@@ -591,48 +567,65 @@ void evaluate_bsim3(double Vds, double Vgs, double Vbs, const MosInstance *j, co
     const Bsim3Size *r = j->Bsim3Rec;
     if (!r || !r->Complete)
         return;
-    const bool inverse = p.inverse = Vds < 0.0;
-    const double kVds = inverse ? -Vds : Vds, kVgs = inverse ? Vgd : Vgs, kVbs = inverse ? Vbd : Vbs;
-    const Bsim3Kernel k = bsim3_kernel(kVds, kVgs, kVbs, j, m, request);
+    const KernelFrame f = kernel_frame(Vds, Vgs, Vbs);
+    const bool inverse = p.inverse = f.inverse;
+    const Bsim3Kernel k = bsim3_kernel(f.Vds, f.Vgs, f.Vbs, j, m, request);
     p.Von = k.Von;
     p.Vdsat = k.Vdsat;
     p.Ueff = k.Ueff;
     p.Qinv = k.Qinv;
-    p.Gds = k.Ids.d[0];
+    place_kernel_current(p, k.Ids, inverse);
     if (inverse) {
-        p.Ids = -k.Ids.v;
-        p.Gmr = k.Ids.d[1], p.Gmbsr = k.Ids.d[2];
         p.Ibs -= k.Isub.v;
         p.Gbdsr = k.Isub.d[0], p.Gbgsr = k.Isub.d[1], p.Gbbsr = k.Isub.d[2];
     } else {
-        p.Ids = k.Ids.v;
-        p.Gm = k.Ids.d[1], p.Gmbs = k.Ids.d[2];
         p.Ibd -= k.Isub.v;
         p.Gbds = k.Isub.d[0], p.Gbgs = k.Isub.d[1], p.Gbbs = k.Isub.d[2];
     }
     if (!(request & kWantCharges))
         return;
-    if (k.charges) {
-        // Kernel frame: Cxg = dQx/dVgs, Cxd = dQx/dVds, Cxs from the sum
-        // (charges depend on voltage differences only).
-        const Dual Qs = -(k.Qg + k.Qb + k.Qd);
-        ChargeSet q;
-        auto row = [](const Dual &Q, double *Cg, double *Cd, double *Cs) {
-            *Cg = Q.d[1], *Cd = Q.d[0], *Cs = -(Q.d[0] + Q.d[1] + Q.d[2]);
-        };
-        q.Qg = k.Qg.v, q.Qb = k.Qb.v, q.Qd = k.Qd.v, q.Qs = Qs.v;
-        row(k.Qg, &q.Cggb, &q.Cgdb, &q.Cgsb);
-        row(k.Qb, &q.Cbgb, &q.Cbdb, &q.Cbsb);
-        row(k.Qd, &q.Cdgb, &q.Cddb, &q.Cdsb);
-        row(Qs, &q.Csgb, &q.Csdb, &q.Cssb);
-        place_charges(p, q, inverse);
-    }
+    if (k.charges)
+        place_kernel_charges(p, k.Qg, k.Qb, k.Qd, inverse);
     // Overlaps at the device's own gate-drain, gate-source and gate-bulk
     // voltages.
     double qgd, cgd, qgs, cgs;
     overlap(Vgd, r->Cgdo, r->Cgdl, r, m, &qgd, &cgd);
     overlap(Vgs, r->Cgso, r->Cgsl, r, m, &qgs, &cgs);
-    const double qgb = r->Cgbo * (Vgs - Vbs), cgb = r->Cgbo;
+    add_overlaps(p, qgd, cgd, qgs, cgs, r->Cgbo * (Vgs - Vbs), r->Cgbo);
+    bsim_junction_charges(Vbs, Vbd, j, m, p);
+}
+
+void place_kernel_current(MosPoint &p, const Dual &Ids, bool inverse)
+{
+    p.Gds = Ids.d[0];
+    if (inverse) {
+        p.Ids = -Ids.v;
+        p.Gmr = Ids.d[1], p.Gmbsr = Ids.d[2];
+    } else {
+        p.Ids = Ids.v;
+        p.Gm = Ids.d[1], p.Gmbs = Ids.d[2];
+    }
+}
+
+void place_kernel_charges(MosPoint &p, const Dual &Qg, const Dual &Qb, const Dual &Qd, bool inverse)
+{
+    // Kernel frame: Cxg = dQx/dVgs, Cxd = dQx/dVds, Cxs from the sum
+    // (charges depend on voltage differences only).
+    const Dual Qs = -(Qg + Qb + Qd);
+    ChargeSet q;
+    auto row = [](const Dual &Q, double *Cg, double *Cd, double *Cs) {
+        *Cg = Q.d[1], *Cd = Q.d[0], *Cs = -(Q.d[0] + Q.d[1] + Q.d[2]);
+    };
+    q.Qg = Qg.v, q.Qb = Qb.v, q.Qd = Qd.v, q.Qs = Qs.v;
+    row(Qg, &q.Cggb, &q.Cgdb, &q.Cgsb);
+    row(Qb, &q.Cbgb, &q.Cbdb, &q.Cbsb);
+    row(Qd, &q.Cdgb, &q.Cddb, &q.Cdsb);
+    row(Qs, &q.Csgb, &q.Csdb, &q.Cssb);
+    place_charges(p, q, inverse);
+}
+
+void add_overlaps(MosPoint &p, double qgd, double cgd, double qgs, double cgs, double qgb, double cgb)
+{
     p.Qg += qgd + qgs + qgb;
     p.Qb -= qgb;
     p.Qd -= qgd;
@@ -641,11 +634,12 @@ void evaluate_bsim3(double Vds, double Vgs, double Vbs, const MosInstance *j, co
     p.Cgdb -= cgd, p.Cdgb -= cgd, p.Cddb += cgd;
     p.Cgsb -= cgs, p.Csgb -= cgs, p.Cssb += cgs;
     p.Cbgb -= cgb;
-    double Q, C;
-    bsim_junction_charge(Vbs, j->CbsBottom, j->CbsSidewall, j->CbsGateSide, j, m, &Q, &C);
-    p.Qbs = Q, p.Capbs = C;
-    bsim_junction_charge(Vbd, j->CbdBottom, j->CbdSidewall, j->CbdGateSide, j, m, &Q, &C);
-    p.Qbd = Q, p.Capbd = C;
+}
+
+void bsim_junction_charges(double Vbs, double Vbd, const MosInstance *j, const MosModel *m, MosPoint &p)
+{
+    bsim_junction_charge(Vbs, j->CbsBottom, j->CbsSidewall, j->CbsGateSide, j, m, &p.Qbs, &p.Capbs);
+    bsim_junction_charge(Vbd, j->CbdBottom, j->CbdSidewall, j->CbdGateSide, j, m, &p.Qbd, &p.Capbd);
 }
 
 } // namespace mosfet

@@ -545,18 +545,14 @@ int bsim3_initialize_instance(InstKnot *instance, MosModel *m, MosInstance *j)
         warn(" 3.2, 3.2.1 and 3.2.2.\nNqsmod will be set to 0\n");
         j->Nqsmod = 0;
     }
-    Bsim3Size *r = m->Bsim3Cache, **tail = &m->Bsim3Cache;
-    for (; r && !(r->Length == j->Length && r->Width == j->Width && r->M == j->M && r->Temp == j->Temp); r = r->next)
-        tail = &r->next;
-    if (!r) {
-        r = static_cast<Bsim3Size *>(qcl_calloc(1, sizeof(Bsim3Size)));
-        if (!r) {
-            raise_memory_error();
-            return kLevelMemory;
-        }
-        *tail = r;
-        r->Complete = evaluate_size(instance, j, m, r);
-    }
+    Bsim3Size *r = shared_record(
+        m->Bsim3Cache,
+        [&](const Bsim3Size &s) {
+            return s.Length == j->Length && s.Width == j->Width && s.M == j->M && s.Temp == j->Temp;
+        },
+        [&](Bsim3Size *s) { s->Complete = evaluate_size(instance, j, m, s); });
+    if (!r)
+        return kLevelMemory;
     j->Bsim3Rec = r;
     // The effective sizes stand for the level 1-3 ones in the checks and the
     // noise that read them.

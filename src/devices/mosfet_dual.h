@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "devices/mosfet.h"
+
 namespace mosfet {
 
 // A value with its derivatives with respect to (Vds, Vgs, Vbs).
@@ -90,5 +92,56 @@ inline Dual pow(const Dual &a, double n)
 }
 
 inline Dual atan(const Dual &a) { return scaled(a, std::atan(a.v), 1.0 / (1.0 + a.v * a.v)); }
+
+// The inversion charge of a channel with gate drive X, bulk factor A and
+// drain voltage Vd (at most X/A), with the extra bulk charge it induces and
+// the source share by the partition: 0/100 above Xpart 0.5, 50/50 at it,
+// 40/60 (the exact integral of the position-weighted charge) below.
+struct ChannelCharge {
+    Dual inversion, bulk, source; // inversion and source are negative for electrons
+};
+inline ChannelCharge channel_charge(const Dual &X, const Dual &A, const Dual &Vd, double CoxWL, double Xpart)
+{
+    const Dual a = A * Vd;
+    const Dual Y = X - 0.5 * a + 1e-20;
+    ChannelCharge c;
+    c.inversion = -CoxWL * (X - 0.5 * a + a * a / (12.0 * Y));
+    c.bulk = CoxWL * (1.0 - A) * (0.5 * Vd - A * Vd * Vd / (12.0 * Y));
+    if (Xpart > 0.5)
+        c.source = -CoxWL * (0.5 * X + 0.25 * a - a * a / (24.0 * Y));
+    else if (Xpart < 0.5)
+        c.source = c.inversion +
+                   CoxWL * (0.5 * X * X * X - (5.0 / 6.0) * X * X * a + 0.5 * X * a * a - 0.1 * a * a * a) / (Y * Y);
+    else
+        c.source = 0.5 * c.inversion;
+    return c;
+}
+
+// The kernel frame of a bias point, whose drain is the more positive
+// channel terminal: in inverse mode (Vds < 0) drain and source trade places.
+struct KernelFrame {
+    bool inverse;
+    double Vds, Vgs, Vbs;
+};
+inline KernelFrame kernel_frame(double Vds, double Vgs, double Vbs)
+{
+    if (Vds >= 0.0)
+        return {false, Vds, Vgs, Vbs};
+    return {true, -Vds, Vgs - Vds, Vbs - Vds};
+}
+
+// The kernel frame's drain current with its derivatives into the device
+// frame: the transconductances of the two modes kept apart.
+void place_kernel_current(MosPoint &p, const Dual &Ids, bool inverse);
+// Kernel-frame charges with their derivatives into the device frame's
+// charges and twelve capacitances (mosfet_bsim3.cpp).
+void place_kernel_charges(MosPoint &p, const Dual &Qg, const Dual &Qb, const Dual &Qd, bool inverse);
+// Gate overlap charges and capacitances of the drain, source and bulk sides.
+void add_overlaps(MosPoint &p, double qgd, double cgd, double qgs, double cgs, double qgb, double cgb);
+// The bulk junctions' charges and capacitances of the BSIM family.
+void bsim_junction_charges(double Vbs, double Vbd, const MosInstance *j, const MosModel *m, MosPoint &p);
+// The bulk junctions' currents of levels 1-3 (the forward exponential
+// continued linearly beyond Imax, the reverse tangent, the 1e-12 S leak).
+void spice_bulk_junctions(double Vbs, double Vbd, const MosInstance *j, const MosModel *m, MosPoint &p);
 
 } // namespace mosfet

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "devices/mosfet.h"
+#include "devices/mosfet_dual.h"
 
 namespace mosfet {
 
@@ -59,6 +60,13 @@ void negate_currents_and_charges(MosPoint &p)
 
 } // namespace
 
+void spice_bulk_junctions(double Vbs, double Vbd, const MosInstance *j, const MosModel *m, MosPoint &p)
+{
+    const double nVt = m->N * j->Vt;
+    bulk_junction(Vbs, j->SourceIsat, nVt, m->Imax, &p.Ibs, &p.Gbs);
+    bulk_junction(Vbd, j->DrainIsat, nVt, m->Imax, &p.Ibd, &p.Gbd);
+}
+
 void place_charges(MosPoint &p, const ChargeSet &q, bool inverse)
 {
     p.Qg = q.Qg, p.Qb = q.Qb, p.Cggb = q.Cggb, p.Cbgb = q.Cbgb;
@@ -81,22 +89,24 @@ MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *
 {
     MosPoint p;
     const MosTempData *t = j->TempRec;
-    if (!t && !bsim3_family(m))
+    if (!t && !bsim3_family(m) && m->Idsmod != 4)
         return p;
     if (m->PMOS) {
         Vds = -Vds;
         Vgs = -Vgs;
         Vbs = -Vbs;
     }
-    if (bsim3_family(m)) {
-        evaluate_bsim3(Vds, Vgs, Vbs, j, m, request, p);
+    if (bsim3_family(m) || m->Idsmod == 4) {
+        if (m->Idsmod == 4)
+            evaluate_bsim1(Vds, Vgs, Vbs, j, m, request, p);
+        else
+            evaluate_bsim3(Vds, Vgs, Vbs, j, m, request, p);
         if (m->PMOS)
             negate_currents_and_charges(p);
         return p;
     }
-    const double Vbd = Vbs - Vds, Vgd = Vgs - Vds, Vgb = Vgs - Vbs, nVt = m->N * j->Vt;
-    bulk_junction(Vbs, j->SourceIsat, nVt, m->Imax, &p.Ibs, &p.Gbs);
-    bulk_junction(Vbd, j->DrainIsat, nVt, m->Imax, &p.Ibd, &p.Gbd);
+    const double Vbd = Vbs - Vds, Vgd = Vgs - Vds, Vgb = Vgs - Vbs;
+    spice_bulk_junctions(Vbs, Vbd, j, m, p);
     const bool inverse = p.inverse = Vds < 0.0;
     const double kVds = inverse ? -Vds : Vds, kVgs = inverse ? Vgd : Vgs, kVbs = inverse ? Vbd : Vbs;
     const MosKernel k = run_kernel(kVds, kVgs, kVbs, j, m, request);

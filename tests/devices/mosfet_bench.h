@@ -2,6 +2,7 @@
 // and bulk 3 in a hand-built circuit, loaded at given terminal voltages.
 #pragma once
 
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,30 @@ struct MosBench {
         return mosfet::evaluate_mosfet(Vds, Vgs, Vbs, j(), m(), 15);
     }
 };
+
+// The twelve capacitances Cxyb = dQx/dVy (x = g, d, s, b; y = g, d, s, the
+// bulk held) of the bench at (Vgs, Vds, Vbs) against central differences of
+// the charges with step h, and the charges' sum against zero.
+inline void expect_capacitances_are_derivatives(const MosBench &n, double Vgs, double Vds, double Vbs, double h)
+{
+    const mosfet::MosPoint p = n.point(Vgs, Vds, Vbs);
+    EXPECT_NEAR(p.Qg + p.Qd + p.Qs + p.Qb, 0.0, 1e-25);
+    auto charges = [&](double Vg, double Vd, double Vs) {
+        const mosfet::MosPoint q = n.point(Vgs + Vg - Vs, Vds + Vd - Vs, Vbs - Vs);
+        return std::vector<double>{q.Qg, q.Qd, q.Qs, q.Qb};
+    };
+    const double C[4][3] = {
+        {p.Cggb, p.Cgdb, p.Cgsb}, {p.Cdgb, p.Cddb, p.Cdsb}, {p.Csgb, p.Csdb, p.Cssb}, {p.Cbgb, p.Cbdb, p.Cbsb}};
+    for (int y = 0; y < 3; ++y) {
+        double up[3] = {0, 0, 0}, down[3] = {0, 0, 0};
+        up[y] = h, down[y] = -h;
+        const std::vector<double> a = charges(up[0], up[1], up[2]), c = charges(down[0], down[1], down[2]);
+        for (int x = 0; x < 4; ++x) {
+            const double d = (a[(size_t)x] - c[(size_t)x]) / (2 * h);
+            EXPECT_NEAR(C[x][y], d, 1e-4 * std::fabs(d) + 1e-20) << "row " << x << " column " << y;
+        }
+    }
+}
 
 // A common-source stage for the sensitivity tests: 10 V (1 V AC) through
 // 1 kOhm to the drain, 2 V (0.5 V AC) on the gate; the identifier names

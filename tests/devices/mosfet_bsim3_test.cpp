@@ -251,26 +251,7 @@ TEST(Bsim3, CapacitancesAreDerivativesOfTheCharges)
             for (const Bias &b : kBiases) {
                 SCOPED_TRACE(std::string(b.what) + " version " + std::to_string(model.version) + " capmod " +
                              std::to_string(model.capmod) + " xpart " + std::to_string(xpart));
-                const mosfet::MosPoint p = n.point(b.Vgs, b.Vds, b.Vbs);
-                EXPECT_NEAR(p.Qg + p.Qd + p.Qs + p.Qb, 0.0, 1e-25);
-                const double h = 1e-5;
-                auto charges = [&](double Vg, double Vd, double Vs) {
-                    const mosfet::MosPoint q = n.point(b.Vgs + Vg - Vs, b.Vds + Vd - Vs, b.Vbs - Vs);
-                    return std::vector<double>{q.Qg, q.Qd, q.Qs, q.Qb};
-                };
-                const double C[4][3] = {{p.Cggb, p.Cgdb, p.Cgsb},
-                                        {p.Cdgb, p.Cddb, p.Cdsb},
-                                        {p.Csgb, p.Csdb, p.Cssb},
-                                        {p.Cbgb, p.Cbdb, p.Cbsb}};
-                for (int y = 0; y < 3; ++y) {
-                    double up[3] = {0, 0, 0}, down[3] = {0, 0, 0};
-                    up[y] = h, down[y] = -h;
-                    const std::vector<double> a = charges(up[0], up[1], up[2]), c = charges(down[0], down[1], down[2]);
-                    for (int x = 0; x < 4; ++x) {
-                        const double d = (a[(size_t)x] - c[(size_t)x]) / (2 * h);
-                        EXPECT_NEAR(C[x][y], d, 1e-4 * std::fabs(d) + 1e-20) << "row " << x << " column " << y;
-                    }
-                }
+                expect_capacitances_are_derivatives(n, b.Vgs, b.Vds, b.Vbs, 1e-5);
             }
         }
 }

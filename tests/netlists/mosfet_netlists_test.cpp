@@ -294,11 +294,12 @@ TEST(MosfetNetlists, Bsim3DischargesACapacitor)
     expect_ode(plot, "d", 5.0, [](double, double v) { return -bsim3_long_channel(2.6, v) / 1e-8; }, 2e-3);
 }
 
-// The power form in DC: the drain current I through the drift region
-// (spreading resistance), the JFET region (its resistance growing with its
-// own voltage) and the accumulation layer into the long-channel channel,
-// solved here by fixed-point iteration of I = Id(Vgs, 3 V - drop(I)).
-TEST(MosfetNetlists, PowmosDrainRegionsInSeriesWithTheChannel)
+// The power form's drain current at drain voltage Vd, gate 2.6 V: the
+// current I through the drift region (spreading resistance), the JFET
+// region (its resistance growing with its own voltage) and the accumulation
+// layer into the long-channel channel, by fixed-point iteration of
+// I = Id(Vgs, Vd - drop(I)).
+double powmos_current(double Vd)
 {
     const double W = 1e-4, Cox = 3.45314379969e-11 / 1.5e-8, Vgs = 2.6;
     const double dv = Vgs + 1.0, Mu = 1 / (1 + 1.7568e-9 / 1.5e-8 * dv + 1.265667e-18 / (1.5e-8 * 1.5e-8) * dv * dv);
@@ -314,8 +315,16 @@ TEST(MosfetNetlists, PowmosDrainRegionsInSeriesWithTheChannel)
         double Vjfet = 0;
         for (int n = 0; n < 200; ++n)
             Vjfet = I * Rjfet(Vjfet);
-        I = bsim3_long_channel(Vgs, 3.0 - I * (Repi + Rdm) - Vjfet);
+        I = bsim3_long_channel(Vgs, Vd - I * (Repi + Rdm) - Vjfet);
     }
+    return I;
+}
+
+// The power form in DC at a drain of 3 V, and its small-signal drain
+// conductance at 1 Hz against the derivative of that solution.
+TEST(MosfetNetlists, PowmosDrainRegionsInSeriesWithTheChannel)
+{
+    const double I = powmos_current(3.0);
     std::string output;
     const std::string raw = run_netlist("mosfet_powmos_dc.net", &output);
     ASSERT_FALSE(raw.empty()) << output;
@@ -323,6 +332,35 @@ TEST(MosfetNetlists, PowmosDrainRegionsInSeriesWithTheChannel)
     const std::vector<std::vector<double>> points = binary_points<double>(raw, &names);
     ASSERT_EQ(points.size(), 1u) << output;
     EXPECT_NEAR(points[0][(size_t)column_of(names, "vd.i")], -I, 1e-5 * I);
+
+    const double h = 1e-4, G = (powmos_current(3.0 + h) - powmos_current(3.0 - h)) / (2 * h);
+    const std::string ac = run_netlist("mosfet_powmos_ac.net", &output);
+    ASSERT_FALSE(ac.empty()) << output;
+    names.clear();
+    const std::vector<std::vector<std::complex<double>>> values = complex_points(ac, &names);
+    ASSERT_EQ(values.size(), 1u) << output;
+    EXPECT_NEAR(-values[0][(size_t)column_of(names, "vd.i")].real(), G, 1e-4 * G);
+}
+
+// A BSIM1 device in saturation with body bias through the program: the
+// square law 0.5 Beta Vgst^2 / A with BSIM1's threshold Vfb + Phi +
+// K1 sqrt(Phi - Vbs) and body factor A = 1 + G K1 / (2 sqrt(Phi - Vbs)),
+// G = 1 - 1/(1.744 + 0.8364 (Phi - Vbs)), less the reverse drain junction
+// (1e-15 A floor of its saturation current).
+TEST(MosfetNetlists, Bsim1SaturationWithBodyBias)
+{
+    const double Beta = 3.45314379969e-9 / 0.02 * 600 * 10, Vpb = 0.7 + 2.0;
+    const double Vgst = 2.5 - (-0.8 + 0.7 + 0.6 * std::sqrt(Vpb));
+    const double A = 1 + 0.5 * (1 - 1 / (1.744 + 0.8364 * Vpb)) * 0.6 / std::sqrt(Vpb);
+    const double junction = 1e-15 * (std::exp(-10.0) - 1) + 1e-15 * std::exp(-10.0) / kVt * (-6.0 + 10 * kVt) - 6e-12;
+    const double Id = 0.5 * Beta * Vgst * Vgst / A - junction;
+    std::string output;
+    const std::string raw = run_netlist("mosfet_bsim1_dc.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<std::string> names;
+    const std::vector<std::vector<double>> points = binary_points<double>(raw, &names);
+    ASSERT_EQ(points.size(), 1u) << output;
+    EXPECT_NEAR(points[0][(size_t)column_of(names, "vd.i")], -Id, 1e-10 * Id);
 }
 
 } // namespace
