@@ -1,5 +1,7 @@
 // The interpreter's interface: initialisation with the registration tables of
 // every caller, evaluating texts, reading files and calling words.
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cmath>
 #include <algorithm>
@@ -249,7 +251,10 @@ int autil_read_file(const char *voc, const char *path)
         return 0;
     }
     std::fclose(probe);
+    struct stat info {};
+    autil_begin_loading(path, stat(path, &info) == 0 ? info.st_mtime : 0);
     int ok = run_compiled(agram_read_file(voc, path));
+    autil_end_loading();
     return ok;
 }
 

@@ -178,6 +178,33 @@ struct PathScope {
 };
 } // namespace
 
+namespace {
+struct LoadingState {
+    std::string directory, file;
+    time_t time;
+};
+std::vector<LoadingState> savedLoading;
+} // namespace
+
+void autil_begin_loading(const char *path, time_t time)
+{
+    savedLoading.push_back({currentWD, currentFile, currentTime});
+    currentFile = path ? path : "";
+    currentTime = time;
+    ++loadDepth;
+}
+
+void autil_end_loading()
+{
+    if (savedLoading.empty())
+        return;
+    currentWD = savedLoading.back().directory;
+    currentFile = savedLoading.back().file;
+    currentTime = savedLoading.back().time;
+    savedLoading.pop_back();
+    --loadDepth;
+}
+
 void autil_set_path(const char *path) { AutilPath = path ? path : ""; }
 const char *autil_get_path() { return AutilPath.c_str(); }
 void autil_clear_loaded_files() { loadedFiles.clear(); }
@@ -263,15 +290,10 @@ int autil_compile_file(char *path, int capacity, time_t sourceTime, time_t *toke
 
 int autil_load_compiled_file(const char *voc, const char *tokenPath, time_t time)
 {
-    std::string savedWD = currentWD, savedFile = currentFile;
-    time_t savedTime = currentTime;
-    int savedDepth = loadDepth;
     std::string path = tokenPath;
+    autil_begin_loading(path.c_str(), time);
     size_t slash = path.rfind('/');
     currentWD = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
-    currentFile = path;
-    currentTime = time;
-    ++loadDepth;
     int ok = aload_file(path.c_str(), voc);
     if (ok) {
         loadedFiles.push_back(path);
@@ -279,10 +301,7 @@ int autil_load_compiled_file(const char *voc, const char *tokenPath, time_t time
         aerr_add_location();
         aerr_report();
     }
-    currentWD = savedWD;
-    currentFile = savedFile;
-    currentTime = savedTime;
-    loadDepth = savedDepth;
+    autil_end_loading();
     return ok;
 }
 

@@ -66,6 +66,10 @@ int autil_load_file(const char *voc, const char *name);
 int autil_load_file_path(const char *voc, const char *name, const char *searchPath);
 int autil_file_loaded(const char *voc, const char *name, const char *searchPath);
 int autil_loading(const char **path, time_t *time);
+// Brackets the reading of a source file by name for autil_loading: the file,
+// its modification time and one more level of depth; the end restores them.
+void autil_begin_loading(const char *path, time_t time);
+void autil_end_loading();
 // The search path (entries separated by ':'); null or empty clears it.
 void autil_set_path(const char *path);
 const char *autil_get_path();

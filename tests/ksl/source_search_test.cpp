@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "captured_output.h"
 #include "ksl/ksl.h"
@@ -185,6 +186,36 @@ TEST_F(SourceSearch, SelfLoadingFileStopsAtTheNestingBound)
     write("self.ksl", "load(\"self\");");
     std::string output = captured_output([&] { autil_load_file_path("KSL", "self", folder.c_str()); });
     EXPECT_NE(output.find("KSL0155"), std::string::npos) << output.substr(0, 400);
+}
+
+// What autil_loading tells a built-in called from a file's top level.
+std::vector<std::string> seenLoading;
+Value *note_loading()
+{
+    const char *path = nullptr;
+    time_t time = 0;
+    seenLoading.push_back(autil_loading(&path, &time) && time > 0 ? path : "-");
+    return nullptr;
+}
+const WordDef kLoadingWords[] = {{"note_loading", 0, note_loading}};
+const VocDef kLoadingVocs[] = {{"KSL", nullptr, kLoadingWords, 1}};
+
+TEST_F(SourceSearch, LoadingTellsTheInnermostFileBeingRead)
+{
+    static bool registered = autil_initialize(nullptr, 0, nullptr, 1, kLoadingVocs);
+    (void)registered;
+    seenLoading.clear();
+    std::string source = write("outer.ksl", "note_loading(); load(\"inner\"); note_loading();");
+    write("inner.ksl", "note_loading();");
+    // Read directly, the source is the file being loaded; its "inner" is not
+    // looked for in its folder (only files loaded by name move the search there).
+    captured_output([&] { EXPECT_TRUE(autil_read_file("KSL", source.c_str())); });
+    // Loaded by name, each token file in turn, the inner one while it runs.
+    EXPECT_TRUE(autil_load_file_path("KSL", "outer", folder.c_str()));
+    EXPECT_FALSE(autil_loading(nullptr, nullptr));
+    std::vector<std::string> expected = {source, source, folder + "outer.ktf", folder + "inner.ktf",
+                                         folder + "outer.ktf"};
+    EXPECT_EQ(seenLoading, expected);
 }
 
 TEST_F(SourceSearch, RestartDropsScriptWordsAndForgetsLoadedFiles)
