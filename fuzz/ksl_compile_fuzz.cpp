@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     autil_check_syntax(text.c_str());
     int lists = aprg_num_lists();
     autil_error_level(2);
-    if (agram_compile_comd(text.c_str(), path.c_str()) && !text.empty()) {
+    // A text that ends at its first NUL byte may be empty, and an empty text writes no file.
+    if (agram_compile_comd(text.c_str(), path.c_str()) && text.c_str()[0]) {
         if (!aload_file_no_execute(path.c_str(), "KSL"))
             __builtin_trap();
         aprg_free_instruction_list();

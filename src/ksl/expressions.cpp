@@ -453,7 +453,10 @@ Value *aexpr_read(int index, const char *voc, const char *text, void *goal)
     std::string body = named ? std::strchr(text, '=') + 1 : text;
     std::string statement = "EvaluationResult=(" + body + ");";
     Instruction *code = nullptr;
-    if (agram_read_comd(vocName.c_str(), statement.c_str()))
+    agramExpressionContext = 1;
+    int compiled = agram_read_comd(vocName.c_str(), statement.c_str());
+    agramExpressionContext = 0;
+    if (compiled)
         code = aprg_pop_instruction_list();
     else
         aprg_free_instruction_list();

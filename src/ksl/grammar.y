@@ -331,19 +331,31 @@ expression:
     | sequence %prec LOWSEQ { CHECK(acomp_op(45, $1.line, $1.column, $1.n)); $$ = $1; }
     | SEQ { CHECK(acomp_op(45, $1.line, $1.column, 0)); $$ = $1; }
     | expression OR
-      { $$.n = acomp_add_label();
-        CHECK(acomp_op(63, $2.line, $2.column, 0) && acomp_op(36, $2.line, $2.column, 1) &&
-              acomp_branch_true($$.n, $2.line, $2.column) && acomp_op(0, $2.line, $2.column, 1) &&
-              acomp_op(63, $2.line, $2.column, 0)); }
+      { $$.n = -1;
+        if (!agramExpressionContext) {
+            $$.n = acomp_add_label();
+            CHECK(acomp_op(63, $2.line, $2.column, 0) && acomp_op(36, $2.line, $2.column, 1) &&
+                  acomp_branch_true($$.n, $2.line, $2.column) && acomp_op(0, $2.line, $2.column, 1) &&
+                  acomp_op(63, $2.line, $2.column, 0));
+        } }
       expression
-      { CHECK(acomp_op(63, $2.line, $2.column, 0) && acomp_set_label($3.n)); $$ = $1; }
+      { /* In an expression context both operands are evaluated: they may be
+           dataset values, which have no single truth value to decide on. */
+        if (agramExpressionContext) CHECK(acomp_op(1, $2.line, $2.column, 2) && acomp_op(63, $2.line, $2.column, 0));
+        else CHECK(acomp_op(63, $2.line, $2.column, 0) && acomp_set_label($3.n));
+        $$ = $1; }
     | expression AND
-      { $$.n = acomp_add_label();
-        CHECK(acomp_op(62, $2.line, $2.column, 0) && acomp_op(36, $2.line, $2.column, 1) &&
-              acomp_op(3, $2.line, $2.column, 1) && acomp_branch_true($$.n, $2.line, $2.column) &&
-              acomp_op(0, $2.line, $2.column, 1) && acomp_op(62, $2.line, $2.column, 0)); }
+      { $$.n = -1;
+        if (!agramExpressionContext) {
+            $$.n = acomp_add_label();
+            CHECK(acomp_op(62, $2.line, $2.column, 0) && acomp_op(36, $2.line, $2.column, 1) &&
+                  acomp_op(3, $2.line, $2.column, 1) && acomp_branch_true($$.n, $2.line, $2.column) &&
+                  acomp_op(0, $2.line, $2.column, 1) && acomp_op(62, $2.line, $2.column, 0));
+        } }
       expression
-      { CHECK(acomp_op(62, $2.line, $2.column, 0) && acomp_set_label($3.n)); $$ = $1; }
+      { if (agramExpressionContext) CHECK(acomp_op(2, $2.line, $2.column, 2) && acomp_op(62, $2.line, $2.column, 0));
+        else CHECK(acomp_op(62, $2.line, $2.column, 0) && acomp_set_label($3.n));
+        $$ = $1; }
     | '!' expression { CHECK(acomp_op(3, $1.line, $1.column, 1)); $$ = $1; }
     | '~' expression { CHECK(acomp_op(28, $1.line, $1.column, 1)); $$ = $1; }
     | '-' expression %prec UNARY { CHECK(acomp_op(15, $1.line, $1.column, 1)); $$ = $1; }
@@ -652,6 +664,7 @@ bool set_default_voc(const char *voc, const char *message)
 } // namespace
 
 int agramCopyScope = 0;
+int agramExpressionContext = 0;
 
 int agram_read_comd(const char *voc, const char *text)
 {

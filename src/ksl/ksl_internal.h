@@ -330,6 +330,9 @@ char *ascan_copy_text(const char *text, size_t length);
 int agram_read_comd(const char *voc, const char *text);
 // Set while agram_read_comd compiles a text in the scope of the calling function.
 extern int agramCopyScope;
+// Set while a text is compiled for an expression context: || and && chains
+// then evaluate every operand (no short circuit) and answer TRUE or FALSE.
+extern int agramExpressionContext;
 int agram_read_file(const char *voc, const char *path);
 int agram_parse();
 double agram_trans_unit(const char *name);

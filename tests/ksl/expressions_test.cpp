@@ -179,6 +179,39 @@ TEST_F(ExpressionContext, IntegerArithmeticFollowsTheContextRules)
     aval_free_value(outside);
 }
 
+// Inside a context || and && evaluate every operand and answer a truth value;
+// outside one they stop at the deciding operand and answer it.
+TEST_F(ExpressionContext, LogicalChainsEvaluateEveryOperand)
+{
+    known["yes"] = 1;
+    struct Case {
+        const char *text;
+        Value *expected;
+    } cases[] = {
+        {"o1 = 2 || 3", AvalTrue},
+        {"o2 = 0 && 5", AvalFalse},
+        {"o3 = 0 || 0 || 4", AvalTrue},
+        {"o4 = 1 && yes && 0", AvalFalse},
+    };
+    for (const Case &c : cases) {
+        Value *word = read(c.text);
+        ASSERT_NE(word, nullptr) << c.text;
+        Value *v = aexpr_evaluate(context, nullptr, word);
+        EXPECT_EQ(v, c.expected) << c.text;
+        aval_free_value(v);
+    }
+    // Outside a context the deciding operand itself is the answer.
+    EXPECT_EQ(evaluated_integer("2 || 3"), 2);
+    EXPECT_EQ(evaluated_integer("0 && 5"), 0);
+    EXPECT_EQ(evaluated_integer("0 || 0 || 4"), 4);
+    // A right operand the left one decides is still evaluated in a context: the
+    // resolver is asked for it.
+    asked.clear();
+    Value *decided = read("o5 = 0 && nowhere_known");
+    messages_of([&] { aval_free_value(aexpr_evaluate(context, nullptr, decided)); });
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "nowhere_known"), asked.end());
+}
+
 TEST_F(ExpressionContext, UndefinedNamesGoToTheResolverAndTheNotifyTable)
 {
     known["c"] = 10;
