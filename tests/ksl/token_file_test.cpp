@@ -255,3 +255,36 @@ TEST_F(TokenFile, TokenFileCompileReportsEveryErrorWhereAnImmediateCompileStopsA
     EXPECT_NE(written.find("line 2"), std::string::npos) << written;
 }
 } // namespace
+
+namespace {
+// The writer's indices and records by hand: a word linked twice is one link
+// record and one index, a definition always a new index; negative indices
+// write nothing and fail; a branch table from 3 to 5 carries three labels.
+TEST_F(TokenFile, WriterLinksOnceAndDefinesAnew)
+{
+    ASSERT_TRUE(awri_write_token_file(path.c_str(), "src.ksl"));
+    EXPECT_EQ(awri_word_index(-1, "w"), 0);
+    EXPECT_EQ(awri_word_index(-1, "w"), 0);
+    EXPECT_EQ(awri_define_global(-1, "w"), 1);
+    EXPECT_EQ(awri_vocab_index("KSL"), 0);
+    EXPECT_EQ(awri_vocab_index("KSL"), 0);
+    EXPECT_EQ(awri_vocab_index(""), -1);
+    EXPECT_EQ(awri_token_index("m"), 0);
+    EXPECT_EQ(awri_token_index("m"), 0);
+    EXPECT_FALSE(awri_global_reference(-1));
+    EXPECT_FALSE(awri_token_reference(-1, 1));
+    EXPECT_FALSE(awri_end_function(-1, 0, 0));
+    const int16_t labels[] = {1, 2, 3};
+    EXPECT_TRUE(awri_store_branch_table(4, 6, 3, 5, 0, labels));
+    ASSERT_TRUE(awri_close_token_file());
+    Bytes expected = {0xFF, 0x0C, 0x00, 0xFF};
+    h(expected, 1), h(expected, 100), text(expected, "src.ksl");
+    h(expected, 3), h(expected, -1), h(expected, 0), text(expected, "w");
+    h(expected, 4), h(expected, -1), h(expected, 1), text(expected, "w");
+    h(expected, 2), h(expected, 0), text(expected, "KSL");
+    h(expected, 28), h(expected, 0), text(expected, "m");
+    h(expected, 24), h(expected, 4), h(expected, 6), h(expected, 0), h(expected, 0), i32(expected, 3), i32(expected, 5);
+    h(expected, 1), h(expected, 2), h(expected, 3);
+    EXPECT_EQ(token_bytes::read(path), expected);
+}
+} // namespace
