@@ -8,3 +8,10 @@ add_executable(ksl_compile_fuzz ${CMAKE_CURRENT_LIST_DIR}/ksl_compile_fuzz.cpp)
 target_compile_options(ksl_compile_fuzz PRIVATE -fsanitize=fuzzer)
 target_link_options(ksl_compile_fuzz PRIVATE -fsanitize=fuzzer)
 target_link_libraries(ksl_compile_fuzz PRIVATE zv_all)
+
+# The token-file loader over arbitrary bytes (read without running):
+#   build-fuzz/fuzz/ksl_load_fuzz -close_fd_mask=3 fuzz/seeds/ktf
+add_executable(ksl_load_fuzz ${CMAKE_CURRENT_LIST_DIR}/ksl_load_fuzz.cpp)
+target_compile_options(ksl_load_fuzz PRIVATE -fsanitize=fuzzer)
+target_link_options(ksl_load_fuzz PRIVATE -fsanitize=fuzzer)
+target_link_libraries(ksl_load_fuzz PRIVATE zv_all)

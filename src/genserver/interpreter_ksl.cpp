@@ -8,8 +8,10 @@
 
 namespace {
 
-int ksl_initialize(const VocDef *vocabularies, int count, const char *)
+int ksl_initialize(const VocDef *vocabularies, int count, const char *searchPath)
 {
+    if (searchPath)
+        autil_set_path(searchPath);
     return autil_initialize(nullptr, 0, nullptr, count, vocabularies);
 }
 

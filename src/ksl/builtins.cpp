@@ -116,8 +116,11 @@ Value *autil_evaluate_word()
     }
     std::string expression = aval_string_text(text);
     aval_free_value(text);
+    bool callerScope = arun_num_parm() > 2 && arun_peek_parm(2) == AvalBoolean && afnlib_true_arg(2);
     // The nested compile and run report their own errors; the call itself succeeds.
-    Value *result = autil_evaluate(voc.empty() ? AdbgVoc : voc.c_str(), expression.c_str());
+    const char *vocabulary = voc.empty() ? AdbgVoc : voc.c_str();
+    Value *result = callerScope ? autil_evaluate2(vocabulary, expression.c_str())
+                                : autil_evaluate(vocabulary, expression.c_str());
     aerr_clear();
     return result;
 }

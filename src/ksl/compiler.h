@@ -3,6 +3,8 @@
 #pragma once
 #include "ksl/ksl_internal.h"
 
+// 1 while the compiler appends instructions, 0 while it writes a token file.
+extern int AcompInteract;
 extern int AcompDepth;
 extern const char *AcompCurrentVoc;
 extern char AcompDefaultVoc[1025];
@@ -20,6 +22,7 @@ int acomp_bool(int b);
 int acomp_null();
 int acomp_true();
 int acomp_add_global(const char *voc, const char *name);
+int acomp_add_arg(const char *name);
 int acomp_add_local(const char *name);
 int acomp_num_local();
 int acomp_drop_local(int count);

@@ -453,7 +453,10 @@ Value *aexpr_read(int index, const char *voc, const char *text, void *goal)
     std::string body = named ? std::strchr(text, '=') + 1 : text;
     std::string statement = "EvaluationResult=(" + body + ");";
     Instruction *code = nullptr;
-    if (agram_read_comd(vocName.c_str(), statement.c_str()))
+    agramExpressionContext = 1;
+    int compiled = agram_read_comd(vocName.c_str(), statement.c_str());
+    agramExpressionContext = 0;
+    if (compiled)
         code = aprg_pop_instruction_list();
     else
         aprg_free_instruction_list();
@@ -619,6 +622,112 @@ Value *aexpr_terms_exist(int index, const char *, Value *word)
     });
     (void)c;
     return list;
+}
+
+namespace {
+AexprResolvedName *memo_find(AexprResolvedName *memo, const char *name)
+{
+    for (; memo; memo = memo->next)
+        if (name && std::strcmp(memo->name, name) == 0)
+            return memo;
+    return nullptr;
+}
+
+void memo_add(AexprResolvedName **memo, const char *name, int allExist)
+{
+    auto *entry = static_cast<AexprResolvedName *>(std::malloc(sizeof(AexprResolvedName)));
+    if (!entry)
+        aerr_memory_error();
+    entry->name = strdup(name ? name : "");
+    entry->allExist = allExist;
+    entry->next = *memo;
+    *memo = entry;
+}
+
+void push_front(Value **list, Value *item)
+{
+    Value *longer = aval_insert_list_item(*list, item);
+    aval_free_value(*list);
+    *list = longer;
+}
+} // namespace
+
+// The expression words are checked depth first with an explicit stack (no
+// recursion as deep as a chain of expressions); each finished word enters the
+// memo as complete when it added nothing to the list.
+Value *aexpr_terms_exist_with_list(int index, const char *voc, Value *word, AexprResolvedName **memo)
+{
+    if (!memo)
+        return aexpr_terms_exist(index, voc, word);
+    if (!defined_word(word, 261, "expression expected"))
+        return nullptr;
+    if (AexprResolvedName *hit = memo_find(*memo, avoc_word_name(word)))
+        return hit->allExist ? nullptr : aval_create_raw_integer(10);
+    struct Pending {
+        Value *word;
+        std::vector<Value *> refs;
+        size_t next;
+        int lengthBefore;
+        Expression *expression;
+    };
+    Value *list = nullptr;
+    std::unordered_set<Value *> listed, open;
+    std::vector<Pending> stack;
+    auto enter = [&](Value *w) {
+        Value *value = avoc_get_word(w);
+        Expression *e = expression_of(value);
+        // The word holds the expression; the reference taken here is not needed.
+        aval_free_value(value);
+        open.insert(w);
+        stack.push_back({w, e ? e->words : std::vector<Value *>{}, 0, aval_list_length(list), e});
+    };
+    enter(word);
+    while (!stack.empty()) {
+        Pending &top = stack.back();
+        if (top.next >= top.refs.size()) {
+            memo_add(memo, avoc_word_name(top.word), aval_list_length(list) == top.lengthBefore);
+            open.erase(top.word);
+            stack.pop_back();
+            continue;
+        }
+        Value *ref = top.refs[top.next++];
+        if (undefined(ref)) {
+            int status = 10;
+            const char *name = avoc_word_name(ref);
+            Context *owner = contextTable[(size_t)top.expression->context].get();
+            if (listed.insert(ref).second &&
+                (!owner || !owner->resolver ||
+                 !owner->resolver(name, 0, nullptr, owner->userData, top.expression->goal, &status, nullptr, name)))
+                push_front(&list, ref);
+            continue;
+        }
+        Value *value = avoc_get_word(ref);
+        bool isExpression = expression_of(value) != nullptr;
+        aval_free_value(value);
+        if (!isExpression || open.count(ref))
+            continue;
+        if (AexprResolvedName *hit = memo_find(*memo, avoc_word_name(ref))) {
+            if (!hit->allExist) {
+                Value *ten = aval_create_raw_integer(10);
+                push_front(&list, ten);
+                aval_free_value(ten);
+            }
+            continue;
+        }
+        enter(ref);
+    }
+    return list;
+}
+
+AexprResolvedName *aexpr_free_resolved_list(AexprResolvedName *list)
+{
+    while (list) {
+        AexprResolvedName *next = list->next;
+        std::free(list->name);
+        std::free(list);
+        list = next;
+    }
+    return nullptr;
 }
 
 int aexpr_syntax_check(const char *text, int *column, std::string &message)

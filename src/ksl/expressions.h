@@ -41,6 +41,18 @@ void aexpr_reset_modified_flag(int index);
 // List of the words an expression uses, directly or through other expression
 // words, that neither a definition nor the resolver supplies; null when none.
 Value *aexpr_terms_exist(int index, const char *voc, Value *word);
+// Memo of expression names already checked: whether everything they use exists.
+struct AexprResolvedName {
+    AexprResolvedName *next;
+    char *name;
+    int allExist;
+};
+// As aexpr_terms_exist, consulting and extending the memo: an expression word
+// found there with missing terms contributes the integer 10 instead of its
+// terms, one found complete contributes nothing; the word itself found there
+// answers null (complete) or the integer 10.
+Value *aexpr_terms_exist_with_list(int index, const char *voc, Value *word, AexprResolvedName **memo);
+AexprResolvedName *aexpr_free_resolved_list(AexprResolvedName *list);
 int aexpr_syntax_check(const char *text, int *column, std::string &message);
 // The name defined by "name = expression"; false for a comparison or no '='.
 bool aexpr_getname_from_string(const char *text, std::string &name);

@@ -7,6 +7,7 @@
 
 #include "ksl/compiler.h"
 #include "ksl/scanner_tokens.h"
+#include "ksl/token_file.h"
 #include "qcl/aerr.h"
 
 #define YYMAXDEPTH 150
@@ -44,9 +45,12 @@ static Positions groups, blocks;
 static std::vector<int> blockLocals;
 void agram_report_error(int number, const char *text, int mode);
 
-#define CHECK(x) do { if (!(x)) { if (!AerrFlag) aerr_set("KSL", 220, "compile error", "%s", "syntax error"); YYERROR; } } while (0)
+// A new error is counted when the parser reports one or an action fails; the
+// recovery that follows reports it once.
+static int agramNewError = 0;
+#define CHECK(x) do { if (!(x)) { if (!AerrFlag) aerr_set("KSL", 220, "compile error", "%s", "syntax error"); agramNewError = 1; YYERROR; } } while (0)
 #define ERR_AT(tokv, number, text, detail) do { aerr_set("KSL", number, text, "%s", detail); \
-    aerr_set_location(agramFileName.c_str(), (tokv).line, (tokv).column); YYERROR; } while (0)
+    aerr_set_location(agramFileName.c_str(), (tokv).line, (tokv).column); agramNewError = 1; YYERROR; } while (0)
 #define release(v) ascan_free_token(&(v).tok)
 static int leave(int n, int line, int column) { return n >= 2 ? acomp_op(47, line, column, n) : 1; }
 %}
@@ -204,7 +208,11 @@ simple_statement:
         std::strcpy(agramLocalVoc, $3.tok.pos.text); release($3); AcompCurrentVoc = agramLocalVoc; }
     | VOC '(' ')' { AcompCurrentVoc = AcompDefaultVoc; }
     | error
-      { agram_report_error(0, nullptr, 2); if (!acomp_ktf_open()) YYABORT; yyerrok; }
+      { /* Compiling to instructions, the first error ends the compile. Writing a
+           token file the parse goes on: the parser discards input until three
+           tokens are shifted, and errors met meanwhile are not counted again. */
+        if (agramNewError) { agramNewError = 0; agram_report_error(0, nullptr, 2); }
+        if (!acomp_ktf_open()) YYABORT; }
     ;
 
 for_part: %empty { CHECK(acomp_null()); }
@@ -250,8 +258,8 @@ parameters: %empty
                     agram_report_error(234, "function argument declaration error", 1); }
           ;
 
-parameter_names: NAME { int ok = aprg_add_arg($1.tok.pos.text) >= 0; release($1); CHECK(ok); }
-               | parameter_names ',' NAME { int ok = aprg_add_arg($3.tok.pos.text) >= 0; release($3); CHECK(ok); }
+parameter_names: NAME { int ok = acomp_add_arg($1.tok.pos.text); release($1); CHECK(ok); }
+               | parameter_names ',' NAME { int ok = acomp_add_arg($3.tok.pos.text); release($3); CHECK(ok); }
                ;
 
 declarators: declarator
@@ -323,19 +331,31 @@ expression:
     | sequence %prec LOWSEQ { CHECK(acomp_op(45, $1.line, $1.column, $1.n)); $$ = $1; }
     | SEQ { CHECK(acomp_op(45, $1.line, $1.column, 0)); $$ = $1; }
     | expression OR
-      { $$.n = acomp_add_label();
-        CHECK(acomp_op(63, $2.line, $2.column, 0) && acomp_op(36, $2.line, $2.column, 1) &&
-              acomp_branch_true($$.n, $2.line, $2.column) && acomp_op(0, $2.line, $2.column, 1) &&
-              acomp_op(63, $2.line, $2.column, 0)); }
+      { $$.n = -1;
+        if (!agramExpressionContext) {
+            $$.n = acomp_add_label();
+            CHECK(acomp_op(63, $2.line, $2.column, 0) && acomp_op(36, $2.line, $2.column, 1) &&
+                  acomp_branch_true($$.n, $2.line, $2.column) && acomp_op(0, $2.line, $2.column, 1) &&
+                  acomp_op(63, $2.line, $2.column, 0));
+        } }
       expression
-      { CHECK(acomp_op(63, $2.line, $2.column, 0) && acomp_set_label($3.n)); $$ = $1; }
+      { /* In an expression context both operands are evaluated: they may be
+           dataset values, which have no single truth value to decide on. */
+        if (agramExpressionContext) CHECK(acomp_op(1, $2.line, $2.column, 2) && acomp_op(63, $2.line, $2.column, 0));
+        else CHECK(acomp_op(63, $2.line, $2.column, 0) && acomp_set_label($3.n));
+        $$ = $1; }
     | expression AND
-      { $$.n = acomp_add_label();
-        CHECK(acomp_op(62, $2.line, $2.column, 0) && acomp_op(36, $2.line, $2.column, 1) &&
-              acomp_op(3, $2.line, $2.column, 1) && acomp_branch_true($$.n, $2.line, $2.column) &&
-              acomp_op(0, $2.line, $2.column, 1) && acomp_op(62, $2.line, $2.column, 0)); }
+      { $$.n = -1;
+        if (!agramExpressionContext) {
+            $$.n = acomp_add_label();
+            CHECK(acomp_op(62, $2.line, $2.column, 0) && acomp_op(36, $2.line, $2.column, 1) &&
+                  acomp_op(3, $2.line, $2.column, 1) && acomp_branch_true($$.n, $2.line, $2.column) &&
+                  acomp_op(0, $2.line, $2.column, 1) && acomp_op(62, $2.line, $2.column, 0));
+        } }
       expression
-      { CHECK(acomp_op(62, $2.line, $2.column, 0) && acomp_set_label($3.n)); $$ = $1; }
+      { if (agramExpressionContext) CHECK(acomp_op(2, $2.line, $2.column, 2) && acomp_op(62, $2.line, $2.column, 0));
+        else CHECK(acomp_op(62, $2.line, $2.column, 0) && acomp_set_label($3.n));
+        $$ = $1; }
     | '!' expression { CHECK(acomp_op(3, $1.line, $1.column, 1)); $$ = $1; }
     | '~' expression { CHECK(acomp_op(28, $1.line, $1.column, 1)); $$ = $1; }
     | '-' expression %prec UNARY { CHECK(acomp_op(15, $1.line, $1.column, 1)); $$ = $1; }
@@ -481,6 +501,7 @@ static int agram_lex()
 
 static void agram_error(const char *message)
 {
+    agramNewError = 1;
     // The parser's fixed stacks are exhausted by input nested more deeply than they hold.
     agramMessage = std::strstr(message, "exhausted") ? "yacc stack overflow" : "syntax error";
 }
@@ -596,6 +617,7 @@ void agram_report_error(int number, const char *text, int mode)
 namespace {
 void reset_parser()
 {
+    agramNewError = 0;
     agramLoopLevel = 0;
     agramDefunOpen = 0;
     agramDefunName.clear();
@@ -641,6 +663,9 @@ bool set_default_voc(const char *voc, const char *message)
 }
 } // namespace
 
+int agramCopyScope = 0;
+int agramExpressionContext = 0;
+
 int agram_read_comd(const char *voc, const char *text)
 {
     if (!text || !*text)
@@ -657,6 +682,8 @@ int agram_read_comd(const char *voc, const char *text)
     }
     int listsBefore = aprg_num_lists();
     aprg_push_instruction_list();
+    if (agramCopyScope)
+        aprg_copy_previous_scope();
     int ok = parse_into_list(kTokStartStatements);
     while (aprg_num_lists() > listsBefore + 1)
         aprg_free_instruction_list();
@@ -691,6 +718,58 @@ int agram_read_file(const char *voc, const char *path)
         aprg_free_instruction_list();
     ascan_reset();
     return ok;
+}
+
+namespace {
+// Parses the scanner's input into a token file; 1 when nothing was reported.
+int compile_to_token_file(const char *tokenPath, const char *sourceName)
+{
+    reset_parser();
+    agramFileName = sourceName;
+    set_default_voc("", "");
+    if (!acomp_open_ktf(tokenPath, sourceName)) {
+        if (AerrFlag)
+            aerr_report();
+        ascan_reset();
+        return 0;
+    }
+    agramFirstToken = kTokStartStatements;
+    if (agram_parse())
+        agram_report_error(0, nullptr, 0);
+    AcompCurrentVoc = AcompDefaultVoc;
+    int closed = acomp_close_ktf();
+    if (!closed && AerrFlag)
+        aerr_report();
+    ascan_reset();
+    return closed && !agramErrorFlag;
+}
+} // namespace
+
+int agram_compile_file(const char *sourcePath, const char *tokenPath)
+{
+    if (ascan_active()) {
+        aerr_set("KSL", 229, "interpreter invoked recursively", "%s", "");
+        return 0;
+    }
+    FILE *file = std::fopen(sourcePath, "r");
+    if (!file) {
+        aerr_process_error("KSL", 225, "error opening input file for compile", "%s", sourcePath);
+        return 0;
+    }
+    ascan_read_file(sourcePath, file);
+    std::fclose(file);
+    return compile_to_token_file(tokenPath, sourcePath);
+}
+
+int agram_compile_comd(const char *text, const char *tokenPath)
+{
+    if (!text || !*text)
+        return 1;
+    if (!ascan_read_string(text)) {
+        aerr_set("KSL", 229, "interpreter invoked recursively", "%s", "");
+        return 0;
+    }
+    return compile_to_token_file(tokenPath, "");
 }
 
 double agram_trans_unit(const char *name)

@@ -1,5 +1,7 @@
 // The interpreter's interface: initialisation with the registration tables of
 // every caller, evaluating texts, reading files and calling words.
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cmath>
 #include <algorithm>
@@ -9,6 +11,7 @@
 
 #include "ksl/ksl.h"
 #include "ksl/ksl_internal.h"
+#include "ksl/token_file.h"
 #include "qcl/aerr.h"
 
 int AfnlibErrorLevel = 0;
@@ -111,23 +114,46 @@ void report_pending()
     }
 }
 
-int run_compiled(int compiled)
+struct VocScope {
+    const char *saved;
+    explicit VocScope(const char *voc) : saved(AdbgVoc) { AdbgVoc = voc; }
+    ~VocScope() { AdbgVoc = saved; }
+};
+
+int run_compiled(int compiled, bool inCaller = false)
 {
     if (!compiled) {
         aprg_free_instruction_list();
         report_pending();
         return 0;
     }
-    int ok = arun_exec_inst_list();
+    int ok = inCaller ? arun_exec_inst_list_in_caller() : arun_exec_inst_list();
     report_pending();
     return ok;
 }
 
-struct VocScope {
-    const char *saved;
-    explicit VocScope(const char *voc) : saved(AdbgVoc) { AdbgVoc = voc; }
-    ~VocScope() { AdbgVoc = saved; }
-};
+// Compiles a statement text, in the scope of the calling function when asked.
+int compile_text(const char *voc, const char *text, bool callerScope)
+{
+    agramCopyScope = callerScope;
+    int compiled = agram_read_comd(voc, text);
+    agramCopyScope = 0;
+    return compiled;
+}
+
+Value *evaluate(const char *voc, const char *text, bool callerScope)
+{
+    VocScope scope(voc);
+    std::string statement = std::string("EvaluationResult=") + (text ? text : "") + ";";
+    if (!run_compiled(compile_text(voc, statement.c_str(), callerScope), callerScope))
+        return nullptr;
+    Value *vocabulary = avoc_find(voc && *voc ? voc : "KSL");
+    Value *word = avoc_find_word(vocabulary, "EvaluationResult");
+    Value *result = avoc_get_word(word);
+    aval_free_value(word);
+    aval_free_value(vocabulary);
+    return result;
+}
 
 void capture_error(const char *errorClass, int number, const char *message, const char *detail)
 {
@@ -150,6 +176,7 @@ int autil_initialize(void (*exitFunction)(), int typeCount, void *typeTemplates,
         vocTables.emplace_back(autilInitVocs, 1);
         avoc_initialize();
         arun_clear_stack();
+        aload_clear_all();
         preinitialize();
         initialised = true;
         if (!register_vocabularies(autilInitVocs, 1)) {
@@ -177,6 +204,8 @@ int autil_restart()
         return 0;
     avoc_initialize();
     arun_clear_stack();
+    aload_clear_all();
+    autil_clear_loaded_files();
     preinitialize();
     int result = 1;
     for (const auto &table : vocTables)
@@ -190,21 +219,10 @@ void autil_exit_function()
         fn();
 }
 
-Value *autil_evaluate(const char *voc, const char *text)
-{
-    VocScope scope(voc);
-    std::string statement = std::string("EvaluationResult=") + (text ? text : "") + ";";
-    if (!run_compiled(agram_read_comd(voc, statement.c_str())))
-        return nullptr;
-    Value *vocabulary = avoc_find(voc && *voc ? voc : "KSL");
-    Value *word = avoc_find_word(vocabulary, "EvaluationResult");
-    Value *result = avoc_get_word(word);
-    aval_free_value(word);
-    aval_free_value(vocabulary);
-    return result;
-}
+Value *autil_evaluate(const char *voc, const char *text) { return evaluate(voc, text, false); }
+Value *autil_evaluate2(const char *voc, const char *text) { return evaluate(voc, text, true); }
 
-int autil_perform(const char *voc, const char *text)
+int autil_perform2(const char *voc, const char *text, int callerScope)
 {
     if (ArunHalted) {
         aerr_process_error("KSL", 58, "interpreter halted", nullptr);
@@ -213,8 +231,10 @@ int autil_perform(const char *voc, const char *text)
     if (!text || !*text)
         return 1;
     VocScope scope(voc);
-    return run_compiled(agram_read_comd(voc, text));
+    return run_compiled(compile_text(voc, text, callerScope != 0), callerScope != 0);
 }
+
+int autil_perform(const char *voc, const char *text) { return autil_perform2(voc, text, 0); }
 
 int autil_read_file(const char *voc, const char *path)
 {
@@ -231,9 +251,14 @@ int autil_read_file(const char *voc, const char *path)
         return 0;
     }
     std::fclose(probe);
+    struct stat info {};
+    autil_begin_loading(path, stat(path, &info) == 0 ? info.st_mtime : 0);
     int ok = run_compiled(agram_read_file(voc, path));
+    autil_end_loading();
     return ok;
 }
+
+int autil_store(const char *text, const char *tokenPath) { return agram_compile_comd(text, tokenPath); }
 
 int autil_callv(const char *voc, const char *name, Value **result, int count, Value **arguments)
 {

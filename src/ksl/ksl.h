@@ -33,8 +33,25 @@ int autil_initialize(void (*exitFunction)(), int typeCount, void *typeTemplates,
 int autil_restart();
 void autil_exit_function();
 VALUE_HEADER *autil_evaluate(const char *voc, const char *text);
+// As autil_evaluate, for a built-in called by a Ksl function: the text sees
+// that function's arguments and locals (and may assign them).
+VALUE_HEADER *autil_evaluate2(const char *voc, const char *text);
 int autil_perform(const char *voc, const char *text);
+// As autil_perform, in the calling function's scope when `callerScope` is set;
+// such a text cannot declare locals of its own.
+int autil_perform2(const char *voc, const char *text, int callerScope);
 int autil_read_file(const char *voc, const char *path);
+// Compiles a statement text into a token file; 1 on success.
+int autil_store(const char *text, const char *tokenPath);
+// Ksl files by name: found along the search path (entries separated by ':')
+// or in the folder of the file being loaded, compiled into the token file
+// beside a source when that is missing or older, and loaded; a folder name
+// loads every Ksl file in it. 1 when everything named was loaded.
+void autil_set_path(const char *path);
+int autil_load_file(const char *voc, const char *name);
+int autil_load_file_path(const char *voc, const char *name, const char *searchPath);
+// Whether the name resolves to a file whose token file was loaded.
+int autil_file_loaded(const char *voc, const char *name, const char *searchPath);
 int autil_call(const char *voc, const char *name, VALUE_HEADER **result, int count, ...);
 int autil_callv(const char *voc, const char *name, VALUE_HEADER **result, int count, VALUE_HEADER **arguments);
 int autil_find_word(const char *voc, const char *name);

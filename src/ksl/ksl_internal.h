@@ -227,6 +227,10 @@ int aprg_branch_table(int low, int high, int defaultLabel, const int16_t *labels
 int aprg_add_arg(const char *name);
 int aprg_add_local(const char *name);
 int aprg_num_local();
+int aprg_num_arg();
+// The top list takes the argument and local names of the function that called
+// the running built-in, so a text compiled into it sees that function's scope.
+void aprg_copy_previous_scope();
 int aprg_find_arg(const char *name);
 int aprg_find_local(const char *name);
 int aprg_clear_locals(int count);
@@ -247,6 +251,9 @@ int arun_drop_temp(int n);
 int arun_stack_count();
 int arun_call_op(int op, int n);
 int arun_exec_inst_list();
+// Runs the top list in the frame of the function that called the running
+// built-in (for texts compiled with aprg_copy_previous_scope).
+int arun_exec_inst_list_in_caller();
 int arun_execute_instruction_list(Instruction *first, Value *file);
 int arun_num_parm();
 TYPE_DEFINITION *arun_peek_parm(int i);
@@ -259,6 +266,11 @@ int arun_get_temp_parm(int i, TYPE_DEFINITION **type, Value **value, int current
 Value *arun_stack_local_list(int n);
 Value *arun_stack_arg_list(int n);
 const char *arun_op_name(int op);
+// The instruction class of an operator: 0 value instruction, 1 operation,
+// 2 branch; -1 outside the table.
+int arun_op_class(int op);
+// The operand count (-1: the instruction's own) and result count of an operator.
+int arun_op_counts(int op, int *operands, int *results);
 // Call frames seen from a built-in: the number of call frames, and for the frame
 // `level` calls below the running built-in its argument count (-1 when there is
 // no such frame), an argument, and the file, line, column and operator of its call.
@@ -267,7 +279,8 @@ const char *arun_op_name(int op);
 Value *arun_funct_autoloop(Value *function);
 // The words an instruction list uses: without a kind every word that a literal
 // pushes, each once, the latest first; kind "var" only the words read as
-// variables; any other kind none.
+// variables; kind "func" the words called as functions that hold no value;
+// any other kind none. The kind text is turned to lower case in place.
 Value *arun_create_wordList(Instruction *first, char *kind);
 // Expression trees ("ksltree" values): built from the instructions from `first`
 // up to the instruction *end or a "null operation" (whose successor is stored
@@ -315,6 +328,11 @@ char *ascan_copy_text(const char *text, size_t length);
 
 // Grammar and compiler.
 int agram_read_comd(const char *voc, const char *text);
+// Set while agram_read_comd compiles a text in the scope of the calling function.
+extern int agramCopyScope;
+// Set while a text is compiled for an expression context: || and && chains
+// then evaluate every operand (no short circuit) and answer TRUE or FALSE.
+extern int agramExpressionContext;
 int agram_read_file(const char *voc, const char *path);
 int agram_parse();
 double agram_trans_unit(const char *name);

@@ -22,6 +22,17 @@ bool afnlib_string_arg(int index, std::string &out)
     return true;
 }
 
+bool afnlib_true_arg(int index)
+{
+    TYPE_DEFINITION *type = nullptr;
+    Value *v = nullptr;
+    if (!arun_get_parm(index, &type, &v))
+        return false;
+    bool truth = v == AvalTrue;
+    aval_free_value(v);
+    return truth;
+}
+
 bool afnlib_optional_string(int index, std::string &out)
 {
     return index < arun_num_parm() && afnlib_string_arg(index, out);

@@ -94,7 +94,16 @@ Value *run_text(int (*run)(const char *voc, const char *text))
 }
 } // namespace
 
-Value *autil_execute() { return run_text(autil_perform); }
+Value *autil_execute()
+{
+    std::string text, voc;
+    if (!afnlib_string_arg(0, text) || !vocabulary_arg(1, voc))
+        return nullptr;
+    bool callerScope = arun_num_parm() > 2 && arun_peek_parm(2) == AvalBoolean && afnlib_true_arg(2);
+    autil_perform2(default_vocabulary(voc), text.c_str(), callerScope);
+    aerr_clear();
+    return nullptr;
+}
 Value *autil_read_file_word() { return run_text(autil_read_file); }
 
 Value *autil_check_syntax_word()

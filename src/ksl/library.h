@@ -19,6 +19,8 @@ extern double KSL_epsilon_for_db_function;
 // Argument helpers: each answers false after the parameter-access layer has
 // reported the missing or mistyped argument.
 bool afnlib_string_arg(int index, std::string &out);
+// Whether the argument at `index` is the value TRUE.
+bool afnlib_true_arg(int index);
 bool afnlib_optional_string(int index, std::string &out); // absent: false without an error
 Value *afnlib_new_string(const std::string &text);
 // A new list of the items; the caller keeps its references to them.
@@ -84,7 +86,7 @@ Entry autil_arg, autil_arg_list, autil_call_word, autil_call_depth, autil_check_
     autil_format_date_time, autil_getcwd, autil_getenv, autil_getsysenv, autil_geterror, autil_getpid, autil_getppid,
     autil_identify_value, autil_is_function_defined_word, autil_list_undefined_word, autil_new_voc, autil_num_args, autil_on_error, autil_read_file_word,
     autil_rename_word, autil_setenv, autil_system, autil_what_col, autil_what_file, autil_what_line,
-    autil_what_op, autil_ksl_total_alloc;
+    autil_what_op, autil_ksl_total_alloc, autil_load_word, autil_file_loaded_word;
 
 // Support-library bindings.
 Entry aqcl_astr_add_extent_ksl, aqcl_astr_remove_extent_ksl, aqcl_astr_matches_at_tail_ksl,

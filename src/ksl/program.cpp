@@ -349,6 +349,24 @@ int aprg_num_local()
     return l ? aval_list_length(l->localNames) : 0;
 }
 
+void aprg_copy_previous_scope()
+{
+    InstList *l = top();
+    if (!l)
+        return;
+    aval_free_value(l->argNames);
+    aval_free_value(l->localNames);
+    // Level 0 is the built-in that asked; level 1 the function that called it.
+    l->argNames = arun_stack_arg_list(1);
+    l->localNames = arun_stack_local_list(1);
+}
+
+int aprg_num_arg()
+{
+    InstList *l = top();
+    return l ? aval_list_length(l->argNames) : 0;
+}
+
 int aprg_find_arg(const char *name)
 {
     InstList *l = top();

@@ -21,6 +21,9 @@ struct Frame {
     Instruction *callInst = nullptr; // the call that made this frame, for the stack words
     Value *function = nullptr, *returnFile = nullptr, *argNames = nullptr, *localNames = nullptr;
     bool builtin = false;
+    // A view of the calling function's frame, in which a text compiled with
+    // that function's scope runs (its arguments and locals are the caller's).
+    bool alias = false;
 };
 
 std::vector<Value *> stack;
@@ -442,6 +445,11 @@ void increment_opr(int op)
 void funct_opr(int op)
 {
     Instruction *call = currInst;
+    if (firstParm < 0 || firstParm >= count()) {
+        // A call needs at least the function operand.
+        arun_parm_error(310, 0, "encountered undefined term");
+        return;
+    }
     Value *slot = stack[(size_t)firstParm];
     Value *callee = nullptr;
     if (slot && slot->type->get)
@@ -588,6 +596,11 @@ void local_opr(int)
 void add_local_opr(int)
 {
     Frame &f = frame();
+    if (f.alias) {
+        // New locals would land on slots that belong to the calls in between.
+        set_error(19, "local declared in a caller's scope");
+        return;
+    }
     Value *names = aval_insert_list_item(f.localNames, currInst->value);
     aval_free_value(f.localNames);
     f.localNames = names;
@@ -937,8 +950,11 @@ const OperatorRow opList[66] = {
 // Runs value instructions and sets up the operands of the next operation.
 int stack_parameters()
 {
-    while (currInst && currInst->kind >= 0 && currInst->kind < 66 && opList[currInst->kind].instructionClass == 0)
+    while (currInst && currInst->kind >= 0 && currInst->kind < 66 && opList[currInst->kind].instructionClass == 0) {
         opList[currInst->kind].handler(currInst->kind);
+        if (AerrFlag)
+            return 0; // a value instruction that failed stays current
+    }
     if (!currInst)
         return 1;
     if (currInst->kind < 0 || currInst->kind >= 66) {
@@ -1131,16 +1147,59 @@ int arun_execute_instruction_list(Instruction *first, Value *file)
     return ok;
 }
 
+namespace {
+// Takes the top list and its file for a run; false (both released) when an
+// error is pending.
+bool take_top_list(Instruction **list, Value **file)
+{
+    *file = aprg_get_file();
+    *list = aprg_pop_instruction_list();
+    if (!AerrFlag)
+        return true;
+    aprg_free_inst_list(*list);
+    aval_free_value(*file);
+    return false;
+}
+} // namespace
+
 int arun_exec_inst_list()
 {
-    Value *file = aprg_get_file();
-    Instruction *list = aprg_pop_instruction_list();
-    if (AerrFlag) {
-        aprg_free_inst_list(list);
-        aval_free_value(file);
+    Value *file = nullptr;
+    Instruction *list = nullptr;
+    if (!take_top_list(&list, &file))
         return 0;
-    }
     int ok = arun_execute_instruction_list(list, file);
+    aprg_free_inst_list(list);
+    aval_free_value(file);
+    return ok;
+}
+
+int arun_exec_inst_list_in_caller()
+{
+    if (frames.size() < 2)
+        return arun_exec_inst_list();
+    Value *file = nullptr;
+    Instruction *list = nullptr;
+    if (!take_top_list(&list, &file))
+        return 0;
+    const Frame &caller = frames[frames.size() - 2];
+    Frame view;
+    view.base = caller.base;
+    view.numArgs = caller.numArgs;
+    view.localBase = caller.localBase;
+    view.numLocals = caller.numLocals;
+    view.argNames = aval_dup_value(caller.argNames);
+    view.localNames = aval_dup_value(caller.localNames);
+    view.alias = true;
+    size_t depth = frames.size();
+    frames.push_back(view);
+    int ok = arun_execute_instruction_list(list, file);
+    // The view owns no stack slots: only its names go with it.
+    if (frames.size() > depth) {
+        aval_free_value(frames[depth].argNames);
+        aval_free_value(frames[depth].localNames);
+        frames.erase(frames.begin() + (long)depth);
+    }
     aprg_free_inst_list(list);
     aval_free_value(file);
     return ok;
@@ -1180,6 +1239,17 @@ int arun_call_op(int op, int n)
 }
 
 const char *arun_op_name(int op) { return op >= 0 && op < 66 ? opList[op].name : "unknown"; }
+
+int arun_op_class(int op) { return op >= 0 && op < 66 ? opList[op].instructionClass : -1; }
+
+int arun_op_counts(int op, int *operands, int *results)
+{
+    if (op < 0 || op >= 66)
+        return 0;
+    *operands = opList[op].operandCount;
+    *results = opList[op].resultCount;
+    return 1;
+}
 
 int arun_num_parm() { return frame().numArgs; }
 

@@ -37,3 +37,13 @@ inline std::string pending_error()
     aerr_clear();
     return text;
 }
+
+// The integer an expression evaluates to in the base vocabulary (-999 for none).
+inline int32_t evaluated_integer(const char *expression)
+{
+    VALUE_HEADER *v = autil_evaluate("KSL", expression);
+    int32_t n = -999;
+    aval_integer_value(v, &n);
+    aval_free_value(v);
+    return n;
+}

@@ -179,6 +179,39 @@ TEST_F(ExpressionContext, IntegerArithmeticFollowsTheContextRules)
     aval_free_value(outside);
 }
 
+// Inside a context || and && evaluate every operand and answer a truth value;
+// outside one they stop at the deciding operand and answer it.
+TEST_F(ExpressionContext, LogicalChainsEvaluateEveryOperand)
+{
+    known["yes"] = 1;
+    struct Case {
+        const char *text;
+        Value *expected;
+    } cases[] = {
+        {"o1 = 2 || 3", AvalTrue},
+        {"o2 = 0 && 5", AvalFalse},
+        {"o3 = 0 || 0 || 4", AvalTrue},
+        {"o4 = 1 && yes && 0", AvalFalse},
+    };
+    for (const Case &c : cases) {
+        Value *word = read(c.text);
+        ASSERT_NE(word, nullptr) << c.text;
+        Value *v = aexpr_evaluate(context, nullptr, word);
+        EXPECT_EQ(v, c.expected) << c.text;
+        aval_free_value(v);
+    }
+    // Outside a context the deciding operand itself is the answer.
+    EXPECT_EQ(evaluated_integer("2 || 3"), 2);
+    EXPECT_EQ(evaluated_integer("0 && 5"), 0);
+    EXPECT_EQ(evaluated_integer("0 || 0 || 4"), 4);
+    // A right operand the left one decides is still evaluated in a context: the
+    // resolver is asked for it.
+    asked.clear();
+    Value *decided = read("o5 = 0 && nowhere_known");
+    messages_of([&] { aval_free_value(aexpr_evaluate(context, nullptr, decided)); });
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "nowhere_known"), asked.end());
+}
+
 TEST_F(ExpressionContext, UndefinedNamesGoToTheResolverAndTheNotifyTable)
 {
     known["c"] = 10;
@@ -200,6 +233,57 @@ TEST_F(ExpressionContext, UndefinedNamesGoToTheResolverAndTheNotifyTable)
     std::string text = messages_of([&] { EXPECT_EQ(aexpr_evaluate(context, nullptr, x), nullptr); });
     EXPECT_NE(text.find("word undefined"), std::string::npos) << text;
     EXPECT_TRUE(aval_value_flags(x) & kFlagHasError);
+}
+
+// The memo records each expression word checked: a word found complete adds
+// nothing and is not asked about again, one found incomplete adds the integer 10
+// in place of its terms.
+TEST_F(ExpressionContext, TermsCheckWithAMemo)
+{
+    known["c"] = 1;
+    Value *good = read("good = c * 2");
+    Value *bad = read("bad = nowhere + 1");
+    Value *top = read("top = good + bad");
+    ASSERT_TRUE(good && bad && top);
+    AexprResolvedName *memo = nullptr;
+    auto describe = [](Value *list) {
+        std::string out;
+        for (int i = 0; i < aval_list_length(list); ++i) {
+            Value *item = nullptr;
+            aval_get_list_item(list, i, &item);
+            int32_t n = 0;
+            out += std::string(out.empty() ? "" : " ") +
+                   (avoc_word_name(item) ? avoc_word_name(item)
+                    : aval_integer_value(item, &n) ? std::to_string(n) : "?");
+            aval_free_value(item);
+        }
+        aval_free_value(list);
+        return out;
+    };
+    EXPECT_EQ(describe(aexpr_terms_exist_with_list(context, nullptr, top, &memo)), "nowhere");
+    ASSERT_NE(memo, nullptr);
+    // Every expression word met is in the memo: good complete, bad and top not.
+    std::map<std::string, int> flags;
+    for (AexprResolvedName *m = memo; m; m = m->next)
+        flags[m->name] = m->allExist;
+    EXPECT_EQ(flags, (std::map<std::string, int>{{"bad", 0}, {"good", 1}, {"top", 0}}));
+    asked.clear();
+    // The words themselves answer from the memo without asking the resolver:
+    // the integer 10 for one with missing terms, null for a complete one.
+    Value *verdict = aexpr_terms_exist_with_list(context, nullptr, top, &memo);
+    int32_t n = 0;
+    EXPECT_TRUE(aval_integer_value(verdict, &n));
+    EXPECT_EQ(n, 10);
+    aval_free_value(verdict);
+    EXPECT_EQ(aexpr_terms_exist_with_list(context, nullptr, good, &memo), nullptr);
+    EXPECT_TRUE(asked.empty());
+    // A new word over the same terms takes the memo's verdicts.
+    Value *again = read("again = bad + good + c");
+    asked.clear();
+    EXPECT_EQ(describe(aexpr_terms_exist_with_list(context, nullptr, again, &memo)), "10");
+    EXPECT_EQ(asked, std::vector<std::string>{"c"}); // its own plain term only
+    memo = aexpr_free_resolved_list(memo);
+    EXPECT_EQ(memo, nullptr);
 }
 
 TEST_F(ExpressionContext, CircularDefinitionsAreRefused)

@@ -94,6 +94,15 @@ TEST(KslLibrary, WordListsOfInstructions)
     EXPECT_STREQ(kind, "var");
     char other[] = "other";
     EXPECT_EQ(arun_create_wordList(code, other), nullptr);
+    char func[] = "Func";
+    EXPECT_EQ(arun_create_wordList(code, func), nullptr); // variables only, no calls
+    aprg_free_inst_list(code);
+    // Calls of words without a value, met innermost first and each put in
+    // front: fb, then fa, then the access fc.d(2); strlen holds a function.
+    ASSERT_TRUE(agram_read_comd("KSL", "fa(fb(1), strlen(\"x\")) + fc.d(2); fa(3);"));
+    code = aprg_pop_instruction_list();
+    EXPECT_EQ(names_of(arun_create_wordList(code, func)), "fc fa fb");
+    EXPECT_STREQ(func, "func");
     aprg_free_inst_list(code);
 }
 

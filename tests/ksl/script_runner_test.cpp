@@ -15,6 +15,8 @@
 #include "captured_output.h"
 #include "ksl/ksl.h"
 #include "ksl/library.h"
+#include "ksl/token_file.h"
+#include "token_bytes.h"
 
 namespace {
 std::string read_file(const std::filesystem::path &path)
@@ -39,15 +41,38 @@ std::vector<std::string> split_texts(const std::string &script)
     return texts;
 }
 
-std::string run_script(const std::string &script)
+// How each text reaches the interpreter: compiled and run at once, or
+// compiled into a token file (optionally turned into the other byte order)
+// that is then loaded.
+enum class Route { Direct, TokenFile, SwappedTokenFile };
+
+void run_through_token_file(const std::string &text, bool swapped)
+{
+    std::string path = std::string(testing::TempDir()) + "script_runner.ktf";
+    if (agram_compile_comd(text.c_str(), path.c_str())) {
+        if (swapped)
+            token_bytes::write(path, token_bytes::swap(token_bytes::read(path)));
+        if (!aload_file(path.c_str(), "KSL") && AerrFlag) {
+            aerr_add_location();
+            aerr_report();
+        }
+    }
+    std::remove(path.c_str());
+}
+
+std::string run_script(const std::string &script, Route route = Route::Direct)
 {
     autil_initialize(nullptr, 0, nullptr, 0, nullptr);
     autil_restart();
     // Scripts see the library as it stands before the simulator's start-up (dB(0) has no value).
     genfunlib_init(1);
     return captured_output([&] {
-        for (const std::string &text : split_texts(script))
-            autil_perform("KSL", text.c_str());
+        for (const std::string &text : split_texts(script)) {
+            if (route == Route::Direct)
+                autil_perform("KSL", text.c_str());
+            else
+                run_through_token_file(text, route == Route::SwappedTokenFile);
+        }
     });
 }
 
@@ -70,6 +95,22 @@ TEST_P(KslScript, PrintsTheExpectedText)
     expected.replace_extension(".out");
     ASSERT_TRUE(std::filesystem::exists(expected)) << expected;
     EXPECT_EQ(run_script(read_file(script)), read_file(expected)) << script.filename();
+}
+
+// Compile, write, load and run gives what compiling and running at once gives,
+// in either byte order. The compile-error script is left out: compiling to a
+// token file goes on after an error and reports every error of a text, where
+// compiling to instructions stops at the first.
+TEST_P(KslScript, PrintsTheSameFromTokenFiles)
+{
+    std::filesystem::path script = GetParam();
+    if (script.stem() == "errors")
+        GTEST_SKIP() << "compile errors are reported differently by design";
+    std::filesystem::path expected = script;
+    expected.replace_extension(".out");
+    std::string text = read_file(script), out = read_file(expected);
+    EXPECT_EQ(run_script(text, Route::TokenFile), out) << script.filename();
+    EXPECT_EQ(run_script(text, Route::SwappedTokenFile), out) << script.filename();
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, KslScript, ::testing::ValuesIn(scripts()),
