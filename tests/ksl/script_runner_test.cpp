@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "captured_output.h"
 #include "ksl/ksl.h"
@@ -48,7 +49,7 @@ enum class Route { Direct, TokenFile, SwappedTokenFile };
 
 void run_through_token_file(const std::string &text, bool swapped)
 {
-    std::string path = std::string(testing::TempDir()) + "script_runner.ktf";
+    std::string path = std::string(testing::TempDir()) + "script_runner_" + std::to_string(getpid()) + ".ktf";
     if (agram_compile_comd(text.c_str(), path.c_str())) {
         if (swapped)
             token_bytes::write(path, token_bytes::swap(token_bytes::read(path)));

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "captured_output.h"
 #include "ksl/ksl.h"
@@ -62,7 +63,7 @@ Bytes declaration_bytes()
 
 class TokenFile : public ::testing::Test {
 protected:
-    std::string path = std::string(testing::TempDir()) + "token_file_test.ktf";
+    std::string path = std::string(testing::TempDir()) + "token_file_test_" + std::to_string(getpid()) + ".ktf";
     void SetUp() override
     {
         autil_initialize(nullptr, 0, nullptr, 0, nullptr);
