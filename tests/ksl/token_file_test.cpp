@@ -1,6 +1,7 @@
 // Token files: the bytes a declaration compiles to, the same file in the other
 // byte order, and the loader's refusal of damaged or hostile files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -62,7 +63,8 @@ Bytes declaration_bytes()
 
 class TokenFile : public ::testing::Test {
 protected:
-    std::string path = std::string(testing::TempDir()) + "token_file_test.ktf";
+    // One name per process: the test runner may run several of these at once.
+    std::string path = std::string(testing::TempDir()) + "token_file_test." + std::to_string(getpid()) + ".ktf";
     void SetUp() override
     {
         autil_initialize(nullptr, 0, nullptr, 0, nullptr);
