@@ -4,6 +4,7 @@
 // "//--"; each text compiles and runs on its own, so an error in one leaves the
 // next to run normally.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,7 +12,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 #include "captured_output.h"
 #include "ksl/ksl.h"
@@ -49,7 +49,8 @@ enum class Route { Direct, TokenFile, SwappedTokenFile };
 
 void run_through_token_file(const std::string &text, bool swapped)
 {
-    std::string path = std::string(testing::TempDir()) + "script_runner_" + std::to_string(getpid()) + ".ktf";
+    // One name per process: the test runner may run several scripts at once.
+    std::string path = std::string(testing::TempDir()) + "script_runner." + std::to_string(getpid()) + ".ktf";
     if (agram_compile_comd(text.c_str(), path.c_str())) {
         if (swapped)
             token_bytes::write(path, token_bytes::swap(token_bytes::read(path)));

@@ -1,12 +1,12 @@
 // Token files: the bytes a declaration compiles to, the same file in the other
 // byte order, and the loader's refusal of damaged or hostile files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 #include "captured_output.h"
 #include "ksl/ksl.h"
@@ -63,7 +63,8 @@ Bytes declaration_bytes()
 
 class TokenFile : public ::testing::Test {
 protected:
-    std::string path = std::string(testing::TempDir()) + "token_file_test_" + std::to_string(getpid()) + ".ktf";
+    // One name per process: the test runner may run several of these at once.
+    std::string path = std::string(testing::TempDir()) + "token_file_test." + std::to_string(getpid()) + ".ktf";
     void SetUp() override
     {
         autil_initialize(nullptr, 0, nullptr, 0, nullptr);
