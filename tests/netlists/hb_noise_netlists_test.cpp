@@ -1,7 +1,8 @@
 // Spectral noise of harmonic-balance runs read back from their text
 // rawfiles: a linear circuit against the thermal noise of its nodal
 // equations and the linear noise analysis, and a pumped junction against the
-// time average of its shot noise.
+// time average of its shot noise, and transistor stages against the linear
+// noise analysis at their bias and the time averages of their pumped sources.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -266,6 +267,104 @@ TEST(HbNoiseNetlists, PortTerminationNoiseCountsWhenAskedFor)
         ASSERT_GE(mid, 0);
         EXPECT_NEAR(noise[(size_t)i]->points.at(0)[(size_t)mid].real(), expected[i], 1e-9 * expected[i]) << i;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A transistor stage held at its DC bias alone has constant waveforms: no
+// sideband converts into another, each noise source is stationary at its
+// bias value, and the spectral noise at every noise frequency must be the
+// linear noise analysis's, flicker and burst noise included.
+TEST(HbNoiseNetlists, UnpumpedTransistorStagesGiveTheLinearNoise)
+{
+    struct Case {
+        const char *netlist, *outputs[2];
+    };
+    const Case cases[] = {{"hb_noise_bjt_bias.net", {"c.noise", "vb.i.noise"}},
+                          {"hb_noise_jfet_bias.net", {"d.noise", "vdd.i.noise"}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.netlist);
+        std::vector<TextPlot> plots = run_plots(c.netlist);
+        const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+        const TextPlot *ac = nullptr;
+        for (const TextPlot &plot : plots)
+            if (&plot != hb && column(plot, c.outputs[0]) >= 0)
+                ac = &plot;
+        ASSERT_NE(hb, nullptr);
+        ASSERT_NE(ac, nullptr);
+        ASSERT_EQ(hb->points.size(), 6u);
+        ASSERT_EQ(ac->points.size(), 6u);
+        for (const char *output : c.outputs) {
+            int h = column(*hb, output), a = column(*ac, output);
+            ASSERT_GE(h, 0) << output;
+            ASSERT_GE(a, 0) << output;
+            for (size_t k = 0; k < 6; ++k) {
+                EXPECT_NEAR(hb->points[k][0].real(), ac->points[k][0].real(), 1e-6 * ac->points[k][0].real());
+                double expected = ac->points[k][(size_t)a].real();
+                EXPECT_GT(expected, 0.0) << output << " " << k;
+                EXPECT_NEAR(hb->points[k][(size_t)h].real(), expected, 1e-6 * expected) << output << " " << k;
+            }
+        }
+        // Flicker noise shows: the lowest noise frequency is noisier than the
+        // highest at the source current, whose shot floor is flat.
+        int source = column(*hb, c.outputs[1]);
+        EXPECT_GT(hb->points[0][(size_t)source].real(), 1.5 * hb->points[3][(size_t)source].real());
+    }
+}
+
+// The noise of the named outputs at the one noise frequency of a run's
+// HB_NOISE plot; NaN for anything missing.
+std::vector<double> single_noise_point(const char *netlist, const std::vector<std::string> &outputs)
+{
+    std::vector<double> values(outputs.size(), std::nan(""));
+    std::vector<TextPlot> plots = run_plots(netlist);
+    const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+    EXPECT_TRUE(hb && hb->points.size() == 1u) << netlist;
+    for (size_t i = 0; hb && hb->points.size() == 1u && i < outputs.size(); ++i)
+        if (int at = column(*hb, outputs[i]); at >= 0)
+            values[i] = hb->points[0][(size_t)at].real();
+    return values;
+}
+
+// Base and collector held by sources: each junction's shot noise current
+// flows back through its own source at its own sideband, so the noise of
+// each source current is the modulation's mean 2 q <|i(t)|>. With the
+// transport model at qb = 1 and v = V0 + V1 cos(wt), <e^(v/Vt)> =
+// e^(V0/Vt) I_0(V1/Vt); the base-collector junction sits at v - Vcc.
+// Ib = Is/Bf (e^(vbe/Vt) - 1) + Is/Br (e^(vbc/Vt) - 1),
+// Ic = Is (e^(vbe/Vt) - e^(vbc/Vt)) - Is/Br (e^(vbc/Vt) - 1).
+TEST(HbNoiseNetlists, PumpedBipolarShotNoiseIsTheTimeAverageOfItsCurrents)
+{
+    const std::vector<double> noise = single_noise_point("hb_noise_bjt_pumped.net", {"vb.i.noise", "vcc.i.noise"});
+    const double Is = 1e-16, Bf = 100, Br = 1, V0 = 0.75, V1 = 0.025, Vcc = 3;
+    const double pump = std::cyl_bessel_i(0.0, V1 / kVt);
+    const double ebe = std::exp(V0 / kVt) * pump, ebc = std::exp((V0 - Vcc) / kVt) * pump;
+    const double Ib = Is / Bf * (ebe - 1) + Is / Br * (ebc - 1), Ic = Is * (ebe - ebc) - Is / Br * (ebc - 1);
+    const double expected[2] = {std::sqrt(2 * kCharge * Ib), std::sqrt(2 * kCharge * Ic)};
+    for (size_t k = 0; k < 2; ++k)
+        EXPECT_NEAR(noise[k], expected[k], 1e-6 * expected[k]) << k;
+    // The pump raises the mean by I_0(V1/Vt), about 25 %, over the bias alone.
+    EXPECT_GT(pump, 1.2);
+}
+
+// Gate and drain swing together with the channel saturated: gm(t) = 2 Beta
+// Vgst(t) (1 + Lambda Vds(t)) with Vgst = G0 + G1 cos(wt) and Vds = D0 +
+// D1 cos(wt), whose mean is 2 Beta (G0 (1 + Lambda D0) + Lambda G1 D1 / 2)
+// (the mean of cos^2 is 1/2 over any uniform sampling of the period too). The
+// drain source takes the channel noise at every sideband, so its current's
+// noise is (8/3) k T <gm> at 25 C.
+TEST(HbNoiseNetlists, PumpedChannelNoiseIsTheTimeAverageOfItsTransconductance)
+{
+    const double drain = single_noise_point("hb_noise_jfet_pumped.net", {"vd.i.noise"})[0];
+    const double Beta = 1e-3, Lambda = 0.1, G0 = -1.0 - (-2.0), G1 = 0.5, D0 = 5, D1 = 2;
+    const double mean_gm = 2 * Beta * (G0 * (1 + Lambda * D0) + Lambda * G1 * D1 / 2);
+    const double expected = std::sqrt(8.0 / 3.0 * kBoltzmann * 298.15 * mean_gm);
+    EXPECT_NEAR(drain, expected, 1e-6 * expected);
+    // At its bias alone the channel would give 2 Beta G0 (1 + Lambda D0): the
+    // swing adds about 3 %.
+    EXPECT_GT(mean_gm / (2 * Beta * G0 * (1 + Lambda * D0)), 1.03);
 }
 
 } // namespace
