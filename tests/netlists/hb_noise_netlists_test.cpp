@@ -335,15 +335,24 @@ std::vector<double> single_noise_point(const char *netlist, const std::vector<st
 // e^(V0/Vt) I_0(V1/Vt); the base-collector junction sits at v - Vcc.
 // Ib = Is/Bf (e^(vbe/Vt) - 1) + Is/Br (e^(vbc/Vt) - 1),
 // Ic = Is (e^(vbe/Vt) - e^(vbc/Vt)) - Is/Br (e^(vbc/Vt) - 1).
+// A transistor with its spectral model off sees its bias alone (I_0 -> 1);
+// one with its noise off adds nothing to its source's current.
 TEST(HbNoiseNetlists, PumpedBipolarShotNoiseIsTheTimeAverageOfItsCurrents)
 {
-    const std::vector<double> noise = single_noise_point("hb_noise_bjt_pumped.net", {"vb.i.noise", "vcc.i.noise"});
+    const std::vector<double> noise = single_noise_point(
+        "hb_noise_bjt_pumped.net", {"vb.i.noise", "vcc.i.noise", "vb2.i.noise", "vcc2.i.noise", "vb3.i.noise"});
     const double Is = 1e-16, Bf = 100, Br = 1, V0 = 0.75, V1 = 0.025, Vcc = 3;
+    auto shot = [&](double pump) {
+        const double ebe = std::exp(V0 / kVt) * pump, ebc = std::exp((V0 - Vcc) / kVt) * pump;
+        const double Ib = Is / Bf * (ebe - 1) + Is / Br * (ebc - 1), Ic = Is * (ebe - ebc) - Is / Br * (ebc - 1);
+        return std::vector<double>{std::sqrt(2 * kCharge * Ib), std::sqrt(2 * kCharge * Ic)};
+    };
     const double pump = std::cyl_bessel_i(0.0, V1 / kVt);
-    const double ebe = std::exp(V0 / kVt) * pump, ebc = std::exp((V0 - Vcc) / kVt) * pump;
-    const double Ib = Is / Bf * (ebe - 1) + Is / Br * (ebc - 1), Ic = Is * (ebe - ebc) - Is / Br * (ebc - 1);
-    const double expected[2] = {std::sqrt(2 * kCharge * Ib), std::sqrt(2 * kCharge * Ic)};
-    for (size_t k = 0; k < 2; ++k)
+    std::vector<double> expected = shot(pump), bias_alone = shot(1.0);
+    expected.insert(expected.end(), bias_alone.begin(), bias_alone.end());
+    expected.push_back(0.0);
+    ASSERT_EQ(noise.size(), expected.size());
+    for (size_t k = 0; k < noise.size(); ++k)
         EXPECT_NEAR(noise[k], expected[k], 1e-6 * expected[k]) << k;
     // The pump raises the mean by I_0(V1/Vt), about 25 %, over the bias alone.
     EXPECT_GT(pump, 1.2);
