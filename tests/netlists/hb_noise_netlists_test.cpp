@@ -358,6 +358,31 @@ TEST(HbNoiseNetlists, PumpedBipolarShotNoiseIsTheTimeAverageOfItsCurrents)
     EXPECT_GT(pump, 1.2);
 }
 
+// The same pumped transistor's source currents around the carrier: with c_k
+// the harmonics of a junction current as the spectra hold them (for k >= 1
+// a Is e^(V0/Vt) I_k(V1/Vt), a = 1/Bf for the base and 1 for the
+// collector), its shot noise correlates the sidebands W +- w_c through c_2,
+// so phase noise is q (c_0 - c_2) / c_1^2 and AM noise 2 q (c_0 + c_2) /
+// c_1^2 in each source's current.
+TEST(HbNoiseNetlists, PumpedBipolarShotNoiseCorrelatesTheSidebandsOfTheCarrier)
+{
+    const std::vector<double> noise = single_noise_point(
+        "hb_noise_bjt_phase.net", {"vb.i.pnmx", "vb.i.anmx", "vcc.i.pnmx", "vcc.i.anmx"});
+    const double Is = 1e-16, Bf = 100, Br = 1, V0 = 0.75, V1 = 0.025, x = V1 / kVt, scale = Is * std::exp(V0 / kVt);
+    // The base-collector junction, V0 - 3 V, adds only its constant -Is/Br to
+    // the base current and +Is/Br to the collector current.
+    const struct {
+        double a, c0;
+    } currents[2] = {{1 / Bf, (scale * std::cyl_bessel_i(0.0, x) - Is) / Bf - Is / Br},
+                     {1.0, scale * std::cyl_bessel_i(0.0, x) + Is / Br}};
+    for (size_t k = 0; k < 2; ++k) {
+        const double c0 = currents[k].c0, c1 = currents[k].a * scale * std::cyl_bessel_i(1.0, x);
+        const double c2 = currents[k].a * scale * std::cyl_bessel_i(2.0, x);
+        EXPECT_NEAR(noise[2 * k], 10.0 * std::log10(kCharge * (c0 - c2) / (c1 * c1)), 1e-5) << k;
+        EXPECT_NEAR(noise[2 * k + 1], 10.0 * std::log10(2.0 * kCharge * (c0 + c2) / (c1 * c1)), 1e-5) << k;
+    }
+}
+
 // Gate and drain swing together with the channel saturated: gm(t) = 2 Beta
 // Vgst(t) (1 + Lambda Vds(t)) with Vgst = G0 + G1 cos(wt) and Vds = D0 +
 // D1 cos(wt), whose mean is 2 Beta (G0 (1 + Lambda D0) + Lambda G1 D1 / 2)
