@@ -1043,7 +1043,8 @@ int JFET_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair 
             evaluated = samples.count();
             for (int k = 0; k < evaluated; ++k) {
                 const double vg = samples.at(j->nodeG, k);
-                const JfetPoint p = evaluate_jfet(vg - samples.at(j->nodeSi, k), vg - samples.at(j->nodeDi, k), j, m, 3);
+                const JfetPoint p =
+                    evaluate_jfet(vg - samples.at(j->nodeSi, k), vg - samples.at(j->nodeDi, k), j, m, 3);
                 channel[k] = std::fabs(p.Gm + p.Gmr);
                 Ids += p.Ids / evaluated;
             }
@@ -1058,7 +1059,8 @@ int JFET_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair 
         auto thermal = [&](double g) { return [g, Tn](int) { return kJunctionFourBoltzmann * Tn * g; }; };
         const int full = j->SpectralMode ? 1 : 0;
         add_noise_correlation(correlation, count, instance_path(instance), "JFET", [&](int i, int k) {
-            std::complex<double> c = channel.pair(adjoint, i, k, j->nodeDi, j->nodeSi, kEightThirdsBoltzmann * Tn, full);
+            const double channel_density = kEightThirdsBoltzmann * Tn;
+            std::complex<double> c = channel.pair(adjoint, i, k, j->nodeDi, j->nodeSi, channel_density, full);
             if (Fk > 0.0)
                 c += sideband_diagonal(adjoint, i, k, j->nodeDi, j->nodeSi, flicker);
             if (j->drain_series)
