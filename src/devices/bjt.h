@@ -278,5 +278,6 @@ std::complex<double> excess_phase_factor(const Model *m, double w);
 int BJT_dI_dParam(ceh_id *parameter, int mode, ip_pvalue *change);
 int BJT_dI_dOpPoint(InstKnot *instance, int mode);
 int LinearNoise_BJTs(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
+int SpectralNoise_BJTs(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);
 
 } // namespace devices::bjt

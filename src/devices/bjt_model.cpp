@@ -721,6 +721,7 @@ CktDevDescriptor BJTcktDevDescriptor = {
     .dI_dParam = BJT_dI_dParam,
     .dI_dOpPoint = BJT_dI_dOpPoint,
     .LinearNoise = LinearNoise_BJTs,
+    .SpectralNoise = SpectralNoise_BJTs,
     .TransientTable = &BJT_TranDescriptor,
     .FreqPlanTable = &BJT_RFS,
     .OpPointTable = &BjtDcopDevDescriptor,

@@ -1,4 +1,4 @@
-// Linear noise and the parameter and operating-point sensitivities of the
+// Linear and spectral noise and the parameter and operating-point sensitivities of the
 // bipolar kinds, from the same evaluation as the loads.
 #include <cmath>
 #include <complex>
@@ -7,6 +7,8 @@
 #include "devices/bjt.h"
 #include "devices/junction.h"
 #include "devices/netdevices.h"
+#include "devices/sideband_noise.h"
+#include "devices/spectral_support.h"
 
 namespace devices::bjt {
 
@@ -245,6 +247,66 @@ int LinearNoise_BJTs(ModelKnot *first, ComplexPair **transfer, ComplexPair **cor
             sources[n++] = {"Re", fourkT * b->gRe, b->nodeE, b->nodeEi};
         add_junction_noise(transfer, correlation, count, instance_path(instance), instance->model->descriptor->name,
                            sources, n);
+    });
+    return 0;
+}
+
+// Under the pump the shot noise of each junction current follows |I(t)|
+// over the period and so correlates the sidebands through the harmonics of
+// |I(t)|; the base resistance's thermal noise follows its conductance the
+// same way when the base current crowds it. Flicker and burst noise take
+// the mean base current and the frequency of each sideband; the collector
+// and emitter resistances are stationary.
+int SpectralNoise_BJTs(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
+{
+    for_each_bjt(first, [&](InstKnot *instance, Instance *b, Model *m) {
+        if (!b->NoiseOn)
+            return;
+        SS_Modulation Mc, Mb, Mg;
+        int evaluated;
+        {
+            SpectralSamples samples(b->SpectralMode);
+            evaluated = samples.count();
+            const int sub = substrate_from(b, m);
+            for (int k = 0; k < evaluated; ++k) {
+                const double vbi = samples.at(b->nodeBi, k);
+                const Bias v{samples.at(b->nodeB, k) - vbi, vbi - samples.at(b->nodeEi, k),
+                             vbi - samples.at(b->nodeCi, k), samples.at(sub, k) - samples.at(b->nodeS, k)};
+                const Result r = EvaluateBJT(v, b, m, 1 | kEvalDerivatives);
+                Mc[k] = std::fabs(r.Ic);
+                Mb[k] = std::fabs(r.Ib);
+                Mg[k] = std::fabs(r.Gb);
+            }
+        }
+        for (SS_Modulation *w : {&Mc, &Mb, &Mg})
+            w->transform(evaluated);
+        const int full = b->SpectralMode ? 1 : 0;
+        const double Ib = Mb.mean(), fourkT = kBoltzmann4 * noise_temperature(b);
+        const double Wf = m->Kf > 0 ? m->Kf * std::pow(Ib, m->Af) : 0.0, Wb = m->Kb * std::pow(Ib, m->Ab);
+        auto low_frequency = [&](int s) {
+            const double f = sideband_hertz(s);
+            double w = Wb != 0.0 ? Wb / ((f / m->Fb) * (f / m->Fb) + 1) : 0.0;
+            if (Wf > 0 && f != 0.0)
+                w += Wf / std::pow(f, m->Ffe);
+            return w;
+        };
+        auto resistance = [&](double g) { return [g, fourkT](int) { return fourkT * g; }; };
+        const int Bi = b->nodeBi, Ci = b->nodeCi, Ei = b->nodeEi;
+        add_noise_correlation(correlation, count, instance_path(instance), instance->model->descriptor->name,
+                              [&](int i, int k) {
+                                  cplx c = Mb.pair(adjoint, i, k, Bi, Ei, kTwoCharge, full);
+                                  if (Wf > 0 || Wb != 0.0)
+                                      c += sideband_diagonal(adjoint, i, k, Bi, Ei, low_frequency);
+                                  c += Mc.pair(adjoint, i, k, Ci, Ei, kTwoCharge, full);
+                                  if (b->hasRb)
+                                      c += Mg.pair(adjoint, i, k, b->nodeB, Bi, fourkT,
+                                                   full && b->hasCrowding ? 1 : 0);
+                                  if (b->hasRc)
+                                      c += sideband_diagonal(adjoint, i, k, b->nodeC, Ci, resistance(b->gRc));
+                                  if (b->hasRe)
+                                      c += sideband_diagonal(adjoint, i, k, b->nodeE, Ei, resistance(b->gRe));
+                                  return c;
+                              });
     });
     return 0;
 }

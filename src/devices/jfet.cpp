@@ -17,6 +17,7 @@
 #include "devices/kind_registry.h"
 #include "devices/netdevices.h"
 #include "devices/param_fields.h"
+#include "devices/sideband_noise.h"
 #include "devices/spectral_support.h"
 #include "output/output.h"
 #include "output/units.h"
@@ -1025,6 +1026,53 @@ int JFET_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **cor
     return 0;
 }
 
+// Under the pump the channel's thermal noise follows |Gm + Gmr| over the
+// period and correlates the sidebands through its harmonics. Flicker noise
+// takes the mean channel current and the frequency of each sideband; the
+// series resistances are stationary.
+int JFET_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
+{
+    for_each_jfet(first, [&](InstKnot *instance, JfetModel *m, JfetInstance *j) {
+        if (!j->NoiseOn)
+            return;
+        SS_Modulation channel;
+        double Ids = 0.0;
+        int evaluated;
+        {
+            SpectralSamples samples(j->SpectralMode);
+            evaluated = samples.count();
+            for (int k = 0; k < evaluated; ++k) {
+                const double vg = samples.at(j->nodeG, k);
+                const JfetPoint p =
+                    evaluate_jfet(vg - samples.at(j->nodeSi, k), vg - samples.at(j->nodeDi, k), j, m, 3);
+                channel[k] = std::fabs(p.Gm + p.Gmr);
+                Ids += p.Ids / evaluated;
+            }
+        }
+        channel.transform(evaluated);
+        const double Tn = noise_temperature(j);
+        const double Fk = m->Kf > 0.0 ? m->Kf * std::pow(std::fabs(Ids), m->Af) : 0.0;
+        auto flicker = [&](int s) {
+            const double f = sideband_hertz(s);
+            return f == 0.0 ? 0.0 : Fk / (m->Ffe == 1.0 ? f : std::pow(f, m->Ffe));
+        };
+        auto thermal = [&](double g) { return [g, Tn](int) { return kJunctionFourBoltzmann * Tn * g; }; };
+        const int full = j->SpectralMode ? 1 : 0;
+        add_noise_correlation(correlation, count, instance_path(instance), "JFET", [&](int i, int k) {
+            const double channel_density = kEightThirdsBoltzmann * Tn;
+            std::complex<double> c = channel.pair(adjoint, i, k, j->nodeDi, j->nodeSi, channel_density, full);
+            if (Fk > 0.0)
+                c += sideband_diagonal(adjoint, i, k, j->nodeDi, j->nodeSi, flicker);
+            if (j->drain_series)
+                c += sideband_diagonal(adjoint, i, k, j->nodeD, j->nodeDi, thermal(j->GdA));
+            if (j->source_series)
+                c += sideband_diagonal(adjoint, i, k, j->nodeS, j->nodeSi, thermal(j->GsA));
+            return c;
+        });
+    });
+    return 0;
+}
+
 // ---- Sensitivities -------------------------------------------------------------------------------
 
 constexpr int kLoadDrain = 2, kLoadSource = 4, kLoadDevice = 8;
@@ -1294,6 +1342,7 @@ CktDevDescriptor JFET_CktDevDescriptor = {
     .dI_dParam = JFET_dI_dParam,
     .dI_dOpPoint = JFET_dI_dOpPoint,
     .LinearNoise = JFET_LinearNoise,
+    .SpectralNoise = JFET_SpectralNoise,
     .TransientTable = &JFETTranDescriptor,
     .FreqPlanTable = &JFET_RFS,
     .OpPointTable = &JfetDcopDevDescriptor,

@@ -5,6 +5,7 @@
 
 #include "devices/device_support.h"
 #include "fourier/fourier.h"
+#include "sparse/block_loads.h"
 
 namespace {
 
@@ -88,3 +89,28 @@ void add_spectral_noise_current(SpectralVector ***adjoint, ComplexPair **correla
         correlation, count, density, [&](int slot, int s) { return sideband_transfer(adjoint, slot, p, n, s); },
         instance, kind);
 }
+
+SS_Modulation::SS_Modulation()
+{
+    size_t n = (size_t)(gCircuit ? gCircuit->NumTimePoints : 1);
+    waveform_.assign(n + 2, 0.0);
+    spectrum_.assign(n + 2, 0.0);
+}
+
+void SS_Modulation::transform(int count)
+{
+    size_t n = waveform_.size() - 2;
+    for (size_t k = (size_t)std::max(count, 1); k < n; ++k)
+        waveform_[k] = waveform_[k - 1];
+    std::copy(waveform_.begin(), waveform_.end(), spectrum_.begin());
+    FullTransformToFreq(spectrum_.data());
+}
+
+std::complex<double> SS_Modulation::pair(SpectralVector ***adjoint, int i, int k, int p, int n, double x, int full)
+{
+    const auto *bins = reinterpret_cast<const std::complex<double> *>(spectrum_.data());
+    return SS_FFT_Mpy(adjoint[i][p], adjoint[i][n], adjoint[k][p], adjoint[k][n], bins, waveform_.data(), &work_, x,
+                      full);
+}
+
+double sideband_hertz(int s) { return std::fabs(spbOmega(s)) / devices::kTwoPi; }

@@ -64,3 +64,45 @@ void add_spectral_noise_pairs(ComplexPair **correlation, int count, double densi
 // the small-signal sidebands, recorded as a contribution of the instance.
 void add_spectral_noise_current(SpectralVector ***adjoint, ComplexPair **correlation, int count, double density,
                                 int p, int n, const char *instance, const char *kind);
+
+// The modulation w(t) of a cyclostationary noise current: its samples over
+// the circuit's period and their spectrum (bins 0 .. N/2).
+class SS_Modulation {
+public:
+    SS_Modulation();
+    // Sample k, k below the circuit's FFT size.
+    double &operator[](int k) { return waveform_[(size_t)k]; }
+    // Fills the samples from `count` onwards with the last one set (an
+    // instance evaluated once at its bias) and transforms them.
+    void transform(int count);
+    // |mean| of the samples.
+    double mean() const { return AbsAvg(waveform_.data()); }
+    // The pair (i, k) of outputs for the current density x w(t) between p
+    // and n: sum over sidebands u, v of z_i(u) x c(u, v) conj(z_k(v)), c the
+    // harmonic of w at the difference of their frequencies; full 0 keeps
+    // u = v only.
+    std::complex<double> pair(SpectralVector ***adjoint, int i, int k, int p, int n, double x, int full);
+
+private:
+    std::vector<double> waveform_, spectrum_;
+    SS_FFT_Work work_;
+};
+
+// A current source between p and n whose density weight(s) depends on the
+// sideband s alone (stationary noise): the pair (i, k) of outputs gets
+// sum_s weight(s) z_i(s) conj(z_k(s)).
+template <typename Weight>
+std::complex<double> sideband_diagonal(SpectralVector ***adjoint, int i, int k, int p, int n, Weight weight)
+{
+    std::complex<double> sum = 0.0;
+    int m = gCircuit ? gCircuit->NumSmallSignalFreqs : 0;
+    for (int s = 0; s < m; ++s) {
+        double w = weight(s);
+        if (w != 0.0)
+            sum += w * sideband_transfer(adjoint, i, p, n, s) * std::conj(sideband_transfer(adjoint, k, p, n, s));
+    }
+    return sum;
+}
+
+// |f| in hertz of small-signal sideband s of the present list.
+double sideband_hertz(int s);

@@ -1,7 +1,8 @@
 // Spectral noise of harmonic-balance runs read back from their text
 // rawfiles: a linear circuit against the thermal noise of its nodal
 // equations and the linear noise analysis, and a pumped junction against the
-// time average of its shot noise.
+// time average of its shot noise, and transistor stages against the linear
+// noise analysis at their bias and the time averages of their pumped sources.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -266,6 +267,138 @@ TEST(HbNoiseNetlists, PortTerminationNoiseCountsWhenAskedFor)
         ASSERT_GE(mid, 0);
         EXPECT_NEAR(noise[(size_t)i]->points.at(0)[(size_t)mid].real(), expected[i], 1e-9 * expected[i]) << i;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A transistor stage held at its DC bias alone has constant waveforms: no
+// sideband converts into another, each noise source is stationary at its
+// bias value, and the spectral noise at every noise frequency must be the
+// linear noise analysis's, flicker and burst noise included.
+TEST(HbNoiseNetlists, UnpumpedTransistorStagesGiveTheLinearNoise)
+{
+    struct Case {
+        const char *netlist, *outputs[2];
+    };
+    const Case cases[] = {{"hb_noise_bjt_bias.net", {"c.noise", "vb.i.noise"}},
+                          {"hb_noise_jfet_bias.net", {"d.noise", "vdd.i.noise"}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.netlist);
+        std::vector<TextPlot> plots = run_plots(c.netlist);
+        const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+        const TextPlot *ac = nullptr;
+        for (const TextPlot &plot : plots)
+            if (&plot != hb && column(plot, c.outputs[0]) >= 0)
+                ac = &plot;
+        ASSERT_NE(hb, nullptr);
+        ASSERT_NE(ac, nullptr);
+        ASSERT_EQ(hb->points.size(), 6u);
+        ASSERT_EQ(ac->points.size(), 6u);
+        for (const char *output : c.outputs) {
+            int h = column(*hb, output), a = column(*ac, output);
+            ASSERT_GE(h, 0) << output;
+            ASSERT_GE(a, 0) << output;
+            for (size_t k = 0; k < 6; ++k) {
+                EXPECT_NEAR(hb->points[k][0].real(), ac->points[k][0].real(), 1e-6 * ac->points[k][0].real());
+                double expected = ac->points[k][(size_t)a].real();
+                EXPECT_GT(expected, 0.0) << output << " " << k;
+                EXPECT_NEAR(hb->points[k][(size_t)h].real(), expected, 1e-6 * expected) << output << " " << k;
+            }
+        }
+        // Flicker noise shows: the lowest noise frequency is noisier than the
+        // highest at the source current, whose shot floor is flat.
+        int source = column(*hb, c.outputs[1]);
+        EXPECT_GT(hb->points[0][(size_t)source].real(), 1.5 * hb->points[3][(size_t)source].real());
+    }
+}
+
+// The noise of the named outputs at the one noise frequency of a run's
+// HB_NOISE plot; NaN for anything missing.
+std::vector<double> single_noise_point(const char *netlist, const std::vector<std::string> &outputs)
+{
+    std::vector<double> values(outputs.size(), std::nan(""));
+    std::vector<TextPlot> plots = run_plots(netlist);
+    const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+    EXPECT_TRUE(hb && hb->points.size() == 1u) << netlist;
+    for (size_t i = 0; hb && hb->points.size() == 1u && i < outputs.size(); ++i)
+        if (int at = column(*hb, outputs[i]); at >= 0)
+            values[i] = hb->points[0][(size_t)at].real();
+    return values;
+}
+
+// Base and collector held by sources: each junction's shot noise current
+// flows back through its own source at its own sideband, so the noise of
+// each source current is the modulation's mean 2 q <|i(t)|>. With the
+// transport model at qb = 1 and v = V0 + V1 cos(wt), <e^(v/Vt)> =
+// e^(V0/Vt) I_0(V1/Vt); the base-collector junction sits at v - Vcc.
+// Ib = Is/Bf (e^(vbe/Vt) - 1) + Is/Br (e^(vbc/Vt) - 1),
+// Ic = Is (e^(vbe/Vt) - e^(vbc/Vt)) - Is/Br (e^(vbc/Vt) - 1).
+// A transistor with its spectral model off sees its bias alone (I_0 -> 1);
+// one with its noise off adds nothing to its source's current.
+TEST(HbNoiseNetlists, PumpedBipolarShotNoiseIsTheTimeAverageOfItsCurrents)
+{
+    const std::vector<double> noise = single_noise_point(
+        "hb_noise_bjt_pumped.net", {"vb.i.noise", "vcc.i.noise", "vb2.i.noise", "vcc2.i.noise", "vb3.i.noise"});
+    const double Is = 1e-16, Bf = 100, Br = 1, V0 = 0.75, V1 = 0.025, Vcc = 3;
+    auto shot = [&](double pump) {
+        const double ebe = std::exp(V0 / kVt) * pump, ebc = std::exp((V0 - Vcc) / kVt) * pump;
+        const double Ib = Is / Bf * (ebe - 1) + Is / Br * (ebc - 1), Ic = Is * (ebe - ebc) - Is / Br * (ebc - 1);
+        return std::vector<double>{std::sqrt(2 * kCharge * Ib), std::sqrt(2 * kCharge * Ic)};
+    };
+    const double pump = std::cyl_bessel_i(0.0, V1 / kVt);
+    std::vector<double> expected = shot(pump), bias_alone = shot(1.0);
+    expected.insert(expected.end(), bias_alone.begin(), bias_alone.end());
+    expected.push_back(0.0);
+    ASSERT_EQ(noise.size(), expected.size());
+    for (size_t k = 0; k < noise.size(); ++k)
+        EXPECT_NEAR(noise[k], expected[k], 1e-6 * expected[k]) << k;
+    // The pump raises the mean by I_0(V1/Vt), about 25 %, over the bias alone.
+    EXPECT_GT(pump, 1.2);
+}
+
+// The same pumped transistor's source currents around the carrier: with c_k
+// the harmonics of a junction current as the spectra hold them (for k >= 1
+// a Is e^(V0/Vt) I_k(V1/Vt), a = 1/Bf for the base and 1 for the
+// collector), its shot noise correlates the sidebands W +- w_c through c_2,
+// so phase noise is q (c_0 - c_2) / c_1^2 and AM noise 2 q (c_0 + c_2) /
+// c_1^2 in each source's current.
+TEST(HbNoiseNetlists, PumpedBipolarShotNoiseCorrelatesTheSidebandsOfTheCarrier)
+{
+    const std::vector<double> noise = single_noise_point(
+        "hb_noise_bjt_phase.net", {"vb.i.pnmx", "vb.i.anmx", "vcc.i.pnmx", "vcc.i.anmx"});
+    const double Is = 1e-16, Bf = 100, Br = 1, V0 = 0.75, V1 = 0.025, x = V1 / kVt, scale = Is * std::exp(V0 / kVt);
+    // The base-collector junction, V0 - 3 V, adds only its constant -Is/Br to
+    // the base current and +Is/Br to the collector current.
+    const struct {
+        double a, c0;
+    } currents[2] = {{1 / Bf, (scale * std::cyl_bessel_i(0.0, x) - Is) / Bf - Is / Br},
+                     {1.0, scale * std::cyl_bessel_i(0.0, x) + Is / Br}};
+    for (size_t k = 0; k < 2; ++k) {
+        const double c0 = currents[k].c0, c1 = currents[k].a * scale * std::cyl_bessel_i(1.0, x);
+        const double c2 = currents[k].a * scale * std::cyl_bessel_i(2.0, x);
+        EXPECT_NEAR(noise[2 * k], 10.0 * std::log10(kCharge * (c0 - c2) / (c1 * c1)), 1e-5) << k;
+        EXPECT_NEAR(noise[2 * k + 1], 10.0 * std::log10(2.0 * kCharge * (c0 + c2) / (c1 * c1)), 1e-5) << k;
+    }
+}
+
+// Gate and drain swing together with the channel saturated: gm(t) = 2 Beta
+// Vgst(t) (1 + Lambda Vds(t)) with Vgst = G0 + G1 cos(wt) and Vds = D0 +
+// D1 cos(wt), whose mean is 2 Beta (G0 (1 + Lambda D0) + Lambda G1 D1 / 2)
+// (the mean of cos^2 is 1/2 over any uniform sampling of the period too). The
+// drain source takes the channel noise at every sideband, so its current's
+// noise is (8/3) k T <gm> at 25 C.
+TEST(HbNoiseNetlists, PumpedChannelNoiseIsTheTimeAverageOfItsTransconductance)
+{
+    const double drain = single_noise_point("hb_noise_jfet_pumped.net", {"vd.i.noise"})[0];
+    const double Beta = 1e-3, Lambda = 0.1, G0 = -1.0 - (-2.0), G1 = 0.5, D0 = 5, D1 = 2;
+    const double mean_gm = 2 * Beta * (G0 * (1 + Lambda * D0) + Lambda * G1 * D1 / 2);
+    const double expected = std::sqrt(8.0 / 3.0 * kBoltzmann * 298.15 * mean_gm);
+    EXPECT_NEAR(drain, expected, 1e-6 * expected);
+    // At its bias alone the channel would give 2 Beta G0 (1 + Lambda D0): the
+    // swing adds about 3 %.
+    EXPECT_GT(mean_gm / (2 * Beta * G0 * (1 + Lambda * D0)), 1.03);
 }
 
 } // namespace
