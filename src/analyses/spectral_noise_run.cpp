@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "admin/admin.h"
 #include "analyses/hb.h"
 #include "analyses/noise_contrib.h"
 #include "analyses/spectral_noise.h"
@@ -56,6 +57,14 @@ SpectralNoiseRun *spectral_noise_run_start(SpectralAnalysis *hb, Analysis *analy
     // A kind without a small-signal load would be left out of the sideband
     // system and its noise path with it.
     if (small_signal_refuse_unsupported() != 0) {
+        *status = 5;
+        return nullptr;
+    }
+    // A noisy kind without a spectral-noise entry would leave its noise out
+    // and report a quieter circuit than the one simulated.
+    if (refuse_instances_lacking(
+            [](const CktDevDescriptor *table) { return table->LinearNoise && !table->SpectralNoise; },
+            "spectral noise model") != 0) {
         *status = 5;
         return nullptr;
     }

@@ -274,23 +274,29 @@ bool sweep_points(MixerSweep &s, const Analysis *analysis, int sweep_index)
 
 } // namespace
 
-int small_signal_refuse_unsupported()
+int refuse_instances_lacking(bool (*lacks)(const CktDevDescriptor *), const char *what)
 {
     CircuitData *data = gCircuit;
     for (int kind = 0; data && data->ModelKnots && kind < gDeviceCount; ++kind) {
         ModelKnot *anchor = data->ModelKnots[kind];
         const CktDevDescriptor *table = anchor && anchor->descriptor ? anchor->descriptor->analysisTable : nullptr;
-        if (!table || !table->SpectralLoad || table->SSSpectralLoad)
+        if (!table || !lacks(table))
             continue;
         for (ModelKnot *model = anchor; model; model = model->next)
             if (InstKnot *instance = model->first_instance) {
-                PrintErrorMessages(5, nullptr,
-                                   "    HB analysis: instance `%s' has no small-signal mixer model in this build.\n",
-                                   devices::instance_path(instance));
+                PrintErrorMessages(5, nullptr, "    HB analysis: instance `%s' has no %s in this build.\n",
+                                   devices::instance_path(instance), what);
                 return 5;
             }
     }
     return 0;
+}
+
+int small_signal_refuse_unsupported()
+{
+    return refuse_instances_lacking(
+        [](const CktDevDescriptor *table) { return table->SpectralLoad && !table->SSSpectralLoad; },
+        "small-signal mixer model");
 }
 
 int DoSmallSignalSpectralAnalysis(SpectralAnalysis *hb, double w_ss, double *sidebands,

@@ -6,9 +6,9 @@
 #pragma once
 #include <vector>
 
+#include "admin/admin.h"
 #include "analyses/hb.h"
 #include "utils/arrays.h"
-#include "admin/admin.h"
 #include "utils/utils.h"
 
 // What the harmonic-balance run hands over for writing the sidebands: the
@@ -54,3 +54,8 @@ int DoSmallSignalSpectralAnalysis(SpectralAnalysis *hb, double w_ss, double *sid
 // small-signal load: an error naming the first such instance (their
 // sidebands would be left out of the system). Returns 0 or 5.
 int small_signal_refuse_unsupported();
+
+// A level-5 error naming the first instance of a kind whose entry table
+// `lacks` something ("instance `x' has no <what> in this build"). Returns 0
+// or 5.
+int refuse_instances_lacking(bool (*lacks)(const CktDevDescriptor *), const char *what);

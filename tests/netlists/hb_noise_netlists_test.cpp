@@ -402,3 +402,13 @@ TEST(HbNoiseNetlists, PumpedChannelNoiseIsTheTimeAverageOfItsTransconductance)
 }
 
 } // namespace
+
+// A noisy kind without a spectral-noise model would be left out of the
+// noise: the run ends with an error naming the instance instead.
+TEST(HbNoiseNetlists, NoisyKindWithoutASpectralModelIsRefusedByName)
+{
+    NetlistRun run;
+    run_netlist("hb_noise_mosfet_refused.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("instance `m1' has no spectral noise model in this build."), std::string::npos) << run.out;
+}
