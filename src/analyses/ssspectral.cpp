@@ -273,46 +273,6 @@ bool sweep_points(MixerSweep &s, const Analysis *analysis, int sweep_index)
     return ok;
 }
 
-// The sideband system's own Krylov record, installed as the circuit's for
-// one solve: it is sized for the sidebands (the large-signal record holds
-// fewer frequencies and a shorter flat vector), and the large-signal record
-// is put back on every way out.
-class SidebandKrylovRecord {
-public:
-    SidebandKrylovRecord(const SpectralAnalysis *hb, int unknowns, int count)
-        : data_(gCircuit), saved_(data_->KrylovRecord), length_(2 * unknowns * count)
-    {
-        int restart = std::min(hb->GMRES_Restart < 1 ? 10 : hb->GMRES_Restart,
-                               hb->KrylovMaxIters < 1 ? 150 : hb->KrylovMaxIters);
-        info_ = spkAllocKrylovInfo(0, 0, 0.0, length_, restart, count, data_->NumTimePoints, 0, 0, 0.0, 0);
-        data_->KrylovRecord = info_;
-        if (info_ && !spkCreateKrylovElements(data_->Matrix, info_)) {
-            spkFreeKrylovInfo(info_);
-            info_ = nullptr;
-        }
-        data_->KrylovRecord = info_;
-        if (info_)
-            spkSetKrylovDestination(2, info_);
-    }
-    ~SidebandKrylovRecord()
-    {
-        data_->KrylovActive = 0;
-        if (info_)
-            spkFreeKrylovInfo(info_);
-        data_->KrylovRecord = saved_;
-    }
-    SidebandKrylovRecord(const SidebandKrylovRecord &) = delete;
-    SidebandKrylovRecord &operator=(const SidebandKrylovRecord &) = delete;
-    KrylovInfo *info() const { return info_; }
-    int length() const { return length_; }
-
-private:
-    CircuitData *data_;
-    void *saved_;
-    KrylovInfo *info_ = nullptr;
-    int length_;
-};
-
 KrylovInfo *sideband_record() { return static_cast<KrylovInfo *>(gCircuit->KrylovRecord); }
 
 void ssJacobianMult(double *out, KrylovCallback *, double *in)
@@ -320,10 +280,15 @@ void ssJacobianMult(double *out, KrylovCallback *, double *in)
     spkSS_Multiply(gCircuit->Matrix, nullptr, out, in, 0, sideband_record());
 }
 
+void ssJacobianTranspMult(double *out, KrylovCallback *, double *in)
+{
+    spkSS_TranspMultiply(gCircuit->Matrix, nullptr, out, in, sideband_record());
+}
+
 // Each sideband's node vector (node-major flat layout: node k's sideband i
-// is complex entry (k - 1) count + i) through that sideband's factors; the
-// reference node takes no value.
-void ssDiagPcSolve(double *out, KrylovCallback *, double *in)
+// is complex entry (k - 1) count + i) through that sideband's factors, or
+// their transpose; the reference node takes no value.
+void sideband_pc_solve(double *out, const double *in, bool transposed)
 {
     KrylovInfo *info = sideband_record();
     const int nodes = gCircuit->NumUnknowns, count = gCircuit->NumSmallSignalFreqs;
@@ -335,7 +300,10 @@ void ssDiagPcSolve(double *out, KrylovCallback *, double *in)
             rhs[2 * (size_t)k] = in[at];
             rhs[2 * (size_t)k + 1] = in[at + 1];
         }
-        spkSolveSingleDiagPc(info->GJN, info->PcMatVec, rhs.data(), solution.data(), i);
+        if (transposed)
+            spkSolveTranspSingleDiagPc(info->GJN, info->PcMatVec, rhs.data(), solution.data(), i);
+        else
+            spkSolveSingleDiagPc(info->GJN, info->PcMatVec, rhs.data(), solution.data(), i);
         for (int k = 1; k <= nodes; ++k) {
             size_t at = 2 * ((size_t)(k - 1) * count + i);
             out[at] = solution[2 * (size_t)k];
@@ -344,26 +312,51 @@ void ssDiagPcSolve(double *out, KrylovCallback *, double *in)
     }
 }
 
-// The sideband system solved matrix-free: the devices load the Krylov
-// record, the per-sideband preconditioner is factored, and GMRES (or the
-// chosen Krylov solver) runs to KrylovSS_Tol. A looser result than asked is
-// kept with a warning.
-int krylov_sideband_solve(SpectralAnalysis *hb, SpectralVector *const *solution)
+void ssDiagPcSolve(double *out, KrylovCallback *, double *in) { sideband_pc_solve(out, in, false); }
+
+void ssTranspDiagPcSolve(double *out, KrylovCallback *, double *in) { sideband_pc_solve(out, in, true); }
+
+} // namespace
+
+SidebandKrylov::SidebandKrylov(const SpectralAnalysis *settings)
+    : hb(settings), data_(gCircuit), saved_(data_->KrylovRecord),
+      length_(2 * data_->NumUnknowns * data_->NumSmallSignalFreqs)
+{
+    int restart = std::min(hb->GMRES_Restart < 1 ? 10 : hb->GMRES_Restart,
+                           hb->KrylovMaxIters < 1 ? 150 : hb->KrylovMaxIters);
+    info_ = spkAllocKrylovInfo(0, 0, 0.0, length_, restart, data_->NumSmallSignalFreqs, data_->NumTimePoints, 0, 0,
+                               0.0, 0);
+    data_->KrylovRecord = info_;
+    if (info_ && !spkCreateKrylovElements(data_->Matrix, info_)) {
+        spkFreeKrylovInfo(info_);
+        info_ = nullptr;
+    }
+    data_->KrylovRecord = info_;
+    if (info_)
+        spkSetKrylovDestination(2, info_);
+    else
+        PrintErrorMessages(9, "small-signal Krylov solve", nullptr);
+}
+
+SidebandKrylov::~SidebandKrylov()
+{
+    data_->KrylovActive = 0;
+    if (info_)
+        spkFreeKrylovInfo(info_);
+    data_->KrylovRecord = saved_;
+}
+
+int SidebandKrylov::load(const char *what)
 {
     CircuitData *data = gCircuit;
-    const int unknowns = data->NumUnknowns, count = data->NumSmallSignalFreqs;
-    SidebandKrylovRecord record(hb, unknowns, count);
-    KrylovInfo *info = record.info();
-    if (!info) {
-        PrintErrorMessages(9, "small-signal mixer analysis", nullptr);
+    if (!info_)
         return 9;
-    }
-    spkSetDerivFreqs(data->OmegaList, count, info);
-    spkClearKrylovArrays(data->Matrix, info);
+    spkSetDerivFreqs(data->OmegaList, data->NumSmallSignalFreqs, info_);
+    spkClearKrylovArrays(data->Matrix, info_);
     data->KrylovActive = 1;
     int status = 0;
     if (int load = call_ss_spectral_loads())
-        status = std::max(device_failure_level(load, "small-signal mixer load"), 4);
+        status = std::max(device_failure_level(load, what), 4);
     else if (data->ErrorLevel > 3)
         status = data->ErrorLevel;
     if (status <= 3 && data->Gmin > 0.0)
@@ -374,34 +367,38 @@ int krylov_sideband_solve(SpectralAnalysis *hb, SpectralVector *const *solution)
     // The flex-block factor is not built for the sideband layout; the
     // per-sideband factors precondition instead, which changes the
     // iterations, not the solution.
-    if (hb->KrylovUseFlexPreconditioner)
-        PrintErrorMessages(3, nullptr,
-                           "    The small-signal mixer analysis uses the diagonal Krylov preconditioner.\n");
-    spkLoadDiagPc(data->Matrix, info);
-    status = spkFactorDiagPc(info);
-    if (status > 3) {
-        status_printf("\n");
-        PrintErrorMessages(status, nullptr, nullptr);
-        return status;
+    if (hb->KrylovUseFlexPreconditioner && !flex_reported_) {
+        flex_reported_ = true;
+        PrintErrorMessages(3, nullptr, "    The small-signal Krylov solve uses the diagonal preconditioner.\n");
     }
-    GmresArrays *g = info->Gmres;
-    const int length = record.length();
-    ssCopySpectralVecToFlatVec(g->Rhs, data->RHS_SpectrumList, unknowns, count);
-    std::fill(g->Solution, g->Solution + length, 0.0);
+    spkLoadDiagPc(data->Matrix, info_);
+    status = spkFactorDiagPc(info_);
+    return status > 3 ? status : 0;
+}
+
+int SidebandKrylov::solve(SpectralVector **rhs, SpectralVector **solution, bool transposed)
+{
+    CircuitData *data = gCircuit;
+    const int unknowns = data->NumUnknowns, count = data->NumSmallSignalFreqs;
+    if (!info_)
+        return 9;
+    GmresArrays *g = info_->Gmres;
+    ssCopySpectralVecToFlatVec(g->Rhs, rhs, unknowns, count);
+    std::fill(g->Solution, g->Solution + length_, 0.0);
     double requested = hb->KrylovSS_Tol > 0.0 ? hb->KrylovSS_Tol : 1e-10, tolerance = requested;
     if (hb->StatusLevel > 2)
         status_printf("\nSolving small-sig spectral equations to tolerance %e:\n", requested);
     int iterations = hb->KrylovMaxIters < 1 ? 150 : hb->KrylovMaxIters;
-    KrylovCallback product{ssJacobianMult, 0, nullptr};
-    KrylovCallback preconditioner{ssDiagPcSolve, 0, nullptr};
+    KrylovCallback product{transposed ? ssJacobianTranspMult : ssJacobianMult, 0, nullptr};
+    KrylovCallback preconditioner{transposed ? ssTranspDiagPcSolve : ssDiagPcSolve, 0, nullptr};
     // No loose acceptance: the solve stops at the tolerance, at the last
     // iteration, or when a restart leaves the residual 100 times larger.
-    spkDoKrylovSolve(hb->KrylovSolver, g, length, &product, &preconditioner, &iterations, &tolerance, iterations,
+    spkDoKrylovSolve(hb->KrylovSolver, g, length_, &product, &preconditioner, &iterations, &tolerance, iterations,
                      requested, 100.0, hb->StatusLevel);
-    for (int i = 0; i < length; ++i)
+    for (int i = 0; i < length_; ++i)
         if (!std::isfinite(g->Solution[i])) {
             PrintErrorMessages(5, nullptr,
-                               "    HB analysis `%s': the small-signal mixer Krylov solve did not give a finite "
+                               "    HB analysis `%s': the small-signal Krylov solve did not give a finite "
                                "solution.\n",
                                hb->Name.c_str());
             return 5;
@@ -411,11 +408,9 @@ int krylov_sideband_solve(SpectralAnalysis *hb, SpectralVector *const *solution)
                            "    The small-signal spectral equations were only solved to\n"
                            "    an accuracy of %e instead of the requested %e.\n",
                            tolerance, requested);
-    ssCopyFlatVecToSpectralVec(const_cast<SpectralVector **>(solution), g->Solution, unknowns, count);
+    ssCopyFlatVecToSpectralVec(solution, g->Solution, unknowns, count);
     return 0;
 }
-
-} // namespace
 
 int small_signal_refuse_unsupported()
 {
@@ -466,7 +461,14 @@ int DoSmallSignalSpectralAnalysis(SpectralAnalysis *hb, double w_ss, double *sid
         clear_spectra(data->RHS_SpectrumList, unknowns, count);
         if (data->CurrentScale)
             std::fill(data->CurrentScale, data->CurrentScale + unknowns + 1, 0.0);
-        status = krylov_sideband_solve(hb, solution);
+        SidebandKrylov krylov(hb);
+        status = krylov.load("small-signal mixer load");
+        if (status > 3) {
+            status_printf("\n");
+            PrintErrorMessages(status, nullptr, nullptr);
+        } else {
+            status = krylov.solve(data->RHS_SpectrumList, const_cast<SpectralVector **>(solution), false);
+        }
         clear_sm_analysis_state(nullptr);
         return status > 3 ? std::max(status, 5) : 0;
     }

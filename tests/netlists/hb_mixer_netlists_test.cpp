@@ -290,20 +290,8 @@ TEST(HbMixerNetlists, KrylovSidebandSolveAgreesWithTheDirectSolve)
         ASSERT_EQ(direct.status, 0) << c.direct << "\n" << direct.out;
         ASSERT_EQ(krylov.status, 0) << c.krylov << "\n" << krylov.out;
         EXPECT_EQ(krylov.out.find("only solved to"), std::string::npos) << krylov.out;
-        std::vector<TextPlot> a = text_plots(direct.file("out.raw")), b = text_plots(krylov.file("out.raw"));
-        ASSERT_EQ(a.size(), 2u) << c.direct;
-        ASSERT_EQ(b.size(), a.size()) << c.krylov;
-        for (size_t p = 0; p < a.size(); ++p) {
-            ASSERT_EQ(a[p].names, b[p].names) << c.krylov;
-            ASSERT_EQ(a[p].points.size(), b[p].points.size()) << c.krylov;
-            for (size_t name = 0; name < a[p].names.size(); ++name) {
-                double largest = 0.0, difference = 0.0;
-                for (size_t k = 0; k < a[p].points.size(); ++k) {
-                    largest = std::max(largest, std::abs(a[p].points[k][name]));
-                    difference = std::max(difference, std::abs(a[p].points[k][name] - b[p].points[k][name]));
-                }
-                EXPECT_LE(difference, 1e-6 * largest) << c.krylov << " plot " << p << " " << a[p].names[name];
-            }
-        }
+        std::vector<TextPlot> a = text_plots(direct.file("out.raw"));
+        EXPECT_EQ(a.size(), 2u) << c.direct;
+        expect_plots_agree(a, text_plots(krylov.file("out.raw")), 1e-6, c.krylov);
     }
 }
