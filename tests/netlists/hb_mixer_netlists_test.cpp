@@ -278,10 +278,12 @@ TEST(HbMixerNetlists, KrylovSidebandSolveAgreesWithTheDirectSolve)
 {
     struct Case {
         const char *direct, *krylov;
+        bool flex; // the flex-block preconditioner asked for, the per-sideband one said and taken
     } cases[] = {
-        {"hb_mixer_linear.net", "hb_mixer_linear_krylov.net"},
-        {"hb_mixer_diode.net", "hb_mixer_diode_krylov.net"},
-        {"hb_mixer_diode_series.net", "hb_mixer_diode_series_krylov.net"},
+        {"hb_mixer_linear.net", "hb_mixer_linear_krylov.net", false},
+        {"hb_mixer_diode.net", "hb_mixer_diode_krylov.net", false},
+        {"hb_mixer_diode_series.net", "hb_mixer_diode_series_krylov.net", false},
+        {"hb_mixer_diode_series.net", "hb_mixer_diode_series_flex.net", true},
     };
     for (const Case &c : cases) {
         NetlistRun direct, krylov;
@@ -290,6 +292,7 @@ TEST(HbMixerNetlists, KrylovSidebandSolveAgreesWithTheDirectSolve)
         ASSERT_EQ(direct.status, 0) << c.direct << "\n" << direct.out;
         ASSERT_EQ(krylov.status, 0) << c.krylov << "\n" << krylov.out;
         EXPECT_EQ(krylov.out.find("only solved to"), std::string::npos) << krylov.out;
+        EXPECT_EQ(krylov.out.find("uses the diagonal preconditioner") != std::string::npos, c.flex) << krylov.out;
         std::vector<TextPlot> a = text_plots(direct.file("out.raw"));
         EXPECT_EQ(a.size(), 2u) << c.direct;
         expect_plots_agree(a, text_plots(krylov.file("out.raw")), 1e-6, c.krylov);
