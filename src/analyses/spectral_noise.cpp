@@ -62,6 +62,11 @@ int load_and_factor(SpectralNoiseWork *work)
         return std::max(device_failure_level(status, "small-signal harmonic-balance load"), 4);
     if (data->ErrorLevel > 3)
         return data->ErrorLevel;
+    if (work->krylov_settings) {
+        work->krylov.reset();
+        work->krylov = std::make_unique<SidebandKrylov>(work->krylov_settings);
+        return work->krylov->load("small-signal harmonic-balance load");
+    }
     if (data->Gmin > 0.0)
         hbLoadGmin(1, data->Gmin, 0);
     int status = spbOrderAndFactor(data->Matrix, data->RHS_SpectrumList, data->PivotRelThresh, data->PivotAbsThresh);
@@ -256,9 +261,11 @@ int spectral_noise_enter(SpectralNoiseWork *work, int n, double f)
     return 0;
 }
 
-void spectral_noise_leave(SpectralNoiseWork *)
+void spectral_noise_leave(SpectralNoiseWork *work)
 {
     CircuitData *data = gCircuit;
+    // The large-signal Krylov record comes back before the list does.
+    work->krylov.reset();
     if (!saved.active)
         return;
     clear_sm_analysis_state(nullptr);
@@ -307,7 +314,12 @@ void computeAdjointVectors(SpectralNoiseWork *work, int m, int conjugate, int no
         else
             PrintErrorMessages(5, nullptr, "    Both noise indices are zero in computeAdjointVector().\n");
         SpectralVector **target = work->adjoint_views[(size_t)(slot == -1 ? i : slot)];
-        spbSolveTransposed(data->Matrix, rhs, target);
+        // A failed matrix-free solve (reported, the run's error level
+        // raised) leaves no transfer rather than a stale one.
+        if (work->krylov && work->krylov->solve(rhs, target, true) != 0)
+            clear_spectra(target, frequency_count());
+        else if (!work->krylov)
+            spbSolveTransposed(data->Matrix, rhs, target);
         ZeroGroundNode(target);
         ConjugateImageTerms(target);
         if (conjugate)
@@ -318,6 +330,8 @@ void computeAdjointVectors(SpectralNoiseWork *work, int m, int conjugate, int no
 int spectral_noise_of_output(SpectralNoiseWork *work, int node, int node2, int m, const int *sidebands)
 {
     computeAdjointVectors(work, m, 0, node, node2, sidebands, -1);
+    if (gCircuit->ErrorLevel > 3)
+        return gCircuit->ErrorLevel;
     if (!gDeviceServices.noise_contribution)
         gDeviceServices.noise_contribution = noiseContrib_add2;
     if (!gDeviceServices.noise_contribution_total)
@@ -416,6 +430,7 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
     }
     result->frequencies.clear();
     result->records.clear();
+    work->krylov_settings = hb->UseKrylov ? hb : nullptr;
     for (double f : frequencies) {
         SimCheck();
         // Kinds whose small-signal state depends on the sidebands set it up

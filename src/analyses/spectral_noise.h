@@ -5,9 +5,11 @@
 // conversion system, and each device kind adds its noise through it.
 #pragma once
 #include <complex>
+#include <memory>
 #include <vector>
 
 #include "admin/admin.h"
+#include "analyses/ssspectral.h"
 #include "utils/arrays.h"
 
 struct SpectralAnalysis;
@@ -57,7 +59,11 @@ struct SpectralNoiseWork {
     std::vector<ComplexPair *> correlation_rows;
     std::vector<double> sidebands;                      // the list of the present noise frequency
     int reinitialise = 1; // the kinds' spectral initialisation is due before the next load
-    int use_krylov = 0;
+    // With the analysis's UseKrylov: its settings, and the sideband system's
+    // Krylov record of the present noise frequency (its adjoint solves run
+    // matrix-free instead of through the block matrix).
+    const SpectralAnalysis *krylov_settings = nullptr;
+    std::unique_ptr<SidebandKrylov> krylov;
 };
 
 // Pool vectors for `slots` adjoint slots and a rows x rows correlation.

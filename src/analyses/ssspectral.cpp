@@ -21,6 +21,7 @@
 #include "output/output.h"
 #include "output/units.h"
 #include "sparse/block_loads.h"
+#include "sparse/krylov.h"
 #include "sparse/sparse.h"
 
 namespace {
@@ -272,7 +273,144 @@ bool sweep_points(MixerSweep &s, const Analysis *analysis, int sweep_index)
     return ok;
 }
 
+KrylovInfo *sideband_record() { return static_cast<KrylovInfo *>(gCircuit->KrylovRecord); }
+
+void ssJacobianMult(double *out, KrylovCallback *, double *in)
+{
+    spkSS_Multiply(gCircuit->Matrix, nullptr, out, in, 0, sideband_record());
+}
+
+void ssJacobianTranspMult(double *out, KrylovCallback *, double *in)
+{
+    spkSS_TranspMultiply(gCircuit->Matrix, nullptr, out, in, sideband_record());
+}
+
+// Each sideband's node vector (node-major flat layout: node k's sideband i
+// is complex entry (k - 1) count + i) through that sideband's factors, or
+// their transpose; the reference node takes no value.
+void sideband_pc_solve(double *out, const double *in, bool transposed)
+{
+    KrylovInfo *info = sideband_record();
+    const int nodes = gCircuit->NumUnknowns, count = gCircuit->NumSmallSignalFreqs;
+    std::vector<double> rhs(2 * (size_t)nodes + 2), solution(2 * (size_t)nodes + 2);
+    for (int i = 0; i < count; ++i) {
+        rhs[0] = rhs[1] = 0.0;
+        for (int k = 1; k <= nodes; ++k) {
+            size_t at = 2 * ((size_t)(k - 1) * count + i);
+            rhs[2 * (size_t)k] = in[at];
+            rhs[2 * (size_t)k + 1] = in[at + 1];
+        }
+        if (transposed)
+            spkSolveTranspSingleDiagPc(info->GJN, info->PcMatVec, rhs.data(), solution.data(), i);
+        else
+            spkSolveSingleDiagPc(info->GJN, info->PcMatVec, rhs.data(), solution.data(), i);
+        for (int k = 1; k <= nodes; ++k) {
+            size_t at = 2 * ((size_t)(k - 1) * count + i);
+            out[at] = solution[2 * (size_t)k];
+            out[at + 1] = solution[2 * (size_t)k + 1];
+        }
+    }
+}
+
+void ssDiagPcSolve(double *out, KrylovCallback *, double *in) { sideband_pc_solve(out, in, false); }
+
+void ssTranspDiagPcSolve(double *out, KrylovCallback *, double *in) { sideband_pc_solve(out, in, true); }
+
 } // namespace
+
+SidebandKrylov::SidebandKrylov(const SpectralAnalysis *settings)
+    : hb(settings), data_(gCircuit), saved_(data_->KrylovRecord),
+      length_(2 * data_->NumUnknowns * data_->NumSmallSignalFreqs)
+{
+    int restart = std::min(hb->GMRES_Restart < 1 ? 10 : hb->GMRES_Restart,
+                           hb->KrylovMaxIters < 1 ? 150 : hb->KrylovMaxIters);
+    info_ = spkAllocKrylovInfo(0, 0, 0.0, length_, restart, data_->NumSmallSignalFreqs, data_->NumTimePoints, 0, 0,
+                               0.0, 0);
+    data_->KrylovRecord = info_;
+    if (info_ && !spkCreateKrylovElements(data_->Matrix, info_)) {
+        spkFreeKrylovInfo(info_);
+        info_ = nullptr;
+    }
+    data_->KrylovRecord = info_;
+    if (info_)
+        spkSetKrylovDestination(2, info_);
+    else
+        PrintErrorMessages(9, "small-signal Krylov solve", nullptr);
+}
+
+SidebandKrylov::~SidebandKrylov()
+{
+    data_->KrylovActive = 0;
+    if (info_)
+        spkFreeKrylovInfo(info_);
+    data_->KrylovRecord = saved_;
+}
+
+int SidebandKrylov::load(const char *what)
+{
+    CircuitData *data = gCircuit;
+    if (!info_)
+        return 9;
+    spkSetDerivFreqs(data->OmegaList, data->NumSmallSignalFreqs, info_);
+    spkClearKrylovArrays(data->Matrix, info_);
+    data->KrylovActive = 1;
+    int status = 0;
+    if (int load = call_ss_spectral_loads())
+        status = std::max(device_failure_level(load, what), 4);
+    else if (data->ErrorLevel > 3)
+        status = data->ErrorLevel;
+    if (status <= 3 && data->Gmin > 0.0)
+        hbLoadGmin(1, data->Gmin, 0);
+    data->KrylovActive = 0;
+    if (status > 3)
+        return status;
+    // The flex-block factor is not built for the sideband layout; the
+    // per-sideband factors precondition instead, which changes the
+    // iterations, not the solution.
+    if (hb->KrylovUseFlexPreconditioner && !flex_reported_) {
+        flex_reported_ = true;
+        PrintErrorMessages(3, nullptr, "    The small-signal Krylov solve uses the diagonal preconditioner.\n");
+    }
+    spkLoadDiagPc(data->Matrix, info_);
+    status = spkFactorDiagPc(info_);
+    return status > 3 ? status : 0;
+}
+
+int SidebandKrylov::solve(SpectralVector **rhs, SpectralVector **solution, bool transposed)
+{
+    CircuitData *data = gCircuit;
+    const int unknowns = data->NumUnknowns, count = data->NumSmallSignalFreqs;
+    if (!info_)
+        return 9;
+    GmresArrays *g = info_->Gmres;
+    ssCopySpectralVecToFlatVec(g->Rhs, rhs, unknowns, count);
+    std::fill(g->Solution, g->Solution + length_, 0.0);
+    double requested = hb->KrylovSS_Tol > 0.0 ? hb->KrylovSS_Tol : 1e-10, tolerance = requested;
+    if (hb->StatusLevel > 2)
+        status_printf("\nSolving small-sig spectral equations to tolerance %e:\n", requested);
+    int iterations = hb->KrylovMaxIters < 1 ? 150 : hb->KrylovMaxIters;
+    KrylovCallback product{transposed ? ssJacobianTranspMult : ssJacobianMult, 0, nullptr};
+    KrylovCallback preconditioner{transposed ? ssTranspDiagPcSolve : ssDiagPcSolve, 0, nullptr};
+    // No loose acceptance: the solve stops at the tolerance, at the last
+    // iteration, or when a restart leaves the residual 100 times larger.
+    spkDoKrylovSolve(hb->KrylovSolver, g, length_, &product, &preconditioner, &iterations, &tolerance, iterations,
+                     requested, 100.0, hb->StatusLevel);
+    for (int i = 0; i < length_; ++i)
+        if (!std::isfinite(g->Solution[i])) {
+            PrintErrorMessages(5, nullptr,
+                               "    HB analysis `%s': the small-signal Krylov solve did not give a finite "
+                               "solution.\n",
+                               hb->Name.c_str());
+            return 5;
+        }
+    if (tolerance > requested)
+        PrintErrorMessages(3, nullptr,
+                           "    The small-signal spectral equations were only solved to\n"
+                           "    an accuracy of %e instead of the requested %e.\n",
+                           tolerance, requested);
+    ssCopyFlatVecToSpectralVec(solution, g->Solution, unknowns, count);
+    return 0;
+}
 
 int refuse_instances_lacking(bool (*lacks)(const CktDevDescriptor *), const char *what)
 {
@@ -323,6 +461,22 @@ int DoSmallSignalSpectralAnalysis(SpectralAnalysis *hb, double w_ss, double *sid
             status = data->ErrorLevel;
         if (status <= 3)
             hb->ChangeFlags &= ~0x4;
+    }
+    if (status <= 3 && hb->UseKrylov) {
+        spbClear(data->Matrix);
+        clear_spectra(data->RHS_SpectrumList, unknowns, count);
+        if (data->CurrentScale)
+            std::fill(data->CurrentScale, data->CurrentScale + unknowns + 1, 0.0);
+        SidebandKrylov krylov(hb);
+        status = krylov.load("small-signal mixer load");
+        if (status > 3) {
+            status_printf("\n");
+            PrintErrorMessages(status, nullptr, nullptr);
+        } else {
+            status = krylov.solve(data->RHS_SpectrumList, const_cast<SpectralVector **>(solution), false);
+        }
+        clear_sm_analysis_state(nullptr);
+        return status > 3 ? std::max(status, 5) : 0;
     }
     if (status <= 3) {
         spbClear(data->Matrix);

@@ -11,6 +11,38 @@
 #include "utils/arrays.h"
 #include "utils/utils.h"
 
+struct KrylovInfo;
+
+// The sideband system solved matrix-free, with a Krylov record of its own
+// sized for the present sidebands, installed as the circuit's while this
+// object lives (the large-signal record, which holds fewer frequencies, is
+// put back when it goes). The settings come from the harmonic-balance
+// analysis: KrylovSolver, KrylovSS_Tol, KrylovMaxIters, GMRES_Restart.
+class SidebandKrylov {
+public:
+    explicit SidebandKrylov(const SpectralAnalysis *settings);
+    ~SidebandKrylov();
+    SidebandKrylov(const SidebandKrylov &) = delete;
+    SidebandKrylov &operator=(const SidebandKrylov &) = delete;
+    // Every kind's small-signal load routed into the record, and the
+    // per-sideband preconditioner factored. 0 or a status above 3 (a device
+    // failure is reported, a singular preconditioner is not).
+    int load(const char *what);
+    // The system (or its transpose) solved from `rhs` into `solution`; a
+    // looser result than KrylovSS_Tol is kept with a warning. 0, or 5 when
+    // the solution is not finite (reported).
+    int solve(SpectralVector **rhs, SpectralVector **solution, bool transposed);
+
+    const SpectralAnalysis *hb;
+
+private:
+    CircuitData *data_;
+    void *saved_;
+    KrylovInfo *info_ = nullptr;
+    int length_;
+    bool flex_reported_ = false;
+};
+
 // What the harmonic-balance run hands over for writing the sidebands: the
 // plot names, its output variables (evaluated at a signed angular frequency
 // into `values` and `kinds`) and, for the merged output, its own solution.

@@ -85,6 +85,7 @@ TEST(HbMixerNetlists, LinearCircuitSidebandsAreItsResponseAtEachFrequency)
         bool all_sidebands, merged;
     } cases[] = {
         {"hb_mixer_linear.net", {1300.0}, true, false},
+        {"hb_mixer_linear_krylov.net", {1300.0}, true, false},
         {"hb_mixer_linear_short.net", {1300.0}, false, false},
         {"hb_mixer_linear_merged.net", {1300.0}, true, true},
         {"hb_mixer_linear_plan.net", {1300.0, 1700.0}, true, false},
@@ -265,5 +266,35 @@ TEST(HbMixerNetlists, OutputVariablesReadTheSidebands)
         EXPECT_NEAR(std::abs(p[iu] + G1 * vs), 0.0, 1e-7 * scale) << k;
         EXPECT_NEAR(std::abs(p[il] + G1 * std::conj(vs)), 0.0, 1e-7 * scale) << k;
         EXPECT_NEAR(std::abs(p[vtone] - vs), 0.0, 1e-15) << k;
+    }
+}
+
+// The sideband system solved matrix-free (UseKrylov=yes: GMRES on the
+// Jacobian products of the Krylov records, preconditioned per sideband)
+// against the same circuit solved with the block matrix: every column of
+// every plot agrees to 1e-6 of that column's largest magnitude. The linear
+// RC is held to its closed form by the test above as well.
+TEST(HbMixerNetlists, KrylovSidebandSolveAgreesWithTheDirectSolve)
+{
+    struct Case {
+        const char *direct, *krylov;
+        bool flex; // the flex-block preconditioner asked for, the per-sideband one said and taken
+    } cases[] = {
+        {"hb_mixer_linear.net", "hb_mixer_linear_krylov.net", false},
+        {"hb_mixer_diode.net", "hb_mixer_diode_krylov.net", false},
+        {"hb_mixer_diode_series.net", "hb_mixer_diode_series_krylov.net", false},
+        {"hb_mixer_diode_series.net", "hb_mixer_diode_series_flex.net", true},
+    };
+    for (const Case &c : cases) {
+        NetlistRun direct, krylov;
+        run_netlist(c.direct, "-N -r out.raw", direct, ZV_TEST_DATA_DIR, true);
+        run_netlist(c.krylov, "-N -r out.raw", krylov, ZV_TEST_DATA_DIR, true);
+        ASSERT_EQ(direct.status, 0) << c.direct << "\n" << direct.out;
+        ASSERT_EQ(krylov.status, 0) << c.krylov << "\n" << krylov.out;
+        EXPECT_EQ(krylov.out.find("only solved to"), std::string::npos) << krylov.out;
+        EXPECT_EQ(krylov.out.find("uses the diagonal preconditioner") != std::string::npos, c.flex) << krylov.out;
+        std::vector<TextPlot> a = text_plots(direct.file("out.raw"));
+        EXPECT_EQ(a.size(), 2u) << c.direct;
+        expect_plots_agree(a, text_plots(krylov.file("out.raw")), 1e-6, c.krylov);
     }
 }

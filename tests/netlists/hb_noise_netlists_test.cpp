@@ -412,3 +412,27 @@ TEST(HbNoiseNetlists, NoisyKindWithoutASpectralModelIsRefusedByName)
     EXPECT_NE(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("instance `m1' has no spectral noise model in this build."), std::string::npos) << run.out;
 }
+
+// The adjoint solves of the noise run matrix-free (UseKrylov=yes: GMRES on
+// the transposed Jacobian products of the Krylov records, preconditioned by
+// the transposed per-sideband factors) against the same circuit solved with
+// the block matrix: every column agrees to 1e-6 of its largest magnitude,
+// for one output at a time and for the two carrier sidebands of phase noise.
+TEST(HbNoiseNetlists, KrylovAdjointSolvesAgreeWithTheDirectSolve)
+{
+    struct Case {
+        const char *direct, *krylov;
+    } cases[] = {
+        {"hb_noise_diode_series.net", "hb_noise_diode_series_krylov.net"},
+        {"hb_noise_diode_phase.net", "hb_noise_diode_phase_krylov.net"},
+    };
+    for (const Case &c : cases) {
+        std::string output;
+        std::string raw = run_netlist(c.krylov, &output);
+        ASSERT_FALSE(raw.empty()) << output;
+        EXPECT_EQ(output.find("only solved to"), std::string::npos) << output;
+        std::vector<TextPlot> direct = run_plots(c.direct), krylov = text_plots(raw);
+        ASSERT_NE(plot_containing(direct, "HB_NOISE"), nullptr) << c.direct;
+        expect_plots_agree(direct, krylov, 1e-6, c.krylov);
+    }
+}

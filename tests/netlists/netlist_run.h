@@ -243,3 +243,24 @@ inline std::vector<TextPlot> text_plots(const std::string &raw)
     }
     return plots;
 }
+
+// Two runs of one circuit by different solvers: the same plots with the same
+// columns and points, each column agreeing to `relative` of its largest
+// magnitude (a column of zeros exactly).
+inline void expect_plots_agree(const std::vector<TextPlot> &a, const std::vector<TextPlot> &b, double relative,
+                               const std::string &what)
+{
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (size_t p = 0; p < a.size(); ++p) {
+        ASSERT_EQ(a[p].names, b[p].names) << what << " plot " << p;
+        ASSERT_EQ(a[p].points.size(), b[p].points.size()) << what << " plot " << p;
+        for (size_t name = 0; name < a[p].names.size(); ++name) {
+            double largest = 0.0, difference = 0.0;
+            for (size_t k = 0; k < a[p].points.size(); ++k) {
+                largest = std::max(largest, std::abs(a[p].points[k][name]));
+                difference = std::max(difference, std::abs(a[p].points[k][name] - b[p].points[k][name]));
+            }
+            EXPECT_LE(difference, relative * largest) << what << " plot " << p << " " << a[p].names[name];
+        }
+    }
+}
