@@ -236,6 +236,10 @@ void spkLoadBlockDiagFromSpectrum(ConversionMatrix *table, const double *spectru
 // scaled by 1/count) and their inverse, term by term.
 void GammaProdVec(double *bins, const double *samples, int count);
 void InvGammaProdVec(double *samples, const double *bins, int count);
+// Adds the product of a segmented block with a flat harmonic vector of one
+// unknown (2 harmonics - 1 values) into `out`, bin by bin from the stored
+// coefficients.
+void spkSegListMult(double *out, const double *in, int harmonics, KrylovBlock *block, KrylovInfo *info);
 
 // ---- Banded block preconditioner ---------------------------------------------------
 // The circuit's block matrix loaded from the records with each coefficient's

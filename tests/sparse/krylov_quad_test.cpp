@@ -94,3 +94,58 @@ TEST(QuadBlocks, DiagonalBlocksMatchSampledProducts)
 }
 
 } // namespace
+
+namespace {
+
+// A block whose coefficient g(t) is held as one segment of every bin, over
+// eight samples with harmonics 0..3 on bins 0..3.
+struct SegmentedBlock {
+    static constexpr int n = 8, harmonics = 4;
+    std::vector<double> values = std::vector<double>(n + 2);
+    std::vector<int> bins = {0, 1, 2, 3, 4};
+    std::vector<int> bin_to_freq = {0, 1, 2, 3, -1};
+    SpectralSegment segment{};
+    KrylovBlock block{};
+    KrylovInfo info{};
+    explicit SegmentedBlock(const std::vector<double> &g)
+    {
+        GammaProdVec(values.data(), g.data(), n);
+        segment = {n / 2 + 1, values.data(), bins.data(), nullptr};
+        block.Segments = &segment;
+        info.NumTimeSamples = n;
+        info.BinToFreq = bin_to_freq.data();
+    }
+};
+
+TEST(SegmentProduct, DirectProductMatchesTheSampledProduct)
+{
+    // x(t) = DC + 2 sum Re(X_k e^{jk theta}) (the scaling of the transforms)
+    // multiplied by g(t) sample by sample, read back in the same scaling. The
+    // first waveform has a Nyquist component, a single term of g; the second
+    // is a constant.
+    const std::vector<std::vector<double>> waveforms = {
+        {1.5, 0.2, -0.7, 0.9, 0.3, -0.4, 1.1, 0.6}, {2.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}};
+    const double input[7] = {0.8, 0.3, -0.5, 1.2, 0.4, -0.9, 0.25};
+    for (const std::vector<double> &g : waveforms) {
+        SegmentedBlock fixture(g);
+        const int n = SegmentedBlock::n;
+        double out[7] = {};
+        spkSegListMult(out, input, SegmentedBlock::harmonics, &fixture.block, &fixture.info);
+        double bins[n + 2] = {input[0]}, samples[n], product[n + 2];
+        for (int k = 1; k < SegmentedBlock::harmonics; ++k) {
+            bins[2 * k] = input[2 * k - 1];
+            bins[2 * k + 1] = input[2 * k];
+        }
+        InvGammaProdVec(samples, bins, n);
+        for (int i = 0; i < n; ++i)
+            samples[i] *= g[i];
+        GammaProdVec(product, samples, n);
+        EXPECT_NEAR(out[0], product[0], 1e-13) << g[1];
+        for (int k = 1; k < SegmentedBlock::harmonics; ++k) {
+            EXPECT_NEAR(out[2 * k - 1], product[2 * k], 1e-13) << g[1] << " harmonic " << k;
+            EXPECT_NEAR(out[2 * k], product[2 * k + 1], 1e-13) << g[1] << " harmonic " << k;
+        }
+    }
+}
+
+} // namespace
