@@ -11,34 +11,6 @@
 
 namespace {
 
-// A dump name comes from netlist text: it may name the standard streams or a
-// file of the working directory, never a path elsewhere.
-bool PlainFileName(const char *name)
-{
-    if (!name || !*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-        return false;
-    return std::strpbrk(name, "/\\") == nullptr;
-}
-
-FILE *OpenDump(const char *name, const char *mode)
-{
-    if (name && std::strcmp(name, "stdout") == 0)
-        return stdout;
-    if (name && std::strcmp(name, "stderr") == 0)
-        return stderr;
-    return PlainFileName(name) ? std::fopen(name, mode) : nullptr;
-}
-
-// Closes a named file; the result is 1 only when every write and the close
-// succeeded.
-int CloseDump(FILE *file, bool written)
-{
-    if (file == stdout || file == stderr)
-        return written && std::fflush(file) == 0 ? 1 : 0;
-    bool closed = std::fclose(file) == 0;
-    return written && closed ? 1 : 0;
-}
-
 bool WriteBlockEntries(FILE *file, SparseMatrix *matrix, SparseElement *e, int column, int reordered, int data,
                        int n)
 {
@@ -66,11 +38,37 @@ bool WriteBlockEntries(FILE *file, SparseMatrix *matrix, SparseElement *e, int c
     return true;
 }
 
+// A dump name comes from netlist text: it may name the standard streams or a
+// file of the working directory, never a path elsewhere.
+bool PlainFileName(const char *name)
+{
+    if (!name || !*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        return false;
+    return std::strpbrk(name, "/\\") == nullptr;
+}
+
 } // namespace
+
+FILE *spcOpenDump(const char *name, const char *mode)
+{
+    if (name && std::strcmp(name, "stdout") == 0)
+        return stdout;
+    if (name && std::strcmp(name, "stderr") == 0)
+        return stderr;
+    return PlainFileName(name) ? std::fopen(name, mode) : nullptr;
+}
+
+int spcCloseDump(FILE *file, bool written)
+{
+    if (file == stdout || file == stderr)
+        return written && std::fflush(file) == 0 ? 1 : 0;
+    bool closed = std::fclose(file) == 0;
+    return written && closed ? 1 : 0;
+}
 
 int spbFileMatrix(SparseMatrix *matrix, const char *name, const char *label, int reordered, int data, int header)
 {
-    FILE *file = OpenDump(name, "w");
+    FILE *file = spcOpenDump(name, "w");
     if (!file)
         return 0;
     int n = spbFrequencyCount();
@@ -89,12 +87,12 @@ int spbFileMatrix(SparseMatrix *matrix, const char *name, const char *label, int
         int last = std::fprintf(file, data ? "0\t0\t0.0\n" : "0 0\n");
         ok = data ? last >= 0 : true;
     }
-    return CloseDump(file, ok);
+    return spcCloseDump(file, ok);
 }
 
 int spbFileVector(SparseMatrix *matrix, const char *name, SpectralVector **vectors)
 {
-    FILE *file = OpenDump(name, "a");
+    FILE *file = spcOpenDump(name, "a");
     if (!file)
         return 0;
     int n = spbFrequencyCount();
@@ -106,5 +104,5 @@ int spbFileVector(SparseMatrix *matrix, const char *name, SpectralVector **vecto
             else
                 ok = std::fprintf(file, "0\n0\n") >= 0;
         }
-    return CloseDump(file, ok);
+    return spcCloseDump(file, ok);
 }

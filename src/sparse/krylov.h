@@ -223,6 +223,24 @@ void spkSolveSingleDiagPc(SparseMatrix *gjn, double **pcMatVec, double *rhs, dou
 void spkSolveTranspSingleDiagPc(SparseMatrix *gjn, double **pcMatVec, double *rhs, double *solution, int k);
 double spkGetFreq(int k);
 
+// ---- Block-diagonal (quad) preconditioner -------------------------------------------
+// Adds to the diagonal blocks (k, k), k < harmonics, of a conversion-matrix
+// table the couplings of one coefficient: its spectrum of samples/2 + 1
+// complex bins, the complex pre- and post-weights per harmonic (null: none)
+// and the bin of every harmonic. Block (0, 0) takes the DC product only.
+void spkLoadBlockDiagFromSpectrum(ConversionMatrix *table, const double *spectrum, const double *pre,
+                                  const double *post, const int *harmonicBins, int harmonics, int samples);
+
+// ---- Transform-free references ------------------------------------------------------
+// The forward sums (samples/2 + 1 complex bins from `count` real samples,
+// scaled by 1/count) and their inverse, term by term.
+void GammaProdVec(double *bins, const double *samples, int count);
+void InvGammaProdVec(double *samples, const double *bins, int count);
+// Adds the product of a segmented block with a flat harmonic vector of one
+// unknown (2 harmonics - 1 values) into `out`, bin by bin from the stored
+// coefficients.
+void spkSegListMult(double *out, const double *in, int harmonics, KrylovBlock *block, KrylovInfo *info);
+
 // ---- Banded block preconditioner ---------------------------------------------------
 // The circuit's block matrix loaded from the records with each coefficient's
 // couplings up to the bandwidth its spectrum needs, factored by the block LU.

@@ -216,6 +216,17 @@ int spMatrixIsRealAndFactored(SparseMatrix *matrix);
 int spMatrixIsComplexAndFactored(SparseMatrix *matrix);
 void spErrorMessage(SparseMatrix *matrix, const char *originator);
 
+// Debugging views. spPrint writes the pattern ("x" an element, a backslash one with a
+// reduced conversion matrix, "." none) or the values, in external order unless
+// `reordered`, to the status output; with `header` a summary frames it. The
+// file dumps use the names of the block dumps below ("stdout", "stderr" or a
+// plain file name): entries of the matrix, a vector in external order
+// (appended) and statistics (appended); 1 on success, 0 on failure.
+void spPrint(SparseMatrix *matrix, int reordered, int data, int header);
+int spFileMatrix(SparseMatrix *matrix, const char *file, const char *label, int reordered, int data, int header);
+int spFileVector(SparseMatrix *matrix, const char *file, double *vector);
+int spFileStats(SparseMatrix *matrix, const char *file, const char *label);
+
 // Norm and reciprocal condition estimate of a factored matrix.
 double spNorm(SparseMatrix *matrix);
 double spCondition(SparseMatrix *matrix, double norm, int *error);

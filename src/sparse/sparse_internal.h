@@ -1,6 +1,8 @@
 // Routines shared by the units of the sparse package (and by the block
 // orderings built on it); not for callers outside the package.
 #pragma once
+#include <cstdio>
+
 #include "sparse/sparse.h"
 
 constexpr unsigned SPARSE_MATRIX_ID = 0x772773;
@@ -202,3 +204,10 @@ struct SpcComplexArray {
         spcStoreComplex(solution, dense, map, size);
     }
 };
+
+// Dump streams: "stdout" and "stderr" name the standard streams (left open);
+// any other name must be a plain file of the working directory, because dump
+// names come from netlist text. Null when refused or not opened.
+FILE *spcOpenDump(const char *name, const char *mode);
+// Closes a named file; 1 only when every write and the close succeeded.
+int spcCloseDump(FILE *file, bool written);

@@ -23,6 +23,7 @@
 #include "utils/arrays.h"
 #include "one_tone_fixture.h"
 #include "returned_at_end.h"
+#include "sparse_test_support.h"
 
 namespace {
 
@@ -500,15 +501,6 @@ TEST_F(OneTone, FrequencyDomainCouplingsSpreadOverTheSidebands)
         EXPECT_EQ(e->Bandwidth, c.bandwidth);
     }
     data->NumSmallSignalFreqs = ns;
-}
-
-
-std::string ReadFile(const char *name)
-{
-    std::ifstream in(name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // Dumps list every real entry of the expanded system within the bandwidths:

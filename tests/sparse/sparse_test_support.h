@@ -1,7 +1,10 @@
 // Builders and a dense reference solver for the sparse package tests.
 #pragma once
 #include <complex>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "sparse/sparse.h"
@@ -137,4 +140,13 @@ inline DenseMatrix to_dense(SparseMatrix *matrix, int unknowns)
         for (SparseElement *e = matrix->ColHeads[col]; e; e = e->ColNext)
             dense.at(matrix->IntToExtRow[e->Row], matrix->IntToExtCol[col]) += std::complex<double>(e->Real, e->Imag);
     return dense;
+}
+
+// The whole text of a file (empty when it cannot be read).
+inline std::string ReadFile(const char *name)
+{
+    std::ifstream in(name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
