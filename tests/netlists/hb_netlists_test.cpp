@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../diode_waveform.h"
 #include "netlist_run.h"
 
 namespace {
@@ -270,26 +271,10 @@ TEST(HbNetlists, DiodeUnderAStrongToneIsReachedBySourceStepping)
     std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
     ASSERT_EQ(plots.size(), 1u);
     ASSERT_EQ(plots[0].points.size(), 64u);
-    const double pi = 3.141592653589793, vt = 1.380658e-23 * 298.15 / 1.60217733e-19;
-    const double v0 = 0.6, v1 = 2.0, r = 1e3, is = 1e-14;
-    const int m = 4096;
-    std::vector<double> v((size_t)m);
-    for (int n = 0; n < m; ++n) {
-        double source = v0 + v1 * std::cos(2.0 * pi * n / m), d = 0.3;
-        for (int it = 0; it < 200; ++it) {
-            double e = is * std::exp(d / vt);
-            double step = (d + r * (e - is + 1e-12 * d) - source) / (1.0 + r * (e / vt + 1e-12));
-            d -= std::clamp(step, -0.1, 0.1);
-            if (std::fabs(step) < 1e-15)
-                break;
-        }
-        v[(size_t)n] = d;
-    }
+    const double vt = 1.380658e-23 * 298.15 / 1.60217733e-19;
+    const auto coefficients = diode_behind_resistor_harmonics(0.6, 2.0, 1e3, 1e-14, vt, 6, 4096);
     for (int k = 0; k < 6; ++k) {
-        std::complex<double> expected = 0.0;
-        for (int n = 0; n < m; ++n)
-            expected += v[(size_t)n] * std::exp(std::complex<double>(0.0, -2.0 * pi * k * n / m)) / (double)m;
-        expected *= k == 0 ? 1.0 : 2.0;
+        std::complex<double> expected = (k == 0 ? 1.0 : 2.0) * coefficients[(size_t)k];
         // Order 63 of a clipped waveform: its aliasing stays near 3e-6 V.
         EXPECT_NEAR(std::abs(plots[0].points[(size_t)k][2] - expected), 0.0, 1e-5) << "harmonic " << k;
     }
