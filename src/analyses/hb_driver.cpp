@@ -19,6 +19,7 @@
 #include "analyses/hb_solution_file.h"
 #include "analyses/hb_solve.h"
 #include "analyses/lssparams.h"
+#include "analyses/output_variables.h"
 #include "analyses/p2d.h"
 #include "analyses/ssspectral.h"
 #include "analyses/spectral_noise.h"
@@ -33,23 +34,6 @@
 namespace {
 
 constexpr double kTwoPiHz = 6.283185307179586;
-
-// The OutVar variables: resolved once per run and evaluated at every
-// analysis frequency, with freq set to it while they are.
-struct SpectralOutputVariables {
-    std::vector<ceh_id *> ids;
-    std::vector<std::string> names;
-    std::vector<ComplexPair> values;
-    std::vector<int> kinds; // 1 real, 2 complex
-    std::vector<char> warned; // one warning per variable and run
-    ~SpectralOutputVariables()
-    {
-        const CircuitVariableServices *services = circuit_variable_services();
-        for (ceh_id *id : ids)
-            if (id && services && services->release)
-                services->release(id);
-    }
-};
 
 struct HbRun {
     SpectralAnalysis *hb;
@@ -74,42 +58,19 @@ struct HbRun {
     std::vector<double> dcop_values;
     bool frequency_follows_sweep = false;
     std::vector<ComplexPair> phasors;
-    SpectralOutputVariables outvars;
+    OutputVariables outvars; // complex pairs, evaluated at each written frequency
     KrylovRoute krylov;
     OscillatorRun osc;
     bool oscillator = false;
     SpectralNoiseRun *noise = nullptr;
 };
 
-void resolve_output_variables(HbRun &r, const Analysis *analysis)
-{
-    const CircuitVariableServices *services = circuit_variable_services();
-    if (!services || !services->resolve)
-        return;
-    for (const std::string &text : r.hb->OutVar) {
-        // An unknown name is dropped and the others are still written.
-        ceh_id *id = services->resolve(analysis->name, text.c_str());
-        if (!id) {
-            PrintErrorMessages(3, nullptr, "    Unknown variable or parameter `%s' ignored.\n", text.c_str());
-            continue;
-        }
-        char name[256];
-        r.outvars.names.push_back(services->format_name(id, name, sizeof name));
-        r.outvars.ids.push_back(id);
-    }
-    size_t count = r.outvars.ids.size();
-    r.outvars.values.assign(count, ComplexPair{0.0, 0.0});
-    r.outvars.kinds.assign(count, 1);
-    r.outvars.warned.assign(count, 0);
-}
-
 // Each variable at the frequency of entry k (|w| / 2 pi), written as the
 // line's phasors are, at the positive frequency: freq is |w| / 2 pi, and v()
 // and i() conjugate an entry held at a negative frequency themselves. A real
 // value has zero imaginary part; anything else is written as 0 with a warning.
-void evaluate_output_variables(SpectralOutputVariables &outvars, int k, double omega, bool small_signal = false)
+void evaluate_output_variables(OutputVariables &outvars, int k, double omega, bool small_signal = false)
 {
-    const CircuitVariableServices *services = circuit_variable_services();
     CircuitData *data = gCircuit;
     if (outvars.ids.empty() || !data->FreqId)
         return;
@@ -117,35 +78,9 @@ void evaluate_output_variables(SpectralOutputVariables &outvars, int k, double o
     bool set = SetSweepValue(data->FreqId, std::fabs(omega) / kTwoPiHz, 5) != 0;
     data->AlteringFrequency = 0;
     // v() and i() without harmonic indices read the entry being written.
-    const int saved_evaluating = data->OutputEvaluating;
     data->HB_OutputActive = 1, data->OutputFreqIndex = k, data->OutputSmallSignal = small_signal;
-    data->OutputEvaluating = 1;
-    for (size_t i = 0; i < outvars.ids.size(); ++i) {
-        // Result columns of the run itself carry their values already.
-        if (!outvars.ids[i])
-            continue;
-        ip_pvalue value{};
-        ComplexPair number{0.0, 0.0};
-        const char *loss = nullptr;
-        if (!set || !services->get_value(outvars.ids[i], &value) || sym_is_string(&value) || value.ndims != 0)
-            loss = "    Output variable `%s' does not evaluate to a real or complex number.\n"
-                   "        0.0 is being stored in the data file.\n";
-        else if (value.type == SYM_INTEGER || value.type == SYM_REAL)
-            number.re = value.type == SYM_INTEGER ? value.value.i : value.value.r;
-        else if (value.type == SYM_COMPLEX)
-            number = {value.value.c[0], value.value.c[1]};
-        else
-            loss = "    Output variable `%s' does not evaluate to a real or complex number.\n"
-                   "        0.0 is being stored in the data file.\n";
-        if (loss && !outvars.warned[i]) {
-            outvars.warned[i] = 1;
-            PrintErrorMessages(3, nullptr, loss, outvars.names[i].c_str());
-        }
-        outvars.values[i] = number;
-        outvars.kinds[i] = value.type == SYM_COMPLEX && !loss ? 2 : 1;
-    }
+    ProcessSpectralVariables(outvars, set);
     data->HB_OutputActive = 0;
-    data->OutputEvaluating = saved_evaluating;
 }
 
 // What this solve does not do yet; such a run is refused rather than solved
@@ -323,13 +258,7 @@ void hb_independent(void *, const SweepRun &run, const char **name, const ceh_id
 int define_spectra(const HbRun &r)
 {
     DefineSolutionNamesToOutput(r.hb->NestLevel, 10, 0, 1, 0);
-    const std::vector<std::string> &names = r.outvars.names;
-    if (!names.empty()) {
-        std::vector<const char *> pointers;
-        for (const std::string &n : names)
-            pointers.push_back(n.c_str());
-        out_define_solution(25, 12, (int)names.size(), 10, pointers.data(), nullptr, 0, 1, 0, nullptr);
-    }
+    DefineOutVarsSlot(r.outvars, 1);
     return 0;
 }
 
@@ -337,18 +266,14 @@ int define_spectra(const HbRun &r)
 int hb_define_outputs(void *self, SweepRun &run)
 {
     auto &r = *static_cast<HbRun *>(self);
-    resolve_output_variables(r, run.analysis);
+    SetUpOutVars(run.analysis->name, r.hb->OutVar, r.outvars);
     // The compression search's results stand beside the spectra at every
     // frequency; a search that did not end on its tolerances leaves them
     // not a number.
     if (r.hb->DoGainComp)
-        for (const char *name : {"inpwr", "outpwr", "inpwr_lin", "outpwr_lin"}) {
-            r.outvars.ids.push_back(nullptr);
-            r.outvars.names.push_back(name);
-            r.outvars.values.push_back({std::nan(""), 0.0});
-            r.outvars.kinds.push_back(1);
-            r.outvars.warned.push_back(0);
-        }
+        for (const char *name : {"inpwr", "outpwr", "inpwr_lin", "outpwr_lin"})
+            AddOutVarColumn(r.outvars, name);
+    SizeOutVars(r.outvars, true);
     // Large-signal S-parameters write their own results into the run's plot.
     return run.swept || r.hb->CalcS_Params ? 0 : define_spectra(r);
 }
@@ -760,9 +685,11 @@ void hb_points(void *self, SweepRun &run)
             GainCompressionResults results;
             if (!run_gain_compression(r.hb, c, first, value, &results))
                 return;
-            size_t base = r.outvars.values.size() - 4;
-            for (size_t k = 0; k < results.values.size() && k < 4; ++k)
-                r.outvars.values[base + k] = {results.values[k], 0.0};
+            size_t base = r.outvars.ids.size() - 4;
+            for (size_t k = 0; k < results.values.size() && k < 4; ++k) {
+                r.outvars.values[2 * (base + k)] = results.values[k];
+                r.outvars.values[2 * (base + k) + 1] = 0.0;
+            }
             result = 1;
         } else if (r.oscillator) {
             // Each point starts its oscillator afresh: the start needs the

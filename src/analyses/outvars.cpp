@@ -1,6 +1,7 @@
 // The observable unknowns (which node voltages and branch currents an analysis
 // writes, by nest level and the output options) and the output variables
 // (the OutVar values written beside them).
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -75,7 +76,7 @@ void OutputVariables::clear()
 {
     const CircuitVariableServices *services = circuit_variable_services();
     for (ceh_id *id : ids)
-        if (services && services->release)
+        if (id && services && services->release)
             services->release(id);
     ids.clear();
     names.clear();
@@ -104,22 +105,41 @@ void SetUpOutVars(const char *path, const std::vector<std::string> &names, Outpu
     }
 }
 
-void DefineOutVarsToOutput(OutputVariables &out, bool complex_point, int grid)
+void AddOutVarColumn(OutputVariables &out, const char *name)
+{
+    out.ids.push_back(nullptr);
+    out.names.emplace_back(name);
+}
+
+void SizeOutVars(OutputVariables &out, bool complex_point)
 {
     out.complex_point = complex_point;
     size_t n = out.ids.size();
     out.values.assign(complex_point ? 2 * n : n, 0.0);
+    for (size_t i = 0; i < n; ++i)
+        if (!out.ids[i])
+            out.values[complex_point ? 2 * i : i] = std::nan("");
     out.kinds.assign(n, 1);
     out.first_kinds.assign(n, 1);
     out.warned.assign(n, 0);
     out.written = false;
-    if (n == 0)
+}
+
+void DefineOutVarsSlot(const OutputVariables &out, int grid)
+{
+    if (out.names.empty())
         return;
     std::vector<const char *> pointers;
     for (const std::string &name : out.names)
         pointers.push_back(name.c_str());
-    out_define_solution(25, 12, static_cast<int>(n), complex_point ? 10 : 9, pointers.data(), nullptr, 0, grid, 0,
-                        nullptr);
+    out_define_solution(25, 12, static_cast<int>(pointers.size()), out.complex_point ? 10 : 9, pointers.data(),
+                        nullptr, 0, grid, 0, nullptr);
+}
+
+void DefineOutVarsToOutput(OutputVariables &out, bool complex_point, int grid)
+{
+    SizeOutVars(out, complex_point);
+    DefineOutVarsSlot(out, grid);
 }
 
 int CheckOutputVarValue(ip_pvalue *value, const char *name)
@@ -141,36 +161,65 @@ int CheckOutputVarValue(ip_pvalue *value, const char *name)
     return 1;
 }
 
-void ProcessVariables(OutputVariables &out)
+namespace {
+
+// Variable i at the present point, checked: its real and imaginary parts and
+// kind (1 real, 2 complex). A loss is said once per variable and run.
+int evaluate_variable(OutputVariables &out, size_t i, bool evaluable, double *re, double *im)
 {
     const CircuitVariableServices *services = circuit_variable_services();
+    ip_pvalue value{};
+    bool got = evaluable && services && services->get_value(out.ids[i], &value);
+    if (got && sym_is_string(&value)) {
+        sym_clear_result(&value);
+        got = false;
+    }
+    if (!got)
+        value = ip_pvalue{}; // refused below with the not-a-number text
+    if (CheckOutputVarValue(&value, out.warned[i] ? nullptr : out.names[i].c_str()))
+        out.warned[i] = 1;
+    *im = 0.0;
+    if (value.type == SYM_INTEGER) {
+        *re = value.value.i;
+        return 1;
+    }
+    if (value.type == SYM_REAL) {
+        *re = value.value.r;
+        return 1;
+    }
+    *re = value.value.c[0];
+    *im = value.value.c[1];
+    return 2;
+}
+
+// Sets the circuit's output-evaluation flag for the life of the record.
+struct OutputEvaluation {
     CircuitData *data = gCircuit;
     int saved = data ? data->OutputEvaluating : 0;
-    if (data)
-        data->OutputEvaluating = 1;
+    OutputEvaluation()
+    {
+        if (data)
+            data->OutputEvaluating = 1;
+    }
+    ~OutputEvaluation()
+    {
+        if (data)
+            data->OutputEvaluating = saved;
+    }
+    OutputEvaluation(const OutputEvaluation &) = delete;
+    OutputEvaluation &operator=(const OutputEvaluation &) = delete;
+};
+
+} // namespace
+
+void ProcessVariables(OutputVariables &out)
+{
+    OutputEvaluation evaluating;
     for (size_t i = 0; i < out.ids.size(); ++i) {
-        ip_pvalue value{};
-        bool got = services && services->get_value(out.ids[i], &value);
-        if (got && sym_is_string(&value)) {
-            sym_clear_result(&value);
-            got = false;
-        }
-        if (!got)
-            value = ip_pvalue{}; // refused below with the not-a-number text
-        // Each loss is said once per variable and run, not at every point.
-        if (CheckOutputVarValue(&value, out.warned[i] ? nullptr : out.names[i].c_str()))
-            out.warned[i] = 1;
+        if (!out.ids[i])
+            continue;
         double re = 0.0, im = 0.0;
-        int kind = 1;
-        if (value.type == SYM_INTEGER)
-            re = value.value.i;
-        else if (value.type == SYM_REAL)
-            re = value.value.r;
-        else {
-            re = value.value.c[0];
-            im = value.value.c[1];
-            kind = 2;
-        }
+        int kind = evaluate_variable(out, i, true, &re, &im);
         if (!out.complex_point) {
             out.values[i] = re;
             kind = 1;
@@ -200,8 +249,19 @@ void ProcessVariables(OutputVariables &out)
     if (!out.written)
         out.first_kinds = out.kinds;
     out.written = true;
-    if (data)
-        data->OutputEvaluating = saved;
+}
+
+void ProcessSpectralVariables(OutputVariables &out, bool evaluable)
+{
+    OutputEvaluation evaluating;
+    for (size_t i = 0; i < out.ids.size(); ++i) {
+        if (!out.ids[i])
+            continue;
+        double re = 0.0, im = 0.0;
+        out.kinds[i] = evaluate_variable(out, i, evaluable, &re, &im);
+        out.values[2 * i] = re;
+        out.values[2 * i + 1] = im;
+    }
 }
 
 const int *OutVarsToSlots(OutputVariables &out, void **solution)
