@@ -152,8 +152,6 @@ void evaluate_output_variables(SpectralOutputVariables &outvars, int k, double o
 // without the part that was asked for.
 const char *unsupported_request(const SpectralAnalysis *hb)
 {
-    if (hb->NoisyTwoPort || !hb->Noisecon.empty() || hb->NoiseInputPortGiven || hb->NoiseOutputPortGiven)
-        return "noise figures or noise controllers";
     if (hb->DoGainComp && !hb->OscPortName.empty())
         return "gain compression of an oscillator";
     return nullptr;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <complex>
 #include <sstream>
 #include <string>
@@ -436,3 +437,149 @@ TEST(HbNoiseNetlists, KrylovAdjointSolvesAgreeWithTheDirectSolve)
         expect_plots_agree(direct, krylov, 1e-6, c.krylov);
     }
 }
+
+namespace {
+
+// Noise figure and temperature of output port 2 in the HB_NOISE plot of a
+// run, with all it printed.
+struct PortFigures {
+    double nf[2] = {std::nan(""), std::nan("")}, te[2] = {std::nan(""), std::nan("")};
+    std::string output;
+};
+
+PortFigures port_figures(const char *netlist)
+{
+    PortFigures figures;
+    std::string raw = run_netlist(netlist, &figures.output);
+    EXPECT_FALSE(raw.empty()) << figures.output;
+    std::vector<TextPlot> plots = text_plots(raw);
+    const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+    EXPECT_TRUE(hb && hb->points.size() == 1u) << netlist;
+    for (int k = 0; hb && hb->points.size() == 1u && k < 2; ++k) {
+        std::string index = "[" + std::to_string(k + 1) + "]";
+        if (int at = column(*hb, "nf" + index); at >= 0)
+            figures.nf[k] = hb->points[0][(size_t)at].real();
+        if (int at = column(*hb, "te" + index); at >= 0)
+            figures.te[k] = hb->points[0][(size_t)at].real();
+    }
+    return figures;
+}
+
+// A passive network at 290 K between a source and a load has the noise
+// factor 1/G_A (its available gain). A series R between 50 Ohm ports: G_A =
+// 50/(50 + R), F = 1 + R/50. A matched T pad of voltage ratio K: F = K^2,
+// the loss. Port 1 is the input, port 2 the output (given on the pad, taken
+// by default with their warnings on the series resistor); port 1 as an
+// output is not asked for and stays 0.
+TEST(HbNoiseNetlists, PassiveTwoPortNoiseFigureIsItsLoss)
+{
+    const struct {
+        const char *netlist;
+        double F;
+        bool defaults;
+    } cases[] = {{"hb_noise_nf_series.net", 1.0 + 30.0 / 50.0, true}, {"hb_noise_nf_pad.net", 4.0, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.netlist);
+        PortFigures figures = port_figures(c.netlist);
+        EXPECT_NEAR(figures.nf[1], 10.0 * std::log10(c.F), 1e-9);
+        EXPECT_NEAR(figures.te[1], (c.F - 1.0) * 290.0, 1e-7);
+        EXPECT_EQ(figures.nf[0], 0.0);
+        EXPECT_EQ(figures.te[0], 0.0);
+        const char *defaults[] = {"    The Noise Input Port was not specified for computing noise figure.\n"
+                                  "    It will default to port 1.",
+                                  "    The Noise Output Port was not specified for computing noise figure.\n"
+                                  "    It will default to port 2."};
+        for (const char *text : defaults)
+            EXPECT_EQ(figures.output.find(text) != std::string::npos, c.defaults) << figures.output;
+    }
+}
+
+// Gaussian elimination with partial pivoting: the solution of A x = b.
+std::vector<std::complex<double>> solve_dense(std::vector<std::vector<std::complex<double>>> A,
+                                              std::vector<std::complex<double>> b)
+{
+    const size_t n = b.size();
+    for (size_t c = 0; c < n; ++c) {
+        size_t pivot = c;
+        for (size_t r = c + 1; r < n; ++r)
+            if (std::abs(A[r][c]) > std::abs(A[pivot][c]))
+                pivot = r;
+        std::swap(A[c], A[pivot]);
+        std::swap(b[c], b[pivot]);
+        for (size_t r = c + 1; r < n; ++r) {
+            std::complex<double> m = A[r][c] / A[c][c];
+            for (size_t k = c; k < n; ++k)
+                A[r][k] -= m * A[c][k];
+            b[r] -= m * b[c];
+        }
+    }
+    std::vector<std::complex<double>> x(n);
+    for (size_t r = n; r-- > 0;) {
+        std::complex<double> sum = b[r];
+        for (size_t k = r + 1; k < n; ++k)
+            sum -= A[r][k] * x[k];
+        x[r] = sum / A[r][r];
+    }
+    return x;
+}
+
+// The balanced diode pair holds m at 0 V, each diode across v(t) = V0 + V1
+// cos(w1 t): small-signal, m sees the pumped conductance g(t) = 2 (Is/Vt
+// e^(v/Vt) + 1 pS) to ground besides the two 50 Ohm ports (Gp = 1/25). At
+// the sidebands W + k w1 (k = -15..15, the run's Order) the nodal equation
+// is Gp V_k + sum_l g_(k-l) V_l = I_k, with g_m = 2 Is/Vt e^(V0/Vt)
+// I_m(V1/Vt) (+ 2 pS at m = 0); Z is its inverse. RF in at port 1 at
+// w1 + W (k = 1), its Norton current 2a/sqrt(50): S21 = 2 Z_01 / 50 at the
+// IF, k = 0. Each diode's shot noise 2q|i(t)| correlates its sidebands as
+// 2q c_(k-l), c_m the Fourier coefficients of i(t) = Is (e^(v/Vt) - 1) + 1 pS
+// v; the two diodes are independent, so the IF noise voltage density is N =
+// 2 sum_kl Z_0k conj(Z_0l) 2q c_(k-l). The ports are the input and the
+// output, whose terminations do not count: F = 1 + N/50 / (k T0 |S21|^2).
+TEST(HbNoiseNetlists, PumpedDiodeMixerNoiseFigureFromItsConversionMatrix)
+{
+    PortFigures figures = port_figures("hb_noise_nf_mixer.net");
+    const double Vt = kBoltzmann * 290.0 / kCharge, Is = 1e-12, V0 = 0.4, V1 = 0.1, x = V1 / Vt;
+    const double scale = Is * std::exp(V0 / Vt), Gp = 2.0 / 50.0, kT0 = kBoltzmann * 290.0;
+    const int K = 15, n = 2 * K + 1;
+    auto g = [&](int m) { return 2.0 * scale / Vt * std::cyl_bessel_i((double)std::abs(m), x) + (m ? 0.0 : 2e-12); };
+    auto c = [&](int m) {
+        double value = scale * std::cyl_bessel_i((double)std::abs(m), x);
+        if (m == 0)
+            value += -Is + 1e-12 * V0;
+        if (std::abs(m) == 1)
+            value += 1e-12 * V1 / 2.0;
+        return value;
+    };
+    std::vector<std::vector<std::complex<double>>> A((size_t)n, std::vector<std::complex<double>>((size_t)n));
+    for (int k = -K; k <= K; ++k)
+        for (int l = -K; l <= K; ++l)
+            A[(size_t)(k + K)][(size_t)(l + K)] = g(k - l) + (k == l ? Gp : 0.0);
+    // Row 0 of Z through the transpose (A is symmetric): Z_0l = (A^-1 e_0)_l.
+    std::vector<std::complex<double>> e0((size_t)n);
+    e0[(size_t)K] = 1.0;
+    std::vector<std::complex<double>> Z0 = solve_dense(A, e0);
+    const std::complex<double> S21 = 2.0 * Z0[(size_t)(K + 1)] / 50.0;
+    double N = 0.0;
+    for (int k = -K; k <= K; ++k)
+        for (int l = -K; l <= K; ++l)
+            N += 2.0 * (Z0[(size_t)(k + K)] * std::conj(Z0[(size_t)(l + K)])).real() * 2.0 * kCharge * c(k - l);
+    const double F = 1.0 + N / 50.0 / (kT0 * std::norm(S21));
+    EXPECT_NEAR(figures.nf[1], 10.0 * std::log10(F), 1e-6);
+    EXPECT_NEAR(figures.te[1], (F - 1.0) * 290.0, 1e-6 * (F - 1.0) * 290.0);
+    // StatusLevel 4 prints the figure and the conversion gain from port 1 to
+    // port 2, each with six digits.
+    size_t at = figures.output.find("    Noise Freq = 100000Hz,  NF[2] = ");
+    ASSERT_NE(at, std::string::npos) << figures.output;
+    double printed_nf = 0.0, printed_gain = 0.0;
+    ASSERT_EQ(std::sscanf(figures.output.c_str() + at, "    Noise Freq = 100000Hz,  NF[2] = %lfdB,  Conv Gain = %lfdB",
+                          &printed_nf, &printed_gain),
+              2)
+        << figures.output.substr(at, 120);
+    EXPECT_NEAR(printed_nf, 10.0 * std::log10(F), 1e-5 * std::fabs(printed_nf));
+    EXPECT_NEAR(printed_gain, 10.0 * std::log10(std::norm(S21)), 1e-5 * std::fabs(printed_gain));
+    // The pump converts: a loss of a few dB to tens, not the through path.
+    EXPECT_LT(std::abs(S21), 0.9);
+    EXPECT_GT(std::abs(S21), 0.01);
+}
+
+} // namespace
