@@ -583,3 +583,111 @@ TEST(HbNoiseNetlists, PumpedDiodeMixerNoiseFigureFromItsConversionMatrix)
 }
 
 } // namespace
+
+namespace {
+
+// The plot of one controller: named "<controller> <analysis title> <file>".
+const TextPlot *controller_plot(const std::vector<TextPlot> &plots, const std::string &controller)
+{
+    for (const TextPlot &plot : plots)
+        if (plot.name.find_first_not_of(' ') == plot.name.find(controller + " "))
+            return &plot;
+    return nullptr;
+}
+
+double at_column(const TextPlot &plot, size_t point, const std::string &name)
+{
+    int at = column(plot, name);
+    EXPECT_GE(at, 0) << name;
+    return at >= 0 && point < plot.points.size() ? plot.points[point][(size_t)at].real() : std::nan("");
+}
+
+// Six Noisecons named by one analysis run in turn, each in its own plot. The
+// circuit is linear, so every noise is stationary thermal noise: at mid
+// S(f) = 4kT Re(1/Y(f)), Y = 1/r1 + 1/r2 + j 2 pi f C; at a 4kT (100 ||
+// 100); in the source current the noise of r1 less the part mid sends back
+// through it, plus 4kT/200 from the second divider; a and mid are
+// independent, so the difference carries S_a + S_mid. nc3's carrier (the
+// 7th harmonic of an Order 3 analysis) is not in the spectrum: it is
+// skipped with its warning and the others still run. Around the 100 kHz
+// carrier, PhaseNoise 2 writes at each offset f the noise at fc + f and at
+// fc - f, the negative offsets mirrored (sidebands exchanged) so the plot
+// runs from -f3 to f3; PhaseNoise 3 the same against fc + f; PhaseNoise 4 a
+// single point at the carrier, the flat noise at a integrated over the
+// 20 kHz band: sqrt(S_a B).
+TEST(HbNoiseNetlists, NoiseconControllersRunInTurn)
+{
+    std::string output;
+    std::string raw = run_netlist("hb_noise_noisecon.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<TextPlot> plots = text_plots(raw);
+    const double r1 = 1e3, r2 = 3e3, C = 1e-9, fourKT = 4.0 * kBoltzmann * 290.0, fc = 1e5;
+    auto S_mid = [&](double f) {
+        return fourKT * (1.0 / std::complex<double>(1.0 / r1 + 1.0 / r2, kTwoPi * std::fabs(f) * C)).real();
+    };
+    auto S_source = [&](double f) {
+        std::complex<double> Y(1.0 / r1 + 1.0 / r2, kTwoPi * f * C);
+        return fourKT / r1 * std::norm(1.0 - 1.0 / (r1 * Y)) + fourKT / r2 * std::norm(1.0 / (r1 * Y)) +
+               fourKT / 200.0;
+    };
+    const double S_a = fourKT * 50.0, offsets[] = {1e4, 2e4, 3e4};
+
+    const TextPlot *nc1 = controller_plot(plots, "nc1");
+    ASSERT_NE(nc1, nullptr);
+    ASSERT_EQ(nc1->points.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_NEAR(at_column(*nc1, k, "mid.noise"), std::sqrt(S_mid(offsets[k])), 1e-9 * std::sqrt(S_mid(1e4)));
+        EXPECT_NEAR(at_column(*nc1, k, "v1.i.noise"), std::sqrt(S_source(offsets[k])),
+                    1e-9 * std::sqrt(S_source(1e4)));
+    }
+
+    const TextPlot *nc2 = controller_plot(plots, "nc2");
+    ASSERT_NE(nc2, nullptr);
+    ASSERT_EQ(nc2->points.size(), 1u);
+    EXPECT_NEAR(nc2->points[0][0].real(), 2e4, 1e-9);
+    EXPECT_EQ(at_column(*nc2, 0, "in.noise"), 0.0);
+    const struct {
+        const char *name;
+        double density;
+    } all_nodes[] = {{"a.noise", S_a},
+                     {"mid.noise", S_mid(2e4)},
+                     {"a_minus_mid.noise", S_a + S_mid(2e4)},
+                     {"v1.i.noise", S_source(2e4)}};
+    for (const auto &node : all_nodes)
+        EXPECT_NEAR(at_column(*nc2, 0, node.name), std::sqrt(node.density), 1e-9 * std::sqrt(node.density))
+            << node.name;
+    EXPECT_NE(output.find("with NoiseNode=*, the simulator will compute the noise at all\n"
+                          "    4 named nodes and branches"),
+              std::string::npos)
+        << output;
+
+    EXPECT_EQ(controller_plot(plots, "nc3"), nullptr);
+    EXPECT_NE(output.find("    The carrier indices specified in Noisecon `nc3' are not valid\n"
+                          "    and do not correspond to a valid large signal mixing term in\n"
+                          "    the analysis. This noise analysis will be skipped.\n"),
+              std::string::npos)
+        << output;
+
+    for (const char *name : {"nc4", "nc5"}) {
+        SCOPED_TRACE(name);
+        const TextPlot *plot = controller_plot(plots, name);
+        ASSERT_NE(plot, nullptr);
+        ASSERT_EQ(plot->points.size(), 6u);
+        const double shift = std::string(name) == "nc5" ? fc : 0.0;
+        for (size_t k = 0; k < 6; ++k) {
+            // Points -f3, -f2, -f1, f1, f2, f3.
+            double offset = k < 3 ? -offsets[2 - k] : offsets[k - 3];
+            EXPECT_NEAR(plot->points[k][0].real(), shift + offset, 1e-6);
+            EXPECT_NEAR(at_column(*plot, k, "mid.pnfm"), std::sqrt(S_mid(fc + offset)), 1e-9 * std::sqrt(S_mid(0)));
+            EXPECT_NEAR(at_column(*plot, k, "mid.pnmx"), std::sqrt(S_mid(fc - offset)), 1e-9 * std::sqrt(S_mid(0)));
+        }
+    }
+
+    const TextPlot *nc6 = controller_plot(plots, "nc6");
+    ASSERT_NE(nc6, nullptr);
+    ASSERT_EQ(nc6->points.size(), 1u);
+    EXPECT_NEAR(nc6->points[0][0].real(), fc, 1e-6);
+    EXPECT_NEAR(at_column(*nc6, 0, "a.pnfm"), std::sqrt(S_a * 2e4), 1e-9 * std::sqrt(S_a * 2e4));
+}
+
+} // namespace
