@@ -431,6 +431,19 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
     result->frequencies.clear();
     result->records.clear();
     work->krylov_settings = hb->UseKrylov ? hb : nullptr;
+    // Noise figures compare with the source noise k T0 at 290 K; a circuit
+    // at another temperature makes its loss and its figure disagree. Said
+    // once per sweep rather than at every noise frequency.
+    if (work->port_mode && !hb->PhaseNoise && (hb->NoiseInputPort > 0 || hb->NoiseOutputPort > 0) &&
+        std::fabs(data->Temp - 290.0) > 8.9e-15)
+        PrintErrorMessages(3, nullptr,
+                           "    The global circuit temperature and the IEEE standard noise temperature\n"
+                           "    (290 Kelvin) do not agree in the spectral noise analysis `%s'.  The\n"
+                           "    `Temp' parameter on the Options item can be set to 16.85 Celsius\n"
+                           "    to eliminate this warning message.   If the circuit temperature is\n"
+                           "    different from the IEEE standard temperature the loss and the noise\n"
+                           "    figure might not agree.",
+                           hb->Name.c_str());
     for (double f : frequencies) {
         SimCheck();
         // Kinds whose small-signal state depends on the sidebands set it up

@@ -470,14 +470,18 @@ PortFigures port_figures(const char *netlist)
 // 50/(50 + R), F = 1 + R/50. A matched T pad of voltage ratio K: F = K^2,
 // the loss. Port 1 is the input, port 2 the output (given on the pad, taken
 // by default with their warnings on the series resistor); port 1 as an
-// output is not asked for and stays 0.
+// output is not asked for and stays 0. At 25 C the resistor's noise is
+// 298.15/290 times larger against the same k T0 of the source, F = 1 +
+// (R/50) (298.15/290), and the run warns that loss and figure disagree.
 TEST(HbNoiseNetlists, PassiveTwoPortNoiseFigureIsItsLoss)
 {
     const struct {
         const char *netlist;
         double F;
-        bool defaults;
-    } cases[] = {{"hb_noise_nf_series.net", 1.0 + 30.0 / 50.0, true}, {"hb_noise_nf_pad.net", 4.0, false}};
+        bool defaults, warm;
+    } cases[] = {{"hb_noise_nf_series.net", 1.0 + 30.0 / 50.0, true, false},
+                 {"hb_noise_nf_pad.net", 4.0, false, false},
+                 {"hb_noise_nf_series_warm.net", 1.0 + 30.0 / 50.0 * 298.15 / 290.0, false, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.netlist);
         PortFigures figures = port_figures(c.netlist);
@@ -491,6 +495,9 @@ TEST(HbNoiseNetlists, PassiveTwoPortNoiseFigureIsItsLoss)
                                   "    It will default to port 2."};
         for (const char *text : defaults)
             EXPECT_EQ(figures.output.find(text) != std::string::npos, c.defaults) << figures.output;
+        const char *temperature = "    The global circuit temperature and the IEEE standard noise temperature\n"
+                                  "    (290 Kelvin) do not agree in the spectral noise analysis `hb1'.";
+        EXPECT_EQ(figures.output.find(temperature) != std::string::npos, c.warm) << figures.output;
     }
 }
 
