@@ -122,6 +122,11 @@ struct PortNoiseRecord {
     int number = 0;
     double nf = 0.0, te = 0.0;
     bool computed = false;
+    // The two-port noise parameters between NoiseInputPort and
+    // NoiseOutputPort (NoisyTwoPort), on the output port's record.
+    bool two_port = false;
+    std::complex<double> sopt;
+    double nfmin = 0.0, rn = 0.0;
 };
 struct SpectralNoiseResult {
     std::vector<double> frequencies;

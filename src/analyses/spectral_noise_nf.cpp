@@ -42,6 +42,42 @@ bool port_wanted(const SpectralAnalysis *hb, const AcPortView &port)
     return hb->NoiseOutputPort <= 0 || port.number == hb->NoiseOutputPort || hb->NoisyTwoPort;
 }
 
+// The noise parameters of the two-port from NoiseInputPort at the input
+// sideband to NoiseOutputPort at the output sideband: the input port's
+// transfers excited at the input sideband, the output port's at the output
+// sideband, their 2 x 2 noise correlation and the conversion S-matrix
+// between them, input first.
+int two_port_parameters(const SpectralAnalysis *hb, const std::vector<AcPortView> &ports, SpectralNoiseWork *work,
+                        int output_sideband, int input_sideband, std::vector<PortNoiseRecord> *records)
+{
+    const int in = ports[0].number == hb->NoiseInputPort ? 0 : 1, out = 1 - in;
+    computeAdjointVectors(work, 1, 0, ports[in].positive, ports[in].negative, &input_sideband, in);
+    computeAdjointVectors(work, 1, 0, ports[out].positive, ports[out].negative, &output_sideband, out);
+    if (gCircuit->ErrorLevel > 3)
+        return gCircuit->ErrorLevel;
+    for (int i = 0; i < 2; ++i)
+        std::fill(work->correlation_rows[i], work->correlation_rows[i] + 2, ComplexPair{0.0, 0.0});
+    if (int status = call_spectral_noise(work->adjoint_views.data(), work->correlation_rows.data(), 2,
+                                         output_sideband, input_sideband))
+        return std::max(device_failure_level(status, "spectral noise"), 4);
+    std::vector<cplx> S = computeSconvMatrix(hb, ports, work, output_sideband, input_sideband);
+    const int order[2] = {in, out};
+    cplx C[4], S2[4], zref[2];
+    for (int a = 0; a < 2; ++a) {
+        zref[a] = 1.0 / port_admittance_at(ports[(size_t)order[a]], work, a == 0 ? input_sideband : output_sideband);
+        for (int b = 0; b < 2; ++b) {
+            const ComplexPair &c = work->correlation_rows[order[a]][order[b]];
+            C[a * 2 + b] = {c.re, c.im};
+            // Drive-major: element [d 2 + r] the response at r to a drive at d.
+            S2[a * 2 + b] = S[(size_t)order[b] + (size_t)order[a] * 2];
+        }
+    }
+    PortNoiseRecord &record = (*records)[(size_t)out];
+    DoTwoPortNpar(C, S2, zref, &record.sopt, &record.nfmin, &record.rn);
+    record.two_port = true;
+    return 0;
+}
+
 } // namespace
 
 void printdb(std::complex<double> z)
@@ -184,7 +220,10 @@ void computeNoiseFigure(const SpectralAnalysis *hb, const std::vector<AcPortView
     for (size_t i = 0; i < P; ++i) {
         PortNoiseRecord &record = (*records)[i];
         record.number = ports[i].number;
-        if (!port_wanted(hb, ports[i]))
+        // The two-port parameters need every port's transfers, but only the
+        // output port has a figure: the input port as an output has no
+        // source port but itself (its figure would read 3000 dB).
+        if (!port_wanted(hb, ports[i]) || (hb->NoiseOutputPort > 0 && ports[i].number != hb->NoiseOutputPort))
             continue;
         double G = port_admittance_at(ports[i], work, output_sideband).real();
         double N = std::fabs(work->correlation_rows[i][i].re);
@@ -252,5 +291,7 @@ int spectral_noise_ports(SpectralAnalysis *hb, SpectralNoiseWork *work, double f
         return std::max(device_failure_level(status, "spectral noise"), 4);
     std::vector<cplx> S = computeSconvMatrix(hb, ports, work, output_sideband, input_sideband);
     computeNoiseFigure(hb, ports, work, output_sideband, f, S, records);
+    if (hb->NoisyTwoPort && P == 2 && hb->NoiseInputPort > 0 && hb->NoiseOutputPort > 0)
+        return two_port_parameters(hb, ports, work, output_sideband, input_sideband, records);
     return 0;
 }

@@ -283,6 +283,7 @@ int define_noise_names(const ControllerRun *run, const SpectralAnalysis *hb, boo
             output_ports.push_back({port.number, 1});
         SetOutputPorts(output_ports.data(), (int)output_ports.size());
         request.two_port = 1;
+        request.noise_parameters = hb->NoisyTwoPort;
     }
     if (int status = DefineNoiseParametersToOutput(&request); status || !hb->PhaseNoise)
         return status;
@@ -405,11 +406,15 @@ int spectral_noise_run_write(SpectralNoiseRun *run, const char *title)
                 put(0, c->minus_nodes[i] ? (size_t)data->NumNodes + ++pair : (size_t)c->nodes[i], point.records[i]);
             for (size_t i = 0; i < c->branches.size(); ++i)
                 put(1, (size_t)c->branches[i], point.records[c->nodes.size() + i]);
+            std::complex<double> sopt;
+            double rn = 0.0, nfmin = 0.0;
             if (ports && j < cp.result.ports.size())
                 for (size_t p = 0; p < cp.result.ports[j].size(); ++p) {
                     const PortNoiseRecord &r = cp.result.ports[j][p];
                     rows[10][p] = r.nf;
                     rows[11][p] = r.te;
+                    if (r.two_port)
+                        sopt = r.sopt, rn = r.rn, nfmin = r.nfmin;
                     if (r.computed && !std::isfinite(r.nf)) {
                         char text[64];
                         ExtractUnits(text, point.frequency, "Hz", -1);
@@ -429,6 +434,11 @@ int spectral_noise_run_write(SpectralNoiseRun *run, const char *title)
             if (ports) {
                 solution[32] = rows[10].data();
                 solution[33] = rows[11].data();
+                if (hb->NoisyTwoPort) {
+                    solution[29] = &sopt;
+                    solution[30] = &rn;
+                    solution[31] = &nfmin;
+                }
             }
             int written = out_write_solution_vector(solution, nullptr);
             if (written > 3)

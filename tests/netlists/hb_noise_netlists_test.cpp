@@ -444,6 +444,9 @@ namespace {
 // run, with all it printed.
 struct PortFigures {
     double nf[2] = {std::nan(""), std::nan("")}, te[2] = {std::nan(""), std::nan("")};
+    // The two-port noise parameters, NaN when not written.
+    std::complex<double> sopt{std::nan(""), std::nan("")};
+    double rn = std::nan(""), nfmin = std::nan("");
     std::string output;
 };
 
@@ -461,6 +464,14 @@ PortFigures port_figures(const char *netlist)
             figures.nf[k] = hb->points[0][(size_t)at].real();
         if (int at = column(*hb, "te" + index); at >= 0)
             figures.te[k] = hb->points[0][(size_t)at].real();
+    }
+    if (hb && hb->points.size() == 1u) {
+        if (int at = column(*hb, "Sopt"); at >= 0)
+            figures.sopt = hb->points[0][(size_t)at];
+        if (int at = column(*hb, "Rn"); at >= 0)
+            figures.rn = hb->points[0][(size_t)at].real();
+        if (int at = column(*hb, "NFmin"); at >= 0)
+            figures.nfmin = hb->points[0][(size_t)at].real();
     }
     return figures;
 }
@@ -498,6 +509,29 @@ TEST(HbNoiseNetlists, PassiveTwoPortNoiseFigureIsItsLoss)
         const char *temperature = "    The global circuit temperature and the IEEE standard noise temperature\n"
                                   "    (290 Kelvin) do not agree in the spectral noise analysis `hb1'.";
         EXPECT_EQ(figures.output.find(temperature) != std::string::npos, c.warm) << figures.output;
+    }
+}
+
+// The two-port noise parameters (NoisyTwoPort) of the passive networks. A
+// series R is a noise voltage 4kTR alone: Rn = R, an open source is
+// optimal (Sopt = 1) with F_min = 1. The matched pad (S11 = 0, S21 = 1/2)
+// has G_A = (1/4)(1 - |Gs|^2)/(1 - |Gs|^2/16), so F = 1/G_A = 4 + (15/4)
+// |Gs|^2/(1 - |Gs|^2) = F_min + 4 (Rn/50) |Gs - Sopt|^2/((1 - |Gs|^2)
+// |1 + Sopt|^2): Sopt = 0, F_min = 4, Rn = 50 (15/16).
+TEST(HbNoiseNetlists, PassiveTwoPortNoiseParameters)
+{
+    const struct {
+        const char *netlist;
+        std::complex<double> sopt;
+        double nfmin, rn;
+    } cases[] = {{"hb_noise_nf_series_warm.net", 1.0, 0.0, 30.0 * 298.15 / 290.0},
+                 {"hb_noise_nf_pad.net", 0.0, 10.0 * std::log10(4.0), 50.0 * 15.0 / 16.0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.netlist);
+        PortFigures figures = port_figures(c.netlist);
+        EXPECT_NEAR(std::abs(figures.sopt - c.sopt), 0.0, 1e-6);
+        EXPECT_NEAR(figures.nfmin, c.nfmin, 1e-6);
+        EXPECT_NEAR(figures.rn, c.rn, 1e-6 * c.rn);
     }
 }
 
