@@ -732,3 +732,32 @@ TEST(HbNoiseNetlists, NoiseconControllersRunInTurn)
 }
 
 } // namespace
+
+// Without a pump the spectral noise is the linear noise: the noise figure
+// and temperature of port 2 and the two-port parameters equal the
+// S-parameter noise analysis's at every noise frequency of a frequency-
+// dependent two-port.
+TEST(HbNoiseNetlists, UnpumpedPortNoiseEqualsTheLinearNoiseAnalysis)
+{
+    std::vector<TextPlot> plots = run_plots("hb_noise_nf_linear.net");
+    const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+    const TextPlot *sp = plot_containing(plots, "SP sp1");
+    ASSERT_NE(hb, nullptr);
+    ASSERT_NE(sp, nullptr);
+    ASSERT_EQ(hb->points.size(), 3u);
+    ASSERT_EQ(sp->points.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_NEAR(hb->points[k][0].real(), sp->points[k][0].real(), 1e-6);
+        for (const char *name : {"nf[2]", "te[2]", "NFmin", "Rn", "Sopt"}) {
+            std::complex<double> linear = sp->points[k][(size_t)column(*sp, name)];
+            ASSERT_GE(column(*hb, name), 0) << name;
+            EXPECT_NEAR(std::abs(hb->points[k][(size_t)column(*hb, name)] - linear), 0.0, 1e-9 * std::abs(linear))
+                << name << " at " << sp->points[k][0].real();
+        }
+        // The capacitor across the input moves the source the resistors see:
+        // the figure climbs with frequency.
+        if (k > 0)
+            EXPECT_GT(hb->points[k][(size_t)column(*hb, "nf[2]")].real(),
+                      hb->points[k - 1][(size_t)column(*hb, "nf[2]")].real());
+    }
+}
