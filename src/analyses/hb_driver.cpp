@@ -87,8 +87,6 @@ void evaluate_output_variables(OutputVariables &outvars, int k, double omega, bo
 // without the part that was asked for.
 const char *unsupported_request(const SpectralAnalysis *hb)
 {
-    if (hb->NoisyTwoPort || !hb->Noisecon.empty() || hb->NoiseInputPortGiven || hb->NoiseOutputPortGiven)
-        return "noise figures or noise controllers";
     if (hb->DoGainComp && !hb->OscPortName.empty())
         return "gain compression of an oscillator";
     return nullptr;
