@@ -263,6 +263,18 @@ int HB_LoadTwoPorts(ModelKnot *first, int load_jacobian, int)
     return 0;
 }
 
+// The sideband system: each stamp at each sideband's own frequency.
+int SSLoadTwoPorts(ModelKnot *first)
+{
+    SpectralVector *A = spectral_scratch(4);
+    for_each_instance(first, [&](InstKnot *instance) {
+        TwoPortInstance *t = record_of<TwoPortInstance>(instance);
+        for (int s = 0; s < t->kind->stamp_count; ++s)
+            spbLoadComplex(netdev::sideband_response(stamp_value(t, t->kind->stamps[s]), A), t->elements[s], 0);
+    });
+    return 0;
+}
+
 // ---- Transient ---------------------------------------------------------------
 
 // The four parameters at a frequency in hertz: the netlist re-evaluates the
@@ -414,6 +426,7 @@ CktDevDescriptor TwoPortCktDevDescriptor = {
     .PWL_Load = PWL_LoadTwoPorts,
     .AC_Load = AC_LoadTwoPorts,
     .SpectralLoad = HB_LoadTwoPorts,
+    .SSSpectralLoad = SSLoadTwoPorts,
     .dI_dParam = netdev::dI_dParam_entry<TwoPortSensitivity>,
     .TransientTable = &TwoPortTranDescriptor,
 };

@@ -321,6 +321,18 @@ int PWL_LoadMOSFETs(ModelKnot *first);
 int StrangeMOSFET_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x);
 int AC_LoadMOSFETs(ModelKnot *first);
 int MOSFET_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
+// (8/3) k, the channel thermal-noise factor of the conductance forms.
+inline constexpr double kEightThirdsBoltzmann = 3.681754666666667e-23;
+// The channel's flicker density at f > 0 for the drain-current magnitude I:
+// Kf I^Af / f^Ffe for levels 1 to 3, BSIM1, BSIM2 and NMOD; for BSIM3 and
+// the power form the carrier-number form (Noimod 2, 3; Vgs and Vds are G'
+// and D' over S' at the bias, circuit polarity, read against the stored
+// threshold and saturation voltage) or Kf I^Af / (Cox Leff^2 f^Ef).
+double channel_flicker_noise(const MosInstance *j, const MosModel *m, double Vgs, double Vds, double I, double f,
+                             double T);
+// Spectral noise under a pump (mosfet_spnoise.cpp).
+int MOSFET_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count,
+                         int sideband, int input_sideband);
 int tran2_setup_mosfets(ModelKnot *first, Tran2Data *tran);
 // Harmonic balance (mosfet_spectral.cpp).
 int SpectralSetUpMOSFETs(ModelKnot *first);

@@ -559,7 +559,6 @@ TranDescriptor MOSFETTranDescriptor = {.state_count = 4, .SetUp = tran2_setup_mo
 
 // ---- Noise --------------------------------------------------------------------------------------
 
-constexpr double kEightThirdsBoltzmann = 3.681754666666667e-23;
 constexpr double kNoiseFrequencyFloor = 8.9e-15; // keeps the flicker term finite at f = 0
 
 // The BSIM3 strong-inversion flicker density at Vgs, Vds (type-normalised,
@@ -591,6 +590,30 @@ double strong_inversion_noise(double Vgs, double Vds, double I, const MosInstanc
     return T1 / T2 * (T3 + T4 + T5) + T6 / T7 * dL * T8 / T9;
 }
 
+double channel_flicker_noise(const MosInstance *j, const MosModel *m, double Vgs, double Vds, double I, double f,
+                             double T)
+{
+    if (!bsim3_family(m))
+        return m->Kf > 0.0 ? m->Kf * std::pow(I, m->Af) / std::pow(f, m->Ffe) : 0.0;
+    const Bsim3Size *r = j->Bsim3Rec;
+    if (!r || !r->Complete)
+        return 0.0;
+    if (m->Noimod != 2 && m->Noimod != 3)
+        return m->Kf > 0.0 ? m->Kf * std::pow(I, m->Af) / (m->Cox * r->Leff * r->Leff * std::pow(f, m->Ef)) : 0.0;
+    // The carrier-number form in the device's polarity, from its source end.
+    const double s = m->PMOS ? -1.0 : 1.0;
+    Vds *= s, Vgs *= s;
+    if (Vds < 0.0) {
+        Vds = -Vds;
+        Vgs += Vds;
+    }
+    if (Vgs >= j->Von + 0.1)
+        return strong_inversion_noise(Vgs, Vds, I, j, m, f, T);
+    const double Sw = m->Noia * 8.62e-5 * T * I * I / (r->Weff * r->Leff * std::pow(f, m->Ef) * 4e36);
+    const double Slim = strong_inversion_noise(j->Von + 0.1, Vds, I, j, m, f, T);
+    return Sw + Slim > 0.0 ? Sw * Slim / (Sw + Slim) : 0.0;
+}
+
 // The BSIM3 channel noise at the operating point: thermal noise from the
 // inversion charge (Noimod 2, 4) or the conductances, and flicker noise in
 // the carrier-number form (Noimod 2, 3) or the plain Kf form.
@@ -610,25 +633,8 @@ double bsim3_channel_noise(MosInstance *j, const MosModel *m, const double *x, d
     const double fourKT = kJunctionFourBoltzmann * T;
     double S = m->Noimod == 2 || m->Noimod == 4 ? fourKT * j->Ueff * std::fabs(j->Qinv) / (r->Leff * r->Leff)
                                                 : kEightThirdsBoltzmann * T * (j->Gm + j->Gmr + j->Gds);
-    if (m->Noimod == 2 || m->Noimod == 3) {
-        const double s = m->PMOS ? -1.0 : 1.0;
-        const double Vs = voltage(x, j->SourcePrimeNode);
-        double Vds = s * (voltage(x, j->DrainPrimeNode) - Vs), Vgs = s * (voltage(x, j->GatePrimeNode) - Vs);
-        if (Vds < 0.0) {
-            Vds = -Vds;
-            Vgs += Vds;
-        }
-        if (Vgs >= j->Von + 0.1) {
-            S += strong_inversion_noise(Vgs, Vds, I, j, m, f, T);
-        } else {
-            const double Sw = m->Noia * 8.62e-5 * T * I * I / (r->Weff * r->Leff * std::pow(f, m->Ef) * 4e36);
-            const double Slim = strong_inversion_noise(j->Von + 0.1, Vds, I, j, m, f, T);
-            if (Sw + Slim > 0.0)
-                S += Sw * Slim / (Sw + Slim);
-        }
-    } else if (m->Kf > 0.0) {
-        S += m->Kf * std::pow(I, m->Af) / (m->Cox * r->Leff * r->Leff * std::pow(f, m->Ef));
-    }
+    const double Vs = voltage(x, j->SourcePrimeNode);
+    S += channel_flicker_noise(j, m, voltage(x, j->GatePrimeNode) - Vs, voltage(x, j->DrainPrimeNode) - Vs, I, f, T);
     return S;
 }
 
@@ -649,8 +655,7 @@ int MOSFET_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **c
             S = kEightThirdsBoltzmann * T * (j->Gm + j->Gmr);
             if (m->Kf > 0.0) {
                 const double fe = std::max(std::fabs(f), kNoiseFrequencyFloor);
-                const double Ids = evaluate_at(j, m, x, 1).Ids;
-                S += m->Kf * std::pow(std::fabs(Ids), m->Af) / std::pow(fe, m->Ffe);
+                S += channel_flicker_noise(j, m, 0.0, 0.0, std::fabs(evaluate_at(j, m, x, 1).Ids), fe, T);
             }
         }
         JunctionNoiseSource sources[5] = {{"ids", S, j->DrainPrimeNode, j->SourcePrimeNode}};
@@ -684,6 +689,7 @@ CktDevDescriptor MOSFET_CktDevDescriptor = {
     .dI_dParam = MOSFET_dI_dParam,
     .dI_dOpPoint = MOSFET_dI_dOpPoint,
     .LinearNoise = MOSFET_LinearNoise,
+    .SpectralNoise = MOSFET_SpectralNoise,
     .TransientTable = &MOSFETTranDescriptor,
     .FreqPlanTable = &MOSFET_RFS,
     .OpPointTable = &MosfetDcopDevDescriptor,

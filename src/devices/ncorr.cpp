@@ -5,6 +5,7 @@
 
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
+#include "devices/netdevices.h"
 #include "qcl/qcl.h"
 
 using namespace devices;
@@ -148,8 +149,33 @@ int NcorLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **corr
     return 0;
 }
 
+// The cross terms under a pump: the two sources are stationary, so at each
+// sideband their noise correlates as P (as conj(P) at a negative sideband,
+// whose noise phasors are the images of the positive frequency's), with the
+// transfers of the linear entry taken at that sideband.
+int NcorSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        NoiseCorrInstance *nc = record_of<NoiseCorrInstance>(instance);
+        if (!nc->bound)
+            return;
+        const std::complex<double> P =
+            source_noise(nc->sources[0]) * source_noise(nc->sources[1]) * nc->coefficient;
+        netdev::SidebandCorrelation noise;
+        for (int i = 0; i < 2; ++i) {
+            noise.plus.push_back(nc->kind[i] == 1 ? nc->branch[i] : nc->node0[i]);
+            noise.minus.push_back(nc->kind[i] == 1 ? 0 : nc->node1[i]);
+        }
+        noise.assign_constant({0.0, P, std::conj(P), 0.0}, 2);
+        add_noise_correlation(correlation, count, instance_path(instance), "NoiseCorr2Port",
+                              [&](int k, int j) { return noise.pair(adjoint, k, j); });
+    });
+    return 0;
+}
+
 CktDevDescriptor NcorCktDevDescriptor = {
     .LinearNoise = NcorLinearNoise,
+    .SpectralNoise = NcorSpectralNoise,
 };
 
 } // namespace

@@ -342,6 +342,29 @@ void add_noise_term(ComplexPair **correlation, int outputs, const char *instance
                     std::complex<double> (*term)(const void *context, int p, int q),
                     const void *context);
 
+// ---- The n-ports in the sideband system of a pumped circuit (nport_sideband.cpp) -------
+// A constant network parameter at angular frequency omega: itself, its
+// conjugate below zero (the image of the positive frequency), its real part
+// at zero, as the n-ports take it in harmonic balance.
+std::complex<double> value_at_omega(std::complex<double> value, double omega);
+// That value at every small-signal sideband of the present list, into out.
+SpectralVector *sideband_response(std::complex<double> value, SpectralVector *out);
+// Correlated noise sources of an n-port under a pump: source m is a current
+// injected at row plus[m] and taken out at minus[m] (0 for none), and
+// matrices holds their correlation matrix (sources x sources, row-major) at
+// each small-signal sideband in turn. pair(i, k) is the correlation of outputs
+// i and k: the sum over the sidebands of t_i C conj(t_k)^T, t the sources'
+// transfers at that sideband.
+struct SidebandCorrelation {
+    int sources = 0;
+    std::vector<int> plus, minus;
+    std::vector<std::complex<double>> matrices;
+    // Every sideband from one matrix at positive frequency (conjugated at
+    // the negative ones: the noise currents there are the image phasors).
+    void assign_constant(const std::vector<std::complex<double>> &at_positive, int source_count);
+    std::complex<double> pair(SpectralVector ***adjoint, int i, int k) const;
+};
+
 // Parameter access of each kind: what 2 parameter value, 4 branch row of a
 // terminal, 5 terminal node; 0 answered or applied, 5 not.
 #define NETDEV_ACCESS(Query, Modify)                                                               \

@@ -145,6 +145,19 @@ int HB_LoadNtports(ModelKnot *first, int load_jacobian, int)
     return 0;
 }
 
+// The noise power an output receives from the instance: bad noise data can
+// make it negative, which is reported and taken as none.
+cplx nonnegative_total(InstKnot *instance, cplx sum)
+{
+    if (sum.real() >= 0)
+        return sum;
+    PrintErrorMessages(kLevelWarning, nullptr,
+                       "    Negative noise source in Noisy2Port `%s' set to zero.\n    Noise simulation results may "
+                       "not be correct due to bad data for NFmin, Rn and Sopt.\n",
+                       instance_path(instance));
+    return 0.0;
+}
+
 struct NoiseContext {
     InstKnot *instance;
     const NtportInstance *t;
@@ -164,14 +177,7 @@ cplx noise_pair(const void *context, int p, int q)
     for (int k = 0; k < 2; ++k)
         for (int l = 0; l < 2; ++l)
             sum += T(p, k) * c->C[k * 2 + l] * std::conj(T(q, l));
-    if (p == q && !(sum.real() >= 0)) {
-        PrintErrorMessages(kLevelWarning, nullptr,
-                           "    Negative noise source in Noisy2Port `%s' set to zero.\n    Noise simulation results may "
-                           "not be correct due to bad data for NFmin, Rn and Sopt.\n",
-                           instance_path(c->instance));
-        return 0.0;
-    }
-    return sum;
+    return p == q ? nonnegative_total(c->instance, sum) : sum;
 }
 
 int NtportLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
@@ -181,6 +187,34 @@ int NtportLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **co
         NoiseContext context{instance, t, {}, transfer};
         noisy_twoport_correlation(t->nfmin, t->rn, t->sopt, context.C);
         netdev::add_noise_term(correlation, count, instance_path(instance), "Noisy2Port", noise_pair, &context);
+    });
+    return 0;
+}
+
+// The sideband system: the same short at every sideband.
+int SSLoadNtports(ModelKnot *first)
+{
+    for_each_instance(first, [](InstKnot *instance) { spbLoadOnesQuartet(&record_of<NtportInstance>(instance)->ones); });
+    return 0;
+}
+
+// The chain representation's two sources under a pump, the same at every
+// sideband (conjugated at the negative ones): the series voltage in the
+// branch row and the shunt current from n to g.
+int NtportSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        NtportInstance *t = record_of<NtportInstance>(instance);
+        cplx C[4];
+        noisy_twoport_correlation(t->nfmin, t->rn, t->sopt, C);
+        netdev::SidebandCorrelation noise;
+        noise.plus = {0, node_of(instance, 1)};
+        noise.minus = {t->branch, node_of(instance, 2)};
+        noise.assign_constant({C[0], C[1], C[2], C[3]}, 2);
+        add_noise_correlation(correlation, count, instance_path(instance), "Noisy2Port", [&](int i, int k) {
+            const cplx sum = noise.pair(adjoint, i, k);
+            return i == k ? nonnegative_total(instance, sum) : sum;
+        });
     });
     return 0;
 }
@@ -197,7 +231,9 @@ CktDevDescriptor NtportCktDevDescriptor = {
     .PWL_Load = PWL_LoadNtports,
     .AC_Load = AC_LoadNtports,
     .SpectralLoad = HB_LoadNtports,
+    .SSSpectralLoad = SSLoadNtports,
     .LinearNoise = NtportLinearNoise,
+    .SpectralNoise = NtportSpectralNoise,
     .TransientTable = &NTPORT_TranDescriptor,
 };
 

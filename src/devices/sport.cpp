@@ -510,6 +510,56 @@ int SPortLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **cor
     return 0;
 }
 
+// The sideband system: the port equations with each coefficient at each
+// sideband's own frequency.
+int SSLoadSPorts(ModelKnot *first)
+{
+    SpectralVector *A = spectral_scratch(4), *B = spectral_scratch(5);
+    for_each_instance(first, [&](InstKnot *instance) {
+        SPortInstance *s = record_of<SPortInstance>(instance);
+        for (int j = 0; j < s->n; ++j) {
+            spbLoadReal(1.0, s->pb[(size_t)j]);
+            spbLoadReal(-1.0, s->nb[(size_t)j]);
+            for (int k = 0; k < s->n; ++k) {
+                if (j != k && !s_given(s, j, k))
+                    continue;
+                cplx a, b;
+                coefficients(s, j, k, false, &a, &b);
+                const size_t cell = (size_t)(j * s->n + k);
+                netdev::sideband_response(a, A);
+                spbLoadComplex(A, s->bp[cell], 0);
+                spbLoadComplex(A, s->bn[cell], 1);
+                spbLoadComplex(netdev::sideband_response(b, B), s->bb[cell], 0);
+            }
+        }
+    });
+    return 0;
+}
+
+// The noise waves under a pump, the same at every sideband (conjugated at
+// the negative ones): wave k enters the equation of port k as the current
+// 2 sqrt(R_k) w_k.
+int SPortSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        SPortInstance *s = record_of<SPortInstance>(instance);
+        std::vector<cplx> cs;
+        int size = 0;
+        if (!wave_correlation(instance, s, &cs, &size))
+            return;
+        for (int k = 0; k < size; ++k)
+            for (int m = 0; m < size; ++m)
+                cs[(size_t)(k * size + m)] *= 4.0 * std::sqrt(s->z[(size_t)k].real() * s->z[(size_t)m].real());
+        netdev::SidebandCorrelation noise;
+        noise.plus.assign(s->branches.begin(), s->branches.begin() + size);
+        noise.minus.assign((size_t)size, 0);
+        noise.assign_constant(cs, size);
+        add_noise_correlation(correlation, count, instance_path(instance), "S_Port",
+                              [&](int i, int k) { return noise.pair(adjoint, i, k); });
+    });
+    return 0;
+}
+
 // ---- Sensitivities -----------------------------------------------------------------------
 //
 // The derivative of the port equations with respect to S and Z, times the
@@ -834,8 +884,10 @@ CktDevDescriptor SportCktDevDescriptor = {
     .PWL_Load = PWL_LoadSPorts,
     .AC_Load = AC_LoadSPorts,
     .SpectralLoad = HB_LoadSPorts,
+    .SSSpectralLoad = SSLoadSPorts,
     .dI_dParam = netdev::dI_dParam_entry<SPortSensitivity>,
     .LinearNoise = SPortLinearNoise,
+    .SpectralNoise = SPortSpectralNoise,
     .TransientTable = &SPortTranDevDescriptor,
 };
 

@@ -345,6 +345,82 @@ int YPortLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **cor
     return 0;
 }
 
+// The admittance matrix at each small-signal sideband in turn (n x n,
+// row-major; 0 where no entry): the rational form evaluated at the
+// sideband's frequency, a constant entry as harmonic balance takes it.
+std::vector<cplx> sideband_matrices(InstKnot *instance, YPortInstance *y)
+{
+    const int count = gCircuit->NumSmallSignalFreqs, n = y->n;
+    const size_t block = (size_t)n * (size_t)n;
+    const double *omegas = gCircuit->OmegaList;
+    std::vector<cplx> out(block * (size_t)count, 0.0);
+    for (int s = 0; s < count; ++s) {
+        const double w = omegas ? omegas[s] : 0.0;
+        evaluate_rational(instance, y, std::fabs(w));
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < n; ++k)
+                if (const ComplexPair *e = y->Y.rows[i][k])
+                    out[block * (size_t)s + (size_t)(i * n + k)] = netdev::value_at_omega(cplx(e->re, e->im), w);
+    }
+    // The large-signal loads read the entries as the DC load left them.
+    evaluate_rational(instance, y, 0.0);
+    return out;
+}
+
+// The sideband system: Y at each sideband's own frequency.
+int SSLoadYPorts(ModelKnot *first)
+{
+    SpectralVector *Y = spectral_scratch(4);
+    const int count = gCircuit->NumSmallSignalFreqs;
+    for_each_instance(first, [&](InstKnot *instance) {
+        YPortInstance *y = record_of<YPortInstance>(instance);
+        const int n = y->n;
+        const std::vector<cplx> matrices = sideband_matrices(instance, y);
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < n; ++k) {
+                if (!y->Y.rows[i][k])
+                    continue;
+                for (int s = 0; s < count; ++s) {
+                    const cplx v = matrices[(size_t)(s * n * n + i * n + k)];
+                    Y[s] = {v.real(), v.imag()};
+                }
+                spbLoadComplexQuartet(Y, &y->templates[(size_t)(i * n + k)]);
+            }
+    });
+    return 0;
+}
+
+// Thermal noise in a pumped circuit: at each sideband the port currents
+// correlate as 2kT (Y + Y^H) with Y at that sideband.
+int YPortSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        YPortInstance *y = record_of<YPortInstance>(instance);
+        if (y->temp <= 0)
+            return;
+        const int n = y->n;
+        const size_t block = (size_t)n * (size_t)n;
+        netdev::SidebandCorrelation noise;
+        noise.sources = n;
+        for (int k = 0; k < n; ++k) {
+            noise.plus.push_back(node_of(instance, 2 * k));
+            noise.minus.push_back(node_of(instance, 2 * k + 1));
+        }
+        const std::vector<cplx> Y = sideband_matrices(instance, y);
+        noise.matrices.assign(Y.size(), 0.0);
+        for (int s = 0; s < gCircuit->NumSmallSignalFreqs; ++s)
+            for (int k = 0; k < n; ++k)
+                for (int m = 0; m < n; ++m) {
+                    const size_t at = block * (size_t)s;
+                    noise.matrices[at + (size_t)(k * n + m)] =
+                        kBoltzmann2 * y->temp * (Y[at + (size_t)(k * n + m)] + std::conj(Y[at + (size_t)(m * n + k)]));
+                }
+        add_noise_correlation(correlation, count, instance_path(instance), "Y_Port",
+                              [&](int i, int k) { return noise.pair(adjoint, i, k); });
+    });
+    return 0;
+}
+
 // ---- Transient: convolution of each element's response with its port voltage
 
 double present_port_voltage(const Tran2Data *tran, InstKnot *instance, int k)
@@ -651,8 +727,10 @@ CktDevDescriptor YportCktDevDescriptor = {
     .PWL_Load = PWL_LoadYPorts,
     .AC_Load = AC_LoadYPorts,
     .SpectralLoad = HB_LoadYPorts,
+    .SSSpectralLoad = SSLoadYPorts,
     .dI_dParam = netdev::dI_dParam_entry<YPortSensitivity>,
     .LinearNoise = YPortLinearNoise,
+    .SpectralNoise = YPortSpectralNoise,
     .TransientTable = &YPortTranDevDescriptor,
 };
 

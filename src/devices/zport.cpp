@@ -352,8 +352,9 @@ int DC_LoadZPorts(ModelKnot *first, int load)
 int PWL_LoadZPorts(ModelKnot *first) { return DC_LoadZPorts(first, 1); }
 
 // Harmonic balance: the DC form with Re Z at DC and Z at every other
-// frequency.
-int HB_LoadZPorts(ModelKnot *first, int load_jacobian, int)
+// frequency. The sideband system (`sidebands`) takes the same Jacobian with
+// Z at each sideband's own frequency and no residual.
+int load_spectral_zports(ModelKnot *first, int load_jacobian, bool sidebands)
 {
     SpectralVector *H = spectral_scratch(4);
     for_each_instance(first, [&](InstKnot *instance) {
@@ -364,7 +365,8 @@ int HB_LoadZPorts(ModelKnot *first, int load_jacobian, int)
         for (int i = 0; i < T; ++i) {
             int row = z->rows[(size_t)i];
             if (i < z->n_ports) {
-                spectral_branch_residual(node_of(instance, 2 * i), node_of(instance, 2 * i + 1), row);
+                if (!sidebands)
+                    spectral_branch_residual(node_of(instance, 2 * i), node_of(instance, 2 * i + 1), row);
                 if (load_jacobian)
                     spbLoadOnesQuartet(&z->port_templates[(size_t)i]);
             }
@@ -372,8 +374,12 @@ int HB_LoadZPorts(ModelKnot *first, int load_jacobian, int)
                 const std::complex<double> *entry = entry_at(z, k, i);
                 if (!entry)
                     continue;
-                constant_response(-*entry, -*entry, H);
-                spbLoadComplexRHS(H, z->rows[(size_t)k], 0, row, 0);
+                if (sidebands) {
+                    netdev::sideband_response(-*entry, H);
+                } else {
+                    constant_response(-*entry, -*entry, H);
+                    spbLoadComplexRHS(H, z->rows[(size_t)k], 0, row, 0);
+                }
                 if (load_jacobian)
                     spbLoadComplex(H, z->elements[(size_t)(k * T + i)], 0);
             }
@@ -381,6 +387,10 @@ int HB_LoadZPorts(ModelKnot *first, int load_jacobian, int)
     });
     return 0;
 }
+
+int HB_LoadZPorts(ModelKnot *first, int load_jacobian, int) { return load_spectral_zports(first, load_jacobian, false); }
+
+int SSLoadZPorts(ModelKnot *first) { return load_spectral_zports(first, 1, true); }
 
 int AC_LoadZPorts(ModelKnot *first)
 {
@@ -399,6 +409,13 @@ int AC_LoadZPorts(ModelKnot *first)
     return 0;
 }
 
+// Entry (i, j) of the open-circuit noise voltages' correlation 2kT (Z + Z^H).
+std::complex<double> thermal_correlation(const ZPortInstance *z, int i, int j)
+{
+    const std::complex<double> *a = entry_at(z, i, j), *b = entry_at(z, j, i);
+    return kBoltzmann2 * z->temp * ((a ? *a : 0.0) + std::conj(b ? *b : 0.0));
+}
+
 // Thermal noise of a passive N-port: the open-circuit noise voltages have the
 // correlation 2kT·(Z + Z^H).
 int ZPortLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
@@ -408,10 +425,7 @@ int ZPortLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **cor
         if (!z->bound || z->temp <= 0)
             return;
         int T = z->size;
-        auto N = [&](int i, int j) {
-            const std::complex<double> *a = entry_at(z, i, j), *b = entry_at(z, j, i);
-            return kBoltzmann2 * z->temp * ((a ? *a : 0.0) + std::conj(b ? *b : 0.0));
-        };
+        auto N = [&](int i, int j) { return thermal_correlation(z, i, j); };
         add_noise_correlation(correlation, count, instance_path(instance), "Z_Port", [&](int m, int n) {
             std::complex<double> sum = 0;
             for (int i = 0; i < T; ++i)
@@ -420,6 +434,29 @@ int ZPortLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **cor
                            std::conj(entry(transfer[n], z->rows[(size_t)j]));
             return sum;
         });
+    });
+    return 0;
+}
+
+// Thermal noise in a pumped circuit: the noise voltages of the port rows
+// correlate as 2kT (Z + Z^H) at every sideband.
+int ZPortSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        ZPortInstance *z = record_of<ZPortInstance>(instance);
+        if (!z->bound || z->temp <= 0)
+            return;
+        const int T = z->size;
+        std::vector<std::complex<double>> N((size_t)T * (size_t)T);
+        for (int i = 0; i < T; ++i)
+            for (int j = 0; j < T; ++j)
+                N[(size_t)(i * T + j)] = thermal_correlation(z, i, j);
+        netdev::SidebandCorrelation noise;
+        noise.plus = z->rows;
+        noise.minus.assign((size_t)T, 0);
+        noise.assign_constant(N, T);
+        add_noise_correlation(correlation, count, instance_path(instance), "Z_Port",
+                              [&](int i, int k) { return noise.pair(adjoint, i, k); });
     });
     return 0;
 }
@@ -669,7 +706,9 @@ CktDevDescriptor ZportCktDevDescriptor = {
     .PWL_Load = PWL_LoadZPorts,
     .AC_Load = AC_LoadZPorts,
     .SpectralLoad = HB_LoadZPorts,
+    .SSSpectralLoad = SSLoadZPorts,
     .LinearNoise = ZPortLinearNoise,
+    .SpectralNoise = ZPortSpectralNoise,
     .TransientTable = &ZPortTranDevDescriptor,
 };
 

@@ -146,34 +146,42 @@ TEST(HbMixerNetlists, SweptRunGivesSidebandsAtEachPoint)
     }
 }
 
-// Without a pump the junction kinds are linear at their bias: their
-// small-signal loads at each sideband (conductances and charges at the
-// sideband's own frequency, the lower sideband of w1 below zero) must give
-// the AC solution at that |f|, which the netlist's AC analysis writes at the
-// same five frequencies.
+// Without a pump the junction kinds are linear at their bias, and the
+// n-ports are linear: their small-signal loads at each sideband
+// (conductances and charges, network parameters, at the sideband's own
+// frequency, the lower sideband of w1 below zero) must give the AC solution
+// at that |f|, which the netlist's AC analysis writes at the same five
+// frequencies.
 TEST(HbMixerNetlists, UnpumpedDevicesGiveTheAcSolutionAtEachSideband)
 {
-    NetlistRun run;
-    run_netlist("hb_mixer_devices.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
-    ASSERT_EQ(run.status, 0) << run.out;
-    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
-    const TextPlot *sidebands = plot_with(plots, "mix_2");
-    ASSERT_EQ(plots.size(), 3u);
-    ASSERT_NE(sidebands, nullptr);
-    const TextPlot &ac = plots[2];
-    ASSERT_EQ(sidebands->points.size(), 5u);
-    ASSERT_EQ(ac.points.size(), 5u);
-    int compared = 0;
-    for (size_t name = 1; name < ac.names.size(); ++name) {
-        size_t at = column(*sidebands, ac.names[name]);
-        for (size_t k = 0; k < 5; ++k) {
-            cplx expected = ac.points[k][name];
-            EXPECT_NEAR(std::abs(sidebands->points[k][at] - expected), 0.0, 1e-9 * std::abs(expected) + 1e-18)
-                << ac.names[name] << " at " << ac.points[k][0].real() << " Hz";
+    const struct {
+        const char *netlist;
+        int columns; // every node, source current and branch current the AC plot holds
+    } cases[] = {{"hb_mixer_devices.net", 17}, {"hb_mixer_nports.net", 27}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.netlist);
+        NetlistRun run;
+        run_netlist(c.netlist, "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+        const TextPlot *sidebands = plot_with(plots, "mix_2");
+        ASSERT_EQ(plots.size(), 3u);
+        ASSERT_NE(sidebands, nullptr);
+        const TextPlot &ac = plots[2];
+        ASSERT_EQ(sidebands->points.size(), 5u);
+        ASSERT_EQ(ac.points.size(), 5u);
+        int compared = 0;
+        for (size_t name = 1; name < ac.names.size(); ++name) {
+            size_t at = column(*sidebands, ac.names[name]);
+            for (size_t k = 0; k < 5; ++k) {
+                cplx expected = ac.points[k][name];
+                EXPECT_NEAR(std::abs(sidebands->points[k][at] - expected), 0.0, 1e-9 * std::abs(expected) + 1e-18)
+                    << ac.names[name] << " at " << ac.points[k][0].real() << " Hz";
+            }
+            ++compared;
         }
-        ++compared;
+        EXPECT_EQ(compared, c.columns);
     }
-    EXPECT_EQ(compared, 17); // every node and source current of the four stages
 }
 
 // The pumped diode's numbers and the sideband plot of its run (the second

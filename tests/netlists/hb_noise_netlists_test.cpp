@@ -284,7 +284,9 @@ TEST(HbNoiseNetlists, UnpumpedTransistorStagesGiveTheLinearNoise)
         const char *netlist, *outputs[2];
     };
     const Case cases[] = {{"hb_noise_bjt_bias.net", {"c.noise", "vb.i.noise"}},
-                          {"hb_noise_jfet_bias.net", {"d.noise", "vdd.i.noise"}}};
+                          {"hb_noise_jfet_bias.net", {"d.noise", "vdd.i.noise"}},
+                          {"hb_noise_mosfet_bias.net", {"d.noise", "vdd.i.noise"}},
+                          {"hb_noise_bsim3_bias.net", {"d.noise", "vdd.i.noise"}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.netlist);
         std::vector<TextPlot> plots = run_plots(c.netlist);
@@ -404,14 +406,17 @@ TEST(HbNoiseNetlists, PumpedChannelNoiseIsTheTimeAverageOfItsTransconductance)
 
 } // namespace
 
-// A noisy kind without a spectral-noise model would be left out of the
-// noise: the run ends with an error naming the instance instead.
+// A noisy kind without the models of a pumped circuit would be left out of
+// its noise: the run ends with an error naming the instance instead. (Every
+// noisy kind with a harmonic-balance load now has a spectral-noise model, so
+// the system amplifier, which has neither, is refused at the load.)
 TEST(HbNoiseNetlists, NoisyKindWithoutASpectralModelIsRefusedByName)
 {
     NetlistRun run;
-    run_netlist("hb_noise_mosfet_refused.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    run_netlist("hb_noise_refused.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
     EXPECT_NE(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("instance `m1' has no spectral noise model in this build."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("instance `amp1' has no harmonic-balance model in this build."), std::string::npos)
+        << run.out;
 }
 
 // The adjoint solves of the noise run matrix-free (UseKrylov=yes: GMRES on
