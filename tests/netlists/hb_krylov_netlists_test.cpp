@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -82,6 +83,64 @@ TEST(HbKrylovNetlists, ReproducesTheDirectSpectra)
             expect_same_spectra(krylov, direct, 1e-6, std::string(netlist) + " " + setting + "\n" + output);
             std::system(("rm -rf '" + directory + "'").c_str());
         }
+    }
+}
+
+// The flex-block preconditioner on its own tuning variables: with every
+// stripe kept (__flexrel = __flexdecay = 0) it is the Jacobian of a one-tone
+// circuit up to the couplings beyond half the FFT size that the transform
+// folds, which a mildly driven junction hardly has, so there each Krylov
+// solve needs one or two iterations; the gap-free and the truncating factor
+// paths give the direct spectra too, the truncating banner printed once per
+// run.
+TEST(HbKrylovNetlists, FlexPreconditionerTuningVariables)
+{
+    struct Case {
+        const char *netlist;
+        const char *variables;
+        bool oneTone, fewIterations;
+    } cases[] = {
+        {"hb_diode_bessel.net", "__flexrel = 0\n__flexdecay = 0\n", true, true},
+        {"hb_bjt_bessel.net", "__flexrel = 0\n__flexdecay = 0\n", true, true},
+        {"hb_diode_resistor.net", "__flexrel = 0\n__flexdecay = 0\n", true, false},
+        {"hb_two_tone_rc.net", "__flexrel = 0\n__flexdecay = 0\n", false, false},
+        {"hb_diode_resistor.net", "__flexrel = 0\n__usenonjag = 1\n", true, false},
+        {"hb_two_tone_divider.net", "__usenonjag = 1\n", false, false},
+        {"hb_diode_resistor.net", "__flexrel = 0\n__flexdecay = 0\n__useoldver = 1\n", true, false},
+        {"hb_bjt_bessel.net", "__useoldver = 1\n__useabs = 3\n", true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.netlist) + " " + c.variables);
+        std::string output;
+        auto direct = solve(c.netlist, ZV_TEST_DATA_DIR, &output);
+        std::string directory = make_scratch_dir("krylov_");
+        ASSERT_FALSE(directory.empty());
+        variant(c.netlist, "UseKrylov=yes KrylovTightTol=1e-10 KrylovUseFlexPreconditioner=yes StatusLevel=3",
+                directory);
+        std::string text = slurp(directory + "/" + c.netlist);
+        std::ofstream(directory + "/" + c.netlist) << c.variables << text;
+        auto krylov = solve(c.netlist, directory, &output);
+        expect_same_spectra(krylov, direct, 1e-6, output);
+        EXPECT_NE(output.find("Before factorization:\nNumOfBlocks="), std::string::npos) << output;
+        if (c.fewIterations) {
+            size_t at = 0;
+            int solves = 0;
+            while ((at = output.find("iter=", at)) != std::string::npos) {
+                at += 5;
+                ++solves;
+                EXPECT_LE(std::atoi(output.c_str() + at), 2) << output;
+            }
+            EXPECT_GT(solves, 0) << output;
+        }
+        const std::string banner = "**** Using old ver: spfbOldFactorReducedBlockSubmatrix ****";
+        size_t first = output.find(banner);
+        EXPECT_EQ(first != std::string::npos, std::string(c.variables).find("__useoldver") != std::string::npos);
+        if (first != std::string::npos) {
+            EXPECT_EQ(output.find(banner, first + 1), std::string::npos) << "banner printed twice";
+        }
+        bool nonJag = std::string(c.variables).find("__usenonjag") != std::string::npos;
+        EXPECT_EQ(output.find("*** Using non-jag solver ***") != std::string::npos, nonJag && c.oneTone) << output;
+        std::system(("rm -rf '" + directory + "'").c_str());
     }
 }
 
