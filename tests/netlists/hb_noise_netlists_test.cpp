@@ -764,5 +764,30 @@ TEST(HbNoiseNetlists, UnpumpedPortNoiseEqualsTheLinearNoiseAnalysis)
         if (k > 0)
             EXPECT_GT(hb->points[k][(size_t)column(*hb, "nf[2]")].real(),
                       hb->points[k - 1][(size_t)column(*hb, "nf[2]")].real());
+// The amplifiers of the linear noise test (NoiseNetlists.
+// AmplifierNoiseFigureAndTwoPortData) under a tone: linear, so at every
+// noise frequency the source resistor's noise reaches the output as 5 e, the
+// load's noise current sees 25 Ohm, and the amplifier adds its output wave
+// |S21|^2 k T0 (F - 1) (sqrt 50 times it in volts), or with two-port data
+// the input wave k (Tmin + t |Sopt|^2), t = 1160 Rn/(|1 + Sopt|^2 50),
+// through S21. Over 1 MHz.
+TEST(HbNoiseNetlists, AmplifierNoiseIsItsLinearNoiseAtEveryNoiseFrequency)
+{
+    std::vector<TextPlot> plots = run_plots("hb_noise_amplifier.net");
+    const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+    ASSERT_NE(hb, nullptr);
+    int out = column(*hb, "out.noise"), out2 = column(*hb, "out2.noise");
+    ASSERT_GE(out, 0);
+    ASSERT_GE(out2, 0);
+    const double B = 1e6, kT = kBoltzmann * 290.0;
+    const double resistors = 25 * 4 * kT * 50 + 625 * 4 * kT / 50;
+    const double figure = 50 * 100 * kT * (std::pow(10.0, 0.3) - 1);
+    const double t_min = (std::pow(10.0, 0.1) - 1) * 290, t = 1160 * 20.0 / (1.44 * 50);
+    const double two_port = 50 * 100 * kBoltzmann * (t_min + t * 0.04);
+    ASSERT_EQ(hb->points.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        const double first = std::sqrt(B * (resistors + figure)), second = std::sqrt(B * (resistors + two_port));
+        EXPECT_NEAR(hb->points[k][(size_t)out].real(), first, 1e-9 * first) << k;
+        EXPECT_NEAR(hb->points[k][(size_t)out2].real(), second, 1e-9 * second) << k;
     }
 }
