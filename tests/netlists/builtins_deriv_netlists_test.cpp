@@ -58,6 +58,12 @@ TEST(BuiltinDerivNetlists, AttenuatorDerivativesAgainstTheClosedForm)
         ASSERT_TRUE(p.count(name)) << name << "\n" << printed;
         EXPECT_NEAR(p[name].real(), value, 1e-9 * std::abs(value)) << name;
     }
+    // A derivative of a derivative function is refused when it is set up,
+    // and its variable is left out of the plot.
+    EXPECT_FALSE(p.count("xdep"));
+    for (const char *message : {"error in function `deriv':  first argument depends on function `sens'",
+                                "Expression `xdep' ignored."})
+        EXPECT_NE(printed.find(message), std::string::npos) << message << "\n" << printed;
 }
 
 // A diode behind r1 = a: the derivatives at the middle point of the sweep
@@ -110,6 +116,23 @@ TEST(BuiltinDerivNetlists, RcLowPassDerivativesSensitivityAndDelayInAc)
         };
         for (const auto &[name, value] : expected)
             EXPECT_NEAR(std::abs(p[name] - value), 0.0, 1e-6 * std::abs(value)) << name << " at " << w;
+    }
+}
+
+// R in series between two Z0 ports: S21 = 2 Z0 / (R + 2 Z0) and S11 =
+// R / (R + 2 Z0), so dS21/dR = -dS11/dR = -2 Z0 / (R + 2 Z0)^2; Y12 = -1/R,
+// dY12/dR = 1/R^2; (R / S21) dS21/dR = -R / (R + 2 Z0).
+TEST(BuiltinDerivNetlists, NetworkParameterDerivativesOfASeriesResistor)
+{
+    std::string printed;
+    auto points = points_of("builtins_deriv_sparam.net", &printed);
+    ASSERT_EQ(points.size(), 1u) << printed;
+    const double R = 50, Z0 = 50, sum = R + 2 * Z0;
+    const std::pair<const char *, double> expected[] = {
+        {"ds21", -2 * Z0 / (sum * sum)}, {"ds11", 2 * Z0 / (sum * sum)}, {"dy12", 1 / (R * R)}, {"ss21", -R / sum}};
+    for (const auto &[name, value] : expected) {
+        ASSERT_TRUE(points[0].count(name)) << name << "\n" << printed;
+        EXPECT_NEAR(std::abs(points[0][name] - value), 0.0, 1e-9 * std::abs(value)) << name;
     }
 }
 
