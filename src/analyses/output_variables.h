@@ -8,6 +8,7 @@
 #include <vector>
 
 struct ceh_id;
+struct ceh_sensitivity_descriptor;
 struct ip_pvalue;
 
 struct OutputVariables {
@@ -54,6 +55,19 @@ void ProcessSpectralVariables(OutputVariables &out, bool evaluable = true);
 // Replaces a value that cannot be written (not a number, an array) by the
 // real 0.0; 1 and a warning naming the variable when it did.
 int CheckOutputVarValue(ip_pvalue *value, const char *name);
+// What the output functions inside an output variable's expression need the
+// analysis to compute (the derivatives that `deriv', `sens' and `delay' read),
+// added to `request'. The built-in functions install it; 1 on success, 0
+// after a warning.
+using OutVarRequestSetUp = int (*)(const ceh_id *id, const char *name, ceh_sensitivity_descriptor *request);
+void set_outvar_request_setup(OutVarRequestSetUp setup);
+// Runs that set-up for every resolved variable: a variable whose set-up fails
+// is left out with the warning "Expression `%s' ignored.". When the variables
+// ask for anything, *merged is a new request (freed with
+// ceh_free_sensitivity_descriptor) holding `base' (may be null) and what they
+// ask; otherwise it is null. 0 after exhausted memory.
+int SetUpOutVarRequests(OutputVariables &out, const ceh_sensitivity_descriptor *base,
+                        ceh_sensitivity_descriptor **merged);
 // Points slot 25 of a point record at the evaluated values (null without
 // variables) and returns the kinds to pass to the write.
 const int *OutVarsToSlots(OutputVariables &out, void **solution);

@@ -10,11 +10,22 @@
 #include "analyses/output_variables.h"
 #include "analyses/sweep_variables.h"
 #include "output/output.h"
+#include "parser/hierarchy.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"
 #include "utils/utils.h"
 
 namespace {
+
+OutVarRequestSetUp outvar_request_setup = nullptr;
+
+bool asks_for_anything(const ceh_sensitivity_descriptor &request)
+{
+    for (const ceh_request_slot &slot : request.solution.slots)
+        if (slot.count > 0)
+            return true;
+    return request.lists[0].count > 0 || request.lists[1].count > 0;
+}
 
 int *copy_indices(const std::vector<int> &list)
 {
@@ -262,6 +273,50 @@ void ProcessSpectralVariables(OutputVariables &out, bool evaluable)
         out.values[2 * i] = re;
         out.values[2 * i + 1] = im;
     }
+}
+
+void set_outvar_request_setup(OutVarRequestSetUp setup) { outvar_request_setup = setup; }
+
+int SetUpOutVarRequests(OutputVariables &out, const ceh_sensitivity_descriptor *base,
+                        ceh_sensitivity_descriptor **merged)
+{
+    *merged = nullptr;
+    if (!outvar_request_setup || out.ids.empty())
+        return 1;
+    ceh_sensitivity_descriptor *asked = ceh_new_sensitivity_descriptor();
+    if (!asked)
+        return 0;
+    ceh_initialize_sensitivity_descriptor(asked);
+    const CircuitVariableServices *services = circuit_variable_services();
+    for (size_t i = 0; i < out.ids.size();) {
+        if (outvar_request_setup(out.ids[i], out.names[i].c_str(), asked)) {
+            ++i;
+            continue;
+        }
+        PrintErrorMessages(3, nullptr, "    Expression `%s' ignored.\n", out.names[i].c_str());
+        if (services && services->release)
+            services->release(out.ids[i]);
+        out.ids.erase(out.ids.begin() + static_cast<long>(i));
+        out.names.erase(out.names.begin() + static_cast<long>(i));
+    }
+    if (!asks_for_anything(*asked)) {
+        ceh_free_sensitivity_descriptor(asked);
+        return 1;
+    }
+    // The caller's request first, so that its variables keep their positions.
+    ceh_sensitivity_descriptor *both = ceh_new_sensitivity_descriptor();
+    int ok = both != nullptr;
+    if (ok) {
+        ceh_initialize_sensitivity_descriptor(both);
+        ok = (!base || ceh_merge_sensitivity_descriptors(both, base)) && ceh_merge_sensitivity_descriptors(both, asked);
+    }
+    ceh_free_sensitivity_descriptor(asked);
+    if (!ok) {
+        ceh_free_sensitivity_descriptor(both);
+        return 0;
+    }
+    *merged = both;
+    return 1;
 }
 
 const int *OutVarsToSlots(OutputVariables &out, void **solution)
