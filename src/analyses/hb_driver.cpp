@@ -12,9 +12,11 @@
 #include "admin/admin.h"
 #include "admin/load_context.h"
 #include "analyses/hb.h"
+#include "analyses/hb_checks.h"
 #include "analyses/hb_continuation.h"
 #include "analyses/hb_krylov.h"
 #include "analyses/hb_gain_compression.h"
+#include "analyses/hb_guess.h"
 #include "analyses/hb_osc.h"
 #include "analyses/hb_solution_file.h"
 #include "analyses/hb_solve.h"
@@ -63,6 +65,7 @@ struct HbRun {
     OscillatorRun osc;
     bool oscillator = false;
     SpectralNoiseRun *noise = nullptr;
+    int predictions = 0; // arc-length predictors written (OutputAllSolns at StatusLevel 7)
 };
 
 // Each variable at the frequency of entry k (|w| / 2 pi), written as the
@@ -178,20 +181,20 @@ bool frequency_follows_sweep(const SweepRun &run, const SpectralAnalysis *hb)
 }
 
 // The start of a solve: the DC operating point in the DC entries, then the
-// saved solution when InFile names one.
+// saved solution when InFile names one, else the AC estimate at each
+// fundamental.
 int initial_guess(void *self)
 {
     auto &r = *static_cast<HbRun *>(self);
-    CircuitData *data = gCircuit;
-    for (int i = 1; i <= r.system.unknowns; ++i)
-        std::fill(r.system.solution[(size_t)i], r.system.solution[(size_t)i] + r.system.count,
-                  SpectralVector{0.0, 0.0});
-    if (data->DC_SolutionValid && data->Solution)
-        for (int i = 1; i <= r.system.unknowns; ++i)
-            r.system.solution[(size_t)i][0].Re = data->Solution[i];
-    if (!r.hb->InFile.empty())
-        return LoadBinaryHB_Solution(r.hb->InFile.c_str(), r.hb->NumFunds);
-    return 0;
+    return spectral_initial_guess(r.hb, &r.system, true, r.hb->InFile.c_str());
+}
+
+// The fresh start of source stepping, at sourceLevel 0: the DC operating
+// point alone, which is the solution there.
+int dc_guess(void *self)
+{
+    auto &r = *static_cast<HbRun *>(self);
+    return spectral_initial_guess(r.hb, &r.system, false, nullptr);
 }
 
 // The netlist variables _freq1, _freq2, ... hold the fundamentals in hertz
@@ -276,6 +279,9 @@ int hb_define_outputs(void *self, SweepRun &run)
     return run.swept || r.hb->CalcS_Params ? 0 : define_spectra(r);
 }
 
+int write_path_point(void *self, const SavedSolution &point);
+int write_prediction(void *self, double param);
+
 int hb_start(void *self, SweepRun &run)
 {
     auto &r = *static_cast<HbRun *>(self);
@@ -358,13 +364,18 @@ int hb_start(void *self, SweepRun &run)
     continuation_init(r.continuation, path, run.swept ? set_swept_variable : nullptr, &r,
                       run.swept ? run.sv.formatted_name : "", sweep, limits);
     r.continuation.use_deflation = hb->UseDeflation != 0;
+    if (run.swept && hb->OutputAllSolns && hb->StatusLevel >= 0) {
+        r.continuation.write_path_point = write_path_point;
+        r.continuation.write_prediction = hb->StatusLevel >= 7 ? write_prediction : nullptr;
+        r.continuation.write_context = &r;
+    }
     r.fresh_continuation = r.continuation;
     r.path = path;
     r.limits = limits;
     if (hb->UseKrylov) {
         if (hb_krylov_set_up(hb, &r.system) != 0)
             return 1;
-        r.krylov = {hb, &r.system, initial_guess, &r, set_source_level,
+        r.krylov = {hb, &r.system, dc_guess, &r, set_source_level,
                     run.swept ? set_swept_variable : nullptr, &r, run.swept ? run.sv.formatted_name : ""};
     }
     return initial_guess(&r) > 3 ? 1 : 0;
@@ -453,14 +464,10 @@ int write_spectra(HbRun &r, SweepRun &run, out_sweep *sweep)
     return status;
 }
 
-// Each sweep point writes a plot of its own over the frequencies, inside
-// the run's plot over the swept variable.
-int write_swept_point(HbRun &r, SweepRun &run)
+// A plot of the present spectra over the frequencies, inside the run's plot
+// over the swept variable, at the outer value in force.
+int write_titled_point(HbRun &r, SweepRun &run, const std::string &title)
 {
-    SetOutputSweepValueFromSweep(&run.sv, run.sweep);
-    char point_title[600] = "";
-    GenerateSweepTitle(point_title, &run.sv, run.sv.current, run.sv.current);
-    std::string title = run.line + point_title;
     CircuitVariableServices const *services = circuit_variable_services();
     const ceh_id *freq = services && services->builtin ? services->builtin("freq") : nullptr;
     out_sweep *inner = out_open_sweep_named(run.title, title.c_str(), "freq", freq, !r.frequency_follows_sweep);
@@ -471,6 +478,69 @@ int write_swept_point(HbRun &r, SweepRun &run)
     int status = write_spectra(r, run, inner);
     out_close_sweep(inner, nullptr);
     return status;
+}
+
+// Each sweep point writes a plot of its own over the frequencies, inside
+// the run's plot over the swept variable; `text` (a point of the path)
+// ends its title.
+int write_swept_point(HbRun &r, SweepRun &run, const char *text = nullptr)
+{
+    if (run.sweep)
+        SetOutputSweepValueFromSweep(&run.sv, run.sweep);
+    char point_title[600] = "";
+    GenerateSweepTitle(point_title, &run.sv, run.sv.current, run.sv.current);
+    std::string title = run.line + point_title;
+    if (text)
+        title = title + " " + text;
+    return write_titled_point(r, run, title);
+}
+
+// Runs `write` with the circuit's solution spectra replaced by `spectra`
+// (null: as they are) and the swept variable, and the sweep value of the
+// present point, at `param`; all three are put back afterwards.
+template <class Write> int write_at(HbRun &r, const SpectraBuffer *spectra, double param, Write write)
+{
+    SweepRun &run = *r.run;
+    SpectraBuffer live;
+    live.assign(r.system.unknowns, r.system.count);
+    for (int i = 1; i <= r.system.unknowns; ++i) {
+        std::copy(r.system.solution[(size_t)i], r.system.solution[(size_t)i] + r.system.count, live.rows[(size_t)i]);
+        if (spectra)
+            std::copy(spectra->rows[(size_t)i], spectra->rows[(size_t)i] + r.system.count,
+                      r.system.solution[(size_t)i]);
+    }
+    double &value = run.sv.points[run.sv.current];
+    const double goal = value;
+    value = param;
+    int status = set_swept_variable(&r, param);
+    if (status == 0)
+        status = write();
+    value = goal;
+    for (int i = 1; i <= r.system.unknowns; ++i)
+        std::copy(live.rows[(size_t)i], live.rows[(size_t)i] + r.system.count, r.system.solution[(size_t)i]);
+    return status;
+}
+
+// OutputAllSolns: a point of the arc-length path beyond the last sweep
+// value is written as a sweep point of its own at its parameter, marked
+// "path", before the sweep value the path goes on to.
+int write_path_point(void *self, const SavedSolution &point)
+{
+    auto &r = *static_cast<HbRun *>(self);
+    return write_at(r, &point.spectra, point.param, [&] { return write_swept_point(r, *r.run, "path"); });
+}
+
+// At the highest annotation level each arc-length predictor is written too,
+// as a plot of its own numbered over the run.
+int write_prediction(void *self, double param)
+{
+    auto &r = *static_cast<HbRun *>(self);
+    std::string title = "HB " + r.hb->Name + ".Extrapolation[" + std::to_string(++r.predictions) + "]";
+    return write_at(r, nullptr, param, [&] {
+        if (r.run->sweep)
+            SetOutputSweepValueFromSweep(&r.run->sv, r.run->sweep);
+        return write_titled_point(r, *r.run, title);
+    });
 }
 
 void evaluate_for_sidebands(void *self, double omega, int position, int small_signal)
@@ -542,7 +612,7 @@ int solve_path_point(HbRun &r, int point, double value)
     r.continuation = r.fresh_continuation;
     if (initial_guess(&r) > 3)
         return 0;
-    FirstPointServices first{initial_guess, &r, set_source_level, nullptr};
+    FirstPointServices first{dc_guess, &r, set_source_level, nullptr};
     int solved = continuation_first_point(r.continuation, value, first);
     if (solved != 1 && r.run->data->ErrorLevel < 4)
         report_unsolved(r.hb, *r.run);
@@ -666,7 +736,7 @@ void hb_points(void *self, SweepRun &run)
         large_signal_sparams(r, run);
         return;
     }
-    FirstPointServices first{initial_guess, &r, set_source_level, nullptr};
+    FirstPointServices first{dc_guess, &r, set_source_level, nullptr};
     // The compression search works on the present (first) point only.
     int points = run.swept && !r.hb->DoGainComp ? run.sv.count : 1;
     for (int point = 0; point < points; ++point) {
@@ -679,6 +749,7 @@ void hb_points(void *self, SweepRun &run)
         int steps = c.newton_steps, factorizations = c.factorizations;
         auto start = std::chrono::steady_clock::now();
         int result;
+        bool osc_failed = false; // the oscillator's solution was set to zero
         if (r.hb->DoGainComp) {
             GainCompressionResults results;
             if (!run_gain_compression(r.hb, c, first, value, &results))
@@ -700,6 +771,7 @@ void hb_points(void *self, SweepRun &run)
                     return;
                 }
                 osc_zero_solution(&r.osc);
+                osc_failed = true;
                 result = 1;
             }
             // _freq1, ... hold the oscillation frequency.
@@ -725,6 +797,9 @@ void hb_points(void *self, SweepRun &run)
             return;
         }
         ++r.solved_points;
+        // The kinds look over the solved waveforms; they only warn.
+        if (run.data->GiveAllWarnings && !osc_failed)
+            CheckForStrangeSpectralBehavior();
         if (!r.hb->OutFile.empty())
             keep_solution(r);
         if (spectral_noise_run_point(r.noise) != 0)

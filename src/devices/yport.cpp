@@ -12,6 +12,7 @@
 #include "devices/arbconv.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
+#include "devices/hb_modelsyn.h"
 #include "devices/netdevices.h"
 #include "devices/spectral_support.h"
 #include "output/units.h"
@@ -66,6 +67,9 @@ struct YPortInstance {
     std::vector<cplx> values;
     std::vector<cplx *> value_slots;
     std::unique_ptr<YPortTransient> transient;
+    // The rational form over the harmonic-balance frequencies.
+    SpectralResponse spectral;
+    InstKnot *instance = nullptr; // while the rational form answers for the table
 
     ~YPortInstance()
     {
@@ -288,25 +292,50 @@ int AC_LoadYPorts(ModelKnot *first)
     return 0;
 }
 
-// Harmonic balance: the real part of Y at DC, Y at every other frequency.
+// The rational form's matrix at `hz`, for the harmonic-balance table.
+int rational_response(void *device, double hz, cplx *matrix)
+{
+    YPortInstance *y = static_cast<YPortInstance *>(device);
+    evaluate_rational(y->instance, y, 6.283185307179586 * hz);
+    for (int i = 0; i < y->n; ++i)
+        for (int k = 0; k < y->n; ++k)
+            if (const ComplexPair *e = y->Y.rows[i][k])
+                matrix[(size_t)(i * y->n + k)] = {e->re, e->im};
+    return 0;
+}
+
+// Harmonic balance: the real part of Y at DC, Y at every other frequency; a
+// rational form at each analysis frequency.
 int HB_LoadYPorts(ModelKnot *first, int load_jacobian, int)
 {
     SpectralVector *Y = spectral_scratch(4);
+    int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         YPortInstance *y = record_of<YPortInstance>(instance);
         int n = y->n;
+        if (status)
+            return;
+        if (y->arb) {
+            y->instance = instance;
+            status = HBModelSyn(rational_response, y, n, y->recip ? kResponseReciprocal : 0, &y->spectral);
+            if (status)
+                return;
+        }
         for (int i = 0; i < n; ++i)
             for (int k = 0; k < n; ++k)
                 if (const ComplexPair *e = y->Y.rows[i][k]) {
                     const cplx value(e->re, e->im);
-                    constant_response(value, value, Y);
+                    if (y->arb)
+                        std::copy(y->spectral.element(i, k), y->spectral.element(i, k) + y->spectral.count, Y);
+                    else
+                        constant_response(value, value, Y);
                     if (load_jacobian)
                         spbLoadComplexQuartet(Y, &y->templates[(size_t)(i * n + k)]);
                     spbLoadComplexRHS(Y, node_of(instance, 2 * i), node_of(instance, 2 * i + 1),
                                       node_of(instance, 2 * k), node_of(instance, 2 * k + 1));
                 }
     });
-    return 0;
+    return status;
 }
 
 struct NoiseContext {

@@ -13,22 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "netlist_run.h"
+#include "hb_run.h"
 
 namespace {
-
-// The netlist of this folder with `extra` appended to its HB line, written
-// into a directory of its own.
-std::string variant(const char *netlist, const std::string &extra, const std::string &directory)
-{
-    std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/" + netlist);
-    size_t at = text.find("\nHB:");
-    EXPECT_NE(at, std::string::npos) << netlist;
-    size_t end = text.find('\n', at + 1);
-    text.insert(end == std::string::npos ? text.size() : end, " " + extra);
-    std::ofstream(directory + "/" + netlist) << text;
-    return directory;
-}
 
 std::vector<std::vector<std::complex<double>>> solve(const char *netlist, const std::string &folder,
                                                      std::string *output)
@@ -79,7 +66,7 @@ TEST(HbKrylovNetlists, ReproducesTheDirectSpectra)
         for (const char *setting : settings) {
             std::string directory = make_scratch_dir("krylov_");
             ASSERT_FALSE(directory.empty());
-            auto krylov = solve(netlist, variant(netlist, setting, directory), &output);
+            auto krylov = solve(netlist, hb_variant(netlist, setting, directory), &output);
             expect_same_spectra(krylov, direct, 1e-6, std::string(netlist) + " " + setting + "\n" + output);
             std::system(("rm -rf '" + directory + "'").c_str());
         }
@@ -159,7 +146,7 @@ TEST(HbKrylovNetlists, RefusedCombinationsNameTheirParameters)
         ASSERT_FALSE(directory.empty());
         NetlistRun run;
         run_netlist("hb_two_tone_divider.net", "-N -r out.raw", run,
-                    variant("hb_two_tone_divider.net", std::string("UseKrylov=yes ") + c.extra, directory), true);
+                    hb_variant("hb_two_tone_divider.net", std::string("UseKrylov=yes ") + c.extra, directory), true);
         EXPECT_NE(run.status, 0) << run.out;
         EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("Simulation finished."), std::string::npos) << run.out;
@@ -177,7 +164,8 @@ TEST(HbKrylovNetlists, SourceSteppingAndSweepsWalkTheirParameter)
     const char *stepping = "hb_diode_source_stepping.net";
     NetlistRun direct, krylov;
     run_netlist(stepping, "-N -r out.raw", direct, ZV_TEST_DATA_DIR, true);
-    run_netlist(stepping, "-N -r out.raw", krylov, variant(stepping, "UseKrylov=yes KrylovTightTol=1e-10", directory),
+    run_netlist(stepping, "-N -r out.raw", krylov,
+                hb_variant(stepping, "UseKrylov=yes KrylovTightTol=1e-10", directory),
                 true);
     EXPECT_EQ(krylov.status, 0) << krylov.out;
     EXPECT_NE(krylov.out.find("    Switching to source-stepping...\n"), std::string::npos) << krylov.out;
@@ -191,7 +179,8 @@ TEST(HbKrylovNetlists, SourceSteppingAndSweepsWalkTheirParameter)
 
     const char *swept = "hb_swept_rc.net";
     NetlistRun sweep;
-    run_netlist(swept, "-N -r out.raw", sweep, variant(swept, "UseKrylov=yes KrylovTightTol=1e-10", directory), true);
+    run_netlist(swept, "-N -r out.raw", sweep, hb_variant(swept, "UseKrylov=yes KrylovTightTol=1e-10", directory),
+                true);
     EXPECT_EQ(sweep.status, 0) << sweep.out;
     auto plots = text_plots(sweep.file("out.raw"));
     const double resistances[] = {500.0, 1000.0, 1500.0};
