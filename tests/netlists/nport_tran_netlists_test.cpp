@@ -12,6 +12,7 @@
 
 #include "hb_run.h"
 #include "netlist_run.h"
+#include "plot_columns.h"
 
 namespace {
 
@@ -417,5 +418,54 @@ TEST(NportNetlists, WeightedSddFollowsItsLowPass)
         for (const std::vector<double> &p : plot.points)
             if (p[0] > 2e-12)
                 EXPECT_NEAR(p[out], 1 - std::exp(-(p[0] - 1e-12) / tau), c.tolerance) << "t = " << p[0];
+    }
+}
+
+// One instance with an element that is a rational function of freq and one
+// that is not: the collection keeps the first as its exact kernel (within
+// 1e-4, as above) and the synthesis makes only the second, whose sampled
+// response stays within 1e-2 of the same fall.
+TEST(NportNetlists, RationalAndSampledElementsShareOneInstance)
+{
+    TranPlot plot = run_tran("tran_rational_yport_mixed.net");
+    EXPECT_NE(plot.output.find("Characterizing"), std::string::npos) << plot.output;
+    const int a = plot.column("a"), b = plot.column("b");
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_FALSE(plot.points.empty());
+    for (const std::vector<double> &p : plot.points) {
+        const double exact = series_rl_port_voltage(50, 50, 1e-9, 1e-12, p[0]);
+        EXPECT_NEAR(p[a], exact, 1e-4) << "t = " << p[0];
+        EXPECT_NEAR(p[b], exact, 1e-2) << "t = " << p[0];
+    }
+}
+
+// The pumped cubic amplifier converts a small tone through the slope of its
+// polynomial along the pump: P'(A cos w1 t) = 10 - 3 c3 A^2 (1 + cos 2 w1 t)/2
+// has the two-sided coefficients G0 = 10 - 1.5 c3 A^2 = 7.5 and G(+-2) =
+// -0.75 c3 A^2 = -1.25 (A = 0.05, c3 = 2000/3). The tone's input wave
+// vs/(2 sqrt 50) leaves, sqrt 50 times, as G0 of it at 0.1 MHz and G2 of it
+// at 2 MHz + 0.1 MHz (of its conjugate at 2 MHz - 0.1 MHz); the matched input
+// holds vs/2 on the tone's sideband alone.
+TEST(NportNetlists, PumpedAmplifierConvertsThroughItsSlope)
+{
+    NetlistRun run;
+    run_netlist("hb_mixer_amp_cubic.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 2u) << run.out;
+    const TextPlot &plot = plots[1];
+    ASSERT_EQ(plot.points.size(), 11u);
+    const Cx vs(1e-3, 2e-3);
+    const size_t freq = column(plot, "freq"), in = column(plot, "in"), out = column(plot, "out");
+    for (size_t k = 0; k < plot.points.size(); ++k) {
+        const auto &p = plot.points[k];
+        // Sorted by |f|: the tone at 0.1 MHz, then h MHz - 0.1, h MHz + 0.1.
+        const int harmonic = (int)(k + 1) / 2, side = k % 2 == 0 ? 1 : -1;
+        EXPECT_NEAR(p[freq].real(), 1e6 * harmonic + side * 1e5, 1e-6) << k;
+        const Cx tone = side > 0 ? vs : std::conj(vs);
+        const Cx expected = harmonic == 0 ? 7.5 * tone / 2.0 : harmonic == 2 ? -1.25 * tone / 2.0 : 0.0;
+        EXPECT_NEAR(std::abs(p[out] - expected), 0.0, 1e-9) << "sideband " << k << " " << p[out];
+        EXPECT_NEAR(std::abs(p[in] - (k == 0 ? vs / 2.0 : 0.0)), 0.0, 1e-12) << k;
     }
 }
