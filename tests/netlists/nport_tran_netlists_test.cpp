@@ -394,15 +394,25 @@ TEST(NportNetlists, AmplifierInHarmonicBalance)
 // grid of the SDD's own ImpMaxFreq (500 MHz) and ImpDeltaFreq (250 kHz): the
 // 2000 intervals these ask for rise to the power of two 2048, so the header
 // reports 2049 points 500 MHz/2048 = 244 kHz apart; its 1 ns impulses keep
-// within 0.5 %.
-TEST(NportNetlists, WeightedSddFollowsItsLowPass)
+// within 0.5 %. A Z_Port's own settings steer its synthesis the same way:
+// 50/(1 + s tau) behind 50 Ohm gives 0.5 (1 - exp(-2 t/tau)), within 0.5 %
+// of the 0.5 V swing.
+TEST(NportNetlists, ImpSettingsOfSddAndZPortSteerTheirResponses)
 {
-    const double tau = 1 / (6.283185307179586 * 1e6);
+    const double tau = 1 / (6.283185307179586 * 1e6), edge = 1e-12;
     struct Case {
-        const char *netlist;
+        const char *netlist, *node;
+        std::function<double(double)> exact;
         double tolerance;
         bool synthesised;
-    } cases[] = {{"tran_sdd_weighted_pole.net", 1e-4, false}, {"tran_sdd_weighted_sampled.net", 5e-3, true}};
+    } cases[] = {
+        {"tran_sdd_weighted_pole.net", "out", [&](double t) { return 1 - std::exp(-(t - edge / 2) / tau); }, 1e-4,
+         false},
+        {"tran_sdd_weighted_sampled.net", "out", [&](double t) { return 1 - std::exp(-(t - edge / 2) / tau); }, 5e-3,
+         true},
+        {"tran_zport_sampled.net", "a", [&](double t) { return 0.5 * (1 - std::exp(-2 * (t - edge / 2) / tau)); },
+         5e-3, true},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.netlist);
         TranPlot plot = run_tran(c.netlist);
@@ -412,12 +422,12 @@ TEST(NportNetlists, WeightedSddFollowsItsLowPass)
             EXPECT_NE(plot.output.find("maximum of 2049 points"), std::string::npos) << plot.output;
             EXPECT_NE(plot.output.find("sample spacing of 244 kHz"), std::string::npos) << plot.output;
         }
-        const int out = plot.column("out");
-        ASSERT_GE(out, 0);
+        const int k = plot.column(c.node);
+        ASSERT_GE(k, 0);
         ASSERT_FALSE(plot.points.empty());
         for (const std::vector<double> &p : plot.points)
-            if (p[0] > 2e-12)
-                EXPECT_NEAR(p[out], 1 - std::exp(-(p[0] - 1e-12) / tau), c.tolerance) << "t = " << p[0];
+            if (p[0] > 2 * edge)
+                EXPECT_NEAR(p[k], c.exact(p[0]), c.tolerance) << "t = " << p[0];
     }
 }
 
