@@ -367,16 +367,24 @@ TEST(NportNetlists, UnboundedRationalScatteringIsRefused)
 // (3/4) c3 A^3) cos(w t) - (1/4) c3 A^3 cos(3 w t), c3 = 2000/3, and the
 // matched load sees sqrt(50) times that; the input is matched (V1 = Vs/2).
 // Far below compression the amplifier with reflections is the linear
-// two-port of the AC test above.
+// two-port of the AC test above. AM-to-PM alone leaves P(x) = 10 x and adds
+// j Q(A cos) = j q3 A^3 ((3/4) cos(w t) + (1/4) cos(3 w t)) to the output
+// wave.
 TEST(NportNetlists, AmplifierInHarmonicBalance)
 {
     const double root = std::sqrt(50.0), A = 0.05, c3 = 2000.0 / 3;
     const Cx fundamental = root * (10 * A - 0.75 * c3 * A * A * A), third = -root * c3 * A * A * A / 4;
+    const double a = 0.2 / (2 * root), k_pm = 2 * (20 / std::log(10.0)) * M_PI / (720 * 0.1),
+                 q3 = 4.0 / 3 * k_pm * 1000, quadrature = q3 * a * a * a;
+    const Cx j(0.0, 1.0);
     struct Case {
         const char *netlist;
         std::vector<Cx> in, out;
     } cases[] = {
         {"hb_amp_cubic.net", {0.0, root * A, 0.0, 0.0, 0.0, 0.0}, {0.0, fundamental, 0.0, third, 0.0, 0.0}},
+        {"hb_amp_am2pm.net",
+         {0.0, 0.1, 0.0, 0.0, 0.0, 0.0},
+         {0.0, root * (10 * a + 0.75 * j * quadrature), 0.0, root * 0.25 * j * quadrature, 0.0, 0.0}},
         {"hb_amp_reflections.net", {0.0, 0.6e-3, 0.0, 0.0}, {0.0, 1e-3 * 5.0 * (4.0 / 3) / (1 - 0.1 / 3), 0.0, 0.0}},
     };
     for (const Case &c : cases) {
