@@ -309,19 +309,11 @@ TEST(Bsim2, SensitivitiesMatchCentralDifferences)
                  {1116, "Mu30", 5, false},    {1016, "Cgdo", 3e-10, false}, {2, "W", 1e-5, true},
                  {1, "L", 1e-6, true}};
     for (const Case &p : cases) {
-        SensitivityBuild build = [&](DeviceCircuit &c, double value) {
-            std::vector<TestParam> model_card = {integer(1003, "Idsmod", 5), real(1045, "Vfb", -0.8),
-                                                 real(1050, "K1", 0.6),      real(1061, "U0", 0.08),
-                                                 real(1116, "Mu30", 5),      real(1107, "Mu20", 2),
-                                                 real(1082, "Mus", 700),     real(1016, "Cgdo", 3e-10),
-                                                 real(1095, "N0", 0.0)};
-            std::vector<TestParam> own = {real(1, "L", 1e-6), real(2, "W", 1e-5)};
-            auto &target = p.instance ? own : model_card;
-            for (TestParam &t : target)
-                if (t.id == p.id)
-                    t = real(p.id, p.name, value);
-            return common_source_stage(c, model_card, own, p.instance, p.id);
-        };
+        const SensitivityBuild build = stage_with_parameter(
+            {integer(1003, "Idsmod", 5), real(1045, "Vfb", -0.8), real(1050, "K1", 0.6), real(1061, "U0", 0.08),
+             real(1116, "Mu30", 5), real(1107, "Mu20", 2), real(1082, "Mus", 700), real(1016, "Cgdo", 3e-10),
+             real(1095, "N0", 0.0)},
+            {real(1, "L", 1e-6), real(2, "W", 1e-5)}, p.id, p.name, p.instance);
         expect_sensitivities(&gMOSFETDescriptor, 3, build, p.value, 2 * M_PI * 1e8, p.name);
     }
 }
