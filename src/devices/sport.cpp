@@ -828,6 +828,21 @@ TranDescriptor SPortTranDevDescriptor = {
     .FreeTranMemory = TRAN2_FreeTranMemorySPorts,
 };
 
+// An S-parameter n-port converts no frequency: its terminals share one, its
+// branch equations one, and the two are linked.
+void SPortFreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const SPortInstance *s = record_of<SPortInstance>(instance);
+    if (!s)
+        return;
+    std::vector<int> terminals;
+    for (int k = 0; k < 2 * s->n; ++k)
+        terminals.push_back(node_of(instance, k));
+    map_linked_groups(plan, {terminals, s->branches});
+}
+
+RFS SPortRFS = {SPortFreqMap};
+
 CktDevDescriptor SportCktDevDescriptor = {
     .PreSetUp = PreSetUpSPorts,
     .DC_Load = DC_LoadSPorts,
@@ -837,6 +852,7 @@ CktDevDescriptor SportCktDevDescriptor = {
     .dI_dParam = netdev::dI_dParam_entry<SPortSensitivity>,
     .LinearNoise = SPortLinearNoise,
     .TransientTable = &SPortTranDevDescriptor,
+    .FreqPlanTable = &SPortRFS,
 };
 
 } // namespace

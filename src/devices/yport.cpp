@@ -646,6 +646,17 @@ int YPortSensitivity(InstKnot *instance, int id, const int *indices, int index_c
 
 namespace {
 
+// A Y-parameter n-port converts no frequency: all its nodes share one.
+void YPortFreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    std::vector<int> nodes;
+    for (int k = 0; k < instance->node_count; ++k)
+        nodes.push_back(node_of(instance, k));
+    map_linked_groups(plan, {nodes});
+}
+
+RFS YPortRFS = {YPortFreqMap};
+
 CktDevDescriptor YportCktDevDescriptor = {
     .DC_Load = DC_LoadYPorts,
     .PWL_Load = PWL_LoadYPorts,
@@ -654,6 +665,7 @@ CktDevDescriptor YportCktDevDescriptor = {
     .dI_dParam = netdev::dI_dParam_entry<YPortSensitivity>,
     .LinearNoise = YPortLinearNoise,
     .TransientTable = &YPortTranDevDescriptor,
+    .FreqPlanTable = &YPortRFS,
 };
 
 } // namespace
