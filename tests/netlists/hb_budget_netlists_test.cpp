@@ -232,3 +232,36 @@ TEST(HbBudgetNetlists, StateCombinationsWithoutConflictGiveTheMapSets)
         expect_near(s.at(k, "v2.t1.i"), i, "v2.t1.i");
     }
 }
+
+// Y, Z and S n-ports, the hybrid and chain two-ports, the noisy two-port and
+// an SDD in a chain: each kind's frequency-map hook ties its nodes to the
+// source's frequency, so every terminal's map is 1 at 1 MHz only. At every
+// harmonic each terminal's voltage is its node's spectrum, and the currents
+// into the components at a node sum to zero (Kirchhoff's current law).
+TEST(HbBudgetNetlists, EveryKindOfTheChainMapsItsTerminals)
+{
+    std::string output;
+    std::string raw = run_netlist("hb_budget_nports.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    EXPECT_EQ(output.find("Warning"), std::string::npos) << output;
+    std::vector<Spectrum> plots = spectra_of(raw, 3);
+    ASSERT_EQ(plots.size(), 1u) << output;
+    const std::map<std::string, int> terminals = {
+        {"v1.t1", 1}, {"rs.t1", 1}, {"rs.t2", 2}, {"y1.t1", 2}, {"y1.t3", 3}, {"z1.t1", 3},
+        {"z1.t3", 4}, {"s1.t1", 4}, {"s1.t3", 5}, {"h1.t1", 5}, {"h1.t3", 6}, {"c1.t1", 6},
+        {"c1.t3", 7}, {"n1.t1", 7}, {"n1.t2", 8}, {"d1.t1", 8}, {"d1.t3", 9}, {"rl.t1", 9},
+    };
+    for (int k = 0; k <= 2; ++k) {
+        std::map<int, Cx> sum;
+        for (const auto &[terminal, node] : terminals) {
+            expect_near(plots[0].at(k, terminal + ".f[1]"), k == 1 ? 1.0 : 0.0, terminal);
+            Cx v = plots[0].at(k, terminal + ".v"), node_v = plots[0].at(k, std::to_string(node));
+            EXPECT_NEAR(std::abs(v - node_v), 0.0, 1e-12) << terminal;
+            sum[node] += plots[0].at(k, terminal + ".i");
+        }
+        for (const auto &[node, total] : sum)
+            EXPECT_NEAR(std::abs(total), 0.0, 1e-12) << "node " << node << " harmonic " << k;
+    }
+    // The chain passes the tone on: the load sees a signal at 1 MHz.
+    EXPECT_GT(std::abs(plots[0].at(1, "rl.t1.v")), 1e-4);
+}
