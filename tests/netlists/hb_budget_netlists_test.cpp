@@ -146,27 +146,31 @@ TEST(HbBudgetNetlists, ChainAndCubicStageFollowTheDescribingFunction)
 // linearised (index 2, "d1"). The stage sits at v0 = 0.4 V under a = 0.4 V.
 // Linearised about the bias it draws I(v0) + g (v - v0), g = g1 - 3 g3 v0^2:
 // the DC stays that of the bias, the fundamental is g a, the harmonics vanish.
+// The matrix-free solve loads the linearisation the same way.
 TEST(HbBudgetNetlists, LinearizedStageGivesItsSmallSignalGain)
 {
-    std::string output;
-    std::string raw = run_netlist("hb_budget_linearized.net", &output);
-    ASSERT_FALSE(raw.empty()) << output;
-    std::vector<Spectrum> plots = spectra_of(raw, 6);
-    ASSERT_EQ(plots.size(), 2u) << output;
-    EXPECT_EQ(plots[0].index, 1.0);
-    EXPECT_EQ(plots[0].linearized, "None");
-    EXPECT_EQ(plots[1].index, 2.0);
-    EXPECT_EQ(plots[1].linearized, "d1");
-    EXPECT_NE(output.find("Linearizing d1\n"), std::string::npos) << output;
+    for (const char *netlist : {"hb_budget_linearized.net", "hb_budget_linearized_krylov.net"}) {
+        SCOPED_TRACE(netlist);
+        std::string output;
+        std::string raw = run_netlist(netlist, &output);
+        ASSERT_FALSE(raw.empty()) << output;
+        std::vector<Spectrum> plots = spectra_of(raw, 6);
+        ASSERT_EQ(plots.size(), 2u) << output;
+        EXPECT_EQ(plots[0].index, 1.0);
+        EXPECT_EQ(plots[0].linearized, "None");
+        EXPECT_EQ(plots[1].index, 2.0);
+        EXPECT_EQ(plots[1].linearized, "d1");
+        EXPECT_NE(output.find("Linearizing d1\n"), std::string::npos) << output;
 
-    const double v0 = 0.4, a = 0.4;
-    std::vector<double> nonlinear = cubic_current(v0, a);
-    const double g = kG1 - 3 * kG3 * v0 * v0, bias = kG1 * v0 - kG3 * v0 * v0 * v0;
-    const double linearized[4] = {bias, g * a, 0, 0};
-    for (int k = 0; k <= 3; ++k) {
-        double drive = k <= 1 ? 1.0 : 0.0;
-        expect_chain(plots[0], k, drive, nonlinear[(size_t)k], "as it is");
-        expect_chain(plots[1], k, drive, linearized[k], "linearised");
+        const double v0 = 0.4, a = 0.4;
+        std::vector<double> nonlinear = cubic_current(v0, a);
+        const double g = kG1 - 3 * kG3 * v0 * v0, bias = kG1 * v0 - kG3 * v0 * v0 * v0;
+        const double linearized[4] = {bias, g * a, 0, 0};
+        for (int k = 0; k <= 3; ++k) {
+            double drive = k <= 1 ? 1.0 : 0.0;
+            expect_chain(plots[0], k, drive, nonlinear[(size_t)k], "as it is");
+            expect_chain(plots[1], k, drive, linearized[k], "linearised");
+        }
     }
 }
 
