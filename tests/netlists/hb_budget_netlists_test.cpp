@@ -269,3 +269,25 @@ TEST(HbBudgetNetlists, EveryKindOfTheChainMapsItsTerminals)
     // The chain passes the tone on: the load sees a signal at 1 MHz.
     EXPECT_GT(std::abs(plots[0].at(1, "rl.t1.v")), 1e-4);
 }
+
+// A port with a frequency list of its own plans its nodes at that frequency;
+// the resistors' currents follow Ohm's law from the node spectra and the
+// port takes in what it delivers.
+TEST(HbBudgetNetlists, PortWithItsOwnFrequencyMapsTheDivider)
+{
+    std::string output;
+    std::string raw = run_netlist("hb_budget_port.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<Spectrum> plots = spectra_of(raw, 3);
+    ASSERT_EQ(plots.size(), 1u) << output;
+    const Spectrum &s = plots[0];
+    for (int k = 0; k <= 2; ++k) {
+        for (const char *entry : {"p1.t1", "r1.t1", "r1.t2", "r2.t1"})
+            expect_near(s.at(k, std::string(entry) + ".f[1]"), k == 1 ? 1.0 : 0.0, entry);
+        Cx v1 = s.at(k, "1"), v2 = s.at(k, "2"), i = (v1 - v2) / 50.0;
+        EXPECT_NEAR(std::abs(s.at(k, "r1.t1.i") - i), 0.0, 1e-12);
+        EXPECT_NEAR(std::abs(s.at(k, "r2.t1.i") - v2 / 50.0), 0.0, 1e-12);
+        EXPECT_NEAR(std::abs(s.at(k, "p1.t1.i") + i), 0.0, 1e-12);
+    }
+    EXPECT_GT(std::abs(s.at(1, "1")), 0.1);
+}
