@@ -643,7 +643,7 @@ double at_column(const TextPlot &plot, size_t point, const std::string &name)
     return at >= 0 && point < plot.points.size() ? plot.points[point][(size_t)at].real() : std::nan("");
 }
 
-// Six Noisecons named by one analysis run in turn, each in its own plot. The
+// Seven Noisecons named by one analysis run in turn, each in its own plot. The
 // circuit is linear, so every noise is stationary thermal noise: at mid
 // S(f) = 4kT Re(1/Y(f)), Y = 1/r1 + 1/r2 + j 2 pi f C; at a 4kT (100 ||
 // 100); in the source current the noise of r1 less the part mid sends back
@@ -651,11 +651,12 @@ double at_column(const TextPlot &plot, size_t point, const std::string &name)
 // independent, so the difference carries S_a + S_mid. nc3's carrier (the
 // 7th harmonic of an Order 3 analysis) is not in the spectrum: it is
 // skipped with its warning and the others still run. Around the 100 kHz
-// carrier, PhaseNoise 2 writes at each offset f the noise at fc + f and at
-// fc - f, the negative offsets mirrored (sidebands exchanged) so the plot
-// runs from -f3 to f3; PhaseNoise 3 the same against fc + f; PhaseNoise 4 a
-// single point at the carrier, the flat noise at a integrated over the
-// 20 kHz band: sqrt(S_a B).
+// carrier, PhaseNoise 2 writes the noise at the upper sideband fc + f at
+// each offset f and, mirrored at -f, the noise at the lower sideband fc - f,
+// so the plot runs from -f3 to f3 with the noise at fc + offset throughout;
+// PhaseNoise 3 the same against fc + offset; PhaseNoise 4 a single point at
+// the carrier, the flat noise at a integrated over the 20 kHz band:
+// sqrt(S_a B).
 TEST(HbNoiseNetlists, NoiseconControllersRunInTurn)
 {
     std::string output;
@@ -719,8 +720,7 @@ TEST(HbNoiseNetlists, NoiseconControllersRunInTurn)
             // Points -f3, -f2, -f1, f1, f2, f3.
             double offset = k < 3 ? -offsets[2 - k] : offsets[k - 3];
             EXPECT_NEAR(plot->points[k][0].real(), shift + offset, 1e-6);
-            EXPECT_NEAR(at_column(*plot, k, "mid.pnfm"), std::sqrt(S_mid(fc + offset)), 1e-9 * std::sqrt(S_mid(0)));
-            EXPECT_NEAR(at_column(*plot, k, "mid.pnmx"), std::sqrt(S_mid(fc - offset)), 1e-9 * std::sqrt(S_mid(0)));
+            EXPECT_NEAR(at_column(*plot, k, "mid.noise"), std::sqrt(S_mid(fc + offset)), 1e-9 * std::sqrt(S_mid(0)));
         }
     }
 
@@ -728,7 +728,21 @@ TEST(HbNoiseNetlists, NoiseconControllersRunInTurn)
     ASSERT_NE(nc6, nullptr);
     ASSERT_EQ(nc6->points.size(), 1u);
     EXPECT_NEAR(nc6->points[0][0].real(), fc, 1e-6);
-    EXPECT_NEAR(at_column(*nc6, 0, "a.pnfm"), std::sqrt(S_a * 2e4), 1e-9 * std::sqrt(S_a * 2e4));
+    EXPECT_NEAR(at_column(*nc6, 0, "a.noise"), std::sqrt(S_a * 2e4), 1e-9 * std::sqrt(S_a * 2e4));
+
+    // nc7 asks for a carrier at 240 kHz: the nearest large-signal frequency,
+    // 200 kHz, is taken with a warning (farther than a tenth of 100 kHz).
+    // The linear circuit has nothing at the second harmonic, and a zero
+    // carrier gives -300 dB for both densities.
+    EXPECT_NE(output.find("    The requested carrier frequency 240 kHz in Noisecon `nc7' is not close\n"
+                          "    to the actual selected large signal frequency 200 kHz."),
+              std::string::npos)
+        << output;
+    const TextPlot *nc7 = controller_plot(plots, "nc7");
+    ASSERT_NE(nc7, nullptr);
+    ASSERT_EQ(nc7->points.size(), 1u);
+    EXPECT_EQ(at_column(*nc7, 0, "mid.pnmx"), -300.0);
+    EXPECT_EQ(at_column(*nc7, 0, "mid.anmx"), -300.0);
 }
 
 } // namespace
