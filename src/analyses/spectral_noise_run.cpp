@@ -63,8 +63,9 @@ int open_tables(SpectralNoiseRun *run, ControllerRun *c, const char *title)
     std::string name = c->controller.noisecon ? std::string(title ? title : "") + "." + c->controller.name
                                               : std::string(title ? title : "");
     int status = 0;
+    int ports = run->port_count > 1 && controller_port_mode(c->controller) ? (int)run->port_count : 0;
     c->tables = open_noise_contrib_output(run->analysis, name.c_str(), &c->prefix, c->nodes.data(),
-                                          (int)c->nodes.size(), c->branches.data(), (int)c->branches.size(), 0,
+                                          (int)c->nodes.size(), c->branches.data(), (int)c->branches.size(), ports,
                                           &status);
     return status;
 }

@@ -512,6 +512,25 @@ TEST(HbNoiseNetlists, PassiveTwoPortNoiseFigureIsItsLoss)
     }
 }
 
+// With SortNoise the output port gets its contribution table: the series
+// resistor's noise voltage sqrt(4kT 30) reaches port 2 divided by 50/130;
+// port 1, not an output, gets none.
+TEST(HbNoiseNetlists, OutputPortContributionTable)
+{
+    std::string output;
+    std::string raw = run_netlist("hb_noise_nf_table.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    const double expected = std::sqrt(4.0 * kBoltzmann * 290.0 * 30.0) * 50.0 / 130.0;
+    std::vector<TableRow> rows = table_rows(raw, "NC hb1[1].port2[1]");
+    ASSERT_EQ(rows.size(), 2u) << raw;
+    EXPECT_EQ(rows[0].name, "_total");
+    EXPECT_NEAR(rows[0].value, expected, 1e-9 * expected);
+    EXPECT_EQ(rows[1].name, "r1");
+    EXPECT_EQ(rows[1].type, "R");
+    EXPECT_NEAR(rows[1].value, expected, 1e-9 * expected);
+    EXPECT_TRUE(table_rows(raw, "NC hb1[1].port1[1]").empty());
+}
+
 // The two-port noise parameters (NoisyTwoPort) of the passive networks. A
 // series R is a noise voltage 4kTR alone: Rn = R, an open source is
 // optimal (Sopt = 1) with F_min = 1. The matched pad (S11 = 0, S21 = 1/2)
