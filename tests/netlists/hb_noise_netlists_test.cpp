@@ -595,9 +595,19 @@ std::vector<std::complex<double>> solve_dense(std::vector<std::vector<std::compl
 // v; the two diodes are independent, so the IF noise voltage density is N =
 // 2 sum_kl Z_0k conj(Z_0l) 2q c_(k-l). The ports are the input and the
 // output, whose terminations do not count: F = 1 + N/50 / (k T0 |S21|^2).
+// Without capacitance nothing depends on W: at both noise frequencies of the
+// sweep, with the input frequency following as 1 MHz + noisefreq, the
+// figure is the same.
 TEST(HbNoiseNetlists, PumpedDiodeMixerNoiseFigureFromItsConversionMatrix)
 {
-    PortFigures figures = port_figures("hb_noise_nf_mixer.net");
+    std::string output;
+    std::string raw = run_netlist("hb_noise_nf_mixer.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<TextPlot> plots = text_plots(raw);
+    const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+    ASSERT_NE(hb, nullptr);
+    ASSERT_EQ(hb->points.size(), 2u);
+    EXPECT_EQ(output.find("does not mix"), std::string::npos) << output;
     const double Vt = kBoltzmann * 290.0 / kCharge, Is = 1e-12, V0 = 0.4, V1 = 0.1, x = V1 / Vt;
     const double scale = Is * std::exp(V0 / Vt), Gp = 2.0 / 50.0, kT0 = kBoltzmann * 290.0;
     const int K = 15, n = 2 * K + 1;
@@ -624,17 +634,22 @@ TEST(HbNoiseNetlists, PumpedDiodeMixerNoiseFigureFromItsConversionMatrix)
         for (int l = -K; l <= K; ++l)
             N += 2.0 * (Z0[(size_t)(k + K)] * std::conj(Z0[(size_t)(l + K)])).real() * 2.0 * kCharge * c(k - l);
     const double F = 1.0 + N / 50.0 / (kT0 * std::norm(S21));
-    EXPECT_NEAR(figures.nf[1], 10.0 * std::log10(F), 1e-6);
-    EXPECT_NEAR(figures.te[1], (F - 1.0) * 290.0, 1e-6 * (F - 1.0) * 290.0);
+    for (size_t k = 0; k < 2; ++k) {
+        EXPECT_NEAR(hb->points[k][0].real(), 1e5 * (double)(k + 1), 1e-6);
+        EXPECT_NEAR(hb->points[k][(size_t)column(*hb, "nf[2]")].real(), 10.0 * std::log10(F), 1e-6) << k;
+        EXPECT_NEAR(hb->points[k][(size_t)column(*hb, "te[2]")].real(), (F - 1.0) * 290.0,
+                    1e-6 * (F - 1.0) * 290.0)
+            << k;
+    }
     // StatusLevel 4 prints the figure and the conversion gain from port 1 to
     // port 2, each with six digits.
-    size_t at = figures.output.find("    Noise Freq = 100000Hz,  NF[2] = ");
-    ASSERT_NE(at, std::string::npos) << figures.output;
+    size_t at = output.find("    Noise Freq = 100000Hz,  NF[2] = ");
+    ASSERT_NE(at, std::string::npos) << output;
     double printed_nf = 0.0, printed_gain = 0.0;
-    ASSERT_EQ(std::sscanf(figures.output.c_str() + at, "    Noise Freq = 100000Hz,  NF[2] = %lfdB,  Conv Gain = %lfdB",
+    ASSERT_EQ(std::sscanf(output.c_str() + at, "    Noise Freq = 100000Hz,  NF[2] = %lfdB,  Conv Gain = %lfdB",
                           &printed_nf, &printed_gain),
               2)
-        << figures.output.substr(at, 120);
+        << output.substr(at, 120);
     EXPECT_NEAR(printed_nf, 10.0 * std::log10(F), 1e-5 * std::fabs(printed_nf));
     EXPECT_NEAR(printed_gain, 10.0 * std::log10(std::norm(S21)), 1e-5 * std::fabs(printed_gain));
     // The pump converts: a loss of a few dB to tens, not the through path.
