@@ -186,6 +186,8 @@ int spectral_noise_run_point(SpectralNoiseRun *run)
         run->work.live_input_frequency = c.controller.live_input_frequency;
         status = spectral_noise_sweep(&point.settings, &run->work, c.nodes, c.minus_nodes, c.branches, &point.result,
                                       c.tables);
+        // The settings move with the point: nothing may keep pointing at them.
+        run->work.krylov_settings = nullptr;
         if (status) {
             PrintErrorMessages(status, nullptr, "    An error occurred in the spectral noise analysis.\n");
             return status;

@@ -677,7 +677,7 @@ double at_column(const TextPlot &plot, size_t point, const std::string &name)
     return at >= 0 && point < plot.points.size() ? plot.points[point][(size_t)at].real() : std::nan("");
 }
 
-// Seven Noisecons named by one analysis run in turn, each in its own plot. The
+// The Noisecons named by one analysis run in turn, each in its own plot. The
 // circuit is linear, so every noise is stationary thermal noise: at mid
 // S(f) = 4kT Re(1/Y(f)), Y = 1/r1 + 1/r2 + j 2 pi f C; at a 4kT (100 ||
 // 100); in the source current the noise of r1 less the part mid sends back
@@ -690,7 +690,8 @@ double at_column(const TextPlot &plot, size_t point, const std::string &name)
 // so the plot runs from -f3 to f3 with the noise at fc + offset throughout;
 // PhaseNoise 3 the same against fc + offset; PhaseNoise 4 a single point at
 // the carrier, the flat noise at a integrated over the 20 kHz band:
-// sqrt(S_a B).
+// sqrt(S_a B). A PhaseNoise mode outside 0 to 4 (nc8) is skipped with a
+// warning.
 TEST(HbNoiseNetlists, NoiseconControllersRunInTurn)
 {
     std::string output;
@@ -777,6 +778,9 @@ TEST(HbNoiseNetlists, NoiseconControllersRunInTurn)
     ASSERT_EQ(nc7->points.size(), 1u);
     EXPECT_EQ(at_column(*nc7, 0, "mid.pnmx"), -300.0);
     EXPECT_EQ(at_column(*nc7, 0, "mid.anmx"), -300.0);
+
+    EXPECT_EQ(controller_plot(plots, "nc8"), nullptr);
+    EXPECT_NE(output.find("    PhaseNoise=7 in Noisecon `nc8' is not one of 0 to 4.\n"), std::string::npos) << output;
 }
 
 } // namespace
