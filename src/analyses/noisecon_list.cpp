@@ -139,8 +139,19 @@ std::vector<NoiseController> build_noise_controllers(SpectralAnalysis *hb, Analy
     StimInstanceNode *list = nullptr;
     NoiseconNameListToInstanceList(analysis, analysis && analysis->name ? analysis->name : hb->Name.c_str(), &names,
                                    &list, compare_stim_index);
-    for (StimInstanceNode *node = list; node; node = node->next)
-        controllers.push_back(noisecon_controller(node->instance));
+    for (StimInstanceNode *node = list; node; node = node->next) {
+        NoiseController c = noisecon_controller(node->instance);
+        // Each mode lays its output out its own way; an unknown one would
+        // be written under some other mode's layout.
+        if (c.phase_noise < 0 || c.phase_noise > 4) {
+            PrintErrorMessages(kLevelWarning, nullptr,
+                               "    PhaseNoise=%d in Noisecon `%s' is not one of 0 to 4.\n"
+                               "    This noise analysis will be skipped.\n",
+                               c.phase_noise, c.name.c_str());
+            continue;
+        }
+        controllers.push_back(std::move(c));
+    }
     free_stim_nodes(list);
     return controllers;
 }

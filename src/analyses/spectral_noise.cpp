@@ -201,6 +201,11 @@ double integrate_noise_power(const std::vector<double> &x, const std::vector<dou
 int spectral_noise_work_create(SpectralNoiseWork *work, int slots, int rows)
 {
     CircuitData *data = gCircuit;
+    // The kinds record their noise terms through these in every pass.
+    if (!gDeviceServices.noise_contribution)
+        gDeviceServices.noise_contribution = noiseContrib_add2;
+    if (!gDeviceServices.noise_contribution_total)
+        gDeviceServices.noise_contribution_total = noiseContrib_modify2;
     work->slots = slots;
     // The pool rewrites the holders' pointers when it grows: each vector's
     // holder is an element of a vector that is never resized afterwards.
@@ -332,10 +337,6 @@ int spectral_noise_of_output(SpectralNoiseWork *work, int node, int node2, int m
     computeAdjointVectors(work, m, 0, node, node2, sidebands, -1);
     if (gCircuit->ErrorLevel > 3)
         return gCircuit->ErrorLevel;
-    if (!gDeviceServices.noise_contribution)
-        gDeviceServices.noise_contribution = noiseContrib_add2;
-    if (!gDeviceServices.noise_contribution_total)
-        gDeviceServices.noise_contribution_total = noiseContrib_modify2;
     for (int i = 0; i < m; ++i)
         std::fill(work->correlation_rows[(size_t)i], work->correlation_rows[(size_t)i] + m, ComplexPair{0.0, 0.0});
     int status = call_spectral_noise(work->adjoint_views.data(), work->correlation_rows.data(), m, 0, 0);
@@ -379,6 +380,44 @@ NoiseRecord output_record(const SpectralAnalysis *hb, const SpectralNoiseWork *w
     return record;
 }
 
+// The netlist's noisefreq follows the noise frequency of each point, so
+// that settings written in terms of it (a mixer's input frequency) follow
+// too; its value comes back when the sweep ends.
+class NoiseFrequencyVariable {
+public:
+    NoiseFrequencyVariable()
+    {
+        services_ = circuit_variable_services();
+        id_ = services_ && services_->resolve ? services_->resolve(nullptr, "noisefreq") : nullptr;
+        ip_pvalue value{};
+        if (id_ && services_->get_value && services_->get_value(id_, &value) &&
+            (value.type == SYM_REAL || value.type == SYM_INTEGER)) {
+            saved_ = value.type == SYM_REAL ? value.value.r : (double)value.value.i;
+            have_saved_ = true;
+        }
+    }
+    ~NoiseFrequencyVariable()
+    {
+        if (id_ && have_saved_)
+            SetSweepValue(id_, saved_, 5);
+        if (id_ && services_->release)
+            services_->release(id_);
+    }
+    NoiseFrequencyVariable(const NoiseFrequencyVariable &) = delete;
+    NoiseFrequencyVariable &operator=(const NoiseFrequencyVariable &) = delete;
+    void set(double f)
+    {
+        if (id_ && have_saved_)
+            SetSweepValue(id_, f, 5);
+    }
+
+private:
+    const CircuitVariableServices *services_ = nullptr;
+    ceh_id *id_ = nullptr;
+    double saved_ = 0.0;
+    bool have_saved_ = false;
+};
+
 cplx carrier_phasor(int node, int node2, int carrier)
 {
     SpectralVector **x = gCircuit->SolutionSpectrumList;
@@ -390,7 +429,7 @@ cplx carrier_phasor(int node, int node2, int carrier)
 
 } // namespace
 
-void AddSpectralPortNoise(double *value, const SpectralNoiseWork *work, int slot, int skip1, int skip2)
+void AddSpectralPortNoise(double *value, const SpectralNoiseWork *work, int slot, int skip1, int skip2, int row)
 {
     CircuitData *data = gCircuit;
     SpectralVector **x = work->adjoint_views[(size_t)slot];
@@ -403,7 +442,7 @@ void AddSpectralPortNoise(double *value, const SpectralNoiseWork *work, int slot
                      (port.negative > 0 ? cplx(x[port.negative][s].Re, x[port.negative][s].Im) : cplx());
             P += 4.0 * 1.380658e-23 * data->Temp * G * std::norm(d);
         }
-        noiseContrib_add2(0, P, 0.0, port.name, "port", 0);
+        noiseContrib_add2(row, P, 0.0, port.name, "port", 0);
         *value += P;
     }
 }
@@ -444,8 +483,12 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
                            "    different from the IEEE standard temperature the loss and the noise\n"
                            "    figure might not agree.",
                            hb->Name.c_str());
+    NoiseFrequencyVariable noisefreq;
     for (double f : frequencies) {
         SimCheck();
+        noisefreq.set(f);
+        if (work->live_input_frequency)
+            hb->InputFreq = *work->live_input_frequency;
         // Kinds whose small-signal state depends on the sidebands set it up
         // again for each noise frequency.
         work->reinitialise = 1;
@@ -490,7 +533,7 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
             output(data->NumNodes + branch, 0);
         std::vector<PortNoiseRecord> ports;
         if (!status && work->port_mode)
-            status = spectral_noise_ports(hb, work, f, &ports);
+            status = spectral_noise_ports(hb, work, f, &ports, tables);
         spectral_noise_leave(work);
         if (status)
             return status;

@@ -142,9 +142,12 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
 
 // The thermal noise of the noisy port terminations at the output whose
 // transfers are in adjoint slot `slot`: 4kT G |x_p - x_n|^2 over every
-// sideband, added to *value and recorded as contributions of the ports. The
-// ports numbered skip1 and skip2 are left out.
-void AddSpectralPortNoise(double *value, const SpectralNoiseWork *work, int slot, int skip1 = 0, int skip2 = 0);
+// sideband, added to *value and recorded as contributions of the ports in
+// contribution list `row`. The ports numbered skip1 and skip2 are left out.
+void AddSpectralPortNoise(double *value, const SpectralNoiseWork *work, int slot, int skip1 = 0, int skip2 = 0,
+                          int row = 0);
+
+struct NoiseOutputContext;
 
 // ---- Ports: conversion S-matrix and noise figure ----------------------------------------
 
@@ -176,9 +179,10 @@ void computeNoiseFigure(const SpectralAnalysis *hb, const std::vector<AcPortView
                         int output_sideband, double noise_frequency, const std::vector<std::complex<double>> &S,
                         std::vector<PortNoiseRecord> *records);
 // The port pass of one noise frequency (sideband list loaded and factored):
-// one record per port. 0 or a failure status.
+// one record per port; with `tables` (SortNoise positive) the contribution
+// table of each output port. 0 or a failure status.
 int spectral_noise_ports(SpectralAnalysis *hb, SpectralNoiseWork *work, double f,
-                         std::vector<PortNoiseRecord> *records);
+                         std::vector<PortNoiseRecord> *records, NoiseOutputContext *tables = nullptr);
 // Prints "%gdB\n" of 10 log10 |z|^2 (|z|^2 at least 1e-300).
 void printdb(std::complex<double> z);
 

@@ -11,6 +11,7 @@
 #include "admin/param_words.h"
 #include "analyses/ac.h"
 #include "analyses/hb.h"
+#include "analyses/noise_contrib.h"
 #include "analyses/sweep_variables.h"
 #include "analyses/spectral_noise.h"
 #include "fourier/fourier.h"
@@ -227,7 +228,7 @@ void computeNoiseFigure(const SpectralAnalysis *hb, const std::vector<AcPortView
             continue;
         double G = port_admittance_at(ports[i], work, output_sideband).real();
         double N = std::fabs(work->correlation_rows[i][i].re);
-        AddSpectralPortNoise(&N, work, (int)i, hb->NoiseInputPort, hb->NoiseOutputPort);
+        AddSpectralPortNoise(&N, work, (int)i, hb->NoiseInputPort, hb->NoiseOutputPort, (int)(i * P + i));
         double Ns = 0.0;
         for (size_t j = 0; j < P; ++j)
             if (j != i && ports[j].number == hb->NoiseInputPort)
@@ -258,7 +259,7 @@ void computeNoiseFigure(const SpectralAnalysis *hb, const std::vector<AcPortView
 }
 
 int spectral_noise_ports(SpectralAnalysis *hb, SpectralNoiseWork *work, double f,
-                         std::vector<PortNoiseRecord> *records)
+                         std::vector<PortNoiseRecord> *records, NoiseOutputContext *tables)
 {
     std::vector<AcPortView> ports = ac_port_list();
     const size_t P = ports.size();
@@ -286,11 +287,38 @@ int spectral_noise_ports(SpectralAnalysis *hb, SpectralNoiseWork *work, double f
         return gCircuit->ErrorLevel;
     for (size_t i = 0; i < P; ++i)
         std::fill(work->correlation_rows[i], work->correlation_rows[i] + P, ComplexPair{0.0, 0.0});
+    // The kinds record their terms in one list per element of the port
+    // correlation.
+    const bool lists = tables && hb->SortNoise > 0;
+    if (lists && noiseContrib_init((int)(P * P), 0))
+        return 9;
     if (int status = call_spectral_noise(work->adjoint_views.data(), work->correlation_rows.data(), (int)P,
-                                         output_sideband, input_sideband))
+                                         output_sideband, input_sideband)) {
+        if (lists)
+            deinit_NoiseContribDataArrays((int)P, nullptr, 0, 0);
         return std::max(device_failure_level(status, "spectral noise"), 4);
+    }
+    if (lists)
+        for (size_t i = 0; i < P; ++i)
+            for (size_t j = 0; j < P; ++j)
+                noiseContrib_modify2((int)(i * P + j), 0, work->correlation_rows[i][j].re, 0, 0);
     std::vector<cplx> S = computeSconvMatrix(hb, ports, work, output_sideband, input_sideband);
     computeNoiseFigure(hb, ports, work, output_sideband, f, S, records);
+    if (lists) {
+        // One table per port that is an output; the others keep their place.
+        int only = -1;
+        for (size_t p = 0; p < P; ++p)
+            if (hb->NoiseOutputPort > 0 && ports[p].number == hb->NoiseOutputPort)
+                only = (int)p;
+        int base = tables->head_index;
+        tables->head_index = base + std::max(only, 0);
+        int status = SendNoiseContribToRawfileHB(tables->handle, tables->analysis, hb->SortNoise, hb->NoiseThresh,
+                                                 tables->prefix, nullptr, tables->heads, tables->point, (int)P,
+                                                 &tables->head_index, 0, 0, only, hb->OutputBudgetIV);
+        tables->head_index = base + (int)P;
+        if (status)
+            return 5;
+    }
     if (hb->NoisyTwoPort && P == 2 && hb->NoiseInputPort > 0 && hb->NoiseOutputPort > 0)
         return two_port_parameters(hb, ports, work, output_sideband, input_sideband, records);
     return 0;

@@ -63,8 +63,9 @@ int open_tables(SpectralNoiseRun *run, ControllerRun *c, const char *title)
     std::string name = c->controller.noisecon ? std::string(title ? title : "") + "." + c->controller.name
                                               : std::string(title ? title : "");
     int status = 0;
+    int ports = run->port_count > 1 && controller_port_mode(c->controller) ? (int)run->port_count : 0;
     c->tables = open_noise_contrib_output(run->analysis, name.c_str(), &c->prefix, c->nodes.data(),
-                                          (int)c->nodes.size(), c->branches.data(), (int)c->branches.size(), 0,
+                                          (int)c->nodes.size(), c->branches.data(), (int)c->branches.size(), ports,
                                           &status);
     return status;
 }
@@ -185,6 +186,8 @@ int spectral_noise_run_point(SpectralNoiseRun *run)
         run->work.live_input_frequency = c.controller.live_input_frequency;
         status = spectral_noise_sweep(&point.settings, &run->work, c.nodes, c.minus_nodes, c.branches, &point.result,
                                       c.tables);
+        // The settings move with the point: nothing may keep pointing at them.
+        run->work.krylov_settings = nullptr;
         if (status) {
             PrintErrorMessages(status, nullptr, "    An error occurred in the spectral noise analysis.\n");
             return status;
@@ -268,7 +271,10 @@ int define_noise_names(const ControllerRun *run, const SpectralAnalysis *hb, boo
     CircuitData *data = gCircuit;
     NoiseNamesRequest request;
     request.node_noise = 1;
-    request.noise_mode = hb->PhaseNoise ? 1 : 0;
+    // Phase and AM noise (mode 1) have slots of their own; the noise at the
+    // sidebands of modes 2 to 4 is a noise voltage or current, written as
+    // the plain node and branch noise over the offsets.
+    request.noise_mode = hb->PhaseNoise == 1 ? 1 : 0;
     request.phase_noise = hb->PhaseNoise;
     request.node_count = (int)run->nodes.size();
     request.nodes = run->nodes.data();
@@ -285,10 +291,8 @@ int define_noise_names(const ControllerRun *run, const SpectralAnalysis *hb, boo
         request.two_port = 1;
         request.noise_parameters = hb->NoisyTwoPort;
     }
-    if (int status = DefineNoiseParametersToOutput(&request); status || !hb->PhaseNoise)
+    if (int status = DefineNoiseParametersToOutput(&request); status || hb->PhaseNoise != 1)
         return status;
-    // Mode 1 gives the phase and AM noise (dB); the other modes the noise at
-    // the two sidebands, in the first two of the four slots.
     std::vector<std::string> nodes, branches;
     std::vector<int> node_positions, branch_positions;
     int pair = 0;
@@ -305,14 +309,13 @@ int define_noise_names(const ControllerRun *run, const SpectralAnalysis *hb, boo
         branches.push_back(SignalName(data->NumNodes + b));
         branch_positions.push_back(b);
     }
-    bool mode1 = hb->PhaseNoise == 1;
-    int status = define_phase_slot(mode1 ? 45 : 44, nodes, node_positions, mode1 ? ".pnmx" : ".pnfm");
+    int status = define_phase_slot(45, nodes, node_positions, ".pnmx");
     if (!status)
-        status = define_phase_slot(mode1 ? 47 : 45, nodes, node_positions, mode1 ? ".anmx" : ".pnmx");
+        status = define_phase_slot(47, nodes, node_positions, ".anmx");
     if (!status)
-        status = define_phase_slot(mode1 ? 49 : 48, branches, branch_positions, mode1 ? ".pnmx" : ".pnfm");
+        status = define_phase_slot(49, branches, branch_positions, ".pnmx");
     if (!status)
-        status = define_phase_slot(mode1 ? 51 : 49, branches, branch_positions, mode1 ? ".anmx" : ".pnmx");
+        status = define_phase_slot(51, branches, branch_positions, ".anmx");
     return status;
 }
 
@@ -339,8 +342,6 @@ void warn_if_not_finite(const SpectralAnalysis *hb, const std::string &name, con
     const char *suffixes[3] = {".noise", nullptr, nullptr};
     if (hb->PhaseNoise == 1)
         suffixes[0] = nullptr, suffixes[1] = ".pnmx", suffixes[2] = ".anmx";
-    else if (hb->PhaseNoise)
-        suffixes[0] = ".pnfm", suffixes[1] = ".pnmx";
     const double values[3] = {r.value, r.value2, r.value3};
     for (int q = 0; q < 3; ++q) {
         if (!suffixes[q] || std::isfinite(values[q]))
@@ -392,14 +393,14 @@ int spectral_noise_run_write(SpectralNoiseRun *run, const char *title)
             int pair = 0;
             auto put = [&](int first_row, size_t at, const NoiseRecord &r) {
                 warn_if_not_finite(hb, output_name(c, first_row, at), r, point.frequency);
-                if (!hb->PhaseNoise) {
+                if (hb->PhaseNoise != 1) {
                     rows[(size_t)first_row][at] = r.value;
                     return;
                 }
                 int base = first_row == 0 ? 2 : 6; // rows 2..5 nodes, 6..9 branches
                 rows[(size_t)base][at] = r.value;
                 rows[(size_t)base + 1][at] = r.value2;
-                rows[(size_t)base + 2][at] = hb->PhaseNoise == 1 ? -300.0 : 0.0;
+                rows[(size_t)base + 2][at] = -300.0;
                 rows[(size_t)base + 3][at] = r.value3;
             };
             for (size_t i = 0; i < c->nodes.size(); ++i)

@@ -504,6 +504,25 @@ TEST(HbNoiseNetlists, PassiveTwoPortNoiseFigureIsItsLoss)
     }
 }
 
+// With SortNoise the output port gets its contribution table: the series
+// resistor's noise voltage sqrt(4kT 30) reaches port 2 divided by 50/130;
+// port 1, not an output, gets none.
+TEST(HbNoiseNetlists, OutputPortContributionTable)
+{
+    std::string output;
+    std::string raw = run_netlist("hb_noise_nf_table.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    const double expected = std::sqrt(4.0 * kBoltzmann * 290.0 * 30.0) * 50.0 / 130.0;
+    std::vector<TableRow> rows = table_rows(raw, "NC hb1[1].port2[1]");
+    ASSERT_EQ(rows.size(), 2u) << raw;
+    EXPECT_EQ(rows[0].name, "_total");
+    EXPECT_NEAR(rows[0].value, expected, 1e-9 * expected);
+    EXPECT_EQ(rows[1].name, "r1");
+    EXPECT_EQ(rows[1].type, "R");
+    EXPECT_NEAR(rows[1].value, expected, 1e-9 * expected);
+    EXPECT_TRUE(table_rows(raw, "NC hb1[1].port1[1]").empty());
+}
+
 // The two-port noise parameters (NoisyTwoPort) of the passive networks. A
 // series R is a noise voltage 4kTR alone: Rn = R, an open source is
 // optimal (Sopt = 1) with F_min = 1. The matched pad (S11 = 0, S21 = 1/2)
@@ -568,9 +587,19 @@ std::vector<std::complex<double>> solve_dense(std::vector<std::vector<std::compl
 // v; the two diodes are independent, so the IF noise voltage density is N =
 // 2 sum_kl Z_0k conj(Z_0l) 2q c_(k-l). The ports are the input and the
 // output, whose terminations do not count: F = 1 + N/50 / (k T0 |S21|^2).
+// Without capacitance nothing depends on W: at both noise frequencies of the
+// sweep, with the input frequency following as 1 MHz + noisefreq, the
+// figure is the same.
 TEST(HbNoiseNetlists, PumpedDiodeMixerNoiseFigureFromItsConversionMatrix)
 {
-    PortFigures figures = port_figures("hb_noise_nf_mixer.net");
+    std::string output;
+    std::string raw = run_netlist("hb_noise_nf_mixer.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<TextPlot> plots = text_plots(raw);
+    const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+    ASSERT_NE(hb, nullptr);
+    ASSERT_EQ(hb->points.size(), 2u);
+    EXPECT_EQ(output.find("does not mix"), std::string::npos) << output;
     const double Vt = kBoltzmann * 290.0 / kCharge, Is = 1e-12, V0 = 0.4, V1 = 0.1, x = V1 / Vt;
     const double scale = Is * std::exp(V0 / Vt), Gp = 2.0 / 50.0, kT0 = kBoltzmann * 290.0;
     const int K = 15, n = 2 * K + 1;
@@ -597,17 +626,22 @@ TEST(HbNoiseNetlists, PumpedDiodeMixerNoiseFigureFromItsConversionMatrix)
         for (int l = -K; l <= K; ++l)
             N += 2.0 * (Z0[(size_t)(k + K)] * std::conj(Z0[(size_t)(l + K)])).real() * 2.0 * kCharge * c(k - l);
     const double F = 1.0 + N / 50.0 / (kT0 * std::norm(S21));
-    EXPECT_NEAR(figures.nf[1], 10.0 * std::log10(F), 1e-6);
-    EXPECT_NEAR(figures.te[1], (F - 1.0) * 290.0, 1e-6 * (F - 1.0) * 290.0);
+    for (size_t k = 0; k < 2; ++k) {
+        EXPECT_NEAR(hb->points[k][0].real(), 1e5 * (double)(k + 1), 1e-6);
+        EXPECT_NEAR(hb->points[k][(size_t)column(*hb, "nf[2]")].real(), 10.0 * std::log10(F), 1e-6) << k;
+        EXPECT_NEAR(hb->points[k][(size_t)column(*hb, "te[2]")].real(), (F - 1.0) * 290.0,
+                    1e-6 * (F - 1.0) * 290.0)
+            << k;
+    }
     // StatusLevel 4 prints the figure and the conversion gain from port 1 to
     // port 2, each with six digits.
-    size_t at = figures.output.find("    Noise Freq = 100000Hz,  NF[2] = ");
-    ASSERT_NE(at, std::string::npos) << figures.output;
+    size_t at = output.find("    Noise Freq = 100000Hz,  NF[2] = ");
+    ASSERT_NE(at, std::string::npos) << output;
     double printed_nf = 0.0, printed_gain = 0.0;
-    ASSERT_EQ(std::sscanf(figures.output.c_str() + at, "    Noise Freq = 100000Hz,  NF[2] = %lfdB,  Conv Gain = %lfdB",
+    ASSERT_EQ(std::sscanf(output.c_str() + at, "    Noise Freq = 100000Hz,  NF[2] = %lfdB,  Conv Gain = %lfdB",
                           &printed_nf, &printed_gain),
               2)
-        << figures.output.substr(at, 120);
+        << output.substr(at, 120);
     EXPECT_NEAR(printed_nf, 10.0 * std::log10(F), 1e-5 * std::fabs(printed_nf));
     EXPECT_NEAR(printed_gain, 10.0 * std::log10(std::norm(S21)), 1e-5 * std::fabs(printed_gain));
     // The pump converts: a loss of a few dB to tens, not the through path.
@@ -635,7 +669,7 @@ double at_column(const TextPlot &plot, size_t point, const std::string &name)
     return at >= 0 && point < plot.points.size() ? plot.points[point][(size_t)at].real() : std::nan("");
 }
 
-// Six Noisecons named by one analysis run in turn, each in its own plot. The
+// The Noisecons named by one analysis run in turn, each in its own plot. The
 // circuit is linear, so every noise is stationary thermal noise: at mid
 // S(f) = 4kT Re(1/Y(f)), Y = 1/r1 + 1/r2 + j 2 pi f C; at a 4kT (100 ||
 // 100); in the source current the noise of r1 less the part mid sends back
@@ -643,11 +677,13 @@ double at_column(const TextPlot &plot, size_t point, const std::string &name)
 // independent, so the difference carries S_a + S_mid. nc3's carrier (the
 // 7th harmonic of an Order 3 analysis) is not in the spectrum: it is
 // skipped with its warning and the others still run. Around the 100 kHz
-// carrier, PhaseNoise 2 writes at each offset f the noise at fc + f and at
-// fc - f, the negative offsets mirrored (sidebands exchanged) so the plot
-// runs from -f3 to f3; PhaseNoise 3 the same against fc + f; PhaseNoise 4 a
-// single point at the carrier, the flat noise at a integrated over the
-// 20 kHz band: sqrt(S_a B).
+// carrier, PhaseNoise 2 writes the noise at the upper sideband fc + f at
+// each offset f and, mirrored at -f, the noise at the lower sideband fc - f,
+// so the plot runs from -f3 to f3 with the noise at fc + offset throughout;
+// PhaseNoise 3 the same against fc + offset; PhaseNoise 4 a single point at
+// the carrier, the flat noise at a integrated over the 20 kHz band:
+// sqrt(S_a B). A PhaseNoise mode outside 0 to 4 (nc8) is skipped with a
+// warning.
 TEST(HbNoiseNetlists, NoiseconControllersRunInTurn)
 {
     std::string output;
@@ -711,8 +747,7 @@ TEST(HbNoiseNetlists, NoiseconControllersRunInTurn)
             // Points -f3, -f2, -f1, f1, f2, f3.
             double offset = k < 3 ? -offsets[2 - k] : offsets[k - 3];
             EXPECT_NEAR(plot->points[k][0].real(), shift + offset, 1e-6);
-            EXPECT_NEAR(at_column(*plot, k, "mid.pnfm"), std::sqrt(S_mid(fc + offset)), 1e-9 * std::sqrt(S_mid(0)));
-            EXPECT_NEAR(at_column(*plot, k, "mid.pnmx"), std::sqrt(S_mid(fc - offset)), 1e-9 * std::sqrt(S_mid(0)));
+            EXPECT_NEAR(at_column(*plot, k, "mid.noise"), std::sqrt(S_mid(fc + offset)), 1e-9 * std::sqrt(S_mid(0)));
         }
     }
 
@@ -720,7 +755,24 @@ TEST(HbNoiseNetlists, NoiseconControllersRunInTurn)
     ASSERT_NE(nc6, nullptr);
     ASSERT_EQ(nc6->points.size(), 1u);
     EXPECT_NEAR(nc6->points[0][0].real(), fc, 1e-6);
-    EXPECT_NEAR(at_column(*nc6, 0, "a.pnfm"), std::sqrt(S_a * 2e4), 1e-9 * std::sqrt(S_a * 2e4));
+    EXPECT_NEAR(at_column(*nc6, 0, "a.noise"), std::sqrt(S_a * 2e4), 1e-9 * std::sqrt(S_a * 2e4));
+
+    // nc7 asks for a carrier at 240 kHz: the nearest large-signal frequency,
+    // 200 kHz, is taken with a warning (farther than a tenth of 100 kHz).
+    // The linear circuit has nothing at the second harmonic, and a zero
+    // carrier gives -300 dB for both densities.
+    EXPECT_NE(output.find("    The requested carrier frequency 240 kHz in Noisecon `nc7' is not close\n"
+                          "    to the actual selected large signal frequency 200 kHz."),
+              std::string::npos)
+        << output;
+    const TextPlot *nc7 = controller_plot(plots, "nc7");
+    ASSERT_NE(nc7, nullptr);
+    ASSERT_EQ(nc7->points.size(), 1u);
+    EXPECT_EQ(at_column(*nc7, 0, "mid.pnmx"), -300.0);
+    EXPECT_EQ(at_column(*nc7, 0, "mid.anmx"), -300.0);
+
+    EXPECT_EQ(controller_plot(plots, "nc8"), nullptr);
+    EXPECT_NE(output.find("    PhaseNoise=7 in Noisecon `nc8' is not one of 0 to 4.\n"), std::string::npos) << output;
 }
 
 } // namespace
