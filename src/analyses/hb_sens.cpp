@@ -6,6 +6,7 @@
 #include <complex>
 
 #include "admin/admin.h"
+#include "analyses/dc.h"
 #include "analyses/hb_load.h"
 #include "fourier/fourier.h"
 #include "parser/hierarchy.h"
@@ -174,4 +175,101 @@ std::string GetHarmonicString(int index, int fundamentals)
     for (int f = 0; f < fundamentals && f < kMaxFundamentals; ++f)
         text += (f ? "," : "") + std::to_string(vector[f]);
     return text + "]";
+}
+
+namespace {
+
+// The request's variable lists: sensitivities first, derivatives second.
+constexpr int kSensitivityVariables = 0, kDerivativeVariables = 1;
+struct SlotGroup {
+    int variables, nodes, currents, frequencies;
+    bool normalise;
+};
+constexpr SlotGroup kGroups[] = {{kDerivativeVariables, 5, 6, 10, false}, {kSensitivityVariables, 11, 12, 16, true}};
+
+} // namespace
+
+int spSensitivityAnalysisIsRequired(const ceh_sensitivity_descriptor *request)
+{
+    return request && (request->lists[kDerivativeVariables].count > 0 || request->lists[kSensitivityVariables].count > 0);
+}
+
+void SpectralSetUpSensitivityRequest(const ceh_sensitivity_descriptor *request, SpectralSensitivityResults *out)
+{
+    *out = SpectralSensitivityResults{};
+    if (!spSensitivityAnalysisIsRequired(request))
+        return;
+    for (const SlotGroup &group : kGroups) {
+        int variables = request->lists[group.variables].count;
+        for (int slot : {group.nodes, group.currents, group.frequencies})
+            out->counts[slot] = std::max(0, request->solution.slots[slot].count) * variables;
+    }
+}
+
+int DoSpectralSensitivity(const SpectralPath &path, const ceh_sensitivity_descriptor *request,
+                          SpectralSensitivityResults *out, int oscillator_fundamental)
+{
+    SpectralSetUpSensitivityRequest(request, out);
+    if (!spSensitivityAnalysisIsRequired(request))
+        return 1;
+    const CircuitData *data = gCircuit;
+    for (const SlotGroup &group : kGroups) {
+        const ceh_request_list &list = request->lists[group.variables];
+        if (list.count <= 0)
+            continue;
+        std::vector<const ceh_id *> variables(list.ids, list.ids + list.count);
+        // Node observables, then currents, each through its unknown.
+        std::vector<int> rows;
+        std::vector<double> signs;
+        int counts[2] = {};
+        for (int which = 0; which < 2; ++which) {
+            const ceh_request_slot &slot = request->solution.slots[which ? group.currents : group.nodes];
+            for (int i = 0; i < slot.count; ++i) {
+                double sign = 1.0;
+                rows.push_back(sensUnknownOf(slot.ids[i], &sign));
+                signs.push_back(sign);
+            }
+            counts[which] = std::max(0, slot.count);
+        }
+        std::vector<SpectralDerivatives> derivatives;
+        if (!spDoDerivatives(path, variables, rows, &derivatives, oscillator_fundamental))
+            return 0;
+        if (group.normalise)
+            spConvertDerivativesToSensitivities(variables, rows, &derivatives);
+        int observed = request->solution.slots[group.frequencies].count;
+        for (size_t v = 0; v < derivatives.size(); ++v) {
+            SpectralDerivatives &d = derivatives[v];
+            for (size_t r = 0; r < rows.size(); ++r) {
+                std::vector<SpectralVector> spectrum = d.rows[r];
+                // A normalised value is a ratio: the branch's sign cancels.
+                if (!group.normalise && signs[r] < 0)
+                    for (SpectralVector &x : spectrum)
+                        x = {-x.Re, -x.Im};
+                out->spectra[r < (size_t)counts[0] ? group.nodes : group.currents].push_back(std::move(spectrum));
+            }
+            std::vector<double> frequencies = d.frequencies;
+            frequencies.resize((size_t)path.count, 0.0);
+            if (group.normalise) {
+                double p = 0.0;
+                real_value(variables[v], &p);
+                frequencies[0] = 0.0;
+                for (int i = 1; i < path.count; ++i) {
+                    double omega = data->OmegaList ? data->OmegaList[i] : 0.0;
+                    if (std::fabs(omega) > 1e-30) {
+                        frequencies[(size_t)i] = p * frequencies[(size_t)i] / omega;
+                        continue;
+                    }
+                    PrintErrorMessages(3, "sensitivity calculation",
+                                       "    Frequency component `Freq%s' has zero value.\n    Its sensitivity cannot "
+                                       "be calculated.\n",
+                                       GetHarmonicString(i, data->NumFundamentals > 0 ? data->NumFundamentals : 1)
+                                           .c_str());
+                    frequencies[(size_t)i] = 1e300;
+                }
+            }
+            for (int f = 0; f < observed; ++f)
+                out->frequencies[group.frequencies].push_back(frequencies);
+        }
+    }
+    return 1;
 }

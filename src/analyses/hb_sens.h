@@ -10,6 +10,7 @@
 #include "analyses/hb_continuation.h"
 
 struct ceh_id;
+struct ceh_sensitivity_descriptor;
 
 // The derivative spectra of one variable: per requested row of the solution
 // (a node or a branch), one complex value per analysis frequency.
@@ -42,3 +43,28 @@ void spConvertDerivativesToSensitivities(const std::vector<const ceh_id *> &vari
 // "[k1,k2,...]": the mixing vector of analysis frequency `index`, one
 // multiple per fundamental.
 std::string GetHarmonicString(int index, int fundamentals);
+
+// The results of a sensitivity request, per output slot: 5 node voltages, 6
+// branch currents and 10 frequencies hold derivatives with respect to the
+// request's derivative variables; 11, 12 and 16 the same as normalised
+// sensitivities with respect to its sensitivity variables. Each list runs
+// variable by variable, observable by observable (index = variable x
+// observables + observable): a spectrum per entry, one real per analysis
+// frequency for the frequency slots.
+struct SpectralSensitivityResults {
+    static constexpr int kSlots = 17;
+    int counts[kSlots] = {};
+    std::vector<std::vector<SpectralVector>> spectra[kSlots];
+    std::vector<std::vector<double>> frequencies[kSlots];
+};
+
+// True when the request names a variable in either group.
+int spSensitivityAnalysisIsRequired(const ceh_sensitivity_descriptor *request);
+// Sizes every slot's list for the request (all empty when it asks for nothing).
+void SpectralSetUpSensitivityRequest(const ceh_sensitivity_descriptor *request, SpectralSensitivityResults *out);
+// Both groups of the request at the present solution (solved on `path`):
+// node and branch observables through their unknowns (a terminal's branch
+// with its sign), frequencies with an oscillator. 1, or 0 when a variable is
+// not real-valued or a solve failed (what was computed is kept).
+int DoSpectralSensitivity(const SpectralPath &path, const ceh_sensitivity_descriptor *request,
+                          SpectralSensitivityResults *out, int oscillator_fundamental = 0);

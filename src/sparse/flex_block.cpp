@@ -162,7 +162,8 @@ int spfbGenerateMapPosFromStripeAndRow(int d, FlexMap *map)
 
 FlexBlock *spfbGetNewFlexBlock(int n, int t, FlexMap *map)
 {
-    if (!make_row_maps(map, n, t))
+    // Offsets beyond the grid have no row maps: such a block cannot exist.
+    if (n < 0 || t < 1 || n * t > map->GridSize - 1 || !make_row_maps(map, n, t))
         return nullptr;
     auto *block = static_cast<FlexBlock *>(std::calloc(1, sizeof(FlexBlock)));
     if (!block)
@@ -188,6 +189,8 @@ int spfbExpandFlexBlock(FlexBlock *block, int n, FlexMap *map)
     if (block->NumStripes >= n)
         return 0;
     int t = block->Stride, a = block->AllocStripes, used = block->NumStripes;
+    if (n * t > map->GridSize - 1)
+        return spPANIC;
     if (a >= n) {
         for (int k = used + 1; k <= a; ++k) {
             std::memset(block->Stripes[k], 0, sizeof(FlexValue) * (size_t)stripe_length(map, t, k));

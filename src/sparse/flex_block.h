@@ -114,6 +114,8 @@ FlexBlock *spfbBlockOf(SparseMatrix *matrix, const SparseElement *element);
 // Attaches a block to an element (replacing none); 9 when memory runs out.
 int spfbAttachBlock(SparseMatrix *matrix, SparseElement *element, FlexBlock *block);
 int spfbGenerateMapPosFromStripeAndRow(int d, FlexMap *map);
+// A block of n stripes of stride t (n t within the grid: else null, and an
+// expansion beyond it returns 10).
 FlexBlock *spfbGetNewFlexBlock(int n, int t, FlexMap *map);
 int spfbExpandFlexBlock(FlexBlock *block, int n, FlexMap *map);
 void spfbFreeFlexBlock(FlexBlock *block);

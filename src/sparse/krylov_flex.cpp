@@ -580,6 +580,11 @@ int spkFactorFlexBlockPc(KrylovInfo *info)
 void spkSolveFlexBlockPc(KrylovInfo *info, double *out, const double *in)
 {
     int nodes = info->NodeCount, freqs = large_count();
+    if (!info->FlexPc || !info->FlexPc->BlockFactored) {
+        // No factored matrix (its load or factorisation failed): identity.
+        std::copy(in, in + (size_t)nodes * (2 * freqs - 1), out);
+        return;
+    }
     CopyFlatVecToDblSidedVec(as_spectra(info->FlexPcRhs), in, nodes, freqs);
     spfbSolve(info->FlexPc, reinterpret_cast<FlexValue **>(info->FlexPcRhs),
               reinterpret_cast<FlexValue **>(info->FlexPcSol));

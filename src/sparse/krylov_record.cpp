@@ -306,8 +306,11 @@ void spkFreeKrylovInfo(KrylovInfo *info)
 // preconditioner vectors; the next Krylov step makes them again.
 void spkFreeKrylovArrays(SparseMatrix *)
 {
-    if (auto *info = gCircuit ? static_cast<KrylovInfo *>(gCircuit->KrylovRecord) : nullptr)
+    if (auto *info = gCircuit ? static_cast<KrylovInfo *>(gCircuit->KrylovRecord) : nullptr) {
+        // The flex-block matrix was made from these records' elements.
+        spkFreeFlexPc(info);
         release_element_records(info);
+    }
 }
 
 // The records follow the structure of the circuit matrix as the

@@ -148,4 +148,42 @@ TEST_F(HbSens, NodeSpectrumDerivativeEqualsTheDifferenceOfTwoSolves)
     EXPECT_EQ(sensitivities[0].rows[0][2].Re, 1e300);
     EXPECT_EQ(sensitivities[0].rows[0][2].Im, 1e300);
     EXPECT_EQ(GetHarmonicString(2, 1), "[2]");
+
+    // The same through a hand-built request: derivatives of nodes 2 and 1
+    // with respect to both resistors (slot 5, variable by variable, node by
+    // node), the sensitivity of node 2 to r1 (slot 11), no frequencies
+    // without an oscillator.
+    ceh_id nodes[2] = {};
+    nodes[0].kind = nodes[1].kind = CEH_NODE;
+    nodes[0].number = node;
+    nodes[1].number = input;
+    ceh_id *derivativeVariables[] = {&resistance, &shunt}, *sensitivityVariables[] = {&resistance};
+    ceh_sensitivity_descriptor request{};
+    request.lists[1] = {2, derivativeVariables};
+    request.lists[0] = {1, sensitivityVariables};
+    request.solution.slots[5] = {2, nodes};
+    request.solution.slots[11] = {1, nodes};
+    EXPECT_TRUE(spSensitivityAnalysisIsRequired(&request));
+    SpectralSensitivityResults results;
+    ASSERT_EQ(DoSpectralSensitivity(path, &request, &results), 1);
+    EXPECT_EQ(results.counts[5], 4);
+    EXPECT_EQ(results.counts[11], 1);
+    EXPECT_EQ(results.counts[6] + results.counts[10] + results.counts[12] + results.counts[16], 0);
+    ASSERT_EQ(results.spectra[5].size(), 4u);
+    ASSERT_EQ(results.spectra[11].size(), 1u);
+    for (int v = 0; v < 2; ++v)
+        for (int o = 0; o < 2; ++o)
+            for (int k = 0; k < system.count; ++k) {
+                const SpectralVector &got = results.spectra[5][(size_t)(2 * v + o)][(size_t)k];
+                const SpectralVector &want = derivatives[(size_t)v].rows[(size_t)o][(size_t)k];
+                EXPECT_NEAR(std::abs(Cx(got.Re - want.Re, got.Im - want.Im)), 0.0, 1e-6 * (1e-12 + std::abs(Cx(want.Re, want.Im))))
+                    << v << " " << o << " " << k;
+            }
+    for (int k = 1; k < system.count; k += 2) {
+        const SpectralVector &got = results.spectra[11][0][(size_t)k];
+        Cx want(sensitivities[0].rows[0][k].Re, sensitivities[0].rows[0][k].Im);
+        EXPECT_NEAR(std::abs(Cx(got.Re, got.Im) - want), 0.0, 1e-6 * std::abs(want)) << k;
+    }
+    ceh_sensitivity_descriptor empty{};
+    EXPECT_FALSE(spSensitivityAnalysisIsRequired(&empty));
 }

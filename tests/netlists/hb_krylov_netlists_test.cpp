@@ -86,7 +86,14 @@ TEST(HbKrylovNetlists, FlexPreconditionerTuningVariables)
         const char *netlist;
         const char *variables;
         bool oneTone, fewIterations;
+        const char *printed = nullptr;
     } cases[] = {
+        // A report of every block with a stripe: its count, the largest entries
+        // of its columns of the per-harmonic inverse and the probe's result.
+        {"hb_diode_bessel.net", "__flexrel = 0\n__printbw = 1\n__pcmagcoeffs = 1\n", true, false,
+         "bw_1_1 = "},
+        {"hb_two_tone_rc.net", "__custombwset = 1\nbw_2_2 = 1\n", false, false,
+         "\t *** Using custom stripe counts!!! ***\n"},
         {"hb_diode_bessel.net", "__flexrel = 0\n__flexdecay = 0\n", true, true},
         {"hb_bjt_bessel.net", "__flexrel = 0\n__flexdecay = 0\n", true, true},
         {"hb_diode_resistor.net", "__flexrel = 0\n__flexdecay = 0\n", true, false},
@@ -109,6 +116,9 @@ TEST(HbKrylovNetlists, FlexPreconditionerTuningVariables)
         auto krylov = solve(c.netlist, directory, &output);
         expect_same_spectra(krylov, direct, 1e-6, output);
         EXPECT_NE(output.find("Before factorization:\nNumOfBlocks="), std::string::npos) << output;
+        if (c.printed) {
+            EXPECT_NE(output.find(c.printed), std::string::npos) << output;
+        }
         if (c.fewIterations) {
             size_t at = 0;
             int solves = 0;

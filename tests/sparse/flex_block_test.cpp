@@ -112,6 +112,10 @@ TEST(FlexBlockMap, StripeAndDiagonalLoadsWithWeights)
     EXPECT_EQ(value(1, 0), cx(2.0, 1.0) * cx(2.0, 0.0) * cx(0.0, -2.0));
     // Stripes beyond those loaded stay zero.
     EXPECT_EQ(value(3, 5), cx(0.0));
+    // An offset beyond the grid (11 positions: at most 10) is refused and
+    // leaves the block as it was.
+    EXPECT_GT(spfbLoadStripeVal(v, 11, 1, nullptr, nullptr, e, f.matrix), 3);
+    EXPECT_EQ(block->NumStripes, 2);
 
     const double linear[] = {4.0, 0.0, 1.0, 2.0, 3.0, -1.0, 0.0, 5.0};
     ASSERT_EQ(spfbLoadDiagonal(linear, 1, e, f.matrix), 0);

@@ -656,6 +656,46 @@ TEST(KrylovProduct, VerificationAidsFindNoDifference)
     }
 }
 
+// The single-block probe: a linear block reports its largest |Re| + |Im|
+// and 0, or -1000 with a zero entry; a block whose coefficients are constant
+// in time is diagonal in frequency, so its averaged preconditioner is exact
+// and one iteration (-1) solves it. A stripe count nobody set is 0.
+TEST(KrylovProduct, SingleBlockProbe)
+{
+    const Grid &grid = kGrids[0];
+    Circuit k;
+    Stamps stamps;
+    std::vector<double> x;
+    ASSERT_NO_FATAL_FAILURE(PrepareDominant(k, stamps, x, grid, false));
+    int freqs = (int)grid.bins.size();
+    for (auto &s : stamps.nonlinear)
+        std::fill(s.waveform.begin(), s.waveform.end() - 2, s.waveform[0] + 2.0);
+    // Element (1, 2) keeps its linear values only.
+    stamps.nonlinear.erase(std::remove_if(stamps.nonlinear.begin(), stamps.nonlinear.end(),
+                                          [](const Stamps::Nonlinear &s) { return s.r == 1 && s.c == 2; }),
+                           stamps.nonlinear.end());
+    ASSERT_NO_FATAL_FAILURE(LoadKrylov(k, stamps, kStorages[0], freqs, (int)x.size()));
+    k.data->KrylovActive = 0;
+    double magnitude = -1.0;
+    // Element (1, 1) carries coefficients ((1 + 1 + kind) even: kinds 0 and 2).
+    SparseElement *diagonal = k.At(1, 1);
+    ASSERT_NE(spkElementOf(diagonal)->Blocks, nullptr);
+    EXPECT_EQ(spkSolveSingleBlock(diagonal, k.info, 0, 1e-12, 10, &magnitude), -1.0);
+    EXPECT_GT(magnitude, 0.0);
+    // The linear element: no solve.
+    KrylovElement *linear = spkElementOf(k.At(1, 2));
+    ASSERT_EQ(linear->Blocks, nullptr);
+    double largest = 0.0;
+    for (int h = 0; h < freqs; ++h)
+        largest = std::max(largest, std::fabs(linear->LinSpectrum[2 * h]) + std::fabs(linear->LinSpectrum[2 * h + 1]));
+    EXPECT_EQ(spkSolveSingleBlock(k.At(1, 2), k.info, 0, 1e-12, 10, &magnitude), 0.0);
+    EXPECT_EQ(magnitude, largest);
+    linear->LinSpectrum[2] = linear->LinSpectrum[3] = 0.0;
+    EXPECT_EQ(spkSolveSingleBlock(k.At(1, 2), k.info, 0, 1e-12, 10, &magnitude), -1000.0);
+    EXPECT_EQ(spkGetCustomStripeCnt(3, 5), 0);
+    k.Stop();
+}
+
 TEST(KrylovProduct, FlatCopiesRoundTrip)
 {
     int nodes = 2, freqs = 3, sidebands = 5;
