@@ -6,6 +6,9 @@
 #include <cmath>
 
 #include "admin/admin.h"
+#include "devices/netdevices.h"
+#include "devices/spectral_support.h"
+#include "parser/parser.h"
 
 namespace devices {
 
@@ -49,6 +52,12 @@ int HBModelSyn(ResponseCallback callback, void *device, int n, int flags, Spectr
         table->values.clear();
     }
     return status;
+}
+
+bool response_follows_frequency(const InstKnot *instance)
+{
+    const DeviceDescriptor *kind = instance && instance->model ? instance->model->descriptor : nullptr;
+    return kind == &gYPortDescriptor || kind == &gSPortDescriptor;
 }
 
 } // namespace devices
