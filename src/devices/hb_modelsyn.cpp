@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "admin/admin.h"
+#include "devices/devices.h"
 #include "devices/netdevices.h"
 #include "devices/spectral_support.h"
 #include "parser/parser.h"
@@ -57,7 +58,9 @@ int HBModelSyn(ResponseCallback callback, void *device, int n, int flags, Spectr
 bool response_follows_frequency(const InstKnot *instance)
 {
     const DeviceDescriptor *kind = instance && instance->model ? instance->model->descriptor : nullptr;
-    return kind == &gYPortDescriptor || kind == &gSPortDescriptor;
+    // An SDD follows freq only through its weights H, the one parameter
+    // whose change by freq it accepts.
+    return kind == &gYPortDescriptor || kind == &gSPortDescriptor || kind == &gSDD_Descriptor;
 }
 
 } // namespace devices
