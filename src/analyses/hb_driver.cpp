@@ -404,6 +404,8 @@ int hb_start(void *self, SweepRun &run)
     if (r.oscillator && osc_set_up(&r.osc, &r.plan, &r.system) != 0)
         return 1;
     hb->ChangeFlags &= ~0x1;
+    if (hb->StatusLevel > 5)
+        PrintNodeNames();
     if (hb->StatusLevel > 2) {
         status_printf("    Number of frequencies:   %d.\n", data->NumFreqs);
         status_printf("    Number of time samples:  %d.\n", data->NumTimePoints);
