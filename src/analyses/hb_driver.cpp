@@ -445,7 +445,7 @@ int hb_start(void *self, SweepRun &run)
     r.continuation.use_deflation = hb->UseDeflation != 0;
     if (run.swept && hb->OutputAllSolns && hb->StatusLevel >= 0) {
         r.continuation.write_path_point = write_path_point;
-        r.continuation.write_prediction = hb->StatusLevel >= 7 ? write_prediction : nullptr;
+        r.continuation.write_prediction = hb->StatusLevel == 7 ? write_prediction : nullptr;
         r.continuation.write_context = &r;
     }
     r.fresh_continuation = r.continuation;

@@ -13,17 +13,24 @@
 
 namespace devices {
 
-int HBModelSyn(ResponseCallback callback, void *device, int n, int flags, SpectralResponse *table)
+bool response_is_current(const SpectralResponse &table, int n)
 {
     CircuitData *data = gCircuit;
     const int count = data ? data->NumFreqs : 0;
     const double *omegas = data ? data->OmegaList : nullptr;
-    if (!omegas || count <= 0 || n <= 0)
-        return 0;
     // A new plan (or a moved fundamental) gives another list; the same list
     // keeps the table, so a load only compares the frequencies.
-    if (table->n == n && table->count == count && std::equal(omegas, omegas + count, table->omegas.begin()))
+    return !omegas || count <= 0 || n <= 0 ||
+           (table.n == n && table.count == count && std::equal(omegas, omegas + count, table.omegas.begin()));
+}
+
+int HBModelSyn(ResponseCallback callback, void *device, int n, int flags, SpectralResponse *table)
+{
+    if (response_is_current(*table, n))
         return 0;
+    CircuitData *data = gCircuit;
+    const int count = data->NumFreqs;
+    const double *omegas = data->OmegaList;
     table->n = n;
     table->count = count;
     table->omegas.assign(omegas, omegas + count);

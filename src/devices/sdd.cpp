@@ -1151,6 +1151,8 @@ int refresh_weight_spectra(SddInstance *sdd)
     int index = 0;
     for (SddWeight &w : sdd->weights)
         w.index = index++;
+    if (response_is_current(sdd->weight_spectra, index))
+        return 0;
     const double frequency = netdev::frequency_variable();
     int status = HBModelSyn(weight_values, sdd, index, 0, &sdd->weight_spectra);
     netdev::set_frequency_variable(frequency);

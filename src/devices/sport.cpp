@@ -410,7 +410,7 @@ int HB_LoadSPorts(ModelKnot *first, int load_jacobian, int)
             return;
         if (s->tabled < 0)
             s->tabled = depends_on_frequency(instance);
-        if (s->tabled) {
+        if (s->tabled && !response_is_current(s->spectral, 2 * s->n)) {
             const double frequency = netdev::frequency_variable();
             status = HBModelSyn(tabled_coefficients, s, 2 * s->n, 0, &s->spectral);
             netdev::set_frequency_variable(frequency);

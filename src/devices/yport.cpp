@@ -323,7 +323,7 @@ int HB_LoadYPorts(ModelKnot *first, int load_jacobian, int)
             return;
         if (y->tabled < 0)
             y->tabled = y->arb || depends_on_frequency(instance);
-        if (y->tabled) {
+        if (y->tabled && !response_is_current(y->spectral, n)) {
             y->instance = instance;
             const double frequency = netdev::frequency_variable();
             status = HBModelSyn(tabled_response, y, n, y->recip ? kResponseReciprocal : 0, &y->spectral);
