@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "analyses/ac.h"
 #include "fourier/fourier.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
@@ -75,4 +76,15 @@ void CheckForStrangeSpectralBehavior()
     for (char *message : slots)
         qcl_free(message);
     DeinitSmokeName(lowest, overflowed ? 1 : 0);
+}
+
+void PrintNodeNames()
+{
+    CircuitData *data = gCircuit;
+    if (!data)
+        return;
+    status_printf("\nInternal matrix indices:\n");
+    for (int k = 1; k <= data->NumUnknowns; ++k)
+        status_printf("  %d = %-s\n", k, ac_unknown_name(k).c_str());
+    status_printf("\n");
 }

@@ -18,3 +18,8 @@ using SpectralStrangeEntry = int (*)(ModelKnot *first, char **slots, int remaini
 // level-3 warning located at its instance). It never fails the analysis;
 // exhausted memory is reported at level 9.
 void CheckForStrangeSpectralBehavior();
+
+// The status listing of the matrix indices at high annotation levels: one
+// line per unknown, nodes by their netlist names, then the internal
+// unknowns and the branches by theirs.
+void PrintNodeNames();

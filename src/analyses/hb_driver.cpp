@@ -351,6 +351,8 @@ int hb_start(void *self, SweepRun &run)
     if (r.oscillator && osc_set_up(&r.osc, &r.plan, &r.system) != 0)
         return 1;
     hb->ChangeFlags &= ~0x1;
+    if (hb->StatusLevel > 5)
+        PrintNodeNames();
     if (hb->StatusLevel > 2) {
         status_printf("    Number of frequencies:   %d.\n", data->NumFreqs);
         status_printf("    Number of time samples:  %d.\n", data->NumTimePoints);
@@ -390,7 +392,7 @@ int hb_start(void *self, SweepRun &run)
     r.continuation.use_deflation = hb->UseDeflation != 0;
     if (run.swept && hb->OutputAllSolns && hb->StatusLevel >= 0) {
         r.continuation.write_path_point = write_path_point;
-        r.continuation.write_prediction = hb->StatusLevel >= 7 ? write_prediction : nullptr;
+        r.continuation.write_prediction = hb->StatusLevel == 7 ? write_prediction : nullptr;
         r.continuation.write_context = &r;
     }
     r.fresh_continuation = r.continuation;

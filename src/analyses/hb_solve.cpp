@@ -21,12 +21,14 @@ int spectral_refuse_unsupported()
             continue;
         for (ModelKnot *model = anchor; model; model = model->next)
             for (InstKnot *instance = model->first_instance; instance; instance = instance->next) {
+                // The loads take each parameter at one value for all
+                // frequencies, except those of the kinds that table their
+                // response over the analysis frequencies.
                 const char *why = !table->SpectralLoad ? "has no harmonic-balance model in this build"
-                                  // The loads take each parameter at one value for
-                                  // all frequencies.
-                                  : devices::depends_on_frequency(instance) ? "depends on freq, which the "
-                                                                              "harmonic-balance loads do not follow yet"
-                                                                            : nullptr;
+                                  : devices::depends_on_frequency(instance) &&
+                                          !devices::response_follows_frequency(instance)
+                                      ? "depends on freq, which the harmonic-balance loads do not follow yet"
+                                      : nullptr;
                 if (!why)
                     continue;
                 PrintErrorMessages(5, nullptr, "    HB analysis: instance `%s' %s.\n", devices::instance_path(instance),

@@ -6,20 +6,31 @@
 #include <cmath>
 
 #include "admin/admin.h"
+#include "devices/devices.h"
+#include "devices/netdevices.h"
+#include "devices/spectral_support.h"
+#include "parser/parser.h"
 
 namespace devices {
 
-int HBModelSyn(ResponseCallback callback, void *device, int n, int flags, SpectralResponse *table)
+bool response_is_current(const SpectralResponse &table, int n)
 {
     CircuitData *data = gCircuit;
     const int count = data ? data->NumFreqs : 0;
     const double *omegas = data ? data->OmegaList : nullptr;
-    if (!omegas || count <= 0 || n <= 0)
-        return 0;
     // A new plan (or a moved fundamental) gives another list; the same list
     // keeps the table, so a load only compares the frequencies.
-    if (table->n == n && table->count == count && std::equal(omegas, omegas + count, table->omegas.begin()))
+    return !omegas || count <= 0 || n <= 0 ||
+           (table.n == n && table.count == count && std::equal(omegas, omegas + count, table.omegas.begin()));
+}
+
+int HBModelSyn(ResponseCallback callback, void *device, int n, int flags, SpectralResponse *table)
+{
+    if (response_is_current(*table, n))
         return 0;
+    CircuitData *data = gCircuit;
+    const int count = data->NumFreqs;
+    const double *omegas = data->OmegaList;
     table->n = n;
     table->count = count;
     table->omegas.assign(omegas, omegas + count);
@@ -49,6 +60,14 @@ int HBModelSyn(ResponseCallback callback, void *device, int n, int flags, Spectr
         table->values.clear();
     }
     return status;
+}
+
+bool response_follows_frequency(const InstKnot *instance)
+{
+    const DeviceDescriptor *kind = instance && instance->model ? instance->model->descriptor : nullptr;
+    // An SDD follows freq only through its weights H, the one parameter
+    // whose change by freq it accepts.
+    return kind == &gYPortDescriptor || kind == &gSPortDescriptor || kind == &gSDD_Descriptor;
 }
 
 } // namespace devices

@@ -32,6 +32,11 @@ struct SpectralResponse {
     }
 };
 
+// Whether `table` holds an n x n response over the present plan's frequency
+// list (a device whose callback moves freq saves and restores it only when
+// it does not).
+bool response_is_current(const SpectralResponse &table, int n);
+
 // Fills `table` from the callback at every frequency of the present plan
 // (|w| / 2 pi of each entry of the circuit's frequency list) unless it
 // already holds that list. Returns 0, or the callback's failure status (the

@@ -18,6 +18,8 @@
 #include "devices/kind_registry.h"
 #include "devices/netdevices.h"
 #include "devices/device_support.h"
+#include "devices/hb_modelsyn.h"
+#include "devices/netdevices.h"
 #include "devices/spectral_support.h"
 #include "fourier/fourier.h"
 #include "output/units.h"
@@ -58,6 +60,7 @@ struct SddDerivative {
 struct SddWeight {
     std::complex<double> value;
     int h;
+    int index = 0; // its place among the instance's weights: its harmonic-balance spectrum
 };
 
 struct SddEquation {
@@ -100,6 +103,9 @@ struct SddInstance {
     int n_ports = 0;
     std::vector<SddPort> ports;
     std::list<SddWeight> weights;
+    // Each weight H over the harmonic-balance frequencies (weight i on the
+    // diagonal entry i), re-evaluated with freq at each of them.
+    SpectralResponse weight_spectra;
     std::vector<std::vector<SddNoiseCorr>> noise_corr; // row r holds columns 0..r-1
     int has_noise = 0;
     int n_controls = 0;
@@ -1275,28 +1281,56 @@ bool EvaluateSDD_Wave(InstKnot *instance, SddInstance *sdd, bool derivatives, in
 // A derivative stamped by its control's kind, resistive (h = 0) or as the
 // derivative of a charge (h = 1): from its waveform, or as one value when it
 // is constant.
-int stamp_spectral_control(SddStateVar &c, const SddDerivative &d, double *wave, int capacitive, int full)
+int stamp_spectral_control(SddStateVar &c, const SddDerivative &d, double *wave, int capacitive, int full,
+                           const SpectralVector *weight)
 {
     SparseElement *pair[2] = {c.first, c.second};
     if (d.constant) {
         switch (c.stamp_kind) {
-        case 1: spbLoadRealQuartet_W(&c.quartet, d.value, nullptr, capacitive); break;
+        case 1: spbLoadRealQuartet_W(&c.quartet, d.value, weight, capacitive); break;
         case 2:
         case 3:
-            spbLoadReal_W(c.first, d.value, nullptr, 0, capacitive);
-            spbLoadReal_W(c.second, d.value, nullptr, 1, capacitive);
+            spbLoadReal_W(c.first, d.value, weight, 0, capacitive);
+            spbLoadReal_W(c.second, d.value, weight, 1, capacitive);
             break;
-        case 4: spbLoadReal_W(c.first, d.value, nullptr, 0, capacitive); break;
+        case 4: spbLoadReal_W(c.first, d.value, weight, 0, capacitive); break;
         }
         return 0;
     }
     switch (c.stamp_kind) {
-    case 1: return spbLoadNonlinearQuartet(&c.quartet, wave, full, 0, nullptr, capacitive);
+    case 1: return spbLoadNonlinearQuartet(&c.quartet, wave, full, 0, weight, capacitive);
     case 2:
-    case 3: return spbLoadNonlinearDuet(pair, wave, full, 0, nullptr, capacitive);
-    case 4: return spbLoadNonlinearBlock(c.first, wave, full, 0, nullptr, capacitive);
+    case 3: return spbLoadNonlinearDuet(pair, wave, full, 0, weight, capacitive);
+    case 4: return spbLoadNonlinearBlock(c.first, wave, full, 0, weight, capacitive);
     }
     return 0;
+}
+
+// The weights' values at `hz`, as the netlist re-evaluates them with freq.
+int weight_values(void *device, double hz, std::complex<double> *matrix)
+{
+    SddInstance *sdd = static_cast<SddInstance *>(device);
+    netdev::set_frequency_variable(hz);
+    const int n = (int)sdd->weights.size();
+    for (const SddWeight &w : sdd->weights)
+        matrix[(size_t)(w.index * n + w.index)] = w.value;
+    return 0;
+}
+
+// The weight spectra of the present frequency plan; 0 or a failure level.
+int refresh_weight_spectra(SddInstance *sdd)
+{
+    if (sdd->weights.empty())
+        return 0;
+    int index = 0;
+    for (SddWeight &w : sdd->weights)
+        w.index = index++;
+    if (response_is_current(sdd->weight_spectra, index))
+        return 0;
+    const double frequency = netdev::frequency_variable();
+    int status = HBModelSyn(weight_values, sdd, index, 0, &sdd->weight_spectra);
+    netdev::set_frequency_variable(frequency);
+    return status;
 }
 
 // The elements a non-constant derivative stamps couple every harmonic to
@@ -1343,15 +1377,8 @@ int SpectralLoadSDDs(ModelKnot *first, int load, int full)
         }
         if (!sdd->enable)
             return false;
-        for (SddPort &port : sdd->ports)
-            for (SddEquation &equation : port.equations)
-                if (equation.h >= 2) {
-                    PrintErrorMessages(5, nullptr,
-                                       "    HB analysis: instance `%s': a frequency weighting H is not supported by "
-                                       "the harmonic-balance solve yet.\n",
-                                       instance_path(instance));
-                    return true;
-                }
+        if (refresh_weight_spectra(sdd) != 0 || (gCircuit && gCircuit->ErrorLevel >= 4))
+            return true;
         if (!EvaluateSDD_Wave(instance, sdd, load != 0, size, length))
             return true;
         size_t wave = 0;
@@ -1361,17 +1388,22 @@ int SpectralLoadSDDs(ModelKnot *first, int load, int full)
             for (SddEquation &equation : port.equations) {
                 double *f = SpectralWaves.data() + wave++ * length;
                 const int charge = equation.h == 1;
+                // Equations of h >= 2 are weighted by H[h] at each frequency.
+                const SpectralVector *weight =
+                    equation.h >= 2 && equation.weight
+                        ? sdd->weight_spectra.element(equation.weight->index, equation.weight->index)
+                        : nullptr;
 
                 TransformToFreq(f);
                 if (b > 0)
-                    spbLoadRHS(reinterpret_cast<SpectralVector *>(f), b, 0, charge);
+                    spbLoadRHS_W(reinterpret_cast<SpectralVector *>(f), b, 0, weight, charge);
                 else
-                    spbLoadRHS(reinterpret_cast<SpectralVector *>(f), p, n, charge);
+                    spbLoadRHS_W(reinterpret_cast<SpectralVector *>(f), p, n, weight, charge);
                 if (!load)
                     continue;
                 for (SddDerivative &d : equation.derivatives) {
                     double *g = SpectralWaves.data() + wave++ * length;
-                    if (stamp_spectral_control(*d.control, d, g, charge, full) != 0)
+                    if (stamp_spectral_control(*d.control, d, g, charge, full, weight) != 0)
                         return true;
                 }
             }
@@ -1489,8 +1521,11 @@ int ModifySDD_Param(InstKnot *instance, int id, const int *indices, int index_co
         if (!weight)
             return kRefused;
         weight->value = z;
-        if (c && !c->AlteringFrequency)
+        // Outside the walk over freq the weight spectra are stale.
+        if (c && !c->AlteringFrequency) {
             c->DC_SolutionValid = 0;
+            sdd->weight_spectra = SpectralResponse{};
+        }
         break;
     }
     case 70:

@@ -14,6 +14,7 @@
 #include "devices/arbconv.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
+#include "devices/hb_modelsyn.h"
 #include "devices/netdevices.h"
 #include "devices/spectral_support.h"
 #include "output/units.h"
@@ -67,6 +68,11 @@ struct SPortInstance {
     // (branch j, branch k), (branch j, p_k), (branch j, n_k) per row j and
     // column k; (p_k, branch k), (n_k, branch k) per port.
     std::vector<SparseElement *> bb, bp, bn, pb, nb;
+    // Entries that are expressions of freq over the harmonic-balance
+    // frequencies: row j holds A_jk in column k and B_jk in column n + k.
+    // `tabled` is -1 until the first load finds out whether it is needed.
+    SpectralResponse spectral;
+    int tabled = -1;
 };
 
 ParamDef SPortInstParams[] = {
@@ -374,14 +380,44 @@ int AC_LoadSPorts(ModelKnot *first)
     return 0;
 }
 
+// The coefficients A (column k) and B (column n + k) of every row j at
+// `hz`, with the entries the netlist re-evaluates at that freq: the
+// harmonic-balance table of an instance whose S or Z follow freq.
+int tabled_coefficients(void *device, double hz, cplx *matrix)
+{
+    SPortInstance *s = static_cast<SPortInstance *>(device);
+    netdev::set_frequency_variable(hz);
+    const int n = s->n;
+    for (int j = 0; j < n; ++j)
+        for (int k = 0; k < n; ++k) {
+            if (j != k && !s_given(s, j, k))
+                continue;
+            coefficients(s, j, k, hz == 0.0, &matrix[(size_t)(j * 2 * n + k)], &matrix[(size_t)(j * 2 * n + n + k)]);
+        }
+    return 0;
+}
+
 // Harmonic balance: each branch row j holds sum over k of A_jk V_k + B_jk I_k
-// with the DC coefficients at DC and the others elsewhere; the branch
-// current leaves p_j for n_j.
+// with the DC coefficients at DC and the others elsewhere (or, with entries
+// that follow freq, the coefficients at each frequency); the branch current
+// leaves p_j for n_j.
 int HB_LoadSPorts(ModelKnot *first, int load_jacobian, int)
 {
     SpectralVector *A = spectral_scratch(4), *B = spectral_scratch(5);
+    int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         SPortInstance *s = record_of<SPortInstance>(instance);
+        if (status)
+            return;
+        if (s->tabled < 0)
+            s->tabled = depends_on_frequency(instance);
+        if (s->tabled && !response_is_current(s->spectral, 2 * s->n)) {
+            const double frequency = netdev::frequency_variable();
+            status = HBModelSyn(tabled_coefficients, s, 2 * s->n, 0, &s->spectral);
+            netdev::set_frequency_variable(frequency);
+            if (status)
+                return;
+        }
         for (int j = 0; j < s->n; ++j) {
             int row = s->branches[(size_t)j];
             spbLoadOnesRHS(node_of(instance, 2 * j), node_of(instance, 2 * j + 1), row);
@@ -392,11 +428,17 @@ int HB_LoadSPorts(ModelKnot *first, int load_jacobian, int)
             for (int k = 0; k < s->n; ++k) {
                 if (j != k && !s_given(s, j, k))
                     continue;
-                cplx dcA, dcB, acA, acB;
-                coefficients(s, j, k, true, &dcA, &dcB);
-                coefficients(s, j, k, false, &acA, &acB);
-                constant_response(dcA, acA, A);
-                constant_response(dcB, acB, B);
+                if (s->tabled) {
+                    const SpectralVector *a = s->spectral.element(j, k), *b = s->spectral.element(j, s->n + k);
+                    std::copy(a, a + s->spectral.count, A);
+                    std::copy(b, b + s->spectral.count, B);
+                } else {
+                    cplx dcA, dcB, acA, acB;
+                    coefficients(s, j, k, true, &dcA, &dcB);
+                    coefficients(s, j, k, false, &acA, &acB);
+                    constant_response(dcA, acA, A);
+                    constant_response(dcB, acB, B);
+                }
                 spbLoadComplexRHS(A, row, 0, node_of(instance, 2 * k), node_of(instance, 2 * k + 1));
                 spbLoadComplexRHS(B, row, 0, s->branches[(size_t)k], 0);
                 if (load_jacobian) {
@@ -408,7 +450,7 @@ int HB_LoadSPorts(ModelKnot *first, int load_jacobian, int)
             }
         }
     });
-    return 0;
+    return status;
 }
 
 // S(i, j), or under Recip its mirror when only that was given.
@@ -966,6 +1008,10 @@ int ModifySPortParam(InstKnot *instance, int id, const int *indices, int index_c
     does_param_depend_on_time("device", instance_path(instance));
     SPortInstance *s = record_of<SPortInstance>(instance);
     s->passivity_done = false;
+    // A change other than the table's own walk over freq makes the
+    // harmonic-balance table stale.
+    if (!gCircuit || !gCircuit->AlteringFrequency)
+        s->spectral = SpectralResponse{};
     int first_port = 0, last_port = s->n - 1;
     int i, j;
     if (id == 2) {

@@ -67,9 +67,12 @@ struct YPortInstance {
     std::vector<cplx> values;
     std::vector<cplx *> value_slots;
     std::unique_ptr<YPortTransient> transient;
-    // The rational form over the harmonic-balance frequencies.
+    // The rational form, or entries that are expressions of freq, over the
+    // harmonic-balance frequencies; `tabled` is -1 until the first load
+    // finds out whether the instance needs the table.
     SpectralResponse spectral;
-    InstKnot *instance = nullptr; // while the rational form answers for the table
+    int tabled = -1;
+    InstKnot *instance = nullptr; // while the instance answers for the table
 
     ~YPortInstance()
     {
@@ -292,11 +295,15 @@ int AC_LoadYPorts(ModelKnot *first)
     return 0;
 }
 
-// The rational form's matrix at `hz`, for the harmonic-balance table.
-int rational_response(void *device, double hz, cplx *matrix)
+// The matrix at `hz` for the harmonic-balance table: the rational form
+// evaluated there, or the entries the netlist re-evaluates at that freq.
+int tabled_response(void *device, double hz, cplx *matrix)
 {
     YPortInstance *y = static_cast<YPortInstance *>(device);
-    evaluate_rational(y->instance, y, 6.283185307179586 * hz);
+    if (y->arb)
+        evaluate_rational(y->instance, y, 6.283185307179586 * hz);
+    else
+        netdev::set_frequency_variable(hz);
     for (int i = 0; i < y->n; ++i)
         for (int k = 0; k < y->n; ++k)
             if (const ComplexPair *e = y->Y.rows[i][k])
@@ -315,9 +322,14 @@ int HB_LoadYPorts(ModelKnot *first, int load_jacobian, int)
         int n = y->n;
         if (status)
             return;
-        if (y->arb) {
+        if (y->tabled < 0)
+            y->tabled = y->arb || depends_on_frequency(instance);
+        if (y->tabled && !response_is_current(y->spectral, n)) {
             y->instance = instance;
-            status = HBModelSyn(rational_response, y, n, y->recip ? kResponseReciprocal : 0, &y->spectral);
+            const double frequency = netdev::frequency_variable();
+            status = HBModelSyn(tabled_response, y, n, y->recip ? kResponseReciprocal : 0, &y->spectral);
+            if (!y->arb)
+                netdev::set_frequency_variable(frequency);
             if (status)
                 return;
         }
@@ -325,7 +337,7 @@ int HB_LoadYPorts(ModelKnot *first, int load_jacobian, int)
             for (int k = 0; k < n; ++k)
                 if (const ComplexPair *e = y->Y.rows[i][k]) {
                     const cplx value(e->re, e->im);
-                    if (y->arb)
+                    if (y->tabled)
                         std::copy(y->spectral.element(i, k), y->spectral.element(i, k) + y->spectral.count, Y);
                     else
                         constant_response(value, value, Y);
@@ -906,6 +918,10 @@ int ModifyYPortParam(InstKnot *instance, int id, const int *indices, int index_c
 {
     does_param_depend_on_time("device", instance_path(instance));
     YPortInstance *y = record_of<YPortInstance>(instance);
+    // A change other than the table's own walk over freq makes the
+    // harmonic-balance table stale.
+    if (!gCircuit || !gCircuit->AlteringFrequency)
+        y->spectral = SpectralResponse{};
     int i, j;
     cplx x;
     double t;

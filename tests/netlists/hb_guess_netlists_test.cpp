@@ -182,3 +182,21 @@ TEST(HbGuessNetlists, OutputAllSolnsWritesThePathPointsOfTheSweep)
         EXPECT_EQ(predictions > 0, k.predictions) << k.extra;
     }
 }
+
+// Above StatusLevel 5 the run lists its matrix indices: the RC low-pass has
+// nodes 1 and 2 and the branch of v1 as unknown 3. At StatusLevel 5 nothing
+// is listed.
+TEST(HbGuessNetlists, HighStatusLevelsListTheMatrixIndices)
+{
+    const char *listing = "\nInternal matrix indices:\n  1 = 1\n  2 = 2\n  3 = v1.i\n\n";
+    for (int level : {5, 6}) {
+        std::string directory = make_scratch_dir("indices_");
+        ASSERT_FALSE(directory.empty());
+        NetlistRun run;
+        run_netlist("hb_guess_rc.net", "-N -r out.raw", run,
+                    hb_variant("hb_guess_rc.net", "StatusLevel=" + std::to_string(level), directory), true);
+        std::system(("rm -rf '" + directory + "'").c_str());
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out.find(listing) != std::string::npos, level > 5) << run.out;
+    }
+}
