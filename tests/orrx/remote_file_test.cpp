@@ -243,8 +243,8 @@ TEST_F(RemoteFile, ScannedConversionsAndWholeLines)
     ASSERT_NE(file, nullptr);
     request();
     reply("FACK", kScanText);
-    reply("FACK"); // the end of the file, found by the last line
-    reply("FACK"); // and asked again by the read after it
+    reply("FNAK", "0"); // the end of the file, found by the last line
+    reply("FNAK", "0"); // and again by the read after it
     check_scans_and_lines(file, 0);
     for (int read = 0; read < 3; ++read)
         EXPECT_EQ(request().payload, "5 16384");
