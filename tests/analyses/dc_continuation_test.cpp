@@ -161,8 +161,9 @@ TEST_F(ContinuationFixture, OutputAllSolnsWritesEveryPathPointOnce)
     EXPECT_EQ(c->sweep.count, 5 + static_cast<int>(written.levels.size()));
     for (size_t i = 0; i < written.levels.size(); ++i) {
         EXPECT_NEAR(g(written.voltages[i]), written.levels[i] * kV0, 1e-4) << "path point " << i;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_NE(written.levels[i], written.levels[i - 1]);
+        }
     }
     dcCloseContinuation(c);
 }

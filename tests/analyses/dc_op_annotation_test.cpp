@@ -239,8 +239,9 @@ struct HierarchyFixture : BackAnnotationFixture {
     {
         BackAnnotationFixture::SetUp();
         initialised = sym_root_directory() == nullptr;
-        if (initialised)
+        if (initialised) {
             ASSERT_EQ(sym_initialize(), 0);
+        }
         x1 = InstKnot{const_cast<char *>("X1"), 0, 1, x1_nodes, 0, nullptr, nullptr, nullptr, nullptr};
         r2.path = const_cast<char *>("X1.R2");
         infos = {{5, reinterpret_cast<void *>(intptr_t{1})},

@@ -136,8 +136,9 @@ TEST(FunctionsHelp, ListsEveryRow)
         ASSERT_NE(at, std::string::npos) << row.name;
         size_t end = listing.find('\n', at + 1);
         std::string text = listing.substr(at + 1, end - at - 1);
-        if (row.description[0])
+        if (row.description[0]) {
             EXPECT_NE(text.find(std::string(" -- ") + row.description), std::string::npos) << text;
+        }
     }
 }
 

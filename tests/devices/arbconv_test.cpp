@@ -61,8 +61,9 @@ TEST(ArbConv, PackedEntryIndices)
         for (int index = 0; index < ArbConvEntryCount(4, recip); ++index) {
             GetRowColFromIndex(4, &i, &k, recip, index);
             EXPECT_EQ(GetRecipIndex(4, i, k, recip), index) << recip << " " << index;
-            if (recip)
+            if (recip) {
                 EXPECT_LE(i, k);
+            }
         }
 }
 

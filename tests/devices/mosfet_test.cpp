@@ -940,8 +940,9 @@ TEST(MOSFET, ChargePartitionOfLevelsTwoAndThree)
                 const double Qd = q.Qd + gdo * Vgd, Qs = q.Qs + gso * b.Vgs; // channel shares
                 // Xpart in saturation, one half at Vds = 0, linear in Vds/Vdsat between.
                 const double share = b.Vds >= q.Vdsat ? xpart : 0.5 + (xpart - 0.5) * b.Vds / q.Vdsat;
-                if (b.Vds >= 0.0)
+                if (b.Vds >= 0.0) {
                     EXPECT_NEAR(Qd, share * (Qd + Qs), 1e-9 * C);
+                }
                 // No jump where drain and source trade places.
                 const mosfet::MosPoint above = mosfet::evaluate_mosfet(1e-9, b.Vgs, b.Vbs, r.j, r.m, 15);
                 const mosfet::MosPoint below = mosfet::evaluate_mosfet(-1e-9, b.Vgs, b.Vbs, r.j, r.m, 15);
@@ -1183,8 +1184,9 @@ TEST(MOSFET, TransientBypassWithGateCharge)
             n.c.solution[2] += 1e-5;
             context.load(n, 3);
             (run == 0 ? bypassed : fresh) = n.c.rhs;
-            if (run == 0)
+            if (run == 0) {
                 EXPECT_EQ(context.tran.bypassed, 2);
+            }
         }
         for (size_t k = 1; k < fresh.size(); ++k)
             EXPECT_NEAR(bypassed[k], fresh[k], 1e-12 + 1e-6 * std::fabs(fresh[k])) << "row " << k;

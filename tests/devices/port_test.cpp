@@ -104,8 +104,9 @@ TEST(Port, NumberingFillsGapsAndReportsMissingNumbers)
             got.push_back(port_number(p));
         EXPECT_EQ(got, t.expected);
         EXPECT_EQ(c.data().UnnumberedPortsMessage != nullptr, t.unnumbered);
-        if (t.unnumbered)
+        if (t.unnumbered) {
             EXPECT_EQ(c.data().UnnumberedPortsSingle, t.single ? 1 : 0);
+        }
         qcl_free(c.data().UnnumberedPortsMessage);
         c.data().UnnumberedPortsMessage = nullptr;
     }

@@ -800,9 +800,10 @@ TEST(HbNoiseNetlists, UnpumpedPortNoiseEqualsTheLinearNoiseAnalysis)
         }
         // The capacitor across the input moves the source the resistors see:
         // the figure climbs with frequency.
-        if (k > 0)
+        if (k > 0) {
             EXPECT_GT(hb->points[k][(size_t)column(*hb, "nf[2]")].real(),
                       hb->points[k - 1][(size_t)column(*hb, "nf[2]")].real());
+        }
     }
 }
 
