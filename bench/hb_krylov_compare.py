@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Harmonic-balance benchmark: the direct block solve against the matrix-free
-Krylov solve (per-harmonic and banded preconditioners) on one generated
+Krylov solve (per-harmonic and flex-block preconditioners) on one generated
 circuit, in the same run: wall time to converge and peak memory (maximum
 resident set of the process), and the largest difference of the spectra.
 
@@ -26,7 +26,7 @@ import time
 SOLVES = [
     ("direct", ""),
     ("krylov, per-harmonic", "UseKrylov=yes KrylovTightTol=1e-9"),
-    ("krylov, banded", "UseKrylov=yes KrylovTightTol=1e-9 KrylovUseFlexPreconditioner=yes"),
+    ("krylov, flex-block", "UseKrylov=yes KrylovTightTol=1e-9 KrylovUseFlexPreconditioner=yes"),
     ("krylov, packed spectra", "UseKrylov=yes KrylovTightTol=1e-9 KrylovUsePacking=yes KrylovPackingThresh=0"),
 ]
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Compares the MOSFET levels 1, 2 and 3 with the yardstick (`ngspice -b`) on
+"""Compares the MOSFET levels 1, 2, 3 and BSIM2 with the yardstick (`ngspice -b`) on
 equivalent cards where both follow the published equations, and times a
 chain of CMOS inverters (DC operating point of a long chain and a transient
 of a shorter one) beside ngspice in the same run.
@@ -16,7 +16,12 @@ Both programs run at 25 C with Tnom 25 C and M = 1. Differences by design:
   - level 2 below Von without fast surface states is off (the published
     code leaves the current of that corner unset);
   - the Meyer capacitances are full values (ngspice halves and averages them
-    over the time step), which shows in the transient, not in DC.
+    over the time step), which shows in the transient, not in DC;
+  - level 5 (BSIM2) is compared in strong inversion with every second-order
+    term on (N0 = 0): its subthreshold form agrees as well, but ngspice takes
+    the thermal voltage there as 8.625e-5 V/K times the model's TEMP + 273
+    (not k/q at 298.15 K), which moves the exponential by a few tenths of a
+    percent; below threshold without N0 the current is held at 1e-50 A.
 Exit status 0 when every comparison agreed within the tolerance."""
 import argparse
 import os
@@ -34,6 +39,12 @@ CARDS = {
         ".model nm nmos level=2 vto=0.8 kp=1e-4 gamma=0.4 phi=0.65 lambda=0.03 tox=2e-8"),
     3: ("model nm MOSFET Idsmod=3 Vto=0.8 Kp=1e-4 Gamma=0.4 Phi=0.65 Theta=0.05 Eta=0.02 Kappa=0.2 Tox=2e-8",
         ".model nm nmos level=3 vto=0.8 kp=1e-4 gamma=0.4 phi=0.65 theta=0.05 eta=0.02 kappa=0.2 tox=2e-8"),
+    5: ("model nm MOSFET Idsmod=5 Vfb=-0.8 Phi=0.7 K1=0.6 K2=0.05 Eta0=0.02 Etab=-0.01 Mu0=600 Mu0b=10 Mus0=700"
+        " Musb=5 Mu20=2 Mu2b=0.1 Mu2g=0.2 Mu30=5 Mu3b=0.5 Mu3g=0.3 Mu40=0.2 Mu4g=0.05 Ua0=0.08 Uab=-0.01"
+        " Ub0=0.01 U10=0.2 U1b=0.01 N0=0 Ai0=0.5 Aib=0.05 Bi0=2 Vdd=5 Vgg=5 Vbb=-5 Tox=0.02",
+        ".model nm nmos level=5 vfb=-0.8 phi=0.7 k1=0.6 k2=0.05 eta0=0.02 etab=-0.01 mu0=600 mu0b=10 mus0=700"
+        " musb=5 mu20=2 mu2b=0.1 mu2g=0.2 mu30=5 mu3b=0.5 mu3g=0.3 mu40=0.2 mu4g=0.05 ua0=0.08 uab=-0.01"
+        " ub0=0.01 u10=0.2 u1b=0.01 n0=0 ai0=0.5 aib=0.05 bi0=2 vdd=5 vgg=5 vbb=-5 tox=0.02 temp=25"),
 }
 
 
@@ -103,7 +114,7 @@ m1 d g 0 0 nm l=1u w=10u
 """ % (level, theirs), "d", "d")
 
 
-CASES = [make(level) for level in (1, 2, 3) for make in (output_family, transfer_curve, common_source_gain)]
+CASES = [make(level) for level in (1, 2, 3, 5) for make in (output_family, transfer_curve, common_source_gain)]
 
 INVERTER_OURS = ["model nm MOSFET Vto=0.7 Kp=1e-4 Lambda=0.02 Tox=2e-8 Cgso=3e-10 Cgdo=3e-10 Cj=1e-4 Mj=0.5",
                  "model pm MOSFET PMOS=1 Vto=-0.7 Kp=4e-5 Lambda=0.02 Tox=2e-8 Cgso=3e-10 Cgdo=3e-10 Cj=1e-4 Mj=0.5"]

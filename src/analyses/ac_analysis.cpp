@@ -15,6 +15,7 @@
 #include "analyses/sweep_driver.h"
 #include "analyses/dc.h"
 #include "output/output.h"
+#include "parser/parser.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"
 #include "analyses/netparam.h"
@@ -550,6 +551,8 @@ struct AcRun {
     S_ParameterFile *file = nullptr;
     BudgetComponentList *budget = nullptr;
     ceh_sensitivity_descriptor *own_request = nullptr;
+    // The request with what the output variables ask for (null when they ask nothing).
+    ceh_sensitivity_descriptor *outvar_request = nullptr;
     bool frequency_swept = false;
     OutputVariables outvars;
 };
@@ -569,6 +572,11 @@ int ac_prepare(void *self, SweepRun &run)
         if (!r.own_request || !acSetUpSensitivityRequest(ac, r.own_request))
             return 1;
     }
+    // The derivatives that output variables read are solved with the others.
+    SetUpOutVars(run.analysis->name, ac->OutVar, r.outvars);
+    if (!SetUpOutVarRequests(r.outvars, ac->requested, &r.outvar_request) ||
+        (r.outvar_request && !acSetUpSensitivityRequest(ac, r.outvar_request)))
+        return 1;
     if (ac->is_ac && ac->OutputBudgetIV && !(r.budget = budAllocComponentList()))
         return 1;
     return 0;
@@ -620,7 +628,6 @@ int ac_define_outputs(void *self, SweepRun &run)
         DefineSensitivityNamesToOutput(ac->requested, 10, grid);
         DefineRequestedGroupDelayNamesToOutput(ac->requested, 9, grid);
     }
-    SetUpOutVars(run.analysis->name, ac->OutVar, r.outvars);
     DefineOutVarsToOutput(r.outvars, true, grid);
     if (r.budget)
         DefineBudSolutionNamesToOutput(10, grid, r.budget->voltage_names, r.budget->current_names,
@@ -729,6 +736,8 @@ void ac_before_close(void *self, SweepRun &)
     r.ac->requested = nullptr;
     acFreeGroupDelayRequest(r.own_request);
     r.own_request = nullptr;
+    ceh_free_sensitivity_descriptor(r.outvar_request);
+    r.outvar_request = nullptr;
     if (r.file) {
         TerminateS_Parameters(r.file);
         CloseS_ParameterFile(r.file);

@@ -512,6 +512,8 @@ struct DcRun {
     int conv_mode;
     bool converged = false;
     OutputVariables outvars;
+    // The run's request with what its output variables ask for (null when they ask nothing).
+    ceh_sensitivity_descriptor *outvar_request = nullptr;
     // Device operating-point plots, one auxiliary family per device kind.
     int dcop_kinds = 0;
     int dcop_total = 0;
@@ -527,6 +529,18 @@ int dc_prepare(void *self, SweepRun &run)
     r.dc->OwnSensitivity = nullptr;
     if (!dcAllocateVectors(run.data) || !dcSetUpSensitivityRequest(r.dc, r.analysis))
         return 1;
+    // The derivatives that output variables read are solved with the others.
+    SetUpOutVars(r.analysis->name, std::vector<std::string>(r.dc->OutVars, r.dc->OutVars + r.dc->OutVarCount),
+                 r.outvars);
+    if (!SetUpOutVarRequests(r.outvars, dcSensitivityAnalysisIsRequired(r.dc->Sensitivity) ? r.dc->Sensitivity
+                                                                                           : nullptr,
+                             &r.outvar_request))
+        return 1;
+    if (r.outvar_request) {
+        r.dc->Sensitivity = r.outvar_request;
+        if (!dcSetUpSensitivityRequest(r.dc, r.analysis))
+            return 1;
+    }
     run.data->CurrentSensitivity = r.dc->Sensitivity;
     return 0;
 }
@@ -556,8 +570,6 @@ int dc_define_outputs(void *self, SweepRun &run)
 {
     auto &r = *static_cast<DcRun *>(self);
     DefineSolutionNamesToOutput(r.dc->NestLevel, 9, 0, 1, 0);
-    SetUpOutVars(r.analysis->name, std::vector<std::string>(r.dc->OutVars, r.dc->OutVars + r.dc->OutVarCount),
-                 r.outvars);
     DefineOutVarsToOutput(r.outvars, false);
     dcDefineSensitivityNames(r.dc);
     for (int k = 0; k < 4; ++k)
@@ -706,6 +718,8 @@ void dc_release(void *self, SweepRun &run)
         MMfree(r.dcop_sweeps);
     }
     dcFreeSensitivityRequest(r.dc);
+    ceh_free_sensitivity_descriptor(r.outvar_request);
+    r.outvar_request = nullptr;
     run.data->CurrentSensitivity = r.saved_sensitivity;
     gmem_kv_free(dc_state()->gmin_table);
     dc_state()->gmin_table = nullptr;

@@ -343,6 +343,8 @@ int arc_length_step(SpectralContinuation &c)
             c.step = c.limits.arc_max_step;
         combine_into_circuit(c, c.previous, nullptr, c.direction, c.step);
         double param = c.previous.param + c.step * c.direction.param;
+        if (c.write_prediction && c.write_prediction(c.write_context, param) != 0)
+            return 0;
         if (c.path.status_level >= 3)
             status_printf("%s %s=%.10g  Step=%.10g\n", c.direction.param >= 0 ? "Fwd" : "Rev", c.variable.c_str(),
                           param, c.step);
@@ -405,6 +407,13 @@ bool interpolate(SpectralContinuation &c, double goal)
     return solved;
 }
 
+int reached_goal(SpectralContinuation &c, double goal)
+{
+    c.reached = goal;
+    c.reached_valid = true;
+    return 1;
+}
+
 void back_up_one_step(SpectralContinuation &c)
 {
     c.step = c.previous_step / 2;
@@ -425,6 +434,7 @@ void continuation_init(SpectralContinuation &c, const SpectralPath &path, Spectr
     c.variable = variable ? variable : "";
     c.limits = limits;
     c.arc_mode = c.rejected = false;
+    c.reached_valid = false;
     c.step_budget = limits.step_budget;
     c.arc_steps = 0;
     c.step = 1.0;
@@ -449,10 +459,16 @@ void continuation_init(SpectralContinuation &c, const SpectralPath &path, Spectr
 
 int continuation_next_point(SpectralContinuation &c, double goal)
 {
+    bool first_pass = true;
     for (;;) {
         bool done = straddled(c, goal);
         while (!done) {
             SimCheck();
+            // The point of the path beyond the last sweep value, once.
+            if (first_pass && c.write_path_point && c.current.valid && c.reached_valid &&
+                c.current.param != c.reached && c.write_path_point(c.write_context, c.current) != 0)
+                return 0;
+            first_pass = false;
             // The goal, or the path on its way there, outside the range the
             // sweep allows: the path has run off and will not come back.
             double reached = c.current.valid ? c.current.param : goal;
@@ -479,13 +495,13 @@ int continuation_next_point(SpectralContinuation &c, double goal)
             done = straddled(c, goal);
         }
         if (!c.arc_mode)
-            return 1; // the parameter step landed on the goal
+            return reached_goal(c, goal); // the parameter step landed on the goal
         if (interpolate(c, goal)) {
             if (c.previous.valid)
                 std::swap(c.before_previous, c.previous);
             ++c.arc_steps;
             save_circuit(c, c.previous, goal);
-            return 1;
+            return reached_goal(c, goal);
         }
         if (gCircuit->ErrorLevel >= 4)
             return 0;
@@ -501,7 +517,7 @@ int continuation_first_point(SpectralContinuation &c, double value, const FirstP
         return 0;
     if (newton(c)) {
         save_circuit(c, c.current, value);
-        return 1;
+        return reached_goal(c, value);
     }
     if (gCircuit->ErrorLevel >= 4 || !services.set_source_level)
         return 0;
@@ -532,7 +548,9 @@ int continuation_first_point(SpectralContinuation &c, double value, const FirstP
     // The sources end at full level whatever happened on the way.
     if (services.set_source_level(services.source_context, 1.0) != 0)
         result = 0;
-    if (result)
+    if (result) {
         save_circuit(c, c.current, value);
+        reached_goal(c, value);
+    }
     return result;
 }

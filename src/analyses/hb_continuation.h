@@ -85,6 +85,17 @@ struct SpectralContinuation {
     // Deflation: the pivot position and the right and left vectors.
     int pivot_row = 0, pivot_frequency = 0, pivot_real = 1;
     SavedSolution right, left, residual;
+    // Every solution of the path asked for: on the way to a sweep value,
+    // a Current that is a point of the path rather than the last sweep
+    // value (an arc-length step beyond it) is handed to write_path_point
+    // first; each arc-length predictor is handed to write_prediction (the
+    // circuit's solution spectra hold it, at parameter `param`). A nonzero
+    // result ends the path as a failure. Null: nothing is written.
+    int (*write_path_point)(void *context, const SavedSolution &point) = nullptr;
+    int (*write_prediction)(void *context, double param) = nullptr;
+    void *write_context = nullptr;
+    bool reached_valid = false;
+    double reached = 0.0; // the last sweep value solved
 };
 
 // Fills the record for a path over `sweep` (in sweep order; one value or

@@ -12,13 +12,16 @@
 #include "admin/admin.h"
 #include "admin/load_context.h"
 #include "analyses/hb.h"
+#include "analyses/hb_checks.h"
 #include "analyses/hb_continuation.h"
 #include "analyses/hb_krylov.h"
 #include "analyses/hb_gain_compression.h"
+#include "analyses/hb_guess.h"
 #include "analyses/hb_osc.h"
 #include "analyses/hb_solution_file.h"
 #include "analyses/hb_solve.h"
 #include "analyses/lssparams.h"
+#include "analyses/output_variables.h"
 #include "analyses/p2d.h"
 #include "analyses/ssspectral.h"
 #include "analyses/spectral_noise.h"
@@ -33,23 +36,6 @@
 namespace {
 
 constexpr double kTwoPiHz = 6.283185307179586;
-
-// The OutVar variables: resolved once per run and evaluated at every
-// analysis frequency, with freq set to it while they are.
-struct SpectralOutputVariables {
-    std::vector<ceh_id *> ids;
-    std::vector<std::string> names;
-    std::vector<ComplexPair> values;
-    std::vector<int> kinds; // 1 real, 2 complex
-    std::vector<char> warned; // one warning per variable and run
-    ~SpectralOutputVariables()
-    {
-        const CircuitVariableServices *services = circuit_variable_services();
-        for (ceh_id *id : ids)
-            if (id && services && services->release)
-                services->release(id);
-    }
-};
 
 struct HbRun {
     SpectralAnalysis *hb;
@@ -74,42 +60,20 @@ struct HbRun {
     std::vector<double> dcop_values;
     bool frequency_follows_sweep = false;
     std::vector<ComplexPair> phasors;
-    SpectralOutputVariables outvars;
+    OutputVariables outvars; // complex pairs, evaluated at each written frequency
     KrylovRoute krylov;
     OscillatorRun osc;
     bool oscillator = false;
     SpectralNoiseRun *noise = nullptr;
+    int predictions = 0; // arc-length predictors written (OutputAllSolns at StatusLevel 7)
 };
-
-void resolve_output_variables(HbRun &r, const Analysis *analysis)
-{
-    const CircuitVariableServices *services = circuit_variable_services();
-    if (!services || !services->resolve)
-        return;
-    for (const std::string &text : r.hb->OutVar) {
-        // An unknown name is dropped and the others are still written.
-        ceh_id *id = services->resolve(analysis->name, text.c_str());
-        if (!id) {
-            PrintErrorMessages(3, nullptr, "    Unknown variable or parameter `%s' ignored.\n", text.c_str());
-            continue;
-        }
-        char name[256];
-        r.outvars.names.push_back(services->format_name(id, name, sizeof name));
-        r.outvars.ids.push_back(id);
-    }
-    size_t count = r.outvars.ids.size();
-    r.outvars.values.assign(count, ComplexPair{0.0, 0.0});
-    r.outvars.kinds.assign(count, 1);
-    r.outvars.warned.assign(count, 0);
-}
 
 // Each variable at the frequency of entry k (|w| / 2 pi), written as the
 // line's phasors are, at the positive frequency: freq is |w| / 2 pi, and v()
 // and i() conjugate an entry held at a negative frequency themselves. A real
 // value has zero imaginary part; anything else is written as 0 with a warning.
-void evaluate_output_variables(SpectralOutputVariables &outvars, int k, double omega, bool small_signal = false)
+void evaluate_output_variables(OutputVariables &outvars, int k, double omega, bool small_signal = false)
 {
-    const CircuitVariableServices *services = circuit_variable_services();
     CircuitData *data = gCircuit;
     if (outvars.ids.empty() || !data->FreqId)
         return;
@@ -117,43 +81,15 @@ void evaluate_output_variables(SpectralOutputVariables &outvars, int k, double o
     bool set = SetSweepValue(data->FreqId, std::fabs(omega) / kTwoPiHz, 5) != 0;
     data->AlteringFrequency = 0;
     // v() and i() without harmonic indices read the entry being written.
-    const int saved_evaluating = data->OutputEvaluating;
     data->HB_OutputActive = 1, data->OutputFreqIndex = k, data->OutputSmallSignal = small_signal;
-    data->OutputEvaluating = 1;
-    for (size_t i = 0; i < outvars.ids.size(); ++i) {
-        // Result columns of the run itself carry their values already.
-        if (!outvars.ids[i])
-            continue;
-        ip_pvalue value{};
-        ComplexPair number{0.0, 0.0};
-        const char *loss = nullptr;
-        if (!set || !services->get_value(outvars.ids[i], &value) || sym_is_string(&value) || value.ndims != 0)
-            loss = "    Output variable `%s' does not evaluate to a real or complex number.\n"
-                   "        0.0 is being stored in the data file.\n";
-        else if (value.type == SYM_INTEGER || value.type == SYM_REAL)
-            number.re = value.type == SYM_INTEGER ? value.value.i : value.value.r;
-        else if (value.type == SYM_COMPLEX)
-            number = {value.value.c[0], value.value.c[1]};
-        else
-            loss = "    Output variable `%s' does not evaluate to a real or complex number.\n"
-                   "        0.0 is being stored in the data file.\n";
-        if (loss && !outvars.warned[i]) {
-            outvars.warned[i] = 1;
-            PrintErrorMessages(3, nullptr, loss, outvars.names[i].c_str());
-        }
-        outvars.values[i] = number;
-        outvars.kinds[i] = value.type == SYM_COMPLEX && !loss ? 2 : 1;
-    }
+    ProcessSpectralVariables(outvars, set);
     data->HB_OutputActive = 0;
-    data->OutputEvaluating = saved_evaluating;
 }
 
 // What this solve does not do yet; such a run is refused rather than solved
 // without the part that was asked for.
 const char *unsupported_request(const SpectralAnalysis *hb)
 {
-    if (hb->NoisyTwoPort || !hb->Noisecon.empty() || hb->NoiseInputPortGiven || hb->NoiseOutputPortGiven)
-        return "noise figures or noise controllers";
     if (hb->DoGainComp && !hb->OscPortName.empty())
         return "gain compression of an oscillator";
     return nullptr;
@@ -245,20 +181,20 @@ bool frequency_follows_sweep(const SweepRun &run, const SpectralAnalysis *hb)
 }
 
 // The start of a solve: the DC operating point in the DC entries, then the
-// saved solution when InFile names one.
+// saved solution when InFile names one, else the AC estimate at each
+// fundamental.
 int initial_guess(void *self)
 {
     auto &r = *static_cast<HbRun *>(self);
-    CircuitData *data = gCircuit;
-    for (int i = 1; i <= r.system.unknowns; ++i)
-        std::fill(r.system.solution[(size_t)i], r.system.solution[(size_t)i] + r.system.count,
-                  SpectralVector{0.0, 0.0});
-    if (data->DC_SolutionValid && data->Solution)
-        for (int i = 1; i <= r.system.unknowns; ++i)
-            r.system.solution[(size_t)i][0].Re = data->Solution[i];
-    if (!r.hb->InFile.empty())
-        return LoadBinaryHB_Solution(r.hb->InFile.c_str(), r.hb->NumFunds);
-    return 0;
+    return spectral_initial_guess(r.hb, &r.system, true, r.hb->InFile.c_str());
+}
+
+// The fresh start of source stepping, at sourceLevel 0: the DC operating
+// point alone, which is the solution there.
+int dc_guess(void *self)
+{
+    auto &r = *static_cast<HbRun *>(self);
+    return spectral_initial_guess(r.hb, &r.system, false, nullptr);
 }
 
 // The netlist variables _freq1, _freq2, ... hold the fundamentals in hertz
@@ -323,13 +259,7 @@ void hb_independent(void *, const SweepRun &run, const char **name, const ceh_id
 int define_spectra(const HbRun &r)
 {
     DefineSolutionNamesToOutput(r.hb->NestLevel, 10, 0, 1, 0);
-    const std::vector<std::string> &names = r.outvars.names;
-    if (!names.empty()) {
-        std::vector<const char *> pointers;
-        for (const std::string &n : names)
-            pointers.push_back(n.c_str());
-        out_define_solution(25, 12, (int)names.size(), 10, pointers.data(), nullptr, 0, 1, 0, nullptr);
-    }
+    DefineOutVarsSlot(r.outvars, 1);
     return 0;
 }
 
@@ -337,21 +267,20 @@ int define_spectra(const HbRun &r)
 int hb_define_outputs(void *self, SweepRun &run)
 {
     auto &r = *static_cast<HbRun *>(self);
-    resolve_output_variables(r, run.analysis);
+    SetUpOutVars(run.analysis->name, r.hb->OutVar, r.outvars);
     // The compression search's results stand beside the spectra at every
     // frequency; a search that did not end on its tolerances leaves them
     // not a number.
     if (r.hb->DoGainComp)
-        for (const char *name : {"inpwr", "outpwr", "inpwr_lin", "outpwr_lin"}) {
-            r.outvars.ids.push_back(nullptr);
-            r.outvars.names.push_back(name);
-            r.outvars.values.push_back({std::nan(""), 0.0});
-            r.outvars.kinds.push_back(1);
-            r.outvars.warned.push_back(0);
-        }
+        for (const char *name : {"inpwr", "outpwr", "inpwr_lin", "outpwr_lin"})
+            AddOutVarColumn(r.outvars, name);
+    SizeOutVars(r.outvars, true);
     // Large-signal S-parameters write their own results into the run's plot.
     return run.swept || r.hb->CalcS_Params ? 0 : define_spectra(r);
 }
+
+int write_path_point(void *self, const SavedSolution &point);
+int write_prediction(void *self, double param);
 
 int hb_start(void *self, SweepRun &run)
 {
@@ -435,13 +364,18 @@ int hb_start(void *self, SweepRun &run)
     continuation_init(r.continuation, path, run.swept ? set_swept_variable : nullptr, &r,
                       run.swept ? run.sv.formatted_name : "", sweep, limits);
     r.continuation.use_deflation = hb->UseDeflation != 0;
+    if (run.swept && hb->OutputAllSolns && hb->StatusLevel >= 0) {
+        r.continuation.write_path_point = write_path_point;
+        r.continuation.write_prediction = hb->StatusLevel >= 7 ? write_prediction : nullptr;
+        r.continuation.write_context = &r;
+    }
     r.fresh_continuation = r.continuation;
     r.path = path;
     r.limits = limits;
     if (hb->UseKrylov) {
         if (hb_krylov_set_up(hb, &r.system) != 0)
             return 1;
-        r.krylov = {hb, &r.system, initial_guess, &r, set_source_level,
+        r.krylov = {hb, &r.system, dc_guess, &r, set_source_level,
                     run.swept ? set_swept_variable : nullptr, &r, run.swept ? run.sv.formatted_name : ""};
     }
     return initial_guess(&r) > 3 ? 1 : 0;
@@ -530,14 +464,10 @@ int write_spectra(HbRun &r, SweepRun &run, out_sweep *sweep)
     return status;
 }
 
-// Each sweep point writes a plot of its own over the frequencies, inside
-// the run's plot over the swept variable.
-int write_swept_point(HbRun &r, SweepRun &run)
+// A plot of the present spectra over the frequencies, inside the run's plot
+// over the swept variable, at the outer value in force.
+int write_titled_point(HbRun &r, SweepRun &run, const std::string &title)
 {
-    SetOutputSweepValueFromSweep(&run.sv, run.sweep);
-    char point_title[600] = "";
-    GenerateSweepTitle(point_title, &run.sv, run.sv.current, run.sv.current);
-    std::string title = run.line + point_title;
     CircuitVariableServices const *services = circuit_variable_services();
     const ceh_id *freq = services && services->builtin ? services->builtin("freq") : nullptr;
     out_sweep *inner = out_open_sweep_named(run.title, title.c_str(), "freq", freq, !r.frequency_follows_sweep);
@@ -548,6 +478,69 @@ int write_swept_point(HbRun &r, SweepRun &run)
     int status = write_spectra(r, run, inner);
     out_close_sweep(inner, nullptr);
     return status;
+}
+
+// Each sweep point writes a plot of its own over the frequencies, inside
+// the run's plot over the swept variable; `text` (a point of the path)
+// ends its title.
+int write_swept_point(HbRun &r, SweepRun &run, const char *text = nullptr)
+{
+    if (run.sweep)
+        SetOutputSweepValueFromSweep(&run.sv, run.sweep);
+    char point_title[600] = "";
+    GenerateSweepTitle(point_title, &run.sv, run.sv.current, run.sv.current);
+    std::string title = run.line + point_title;
+    if (text)
+        title = title + " " + text;
+    return write_titled_point(r, run, title);
+}
+
+// Runs `write` with the circuit's solution spectra replaced by `spectra`
+// (null: as they are) and the swept variable, and the sweep value of the
+// present point, at `param`; all three are put back afterwards.
+template <class Write> int write_at(HbRun &r, const SpectraBuffer *spectra, double param, Write write)
+{
+    SweepRun &run = *r.run;
+    SpectraBuffer live;
+    live.assign(r.system.unknowns, r.system.count);
+    for (int i = 1; i <= r.system.unknowns; ++i) {
+        std::copy(r.system.solution[(size_t)i], r.system.solution[(size_t)i] + r.system.count, live.rows[(size_t)i]);
+        if (spectra)
+            std::copy(spectra->rows[(size_t)i], spectra->rows[(size_t)i] + r.system.count,
+                      r.system.solution[(size_t)i]);
+    }
+    double &value = run.sv.points[run.sv.current];
+    const double goal = value;
+    value = param;
+    int status = set_swept_variable(&r, param);
+    if (status == 0)
+        status = write();
+    value = goal;
+    for (int i = 1; i <= r.system.unknowns; ++i)
+        std::copy(live.rows[(size_t)i], live.rows[(size_t)i] + r.system.count, r.system.solution[(size_t)i]);
+    return status;
+}
+
+// OutputAllSolns: a point of the arc-length path beyond the last sweep
+// value is written as a sweep point of its own at its parameter, marked
+// "path", before the sweep value the path goes on to.
+int write_path_point(void *self, const SavedSolution &point)
+{
+    auto &r = *static_cast<HbRun *>(self);
+    return write_at(r, &point.spectra, point.param, [&] { return write_swept_point(r, *r.run, "path"); });
+}
+
+// At the highest annotation level each arc-length predictor is written too,
+// as a plot of its own numbered over the run.
+int write_prediction(void *self, double param)
+{
+    auto &r = *static_cast<HbRun *>(self);
+    std::string title = "HB " + r.hb->Name + ".Extrapolation[" + std::to_string(++r.predictions) + "]";
+    return write_at(r, nullptr, param, [&] {
+        if (r.run->sweep)
+            SetOutputSweepValueFromSweep(&r.run->sv, r.run->sweep);
+        return write_titled_point(r, *r.run, title);
+    });
 }
 
 void evaluate_for_sidebands(void *self, double omega, int position, int small_signal)
@@ -619,7 +612,7 @@ int solve_path_point(HbRun &r, int point, double value)
     r.continuation = r.fresh_continuation;
     if (initial_guess(&r) > 3)
         return 0;
-    FirstPointServices first{initial_guess, &r, set_source_level, nullptr};
+    FirstPointServices first{dc_guess, &r, set_source_level, nullptr};
     int solved = continuation_first_point(r.continuation, value, first);
     if (solved != 1 && r.run->data->ErrorLevel < 4)
         report_unsolved(r.hb, *r.run);
@@ -743,7 +736,7 @@ void hb_points(void *self, SweepRun &run)
         large_signal_sparams(r, run);
         return;
     }
-    FirstPointServices first{initial_guess, &r, set_source_level, nullptr};
+    FirstPointServices first{dc_guess, &r, set_source_level, nullptr};
     // The compression search works on the present (first) point only.
     int points = run.swept && !r.hb->DoGainComp ? run.sv.count : 1;
     for (int point = 0; point < points; ++point) {
@@ -756,13 +749,16 @@ void hb_points(void *self, SweepRun &run)
         int steps = c.newton_steps, factorizations = c.factorizations;
         auto start = std::chrono::steady_clock::now();
         int result;
+        bool osc_failed = false; // the oscillator's solution was set to zero
         if (r.hb->DoGainComp) {
             GainCompressionResults results;
             if (!run_gain_compression(r.hb, c, first, value, &results))
                 return;
-            size_t base = r.outvars.values.size() - 4;
-            for (size_t k = 0; k < results.values.size() && k < 4; ++k)
-                r.outvars.values[base + k] = {results.values[k], 0.0};
+            size_t base = r.outvars.ids.size() - 4;
+            for (size_t k = 0; k < results.values.size() && k < 4; ++k) {
+                r.outvars.values[2 * (base + k)] = results.values[k];
+                r.outvars.values[2 * (base + k) + 1] = 0.0;
+            }
             result = 1;
         } else if (r.oscillator) {
             // Each point starts its oscillator afresh: the start needs the
@@ -775,6 +771,7 @@ void hb_points(void *self, SweepRun &run)
                     return;
                 }
                 osc_zero_solution(&r.osc);
+                osc_failed = true;
                 result = 1;
             }
             // _freq1, ... hold the oscillation frequency.
@@ -800,6 +797,9 @@ void hb_points(void *self, SweepRun &run)
             return;
         }
         ++r.solved_points;
+        // The kinds look over the solved waveforms; they only warn.
+        if (run.data->GiveAllWarnings && !osc_failed)
+            CheckForStrangeSpectralBehavior();
         if (!r.hb->OutFile.empty())
             keep_solution(r);
         if (spectral_noise_run_point(r.noise) != 0)

@@ -46,10 +46,7 @@ void diagonal_preconditioner(double *out, KrylovCallback *self, double *in)
     }
 }
 
-void banded_preconditioner(double *out, KrylovCallback *, double *in)
-{
-    spkSolveBandedPc(gCircuit->Matrix, record(), out, in);
-}
+void flex_preconditioner(double *out, KrylovCallback *, double *in) { spkSolveFlexBlockPc(record(), out, in); }
 
 // Loads with the Jacobian routed to the Krylov records.
 int krylov_load(int jacobian, int guard)
@@ -66,14 +63,15 @@ int krylov_load(int jacobian, int guard)
     return status;
 }
 
-// The banded preconditioner with KrylovUseFlexPreconditioner, else the
+// The flex-block preconditioner with KrylovUseFlexPreconditioner, else the
 // per-harmonic one.
 int load_and_factor(const SpectralAnalysis *hb)
 {
     KrylovInfo *info = record();
     if (hb->KrylovUseFlexPreconditioner) {
-        spkLoadBandedPc(gCircuit->Matrix, info);
-        return spkFactorBandedPc(gCircuit->Matrix, info);
+        if (int status = spkLoadFlexBlockPc(gCircuit->Matrix, info); status > 3)
+            return status;
+        return spkFactorFlexBlockPc(info);
     }
     spkLoadDiagPc(gCircuit->Matrix, info);
     return spkFactorDiagPc(info);
@@ -155,7 +153,9 @@ int hb_krylov_refuse(const SpectralAnalysis *hb, int vecLen)
 
 void hb_krylov_before_set_up(const SpectralAnalysis *hb)
 {
-    gKrylovSameFrequencyBlocks = hb && hb->UseKrylov && !hb->KrylovUseFlexPreconditioner && !hb->UseInitialAWHB;
+    // Only the windowed start solves on the circuit's block matrix; the
+    // flex-block preconditioner keeps its couplings in a matrix of its own.
+    gKrylovSameFrequencyBlocks = hb && hb->UseKrylov && !hb->UseInitialAWHB;
 }
 
 int hb_krylov_set_up(SpectralAnalysis *hb, SpectralSystem *system)
@@ -242,7 +242,7 @@ int DoSpectralKrylov(SpectralAnalysis *hb, SpectralSystem *system)
     }
     spkSetKrylovDestination(2, info);
     KrylovCallback product{jacobian_product, 0, nullptr};
-    KrylovCallback preconditioner{hb->KrylovUseFlexPreconditioner ? banded_preconditioner : diagonal_preconditioner, 0,
+    KrylovCallback preconditioner{hb->KrylovUseFlexPreconditioner ? flex_preconditioner : diagonal_preconditioner, 0,
                                   system};
     int maxOuter = 2 * hb->MaxIters;
     if (maxOuter <= 0)

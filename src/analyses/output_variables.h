@@ -8,10 +8,11 @@
 #include <vector>
 
 struct ceh_id;
+struct ceh_sensitivity_descriptor;
 struct ip_pvalue;
 
 struct OutputVariables {
-    std::vector<ceh_id *> ids;
+    std::vector<ceh_id *> ids;      // null for a column the analysis fills in itself
     std::vector<std::string> names; // full names, as written in the plot
     bool complex_point = false;     // a value is a pair of reals (AC, S-parameters)
     std::vector<double> values;     // one real, or one pair in a complex point, per variable
@@ -32,15 +33,41 @@ struct OutputVariables {
 // nothing is warned about ("Unknown variable or parameter") and left out, so
 // the others are still written.
 void SetUpOutVars(const char *path, const std::vector<std::string> &names, OutputVariables &out);
-// Defines slot 25 of the open sweep for the resolved variables, real or
-// complex, on the given grid; nothing without variables.
+// Appends a column whose value the analysis writes itself (a result of the
+// run beside the variables): no id, not a number until it is set.
+void AddOutVarColumn(OutputVariables &out, const char *name);
+// Sizes the value and kind arrays for real or complex points.
+void SizeOutVars(OutputVariables &out, bool complex_point);
+// Defines slot 25 of the open sweep for the variables as they are sized, on
+// the given grid; nothing without variables.
+void DefineOutVarsSlot(const OutputVariables &out, int grid = 1);
+// Both of the above.
 void DefineOutVarsToOutput(OutputVariables &out, bool complex_point, int grid = 1);
 // Evaluates every variable at the present point into values and kinds, with
 // the circuit's output-evaluation flag set.
 void ProcessVariables(OutputVariables &out);
+// A spectrum's variables at the frequency being written: each a pair, kind 2
+// when complex, with no real/complex bookkeeping across the plot (each
+// frequency of a spectrum is its own value). Columns without an id keep the
+// value the analysis put there. With evaluable false (the frequency could
+// not be set) every variable is written as 0 with its warning.
+void ProcessSpectralVariables(OutputVariables &out, bool evaluable = true);
 // Replaces a value that cannot be written (not a number, an array) by the
 // real 0.0; 1 and a warning naming the variable when it did.
 int CheckOutputVarValue(ip_pvalue *value, const char *name);
+// What the output functions inside an output variable's expression need the
+// analysis to compute (the derivatives that `deriv', `sens' and `delay' read),
+// added to `request'. The built-in functions install it; 1 on success, 0
+// after a warning.
+using OutVarRequestSetUp = int (*)(const ceh_id *id, const char *name, ceh_sensitivity_descriptor *request);
+void set_outvar_request_setup(OutVarRequestSetUp setup);
+// Runs that set-up for every resolved variable: a variable whose set-up fails
+// is left out with the warning "Expression `%s' ignored.". When the variables
+// ask for anything, *merged is a new request (freed with
+// ceh_free_sensitivity_descriptor) holding `base' (may be null) and what they
+// ask; otherwise it is null. 0 after exhausted memory.
+int SetUpOutVarRequests(OutputVariables &out, const ceh_sensitivity_descriptor *base,
+                        ceh_sensitivity_descriptor **merged);
 // Points slot 25 of a point record at the evaluated values (null without
 // variables) and returns the kinds to pass to the write.
 const int *OutVarsToSlots(OutputVariables &out, void **solution);

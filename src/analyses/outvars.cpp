@@ -1,6 +1,7 @@
 // The observable unknowns (which node voltages and branch currents an analysis
 // writes, by nest level and the output options) and the output variables
 // (the OutVar values written beside them).
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -9,11 +10,22 @@
 #include "analyses/output_variables.h"
 #include "analyses/sweep_variables.h"
 #include "output/output.h"
+#include "parser/hierarchy.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"
 #include "utils/utils.h"
 
 namespace {
+
+OutVarRequestSetUp outvar_request_setup = nullptr;
+
+bool asks_for_anything(const ceh_sensitivity_descriptor &request)
+{
+    for (const ceh_request_slot &slot : request.solution.slots)
+        if (slot.count > 0)
+            return true;
+    return request.lists[0].count > 0 || request.lists[1].count > 0;
+}
 
 int *copy_indices(const std::vector<int> &list)
 {
@@ -75,7 +87,7 @@ void OutputVariables::clear()
 {
     const CircuitVariableServices *services = circuit_variable_services();
     for (ceh_id *id : ids)
-        if (services && services->release)
+        if (id && services && services->release)
             services->release(id);
     ids.clear();
     names.clear();
@@ -104,22 +116,41 @@ void SetUpOutVars(const char *path, const std::vector<std::string> &names, Outpu
     }
 }
 
-void DefineOutVarsToOutput(OutputVariables &out, bool complex_point, int grid)
+void AddOutVarColumn(OutputVariables &out, const char *name)
+{
+    out.ids.push_back(nullptr);
+    out.names.emplace_back(name);
+}
+
+void SizeOutVars(OutputVariables &out, bool complex_point)
 {
     out.complex_point = complex_point;
     size_t n = out.ids.size();
     out.values.assign(complex_point ? 2 * n : n, 0.0);
+    for (size_t i = 0; i < n; ++i)
+        if (!out.ids[i])
+            out.values[complex_point ? 2 * i : i] = std::nan("");
     out.kinds.assign(n, 1);
     out.first_kinds.assign(n, 1);
     out.warned.assign(n, 0);
     out.written = false;
-    if (n == 0)
+}
+
+void DefineOutVarsSlot(const OutputVariables &out, int grid)
+{
+    if (out.names.empty())
         return;
     std::vector<const char *> pointers;
     for (const std::string &name : out.names)
         pointers.push_back(name.c_str());
-    out_define_solution(25, 12, static_cast<int>(n), complex_point ? 10 : 9, pointers.data(), nullptr, 0, grid, 0,
-                        nullptr);
+    out_define_solution(25, 12, static_cast<int>(pointers.size()), out.complex_point ? 10 : 9, pointers.data(),
+                        nullptr, 0, grid, 0, nullptr);
+}
+
+void DefineOutVarsToOutput(OutputVariables &out, bool complex_point, int grid)
+{
+    SizeOutVars(out, complex_point);
+    DefineOutVarsSlot(out, grid);
 }
 
 int CheckOutputVarValue(ip_pvalue *value, const char *name)
@@ -141,36 +172,65 @@ int CheckOutputVarValue(ip_pvalue *value, const char *name)
     return 1;
 }
 
-void ProcessVariables(OutputVariables &out)
+namespace {
+
+// Variable i at the present point, checked: its real and imaginary parts and
+// kind (1 real, 2 complex). A loss is said once per variable and run.
+int evaluate_variable(OutputVariables &out, size_t i, bool evaluable, double *re, double *im)
 {
     const CircuitVariableServices *services = circuit_variable_services();
+    ip_pvalue value{};
+    bool got = evaluable && services && services->get_value(out.ids[i], &value);
+    if (got && sym_is_string(&value)) {
+        sym_clear_result(&value);
+        got = false;
+    }
+    if (!got)
+        value = ip_pvalue{}; // refused below with the not-a-number text
+    if (CheckOutputVarValue(&value, out.warned[i] ? nullptr : out.names[i].c_str()))
+        out.warned[i] = 1;
+    *im = 0.0;
+    if (value.type == SYM_INTEGER) {
+        *re = value.value.i;
+        return 1;
+    }
+    if (value.type == SYM_REAL) {
+        *re = value.value.r;
+        return 1;
+    }
+    *re = value.value.c[0];
+    *im = value.value.c[1];
+    return 2;
+}
+
+// Sets the circuit's output-evaluation flag for the life of the record.
+struct OutputEvaluation {
     CircuitData *data = gCircuit;
     int saved = data ? data->OutputEvaluating : 0;
-    if (data)
-        data->OutputEvaluating = 1;
+    OutputEvaluation()
+    {
+        if (data)
+            data->OutputEvaluating = 1;
+    }
+    ~OutputEvaluation()
+    {
+        if (data)
+            data->OutputEvaluating = saved;
+    }
+    OutputEvaluation(const OutputEvaluation &) = delete;
+    OutputEvaluation &operator=(const OutputEvaluation &) = delete;
+};
+
+} // namespace
+
+void ProcessVariables(OutputVariables &out)
+{
+    OutputEvaluation evaluating;
     for (size_t i = 0; i < out.ids.size(); ++i) {
-        ip_pvalue value{};
-        bool got = services && services->get_value(out.ids[i], &value);
-        if (got && sym_is_string(&value)) {
-            sym_clear_result(&value);
-            got = false;
-        }
-        if (!got)
-            value = ip_pvalue{}; // refused below with the not-a-number text
-        // Each loss is said once per variable and run, not at every point.
-        if (CheckOutputVarValue(&value, out.warned[i] ? nullptr : out.names[i].c_str()))
-            out.warned[i] = 1;
+        if (!out.ids[i])
+            continue;
         double re = 0.0, im = 0.0;
-        int kind = 1;
-        if (value.type == SYM_INTEGER)
-            re = value.value.i;
-        else if (value.type == SYM_REAL)
-            re = value.value.r;
-        else {
-            re = value.value.c[0];
-            im = value.value.c[1];
-            kind = 2;
-        }
+        int kind = evaluate_variable(out, i, true, &re, &im);
         if (!out.complex_point) {
             out.values[i] = re;
             kind = 1;
@@ -200,8 +260,63 @@ void ProcessVariables(OutputVariables &out)
     if (!out.written)
         out.first_kinds = out.kinds;
     out.written = true;
-    if (data)
-        data->OutputEvaluating = saved;
+}
+
+void ProcessSpectralVariables(OutputVariables &out, bool evaluable)
+{
+    OutputEvaluation evaluating;
+    for (size_t i = 0; i < out.ids.size(); ++i) {
+        if (!out.ids[i])
+            continue;
+        double re = 0.0, im = 0.0;
+        out.kinds[i] = evaluate_variable(out, i, evaluable, &re, &im);
+        out.values[2 * i] = re;
+        out.values[2 * i + 1] = im;
+    }
+}
+
+void set_outvar_request_setup(OutVarRequestSetUp setup) { outvar_request_setup = setup; }
+
+int SetUpOutVarRequests(OutputVariables &out, const ceh_sensitivity_descriptor *base,
+                        ceh_sensitivity_descriptor **merged)
+{
+    *merged = nullptr;
+    if (!outvar_request_setup || out.ids.empty())
+        return 1;
+    ceh_sensitivity_descriptor *asked = ceh_new_sensitivity_descriptor();
+    if (!asked)
+        return 0;
+    ceh_initialize_sensitivity_descriptor(asked);
+    const CircuitVariableServices *services = circuit_variable_services();
+    for (size_t i = 0; i < out.ids.size();) {
+        if (outvar_request_setup(out.ids[i], out.names[i].c_str(), asked)) {
+            ++i;
+            continue;
+        }
+        PrintErrorMessages(3, nullptr, "    Expression `%s' ignored.\n", out.names[i].c_str());
+        if (services && services->release)
+            services->release(out.ids[i]);
+        out.ids.erase(out.ids.begin() + static_cast<long>(i));
+        out.names.erase(out.names.begin() + static_cast<long>(i));
+    }
+    if (!asks_for_anything(*asked)) {
+        ceh_free_sensitivity_descriptor(asked);
+        return 1;
+    }
+    // The caller's request first, so that its variables keep their positions.
+    ceh_sensitivity_descriptor *both = ceh_new_sensitivity_descriptor();
+    int ok = both != nullptr;
+    if (ok) {
+        ceh_initialize_sensitivity_descriptor(both);
+        ok = (!base || ceh_merge_sensitivity_descriptors(both, base)) && ceh_merge_sensitivity_descriptors(both, asked);
+    }
+    ceh_free_sensitivity_descriptor(asked);
+    if (!ok) {
+        ceh_free_sensitivity_descriptor(both);
+        return 0;
+    }
+    *merged = both;
+    return 1;
 }
 
 const int *OutVarsToSlots(OutputVariables &out, void **solution)

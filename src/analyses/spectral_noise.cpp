@@ -390,12 +390,12 @@ cplx carrier_phasor(int node, int node2, int carrier)
 
 } // namespace
 
-void AddSpectralPortNoise(double *value, const SpectralNoiseWork *work, int slot)
+void AddSpectralPortNoise(double *value, const SpectralNoiseWork *work, int slot, int skip1, int skip2)
 {
     CircuitData *data = gCircuit;
     SpectralVector **x = work->adjoint_views[(size_t)slot];
     for (const AcPortView &port : ac_port_list()) {
-        if (!port.noisy)
+        if (!port.noisy || (skip1 > 0 && port.number == skip1) || (skip2 > 0 && port.number == skip2))
             continue;
         double G = (1.0 / port.z).real(), P = 0.0;
         for (int s = 0; s < data->NumSmallSignalFreqs; ++s) {
@@ -418,10 +418,10 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
         frequencies.push_back(hb->FreqForNoise);
     int L = data->NumLargeSignalFreqs;
     int n = hb->UseAllSS_Freqs ? 2 * L - 1 : L;
-    // The carrier of phase noise: the first frequency above DC. Its upper
+    // The carrier of phase noise, chosen by the controller. Its upper
     // sideband on the noise frequency's side comes first.
-    const int carrier = 1;
-    if (hb->PhaseNoise && L < 2) {
+    const int carrier = work->carrier;
+    if (hb->PhaseNoise && (L < 2 || carrier < 1 || 2 * carrier >= n)) {
         PrintErrorMessages(5, nullptr,
                            "    HB analysis `%s': phase noise needs a large-signal frequency above DC as its "
                            "carrier.\n",
@@ -431,6 +431,19 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
     result->frequencies.clear();
     result->records.clear();
     work->krylov_settings = hb->UseKrylov ? hb : nullptr;
+    // Noise figures compare with the source noise k T0 at 290 K; a circuit
+    // at another temperature makes its loss and its figure disagree. Said
+    // once per sweep rather than at every noise frequency.
+    if (work->port_mode && !hb->PhaseNoise && (hb->NoiseInputPort > 0 || hb->NoiseOutputPort > 0) &&
+        std::fabs(data->Temp - 290.0) > 8.9e-15)
+        PrintErrorMessages(3, nullptr,
+                           "    The global circuit temperature and the IEEE standard noise temperature\n"
+                           "    (290 Kelvin) do not agree in the spectral noise analysis `%s'.  The\n"
+                           "    `Temp' parameter on the Options item can be set to 16.85 Celsius\n"
+                           "    to eliminate this warning message.   If the circuit temperature is\n"
+                           "    different from the IEEE standard temperature the loss and the noise\n"
+                           "    figure might not agree.",
+                           hb->Name.c_str());
     for (double f : frequencies) {
         SimCheck();
         // Kinds whose small-signal state depends on the sidebands set it up
@@ -475,11 +488,15 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
             output(nodes[i], i < minus_nodes.size() ? minus_nodes[i] : 0);
         for (int branch : branches)
             output(data->NumNodes + branch, 0);
+        std::vector<PortNoiseRecord> ports;
+        if (!status && work->port_mode)
+            status = spectral_noise_ports(hb, work, f, &ports);
         spectral_noise_leave(work);
         if (status)
             return status;
         result->frequencies.push_back(f);
         result->records.push_back(std::move(records));
+        result->ports.push_back(std::move(ports));
         if (tables)
             ++tables->point;
     }

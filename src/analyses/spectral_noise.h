@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "analyses/ac.h"
 #include "analyses/ssspectral.h"
 #include "utils/arrays.h"
 
@@ -64,6 +65,13 @@ struct SpectralNoiseWork {
     // matrix-free instead of through the block matrix).
     const SpectralAnalysis *krylov_settings = nullptr;
     std::unique_ptr<SidebandKrylov> krylov;
+    // The controller's choices: the carrier (its position in the large-signal
+    // list) of phase noise, whether the ports get noise figures, and where
+    // the input frequency is re-read when the noise frequency moves (null:
+    // it does not depend on it).
+    int carrier = 1;
+    bool port_mode = false;
+    const double *live_input_frequency = nullptr;
 };
 
 // Pool vectors for `slots` adjoint slots and a rows x rows correlation.
@@ -108,9 +116,22 @@ int spectral_noise_of_output(SpectralNoiseWork *work, int node, int node2, int m
 struct NoiseRecord {
     double value = 0.0, value2 = 0.0, value3 = 0.0;
 };
+// A port's result at one noise frequency: its noise figure (dB) and noise
+// temperature (K); `computed` is false for a port the pass left out.
+struct PortNoiseRecord {
+    int number = 0;
+    double nf = 0.0, te = 0.0;
+    bool computed = false;
+    // The two-port noise parameters between NoiseInputPort and
+    // NoiseOutputPort (NoisyTwoPort), on the output port's record.
+    bool two_port = false;
+    std::complex<double> sopt;
+    double nfmin = 0.0, rn = 0.0;
+};
 struct SpectralNoiseResult {
     std::vector<double> frequencies;
     std::vector<std::vector<NoiseRecord>> records;
+    std::vector<std::vector<PortNoiseRecord>> ports; // per frequency, in the circuit's port order
 };
 // With `tables` (SortNoise positive) each output's contribution list is
 // handed to its table as the output is computed.
@@ -121,8 +142,45 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
 
 // The thermal noise of the noisy port terminations at the output whose
 // transfers are in adjoint slot `slot`: 4kT G |x_p - x_n|^2 over every
-// sideband, added to *value and recorded as contributions of the ports.
-void AddSpectralPortNoise(double *value, const SpectralNoiseWork *work, int slot);
+// sideband, added to *value and recorded as contributions of the ports. The
+// ports numbered skip1 and skip2 are left out.
+void AddSpectralPortNoise(double *value, const SpectralNoiseWork *work, int slot, int skip1 = 0, int skip2 = 0);
+
+// ---- Ports: conversion S-matrix and noise figure ----------------------------------------
+
+// Resets a NoiseInputPort or NoiseOutputPort that no port has (with its
+// warning); unless both are then set and differ, both become 0.
+void check_noise_io_ports(SpectralAnalysis *hb, const std::vector<AcPortView> &ports);
+// Matches of the input frequency f_in among the present sidebands within
+// BandwidthForNoise; when several match and the input frequency follows
+// the noise frequency (work->live_input_frequency), the one that moves with
+// it. Returns the count with index and deviation.
+int FindUniqueIndexInOmegaArray(double f, double f_in, const SpectralNoiseWork *work, const SpectralAnalysis *hb,
+                                int *index, double *deviation);
+// The sideband of a mixer's input frequency at noise frequency f: as given,
+// or negated when only its negation matches (then *f_in is negated). Warns
+// when it matches no sideband (index 0) or several.
+void GetMixerInputFreqIndex(double f, double *f_in, int *index, const SpectralNoiseWork *work,
+                            const SpectralAnalysis *hb);
+// The conversion S-matrix, element [i + j P] from input port j at the input
+// sideband to output port i at the output sideband, from the ports' adjoint
+// vectors in slots 0..P-1 (a port the settings leave out has a zero row).
+std::vector<std::complex<double>> computeSconvMatrix(const SpectralAnalysis *hb, const std::vector<AcPortView> &ports,
+                                                     const SpectralNoiseWork *work, int output_sideband,
+                                                     int input_sideband);
+// Noise figure and temperature of each wanted output port: its noise from
+// the circuit and the ports other than NoiseInputPort and NoiseOutputPort
+// against k T0 |S_ij|^2 from NoiseInputPort j. With StatusLevel 4 prints the
+// largest conversion gain with its port's figure.
+void computeNoiseFigure(const SpectralAnalysis *hb, const std::vector<AcPortView> &ports, const SpectralNoiseWork *work,
+                        int output_sideband, double noise_frequency, const std::vector<std::complex<double>> &S,
+                        std::vector<PortNoiseRecord> *records);
+// The port pass of one noise frequency (sideband list loaded and factored):
+// one record per port. 0 or a failure status.
+int spectral_noise_ports(SpectralAnalysis *hb, SpectralNoiseWork *work, double f,
+                         std::vector<PortNoiseRecord> *records);
+// Prints "%gdB\n" of 10 log10 |z|^2 (|z|^2 at least 1e-300).
+void printdb(std::complex<double> z);
 
 // The noise of a harmonic-balance run: made at its start when the analysis
 // asks for noise (null otherwise, or on failure with *status set), computed

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "admin/admin.h"
+#include "analyses/ac.h"
 #include "analyses/hb.h"
+#include "analyses/noisecon_list.h"
 #include "analyses/noise_contrib.h"
 #include "analyses/spectral_noise.h"
 #include "analyses/ssspectral.h"
@@ -16,35 +18,91 @@
 #include "qcl/qcl.h"
 #include "utils/utils.h"
 
-struct SpectralNoiseRun {
-    SpectralAnalysis *hb = nullptr;
-    Analysis *analysis = nullptr;
-    SpectralNoiseWork work;
+// One controller of the run: its settings and its resolved outputs.
+struct ControllerRun {
+    NoiseController controller;
     std::vector<int> nodes, minus_nodes, branches;
     int differential = 0;
-    std::vector<SpectralNoiseResult> points;
     // The contribution tables (SortNoise positive): one head per output.
     NoiseOutputContext *tables = nullptr;
     std::string prefix;
 };
 
+// The result of one controller at one converged point, with the settings it
+// ran under (the plot's layout depends on them).
+struct ControllerPoint {
+    size_t controller;
+    SpectralAnalysis settings;
+    double carrier_hz;
+    SpectralNoiseResult result;
+};
+
+struct SpectralNoiseRun {
+    SpectralAnalysis *hb = nullptr;
+    Analysis *analysis = nullptr;
+    SpectralNoiseWork work;
+    std::vector<ControllerRun> controllers;
+    std::vector<ControllerPoint> points;
+    size_t port_count = 0;
+};
+
 namespace {
 
-int open_tables(SpectralNoiseRun *run, const char *title)
+bool has_outputs(const SpectralNoiseRun *run, const ControllerRun &c)
 {
-    if (run->hb->SortNoise <= 0)
+    bool ports = run->port_count > 1 && controller_port_mode(c.controller);
+    return !c.nodes.empty() || !c.branches.empty() || ports;
+}
+
+int open_tables(SpectralNoiseRun *run, ControllerRun *c, const char *title)
+{
+    if (c->controller.sort_noise <= 0)
         return 0;
+    // A Noisecon's tables are named after it as well, so that two
+    // controllers of one analysis never share a head.
+    std::string name = c->controller.noisecon ? std::string(title ? title : "") + "." + c->controller.name
+                                              : std::string(title ? title : "");
     int status = 0;
-    run->tables = open_noise_contrib_output(run->analysis, title, &run->prefix, run->nodes.data(),
-                                            (int)run->nodes.size(), run->branches.data(), (int)run->branches.size(), 0,
-                                            &status);
+    c->tables = open_noise_contrib_output(run->analysis, name.c_str(), &c->prefix, c->nodes.data(),
+                                          (int)c->nodes.size(), c->branches.data(), (int)c->branches.size(), 0,
+                                          &status);
     return status;
 }
 
-void close_tables(SpectralNoiseRun *run)
+// The requested outputs of a controller, resolved at the analysis's nest
+// level. False on exhausted memory.
+bool resolve_outputs(const SpectralAnalysis *hb, ControllerRun *c)
 {
-    close_noise_contrib_output(run->tables);
-    run->tables = nullptr;
+    std::vector<const char *> names, minus;
+    for (const std::string &name : c->controller.nodes)
+        names.push_back(name.c_str());
+    for (const std::string &name : c->controller.minus_nodes)
+        minus.push_back(name.c_str());
+    int voltages = 0, currents = 0;
+    int *nodes = nullptr, *minus_nodes = nullptr, *branches = nullptr;
+    if (!GetRequestedIandVIndices(&voltages, &c->differential, &nodes, &minus_nodes, &currents, &branches,
+                                  (int)names.size(), names.data(), minus.empty() ? nullptr : minus.data(),
+                                  hb->NestLevel, c->controller.name.c_str()))
+        return false;
+    c->nodes.assign(nodes, nodes + voltages);
+    c->minus_nodes.assign(minus_nodes, minus_nodes + voltages);
+    c->branches.assign(branches, branches + currents);
+    gmem_kv_free(nodes);
+    gmem_kv_free(minus_nodes);
+    gmem_kv_free(branches);
+    return true;
+}
+
+// Port numbers must be unique for the port pass to know its ports.
+int check_port_numbers(const std::vector<AcPortView> &ports)
+{
+    for (size_t i = 0; i < ports.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (ports[i].number == ports[j].number) {
+                PrintErrorMessages(5, nullptr, "    Duplicate Port or Term number for %s", ports[i].name);
+                return 5;
+            }
+    return 0;
 }
 
 } // namespace
@@ -68,55 +126,72 @@ SpectralNoiseRun *spectral_noise_run_start(SpectralAnalysis *hb, Analysis *analy
         *status = 5;
         return nullptr;
     }
+    ac_order_ports();
+    std::vector<AcPortView> ports = ac_port_list();
+    if (check_port_numbers(ports) != 0 || ReportUnnumberedPorts() == 5) {
+        *status = 5;
+        return nullptr;
+    }
     auto *run = new SpectralNoiseRun;
     run->hb = hb;
     run->analysis = analysis;
-    std::vector<const char *> names;
-    for (const std::string &name : hb->NoiseNode)
-        names.push_back(name.c_str());
-    int voltages = 0, currents = 0;
-    int *nodes = nullptr, *minus = nullptr, *branches = nullptr;
-    if (!GetRequestedIandVIndices(&voltages, &run->differential, &nodes, &minus, &currents, &branches,
-                                  (int)names.size(), names.data(), nullptr, hb->NestLevel, hb->Name.c_str())) {
-        delete run;
-        *status = 9;
-        return nullptr;
+    run->port_count = ports.size();
+    for (NoiseController &controller : build_noise_controllers(hb, analysis)) {
+        ControllerRun c;
+        c.controller = std::move(controller);
+        if (!resolve_outputs(hb, &c)) {
+            spectral_noise_run_end(run);
+            *status = 9;
+            return nullptr;
+        }
+        if (!has_outputs(run, c)) {
+            PrintErrorMessages(3, nullptr, "    No noise to simulate for NoiseCon `%s'\n", c.controller.name.c_str());
+            continue;
+        }
+        run->controllers.push_back(std::move(c));
     }
-    run->nodes.assign(nodes, nodes + voltages);
-    run->minus_nodes.assign(minus, minus + voltages);
-    run->branches.assign(branches, branches + currents);
-    gmem_kv_free(nodes);
-    gmem_kv_free(minus);
-    gmem_kv_free(branches);
-    if (run->nodes.empty() && run->branches.empty())
-        PrintErrorMessages(3, nullptr, "    No noise to simulate for NoiseCon `%s'\n", "HB_NOISE");
-    if (spectral_noise_work_create(&run->work, 2, 2) != 0) {
+    int rows = std::max(2, (int)ports.size());
+    if (gCircuit->ErrorLevel >= 9 || spectral_noise_work_create(&run->work, rows, rows) != 0) {
         PrintErrorMessages(9, "HB analysis", nullptr);
         spectral_noise_run_end(run);
         *status = 9;
         return nullptr;
     }
-    if (open_tables(run, title) != 0) {
-        spectral_noise_run_end(run);
-        *status = 5;
-        return nullptr;
-    }
+    for (ControllerRun &c : run->controllers)
+        if (open_tables(run, &c, title) != 0) {
+            spectral_noise_run_end(run);
+            *status = 5;
+            return nullptr;
+        }
     return run;
 }
 
 int spectral_noise_run_point(SpectralNoiseRun *run)
 {
-    if (!run || (run->nodes.empty() && run->branches.empty()))
+    if (!run)
         return 0;
-    SpectralNoiseResult result;
-    int status =
-        spectral_noise_sweep(run->hb, &run->work, run->nodes, run->minus_nodes, run->branches, &result, run->tables);
-    if (status) {
-        PrintErrorMessages(status, nullptr, "    An error occurred in the spectral noise analysis.\n");
-        return status;
+    int status = 0;
+    for (size_t k = 0; k < run->controllers.size(); ++k) {
+        ControllerRun &c = run->controllers[k];
+        // A controller whose carrier is not in this point's spectrum is
+        // skipped (with its warning); the others still run.
+        int carrier = checkCarrierFreq(&c.controller);
+        if (carrier < 0)
+            continue;
+        ControllerPoint point{k, {}, c.controller.carrier_hz, {}};
+        point.settings = copyFromNoisecon(run->hb, c.controller, &run->work.port_mode);
+        run->work.port_mode = run->work.port_mode && run->port_count > 1;
+        run->work.carrier = carrier;
+        run->work.live_input_frequency = c.controller.live_input_frequency;
+        status = spectral_noise_sweep(&point.settings, &run->work, c.nodes, c.minus_nodes, c.branches, &point.result,
+                                      c.tables);
+        if (status) {
+            PrintErrorMessages(status, nullptr, "    An error occurred in the spectral noise analysis.\n");
+            return status;
+        }
+        run->points.push_back(std::move(point));
     }
-    run->points.push_back(std::move(result));
-    return 0;
+    return status;
 }
 
 namespace {
@@ -132,7 +207,8 @@ struct NoisePoint {
 // runs from the lowest sideband to the highest; mode 3 against the absolute
 // frequency, mode 4 as the noise integrated over BandwidthForNoise around
 // the carrier.
-std::vector<NoisePoint> output_points(const SpectralAnalysis *hb, const SpectralNoiseResult &result)
+std::vector<NoisePoint> output_points(const SpectralAnalysis *hb, const SpectralNoiseResult &result,
+                                      double carrier_hz)
 {
     std::vector<NoisePoint> points;
     size_t count = result.frequencies.size();
@@ -141,7 +217,7 @@ std::vector<NoisePoint> output_points(const SpectralAnalysis *hb, const Spectral
             points.push_back({result.frequencies[j], result.records[j]});
         return points;
     }
-    double carrier = hb->PhaseNoise == 3 ? std::fabs(gCircuit->OmegaList[1]) / 6.283185307179586 : 0.0;
+    double carrier = hb->PhaseNoise == 3 ? carrier_hz : 0.0;
     std::vector<NoisePoint> mirrored;
     for (size_t j = 0; j < count; ++j) {
         NoisePoint mirror{carrier - result.frequencies[j], result.records[j]};
@@ -157,7 +233,7 @@ std::vector<NoisePoint> output_points(const SpectralAnalysis *hb, const Spectral
     // The per-sqrt(Hz) upper-sideband values over the offsets, integrated
     // over the band; the record then holds the rms noise in the band.
     double B = hb->BandwidthForNoise;
-    NoisePoint band{std::fabs(gCircuit->OmegaList[1]) / 6.283185307179586, mirrored.front().records};
+    NoisePoint band{carrier_hz, mirrored.front().records};
     std::vector<double> x;
     for (const NoisePoint &p : mirrored)
         x.push_back(p.frequency);
@@ -187,19 +263,29 @@ int define_phase_slot(int slot, const std::vector<std::string> &outputs, const s
                                0, nullptr);
 }
 
-int define_noise_names(const SpectralNoiseRun *run)
+int define_noise_names(const ControllerRun *run, const SpectralAnalysis *hb, bool ports)
 {
     CircuitData *data = gCircuit;
     NoiseNamesRequest request;
     request.node_noise = 1;
-    request.noise_mode = run->hb->PhaseNoise ? 1 : 0;
-    request.phase_noise = run->hb->PhaseNoise;
+    request.noise_mode = hb->PhaseNoise ? 1 : 0;
+    request.phase_noise = hb->PhaseNoise;
     request.node_count = (int)run->nodes.size();
     request.nodes = run->nodes.data();
     request.second_nodes = run->minus_nodes.data();
     request.branch_count = (int)run->branches.size();
     request.branches = run->branches.data();
-    if (int status = DefineNoiseParametersToOutput(&request); status || !run->hb->PhaseNoise)
+    // The ports' noise figures and temperatures, "nf[k]" and "te[k]" by
+    // position in the port order.
+    std::vector<OutputPort> output_ports;
+    if (ports) {
+        for (const AcPortView &port : ac_port_list())
+            output_ports.push_back({port.number, 1});
+        SetOutputPorts(output_ports.data(), (int)output_ports.size());
+        request.two_port = 1;
+        request.noise_parameters = hb->NoisyTwoPort;
+    }
+    if (int status = DefineNoiseParametersToOutput(&request); status || !hb->PhaseNoise)
         return status;
     // Mode 1 gives the phase and AM noise (dB); the other modes the noise at
     // the two sidebands, in the first two of the four slots.
@@ -219,7 +305,7 @@ int define_noise_names(const SpectralNoiseRun *run)
         branches.push_back(SignalName(data->NumNodes + b));
         branch_positions.push_back(b);
     }
-    bool mode1 = run->hb->PhaseNoise == 1;
+    bool mode1 = hb->PhaseNoise == 1;
     int status = define_phase_slot(mode1 ? 45 : 44, nodes, node_positions, mode1 ? ".pnmx" : ".pnfm");
     if (!status)
         status = define_phase_slot(mode1 ? 47 : 45, nodes, node_positions, mode1 ? ".anmx" : ".pnmx");
@@ -232,7 +318,7 @@ int define_noise_names(const SpectralNoiseRun *run)
 
 // The name of the output at array position `at` (nodes, differential pairs
 // after them, or branches).
-std::string output_name(const SpectralNoiseRun *run, int row, size_t at)
+std::string output_name(const ControllerRun *run, int row, size_t at)
 {
     CircuitData *data = gCircuit;
     if (row == 1)
@@ -273,32 +359,39 @@ int spectral_noise_run_write(SpectralNoiseRun *run, const char *title)
     if (!run || run->points.empty())
         return 0;
     CircuitData *data = gCircuit;
-    const SpectralAnalysis *hb = run->hb;
     const CircuitVariableServices *services = circuit_variable_services();
     ceh_id *noisefreq = services && services->resolve ? services->resolve(nullptr, "noisefreq") : nullptr;
-    std::string sweep_title = std::string("HB_NOISE ") + (title ? title : "") + " <" +
-                              (data->InputFileName ? data->InputFileName : "") + ">";
-    size_t voltage_size = (size_t)data->NumNodes + run->differential + 1, current_size = (size_t)data->NumBranches + 1;
-    // Noise (slots 27, 28) and the four phase-noise rows of nodes (44 to 47)
-    // and of branches (48 to 51).
-    std::vector<std::vector<double>> rows(10);
-    for (int r = 0; r < 10; ++r)
-        rows[(size_t)r].assign(r == 1 || r >= 6 ? current_size : voltage_size, 0.0);
     int status = 0;
-    for (const SpectralNoiseResult &result : run->points) {
+    for (const ControllerPoint &cp : run->points) {
+        const ControllerRun *c = &run->controllers[cp.controller];
+        const SpectralAnalysis *hb = &cp.settings;
+        std::string sweep_title = c->controller.name + " " + (title ? title : "") + " <" +
+                                  (data->InputFileName ? data->InputFileName : "") + ">";
+        size_t voltage_size = (size_t)data->NumNodes + c->differential + 1;
+        size_t current_size = (size_t)data->NumBranches + 1;
+        // Noise (slots 27, 28), the four phase-noise rows of nodes (44 to 47)
+        // and of branches (48 to 51), the ports' NF and Te (32, 33).
+        std::vector<std::vector<double>> rows(12);
+        for (int r = 0; r < 10; ++r)
+            rows[(size_t)r].assign(r == 1 || r >= 6 ? current_size : voltage_size, 0.0);
+        rows[10].assign(std::max<size_t>(run->port_count, 1), 0.0);
+        rows[11].assign(std::max<size_t>(run->port_count, 1), 0.0);
+        bool ports = false;
+        for (const auto &at_frequency : cp.result.ports)
+            ports = ports || !at_frequency.empty();
         out_sweep *sweep = out_open_sweep_named(title, sweep_title.c_str(), "noisefreq", noisefreq, 1);
         if (!sweep) {
             status = 9;
             break;
         }
-        status = define_noise_names(run) ? 9 : 0;
-        for (const NoisePoint &point : output_points(hb, result)) {
-            if (status)
-                break;
+        status = define_noise_names(c, hb, ports) ? 9 : 0;
+        std::vector<NoisePoint> points = output_points(hb, cp.result, cp.carrier_hz);
+        for (size_t j = 0; j < points.size() && !status; ++j) {
+            const NoisePoint &point = points[j];
             SimCheck();
             int pair = 0;
             auto put = [&](int first_row, size_t at, const NoiseRecord &r) {
-                warn_if_not_finite(hb, output_name(run, first_row, at), r, point.frequency);
+                warn_if_not_finite(hb, output_name(c, first_row, at), r, point.frequency);
                 if (!hb->PhaseNoise) {
                     rows[(size_t)first_row][at] = r.value;
                     return;
@@ -309,11 +402,26 @@ int spectral_noise_run_write(SpectralNoiseRun *run, const char *title)
                 rows[(size_t)base + 2][at] = hb->PhaseNoise == 1 ? -300.0 : 0.0;
                 rows[(size_t)base + 3][at] = r.value3;
             };
-            for (size_t i = 0; i < run->nodes.size(); ++i)
-                put(0, run->minus_nodes[i] ? (size_t)data->NumNodes + ++pair : (size_t)run->nodes[i],
-                    point.records[i]);
-            for (size_t i = 0; i < run->branches.size(); ++i)
-                put(1, (size_t)run->branches[i], point.records[run->nodes.size() + i]);
+            for (size_t i = 0; i < c->nodes.size(); ++i)
+                put(0, c->minus_nodes[i] ? (size_t)data->NumNodes + ++pair : (size_t)c->nodes[i], point.records[i]);
+            for (size_t i = 0; i < c->branches.size(); ++i)
+                put(1, (size_t)c->branches[i], point.records[c->nodes.size() + i]);
+            std::complex<double> sopt;
+            double rn = 0.0, nfmin = 0.0;
+            if (ports && j < cp.result.ports.size())
+                for (size_t p = 0; p < cp.result.ports[j].size(); ++p) {
+                    const PortNoiseRecord &r = cp.result.ports[j][p];
+                    rows[10][p] = r.nf;
+                    rows[11][p] = r.te;
+                    if (r.two_port)
+                        sopt = r.sopt, rn = r.rn, nfmin = r.nfmin;
+                    if (r.computed && !std::isfinite(r.nf)) {
+                        char text[64];
+                        ExtractUnits(text, point.frequency, "Hz", -1);
+                        PrintErrorMessages(3, nullptr, "    HB analysis `%s': nf[%d] is not finite at %s.\n",
+                                           hb->Name.c_str(), (int)p + 1, text);
+                    }
+                }
             ip_pvalue value{};
             value.type = SYM_REAL;
             value.value.r = point.frequency;
@@ -323,6 +431,15 @@ int spectral_noise_run_write(SpectralNoiseRun *run, const char *title)
             solution[28] = rows[1].data();
             for (int r = 0; r < 8; ++r)
                 solution[44 + r] = rows[(size_t)r + 2].data();
+            if (ports) {
+                solution[32] = rows[10].data();
+                solution[33] = rows[11].data();
+                if (hb->NoisyTwoPort) {
+                    solution[29] = &sopt;
+                    solution[30] = &rn;
+                    solution[31] = &nfmin;
+                }
+            }
             int written = out_write_solution_vector(solution, nullptr);
             if (written > 3)
                 PrintErrorMessages(written, nullptr, nullptr);
@@ -342,7 +459,10 @@ void spectral_noise_run_end(SpectralNoiseRun *run)
 {
     if (!run)
         return;
-    close_tables(run);
+    for (ControllerRun &c : run->controllers) {
+        close_noise_contrib_output(c.tables);
+        c.tables = nullptr;
+    }
     spectral_noise_work_release(&run->work);
     delete run;
 }

@@ -58,7 +58,7 @@ struct SmallSignalOutput {
     // in the large-signal list.
     void (*evaluate)(void *context, double omega, int position, int small_signal) = nullptr;
     void *context = nullptr;
-    ComplexPair *values = nullptr;
+    double *values = nullptr; // a (re, im) pair per variable
     int *kinds = nullptr;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "parser/parse_records.h"
 #include "utils/utils.h"
 
 namespace {
@@ -182,4 +183,32 @@ std::string evaluation_scope()
     const char *path =
         sym_get_pathname(nullptr, reinterpret_cast<const sym_entry *>(gSym->entry_under_evaluation->parent));
     return path ? path : "";
+}
+
+sym_entry *define_call_expression(const char *function, const std::string &text, const sym_entry *context)
+{
+    sym_directory *directory = context && context->parent ? context->parent : sym_root_directory();
+    // Parsed as the netlist writes expressions, so that a bare node name
+    // given to v() or i() is a name, not a variable.
+    int position = 0;
+    expr_node *tree = init_expr() ? ceh_encode_expr_string(text.c_str(), &position) : nullptr;
+    if (!tree) {
+        std::string caret(position > 0 ? static_cast<size_t>(position) : 0, ' ');
+        report_error("    error in function `%s':  syntax error in expression\n        %s\n        %s^", function,
+                     text.c_str(), caret.c_str());
+        return nullptr;
+    }
+    char *engine_text = ceh_expr_to_sym_text_in_scope(tree, directory);
+    free_expr(tree);
+    gsym_status = 0;
+    sym_entry *expression = engine_text ? sym_define_expression(directory, nullptr, engine_text) : nullptr;
+    MMfree(engine_text);
+    if (!expression || gsym_status != 0) {
+        report_error("    error in function `%s':  error in expression: `%s':  %s", function, text.c_str(),
+                     sym_message());
+        return nullptr;
+    }
+    sym_free_reference_list(sym_resolve_references_in_expression(expression));
+    gsym_status = 0;
+    return expression;
 }

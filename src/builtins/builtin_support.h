@@ -103,9 +103,87 @@ bool one_or_two_arguments(const char *name, int count);
 // at the top): names in the expression are resolved from there.
 std::string evaluation_scope();
 
+// The expression of a text that a call passes (`deriv', `toi'), defined in the
+// directory of `context' (the expression holding the call) with its names
+// resolved; null after reporting the engine's message for `function'.
+sym_entry *define_call_expression(const char *function, const std::string &text, const sym_entry *context);
+
 // Sets the engine status and leaves the result undefined; returns false so a
 // check can end with `return fail(...)`.
 bool fail(ip_pvalue *result, int status);
 // The common check of one scalar argument: an array gives status 49, a type
 // outside integer and real (and complex when allowed) status 15.
 bool accept_scalar(ip_pvalue *result, const ip_pvalue *argument, bool complex_allowed);
+
+// ---- Output functions ---------------------------------------------------------
+
+// The set-up callback of an output function: what a call with these evaluated
+// arguments needs the analysis to compute is put into `request'; `context' is
+// the expression holding the call. Returns the engine status (0 success).
+struct ceh_id;
+struct ceh_sensitivity_descriptor;
+struct sym_long_reference;
+using OutputFunctionSetUp = int (*)(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request,
+                                    sym_entry *context);
+
+// One function that analyses and the optimiser recognise inside expressions.
+struct OutputFunctionDesc {
+    const char *name;
+    OutputFunctionSetUp process_args;   // null: the function asks for nothing
+    bool derivative_function;           // computes a derivative itself (deriv, sens, delay)
+    bool name_argument;                 // the first argument is a name, passed as a string
+    bool second_name_argument;
+    bool no_analytic_derivative;        // a goal through it is differentiated numerically
+};
+extern const OutputFunctionDesc output_function_descs[];
+extern const int n_output_function_descs;
+
+// Evaluates the arguments of one call (along its evaluation path) and runs the
+// function's callback into `request'; false after a warning naming `text'.
+bool SetUpOutputFunction(sym_long_reference *call, const OutputFunctionDesc &desc,
+                         ceh_sensitivity_descriptor *request, const char *text);
+// Sets up every output-function call inside an expression into `request'; a
+// call of a derivative function is refused when asked. False after an error
+// reported for `function'.
+bool add_expr_references_to_solution_descriptor(sym_entry *expression, const char *text,
+                                                ceh_sensitivity_descriptor *request,
+                                                bool refuse_derivative_functions, const char *function);
+// Installs the set-up of output variables that analyses run before their points.
+void install_output_function_setup();
+// True when a request slot holds an identifier.
+bool requests_anything(const ceh_sensitivity_descriptor &request);
+// Appends one identifier to a request slot; false (status 4) when memory runs out.
+bool add_request(ceh_sensitivity_descriptor *request, int slot, const ceh_id &id);
+
+// The variable a derivative is being evaluated for (null outside one): the
+// derivative forms of the voltage, current and network-parameter functions
+// read the analysis's sensitivity results for it.
+const ceh_id *present_sensitivity_variable();
+
+int voltage_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *context);
+int current_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *context);
+int ss_voltage_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *context);
+int lsb_voltage_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *context);
+int usb_voltage_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *context);
+int ss_current_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *context);
+int lsb_current_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *context);
+int usb_current_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *context);
+int s_param_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *context);
+int y_param_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *context);
+int z_param_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *context);
+int deriv_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *context);
+int sens_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *context);
+int delay_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *context);
+int noise_voltage_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request,
+                               sym_entry *context);
+int noise_current_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request,
+                               sym_entry *context);
+int noise_figure_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request,
+                              sym_entry *context);
+int min_noise_figure_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request,
+                                  sym_entry *context);
+int gamma_opt_noise_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request,
+                                 sym_entry *context);
+int noise_resistance_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request,
+                                  sym_entry *context);
+int toi_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *context);

@@ -231,7 +231,10 @@ int do_define_built_ins(int count, BuiltInDesc *table)
 
 const char *define_built_ins()
 {
-    return do_define_built_ins(n_built_in_descs, built_in_descs) == 0 ? nullptr : sym_message();
+    if (do_define_built_ins(n_built_in_descs, built_in_descs) != 0)
+        return sym_message();
+    install_output_function_setup();
+    return nullptr;
 }
 
 void reinit_statmisc();

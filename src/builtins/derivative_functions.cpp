@@ -14,6 +14,8 @@
 #include "builtins/builtin_functions.h"
 #include "builtins/builtin_support.h"
 #include "parser/hierarchy.h"
+#include "parser/parser.h"
+#include "qcl/qcl.h"
 
 namespace {
 
@@ -24,6 +26,7 @@ struct DerivEntry {
     const sym_entry *context;
     std::string text;
     std::string variable;
+    ceh_id id;                         // the independent variable; requests point at it
     sym_entry *expression = nullptr;
     sym_entry *derivative = nullptr;   // null: the derivative is 0
 };
@@ -54,24 +57,20 @@ bool independent_variable(const char *function, const std::string &name, ceh_id 
 }
 
 // The entry of (context, text, variable), made on first use in the directory
-// of the expression under evaluation.
+// of the context: the expression holding the call (by default the one under
+// evaluation).
 DerivEntry *deriv_entry(const char *function, const std::string &text, const std::string &variable,
-                        const ceh_id &id)
+                        const ceh_id &id, const sym_entry *context = nullptr)
 {
-    const sym_entry *context = gSym ? gSym->entry_under_evaluation : nullptr;
+    if (!context)
+        context = gSym ? gSym->entry_under_evaluation : nullptr;
     for (DerivEntry &entry : deriv_entries)
         if (entry.context == context && entry.text == text && entry.variable == variable)
             return &entry;
-    sym_directory *directory = context && context->parent ? context->parent : sym_root_directory();
-    sym_entry *expression = sym_define_expression(directory, nullptr, text.c_str());
-    if (!expression || gsym_status != 0) {
-        report_error("    error in function `%s':  error in expression: `%s':  %s", function, text.c_str(),
-                     sym_message());
+    sym_entry *expression = define_call_expression(function, text, context);
+    if (!expression)
         return nullptr;
-    }
-    sym_free_reference_list(sym_resolve_references_in_expression(expression));
-    gsym_status = 0;
-    DerivEntry entry{context, text, variable, expression, nullptr};
+    DerivEntry entry{context, text, variable, id, expression, nullptr};
     if (expression->kind != SYM_KIND_VARIABLE) {
         sym_entry *variables[2] = {id.kind == CEH_VARIABLE ? id.entry : nullptr, nullptr};
         entry.derivative = sym_derivative(expression, variables);
@@ -88,9 +87,11 @@ bool numeric_scalar(const ip_pvalue &v) { return v.ndims == 0 && is_numeric_type
 
 std::complex<double> complex_of(const ip_pvalue &v) { return element_of(&v, 0); }
 
-// The value of an entry's expression or derivative, as a numeric scalar.
+// The value of an entry's expression or derivative, as a numeric scalar. A
+// derivative is evaluated with its entry as the present sensitivity variable,
+// for the derivative forms of the circuit quantities inside it.
 bool evaluate(sym_entry *entry, const char *function, const std::string &text, const char *what,
-              std::complex<double> *value, bool *complex_value)
+              std::complex<double> *value, bool *complex_value, DerivEntry *derivative_of = nullptr)
 {
     ip_pvalue result{};
     if (!entry) {
@@ -98,7 +99,17 @@ bool evaluate(sym_entry *entry, const char *function, const std::string &text, c
         *complex_value = false;
         return true;
     }
+    void *kept_entry = gCircuit ? gCircuit->CurrentDerivEntry : nullptr;
+    int kept_flag = gCircuit ? gCircuit->DerivativeEvaluating : 0;
+    if (gCircuit && derivative_of) {
+        gCircuit->CurrentDerivEntry = derivative_of;
+        gCircuit->DerivativeEvaluating = 1;
+    }
     int status = sym_evaluate(&result, entry);
+    if (gCircuit) {
+        gCircuit->CurrentDerivEntry = kept_entry;
+        gCircuit->DerivativeEvaluating = kept_flag;
+    }
     if (status != 0) {
         std::string message = sym_message();
         sym_clear_result(&result);
@@ -153,6 +164,12 @@ void no_derivative(ip_pvalue *result, const char *name)
 
 void reinit_deriv_list() { deriv_entries.clear(); }
 
+const ceh_id *present_sensitivity_variable()
+{
+    const auto *entry = gCircuit ? static_cast<const DerivEntry *>(gCircuit->CurrentDerivEntry) : nullptr;
+    return entry ? &entry->id : nullptr;
+}
+
 void do_deriv(ip_pvalue *result, ip_pvalue *arguments, int)
 {
     gsym_status = 0;
@@ -165,7 +182,7 @@ void do_deriv(ip_pvalue *result, ip_pvalue *arguments, int)
     if (!read_text_and_variable(arguments, "deriv", &text, &variable, &id) ||
         !(entry = deriv_entry("deriv", text, variable, id)) ||
         !evaluate(entry->derivative, "deriv", text, "    function `%s':  error evaluating the derivative of `%s':  %s", &d,
-                  &complex_value))
+                  &complex_value, entry))
         return;
     set_value(result, d, complex_value);
 }
@@ -201,7 +218,7 @@ void do_sens(ip_pvalue *result, ip_pvalue *arguments, int)
         return;
     }
     if (!evaluate(entry->derivative, "sens", text, "    function `%s':  error evaluating the derivative of `%s':  %s",
-                  &d, &complex_d))
+                  &d, &complex_d, entry))
         return;
     set_value(result, xv / f * d, complex_x || complex_f || complex_d);
 }
@@ -237,7 +254,7 @@ void do_delay(ip_pvalue *result, ip_pvalue *arguments, int)
         return;
     }
     if (!evaluate(entry->derivative, "delay", text, "    function `%s':  error evaluating the derivative of `%s':  %s",
-                  &d, &complex_d))
+                  &d, &complex_d, entry))
         return;
     set_real(result, -(d / f).imag() / 6.283185307179586);
 }
@@ -245,3 +262,73 @@ void do_delay(ip_pvalue *result, ip_pvalue *arguments, int)
 void deriv_deriv(ip_pvalue *result, ip_pvalue *, int) { no_derivative(result, "deriv"); }
 void deriv_sens(ip_pvalue *result, ip_pvalue *, int) { no_derivative(result, "sens"); }
 void deriv_delay(ip_pvalue *result, ip_pvalue *, int) { no_derivative(result, "delay"); }
+
+namespace {
+
+// The set-up of a derivative call: its entry (made here, in the directory of
+// the expression holding the call) and the analysis's derivatives of every
+// circuit quantity its expression reads with respect to the variable.
+int derivative_process_args(const char *function, const std::string &text, const std::string &variable,
+                            const ceh_id &id, ceh_sensitivity_descriptor *request, sym_entry *context)
+{
+    DerivEntry *entry = deriv_entry(function, text, variable, id, context);
+    if (!entry)
+        return gsym_status ? gsym_status : SYM_REPORTED;
+    if (!add_expr_references_to_solution_descriptor(entry->expression, text.c_str(), request, true, function))
+        return gsym_status ? gsym_status : SYM_REPORTED;
+    if (!requests_anything(*request))
+        return 0;
+    // Slots 5 to 9 ask for the derivatives of what slots 0 to 4 name.
+    for (int slot = 0; slot < 5; ++slot) {
+        const ceh_request_slot &from = request->solution.slots[slot];
+        for (int k = 0; k < from.count; ++k)
+            if (!add_request(request, slot + 5, from.ids[k]))
+                return gsym_status;
+    }
+    ceh_request_list &variables = request->lists[1];
+    variables.ids = static_cast<ceh_id **>(qcl_calloc(1, sizeof(ceh_id *)));
+    if (!variables.ids)
+        return gsym_status = SYM_OUT_OF_MEMORY;
+    variables.ids[0] = &entry->id;
+    variables.count = 1;
+    return 0;
+}
+
+int deriv_or_sens_process_args(const char *function, ip_pvalue *arguments, ceh_sensitivity_descriptor *request,
+                               sym_entry *context)
+{
+    gsym_status = 0;
+    ceh_clear_sensitivity_descriptor(request);
+    std::string text, variable;
+    ceh_id id{};
+    if (!read_text_and_variable(arguments, function, &text, &variable, &id))
+        return gsym_status;
+    return derivative_process_args(function, text, variable, id, request, context);
+}
+
+} // namespace
+
+int deriv_process_args(int, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *context)
+{
+    return deriv_or_sens_process_args("deriv", arguments, request, context);
+}
+
+int sens_process_args(int, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *context)
+{
+    return deriv_or_sens_process_args("sens", arguments, request, context);
+}
+
+int delay_process_args(int, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *context)
+{
+    gsym_status = 0;
+    ceh_clear_sensitivity_descriptor(request);
+    if (!is_string(&arguments[0])) {
+        report_error("    function `%s':  first argument should be an expression\n        enclosed in single quotes",
+                     "delay");
+        return gsym_status;
+    }
+    ceh_id id{};
+    if (!independent_variable("delay", "freq", &id))
+        return gsym_status;
+    return derivative_process_args("delay", string_of(&arguments[0]), "freq", id, request, context);
+}

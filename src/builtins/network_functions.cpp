@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kAcClass = 0x8360;
 constexpr int kSParamClass = 0x8468;
+constexpr int kHarmonicBalanceClass = 0x8564;
 constexpr int kSolutionReadBit = 0x40;
 
 const Analysis *running_analysis()
@@ -58,23 +59,37 @@ int port_count(const AcAnalysisData *record)
 
 enum Parameter { kS = 0, kY = 1, kZ = 2 };
 
+// The two port numbers of a network-parameter call and their positions;
+// false with status 15 for a number that is not an integer, or after
+// reporting a port that does not exist.
+bool port_arguments(const ip_pvalue *arguments, const AcAnalysisData *record, const char *name, int *first,
+                    int *second, int *p1, int *p2)
+{
+    if (arguments[0].ndims != 0 || arguments[0].type != SYM_INTEGER || arguments[1].ndims != 0 ||
+        arguments[1].type != SYM_INTEGER) {
+        gsym_status = SYM_MISMATCHED_ARGUMENT;
+        return false;
+    }
+    *first = arguments[0].value.i;
+    *second = arguments[1].value.i;
+    *p1 = port_position(*first, record);
+    *p2 = port_position(*second, record);
+    if (*p2 < 0 || *p1 < 0) {
+        report_error("    `%s':  port %d does not exist", name, *p2 < 0 ? *second : *first);
+        return false;
+    }
+    return true;
+}
+
 void syz_param(ip_pvalue *result, ip_pvalue *arguments, Parameter which, const char *name)
 {
     gsym_status = 0;
     sym_clear_result(result);
-    if (arguments[0].ndims != 0 || arguments[0].type != SYM_INTEGER || arguments[1].ndims != 0 ||
-        arguments[1].type != SYM_INTEGER) {
-        fail(result, SYM_MISMATCHED_ARGUMENT);
-        return;
-    }
-    int first = arguments[0].value.i, second = arguments[1].value.i;
     const Analysis *analysis = running_analysis();
     const AcAnalysisData *record = linear_record(analysis);
-    int p1 = port_position(first, record), p2 = port_position(second, record);
-    if (p2 < 0 || p1 < 0) {
-        report_error("    `%s':  port %d does not exist", name, p2 < 0 ? second : first);
+    int first = 0, second = 0, p1 = -1, p2 = -1;
+    if (!port_arguments(arguments, record, name, &first, &second, &p1, &p2))
         return;
-    }
     if (!analysis) {
         report_error("    `%s':  no active analysis", name);
         return;
@@ -97,18 +112,82 @@ void syz_param(ip_pvalue *result, ip_pvalue *arguments, Parameter which, const c
                  analysis->name ? analysis->name : "");
 }
 
-void syz_derivative(ip_pvalue *result, const char *name)
+// The derivative of a network parameter with respect to the variable a
+// derivative is being evaluated for: entry m·i + j of the S-parameter
+// analysis's results of slot 7, 8 or 9, i the variable's place in the
+// request's variable list and j that of the port pair among the slot's m.
+void syz_derivative(ip_pvalue *result, ip_pvalue *arguments, Parameter which, const char *name)
 {
+    gsym_status = 0;
     sym_clear_result(result);
-    report_error("    `%s':  derivative can be evaluated only during optimization\n      or as an output variable", name);
+    if (!gCircuit || !gCircuit->OutputEvaluating) {
+        report_error("    `%s':  derivative can be evaluated only during optimization\n      or as an output variable",
+                     name);
+        return;
+    }
+    const Analysis *analysis = running_analysis();
+    const AcAnalysisData *record = linear_record(analysis);
+    int first = 0, second = 0, p1 = -1, p2 = -1;
+    if (!port_arguments(arguments, record, name, &first, &second, &p1, &p2))
+        return;
+    if (!analysis || analysis->class_word != kSParamClass || !record) {
+        report_error("    Analysis `%s' does not support derivatives of %s-parameters.",
+                     analysis ? kind_name(analysis) : "", name);
+        return;
+    }
+    const ceh_sensitivity_descriptor *request = record->requested;
+    const ceh_id *variable = present_sensitivity_variable();
+    const int slot = 7 + which;
+    int i = -1, j = -1;
+    for (int k = 0; request && variable && k < request->lists[1].count && i < 0; ++k)
+        if (ceh_ids_are_equal(request->lists[1].ids[k], variable))
+            i = k;
+    ceh_id pair{};
+    ceh_set_port_pair_id(&pair, first, second);
+    for (int k = 0; request && k < request->solution.slots[slot].count && j < 0; ++k)
+        if (ceh_ids_are_equal(&request->solution.slots[slot].ids[k], &pair))
+            j = k;
+    const size_t at = request ? static_cast<size_t>(request->solution.slots[slot].count) * i + j : 0;
+    if (i < 0 || j < 0 || at >= record->sens_results[slot].size()) {
+        report_error("    `%s':  the derivative of %c[%d,%d] was not requested from analysis `%s'", name, "SYZ"[which],
+                     first, second, analysis->name ? analysis->name : "");
+        return;
+    }
+    const std::complex<double> value = record->sens_results[slot][at];
+    set_complex(result, value.real(), value.imag());
 }
 
-// The common opening of the noise functions: the analysis they serve.
-const AcAnalysisData *noise_analysis(const char *name, bool two_port_kind)
+// The request of a network-parameter call: its port pair in slot 2, 3 or 4.
+int syz_process_args(ip_pvalue *arguments, ceh_sensitivity_descriptor *request, Parameter which, const char *name)
 {
+    gsym_status = 0;
+    ceh_clear_sensitivity_descriptor(request);
+    int first = 0, second = 0, p1 = -1, p2 = -1;
+    if (!port_arguments(arguments, linear_record(running_analysis()), name, &first, &second, &p1, &p2))
+        return gsym_status;
+    ceh_id pair{};
+    ceh_set_port_pair_id(&pair, first, second);
+    add_request(request, 2 + which, pair);
+    return gsym_status;
+}
+
+// The common opening of the noise functions: the analysis they serve, and
+// its record. Harmonic balance serves them too, with no record of the linear
+// kind: outside its small-signal mode the value is 0 (*done is then set).
+const AcAnalysisData *noise_analysis(ip_pvalue *result, const char *name, bool two_port_kind, bool *done,
+                                     bool complex_zero = false)
+{
+    *done = false;
     const Analysis *analysis = running_analysis();
     if (!analysis) {
         report_error("    function `%s':  no active analysis", name);
+        return nullptr;
+    }
+    if (analysis->class_word == kHarmonicBalanceClass) {
+        if (!gCircuit->SmallSignalMode) {
+            complex_zero ? set_complex(result, 0.0, 0.0) : set_real(result, 0.0);
+            *done = true;
+        }
         return nullptr;
     }
     int wanted = two_port_kind ? kSParamClass : kAcClass;
@@ -121,6 +200,13 @@ const AcAnalysisData *noise_analysis(const char *name, bool two_port_kind)
 
 void two_port_missing(const char *name, bool nfmin)
 {
+    const Analysis *analysis = running_analysis();
+    if (analysis && analysis->class_word == kHarmonicBalanceClass) {
+        report_error("    function `%s': \n    This data is only available for two-port networks\n"
+                     "     and the parameter `NoisyTwoPort' must be set to `yes' on the analysis: `%s'.",
+                     name, kind_name(analysis));
+        return;
+    }
     report_error(nfmin ? "    function `%s': \n    This data is only available from a two-port noise analysis.\n"
                          "    Check analysis `%s' for more information."
                        : "    function `%s':  \n    This data is only available from a two-port noise analysis.\n"
@@ -157,9 +243,22 @@ void no_noise_derivative(ip_pvalue *result, const char *name)
 void do_s(ip_pvalue *result, ip_pvalue *arguments, int) { syz_param(result, arguments, kS, "__s"); }
 void do_y(ip_pvalue *result, ip_pvalue *arguments, int) { syz_param(result, arguments, kY, "__y"); }
 void do_z(ip_pvalue *result, ip_pvalue *arguments, int) { syz_param(result, arguments, kZ, "__z"); }
-void deriv_s(ip_pvalue *result, ip_pvalue *, int) { syz_derivative(result, "__s"); }
-void deriv_y(ip_pvalue *result, ip_pvalue *, int) { syz_derivative(result, "__y"); }
-void deriv_z(ip_pvalue *result, ip_pvalue *, int) { syz_derivative(result, "__z"); }
+void deriv_s(ip_pvalue *result, ip_pvalue *arguments, int) { syz_derivative(result, arguments, kS, "__s"); }
+void deriv_y(ip_pvalue *result, ip_pvalue *arguments, int) { syz_derivative(result, arguments, kY, "__y"); }
+void deriv_z(ip_pvalue *result, ip_pvalue *arguments, int) { syz_derivative(result, arguments, kZ, "__z"); }
+
+int s_param_process_args(int, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *)
+{
+    return syz_process_args(arguments, request, kS, "__s");
+}
+int y_param_process_args(int, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *)
+{
+    return syz_process_args(arguments, request, kY, "__y");
+}
+int z_param_process_args(int, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *)
+{
+    return syz_process_args(arguments, request, kZ, "__z");
+}
 
 void do_vnoise(ip_pvalue *result, ip_pvalue *arguments, int)
 {
@@ -173,8 +272,9 @@ void do_vnoise(ip_pvalue *result, ip_pvalue *arguments, int)
         report_error("    function `%s':  `%s' is not a node", "vnoise", ceh_format_name(buffer, &id));
         return;
     }
-    const AcAnalysisData *record = noise_analysis("vnoise", false);
-    if (!record || id.number < 0 || static_cast<size_t>(id.number) >= record->noise_slot_voltages.size())
+    bool done = false;
+    const AcAnalysisData *record = noise_analysis(result, "vnoise", false, &done);
+    if (done || !record || id.number < 0 || static_cast<size_t>(id.number) >= record->noise_slot_voltages.size())
         return;
     set_real(result, record->noise_slot_voltages[id.number]);
 }
@@ -188,8 +288,9 @@ void do_inoise(ip_pvalue *result, ip_pvalue *arguments, int)
         return;
     if (id.kind == CEH_DEVICE && id.owner && static_cast<InstKnot *>(id.owner)->node_count > 0)
         ceh_set_terminal_id(&id, 0, static_cast<InstKnot *>(id.owner), id.entry);
-    const AcAnalysisData *record = noise_analysis("inoise", false);
-    if (!record && gsym_status != 0)
+    bool done = false;
+    const AcAnalysisData *record = noise_analysis(result, "inoise", false, &done);
+    if (done || (!record && gsym_status != 0))
         return;
     char buffer[1024];
     ip_pvalue branch{};
@@ -214,7 +315,10 @@ void do_nf(ip_pvalue *result, ip_pvalue *arguments, int)
         fail(result, SYM_MISMATCHED_ARGUMENT);
         return;
     }
-    const AcAnalysisData *record = noise_analysis("nf", true);
+    bool done = false;
+    const AcAnalysisData *record = noise_analysis(result, "nf", true, &done);
+    if (done)
+        return;
     if (!record) {
         if (gsym_status == 0)
             report_error("    function `%s':  analysis data is not available.\n    Check analysis `%s' for more details.",
@@ -241,8 +345,9 @@ void do_nfmin(ip_pvalue *result, ip_pvalue *, int)
 {
     gsym_status = 0;
     sym_clear_result(result);
-    const AcAnalysisData *record = noise_analysis("_nfmin", true);
-    if (gsym_status != 0)
+    bool done = false;
+    const AcAnalysisData *record = noise_analysis(result, "_nfmin", true, &done);
+    if (done || gsym_status != 0)
         return;
     if (!two_port_noise(record)) {
         two_port_missing("_nfmin", true);
@@ -255,8 +360,9 @@ void do_rn(ip_pvalue *result, ip_pvalue *, int)
 {
     gsym_status = 0;
     sym_clear_result(result);
-    const AcAnalysisData *record = noise_analysis("_rn", true);
-    if (gsym_status != 0)
+    bool done = false;
+    const AcAnalysisData *record = noise_analysis(result, "_rn", true, &done);
+    if (done || gsym_status != 0)
         return;
     if (!two_port_noise(record)) {
         two_port_missing("_rn", false);
@@ -269,8 +375,9 @@ void do_sopt(ip_pvalue *result, ip_pvalue *, int)
 {
     gsym_status = 0;
     sym_clear_result(result);
-    const AcAnalysisData *record = noise_analysis("_sopt", true);
-    if (gsym_status != 0)
+    bool done = false;
+    const AcAnalysisData *record = noise_analysis(result, "_sopt", true, &done, true);
+    if (done || gsym_status != 0)
         return;
     if (!two_port_noise(record)) {
         two_port_missing("_sopt", false);
@@ -285,3 +392,43 @@ void deriv_nf(ip_pvalue *result, ip_pvalue *, int) { no_noise_derivative(result,
 void deriv_nfmin(ip_pvalue *result, ip_pvalue *, int) { no_noise_derivative(result, "_nfmin"); }
 void deriv_sopt(ip_pvalue *result, ip_pvalue *, int) { no_noise_derivative(result, "_sopt"); }
 void deriv_rn(ip_pvalue *result, ip_pvalue *, int) { no_noise_derivative(result, "_rn"); }
+
+// Node noise voltages, noise figures and the minimum noise figure come with
+// every noise analysis: their calls ask for nothing.
+int noise_voltage_process_args(int, ip_pvalue *, ceh_sensitivity_descriptor *, sym_entry *) { return gsym_status = 0; }
+int noise_figure_process_args(int, ip_pvalue *, ceh_sensitivity_descriptor *, sym_entry *) { return gsym_status = 0; }
+int min_noise_figure_process_args(int, ip_pvalue *, ceh_sensitivity_descriptor *, sym_entry *)
+{
+    return gsym_status = 0;
+}
+
+// A terminal's noise current is asked for by the terminal (slot 28).
+int noise_current_process_args(int, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *)
+{
+    gsym_status = 0;
+    ceh_clear_sensitivity_descriptor(request);
+    ceh_id id{};
+    if (!named_id(&arguments[0], &id, "inoise"))
+        return gsym_status;
+    if (id.kind == CEH_DEVICE && id.owner && static_cast<InstKnot *>(id.owner)->node_count > 0)
+        ceh_set_terminal_id(&id, 0, static_cast<InstKnot *>(id.owner), id.entry);
+    add_request(request, 28, id);
+    return gsym_status;
+}
+
+// The optimum source reflection and the noise resistance ask for the
+// two-port noise parameters (an empty id in slot 29 or 30).
+int gamma_opt_noise_process_args(int, ip_pvalue *, ceh_sensitivity_descriptor *request, sym_entry *)
+{
+    gsym_status = 0;
+    ceh_clear_sensitivity_descriptor(request);
+    add_request(request, 29, ceh_id{});
+    return gsym_status;
+}
+int noise_resistance_process_args(int, ip_pvalue *, ceh_sensitivity_descriptor *request, sym_entry *)
+{
+    gsym_status = 0;
+    ceh_clear_sensitivity_descriptor(request);
+    add_request(request, 30, ceh_id{});
+    return gsym_status;
+}

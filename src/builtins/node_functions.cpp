@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "analyses/ac.h"
 #include "analyses/analyses.h"
+#include "analyses/dc.h"
 #include "analyses/hb.h"
 #include "analyses/sidebands.h"
 #include "builtins/builtin_functions.h"
@@ -364,12 +366,125 @@ void node_value(ip_pvalue *result, ip_pvalue *arguments, int count, const NodeCa
     set_real(result, node == 0 ? 0.0 : solution[node]);
 }
 
-void node_derivative(ip_pvalue *result, const char *name)
+// A node as requests name it: by its unknown alone (the name resolves to the
+// hierarchy's directory of the node), with the call's harmonic indices.
+ceh_id node_request_id(const ceh_id &resolved)
 {
+    ceh_id node{};
+    node.kind = CEH_NODE;
+    node.number = resolved.number;
+    ceh_set_id_indices(&node, resolved.n_indices, resolved.indices);
+    return node;
+}
+
+// The position of an identifier among a request slot's; a request made
+// without harmonic indices stands for the quantity whatever its indices.
+int request_position(const ceh_request_slot &slot, const ceh_id &id)
+{
+    for (int k = 0; k < slot.count; ++k) {
+        const ceh_id &asked = slot.ids[k];
+        if (asked.kind != id.kind || asked.number != id.number)
+            continue;
+        if (id.kind == CEH_TERMINAL && asked.owner != id.owner)
+            continue;
+        bool same = true;
+        for (int n = 0; n < asked.n_indices && same; ++n)
+            same = asked.n_indices == id.n_indices && asked.indices[n] == id.indices[n];
+        if (same)
+            return k;
+    }
+    return -1;
+}
+
+int variable_position(const ceh_request_list &list, const ceh_id &variable)
+{
+    for (int k = 0; k < list.count; ++k)
+        if (list.ids[k] == &variable || ceh_ids_are_equal(list.ids[k], &variable))
+            return k;
+    return -1;
+}
+
+// The derivative of a voltage (row 0) or current (row 1) with respect to the
+// variable a derivative is being evaluated for, as the running analysis
+// computed it for its request: entry n·i + j of the results of slot 5 or 6,
+// i the variable's place in the request's variable list, j the quantity's.
+void derivative_for_outvars(ip_pvalue *result, const ceh_id &id, int row, const NodeCall &call)
+{
+    const Analysis *analysis = gCircuit->CurrentAnalysis;
+    const char *kind_name = analysis && analysis->descriptor && analysis->descriptor->name
+                                ? analysis->descriptor->name
+                                : "";
+    const int word = analysis ? analysis->class_word : 0;
+    const ceh_sensitivity_descriptor *request = nullptr;
+    if (word == kDcClass && analysis->private_record)
+        request = static_cast<const DcAnalysisData *>(analysis->private_record)->Sensitivity;
+    else if (word == kAcClass && analysis->private_record)
+        request = static_cast<const AcAnalysisData *>(analysis->private_record)->requested;
+    else {
+        report_error("    function `%s':  Not supported by analysis `%s'.", call.name, kind_name);
+        return;
+    }
+    const ceh_id *variable = present_sensitivity_variable();
+    const int slot = 5 + row;
+    const int i = request && variable ? variable_position(request->lists[1], *variable) : -1;
+    const int j = request ? request_position(request->solution.slots[slot], id) : -1;
+    if (i < 0 || j < 0) {
+        char buffer[1024];
+        report_error("    function `%s':  the derivative of `%s' was not requested from analysis `%s'", call.name,
+                     ceh_format_name(buffer, &id), analysis->name ? analysis->name : "");
+        return;
+    }
+    const size_t at = static_cast<size_t>(request->solution.slots[slot].count) * i + j;
+    if (word == kDcClass) {
+        const double *results = static_cast<const DcAnalysisData *>(analysis->private_record)->Results[row];
+        if (results)
+            set_real(result, results[at]);
+        else
+            set_real(result, 0.0);
+        return;
+    }
+    const auto &results = static_cast<const AcAnalysisData *>(analysis->private_record)->sens_results[slot];
+    const std::complex<double> value = at < results.size() ? results[at] : std::complex<double>{};
+    set_complex(result, value.real(), value.imag());
+}
+
+// The derivative forms of `v' and `i': the arguments are followed by their
+// derivatives, so the harmonic indices are the count/2 - 1 after the name.
+void node_derivative(ip_pvalue *result, ip_pvalue *arguments, int count, const NodeCall &call)
+{
+    gsym_status = 0;
     sym_clear_result(result);
-    report_error("    function `%s':  derivative can be evaluated only as an analysis\n"
-                 "      output variable or during optimization",
-                 name);
+    if (!gCircuit || !gCircuit->OutputEvaluating) {
+        report_error("    function `%s':  derivative can be evaluated only as an analysis\n"
+                     "      output variable or during optimization",
+                     call.name);
+        return;
+    }
+    const int n = count / 2;
+    ceh_id id{};
+    if (!valid_number_of_arguments(n, call.form, call.name) || !resolve(&arguments[0], call, &id) ||
+        !builtin_get_harmonic_indices(&id, arguments + 1, n - 1, call.name))
+        return;
+    derivative_for_outvars(result, call.current ? id : node_request_id(id), call.current ? 1 : 0, call);
+}
+
+// The request of one voltage or current call: the node or terminal with its
+// harmonic indices in one slot (0 and 1 for `v' and `i', 22 and 23 for the
+// small-signal forms).
+int node_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, const NodeCall &call)
+{
+    gsym_status = 0;
+    ceh_clear_sensitivity_descriptor(request);
+    const NodeCall named{call.current ? "i" : "v", call.form, call.current};
+    ceh_id id{};
+    if (!valid_number_of_arguments(count, call.form, named.name) || !resolve(&arguments[0], named, &id) ||
+        !builtin_get_harmonic_indices(&id, arguments + 1, count - 1, named.name))
+        return gsym_status;
+    if (!call.current)
+        id = node_request_id(id);
+    int slot = (call.current ? 1 : 0) + (call.form == kPlain ? 0 : 22);
+    add_request(request, slot, id);
+    return gsym_status;
 }
 
 void no_derivative_named(ip_pvalue *result, const char *name)
@@ -413,11 +528,50 @@ void do_iusb(ip_pvalue *result, ip_pvalue *arguments, int count)
     node_value(result, arguments, count, {"iusb", kUpperSideband, true});
 }
 
-void deriv_v(ip_pvalue *result, ip_pvalue *, int) { node_derivative(result, "v"); }
-void deriv_i(ip_pvalue *result, ip_pvalue *, int) { node_derivative(result, "i"); }
+void deriv_v(ip_pvalue *result, ip_pvalue *arguments, int count)
+{
+    node_derivative(result, arguments, count, {"v", kPlain, false});
+}
+void deriv_i(ip_pvalue *result, ip_pvalue *arguments, int count)
+{
+    node_derivative(result, arguments, count, {"i", kPlain, true});
+}
 void deriv_vss(ip_pvalue *result, ip_pvalue *, int) { no_derivative_named(result, "vss"); }
 void deriv_vlsb(ip_pvalue *result, ip_pvalue *, int) { no_derivative_named(result, "vlsb"); }
 void deriv_vusb(ip_pvalue *result, ip_pvalue *, int) { no_derivative_named(result, "vusb"); }
 void deriv_iss(ip_pvalue *result, ip_pvalue *, int) { no_derivative_named(result, "iss"); }
 void deriv_ilsb(ip_pvalue *result, ip_pvalue *, int) { no_derivative_named(result, "ilsb"); }
 void deriv_iusb(ip_pvalue *result, ip_pvalue *, int) { no_derivative_named(result, "iusb"); }
+
+int voltage_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *)
+{
+    return node_process_args(count, arguments, request, {"v", kPlain, false});
+}
+int ss_voltage_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *)
+{
+    return node_process_args(count, arguments, request, {"vss", kSmallSignal, false});
+}
+int lsb_voltage_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *)
+{
+    return node_process_args(count, arguments, request, {"vlsb", kLowerSideband, false});
+}
+int usb_voltage_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *)
+{
+    return node_process_args(count, arguments, request, {"vusb", kUpperSideband, false});
+}
+int current_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *)
+{
+    return node_process_args(count, arguments, request, {"i", kPlain, true});
+}
+int ss_current_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *)
+{
+    return node_process_args(count, arguments, request, {"iss", kSmallSignal, true});
+}
+int lsb_current_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *)
+{
+    return node_process_args(count, arguments, request, {"ilsb", kLowerSideband, true});
+}
+int usb_current_process_args(int count, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *)
+{
+    return node_process_args(count, arguments, request, {"iusb", kUpperSideband, true});
+}

@@ -5,11 +5,15 @@
 // amplitude of a cosine.
 #include <cmath>
 #include <complex>
+#include <list>
+#include <string>
 
 #include "admin/admin.h"
 #include "analyses/analyses.h"
 #include "builtins/builtin_functions.h"
 #include "builtins/builtin_support.h"
+#include "fourier/fourier.h"
+#include "parser/hierarchy.h"
 
 namespace {
 
@@ -249,17 +253,63 @@ void deriv_thd(ip_pvalue *result, ip_pvalue *arguments, int)
     set_real(result, c / (f * f));
 }
 
-// The third-order intercept needs the two-tone spectrum of a running
-// harmonic-balance analysis.
+namespace {
+
+// One `toi' call: its expression text in the directory of the expression
+// holding the call.
+struct ToiEntry {
+    const sym_entry *context;
+    std::string text;
+    sym_entry *expression;
+};
+
+std::list<ToiEntry> toi_entries;
+
+ToiEntry *toi_entry(const std::string &text, const sym_entry *context)
+{
+    for (ToiEntry &entry : toi_entries)
+        if (entry.context == context && entry.text == text)
+            return &entry;
+    sym_entry *expression = define_call_expression("toi", text, context);
+    if (!expression)
+        return nullptr;
+    toi_entries.push_front({context, text, expression});
+    return &toi_entries.front();
+}
+
+bool toi_text(const ip_pvalue *argument)
+{
+    if (argument->type == SYM_CHARACTER && argument->ndims == 1)
+        return true;
+    report_error("    function `%s':  first argument should be an expression\n        enclosed in single quotes", "toi");
+    return false;
+}
+
+// The modulus of the spectrum's line at one mixing vector of the two tones;
+// false after reporting that the analysis has no such line.
+bool mixing_line(const ip_pvalue &spectrum, int first, int second, double *modulus)
+{
+    int vector[2] = {first, second}, position = 0, conjugate = 0;
+    if (!GetOmegaIndex(0, 2, vector, &position, nullptr, &conjugate) || position < 0 ||
+        position >= spectrum.dims[0]) {
+        report_error("    function `%s':  the (%d, %d) mixing component is not available", "toi", first, second);
+        return false;
+    }
+    *modulus = std::abs(element_of(&spectrum, position));
+    return true;
+}
+
+} // namespace
+
+// The third-order intercept of a two-tone spectrum, extrapolated from the
+// line at w1 (amplitude a) and the intermodulation line at w1 - 2 w2
+// (amplitude c): the level where a³/c = TOI², i.e. sqrt(a³ / c).
 void do_toi(ip_pvalue *result, ip_pvalue *arguments, int)
 {
     gsym_status = 0;
     sym_clear_result(result);
-    if (arguments[0].type != SYM_CHARACTER || arguments[0].ndims != 1) {
-        report_error("    function `%s':  first argument should be an expression\n        enclosed in single quotes",
-                     "toi");
+    if (!toi_text(&arguments[0]))
         return;
-    }
     const Analysis *analysis = gCircuit ? gCircuit->CurrentAnalysis : nullptr;
     if (!analysis || !(analysis->class_word & kSolutionReadBit)) {
         report_error("    function `%s':  no active analysis", "toi");
@@ -269,7 +319,36 @@ void do_toi(ip_pvalue *result, ip_pvalue *arguments, int)
         report_error("    function `%s':  active analysis is not a harmonic balance analysis", "toi");
         return;
     }
-    report_error("    function `%s':  not available in this build", "toi");
+    const std::string text = string_of(&arguments[0]);
+    ToiEntry *entry = toi_entry(text, gSym->entry_under_evaluation);
+    if (!entry)
+        return;
+    // The spectrum mode: voltages and currents inside answer whole spectra.
+    ip_pvalue spectrum{};
+    const int kept = gSym->argument_attribute;
+    gSym->argument_attribute = SYM_ARGUMENT_ATTRIBUTE;
+    int status = sym_evaluate(&spectrum, entry->expression);
+    gSym->argument_attribute = kept;
+    if (status != 0) {
+        std::string message = sym_message();
+        sym_clear_result(&spectrum);
+        report_error("    function `%s':  error evaluating `%s':  %s", "toi", text.c_str(), message.c_str());
+        return;
+    }
+    const bool is_spectrum =
+        spectrum.ndims == 1 && spectrum.type == SYM_COMPLEX && gCircuit && spectrum.dims[0] == gCircuit->NumFreqs;
+    double a = 0, c = 0;
+    if (!is_spectrum)
+        report_error("    function `%s':  expression `%s' does not evaluate to a spectrum", "toi", text.c_str());
+    else if (GetNumberOfFunds() != 2)
+        report_error("    function `%s':  active analysis is not a two-tone analysis", "toi");
+    else if (mixing_line(spectrum, 1, 0, &a) && mixing_line(spectrum, 1, -2, &c)) {
+        if (c < kNearZero)
+            report_error("    function `%s':  third-order component is zero", "toi");
+        else
+            set_real(result, std::sqrt(a * a * a / c));
+    }
+    sym_clear_result(&spectrum);
 }
 
 void deriv_toi(ip_pvalue *result, ip_pvalue *, int)
@@ -278,4 +357,19 @@ void deriv_toi(ip_pvalue *result, ip_pvalue *, int)
     report_error("    derivative of function `%s' is not supported", "toi");
 }
 
-void reinit_toi() {}
+// The requests of the output functions inside the expression; a derivative
+// function among them is allowed.
+int toi_process_args(int, ip_pvalue *arguments, ceh_sensitivity_descriptor *request, sym_entry *context)
+{
+    gsym_status = 0;
+    ceh_clear_sensitivity_descriptor(request);
+    if (!toi_text(&arguments[0]))
+        return gsym_status;
+    const std::string text = string_of(&arguments[0]);
+    ToiEntry *entry = toi_entry(text, context);
+    if (!entry || !add_expr_references_to_solution_descriptor(entry->expression, text.c_str(), request, false, "toi"))
+        return gsym_status ? gsym_status : SYM_REPORTED;
+    return 0;
+}
+
+void reinit_toi() { toi_entries.clear(); }

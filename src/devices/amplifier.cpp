@@ -15,8 +15,13 @@
 #include "devices/device_support.h"
 #include "devices/kind_registry.h"
 #include "devices/netdevices.h"
+#include "devices/sideband_noise.h"
+#include "devices/spectral_support.h"
+#include "fourier/fourier.h"
 #include "linpackd/linpackd.h"
 #include "output/units.h"
+#include "sparse/block_loads.h"
+#include "sparse/block_nonlinear.h"
 #include "tran/tran.h"
 
 using namespace devices;
@@ -47,6 +52,9 @@ struct AmpInstance {
     SparseElement *node_branch[2] = {}, *bb[2][2] = {}, *bn[2][2] = {};
     PolyCoefData poly;
     cplx s21_copy;
+    // The input wave's samples over the period at the last large-signal
+    // load: the state the small-signal mixer loads linearise at.
+    std::vector<double> large_signal_wave;
     ConvControlParms *convolution = nullptr;
     std::unique_ptr<AmpTransient> transient;
 
@@ -871,6 +879,167 @@ int AC_LoadSysAmps(ModelKnot *first)
     return 0;
 }
 
+// ---- Harmonic balance ---------------------------------------------------------
+
+// A constant coefficient over the present frequency list: its DC value at 0
+// Hz, the value itself, conjugated where the list holds a negative
+// frequency (a small-signal list has no DC entry at its head).
+SpectralVector *coefficient_spectrum(cplx dc, cplx value, SpectralVector *out)
+{
+    const double *omegas = gCircuit->OmegaList;
+    for (int k = 0; k < gCircuit->NumFreqs; ++k) {
+        const double w = omegas ? omegas[k] : (k == 0 ? 0.0 : 1.0);
+        const cplx v = w == 0.0 ? cplx(dc.real(), 0.0) : w < 0 ? std::conj(value) : value;
+        out[k] = {v.real(), v.imag()};
+    }
+    return out;
+}
+
+// The spectra of the forward term: the input wave's weights W_V, W_I on V1
+// and I1, S21n and j S21n (real parts at DC).
+struct ForwardSpectra {
+    SpectralVector *wv, *wi, *forward, *ahead;
+};
+ForwardSpectra forward_spectra(const AmpInstance *a)
+{
+    const double root = 2 * sqrt_r(a, 0);
+    const cplx s21n = normalised_s21(a), quadrature = cplx(0.0, 1.0) * s21n;
+    ForwardSpectra f{spectral_scratch(2), spectral_scratch(3), spectral_scratch(4), spectral_scratch(5)};
+    coefficient_spectrum(1.0 / root, 1.0 / root, f.wv);
+    coefficient_spectrum(a->Z1.real() / root, a->Z1 / root, f.wi);
+    coefficient_spectrum(s21n.real(), s21n, f.forward);
+    coefficient_spectrum(quadrature.real(), quadrature, f.ahead);
+    return f;
+}
+
+// The node rows' branch currents and the linear pairs of the wave
+// equations: their blocks (with the Jacobian) and, outside the small-signal
+// system, their residuals.
+void load_linear_pairs(AmpInstance *a, bool jacobian, bool residual)
+{
+    SpectralVector *vn = spectral_scratch(0), *bn = spectral_scratch(1);
+    for (int k = 0; k < 2; ++k) {
+        if (jacobian)
+            spbLoadReal(1.0, a->node_branch[k]);
+        if (residual)
+            spbLoadOnesRHS(a->nodes[k], 0, a->branches[k]);
+        for (int j = 0; j < 2; ++j) {
+            if ((k == 1 && j == 0) || !pair_used(a, k, j))
+                continue;
+            cplx VN, BN, VN0, BN0;
+            coefficients(a, k, j, false, &VN, &BN);
+            coefficients(a, k, j, true, &VN0, &BN0);
+            coefficient_spectrum(VN0, VN, vn);
+            coefficient_spectrum(BN0, BN, bn);
+            if (jacobian) {
+                spbLoadComplex(vn, a->bn[k][j], 0);
+                spbLoadComplex(bn, a->bb[k][j], 0);
+            }
+            if (residual) {
+                spbLoadComplexRHS(vn, a->branches[k], 0, a->nodes[j], 0);
+                spbLoadComplexRHS(bn, a->branches[k], 0, a->branches[j], 0);
+            }
+        }
+    }
+}
+
+// The forward coupling runs through the compression of the input wave, which
+// mixes every harmonic with every other: its two blocks are made full.
+int SpectralSetUpSysAmps(ModelKnot *first)
+{
+    int status = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        AmpInstance *a = record_of<AmpInstance>(instance);
+        for (SparseElement *e : {a->bn[1][0], a->bb[1][0]})
+            if (e && status < 4)
+                status = spbMakeBlockFull(gCircuit->Matrix, e);
+    });
+    return status >= 4 ? status : 0;
+}
+
+// The large-signal wave equations: the linear pairs as spectra of their
+// constant coefficients (real parts at DC, as the DC load takes them); the
+// forward term S21n P(a1) + j S21n Q(a1) with the input wave a1 = W_V V1 +
+// W_I I1 formed per frequency, P and Q evaluated on its time samples.
+int SpectralLoadAmplifiers(ModelKnot *first, int load, int full)
+{
+    CircuitData *c = gCircuit;
+    const int frequencies = c->NumFreqs, samples = c->NumTimePoints;
+    SpectralVector **solution = c->SolutionSpectrumList;
+    for_each_instance(first, [&](InstKnot *instance) {
+        AmpInstance *a = record_of<AmpInstance>(instance);
+        if (a->recompute)
+            compute_polynomial(instance, a);
+        load_linear_pairs(a, load != 0, true);
+        const ForwardSpectra spectra = forward_spectra(a);
+        SpectralVector *wv = spectra.wv, *wi = spectra.wi, *forward = spectra.forward, *ahead = spectra.ahead,
+                       *wave = spectral_scratch(6);
+        const SpectralVector *V1 = solution && a->nodes[0] > 0 ? solution[a->nodes[0]] : nullptr;
+        const SpectralVector *I1 = solution ? solution[a->branches[0]] : nullptr;
+        for (int f = 0; f < frequencies; ++f) {
+            const cplx v = V1 ? cplx(V1[f].Re, V1[f].Im) : 0.0, i = I1 ? cplx(I1[f].Re, I1[f].Im) : 0.0;
+            const cplx x = cplx(wv[f].Re, wv[f].Im) * v + cplx(wi[f].Re, wi[f].Im) * i;
+            wave[f] = {x.real(), x.imag()};
+        }
+        double *x = spectral_work(7), *P = spectral_work(8), *Q = spectral_work(9);
+        double *dP[2] = {spectral_work(10), spectral_work(11)}, *dQ[2] = {spectral_work(12), spectral_work(13)};
+        TransformToTime(reinterpret_cast<const double *>(wave), x);
+        a->large_signal_wave.assign(x, x + samples);
+        for (int t = 0; t < samples; ++t) {
+            double p = 0, dp = 0, q = 0, dq = 0;
+            EvaluateSysAmplifier(x[t], &p, &dp, &q, &dq, &a->poly, load ? 3 : 1);
+            P[t] = p;
+            Q[t] = q;
+            dP[0][t] = dP[1][t] = -dp;
+            dQ[0][t] = dQ[1][t] = -dq;
+        }
+        // The compressed wave leaves through S21n into the output branch
+        // equation, the quadrature one through j S21n.
+        spbLoadRHS_W(reinterpret_cast<SpectralVector *>(TransformToFreq(P)), 0, a->branches[1], forward, 0);
+        if (a->poly.quadrature_order > 0)
+            spbLoadRHS_W(reinterpret_cast<SpectralVector *>(TransformToFreq(Q)), 0, a->branches[1], ahead, 0);
+        if (!load)
+            return;
+        spbLoadDualWeightNonlinearBlock(a->bn[1][0], dP[0], full, forward, wv);
+        spbLoadDualWeightNonlinearBlock(a->bb[1][0], dP[1], full, forward, wi);
+        if (a->poly.quadrature_order > 0) {
+            spbLoadDualWeightNonlinearBlock(a->bn[1][0], dQ[0], full, ahead, wv);
+            spbLoadDualWeightNonlinearBlock(a->bb[1][0], dQ[1], full, ahead, wi);
+        }
+    });
+    return 0;
+}
+
+// The small-signal mixer system: the linear pairs at each sideband's own
+// frequency and the forward coupling through P' and Q' of the input wave of
+// the last large-signal load, converting between the sidebands.
+int SSSpectralLoadAmplifiers(ModelKnot *first)
+{
+    const int samples = gCircuit->NumTimePoints;
+    for_each_instance(first, [&](InstKnot *instance) {
+        AmpInstance *a = record_of<AmpInstance>(instance);
+        if (a->recompute)
+            compute_polynomial(instance, a);
+        load_linear_pairs(a, true, false);
+        const ForwardSpectra spectra = forward_spectra(a);
+        double *dP[2] = {spectral_work(10), spectral_work(11)}, *dQ[2] = {spectral_work(12), spectral_work(13)};
+        for (int t = 0; t < samples; ++t) {
+            const double x = (size_t)t < a->large_signal_wave.size() ? a->large_signal_wave[(size_t)t] : 0.0;
+            double p, dp = 0, q, dq = 0;
+            EvaluateSysAmplifier(x, &p, &dp, &q, &dq, &a->poly, 2);
+            dP[0][t] = dP[1][t] = -dp;
+            dQ[0][t] = dQ[1][t] = -dq;
+        }
+        spbSSLoadDualWeightNonlinearBlock(a->bn[1][0], dP[0], spectra.forward, spectra.wv);
+        spbSSLoadDualWeightNonlinearBlock(a->bb[1][0], dP[1], spectra.forward, spectra.wi);
+        if (a->poly.quadrature_order > 0) {
+            spbSSLoadDualWeightNonlinearBlock(a->bn[1][0], dQ[0], spectra.ahead, spectra.wv);
+            spbSSLoadDualWeightNonlinearBlock(a->bb[1][0], dQ[1], spectra.ahead, spectra.wi);
+        }
+    });
+    return 0;
+}
+
 struct NoiseContext {
     const AmpInstance *a;
     ComplexPair **transfer;
@@ -887,6 +1056,45 @@ cplx noise_term(const void *context, int p, int q)
     return sum;
 }
 
+// The correlation N of the noise waves on the branch equations iIn and iOut
+// with the reflection S11 and transmission S21 (conjugated by the caller at
+// a negative frequency): the noise figure alone is a wave |S21|^2 k T0 (F -
+// 1) at the output; two-port data are an input noise-wave correlation taken
+// through M = [[S11, 1], [S21, 0]]. The data's warnings only when `warn`.
+void noise_waves(const char *path, const AmpInstance *a, cplx S11, cplx S21, bool warn, cplx N[2][2])
+{
+    N[0][0] = N[0][1] = N[1][0] = N[1][1] = 0.0;
+    if (!a->two_port_noise) {
+        N[1][1] = std::norm(S21) * kBoltzmann * 290 * (std::exp(a->nf / 10 * kLn10) - 1);
+        return;
+    }
+    const double t_min = (std::exp(a->nf / 10 * kLn10) - 1) * 290, R0 = a->zref.real();
+    const cplx G = a->sopt;
+    const double v = t_min * std::norm(1.0 + G) * (1 - std::norm(S11)) / (1160 * std::norm(1.0 - G * S11)) * R0;
+    if (warn && a->rn < v)
+        PrintErrorMessages(3, nullptr,
+                           "    Nonphysical noise data in Amplifier `%s'.\n    When NFmin is used, set Rn >= "
+                           "%.4g to avoid negative noise sources.\n",
+                           path, v);
+    const double t = 1160 * a->rn / (std::norm(1.0 + G) * R0);
+    const cplx C[2][2] = {{kBoltzmann * (t_min + t * std::norm(G)), -kBoltzmann * t * G},
+                          {-kBoltzmann * t * std::conj(G), kBoltzmann * (t - t_min)}};
+    const cplx M[2][2] = {{S11, 1.0}, {S21, 0.0}};
+    for (int r = 0; r < 2; ++r)
+        for (int s = 0; s < 2; ++s)
+            for (int k = 0; k < 2; ++k)
+                for (int l = 0; l < 2; ++l)
+                    N[r][s] += M[r][k] * C[k][l] * std::conj(M[s][l]);
+    if (N[0][0].real() < 0) {
+        if (warn)
+            PrintErrorMessages(3, nullptr,
+                               "    Negative noise source in Amplifier `%s' set to zero.\n    Noise simulation "
+                               "results may not be correct due to bad data for NFmin, Rn and Sopt.\n",
+                               path);
+        N[0][0] = N[0][1] = N[1][0] = 0.0;
+    }
+}
+
 int SysAmpLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
 {
     for_each_instance(first, [&](InstKnot *instance) {
@@ -894,36 +1102,37 @@ int SysAmpLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **co
         if (!a->noise_given || a->nf == 0)
             return;
         NoiseContext context{a, transfer, {}};
-        if (!a->two_port_noise) {
-            // A noise wave at the output: |S21|^2 k T0 (F - 1).
-            context.N[1][1] = std::norm(a->S21) * kBoltzmann * 290 * (std::exp(a->nf / 10 * kLn10) - 1);
-        } else {
-            const double t_min = (std::exp(a->nf / 10 * kLn10) - 1) * 290, R0 = a->zref.real();
-            const cplx G = a->sopt;
-            const double v = t_min * std::norm(1.0 + G) * (1 - std::norm(a->S11)) / (1160 * std::norm(1.0 - G * a->S11)) * R0;
-            if (a->rn < v)
-                PrintErrorMessages(3, nullptr,
-                                   "    Nonphysical noise data in Amplifier `%s'.\n    When NFmin is used, set Rn >= "
-                                   "%.4g to avoid negative noise sources.\n",
-                                   instance_path(instance), v);
-            const double t = 1160 * a->rn / (std::norm(1.0 + G) * R0);
-            const cplx C[2][2] = {{kBoltzmann * (t_min + t * std::norm(G)), -kBoltzmann * t * G},
-                                  {-kBoltzmann * t * std::conj(G), kBoltzmann * (t - t_min)}};
-            const cplx M[2][2] = {{a->S11, 1.0}, {a->S21, 0.0}};
-            for (int r = 0; r < 2; ++r)
-                for (int s = 0; s < 2; ++s)
-                    for (int k = 0; k < 2; ++k)
-                        for (int l = 0; l < 2; ++l)
-                            context.N[r][s] += M[r][k] * C[k][l] * std::conj(M[s][l]);
-            if (context.N[0][0].real() < 0) {
-                PrintErrorMessages(3, nullptr,
-                                   "    Negative noise source in Amplifier `%s' set to zero.\n    Noise simulation "
-                                   "results may not be correct due to bad data for NFmin, Rn and Sopt.\n",
-                                   instance_path(instance));
-                context.N[0][0] = context.N[0][1] = context.N[1][0] = 0.0;
-            }
-        }
+        noise_waves(instance_path(instance), a, a->S11, a->S21, true, context.N);
         netdev::add_noise_term(correlation, count, instance_path(instance), "Amplifier", noise_term, &context);
+    });
+    return 0;
+}
+
+// The same noise waves at every small-signal sideband, each through that
+// sideband's transfers from the two branch equations; a sideband below zero
+// takes the conjugated S11 and S21.
+int SysAmpSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
+{
+    const int sidebands = gCircuit ? gCircuit->NumSmallSignalFreqs : 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        AmpInstance *a = record_of<AmpInstance>(instance);
+        if (!a->noise_given || a->nf == 0)
+            return;
+        const char *path = instance_path(instance);
+        cplx above[2][2], below[2][2];
+        noise_waves(path, a, a->S11, a->S21, true, above);
+        noise_waves(path, a, std::conj(a->S11), std::conj(a->S21), false, below);
+        add_noise_correlation(correlation, count, path, "Amplifier", [&](int i, int j) {
+            cplx sum = 0.0;
+            for (int s = 0; s < sidebands; ++s) {
+                const cplx(*N)[2] = spbOmega(s) < 0 ? below : above;
+                for (int k = 0; k < 2; ++k)
+                    for (int l = 0; l < 2; ++l)
+                        sum += sideband_transfer(adjoint, i, a->branches[k], 0, s) * N[k][l] *
+                               std::conj(sideband_transfer(adjoint, j, a->branches[l], 0, s));
+            }
+            return sum;
+        });
     });
     return 0;
 }
@@ -1113,10 +1322,14 @@ TranDescriptor SysAmpTranDevDescriptor = {
 CktDevDescriptor SysAmpCktDevDescriptor = {
     .PreSetUp = PreSetUpSysAmps,
     .Initialize = InitializeSysAmps,
+    .SpectralSetUp = SpectralSetUpSysAmps,
     .DC_Load = DC_LoadSysAmps,
     .PWL_Load = PWL_LoadSysAmps,
     .AC_Load = AC_LoadSysAmps,
+    .SpectralLoad = SpectralLoadAmplifiers,
+    .SSSpectralLoad = SSSpectralLoadAmplifiers,
     .LinearNoise = SysAmpLinearNoise,
+    .SpectralNoise = SysAmpSpectralNoise,
     .TransientTable = &SysAmpTranDevDescriptor,
 };
 

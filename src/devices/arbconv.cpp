@@ -1,7 +1,9 @@
 // Rational time-domain models of n-ports, their evaluation at one frequency,
-// the rational-form and convolution-setting parameters.
+// the rational-form and convolution-setting parameters, and the transient
+// records of line sets.
 #include "devices/arbconv.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -508,3 +510,75 @@ std::vector<Poly> GenArbPolys(const ArbConv *arb, int n, bool recip, double *w0,
 }
 
 void reinit_arbconv() {}
+
+int LineSetModes(int nports) { return nports <= 2 ? 1 : nports / 2; }
+
+namespace {
+
+// The signed magnitude of a modal matrix entry.
+double signed_magnitude(std::complex<double> z) { return z.real() < 0 ? -std::abs(z) : std::abs(z); }
+
+// The largest transmission a line keeps: a lossless mode would never decay.
+constexpr double kLargestTransmission = 0.999999906;
+
+} // namespace
+
+TransientLineSet *StoreArbConvTranTLS1(const ArbConv *arb, int nports, double *max_delay)
+{
+    *max_delay = 0.0;
+    const size_t m = (size_t)LineSetModes(nports);
+    if (arb->propagation.size() < m || arb->delays.size() < m || arb->modal_transform.size() < m * m ||
+        arb->modal_admittance.size() < m * m)
+        return nullptr;
+    auto *tls = new TransientLineSet;
+    tls->factors.resize(m);
+    tls->delays.resize(m);
+    const bool given = arb->time_domain_flags == 1;
+    for (size_t i = 0; i < m; ++i) {
+        if (given) {
+            tls->delays[i] = arb->delays[i];
+        } else {
+            tls->delays[i] = arb->propagation[i].imag();
+            *max_delay = std::max(*max_delay, arb->delays[i]);
+        }
+        const double t = std::min(std::exp(arb->propagation[i].real()), kLargestTransmission);
+        if (nports == 1) {
+            tls->factors[i] = t * t;
+            if (given)
+                tls->delays[i] *= 2;
+        } else {
+            tls->factors[i] = t;
+        }
+    }
+    if (nports == 1) {
+        if (arb->line_variant != 0)
+            tls->factors[0] = -tls->factors[0];
+        tls->variant = 0;
+    } else {
+        tls->variant = arb->line_variant;
+    }
+    for (size_t e = 0; e < m * m; ++e) {
+        tls->transform.push_back(signed_magnitude(arb->modal_transform[e]));
+        tls->admittance.push_back(signed_magnitude(arb->modal_admittance[e]));
+    }
+    return tls;
+}
+
+double StoreArbConvTranTLS2(const ArbConv *arb, int nports, TransientLineSet *tls, double f0, double df)
+{
+    constexpr double kTwoPi = 6.283185307179586;
+    const size_t m = std::min(tls->delays.size(), arb->propagation.size());
+    double residual = 0.0;
+    for (size_t i = 0; i < m; ++i) {
+        const double phase = arb->propagation[i].imag();
+        double gd = df != 0.0 ? (tls->delays[i] - phase) / (kTwoPi * df) : 0.0;
+        if (nports == 1 && gd < 0 && df != 0.0)
+            gd += 1 / (2 * df);
+        gd = std::max(gd, 0.0);
+        tls->delays[i] = nports == 1 ? 2 * gd : gd;
+        residual += std::fabs(phase + kTwoPi * (f0 + df) * tls->delays[i]);
+    }
+    return residual;
+}
+
+void FreeTLS(TransientLineSet *tls) { delete tls; }

@@ -31,8 +31,42 @@ struct ArbConv {
     std::vector<Poly> numerators; // one per entry (GetRecipIndex)
     std::vector<double> delays;   // seconds, one per entry; empty: none
     std::vector<std::complex<double>> reference_impedances;
+    // A line set of m modes (delays then hold one per mode): per mode the
+    // propagation term (exp of its real part the transmission magnitude,
+    // its imaginary part the phase at the evaluation frequency), and the
+    // m x m modal transformation and modal admittances, row by row.
+    std::vector<std::complex<double>> propagation;
+    std::vector<std::complex<double>> modal_transform;
+    std::vector<std::complex<double>> modal_admittance;
     double time_step = 0.0; // z-domain sample period; 0: the circuit's time step
 };
+
+// The transient record of a line set: per mode its transmission factor and
+// delay (seconds), the modal matrices as signed magnitudes (|z| with the
+// sign of Re z), and the variant the transient line model follows.
+struct TransientLineSet {
+    std::vector<double> factors;
+    std::vector<double> delays;
+    std::vector<double> transform;
+    std::vector<double> admittance;
+    int variant = 0;
+};
+// The modes of a line set: 1 for one or two ports, else half the ports.
+int LineSetModes(int nports);
+// The record of a line set evaluated at one frequency. Mode delays come from
+// the record when its time-domain flags are 1; otherwise each mode keeps its
+// phase, to be turned into a group delay by StoreArbConvTranTLS2, and
+// *max_delay is the longest mode delay the record holds (0 with given
+// delays). A one-port line is a round trip: its factor is squared, a given
+// delay doubled, and a non-zero variant (a shorted stub) negates it. Null
+// when the record lacks a mode's data.
+TransientLineSet *StoreArbConvTranTLS1(const ArbConv *arb, int nports, double *max_delay);
+// The group delays from a second evaluation at f0 + df: each mode's phase
+// change over df (a one-port's taken modulo its half period and doubled);
+// a negative delay becomes 0. Returns the phase left unexplained at f0 + df,
+// summed over the modes.
+double StoreArbConvTranTLS2(const ArbConv *arb, int nports, TransientLineSet *tls, double f0, double df);
+void FreeTLS(TransientLineSet *tls);
 
 // A record for an n-port of the given kind (numerators n·n, or n(n+1)/2 when
 // reciprocal, each with storage not yet made).

@@ -17,6 +17,7 @@
 #include "devices/spectral_support.h"
 #include "output/units.h"
 #include "sparse/block_loads.h"
+#include "tran/rational_collection.h"
 #include "tran/tran.h"
 
 using namespace devices;
@@ -309,7 +310,8 @@ int TRAN2_InitTwoPorts(ModelKnot *first, Tran2Data *tran)
         if (!run)
             return;
         std::vector<Waveform *> responses =
-            ImpSynArb(TwoPortResponses, instance, instance_path(instance), 4, tran, t->convolution);
+            ImpSynArb(TwoPortResponses, instance, instance_path(instance), 4, tran, t->convolution, 0, nullptr,
+                      kImpTryRationals);
         if (responses.empty()) {
             if (gCircuit && gCircuit->ErrorLevel < 5)
                 gCircuit->ErrorLevel = 5;
@@ -320,6 +322,9 @@ int TRAN2_InitTwoPorts(ModelKnot *first, Tran2Data *tran)
             if (stamp.param < 0 || !t->given[stamp.param])
                 continue;
             run->responses[s] = waveform_copy(responses[(size_t)stamp.param]);
+            // A parameter rising as j w (H11 = R + j w L) integrates its own state.
+            if (run->responses[s] && run->responses[s]->derivative_term != 0.0)
+                run->responses[s]->derivative_state = tran->n_charge_states++;
             int unknown = t->unknowns[stamp.col];
             if (unknown > 0 && (run->inputs[s] = tran2_create_voltage_waveform(tran, unknown)))
                 waveform_renew_tbound(run->responses[s] ? run->responses[s]->tbound : 0.0, run->inputs[s]);
@@ -368,6 +373,11 @@ int TRAN2_LoadTwoPorts(ModelKnot *first, Tran2Data *tran)
             int row = t->unknowns[stamp.row], col = t->unknowns[stamp.col];
             double a = stamp.param < 0 ? stamp.sign : stamp.sign * run->weight[s];
             double term = a * x[col] + (stamp.param < 0 ? 0.0 : stamp.sign * run->history[s]);
+            if (stamp.param >= 0 && run->responses[s]) {
+                const double derivative = waveform2_convolve_remainder(run->responses[s], tran, col, 0);
+                term += stamp.sign * derivative;
+                a += stamp.sign * tran->convolve->derivative;
+            }
             if (row > 0) {
                 rhs[row] -= term;
                 scale[row] += std::fabs(term);
@@ -375,6 +385,22 @@ int TRAN2_LoadTwoPorts(ModelKnot *first, Tran2Data *tran)
             if (tran->load_matrix)
                 add_real(t->elements[s], a);
         }
+    });
+    return 0;
+}
+
+// After an accepted point: every rational kernel steps to its input.
+int TRAN2_TimepointUpdateTwoPorts(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        TwoPortInstance *t = record_of<TwoPortInstance>(instance);
+        TwoPortTransient *run = t->transient.get();
+        if (!run)
+            return;
+        for (int s = 0; s < t->kind->stamp_count; ++s)
+            if (run->responses[s] && run->inputs[s])
+                waveform_step_rational(run->responses[s], tran, tran->x[t->unknowns[t->kind->stamps[s].col]],
+                                       run->inputs[s]);
     });
     return 0;
 }
@@ -390,6 +416,7 @@ TranDescriptor TwoPortTranDescriptor = {
     .Init = TRAN2_InitTwoPorts,
     .TimepointSetUp = TRAN2_TimepointSetUpTwoPorts,
     .Load = TRAN2_LoadTwoPorts,
+    .TimepointUpdate = TRAN2_TimepointUpdateTwoPorts,
     .FreeTranMemory = TRAN2_FreeTranMemoryTwoPorts,
 };
 
@@ -458,6 +485,12 @@ int ModifyTwoPortParam(InstKnot *instance, int id, const int *, int, ip_pvalue *
 {
     TwoPortInstance *t = record_of<TwoPortInstance>(instance);
     cplx x;
+    // A rational function of freq: parameter id becomes the transient kernel
+    // of response id - 1, row by row.
+    if (id >= 1 && id <= 4)
+        if (int stored = StoreRatValue(value, 2, (id - 1) / 2, (id - 1) % 2, false, false, instance_path(instance));
+            stored >= 0)
+            return stored ? kRefused : 0;
     if (!read_complex(value, &x))
         return kRefused;
     does_param_depend_on_time("device", instance_path(instance));

@@ -1395,8 +1395,8 @@ void derive_process(MosModel *m)
     m->VtNom = m->Tnom * kJunctionBoltzmann / kJunctionCharge;
     m->Grds = m->RdsGiven && m->Rds != 0.0 ? 1.0 / m->Rds : 0.0;
     m->Xd = m->Alpha = m->NarrowFactor = 0.0;
-    if (m->Idsmod == 4) {
-        // BSIM1 keeps Tox in micrometres and Cox in F/cm^2.
+    if (bsim12(m)) {
+        // BSIM1 and BSIM2 keep Tox in micrometres and Cox in F/cm^2.
         if (!m->ToxGiven)
             m->Tox = 0.02;
         m->Cox = 3.45314379969e-09 / m->Tox;
@@ -1436,7 +1436,7 @@ void derive_process(MosModel *m)
     // Meyer model, and the charge partition of levels 2 and 3 with Xpart up
     // to one half.
     const bool spice23 = m->Idsmod == 2 || m->Idsmod == 3 || m->Idsmod == 6;
-    m->ChargeMatrix = m->Capmod == 3 || (spice23 && m->Capmod == 1 && m->Xpart <= 0.5) || bsim3_family(m) || m->Idsmod == 4;
+    m->ChargeMatrix = m->Capmod == 3 || (spice23 && m->Capmod == 1 && m->Xpart <= 0.5) || bsim3_family(m) || bsim12(m);
 }
 
 void fill_depletion_constants(double Fc, double Pb, double M, double *F1, double *F2, double *F3)
@@ -1501,8 +1501,8 @@ int initialize_instance(InstKnot *instance, MosModel *m, MosInstance *j)
         j->GateConductance = m->Rg != 0.0 ? j->M / m->Rg : kSeriesShortConductance;
     if (bsim3_family(m))
         return bsim3_initialize_instance(instance, m, j);
-    if (m->Idsmod == 4)
-        return bsim1_initialize_instance(m, j);
+    if (bsim12(m))
+        return bsim_initialize_instance(m, j);
     j->Leff = j->Length - 2.0 * m->Ld;
     j->WeffM = j->M * j->Width;
     j->CoxTotal = j->WeffM * m->Cox * j->Leff;
@@ -1638,7 +1638,7 @@ ModelKnot *CreateMOSFET_Model(const char *name, ModelKnot *anchor, int count, ip
         char text[200];
         std::snprintf(text, sizeof text, "MOSFET model `%s': %s.", m->name, reason);
         set_error_text(error, text);
-    } else if (m->Idsmod < 1 || (m->Idsmod > 4 && m->Idsmod != 6 && !bsim3_family(m)) || m->Capmod < 0 ||
+    } else if (m->Idsmod < 1 || (m->Idsmod > 6 && !bsim3_family(m)) || m->Capmod < 0 ||
                m->Capmod > 3) {
         char text[160];
         std::snprintf(text, sizeof text, "MOSFET model `%s': Idsmod = %d with Capmod = %d is not available in this build.",

@@ -113,12 +113,16 @@ struct MosModel {
     BsimSize *BsimCache;
 };
 
-// The binned values of a BSIM1 model for one instance length, width and
-// multiplicity, with the zero-bias threshold and the beta factors.
+// The binned values of a BSIM1 or BSIM2 model for one instance length,
+// width and multiplicity, with the zero-bias threshold and the beta factors.
 struct BsimSize {
     double Width, Length, M;
     double Vfb, Phi, K1, K2, Eta, U0, U1, X2mz, X2e, X3e, X2u0, X2u1, Mus, X2ms, X3ms, X3u1, N0, Nb, Nd;
+    // BSIM2 only.
+    double Mu20, Mu2b, Mu2g, Mu30, Mu3b, Mu3g, Mu40, Mu4b, Mu4g, Ub0, Ubb, Vof0, Vofb, Vofd, Ai0, Aib, Bi0, Bib,
+        Vghigh, Vglow;
     double Vt0, Beta0, Beta0B, Betas0, BetasB, BetasD;
+    double Beta20, Beta2B, Beta2G, Beta30, Beta3B, Beta3G, Beta40, Beta4B, Beta4G, Beta1B;
     BsimSize *next;
 };
 
@@ -289,12 +293,16 @@ void powmos_drain(const MosInstance *j, const MosModel *m, double Vgs, double Vd
                   MosPoint &p);
 void powmos_voltages(const MosInstance *j, const double *x, double *Vdm, double *Vjfet, double *Vepi);
 
-// BSIM1 (mosfet_bsim1.cpp): the instance's effective size, size record and
-// junction values; the evaluation; freeing the size records.
-int bsim1_initialize_instance(MosModel *m, MosInstance *j);
-void evaluate_bsim1(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request,
-                    MosPoint &p);
+// BSIM1 and BSIM2 (mosfet_bsim1.cpp): the instance's effective size, size
+// record and junction values; the evaluation; freeing the size records.
+inline bool bsim12(const MosModel *m) { return m->Idsmod == 4 || m->Idsmod == 5; }
+int bsim_initialize_instance(MosModel *m, MosInstance *j);
+void evaluate_bsim12(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request,
+                     MosPoint &p);
 void free_bsim_records(MosModel *m);
+// BSIM2's own binned values and beta factors of a size record whose shared
+// part is filled (mosfet_bsim2.cpp).
+void bsim2_size(const MosInstance *j, const MosModel *m, BsimSize *r);
 
 // BSIM3 evaluation (mosfet_bsim3.cpp): channel and substrate current with
 // their derivatives, the junctions and the charges with overlaps, into p.

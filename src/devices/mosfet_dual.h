@@ -117,6 +117,27 @@ inline ChannelCharge channel_charge(const Dual &X, const Dual &A, const Dual &Vd
     return c;
 }
 
+// x limited to [lo, hi] with zero slope outside.
+inline Dual clamp(const Dual &x, double lo, double hi) { return x.v < lo ? Dual(lo) : x.v > hi ? Dual(hi) : x; }
+inline Dual at_least(const Dual &x, double lo) { return x.v < lo ? Dual(lo) : x; }
+inline Dual at_most(const Dual &x, double hi) { return x.v > hi ? Dual(hi) : x; }
+
+// What the BSIM1 and BSIM2 kernels return in their frame: the drain current
+// and the gate, bulk and drain charges with their derivatives, the threshold
+// and saturation voltage.
+struct BsimKernel {
+    Dual Ids, Qg, Qb, Qd;
+    double Von = 0, Vdsat = 0;
+};
+BsimKernel bsim2_kernel(double vds, double vgs, double vbs, const MosInstance *j, const MosModel *m, int request);
+// The charge-sheet charges of BSIM1 and BSIM2 over the oxide capacitance C
+// of the channel: accumulation, depletion and the inverted channel with
+// threshold Vth0 and body factor A, Xpart selecting the partition as in
+// channel_charge, the channel saturating at Vdsat; sqrtVpb is the body term
+// sqrt(Phi - Vbs) of the kernel.
+void bsim_charges(const Dual &Vgs, const Dual &Vbs, const Dual &Vds, const Dual &Vth0, const Dual &Vdsat,
+                  const Dual &sqrtVpb, const Dual &A, const BsimSize *r, double C, double Xpart, BsimKernel &k);
+
 // The kernel frame of a bias point, whose drain is the more positive
 // channel terminal: in inverse mode (Vds < 0) drain and source trade places.
 struct KernelFrame {

@@ -89,16 +89,16 @@ MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *
 {
     MosPoint p;
     const MosTempData *t = j->TempRec;
-    if (!t && !bsim3_family(m) && m->Idsmod != 4)
+    if (!t && !bsim3_family(m) && !bsim12(m))
         return p;
     if (m->PMOS) {
         Vds = -Vds;
         Vgs = -Vgs;
         Vbs = -Vbs;
     }
-    if (bsim3_family(m) || m->Idsmod == 4) {
-        if (m->Idsmod == 4)
-            evaluate_bsim1(Vds, Vgs, Vbs, j, m, request, p);
+    if (bsim3_family(m) || bsim12(m)) {
+        if (bsim12(m))
+            evaluate_bsim12(Vds, Vgs, Vbs, j, m, request, p);
         else
             evaluate_bsim3(Vds, Vgs, Vbs, j, m, request, p);
         if (m->PMOS)

@@ -33,7 +33,7 @@ int limit_branch_v(MosInstance *j, const MosModel *m, double *x, int mode)
     if (mode == 1) {
         // BSIM3 has no fixed threshold to start the gate from.
         if (j->GateSeries && j->GatePrimeNode > 0 && !bsim3_family(m)) {
-            x[j->GatePrimeNode] = voltage(x, j->SourcePrimeNode) + (m->Idsmod == 4 ? j->Von : m->Vto);
+            x[j->GatePrimeNode] = voltage(x, j->SourcePrimeNode) + (bsim12(m) ? j->Von : m->Vto);
             gate = true;
         }
         vbd = -1.0, bd = true;

@@ -4,6 +4,7 @@
 // an unknown). The state is the engine's global variables _v<k> (port
 // voltages), _i<k> (currents of implicit ports) and _c<j> (remote currents).
 // Derivatives are symbolic, or finite differences with UseFiniteDiff.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -13,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "devices/arbconv.h"
 #include "devices/kind_registry.h"
+#include "devices/netdevices.h"
 #include "devices/device_support.h"
 #include "devices/spectral_support.h"
 #include "fourier/fourier.h"
@@ -21,6 +24,7 @@
 #include "qcl/qcl.h"
 #include "sparse/block_loads.h"
 #include "sparse/block_nonlinear.h"
+#include "tran/rational_collection.h"
 #include "tran/tran.h"
 
 using namespace devices;
@@ -64,6 +68,12 @@ struct SddEquation {
     SddWeight *weight;
     std::list<SddDerivative> derivatives;
     int transient_state = -1; // the integration state of a jω-weighted equation
+    // Transient of an H-weighted equation (h > 1): the impulse response of
+    // its weighting (its own copy), the history of f it is convolved with,
+    // and the present step's history term, present-sample weight and f.
+    Waveform *response = nullptr;
+    Waveform *input = nullptr;
+    double history = 0, present_weight = 0, value = 0;
 };
 
 struct SddNoiseCorr {
@@ -95,7 +105,32 @@ struct SddInstance {
     int n_controls = 0;
     std::vector<std::string> control_names;
     std::vector<int> control_rows;
+    // The Imp* settings of the impulse responses of frequency weightings;
+    // null until one is given.
+    ConvControlParms *convolution = nullptr;
+
+    SddInstance() = default;
+    SddInstance(const SddInstance &) = delete;
+    SddInstance &operator=(const SddInstance &) = delete;
+    ~SddInstance();
 };
+
+// The transient records of every H-weighted equation.
+void close_weighted_transients(SddInstance *sdd)
+{
+    for (SddPort &port : sdd->ports)
+        for (SddEquation &equation : port.equations) {
+            waveform_close(equation.response);
+            waveform_close(equation.input);
+            equation.response = equation.input = nullptr;
+        }
+}
+
+SddInstance::~SddInstance()
+{
+    close_weighted_transients(this);
+    FreeConvControlParms(&convolution);
+}
 
 // The look-up tables of the state variables, shared by every instance.
 int gNumberOfSDDs = 0;
@@ -145,6 +180,9 @@ const char *SDD_TerminalNames[] = {"p1", "n1"};
 
 // ImpNoncausalLength and ImpMode … ImpAbsTol.
 bool is_convolution_control(int id) { return id == 50 || (id >= 60 && id <= 66); }
+// The SDD numbers them apart from the other kinds; the settings record knows
+// the shared numbers 100 (ImpNoncausalLength) to 107 (ImpAbsTol).
+int shared_convolution_id(int id) { return id == 50 ? 100 : id - 60 + 101; }
 
 sym_entry *find_state_variable(const char *format, int k)
 {
@@ -430,6 +468,9 @@ int CreateSDD_Instance(InstKnot *instance, int count, ip_param *params, char **e
             // Convolution controls take effect in transient analysis only.
             if (!is_convolution_control(p.id))
                 warn_unsupported("Warning: parameter %s for SDD ", p.name, instance_path(instance));
+            else if (const char *message =
+                         ParseConvControlParms(&sdd->convolution, shared_convolution_id(p.id), p.value))
+                set_error(error, message, p.name);
         }
     }
     if (error && *error)
@@ -804,8 +845,8 @@ int DC_LoadSDDs(ModelKnot *first, int load)
 }
 
 // Transient: h = 0 terms as at DC, h = 1 (the jω weighting) as the time
-// derivative of f through an integration state. Frequency weightings H need
-// impulse responses, which do not exist yet: such an instance is refused.
+// derivative of f through an integration state, h > 1 as f convolved with
+// the impulse response of its weighting H[h].
 int TRAN2_SetUpSDDs(ModelKnot *first, Tran2Data *tran)
 {
     int failed = 0;
@@ -813,20 +854,133 @@ int TRAN2_SetUpSDDs(ModelKnot *first, Tran2Data *tran)
         SddInstance *sdd = record_of<SddInstance>(instance);
         if (!sdd->enable)
             return;
+        // Settings the netlist left unset come from the analysis.
+        TRAN_SetUpImpParms(&sdd->convolution, tran);
+        close_weighted_transients(sdd);
         for (SddPort &port : sdd->ports)
             for (SddEquation &equation : port.equations) {
                 if (equation.h == 1)
                     equation.transient_state = tran->n_charge_states++;
-                else if (equation.h != 0 && !failed) {
-                    PrintErrorMessages(5, nullptr,
-                                       "    The transient analysis cannot yet simulate `%s' (an SDD instance): its "
-                                       "frequency weighting H[%d] needs an impulse response.\n",
-                                       instance_path(instance), equation.h);
-                    failed = 1;
+                else if (equation.h > 1 && equation.weight) {
+                    equation.input = waveform_open(0, 1024);
+                    if (!equation.input) {
+                        raise_memory_error();
+                        failed = 1;
+                        return;
+                    }
+                    equation.input->nbound = 1;
                 }
             }
     });
     return failed ? kRefused : 0;
+}
+
+// The weightings H[h] at a frequency in hertz, in the order of the
+// instance's weight list; the netlist re-evaluates the ones that are
+// expressions of freq.
+int SDDWeightResponses(double frequency, std::complex<double> *out, void *context, int)
+{
+    SddInstance *sdd = record_of<SddInstance>(static_cast<InstKnot *>(context));
+    if (!out)
+        return 0;
+    netdev::set_frequency_variable(frequency);
+    int k = 0;
+    for (const SddWeight &w : sdd->weights)
+        out[k++] = w.value;
+    return 1;
+}
+
+// The impulse response of every weighting, one copy per equation that uses
+// it (each carries the states of its own input); a derivative term of the
+// response (H rising as j w) integrates its own state.
+int TRAN2_InitSDDs(ModelKnot *first, Tran2Data *tran)
+{
+    const double frequency = netdev::frequency_variable();
+    int failed = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        SddInstance *sdd = record_of<SddInstance>(instance);
+        bool weighted = false;
+        for (SddPort &port : sdd->ports)
+            for (SddEquation &equation : port.equations)
+                weighted = weighted || equation.input;
+        if (failed || !sdd->enable || !sdd->bound || !weighted)
+            return;
+        std::vector<Waveform *> responses =
+            ImpSynArb(SDDWeightResponses, instance, instance_path(instance), (int)sdd->weights.size(), tran,
+                      sdd->convolution, 0, nullptr, kImpTryRationals);
+        if (responses.empty()) {
+            failed = 1;
+            return;
+        }
+        for (SddPort &port : sdd->ports)
+            for (SddEquation &equation : port.equations) {
+                if (!equation.input)
+                    continue;
+                int k = 0;
+                for (const SddWeight &w : sdd->weights) {
+                    if (&w == equation.weight)
+                        break;
+                    ++k;
+                }
+                equation.response = waveform_copy(responses[(size_t)k]);
+                if (!equation.response) {
+                    raise_memory_error();
+                    failed = 1;
+                    break;
+                }
+                waveform_renew_tbound(std::max(equation.response->tbound, 0.0), equation.input);
+                if (equation.response->kind == 1 && equation.response->count > 0)
+                    waveform_renew_tbound(
+                        std::max(equation.input->tbound, equation.response->times[equation.response->count - 1]),
+                        equation.input);
+                if (equation.response->derivative_term != 0.0)
+                    equation.response->derivative_state = tran->n_charge_states++;
+            }
+        for (Waveform *w : responses)
+            waveform_close(w);
+    });
+    // The synthesis swept freq: it goes back to where the circuit had it.
+    netdev::set_frequency_variable(frequency);
+    if (failed && gCircuit && gCircuit->ErrorLevel < 5)
+        gCircuit->ErrorLevel = 5;
+    return failed ? kRefused : 0;
+}
+
+// The history part of every weighted equation's convolution for the coming
+// time point, and the weight of its present sample.
+int TRAN2_TimepointSetUpSDDs(ModelKnot *first, Tran2Data *tran)
+{
+    ConvolveData *data = tran->convolve;
+    return for_each_bound_sdd(first, [&](InstKnot *, SddInstance *sdd) {
+        for (SddPort &port : sdd->ports)
+            for (SddEquation &equation : port.equations)
+                if (equation.response) {
+                    equation.history = waveform_convolve_incompletely(equation.response, data, equation.input);
+                    equation.present_weight = data->derivative;
+                }
+        return false;
+    });
+}
+
+// After an accepted point: each weighted equation keeps the f it was
+// loaded with, and a rational response steps its states to it.
+int TRAN2_TimepointUpdateSDDs(ModelKnot *first, Tran2Data *tran)
+{
+    return for_each_bound_sdd(first, [&](InstKnot *, SddInstance *sdd) {
+        for (SddPort &port : sdd->ports)
+            for (SddEquation &equation : port.equations)
+                if (equation.response) {
+                    waveform_accept(tran->time, equation.value, equation.input);
+                    waveform_step_rational(equation.response, tran, equation.value, equation.input);
+                }
+        return false;
+    });
+}
+
+int TRAN2_FreeTranMemorySDDs(ModelKnot *first, Tran2Data *)
+{
+    for_each_instance(first, [](InstKnot *instance) { close_weighted_transients(record_of<SddInstance>(instance)); });
+    return 0;
 }
 
 // Evaluates the h = 0 and (after time 0) h = 1 equations of every port; the
@@ -837,7 +991,7 @@ bool evaluate_sdd_at_time_point(InstKnot *instance, SddInstance *sdd, Tran2Data 
     for (SddPort &port : sdd->ports) {
         port.value = 0;
         for (SddEquation &equation : port.equations) {
-            if (equation.h != 0 && (equation.h != 1 || tran->time <= 0))
+            if (equation.h != 0 && (equation.h != 1 || tran->time <= 0) && !equation.response)
                 continue;
             double value;
             if (!evaluate_equation(equation, &value)) {
@@ -845,8 +999,20 @@ bool evaluate_sdd_at_time_point(InstKnot *instance, SddInstance *sdd, Tran2Data 
                 return false;
             }
             double scale = 1;
-            if (equation.h == 1)
+            if (equation.h == 1) {
                 value = tran_integrate(tran, equation.transient_state, value, 1.0, &scale);
+            } else if (equation.response) {
+                // y = h * f: the history, the present sample's weight and a
+                // derivative term C df/dt through its own state.
+                const Waveform *h = equation.response;
+                equation.value = value;
+                double derivative = 0.0, slope = 0.0;
+                if (h->derivative_term != 0.0 && tran->time > 0)
+                    derivative = tran_integrate(tran, h->derivative_state, h->derivative_term * value,
+                                                h->derivative_term, &slope);
+                scale = equation.present_weight + slope;
+                value = equation.history + equation.present_weight * value + derivative;
+            }
             port.value += value;
             if (tran->load_matrix && !CalculateDerivatives(instance, equation, scale))
                 return false;
@@ -862,13 +1028,21 @@ int TRAN2_LoadSDDs(ModelKnot *first, Tran2Data *tran)
             return true;
         load_sdd_ports(instance, sdd, tran->x, tran->rhs, tran->abs_rhs, tran->load_matrix,
                        [&](const SddEquation &equation) {
-                           return equation.h == 0 || (equation.h == 1 && tran->time > 0) ? 1.0 : 0.0;
+                           return equation.h == 0 || (equation.h == 1 && tran->time > 0) || equation.response ? 1.0
+                                                                                                               : 0.0;
                        });
         return false;
     });
 }
 
-TranDescriptor SDDTranDevDescriptor = {.SetUp = TRAN2_SetUpSDDs, .Load = TRAN2_LoadSDDs};
+TranDescriptor SDDTranDevDescriptor = {
+    .SetUp = TRAN2_SetUpSDDs,
+    .Init = TRAN2_InitSDDs,
+    .TimepointSetUp = TRAN2_TimepointSetUpSDDs,
+    .Load = TRAN2_LoadSDDs,
+    .TimepointUpdate = TRAN2_TimepointUpdateSDDs,
+    .FreeTranMemory = TRAN2_FreeTranMemorySDDs,
+};
 
 int PWL_LoadSDDs(ModelKnot *first) { return DC_LoadSDDs(first, 1); }
 
@@ -1260,6 +1434,17 @@ int ModifySDD_Param(InstKnot *instance, int id, const int *indices, int index_co
 {
     SddInstance *sdd = record_of<SddInstance>(instance);
     std::complex<double> z;
+    // A weighting written as a rational function of freq: the transient
+    // kernel of its response, by its place in the weight list.
+    if (id == 30 && index_count == 1 && value && value->ndims == 0 && sym_is_rat(value)) {
+        int k = 0;
+        for (const SddWeight &w : sdd->weights) {
+            if (w.h == indices[0])
+                return StoreIndexRat(static_cast<Rat *>(value->value.p), k) ? kRefused : 0;
+            ++k;
+        }
+        return kRefused;
+    }
     if (!read_complex(value, &z))
         return kRefused;
     CircuitData *c = gCircuit;
@@ -1294,6 +1479,7 @@ int ModifySDD_Param(InstKnot *instance, int id, const int *indices, int index_co
     default:
         if (!is_convolution_control(id) || value->type == SYM_COMPLEX)
             return kRefused;
+        ModifyConvControl(&sdd->convolution, z.real(), shared_convolution_id(id));
     }
     if (c)
         c->HB_SolutionValid = 0;

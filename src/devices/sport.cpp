@@ -19,6 +19,7 @@
 #include "output/units.h"
 #include "qcl/qcl.h"
 #include "sparse/block_loads.h"
+#include "tran/rational_collection.h"
 #include "tran/tran.h"
 
 using namespace devices;
@@ -712,6 +713,25 @@ bool set_reference_resistances(InstKnot *instance, SPortInstance *s, SPortTransi
     return true;
 }
 
+// A scattering parameter written as a rational function of freq whose
+// numerator is a degree above its denominator grows without bound with
+// frequency: no passive port has it, and the wave equations have no
+// derivative term to carry it. Such an instance fails the analysis.
+bool bounded_responses(InstKnot *instance, const std::vector<Waveform *> &responses, int n, bool recip)
+{
+    for (size_t e = 0; e < responses.size(); ++e)
+        if (responses[e] && responses[e]->derivative_term != 0.0) {
+            int j, k;
+            GetRowColFromIndex(n, &j, &k, recip, (int)e);
+            PrintErrorMessages(5, nullptr,
+                               "    S[%d,%d] of S_Port `%s' grows without bound with frequency (its numerator is "
+                               "of higher order than its denominator).\n",
+                               j + 1, k + 1, instance_path(instance));
+            return false;
+        }
+    return true;
+}
+
 int TRAN2_InitSPorts(ModelKnot *first, Tran2Data *tran)
 {
     const double frequency = netdev::frequency_variable();
@@ -727,9 +747,12 @@ int TRAN2_InitSPorts(ModelKnot *first, Tran2Data *tran)
                 gCircuit->ErrorLevel = 5;
             return;
         }
-        std::vector<Waveform *> responses = ImpSynArb(SPortResponses, instance, instance_path(instance),
-                                                      ArbConvEntryCount(n, s->recip), tran, s->convolution);
-        if (responses.empty()) {
+        std::vector<Waveform *> responses =
+            ImpSynArb(SPortResponses, instance, instance_path(instance), ArbConvEntryCount(n, s->recip), tran,
+                      s->convolution, 0, nullptr, kImpTryRationals);
+        if (responses.empty() || !bounded_responses(instance, responses, n, s->recip)) {
+            for (Waveform *w : responses)
+                waveform_close(w);
             if (gCircuit && gCircuit->ErrorLevel < 5)
                 gCircuit->ErrorLevel = 5;
             return;
@@ -747,10 +770,8 @@ int TRAN2_InitSPorts(ModelKnot *first, Tran2Data *tran)
                 Waveform *w = waveform_copy(responses[(size_t)GetRecipIndex(n, j, k, s->recip)]);
                 if (!w)
                     continue;
-                const double scale = std::sqrt(t->R[(size_t)j] / t->R[(size_t)k]);
-                for (int m = 0; m < w->count; ++m)
-                    w->values[m] *= scale;
-                w->constant *= scale;
+                // A rational kernel scales its numerator, not its denominator.
+                waveform_scale(std::sqrt(t->R[(size_t)j] / t->R[(size_t)k]), w);
                 t->responses[(size_t)(j * n + k)] = w;
             }
         for (Waveform *w : responses)
@@ -840,7 +861,6 @@ int TRAN2_LoadSPorts(ModelKnot *first, Tran2Data *tran)
 
 int TRAN2_TimepointUpdateSPorts(ModelKnot *first, Tran2Data *tran)
 {
-    ConvolveData *data = tran->convolve;
     const double *x = tran->x;
     for_each_running(first, [&](InstKnot *instance, SPortInstance *s, SPortTransient *t) {
         const int n = s->n;
@@ -851,13 +871,8 @@ int TRAN2_TimepointUpdateSPorts(ModelKnot *first, Tran2Data *tran)
             const double a = x[node_of(instance, 2 * k)] - x[node_of(instance, 2 * k + 1)] +
                              t->R[(size_t)k] * x[s->branches[(size_t)k]];
             waveform_accept(tran->time, a, history);
-            for (int j = 0; j < n; ++j) {
-                Waveform *w = t->responses[(size_t)(j * n + k)];
-                if (!w || w->kind != 3)
-                    continue;
-                data->x_new = w->tbound > 0 ? waveform_get_delayed_value(w->tbound, tran->time, a, history) : a;
-                waveform_canonic_controller(w, data, history, 1);
-            }
+            for (int j = 0; j < n; ++j)
+                waveform_step_rational(t->responses[(size_t)(j * n + k)], tran, a, history);
         }
     });
     return 0;
@@ -939,7 +954,12 @@ int ModifySPortParam(InstKnot *instance, int id, const int *indices, int index_c
     int i, j;
     if (id == 2) {
         cplx x;
-        if (!netdev::matrix_indices(s->n, indices, index_count, &i, &j) || !s_given(s, i, j) || !read_complex(value, &x))
+        if (!netdev::matrix_indices(s->n, indices, index_count, &i, &j) || !s_given(s, i, j))
+            return kRefused;
+        // A rational function of freq: the entry's transient kernel.
+        if (int stored = StoreRatValue(value, s->n, i, j, s->recip, false, instance_path(instance)); stored >= 0)
+            return stored ? kRefused : 0;
+        if (!read_complex(value, &x))
             return kRefused;
         netdev::set_given_entry(&s->S, i, j, x, s->recip);
         first_port = last_port = j;

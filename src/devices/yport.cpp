@@ -12,11 +12,13 @@
 #include "devices/arbconv.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
+#include "devices/hb_modelsyn.h"
 #include "devices/netdevices.h"
 #include "devices/spectral_support.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
 #include "sparse/block_loads.h"
+#include "tran/rational_collection.h"
 #include "tran/tran.h"
 
 using namespace devices;
@@ -65,6 +67,9 @@ struct YPortInstance {
     std::vector<cplx> values;
     std::vector<cplx *> value_slots;
     std::unique_ptr<YPortTransient> transient;
+    // The rational form over the harmonic-balance frequencies.
+    SpectralResponse spectral;
+    InstKnot *instance = nullptr; // while the rational form answers for the table
 
     ~YPortInstance()
     {
@@ -287,25 +292,50 @@ int AC_LoadYPorts(ModelKnot *first)
     return 0;
 }
 
-// Harmonic balance: the real part of Y at DC, Y at every other frequency.
+// The rational form's matrix at `hz`, for the harmonic-balance table.
+int rational_response(void *device, double hz, cplx *matrix)
+{
+    YPortInstance *y = static_cast<YPortInstance *>(device);
+    evaluate_rational(y->instance, y, 6.283185307179586 * hz);
+    for (int i = 0; i < y->n; ++i)
+        for (int k = 0; k < y->n; ++k)
+            if (const ComplexPair *e = y->Y.rows[i][k])
+                matrix[(size_t)(i * y->n + k)] = {e->re, e->im};
+    return 0;
+}
+
+// Harmonic balance: the real part of Y at DC, Y at every other frequency; a
+// rational form at each analysis frequency.
 int HB_LoadYPorts(ModelKnot *first, int load_jacobian, int)
 {
     SpectralVector *Y = spectral_scratch(4);
+    int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         YPortInstance *y = record_of<YPortInstance>(instance);
         int n = y->n;
+        if (status)
+            return;
+        if (y->arb) {
+            y->instance = instance;
+            status = HBModelSyn(rational_response, y, n, y->recip ? kResponseReciprocal : 0, &y->spectral);
+            if (status)
+                return;
+        }
         for (int i = 0; i < n; ++i)
             for (int k = 0; k < n; ++k)
                 if (const ComplexPair *e = y->Y.rows[i][k]) {
                     const cplx value(e->re, e->im);
-                    constant_response(value, value, Y);
+                    if (y->arb)
+                        std::copy(y->spectral.element(i, k), y->spectral.element(i, k) + y->spectral.count, Y);
+                    else
+                        constant_response(value, value, Y);
                     if (load_jacobian)
                         spbLoadComplexQuartet(Y, &y->templates[(size_t)(i * n + k)]);
                     spbLoadComplexRHS(Y, node_of(instance, 2 * i), node_of(instance, 2 * i + 1),
                                       node_of(instance, 2 * k), node_of(instance, 2 * k + 1));
                 }
     });
-    return 0;
+    return status;
 }
 
 struct NoiseContext {
@@ -542,13 +572,15 @@ int TRAN2_InitYPorts(ModelKnot *first, Tran2Data *tran)
         if (!t)
             return;
         if (!y->arb) {
-            // The frequency form: one impulse response per entry, synthesised
-            // from the entry's values over frequency (constants stay
-            // constants); an admittance may carry a capacitive term j w C,
-            // which becomes the response's derivative term.
+            // The frequency form: an entry written as a rational function of
+            // freq becomes its exact rational kernel; the others are impulse
+            // responses synthesised from their values over frequency
+            // (constants stay constants), where a capacitive term j w C
+            // becomes the response's derivative term.
             const double frequency = netdev::frequency_variable();
-            std::vector<Waveform *> responses = ImpSynArb(YPortResponses, instance, instance_path(instance), n * n,
-                                                          tran, y->convolution, kImpAllowCapacitance);
+            std::vector<Waveform *> responses =
+                ImpSynArb(YPortResponses, instance, instance_path(instance), n * n, tran, y->convolution,
+                          kImpAllowCapacitance, nullptr, kImpTryRationals);
             netdev::set_frequency_variable(frequency);
             if (responses.empty()) {
                 if (gCircuit && gCircuit->ErrorLevel < 5)
@@ -642,7 +674,6 @@ int TRAN2_LoadYPorts(ModelKnot *first, Tran2Data *tran)
 // voltages, and one step of every rational kernel's states.
 int TRAN2_TimepointUpdateYPorts(ModelKnot *first, Tran2Data *tran)
 {
-    ConvolveData *data = tran->convolve;
     for_each_running(first, [&](InstKnot *instance, YPortInstance *y, YPortTransient *t) {
         const int n = y->n;
         if (t->denominator)
@@ -656,13 +687,8 @@ int TRAN2_TimepointUpdateYPorts(ModelKnot *first, Tran2Data *tran)
             const double v = present_port_voltage(tran, instance, k);
             Waveform *history = t->port_voltages[(size_t)k];
             waveform_accept(tran->time, v, history);
-            for (int i = 0; i < n; ++i) {
-                Waveform *w = t->responses[(size_t)(i * n + k)];
-                if (!w || w->kind != 3)
-                    continue;
-                data->x_new = w->tbound > 0 ? waveform_get_delayed_value(w->tbound, tran->time, v, history) : v;
-                waveform_canonic_controller(w, data, history, 1);
-            }
+            for (int i = 0; i < n; ++i)
+                waveform_step_rational(t->responses[(size_t)(i * n + k)], tran, v, history);
         }
     });
     return 0;
@@ -694,6 +720,45 @@ void PortdI_dY(InstKnot *instance, const netdev::SensitivityTarget &target, int 
     target.add(node_of(instance, 2 * i + 1), dY * V);
 }
 
+// The rational form's sensitivities: a change of an element's numerator
+// (an array, ascending powers) moves that element by dN/D; a change of the
+// common denominator moves every element e by -N_e dD/D^2. Each element's
+// change dY carries its port voltage's current as a change of Y does.
+int rational_sensitivity(InstKnot *instance, YPortInstance *y, const netdev::SensitivityTarget &target, int id,
+                         const int *indices, int index_count, const ip_pvalue *change)
+{
+    const int n = y->n;
+    const double w = target.dc ? 0.0 : device_omega(), step = gCircuit ? gCircuit->TimeStep : 0.0;
+    int i, j;
+    cplx dY;
+    if (id == 1) {
+        if (!netdev::matrix_indices(n, indices, index_count, &i, &j) || !y->Y.rows[i][j])
+            return 0;
+        if (EvalArbConvDevice_dNum(&dY, y->arb, change, GetRecipIndex(n, i, j, y->recip), w, step))
+            return kRefused;
+        PortdI_dY(instance, target, i, j, dY);
+        if (y->recip && i != j)
+            PortdI_dY(instance, target, j, i, dY);
+        return 0;
+    }
+    if (id != 116)
+        return 0;
+    Poly dD;
+    const char *message = nullptr;
+    CopyPolynomialArray(change, &dD, &message);
+    if (message)
+        return kRefused;
+    if ((y->arb->kind & kArbLaplace) && dD.count > 0)
+        PolyReverse(&dD);
+    for (i = 0; i < n; ++i)
+        for (j = 0; j < n; ++j)
+            if (y->Y.rows[i][j]) {
+                EvalArbConvDevice_dDen(&dY, y->arb, &dD, GetRecipIndex(n, i, j, y->recip), w, step);
+                PortdI_dY(instance, target, i, j, dY);
+            }
+    return 0;
+}
+
 } // namespace
 
 int YPortSensitivity(InstKnot *instance, int id, const int *indices, int index_count, int mode,
@@ -703,6 +768,8 @@ int YPortSensitivity(InstKnot *instance, int id, const int *indices, int index_c
     netdev::SensitivityTarget target(mode);
     if (!y || !target.valid)
         return kRefused;
+    if (y->arb)
+        return rational_sensitivity(instance, y, target, id, indices, index_count, change);
     int i, j;
     cplx d;
     if (id == 4) {
@@ -848,6 +915,9 @@ int ModifyYPortParam(InstKnot *instance, int id, const int *indices, int index_c
     case 1:
         if (!netdev::matrix_indices(y->n, indices, index_count, &i, &j) || !y->Y.rows[i][j] || !value)
             return kRefused;
+        // A rational function of freq: the element's transient kernel.
+        if (int stored = StoreRatValue(value, y->n, i, j, false, y->recip, instance_path(instance)); stored >= 0)
+            return stored ? kRefused : 0;
         if (value->ndims != 0)
             return 0; // an array value is ignored
         if (!read_complex(value, &x))

@@ -17,6 +17,7 @@
 #include "output/units.h"
 #include "qcl/qcl.h"
 #include "sparse/block_loads.h"
+#include "tran/rational_collection.h"
 #include "tran/tran.h"
 
 using namespace devices;
@@ -558,7 +559,8 @@ int TRAN2_InitZPorts(ModelKnot *first, Tran2Data *tran)
             return;
         const int T = z->size;
         std::vector<Waveform *> responses =
-            ImpSynArb(ZPortResponses, instance, instance_path(instance), T * T, tran, z->convolution);
+            ImpSynArb(ZPortResponses, instance, instance_path(instance), T * T, tran, z->convolution, 0, nullptr,
+                      kImpTryRationals);
         if (responses.empty()) {
             if (gCircuit && gCircuit->ErrorLevel < 5)
                 gCircuit->ErrorLevel = 5;
@@ -577,6 +579,9 @@ int TRAN2_InitZPorts(ModelKnot *first, Tran2Data *tran)
                     continue;
                 t->responses[cell] = responses[cell];
                 responses[cell] = nullptr;
+                // An entry rising as j w (Z = R + j w L) integrates its own state.
+                if (t->responses[cell] && t->responses[cell]->derivative_term != 0.0)
+                    t->responses[cell]->derivative_state = tran->n_charge_states++;
                 if (t->inputs[(size_t)j] && t->responses[cell])
                     waveform_renew_tbound(t->responses[cell]->tbound, t->inputs[(size_t)j]);
             }
@@ -678,13 +683,29 @@ int TRAN2_LoadZPorts(ModelKnot *first, Tran2Data *tran)
                 const size_t cell = (size_t)(i * T + j);
                 if (!t->responses[cell])
                     continue;
-                const double term = t->history[cell] + t->weight[cell] * x[z->rows[(size_t)j]];
+                const int current = z->rows[(size_t)j];
+                const double derivative = waveform2_convolve_remainder(t->responses[cell], tran, current, 0);
+                const double weight = t->weight[cell] + tran->convolve->derivative;
+                const double term = t->history[cell] + t->weight[cell] * x[current] + derivative;
                 rhs[row] += term;
                 m[row] += std::fabs(term);
                 if (tran->load_matrix)
-                    add_real(z->elements[cell], -t->weight[cell]);
+                    add_real(z->elements[cell], -weight);
             }
         }
+    });
+    return 0;
+}
+
+// After an accepted point: every rational kernel steps to its port current.
+int TRAN2_TimepointUpdateZPorts(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_running(first, [&](InstKnot *, ZPortInstance *z, ZPortTransient *t) {
+        const int T = z->size;
+        for (int i = 0; i < T; ++i)
+            for (int j = 0; j < T; ++j)
+                waveform_step_rational(t->responses[(size_t)(i * T + j)], tran, tran->x[z->rows[(size_t)j]],
+                                       t->inputs[(size_t)j]);
     });
     return 0;
 }
@@ -700,6 +721,7 @@ TranDescriptor ZPortTranDevDescriptor = {
     .Init = TRAN2_InitZPorts,
     .TimepointSetUp = TRAN2_TimepointSetUpZPorts,
     .Load = TRAN2_LoadZPorts,
+    .TimepointUpdate = TRAN2_TimepointUpdateZPorts,
     .FreeTranMemory = TRAN2_FreeTranMemoryZPorts,
 };
 
@@ -759,8 +781,13 @@ int ModifyZPortParam(InstKnot *instance, int id, const int *indices, int index_c
     int i = 1, j = 1;
     if (id == 1) {
         std::complex<double> x;
-        if (!entry_indices(z, indices, index_count, &i, &j) || !entry_at(z, i - 1, j - 1) ||
-            !read_complex(value, &x))
+        if (!entry_indices(z, indices, index_count, &i, &j) || !entry_at(z, i - 1, j - 1))
+            return kRefused;
+        // A rational function of freq: the entry's transient kernel.
+        if (int stored = StoreRatValue(value, z->size, i - 1, j - 1, false, z->recip, instance_path(instance));
+            stored >= 0)
+            return stored ? kRefused : 0;
+        if (!read_complex(value, &x))
             return kRefused;
         z->values[(size_t)z->slots[(size_t)((i - 1) * z->size + j - 1)]] = x;
     } else if (id == 4) {

@@ -38,6 +38,19 @@ void wait_for_slot(std::initializer_list<int> wanted, int socket)
     }
 }
 
+// A socket connected to the host on the port, or -1 (the socket closed).
+int connected_socket(const char *host, int port)
+{
+    int socket = -1;
+    if (!orrx_sock_create(&socket))
+        return -1;
+    if (!orrx_sock_connect(socket, host, port)) {
+        orrx_sock_close(socket);
+        return -1;
+    }
+    return socket;
+}
+
 void mark_waiting()
 {
     OrrxFileEntry &slot = OrrxFile[kOrrxEnvironmentSlot];
@@ -93,17 +106,10 @@ int orrx_query_status(int handle, int *status, char *text_out)
 {
     *status = 2;
     text_out[0] = '\0';
-    if (OrrxErrorNo == ORRX_E_DAE_DEAD)
+    OrrxHandleEntry *inUse = orrxP_entry_in_use(handle);
+    if (!inUse)
         return 0;
-    if (handle < 0 || handle >= kOrrxHandleCount) {
-        OrrxErrorNo = ORRX_E_BAD_HANDLE;
-        return 0;
-    }
-    OrrxHandleEntry &entry = OrrxMessage[handle];
-    if (entry.state == 0) {
-        OrrxErrorNo = ORRX_E_CONN_CLOSED;
-        return 0;
-    }
+    OrrxHandleEntry &entry = *inUse;
     int disabled;
     if (entry.program_name && orrx_if_disabled(&disabled, entry.program_name)) {
         *status = 0;
@@ -201,13 +207,9 @@ int orrx_query_process_by_name(const char *address, const char *name, int kind, 
     int port = orrx_sock_pmemx_port();
     if (port < 0)
         return 0;
-    int socket = -1;
-    if (!orrx_sock_create(&socket))
+    int socket = connected_socket(at + 1, port);
+    if (socket < 0)
         return 0;
-    if (!orrx_sock_connect(socket, at + 1, port)) {
-        orrx_sock_close(socket);
-        return 0;
-    }
     std::string payload = std::string(address) + " " + (name && *name ? name : "NULL") + " NULL " +
                           kinds[kind >= 0 && kind < 4 ? kind : 0] + " ByName";
     mark_waiting();
@@ -342,5 +344,104 @@ int orrx_connect_to_daemon(int *handle)
     entry.recv_category = entry.recv_length = 0;
     entry.send_state = entry.recv_state = 1;
     entry.restart_on_exit = entry.non_protocol = entry.redirected = entry.serial_protocol = 0;
+    return 1;
+}
+
+int orrxP_close_chan()
+{
+    if (OrrxChanType == 1) {
+        int input = orrx_input_descriptor(), output = orrx_write_descriptor();
+        close(input);
+        if (output != input)
+            close(output);
+    } else if (OrrxChanType == 0) {
+        close(SockFd);
+    }
+    return 1;
+}
+
+int orrx_attach_process_to_zoz(const char *name, const char *text, const char *address, int port)
+{
+    if (OrrxErrorNo == ORRX_E_DAE_DEAD)
+        return 0;
+    if (OrrxChanType != 2 && OrrxChanType != 3) {
+        OrrxErrorNo = ORRX_E_CHAN_ATTACHED;
+        return 0;
+    }
+    const char *at = address ? std::strchr(address, '@') : nullptr;
+    if (!at) {
+        OrrxErrorNo = ORRX_E_WRONG_ADDRESS_FORMAT;
+        return 0;
+    }
+    int socket = connected_socket(at + 1, port);
+    if (socket < 0)
+        return 0;
+    mark_waiting();
+    OrrxFileEntry &slot = OrrxFile[kOrrxEnvironmentSlot];
+    std::string payload = std::string(name ? name : "") + " " + (text ? text : "");
+    if (!orrx_send_packet_zoz("zoz", OrrxSrcString, ORRX_ATTACH, payload.c_str(), 0, socket)) {
+        slot.state = 1;
+        orrx_sock_close(socket);
+        OrrxErrorNo = ORRX_E_ATTACH;
+        return 0;
+    }
+    wait_for_slot({ORRX_AACK, ORRX_ANAK, ORRX_SRVR_ERR}, socket);
+    slot.state = 1;
+    // A refused or unanswered attach leaves the process stand-alone: the
+    // environment did not take it, so its socket is no channel.
+    if (slot.reply_category != ORRX_AACK) {
+        orrx_sock_close(socket);
+        OrrxErrorNo = ORRX_E_ATTACH;
+        return 0;
+    }
+    OrrxErrorNo = 0;
+    SockFd = socket;
+    OrrxChanType = 0;
+    orrx_debug_init(0);
+    return 1;
+}
+
+int orrx_detach_process_from_zoz()
+{
+    if (OrrxErrorNo == ORRX_E_DAE_DEAD)
+        return 0;
+    if (OrrxChanType != 0 && OrrxChanType != 1) {
+        OrrxErrorNo = ORRX_E_CHAN_DETACHED;
+        return 0;
+    }
+    mark_waiting();
+    OrrxFileEntry &slot = OrrxFile[kOrrxEnvironmentSlot];
+    int sent = orrx_send_packet("zoz", OrrxSrcString, ORRX_DETACH, "", 0);
+    // Senders without a handle get none made for them while the process
+    // leaves; their packets are no failure of the detach.
+    IfDetachProtocol = 1;
+    if (sent)
+        while (slot.reply_category != ORRX_DACK && slot.reply_category != ORRX_DNAK &&
+               slot.reply_category != ORRX_SRVR_ERR) {
+            if (orrx_recv_read_and_parse_message(0))
+                continue;
+            if (OrrxErrorNo == ORRX_E_NO_SRC_ENTRY) {
+                OrrxErrorNo = 0;
+                continue;
+            }
+            if (orrx_recv_read_failed())
+                break;
+        }
+    IfDetachProtocol = 0;
+    slot.state = 1;
+    if (!sent || slot.reply_category != ORRX_DACK) {
+        OrrxErrorNo = ORRX_E_DETACH;
+        return 0;
+    }
+    orrx_sleep(1, 0);
+    orrxP_close_chan();
+    // Nothing is read or written on the old channel any more.
+    orrx_set_channel_descriptors(-1, -1);
+    SockFd = -1;
+    for (int handle = 0; handle < kOrrxHandleCount; ++handle)
+        if (OrrxMessage[handle].state == 1 || OrrxMessage[handle].state == 2)
+            orrxP_disconnect_process(handle);
+    OrrxChanType = 2;
+    orrx_debug_init(1);
     return 1;
 }

@@ -99,11 +99,11 @@ size_t remote_write(RemoteFile &entry, size_t size, size_t count, const void *da
 }
 
 // Reads one line: bytes up to a newline (consumed, not stored), carriage
-// returns dropped, at most size - 1 stored; the rest of a longer line is
-// skipped. The result counts the bytes consumed.
-int remote_line(RemoteFile &entry, char *buffer, int size)
+// returns dropped; `store` takes each kept byte. The result counts the bytes
+// consumed.
+template <typename Store> int remote_line_into(RemoteFile &entry, Store store)
 {
-    int stored = 0, consumed = 0;
+    int consumed = 0;
     for (;;) {
         if (entry.cursor >= entry.limit && !refill(entry))
             break;
@@ -112,13 +112,88 @@ int remote_line(RemoteFile &entry, char *buffer, int size)
         ++consumed;
         if (c == '\n')
             break;
-        if (c == '\r')
-            continue;
+        if (c != '\r')
+            store(c);
+    }
+    return consumed;
+}
+
+// Into a buffer of `size` bytes: at most size - 1 stored; the rest of a
+// longer line is skipped.
+int remote_line(RemoteFile &entry, char *buffer, int size)
+{
+    int stored = 0;
+    int consumed = remote_line_into(entry, [&](char c) {
         if (stored < size - 1)
             buffer[stored++] = c;
-    }
+    });
     buffer[stored] = '\0';
     return consumed;
+}
+
+// The whole-line reader's buffer: it keeps the longest line read so far.
+std::vector<char> OrrxLine(1024);
+
+// One byte back into a remote read buffer (the token scanner's look-ahead).
+void remote_ungetc(RemoteFile &entry)
+{
+    if (entry.cursor > 0) {
+        --entry.cursor;
+        --entry.position;
+    }
+}
+
+// Longest token a scanned conversion takes, as the scanner's 40-byte buffer.
+constexpr int kTokenLength = 39;
+
+bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Scans one remote token for a numeric or string conversion: white space
+// skipped, then the characters the conversion accepts; the character that
+// ends the token is pushed back unless it is white space.
+bool remote_token(RemoteFile &entry, const std::string &conversion, std::string &token)
+{
+    char c = 0;
+    do {
+        if (remote_read(entry, 1, 1, &c) != 1)
+            return false;
+    } while (is_blank((unsigned char)c));
+    const bool integer = conversion == "d", text = conversion == "s";
+    int signs = 0, points = 0, exponents = 0;
+    for (;;) {
+        bool take;
+        if (text)
+            take = !is_blank((unsigned char)c);
+        else if (c == '+' || c == '-')
+            take = ++signs <= 2;
+        else if (c >= '0' && c <= '9')
+            take = true;
+        else if (!integer && c == '.')
+            take = ++points <= 1;
+        else if (!integer && (c == 'e' || c == 'E'))
+            take = ++exponents <= 1;
+        else
+            take = false;
+        if (!take) {
+            if (!is_blank((unsigned char)c))
+                remote_ungetc(entry);
+            break;
+        }
+        token.push_back(c);
+        if ((int)token.size() == kTokenLength || remote_read(entry, 1, 1, &c) != 1)
+            break;
+    }
+    return !token.empty();
+}
+
+const char *scan_format(const std::string &conversion)
+{
+    static const char *const conversions[][2] = {{"c", "%c"},   {"d", "%d"},   {"e", "%e"}, {"f", "%f"},
+                                                  {"le", "%le"}, {"lf", "%lf"}, {"s", "%39s"}};
+    for (const auto &row : conversions)
+        if (conversion == row[0])
+            return row[1];
+    return nullptr;
 }
 
 } // namespace
@@ -387,4 +462,84 @@ int orrx_readline(FILE *file, char *buffer, int local)
     bool endMark = buffer[0] == '\x1a';
     buffer[std::strcspn(buffer, "\r\n\x1a")] = '\0';
     return endMark ? 0 : 1;
+}
+
+int orrx_readlineP(FILE *file, char **line, int local)
+{
+    *line = OrrxLine.data();
+    OrrxLine[0] = '\0';
+    if (remote(local)) {
+        RemoteFile *entry = entry_of(file);
+        if (!entry)
+            return 0;
+        size_t stored = 0;
+        int consumed = remote_line_into(*entry, [&](char c) {
+            if (stored + 1 >= OrrxLine.size())
+                OrrxLine.resize(OrrxLine.size() + 1024);
+            OrrxLine[stored++] = c;
+        });
+        OrrxLine[stored] = '\0';
+        *line = OrrxLine.data();
+        return consumed > 0;
+    }
+    if (!file)
+        return 0;
+    size_t stored = 0;
+    for (;;) {
+        if (!std::fgets(OrrxLine.data() + stored, (int)(OrrxLine.size() - stored), file)) {
+            if (stored == 0)
+                return 0;
+            break;
+        }
+        stored += std::strlen(OrrxLine.data() + stored);
+        if (stored > 0 && OrrxLine[stored - 1] == '\n')
+            break;
+        if (stored + 1 >= OrrxLine.size())
+            OrrxLine.resize(OrrxLine.size() + 1024);
+    }
+    *line = OrrxLine.data();
+    bool endMark = OrrxLine[0] == '\x1a';
+    OrrxLine[std::strcspn(OrrxLine.data(), "\r\n\x1a")] = '\0';
+    return endMark ? 0 : 1;
+}
+
+int orrx_fileR_fscanf(FILE *file, int local, const char *conversion, void *pointer)
+{
+    const std::string kind = conversion ? conversion : "";
+    const char *format = scan_format(kind);
+    if (!format || !pointer)
+        return -1;
+    if (!remote(local))
+        return file && std::fscanf(file, format, pointer) == 1 ? 1 : -1;
+    RemoteFile *entry = entry_of(file);
+    if (!entry)
+        return -1;
+    if (kind == "c")
+        return remote_read(*entry, 1, 1, pointer) == 1 ? 1 : -1;
+    std::string token;
+    if (!remote_token(*entry, kind, token))
+        return -1;
+    return std::sscanf(token.c_str(), format, pointer) == 1 ? 1 : -1;
+}
+
+int orrx_fscanf(FILE *file, int local, const char *format, ...)
+{
+    va_list pointers;
+    va_start(pointers, format);
+    int done = 0;
+    for (const char *at = format ? std::strchr(format, '%') : nullptr; at; at = std::strchr(at, '%')) {
+        ++at;
+        const char *end = at;
+        while ((*end >= 'a' && *end <= 'z') || (*end >= 'A' && *end <= 'Z'))
+            ++end;
+        std::string conversion(at, (size_t)(end - at));
+        if (orrx_fileR_fscanf(file, local, conversion.c_str(), va_arg(pointers, void *)) != 1) {
+            done = -1;
+            break;
+        }
+        ++done;
+        at = end;
+    }
+    va_end(pointers);
+    return done;
 }

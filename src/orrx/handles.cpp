@@ -120,6 +120,21 @@ int orrxP_disconnect_process(int handle)
     return 1;
 }
 
+OrrxHandleEntry *orrxP_entry_in_use(int handle)
+{
+    if (OrrxErrorNo == ORRX_E_DAE_DEAD)
+        return nullptr;
+    if (handle < 0 || handle >= kOrrxHandleCount) {
+        OrrxErrorNo = ORRX_E_BAD_HANDLE;
+        return nullptr;
+    }
+    if (OrrxMessage[handle].state == 0) {
+        OrrxErrorNo = ORRX_E_CONN_CLOSED;
+        return nullptr;
+    }
+    return &OrrxMessage[handle];
+}
+
 int orrx_query_orrx_handle(int *handle, const char *address)
 {
     for (int i = 0; i < kOrrxHandleCount; ++i)
@@ -204,7 +219,7 @@ int orrxP_disable_server_protocal(const char *name)
 }
 
 static int invoke_entry(int handle, const char *name, const char *host, const char *arguments, int restart,
-                        int non_protocol, char *reason_out, int kind, const char *work_dir);
+                        int non_protocol, char *reason_out, int kind, const char *work_dir, bool wait = true);
 
 int orrxP_enable_server_protocal(const char *name, const char *address)
 {
@@ -323,17 +338,16 @@ static int wait_for_invocation(int handle, char *reason_out)
     return 1;
 }
 
-static int invoke_entry(int handle, const char *name, const char *host, const char *arguments, int restart,
-                        int non_protocol, char *reason_out, int kind, const char *work_dir)
+// Records the invocation on the entry and sends the request for it: the
+// invocation text ("host:name" or the name), 0 on a failed send or when the
+// working folder is unknown. `category` is the protocol program's request.
+static int send_invocation(int handle, const char *name, const char *host, const char *arguments, int non_protocol,
+                           int kind, const char *work_dir, int category, std::string &invocation)
 {
-    if (reason_out)
-        reason_out[0] = '\0';
-    if (OrrxDebugMode)
-        return orrx_debug_invoke_entry(handle, name, host, arguments, restart, reason_out);
     OrrxHandleEntry &entry = OrrxMessage[handle];
     if (!orrx_util_strcpy(&entry.program_name, name))
         return 0;
-    std::string invocation = name;
+    invocation = name;
     if (host && *host) {
         invocation = std::string(host) + ":" + name;
         orrx_util_strcpy(&entry.host, host);
@@ -348,38 +362,76 @@ static int invoke_entry(int handle, const char *name, const char *host, const ch
     std::string request = std::string(directory) + " " + invocation;
     if (arguments && *arguments)
         request += std::string(" ") + arguments;
-    entry.state = 1;
-    orrx_util_strcpy(&entry.peer_address, "zoz");
     entry.recv_category = 0;
-    int category = non_protocol ? (kind == 0 ? ORRX_INVOKER : kind == 1 ? ORRX_INVOKERE : kind == 3 ? ORRX_INVOKERN : 0)
-                                : ORRX_INVOKE;
-    if (category && !orrx_send_packet("zoz", OrrxSrcString, category, request.c_str(), 0))
-        return 0;
-    if (!wait_for_invocation(handle, reason_out))
-        return 0;
-    entry.state = 1;
-    orrx_util_strcpy(&entry.peer_address, entry.recv_text);
+    if (non_protocol)
+        category = kind == 0 ? ORRX_INVOKER : kind == 1 ? ORRX_INVOKERE : kind == 3 ? ORRX_INVOKERN : 0;
+    return !category || orrx_send_packet("zoz", OrrxSrcString, category, request.c_str(), 0);
+}
+
+// The entry of an accepted (or, without waiting, requested) invocation.
+static void mark_invoked(OrrxHandleEntry &entry, int restart, int non_protocol, int kind)
+{
     entry.recv_length = 0;
     entry.send_state = entry.recv_state = 1;
     entry.restart_on_exit = restart;
     entry.non_protocol = non_protocol;
     entry.redirected = entry.serial_protocol = 0;
     entry.invoke_kind = kind;
+}
+
+// Starts the program of an entry. Waiting, the entry's peer is "zoz" until
+// the acceptance gives the new process's address. Without waiting, the entry
+// stays in state 4 under the invocation text, and the dispatcher makes it
+// active on the ACCEPT from that address (or releases it on a REJECT).
+static int invoke_entry(int handle, const char *name, const char *host, const char *arguments, int restart,
+                        int non_protocol, char *reason_out, int kind, const char *work_dir, bool wait)
+{
+    if (reason_out)
+        reason_out[0] = '\0';
+    if (OrrxDebugMode)
+        return orrx_debug_invoke_entry(handle, name, host, arguments, restart, reason_out);
+    OrrxHandleEntry &entry = OrrxMessage[handle];
+    std::string invocation = host && *host ? std::string(host) + ":" + name : std::string(name);
+    entry.state = wait ? 1 : 4;
+    orrx_util_strcpy(&entry.peer_address, wait ? "zoz" : invocation.c_str());
+    if (!send_invocation(handle, name, host, arguments, non_protocol, kind, work_dir,
+                         wait ? ORRX_INVOKE : ORRX_INVOKE_EX, invocation)) {
+        if (!wait)
+            orrxP_deinit_entry(handle);
+        return 0;
+    }
+    if (wait) {
+        if (!wait_for_invocation(handle, reason_out))
+            return 0;
+        entry.state = 1;
+        orrx_util_strcpy(&entry.peer_address, entry.recv_text);
+    }
+    mark_invoked(entry, restart, non_protocol, kind);
     return 1;
 }
 
-int orrx_invoke(int *handle, const char *name, const char *host, const char *arguments, int restart,
-                char *reason_out, const char *work_dir)
+namespace {
+
+enum class InvokeMode { Wait, NoWait, NonProtocol };
+
+int invoke(int *handle, const char *name, const char *host, const char *arguments, int restart, char *reason_out,
+           int kind, const char *work_dir, InvokeMode mode)
 {
     if (OrrxErrorNo == ORRX_E_DAE_DEAD)
         return 0;
     OrrxErrorNo = 0;
+    const int non_protocol = mode == InvokeMode::NonProtocol;
     if (orrx_if_disabled(handle, name)) {
+        // Recorded now, started when the name is enabled again.
         OrrxHandleEntry &entry = OrrxMessage[*handle];
         entry.restart_on_exit = restart;
-        qcl_free(entry.peer_address);
-        qcl_free(entry.own_address);
-        entry.peer_address = entry.own_address = nullptr;
+        if (non_protocol) {
+            entry.non_protocol = 1;
+        } else {
+            qcl_free(entry.peer_address);
+            qcl_free(entry.own_address);
+            entry.peer_address = entry.own_address = nullptr;
+        }
         orrx_util_strcpy(&entry.host, host && *host ? host : LocalHostName);
         orrx_util_strcpy(&entry.arguments, arguments);
         char directory[512] = "";
@@ -392,11 +444,137 @@ int orrx_invoke(int *handle, const char *name, const char *host, const char *arg
     }
     if (orrx_if_redirected(handle, name)) {
         OrrxMessage[*handle].restart_on_exit = restart;
+        if (non_protocol)
+            OrrxMessage[*handle].non_protocol = 1;
         return 1;
     }
     if (!orrxP_get_new_orrxHandle(handle))
         return 0;
-    return invoke_entry(*handle, name, host, arguments, restart, 0, reason_out, 0, work_dir);
+    if (mode == InvokeMode::NoWait)
+        return invoke_entry(*handle, name, host, arguments, restart, 0, reason_out, 0, work_dir, false);
+    return invoke_entry(*handle, name, host, arguments, restart, non_protocol, reason_out, non_protocol ? kind : 0,
+                        work_dir);
+}
+
+} // namespace
+
+int orrx_invoke(int *handle, const char *name, const char *host, const char *arguments, int restart,
+                char *reason_out, const char *work_dir)
+{
+    return invoke(handle, name, host, arguments, restart, reason_out, 0, work_dir, InvokeMode::Wait);
+}
+
+int orrx_invoke_ex(int *handle, const char *name, const char *host, const char *arguments, int restart,
+                   char *reason_out, const char *work_dir)
+{
+    return invoke(handle, name, host, arguments, restart, reason_out, 0, work_dir, InvokeMode::NoWait);
+}
+
+int orrx_invoke_nonkelvo_program(int *handle, const char *name, const char *host, const char *arguments,
+                                 int restart, char *reason_out, int kind, const char *work_dir)
+{
+    return invoke(handle, name, host, arguments, restart, reason_out, kind, work_dir, InvokeMode::NonProtocol);
+}
+
+int orrx_wait_until_invoked(int handle, char *reason_out)
+{
+    if (OrrxErrorNo == ORRX_E_DAE_DEAD)
+        return 0;
+    if (handle < 0 || handle >= kOrrxHandleCount) {
+        OrrxErrorNo = ORRX_E_BAD_HANDLE;
+        return 0;
+    }
+    OrrxHandleEntry &entry = OrrxMessage[handle];
+    if (entry.state == 1)
+        return 1;
+    if (entry.state != 4)
+        return 0;
+    // The ACCEPT may have been read already; the dispatcher then made the
+    // entry active and it is not awaited again.
+    return wait_for_invocation(handle, reason_out);
+}
+
+int orrx_connect_server(int *new_handle, int handle, const char *name)
+{
+    if (OrrxDebugMode)
+        return 1;
+    if (handle >= 0 && handle < kOrrxHandleCount && OrrxMessage[handle].state == 3) {
+        OrrxErrorNo = ORRX_E_DISABLED_HANDLE;
+        return 0;
+    }
+    OrrxHandleEntry *peerEntry = orrxP_entry_in_use(handle);
+    if (!peerEntry)
+        return 0;
+    OrrxHandleEntry &peer = *peerEntry;
+    int fresh;
+    if (!orrxP_get_new_orrxHandle(&fresh))
+        return 0;
+    OrrxHandleEntry &entry = OrrxMessage[fresh];
+    entry.state = 1;
+    orrx_util_strcpy(&entry.peer_address, "zoz");
+    entry.recv_category = 0;
+    char own[300];
+    orrx_query_own_address(own);
+    std::string payload = std::string(peer.peer_address ? peer.peer_address : "") + ":" + (name ? name : "");
+    OrrxWaitSet set{};
+    set[ORRX_QUERY] = set[ORRX_SRVR_ERR] = 1;
+    orrx_util_hold_sigusr1();
+    orrx_queue_set_outband(fresh, &set);
+    if (orrx_send_packet("zoz", own, ORRX_QUERY_Q, payload.c_str(), 0))
+        while (entry.recv_category != ORRX_QUERY && entry.recv_category != ORRX_SRVR_ERR)
+            if (!orrx_recv_read_and_parse_message(0) && orrx_recv_read_failed())
+                break;
+    orrx_queue_reset_outband();
+    orrx_util_release_sigusr1();
+    if (entry.recv_category == ORRX_SRVR_ERR || entry.recv_category != ORRX_QUERY) {
+        if (entry.recv_category == ORRX_SRVR_ERR)
+            OrrxErrorNo = ORRX_E_CONN_CLOSED;
+        orrxP_deinit_entry(fresh);
+        return 0;
+    }
+    if (!entry.recv_text || !entry.recv_text[0]) {
+        orrxP_deinit_entry(fresh);
+        OrrxErrorNo = ORRX_E_NO_SERVER;
+        return 0;
+    }
+    orrx_util_strcpy(&entry.peer_address, entry.recv_text);
+    orrx_util_strcpy(&entry.own_address, own);
+    entry.recv_category = entry.recv_length = 0;
+    entry.send_state = entry.recv_state = 1;
+    entry.restart_on_exit = 0;
+    *new_handle = fresh;
+    return 1;
+}
+
+int orrx_get_identification(int handle, int *index, int *kind)
+{
+    if (handle < 0 || handle >= kOrrxHandleCount || OrrxMessage[handle].state == 0 ||
+        !OrrxMessage[handle].peer_address) {
+        OrrxErrorNo = ORRX_E_BAD_HANDLE;
+        return 0;
+    }
+    const char *address = OrrxMessage[handle].peer_address;
+    if (address[0] != '!') {
+        *kind = 0;
+        *index = handle;
+        return 1;
+    }
+    switch (address[1]) {
+    case 'g': *kind = 1; break;
+    case 's': *kind = 2; break;
+    case 'k': *kind = 3; break;
+    case 'h': *kind = 4; break;
+    case 'd': *kind = 5; break;
+    default: *kind = 0; break;
+    }
+    const char *bare = address[1] ? address + 2 : address + 1;
+    for (int i = 0; i < kOrrxHandleCount; ++i)
+        if (OrrxMessage[i].state != 0 && same(OrrxMessage[i].peer_address, bare)) {
+            *index = i;
+            return 1;
+        }
+    OrrxErrorNo = ORRX_E_BAD_HANDLE;
+    return 0;
 }
 
 int orrxP_reinvoke_process(int handle)

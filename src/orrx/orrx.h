@@ -32,7 +32,8 @@ enum OrrxErrorNumber {
     ORRX_E_FILE_TABLE_FULL = 52, ORRX_E_FREAD = 53, ORRX_E_FWRITE = 54, ORRX_E_FREWIND = 55,
     ORRX_E_FUNLINK = 56, ORRX_E_FILE_EOF = 57, ORRX_E_INVALID_SOCKET = 59, ORRX_E_WRONG_HOSTNAME = 60,
     ORRX_E_SOCKET_CONNECT_FAILED = 61, ORRX_E_WRONG_ADDRESS_FORMAT = 62, ORRX_E_QUERYP_Q = 63,
-    ORRX_E_CHAN_ATTACHED = 64, ORRX_E_CHAN_DETACHED = 65, ORRX_E_ZOZ_CMD = 69, ORRX_E_BROADCAST = 70,
+    ORRX_E_CHAN_ATTACHED = 64, ORRX_E_CHAN_DETACHED = 65, ORRX_E_ATTACH = 66, ORRX_E_DETACH = 67,
+    ORRX_E_ZOZ_CMD = 69, ORRX_E_BROADCAST = 70,
     ORRX_E_FSTAT = 71, ORRX_E_FEOF = 72, ORRX_E_FSEEK = 73, ORRX_E_FTELL = 74, ORRX_E_NEW_HANDLE = 75,
 };
 
@@ -121,13 +122,30 @@ int orrx_if_disabled(int *handle, const char *name);
 int orrx_if_redirected(int *handle, const char *name);
 int orrx_invoke(int *handle, const char *name, const char *host, const char *arguments, int restart,
                 char *reason_out, const char *work_dir);
+// The same without waiting for the acceptance; orrx_wait_until_invoked waits.
+int orrx_invoke_ex(int *handle, const char *name, const char *host, const char *arguments, int restart,
+                   char *reason_out, const char *work_dir);
+// A program that does not speak the protocol; kind 0, 1 and 3 choose the
+// request, any other kind sends none and only waits.
+int orrx_invoke_nonkelvo_program(int *handle, const char *name, const char *host, const char *arguments,
+                                 int restart, char *reason_out, int kind, const char *work_dir);
+int orrx_wait_until_invoked(int handle, char *reason_out);
+int orrx_connect_server(int *new_handle, int handle, const char *name);
 int orrx_connect_process(int *handle, const char *program, const char *address, const char *host_address);
+// The server kind of an address "!<kind><address>" (1 graphics, 2 status, 3
+// hardcopy, 4 help, 5 data, 0 other) and the handle that owns the address.
+int orrx_get_identification(int handle, int *index, int *kind);
 int orrx_kill(int handle);
 int orrx_query_server_address(const char *name, const char **address);
 int orrx_enable_server(int handle, const char *name, const char *address);
 int orrx_disable_server(int handle, const char *name);
 int orrx_serial_protocol(int handle, int on);
 int orrx_get_serial_protocol_state(int handle);
+
+// Attaching a stand-alone process to an environment and detaching it again.
+int orrx_attach_process_to_zoz(const char *name, const char *text, const char *address, int port);
+int orrx_detach_process_from_zoz();
+int orrxP_close_chan();
 
 // Daemon sockets.
 int orrx_sock_pmemx_port();
@@ -188,3 +206,12 @@ int orrx_writeline(FILE *file, int newline, const char *text, int local);
 // Reads one line into a buffer of 1,025 bytes; a longer line is cut there and
 // its rest skipped, so the next call starts on the next line.
 int orrx_readline(FILE *file, char *buffer, int local);
+// Reads one whole line, however long, into a buffer of the library's own
+// (valid until the next call); 1, or 0 at the end of the file.
+int orrx_readlineP(FILE *file, char **line, int local);
+// One conversion ("c", "d", "e", "f", "le", "lf" or "s") into `pointer`; 1 or
+// -1. A string takes at most 39 characters (the pointer needs 40 bytes).
+int orrx_fileR_fscanf(FILE *file, int local, const char *conversion, void *pointer);
+// One conversion per "%" of the format, in order; literal text is not
+// matched. The number of conversions, or -1 at the first that fails.
+int orrx_fscanf(FILE *file, int local, const char *format, ...);

@@ -120,6 +120,9 @@ int orrxP_enable_server_protocal(const char *name, const char *address);
 int orrxP_notify(const char *text);
 int orrxP_reinvoke_process(int handle);
 int orrxP_disconnect_process(int handle);
+// The entry of a handle in use; null with error 43 kept, 31 for a handle out
+// of range or 13 for a free entry.
+OrrxHandleEntry *orrxP_entry_in_use(int handle);
 void orrxP_release_all_entries();
 
 // Environment requests.

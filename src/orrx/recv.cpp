@@ -248,8 +248,10 @@ int orrx_recv_find_entry_exact(const char *source, int strict)
     if (waiting >= 0 && OrrxMessage[waiting].state != 0 && OrrxMessage[waiting].peer_address &&
         std::strcmp(OrrxMessage[waiting].peer_address, source) == 0)
         return waiting;
+    // An invocation that is not waited for (state 4) is found under its
+    // invocation text, the address its acceptance comes from.
     for (int i = 0; i < kOrrxHandleCount; ++i)
-        if (OrrxMessage[i].state == 1 && OrrxMessage[i].peer_address &&
+        if ((OrrxMessage[i].state == 1 || OrrxMessage[i].state == 4) && OrrxMessage[i].peer_address &&
             std::strcmp(OrrxMessage[i].peer_address, source) == 0)
             return i;
     if (strict || IfDetachProtocol) {

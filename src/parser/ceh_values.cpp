@@ -479,6 +479,36 @@ int ceh_update_all()
 int ceh_update_device(const ceh_id *only) { return run_update(only); }
 int ceh_update_model(const ceh_id *only) { return run_update(only); }
 
+int ceh_update_device_rats(const ceh_id *only, const ceh_id *id)
+{
+    // The device re-evaluates its parameters with the variable standing for
+    // the rational function f itself; an expression that is not a rational
+    // function of it (sqrt(freq), a table) is counted, not reported.
+    ip_pvalue saved{};
+    ceh_get_value(id, &saved);
+    int first = 0;
+    Rat *variable = nullptr;
+    if (VarToRat(&variable)) {
+        ip_pvalue rational{};
+        rational.type = SYM_POINTER;
+        rational.value.p = variable;
+        if (ceh_alter_value_for_device(id, &rational, only)) {
+            DisableSymError = 1;
+            NumBadRats = 0;
+            first = run_update(only);
+            DisableSymError = 0;
+        }
+    }
+    // The saved value goes back through the same restricted update, so the
+    // device leaves with its numbers at the present frequency.
+    if (saved.ndims == 0 && (saved.type == SYM_INTEGER || saved.type == SYM_REAL || saved.type == SYM_COMPLEX) &&
+        ceh_alter_value_for_device(id, &saved, only))
+        run_update(only);
+    sym_clear_constant(&saved);
+    FreeAllRats();
+    return first ? NumBadRats : 1;
+}
+
 int ceh_alter(const ceh_id *id, const ip_pvalue *value)
 {
     if (!ceh_alter_value(id, value))

@@ -189,6 +189,12 @@ int ceh_alter_value_for_device(const ceh_id *id, const ip_pvalue *value, const c
 int ceh_update_all();
 int ceh_update_device(const ceh_id *only);
 int ceh_update_model(const ceh_id *only);
+// Updates the object `only` with the variable `id` (the frequency) set to the
+// rational function f, so that each parameter that is an expression of it
+// reaches its owner as a rational function; then restores the variable and
+// updates again. The number of expressions that were not rational functions
+// (0: all were delivered), or 1 when the rational update itself failed.
+int ceh_update_device_rats(const ceh_id *only, const ceh_id *id);
 void ceh_clear_dirty_list();
 void ceh_alter_temp(double celsius);
 int ceh_get_dependencies(ceh_id ***ids, const ceh_id *variable);

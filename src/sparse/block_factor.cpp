@@ -355,12 +355,7 @@ int spbOrderAndFactor(SparseMatrix *matrix, SpectralVector **rhs, double relThre
     int wasComplex = matrix->IsComplex;
     matrix->IsComplex = 1;
     matrix->ErrorCode = 0;
-    if (!(relThreshold > 0.0 && relThreshold <= 1.0))
-        relThreshold = matrix->RelPivotThreshold;
-    if (absThreshold < 0.0)
-        absThreshold = matrix->AbsPivotThreshold;
-    matrix->RelPivotThreshold = relThreshold;
-    matrix->AbsPivotThreshold = absThreshold;
+    spcSetPivotThresholds(matrix, &relThreshold, &absThreshold);
 
     bool reorder = matrix->BlockNeedsOrdering != 0;
     if (reorder) {

@@ -222,6 +222,8 @@ int spkFactorDiagPc(KrylovInfo *info);
 void spkSolveSingleDiagPc(SparseMatrix *gjn, double **pcMatVec, double *rhs, double *solution, int k);
 void spkSolveTranspSingleDiagPc(SparseMatrix *gjn, double **pcMatVec, double *rhs, double *solution, int k);
 double spkGetFreq(int k);
+// The mean of a coefficient (its DC bin, imaginary part of a stored bin too).
+void spkBlockMean(const KrylovBlock *b, const KrylovInfo *info, double *re, double *im);
 
 // ---- Block-diagonal (quad) preconditioner -------------------------------------------
 // Adds to the diagonal blocks (k, k), k < harmonics, of a conversion-matrix
@@ -230,6 +232,11 @@ double spkGetFreq(int k);
 // and the bin of every harmonic. Block (0, 0) takes the DC product only.
 void spkLoadBlockDiagFromSpectrum(ConversionMatrix *table, const double *spectrum, const double *pre,
                                   const double *post, const int *harmonicBins, int harmonics, int samples);
+// Loads the block matrix `matrix` (the circuit's, one conversion matrix per
+// element) with every element's same-harmonic 2x2 blocks: its linear values
+// and each coefficient's direct and image terms, bandwidth 1. Factored by
+// the block LU it is the block-diagonal preconditioner; no solve path uses it.
+void spkLoadQuadDiagPc(SparseMatrix *matrix, KrylovInfo *info);
 
 // ---- Transform-free references ------------------------------------------------------
 // The forward sums (samples/2 + 1 complex bins from `count` real samples,
@@ -240,6 +247,20 @@ void InvGammaProdVec(double *samples, const double *bins, int count);
 // unknown (2 harmonics - 1 values) into `out`, bin by bin from the stored
 // coefficients.
 void spkSegListMult(double *out, const double *in, int harmonics, KrylovBlock *block, KrylovInfo *info);
+// Development checks printed to the standard output, each returning the
+// largest difference it printed: the segment product against the transform
+// product for unit inputs (a block without weights and with segments; 0
+// otherwise), and the conversion matrix that the nonlinear load builds from
+// `waveform` (samples + 2 doubles) against sample-by-sample products of unit
+// cosine and sine inputs (-1 when the load failed).
+double spkCompareSegMultWithFFT_Mult(KrylovBlock *block, KrylovInfo *info);
+double CompareFFT_Formulation(const double *waveform);
+// m row pointers into one area of m x m 2x2 blocks (not zeroed; null when
+// memory ran out), its release, and the zeroing of its harmonics x harmonics
+// blocks.
+ConversionMatrix *NewBlock(int m);
+void FreeNewBlock(ConversionMatrix *rows);
+void ClearFullBlock(ConversionMatrix *rows);
 
 // ---- Banded block preconditioner ---------------------------------------------------
 // The circuit's block matrix loaded from the records with each coefficient's
@@ -248,7 +269,46 @@ void spkSegListMult(double *out, const double *in, int harmonics, KrylovBlock *b
 void spkLoadBandedPc(SparseMatrix *matrix, KrylovInfo *info);
 int spkFactorBandedPc(SparseMatrix *matrix, KrylovInfo *info);
 void spkSolveBandedPc(SparseMatrix *matrix, KrylovInfo *info, double *out, const double *in);
-void spkFreeBandedPc(KrylovInfo *info);
+
+// ---- Flex-block preconditioner --------------------------------------------------------
+// The Jacobian with each element's frequency couplings kept to a chosen
+// number of stripes (multiples of the first fundamental's bin), as a
+// flex-block matrix of the circuit's sparsity, factored by the block LU.
+// Tuning from the netlist variables __flexrel, __flexdecay, __useabs,
+// __tdlimrel, __printbw, __printconv, __pcmagcoeffs, __custombwset (with
+// bw_<row>_<col>), __usenonjag and __useoldver.
+
+// Chooses every element's stripe count, creates the matrix on first use,
+// clears and loads it: 1, or 9 when the matrix could not be made.
+int spkLoadFlexBlockPc(SparseMatrix *matrix, KrylovInfo *info);
+// The load alone, with the stripe counts already in the records; blocks
+// with at least `printbw` stripes are reported with a single-block probe.
+int spkLoadFlexPcStripes(SparseMatrix *matrix, KrylovInfo *info, int stride, int printbw, double printconv);
+int spkFactorFlexBlockPc(KrylovInfo *info);
+// out = M^-1 in over flat harmonic vectors.
+void spkSolveFlexBlockPc(KrylovInfo *info, double *out, const double *in);
+void spkFreeFlexPc(KrylovInfo *info);
+SparseMatrix *spkCreateFlexPcMatrix(SparseMatrix *matrix, KrylovInfo *info);
+void spkGetDC_Val(const KrylovElement *element, const KrylovInfo *info, double *re, double *im);
+void spkSetFlexPcBandwidths(int tone, double flexrel, double flexdecay, int *stride, double tdlimrel,
+                            SparseMatrix *matrix, KrylovInfo *info);
+void spkSetFlexPcBwBySpectralNorm(int tone, int *stride, double threshold, SparseMatrix *matrix, KrylovInfo *info);
+void spkSetFlexPcSpectralNorms(SparseMatrix *matrix, KrylovInfo *info);
+void spkFindLargestSpectralNorms(SparseMatrix *matrix, KrylovInfo *info, double *largest, int count);
+void spkSortedArrayInsert(double value, double *array, int count);
+void spkPrintFlexPcSpectralNorms(SparseMatrix *matrix);
+int spkGetMaxDistortionIndex(SparseMatrix *matrix, KrylovInfo *info);
+
+// Probes of one diagonal block: a few GMRES steps on J(element) x = 1 with
+// its averaged frequency diagonal as preconditioner (the final relative
+// residual after 10 or more iterations, else minus the iterations; -1000 for
+// a linear block with a zero entry), the largest entries of two columns of
+// the per-harmonic preconditioner's inverse, and a stripe count fixed by hand.
+double spkSolveSingleBlock(SparseElement *element, KrylovInfo *info, int kind, double tolerance, int maxIters,
+                           double *magnitude);
+void spkMultSingleBlock(SparseElement *element, double *y, double *x, KrylovInfo *info);
+void spkComputePcMag(int columnA, int columnB, KrylovInfo *info, double *magnitudeA, double *magnitudeB);
+int spkGetCustomStripeCnt(int row, int col);
 
 // ---- Window of the windowed start --------------------------------------------------
 

@@ -1,11 +1,12 @@
-// The banded preconditioner of matrix-free harmonic balance: the circuit's
-// block matrix loaded from the Krylov records with every coefficient's
-// couplings kept up to the bandwidth its spectrum needs (the relative
-// threshold of the direct loads), factored by the block LU and solved per
-// Krylov step. Couplings the threshold drops make it an approximation of the
+// The circuit's block matrix loaded from the Krylov records with every
+// coefficient's couplings kept up to the bandwidth its spectrum needs (the
+// relative threshold of the direct loads): the windowed start solves it
+// directly, and its factor and solve check the records against the direct
+// loads. Couplings the threshold drops make it an approximation of the
 // Jacobian; with all of them it is the Jacobian itself.
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "fourier/fourier.h"
 #include "sparse/block_loads.h"
@@ -20,40 +21,7 @@ int active_count()
     return gCircuit->SmallSignalMode ? gCircuit->NumSmallSignalFreqs : gCircuit->NumLargeSignalFreqs;
 }
 
-// Per-node spectra of the solve, made on first use.
-bool ensure_vectors(KrylovInfo *info)
-{
-    if (info->FlexPcRhs && info->FlexPcSol)
-        return true;
-    int count = info->NodeCount + 1;
-    info->FlexPcRhs = static_cast<double **>(std::calloc(count, sizeof(double *)));
-    info->FlexPcSol = static_cast<double **>(std::calloc(count, sizeof(double *)));
-    if (!info->FlexPcRhs || !info->FlexPcSol)
-        return false;
-    for (int i = 0; i < count; ++i) {
-        info->FlexPcRhs[i] = static_cast<double *>(std::calloc(2 * (size_t)info->NumFreqs, sizeof(double)));
-        info->FlexPcSol[i] = static_cast<double *>(std::calloc(2 * (size_t)info->NumFreqs, sizeof(double)));
-        if (!info->FlexPcRhs[i] || !info->FlexPcSol[i])
-            return false;
-    }
-    return true;
-}
-
-SpectralVector **as_spectra(double **table) { return reinterpret_cast<SpectralVector **>(table); }
-
 } // namespace
-
-void spkFreeBandedPc(KrylovInfo *info)
-{
-    for (double **table : {info->FlexPcRhs, info->FlexPcSol}) {
-        if (!table)
-            continue;
-        for (int i = 0; i <= info->NodeCount; ++i)
-            std::free(table[i]);
-        std::free(table);
-    }
-    info->FlexPcRhs = info->FlexPcSol = nullptr;
-}
 
 void spkLoadBandedPc(SparseMatrix *matrix, KrylovInfo *info)
 {
@@ -100,10 +68,8 @@ void spkLoadBandedPc(SparseMatrix *matrix, KrylovInfo *info)
     gCircuit->KrylovActive = saved;
 }
 
-int spkFactorBandedPc(SparseMatrix *matrix, KrylovInfo *info)
+int spkFactorBandedPc(SparseMatrix *matrix, KrylovInfo *)
 {
-    if (!ensure_vectors(info))
-        return 9;
     double rel = gCircuit->PivotRelThresh > 0 ? gCircuit->PivotRelThresh : 1e-3;
     return spbOrderAndFactor(matrix, gCircuit->RHS_SpectrumList, rel, gCircuit->PivotAbsThresh);
 }
@@ -111,8 +77,13 @@ int spkFactorBandedPc(SparseMatrix *matrix, KrylovInfo *info)
 void spkSolveBandedPc(SparseMatrix *matrix, KrylovInfo *info, double *out, const double *in)
 {
     int freqs = std::min(active_count(), info->NumFreqs), nodes = info->NodeCount;
-    SpectralVector **rhs = as_spectra(info->FlexPcRhs), **solution = as_spectra(info->FlexPcSol);
-    CopyFlatVecToSpectralVec(rhs, in, nodes, freqs);
-    spbSolve(matrix, rhs, solution);
-    CopySpectralVecToFlatVec(out, solution, nodes, freqs);
+    std::vector<SpectralVector> store(2 * ((size_t)nodes + 1) * (size_t)info->NumFreqs);
+    std::vector<SpectralVector *> rhs, solution;
+    for (int i = 0; i <= nodes; ++i) {
+        rhs.push_back(&store[(size_t)i * info->NumFreqs]);
+        solution.push_back(&store[((size_t)nodes + 1 + i) * info->NumFreqs]);
+    }
+    CopyFlatVecToSpectralVec(rhs.data(), in, nodes, freqs);
+    spbSolve(matrix, rhs.data(), solution.data());
+    CopySpectralVecToFlatVec(out, solution.data(), nodes, freqs);
 }

@@ -18,32 +18,6 @@ int active_count()
     return gCircuit->SmallSignalMode ? gCircuit->NumSmallSignalFreqs : gCircuit->NumLargeSignalFreqs;
 }
 
-// The mean of the block's coefficient (its DC bin).
-void block_mean(const KrylovBlock *b, const KrylovInfo *info, double *re, double *im)
-{
-    *re = *im = 0.0;
-    if (info->UseSegments) {
-        if (b->Segments && b->Segments->Count > 0 && b->Segments->Bins[0] == 0) {
-            *re = b->Segments->Values[0];
-            *im = b->Segments->Values[1];
-        }
-    } else if (info->UsePacking) {
-        if (b->Data) {
-            *re = b->Data[0];
-            *im = b->Data[1];
-        }
-    } else if (b->Data) {
-        if (b->IsFreqDomain) {
-            *re = b->Data[0];
-        } else {
-            double sum = 0.0;
-            for (int t = 0; t < info->NumTimeSamples; ++t)
-                sum += b->Data[t];
-            *re = sum / info->NumTimeSamples;
-        }
-    }
-}
-
 void times_weight(const KrylovInfo *info, int index, int k, double *re, double *im)
 {
     if (index <= 0)
@@ -68,7 +42,7 @@ void element_value(const KrylovElement *element, const KrylovInfo *info, int k, 
             }
     for (const KrylovBlock *b = element->Blocks; b; b = b->Next) {
         double cr, ci;
-        block_mean(b, info, &cr, &ci);
+        spkBlockMean(b, info, &cr, &ci);
         times_weight(info, b->PreWeight, k, &cr, &ci);
         times_weight(info, b->PostWeight, k, &cr, &ci);
         *re += cr;
@@ -98,6 +72,32 @@ int install_frame(KrylovInfo *info)
 }
 
 } // namespace
+
+// The mean of the block's coefficient (its DC bin).
+void spkBlockMean(const KrylovBlock *b, const KrylovInfo *info, double *re, double *im)
+{
+    *re = *im = 0.0;
+    if (info->UseSegments) {
+        if (b->Segments && b->Segments->Count > 0 && b->Segments->Bins[0] == 0) {
+            *re = b->Segments->Values[0];
+            *im = b->Segments->Values[1];
+        }
+    } else if (info->UsePacking) {
+        if (b->Data) {
+            *re = b->Data[0];
+            *im = b->Data[1];
+        }
+    } else if (b->Data) {
+        if (b->IsFreqDomain) {
+            *re = b->Data[0];
+        } else {
+            double sum = 0.0;
+            for (int t = 0; t < info->NumTimeSamples; ++t)
+                sum += b->Data[t];
+            *re = sum / info->NumTimeSamples;
+        }
+    }
+}
 
 double spkGetFreq(int k)
 {

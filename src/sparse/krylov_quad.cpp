@@ -4,6 +4,8 @@
 // k > 0, through the image term G(2k) that turns the conjugate of the input
 // into output at +k. Keeping both gives each harmonic its full real 2x2
 // block instead of a single complex number.
+#include <algorithm>
+
 #include "sparse/block_math.h"
 #include "sparse/krylov.h"
 
@@ -33,4 +35,38 @@ void spkLoadBlockDiagFromSpectrum(ConversionMatrix *table, const double *spectru
         block[2] += image.imag() + direct.imag();
         block[3] += direct.real() - image.real();
     }
+}
+
+void spkLoadQuadDiagPc(SparseMatrix *matrix, KrylovInfo *info)
+{
+    int harmonics = std::min(gCircuit->SmallSignalMode ? gCircuit->NumSmallSignalFreqs : gCircuit->NumLargeSignalFreqs,
+                             info->NumFreqs);
+    spbClear(matrix);
+    for (int col = 1; col <= info->NodeCount; ++col)
+        for (SymbElement *s = info->SymbColHeads[col]; s; s = s->NextInCol) {
+            SparseElement *e = s->Element;
+            const KrylovElement *element = s->Record;
+            if (!e || !element || !e->ConversionMatrix)
+                continue;
+            e->Bandwidth = 1;
+            for (int m = 0; m < harmonics; ++m) {
+                double re = element->LinSpectrum[2 * m], im = element->LinSpectrum[2 * m + 1];
+                double *block = spbBlockAt(e, m, m);
+                block[0] = re;
+                block[1] = -im;
+                block[2] = im;
+                block[3] = re;
+            }
+            // Every storage (time samples, packed bins, segments) gives its
+            // spectrum here, so segments need no refusal.
+            for (KrylovBlock *b = element->Blocks; b; b = b->Next) {
+                const double *spectrum = spkGetFreqDomSpectrum(b, info);
+                if (!spectrum)
+                    continue;
+                spkLoadBlockDiagFromSpectrum(e->ConversionMatrix, spectrum,
+                                             b->PreWeight > 0 ? info->Weights[b->PreWeight] : nullptr,
+                                             b->PostWeight > 0 ? info->Weights[b->PostWeight] : nullptr,
+                                             gCircuit->FFTBinOfFreq, harmonics, info->NumTimeSamples);
+            }
+        }
 }

@@ -283,8 +283,8 @@ void spkFreeKrylovInfo(KrylovInfo *info)
         for (int i = 0; i <= info->NodeCount; ++i)
             std::free(info->NodeWaveforms[i]);
     std::free(info->NodeWaveforms);
+    spkFreeFlexPc(info);
     release_element_records(info);
-    spkFreeBandedPc(info);
     delete info->ElementMap;
     delete info->Elements;
     std::free(info->PcUseFrame);

@@ -11,6 +11,7 @@
 
 #include "sparse/block_math.h"
 #include "qcl/qcl.h"
+#include "sparse/flex_block.h"
 #include "sparse/krylov.h"
 #include "utils/utils.h"
 
@@ -389,6 +390,8 @@ void spkCloseKrylovFiles()
     if (gRatioFile)
         std::fclose(gRatioFile);
     gRatioFile = nullptr;
+    reinit_flex_block();
+    reinit_sp_matlab();
 }
 
 void reinit_krylov()

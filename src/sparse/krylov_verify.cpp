@@ -1,10 +1,16 @@
 // Discrete Fourier sums written out term by term, with the scaling of the
 // harmonic-balance transforms: a transform-free reference for checking the
 // matrix-free products and the conversion-matrix loads.
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
+#include "fourier/fourier.h"
+#include "sparse/block_math.h"
+#include "sparse/block_nonlinear.h"
 #include "sparse/krylov.h"
 
 namespace {
@@ -92,4 +98,130 @@ void spkSegListMult(double *out, const double *in, int harmonics, KrylovBlock *b
         out[2 * k - 1] += y[k].real();
         out[2 * k] += y[k].imag();
     }
+}
+
+double spkCompareSegMultWithFFT_Mult(KrylovBlock *block, KrylovInfo *info)
+{
+    if (block->PreWeight != 0 || block->PostWeight != 0 || !block->Segments)
+        return 0.0;
+    int n = info->NumTimeSamples, harmonics = std::min(gCircuit->NumLargeSignalFreqs, info->NumFreqs);
+    int length = 2 * harmonics - 1;
+    const int *bins = gCircuit->FFTBinOfFreq;
+    std::vector<double> in((size_t)length), direct((size_t)length), input((size_t)n + 2), g((size_t)n + 2);
+    double largest = 0.0;
+    for (int i = 0; i < harmonics; ++i) {
+        if (i == 1)
+            continue;
+        std::fill(in.begin(), in.end(), 0.0);
+        std::fill(direct.begin(), direct.end(), 0.0);
+        std::fill(input.begin(), input.end(), 0.0);
+        if (i == 0) {
+            in[0] = 1.0;
+            input[0] = 1.0;
+        } else {
+            in[(size_t)(2 * i)] = 1.0;
+            input[2 * (size_t)bins[i] + 1] = 1.0;
+        }
+        spkSegListMult(direct.data(), in.data(), harmonics, block, info);
+        inverse_fft(input.data(), input.data(), n);
+        spkConvertSegListToSpectrum(g.data(), block, info);
+        inverse_fft(g.data(), g.data(), n);
+        for (int t = 0; t < n; ++t)
+            input[(size_t)t] *= g[(size_t)t];
+        ffa(input.data(), input.data(), n);
+        std::printf("i=%d\n", i);
+        for (int k = 0; k < harmonics; ++k) {
+            double re = input[2 * (size_t)bins[k]], im = input[2 * (size_t)bins[k] + 1];
+            double dRe = direct[(size_t)(k == 0 ? 0 : 2 * k - 1)];
+            std::printf("Cos[%d] %e %e\n", k, dRe, re);
+            largest = std::max(largest, std::fabs(dRe - re));
+            if (k > 0) {
+                std::printf("Sin[%d] %e %e\n", k, direct[(size_t)(2 * k)], im);
+                largest = std::max(largest, std::fabs(direct[(size_t)(2 * k)] - im));
+            }
+        }
+        std::printf("\n");
+    }
+    return largest;
+}
+
+double CompareFFT_Formulation(const double *waveform)
+{
+    int n = gCircuit->NumTimePoints, harmonics = gCircuit->NumLargeSignalFreqs;
+    const int *bins = gCircuit->FFTBinOfFreq;
+    std::vector<double> kept(waveform, waveform + n), load(waveform, waveform + n + 2);
+    SparseElement element{};
+    if (GetConversionMatrix(&element.ConversionMatrix, 1, gCircuit->ArrayManager) > 3)
+        return -1.0;
+    spbClearBlock(element.ConversionMatrix, harmonics);
+    int routed = gCircuit->KrylovActive;
+    gCircuit->KrylovActive = 0;
+    int status = spbLoadNonlinearBlock(&element, load.data(), 1, 0, nullptr, 0);
+    gCircuit->KrylovActive = routed;
+    double largest = status ? -1.0 : 0.0;
+    std::vector<double> unit((size_t)n + 2), samples((size_t)n), response((size_t)n + 2);
+    auto respond = [&](int bin, bool sine) {
+        std::fill(unit.begin(), unit.end(), 0.0);
+        unit[2 * (size_t)bin + (sine ? 1 : 0)] = 1.0;
+        InvGammaProdVec(samples.data(), unit.data(), n);
+        for (int t = 0; t < n; ++t)
+            samples[(size_t)t] *= kept[(size_t)t];
+        GammaProdVec(response.data(), samples.data(), n);
+    };
+    auto report = [&](const char *format, int t, int k, double block, double sampled) {
+        std::printf(format, t, k, block, sampled);
+        largest = std::max(largest, std::fabs(block - sampled));
+    };
+    for (int k = 0; k < harmonics && status == 0; ++k)
+        for (bool sine : {false, true}) {
+            if (sine && k == 0)
+                continue;
+            respond(bins[k], sine);
+            for (int t = 0; t < harmonics; ++t) {
+                const double *b = spbBlockAt(element.ConversionMatrix, t, k);
+                double re = response[2 * (size_t)bins[t]], im = response[2 * (size_t)bins[t] + 1];
+                if (!sine) {
+                    report("(%d, %d).Re11 = %e %e\n", t, k, b[0], re);
+                    if (t > 0)
+                        report("(%d, %d).Im21 = %e %e\n", t, k, b[2], im);
+                } else {
+                    report("(%d, %d).Im12 = %e %e\n", t, k, b[1], re);
+                    if (t > 0)
+                        report("(%d, %d).Re22 = %e %e\n", t, k, b[3], im);
+                }
+            }
+        }
+    ReturnConversionMatrix(element.ConversionMatrix, gCircuit->ArrayManager);
+    return largest;
+}
+
+ConversionMatrix *NewBlock(int m)
+{
+    auto *rows = static_cast<ConversionMatrix *>(std::calloc((size_t)std::max(m, 1), sizeof(ConversionMatrix)));
+    auto *area = static_cast<double *>(std::malloc(sizeof(double) * 4 * (size_t)std::max(m * m, 1)));
+    if (!rows || !area) {
+        std::free(rows);
+        std::free(area);
+        return nullptr;
+    }
+    for (int i = 0; i < m; ++i)
+        rows[i].Row = area + 4 * (size_t)i * m;
+    if (m == 0)
+        rows[0].Row = area;
+    return rows;
+}
+
+void FreeNewBlock(ConversionMatrix *rows)
+{
+    if (!rows)
+        return;
+    std::free(rows[0].Row);
+    std::free(rows);
+}
+
+void ClearFullBlock(ConversionMatrix *rows)
+{
+    int harmonics = gCircuit->NumLargeSignalFreqs;
+    for (int r = 0; r < harmonics; ++r)
+        std::fill(rows[r].Row, rows[r].Row + 4 * (size_t)harmonics, 0.0);
 }

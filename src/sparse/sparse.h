@@ -226,6 +226,15 @@ void spPrint(SparseMatrix *matrix, int reordered, int data, int header);
 int spFileMatrix(SparseMatrix *matrix, const char *file, const char *label, int reordered, int data, int header);
 int spFileVector(SparseMatrix *matrix, const char *file, double *vector);
 int spFileStats(SparseMatrix *matrix, const char *file, const char *label);
+// MATLAB scripts: the matrix as A(row, col) entries with the names of the
+// unknowns (file "<base><count>.m", the count running over the process; 1 or
+// 0), and a block matrix as real 2F x 2F blocks or as complex blocks over
+// the two-sided harmonics with an optional right-hand side (0, or 4 when
+// the matrix is not a block matrix or the file fails).
+int spMatLabMatrix(SparseMatrix *matrix, const char *base, const char *label, int reordered);
+int spbBlockMatrixToMatlab(SparseMatrix *matrix, const char *file);
+int spbBlockMatrixToComplexMatlab(SparseMatrix *matrix, SpectralVector **rhs, const char *file);
+void reinit_sp_matlab();
 
 // Norm and reciprocal condition estimate of a factored matrix.
 double spNorm(SparseMatrix *matrix);

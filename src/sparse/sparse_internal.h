@@ -68,6 +68,17 @@ void spcMarkCleared(SparseMatrix *matrix);
 void spcFreeScalarBlocks(SparseMatrix *matrix);
 
 // Ordering (shared with the block orderings).
+// The thresholds a block factorisation uses: a relative one outside (0, 1]
+// or a negative absolute one takes the matrix's own; both are stored back.
+inline void spcSetPivotThresholds(SparseMatrix *matrix, double *rel, double *abs)
+{
+    if (!(*rel > 0.0 && *rel <= 1.0))
+        *rel = matrix->RelPivotThreshold;
+    if (*abs < 0.0)
+        *abs = matrix->AbsPivotThreshold;
+    matrix->RelPivotThreshold = *rel;
+    matrix->AbsPivotThreshold = *abs;
+}
 int spcCreateInternalVectors(SparseMatrix *matrix);
 void spcMarkowitzProducts(SparseMatrix *matrix, int step);
 SparseElement *spcSearchForPivot(SparseMatrix *matrix, int step, int diag_pivoting);
@@ -211,3 +222,4 @@ struct SpcComplexArray {
 FILE *spcOpenDump(const char *name, const char *mode);
 // Closes a named file; 1 only when every write and the close succeeded.
 int spcCloseDump(FILE *file, bool written);
+bool printNodeMap(FILE *file);

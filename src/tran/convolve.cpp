@@ -368,3 +368,13 @@ double waveform2_convolve_remainder(const Waveform *h, Tran2Data *tran, int i, i
     tran->convolve->derivative = conductance;
     return result;
 }
+
+void waveform_step_rational(Waveform *h, Tran2Data *tran, double present, const Waveform *history)
+{
+    if (!h || h->kind != 3)
+        return;
+    ConvolveData *data = tran->convolve;
+    data->x_new = h->tbound > 0 && history ? waveform_get_delayed_value(h->tbound, tran->time, present, history)
+                                            : present;
+    waveform_canonic_controller(h, data, history, 1);
+}

@@ -8,6 +8,7 @@
 #include "output/output.h"
 #include "output/units.h"
 #include "tran/impulse_synthesis.h"
+#include "tran/rational_collection.h"
 #include "tran/tran.h"
 #include "utils/utils.h"
 
@@ -166,11 +167,46 @@ void PrintMessage(const char *instance, double max_frequency, int points, int ad
     status_fflush(stdout);
 }
 
+// Every entry the rational collection left empty becomes the constant the
+// device gives at 1 Hz (its real part): those entries do not depend on
+// frequency. False when memory ran out.
+bool StoreConstantImps(std::vector<Waveform *> &responses, ImpRespCallback callback, void *instance)
+{
+    std::vector<std::complex<double>> values(responses.size());
+    callback(1.0, values.data(), instance, -1);
+    for (size_t e = 0; e < responses.size(); ++e) {
+        if (responses[e])
+            continue;
+        Waveform *w = waveform_open(1, 1);
+        if (!w)
+            return false;
+        w->kind = 1;
+        w->values[0] = values[e].real();
+        w->times[0] = 0.0;
+        responses[e] = w;
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<Waveform *> ImpSynArb(ImpRespCallback callback, void *instance, const char *name, int n,
-                                  Tran2Data *tran, const ConvControlParms *settings, int options, const int *sharing)
+                                  Tran2Data *tran, const ConvControlParms *settings, int options, const int *sharing,
+                                  int flags)
 {
+    std::vector<Waveform *> responses((size_t)std::max(n, 0), nullptr);
+    // Entries the netlist writes as rational functions of freq become exact
+    // rational kernels; when every one of them was rational the rest are
+    // constants and nothing needs sampling.
+    if ((flags & kImpTryRationals) && ImpRats(&responses, ImpRatsDeviceUpdate, instance) == 0) {
+        if (StoreConstantImps(responses, callback, instance))
+            return responses;
+        for (Waveform *made : responses)
+            waveform_close(made);
+        PrintErrorMessages(9, nullptr, "    Insufficient memory.\n");
+        PrintErrorMessages(5, nullptr, "Internal error in ImpSynArb. No linear model generated for %s.\n", name);
+        return {};
+    }
     ImpSynRun run;
     run.data = ImpSynInit(tran);
     run.callback = callback;
@@ -189,17 +225,16 @@ std::vector<Waveform *> ImpSynArb(ImpRespCallback callback, void *instance, cons
     data->options = options;
     callback(0.0, nullptr, instance, data->flags);
     PrintMessage(name, data->max_frequency, data->points, data->sampling_absent);
-    std::vector<Waveform *> responses((size_t)std::max(n, 0), nullptr);
     SysResp work;
     bool failed = false;
     for (int i = 0; i < n && !failed; ++i) {
         SimCheck();
-        if (sharing && sharing[i] != i)
+        if (responses[(size_t)i] || (sharing && sharing[i] != i))
             continue;
         ResetSysResp(run, work);
         SynthesiseResponse(run, i, work);
         for (int j = i; j < n && !failed; ++j) {
-            if (j != i && !(sharing && sharing[j] == i))
+            if (j != i && (!(sharing && sharing[j] == i) || responses[(size_t)j]))
                 continue;
             Waveform *w = AssignImpResp(*data, work);
             failed = !w;

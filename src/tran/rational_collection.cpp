@@ -1,7 +1,9 @@
 // Rational collection into transient kernels.
 #include "tran/rational_collection.h"
 
+#include "admin/admin.h"
 #include "devices/arbconv.h"
+#include "parser/hierarchy.h"
 #include "sym/sym.h"
 #include "utils/utils.h"
 
@@ -89,4 +91,37 @@ int StoreIndexRat(Rat *rat, int index)
     if (!is_rational(rat))
         return 5;
     return gRatArrays ? StoreImpRat(rat, index) : 5;
+}
+
+int ImpRatsDeviceUpdate(void *instance)
+{
+    CircuitData *circuit = gCircuit;
+    if (!circuit || !circuit->FreqId || !instance)
+        return 1;
+    ceh_id only{};
+    only.kind = CEH_DEVICE;
+    only.owner = instance;
+    // A change of freq is not a change of the circuit: the device keeps its
+    // solutions valid, as when an analysis sweeps the frequency.
+    const int altering = circuit->AlteringFrequency;
+    circuit->AlteringFrequency = 1;
+    const int result = ceh_update_device_rats(&only, circuit->FreqId);
+    circuit->AlteringFrequency = altering;
+    return result;
+}
+
+int StoreRatValue(const ip_pvalue *value, int n, int i, int k, bool recip, bool mirror, const char *name)
+{
+    if (!value || value->ndims != 0 || !sym_is_rat(value))
+        return -1;
+    Rat *rat = static_cast<Rat *>(value->value.p);
+    // The kernel is built from the rational's own polynomials, which it
+    // consumes: the mirror takes a copy first (freed with all rationals).
+    Rat *copy = nullptr;
+    if (mirror && i != k && !CopyRat(&copy, rat))
+        return 5;
+    const int status = StoreRat(rat, n, i, k, recip, name);
+    if (status != 0 || !copy)
+        return status;
+    return StoreRat(copy, n, k, i, false, name);
 }

@@ -198,6 +198,10 @@ double waveform_convolve_incompletely(const Waveform *h, ConvolveData *data, con
 // update set the states advanced to the accepted x_new (at time 0 the DC
 // states). x is read for the kernel's delay, its tbound.
 double waveform_canonic_controller(Waveform *h, ConvolveData *data, const Waveform *x, int update);
+// After an accepted point: a rational kernel (kind 3) steps its states to the
+// input's present value, read through the kernel's delay from its history;
+// other kinds have no states.
+void waveform_step_rational(Waveform *h, Tran2Data *tran, double present, const Waveform *history);
 // The run's record of the present convolution step (null after reporting
 // level 9 when memory ran out), and its release.
 ConvolveData *convolve_data_open();
@@ -274,6 +278,9 @@ using ImpRespCallback = int (*)(double frequency, std::complex<double> *out, voi
 // samplings; allow a capacitive term.
 constexpr int kImpKeepBest = 1;
 constexpr int kImpAllowCapacitance = 2;
+// Flags of a synthesis: try the rational collection first (the device hands
+// every entry that is an expression of freq to StoreRat).
+constexpr int kImpTryRationals = 0x800;
 // The n impulse responses of a device from its frequency responses (one
 // device call per frequency for all of them): each response is sampled up to
 // the maximum frequency of its settings on a grid that adapts until the
@@ -282,10 +289,13 @@ constexpr int kImpAllowCapacitance = 2;
 // windowed FIR, and with the option kImpAllowCapacitance (2) an imaginary part
 // 2 pi f C is split off as the kernel's derivative term. With a sharing map,
 // entry j with sharing[j] = i != j gets its own copy of response i. Empty
-// after a level-5 error.
+// after a level-5 error. With kImpTryRationals in flags the instance (an
+// InstKnot) is first updated with freq as a rational function: entries it
+// delivers become rational kernels, the others are synthesised, or are
+// constants when every expression was rational.
 std::vector<Waveform *> ImpSynArb(ImpRespCallback callback, void *instance, const char *name, int n,
                                   Tran2Data *tran, const ConvControlParms *settings, int options = 0,
-                                  const int *sharing = nullptr);
+                                  const int *sharing = nullptr, int flags = 0);
 
 // ---- Transforms of sampled responses ------------------------------------------
 

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "../fourier/spectral_circuit_fixture.h"
 #include "admin/admin.h"
+#include "analyses/hb.h"
 #include "analyses/spectral_noise.h"
 #include "fourier/fourier.h"
 
@@ -73,6 +75,55 @@ TEST_F(SidebandCircuit, FrequencyMatchInTheSidebandList)
             << c.hertz;
         EXPECT_EQ(index, c.index) << c.hertz;
         EXPECT_NEAR(deviation, std::fabs(list[4] - kTwoPi * c.hertz), 1e-6 * w) << c.hertz;
+    }
+    data->OmegaListInUse = data->OmegaList;
+    data->SmallSignalMode = 0;
+}
+
+// The sideband of a mixer's input frequency: as given; a negative one that
+// matches nothing as given is turned positive and its sideband used; one
+// that mixes to no sideband warns and takes 0; one on two sidebands warns
+// and takes the lower mixing order (both sidebands of a noise frequency at
+// half the fundamental lie at w/2).
+TEST_F(SidebandCircuit, MixerInputFrequencySideband)
+{
+    const double w = 2e9;
+    ASSERT_NO_FATAL_FAILURE(OneTone(w, 2));
+    data->SmallSignalMode = 1;
+    data->NumSmallSignalFreqs = 5;
+    SpectralAnalysis hb;
+    hb.BandwidthForNoise = 1.0;
+    struct Case {
+        double noise, input;
+        int index;
+        double input_after;
+        const char *warning;
+    };
+    const double f = 1e7, upper = (w + kTwoPi * f) / kTwoPi;
+    const Case cases[] = {
+        {f, upper, 2, upper, nullptr},
+        {f, -upper, 2, upper, nullptr},
+        {f, (w - kTwoPi * f) / kTwoPi, 1, (w - kTwoPi * f) / kTwoPi, nullptr},
+        {f, 3e9 / kTwoPi, 0, 3e9 / kTwoPi, "does not mix to the noise frequency\n    at the output."},
+        {w / 2 / kTwoPi, w / 2 / kTwoPi, 0, w / 2 / kTwoPi, "mixes to the noise frequency more\n    than once."},
+    };
+    for (const Case &c : cases) {
+        SpectralNoiseWork work;
+        work.sidebands.assign(5, 0.0);
+        SetUpNoiseOmegaArray(5, c.noise, work.sidebands.data());
+        data->OmegaListInUse = work.sidebands.data();
+        double input = c.input;
+        int index = -1;
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        GetMixerInputFreqIndex(c.noise, &input, &index, &work, &hb);
+        std::string printed = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(index, c.index) << c.input;
+        EXPECT_EQ(input, c.input_after) << c.input;
+        if (c.warning)
+            EXPECT_NE(printed.find(c.warning), std::string::npos) << printed;
+        else
+            EXPECT_EQ(printed.find("input frequency"), std::string::npos) << printed;
     }
     data->OmegaListInUse = data->OmegaList;
     data->SmallSignalMode = 0;

@@ -118,4 +118,26 @@ TEST_F(NetworkFunctions, NoiseResults)
     EXPECT_EQ(failure("_rn()"), "    function `_rn':  no active analysis");
 }
 
+// Under harmonic balance the noise functions read nothing outside the
+// small-signal mode (0, a complex 0 for _sopt); inside it the two-port
+// parameters need NoisyTwoPort and the noise figure a noise record.
+TEST_F(NetworkFunctions, NoiseResultsUnderHarmonicBalance)
+{
+    analysis.class_word = 0x8564;
+    descriptor.name = "HB";
+    circuit.SmallSignalMode = 0;
+    EXPECT_EQ(real("nf(1)"), 0.0);
+    EXPECT_EQ(real("_rn()"), 0.0);
+    EXPECT_EQ(real("_nfmin()"), 0.0);
+    EXPECT_EQ(complex_of("_sopt()"), Cx(0.0));
+    circuit.SmallSignalMode = 1;
+    for (const char *name : {"_sopt", "_rn", "_nfmin"})
+        EXPECT_EQ(failure(std::string(name) + "()"),
+                  std::string("    function `") + name +
+                      "': \n    This data is only available for two-port networks\n     and the parameter "
+                      "`NoisyTwoPort' must be set to `yes' on the analysis: `HB'.");
+    EXPECT_EQ(failure("nf(1)"), "    function `nf':  analysis data is not available.\n    Check analysis `HB' for "
+                                "more details.");
+}
+
 } // namespace

@@ -336,3 +336,89 @@ TEST(ArbConv, EntryDerivativesAlongNumeratorAndDenominator)
 }
 
 } // namespace
+
+// A one-port line (a stub) is a round trip: propagation term (-0.1, phase)
+// gives the factor exp(-0.2), a given delay of 1 ns becomes 2 ns, and a
+// shorted stub (variant 1) reflects with the opposite sign. A lossless mode
+// keeps just under unit transmission. Signed magnitudes of the modal
+// matrices: (-3, 4) gives -5, (3, -4) gives 5.
+TEST(ArbConv, LineSetRecordOfAStub)
+{
+    for (int variant : {0, 1}) {
+        SCOPED_TRACE(variant);
+        ArbConv arb;
+        arb.kind = kArbLineSet;
+        arb.line_variant = variant;
+        arb.time_domain_flags = 1;
+        arb.propagation = {cplx(-0.1, 0.7)};
+        arb.delays = {1e-9};
+        arb.modal_transform = {cplx(-3, 4)};
+        arb.modal_admittance = {cplx(3, -4)};
+        double max_delay = -1;
+        TransientLineSet *tls = StoreArbConvTranTLS1(&arb, 1, &max_delay);
+        ASSERT_NE(tls, nullptr);
+        EXPECT_EQ(max_delay, 0.0);
+        EXPECT_NEAR(tls->factors[0], (variant ? -1 : 1) * std::exp(-0.2), 1e-15);
+        EXPECT_NEAR(tls->delays[0], 2e-9, 1e-24);
+        EXPECT_EQ(tls->variant, 0);
+        EXPECT_EQ(tls->transform, std::vector<double>{-5.0});
+        EXPECT_EQ(tls->admittance, std::vector<double>{5.0});
+        FreeTLS(tls);
+    }
+    ArbConv lossless;
+    lossless.kind = kArbLineSet;
+    lossless.time_domain_flags = 1;
+    lossless.propagation = {cplx(0, 1)};
+    lossless.delays = {1e-9};
+    lossless.modal_transform = lossless.modal_admittance = {cplx(1, 0)};
+    double max_delay;
+    TransientLineSet *tls = StoreArbConvTranTLS1(&lossless, 2, &max_delay);
+    ASSERT_NE(tls, nullptr);
+    EXPECT_EQ(tls->factors[0], 0.999999906);
+    EXPECT_EQ(tls->delays[0], 1e-9);
+    FreeTLS(tls);
+    // Four ports are two modes: a record sized for one lacks their data.
+    EXPECT_EQ(StoreArbConvTranTLS1(&lossless, 4, &max_delay), nullptr);
+}
+
+// Without given delays each mode's delay is its group delay: a line of
+// tau = 0.8 ns and 1.3 ns has phases -2 pi f tau; the phase change from f0 =
+// 100 MHz to f0 + df, df = 1/(16 x the longest estimate), gives tau back and
+// leaves no phase unexplained. A one-port's term is one way (-2 pi f tau)
+// and its delay the round trip 2 tau.
+TEST(ArbConv, LineSetGroupDelaysFromTwoEvaluations)
+{
+    const double taus[2] = {0.8e-9, 1.3e-9}, f0 = 1e8;
+    ArbConv arb;
+    arb.kind = kArbLineSet;
+    arb.line_variant = 3;
+    arb.delays = {1e-9, 1.5e-9};
+    arb.modal_transform = arb.modal_admittance = {cplx(1, 0), cplx(0.5, 0), cplx(0.5, 0), cplx(1, 0)};
+    for (int i = 0; i < 2; ++i)
+        arb.propagation.push_back(cplx(-0.01, -kTwoPi * f0 * taus[i]));
+    double max_delay;
+    TransientLineSet *tls = StoreArbConvTranTLS1(&arb, 4, &max_delay);
+    ASSERT_NE(tls, nullptr);
+    EXPECT_EQ(max_delay, 1.5e-9);
+    EXPECT_EQ(tls->variant, 3);
+    EXPECT_NEAR(tls->factors[1], std::exp(-0.01), 1e-15);
+    const double df = 1 / (16 * max_delay);
+    for (int i = 0; i < 2; ++i)
+        arb.propagation[(size_t)i] = cplx(-0.01, -kTwoPi * (f0 + df) * taus[i]);
+    EXPECT_NEAR(StoreArbConvTranTLS2(&arb, 4, tls, f0, df), 0.0, 1e-9);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_NEAR(tls->delays[(size_t)i], taus[i], 1e-20) << i;
+    FreeTLS(tls);
+
+    ArbConv stub;
+    stub.kind = kArbLineSet;
+    stub.delays = {0.0};
+    stub.modal_transform = stub.modal_admittance = {cplx(1, 0)};
+    stub.propagation = {cplx(0, -kTwoPi * f0 * taus[0])};
+    tls = StoreArbConvTranTLS1(&stub, 1, &max_delay);
+    ASSERT_NE(tls, nullptr);
+    stub.propagation = {cplx(0, -kTwoPi * (f0 + 1e7) * taus[0])};
+    StoreArbConvTranTLS2(&stub, 1, tls, f0, 1e7);
+    EXPECT_NEAR(tls->delays[0], 2 * taus[0], 1e-20);
+    FreeTLS(tls);
+}

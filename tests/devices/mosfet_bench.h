@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cmath>
+#include <initializer_list>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -65,6 +67,33 @@ struct MosBench {
         return mosfet::evaluate_mosfet(Vds, Vgs, Vbs, j(), m(), 15);
     }
 };
+
+// A bias of the drain-current tables: gate, drain and bulk over the source.
+struct LawCase {
+    const char *what;
+    double Vgs, Vds, Vbs;
+};
+
+// The drain current of the model `card(pmos)` builds, NMOS and its PMOS
+// mirror, at each case against `law(Vgs, Vds, Vbs)` in the normal frame
+// (drain and source exchanged in inverse mode), less the drain junction
+// `junction(Vbd)`.
+template <typename Card, typename Law, typename Junction>
+void expect_mirrored_law(Card card, const std::vector<TestParam> &geometry, Law law, Junction junction,
+                         std::initializer_list<LawCase> cases)
+{
+    for (bool pmos : {false, true}) {
+        const double s = pmos ? -1.0 : 1.0;
+        MosBench n(card(pmos), geometry);
+        for (const LawCase &k : cases) {
+            SCOPED_TRACE(std::string(k.what) + (pmos ? " PMOS" : " NMOS"));
+            const bool inverse = k.Vds < 0;
+            const double channel = inverse ? -law(k.Vgs - k.Vds, -k.Vds, k.Vbs - k.Vds) : law(k.Vgs, k.Vds, k.Vbs);
+            const double expected = channel - junction(k.Vbs - k.Vds);
+            EXPECT_NEAR(n.at(s * k.Vgs, s * k.Vds, s * k.Vbs).Id, s * expected, 1e-12 + 1e-10 * std::fabs(expected));
+        }
+    }
+}
 
 // The twelve capacitances Cxyb = dQx/dVy (x = g, d, s, b; y = g, d, s, the
 // bulk held) of the bench at (Vgs, Vds, Vbs) against central differences of

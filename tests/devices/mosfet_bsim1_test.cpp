@@ -57,24 +57,13 @@ double drain_junction(double V)
 
 TEST(Bsim1, SquareLawWithItsBodyFactor)
 {
-    struct Case {
-        const char *what;
-        double Vgs, Vds, Vbs;
-    } cases[] = {{"saturation", 2.0, 3.0, 0.0},     {"linear", 3.0, 0.5, 0.0},       {"body effect", 2.5, 4.0, -2.0},
-                 {"cut-off", 0.3, 2.0, 0.0},        {"inverse saturation", 1.0, -3.0, -3.5},
-                 {"inverse linear", 2.5, -0.4, -1.0}};
-    for (bool pmos : {false, true}) {
-        const double s = pmos ? -1.0 : 1.0;
-        MosBench n(square_law_card(pmos), kGeometry);
-        for (const Case &k : cases) {
-            SCOPED_TRACE(std::string(k.what) + (pmos ? " PMOS" : " NMOS"));
-            const bool inverse = k.Vds < 0;
-            const double channel =
-                inverse ? -square_law(k.Vgs - k.Vds, -k.Vds, k.Vbs - k.Vds) : square_law(k.Vgs, k.Vds, k.Vbs);
-            const double expected = channel - drain_junction(k.Vbs - k.Vds);
-            EXPECT_NEAR(n.at(s * k.Vgs, s * k.Vds, s * k.Vbs).Id, s * expected, 1e-12 + 1e-10 * std::fabs(expected));
-        }
-    }
+    expect_mirrored_law(square_law_card, kGeometry, square_law, drain_junction,
+                        {{"saturation", 2.0, 3.0, 0.0},
+                         {"linear", 3.0, 0.5, 0.0},
+                         {"body effect", 2.5, 4.0, -2.0},
+                         {"cut-off", 0.3, 2.0, 0.0},
+                         {"inverse saturation", 1.0, -3.0, -3.5},
+                         {"inverse linear", 2.5, -0.4, -1.0}});
 }
 
 // Every term on: vertical-field and velocity-saturation mobility reduction,

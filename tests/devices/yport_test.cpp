@@ -107,6 +107,17 @@ TEST(YPort, ThermalNoiseIsFourKT_ReY)
     EXPECT_NEAR(answer.value.r, 16.85, 1e-12);
 }
 
+// A set-up circuit holding the S-domain form 1e-3/(1 + 1e-6 s) from node 1
+// to ground; null when it was refused.
+InstKnot *add_low_pass_form(DeviceCircuit &c)
+{
+    InstKnot *y = c.add(&gYPortDescriptor, "Y1", {1, 0},
+                        {integer(110, "Domain", 1), real_array(1, "Y", {1e-3}), real_array(116, "Denom", {1, 1e-6})});
+    if (y)
+        c.set_up();
+    return y;
+}
+
 } // namespace
 
 // The S-domain form 1e-3/(1 + 1e-6 s): its AC admittance follows the form,
@@ -115,10 +126,8 @@ TEST(YPort, ThermalNoiseIsFourKT_ReY)
 TEST(YPort, RationalFormChanges)
 {
     DeviceCircuit c(1);
-    InstKnot *y = c.add(&gYPortDescriptor, "Y1", {1, 0},
-                        {integer(110, "Domain", 1), real_array(1, "Y", {1e-3}), real_array(116, "Denom", {1, 1e-6})});
+    InstKnot *y = add_low_pass_form(c);
     ASSERT_NE(y, nullptr) << c.error();
-    c.set_up();
     const double w = 2e6;
     auto admittance = [&]() {
         c.load_ac(w);
@@ -148,4 +157,44 @@ TEST(YPort, RationalFormChanges)
     domain.type = SYM_INTEGER;
     domain.value.i = 2;
     EXPECT_EQ(netdev::ModifyYPortParam(y, 110, nullptr, 0, &domain), kRefused);
+}
+
+// Sensitivities of the S-domain form N/D with N = 1e-3 and D = 1 + 1e-6 s at
+// w = 2e6 and V1 = 2 + j: a numerator change dN = 0.5e-3 + 2e-9 s moves Y
+// by dN/D, a denominator change dD = 3e-7 s by -N dD/D^2; each carries the
+// current dY V1 out of node 1. At DC only dN(0)/D(0) = 0.5e-3 acts.
+TEST(YPort, RationalFormSensitivities)
+{
+    DeviceCircuit c(1);
+    InstKnot *y = add_low_pass_form(c);
+    ASSERT_NE(y, nullptr) << c.error();
+    const double w = 2e6;
+    const cplx s(0, w), V(2, 1), D = 1.0 + 1e-6 * s;
+    c.load_ac(w);
+    std::vector<ComplexPair> x = {{0, 0}, {V.real(), V.imag()}};
+    c.data().AC_Solution = x.data();
+    struct Case {
+        int id;
+        std::vector<double> change; // ascending powers of s
+        cplx dY;
+    } cases[] = {{1, {0.5e-3, 2e-9}, (0.5e-3 + 2e-9 * s) / D}, {116, {0.0, 3e-7}, -1e-3 * 3e-7 * s / (D * D)}};
+    const int one_one[] = {1, 1};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.id);
+        std::fill(c.ac_rhs.begin(), c.ac_rhs.end(), ComplexPair{0, 0});
+        std::vector<double> values = k.change;
+        int size;
+        ip_pvalue change = real_values(values, size);
+        ASSERT_EQ(YPortSensitivity(y, k.id, k.id == 1 ? one_one : nullptr, k.id == 1 ? 2 : 0, 0x20, &change), 0);
+        const cplx expected = -k.dY * V, got(c.ac_rhs[1].re, c.ac_rhs[1].im);
+        EXPECT_NEAR(std::abs(got - expected), 0.0, 1e-12 * std::abs(expected));
+    }
+    c.data().AC_Solution = nullptr;
+    c.solution[1] = 2;
+    std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+    std::vector<double> values = {0.5e-3, 2e-9};
+    int size;
+    ip_pvalue change = real_values(values, size);
+    ASSERT_EQ(YPortSensitivity(y, 1, one_one, 2, 0x1, &change), 0);
+    EXPECT_NEAR(c.rhs[1], -0.5e-3 * 2, 1e-18);
 }

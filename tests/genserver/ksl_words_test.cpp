@@ -1,11 +1,15 @@
 // The command server's extension-language words: argument splitting and the
 // bag, run as statements of the interpreter in this process.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "genserver/genserver.h"
 #include "ksl/ksl.h"
+#include "orrx/orrx.h"
+#include "../orrx/wire.h"
 
 namespace {
 
@@ -79,6 +83,45 @@ TEST_F(KslWords, SendersRefuseWrongArguments)
 {
     EXPECT_EQ(value_of("orrx_send_done()"), "FALSE");
     EXPECT_EQ(value_of("orrx_send_command(5, 1)"), "FALSE");
+}
+
+TEST_F(KslWords, SendingACommandWaitsForThePeersReply)
+{
+    reinit_orrx();
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    orrx_set_channel_descriptors(sockets[0], sockets[0]);
+    std::string words[] = {"zvkelvosim"};
+    char *argv[] = {words[0].data(), nullptr};
+    int argc = 1, parent = -1;
+    ASSERT_TRUE(orrx_init(&argc, argv, &parent));
+    char own[300];
+    orrx_query_own_address(own);
+    int handle = -1;
+    ASSERT_TRUE(orrx_connect_process(&handle, "viewer", "55@h", "55@h"));
+    const std::string call = "orrx_send_command(\"plot v(out)\", " + std::to_string(handle);
+
+    // The peer acknowledges each command at once and replies when done: "D"
+    // and the DONE text, "E" and the ERROR text; without the flag only the
+    // acknowledgement is awaited.
+    const std::string ack = frame(own, "55@h", "ACK");
+    ASSERT_TRUE(write_all(sockets[1], ack + frame(own, "55@h", "DONE", "plotted 3 traces")));
+    EXPECT_EQ(value_of(call + ", 1)"), "\"Dplotted 3 traces\"");
+    Packet command = split(read_packet(sockets[1]));
+    EXPECT_EQ(command.destination, "55@h");
+    EXPECT_EQ(command.category, "CMD");
+    EXPECT_EQ(command.payload, "plot v(out)");
+    ASSERT_TRUE(write_all(sockets[1], ack + frame(own, "55@h", "ERROR", "no such trace")));
+    EXPECT_EQ(value_of(call + ", 1)"), "\"Eno such trace\"");
+    read_packet(sockets[1]);
+    ASSERT_TRUE(write_all(sockets[1], ack));
+    EXPECT_EQ(value_of(call + ")"), "TRUE");
+    EXPECT_EQ(split(read_packet(sockets[1])).category, "CMD");
+    EXPECT_TRUE(quiet(sockets[1]));
+
+    reinit_orrx();
+    close(sockets[0]);
+    close(sockets[1]);
 }
 
 } // namespace

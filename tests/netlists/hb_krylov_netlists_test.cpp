@@ -8,26 +8,14 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "netlist_run.h"
+#include "hb_run.h"
 
 namespace {
-
-// The netlist of this folder with `extra` appended to its HB line, written
-// into a directory of its own.
-std::string variant(const char *netlist, const std::string &extra, const std::string &directory)
-{
-    std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/" + netlist);
-    size_t at = text.find("\nHB:");
-    EXPECT_NE(at, std::string::npos) << netlist;
-    size_t end = text.find('\n', at + 1);
-    text.insert(end == std::string::npos ? text.size() : end, " " + extra);
-    std::ofstream(directory + "/" + netlist) << text;
-    return directory;
-}
 
 std::vector<std::vector<std::complex<double>>> solve(const char *netlist, const std::string &folder,
                                                      std::string *output)
@@ -78,10 +66,68 @@ TEST(HbKrylovNetlists, ReproducesTheDirectSpectra)
         for (const char *setting : settings) {
             std::string directory = make_scratch_dir("krylov_");
             ASSERT_FALSE(directory.empty());
-            auto krylov = solve(netlist, variant(netlist, setting, directory), &output);
+            auto krylov = solve(netlist, hb_variant(netlist, setting, directory), &output);
             expect_same_spectra(krylov, direct, 1e-6, std::string(netlist) + " " + setting + "\n" + output);
             std::system(("rm -rf '" + directory + "'").c_str());
         }
+    }
+}
+
+// The flex-block preconditioner on its own tuning variables: with every
+// stripe kept (__flexrel = __flexdecay = 0) it is the Jacobian of a one-tone
+// circuit up to the couplings beyond half the FFT size that the transform
+// folds, which a mildly driven junction hardly has, so there each Krylov
+// solve needs one or two iterations; the gap-free and the truncating factor
+// paths give the direct spectra too, the truncating banner printed once per
+// run.
+TEST(HbKrylovNetlists, FlexPreconditionerTuningVariables)
+{
+    struct Case {
+        const char *netlist;
+        const char *variables;
+        bool oneTone, fewIterations;
+    } cases[] = {
+        {"hb_diode_bessel.net", "__flexrel = 0\n__flexdecay = 0\n", true, true},
+        {"hb_bjt_bessel.net", "__flexrel = 0\n__flexdecay = 0\n", true, true},
+        {"hb_diode_resistor.net", "__flexrel = 0\n__flexdecay = 0\n", true, false},
+        {"hb_two_tone_rc.net", "__flexrel = 0\n__flexdecay = 0\n", false, false},
+        {"hb_diode_resistor.net", "__flexrel = 0\n__usenonjag = 1\n", true, false},
+        {"hb_two_tone_divider.net", "__usenonjag = 1\n", false, false},
+        {"hb_diode_resistor.net", "__flexrel = 0\n__flexdecay = 0\n__useoldver = 1\n", true, false},
+        {"hb_bjt_bessel.net", "__useoldver = 1\n__useabs = 3\n", true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.netlist) + " " + c.variables);
+        std::string output;
+        auto direct = solve(c.netlist, ZV_TEST_DATA_DIR, &output);
+        std::string directory = make_scratch_dir("krylov_");
+        ASSERT_FALSE(directory.empty());
+        variant(c.netlist, "UseKrylov=yes KrylovTightTol=1e-10 KrylovUseFlexPreconditioner=yes StatusLevel=3",
+                directory);
+        std::string text = slurp(directory + "/" + c.netlist);
+        std::ofstream(directory + "/" + c.netlist) << c.variables << text;
+        auto krylov = solve(c.netlist, directory, &output);
+        expect_same_spectra(krylov, direct, 1e-6, output);
+        EXPECT_NE(output.find("Before factorization:\nNumOfBlocks="), std::string::npos) << output;
+        if (c.fewIterations) {
+            size_t at = 0;
+            int solves = 0;
+            while ((at = output.find("iter=", at)) != std::string::npos) {
+                at += 5;
+                ++solves;
+                EXPECT_LE(std::atoi(output.c_str() + at), 2) << output;
+            }
+            EXPECT_GT(solves, 0) << output;
+        }
+        const std::string banner = "**** Using old ver: spfbOldFactorReducedBlockSubmatrix ****";
+        size_t first = output.find(banner);
+        EXPECT_EQ(first != std::string::npos, std::string(c.variables).find("__useoldver") != std::string::npos);
+        if (first != std::string::npos) {
+            EXPECT_EQ(output.find(banner, first + 1), std::string::npos) << "banner printed twice";
+        }
+        bool nonJag = std::string(c.variables).find("__usenonjag") != std::string::npos;
+        EXPECT_EQ(output.find("*** Using non-jag solver ***") != std::string::npos, nonJag && c.oneTone) << output;
+        std::system(("rm -rf '" + directory + "'").c_str());
     }
 }
 
@@ -100,7 +146,7 @@ TEST(HbKrylovNetlists, RefusedCombinationsNameTheirParameters)
         ASSERT_FALSE(directory.empty());
         NetlistRun run;
         run_netlist("hb_two_tone_divider.net", "-N -r out.raw", run,
-                    variant("hb_two_tone_divider.net", std::string("UseKrylov=yes ") + c.extra, directory), true);
+                    hb_variant("hb_two_tone_divider.net", std::string("UseKrylov=yes ") + c.extra, directory), true);
         EXPECT_NE(run.status, 0) << run.out;
         EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("Simulation finished."), std::string::npos) << run.out;
@@ -118,7 +164,8 @@ TEST(HbKrylovNetlists, SourceSteppingAndSweepsWalkTheirParameter)
     const char *stepping = "hb_diode_source_stepping.net";
     NetlistRun direct, krylov;
     run_netlist(stepping, "-N -r out.raw", direct, ZV_TEST_DATA_DIR, true);
-    run_netlist(stepping, "-N -r out.raw", krylov, variant(stepping, "UseKrylov=yes KrylovTightTol=1e-10", directory),
+    run_netlist(stepping, "-N -r out.raw", krylov,
+                hb_variant(stepping, "UseKrylov=yes KrylovTightTol=1e-10", directory),
                 true);
     EXPECT_EQ(krylov.status, 0) << krylov.out;
     EXPECT_NE(krylov.out.find("    Switching to source-stepping...\n"), std::string::npos) << krylov.out;
@@ -132,7 +179,8 @@ TEST(HbKrylovNetlists, SourceSteppingAndSweepsWalkTheirParameter)
 
     const char *swept = "hb_swept_rc.net";
     NetlistRun sweep;
-    run_netlist(swept, "-N -r out.raw", sweep, variant(swept, "UseKrylov=yes KrylovTightTol=1e-10", directory), true);
+    run_netlist(swept, "-N -r out.raw", sweep, hb_variant(swept, "UseKrylov=yes KrylovTightTol=1e-10", directory),
+                true);
     EXPECT_EQ(sweep.status, 0) << sweep.out;
     auto plots = text_plots(sweep.file("out.raw"));
     const double resistances[] = {500.0, 1000.0, 1500.0};

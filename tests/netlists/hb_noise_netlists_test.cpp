@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <complex>
 #include <sstream>
 #include <string>
@@ -461,5 +462,354 @@ TEST(HbNoiseNetlists, KrylovAdjointSolvesAgreeWithTheDirectSolve)
         std::vector<TextPlot> direct = run_plots(c.direct), krylov = text_plots(raw);
         ASSERT_NE(plot_containing(direct, "HB_NOISE"), nullptr) << c.direct;
         expect_plots_agree(direct, krylov, 1e-6, c.krylov);
+    }
+}
+
+namespace {
+
+// Noise figure and temperature of output port 2 in the HB_NOISE plot of a
+// run, with all it printed.
+struct PortFigures {
+    double nf[2] = {std::nan(""), std::nan("")}, te[2] = {std::nan(""), std::nan("")};
+    // The two-port noise parameters, NaN when not written.
+    std::complex<double> sopt{std::nan(""), std::nan("")};
+    double rn = std::nan(""), nfmin = std::nan("");
+    std::string output;
+};
+
+PortFigures port_figures(const char *netlist)
+{
+    PortFigures figures;
+    std::string raw = run_netlist(netlist, &figures.output);
+    EXPECT_FALSE(raw.empty()) << figures.output;
+    std::vector<TextPlot> plots = text_plots(raw);
+    const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+    EXPECT_TRUE(hb && hb->points.size() == 1u) << netlist;
+    for (int k = 0; hb && hb->points.size() == 1u && k < 2; ++k) {
+        std::string index = "[" + std::to_string(k + 1) + "]";
+        if (int at = column(*hb, "nf" + index); at >= 0)
+            figures.nf[k] = hb->points[0][(size_t)at].real();
+        if (int at = column(*hb, "te" + index); at >= 0)
+            figures.te[k] = hb->points[0][(size_t)at].real();
+    }
+    if (hb && hb->points.size() == 1u) {
+        if (int at = column(*hb, "Sopt"); at >= 0)
+            figures.sopt = hb->points[0][(size_t)at];
+        if (int at = column(*hb, "Rn"); at >= 0)
+            figures.rn = hb->points[0][(size_t)at].real();
+        if (int at = column(*hb, "NFmin"); at >= 0)
+            figures.nfmin = hb->points[0][(size_t)at].real();
+    }
+    return figures;
+}
+
+// A passive network at 290 K between a source and a load has the noise
+// factor 1/G_A (its available gain). A series R between 50 Ohm ports: G_A =
+// 50/(50 + R), F = 1 + R/50. A matched T pad of voltage ratio K: F = K^2,
+// the loss. Port 1 is the input, port 2 the output (given on the pad, taken
+// by default with their warnings on the series resistor); port 1 as an
+// output is not asked for and stays 0. At 25 C the resistor's noise is
+// 298.15/290 times larger against the same k T0 of the source, F = 1 +
+// (R/50) (298.15/290), and the run warns that loss and figure disagree.
+TEST(HbNoiseNetlists, PassiveTwoPortNoiseFigureIsItsLoss)
+{
+    const struct {
+        const char *netlist;
+        double F;
+        bool defaults, warm;
+    } cases[] = {{"hb_noise_nf_series.net", 1.0 + 30.0 / 50.0, true, false},
+                 {"hb_noise_nf_pad.net", 4.0, false, false},
+                 {"hb_noise_nf_series_warm.net", 1.0 + 30.0 / 50.0 * 298.15 / 290.0, false, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.netlist);
+        PortFigures figures = port_figures(c.netlist);
+        EXPECT_NEAR(figures.nf[1], 10.0 * std::log10(c.F), 1e-9);
+        EXPECT_NEAR(figures.te[1], (c.F - 1.0) * 290.0, 1e-7);
+        EXPECT_EQ(figures.nf[0], 0.0);
+        EXPECT_EQ(figures.te[0], 0.0);
+        const char *defaults[] = {"    The Noise Input Port was not specified for computing noise figure.\n"
+                                  "    It will default to port 1.",
+                                  "    The Noise Output Port was not specified for computing noise figure.\n"
+                                  "    It will default to port 2."};
+        for (const char *text : defaults)
+            EXPECT_EQ(figures.output.find(text) != std::string::npos, c.defaults) << figures.output;
+        const char *temperature = "    The global circuit temperature and the IEEE standard noise temperature\n"
+                                  "    (290 Kelvin) do not agree in the spectral noise analysis `hb1'.";
+        EXPECT_EQ(figures.output.find(temperature) != std::string::npos, c.warm) << figures.output;
+    }
+}
+
+// The two-port noise parameters (NoisyTwoPort) of the passive networks. A
+// series R is a noise voltage 4kTR alone: Rn = R, an open source is
+// optimal (Sopt = 1) with F_min = 1. The matched pad (S11 = 0, S21 = 1/2)
+// has G_A = (1/4)(1 - |Gs|^2)/(1 - |Gs|^2/16), so F = 1/G_A = 4 + (15/4)
+// |Gs|^2/(1 - |Gs|^2) = F_min + 4 (Rn/50) |Gs - Sopt|^2/((1 - |Gs|^2)
+// |1 + Sopt|^2): Sopt = 0, F_min = 4, Rn = 50 (15/16).
+TEST(HbNoiseNetlists, PassiveTwoPortNoiseParameters)
+{
+    const struct {
+        const char *netlist;
+        std::complex<double> sopt;
+        double nfmin, rn;
+    } cases[] = {{"hb_noise_nf_series_warm.net", 1.0, 0.0, 30.0 * 298.15 / 290.0},
+                 {"hb_noise_nf_pad.net", 0.0, 10.0 * std::log10(4.0), 50.0 * 15.0 / 16.0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.netlist);
+        PortFigures figures = port_figures(c.netlist);
+        EXPECT_NEAR(std::abs(figures.sopt - c.sopt), 0.0, 1e-6);
+        EXPECT_NEAR(figures.nfmin, c.nfmin, 1e-6);
+        EXPECT_NEAR(figures.rn, c.rn, 1e-6 * c.rn);
+    }
+}
+
+// Gaussian elimination with partial pivoting: the solution of A x = b.
+std::vector<std::complex<double>> solve_dense(std::vector<std::vector<std::complex<double>>> A,
+                                              std::vector<std::complex<double>> b)
+{
+    const size_t n = b.size();
+    for (size_t c = 0; c < n; ++c) {
+        size_t pivot = c;
+        for (size_t r = c + 1; r < n; ++r)
+            if (std::abs(A[r][c]) > std::abs(A[pivot][c]))
+                pivot = r;
+        std::swap(A[c], A[pivot]);
+        std::swap(b[c], b[pivot]);
+        for (size_t r = c + 1; r < n; ++r) {
+            std::complex<double> m = A[r][c] / A[c][c];
+            for (size_t k = c; k < n; ++k)
+                A[r][k] -= m * A[c][k];
+            b[r] -= m * b[c];
+        }
+    }
+    std::vector<std::complex<double>> x(n);
+    for (size_t r = n; r-- > 0;) {
+        std::complex<double> sum = b[r];
+        for (size_t k = r + 1; k < n; ++k)
+            sum -= A[r][k] * x[k];
+        x[r] = sum / A[r][r];
+    }
+    return x;
+}
+
+// The balanced diode pair holds m at 0 V, each diode across v(t) = V0 + V1
+// cos(w1 t): small-signal, m sees the pumped conductance g(t) = 2 (Is/Vt
+// e^(v/Vt) + 1 pS) to ground besides the two 50 Ohm ports (Gp = 1/25). At
+// the sidebands W + k w1 (k = -15..15, the run's Order) the nodal equation
+// is Gp V_k + sum_l g_(k-l) V_l = I_k, with g_m = 2 Is/Vt e^(V0/Vt)
+// I_m(V1/Vt) (+ 2 pS at m = 0); Z is its inverse. RF in at port 1 at
+// w1 + W (k = 1), its Norton current 2a/sqrt(50): S21 = 2 Z_01 / 50 at the
+// IF, k = 0. Each diode's shot noise 2q|i(t)| correlates its sidebands as
+// 2q c_(k-l), c_m the Fourier coefficients of i(t) = Is (e^(v/Vt) - 1) + 1 pS
+// v; the two diodes are independent, so the IF noise voltage density is N =
+// 2 sum_kl Z_0k conj(Z_0l) 2q c_(k-l). The ports are the input and the
+// output, whose terminations do not count: F = 1 + N/50 / (k T0 |S21|^2).
+TEST(HbNoiseNetlists, PumpedDiodeMixerNoiseFigureFromItsConversionMatrix)
+{
+    PortFigures figures = port_figures("hb_noise_nf_mixer.net");
+    const double Vt = kBoltzmann * 290.0 / kCharge, Is = 1e-12, V0 = 0.4, V1 = 0.1, x = V1 / Vt;
+    const double scale = Is * std::exp(V0 / Vt), Gp = 2.0 / 50.0, kT0 = kBoltzmann * 290.0;
+    const int K = 15, n = 2 * K + 1;
+    auto g = [&](int m) { return 2.0 * scale / Vt * std::cyl_bessel_i((double)std::abs(m), x) + (m ? 0.0 : 2e-12); };
+    auto c = [&](int m) {
+        double value = scale * std::cyl_bessel_i((double)std::abs(m), x);
+        if (m == 0)
+            value += -Is + 1e-12 * V0;
+        if (std::abs(m) == 1)
+            value += 1e-12 * V1 / 2.0;
+        return value;
+    };
+    std::vector<std::vector<std::complex<double>>> A((size_t)n, std::vector<std::complex<double>>((size_t)n));
+    for (int k = -K; k <= K; ++k)
+        for (int l = -K; l <= K; ++l)
+            A[(size_t)(k + K)][(size_t)(l + K)] = g(k - l) + (k == l ? Gp : 0.0);
+    // Row 0 of Z through the transpose (A is symmetric): Z_0l = (A^-1 e_0)_l.
+    std::vector<std::complex<double>> e0((size_t)n);
+    e0[(size_t)K] = 1.0;
+    std::vector<std::complex<double>> Z0 = solve_dense(A, e0);
+    const std::complex<double> S21 = 2.0 * Z0[(size_t)(K + 1)] / 50.0;
+    double N = 0.0;
+    for (int k = -K; k <= K; ++k)
+        for (int l = -K; l <= K; ++l)
+            N += 2.0 * (Z0[(size_t)(k + K)] * std::conj(Z0[(size_t)(l + K)])).real() * 2.0 * kCharge * c(k - l);
+    const double F = 1.0 + N / 50.0 / (kT0 * std::norm(S21));
+    EXPECT_NEAR(figures.nf[1], 10.0 * std::log10(F), 1e-6);
+    EXPECT_NEAR(figures.te[1], (F - 1.0) * 290.0, 1e-6 * (F - 1.0) * 290.0);
+    // StatusLevel 4 prints the figure and the conversion gain from port 1 to
+    // port 2, each with six digits.
+    size_t at = figures.output.find("    Noise Freq = 100000Hz,  NF[2] = ");
+    ASSERT_NE(at, std::string::npos) << figures.output;
+    double printed_nf = 0.0, printed_gain = 0.0;
+    ASSERT_EQ(std::sscanf(figures.output.c_str() + at, "    Noise Freq = 100000Hz,  NF[2] = %lfdB,  Conv Gain = %lfdB",
+                          &printed_nf, &printed_gain),
+              2)
+        << figures.output.substr(at, 120);
+    EXPECT_NEAR(printed_nf, 10.0 * std::log10(F), 1e-5 * std::fabs(printed_nf));
+    EXPECT_NEAR(printed_gain, 10.0 * std::log10(std::norm(S21)), 1e-5 * std::fabs(printed_gain));
+    // The pump converts: a loss of a few dB to tens, not the through path.
+    EXPECT_LT(std::abs(S21), 0.9);
+    EXPECT_GT(std::abs(S21), 0.01);
+}
+
+} // namespace
+
+namespace {
+
+// The plot of one controller: named "<controller> <analysis title> <file>".
+const TextPlot *controller_plot(const std::vector<TextPlot> &plots, const std::string &controller)
+{
+    for (const TextPlot &plot : plots)
+        if (plot.name.find_first_not_of(' ') == plot.name.find(controller + " "))
+            return &plot;
+    return nullptr;
+}
+
+double at_column(const TextPlot &plot, size_t point, const std::string &name)
+{
+    int at = column(plot, name);
+    EXPECT_GE(at, 0) << name;
+    return at >= 0 && point < plot.points.size() ? plot.points[point][(size_t)at].real() : std::nan("");
+}
+
+// Six Noisecons named by one analysis run in turn, each in its own plot. The
+// circuit is linear, so every noise is stationary thermal noise: at mid
+// S(f) = 4kT Re(1/Y(f)), Y = 1/r1 + 1/r2 + j 2 pi f C; at a 4kT (100 ||
+// 100); in the source current the noise of r1 less the part mid sends back
+// through it, plus 4kT/200 from the second divider; a and mid are
+// independent, so the difference carries S_a + S_mid. nc3's carrier (the
+// 7th harmonic of an Order 3 analysis) is not in the spectrum: it is
+// skipped with its warning and the others still run. Around the 100 kHz
+// carrier, PhaseNoise 2 writes at each offset f the noise at fc + f and at
+// fc - f, the negative offsets mirrored (sidebands exchanged) so the plot
+// runs from -f3 to f3; PhaseNoise 3 the same against fc + f; PhaseNoise 4 a
+// single point at the carrier, the flat noise at a integrated over the
+// 20 kHz band: sqrt(S_a B).
+TEST(HbNoiseNetlists, NoiseconControllersRunInTurn)
+{
+    std::string output;
+    std::string raw = run_netlist("hb_noise_noisecon.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<TextPlot> plots = text_plots(raw);
+    const double r1 = 1e3, r2 = 3e3, C = 1e-9, fourKT = 4.0 * kBoltzmann * 290.0, fc = 1e5;
+    auto S_mid = [&](double f) {
+        return fourKT * (1.0 / std::complex<double>(1.0 / r1 + 1.0 / r2, kTwoPi * std::fabs(f) * C)).real();
+    };
+    auto S_source = [&](double f) {
+        std::complex<double> Y(1.0 / r1 + 1.0 / r2, kTwoPi * f * C);
+        return fourKT / r1 * std::norm(1.0 - 1.0 / (r1 * Y)) + fourKT / r2 * std::norm(1.0 / (r1 * Y)) +
+               fourKT / 200.0;
+    };
+    const double S_a = fourKT * 50.0, offsets[] = {1e4, 2e4, 3e4};
+
+    const TextPlot *nc1 = controller_plot(plots, "nc1");
+    ASSERT_NE(nc1, nullptr);
+    ASSERT_EQ(nc1->points.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_NEAR(at_column(*nc1, k, "mid.noise"), std::sqrt(S_mid(offsets[k])), 1e-9 * std::sqrt(S_mid(1e4)));
+        EXPECT_NEAR(at_column(*nc1, k, "v1.i.noise"), std::sqrt(S_source(offsets[k])),
+                    1e-9 * std::sqrt(S_source(1e4)));
+    }
+
+    const TextPlot *nc2 = controller_plot(plots, "nc2");
+    ASSERT_NE(nc2, nullptr);
+    ASSERT_EQ(nc2->points.size(), 1u);
+    EXPECT_NEAR(nc2->points[0][0].real(), 2e4, 1e-9);
+    EXPECT_EQ(at_column(*nc2, 0, "in.noise"), 0.0);
+    const struct {
+        const char *name;
+        double density;
+    } all_nodes[] = {{"a.noise", S_a},
+                     {"mid.noise", S_mid(2e4)},
+                     {"a_minus_mid.noise", S_a + S_mid(2e4)},
+                     {"v1.i.noise", S_source(2e4)}};
+    for (const auto &node : all_nodes)
+        EXPECT_NEAR(at_column(*nc2, 0, node.name), std::sqrt(node.density), 1e-9 * std::sqrt(node.density))
+            << node.name;
+    EXPECT_NE(output.find("with NoiseNode=*, the simulator will compute the noise at all\n"
+                          "    4 named nodes and branches"),
+              std::string::npos)
+        << output;
+
+    EXPECT_EQ(controller_plot(plots, "nc3"), nullptr);
+    EXPECT_NE(output.find("    The carrier indices specified in Noisecon `nc3' are not valid\n"
+                          "    and do not correspond to a valid large signal mixing term in\n"
+                          "    the analysis. This noise analysis will be skipped.\n"),
+              std::string::npos)
+        << output;
+
+    for (const char *name : {"nc4", "nc5"}) {
+        SCOPED_TRACE(name);
+        const TextPlot *plot = controller_plot(plots, name);
+        ASSERT_NE(plot, nullptr);
+        ASSERT_EQ(plot->points.size(), 6u);
+        const double shift = std::string(name) == "nc5" ? fc : 0.0;
+        for (size_t k = 0; k < 6; ++k) {
+            // Points -f3, -f2, -f1, f1, f2, f3.
+            double offset = k < 3 ? -offsets[2 - k] : offsets[k - 3];
+            EXPECT_NEAR(plot->points[k][0].real(), shift + offset, 1e-6);
+            EXPECT_NEAR(at_column(*plot, k, "mid.pnfm"), std::sqrt(S_mid(fc + offset)), 1e-9 * std::sqrt(S_mid(0)));
+            EXPECT_NEAR(at_column(*plot, k, "mid.pnmx"), std::sqrt(S_mid(fc - offset)), 1e-9 * std::sqrt(S_mid(0)));
+        }
+    }
+
+    const TextPlot *nc6 = controller_plot(plots, "nc6");
+    ASSERT_NE(nc6, nullptr);
+    ASSERT_EQ(nc6->points.size(), 1u);
+    EXPECT_NEAR(nc6->points[0][0].real(), fc, 1e-6);
+    EXPECT_NEAR(at_column(*nc6, 0, "a.pnfm"), std::sqrt(S_a * 2e4), 1e-9 * std::sqrt(S_a * 2e4));
+}
+
+} // namespace
+
+// Without a pump the spectral noise is the linear noise: the noise figure
+// and temperature of port 2 and the two-port parameters equal the
+// S-parameter noise analysis's at every noise frequency of a frequency-
+// dependent two-port.
+TEST(HbNoiseNetlists, UnpumpedPortNoiseEqualsTheLinearNoiseAnalysis)
+{
+    std::vector<TextPlot> plots = run_plots("hb_noise_nf_linear.net");
+    const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+    const TextPlot *sp = plot_containing(plots, "SP sp1");
+    ASSERT_NE(hb, nullptr);
+    ASSERT_NE(sp, nullptr);
+    ASSERT_EQ(hb->points.size(), 3u);
+    ASSERT_EQ(sp->points.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_NEAR(hb->points[k][0].real(), sp->points[k][0].real(), 1e-6);
+        for (const char *name : {"nf[2]", "te[2]", "NFmin", "Rn", "Sopt"}) {
+            std::complex<double> linear = sp->points[k][(size_t)column(*sp, name)];
+            ASSERT_GE(column(*hb, name), 0) << name;
+            EXPECT_NEAR(std::abs(hb->points[k][(size_t)column(*hb, name)] - linear), 0.0, 1e-9 * std::abs(linear))
+                << name << " at " << sp->points[k][0].real();
+        }
+        // The capacitor across the input moves the source the resistors see:
+        // the figure climbs with frequency.
+        if (k > 0)
+            EXPECT_GT(hb->points[k][(size_t)column(*hb, "nf[2]")].real(),
+                      hb->points[k - 1][(size_t)column(*hb, "nf[2]")].real());
+// The amplifiers of the linear noise test (NoiseNetlists.
+// AmplifierNoiseFigureAndTwoPortData) under a tone: linear, so at every
+// noise frequency the source resistor's noise reaches the output as 5 e, the
+// load's noise current sees 25 Ohm, and the amplifier adds its output wave
+// |S21|^2 k T0 (F - 1) (sqrt 50 times it in volts), or with two-port data
+// the input wave k (Tmin + t |Sopt|^2), t = 1160 Rn/(|1 + Sopt|^2 50),
+// through S21. Over 1 MHz.
+TEST(HbNoiseNetlists, AmplifierNoiseIsItsLinearNoiseAtEveryNoiseFrequency)
+{
+    std::vector<TextPlot> plots = run_plots("hb_noise_amplifier.net");
+    const TextPlot *hb = plot_containing(plots, "HB_NOISE");
+    ASSERT_NE(hb, nullptr);
+    int out = column(*hb, "out.noise"), out2 = column(*hb, "out2.noise");
+    ASSERT_GE(out, 0);
+    ASSERT_GE(out2, 0);
+    const double B = 1e6, kT = kBoltzmann * 290.0;
+    const double resistors = 25 * 4 * kT * 50 + 625 * 4 * kT / 50;
+    const double figure = 50 * 100 * kT * (std::pow(10.0, 0.3) - 1);
+    const double t_min = (std::pow(10.0, 0.1) - 1) * 290, t = 1160 * 20.0 / (1.44 * 50);
+    const double two_port = 50 * 100 * kBoltzmann * (t_min + t * 0.04);
+    ASSERT_EQ(hb->points.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        const double first = std::sqrt(B * (resistors + figure)), second = std::sqrt(B * (resistors + two_port));
+        EXPECT_NEAR(hb->points[k][(size_t)out].real(), first, 1e-9 * first) << k;
+        EXPECT_NEAR(hb->points[k][(size_t)out2].real(), second, 1e-9 * second) << k;
     }
 }

@@ -2,6 +2,7 @@
 // points of its rawfile, one per analysis frequency.
 #pragma once
 #include <complex>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -31,4 +32,17 @@ inline void expect_node_phasors(const char *netlist, const std::string &node,
     ASSERT_EQ(points.size(), expected.size()) << netlist;
     for (size_t k = 0; k < points.size(); ++k)
         EXPECT_NEAR(std::abs(points[k][column] - expected[k]), 0.0, tolerance) << netlist << " harmonic " << k;
+}
+
+// The netlist of this folder with `extra` appended to its HB line, written
+// into `directory`, which is returned (the folder to run it from).
+inline std::string hb_variant(const char *netlist, const std::string &extra, const std::string &directory)
+{
+    std::string text = slurp(std::string(ZV_TEST_DATA_DIR) + "/" + netlist);
+    size_t at = text.find("\nHB:");
+    EXPECT_NE(at, std::string::npos) << netlist;
+    size_t end = text.find('\n', at + 1);
+    text.insert(end == std::string::npos ? text.size() : end, " " + extra);
+    std::ofstream(directory + "/" + netlist) << text;
+    return directory;
 }

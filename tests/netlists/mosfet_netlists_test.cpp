@@ -363,5 +363,27 @@ TEST(MosfetNetlists, Bsim1SaturationWithBodyBias)
     EXPECT_NEAR(points[0][(size_t)column_of(names, "vd.i")], -Id, 1e-10 * Id);
 }
 
-} // namespace
+// A BSIM2 common-source stage solved by the program: in saturation the
+// current 0.5 Beta Vgst^2/(A K Uvert) does not depend on the drain (no DIBL,
+// no drain-voltage beta), with Uvert = 1 + Ua0 Vgst, Vc = U10 Vgst/(A Uvert),
+// K = (1 + Vc + sqrt(1 + 2 Vc))/2, so the output sits at 5 V - 2 kOhm Id.
+TEST(MosfetNetlists, Bsim2StageWithMobilityAndVelocitySaturation)
+{
+    const double Beta = 3.45314379969e-9 / 0.02 * 600 * 10, Phi = 0.7, K1 = 0.6;
+    const double Vgst = 2.5 - (-0.8 + Phi + K1 * std::sqrt(Phi));
+    const double A = 1 + 0.5 * (1 - 1 / (1.744 + 0.8364 * Phi)) * K1 / std::sqrt(Phi);
+    const double Uvert = 1 + 0.1 * Vgst, Vc = 0.3 * Vgst / (A * Uvert), K = 0.5 * (1 + Vc + std::sqrt(1 + 2 * Vc));
+    const double Id = 0.5 * Beta * Vgst * Vgst / (A * K * Uvert), Vout = 5 - 2e3 * Id;
+    ASSERT_GT(Vout, Vgst / (A * std::sqrt(K))); // saturated
+    std::string output;
+    const std::string raw = run_netlist("mosfet_bsim2_stage.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<std::string> names;
+    const std::vector<std::vector<double>> points = binary_points<double>(raw, &names);
+    ASSERT_EQ(points.size(), 1u) << output;
+    // The drain junction's reverse leak (1e-12 S and the 1e-15 A floor)
+    // moves the output by about 5 nV.
+    EXPECT_NEAR(points[0][(size_t)column_of(names, "out")], Vout, 1e-7);
+}
 
+} // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hb_run.h"
 #include "netlist_run.h"
 
 namespace {
@@ -293,5 +294,128 @@ TEST(NportNetlists, FrequencyFormCapacitorIsItsRcLowPass)
                     },
                     1e-3);
         EXPECT_EQ(plot.points.back()[0], 6e-6);
+    }
+}
+
+// The response of (R + s L)/(Rs + R + s L) driven through Rs by a 1 V step
+// with a linear edge of `edge` seconds: the port voltage is the edge's ramp
+// less Rs/(Rs + R) of it through the pole tau = L/(Rs + R).
+double series_rl_port_voltage(double rs, double r, double tau, double edge, double t)
+{
+    auto ramp = [&](double s) {
+        return s <= 0 ? 0.0 : s / edge - ramp_through_low_pass(1 / edge, rs / (rs + r), tau, s);
+    };
+    return ramp(t) - ramp(t - edge);
+}
+
+// Entries written as rational functions of freq are collected as exact
+// rational kernels (no response is synthesised, so no "Characterizing"
+// header): a 50 Ohm / 100 nH branch behind 50 Ohm as an admittance
+// 1/(R + sL), as an impedance R + sL (its inductance the kernel's derivative
+// term) and as a Hybrid's H11, each falling as 0.5 + 0.5 exp(-t/tau) with
+// tau = L/(100 Ohm) = 1 ns; trapezoidal steps of tau/100 keep it within
+// 1e-4 (2e-6 seen). The reciprocal series branch 100 Ohm + 100 nH between 50 Ohm
+// resistors, its element Y[1,2] mirrored to [2,1], brings b to
+// 0.25 (1 - exp(-t/tau)) with tau = L/(200 Ohm).
+TEST(NportNetlists, RationalFunctionsOfFreqRunAsCollectedKernels)
+{
+    const double edge = 1e-12, L = 100e-9;
+    struct Case {
+        const char *netlist, *node;
+        double rs, r;
+    } cases[] = {{"tran_rational_yport_rl.net", "a", 50, 50},
+                 {"tran_rational_zport_rl.net", "a", 50, 50},
+                 {"tran_rational_hybrid_rl.net", "a", 50, 50}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.netlist);
+        TranPlot plot = run_tran(c.netlist);
+        EXPECT_EQ(plot.output.find("Characterizing"), std::string::npos) << plot.output;
+        const int k = plot.column(c.node);
+        ASSERT_GE(k, 0);
+        ASSERT_FALSE(plot.points.empty());
+        for (const std::vector<double> &p : plot.points)
+            EXPECT_NEAR(p[k], series_rl_port_voltage(c.rs, c.r, L / (c.rs + c.r), edge, p[0]), 1e-4)
+                << "t = " << p[0];
+    }
+    TranPlot plot = run_tran("tran_rational_yport_series.net");
+    EXPECT_EQ(plot.output.find("Characterizing"), std::string::npos) << plot.output;
+    const int a = plot.column("a"), b = plot.column("b");
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    const double tau = L / 200;
+    for (const std::vector<double> &p : plot.points) {
+        // Through the edge the load follows 0.25 of the ramp through the pole.
+        const double load = ramp_through_low_pass(1 / edge, 0.25, tau, p[0]) -
+                            (p[0] > edge ? ramp_through_low_pass(1 / edge, 0.25, tau, p[0] - edge) : 0.0);
+        EXPECT_NEAR(p[b], load, 1e-4) << "t = " << p[0];
+        // The source resistor carries the load's current: a = in - b.
+        EXPECT_NEAR(p[a], std::min(p[0] / edge, 1.0) - p[b], 1e-4) << "t = " << p[0];
+    }
+}
+
+// A scattering entry whose numerator is a degree above its denominator has
+// no bounded wave response: the transient ends before its first point.
+TEST(NportNetlists, UnboundedRationalScatteringIsRefused)
+{
+    expect_run({"tran_rational_sport_unbounded.net", 1,
+                {"S[2,1] of S_Port `s1' grows without bound with frequency"}, {"Characterizing"}});
+}
+
+// Harmonic balance of the cubic amplifier: the input wave A cos(w t) with
+// A = 0.05 (below the turn at sqrt(10/2000)) leaves as P(A cos) = (10 A -
+// (3/4) c3 A^3) cos(w t) - (1/4) c3 A^3 cos(3 w t), c3 = 2000/3, and the
+// matched load sees sqrt(50) times that; the input is matched (V1 = Vs/2).
+// Far below compression the amplifier with reflections is the linear
+// two-port of the AC test above.
+TEST(NportNetlists, AmplifierInHarmonicBalance)
+{
+    const double root = std::sqrt(50.0), A = 0.05, c3 = 2000.0 / 3;
+    const Cx fundamental = root * (10 * A - 0.75 * c3 * A * A * A), third = -root * c3 * A * A * A / 4;
+    struct Case {
+        const char *netlist;
+        std::vector<Cx> in, out;
+    } cases[] = {
+        {"hb_amp_cubic.net", {0.0, root * A, 0.0, 0.0, 0.0, 0.0}, {0.0, fundamental, 0.0, third, 0.0, 0.0}},
+        {"hb_amp_reflections.net", {0.0, 0.6e-3, 0.0, 0.0}, {0.0, 1e-3 * 5.0 * (4.0 / 3) / (1 - 0.1 / 3), 0.0, 0.0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.netlist);
+        expect_node_phasors(c.netlist, "in", c.in, 1e-9);
+        // The 1 mV drive compresses the gain by (3/4) c3 A^2/10 = 2.5e-7.
+        expect_node_phasors(c.netlist, "out", c.out, 1e-6 * std::abs(c.out[1]));
+    }
+}
+
+// An SDD transconductance weighted by H[2] = 1/(1 + s tau): a 1 V step at
+// its input gives out = 1 - exp(-t/tau) across 1 kOhm. Written as a rational
+// function of freq the weighting is collected as its exact kernel (within
+// 1e-4 at steps of tau/160); written with mag(freq) it is synthesised on the
+// grid of the SDD's own ImpMaxFreq (500 MHz) and ImpDeltaFreq (250 kHz): the
+// 2000 intervals these ask for rise to the power of two 2048, so the header
+// reports 2049 points 500 MHz/2048 = 244 kHz apart; its 1 ns impulses keep
+// within 0.5 %.
+TEST(NportNetlists, WeightedSddFollowsItsLowPass)
+{
+    const double tau = 1 / (6.283185307179586 * 1e6);
+    struct Case {
+        const char *netlist;
+        double tolerance;
+        bool synthesised;
+    } cases[] = {{"tran_sdd_weighted_pole.net", 1e-4, false}, {"tran_sdd_weighted_sampled.net", 5e-3, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.netlist);
+        TranPlot plot = run_tran(c.netlist);
+        EXPECT_EQ(plot.output.find("Characterizing") != std::string::npos, c.synthesised) << plot.output;
+        if (c.synthesised) {
+            EXPECT_NE(plot.output.find("Characterizing to 500 MHz"), std::string::npos) << plot.output;
+            EXPECT_NE(plot.output.find("maximum of 2049 points"), std::string::npos) << plot.output;
+            EXPECT_NE(plot.output.find("sample spacing of 244 kHz"), std::string::npos) << plot.output;
+        }
+        const int out = plot.column("out");
+        ASSERT_GE(out, 0);
+        ASSERT_FALSE(plot.points.empty());
+        for (const std::vector<double> &p : plot.points)
+            if (p[0] > 2e-12)
+                EXPECT_NEAR(p[out], 1 - std::exp(-(p[0] - 1e-12) / tau), c.tolerance) << "t = " << p[0];
     }
 }

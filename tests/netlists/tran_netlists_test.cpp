@@ -255,17 +255,19 @@ TEST(TranNetlists, ElementsAgainstClosedForms)
     }
 }
 
-// A kind that needs an impulse response is refused by name instead of being
-// left out of the circuit.
-TEST(TranNetlists, KindWaitingForConvolutionIsRefusedByName)
+// An SDD equation weighted by a constant H[2] = 1 runs through its impulse
+// response (a single impulse at time 0): 1e-3 v into ground is 1 kOhm, and
+// out is half of the step. (A kind with DC loads but no transient entries at
+// all is refused by name: tests/devices/recipe_kind_test.cpp.)
+TEST(TranNetlists, ConstantlyWeightedSddIsItsDivider)
 {
-    expect_run({"tran_sdd_weighted.net", 1,
-                {"The transient analysis cannot yet simulate `s1' (an SDD instance): its frequency weighting H[2]",
-                 "Simulation finished with errors"},
-                {}});
-    // A kind with DC loads but no transient entries at all is refused the
-    // same way (tests/devices/recipe_kind_test.cpp: every built-in kind with
-    // DC loads now has transient entries or waits for convolution).
+    TranPlot plot = run_tran("tran_sdd_weighted.net");
+    int in = plot.column("in"), out = plot.column("out");
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    ASSERT_FALSE(plot.points.empty());
+    for (const std::vector<double> &p : plot.points)
+        EXPECT_NEAR(p[out], p[in] / 2, 1e-9) << "t = " << p[0];
 }
 
 // OverloadAlert: the capacitor's 0.5 V breakdown warning comes with the time

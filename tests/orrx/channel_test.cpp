@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <csignal>
 #include <cstring>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orrx/orrx.h"
@@ -324,6 +326,211 @@ TEST_F(Channel, QueryResultsAndDaemonPort)
     OrrxErrorNo = 0;
     EXPECT_FALSE(orrx_query_process_by_name("nohost", "x", 0, &none));
     EXPECT_EQ(OrrxErrorNo, ORRX_E_WRONG_ADDRESS_FORMAT);
+}
+
+TEST_F(Channel, InvocationWithoutWaitingIsAcceptedOrRejectedLater)
+{
+    start({});
+    int handle = -1;
+    char reason[5800] = "stale";
+    ASSERT_TRUE(orrx_invoke_ex(&handle, "viewer", "hostA", "-x 1", 1, reason, "/work/dir"));
+    EXPECT_STREQ(reason, "");
+    Packet request = next();
+    EXPECT_EQ(request.destination, "zoz");
+    EXPECT_EQ(request.category, "INVOKE_EX");
+    EXPECT_EQ(request.payload, "/work/dir hostA:viewer -x 1");
+    const char *program = nullptr, *address = nullptr;
+    ASSERT_TRUE(orrx_query_handle_address(handle, &program, &address));
+    EXPECT_STREQ(address, "hostA:viewer"); // waiting under the invocation text
+
+    // The acceptance comes from the invocation text's address.
+    send("hostA:viewer", "ACCEPT", "77@hostA");
+    EXPECT_TRUE(orrx_wait_until_invoked(handle, reason));
+    ASSERT_TRUE(orrx_query_handle_address(handle, &program, &address));
+    EXPECT_STREQ(program, "viewer");
+    EXPECT_STREQ(address, "77@hostA");
+    EXPECT_TRUE(orrx_wait_until_invoked(handle, reason)); // active: at once, nothing read
+
+    // An acceptance the dispatcher reads first makes the wait return at once.
+    int second = -1;
+    ASSERT_TRUE(orrx_invoke_ex(&second, "plotter", nullptr, nullptr, 0, reason, "/w"));
+    EXPECT_EQ(next().payload, "/w plotter");
+    send("plotter", "ACCEPT", "78@h");
+    EXPECT_TRUE(orrx_recv_read_and_parse_message(0));
+    EXPECT_TRUE(orrx_wait_until_invoked(second, reason));
+    ASSERT_TRUE(orrx_query_handle_address(second, &program, &address));
+    EXPECT_STREQ(address, "78@h");
+
+    // A rejection gives its reason and frees the entry.
+    int third = -1;
+    ASSERT_TRUE(orrx_invoke_ex(&third, "meter", nullptr, nullptr, 0, reason, "/w"));
+    next();
+    send("meter", "REJECT", "no licence");
+    EXPECT_FALSE(orrx_wait_until_invoked(third, reason));
+    EXPECT_STREQ(reason, "no licence");
+    EXPECT_EQ(OrrxErrorNo, ORRX_E_INVOKE_FAILED);
+    EXPECT_FALSE(orrx_query_handle_address(third, &program, &address));
+
+    OrrxErrorNo = 0;
+    EXPECT_FALSE(orrx_wait_until_invoked(40, reason));
+    EXPECT_EQ(OrrxErrorNo, ORRX_E_BAD_HANDLE);
+}
+
+TEST_F(Channel, ProgramsWithoutTheProtocolChooseTheirRequestByKind)
+{
+    start({});
+    struct Case {
+        int kind;
+        const char *category; // "" sends nothing and only waits
+    } cases[] = {{0, "INVOKER"}, {1, "INVOKERE"}, {3, "INVOKERN"}, {2, ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        send("zoz", "ACCEPT", "90@h");
+        int handle = -1;
+        char reason[5800];
+        ASSERT_TRUE(orrx_invoke_nonkelvo_program(&handle, "editor", nullptr, "f.txt", 0, reason, c.kind, "/w"));
+        if (*c.category) {
+            Packet request = next();
+            EXPECT_EQ(request.category, c.category);
+            EXPECT_EQ(request.payload, "/w editor f.txt");
+        }
+        EXPECT_TRUE(quiet(peer()));
+        const char *program = nullptr, *address = nullptr;
+        ASSERT_TRUE(orrx_query_handle_address(handle, &program, &address));
+        EXPECT_STREQ(address, "90@h");
+        orrx_deinit_entry(handle);
+    }
+}
+
+TEST_F(Channel, ConnectingToARunningServerAndIdentifyingAddresses)
+{
+    start({});
+    int viewer = -1;
+    ASSERT_TRUE(orrx_connect_process(&viewer, "viewer", "55@h", "55@h"));
+    send("zoz", "QUERY", "66@h");
+    int status = -1;
+    ASSERT_TRUE(orrx_connect_server(&status, viewer, "status"));
+    Packet query = next();
+    EXPECT_EQ(query.category, "QUERY?");
+    EXPECT_EQ(query.payload, "55@h:status");
+    EXPECT_EQ(query.source, own);
+    const char *program = nullptr, *address = nullptr;
+    ASSERT_TRUE(orrx_query_handle_address(status, &program, &address));
+    EXPECT_STREQ(address, "66@h");
+
+    // No such server: the new entry is freed again.
+    send("zoz", "QUERY");
+    int none = -1;
+    EXPECT_FALSE(orrx_connect_server(&none, viewer, "help"));
+    EXPECT_EQ(OrrxErrorNo, ORRX_E_NO_SERVER);
+    next();
+    OrrxErrorNo = 0;
+    EXPECT_FALSE(orrx_connect_server(&none, 39, "help"));
+    EXPECT_EQ(OrrxErrorNo, ORRX_E_CONN_CLOSED);
+    OrrxErrorNo = 0;
+    EXPECT_FALSE(orrx_connect_server(&none, -1, "help"));
+    EXPECT_EQ(OrrxErrorNo, ORRX_E_BAD_HANDLE);
+
+    // "!<kind>" addresses name the handle of the bare address.
+    int graphics = -1, help = -1, plain = -1;
+    ASSERT_TRUE(orrx_connect_process(&graphics, "g", "!s66@h", "66@h"));
+    ASSERT_TRUE(orrx_connect_process(&help, "h", "!h55@h", "55@h"));
+    ASSERT_TRUE(orrx_connect_process(&plain, "p", "!x99@h", "99@h"));
+    int index = -1, kind = -1;
+    ASSERT_TRUE(orrx_get_identification(graphics, &index, &kind));
+    EXPECT_EQ(kind, 2);
+    EXPECT_EQ(index, status);
+    ASSERT_TRUE(orrx_get_identification(help, &index, &kind));
+    EXPECT_EQ(kind, 4);
+    EXPECT_EQ(index, viewer);
+    ASSERT_TRUE(orrx_get_identification(viewer, &index, &kind));
+    EXPECT_EQ(kind, 0);
+    EXPECT_EQ(index, viewer);
+    OrrxErrorNo = 0;
+    EXPECT_FALSE(orrx_get_identification(plain, &index, &kind)); // no entry for 99@h
+    EXPECT_EQ(OrrxErrorNo, ORRX_E_BAD_HANDLE);
+}
+
+// A listening socket on the loopback address standing in for the environment.
+struct Listener {
+    int descriptor = socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    Listener()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(descriptor, reinterpret_cast<sockaddr *>(&address), size) == 0 && listen(descriptor, 1) == 0 &&
+            getsockname(descriptor, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~Listener() { close(descriptor); }
+};
+
+TEST_F(Channel, AttachToAnEnvironmentAndDetachAgain)
+{
+    start({});
+    OrrxErrorNo = 0;
+    EXPECT_FALSE(orrx_attach_process_to_zoz("sim", "text", "12-localhost", 1));
+    EXPECT_EQ(OrrxErrorNo, ORRX_E_WRONG_ADDRESS_FORMAT);
+
+    // Refused: the process stays stand-alone.
+    {
+        Listener environment;
+        ASSERT_GT(environment.port, 0);
+        std::thread refuse([&] {
+            int connection = accept(environment.descriptor, nullptr, nullptr);
+            Packet attach = split(read_packet(connection));
+            EXPECT_EQ(attach.category, "ATTACH");
+            write_all(connection, frame(attach.source, "zoz", "ANAK"));
+            quiet(connection, 1000);
+            close(connection);
+        });
+        EXPECT_FALSE(orrx_attach_process_to_zoz("sim", "please", "12@localhost", environment.port));
+        refuse.join();
+        EXPECT_EQ(OrrxErrorNo, ORRX_E_ATTACH);
+        OrrxErrorNo = 0;
+        EXPECT_FALSE(orrx_detach_process_from_zoz());
+        EXPECT_EQ(OrrxErrorNo, ORRX_E_CHAN_DETACHED);
+    }
+
+    Listener environment;
+    ASSERT_GT(environment.port, 0);
+    int connection = -1;
+    std::thread accept_attach([&] {
+        connection = accept(environment.descriptor, nullptr, nullptr);
+        Packet attach = split(read_packet(connection));
+        EXPECT_EQ(attach.destination, "zoz");
+        EXPECT_EQ(attach.category, "ATTACH");
+        EXPECT_EQ(attach.payload, "sim please");
+        write_all(connection, frame(attach.source, "zoz", "AACK"));
+    });
+    ASSERT_TRUE(orrx_attach_process_to_zoz("sim", "please", "12@localhost", environment.port));
+    accept_attach.join();
+    ASSERT_GE(connection, 0);
+    OrrxErrorNo = 0;
+    EXPECT_FALSE(orrx_attach_process_to_zoz("sim", "again", "12@localhost", environment.port));
+    EXPECT_EQ(OrrxErrorNo, ORRX_E_CHAN_ATTACHED);
+
+    // The socket is the channel now: a packet from an unknown sender arrives
+    // during the detach, which still completes.
+    int peer_handle = -1;
+    ASSERT_TRUE(orrx_connect_process(&peer_handle, "viewer", "55@h", "55@h"));
+    std::thread accept_detach([&] {
+        Packet detach = split(read_packet(connection));
+        EXPECT_EQ(detach.category, "DETACH");
+        write_all(connection, frame(detach.source, "stranger@h", "CMD", "x"));
+        write_all(connection, frame(detach.source, "zoz", "DACK"));
+    });
+    OrrxErrorNo = 0;
+    EXPECT_TRUE(orrx_detach_process_from_zoz());
+    accept_detach.join();
+    EXPECT_EQ(OrrxErrorNo, 0);
+    EXPECT_TRUE(orrx_debug_true());
+    const char *program = nullptr, *address = nullptr;
+    EXPECT_FALSE(orrx_query_handle_address(peer_handle, &program, &address)); // disconnected
+    close(connection);
 }
 
 } // namespace

@@ -199,6 +199,71 @@ TEST_F(RemoteFile, BufferedReadsLinesAndRewind)
     request();
 }
 
+// What the scanner and the whole-line reader must give for one text, read
+// remotely and locally. They differ where a token ends at a blank: the remote
+// scanner consumes it, the C library leaves it in the stream.
+const std::string kScanText = "  -12 3.5e2x word\n" + std::string(50, 'a') + " z\n" + std::string(3000, 'L') +
+                              "\r\nlast";
+
+void check_scans_and_lines(FILE *file, int local)
+{
+    const char *after_string = local ? " z" : "z";
+    int integer = 0;
+    double real = 0;
+    char text[40] = {}, character = 0;
+    // The token ends at x, which is pushed back and read by the string.
+    EXPECT_EQ(orrx_fscanf(file, local, "%d %lf %s %c", &integer, &real, text, &character), 4);
+    EXPECT_EQ(integer, -12);
+    EXPECT_EQ(real, 350.0);
+    EXPECT_STREQ(text, "x");
+    EXPECT_EQ(character, local ? ' ' : 'w');
+    // "word" or "ord" is no integer: the first conversion that fails ends the scan.
+    EXPECT_EQ(orrx_fscanf(file, local, "%d", &integer), -1);
+    EXPECT_EQ(orrx_fileR_fscanf(file, local, "x", text), -1); // no such conversion
+    char *line = nullptr;
+    ASSERT_TRUE(orrx_readlineP(file, &line, local)); // the rest of "word"'s line
+    // A string takes at most 39 characters; the next one the rest.
+    ASSERT_EQ(orrx_fscanf(file, local, "%s", text), 1);
+    EXPECT_EQ(std::string(text), std::string(39, 'a'));
+    ASSERT_EQ(orrx_fscanf(file, local, "%s", text), 1);
+    EXPECT_EQ(std::string(text), std::string(11, 'a'));
+    ASSERT_TRUE(orrx_readlineP(file, &line, local));
+    EXPECT_STREQ(line, after_string);
+    ASSERT_TRUE(orrx_readlineP(file, &line, local)); // longer than any fixed buffer
+    EXPECT_EQ(std::string(line), std::string(3000, 'L'));
+    ASSERT_TRUE(orrx_readlineP(file, &line, local));
+    EXPECT_STREQ(line, "last");
+    EXPECT_FALSE(orrx_readlineP(file, &line, local));
+}
+
+TEST_F(RemoteFile, ScannedConversionsAndWholeLines)
+{
+    reply("FACK", "5");
+    FILE *file = orrx_file_fopen("scan.txt", "r", 0);
+    ASSERT_NE(file, nullptr);
+    request();
+    reply("FACK", kScanText);
+    reply("FACK"); // the end of the file, found by the last line
+    reply("FACK"); // and asked again by the read after it
+    check_scans_and_lines(file, 0);
+    for (int read = 0; read < 3; ++read)
+        EXPECT_EQ(request().payload, "5 16384");
+}
+
+TEST(FileInterface, LocalScansAndWholeLinesMatchTheRemoteOnes)
+{
+    std::string path = testing::TempDir() + "orrx_scan_" + std::to_string(getpid()) + ".txt";
+    FILE *file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(kScanText.c_str(), file);
+    std::fclose(file);
+    file = std::fopen(path.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    check_scans_and_lines(file, 1);
+    std::fclose(file);
+    std::remove(path.c_str());
+}
+
 TEST(FileInterface, TheLocalFlagUsesTheLibraryWhateverTheChannel)
 {
     std::string path = testing::TempDir() + "orrx_local.txt";

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -16,6 +17,7 @@
 #include "fourier/fourier.h"
 #include "sparse/block_loads.h"
 #include "sparse/block_nonlinear.h"
+#include "sparse/flex_block.h"
 #include "sparse/krylov.h"
 #include "sparse/sparse.h"
 #include "utils/arrays.h"
@@ -191,8 +193,9 @@ struct Stamps {
     }
 };
 
-// y = J x over flat harmonic vectors, J from the elements' conversion matrices.
-std::vector<double> ExplicitProduct(Circuit &k, int freqs, const std::vector<double> &x)
+// y = J x over flat harmonic vectors, J from the elements' conversion
+// matrices (or their same-harmonic blocks alone).
+std::vector<double> ExplicitProduct(Circuit &k, int freqs, const std::vector<double> &x, bool diagonalOnly = false)
 {
     int b = 2 * freqs - 1;
     std::vector<double> y(x.size(), 0.0);
@@ -202,7 +205,7 @@ std::vector<double> ExplicitProduct(Circuit &k, int freqs, const std::vector<dou
             const double *xc = x.data() + (size_t)(c - 1) * b;
             double *yr = y.data() + (size_t)(r - 1) * b;
             for (int t = 0; t < freqs; ++t)
-                for (int j = 0; j < freqs; ++j) {
+                for (int j = diagonalOnly ? t : 0; j < (diagonalOnly ? t + 1 : freqs); ++j) {
                     const double *m = e->ConversionMatrix[t].Row + 4 * j;
                     double xr = j == 0 ? xc[0] : xc[2 * j - 1], xi = j == 0 ? 0.0 : xc[2 * j];
                     double re = m[0] * xr + m[1] * xi, im = m[2] * xr + m[3] * xi;
@@ -258,6 +261,36 @@ struct Storage {
 };
 
 const Storage kStorages[] = {{0, 0, "time samples"}, {1, 0, "packed spectra"}, {1, 1, "segments"}};
+
+// A random circuit on `grid` for the preconditioner tests: every diagonal
+// raised by 10 (well conditioned), the couplings between different
+// harmonics of a frequency-domain device dropped unless `couplings`, and a
+// random flat vector x.
+void PrepareDominant(Circuit &k, Stamps &stamps, std::vector<double> &x, const Grid &grid, bool couplings)
+{
+    ASSERT_NO_FATAL_FAILURE(k.Start(grid));
+    k.data->PivotRelThresh = 1e-3;
+    int freqs = (int)grid.bins.size();
+    stamps.Make(k, freqs, false);
+    if (!couplings)
+        stamps.couplings.clear();
+    for (auto &l : stamps.linear)
+        if (l.r == l.c)
+            for (auto &y : l.y)
+                y.Re += 10.0;
+    x.assign((size_t)k.nodes * (2 * freqs - 1), 0.0);
+    for (double &v : x)
+        v = k.uniform();
+}
+
+// The same stamps routed to the Krylov records of a storage.
+void LoadKrylov(Circuit &k, Stamps &stamps, const Storage &storage, int freqs, int length)
+{
+    ASSERT_NO_FATAL_FAILURE(k.UseKrylov(storage.packing, storage.segments, length));
+    spkSetDerivFreqs(k.omegas.data(), freqs, k.info);
+    spkClearKrylovArrays(k.matrix, k.info);
+    ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false));
+}
 
 TEST(KrylovProduct, EqualsConversionMatrixProductOnOneToThreeTones)
 {
@@ -472,22 +505,12 @@ TEST(KrylovProduct, BandedPreconditionerWithEveryCouplingInvertsTheProduct)
         for (const Storage &storage : kStorages) {
             SCOPED_TRACE(std::string(grid.name) + ", " + storage.name);
             Circuit k;
-            ASSERT_NO_FATAL_FAILURE(k.Start(grid));
-            k.data->PivotRelThresh = 1e-3;
-            int freqs = (int)grid.bins.size(), b = 2 * freqs - 1;
             Stamps stamps;
-            stamps.Make(k, freqs, false);
-            for (auto &l : stamps.linear)
-                if (l.r == l.c)
-                    for (auto &y : l.y)
-                        y.Re += 10.0;
-            std::vector<double> x((size_t)k.nodes * b), jx(x.size()), back(x.size());
-            for (double &v : x)
-                v = k.uniform();
-            ASSERT_NO_FATAL_FAILURE(k.UseKrylov(storage.packing, storage.segments, (int)x.size()));
-            spkSetDerivFreqs(k.omegas.data(), freqs, k.info);
-            spkClearKrylovArrays(k.matrix, k.info);
-            ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false));
+            std::vector<double> x;
+            ASSERT_NO_FATAL_FAILURE(PrepareDominant(k, stamps, x, grid, true));
+            int freqs = (int)grid.bins.size();
+            std::vector<double> jx(x.size()), back(x.size());
+            ASSERT_NO_FATAL_FAILURE(LoadKrylov(k, stamps, storage, freqs, (int)x.size()));
             spkMultiply(k.matrix, k.info->GJN, jx.data(), x.data(), 0, k.info);
             k.data->KrylovActive = 0;
             spkLoadBandedPc(k.matrix, k.info);
@@ -496,6 +519,141 @@ TEST(KrylovProduct, BandedPreconditionerWithEveryCouplingInvertsTheProduct)
             ExpectClose(back, x, "M^-1 J x");
             k.Stop();
         }
+}
+
+// With every stripe of every coefficient kept (relative and decay
+// thresholds 0) the flex-block preconditioner is the Jacobian itself where
+// the first fundamental sits on bin 1 (stripes then reach every pair of
+// frequencies) and twice the highest bin stays within half the FFT size (no
+// product of two harmonics folds), so its solve undoes the product; the
+// gap-free path (one tone) and the truncating steps (every block either
+// diagonal or full) factor it exactly too. Couplings between two different
+// harmonics of a frequency-domain device are not kept and are left out here.
+TEST(KrylovProduct, FlexPreconditionerWithEveryStripeInvertsTheProduct)
+{
+    const Grid grids[] = {
+        {"one tone", {0, 1, 2, 3, 4}, 16},
+        {"gaps", {0, 1, 3, 4, 7}, 32},
+        {"three tones", {0, 1, 3, 4, 7, 9, 11}, 64},
+    };
+    enum Path { kDefault, kGapFree, kTruncating };
+    for (const Grid &grid : grids)
+        for (const Storage &storage : kStorages)
+            for (Path path : {kDefault, kGapFree, kTruncating}) {
+                if (path == kGapFree && grid.bins.back() + 1 != (int)grid.bins.size())
+                    continue;
+                SCOPED_TRACE(std::string(grid.name) + ", " + storage.name + ", path " + std::to_string(path));
+                Circuit k;
+                Stamps stamps;
+                std::vector<double> x;
+                ASSERT_NO_FATAL_FAILURE(PrepareDominant(k, stamps, x, grid, false));
+                int freqs = (int)grid.bins.size();
+                std::vector<double> jx(x.size()), back(x.size());
+                ASSERT_NO_FATAL_FAILURE(LoadKrylov(k, stamps, storage, freqs, (int)x.size()));
+                spkMultiply(k.matrix, k.info->GJN, jx.data(), x.data(), 0, k.info);
+                k.data->KrylovActive = 0;
+                int stride = 0;
+                spkSetFlexPcBandwidths(1, 0.0, 0.0, &stride, 0.0, k.matrix, k.info);
+                EXPECT_EQ(stride, 1);
+                ASSERT_EQ(spkLoadFlexPcStripes(k.matrix, k.info, stride, INT_MAX, -1000.0), 1);
+                int status = path == kGapFree ? spfbNonJagOrderAndFactor(k.info->FlexPc, nullptr, 1e-3, 0.0, 0.0, 0.0)
+                                              : spfbOrderAndFactor(k.info->FlexPc, nullptr, 1e-3, 0.0, 0.0, 0.0,
+                                                                   path == kTruncating);
+                ASSERT_EQ(status, 0);
+                spkSolveFlexBlockPc(k.info, back.data(), jx.data());
+                ExpectClose(back, x, "M^-1 J x");
+                k.Stop();
+            }
+}
+
+// The block-diagonal (quad) preconditioner solved through the block LU:
+// it undoes the same-harmonic blocks of the direct loads' conversion
+// matrices (direct and image term of every coefficient), on every grid and
+// storage; with coefficients constant in time (no image term) it equals the
+// per-harmonic preconditioner's complex solves.
+TEST(KrylovProduct, QuadPreconditionerInvertsTheSameHarmonicBlocks)
+{
+    for (const Grid &grid : kGrids)
+        for (const Storage &storage : kStorages)
+            for (bool constant : {false, true}) {
+                SCOPED_TRACE(std::string(grid.name) + ", " + storage.name + (constant ? ", constant" : ""));
+                Circuit k;
+                Stamps stamps;
+                std::vector<double> x;
+                ASSERT_NO_FATAL_FAILURE(PrepareDominant(k, stamps, x, grid, false));
+                int freqs = (int)grid.bins.size();
+                if (constant)
+                    for (auto &s : stamps.nonlinear)
+                        std::fill(s.waveform.begin(), s.waveform.end() - 2, s.waveform[0]);
+                std::vector<double> back(x.size());
+                ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false));
+                std::vector<double> dx = ExplicitProduct(k, freqs, x, true);
+                ASSERT_NO_FATAL_FAILURE(LoadKrylov(k, stamps, storage, freqs, (int)x.size()));
+                k.data->KrylovActive = 0;
+                spkLoadQuadDiagPc(k.matrix, k.info);
+                ASSERT_EQ(spbOrderAndFactor(k.matrix, nullptr, 1e-3, 0.0), 0);
+                std::vector<SpectralVector> store(2 * (size_t)(k.nodes + 1) * freqs);
+                std::vector<SpectralVector *> rhs, solution;
+                for (int i = 0; i <= k.nodes; ++i) {
+                    rhs.push_back(&store[(size_t)i * freqs]);
+                    solution.push_back(&store[(size_t)(k.nodes + 1 + i) * freqs]);
+                }
+                CopyFlatVecToSpectralVec(rhs.data(), dx.data(), k.nodes, freqs);
+                spbSolve(k.matrix, rhs.data(), solution.data());
+                CopySpectralVecToFlatVec(back.data(), solution.data(), k.nodes, freqs);
+                ExpectClose(back, x, "Q^-1 D x");
+                if (constant) {
+                    spkLoadDiagPc(k.matrix, k.info);
+                    ASSERT_EQ(spkFactorDiagPc(k.info), 0);
+                    std::vector<double> cxRhs(2 * (size_t)k.nodes + 2), cxSolution(cxRhs.size()), perHarmonic(x.size());
+                    for (int h = 0; h < freqs; ++h) {
+                        CopyFlatVecHmToCxVec(cxRhs.data(), dx.data(), h, k.nodes, freqs);
+                        spkSolveSingleDiagPc(k.info->GJN, k.info->PcMatVec, cxRhs.data(), cxSolution.data(), h);
+                        CopyCxVecHmToFlatVec(perHarmonic.data(), cxSolution.data(), h, k.nodes, freqs);
+                    }
+                    ExpectClose(perHarmonic, back, "per-harmonic solves");
+                }
+                k.Stop();
+            }
+}
+
+// The development checks agree with themselves: the segment product of
+// every unweighted block against the transform product for unit inputs,
+// and the nonlinear load's conversion matrix against sample-by-sample
+// products of unit cosine and sine inputs with a random waveform.
+TEST(KrylovProduct, VerificationAidsFindNoDifference)
+{
+    for (const Grid &grid : kGrids) {
+        SCOPED_TRACE(grid.name);
+        Circuit k;
+        ASSERT_NO_FATAL_FAILURE(k.Start(grid));
+        int freqs = (int)grid.bins.size(), b = 2 * freqs - 1;
+        Stamps stamps;
+        stamps.Make(k, freqs, false);
+        ASSERT_NO_FATAL_FAILURE(k.UseKrylov(1, 1, k.nodes * b));
+        spkSetDerivFreqs(k.omegas.data(), freqs, k.info);
+        spkClearKrylovArrays(k.matrix, k.info);
+        ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false));
+        int compared = 0;
+        testing::internal::CaptureStdout();
+        for (KrylovElement *element : *k.info->Elements)
+            for (KrylovBlock *block = element->Blocks; block; block = block->Next)
+                if (block->PreWeight == 0 && block->PostWeight == 0) {
+                    EXPECT_LT(spkCompareSegMultWithFFT_Mult(block, k.info), 1e-13);
+                    ++compared;
+                }
+        std::vector<double> waveform((size_t)grid.fft + 2, 0.0);
+        for (int t = 0; t < grid.fft; ++t)
+            waveform[(size_t)t] = k.uniform();
+        double formulation = CompareFFT_Formulation(waveform.data());
+        std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_GT(compared, 0);
+        EXPECT_GE(formulation, 0.0);
+        EXPECT_LT(formulation, 1e-13);
+        EXPECT_NE(printed.find("i=0\nCos[0] "), std::string::npos);
+        EXPECT_NE(printed.find("(1, 1).Re22 = "), std::string::npos);
+        k.Stop();
+    }
 }
 
 TEST(KrylovProduct, FlatCopiesRoundTrip)
