@@ -91,7 +91,11 @@ struct ParamDef {
 // argument list is fixed by the analysis that calls the slot. Each called slot
 // has its own type, so a kind's entry of the wrong signature does not compile.
 struct ComplexPair;
-struct RFS;
+// A kind's frequency-map record (slot 36): FreqMap declares to the frequency
+// plan how the instance's unknowns share frequencies.
+struct RFS {
+    void (*FreqMap)(InstKnot *instance, FreqPlan *plan);
+};
 struct DcopDevDescriptor;
 using DeviceSetUpEntry = int (*)(ModelKnot *first);
 using DeviceInitializeEntry = int (*)(ModelKnot *first, int mode, int argument);

@@ -289,6 +289,19 @@ struct BudgetComponentList {
     std::vector<int> node_numbers;                                          // per entry
     std::vector<std::complex<double>> voltage, current;                     // per entry, AC
     std::vector<double> frequency;                                          // per entry, Hz
+    // Harmonic balance: per entry a voltage and a current spectrum of
+    // spectrum_count two-sided values (entry e's at e * spectrum_count).
+    int spectrum_count = 0;
+    std::vector<std::complex<double>> hb_voltage, hb_current;
+    // The budget frequency maps: per (entry, map set), entry by entry, a mask
+    // of 1.0 where the analysis frequency is the terminal's planned one, its
+    // name, and per map set the planned frequency of every unknown.
+    int map_sets = 0, combinations = 0, map_frequency_count = 0;
+    std::vector<std::string> map_names;
+    std::vector<double> masks;
+    std::vector<std::vector<double>> map_node_frequencies;
+    FreqPlan *plan = nullptr; // the plan the maps are generated in, owned
+    ~BudgetComponentList();
 };
 // The top-level components with names and node numbers, or null.
 BudgetComponentList *budAllocComponentList();

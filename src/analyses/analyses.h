@@ -167,8 +167,13 @@ struct ControllorData {
     std::vector<ControllorName> preanalysis_names;
     std::vector<ControllorChild> preanalyses;
     std::vector<std::string> spec_names;
+    // The budget linearisation controller: the components to linearise, in
+    // ascending order of their names.
+    bool budget = false;
+    std::vector<std::string> linearize_components;
 };
 extern AnalysisDescriptor gControllorDescriptor;
+extern AnalysisDescriptor gBudLinDescriptor;
 void *CreateControllor(const char *name, int count, ip_param *params, char **error);
 void *CreateControllorFromViews(const char *name, int count, const AnalysisParamView *params, char **error);
 int SetUpControllor(Analysis *analysis);

@@ -23,7 +23,6 @@ AnalysisDescriptor DoeDescriptor = kind("DOE", "Design of experiments controller
 AnalysisDescriptor YieldOptimDescriptor = kind("YieldOptim", "Yield optimization (using VudOvo)", 0x8600);
 AnalysisDescriptor YieldDescriptor = kind("Yield", "Yield analysis (using VudOvo)", 0x8600);
 AnalysisDescriptor OptimDescriptor = kind("Optim", "Nominal optimization (using VudOvo)", 0x8600);
-AnalysisDescriptor BudLinearizationDescriptor = kind("BudLinearization", "Linear Budget HB Controller", 0x8600);
 AnalysisDescriptor VadoZedaTestDescriptor = kind("VadoZedaTest", "VadoZeda Test", 0x8360);
 
 } // namespace
@@ -33,7 +32,7 @@ AnalysisDescriptor *gAnalysisDescriptor[kAnalysisTypeCount] = {
     &gAlterParameterDescriptor,         &gUnAlterParameterDescriptor,     &gControllorDescriptor,  &gOptionsDescriptor,
     &OldOptimDescriptor,      &OldOptDescriptor,      &OldMonteCarloDescriptor, &OldYieldDescriptor,
     &DoeDescriptor,           &YieldOptimDescriptor,  &YieldDescriptor,       &OptimDescriptor,
-    &gTranDescriptor,         &gLbtranDescriptor,      &DataflowEngineDescriptor, &BudLinearizationDescriptor,
+    &gTranDescriptor,         &gLbtranDescriptor,      &DataflowEngineDescriptor, &gBudLinDescriptor,
     &VadoZedaTestDescriptor,
 };
 int gAnalysisTypeCount = kAnalysisTypeCount;

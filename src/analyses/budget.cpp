@@ -12,6 +12,7 @@
 
 #include "admin/admin.h"
 #include "analyses/ac.h"
+#include "analyses/hb_budget.h"
 #include "parser/hierarchy.h"
 #include "parser/parser.h"
 #include "sparse/sparse.h"
@@ -73,21 +74,13 @@ void keep_terminals(BudgetComponentEntry &entry, const int *nodes, int count)
     }
 }
 
-// Loads one instance alone through its kind's AC entry: the entry walks a
-// model list, here one copy of the instance's model holding only it.
+// Loads one instance alone through its kind's AC entry.
 void load_instance_alone(InstKnot *instance)
 {
-    ModelKnot *model = instance->model;
-    if (!model || !model->descriptor || !model->descriptor->analysisTable ||
-        !model->descriptor->analysisTable->AC_Load || !instance->instance_data)
-        return;
     CheckForIntrKill();
-    InstKnot alone = *instance;
-    alone.next = nullptr;
-    ModelKnot single = *model;
-    single.next = nullptr;
-    single.first_instance = &alone;
-    model->descriptor->analysisTable->AC_Load(&single);
+    budWithInstanceAlone(instance, [](ModelKnot *single, const CktDevDescriptor *table) {
+        return table->AC_Load ? table->AC_Load(single) : 0;
+    });
 }
 
 std::string terminal_name(const std::string &component, int terminal, const char *suffix)
@@ -181,6 +174,8 @@ int budAC_EvalEntryList(BudgetComponentList *list, double frequency)
     return 1;
 }
 
+BudgetComponentList::~BudgetComponentList() { ffpFreeFreqPlan(plan); }
+
 void budFreeComponentList(BudgetComponentList *list) { delete list; }
 
 namespace {
@@ -205,6 +200,27 @@ sym_directory *budNextTopLevelNonlinearComponent(sym_directory *after)
         for (InstKnot *instance : instances)
             if (is_nonlinear(instance))
                 return sub;
+    }
+    return nullptr;
+}
+
+void budLoadSymDir(const sym_directory *entry, void (*action)(InstKnot *instance, void *context), void *context)
+{
+    std::vector<InstKnot *> instances;
+    if (entry)
+        collect_instances(entry, instances);
+    for (InstKnot *instance : instances)
+        action(instance, context);
+}
+
+sym_directory *budFindTopLevelComponent(const char *name)
+{
+    sym_directory *root = sym_root_directory();
+    for (sym_directory *sub = root && name ? root->subdirectories : nullptr; sub; sub = sub->next) {
+        const dir_info *tag = tag_of(sub);
+        if (tag && tag->data && (tag->type == kDeviceTag || tag->type == kCallTag) && sub->name &&
+            std::strcmp(sub->name, name) == 0)
+            return sub;
     }
     return nullptr;
 }

@@ -6,9 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <new>
 
 #include "admin/admin.h"
 #include "analyses/ac.h"
+#include "devices/devices.h"
 #include "parser/parser.h"
 #include "utils/utils.h"
 
@@ -58,6 +61,9 @@ bool fix_node_or_class(FreqPlan *plan, int node, double w)
 }
 
 double sign(double x) { return x < 0 ? -1.0 : 1.0; }
+
+// The kinds whose files stand below the analyses reach the plan through this.
+const bool gMapInstalled = (set_map_non_converting(ffpMapNonConv), true);
 
 } // namespace
 
@@ -319,3 +325,53 @@ void ffpGetFreqMixer(int rf, int ifn, int lo, int usb, const FreqPlan *plan, dou
 }
 
 std::string ffpGetVarName(int k) { return ac_unknown_name(k); }
+
+int ffpConstructHB_StateList(FreqPlan *plan, int *combinations)
+{
+    CircuitData *c = gCircuit;
+    *combinations = 1;
+    try {
+        plan->states.clear();
+        for (int kind = 0; kind < gDeviceCount; ++kind) {
+            ModelKnot *anchor;
+            CktDevDescriptor *table = ac_kind_table(kind, &anchor);
+            auto *map = table ? static_cast<RFS *>(table->FreqPlanTable) : nullptr;
+            if (!map || !map->FreqMap)
+                continue;
+            for (ModelKnot *model = anchor; model; model = model->next)
+                for (InstKnot *instance = model->first_instance; instance; instance = instance->next) {
+                    plan->mode = 1;
+                    plan->state_count = 0;
+                    map->FreqMap(instance, plan);
+                    if (plan->state_count > 1) {
+                        // A product past the int range would wrap; such a count
+                        // of plans could never be enumerated anyway.
+                        if (*combinations > std::numeric_limits<int>::max() / plan->state_count) {
+                            PrintErrorMessages(3, nullptr,
+                                               "    Too many frequency-plan state combinations at `%s'.\n",
+                                               instance->path ? instance->path : "?");
+                            return plan->status = 4;
+                        }
+                        *combinations *= plan->state_count;
+                        plan->states.push_back({instance, plan->state_count, 0});
+                    }
+                    if (c->ErrorLevel >= 4)
+                        plan->status = 4;
+                    if (plan->status)
+                        return plan->status;
+                }
+        }
+    } catch (const std::bad_alloc &) {
+        PrintErrorMessages(9, nullptr, "    Insufficient memory for the frequency plan.\n");
+        return 9;
+    }
+    return 0;
+}
+
+int ffpGetHB_State(const InstKnot *instance, const FreqPlan *plan)
+{
+    for (const FreqPlan::HbState &state : plan->states)
+        if (state.instance == instance)
+            return state.current;
+    return -1;
+}

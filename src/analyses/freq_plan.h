@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "admin/admin.h"
+
 struct InstKnot;
 
 // The signed angular frequency of every unknown under frequency conversion;
@@ -21,10 +23,15 @@ struct FreqPlan {
     int MappingComplete = 0;
     int mode = 0; // 0 plain AC; 1 and 2 the harmonic-balance state modes (warnings only)
     int state_count = 0;
-};
-// A kind's frequency-map record (slot 36 of its analysis table).
-struct RFS {
-    void (*FreqMap)(InstKnot *instance, FreqPlan *plan);
+    // Harmonic-balance states: the instances that can take more than one
+    // (a source with several frequencies), in the order they were met, each
+    // with its count and the state the present combination gives it.
+    struct HbState {
+        InstKnot *instance;
+        int count;
+        int current;
+    };
+    std::vector<HbState> states;
 };
 FreqPlan *ffpAllocFreqPlan(int n);
 void ffpReInitFreqPlan(FreqPlan *plan, int n);
@@ -40,3 +47,9 @@ double ffpGetFreqAtNode(int node, const FreqPlan *plan);
 double ffpGetFreqNonConv_Array(double fallback, const int *nodes, int count, const FreqPlan *plan, int *differs);
 void ffpGetFreqMixer(int rf, int ifn, int lo, int usb, const FreqPlan *plan, double *wRF, double *wIF, double *wLO);
 std::string ffpGetVarName(int k);
+// Counts every instance's harmonic-balance states (mode 1 of the hooks) and
+// lists those with more than one; `combinations` gets the product of the
+// counts. 0, 9 (memory) or the plan's status.
+int ffpConstructHB_StateList(FreqPlan *plan, int *combinations);
+// The present state of an instance in the plan's list, or -1 when it has none.
+int ffpGetHB_State(const InstKnot *instance, const FreqPlan *plan);

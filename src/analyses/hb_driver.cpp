@@ -12,6 +12,7 @@
 #include "admin/admin.h"
 #include "admin/load_context.h"
 #include "analyses/hb.h"
+#include "analyses/hb_budget.h"
 #include "analyses/hb_checks.h"
 #include "analyses/hb_continuation.h"
 #include "analyses/hb_krylov.h"
@@ -66,6 +67,12 @@ struct HbRun {
     bool oscillator = false;
     SpectralNoiseRun *noise = nullptr;
     int predictions = 0; // arc-length predictors written (OutputAllSolns at StatusLevel 7)
+    // OutputBudgetIV: the top-level components' terminal spectra beside the
+    // node spectra, with their frequency maps.
+    BudgetComponentList *budget = nullptr;
+    std::vector<ComplexPair> budget_voltage, budget_current;
+    std::vector<double> budget_maps;
+    const char *linearized = nullptr; // the linearised element's name (slot 53)
 };
 
 // Each variable at the frequency of entry k (|w| / 2 pi), written as the
@@ -259,6 +266,14 @@ void hb_independent(void *, const SweepRun &run, const char **name, const ceh_id
 int define_spectra(const HbRun &r)
 {
     DefineSolutionNamesToOutput(r.hb->NestLevel, 10, 0, 1, 0);
+    if (r.budget && r.budget->entry_count > 0)
+        DefineBudSolutionNamesToOutput(10, 1, r.budget->voltage_names, r.budget->current_names,
+                                       r.budget->map_names);
+    if (*budLinearizedElementName()) {
+        static const char *const name[] = {"LinearizedElement"};
+        static const int position[] = {0};
+        out_define_solution(53, 0, 1, 0x88, name, position, 0, 1, 0, nullptr);
+    }
     DefineOutVarsSlot(r.outvars, 1);
     return 0;
 }
@@ -268,6 +283,15 @@ int hb_define_outputs(void *self, SweepRun &run)
 {
     auto &r = *static_cast<HbRun *>(self);
     SetUpOutVars(run.analysis->name, r.hb->OutVar, r.outvars);
+    // The budget, not with the sideband mixer nor the large-signal
+    // S-parameters, which write plots of their own. Its map names are known
+    // from the topology before the first solve.
+    if (r.hb->OutputBudgetIV && !r.hb->SmallSignal && !r.hb->CalcS_Params && r.hb->P2D_FileName.empty()) {
+        if (!(r.budget = budAllocComponentList()))
+            return 1;
+        if (ffpSetupHB_BudMap(r.budget) == 9)
+            return 1;
+    }
     // The compression search's results stand beside the spectra at every
     // frequency; a search that did not end on its tolerances leaves them
     // not a number.
@@ -425,6 +449,10 @@ int write_spectra(HbRun &r, SweepRun &run, out_sweep *sweep)
     std::stable_sort(order.begin(), order.end(),
                      [omega](int a, int b) { return std::fabs(omega[a]) < std::fabs(omega[b]); });
     r.phasors.assign((size_t)unknowns + 1, ComplexPair{0.0, 0.0});
+    if (r.budget && !budHB_EvalEntryList(r.budget)) {
+        PrintErrorMessages(9, nullptr, "    The budget of the point could not be evaluated.\n");
+        return 9;
+    }
     SavedFrequency saved_freq(!r.outvars.ids.empty());
     int status = 0;
     for (int k : order) {
@@ -452,6 +480,14 @@ int write_spectra(HbRun &r, SweepRun &run, out_sweep *sweep)
         solution[0] = r.phasors.data() + 1;
         solution[1] = r.phasors.data() + data->NumNodes + 1;
         solution[25] = r.outvars.values.empty() ? nullptr : r.outvars.values.data();
+        if (r.budget && r.budget->entry_count > 0) {
+            budHB_Phasors(r.budget, k, omega[k], r.budget_voltage, r.budget_current, r.budget_maps);
+            solution[39] = r.budget_voltage.data();
+            solution[40] = r.budget_current.data();
+            solution[52] = r.budget_maps.empty() ? nullptr : r.budget_maps.data();
+        }
+        r.linearized = budLinearizedElementName();
+        solution[53] = *r.linearized ? static_cast<void *>(&r.linearized) : nullptr;
         int written =
             out_write_solution_vector(solution, r.outvars.kinds.empty() ? nullptr : r.outvars.kinds.data());
         if (written > 3)
@@ -859,6 +895,8 @@ void hb_release(void *self, SweepRun &)
         r.dcop_sweeps = nullptr;
     }
     hb_krylov_release();
+    budFreeComponentList(r.budget);
+    r.budget = nullptr;
     if (r.oscillator)
         osc_clean_up(&r.osc);
     spectral_release(&r.system);

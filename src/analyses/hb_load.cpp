@@ -7,6 +7,7 @@
 
 #include "admin/admin.h"
 #include "admin/device_calls.h"
+#include "analyses/hb_budget.h"
 #include "devices/spectral_support.h"
 #include "output/units.h"
 #include "sparse/block_loads.h"
@@ -64,7 +65,10 @@ int DoSpectralLoad(int load_jacobian, int full_bandwidth)
         if (SpectralVector *row = data->RHS_SpectrumList[i])
             std::fill(row, row + count, SpectralVector{0.0, 0.0});
     std::fill(data->CurrentScale, data->CurrentScale + unknowns + 1, 0.0);
-    int status = call_spectral_loads(load_jacobian, full_bandwidth);
+    // With components linearised for a budget, the budget load takes the
+    // kinds' place.
+    int status = budLinearizationActive() ? budSpectralLoad(load_jacobian, full_bandwidth)
+                                          : call_spectral_loads(load_jacobian, full_bandwidth);
     if (status)
         return std::max(device_failure_level(status, "harmonic-balance load"), 4);
     for (int i = unknowns; i >= 1; --i)

@@ -1,6 +1,7 @@
 // The analyses' re-initialisation, and stand-ins for the data-flow engine and
 // the observable-quantity ids, which come with co-simulation.
 #include "analyses/analyses.h"
+#include "analyses/hb_budget.h"
 #include "analyses/hb_krylov.h"
 #include "output/output.h"
 
@@ -25,4 +26,5 @@ void reinit_analyses()
     reinit_output();
     reinit_noise_contrib();
     reinit_hb_krylov();
+    reinit_hb_budget();
 }

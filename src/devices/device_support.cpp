@@ -388,6 +388,18 @@ double *device_current_scale() { return load_context()->current_scale; }
 double device_dc_source_level() { return load_context()->source_level; }
 ComplexPair *device_ac_rhs() { return gCircuit ? gCircuit->ComplexWork : nullptr; }
 
+namespace {
+void (*gMapNonConverting)(const int *nodes, int count, FreqPlan *plan) = nullptr;
+}
+
+void set_map_non_converting(void (*map)(const int *nodes, int count, FreqPlan *plan)) { gMapNonConverting = map; }
+
+void map_non_converting(const int *nodes, int count, FreqPlan *plan)
+{
+    if (gMapNonConverting)
+        gMapNonConverting(nodes, count, plan);
+}
+
 double device_omega()
 {
     CircuitData *c = gCircuit;
@@ -510,3 +522,17 @@ int does_param_depend_on_time(const char *parameter, const char *instance)
 }
 
 void initialize_user_compiled_nonlinear_models() {}
+
+void devices::map_linked_groups(FreqPlan *plan, const std::vector<std::vector<int>> &groups)
+{
+    std::vector<int> firsts;
+    for (const std::vector<int> &group : groups) {
+        map_non_converting(group.data(), (int)group.size(), plan);
+        for (int unknown : group)
+            if (unknown) {
+                firsts.push_back(unknown);
+                break;
+            }
+    }
+    map_non_converting(firsts.data(), (int)firsts.size(), plan);
+}

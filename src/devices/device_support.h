@@ -18,6 +18,11 @@
 
 namespace devices {
 
+// A frequency-map hook of a kind that converts no frequency: each group of
+// unknowns shares one frequency, and the first non-ground unknown of every
+// group is linked with the others'.
+void map_linked_groups(FreqPlan *plan, const std::vector<std::vector<int>> &groups);
+
 constexpr double kBoltzmann4 = 5.522632e-23; // 4k, J/K
 constexpr double kCelsiusToKelvin = 273.15;
 constexpr double kDefaultTnom = 298.15;

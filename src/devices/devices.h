@@ -5,6 +5,7 @@
 
 struct DeviceDescriptor;
 struct InstKnot;
+struct FreqPlan;
 struct ModelKnot;
 struct ip_param;
 struct ip_pvalue;
@@ -101,6 +102,11 @@ double *device_current_scale();
 double device_dc_source_level();
 ComplexPair *device_ac_rhs();
 double device_omega();
+// The frequency plan's declaration that the listed unknowns (0 for ground)
+// share one frequency, for the kinds' frequency-map hooks (slot 36); the
+// analyses install it, before which it does nothing.
+void set_map_non_converting(void (*map)(const int *nodes, int count, FreqPlan *plan));
+void map_non_converting(const int *nodes, int count, FreqPlan *plan);
 
 // ---- Parameter values without the hierarchy ---------------------------------------
 //

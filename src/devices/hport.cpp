@@ -447,6 +447,18 @@ int TwoPortSensitivity(InstKnot *instance, int id, const int *, int, int mode, c
 
 namespace {
 
+// The hybrid and chain two-ports convert no frequency: their four terminals
+// and their branch share one.
+void TwoPortFreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const TwoPortInstance *t = record_of<TwoPortInstance>(instance);
+    if (!t)
+        return;
+    map_linked_groups(plan, {std::vector<int>(t->unknowns, t->unknowns + 5)});
+}
+
+RFS TwoPortRFS = {TwoPortFreqMap};
+
 CktDevDescriptor TwoPortCktDevDescriptor = {
     .PreSetUp = PreSetUpTwoPorts,
     .DC_Load = DC_LoadTwoPorts,
@@ -456,6 +468,7 @@ CktDevDescriptor TwoPortCktDevDescriptor = {
     .SSSpectralLoad = SSLoadTwoPorts,
     .dI_dParam = netdev::dI_dParam_entry<TwoPortSensitivity>,
     .TransientTable = &TwoPortTranDescriptor,
+    .FreqPlanTable = &TwoPortRFS,
 };
 // The two kinds keep tables of their own: the analyses walk each kind apart.
 CktDevDescriptor HybridCktDevDescriptor = TwoPortCktDevDescriptor;

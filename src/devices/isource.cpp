@@ -145,7 +145,7 @@ int I_SourceFM_Noise(ModelKnot *first, SpectralVector **sensitivity, double, dou
 void IsrcFreqMap(InstKnot *instance, FreqPlan *plan)
 {
     int nodes[2] = {node_of(instance, 0), node_of(instance, 1)};
-    source_freq_map(record_of<SourceInstance>(instance), nodes, 2, plan);
+    source_freq_map(instance, record_of<SourceInstance>(instance), nodes, 2, plan);
 }
 
 RFS IsrcRFS = {IsrcFreqMap};

@@ -1526,6 +1526,7 @@ int initialize_instance(InstKnot *instance, MosModel *m, MosInstance *j)
     j->CbsBottom = m->CbsGiven ? t->CbsT * j->M : m->CjGiven ? t->CjT * j->As * j->M : 0.0;
     j->CbdSidewall = m->CjswGiven ? t->CjswT * j->Pd * j->M : 0.0;
     j->CbsSidewall = m->CjswGiven ? t->CjswT * j->Ps * j->M : 0.0;
+    keep_junction_vmax(j, m);
     return 0;
 }
 

@@ -183,6 +183,9 @@ struct MosInstance {
     int internalD1, internalD2, Drain1Node, Drain2Node;
     ElementTemplate PowD2Template, PowGmTemplate, PowD1D2Template, PowDD1Template;
     double Gdm, Gmdm, Gjfet, Gepi;
+    // Levels 1-3, BSIM1 and BSIM2: where each junction current reaches
+    // Imax, for the Imax they were formed with.
+    double SourceVmax, DrainVmax, VmaxImax;
     double Vt, Leff, WeffM, CoxTotal, CgsOverlap, CgdOverlap, CgbOverlap, Beta, DrainIsat, SourceIsat, DrainVcrit, SourceVcrit;
     double CbdBottom, CbdSidewall, CbsBottom, CbsSidewall;
     double DrainConductance, SourceConductance, GateConductance;
@@ -320,6 +323,11 @@ MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *
 MosPoint evaluate_at(const MosInstance *j, const MosModel *m, const double *x, int request);
 void store_operating_point(MosInstance *j, const MosPoint &p);
 void op_point_of(InstKnot *, MosModel *m, MosInstance *j);
+
+// Keeps the voltages where the two bulk junction currents of levels 1-3,
+// BSIM1 and BSIM2 reach Imax, which the evaluation would otherwise form with
+// a logarithm each time (mosfet_eval.cpp).
+void keep_junction_vmax(MosInstance *j, const MosModel *m);
 
 // Entries of the analysis table (mosfet_loads.cpp).
 int MOSFETsOpPoint(ModelKnot *first);

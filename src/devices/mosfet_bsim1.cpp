@@ -209,6 +209,7 @@ int bsim_initialize_instance(MosModel *m, MosInstance *j)
     const double M = j->M;
     j->DrainIsat = std::max(m->Js * j->Ad * M, 1e-15);
     j->SourceIsat = std::max(m->Js * j->As * M, 1e-15);
+    keep_junction_vmax(j, m);
     j->PbT = m->Pb, j->PbswT = m->Pbsw, j->PbswgT = m->Pbswg;
     j->CbdBottom = j->Ad * M * m->Cj;
     j->CbsBottom = j->As * M * m->Cj;

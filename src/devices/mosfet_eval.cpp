@@ -12,16 +12,21 @@ namespace mosfet {
 
 namespace {
 
+const double kExpMinus10 = std::exp(-10.0);
+
 // A bulk junction of levels 1-3: the exponential law continued as its tangent
-// beyond Imax, the straight line below -10 nVt, and the 1e-12 S leak.
-void bulk_junction(double V, double Is, double nVt, double Imax, double *I, double *G)
+// beyond Vmax (where the current reaches Imax), the straight line below
+// -10 nVt, and the 1e-12 S leak.
+void bulk_junction(double V, double Is, double nVt, double Vmax, double *I, double *G)
 {
     const double V10 = -10.0 * nVt;
     if (V > V10) {
-        ndiode_fwd_junction_current(I, G, V, Is, Is, nVt, Imax);
+        const double e = std::exp(std::min(V, Vmax) / nVt);
+        *G = Is * e / nVt;
+        *I = V <= Vmax ? Is * (e - 1.0) : Is * (e - 1.0) + *G * (V - Vmax);
     } else {
-        double e;
-        ndiode_rev_junction_current(I, G, &e, V, Is, nVt, V10);
+        *G = Is * kExpMinus10 / nVt;
+        *I = Is * (kExpMinus10 - 1.0) + *G * (V - V10);
     }
     *G += kMinimumConductance;
     *I += kMinimumConductance * V;
@@ -60,11 +65,26 @@ void negate_currents_and_charges(MosPoint &p)
 
 } // namespace
 
+double junction_vmax(double Is, double nVt, double Imax) { return nVt * std::log(Imax / Is); }
+
 void spice_bulk_junctions(double Vbs, double Vbd, const MosInstance *j, const MosModel *m, MosPoint &p)
 {
     const double nVt = m->N * j->Vt;
-    bulk_junction(Vbs, j->SourceIsat, nVt, m->Imax, &p.Ibs, &p.Gbs);
-    bulk_junction(Vbd, j->DrainIsat, nVt, m->Imax, &p.Ibd, &p.Gbd);
+    // Imax is read directly (a change of it does not re-initialise), so the
+    // voltages kept at initialisation serve only while it is the same.
+    const bool kept = j->VmaxImax == m->Imax;
+    bulk_junction(Vbs, j->SourceIsat, nVt, kept ? j->SourceVmax : junction_vmax(j->SourceIsat, nVt, m->Imax), &p.Ibs,
+                  &p.Gbs);
+    bulk_junction(Vbd, j->DrainIsat, nVt, kept ? j->DrainVmax : junction_vmax(j->DrainIsat, nVt, m->Imax), &p.Ibd,
+                  &p.Gbd);
+}
+
+void keep_junction_vmax(MosInstance *j, const MosModel *m)
+{
+    const double nVt = m->N * j->Vt;
+    j->VmaxImax = m->Imax;
+    j->SourceVmax = junction_vmax(j->SourceIsat, nVt, m->Imax);
+    j->DrainVmax = junction_vmax(j->DrainIsat, nVt, m->Imax);
 }
 
 void place_charges(MosPoint &p, const ChargeSet &q, bool inverse)

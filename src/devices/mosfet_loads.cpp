@@ -80,18 +80,25 @@ void load_substrate(const MosInstance *j, double Gbgs, double Gbds, double Gbbs,
     stamp_substrate(j, Gbgsr, Gbdsr, Gbbsr, true, add);
 }
 
+// A zero conductance is not stamped: the load is memory-bound (each element
+// is a separate cache line), and a device in cut-off, in one channel mode or
+// without body effect has several.
+void load_nonzero(const ElementTemplate &t, double g)
+{
+    if (g != 0.0)
+        load_template(t, g);
+}
+
 void load_conductances(const MosInstance *j, const MosPoint &p)
 {
     load_substrate(j, p.Gbgs, p.Gbds, p.Gbbs, p.Gbgsr, p.Gbdsr, p.Gbbsr);
     load_template(j->BsTemplate, p.Gbs);
     load_template(j->BdTemplate, p.Gbd);
-    load_template(j->DsTemplate, p.Gds);
-    load_template(j->GmTemplate, p.Gm);
-    load_template(j->GmbsTemplate, p.Gmbs);
-    if (p.Gmr != 0.0)
-        load_template(j->GmrTemplate, p.Gmr);
-    if (p.Gmbsr != 0.0)
-        load_template(j->GmbsrTemplate, p.Gmbsr);
+    load_nonzero(j->DsTemplate, p.Gds);
+    load_nonzero(j->GmTemplate, p.Gm);
+    load_nonzero(j->GmbsTemplate, p.Gmbs);
+    load_nonzero(j->GmrTemplate, p.Gmr);
+    load_nonzero(j->GmbsrTemplate, p.Gmbsr);
 }
 
 void load_series(const double *x, double *rhs, double *scale, const MosInstance *j, bool matrix)

@@ -203,7 +203,10 @@ int MOSFET_dI_dOpPoint(InstKnot *instance, int)
     CircuitData *c = gCircuit;
     MosInstance *j = record_of<MosInstance>(instance);
     MosModel *m = model_of(instance);
-    if (!c || !c->SensitivityVector || !c->AC_Solution || !c->Solution || !j || !m || (!j->TempRec && !j->Bsim3Rec))
+    // Every level has its record: temperature (levels 1-3), BSIM1/BSIM2 size
+    // or BSIM3 size; an instance without one has no operating point.
+    if (!c || !c->SensitivityVector || !c->AC_Solution || !c->Solution || !j || !m ||
+        (!j->TempRec && !j->Bsim3Rec && !j->BsimRec))
         return 0;
     netdev::SensitivityTarget target(0x20);
     if (!target.valid)

@@ -226,6 +226,17 @@ int tran2_load_ntports(ModelKnot *first, Tran2Data *tran) { return DC_LoadNtport
 
 TranDescriptor NTPORT_TranDescriptor = {.Load = tran2_load_ntports};
 
+// Nodes p, n, g and the branch share one frequency.
+void Noisy2PortFreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const NtportInstance *t = record_of<NtportInstance>(instance);
+    if (!t)
+        return;
+    map_linked_groups(plan, {{node_of(instance, 0), node_of(instance, 1), node_of(instance, 2), t->branch}});
+}
+
+RFS Noisy2PortRFS = {Noisy2PortFreqMap};
+
 CktDevDescriptor NtportCktDevDescriptor = {
     .PreSetUp = PreSetUpNtports,
     .DC_Load = DC_LoadNtports,
@@ -236,6 +247,7 @@ CktDevDescriptor NtportCktDevDescriptor = {
     .LinearNoise = NtportLinearNoise,
     .SpectralNoise = NtportSpectralNoise,
     .TransientTable = &NTPORT_TranDescriptor,
+    .FreqPlanTable = &Noisy2PortRFS,
 };
 
 } // namespace

@@ -270,6 +270,21 @@ void PortFreqMap(InstKnot *instance, FreqPlan *plan)
     const PortInstance *port = record_of<PortInstance>(instance);
     int nodes[2] = {node_of(instance, 0), node_of(instance, 1)};
     int selected = load_context()->conversion_port;
+    // Harmonic-balance budget plans: a port with a Freq list has one state
+    // per frequency and runs at the one of its present state.
+    if (port && plan->mode == 1) {
+        plan->state_count = (int)port->FreqList.size();
+        return;
+    }
+    if (port && plan->mode == 2) {
+        int count = (int)port->FreqList.size();
+        int state = count == 1 ? 0 : ffpGetHB_State(instance, plan);
+        if (count > 0 && state >= 0 && state < count)
+            ffpMapSource(nodes, 2, port->FreqList[(size_t)state], plan);
+        else
+            ffpMapNonConv(nodes, 2, plan);
+        return;
+    }
     if (port && selected == -1 && port->SingleFreqGiven)
         ffpMapSource(nodes, 2, port->SingleOmega, plan);
     else if (port && selected == port->Num)

@@ -1380,6 +1380,25 @@ int SpectralLoadSDDs(ModelKnot *first, int load, int full)
     });
 }
 
+// The SDD converts no frequency: its terminals share one, its branch rows
+// one, and the two are linked.
+void SDD_FreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const SddInstance *sdd = record_of<SddInstance>(instance);
+    if (!sdd)
+        return;
+    std::vector<int> terminals, rows;
+    for (int k = 0; k < sdd->n_ports; ++k) {
+        terminals.push_back(port_node(instance, k, 0));
+        terminals.push_back(port_node(instance, k, 1));
+        int row = sdd->ports[(size_t)k].kind;
+        rows.push_back(row > 0 ? row : 0);
+    }
+    map_linked_groups(plan, {terminals, rows});
+}
+
+RFS SDD_RFS = {SDD_FreqMap};
+
 CktDevDescriptor SDD_CktDevDescriptor = {
     .PreSetUp = PreSetUpSDDs,
     .SpectralSetUp = SpectralSetUpSDDs,
@@ -1390,6 +1409,7 @@ CktDevDescriptor SDD_CktDevDescriptor = {
     .SpectralLoad = SpectralLoadSDDs,
     .dI_dOpPoint = SDD_dI_dOpPoint,
     .TransientTable = &SDDTranDevDescriptor,
+    .FreqPlanTable = &SDD_RFS,
 };
 
 } // namespace

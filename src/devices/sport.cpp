@@ -893,6 +893,21 @@ TranDescriptor SPortTranDevDescriptor = {
     .FreeTranMemory = TRAN2_FreeTranMemorySPorts,
 };
 
+// An S-parameter n-port converts no frequency: its terminals share one, its
+// branch equations one, and the two are linked.
+void SPortFreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const SPortInstance *s = record_of<SPortInstance>(instance);
+    if (!s)
+        return;
+    std::vector<int> terminals;
+    for (int k = 0; k < 2 * s->n; ++k)
+        terminals.push_back(node_of(instance, k));
+    map_linked_groups(plan, {terminals, s->branches});
+}
+
+RFS SPortRFS = {SPortFreqMap};
+
 CktDevDescriptor SportCktDevDescriptor = {
     .PreSetUp = PreSetUpSPorts,
     .DC_Load = DC_LoadSPorts,
@@ -904,6 +919,7 @@ CktDevDescriptor SportCktDevDescriptor = {
     .LinearNoise = SPortLinearNoise,
     .SpectralNoise = SPortSpectralNoise,
     .TransientTable = &SPortTranDevDescriptor,
+    .FreqPlanTable = &SPortRFS,
 };
 
 } // namespace

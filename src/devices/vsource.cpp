@@ -195,7 +195,7 @@ void VsrcFreqMap(InstKnot *instance, FreqPlan *plan)
 {
     const SourceInstance *s = record_of<SourceInstance>(instance);
     int nodes[3] = {node_of(instance, 0), node_of(instance, 1), s ? s->branch : 0};
-    source_freq_map(s, nodes, 3, plan);
+    source_freq_map(instance, s, nodes, 3, plan);
 }
 
 RFS VsrcRFS = {VsrcFreqMap};

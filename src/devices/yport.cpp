@@ -789,6 +789,17 @@ int YPortSensitivity(InstKnot *instance, int id, const int *indices, int index_c
 
 namespace {
 
+// A Y-parameter n-port converts no frequency: all its nodes share one.
+void YPortFreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    std::vector<int> nodes;
+    for (int k = 0; k < instance->node_count; ++k)
+        nodes.push_back(node_of(instance, k));
+    map_linked_groups(plan, {nodes});
+}
+
+RFS YPortRFS = {YPortFreqMap};
+
 CktDevDescriptor YportCktDevDescriptor = {
     .DC_Load = DC_LoadYPorts,
     .PWL_Load = PWL_LoadYPorts,
@@ -799,6 +810,7 @@ CktDevDescriptor YportCktDevDescriptor = {
     .LinearNoise = YPortLinearNoise,
     .SpectralNoise = YPortSpectralNoise,
     .TransientTable = &YPortTranDevDescriptor,
+    .FreqPlanTable = &YPortRFS,
 };
 
 } // namespace

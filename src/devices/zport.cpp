@@ -725,6 +725,23 @@ TranDescriptor ZPortTranDevDescriptor = {
     .FreeTranMemory = TRAN2_FreeTranMemoryZPorts,
 };
 
+// A Z-parameter n-port converts no frequency: its positive nodes share one,
+// its negative nodes one, its rows one, and the three are linked.
+void ZPortFreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const ZPortInstance *z = record_of<ZPortInstance>(instance);
+    if (!z)
+        return;
+    std::vector<int> positive, negative;
+    for (int k = 0; k < z->n_ports; ++k) {
+        positive.push_back(node_of(instance, 2 * k));
+        negative.push_back(node_of(instance, 2 * k + 1));
+    }
+    map_linked_groups(plan, {positive, negative, z->rows});
+}
+
+RFS ZPortRFS = {ZPortFreqMap};
+
 CktDevDescriptor ZportCktDevDescriptor = {
     .PreSetUp = PreSetUpZPorts,
     .DC_Load = DC_LoadZPorts,
@@ -735,6 +752,7 @@ CktDevDescriptor ZportCktDevDescriptor = {
     .LinearNoise = ZPortLinearNoise,
     .SpectralNoise = ZPortSpectralNoise,
     .TransientTable = &ZPortTranDevDescriptor,
+    .FreqPlanTable = &ZPortRFS,
 };
 
 bool entry_indices(const ZPortInstance *z, const int *indices, int index_count, int *i, int *j)

@@ -500,9 +500,15 @@ int ceh_update_device_rats(const ceh_id *only, const ceh_id *id)
         }
     }
     // The saved value goes back through the same restricted update, so the
-    // device leaves with its numbers at the present frequency.
-    if (saved.ndims == 0 && (saved.type == SYM_INTEGER || saved.type == SYM_REAL || saved.type == SYM_COMPLEX) &&
-        ceh_alter_value_for_device(id, &saved, only))
+    // device leaves with its numbers at the present frequency. A variable
+    // that held no number gets 0: it must not keep pointing at a rational
+    // function that is freed below.
+    if (saved.ndims != 0 || (saved.type != SYM_INTEGER && saved.type != SYM_REAL && saved.type != SYM_COMPLEX)) {
+        sym_clear_constant(&saved);
+        saved = ip_pvalue{};
+        saved.type = SYM_REAL;
+    }
+    if (ceh_alter_value_for_device(id, &saved, only))
         run_update(only);
     sym_clear_constant(&saved);
     FreeAllRats();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "admin/admin.h"
+#include "analyses/analyses.h"
 #include "builtins/builtins.h"
 #include "sym/sym.h"
 
@@ -138,4 +140,27 @@ struct RecordingTable {
         set_time_source_window_reader(nullptr);
     }
     BrkptTable *table() { return reinterpret_cast<BrkptTable *>(this); }
+};
+
+// A circuit of its own for a test, whose running analysis is of one kind
+// (class word and kind name); the previous circuit comes back afterwards.
+struct RunningAnalysis {
+    CircuitData *saved = gCircuit;
+    CircuitData circuit{};
+    AnalysisDescriptor descriptor{};
+    Analysis analysis{};
+
+    RunningAnalysis(int class_word, const char *kind, const char *name, void *record = nullptr)
+    {
+        gCircuit = &circuit;
+        descriptor.name = kind;
+        analysis.class_word = class_word;
+        analysis.name = const_cast<char *>(name);
+        analysis.descriptor = &descriptor;
+        analysis.private_record = record;
+        circuit.CurrentAnalysis = &analysis;
+    }
+    ~RunningAnalysis() { gCircuit = saved; }
+    RunningAnalysis(const RunningAnalysis &) = delete;
+    RunningAnalysis &operator=(const RunningAnalysis &) = delete;
 };

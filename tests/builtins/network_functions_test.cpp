@@ -23,14 +23,6 @@ protected:
     void SetUp() override
     {
         BuiltinTest::SetUp();
-        saved = gCircuit;
-        circuit = CircuitData{};
-        gCircuit = &circuit;
-        descriptor.name = "S_Param";
-        analysis.class_word = 0x8468;
-        analysis.name = const_cast<char *>("sp1");
-        analysis.descriptor = &descriptor;
-        analysis.private_record = &record;
         record.is_ac = 0;
         record.CalcS = record.CalcY = 1;
         record.port_count = 2;
@@ -50,9 +42,7 @@ protected:
         record.Rn = R;
         record.Sopt = 1.0;
         record.NFmin = 0.0;
-        circuit.CurrentAnalysis = &analysis;
     }
-    void TearDown() override { gCircuit = saved; }
 
     Cx complex_of(const std::string &text)
     {
@@ -64,11 +54,11 @@ protected:
         return z;
     }
 
-    CircuitData *saved = nullptr;
-    CircuitData circuit{};
-    AnalysisDescriptor descriptor{};
-    Analysis analysis{};
     AcAnalysisData record;
+    RunningAnalysis sp{0x8468, "S_Param", "sp1", &record};
+    CircuitData &circuit = sp.circuit;
+    AnalysisDescriptor &descriptor = sp.descriptor;
+    Analysis &analysis = sp.analysis;
 };
 
 TEST_F(NetworkFunctions, ParametersOfTheRunningSParameterAnalysis)

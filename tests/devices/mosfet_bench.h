@@ -132,3 +132,18 @@ inline FakeId common_source_stage(DeviceCircuit &c, const std::vector<TestParam>
     InstKnot *mos = c.add(&gMOSFETDescriptor, "m1", {3, 2, 0, 0}, instance_params, model);
     return FakeId{DeviceIdView{instance ? mos : nullptr, model, id, 0, nullptr}};
 }
+
+// The common-source stage with parameter `id` (named `name`) of the model
+// card, or of the instance's own parameters, set to the value the
+// sensitivity check passes.
+inline auto stage_with_parameter(std::vector<TestParam> model_card, std::vector<TestParam> own, int id,
+                                 const char *name, bool instance)
+{
+    return [=](DeviceCircuit &c, double value) {
+        std::vector<TestParam> card = model_card, mine = own;
+        for (TestParam &t : instance ? mine : card)
+            if (t.id == id)
+                t = real(id, name, value);
+        return common_source_stage(c, card, mine, instance, id);
+    };
+}

@@ -289,3 +289,33 @@ TEST(Bsim2, SizeRecordClampsAndBinning)
 }
 
 } // namespace
+
+#include "junction_sensitivity.h"
+
+namespace {
+
+// DC and AC sensitivities of a BSIM2 common-source stage (10 V through
+// 1 kOhm, gate at 2 V, 100 MHz) to model and instance parameters agree with
+// re-solved circuits at the parameter moved up and down: the AC part needs
+// the operating-point term of the size record's instances.
+TEST(Bsim2, SensitivitiesMatchCentralDifferences)
+{
+    struct Case {
+        int id;
+        const char *name;
+        double value;
+        bool instance;
+    } cases[] = {{1045, "Vfb", -0.8, false},  {1050, "K1", 0.6, false},   {1061, "U0", 0.08, false},
+                 {1116, "Mu30", 5, false},    {1016, "Cgdo", 3e-10, false}, {2, "W", 1e-5, true},
+                 {1, "L", 1e-6, true}};
+    for (const Case &p : cases) {
+        const SensitivityBuild build = stage_with_parameter(
+            {integer(1003, "Idsmod", 5), real(1045, "Vfb", -0.8), real(1050, "K1", 0.6), real(1061, "U0", 0.08),
+             real(1116, "Mu30", 5), real(1107, "Mu20", 2), real(1082, "Mus", 700), real(1016, "Cgdo", 3e-10),
+             real(1095, "N0", 0.0)},
+            {real(1, "L", 1e-6), real(2, "W", 1e-5)}, p.id, p.name, p.instance);
+        expect_sensitivities(&gMOSFETDescriptor, 3, build, p.value, 2 * M_PI * 1e8, p.name);
+    }
+}
+
+} // namespace

@@ -492,19 +492,11 @@ TEST(Bsim3, SensitivitiesMatchCentralDifferences)
                  {1015, "Cgso", 2e-10, false}, {1231, "Rdsw", 300, false}, {1018, "Rsh", 20, false},
                  {2, "W", 5e-6, true},         {1, "L", 0.5e-6, true}};
     for (const Case &p : cases) {
-        SensitivityBuild build = [&](DeviceCircuit &c, double value) {
-            std::vector<TestParam> model_card = {integer(1003, "Idsmod", 8), real(1217, "Vth0", 0.6),
-                                                 real(1061, "U0", 400),      real(1024, "Tox", 1.2e-8),
-                                                 real(1015, "Cgso", 2e-10),  real(1231, "Rdsw", 300),
-                                                 real(1018, "Rsh", 20)};
-            std::vector<TestParam> own = {real(1, "L", 0.5e-6), real(2, "W", 5e-6), real(7, "Nrd", 2.0),
-                                          real(8, "Nrs", 1.0)};
-            auto &target = p.instance ? own : model_card;
-            for (TestParam &t : target)
-                if (t.id == p.id)
-                    t = real(p.id, p.name, value);
-            return common_source_stage(c, model_card, own, p.instance, p.id);
-        };
+        const SensitivityBuild build = stage_with_parameter(
+            {integer(1003, "Idsmod", 8), real(1217, "Vth0", 0.6), real(1061, "U0", 400), real(1024, "Tox", 1.2e-8),
+             real(1015, "Cgso", 2e-10), real(1231, "Rdsw", 300), real(1018, "Rsh", 20)},
+            {real(1, "L", 0.5e-6), real(2, "W", 5e-6), real(7, "Nrd", 2.0), real(8, "Nrs", 1.0)}, p.id, p.name,
+            p.instance);
         expect_sensitivities(&gMOSFETDescriptor, 3, build, p.value, 2 * M_PI * 1e8, p.name);
     }
 }

@@ -122,7 +122,7 @@ TEST(BuiltinDerivNetlists, RcLowPassDerivativesSensitivityAndDelayInAc)
 // R in series between two Z0 ports: S21 = 2 Z0 / (R + 2 Z0) and S11 =
 // R / (R + 2 Z0), so dS21/dR = -dS11/dR = -2 Z0 / (R + 2 Z0)^2; Y12 = -1/R,
 // dY12/dR = 1/R^2; (R / S21) dS21/dR = -R / (R + 2 Z0).
-TEST(BuiltinDerivNetlists, NetworkParameterDerivativesOfASeriesResistor)
+TEST(BuiltinDerivNetlists, NetworkParameterDerivativesAndDelayOfSeriesElements)
 {
     std::string printed;
     auto points = points_of("builtins_deriv_sparam.net", &printed);
@@ -134,6 +134,13 @@ TEST(BuiltinDerivNetlists, NetworkParameterDerivativesOfASeriesResistor)
         ASSERT_TRUE(points[0].count(name)) << name << "\n" << printed;
         EXPECT_NEAR(std::abs(points[0][name] - value), 0.0, 1e-9 * std::abs(value)) << name;
     }
+    // A series L instead: S21 = 2 Z0 / (2 Z0 + jwL) delays by
+    // (L / 2 Z0) / (1 + (wL / 2 Z0)^2).
+    points = points_of("builtins_deriv_sparam_delay.net", &printed);
+    ASSERT_EQ(points.size(), 1u) << printed;
+    const double w = 6.283185307179586e8, tau = 100e-9 / (2 * Z0);
+    ASSERT_TRUE(points[0].count("gd")) << printed;
+    EXPECT_NEAR(points[0]["gd"].real(), tau / (1 + w * tau * w * tau), 1e-5 * tau);
 }
 
 // Two equal tones x = A cos w1 t + A cos w2 t through y = x + g3 x^3 (the

@@ -102,7 +102,7 @@ TEST(HbKrylovNetlists, FlexPreconditionerTuningVariables)
         auto direct = solve(c.netlist, ZV_TEST_DATA_DIR, &output);
         std::string directory = make_scratch_dir("krylov_");
         ASSERT_FALSE(directory.empty());
-        variant(c.netlist, "UseKrylov=yes KrylovTightTol=1e-10 KrylovUseFlexPreconditioner=yes StatusLevel=3",
+        hb_variant(c.netlist, "UseKrylov=yes KrylovTightTol=1e-10 KrylovUseFlexPreconditioner=yes StatusLevel=3",
                 directory);
         std::string text = slurp(directory + "/" + c.netlist);
         std::ofstream(directory + "/" + c.netlist) << c.variables << text;

@@ -428,19 +428,6 @@ TEST(HbNoiseNetlists, PumpedChannelNoiseIsTheTimeAverageOfItsTransconductance)
 
 } // namespace
 
-// A noisy kind without the models of a pumped circuit would be left out of
-// its noise: the run ends with an error naming the instance instead. (Every
-// noisy kind with a harmonic-balance load now has a spectral-noise model, so
-// the system amplifier, which has neither, is refused at the load.)
-TEST(HbNoiseNetlists, NoisyKindWithoutASpectralModelIsRefusedByName)
-{
-    NetlistRun run;
-    run_netlist("hb_noise_refused.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
-    EXPECT_NE(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("instance `amp1' has no harmonic-balance model in this build."), std::string::npos)
-        << run.out;
-}
-
 // The adjoint solves of the noise run matrix-free (UseKrylov=yes: GMRES on
 // the transposed Jacobian products of the Krylov records, preconditioned by
 // the transposed per-sideband factors) against the same circuit solved with
@@ -786,6 +773,9 @@ TEST(HbNoiseNetlists, UnpumpedPortNoiseEqualsTheLinearNoiseAnalysis)
         if (k > 0)
             EXPECT_GT(hb->points[k][(size_t)column(*hb, "nf[2]")].real(),
                       hb->points[k - 1][(size_t)column(*hb, "nf[2]")].real());
+    }
+}
+
 // The amplifiers of the linear noise test (NoiseNetlists.
 // AmplifierNoiseFigureAndTwoPortData) under a tone: linear, so at every
 // noise frequency the source resistor's noise reaches the output as 5 e, the

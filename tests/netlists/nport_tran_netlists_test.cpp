@@ -12,6 +12,7 @@
 
 #include "hb_run.h"
 #include "netlist_run.h"
+#include "plot_columns.h"
 
 namespace {
 
@@ -366,16 +367,24 @@ TEST(NportNetlists, UnboundedRationalScatteringIsRefused)
 // (3/4) c3 A^3) cos(w t) - (1/4) c3 A^3 cos(3 w t), c3 = 2000/3, and the
 // matched load sees sqrt(50) times that; the input is matched (V1 = Vs/2).
 // Far below compression the amplifier with reflections is the linear
-// two-port of the AC test above.
+// two-port of the AC test above. AM-to-PM alone leaves P(x) = 10 x and adds
+// j Q(A cos) = j q3 A^3 ((3/4) cos(w t) + (1/4) cos(3 w t)) to the output
+// wave.
 TEST(NportNetlists, AmplifierInHarmonicBalance)
 {
     const double root = std::sqrt(50.0), A = 0.05, c3 = 2000.0 / 3;
     const Cx fundamental = root * (10 * A - 0.75 * c3 * A * A * A), third = -root * c3 * A * A * A / 4;
+    const double a = 0.2 / (2 * root), k_pm = 2 * (20 / std::log(10.0)) * M_PI / (720 * 0.1),
+                 q3 = 4.0 / 3 * k_pm * 1000, quadrature = q3 * a * a * a;
+    const Cx j(0.0, 1.0);
     struct Case {
         const char *netlist;
         std::vector<Cx> in, out;
     } cases[] = {
         {"hb_amp_cubic.net", {0.0, root * A, 0.0, 0.0, 0.0, 0.0}, {0.0, fundamental, 0.0, third, 0.0, 0.0}},
+        {"hb_amp_am2pm.net",
+         {0.0, 0.1, 0.0, 0.0, 0.0, 0.0},
+         {0.0, root * (10 * a + 0.75 * j * quadrature), 0.0, root * 0.25 * j * quadrature, 0.0, 0.0}},
         {"hb_amp_reflections.net", {0.0, 0.6e-3, 0.0, 0.0}, {0.0, 1e-3 * 5.0 * (4.0 / 3) / (1 - 0.1 / 3), 0.0, 0.0}},
     };
     for (const Case &c : cases) {
@@ -393,15 +402,25 @@ TEST(NportNetlists, AmplifierInHarmonicBalance)
 // grid of the SDD's own ImpMaxFreq (500 MHz) and ImpDeltaFreq (250 kHz): the
 // 2000 intervals these ask for rise to the power of two 2048, so the header
 // reports 2049 points 500 MHz/2048 = 244 kHz apart; its 1 ns impulses keep
-// within 0.5 %.
-TEST(NportNetlists, WeightedSddFollowsItsLowPass)
+// within 0.5 %. A Z_Port's own settings steer its synthesis the same way:
+// 50/(1 + s tau) behind 50 Ohm gives 0.5 (1 - exp(-2 t/tau)), within 0.5 %
+// of the 0.5 V swing.
+TEST(NportNetlists, ImpSettingsOfSddAndZPortSteerTheirResponses)
 {
-    const double tau = 1 / (6.283185307179586 * 1e6);
+    const double tau = 1 / (6.283185307179586 * 1e6), edge = 1e-12;
     struct Case {
-        const char *netlist;
+        const char *netlist, *node;
+        std::function<double(double)> exact;
         double tolerance;
         bool synthesised;
-    } cases[] = {{"tran_sdd_weighted_pole.net", 1e-4, false}, {"tran_sdd_weighted_sampled.net", 5e-3, true}};
+    } cases[] = {
+        {"tran_sdd_weighted_pole.net", "out", [&](double t) { return 1 - std::exp(-(t - edge / 2) / tau); }, 1e-4,
+         false},
+        {"tran_sdd_weighted_sampled.net", "out", [&](double t) { return 1 - std::exp(-(t - edge / 2) / tau); }, 5e-3,
+         true},
+        {"tran_zport_sampled.net", "a", [&](double t) { return 0.5 * (1 - std::exp(-2 * (t - edge / 2) / tau)); },
+         5e-3, true},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.netlist);
         TranPlot plot = run_tran(c.netlist);
@@ -411,11 +430,60 @@ TEST(NportNetlists, WeightedSddFollowsItsLowPass)
             EXPECT_NE(plot.output.find("maximum of 2049 points"), std::string::npos) << plot.output;
             EXPECT_NE(plot.output.find("sample spacing of 244 kHz"), std::string::npos) << plot.output;
         }
-        const int out = plot.column("out");
-        ASSERT_GE(out, 0);
+        const int k = plot.column(c.node);
+        ASSERT_GE(k, 0);
         ASSERT_FALSE(plot.points.empty());
         for (const std::vector<double> &p : plot.points)
-            if (p[0] > 2e-12)
-                EXPECT_NEAR(p[out], 1 - std::exp(-(p[0] - 1e-12) / tau), c.tolerance) << "t = " << p[0];
+            if (p[0] > 2 * edge)
+                EXPECT_NEAR(p[k], c.exact(p[0]), c.tolerance) << "t = " << p[0];
+    }
+}
+
+// One instance with an element that is a rational function of freq and one
+// that is not: the collection keeps the first as its exact kernel (within
+// 1e-4, as above) and the synthesis makes only the second, whose sampled
+// response stays within 1e-2 of the same fall.
+TEST(NportNetlists, RationalAndSampledElementsShareOneInstance)
+{
+    TranPlot plot = run_tran("tran_rational_yport_mixed.net");
+    EXPECT_NE(plot.output.find("Characterizing"), std::string::npos) << plot.output;
+    const int a = plot.column("a"), b = plot.column("b");
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_FALSE(plot.points.empty());
+    for (const std::vector<double> &p : plot.points) {
+        const double exact = series_rl_port_voltage(50, 50, 1e-9, 1e-12, p[0]);
+        EXPECT_NEAR(p[a], exact, 1e-4) << "t = " << p[0];
+        EXPECT_NEAR(p[b], exact, 1e-2) << "t = " << p[0];
+    }
+}
+
+// The pumped cubic amplifier converts a small tone through the slope of its
+// polynomial along the pump: P'(A cos w1 t) = 10 - 3 c3 A^2 (1 + cos 2 w1 t)/2
+// has the two-sided coefficients G0 = 10 - 1.5 c3 A^2 = 7.5 and G(+-2) =
+// -0.75 c3 A^2 = -1.25 (A = 0.05, c3 = 2000/3). The tone's input wave
+// vs/(2 sqrt 50) leaves, sqrt 50 times, as G0 of it at 0.1 MHz and G2 of it
+// at 2 MHz + 0.1 MHz (of its conjugate at 2 MHz - 0.1 MHz); the matched input
+// holds vs/2 on the tone's sideband alone.
+TEST(NportNetlists, PumpedAmplifierConvertsThroughItsSlope)
+{
+    NetlistRun run;
+    run_netlist("hb_mixer_amp_cubic.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 2u) << run.out;
+    const TextPlot &plot = plots[1];
+    ASSERT_EQ(plot.points.size(), 11u);
+    const Cx vs(1e-3, 2e-3);
+    const size_t freq = column(plot, "freq"), in = column(plot, "in"), out = column(plot, "out");
+    for (size_t k = 0; k < plot.points.size(); ++k) {
+        const auto &p = plot.points[k];
+        // Sorted by |f|: the tone at 0.1 MHz, then h MHz - 0.1, h MHz + 0.1.
+        const int harmonic = (int)(k + 1) / 2, side = k % 2 == 0 ? 1 : -1;
+        EXPECT_NEAR(p[freq].real(), 1e6 * harmonic + side * 1e5, 1e-6) << k;
+        const Cx tone = side > 0 ? vs : std::conj(vs);
+        const Cx expected = harmonic == 0 ? 7.5 * tone / 2.0 : harmonic == 2 ? -1.25 * tone / 2.0 : 0.0;
+        EXPECT_NEAR(std::abs(p[out] - expected), 0.0, 1e-9) << "sideband " << k << " " << p[out];
+        EXPECT_NEAR(std::abs(p[in] - (k == 0 ? vs / 2.0 : 0.0)), 0.0, 1e-12) << k;
     }
 }
