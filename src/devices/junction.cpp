@@ -181,27 +181,13 @@ int junction_bind_internal_node(int ordinal, const char *path, const char *suffi
 void add_junction_noise(ComplexPair **transfer, ComplexPair **correlation, int count, const char *instance,
                         const char *kind, const JunctionNoiseSource *sources, int source_count)
 {
-    auto record = gDeviceServices.noise_contribution;
-    auto close = gDeviceServices.noise_contribution_total;
-    for (int i = 0; i < count; ++i)
-        for (int j = 0; j < count; ++j) {
-            const int row = i * count + j;
-            const int head = record ? record(row, 0.0, 0.0, instance, kind, -1) : 0;
-            std::complex<double> total = 0.0;
-            for (int s = 0; s < source_count; ++s) {
-                const JunctionNoiseSource &source = sources[s];
-                const std::complex<double> zi = devices::entry(transfer[i], source.p) - devices::entry(transfer[i], source.n);
-                const std::complex<double> zj = devices::entry(transfer[j], source.p) - devices::entry(transfer[j], source.n);
-                const std::complex<double> term = source.density * zi * std::conj(zj);
-                if (record)
-                    record(row, term.real(), term.imag(), source.name, nullptr, head);
-                total += term;
-            }
-            correlation[i][j].re += total.real();
-            correlation[i][j].im += total.imag();
-            if (close)
-                close(row, head, total.real(), total.imag(), -source_count);
-        }
+    add_named_noise(
+        correlation, count, instance, kind, source_count, [&](int s) { return sources[s].name; },
+        [&](int i, int j, int s) {
+            const JunctionNoiseSource &source = sources[s];
+            auto across = [&](const ComplexPair *z) { return devices::entry(z, source.p) - devices::entry(z, source.n); };
+            return source.density * across(transfer[i]) * std::conj(across(transfer[j]));
+        });
 }
 
 bool bypass_within(double change, double now, double before, double reltol, double abstol)

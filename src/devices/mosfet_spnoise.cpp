@@ -37,8 +37,9 @@ int MOSFET_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPai
             return;
         const bool by_charge = charge_thermal(m);
         const Bsim3Size *r = j->Bsim3Rec;
-        if (bsim3_family(m) && (!r || !r->Complete))
-            return;
+        // A BSIM3 size record that failed its check has no channel noise
+        // (as in the linear noise); its resistances still count.
+        const bool channel_noise = !bsim3_family(m) || (r && r->Complete);
         const int D = j->DrainPrimeNode, G = j->GatePrimeNode, S = j->SourcePrimeNode, B = j->BulkNode;
         SS_Modulation channel;
         double mean_ids = 0.0;
@@ -46,7 +47,7 @@ int MOSFET_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPai
         int evaluated;
         {
             SpectralSamples samples(j->ModeOn);
-            evaluated = samples.count();
+            evaluated = channel_noise ? samples.count() : 0;
             // From the last sample down: the mobility and inversion charge
             // the instance keeps are those of sample 0, as after a load.
             for (int k = evaluated - 1; k >= 0; --k) {
@@ -60,40 +61,49 @@ int MOSFET_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPai
             }
         }
         channel.transform(evaluated);
-        if (bsim3_family(m))
+        if (bsim3_family(m) && channel_noise)
             j->Ueff = at_zero.Ueff, j->Qinv = at_zero.Qinv;
         const double T = j->TempGiven ? j->Temp : circuit_temperature();
-        const double scale = by_charge ? kJunctionFourBoltzmann * T * j->Ueff / (r->Leff * r->Leff)
-                                       : kEightThirdsBoltzmann * T;
+        const double scale = !channel_noise ? 0.0
+                             : by_charge    ? kJunctionFourBoltzmann * T * j->Ueff / (r->Leff * r->Leff)
+                                            : kEightThirdsBoltzmann * T;
         // Flicker noise is stationary at the mean current, one density per
         // sideband at its own frequency (none at zero frequency).
         const double current = std::fabs(mean_ids), Vs = bias(S);
         bool any_flicker = false;
         for (int s = 0; s < sidebands; ++s) {
             const double f = sideband_hertz(s);
-            flicker[(size_t)s] = f > 0.0 ? channel_flicker_noise(j, m, bias(G) - Vs, bias(D) - Vs, current, f, T) : 0.0;
+            flicker[(size_t)s] =
+                f > 0.0 && channel_noise ? channel_flicker_noise(j, m, bias(G) - Vs, bias(D) - Vs, current, f, T) : 0.0;
             any_flicker = any_flicker || flicker[(size_t)s] != 0.0;
         }
-        struct White {
-            bool present;
-            double density;
-            int p, n;
-        };
+        // The sources in the order of the linear noise's contributions: the
+        // channel ("ids", thermal and flicker), then the resistances present.
         const double fourKT = kJunctionFourBoltzmann * T;
-        const White resistors[4] = {{j->DrainSeries, fourKT * j->DrainConductance, j->DrainNode, D},
-                                    {j->SourceSeries, fourKT * j->SourceConductance, j->SourceNode, S},
-                                    {j->GateSeries, fourKT * j->GateConductance, j->GateNode, G},
-                                    {m->RdsGiven, fourKT * m->Grds, D, S}};
+        JunctionNoiseSource resistors[4];
+        int present = 0;
+        if (j->DrainSeries)
+            resistors[present++] = {"Rd", fourKT * j->DrainConductance, j->DrainNode, D};
+        if (j->SourceSeries)
+            resistors[present++] = {"Rs", fourKT * j->SourceConductance, j->SourceNode, S};
+        if (j->GateSeries)
+            resistors[present++] = {"Rg", fourKT * j->GateConductance, j->GateNode, G};
+        if (m->RdsGiven)
+            resistors[present++] = {"Rds", fourKT * m->Grds, D, S};
         const int full = j->ModeOn ? 1 : 0;
-        add_noise_correlation(correlation, count, instance_path(instance), "MOSFET", [&](int i, int k) {
-            std::complex<double> c = channel.pair(adjoint, i, k, D, S, scale, full);
-            if (any_flicker)
-                c += sideband_diagonal(adjoint, i, k, D, S, [&](int s) { return flicker[(size_t)s]; });
-            for (const White &w : resistors)
-                if (w.present)
-                    c += sideband_diagonal(adjoint, i, k, w.p, w.n, [&](int) { return w.density; });
-            return c;
-        });
+        add_named_noise(
+            correlation, count, instance_path(instance), "MOSFET", present + 1,
+            [&](int s) { return s == 0 ? "ids" : resistors[s - 1].name; },
+            [&](int i, int k, int s) {
+                if (s > 0) {
+                    const JunctionNoiseSource &w = resistors[s - 1];
+                    return sideband_diagonal(adjoint, i, k, w.p, w.n, [&](int) { return w.density; });
+                }
+                std::complex<double> c = channel.pair(adjoint, i, k, D, S, scale, full);
+                if (any_flicker)
+                    c += sideband_diagonal(adjoint, i, k, D, S, [&](int b) { return flicker[(size_t)b]; });
+                return c;
+            });
     });
     return 0;
 }

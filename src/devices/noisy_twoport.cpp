@@ -194,7 +194,8 @@ int NtportLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **co
 // The sideband system: the same short at every sideband.
 int SSLoadNtports(ModelKnot *first)
 {
-    for_each_instance(first, [](InstKnot *instance) { spbLoadOnesQuartet(&record_of<NtportInstance>(instance)->ones); });
+    for_each_instance(first,
+                      [](InstKnot *instance) { spbLoadOnesQuartet(&record_of<NtportInstance>(instance)->ones); });
     return 0;
 }
 

@@ -389,7 +389,10 @@ int load_spectral_zports(ModelKnot *first, int load_jacobian, bool sidebands)
     return 0;
 }
 
-int HB_LoadZPorts(ModelKnot *first, int load_jacobian, int) { return load_spectral_zports(first, load_jacobian, false); }
+int HB_LoadZPorts(ModelKnot *first, int load_jacobian, int)
+{
+    return load_spectral_zports(first, load_jacobian, false);
+}
 
 int SSLoadZPorts(ModelKnot *first) { return load_spectral_zports(first, 1, true); }
 

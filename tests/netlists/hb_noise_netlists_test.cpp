@@ -5,6 +5,7 @@
 // noise analysis at their bias and the time averages of their pumped sources.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <complex>
@@ -245,6 +246,27 @@ TEST(HbNoiseNetlists, ContributionTablesFollowSortNoiseAndNoiseThresh)
     ASSERT_EQ(cut.size(), 2u);
     EXPECT_EQ(cut[0].name, "_total");
     EXPECT_EQ(cut[1].name, "r1");
+}
+
+// A transistor's sources are listed by name under it in harmonic balance as
+// in the linear noise analysis: the channel (thermal and flicker noise),
+// the drain, source and gate resistances and the shunt, each with the value
+// of the linear analysis when nothing is pumped.
+TEST(HbNoiseNetlists, TransistorSourcesAreListedAsInTheLinearNoise)
+{
+    std::string output;
+    std::string raw = run_netlist("hb_noise_mosfet_sources.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<TableRow> hb = table_rows(raw, "NC hb1[1].d[1]"), ac = table_rows(raw, "NC ac1[1].d[1]");
+    ASSERT_FALSE(ac.empty()) << raw;
+    ASSERT_EQ(hb.size(), ac.size());
+    for (size_t k = 0; k < ac.size(); ++k) {
+        EXPECT_EQ(hb[k].name, ac[k].name) << k;
+        EXPECT_NEAR(hb[k].value, ac[k].value, 1e-6 * std::fabs(ac[k].value)) << ac[k].name;
+    }
+    for (const char *source : {"m1.ids", "m1.Rd", "m1.Rs", "m1.Rg", "m1.Rds"})
+        EXPECT_NE(std::find_if(hb.begin(), hb.end(), [&](const TableRow &row) { return row.name == source; }), hb.end())
+            << source;
 }
 
 } // namespace
