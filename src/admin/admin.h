@@ -128,6 +128,12 @@ using DeviceSpectralNoiseEntry = int (*)(ModelKnot *first, SpectralVector ***adj
 using DeviceFM_NoiseEntry = int (*)(ModelKnot *first, SpectralVector **sensitivity, double frequency,
                                     double *total);
 
+// Called once per time sample of a solved harmonic-balance point with every
+// unknown's value at that sample (index 0 ground): stores its warnings with
+// AddStrangeWarning from slot `remaining` downwards and returns how many it
+// stored. `remaining` is never negative when it is called.
+using SpectralStrangeEntry = int (*)(ModelKnot *first, char **slots, int remaining, const double *values);
+
 // The slot layout is fixed (42 pointer-sized slots); the slots no analysis
 // calls yet stay untyped until their first caller gives them a signature.
 struct CktDevDescriptor {
@@ -147,7 +153,7 @@ struct CktDevDescriptor {
     DeviceSSSpectralLoadEntry SSSpectralLoad;     // 13
     DeviceLimitingEntry DC_Limiting;              // 14
     DeviceStrangeEntry StrangeDC_Behavior;        // 15
-    void *StrangeSpectralBehavior;                // 16
+    SpectralStrangeEntry StrangeSpectralBehavior; // 16
     DeviceParamDerivativeEntry dI_dParam;         // 17
     DeviceOpPointDerivativeEntry dI_dOpPoint;     // 18
     DeviceLinearNoiseEntry LinearNoise;           // 19

@@ -18,7 +18,7 @@ namespace {
 SpectralStrangeEntry spectral_strange_entry(const ModelKnot *anchor)
 {
     const CktDevDescriptor *table = anchor && anchor->descriptor ? anchor->descriptor->analysisTable : nullptr;
-    return table ? reinterpret_cast<SpectralStrangeEntry>(table->StrangeSpectralBehavior) : nullptr;
+    return table ? table->StrangeSpectralBehavior : nullptr;
 }
 
 } // namespace

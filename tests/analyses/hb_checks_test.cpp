@@ -46,7 +46,7 @@ int probe_check(ModelKnot *, char **slots, int remaining, const double *values)
     return stored;
 }
 
-CktDevDescriptor gProbeTable = {.StrangeSpectralBehavior = reinterpret_cast<void *>(&probe_check)};
+CktDevDescriptor gProbeTable = {.StrangeSpectralBehavior = probe_check};
 DeviceDescriptor gProbeKind = {.name = "Probe", .analysisTable = &gProbeTable};
 
 } // namespace

@@ -161,8 +161,9 @@ TEST_F(NoiseCircuit, CyclostationaryProductMatchesTheModulationHarmonics)
             // The time samples hold products only up to the plan's order: a
             // modulation of higher order meets the sidebands' differences on
             // aliased bins of a packed FFT, as every pumped load does.
-            if (low[2 * m])
+            if (low[2 * m]) {
                 EXPECT_NEAR(std::abs(samples - expected), 0.0, 1e-12) << c.tones.size() << " tones, w_m " << m;
+            }
             // The diagonal form keeps only the c0 terms.
             cplx diagonal = 0.0;
             for (int i = 0; i < M; ++i)

@@ -76,8 +76,9 @@ TEST(DcDiagnosticsNetlists, OutputAllSolnsWritesThePathRoundTheFolds)
         EXPECT_NEAR(v * v * v - v, vs, 1e-6) << "at vs = " << vs;
         EXPECT_NEAR(p[3], -(vs - v), 1e-6);
         if (next_goal < goals.size() && vs == goals[next_goal]) {
-            if (vs == 0.5) // the real root of v^3 - v - 0.5
+            if (vs == 0.5) { // the real root of v^3 - v - 0.5
                 EXPECT_NEAR(v, 1.1914878839531, 1e-9);
+            }
             ++next_goal;
         }
     }

@@ -95,7 +95,7 @@ TEST(JunctionNetlists, ChainOfForwardJunctionsConverges)
 TEST(JunctionNetlists, JfetRegionsAndPolarity)
 {
     std::map<std::string, double> x = dc_point("junction_jfet_dc.net");
-    const double Vto = -2, B = 1e-3, L = 0.02;
+    const double B = 1e-3, L = 0.02; // and Vto = -2: the rows take Vgs - Vto by hand
     auto gate = [](double V) {
         return V > -10 * kVt ? shockley(V, 1e-14, kVt)
                              : 1e-14 * (std::exp(-10.0) - 1) + (V + 10 * kVt) * 1e-14 * std::exp(-10.0) / kVt +
@@ -268,8 +268,9 @@ TEST(JunctionNetlists, SafeOperatingWarningsAndOperatingPointReport)
     for (const Row &row : rows) {
         std::vector<double> values = report_row(report, *row.section, row.name);
         ASSERT_EQ(values.size(), 2u) << row.name << "\n" << report;
-        if (!std::isnan(row.first))
+        if (!std::isnan(row.first)) {
             EXPECT_NEAR(values[0], row.first, 1e-3 * std::fabs(row.first) + 1e-30) << row.name;
+        }
         EXPECT_NEAR(values[1], row.second, 1e-3 * std::fabs(row.second) + 1e-30) << row.name;
     }
 }

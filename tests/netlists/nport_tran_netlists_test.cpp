@@ -150,8 +150,9 @@ TEST(NportNetlists, HybridGainPoleFollowsTheStepResponse)
         int c = plot.column("c");
         ASSERT_GE(c, 0) << netlist;
         for (const std::vector<double> &p : plot.points)
-            if (p[0] > 2e-9)
+            if (p[0] > 2e-9) {
                 EXPECT_NEAR(p[c], -50 * (1 - std::exp(-p[0] / tau)), 0.15) << netlist << " at " << p[0];
+            }
     }
 }
 
@@ -184,8 +185,9 @@ TEST(NportNetlists, SPortFirstOrderTransmission)
     Plot plot = run_transient("sport_tran_pole.net");
     expect_node(plot, "a", [](double t) { return std::min(t / 1e-12, 1.0); }, 1e-9);
     for (const std::vector<double> &p : plot.points)
-        if (p[0] > 1e-9)
+        if (p[0] > 1e-9) {
             EXPECT_NEAR(p[plot.column("b")], 1 - std::exp(-p[0] / tau), 0.005) << p[0];
+        }
 }
 
 // The same transmission with continuous convolution: a piecewise-linear
@@ -434,8 +436,9 @@ TEST(NportNetlists, ImpSettingsOfSddAndZPortSteerTheirResponses)
         ASSERT_GE(k, 0);
         ASSERT_FALSE(plot.points.empty());
         for (const std::vector<double> &p : plot.points)
-            if (p[0] > 2 * edge)
+            if (p[0] > 2 * edge) {
                 EXPECT_NEAR(p[k], c.exact(p[0]), c.tolerance) << "t = " << p[0];
+            }
     }
 }
 

@@ -40,10 +40,12 @@ TEST(LmportNetlists, RampThroughPortTwoGivesConstantCoupledVoltage)
     EXPECT_NEAR(points.front()[c], 0.0, 1e-12);
     for (const std::vector<double> &p : points) {
         EXPECT_NEAR(p[u], 0.0, 1e-12) << "t = " << p[0];
-        if (p[0] > 0)
+        if (p[0] > 0) {
             EXPECT_NEAR(p[c], mutual * slope, 1e-6) << "t = " << p[0];
-        if (p[0] > 2e-6)
+        }
+        if (p[0] > 2e-6) {
             EXPECT_NEAR(p[b], 0.0, 1e-6) << "t = " << p[0];
+        }
     }
 }
 

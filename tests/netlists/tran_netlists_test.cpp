@@ -206,8 +206,9 @@ TEST(TranNetlists, ParameterSweepRunsOneTransientPerValue)
         ASSERT_GE(names.size(), 3u);
         ASSERT_FALSE(points.empty());
         for (const auto &p : points)
-            if (p[0] > 1e-11)
+            if (p[0] > 1e-11) {
                 EXPECT_NEAR(p[2], 1 - std::exp(-p[0] / (k * 1e-6)), 1e-3) << k << " at " << p[0];
+            }
     }
 }
 
@@ -250,8 +251,9 @@ TEST(TranNetlists, ElementsAgainstClosedForms)
         int k = plot.column(c.node);
         ASSERT_GE(k, 0) << c.netlist;
         for (const auto &p : plot.points)
-            if (p[0] > 1e-11)
+            if (p[0] > 1e-11) {
                 EXPECT_NEAR(p[k], c.exact(p[0]), c.tolerance) << c.netlist << " " << c.node << " at " << p[0];
+            }
     }
 }
 
@@ -512,7 +514,8 @@ TEST(TranNetlists, FrequencyFormYPortFollowsItsSynthesisedResponse)
     const double tau = 50 / (2 * M_PI * 1e8) / 100;
     ASSERT_FALSE(plot.points.empty());
     for (const std::vector<double> &p : plot.points)
-        if (p[0] >= 1e-12)
+        if (p[0] >= 1e-12) {
             EXPECT_NEAR(p[a], 0.5 + 0.5 * std::exp(-(p[0] - 1e-12) / tau), 2e-2) << "t = " << p[0];
+        }
     EXPECT_NEAR(plot.points.back()[a], 0.5, 1e-3);
 }

@@ -26,10 +26,12 @@ int evaluate(const std::string &name, const std::string &text, ip_pvalue *result
 
 TEST(RawfileFunctions, TheEngineCallsThemByName)
 {
-    if (!gSym)
+    if (!gSym) {
         ASSERT_EQ(sym_initialize(), 0) << sym_message();
-    if (!sym_get_existing_function(gSym->root, "readraw"))
+    }
+    if (!sym_get_existing_function(gSym->root, "readraw")) {
         ASSERT_EQ(define_built_ins(), nullptr);
+    }
     reinit_rawfile_reader();
     // y = -2 x at x = 1 and 2.
     std::string path = temp_path("functions.raw");

@@ -87,8 +87,9 @@ TEST(QuadBlocks, DiagonalBlocksMatchSampledProducts)
             EXPECT_NEAR(block[2], cosine.imag(), 1e-13) << label << " Im21 " << k;
             EXPECT_NEAR(block[3], sine.imag(), 1e-13) << label << " Re22 " << k;
             for (int m = 0; m < harmonics; ++m)
-                if (m != k)
+                if (m != k) {
                     EXPECT_EQ(spbBlockAt(table.data(), k, m)[0], 0.0) << "off-diagonal block " << k << m;
+                }
         }
     }
 }

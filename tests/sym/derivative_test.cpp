@@ -43,8 +43,9 @@ TEST_F(Derivatives, AgreeWithCentralDifferencesOverTheFunctionTable)
     for (int i = 0; i < sym_n_built_in_descs; ++i) {
         const BuiltInDesc &d = sym_built_in_descs[i];
         bool differentiable = d.derivative || !(d.attributes & SYM_NATIVE);
-        if (differentiable)
+        if (differentiable) {
             EXPECT_TRUE(covered.count(d.name)) << d.name << " has a derivative but no case";
+        }
     }
 
     sym_entry *x = variable("x", 1.0);

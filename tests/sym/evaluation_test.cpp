@@ -65,7 +65,7 @@ TEST_F(Evaluation, AlwaysDirtyFunctionsAndValuesAreNeverCached)
 {
     sym_entry *clock = sym_define_C_function(dir, "clock", 0, 0, clock_function);
     clock->flags |= SYM_ALWAYS_DIRTY;
-    sym_entry *now = expression("now", "clock() + 0");
+    expression("now", "clock() + 0");
     sym_entry *later = expression("later", "now*2");
     calls_of_clock = 0;
     EXPECT_EQ(real_of(later), 2.0);
@@ -117,8 +117,9 @@ TEST_F(Evaluation, ArrayMembers)
         ASSERT_NE(e, nullptr) << test.text << sym_message();
         ip_pvalue result{};
         EXPECT_EQ(sym_evaluate(&result, e), test.status) << test.text;
-        if (test.status == 0)
+        if (test.status == 0) {
             EXPECT_EQ(result.value.i, test.value) << test.text;
+        }
     }
 }
 
@@ -148,8 +149,9 @@ TEST_F(Evaluation, ShortCircuitAndConditionals)
         ASSERT_NE(e, nullptr) << test.text << " " << sym_message();
         ip_pvalue result{};
         EXPECT_EQ(sym_evaluate(&result, e), test.status) << test.text << " " << sym_message();
-        if (test.status == 0)
+        if (test.status == 0) {
             EXPECT_EQ(result.type == SYM_INTEGER ? result.value.i : result.value.r, test.value) << test.text;
+        }
     }
 }
 

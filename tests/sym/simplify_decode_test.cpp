@@ -49,8 +49,9 @@ TEST_F(Simplification, RewriteRulesFromTheirTable)
         if (e->kind == SYM_KIND_VARIABLE)
             continue;  // folded to a constant: checked below
         EXPECT_EQ(text_of(e), test.simplified) << test.text;
-        if (evaluable)
+        if (evaluable) {
             EXPECT_NEAR(real_of(e), before, 1e-12) << test.text << " changed its value";
+        }
     }
 }
 

@@ -165,8 +165,9 @@ TEST(Arithmetic, PromotionAndResultTypes)
         EXPECT_EQ(result.type, test.type) << test.code;
         double re = result.type == SYM_INTEGER ? result.value.i : result.type == SYM_REAL ? result.value.r : result.value.c[0];
         EXPECT_NEAR(re, test.re, 1e-12) << test.code;
-        if (result.type == SYM_COMPLEX)
+        if (result.type == SYM_COMPLEX) {
             EXPECT_NEAR(result.value.c[1], test.im, 1e-12) << test.code;
+        }
     }
 }
 
