@@ -138,6 +138,7 @@ struct sym_directory {
     sym_directory *subdirectories;
     void *info;
     void *name_index;  // hash of the names above, made once the lists grow long
+    void *upward_memo; // names looked up from here towards the root, with what they found
 };
 
 struct sym_entry {

@@ -5,7 +5,9 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 #include "sym/sym_internal.h"
 #include "utils/utils.h"
@@ -138,6 +140,58 @@ Item *find_named(sym_directory *directory, const char *name)
     return nullptr;
 }
 
+// Upward look-ups remembered in each directory they passed: name -> the
+// nearest entry of that name from here up (or none), whether that directory
+// holds several entries of the name, and the clock when it was found. Every
+// directory on a look-up's path gets the answer, so linking or unlinking an
+// entry in a directory that holds a memo is the only change that can make one
+// stale; it moves that name's epoch past every memo made before.
+struct UpwardMemo {
+    struct Found {
+        sym_entry *entry;
+        bool several;
+        unsigned long long stamp;
+    };
+    std::unordered_map<std::string, Found> names;
+};
+
+unsigned long long memo_clock = 0;  // last stamp handed out
+unsigned long long memo_floor = 0;  // memos stamped before this are all stale
+
+std::unordered_map<std::string, unsigned long long> &name_epochs()
+{
+    static std::unordered_map<std::string, unsigned long long> epochs;
+    return epochs;
+}
+
+UpwardMemo *upward_memo(const sym_directory *directory) { return static_cast<UpwardMemo *>(directory->upward_memo); }
+
+void name_changed_under_memo(const sym_directory *directory, const char *name)
+{
+    if (!directory->upward_memo)
+        return;
+    try {
+        name_epochs()[name] = ++memo_clock;
+    } catch (const std::bad_alloc &) {
+        memo_floor = ++memo_clock;
+    }
+}
+
+bool memo_valid(const char *name, const UpwardMemo::Found &found)
+{
+    if (found.stamp < memo_floor)
+        return false;
+    auto &epochs = name_epochs();
+    auto epoch = epochs.find(name);
+    return epoch == epochs.end() || epoch->second <= found.stamp;
+}
+
+void free_upward_memo(sym_directory *directory)
+{
+    delete upward_memo(directory);
+    directory->upward_memo = nullptr;
+}
+
 // Puts a new item at the head of its list, indexing it when the directory has
 // an index or its lists have grown past the threshold.
 template <typename Item>
@@ -146,6 +200,8 @@ void link_item(sym_directory *directory, Item *item)
     Item *&head = head_of(directory, item);
     item->next = head;
     head = item;
+    if constexpr (std::is_same_v<Item, sym_entry>)
+        name_changed_under_memo(directory, item->name);
     if (NameIndex *index = name_index(directory)) {
         try {
             index_item(table_of(index, item), item);
@@ -177,6 +233,8 @@ void unlink_item(sym_directory *directory, Item *item)
         _SYM_internal_error("symname", __LINE__);
         return;
     }
+    if constexpr (std::is_same_v<Item, sym_entry>)
+        name_changed_under_memo(directory, item->name);
     NameIndex *index = name_index(directory);
     if (!index)
         return;
@@ -221,6 +279,21 @@ sym_entry *find_any(sym_directory *directory, const char *name)
     if (sym_entry *entry = find_entry(directory, name))
         return entry;
     return as_entry(find_subdirectory(directory, name));
+}
+
+// The entries called `name` in one directory: the first in list order and
+// how many there are.
+std::pair<sym_entry *, int> entries_named(sym_directory *directory, const char *name)
+{
+    if (NameIndex *index = name_index(directory)) {
+        auto found = index->entries.find(name);
+        return found == index->entries.end() ? std::pair<sym_entry *, int>{nullptr, 0} : found->second;
+    }
+    std::pair<sym_entry *, int> result{nullptr, 0};
+    for (sym_entry *entry = directory->entries; entry; entry = entry->next)
+        if (std::strcmp(entry->name, name) == 0 && result.second++ == 0)
+            result.first = entry;
+    return result;
 }
 
 sym_directory *new_directory(sym_directory *parent, const char *name)
@@ -391,15 +464,55 @@ void print_entry(sym_entry *entry, FILE *file, int mode)
 
 }  // namespace
 
-void sym_free_indexes(sym_directory *directory)
+void sym_free_indexes(sym_directory *top)
 {
-    if (!directory)
-        return;
-    for (sym_directory *sub = directory->subdirectories; sub; sub = sub->next)
-        sym_free_indexes(sub);
-    for (sym_entry *entry = directory->entries; entry; entry = entry->next)
-        sym_free_referrer_index(entry);
-    free_name_index(directory);
+    // The hierarchy can be as deep as the netlist nests: walked with a heap stack.
+    std::vector<sym_directory *> pending;
+    if (top)
+        pending.push_back(top);
+    while (!pending.empty()) {
+        sym_directory *directory = pending.back();
+        pending.pop_back();
+        for (sym_directory *sub = directory->subdirectories; sub; sub = sub->next)
+            pending.push_back(sub);
+        for (sym_entry *entry = directory->entries; entry; entry = entry->next)
+            sym_free_referrer_index(entry);
+        free_name_index(directory);
+        free_upward_memo(directory);
+    }
+}
+
+sym_entry *sym_find_nearest_entry(sym_directory *from, const char *name, bool *several)
+{
+    UpwardMemo::Found answer{nullptr, false, 0};
+    std::vector<sym_directory *> passed;
+    try {
+        for (sym_directory *directory = from; directory; directory = directory->parent) {
+            if (UpwardMemo *memo = upward_memo(directory)) {
+                auto known = memo->names.find(name);
+                if (known != memo->names.end() && memo_valid(name, known->second)) {
+                    answer = known->second;
+                    break;
+                }
+            }
+            passed.push_back(directory);
+            auto [first, count] = entries_named(directory, name);
+            if (count > 0) {
+                answer = {first, count > 1, 0};
+                break;
+            }
+        }
+        answer.stamp = memo_clock;
+        for (sym_directory *directory : passed) {
+            if (!directory->upward_memo)
+                directory->upward_memo = new UpwardMemo;
+            upward_memo(directory)->names[name] = answer;
+        }
+    } catch (const std::bad_alloc &) {
+        // The answer stands; only the memos along the path are missing.
+    }
+    *several = answer.several;
+    return answer.entry;
 }
 
 sym_directory *sym_root_directory() { return gSym ? gSym->root : nullptr; }
@@ -801,6 +914,7 @@ void _SYM_delete_entry(sym_entry *entry)
         if (parent)
             unlink_item(parent, directory);
         free_name_index(directory);
+        free_upward_memo(directory);
     } else {
         if (parent)
             unlink_item(parent, entry);

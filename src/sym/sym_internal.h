@@ -98,3 +98,10 @@ int sym_evaluate_call_arguments(ip_pvalue *records, sym_tree *call, int count, c
 void sym_free_call_arguments(ip_pvalue *records, sym_tree *call);
 // Adds the leaf variables that a tree depends on to a list.
 sym_reference *sym_tree_leaf_variables(sym_tree *tree, sym_reference *list);
+
+// The nearest entry called `name` in `from` or one of its ancestors, found
+// through memos kept along the path, so a name read at every level of a deep
+// hierarchy costs one look-up per level, not one per level per enclosing
+// level. Sets *several when the nearest directory holding the name holds more
+// than one entry of it (the caller then chooses among them itself).
+sym_entry *sym_find_nearest_entry(sym_directory *from, const char *name, bool *several);

@@ -415,6 +415,28 @@ void sym_resolve_new_references(sym_directory *directory)
     if (!directory)
         directory = gSym->current;
     sym_reference *pending = resolve_downward(directory, nullptr);
+    // Each placeholder goes straight to the nearest entry of its name above,
+    // found through the memos of the directories in between. Where that is
+    // not one entry of a kind the placeholder may merge with, the directories
+    // are scanned one by one as before.
+    for (sym_reference **slot = &pending; *slot && gsym_status == 0;) {
+        sym_entry *placeholder = (*slot)->entry;
+        bool several = false;
+        sym_entry *target =
+            directory->parent ? sym_find_nearest_entry(directory->parent, placeholder->name, &several) : nullptr;
+        const bool scan = several || (target && (target == placeholder || !compatible_kinds(placeholder->kind, target->kind)));
+        if (scan) {
+            slot = &(*slot)->next;
+            continue;
+        }
+        // Merged, or defined nowhere above (it stays where it is, as the scan
+        // would leave it): either way nothing is left to look for.
+        sym_reference *node = *slot;
+        *slot = node->next;
+        MMfree(node);
+        if (target)
+            merge_entries(placeholder, target);
+    }
     for (sym_directory *up = directory->parent; up && pending && gsym_status == 0; up = up->parent)
         pending = resolve_references(up, pending, ResolveMode::MergeAnyNoGather);
     sym_free_reference_list(pending);

@@ -311,6 +311,30 @@ TEST_F(Evaluation, ResolvingANewDirectoryLeavesTheEnclosingPlaceholders)
     sym_free_reference_list(unresolved);
 }
 
+// A name read from every new directory finds the nearest definition above
+// it, also when that definition, or the only one, appears after earlier
+// directories below have looked the name up.
+TEST_F(Evaluation, NewDirectoriesFindTheNearestDefinitionMadeAfterEarlierLookUps)
+{
+    std::string base = sym_get_pathname(nullptr, reinterpret_cast<sym_entry *>(dir));
+    sym_set_real_variable_by_value(sym_define_variable(dir, "g"), 3.0);
+    sym_directory *outer = sym_make_directory((base + "p").c_str());
+    auto resolve_new = [&](const char *name, const char *text) {
+        sym_directory *inner = sym_make_directory((base + "p." + name).c_str());
+        sym_entry *user = sym_define_expression(inner, "user", text);
+        sym_resolve_new_references(inner);
+        EXPECT_EQ(gsym_status, 0);
+        return user;
+    };
+    EXPECT_EQ(real_of(resolve_new("q1", "g*2")), 6.0);
+    sym_set_real_variable_by_value(sym_define_variable(outer, "g"), 10.0);
+    EXPECT_EQ(real_of(resolve_new("q2", "g*2")), 20.0);
+    sym_entry *early = resolve_new("q3", "late + 1");
+    EXPECT_NE(sym_get_existing_entry(early->parent, "late"), nullptr);  // still waiting
+    sym_set_real_variable_by_value(sym_define_variable(dir, "late"), 4.0);
+    EXPECT_EQ(real_of(resolve_new("q4", "late + 1")), 5.0);
+}
+
 }  // namespace
 
 // Text nested deeper than the engine reads is refused, not read with a stack
