@@ -40,16 +40,17 @@ std::vector<TextPlot> run_plots(const char *netlist, std::string *output)
 // The oscillator of hb_osc_fm_noise*.net: a parallel tank (L, C, G = 1 mS)
 // undamped by -1.1 mS and limited by two antiparallel diodes, whose current
 // 2 Is sinh(v / (N Vt)) has the fundamental 4 Is I1(a) for v = A cos(wt),
-// a = A / (N Vt). Its level balances the net 0.1 mS: 1e-4 A = 4 Is I1(a).
+// a = A / (N Vt). Its level balances the net negative conductance (0.1 mS
+// with the 1 kOhm tank): g A = 4 Is I1(a).
 // The tank shorts the harmonics (the third is 3e-5 of A), so the tank
 // voltage is A cos(w0 t) with w0 = 1 / sqrt(L C).
-double tank_amplitude()
+double tank_amplitude(double net_conductance = 1e-4)
 {
     const double Is = 1.7e-5, nVt = 20.0 * kT / kCharge;
     double low = 0.1, high = 3.0;
     for (int i = 0; i < 200; ++i) {
         double A = 0.5 * (low + high);
-        (1e-4 * A > 4.0 * Is * std::cyl_bessel_i(1.0, A / nVt) ? low : high) = A;
+        (net_conductance * A > 4.0 * Is * std::cyl_bessel_i(1.0, A / nVt) ? low : high) = A;
     }
     return 0.5 * (low + high);
 }
@@ -144,5 +145,57 @@ TEST(HbOscFmNoise, NoiselessAndFailedOscillators)
                 EXPECT_EQ(own->points[k][(size_t)at].real(), c.value) << c.netlist << name << kOffsets[k];
             }
         }
+    }
+}
+
+// The tank's noise from other kinds: one-port Z_Port and S_Port of 1 kOhm at
+// 25 C carry the resistor's 4kT/R; a source split into a voltage noise
+// e = 2 nV/sqrt(Hz) behind the 1 kOhm resistor and a current noise
+// i = 2 pA/sqrt(Hz) into the tank, correlated by c, gives (e/R + c i)^2:
+// 16e-24 A^2/Hz for c = 1 (the voltage source's transfer has the sign of the
+// current source's, as in the sideband noise), nothing for c = -1.
+TEST(HbOscFmNoise, NportsAndCorrelatedSourcesAtTheTank)
+{
+    const struct {
+        const char *netlist;
+        double density; // 0: no noise, -300 dB
+    } cases[] = {{"hb_osc_fm_noise_zport.net", 4.0 * kT / 1e3},
+                 {"hb_osc_fm_noise_sport.net", 4.0 * kT / 1e3},
+                 {"hb_osc_fm_noise_split_plus.net", 16e-24},
+                 {"hb_osc_fm_noise_split_minus.net", 0.0}};
+    for (const auto &c : cases) {
+        std::string output;
+        std::vector<TextPlot> plots = run_plots(c.netlist, &output);
+        const TextPlot *own = plot_named(plots, "HB_NOISE");
+        ASSERT_NE(own, nullptr) << c.netlist << output;
+        int fm = column(*own, "1.pnfm");
+        ASSERT_GE(fm, 0) << c.netlist;
+        ASSERT_EQ(own->points.size(), 3u) << c.netlist;
+        for (size_t k = 0; k < 3; ++k) {
+            double expected = c.density > 0 ? phase_noise_db(c.density, tank_amplitude(), kOffsets[k]) : -300.0;
+            EXPECT_NEAR(own->points[k][(size_t)fm].real(), expected, 1e-4) << c.netlist << " " << kOffsets[k];
+        }
+    }
+}
+
+// A swept tank resistance moves the level (1.1 mS - 1/R against the diodes)
+// and the tank's noise 4kT/R: the frequency's sensitivity is found again at
+// every point of the sweep.
+TEST(HbOscFmNoise, SweptTankResistance)
+{
+    std::string output;
+    std::vector<TextPlot> plots = run_plots("hb_osc_fm_noise_swept.net", &output);
+    std::vector<const TextPlot *> noise;
+    for (const TextPlot &plot : plots)
+        if (plot.name.find("HB_NOISE") != std::string::npos)
+            noise.push_back(&plot);
+    ASSERT_EQ(noise.size(), 2u) << output;
+    for (size_t p = 0; p < noise.size(); ++p) {
+        const double R = 1000.0 + 125.0 * (double)p;
+        int fm = column(*noise[p], "1.pnfm");
+        ASSERT_GE(fm, 0);
+        ASSERT_EQ(noise[p]->points.size(), 1u);
+        const double expected = phase_noise_db(4.0 * kT / R, tank_amplitude(1.1e-3 - 1.0 / R), 1e4);
+        EXPECT_NEAR(noise[p]->points[0][(size_t)fm].real(), expected, 1e-4) << R;
     }
 }
