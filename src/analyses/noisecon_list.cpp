@@ -103,6 +103,8 @@ NoiseController noisecon_controller(InstKnot *instance)
     c.carrier_index = n->CarrierIndex;
     c.carrier_freq = n->CarrierFreq;
     c.live_input_frequency = &n->InputFreq;
+    c.live_freq_for_noise = &n->FreqForNoise;
+    c.live_bandwidth = &n->BandwidthForNoise;
     return c;
 }
 

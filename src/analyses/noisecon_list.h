@@ -23,8 +23,11 @@ struct NoiseController {
     // a frequency in hertz; checkCarrierFreq fills carrier_hz.
     std::vector<int> carrier_index;
     double carrier_freq = 0.0, carrier_hz = 0.0;
-    // Where the input frequency is re-read when noisefreq moves.
+    // Where the input frequency is re-read when noisefreq moves; a
+    // Noisecon's noise frequency and bandwidth too (expressions of
+    // noisefreq take its value at each point).
     const double *live_input_frequency = nullptr;
+    const double *live_freq_for_noise = nullptr, *live_bandwidth = nullptr;
 };
 
 // The controllers in run order: "HB_NOISE" first when the analysis's own

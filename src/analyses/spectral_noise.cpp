@@ -508,6 +508,10 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
         }
         if (work->live_input_frequency)
             hb->InputFreq = *work->live_input_frequency;
+        if (work->live_freq_for_noise)
+            hb->FreqForNoise = *work->live_freq_for_noise;
+        if (work->live_bandwidth)
+            hb->BandwidthForNoise = *work->live_bandwidth;
         // Kinds whose small-signal state depends on the sidebands set it up
         // again for each noise frequency.
         work->reinitialise = 1;

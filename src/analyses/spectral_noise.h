@@ -82,6 +82,7 @@ struct SpectralNoiseWork {
     int carrier = 1;
     bool port_mode = false;
     const double *live_input_frequency = nullptr;
+    const double *live_freq_for_noise = nullptr, *live_bandwidth = nullptr;
     // An oscillator's frequency sensitivity (null: no FM noise), the
     // carrier's multiple of the oscillation frequency, and whether this
     // point's oscillation failed (its records are zero).

@@ -256,6 +256,8 @@ int spectral_noise_run_point(SpectralNoiseRun *run, OscillatorRun *osc, bool osc
         run->work.carrier = carrier;
         run->work.carrier_harmonic = carrier_harmonic(osc, carrier);
         run->work.live_input_frequency = c.controller.live_input_frequency;
+        run->work.live_freq_for_noise = c.controller.live_freq_for_noise;
+        run->work.live_bandwidth = c.controller.live_bandwidth;
         status = spectral_noise_sweep(&point.settings, &run->work, c.nodes, c.minus_nodes, c.branches, &point.result,
                                       c.tables);
         // The settings move with the point: nothing may keep pointing at them.
