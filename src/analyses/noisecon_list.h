@@ -43,7 +43,8 @@ std::vector<NoiseController> build_noise_controllers(SpectralAnalysis *hb, Analy
 int checkCarrierFreq(NoiseController *controller);
 
 // Whether the controller gives the ports noise figures: "HB_NOISE" without
-// phase noise, a Noisecon with both ports given and no phase noise.
+// phase noise, a Noisecon with both ports given and no phase noise or the
+// integrated noise of PhaseNoise 4.
 bool controller_port_mode(const NoiseController &controller);
 
 // The analysis's noise settings while the controller runs: a copy of `hb`

@@ -470,6 +470,8 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
     }
     result->frequencies.clear();
     result->records.clear();
+    result->ports.clear();
+    result->band_port.clear();
     work->krylov_settings = hb->UseKrylov ? hb : nullptr;
     // Noise figures compare with the source noise k T0 at 290 K; a circuit
     // at another temperature makes its loss and its figure disagree. Said
@@ -494,6 +496,7 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
             result->frequencies.push_back(f);
             result->records.emplace_back(nodes.size() + branches.size());
             result->ports.emplace_back();
+            result->band_port.emplace_back();
             if (tables)
                 ++tables->point;
             continue;
@@ -555,14 +558,17 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
         for (int branch : branches)
             output(data->NumNodes + branch, 0);
         std::vector<PortNoiseRecord> ports;
+        NoiseRecord band_port;
         if (!status && work->port_mode)
-            status = spectral_noise_ports(hb, work, f, &ports, tables);
+            status = hb->PhaseNoise == 4 ? spectral_noise_band_port(hb, work, sidebands, &band_port)
+                                         : spectral_noise_ports(hb, work, f, &ports, tables);
         spectral_noise_leave(work);
         if (status)
             return status;
         result->frequencies.push_back(f);
         result->records.push_back(std::move(records));
         result->ports.push_back(std::move(ports));
+        result->band_port.push_back(band_port);
         if (tables)
             ++tables->point;
     }

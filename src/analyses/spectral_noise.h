@@ -149,6 +149,9 @@ struct SpectralNoiseResult {
     std::vector<double> frequencies;
     std::vector<std::vector<NoiseRecord>> records;
     std::vector<std::vector<PortNoiseRecord>> ports; // per frequency, in the circuit's port order
+    // PhaseNoise 4 with ports: the output port's noise at the carrier's
+    // upper and lower sideband, per frequency.
+    std::vector<NoiseRecord> band_port;
 };
 // With `tables` (SortNoise positive) each output's contribution list is
 // handed to its table as the output is computed.
@@ -216,6 +219,18 @@ int ComputeAdjointOscFreqSens(OscillatorRun *osc, const char *analysis_name, FM_
 // status, else 0.
 int DoFM_NoiseAnalysis(const FM_Sensitivity &fm, double f, double *fm_noise);
 
+// PhaseNoise 4 with NoiseInputPort and NoiseOutputPort: the output port's
+// noise voltage per sqrt(Hz) at the carrier's two sidebands (value, value2)
+// of the present noise frequency (sideband list loaded and factored).
+int spectral_noise_band_port(SpectralAnalysis *hb, SpectralNoiseWork *work, const int sidebands[2],
+                             NoiseRecord *record);
+// The noise figure of the noise integrated over the band: `density`, the
+// output port's mean noise density in the band, against the noise of the
+// input port's termination converted from the input frequency (InputFreq,
+// else the carrier) to the carrier at the output port. Loads the sideband
+// system of the carrier frequency itself. 0 or a failure status.
+int spectral_noise_band_figure(SpectralAnalysis *hb, SpectralNoiseWork *work, double carrier_hz, double density,
+                               std::vector<PortNoiseRecord> *records);
 // Prints "%gdB\n" of 10 log10 |z|^2 (|z|^2 at least 1e-300).
 void printdb(std::complex<double> z);
 

@@ -70,7 +70,10 @@ int open_tables(SpectralNoiseRun *run, ControllerRun *c, const char *title)
     std::string name = c->controller.noisecon ? std::string(title ? title : "") + "." + c->controller.name
                                               : std::string(title ? title : "");
     int status = 0;
-    int ports = run->port_count > 1 && controller_port_mode(c->controller) ? (int)run->port_count : 0;
+    // The integrated noise of PhaseNoise 4 has no port tables.
+    int ports = run->port_count > 1 && controller_port_mode(c->controller) && c->controller.phase_noise != 4
+                    ? (int)run->port_count
+                    : 0;
     c->tables = open_noise_contrib_output(run->analysis, name.c_str(), &c->prefix, c->nodes.data(),
                                           (int)c->nodes.size(), c->branches.data(), (int)c->branches.size(), ports,
                                           &status);
@@ -237,6 +240,35 @@ int carrier_harmonic(const OscillatorRun *osc, int carrier)
 
 } // namespace
 
+namespace {
+
+// PhaseNoise 4 with ports: the output port's noise integrated over the band
+// (its upper and lower sideband values mirrored over the offsets, as the
+// node outputs are) and the noise figure of that mean density; the one
+// output point of the band carries it.
+int band_noise_figure(SpectralNoiseRun *run, ControllerPoint *point)
+{
+    const SpectralNoiseResult &r = point->result;
+    std::vector<std::pair<double, double>> samples;
+    for (size_t j = 0; j < r.frequencies.size() && j < r.band_port.size(); ++j) {
+        samples.emplace_back(-r.frequencies[j], r.band_port[j].value2);
+        samples.emplace_back(r.frequencies[j], r.band_port[j].value);
+    }
+    std::stable_sort(samples.begin(), samples.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<double> x, y;
+    for (const auto &[offset, value] : samples)
+        x.push_back(offset), y.push_back(value);
+    const double B = point->settings.BandwidthForNoise;
+    const double density = B > 0.0 ? integrate_noise_power(x, y, B) / B : 0.0;
+    std::vector<PortNoiseRecord> records;
+    int status = spectral_noise_band_figure(&point->settings, &run->work, point->carrier_hz, density, &records);
+    point->result.ports.assign(1, records);
+    return status;
+}
+
+} // namespace
+
 int spectral_noise_run_point(SpectralNoiseRun *run, OscillatorRun *osc, bool oscillator_failed)
 {
     if (!run)
@@ -260,6 +292,8 @@ int spectral_noise_run_point(SpectralNoiseRun *run, OscillatorRun *osc, bool osc
         run->work.live_bandwidth = c.controller.live_bandwidth;
         status = spectral_noise_sweep(&point.settings, &run->work, c.nodes, c.minus_nodes, c.branches, &point.result,
                                       c.tables);
+        if (!status && run->work.port_mode && point.settings.PhaseNoise == 4 && !run->work.oscillator_failed)
+            status = band_noise_figure(run, &point);
         // The settings move with the point: nothing may keep pointing at them.
         run->work.krylov_settings = nullptr;
         if (status) {

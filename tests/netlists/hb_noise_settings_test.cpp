@@ -53,3 +53,33 @@ TEST(HbNoiseSettings, NoiseconBandwidthFollowsTheNoiseFrequency)
         EXPECT_NEAR(nc1[0]->points[k][(size_t)mid].real(), expected, 1e-9 * expected) << f;
     }
 }
+
+// PhaseNoise 4 with NoiseInputPort and NoiseOutputPort on a matched T pad
+// (voltage ratio 2) under a tone: one point at the carrier. The resistors'
+// noise at out is 4kT Re(Z_out) less the two terminations' shares: the pad's
+// 50 Ohm in parallel with port 2's gives 25 Ohm, port 2's own current noise
+// 4kT/50 into it 12.5 Ohm and port 1's 4kT 50 at a quarter of its voltage
+// 3.125 Ohm, so 4kT 9.375 Ohm, flat over the band: sqrt(4kT 9.375 B). The
+// figure of the integrated noise is the pad's loss, F = 4, Te = 3 x 290 K.
+TEST(HbNoiseSettings, IntegratedNoiseHasTheNoiseFigureOfTheBand)
+{
+    std::string output;
+    std::string raw = run_netlist("hb_noise_band_figure.net", &output);
+    std::vector<TextPlot> plots = text_plots(raw);
+    std::vector<const TextPlot *> nc4 = plots_named(plots, "nc4");
+    ASSERT_EQ(nc4.size(), 1u) << output;
+    const TextPlot &plot = *nc4[0];
+    ASSERT_EQ(plot.points.size(), 1u);
+    EXPECT_DOUBLE_EQ(plot.points[0][0].real(), 1e6);
+    int out = column(plot, "out.noise"), nf1 = column(plot, "nf[1]"), nf2 = column(plot, "nf[2]"),
+        te2 = column(plot, "te[2]");
+    ASSERT_GE(out, 0);
+    ASSERT_GE(nf1, 0);
+    ASSERT_GE(nf2, 0);
+    ASSERT_GE(te2, 0);
+    const double band = std::sqrt(4.0 * kBoltzmann * 290.0 * 9.375 * 2e3);
+    EXPECT_NEAR(plot.points[0][(size_t)out].real(), band, 1e-9 * band);
+    EXPECT_NEAR(plot.points[0][(size_t)nf2].real(), 10.0 * std::log10(4.0), 1e-9);
+    EXPECT_NEAR(plot.points[0][(size_t)te2].real(), 3.0 * 290.0, 1e-7);
+    EXPECT_EQ(plot.points[0][(size_t)nf1].real(), 0.0);
+}
