@@ -605,6 +605,24 @@ int osc_derivatives(OscillatorRun *osc, SpectralContinuation &c, const std::vect
     return result;
 }
 
+int osc_factor_bordered(OscillatorRun *osc)
+{
+    CircuitData *data = gCircuit;
+    if (!osc->record || osc->record->state != kOscGuessed || !osc->system)
+        return 5;
+    if (!osc->scalar_ready && add_frequency_unknown(osc))
+        return 9;
+    int status = osc_load(osc, 1);
+    if (status == kSpectralLoadNotFinite)
+        return 5;
+    if (status >= 4 || data->ErrorLevel >= 4)
+        return std::max(status, data->ErrorLevel);
+    status = spscbOrderAndFactor(data->Matrix, data->RHS_SpectrumList, data->PivotRelThresh, data->PivotAbsThresh);
+    return status > spSMALL_PIVOT ? status : 0;
+}
+
+void osc_release_bordered(OscillatorRun *osc) { remove_frequency_unknown(osc); }
+
 void osc_zero_solution(OscillatorRun *osc)
 {
     PrintErrorMessages(3, nullptr, "   Oscillator analysis did not converge.  Setting solution to zero.\n");

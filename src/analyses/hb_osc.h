@@ -58,6 +58,13 @@ struct ceh_id;
 int osc_derivatives(OscillatorRun *osc, SpectralContinuation &c, const std::vector<const ceh_id *> &variables,
                     const std::vector<int> &rows, std::vector<SpectralDerivatives> *out);
 
+// The bordered Jacobian of the oscillation found by osc_solve_point (still
+// in place), loaded and factored again for the noise analysis: the block
+// matrix holds the circuit's Jacobian factors and osc->perturbed the border
+// column dF/domega until osc_release_bordered. 0 or the failure status.
+int osc_factor_bordered(OscillatorRun *osc);
+void osc_release_bordered(OscillatorRun *osc);
+
 // A run whose oscillator did not converge, with IgnoreOscErrors: the warning,
 // zero spectra and the fundamental put back.
 void osc_zero_solution(OscillatorRun *osc);

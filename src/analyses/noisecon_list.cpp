@@ -103,6 +103,8 @@ NoiseController noisecon_controller(InstKnot *instance)
     c.carrier_index = n->CarrierIndex;
     c.carrier_freq = n->CarrierFreq;
     c.live_input_frequency = &n->InputFreq;
+    c.live_freq_for_noise = &n->FreqForNoise;
+    c.live_bandwidth = &n->BandwidthForNoise;
     return c;
 }
 
@@ -236,9 +238,10 @@ SpectralAnalysis copyFromNoisecon(const SpectralAnalysis *hb, const NoiseControl
     return s;
 }
 
-// Noise figures are a measurement at the noise frequency itself; the
-// integrated band of PhaseNoise 4 keeps its node outputs only.
+// Noise figures of a Noisecon: at the noise frequency itself, or with
+// PhaseNoise 4 of the noise integrated over the band around the carrier.
 bool controller_port_mode(const NoiseController &c)
 {
-    return c.noisecon ? c.input_port > 0 && c.output_port > 0 && c.phase_noise == 0 : c.phase_noise == 0;
+    return c.noisecon ? c.input_port > 0 && c.output_port > 0 && (c.phase_noise == 0 || c.phase_noise == 4)
+                      : c.phase_noise == 0;
 }

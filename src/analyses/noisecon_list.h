@@ -23,8 +23,11 @@ struct NoiseController {
     // a frequency in hertz; checkCarrierFreq fills carrier_hz.
     std::vector<int> carrier_index;
     double carrier_freq = 0.0, carrier_hz = 0.0;
-    // Where the input frequency is re-read when noisefreq moves.
+    // Where the input frequency is re-read when noisefreq moves; a
+    // Noisecon's noise frequency and bandwidth too (expressions of
+    // noisefreq take its value at each point).
     const double *live_input_frequency = nullptr;
+    const double *live_freq_for_noise = nullptr, *live_bandwidth = nullptr;
 };
 
 // The controllers in run order: "HB_NOISE" first when the analysis's own
@@ -40,7 +43,8 @@ std::vector<NoiseController> build_noise_controllers(SpectralAnalysis *hb, Analy
 int checkCarrierFreq(NoiseController *controller);
 
 // Whether the controller gives the ports noise figures: "HB_NOISE" without
-// phase noise, a Noisecon with both ports given and no phase noise.
+// phase noise, a Noisecon with both ports given and no phase noise or the
+// integrated noise of PhaseNoise 4.
 bool controller_port_mode(const NoiseController &controller);
 
 // The analysis's noise settings while the controller runs: a copy of `hb`

@@ -356,7 +356,7 @@ cplx correlation(const SpectralNoiseWork *work, int i, int k)
 // its phase and AM noise against the carrier phasor vc (as the spectra hold
 // it: half the peak amplitude, so that the phase noise is the phase's
 // spectral density).
-NoiseRecord output_record(const SpectralAnalysis *hb, const SpectralNoiseWork *work, cplx vc)
+NoiseRecord output_record(const SpectralAnalysis *hb, const SpectralNoiseWork *work, cplx vc, double fm_noise)
 {
     NoiseRecord record;
     double B = hb->BandwidthForNoise;
@@ -369,8 +369,9 @@ NoiseRecord output_record(const SpectralAnalysis *hb, const SpectralNoiseWork *w
                               {correlation(work, 1, 0), correlation(work, 1, 1)}};
         double pm = 0.0, am = 0.0;
         raw_vmat_to_phase_noise(vc, C, B, &pm, &am);
-        // No oscillator: the frequency itself does not wander.
-        record.value = 10.0 * std::log10(1e-30);
+        // The phase noise of the oscillation frequency's own wander (0
+        // without an oscillator), as a single-sideband density.
+        record.value = 10.0 * std::log10(fm_noise * B / 2.0 + 1e-30);
         record.value2 = pm;
         record.value3 = am;
         return record;
@@ -469,6 +470,8 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
     }
     result->frequencies.clear();
     result->records.clear();
+    result->ports.clear();
+    result->band_port.clear();
     work->krylov_settings = hb->UseKrylov ? hb : nullptr;
     // Noise figures compare with the source noise k T0 at 290 K; a circuit
     // at another temperature makes its loss and its figure disagree. Said
@@ -487,8 +490,31 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
     for (double f : frequencies) {
         SimCheck();
         noisefreq.set(f);
+        // An oscillation that failed (its spectra set to zero) has no noise
+        // to compute: its records carry only the frequency.
+        if (work->oscillator_failed) {
+            result->frequencies.push_back(f);
+            result->records.emplace_back(nodes.size() + branches.size());
+            result->ports.emplace_back();
+            result->band_port.emplace_back();
+            if (tables)
+                ++tables->point;
+            continue;
+        }
+        double fm_noise = 0.0;
+        if (hb->PhaseNoise && hb->FM_Noise && work->fm) {
+            if (int status = DoFM_NoiseAnalysis(*work->fm, f, &fm_noise)) {
+                PrintErrorMessages(status, nullptr, nullptr);
+                return status;
+            }
+            fm_noise *= (double)work->carrier_harmonic * work->carrier_harmonic;
+        }
         if (work->live_input_frequency)
             hb->InputFreq = *work->live_input_frequency;
+        if (work->live_freq_for_noise)
+            hb->FreqForNoise = *work->live_freq_for_noise;
+        if (work->live_bandwidth)
+            hb->BandwidthForNoise = *work->live_bandwidth;
         // Kinds whose small-signal state depends on the sidebands set it up
         // again for each noise frequency.
         work->reinitialise = 1;
@@ -514,7 +540,7 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
             if (lists && !status && hb->IncludePortNoise)
                 AddSpectralPortNoise(&work->correlation_rows[0][0].re, work, 0);
             if (!status)
-                records.push_back(output_record(hb, work, carrier_phasor(node, node2, carrier)));
+                records.push_back(output_record(hb, work, carrier_phasor(node, node2, carrier), fm_noise));
             if (!lists)
                 return;
             noiseContrib_modify2(0, 0, work->correlation_rows[0][0].re, 0, 0);
@@ -532,14 +558,17 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
         for (int branch : branches)
             output(data->NumNodes + branch, 0);
         std::vector<PortNoiseRecord> ports;
+        NoiseRecord band_port;
         if (!status && work->port_mode)
-            status = spectral_noise_ports(hb, work, f, &ports, tables);
+            status = hb->PhaseNoise == 4 ? spectral_noise_band_port(hb, work, sidebands, &band_port)
+                                         : spectral_noise_ports(hb, work, f, &ports, tables);
         spectral_noise_leave(work);
         if (status)
             return status;
         result->frequencies.push_back(f);
         result->records.push_back(std::move(records));
         result->ports.push_back(std::move(ports));
+        result->band_port.push_back(band_port);
         if (tables)
             ++tables->point;
     }

@@ -49,6 +49,16 @@ double noiseInterpolate(double x0, double y0, double x1, double y1, double x);
 // noiseInterpolate, integrated by the trapezoidal rule over y^2.
 double integrate_noise_power(const std::vector<double> &x, const std::vector<double> &y, double bandwidth);
 
+// The frequency sensitivity of an oscillator: per unknown, one value per
+// large-signal frequency, the change of the oscillation's angular frequency
+// per unit current injected there (as the real and imaginary parts of the
+// harmonic's phasor act on the circuit's equations).
+struct FM_Sensitivity {
+    std::vector<std::vector<SpectralVector>> rows;
+    std::vector<SpectralVector *> views; // [unknown], for the kinds
+    bool valid = false;
+};
+
 // The work of one harmonic-balance analysis's noise: the adjoint slots (one
 // sideband vector per unknown), the correlation rows and the settings read
 // from the analysis.
@@ -72,6 +82,13 @@ struct SpectralNoiseWork {
     int carrier = 1;
     bool port_mode = false;
     const double *live_input_frequency = nullptr;
+    const double *live_freq_for_noise = nullptr, *live_bandwidth = nullptr;
+    // An oscillator's frequency sensitivity (null: no FM noise), the
+    // carrier's multiple of the oscillation frequency, and whether this
+    // point's oscillation failed (its records are zero).
+    const FM_Sensitivity *fm = nullptr;
+    int carrier_harmonic = 1;
+    bool oscillator_failed = false;
 };
 
 // Pool vectors for `slots` adjoint slots and a rows x rows correlation.
@@ -132,6 +149,9 @@ struct SpectralNoiseResult {
     std::vector<double> frequencies;
     std::vector<std::vector<NoiseRecord>> records;
     std::vector<std::vector<PortNoiseRecord>> ports; // per frequency, in the circuit's port order
+    // PhaseNoise 4 with ports: the output port's noise at the carrier's
+    // upper and lower sideband, per frequency.
+    std::vector<NoiseRecord> band_port;
 };
 // With `tables` (SortNoise positive) each output's contribution list is
 // handed to its table as the output is computed.
@@ -183,6 +203,34 @@ void computeNoiseFigure(const SpectralAnalysis *hb, const std::vector<AcPortView
 // table of each output port. 0 or a failure status.
 int spectral_noise_ports(SpectralAnalysis *hb, SpectralNoiseWork *work, double f,
                          std::vector<PortNoiseRecord> *records, NoiseOutputContext *tables = nullptr);
+// ---- Oscillator FM noise ------------------------------------------------------------------
+
+// The oscillator's frequency sensitivity from its bordered system at the
+// solution: with F = J^-1 c (c the border column dF/domega) and g = r F
+// (r the phase row), the transposed solve J^T y = r^T gives y / g, the
+// frequency row of the bordered system's inverse. 0, or a reported level-4
+// error after which the sensitivity is not valid.
+struct OscillatorRun;
+int ComputeAdjointOscFreqSens(OscillatorRun *osc, const char *analysis_name, FM_Sensitivity *fm);
+// The phase noise density that the frequency noise of every noise source
+// gives at offset f: the kinds' FM sums S over Omega^2 (Omega = 2 pi |f|;
+// 0 when S is 0). The kinds record their terms in the FM contribution row,
+// released before returning. 9 on exhausted memory or a kind's failure
+// status, else 0.
+int DoFM_NoiseAnalysis(const FM_Sensitivity &fm, double f, double *fm_noise);
+
+// PhaseNoise 4 with NoiseInputPort and NoiseOutputPort: the output port's
+// noise voltage per sqrt(Hz) at the carrier's two sidebands (value, value2)
+// of the present noise frequency (sideband list loaded and factored).
+int spectral_noise_band_port(SpectralAnalysis *hb, SpectralNoiseWork *work, const int sidebands[2],
+                             NoiseRecord *record);
+// The noise figure of the noise integrated over the band: `density`, the
+// output port's mean noise density in the band, against the noise of the
+// input port's termination converted from the input frequency (InputFreq,
+// else the carrier) to the carrier at the output port. Loads the sideband
+// system of the carrier frequency itself. 0 or a failure status.
+int spectral_noise_band_figure(SpectralAnalysis *hb, SpectralNoiseWork *work, double carrier_hz, double density,
+                               std::vector<PortNoiseRecord> *records);
 // Prints "%gdB\n" of 10 log10 |z|^2 (|z|^2 at least 1e-300).
 void printdb(std::complex<double> z);
 
@@ -192,6 +240,9 @@ void printdb(std::complex<double> z);
 // plot over noisefreq per point.
 struct SpectralNoiseRun;
 SpectralNoiseRun *spectral_noise_run_start(SpectralAnalysis *hb, Analysis *analysis, const char *title, int *status);
-int spectral_noise_run_point(SpectralNoiseRun *run);
+// With an oscillator (null otherwise) its phase-noise outputs include the
+// FM noise of its frequency; `oscillator_failed` marks a point whose
+// oscillation was set to zero.
+int spectral_noise_run_point(SpectralNoiseRun *run, OscillatorRun *osc = nullptr, bool oscillator_failed = false);
 int spectral_noise_run_write(SpectralNoiseRun *run, const char *title);
 void spectral_noise_run_end(SpectralNoiseRun *run);

@@ -323,3 +323,67 @@ int spectral_noise_ports(SpectralAnalysis *hb, SpectralNoiseWork *work, double f
         return two_port_parameters(hb, ports, work, output_sideband, input_sideband, records);
     return 0;
 }
+
+int spectral_noise_band_port(SpectralAnalysis *hb, SpectralNoiseWork *work, const int sidebands[2], NoiseRecord *record)
+{
+    std::vector<AcPortView> ports = ac_port_list();
+    check_noise_io_ports(hb, ports);
+    const AcPortView *output = nullptr;
+    for (const AcPortView &port : ports)
+        if (port.number == hb->NoiseOutputPort)
+            output = &port;
+    *record = NoiseRecord{};
+    if (!output)
+        return 0;
+    if (int status = spectral_noise_of_output(work, output->positive, output->negative, 2, sidebands))
+        return status;
+    record->value = std::sqrt(std::fabs(work->correlation_rows[0][0].re));
+    record->value2 = std::sqrt(std::fabs(work->correlation_rows[1][1].re));
+    return 0;
+}
+
+int spectral_noise_band_figure(SpectralAnalysis *hb, SpectralNoiseWork *work, double carrier_hz, double density,
+                               std::vector<PortNoiseRecord> *records)
+{
+    CircuitData *data = gCircuit;
+    std::vector<AcPortView> ports = ac_port_list();
+    const size_t P = ports.size();
+    records->assign(P, PortNoiseRecord{});
+    for (size_t p = 0; p < P; ++p)
+        (*records)[p].number = ports[p].number;
+    check_noise_io_ports(hb, ports);
+    size_t out = P;
+    for (size_t p = 0; p < P; ++p)
+        if (ports[p].number == hb->NoiseOutputPort)
+            out = p;
+    if (P < 2 || (int)P > work->slots || out == P || hb->NoiseInputPort <= 0)
+        return 0;
+    const int L = data->NumLargeSignalFreqs;
+    const int n = hb->UseAllSS_Freqs ? 2 * L - 1 : L;
+    work->reinitialise = 1;
+    if (int status = spectral_noise_enter(work, n, carrier_hz))
+        return status;
+    int status = SpecNoiseDoSSspectralLoad(work);
+    if (!status) {
+        double f_in = hb->InputFreqGiven ? hb->InputFreq : carrier_hz;
+        int input_sideband = 0;
+        GetMixerInputFreqIndex(carrier_hz, &f_in, &input_sideband, work, hb);
+        const int output_sideband = 0;
+        for (size_t p = 0; p < P; ++p)
+            for (int node = 0; node <= data->NumUnknowns; ++node)
+                std::fill(work->adjoint_views[p][node], work->adjoint_views[p][node] + work->sidebands.size(),
+                          SpectralVector{0.0, 0.0});
+        computeAdjointVectors(work, 1, 0, ports[out].positive, ports[out].negative, &output_sideband, (int)out);
+        for (size_t i = 0; i < P; ++i)
+            std::fill(work->correlation_rows[i], work->correlation_rows[i] + P, ComplexPair{0.0, 0.0});
+        work->correlation_rows[out][out].re = density;
+        // The figure compares the band's mean output density with what the
+        // input port's termination gives through the conversion at the
+        // carrier; the other ports' terminations are added at the carrier.
+        std::vector<cplx> S = computeSconvMatrix(hb, ports, work, output_sideband, input_sideband);
+        computeNoiseFigure(hb, ports, work, output_sideband, carrier_hz, S, records);
+        status = data->ErrorLevel > 3 ? data->ErrorLevel : 0;
+    }
+    spectral_noise_leave(work);
+    return status;
+}

@@ -8,12 +8,16 @@
 #include "admin/admin.h"
 #include "analyses/ac.h"
 #include "analyses/hb.h"
+#include "analyses/hb_osc.h"
 #include "analyses/noisecon_list.h"
 #include "analyses/noise_contrib.h"
 #include "analyses/spectral_noise.h"
 #include "analyses/ssspectral.h"
+#include "devices/device_support.h"
+#include "parser/parser.h"
 #include "analyses/sweep_variables.h"
 #include "output/output.h"
+#include "fourier/fourier.h"
 #include "output/units.h"
 #include "qcl/qcl.h"
 #include "utils/utils.h"
@@ -35,6 +39,7 @@ struct ControllerPoint {
     SpectralAnalysis settings;
     double carrier_hz;
     SpectralNoiseResult result;
+    bool oscillator = false; // the phase noise has an FM part (".pnfm")
 };
 
 struct SpectralNoiseRun {
@@ -44,6 +49,8 @@ struct SpectralNoiseRun {
     std::vector<ControllerRun> controllers;
     std::vector<ControllerPoint> points;
     size_t port_count = 0;
+    FM_Sensitivity fm;
+    bool fm_kinds_checked = false;
 };
 
 namespace {
@@ -63,7 +70,10 @@ int open_tables(SpectralNoiseRun *run, ControllerRun *c, const char *title)
     std::string name = c->controller.noisecon ? std::string(title ? title : "") + "." + c->controller.name
                                               : std::string(title ? title : "");
     int status = 0;
-    int ports = run->port_count > 1 && controller_port_mode(c->controller) ? (int)run->port_count : 0;
+    // The integrated noise of PhaseNoise 4 has no port tables.
+    int ports = run->port_count > 1 && controller_port_mode(c->controller) && c->controller.phase_noise != 4
+                    ? (int)run->port_count
+                    : 0;
     c->tables = open_noise_contrib_output(run->analysis, name.c_str(), &c->prefix, c->nodes.data(),
                                           (int)c->nodes.size(), c->branches.data(), (int)c->branches.size(), ports,
                                           &status);
@@ -167,10 +177,103 @@ SpectralNoiseRun *spectral_noise_run_start(SpectralAnalysis *hb, Analysis *analy
     return run;
 }
 
-int spectral_noise_run_point(SpectralNoiseRun *run)
+namespace {
+
+// A kind with noise but no FM-noise entry adds nothing to an oscillator's
+// FM noise: said once per run, naming its first instance.
+void warn_kinds_without_fm_noise()
+{
+    CircuitData *data = gCircuit;
+    for (int kind = 0; data && data->ModelKnots && kind < gDeviceCount; ++kind) {
+        ModelKnot *anchor = data->ModelKnots[kind];
+        const CktDevDescriptor *table = anchor && anchor->descriptor ? anchor->descriptor->analysisTable : nullptr;
+        if (!table || !table->SpectralNoise || table->FM_Noise)
+            continue;
+        for (ModelKnot *model = anchor; model; model = model->next)
+            if (InstKnot *instance = model->first_instance) {
+                PrintErrorMessages(3, nullptr,
+                                   "    Instance `%s' has no FM noise model in this build: its noise is left\n"
+                                   "    out of the oscillator's FM noise.\n",
+                                   devices::instance_path(instance));
+                break;
+            }
+    }
+}
+
+// The oscillator's FM sensitivity of this point, when a controller asks for
+// FM noise: computed afresh at every converged point, since the oscillation
+// (its level, its frequency) moves with the outer sweep.
+void prepare_fm_noise(SpectralNoiseRun *run, OscillatorRun *osc, bool failed)
+{
+    run->fm.valid = false;
+    run->work.fm = nullptr;
+    run->work.oscillator_failed = osc && failed;
+    if (!osc || failed)
+        return;
+    bool wanted = false;
+    for (const ControllerRun &c : run->controllers)
+        wanted = wanted || (c.controller.phase_noise && (c.controller.noisecon || run->hb->FM_Noise));
+    if (!wanted)
+        return;
+    if (!run->fm_kinds_checked) {
+        warn_kinds_without_fm_noise();
+        run->fm_kinds_checked = true;
+    }
+    // A failure is reported and the FM noise left out; the rest of the
+    // noise still runs.
+    if (ComputeAdjointOscFreqSens(osc, run->hb->Name.c_str(), &run->fm) == 0)
+        run->work.fm = &run->fm;
+    else
+        ClearErrors();
+}
+
+// The carrier's multiple of the oscillation frequency: its frequency noise
+// is that many times the oscillator's.
+int carrier_harmonic(const OscillatorRun *osc, int carrier)
+{
+    if (!osc || carrier <= 0)
+        return 1;
+    int vector[kMaxFundamentals + 1] = {};
+    GetOmegaVector(carrier, vector);
+    return vector[osc->fundamental];
+}
+
+} // namespace
+
+namespace {
+
+// PhaseNoise 4 with ports: the output port's noise integrated over the band
+// (its upper and lower sideband values mirrored over the offsets, as the
+// node outputs are) and the noise figure of that mean density; the one
+// output point of the band carries it.
+int band_noise_figure(SpectralNoiseRun *run, ControllerPoint *point)
+{
+    const SpectralNoiseResult &r = point->result;
+    std::vector<std::pair<double, double>> samples;
+    for (size_t j = 0; j < r.frequencies.size() && j < r.band_port.size(); ++j) {
+        samples.emplace_back(-r.frequencies[j], r.band_port[j].value2);
+        samples.emplace_back(r.frequencies[j], r.band_port[j].value);
+    }
+    std::stable_sort(samples.begin(), samples.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<double> x, y;
+    for (const auto &[offset, value] : samples)
+        x.push_back(offset), y.push_back(value);
+    const double B = point->settings.BandwidthForNoise;
+    const double density = B > 0.0 ? integrate_noise_power(x, y, B) / B : 0.0;
+    std::vector<PortNoiseRecord> records;
+    int status = spectral_noise_band_figure(&point->settings, &run->work, point->carrier_hz, density, &records);
+    point->result.ports.assign(1, records);
+    return status;
+}
+
+} // namespace
+
+int spectral_noise_run_point(SpectralNoiseRun *run, OscillatorRun *osc, bool oscillator_failed)
 {
     if (!run)
         return 0;
+    prepare_fm_noise(run, osc, oscillator_failed);
     int status = 0;
     for (size_t k = 0; k < run->controllers.size(); ++k) {
         ControllerRun &c = run->controllers[k];
@@ -179,13 +282,18 @@ int spectral_noise_run_point(SpectralNoiseRun *run)
         int carrier = checkCarrierFreq(&c.controller);
         if (carrier < 0)
             continue;
-        ControllerPoint point{k, {}, c.controller.carrier_hz, {}};
+        ControllerPoint point{k, {}, c.controller.carrier_hz, {}, osc != nullptr};
         point.settings = copyFromNoisecon(run->hb, c.controller, &run->work.port_mode);
         run->work.port_mode = run->work.port_mode && run->port_count > 1;
         run->work.carrier = carrier;
+        run->work.carrier_harmonic = carrier_harmonic(osc, carrier);
         run->work.live_input_frequency = c.controller.live_input_frequency;
+        run->work.live_freq_for_noise = c.controller.live_freq_for_noise;
+        run->work.live_bandwidth = c.controller.live_bandwidth;
         status = spectral_noise_sweep(&point.settings, &run->work, c.nodes, c.minus_nodes, c.branches, &point.result,
                                       c.tables);
+        if (!status && run->work.port_mode && point.settings.PhaseNoise == 4 && !run->work.oscillator_failed)
+            status = band_noise_figure(run, &point);
         // The settings move with the point: nothing may keep pointing at them.
         run->work.krylov_settings = nullptr;
         if (status) {
@@ -266,7 +374,7 @@ int define_phase_slot(int slot, const std::vector<std::string> &outputs, const s
                                0, nullptr);
 }
 
-int define_noise_names(const ControllerRun *run, const SpectralAnalysis *hb, bool ports)
+int define_noise_names(const ControllerRun *run, const SpectralAnalysis *hb, bool ports, bool oscillator)
 {
     CircuitData *data = gCircuit;
     NoiseNamesRequest request;
@@ -309,9 +417,13 @@ int define_noise_names(const ControllerRun *run, const SpectralAnalysis *hb, boo
         branches.push_back(SignalName(data->NumNodes + b));
         branch_positions.push_back(b);
     }
-    int status = define_phase_slot(45, nodes, node_positions, ".pnmx");
+    int status = oscillator ? define_phase_slot(44, nodes, node_positions, ".pnfm") : 0;
+    if (!status)
+        status = define_phase_slot(45, nodes, node_positions, ".pnmx");
     if (!status)
         status = define_phase_slot(47, nodes, node_positions, ".anmx");
+    if (!status && oscillator)
+        status = define_phase_slot(48, branches, branch_positions, ".pnfm");
     if (!status)
         status = define_phase_slot(49, branches, branch_positions, ".pnmx");
     if (!status)
@@ -341,7 +453,7 @@ void warn_if_not_finite(const SpectralAnalysis *hb, const std::string &name, con
 {
     const char *suffixes[3] = {".noise", nullptr, nullptr};
     if (hb->PhaseNoise == 1)
-        suffixes[0] = nullptr, suffixes[1] = ".pnmx", suffixes[2] = ".anmx";
+        suffixes[0] = ".pnfm", suffixes[1] = ".pnmx", suffixes[2] = ".anmx";
     const double values[3] = {r.value, r.value2, r.value3};
     for (int q = 0; q < 3; ++q) {
         if (!suffixes[q] || std::isfinite(values[q]))
@@ -385,7 +497,7 @@ int spectral_noise_run_write(SpectralNoiseRun *run, const char *title)
             status = 9;
             break;
         }
-        status = define_noise_names(c, hb, ports) ? 9 : 0;
+        status = define_noise_names(c, hb, ports, cp.oscillator) ? 9 : 0;
         std::vector<NoisePoint> points = output_points(hb, cp.result, cp.carrier_hz);
         for (size_t j = 0; j < points.size() && !status; ++j) {
             const NoisePoint &point = points[j];

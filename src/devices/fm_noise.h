@@ -22,3 +22,11 @@ double FM_Chan(SpectralVector *const *V, int a, int b, const std::complex<double
 double FM_Flicker(SpectralVector *const *V, int a, int b, const double *I_dc, double f, double Kf, double Af,
                   double Ef);
 double FM_Burst(SpectralVector *const *V, int a, int b, const double *I_dc, double f, double Fb, double Kb, double Ab);
+
+// The FM-noise entry of a kind that has a spectral-noise entry (the
+// n-ports, the noise correlation of two sources): its noise sources weighted
+// by the sensitivity at every large-signal frequency, each harmonic's noise
+// taken at that harmonic's frequency and the DC entry's at the offset f
+// (nport_fmnoise.cpp).
+struct ModelKnot;
+int FM_NoiseFromSpectralNoise(ModelKnot *first, SpectralVector **sensitivity, double f, double *total);

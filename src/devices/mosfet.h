@@ -349,6 +349,11 @@ double channel_flicker_noise(const MosInstance *j, const MosModel *m, double Vgs
 // Spectral noise under a pump (mosfet_spnoise.cpp).
 int MOSFET_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count,
                          int sideband, int input_sideband);
+// The white sources of the series resistances and Rds that are present, in
+// the order of the noise tables (Rd, Rs, Rg, Rds); returns their count.
+int mosfet_resistor_noise(const MosInstance *j, const MosModel *m, double T, JunctionNoiseSource sources[4]);
+// The share of an oscillator's FM noise (mosfet_fmnoise.cpp).
+int MOSFET_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total);
 int tran2_setup_mosfets(ModelKnot *first, Tran2Data *tran);
 // Harmonic balance (mosfet_spectral.cpp).
 int SpectralSetUpMOSFETs(ModelKnot *first);

@@ -697,6 +697,7 @@ CktDevDescriptor MOSFET_CktDevDescriptor = {
     .dI_dOpPoint = MOSFET_dI_dOpPoint,
     .LinearNoise = MOSFET_LinearNoise,
     .SpectralNoise = MOSFET_SpectralNoise,
+    .FM_Noise = MOSFET_FM_Noise,
     .TransientTable = &MOSFETTranDescriptor,
     .FreqPlanTable = &MOSFET_RFS,
     .OpPointTable = &MosfetDcopDevDescriptor,

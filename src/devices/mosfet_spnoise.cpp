@@ -79,17 +79,8 @@ int MOSFET_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPai
         }
         // The sources in the order of the linear noise's contributions: the
         // channel ("ids", thermal and flicker), then the resistances present.
-        const double fourKT = kJunctionFourBoltzmann * T;
         JunctionNoiseSource resistors[4];
-        int present = 0;
-        if (j->DrainSeries)
-            resistors[present++] = {"Rd", fourKT * j->DrainConductance, j->DrainNode, D};
-        if (j->SourceSeries)
-            resistors[present++] = {"Rs", fourKT * j->SourceConductance, j->SourceNode, S};
-        if (j->GateSeries)
-            resistors[present++] = {"Rg", fourKT * j->GateConductance, j->GateNode, G};
-        if (m->RdsGiven)
-            resistors[present++] = {"Rds", fourKT * m->Grds, D, S};
+        const int present = mosfet_resistor_noise(j, m, T, resistors);
         const int full = j->ModeOn ? 1 : 0;
         add_named_noise(
             correlation, count, instance_path(instance), "MOSFET", present + 1,

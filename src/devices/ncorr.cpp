@@ -3,6 +3,7 @@
 // noise analyses, the sources keeping their own (uncorrelated) terms.
 #include <cstring>
 
+#include "devices/fm_noise.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
@@ -176,6 +177,7 @@ int NcorSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair *
 CktDevDescriptor NcorCktDevDescriptor = {
     .LinearNoise = NcorLinearNoise,
     .SpectralNoise = NcorSpectralNoise,
+    .FM_Noise = FM_NoiseFromSpectralNoise,
 };
 
 } // namespace

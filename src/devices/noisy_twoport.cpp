@@ -5,6 +5,7 @@
 // noise voltage in series in the branch and a noise current from n to g.
 #include <cmath>
 
+#include "devices/fm_noise.h"
 #include "devices/kind_registry.h"
 #include "tran/tran.h"
 #include "devices/device_support.h"
@@ -246,6 +247,7 @@ CktDevDescriptor NtportCktDevDescriptor = {
     .SSSpectralLoad = SSLoadNtports,
     .LinearNoise = NtportLinearNoise,
     .SpectralNoise = NtportSpectralNoise,
+    .FM_Noise = FM_NoiseFromSpectralNoise,
     .TransientTable = &NTPORT_TranDescriptor,
     .FreqPlanTable = &Noisy2PortRFS,
 };

@@ -311,6 +311,17 @@ int SSSpectralLoadOscPorts(ModelKnot *first)
     return 0;
 }
 
+// An idle or oscillating port converts no frequency: its four terminals and
+// its branch share one.
+void OscPortFreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const OscPortInstance *o = record_of<OscPortInstance>(instance);
+    if (o)
+        map_linked_groups(plan, {{o->a_plus, o->a_minus, o->b_plus, o->b_minus, o->branch}});
+}
+
+RFS OscPortRFS = {OscPortFreqMap};
+
 CktDevDescriptor OscPortCktDevDescriptor = {
     .PreSetUp = PreSetUpOscPorts,
     .DC_Load = DC_LoadOscPorts,
@@ -318,6 +329,7 @@ CktDevDescriptor OscPortCktDevDescriptor = {
     .AC_Load = AC_LoadOscPorts,
     .SpectralLoad = SpectralLoadOscPorts,
     .SSSpectralLoad = SSSpectralLoadOscPorts,
+    .FreqPlanTable = &OscPortRFS,
 };
 
 int QueryOscPort(InstKnot *instance, int what, int id, int terminal, const int *, int, ip_pvalue *value)

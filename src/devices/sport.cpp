@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "devices/fm_noise.h"
 #include "devices/arbconv.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
@@ -960,6 +961,7 @@ CktDevDescriptor SportCktDevDescriptor = {
     .dI_dParam = netdev::dI_dParam_entry<SPortSensitivity>,
     .LinearNoise = SPortLinearNoise,
     .SpectralNoise = SPortSpectralNoise,
+    .FM_Noise = FM_NoiseFromSpectralNoise,
     .TransientTable = &SPortTranDevDescriptor,
     .FreqPlanTable = &SPortRFS,
 };

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "devices/fm_noise.h"
 #include "devices/arbconv.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
@@ -821,6 +822,7 @@ CktDevDescriptor YportCktDevDescriptor = {
     .dI_dParam = netdev::dI_dParam_entry<YPortSensitivity>,
     .LinearNoise = YPortLinearNoise,
     .SpectralNoise = YPortSpectralNoise,
+    .FM_Noise = FM_NoiseFromSpectralNoise,
     .TransientTable = &YPortTranDevDescriptor,
     .FreqPlanTable = &YPortRFS,
 };

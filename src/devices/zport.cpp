@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/fm_noise.h"
 #include "devices/arbconv.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
@@ -751,6 +752,7 @@ CktDevDescriptor ZportCktDevDescriptor = {
     .SSSpectralLoad = SSLoadZPorts,
     .LinearNoise = ZPortLinearNoise,
     .SpectralNoise = ZPortSpectralNoise,
+    .FM_Noise = FM_NoiseFromSpectralNoise,
     .TransientTable = &ZPortTranDevDescriptor,
     .FreqPlanTable = &ZPortRFS,
 };

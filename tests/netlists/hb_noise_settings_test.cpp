@@ -1,0 +1,85 @@
+// Settings of the spectral noise that move with the noise frequency or with
+// the run around it, read back from the text rawfiles.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "netlist_run.h"
+
+namespace {
+
+constexpr double kBoltzmann = 1.380658e-23, kTwoPi = 6.283185307179586;
+
+std::vector<const TextPlot *> plots_named(const std::vector<TextPlot> &plots, const std::string &text)
+{
+    std::vector<const TextPlot *> found;
+    for (const TextPlot &plot : plots)
+        if (plot.name.find(text) != std::string::npos)
+            found.push_back(&plot);
+    return found;
+}
+
+int column(const TextPlot &plot, const std::string &name)
+{
+    for (size_t i = 0; i < plot.names.size(); ++i)
+        if (plot.names[i] == name)
+            return (int)i;
+    return -1;
+}
+
+} // namespace
+
+// A Noisecon's BandwidthForNoise written in terms of noisefreq is taken at
+// each noise frequency: sqrt(4kT Re(1/Y(f)) f/10) at mid, Y = 1/r1 + 1/r2 +
+// j w C, at 290 K.
+TEST(HbNoiseSettings, NoiseconBandwidthFollowsTheNoiseFrequency)
+{
+    std::string output;
+    std::string raw = run_netlist("hb_noise_noisecon_bandwidth.net", &output);
+    std::vector<TextPlot> plots = text_plots(raw);
+    std::vector<const TextPlot *> nc1 = plots_named(plots, "nc1");
+    ASSERT_EQ(nc1.size(), 1u) << output;
+    int mid = column(*nc1[0], "mid.noise");
+    ASSERT_GE(mid, 0);
+    ASSERT_EQ(nc1[0]->points.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        const double f = 1e4 * (double)(k + 1);
+        const std::complex<double> Y(1.0 / 1000 + 1.0 / 3000, kTwoPi * f * 1e-9);
+        const double expected = std::sqrt(4.0 * kBoltzmann * 290.0 * (1.0 / Y).real() * f / 10.0);
+        EXPECT_NEAR(nc1[0]->points[k][0].real(), f, 1e-9 * f);
+        EXPECT_NEAR(nc1[0]->points[k][(size_t)mid].real(), expected, 1e-9 * expected) << f;
+    }
+}
+
+// PhaseNoise 4 with NoiseInputPort and NoiseOutputPort on a matched T pad
+// (voltage ratio 2) under a tone: one point at the carrier. The resistors'
+// noise at out is 4kT Re(Z_out) less the two terminations' shares: the pad's
+// 50 Ohm in parallel with port 2's gives 25 Ohm, port 2's own current noise
+// 4kT/50 into it 12.5 Ohm and port 1's 4kT 50 at a quarter of its voltage
+// 3.125 Ohm, so 4kT 9.375 Ohm, flat over the band: sqrt(4kT 9.375 B). The
+// figure of the integrated noise is the pad's loss, F = 4, Te = 3 x 290 K.
+TEST(HbNoiseSettings, IntegratedNoiseHasTheNoiseFigureOfTheBand)
+{
+    std::string output;
+    std::string raw = run_netlist("hb_noise_band_figure.net", &output);
+    std::vector<TextPlot> plots = text_plots(raw);
+    std::vector<const TextPlot *> nc4 = plots_named(plots, "nc4");
+    ASSERT_EQ(nc4.size(), 1u) << output;
+    const TextPlot &plot = *nc4[0];
+    ASSERT_EQ(plot.points.size(), 1u);
+    EXPECT_DOUBLE_EQ(plot.points[0][0].real(), 1e6);
+    int out = column(plot, "out.noise"), nf1 = column(plot, "nf[1]"), nf2 = column(plot, "nf[2]"),
+        te2 = column(plot, "te[2]");
+    ASSERT_GE(out, 0);
+    ASSERT_GE(nf1, 0);
+    ASSERT_GE(nf2, 0);
+    ASSERT_GE(te2, 0);
+    const double band = std::sqrt(4.0 * kBoltzmann * 290.0 * 9.375 * 2e3);
+    EXPECT_NEAR(plot.points[0][(size_t)out].real(), band, 1e-9 * band);
+    EXPECT_NEAR(plot.points[0][(size_t)nf2].real(), 10.0 * std::log10(4.0), 1e-9);
+    EXPECT_NEAR(plot.points[0][(size_t)te2].real(), 3.0 * 290.0, 1e-7);
+    EXPECT_EQ(plot.points[0][(size_t)nf1].real(), 0.0);
+}

@@ -1,0 +1,201 @@
+// The phase noise of free-running oscillators: the FM noise of the
+// oscillation frequency (".pnfm") from its sensitivity to the circuit's noise
+// sources, against the first-order theory of an LC oscillator.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "netlist_run.h"
+
+namespace {
+
+constexpr double kBoltzmann = 1.380658e-23, kCharge = 1.60217733e-19, kTwoPi = 6.283185307179586;
+constexpr double kT = kBoltzmann * 298.15; // the default 25 C
+
+const TextPlot *plot_named(const std::vector<TextPlot> &plots, const std::string &text)
+{
+    for (const TextPlot &plot : plots)
+        if (plot.name.find(text) != std::string::npos)
+            return &plot;
+    return nullptr;
+}
+
+int column(const TextPlot &plot, const std::string &name)
+{
+    for (size_t i = 0; i < plot.names.size(); ++i)
+        if (plot.names[i] == name)
+            return (int)i;
+    return -1;
+}
+
+std::vector<TextPlot> run_plots(const char *netlist, std::string *output)
+{
+    std::string raw = run_netlist(netlist, output);
+    EXPECT_FALSE(raw.empty()) << *output;
+    return text_plots(raw);
+}
+
+// The oscillator of hb_osc_fm_noise*.net: a parallel tank (L, C, G = 1 mS)
+// undamped by -1.1 mS and limited by two antiparallel diodes, whose current
+// 2 Is sinh(v / (N Vt)) has the fundamental 4 Is I1(a) for v = A cos(wt),
+// a = A / (N Vt). Its level balances the net negative conductance (0.1 mS
+// with the 1 kOhm tank): g A = 4 Is I1(a).
+// The tank shorts the harmonics (the third is 3e-5 of A), so the tank
+// voltage is A cos(w0 t) with w0 = 1 / sqrt(L C).
+double tank_amplitude(double net_conductance = 1e-4)
+{
+    const double Is = 1.7e-5, nVt = 20.0 * kT / kCharge;
+    double low = 0.1, high = 3.0;
+    for (int i = 0; i < 200; ++i) {
+        double A = 0.5 * (low + high);
+        (net_conductance * A > 4.0 * Is * std::cyl_bessel_i(1.0, A / nVt) ? low : high) = A;
+    }
+    return 0.5 * (low + high);
+}
+
+// First-order theory of the LC oscillator: a white current noise of density
+// S at the tank shifts the phase by dq sin(w0 t) / (C A) per charge dq, so
+// the phase walks with the density S <sin^2> / (C A)^2 of its rate and the
+// phase noise density at offset W is S / (2 C^2 A^2 W^2) (rad^2/Hz, one
+// sided, as the mixing phase noise ".pnmx" reports it too).
+double phase_noise_db(double density, double amplitude, double offset)
+{
+    const double C = 25.330295910584444e-9, W = kTwoPi * offset;
+    return 10.0 * std::log10(density / (2.0 * C * C * amplitude * amplitude * W * W));
+}
+
+const double kOffsets[] = {1e3, 1e4, 1e5};
+
+} // namespace
+
+// The tank resistor's thermal noise 4kT/R: the FM phase noise follows the
+// theory and falls 20 dB per decade; near the carrier the mixing phase noise
+// of the sideband analysis tells the same (the amplitude's share decays
+// within the tank's bandwidth). Around the third harmonic the frequency
+// noise is three times the fundamental's: 20 log10(3) dB more.
+TEST(HbOscFmNoise, TankResistorNoiseGivesTheLeesonPhaseNoise)
+{
+    std::string output;
+    std::vector<TextPlot> plots = run_plots("hb_osc_fm_noise.net", &output);
+    const TextPlot *hb = plot_named(plots, "HB hb1"), *own = plot_named(plots, "HB_NOISE"),
+                   *third = plot_named(plots, "nc3");
+    ASSERT_NE(hb, nullptr) << output;
+    ASSERT_NE(own, nullptr) << output;
+    ASSERT_NE(third, nullptr) << output;
+    const double A = tank_amplitude();
+    ASSERT_GE(hb->points.size(), 2u);
+    EXPECT_NEAR(std::abs(hb->points[1][(size_t)column(*hb, "1")]), A, 1e-6 * A);
+    int fm = column(*own, "1.pnfm"), pm = column(*own, "1.pnmx");
+    ASSERT_GE(fm, 0);
+    ASSERT_GE(pm, 0);
+    ASSERT_EQ(own->points.size(), 3u);
+    ASSERT_EQ(third->points.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        const double expected = phase_noise_db(4.0 * kT / 1e3, A, kOffsets[k]);
+        EXPECT_NEAR(own->points[k][(size_t)fm].real(), expected, 1e-4) << kOffsets[k];
+        EXPECT_NEAR(own->points[k][(size_t)pm].real(), expected, 0.02) << kOffsets[k];
+        EXPECT_NEAR(third->points[k][(size_t)column(*third, "1.pnfm")].real(), expected + 20.0 * std::log10(3.0),
+                    1e-4)
+            << kOffsets[k];
+    }
+    // The diodes are noiseless here, but a kind without an FM-noise model is
+    // named once.
+    EXPECT_NE(output.find("has no FM noise model in this build"), std::string::npos) << output;
+}
+
+// The tank's conductance as a one-port Y_Port (thermal noise 2kT (Y + Y^H)
+// = 4kT G) and a saturated transistor's channel noise (8/3) k T gm with
+// gm = 3 mS, twice the tank's: their densities add at the tank node.
+TEST(HbOscFmNoise, NportAndTransistorNoiseAddToTheFrequencyNoise)
+{
+    std::string output;
+    std::vector<TextPlot> plots = run_plots("hb_osc_fm_noise_sources.net", &output);
+    const TextPlot *own = plot_named(plots, "HB_NOISE");
+    ASSERT_NE(own, nullptr) << output;
+    int fm = column(*own, "1.pnfm");
+    ASSERT_GE(fm, 0);
+    ASSERT_EQ(own->points.size(), 3u);
+    const double density = 4.0 * kT * 1e-3 + 8.0 / 3.0 * kT * 3e-3;
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_NEAR(own->points[k][(size_t)fm].real(), phase_noise_db(density, tank_amplitude(), kOffsets[k]), 1e-4)
+            << kOffsets[k];
+}
+
+// Without noise every density is below the floor: -300 dB. An oscillation
+// that failed (IgnoreOscErrors) leaves zero records at every noise frequency.
+TEST(HbOscFmNoise, NoiselessAndFailedOscillators)
+{
+    const struct {
+        const char *netlist;
+        double value;
+    } cases[] = {{"hb_osc_fm_noiseless.net", -300.0}, {"hb_osc_fm_noise_failed.net", 0.0}};
+    for (const auto &c : cases) {
+        std::string output;
+        std::vector<TextPlot> plots = run_plots(c.netlist, &output);
+        const TextPlot *own = plot_named(plots, "HB_NOISE");
+        ASSERT_NE(own, nullptr) << c.netlist << output;
+        ASSERT_EQ(own->points.size(), 3u) << c.netlist;
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_NEAR(own->points[k][0].real(), kOffsets[k], 1e-9 * kOffsets[k]) << c.netlist;
+            for (const char *name : {"1.pnfm", "1.pnmx", "1.anmx"}) {
+                int at = column(*own, name);
+                ASSERT_GE(at, 0) << c.netlist << name;
+                EXPECT_EQ(own->points[k][(size_t)at].real(), c.value) << c.netlist << name << kOffsets[k];
+            }
+        }
+    }
+}
+
+// The tank's noise from other kinds: one-port Z_Port and S_Port of 1 kOhm at
+// 25 C carry the resistor's 4kT/R; a source split into a voltage noise
+// e = 2 nV/sqrt(Hz) behind the 1 kOhm resistor and a current noise
+// i = 2 pA/sqrt(Hz) into the tank, correlated by c, gives (e/R + c i)^2:
+// 16e-24 A^2/Hz for c = 1 (the voltage source's transfer has the sign of the
+// current source's, as in the sideband noise), nothing for c = -1.
+TEST(HbOscFmNoise, NportsAndCorrelatedSourcesAtTheTank)
+{
+    const struct {
+        const char *netlist;
+        double density; // 0: no noise, -300 dB
+    } cases[] = {{"hb_osc_fm_noise_zport.net", 4.0 * kT / 1e3},
+                 {"hb_osc_fm_noise_sport.net", 4.0 * kT / 1e3},
+                 {"hb_osc_fm_noise_split_plus.net", 16e-24},
+                 {"hb_osc_fm_noise_split_minus.net", 0.0}};
+    for (const auto &c : cases) {
+        std::string output;
+        std::vector<TextPlot> plots = run_plots(c.netlist, &output);
+        const TextPlot *own = plot_named(plots, "HB_NOISE");
+        ASSERT_NE(own, nullptr) << c.netlist << output;
+        int fm = column(*own, "1.pnfm");
+        ASSERT_GE(fm, 0) << c.netlist;
+        ASSERT_EQ(own->points.size(), 3u) << c.netlist;
+        for (size_t k = 0; k < 3; ++k) {
+            double expected = c.density > 0 ? phase_noise_db(c.density, tank_amplitude(), kOffsets[k]) : -300.0;
+            EXPECT_NEAR(own->points[k][(size_t)fm].real(), expected, 1e-4) << c.netlist << " " << kOffsets[k];
+        }
+    }
+}
+
+// A swept tank resistance moves the level (1.1 mS - 1/R against the diodes)
+// and the tank's noise 4kT/R: the frequency's sensitivity is found again at
+// every point of the sweep.
+TEST(HbOscFmNoise, SweptTankResistance)
+{
+    std::string output;
+    std::vector<TextPlot> plots = run_plots("hb_osc_fm_noise_swept.net", &output);
+    std::vector<const TextPlot *> noise;
+    for (const TextPlot &plot : plots)
+        if (plot.name.find("HB_NOISE") != std::string::npos)
+            noise.push_back(&plot);
+    ASSERT_EQ(noise.size(), 2u) << output;
+    for (size_t p = 0; p < noise.size(); ++p) {
+        const double R = 1000.0 + 125.0 * (double)p;
+        int fm = column(*noise[p], "1.pnfm");
+        ASSERT_GE(fm, 0);
+        ASSERT_EQ(noise[p]->points.size(), 1u);
+        const double expected = phase_noise_db(4.0 * kT / R, tank_amplitude(1.1e-3 - 1.0 / R), 1e4);
+        EXPECT_NEAR(noise[p]->points[0][(size_t)fm].real(), expected, 1e-4) << R;
+    }
+}
