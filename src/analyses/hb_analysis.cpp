@@ -8,6 +8,7 @@
 #include "admin/param_words.h"
 #include "analyses/hb.h"
 #include "analyses/sweep_variables.h"
+#include "devices/hb_modelsyn.h"
 #include "qcl/qcl.h"
 #include "utils/utils.h"
 
@@ -44,6 +45,9 @@ std::vector<double> plan_points(const char *path, std::vector<std::string> &plan
 int DoSpectralAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *title, const char *text,
                        int index)
 {
+    // The lumped kinds follow freq through the whole run (their loads table
+    // their values over the analysis frequencies).
+    devices::FrequencyFollowingScope following;
     return RunSpectralAnalysis(analysis, title, text, index);
 }
 

@@ -2,10 +2,13 @@
 // come from a model card that adds area and periphery terms from the
 // instance's width and length. Both scale with a first- and second-order
 // temperature coefficient. At DC a capacitor is open and loads nothing.
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdio>
 
 #include "analyses/freq_plan.h"
+#include "devices/hb_modelsyn.h"
 #include "devices/kind_registry.h"
 #include "devices/spectral_support.h"
 #include "sparse/block_loads.h"
@@ -36,6 +39,14 @@ struct CapacitorInstance {
     ElementTemplate stamp{};
     int transient_state = 0;
     int p_node = 0, n_node = 0; // taken at transient set-up: the load reads no instance record
+    // The admittance over the harmonic-balance frequencies when C is an
+    // expression of freq (made at the first harmonic-balance load).
+    FollowedResponse *follow = nullptr;
+    int follow_state = 0; // follows_frequency's: 0 until the first load
+    CapacitorInstance() = default;
+    CapacitorInstance(const CapacitorInstance &) = delete;
+    CapacitorInstance &operator=(const CapacitorInstance &) = delete;
+    ~CapacitorInstance() { delete follow; }
 };
 
 // Every change refreshes the model defaults and the temperature scaling.
@@ -263,27 +274,52 @@ int AC_LoadCapacitors(ModelKnot *first)
     return 0;
 }
 
-// Harmonic balance: j w_k C on every frequency's block.
+// The admittance j 2 pi f C at entry k of the list being walked.
+int read_capacitor(void *device, int, double hz, std::complex<double> *matrix)
+{
+    matrix[0] = {0.0, 6.283185307179586 * hz * static_cast<const CapacitorInstance *>(device)->C_eff};
+    return 0;
+}
+
+// The admittance of a capacitor whose C is an expression of freq at every
+// frequency of the present list; null otherwise.
+const SpectralVector *admittance_values(InstKnot *instance, CapacitorInstance *c, int *status)
+{
+    return followed_value(c->follow, c->follow_state, instance, read_capacitor, c, status);
+}
+
+// Harmonic balance: j w_k C on every frequency's block (C taken at w_k when
+// it follows freq).
 int HB_LoadCapacitors(ModelKnot *first, int load_jacobian, int)
 {
+    int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         CapacitorInstance *c = record_of<CapacitorInstance>(instance);
         int p = node_of(instance, 0), n = node_of(instance, 1);
+        if (const SpectralVector *Y = admittance_values(instance, c, &status)) {
+            load_followed_two_terminal(&c->stamp, nullptr, p, n, 0, Y, load_jacobian, true);
+            return;
+        }
         if (load_jacobian)
             spbLoadCapQuartet(c->C_eff, &c->stamp);
         spbLoadLinearC_RHS(c->C_eff, p, n, p, n);
     });
-    return 0;
+    return status;
 }
 
 // The sideband system: j w C at each sideband's own frequency.
 int SSLoadCapacitors(ModelKnot *first)
 {
+    int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         CapacitorInstance *c = record_of<CapacitorInstance>(instance);
+        if (const SpectralVector *Y = admittance_values(instance, c, &status)) {
+            load_followed_two_terminal(&c->stamp, nullptr, node_of(instance, 0), node_of(instance, 1), 0, Y, 1, false);
+            return;
+        }
         spbLoadCapQuartet(c->C_eff, &c->stamp);
     });
-    return 0;
+    return status;
 }
 
 int StrangeCapacitorDC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
@@ -447,8 +483,22 @@ int ModifyCapacitorParam(InstKnot *instance, int id, const int *, int, ip_pvalue
     if (!read_real(value, &x))
         return kRefused;
     does_param_depend_on_time("device", instance_path(instance));
+    const double before[] = {c->C, c->Temp, c->Tnom, c->TC1, c->TC2, c->Length, c->Width, c->InitCond, c->wBV};
     if (modify_field(kCapacitorFields, c, id, value, nullptr) != 0)
         return kRefused;
+    // The run applies freq to every parameter written in it before the
+    // analyses; a value that stays as it was is no dependence to refuse.
+    const double after[] = {c->C, c->Temp, c->Tnom, c->TC1, c->TC2, c->Length, c->Width, c->InitCond, c->wBV};
+    if (gCircuit && gCircuit->AlteringFrequency && std::equal(std::begin(before), std::end(before), after))
+        return 0;
+    // Harmonic balance follows freq: its walk over the analysis frequencies
+    // re-evaluates C, which leaves the solutions as they are.
+    if (gCircuit && gCircuit->AlteringFrequency && harmonic_balance_follows_frequency()) {
+        fill_and_scale(instance);
+        return 0;
+    }
+    if (c->follow)
+        forget_followed_response(*c->follow);
     if (gCircuit && gCircuit->AlteringFrequency) {
         PrintErrorMessages(kLevelError, nullptr,
                            "    Improper frequency dependence in capacitor `%s'.\n    Use either the Y_Port, Z_Port or "

@@ -11,6 +11,7 @@
 #include "admin/load_context.h"
 #include "devices/device_support.h"
 #include "devices/arbconv.h"
+#include "devices/hb_modelsyn.h"
 #include "devices/kind_registry.h"
 #include "devices/spectral_support.h"
 
@@ -142,6 +143,7 @@ void reinit_devices(int)
     reinit_arbconv();
     devices::reinit_netlist_listing();
     devices::reinit_spectral_support();
+    devices::reinit_hb_modelsyn();
     gNodesetFlags = NodesetFlags{};
     // Node-set set-up switched their loading on.
     load_context()->nodeset_loading = 0;

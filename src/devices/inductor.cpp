@@ -1,7 +1,9 @@
 // Linear inductor "L" with series resistance. Every inductor carries a branch
 // equation V(p) - V(n) = (R + jωL)·I, so its current is an unknown that the
 // mutual inductance can couple.
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "analyses/freq_plan.h"
 #include "devices/kind_registry.h"
@@ -9,6 +11,7 @@
 #include "sparse/block_loads.h"
 #include "devices/device_support.h"
 #include "devices/fm_noise.h"
+#include "devices/hb_modelsyn.h"
 #include "devices/sideband_noise.h"
 #include "devices/netdevices.h"
 #include "output/units.h"
@@ -30,6 +33,10 @@ struct InductorInstance {
     double InitCond;
     int InitCond_given;
     int transient_state;
+    // The impedance over the harmonic-balance frequencies when L or R is an
+    // expression of freq (made at the first harmonic-balance load).
+    FollowedResponse *follow;
+    int follow_state; // follows_frequency's: 0 until the first load
     unsigned Temp_given : 1, Tnom_given : 1, noise : 1;
 };
 
@@ -177,10 +184,30 @@ int DC_LoadInductors(ModelKnot *first, int load_matrix)
 }
 
 // Harmonic balance: the branch row v(p) - v(n) - (R + j w_k L) I = 0.
+// The impedance R + j 2 pi f L at entry k of the list being walked.
+int read_inductor(void *device, int, double hz, std::complex<double> *matrix)
+{
+    const InductorInstance *l = static_cast<const InductorInstance *>(device);
+    matrix[0] = {l->R, 6.283185307179586 * hz * l->inductance};
+    return 0;
+}
+
+// The impedance of an inductor whose L or R is an expression of freq at every
+// frequency of the present list; null otherwise.
+const SpectralVector *impedance_values(InstKnot *instance, InductorInstance *l, int *status)
+{
+    return followed_value(l->follow, l->follow_state, instance, read_inductor, l, status);
+}
+
 int HB_LoadInductors(ModelKnot *first, int load_jacobian, int)
 {
+    int status = 0;
     for_each_anchor_instance(first, [&](InstKnot *instance, InductorInstance *l) {
         int p = node_of(instance, 0), n = node_of(instance, 1), b = l->branch;
+        if (const SpectralVector *Z = impedance_values(instance, l, &status)) {
+            load_followed_two_terminal(&l->matrix, l->branch_element, p, n, b, Z, load_jacobian, true);
+            return;
+        }
         if (load_jacobian) {
             spbLoadOnesQuartet(&l->matrix);
             spbLoadReal(-l->R, l->branch_element);
@@ -190,19 +217,25 @@ int HB_LoadInductors(ModelKnot *first, int load_jacobian, int)
         spbLoadRealRHS(-l->R, b, 0, b, 0);
         spbLoadLinearC_RHS(-l->inductance, b, 0, b, 0);
     });
-    return 0;
+    return status;
 }
 
 // The sideband system: the branch equation v = (R + j w L) I at each
-// sideband's own frequency.
+// sideband's own frequency (with L and R taken there when they follow freq).
 int SSLoadInductors(ModelKnot *first)
 {
-    for_each_anchor_instance(first, [&](InstKnot *, InductorInstance *l) {
+    int status = 0;
+    for_each_anchor_instance(first, [&](InstKnot *instance, InductorInstance *l) {
+        if (const SpectralVector *Z = impedance_values(instance, l, &status)) {
+            load_followed_two_terminal(&l->matrix, l->branch_element, node_of(instance, 0), node_of(instance, 1),
+                                       l->branch, Z, 1, false);
+            return;
+        }
         spbLoadOnesQuartet(&l->matrix);
         spbLoadReal(-l->R, l->branch_element);
         spbLoadLinearC(l->inductance, l->branch_element, 1);
     });
-    return 0;
+    return status;
 }
 
 int PWL_LoadInductors(ModelKnot *first) { return DC_LoadInductors(first, 1); }
@@ -387,9 +420,21 @@ int ModifyInductorParam(InstKnot *instance, int id, const int *, int, ip_pvalue 
     if (!read_real(value, &x))
         return kRefused;
     double old_R = l->R;
+    const double before[] = {l->nominal, l->inductance, l->R, l->Temp, l->Tnom, l->TC1, l->TC2};
     if (!store_param(l, id, x))
         return kRefused;
     tscale_l(l);
+    // The run applies freq to every parameter written in it before the
+    // analyses; a value that stays as it was is no dependence to refuse.
+    const double after[] = {l->nominal, l->inductance, l->R, l->Temp, l->Tnom, l->TC1, l->TC2};
+    if (gCircuit && gCircuit->AlteringFrequency && std::equal(std::begin(before), std::end(before), after))
+        return 0;
+    // Harmonic balance follows freq: its walk over the analysis frequencies
+    // re-evaluates L and R, which leaves the solutions as they are.
+    if (gCircuit && gCircuit->AlteringFrequency && harmonic_balance_follows_frequency())
+        return 0;
+    if (l->follow)
+        forget_followed_response(*l->follow);
     if (gCircuit && gCircuit->AlteringFrequency) {
         PrintErrorMessages(kLevelError, nullptr,
                            "    Improper frequency dependence in inductor `%s' parameters.\n"
@@ -435,7 +480,7 @@ DeviceDescriptor gInductorDescriptor = {
     .classWord = kClassLinear,
     .CreateInstance = CreateInductorInstance,
     .CreateModel = CreateGenericModel,
-    .DestroyInstance = destroy_record,
+    .DestroyInstance = destroy_following_record<InductorInstance>,
     .DestroyModel = DestroyGenericModel,
     .SetUp = SetUpInductors,
     .ModifyParam = ModifyDeviceParam,

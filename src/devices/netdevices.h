@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "devices/hb_modelsyn.h"
 #include "sparse/sparse.h"
 
 struct InstKnot;
@@ -210,6 +211,10 @@ struct PortInstance {
     int StcActive = 0;
     std::complex<double> StcValue = 0;
     int StcHarmIndex = 0;
+    // Z (entry 0, 0) and the own tones (entry 1, 1) over the harmonic-balance
+    // frequencies when a parameter is an expression of freq.
+    devices::FollowedResponse Follow;
+    int FollowState = 0; // follows_frequency's: 0 until the first load
 };
 constexpr int kUnnumberedPort = 32767;
 

@@ -338,6 +338,10 @@ int ModifyPortParam(InstKnot *instance, int id, const int *indices, int index_co
     cplx z;
     if (!value || value->ndims != 0 || !read_complex(value, &z))
         return kRefused;
+    // A change other than the harmonic-balance walk over freq makes the
+    // tables of a port that follows freq stale.
+    if (!c || !c->AlteringFrequency)
+        devices::forget_followed_response(port->Follow);
     switch (id) {
     case kPac:
         port->Pac = watts_to_linear_with_phase(z, 1.0);

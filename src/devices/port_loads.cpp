@@ -1,6 +1,9 @@
 // The Port in each analysis: a Norton equivalent, its admittance 1/Z between
 // p+ and p- beside a source current from p- to p+.
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "admin/load_context.h"
 #include "analyses/freq_plan.h"
@@ -90,39 +93,115 @@ int AC_LoadPorts(ModelKnot *first)
     return 0;
 }
 
+// A port whose parameters follow freq, walked over the frequency list: the
+// positions of its own large-signal tones, found once before the walk.
+struct PortWalk {
+    PortInstance *port;
+    std::vector<std::pair<const SpectralSourceEntry *, int>> tones; // entry, position
+    std::vector<bool> conjugate;
+};
+
+// Z at entry k of the list being walked, and (large-signal list) the sum of
+// the port's tones that land at k, each as the load takes it: the half
+// amplitude times Mod, sqrt 2 of it at DC, conjugated where the position
+// holds the conjugate. Both are returned as at positive frequency; the
+// table conjugates them back at negative entries.
+int read_port(void *device, int k, double, cplx *matrix)
+{
+    const PortWalk *walk = static_cast<const PortWalk *>(device);
+    const PortInstance *port = walk->port;
+    const double *omegas = gCircuit->OmegaList;
+    cplx sum = 0.0;
+    for (size_t t = 0; t < walk->tones.size(); ++t) {
+        if (walk->tones[t].second != k)
+            continue;
+        cplx v = walk->tones[t].first->value * port->Mod * (k == 0 ? std::sqrt(2.0) : 1.0);
+        sum += walk->conjugate[t] ? std::conj(v) : v;
+    }
+    matrix[0] = port->Z;
+    matrix[3] = omegas && omegas[k] < 0 ? std::conj(sum) : sum;
+    return 0;
+}
+
+// The table of a port whose parameters depend on freq over the present
+// list; null for a port that does not follow freq, or after a failure
+// (`status` raised).
+const devices::SpectralResponse *followed_port(InstKnot *instance, PortInstance *port, int *status)
+{
+    if (!follows_frequency(port->FollowState, instance))
+        return nullptr;
+    PortWalk walk{port, {}, {}};
+    if (!gCircuit->SmallSignalMode)
+        for (const SpectralSourceEntry *e = port->SourceList; e; e = e->next) {
+            if (e->kind != kLargeSignalTone)
+                continue;
+            bool conjugate;
+            int j = spectral_tone_position(instance, e, port->FreqList.data(), &conjugate);
+            if (j >= 0) {
+                walk.tones.emplace_back(e, j);
+                walk.conjugate.push_back(conjugate);
+            }
+        }
+    const devices::SpectralResponse *table = followed_response(port->Follow, read_port, &walk, 2);
+    if (!table)
+        *status = std::max(*status, 5);
+    return table;
+}
+
+// The Norton current of a tone phasor a at a port of impedance Z:
+// 2 sqrt(R) a / Z, or 2 a / sqrt(R) for a resistive one.
+cplx norton_current(cplx a, cplx Z)
+{
+    const double R = Z.real();
+    return Z.imag() != 0 ? 2.0 * std::sqrt(R) * a / Z : 2.0 / std::sqrt(R) * a;
+}
+
 // Harmonic balance. The port is its admittance 1/Z (conjugated at a
 // negative frequency, 1/R at DC) beside the Norton current of its drives: each
 // large-signal tone A (half amplitude, times Mod) becomes 2 A sqrt(R)/Z
 // (2 A/sqrt(R) for a resistive port), a tone at DC counting sqrt 2 of its
 // amplitude; each element h of the harmonic list adds 2 h/Z; and Vdc drives
-// Re(1/Z) Vdc at DC.
+// Re(1/Z) Vdc at DC. A port whose parameters follow freq takes Z and its
+// tones at each frequency's own value.
 int SpectralLoadPorts(ModelKnot *first, int load_jacobian, int)
 {
     const int count = gCircuit->NumFreqs;
     const double *omegas = gCircuit->OmegaList;
     SpectralVector *Y = spectral_scratch(4), *S = spectral_scratch(5);
+    int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         PortInstance *port = record_of<PortInstance>(instance);
         int p = node_of(instance, 0), n = node_of(instance, 1);
-        const double R = port->Z.real();
+        const devices::SpectralResponse *follow = followed_port(instance, port, &status);
+        if (status > 3)
+            return;
         auto negative = [&](int k) { return omegas && omegas[k] < 0; };
         auto at = [](const SpectralVector &v) { return cplx(v.Re, v.Im); };
         auto put = [](SpectralVector &v, cplx z) { v = {z.real(), z.imag()}; };
+        // Z at frequency k as the list holds it.
+        auto impedance = [&](int k) {
+            if (follow)
+                return at(follow->element(0, 0)[k]);
+            return negative(k) ? std::conj(port->Z) : port->Z;
+        };
         for (int k = 0; k < count; ++k)
-            S[k] = {0.0, 0.0};
+            S[k] = follow ? follow->element(1, 1)[k] : SpectralVector{0.0, 0.0};
         // A terminated port or one the analysis drives keeps its own tones off.
         const int mode = port->Lssp.mode;
         const bool own_tones = mode == 0 || mode == 2;
+        if (follow && !own_tones)
+            for (int k = 0; k < count; ++k)
+                S[k] = {0.0, 0.0};
         if (mode == 3 && port->Lssp.harmonic >= 0 && port->Lssp.harmonic < count) {
             // The drive as the tone of a power source: W = 2 sqrt(R) A.
             const cplx phase = std::abs(port->Lssp.reference) > 0 ? port->Lssp.reference / std::abs(port->Lssp.reference)
                                                                    : cplx(1.0);
             const double amplitude =
                 port->Lssp.amplitude_now ? port->Lssp.amplitude_now(port->Lssp.context) : port->Lssp.amplitude;
-            const cplx a = amplitude / (2.0 * std::sqrt(R)) * phase;
+            const cplx a = amplitude / (2.0 * std::sqrt(impedance(port->Lssp.harmonic).real())) * phase;
             put(S[port->Lssp.harmonic], negative(port->Lssp.harmonic) ? std::conj(a) : a);
         }
-        for (const SpectralSourceEntry *e = port->SourceList; own_tones && e; e = e->next) {
+        for (const SpectralSourceEntry *e = port->SourceList; own_tones && !follow && e; e = e->next) {
             if (e->kind != kLargeSignalTone)
                 continue;
             bool conjugate;
@@ -133,11 +212,11 @@ int SpectralLoadPorts(ModelKnot *first, int load_jacobian, int)
             put(S[j], at(S[j]) + (conjugate ? std::conj(v) : v));
         }
         for (int k = 0; k < count; ++k) {
-            const cplx Z = negative(k) ? std::conj(port->Z) : port->Z;
+            const cplx Z = impedance(k);
             // At DC only the resistance takes part, as in the DC analysis.
-            const cplx y = port->Z.imag() != 0 && k > 0 ? 1.0 / Z : cplx(1.0 / R);
+            const cplx y = Z.imag() != 0 && k > 0 ? 1.0 / Z : cplx(1.0 / Z.real());
             put(Y[k], y);
-            put(S[k], port->Z.imag() != 0 ? 2.0 * std::sqrt(R) * at(S[k]) / Z : 2.0 / std::sqrt(R) * at(S[k]));
+            put(S[k], norton_current(at(S[k]), Z));
         }
         if (own_tones && port->HarmCount > 0) {
             const int *positions =
@@ -166,33 +245,38 @@ int SpectralLoadPorts(ModelKnot *first, int load_jacobian, int)
             spbLoadComplexQuartet(Y, &port->Elements);
         spbLoadComplexRHS(Y, p, n, p, n);
     });
-    return 0;
+    return status;
 }
 
 // The sideband system: the admittance 1/Z at every sideband (no sideband is
 // DC, so a complex Z counts whole) beside the Norton current of the
-// small-signal powers, formed as the large-signal tones are.
+// small-signal powers, formed as the large-signal tones are. A port whose
+// parameters follow freq takes Z at each sideband's own frequency.
 int SSSpectralLoadPorts(ModelKnot *first)
 {
     const int count = gCircuit->NumSmallSignalFreqs;
     const double *omegas = gCircuit->OmegaList;
     SpectralVector *Y = spectral_scratch(4), *S = spectral_scratch(5);
+    int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         PortInstance *port = record_of<PortInstance>(instance);
-        const double R = port->Z.real();
+        const devices::SpectralResponse *follow = followed_port(instance, port, &status);
+        if (status > 3)
+            return;
         small_signal_tones(instance, port->SourceList, port->FreqList.data(), S);
         for (int k = 0; k < count; ++k) {
-            const cplx Z = omegas && omegas[k] < 0 ? std::conj(port->Z) : port->Z;
-            const cplx y = port->Z.imag() != 0 ? 1.0 / Z : cplx(1.0 / R);
+            const cplx Z = follow ? cplx(follow->element(0, 0)[k].Re, follow->element(0, 0)[k].Im)
+                           : omegas && omegas[k] < 0 ? std::conj(port->Z)
+                                                      : port->Z;
+            const cplx y = Z.imag() != 0 ? 1.0 / Z : cplx(1.0 / Z.real());
             Y[k] = {y.real(), y.imag()};
-            const cplx a(S[k].Re, S[k].Im);
-            const cplx norton = port->Z.imag() != 0 ? 2.0 * std::sqrt(R) * a / Z : 2.0 / std::sqrt(R) * a;
+            const cplx norton = norton_current(cplx(S[k].Re, S[k].Im), Z);
             S[k] = {norton.real(), norton.imag()};
         }
         spbLoadRHS(S, node_of(instance, 1), node_of(instance, 0), 0);
         spbLoadComplexQuartet(Y, &port->Elements);
     });
-    return 0;
+    return status;
 }
 
 } // namespace

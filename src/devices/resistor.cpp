@@ -1,6 +1,7 @@
 // Linear resistor "R" and the sheet resistor "R_Model" that takes its values
 // from a model card. A resistance below MinNodalR gets a branch equation so
 // that zero and near-zero resistances stay solvable.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "sparse/block_loads.h"
 #include "devices/device_support.h"
 #include "devices/fm_noise.h"
+#include "devices/hb_modelsyn.h"
 #include "devices/sideband_noise.h"
 #include "devices/netdevices.h"
 #include "devices/param_fields.h"
@@ -36,6 +38,10 @@ struct ResistorInstance {
     ElementTemplate matrix;
     int branch;
     SparseElement *branch_element;
+    // The value over the harmonic-balance frequencies when R is an
+    // expression of freq (made at the first harmonic-balance load).
+    FollowedResponse *follow;
+    int follow_state; // follows_frequency's: 0 until the first load
     bool noise, R_given, Temp_given, Tnom_given, TC1_given, TC2_given, Width_given, Length_given, secured,
         wPmax_given, wImax_given, branch_form;
 };
@@ -463,8 +469,11 @@ int QueryResistorModel(ModelKnot *model, int id, ip_pvalue *value)
 // resistor cannot follow frequency).
 int refresh_after_change(const std::vector<InstKnot *> &targets)
 {
+    // Harmonic balance follows freq: its walk over the analysis frequencies
+    // re-evaluates the resistance, which leaves the solutions as they are.
+    const bool walking = gCircuit && gCircuit->AlteringFrequency && harmonic_balance_follows_frequency();
     for (InstKnot *target : targets) {
-        if (gCircuit && gCircuit->AlteringFrequency) {
+        if (gCircuit && gCircuit->AlteringFrequency && !walking) {
             PrintErrorMessages(kLevelError, place("device `%s'", instance_path(target)).c_str(),
                                "    Improper frequency dependence in resistor parameter.\n"
                                "    Use the Y_Port, Z_Port or S_Port device instead.\n");
@@ -472,8 +481,11 @@ int refresh_after_change(const std::vector<InstKnot *> &targets)
         }
         fillInResFromModel(target);
         tscale_r(target);
+        ResistorInstance *r = record_of<ResistorInstance>(target);
+        if (!walking && r->follow)
+            forget_followed_response(*r->follow);
     }
-    if (gCircuit) {
+    if (gCircuit && !walking) {
         gCircuit->DC_SolutionValid = 0;
         gCircuit->HB_SolutionValid = 0;
     }
@@ -611,13 +623,35 @@ void dcopLoadResistor(ModelKnot *, InstKnot *instance, int level, const double *
         values[0] = resistor_current(instance, record_of<ResistorInstance>(instance), x);
 }
 
+// The resistance (branch form) or the conductance at entry k of the list
+// being walked.
+int read_resistor(void *device, int, double, std::complex<double> *matrix)
+{
+    const ResistorInstance *r = static_cast<const ResistorInstance *>(device);
+    matrix[0] = r->branch_form ? r->total : r->conductance;
+    return 0;
+}
+
+// The resistance (branch form) or conductance of a resistor whose R is an
+// expression of freq at every frequency of the present list; null otherwise.
+const SpectralVector *resistance_values(InstKnot *instance, ResistorInstance *r, int *status)
+{
+    return followed_value(r->follow, r->follow_state, instance, read_resistor, r, status);
+}
+
 // Harmonic balance: the conductance on every frequency's block, or the
 // branch row v(p) - v(n) - R I = 0 of a branch-form resistor.
 int HB_LoadResistors(ModelKnot *first, int load_jacobian, int)
 {
+    int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         ResistorInstance *r = record_of<ResistorInstance>(instance);
         int p = node_of(instance, 0), n = node_of(instance, 1);
+        if (const SpectralVector *value = resistance_values(instance, r, &status)) {
+            load_followed_two_terminal(&r->matrix, r->branch_form ? r->branch_element : nullptr, p, n,
+                                       r->branch_form ? r->branch : 0, value, load_jacobian, true);
+            return;
+        }
         if (r->branch_form) {
             if (load_jacobian) {
                 spbLoadOnesQuartet(&r->matrix);
@@ -631,15 +665,21 @@ int HB_LoadResistors(ModelKnot *first, int load_jacobian, int)
             spbLoadRealRHS(r->conductance, p, n, p, n);
         }
     });
-    return 0;
+    return status;
 }
 
 // The sideband system: the same conductance (or branch equation) at every
-// sideband.
+// sideband, or each sideband's own for a resistor that follows freq.
 int SSLoadResistors(ModelKnot *first)
 {
+    int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         ResistorInstance *r = record_of<ResistorInstance>(instance);
+        if (const SpectralVector *value = resistance_values(instance, r, &status)) {
+            load_followed_two_terminal(&r->matrix, r->branch_form ? r->branch_element : nullptr, node_of(instance, 0),
+                                       node_of(instance, 1), r->branch_form ? r->branch : 0, value, 1, false);
+            return;
+        }
         if (r->branch_form) {
             spbLoadOnesQuartet(&r->matrix);
             spbLoadReal(-r->total, r->branch_element);
@@ -647,7 +687,7 @@ int SSLoadResistors(ModelKnot *first)
             spbLoadRealQuartet(r->conductance, &r->matrix);
         }
     });
-    return 0;
+    return status;
 }
 
 // Thermal noise in a pumped circuit: the same density at every sideband.
@@ -725,7 +765,7 @@ DeviceDescriptor gResistorDescriptor = {
     .classWord = kClassLinear,
     .CreateInstance = CreateResistorInstance,
     .CreateModel = CreateResistorDummyModel,
-    .DestroyInstance = destroy_record,
+    .DestroyInstance = destroy_following_record<ResistorInstance>,
     .DestroyModel = DestroyResistorDummyModel,
     .SetUp = SetUpResistors,
     .ModifyParam = ModifyDeviceParam,
@@ -745,7 +785,7 @@ DeviceDescriptor gResistorWithModelDescriptor = {
     .classWord = kClassLinear,
     .CreateInstance = CreateResistorInstance,
     .CreateModel = CreateResistorModelModel,
-    .DestroyInstance = destroy_record,
+    .DestroyInstance = destroy_following_record<ResistorInstance>,
     .DestroyModel = destroy_model_card<ResistorModel>,
     .SetUp = SetUpResistors,
     .ModifyParam = ModifyDeviceParam,

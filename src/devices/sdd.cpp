@@ -104,8 +104,10 @@ struct SddInstance {
     std::vector<SddPort> ports;
     std::list<SddWeight> weights;
     // Each weight H over the harmonic-balance frequencies (weight i on the
-    // diagonal entry i), re-evaluated with freq at each of them.
+    // diagonal entry i), re-evaluated with freq at each of them; the
+    // sideband system keeps its own over the mixer's sidebands.
     SpectralResponse weight_spectra;
+    SpectralResponse weight_sidebands;
     std::vector<std::vector<SddNoiseCorr>> noise_corr; // row r holds columns 0..r-1
     int has_noise = 0;
     int n_controls = 0;
@@ -1297,11 +1299,14 @@ int stamp_spectral_control(SddStateVar &c, const SddDerivative &d, double *wave,
         }
         return 0;
     }
+    // The weight multiplies the device's current, so it scales the rows of
+    // the conversion matrix (a charge carries no weight).
+    const int pre = weight && !capacitive ? 1 : 0;
     switch (c.stamp_kind) {
-    case 1: return spbLoadNonlinearQuartet(&c.quartet, wave, full, 0, weight, capacitive);
+    case 1: return spbLoadNonlinearQuartet(&c.quartet, wave, full, pre, weight, capacitive);
     case 2:
-    case 3: return spbLoadNonlinearDuet(pair, wave, full, 0, weight, capacitive);
-    case 4: return spbLoadNonlinearBlock(c.first, wave, full, 0, weight, capacitive);
+    case 3: return spbLoadNonlinearDuet(pair, wave, full, pre, weight, capacitive);
+    case 4: return spbLoadNonlinearBlock(c.first, wave, full, pre, weight, capacitive);
     }
     return 0;
 }
@@ -1317,7 +1322,8 @@ int weight_values(void *device, double hz, std::complex<double> *matrix)
     return 0;
 }
 
-// The weight spectra of the present frequency plan; 0 or a failure level.
+// The weight spectra of the present frequency list (the large-signal one,
+// or the sidebands while the mixer loads); 0 or a failure level.
 int refresh_weight_spectra(SddInstance *sdd)
 {
     if (sdd->weights.empty())
@@ -1325,12 +1331,23 @@ int refresh_weight_spectra(SddInstance *sdd)
     int index = 0;
     for (SddWeight &w : sdd->weights)
         w.index = index++;
-    if (response_is_current(sdd->weight_spectra, index))
+    SpectralResponse &table = gCircuit->SmallSignalMode ? sdd->weight_sidebands : sdd->weight_spectra;
+    if (response_is_current(table, index))
         return 0;
     const double frequency = netdev::frequency_variable();
-    int status = HBModelSyn(weight_values, sdd, index, 0, &sdd->weight_spectra);
+    int status = HBModelSyn(weight_values, sdd, index, 0, &table);
     netdev::set_frequency_variable(frequency);
     return status;
+}
+
+// The weight of an equation over the present list: H[h] for h >= 2, none
+// otherwise.
+const SpectralVector *equation_weight(const SddInstance *sdd, const SddEquation &equation)
+{
+    if (equation.h < 2 || !equation.weight)
+        return nullptr;
+    const SpectralResponse &table = gCircuit->SmallSignalMode ? sdd->weight_sidebands : sdd->weight_spectra;
+    return table.element(equation.weight->index, equation.weight->index);
 }
 
 // The elements a non-constant derivative stamps couple every harmonic to
@@ -1389,10 +1406,7 @@ int SpectralLoadSDDs(ModelKnot *first, int load, int full)
                 double *f = SpectralWaves.data() + wave++ * length;
                 const int charge = equation.h == 1;
                 // Equations of h >= 2 are weighted by H[h] at each frequency.
-                const SpectralVector *weight =
-                    equation.h >= 2 && equation.weight
-                        ? sdd->weight_spectra.element(equation.weight->index, equation.weight->index)
-                        : nullptr;
+                const SpectralVector *weight = equation_weight(sdd, equation);
 
                 TransformToFreq(f);
                 if (b > 0)
@@ -1408,6 +1422,58 @@ int SpectralLoadSDDs(ModelKnot *first, int load, int full)
                 }
             }
         }
+        return false;
+    });
+}
+
+// The sideband system of a pumped SDD: each derivative sampled over the
+// large-signal period and stamped by its control's kind through the
+// sideband conversion matrices (a constant one as one value at every
+// sideband), the current of an equation of h = 1 being the derivative of a
+// charge and that of h >= 2 weighted by H[h] at each sideband's own
+// frequency; the branch rows' +-1 entries as in the large-signal load. The
+// weight multiplies the device's current, so it scales the rows.
+int SSSpectralLoadSDDs(ModelKnot *first)
+{
+    const int size = gCircuit->NumTimePoints;
+    const size_t length = std::max((size_t)size + 2, 2 * (size_t)gCircuit->NumFreqs + 2);
+    return for_each_bound_sdd(first, [&](InstKnot *instance, SddInstance *sdd) {
+        for (SddPort &port : sdd->ports)
+            if (port.kind > 0) {
+                spbLoadReal(1.0, port.p_branch);
+                spbLoadReal(-1.0, port.n_branch);
+            }
+        if (!sdd->enable)
+            return false;
+        if (refresh_weight_spectra(sdd) != 0 || gCircuit->ErrorLevel >= 4)
+            return true;
+        if (!EvaluateSDD_Wave(instance, sdd, true, size, length))
+            return true;
+        size_t wave = 0;
+        for (SddPort &port : sdd->ports)
+            for (SddEquation &equation : port.equations) {
+                ++wave; // the function itself: the sideband system takes no residual
+                const int charge = equation.h == 1;
+                const SpectralVector *weight = equation_weight(sdd, equation);
+                for (SddDerivative &d : equation.derivatives) {
+                    double *g = SpectralWaves.data() + wave++ * length;
+                    SddStateVar &c = *d.control;
+                    if (d.constant) {
+                        stamp_spectral_control(c, d, g, charge, 1, weight);
+                        continue;
+                    }
+                    SparseElement *pair[2] = {c.first, c.second};
+                    int status = 0;
+                    switch (c.stamp_kind) {
+                    case 1: status = spbSSLoadNonlinearQuartet(&c.quartet, g, 1, weight, charge); break;
+                    case 2:
+                    case 3: status = spbSSLoadNonlinearDuet(pair, g, 1, weight, charge); break;
+                    case 4: status = spbSSLoadNonlinearBlock(c.first, g, 1, weight, charge); break;
+                    }
+                    if (status != 0)
+                        return true;
+                }
+            }
         return false;
     });
 }
@@ -1439,6 +1505,7 @@ CktDevDescriptor SDD_CktDevDescriptor = {
     .PWL_Load = PWL_LoadSDDs,
     .AC_Load = AC_LoadSDDs,
     .SpectralLoad = SpectralLoadSDDs,
+    .SSSpectralLoad = SSSpectralLoadSDDs,
     .dI_dOpPoint = SDD_dI_dOpPoint,
     .TransientTable = &SDDTranDevDescriptor,
     .FreqPlanTable = &SDD_RFS,
@@ -1525,6 +1592,7 @@ int ModifySDD_Param(InstKnot *instance, int id, const int *indices, int index_co
         if (c && !c->AlteringFrequency) {
             c->DC_SolutionValid = 0;
             sdd->weight_spectra = SpectralResponse{};
+            sdd->weight_sidebands = SpectralResponse{};
         }
         break;
     }

@@ -51,9 +51,9 @@ SpectralVector *constant_response(std::complex<double> dc, std::complex<double> 
 // True when a parameter of the instance depends on the variable freq.
 bool depends_on_frequency(InstKnot *instance);
 // True when the kind of the instance tables its harmonic-balance response
-// over the analysis frequencies (HBModelSyn), so that its parameters may be
-// expressions of freq: the Y_Port and S_Port frequency forms and the SDD's
-// weights H.
+// over the analysis frequencies, so that its parameters may be expressions
+// of freq: the Y_Port and S_Port frequency forms, the SDD's weights H, the
+// resistor, inductor, capacitor and Port.
 bool response_follows_frequency(const InstKnot *instance);
 
 // ---- Waveforms of the nonlinear loads ----------------------------------------------------

@@ -74,6 +74,8 @@ struct SPortInstance {
     // `tabled` is -1 until the first load finds out whether it is needed.
     SpectralResponse spectral;
     int tabled = -1;
+    // The same over the small-signal mixer's sidebands.
+    SpectralResponse sidebands;
 };
 
 ParamDef SPortInstParams[] = {
@@ -398,6 +400,15 @@ int tabled_coefficients(void *device, double hz, cplx *matrix)
     return 0;
 }
 
+// The coefficient table `table` (large-signal or sidebands) of an instance
+// whose entries follow freq, over the present list; 0 or a failure.
+int refresh_table(InstKnot *instance, SPortInstance *s, SpectralResponse *table)
+{
+    if (s->tabled < 0)
+        s->tabled = depends_on_frequency(instance);
+    return s->tabled ? HBModelSynRestoringFrequency(tabled_coefficients, s, 2 * s->n, 0, table) : 0;
+}
+
 // Harmonic balance: each branch row j holds sum over k of A_jk V_k + B_jk I_k
 // with the DC coefficients at DC and the others elsewhere (or, with entries
 // that follow freq, the coefficients at each frequency); the branch current
@@ -410,15 +421,8 @@ int HB_LoadSPorts(ModelKnot *first, int load_jacobian, int)
         SPortInstance *s = record_of<SPortInstance>(instance);
         if (status)
             return;
-        if (s->tabled < 0)
-            s->tabled = depends_on_frequency(instance);
-        if (s->tabled && !response_is_current(s->spectral, 2 * s->n)) {
-            const double frequency = netdev::frequency_variable();
-            status = HBModelSyn(tabled_coefficients, s, 2 * s->n, 0, &s->spectral);
-            netdev::set_frequency_variable(frequency);
-            if (status)
-                return;
-        }
+        if ((status = refresh_table(instance, s, &s->spectral)))
+            return;
         for (int j = 0; j < s->n; ++j) {
             int row = s->branches[(size_t)j];
             spbLoadOnesRHS(node_of(instance, 2 * j), node_of(instance, 2 * j + 1), row);
@@ -555,29 +559,41 @@ int SPortLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **cor
 }
 
 // The sideband system: the port equations with each coefficient at each
-// sideband's own frequency.
+// sideband's own frequency (entries that follow freq re-evaluated there).
 int SSLoadSPorts(ModelKnot *first)
 {
     SpectralVector *A = spectral_scratch(4), *B = spectral_scratch(5);
+    int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         SPortInstance *s = record_of<SPortInstance>(instance);
+        if (status)
+            return;
+        if ((status = refresh_table(instance, s, &s->sidebands)))
+            return;
         for (int j = 0; j < s->n; ++j) {
             spbLoadReal(1.0, s->pb[(size_t)j]);
             spbLoadReal(-1.0, s->nb[(size_t)j]);
             for (int k = 0; k < s->n; ++k) {
                 if (j != k && !s_given(s, j, k))
                     continue;
-                cplx a, b;
-                coefficients(s, j, k, false, &a, &b);
                 const size_t cell = (size_t)(j * s->n + k);
-                netdev::sideband_response(a, A);
+                if (s->tabled) {
+                    const SpectralVector *a = s->sidebands.element(j, k), *b = s->sidebands.element(j, s->n + k);
+                    std::copy(a, a + s->sidebands.count, A);
+                    std::copy(b, b + s->sidebands.count, B);
+                } else {
+                    cplx a, b;
+                    coefficients(s, j, k, false, &a, &b);
+                    netdev::sideband_response(a, A);
+                    netdev::sideband_response(b, B);
+                }
                 spbLoadComplex(A, s->bp[cell], 0);
                 spbLoadComplex(A, s->bn[cell], 1);
-                spbLoadComplex(netdev::sideband_response(b, B), s->bb[cell], 0);
+                spbLoadComplex(B, s->bb[cell], 0);
             }
         }
     });
-    return 0;
+    return status;
 }
 
 // The noise waves under a pump, the same at every sideband (conjugated at
@@ -1012,8 +1028,10 @@ int ModifySPortParam(InstKnot *instance, int id, const int *indices, int index_c
     s->passivity_done = false;
     // A change other than the table's own walk over freq makes the
     // harmonic-balance table stale.
-    if (!gCircuit || !gCircuit->AlteringFrequency)
+    if (!gCircuit || !gCircuit->AlteringFrequency) {
         s->spectral = SpectralResponse{};
+        s->sidebands = SpectralResponse{};
+    }
     int first_port = 0, last_port = s->n - 1;
     int i, j;
     if (id == 2) {

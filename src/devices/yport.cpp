@@ -74,6 +74,8 @@ struct YPortInstance {
     SpectralResponse spectral;
     int tabled = -1;
     InstKnot *instance = nullptr; // while the instance answers for the table
+    // Entries that are expressions of freq over the mixer's sidebands.
+    SpectralResponse sidebands;
 
     ~YPortInstance()
     {
@@ -325,12 +327,11 @@ int HB_LoadYPorts(ModelKnot *first, int load_jacobian, int)
             return;
         if (y->tabled < 0)
             y->tabled = y->arb || depends_on_frequency(instance);
-        if (y->tabled && !response_is_current(y->spectral, n)) {
+        if (y->tabled) {
             y->instance = instance;
-            const double frequency = netdev::frequency_variable();
-            status = HBModelSyn(tabled_response, y, n, y->recip ? kResponseReciprocal : 0, &y->spectral);
-            if (!y->arb)
-                netdev::set_frequency_variable(frequency);
+            status = y->arb ? HBModelSyn(tabled_response, y, n, y->recip ? kResponseReciprocal : 0, &y->spectral)
+                            : HBModelSynRestoringFrequency(tabled_response, y, n, y->recip ? kResponseReciprocal : 0,
+                                                           &y->spectral);
             if (status)
                 return;
         }
@@ -410,14 +411,32 @@ std::vector<cplx> sideband_matrices(InstKnot *instance, YPortInstance *y)
     return out;
 }
 
-// The sideband system: Y at each sideband's own frequency.
+// The sideband system: Y at each sideband's own frequency (entries that are
+// expressions of freq re-evaluated there).
 int SSLoadYPorts(ModelKnot *first)
 {
     SpectralVector *Y = spectral_scratch(4);
     const int count = gCircuit->NumSmallSignalFreqs;
+    int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         YPortInstance *y = record_of<YPortInstance>(instance);
         const int n = y->n;
+        if (status)
+            return;
+        if (y->tabled < 0)
+            y->tabled = y->arb || depends_on_frequency(instance);
+        if (y->tabled && !y->arb) {
+            y->instance = instance;
+            status = HBModelSynRestoringFrequency(tabled_response, y, n, y->recip ? kResponseReciprocal : 0,
+                                                  &y->sidebands);
+            for (int i = 0; i < n && !status; ++i)
+                for (int k = 0; k < n; ++k)
+                    if (y->Y.rows[i][k]) {
+                        std::copy(y->sidebands.element(i, k), y->sidebands.element(i, k) + y->sidebands.count, Y);
+                        spbLoadComplexQuartet(Y, &y->templates[(size_t)(i * n + k)]);
+                    }
+            return;
+        }
         const std::vector<cplx> matrices = sideband_matrices(instance, y);
         for (int i = 0; i < n; ++i)
             for (int k = 0; k < n; ++k) {
@@ -430,7 +449,7 @@ int SSLoadYPorts(ModelKnot *first)
                 spbLoadComplexQuartet(Y, &y->templates[(size_t)(i * n + k)]);
             }
     });
-    return 0;
+    return status;
 }
 
 // Thermal noise in a pumped circuit: at each sideband the port currents
@@ -922,8 +941,10 @@ int ModifyYPortParam(InstKnot *instance, int id, const int *indices, int index_c
     YPortInstance *y = record_of<YPortInstance>(instance);
     // A change other than the table's own walk over freq makes the
     // harmonic-balance table stale.
-    if (!gCircuit || !gCircuit->AlteringFrequency)
+    if (!gCircuit || !gCircuit->AlteringFrequency) {
         y->spectral = SpectralResponse{};
+        y->sidebands = SpectralResponse{};
+    }
     int i, j;
     cplx x;
     double t;

@@ -151,13 +151,14 @@ TEST(HbMixerNetlists, SweptRunGivesSidebandsAtEachPoint)
 // (conductances and charges, network parameters, at the sideband's own
 // frequency, the lower sideband of w1 below zero) must give the AC solution
 // at that |f|, which the netlist's AC analysis writes at the same five
-// frequencies.
+// frequencies. So must n-port entries that are expressions of freq and an
+// SDD with a charge and an H-weighted current (hb_ss_follow_nports.net).
 TEST(HbMixerNetlists, UnpumpedDevicesGiveTheAcSolutionAtEachSideband)
 {
     const struct {
         const char *netlist;
         int columns; // every node, source current and branch current the AC plot holds
-    } cases[] = {{"hb_mixer_devices.net", 17}, {"hb_mixer_nports.net", 27}};
+    } cases[] = {{"hb_mixer_devices.net", 17}, {"hb_mixer_nports.net", 27}, {"hb_ss_follow_nports.net", 11}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.netlist);
         NetlistRun run;
