@@ -375,15 +375,29 @@ Value *base_current(Value *base)
     return t->current(base, 0, nullptr);
 }
 
+// Inside an expression context names that are no interpreter words, and
+// members of expressions and functions, are read by the dataset value type.
+bool in_context() { return ArunExpressionContextActive && Avalzvvar && Avalzvvar->get; }
+
+bool first_access_is_member(const ModifierData *m)
+{
+    return m->count > 1 && m->entries[1].value && m->entries[1].value->type == AvocMember;
+}
+
 Value *modifier_get(Value *v, int, AvalModEntry *)
 {
     ModifierData *m = modifier_of(v);
     Value *base = m->entries[0].value;
+    int accesses = m->count - 1;
     if (!base || (!base->type->get && !base->type->current)) {
+        if (in_context() && base && base->type == AvalString)
+            return Avalzvvar->get(base, accesses, m->entries + 1);
         arun_parm_error(311, 0, "word reference expected");
         return nullptr;
     }
     if (base->flags & kFlagUndefined) {
+        if (in_context())
+            return Avalzvvar->get(base, accesses, m->entries + 1);
         arun_parm_error(321, 0, "word undefined");
         return nullptr;
     }
@@ -393,8 +407,13 @@ Value *modifier_get(Value *v, int, AvalModEntry *)
         return nullptr;
     }
     Value *result = nullptr;
-    int accesses = m->count - 1;
-    if (current->type == AprgFunction) {
+    bool dataset = in_context() &&
+                   (current->type == AvalString ||
+                    ((current->type == AprgFunction || std::strcmp(aval_type_name(current->type), "expression") == 0) &&
+                     first_access_is_member(m)));
+    if (dataset) {
+        result = Avalzvvar->get(current, accesses, m->entries + 1);
+    } else if (current->type == AprgFunction) {
         arun_push_temp(current);
         bool ok = true;
         for (int i = 1; i < m->count && ok; ++i) {
@@ -422,6 +441,11 @@ int modifier_put(Value *v, Value *newValue)
     ModifierData *m = modifier_of(v);
     Value *base = m->entries[0].value;
     if (!base || (!base->type->get && !base->type->current)) {
+        if (in_context() && base && base->type == AvalString && Avalzvvar->modify) {
+            Value *changed = Avalzvvar->modify(base, m->count - 1, m->entries + 1, 25, newValue);
+            aval_free_value(changed);
+            return changed != nullptr;
+        }
         arun_parm_error(311, 0, "word reference expected");
         return 0;
     }
@@ -433,6 +457,12 @@ int modifier_put(Value *v, Value *newValue)
     if (!current) {
         arun_parm_error(50, 0, "failure to initialize word");
         return 0;
+    }
+    if (in_context() && current->type == AvalString && Avalzvvar->modify) {
+        Value *changed = Avalzvvar->modify(current, m->count - 1, m->entries + 1, 25, newValue);
+        aval_free_value(changed);
+        aval_free_value(current);
+        return changed != nullptr;
     }
     if (!current->type->modify || !base->type->put) {
         aval_free_value(current);

@@ -287,6 +287,9 @@ Value *arun_create_wordList(Instruction *first, char *kind);
 // in *end); the current value of a tree evaluates it. arun_tree_opcode answers
 // the operator of the root (child -1) or of one of its children, -1 for none.
 extern TYPE_DEFINITION *ArunTree;
+// What an argument (23) or local (24) reference of a tree answers: a stack
+// reference into the frame the tree is evaluated for, or null outside it.
+Value *arun_tree_reference(int opcode, int index);
 Value *arun_create_tree(Instruction *first, Instruction **end);
 Value *arun_get_current_tree_value(Value *tree);
 int arun_tree_opcode(Value *tree, int child);

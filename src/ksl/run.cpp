@@ -32,6 +32,16 @@ Instruction *currInst = nullptr;
 Value *currFile = nullptr;
 int firstParm = -1;
 TYPE_DEFINITION *ArunStackRef = nullptr;
+// The frame whose arguments and locals the references of an expression tree
+// read while the tree is evaluated; -1 when none.
+int exprFrame = -1;
+
+bool look_ahead(Instruction *from, int k, int opcode)
+{
+    while (from && k-- > 0)
+        from = from->next;
+    return from && from->kind == opcode;
+}
 std::string errorFunctionName;
 
 std::string aerrFileText;
@@ -396,12 +406,13 @@ void deref_opr(int)
         arun_parm_error(311, 0, "word reference expected");
         return;
     }
-    if (v->flags & kFlagUndefined) {
+    if ((v->flags & kFlagUndefined) && !(ArunExpressionContextActive && Avalzvvar && Avalzvvar->get)) {
         aval_free_value(v);
         arun_parm_error(321, 0, "word undefined");
         return;
     }
-    Value *result = v->type->get(v, 0, nullptr);
+    // Inside an expression context the dataset layer resolves a name no word defines.
+    Value *result = (v->flags & kFlagUndefined) ? Avalzvvar->get(v, 0, nullptr) : v->type->get(v, 0, nullptr);
     aval_free_value(v);
     if (AerrFlag) {
         aval_free_value(result);
@@ -687,6 +698,149 @@ void leave_opr(int)
 }
 void marker_opr(int) { advance(); }
 
+// The instruction k places after `from`, or null.
+Instruction *ahead(Instruction *from, int k)
+{
+    while (from && k-- > 0)
+        from = from->next;
+    return from;
+}
+
+// The instruction whose successor is `target`, searched from `from` on; null
+// when none (the run does not reach it).
+Instruction *predecessor(Instruction *from, Instruction *target)
+{
+    for (Instruction *i = from; i; i = i->next)
+        if (i->next == target)
+            return i;
+    return nullptr;
+}
+
+// Evaluates an expression tree of the instructions first..last in the current
+// frame (its argument and local references read this frame); a new reference.
+Value *evaluate_part(Instruction *first, Instruction *last)
+{
+    Instruction *end = last;
+    Value *tree = arun_create_tree(first, &end);
+    if (AerrFlag) {
+        aval_free_value(tree);
+        return nullptr;
+    }
+    int saved = exprFrame;
+    exprFrame = (int)frames.size() - 1;
+    Value *value = arun_get_current_tree_value(tree);
+    exprFrame = saved;
+    aval_free_value(tree);
+    return value;
+}
+
+// "if operator": in an expression context the inline if is decided by the
+// dataset value type, which evaluates only the branch a plain condition picks
+// and combines both point by point for a dataset condition. A folded node of a
+// tree brings its three operands; compiled code brings the condition and the
+// two branches are made trees here: the then part runs from behind the
+// "inline if operator" to the "end if operator" in front of the jump to the
+// else part, the else part from the branch target to the "else operator" in
+// front of the jump's target. Elsewhere the marker only advances.
+void if_opr(int)
+{
+    Instruction *at = currInst;
+    bool folded = at->count == 3 && !at->next; // a tree's node, run alone
+    if (!Avalzvvar || !Avalzvvar->query || (!folded && !ArunExpressionContextActive)) {
+        advance();
+        return;
+    }
+    Instruction *last = nullptr;
+    if (!folded) {
+        Instruction *branch = ahead(at, 2), *thenStart = ahead(at, 4);
+        if (!branch || branch->kind != 21 || !branch->target || !look_ahead(at, 3, 61) || !thenStart) {
+            advance();
+            return;
+        }
+        Instruction *elseStart = branch->target;
+        Instruction *jump = predecessor(at, elseStart);
+        Instruction *literal = jump ? predecessor(at, jump) : nullptr;
+        Instruction *endIf = literal ? predecessor(at, literal) : nullptr;
+        if (!jump || jump->kind != 21 || !jump->target || !endIf || endIf->kind != 60) {
+            advance();
+            return;
+        }
+        last = predecessor(elseStart, jump->target);
+        if (!last || last->kind != 65) {
+            advance();
+            return;
+        }
+        Value *thenTree = arun_create_tree(thenStart, &endIf);
+        Instruction *elseEnd = last;
+        Value *elseTree = AerrFlag ? nullptr : arun_create_tree(elseStart, &elseEnd);
+        if (AerrFlag) {
+            aval_free_value(thenTree);
+            aval_free_value(elseTree);
+            return;
+        }
+        push_owned(thenTree);
+        push_owned(elseTree);
+    }
+    Value *result = nullptr;
+    int saved = exprFrame;
+    exprFrame = (int)frames.size() - 1;
+    int ok = Avalzvvar->query(nullptr, 17, &result);
+    exprFrame = saved;
+    drop_from(firstParm);
+    if (!ok) {
+        aval_free_value(result);
+        if (!AerrFlag)
+            set_error(263, "invalid inline if statement");
+        return;
+    }
+    push_owned(result);
+    if (last)
+        currInst = last;
+    advance();
+}
+
+// "logical and marker" and "logical or marker": in an expression context the
+// marker that opens a short-circuit operand (it is followed by "dup") decides
+// on a plain left value as the compiled branches would; a left value that does
+// not decide, or a dataset value, is combined with the right operand, made a
+// tree, through "logical AND" or "logical OR", so both sides count point by
+// point. The closing marker of a chain, and every marker of code compiled for a
+// context (which evaluates all operands), only advance.
+void logic_marker_opr(int op)
+{
+    Instruction *at = currInst;
+    bool isAnd = op == 62;
+    Frame &f = frame();
+    if (!ArunExpressionContextActive || !look_ahead(at, 1, 36) || count() <= f.localBase + f.numLocals) {
+        advance();
+        return;
+    }
+    Value *left = stack.back();
+    bool dataset = left && Avalzvvar && left->type == Avalzvvar;
+    bool truth = left && (left->flags & kFlagTrue);
+    if (!dataset && truth != isAnd) {
+        advance();
+        return;
+    }
+    Instruction *branch = ahead(at, isAnd ? 3 : 2), *start = ahead(at, isAnd ? 6 : 5);
+    Instruction *closing = branch && branch->kind == 21 && branch->target ? predecessor(at, branch->target) : nullptr;
+    if (!start || !closing || closing->kind != op) {
+        advance();
+        return;
+    }
+    Value *right = evaluate_part(start, closing);
+    if (!right) {
+        if (!AerrFlag)
+            set_error(263, "invalid inline if statement");
+        return;
+    }
+    push_owned(right);
+    if (!arun_call_op(isAnd ? 2 : 1, 2))
+        return;
+    currInst = closing;
+    advance();
+}
+
 void trans_opr(int)
 {
     Value *v = current_of(stack.back());
@@ -941,9 +1095,9 @@ const OperatorRow opList[66] = {
     {"dot power", math_bin_opr, 2, 1, 1},       {"push array dim", marker_opr, 0, 0, 1},
     {"dot add", math_bin_opr, 2, 1, 1},         {"dot sub", math_bin_opr, 2, 1, 1},
     {"struct2", struct2_opr, -1, 1, 1},         {"substitute", substitute_opr, 0, 0, 1},
-    {"new array2", new_array_opr, -1, 1, 1},    {"if operator", marker_opr, -1, 0, 1},
+    {"new array2", new_array_opr, -1, 1, 1},    {"if operator", if_opr, -1, 0, 1},
     {"end if operator", marker_opr, -1, 0, 1},  {"inline if operator", marker_opr, -1, 0, 1},
-    {"logical and marker", marker_opr, -1, 0, 1}, {"logical or marker", marker_opr, -1, 0, 1},
+    {"logical and marker", logic_marker_opr, -1, 0, 1}, {"logical or marker", logic_marker_opr, -1, 0, 1},
     {"push array dim", marker_opr, 0, 0, 1},    {"else operator", marker_opr, -1, 0, 1},
 };
 
@@ -1517,4 +1671,16 @@ int arun_stack_where(int level, const char **file, int *line, int *column, int *
     *column = f->callInst->column;
     *op = f->callInst->kind;
     return 1;
+}
+
+Value *arun_tree_reference(int opcode, int index)
+{
+    if (exprFrame < 0 || exprFrame >= (int)frames.size() || index < 0)
+        return nullptr;
+    const Frame &f = frames[(size_t)exprFrame];
+    if (opcode == 23 && index < f.numArgs)
+        return new_stack_ref(f.base + index);
+    if (opcode == 24 && index < f.numLocals)
+        return new_stack_ref(f.localBase + index);
+    return nullptr;
 }
