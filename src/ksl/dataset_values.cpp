@@ -53,7 +53,9 @@ int inline_if(void *answer)
         // A point-by-point choice over swept data needs the dataset function library.
         not_available("if-then-else over dataset values");
     } else {
-        Value *chosen = (condition->flags & kFlagTrue) ? operands[1] : operands[0];
+        Value *truth = aval_copy_value(condition, AvalBoolean);
+        Value *chosen = !truth || (truth->flags & kFlagTrue) ? operands[1] : operands[0];
+        aval_free_value(truth);
         result = chosen->type->current ? chosen->type->current(chosen, 0, nullptr) : aval_dup_value(chosen);
     }
     for (Value *v : operands)

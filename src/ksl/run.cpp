@@ -260,6 +260,25 @@ void null_opr(int) { drop_from(firstParm); advance(); }
 
 void logical_opr(int op)
 {
+    // A dataset value has no single truth value: its type combines the
+    // operands point by point.
+    int n = op == 3 ? 1 : 2;
+    if (Avalzvvar && Avalzvvar->modify && count() >= firstParm + n && firstParm >= 0) {
+        Value *a = current_of(stack[(size_t)firstParm]), *b = n == 2 ? current_of(stack[(size_t)firstParm + 1]) : nullptr;
+        if (aval_type(a) == Avalzvvar || aval_type(b) == Avalzvvar) {
+            Value *result = Avalzvvar->modify(a, 0, nullptr, op, b);
+            aval_free_value(a);
+            aval_free_value(b);
+            if (!result)
+                return;
+            drop_from(firstParm);
+            push_owned(result);
+            advance();
+            return;
+        }
+        aval_free_value(a);
+        aval_free_value(b);
+    }
     int right = 0, left = 0;
     if (!get_temp_bool(&right))
         return;
@@ -815,9 +834,12 @@ void logic_marker_opr(int op)
         advance();
         return;
     }
-    Value *left = stack.back();
+    Value *left = current_of(stack.back());
     bool dataset = left && Avalzvvar && left->type == Avalzvvar;
-    bool truth = left && (left->flags & kFlagTrue);
+    Value *asBoolean = left && !dataset ? aval_copy_value(left, AvalBoolean) : nullptr;
+    bool truth = !asBoolean || (asBoolean->flags & kFlagTrue); // as "branch" takes it
+    aval_free_value(asBoolean);
+    aval_free_value(left);
     if (!dataset && truth != isAnd) {
         advance();
         return;
