@@ -145,6 +145,37 @@ int aval_array_store(AvalArrayData *a, long offset, Value *element);
 Value *aval_copy_array(Value *array, TYPE_DEFINITION *elementType);
 Value *aval_transpose_array(Value *array);
 int aval_equal_limits(const AvalArrayData *a, const AvalArrayData *b, int skipOuter);
+// A new array of the converted elements (also when the type is the same), or
+// null when an element does not convert.
+Value *aval_convert_array(Value *array, TYPE_DEFINITION *elementType);
+// A copy whose dimension n (from 1) starts at newMin, its upper bound moved by
+// as much; null for a non-array, a dimension outside the order or a bound
+// that does not fit.
+Value *aval_offset_array(Value *array, int n, int32_t newMin);
+// A new array with dimension n's bounds replaced; positions found in both keep
+// their elements, new ones are zero. newMax < newMin is error 342.
+Value *aval_resize_array(Value *array, int n, int32_t newMin, int32_t newMax);
+int aval_is_array(Value *v);
+TYPE_DEFINITION *aval_array_type(Value *v);
+void *aval_get_array_data(Value *v);
+int aval_get_array_order(Value *v);
+int aval_get_array_dim_min(Value *v, int n);
+int aval_get_array_dim_max(Value *v, int n);
+// The extents in index order, a malloc'd block the caller frees.
+int32_t *aval_array_size(Value *v);
+// The address of the element at the positions (one per dimension); error 329
+// naming the dimension for a position outside its bounds.
+void *aval_get_array_elem(Value *v, const int32_t *positions);
+// A new array equal to the given one with one element replaced.
+Value *aval_put_array_elem(Value *array, Value *element, int count, const int32_t *positions);
+// A malloc'd limits block from (min, max) pairs given in index order.
+int32_t *aval_create_limits(int order, ...);
+// Iteration over every position: blocks of the first and last positions of
+// dimensions 1..order (from the value's bound queries) and the current ones;
+// stepping moves the last dimension first and answers 0 once every position
+// has wrapped.
+int aval_setup_indices(Value *v, int order, int32_t **firsts, int32_t **lasts, int32_t **current);
+int aval_increment_indices(int order, const int32_t *firsts, const int32_t *lasts, int32_t *current);
 void aval_identify_array(Value *array, void (*append)(void *, Value *), void (*text)(void *, const char *),
                          void *context);
 
@@ -305,6 +336,17 @@ void aerr_set_location(const char *file, int line, int column);
 int aerr_add_location();
 int aerr_has_location();
 extern int ArunHalted;
+// A queue of array dimensions (items 0..count; count -1 when empty), current
+// for "new array" (DimQueue) and "new array2" (DimQueue2), with their levels.
+struct ArunDimQueue {
+    int32_t *items;
+    int32_t capacity, count;
+};
+extern ArunDimQueue *DimQueue, *DimQueue2;
+void arun_push_DimQueue1();
+void arun_push_DimQueue2();
+void arun_pop_DimQueue1();
+void arun_pop_DimQueue2();
 // Set while an expression of an expression context is evaluated.
 extern int ArunExpressionContextActive;
 extern const char *KSLerrFunction;

@@ -2,6 +2,7 @@
 // operator table whose handlers take their operands from the stack, push their
 // results and advance to the next instruction.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 int ArunHalted = 0;
 int ArunExpressionContextActive = 0;
+ArunDimQueue *DimQueue = nullptr, *DimQueue2 = nullptr;
 const char *KSLerrFunction = nullptr;
 
 namespace {
@@ -953,10 +955,89 @@ void seq_opr(int)
     finish(aval_create_intseq(a, b, s));
 }
 
+// Dimension queues: one stack of levels for "new array" and one for "new
+// array2". A level is opened around each call made through an argument list,
+// so an array built inside the call does not take the caller's dimensions;
+// "push array dim" numbers the dimensions of the level's queue, and building
+// an array takes the first of them off.
+struct DimQueueStack {
+    std::vector<ArunDimQueue *> levels;
+    int index = -1;
+    ArunDimQueue **current;
+};
+DimQueueStack dimQueues[2] = {{{}, -1, &DimQueue}, {{}, -1, &DimQueue2}};
+// A queue holds at most this many dimensions (nesting deeper than the
+// parser's stacks allow): a run of markers no array consumes, possible only in
+// a damaged token file, stops with an error instead of growing without end.
+constexpr int32_t kMaxQueuedDimensions = 4096;
+
+void push_dim_level(DimQueueStack &q)
+{
+    ++q.index;
+    if (q.index >= (int)q.levels.size())
+        q.levels.resize(q.levels.size() + 20, nullptr);
+    if (ArunDimQueue *level = q.levels[(size_t)q.index])
+        level->count = -1;
+}
+
+void pop_dim_level(DimQueueStack &q)
+{
+    if (q.index < 0)
+        return;
+    --q.index;
+    if (q.index >= 0)
+        *q.current = q.levels[(size_t)q.index];
+}
+
+void push_dim_opr(int op)
+{
+    DimQueueStack &q = dimQueues[op == 53 ? 0 : 1];
+    if (q.index < 0)
+        push_dim_level(q);
+    ArunDimQueue *&level = q.levels[(size_t)q.index];
+    if (!level) {
+        level = static_cast<ArunDimQueue *>(std::calloc(1, sizeof(ArunDimQueue)));
+        if (level) {
+            level->items = static_cast<int32_t *>(std::calloc(10, sizeof(int32_t)));
+            level->capacity = 10;
+            level->count = -1;
+        }
+        if (!level || !level->items)
+            aerr_memory_error();
+    }
+    if (level->count + 1 >= kMaxQueuedDimensions) {
+        set_error(19, "array dimensions nested too deeply");
+        return;
+    }
+    if (++level->count >= level->capacity) {
+        auto *items = static_cast<int32_t *>(std::realloc(level->items, sizeof(int32_t) * (size_t)(level->capacity + 10)));
+        if (!items)
+            aerr_memory_error();
+        level->items = items;
+        level->capacity += 10;
+    }
+    for (int32_t k = 0; k <= level->count; ++k)
+        level->items[k] = k;
+    *q.current = level;
+    advance();
+}
+
+// Building an array takes the first queued dimension of its kind off, so the
+// markers of every array built balance (the "new array2" rows and matrix too).
+void shift_dim_queue(ArunDimQueue *queue)
+{
+    if (!queue || queue->count < 0)
+        return;
+    for (int32_t k = 0; k < queue->count; ++k)
+        queue->items[k] = queue->items[k + 1];
+    --queue->count;
+}
+
 // Builds an array from the operands: nested arrays give more dimensions, a
 // sequence gives its values.
-void new_array_opr(int)
+void new_array_opr(int op)
 {
+    shift_dim_queue(op == 46 ? DimQueue : DimQueue2);
     int n = count() - firstParm;
     if (n == 0) {
         arun_parm_error(322, 0, "empty array");
@@ -1114,13 +1195,13 @@ const OperatorRow opList[66] = {
     {"new array", new_array_opr, -1, 1, 1},     {"leave", leave_opr, -1, 1, 1},
     {"struct", struct_opr, -1, 1, 1},           {"transpose", trans_opr, 1, 1, 1},
     {"dot multiply", math_bin_opr, 2, 1, 1},    {"dot divide", math_bin_opr, 2, 1, 1},
-    {"dot power", math_bin_opr, 2, 1, 1},       {"push array dim", marker_opr, 0, 0, 1},
+    {"dot power", math_bin_opr, 2, 1, 1},       {"push array dim", push_dim_opr, 0, 0, 1},
     {"dot add", math_bin_opr, 2, 1, 1},         {"dot sub", math_bin_opr, 2, 1, 1},
     {"struct2", struct2_opr, -1, 1, 1},         {"substitute", substitute_opr, 0, 0, 1},
     {"new array2", new_array_opr, -1, 1, 1},    {"if operator", if_opr, -1, 0, 1},
     {"end if operator", marker_opr, -1, 0, 1},  {"inline if operator", marker_opr, -1, 0, 1},
     {"logical and marker", logic_marker_opr, -1, 0, 1}, {"logical or marker", logic_marker_opr, -1, 0, 1},
-    {"push array dim", marker_opr, 0, 0, 1},    {"else operator", marker_opr, -1, 0, 1},
+    {"push array dim", push_dim_opr, 0, 0, 1},  {"else operator", marker_opr, -1, 0, 1},
 };
 
 // Runs value instructions and sets up the operands of the next operation.
@@ -1706,3 +1787,8 @@ Value *arun_tree_reference(int opcode, int index)
         return new_stack_ref(f.localBase + index);
     return nullptr;
 }
+
+void arun_push_DimQueue1() { push_dim_level(dimQueues[0]); }
+void arun_push_DimQueue2() { push_dim_level(dimQueues[1]); }
+void arun_pop_DimQueue1() { pop_dim_level(dimQueues[0]); }
+void arun_pop_DimQueue2() { pop_dim_level(dimQueues[1]); }

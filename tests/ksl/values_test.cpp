@@ -3,11 +3,16 @@
 // other subsystems make.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ksl/ksl.h"
 #include "ksl/ksl_internal.h"
+#include "qcl/aerr.h"
 #include "qcl/qcl.h"
 
 namespace {
@@ -287,3 +292,120 @@ TEST(KslLimits, ListsLongerThanSixteenBitCountsAreRefused)
     EXPECT_TRUE(autil_check_syntax(fits.c_str())) << autil_get_error();
 }
 } // namespace
+
+namespace {
+// The integers of a one-dimensional integer array, lowest position first.
+std::vector<int32_t> integers_of(Value *array)
+{
+    std::vector<int32_t> out;
+    AvalArrayData *a = aval_array_data(array);
+    for (long i = 0; a && i < aval_array_count(a); ++i)
+        out.push_back(static_cast<int32_t *>(a->elements)[i]);
+    return out;
+}
+
+// The array {10, 20, 30} over positions 1..3.
+Value *tens_from_one()
+{
+    int32_t *limits = aval_create_limits(1, 1, 3);
+    Value *array = aval_create_array(AvalInteger, 1, limits);
+    std::free(limits);
+    for (int32_t k = 0; k < 3; ++k)
+        static_cast<int32_t *>(aval_array_data(array)->elements)[k] = 10 * (k + 1);
+    return array;
+}
+
+std::string pending()
+{
+    const char *message = nullptr, *detail = nullptr;
+    int number = 0;
+    std::string text = aerr_get(&message, &number, &detail) ? std::to_string(number) + " " + message : "";
+    aerr_clear();
+    return text;
+}
+} // namespace
+
+TEST_F(KslValues, ArraysResizeShiftConvertAndStep)
+{
+    Value *tens = tens_from_one();
+    // Resizing 1..3 to 2..5 keeps positions 2 and 3; the new positions 4 and 5 are zero.
+    Value *resized = aval_resize_array(tens, 1, 2, 5);
+    EXPECT_EQ(aval_get_array_dim_min(resized, 1), 2);
+    EXPECT_EQ(aval_get_array_dim_max(resized, 1), 5);
+    EXPECT_EQ(integers_of(resized), (std::vector<int32_t>{20, 30, 0, 0}));
+    EXPECT_EQ(aval_resize_array(tens, 1, 3, 1), nullptr);
+    EXPECT_EQ(pending(), "342 indices in resize must be in ascending order");
+    EXPECT_EQ(aval_resize_array(tens, 2, 0, 1), nullptr);
+    // Shifting to start at 5: bounds 5..7, the same elements.
+    Value *shifted = aval_offset_array(tens, 1, 5);
+    EXPECT_EQ(aval_get_array_dim_min(shifted, 1), 5);
+    EXPECT_EQ(aval_get_array_dim_max(shifted, 1), 7);
+    EXPECT_EQ(integers_of(shifted), (std::vector<int32_t>{10, 20, 30}));
+    EXPECT_EQ(aval_offset_array(tens, 1, INT32_MAX), nullptr); // 7 + (INT32_MAX - 1) does not fit
+    // Converting always gives a new array.
+    Value *reals = aval_convert_array(tens, AvalReal);
+    EXPECT_EQ(aval_array_type(reals), AvalReal);
+    EXPECT_DOUBLE_EQ(static_cast<double *>(aval_get_array_data(reals))[2], 30.0);
+    Value *same = aval_convert_array(tens, AvalInteger);
+    EXPECT_NE(same, tens);
+    EXPECT_EQ(integers_of(same), integers_of(tens));
+    // Element access by position, and replacing one element in a new array.
+    int32_t at[1] = {2};
+    EXPECT_EQ(*static_cast<int32_t *>(aval_get_array_elem(tens, at)), 20);
+    int32_t outside[1] = {4};
+    EXPECT_EQ(aval_get_array_elem(tens, outside), nullptr);
+    EXPECT_EQ(pending(), "329 invalid array index");
+    Value *seven = aval_create_raw_integer(7);
+    Value *changed = aval_put_array_elem(tens, seven, 1, at);
+    EXPECT_EQ(integers_of(changed), (std::vector<int32_t>{10, 7, 30}));
+    EXPECT_EQ(integers_of(tens), (std::vector<int32_t>{10, 20, 30}));
+    int32_t *extents = aval_array_size(tens);
+    EXPECT_EQ(extents[0], 3);
+    std::free(extents);
+    for (Value *v : {resized, shifted, reals, same, seven, changed, tens})
+        aval_free_value(v);
+
+    // Stepping over (1..2) x (1..2) from (1, 1): the last dimension moves first.
+    int32_t *limits = aval_create_limits(2, 1, 2, 1, 2);
+    Value *square = aval_create_array(AvalInteger, 2, limits);
+    std::free(limits);
+    int32_t *firsts, *lasts, *current;
+    ASSERT_TRUE(aval_setup_indices(square, 2, &firsts, &lasts, &current));
+    std::vector<std::pair<int, int>> visited;
+    while (aval_increment_indices(2, firsts, lasts, current))
+        visited.emplace_back(current[0], current[1]);
+    EXPECT_EQ(visited, (std::vector<std::pair<int, int>>{{1, 2}, {2, 1}, {2, 2}}));
+    std::free(firsts);
+    std::free(lasts);
+    std::free(current);
+    aval_free_value(square);
+}
+
+// Building a matrix consumes every dimension its row markers queued; a level
+// opened for a call keeps the caller's queue current until it closes.
+TEST_F(KslValues, DimensionQueuesBalanceOverArraysAndCalls)
+{
+    Value *square = autil_evaluate("KSL", "[1, 2; 3, 4]");
+    ASSERT_EQ(aval_get_array_order(square), 2);
+    aval_free_value(square);
+    ASSERT_NE(DimQueue2, nullptr);
+    EXPECT_EQ(DimQueue2->count, -1);
+    // Many matrices leave the queue as empty as one does.
+    ASSERT_TRUE(autil_perform("KSL", "decl dq_m, dq_i; for (dq_i = 0; dq_i < 5000; dq_i++) dq_m = [dq_i, 1; 2, dq_i];"));
+    EXPECT_EQ(DimQueue2->count, -1);
+    ArunDimQueue *before = DimQueue2;
+    arun_push_DimQueue2();
+    EXPECT_EQ(DimQueue2, before);
+    Value *inner = autil_evaluate("KSL", "[5; 6]");
+    aval_free_value(inner);
+    EXPECT_NE(DimQueue2, before); // the new level's own queue
+    arun_pop_DimQueue2();
+    EXPECT_EQ(DimQueue2, before);
+    // A function called through an argument list inside a matrix.
+    ASSERT_TRUE(autil_perform("KSL", "defun dq_row(x) = [x, x];"));
+    Value *nested = autil_evaluate("KSL", "{dq_row(1), dq_row(2)}");
+    EXPECT_EQ(render(nested), "{{1,1},{2,2}}");
+    aval_free_value(nested);
+    EXPECT_EQ(DimQueue2, before);
+    EXPECT_EQ(DimQueue2->count, -1);
+}
