@@ -332,6 +332,34 @@ int arun_num_stack();
 int arun_num_stack_parm(int level);
 int arun_get_stack_parm(int level, int i, Value **value);
 int arun_stack_where(int level, const char **file, int *line, int *column, int *op);
+// The frame n levels down (0: the running built-in's own), or -1 after error
+// 312; its arguments and locals read, written and typed by position.
+int arun_calc_local_frame(int n);
+int arun_num_stack_local(int n);
+int arun_get_stack_local(int n, int i, TYPE_DEFINITION **type, Value **value);
+int arun_get_stack_typed_parm(int n, int i, TYPE_DEFINITION *type, Value **value);
+int arun_put_stack_parm(int n, int i, Value *value);
+int arun_put_stack_local(int n, int i, Value *value);
+TYPE_DEFINITION *arun_peek_stack_parm(int n, int i);
+TYPE_DEFINITION *arun_peek_stack_local(int n, int i);
+Value *arun_get_stack_arg_value(int n, int i);
+Value *arun_get_stack_local_value(int n, int i);
+int arun_stack_funct(int n, const char **name);
+// The operands of the current operation, by position (error 19 outside them).
+int arun_num_operands();
+int arun_get_operand(int i, TYPE_DEFINITION **type, Value **value);
+int arun_put_operand(int i, Value *value);
+TYPE_DEFINITION *arun_peek_operand(int i);
+int arun_current_location(const char **file, int *line, int *column);
+int arun_current_operator();
+int arun_next_operator();
+int arun_get_raw_parm(int i, TYPE_DEFINITION **type, Value **value);
+int arun_get_complex_parm(int i, double *re, double *im);
+int arun_get_zvvar_parm(int i, Value **value);
+void aerr_get_location(const char **file, int *line, int *column);
+// Installs a callback that places the error location (null removes it);
+// answers the previous one.
+int (*aerr_location_fn(int (*callback)(const char *file, int line, int column)))(const char *, int, int);
 void aerr_set_location(const char *file, int line, int column);
 int aerr_add_location();
 int aerr_has_location();

@@ -47,6 +47,8 @@ bool look_ahead(Instruction *from, int k, int opcode)
 std::string errorFunctionName;
 
 std::string aerrFileText;
+// A location callback that places the error location itself, or null.
+int (*aerrLocFn)(const char *file, int line, int column) = nullptr;
 const char *aerrFile = nullptr;
 int aerrLine = 0, aerrColumn = 0;
 
@@ -1006,7 +1008,7 @@ void push_dim_opr(int op)
             aerr_memory_error();
     }
     if (level->count + 1 >= kMaxQueuedDimensions) {
-        set_error(19, "array dimensions nested too deeply");
+        set_error(16, "array dimensions nested too deeply");
         return;
     }
     if (++level->count >= level->capacity) {
@@ -1701,6 +1703,13 @@ int aerr_add_location()
     const char *detail;
     if (!aerr_get(&message, &number, &detail))
         return 0;
+    if (aerrLocFn) {
+        // The installer places the location itself.
+        int result = aerrLocFn(aerrFile, aerrLine, aerrColumn);
+        KSLerrFunction = nullptr;
+        aerrFile = nullptr;
+        return result;
+    }
     if (aerrFile) {
         char prefix[1200];
         bool readable = *aerrFile && access(aerrFile, R_OK) == 0;
@@ -1792,3 +1801,210 @@ void arun_push_DimQueue1() { push_dim_level(dimQueues[0]); }
 void arun_push_DimQueue2() { push_dim_level(dimQueues[1]); }
 void arun_pop_DimQueue1() { pop_dim_level(dimQueues[0]); }
 void arun_pop_DimQueue2() { pop_dim_level(dimQueues[1]); }
+
+// ---- frames below the running built-in, operands and positions
+
+int arun_calc_local_frame(int n)
+{
+    long index = (long)frames.size() - 1 - n;
+    if (n < 0 || index < 0) {
+        arun_parm_error(312, 0, "bad frame reference");
+        return -1;
+    }
+    return (int)index;
+}
+
+namespace {
+// The slot of argument (local when `local`) i of the frame n levels down, or -1
+// after error 312 or 13.
+long frame_slot(int n, int i, bool local)
+{
+    int index = arun_calc_local_frame(n);
+    if (index < 0)
+        return -1;
+    const Frame &f = frames[(size_t)index];
+    int count = local ? f.numLocals : f.numArgs;
+    if (i < 0 || i >= count) {
+        arun_parm_error(13, i, "parameter missing");
+        return -1;
+    }
+    return (local ? f.localBase : f.base) + i;
+}
+
+int get_slot(long slot, TYPE_DEFINITION **type, Value **value)
+{
+    if (slot < 0)
+        return 0;
+    *value = current_of(stack[(size_t)slot]);
+    if (type)
+        *type = aval_type(*value);
+    return 1;
+}
+
+int put_slot(long slot, Value *value)
+{
+    if (slot < 0)
+        return 0;
+    Value *old = stack[(size_t)slot];
+    stack[(size_t)slot] = aval_dup_value(value);
+    aval_free_value(old);
+    return 1;
+}
+
+// The value a stack reference to the slot reads, without an error for a
+// position outside the frame.
+Value *slot_value(int n, int i, bool local)
+{
+    long index = (long)frames.size() - 1 - n;
+    if (n < 0 || index < 0)
+        return nullptr;
+    const Frame &f = frames[(size_t)index];
+    if (i < 0 || i >= (local ? f.numLocals : f.numArgs))
+        return nullptr;
+    return current_of(stack[(size_t)((local ? f.localBase : f.base) + i)]);
+}
+} // namespace
+
+int arun_num_stack_local(int n)
+{
+    int index = arun_calc_local_frame(n);
+    return index < 0 ? -1 : frames[(size_t)index].numLocals;
+}
+
+int arun_get_stack_local(int n, int i, TYPE_DEFINITION **type, Value **value)
+{
+    return get_slot(frame_slot(n, i, true), type, value);
+}
+
+int arun_get_stack_typed_parm(int n, int i, TYPE_DEFINITION *type, Value **value)
+{
+    Value *v = nullptr;
+    if (!get_slot(frame_slot(n, i, false), nullptr, &v))
+        return 0;
+    *value = v ? aval_copy_value(v, type) : nullptr;
+    aval_free_value(v);
+    if (!*value) {
+        arun_parm_error(304, i, "wrong type of parameter");
+        return 0;
+    }
+    return 1;
+}
+
+int arun_put_stack_parm(int n, int i, Value *value) { return put_slot(frame_slot(n, i, false), value); }
+int arun_put_stack_local(int n, int i, Value *value) { return put_slot(frame_slot(n, i, true), value); }
+
+TYPE_DEFINITION *arun_peek_stack_parm(int n, int i)
+{
+    long slot = frame_slot(n, i, false);
+    return slot < 0 ? nullptr : aval_type(stack[(size_t)slot]);
+}
+
+TYPE_DEFINITION *arun_peek_stack_local(int n, int i)
+{
+    long slot = frame_slot(n, i, true);
+    return slot < 0 ? nullptr : aval_type(stack[(size_t)slot]);
+}
+
+Value *arun_get_stack_arg_value(int n, int i) { return slot_value(n, i, false); }
+Value *arun_get_stack_local_value(int n, int i) { return slot_value(n, i, true); }
+
+int arun_stack_funct(int n, const char **name)
+{
+    int index = arun_calc_local_frame(n);
+    if (index < 0 || !frames[(size_t)index].function)
+        return 0;
+    *name = aval_string_text(frames[(size_t)index].function);
+    return *name != nullptr;
+}
+
+int arun_num_operands() { return firstParm < 0 || count() <= firstParm ? -1 : count() - firstParm; }
+
+namespace {
+long operand_slot(int i)
+{
+    if (firstParm < 0 || i < 0 || i >= count() - firstParm) {
+        aerr_set("KSL", 19, "operand missing", "%d", i);
+        return -1;
+    }
+    return firstParm + i;
+}
+} // namespace
+
+int arun_get_operand(int i, TYPE_DEFINITION **type, Value **value) { return get_slot(operand_slot(i), type, value); }
+int arun_put_operand(int i, Value *value) { return put_slot(operand_slot(i), value); }
+
+TYPE_DEFINITION *arun_peek_operand(int i)
+{
+    long slot = operand_slot(i);
+    return slot < 0 ? nullptr : aval_type(stack[(size_t)slot]);
+}
+
+int arun_current_location(const char **file, int *line, int *column)
+{
+    if (!currInst)
+        return 0;
+    *file = currFile && aval_string_text(currFile) ? aval_string_text(currFile) : "";
+    *line = currInst->line;
+    *column = currInst->column;
+    return 1;
+}
+
+int arun_current_operator() { return currInst ? currInst->kind : -1; }
+
+int arun_next_operator()
+{
+    for (Instruction *i = currInst ? currInst->next : nullptr; i; i = i->next)
+        if (arun_op_class(i->kind) != 0)
+            return i->kind;
+    return -1;
+}
+
+int arun_get_raw_parm(int i, TYPE_DEFINITION **type, Value **value)
+{
+    Frame &f = frame();
+    if (i < 0 || i >= f.numArgs) {
+        arun_parm_error(13, i, "parameter missing");
+        return 0;
+    }
+    *value = aval_dup_value(stack[(size_t)(f.base + i)]);
+    if (type)
+        *type = aval_type(*value);
+    return 1;
+}
+
+int arun_get_complex_parm(int i, double *re, double *im)
+{
+    Value *v = nullptr;
+    if (!arun_get_parm(i, nullptr, &v))
+        return 0;
+    int ok = aval_complex_value(v, re, im);
+    aval_free_value(v);
+    if (!ok)
+        arun_parm_error(302, i, "complex value expected");
+    return ok;
+}
+
+int arun_get_zvvar_parm(int i, Value **value)
+{
+    if (!arun_get_parm(i, nullptr, value))
+        return 0;
+    if (!*value) {
+        arun_parm_error(300, i, "zvvar value expected");
+        return 0;
+    }
+    return 1;
+}
+
+void aerr_get_location(const char **file, int *line, int *column)
+{
+    *file = aerrFile;
+    *line = aerrLine;
+    *column = aerrColumn;
+}
+
+int (*aerr_location_fn(int (*callback)(const char *file, int line, int column)))(const char *, int, int)
+{
+    auto previous = aerrLocFn;
+    aerrLocFn = callback;
+    return previous;
+}

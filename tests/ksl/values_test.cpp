@@ -409,3 +409,57 @@ TEST_F(KslValues, DimensionQueuesBalanceOverArraysAndCalls)
     EXPECT_EQ(DimQueue2, before);
     EXPECT_EQ(DimQueue2->count, -1);
 }
+
+namespace {
+// What a built-in saw of the frame that called it: "n args, m locals, values".
+std::string seen;
+
+Value *frame_probe()
+{
+    seen.clear();
+    int args = arun_num_stack_parm(1), locals = arun_num_stack_local(1);
+    seen = std::to_string(args) + " args, " + std::to_string(locals) + " locals:";
+    for (int i = 0; i < args; ++i) {
+        Value *v = arun_get_stack_arg_value(1, i);
+        int32_t n = -1;
+        aval_integer_value(v, &n);
+        seen += " " + std::to_string(n);
+        aval_free_value(v);
+    }
+    const char *name = nullptr;
+    if (arun_stack_funct(1, &name))
+        seen += std::string(" in ") + name;
+    // The caller's first local becomes 99; its second argument is read as a real.
+    Value *ninety_nine = aval_create_raw_integer(99);
+    arun_put_stack_local(1, 0, ninety_nine);
+    aval_free_value(ninety_nine);
+    Value *real = nullptr;
+    if (arun_get_stack_typed_parm(1, 1, AvalReal, &real)) {
+        double x = 0;
+        aval_real_value(real, &x);
+        seen += " (" + std::to_string(x).substr(0, 3) + ")";
+        aval_free_value(real);
+    }
+    // Positions outside the frames are refused.
+    EXPECT_EQ(arun_get_stack_arg_value(1, 5), nullptr);
+    EXPECT_EQ(arun_calc_local_frame(arun_num_stack() + 5), -1);
+    aerr_clear();
+    return nullptr;
+}
+} // namespace
+
+// A built-in reads and writes the arguments and locals of the Ksl function
+// that called it, by position.
+TEST_F(KslValues, BuiltInsReachTheFramesBelowThem)
+{
+    static const WordDef words[] = {{"frame_probe", 0, frame_probe}};
+    static const VocDef vocs[] = {{"Probe", nullptr, words, 1}};
+    ASSERT_TRUE(autil_initialize(nullptr, 0, nullptr, 1, vocs));
+    ASSERT_TRUE(autil_perform("Probe", "defun probed(a, b) { decl first = 1, second = 2; frame_probe(); return first; }"));
+    Value *v = autil_evaluate("Probe", "probed(4, 5)");
+    int32_t n = 0;
+    EXPECT_TRUE(aval_integer_value(v, &n));
+    EXPECT_EQ(n, 99);
+    aval_free_value(v);
+    EXPECT_EQ(seen, "2 args, 2 locals: 4 5 in probed (5.0)");
+}
