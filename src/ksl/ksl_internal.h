@@ -215,6 +215,43 @@ int avoc_word_count(Value *voc);
 // with the value it had.
 extern void (*avocWordChanged)(Value *word, Value *oldValue);
 Value *avoc_word_at(Value *voc, int index);
+// Renames an own word in place (its identity kept); refused when the new name
+// is already an own word or the old one is not.
+int avoc_rename_word(Value *voc, const char *oldName, const char *newName);
+int avoc_add_existing_word(Value *voc, Value *word);
+// The name of the first vocabulary from voc up that owns this very word.
+Value *avoc_get_word_voc(Value *voc, Value *word);
+Value *avoc_get_word_name(Value *word);
+Value **avoc_get_word_address(Value *word);
+int avoc_get_member_type(Value *member, int *type);
+Value *avoc_find_name(const char *text); // borrowed
+int avoc_delete_name(const char *text);
+Value *avoc_find_child(Value *voc);
+Value *avoc_find_sibling(Value *voc);
+int avoc_clear(const char *name);
+int avoc_get_word_callback_flag(Value *word);
+int avoc_get_word_dirty(Value *word);
+int avoc_get_word_modified(Value *word);
+int avoc_get_word_hasError(Value *word);
+int avoc_set_word_callback_flag(Value *word, int on);
+int avoc_set_word_dirty(Value *word, int on);
+int avoc_set_word_modified(Value *word, int on);
+int avoc_set_word_hasError(Value *word, int on);
+// Notification nodes of a word: reads (kind 0) and new values (kind 1, with
+// the old value) are told to the nodes first to last until one answers 0.
+using AvocWordNotify = int (*)(int kind, Value *word, Value *oldValue, void *data);
+struct AvocWordCallback {
+    AvocWordNotify notify;
+    void *data;
+    void (*release)(void *data);
+    AvocWordCallback *next;
+};
+int avoc_push_word_callback(Value *word);
+int avoc_set_word_callback(Value *word, AvocWordNotify notify, void *data, void (*release)(void *));
+int avoc_get_word_callback(Value *word, AvocWordNotify match, AvocWordNotify *notify, void **data,
+                           void (**release)(void *));
+int avoc_pop_word_callback(Value *word);
+int avoc_delete_word_callback(Value *word, AvocWordNotify notify);
 Value *avoc_find_parent(Value *voc);
 
 // Program builder.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "captured_output.h"
 #include "ksl/ksl.h"
 #include "ksl/ksl_internal.h"
 #include "qcl/aerr.h"
@@ -462,4 +463,77 @@ TEST_F(KslValues, BuiltInsReachTheFramesBelowThem)
     EXPECT_EQ(n, 99);
     aval_free_value(v);
     EXPECT_EQ(seen, "2 args, 2 locals: 4 5 in probed (5.0)");
+}
+
+namespace {
+std::vector<std::string> told;
+int released = 0;
+
+int tell_first(int kind, Value *word, Value *, void *data)
+{
+    told.push_back(std::string(static_cast<const char *>(data)) + " " + std::to_string(kind) + " " +
+                   avoc_word_name(word));
+    return kind != 0; // reads stop here
+}
+
+int tell_second(int kind, Value *, Value *old, void *data)
+{
+    int32_t n = -1;
+    aval_integer_value(old, &n);
+    told.push_back(std::string(static_cast<const char *>(data)) + " " + std::to_string(kind) + " old " +
+                   std::to_string(n));
+    return 1;
+}
+
+void count_release(void *) { ++released; }
+} // namespace
+
+// Callback nodes hear reads and new values in order; a node answering 0 keeps
+// a read from the nodes after it; renaming keeps the word itself, so code
+// compiled against it follows the new name.
+TEST_F(KslValues, WordCallbacksAndRenamingInPlace)
+{
+    told.clear();
+    released = 0;
+    ASSERT_TRUE(autil_perform("KSL", "decl cb_word = 5; defun cb_read() = cb_word;"));
+    Value *voc = avoc_find("KSL");
+    Value *word = avoc_find_word(voc, "cb_word");
+    ASSERT_NE(word, nullptr);
+    static char first[] = "first", second[] = "second", again[] = "again";
+    ASSERT_TRUE(avoc_push_word_callback(word));
+    ASSERT_TRUE(avoc_set_word_callback(word, tell_second, second, count_release));
+    ASSERT_TRUE(avoc_push_word_callback(word));
+    ASSERT_TRUE(avoc_set_word_callback(word, tell_first, first, count_release));
+    EXPECT_EQ(evaluated_integer("cb_read()"), 5);
+    EXPECT_EQ(told, std::vector<std::string>{"first 0 cb_word"});
+    told.clear();
+    ASSERT_TRUE(autil_perform("KSL", "cb_word = 6;"));
+    EXPECT_EQ(told, (std::vector<std::string>{"first 1 cb_word", "second 1 old 5"}));
+    // Setting a node again with its own notify replaces (and releases) its data.
+    ASSERT_TRUE(avoc_set_word_callback(word, tell_first, again, count_release));
+    EXPECT_EQ(released, 1);
+    AvocWordNotify notify = nullptr;
+    void *data = nullptr;
+    void (*release)(void *) = nullptr;
+    ASSERT_TRUE(avoc_get_word_callback(word, tell_second, &notify, &data, &release));
+    EXPECT_EQ(data, second);
+    EXPECT_TRUE(avoc_delete_word_callback(word, tell_second));
+    EXPECT_FALSE(avoc_delete_word_callback(word, tell_second));
+    EXPECT_TRUE(avoc_pop_word_callback(word));
+    EXPECT_FALSE(avoc_pop_word_callback(word));
+    EXPECT_EQ(released, 3);
+
+    // Renaming: refused onto a name the vocabulary owns, else the same word.
+    ASSERT_TRUE(autil_perform("KSL", "decl cb_other = 1;"));
+    EXPECT_FALSE(avoc_rename_word(voc, "cb_word", "cb_other"));
+    EXPECT_TRUE(avoc_rename_word(voc, "cb_word", "cb_renamed"));
+    Value *renamed = avoc_find_word(voc, "cb_renamed");
+    EXPECT_EQ(renamed, word);
+    EXPECT_EQ(avoc_find_word(voc, "cb_word"), nullptr);
+    EXPECT_EQ(evaluated_integer("cb_read()"), 6);
+    EXPECT_EQ(evaluated_integer("cb_renamed"), 6);
+    Value *owner = avoc_get_word_voc(voc, word);
+    EXPECT_STREQ(aval_string_text(owner), "KSL");
+    for (Value *v : {owner, renamed, word, voc})
+        aval_free_value(v);
 }
