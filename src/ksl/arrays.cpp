@@ -1,6 +1,9 @@
 // Arrays of integers, reals or complex numbers stored unboxed in one block
 // (last index fastest), their slicing, element-wise arithmetic, matrix product
 // and transpose; and the modifier values that stand for unresolved accesses.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -375,15 +378,29 @@ Value *base_current(Value *base)
     return t->current(base, 0, nullptr);
 }
 
+// Inside an expression context names that are no interpreter words, and
+// members of expressions and functions, are read by the dataset value type.
+bool in_context() { return ArunExpressionContextActive && Avalzvvar && Avalzvvar->get; }
+
+bool first_access_is_member(const ModifierData *m)
+{
+    return m->count > 1 && m->entries[1].value && m->entries[1].value->type == AvocMember;
+}
+
 Value *modifier_get(Value *v, int, AvalModEntry *)
 {
     ModifierData *m = modifier_of(v);
     Value *base = m->entries[0].value;
+    int accesses = m->count - 1;
     if (!base || (!base->type->get && !base->type->current)) {
+        if (in_context() && base && base->type == AvalString)
+            return Avalzvvar->get(base, accesses, m->entries + 1);
         arun_parm_error(311, 0, "word reference expected");
         return nullptr;
     }
     if (base->flags & kFlagUndefined) {
+        if (in_context())
+            return Avalzvvar->get(base, accesses, m->entries + 1);
         arun_parm_error(321, 0, "word undefined");
         return nullptr;
     }
@@ -393,8 +410,16 @@ Value *modifier_get(Value *v, int, AvalModEntry *)
         return nullptr;
     }
     Value *result = nullptr;
-    int accesses = m->count - 1;
-    if (current->type == AprgFunction) {
+    bool dataset = in_context() &&
+                   (current->type == AvalString ||
+                    ((current->type == AprgFunction || std::strcmp(aval_type_name(current->type), "expression") == 0) &&
+                     first_access_is_member(m)));
+    if (dataset) {
+        result = Avalzvvar->get(current, accesses, m->entries + 1);
+    } else if (current->type == AprgFunction) {
+        // The call gets dimension queues of its own.
+        arun_push_DimQueue1();
+        arun_push_DimQueue2();
         arun_push_temp(current);
         bool ok = true;
         for (int i = 1; i < m->count && ok; ++i) {
@@ -408,6 +433,8 @@ Value *modifier_get(Value *v, int, AvalModEntry *)
         }
         if (ok && arun_call_op(18, accesses + 1))
             result = arun_pop_temp();
+        arun_pop_DimQueue1();
+        arun_pop_DimQueue2();
     } else if (current->type->get) {
         result = current->type->get(current, accesses, m->entries + 1);
     } else {
@@ -422,6 +449,11 @@ int modifier_put(Value *v, Value *newValue)
     ModifierData *m = modifier_of(v);
     Value *base = m->entries[0].value;
     if (!base || (!base->type->get && !base->type->current)) {
+        if (in_context() && base && base->type == AvalString && Avalzvvar->modify) {
+            Value *changed = Avalzvvar->modify(base, m->count - 1, m->entries + 1, 25, newValue);
+            aval_free_value(changed);
+            return changed != nullptr;
+        }
         arun_parm_error(311, 0, "word reference expected");
         return 0;
     }
@@ -433,6 +465,12 @@ int modifier_put(Value *v, Value *newValue)
     if (!current) {
         arun_parm_error(50, 0, "failure to initialize word");
         return 0;
+    }
+    if (in_context() && current->type == AvalString && Avalzvvar->modify) {
+        Value *changed = Avalzvvar->modify(current, m->count - 1, m->entries + 1, 25, newValue);
+        aval_free_value(changed);
+        aval_free_value(current);
+        return changed != nullptr;
     }
     if (!current->type->modify || !base->type->put) {
         aval_free_value(current);
@@ -661,4 +699,188 @@ Value *aval_create_modifier(int count, int kind)
     if (data.count > 0)
         data.entries[0].kind = 0;
     return aval_allocf_value(AvalModifier, &data);
+}
+
+Value *aval_convert_array(Value *array, TYPE_DEFINITION *elementType)
+{
+    AvalArrayData *a = aval_array_data(array);
+    if (!a)
+        return nullptr;
+    if (a->elementType != elementType)
+        return aval_copy_array(array, elementType);
+    // The same element type: a copy of its own, so the caller may change it.
+    Value *result = aval_create_array(elementType, a->order, a->limits);
+    if (AvalArrayData *r = aval_array_data(result))
+        std::memcpy(r->elements, a->elements, (size_t)aval_array_count(a) * (size_t)elementType->size);
+    return result;
+}
+
+Value *aval_offset_array(Value *array, int n, int32_t newMin)
+{
+    AvalArrayData *a = aval_array_data(array);
+    if (!a || n < 1 || n > a->order)
+        return nullptr;
+    std::vector<int32_t> limits(a->limits, a->limits + 2 * a->order);
+    int32_t *pair = &limits[2 * (size_t)(n - 1)];
+    long long high = (long long)pair[1] + ((long long)newMin - pair[0]);
+    if (high > INT32_MAX || high < INT32_MIN)
+        return nullptr;
+    pair[1] = (int32_t)high;
+    pair[0] = newMin;
+    Value *result = aval_create_array(a->elementType, a->order, limits.data());
+    if (AvalArrayData *r = aval_array_data(result))
+        std::memcpy(r->elements, a->elements, (size_t)aval_array_count(a) * (size_t)a->elementType->size);
+    return result;
+}
+
+Value *aval_resize_array(Value *array, int n, int32_t newMin, int32_t newMax)
+{
+    AvalArrayData *a = aval_array_data(array);
+    if (newMax < newMin) {
+        arun_parm_error(342, 0, "indices in resize must be in ascending order");
+        return nullptr;
+    }
+    if (!a || n < 1 || n > a->order)
+        return nullptr;
+    std::vector<int32_t> limits(a->limits, a->limits + 2 * a->order);
+    limits[2 * (size_t)(n - 1)] = newMin;
+    limits[2 * (size_t)(n - 1) + 1] = newMax;
+    Value *result = aval_create_array(a->elementType, a->order, limits.data());
+    AvalArrayData *r = aval_array_data(result);
+    if (!r)
+        return nullptr;
+    // Positions that exist in both arrays keep their elements; the others stay
+    // as the block was allocated (zero).
+    size_t size = (size_t)a->elementType->size;
+    std::vector<int32_t> index(limits.size() / 2);
+    for (size_t k = 0; k < index.size(); ++k)
+        index[k] = limits[2 * k];
+    for (long offset = 0; offset < aval_array_count(r); ++offset) {
+        long from = 0;
+        bool inside = true;
+        for (int k = 0; k < a->order && inside; ++k) {
+            int32_t lo = a->limits[2 * k], hi = a->limits[2 * k + 1];
+            inside = index[(size_t)k] >= lo && index[(size_t)k] <= hi;
+            from = from * ((long)hi - lo + 1) + (index[(size_t)k] - lo);
+        }
+        if (inside)
+            std::memcpy(static_cast<char *>(r->elements) + (size_t)offset * size,
+                        static_cast<const char *>(a->elements) + (size_t)from * size, size);
+        for (int k = a->order - 1; k >= 0; --k) {
+            if (++index[(size_t)k] <= limits[2 * (size_t)k + 1])
+                break;
+            index[(size_t)k] = limits[2 * (size_t)k];
+        }
+    }
+    return result;
+}
+
+int aval_is_array(Value *v) { return aval_array_data(v) != nullptr; }
+TYPE_DEFINITION *aval_array_type(Value *v) { return aval_array_data(v) ? aval_array_data(v)->elementType : nullptr; }
+void *aval_get_array_data(Value *v) { return aval_array_data(v) ? aval_array_data(v)->elements : nullptr; }
+int aval_get_array_order(Value *v) { return aval_array_data(v) ? aval_array_data(v)->order : 0; }
+
+int aval_get_array_dim_min(Value *v, int n)
+{
+    AvalArrayData *a = aval_array_data(v);
+    return a && n >= 1 && n <= a->order ? a->limits[2 * (n - 1)] : 0;
+}
+
+int aval_get_array_dim_max(Value *v, int n)
+{
+    AvalArrayData *a = aval_array_data(v);
+    return a && n >= 1 && n <= a->order ? a->limits[2 * (n - 1) + 1] : 0;
+}
+
+int32_t *aval_array_size(Value *v)
+{
+    AvalArrayData *a = aval_array_data(v);
+    if (!a)
+        return nullptr;
+    auto *extents = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * (size_t)std::max(a->order, 1)));
+    for (int d = 0; extents && d < a->order; ++d)
+        extents[d] = a->limits[2 * d + 1] - a->limits[2 * d] + 1;
+    return extents;
+}
+
+void *aval_get_array_elem(Value *v, const int32_t *positions)
+{
+    AvalArrayData *a = aval_array_data(v);
+    if (!a || !positions)
+        return nullptr;
+    long offset = 0;
+    for (int d = 0; d < a->order; ++d) {
+        int32_t lo = a->limits[2 * d], hi = a->limits[2 * d + 1];
+        if (positions[d] < lo || positions[d] > hi) {
+            arun_parm_error(329, d, "invalid array index");
+            return nullptr;
+        }
+        offset = offset * ((long)hi - lo + 1) + (positions[d] - lo);
+    }
+    return static_cast<char *>(a->elements) + (size_t)offset * (size_t)a->elementType->size;
+}
+
+Value *aval_put_array_elem(Value *array, Value *element, int count, const int32_t *positions)
+{
+    if (!aval_array_data(array) || count < 0)
+        return nullptr;
+    std::vector<AvalModEntry> accesses((size_t)count);
+    for (int k = 0; k < count; ++k)
+        accesses[(size_t)k] = {0, aval_create_raw_integer(positions[k])};
+    Value *result = aval_modify_value(array, count, accesses.data(), 25, element);
+    for (AvalModEntry &access : accesses)
+        aval_free_value(access.value);
+    return result;
+}
+
+int32_t *aval_create_limits(int order, ...)
+{
+    auto *limits = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * 2 * (size_t)std::max(order, 1)));
+    va_list pairs;
+    va_start(pairs, order);
+    for (int k = 0; k < 2 * order; ++k) {
+        int32_t bound = (int32_t)va_arg(pairs, int);
+        if (limits)
+            limits[k] = bound;
+    }
+    va_end(pairs);
+    return limits;
+}
+
+int aval_setup_indices(Value *v, int order, int32_t **firsts, int32_t **lasts, int32_t **current)
+{
+    *firsts = *lasts = *current = nullptr;
+    if (order < 1 || !v || !v->type->query)
+        return 0;
+    size_t bytes = sizeof(int32_t) * (size_t)order;
+    *firsts = static_cast<int32_t *>(std::malloc(bytes));
+    *lasts = static_cast<int32_t *>(std::malloc(bytes));
+    *current = static_cast<int32_t *>(std::malloc(bytes));
+    bool ok = *firsts && *lasts && *current;
+    for (int d = 0; ok && d < order; ++d) {
+        int low = d + 1, high = d + 1;
+        ok = aval_query_method(v, 3, &low) && aval_query_method(v, 4, &high);
+        (*firsts)[d] = low;
+        (*lasts)[d] = high;
+        (*current)[d] = low;
+    }
+    if (!ok) {
+        std::free(*firsts);
+        std::free(*lasts);
+        std::free(*current);
+        *firsts = *lasts = *current = nullptr;
+    }
+    return ok;
+}
+
+int aval_increment_indices(int order, const int32_t *firsts, const int32_t *lasts, int32_t *current)
+{
+    for (int d = order - 1; d >= 0; --d) {
+        if (current[d] < lasts[d]) {
+            ++current[d];
+            return 1;
+        }
+        current[d] = firsts[d];
+    }
+    return 0;
 }

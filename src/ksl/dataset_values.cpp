@@ -1,8 +1,10 @@
-// Dataset values in expressions: the "KSLzvvar" value type and the helpers that
-// split a dependent's name such as S[1,2] into its base name and indices. The
-// dataset expression layer that computes on such values is not part of this
-// build, so the type answers its queries with "not available" and its operators
-// with an error.
+// Dataset values in expressions: the "KSLzvvar" value type, the reading of
+// names and members that an expression context hands to it (S.S21 asks the
+// context's resolver for S with the member S21), the inline if of contexts,
+// and the helpers that split a dependent's name such as S[1,2] into its base
+// name and indices. The dataset operators, indexing and if-then-else over
+// swept data belong to the dataset expression layer, which this build does not
+// have: those answer that they are not available.
 #include <cctype>
 #include <string>
 #include <vector>
@@ -19,9 +21,55 @@ std::string trim(const std::string &text)
     return first == std::string::npos ? "" : text.substr(first, last - first + 1);
 }
 
-// Query 0 names the type; every other query answers that it is not available.
+void not_available(const char *what)
+{
+    aerr_set("KSL", 45, "not available in this build", "%s", what);
+}
+
+// The inline if of an expression context: the current operator's operands are
+// the condition, the then branch and the else branch (taken last first). A
+// plain condition picks one branch, and only that branch is evaluated.
+int inline_if(void *answer)
+{
+    Value *operands[3] = {nullptr, nullptr, nullptr}; // else, then, condition
+    for (int i = 0; i < 3; ++i)
+        if (!arun_get_temp_parm(i, nullptr, &operands[i], 0) || !operands[i]) {
+            for (Value *v : operands)
+                aval_free_value(v);
+            aerr_set("KSL", 263, "invalid inline if statement", nullptr);
+            return 0;
+        }
+    Value *condition = operands[2];
+    if (condition->type->current) {
+        condition = condition->type->current(condition, 0, nullptr);
+        aval_free_value(operands[2]);
+        operands[2] = condition;
+    }
+    Value *result = nullptr;
+    if (!condition) {
+        AerrFlag = 0;
+        aerr_set("KSL", 263, "invalid inline if statement", nullptr);
+    } else if (condition->type == Avalzvvar) {
+        // A point-by-point choice over swept data needs the dataset function library.
+        not_available("if-then-else over dataset values");
+    } else {
+        Value *truth = aval_copy_value(condition, AvalBoolean);
+        Value *chosen = !truth || (truth->flags & kFlagTrue) ? operands[1] : operands[0];
+        aval_free_value(truth);
+        result = chosen->type->current ? chosen->type->current(chosen, 0, nullptr) : aval_dup_value(chosen);
+    }
+    for (Value *v : operands)
+        aval_free_value(v);
+    *static_cast<Value **>(answer) = result;
+    return result != nullptr;
+}
+
+// Query 0 names the type and 17 is the inline if; the walks over swept data
+// need the dataset expression layer and answer 0.
 int zvvar_query(Value *, int method, void *answer)
 {
+    if (method == 17)
+        return inline_if(answer);
     if (method != 0)
         return 0;
     *static_cast<TYPE_DEFINITION **>(answer) = Avalzvvar;
@@ -35,6 +83,99 @@ Value *zvvar_modify(Value *, int, AvalModEntry *, int code, Value *)
     else
         aerr_set("KSL", 24, "dataset operators are not available in this build", "%d", code);
     return nullptr;
+}
+
+// The name a value stands for when it heads a member access.
+std::string value_name(Value *v)
+{
+    if (!v)
+        return "";
+    if (v->type == AvalString)
+        return aval_string_text(v);
+    if (v->type == AvocWord)
+        return avoc_word_name(v);
+    if (AprgFunctionData *f = aprg_function_data(v)) {
+        const char *text = f->name && f->name->type == AvocWord ? avoc_word_name(f->name) : aval_string_text(f->name);
+        return text ? text : "";
+    }
+    if (v->type == AexprExpressionType)
+        if (Value *owner = aexpr_owner_word(v))
+            return avoc_word_name(owner);
+    return "";
+}
+
+// The text of a member or string access, or null for any other access.
+const char *member_text(const AvalModEntry &entry)
+{
+    Value *v = entry.value;
+    if (v && v->type == AvocMember)
+        return avoc_member_name(v);
+    if (v && v->type == AvalString)
+        return aval_string_text(v);
+    return nullptr;
+}
+
+bool needs_resolving(Value *v)
+{
+    return v && (v->type == AvalString || aprg_function_data(v) || v->type == AexprExpressionType ||
+                 (v->flags & kFlagUndefined));
+}
+
+// Reads a name, or a name with accesses, inside an expression context. The
+// leading member accesses make a dotted name (S.S21); a defined word of that
+// name in the context stands for it, otherwise the context's resolver supplies
+// the value. Accesses not used for the name then index the value.
+Value *zvvar_get(Value *value, int count, AvalModEntry *entries)
+{
+    std::string head = value_name(value), dotted = head;
+    int used = 0;
+    for (; used < count; ++used) {
+        const char *member = member_text(entries[used]);
+        if (!member || std::string(member) == "*")
+            break;
+        dotted += std::string(member) == "." ? "." : "." + std::string(member);
+    }
+    Value *current = aval_dup_value(value);
+    if (used > 0) {
+        Value *word = aexpr_context_word(dotted.c_str());
+        if (word && !(word->flags & kFlagUndefined)) {
+            arun_push_temp(word);
+            Value *found = arun_call_op(17, 1) ? arun_pop_temp() : nullptr;
+            if (found && found->type->current) {
+                Value *c = found->type->current(found, 0, nullptr);
+                aval_free_value(found);
+                found = c;
+            }
+            aval_free_value(current);
+            current = found;
+        }
+        aval_free_value(word);
+        if (!current)
+            return nullptr;
+    }
+    if (needs_resolving(current)) {
+        Value *resolved = nullptr;
+        aval_free_value(current);
+        if (!aexpr_resolve(head.c_str(), count, entries, dotted.c_str(), &resolved) || !resolved) {
+            aval_free_value(resolved);
+            arun_parm_error(321, 0, "word undefined");
+            return nullptr;
+        }
+        current = resolved;
+    }
+    if (used == count)
+        return current;
+    // The remaining accesses index the value. A dataset value needs the
+    // dataset expression layer for that; any other value answers its own get.
+    Value *indexed = nullptr;
+    if (current->type == Avalzvvar)
+        not_available("indexing of dataset values");
+    else if (current->type->get)
+        indexed = current->type->get(current, count - used, entries + used);
+    else
+        arun_parm_error(336, 0, "invalid field access");
+    aval_free_value(current);
+    return indexed;
 }
 
 // The text between the index brackets, or false when the name has none.
@@ -61,6 +202,7 @@ void aexpr_create_dataset_type()
     Avalzvvar = aval_new_type("KSLzvvar", sizeof(void *));
     Avalzvvar->query = zvvar_query;
     Avalzvvar->modify = zvvar_modify;
+    Avalzvvar->get = zvvar_get;
 }
 
 std::string get_var_name_from_dependent_name(const std::string &name)

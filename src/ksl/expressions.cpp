@@ -29,10 +29,20 @@ struct Context {
     const AexprNotifyOps *notify = nullptr;
 };
 
+// A member access an expression makes (S.S21): the head word or string, the
+// word of the dotted name in the context's vocabulary (which the expression
+// depends on), and the member accesses that make the name.
+struct MemberReference {
+    Value *head = nullptr;
+    Value *dotted = nullptr;
+    std::vector<AvalModEntry> accesses;
+};
+
 // The compiled expression and what it keeps between evaluations.
 struct Expression {
     Instruction *code = nullptr;
-    std::vector<Value *> words; // the words it references, each held once
+    std::vector<Value *> words; // the words it depends on, each held once (dotted words of member accesses too)
+    std::vector<MemberReference> members;
     Value *cached = nullptr;
     Value *owner = nullptr; // the word holding it (not counted: the word holds the expression)
     void *goal = nullptr;
@@ -43,6 +53,9 @@ struct Expression {
 
 std::vector<std::unique_ptr<Context>> contextTable(20);
 int currentContext = 0;
+// The expressions being evaluated, innermost last: their context and goal
+// information serve the names the dataset value type resolves.
+std::vector<Expression *> evaluating;
 // For each word an expression uses: the expression words that use it (counted references).
 std::unordered_map<Value *, std::vector<Value *>> dependents;
 
@@ -60,6 +73,13 @@ Context *context_at(int index)
 }
 
 bool undefined(Value *word) { return word && (word->flags & kFlagUndefined); }
+
+// The name of a word or string that heads a member access.
+std::string head_name(Value *v)
+{
+    const char *text = v && v->type == AvocWord ? avoc_word_name(v) : aval_string_text(v);
+    return text ? text : "";
+}
 
 void report_pending()
 {
@@ -88,17 +108,37 @@ void free_expression(void *data)
     aprg_free_inst_list(e->code);
     for (Value *w : e->words)
         aval_free_value(w);
+    for (MemberReference &m : e->members) {
+        aval_free_value(m.head);
+        aval_free_value(m.dotted);
+        for (AvalModEntry &a : m.accesses)
+            aval_free_value(a.value);
+    }
     aval_free_value(e->cached);
     delete e;
 }
 
-void notify_name(const Context *c, bool registering, Value *word, Value *user)
+void notify_name(const Context *c, bool registering, Value *word, Value *user, const MemberReference *member = nullptr)
 {
     if (!c || !c->notify)
         return;
     auto fn = registering ? c->notify->register_name : c->notify->unregister_name;
-    if (fn)
+    if (!fn)
+        return;
+    if (member) {
+        std::vector<AvalModEntry> accesses = member->accesses;
+        fn(head_name(member->head).c_str(), (int)accesses.size(), accesses.data(), c->userData, user);
+    } else
         fn(avoc_word_name(word), 0, nullptr, c->userData, user);
+}
+
+// The member access whose dotted word this is, or null for a plain word.
+const MemberReference *member_of(const Expression *e, Value *word)
+{
+    for (const MemberReference &m : e->members)
+        if (m.dotted == word)
+            return &m;
+    return nullptr;
 }
 
 // Marks every expression that depends on the word, directly or through other
@@ -137,7 +177,7 @@ void drop_dependencies(Value *owner, Expression *e)
                 dependents.erase(it);
         }
         if (undefined(ref))
-            notify_name(c, false, ref, owner);
+            notify_name(c, false, ref, owner, member_of(e, ref));
     }
 }
 
@@ -146,7 +186,7 @@ void register_dependencies(Value *owner, Expression *e)
     Context *c = contextTable[(size_t)e->context].get();
     for (Value *ref : e->words)
         if (undefined(ref))
-            notify_name(c, true, ref, owner);
+            notify_name(c, true, ref, owner, member_of(e, ref));
     for (Value *ref : e->words) {
         auto &list = dependents[ref];
         if (std::find(list.begin(), list.end(), owner) == list.end())
@@ -178,6 +218,9 @@ bool is_circular(Expression *e, Value *target)
     while (!pending.empty()) {
         Expression *x = pending.back();
         pending.pop_back();
+        for (const MemberReference &m : x->members)
+            if (m.head == target)
+                return true;
         for (Value *ref : x->words) {
             if (ref == target)
                 return true;
@@ -189,27 +232,6 @@ bool is_circular(Expression *e, Value *target)
         }
     }
     return false;
-}
-
-// Gives the resolver a chance at every undefined word the expression uses; a
-// resolved value is stored in the word.
-void resolve_undefined(Expression *e)
-{
-    Context *c = contextTable[(size_t)e->context].get();
-    if (!c || !c->resolver)
-        return;
-    for (Value *ref : e->words) {
-        if (!undefined(ref))
-            continue;
-        int status = 0;
-        Value *out = nullptr;
-        const char *name = avoc_word_name(ref);
-        if (c->resolver(name, 0, nullptr, c->userData, e->goal, &status, &out, name) && out) {
-            avoc_set_word_undefined(ref, 0);
-            avoc_put_word(ref, out);
-        }
-        aval_free_value(out);
-    }
 }
 
 Value *current_result(Value *v)
@@ -235,10 +257,11 @@ Value *evaluate_expression(Expression *e)
             return nullptr;
         }
         e->evaluating = true;
-        resolve_undefined(e);
+        evaluating.push_back(e);
         ++ArunExpressionContextActive;
         int ok = arun_execute_instruction_list(e->code, nullptr);
         --ArunExpressionContextActive;
+        evaluating.pop_back();
         Value *result = ok ? current_result(autil_find_word_value("KSL", "EvaluationResult")) : nullptr;
         e->evaluating = false;
         if (result) {
@@ -272,16 +295,51 @@ int expression_query(Value *v, int method, void *answer)
     return 1;
 }
 
-// The words that literal instructions push, each once, without the result word.
-std::vector<Value *> referenced_words(Instruction *code)
+// The words an expression reads, each once, without the result word; a word
+// or string followed by member accesses (S.S21) is a member access, which
+// depends on the word of its dotted name in the vocabulary (made undefined when
+// missing) rather than on its head.
+void collect_references(Expression *e, Value *vocabulary)
 {
-    std::vector<Value *> words;
-    for (Instruction *i = code; i; i = i->next)
-        if (i->kind == kLiteral && i->value && i->value->type == AvocWord &&
-            std::strcmp(avoc_word_name(i->value), "EvaluationResult") != 0 &&
-            std::find(words.begin(), words.end(), i->value) == words.end())
-            words.push_back(aval_dup_value(i->value));
-    return words;
+    auto add_word = [&](Value *w) {
+        if (std::find(e->words.begin(), e->words.end(), w) == e->words.end())
+            e->words.push_back(aval_dup_value(w));
+    };
+    for (Instruction *i = e->code; i; i = i->next) {
+        if (i->kind != kLiteral || !i->value)
+            continue;
+        Value *v = i->value;
+        Instruction *last = i;
+        std::string dotted = head_name(v);
+        std::vector<AvalModEntry> accesses;
+        if (v->type == AvocWord || v->type == AvalString)
+            for (Instruction *j = i->next; j && j->kind == kLiteral && j->value && j->value->type == AvocMember;
+                 j = j->next) {
+                const char *member = avoc_member_name(j->value);
+                if (std::strcmp(member, "*") == 0)
+                    break;
+                dotted += std::strcmp(member, ".") == 0 ? "." : "." + std::string(member);
+                accesses.push_back({0, j->value});
+                last = j;
+            }
+        if (!accesses.empty()) {
+            Value *word = avoc_find_word_no_search(vocabulary, dotted.c_str());
+            if (!word && (word = avoc_add_word(vocabulary, dotted.c_str())))
+                avoc_set_word_undefined(word, 1);
+            if (word && !member_of(e, word)) {
+                MemberReference m;
+                m.head = aval_dup_value(v);
+                m.dotted = aval_dup_value(word);
+                for (AvalModEntry a : accesses)
+                    m.accesses.push_back({a.kind, aval_dup_value(a.value)});
+                e->members.insert(e->members.begin(), std::move(m));
+                add_word(word);
+            }
+            aval_free_value(word);
+            i = last;
+        } else if (v->type == AvocWord && std::strcmp(avoc_word_name(v), "EvaluationResult") != 0)
+            add_word(v);
+    }
 }
 
 struct VocabularyScope {
@@ -332,6 +390,36 @@ bool defined_word(Value *word, int number, const char *notWord)
         return false;
     }
     return true;
+}
+
+// Asks the expression's context whether it can supply an undefined reference:
+// a plain word by its name, a member access by its head name and accesses.
+bool resolvable(const Expression *e, Value *ref)
+{
+    Context *owner = contextTable[(size_t)e->context].get();
+    if (!owner || !owner->resolver)
+        return false;
+    int status = 10;
+    const char *name = avoc_word_name(ref);
+    if (const MemberReference *m = member_of(e, ref)) {
+        std::vector<AvalModEntry> accesses = m->accesses;
+        return owner->resolver(head_name(m->head).c_str(), (int)accesses.size(), accesses.data(), owner->userData,
+                               e->goal, &status, nullptr, name);
+    }
+    return owner->resolver(name, 0, nullptr, owner->userData, e->goal, &status, nullptr, name);
+}
+
+// What a missing reference adds to the list of missing terms: the word, or the
+// member access itself as a modifier (a new reference either way).
+Value *missing_item(const Expression *e, Value *ref)
+{
+    const MemberReference *m = member_of(e, ref);
+    if (!m)
+        return aval_dup_value(ref);
+    std::vector<AvalModEntry> accesses;
+    for (const AvalModEntry &a : m->accesses)
+        accesses.push_back({a.kind, aval_dup_value(a.value)});
+    return aval_create_modifier_list(m->head, (int)accesses.size(), accesses.data());
 }
 
 std::string trimmed_blanks(const std::string &text)
@@ -464,7 +552,7 @@ Value *aexpr_read(int index, const char *voc, const char *text, void *goal)
     if (code && !AerrFlag) {
         auto *e = new Expression;
         e->code = code;
-        e->words = referenced_words(code);
+        collect_references(e, vocabulary);
         e->owner = word;
         e->goal = goal;
         e->named = named;
@@ -607,13 +695,10 @@ Value *aexpr_terms_exist(int index, const char *, Value *word)
                 push(ref);
                 continue;
             }
-            int status = 10;
-            const char *name = avoc_word_name(ref);
-            Context *owner = contextTable[(size_t)e->context].get();
-            if (listed.insert(ref).second &&
-                (!owner || !owner->resolver ||
-                 !owner->resolver(name, 0, nullptr, owner->userData, e->goal, &status, nullptr, name))) {
-                Value *longer = aval_insert_list_item(list, ref);
+            if (listed.insert(ref).second && !resolvable(e, ref)) {
+                Value *item = missing_item(e, ref);
+                Value *longer = aval_insert_list_item(list, item);
+                aval_free_value(item);
                 aval_free_value(list);
                 list = longer;
             }
@@ -692,13 +777,11 @@ Value *aexpr_terms_exist_with_list(int index, const char *voc, Value *word, Aexp
         }
         Value *ref = top.refs[top.next++];
         if (undefined(ref)) {
-            int status = 10;
-            const char *name = avoc_word_name(ref);
-            Context *owner = contextTable[(size_t)top.expression->context].get();
-            if (listed.insert(ref).second &&
-                (!owner || !owner->resolver ||
-                 !owner->resolver(name, 0, nullptr, owner->userData, top.expression->goal, &status, nullptr, name)))
-                push_front(&list, ref);
+            if (listed.insert(ref).second && !resolvable(top.expression, ref)) {
+                Value *item = missing_item(top.expression, ref);
+                push_front(&list, item);
+                aval_free_value(item);
+            }
             continue;
         }
         Value *value = avoc_get_word(ref);
@@ -778,4 +861,28 @@ void send_callbacks_callback(int index, void (*function)(Value *word), int mask)
         if (word->flags & mask & (kFlagDirty | kFlagModified))
             function(word);
     });
+}
+
+Value *aexpr_context_word(const char *name)
+{
+    int index = evaluating.empty() ? currentContext : evaluating.back()->context;
+    Context *c = index >= 0 && index < (int)contextTable.size() ? contextTable[(size_t)index].get() : nullptr;
+    return c && name ? avoc_find_word_no_search(c->vocabulary, name) : nullptr;
+}
+
+int aexpr_resolve(const char *name, int count, AvalModEntry *entries, const char *fullName, Value **out)
+{
+    const Expression *e = evaluating.empty() ? nullptr : evaluating.back();
+    int index = e ? e->context : currentContext;
+    Context *c = index >= 0 && index < (int)contextTable.size() ? contextTable[(size_t)index].get() : nullptr;
+    if (!c || !c->resolver)
+        return 0;
+    int status = 0;
+    return c->resolver(name, count, entries, c->userData, e ? e->goal : nullptr, &status, out, fullName);
+}
+
+Value *aexpr_owner_word(Value *expression)
+{
+    Expression *e = expression_of(expression);
+    return e ? e->owner : nullptr;
 }

@@ -63,6 +63,14 @@ void send_callbacks_callback(int index, void (*function)(Value *word), int mask)
 
 // The dataset value type, made with the expression type.
 void aexpr_create_dataset_type();
+// For the dataset value type while an expression is evaluated: the word of a
+// (dotted) name in the vocabulary of the context in use (a new reference, or
+// null), and the context's resolver asked for a name with its accesses and
+// the goal information of the expression being evaluated.
+Value *aexpr_context_word(const char *name);
+int aexpr_resolve(const char *name, int count, AvalModEntry *entries, const char *fullName, Value **out);
+// The word that holds an expression value (borrowed), or null.
+Value *aexpr_owner_word(Value *expression);
 // A dependent's base name (before '[' or '('), its index count (0 without
 // brackets, -1 for an empty or non-decimal index) and its indices, last first.
 std::string get_var_name_from_dependent_name(const std::string &name);

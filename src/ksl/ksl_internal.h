@@ -145,6 +145,37 @@ int aval_array_store(AvalArrayData *a, long offset, Value *element);
 Value *aval_copy_array(Value *array, TYPE_DEFINITION *elementType);
 Value *aval_transpose_array(Value *array);
 int aval_equal_limits(const AvalArrayData *a, const AvalArrayData *b, int skipOuter);
+// A new array of the converted elements (also when the type is the same), or
+// null when an element does not convert.
+Value *aval_convert_array(Value *array, TYPE_DEFINITION *elementType);
+// A copy whose dimension n (from 1) starts at newMin, its upper bound moved by
+// as much; null for a non-array, a dimension outside the order or a bound
+// that does not fit.
+Value *aval_offset_array(Value *array, int n, int32_t newMin);
+// A new array with dimension n's bounds replaced; positions found in both keep
+// their elements, new ones are zero. newMax < newMin is error 342.
+Value *aval_resize_array(Value *array, int n, int32_t newMin, int32_t newMax);
+int aval_is_array(Value *v);
+TYPE_DEFINITION *aval_array_type(Value *v);
+void *aval_get_array_data(Value *v);
+int aval_get_array_order(Value *v);
+int aval_get_array_dim_min(Value *v, int n);
+int aval_get_array_dim_max(Value *v, int n);
+// The extents in index order, a malloc'd block the caller frees.
+int32_t *aval_array_size(Value *v);
+// The address of the element at the positions (one per dimension); error 329
+// naming the dimension for a position outside its bounds.
+void *aval_get_array_elem(Value *v, const int32_t *positions);
+// A new array equal to the given one with one element replaced.
+Value *aval_put_array_elem(Value *array, Value *element, int count, const int32_t *positions);
+// A malloc'd limits block from (min, max) pairs given in index order.
+int32_t *aval_create_limits(int order, ...);
+// Iteration over every position: blocks of the first and last positions of
+// dimensions 1..order (from the value's bound queries) and the current ones;
+// stepping moves the last dimension first and answers 0 once every position
+// has wrapped.
+int aval_setup_indices(Value *v, int order, int32_t **firsts, int32_t **lasts, int32_t **current);
+int aval_increment_indices(int order, const int32_t *firsts, const int32_t *lasts, int32_t *current);
 void aval_identify_array(Value *array, void (*append)(void *, Value *), void (*text)(void *, const char *),
                          void *context);
 
@@ -184,6 +215,43 @@ int avoc_word_count(Value *voc);
 // with the value it had.
 extern void (*avocWordChanged)(Value *word, Value *oldValue);
 Value *avoc_word_at(Value *voc, int index);
+// Renames an own word in place (its identity kept); refused when the new name
+// is already an own word or the old one is not.
+int avoc_rename_word(Value *voc, const char *oldName, const char *newName);
+int avoc_add_existing_word(Value *voc, Value *word);
+// The name of the first vocabulary from voc up that owns this very word.
+Value *avoc_get_word_voc(Value *voc, Value *word);
+Value *avoc_get_word_name(Value *word);
+Value **avoc_get_word_address(Value *word);
+int avoc_get_member_type(Value *member, int *type);
+Value *avoc_find_name(const char *text); // borrowed
+int avoc_delete_name(const char *text);
+Value *avoc_find_child(Value *voc);
+Value *avoc_find_sibling(Value *voc);
+int avoc_clear(const char *name);
+int avoc_get_word_callback_flag(Value *word);
+int avoc_get_word_dirty(Value *word);
+int avoc_get_word_modified(Value *word);
+int avoc_get_word_hasError(Value *word);
+int avoc_set_word_callback_flag(Value *word, int on);
+int avoc_set_word_dirty(Value *word, int on);
+int avoc_set_word_modified(Value *word, int on);
+int avoc_set_word_hasError(Value *word, int on);
+// Notification nodes of a word: reads (kind 0) and new values (kind 1, with
+// the old value) are told to the nodes first to last until one answers 0.
+using AvocWordNotify = int (*)(int kind, Value *word, Value *oldValue, void *data);
+struct AvocWordCallback {
+    AvocWordNotify notify;
+    void *data;
+    void (*release)(void *data);
+    AvocWordCallback *next;
+};
+int avoc_push_word_callback(Value *word);
+int avoc_set_word_callback(Value *word, AvocWordNotify notify, void *data, void (*release)(void *));
+int avoc_get_word_callback(Value *word, AvocWordNotify match, AvocWordNotify *notify, void **data,
+                           void (**release)(void *));
+int avoc_pop_word_callback(Value *word);
+int avoc_delete_word_callback(Value *word, AvocWordNotify notify);
 Value *avoc_find_parent(Value *voc);
 
 // Program builder.
@@ -287,6 +355,9 @@ Value *arun_create_wordList(Instruction *first, char *kind);
 // in *end); the current value of a tree evaluates it. arun_tree_opcode answers
 // the operator of the root (child -1) or of one of its children, -1 for none.
 extern TYPE_DEFINITION *ArunTree;
+// What an argument (23) or local (24) reference of a tree answers: a stack
+// reference into the frame the tree is evaluated for, or null outside it.
+Value *arun_tree_reference(int opcode, int index);
 Value *arun_create_tree(Instruction *first, Instruction **end);
 Value *arun_get_current_tree_value(Value *tree);
 int arun_tree_opcode(Value *tree, int child);
@@ -298,10 +369,49 @@ int arun_num_stack();
 int arun_num_stack_parm(int level);
 int arun_get_stack_parm(int level, int i, Value **value);
 int arun_stack_where(int level, const char **file, int *line, int *column, int *op);
+// The frame n levels down (0: the running built-in's own), or -1 after error
+// 312; its arguments and locals read, written and typed by position.
+int arun_calc_local_frame(int n);
+int arun_num_stack_local(int n);
+int arun_get_stack_local(int n, int i, TYPE_DEFINITION **type, Value **value);
+int arun_get_stack_typed_parm(int n, int i, TYPE_DEFINITION *type, Value **value);
+int arun_put_stack_parm(int n, int i, Value *value);
+int arun_put_stack_local(int n, int i, Value *value);
+TYPE_DEFINITION *arun_peek_stack_parm(int n, int i);
+TYPE_DEFINITION *arun_peek_stack_local(int n, int i);
+Value *arun_get_stack_arg_value(int n, int i);
+Value *arun_get_stack_local_value(int n, int i);
+int arun_stack_funct(int n, const char **name);
+// The operands of the current operation, by position (error 19 outside them).
+int arun_num_operands();
+int arun_get_operand(int i, TYPE_DEFINITION **type, Value **value);
+int arun_put_operand(int i, Value *value);
+TYPE_DEFINITION *arun_peek_operand(int i);
+int arun_current_location(const char **file, int *line, int *column);
+int arun_current_operator();
+int arun_next_operator();
+int arun_get_raw_parm(int i, TYPE_DEFINITION **type, Value **value);
+int arun_get_complex_parm(int i, double *re, double *im);
+int arun_get_zvvar_parm(int i, Value **value);
+void aerr_get_location(const char **file, int *line, int *column);
+// Installs a callback that places the error location (null removes it);
+// answers the previous one.
+int (*aerr_location_fn(int (*callback)(const char *file, int line, int column)))(const char *, int, int);
 void aerr_set_location(const char *file, int line, int column);
 int aerr_add_location();
 int aerr_has_location();
 extern int ArunHalted;
+// A queue of array dimensions (items 0..count; count -1 when empty), current
+// for "new array" (DimQueue) and "new array2" (DimQueue2), with their levels.
+struct ArunDimQueue {
+    int32_t *items;
+    int32_t capacity, count;
+};
+extern ArunDimQueue *DimQueue, *DimQueue2;
+void arun_push_DimQueue1();
+void arun_push_DimQueue2();
+void arun_pop_DimQueue1();
+void arun_pop_DimQueue2();
 // Set while an expression of an expression context is evaluated.
 extern int ArunExpressionContextActive;
 extern const char *KSLerrFunction;

@@ -97,7 +97,7 @@ Value *afnlib_convert_array()
         if (!t)
             arun_parm_error(0, 1, "invalid array type");
         else
-            result = aval_copy_array(array, t);
+            result = aval_convert_array(array, t);
     }
     aval_free_value(array);
     return result;
@@ -114,63 +114,12 @@ Value *afnlib_offset_array()
     if (arun_get_int_parm(1, &dimension) && arun_get_int_parm(2, &low)) {
         if (dimension < 1 || dimension > a->order)
             arun_parm_error(0, 1, "invalid array dimension");
-        else {
-            std::vector<int32_t> limits(a->limits, a->limits + 2 * a->order);
-            int32_t *pair = &limits[2 * (size_t)(dimension - 1)];
-            long long high = (long long)pair[1] + ((long long)low - pair[0]);
-            if (high > INT32_MAX) {
-                arun_parm_error(0, 2, "invalid array dimension");
-            } else {
-                pair[1] = (int32_t)high;
-                pair[0] = low;
-                result = aval_create_array(a->elementType, a->order, limits.data());
-                AvalArrayData *r = aval_array_data(result);
-                if (r)
-                    std::memcpy(r->elements, a->elements, (size_t)aval_array_count(a) * (size_t)a->elementType->size);
-            }
-        }
+        else if (!(result = aval_offset_array(array, dimension, low)))
+            arun_parm_error(0, 2, "invalid array dimension");
     }
     aval_free_value(array);
     return result;
 }
-
-namespace {
-// A copy of the array with dimension `d` (from 0) given the bounds low..high;
-// elements whose positions exist in both arrays are kept, the others are zero.
-Value *resized(const AvalArrayData *a, int d, int32_t low, int32_t high)
-{
-    std::vector<int32_t> limits(a->limits, a->limits + 2 * a->order);
-    limits[2 * (size_t)d] = low;
-    limits[2 * (size_t)d + 1] = high;
-    Value *result = aval_create_array(a->elementType, a->order, limits.data());
-    AvalArrayData *r = aval_array_data(result);
-    if (!r)
-        return nullptr;
-    size_t size = (size_t)a->elementType->size;
-    std::vector<int32_t> index(limits.size() / 2);
-    for (size_t k = 0; k < index.size(); ++k)
-        index[k] = limits[2 * k];
-    for (long offset = 0; offset < aval_array_count(r); ++offset) {
-        long from = 0;
-        bool inside = true;
-        for (int k = 0; k < a->order && inside; ++k) {
-            int32_t lo = a->limits[2 * k], hi = a->limits[2 * k + 1];
-            inside = index[(size_t)k] >= lo && index[(size_t)k] <= hi;
-            from = from * (hi - lo + 1) + (index[(size_t)k] - lo);
-        }
-        if (inside)
-            std::memcpy(static_cast<char *>(r->elements) + (size_t)offset * size,
-                        static_cast<const char *>(a->elements) + (size_t)from * size, size);
-        // The last dimension varies fastest.
-        for (int k = a->order - 1; k >= 0; --k) {
-            if (++index[(size_t)k] <= limits[2 * (size_t)k + 1])
-                break;
-            index[(size_t)k] = limits[2 * (size_t)k];
-        }
-    }
-    return result;
-}
-} // namespace
 
 Value *afnlib_resize_array()
 {
@@ -186,7 +135,7 @@ Value *afnlib_resize_array()
         else if (high < low)
             arun_parm_error(342, 3, "indices in resize must be in ascending order");
         else
-            result = resized(a, dimension - 1, low, high);
+            result = aval_resize_array(array, dimension, low, high);
     }
     aval_free_value(array);
     return result;

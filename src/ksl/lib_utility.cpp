@@ -195,17 +195,8 @@ Value *autil_rename_word()
     Value *old = vocabulary ? avoc_find_word_no_search(vocabulary, from.c_str()) : nullptr;
     Value *clash = vocabulary ? avoc_find_word_no_search(vocabulary, to.c_str()) : nullptr;
     bool renamed = false;
-    if (old && !clash && !avoc_get_word_protect(old)) {
-        Value *value = avoc_get_word(old);
-        Value *word = avoc_add_word(vocabulary, to.c_str());
-        if (word) {
-            avoc_put_word(word, value);
-            avoc_set_word_undefined(word, avoc_get_word_undefined(old));
-            renamed = avoc_delete_word(vocabulary, from.c_str());
-        }
-        aval_free_value(word);
-        aval_free_value(value);
-    }
+    if (old && !clash && !avoc_get_word_protect(old))
+        renamed = avoc_rename_word(vocabulary, from.c_str(), to.c_str());
     aval_free_value(old);
     aval_free_value(clash);
     aval_free_value(vocabulary);

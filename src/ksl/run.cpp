@@ -2,6 +2,7 @@
 // operator table whose handlers take their operands from the stack, push their
 // results and advance to the next instruction.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 int ArunHalted = 0;
 int ArunExpressionContextActive = 0;
+ArunDimQueue *DimQueue = nullptr, *DimQueue2 = nullptr;
 const char *KSLerrFunction = nullptr;
 
 namespace {
@@ -32,9 +34,21 @@ Instruction *currInst = nullptr;
 Value *currFile = nullptr;
 int firstParm = -1;
 TYPE_DEFINITION *ArunStackRef = nullptr;
+// The frame whose arguments and locals the references of an expression tree
+// read while the tree is evaluated; -1 when none.
+int exprFrame = -1;
+
+bool look_ahead(Instruction *from, int k, int opcode)
+{
+    while (from && k-- > 0)
+        from = from->next;
+    return from && from->kind == opcode;
+}
 std::string errorFunctionName;
 
 std::string aerrFileText;
+// A location callback that places the error location itself, or null.
+int (*aerrLocFn)(const char *file, int line, int column) = nullptr;
 const char *aerrFile = nullptr;
 int aerrLine = 0, aerrColumn = 0;
 
@@ -250,6 +264,25 @@ void null_opr(int) { drop_from(firstParm); advance(); }
 
 void logical_opr(int op)
 {
+    // A dataset value has no single truth value: its type combines the
+    // operands point by point.
+    int n = op == 3 ? 1 : 2;
+    if (Avalzvvar && Avalzvvar->modify && count() >= firstParm + n && firstParm >= 0) {
+        Value *a = current_of(stack[(size_t)firstParm]), *b = n == 2 ? current_of(stack[(size_t)firstParm + 1]) : nullptr;
+        if (aval_type(a) == Avalzvvar || aval_type(b) == Avalzvvar) {
+            Value *result = Avalzvvar->modify(a, 0, nullptr, op, b);
+            aval_free_value(a);
+            aval_free_value(b);
+            if (!result)
+                return;
+            drop_from(firstParm);
+            push_owned(result);
+            advance();
+            return;
+        }
+        aval_free_value(a);
+        aval_free_value(b);
+    }
     int right = 0, left = 0;
     if (!get_temp_bool(&right))
         return;
@@ -396,12 +429,13 @@ void deref_opr(int)
         arun_parm_error(311, 0, "word reference expected");
         return;
     }
-    if (v->flags & kFlagUndefined) {
+    if ((v->flags & kFlagUndefined) && !(ArunExpressionContextActive && Avalzvvar && Avalzvvar->get)) {
         aval_free_value(v);
         arun_parm_error(321, 0, "word undefined");
         return;
     }
-    Value *result = v->type->get(v, 0, nullptr);
+    // Inside an expression context the dataset layer resolves a name no word defines.
+    Value *result = (v->flags & kFlagUndefined) ? Avalzvvar->get(v, 0, nullptr) : v->type->get(v, 0, nullptr);
     aval_free_value(v);
     if (AerrFlag) {
         aval_free_value(result);
@@ -687,6 +721,152 @@ void leave_opr(int)
 }
 void marker_opr(int) { advance(); }
 
+// The instruction k places after `from`, or null.
+Instruction *ahead(Instruction *from, int k)
+{
+    while (from && k-- > 0)
+        from = from->next;
+    return from;
+}
+
+// The instruction whose successor is `target`, searched from `from` on; null
+// when none (the run does not reach it).
+Instruction *predecessor(Instruction *from, Instruction *target)
+{
+    for (Instruction *i = from; i; i = i->next)
+        if (i->next == target)
+            return i;
+    return nullptr;
+}
+
+// Evaluates an expression tree of the instructions first..last in the current
+// frame (its argument and local references read this frame); a new reference.
+Value *evaluate_part(Instruction *first, Instruction *last)
+{
+    Instruction *end = last;
+    Value *tree = arun_create_tree(first, &end);
+    if (AerrFlag) {
+        aval_free_value(tree);
+        return nullptr;
+    }
+    int saved = exprFrame;
+    exprFrame = (int)frames.size() - 1;
+    Value *value = arun_get_current_tree_value(tree);
+    exprFrame = saved;
+    aval_free_value(tree);
+    return value;
+}
+
+// "if operator": in an expression context the inline if is decided by the
+// dataset value type, which evaluates only the branch a plain condition picks
+// and combines both point by point for a dataset condition. A folded node of a
+// tree brings its three operands; compiled code brings the condition and the
+// two branches are made trees here: the then part runs from behind the
+// "inline if operator" to the "end if operator" in front of the jump to the
+// else part, the else part from the branch target to the "else operator" in
+// front of the jump's target. Elsewhere the marker only advances.
+void if_opr(int)
+{
+    Instruction *at = currInst;
+    bool folded = at->count == 3 && !at->next; // a tree's node, run alone
+    if (!Avalzvvar || !Avalzvvar->query || (!folded && !ArunExpressionContextActive)) {
+        advance();
+        return;
+    }
+    Instruction *last = nullptr;
+    if (!folded) {
+        Instruction *branch = ahead(at, 2), *thenStart = ahead(at, 4);
+        if (!branch || branch->kind != 21 || !branch->target || !look_ahead(at, 3, 61) || !thenStart) {
+            advance();
+            return;
+        }
+        Instruction *elseStart = branch->target;
+        Instruction *jump = predecessor(at, elseStart);
+        Instruction *literal = jump ? predecessor(at, jump) : nullptr;
+        Instruction *endIf = literal ? predecessor(at, literal) : nullptr;
+        if (!jump || jump->kind != 21 || !jump->target || !endIf || endIf->kind != 60) {
+            advance();
+            return;
+        }
+        last = predecessor(elseStart, jump->target);
+        if (!last || last->kind != 65) {
+            advance();
+            return;
+        }
+        Value *thenTree = arun_create_tree(thenStart, &endIf);
+        Instruction *elseEnd = last;
+        Value *elseTree = AerrFlag ? nullptr : arun_create_tree(elseStart, &elseEnd);
+        if (AerrFlag) {
+            aval_free_value(thenTree);
+            aval_free_value(elseTree);
+            return;
+        }
+        push_owned(thenTree);
+        push_owned(elseTree);
+    }
+    Value *result = nullptr;
+    int saved = exprFrame;
+    exprFrame = (int)frames.size() - 1;
+    int ok = Avalzvvar->query(nullptr, 17, &result);
+    exprFrame = saved;
+    drop_from(firstParm);
+    if (!ok) {
+        aval_free_value(result);
+        if (!AerrFlag)
+            set_error(263, "invalid inline if statement");
+        return;
+    }
+    push_owned(result);
+    if (last)
+        currInst = last;
+    advance();
+}
+
+// "logical and marker" and "logical or marker": in an expression context the
+// marker that opens a short-circuit operand (it is followed by "dup") decides
+// on a plain left value as the compiled branches would; a left value that does
+// not decide, or a dataset value, is combined with the right operand, made a
+// tree, through "logical AND" or "logical OR", so both sides count point by
+// point. The closing marker of a chain, and every marker of code compiled for a
+// context (which evaluates all operands), only advance.
+void logic_marker_opr(int op)
+{
+    Instruction *at = currInst;
+    bool isAnd = op == 62;
+    Frame &f = frame();
+    if (!ArunExpressionContextActive || !look_ahead(at, 1, 36) || count() <= f.localBase + f.numLocals) {
+        advance();
+        return;
+    }
+    Value *left = current_of(stack.back());
+    bool dataset = left && Avalzvvar && left->type == Avalzvvar;
+    Value *asBoolean = left && !dataset ? aval_copy_value(left, AvalBoolean) : nullptr;
+    bool truth = !asBoolean || (asBoolean->flags & kFlagTrue); // as "branch" takes it
+    aval_free_value(asBoolean);
+    aval_free_value(left);
+    if (!dataset && truth != isAnd) {
+        advance();
+        return;
+    }
+    Instruction *branch = ahead(at, isAnd ? 3 : 2), *start = ahead(at, isAnd ? 6 : 5);
+    Instruction *closing = branch && branch->kind == 21 && branch->target ? predecessor(at, branch->target) : nullptr;
+    if (!start || !closing || closing->kind != op) {
+        advance();
+        return;
+    }
+    Value *right = evaluate_part(start, closing);
+    if (!right) {
+        if (!AerrFlag)
+            set_error(263, "invalid inline if statement");
+        return;
+    }
+    push_owned(right);
+    if (!arun_call_op(isAnd ? 2 : 1, 2))
+        return;
+    currInst = closing;
+    advance();
+}
+
 void trans_opr(int)
 {
     Value *v = current_of(stack.back());
@@ -777,10 +957,89 @@ void seq_opr(int)
     finish(aval_create_intseq(a, b, s));
 }
 
+// Dimension queues: one stack of levels for "new array" and one for "new
+// array2". A level is opened around each call made through an argument list,
+// so an array built inside the call does not take the caller's dimensions;
+// "push array dim" numbers the dimensions of the level's queue, and building
+// an array takes the first of them off.
+struct DimQueueStack {
+    std::vector<ArunDimQueue *> levels;
+    int index = -1;
+    ArunDimQueue **current;
+};
+DimQueueStack dimQueues[2] = {{{}, -1, &DimQueue}, {{}, -1, &DimQueue2}};
+// A queue holds at most this many dimensions (nesting deeper than the
+// parser's stacks allow): a run of markers no array consumes, possible only in
+// a damaged token file, stops with an error instead of growing without end.
+constexpr int32_t kMaxQueuedDimensions = 4096;
+
+void push_dim_level(DimQueueStack &q)
+{
+    ++q.index;
+    if (q.index >= (int)q.levels.size())
+        q.levels.resize(q.levels.size() + 20, nullptr);
+    if (ArunDimQueue *level = q.levels[(size_t)q.index])
+        level->count = -1;
+}
+
+void pop_dim_level(DimQueueStack &q)
+{
+    if (q.index < 0)
+        return;
+    --q.index;
+    if (q.index >= 0)
+        *q.current = q.levels[(size_t)q.index];
+}
+
+void push_dim_opr(int op)
+{
+    DimQueueStack &q = dimQueues[op == 53 ? 0 : 1];
+    if (q.index < 0)
+        push_dim_level(q);
+    ArunDimQueue *&level = q.levels[(size_t)q.index];
+    if (!level) {
+        level = static_cast<ArunDimQueue *>(std::calloc(1, sizeof(ArunDimQueue)));
+        if (level) {
+            level->items = static_cast<int32_t *>(std::calloc(10, sizeof(int32_t)));
+            level->capacity = 10;
+            level->count = -1;
+        }
+        if (!level || !level->items)
+            aerr_memory_error();
+    }
+    if (level->count + 1 >= kMaxQueuedDimensions) {
+        set_error(16, "array dimensions nested too deeply");
+        return;
+    }
+    if (++level->count >= level->capacity) {
+        auto *items = static_cast<int32_t *>(std::realloc(level->items, sizeof(int32_t) * (size_t)(level->capacity + 10)));
+        if (!items)
+            aerr_memory_error();
+        level->items = items;
+        level->capacity += 10;
+    }
+    for (int32_t k = 0; k <= level->count; ++k)
+        level->items[k] = k;
+    *q.current = level;
+    advance();
+}
+
+// Building an array takes the first queued dimension of its kind off, so the
+// markers of every array built balance (the "new array2" rows and matrix too).
+void shift_dim_queue(ArunDimQueue *queue)
+{
+    if (!queue || queue->count < 0)
+        return;
+    for (int32_t k = 0; k < queue->count; ++k)
+        queue->items[k] = queue->items[k + 1];
+    --queue->count;
+}
+
 // Builds an array from the operands: nested arrays give more dimensions, a
 // sequence gives its values.
-void new_array_opr(int)
+void new_array_opr(int op)
 {
+    shift_dim_queue(op == 46 ? DimQueue : DimQueue2);
     int n = count() - firstParm;
     if (n == 0) {
         arun_parm_error(322, 0, "empty array");
@@ -938,13 +1197,13 @@ const OperatorRow opList[66] = {
     {"new array", new_array_opr, -1, 1, 1},     {"leave", leave_opr, -1, 1, 1},
     {"struct", struct_opr, -1, 1, 1},           {"transpose", trans_opr, 1, 1, 1},
     {"dot multiply", math_bin_opr, 2, 1, 1},    {"dot divide", math_bin_opr, 2, 1, 1},
-    {"dot power", math_bin_opr, 2, 1, 1},       {"push array dim", marker_opr, 0, 0, 1},
+    {"dot power", math_bin_opr, 2, 1, 1},       {"push array dim", push_dim_opr, 0, 0, 1},
     {"dot add", math_bin_opr, 2, 1, 1},         {"dot sub", math_bin_opr, 2, 1, 1},
     {"struct2", struct2_opr, -1, 1, 1},         {"substitute", substitute_opr, 0, 0, 1},
-    {"new array2", new_array_opr, -1, 1, 1},    {"if operator", marker_opr, -1, 0, 1},
+    {"new array2", new_array_opr, -1, 1, 1},    {"if operator", if_opr, -1, 0, 1},
     {"end if operator", marker_opr, -1, 0, 1},  {"inline if operator", marker_opr, -1, 0, 1},
-    {"logical and marker", marker_opr, -1, 0, 1}, {"logical or marker", marker_opr, -1, 0, 1},
-    {"push array dim", marker_opr, 0, 0, 1},    {"else operator", marker_opr, -1, 0, 1},
+    {"logical and marker", logic_marker_opr, -1, 0, 1}, {"logical or marker", logic_marker_opr, -1, 0, 1},
+    {"push array dim", push_dim_opr, 0, 0, 1},  {"else operator", marker_opr, -1, 0, 1},
 };
 
 // Runs value instructions and sets up the operands of the next operation.
@@ -1444,6 +1703,13 @@ int aerr_add_location()
     const char *detail;
     if (!aerr_get(&message, &number, &detail))
         return 0;
+    if (aerrLocFn) {
+        // The installer places the location itself.
+        int result = aerrLocFn(aerrFile, aerrLine, aerrColumn);
+        KSLerrFunction = nullptr;
+        aerrFile = nullptr;
+        return result;
+    }
     if (aerrFile) {
         char prefix[1200];
         bool readable = *aerrFile && access(aerrFile, R_OK) == 0;
@@ -1517,4 +1783,228 @@ int arun_stack_where(int level, const char **file, int *line, int *column, int *
     *column = f->callInst->column;
     *op = f->callInst->kind;
     return 1;
+}
+
+Value *arun_tree_reference(int opcode, int index)
+{
+    if (exprFrame < 0 || exprFrame >= (int)frames.size() || index < 0)
+        return nullptr;
+    const Frame &f = frames[(size_t)exprFrame];
+    if (opcode == 23 && index < f.numArgs)
+        return new_stack_ref(f.base + index);
+    if (opcode == 24 && index < f.numLocals)
+        return new_stack_ref(f.localBase + index);
+    return nullptr;
+}
+
+void arun_push_DimQueue1() { push_dim_level(dimQueues[0]); }
+void arun_push_DimQueue2() { push_dim_level(dimQueues[1]); }
+void arun_pop_DimQueue1() { pop_dim_level(dimQueues[0]); }
+void arun_pop_DimQueue2() { pop_dim_level(dimQueues[1]); }
+
+// ---- frames below the running built-in, operands and positions
+
+int arun_calc_local_frame(int n)
+{
+    long index = (long)frames.size() - 1 - n;
+    if (n < 0 || index < 0) {
+        arun_parm_error(312, 0, "bad frame reference");
+        return -1;
+    }
+    return (int)index;
+}
+
+namespace {
+// The slot of argument (local when `local`) i of the frame n levels down, or -1
+// after error 312 or 13.
+long frame_slot(int n, int i, bool local)
+{
+    int index = arun_calc_local_frame(n);
+    if (index < 0)
+        return -1;
+    const Frame &f = frames[(size_t)index];
+    int count = local ? f.numLocals : f.numArgs;
+    if (i < 0 || i >= count) {
+        arun_parm_error(13, i, "parameter missing");
+        return -1;
+    }
+    return (local ? f.localBase : f.base) + i;
+}
+
+int get_slot(long slot, TYPE_DEFINITION **type, Value **value)
+{
+    if (slot < 0)
+        return 0;
+    *value = current_of(stack[(size_t)slot]);
+    if (type)
+        *type = aval_type(*value);
+    return 1;
+}
+
+int put_slot(long slot, Value *value)
+{
+    if (slot < 0)
+        return 0;
+    Value *old = stack[(size_t)slot];
+    stack[(size_t)slot] = aval_dup_value(value);
+    aval_free_value(old);
+    return 1;
+}
+
+// The value a stack reference to the slot reads, without an error for a
+// position outside the frame.
+Value *slot_value(int n, int i, bool local)
+{
+    long index = (long)frames.size() - 1 - n;
+    if (n < 0 || index < 0)
+        return nullptr;
+    const Frame &f = frames[(size_t)index];
+    if (i < 0 || i >= (local ? f.numLocals : f.numArgs))
+        return nullptr;
+    return current_of(stack[(size_t)((local ? f.localBase : f.base) + i)]);
+}
+} // namespace
+
+int arun_num_stack_local(int n)
+{
+    int index = arun_calc_local_frame(n);
+    return index < 0 ? -1 : frames[(size_t)index].numLocals;
+}
+
+int arun_get_stack_local(int n, int i, TYPE_DEFINITION **type, Value **value)
+{
+    return get_slot(frame_slot(n, i, true), type, value);
+}
+
+int arun_get_stack_typed_parm(int n, int i, TYPE_DEFINITION *type, Value **value)
+{
+    Value *v = nullptr;
+    if (!get_slot(frame_slot(n, i, false), nullptr, &v))
+        return 0;
+    *value = v ? aval_copy_value(v, type) : nullptr;
+    aval_free_value(v);
+    if (!*value) {
+        arun_parm_error(304, i, "wrong type of parameter");
+        return 0;
+    }
+    return 1;
+}
+
+int arun_put_stack_parm(int n, int i, Value *value) { return put_slot(frame_slot(n, i, false), value); }
+int arun_put_stack_local(int n, int i, Value *value) { return put_slot(frame_slot(n, i, true), value); }
+
+TYPE_DEFINITION *arun_peek_stack_parm(int n, int i)
+{
+    long slot = frame_slot(n, i, false);
+    return slot < 0 ? nullptr : aval_type(stack[(size_t)slot]);
+}
+
+TYPE_DEFINITION *arun_peek_stack_local(int n, int i)
+{
+    long slot = frame_slot(n, i, true);
+    return slot < 0 ? nullptr : aval_type(stack[(size_t)slot]);
+}
+
+Value *arun_get_stack_arg_value(int n, int i) { return slot_value(n, i, false); }
+Value *arun_get_stack_local_value(int n, int i) { return slot_value(n, i, true); }
+
+int arun_stack_funct(int n, const char **name)
+{
+    int index = arun_calc_local_frame(n);
+    if (index < 0 || !frames[(size_t)index].function)
+        return 0;
+    *name = aval_string_text(frames[(size_t)index].function);
+    return *name != nullptr;
+}
+
+int arun_num_operands() { return firstParm < 0 || count() <= firstParm ? -1 : count() - firstParm; }
+
+namespace {
+long operand_slot(int i)
+{
+    if (firstParm < 0 || i < 0 || i >= count() - firstParm) {
+        aerr_set("KSL", 19, "operand missing", "%d", i);
+        return -1;
+    }
+    return firstParm + i;
+}
+} // namespace
+
+int arun_get_operand(int i, TYPE_DEFINITION **type, Value **value) { return get_slot(operand_slot(i), type, value); }
+int arun_put_operand(int i, Value *value) { return put_slot(operand_slot(i), value); }
+
+TYPE_DEFINITION *arun_peek_operand(int i)
+{
+    long slot = operand_slot(i);
+    return slot < 0 ? nullptr : aval_type(stack[(size_t)slot]);
+}
+
+int arun_current_location(const char **file, int *line, int *column)
+{
+    if (!currInst)
+        return 0;
+    *file = currFile && aval_string_text(currFile) ? aval_string_text(currFile) : "";
+    *line = currInst->line;
+    *column = currInst->column;
+    return 1;
+}
+
+int arun_current_operator() { return currInst ? currInst->kind : -1; }
+
+int arun_next_operator()
+{
+    for (Instruction *i = currInst ? currInst->next : nullptr; i; i = i->next)
+        if (arun_op_class(i->kind) != 0)
+            return i->kind;
+    return -1;
+}
+
+int arun_get_raw_parm(int i, TYPE_DEFINITION **type, Value **value)
+{
+    Frame &f = frame();
+    if (i < 0 || i >= f.numArgs) {
+        arun_parm_error(13, i, "parameter missing");
+        return 0;
+    }
+    *value = aval_dup_value(stack[(size_t)(f.base + i)]);
+    if (type)
+        *type = aval_type(*value);
+    return 1;
+}
+
+int arun_get_complex_parm(int i, double *re, double *im)
+{
+    Value *v = nullptr;
+    if (!arun_get_parm(i, nullptr, &v))
+        return 0;
+    int ok = aval_complex_value(v, re, im);
+    aval_free_value(v);
+    if (!ok)
+        arun_parm_error(302, i, "complex value expected");
+    return ok;
+}
+
+int arun_get_zvvar_parm(int i, Value **value)
+{
+    if (!arun_get_parm(i, nullptr, value))
+        return 0;
+    if (!*value) {
+        arun_parm_error(300, i, "zvvar value expected");
+        return 0;
+    }
+    return 1;
+}
+
+void aerr_get_location(const char **file, int *line, int *column)
+{
+    *file = aerrFile;
+    *line = aerrLine;
+    *column = aerrColumn;
+}
+
+int (*aerr_location_fn(int (*callback)(const char *file, int line, int column)))(const char *, int, int)
+{
+    auto previous = aerrLocFn;
+    aerrLocFn = callback;
+    return previous;
 }

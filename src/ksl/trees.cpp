@@ -1,6 +1,7 @@
 // Expression trees: a run of instructions turned into a value of type
 // "ksltree" whose current value evaluates the tree through the run-time machine,
 // so an expression can be evaluated again whenever it is needed.
+#include <algorithm>
 #include <vector>
 
 #include "ksl/ksl_internal.h"
@@ -80,16 +81,73 @@ bool invalid_in_expression(int op)
     return op == 19 || op == 20 || op == 35 || op == 37 || op == 38 || op == 39 || op == 40 || op == 41 ||
            op == 42 || op == 44 || op == 47;
 }
+
+bool look_ahead(const Instruction *from, int k, int opcode)
+{
+    while (from && k-- > 0)
+        from = from->next;
+    return from && from->kind == opcode;
+}
+
+// Folds the top three values into an "if operator" node: condition, then
+// part, else part (the last one taken is the condition).
+bool fold_inline_if(std::vector<Value *> &list)
+{
+    if (list.size() < 3)
+        return false;
+    Value *node = new_node(59, 3);
+    for (size_t k = list.size() - 3; k < list.size(); ++k)
+        node_of(node)->children.push_back(leaf(list[k]));
+    list.resize(list.size() - 3);
+    list.push_back(node);
+    return true;
+}
+
+// The compiled inline if (if operator, not, branch, inline if operator, then
+// part, end if operator, jump, else part, else operator) becomes one node; a
+// chain of "else if" parts closes with one else operator for all its ifs.
+struct InlineIfState {
+    int depth = 0, endIfs = 0;
+    bool branchSeen = false;
+};
 } // namespace
 
 Value *arun_create_tree(Instruction *first, Instruction **end)
 {
     std::vector<Value *> list;
     Instruction *stop = end ? *end : nullptr;
-    for (Instruction *i = first; i; i = i->next) {
+    InlineIfState inlineIf;
+    int previous = -1;
+    for (Instruction *i = first; i; previous = i->kind, i = i->next) {
         int op = i->kind;
         Value *node = nullptr;
-        if (op > 65 || invalid_in_expression(op)) {
+        if (op == 59) {
+            if (look_ahead(i, 3, 61)) {
+                inlineIf.branchSeen = false;
+                ++inlineIf.depth;
+            }
+        } else if (op == 3 && previous == 59) {
+            // the negated condition of an inline if: the node keeps the condition itself
+        } else if (op == 21 && inlineIf.depth > 0) {
+            if (!inlineIf.branchSeen)
+                inlineIf.branchSeen = true;
+            else if (!list.empty()) {
+                aval_free_value(list.back());
+                list.pop_back();
+            }
+        } else if (op == 60) {
+            ++inlineIf.endIfs;
+        } else if (op == 65 && inlineIf.depth > 0) {
+            int closed = inlineIf.endIfs;
+            bool ok = fold_inline_if(list);
+            --inlineIf.depth;
+            for (int k = 1; ok && k < closed; ++k)
+                ok = fold_inline_if(list);
+            if (!ok)
+                aerr_set("KSL", 24, "invalid operator", "%d", op);
+            inlineIf.endIfs = 0;
+            inlineIf.depth = std::max(0, inlineIf.depth - closed + 1);
+        } else if (op > 65 || invalid_in_expression(op)) {
             aerr_set("KSL", 24, "invalid operator", "%d", op);
         } else if (op == 0) {
             if (end)
@@ -144,7 +202,7 @@ Value *arun_get_current_tree_value(Value *tree)
     if (node->opcode == 0)
         return aval_dup_value(node->value);
     if (node->opcode == 23 || node->opcode == 24)
-        return nullptr;
+        return arun_tree_reference(node->opcode, node->count);
     for (Value *child : node->children)
         arun_push_temp(child);
     if (!arun_call_op(node->opcode, (int)node->children.size()))

@@ -15,8 +15,25 @@ namespace {
 struct WordData {
     Value *name;
     Value *value;
-    void *callbacks;
+    AvocWordCallback *callbacks;
 };
+
+void release_node_data(AvocWordCallback *node)
+{
+    if (node->release && node->data)
+        node->release(node->data);
+    node->data = nullptr;
+}
+
+// Tells the word's callback nodes, first to last, of a read (kind 0) or a new
+// value (kind 1, with the old one); a node that answers 0 stops the rest, and
+// a node not yet set is passed over.
+void notify_callbacks(Value *word, AvocWordCallback *node, int kind, Value *old)
+{
+    for (; node; node = node->next)
+        if (node->notify && !node->notify(kind, word, old, node->data))
+            break;
+}
 struct VocData {
     std::string name;
     std::vector<Value *> words; // own words, oldest first
@@ -44,6 +61,11 @@ void word_free(void *data)
     auto *w = static_cast<WordData *>(data);
     aval_free_value(w->name);
     aval_free_value(w->value);
+    while (AvocWordCallback *node = w->callbacks) {
+        w->callbacks = node->next;
+        release_node_data(node);
+        delete node;
+    }
 }
 
 Value *word_get(Value *v, int count, AvalModEntry *entries)
@@ -57,7 +79,10 @@ Value *word_get(Value *v, int count, AvalModEntry *entries)
         aval_free_value(m);
         return result;
     }
-    return aval_dup_value(word_of(v)->value);
+    WordData *w = word_of(v);
+    if (w->callbacks)
+        notify_callbacks(v, w->callbacks, 0, nullptr);
+    return aval_dup_value(w->value);
 }
 
 int word_put(Value *v, Value *newValue)
@@ -68,6 +93,8 @@ int word_put(Value *v, Value *newValue)
     v->flags |= kFlagModified;
     if ((v->flags & kFlagCallback) && avocWordChanged)
         avocWordChanged(v, old);
+    if (w->callbacks)
+        notify_callbacks(v, w->callbacks, 1, old);
     aval_free_value(old);
     return 1;
 }
@@ -359,4 +386,186 @@ int avoc_delete(const char *name)
         }
     aval_free_value(voc);
     return 1;
+}
+
+int avoc_rename_word(Value *voc, const char *oldName, const char *newName)
+{
+    VocData *d = voc_of(voc);
+    if (!d || !oldName || !newName || !*newName)
+        return 0;
+    auto it = d->byName.find(oldName);
+    if (it == d->byName.end() || d->byName.count(newName))
+        return 0;
+    // The word keeps its identity, so code compiled against it follows the new name.
+    Value *word = it->second;
+    d->byName.erase(it);
+    WordData *w = word_of(word);
+    Value *name = avoc_new_name(newName);
+    aval_free_value(w->name);
+    w->name = name;
+    d->byName[newName] = word;
+    return 1;
+}
+
+int avoc_add_existing_word(Value *voc, Value *word)
+{
+    VocData *d = voc_of(voc);
+    const char *name = avoc_word_name(word);
+    if (!d || !name || d->byName.count(name))
+        return 0;
+    d->words.push_back(aval_dup_value(word));
+    d->byName[name] = word;
+    return 1;
+}
+
+Value *avoc_get_word_voc(Value *voc, Value *word)
+{
+    const char *name = avoc_word_name(word);
+    for (VocData *d = voc_of(voc); d && name; d = voc_of(d->parent)) {
+        auto it = d->byName.find(name);
+        if (it != d->byName.end() && it->second == word)
+            return avoc_new_name(d->name.c_str());
+    }
+    return nullptr;
+}
+
+Value *avoc_get_word_name(Value *word)
+{
+    WordData *w = word_of(word);
+    return w ? aval_dup_value(w->name) : nullptr;
+}
+
+Value **avoc_get_word_address(Value *word)
+{
+    WordData *w = word_of(word);
+    return w ? &w->value : nullptr;
+}
+
+int avoc_get_member_type(Value *member, int *type)
+{
+    if (!member || member->type != AvocMember)
+        return 0;
+    *type = static_cast<MemberData *>(aval_value_data(member))->type;
+    return 1;
+}
+
+Value *avoc_find_name(const char *text)
+{
+    auto it = text ? names.find(text) : names.end();
+    return it == names.end() ? nullptr : it->second;
+}
+
+int avoc_delete_name(const char *text)
+{
+    auto it = text && *text ? names.find(text) : names.end();
+    if (it == names.end())
+        return 0;
+    aval_free_value(it->second);
+    names.erase(it);
+    return 1;
+}
+
+Value *avoc_find_child(Value *voc)
+{
+    VocData *d = voc_of(voc);
+    return d && !d->children.empty() ? aval_dup_value(d->children.back()) : nullptr;
+}
+
+Value *avoc_find_sibling(Value *voc)
+{
+    VocData *d = voc_of(voc);
+    VocData *p = d ? voc_of(d->parent) : nullptr;
+    if (!p)
+        return nullptr;
+    // Children are kept oldest first; the list the family is walked in runs newest first.
+    for (size_t i = p->children.size(); i-- > 1;)
+        if (p->children[i] == voc)
+            return aval_dup_value(p->children[i - 1]);
+    return nullptr;
+}
+
+int avoc_clear(const char *name)
+{
+    Value *voc = avoc_find(name);
+    VocData *d = voc_of(voc);
+    if (d) {
+        for (Value *w : d->words)
+            aval_free_value(w);
+        d->words.clear();
+        d->byName.clear();
+    }
+    aval_free_value(voc);
+    return d != nullptr;
+}
+
+int avoc_get_word_callback_flag(Value *word) { return word_of(word) && (word->flags & kFlagCallback) ? 1 : 0; }
+int avoc_get_word_dirty(Value *word) { return word_of(word) && (word->flags & kFlagDirty) ? 1 : 0; }
+int avoc_get_word_modified(Value *word) { return word_of(word) && (word->flags & kFlagModified) ? 1 : 0; }
+int avoc_get_word_hasError(Value *word) { return word_of(word) && (word->flags & kFlagHasError) ? 1 : 0; }
+int avoc_set_word_callback_flag(Value *word, int on) { return set_flag(word, kFlagCallback, on); }
+int avoc_set_word_dirty(Value *word, int on) { return set_flag(word, kFlagDirty, on); }
+int avoc_set_word_modified(Value *word, int on) { return set_flag(word, kFlagModified, on); }
+int avoc_set_word_hasError(Value *word, int on) { return set_flag(word, kFlagHasError, on); }
+
+int avoc_push_word_callback(Value *word)
+{
+    WordData *w = word_of(word);
+    if (!w)
+        return 0;
+    w->callbacks = new AvocWordCallback{nullptr, nullptr, nullptr, w->callbacks};
+    return 1;
+}
+
+int avoc_set_word_callback(Value *word, AvocWordNotify notify, void *data, void (*release)(void *))
+{
+    WordData *w = word_of(word);
+    for (AvocWordCallback *node = w ? w->callbacks : nullptr; node; node = node->next)
+        if (!node->notify || node->notify == notify) {
+            release_node_data(node);
+            node->notify = notify;
+            node->data = data;
+            node->release = release;
+            return 1;
+        }
+    return 0;
+}
+
+int avoc_get_word_callback(Value *word, AvocWordNotify match, AvocWordNotify *notify, void **data,
+                           void (**release)(void *))
+{
+    WordData *w = word_of(word);
+    for (AvocWordCallback *node = w ? w->callbacks : nullptr; node; node = node->next)
+        if (!match || node->notify == match) {
+            *notify = node->notify;
+            *data = node->data;
+            *release = node->release;
+            return 1;
+        }
+    return 0;
+}
+
+int avoc_pop_word_callback(Value *word)
+{
+    WordData *w = word_of(word);
+    AvocWordCallback *node = w ? w->callbacks : nullptr;
+    if (!node)
+        return 0;
+    w->callbacks = node->next;
+    release_node_data(node);
+    delete node;
+    return 1;
+}
+
+int avoc_delete_word_callback(Value *word, AvocWordNotify notify)
+{
+    WordData *w = word_of(word);
+    for (AvocWordCallback **at = w ? &w->callbacks : nullptr; at && *at; at = &(*at)->next)
+        if ((*at)->notify == notify) {
+            AvocWordCallback *node = *at;
+            *at = node->next;
+            release_node_data(node);
+            delete node;
+            return 1;
+        }
+    return 0;
 }

@@ -262,11 +262,23 @@ Value *InitializeSynthesis() { return not_in_this_build("Synthesis"); }
 // "D" followed by a request's answer.
 Value *done_text(const std::string &text) { return aval_create_string(("D" + text).c_str()); }
 
+// A layout request ends with its one verdict line on the status channel (the
+// "$wak" blocks its failures wrote come before it); outside layout mode the
+// request writes nothing. The answer text itself goes back as the command's reply.
+Value *request_done(const std::string &text)
+{
+    if (processing_for_layout) {
+        lo_send_response();
+        status_fflush(stdout);
+    }
+    return done_text(text);
+}
+
 Value *Lo_cd()
 {
     std::string name;
     string_argument(0, name);
-    return done_text(lo_cd(name.c_str()));
+    return request_done(lo_cd(name.c_str()));
 }
 
 Value *Lo_eval()
@@ -281,19 +293,19 @@ Value *Lo_eval()
     std::string result;
     lo_eval_text(text.c_str(), result);
     analysis_in_progress = saved;
-    return done_text(result);
+    return request_done(result);
 }
 
-Value *Lo_pop() { return done_text(lo_pop()); }
+Value *Lo_pop() { return request_done(lo_pop()); }
 
 Value *Lo_push()
 {
     std::string name;
     string_argument(0, name);
-    return done_text(lo_push(name.c_str()));
+    return request_done(lo_push(name.c_str()));
 }
 
-Value *Lo_pwd() { return done_text(lo_pwd()); }
+Value *Lo_pwd() { return request_done(lo_pwd()); }
 
 Value *ParseCircuit() { return status_value(ParseInput()); }
 

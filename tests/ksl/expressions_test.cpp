@@ -16,14 +16,32 @@
 #include "qcl/aerr.h"
 
 namespace {
-std::map<std::string, double> known;     // what the stub resolver can supply
+std::map<std::string, double> known;     // what the stub resolver can supply, by full (dotted) name
 std::vector<std::string> asked;          // names the resolver was asked for
+std::vector<std::string> askedFully;     // "name count full-name" of each question
 std::vector<std::string> registered, unregistered;
 
-int stub_resolver(const char *name, int, AvalModEntry *, void *, void *, int *, Value **out, const char *)
+int stub_resolver(const char *name, int count, AvalModEntry *, void *, void *, int *, Value **out,
+                  const char *fullName)
 {
     asked.push_back(name);
-    auto it = known.find(name);
+    askedFully.push_back(std::string(name) + " " + std::to_string(count) + " " + fullName);
+    // One name stands for a list, so that accesses after the name index it.
+    if (std::string(fullName) == "L.items") {
+        if (out) {
+            Value *list = nullptr;
+            for (int x : {30, 20, 10}) {
+                Value *item = aval_create_raw_integer(x);
+                Value *longer = aval_insert_list_item(list, item);
+                aval_free_value(item);
+                aval_free_value(list);
+                list = longer;
+            }
+            *out = list;
+        }
+        return 1;
+    }
+    auto it = known.find(fullName);
     if (it == known.end())
         return 0;
     if (out)
@@ -67,6 +85,7 @@ protected:
         aexpr_initialize();
         known.clear();
         asked.clear();
+        askedFully.clear();
         registered.clear();
         unregistered.clear();
         static int serial = 0;
@@ -96,6 +115,19 @@ protected:
         return w;
     }
     double evaluate(Value *word) { return real_value(aexpr_evaluate(context, nullptr, word)); }
+    // A word holding a dataset value without data.
+    void publish_dataset(const char *word)
+    {
+        Value *dataset = aval_create_raw_ptr(Avalzvvar, nullptr);
+        held.push_back(aexpr_add_expr(context, word, dataset));
+        aval_free_value(dataset);
+    }
+    // Reads an expression whose evaluation fails, and answers the messages.
+    std::string failure_of(const char *text)
+    {
+        Value *w = read(text);
+        return messages_of([&] { EXPECT_EQ(aexpr_evaluate(context, nullptr, w), nullptr) << text; });
+    }
 
     std::string name;
     int context = -1;
@@ -233,6 +265,128 @@ TEST_F(ExpressionContext, UndefinedNamesGoToTheResolverAndTheNotifyTable)
     std::string text = messages_of([&] { EXPECT_EQ(aexpr_evaluate(context, nullptr, x), nullptr); });
     EXPECT_NE(text.find("word undefined"), std::string::npos) << text;
     EXPECT_TRUE(aval_value_flags(x) & kFlagHasError);
+}
+
+// S.S21 reaches the resolver as the name S with the member S21 and the full
+// name "S.S21"; it depends on the word of the dotted name, which stands for it
+// once the context defines it; accesses after the name index the value.
+TEST_F(ExpressionContext, MemberAccessesReachTheResolverWithTheirDottedName)
+{
+    known["S.S21"] = 3;
+    Value *g = read("g = S.S21 * 2");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(registered, std::vector<std::string>{"S"});
+    EXPECT_DOUBLE_EQ(evaluate(g), 6.0);
+    EXPECT_EQ(askedFully, std::vector<std::string>{"S 1 S.S21"});
+    // An undefined word with two members: one question with both accesses.
+    known["S.SP.freq"] = 1e9;
+    Value *f = read("f = S.SP.freq / 1e6");
+    EXPECT_DOUBLE_EQ(evaluate(f), 1000.0);
+    EXPECT_EQ(askedFully.back(), "S 2 S.SP.freq");
+    // A list supplied for L.items is indexed by the access after the name:
+    // L.items[1] is its second item (items 10, 20, 30).
+    Value *item = read("item = L.items[1] + 1");
+    EXPECT_DOUBLE_EQ(evaluate(item), 21.0);
+    EXPECT_EQ(askedFully.back(), "L 2 L.items");
+    // Unknown accesses are listed as accesses by the terms check, which asks
+    // the resolver with the head name and the accesses.
+    askedFully.clear();
+    Value *h = read("h = T.X.Y + 1");
+    Value *missing = aexpr_terms_exist(context, nullptr, h);
+    ASSERT_EQ(aval_list_length(missing), 1);
+    Value *first = nullptr;
+    aval_get_list_item(missing, 0, &first);
+    EXPECT_EQ(aval_type(first), AvalModifier);
+    aval_free_value(first);
+    aval_free_value(missing);
+    EXPECT_EQ(askedFully, std::vector<std::string>{"T 2 T.X.Y"});
+    std::string text = failure_of("h2 = T.X.Y + 2");
+    EXPECT_NE(text.find("word undefined"), std::string::npos) << text;
+    // A dotted word the context defines stands for the access, and a new value
+    // of it makes the expression stale.
+    publish("P.Q", 5);
+    Value *k = read("k = P.Q + 1");
+    askedFully.clear();
+    EXPECT_DOUBLE_EQ(evaluate(k), 6.0);
+    EXPECT_TRUE(askedFully.empty());
+    publish("P.Q", 7);
+    EXPECT_TRUE(aval_value_flags(k) & kFlagDirty);
+    EXPECT_DOUBLE_EQ(evaluate(k), 8.0);
+    // Outside a context an undefined head is an error of its own.
+    EXPECT_EQ(messages_of([] { aval_free_value(autil_evaluate("KSL", "nowhere_at_all.member")); })
+                  .find("word undefined") != std::string::npos,
+              true);
+}
+
+// In a context the inline if evaluates the branch its condition picks, and
+// only that one; chains of else-if parts and an inline if nested in a branch
+// keep their meaning. A dataset condition asks for the point-by-point choice.
+TEST_F(ExpressionContext, InlineIfPicksOneBranch)
+{
+    known["one"] = 1;
+    known["zero"] = 0;
+    known["five"] = 5;
+    known["seven"] = 7;
+    struct Case {
+        const char *text;
+        double expected;
+        const char *unasked; // a name of the branch not taken
+    } cases[] = {
+        {"i1 = one ? five : nothing_known", 5, "nothing_known"},
+        {"i2 = zero ? nothing_known : seven", 7, "nothing_known"},
+        {"i3 = one ? (zero ? nothing_known : five) + 1 : seven", 6, "nothing_known"},
+        {"i4 = if (zero) then 1 else if (one) then five * 2 else nothing_known", 10, "nothing_known"},
+        {"i5 = if (zero) then 1 else if (zero) then 2 else seven + 0.5", 7.5, ""},
+        {"i6 = (one ? five : seven) * 3", 15, ""},
+    };
+    for (const Case &c : cases) {
+        asked.clear();
+        Value *w = read(c.text);
+        ASSERT_NE(w, nullptr) << c.text;
+        EXPECT_DOUBLE_EQ(evaluate(w), c.expected) << c.text;
+        EXPECT_EQ(std::find(asked.begin(), asked.end(), c.unasked), asked.end()) << c.text;
+    }
+    // A dataset value as the condition needs the dataset function library.
+    publish_dataset("sweep");
+    std::string text = failure_of("i7 = sweep ? 1 : 2");
+    EXPECT_NE(text.find("if-then-else over dataset values"), std::string::npos) << text;
+}
+
+// A function compiled outside any context keeps its short-circuit code; called
+// from a context, a left operand that decides is the answer as before, and one
+// that does not is combined with the right operand (read through the
+// function's own arguments) into a truth value.
+TEST_F(ExpressionContext, LogicalMarkersOfCompiledFunctionsInAContext)
+{
+    ASSERT_TRUE(autil_perform("KSL", "defun ctx_either(x, y) = x || y; defun ctx_both(x, y) = x && y;"));
+    EXPECT_EQ(evaluated_integer("ctx_either(0, 7)"), 7);
+    EXPECT_EQ(evaluated_integer("ctx_both(3, 7)"), 7);
+    struct Case {
+        const char *text;
+        Value *truth; // the answer when it is a truth value, else null
+        int32_t integer;
+    } cases[] = {
+        {"l1 = ctx_either(0, 7)", AvalTrue, 0}, {"l2 = ctx_either(0, 0)", AvalFalse, 0},
+        {"l3 = ctx_either(2, 7)", nullptr, 2}, {"l4 = ctx_both(3, 7)", AvalTrue, 0},
+        {"l5 = ctx_both(3, 0)", AvalFalse, 0}, {"l6 = ctx_both(0, 7)", nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        Value *w = read(c.text);
+        ASSERT_NE(w, nullptr) << c.text;
+        Value *v = aexpr_evaluate(context, nullptr, w);
+        int32_t n = -1;
+        if (c.truth) {
+            EXPECT_EQ(v, c.truth) << c.text;
+        } else {
+            EXPECT_TRUE(aval_type(v) == AvalInteger && aval_integer_value(v, &n)) << c.text;
+            EXPECT_EQ(n, c.integer) << c.text;
+        }
+        aval_free_value(v);
+    }
+    // A dataset left operand is combined with the right one by the dataset operators.
+    publish_dataset("sweep");
+    std::string text = failure_of("l7 = ctx_both(sweep, 1)");
+    EXPECT_NE(text.find("dataset operators are not available"), std::string::npos) << text;
 }
 
 // The memo records each expression word checked: a word found complete adds

@@ -3,11 +3,17 @@
 // other subsystems make.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "captured_output.h"
 #include "ksl/ksl.h"
 #include "ksl/ksl_internal.h"
+#include "qcl/aerr.h"
 #include "qcl/qcl.h"
 
 namespace {
@@ -287,3 +293,247 @@ TEST(KslLimits, ListsLongerThanSixteenBitCountsAreRefused)
     EXPECT_TRUE(autil_check_syntax(fits.c_str())) << autil_get_error();
 }
 } // namespace
+
+namespace {
+// The integers of a one-dimensional integer array, lowest position first.
+std::vector<int32_t> integers_of(Value *array)
+{
+    std::vector<int32_t> out;
+    AvalArrayData *a = aval_array_data(array);
+    for (long i = 0; a && i < aval_array_count(a); ++i)
+        out.push_back(static_cast<int32_t *>(a->elements)[i]);
+    return out;
+}
+
+// The array {10, 20, 30} over positions 1..3.
+Value *tens_from_one()
+{
+    int32_t *limits = aval_create_limits(1, 1, 3);
+    Value *array = aval_create_array(AvalInteger, 1, limits);
+    std::free(limits);
+    for (int32_t k = 0; k < 3; ++k)
+        static_cast<int32_t *>(aval_array_data(array)->elements)[k] = 10 * (k + 1);
+    return array;
+}
+
+std::string pending()
+{
+    const char *message = nullptr, *detail = nullptr;
+    int number = 0;
+    std::string text = aerr_get(&message, &number, &detail) ? std::to_string(number) + " " + message : "";
+    aerr_clear();
+    return text;
+}
+} // namespace
+
+TEST_F(KslValues, ArraysResizeShiftConvertAndStep)
+{
+    Value *tens = tens_from_one();
+    // Resizing 1..3 to 2..5 keeps positions 2 and 3; the new positions 4 and 5 are zero.
+    Value *resized = aval_resize_array(tens, 1, 2, 5);
+    EXPECT_EQ(aval_get_array_dim_min(resized, 1), 2);
+    EXPECT_EQ(aval_get_array_dim_max(resized, 1), 5);
+    EXPECT_EQ(integers_of(resized), (std::vector<int32_t>{20, 30, 0, 0}));
+    EXPECT_EQ(aval_resize_array(tens, 1, 3, 1), nullptr);
+    EXPECT_EQ(pending(), "342 indices in resize must be in ascending order");
+    EXPECT_EQ(aval_resize_array(tens, 2, 0, 1), nullptr);
+    // Shifting to start at 5: bounds 5..7, the same elements.
+    Value *shifted = aval_offset_array(tens, 1, 5);
+    EXPECT_EQ(aval_get_array_dim_min(shifted, 1), 5);
+    EXPECT_EQ(aval_get_array_dim_max(shifted, 1), 7);
+    EXPECT_EQ(integers_of(shifted), (std::vector<int32_t>{10, 20, 30}));
+    EXPECT_EQ(aval_offset_array(tens, 1, INT32_MAX), nullptr); // 7 + (INT32_MAX - 1) does not fit
+    // Converting always gives a new array.
+    Value *reals = aval_convert_array(tens, AvalReal);
+    EXPECT_EQ(aval_array_type(reals), AvalReal);
+    EXPECT_DOUBLE_EQ(static_cast<double *>(aval_get_array_data(reals))[2], 30.0);
+    Value *same = aval_convert_array(tens, AvalInteger);
+    EXPECT_NE(same, tens);
+    EXPECT_EQ(integers_of(same), integers_of(tens));
+    // Element access by position, and replacing one element in a new array.
+    int32_t at[1] = {2};
+    EXPECT_EQ(*static_cast<int32_t *>(aval_get_array_elem(tens, at)), 20);
+    int32_t outside[1] = {4};
+    EXPECT_EQ(aval_get_array_elem(tens, outside), nullptr);
+    EXPECT_EQ(pending(), "329 invalid array index");
+    Value *seven = aval_create_raw_integer(7);
+    Value *changed = aval_put_array_elem(tens, seven, 1, at);
+    EXPECT_EQ(integers_of(changed), (std::vector<int32_t>{10, 7, 30}));
+    EXPECT_EQ(integers_of(tens), (std::vector<int32_t>{10, 20, 30}));
+    int32_t *extents = aval_array_size(tens);
+    EXPECT_EQ(extents[0], 3);
+    std::free(extents);
+    for (Value *v : {resized, shifted, reals, same, seven, changed, tens})
+        aval_free_value(v);
+
+    // Stepping over (1..2) x (1..2) from (1, 1): the last dimension moves first.
+    int32_t *limits = aval_create_limits(2, 1, 2, 1, 2);
+    Value *square = aval_create_array(AvalInteger, 2, limits);
+    std::free(limits);
+    int32_t *firsts, *lasts, *current;
+    ASSERT_TRUE(aval_setup_indices(square, 2, &firsts, &lasts, &current));
+    std::vector<std::pair<int, int>> visited;
+    while (aval_increment_indices(2, firsts, lasts, current))
+        visited.emplace_back(current[0], current[1]);
+    EXPECT_EQ(visited, (std::vector<std::pair<int, int>>{{1, 2}, {2, 1}, {2, 2}}));
+    std::free(firsts);
+    std::free(lasts);
+    std::free(current);
+    aval_free_value(square);
+}
+
+// Building a matrix consumes every dimension its row markers queued; a level
+// opened for a call keeps the caller's queue current until it closes.
+TEST_F(KslValues, DimensionQueuesBalanceOverArraysAndCalls)
+{
+    Value *square = autil_evaluate("KSL", "[1, 2; 3, 4]");
+    ASSERT_EQ(aval_get_array_order(square), 2);
+    aval_free_value(square);
+    ASSERT_NE(DimQueue2, nullptr);
+    EXPECT_EQ(DimQueue2->count, -1);
+    // Many matrices leave the queue as empty as one does.
+    ASSERT_TRUE(autil_perform("KSL", "decl dq_m, dq_i; for (dq_i = 0; dq_i < 5000; dq_i++) dq_m = [dq_i, 1; 2, dq_i];"));
+    EXPECT_EQ(DimQueue2->count, -1);
+    ArunDimQueue *before = DimQueue2;
+    arun_push_DimQueue2();
+    EXPECT_EQ(DimQueue2, before);
+    Value *inner = autil_evaluate("KSL", "[5; 6]");
+    aval_free_value(inner);
+    EXPECT_NE(DimQueue2, before); // the new level's own queue
+    arun_pop_DimQueue2();
+    EXPECT_EQ(DimQueue2, before);
+    // A function called through an argument list inside a matrix.
+    ASSERT_TRUE(autil_perform("KSL", "defun dq_row(x) = [x, x];"));
+    Value *nested = autil_evaluate("KSL", "{dq_row(1), dq_row(2)}");
+    EXPECT_EQ(render(nested), "{{1,1},{2,2}}");
+    aval_free_value(nested);
+    EXPECT_EQ(DimQueue2, before);
+    EXPECT_EQ(DimQueue2->count, -1);
+}
+
+namespace {
+// What a built-in saw of the frame that called it: "n args, m locals, values".
+std::string seen;
+
+Value *frame_probe()
+{
+    seen.clear();
+    int args = arun_num_stack_parm(1), locals = arun_num_stack_local(1);
+    seen = std::to_string(args) + " args, " + std::to_string(locals) + " locals:";
+    for (int i = 0; i < args; ++i) {
+        Value *v = arun_get_stack_arg_value(1, i);
+        int32_t n = -1;
+        aval_integer_value(v, &n);
+        seen += " " + std::to_string(n);
+        aval_free_value(v);
+    }
+    const char *name = nullptr;
+    if (arun_stack_funct(1, &name))
+        seen += std::string(" in ") + name;
+    // The caller's first local becomes 99; its second argument is read as a real.
+    Value *ninety_nine = aval_create_raw_integer(99);
+    arun_put_stack_local(1, 0, ninety_nine);
+    aval_free_value(ninety_nine);
+    Value *real = nullptr;
+    if (arun_get_stack_typed_parm(1, 1, AvalReal, &real)) {
+        double x = 0;
+        aval_real_value(real, &x);
+        seen += " (" + std::to_string(x).substr(0, 3) + ")";
+        aval_free_value(real);
+    }
+    // Positions outside the frames are refused.
+    EXPECT_EQ(arun_get_stack_arg_value(1, 5), nullptr);
+    EXPECT_EQ(arun_calc_local_frame(arun_num_stack() + 5), -1);
+    aerr_clear();
+    return nullptr;
+}
+} // namespace
+
+// A built-in reads and writes the arguments and locals of the Ksl function
+// that called it, by position.
+TEST_F(KslValues, BuiltInsReachTheFramesBelowThem)
+{
+    static const WordDef words[] = {{"frame_probe", 0, frame_probe}};
+    static const VocDef vocs[] = {{"Probe", nullptr, words, 1}};
+    ASSERT_TRUE(autil_initialize(nullptr, 0, nullptr, 1, vocs));
+    ASSERT_TRUE(autil_perform("Probe", "defun probed(a, b) { decl first = 1, second = 2; frame_probe(); return first; }"));
+    Value *v = autil_evaluate("Probe", "probed(4, 5)");
+    int32_t n = 0;
+    EXPECT_TRUE(aval_integer_value(v, &n));
+    EXPECT_EQ(n, 99);
+    aval_free_value(v);
+    EXPECT_EQ(seen, "2 args, 2 locals: 4 5 in probed (5.0)");
+}
+
+namespace {
+std::vector<std::string> told;
+int released = 0;
+
+int tell_first(int kind, Value *word, Value *, void *data)
+{
+    told.push_back(std::string(static_cast<const char *>(data)) + " " + std::to_string(kind) + " " +
+                   avoc_word_name(word));
+    return kind != 0; // reads stop here
+}
+
+int tell_second(int kind, Value *, Value *old, void *data)
+{
+    int32_t n = -1;
+    aval_integer_value(old, &n);
+    told.push_back(std::string(static_cast<const char *>(data)) + " " + std::to_string(kind) + " old " +
+                   std::to_string(n));
+    return 1;
+}
+
+void count_release(void *) { ++released; }
+} // namespace
+
+// Callback nodes hear reads and new values in order; a node answering 0 keeps
+// a read from the nodes after it; renaming keeps the word itself, so code
+// compiled against it follows the new name.
+TEST_F(KslValues, WordCallbacksAndRenamingInPlace)
+{
+    told.clear();
+    released = 0;
+    ASSERT_TRUE(autil_perform("KSL", "decl cb_word = 5; defun cb_read() = cb_word;"));
+    Value *voc = avoc_find("KSL");
+    Value *word = avoc_find_word(voc, "cb_word");
+    ASSERT_NE(word, nullptr);
+    static char first[] = "first", second[] = "second", again[] = "again";
+    ASSERT_TRUE(avoc_push_word_callback(word));
+    ASSERT_TRUE(avoc_set_word_callback(word, tell_second, second, count_release));
+    ASSERT_TRUE(avoc_push_word_callback(word));
+    ASSERT_TRUE(avoc_set_word_callback(word, tell_first, first, count_release));
+    EXPECT_EQ(evaluated_integer("cb_read()"), 5);
+    EXPECT_EQ(told, std::vector<std::string>{"first 0 cb_word"});
+    told.clear();
+    ASSERT_TRUE(autil_perform("KSL", "cb_word = 6;"));
+    EXPECT_EQ(told, (std::vector<std::string>{"first 1 cb_word", "second 1 old 5"}));
+    // Setting a node again with its own notify replaces (and releases) its data.
+    ASSERT_TRUE(avoc_set_word_callback(word, tell_first, again, count_release));
+    EXPECT_EQ(released, 1);
+    AvocWordNotify notify = nullptr;
+    void *data = nullptr;
+    void (*release)(void *) = nullptr;
+    ASSERT_TRUE(avoc_get_word_callback(word, tell_second, &notify, &data, &release));
+    EXPECT_EQ(data, second);
+    EXPECT_TRUE(avoc_delete_word_callback(word, tell_second));
+    EXPECT_FALSE(avoc_delete_word_callback(word, tell_second));
+    EXPECT_TRUE(avoc_pop_word_callback(word));
+    EXPECT_FALSE(avoc_pop_word_callback(word));
+    EXPECT_EQ(released, 3);
+
+    // Renaming: refused onto a name the vocabulary owns, else the same word.
+    ASSERT_TRUE(autil_perform("KSL", "decl cb_other = 1;"));
+    EXPECT_FALSE(avoc_rename_word(voc, "cb_word", "cb_other"));
+    EXPECT_TRUE(avoc_rename_word(voc, "cb_word", "cb_renamed"));
+    Value *renamed = avoc_find_word(voc, "cb_renamed");
+    EXPECT_EQ(renamed, word);
+    EXPECT_EQ(avoc_find_word(voc, "cb_word"), nullptr);
+    EXPECT_EQ(evaluated_integer("cb_read()"), 6);
+    EXPECT_EQ(evaluated_integer("cb_renamed"), 6);
+    Value *owner = avoc_get_word_voc(voc, word);
+    EXPECT_STREQ(aval_string_text(owner), "KSL");
+    for (Value *v : {owner, renamed, word, voc})
+        aval_free_value(v);
+}

@@ -7,6 +7,7 @@
 #include "admin/admin.h"
 #include "genserver/genserver.h"
 #include "ksl/ksl.h"
+#include "parser/parser.h"
 #include "simksl/simksl.h"
 
 namespace {
@@ -76,6 +77,33 @@ TEST_F(Commands, ReportsGoThroughTheReporter)
     EXPECT_EQ(value_of("DisplayErrorMessage(1, \"a message for the user\")"), "TRUE");
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("a message for the user"), std::string::npos) << out;
+}
+
+// In layout mode every request ends with exactly one verdict line on the
+// status channel, after the "$wak" block of a failure; outside it none.
+TEST_F(Commands, LayoutRequestsEndWithOneVerdictLine)
+{
+    struct Case {
+        const char *request, *value, *written;
+    } cases[] = {
+        {"Lo_pwd()", "\"D.\"", "$ack\n"},
+        // No circuit: the pop fails with status 2 and a nak without position or message.
+        {"Lo_pop()", "\"Dpop_error\"", "$wak\nThe subcircuit stack is empty.\n$end\n$nak 2 -1 \"\"\n"},
+        {"Lo_cd(\"sub\")", "\"Dcd_error\"", "$wak\nThere is no subcircuit named `sub'.\n$end\n$nak 2 -1 \"\"\n"},
+        {"Lo_push(\"sub\")", "\"Dpush_error\"", "$wak\nThere is no subcircuit named `sub'.\n$end\n$nak 2 -1 \"\"\n"},
+    };
+    for (int layout : {1, 0}) {
+        for (const Case &c : cases) {
+            processing_for_layout = (unsigned char)layout;
+            lo_init_ack();
+            ::testing::internal::CaptureStdout();
+            EXPECT_EQ(value_of(c.request), c.value) << c.request << errors;
+            std::string written = ::testing::internal::GetCapturedStdout();
+            EXPECT_EQ(written, layout ? c.written : "") << c.request;
+        }
+    }
+    processing_for_layout = 0;
+    ip_fatal_errors = 0;
 }
 
 TEST_F(Commands, AnInterruptOtherThanKillIsOnlyReported)

@@ -5,6 +5,7 @@
 // resistive dividers written below.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "../genserver/server_process.h"
 #include "../scratch_dir.h"
+#include "gendata/gendata.h"
 
 namespace {
 
@@ -147,6 +149,61 @@ TEST(SimulatorSession, StepByStepRunTuneAndEvaluation)
     session.expect_done("Eval r2val", "4.000000000000000e+03");
     session.expect_done("Eval r2val/4 + 1", "1.001000000000000e+03");
     session.expect_done("EndTune");
+}
+
+// The value of a dependent at the first point of the one variable of a
+// dataset file (NaN when it is missing).
+double dataset_value(const std::string &path, const char *dependent)
+{
+    ZVvmLocalParams store{};
+    store.path = path.c_str();
+    store.block_size = 512;
+    store.read_only = 1;
+    ZVdataManager *manager = ZVdataManager_new(ZV_STORE_LOCAL_FILE, &store);
+    double value = std::nan("");
+    int count = 0;
+    char **names = nullptr;
+    if (!manager || !ZVdataManager_list_vars(manager, &count, &names) || count != 1) {
+        ADD_FAILURE() << path << " holds " << count << " variables";
+        if (manager)
+            ZVdataManager_delete(manager);
+        return value;
+    }
+    int status = 0;
+    ZVvar *variable = ZVvar_new(names[0], manager, ZVVAR_READ_ONLY, nullptr, nullptr, 1, &status);
+    ZV_free_character_array(names, count);
+    ZVdataNode *node = variable ? variable->top_node : nullptr;
+    while (node && node->level > 0)
+        node = ZVdataNode_get_subnode(node, 0, 0);
+    ZVdataElement *cells = node ? ZVdataNode_get_depdata_offset(node, 0) : nullptr;
+    ZVvariableList *dependents = variable ? variable->control->dependents : nullptr;
+    for (int k = 0; cells && k < dependents->count; ++k)
+        if (std::string(dependents->descriptions[k]->name) == dependent && cells[k].assigned)
+            value = cells[k].value.real;
+    if (variable)
+        ZVvar_delete(variable);
+    ZVdataManager_delete(manager);
+    return value;
+}
+
+// AnalyzeCircuit with DATASET writes the run into that dataset; in tune mode
+// each re-run writes it again with the new result.
+TEST(SimulatorSession, AnalysisAndTuneRunsWriteTheNamedDataset)
+{
+    Session session;
+    std::string dataset = session.folder + "/divider.ds";
+    session.set_up_and_run(kDivider, "DATASET " + dataset + " RAWFILE out.raw TUNE");
+    EXPECT_NEAR(dataset_value(dataset, "out"), 10.0 * 2000 / 3000, 1e-9);
+    EXPECT_NEAR(dataset_value(dataset, "in"), 10.0, 1e-12);
+    // r2 = 500 Ohm: out = 10 * 0.5 / 1.5.
+    session.expect_done("Tune r2val 500|");
+    EXPECT_NEAR(dataset_value(dataset, "out"), 10.0 / 3, 1e-9);
+    EXPECT_NEAR(session.rawfile("out.raw")["out"], 10.0 / 3, 1e-9);
+    session.expect_done("EndTune");
+    // Without TUNE a second run writes a dataset of its own name.
+    std::string second = session.folder + "/again.ds";
+    session.set_up_and_run(kDivider, "DATASET " + second);
+    EXPECT_NEAR(dataset_value(second, "out"), 10.0 * 2000 / 3000, 1e-9);
 }
 
 TEST(SimulatorSession, BackAnnotationSendsTheSolutionAndWaitsForTheReply)
