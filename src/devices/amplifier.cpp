@@ -5,18 +5,22 @@
 // polynomial for AM-to-PM) clipped beyond its saturation points, and drives
 // the forward transmission only.
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "devices/amplifier.h"
 #include "devices/arbconv.h"
+#include "devices/datafit.h"
 #include "devices/device_support.h"
 #include "devices/kind_registry.h"
 #include "devices/netdevices.h"
 #include "devices/sideband_noise.h"
 #include "devices/spectral_support.h"
+#include "dio/dio.h"
 #include "fourier/fourier.h"
 #include "linpackd/linpackd.h"
 #include "output/units.h"
@@ -51,6 +55,12 @@ struct AmpInstance {
     // (node k, branch k); (branch k, branch j) and (branch k, node j).
     SparseElement *node_branch[2] = {}, *bb[2][2] = {}, *bn[2][2] = {};
     PolyCoefData poly;
+    // The data-file chain of GainCompFile (the data layer owns it).
+    ZVvar *gain_comp_file = nullptr;
+    // dP/da1 and dQ/da1 at the input wave op_a1 of the DC solution, which
+    // the AC load linearises at.
+    double op_a1 = 0, op_dP = 0, op_dQ = 0;
+    bool op_valid = false;
     cplx s21_copy;
     // The input wave's samples over the period at the last large-signal
     // load: the state the small-signal mixer loads linearise at.
@@ -399,6 +409,218 @@ bool ComputeAmplifierPolynomial(const char *path, unsigned spec, double K, const
 
 namespace {
 
+// The block number 1..7 of a GCOMP variable from the head of its name, else 0.
+int gcomp_block_number(const ZVvar *variable)
+{
+    if (!variable->name)
+        return 0;
+    char head[7] = {};
+    std::strncpy(head, variable->name, 6);
+    const int type = tabfblk_name_to_type(head);
+    return type >= 6 && type <= 12 ? type - 5 : 0;
+}
+
+// A variable of frequency sections: two independents, its top node one level
+// above the leaves.
+bool has_sections(const ZVvar *variable)
+{
+    return variable->top_node && variable->control && variable->control->independents &&
+           variable->control->dependents && variable->control->independents->count == 2 &&
+           variable->top_node->level == 1;
+}
+
+// The section at `frequency` when the top node holds frequencies (matched to
+// 9.4e-8 of the stored value), else the first.
+ZVdataNode *section_at(ZVvar *variable, double frequency)
+{
+    ZVdataNode *top = variable->top_node;
+    const int count = ZVdataNode_point_count(top);
+    int chosen = 0;
+    for (int i = 0; i < count; ++i) {
+        double f;
+        if (get_value(ZV_REAL, ZVdataNode_get_indepdata_offset(top, i), nullptr, &f, nullptr) != 0)
+            break;
+        if (std::fabs(frequency - f) <= 9.4e-8 * std::fabs(f)) {
+            chosen = i;
+            break;
+        }
+    }
+    return ZVdataNode_get_subnode(top, chosen, 0);
+}
+
+// The first point's values of a GCOMP1..GCOMP6 section; false when one cannot
+// be read or the count is not the block's.
+bool read_block_values(ZVvar *variable, double frequency, int block, std::vector<double> *values)
+{
+    static const int kCounts[6] = {1, 1, 2, 3, 3, 4};
+    const int count = variable->control->dependents->count;
+    if (count != kCounts[block - 1])
+        return false;
+    ZVdataNode *section = section_at(variable, frequency);
+    ZVdataElement *cells = section ? ZVdataNode_get_depdata_offset(section, 0) : nullptr;
+    if (!cells)
+        return false;
+    values->assign((size_t)count, 0.0);
+    for (int i = 0; i < count; ++i)
+        if (get_value(ZV_REAL, &cells[i], nullptr, &(*values)[(size_t)i], nullptr) != 0)
+            return false;
+    return true;
+}
+
+// Figures: GainCompPower, GainComp, SOI, TOI, Psat, GainCompSat, AM2PM, PAM2PM.
+unsigned apply_block(int block, const std::vector<double> &v, double figures[8])
+{
+    enum { kPower, kComp, kSoi, kToi, kSat, kCompSat };
+    switch (block) {
+    case 1: figures[kToi] = v[0]; return kTOI;
+    case 2: figures[kPower] = v[0]; figures[kComp] = 1; return kP1dB;
+    case 3:
+        figures[kPower] = v[0];
+        figures[kComp] = 1;
+        // A third-order intercept closer than 10.6 dB to the compression
+        // point cannot be met by a compressing quintic.
+        figures[kToi] = std::max(v[1], v[0] + 10.6);
+        return kP1dB | kTOI;
+    case 4:
+        figures[kToi] = v[0];
+        figures[kSat] = v[1];
+        figures[kCompSat] = v[2];
+        return kTOI | kPsat;
+    case 5:
+        figures[kPower] = v[0];
+        figures[kSat] = v[1];
+        figures[kCompSat] = v[2];
+        figures[kComp] = 1;
+        return kP1dB | kPsat;
+    default:
+        figures[kToi] = v[0];
+        figures[kPower] = v[1];
+        figures[kSat] = v[2];
+        figures[kCompSat] = v[3];
+        figures[kComp] = 1;
+        return kTOI | kP1dB | kPsat;
+    }
+}
+
+} // namespace
+
+GainCompBlocks ReadGainCompBlocks(ZVvar *chain, double frequency, unsigned *spec, double figures[8])
+{
+    *spec = 0;
+    bool accepted = false;
+    for (ZVvar *v = chain; v; v = v->next) {
+        const int block = gcomp_block_number(v);
+        if (block == 0)
+            continue;
+        if (accepted)
+            return GainCompBlocks::kRedundant;
+        if (block == 7) {
+            *spec = kGcomp7;
+            accepted = true;
+            continue;
+        }
+        if (!has_sections(v)) {
+            *spec = 0;
+            return GainCompBlocks::kMalformed;
+        }
+        std::vector<double> values;
+        if (read_block_values(v, frequency, block, &values)) {
+            *spec = apply_block(block, values, figures);
+            accepted = true;
+        }
+    }
+    return accepted ? GainCompBlocks::kAccepted : GainCompBlocks::kNone;
+}
+
+bool ReadGcomp7Table(const char *path, const char *kind, ZVvar *chain, double frequency,
+                     std::vector<Gcomp7Point> *points)
+{
+    const char *where = std::strcmp(kind, "mixer") == 0 ? "System Mixer Model" : "System Amplifier Model";
+    points->clear();
+    ZVvar *v = get_zvvar(chain, "GCOMP7");
+    if (!v || !has_sections(v) || v->control->dependents->count != 1) {
+        PrintErrorMessages(3, where, " The %s `%s' S2D has too many variables for GCOMP7, check data file variables.\n",
+                           kind, path);
+        return false;
+    }
+    ZVdataNode *section = section_at(v, frequency);
+    const char *format = ZVattribute_get_variable(&v->top_node->attributes, "data_format");
+    bool readable = section && format;
+    const int count = ZVdataNode_point_count(section);
+    for (int i = 0; readable && i < count; ++i) {
+        double pin, pair[2];
+        if (get_value(ZV_REAL, ZVdataNode_get_indepdata_offset(section, i), nullptr, &pin, nullptr) != 0 ||
+            get_value(ZV_COMPLEX, ZVdataNode_get_depdata_offset(section, i), nullptr, pair, nullptr) != 0) {
+            readable = false;
+            break;
+        }
+        Gcomp7Point p{pin, pair[0], pair[1]};
+        switch (name_to_zfmt(format)) {
+        case 1: // magnitude and angle
+            if (pair[0] > 0)
+                p.gain_db = 20 * std::log10(pair[0]);
+            break;
+        case 3: { // real and imaginary parts
+            const double power = pair[0] * pair[0] + pair[1] * pair[1];
+            p.gain_db = power > 0 ? 10 * std::log10(power) : 0.0;
+            p.phase_deg = pair[0] == 0 && pair[1] == 0 ? 0.0 : std::atan2(pair[1], pair[0]) * 180 / kPi;
+            break;
+        }
+        default: break; // dB and degrees
+        }
+        points->push_back(p);
+    }
+    if (!readable || points->empty()) {
+        PrintErrorMessages(3, where, " The %s `%s' S2D has read error for GCOMP7, check S2D data file.\n", kind, path);
+        points->clear();
+        return false;
+    }
+    return true;
+}
+
+bool FitGcomp7DataToPoly(const std::vector<Gcomp7Point> &points, double K, bool clip, PolyCoefData *p)
+{
+    make_linear(p);
+    const int n = (int)points.size();
+    if (n < 1)
+        return false;
+    const int d = std::min(n - 1, 4);
+    std::vector<double> power((size_t)n), re((size_t)n), im((size_t)n);
+    for (int i = 0; i < n; ++i) {
+        const Gcomp7Point &t = points[(size_t)i];
+        power[(size_t)i] = watts(t.pin);
+        const double g = from_db(t.gain_db), theta = t.phase_deg * 0.017453292519943295;
+        re[(size_t)i] = K * g * std::cos(theta);
+        im[(size_t)i] = K * g * std::sin(theta);
+    }
+    double in_phase[5] = {}, quadrature[5] = {}, den_re[1], den_im[1];
+    if (datafit(n, power.data(), re.data(), 1e-5, 20, d, in_phase, 0, den_re) != 0 ||
+        datafit(n, power.data(), im.data(), 1e-5, 20, d, quadrature, 0, den_im) != 0)
+        return false;
+    // Gains of the fundamental against power p = x^2/2: the x^(2k+1) term of
+    // an odd polynomial gives F_k (2p)^k per unit coefficient, F_k the
+    // fundamental share of cos^(2k+1).
+    static const double kWeight[5] = {1, 0.6666666666666666, 0.4, 0.22857142857142856, 0.12698412698412698};
+    p->order = p->quadrature_order = 2 * (d + 1);
+    for (int k = 0; k <= d; ++k) {
+        p->c[2 * k + 1] = kWeight[k] * in_phase[k];
+        p->q[2 * k + 1] = kWeight[k] * quadrature[k];
+    }
+    p->x_hi = std::sqrt(2 * power[(size_t)n - 1]);
+    p->x_lo = -p->x_hi;
+    if (clip)
+        clip_symmetric(p);
+    else {
+        p->y_hi = p->q_hi = DBL_MAX;
+        p->y_lo = p->q_lo = -DBL_MAX;
+        p->x_hi = DBL_MAX;
+        p->x_lo = -DBL_MAX;
+    }
+    return true;
+}
+
+namespace {
+
 struct AmpTransient {
     Waveform *responses[8] = {};
     Waveform *inputs[8] = {}; // the history each response is convolved with (not owned except P, Q)
@@ -521,6 +743,43 @@ unsigned figure_item(int id)
     case 9: return kAM2PM;
     default: return 0;
     }
+}
+
+// The chain of a data-file reference: a pointer to a variable carrying the
+// status word every read variable gets.
+ZVvar *data_file_chain(const ip_pvalue *value)
+{
+    if (!value || value->ndims != 0 || value->type != SYM_POINTER || !value->value.p)
+        return nullptr;
+    ZVvar *chain = static_cast<ZVvar *>(value->value.p);
+    return chain->status == 101 ? chain : nullptr;
+}
+
+// The eight compression figures in the order of ComputeAmplifierPolynomial.
+std::array<double *, 8> figure_slots(AmpInstance *a)
+{
+    return {&a->gain_comp_power, &a->gain_comp, &a->soi,     &a->toi,
+            &a->psat,            &a->gain_comp_sat, &a->am2pm, &a->pam2pm};
+}
+
+// The compression items of the file's blocks at `frequency` into *spec and
+// the figures (kept unless the read is accepted); a block that has not the
+// shape of one leaves the amplifier linear with a warning, not silently.
+GainCompBlocks read_file_blocks(const char *path, AmpInstance *a, double frequency, unsigned *spec)
+{
+    const std::array<double *, 8> slots = figure_slots(a);
+    double figures[8];
+    for (int i = 0; i < 8; ++i)
+        figures[i] = *slots[(size_t)i];
+    const GainCompBlocks result = ReadGainCompBlocks(a->gain_comp_file, frequency, spec, figures);
+    if (result == GainCompBlocks::kMalformed)
+        PrintErrorMessages(3, "System Amplifier Model",
+                           "    The gain compression blocks of `%s' are not in their form; the amplifier is linear.\n",
+                           path);
+    if (result == GainCompBlocks::kAccepted)
+        for (int i = 0; i < 8; ++i)
+            *slots[(size_t)i] = figures[i];
+    return result;
 }
 
 int CreateAmpInstance(InstKnot *instance, int count, ip_param *params, char **error)
@@ -653,11 +912,12 @@ int CreateAmpInstance(InstKnot *instance, int count, ip_param *params, char **er
             break;
         }
         case 33:
-            // The gain-compression blocks of data files are not read in this
-            // build: a file-based amplifier is refused rather than run linear.
-            if (a->comp_type != 0)
-                set_error(error, "Gain compression files are not available for parameter `%s' in this build.\n",
-                          p.name);
+            if (a->comp_type == 0)
+                break;
+            if (ZVvar *chain = data_file_chain(p.value))
+                a->gain_comp_file = chain;
+            else
+                set_error(error, kExpectedNumber, p.name);
             break;
         case 34:
             if (!load_s_params(a, p.value)) {
@@ -676,6 +936,11 @@ int CreateAmpInstance(InstKnot *instance, int count, ip_param *params, char **er
                                    p.name, instance_path(instance));
         }
     }
+    // The blocks are read once every parameter is in, so GainCompFreq picks
+    // the section wherever it stands in the list.
+    if (a->gain_comp_file && !*error &&
+        read_file_blocks(instance_path(instance), a, a->gain_comp_freq, &a->spec) == GainCompBlocks::kRedundant)
+        set_error_text(error, "Redundant gain compression specifications");
     if (!a->s21_given && !*error)
         set_error_text(error, "Either `gain' or `s21' must be specified.");
     return 0;
@@ -726,7 +991,25 @@ void compute_polynomial(InstKnot *instance, AmpInstance *a)
     const double figures[8] = {a->gain_comp_power, a->gain_comp, a->soi, a->toi,
                                a->psat,            a->gain_comp_sat, a->am2pm, a->pam2pm};
     a->s21_copy = a->S21;
+    a->op_valid = false;
     const double K = std::abs(a->S21) > 0 ? std::abs(a->S21) : 1e-20;
+    if (a->spec == kGcomp7) {
+        // A table that cannot be read or fitted leaves the amplifier linear
+        // after its warning.
+        const char *path = instance_path(instance);
+        std::vector<Gcomp7Point> table;
+        if (!ReadGcomp7Table(path, "amplifier", a->gain_comp_file, a->gain_comp_freq, &table))
+            a->spec = 0;
+        else if (!FitGcomp7DataToPoly(table, K, a->clip_data_file != 0, &a->poly)) {
+            PrintErrorMessages(3, "System Amplifier Model",
+                               "    The GCOMP7 table of `%s' cannot be fitted; the amplifier is linear.\n", path);
+            a->spec = 0;
+        }
+        if (a->spec == 0)
+            make_linear(&a->poly);
+        a->recompute = false;
+        return;
+    }
     if (!ComputeAmplifierPolynomial(instance_path(instance), a->spec, K, figures, a->refer_to_input, &a->poly) &&
         gCircuit && gCircuit->ErrorLevel < 4)
         gCircuit->ErrorLevel = 4;
@@ -845,6 +1128,29 @@ int PWL_LoadSysAmps(ModelKnot *first)
     return load_real(first, x, rhs, m, true, true);
 }
 
+// The compression slopes at the DC solution's input wave.
+void operating_point(AmpInstance *a, const double *x)
+{
+    double P, Q;
+    a->op_a1 = input_wave(a, x);
+    EvaluateSysAmplifier(a->op_a1, &P, &a->op_dP, &Q, &a->op_dQ, &a->poly, 3);
+    a->op_valid = true;
+}
+
+int SysAmpsOpPoint(ModelKnot *first)
+{
+    const double *x = device_dc_solution();
+    if (!x)
+        return 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        AmpInstance *a = record_of<AmpInstance>(instance);
+        if (a->recompute)
+            compute_polynomial(instance, a);
+        operating_point(a, x);
+    });
+    return 0;
+}
+
 int AC_LoadSysAmps(ModelKnot *first)
 {
     const double *x = device_dc_solution();
@@ -866,10 +1172,12 @@ int AC_LoadSysAmps(ModelKnot *first)
         cplx forward = a->S21;
         if (a->poly.quadrature_order > 0 && x) {
             // AM-to-PM at the operating point: dQ 90 degrees ahead of S21.
-            double P, dP, Q, dQ = 0;
-            EvaluateSysAmplifier(input_wave(a, x), &P, &dP, &Q, &dQ, &a->poly, 3);
+            // The slopes are those of the operating point unless the DC
+            // solution moved since it was taken.
+            if (!a->op_valid || a->op_a1 != input_wave(a, x))
+                operating_point(a, x);
             const double theta = std::abs(a->S21) > 0 ? std::arg(a->S21) : 0.0;
-            forward += dQ * std::polar(1.0, theta + 1.5707963267948966);
+            forward += a->op_dQ * std::polar(1.0, theta + 1.5707963267948966);
         }
         const double root = 2 * sqrt_r(a, 0);
         const cplx via_current = -forward * a->Z1 / root, via_voltage = -forward / root;
@@ -1310,6 +1618,17 @@ int TRAN2_FreeTranMemoryAmp(ModelKnot *first, Tran2Data *)
     return 0;
 }
 
+// The amplifier converts no frequency: both terminals and both branch
+// currents run at one.
+void AmplifierFreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const AmpInstance *a = record_of<AmpInstance>(instance);
+    if (a)
+        map_linked_groups(plan, {{a->nodes[0], a->nodes[1], a->branches[0], a->branches[1]}});
+}
+
+RFS AmplifierRFS = {AmplifierFreqMap};
+
 TranDescriptor SysAmpTranDevDescriptor = {
     .SetUp = TRAN2_SetUpAmp,
     .Init = TRAN2_InitAmp,
@@ -1323,6 +1642,7 @@ CktDevDescriptor SysAmpCktDevDescriptor = {
     .PreSetUp = PreSetUpSysAmps,
     .Initialize = InitializeSysAmps,
     .SpectralSetUp = SpectralSetUpSysAmps,
+    .OpPoint = SysAmpsOpPoint,
     .DC_Load = DC_LoadSysAmps,
     .PWL_Load = PWL_LoadSysAmps,
     .AC_Load = AC_LoadSysAmps,
@@ -1331,6 +1651,7 @@ CktDevDescriptor SysAmpCktDevDescriptor = {
     .LinearNoise = SysAmpLinearNoise,
     .SpectralNoise = SysAmpSpectralNoise,
     .TransientTable = &SysAmpTranDevDescriptor,
+    .FreqPlanTable = &AmplifierRFS,
 };
 
 int QuerySysAmp(InstKnot *instance, int what, int id, int terminal, const int *, int, ip_pvalue *value)
@@ -1405,7 +1726,25 @@ int ModifySysAmpParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
             case 19: a->sopt = z; a->noise_given = a->two_port_noise = true; break;
             case 20: a->Z1 = z; break;
             case 21: a->Z2 = z; break;
-            case 22: a->gain_comp_freq = x; a->recompute = true; break;
+            case 22:
+                if (a->gain_comp_file && a->spec != kGcomp7) {
+                    // The file's figures at the new frequency, provided they
+                    // are the items the amplifier was made with.
+                    unsigned spec = 0;
+                    const std::array<double *, 8> slots = figure_slots(a);
+                    double kept[8];
+                    for (int i = 0; i < 8; ++i)
+                        kept[i] = *slots[(size_t)i];
+                    if (read_file_blocks(instance_path(instance), a, x, &spec) != GainCompBlocks::kAccepted ||
+                        spec != a->spec) {
+                        for (int i = 0; i < 8; ++i)
+                            *slots[(size_t)i] = kept[i];
+                        return kRefused;
+                    }
+                }
+                a->gain_comp_freq = x;
+                a->recompute = true;
+                break;
             case 25: ModifyConvControl(&a->convolution, x, 102); break;
             default: return kRefused;
             }

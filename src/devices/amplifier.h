@@ -4,16 +4,21 @@
 #pragma once
 
 #include <cfloat>
+#include <vector>
 
-// Items of a compression specification.
-enum : unsigned { kTOI = 1, kP1dB = 2, kSOI = 4, kAM2PM = 8, kPsat = 16 };
+struct ZVvar;
+
+// Items of a compression specification; kGcomp7 (a data file's gain table)
+// stands alone.
+enum : unsigned { kTOI = 1, kP1dB = 2, kSOI = 4, kAM2PM = 8, kPsat = 16, kGcomp7 = 32 };
 
 // The compression functions: y = P(x) in phase and q = Q(x) in quadrature of
 // the input wave amplitude x, held at their clip-point values beyond
 // [x_lo, x_hi]. Index = power; index 0 is never used.
 struct PolyCoefData {
     int order = 1, quadrature_order = 0;
-    double c[10] = {}, q[4] = {};
+    // A fitted gain table reaches order 10 in both polynomials.
+    double c[11] = {}, q[11] = {};
     double x_hi = DBL_MAX, x_lo = -DBL_MAX, y_hi = DBL_MAX, y_lo = -DBL_MAX, q_hi = 0, q_lo = 0;
 };
 
@@ -29,3 +34,28 @@ void EvaluateSysAmplifier(double x, double *y, double *dy, double *q, double *dq
 void EvaluateDerivPoly(double x, const PolyCoefData *p, double *d1, double *d2);
 // 5 when P turns between the clip points, else 0.
 int AmpPolyStrangeBehavior(const PolyCoefData *p);
+
+// What the gain-compression blocks of a data-file chain give: the figures
+// (in the order of ComputeAmplifierPolynomial) of the first usable block
+// among GCOMP1..GCOMP6, or kGcomp7 for a gain table.
+enum class GainCompBlocks { kNone, kAccepted, kRedundant, kMalformed };
+// Walks the chain; the block's section is the one at `frequency` (else the
+// first). Only the items of the accepted block are set in *spec and
+// figures; kRedundant when a second recognised block follows, kMalformed
+// (spec 0) when a block's variable does not have the shape of one.
+GainCompBlocks ReadGainCompBlocks(ZVvar *chain, double frequency, unsigned *spec, double figures[8]);
+
+// One row of a GCOMP7 gain table: input power (dBm), gain (dB) and phase
+// (degrees).
+struct Gcomp7Point {
+    double pin, gain_db, phase_deg;
+};
+// The table at `frequency` of the chain's first GCOMP7 variable. False after
+// a level-3 warning naming the instance (`kind` "amplifier" or "mixer").
+bool ReadGcomp7Table(const char *path, const char *kind, ZVvar *chain, double frequency,
+                     std::vector<Gcomp7Point> *points);
+// Fits the table by odd polynomials in the input amplitude whose
+// fundamental gives the table's complex gain times K. With `clip` the
+// output holds beyond the amplitude of the last point. False (p linear)
+// when the least-squares fit fails.
+bool FitGcomp7DataToPoly(const std::vector<Gcomp7Point> &points, double K, bool clip, PolyCoefData *p);

@@ -1,0 +1,145 @@
+// read_data: a data file read into the run's one in-memory data manager; the
+// result points at the first variable of the chain the file gave, which
+// device kinds take as a data-file reference (amplifier gain compression).
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "admin/admin.h"
+#include "builtins/builtin_functions.h"
+#include "builtins/builtin_support.h"
+#include "dio/dio.h"
+
+namespace {
+
+struct FileType {
+    const char *keyword;
+    int kind, subtype;
+};
+
+const FileType kFileTypes[] = {
+    {"kiri", DIO_FILE_KIRI, 0}, {"optline", DIO_FILE_SPARAM, 0}, {"s2ptabf", DIO_FILE_TABF, 4},
+    {"dscr", DIO_FILE_TABF, 1}, {"model", DIO_FILE_TABF, 2},     {"p2d", DIO_FILE_TABF, 6},
+    {"imt", DIO_FILE_TABF, 10}, {"s2d", DIO_FILE_TABF, 7},       {"t2d", DIO_FILE_TABF, 18},
+    {"gcomp", DIO_FILE_TABF, 20}, {"pdf", DIO_FILE_TABF, 3},     {"cod", DIO_FILE_TABF, 8},
+    {"fir", DIO_FILE_TABF, 9},  {"las", DIO_FILE_TABF, 11},      {"spe", DIO_FILE_TABF, 12},
+    {"spw", DIO_FILE_TABF, 13}, {"tim", DIO_FILE_TABF, 16},      {"wdf", DIO_FILE_TABF, 19},
+    {"gtabf", DIO_FILE_TABF, 22}, {"raw", DIO_FILE_RAW, 0},
+};
+
+const FileType *file_type(const char *keyword)
+{
+    for (const FileType &t : kFileTypes)
+        if (strcasecmp(t.keyword, keyword) == 0)
+            return &t;
+    return nullptr;
+}
+
+// Variables read from files stay for the life of the process, so a file
+// named twice is read once.
+ZVdataManager *file_manager()
+{
+    static ZVdataManager *manager = nullptr;
+    if (!manager)
+        manager = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
+    return manager;
+}
+
+bool is_text(const ip_pvalue *v) { return v->type == SYM_CHARACTER && v->ndims == 1 && string_of(v); }
+
+// A bare name lies in the circuit's data folder: "<dir>/data/<name>", or
+// "<dir>/<name>" when the directory itself ends in "data".
+std::string absolute_file_name(const char *name)
+{
+    if (std::strchr(name, '/') || std::strchr(name, '\\'))
+        return name;
+    std::string directory = gCircuit && gCircuit->ProjectDirectory ? gCircuit->ProjectDirectory : ".";
+    const bool data = directory.size() >= 4 && directory.compare(directory.size() - 4, 4, "data") == 0;
+    return directory + (data ? "/" : "/data/") + name;
+}
+
+void print_read_error(const char *name, const char *what, int error)
+{
+    std::string text = format_text("    %s `%s' read error", what, name);
+    if (const char *meaning = dio_errnum_to_strg(error); meaning && *meaning)
+        text += std::string(":\n    ") + meaning;
+    int line = 0;
+    if (const char *line_text = dio_get_error_line(&line); line_text && *line_text && line > 0)
+        text += format_text("\n    line %d: %s", line, line_text);
+    report_error("%s", text.c_str());
+}
+
+} // namespace
+
+void do_read_data(ip_pvalue *result, ip_pvalue *args, int count)
+{
+    sym_clear_result(result);
+    if (count < 2 || !is_text(&args[0]) || !is_text(&args[1])) {
+        fail(result, 15);
+        return;
+    }
+    const char *storage = string_of(&args[0]), *location = string_of(&args[1]);
+    if (strcasecmp(storage, "dataset") == 0) {
+        report_error("    function `read_data': dataset storage is not available in this build");
+        return;
+    }
+    if (strcasecmp(storage, "file") != 0) {
+        report_warning("\nUnknown data storage type\n");
+        return;
+    }
+    if (count < 3 || !is_text(&args[2])) {
+        fail(result, 15);
+        return;
+    }
+    std::vector<char *> dependents;
+    for (int i = 3; i < count; ++i) {
+        if (!is_text(&args[i])) {
+            fail(result, 15);
+            return;
+        }
+        dependents.push_back(const_cast<char *>(string_of(&args[i])));
+    }
+    // An unknown keyword is reported: a silent failure would leave the
+    // netlist with an undefined value and no hint why.
+    const FileType *type = file_type(string_of(&args[2]));
+    if (!type) {
+        report_error("    function `read_data': unknown file type `%s'", string_of(&args[2]));
+        return;
+    }
+    dio_sparam_options sparam;
+    dio_tabf_options tabf;
+    dio_kiri_options kiri;
+    dio_default_sparam_options(&sparam);
+    dio_default_tabf_options(&tabf, type->subtype);
+    dio_default_kiri_options(&kiri);
+    std::string path = absolute_file_name(location);
+    std::vector<char> path_text(path.begin(), path.end());
+    path_text.push_back('\0');
+    char mode[] = "rb";
+    dio_file_desc file{};
+    file.path = path_text.data();
+    file.open_mode = mode;
+    file.kind = type->kind;
+    file.options = type->kind == DIO_FILE_SPARAM ? static_cast<void *>(&sparam)
+                   : type->kind == DIO_FILE_TABF ? static_cast<void *>(&tabf)
+                   : type->kind == DIO_FILE_KIRI ? static_cast<void *>(&kiri)
+                                                 : nullptr;
+    file.selected_count = (int)dependents.size();
+    file.selected_names = dependents.empty() ? nullptr : dependents.data();
+    dio_context ctx{};
+    ctx.access_mode = DIO_ACCESS_FILE;
+    ctx.file = &file;
+    ctx.line_size = 1024;
+    ctx.matrix_order = 1;
+    ZVvar *chain = nullptr;
+    ZVdataManager *manager = file_manager();
+    const int error = manager ? dio_read_data(&ctx, &chain, manager) : DIO_ERR_MEMORY;
+    if (error != 0 || !chain) {
+        print_read_error(location, "File", error);
+        return;
+    }
+    result->type = SYM_POINTER;
+    result->ndims = 0;
+    result->value.p = chain;
+}
