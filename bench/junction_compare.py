@@ -5,7 +5,7 @@ resistance and depletion/transit-time charge, JFET square law with
 channel-length modulation), and times the DC operating point of a generated
 diode ladder of many junctions beside ngspice in the same run.
 
-  junction_compare.py --program PATH [--ngspice PATH] [--ladder 2000]
+  junction_compare.py --program PATH [--ngspice PATH] [--ladder 2000] [--repeat 3]
                       [--timeout SECONDS] [--workdir DIR]
 
 Both programs run at 25 C with the parameters measured at 25 C. Differences
@@ -27,7 +27,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from spice_compare import measure, read_rawfile, compare, figures, ratio  # noqa: E402
+from spice_compare import measure, measure_median, newton_iterations, read_rawfile, compare, figures, ratio  # noqa: E402
 
 TOLERANCE = 1e-3
 
@@ -180,12 +180,14 @@ def ladder(count, workdir):
 def run_ladder(args, workdir):
     probe = ladder(args.ladder, workdir)
     print("DC operating point of a diode ladder, %d junctions, probe node %s" % (args.ladder, probe), flush=True)
-    theirs = measure([args.ngspice, "-b", "-r", "ladder.ng.raw", "ladder.cir"], workdir, args.timeout,
-                     os.path.join(workdir, "ladder.ng.log"))
+    theirs = measure_median([args.ngspice, "-b", "-r", "ladder.ng.raw", "ladder.cir"], workdir, args.timeout,
+                            os.path.join(workdir, "ladder.ng.log"), args.repeat)
     print(figures("ngspice", theirs), flush=True)
-    ours = measure([args.program, "-N", "-q", "-r", "ladder.zv.raw", "ladder.net"], workdir, args.timeout,
-                   os.path.join(workdir, "ladder.zv.log"))
+    ours = measure_median([args.program, "-N", "-q", "-r", "ladder.zv.raw", "ladder.net"], workdir, args.timeout,
+                          os.path.join(workdir, "ladder.zv.log"), args.repeat)
     print(figures("ours", ours), flush=True)
+    mine, other = newton_iterations(args.program, args.ngspice, "ladder.net", "ladder.cir", workdir, args.timeout)
+    print("  Newton iterations: ours %s, ngspice %s" % (mine, other), flush=True)
     if ours.status != 0 or theirs.status != 0 or ours.timed_out or theirs.timed_out:
         print("  no comparison: a run did not finish\n", flush=True)
         return False
@@ -209,6 +211,7 @@ def main():
     parser.add_argument("--ngspice", default="ngspice")
     parser.add_argument("--ladder", type=int, default=2000)
     parser.add_argument("--timeout", type=float, default=300.0)
+    parser.add_argument("--repeat", type=int, default=3, help="runs of the timed ladder; medians are reported")
     parser.add_argument("--workdir")
     args = parser.parse_args()
     args.program = os.path.abspath(args.program) if os.sep in args.program else args.program

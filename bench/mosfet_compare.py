@@ -4,7 +4,7 @@ equivalent cards where both follow the published equations, and times a
 chain of CMOS inverters (DC operating point of a long chain and a transient
 of a shorter one) beside ngspice in the same run.
 
-  mosfet_compare.py --program PATH [--ngspice PATH] [--dc-stages 1000]
+  mosfet_compare.py --program PATH [--ngspice PATH] [--dc-stages 1000] [--repeat 3]
                     [--tran-stages 100] [--timeout SECONDS] [--workdir DIR]
 
 Both programs run at 25 C with Tnom 25 C and M = 1. Differences by design:
@@ -29,7 +29,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from spice_compare import measure, figures, ratio, compare  # noqa: E402
+from spice_compare import measure, measure_median, newton_iterations, figures, ratio, compare  # noqa: E402
 from junction_compare import run_case, column  # noqa: E402
 
 CARDS = {
@@ -154,12 +154,16 @@ def run_chain(stages, transient, args, workdir):
     probe = inverter_chain(stages, transient, workdir, base)
     print("%s of a chain of %d CMOS inverters, probe node %s" % (
         "Transient" if transient else "DC operating point", stages, probe), flush=True)
-    theirs = measure([args.ngspice, "-b", "-r", base + ".ng.raw", base + ".cir"], workdir, args.timeout,
-                     os.path.join(workdir, base + ".ng.log"))
+    theirs = measure_median([args.ngspice, "-b", "-r", base + ".ng.raw", base + ".cir"], workdir, args.timeout,
+                            os.path.join(workdir, base + ".ng.log"), args.repeat)
     print(figures("ngspice", theirs), flush=True)
-    ours = measure([args.program, "-N", "-q", "-r", base + ".zv.raw", base + ".net"], workdir, args.timeout,
-                   os.path.join(workdir, base + ".zv.log"))
+    ours = measure_median([args.program, "-N", "-q", "-r", base + ".zv.raw", base + ".net"], workdir, args.timeout,
+                          os.path.join(workdir, base + ".zv.log"), args.repeat)
     print(figures("ours", ours), flush=True)
+    if not transient:
+        mine, other = newton_iterations(args.program, args.ngspice, base + ".net", base + ".cir", workdir,
+                                        args.timeout)
+        print("  Newton iterations: ours %s, ngspice %s" % (mine, other), flush=True)
     if ours.status != 0 or theirs.status != 0 or ours.timed_out or theirs.timed_out:
         print("  no comparison: a run did not finish\n", flush=True)
         return False
@@ -186,6 +190,7 @@ def main():
     parser.add_argument("--dc-stages", type=int, default=1000)
     parser.add_argument("--tran-stages", type=int, default=100)
     parser.add_argument("--timeout", type=float, default=600.0)
+    parser.add_argument("--repeat", type=int, default=3, help="runs per timed chain; medians are reported")
     parser.add_argument("--workdir")
     args = parser.parse_args()
     args.program = os.path.abspath(args.program) if os.sep in args.program else args.program

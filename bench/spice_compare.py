@@ -175,6 +175,36 @@ def measure_median(command, directory, timeout, log, repeat):
                runs[-1].err)
 
 
+def newton_iterations(program, ngspice, deck, cir, directory, timeout):
+    """The Newton iterations each program reports for the DC operating point
+    of `deck` (ours) and `cir` (ngspice), from untimed runs of copies that ask
+    for the count: ours with StatusLevel=2 on its DC line (which prints
+    "Convergence achieved in N iterations"), ngspice with `.options acct`
+    ("Total iterations = N"). None where a count was not found."""
+    import re
+
+    def run(command, name, text, pattern):
+        path = os.path.join(directory, name)
+        with open(path, "w") as f:
+            f.write(text)
+        try:
+            done = subprocess.run(command + [name], cwd=directory, capture_output=True, text=True,
+                                  timeout=timeout, errors="replace")
+        except (OSError, subprocess.TimeoutExpired):
+            return None
+        found = re.search(pattern, done.stdout + done.stderr)
+        return int(found.group(1)) if found else None
+
+    with open(os.path.join(directory, deck)) as f:
+        ours = re.sub(r"^(DC:\S+.*)$", r"\1 StatusLevel=2", f.read(), flags=re.M)
+    with open(os.path.join(directory, cir)) as f:
+        theirs = f.read().replace("\n.end", "\n.options acct\n.end")
+    mine = run([program, "-N", "-r", "count.zv.raw"], "count_" + deck, ours,
+               r"Convergence achieved in (\d+) iteration")
+    other = run([ngspice, "-b", "-r", "count.ng.raw"], "count_" + cir, theirs, r"Total iterations = (\d+)")
+    return mine, other
+
+
 def figures(label, run):
     if run.timed_out:
         return "  %-9s TIMED OUT after %.0f s (killed; no cpu or memory figures)" % (label, run.wall)
