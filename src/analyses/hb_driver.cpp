@@ -840,7 +840,7 @@ void hb_points(void *self, SweepRun &run)
             CheckForStrangeSpectralBehavior();
         if (!r.hb->OutFile.empty())
             keep_solution(r);
-        if (spectral_noise_run_point(r.noise, r.oscillator ? &r.osc : nullptr, osc_failed) != 0)
+        if (spectral_noise_run_point(r.noise, r.oscillator ? &r.osc : nullptr, osc_failed, r.budget) != 0)
             return;
         if (!run.sweep)
             continue;

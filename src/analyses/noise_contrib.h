@@ -3,6 +3,7 @@
 // name, so the analysis can report which devices dominate an output's noise.
 #pragma once
 #include <string>
+#include <vector>
 
 struct NoiseContrib {
     double value;    // the term (power density, or real part of a correlation term)
@@ -53,6 +54,10 @@ void reinit_noise_contrib();
 // arrays are allocated with gmem_kv_malloc (null when empty); minus_nodes may
 // be null when the caller does not want them. Illegal names are warned about
 // and skipped. 1, or 0 after exhausted memory.
+// Every named node down to nest_level (-1: all), with the internal nodes
+// when the circuit outputs them: the nodes that NoiseNode="*" and the noise
+// budget take.
+std::vector<int> GetAllVoltageIndicesByNestlevel(int nest_level);
 int GetRequestedIandVIndices(int *voltage_count, int *differential_count, int **nodes, int **minus_nodes,
                              int *current_count, int **branches, int n, const char *const *names,
                              const char *const *minus_names, int nest_level, const char *noisecon);

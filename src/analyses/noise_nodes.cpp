@@ -61,6 +61,31 @@ bool given(const char *const *names, int k) { return names && names[k] && names[
 
 } // namespace
 
+std::vector<int> GetAllVoltageIndicesByNestlevel(int nest_level)
+{
+    const CircuitData *c = gCircuit;
+    std::vector<int> voltages;
+    int named = netlist_node_count(c);
+    for (int node = 1; node <= named && node <= c->NumNodes; ++node) {
+        int level = c->NodeNestLevel ? c->NodeNestLevel[node] : 0;
+        const char *name = node_number_to_name(node);
+        if ((nest_level != -1 && level > nest_level) || !name || IsNLQ_NodeName(name))
+            continue;
+        if (std::isdigit(static_cast<unsigned char>(name[0]))) {
+            PrintErrorMessages(3, nullptr,
+                               "    Numeric node name `%s' encountered. Numeric node names\n"
+                               "    cannot be handled by expressions during post-processing.\n",
+                               name);
+            continue;
+        }
+        voltages.push_back(node);
+    }
+    if (c->OutputInternalNodes)
+        for (int node = named + 1; node <= c->NumNodes; ++node)
+            voltages.push_back(node);
+    return voltages;
+}
+
 int GetRequestedIandVIndices(int *voltage_count, int *differential_count, int **nodes, int **minus_nodes,
                              int *current_count, int **branches, int n, const char *const *names,
                              const char *const *minus_names, int nest_level, const char *noisecon)
@@ -95,27 +120,12 @@ int GetRequestedIandVIndices(int *voltage_count, int *differential_count, int **
         }
     }
     if (all) {
-        int named = netlist_node_count(c);
-        for (int node = 1; node <= named && node <= c->NumNodes; ++node) {
-            int level = c->NodeNestLevel ? c->NodeNestLevel[node] : 0;
-            const char *name = node_number_to_name(node);
-            if ((nest_level != -1 && level > nest_level) || !name || IsNLQ_NodeName(name))
-                continue;
-            if (std::isdigit(static_cast<unsigned char>(name[0]))) {
-                PrintErrorMessages(3, nullptr,
-                                   "    Numeric node name `%s' encountered. Numeric node names\n"
-                                   "    cannot be handled by expressions during post-processing.\n",
-                                   name);
-                continue;
-            }
-            voltages.push_back(node);
+        voltages = GetAllVoltageIndicesByNestlevel(nest_level);
+        for (int node : voltages)
             for (int k = 0; k < n; ++k)
-                if (!handled[k] && !differential[k] && std::strcmp(names[k], name) == 0)
+                if (!handled[k] && !differential[k] && node_number_to_name(node) &&
+                    std::strcmp(names[k], node_number_to_name(node)) == 0)
                     handled[k] = 1;
-        }
-        if (c->OutputInternalNodes)
-            for (int node = named + 1; node <= c->NumNodes; ++node)
-                voltages.push_back(node);
         for (int branch = 1; branch <= c->NumBranches; ++branch) {
             if (!branch_saved(c, branch))
                 continue;

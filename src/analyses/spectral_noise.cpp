@@ -9,6 +9,7 @@
 #include "admin/device_calls.h"
 #include "analyses/hb.h"
 #include "analyses/ac.h"
+#include "analyses/hb_budget.h"
 #include "analyses/hb_load.h"
 #include "analyses/noise_contrib.h"
 #include "analyses/sidebands.h"
@@ -454,8 +455,17 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
 {
     CircuitData *data = gCircuit;
     std::vector<double> frequencies = hb->NoiseFreqPoints;
+    // With budget maps and phase noise off, each output runs at the
+    // frequency its map gives it; without a plan one point per map set.
+    const int map_sets = work->budget && !hb->PhaseNoise ? budGetNumOfMapSets(work->budget) : 0;
+    if (map_sets > 1 && !frequencies.empty())
+        PrintErrorMessages(3, nullptr,
+                           "    Unable to perform budget noise analysis with multiple user-requested\n"
+                           "    noise frequencies when more than one budget frequency map is present.\n"
+                           "    Only the first budget frequency map will be used.\n");
     if (frequencies.empty())
-        frequencies.push_back(hb->FreqForNoise);
+        frequencies.assign((size_t)std::max(map_sets, 1), hb->FreqForNoise);
+    const bool set_per_point = map_sets > 1 && hb->NoiseFreqPoints.empty();
     int L = data->NumLargeSignalFreqs;
     int n = hb->UseAllSS_Freqs ? 2 * L - 1 : L;
     // The carrier of phase noise, chosen by the controller. Its upper
@@ -472,6 +482,7 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
     result->records.clear();
     result->ports.clear();
     result->band_port.clear();
+    result->all_nodes.clear();
     work->krylov_settings = hb->UseKrylov ? hb : nullptr;
     // Noise figures compare with the source noise k T0 at 290 K; a circuit
     // at another temperature makes its loss and its figure disagree. Said
@@ -487,7 +498,9 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
                            "    figure might not agree.",
                            hb->Name.c_str());
     NoiseFrequencyVariable noisefreq;
-    for (double f : frequencies) {
+    for (size_t point = 0; point < frequencies.size(); ++point) {
+        const double f = frequencies[point];
+        const int map_set = map_sets > 0 ? (set_per_point ? (int)point : 0) : -1;
         SimCheck();
         noisefreq.set(f);
         // An oscillation that failed (its spectra set to zero) has no noise
@@ -497,6 +510,7 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
             result->records.emplace_back(nodes.size() + branches.size());
             result->ports.emplace_back();
             result->band_port.emplace_back();
+            result->all_nodes.emplace_back(work->all_nodes ? work->all_nodes->size() : 0, 0.0);
             if (tables)
                 ++tables->point;
             continue;
@@ -530,8 +544,34 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
         std::vector<NoiseRecord> records;
         if (tables)
             tables->head_index = 0;
+        // The sideband system follows the frequency of each output in turn.
+        double in_force = f;
+        auto move_to = [&](double frequency) {
+            if (status || frequency == in_force)
+                return;
+            spectral_noise_leave(work);
+            work->reinitialise = 1;
+            status = spectral_noise_enter(work, n, frequency);
+            if (!status)
+                status = SpecNoiseDoSSspectralLoad(work);
+            in_force = frequency;
+        };
+        auto output_frequency = [&](int row, bool branch) {
+            if (map_set < 0)
+                return f;
+            double at = std::fabs(budGetFreqAtMapSetNode(work->budget, map_set, row)) / kTwoPi;
+            if (at != 0.0)
+                return at;
+            if (branch)
+                PrintErrorMessages(3, nullptr, "    Budget frequency map for internal branch  %d is zero.\n",
+                                   row - data->NumNodes);
+            else
+                PrintErrorMessages(3, nullptr, "    Budget frequency map for internal node %d is zero.\n", row);
+            return f;
+        };
         // The kinds record each term of a one-output pass in the open lists.
         auto output = [&](int node, int node2) {
+            move_to(output_frequency(node, node > data->NumNodes));
             bool lists = !hb->PhaseNoise && !status;
             if (lists && noiseContrib_init(1, 0))
                 status = 9;
@@ -557,6 +597,21 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
             output(nodes[i], i < minus_nodes.size() ? minus_nodes[i] : 0);
         for (int branch : branches)
             output(data->NumNodes + branch, 0);
+        // The noise budget: every node at its own frequency, without
+        // contribution tables; phase noise has no budget values.
+        std::vector<double> all_nodes(work->all_nodes ? work->all_nodes->size() : 0, 0.0);
+        for (size_t i = 0; i < all_nodes.size() && !status && !hb->PhaseNoise; ++i) {
+            const int node = (*work->all_nodes)[i];
+            move_to(output_frequency(node, false));
+            if (!status)
+                status = spectral_noise_of_output(work, node, 0, 1, sidebands);
+            if (status)
+                break;
+            if (hb->IncludePortNoise)
+                AddSpectralPortNoise(&work->correlation_rows[0][0].re, work, 0);
+            all_nodes[i] = std::sqrt(hb->BandwidthForNoise * std::fabs(work->correlation_rows[0][0].re));
+        }
+        move_to(f);
         std::vector<PortNoiseRecord> ports;
         NoiseRecord band_port;
         if (!status && work->port_mode)
@@ -569,6 +624,7 @@ int spectral_noise_sweep(SpectralAnalysis *hb, SpectralNoiseWork *work, const st
         result->records.push_back(std::move(records));
         result->ports.push_back(std::move(ports));
         result->band_port.push_back(band_port);
+        result->all_nodes.push_back(std::move(all_nodes));
         if (tables)
             ++tables->point;
     }

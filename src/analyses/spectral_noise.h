@@ -89,6 +89,11 @@ struct SpectralNoiseWork {
     const FM_Sensitivity *fm = nullptr;
     int carrier_harmonic = 1;
     bool oscillator_failed = false;
+    // The noise budget (OutputBudgetIV): every node's noise at the frequency
+    // its budget map gives it (null: none), and the budget whose maps set
+    // the frequency of each output.
+    const std::vector<int> *all_nodes = nullptr;
+    const BudgetComponentList *budget = nullptr;
 };
 
 // Pool vectors for `slots` adjoint slots and a rows x rows correlation.
@@ -152,6 +157,9 @@ struct SpectralNoiseResult {
     // PhaseNoise 4 with ports: the output port's noise at the carrier's
     // upper and lower sideband, per frequency.
     std::vector<NoiseRecord> band_port;
+    // The noise budget: per frequency, the noise of each of the all-nodes
+    // list over the bandwidth.
+    std::vector<std::vector<double>> all_nodes;
 };
 // With `tables` (SortNoise positive) each output's contribution list is
 // handed to its table as the output is computed.
@@ -243,6 +251,10 @@ SpectralNoiseRun *spectral_noise_run_start(SpectralAnalysis *hb, Analysis *analy
 // With an oscillator (null otherwise) its phase-noise outputs include the
 // FM noise of its frequency; `oscillator_failed` marks a point whose
 // oscillation was set to zero.
-int spectral_noise_run_point(SpectralNoiseRun *run, OscillatorRun *osc = nullptr, bool oscillator_failed = false);
+// With the run's budget (null without) its outputs take their frequencies
+// from the budget maps, and the first controller also gives the noise of
+// every node (OutputBudgetIV).
+int spectral_noise_run_point(SpectralNoiseRun *run, OscillatorRun *osc = nullptr, bool oscillator_failed = false,
+                             const BudgetComponentList *budget = nullptr);
 int spectral_noise_run_write(SpectralNoiseRun *run, const char *title);
 void spectral_noise_run_end(SpectralNoiseRun *run);

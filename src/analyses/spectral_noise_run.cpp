@@ -40,6 +40,7 @@ struct ControllerPoint {
     double carrier_hz;
     SpectralNoiseResult result;
     bool oscillator = false; // the phase noise has an FM part (".pnfm")
+    bool budget = false;     // the first controller's: the noise of every node
 };
 
 struct SpectralNoiseRun {
@@ -51,6 +52,7 @@ struct SpectralNoiseRun {
     size_t port_count = 0;
     FM_Sensitivity fm;
     bool fm_kinds_checked = false;
+    std::vector<int> all_nodes; // the noise budget's nodes (OutputBudgetIV)
 };
 
 namespace {
@@ -58,7 +60,8 @@ namespace {
 bool has_outputs(const SpectralNoiseRun *run, const ControllerRun &c)
 {
     bool ports = run->port_count > 1 && controller_port_mode(c.controller);
-    return !c.nodes.empty() || !c.branches.empty() || ports;
+    bool budget = run->controllers.empty() && !run->all_nodes.empty();
+    return !c.nodes.empty() || !c.branches.empty() || ports || budget;
 }
 
 int open_tables(SpectralNoiseRun *run, ControllerRun *c, const char *title)
@@ -147,6 +150,8 @@ SpectralNoiseRun *spectral_noise_run_start(SpectralAnalysis *hb, Analysis *analy
     run->hb = hb;
     run->analysis = analysis;
     run->port_count = ports.size();
+    if (hb->OutputBudgetIV)
+        run->all_nodes = GetAllVoltageIndicesByNestlevel(hb->NestLevel);
     for (NoiseController &controller : build_noise_controllers(hb, analysis)) {
         ControllerRun c;
         c.controller = std::move(controller);
@@ -269,7 +274,8 @@ int band_noise_figure(SpectralNoiseRun *run, ControllerPoint *point)
 
 } // namespace
 
-int spectral_noise_run_point(SpectralNoiseRun *run, OscillatorRun *osc, bool oscillator_failed)
+int spectral_noise_run_point(SpectralNoiseRun *run, OscillatorRun *osc, bool oscillator_failed,
+                             const BudgetComponentList *budget)
 {
     if (!run)
         return 0;
@@ -282,7 +288,9 @@ int spectral_noise_run_point(SpectralNoiseRun *run, OscillatorRun *osc, bool osc
         int carrier = checkCarrierFreq(&c.controller);
         if (carrier < 0)
             continue;
-        ControllerPoint point{k, {}, c.controller.carrier_hz, {}, osc != nullptr};
+        ControllerPoint point{k, {}, c.controller.carrier_hz, {}, osc != nullptr, k == 0 && !run->all_nodes.empty()};
+        run->work.all_nodes = point.budget ? &run->all_nodes : nullptr;
+        run->work.budget = budget;
         point.settings = copyFromNoisecon(run->hb, c.controller, &run->work.port_mode);
         run->work.port_mode = run->work.port_mode && run->port_count > 1;
         run->work.carrier = carrier;
@@ -374,7 +382,8 @@ int define_phase_slot(int slot, const std::vector<std::string> &outputs, const s
                                0, nullptr);
 }
 
-int define_noise_names(const ControllerRun *run, const SpectralAnalysis *hb, bool ports, bool oscillator)
+int define_noise_names(const ControllerRun *run, const SpectralAnalysis *hb, bool ports, bool oscillator,
+                       const std::vector<int> &all_nodes)
 {
     CircuitData *data = gCircuit;
     NoiseNamesRequest request;
@@ -389,6 +398,16 @@ int define_noise_names(const ControllerRun *run, const SpectralAnalysis *hb, boo
     request.second_nodes = run->minus_nodes.data();
     request.branch_count = (int)run->branches.size();
     request.branches = run->branches.data();
+    // The noise budget: every node's noise under its name (slot 54).
+    std::vector<std::string> budget_names;
+    std::vector<const char *> budget_pointers;
+    for (int node : all_nodes)
+        budget_names.push_back(SignalName(node));
+    for (const std::string &name : budget_names)
+        budget_pointers.push_back(name.c_str());
+    request.contributor_count = (int)all_nodes.size();
+    request.contributor_names = budget_pointers.data();
+    request.contributor_positions = all_nodes.data();
     // The ports' noise figures and temperatures, "nf[k]" and "te[k]" by
     // position in the port order.
     std::vector<OutputPort> output_ports;
@@ -497,7 +516,10 @@ int spectral_noise_run_write(SpectralNoiseRun *run, const char *title)
             status = 9;
             break;
         }
-        status = define_noise_names(c, hb, ports, cp.oscillator) ? 9 : 0;
+        const std::vector<int> no_nodes;
+        const std::vector<int> &all_nodes = cp.budget && hb->PhaseNoise == 0 ? run->all_nodes : no_nodes;
+        std::vector<double> budget_row(all_nodes.empty() ? 0 : (size_t)data->NumNodes + 1, 0.0);
+        status = define_noise_names(c, hb, ports, cp.oscillator, all_nodes) ? 9 : 0;
         std::vector<NoisePoint> points = output_points(hb, cp.result, cp.carrier_hz);
         for (size_t j = 0; j < points.size() && !status; ++j) {
             const NoisePoint &point = points[j];
@@ -535,12 +557,17 @@ int spectral_noise_run_write(SpectralNoiseRun *run, const char *title)
                                            hb->Name.c_str(), (int)p + 1, text);
                     }
                 }
+            if (!all_nodes.empty() && j < cp.result.all_nodes.size())
+                for (size_t i = 0; i < all_nodes.size() && i < cp.result.all_nodes[j].size(); ++i)
+                    budget_row[(size_t)all_nodes[i]] = cp.result.all_nodes[j][i];
             ip_pvalue value{};
             value.type = SYM_REAL;
             value.value.r = point.frequency;
             out_set_sweep_value(sweep, &value);
             void *solution[kSolutionSlotCount] = {};
             solution[27] = rows[0].data();
+            if (!budget_row.empty())
+                solution[54] = budget_row.data();
             solution[28] = rows[1].data();
             for (int r = 0; r < 8; ++r)
                 solution[44 + r] = rows[(size_t)r + 2].data();

@@ -83,3 +83,46 @@ TEST(HbNoiseSettings, IntegratedNoiseHasTheNoiseFigureOfTheBand)
     EXPECT_NEAR(plot.points[0][(size_t)te2].real(), 3.0 * 290.0, 1e-7);
     EXPECT_EQ(plot.points[0][(size_t)nf1].real(), 0.0);
 }
+
+// The noise budget (OutputBudgetIV): every node's noise, and a requested
+// node's, at the frequency its budget map gives it rather than at
+// FreqForNoise (10 kHz). The divider in - 1 kOhm - mid - 3 kOhm - out -
+// 100 pF with in held by the source: 4kT Re Z over 1 MHz at 290 K with
+// Z_mid = 1k || (3k + Z_C) and Z_out = Z_C || 4k, at the source's 1 MHz;
+// with two source frequencies one point per map set, at 1 MHz and 2 MHz.
+TEST(HbNoiseSettings, NoiseBudgetTakesEachNodesMapFrequency)
+{
+    const struct {
+        const char *netlist;
+        std::vector<double> frequencies; // one point per entry
+    } cases[] = {{"hb_noise_budget.net", {1e6}}, {"hb_noise_budget_two_maps.net", {1e6, 2e6}}};
+    for (const auto &c : cases) {
+        std::string output;
+        std::string raw = run_netlist(c.netlist, &output);
+        EXPECT_EQ(output.find("Warning"), std::string::npos) << output;
+        std::vector<TextPlot> plots = text_plots(raw);
+        std::vector<const TextPlot *> noise = plots_named(plots, "HB_NOISE");
+        ASSERT_EQ(noise.size(), 1u) << c.netlist << output;
+        const TextPlot &plot = *noise[0];
+        ASSERT_EQ(plot.points.size(), c.frequencies.size()) << c.netlist;
+        // Budget columns after the requested ones; in is the first.
+        int in = column(plot, "in.noise");
+        ASSERT_GE(in, 0) << c.netlist;
+        for (size_t p = 0; p < c.frequencies.size(); ++p) {
+            const double w = kTwoPi * c.frequencies[p], fourKTB = 4.0 * kBoltzmann * 290.0 * 1e6;
+            const std::complex<double> Zc = 1.0 / std::complex<double>(0.0, w * 1e-10);
+            const double mid = std::sqrt(fourKTB * (1.0 / (1e-3 + 1.0 / (3000.0 + Zc))).real());
+            const double out = std::sqrt(fourKTB * (1.0 / (1.0 / Zc + 1.0 / 4000.0)).real());
+            EXPECT_NEAR(plot.points[p][0].real(), 1e4, 1e-6) << c.netlist;
+            EXPECT_EQ(plot.points[p][(size_t)in].real(), 0.0) << c.netlist;
+            EXPECT_NEAR(plot.points[p][(size_t)in + 1].real(), mid, 1e-9 * mid) << c.netlist << p;
+            EXPECT_NEAR(plot.points[p][(size_t)in + 2].real(), out, 1e-9 * out) << c.netlist << p;
+            EXPECT_EQ(plot.names[(size_t)in + 1], "mid.noise");
+            EXPECT_EQ(plot.names[(size_t)in + 2], "out.noise");
+            // The requested node mid (the first column) runs at its map's
+            // frequency as well.
+            if (std::string(c.netlist) == "hb_noise_budget.net")
+                EXPECT_NEAR(plot.points[p][1].real(), mid, 1e-9 * mid);
+        }
+    }
+}
