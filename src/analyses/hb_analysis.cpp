@@ -41,10 +41,10 @@ std::vector<double> plan_points(const char *path, std::vector<std::string> &plan
     return result;
 }
 
-int DoSpectralAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *title, const char *text,
-                       int index)
+int DoSpectralAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const char *title,
+                       const char *text, int index)
 {
-    return RunSpectralAnalysis(analysis, title, text, index);
+    return RunSpectralAnalysis(analysis, requests, title, text, index);
 }
 
 } // namespace

@@ -58,6 +58,14 @@ struct ceh_id;
 int osc_derivatives(OscillatorRun *osc, SpectralContinuation &c, const std::vector<const ceh_id *> &variables,
                     const std::vector<int> &rows, std::vector<SpectralDerivatives> *out);
 
+// The sensitivity request of the analysis at that oscillation: both groups
+// through the bordered system, the frequency slots with the oscillation's
+// derivative. 1 or 0.
+struct ceh_sensitivity_descriptor;
+struct SpectralSensitivityResults;
+int osc_sensitivity(OscillatorRun *osc, SpectralContinuation &c, const ceh_sensitivity_descriptor *request,
+                    SpectralSensitivityResults *out);
+
 // A run whose oscillator did not converge, with IgnoreOscErrors: the warning,
 // zero spectra and the fundamental put back.
 void osc_zero_solution(OscillatorRun *osc);

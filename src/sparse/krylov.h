@@ -351,6 +351,12 @@ int spkTFQMR(GmresArrays *arrays, int n, KrylovCallback *a, KrylovCallback *m, i
 // every block appended to an open file.
 int spkOutputKrylovMatrixToMatlab(GmresArrays *g, int n, KrylovCallback *a, KrylovCallback *m, const char *file);
 void spkOutputNonlinRatios(FILE *file, int iterations, double tolerance);
+// Every element's Krylov record as text: a header per element of the matrix
+// (external row and column with their signal names), its linear spectrum
+// per harmonic and each derivative block's weights and stored values. 1, or
+// 0 when the file could not be opened ("Unable to open file" on the status
+// channel) or written.
+int spkOutputImplicitJacobian(const char *file);
 // Closes the ratio report (end of the analysis).
 void spkCloseKrylovFiles();
 // The driver's process-wide state (Arnoldi file name, ratio file), reset
