@@ -287,6 +287,14 @@ int spkLoadFlexPcStripes(SparseMatrix *matrix, KrylovInfo *info, int stride, int
 int spkFactorFlexBlockPc(KrylovInfo *info);
 // out = M^-1 in over flat harmonic vectors.
 void spkSolveFlexBlockPc(KrylovInfo *info, double *out, const double *in);
+// The sideband system (small-signal mode) preconditioned by the same flex
+// matrix, loaded and factored in small-signal mode: its slots are the
+// sidebands by signed frequency. Only when the record holds a lower and an
+// upper sideband for every large-signal frequency (spkFlexPcFitsSidebands).
+// Flat sideband vectors in and out (node-major); without a factored matrix
+// the identity.
+bool spkFlexPcFitsSidebands(const KrylovInfo *info);
+void spkSolveSSFlexBlockPc(KrylovInfo *info, double *out, const double *in);
 void spkFreeFlexPc(KrylovInfo *info);
 SparseMatrix *spkCreateFlexPcMatrix(SparseMatrix *matrix, KrylovInfo *info);
 void spkGetDC_Val(const KrylovElement *element, const KrylovInfo *info, double *re, double *im);

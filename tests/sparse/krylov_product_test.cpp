@@ -570,6 +570,46 @@ TEST(KrylovProduct, FlexPreconditionerWithEveryStripeInvertsTheProduct)
             }
 }
 
+// The sideband system on the same flex matrix: its slots are the sidebands
+// by signed frequency (a lower sideband's phasor is the conjugate of what the
+// flat vector holds), every coupling a harmonic of the derivative between
+// two sidebands, so with every stripe kept the preconditioner undoes the
+// small-signal product exactly, on a grid with and without gaps.
+TEST(KrylovProduct, SidebandFlexPreconditionerWithEveryStripeInvertsTheProduct)
+{
+    const Grid grids[] = {{"one tone", {0, 1, 2, 3}, 32}, {"gaps", {0, 1, 3, 4}, 32}};
+    for (const Grid &grid : grids) {
+        SCOPED_TRACE(grid.name);
+        const int sidebands = 2 * (int)grid.bins.size() - 1;
+        Circuit k;
+        ASSERT_NO_FATAL_FAILURE(k.Start(grid, sidebands));
+        k.data->PivotRelThresh = 1e-3;
+        Stamps stamps;
+        stamps.Make(k, sidebands, true);
+        for (auto &l : stamps.linear)
+            if (l.r == l.c)
+                for (auto &y : l.y)
+                    y.Re += 10.0;
+        std::vector<double> x(2 * (size_t)k.nodes * sidebands), jx(x.size()), back(x.size());
+        for (double &v : x)
+            v = k.uniform();
+        ASSERT_NO_FATAL_FAILURE(k.UseKrylov(0, 0, (int)x.size()));
+        spkSetDerivFreqs(k.sidebandOmegas.data(), sidebands, k.info);
+        spkClearKrylovArrays(k.matrix, k.info);
+        ASSERT_NO_FATAL_FAILURE(stamps.Load(k, true));
+        spkSS_Multiply(k.matrix, nullptr, jx.data(), x.data(), 0, k.info);
+        k.data->KrylovActive = 0;
+        EXPECT_TRUE(spkFlexPcFitsSidebands(k.info));
+        int stride = 0;
+        spkSetFlexPcBandwidths(1, 0.0, 0.0, &stride, 0.0, k.matrix, k.info);
+        ASSERT_EQ(spkLoadFlexPcStripes(k.matrix, k.info, stride, INT_MAX, -1000.0), 1);
+        ASSERT_EQ(spkFactorFlexBlockPc(k.info), 0);
+        spkSolveSSFlexBlockPc(k.info, back.data(), jx.data());
+        ExpectClose(back, x, "M^-1 J x");
+        k.Stop();
+    }
+}
+
 // The block-diagonal (quad) preconditioner solved through the block LU:
 // it undoes the same-harmonic blocks of the direct loads' conversion
 // matrices (direct and image term of every coefficient), on every grid and
