@@ -169,6 +169,15 @@ struct Stamps {
             }
     }
 
+    // Every diagonal raised by 10: a well-conditioned system.
+    void RaiseDiagonals()
+    {
+        for (auto &l : linear)
+            if (l.r == l.c)
+                for (auto &y : l.y)
+                    y.Re += 10.0;
+    }
+
     // Direct loads, or the Krylov route for the same calls.
     void Load(Circuit &k, bool smallSignal)
     {
@@ -278,10 +287,7 @@ void PrepareDominant(Circuit &k, Stamps &stamps, std::vector<double> &x, const G
     stamps.Make(k, freqs, false);
     if (!couplings)
         stamps.couplings.clear();
-    for (auto &l : stamps.linear)
-        if (l.r == l.c)
-            for (auto &y : l.y)
-                y.Re += 10.0;
+    stamps.RaiseDiagonals();
     x.assign((size_t)k.nodes * (2 * freqs - 1), 0.0);
     for (double &v : x)
         v = k.uniform();
@@ -382,10 +388,7 @@ TEST(KrylovProduct, DiagonalPreconditionerInvertsAnUncoupledJacobian)
             q.p[1] = -q.p[2];
         }
         // Diagonal dominance keeps every harmonic's matrix regular.
-        for (auto &l : stamps.linear)
-            if (l.r == l.c)
-                for (auto &y : l.y)
-                    y.Re += 10.0;
+        stamps.RaiseDiagonals();
         std::vector<double> x((size_t)k.nodes * b), jx(x.size()), back(x.size());
         for (double &v : x)
             v = k.uniform();
@@ -586,10 +589,7 @@ TEST(KrylovProduct, SidebandFlexPreconditionerWithEveryStripeInvertsTheProduct)
         k.data->PivotRelThresh = 1e-3;
         Stamps stamps;
         stamps.Make(k, sidebands, true);
-        for (auto &l : stamps.linear)
-            if (l.r == l.c)
-                for (auto &y : l.y)
-                    y.Re += 10.0;
+        stamps.RaiseDiagonals();
         std::vector<double> x(2 * (size_t)k.nodes * sidebands), jx(x.size()), back(x.size());
         for (double &v : x)
             v = k.uniform();
