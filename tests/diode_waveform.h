@@ -8,11 +8,10 @@
 #include <complex>
 #include <vector>
 
-// The two-sided Fourier coefficients 0..count-1 of the junction voltage v
-// that solves v + R (Is (e^(v/Vt) - 1) + 1e-12 v) = V0 + V1 cos(theta) (the
-// 1 pS shunt of a junction without recombination), by Newton at M instants.
-inline std::vector<std::complex<double>> diode_behind_resistor_harmonics(double V0, double V1, double R, double Is,
-                                                                        double Vt, int count, int M = 1024)
+// The junction voltage v that solves v + R (Is (e^(v/Vt) - 1) + 1e-12 v) =
+// V0 + V1 cos(theta) (the 1 pS shunt of a junction without recombination),
+// by Newton at M instants of one period.
+inline std::vector<double> diode_behind_resistor_samples(double V0, double V1, double R, double Is, double Vt, int M)
 {
     const double pi = 3.141592653589793;
     std::vector<double> v((size_t)M);
@@ -27,9 +26,24 @@ inline std::vector<std::complex<double>> diode_behind_resistor_harmonics(double 
         }
         v[(size_t)n] = d;
     }
+    return v;
+}
+
+// The two-sided Fourier coefficients 0..count-1 of M samples of one period.
+inline std::vector<std::complex<double>> fourier_coefficients(const std::vector<double> &x, int count)
+{
+    const double pi = 3.141592653589793;
+    const int M = (int)x.size();
     std::vector<std::complex<double>> c((size_t)count, 0.0);
     for (int k = 0; k < count; ++k)
         for (int n = 0; n < M; ++n)
-            c[(size_t)k] += v[(size_t)n] * std::exp(std::complex<double>(0.0, -2.0 * pi * k * n / M)) / (double)M;
+            c[(size_t)k] += x[(size_t)n] * std::exp(std::complex<double>(0.0, -2.0 * pi * k * n / M)) / (double)M;
     return c;
+}
+
+// The coefficients 0..count-1 of that junction voltage.
+inline std::vector<std::complex<double>> diode_behind_resistor_harmonics(double V0, double V1, double R, double Is,
+                                                                        double Vt, int count, int M = 1024)
+{
+    return fourier_coefficients(diode_behind_resistor_samples(V0, V1, R, Is, Vt, M), count);
 }

@@ -498,6 +498,9 @@ int dcDoNewton(DcAnalysisData *dc, double *gmin, int *limited, int ordered, int 
             return done(0);
         if (statusLevel > 2)
             status_fflush(stdout);
+        // The debug view of the highest levels: the matrix's pattern as loaded.
+        if (statusLevel > 9)
+            spPrint(matrix, 0, 0, 0);
         if (!dcRhsIsValid(rhs))
             return done(0);
 

@@ -10,6 +10,9 @@
 // creation.
 #include "fourier/fourier.h"
 
+struct ceh_sensitivity_descriptor;
+struct SpectralSensitivityResults;
+
 struct Fundamental {
     double Omega = 0.0; // rad/s
     int Order = 0;
@@ -89,6 +92,11 @@ struct SpectralAnalysis {
     // guess, or a `_freqN` variable is being written from the fundamentals;
     // `Freq` may then not change (it would depend on itself).
     int FreqDrivenByGuess = 0, WritingFundFreq = 0;
+    // Run time: the sensitivity request in force (null when none) and its
+    // results at the solved point, which the derivative forms of v() and i()
+    // read while output variables are written.
+    const ceh_sensitivity_descriptor *SensRequest = nullptr;
+    const SpectralSensitivityResults *SensResults = nullptr;
     // The resolved plans' points, from set-up.
     std::vector<double> SweepPoints, SS_Points, NoiseFreqPoints, LSSP_FreqPoints, LSSP_PowerPoints;
 };
@@ -113,6 +121,9 @@ int SpectralModifyParam(ceh_id *id, ip_pvalue *value);
 int SpectralQuery(ip_pvalue *result, int what, ceh_id *id);
 // The run entry: the solve in the sweep frame; a circuit or request the
 // solve cannot handle yet is refused with an error, never reported solved.
-int RunSpectralAnalysis(Analysis *analysis, const char *title, const char *text, int index);
+// `requests' is the caller's sensitivity request (null for none); the
+// output variables' own requests are merged into it.
+int RunSpectralAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const char *title,
+                        const char *text, int index);
 // The window size used when `AWHB_WindowSize` is out of range.
 int GetDefaultWinSize(int n);

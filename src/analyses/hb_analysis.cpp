@@ -42,13 +42,13 @@ std::vector<double> plan_points(const char *path, std::vector<std::string> &plan
     return result;
 }
 
-int DoSpectralAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *title, const char *text,
-                       int index)
+int DoSpectralAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const char *title,
+                       const char *text, int index)
 {
     // The lumped kinds follow freq through the whole run (their loads table
     // their values over the analysis frequencies).
     devices::FrequencyFollowingScope following;
-    return RunSpectralAnalysis(analysis, title, text, index);
+    return RunSpectralAnalysis(analysis, requests, title, text, index);
 }
 
 } // namespace

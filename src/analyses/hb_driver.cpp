@@ -19,6 +19,7 @@
 #include "analyses/hb_gain_compression.h"
 #include "analyses/hb_guess.h"
 #include "analyses/hb_osc.h"
+#include "analyses/hb_sens.h"
 #include "analyses/hb_solution_file.h"
 #include "analyses/hb_solve.h"
 #include "analyses/lssparams.h"
@@ -73,6 +74,17 @@ struct HbRun {
     std::vector<ComplexPair> budget_voltage, budget_current;
     std::vector<double> budget_maps;
     const char *linearized = nullptr; // the linearised element's name (slot 53)
+    // Sensitivities: the caller's request, the one the output variables
+    // make of it (null when they ask nothing), the request in force (null
+    // when no variable is asked for), its results at the solved point and
+    // one written frequency's values of them.
+    ceh_sensitivity_descriptor *requests = nullptr;
+    ceh_sensitivity_descriptor *outvar_request = nullptr;
+    const ceh_sensitivity_descriptor *sens_request = nullptr;
+    ceh_sensitivity_descriptor *saved_sensitivity = nullptr;
+    bool sensitivity_set = false; // the circuit's request is this run's until the end
+    SpectralSensitivityResults sens;
+    SpectralSensitivityPoint sens_point;
 };
 
 // Each variable at the frequency of entry k (|w| / 2 pi), written as the
@@ -275,7 +287,67 @@ int define_spectra(const HbRun &r)
         out_define_solution(53, 0, 1, 0x88, name, position, 0, 1, 0, nullptr);
     }
     DefineOutVarsSlot(r.outvars, 1);
-    return 0;
+    return SpectralDefineSensitivityNames(r.sens_request) > 3 ? 1 : 0;
+}
+
+// The output variables' requests merged into the caller's; the request in
+// force when it names a variable, its result lists sized. The large-signal
+// S-parameters, P2D files and the compression search write plots of their
+// own without them. 0 after exhausted memory.
+bool set_up_sensitivities(HbRun &r, SweepRun &run)
+{
+    const ceh_sensitivity_descriptor *base = spSensitivityAnalysisIsRequired(r.requests) ? r.requests : nullptr;
+    if (!SetUpOutVarRequests(r.outvars, base, &r.outvar_request))
+        return false;
+    const ceh_sensitivity_descriptor *request = r.outvar_request ? r.outvar_request : base;
+    if (r.hb->CalcS_Params || !r.hb->P2D_FileName.empty() || r.hb->DoGainComp ||
+        !spSensitivityAnalysisIsRequired(request))
+        request = nullptr;
+    r.sens_request = request;
+    SpectralSetUpSensitivityRequest(request, &r.sens);
+    r.hb->SensRequest = request;
+    r.hb->SensResults = &r.sens;
+    if (!r.sensitivity_set)
+        r.saved_sensitivity = run.data->CurrentSensitivity;
+    r.sensitivity_set = true;
+    run.data->CurrentSensitivity = const_cast<ceh_sensitivity_descriptor *>(request);
+    return true;
+}
+
+// The sensitivities at the solved point: through the oscillator's bordered
+// system, matrix-free under Krylov, else with the factored block matrix; a
+// failure has been reported and leaves what was computed (the rest 0).
+void compute_sensitivities(HbRun &r, bool osc_failed)
+{
+    if (!r.sens_request)
+        return;
+    if (osc_failed) {
+        SpectralZeroSensitivities(&r.sens);
+        return;
+    }
+    if (r.oscillator) {
+        osc_sensitivity(&r.osc, r.continuation, r.sens_request, &r.sens);
+        return;
+    }
+    if (!r.hb->UseKrylov) {
+        DoSpectralSensitivity(r.path, r.sens_request, &r.sens);
+        return;
+    }
+    struct KrylovContext {
+        SpectralAnalysis *hb;
+        SpectralSystem *system;
+    } context{r.hb, &r.system};
+    SpectralJacobianSolver solver;
+    solver.context = &context;
+    solver.prepare = [](void *c) {
+        auto *k = static_cast<KrylovContext *>(c);
+        return hb_krylov_prepare_jacobian(k->hb, k->system);
+    };
+    solver.solve = [](void *c, SpectralVector **rhs, SpectralVector **solution) {
+        auto *k = static_cast<KrylovContext *>(c);
+        return hb_krylov_solve_jacobian(k->hb, k->system, rhs, solution);
+    };
+    DoSpectralSensitivity(r.path, r.sens_request, &r.sens, 0, &solver);
 }
 
 // A swept run names its spectra in the plot of each sweep point.
@@ -283,6 +355,8 @@ int hb_define_outputs(void *self, SweepRun &run)
 {
     auto &r = *static_cast<HbRun *>(self);
     SetUpOutVars(run.analysis->name, r.hb->OutVar, r.outvars);
+    if (!set_up_sensitivities(r, run))
+        return 1;
     // The budget, not with the sideband mixer nor the large-signal
     // S-parameters, which write plots of their own. Its map names are known
     // from the topology before the first solve.
@@ -490,6 +564,11 @@ int write_spectra(HbRun &r, SweepRun &run, out_sweep *sweep)
         }
         r.linearized = budLinearizedElementName();
         solution[53] = *r.linearized ? static_cast<void *>(&r.linearized) : nullptr;
+        if (r.sens_request) {
+            SpectralSensitivityPointAt(r.sens, k, omega[k], &r.sens_point);
+            for (int slot : {5, 6, 10, 11, 12, 16})
+                solution[slot] = r.sens_point.values[slot].empty() ? nullptr : r.sens_point.values[slot].data();
+        }
         int written =
             out_write_solution_vector(solution, r.outvars.kinds.empty() ? nullptr : r.outvars.kinds.data());
         if (written > 3)
@@ -842,6 +921,7 @@ void hb_points(void *self, SweepRun &run)
             keep_solution(r);
         if (spectral_noise_run_point(r.noise, r.oscillator ? &r.osc : nullptr, osc_failed, r.budget) != 0)
             return;
+        compute_sensitivities(r, osc_failed);
         if (!run.sweep)
             continue;
         // Merged with the sidebands, the large-signal spectra are written
@@ -897,6 +977,14 @@ void hb_release(void *self, SweepRun &)
         r.dcop_sweeps = nullptr;
     }
     hb_krylov_release();
+    r.hb->SensRequest = nullptr;
+    r.hb->SensResults = nullptr;
+    if (r.sensitivity_set)
+        gCircuit->CurrentSensitivity = r.saved_sensitivity;
+    r.sensitivity_set = false;
+    r.sens_request = nullptr;
+    ceh_free_sensitivity_descriptor(r.outvar_request);
+    r.outvar_request = nullptr;
     budFreeComponentList(r.budget);
     r.budget = nullptr;
     if (r.oscillator)
@@ -906,12 +994,14 @@ void hb_release(void *self, SweepRun &)
 
 } // namespace
 
-int RunSpectralAnalysis(Analysis *analysis, const char *title, const char *text, int index)
+int RunSpectralAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const char *title,
+                        const char *text, int index)
 {
     auto *hb = analysis ? static_cast<SpectralAnalysis *>(analysis->private_record) : nullptr;
     if (!gCircuit || !hb)
         return 0;
     HbRun run{hb, text ? text : ""};
+    run.requests = requests;
     const SweepDriver driver{.stage = "HB analysis",
                              .instance = hb->Name.c_str(),
                              .line_prefix = "HB ",

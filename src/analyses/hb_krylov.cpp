@@ -460,3 +460,45 @@ int hb_krylov_next_point(KrylovRoute &route, double goal)
         route.previous = goal;
     return solved;
 }
+
+int hb_krylov_prepare_jacobian(SpectralAnalysis *hb, SpectralSystem *)
+{
+    KrylovInfo *info = record();
+    if (!info || !spkCreateKrylovAndGJN(info)) {
+        PrintErrorMessages(9, "HB analysis", nullptr);
+        return 9;
+    }
+    spkSetKrylovDestination(2, info);
+    if (int status = krylov_load(1, 0); status != 0)
+        return status == kSpectralLoadNotFinite ? 5 : status;
+    return build_preconditioner(hb) > 3 ? 5 : 0;
+}
+
+int hb_krylov_solve_jacobian(SpectralAnalysis *hb, SpectralSystem *system, SpectralVector **rhs,
+                             SpectralVector **solution)
+{
+    KrylovInfo *info = record();
+    if (!info || !info->Gmres)
+        return 5;
+    KrylovCallback product{jacobian_product, 0, nullptr};
+    KrylovCallback preconditioner{hb->KrylovUseFlexPreconditioner ? flex_preconditioner : diagonal_preconditioner, 0,
+                                  system};
+    int nodes = system->unknowns, freqs = system->count, length = flat_length(system);
+    GmresArrays *g = info->Gmres;
+    CopySpectralVecToFlatVec(g->Rhs, rhs, nodes, freqs);
+    std::fill(g->Solution, g->Solution + length, 0.0);
+    // The small-signal tolerance: a derivative is a linear solve at a fixed
+    // point, with no outer Newton iteration to correct a loose one.
+    double tolerance = hb->KrylovSS_Tol;
+    int iterations = hb->KrylovMaxIters;
+    int stopped = spkDoKrylovSolve(hb->KrylovSolver, g, length, &product, &preconditioner, &iterations, &tolerance,
+                                   hb->KrylovMaxIters, hb->KrylovSS_Tol, hb->KrylovConvRatio, hb->StatusLevel);
+    for (int i = 0; i < length; ++i)
+        if (!std::isfinite(g->Solution[i]))
+            return 5;
+    if (stopped != 0)
+        PrintErrorMessages(kLevelWarning, "sensitivity calculation",
+                           "    The Krylov solve of a derivative stopped at a relative residual of %g.\n", tolerance);
+    CopyFlatVecToSpectralVec(solution, g->Solution, nodes, freqs);
+    return 0;
+}

@@ -42,6 +42,13 @@ void hb_krylov_release();
 void reinit_hb_krylov();
 
 int DoSpectralKrylov(SpectralAnalysis *hb, SpectralSystem *system);
+// The derivative solves of the sensitivities at the present solution, matrix-
+// free: the Jacobian loaded into the Krylov records with its preconditioner
+// (0 or an error level), then any number of right-hand sides solved to
+// KrylovSS_Tol (0, or 5 when the solve gave no finite answer).
+int hb_krylov_prepare_jacobian(SpectralAnalysis *hb, SpectralSystem *system);
+int hb_krylov_solve_jacobian(SpectralAnalysis *hb, SpectralSystem *system, SpectralVector **rhs,
+                             SpectralVector **solution);
 // The windowed start: up to maxSteps Newton steps on the harmonics of
 // largest residual, solved directly. The steps taken when it stopped on
 // success, 0 on failure.

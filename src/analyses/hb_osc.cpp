@@ -623,6 +623,19 @@ int osc_factor_bordered(OscillatorRun *osc)
 
 void osc_release_bordered(OscillatorRun *osc) { remove_frequency_unknown(osc); }
 
+int osc_sensitivity(OscillatorRun *osc, SpectralContinuation &c, const ceh_sensitivity_descriptor *request,
+                    SpectralSensitivityResults *out)
+{
+    if (!osc->record || osc->record->state != kOscGuessed || add_frequency_unknown(osc))
+        return 0;
+    SpectralPath path = c.path;
+    path.load = osc_load;
+    path.load_context = osc;
+    int result = DoSpectralSensitivity(path, request, out, osc->record->fund_index);
+    remove_frequency_unknown(osc);
+    return result;
+}
+
 void osc_zero_solution(OscillatorRun *osc)
 {
     PrintErrorMessages(3, nullptr, "   Oscillator analysis did not converge.  Setting solution to zero.\n");

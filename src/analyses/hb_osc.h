@@ -65,6 +65,14 @@ int osc_derivatives(OscillatorRun *osc, SpectralContinuation &c, const std::vect
 int osc_factor_bordered(OscillatorRun *osc);
 void osc_release_bordered(OscillatorRun *osc);
 
+// The sensitivity request of the analysis at that oscillation: both groups
+// through the bordered system, the frequency slots with the oscillation's
+// derivative. 1 or 0.
+struct ceh_sensitivity_descriptor;
+struct SpectralSensitivityResults;
+int osc_sensitivity(OscillatorRun *osc, SpectralContinuation &c, const ceh_sensitivity_descriptor *request,
+                    SpectralSensitivityResults *out);
+
 // A run whose oscillator did not converge, with IgnoreOscErrors: the warning,
 // zero spectra and the fundamental put back.
 void osc_zero_solution(OscillatorRun *osc);

@@ -8,6 +8,7 @@
 #include "admin/admin.h"
 #include "analyses/dc.h"
 #include "analyses/hb_load.h"
+#include "output/output.h"
 #include "fourier/fourier.h"
 #include "parser/hierarchy.h"
 #include "parser/parser.h"
@@ -65,7 +66,8 @@ int load(const SpectralPath &path, int load_matrix)
 } // namespace
 
 int spDoDerivatives(const SpectralPath &path, const std::vector<const ceh_id *> &variables,
-                    const std::vector<int> &rows, std::vector<SpectralDerivatives> *out, int oscillator_fundamental)
+                    const std::vector<int> &rows, std::vector<SpectralDerivatives> *out, int oscillator_fundamental,
+                    const SpectralJacobianSolver *solver)
 {
     const bool bordered = gCircuit->NumScalarUnknowns > 0 && oscillator_fundamental > 0;
     const int unknowns = path.unknowns, count = path.count;
@@ -83,6 +85,11 @@ int spDoDerivatives(const SpectralPath &path, const std::vector<const ceh_id *> 
             return 0;
         }
         // The Jacobian at the solution, factored once for all variables.
+        if (!factored && solver) {
+            if (solver->prepare(solver->context) != 0)
+                return 0;
+            factored = true;
+        }
         if (!factored) {
             spbClear(path.matrix);
             if (load(path, 1) != 0)
@@ -125,31 +132,50 @@ int spDoDerivatives(const SpectralPath &path, const std::vector<const ceh_id *> 
                 GetOmegaVector(k, vector);
                 result.frequencies.push_back(vector[oscillator_fundamental - 1] * result.omega);
             }
+        } else if (solver) {
+            if (solver->solve(solver->context, change.rows.data(), direction.rows.data()) != 0)
+                return 0;
         } else {
             spbSolve(path.matrix, change.rows.data(), direction.rows.data());
         }
+        // Ground, or a quantity without an unknown, does not move.
         for (int row : rows)
-            result.rows.emplace_back(direction.rows[(size_t)row], direction.rows[(size_t)row] + count);
+            if (row > 0 && row <= unknowns)
+                result.rows.emplace_back(direction.rows[(size_t)row], direction.rows[(size_t)row] + count);
+            else
+                result.rows.emplace_back((size_t)count, SpectralVector{0.0, 0.0});
         out->push_back(std::move(result));
     }
-    return 1;
+    // The kinds keep what their last load saw: that was the variable moved.
+    return variables.empty() || load(path, 0) == 0 ? 1 : 0;
 }
 
 void spConvertDerivativesToSensitivities(const std::vector<const ceh_id *> &variables, const std::vector<int> &rows,
-                                         std::vector<SpectralDerivatives> *derivatives)
+                                         std::vector<SpectralDerivatives> *derivatives,
+                                         const std::vector<std::string> &current_names)
 {
     CircuitData *data = gCircuit;
+    const size_t first_current = rows.size() - std::min(rows.size(), current_names.size());
     for (size_t v = 0; v < variables.size() && v < derivatives->size(); ++v) {
         double p = 0.0;
         real_value(variables[v], &p);
         for (size_t r = 0; r < rows.size(); ++r) {
             std::vector<SpectralVector> &d = (*derivatives)[v].rows[r];
-            const SpectralVector *x = data->SolutionSpectrumList[rows[r]];
+            const SpectralVector *x = rows[r] > 0 ? data->SolutionSpectrumList[rows[r]] : nullptr;
             for (size_t k = 0; k < d.size(); ++k) {
-                if (std::fabs(x[k].Re) + std::fabs(x[k].Im) > 1e-30) {
+                if (x && std::fabs(x[k].Re) + std::fabs(x[k].Im) > 1e-30) {
                     std::complex<double> s = p * std::complex<double>(d[k].Re, d[k].Im) /
                                              std::complex<double>(x[k].Re, x[k].Im);
                     d[k] = {s.real(), s.imag()};
+                    continue;
+                }
+                const std::string harmonic =
+                    GetHarmonicString((int)k, data->NumFundamentals > 0 ? data->NumFundamentals : 1);
+                if (r >= first_current) {
+                    PrintErrorMessages(3, "sensitivity calculation",
+                                       "    Current `%s%s' has zero value.\n    Its sensitivity cannot be calculated.\n",
+                                       current_names[r - first_current].c_str(), harmonic.c_str());
+                    d[k] = {1e300, 1e300};
                     continue;
                 }
                 bool branch = rows[r] > data->NumNodes;
@@ -158,9 +184,7 @@ void spConvertDerivativesToSensitivities(const std::vector<const ceh_id *> &vari
                                                                       : std::to_string(rows[r]);
                 PrintErrorMessages(3, "sensitivity calculation",
                                    "    %s `%s%s' has zero value.\n    Its sensitivity cannot be calculated.\n",
-                                   branch ? "Branch current" : "Node voltage", name.c_str(),
-                                   GetHarmonicString((int)k, data->NumFundamentals > 0 ? data->NumFundamentals : 1)
-                                       .c_str());
+                                   branch ? "Branch current" : "Node voltage", name.c_str(), harmonic.c_str());
                 d[k] = {1e300, 1e300};
             }
         }
@@ -207,7 +231,8 @@ void SpectralSetUpSensitivityRequest(const ceh_sensitivity_descriptor *request, 
 }
 
 int DoSpectralSensitivity(const SpectralPath &path, const ceh_sensitivity_descriptor *request,
-                          SpectralSensitivityResults *out, int oscillator_fundamental)
+                          SpectralSensitivityResults *out, int oscillator_fundamental,
+                          const SpectralJacobianSolver *solver)
 {
     SpectralSetUpSensitivityRequest(request, out);
     if (!spSensitivityAnalysisIsRequired(request))
@@ -221,6 +246,7 @@ int DoSpectralSensitivity(const SpectralPath &path, const ceh_sensitivity_descri
         // Node observables, then currents, each through its unknown.
         std::vector<int> rows;
         std::vector<double> signs;
+        std::vector<std::string> current_names;
         int counts[2] = {};
         for (int which = 0; which < 2; ++which) {
             const ceh_request_slot &slot = request->solution.slots[which ? group.currents : group.nodes];
@@ -228,14 +254,16 @@ int DoSpectralSensitivity(const SpectralPath &path, const ceh_sensitivity_descri
                 double sign = 1.0;
                 rows.push_back(sensUnknownOf(slot.ids[i], &sign));
                 signs.push_back(sign);
+                if (which)
+                    current_names.push_back(formatted(&slot.ids[i]));
             }
             counts[which] = std::max(0, slot.count);
         }
         std::vector<SpectralDerivatives> derivatives;
-        if (!spDoDerivatives(path, variables, rows, &derivatives, oscillator_fundamental))
+        if (!spDoDerivatives(path, variables, rows, &derivatives, oscillator_fundamental, solver))
             return 0;
         if (group.normalise)
-            spConvertDerivativesToSensitivities(variables, rows, &derivatives);
+            spConvertDerivativesToSensitivities(variables, rows, &derivatives, current_names);
         int observed = request->solution.slots[group.frequencies].count;
         for (size_t v = 0; v < derivatives.size(); ++v) {
             SpectralDerivatives &d = derivatives[v];
@@ -272,4 +300,96 @@ int DoSpectralSensitivity(const SpectralPath &path, const ceh_sensitivity_descri
         }
     }
     return 1;
+}
+
+void SpectralZeroSensitivities(SpectralSensitivityResults *out)
+{
+    for (int slot = 0; slot < SpectralSensitivityResults::kSlots; ++slot) {
+        for (std::vector<SpectralVector> &spectrum : out->spectra[slot])
+            std::fill(spectrum.begin(), spectrum.end(), SpectralVector{0.0, 0.0});
+        for (std::vector<double> &frequencies : out->frequencies[slot])
+            std::fill(frequencies.begin(), frequencies.end(), 0.0);
+    }
+}
+
+namespace {
+
+int define_slot(int slot, int flags, int mix, const std::vector<std::string> &names)
+{
+    if (names.empty())
+        return 0;
+    std::vector<const char *> pointers;
+    std::vector<int> positions;
+    for (const std::string &name : names) {
+        pointers.push_back(name.c_str());
+        positions.push_back((int)positions.size());
+    }
+    return out_define_solution(slot, 0, (int)names.size(), flags, pointers.data(), positions.data(), 0, 1, mix,
+                               nullptr);
+}
+
+} // namespace
+
+int SpectralDefineSensitivityNames(const ceh_sensitivity_descriptor *request)
+{
+    if (!spSensitivityAnalysisIsRequired(request) || (gCircuit && gCircuit->OptimizationRunning))
+        return 0;
+    constexpr int kComplex = kOutComplex | 0x8, kReal = kOutReal | 0x8, kMixNegate = 1, kMixConjugate = 2;
+    for (const SlotGroup &group : kGroups) {
+        const ceh_request_list &variables = request->lists[group.variables];
+        const char *suffix = group.normalise ? ".sens" : ".deriv";
+        for (int slot : {group.nodes, group.currents, group.frequencies}) {
+            const ceh_request_slot &observed = request->solution.slots[slot];
+            std::vector<std::string> names;
+            for (int v = 0; v < variables.count && observed.count > 0; ++v) {
+                const std::string variable = formatted(variables.ids[v]) + suffix;
+                // A frequency slot holds one list per observable, each
+                // named by its own id.
+                for (int i = 0; i < observed.count; ++i) {
+                    if (slot == group.frequencies) {
+                        names.push_back(formatted(&observed.ids[i]) + variable);
+                        continue;
+                    }
+                    double sign = 1.0;
+                    int unknown = sensUnknownOf(observed.ids[i], &sign);
+                    names.push_back(sensQuantityName(observed.ids[i], unknown) + variable);
+                }
+            }
+            bool frequency = slot == group.frequencies;
+            if (int status = define_slot(slot, frequency ? kReal : kComplex, frequency ? kMixNegate : kMixConjugate,
+                                         names);
+                status > 3)
+                return status;
+        }
+    }
+    return 0;
+}
+
+void SpectralSensitivityPointAt(const SpectralSensitivityResults &results, int k, double omega,
+                                SpectralSensitivityPoint *point)
+{
+    const double conjugate = omega < 0 ? -1.0 : 1.0;
+    for (const SlotGroup &group : kGroups) {
+        // A derivative is written as the spectra are (the cosine's amplitude
+        // above DC); a normalised value is a ratio of two such terms.
+        const double scale = group.normalise || k == 0 ? 1.0 : 2.0;
+        for (int slot : {group.nodes, group.currents}) {
+            std::vector<double> &values = point->values[slot];
+            values.clear();
+            for (const std::vector<SpectralVector> &spectrum : results.spectra[slot]) {
+                SpectralVector x = (size_t)k < spectrum.size() ? spectrum[(size_t)k] : SpectralVector{0.0, 0.0};
+                // 1e300 marks a value that could not be normalised: kept as it is.
+                bool marked = group.normalise && x.Re == 1e300;
+                values.push_back(marked ? x.Re : scale * x.Re);
+                values.push_back(marked ? x.Im : conjugate * scale * x.Im);
+            }
+            // A computation that stopped early leaves the rest 0.
+            values.resize(2 * (size_t)std::max(results.counts[slot], 0), 0.0);
+        }
+        std::vector<double> &frequencies = point->values[group.frequencies];
+        frequencies.clear();
+        for (const std::vector<double> &list : results.frequencies[group.frequencies])
+            frequencies.push_back((size_t)k < list.size() ? list[(size_t)k] : 0.0);
+        frequencies.resize((size_t)std::max(results.counts[group.frequencies], 0), 0.0);
+    }
 }

@@ -23,6 +23,17 @@ struct SpectralDerivatives {
     std::vector<double> frequencies;
 };
 
+// Solves the Jacobian at the present solution in place of the direct
+// factorisation of the path's block matrix (the matrix-free Krylov solve,
+// whose block matrix holds no couplings between harmonics): `prepare'
+// loads it once, `solve' then takes one right-hand side per variable.
+// Each returns 0 or an error level.
+struct SpectralJacobianSolver {
+    int (*prepare)(void *context) = nullptr;
+    int (*solve)(void *context, SpectralVector **rhs, SpectralVector **solution) = nullptr;
+    void *context = nullptr;
+};
+
 // The derivatives of the present solution (solved on `path`) with respect to
 // each variable in turn, for the requested rows. With scalar unknowns
 // present (an oscillator's frequency, whose border the path's load fills)
@@ -32,13 +43,15 @@ struct SpectralDerivatives {
 // (reported) or a load or factorisation failed; `out` keeps what was done.
 int spDoDerivatives(const SpectralPath &path, const std::vector<const ceh_id *> &variables,
                     const std::vector<int> &rows, std::vector<SpectralDerivatives> *out,
-                    int oscillator_fundamental = 0);
+                    int oscillator_fundamental = 0, const SpectralJacobianSolver *solver = nullptr);
 
 // Normalised sensitivities p D / X of the same rows, X the solution: where X
 // is zero a warning names the row and harmonic and the value is 1e300 +
-// j 1e300.
+// j 1e300. The last current_names.size() rows are terminal currents, named
+// so in that warning (their sign cancels in the ratio).
 void spConvertDerivativesToSensitivities(const std::vector<const ceh_id *> &variables, const std::vector<int> &rows,
-                                         std::vector<SpectralDerivatives> *derivatives);
+                                         std::vector<SpectralDerivatives> *derivatives,
+                                         const std::vector<std::string> &current_names = {});
 
 // "[k1,k2,...]": the mixing vector of analysis frequency `index`, one
 // multiple per fundamental.
@@ -67,4 +80,24 @@ void SpectralSetUpSensitivityRequest(const ceh_sensitivity_descriptor *request, 
 // with its sign), frequencies with an oscillator. 1, or 0 when a variable is
 // not real-valued or a solve failed (what was computed is kept).
 int DoSpectralSensitivity(const SpectralPath &path, const ceh_sensitivity_descriptor *request,
-                          SpectralSensitivityResults *out, int oscillator_fundamental = 0);
+                          SpectralSensitivityResults *out, int oscillator_fundamental = 0,
+                          const SpectralJacobianSolver *solver = nullptr);
+// Every value of every list 0 (a point whose oscillator did not converge).
+void SpectralZeroSensitivities(SpectralSensitivityResults *out);
+
+// Names the slots 5, 6, 10, 11, 12 and 16 of the open plot for the request:
+// per variable (outer) and observable (inner) the node's name, or the
+// terminal's full name, followed by the variable's full name and ".deriv"
+// or ".sens", complex; a frequency slot one real per variable, named by its
+// first observable. 0, or the output's error level.
+int SpectralDefineSensitivityNames(const ceh_sensitivity_descriptor *request);
+
+// One written frequency's values of those slots: entry k of every list,
+// as the spectra are written (a derivative spectrum twice its two-sided term
+// above DC; a normalised one as it is, the ratio of two such terms),
+// conjugated for an entry held at a negative frequency.
+struct SpectralSensitivityPoint {
+    std::vector<double> values[SpectralSensitivityResults::kSlots];
+};
+void SpectralSensitivityPointAt(const SpectralSensitivityResults &results, int k, double omega,
+                                SpectralSensitivityPoint *point);

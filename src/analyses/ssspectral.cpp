@@ -316,6 +316,8 @@ void ssDiagPcSolve(double *out, KrylovCallback *, double *in) { sideband_pc_solv
 
 void ssTranspDiagPcSolve(double *out, KrylovCallback *, double *in) { sideband_pc_solve(out, in, true); }
 
+void ssFlexPcSolve(double *out, KrylovCallback *, double *in) { spkSolveSSFlexBlockPc(sideband_record(), out, in); }
+
 } // namespace
 
 SidebandKrylov::SidebandKrylov(const SpectralAnalysis *settings)
@@ -364,16 +366,28 @@ int SidebandKrylov::load(const char *what)
     data->KrylovActive = 0;
     if (status > 3)
         return status;
-    // The flex-block factor is not built for the sideband layout; the
-    // per-sideband factors precondition instead, which changes the
-    // iterations, not the solution.
-    if (hb->KrylovUseFlexPreconditioner && !flex_reported_) {
-        flex_reported_ = true;
-        PrintErrorMessages(3, nullptr, "    The small-signal Krylov solve uses the diagonal preconditioner.\n");
-    }
+    // The flex-block matrix over the sidebands (slots by signed frequency)
+    // where every large-signal frequency has both its sidebands; the
+    // per-sideband factors serve the transposed solves, and every solve
+    // when the flex matrix does not fit or does not factor, which changes
+    // the iterations, not the solution.
+    flex_ready_ = false;
+    if (hb->KrylovUseFlexPreconditioner && spkFlexPcFitsSidebands(info_) &&
+        spkLoadFlexBlockPc(data->Matrix, info_) == 1)
+        flex_ready_ = spkFactorFlexBlockPc(info_) < 4;
+    if (hb->KrylovUseFlexPreconditioner && !flex_ready_)
+        say_diagonal();
     spkLoadDiagPc(data->Matrix, info_);
     status = spkFactorDiagPc(info_);
     return status > 3 ? status : 0;
+}
+
+void SidebandKrylov::say_diagonal()
+{
+    if (flex_reported_)
+        return;
+    flex_reported_ = true;
+    PrintErrorMessages(3, nullptr, "    The small-signal Krylov solve uses the diagonal preconditioner.\n");
 }
 
 int SidebandKrylov::solve(SpectralVector **rhs, SpectralVector **solution, bool transposed)
@@ -390,7 +404,10 @@ int SidebandKrylov::solve(SpectralVector **rhs, SpectralVector **solution, bool 
         status_printf("\nSolving small-sig spectral equations to tolerance %e:\n", requested);
     int iterations = hb->KrylovMaxIters < 1 ? 150 : hb->KrylovMaxIters;
     KrylovCallback product{transposed ? ssJacobianTranspMult : ssJacobianMult, 0, nullptr};
-    KrylovCallback preconditioner{transposed ? ssTranspDiagPcSolve : ssDiagPcSolve, 0, nullptr};
+    if (transposed && flex_ready_)
+        say_diagonal();
+    KrylovCallback preconditioner{transposed ? ssTranspDiagPcSolve : flex_ready_ ? ssFlexPcSolve : ssDiagPcSolve, 0,
+                                  nullptr};
     // No loose acceptance: the solve stops at the tolerance, at the last
     // iteration, or when a restart leaves the residual 100 times larger.
     spkDoKrylovSolve(hb->KrylovSolver, g, length_, &product, &preconditioner, &iterations, &tolerance, iterations,

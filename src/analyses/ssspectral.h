@@ -25,7 +25,8 @@ public:
     SidebandKrylov(const SidebandKrylov &) = delete;
     SidebandKrylov &operator=(const SidebandKrylov &) = delete;
     // Every kind's small-signal load routed into the record, and the
-    // per-sideband preconditioner factored. 0 or a status above 3 (a device
+    // per-sideband preconditioner factored (with the flex-block one when
+    // asked for). 0 or a status above 3 (a device
     // failure is reported, a singular preconditioner is not).
     int load(const char *what);
     // The system (or its transpose) solved from `rhs` into `solution`; a
@@ -41,6 +42,9 @@ private:
     KrylovInfo *info_ = nullptr;
     int length_;
     bool flex_reported_ = false;
+    bool flex_ready_ = false; // the flex-block matrix over the sidebands is factored
+    // The per-sideband preconditioner said once, where the flex one was asked for.
+    void say_diagonal();
 };
 
 // What the harmonic-balance run hands over for writing the sidebands: the

@@ -12,6 +12,7 @@
 #include "analyses/analyses.h"
 #include "analyses/dc.h"
 #include "analyses/hb.h"
+#include "analyses/hb_sens.h"
 #include "analyses/sidebands.h"
 #include "builtins/builtin_functions.h"
 #include "builtins/builtin_support.h"
@@ -165,7 +166,8 @@ bool take_current(ip_pvalue *value, std::vector<std::complex<double>> *out)
 // the frequency being written when an output variable is evaluated frequency
 // by frequency), conjugated where the list reaches it by conjugation, and
 // doubled unless it is the large-signal DC term.
-bool spectral_value(ip_pvalue *result, const ceh_id &id, Form form, const Spectra &s, const char *name)
+bool spectral_value(ip_pvalue *result, const ceh_id &id, Form form, const Spectra &s, const char *name,
+                    bool derivative = false)
 {
     CircuitData *data = gCircuit;
     int count = id.n_indices, position = 0, conjugate = 0;
@@ -190,7 +192,12 @@ bool spectral_value(ip_pvalue *result, const ceh_id &id, Form form, const Spectr
         for (int k = 0; k < used && k < kCehMaxIndices; ++k)
             vector[k] = id.indices[k];
         if (used < 1 || !GetOmegaIndex(0, used, vector, &position, nullptr, &conjugate)) {
-            report_error("    function `%s':  harmonic indices out of range", name);
+            if (derivative) {
+                PrintErrorMessages(5, "evaluating derivative", "    harmonic indices out of range");
+                fail(result, SYM_REPORTED);
+            } else {
+                report_error("    function `%s':  harmonic indices out of range", name);
+            }
             return false;
         }
         const int final_index = form == kSmallSignal && count == fundamentals + 1 ? id.indices[count - 1] : 0;
@@ -404,6 +411,42 @@ int variable_position(const ceh_request_list &list, const ceh_id &variable)
     return -1;
 }
 
+// Under harmonic balance: the small-signal sidebands have no derivatives;
+// false after reporting.
+bool spectral_derivative_checks(const ceh_id &id, const NodeCall &call)
+{
+    if (!has_small_signal_frequencies())
+        return true;
+    const int count = id.n_indices, fundamentals = GetNumberOfFunds();
+    const bool sideband = count == 0 || (count == fundamentals + 1 && id.indices[count - 1] != 0);
+    if (!sideband)
+        return true;
+    report_error("  function `%s':  derivatives are not available for small-signal mixer voltages and currents.\n%s",
+                 call.name,
+                 gCircuit->OptimizationRunning
+                     ? "        To perform an optimization, set UseFiniteDiff=YES on the analysis component.\n"
+                     : "");
+    return false;
+}
+
+// A derivative spectrum of the harmonic-balance request read as the
+// quantity's own spectrum is: the phasor its indices (or the frequency
+// being written) name, or the whole spectrum in the engine's spectrum mode.
+void spectral_derivative(ip_pvalue *result, const ceh_id &id, const NodeCall &call,
+                         const std::vector<SpectralVector> *spectrum)
+{
+    if (!spectral_derivative_checks(id, call))
+        return;
+    Spectra s;
+    if (spectrum)
+        for (const SpectralVector &x : *spectrum)
+            s.large.emplace_back(x.Re, x.Im);
+    if (id.n_indices > 0 || !gSym->argument_attribute)
+        spectral_value(result, id, kPlain, s, call.name, true);
+    else
+        copy_spectral_array(result, kPlain, s);
+}
+
 // The derivative of a voltage (row 0) or current (row 1) with respect to the
 // variable a derivative is being evaluated for, as the running analysis
 // computed it for its request: entry n·i + j of the results of slot 5 or 6,
@@ -420,7 +463,14 @@ void derivative_for_outvars(ip_pvalue *result, const ceh_id &id, int row, const 
         request = static_cast<const DcAnalysisData *>(analysis->private_record)->Sensitivity;
     else if (word == kAcClass && analysis->private_record)
         request = static_cast<const AcAnalysisData *>(analysis->private_record)->requested;
-    else {
+    else if (word == kHarmonicBalanceClass && analysis->private_record &&
+             !static_cast<const SpectralAnalysis *>(analysis->private_record)->CalcS_Params)
+        request = static_cast<const SpectralAnalysis *>(analysis->private_record)->SensRequest;
+    else if (word == kHarmonicBalanceClass) {
+        report_error("    function `%s':  Not supported by analysis `%s'.", call.name,
+                     analysis->name ? analysis->name : "");
+        return;
+    } else {
         report_error("    function `%s':  Not supported by analysis `%s'.", call.name, kind_name);
         return;
     }
@@ -435,6 +485,13 @@ void derivative_for_outvars(ip_pvalue *result, const ceh_id &id, int row, const 
         return;
     }
     const size_t at = static_cast<size_t>(request->solution.slots[slot].count) * i + j;
+    if (word == kHarmonicBalanceClass) {
+        const SpectralSensitivityResults *results =
+            static_cast<const SpectralAnalysis *>(analysis->private_record)->SensResults;
+        const auto *spectra = results ? &results->spectra[slot] : nullptr;
+        spectral_derivative(result, id, call, spectra && at < spectra->size() ? &(*spectra)[at] : nullptr);
+        return;
+    }
     if (word == kDcClass) {
         const double *results = static_cast<const DcAnalysisData *>(analysis->private_record)->Results[row];
         if (results)

@@ -168,6 +168,12 @@ int spfbSolve(SparseMatrix *matrix, FlexValue **rhs, FlexValue **solution);
 
 int spfbFactorFlexBlock(FlexBlock *block, FlexValue *pivots, FlexMap *map);
 void spfbFormLinvUinvFlexBlock(FlexBlock *inv, FlexBlock *pivotBlock, const FlexValue *pivots, FlexMap *map);
+// The inverse factors of a factored block (L on and below stripe 0, the unit
+// upper U' above) in a representation of its stride, in row form: row s,
+// entry W + k, holds L^-1 at and below the diagonal (1/d(s) on it) and the
+// strictly upper part of U'^-1 above. Kind 3. 0, 9 when memory runs out, 10
+// when the representation's stride is not the block's.
+int FormLUInRowColRep(FlexRep *rep, FlexBlock *block, FlexMap *map);
 void spfbMultByLinvFlexBlock(FlexBlock *work, FlexBlock *inv, FlexBlock *b, FlexMap *map);
 void spfbMultByUinvFlexBlock(FlexBlock *work, FlexBlock *inv, FlexBlock *b, FlexMap *map);
 FlexValue spfbFindMinDiagVal(const FlexValue *diagonal, int all, int slots);

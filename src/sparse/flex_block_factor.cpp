@@ -202,6 +202,26 @@ void spfbFormLinvUinvFlexBlock(FlexBlock *inv, FlexBlock *pivotBlock, const Flex
         }
 }
 
+int FormLUInRowColRep(FlexRep *rep, FlexBlock *block, FlexMap *map)
+{
+    int t = block->Stride, slots = map->NumSlots;
+    if (!rep || rep->Stride != t)
+        return 10;
+    FlexBlock *inverse = spfbGetNewFlexBlock((map->GridSize - 1) / t, t, map);
+    if (!inverse)
+        return 9;
+    // The factored block keeps its pivots d(s) on stripe 0.
+    std::vector<FlexValue> pivots((size_t)slots);
+    for (int s = 0; s < slots; ++s)
+        pivots[(size_t)s] = flex_recip(block->Stripes[0][s]);
+    spfbFormLinvUinvFlexBlock(inverse, block, pivots.data(), map);
+    CopyFlexBlockIntoRowRep(rep, inverse, map);
+    rep->Kind = 3;
+    rep->Source = block;
+    spfbFreeFlexBlock(inverse);
+    return 0;
+}
+
 void spfbMultByLinvFlexBlock(FlexBlock *work, FlexBlock *inv, FlexBlock *b, FlexMap *map)
 {
     int t = b->Stride, grid = map->GridSize, W = (grid - 1) / t, m0 = b->NumStripes, ni = inv->NumStripes;

@@ -287,6 +287,14 @@ int spkLoadFlexPcStripes(SparseMatrix *matrix, KrylovInfo *info, int stride, int
 int spkFactorFlexBlockPc(KrylovInfo *info);
 // out = M^-1 in over flat harmonic vectors.
 void spkSolveFlexBlockPc(KrylovInfo *info, double *out, const double *in);
+// The sideband system (small-signal mode) preconditioned by the same flex
+// matrix, loaded and factored in small-signal mode: its slots are the
+// sidebands by signed frequency. Only when the record holds a lower and an
+// upper sideband for every large-signal frequency (spkFlexPcFitsSidebands).
+// Flat sideband vectors in and out (node-major); without a factored matrix
+// the identity.
+bool spkFlexPcFitsSidebands(const KrylovInfo *info);
+void spkSolveSSFlexBlockPc(KrylovInfo *info, double *out, const double *in);
 void spkFreeFlexPc(KrylovInfo *info);
 SparseMatrix *spkCreateFlexPcMatrix(SparseMatrix *matrix, KrylovInfo *info);
 void spkGetDC_Val(const KrylovElement *element, const KrylovInfo *info, double *re, double *im);
@@ -351,6 +359,12 @@ int spkTFQMR(GmresArrays *arrays, int n, KrylovCallback *a, KrylovCallback *m, i
 // every block appended to an open file.
 int spkOutputKrylovMatrixToMatlab(GmresArrays *g, int n, KrylovCallback *a, KrylovCallback *m, const char *file);
 void spkOutputNonlinRatios(FILE *file, int iterations, double tolerance);
+// Every element's Krylov record as text: a header per element of the matrix
+// (external row and column with their signal names), its linear spectrum
+// per harmonic and each derivative block's weights and stored values. 1, or
+// 0 when the file could not be opened ("Unable to open file" on the status
+// channel) or written.
+int spkOutputImplicitJacobian(const char *file);
 // Closes the ratio report (end of the analysis).
 void spkCloseKrylovFiles();
 // The driver's process-wide state (Arnoldi file name, ratio file), reset

@@ -1,7 +1,8 @@
 // Diagnostic dumps of the matrix-free solve: the explicit Jacobian and its
 // preconditioned form as a MATLAB script (one product and one
-// preconditioner solve per column), and the report of the coefficient
-// ratios of every Krylov block after each solve.
+// preconditioner solve per column), the report of the coefficient ratios of
+// every Krylov block after each solve, and the text dump of every element's
+// Krylov record (the implicit Jacobian).
 #include <algorithm>
 #include <cmath>
 
@@ -16,6 +17,19 @@ bool finish(FILE *file)
 {
     bool ok = !std::ferror(file);
     return std::fclose(file) == 0 && ok;
+}
+
+// Visits the values a block holds, in storage order: its time samples, or
+// its packed or unpacked bins as far as they are stored, or its segments'
+// values one after the other.
+template <typename Visit> void for_each_stored_value(const KrylovInfo *info, const KrylovBlock *b, Visit visit)
+{
+    int count = b->Data ? (info->TimeDomainBlocks && !info->UsePacking ? info->NumTimeSamples : 2 * b->Count) : 0;
+    for (int t = 0; t < count; ++t)
+        visit(b->Data[t]);
+    for (const SpectralSegment *seg = b->Data ? nullptr : b->Segments; seg; seg = seg->Next)
+        for (int t = 0; t < 2 * seg->Count; ++t)
+            visit(seg->Values[t]);
 }
 
 } // namespace
@@ -51,23 +65,16 @@ void spkOutputNonlinRatios(FILE *file, int iterations, double tolerance)
     std::fprintf(file, "Tolerance %e at %d iter\n\n", tolerance, iterations);
     if (!info)
         return;
-    int n = info->NumTimeSamples;
     for (int c = 1; c <= info->NodeCount; ++c)
         for (SymbElement *s = info->SymbColHeads[c]; s; s = s->NextInCol)
             for (KrylovBlock *b = s->Record->Blocks; b; b = b->Next) {
                 // Time samples are read as they are stored; packed spectra and
                 // segments are read only as far as they hold values.
-                int count = b->Data ? (info->TimeDomainBlocks && !info->UsePacking ? n : 2 * b->Count) : 0;
                 double smallest = 1e200, largest = 0.0;
-                for (int t = 0; t < count; ++t) {
-                    smallest = std::min(smallest, std::fabs(b->Data[t]));
-                    largest = std::max(largest, std::fabs(b->Data[t]));
-                }
-                for (SpectralSegment *seg = b->Data ? nullptr : b->Segments; seg; seg = seg->Next)
-                    for (int t = 0; t < 2 * seg->Count; ++t) {
-                        smallest = std::min(smallest, std::fabs(seg->Values[t]));
-                        largest = std::max(largest, std::fabs(seg->Values[t]));
-                    }
+                for_each_stored_value(info, b, [&](double value) {
+                    smallest = std::min(smallest, std::fabs(value));
+                    largest = std::max(largest, std::fabs(value));
+                });
                 if (smallest == 1e200)
                     smallest = 0.0;
                 std::fprintf(file, "[%3d,%3d](%d,%d) r=", s->Row, s->Col, b->PreWeight, b->PostWeight);
@@ -80,4 +87,38 @@ void spkOutputNonlinRatios(FILE *file, int iterations, double tolerance)
                 std::fprintf(file, "min=%e, max=%e\n", smallest, largest);
             }
     std::fflush(file);
+}
+
+int spkOutputImplicitJacobian(const char *file)
+{
+    FILE *out = std::fopen(file, "w");
+    if (!out) {
+        status_printf("Unable to open file %s for writing.\n", file);
+        return 0;
+    }
+    auto *info = gCircuit ? static_cast<KrylovInfo *>(gCircuit->KrylovRecord) : nullptr;
+    const int harmonics = gCircuit && gCircuit->SmallSignalMode ? gCircuit->NumSmallSignalFreqs
+                          : gCircuit                           ? gCircuit->NumFreqs
+                                                               : 0;
+    auto name = [](int n) {
+        const char *text = SignalName(n);
+        return text ? text : "";
+    };
+    for (int c = 1; info && c <= info->NodeCount; ++c)
+        for (SymbElement *s = info->SymbColHeads[c]; s; s = s->NextInCol) {
+            std::fprintf(out, "\n\n-- Row %d (%s), Col %d (%s) --\n", s->Row, name(s->Row), s->Col, name(s->Col));
+            const KrylovElement *e = s->Record;
+            if (!e)
+                continue;
+            // The linear spectrum holds the analysis's harmonic count (at
+            // most what the record was made for).
+            for (int k = 0; e->LinSpectrum && k < std::min(harmonics, info->NumFreqs); ++k)
+                std::fprintf(out, "Lin[%d]\t\t%e\t\t%e\n", k, e->LinSpectrum[2 * k], e->LinSpectrum[2 * k + 1]);
+            for (const KrylovBlock *b = e->Blocks; b; b = b->Next) {
+                std::fprintf(out, "\ni1 = %d, i2 = %d\n", b->PreWeight, b->PostWeight);
+                int k = 0;
+                for_each_stored_value(info, b, [&](double value) { std::fprintf(out, "[%d]\t\t%e\n", k++, value); });
+            }
+        }
+    return finish(out) ? 1 : 0;
 }

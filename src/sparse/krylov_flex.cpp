@@ -519,7 +519,10 @@ int spkLoadFlexPcStripes(SparseMatrix *matrix, KrylovInfo *info, int stride, int
     }
     SparseMatrix *pc = info->FlexPc;
     spfbClear(pc);
-    std::vector<double> diagonal(2 * (size_t)n);
+    // Per harmonic, or per sideband in small-signal mode (as the record holds
+    // its linear values).
+    const int entries = info->NumFreqs;
+    std::vector<double> diagonal(2 * (size_t)entries);
     for_each_record(info, [&](KrylovElement *e, SparseElement *circuitElement) {
         if (!e->PcElement)
             return;
@@ -551,9 +554,9 @@ int spkLoadFlexPcStripes(SparseMatrix *matrix, KrylovInfo *info, int stride, int
         }
         // The linear values with the same-harmonic part of the frequency
         // couplings (as the per-harmonic preconditioner takes them).
-        std::copy(e->LinSpectrum, e->LinSpectrum + 2 * n, diagonal.begin());
+        std::copy(e->LinSpectrum, e->LinSpectrum + 2 * entries, diagonal.begin());
         if (e->QuadTable)
-            for (int h = 0; h < n; ++h)
+            for (int h = 0; h < entries; ++h)
                 for (const QuadElement *q = e->QuadTable[h]; q; q = q->Next)
                     if (q->InputHarmonic == h) {
                         diagonal[2 * (size_t)h] += q->Re11;
@@ -589,6 +592,44 @@ void spkSolveFlexBlockPc(KrylovInfo *info, double *out, const double *in)
     spfbSolve(info->FlexPc, reinterpret_cast<FlexValue **>(info->FlexPcRhs),
               reinterpret_cast<FlexValue **>(info->FlexPcSol));
     CopyDblSidedVecToFlatVec(out, as_spectra(info->FlexPcSol), nodes, freqs);
+}
+
+bool spkFlexPcFitsSidebands(const KrylovInfo *info)
+{
+    // Sideband 2i sits on slot C + i, sideband 2i - 1 on slot C - i: every
+    // large-signal frequency needs both.
+    return gCircuit && gCircuit->SmallSignalMode && info->NumFreqs == 2 * large_count() - 1 &&
+           gCircuit->NumSmallSignalFreqs == info->NumFreqs;
+}
+
+void spkSolveSSFlexBlockPc(KrylovInfo *info, double *out, const double *in)
+{
+    const int nodes = info->NodeCount, count = info->NumFreqs, centre = large_count() - 1;
+    if (!info->FlexPc || !info->FlexPc->BlockFactored) {
+        std::copy(in, in + 2 * (size_t)nodes * count, out);
+        return;
+    }
+    // A lower sideband is held as the conjugate of its phasor at the
+    // negative frequency: the block matrix works on the phasors themselves.
+    auto *rhs = reinterpret_cast<FlexValue **>(info->FlexPcRhs);
+    auto *solution = reinterpret_cast<FlexValue **>(info->FlexPcSol);
+    std::fill(rhs[0], rhs[0] + 2 * centre + 1, FlexValue{0.0, 0.0});
+    for (int k = 1; k <= nodes; ++k) {
+        const double *x = in + 2 * (size_t)(k - 1) * count;
+        for (int m = 0; m < count; ++m) {
+            int slot = m % 2 ? centre - (m + 1) / 2 : centre + m / 2;
+            rhs[k][slot] = {x[2 * m], m % 2 ? -x[2 * m + 1] : x[2 * m + 1]};
+        }
+    }
+    spfbSolve(info->FlexPc, rhs, solution);
+    for (int k = 1; k <= nodes; ++k) {
+        double *y = out + 2 * (size_t)(k - 1) * count;
+        for (int m = 0; m < count; ++m) {
+            FlexValue v = solution[k][m % 2 ? centre - (m + 1) / 2 : centre + m / 2];
+            y[2 * m] = v.re;
+            y[2 * m + 1] = m % 2 ? -v.im : v.im;
+        }
+    }
 }
 
 void spkFreeFlexPc(KrylovInfo *info)

@@ -531,6 +531,13 @@ int open_output(Analysis *analysis, Tran2Data *tran, TranOutput &out, const char
     DefineSolutionNamesToOutput(tran->NestLevel, 9, 0, 1, 0);
     if (!data->OptimizationRunning) {
         SetUpOutVars(analysis->name, tran->out_vars, out.outvars);
+        // The output functions inside the variables are set up as in the
+        // other analyses (one that cannot be is left out with its warning);
+        // the transient computes no sensitivities, so what they ask is dropped.
+        ceh_sensitivity_descriptor *asked = nullptr;
+        if (!SetUpOutVarRequests(out.outvars, nullptr, &asked))
+            return 0;
+        ceh_free_sensitivity_descriptor(asked);
         DefineOutVarsToOutput(out.outvars, false);
     }
     out.last_output_time = tran->StartTime;

@@ -117,4 +117,20 @@ TEST(DcDiagnosticsNetlists, NewtonAloneLoadsSourcesAtFullLevel)
     EXPECT_NEAR(values[3], -10.0 / 3000.0, 1e-12);
 }
 
+// Above annotation level 9 a Newton iteration prints the pattern of the
+// matrix it loaded, rows and columns in the order of the unknowns (in, out,
+// the source's branch): each resistor couples its two nodes, the source's
+// branch row and column touch only node in.
+TEST(DcDiagnosticsNetlists, DebugLevelPrintsTheMatrixPatternEachIteration)
+{
+    std::string output;
+    EXPECT_FALSE(run_netlist("dc_debug_print.net", &output).empty()) << output;
+    const std::string pattern = "xxx\nxx.\nx..\n\n\n";
+    size_t at = output.find(pattern);
+    ASSERT_NE(at, std::string::npos) << output;
+    // Printed as loaded: before the factorisation that the condition number
+    // of the same level follows.
+    EXPECT_LT(at, output.find("Condition number")) << output;
+}
+
 } // namespace

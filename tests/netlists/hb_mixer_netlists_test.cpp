@@ -279,15 +279,16 @@ TEST(HbMixerNetlists, OutputVariablesReadTheSidebands)
 }
 
 // The sideband system solved matrix-free (UseKrylov=yes: GMRES on the
-// Jacobian products of the Krylov records, preconditioned per sideband)
-// against the same circuit solved with the block matrix: every column of
-// every plot agrees to 1e-6 of that column's largest magnitude. The linear
-// RC is held to its closed form by the test above as well.
+// Jacobian products of the Krylov records, preconditioned per sideband, or
+// by the flex-block matrix over the sidebands when asked for) against the
+// same circuit solved with the block matrix: every column of every plot
+// agrees to 1e-6 of that column's largest magnitude. The linear RC is held
+// to its closed form by the test above as well.
 TEST(HbMixerNetlists, KrylovSidebandSolveAgreesWithTheDirectSolve)
 {
     struct Case {
         const char *direct, *krylov;
-        bool flex; // the flex-block preconditioner asked for, the per-sideband one said and taken
+        bool flex; // the flex-block preconditioner asked for, and built over the sidebands
     } cases[] = {
         {"hb_mixer_linear.net", "hb_mixer_linear_krylov.net", false},
         {"hb_mixer_diode.net", "hb_mixer_diode_krylov.net", false},
@@ -301,7 +302,8 @@ TEST(HbMixerNetlists, KrylovSidebandSolveAgreesWithTheDirectSolve)
         ASSERT_EQ(direct.status, 0) << c.direct << "\n" << direct.out;
         ASSERT_EQ(krylov.status, 0) << c.krylov << "\n" << krylov.out;
         EXPECT_EQ(krylov.out.find("only solved to"), std::string::npos) << krylov.out;
-        EXPECT_EQ(krylov.out.find("uses the diagonal preconditioner") != std::string::npos, c.flex) << krylov.out;
+        EXPECT_EQ(krylov.out.find("uses the diagonal preconditioner"), std::string::npos) << krylov.out;
+        EXPECT_EQ(krylov.out.find("Nonlin stripes") != std::string::npos, c.flex) << krylov.out;
         std::vector<TextPlot> a = text_plots(direct.file("out.raw"));
         EXPECT_EQ(a.size(), 2u) << c.direct;
         expect_plots_agree(a, text_plots(krylov.file("out.raw")), 1e-6, c.krylov);

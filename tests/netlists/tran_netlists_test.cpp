@@ -169,6 +169,19 @@ TEST(TranNetlists, OutputVariablesAndOrder)
     }
 }
 
+// d(gain^2)/d gain = 2 gain = 4 at every point; the derivative of a
+// sensitivity is refused when it is set up, and its variable left out.
+TEST(TranNetlists, OutputFunctionsOfOutputVariablesAreSetUp)
+{
+    TranPlot plot = run_tran("tran_outvar_deriv.net");
+    ASSERT_EQ(plot.names, (std::vector<std::string>{"time", "in", "v1.i", "twice", "tranorder"})) << plot.output;
+    for (const auto &p : plot.points)
+        EXPECT_EQ(p[3], 4.0);
+    for (const char *message : {"error in function `deriv':  first argument depends on function `sens'",
+                                "Expression `xdep' ignored."})
+        EXPECT_NE(plot.output.find(message), std::string::npos) << message << "\n" << plot.output;
+}
+
 TEST(TranNetlists, DeviceOperatingPointsOfTimeZero)
 {
     NetlistRun run;

@@ -368,4 +368,69 @@ TEST(FlexBlockMap, RandomBlockAidMatchesItsDenseCopy)
     spfbFreeFlexBlock(b);
 }
 
+// The inverse factors of a factored block in row form: with L^-1 read on and
+// below the diagonal and U'^-1 (unit diagonal) above it, L^-1 B U'^-1 is the
+// identity for the block B as loaded (B = L U'). Grids with and without
+// gaps, strides 1 and 2, and a block of stripe 0 alone.
+TEST(FlexBlockFactor, InverseFactorsInRowFormInvertTheBlock)
+{
+    struct Case {
+        std::vector<int> bins;
+        int stripes, stride;
+    } cases[] = {{{0, 1, 2, 3}, 2, 1}, {{0, 2, 3, 5}, 3, 1}, {{0, 1, 2, 3, 4}, 2, 2}, {{0, 2, 3, 5}, 0, 1}};
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (const Case &c : cases) {
+        FlexMatrix f(1, c.bins);
+        const int S = f.slots, t = c.stride, W = (f.map->GridSize - 1) / t;
+        FlexBlock *block = spfbGetNewFlexBlock(c.stripes, t, f.map);
+        ASSERT_NE(block, nullptr);
+        // Diagonally dominant, so every pivot of the banded LU is sound.
+        std::vector<std::vector<cx>> dense((size_t)S, std::vector<cx>((size_t)S, 0.0));
+        for (int s = 0; s < S; ++s)
+            for (int col = 0; col < S; ++col) {
+                int g = f.map->SlotToGrid[(size_t)s], p = f.map->SlotToGrid[(size_t)col];
+                FlexValue *entry = spfbEntryAt(f.map, block, s, p);
+                if (!entry)
+                    continue;
+                *entry = s == col ? FlexValue{10.0 + uniform(random), uniform(random)}
+                                  : FlexValue{uniform(random), uniform(random)};
+                EXPECT_EQ((p - g) % t, 0);
+                dense[(size_t)s][(size_t)col] = {entry->re, entry->im};
+            }
+        std::vector<FlexValue> pivots((size_t)S);
+        ASSERT_EQ(spfbFactorFlexBlock(block, pivots.data(), f.map), 0);
+        FlexRep *rep = AllocNewFlexRep(f.map, t);
+        ASSERT_NE(rep, nullptr);
+        ASSERT_EQ(FormLUInRowColRep(rep, block, f.map), 0);
+        EXPECT_EQ(rep->Kind, 3);
+        std::vector<std::vector<cx>> linv((size_t)S, std::vector<cx>((size_t)S, 0.0)), uinv = linv;
+        for (int s = 0; s < S; ++s) {
+            uinv[(size_t)s][(size_t)s] = 1.0;
+            for (int col = 0; col < S; ++col) {
+                int offset = f.map->SlotToGrid[(size_t)col] - f.map->SlotToGrid[(size_t)s];
+                if (offset % t || std::abs(offset / t) > W)
+                    continue;
+                FlexValue v = rep->Rows[s][W + offset / t];
+                (col <= s ? linv : uinv)[(size_t)s][(size_t)col] = {v.re, v.im};
+            }
+        }
+        for (int i = 0; i < S; ++i)
+            for (int j = 0; j < S; ++j) {
+                cx sum = 0.0;
+                for (int a = 0; a < S; ++a)
+                    for (int b = 0; b < S; ++b)
+                        sum += linv[(size_t)i][(size_t)a] * dense[(size_t)a][(size_t)b] * uinv[(size_t)b][(size_t)j];
+                EXPECT_NEAR(std::abs(sum - (i == j ? 1.0 : 0.0)), 0.0, 1e-12)
+                    << "stripes " << c.stripes << " stride " << t << " at " << i << "," << j;
+            }
+        // A representation of another stride is refused.
+        FlexRep *other = AllocNewFlexRep(f.map, t + 1);
+        EXPECT_EQ(FormLUInRowColRep(other, block, f.map), 10);
+        FreeFlexRep(other, f.map);
+        FreeFlexRep(rep, f.map);
+        spfbFreeFlexBlock(block);
+    }
+}
+
 } // namespace

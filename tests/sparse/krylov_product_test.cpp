@@ -10,7 +10,11 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "admin/admin.h"
@@ -165,6 +169,15 @@ struct Stamps {
             }
     }
 
+    // Every diagonal raised by 10: a well-conditioned system.
+    void RaiseDiagonals()
+    {
+        for (auto &l : linear)
+            if (l.r == l.c)
+                for (auto &y : l.y)
+                    y.Re += 10.0;
+    }
+
     // Direct loads, or the Krylov route for the same calls.
     void Load(Circuit &k, bool smallSignal)
     {
@@ -274,10 +287,7 @@ void PrepareDominant(Circuit &k, Stamps &stamps, std::vector<double> &x, const G
     stamps.Make(k, freqs, false);
     if (!couplings)
         stamps.couplings.clear();
-    for (auto &l : stamps.linear)
-        if (l.r == l.c)
-            for (auto &y : l.y)
-                y.Re += 10.0;
+    stamps.RaiseDiagonals();
     x.assign((size_t)k.nodes * (2 * freqs - 1), 0.0);
     for (double &v : x)
         v = k.uniform();
@@ -378,10 +388,7 @@ TEST(KrylovProduct, DiagonalPreconditionerInvertsAnUncoupledJacobian)
             q.p[1] = -q.p[2];
         }
         // Diagonal dominance keeps every harmonic's matrix regular.
-        for (auto &l : stamps.linear)
-            if (l.r == l.c)
-                for (auto &y : l.y)
-                    y.Re += 10.0;
+        stamps.RaiseDiagonals();
         std::vector<double> x((size_t)k.nodes * b), jx(x.size()), back(x.size());
         for (double &v : x)
             v = k.uniform();
@@ -564,6 +571,43 @@ TEST(KrylovProduct, FlexPreconditionerWithEveryStripeInvertsTheProduct)
                 ExpectClose(back, x, "M^-1 J x");
                 k.Stop();
             }
+}
+
+// The sideband system on the same flex matrix: its slots are the sidebands
+// by signed frequency (a lower sideband's phasor is the conjugate of what the
+// flat vector holds), every coupling a harmonic of the derivative between
+// two sidebands, so with every stripe kept the preconditioner undoes the
+// small-signal product exactly, on a grid with and without gaps.
+TEST(KrylovProduct, SidebandFlexPreconditionerWithEveryStripeInvertsTheProduct)
+{
+    const Grid grids[] = {{"one tone", {0, 1, 2, 3}, 32}, {"gaps", {0, 1, 3, 4}, 32}};
+    for (const Grid &grid : grids) {
+        SCOPED_TRACE(grid.name);
+        const int sidebands = 2 * (int)grid.bins.size() - 1;
+        Circuit k;
+        ASSERT_NO_FATAL_FAILURE(k.Start(grid, sidebands));
+        k.data->PivotRelThresh = 1e-3;
+        Stamps stamps;
+        stamps.Make(k, sidebands, true);
+        stamps.RaiseDiagonals();
+        std::vector<double> x(2 * (size_t)k.nodes * sidebands), jx(x.size()), back(x.size());
+        for (double &v : x)
+            v = k.uniform();
+        ASSERT_NO_FATAL_FAILURE(k.UseKrylov(0, 0, (int)x.size()));
+        spkSetDerivFreqs(k.sidebandOmegas.data(), sidebands, k.info);
+        spkClearKrylovArrays(k.matrix, k.info);
+        ASSERT_NO_FATAL_FAILURE(stamps.Load(k, true));
+        spkSS_Multiply(k.matrix, nullptr, jx.data(), x.data(), 0, k.info);
+        k.data->KrylovActive = 0;
+        EXPECT_TRUE(spkFlexPcFitsSidebands(k.info));
+        int stride = 0;
+        spkSetFlexPcBandwidths(1, 0.0, 0.0, &stride, 0.0, k.matrix, k.info);
+        ASSERT_EQ(spkLoadFlexPcStripes(k.matrix, k.info, stride, INT_MAX, -1000.0), 1);
+        ASSERT_EQ(spkFactorFlexBlockPc(k.info), 0);
+        spkSolveSSFlexBlockPc(k.info, back.data(), jx.data());
+        ExpectClose(back, x, "M^-1 J x");
+        k.Stop();
+    }
 }
 
 // The block-diagonal (quad) preconditioner solved through the block LU:
@@ -749,6 +793,73 @@ TEST(KrylovProduct, FlatCopiesRoundTrip)
         CopyCxVecHmToFlatVec(flat2.data(), cx.data(), k, nodes, freqs);
     }
     EXPECT_EQ(flat2, flat);
+}
+
+// The implicit-Jacobian dump lists every element of the matrix with its
+// record: a linear spectrum loaded at (2,2) comes back harmonic by harmonic,
+// a derivative waveform loaded at (1,2) as its block's weights and stored
+// samples; an element without loads has its header alone. A file that
+// cannot be opened is said on the status channel.
+TEST(KrylovDump, ImplicitJacobianListsEveryRecord)
+{
+    Circuit k;
+    ASSERT_NO_FATAL_FAILURE(k.Start(kGrids[0]));
+    const int freqs = (int)kGrids[0].bins.size(), n = kGrids[0].fft;
+    ASSERT_NO_FATAL_FAILURE(k.UseKrylov(0, 0, k.nodes * (2 * freqs - 1)));
+    spkSetDerivFreqs(k.omegas.data(), freqs, k.info);
+    spkClearKrylovArrays(k.matrix, k.info);
+    std::vector<SpectralVector> y;
+    for (int f = 0; f < freqs; ++f)
+        y.push_back({1.0 + f, f == 0 ? 0.0 : 0.5 * f});
+    spbLoadComplex(y.data(), k.At(2, 2), 0);
+    std::vector<double> waveform((size_t)n + 2, 0.0);
+    for (int t = 0; t < n; ++t)
+        waveform[(size_t)t] = 0.25 * t - 1.0;
+    std::vector<double> loaded = waveform;
+    ASSERT_EQ(spbLoadNonlinearBlock(k.At(1, 2), loaded.data(), 1, 0, nullptr, 0), 0);
+    const std::string file = "implicit_jacobian_" + std::to_string(getpid()) + ".txt";
+    ASSERT_EQ(spkOutputImplicitJacobian(file.c_str()), 1);
+    std::stringstream text;
+    text << std::ifstream(file).rdbuf();
+    std::remove(file.c_str());
+    const std::string dump = text.str();
+    // Nine elements, each with its header.
+    size_t headers = 0;
+    for (size_t at = dump.find("\n\n-- Row "); at != std::string::npos; at = dump.find("\n\n-- Row ", at + 1))
+        ++headers;
+    EXPECT_EQ(headers, 9u);
+    auto section = [&](int row, int col) {
+        std::string head = "-- Row " + std::to_string(row) + " (), Col " + std::to_string(col) + " () --\n";
+        size_t at = dump.find(head);
+        EXPECT_NE(at, std::string::npos) << head << dump;
+        if (at == std::string::npos)
+            return std::string();
+        at += head.size();
+        size_t end = dump.find("\n\n-- Row ", at);
+        return dump.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    };
+    char line[128];
+    std::string linear = section(2, 2), expected;
+    for (int f = 0; f < freqs; ++f) {
+        std::snprintf(line, sizeof line, "Lin[%d]\t\t%e\t\t%e\n", f, y[(size_t)f].Re, y[(size_t)f].Im);
+        expected += line;
+    }
+    EXPECT_EQ(linear.substr(0, expected.size()), expected);
+    std::string block = section(1, 2);
+    EXPECT_NE(block.find("\ni1 = 0, i2 = 0\n"), std::string::npos) << block;
+    // The samples come back through the record's transforms: to rounding.
+    std::istringstream samples(block.substr(block.find("i2 = 0\n") + 7));
+    for (int t = 0; t < n; ++t) {
+        int index = -1;
+        double value = 0.0;
+        char open = 0, close = 0;
+        ASSERT_TRUE(samples >> open >> index >> close >> value) << block;
+        EXPECT_EQ(index, t);
+        EXPECT_NEAR(value, waveform[(size_t)t], 1e-12) << t;
+    }
+    EXPECT_EQ(section(3, 1).find("i1 ="), std::string::npos);
+    EXPECT_EQ(spkOutputImplicitJacobian("/nonexistent_directory/x.txt"), 0);
+    k.Stop();
 }
 
 } // namespace
