@@ -165,10 +165,11 @@ struct Bsim3Size {
 // kNqsScale V(Q); Itau = Gtau V(Q) is the relaxation current, shared between
 // drain and source by Dxpart. Derivatives are against the node voltages
 // D', G', S', B (InnerNode order); against V(Q) Itau moves by Gtau and its
-// drain share by Gtau Dxpart.
+// shares by GtauD = Gtau Dxpart and GtauS = Gtau (1 - Dxpart) (kept as
+// products, so that differences of two points stay linear).
 struct NqsPoint {
     double Qcheq = 0, Qdef = 0, Itau = 0, ItauD = 0, ItauS = 0;
-    double Gtau = 0, Dxpart = 0;
+    double Gtau = 0, GtauD = 0, GtauS = 0, Dxpart = 0, NodeCap = 0; // NodeCap: dQdef/dV(Q)
     double Cq[4] = {}, Gt[4] = {}, GtD[4] = {}, GtS[4] = {};
 };
 

@@ -587,9 +587,12 @@ NqsPoint nqs_point(const Bsim3Kernel &k, double Vnqs, const Bsim3Size *r, const 
     NqsPoint n;
     n.Qcheq = Qcheq.v;
     n.Qdef = kNqsScale * Vnqs;
+    n.NodeCap = kNqsScale;
     n.Itau = Itau.v;
     n.Gtau = Gtau.v;
     n.Dxpart = inverse ? 1.0 - Dx.v : Dx.v;
+    n.GtauD = Gtau.v * n.Dxpart;
+    n.GtauS = Gtau.v * (1.0 - n.Dxpart);
     n.ItauD = inverse ? ItauS.v : ItauD.v;
     n.ItauS = inverse ? ItauD.v : ItauS.v;
     node_derivatives(Qcheq, inverse, n.Cq);

@@ -285,10 +285,10 @@ template <typename Add> void stamp_nqs(const MosInstance *j, const NqsPoint &n, 
         add(j->Inner[kD][x], n.GtD[x], 0.0);
         add(j->Inner[kS][x], n.GtS[x], 0.0);
     }
-    add(j->QRow[4], n.Gtau, kNqsScale);
+    add(j->QRow[4], n.Gtau, n.NodeCap);
     add(j->QColumn[kG], -n.Gtau, 0.0);
-    add(j->QColumn[kD], n.Gtau * n.Dxpart, 0.0);
-    add(j->QColumn[kS], n.Gtau * (1.0 - n.Dxpart), 0.0);
+    add(j->QColumn[kD], n.GtauD, 0.0);
+    add(j->QColumn[kS], n.GtauS, 0.0);
 }
 
 int AC_LoadMOSFETs(ModelKnot *first)

@@ -72,8 +72,8 @@ void small_signal_currents(const MosInstance *j, const MosModel *m, const MosPoi
         // the AC load stamps them.
         const NqsPoint &n = p.nqs;
         const cplx V[4] = {Vd, Vg, Vs, Vb}, Vq = v(j->NqsNode);
-        cplx Itau = n.Gtau * Vq, ItauD = n.Gtau * n.Dxpart * Vq, ItauS = n.Gtau * (1.0 - n.Dxpart) * Vq;
-        cplx Iq = (n.Gtau + jw * kNqsScale) * Vq;
+        cplx Itau = n.Gtau * Vq, ItauD = n.GtauD * Vq, ItauS = n.GtauS * Vq;
+        cplx Iq = (n.Gtau + jw * n.NodeCap) * Vq;
         for (int x = 0; x < 4; ++x) {
             Itau += n.Gt[x] * V[x];
             ItauD += n.GtD[x] * V[x];
@@ -113,7 +113,9 @@ constexpr double MosPoint::*kSmallSignal[] = {
 void add_nqs_difference(NqsPoint &change, const NqsPoint &p, const NqsPoint &stored, double factor)
 {
     change.Gtau += factor * (p.Gtau - stored.Gtau);
-    change.Dxpart += factor * (p.Dxpart - stored.Dxpart);
+    change.GtauD += factor * (p.GtauD - stored.GtauD);
+    change.GtauS += factor * (p.GtauS - stored.GtauS);
+    change.NodeCap += factor * (p.NodeCap - stored.NodeCap);
     for (int x = 0; x < 4; ++x) {
         change.Cq[x] += factor * (p.Cq[x] - stored.Cq[x]);
         change.Gt[x] += factor * (p.Gt[x] - stored.Gt[x]);

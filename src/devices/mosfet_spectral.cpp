@@ -84,9 +84,9 @@ int load_nqs_spectral(const MosInstance *j, const std::vector<MosPoint> &p, int 
         {node[kG], gate, j->QColumn[kG], [](const NqsPoint &n) { return -n.Itau; },
          [](const NqsPoint &n) { return -n.Gtau; }, [](const NqsPoint &n, int y) { return -n.Gt[y]; }},
         {node[kD], drain, j->QColumn[kD], [](const NqsPoint &n) { return n.ItauD; },
-         [](const NqsPoint &n) { return n.Gtau * n.Dxpart; }, [](const NqsPoint &n, int y) { return n.GtD[y]; }},
+         [](const NqsPoint &n) { return n.GtauD; }, [](const NqsPoint &n, int y) { return n.GtD[y]; }},
         {node[kS], source, j->QColumn[kS], [](const NqsPoint &n) { return n.ItauS; },
-         [](const NqsPoint &n) { return n.Gtau * (1.0 - n.Dxpart); },
+         [](const NqsPoint &n) { return n.GtauS; },
          [](const NqsPoint &n, int y) { return n.GtS[y]; }},
     };
     for (const Row &r : rows) {
@@ -107,7 +107,7 @@ int load_nqs_spectral(const MosInstance *j, const std::vector<MosPoint> &p, int 
         result |= spbNonlinearDuet(columns, Q, 0, node[y], node[kB], nullptr, C, J, F, 0, nullptr, 1);
     }
     SparseElement *own[2] = {j->QRow[4], j->QGround};
-    double *C = fill(0, [](const NqsPoint &) { return kNqsScale; });
+    double *C = fill(0, [](const NqsPoint &n) { return n.NodeCap; });
     result |= spbNonlinearDuet(own, Q, 0, Q, 0, nullptr, C, J, F, 0, nullptr, 1);
     return result;
 }

@@ -57,8 +57,8 @@ mosfet::NqsPoint nqs_at(const MosBench &n, const double (&V)[5])
 // Every charge model of the versions that have the charge node, both
 // partitions and the 50/50 split, every bias region and both polarities:
 // Cq, Gt, GtD, GtS are the derivatives of Qcheq, Itau, ItauD, ItauS against
-// the four inner nodes, and Gtau and Gtau Dxpart those of Itau and ItauD
-// against the charge node; the shares add up to Itau, the deficit is the
+// the four inner nodes, and Gtau, GtauD and GtauS those of Itau, ItauD and
+// ItauS against the charge node; the shares add up to Itau, the deficit is the
 // scaled node voltage, and Qcheq is the quasi-static device's channel
 // charge -(Qg + Qb) (the overlaps are zero on this card).
 TEST(Nqs, RelaxationValuesAreDerivatives)
@@ -119,9 +119,10 @@ TEST(Nqs, RelaxationValuesAreDerivatives)
                             near(p.GtD, inner[x], a.ItauD, c.ItauD, current, "GtD");
                             near(p.GtS, inner[x], a.ItauS, c.ItauS, current, "GtS");
                         } else {
-                            const double against_node[4] = {p.Gtau, p.Gtau * p.Dxpart, 0.0, 0.0};
+                            const double against_node[4] = {p.Gtau, p.GtauD, p.GtauS, 0.0};
                             near(against_node, 0, a.Itau, c.Itau, current, "Gtau");
-                            near(against_node, 1, a.ItauD, c.ItauD, current, "Gtau Dxpart");
+                            near(against_node, 1, a.ItauD, c.ItauD, current, "GtauD");
+                            near(against_node, 2, a.ItauS, c.ItauS, current, "GtauS");
                         }
                     }
                 }
@@ -211,6 +212,34 @@ TEST(Nqs, AcAdmittanceHasTheChargingPole)
                 }
             }
         }
+}
+
+} // namespace
+
+#include "junction_sensitivity.h"
+
+namespace {
+
+// DC and AC sensitivities of a common-source stage whose 0.5 um device has
+// the charge node (10 V through 1 kOhm, gate at 2 V) near its charging pole
+// (the pole of tau = L^2 / (U0 (Elm Qch / (Cox W L) + 16 Vt)) lies near
+// 100 GHz): the drift rate Elm, the mobility and threshold, and the
+// geometry, against re-solved circuits at the parameter moved up and down.
+TEST(Nqs, SensitivitiesMatchCentralDifferences)
+{
+    struct Case {
+        int id;
+        const char *name;
+        double value;
+        bool instance;
+    } cases[] = {{1255, "Elm", 5.0, false}, {1061, "U0", 400, false}, {1217, "Vth0", 0.6, false},
+                 {2, "W", 5e-6, true},       {1, "L", 0.5e-6, true}};
+    for (const Case &p : cases) {
+        const SensitivityBuild build = stage_with_parameter(
+            {integer(1003, "Idsmod", 8), real(1217, "Vth0", 0.6), real(1061, "U0", 400), real(1255, "Elm", 5.0)},
+            {real(1, "L", 0.5e-6), real(2, "W", 5e-6), kNqs}, p.id, p.name, p.instance);
+        expect_sensitivities(&gMOSFETDescriptor, 3, build, p.value, 2 * M_PI * 1e11, p.name);
+    }
 }
 
 } // namespace
