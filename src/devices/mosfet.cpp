@@ -1802,9 +1802,11 @@ int SetUpMOSFETs(ModelKnot *first)
             mark_needs_waveform(j->GatePrimeNode);
             mark_needs_waveform(j->SourcePrimeNode);
             mark_needs_waveform(j->BulkNode);
+            // The power form's charges see the external drain as well.
             if (m->Idsmod == 9) {
                 mark_needs_waveform(j->Drain1Node);
                 mark_needs_waveform(j->Drain2Node);
+                mark_needs_waveform(j->DrainNode);
             }
         }
         SparseMatrix *matrix = gCircuit ? gCircuit->Matrix : nullptr;

@@ -4,12 +4,18 @@
 // (the channel's share (Vgs - Vfb - Phi) Leff + Vgs Lint times Cox W, the
 // drift region's accumulation charge Cox A vx above flat band and depletion
 // charge -(2 Cox A / k)(sqrt(1 - k vx) - 1) below it), and over a whole
-// period it returns to zero.
+// period it returns to zero. In harmonic balance the gate current's
+// harmonics are j k w times the Fourier coefficients of that charge over the
+// period, with no DC part.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <string>
 #include <vector>
 
+#include "hb_run.h"
 #include "netlist_run.h"
 
 namespace {
@@ -43,6 +49,32 @@ TEST(MosfetPowmosNetlists, GateChargeIsConservedOverACycle)
     const double swing = gate_charge(3.0) - gate_charge(1.0);
     EXPECT_NEAR(-quarter, swing, 3e-4 * swing);
     EXPECT_NEAR(whole, 0.0, 1e-4 * swing);
+}
+
+TEST(MosfetPowmosNetlists, HarmonicBalanceGateCurrentIsTheChargesRate)
+{
+    std::vector<std::string> names;
+    auto points = solved_points("mosfet_powmos_hb.net", &names);
+    ASSERT_EQ(points.size(), 64u);
+    const size_t gate = (size_t)(std::find(names.begin(), names.end(), "vg.i") - names.begin());
+    ASSERT_LT(gate, names.size());
+    // Cosine coefficients of Qg(1 + 2 cos theta) by the trapezoidal rule (the
+    // charge is even in theta, so they are real).
+    const int N = 8192;
+    double Q[4] = {};
+    for (int n = 0; n < N; ++n) {
+        const double theta = 2 * M_PI * n / N, q = gate_charge(1.0 + 2.0 * std::cos(theta));
+        for (int k = 0; k < 4; ++k)
+            Q[k] += (k == 0 ? 1.0 : 2.0) / N * q * std::cos(k * theta);
+    }
+    const double omega = 2 * M_PI * 1e6, I1 = omega * Q[1];
+    EXPECT_NEAR(std::abs(points[0][gate]), 0.0, 1e-9 * I1);
+    for (int k = 1; k < 4; ++k) {
+        SCOPED_TRACE("harmonic " + std::to_string(k));
+        // The source carries minus the current into the gate.
+        const std::complex<double> expected(0.0, -k * omega * Q[k]);
+        EXPECT_NEAR(std::abs(points[(size_t)k][gate] - expected), 0.0, 1e-3 * I1);
+    }
 }
 
 } // namespace
