@@ -18,6 +18,7 @@
 #include "devices/kind_registry.h"
 #include "devices/mosfet.h"
 #include "devices/param_fields.h"
+#include "utils/utils.h"
 #include "output/output.h"
 #include "output/units.h"
 
@@ -1721,10 +1722,17 @@ int CreateMOSFET_Instance(InstKnot *instance, int count, ip_param *params, char 
     const int d = node_of(instance, 0);
     if (d == node_of(instance, 1) && d == node_of(instance, 2) && d == node_of(instance, 3))
         set_error_text(error, "Nodes must be distinct.");
+    if (m && j->Nqsmod != 0 && m->Idsmod != 8) {
+        // The charge node exists for BSIM3 alone (its versions before 3.2
+        // lose it at initialisation).
+        j->Nqsmod = 0;
+        if (gCircuit && gCircuit->GiveAllWarnings) {
+            status_printf("Warning: NQS Model is only supported with the BSIM3 model\n");
+            status_printf("         Nqsmod will be set to 0\n");
+        }
+    }
     if (!m)
         set_error_text(error, "Illegal model name.");
-    else if (bsim3_family(m) && j->Nqsmod && m->Version >= 3.2)
-        set_error_text(error, "Nqsmod = 1 (the non-quasi-static charge) is not available in this build.");
     else if (!bsim_family(m) && j->Length - 2.0 * m->Ld < 0.0)
         set_error_text(error, "Effective channel length less than zero.");
     return 0;
@@ -1756,6 +1764,7 @@ int PreSetUpMOSFETs(ModelKnot *first)
         j->internalG = j->GateSeries ? junction_take_internal_node() : 0;
         j->internalD2 = powmos ? junction_take_internal_node() : 0;
         j->internalD1 = powmos ? junction_take_internal_node() : 0;
+        j->internalQ = j->Nqsmod != 0 && m->Idsmod == 8 && m->Version >= 3.2 ? junction_take_internal_node() : 0;
     });
     return 0;
 }
@@ -1777,6 +1786,11 @@ int SetUpMOSFETs(ModelKnot *first)
         j->Drain1Node = j->internalD1 ? junction_bind_internal_node(j->internalD1, path, ".d1") : 0;
         j->SourcePrimeNode = j->SourceSeries ? junction_bind_internal_node(j->internalS, path, ".s") : j->SourceNode;
         j->GatePrimeNode = j->GateSeries ? junction_bind_internal_node(j->internalG, path, ".g") : j->GateNode;
+        j->NqsNode = j->internalQ ? junction_bind_internal_node(j->internalQ, path, ".q") : 0;
+        // The charge node's waveform is always needed: a linear instance
+        // reads its DC value.
+        if (j->NqsNode)
+            mark_needs_waveform(j->NqsNode);
         // Three DC paths for the topology check: S-G, S-D and D-B.
         if (gDeviceServices.describe_topology && gCircuit && gCircuit->Topology) {
             gDeviceServices.describe_topology(j->SourceNode, 1, j->GateNode, 1, 1);
@@ -1788,9 +1802,11 @@ int SetUpMOSFETs(ModelKnot *first)
             mark_needs_waveform(j->GatePrimeNode);
             mark_needs_waveform(j->SourcePrimeNode);
             mark_needs_waveform(j->BulkNode);
+            // The power form's charges see the external drain as well.
             if (m->Idsmod == 9) {
                 mark_needs_waveform(j->Drain1Node);
                 mark_needs_waveform(j->Drain2Node);
+                mark_needs_waveform(j->DrainNode);
             }
         }
         SparseMatrix *matrix = gCircuit ? gCircuit->Matrix : nullptr;
@@ -1818,6 +1834,9 @@ int SetUpMOSFETs(ModelKnot *first)
             spGetQuartet(matrix, j->Drain2Node, d, g, s, &j->PowGmTemplate);
             spGetAdmittance(matrix, j->Drain1Node, j->Drain2Node, &j->PowD1D2Template);
             spGetAdmittance(matrix, j->DrainNode, j->Drain1Node, &j->PowDD1Template);
+            spGetQuartet(matrix, g, s, j->DrainNode, s, &j->PowGDTemplate);
+            spGetQuartet(matrix, j->DrainNode, s, g, s, &j->PowDGTemplate);
+            spGetAdmittance(matrix, j->DrainNode, s, &j->PowDSTemplate);
         }
         if (bsim3_family(m))
             for (int inverse = 0; inverse < 2; ++inverse) {
@@ -1838,6 +1857,15 @@ int SetUpMOSFETs(ModelKnot *first)
         for (int row = 0; row < 4; ++row)
             for (int column = 0; column < 4; ++column)
                 j->Inner[row][column] = spGetElement(matrix, inner[row], inner[column]);
+        if (j->NqsNode) {
+            const int q = j->NqsNode;
+            for (int column = 0; column < 4; ++column)
+                j->QRow[column] = spGetElement(matrix, q, inner[column]);
+            j->QRow[4] = spGetElement(matrix, q, q);
+            j->QGround = spGetElement(matrix, q, 0);
+            for (int row = 0; row < 3; ++row)
+                j->QColumn[row] = spGetElement(matrix, inner[row], q);
+        }
     });
     return 0;
 }

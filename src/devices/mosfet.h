@@ -19,6 +19,15 @@ constexpr double kSeriesShortConductance = 1e4;
 constexpr double kOxideSilicon = 3.45314379969e-11; // eps_ox in F/m
 constexpr double kIntrinsicDensity = 1.45e10;        // silicon, cm^-3
 constexpr int kWantConductances = 2, kWantCharges = 4 | 8;
+// The non-quasi-static charge node holds its charge scaled by this factor
+// (1 V stands for 1 nC), which is also the node's own capacitance.
+constexpr double kNqsScale = 1e-9;
+// The diagonal that keeps the charge node's row regular where nothing else
+// loads it (DC, the initial transient point).
+constexpr double kNqsDiagonal = 1e-12;
+
+// The inner nodes D', G', S', B in the order of the derivative rows.
+enum InnerNode { kD = 0, kG = 1, kS = 2, kB = 3 };
 
 // Re-initialisation bits of a parameter change.
 constexpr unsigned kReTemperature = 0x1, kReSeries = 0x2, kReProcess = 0x10,
@@ -150,6 +159,29 @@ struct Bsim3Size {
 // the two channel modes kept apart. Capacitances are full values,
 // Cxy = dQx/dVy; the Meyer derivative triples are with respect to the
 // device's Vgs, Vbs and Vds.
+// BSIM3's non-quasi-static channel: the channel charge lags the charge the
+// bias would hold in equilibrium (Qcheq) with the relaxation time
+// 1/Gtau of the scaled node. The node voltage V(Q) holds the deficit Qdef =
+// kNqsScale V(Q); Itau = Gtau V(Q) is the relaxation current, shared between
+// drain and source by Dxpart. Derivatives are against the node voltages
+// D', G', S', B (InnerNode order); against V(Q) Itau moves by Gtau and its
+// shares by GtauD = Gtau Dxpart and GtauS = Gtau (1 - Dxpart) (kept as
+// products, so that differences of two points stay linear).
+struct NqsPoint {
+    double Qcheq = 0, Qdef = 0, Itau = 0, ItauD = 0, ItauS = 0;
+    double Gtau = 0, GtauD = 0, GtauS = 0, Dxpart = 0, NodeCap = 0; // NodeCap: dQdef/dV(Q)
+    double Cq[4] = {}, Gt[4] = {}, GtD[4] = {}, GtS[4] = {};
+};
+
+// The power form's own terminal charges, which take the place of the
+// channel's: the gate charge at G' and the drain charge at the external
+// drain D (the source S' holds minus their sum), with their derivatives
+// against Vgs = V(G') - V(S') and the external drain voltage
+// Vdse = V(D) - V(S').
+struct PowCharges {
+    double Qg = 0, Qd = 0, Cgg = 0, Cgd = 0, Cdg = 0, Cdd = 0;
+};
+
 struct MosPoint {
     double Ids = 0, Ibd = 0, Ibs = 0;
     double Gds = 0, Gm = 0, Gmbs = 0, Gmr = 0, Gmbsr = 0, Gbd = 0, Gbs = 0;
@@ -169,6 +201,8 @@ struct MosPoint {
     // conductance and transconductance against the device's Vgs), the JFET
     // region D1 to D2 and the drift region D to D1.
     double Idm = 0, Gdm = 0, Gmdm = 0, Ijfet = 0, Gjfet = 0, Iepi = 0, Gepi = 0;
+    NqsPoint nqs;
+    PowCharges pow;
     bool inverse = false;
 };
 
@@ -181,8 +215,20 @@ struct MosInstance {
     int DrainNode, DrainPrimeNode, GateNode, GatePrimeNode, SourceNode, SourcePrimeNode, BulkNode;
     // POWMOS: the drain path runs D, D1, D2, D'.
     int internalD1, internalD2, Drain1Node, Drain2Node;
+    // BSIM3 with Nqsmod: the charge node Q, its row (columns D', G', S', B,
+    // Q) and its column in the rows D', G', S'; the operating point's
+    // non-quasi-static values.
+    int internalQ, NqsNode;
+    SparseElement *QRow[5], *QColumn[3], *QGround;
+    NqsPoint Nqs;
     ElementTemplate PowD2Template, PowGmTemplate, PowD1D2Template, PowDD1Template;
     double Gdm, Gmdm, Gjfet, Gepi;
+    // Its charges: gate over the external drain voltage (rows G', S' by
+    // columns D, S'), drain over the gate voltage (rows D, S' by columns G',
+    // S') and over its own (admittance D-S'); the gate over its own voltage
+    // uses CgsTemplate. The operating point's values.
+    ElementTemplate PowGDTemplate, PowDGTemplate, PowDSTemplate;
+    PowCharges Pow;
     // Levels 1-3, BSIM1 and BSIM2: where each junction current reaches
     // Imax, for the Imax they were formed with.
     double SourceVmax, DrainVmax, VmaxImax;
@@ -285,6 +331,8 @@ const char *bsim3_refusal(const MosModel *m);
 
 // BSIM3 and the power form built on it.
 inline bool bsim3_family(const MosModel *m) { return m->Idsmod == 8 || m->Idsmod == 9; }
+// An instance with the non-quasi-static charge node.
+inline bool nqs_on(const MosInstance *j) { return j->Nqsmod != 0 && j->NqsNode > 0; }
 // The BSIM models (1, 2, 3 and the power form), whose series resistances
 // come from the sheet resistance alone.
 inline bool bsim_family(const MosModel *m) { return m->Idsmod == 4 || m->Idsmod == 5 || bsim3_family(m); }
@@ -295,6 +343,18 @@ inline bool bsim_family(const MosModel *m) { return m->Idsmod == 4 || m->Idsmod 
 void powmos_drain(const MosInstance *j, const MosModel *m, double Vgs, double Vdm, double Vjfet, double Vepi,
                   MosPoint &p);
 void powmos_voltages(const MosInstance *j, const double *x, double *Vdm, double *Vjfet, double *Vepi);
+// Its terminal charges at the device's Vgs and external drain voltage Vdse
+// (circuit polarity) into p.pow.
+void powmos_charges(const MosInstance *j, const MosModel *m, double Vgs, double Vdse, MosPoint &p);
+// The charge stamps of the power form: load(template, C) for its four
+// capacitances.
+template <typename Load> void stamp_powmos_charges(MosInstance *j, const PowCharges &c, Load load)
+{
+    load(j->CgsTemplate, c.Cgg);
+    load(j->PowGDTemplate, c.Cgd);
+    load(j->PowDGTemplate, c.Cdg);
+    load(j->PowDSTemplate, c.Cdd);
+}
 
 // BSIM1 and BSIM2 (mosfet_bsim1.cpp): the instance's effective size, size
 // record and junction values; the evaluation; freeing the size records.
@@ -310,7 +370,7 @@ void bsim2_size(const MosInstance *j, const MosModel *m, BsimSize *r);
 // BSIM3 evaluation (mosfet_bsim3.cpp): channel and substrate current with
 // their derivatives, the junctions and the charges with overlaps, into p.
 void evaluate_bsim3(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request,
-                    MosPoint &p);
+                    MosPoint &p, double Vnqs = 0.0);
 
 // Places kernel-frame charges into the device frame (drain and source trade
 // places in inverse mode).
@@ -319,7 +379,9 @@ void place_charges(MosPoint &p, const ChargeSet &q, bool inverse);
 // Evaluation (mosfet_eval.cpp): the device at terminal voltages in circuit
 // polarity, with the request bits 1 currents, 2 conductances, 4 charges,
 // 8 capacitances.
-MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request);
+// Vnqs is the voltage of the charge node of an instance with one.
+MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request,
+                         double Vnqs = 0.0);
 MosPoint evaluate_at(const MosInstance *j, const MosModel *m, const double *x, int request);
 void store_operating_point(MosInstance *j, const MosPoint &p);
 void op_point_of(InstKnot *, MosModel *m, MosInstance *j);

@@ -555,10 +555,57 @@ void bsim_junction_current(double V, double Is, double Vjsm, double IVjsm, const
     }
 }
 
+// A kernel-frame quantity's derivatives against the device's nodes D', G',
+// S', B (the kernel frame's drain is the device's source in inverse mode).
+void node_derivatives(const Dual &x, bool inverse, double (&out)[4])
+{
+    const double drain = x.d[0], gate = x.d[1], bulk = x.d[2], source = -(drain + gate + bulk);
+    out[kD] = inverse ? source : drain;
+    out[kS] = inverse ? drain : source;
+    out[kG] = gate;
+    out[kB] = bulk;
+}
+
+// The non-quasi-static channel at the charge node's voltage Vnqs: the
+// equilibrium channel charge Qcheq = -(Qg + Qb) of the intrinsic charges,
+// the channel's charging rate (Elmore drift term growing with the charge
+// plus the diffusion term), the relaxation current and its drain share
+// (the intrinsic drain charge's share of the channel charge, or the
+// partition's where the channel is empty).
+NqsPoint nqs_point(const Bsim3Kernel &k, double Vnqs, const Bsim3Size *r, const MosModel *m, bool inverse)
+{
+    const Dual Qcheq = -(k.Qg + k.Qb);
+    const double CoxWL = m->Cox * r->WeffCV * r->LeffCV;
+    const double drift = (r->Tconst * Qcheq.v >= 0.0 ? r->Tconst : -r->Tconst) * kNqsScale;
+    const Dual Gtau = drift * Qcheq + 16.0 * r->U0temp * m->VtNom / (r->LeffCV * r->LeffCV) * kNqsScale;
+    Dual Dx;
+    if (std::fabs(Qcheq.v) > 1e-5 * CoxWL)
+        Dx = k.Qd / Qcheq;
+    else
+        Dx = Dual(m->Xpart < 0.5 ? 0.4 : m->Xpart > 0.5 ? 0.0 : 0.5);
+    const Dual Itau = Vnqs * Gtau, ItauD = Itau * Dx, ItauS = Itau - ItauD;
+    NqsPoint n;
+    n.Qcheq = Qcheq.v;
+    n.Qdef = kNqsScale * Vnqs;
+    n.NodeCap = kNqsScale;
+    n.Itau = Itau.v;
+    n.Gtau = Gtau.v;
+    n.Dxpart = inverse ? 1.0 - Dx.v : Dx.v;
+    n.GtauD = Gtau.v * n.Dxpart;
+    n.GtauS = Gtau.v * (1.0 - n.Dxpart);
+    n.ItauD = inverse ? ItauS.v : ItauD.v;
+    n.ItauS = inverse ? ItauD.v : ItauS.v;
+    node_derivatives(Qcheq, inverse, n.Cq);
+    node_derivatives(Itau, inverse, n.Gt);
+    node_derivatives(inverse ? ItauS : ItauD, inverse, n.GtD);
+    node_derivatives(inverse ? ItauD : ItauS, inverse, n.GtS);
+    return n;
+}
+
 } // namespace
 
 void evaluate_bsim3(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request,
-                    MosPoint &p)
+                    MosPoint &p, double Vnqs)
 {
     const double Vbd = Vbs - Vds, Vgd = Vgs - Vds;
     const bool conductances = (request & kWantConductances) != 0;
@@ -584,14 +631,22 @@ void evaluate_bsim3(double Vds, double Vgs, double Vbs, const MosInstance *j, co
     }
     if (!(request & kWantCharges))
         return;
-    if (k.charges)
-        place_kernel_charges(p, k.Qg, k.Qb, k.Qd, inverse);
-    // Overlaps at the device's own gate-drain, gate-source and gate-bulk
-    // voltages.
-    double qgd, cgd, qgs, cgs;
-    overlap(Vgd, r->Cgdo, r->Cgdl, r, m, &qgd, &cgd);
-    overlap(Vgs, r->Cgso, r->Cgsl, r, m, &qgs, &cgs);
-    add_overlaps(p, qgd, cgd, qgs, cgs, r->Cgbo * (Vgs - Vbs), r->Cgbo);
+    // With the charge node the intrinsic charge reaches the terminals through
+    // the relaxation current alone; the terminal charges keep the overlaps.
+    // The power form's own charges (powmos_charges) take the place of the
+    // channel's intrinsic and overlap charges; its junctions stay.
+    if (m->Idsmod != 9) {
+        if (nqs_on(j))
+            p.nqs = nqs_point(k, Vnqs, r, m, inverse);
+        else if (k.charges)
+            place_kernel_charges(p, k.Qg, k.Qb, k.Qd, inverse);
+        // Overlaps at the device's own gate-drain, gate-source and gate-bulk
+        // voltages.
+        double qgd, cgd, qgs, cgs;
+        overlap(Vgd, r->Cgdo, r->Cgdl, r, m, &qgd, &cgd);
+        overlap(Vgs, r->Cgso, r->Cgsl, r, m, &qgs, &cgs);
+        add_overlaps(p, qgd, cgd, qgs, cgs, r->Cgbo * (Vgs - Vbs), r->Cgbo);
+    }
     bsim_junction_charges(Vbs, Vbd, j, m, p);
 }
 

@@ -61,6 +61,8 @@ void negate_currents_and_charges(MosPoint &p)
     p.Ids = -p.Ids, p.Ibs = -p.Ibs, p.Ibd = -p.Ibd;
     p.Qbs = -p.Qbs, p.Qbd = -p.Qbd;
     p.Qg = -p.Qg, p.Qb = -p.Qb, p.Qd = -p.Qd, p.Qs = -p.Qs;
+    NqsPoint &n = p.nqs;
+    n.Qcheq = -n.Qcheq, n.Qdef = -n.Qdef, n.Itau = -n.Itau, n.ItauD = -n.ItauD, n.ItauS = -n.ItauS;
 }
 
 } // namespace
@@ -105,7 +107,8 @@ void place_charges(MosPoint &p, const ChargeSet &q, bool inverse)
 }
 
 // The device at terminal voltages Vds, Vgs, Vbs (circuit polarity).
-MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request)
+MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request,
+                         double Vnqs)
 {
     MosPoint p;
     const MosTempData *t = j->TempRec;
@@ -115,12 +118,13 @@ MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *
         Vds = -Vds;
         Vgs = -Vgs;
         Vbs = -Vbs;
+        Vnqs = -Vnqs;
     }
     if (bsim3_family(m) || bsim12(m)) {
         if (bsim12(m))
             evaluate_bsim12(Vds, Vgs, Vbs, j, m, request, p);
         else
-            evaluate_bsim3(Vds, Vgs, Vbs, j, m, request, p);
+            evaluate_bsim3(Vds, Vgs, Vbs, j, m, request, p, Vnqs);
         if (m->PMOS)
             negate_currents_and_charges(p);
         return p;
@@ -179,11 +183,14 @@ MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *
 MosPoint evaluate_at(const MosInstance *j, const MosModel *m, const double *x, int request)
 {
     const double Vs = voltage(x, j->SourcePrimeNode), Vgs = voltage(x, j->GatePrimeNode) - Vs;
-    MosPoint p = evaluate_mosfet(voltage(x, j->DrainPrimeNode) - Vs, Vgs, voltage(x, j->BulkNode) - Vs, j, m, request);
+    MosPoint p = evaluate_mosfet(voltage(x, j->DrainPrimeNode) - Vs, Vgs, voltage(x, j->BulkNode) - Vs, j, m, request,
+                                 nqs_on(j) ? voltage(x, j->NqsNode) : 0.0);
     if (m->Idsmod == 9) {
         double Vdm, Vjfet, Vepi;
         powmos_voltages(j, x, &Vdm, &Vjfet, &Vepi);
         powmos_drain(j, m, Vgs, Vdm, Vjfet, Vepi, p);
+        if (request & kWantCharges)
+            powmos_charges(j, m, Vgs, voltage(x, j->DrainNode) - Vs, p);
     }
     return p;
 }
@@ -200,6 +207,8 @@ void store_operating_point(MosInstance *j, const MosPoint &p)
     j->Gbgs = p.Gbgs, j->Gbds = p.Gbds, j->Gbbs = p.Gbbs, j->Gbgsr = p.Gbgsr, j->Gbdsr = p.Gbdsr, j->Gbbsr = p.Gbbsr;
     j->Ueff = p.Ueff, j->Qinv = p.Qinv;
     j->Gdm = p.Gdm, j->Gmdm = p.Gmdm, j->Gjfet = p.Gjfet, j->Gepi = p.Gepi;
+    j->Nqs = p.nqs;
+    j->Pow = p.pow;
 }
 
 void op_point_of(InstKnot *, MosModel *m, MosInstance *j)

@@ -52,9 +52,6 @@ int limit_branch_v(MosInstance *j, const MosModel *m, double *x, int mode)
     return gate || bs || bd ? 1 : 0;
 }
 
-// The inner nodes in the order of MosInstance::Inner.
-enum InnerNode { kD = 0, kG = 1, kS = 2, kB = 3 };
-
 // The BSIM3 substrate current leaves the kernel frame's drain (the device's
 // source in inverse mode) into the bulk, controlled by the kernel frame's
 // gate, drain and bulk voltages over its source.
@@ -164,6 +161,10 @@ int DC_LoadMOSFETs(ModelKnot *first, int load_matrix)
         if (m->Idsmod == 9)
             load_drain_regions(j, p, rhs, scale, load_matrix != 0);
         load_series(x, rhs, scale, j, load_matrix != 0);
+        // The charge node carries no current in DC: it keeps its voltage
+        // (0 from the start, no deficit at rest).
+        if (load_matrix && nqs_on(j))
+            add_real(j->QRow[4], kNqsDiagonal);
     });
     return 0;
 }
@@ -206,6 +207,8 @@ int PWL_LoadMOSFETs(ModelKnot *first)
         else if (j->Region == 3)
             load_template(j->DsTemplate, 0.002);
         load_series(nullptr, nullptr, nullptr, j, true);
+        if (nqs_on(j))
+            add_real(j->QRow[4], kNqsDiagonal);
     });
     return 0;
 }
@@ -269,6 +272,25 @@ template <typename Add> void stamp_charge_matrix(const MosInstance *j, const dou
         }
 }
 
+// The charge node's stamps: add(element, g, c) adds the conductance g plus
+// c times the rate of the analysis (j w in AC, the integration coefficient
+// in transient). The node's row holds the relaxation current less the rate
+// of the charge difference Qcheq - Qdef; the gate gives the relaxation
+// current and drain and source take it by their shares.
+template <typename Add> void stamp_nqs(const MosInstance *j, const NqsPoint &n, Add add)
+{
+    for (int x = 0; x < 4; ++x) {
+        add(j->QRow[x], n.Gt[x], -n.Cq[x]);
+        add(j->Inner[kG][x], -n.Gt[x], 0.0);
+        add(j->Inner[kD][x], n.GtD[x], 0.0);
+        add(j->Inner[kS][x], n.GtS[x], 0.0);
+    }
+    add(j->QRow[4], n.Gtau, n.NodeCap);
+    add(j->QColumn[kG], -n.Gtau, 0.0);
+    add(j->QColumn[kD], n.GtauD, 0.0);
+    add(j->QColumn[kS], n.GtauS, 0.0);
+}
+
 int AC_LoadMOSFETs(ModelKnot *first)
 {
     const double omega = device_omega();
@@ -279,7 +301,7 @@ int AC_LoadMOSFETs(ModelKnot *first)
         if (m->OpPointStale)
             MOSFETsOpPoint(knot);
         for (InstKnot *instance = knot->first_instance; instance; instance = instance->next) {
-            const MosInstance *j = record_of<MosInstance>(instance);
+            MosInstance *j = record_of<MosInstance>(instance);
             if (!j)
                 continue;
             load_template_complex(j->BsTemplate, j->Gbs, omega * j->Capbs);
@@ -307,6 +329,11 @@ int AC_LoadMOSFETs(ModelKnot *first)
                 load_drain_regions(j, regions, nullptr, nullptr, true);
             }
             load_series(nullptr, nullptr, nullptr, j, true);
+            if (nqs_on(j))
+                stamp_nqs(j, j->Nqs, [&](SparseElement *e, double G, double C) { add_complex(e, G, omega * C); });
+            if (m->Idsmod == 9)
+                stamp_powmos_charges(j, j->Pow,
+                                     [&](ElementTemplate &t, double C) { load_template_complex(t, 0.0, omega * C); });
         }
         m->OpPointStale = 0;
     }
@@ -368,8 +395,8 @@ void MOSFET_FreqMap(InstKnot *instance, FreqPlan *plan)
     const MosInstance *j = record_of<MosInstance>(instance);
     if (!j)
         return;
-    const int nodes[8] = {j->DrainNode, j->DrainPrimeNode, j->GateNode, j->GatePrimeNode,
-                          j->SourceNode, j->SourcePrimeNode, j->BulkNode, 0};
+    const int nodes[8] = {j->DrainNode,  j->DrainPrimeNode,  j->GateNode, j->GatePrimeNode,
+                          j->SourceNode, j->SourcePrimeNode, j->BulkNode, j->NqsNode};
     ffpMapNonConv(nodes, 8, plan);
 }
 
@@ -386,6 +413,12 @@ int tran2_setup_mosfets(ModelKnot *first, Tran2Data *tran)
         j->StateIndex = tran->n_charge_states;
         j->DvdtIndex = tran->n_v_states;
         tran->n_charge_states += m->ChargeMatrix ? 4 : 2;
+        // The charge node's state: the charge difference Qcheq - Qdef.
+        if (nqs_on(j))
+            tran->n_charge_states += 1;
+        // The power form's drain charge at the external drain.
+        if (m->Idsmod == 9)
+            tran->n_charge_states += 1;
         if (!m->ChargeMatrix)
             tran->n_v_states += 3;
         j->HasLast = false;
@@ -452,7 +485,11 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const do
     const int d = j->DrainPrimeNode, g = j->GatePrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
     const double a0 = tran->coef[1];
     if (m->ChargeMatrix) {
-        const double Q[4] = {p.Qg, p.Qb, p.Qd, p.Qs};
+        // The power form's gate charge joins the gate's, the source holds
+        // minus its gate and drain charges; its drain charge sits at the
+        // external drain in a state of its own.
+        const PowCharges &pow = p.pow;
+        const double Q[4] = {p.Qg + pow.Qg, p.Qb, p.Qd, p.Qs - pow.Qg - pow.Qd};
         const int node[4] = {g, b, d, s};
         for (int k = 0; k < 4; ++k) {
             const double i = tran_integrate(tran, j->StateIndex + k, Q[k], 0.0, nullptr);
@@ -467,6 +504,33 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const do
                                     {p.Csgb, p.Csdb, p.Cssb},
                                     {p.Cbgb, p.Cbdb, p.Cbsb}};
             stamp_charge_matrix(j, C, [&](SparseElement *e, double v) { add_real(e, a0 * v); });
+        }
+        if (m->Idsmod == 9) {
+            const double i = tran_integrate(tran, j->StateIndex + 4, pow.Qd, 0.0, nullptr);
+            add_entry(rhs, j->DrainNode, -i);
+            add_entry(scale, j->DrainNode, std::fabs(i));
+            add_entry(scale, s, std::fabs(i));
+            if (matrix)
+                stamp_powmos_charges(j, pow, [&](ElementTemplate &t, double C) { load_template(t, a0 * C); });
+        }
+        if (nqs_on(j)) {
+            // The relaxation current leaves the gate for drain and source
+            // and the charge node; the node integrates Qcheq - Qdef.
+            const NqsPoint &n = p.nqs;
+            const int q = j->NqsNode;
+            add_entry(rhs, d, -n.ItauD);
+            add_entry(rhs, s, -n.ItauS);
+            add_entry(rhs, g, n.Itau);
+            add_entry(rhs, q, -n.Itau);
+            add_entry(scale, d, std::fabs(n.ItauD));
+            add_entry(scale, s, std::fabs(n.ItauS));
+            add_entry(scale, g, std::fabs(n.Itau));
+            add_entry(scale, q, std::fabs(n.Itau));
+            const double i = tran_integrate(tran, j->StateIndex + 4, n.Qcheq - n.Qdef, 0.0, nullptr);
+            add_entry(rhs, q, i);
+            add_entry(scale, q, std::fabs(i));
+            if (matrix)
+                stamp_nqs(j, n, [&](SparseElement *e, double G, double C) { add_real(e, G + a0 * C); });
         }
         return;
     }
@@ -524,10 +588,13 @@ int tran2_load_mosfets(ModelKnot *first, Tran2Data *tran)
         const double vds = voltage(x, j->DrainPrimeNode) - Vs, vgs = voltage(x, j->GatePrimeNode) - Vs,
                      vbs = voltage(x, j->BulkNode) - Vs;
         MosPoint p;
-        if (bypass_on && !limited && j->HasLast && bypass(j, m, vds, vgs, vbs, tran, &p)) {
+        const bool nqs = nqs_on(j);
+        // An instance with a charge node is always evaluated: its relaxation
+        // quantities move with the node's voltage as well.
+        if (bypass_on && !limited && !nqs && j->HasLast && bypass(j, m, vds, vgs, vbs, tran, &p)) {
             ++tran->bypassed;
         } else {
-            p = evaluate_mosfet(vds, vgs, vbs, j, m, request);
+            p = evaluate_mosfet(vds, vgs, vbs, j, m, request, nqs ? voltage(x, j->NqsNode) : 0.0);
             if (step && m->ChargeMatrix) {
                 // The junction charges join the terminal charges they share.
                 p.Qb += p.Qbs + p.Qbd;
@@ -553,10 +620,14 @@ int tran2_load_mosfets(ModelKnot *first, Tran2Data *tran)
             double Vdm, Vjfet, Vepi;
             powmos_voltages(j, x, &Vdm, &Vjfet, &Vepi);
             powmos_drain(j, m, vgs, Vdm, Vjfet, Vepi, p);
+            if (step)
+                powmos_charges(j, m, vgs, voltage(x, j->DrainNode) - Vs, p);
             load_drain_regions(j, p, rhs, scale, matrix);
         }
         if (step)
             load_charges(j, m, p, x, rhs, scale, matrix, tran);
+        else if (matrix && nqs)
+            add_real(j->QRow[4], kNqsDiagonal);
         load_series(x, rhs, scale, j, matrix);
     });
     return 0;

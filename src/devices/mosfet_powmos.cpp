@@ -14,7 +14,9 @@ namespace mosfet {
 
 namespace {
 
-constexpr double kTwoEpsSiOverQ = 1293169139.906629324;
+constexpr double kTwoEpsSiOverQ = 1293169139.906629324, kTwoEpsSi = 2.0718862798139998e-10;
+constexpr double kQEpsSi = 1.6597646139280136e-23; // q eps_si 1e6 (doping in cm^-3)
+constexpr double kJfetArea = 1e-10; // m^2, the body junction toward the drift region (no parameter sets it)
 constexpr double kFloor = 1e-3; // V, the smooth floor of the gate drive and the JFET potential
 
 // max(x, 0) smoothed over kFloor: always positive, equal to x well above it.
@@ -64,6 +66,32 @@ void powmos_drain(const MosInstance *j, const MosModel *m, double Vgs, double Vd
     const double Repi = m->Resistivity_epi / Weff * shape;
     p.Gepi = 1.0 / Repi;
     p.Iepi = Vepi * p.Gepi;
+}
+
+void powmos_charges(const MosInstance *j, const MosModel *m, double Vgs, double Vdse, MosPoint &p)
+{
+    p.pow = PowCharges{};
+    const double W = j->WeffM, Cox = m->Cox;
+    if (m->Xpart > 1.0 || W <= 0.0 || Cox <= 0.0)
+        return;
+    // In the device's own polarity: d[0] against Vgs, d[1] against Vdse.
+    const double s = m->TypeSign;
+    const Dual vgs(s * Vgs, 0), vdse(s * Vdse, 1);
+    // The gate over the drift region under it: accumulation above flat
+    // band, depletion of the epitaxial layer below, joined with equal charge
+    // and capacitance at flat band. k = 2 Cox^2 / (q eps_si Nepi).
+    const Dual vx = vgs - vdse - m->Vfb_dm;
+    const double area = Cox * m->Leff_dm * W, k = 2.0 * Cox * Cox / (m->Nepi * kQEpsSi);
+    const Dual Qa = vx.v >= 0.0 ? area * vx : -(2.0 * area / k) * (sqrt(1.0 - k * vx) - 1.0);
+    // The gate over the channel and its source-side extension.
+    const Dual Qg = ((vgs - m->Vfb - m->Phi) * j->Leff + vgs * m->Dl) * Cox * W + Qa;
+    // The drain's body junction: the depletion charge of the abrupt
+    // junction over the drain voltage, its potential kept positive.
+    const double junction =
+        kJfetArea * kTwoEpsSi * 1000.0 / std::sqrt((1.0 / m->Nsub + 1.0 / m->Nepi) * kTwoEpsSiOverQ);
+    const Dual Qd = junction * sqrt(smooth_positive(vdse + m->Phis_jfet)) - Qa;
+    p.pow.Qg = s * Qg.v, p.pow.Qd = s * Qd.v;
+    p.pow.Cgg = Qg.d[0], p.pow.Cgd = Qg.d[1], p.pow.Cdg = Qd.d[0], p.pow.Cdd = Qd.d[1];
 }
 
 void powmos_voltages(const MosInstance *j, const double *x, double *Vdm, double *Vjfet, double *Vepi)

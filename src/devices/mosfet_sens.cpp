@@ -58,6 +58,33 @@ void small_signal_currents(const MosInstance *j, const MosModel *m, const MosPoi
         add(j->DrainPrimeNode, Igd);
         add(j->SourcePrimeNode, Igs);
     }
+    if (m->Idsmod == 9) {
+        // The power form's charges at G', the external drain D and S'.
+        const PowCharges &c = p.pow;
+        const cplx Vdse = v(j->DrainNode) - Vs;
+        const cplx Ig = jw * (c.Cgg * Vgs + c.Cgd * Vdse), Id = jw * (c.Cdg * Vgs + c.Cdd * Vdse);
+        add(j->GatePrimeNode, -Ig);
+        add(j->DrainNode, -Id);
+        add(j->SourcePrimeNode, Ig + Id);
+    }
+    if (nqs_on(j)) {
+        // The charge node: its row and the relaxation current's shares, as
+        // the AC load stamps them.
+        const NqsPoint &n = p.nqs;
+        const cplx V[4] = {Vd, Vg, Vs, Vb}, Vq = v(j->NqsNode);
+        cplx Itau = n.Gtau * Vq, ItauD = n.GtauD * Vq, ItauS = n.GtauS * Vq;
+        cplx Iq = (n.Gtau + jw * n.NodeCap) * Vq;
+        for (int x = 0; x < 4; ++x) {
+            Itau += n.Gt[x] * V[x];
+            ItauD += n.GtD[x] * V[x];
+            ItauS += n.GtS[x] * V[x];
+            Iq += (n.Gt[x] - jw * n.Cq[x]) * V[x];
+        }
+        add(j->GatePrimeNode, Itau);
+        add(j->DrainPrimeNode, -ItauD);
+        add(j->SourcePrimeNode, -ItauS);
+        add(j->NqsNode, -Iq);
+    }
 }
 
 // The instance's stored small-signal values as an evaluation record.
@@ -69,6 +96,8 @@ MosPoint stored_point(const MosInstance *j)
     p.Cgsm = j->Cgsm, p.Cgdm = j->Cgdm, p.Cgbm = j->Cgbm;
     p.Cggb = j->Cggb, p.Cgdb = j->Cgdb, p.Cgsb = j->Cgsb, p.Cdgb = j->Cdgb, p.Cddb = j->Cddb, p.Cdsb = j->Cdsb;
     p.Cbgb = j->Cbgb, p.Cbdb = j->Cbdb, p.Cbsb = j->Cbsb;
+    p.nqs = j->Nqs;
+    p.pow = j->Pow;
     return p;
 }
 
@@ -78,6 +107,22 @@ constexpr double MosPoint::*kSmallSignal[] = {
     &MosPoint::Gbs,  &MosPoint::Capbd, &MosPoint::Capbs, &MosPoint::Cgsm, &MosPoint::Cgdm, &MosPoint::Cgbm,
     &MosPoint::Cggb, &MosPoint::Cgdb, &MosPoint::Cgsb, &MosPoint::Cdgb, &MosPoint::Cddb, &MosPoint::Cdsb,
     &MosPoint::Cbgb, &MosPoint::Cbdb, &MosPoint::Cbsb};
+
+// The charge node's small-signal values of p less those stored, times
+// `factor`, added to `change`.
+void add_nqs_difference(NqsPoint &change, const NqsPoint &p, const NqsPoint &stored, double factor)
+{
+    change.Gtau += factor * (p.Gtau - stored.Gtau);
+    change.GtauD += factor * (p.GtauD - stored.GtauD);
+    change.GtauS += factor * (p.GtauS - stored.GtauS);
+    change.NodeCap += factor * (p.NodeCap - stored.NodeCap);
+    for (int x = 0; x < 4; ++x) {
+        change.Cq[x] += factor * (p.Cq[x] - stored.Cq[x]);
+        change.Gt[x] += factor * (p.Gt[x] - stored.Gt[x]);
+        change.GtD[x] += factor * (p.GtD[x] - stored.GtD[x]);
+        change.GtS[x] += factor * (p.GtS[x] - stored.GtS[x]);
+    }
+}
 
 // The currents of every instance of the list: the DC currents at the DC
 // solution, or the small-signal currents of the stored operating point
@@ -227,9 +272,11 @@ int MOSFET_dI_dOpPoint(InstKnot *instance, int)
             hx = c->V_AbsTol;
         double moved[3] = {bias[0], bias[1], bias[2]};
         moved[k] += hx;
-        const MosPoint p = evaluate_mosfet(moved[1], moved[0], moved[2], j, m, kWantConductances | kWantCharges);
+        const MosPoint p = evaluate_mosfet(moved[1], moved[0], moved[2], j, m, kWantConductances | kWantCharges,
+                                           nqs_on(j) ? voltage(x, j->NqsNode) : 0.0);
         for (double MosPoint::*value : kSmallSignal)
             change.*value += shift[k] / hx * (p.*value - stored.*value);
+        add_nqs_difference(change.nqs, p.nqs, stored.nqs, shift[k] / hx);
     }
     small_signal_currents(j, m, change, device_omega(), [&](int node) { return target.value(node); },
                           [&](int node, cplx I) { target.add(node, I); });

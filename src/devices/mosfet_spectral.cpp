@@ -48,6 +48,70 @@ std::vector<MosPoint> &sample_buffer(int count)
     return buffer;
 }
 
+// The charge node of one instance over its samples p: the relaxation
+// current and its shares (each row's current carried by the duet on its
+// charge-node column, which holds the row's dependence on V(Q)), their
+// dependence on the inner voltages as duets against the bulk, and the node's
+// charge difference Qcheq - Qdef.
+int load_nqs_spectral(const MosInstance *j, const std::vector<MosPoint> &p, int count, int J, int F,
+                      bool small_signal)
+{
+    auto fill = [&](int index, auto value) {
+        double *w = spectral_work(index);
+        for (int k = 0; k < count; ++k)
+            w[k] = value(p[(size_t)k].nqs);
+        return w;
+    };
+    const int Q = j->NqsNode, node[4] = {j->DrainPrimeNode, j->GatePrimeNode, j->SourcePrimeNode, j->BulkNode};
+    int result = 0;
+    if (j->ModeOn && !small_signal) {
+        double *q = fill(0, [](const NqsPoint &n) { return n.Qdef - n.Qcheq; });
+        spbLoadRHS(reinterpret_cast<SpectralVector *>(TransformToFreq(q)), Q, 0, 1);
+    }
+    struct Row {
+        int node;
+        SparseElement *const *voltage; // the row's elements in the columns D', G', S', B
+        SparseElement *charge;         // its element in the column Q
+        double (*current)(const NqsPoint &), (*slope)(const NqsPoint &);
+        double (*derivative)(const NqsPoint &, int);
+    };
+    SparseElement *const gate[4] = {j->Inner[kG][kD], j->Inner[kG][kG], j->Inner[kG][kS], j->Inner[kG][kB]};
+    SparseElement *const drain[4] = {j->Inner[kD][kD], j->Inner[kD][kG], j->Inner[kD][kS], j->Inner[kD][kB]};
+    SparseElement *const source[4] = {j->Inner[kS][kD], j->Inner[kS][kG], j->Inner[kS][kS], j->Inner[kS][kB]};
+    const Row rows[] = {
+        {Q, j->QRow, j->QRow[4], [](const NqsPoint &n) { return n.Itau; }, [](const NqsPoint &n) { return n.Gtau; },
+         [](const NqsPoint &n, int y) { return n.Gt[y]; }},
+        {node[kG], gate, j->QColumn[kG], [](const NqsPoint &n) { return -n.Itau; },
+         [](const NqsPoint &n) { return -n.Gtau; }, [](const NqsPoint &n, int y) { return -n.Gt[y]; }},
+        {node[kD], drain, j->QColumn[kD], [](const NqsPoint &n) { return n.ItauD; },
+         [](const NqsPoint &n) { return n.GtauD; }, [](const NqsPoint &n, int y) { return n.GtD[y]; }},
+        {node[kS], source, j->QColumn[kS], [](const NqsPoint &n) { return n.ItauS; },
+         [](const NqsPoint &n) { return n.GtauS; },
+         [](const NqsPoint &n, int y) { return n.GtS[y]; }},
+    };
+    for (const Row &r : rows) {
+        SparseElement *pair[2] = {r.charge, j->QGround};
+        double *I = fill(1, r.current), *G = fill(0, r.slope);
+        result |= spbNonlinearDuet(pair, r.node, 0, Q, 0, small_signal ? nullptr : I, G, J, F, 0, nullptr, 0);
+        for (int y : {kD, kG, kS}) {
+            SparseElement *columns[2] = {r.voltage[y], r.voltage[kB]};
+            double *dI = fill(0, [&](const NqsPoint &n) { return r.derivative(n, y); });
+            result |= spbNonlinearDuet(columns, r.node, 0, node[y], node[kB], nullptr, dI, J, F, 0, nullptr, 0);
+        }
+    }
+    // The charge difference: -Cq against the inner voltages, the node's own
+    // capacitance against V(Q).
+    for (int y : {kD, kG, kS}) {
+        SparseElement *columns[2] = {j->QRow[y], j->QRow[kB]};
+        double *C = fill(0, [&](const NqsPoint &n) { return -n.Cq[y]; });
+        result |= spbNonlinearDuet(columns, Q, 0, node[y], node[kB], nullptr, C, J, F, 0, nullptr, 1);
+    }
+    SparseElement *own[2] = {j->QRow[4], j->QGround};
+    double *C = fill(0, [](const NqsPoint &n) { return n.NodeCap; });
+    result |= spbNonlinearDuet(own, Q, 0, Q, 0, nullptr, C, J, F, 0, nullptr, 1);
+    return result;
+}
+
 } // namespace
 
 // Every nonlinear stamp of the MOSFET lies among its four inner nodes, and
@@ -63,9 +127,18 @@ int SpectralSetUpMOSFETs(ModelKnot *first)
                 if (e && status < 4)
                     status = spbMakeBlockFull(gCircuit->Matrix, e);
         if (m->Idsmod == 9)
-            for (ElementTemplate *t : {&j->PowD2Template, &j->PowGmTemplate, &j->PowD1D2Template})
+            for (ElementTemplate *t : {&j->PowD2Template, &j->PowGmTemplate, &j->PowD1D2Template, &j->PowGDTemplate,
+                                       &j->PowDGTemplate, &j->PowDSTemplate})
                 if (status < 4)
                     status = spbMakeQuartetBlocksFull(gCircuit->Matrix, t);
+        if (nqs_on(j)) {
+            for (SparseElement *e : j->QRow)
+                if (status < 4)
+                    status = spbMakeBlockFull(gCircuit->Matrix, e);
+            for (SparseElement *e : j->QColumn)
+                if (status < 4)
+                    status = spbMakeBlockFull(gCircuit->Matrix, e);
+        }
     });
     return status >= 4 ? status : 0;
 }
@@ -95,14 +168,17 @@ int SpectralLoadMOSFETs(ModelKnot *first, int load_jacobian, int full_bandwidth)
             dvgs[0] = dvgb[0] = dvgd[0] = 0.0;
         std::vector<MosPoint> &p = sample_buffer(count);
         // From the last sample down, so that sample 0 is evaluated last.
+        const int Q = nqs_on(j) ? j->NqsNode : 0;
         for (int k = count - 1; k >= 0; --k) {
             const double vs = samples.at(S, k);
             p[(size_t)k] = evaluate_mosfet(samples.at(D, k) - vs, samples.at(G, k) - vs, samples.at(B, k) - vs, j, m,
-                                           request);
+                                           request, samples.at(Q, k));
             // The drift region is linear and stamped as such below.
             if (m->Idsmod == 9) {
                 const double d1 = samples.at(j->Drain1Node, k), d2 = samples.at(j->Drain2Node, k);
                 powmos_drain(j, m, samples.at(G, k) - vs, d2 - samples.at(D, k), d1 - d2, 0.0, p[(size_t)k]);
+                if (request & kWantCharges)
+                    powmos_charges(j, m, samples.at(G, k) - vs, samples.at(j->DrainNode, k) - vs, p[(size_t)k]);
             }
         }
         auto fill = [&](int index, auto value) {
@@ -193,6 +269,22 @@ int SpectralLoadMOSFETs(ModelKnot *first, int load_jacobian, int full_bandwidth)
                     result |= spbNonlinearDuet(pair, node[e.row], 0, node[e.column], B, nullptr, C, J, F, 0, nullptr,
                                                1);
                 }
+            }
+            if (Q)
+                result |= load_nqs_spectral(j, p, count, J, F, small_signal);
+            if (m->Idsmod == 9) {
+                // The power form's charges at G', the external drain and S'.
+                const int E = j->DrainNode;
+                double *Qg = fill(0, [](const MosPoint &q, int) { return q.pow.Qg; });
+                double *Cgg = fill(1, [](const MosPoint &q, int) { return q.pow.Cgg; });
+                double *Cgd = fill(2, [](const MosPoint &q, int) { return q.pow.Cgd; });
+                double *Qd = fill(3, [](const MosPoint &q, int) { return q.pow.Qd; });
+                double *Cdg = fill(4, [](const MosPoint &q, int) { return q.pow.Cdg; });
+                double *Cdd = fill(5, [](const MosPoint &q, int) { return q.pow.Cdd; });
+                result |= spbNonlinearCapacitor(&j->CgsTemplate, G, S, G, S, Qg, Cgg, J, F);
+                result |= spbNonlinearCapacitor(&j->PowGDTemplate, G, S, E, S, nullptr, Cgd, J, F);
+                result |= spbNonlinearCapacitor(&j->PowDGTemplate, E, S, G, S, nullptr, Cdg, J, F);
+                result |= spbNonlinearCapacitor(&j->PowDSTemplate, E, S, E, S, Qd, Cdd, J, F);
             }
         } else {
             // Meyer: C(v) as capacitances on the gate pairs, the currents
