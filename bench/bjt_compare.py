@@ -5,7 +5,7 @@ signal collector currents at several frequencies, and the speed of the DC
 operating point of a generated circuit of many junctions.
 
   bjt_compare.py --program PATH [--ngspice PATH] [--mirrors 500] [--timeout S]
-                 [--workdir DIR]
+                 [--repeat 3] [--workdir DIR]
 
 The decks use the Gummel-Poon terms both programs share (transport with
 Early voltage and high injection, beta, depletion and transit-time charge);
@@ -116,10 +116,10 @@ def values(path):
 
 def run_both(prefix, args, label):
     directory, base = os.path.dirname(prefix), os.path.basename(prefix)
-    theirs = sc.measure([args.ngspice, "-b", "-r", base + ".ng.raw", base + ".cir"], directory, args.timeout,
-                        prefix + ".ng.log")
-    ours = sc.measure([args.program, "-N", "-q", "-r", base + ".zv.raw", base + ".net"], directory, args.timeout,
-                      prefix + ".zv.log")
+    theirs = sc.measure_median([args.ngspice, "-b", "-r", base + ".ng.raw", base + ".cir"], directory,
+                               args.timeout, prefix + ".ng.log", args.repeat)
+    ours = sc.measure_median([args.program, "-N", "-q", "-r", base + ".zv.raw", base + ".net"], directory,
+                             args.timeout, prefix + ".zv.log", args.repeat)
     print(label, flush=True)
     print(sc.figures("ngspice", theirs))
     print(sc.figures("ours", ours), flush=True)
@@ -148,6 +148,7 @@ def main():
     parser.add_argument("--ngspice", default="ngspice")
     parser.add_argument("--mirrors", type=int, default=500)
     parser.add_argument("--timeout", type=float, default=600)
+    parser.add_argument("--repeat", type=int, default=3, help="runs of each deck; medians are reported")
     parser.add_argument("--workdir")
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
@@ -179,6 +180,9 @@ def main():
     if ran:
         worst, _ = worst_difference(prefix, [(probe, probe)])
         print("  probe %s relative difference %.3g" % (probe, worst))
+        mine, other = sc.newton_iterations(args.program, args.ngspice, os.path.basename(prefix) + ".net",
+                                           os.path.basename(prefix) + ".cir", workdir, args.timeout)
+        print("  Newton iterations: ours %s, ngspice %s" % (mine, other))
         print("  ratio ours/ngspice: wall %s  cpu %s  peak RSS %s (goal: at most 0.7)" % (
             sc.ratio(ours.wall, theirs.wall), sc.ratio(ours.cpu, theirs.cpu), sc.ratio(ours.peak_kib,
                                                                                          theirs.peak_kib)))

@@ -73,14 +73,20 @@ int dcCountDevices()
     return count;
 }
 
+// The instances of a kind hang from its anchor and from every model chained
+// after it: a circuit whose junction devices all name a model card has them
+// on the chained models only, and still limits through them.
 int hasDeviceWithBranchLimiting()
 {
     int found = 0;
     for_each_anchor([&](ModelKnot *anchor) {
         const DeviceDescriptor *d = anchor->descriptor;
-        if (named_in(d->name, kBranchLimitingKinds, std::size(kBranchLimitingKinds)) && d->analysisTable &&
-            d->analysisTable->DC_Load && anchor->first_instance)
-            found = 1;
+        if (!named_in(d->name, kBranchLimitingKinds, std::size(kBranchLimitingKinds)) || !d->analysisTable ||
+            !d->analysisTable->DC_Load)
+            return;
+        for (ModelKnot *model = anchor; model && !found; model = model->next)
+            if (model->first_instance)
+                found = 1;
     });
     return found;
 }

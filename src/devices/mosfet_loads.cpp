@@ -36,8 +36,13 @@ int limit_branch_v(MosInstance *j, const MosModel *m, double *x, int mode)
             x[j->GatePrimeNode] = voltage(x, j->SourcePrimeNode) + (bsim12(m) ? j->Von : m->Vto);
             gate = true;
         }
-        vbd = -1.0, bd = true;
-        vbs = -1.0, bs = true;
+        // A junction whose two sides are one node (source tied to bulk) has
+        // no voltage to set: writing the guess would move the bulk node by
+        // 1 V for every instance that shares it.
+        if (j->DrainPrimeNode != j->BulkNode)
+            vbd = -1.0, bd = true;
+        if (j->SourcePrimeNode != j->BulkNode)
+            vbs = -1.0, bs = true;
     } else if (mode == 2) {
         const double vtj = m->N * j->Vt;
         bd = tran_pnjlim(&vbd, j->LastVbd, vtj, j->DrainVcrit) != 0;

@@ -181,4 +181,33 @@ TEST_F(DcFixture, MaxDeltaVLowersWhenTheIterationStalls)
     }
 }
 
+// Junction limiting is left to the devices when a kind that limits its own
+// junctions has instances anywhere on its chain: on the kind's anchor (no
+// model card) or only on a model chained after it (every instance names a
+// card). Without any, or for a kind that does not limit, the analysis limits
+// the update itself.
+TEST_F(DcFixture, BranchLimitingKindsAreFoundOnEveryModelOfTheirChain)
+{
+    InstKnot instance{};
+    ModelKnot card{};
+    card.descriptor = &kind;
+    struct Case {
+        const char *kind;
+        bool on_anchor, on_card;
+        int expected;
+    } cases[] = {
+        {"Diode", true, false, 1},  {"Diode", false, true, 1},   {"MOSFET", false, true, 1},
+        {"Diode", false, false, 0}, {"TestNet", false, true, 0},
+    };
+    for (const Case &c : cases) {
+        kind.name = c.kind;
+        anchor.next = &card;
+        anchor.first_instance = c.on_anchor ? &instance : nullptr;
+        card.first_instance = c.on_card ? &instance : nullptr;
+        EXPECT_EQ(hasDeviceWithBranchLimiting(), c.expected) << c.kind << " " << c.on_anchor << c.on_card;
+    }
+    anchor.next = nullptr;
+    anchor.first_instance = nullptr;
+}
+
 } // namespace

@@ -277,6 +277,126 @@ TEST(JunctionNetlists, SafeOperatingWarningsAndOperatingPointReport)
 
 } // namespace
 
+namespace {
+
+// One device plot of an ASCII rawfile: its value names after DeviceId and the
+// values of its first point; empty when the plot is missing.
+struct DevicePlot {
+    std::vector<std::string> names;
+    std::vector<double> values;
+};
+
+DevicePlot device_plot(const std::string &raw, const std::string &title)
+{
+    DevicePlot plot;
+    size_t at = raw.find("Plotname: " + title + "\n");
+    if (at == std::string::npos)
+        return plot;
+    size_t end = raw.find("\n#", at);
+    std::istringstream lines(raw.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    std::string line;
+    bool variables = false, values = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Variables:", 0) == 0)
+            variables = true;
+        if (line.rfind("Values:", 0) == 0) {
+            variables = false;
+            values = true;
+            std::getline(lines, line); // the point's number and device name
+            continue;
+        }
+        std::istringstream fields(line.substr(line.rfind("Variables:", 0) == 0 ? 10 : 0));
+        if (variables) {
+            std::string index, name;
+            if (fields >> index >> name && name != "DeviceId")
+                plot.names.push_back(name);
+        } else if (values) {
+            for (double v; fields >> v;)
+                plot.values.push_back(v);
+        }
+    }
+    return plot;
+}
+
+} // namespace
+
+// DevOpPtLevel 1 to 4 write one plot per kind holding the first 1, 3, 4 and
+// 5 values of the diode, 3, 6, 8 and 10 of the JFET and 4, 8, 11 and 20 of the
+// bipolar transistor, each equal to the device equations at the forced bias:
+// a diode at 0.6 V, a saturated JFET (Vgs = -1 V, Vds = 5 V) and an NPN with
+// an Early voltage (Vbe = 0.7 V, Vce = 3 V).
+TEST(JunctionNetlists, OperatingPointPlotsAtEachLevel)
+{
+    NetlistRun run;
+    run_netlist("junction_dcop_levels.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string raw = run.file("out.raw");
+    const double Is = 1e-14, Gmin = 1e-12;
+
+    const double Vd = 0.6, Id = shockley(Vd, Is, kVt), Gd = Is * std::exp(Vd / kVt) / kVt + Gmin;
+    const std::vector<std::pair<const char *, double>> diode = {
+        {"Id", Id}, {"Power", Id * Vd}, {"Rd", 1 / Gd}, {"Cd", 0}, {"Vd", Vd}};
+
+    // The gate junctions below -10 Vt follow their tangent line there.
+    auto gate = [&](double V) {
+        return Is * (std::exp(-10.0) - 1) + (V + 10 * kVt) * Is * std::exp(-10.0) / kVt + Gmin * V;
+    };
+    const double B = 1e-3, L = 0.02, Vgs = -1, Vds = 5, Vov = Vgs + 2;
+    const double Ids = B * Vov * Vov * (1 + L * Vds), Igs = gate(Vgs), Igd = gate(Vgs - Vds);
+    const std::vector<std::pair<const char *, double>> jfet = {
+        {"Id", Ids - Igd},   {"Ig", Igs + Igd}, {"Is", -Ids - Igs},
+        {"Power", (Ids - Igd) * Vds + (Igs + Igd) * Vgs},
+        {"Gm", 2 * B * Vov * (1 + L * Vds)},    {"Gds", B * Vov * Vov * L},
+        {"Cgs", 0},          {"Cgd", 0},        {"Vgs", Vgs},
+        {"Vds", Vds}};
+
+    // Gummel-Poon with Bf = 100, Br = 1, Vaf = 20 and the 1e-12 S junction
+    // leaks; Gm = dIc/dVbe + dIc/dVbc + dIb/dVbc and Ro = -1/(dIc/dVbc + dIb/dVbc)
+    // from the closed form's derivatives.
+    const double Isq = 1e-16, Vaf = 20, Vbe = 0.7, Vce = 3, Vbc = Vbe - Vce;
+    auto collector = [&](double be, double bc) {
+        const double If = Isq * std::expm1(be / kVt), Ir = Isq * std::expm1(bc / kVt);
+        return (If - Ir) * (1 - bc / Vaf) - Ir - Gmin * bc;
+    };
+    auto base = [&](double be, double bc) {
+        return Isq * std::expm1(be / kVt) / 100 + Isq * std::expm1(bc / kVt) + Gmin * (be + bc);
+    };
+    const double Ic = collector(Vbe, Vbc), Ib = base(Vbe, Vbc);
+    const double eF = Isq * std::exp(Vbe / kVt) / kVt, eR = Isq * std::exp(Vbc / kVt) / kVt;
+    const double dIc_dVbe = eF * (1 - Vbc / Vaf);
+    const double dIc_dVbc = -eR * (1 - Vbc / Vaf) - (Isq * std::expm1(Vbe / kVt) - Isq * std::expm1(Vbc / kVt)) / Vaf -
+                            eR - Gmin;
+    const double dIb_dVbe = eF / 100 + Gmin, dIb_dVbc = eR + Gmin;
+    const double Gm = dIc_dVbe + dIc_dVbc + dIb_dVbc;
+    const std::vector<std::pair<const char *, double>> bjt = {
+        {"Ic", Ic}, {"Ib", Ib}, {"Ie", -(Ic + Ib)}, {"Is", 0}, {"Power", Ic * Vce + Ib * Vbe}, {"BetaDc", Ic / Ib},
+        {"Gm", Gm}, {"Rpi", 1 / dIb_dVbe}, {"Rmu", 1 / dIb_dVbc}, {"Rx", 0}, {"Ro", -1 / (dIc_dVbc + dIb_dVbc)},
+        {"Cpi", 0}, {"Cmu", 0}, {"Cbx", 0}, {"Ccs", 0}, {"BetaAc", Gm / dIb_dVbe}, {"Ft", NAN}, {"Vbe", Vbe},
+        {"Vbc", Vbc}, {"Vce", Vce}};
+
+    struct Kind {
+        const char *name;
+        const std::vector<std::pair<const char *, double>> *rows;
+        int counts[4];
+    } kinds[] = {{"Diode", &diode, {1, 3, 4, 5}}, {"JFET", &jfet, {3, 6, 8, 10}}, {"BJT", &bjt, {4, 8, 11, 20}}};
+    const char *analyses[4] = {"current", "brief", "medium", "detail"};
+    for (int level = 0; level < 4; ++level)
+        for (const Kind &kind : kinds) {
+            const std::string title = std::string("DC_DCOP ") + analyses[level] + "[1]." + kind.name + "[1]";
+            const DevicePlot plot = device_plot(raw, title);
+            const size_t count = static_cast<size_t>(kind.counts[level]);
+            ASSERT_EQ(plot.names.size(), count) << title;
+            ASSERT_EQ(plot.values.size(), count) << title;
+            for (size_t k = 0; k < count; ++k) {
+                const auto &[name, expected] = (*kind.rows)[k];
+                EXPECT_EQ(plot.names[k], name) << title;
+                if (!std::isnan(expected)) {
+                    EXPECT_NEAR(plot.values[k], expected, 1e-6 * std::fabs(expected) + 1e-18) << title << " " << name;
+                }
+            }
+        }
+}
+
 // Parameters written in terms of the frequency are refused, each kind with its own text.
 TEST(JunctionNetlists, FrequencyDependentParametersAreRefused)
 {
