@@ -17,10 +17,11 @@ using cplx = std::complex<double>;
 constexpr double kTwoPi = 6.283185307179586;
 const cplx kJ(0.0, 1.0);
 
-// The series R + jwL from node 1 to node 3 and the shunt C || Port at node 3
-// of hb_follow_lumped.net, each at f hertz, under a source of phasor `drive`
-// at node 1: V(2), V(3) and the source current (which flows into the
-// circuit's node 1 as minus the branch current).
+// The series R0 + R + jwL from node 1 to node 3 and the shunt C || Port at
+// node 3 of hb_follow_lumped.net, each at f hertz, under a source of phasor
+// `drive` at node 1: V(2), V(3) and the source current (which flows into
+// the circuit's node 1 as minus the branch current). R0 = 5 mOhm (1 + f/1 GHz)
+// is there only when the elements follow freq.
 struct Ladder {
     cplx v2, v3, source;
 };
@@ -28,13 +29,14 @@ struct Ladder {
 Ladder lumped_ladder(double f, cplx drive, bool follow_rlc)
 {
     const double w = kTwoPi * f;
+    const double R0 = follow_rlc ? 0.005 * (1 + f / 1e9) : 0.0;
     const double R = follow_rlc ? 50.0 * (1 + f / 1e9) : 50.0;
     const double L = follow_rlc ? 100e-9 * (1 + f / 2e9) : 100e-9;
     const double C = follow_rlc ? 10e-12 / (1 + f / 1e9) : 0.0;
     const cplx port = f == 0.0 ? cplx(50.0) : cplx(50 + f * 1e-7, f * 1e-7);
     const cplx shunt = 1.0 / (kJ * w * C + 1.0 / port);
-    const cplx series_current = drive / (R + kJ * w * L + shunt);
-    return {drive - R * series_current, shunt * series_current, -series_current};
+    const cplx series_current = drive / (R0 + R + kJ * w * L + shunt);
+    return {drive - (R0 + R) * series_current, shunt * series_current, -series_current};
 }
 
 } // namespace
