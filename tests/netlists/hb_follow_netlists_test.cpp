@@ -168,3 +168,25 @@ TEST(HbFollowNetlists, WeightedSddNewtonConvergesQuadratically)
         EXPECT_NEAR(std::abs(plot.points[k][column(plot, "v1.i")] + through), 0.0, 1e-12) << k;
     }
 }
+
+// A port of R(f) = 50 Ohm (1 + f / 1 MHz) with a small-signal power
+// P(f) = 1 uW (1 + f / 1 MHz) on each sideband, into 50 Ohm: its open-circuit
+// voltage 2 sqrt(2 P R) divides between R and the load, each taken at the
+// sideband's own frequency.
+TEST(HbFollowNetlists, PortTonesAndImpedanceFollowEverySideband)
+{
+    NetlistRun run;
+    run_netlist("hb_follow_port_tones.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 2u) << run.out;
+    const TextPlot &plot = plots[1];
+    const double hertz[] = {0.3e6, 0.7e6, 1.3e6};
+    ASSERT_EQ(plot.points.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        const double f = hertz[k], R = 50.0 * (1 + f / 1e6), P = 1e-6 * (1 + f / 1e6);
+        EXPECT_NEAR(plot.points[k][column(plot, "freq")].real(), f, 1e-6);
+        const double expected = 2.0 * std::sqrt(2.0 * P * R) * 50.0 / (R + 50.0);
+        EXPECT_NEAR(std::abs(plot.points[k][column(plot, "1")] - expected), 0.0, 1e-12) << f;
+    }
+}
