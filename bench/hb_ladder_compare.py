@@ -93,6 +93,8 @@ def run_ngspice(directory, count, periods):
     _, spice = cells(count)
     name = f"ladder_{count}_spice"
     netlist, data = os.path.join(directory, name + ".cir"), os.path.join(directory, name + ".txt")
+    if os.path.exists(data):
+        os.remove(data)
     period = 1.0 / FREQ
     samples = 256
     nodes = " ".join(f"v(n{c})" for c in COMPARED_CELLS)
@@ -107,7 +109,9 @@ def run_ngspice(directory, count, periods):
     start = time.perf_counter()
     done = subprocess.run(["ngspice", "-b", netlist], cwd=directory, capture_output=True, text=True)
     seconds = time.perf_counter() - start
-    if done.returncode != 0 or not os.path.exists(data):
+    # ngspice -b ends with status 1 when the netlist has no analysis card,
+    # though the control block ran: the data file tells.
+    if not os.path.exists(data):
         print(done.stdout[-2000:], done.stderr[-2000:])
         return None, seconds
     rows = []

@@ -101,26 +101,54 @@ struct PortWalk {
     std::vector<bool> conjugate;
 };
 
-// Z at entry k of the list being walked, and (large-signal list) the sum of
-// the port's tones that land at k, each as the load takes it: the half
-// amplitude times Mod, sqrt 2 of it at DC, conjugated where the position
-// holds the conjugate. Both are returned as at positive frequency; the
-// table conjugates them back at negative entries.
+// Z at entry k of the list being walked, and the sum of the port's tones
+// that land at k: on the large-signal list each as the load takes it (the
+// half amplitude times Mod, sqrt 2 of it at DC, conjugated where the
+// position holds the conjugate), on the sidebands each small-signal tone as
+// the phasor at |f|. Both are returned as at positive frequency; the table
+// conjugates them back at negative entries.
 int read_port(void *device, int k, double, cplx *matrix)
 {
     const PortWalk *walk = static_cast<const PortWalk *>(device);
     const PortInstance *port = walk->port;
     const double *omegas = gCircuit->OmegaList;
+    const bool sidebands = gCircuit->SmallSignalMode != 0;
     cplx sum = 0.0;
     for (size_t t = 0; t < walk->tones.size(); ++t) {
         if (walk->tones[t].second != k)
             continue;
+        if (sidebands) {
+            sum += walk->tones[t].first->value;
+            continue;
+        }
         cplx v = walk->tones[t].first->value * port->Mod * (k == 0 ? std::sqrt(2.0) : 1.0);
         sum += walk->conjugate[t] ? std::conj(v) : v;
     }
     matrix[0] = port->Z;
-    matrix[3] = omegas && omegas[k] < 0 ? std::conj(sum) : sum;
+    matrix[3] = !sidebands && omegas && omegas[k] < 0 ? std::conj(sum) : sum;
     return 0;
+}
+
+// The sideband of each small-signal tone of a port (a tone on none is left
+// out with the warning of small_signal_tones, once per tone).
+void sideband_tone_positions(InstKnot *instance, PortInstance *port, PortWalk *walk)
+{
+    SpectralVector *probe = spectral_scratch(6);
+    for (const SpectralSourceEntry *e = port->SourceList; e; e = e->next) {
+        if (e->kind != 6 && e->kind != 7)
+            continue;
+        // A unit copy of the tone alone shows where it lands, whatever its
+        // value at the present freq.
+        SpectralSourceEntry single = *e;
+        single.value = 1.0;
+        single.next = nullptr;
+        small_signal_tones(instance, &single, port->FreqList.data(), probe);
+        for (int k = 0; k < gCircuit->NumSmallSignalFreqs; ++k)
+            if (probe[k].Re != 0.0 || probe[k].Im != 0.0) {
+                walk->tones.emplace_back(e, k);
+                walk->conjugate.push_back(false);
+            }
+    }
 }
 
 // The table of a port whose parameters depend on freq over the present
@@ -131,7 +159,9 @@ const devices::SpectralResponse *followed_port(InstKnot *instance, PortInstance 
     if (!follows_frequency(port->FollowState, instance))
         return nullptr;
     PortWalk walk{port, {}, {}};
-    if (!gCircuit->SmallSignalMode)
+    if (gCircuit->SmallSignalMode)
+        sideband_tone_positions(instance, port, &walk);
+    else
         for (const SpectralSourceEntry *e = port->SourceList; e; e = e->next) {
             if (e->kind != kLargeSignalTone)
                 continue;
@@ -251,7 +281,8 @@ int SpectralLoadPorts(ModelKnot *first, int load_jacobian, int)
 // The sideband system: the admittance 1/Z at every sideband (no sideband is
 // DC, so a complex Z counts whole) beside the Norton current of the
 // small-signal powers, formed as the large-signal tones are. A port whose
-// parameters follow freq takes Z at each sideband's own frequency.
+// parameters follow freq takes Z and its tones at each sideband's own
+// frequency.
 int SSSpectralLoadPorts(ModelKnot *first)
 {
     const int count = gCircuit->NumSmallSignalFreqs;
@@ -263,7 +294,10 @@ int SSSpectralLoadPorts(ModelKnot *first)
         const devices::SpectralResponse *follow = followed_port(instance, port, &status);
         if (status > 3)
             return;
-        small_signal_tones(instance, port->SourceList, port->FreqList.data(), S);
+        if (follow)
+            std::copy(follow->element(1, 1), follow->element(1, 1) + count, S);
+        else
+            small_signal_tones(instance, port->SourceList, port->FreqList.data(), S);
         for (int k = 0; k < count; ++k) {
             const cplx Z = follow ? cplx(follow->element(0, 0)[k].Re, follow->element(0, 0)[k].Im)
                            : omegas && omegas[k] < 0 ? std::conj(port->Z)

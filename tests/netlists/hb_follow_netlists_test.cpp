@@ -17,10 +17,11 @@ using cplx = std::complex<double>;
 constexpr double kTwoPi = 6.283185307179586;
 const cplx kJ(0.0, 1.0);
 
-// The series R + jwL from node 1 to node 3 and the shunt C || Port at node 3
-// of hb_follow_lumped.net, each at f hertz, under a source of phasor `drive`
-// at node 1: V(2), V(3) and the source current (which flows into the
-// circuit's node 1 as minus the branch current).
+// The series R0 + R + jwL from node 1 to node 3 and the shunt C || Port at
+// node 3 of hb_follow_lumped.net, each at f hertz, under a source of phasor
+// `drive` at node 1: V(2), V(3) and the source current (which flows into
+// the circuit's node 1 as minus the branch current). R0 = 5 mOhm (1 + f/1 GHz)
+// is there only when the elements follow freq.
 struct Ladder {
     cplx v2, v3, source;
 };
@@ -28,13 +29,14 @@ struct Ladder {
 Ladder lumped_ladder(double f, cplx drive, bool follow_rlc)
 {
     const double w = kTwoPi * f;
+    const double R0 = follow_rlc ? 0.005 * (1 + f / 1e9) : 0.0;
     const double R = follow_rlc ? 50.0 * (1 + f / 1e9) : 50.0;
     const double L = follow_rlc ? 100e-9 * (1 + f / 2e9) : 100e-9;
     const double C = follow_rlc ? 10e-12 / (1 + f / 1e9) : 0.0;
     const cplx port = f == 0.0 ? cplx(50.0) : cplx(50 + f * 1e-7, f * 1e-7);
     const cplx shunt = 1.0 / (kJ * w * C + 1.0 / port);
-    const cplx series_current = drive / (R + kJ * w * L + shunt);
-    return {drive - R * series_current, shunt * series_current, -series_current};
+    const cplx series_current = drive / (R0 + R + kJ * w * L + shunt);
+    return {drive - (R0 + R) * series_current, shunt * series_current, -series_current};
 }
 
 } // namespace
@@ -164,5 +166,27 @@ TEST(HbFollowNetlists, WeightedSddNewtonConvergesQuadratically)
         const cplx drive = k == 1 ? 2.0 : 0.0;
         const cplx through = (drive - plot.points[k][column(plot, "a")]) / 1000.0;
         EXPECT_NEAR(std::abs(plot.points[k][column(plot, "v1.i")] + through), 0.0, 1e-12) << k;
+    }
+}
+
+// A port of R(f) = 50 Ohm (1 + f / 1 MHz) with a small-signal power
+// P(f) = 1 uW (1 + f / 1 MHz) on each sideband, into 50 Ohm: its open-circuit
+// voltage 2 sqrt(2 P R) divides between R and the load, each taken at the
+// sideband's own frequency.
+TEST(HbFollowNetlists, PortTonesAndImpedanceFollowEverySideband)
+{
+    NetlistRun run;
+    run_netlist("hb_follow_port_tones.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 2u) << run.out;
+    const TextPlot &plot = plots[1];
+    const double hertz[] = {0.3e6, 0.7e6, 1.3e6};
+    ASSERT_EQ(plot.points.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        const double f = hertz[k], R = 50.0 * (1 + f / 1e6), P = 1e-6 * (1 + f / 1e6);
+        EXPECT_NEAR(plot.points[k][column(plot, "freq")].real(), f, 1e-6);
+        const double expected = 2.0 * std::sqrt(2.0 * P * R) * 50.0 / (R + 50.0);
+        EXPECT_NEAR(std::abs(plot.points[k][column(plot, "1")] - expected), 0.0, 1e-12) << f;
     }
 }

@@ -294,6 +294,8 @@ TEST(HbMixerNetlists, KrylovSidebandSolveAgreesWithTheDirectSolve)
         {"hb_mixer_diode.net", "hb_mixer_diode_krylov.net", false},
         {"hb_mixer_diode_series.net", "hb_mixer_diode_series_krylov.net", false},
         {"hb_mixer_diode_series.net", "hb_mixer_diode_series_flex.net", true},
+        {"hb_ss_cubic_sdd.net", "hb_ss_cubic_sdd_krylov.net", false},
+        {"hb_follow_lumped.net", "hb_follow_lumped_krylov.net", false},
     };
     for (const Case &c : cases) {
         NetlistRun direct, krylov;
