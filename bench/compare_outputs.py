@@ -7,12 +7,12 @@ byte. Speed work must not change one number of any result.
   compare_outputs.py --before PROGRAM --after PROGRAM [--keep DIR] [FOLDER...]
 
 Each run happens in a fresh directory holding a copy of the netlist's folder,
-as `PROGRAM -N -r out.raw NETLIST`, with standard error kept apart. The one
-line that differs between two runs of the same build, the rawfile's "Date:"
-line (the clock at the run), and the build date in the banner are blanked in
-both copies before the comparison; everything else must agree to the byte
-(compared with cmp). Exit status 0 when
-every netlist gave identical outputs."""
+as `PROGRAM -N -r out.raw NETLIST`, with standard error kept apart. The lines
+that differ between two runs of the same build (the rawfile's "Date:" line,
+the clock at the run, and the seconds a harmonic-balance solve took) and the
+build date in the banner are blanked in both copies before the comparison;
+everything else must agree to the byte (compared with cmp). Exit status 0
+when every netlist gave identical outputs."""
 import argparse
 import os
 import re
@@ -25,6 +25,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DATE_LINE = re.compile(rb"(^|\n)Date: [^\n]*\n")
 # The banner names the build's own date and time.
 BUILD_STAMP = re.compile(rb"(\(ver\. \"[^\"]*\" rev\. \"[^\"]*\" -- )[^)\n]*\)")
+# Harmonic balance reports the seconds its solve took.
+SOLVE_SECONDS = re.compile(rb"(Solve: \d+ Newton steps, \d+ factorisations, )[0-9.e+-]+ s\.")
 
 
 def run(program, folder, netlist, directory):
@@ -41,6 +43,7 @@ def normalise(path):
     with open(path, "rb") as f:
         data = f.read()
     blanked = BUILD_STAMP.sub(rb"\1(blanked))", DATE_LINE.sub(rb"\1Date: (blanked)\n", data))
+    blanked = SOLVE_SECONDS.sub(rb"\1(blanked) s.", blanked)
     if blanked != data:
         with open(path, "wb") as f:
             f.write(blanked)

@@ -2,10 +2,12 @@
 // structure (fill-ins included) is compiled into index arrays in pivot order:
 // column k's elements sorted by row, the upper factor also listed by rows for
 // the back substitution. spFactor gathers the loaded values from the elements
-// into one value array and runs the left-looking update of the element-list
-// factorisation with direct addressing, operation for operation in the same
-// order, so both give identical numbers while this one streams through memory
-// instead of chasing links.
+// into one array, zeroing the elements as it reads them (so the clear before
+// the next load has nothing left to do), and runs the left-looking update of
+// the element-list factorisation with direct addressing, operation for
+// operation in the same order, so both give identical numbers while this one
+// streams through memory instead of chasing links. The gathered values stay
+// apart from the factors: a failed factorisation puts them back.
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -22,10 +24,14 @@ struct CompiledFactors {
     int *rows;            // count: internal row of each position
     SparseElement **elements;
     double *values;       // 2 × count: real values, or complex pairs
+    double *loaded;       // 2 × count: the values as gathered from the elements
     int *upper_row_start; // size + 2: row i's upper entries [start[i], start[i + 1])
     int *upper_position;  // position of each upper entry, rows in order, columns ascending
     int *upper_col;       // its column
     int values_complex;   // the value array holds complex pairs
+    // The fill-in positions of `loaded` hold 0 for real (1) or complex (2)
+    // values: only a gather of every position writes them.
+    int loaded_fillins_zero;
     int original_count;   // positions of elements that are not fill-ins
     int *original;
 };
@@ -59,52 +65,75 @@ void mark_fillins(SparseMatrix *matrix)
     }
 }
 
-// Reads the loaded values into the value array. When every fill-in is known
-// to hold 0 only the circuit's own elements are read.
-void gather(SparseMatrix *matrix, CompiledFactors *compiled, double *v)
+// Moves the loaded values into `loaded`, leaving 0 in the elements read.
+// When every fill-in is known to hold 0 only the circuit's own elements are
+// read; all elements then hold 0.
+void gather(SparseMatrix *matrix, CompiledFactors *compiled)
 {
+    double *v = compiled->loaded;
     SparseElement *const *elements = compiled->elements;
     int count = compiled->count;
     bool complex = matrix->IsComplex;
+    int kind = complex ? 2 : 1;
+    matrix->ElementsZeroedAtGather = kind;
     if (matrix->FillinsAreZero && !matrix->FillinsHandedOut) {
-        std::memset(v, 0, (complex ? 2 : 1) * static_cast<size_t>(count) * sizeof(double));
+        if (compiled->loaded_fillins_zero != kind) {
+            std::memset(v, 0, kind * static_cast<size_t>(count) * sizeof(double));
+            compiled->loaded_fillins_zero = kind;
+        }
         const int *original = compiled->original;
         if (complex) {
             for (int k = 0; k < compiled->original_count; k++) {
-                int p = original[k];
-                v[2 * p] = elements[p]->Real;
-                v[2 * p + 1] = elements[p]->Imag;
+                SparseElement *e = elements[original[k]];
+                v[2 * original[k]] = e->Real;
+                v[2 * original[k] + 1] = e->Imag;
+                e->Real = e->Imag = 0.0;
             }
         } else {
-            for (int k = 0; k < compiled->original_count; k++)
-                v[original[k]] = elements[original[k]]->Real;
+            for (int k = 0; k < compiled->original_count; k++) {
+                SparseElement *e = elements[original[k]];
+                v[original[k]] = e->Real;
+                e->Real = 0.0;
+            }
         }
         return;
     }
+    compiled->loaded_fillins_zero = 0;
     if (complex) {
         for (int p = 0; p < count; p++) {
             v[2 * p] = elements[p]->Real;
             v[2 * p + 1] = elements[p]->Imag;
+            elements[p]->Real = elements[p]->Imag = 0.0;
         }
     } else {
-        for (int p = 0; p < count; p++)
+        for (int p = 0; p < count; p++) {
             v[p] = elements[p]->Real;
+            elements[p]->Real = 0.0;
+        }
     }
 }
 
-// Scatters column k of v into the dense work vector and applies the updates
-// of its entries in rows above `limit`, each of which becomes an upper factor
-// on the way. Returns the first position left unupdated. Inlined: it is the
-// inner loop of every refactorisation.
+// Copies positions [start, end) of one value array into another.
+template <typename Array> void copy_values(double *to, const double *from, int start, int end)
+{
+    for (int p = start; p < end; p++)
+        Array::set(to, p, Array::at(from, p));
+}
+
+// Scatters column k of the loaded values into the dense work vector and
+// applies the updates of its entries in rows above `limit`, each of which
+// becomes an upper factor in v on the way. Returns the first position left
+// unupdated. Inlined: it is the inner loop of every refactorisation.
 template <typename Array>
 [[gnu::always_inline]] inline int update_column(const CompiledFactors *compiled, double *v, double *dense, int k,
                                                 int limit)
 {
     const int *col_start = compiled->col_start, *diagonal = compiled->diagonal;
     const int *rows = compiled->rows;
+    const double *loaded = compiled->loaded;
     int start = col_start[k], end = col_start[k + 1];
     for (int p = start; p < end; p++)
-        Array::set(dense, rows[p], Array::at(v, p));
+        Array::set(dense, rows[p], Array::at(loaded, p));
     int p = start;
     for (; p < end && rows[p] < limit; p++) {
         int r = rows[p], dr = diagonal[r];
@@ -116,14 +145,16 @@ template <typename Array>
     return p;
 }
 
-// Left-looking refactorisation of the gathered values v, column by column in
-// the dense work vector.
+// Left-looking refactorisation of the gathered values into v, column by
+// column in the dense work vector.
 template <typename Array> int factor_values(SparseMatrix *matrix, const CompiledFactors *compiled, double *v)
 {
     int size = compiled->size;
     const int *col_start = compiled->col_start, *diagonal = compiled->diagonal;
     const int *rows = compiled->rows;
     double *dense = matrix->IntermediateVector;
+    // Column 1 takes no update: its lower part is the loaded values.
+    copy_values<Array>(v, compiled->loaded, col_start[1], col_start[2]);
     int d1 = diagonal[1];
     if (Array::pivot_is_zero(Array::at(v, d1)))
         return spcZeroPivot(matrix, 1);
@@ -152,8 +183,10 @@ void eliminate_before(const CompiledFactors *compiled, double *v, double *dense,
     const int *col_start = compiled->col_start, *rows = compiled->rows;
     for (int j = step + 1; j <= compiled->size; j++) {
         int start = col_start[j], end = col_start[j + 1];
-        if (start == end || rows[start] >= step)
+        if (start == end || rows[start] >= step) {
+            copy_values<Array>(v, compiled->loaded, start, end);
             continue;
+        }
         for (int p = update_column<Array>(compiled, v, dense, j, step); p < end; p++)
             Array::set(v, p, Array::at(dense, rows[p]));
     }
@@ -196,17 +229,18 @@ int kept_order_values(SparseMatrix *matrix, const CompiledFactors *compiled, dou
     return 0;
 }
 
-// Copies the value array into the elements.
-void values_to_elements(const CompiledFactors *compiled)
+// Copies a value array (the factors, or the values as loaded) into the elements.
+void values_to_elements(SparseMatrix *matrix, const CompiledFactors *compiled, const double *values)
 {
     for (int p = 0; p < compiled->count; p++) {
         if (compiled->values_complex) {
-            compiled->elements[p]->Real = compiled->values[2 * p];
-            compiled->elements[p]->Imag = compiled->values[2 * p + 1];
+            compiled->elements[p]->Real = values[2 * p];
+            compiled->elements[p]->Imag = values[2 * p + 1];
         } else {
-            compiled->elements[p]->Real = compiled->values[p];
+            compiled->elements[p]->Real = values[p];
         }
     }
+    matrix->ElementsZeroedAtGather = 0;
 }
 
 // Forward and back substitution with the compiled factors; transposed, U^T
@@ -276,12 +310,14 @@ void spcFreeCompiled(SparseMatrix *matrix)
     release(compiled->rows);
     release(compiled->elements);
     release(compiled->values);
+    release(compiled->loaded);
     release(compiled->upper_row_start);
     release(compiled->upper_position);
     release(compiled->upper_col);
     release(compiled->original);
     MMfree(compiled);
     matrix->Compiled = nullptr;
+    matrix->ElementsZeroedAtGather = 0;
 }
 
 int spcCompile(SparseMatrix *matrix)
@@ -305,10 +341,11 @@ int spcCompile(SparseMatrix *matrix)
     compiled->rows = allocate_array<int>(count);
     compiled->elements = allocate_array<SparseElement *>(count);
     compiled->values = allocate_array<double>(2 * static_cast<size_t>(count));
+    compiled->loaded = allocate_array<double>(2 * static_cast<size_t>(count));
     compiled->upper_row_start = allocate_array<int>(size + 2);
     compiled->original = allocate_array<int>(count);
     if (!compiled->col_start || !compiled->diagonal || !compiled->rows || !compiled->elements ||
-        !compiled->values || !compiled->upper_row_start || !compiled->original) {
+        !compiled->values || !compiled->loaded || !compiled->upper_row_start || !compiled->original) {
         spcFreeCompiled(matrix);
         return spNO_MEMORY;
     }
@@ -384,10 +421,14 @@ int spcCompiledFactor(SparseMatrix *matrix)
     compiled->values_complex = matrix->IsComplex;
     if (compiled->size == 0)
         return spOKAY;
-    gather(matrix, compiled, compiled->values);
-    if (matrix->IsComplex)
-        return factor_values<SpcComplexArray>(matrix, compiled, compiled->values);
-    return factor_values<SpcRealArray>(matrix, compiled, compiled->values);
+    gather(matrix, compiled);
+    int status = matrix->IsComplex ? factor_values<SpcComplexArray>(matrix, compiled, compiled->values)
+                                   : factor_values<SpcRealArray>(matrix, compiled, compiled->values);
+    // Unfactored, the elements hold what was loaded, as on the element lists,
+    // so that a caller may reorder without loading again.
+    if (status != spOKAY)
+        values_to_elements(matrix, compiled, compiled->loaded);
+    return status;
 }
 
 int spcCompiledKeptOrderFactor(SparseMatrix *matrix, double rel_threshold)
@@ -396,12 +437,12 @@ int spcCompiledKeptOrderFactor(SparseMatrix *matrix, double rel_threshold)
     compiled->values_complex = matrix->IsComplex;
     if (compiled->size == 0)
         return 0;
-    gather(matrix, compiled, compiled->values);
+    gather(matrix, compiled);
     int failed = matrix->IsComplex
                      ? kept_order_values<SpcComplexArray>(matrix, compiled, compiled->values, rel_threshold)
                      : kept_order_values<SpcRealArray>(matrix, compiled, compiled->values, rel_threshold);
     if (failed) {
-        values_to_elements(compiled);
+        values_to_elements(matrix, compiled, compiled->values);
         matrix->FactorsInElements = 1;
         matrix->FillinsAreZero = 0;
     }
@@ -416,11 +457,15 @@ void spcCompiledSolve(SparseMatrix *matrix, double *rhs, double *solution, int t
         solve_values<SpcRealArray>(matrix, matrix->Compiled, rhs, solution, transposed);
 }
 
-bool spcCompiledClear(SparseMatrix *matrix, bool imaginary_too)
+bool spcCompiledClear(SparseMatrix *matrix, bool imaginary_too, bool trust_gather)
 {
     CompiledFactors *compiled = matrix->Compiled;
     if (!compiled)
         return false;
+    int zeroed = matrix->ElementsZeroedAtGather;
+    matrix->ElementsZeroedAtGather = 0;
+    if (trust_gather && zeroed >= (imaginary_too ? 2 : 1))
+        return true;
     SparseElement *const *elements = compiled->elements;
     // Fill-ins that already hold 0 stay as they are; the circuit's own
     // elements are reached through the array instead of the lists.
@@ -441,7 +486,7 @@ void spcFactorsToElements(SparseMatrix *matrix)
     CompiledFactors *compiled = matrix->Compiled;
     if (matrix->FactorsInElements || !compiled)
         return;
-    values_to_elements(compiled);
+    values_to_elements(matrix, compiled, compiled->values);
     matrix->FactorsInElements = 1;
     matrix->FillinsAreZero = 0;
 }

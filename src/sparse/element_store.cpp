@@ -614,9 +614,9 @@ int spGetOnes(SparseMatrix *matrix, int pos, int neg, int eqn, ElementTemplate *
     return spOKAY;
 }
 
-void spcZeroAllElements(SparseMatrix *matrix, bool imaginary_too)
+void spcZeroAllElements(SparseMatrix *matrix, bool imaginary_too, bool trust_gather)
 {
-    if (spcCompiledClear(matrix, imaginary_too))
+    if (spcCompiledClear(matrix, imaginary_too, trust_gather))
         return;
     for (int col = matrix->Size; col >= 1; col--)
         for (SparseElement *element = matrix->ColHeads[col]; element; element = element->ColNext) {
@@ -634,12 +634,20 @@ void spcMarkCleared(SparseMatrix *matrix)
     matrix->WasComplex = matrix->IsComplex;
     matrix->FactorsInElements = 1;
     matrix->FillinsAreZero = 1;
+    // Loads follow: the elements no longer stay as the gather left them.
+    matrix->ElementsZeroedAtGather = 0;
 }
 
 void spClear(SparseMatrix *matrix)
 {
     // Imaginary parts only need zeroing when the last load may have set them.
-    spcZeroAllElements(matrix, matrix->WasComplex || matrix->IsComplex);
+    spcZeroAllElements(matrix, matrix->WasComplex || matrix->IsComplex, matrix->LoadsFollowClears);
     matrix->TrashCanElement.Real = matrix->TrashCanElement.Imag = 0.0;
     spcMarkCleared(matrix);
+}
+
+void spSetLoadsFollowClears(SparseMatrix *matrix, int on)
+{
+    if (matrix)
+        matrix->LoadsFollowClears = on ? 1 : 0;
 }

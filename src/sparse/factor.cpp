@@ -1092,6 +1092,7 @@ int spOrderAndFactor(SparseMatrix *matrix, double *rhs, double rel_threshold,
     // Until this call succeeds the elements hold no usable factors.
     matrix->IsFactored = 0;
     matrix->FactorsInElements = 1;
+    matrix->ElementsZeroedAtGather = 0;
 
     int size = matrix->Size;
     int step = 1;
@@ -1166,6 +1167,7 @@ int spFactor(SparseMatrix *matrix, double *rhs)
                                    : refactor_elements<SpcRealArray>(matrix, matrix->RealDirect);
         matrix->FactorsInElements = 1;
         matrix->FillinsAreZero = 0;
+        matrix->ElementsZeroedAtGather = 0;
     }
     if (status != spOKAY)
         return status;

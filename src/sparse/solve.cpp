@@ -102,7 +102,7 @@ int spSolveAndClearMatrix(SparseMatrix *matrix, double *rhs, double *solution)
         return matrix->ErrorCode;
     if (!matrix->FactorsInElements) {
         spcCompiledSolve(matrix, rhs, solution, 0);
-        spcZeroAllElements(matrix, matrix->IsComplex);
+        spcZeroAllElements(matrix, matrix->IsComplex, true);
     } else if (matrix->IsComplex) {
         solve<SpcComplexArray>(matrix, rhs, solution, true);
     } else {

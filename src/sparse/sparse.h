@@ -154,6 +154,16 @@ struct SparseMatrix {
     // the compiled refactorisation then need not read the fill-ins.
     int FillinsAreZero;
     int FillinsHandedOut;
+    // The last compiled refactorisation zeroed the elements while it gathered
+    // their values (1: the real parts, 2: both parts), so a clear that follows
+    // has nothing left to zero. Reset by every clear and by every path that
+    // writes factors or values into the elements.
+    int ElementsZeroedAtGather;
+    // Set while the caller loads only right after spClear and writes no
+    // element value between a factorisation and the next spClear; only then
+    // may spClear rely on ElementsZeroedAtGather. The solve-and-clear always
+    // may: it follows the factorisation directly.
+    int LoadsFollowClears;
 
     // During an ordering: per column the last element above the current step
     // and per row the last element left of it (null: none). Those parts of the
@@ -187,6 +197,8 @@ void spSetComplex(SparseMatrix *matrix);
 int spFillinCount(SparseMatrix *matrix);
 int spElementCount(SparseMatrix *matrix);
 void spClear(SparseMatrix *matrix);
+// Declares (1) or withdraws (0) the promise of LoadsFollowClears.
+void spSetLoadsFollowClears(SparseMatrix *matrix, int on);
 SparseElement *spGetElement(SparseMatrix *matrix, int row, int col);
 int spGetAdmittance(SparseMatrix *matrix, int node_a, int node_b, ElementTemplate *stamp);
 int spGetQuartet(SparseMatrix *matrix, int row1, int row2, int col1, int col2,

@@ -58,7 +58,9 @@ void spcLinkRows(SparseMatrix *matrix);
 // throws away the compiled arrays.
 void spcStructureChanged(SparseMatrix *matrix);
 // Zeroes every element, through the compiled arrays when there are some.
-void spcZeroAllElements(SparseMatrix *matrix, bool imaginary_too);
+// With trust_gather, elements the last compiled gather zeroed are left as
+// they are.
+void spcZeroAllElements(SparseMatrix *matrix, bool imaginary_too, bool trust_gather);
 // The state of a matrix whose elements were just zeroed: unfactored, no
 // error, ready for a new load.
 void spcMarkCleared(SparseMatrix *matrix);
@@ -100,7 +102,7 @@ int spcCompiledFactor(SparseMatrix *matrix);
 int spcCompiledKeptOrderFactor(SparseMatrix *matrix, double rel_threshold);
 void spcCompiledSolve(SparseMatrix *matrix, double *rhs, double *solution, int transposed);
 // Zeroes every element through the compiled arrays; false when there are none.
-bool spcCompiledClear(SparseMatrix *matrix, bool imaginary_too);
+bool spcCompiledClear(SparseMatrix *matrix, bool imaginary_too, bool trust_gather);
 // Copies compiled factors back into the elements, for readers of the element lists.
 void spcFactorsToElements(SparseMatrix *matrix);
 

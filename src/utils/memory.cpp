@@ -72,6 +72,13 @@ BlockHeader *freeList[kClassCount];
 
 char *carveNext = nullptr;
 long carveRemaining = 0;
+// Large zero-filled requests are carved from chunks of their own that are
+// mapped lazily: mapped memory is zero already, so such a block is neither
+// cleared nor made resident until its user writes to it (vectors of analyses
+// that never run stay untouched). Nothing else is carved there.
+constexpr long kLazyZeroedBlock = 65536;
+char *lazyNext = nullptr;
+long lazyRemaining = 0;
 uintptr_t lowWater = UINTPTR_MAX;
 uintptr_t highWater = 0;
 
@@ -139,7 +146,7 @@ int read_hex(const char *text)
 }
 
 // Chunks come from anonymous mappings; nothing is returned to the system.
-char *mm_sbrk(long units)
+char *mm_sbrk(long units, bool lazy)
 {
     for (int i = 0; i < regionCount; ++i)
         if (regions[i].unitsFree >= units) {
@@ -154,7 +161,7 @@ char *mm_sbrk(long units)
     // whole: its pages are mapped in at once, which costs far less than a
     // fault per page. Larger chunks hold one big block that may be touched
     // only in part (reserved arrays), so they stay lazy.
-    int populate = units == 1 ? MAP_POPULATE : 0;
+    int populate = units == 1 && !lazy ? MAP_POPULATE : 0;
     void *chunk = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
     if (chunk == MAP_FAILED)
         return nullptr;
@@ -215,7 +222,40 @@ void keep_leftover(char *start, long bytes)
     freeList[c] = block;
 }
 
-void *allocate(size_t size)
+// Maps a fresh chunk for blockSize bytes and makes it a carve area.
+bool take_chunk(long blockSize, bool lazy, char **next, long *remaining)
+{
+    long units = blockSize / (long)kUnit + 1;
+    char *chunk = mm_sbrk(units, lazy);
+    if (!chunk)
+        return false;
+    *next = chunk;
+    *remaining = units * (long)kUnit;
+    uintptr_t start = reinterpret_cast<uintptr_t>(chunk);
+    if (start < lowWater)
+        lowWater = start;
+    if (start + (uintptr_t)*remaining > highWater)
+        highWater = start + (uintptr_t)*remaining;
+    ++obj_allocated;
+    bytes_allocated += *remaining;
+    return true;
+}
+
+// Makes room for a block of blockSize bytes in the lazy area; false when no
+// chunk can be mapped (the request then takes the ordinary path).
+bool lazy_room(long blockSize)
+{
+    if (lazyRemaining >= blockSize)
+        return true;
+    if (lazyRemaining > 0)
+        keep_leftover(lazyNext, lazyRemaining);
+    lazyRemaining = 0;
+    return take_chunk(blockSize, true, &lazyNext, &lazyRemaining);
+}
+
+// Serves a request; with `zeroed` a large block may come from lazily mapped
+// memory, and *fresh then tells that its user area still holds zeros.
+void *allocate(size_t size, bool zeroed = false, bool *fresh = nullptr)
 {
     if (!environmentRead)
         MM_initialize_environment();
@@ -229,25 +269,20 @@ void *allocate(size_t size)
         return nullptr;
     long blockSize = MMclassBlockSize(sizeClass);
     BlockHeader *block = freeList[sizeClass];
+    bool untouched = false;
     if (block) {
         freeList[sizeClass] = block->next;
+    } else if (zeroed && blockSize >= kLazyZeroedBlock && lazy_room(blockSize)) {
+        block = reinterpret_cast<BlockHeader *>(lazyNext);
+        lazyNext += blockSize;
+        lazyRemaining -= blockSize;
+        untouched = true;
     } else {
         if (carveRemaining < blockSize) {
             if (carveRemaining > 0)
                 keep_leftover(carveNext, carveRemaining);
             long units = blockSize / (long)kUnit + 1;
-            char *chunk = mm_sbrk(units);
-            if (chunk) {
-                carveNext = chunk;
-                carveRemaining = units * (long)kUnit;
-                uintptr_t start = reinterpret_cast<uintptr_t>(chunk);
-                if (start < lowWater)
-                    lowWater = start;
-                if (start + (uintptr_t)carveRemaining > highWater)
-                    highWater = start + (uintptr_t)carveRemaining;
-                ++obj_allocated;
-                bytes_allocated += carveRemaining;
-            } else {
+            if (!take_chunk(blockSize, false, &carveNext, &carveRemaining)) {
                 BlockHeader *spare = nullptr;
                 int spareClass = sizeClass + 1;
                 for (; spareClass < kClassCount; ++spareClass)
@@ -293,6 +328,8 @@ void *allocate(size_t size)
     activeList[sizeClass] = block;
     if (malloc_fill_byte != -1)
         std::memset(user_area(block), malloc_fill_byte & 0xff, rounded);
+    if (fresh)
+        *fresh = untouched && malloc_fill_byte == -1;
     MM_POISON(user_area(block), rounded);
     MM_UNPOISON(user_area(block), size);
     return user_area(block);
@@ -400,8 +437,13 @@ void *MMcalloc(size_t count, size_t size)
 {
     if (size != 0 && count > 0xffffffffu / size)
         return nullptr;
-    void *block = MMalloc(count * size);
-    if (block)
+    bool fresh = false;
+    void *block;
+    {
+        NestingGuard guard;
+        block = allocate(count * size, true, &fresh);
+    }
+    if (block && !fresh)
         std::memset(block, 0, count * size);
     return block;
 }

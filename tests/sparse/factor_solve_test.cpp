@@ -14,13 +14,11 @@ namespace {
 
 using Complex = std::complex<double>;
 
-// Solves with the package's vector layout (doubles or interleaved pairs).
-std::vector<Complex> sparse_solve(SparseMatrix *matrix, const std::vector<Complex> &rhs,
-                                  bool transposed = false)
+// A right-hand side in the package's vector layout (doubles or interleaved pairs).
+std::vector<double> packed(bool complex, const std::vector<Complex> &rhs)
 {
     int n = static_cast<int>(rhs.size()) - 1;
-    bool complex = matrix->IsComplex;
-    std::vector<double> b(complex ? 2 * (n + 1) : n + 1, 0.0), x(b.size(), 0.0);
+    std::vector<double> b(complex ? 2 * (n + 1) : n + 1, 0.0);
     for (int i = 1; i <= n; i++) {
         if (complex) {
             b[2 * i] = rhs[i].real();
@@ -29,6 +27,15 @@ std::vector<Complex> sparse_solve(SparseMatrix *matrix, const std::vector<Comple
             b[i] = rhs[i].real();
         }
     }
+    return b;
+}
+
+std::vector<Complex> sparse_solve(SparseMatrix *matrix, const std::vector<Complex> &rhs,
+                                  bool transposed = false)
+{
+    int n = static_cast<int>(rhs.size()) - 1;
+    bool complex = matrix->IsComplex;
+    std::vector<double> b = packed(complex, rhs), x(b.size(), 0.0);
     if (transposed)
         spSolveTransposed(matrix, b.data(), x.data());
     else
@@ -940,6 +947,125 @@ TEST(Refactor, FewerFillinsAfterAStripStillReadEveryLoadedElement)
         spDestroy(plain);
     }
     EXPECT_TRUE(fewer_seen) << "no seed gave fewer fill-ins after the strip";
+}
+
+} // namespace
+
+namespace {
+
+bool every_element_zero(SparseMatrix *matrix)
+{
+    for (int col = 1; col <= matrix->Size; col++)
+        for (SparseElement *e = matrix->ColHeads[col]; e; e = e->ColNext)
+            if (e->Real != 0.0 || e->Imag != 0.0)
+                return false;
+    return true;
+}
+
+std::vector<double> solve_vector(SparseMatrix *matrix, const std::vector<Complex> &rhs, bool and_clear)
+{
+    std::vector<double> b = packed(matrix->IsComplex, rhs), x(b.size(), 0.0);
+    if (and_clear)
+        spSolveAndClearMatrix(matrix, b.data(), x.data());
+    else
+        spSolve(matrix, b.data(), x.data());
+    return x;
+}
+
+// The compiled refactorisation zeroes the elements while it gathers their
+// values, so the clear before the next load has nothing left to do. Newton
+// iterations (load, factor, solve and clear) and sweep points under the
+// loads-follow-clears promise (clear, load, factor, solve) give the element
+// path's solutions bit for bit, and the next load starts from zeros.
+TEST(Refactor, GatherLeavesZerosForTheNextLoad)
+{
+    for (bool complex : {false, true}) {
+        SCOPED_TRACE(complex ? "complex" : "real");
+        DenseMatrix dense = random_sparse(90, 0.05, complex, 41);
+        CompiledAndPlain pair(dense, complex);
+        ASSERT_LE(pair.compiled_order, 2);
+        ASSERT_LE(pair.plain_order, 2);
+        auto rhs = random_rhs(90, complex, 9);
+        pair.reload(dense);
+        for (int round = 0; round < 3; round++) {
+            ASSERT_EQ(spFactor(pair.compiled), spOKAY);
+            ASSERT_EQ(spFactor(pair.plain), spOKAY);
+            EXPECT_TRUE(every_element_zero(pair.compiled));
+            auto a = solve_vector(pair.compiled, rhs, true);
+            auto b = solve_vector(pair.plain, rhs, true);
+            EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(double))) << "Newton round " << round;
+            EXPECT_TRUE(every_element_zero(pair.compiled));
+            revalue(dense, complex, 60 + round);
+            load_values(pair.compiled_elements, dense);
+            load_values(pair.plain_elements, dense);
+        }
+        spSetLoadsFollowClears(pair.compiled, 1);
+        for (int round = 0; round < 3; round++) {
+            revalue(dense, complex, 80 + round);
+            pair.reload(dense);
+            ASSERT_EQ(spFactor(pair.compiled), spOKAY);
+            ASSERT_EQ(spFactor(pair.plain), spOKAY);
+            auto a = solve_vector(pair.compiled, rhs, false);
+            auto b = solve_vector(pair.plain, rhs, false);
+            EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(double))) << "sweep round " << round;
+        }
+        spcFactorsToElements(pair.compiled);
+        expect_same_element_values(pair.compiled_elements, pair.plain_elements);
+    }
+}
+
+// Without the promise a clear zeroes every element again: a value written
+// after the factorisation (by a caller that loads without clearing first)
+// must not reach the next load.
+TEST(Refactor, ClearWithoutThePromiseZeroesLateWrites)
+{
+    DenseMatrix dense = random_sparse(40, 0.08, false, 12);
+    CompiledAndPlain pair(dense, false);
+    ASSERT_LE(pair.compiled_order, 2);
+    pair.reload(dense);
+    ASSERT_EQ(spFactor(pair.compiled), spOKAY);
+    SparseElement *late = pair.compiled->DiagElems[1];
+    late->Real += 5.0;
+    spClear(pair.compiled);
+    EXPECT_EQ(late->Real, 0.0);
+    EXPECT_TRUE(every_element_zero(pair.compiled));
+}
+
+// A refactorisation that meets a zero pivot leaves the elements as loaded, so
+// the caller may reorder at once. [[a, 1], [1, 3]] is ordered on its diagonal
+// with a = 2; loaded again with a = 0, the kept order has a zero first pivot.
+// Reordered without a new load, it solves [[0, 1], [1, 3]] x = (1, 2):
+// x2 = 1, x1 = 2 - 3 x2 = -1.
+TEST(Refactor, FailedRefactorKeepsTheLoadForReordering)
+{
+    for (bool complex : {false, true}) {
+        SCOPED_TRACE(complex ? "complex" : "real");
+        DenseMatrix dense = make_dense(2);
+        dense.at(1, 1) = 2.0;
+        dense.at(1, 2) = 1.0;
+        dense.at(2, 1) = 1.0;
+        dense.at(2, 2) = 3.0;
+        CompiledAndPlain pair(dense, complex);
+        ASSERT_EQ(pair.compiled_order, 0);
+        dense.at(1, 1) = 0.0;
+        spClear(pair.compiled);
+        load_values(pair.compiled_elements, dense);
+        ASSERT_EQ(spFactor(pair.compiled), spSINGULAR);
+        EXPECT_EQ(pair.compiled->DiagElems[1]->Real, 0.0);
+        EXPECT_EQ(spGetElement(pair.compiled, 1, 2)->Real, 1.0);
+        EXPECT_EQ(spGetElement(pair.compiled, 2, 1)->Real, 1.0);
+        EXPECT_EQ(spGetElement(pair.compiled, 2, 2)->Real, 3.0);
+        spStripFills(pair.compiled);
+        ASSERT_EQ(spOrderAndFactor(pair.compiled, nullptr, 1e-3, 0, 1), spOKAY);
+        auto x = solve_vector(pair.compiled, {0.0, 1.0, 2.0}, false);
+        int step = complex ? 2 : 1;
+        EXPECT_EQ(x[1 * step], -1.0);
+        EXPECT_EQ(x[2 * step], 1.0);
+        if (complex) {
+            EXPECT_EQ(x[3], 0.0);
+            EXPECT_EQ(x[5], 0.0);
+        }
+    }
 }
 
 } // namespace

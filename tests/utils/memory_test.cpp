@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
 #include "utils/utils.h"
 
@@ -249,6 +252,48 @@ TEST_F(AllocatorTest, LargeBlocksComeFromTheirOwnChunks)
     std::memset(big, 1, 3 * 1024 * 1024);
     EXPECT_EQ(MMisValid(big), 1);
     MMfree(big);
+}
+
+// A large zero-filled block comes from memory mapped for it and not yet
+// written: it reads as zeros without being cleared, and its pages become
+// resident only as they are written (a vector that is never used costs no
+// memory). Only the pages of the header and the trailing guard are written,
+// which with transparent huge pages may bring in 2 MiB each, so of 16 MiB at
+// most a quarter may be resident. Freed and handed out again, or with a fill
+// byte set, it is cleared.
+TEST_F(AllocatorTest, LargeZeroFilledBlocksStayUntouchedUntilWritten)
+{
+    const size_t bytes = 16u << 20;
+    auto *fresh = static_cast<unsigned char *>(MMcalloc(bytes, 1));
+    ASSERT_NE(fresh, nullptr);
+    long page = sysconf(_SC_PAGESIZE);
+    uintptr_t first = (reinterpret_cast<uintptr_t>(fresh) + page - 1) & ~static_cast<uintptr_t>(page - 1);
+    size_t pages = (bytes - page) / page - 1;
+    std::vector<unsigned char> resident(pages);
+    ASSERT_EQ(mincore(reinterpret_cast<void *>(first), pages * page, resident.data()), 0);
+    size_t touched = 0;
+    for (unsigned char r : resident)
+        touched += r & 1;
+    EXPECT_LE(touched, pages / 4);
+    for (size_t i = 0; i < bytes; i += 4096)
+        ASSERT_EQ(fresh[i], 0) << i;
+    EXPECT_EQ(fresh[bytes - 1], 0);
+    EXPECT_EQ(MMisValid(fresh), 1);
+    std::memset(fresh, 7, bytes);
+    MMfree(fresh);
+
+    auto *reused = static_cast<unsigned char *>(MMcalloc(bytes, 1));
+    ASSERT_EQ(reused, fresh);
+    for (size_t i = 0; i < bytes; ++i)
+        ASSERT_EQ(reused[i], 0) << i;
+    MMfree(reused);
+
+    malloc_fill_byte = 0x5c;
+    auto *filled = static_cast<unsigned char *>(MMcalloc(bytes / 2 + 8, 1));
+    ASSERT_NE(filled, nullptr);
+    for (size_t i = 0; i < bytes / 2 + 8; ++i)
+        ASSERT_EQ(filled[i], 0) << i;
+    MMfree(filled);
 }
 
 #if defined(WATCHED_BY_ADDRESS_SANITIZER)
