@@ -76,6 +76,34 @@ extern Value *AvalTrue, *AvalFalse, *VadidaPC, *AvalHugeReal, *AvalTinyReal, *Av
     *AvalEps0, *AvalMu0, *AvalQelectron, *AvalBoltzmann, *AvalPlanck, *AvalC0;
 int aval_initialize();
 TYPE_DEFINITION *aval_new_type(const char *name, int size);
+// A value type described item by item, as subsystems hand their types to the
+// interpreter at initialisation: where to store the new type, then its name,
+// data size (-1 variable) and operations. Without an allocator of its own a
+// type is served by the cell pools; a fixed size above 256 bytes then is refused.
+struct AvalTypeTemplate {
+    TYPE_DEFINITION **type;
+    const char *name;
+    int size;
+    int (*form)(Value *, int capacity, char *buffer);
+    Value *(*set)(const char *text);
+    Value *(*copy)(Value *source);
+    int (*dealloc)(Value *);
+    void (*free)(void *data);
+    Value *(*alloc)(TYPE_DEFINITION *, int, const void *);
+    int (*size_of)(Value *);
+    Value *(*cast)(Value *, TYPE_DEFINITION *);
+    Value *(*get)(Value *, int count, AvalModEntry *entries);
+    int (*put)(Value *, Value *newValue);
+    Value *(*clone)(Value *);
+    int (*user_clone)(void *source, void *destination);
+    Value *(*modify)(Value *, int count, AvalModEntry *entries, int code, Value *operand);
+    int (*user_modify)(void *source, int count, AvalModEntry *entries, int code, Value *operand, void *destination);
+    Value *(*call)(Value *, int count, Value **arguments);
+    void *reserved1, *reserved2;
+    Value *(*current)(Value *, int count, AvalModEntry *entries);
+    int (*query)(Value *, int method, void *answer);
+};
+TYPE_DEFINITION *aval_create_typex(const AvalTypeTemplate &t);
 TYPE_DEFINITION *aval_find_type(const char *name);
 const char *aval_type_name(TYPE_DEFINITION *type);
 inline TYPE_DEFINITION *aval_type(Value *v) { return v ? v->type : nullptr; }
@@ -283,6 +311,8 @@ Instruction *aprg_pop_instruction_list();
 void aprg_free_instruction_list();
 void aprg_free_inst_list(Instruction *first);
 int aprg_num_lists();
+// Instruction cells handed out by the instruction pool and not yet returned.
+int aprg_instructions_in_use();
 int aprg_literal_value(Value *v);
 int aprg_arg_ref(int index);
 int aprg_local_ref(int index);

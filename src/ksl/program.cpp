@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -33,13 +34,26 @@ std::vector<Value *> fileStack;
 
 InstList *top() { return lists.empty() ? nullptr : &lists.back(); }
 
+// Instructions are small and made by the thousand while texts compile, so
+// they come from a pool of fixed cells like the values do.
+FixedAllocator instructionPool;
+
+Instruction *new_instruction()
+{
+    if (instructionPool.cellSize == 0 &&
+        !aval_init_fixed_mem_allocator(&instructionPool, (int)sizeof(Instruction), 4096 / (int)sizeof(Instruction)))
+        return nullptr;
+    void *cell = aval_alloc_fixed_mem(&instructionPool);
+    return cell ? new (cell) Instruction{} : nullptr;
+}
+
 void free_instruction(Instruction *i)
 {
     if (i->kind == 22 || i->kind == 41)
         aval_free_value(i->value);
     if (i->kind == 44)
         std::free(i->targets);
-    delete i;
+    aval_free_fixed_mem(&instructionPool, i);
 }
 
 void bind(InstList *l, Instruction *target)
@@ -60,7 +74,9 @@ Instruction *append(int kind)
     InstList *l = top();
     if (!l)
         return nullptr;
-    Instruction *i = new Instruction{};
+    Instruction *i = new_instruction();
+    if (!i)
+        aerr_memory_error();
     i->kind = kind;
     bind(l, i);
     if (l->tail)
@@ -501,3 +517,5 @@ Value *aprg_get_file()
     InstList *l = top();
     return l ? aval_dup_value(l->fileName) : nullptr;
 }
+
+int aprg_instructions_in_use() { return aval_fixed_alloc_count(&instructionPool); }
