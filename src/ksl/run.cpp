@@ -12,6 +12,8 @@
 #include "qcl/aerr.h"
 
 int ArunHalted = 0;
+int ArunDebugEnabled = 0;
+int (*ArunDebugger)() = nullptr;
 int ArunExpressionContextActive = 0;
 ArunDimQueue *DimQueue = nullptr, *DimQueue2 = nullptr;
 const char *KSLerrFunction = nullptr;
@@ -1288,6 +1290,33 @@ bool handled_by_error_handler(Instruction *at, size_t framesBefore)
 }
 
 // Runs operations until the current instruction chain ends; 0 at the first failure.
+// Before an operation while debugging: a break point at its position halts
+// the machine, and a halted machine hands over to the debugger, whose 0
+// cancels the execution.
+bool debug_check()
+{
+    if (!ArunDebugger) {
+        ArunHalted = 0;
+        return true;
+    }
+    const char *file = currFile && aval_string_text(currFile) ? aval_string_text(currFile) : "";
+    if (!ArunHalted && aprg_test_break(file, currInst->line, currInst->column)) {
+        ArunHalted = 1;
+        aerr_set_location(file, currInst->line, currInst->column);
+        aerr_set("KSL", 17, "break point reached, program halted", "");
+    }
+    if (!ArunHalted)
+        return true;
+    int go = ArunDebugger();
+    AerrFlag = 0;
+    if (!go) {
+        ArunHalted = 0;
+        set_error(22, "current execution cancelled");
+        return false;
+    }
+    return true;
+}
+
 int run_loop()
 {
     for (;;) {
@@ -1299,6 +1328,8 @@ int run_loop()
         }
         if (!currInst)
             return 1;
+        if (ArunDebugEnabled && !debug_check())
+            return 0;
         KSLerrFunction = nullptr;
         Instruction *at = currInst;
         size_t framesBefore = frames.size();
@@ -1864,6 +1895,12 @@ Value *slot_value(int n, int i, bool local)
     return current_of(stack[(size_t)((local ? f.localBase : f.base) + i)]);
 }
 } // namespace
+
+int arun_num_frame_parm(int n)
+{
+    int index = arun_calc_local_frame(n);
+    return index < 0 ? -1 : frames[(size_t)index].numArgs;
+}
 
 int arun_num_stack_local(int n)
 {
