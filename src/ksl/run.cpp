@@ -270,11 +270,18 @@ void logical_opr(int op)
     // operands point by point.
     int n = op == 3 ? 1 : 2;
     if (Avalzvvar && Avalzvvar->modify && count() >= firstParm + n && firstParm >= 0) {
-        Value *a = current_of(stack[(size_t)firstParm]), *b = n == 2 ? current_of(stack[(size_t)firstParm + 1]) : nullptr;
+        // Each operand's current value is taken once and stands in its slot.
+        for (int k = 0; k < n; ++k) {
+            Value *&slot = stack[(size_t)firstParm + (size_t)k];
+            if (slot && slot->type->current) {
+                Value *current = slot->type->current(slot, 0, nullptr);
+                aval_free_value(slot);
+                slot = current;
+            }
+        }
+        Value *a = stack[(size_t)firstParm], *b = n == 2 ? stack[(size_t)firstParm + 1] : nullptr;
         if (aval_type(a) == Avalzvvar || aval_type(b) == Avalzvvar) {
             Value *result = Avalzvvar->modify(a, 0, nullptr, op, b);
-            aval_free_value(a);
-            aval_free_value(b);
             if (!result)
                 return;
             drop_from(firstParm);
@@ -282,8 +289,6 @@ void logical_opr(int op)
             advance();
             return;
         }
-        aval_free_value(a);
-        aval_free_value(b);
     }
     int right = 0, left = 0;
     if (!get_temp_bool(&right))
@@ -1429,6 +1434,12 @@ int arun_execute_instruction_list(Instruction *first, Value *file)
     currFile = file;
     firstParm = base;
     int ok = run_loop();
+    if (ok && ArunHalted && ArunDebugEnabled && ArunDebugger) {
+        // A program that ends while stepping: the debugger hears that it finished.
+        currInst = nullptr;
+        ArunDebugger();
+        ArunHalted = 0;
+    }
     if (!ok) {
         drop_frames_to(saved.frameCount);
         drop_from(base);

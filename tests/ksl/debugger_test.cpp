@@ -142,3 +142,37 @@ TEST_F(Debugger, QuitCancelsTheExecution)
     EXPECT_NE(messages.find("current execution cancelled"), std::string::npos) << messages;
 }
 } // namespace
+
+namespace {
+// The AT lines sent, as "line operator" of dbg.ksl positions.
+std::vector<int> stop_lines()
+{
+    std::vector<int> lines;
+    for (const std::string &s : sent) {
+        size_t at = s.find("dbg.ksl ");
+        if (s.rfind("AT      : ", 0) == 0 && at != std::string::npos)
+            lines.push_back(std::stoi(s.substr(at + 8)));
+    }
+    return lines;
+}
+} // namespace
+
+// step goes on to the next source line, into called functions; next stays on
+// the calling level; a program that ends while stepping is reported finished.
+TEST_F(Debugger, StepAndNextGoBySourceLines)
+{
+    ASSERT_TRUE(autil_perform("KSL", ("set_break(\"" + source + "\", 2, 1);").c_str()));
+    commands = {"step", "step", "cont"};
+    captured_output([&] { autil_perform("KSL", ("load(\"" + source + "\");").c_str()); });
+    EXPECT_EQ(stop_lines(), (std::vector<int>{2, 3, 5})) << all_lines();
+    EXPECT_EQ(integer("dbg_result"), 5);
+
+    aprg_restart();
+    sent.clear();
+    ASSERT_TRUE(autil_perform("KSL", ("set_break(\"" + source + "\", 5, 1);").c_str()));
+    commands = {"next"};
+    captured_output([&] { autil_perform("KSL", ("load(\"" + source + "\");").c_str()); });
+    EXPECT_EQ(stop_lines(), (std::vector<int>{5})) << all_lines();
+    EXPECT_TRUE(has_line("DONE    : program finished")) << all_lines();
+    EXPECT_EQ(integer("dbg_result"), 5);
+}
