@@ -189,8 +189,13 @@ int autil_initialize(void (*exitFunction)(), int typeCount, void *typeTemplates,
             aerr_set_exit_function(autil_exit_function);
         exitFunctions.push_back(exitFunction);
     }
-    (void)typeCount;
-    (void)typeTemplates;
+    // Each template makes its type, stored where the template says.
+    const auto *templates = static_cast<const AvalTypeTemplate *>(typeTemplates);
+    for (int i = 0; templates && i < typeCount; ++i) {
+        TYPE_DEFINITION *type = aval_create_typex(templates[i]);
+        if (templates[i].type)
+            *templates[i].type = type;
+    }
     if (vocs && vocCount > 0) {
         vocTables.emplace_back(vocs, vocCount);
         return register_vocabularies(vocs, vocCount);

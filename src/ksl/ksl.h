@@ -29,6 +29,8 @@ struct VocDef {
     int count;
 };
 
+// typeTemplates: an array of typeCount AvalTypeTemplate records (ksl_internal.h),
+// each turned into a value type stored where the record says.
 int autil_initialize(void (*exitFunction)(), int typeCount, void *typeTemplates, int vocCount, const VocDef *vocs);
 int autil_restart();
 void autil_exit_function();

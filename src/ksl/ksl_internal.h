@@ -76,6 +76,34 @@ extern Value *AvalTrue, *AvalFalse, *VadidaPC, *AvalHugeReal, *AvalTinyReal, *Av
     *AvalEps0, *AvalMu0, *AvalQelectron, *AvalBoltzmann, *AvalPlanck, *AvalC0;
 int aval_initialize();
 TYPE_DEFINITION *aval_new_type(const char *name, int size);
+// A value type described item by item, as subsystems hand their types to the
+// interpreter at initialisation: where to store the new type, then its name,
+// data size (-1 variable) and operations. Without an allocator of its own a
+// type is served by the cell pools; a fixed size above 256 bytes then is refused.
+struct AvalTypeTemplate {
+    TYPE_DEFINITION **type;
+    const char *name;
+    int size;
+    int (*form)(Value *, int capacity, char *buffer);
+    Value *(*set)(const char *text);
+    Value *(*copy)(Value *source);
+    int (*dealloc)(Value *);
+    void (*free)(void *data);
+    Value *(*alloc)(TYPE_DEFINITION *, int, const void *);
+    int (*size_of)(Value *);
+    Value *(*cast)(Value *, TYPE_DEFINITION *);
+    Value *(*get)(Value *, int count, AvalModEntry *entries);
+    int (*put)(Value *, Value *newValue);
+    Value *(*clone)(Value *);
+    int (*user_clone)(void *source, void *destination);
+    Value *(*modify)(Value *, int count, AvalModEntry *entries, int code, Value *operand);
+    int (*user_modify)(void *source, int count, AvalModEntry *entries, int code, Value *operand, void *destination);
+    Value *(*call)(Value *, int count, Value **arguments);
+    void *reserved1, *reserved2;
+    Value *(*current)(Value *, int count, AvalModEntry *entries);
+    int (*query)(Value *, int method, void *answer);
+};
+TYPE_DEFINITION *aval_create_typex(const AvalTypeTemplate &t);
 TYPE_DEFINITION *aval_find_type(const char *name);
 const char *aval_type_name(TYPE_DEFINITION *type);
 inline TYPE_DEFINITION *aval_type(Value *v) { return v ? v->type : nullptr; }
@@ -283,6 +311,18 @@ Instruction *aprg_pop_instruction_list();
 void aprg_free_instruction_list();
 void aprg_free_inst_list(Instruction *first);
 int aprg_num_lists();
+// Instruction cells handed out by the instruction pool and not yet returned.
+int aprg_instructions_in_use();
+// Break points by the leaf name of a file and a 0-based line and column, kept
+// sorted; an index names one until the table changes.
+int aprg_add_break(const char *file, int line, int column);
+int aprg_find_break(const char *file, int line, int column);
+int aprg_test_break(const char *file, int line, int column);
+int aprg_find_break_file(const char *file);
+int aprg_delete_break(int index);
+int aprg_break_max();
+int aprg_get_break(int index, const char **file, int *line, int *column);
+void aprg_restart();
 int aprg_literal_value(Value *v);
 int aprg_arg_ref(int index);
 int aprg_local_ref(int index);
@@ -372,6 +412,7 @@ int arun_stack_where(int level, const char **file, int *line, int *column, int *
 // The frame n levels down (0: the running built-in's own), or -1 after error
 // 312; its arguments and locals read, written and typed by position.
 int arun_calc_local_frame(int n);
+int arun_num_frame_parm(int n);
 int arun_num_stack_local(int n);
 int arun_get_stack_local(int n, int i, TYPE_DEFINITION **type, Value **value);
 int arun_get_stack_typed_parm(int n, int i, TYPE_DEFINITION *type, Value **value);
@@ -401,6 +442,10 @@ void aerr_set_location(const char *file, int line, int column);
 int aerr_add_location();
 int aerr_has_location();
 extern int ArunHalted;
+// Debugging: on/off, and the debugger called while the machine is halted
+// (nonzero to go on, 0 to cancel the execution).
+extern int ArunDebugEnabled;
+extern int (*ArunDebugger)();
 // A queue of array dimensions (items 0..count; count -1 when empty), current
 // for "new array" (DimQueue) and "new array2" (DimQueue2), with their levels.
 struct ArunDimQueue {

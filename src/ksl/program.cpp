@@ -2,8 +2,10 @@
 // appends, labels with forward branches patched when they are bound, and
 // function values (compiled bodies and built-in entries).
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -33,13 +35,26 @@ std::vector<Value *> fileStack;
 
 InstList *top() { return lists.empty() ? nullptr : &lists.back(); }
 
+// Instructions are small and made by the thousand while texts compile, so
+// they come from a pool of fixed cells like the values do.
+FixedAllocator instructionPool;
+
+Instruction *new_instruction()
+{
+    if (instructionPool.cellSize == 0 &&
+        !aval_init_fixed_mem_allocator(&instructionPool, (int)sizeof(Instruction), 4096 / (int)sizeof(Instruction)))
+        return nullptr;
+    void *cell = aval_alloc_fixed_mem(&instructionPool);
+    return cell ? new (cell) Instruction{} : nullptr;
+}
+
 void free_instruction(Instruction *i)
 {
     if (i->kind == 22 || i->kind == 41)
         aval_free_value(i->value);
     if (i->kind == 44)
         std::free(i->targets);
-    delete i;
+    aval_free_fixed_mem(&instructionPool, i);
 }
 
 void bind(InstList *l, Instruction *target)
@@ -60,7 +75,9 @@ Instruction *append(int kind)
     InstList *l = top();
     if (!l)
         return nullptr;
-    Instruction *i = new Instruction{};
+    Instruction *i = new_instruction();
+    if (!i)
+        aerr_memory_error();
     i->kind = kind;
     bind(l, i);
     if (l->tail)
@@ -501,3 +518,75 @@ Value *aprg_get_file()
     InstList *l = top();
     return l ? aval_dup_value(l->fileName) : nullptr;
 }
+
+int aprg_instructions_in_use() { return aval_fixed_alloc_count(&instructionPool); }
+
+// ---- break points: sorted by file leaf name, line and column (0-based)
+
+namespace {
+struct BreakPoint {
+    std::string file;
+    int line, column;
+    bool operator<(const BreakPoint &o) const
+    {
+        return file != o.file ? file < o.file : line != o.line ? line < o.line : column < o.column;
+    }
+};
+std::vector<BreakPoint> breakPoints;
+
+std::string leaf_name(const char *path)
+{
+    const char *slash = path ? std::strrchr(path, '/') : nullptr;
+    return slash ? slash + 1 : path ? path : "";
+}
+} // namespace
+
+int aprg_add_break(const char *file, int line, int column)
+{
+    BreakPoint point{leaf_name(file), line, column};
+    auto at = std::lower_bound(breakPoints.begin(), breakPoints.end(), point);
+    if (at == breakPoints.end() || point < *at)
+        at = breakPoints.insert(at, point);
+    return (int)(at - breakPoints.begin());
+}
+
+int aprg_find_break(const char *file, int line, int column)
+{
+    BreakPoint point{leaf_name(file), line, column};
+    auto at = std::lower_bound(breakPoints.begin(), breakPoints.end(), point);
+    return at != breakPoints.end() && !(point < *at) ? (int)(at - breakPoints.begin()) : -1;
+}
+
+int aprg_test_break(const char *file, int line, int column)
+{
+    return file && !breakPoints.empty() && aprg_find_break(file, line, column) >= 0;
+}
+
+int aprg_find_break_file(const char *file)
+{
+    std::string leaf = leaf_name(file);
+    auto at = std::lower_bound(breakPoints.begin(), breakPoints.end(), BreakPoint{leaf, INT32_MIN, INT32_MIN});
+    return at != breakPoints.end() && at->file == leaf;
+}
+
+int aprg_delete_break(int index)
+{
+    if (index < 0 || index >= (int)breakPoints.size())
+        return 0;
+    breakPoints.erase(breakPoints.begin() + index);
+    return 1;
+}
+
+int aprg_break_max() { return (int)breakPoints.size(); }
+
+int aprg_get_break(int index, const char **file, int *line, int *column)
+{
+    if (index < 0 || index >= (int)breakPoints.size())
+        return 0;
+    *file = breakPoints[(size_t)index].file.c_str();
+    *line = breakPoints[(size_t)index].line;
+    *column = breakPoints[(size_t)index].column;
+    return 1;
+}
+
+void aprg_restart() { breakPoints.clear(); }

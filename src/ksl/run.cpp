@@ -12,6 +12,8 @@
 #include "qcl/aerr.h"
 
 int ArunHalted = 0;
+int ArunDebugEnabled = 0;
+int (*ArunDebugger)() = nullptr;
 int ArunExpressionContextActive = 0;
 ArunDimQueue *DimQueue = nullptr, *DimQueue2 = nullptr;
 const char *KSLerrFunction = nullptr;
@@ -268,11 +270,18 @@ void logical_opr(int op)
     // operands point by point.
     int n = op == 3 ? 1 : 2;
     if (Avalzvvar && Avalzvvar->modify && count() >= firstParm + n && firstParm >= 0) {
-        Value *a = current_of(stack[(size_t)firstParm]), *b = n == 2 ? current_of(stack[(size_t)firstParm + 1]) : nullptr;
+        // Each operand's current value is taken once and stands in its slot.
+        for (int k = 0; k < n; ++k) {
+            Value *&slot = stack[(size_t)firstParm + (size_t)k];
+            if (slot && slot->type->current) {
+                Value *current = slot->type->current(slot, 0, nullptr);
+                aval_free_value(slot);
+                slot = current;
+            }
+        }
+        Value *a = stack[(size_t)firstParm], *b = n == 2 ? stack[(size_t)firstParm + 1] : nullptr;
         if (aval_type(a) == Avalzvvar || aval_type(b) == Avalzvvar) {
             Value *result = Avalzvvar->modify(a, 0, nullptr, op, b);
-            aval_free_value(a);
-            aval_free_value(b);
             if (!result)
                 return;
             drop_from(firstParm);
@@ -280,8 +289,6 @@ void logical_opr(int op)
             advance();
             return;
         }
-        aval_free_value(a);
-        aval_free_value(b);
     }
     int right = 0, left = 0;
     if (!get_temp_bool(&right))
@@ -1288,6 +1295,33 @@ bool handled_by_error_handler(Instruction *at, size_t framesBefore)
 }
 
 // Runs operations until the current instruction chain ends; 0 at the first failure.
+// Before an operation while debugging: a break point at its position halts
+// the machine, and a halted machine hands over to the debugger, whose 0
+// cancels the execution.
+bool debug_check()
+{
+    if (!ArunDebugger) {
+        ArunHalted = 0;
+        return true;
+    }
+    const char *file = currFile && aval_string_text(currFile) ? aval_string_text(currFile) : "";
+    if (!ArunHalted && aprg_test_break(file, currInst->line, currInst->column)) {
+        ArunHalted = 1;
+        aerr_set_location(file, currInst->line, currInst->column);
+        aerr_set("KSL", 17, "break point reached, program halted", "");
+    }
+    if (!ArunHalted)
+        return true;
+    int go = ArunDebugger();
+    AerrFlag = 0;
+    if (!go) {
+        ArunHalted = 0;
+        set_error(22, "current execution cancelled");
+        return false;
+    }
+    return true;
+}
+
 int run_loop()
 {
     for (;;) {
@@ -1299,6 +1333,8 @@ int run_loop()
         }
         if (!currInst)
             return 1;
+        if (ArunDebugEnabled && !debug_check())
+            return 0;
         KSLerrFunction = nullptr;
         Instruction *at = currInst;
         size_t framesBefore = frames.size();
@@ -1398,6 +1434,12 @@ int arun_execute_instruction_list(Instruction *first, Value *file)
     currFile = file;
     firstParm = base;
     int ok = run_loop();
+    if (ok && ArunHalted && ArunDebugEnabled && ArunDebugger) {
+        // A program that ends while stepping: the debugger hears that it finished.
+        currInst = nullptr;
+        ArunDebugger();
+        ArunHalted = 0;
+    }
     if (!ok) {
         drop_frames_to(saved.frameCount);
         drop_from(base);
@@ -1864,6 +1906,12 @@ Value *slot_value(int n, int i, bool local)
     return current_of(stack[(size_t)((local ? f.localBase : f.base) + i)]);
 }
 } // namespace
+
+int arun_num_frame_parm(int n)
+{
+    int index = arun_calc_local_frame(n);
+    return index < 0 ? -1 : frames[(size_t)index].numArgs;
+}
 
 int arun_num_stack_local(int n)
 {

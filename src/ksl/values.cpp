@@ -745,6 +745,44 @@ TYPE_DEFINITION *aval_new_type(const char *name, int size)
     return t;
 }
 
+TYPE_DEFINITION *aval_create_typex(const AvalTypeTemplate &t)
+{
+    // A fixed size above the largest pool needs an allocator of its own.
+    if (!t.name || t.size < -1 || (t.size > 256 && !t.alloc && !t.dealloc))
+        return nullptr;
+    auto *type = static_cast<TYPE_DEFINITION *>(std::calloc(1, sizeof(TYPE_DEFINITION)));
+    if (!type)
+        aerr_memory_error();
+    type->name = strdup(t.name);
+    type->size = t.size;
+    type->form = t.form;
+    type->set = t.set;
+    type->copy = t.copy;
+    type->dealloc = t.dealloc;
+    type->free = t.free;
+    type->alloc = t.alloc;
+    type->size_of = t.size_of;
+    type->cast = t.cast;
+    type->get = t.get;
+    type->put = t.put;
+    type->clone = t.clone;
+    type->user_clone = t.user_clone;
+    type->modify = t.modify;
+    type->user_modify = t.user_modify;
+    type->call = t.call;
+    type->current = t.current;
+    type->query = t.query;
+    if (!t.alloc && !t.dealloc) {
+        // The pools serve fixed sizes; a variable size keeps its own size query.
+        type->alloc = general_alloc;
+        type->dealloc = general_dealloc;
+        if (t.size >= 0)
+            type->size_of = nullptr;
+    }
+    typeDict.push_back(type);
+    return type;
+}
+
 TYPE_DEFINITION *aval_create_pointer_type(const char *name, void (*release)(void *data))
 {
     if (TYPE_DEFINITION *known = aval_find_type(name))

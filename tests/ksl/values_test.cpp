@@ -537,3 +537,47 @@ TEST_F(KslValues, WordCallbacksAndRenamingInPlace)
     for (Value *v : {owner, renamed, word, voc})
         aval_free_value(v);
 }
+
+namespace {
+int pair_form(Value *v, int capacity, char *buffer)
+{
+    const int32_t *pair = static_cast<const int32_t *>(aval_value_data(v));
+    return std::snprintf(buffer, (size_t)capacity, "<%d,%d>", pair[0], pair[1]) < capacity;
+}
+} // namespace
+
+// Types handed over as templates at initialisation: served by the cell pools
+// when they bring no allocator; a fixed size beyond the pools without one is refused.
+TEST_F(KslValues, TypeTemplatesMakeTypesAtInitialisation)
+{
+    static TYPE_DEFINITION *pairType = nullptr, *hugeType = reinterpret_cast<TYPE_DEFINITION *>(1);
+    static const AvalTypeTemplate templates[] = {
+        {&pairType, "templated pair", 8, pair_form},
+        {&hugeType, "templated huge", 300},
+    };
+    ASSERT_TRUE(autil_initialize(nullptr, 2, const_cast<AvalTypeTemplate *>(templates), 0, nullptr));
+    ASSERT_NE(pairType, nullptr);
+    EXPECT_EQ(aval_find_type("templated pair"), pairType);
+    EXPECT_EQ(hugeType, nullptr);
+    long before = aval_cells_in_use();
+    const int32_t data[2] = {3, -4};
+    Value *pair = aval_allocf_value(pairType, data);
+    EXPECT_EQ(aval_cells_in_use(), before + 1);
+    char text[32] = "";
+    EXPECT_TRUE(aval_format_value(pair, sizeof text, text));
+    EXPECT_STREQ(text, "<3,-4>");
+    aval_free_value(pair);
+    EXPECT_EQ(aval_cells_in_use(), before);
+}
+
+// Instructions come from a pool of their own and all go back when a compiled
+// function is dropped.
+TEST_F(KslValues, InstructionCellsReturnToTheirPool)
+{
+    int before = aprg_instructions_in_use();
+    ASSERT_TRUE(autil_perform("KSL", "defun pooled(x) { decl y = x * 2; return y + 1; }"));
+    EXPECT_GT(aprg_instructions_in_use(), before);
+    EXPECT_EQ(evaluated_integer("pooled(20)"), 41);
+    ASSERT_TRUE(autil_perform("KSL", "delete_word(\"pooled\");"));
+    EXPECT_EQ(aprg_instructions_in_use(), before);
+}
