@@ -1308,7 +1308,7 @@ bool debug_check()
     if (!ArunHalted && aprg_test_break(file, currInst->line, currInst->column)) {
         ArunHalted = 1;
         aerr_set_location(file, currInst->line, currInst->column);
-        aerr_set("KSL", 17, "break point reached, program halted", "");
+        aerr_set("KSL", 17, "break point reached, program halted", "%s", "");
     }
     if (!ArunHalted)
         return true;

@@ -121,8 +121,9 @@ TEST(HbNoiseSettings, NoiseBudgetTakesEachNodesMapFrequency)
             EXPECT_EQ(plot.names[(size_t)in + 2], "out.noise");
             // The requested node mid (the first column) runs at its map's
             // frequency as well.
-            if (std::string(c.netlist) == "hb_noise_budget.net")
+            if (std::string(c.netlist) == "hb_noise_budget.net") {
                 EXPECT_NEAR(plot.points[p][1].real(), mid, 1e-9 * mid);
+            }
         }
     }
 }
