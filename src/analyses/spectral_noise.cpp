@@ -371,7 +371,10 @@ NoiseRecord output_record(const SpectralAnalysis *hb, const SpectralNoiseWork *w
         double pm = 0.0, am = 0.0;
         raw_vmat_to_phase_noise(vc, C, B, &pm, &am);
         // The phase noise of the oscillation frequency's own wander (0
-        // without an oscillator), as a single-sideband density.
+        // without an oscillator). The kinds' FM sums are twice the
+        // frequency's noise density (both sidebands of every harmonic), so
+        // half of it over W^2 is the phase's spectral density, the measure
+        // of the mixing phase noise beside it.
         record.value = 10.0 * std::log10(fm_noise * B / 2.0 + 1e-30);
         record.value2 = pm;
         record.value3 = am;

@@ -13,12 +13,12 @@
 #include "analyses/noise_contrib.h"
 #include "analyses/spectral_noise.h"
 #include "analyses/ssspectral.h"
-#include "devices/device_support.h"
-#include "parser/parser.h"
 #include "analyses/sweep_variables.h"
-#include "output/output.h"
+#include "devices/device_support.h"
 #include "fourier/fourier.h"
+#include "output/output.h"
 #include "output/units.h"
+#include "parser/parser.h"
 #include "qcl/qcl.h"
 #include "utils/utils.h"
 
@@ -206,8 +206,9 @@ void warn_kinds_without_fm_noise()
 }
 
 // The oscillator's FM sensitivity of this point, when a controller asks for
-// FM noise: computed afresh at every converged point, since the oscillation
-// (its level, its frequency) moves with the outer sweep.
+// FM noise (with the phase and AM noise of PhaseNoise 1): computed afresh
+// at every converged point, since the oscillation (its level, its
+// frequency) moves with the outer sweep.
 void prepare_fm_noise(SpectralNoiseRun *run, OscillatorRun *osc, bool failed)
 {
     run->fm.valid = false;
@@ -217,7 +218,7 @@ void prepare_fm_noise(SpectralNoiseRun *run, OscillatorRun *osc, bool failed)
         return;
     bool wanted = false;
     for (const ControllerRun &c : run->controllers)
-        wanted = wanted || (c.controller.phase_noise && (c.controller.noisecon || run->hb->FM_Noise));
+        wanted = wanted || (c.controller.phase_noise == 1 && (c.controller.noisecon || run->hb->FM_Noise));
     if (!wanted)
         return;
     if (!run->fm_kinds_checked) {
@@ -242,10 +243,6 @@ int carrier_harmonic(const OscillatorRun *osc, int carrier)
     GetOmegaVector(carrier, vector);
     return vector[osc->fundamental];
 }
-
-} // namespace
-
-namespace {
 
 // PhaseNoise 4 with ports: the output port's noise integrated over the band
 // (its upper and lower sideband values mirrored over the offsets, as the

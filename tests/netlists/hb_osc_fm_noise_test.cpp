@@ -100,9 +100,6 @@ TEST(HbOscFmNoise, TankResistorNoiseGivesTheLeesonPhaseNoise)
                     1e-4)
             << kOffsets[k];
     }
-    // The diodes are noiseless here, but a kind without an FM-noise model is
-    // named once.
-    EXPECT_NE(output.find("has no FM noise model in this build"), std::string::npos) << output;
 }
 
 // The tank's conductance as a one-port Y_Port (thermal noise 2kT (Y + Y^H)
