@@ -321,10 +321,10 @@ void compute_sensitivities(HbRun &r, bool osc_failed)
 {
     if (!r.sens_request)
         return;
-    if (osc_failed) {
-        SpectralZeroSensitivities(&r.sens);
+    // Nothing of the last point stays: what is not computed is written 0.
+    SpectralSetUpSensitivityRequest(r.sens_request, &r.sens);
+    if (osc_failed)
         return;
-    }
     if (r.oscillator) {
         osc_sensitivity(&r.osc, r.continuation, r.sens_request, &r.sens);
         return;
@@ -629,9 +629,13 @@ template <class Write> int write_at(HbRun &r, const SpectraBuffer *spectra, doub
     double &value = run.sv.points[run.sv.current];
     const double goal = value;
     value = param;
+    // A point of the path has no derivatives of its own: written 0.
+    SpectralSensitivityResults solved = std::move(r.sens);
+    SpectralSetUpSensitivityRequest(r.sens_request, &r.sens);
     int status = set_swept_variable(&r, param);
     if (status == 0)
         status = write();
+    r.sens = std::move(solved);
     value = goal;
     for (int i = 1; i <= r.system.unknowns; ++i)
         std::copy(live.rows[(size_t)i], live.rows[(size_t)i] + r.system.count, r.system.solution[(size_t)i]);

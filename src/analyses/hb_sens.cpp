@@ -302,16 +302,6 @@ int DoSpectralSensitivity(const SpectralPath &path, const ceh_sensitivity_descri
     return 1;
 }
 
-void SpectralZeroSensitivities(SpectralSensitivityResults *out)
-{
-    for (int slot = 0; slot < SpectralSensitivityResults::kSlots; ++slot) {
-        for (std::vector<SpectralVector> &spectrum : out->spectra[slot])
-            std::fill(spectrum.begin(), spectrum.end(), SpectralVector{0.0, 0.0});
-        for (std::vector<double> &frequencies : out->frequencies[slot])
-            std::fill(frequencies.begin(), frequencies.end(), 0.0);
-    }
-}
-
 namespace {
 
 int define_slot(int slot, int flags, int mix, const std::vector<std::string> &names)

@@ -82,8 +82,6 @@ void SpectralSetUpSensitivityRequest(const ceh_sensitivity_descriptor *request, 
 int DoSpectralSensitivity(const SpectralPath &path, const ceh_sensitivity_descriptor *request,
                           SpectralSensitivityResults *out, int oscillator_fundamental = 0,
                           const SpectralJacobianSolver *solver = nullptr);
-// Every value of every list 0 (a point whose oscillator did not converge).
-void SpectralZeroSensitivities(SpectralSensitivityResults *out);
 
 // Names the slots 5, 6, 10, 11, 12 and 16 of the open plot for the request:
 // per variable (outer) and observable (inner) the node's name, or the

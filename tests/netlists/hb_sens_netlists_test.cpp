@@ -141,4 +141,28 @@ TEST(HbSensNetlists, DiodeHarmonicDerivativesAgainstTheWaveformAndTheCentralDiff
     }
 }
 
+// The van der Pol oscillator (g1 = 1.1 mS, g3 = 0.4/3 mS) swept over the
+// tank resistance: first-order theory gives the amplitude A = sqrt(4 (g1 -
+// 1/R) / (3 g3)), so dA/dR = 2 / (3 g3 R^2 A), which the derivative through
+// the bordered system (the frequency an unknown) gives at the fundamental,
+// in phase with the tank voltage; the central difference of the
+// neighbouring points agrees as far as each oscillator solve converged
+// (1e-4).
+TEST(HbSensNetlists, OscillatorAmplitudeDerivativeOverTheTankResistance)
+{
+    std::string printed;
+    auto plots = plots_of("hb_sens_osc.net", &printed);
+    ASSERT_EQ(plots.size(), 3u) << printed;
+    ASSERT_GE(plots[1].size(), 2u) << printed;
+    std::map<std::string, Cx> &p = plots[1][1];
+    ASSERT_TRUE(p.count("v1") && p.count("dv1")) << printed;
+    const double g1 = 1.1e-3, g3 = 0.4e-3 / 3, R = 1000;
+    const double A = std::sqrt(4 * (g1 - 1 / R) / (3 * g3)), dA = 2 / (3 * g3 * R * R * A);
+    EXPECT_NEAR(std::abs(p["v1"]), A, 1e-2 * A);
+    EXPECT_NEAR(std::abs(p["dv1"]), dA, 1e-2 * dA);
+    EXPECT_NEAR(std::arg(p["dv1"] / p["v1"]), 0.0, 1e-6);
+    const Cx central = (plots[2][1]["v1"] - plots[0][1]["v1"]) / 2.0;
+    EXPECT_NEAR(std::abs(p["dv1"] - central), 0.0, 1e-4 * dA);
+}
+
 } // namespace
