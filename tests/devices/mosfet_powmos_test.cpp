@@ -125,12 +125,6 @@ TEST(Powmos, AcLoadStampsItsCharges)
     EXPECT_NEAR(n.c.at(2, 2).real(), 0.0, 1e-15);
 }
 
-} // namespace
-
-#include "junction_sensitivity.h"
-
-namespace {
-
 // DC and AC sensitivities of a power-form common-source stage (10 V through
 // 1 kOhm, gate at 2 V, 100 MHz) to the channel's threshold, the drain
 // regions' mobility, doping and length and the width, against re-solved
@@ -139,20 +133,13 @@ namespace {
 // operating-point terms.
 TEST(Powmos, SensitivitiesMatchCentralDifferences)
 {
-    struct Case {
-        int id;
-        const char *name;
-        double value;
-        bool instance;
-    } cases[] = {{1217, "Vth0", 0.6, false},      {1199, "Uo_dm", 670, false}, {1200, "Nepi", 1e15, false},
-                 {1201, "Leff_dm", 7e-6, false}, {2, "W", 1e-4, true}};
-    for (const Case &p : cases) {
-        const SensitivityBuild build = stage_with_parameter(
-            {integer(1003, "Idsmod", 9), real(1217, "Vth0", 0.6), real(1199, "Uo_dm", 670), real(1200, "Nepi", 1e15),
-             real(1201, "Leff_dm", 7e-6), real(1045, "Vfb", kVfb), real(1007, "Phi", kPhi), real(1059, "Dl", kLint)},
-            {real(1, "L", kL), real(2, "W", kW)}, p.id, p.name, p.instance);
-        expect_sensitivities(&gMOSFETDescriptor, 3, build, p.value, 2 * M_PI * 1e8, p.name);
-    }
+    expect_stage_sensitivities(
+        {integer(1003, "Idsmod", 9), real(1217, "Vth0", 0.6), real(1199, "Uo_dm", 670), real(1200, "Nepi", 1e15),
+         real(1201, "Leff_dm", 7e-6), real(1045, "Vfb", kVfb), real(1007, "Phi", kPhi), real(1059, "Dl", kLint)},
+        {real(1, "L", kL), real(2, "W", kW)},
+        {{1217, "Vth0", 0.6, false}, {1199, "Uo_dm", 670, false}, {1200, "Nepi", 1e15, false},
+         {1201, "Leff_dm", 7e-6, false}, {2, "W", 1e-4, true}},
+        2 * M_PI * 1e8);
 }
 
 } // namespace
