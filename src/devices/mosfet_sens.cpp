@@ -3,6 +3,7 @@
 // undone bit for bit, with the model re-initialised after it; the step
 // neither raises the parameter's given bit nor switches anything on, so an
 // analysis after a sensitivity run sees the device it saw before.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -59,7 +60,17 @@ void small_signal_currents(const MosInstance *j, const MosModel *m, const MosPoi
         add(j->SourcePrimeNode, Igs);
     }
     if (m->Idsmod == 9) {
-        // The power form's charges at G', the external drain D and S'.
+        // The power form's drain regions: D2 to D' (with its gate control),
+        // D1 to D2, D to D1; and its charges at G', the external drain D and
+        // S'.
+        const cplx V2 = v(j->Drain2Node), V1 = v(j->Drain1Node), VD = v(j->DrainNode);
+        const cplx Idm = p.Gdm * (V2 - Vd) + p.Gmdm * Vgs, Ijfet = p.Gjfet * (V1 - V2), Iepi = p.Gepi * (VD - V1);
+        add(j->Drain2Node, -Idm);
+        add(j->DrainPrimeNode, Idm);
+        add(j->Drain1Node, -Ijfet);
+        add(j->Drain2Node, Ijfet);
+        add(j->DrainNode, -Iepi);
+        add(j->Drain1Node, Iepi);
         const PowCharges &c = p.pow;
         const cplx Vdse = v(j->DrainNode) - Vs;
         const cplx Ig = jw * (c.Cgg * Vgs + c.Cgd * Vdse), Id = jw * (c.Cdg * Vgs + c.Cdd * Vdse);
@@ -98,6 +109,7 @@ MosPoint stored_point(const MosInstance *j)
     p.Cbgb = j->Cbgb, p.Cbdb = j->Cbdb, p.Cbsb = j->Cbsb;
     p.nqs = j->Nqs;
     p.pow = j->Pow;
+    p.Gdm = j->Gdm, p.Gmdm = j->Gmdm, p.Gjfet = j->Gjfet, p.Gepi = j->Gepi;
     return p;
 }
 
@@ -107,6 +119,12 @@ constexpr double MosPoint::*kSmallSignal[] = {
     &MosPoint::Gbs,  &MosPoint::Capbd, &MosPoint::Capbs, &MosPoint::Cgsm, &MosPoint::Cgdm, &MosPoint::Cgbm,
     &MosPoint::Cggb, &MosPoint::Cgdb, &MosPoint::Cgsb, &MosPoint::Cdgb, &MosPoint::Cddb, &MosPoint::Cdsb,
     &MosPoint::Cbgb, &MosPoint::Cbdb, &MosPoint::Cbsb};
+
+// The power form's own small-signal values: its drain regions and charges.
+constexpr double MosPoint::*kPowmosSmallSignal[] = {&MosPoint::Gdm, &MosPoint::Gmdm, &MosPoint::Gjfet,
+                                                    &MosPoint::Gepi};
+constexpr double PowCharges::*kPowmosCharges[] = {&PowCharges::Cgg, &PowCharges::Cgd, &PowCharges::Cdg,
+                                                  &PowCharges::Cdd};
 
 // The charge node's small-signal values of p less those stored, times
 // `factor`, added to `change`.
@@ -139,6 +157,15 @@ std::vector<NodeCurrent> device_currents(ModelKnot *list, const netdev::Sensitiv
             add(j->DrainPrimeNode, p.Ibd - p.Ids);
             add(j->BulkNode, -(p.Ibd + p.Ibs));
             add(j->SourcePrimeNode, p.Ids + p.Ibs);
+            if (m->Idsmod == 9) {
+                // The power form's drain regions, D2 to D', D1 to D2, D to D1.
+                add(j->Drain2Node, -p.Idm);
+                add(j->DrainPrimeNode, p.Idm);
+                add(j->Drain1Node, -p.Ijfet);
+                add(j->Drain2Node, p.Ijfet);
+                add(j->DrainNode, -p.Iepi);
+                add(j->Drain1Node, p.Iepi);
+            }
         } else {
             small_signal_currents(j, m, stored_point(j), omega, v, add);
         }
@@ -264,6 +291,34 @@ int MOSFET_dI_dOpPoint(InstKnot *instance, int)
                              voltage(dx, j->BulkNode) - dVs};
     const MosPoint stored = stored_point(j);
     MosPoint change{};
+    if (m->Idsmod == 9) {
+        // The power form reads its drift nodes and the external drain as
+        // well: each node the evaluation reads is moved in turn.
+        std::vector<double> moved(x, x + c->NumUnknowns + 1);
+        const int nodes[7] = {j->GatePrimeNode, j->DrainPrimeNode, j->SourcePrimeNode, j->BulkNode,
+                              j->Drain2Node,    j->Drain1Node,     j->DrainNode};
+        for (int k = 0; k < 7; ++k) {
+            const int n = nodes[k];
+            if (n <= 0 || dx[n] == 0.0 || !std::isfinite(dx[n]) || std::find(nodes, nodes + k, n) != nodes + k)
+                continue;
+            double hx = kRelativeStep * x[n];
+            if (std::fabs(hx) < c->V_AbsTol)
+                hx = c->V_AbsTol;
+            moved[(size_t)n] = x[n] + hx;
+            const MosPoint p = evaluate_at(j, m, moved.data(), kWantConductances | kWantCharges);
+            moved[(size_t)n] = x[n];
+            const double factor = dx[n] / hx;
+            for (double MosPoint::*value : kSmallSignal)
+                change.*value += factor * (p.*value - stored.*value);
+            for (double MosPoint::*value : kPowmosSmallSignal)
+                change.*value += factor * (p.*value - stored.*value);
+            for (double PowCharges::*value : kPowmosCharges)
+                change.pow.*value += factor * (p.pow.*value - stored.pow.*value);
+        }
+        small_signal_currents(j, m, change, device_omega(), [&](int node) { return target.value(node); },
+                              [&](int node, cplx I) { target.add(node, I); });
+        return 0;
+    }
     for (int k = 0; k < 3; ++k) {
         if (shift[k] == 0.0 || !std::isfinite(shift[k]))
             continue;

@@ -10,6 +10,7 @@
 
 #include "device_fixture.h"
 #include "devices/mosfet.h"
+#include "junction_sensitivity.h"
 
 extern DeviceDescriptor gMOSFETDescriptor;
 extern DeviceDescriptor gVoltageSourceDescriptor;
@@ -146,4 +147,25 @@ inline auto stage_with_parameter(std::vector<TestParam> model_card, std::vector<
                 t = real(id, name, value);
         return common_source_stage(c, card, mine, instance, id);
     };
+}
+
+// One parameter of the sensitivity tables: its id and name, the value the
+// stage gives it, and whether it is an instance parameter.
+struct StageParameter {
+    int id;
+    const char *name;
+    double value;
+    bool instance;
+};
+
+// The common-source stage's DC and AC sensitivities at omega to each
+// parameter against central differences of re-solved stages.
+inline void expect_stage_sensitivities(const std::vector<TestParam> &model_card,
+                                       const std::vector<TestParam> &instance_params,
+                                       std::initializer_list<StageParameter> parameters, double omega)
+{
+    for (const StageParameter &p : parameters)
+        expect_sensitivities(&gMOSFETDescriptor, 3,
+                             stage_with_parameter(model_card, instance_params, p.id, p.name, p.instance), p.value,
+                             omega, p.name);
 }

@@ -214,12 +214,6 @@ TEST(Nqs, AcAdmittanceHasTheChargingPole)
         }
 }
 
-} // namespace
-
-#include "junction_sensitivity.h"
-
-namespace {
-
 // DC and AC sensitivities of a common-source stage whose 0.5 um device has
 // the charge node (10 V through 1 kOhm, gate at 2 V) near its charging pole
 // (the pole of tau = L^2 / (U0 (Elm Qch / (Cox W L) + 16 Vt)) lies near
@@ -227,19 +221,12 @@ namespace {
 // geometry, against re-solved circuits at the parameter moved up and down.
 TEST(Nqs, SensitivitiesMatchCentralDifferences)
 {
-    struct Case {
-        int id;
-        const char *name;
-        double value;
-        bool instance;
-    } cases[] = {{1255, "Elm", 5.0, false}, {1061, "U0", 400, false}, {1217, "Vth0", 0.6, false},
-                 {2, "W", 5e-6, true},       {1, "L", 0.5e-6, true}};
-    for (const Case &p : cases) {
-        const SensitivityBuild build = stage_with_parameter(
-            {integer(1003, "Idsmod", 8), real(1217, "Vth0", 0.6), real(1061, "U0", 400), real(1255, "Elm", 5.0)},
-            {real(1, "L", 0.5e-6), real(2, "W", 5e-6), kNqs}, p.id, p.name, p.instance);
-        expect_sensitivities(&gMOSFETDescriptor, 3, build, p.value, 2 * M_PI * 1e11, p.name);
-    }
+    expect_stage_sensitivities(
+        {integer(1003, "Idsmod", 8), real(1217, "Vth0", 0.6), real(1061, "U0", 400), real(1255, "Elm", 5.0)},
+        {real(1, "L", 0.5e-6), real(2, "W", 5e-6), kNqs},
+        {{1255, "Elm", 5.0, false}, {1061, "U0", 400, false}, {1217, "Vth0", 0.6, false}, {2, "W", 5e-6, true},
+         {1, "L", 0.5e-6, true}},
+        2 * M_PI * 1e11);
 }
 
 } // namespace

@@ -125,4 +125,21 @@ TEST(Powmos, AcLoadStampsItsCharges)
     EXPECT_NEAR(n.c.at(2, 2).real(), 0.0, 1e-15);
 }
 
+// DC and AC sensitivities of a power-form common-source stage (10 V through
+// 1 kOhm, gate at 2 V, 100 MHz) to the channel's threshold, the drain
+// regions' mobility, doping and length and the width, against re-solved
+// circuits at the parameter moved up and down: the drain regions and the
+// power form's charges take part in both the parameter and the
+// operating-point terms.
+TEST(Powmos, SensitivitiesMatchCentralDifferences)
+{
+    expect_stage_sensitivities(
+        {integer(1003, "Idsmod", 9), real(1217, "Vth0", 0.6), real(1199, "Uo_dm", 670), real(1200, "Nepi", 1e15),
+         real(1201, "Leff_dm", 7e-6), real(1045, "Vfb", kVfb), real(1007, "Phi", kPhi), real(1059, "Dl", kLint)},
+        {real(1, "L", kL), real(2, "W", kW)},
+        {{1217, "Vth0", 0.6, false}, {1199, "Uo_dm", 670, false}, {1200, "Nepi", 1e15, false},
+         {1201, "Leff_dm", 7e-6, false}, {2, "W", 1e-4, true}},
+        2 * M_PI * 1e8);
+}
+
 } // namespace
