@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "gendata/gendata.h"
 #include "ksl/expressions.h"
+#include "ksl/ksl.h"
 #include "qcl/aerr.h"
 
 TYPE_DEFINITION *Avalzvvar = nullptr;
@@ -195,11 +197,129 @@ bool bracketed(const std::string &name, std::string &inside)
 }
 } // namespace
 
+namespace {
+AexprDatasetValue *record_of(Value *v)
+{
+    return v && v->type == Avalzvvar ? static_cast<AexprDatasetValue *>(aval_raw_ptr(v)) : nullptr;
+}
+
+void free_record(void *data)
+{
+    auto *record = *static_cast<AexprDatasetValue **>(data);
+    if (!record)
+        return;
+    ZVvar_delete(record->variable);
+    delete record->key;
+    delete record;
+}
+
+// A dataset value on the variable (a reference is taken) with a copy of the key.
+Value *dataset_value(ZVvar *variable, const AexprDataKey *key)
+{
+    auto *record = new AexprDatasetValue{variable, nullptr, key ? new AexprDataKey(*key) : nullptr, nullptr};
+    ++variable->references;
+    return aval_create_raw_ptr(Avalzvvar, record);
+}
+
+// Defines the word and, unless the vocabulary defines the plain name already,
+// the plain name too (each with a value of its own on the same variable).
+bool define_member(int context, Value *vocabulary, ZVvar *variable, const std::string &dotted,
+                   const std::string &plain, const AexprDataKey &key)
+{
+    Value *value = dataset_value(variable, &key);
+    Value *word = aexpr_add_expr(context, dotted.c_str(), value);
+    aval_free_value(value);
+    bool ok = word != nullptr;
+    aval_free_value(word);
+    Value *existing = ok ? avoc_find_word_no_search(vocabulary, plain.c_str()) : nullptr;
+    bool taken = existing && !(existing->flags & kFlagUndefined);
+    aval_free_value(existing);
+    if (ok) {
+        Value *copy = dataset_value(variable, &key);
+        word = aexpr_add_expr(context, (taken ? dotted : plain).c_str(), copy);
+        aval_free_value(copy);
+        ok = word != nullptr;
+        aval_free_value(word);
+    }
+    return ok;
+}
+} // namespace
+
+const AexprDatasetValue *aexpr_dataset_record(Value *v) { return record_of(v); }
+
+int register_zvvar_with_ksl_express(ZVvar *variable, int context)
+{
+    if (!variable || !variable->control || !variable->name)
+        return 0;
+    aexpr_initialize();
+    Value *vocabulary = aexpr_context_vocabulary(context);
+    if (!vocabulary)
+        return 0;
+    std::string name = variable->name, base = name.substr(0, name.find('.'));
+    int groups = 0;
+    bool ok = true;
+    {
+        Value *whole = dataset_value(variable, nullptr);
+        Value *word = aexpr_add_expr(context, base.c_str(), whole);
+        aval_free_value(whole);
+        ok = word != nullptr;
+        aval_free_value(word);
+    }
+    ZVvariableList *independents = variable->control->independents;
+    for (int i = 0; ok && independents && i < independents->count; ++i) {
+        AexprDataKey key{100, i, 0, {}, {}, 1};
+        const char *member = independents->descriptions[i]->name;
+        ok = define_member(context, vocabulary, variable, name + "." + member, member, key);
+    }
+    // Dependents named with the same base, type and number of indices in a row
+    // (S[1,1], S[1,2], ...) make one value with a leaf index per bracket index.
+    ZVvariableList *dependents = variable->control->dependents;
+    int count = dependents ? dependents->count : 0;
+    for (int i = 0; ok && i < count;) {
+        ZVvariableDescription *first = dependents->descriptions[i];
+        std::string member = first->name ? first->name : "";
+        std::vector<int> firsts;
+        int n = get_indexes_from_dependent_name(member, firsts);
+        AexprDataKey key{200, i, 0, {}, {}, 1};
+        int next = i + 1;
+        if (n > 0) {
+            std::string stem = get_var_name_from_dependent_name(member);
+            std::vector<int> largest = firsts, indexes;
+            size_t position = 0;
+            for (; next < count; ++next) {
+                ZVvariableDescription *d = dependents->descriptions[next];
+                std::string other = d->name ? d->name : "";
+                if (get_var_name_from_dependent_name(other) != stem || d->type != first->type ||
+                    get_indexes_from_dependent_name(other, indexes) != n)
+                    break;
+                while (position < largest.size() && indexes[position] > largest[position]) {
+                    largest[position] = indexes[position];
+                    ++position;
+                }
+            }
+            key.leafCount = n;
+            key.firsts = firsts;
+            for (int k = 0; k < n; ++k)
+                key.extents.push_back(largest[(size_t)k] - firsts[(size_t)k]);
+            key.count = next - i;
+            member = stem;
+        } else {
+            member = get_var_name_from_dependent_name(member);
+        }
+        ok = define_member(context, vocabulary, variable, name + "." + member, member, key);
+        ++groups;
+        i = next;
+    }
+    aval_free_value(vocabulary);
+    return ok ? groups : 0;
+}
+
 void aexpr_create_dataset_type()
 {
     if (Avalzvvar)
         return;
     Avalzvvar = aval_new_type("KSLzvvar", sizeof(void *));
+    Avalzvvar->free = free_record;
     Avalzvvar->query = zvvar_query;
     Avalzvvar->modify = zvvar_modify;
     Avalzvvar->get = zvvar_get;

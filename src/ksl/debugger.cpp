@@ -129,8 +129,10 @@ void where()
     int depth = arun_num_stack();
     for (int j = 0; j < depth; ++j) {
         function = nullptr;
-        if (!arun_stack_where(j, &file, &line, &column, &op))
-            file = "", line = column = -1;
+        if (!arun_stack_where(j, &file, &line, &column, &op)) {
+            file = "";
+            line = column = -1;
+        }
         send_message("TRACE", "%d %s %d %d %s", j + 1, *file ? file : "<C_source>", line + 1, column + 1,
                      arun_stack_funct(j + 1, &function) ? function : "<unknown>");
     }

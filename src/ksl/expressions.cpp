@@ -886,3 +886,9 @@ Value *aexpr_owner_word(Value *expression)
     Expression *e = expression_of(expression);
     return e ? e->owner : nullptr;
 }
+
+Value *aexpr_context_vocabulary(int index)
+{
+    Context *c = index >= 0 && index < (int)contextTable.size() ? contextTable[(size_t)index].get() : nullptr;
+    return c ? aval_dup_value(c->vocabulary) : nullptr;
+}

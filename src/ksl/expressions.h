@@ -71,6 +71,35 @@ Value *aexpr_context_word(const char *name);
 int aexpr_resolve(const char *name, int count, AvalModEntry *entries, const char *fullName, Value **out);
 // The word that holds an expression value (borrowed), or null.
 Value *aexpr_owner_word(Value *expression);
+// The vocabulary of a context (a new reference), or null.
+Value *aexpr_context_vocabulary(int index);
+
+// What a dataset value selects of its variable: kind 100 an independent, 200
+// a dependent (a group of them with leaf indices), by index; per leaf index
+// (fastest first) the first index value and the extent (largest - first);
+// the element count.
+struct AexprDataKey {
+    int kind, index, leafCount;
+    std::vector<int> extents, firsts;
+    int count;
+};
+struct ZVvar;
+struct ZVdataNode;
+// The data of a dataset value: the variable (a reference held), the walk over
+// its sweep (built on first use), the key (null for the whole variable) and
+// the active node.
+struct AexprDatasetValue {
+    ZVvar *variable;
+    void *walk;
+    AexprDataKey *key;
+    ZVdataNode *node;
+};
+const AexprDatasetValue *aexpr_dataset_record(Value *v);
+// Publishes a dataset variable into a context: its base name (up to the first
+// '.') for the whole variable, "name.independent" and "name.dependent" words,
+// and the plain member names the vocabulary does not define yet; dependents
+// with bracket indices are grouped. The number of dependent groups, 0 on failure.
+int register_zvvar_with_ksl_express(ZVvar *variable, int context);
 // A dependent's base name (before '[' or '('), its index count (0 without
 // brackets, -1 for an empty or non-decimal index) and its indices, last first.
 std::string get_var_name_from_dependent_name(const std::string &name);

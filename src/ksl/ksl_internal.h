@@ -257,6 +257,8 @@ int avoc_delete_name(const char *text);
 Value *avoc_find_child(Value *voc);
 Value *avoc_find_sibling(Value *voc);
 int avoc_clear(const char *name);
+// Removes a vocabulary that has no children.
+int avoc_delete(const char *name);
 int avoc_get_word_callback_flag(Value *word);
 int avoc_get_word_dirty(Value *word);
 int avoc_get_word_modified(Value *word);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "captured_output.h"
+#include "gendata/gendata.h"
 #include "ksl/expressions.h"
 #include "ksl/ksl.h"
 #include "ksl/library.h"
@@ -551,6 +552,83 @@ TEST(DatasetValues, DependentNamesSplitIntoBaseAndIndices)
             EXPECT_EQ(indexes, c.indexes) << c.name;
         }
     }
+}
+
+// A new in-memory variable with the given independents and dependents (all real).
+ZVvar *memory_variable(ZVdataManager *manager, const char *name, std::vector<const char *> independents,
+                       std::vector<const char *> dependents)
+{
+    ZVvariableList *ind = ZVvariableList_new(), *dep = ZVvariableList_new();
+    for (const char *n : independents)
+        ZVvarlist_add_variable(ind, n, ZV_REAL, 0);
+    for (const char *n : dependents)
+        ZVvarlist_add_variable(dep, n, ZV_REAL, 0);
+    int error = 0;
+    ZVvar *variable = ZVvar_new(name, manager, 0, ind, dep, 1, &error);
+    EXPECT_NE(variable, nullptr) << name << " " << error;
+    return variable;
+}
+
+// Publishing names the whole variable by its base name, each member by the
+// variable's name and the member's, and the members by their plain names
+// where the context has no such word; S[i,j] dependents in a row are one value.
+TEST(DatasetValues, PublishingAVariableDefinesItsWords)
+{
+    aexpr_initialize();
+    int context = aexpr_create_context("PUBLISHTEST", "KSL", nullptr, nullptr, nullptr);
+    ZVdataManager *manager = ZVdataManager_new(ZV_STORE_MEMORY, nullptr);
+    ASSERT_NE(manager, nullptr);
+    ZVvar *sp1 = memory_variable(manager, "sp1", {"freq"}, {"S[1,1]", "S[1,2]", "S[2,1]", "S[2,2]"});
+    EXPECT_EQ(register_zvvar_with_ksl_express(sp1, context), 1);
+    Value *voc = avoc_find("PUBLISHTEST");
+    auto key_of = [&](const char *word) -> const AexprDataKey * {
+        Value *w = avoc_find_word_no_search(voc, word);
+        Value *v = avoc_get_word(w);
+        const AexprDatasetValue *record = aexpr_dataset_record(v);
+        EXPECT_NE(record, nullptr) << word;
+        aval_free_value(v);
+        aval_free_value(w);
+        return record ? record->key : nullptr;
+    };
+    EXPECT_EQ(key_of("sp1"), nullptr); // the whole variable
+    for (const char *word : {"sp1.freq", "freq"}) {
+        const AexprDataKey *key = key_of(word);
+        ASSERT_NE(key, nullptr) << word;
+        EXPECT_EQ(key->kind, 100);
+        EXPECT_EQ(key->index, 0);
+    }
+    for (const char *word : {"sp1.S", "S"}) {
+        const AexprDataKey *key = key_of(word);
+        ASSERT_NE(key, nullptr) << word;
+        EXPECT_EQ(key->kind, 200);
+        EXPECT_EQ(key->leafCount, 2);
+        EXPECT_EQ(key->firsts, (std::vector<int>{1, 1}));
+        EXPECT_EQ(key->extents, (std::vector<int>{1, 1}));
+        EXPECT_EQ(key->count, 4);
+    }
+    // A variable named a.b takes the base word a; a non-decimal index stands
+    // alone; the plain name freq is already defined, so only the dotted word
+    // is added.
+    ZVvar *ab = memory_variable(manager, "a.b", {"freq"}, {"gain", "T[x]"});
+    EXPECT_EQ(register_zvvar_with_ksl_express(ab, context), 2);
+    for (const char *word : {"a", "a.b.freq", "a.b.gain", "gain", "a.b.T", "T"}) {
+        Value *w = avoc_find_word_no_search(voc, word);
+        EXPECT_TRUE(w && !avoc_get_word_undefined(w)) << word;
+        aval_free_value(w);
+    }
+    const AexprDataKey *t = key_of("T");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->index, 1);
+    EXPECT_EQ(t->leafCount, 0);
+    EXPECT_EQ(register_zvvar_with_ksl_express(nullptr, context), 0);
+    aval_free_value(voc);
+    aexpr_delete_context(context);
+    // The words go before the variables and their manager.
+    avoc_clear("PUBLISHTEST");
+    avoc_delete("PUBLISHTEST");
+    for (ZVvar *v : {sp1, ab})
+        ZVvar_delete(v);
+    ZVdataManager_delete(manager);
 }
 
 // Until the dataset layer exists a dataset value answers only its type, and its
