@@ -74,6 +74,7 @@ struct HbRun {
     std::vector<ComplexPair> budget_voltage, budget_current;
     std::vector<double> budget_maps;
     const char *linearized = nullptr; // the linearised element's name (slot 53)
+    bool guard_set = false; // the bandwidth threshold holds GuardThresh until the release
     // Sensitivities: the caller's request, the one the output variables
     // make of it (null when they ask nothing), the request in force (null
     // when no variable is asked for), its results at the solved point and
@@ -410,6 +411,10 @@ int hb_start(void *self, SweepRun &run)
     // The small-signal data of a P2D file, while the matrix is still scalar.
     if (!hb->P2D_FileName.empty() && !GetLinearSParams(hb, hb->LSSP_FreqPoints, &r.p2d_linear))
         return 1;
+    // The conversion matrices Newton factors keep the harmonics of each
+    // derivative spectrum down to GuardThresh of its largest.
+    SetGuardThreshold(hb->GuardThresh);
+    r.guard_set = true;
     r.plan = plan_of(hb);
     hb_krylov_before_set_up(hb);
     int set_up = spectral_set_up(r.plan, &r.system);
@@ -994,6 +999,10 @@ void hb_release(void *self, SweepRun &)
     if (r.oscillator)
         osc_clean_up(&r.osc);
     spectral_release(&r.system);
+    // Loads outside a run measure against the default threshold again.
+    if (r.guard_set)
+        SetGuardThreshold(SpectralAnalysis().GuardThresh);
+    r.guard_set = false;
 }
 
 } // namespace

@@ -95,12 +95,15 @@ TEST(HbSensNetlists, LinearDividerDerivativesEqualTheAcAndDcClosedForms)
 // the spectra are written), and the central difference of the neighbouring
 // sweep points agrees with it to the order of a^-2.
 // The direct solve uses the block Jacobian that Newton factors, whose
-// couplings of the highest harmonics are not the exact derivative of the
-// residual (Newton still converges on the residual): there the derivative
-// agrees to 2e-4 of the largest. Matrix-free, with either preconditioner,
-// the product is the exact derivative and so is the result, to 1e-6 (the
-// central difference of those runs is as good as their Newton tolerance,
-// 1e-5).
+// conversion matrices keep each derivative spectrum only down to GuardThresh
+// (1e-4) of its largest term, so the couplings of the highest harmonics are
+// not the exact derivative of the residual (Newton still converges on the
+// residual): there the derivative agrees to 2e-4 of the largest. With
+// GuardThresh=0 every harmonic is kept and the direct result is exact to
+// 1e-6, as is the central difference of that tightly converged sweep.
+// Matrix-free, with either preconditioner, the product is the exact
+// derivative and so is the result, to 1e-6 (the central difference of those
+// runs is as good as their Newton tolerance, 1e-5).
 TEST(HbSensNetlists, DiodeHarmonicDerivativesAgainstTheWaveformAndTheCentralDifference)
 {
     const double a = 1000, Is = 1e-14;
@@ -117,6 +120,7 @@ TEST(HbSensNetlists, DiodeHarmonicDerivativesAgainstTheWaveformAndTheCentralDiff
         double tolerance, difference;
     } cases[] = {
         {"", 2e-4, 2e-4},
+        {"GuardThresh=0", 1e-6, 1e-6},
         {"UseKrylov=yes KrylovTightTol=1e-10", 1e-6, 1e-5},
         {"UseKrylov=yes KrylovTightTol=1e-10 KrylovUseFlexPreconditioner=yes", 1e-6, 1e-5},
     };
