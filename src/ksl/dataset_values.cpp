@@ -209,14 +209,17 @@ void free_record(void *data)
     if (!record)
         return;
     ZVvar_delete(record->variable);
+    ZVdataManager_delete(record->manager);
     delete record->key;
     delete record;
 }
 
-// A dataset value on the variable (a reference is taken) with a copy of the key.
+// A dataset value on the variable and its data manager (a reference to each is
+// taken) with a copy of the key.
 Value *dataset_value(ZVvar *variable, const AexprDataKey *key)
 {
-    auto *record = new AexprDatasetValue{variable, nullptr, key ? new AexprDataKey(*key) : nullptr, nullptr};
+    auto *record = new AexprDatasetValue{variable, nullptr, key ? new AexprDataKey(*key) : nullptr, nullptr,
+                                         ZVdataManager_assign_debug(variable->control->manager)};
     ++variable->references;
     return aval_create_raw_ptr(Avalzvvar, record);
 }

@@ -85,6 +85,7 @@ struct AexprDataKey {
 };
 struct ZVvar;
 struct ZVdataNode;
+struct ZVdataManager;
 // The data of a dataset value: the variable (a reference held), the walk over
 // its sweep (built on first use), the key (null for the whole variable) and
 // the active node.
@@ -93,6 +94,9 @@ struct AexprDatasetValue {
     void *walk;
     AexprDataKey *key;
     ZVdataNode *node;
+    // The variable's data manager, held by a counted reference released after
+    // the variable: a value outliving its manager's owner keeps it alive.
+    ZVdataManager *manager;
 };
 const AexprDatasetValue *aexpr_dataset_record(Value *v);
 // Publishes a dataset variable into a context: its base name (up to the first

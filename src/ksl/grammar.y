@@ -53,6 +53,46 @@ static int agramNewError = 0;
     aerr_set_location(agramFileName.c_str(), (tokv).line, (tokv).column); agramNewError = 1; YYERROR; } while (0)
 #define release(v) ascan_free_token(&(v).tok)
 static int leave(int n, int line, int column) { return n >= 2 ? acomp_op(47, line, column, n) : 1; }
+
+// Dimension marks of brace lists. A list context (the right side of an
+// assignment, a returned value, a call's arguments) starts at the depth of its
+// enclosing blocks; the first list to close at a new deepest depth marks every
+// depth from there down to the context's own, later lists at that depth one
+// each, so the machine's dimension queue sees one mark per nesting level.
+static int arrayDimStart = 0, arrayDimMax = 0;
+// One entry per open argument list: true until its first brace opens.
+static std::vector<bool> argumentsBeforeBrace;
+
+static void start_list_context()
+{
+    arrayDimStart = AcompDepth;
+    arrayDimMax = AcompDepth;
+}
+
+// At a brace's opening: the first brace of a call's arguments starts a context.
+static void note_brace()
+{
+    if (!argumentsBeforeBrace.empty() && argumentsBeforeBrace.back()) {
+        argumentsBeforeBrace.back() = false;
+        start_list_context();
+    }
+}
+
+// At a brace list's closing brace, `depth` being the depth inside it.
+static int dimension_marks(int depth, int line, int column)
+{
+    int ok = 1;
+    if (arrayDimMax == depth) {
+        ok = acomp_op(53, line, column, 0);
+    } else if (arrayDimMax < depth) {
+        for (int d = arrayDimStart; d < depth && ok; ++d)
+            ok = acomp_op(53, line, column, 0);
+        arrayDimMax = depth;
+    }
+    if (depth <= arrayDimStart + 1)
+        arrayDimMax = 0;
+    return ok;
+}
 %}
 
 %code requires {
@@ -117,7 +157,7 @@ statements: statement
           | statements statement
           ;
 
-lbrace: '{' { blocks.push($1.line, $1.column); blockLocals.push_back(acomp_num_local()); ++AcompDepth; $$ = $1; }
+lbrace: '{' { note_brace(); blocks.push($1.line, $1.column); blockLocals.push_back(acomp_num_local()); ++AcompDepth; $$ = $1; }
       ;
 
 lparen: '(' { groups.push($1.line, $1.column); $$ = $1; }
@@ -194,9 +234,9 @@ simple_statement:
     | CONTINUE ';'
       { if (agramLoopLevel <= 0) ERR_AT($1, 233, "only allowed within a loop", "continue");
         CHECK(acomp_jump(acomp_loop_again(), $1.line, $1.column)); }
-    | RETURN expression_list ';'
+    | RETURN { start_list_context(); } expression_list ';'
       { if (!agramDefunOpen) ERR_AT($1, 230, "only allowed within function definition", "return");
-        CHECK(leave($2.n, $3.line, $3.column) && acomp_op(20, $1.line, $1.column, 1)); }
+        CHECK(leave($3.n, $4.line, $4.column) && acomp_op(20, $1.line, $1.column, 1)); }
     | RETURN ';'
       { if (!agramDefunOpen) ERR_AT($1, 230, "only allowed within function definition", "return");
         CHECK(acomp_null() && acomp_op(20, $1.line, $1.column, 1)); }
@@ -267,7 +307,7 @@ declarators: declarator
            ;
 
 declarator: decl_name
-          | decl_name '=' { CHECK(acomp_word_ref($1.text, $1.tok.pos.text)); } expression
+          | decl_name '=' { CHECK(acomp_word_ref($1.text, $1.tok.pos.text)); start_list_context(); } expression
             { CHECK(acomp_op(16, $2.line, $2.column, 2) && acomp_op(0, $2.line, $2.column, 1)); }
           ;
 
@@ -307,9 +347,10 @@ expression:
       lparen expression_list rparen { CHECK(leave($2.n, $3.line, $3.column)); $$ = $1; }
     | '[' rows ']' { if ($2.n > 1) CHECK(acomp_op(64, $1.line, $1.column, 0) && acomp_op(58, $1.line, $1.column, $2.n)); $$ = $1; }
     | lbrace expression_list '}'
-      { blocks.pop(); blockLocals.pop_back(); --AcompDepth;
-        CHECK(acomp_op(46, $3.line, $3.column, $2.n)); $$ = $1; }
-    | reference '=' expression { CHECK(acomp_op(16, $1.line, $1.column, 2)); $$ = $1; }
+      { int depth = AcompDepth;
+        blocks.pop(); blockLocals.pop_back(); --AcompDepth;
+        CHECK(dimension_marks(depth, $3.line, $3.column) && acomp_op(46, $3.line, $3.column, $2.n)); $$ = $1; }
+    | reference '=' { start_list_context(); } expression { CHECK(acomp_op(16, $1.line, $1.column, 2)); $$ = $1; }
     | reference compound_operator
       { CHECK(acomp_op(36, $2.line, $2.column, 1) && acomp_op(17, $1.line, $1.column, 1)); }
       expression %prec '='
@@ -454,7 +495,8 @@ suffix: '.' NAME { int ok = acomp_token_ref($2.tok.pos.text, 1); release($2); CH
       | DOTDOT { CHECK(acomp_token_ref(".", 1)); $$.n = 1; }
       | ARROW NAME { int ok = acomp_token_ref($2.tok.pos.text, 2); release($2); CHECK(ok); $$.n = 1; }
       | '[' index_list ']' { $$.n = $2.n; }
-      | lparen arguments rparen { CHECK(acomp_op(56, $1.line, $1.column, $2.n)); $$.n = 1; }
+      | lparen { argumentsBeforeBrace.push_back(true); } arguments rparen
+        { argumentsBeforeBrace.pop_back(); CHECK(acomp_op(56, $1.line, $1.column, $3.n)); $$.n = 1; }
       ;
 
 index_list: expression { $$.n = 1; }
@@ -623,6 +665,8 @@ void reset_parser()
     agramDefunName.clear();
     groups.count = blocks.count = 0;
     blockLocals.clear();
+    argumentsBeforeBrace.clear();
+    arrayDimStart = arrayDimMax = 0;
     agramErrorFlag = 0;
     agramMessage = "syntax error";
     agramLocalVoc[0] = 0;

@@ -256,6 +256,9 @@ Value *avoc_find_name(const char *text); // borrowed
 int avoc_delete_name(const char *text);
 Value *avoc_find_child(Value *voc);
 Value *avoc_find_sibling(Value *voc);
+// True when the vocabulary exists; its words are indexed by name already.
+int avoc_hash(const char *name);
+int avoc_unhash(const char *name);
 int avoc_clear(const char *name);
 // Removes a vocabulary that has no children.
 int avoc_delete(const char *name);

@@ -998,6 +998,16 @@ void pop_dim_level(DimQueueStack &q)
         *q.current = q.levels[(size_t)q.index];
 }
 
+// A top-level run starts with an empty outermost queue (unless a caller holds
+// a level of its own open): markers a failed or unbalanced list left behind do
+// not pile up over a session.
+void reset_dim_queues()
+{
+    for (DimQueueStack &q : dimQueues)
+        if (q.index <= 0 && !q.levels.empty() && q.levels[0])
+            q.levels[0]->count = -1;
+}
+
 void push_dim_opr(int op)
 {
     DimQueueStack &q = dimQueues[op == 53 ? 0 : 1];
@@ -1430,6 +1440,8 @@ int arun_execute_instruction_list(Instruction *first, Value *file)
         return 1;
     SavedRegisters saved = save();
     int base = count();
+    if (base == 0 && frames.size() == 1)
+        reset_dim_queues();
     currInst = first;
     currFile = file;
     firstParm = base;

@@ -484,6 +484,18 @@ Value *avoc_find_sibling(Value *voc)
     return nullptr;
 }
 
+// Every vocabulary keeps its own words indexed by name from the start and a
+// look-up walks the parent chain (a few generations), so hashing has no table
+// to build or drop: both answer whether the vocabulary exists.
+int avoc_hash(const char *name)
+{
+    Value *voc = avoc_find(name);
+    aval_free_value(voc);
+    return voc != nullptr;
+}
+
+int avoc_unhash(const char *name) { return avoc_hash(name); }
+
 int avoc_clear(const char *name)
 {
     Value *voc = avoc_find(name);

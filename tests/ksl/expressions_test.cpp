@@ -15,6 +15,7 @@
 #include "ksl/ksl.h"
 #include "ksl/library.h"
 #include "qcl/aerr.h"
+#include "utils/utils.h"
 
 namespace {
 std::map<std::string, double> known;     // what the stub resolver can supply, by full (dotted) name
@@ -629,6 +630,36 @@ TEST(DatasetValues, PublishingAVariableDefinesItsWords)
     for (ZVvar *v : {sp1, ab})
         ZVvar_delete(v);
     ZVdataManager_delete(manager);
+}
+
+// The words of a published variable may outlive both the variable and its data
+// manager as their owner holds them: the manager, created without a counted
+// reference of the owner's, would go with the owner's release while the words'
+// variable still reads it. Each value holds the manager itself, so it stays
+// valid until the last word goes, and that release frees everything once.
+TEST(DatasetValues, PublishedWordsOutliveTheirVariableAndManager)
+{
+    aexpr_initialize();
+    int context = aexpr_create_context("OUTLIVETEST", "KSL", nullptr, nullptr, nullptr);
+    ZVdataManager *manager = ZVdataManager_new(ZV_STORE_MEMORY, nullptr);
+    ASSERT_NE(manager, nullptr);
+    ZVvar *variable = memory_variable(manager, "sp2", {"freq"}, {"gain"});
+    ASSERT_EQ(register_zvvar_with_ksl_express(variable, context), 1);
+    ZVvar_delete(variable);
+    ZVdataManager_delete(manager);
+    EXPECT_TRUE(MMisValid(manager));
+    Value *voc = avoc_find("OUTLIVETEST");
+    Value *word = avoc_find_word_no_search(voc, "gain");
+    Value *value = avoc_get_word(word);
+    const AexprDatasetValue *record = aexpr_dataset_record(value);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->manager, manager);
+    EXPECT_STREQ(record->variable->name, "sp2");
+    for (Value *v : {value, word, voc})
+        aval_free_value(v);
+    aexpr_delete_context(context);
+    avoc_clear("OUTLIVETEST");
+    avoc_delete("OUTLIVETEST");
 }
 
 // Until the dataset layer exists a dataset value answers only its type, and its

@@ -186,3 +186,76 @@ TEST(KslTrees, StatementsAreInvalidOperatorsInATree)
     aval_free_value(one);
 }
 } // namespace
+
+namespace {
+// The compiled code of a command, shown by its integer literals, its
+// dimension marks (53) and its list builds (46/elements).
+std::string list_code(const char *command)
+{
+    if (!agram_read_comd("KSL", command)) {
+        ADD_FAILURE() << command;
+        return {};
+    }
+    Instruction *code = aprg_pop_instruction_list();
+    std::string shown;
+    for (Instruction *i = code; i; i = i->next) {
+        int32_t n = 0;
+        if (i->kind == 53)
+            shown += " 53";
+        else if (i->kind == 46)
+            shown += " 46/" + std::to_string(i->count);
+        else if (i->kind == 22 && aval_integer_value(i->value, &n))
+            shown += " " + std::to_string(n);
+    }
+    aprg_free_inst_list(code);
+    return shown.empty() ? shown : shown.substr(1);
+}
+
+// A closing brace marks every depth from its context's own up to the one it
+// opened when it is the deepest met so far, one mark when it is as deep as the
+// deepest, none when shallower. {{1, 2}, {3, 4}}: the first inner list closes
+// at depth 2 with depths 0 and 1 to mark, the second at the deepest depth
+// marks once, the outer list none, so three marks for three builds. A block
+// around the assignment moves the context with it, so the marks are the same;
+// each argument of a call is a context of its own.
+TEST(KslCompiler, BraceListsCarryOneDimensionMarkPerLevel)
+{
+    autil_initialize(nullptr, 0, nullptr, 0, nullptr);
+    autil_restart();
+    ASSERT_TRUE(autil_perform("KSL", "decl bx;"));
+    const struct {
+        const char *command, *code;
+    } cases[] = {
+        {"bx = {1, 2};", "1 2 53 46/2"},
+        {"bx = {{1, 2}, {3, 4}};", "1 2 53 53 46/2 3 4 53 46/2 46/2"},
+        {"bx = {{{1}}};", "1 53 53 53 46/1 46/1 46/1"},
+        {"{ decl by = {{1}, {2}}; }", "1 53 53 46/1 2 53 46/1 46/2"},
+        {"print({{1, 2}}, {3});", "1 2 53 53 46/2 46/1 3 53 46/1"},
+        {"bx = {1}; bx = {2};", "1 53 46/1 2 53 46/1"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(list_code(c.command), c.code) << c.command;
+}
+
+// Running the lists builds them as before, and a list whose build fails part
+// way leaves its unused marks behind only until the next command: thousands
+// of such commands never reach the queue's bound.
+TEST(KslCompiler, DimensionMarksDoNotPileUpOverASession)
+{
+    autil_initialize(nullptr, 0, nullptr, 0, nullptr);
+    autil_restart();
+    ASSERT_TRUE(autil_perform("KSL", "decl bz;"));
+    int previous = autil_error_level(0);
+    for (int i = 0; i < 5000; ++i) {
+        captured_output([] { autil_perform("KSL", "bz = {{1}, {\"a\"}};"); });
+        AerrFlag = 0;
+    }
+    autil_error_level(previous);
+    ASSERT_TRUE(autil_perform("KSL", "bz = {{1, 2}, {3, 4}};"));
+    Value *sum = autil_evaluate("KSL", "bz[1, 0] + bz[0, 1]");
+    int32_t n = 0;
+    EXPECT_TRUE(sum && aval_integer_value(sum, &n));
+    EXPECT_EQ(n, 5);
+    aval_free_value(sum);
+}
+} // namespace

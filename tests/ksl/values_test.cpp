@@ -200,6 +200,33 @@ TEST_F(KslValues, ChildVocabularyWordsShadowTheParents)
         aval_free_value(v);
 }
 
+// Hashing answers whether the vocabulary exists; a hashed grandchild still
+// sees a word its grandparent gains afterwards, and after unhashing too.
+TEST_F(KslValues, HashedVocabulariesSeeLaterAncestorWords)
+{
+    Value *base = avoc_find("KSL");
+    Value *middle = avoc_create("HashMiddle", base);
+    Value *leaf = avoc_create("HashLeaf", middle);
+    EXPECT_TRUE(avoc_hash("HashMiddle"));
+    EXPECT_TRUE(avoc_hash("HashLeaf"));
+    EXPECT_FALSE(avoc_hash("NoSuchVocabulary"));
+    EXPECT_FALSE(avoc_unhash("NoSuchVocabulary"));
+    Value *late = avoc_add_word(base, "hash_late_word");
+    Value *found = avoc_find_word(leaf, "hash_late_word");
+    EXPECT_EQ(found, late);
+    aval_free_value(found);
+    EXPECT_EQ(avoc_find_word_no_search(leaf, "hash_late_word"), nullptr);
+    EXPECT_TRUE(avoc_unhash("HashLeaf"));
+    found = avoc_find_word(leaf, "hash_late_word");
+    EXPECT_EQ(found, late);
+    aval_free_value(found);
+    avoc_delete_word(base, "hash_late_word");
+    for (Value *v : {late, leaf, middle, base})
+        aval_free_value(v);
+    EXPECT_TRUE(avoc_delete("HashLeaf"));
+    EXPECT_TRUE(avoc_delete("HashMiddle"));
+}
+
 TEST_F(KslValues, EvaluateCallAndRestart)
 {
     Value *three = autil_evaluate("KSL", "1+2");
