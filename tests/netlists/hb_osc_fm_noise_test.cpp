@@ -218,3 +218,12 @@ TEST(HbOscFmNoise, DiodeShotNoiseGivesTheLeesonPhaseNoise)
     const double density = 2.0 * kCharge * I, A = tank_amplitude(1e-4 - Is * tail / nVt);
     expect_fm_noise("hb_osc_fm_noise_diode.net", density, A);
 }
+
+// A saturated JFET's channel noise (8/3) k T gm, gm = 2 Beta (Vgs - Vto) =
+// 1.5 mS, is the only noise: with Lambda = 0 and no capacitances it neither
+// loads the tank nor varies over the period (Vds = 3 V +- A stays above
+// Vgs - Vto = 0.75 V).
+TEST(HbOscFmNoise, JfetChannelNoiseGivesTheLeesonPhaseNoise)
+{
+    expect_fm_noise("hb_osc_fm_noise_jfet.net", 8.0 / 3.0 * kT * 2.0 * 1e-3 * 0.75, tank_amplitude());
+}
