@@ -227,3 +227,15 @@ TEST(HbOscFmNoise, JfetChannelNoiseGivesTheLeesonPhaseNoise)
 {
     expect_fm_noise("hb_osc_fm_noise_jfet.net", 8.0 / 3.0 * kT * 2.0 * 1e-3 * 0.75, tank_amplitude());
 }
+
+// A bipolar transistor's shot noise, base grounded and emitter current held
+// at Ie = 1 mA: with vbe set by Ie = 0 the collector's noise current is
+// (i_c - beta i_b) / (beta + 1), density 2q (Ic + beta^2 Ib) / (beta + 1)^2
+// = 2q Ic / (beta + 1) = 2q Ie beta / (beta + 1)^2 (Ic = beta Ib, beta = Bf =
+// 100; no Early effect, so the collector swing changes nothing).
+TEST(HbOscFmNoise, BipolarShotNoiseGivesTheLeesonPhaseNoise)
+{
+    const double beta = 100.0;
+    expect_fm_noise("hb_osc_fm_noise_bjt.net", 2.0 * kCharge * 1e-3 * beta / ((beta + 1) * (beta + 1)),
+                    tank_amplitude());
+}
