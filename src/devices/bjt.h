@@ -279,5 +279,7 @@ int BJT_dI_dParam(ceh_id *parameter, int mode, ip_pvalue *change);
 int BJT_dI_dOpPoint(InstKnot *instance, int mode);
 int LinearNoise_BJTs(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
 int SpectralNoise_BJTs(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);
+// The share of an oscillator's FM noise.
+int FM_Noise_BJTs(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total);
 
 } // namespace devices::bjt

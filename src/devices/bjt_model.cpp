@@ -722,6 +722,7 @@ CktDevDescriptor BJTcktDevDescriptor = {
     .dI_dOpPoint = BJT_dI_dOpPoint,
     .LinearNoise = LinearNoise_BJTs,
     .SpectralNoise = SpectralNoise_BJTs,
+    .FM_Noise = FM_Noise_BJTs,
     .TransientTable = &BJT_TranDescriptor,
     .FreqPlanTable = &BJT_RFS,
     .OpPointTable = &BjtDcopDevDescriptor,

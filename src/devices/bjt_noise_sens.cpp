@@ -2,9 +2,11 @@
 // bipolar kinds, from the same evaluation as the loads.
 #include <cmath>
 #include <complex>
+#include <string>
 #include <vector>
 
 #include "devices/bjt.h"
+#include "devices/fm_noise.h"
 #include "devices/junction.h"
 #include "devices/netdevices.h"
 #include "devices/sideband_noise.h"
@@ -307,6 +309,76 @@ int SpectralNoise_BJTs(ModelKnot *first, SpectralVector ***adjoint, ComplexPair 
                                       c += sideband_diagonal(adjoint, i, k, b->nodeE, Ei, resistance(b->gRe));
                                   return c;
                               });
+    });
+    return 0;
+}
+
+// The share of an oscillator's FM noise: the shot noise of each junction
+// current follows |I(t)| over the period, so its harmonics meet the
+// sensitivity's, as does Rb's thermal noise when crowding modulates it;
+// flicker and burst noise at the offset act through the DC sensitivity; Rc
+// and Re are white.
+int FM_Noise_BJTs(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
+{
+    const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
+    if (L <= 0)
+        return 0;
+    for_each_bjt(first, [&](InstKnot *instance, Instance *b, Model *m) {
+        if (!b->NoiseOn)
+            return;
+        std::vector<double> Mc, Mb, Mg;
+        {
+            SpectralSamples samples(b->SpectralMode);
+            const int n = samples.count(), sub = substrate_from(b, m);
+            Mc.resize((size_t)n), Mb.resize((size_t)n), Mg.resize((size_t)n);
+            for (int k = 0; k < n; ++k) {
+                const double vbi = samples.at(b->nodeBi, k);
+                const Bias v{samples.at(b->nodeB, k) - vbi, vbi - samples.at(b->nodeEi, k),
+                             vbi - samples.at(b->nodeCi, k), samples.at(sub, k) - samples.at(b->nodeS, k)};
+                const Result r = EvaluateBJT(v, b, m, 1 | kEvalDerivatives);
+                Mc[(size_t)k] = std::fabs(r.Ic);
+                Mb[(size_t)k] = std::fabs(r.Ib);
+                Mg[(size_t)k] = std::fabs(r.Gb);
+            }
+        }
+        const int count = 2 * L - 1;
+        const std::vector<cplx> Sc = fm_harmonics(Mc, count), Sb = fm_harmonics(Mb, count),
+                                Sg = fm_harmonics(Mg, b->hasCrowding ? count : 1);
+        const double Ib = Sb[0].real(), fourkT = kBoltzmann4 * noise_temperature(b), f = std::fabs(offset);
+        double low = m->Kb != 0.0 ? m->Kb * std::pow(Ib, m->Ab) / ((f / m->Fb) * (f / m->Fb) + 1) : 0.0;
+        if (m->Kf > 0 && f != 0.0)
+            low += m->Kf * std::pow(Ib, m->Af) / std::pow(f, m->Ffe);
+        const int B = b->nodeB, Bi = b->nodeBi, Ci = b->nodeCi, Ei = b->nodeEi;
+        const double d0 = (Bi > 0 ? sensitivity[Bi][0].Re : 0.0) - (Ei > 0 ? sensitivity[Ei][0].Re : 0.0);
+        const char *names[5];
+        int present = 0;
+        names[present++] = "ibe";
+        names[present++] = "ice";
+        if (b->hasRb)
+            names[present++] = "Rb";
+        if (b->hasRc)
+            names[present++] = "Rc";
+        if (b->hasRe)
+            names[present++] = "Re";
+        ComplexPair sum{0.0, 0.0};
+        ComplexPair *row = &sum;
+        add_named_noise(
+            &row, 1, instance_path(instance), instance->model->descriptor->name, present,
+            [&](int s) { return names[s]; },
+            [&](int, int, int s) -> cplx {
+                const std::string name = names[s];
+                if (name == "ibe")
+                    return FM_Shot(sensitivity, Bi, Ei, Sb.data(), kTwoCharge) + low * d0 * d0;
+                if (name == "ice")
+                    return FM_Shot(sensitivity, Ci, Ei, Sc.data(), kTwoCharge);
+                if (name == "Rb")
+                    return b->hasCrowding ? FM_Chan(sensitivity, B, Bi, Sg.data(), fourkT)
+                                          : FM_Res(sensitivity, B, Bi, fourkT * Sg[0].real());
+                if (name == "Rc")
+                    return FM_Res(sensitivity, b->nodeC, Ci, fourkT * b->gRc);
+                return FM_Res(sensitivity, b->nodeE, Ei, fourkT * b->gRe);
+            });
+        *total += sum.re;
     });
     return 0;
 }

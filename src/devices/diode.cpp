@@ -14,6 +14,7 @@
 #include "admin/load_context.h"
 #include "analyses/freq_plan.h"
 #include "devices/device_support.h"
+#include "devices/fm_noise.h"
 #include "devices/junction.h"
 #include "devices/kind_registry.h"
 #include "devices/netdevices.h"
@@ -1044,6 +1045,50 @@ int DiodeSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair 
     return 0;
 }
 
+// The diode's share of an oscillator's FM noise. Shot noise 2q|I(t)|
+// follows the junction current over the period, so its harmonics meet the
+// sensitivity's; flicker noise at the offset moves the bias and acts through
+// the DC sensitivity; Rs is white.
+int DiodeFM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
+{
+    const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
+    if (L <= 0)
+        return 0;
+    for_each_diode(first, [&](InstKnot *instance, DiodeModel *m, DiodeInstance *d) {
+        if (!d->NoiseOn)
+            return;
+        std::vector<double> current;
+        {
+            SpectralSamples samples(d->SpectralMode);
+            current.resize((size_t)samples.count());
+            for (int k = 0; k < samples.count(); ++k)
+                current[(size_t)k] =
+                    std::fabs(evaluate_diode(samples.at(d->nodeAi, k) - samples.at(d->nodeC, k), d, m, 1).I);
+        }
+        const std::vector<std::complex<double>> spectrum = fm_harmonics(current, 2 * L - 1);
+        const double mean = spectrum[0].real();
+        const double flicker = offset != 0.0 && m->Kf != 0.0
+                                   ? m->Kf * std::pow(mean, m->Af) / std::pow(std::fabs(offset), m->Ffe)
+                                   : 0.0;
+        const double thermal = d->series ? kJunctionFourBoltzmann * instance_temperature(d) * d->Gs : 0.0;
+        ComplexPair sum{0.0, 0.0};
+        ComplexPair *row = &sum;
+        add_named_noise(
+            &row, 1, instance_path(instance), "Diode", d->series ? 2 : 1,
+            [](int s) { return s == 0 ? "id" : "Rs"; },
+            [&](int, int, int s) -> std::complex<double> {
+                if (s > 0)
+                    return FM_Res(sensitivity, d->nodeA, d->nodeAi, thermal);
+                const double d0 = (d->nodeAi > 0 ? sensitivity[d->nodeAi][0].Re : 0.0) -
+                                  (d->nodeC > 0 ? sensitivity[d->nodeC][0].Re : 0.0);
+                return FM_Shot(sensitivity, d->nodeAi, d->nodeC, spectrum.data(), kJunctionTwoCharge) +
+                       flicker * d0 * d0;
+            });
+        *total += sum.re;
+    });
+    return 0;
+}
+
 // ---- Sensitivities --------------------------------------------------------------------------
 
 constexpr int kLoadSeries = 2;
@@ -1204,6 +1249,7 @@ CktDevDescriptor DiodeCktDevDescriptor = {
     .dI_dOpPoint = Diode_dI_dOpPoint,
     .LinearNoise = DiodeLinearNoise,
     .SpectralNoise = DiodeSpectralNoise,
+    .FM_Noise = DiodeFM_Noise,
     .TransientTable = &DiodeTranDescriptor,
     .FreqPlanTable = &DiodeRFS,
     .OpPointTable = &DiodeDcopDevDescriptor,

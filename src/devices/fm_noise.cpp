@@ -88,3 +88,16 @@ double FM_Burst(SpectralVector *const *V, int a, int b, const double *I_dc, doub
     double r = f / Fb;
     return Kb * std::pow(std::fabs(*I_dc), Ab) / (1.0 + r * r) * d * d;
 }
+
+std::vector<std::complex<double>> fm_harmonics(const std::vector<double> &w, int count)
+{
+    const int n = (int)w.size();
+    std::vector<std::complex<double>> spectrum((size_t)count);
+    for (int h = 0; h < count && (h == 0 || n > 1); ++h) {
+        cplx sum = 0.0;
+        for (int k = 0; k < n; ++k)
+            sum += w[(size_t)k] * std::polar(1.0, -6.283185307179586 * h * k / n);
+        spectrum[(size_t)h] = n > 0 ? sum / (double)n : cplx();
+    }
+    return spectrum;
+}

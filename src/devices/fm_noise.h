@@ -4,6 +4,7 @@
 // returns the non-negative contribution of one source between nodes a and b.
 #pragma once
 #include <complex>
+#include <vector>
 
 struct SpectralVector;
 
@@ -18,6 +19,10 @@ double FM_ResInd(SpectralVector *const *V, int a, int b, const double *omega, do
 double FM_Shot(SpectralVector *const *V, int a, int b, const std::complex<double> *I, double S);
 // Channel noise: the same rule as shot noise.
 double FM_Chan(SpectralVector *const *V, int a, int b, const std::complex<double> *I, double S);
+// The first `count` harmonics of one period's samples w: the mean at 0, half
+// the peak amplitude above, as the circuit's spectra hold a waveform. One
+// sample is a stationary waveform: its mean alone.
+std::vector<std::complex<double>> fm_harmonics(const std::vector<double> &w, int count);
 // Flicker and burst noise use only the DC sensitivity and the DC current.
 double FM_Flicker(SpectralVector *const *V, int a, int b, const double *I_dc, double f, double Kf, double Af,
                   double Ef);

@@ -13,6 +13,7 @@
 #include "admin/load_context.h"
 #include "analyses/freq_plan.h"
 #include "devices/device_support.h"
+#include "devices/fm_noise.h"
 #include "devices/junction.h"
 #include "devices/kind_registry.h"
 #include "devices/netdevices.h"
@@ -1073,6 +1074,63 @@ int JFET_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair 
     return 0;
 }
 
+// The JFET's share of an oscillator's FM noise: the channel's thermal noise
+// follows |gm(t)| over the period, so its harmonics meet the sensitivity's;
+// flicker noise at the offset acts through the DC sensitivity; Rd and Rs are
+// white.
+int JFET_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
+{
+    const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
+    if (L <= 0)
+        return 0;
+    for_each_jfet(first, [&](InstKnot *instance, JfetModel *m, JfetInstance *j) {
+        if (!j->NoiseOn)
+            return;
+        std::vector<double> channel;
+        double Ids = 0.0;
+        {
+            SpectralSamples samples(j->SpectralMode);
+            const int n = samples.count();
+            channel.resize((size_t)n);
+            for (int k = 0; k < n; ++k) {
+                const double vg = samples.at(j->nodeG, k);
+                const JfetPoint p =
+                    evaluate_jfet(vg - samples.at(j->nodeSi, k), vg - samples.at(j->nodeDi, k), j, m, 3);
+                channel[(size_t)k] = std::fabs(p.Gm + p.Gmr);
+                Ids += p.Ids / n;
+            }
+        }
+        const std::vector<std::complex<double>> spectrum = fm_harmonics(channel, 2 * L - 1);
+        const double Tn = noise_temperature(j);
+        const double flicker = offset != 0.0 && m->Kf > 0.0
+                                   ? m->Kf * std::pow(std::fabs(Ids), m->Af) / std::pow(std::fabs(offset), m->Ffe)
+                                   : 0.0;
+        JunctionNoiseSource resistors[2];
+        int present = 0;
+        if (j->drain_series)
+            resistors[present++] = {"Rd", kJunctionFourBoltzmann * Tn * j->GdA, j->nodeD, j->nodeDi};
+        if (j->source_series)
+            resistors[present++] = {"Rs", kJunctionFourBoltzmann * Tn * j->GsA, j->nodeS, j->nodeSi};
+        ComplexPair sum{0.0, 0.0};
+        ComplexPair *row = &sum;
+        add_named_noise(
+            &row, 1, instance_path(instance), "JFET", present + 1,
+            [&](int s) { return s == 0 ? "id" : resistors[s - 1].name; },
+            [&](int, int, int s) -> std::complex<double> {
+                if (s > 0) {
+                    const JunctionNoiseSource &w = resistors[s - 1];
+                    return FM_Res(sensitivity, w.p, w.n, w.density);
+                }
+                const double d0 = (j->nodeDi > 0 ? sensitivity[j->nodeDi][0].Re : 0.0) -
+                                  (j->nodeSi > 0 ? sensitivity[j->nodeSi][0].Re : 0.0);
+                return FM_Chan(sensitivity, j->nodeDi, j->nodeSi, spectrum.data(), kEightThirdsBoltzmann * Tn) +
+                       flicker * d0 * d0;
+            });
+        *total += sum.re;
+    });
+    return 0;
+}
+
 // ---- Sensitivities -------------------------------------------------------------------------------
 
 constexpr int kLoadDrain = 2, kLoadSource = 4, kLoadDevice = 8;
@@ -1343,6 +1401,7 @@ CktDevDescriptor JFET_CktDevDescriptor = {
     .dI_dOpPoint = JFET_dI_dOpPoint,
     .LinearNoise = JFET_LinearNoise,
     .SpectralNoise = JFET_SpectralNoise,
+    .FM_Noise = JFET_FM_Noise,
     .TransientTable = &JFETTranDescriptor,
     .FreqPlanTable = &JFET_RFS,
     .OpPointTable = &JfetDcopDevDescriptor,

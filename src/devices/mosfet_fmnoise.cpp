@@ -17,22 +17,6 @@ namespace mosfet {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-
-// The first `count` harmonics of the samples w (n of them): the mean at 0,
-// half the peak amplitude above, as the circuit's spectra hold a waveform.
-std::vector<std::complex<double>> harmonics(const std::vector<double> &w, int n, int count)
-{
-    std::vector<std::complex<double>> spectrum((size_t)count);
-    for (int h = 0; h < count; ++h) {
-        std::complex<double> sum = 0.0;
-        for (int k = 0; k < n; ++k)
-            sum += w[(size_t)k] * std::polar(1.0, -kTwoPi * h * k / n);
-        spectrum[(size_t)h] = sum / (double)n;
-    }
-    return spectrum;
-}
-
 double bias(int row)
 {
     SpectralVector **spectra = gCircuit->SolutionSpectrumList;
@@ -95,8 +79,8 @@ int MOSFET_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offse
         }
         // FM_Chan reads the modulation up to harmonic 2L - 2.
         std::vector<std::complex<double>> spectrum =
-            n > 0 ? harmonics(modulation, n, 2 * L - 1) : std::vector<std::complex<double>>((size_t)(2 * L - 1));
-        const double mean_ids = n > 0 ? std::fabs(harmonics(ids, n, 1)[0].real()) : 0.0;
+            n > 0 ? fm_harmonics(modulation, 2 * L - 1) : std::vector<std::complex<double>>((size_t)(2 * L - 1));
+        const double mean_ids = n > 0 ? std::fabs(fm_harmonics(ids, 1)[0].real()) : 0.0;
         const double T = j->TempGiven ? j->Temp : circuit_temperature();
         const double scale = !channel_noise ? 0.0
                              : by_charge    ? kJunctionFourBoltzmann * T * j->Ueff / (r->Leff * r->Leff)

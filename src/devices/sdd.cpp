@@ -58,9 +58,10 @@ struct SddDerivative {
 };
 
 struct SddWeight {
-    std::complex<double> value;
+    std::complex<double> value; // H at the frequency the circuit holds now
     int h;
     int index = 0; // its place among the instance's weights: its harmonic-balance spectrum
+    std::complex<double> at_dc = 0.0; // H at freq = 0, the operating point's weight
 };
 
 struct SddEquation {
@@ -103,6 +104,9 @@ struct SddInstance {
     int n_ports = 0;
     std::vector<SddPort> ports;
     std::list<SddWeight> weights;
+    // Whether every weight's at_dc follows the present expressions; a change
+    // other than the walk over freq clears it.
+    bool dc_weights_current = false;
     // Each weight H over the harmonic-balance frequencies (weight i on the
     // diagonal entry i), re-evaluated with freq at each of them; the
     // sideband system keeps its own over the mixer's sidebands.
@@ -735,19 +739,37 @@ bool CalculateDerivatives(InstKnot *instance, SddEquation &equation, double scal
     return true;
 }
 
+// The weights at freq = 0: the circuit may hold any frequency while the
+// operating point loads (an AC or noise sweep reloads it at its own), so
+// each weight is read once with freq at 0 and freq put back.
+void refresh_dc_weights(SddInstance *sdd)
+{
+    if (sdd->dc_weights_current)
+        return;
+    const double frequency = netdev::frequency_variable();
+    if (frequency != 0.0)
+        netdev::set_frequency_variable(0.0);
+    for (SddWeight &w : sdd->weights)
+        w.at_dc = w.value;
+    if (frequency != 0.0)
+        netdev::set_frequency_variable(frequency);
+    sdd->dc_weights_current = true;
+}
+
 double dc_weight(const SddEquation &equation)
 {
     if (equation.h == 0)
         return 1;
     if (equation.h == 1 || !equation.weight)
         return 0;
-    return equation.weight->value.real();
+    return equation.weight->at_dc.real();
 }
 
 // mode bits: 0x1 evaluate the functions, 0x2 derivatives of every equation,
 // 0x4 no derivatives.
 bool EvaluateSDDatDC(InstKnot *instance, SddInstance *sdd, int mode)
 {
+    refresh_dc_weights(sdd);
     for (SddPort &port : sdd->ports) {
         port.value = 0;
         for (SddEquation &equation : port.equations) {
@@ -847,6 +869,7 @@ int DC_LoadSDDs(ModelKnot *first, int load)
             if (!EvaluateSDDatDC(instance, sdd, load ? 0x1 : 0x5))
                 return true;
         }
+        refresh_dc_weights(sdd);
         load_sdd_ports(instance, sdd, x, f, m, load, dc_weight);
         return false;
     });
@@ -1588,7 +1611,9 @@ int ModifySDD_Param(InstKnot *instance, int id, const int *indices, int index_co
         if (!weight)
             return kRefused;
         weight->value = z;
-        // Outside the walk over freq the weight spectra are stale.
+        // Outside the walk over freq the weight spectra and DC values are stale.
+        if (!c || !c->AlteringFrequency)
+            sdd->dc_weights_current = false;
         if (c && !c->AlteringFrequency) {
             c->DC_SolutionValid = 0;
             sdd->weight_spectra = SpectralResponse{};

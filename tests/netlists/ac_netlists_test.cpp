@@ -101,3 +101,32 @@ TEST(AcNetlists, OutputVariablesAreWrittenAtEveryPoint)
         EXPECT_EQ(p[6], Cx(3.0, 0.0)) << f;
     }
 }
+
+// An SDD's frequency weighting H[2] = 1 / (1 + j f / fc) on a current
+// G v behind R: the node is 1 / (1 + R G H) of the drive. AC at f = fc takes
+// H = 1 / (1 + j): 1 / (1.5 - 0.5j) = 0.6 + 0.2j. The DC analysis that
+// follows takes H(0) = 1, whatever frequency the circuit held last: 0.5
+// (H(j).real() = 0.5 would give 1 / 1.5).
+TEST(AcNetlists, SddWeightIsTakenAtZeroFrequencyForTheOperatingPoint)
+{
+    std::string output;
+    std::string raw = run_netlist("ac_sdd_weight_dc.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<TextPlot> plots = text_plots(raw);
+    ASSERT_EQ(plots.size(), 2u) << output;
+    const double R = 1e3, G = 1e-3, fc = 1e6;
+    struct {
+        const TextPlot &plot;
+        double f;
+    } cases[] = {{plots[0], fc}, {plots[1], 0.0}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(c.plot.names, (std::vector<std::string>{"freq", "in", "a", "v1.i"})) << c.plot.name;
+        ASSERT_EQ(c.plot.points.size(), 1u) << c.plot.name;
+        const Cx H = 1.0 / Cx(1.0, c.f / fc);
+        const Cx a = 1.0 / (1.0 + R * G * H);
+        EXPECT_NEAR(c.plot.points[0][0].real(), c.f, 1e-9 * fc) << c.plot.name;
+        EXPECT_NEAR(std::abs(c.plot.points[0][2] - a), 0.0, 1e-12) << c.plot.name;
+        // The source current leaves its positive node into the resistor.
+        EXPECT_NEAR(std::abs(c.plot.points[0][3] + (1.0 - a) / R), 0.0, 1e-15) << c.plot.name;
+    }
+}

@@ -68,6 +68,22 @@ double phase_noise_db(double density, double amplitude, double offset)
 
 const double kOffsets[] = {1e3, 1e4, 1e5};
 
+// A run's FM phase noise at the tank (1.pnfm) at the three offsets against
+// the theory for a white density at the tank node and a tank amplitude.
+void expect_fm_noise(const char *netlist, double density, double amplitude)
+{
+    std::string output;
+    std::vector<TextPlot> plots = run_plots(netlist, &output);
+    const TextPlot *own = plot_named(plots, "HB_NOISE");
+    ASSERT_NE(own, nullptr) << netlist << output;
+    int fm = column(*own, "1.pnfm");
+    ASSERT_GE(fm, 0) << netlist;
+    ASSERT_EQ(own->points.size(), 3u) << netlist;
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_NEAR(own->points[k][(size_t)fm].real(), phase_noise_db(density, amplitude, kOffsets[k]), 1e-4)
+            << netlist << " " << kOffsets[k];
+}
+
 } // namespace
 
 // The tank resistor's thermal noise 4kT/R: the FM phase noise follows the
@@ -107,17 +123,8 @@ TEST(HbOscFmNoise, TankResistorNoiseGivesTheLeesonPhaseNoise)
 // gm = 3 mS, twice the tank's: their densities add at the tank node.
 TEST(HbOscFmNoise, NportAndTransistorNoiseAddToTheFrequencyNoise)
 {
-    std::string output;
-    std::vector<TextPlot> plots = run_plots("hb_osc_fm_noise_sources.net", &output);
-    const TextPlot *own = plot_named(plots, "HB_NOISE");
-    ASSERT_NE(own, nullptr) << output;
-    int fm = column(*own, "1.pnfm");
-    ASSERT_GE(fm, 0);
-    ASSERT_EQ(own->points.size(), 3u);
     const double density = 4.0 * kT * 1e-3 + 8.0 / 3.0 * kT * 3e-3;
-    for (size_t k = 0; k < 3; ++k)
-        EXPECT_NEAR(own->points[k][(size_t)fm].real(), phase_noise_db(density, tank_amplitude(), kOffsets[k]), 1e-4)
-            << kOffsets[k];
+    expect_fm_noise("hb_osc_fm_noise_sources.net", density, tank_amplitude());
 }
 
 // Without noise every density is below the floor: -300 dB. An oscillation
@@ -195,4 +202,40 @@ TEST(HbOscFmNoise, SweptTankResistance)
         const double expected = phase_noise_db(4.0 * kT / R, tank_amplitude(1.1e-3 - 1.0 / R), 1e4);
         EXPECT_NEAR(noise[p]->points[0][(size_t)fm].real(), expected, 1e-4) << R;
     }
+}
+
+// A diode's shot noise 2 q |I(t)| is the only noise. Held 10 V in reverse,
+// below -10 n Vt its current continues the exponential linearly:
+// I = -Is (1 - e^-10) + G (v + 10 n Vt), G = Is e^-10 / (n Vt), with
+// v = A cos(w0 t) - 10. Against the sensitivity sin(w0 t) the density counts
+// through 2 <|I(t)| sin^2(w0 t)>, where the cos(w0 t) part of |I| averages
+// out: the theory holds with the white density 2 q |I| at v = -10. The
+// diode's G loads the tank and lowers the net negative conductance.
+TEST(HbOscFmNoise, DiodeShotNoiseGivesTheLeesonPhaseNoise)
+{
+    const double Is = 1e-6, nVt = kT / kCharge, tail = std::exp(-10.0);
+    const double I = Is * (1.0 - tail) + Is * tail / nVt * (10.0 - 10.0 * nVt);
+    const double density = 2.0 * kCharge * I, A = tank_amplitude(1e-4 - Is * tail / nVt);
+    expect_fm_noise("hb_osc_fm_noise_diode.net", density, A);
+}
+
+// A saturated JFET's channel noise (8/3) k T gm, gm = 2 Beta (Vgs - Vto) =
+// 1.5 mS, is the only noise: with Lambda = 0 and no capacitances it neither
+// loads the tank nor varies over the period (Vds = 3 V +- A stays above
+// Vgs - Vto = 0.75 V).
+TEST(HbOscFmNoise, JfetChannelNoiseGivesTheLeesonPhaseNoise)
+{
+    expect_fm_noise("hb_osc_fm_noise_jfet.net", 8.0 / 3.0 * kT * 2.0 * 1e-3 * 0.75, tank_amplitude());
+}
+
+// A bipolar transistor's shot noise, base grounded and emitter current held
+// at Ie = 1 mA: with vbe set by Ie = 0 the collector's noise current is
+// (i_c - beta i_b) / (beta + 1), density 2q (Ic + beta^2 Ib) / (beta + 1)^2
+// = 2q Ic / (beta + 1) = 2q Ie beta / (beta + 1)^2 (Ic = beta Ib, beta = Bf =
+// 100; no Early effect, so the collector swing changes nothing).
+TEST(HbOscFmNoise, BipolarShotNoiseGivesTheLeesonPhaseNoise)
+{
+    const double beta = 100.0;
+    expect_fm_noise("hb_osc_fm_noise_bjt.net", 2.0 * kCharge * 1e-3 * beta / ((beta + 1) * (beta + 1)),
+                    tank_amplitude());
 }
