@@ -261,6 +261,14 @@ void run(const Circuit &c, int repeats)
     auto start = Clock::now();
     int code = spOrderAndFactor(m, nullptr, 1e-3, 0.0, 1);
     double order_time = seconds_since(start);
+    // The same ordering with the singleton search scanning every product.
+    Stamped scanned = set_up(c);
+    scanned.matrix->ScanForSingletons = 1;
+    load(c, scanned, 1.0);
+    start = Clock::now();
+    spOrderAndFactor(scanned.matrix, nullptr, 1e-3, 0.0, 1);
+    double scanned_order_time = seconds_since(start);
+    spDestroy(scanned.matrix);
     if (code > 3) {
         std::printf("%s: ordering failed with %d\n", c.name.c_str(), code);
         spDestroy(m);
@@ -348,6 +356,8 @@ void run(const Circuit &c, int repeats)
     std::printf("\n%s: %d unknowns, %d elements loaded\n", c.name.c_str(), n, original);
     std::printf("  ours: ordering + first factor %.3f s, fill-ins %d, L+U entries %d, %.3g multiply-adds\n",
                 order_time, spFillinCount(m), spElementCount(m), refactor_flops(m));
+    std::printf("  ours: the same with the singleton search scanning all products %.3f s\n",
+                scanned_order_time);
     std::printf("  ours: refactor %.2f ms (element lists %.2f ms), solve %.2f ms, residual %.1e, code %d\n",
                 1e3 * median(compiled_factor), 1e3 * median(plain_factor), 1e3 * median(solve),
                 worst_ours, code);

@@ -254,10 +254,12 @@ void update_markowitz_after_fillin(SparseMatrix *matrix, int row, int col)
     int *products = matrix->MarkoProduct;
     rows[row]++;
     products[row] = rows[row] * cols[row];
+    spcNoteProduct(matrix, row);
     if (rows[row] == 1 && cols[row] != 0)
         matrix->SingletonCount--;
     cols[col]++;
     products[col] = rows[col] * cols[col];
+    spcNoteProduct(matrix, col);
     if (rows[col] != 0 && cols[col] == 1)
         matrix->SingletonCount--;
 }

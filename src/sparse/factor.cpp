@@ -4,6 +4,7 @@
 // upper factor U.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -29,6 +30,15 @@ struct OrderingWork {
     SparseElement **uppers;
     SparseElement **lowers;
     ElementArray *unsettled_in_col;
+};
+
+// A bit per position, and above it levels with a bit per word of the level
+// below, set when that word has any bit set: the largest marked position
+// below a given one takes a few word operations however large the matrix.
+struct ZeroProductIndex {
+    static constexpr int MAX_LEVELS = 8;
+    uint64_t *levels[MAX_LEVELS];
+    int depth;
 };
 
 namespace {
@@ -275,6 +285,80 @@ SparseElement *first_in_col_from(SparseMatrix *matrix, int col, int step)
     return element;
 }
 
+// An index of positions 0 .. size + 1 with none marked, in one block; null
+// when out of memory.
+ZeroProductIndex *create_zero_index(int size)
+{
+    size_t words[ZeroProductIndex::MAX_LEVELS];
+    size_t total = 0;
+    int depth = 0;
+    size_t count = static_cast<size_t>(size) / 64 + 1;
+    for (;;) {
+        words[depth++] = count;
+        total += count;
+        if (count == 1)
+            break;
+        count = (count - 1) / 64 + 1;
+    }
+    auto *zeros = static_cast<ZeroProductIndex *>(
+        qcl_calloc(1, sizeof(ZeroProductIndex) + total * sizeof(uint64_t)));
+    if (!zeros)
+        return nullptr;
+    auto *word = reinterpret_cast<uint64_t *>(zeros + 1);
+    for (int level = 0; level < depth; level++) {
+        zeros->levels[level] = word;
+        word += words[level];
+    }
+    zeros->depth = depth;
+    return zeros;
+}
+
+void mark_zero(ZeroProductIndex *zeros, size_t position)
+{
+    for (int level = 0; level < zeros->depth; level++) {
+        uint64_t bit = uint64_t{1} << (position & 63);
+        uint64_t &word = zeros->levels[level][position >> 6];
+        bool had_any = word != 0;
+        word |= bit;
+        if (had_any)
+            return;
+        position >>= 6;
+    }
+}
+
+void unmark_zero(ZeroProductIndex *zeros, size_t position)
+{
+    for (int level = 0; level < zeros->depth; level++) {
+        uint64_t &word = zeros->levels[level][position >> 6];
+        word &= ~(uint64_t{1} << (position & 63));
+        if (word != 0)
+            return;
+        position >>= 6;
+    }
+}
+
+// The largest marked position below `position`, or -1.
+long marked_before(const ZeroProductIndex *zeros, size_t position)
+{
+    int level = 0;
+    for (;; level++) {
+        if (level == zeros->depth)
+            return -1;
+        size_t word = position >> 6;
+        uint64_t below = zeros->levels[level][word] & ((uint64_t{1} << (position & 63)) - 1);
+        if (below) {
+            position = (word << 6) | static_cast<size_t>(63 - __builtin_clzll(below));
+            break;
+        }
+        if (word == 0)
+            return -1;
+        position = word;
+    }
+    while (level-- > 0)
+        position = (position << 6) | static_cast<size_t>(63 - __builtin_clzll(zeros->levels[level][position]));
+    return static_cast<long>(position);
+}
+
 // The next index below `index` whose product lies in [low, high); the caller
 // has put such a sentinel below the range. Runs of eight are tested with
 // vector compares before the exact search.
@@ -298,6 +382,34 @@ int scan_down(const int *products, int index, int low, int high)
     return index;
 }
 
+// The next index below `index` (at most Size + 2) whose product is zero, as
+// scan_down finds it with the sentinels of the singleton search: Size + 1
+// stands for `step`, and step - 1 is returned when no position is left.
+// Positions marked in the index whose product is no longer zero are dropped
+// on the way.
+int next_zero_product(SparseMatrix *matrix, int index, int step)
+{
+    int *products = matrix->MarkoProduct;
+    ZeroProductIndex *zeros = matrix->ZeroProducts;
+    if (!zeros)
+        return scan_down(products, index, 0, 1);
+    int size = matrix->Size;
+    if (index == size + 2) {
+        if (products[size + 1] == 0)
+            return size + 1;
+        index = size + 1;
+    }
+    for (;;) {
+        long found = marked_before(zeros, static_cast<size_t>(index));
+        if (found < step)
+            return step - 1;
+        index = static_cast<int>(found);
+        if (products[index] == 0)
+            return index;
+        unmark_zero(zeros, static_cast<size_t>(index));
+    }
+}
+
 SparseElement *SearchForSingleton(SparseMatrix *matrix, int step)
 {
     int size = matrix->Size;
@@ -307,7 +419,7 @@ SparseElement *SearchForSingleton(SparseMatrix *matrix, int step)
     int singletons = matrix->SingletonCount--;
     int index = size + 2;
     while (singletons-- > 0) {
-        index = scan_down(products, index, 0, 1);
+        index = next_zero_product(matrix, index, step);
         int i = index;
         if (i < step)
             break;
@@ -718,6 +830,7 @@ void UpdateMarkowitzNumbers(SparseMatrix *matrix, SparseElement *pivot)
         int i = element->Row;
         rows[i]--;
         matrix->MarkoProduct[i] = guarded_product(rows[i], cols[i]);
+        spcNoteProduct(matrix, i);
         if (rows[i] == 0)
             matrix->SingletonCount++;
     }
@@ -725,6 +838,7 @@ void UpdateMarkowitzNumbers(SparseMatrix *matrix, SparseElement *pivot)
         int j = element->Col;
         cols[j]--;
         matrix->MarkoProduct[j] = guarded_product(rows[j], cols[j]);
+        spcNoteProduct(matrix, j);
         if (cols[j] == 0 && rows[j] != 0)
             matrix->SingletonCount++;
     }
@@ -842,6 +956,12 @@ int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
             }
         }
     }
+    ZeroProductIndex *zeros =
+        matrix->ScanForSingletons ? nullptr : create_zero_index(matrix->Size);
+    matrix->ZeroProducts = zeros;
+    if (zeros)
+        for (int i = step; i <= matrix->Size; i++)
+            spcNoteProduct(matrix, i);
     int status = spOKAY;
     for (; step <= matrix->Size; step++) {
         // Long orderings let the run control act on interrupts and kills.
@@ -866,6 +986,9 @@ int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
     if (deferring(matrix))
         resort_lists(matrix);
     matrix->Work = nullptr;
+    matrix->ZeroProducts = nullptr;
+    if (zeros)
+        MMfree(zeros);
     matrix->LastAboveStep = matrix->LastLeftOfStep = nullptr;
     if (columns)
         free_unsettled_columns(columns, matrix->Size);
@@ -919,6 +1042,12 @@ void spcMarkowitzProducts(SparseMatrix *matrix, int step)
         if (product == 0)
             matrix->SingletonCount++;
     }
+}
+
+void spcNoteProduct(SparseMatrix *matrix, int index)
+{
+    if (matrix->ZeroProducts && matrix->MarkoProduct[index] == 0)
+        mark_zero(matrix->ZeroProducts, static_cast<size_t>(index));
 }
 
 SparseElement *spcSearchForPivot(SparseMatrix *matrix, int step, int diag_pivoting)
@@ -1055,6 +1184,8 @@ void spcExchangeRowsAndCols(SparseMatrix *matrix, SparseElement *pivot, int step
         spcRowExchange(matrix, step, row);
         spcColExchange(matrix, step, col);
         std::swap(products[step], products[row]);
+        spcNoteProduct(matrix, step);
+        spcNoteProduct(matrix, row);
         std::swap(matrix->DiagElems[step], matrix->DiagElems[row]);
         return;
     }
@@ -1063,12 +1194,14 @@ void spcExchangeRowsAndCols(SparseMatrix *matrix, SparseElement *pivot, int step
         spcRowExchange(matrix, step, row);
         matrix->InterchangesOdd ^= 1;
         products[row] = guarded_product(matrix->MarkoRowCount[row], matrix->MarkoColCount[row]);
+        spcNoteProduct(matrix, row);
         adjust_singletons(matrix, old_row, products[row]);
     }
     if (col != step) {
         spcColExchange(matrix, step, col);
         matrix->InterchangesOdd ^= 1;
         products[col] = guarded_product(matrix->MarkoRowCount[col], matrix->MarkoColCount[col]);
+        spcNoteProduct(matrix, col);
         adjust_singletons(matrix, old_col, products[col]);
         matrix->DiagElems[col] = diagonal_of(matrix, col);
     }
@@ -1076,6 +1209,7 @@ void spcExchangeRowsAndCols(SparseMatrix *matrix, SparseElement *pivot, int step
         matrix->DiagElems[row] = diagonal_of(matrix, row);
     matrix->DiagElems[step] = pivot;
     products[step] = guarded_product(matrix->MarkoRowCount[step], matrix->MarkoColCount[step]);
+    spcNoteProduct(matrix, step);
     adjust_singletons(matrix, old_step, products[step]);
 }
 

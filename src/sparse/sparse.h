@@ -18,6 +18,7 @@ struct ArrayMemoryManager;
 struct ScalarBlock;
 struct CompiledFactors;
 struct OrderingWork;
+struct ZeroProductIndex;
 struct SpectralVector;
 
 enum {
@@ -184,6 +185,12 @@ struct SparseMatrix {
     int SortEliminatedAtEachExchange;
     // Work arrays of a deferred ordering, null outside one.
     OrderingWork *Work;
+    // The positions whose Markowitz product is zero, kept up to date during
+    // an ordering so the singleton search reaches them without scanning every
+    // product; null outside one. 1 in ScanForSingletons scans the products
+    // instead (the reference behaviour; the pivots are the same).
+    ZeroProductIndex *ZeroProducts;
+    int ScanForSingletons;
 };
 
 // Frame, sizes, element access (the matrix frame and element store).

@@ -83,6 +83,8 @@ inline void spcSetPivotThresholds(SparseMatrix *matrix, double *rel, double *abs
 }
 int spcCreateInternalVectors(SparseMatrix *matrix);
 void spcMarkowitzProducts(SparseMatrix *matrix, int step);
+// Called after MarkowitzProduct[index] is written: a zero joins the singleton index.
+void spcNoteProduct(SparseMatrix *matrix, int index);
 SparseElement *spcSearchForPivot(SparseMatrix *matrix, int step, int diag_pivoting);
 double spcFindLargestInCol(SparseElement *element);
 void spcExchangeRowsAndCols(SparseMatrix *matrix, SparseElement *pivot, int step);

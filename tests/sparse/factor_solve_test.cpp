@@ -665,12 +665,16 @@ void expect_same_fillin_order(SparseMatrix *matrix, SparseMatrix *reference)
     EXPECT_LE(left, 0);
 }
 
-void expect_same_ordering(const OrderingCase &c)
+void keep_lists_sorted(SparseMatrix *reference) { reference->SortEliminatedAtEachExchange = 1; }
+
+// Orders c.dense once as `make_reference` sets the matrix up and once as
+// spCreate leaves it.
+void expect_same_ordering(const OrderingCase &c, void (*make_reference)(SparseMatrix *) = keep_lists_sorted)
 {
     int n = c.dense.n, status;
     SparseMatrix *reference = spCreate(n, c.complex, &status);
     SparseMatrix *deferred = spCreate(n, c.complex, &status);
-    reference->SortEliminatedAtEachExchange = 1;
+    make_reference(reference);
     auto reference_elements = stamp_structure(reference, c.dense);
     auto deferred_elements = stamp_structure(deferred, c.dense);
     load_values(reference_elements, c.dense);
@@ -710,6 +714,63 @@ TEST(Ordering, DeferredSortingGivesTheSamePivotsFillinsAndFactors)
         SCOPED_TRACE(::testing::Message() << c.name << (c.complex ? " complex" : " real") << " diag "
                                           << c.diag_pivoting << (c.with_rhs ? " rhs" : ""));
         expect_same_ordering(c);
+    }
+}
+
+// A chain in which each unknown is driven by the one before it (lower
+// bidiagonal), every third also by the one after it; every seventh diagonal
+// is too small beside the element below it, so singletons get refused.
+DenseMatrix driven_chain(int n)
+{
+    DenseMatrix dense = make_dense(n);
+    for (int i = 1; i <= n; i++) {
+        dense.at(i, i) = i % 7 == 0 ? 1e-5 : 1.0 + 0.001 * i;
+        if (i > 1)
+            dense.at(i, i - 1) = 2.0;
+        if (i % 3 == 0 && i < n)
+            dense.at(i, i + 1) = 0.5;
+    }
+    return dense;
+}
+
+// Hub 1 coupled to every other unknown in its row but only to the even ones
+// in its column: the odd rows start as singletons; every fifth diagonal is
+// tiny.
+DenseMatrix lopsided_arrow(int n)
+{
+    DenseMatrix dense = make_dense(n);
+    dense.at(1, 1) = 1.0;
+    for (int j = 2; j <= n; j++) {
+        dense.at(1, j) = 1.0;
+        if (j % 2 == 0)
+            dense.at(j, 1) = -1.0;
+        dense.at(j, j) = j % 5 == 0 ? 1e-6 : 3.0;
+    }
+    return dense;
+}
+
+void scan_for_singletons(SparseMatrix *reference) { reference->ScanForSingletons = 1; }
+
+// The singleton search through the index of zero products must visit the
+// positions the plain scan of all products visits, in the same order: same
+// pivots, fill-ins and factors. The sizes pass 64 positions, so the index
+// has a level of words above its bits.
+TEST(Ordering, SingletonIndexGivesThePivotsOfTheFullScan)
+{
+    std::vector<OrderingCase> cases;
+    for (int diag : {0, 1})
+        for (bool with_rhs : {false, true}) {
+            cases.push_back({"chain", driven_chain(1500), false, diag, with_rhs});
+            cases.push_back({"arrow", lopsided_arrow(700), false, diag, with_rhs});
+        }
+    for (bool complex : {false, true})
+        for (int diag : {0, 1})
+            cases.push_back({"random", random_sparse(300, 0.01, complex, 11), complex, diag, true});
+    cases.push_back({"grid", grid_with_source(12, 7), false, 1, false});
+    for (const OrderingCase &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.name << (c.complex ? " complex" : " real") << " diag "
+                                          << c.diag_pivoting << (c.with_rhs ? " rhs" : ""));
+        expect_same_ordering(c, scan_for_singletons);
     }
 }
 
