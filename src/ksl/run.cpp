@@ -973,6 +973,15 @@ struct DimQueueStack {
     std::vector<ArunDimQueue *> levels;
     int index = -1;
     ArunDimQueue **current;
+    // The levels are kept for reuse over a session and released with it.
+    ~DimQueueStack()
+    {
+        for (ArunDimQueue *level : levels)
+            if (level) {
+                std::free(level->items);
+                std::free(level);
+            }
+    }
 };
 DimQueueStack dimQueues[2] = {{{}, -1, &DimQueue}, {{}, -1, &DimQueue2}};
 // A queue holds at most this many dimensions (nesting deeper than the

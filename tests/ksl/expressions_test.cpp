@@ -577,7 +577,7 @@ TEST(DatasetValues, PublishingAVariableDefinesItsWords)
 {
     aexpr_initialize();
     int context = aexpr_create_context("PUBLISHTEST", "KSL", nullptr, nullptr, nullptr);
-    ZVdataManager *manager = ZVdataManager_new(ZV_STORE_MEMORY, nullptr);
+    ZVdataManager *manager = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
     ASSERT_NE(manager, nullptr);
     ZVvar *sp1 = memory_variable(manager, "sp1", {"freq"}, {"S[1,1]", "S[1,2]", "S[2,1]", "S[2,2]"});
     EXPECT_EQ(register_zvvar_with_ksl_express(sp1, context), 1);
@@ -632,16 +632,15 @@ TEST(DatasetValues, PublishingAVariableDefinesItsWords)
     ZVdataManager_delete(manager);
 }
 
-// The words of a published variable may outlive both the variable and its data
-// manager as their owner holds them: the manager, created without a counted
-// reference of the owner's, would go with the owner's release while the words'
-// variable still reads it. Each value holds the manager itself, so it stays
-// valid until the last word goes, and that release frees everything once.
+// The words of a published variable may outlive both the variable and their
+// owner's reference to its data manager: each value holds the manager itself,
+// so it stays valid until the last word goes, and that release frees
+// everything once.
 TEST(DatasetValues, PublishedWordsOutliveTheirVariableAndManager)
 {
     aexpr_initialize();
     int context = aexpr_create_context("OUTLIVETEST", "KSL", nullptr, nullptr, nullptr);
-    ZVdataManager *manager = ZVdataManager_new(ZV_STORE_MEMORY, nullptr);
+    ZVdataManager *manager = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
     ASSERT_NE(manager, nullptr);
     ZVvar *variable = memory_variable(manager, "sp2", {"freq"}, {"gain"});
     ASSERT_EQ(register_zvvar_with_ksl_express(variable, context), 1);

@@ -159,7 +159,7 @@ double dataset_value(const std::string &path, const char *dependent)
     store.path = path.c_str();
     store.block_size = 512;
     store.read_only = 1;
-    ZVdataManager *manager = ZVdataManager_new(ZV_STORE_LOCAL_FILE, &store);
+    ZVdataManager *manager = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_FILE, &store));
     double value = std::nan("");
     int count = 0;
     char **names = nullptr;
