@@ -424,7 +424,8 @@ void sym_resolve_new_references(sym_directory *directory)
         bool several = false;
         sym_entry *target =
             directory->parent ? sym_find_nearest_entry(directory->parent, placeholder->name, &several) : nullptr;
-        const bool scan = several || (target && (target == placeholder || !compatible_kinds(placeholder->kind, target->kind)));
+        const bool scan = several || (target && (target == placeholder ||
+                                                 !compatible_kinds(placeholder->kind, target->kind)));
         if (scan) {
             slot = &(*slot)->next;
             continue;
