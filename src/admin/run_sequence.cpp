@@ -168,6 +168,25 @@ bool run_failed(int status)
     return status >= 4 || ip_fatal_errors > 0 || ErrorsOccurred(gCircuit);
 }
 
+// Frees the circuit being built or run and forgets it.
+void discard_new_circuit()
+{
+    clean_up_circuit(new_circuit);
+    qcl_free(new_circuit);
+    new_circuit = nullptr;
+}
+
+// Analyses the circuit just read, into its top design's dataset; `cosim`
+// tells whether a co-simulation took the run over.
+int analyze_read_circuit(Analysis **cosim)
+{
+    SetSimulationStartTime();
+    *cosim = nullptr;
+    return AnalyzeNewCircuit(gCircuit ? gCircuit->TopDesignName : nullptr, gRawFileName, cosim);
+}
+
+} // namespace
+
 int run_steps(int status)
 {
     // Kills that arrived meanwhile are honoured between the steps too, since
@@ -188,25 +207,6 @@ int run_steps(int status)
     HandlePendingSignals();
     return status;
 }
-
-// Frees the circuit being built or run and forgets it.
-void discard_new_circuit()
-{
-    clean_up_circuit(new_circuit);
-    qcl_free(new_circuit);
-    new_circuit = nullptr;
-}
-
-// Analyses the circuit just read, into its top design's dataset; `cosim`
-// tells whether a co-simulation took the run over.
-int analyze_read_circuit(Analysis **cosim)
-{
-    SetSimulationStartTime();
-    *cosim = nullptr;
-    return AnalyzeNewCircuit(gCircuit ? gCircuit->TopDesignName : nullptr, gRawFileName, cosim);
-}
-
-} // namespace
 
 int setup_for_preprocessor(int searchFlag)
 {

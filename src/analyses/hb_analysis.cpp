@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "admin/admin.h"
-#include "admin/param_words.h"
+#include "utils/param_words.h"
 #include "analyses/hb.h"
 #include "analyses/sweep_variables.h"
 #include "devices/hb_modelsyn.h"

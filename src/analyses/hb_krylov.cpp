@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "admin/admin.h"
-#include "admin/param_words.h"
+#include "utils/param_words.h"
 #include "analyses/hb_load.h"
 #include "output/units.h"
 #include "sparse/krylov.h"

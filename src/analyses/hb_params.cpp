@@ -8,7 +8,7 @@
 #include <strings.h>
 
 #include "admin/admin.h"
-#include "admin/param_words.h"
+#include "utils/param_words.h"
 #include "analyses/hb.h"
 #include "output/units.h"
 #include "parser/hierarchy.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "admin/param_words.h"
+#include "utils/param_words.h"
 #include "analyses/ac.h"
 #include "analyses/hb.h"
 #include "analyses/sweep_variables.h"

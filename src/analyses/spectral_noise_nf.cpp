@@ -8,7 +8,7 @@
 
 #include "admin/admin.h"
 #include "admin/device_calls.h"
-#include "admin/param_words.h"
+#include "utils/param_words.h"
 #include "analyses/ac.h"
 #include "analyses/hb.h"
 #include "analyses/noise_contrib.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "admin/param_words.h"
+#include "utils/param_words.h"
 #include "devices/mosfet.h"
 #include "utils/utils.h"
 

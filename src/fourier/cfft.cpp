@@ -3,7 +3,7 @@
 // kept, so repeated transforms of one length allocate nothing.
 #include <fftw3.h>
 
-#include "admin/admin.h"
+#include "utils/records.h"
 #include "fourier/fourier.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // harmonic bandwidth of a derivative spectrum.
 #include <cmath>
 
-#include "admin/admin.h"
+#include "utils/records.h"
 #include "fourier/fourier.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
+#include "utils/records.h"
 #include "analyses/analyses.h"
 #include "output/output.h"
 #include "parser/parser.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "admin/admin.h"
+#include "utils/records.h"
 #include "analyses/ac.h"
 #include "analyses/analyses.h"
 #include "analyses/sweep_variables.h"

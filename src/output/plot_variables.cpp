@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
+#include "utils/records.h"
 #include "analyses/sweep_variables.h"
 #include "gendata/gendata.h"
 #include "output/output_stack.h"

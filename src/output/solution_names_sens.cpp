@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
+#include "utils/records.h"
 #include "output/output.h"
 #include "parser/hierarchy.h"
 #include "utils/utils.h"

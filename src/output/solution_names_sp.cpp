@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
+#include "utils/records.h"
 #include "output/output.h"
 #include "utils/utils.h"
 

@@ -1,40 +1,12 @@
-// Netlist front end: the run steps that the run sequence calls, the records of
-// device instances and models, and the circuit-hierarchy hooks that run control
-// needs before the hierarchy itself exists.
+// Netlist front end: the run steps that the run sequence calls and the
+// circuit-hierarchy hooks that run control needs before the hierarchy itself
+// exists. The instance and model knots it builds are in utils/records.h.
 #pragma once
 #include <string>
 
+#include "utils/records.h"
+
 struct Sewer;
-struct DeviceDescriptor;
-struct circuit;
-struct ceh_id;
-struct ceh_sensitivity_descriptor;
-struct st_table;
-struct flat_dsn;
-struct Analysis;
-
-// One device instance of the circuit.
-struct InstKnot {
-    char *path;          // full hierarchical instance name (own copy)
-    int reserved;
-    int node_count;
-    int *nodes;          // node numbers of the pins in terminal order
-    int interface_count; // leading input pins of a data-flow interface kind
-    void *instance_data; // the kind's private instance record
-    struct ModelKnot *model;
-    void *directory;     // hierarchy directory current at creation
-    InstKnot *next;      // next instance of the same model
-};
-
-// Head shared by a device kind's anchor and by every model record.
-struct ModelKnot {
-    int class_flags;
-    DeviceDescriptor *descriptor;
-    void *model_data;
-    InstKnot *first_instance;
-    circuit *owner;
-    ModelKnot *next;
-};
 
 // Parser state the run sequence reads.
 extern int ip_fatal_errors;

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <string>
 
-#include "admin/admin.h"
+#include "utils/records.h"
 #include "preprocessor/cpp_state.h"
 #include "preprocessor/preprocessor.h"
 #include "utils/sewer.h"

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "admin/admin.h"
+#include "utils/records.h"
 #include "sparse/block_envelope.h"
 #include "sparse/block_loads.h"
 #include "sparse/block_math.h"

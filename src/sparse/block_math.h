@@ -4,7 +4,7 @@
 #pragma once
 #include <complex>
 
-#include "admin/admin.h"
+#include "utils/records.h"
 #include "sparse/sparse.h"
 #include "utils/arrays.h"
 

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "admin/admin.h"
-#include "admin/param_words.h"
+#include "utils/param_words.h"
 #include "analyses/analyses.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"

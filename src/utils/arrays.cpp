@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "admin/admin.h"
+#include "utils/records.h"
 #include "utils/arrays.h"
 #include "utils/utils.h"
 

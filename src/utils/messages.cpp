@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "admin/admin.h"
+#include "utils/records.h"
 #include "qcl/qcl.h"
 #include "sparse/sparse.h"
 #include "utils/utils.h"

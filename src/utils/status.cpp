@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
+#include "utils/records.h"
 #include "analyses/sweep_variables.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "admin/admin.h"
+#include "utils/records.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
 #include "utils/utils.h"

@@ -59,16 +59,7 @@ struct Cluster {
         ip_fatal_errors = 0;
         new_circuit = nullptr;
         // The run sequence's reading steps, without its analyses.
-        int status = PreprocessFile(path.c_str(), 0);
-        for (int (*step)() : {InitializeParser, InitializeNewCircuit, ParseInput})
-            if (status == 0)
-                status = step();
-        if (status == 0)
-            status = FlattenInput(0);
-        if (status == 0)
-            status = FinishCircuitSetup();
-        if (status == 0)
-            status = DeInitializeParser();
+        int status = run_steps(PreprocessFile(path.c_str(), 0));
         if (status != 0 || !gCircuit || SetUpCircuit(0) > 3)
             return false;
         analysis = static_cast<Analysis *>(dq_search(gCircuit->AnalysisQueue, nullptr, is_transient));
