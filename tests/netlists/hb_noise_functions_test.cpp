@@ -76,6 +76,8 @@ TEST(HbNoiseFunctions, LinearDividerNoiseAtEveryNoiseFrequency)
     const TextPlot *own = plot_containing(plots, "HB hb1");
     ASSERT_NE(own, nullptr);
     ASSERT_EQ(own->points.size(), 4u);
+    ASSERT_GE(column(*own, "nmid"), 0);
+    ASSERT_GE(column(*own, "isrc"), 0);
     for (const auto &point : own->points) {
         EXPECT_EQ(point[(size_t)column(*own, "nmid")], 0.0);
         EXPECT_EQ(point[(size_t)column(*own, "isrc")], 0.0);
@@ -173,9 +175,38 @@ TEST(HbNoiseFunctions, OscillatorTankNoiseAtTheCarriersSidebands)
         EXPECT_NEAR(0.5 * (upper * upper + lower * lower), expected, 2e-4 * expected) << offsets[k];
     }
     const double tank = 1.0 / (kTwoPi * std::sqrt(1e-6 * C));
+    ASSERT_GE(column(*own, "f0"), 0);
     for (const TextPlot *plot : {noise, own})
         for (const auto &point : plot->points)
             EXPECT_NEAR(point[(size_t)column(*plot, "f0")].real(), tank, 1e-6 * tank) << plot->name;
 }
 
+// A swept run writes its noise plots after its own, one per sweep point:
+// each point's variables are those of its own solution, r2 = 1, 3, 5 kOhm
+// giving mid the noise 4kT Re(1/Y) and the tone 0.1 / |r1 Y(f0)| of that r2.
+TEST(HbNoiseFunctions, EachSweepPointReadsItsOwnSolution)
+{
+    std::string output;
+    std::vector<TextPlot> plots = run_plots("hb_noise_functions_swept.net", &output);
+    std::vector<const TextPlot *> noise;
+    for (const TextPlot &plot : plots)
+        if (plot.name.find("HB_NOISE") != std::string::npos)
+            noise.push_back(&plot);
+    ASSERT_EQ(noise.size(), 3u) << output;
+    const double r1 = 1e3, C = 1e-9, B = 1e6, fourKT = 4.0 * kBoltzmann * 290.0;
+    for (size_t k = 0; k < 3; ++k) {
+        const double r2 = 1e3 + 2e3 * (double)k;
+        auto Y = [&](double f) { return std::complex<double>(1.0 / r1 + 1.0 / r2, kTwoPi * f * C); };
+        ASSERT_EQ(noise[k]->points.size(), 1u);
+        const std::vector<std::complex<double>> &point = noise[k]->points[0];
+        const int nmid = column(*noise[k], "nmid"), tone = column(*noise[k], "tone");
+        ASSERT_GE(nmid, 0);
+        ASSERT_GE(tone, 0);
+        const double at_mid = std::sqrt(B * fourKT * (1.0 / Y(2e5)).real());
+        EXPECT_NEAR(point[(size_t)nmid].real(), at_mid, 1e-9 * at_mid) << r2;
+        EXPECT_NEAR(point[(size_t)tone].real(), 0.1 / std::abs(r1 * Y(1e5)), 1e-9) << r2;
+    }
+}
+
 } // namespace
+
