@@ -130,6 +130,26 @@ TEST(HbNoiseFunctions, MatchedPadNoiseFigureAndTwoPortParameters)
     EXPECT_NE(output.find("    function `nf':  3 is an illegal port number."), std::string::npos) << output;
 }
 
+// PhaseNoise 4 writes one point at the carrier: the pad's output noise
+// integrated over the band, sqrt(4kT 9.375 Ohm B) (worked out in
+// hb_noise_settings_test.cpp), and the figure of that noise, the loss F = 4.
+TEST(HbNoiseFunctions, IntegratedNoiseAndItsFigureAtTheCarrier)
+{
+    std::string output;
+    std::vector<TextPlot> plots = run_plots("hb_noise_functions_band.net", &output);
+    const TextPlot *noise = plot_containing(plots, "nc4");
+    ASSERT_NE(noise, nullptr) << output;
+    ASSERT_EQ(noise->points.size(), 1u);
+    const int nout = column(*noise, "nout"), f2 = column(*noise, "f2"), at = column(*noise, "at");
+    ASSERT_GE(nout, 0) << output;
+    ASSERT_GE(f2, 0);
+    ASSERT_GE(at, 0);
+    const double band = std::sqrt(4.0 * kBoltzmann * 290.0 * 9.375 * 2e3);
+    EXPECT_NEAR(noise->points[0][(size_t)nout].real(), band, 1e-9 * band);
+    EXPECT_NEAR(noise->points[0][(size_t)f2].real(), 10.0 * std::log10(4.0), 1e-9);
+    EXPECT_NEAR(noise->points[0][(size_t)at].real(), 1e6, 1e-3);
+}
+
 // The LC oscillator of hb_osc_fm_noise.net (tank G = 1 mS, L, C at f0 = 1
 // MHz, -1.1 mS and two antiparallel diodes 2 Is sinh(v / (N Vt)) limiting
 // the level A to g A = 4 Is I1(a), a = A / (N Vt), g = 0.1 mS). Around the
