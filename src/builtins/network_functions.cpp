@@ -182,8 +182,9 @@ struct NoiseSource {
 };
 
 // The common opening of the noise functions: the analysis they serve, and
-// its record. Outside the small-signal mode of harmonic balance (its noise
-// points) the value is 0 (*done is then set).
+// its record. Harmonic balance serves them from the noise record of the
+// noise point being written, which stands for its small-signal mode; at any
+// other time outside that mode the value is 0 (*done is then set).
 NoiseSource noise_analysis(ip_pvalue *result, const char *name, bool two_port_kind, bool *done,
                            bool complex_zero = false)
 {
