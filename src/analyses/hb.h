@@ -13,6 +13,25 @@
 struct ceh_sensitivity_descriptor;
 struct SpectralSensitivityResults;
 
+// The noise of one written point of a spectral-noise plot, as the noise
+// functions of output variables read it: noise voltages by node number
+// (differential pairs after the nodes), noise currents by branch number,
+// and, when the point has port results, each port's noise figure (dB) by
+// its position in the port order; the two-port noise parameters when the
+// point computed them.
+struct SpectralNoiseReadings {
+    const double *voltages = nullptr;
+    size_t voltage_count = 0;
+    const double *currents = nullptr;
+    size_t current_count = 0;
+    const double *noise_figures = nullptr; // null without port results
+    const int *port_numbers = nullptr;
+    size_t port_count = 0;
+    bool two_port = false;
+    double sopt[2] = {0.0, 0.0}; // real and imaginary parts
+    double rn = 0.0, nfmin = 0.0;
+};
+
 struct Fundamental {
     double Omega = 0.0; // rad/s
     int Order = 0;
@@ -97,6 +116,9 @@ struct SpectralAnalysis {
     // read while output variables are written.
     const ceh_sensitivity_descriptor *SensRequest = nullptr;
     const SpectralSensitivityResults *SensResults = nullptr;
+    // Run time: the noise record of the spectral-noise point whose output
+    // variables are being evaluated (null at any other time).
+    const SpectralNoiseReadings *NoiseReadings = nullptr;
     // The resolved plans' points, from set-up.
     std::vector<double> SweepPoints, SS_Points, NoiseFreqPoints, LSSP_FreqPoints, LSSP_PowerPoints;
 };

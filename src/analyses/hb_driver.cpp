@@ -422,7 +422,7 @@ int hb_start(void *self, SweepRun &run)
     if (set_up != 0)
         return 1;
     int noise_status = 0;
-    r.noise = spectral_noise_run_start(hb, run.analysis, run.title, &noise_status);
+    r.noise = spectral_noise_run_start(hb, run.analysis, run.title, &noise_status, &r.outvars);
     if (noise_status)
         return 1;
     r.frequency_follows_sweep = frequency_follows_sweep(run, hb);

@@ -20,6 +20,7 @@ struct OutputVariables {
     std::vector<int> first_kinds;   // the kinds of the plot's first point
     std::vector<char> warned;       // each loss is said once per variable and run
     bool written = false;           // the plot has its first point
+    bool owns_ids = true;           // false: the ids belong to another record (ShareOutVars)
     OutputVariables() = default;
     OutputVariables(const OutputVariables &) = delete;
     OutputVariables &operator=(const OutputVariables &) = delete;
@@ -33,6 +34,10 @@ struct OutputVariables {
 // nothing is warned about ("Unknown variable or parameter") and left out, so
 // the others are still written.
 void SetUpOutVars(const char *path, const std::vector<std::string> &names, OutputVariables &out);
+// Fills `to` with the resolved variables of `from` (the columns the analysis
+// fills in itself left out) for a plot of its own: the ids stay `from`'s,
+// which must outlive `to`, so the resolution and its warnings happen once.
+void ShareOutVars(const OutputVariables &from, OutputVariables &to);
 // Appends a column whose value the analysis writes itself (a result of the
 // run beside the variables): no id, not a number until it is set.
 void AddOutVarColumn(OutputVariables &out, const char *name);

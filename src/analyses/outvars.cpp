@@ -87,7 +87,7 @@ void OutputVariables::clear()
 {
     const CircuitVariableServices *services = circuit_variable_services();
     for (ceh_id *id : ids)
-        if (id && services && services->release)
+        if (id && owns_ids && services && services->release)
             services->release(id);
     ids.clear();
     names.clear();
@@ -96,6 +96,7 @@ void OutputVariables::clear()
     first_kinds.clear();
     warned.clear();
     written = false;
+    owns_ids = true;
 }
 
 void SetUpOutVars(const char *path, const std::vector<std::string> &names, OutputVariables &out)
@@ -114,6 +115,17 @@ void SetUpOutVars(const char *path, const std::vector<std::string> &names, Outpu
         out.names.emplace_back(services->format_name(id, buffer, sizeof buffer));
         out.ids.push_back(id);
     }
+}
+
+void ShareOutVars(const OutputVariables &from, OutputVariables &to)
+{
+    to.clear();
+    to.owns_ids = false;
+    for (size_t i = 0; i < from.ids.size(); ++i)
+        if (from.ids[i]) {
+            to.ids.push_back(from.ids[i]);
+            to.names.push_back(from.names[i]);
+        }
 }
 
 void AddOutVarColumn(OutputVariables &out, const char *name)

@@ -385,44 +385,6 @@ NoiseRecord output_record(const SpectralAnalysis *hb, const SpectralNoiseWork *w
     return record;
 }
 
-// The netlist's noisefreq follows the noise frequency of each point, so
-// that settings written in terms of it (a mixer's input frequency) follow
-// too; its value comes back when the sweep ends.
-class NoiseFrequencyVariable {
-public:
-    NoiseFrequencyVariable()
-    {
-        services_ = circuit_variable_services();
-        id_ = services_ && services_->resolve ? services_->resolve(nullptr, "noisefreq") : nullptr;
-        ip_pvalue value{};
-        if (id_ && services_->get_value && services_->get_value(id_, &value) &&
-            (value.type == SYM_REAL || value.type == SYM_INTEGER)) {
-            saved_ = value.type == SYM_REAL ? value.value.r : (double)value.value.i;
-            have_saved_ = true;
-        }
-    }
-    ~NoiseFrequencyVariable()
-    {
-        if (id_ && have_saved_)
-            SetSweepValue(id_, saved_, 5);
-        if (id_ && services_->release)
-            services_->release(id_);
-    }
-    NoiseFrequencyVariable(const NoiseFrequencyVariable &) = delete;
-    NoiseFrequencyVariable &operator=(const NoiseFrequencyVariable &) = delete;
-    void set(double f)
-    {
-        if (id_ && have_saved_)
-            SetSweepValue(id_, f, 5);
-    }
-
-private:
-    const CircuitVariableServices *services_ = nullptr;
-    ceh_id *id_ = nullptr;
-    double saved_ = 0.0;
-    bool have_saved_ = false;
-};
-
 cplx carrier_phasor(int node, int node2, int carrier)
 {
     SpectralVector **x = gCircuit->SolutionSpectrumList;
@@ -433,6 +395,32 @@ cplx carrier_phasor(int node, int node2, int carrier)
 }
 
 } // namespace
+
+NoiseFrequencyVariable::NoiseFrequencyVariable()
+{
+    services_ = circuit_variable_services();
+    id_ = services_ && services_->resolve ? services_->resolve(nullptr, "noisefreq") : nullptr;
+    ip_pvalue value{};
+    if (id_ && services_->get_value && services_->get_value(id_, &value) &&
+        (value.type == SYM_REAL || value.type == SYM_INTEGER)) {
+        saved_ = value.type == SYM_REAL ? value.value.r : (double)value.value.i;
+        have_saved_ = true;
+    }
+}
+
+NoiseFrequencyVariable::~NoiseFrequencyVariable()
+{
+    if (id_ && have_saved_)
+        SetSweepValue(id_, saved_, 5);
+    if (id_ && services_->release)
+        services_->release(id_);
+}
+
+void NoiseFrequencyVariable::set(double f)
+{
+    if (id_ && have_saved_)
+        SetSweepValue(id_, f, 5);
+}
 
 void AddSpectralPortNoise(double *value, const SpectralNoiseWork *work, int slot, int skip1, int skip2, int row)
 {

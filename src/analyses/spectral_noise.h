@@ -15,6 +15,27 @@
 
 struct SpectralAnalysis;
 struct Analysis;
+struct CircuitVariableServices;
+struct ceh_id;
+struct OutputVariables;
+
+// The netlist's noisefreq follows the noise frequency of each point, so
+// that settings written in terms of it (a mixer's input frequency) and
+// output variables follow too; its value comes back with the record's end.
+class NoiseFrequencyVariable {
+public:
+    NoiseFrequencyVariable();
+    ~NoiseFrequencyVariable();
+    NoiseFrequencyVariable(const NoiseFrequencyVariable &) = delete;
+    NoiseFrequencyVariable &operator=(const NoiseFrequencyVariable &) = delete;
+    void set(double f);
+
+private:
+    const CircuitVariableServices *services_ = nullptr;
+    ceh_id *id_ = nullptr;
+    double saved_ = 0.0;
+    bool have_saved_ = false;
+};
 
 // The sideband list of noise frequency f (hertz) around the circuit's
 // large-signal list w_0 = 0, w_1, ...: entry 0 = w_0 + W, entry 2k - 1 =
@@ -247,7 +268,10 @@ void printdb(std::complex<double> z);
 // after every converged point and written after the run's own plot, one
 // plot over noisefreq per point.
 struct SpectralNoiseRun;
-SpectralNoiseRun *spectral_noise_run_start(SpectralAnalysis *hb, Analysis *analysis, const char *title, int *status);
+// The analysis's output variables (null: none) are written in every noise
+// plot too, evaluated at each of its points; `outvars` must outlive the run.
+SpectralNoiseRun *spectral_noise_run_start(SpectralAnalysis *hb, Analysis *analysis, const char *title, int *status,
+                                           const OutputVariables *outvars = nullptr);
 // With an oscillator (null otherwise) its phase-noise outputs include the
 // FM noise of its frequency; `oscillator_failed` marks a point whose
 // oscillation was set to zero.

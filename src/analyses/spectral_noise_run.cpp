@@ -11,6 +11,7 @@
 #include "analyses/hb_osc.h"
 #include "analyses/noisecon_list.h"
 #include "analyses/noise_contrib.h"
+#include "analyses/output_variables.h"
 #include "analyses/spectral_noise.h"
 #include "analyses/ssspectral.h"
 #include "analyses/sweep_variables.h"
@@ -41,6 +42,11 @@ struct ControllerPoint {
     SpectralNoiseResult result;
     bool oscillator = false; // the phase noise has an FM part (".pnfm")
     bool budget = false;     // the first controller's: the noise of every node
+    // The output variables at each written point of the plot (values and
+    // kinds as the write takes them), and whether they are complex pairs.
+    std::vector<std::vector<double>> outvar_values;
+    std::vector<std::vector<int>> outvar_kinds;
+    bool complex_outvars = false;
 };
 
 struct SpectralNoiseRun {
@@ -53,6 +59,7 @@ struct SpectralNoiseRun {
     FM_Sensitivity fm;
     bool fm_kinds_checked = false;
     std::vector<int> all_nodes; // the noise budget's nodes (OutputBudgetIV)
+    OutputVariables outvars;    // the analysis's, written in every noise plot
 };
 
 namespace {
@@ -121,7 +128,8 @@ int check_port_numbers(const std::vector<AcPortView> &ports)
 
 } // namespace
 
-SpectralNoiseRun *spectral_noise_run_start(SpectralAnalysis *hb, Analysis *analysis, const char *title, int *status)
+SpectralNoiseRun *spectral_noise_run_start(SpectralAnalysis *hb, Analysis *analysis, const char *title, int *status,
+                                           const OutputVariables *outvars)
 {
     *status = 0;
     if (!hb->SpectralNoise)
@@ -150,6 +158,8 @@ SpectralNoiseRun *spectral_noise_run_start(SpectralAnalysis *hb, Analysis *analy
     run->hb = hb;
     run->analysis = analysis;
     run->port_count = ports.size();
+    if (outvars)
+        ShareOutVars(*outvars, run->outvars);
     if (hb->OutputBudgetIV)
         run->all_nodes = GetAllVoltageIndicesByNestlevel(hb->NestLevel);
     for (NoiseController &controller : build_noise_controllers(hb, analysis)) {
@@ -269,6 +279,8 @@ int band_noise_figure(SpectralNoiseRun *run, ControllerPoint *point)
     return status;
 }
 
+void evaluate_outvars(SpectralNoiseRun *run, ControllerPoint *point);
+
 } // namespace
 
 int spectral_noise_run_point(SpectralNoiseRun *run, OscillatorRun *osc, bool oscillator_failed,
@@ -299,6 +311,8 @@ int spectral_noise_run_point(SpectralNoiseRun *run, OscillatorRun *osc, bool osc
                                       c.tables);
         if (!status && run->work.port_mode && point.settings.PhaseNoise == 4 && !run->work.oscillator_failed)
             status = band_noise_figure(run, &point);
+        if (!status)
+            evaluate_outvars(run, &point);
         // The settings move with the point: nothing may keep pointing at them.
         run->work.krylov_settings = nullptr;
         if (status) {
@@ -481,6 +495,136 @@ void warn_if_not_finite(const SpectralAnalysis *hb, const std::string &name, con
     }
 }
 
+// The arrays of one written point of a controller's plot, which are also
+// the analysis's noise record at that point: the noise of nodes and
+// branches (slots 27, 28), the four phase-noise rows of nodes (44 to 47) and
+// of branches (48 to 51), the ports' NF and Te (32, 33), the two-port
+// noise parameters and the budget's node noise (54).
+struct PlotArrays {
+    std::vector<std::vector<double>> rows;
+    std::vector<double> budget_row;
+    std::vector<int> port_numbers;
+    std::complex<double> sopt;
+    double rn = 0.0, nfmin = 0.0;
+    bool two_port = false;
+    bool ports = false; // the plot has port results
+    std::vector<NoisePoint> points;
+    const std::vector<int> *all_nodes = nullptr;
+};
+
+void set_up_arrays(const SpectralNoiseRun *run, const ControllerPoint &cp, PlotArrays *a)
+{
+    static const std::vector<int> no_nodes;
+    a->ports = false;
+    for (const auto &at_frequency : cp.result.ports)
+        a->ports = a->ports || !at_frequency.empty();
+    a->all_nodes = cp.budget && cp.settings.PhaseNoise == 0 ? &run->all_nodes : &no_nodes;
+    a->points = output_points(&cp.settings, cp.result, cp.carrier_hz);
+}
+
+// The arrays at output point j, cleared first; with `warn` a value that is
+// not finite is said.
+void fill_arrays(const SpectralNoiseRun *run, const ControllerPoint &cp, size_t j, bool warn, PlotArrays *a)
+{
+    CircuitData *data = gCircuit;
+    const ControllerRun *c = &run->controllers[cp.controller];
+    const SpectralAnalysis *hb = &cp.settings;
+    const NoisePoint &point = a->points[j];
+    const size_t voltage_size = (size_t)data->NumNodes + c->differential + 1;
+    const size_t current_size = (size_t)data->NumBranches + 1;
+    a->rows.resize(12);
+    for (int r = 0; r < 10; ++r)
+        a->rows[(size_t)r].assign(r == 1 || r >= 6 ? current_size : voltage_size, 0.0);
+    a->rows[10].assign(std::max<size_t>(run->port_count, 1), 0.0);
+    a->rows[11].assign(std::max<size_t>(run->port_count, 1), 0.0);
+    a->port_numbers.assign(std::max<size_t>(run->port_count, 1), 0);
+    a->budget_row.assign(a->all_nodes->empty() ? 0 : (size_t)data->NumNodes + 1, 0.0);
+    a->sopt = {};
+    a->rn = a->nfmin = 0.0;
+    a->two_port = false;
+    std::vector<std::vector<double>> &rows = a->rows;
+    int pair = 0;
+    auto put = [&](int first_row, size_t at, const NoiseRecord &r) {
+        if (warn)
+            warn_if_not_finite(hb, output_name(c, first_row, at), r, point.frequency);
+        if (hb->PhaseNoise != 1) {
+            rows[(size_t)first_row][at] = r.value;
+            return;
+        }
+        int base = first_row == 0 ? 2 : 6; // rows 2..5 nodes, 6..9 branches
+        rows[(size_t)base][at] = r.value;
+        rows[(size_t)base + 1][at] = r.value2;
+        rows[(size_t)base + 2][at] = -300.0;
+        rows[(size_t)base + 3][at] = r.value3;
+    };
+    for (size_t i = 0; i < c->nodes.size(); ++i)
+        put(0, c->minus_nodes[i] ? (size_t)data->NumNodes + ++pair : (size_t)c->nodes[i], point.records[i]);
+    for (size_t i = 0; i < c->branches.size(); ++i)
+        put(1, (size_t)c->branches[i], point.records[c->nodes.size() + i]);
+    if (a->ports && j < cp.result.ports.size())
+        for (size_t p = 0; p < cp.result.ports[j].size() && p < rows[10].size(); ++p) {
+            const PortNoiseRecord &r = cp.result.ports[j][p];
+            rows[10][p] = r.nf;
+            rows[11][p] = r.te;
+            a->port_numbers[p] = r.number;
+            if (r.two_port)
+                a->sopt = r.sopt, a->rn = r.rn, a->nfmin = r.nfmin, a->two_port = true;
+            if (warn && r.computed && !std::isfinite(r.nf)) {
+                char text[64];
+                ExtractUnits(text, point.frequency, "Hz", -1);
+                PrintErrorMessages(3, nullptr, "    HB analysis `%s': nf[%d] is not finite at %s.\n",
+                                   hb->Name.c_str(), (int)p + 1, text);
+            }
+        }
+    if (!a->all_nodes->empty() && j < cp.result.all_nodes.size())
+        for (size_t i = 0; i < a->all_nodes->size() && i < cp.result.all_nodes[j].size(); ++i)
+            a->budget_row[(size_t)(*a->all_nodes)[i]] = cp.result.all_nodes[j][i];
+}
+
+// The plot holds complex values when it carries the optimum source
+// reflection; the output variables then are complex pairs too.
+bool complex_plot(const ControllerPoint &cp, const PlotArrays &a) { return a.ports && cp.settings.NoisyTwoPort; }
+
+void evaluate_outvars(SpectralNoiseRun *run, ControllerPoint *cp)
+{
+    OutputVariables &out = run->outvars;
+    if (out.empty())
+        return;
+    PlotArrays a;
+    set_up_arrays(run, *cp, &a);
+    cp->complex_outvars = complex_plot(*cp, a);
+    // A loss (an array, a string) is said once per variable and run, not
+    // again in each plot.
+    const std::vector<char> warned = out.warned;
+    SizeOutVars(out, cp->complex_outvars);
+    if (warned.size() == out.warned.size())
+        out.warned = warned;
+    SpectralAnalysis *hb = run->hb;
+    SpectralNoiseReadings readings;
+    NoiseFrequencyVariable noisefreq;
+    for (size_t j = 0; j < a.points.size(); ++j) {
+        fill_arrays(run, *cp, j, false, &a);
+        readings.voltages = a.rows[0].data();
+        readings.voltage_count = a.rows[0].size();
+        readings.currents = a.rows[1].data();
+        readings.current_count = a.rows[1].size();
+        readings.noise_figures = a.ports ? a.rows[10].data() : nullptr;
+        readings.port_numbers = a.port_numbers.data();
+        readings.port_count = a.ports ? run->port_count : 0;
+        readings.two_port = a.two_port;
+        readings.sopt[0] = a.sopt.real();
+        readings.sopt[1] = a.sopt.imag();
+        readings.rn = a.rn;
+        readings.nfmin = a.nfmin;
+        noisefreq.set(a.points[j].frequency);
+        hb->NoiseReadings = &readings;
+        ProcessVariables(out);
+        hb->NoiseReadings = nullptr;
+        cp->outvar_values.push_back(out.values);
+        cp->outvar_kinds.push_back(out.kinds);
+    }
+}
+
 } // namespace
 
 int spectral_noise_run_write(SpectralNoiseRun *run, const char *title)
@@ -496,88 +640,48 @@ int spectral_noise_run_write(SpectralNoiseRun *run, const char *title)
         const SpectralAnalysis *hb = &cp.settings;
         std::string sweep_title = c->controller.name + " " + (title ? title : "") + " <" +
                                   (data->InputFileName ? data->InputFileName : "") + ">";
-        size_t voltage_size = (size_t)data->NumNodes + c->differential + 1;
-        size_t current_size = (size_t)data->NumBranches + 1;
-        // Noise (slots 27, 28), the four phase-noise rows of nodes (44 to 47)
-        // and of branches (48 to 51), the ports' NF and Te (32, 33).
-        std::vector<std::vector<double>> rows(12);
-        for (int r = 0; r < 10; ++r)
-            rows[(size_t)r].assign(r == 1 || r >= 6 ? current_size : voltage_size, 0.0);
-        rows[10].assign(std::max<size_t>(run->port_count, 1), 0.0);
-        rows[11].assign(std::max<size_t>(run->port_count, 1), 0.0);
-        bool ports = false;
-        for (const auto &at_frequency : cp.result.ports)
-            ports = ports || !at_frequency.empty();
+        PlotArrays a;
+        set_up_arrays(run, cp, &a);
         out_sweep *sweep = out_open_sweep_named(title, sweep_title.c_str(), "noisefreq", noisefreq, 1);
         if (!sweep) {
             status = 9;
             break;
         }
-        const std::vector<int> no_nodes;
-        const std::vector<int> &all_nodes = cp.budget && hb->PhaseNoise == 0 ? run->all_nodes : no_nodes;
-        std::vector<double> budget_row(all_nodes.empty() ? 0 : (size_t)data->NumNodes + 1, 0.0);
-        status = define_noise_names(c, hb, ports, cp.oscillator, all_nodes) ? 9 : 0;
-        std::vector<NoisePoint> points = output_points(hb, cp.result, cp.carrier_hz);
-        for (size_t j = 0; j < points.size() && !status; ++j) {
-            const NoisePoint &point = points[j];
+        status = define_noise_names(c, hb, a.ports, cp.oscillator, *a.all_nodes) ? 9 : 0;
+        const bool outvars = !run->outvars.empty() && cp.outvar_values.size() == a.points.size();
+        if (outvars) {
+            SizeOutVars(run->outvars, cp.complex_outvars);
+            DefineOutVarsSlot(run->outvars, 1);
+        }
+        for (size_t j = 0; j < a.points.size() && !status; ++j) {
             SimCheck();
-            int pair = 0;
-            auto put = [&](int first_row, size_t at, const NoiseRecord &r) {
-                warn_if_not_finite(hb, output_name(c, first_row, at), r, point.frequency);
-                if (hb->PhaseNoise != 1) {
-                    rows[(size_t)first_row][at] = r.value;
-                    return;
-                }
-                int base = first_row == 0 ? 2 : 6; // rows 2..5 nodes, 6..9 branches
-                rows[(size_t)base][at] = r.value;
-                rows[(size_t)base + 1][at] = r.value2;
-                rows[(size_t)base + 2][at] = -300.0;
-                rows[(size_t)base + 3][at] = r.value3;
-            };
-            for (size_t i = 0; i < c->nodes.size(); ++i)
-                put(0, c->minus_nodes[i] ? (size_t)data->NumNodes + ++pair : (size_t)c->nodes[i], point.records[i]);
-            for (size_t i = 0; i < c->branches.size(); ++i)
-                put(1, (size_t)c->branches[i], point.records[c->nodes.size() + i]);
-            std::complex<double> sopt;
-            double rn = 0.0, nfmin = 0.0;
-            if (ports && j < cp.result.ports.size())
-                for (size_t p = 0; p < cp.result.ports[j].size(); ++p) {
-                    const PortNoiseRecord &r = cp.result.ports[j][p];
-                    rows[10][p] = r.nf;
-                    rows[11][p] = r.te;
-                    if (r.two_port)
-                        sopt = r.sopt, rn = r.rn, nfmin = r.nfmin;
-                    if (r.computed && !std::isfinite(r.nf)) {
-                        char text[64];
-                        ExtractUnits(text, point.frequency, "Hz", -1);
-                        PrintErrorMessages(3, nullptr, "    HB analysis `%s': nf[%d] is not finite at %s.\n",
-                                           hb->Name.c_str(), (int)p + 1, text);
-                    }
-                }
-            if (!all_nodes.empty() && j < cp.result.all_nodes.size())
-                for (size_t i = 0; i < all_nodes.size() && i < cp.result.all_nodes[j].size(); ++i)
-                    budget_row[(size_t)all_nodes[i]] = cp.result.all_nodes[j][i];
+            fill_arrays(run, cp, j, true, &a);
             ip_pvalue value{};
             value.type = SYM_REAL;
-            value.value.r = point.frequency;
+            value.value.r = a.points[j].frequency;
             out_set_sweep_value(sweep, &value);
             void *solution[kSolutionSlotCount] = {};
-            solution[27] = rows[0].data();
-            if (!budget_row.empty())
-                solution[54] = budget_row.data();
-            solution[28] = rows[1].data();
+            solution[27] = a.rows[0].data();
+            if (!a.budget_row.empty())
+                solution[54] = a.budget_row.data();
+            solution[28] = a.rows[1].data();
             for (int r = 0; r < 8; ++r)
-                solution[44 + r] = rows[(size_t)r + 2].data();
-            if (ports) {
-                solution[32] = rows[10].data();
-                solution[33] = rows[11].data();
+                solution[44 + r] = a.rows[(size_t)r + 2].data();
+            if (a.ports) {
+                solution[32] = a.rows[10].data();
+                solution[33] = a.rows[11].data();
                 if (hb->NoisyTwoPort) {
-                    solution[29] = &sopt;
-                    solution[30] = &rn;
-                    solution[31] = &nfmin;
+                    solution[29] = &a.sopt;
+                    solution[30] = &a.rn;
+                    solution[31] = &a.nfmin;
                 }
             }
-            int written = out_write_solution_vector(solution, nullptr);
+            const int *kinds = nullptr;
+            if (outvars) {
+                solution[25] = const_cast<double *>(cp.outvar_values[j].data());
+                kinds = cp.outvar_kinds[j].data();
+            }
+            int written = out_write_solution_vector(solution, kinds);
             if (written > 3)
                 PrintErrorMessages(written, nullptr, nullptr);
             if (written > 0)

@@ -1,13 +1,14 @@
-// Network parameters and noise results of the running S-parameter or AC
-// analysis, read by output variables and goals: __s, __y, __z and the noise
-// functions vnoise, inoise, nf, _nfmin, _sopt and _rn. They compute nothing:
-// each locates what the analysis stored in its record.
+// Network parameters and noise results of the running S-parameter, AC or
+// harmonic-balance analysis, read by output variables and goals: __s, __y,
+// __z and the noise functions vnoise, inoise, nf, _nfmin, _sopt and _rn.
+// They compute nothing: each locates what the analysis stored in its record.
 #include <complex>
 #include <string>
 
 #include "admin/admin.h"
 #include "analyses/ac.h"
 #include "analyses/analyses.h"
+#include "analyses/hb.h"
 #include "builtins/builtin_functions.h"
 #include "builtins/builtin_support.h"
 #include "parser/hierarchy.h"
@@ -171,31 +172,46 @@ int syz_process_args(ip_pvalue *arguments, ceh_sensitivity_descriptor *request, 
     return gsym_status;
 }
 
+// What a noise function reads: the record of a linear analysis, or the
+// noise record of the harmonic-balance noise point being written (null
+// outside one).
+struct NoiseSource {
+    const AcAnalysisData *linear = nullptr;
+    const SpectralNoiseReadings *spectral = nullptr;
+    bool harmonic_balance = false;
+};
+
 // The common opening of the noise functions: the analysis they serve, and
-// its record. Harmonic balance serves them too, with no record of the linear
-// kind: outside its small-signal mode the value is 0 (*done is then set).
-const AcAnalysisData *noise_analysis(ip_pvalue *result, const char *name, bool two_port_kind, bool *done,
-                                     bool complex_zero = false)
+// its record. Harmonic balance serves them from the noise record of the
+// noise point being written, which stands for its small-signal mode; at any
+// other time outside that mode the value is 0 (*done is then set).
+NoiseSource noise_analysis(ip_pvalue *result, const char *name, bool two_port_kind, bool *done,
+                           bool complex_zero = false)
 {
     *done = false;
+    NoiseSource source;
     const Analysis *analysis = running_analysis();
     if (!analysis) {
         report_error("    function `%s':  no active analysis", name);
-        return nullptr;
+        return source;
     }
     if (analysis->class_word == kHarmonicBalanceClass) {
-        if (!gCircuit->SmallSignalMode) {
+        const auto *hb = static_cast<const SpectralAnalysis *>(analysis->private_record);
+        source.harmonic_balance = true;
+        source.spectral = hb ? hb->NoiseReadings : nullptr;
+        if (!gCircuit->SmallSignalMode && !source.spectral) {
             complex_zero ? set_complex(result, 0.0, 0.0) : set_real(result, 0.0);
             *done = true;
         }
-        return nullptr;
+        return source;
     }
     int wanted = two_port_kind ? kSParamClass : kAcClass;
     if (analysis->class_word != wanted) {
         report_error("    function `%s':  Analysis type `%s' not supported", name, kind_name(analysis));
-        return nullptr;
+        return source;
     }
-    return linear_record(analysis);
+    source.linear = linear_record(analysis);
+    return source;
 }
 
 void two_port_missing(const char *name, bool nfmin)
@@ -273,10 +289,14 @@ void do_vnoise(ip_pvalue *result, ip_pvalue *arguments, int)
         return;
     }
     bool done = false;
-    const AcAnalysisData *record = noise_analysis(result, "vnoise", false, &done);
-    if (done || !record || id.number < 0 || static_cast<size_t>(id.number) >= record->noise_slot_voltages.size())
+    const NoiseSource source = noise_analysis(result, "vnoise", false, &done);
+    if (done || id.number < 0)
         return;
-    set_real(result, record->noise_slot_voltages[id.number]);
+    const size_t node = static_cast<size_t>(id.number);
+    if (source.spectral && node < source.spectral->voltage_count)
+        set_real(result, source.spectral->voltages[node]);
+    else if (source.linear && node < source.linear->noise_slot_voltages.size())
+        set_real(result, source.linear->noise_slot_voltages[node]);
 }
 
 void do_inoise(ip_pvalue *result, ip_pvalue *arguments, int)
@@ -289,8 +309,8 @@ void do_inoise(ip_pvalue *result, ip_pvalue *arguments, int)
     if (id.kind == CEH_DEVICE && id.owner && static_cast<InstKnot *>(id.owner)->node_count > 0)
         ceh_set_terminal_id(&id, 0, static_cast<InstKnot *>(id.owner), id.entry);
     bool done = false;
-    const AcAnalysisData *record = noise_analysis(result, "inoise", false, &done);
-    if (done || (!record && gsym_status != 0))
+    const NoiseSource source = noise_analysis(result, "inoise", false, &done);
+    if (done || (!source.linear && !source.harmonic_balance && gsym_status != 0))
         return;
     char buffer[1024];
     ip_pvalue branch{};
@@ -299,13 +319,52 @@ void do_inoise(ip_pvalue *result, ip_pvalue *arguments, int)
     bool found = branch.ndims == 0 && branch.type == SYM_INTEGER && branch.value.i != 0;
     int index = found ? (branch.value.i < 0 ? -branch.value.i : branch.value.i) - gCircuit->NumNodes : -1;
     sym_clear_result(&branch);
-    if (!record || !found || index < 0 || static_cast<size_t>(index) >= record->noise_slot_currents.size()) {
+    const double *currents = source.spectral ? source.spectral->currents
+                             : source.linear ? source.linear->noise_slot_currents.data()
+                                             : nullptr;
+    const size_t count = source.spectral ? source.spectral->current_count
+                         : source.linear ? source.linear->noise_slot_currents.size()
+                                         : 0;
+    if (!currents || !found || index < 0 || static_cast<size_t>(index) >= count) {
         report_error("    function `%s':  current for terminal `%s' is not available.", "inoise",
                      ceh_format_name(buffer, &id));
         return;
     }
-    set_real(result, record->noise_slot_currents[index]);
+    set_real(result, currents[index]);
 }
+
+namespace {
+
+void noise_data_missing(const char *name)
+{
+    report_error("    function `%s':  analysis data is not available.\n    Check analysis `%s' for more details.", name,
+                 kind_name(running_analysis()));
+}
+
+// The noise figure at a harmonic-balance noise point: the ports in the
+// order the point computed them.
+void spectral_noise_figure(ip_pvalue *result, const SpectralNoiseReadings *record, int number)
+{
+    if (!record || !record->noise_figures) {
+        noise_data_missing("nf");
+        return;
+    }
+    int ports = GetNumberOfPorts();
+    if (ports < 2)
+        report_warning("    function `%s': the network must have two or more ports.", "nf");
+    if (number < 1 || number > ports) {
+        report_error("    function `%s':  %d is an illegal port number.", "nf", number);
+        return;
+    }
+    for (size_t p = 0; p < record->port_count; ++p)
+        if (record->port_numbers[p] == number) {
+            set_real(result, record->noise_figures[p]);
+            return;
+        }
+    noise_data_missing("nf");
+}
+
+} // namespace
 
 void do_nf(ip_pvalue *result, ip_pvalue *arguments, int)
 {
@@ -316,13 +375,17 @@ void do_nf(ip_pvalue *result, ip_pvalue *arguments, int)
         return;
     }
     bool done = false;
-    const AcAnalysisData *record = noise_analysis(result, "nf", true, &done);
+    const NoiseSource source = noise_analysis(result, "nf", true, &done);
     if (done)
         return;
+    if (source.harmonic_balance) {
+        spectral_noise_figure(result, source.spectral, arguments[0].value.i);
+        return;
+    }
+    const AcAnalysisData *record = source.linear;
     if (!record) {
         if (gsym_status == 0)
-            report_error("    function `%s':  analysis data is not available.\n    Check analysis `%s' for more details.",
-                         "nf", kind_name(running_analysis()));
+            noise_data_missing("nf");
         return;
     }
     int ports = port_count(record), number = arguments[0].value.i;
@@ -334,56 +397,60 @@ void do_nf(ip_pvalue *result, ip_pvalue *arguments, int)
         return;
     }
     if (!record->CalcNoise || static_cast<size_t>(position) >= record->NF.size()) {
-        report_error("    function `%s':  analysis data is not available.\n    Check analysis `%s' for more details.",
-                     "nf", kind_name(running_analysis()));
+        noise_data_missing("nf");
         return;
     }
     set_real(result, record->NF[position]);
 }
 
+namespace {
+
+// The two-port noise parameters of the running analysis: false after the
+// message when it holds none.
+bool two_port_parameters(ip_pvalue *result, const char *name, bool nfmin, bool complex_zero, NoiseSource *source)
+{
+    bool done = false;
+    *source = noise_analysis(result, name, true, &done, complex_zero);
+    if (done || gsym_status != 0)
+        return false;
+    if (source->harmonic_balance ? !(source->spectral && source->spectral->two_port) : !two_port_noise(source->linear)) {
+        two_port_missing(name, nfmin);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void do_nfmin(ip_pvalue *result, ip_pvalue *, int)
 {
     gsym_status = 0;
     sym_clear_result(result);
-    bool done = false;
-    const AcAnalysisData *record = noise_analysis(result, "_nfmin", true, &done);
-    if (done || gsym_status != 0)
-        return;
-    if (!two_port_noise(record)) {
-        two_port_missing("_nfmin", true);
-        return;
-    }
-    set_real(result, record->NFmin);
+    NoiseSource source;
+    if (two_port_parameters(result, "_nfmin", true, false, &source))
+        set_real(result, source.spectral ? source.spectral->nfmin : source.linear->NFmin);
 }
 
 void do_rn(ip_pvalue *result, ip_pvalue *, int)
 {
     gsym_status = 0;
     sym_clear_result(result);
-    bool done = false;
-    const AcAnalysisData *record = noise_analysis(result, "_rn", true, &done);
-    if (done || gsym_status != 0)
-        return;
-    if (!two_port_noise(record)) {
-        two_port_missing("_rn", false);
-        return;
-    }
-    set_real(result, record->Rn);
+    NoiseSource source;
+    if (two_port_parameters(result, "_rn", false, false, &source))
+        set_real(result, source.spectral ? source.spectral->rn : source.linear->Rn);
 }
 
 void do_sopt(ip_pvalue *result, ip_pvalue *, int)
 {
     gsym_status = 0;
     sym_clear_result(result);
-    bool done = false;
-    const AcAnalysisData *record = noise_analysis(result, "_sopt", true, &done, true);
-    if (done || gsym_status != 0)
+    NoiseSource source;
+    if (!two_port_parameters(result, "_sopt", false, true, &source))
         return;
-    if (!two_port_noise(record)) {
-        two_port_missing("_sopt", false);
-        return;
-    }
-    set_complex(result, record->Sopt.real(), record->Sopt.imag());
+    if (source.spectral)
+        set_complex(result, source.spectral->sopt[0], source.spectral->sopt[1]);
+    else
+        set_complex(result, source.linear->Sopt.real(), source.linear->Sopt.imag());
 }
 
 void deriv_vnoise(ip_pvalue *result, ip_pvalue *, int) { no_noise_derivative(result, "vnoise"); }

@@ -7,6 +7,7 @@
 #include "admin/admin.h"
 #include "analyses/ac.h"
 #include "analyses/analyses.h"
+#include "analyses/hb.h"
 #include "builtin_fixture.h"
 
 namespace {
@@ -113,6 +114,8 @@ TEST_F(NetworkFunctions, NoiseResults)
 // parameters need NoisyTwoPort and the noise figure a noise record.
 TEST_F(NetworkFunctions, NoiseResultsUnderHarmonicBalance)
 {
+    SpectralAnalysis hb;
+    analysis.private_record = &hb;
     analysis.class_word = 0x8564;
     descriptor.name = "HB";
     circuit.SmallSignalMode = 0;
@@ -128,6 +131,45 @@ TEST_F(NetworkFunctions, NoiseResultsUnderHarmonicBalance)
                       "`NoisyTwoPort' must be set to `yes' on the analysis: `HB'.");
     EXPECT_EQ(failure("nf(1)"), "    function `nf':  analysis data is not available.\n    Check analysis `HB' for "
                                 "more details.");
+}
+
+// At a noise point of harmonic balance the functions read the point's noise
+// record, published on the analysis record while its output variables are
+// evaluated: the two-port parameters only when the point computed them, a
+// noise figure only of a port the circuit has.
+TEST_F(NetworkFunctions, NoiseRecordOfAHarmonicBalanceNoisePoint)
+{
+    SpectralAnalysis hb;
+    analysis.private_record = &hb;
+    analysis.class_word = 0x8564;
+    descriptor.name = "HB";
+    circuit.SmallSignalMode = 0;
+    const double figures[] = {3.5, 6.25};
+    const int numbers[] = {1, 2};
+    SpectralNoiseReadings readings;
+    readings.noise_figures = figures;
+    readings.port_numbers = numbers;
+    readings.port_count = 2;
+    readings.two_port = true;
+    readings.sopt[0] = 0.25;
+    readings.sopt[1] = -0.5;
+    readings.rn = 37.5;
+    readings.nfmin = 1.75;
+    hb.NoiseReadings = &readings;
+    EXPECT_EQ(real("_rn()"), 37.5);
+    EXPECT_EQ(real("_nfmin()"), 1.75);
+    EXPECT_EQ(complex_of("_sopt()"), Cx(0.25, -0.5));
+    // This circuit has no ports: any port number is refused.
+    EXPECT_EQ(failure("nf(1)"), "    function `nf':  1 is an illegal port number.");
+    readings.two_port = false;
+    EXPECT_EQ(failure("_rn()"), "    function `_rn': \n    This data is only available for two-port networks\n     and "
+                                "the parameter `NoisyTwoPort' must be set to `yes' on the analysis: `HB'.");
+    readings.noise_figures = nullptr;
+    EXPECT_EQ(failure("nf(1)"), "    function `nf':  analysis data is not available.\n    Check analysis `HB' for "
+                                "more details.");
+    // Once the point is written the record is gone: 0 outside the noise.
+    hb.NoiseReadings = nullptr;
+    EXPECT_EQ(real("_rn()"), 0.0);
 }
 
 } // namespace

@@ -197,4 +197,44 @@ TEST(BuiltinDerivNetlists, RmsDistortionAndNormOfAHarmonicBalanceSpectrum)
         EXPECT_NE(printed.find(message), std::string::npos) << message << "\n" << printed;
 }
 
+// window() under a harmonic balance whose fundamentals have the orders 3
+// and 2 weights harmonics 0..N of its fundamental: hamming e + (1 - e)
+// cos(pi i/N) (1, 0.77, 0.31, 0.08 for e = 0.54, N = 3; the fifth data
+// element dropped), gaussian exp(-(e pi i/N)^2), kaiser I0(e sqrt(1 -
+// (i/N)^2)) / I0(e), ramp (N - i)/N over the second fundamental (N = 2),
+// and a one-element array padded with zeros to N + 1. A third fundamental is
+// refused by window() and get_fund_freq(), whose values are written as 0.
+TEST(BuiltinDerivNetlists, WindowWeightsTheHarmonicsOfItsFundamental)
+{
+    std::string printed;
+    auto points = points_of("builtins_hb_window.net", &printed);
+    ASSERT_FALSE(points.empty()) << printed;
+    const double pi = 3.141592653589793;
+    const double hamming[] = {1.0, 0.77, 0.31, 0.08};
+    const double kaiser = std::cyl_bessel_i(0.0, 2.0 * std::sqrt(1.0 - 4.0 / 9.0)) / std::cyl_bessel_i(0.0, 2.0);
+    const std::pair<const char *, double> expected[] = {
+        {"h0", 2 * hamming[0]}, {"h1", 2 * hamming[1]}, {"h2", 2 * hamming[2]}, {"h3", 2 * hamming[3]},
+        {"hlen", 4 * (1.0 + 0.77 * 0.77 + 0.31 * 0.31 + 0.08 * 0.08)},
+        {"g1", std::exp(-std::pow(0.5 * pi / 3, 2))},
+        {"k2", kaiser},
+        {"rmp1", 3 * 0.5},
+        {"s", 4.0},
+        {"bad", 0.0},
+        {"fund1", 1e6},
+        {"fund2", 1.3e6},
+        {"fund3", 0.0},
+    };
+    for (std::map<std::string, Cx> &p : points)
+        for (const auto &[name, value] : expected) {
+            ASSERT_TRUE(p.count(name)) << name << "\n" << printed;
+            // The Bessel function of the kaiser window is a polynomial
+            // approximation good to 2e-7.
+            EXPECT_NEAR(p[name].real(), value, 1e-6 * std::max(1.0, value)) << name;
+        }
+    for (const char *message : {"Component `wbad': invalid fundamental specified",
+                                "Function `get_fund_freq': the requested fundamental (3) is not specified"})
+        EXPECT_NE(printed.find(message), std::string::npos) << message << "\n" << printed;
+}
+
 } // namespace
+
