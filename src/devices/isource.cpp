@@ -193,10 +193,13 @@ int HB_LoadI_Sources(ModelKnot *first, int, int)
     int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         SourceInstance *src = record_of<SourceInstance>(instance);
-        if (status || (status = source_spectrum(instance, src, SpareVector3)))
+        if (status)
             return;
-        spbLoadScaleRHS(load_context()->spectral_source_level, SpareVector3, source_dc_load_value(src),
-                        node_of(instance, 0), node_of(instance, 1));
+        const SpectralVector *followed = followed_source_spectrum(instance, src, &status);
+        if (status || (!followed && (status = source_spectrum(instance, src, SpareVector3))))
+            return;
+        spbLoadScaleRHS(load_context()->spectral_source_level, followed ? followed : SpareVector3,
+                        source_dc_load_value(src), node_of(instance, 0), node_of(instance, 1));
     });
     return status;
 }
@@ -205,12 +208,16 @@ int HB_LoadI_Sources(ModelKnot *first, int, int)
 // direction as its large-signal current.
 int SSLoadI_Sources(ModelKnot *first)
 {
+    int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         SourceInstance *src = record_of<SourceInstance>(instance);
-        spbLoadRHS(small_signal_tones(instance, src->tones, src->explicit_omega, SpareVector3), node_of(instance, 0),
-                   node_of(instance, 1), 0);
+        const SpectralVector *followed = status ? nullptr : followed_source_spectrum(instance, src, &status);
+        if (status)
+            return;
+        spbLoadRHS(followed ? followed : small_signal_tones(instance, src->tones, src->explicit_omega, SpareVector3),
+                   node_of(instance, 0), node_of(instance, 1), 0);
     });
-    return 0;
+    return status;
 }
 
 CktDevDescriptor CurrentSourceCktDevDescriptor = {

@@ -130,13 +130,17 @@ int HB_LoadV_Sources(ModelKnot *first, int load_jacobian, int)
     int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         SourceInstance *s = record_of<SourceInstance>(instance);
-        if (status || (status = source_spectrum(instance, s, SpareVector3)))
+        if (status)
+            return;
+        const SpectralVector *followed = followed_source_spectrum(instance, s, &status);
+        if (status || (!followed && (status = source_spectrum(instance, s, SpareVector3))))
             return;
         int p = node_of(instance, 0), n = node_of(instance, 1);
         if (load_jacobian)
             spbLoadOnesQuartet(&s->matrix);
         spectral_branch_residual(p, n, s->branch);
-        spbLoadScaleRHS(load_context()->spectral_source_level, SpareVector3, source_dc_load_value(s), 0, s->branch);
+        spbLoadScaleRHS(load_context()->spectral_source_level, followed ? followed : SpareVector3,
+                        source_dc_load_value(s), 0, s->branch);
     });
     return status;
 }
@@ -145,12 +149,17 @@ int HB_LoadV_Sources(ModelKnot *first, int load_jacobian, int)
 // small-signal tones as Vs; at every other sideband the source is a short.
 int SSLoadV_Sources(ModelKnot *first)
 {
+    int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         SourceInstance *s = record_of<SourceInstance>(instance);
+        const SpectralVector *followed = status ? nullptr : followed_source_spectrum(instance, s, &status);
+        if (status)
+            return;
         spbLoadOnesQuartet(&s->matrix);
-        spbLoadRHS(small_signal_tones(instance, s->tones, s->explicit_omega, SpareVector3), 0, s->branch, 0);
+        spbLoadRHS(followed ? followed : small_signal_tones(instance, s->tones, s->explicit_omega, SpareVector3), 0,
+                   s->branch, 0);
     });
-    return 0;
+    return status;
 }
 
 int V_SourceLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation,
