@@ -372,4 +372,17 @@ const SpectralVector *followed_source_spectrum(InstKnot *instance, SourceInstanc
     return followed_value(source->follow, source->follow_state, instance, read_source, instance, status);
 }
 
+int source_noise_densities(InstKnot *instance, SourceInstance *source, std::vector<double> *densities)
+{
+    densities->clear();
+    if (!follows_frequency(source->follow_state, instance))
+        return 0;
+    densities->assign((size_t)gCircuit->NumFreqs, 0.0);
+    // A sideband at 0 Hz takes the noise there, like every other.
+    return walk_frequency_list([&](int k, double) {
+        (*densities)[(size_t)k] = source->noise * source->noise;
+        return 0;
+    });
+}
+
 } // namespace devices

@@ -1,6 +1,7 @@
 // Shared pieces of the kinds' harmonic-balance loads.
 #pragma once
 #include <complex>
+#include <vector>
 
 #include "admin/admin.h"
 #include "devices/source_tones.h"
@@ -38,6 +39,11 @@ SpectralVector *small_signal_tones(InstKnot *instance, const SpectralSourceEntry
 // sideband its own. Null for a source that does not depend on freq, or after
 // a failure (`status` raised).
 const SpectralVector *followed_source_spectrum(InstKnot *instance, SourceInstance *source, int *status);
+// The noise density (the squared V_Noise or I_Noise) of a source that
+// depends on freq at each entry of the present list (the noise sidebands),
+// freq set to each entry's |f|; left empty for a source that does not.
+// Returns 0, or the walk's failure status.
+int source_noise_densities(InstKnot *instance, SourceInstance *source, std::vector<double> *densities);
 // True while a _harm series moves the variable _harm of a source: its
 // re-evaluation then changes nothing its tables over freq are made of.
 bool harmonic_number_stepping();

@@ -1,6 +1,7 @@
 // Independent voltage source "V_Source": a branch equation V(p) - V(n) = value
 // whose unknown is the source current, entering at p.
 #include <cmath>
+#include <vector>
 
 #include "admin/load_context.h"
 #include "analyses/freq_plan.h"
@@ -180,15 +181,26 @@ int V_SourceLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **
 int V_SourceSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
                           int)
 {
+    int status = 0;
+    std::vector<double> densities;
     for_each_instance(first, [&](InstKnot *instance) {
         SourceInstance *s = record_of<SourceInstance>(instance);
         int b = s->branch;
+        if (status || (status = source_noise_densities(instance, s, &densities)))
+            return;
+        // A noise written in freq takes its value at each sideband.
+        if (!densities.empty()) {
+            add_noise_correlation(correlation, count, instance_path(instance), "V_Source", [&](int i, int k) {
+                return sideband_diagonal(adjoint, i, k, b, 0, [&](int sideband) { return densities[(size_t)sideband]; });
+            });
+            return;
+        }
         add_spectral_noise_pairs(
             correlation, count, s->noise * s->noise,
             [&](int slot, int k) { return sideband_transfer(adjoint, slot, b, 0, k); }, instance_path(instance),
             "V_Source");
     });
-    return 0;
+    return status;
 }
 
 int V_SourceFM_Noise(ModelKnot *first, SpectralVector **sensitivity, double, double *total)

@@ -186,3 +186,30 @@ TEST(HbFollowKindsNetlists, PortHarmonicListFollowsEachHarmonic)
         EXPECT_NEAR(std::abs(plot.points[k][column(plot, "1")] - expected[k]), 0.0, 1e-12) << k;
     }
 }
+
+// Noiseless r1 = 1 kOhm, r2 = 3 kOhm and C = 100 pF at mid,
+// Y(f) = 1/r1 + 1/r2 + j w C: the source's noise voltage
+// en(f) = 1 nV (1 + f/1 MHz) reaches mid through (1/r1)/Y, the noise
+// current in(f) = 1 pA (1 + f/1 MHz) through 1/Y, so the density at a
+// sideband f is en^2 |1/(r1 Y)|^2 + in^2 |1/Y|^2. The phase and AM noise
+// follow from the sidebands fc +- 100 kHz as for the thermal noise above.
+TEST(HbFollowKindsNetlists, SourceNoiseInFreqIsTakenAtEachSideband)
+{
+    NetlistRun run;
+    run_netlist("hb_follow_noise_sources.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    const TextPlot *hb = plot_with(plots, "mid.pnmx");
+    ASSERT_NE(hb, nullptr) << run.out;
+    ASSERT_EQ(hb->points.size(), 1u);
+    const double r1 = 1e3, r2 = 3e3, C = 1e-10, fc = 1e6, f = 1e5;
+    auto Y = [&](double hertz) { return 1.0 / r1 + 1.0 / r2 + kJ * kTwoPi * hertz * C; };
+    auto density = [&](double hertz) {
+        const double en = 1e-9 * (1 + hertz / 1e6), in = 1e-12 * (1 + hertz / 1e6);
+        return en * en * std::norm(1.0 / (r1 * Y(hertz))) + in * in * std::norm(1.0 / Y(hertz));
+    };
+    const double h = std::norm(0.5 / (r1 * Y(fc)));
+    const double sum = density(fc + f) + density(fc - f);
+    EXPECT_NEAR(hb->points[0][column(*hb, "mid.pnmx")].real(), 10.0 * std::log10(sum / (4.0 * h)), 1e-9);
+    EXPECT_NEAR(hb->points[0][column(*hb, "mid.anmx")].real(), 10.0 * std::log10(sum / (2.0 * h)), 1e-9);
+}
