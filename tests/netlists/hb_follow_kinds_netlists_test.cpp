@@ -20,6 +20,23 @@ using cplx = std::complex<double>;
 constexpr double kTwoPi = 6.283185307179586;
 const cplx kJ(0.0, 1.0);
 
+// A source of phasor `drive` drives R = 50 into L1 (branch current I1), L2
+// closes on R = 50 (I2), with V(L1) = jw L1 I1 + jw M I2 and
+// V(L2) = jw M I1 + jw L2 I2 = -R I2. So I2 = -jw M I1 / (R + jw L2), the
+// input impedance is jw L1 + w^2 M^2 / (R + jw L2) and I1 = V / (R + Zin).
+struct CoupledPair {
+    cplx input, secondary, primary_current;
+};
+
+CoupledPair coupled_pair(double w, cplx drive, double L1, double L2, double M)
+{
+    const double R = 50.0;
+    const cplx Zin = kJ * w * L1 + w * w * M * M / (R + kJ * w * L2);
+    const cplx I1 = drive / (R + Zin);
+    const cplx I2 = -kJ * w * M * I1 / (R + kJ * w * L2);
+    return {Zin * I1, -R * I2, I1};
+}
+
 // The phase and AM noise at mid of the dividers of hb_follow_noise*.net.
 void expect_phase_and_am_noise(const TextPlot &hb)
 {
@@ -39,35 +56,44 @@ void expect_phase_and_am_noise(const TextPlot &hb)
 
 } // namespace
 
-// Each pair: the source drives R = 50 into L1 (branch current I1), L2
-// closes on R = 50 (I2), with V(L1) = jw L1 I1 + jw M I2 and
-// V(L2) = jw M I1 + jw L2 I2 = -R I2. So I2 = -jw M I1 / (R + jw L2), the
-// input impedance is jw L1 + w^2 M^2 / (R + jw L2) and I1 = V / (R + Zin).
-// Pair one: L1 = 100 nH (1 + f/1 GHz), L2 = 200 nH, K = 0.5 (1 + f/1 GHz),
+// Two coupled pairs (coupled_pair) on one source. Pair one:
+// L1 = 100 nH (1 + f/1 GHz), L2 = 200 nH, K = 0.5 (1 + f/1 GHz),
 // M = K sqrt(L1 L2); pair two: L = 100 nH each, M = 20 nH (1 + f/1 GHz).
 // The source carries minus the sum of the two input currents.
 TEST(HbFollowKindsNetlists, MutualCouplingFollowsEveryHarmonicAndSideband)
 {
     expect_harmonics_and_sidebands("hb_follow_mutual.net", 0.0, [](double f, cplx drive) {
-        const double w = kTwoPi * f, R = 50.0;
-        struct Pair {
-            cplx input, secondary, primary_current;
-        };
-        auto pair = [&](double L1, double L2, double M) {
-            const cplx Zin = kJ * w * L1 + w * w * M * M / (R + kJ * w * L2);
-            const cplx I1 = drive / (R + Zin);
-            const cplx I2 = -kJ * w * M * I1 / (R + kJ * w * L2);
-            return Pair{Zin * I1, -R * I2, I1};
-        };
+        const double w = kTwoPi * f;
         const double L1 = 100e-9 * (1 + f / 1e9), L2 = 200e-9, K = 0.5 * (1 + f / 1e9);
-        const Pair one = pair(L1, L2, K * std::sqrt(L1 * L2));
-        const Pair two = pair(100e-9, 100e-9, 20e-9 * (1 + f / 1e9));
+        const CoupledPair one = coupled_pair(w, drive, L1, L2, K * std::sqrt(L1 * L2));
+        const CoupledPair two = coupled_pair(w, drive, 100e-9, 100e-9, 20e-9 * (1 + f / 1e9));
         return std::map<std::string, cplx>{{"2", one.input},
                                            {"3", one.secondary},
                                            {"5", two.input},
                                            {"6", two.secondary},
                                            {"v1.i", -(one.primary_current + two.primary_current)}};
     });
+}
+
+// Pair one swept over L2 = 100, 200, 300 nH: the coupling's table over the
+// harmonics is made again at each point (its M reads L2, though the
+// frequencies stay the same), so the fundamental at 100 MHz follows L2.
+TEST(HbFollowKindsNetlists, MutualCouplingFollowsASweptInductance)
+{
+    NetlistRun run;
+    run_netlist("hb_follow_mutual_swept.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 3u) << run.out;
+    for (size_t p = 0; p < plots.size(); ++p) {
+        const TextPlot &plot = plots[p];
+        const double f = 100e6, L1 = 100e-9 * (1 + f / 1e9), L2 = 100e-9 * (double)(p + 1), K = 0.5 * (1 + f / 1e9);
+        const CoupledPair x = coupled_pair(kTwoPi * f, 1.0, L1, L2, K * std::sqrt(L1 * L2));
+        ASSERT_EQ(plot.points.size(), 3u);
+        EXPECT_NEAR(plot.points[1][column(plot, "freq")].real(), f, 1e-3);
+        EXPECT_NEAR(std::abs(plot.points[1][column(plot, "2")] - x.input), 0.0, 1e-9) << L2;
+        EXPECT_NEAR(std::abs(plot.points[1][column(plot, "3")] - x.secondary), 0.0, 1e-9) << L2;
+    }
 }
 
 // Each two-port sits between Rs = 50 (from the source) and RL = 50, with
