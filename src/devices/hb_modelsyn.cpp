@@ -67,6 +67,8 @@ namespace {
 
 // Nesting depth of harmonic-balance runs.
 int following_depth = 0;
+// Counts the changes of parameters other than by the walk over freq.
+unsigned followed_generation = 0;
 
 // Stores a value read at positive frequency at entry k of the list: real at
 // exactly 0 Hz, the conjugate where the list holds a negative frequency.
@@ -109,6 +111,11 @@ bool follows_frequency(int &state, InstKnot *instance)
 const SpectralResponse *followed_response(FollowedResponse &tables, FollowedCallback read, void *device, int n)
 {
     CircuitData *data = gCircuit;
+    if (tables.generation != followed_generation) {
+        tables.large_signal = SpectralResponse{};
+        tables.sidebands = SpectralResponse{};
+        tables.generation = followed_generation;
+    }
     SpectralResponse &table = data && data->SmallSignalMode ? tables.sidebands : tables.large_signal;
     if (response_is_current(table, n))
         return &table;
@@ -137,7 +144,10 @@ void forget_followed_response(FollowedResponse &tables)
 {
     tables.large_signal = SpectralResponse{};
     tables.sidebands = SpectralResponse{};
+    followed_values_changed();
 }
+
+void followed_values_changed() { ++followed_generation; }
 
 const SpectralVector *followed_value(FollowedResponse *&tables, int &state, InstKnot *instance,
                                      FollowedCallback read, void *device, int *status)
@@ -180,7 +190,11 @@ bool harmonic_balance_follows_frequency() { return following_depth > 0; }
 FrequencyFollowingScope::FrequencyFollowingScope() { ++following_depth; }
 FrequencyFollowingScope::~FrequencyFollowingScope() { --following_depth; }
 
-void reinit_hb_modelsyn() { following_depth = 0; }
+void reinit_hb_modelsyn()
+{
+    following_depth = 0;
+    followed_generation = 0;
+}
 
 int HBModelSynRestoringFrequency(ResponseCallback callback, void *device, int n, int flags, SpectralResponse *table)
 {
@@ -196,11 +210,14 @@ bool response_follows_frequency(const InstKnot *instance)
 {
     const DeviceDescriptor *kind = instance && instance->model ? instance->model->descriptor : nullptr;
     // An SDD follows freq only through its weights H, the one parameter
-    // whose change by freq it accepts; the lumped kinds and the Port table
-    // their values over the frequencies.
+    // whose change by freq it accepts; the lumped kinds, the coupling, the
+    // linear n-ports, the sources and the Port table their values over the
+    // frequencies.
     for (const DeviceDescriptor *following :
          {&gYPortDescriptor, &gSPortDescriptor, &gSDD_Descriptor, &gResistorDescriptor, &gResistorWithModelDescriptor,
-          &gInductorDescriptor, &gCapacitorDescriptor, &gCapacitorModelDescriptor, &gPortDescriptor})
+          &gInductorDescriptor, &gCapacitorDescriptor, &gCapacitorModelDescriptor, &gPortDescriptor,
+          &gMutIndDescriptor, &gZPortDescriptor, &gHybridDescriptor, &gChainDescriptor, &gVoltageSourceDescriptor,
+          &gCurrentSourceDescriptor})
         if (kind == following)
             return true;
     return false;

@@ -70,6 +70,7 @@ using FollowedCallback = int (*)(void *device, int k, double hz, std::complex<do
 struct FollowedResponse {
     SpectralResponse large_signal;
     SpectralResponse sidebands;
+    unsigned generation = 0; // followed_values_changed's count when filled
 };
 
 // Whether the instance's parameters depend on freq, looked up once into
@@ -81,6 +82,10 @@ bool follows_frequency(int &state, InstKnot *instance);
 const SpectralResponse *followed_response(FollowedResponse &tables, FollowedCallback read, void *device, int n);
 // Drops both tables: a parameter changed other than by the walk over freq.
 void forget_followed_response(FollowedResponse &tables);
+// A parameter changed other than by the walk over freq: every instance's
+// tables are refilled at its next load, since a coupling (a Mutual's
+// K sqrt(L1 L2)) reads the values of other instances.
+void followed_values_changed();
 
 // The one value (1 x 1 response) of a two-terminal instance at every
 // frequency of the present list when its parameters depend on freq (`state`

@@ -12,6 +12,7 @@
 #include "devices/arbconv.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
+#include "devices/hb_modelsyn.h"
 #include "devices/netdevices.h"
 #include "devices/param_fields.h"
 #include "devices/spectral_support.h"
@@ -87,6 +88,11 @@ struct TwoPortInstance {
     SparseElement *elements[13] = {};
     ConvControlParms *convolution = nullptr;
     std::unique_ptr<TwoPortTransient> transient;
+    // The four parameters over the harmonic-balance frequencies when they
+    // are written in freq (2 x 2, parameter k at k / 2, k % 2);
+    // follow_state as follows_frequency's.
+    FollowedResponse follow;
+    int follow_state = 0;
 
     ~TwoPortInstance() { FreeConvControlParms(&convolution); }
 };
@@ -245,35 +251,77 @@ int AC_LoadTwoPorts(ModelKnot *first)
     return 0;
 }
 
-// Harmonic balance: each stamp's real part at DC, its value elsewhere; the
-// residual of its row loses the stamp times the unknown of its column.
-int HB_LoadTwoPorts(ModelKnot *first, int load_jacobian, int)
+// The four parameters (0 where not given) at entry k of the list being
+// walked, where those written in freq hold their values.
+int read_two_port(void *device, int, double, cplx *matrix)
+{
+    const TwoPortInstance *t = static_cast<const TwoPortInstance *>(device);
+    for (int k = 0; k < 4; ++k)
+        matrix[k] = t->given[k] ? t->value[k] : 0.0;
+    return 0;
+}
+
+// Each stamp over the present frequency list: its real part at DC and its
+// value elsewhere (conjugated at negative entries), or over the mixer's
+// `sidebands` (none of which is DC), a parameter written in freq at each
+// entry's own frequency. False after a failure of the walk over freq.
+template <typename Stamped>
+bool for_each_stamp_spectrum(InstKnot *instance, TwoPortInstance *t, bool sidebands, Stamped stamped)
 {
     SpectralVector *A = spectral_scratch(4);
-    for_each_instance(first, [&](InstKnot *instance) {
-        TwoPortInstance *t = record_of<TwoPortInstance>(instance);
-        for (int s = 0; s < t->kind->stamp_count; ++s) {
-            const Stamp &stamp = t->kind->stamps[s];
+    const SpectralResponse *table = nullptr;
+    if (follows_frequency(t->follow_state, instance) && !(table = followed_response(t->follow, read_two_port, t, 2)))
+        return false;
+    for (int s = 0; s < t->kind->stamp_count; ++s) {
+        const Stamp &stamp = t->kind->stamps[s];
+        if (table && stamp.param >= 0) {
+            const SpectralVector *values = table->element(stamp.param / 2, stamp.param % 2);
+            for (int f = 0; f < table->count; ++f)
+                A[f] = {stamp.sign * values[f].Re, stamp.sign * values[f].Im};
+        } else if (sidebands) {
+            netdev::sideband_response(stamp_value(t, stamp), A);
+        } else {
             const cplx a = stamp_value(t, stamp);
             constant_response(a, a, A);
-            spbLoadComplexRHS(A, t->unknowns[stamp.row], 0, t->unknowns[stamp.col], 0);
-            if (load_jacobian)
-                spbLoadComplex(A, t->elements[s], 0);
         }
+        stamped(s, stamp, A);
+    }
+    return true;
+}
+
+// Harmonic balance: the residual of each stamp's row loses the stamp times
+// the unknown of its column.
+int HB_LoadTwoPorts(ModelKnot *first, int load_jacobian, int)
+{
+    int status = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        TwoPortInstance *t = record_of<TwoPortInstance>(instance);
+        if (status)
+            return;
+        if (!for_each_stamp_spectrum(instance, t, false, [&](int s, const Stamp &stamp, const SpectralVector *A) {
+                spbLoadComplexRHS(A, t->unknowns[stamp.row], 0, t->unknowns[stamp.col], 0);
+                if (load_jacobian)
+                    spbLoadComplex(A, t->elements[s], 0);
+            }))
+            status = 5;
     });
-    return 0;
+    return status;
 }
 
 // The sideband system: each stamp at each sideband's own frequency.
 int SSLoadTwoPorts(ModelKnot *first)
 {
-    SpectralVector *A = spectral_scratch(4);
+    int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         TwoPortInstance *t = record_of<TwoPortInstance>(instance);
-        for (int s = 0; s < t->kind->stamp_count; ++s)
-            spbLoadComplex(netdev::sideband_response(stamp_value(t, t->kind->stamps[s]), A), t->elements[s], 0);
+        if (status)
+            return;
+        if (!for_each_stamp_spectrum(instance, t, true, [&](int s, const Stamp &, const SpectralVector *A) {
+                spbLoadComplex(A, t->elements[s], 0);
+            }))
+            status = 5;
     });
-    return 0;
+    return status;
 }
 
 // ---- Transient ---------------------------------------------------------------
@@ -518,6 +566,7 @@ int ModifyTwoPortParam(InstKnot *instance, int id, const int *, int, ip_pvalue *
     CircuitData *c = gCircuit;
     if (!c || c->AlteringFrequency)
         return 0;
+    forget_followed_response(t->follow);
     if (c->DC_SolutionValid) {
         int by = t->kind->controlled_by[id - 1];
         double control = by == BRANCH ? netdev::dc_value(t->unknowns[BRANCH])

@@ -307,19 +307,34 @@ int InductorLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **
 }
 
 // The series resistance's thermal noise, a voltage in the branch row, at
-// every sideband.
+// every sideband: 4kT R there, with R at each sideband's own frequency when
+// it follows freq.
 int InductorSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
                           int)
 {
+    int status = 0;
     for_each_anchor_instance(first, [&](InstKnot *instance, InductorInstance *l) {
-        if (!l->noise || l->R == 0)
+        if (!l->noise || status)
             return;
         int b = l->branch;
+        const SpectralVector *Z = impedance_values(instance, l, &status);
+        if (status)
+            return;
+        const int sidebands = gCircuit->NumSmallSignalFreqs;
+        if (Z && std::any_of(Z, Z + sidebands, [](const SpectralVector &z) { return z.Re != 0.0; })) {
+            add_noise_correlation(correlation, count, instance_path(instance), "L", [&](int i, int k) {
+                return sideband_diagonal(adjoint, i, k, b, 0,
+                                         [&](int s) { return kBoltzmann4 * l->Temp * Z[s].Re; });
+            });
+            return;
+        }
+        if (Z || l->R == 0)
+            return;
         add_spectral_noise_pairs(
             correlation, count, kBoltzmann4 * l->Temp * l->R,
             [&](int slot, int s) { return sideband_transfer(adjoint, slot, b, 0, s); }, instance_path(instance), "L");
     });
-    return 0;
+    return status;
 }
 
 int InductorFM_Noise(ModelKnot *first, SpectralVector **sensitivity, double, double *total)
@@ -433,8 +448,12 @@ int ModifyInductorParam(InstKnot *instance, int id, const int *, int, ip_pvalue 
     // re-evaluates L and R, which leaves the solutions as they are.
     if (gCircuit && gCircuit->AlteringFrequency && harmonic_balance_follows_frequency())
         return 0;
+    // A Mutual coupling this inductor tables K sqrt(L1 L2) when it follows
+    // freq, so its tables go stale as well.
     if (l->follow)
         forget_followed_response(*l->follow);
+    else
+        followed_values_changed();
     if (gCircuit && gCircuit->AlteringFrequency) {
         PrintErrorMessages(kLevelError, nullptr,
                            "    Improper frequency dependence in inductor `%s' parameters.\n"

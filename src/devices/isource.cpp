@@ -1,6 +1,7 @@
 // Independent current source "I_Source": the value leaves the first node
 // ("sink") and is delivered into the second ("source"); no unknown of its own.
 #include <cmath>
+#include <vector>
 
 #include "admin/load_context.h"
 #include "analyses/freq_plan.h"
@@ -125,12 +126,25 @@ int I_SourceLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **
 int I_SourceSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
                           int)
 {
+    int status = 0;
+    std::vector<double> densities;
     for_each_instance(first, [&](InstKnot *instance) {
         SourceInstance *src = record_of<SourceInstance>(instance);
-        add_spectral_noise_current(adjoint, correlation, count, src->noise * src->noise, node_of(instance, 1),
-                                   node_of(instance, 0), instance_path(instance), "I_Source");
+        const int into = node_of(instance, 1), from = node_of(instance, 0);
+        if (status || (status = source_noise_densities(instance, src, &densities)))
+            return;
+        // A noise written in freq takes its value at each sideband.
+        if (!densities.empty()) {
+            add_noise_correlation(correlation, count, instance_path(instance), "I_Source", [&](int i, int k) {
+                return sideband_diagonal(adjoint, i, k, into, from,
+                                         [&](int sideband) { return densities[(size_t)sideband]; });
+            });
+            return;
+        }
+        add_spectral_noise_current(adjoint, correlation, count, src->noise * src->noise, into, from,
+                                   instance_path(instance), "I_Source");
     });
-    return 0;
+    return status;
 }
 
 int I_SourceFM_Noise(ModelKnot *first, SpectralVector **sensitivity, double, double *total)
@@ -193,10 +207,13 @@ int HB_LoadI_Sources(ModelKnot *first, int, int)
     int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         SourceInstance *src = record_of<SourceInstance>(instance);
-        if (status || (status = source_spectrum(instance, src, SpareVector3)))
+        if (status)
             return;
-        spbLoadScaleRHS(load_context()->spectral_source_level, SpareVector3, source_dc_load_value(src),
-                        node_of(instance, 0), node_of(instance, 1));
+        const SpectralVector *followed = followed_source_spectrum(instance, src, &status);
+        if (status || (!followed && (status = source_spectrum(instance, src, SpareVector3))))
+            return;
+        spbLoadScaleRHS(load_context()->spectral_source_level, followed ? followed : SpareVector3,
+                        source_dc_load_value(src), node_of(instance, 0), node_of(instance, 1));
     });
     return status;
 }
@@ -205,12 +222,16 @@ int HB_LoadI_Sources(ModelKnot *first, int, int)
 // direction as its large-signal current.
 int SSLoadI_Sources(ModelKnot *first)
 {
+    int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         SourceInstance *src = record_of<SourceInstance>(instance);
-        spbLoadRHS(small_signal_tones(instance, src->tones, src->explicit_omega, SpareVector3), node_of(instance, 0),
-                   node_of(instance, 1), 0);
+        const SpectralVector *followed = status ? nullptr : followed_source_spectrum(instance, src, &status);
+        if (status)
+            return;
+        spbLoadRHS(followed ? followed : small_signal_tones(instance, src->tones, src->explicit_omega, SpareVector3),
+                   node_of(instance, 0), node_of(instance, 1), 0);
     });
-    return 0;
+    return status;
 }
 
 CktDevDescriptor CurrentSourceCktDevDescriptor = {

@@ -6,6 +6,7 @@
 #include "analyses/freq_plan.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
+#include "devices/hb_modelsyn.h"
 #include "devices/spectral_support.h"
 #include "output/units.h"
 #include "tran/tran.h"
@@ -26,6 +27,10 @@ struct MutIndInstance {
     InstKnot *record1, *record2;
     int bound; // both inductors found at set-up
     int transient_state;
+    // M over the harmonic-balance frequencies when it follows freq (made at
+    // the first load that needs it); follow_state as follows_frequency's.
+    FollowedResponse *follow;
+    int follow_state;
 };
 
 ParamDef MutIndInstParams[] = {
@@ -76,6 +81,7 @@ void DestroyMutIndInstance(InstKnot *instance)
 {
     MutIndInstance *mi = record_of<MutIndInstance>(instance);
     if (mi) {
+        delete mi->follow;
         qcl_free(mi->inductor1);
         qcl_free(mi->inductor2);
         qcl_free(mi);
@@ -171,20 +177,48 @@ int AC_LoadMutInds(ModelKnot *first)
     return 0;
 }
 
+// M at entry k of the list being walked: freq is set there, so K, M and
+// both inductances hold their values at that frequency.
+int read_mutual(void *device, int, double, std::complex<double> *matrix)
+{
+    MutIndInstance *mi = static_cast<MutIndInstance *>(device);
+    UpdateMutIndFromLval(mi);
+    matrix[0] = mi->M;
+    return 0;
+}
+
+// M at every frequency of the present list when it follows freq: K or M
+// written in freq, or M = K sqrt(L1 L2) with an inductance written in freq;
+// null otherwise (and after a failure, which raises `status`).
+const SpectralVector *mutual_values(InstKnot *instance, MutIndInstance *mi, int *status)
+{
+    if (mi->follow_state == 0)
+        mi->follow_state = depends_on_frequency(instance) ||
+                                   (!mi->M_given && (depends_on_frequency(mi->record1) ||
+                                                     depends_on_frequency(mi->record2)))
+                               ? 1
+                               : 2;
+    return followed_value(mi->follow, mi->follow_state, instance, read_mutual, mi, status);
+}
+
 // Harmonic balance: each branch equation gains -j w_k M times the other
 // inductor's current at every frequency (the sidebands in small-signal mode,
-// where only the matrix is loaded).
+// where only the matrix is loaded), with M taken at w_k when it follows freq.
 int load_spectral_couplings(ModelKnot *first, int count, int load_jacobian, bool residual)
 {
     SpectralVector *Y = spectral_scratch(4);
+    int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         MutIndInstance *mi = record_of<MutIndInstance>(instance);
-        if (!mi->bound)
+        if (!mi->bound || status)
             return;
-        if (residual)
+        const SpectralVector *M = mutual_values(instance, mi, &status);
+        if (status)
+            return;
+        if (residual && !M)
             UpdateMutIndFromLval(mi);
         for (int k = 0; k < count; ++k)
-            Y[k] = {0.0, -mi->M * spbOmega(k)};
+            Y[k] = {0.0, -(M ? M[k].Re : mi->M) * spbOmega(k)};
         if (load_jacobian) {
             spbLoadComplex(Y, mi->coupling12, 0);
             spbLoadComplex(Y, mi->coupling21, 0);
@@ -194,7 +228,7 @@ int load_spectral_couplings(ModelKnot *first, int count, int load_jacobian, bool
             spbLoadComplexRHS(Y, mi->row2, 0, mi->row1, 0);
         }
     });
-    return 0;
+    return status;
 }
 
 int SpectralLoadMutInds(ModelKnot *first, int load_jacobian, int)
@@ -301,6 +335,8 @@ int ModifyMutIndParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
         return kRefused;
     couple(mi);
     if (gCircuit && !gCircuit->AlteringFrequency) {
+        if (mi->follow)
+            forget_followed_response(*mi->follow);
         gCircuit->DC_SolutionValid = 0;
         gCircuit->HB_SolutionValid = 0;
     }

@@ -335,13 +335,22 @@ int ModifyPortParam(InstKnot *instance, int id, const int *indices, int index_co
 {
     PortInstance *port = record_of<PortInstance>(instance);
     CircuitData *c = gCircuit;
-    cplx z;
-    if (!value || value->ndims != 0 || !read_complex(value, &z))
-        return kRefused;
     // A change other than the harmonic-balance walk over freq makes the
     // tables of a port that follows freq stale.
     if (!c || !c->AlteringFrequency)
         devices::forget_followed_response(port->Follow);
+    // The harmonic list is an array: its elements may be expressions of
+    // freq, re-read at each harmonic it drives.
+    if (id == kHarmList) {
+        if (read_harmonic_list(value, &port->HarmList, &port->HarmCount, &port->HarmIndices))
+            return kRefused;
+        if (c)
+            c->HB_SolutionValid = 0;
+        return 0;
+    }
+    cplx z;
+    if (!value || value->ndims != 0 || !read_complex(value, &z))
+        return kRefused;
     switch (id) {
     case kPac:
         port->Pac = watts_to_linear_with_phase(z, 1.0);

@@ -99,13 +99,15 @@ struct PortWalk {
     PortInstance *port;
     std::vector<std::pair<const SpectralSourceEntry *, int>> tones; // entry, position
     std::vector<bool> conjugate;
+    std::vector<int> harmonics; // position of each element of the harmonic list, -1 for none
 };
 
-// Z at entry k of the list being walked, and the sum of the port's tones
-// that land at k: on the large-signal list each as the load takes it (the
-// half amplitude times Mod, sqrt 2 of it at DC, conjugated where the
+// Z at entry k of the list being walked, the sum of the port's tones that
+// land at k (entry (1, 1)) and the element of its harmonic list there
+// (entry (0, 1)): on the large-signal list each tone as the load takes it
+// (the half amplitude times Mod, sqrt 2 of it at DC, conjugated where the
 // position holds the conjugate), on the sidebands each small-signal tone as
-// the phasor at |f|. Both are returned as at positive frequency; the table
+// the phasor at |f|. All are returned as at positive frequency; the table
 // conjugates them back at negative entries.
 int read_port(void *device, int k, double, cplx *matrix)
 {
@@ -124,7 +126,12 @@ int read_port(void *device, int k, double, cplx *matrix)
         cplx v = walk->tones[t].first->value * port->Mod * (k == 0 ? std::sqrt(2.0) : 1.0);
         sum += walk->conjugate[t] ? std::conj(v) : v;
     }
+    cplx harmonic = 0.0;
+    for (size_t j = 0; j < walk->harmonics.size(); ++j)
+        if (walk->harmonics[j] == k && (int)j < port->HarmCount)
+            harmonic += port->HarmList[j];
     matrix[0] = port->Z;
+    matrix[1] = harmonic;
     matrix[3] = !sidebands && omegas && omegas[k] < 0 ? std::conj(sum) : sum;
     return 0;
 }
@@ -158,7 +165,11 @@ const devices::SpectralResponse *followed_port(InstKnot *instance, PortInstance 
 {
     if (!follows_frequency(port->FollowState, instance))
         return nullptr;
-    PortWalk walk{port, {}, {}};
+    PortWalk walk{port, {}, {}, {}};
+    if (!gCircuit->SmallSignalMode && port->HarmCount > 0) {
+        const int *positions = spectral_harmonic_positions(instance, port->FundIndex, port->HarmCount, port->HarmList);
+        walk.harmonics.assign(positions, positions + port->HarmCount);
+    }
     if (gCircuit->SmallSignalMode)
         sideband_tone_positions(instance, port, &walk);
     else
@@ -255,7 +266,11 @@ int SpectralLoadPorts(ModelKnot *first, int load_jacobian, int)
                 int i = positions[j];
                 if (i < 0)
                     continue;
-                cplx h = negative(i) ? std::conj(port->HarmList[j]) : port->HarmList[j];
+                // An element written in freq holds its value at its own
+                // harmonic, as the table took it there.
+                cplx h = follow                ? at(follow->element(0, 1)[i])
+                         : negative(i) ? std::conj(port->HarmList[j])
+                                               : port->HarmList[j];
                 put(S[i], at(S[i]) + 2.0 * h * at(Y[i]));
             }
         }

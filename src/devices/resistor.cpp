@@ -690,18 +690,30 @@ int SSLoadResistors(ModelKnot *first)
     return status;
 }
 
-// Thermal noise in a pumped circuit: the same density at every sideband.
+// Thermal noise in a pumped circuit: the same density at every sideband, or
+// 4kT/R(f) (4kT R(f) in branch form) at each sideband's own frequency for a
+// resistor that follows freq.
 int ResistorSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
                           int)
 {
+    int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         ResistorInstance *r = record_of<ResistorInstance>(instance);
-        if (!r->noise)
+        if (!r->noise || status)
             return;
         int p = node_of(instance, 0), n = node_of(instance, 1);
         double T = noise_temperature(r);
         const char *name = instance_path(instance), *kind = instance->model->descriptor->name;
-        if (r->branch_form) {
+        const SpectralVector *value = resistance_values(instance, r, &status);
+        if (status)
+            return;
+        if (value) {
+            const int plus = r->branch_form ? r->branch : p, minus = r->branch_form ? 0 : n;
+            add_noise_correlation(correlation, count, name, kind, [&](int i, int k) {
+                return sideband_diagonal(adjoint, i, k, plus, minus,
+                                         [&](int s) { return kBoltzmann4 * T * value[s].Re; });
+            });
+        } else if (r->branch_form) {
             int b = r->branch;
             add_spectral_noise_pairs(
                 correlation, count, kBoltzmann4 * T * r->total,
@@ -709,7 +721,7 @@ int ResistorSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPa
         } else
             add_spectral_noise_current(adjoint, correlation, count, kBoltzmann4 * T / r->total, p, n, name, kind);
     });
-    return 0;
+    return status;
 }
 
 int ResistorFM_Noise(ModelKnot *first, SpectralVector **sensitivity, double, double *total)

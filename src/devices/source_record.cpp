@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include "analyses/freq_plan.h"
+#include "devices/hb_modelsyn.h"
 #include "devices/source_tones.h"
+#include "devices/spectral_support.h"
 #include "qcl/qcl.h"
 #include "tran/tran.h"
 
@@ -155,6 +157,7 @@ void DestroySourceInstance(InstKnot *instance)
 {
     SourceInstance *s = record_of<SourceInstance>(instance);
     if (s) {
+        delete s->follow;
         qcl_free(s->harmonic_indices);
         qcl_free(s->explicit_omega);
         FreeSpectralSources(s->tones);
@@ -346,7 +349,7 @@ int ModifySourceParam(InstKnot *instance, int id, const int *indices, int index_
         switch (id) {
         case kDc:
             s->dc = z.real();
-            if (gCircuit)
+            if (gCircuit && !(gCircuit->AlteringFrequency && harmonic_balance_follows_frequency()))
                 gCircuit->DC_SolutionValid = 0;
             break;
         case kAc: s->ac = z; break;
@@ -387,6 +390,13 @@ int ModifySourceParam(InstKnot *instance, int id, const int *indices, int index_
         }
     }
     s->state |= 4;
+    // Harmonic balance's walk over freq re-evaluates the values its tables
+    // hold, and leaves the solutions as they are; any other change (a _harm
+    // series aside) makes the tables stale.
+    if (gCircuit && gCircuit->AlteringFrequency && harmonic_balance_follows_frequency())
+        return 0;
+    if (s->follow && !harmonic_number_stepping())
+        forget_followed_response(*s->follow);
     if (gCircuit)
         gCircuit->HB_SolutionValid = 0;
     return 0;

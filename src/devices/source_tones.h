@@ -11,6 +11,8 @@ struct sym_entry;
 
 namespace devices {
 
+struct FollowedResponse;
+
 constexpr int kMixingSize = 12;       // one entry per analysis fundamental
 constexpr int kExplicitBase = -10000; // entry 0 below this: an explicit frequency
 constexpr int kMaxFundIndex = 12;
@@ -102,6 +104,11 @@ struct SourceInstance {
     int harmonic_count;
     std::complex<double> *harmonics;
     int *harmonic_indices;
+    // The spectra over the harmonic-balance frequencies when values are
+    // expressions of freq (made at the first load that needs them);
+    // follow_state as follows_frequency's.
+    FollowedResponse *follow;
+    int follow_state;
     // voltage source only
     int branch;
     int save_current;

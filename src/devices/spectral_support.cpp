@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devices/device_support.h"
+#include "devices/hb_modelsyn.h"
 #include "fourier/fourier.h"
 #include "parser/hierarchy.h"
 #include "sym/sym.h"
@@ -115,8 +116,17 @@ void spectral_branch_residual(int p, int n, int b)
 
 namespace {
 
+// Set while a source's spectrum is re-read at the further entries of a walk
+// over freq: its lost tones were already named at the first.
+bool quiet_lost_tones = false;
+// Set while a _harm series moves _harm: the source's own re-evaluation,
+// which changes none of the values its tables are made of.
+bool stepping_harmonic_number = false;
+
 void warn_lost_tone(InstKnot *instance, const char *what)
 {
+    if (quiet_lost_tones)
+        return;
     PrintErrorMessages(3, nullptr,
                        "    HB analysis: source `%s' has %s at no frequency of the analysis;\n"
                        "        the tone is turned off for this simulation.\n",
@@ -216,7 +226,10 @@ bool set_harmonic_number(InstKnot *instance, int k)
     ip_pvalue value{};
     value.type = SYM_INTEGER;
     value.value.i = k;
-    return ceh_alter_value_for_device(&harm, &value, &only) && ceh_update_device(&only) != 0;
+    stepping_harmonic_number = true;
+    const bool set = ceh_alter_value_for_device(&harm, &value, &only) && ceh_update_device(&only) != 0;
+    stepping_harmonic_number = false;
+    return set;
 }
 
 // A tone whose value depends on _harm: the series over harmonic numbers
@@ -325,6 +338,51 @@ SpectralVector *small_signal_tones(InstKnot *instance, const SpectralSourceEntry
         out[position].Im += v.imag();
     }
     return out;
+}
+
+bool harmonic_number_stepping() { return stepping_harmonic_number; }
+
+namespace {
+
+// The source's spectrum (large-signal, or its small-signal tones over the
+// sidebands) with freq at entry k of the list being walked, taken at k. The
+// spectrum holds the conjugate at a negative entry, which the table takes
+// as the value at |f|.
+int read_source(void *device, int k, double, std::complex<double> *matrix)
+{
+    InstKnot *instance = static_cast<InstKnot *>(device);
+    const SourceInstance *source = record_of<SourceInstance>(instance);
+    std::vector<SpectralVector> spectrum((size_t)gCircuit->NumFreqs);
+    quiet_lost_tones = k > 0;
+    int status = 0;
+    if (gCircuit->SmallSignalMode)
+        small_signal_tones(instance, source->tones, source->explicit_omega, spectrum.data());
+    else
+        status = source_spectrum(instance, source, spectrum.data());
+    quiet_lost_tones = false;
+    const SpectralVector v = spectrum[(size_t)k];
+    matrix[0] = {v.Re, gCircuit->OmegaList[k] < 0 ? -v.Im : v.Im};
+    return status;
+}
+
+} // namespace
+
+const SpectralVector *followed_source_spectrum(InstKnot *instance, SourceInstance *source, int *status)
+{
+    return followed_value(source->follow, source->follow_state, instance, read_source, instance, status);
+}
+
+int source_noise_densities(InstKnot *instance, SourceInstance *source, std::vector<double> *densities)
+{
+    densities->clear();
+    if (!follows_frequency(source->follow_state, instance))
+        return 0;
+    densities->assign((size_t)gCircuit->NumFreqs, 0.0);
+    // A sideband at 0 Hz takes the noise there, like every other.
+    return walk_frequency_list([&](int k, double) {
+        (*densities)[(size_t)k] = source->noise * source->noise;
+        return 0;
+    });
 }
 
 } // namespace devices

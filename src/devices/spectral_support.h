@@ -1,6 +1,7 @@
 // Shared pieces of the kinds' harmonic-balance loads.
 #pragma once
 #include <complex>
+#include <vector>
 
 #include "admin/admin.h"
 #include "devices/source_tones.h"
@@ -31,6 +32,22 @@ int source_spectrum(InstKnot *instance, const SourceInstance *source, SpectralVe
 SpectralVector *small_signal_tones(InstKnot *instance, const SpectralSourceEntry *tones,
                                    const double *explicit_omegas, SpectralVector *out);
 
+// The spectrum of a source whose values are expressions of freq over the
+// present list (large-signal, or its small-signal tones over the sidebands):
+// each entry the source's value there with freq set to that entry's |f|, so
+// that DC takes its values at 0 Hz and every tone, harmonic-list element or
+// sideband its own. Null for a source that does not depend on freq, or after
+// a failure (`status` raised).
+const SpectralVector *followed_source_spectrum(InstKnot *instance, SourceInstance *source, int *status);
+// The noise density (the squared V_Noise or I_Noise) of a source that
+// depends on freq at each entry of the present list (the noise sidebands),
+// freq set to each entry's |f|; left empty for a source that does not.
+// Returns 0, or the walk's failure status.
+int source_noise_densities(InstKnot *instance, SourceInstance *source, std::vector<double> *densities);
+// True while a _harm series moves the variable _harm of a source: its
+// re-evaluation then changes nothing its tables over freq are made of.
+bool harmonic_number_stepping();
+
 // The position of a large-signal tone of an instance in the frequency list
 // (*conjugate when the position holds the conjugate), or -1 after a warning
 // naming the instance when the analysis has no frequency for it.
@@ -53,7 +70,8 @@ bool depends_on_frequency(InstKnot *instance);
 // True when the kind of the instance tables its harmonic-balance response
 // over the analysis frequencies, so that its parameters may be expressions
 // of freq: the Y_Port and S_Port frequency forms, the SDD's weights H, the
-// resistor, inductor, capacitor and Port.
+// resistor, inductor, capacitor, Mutual, Z_Port, Hybrid, Chain, the
+// independent sources and the Port.
 bool response_follows_frequency(const InstKnot *instance);
 
 // ---- Waveforms of the nonlinear loads ----------------------------------------------------

@@ -1,6 +1,7 @@
 // Independent voltage source "V_Source": a branch equation V(p) - V(n) = value
 // whose unknown is the source current, entering at p.
 #include <cmath>
+#include <vector>
 
 #include "admin/load_context.h"
 #include "analyses/freq_plan.h"
@@ -130,13 +131,17 @@ int HB_LoadV_Sources(ModelKnot *first, int load_jacobian, int)
     int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         SourceInstance *s = record_of<SourceInstance>(instance);
-        if (status || (status = source_spectrum(instance, s, SpareVector3)))
+        if (status)
+            return;
+        const SpectralVector *followed = followed_source_spectrum(instance, s, &status);
+        if (status || (!followed && (status = source_spectrum(instance, s, SpareVector3))))
             return;
         int p = node_of(instance, 0), n = node_of(instance, 1);
         if (load_jacobian)
             spbLoadOnesQuartet(&s->matrix);
         spectral_branch_residual(p, n, s->branch);
-        spbLoadScaleRHS(load_context()->spectral_source_level, SpareVector3, source_dc_load_value(s), 0, s->branch);
+        spbLoadScaleRHS(load_context()->spectral_source_level, followed ? followed : SpareVector3,
+                        source_dc_load_value(s), 0, s->branch);
     });
     return status;
 }
@@ -145,12 +150,17 @@ int HB_LoadV_Sources(ModelKnot *first, int load_jacobian, int)
 // small-signal tones as Vs; at every other sideband the source is a short.
 int SSLoadV_Sources(ModelKnot *first)
 {
+    int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         SourceInstance *s = record_of<SourceInstance>(instance);
+        const SpectralVector *followed = status ? nullptr : followed_source_spectrum(instance, s, &status);
+        if (status)
+            return;
         spbLoadOnesQuartet(&s->matrix);
-        spbLoadRHS(small_signal_tones(instance, s->tones, s->explicit_omega, SpareVector3), 0, s->branch, 0);
+        spbLoadRHS(followed ? followed : small_signal_tones(instance, s->tones, s->explicit_omega, SpareVector3), 0,
+                   s->branch, 0);
     });
-    return 0;
+    return status;
 }
 
 int V_SourceLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation,
@@ -171,15 +181,26 @@ int V_SourceLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **
 int V_SourceSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
                           int)
 {
+    int status = 0;
+    std::vector<double> densities;
     for_each_instance(first, [&](InstKnot *instance) {
         SourceInstance *s = record_of<SourceInstance>(instance);
         int b = s->branch;
+        if (status || (status = source_noise_densities(instance, s, &densities)))
+            return;
+        // A noise written in freq takes its value at each sideband.
+        if (!densities.empty()) {
+            add_noise_correlation(correlation, count, instance_path(instance), "V_Source", [&](int i, int k) {
+                return sideband_diagonal(adjoint, i, k, b, 0, [&](int sideband) { return densities[(size_t)sideband]; });
+            });
+            return;
+        }
         add_spectral_noise_pairs(
             correlation, count, s->noise * s->noise,
             [&](int slot, int k) { return sideband_transfer(adjoint, slot, b, 0, k); }, instance_path(instance),
             "V_Source");
     });
-    return 0;
+    return status;
 }
 
 int V_SourceFM_Noise(ModelKnot *first, SpectralVector **sensitivity, double, double *total)

@@ -13,6 +13,7 @@
 #include "devices/arbconv.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
+#include "devices/hb_modelsyn.h"
 #include "devices/netdevices.h"
 #include "devices/spectral_support.h"
 #include "output/units.h"
@@ -73,6 +74,10 @@ struct ZPortInstance {
     double neg_mutual = 0;
     int lm_state = 0;
     SparseElement *lm_elements[2] = {nullptr, nullptr};
+    // Z over the harmonic-balance frequencies when entries are written in
+    // freq; follow_state as follows_frequency's.
+    FollowedResponse follow;
+    int follow_state = 0;
 };
 
 ParamDef ZPortInstParams[] = {
@@ -353,17 +358,38 @@ int DC_LoadZPorts(ModelKnot *first, int load)
 
 int PWL_LoadZPorts(ModelKnot *first) { return DC_LoadZPorts(first, 1); }
 
+// Every position's value (0 where no entry) at entry k of the list being
+// walked, where the entries written in freq hold their values.
+int read_zport(void *device, int, double, std::complex<double> *matrix)
+{
+    const ZPortInstance *z = static_cast<const ZPortInstance *>(device);
+    const int T = z->size;
+    for (int i = 0; i < T; ++i)
+        for (int j = 0; j < T; ++j)
+            if (const std::complex<double> *entry = entry_at(z, i, j))
+                matrix[i * T + j] = *entry;
+    return 0;
+}
+
 // Harmonic balance: the DC form with Re Z at DC and Z at every other
-// frequency. The sideband system (`sidebands`) takes the same Jacobian with
-// Z at each sideband's own frequency and no residual.
+// frequency, each entry written in freq at that frequency. The sideband
+// system (`sidebands`) takes the same Jacobian with Z at each sideband's own
+// frequency and no residual.
 int load_spectral_zports(ModelKnot *first, int load_jacobian, bool sidebands)
 {
     SpectralVector *H = spectral_scratch(4);
+    int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         ZPortInstance *z = record_of<ZPortInstance>(instance);
-        if (!z->bound)
+        if (!z->bound || status)
             return;
         int T = z->size;
+        const SpectralResponse *table = nullptr;
+        if (follows_frequency(z->follow_state, instance) &&
+            !(table = followed_response(z->follow, read_zport, z, T))) {
+            status = 5;
+            return;
+        }
         for (int i = 0; i < T; ++i) {
             int row = z->rows[(size_t)i];
             if (i < z->n_ports) {
@@ -376,18 +402,23 @@ int load_spectral_zports(ModelKnot *first, int load_jacobian, bool sidebands)
                 const std::complex<double> *entry = entry_at(z, k, i);
                 if (!entry)
                     continue;
-                if (sidebands) {
+                if (table) {
+                    const SpectralVector *values = table->element(k, i);
+                    for (int f = 0; f < table->count; ++f)
+                        H[f] = {-values[f].Re, -values[f].Im};
+                } else if (sidebands) {
                     netdev::sideband_response(-*entry, H);
                 } else {
                     constant_response(-*entry, -*entry, H);
-                    spbLoadComplexRHS(H, z->rows[(size_t)k], 0, row, 0);
                 }
+                if (!sidebands)
+                    spbLoadComplexRHS(H, z->rows[(size_t)k], 0, row, 0);
                 if (load_jacobian)
                     spbLoadComplex(H, z->elements[(size_t)(k * T + i)], 0);
             }
         }
     });
-    return 0;
+    return status;
 }
 
 int HB_LoadZPorts(ModelKnot *first, int load_jacobian, int)
@@ -444,26 +475,47 @@ int ZPortLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **cor
 }
 
 // Thermal noise in a pumped circuit: the noise voltages of the port rows
-// correlate as 2kT (Z + Z^H) at every sideband.
+// correlate as 2kT (Z + Z^H) at every sideband, with Z at each sideband's
+// own frequency when entries are written in freq.
 int ZPortSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
 {
+    int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
         ZPortInstance *z = record_of<ZPortInstance>(instance);
-        if (!z->bound || z->temp <= 0)
+        if (!z->bound || z->temp <= 0 || status)
             return;
         const int T = z->size;
-        std::vector<std::complex<double>> N((size_t)T * (size_t)T);
-        for (int i = 0; i < T; ++i)
-            for (int j = 0; j < T; ++j)
-                N[(size_t)(i * T + j)] = thermal_correlation(z, i, j);
+        const SpectralResponse *table = nullptr;
+        if (follows_frequency(z->follow_state, instance) &&
+            !(table = followed_response(z->follow, read_zport, z, T))) {
+            status = 5;
+            return;
+        }
         netdev::SidebandCorrelation noise;
         noise.plus = z->rows;
         noise.minus.assign((size_t)T, 0);
-        noise.assign_constant(N, T);
+        if (table) {
+            const size_t block = (size_t)T * (size_t)T;
+            noise.sources = T;
+            noise.matrices.assign(block * (size_t)table->count, 0.0);
+            for (int s = 0; s < table->count; ++s)
+                for (int i = 0; i < T; ++i)
+                    for (int j = 0; j < T; ++j) {
+                        const SpectralVector a = table->element(i, j)[s], b = table->element(j, i)[s];
+                        noise.matrices[block * (size_t)s + (size_t)(i * T + j)] =
+                            kBoltzmann2 * z->temp * std::complex<double>(a.Re + b.Re, a.Im - b.Im);
+                    }
+        } else {
+            std::vector<std::complex<double>> N((size_t)T * (size_t)T);
+            for (int i = 0; i < T; ++i)
+                for (int j = 0; j < T; ++j)
+                    N[(size_t)(i * T + j)] = thermal_correlation(z, i, j);
+            noise.assign_constant(N, T);
+        }
         add_noise_correlation(correlation, count, instance_path(instance), "Z_Port",
                               [&](int i, int k) { return noise.pair(adjoint, i, k); });
     });
-    return 0;
+    return status;
 }
 
 // ---- Transient ---------------------------------------------------------------
@@ -829,6 +881,7 @@ int ModifyZPortParam(InstKnot *instance, int id, const int *indices, int index_c
     CircuitData *c = gCircuit;
     if (!c || c->AlteringFrequency)
         return 0;
+    forget_followed_response(z->follow);
     double *x = device_dc_solution();
     if (id == 4)
         c->DC_SolutionValid = 0;

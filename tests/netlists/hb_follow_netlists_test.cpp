@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <complex>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "hb_follow_check.h"
 #include "netlist_run.h"
 #include "plot_columns.h"
 
@@ -48,33 +50,10 @@ Ladder lumped_ladder(double f, cplx drive, bool follow_rlc)
 // the tolerance: R moves by 10 % per harmonic, the port by 10 Ohm.
 TEST(HbFollowNetlists, LumpedValuesFollowEveryHarmonicAndSideband)
 {
-    NetlistRun run;
-    run_netlist("hb_follow_lumped.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
-    ASSERT_EQ(run.status, 0) << run.out;
-    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
-    ASSERT_EQ(plots.size(), 2u) << run.out;
-    struct Expected {
-        const TextPlot &plot;
-        std::vector<double> hertz;
-        std::vector<cplx> drives;
-    } sets[] = {
-        {plots[0], {0.0, 100e6, 200e6}, {0.0, 1.0, 0.5}},
-        {plots[1], {30e6, 70e6, 130e6, 170e6, 230e6}, {1e-3, 1e-3, 1e-3, 1e-3, 1e-3}},
-    };
-    for (const Expected &e : sets) {
-        ASSERT_EQ(e.plot.points.size(), e.hertz.size()) << e.plot.name;
-        const size_t freq = column(e.plot, "freq"), v2 = column(e.plot, "2"), v3 = column(e.plot, "3"),
-                     source = column(e.plot, "v1.i");
-        for (size_t k = 0; k < e.hertz.size(); ++k) {
-            SCOPED_TRACE(e.plot.name + " at " + std::to_string(e.hertz[k]) + " Hz");
-            EXPECT_NEAR(e.plot.points[k][freq].real(), e.hertz[k], 1e-3);
-            const Ladder x = lumped_ladder(e.hertz[k], e.drives[k], true);
-            const double scale = std::abs(e.drives[k]) + 1e-30;
-            EXPECT_NEAR(std::abs(e.plot.points[k][v2] - x.v2), 0.0, 1e-9 * scale);
-            EXPECT_NEAR(std::abs(e.plot.points[k][v3] - x.v3), 0.0, 1e-9 * scale);
-            EXPECT_NEAR(std::abs(e.plot.points[k][source] - x.source), 0.0, 1e-11 * scale);
-        }
-    }
+    expect_harmonics_and_sidebands("hb_follow_lumped.net", 0.0, [](double f, cplx drive) {
+        const Ladder x = lumped_ladder(f, drive, true);
+        return std::map<std::string, cplx>{{"2", x.v2}, {"3", x.v3}, {"v1.i", x.source}};
+    });
 }
 
 // The Port follows freq in the AC analysis too: the harmonics of the HB

@@ -29,7 +29,7 @@ TEST(HbNetlists, RefusalsAndUnsolvedRunsEndWithAnError)
         {"hb_krylov_refused.net", "Harmonic relaxation ('UseRelaxation=yes') may not be simultaneously"},
         {"hb_missing_solution_file.net", "Unable to open HB solution file no_such_file.hbs."},
         {"hb_freq_dependent_refused.net",
-         "instance `m1' depends on freq, which the harmonic-balance loads do not follow yet."},
+         "instance `a1' depends on freq, which the harmonic-balance loads do not follow yet."},
     };
     for (const Case &c : cases) {
         NetlistRun run;
