@@ -286,14 +286,16 @@ TEST_F(Debugger, AnErrorHaltsTheExecution)
 
 // cont with another file runs that program from the stop and reports it
 // finished; the stopped program waits for the next command. While stopped,
-// print's error only makes its answer unknown, and a command that fails halts
-// one level deeper; its error then reaches the debugger through the replaced
-// error function instead of the error stream.
+// print's error only makes its answer unknown, a command's warning reaches the
+// debugger through the replaced warning function, and a command that fails
+// halts one level deeper; its error then reaches the debugger through the
+// replaced error function instead of the error stream.
 TEST_F(Debugger, ContWithAFileAndTheReplacedErrorFunction)
 {
     std::string other = write_file(folder + "/other.ksl", "decl dbg_other = 7;\n");
     ASSERT_TRUE(autil_perform("KSL", ("set_break(\"" + source + "\", 2, 1);").c_str()));
-    commands = {"cont " + other, "print 1 a / 0", "do dbg_other = dbg_missing_word;", "cont", "cont"};
+    commands = {"cont " + other, "print 1 a / 0", "do warning(7, \"careful\", \"near the end\");",
+                "do dbg_other = dbg_missing_word;", "cont", "cont"};
     std::string messages =
         captured_output([&] { ASSERT_TRUE(autil_perform("KSL", ("load(\"" + source + "\");").c_str())); });
     EXPECT_EQ(integer("dbg_other"), 7);
@@ -310,6 +312,9 @@ TEST_F(Debugger, ContWithAFileAndTheReplacedErrorFunction)
         undefined = undefined || s.find("dbg_missing_word") != std::string::npos;
     EXPECT_TRUE(undefined) << all_lines();
     EXPECT_EQ(messages.find("dbg_missing_word"), std::string::npos) << messages;
+    // So does a warning: the tag, the detail and the text.
+    EXPECT_TRUE(has_line("WARNING  near the end: careful")) << all_lines();
+    EXPECT_EQ(messages.find("careful"), std::string::npos) << messages;
     EXPECT_EQ(messages.find("divide by zero"), std::string::npos) << messages;
 }
 
