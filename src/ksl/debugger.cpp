@@ -366,6 +366,10 @@ int debug_hook()
         return 0;
     if (!current) {
         ArunHalted = 0;
+        // A finished program leaves no stop position behind: the next program's
+        // break points would be passed over as the same line or a deeper call.
+        forget_position();
+        adbgNext = false;
         if (adbgLevel == 0)
             send_message("DONE", "program finished");
         return 1;

@@ -347,3 +347,19 @@ TEST_F(Debugger, TracingNamesEachNewLine)
     EXPECT_EQ(traces.front().rfind("column ", 0), 0u) << traces.front();
     EXPECT_EQ(integer("dbg_result"), 5);
 }
+
+// A program that finishes while stepping over calls leaves no stop position
+// behind: the next program halts at a break point inside a call.
+TEST_F(Debugger, AFinishedProgramForgetsItsStop)
+{
+    ASSERT_TRUE(autil_perform("KSL", ("set_break(\"" + source + "\", 5, 1);").c_str()));
+    commands = {"next"};
+    captured_output([&] { autil_perform("KSL", ("load(\"" + source + "\");").c_str()); });
+    ASSERT_TRUE(has_line("DONE    : program finished")) << all_lines();
+    aprg_restart();
+    sent.clear();
+    ASSERT_TRUE(autil_perform("KSL", ("set_break(\"" + source + "\", 2, 1);").c_str()));
+    commands = {"cont"};
+    captured_output([&] { autil_perform("KSL", ("load(\"" + source + "\");").c_str()); });
+    EXPECT_EQ(stop_lines(), (std::vector<int>{2})) << all_lines();
+}
