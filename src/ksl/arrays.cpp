@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ksl/ksl_internal.h"
+#include "qcl/aerr.h"
 #include "qcl/qcl.h"
 
 namespace {
@@ -387,6 +388,63 @@ bool first_access_is_member(const ModifierData *m)
     return m->count > 1 && m->entries[1].value && m->entries[1].value->type == AvocMember;
 }
 
+// Calls a function value with the given accesses as its arguments, with
+// dimension queues of its own; the result is a new reference or null.
+Value *call_function(Value *function, int count, AvalModEntry *arguments)
+{
+    arun_push_DimQueue1();
+    arun_push_DimQueue2();
+    arun_push_temp(function);
+    for (int i = 0; i < count; ++i)
+        arun_push_temp(arguments[i].value);
+    Value *result = arun_call_op(18, count + 1) ? arun_pop_temp() : nullptr;
+    arun_pop_DimQueue1();
+    arun_pop_DimQueue2();
+    return result;
+}
+
+bool has_call_access(const ModifierData *m)
+{
+    for (int i = 1; i < m->count; ++i)
+        if (m->entries[i].kind == kCallAccess)
+            return true;
+    return false;
+}
+
+// Resolves an access path in which a call's result takes further accesses,
+// as in f(1)[0]: each call access calls the value reached so far (a value that
+// is not a function is indexed by the arguments instead, as a word's argument
+// list indexes a list), and each run of other accesses goes to the get of the
+// value reached.
+Value *chained_get(Value *current, int count, AvalModEntry *entries)
+{
+    Value *reached = aval_dup_value(current);
+    for (int i = 0; i < count && reached;) {
+        Value *next = nullptr;
+        int step = 1;
+        if (entries[i].kind == kCallAccess) {
+            ModifierData *arguments = modifier_of(entries[i].value);
+            if (reached->type == AprgFunction)
+                next = call_function(reached, arguments->count, arguments->entries);
+            else if (reached->type->get)
+                next = reached->type->get(reached, arguments->count, arguments->entries);
+            else
+                arun_parm_error(310, 0, "function value not executable");
+        } else {
+            while (i + step < count && entries[i + step].kind != kCallAccess)
+                ++step;
+            if (reached->type->get)
+                next = reached->type->get(reached, step, entries + i);
+            else
+                arun_parm_error(336, 0, "invalid field access");
+        }
+        aval_free_value(reached);
+        reached = AerrFlag ? (aval_free_value(next), nullptr) : next;
+        i += step;
+    }
+    return reached;
+}
+
 Value *modifier_get(Value *v, int, AvalModEntry *)
 {
     ModifierData *m = modifier_of(v);
@@ -416,25 +474,18 @@ Value *modifier_get(Value *v, int, AvalModEntry *)
                      first_access_is_member(m)));
     if (dataset) {
         result = Avalzvvar->get(current, accesses, m->entries + 1);
+    } else if (has_call_access(m)) {
+        result = chained_get(current, accesses, m->entries + 1);
     } else if (current->type == AprgFunction) {
-        // The call gets dimension queues of its own.
-        arun_push_DimQueue1();
-        arun_push_DimQueue2();
-        arun_push_temp(current);
         bool ok = true;
         for (int i = 1; i < m->count && ok; ++i) {
             if (m->entries[i].kind != 3) {
                 arun_parm_error(0, 0, "invalid parameter syntax");
                 ok = false;
-                arun_drop_temp(i);
-            } else {
-                arun_push_temp(m->entries[i].value);
             }
         }
-        if (ok && arun_call_op(18, accesses + 1))
-            result = arun_pop_temp();
-        arun_pop_DimQueue1();
-        arun_pop_DimQueue2();
+        if (ok)
+            result = call_function(current, accesses, m->entries + 1);
     } else if (current->type->get) {
         result = current->type->get(current, accesses, m->entries + 1);
     } else {
@@ -699,6 +750,24 @@ Value *aval_create_modifier(int count, int kind)
     if (data.count > 0)
         data.entries[0].kind = 0;
     return aval_allocf_value(AvalModifier, &data);
+}
+
+Value *aval_create_call_access(int count)
+{
+    Value *arguments = aval_create_modifier(count, 3);
+    if (!arguments)
+        return nullptr;
+    ModifierData data;
+    data.count = 1;
+    data.entries = static_cast<AvalModEntry *>(std::malloc(sizeof(AvalModEntry)));
+    data.entries[0] = {kCallAccess, arguments};
+    return aval_allocf_value(AvalModifier, &data);
+}
+
+int aval_ends_in_call_access(Value *v)
+{
+    ModifierData *m = modifier_of(v);
+    return m && m->count > 0 && m->entries[m->count - 1].kind == kCallAccess;
 }
 
 Value *aval_convert_array(Value *array, TYPE_DEFINITION *elementType)

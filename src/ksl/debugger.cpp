@@ -5,6 +5,7 @@
 // process behind it may be reached through any channel.
 #include "ksl/debugger.h"
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -81,12 +82,62 @@ std::string printed(Value *v)
     return out;
 }
 
+// While a stop is active the error processor's errors, warnings and messages
+// go to the debugger: the tag, the detail when there is one, and the text.
+void hook_line(const char *tag, const char *text, const char *detail)
+{
+    if (!adbg_spawn_debugger())
+        return;
+    text = text ? text : "";
+    char line[1024];
+    if (std::strlen(text) + (detail ? std::strlen(detail) : 0) + 12 > sizeof line)
+        std::snprintf(line, sizeof line, "%s: message overflow\n", tag);
+    else if (detail && *detail)
+        std::snprintf(line, sizeof line, "%s %s: %s", tag, detail, text);
+    else
+        std::snprintf(line, sizeof line, "%s: %s", tag, text);
+    peer->send(line);
+}
+
+void error_hook(const char *, int, const char *message, const char *detail) { hook_line("ERROR   ", message, detail); }
+void warning_hook(const char *, int, const char *message, const char *detail)
+{
+    hook_line("WARNING ", message, detail);
+}
+void info_hook(const char *, int, const char *message, const char *detail) { hook_line("INFO    ", message, detail); }
+// An error while print evaluates its expression only marks the answer as unknown.
+void print_error_hook(const char *, int, const char *, const char *) { adbgPrintError = true; }
+
+// The report functions the stop replaced, put back when it ends.
+struct ReportFunctions {
+    AerrReportFn error, warning, message;
+};
+ReportFunctions install_hooks()
+{
+    return {aerr_set_error_function(error_hook), aerr_set_warning_function(warning_hook),
+            aerr_set_message_function(info_hook)};
+}
+void restore_hooks(const ReportFunctions &saved)
+{
+    aerr_set_error_function(saved.error);
+    aerr_set_warning_function(saved.warning);
+    aerr_set_message_function(saved.message);
+}
+
+// A pending error reaches the debugger through the installed error function.
 void report_pending_error()
+{
+    if (AerrFlag)
+        aerr_report();
+    aerr_clear();
+}
+
+bool is_error_stop()
 {
     const char *message = nullptr, *detail = nullptr;
     int number = 0;
-    if (aerr_get(&message, &number, &detail))
-        send_message("ERROR", "%s%s%s", detail && *detail ? detail : "", detail && *detail ? ": " : "", message);
+    return aerr_get(&message, &number, &detail) && number == 17 && message &&
+           std::strcmp(message, "error reached, execution halted") == 0;
 }
 
 // The names of a frame's arguments or locals in declaration order: the lists
@@ -177,7 +228,6 @@ void do_command(const std::string &text)
             aprg_free_instruction_list();
         ArunHalted = halted;
         report_pending_error();
-        aerr_clear();
         if (!peerRunning)
             adbgDone = true;
         else if (adbgStopped)
@@ -185,6 +235,25 @@ void do_command(const std::string &text)
     } else if (word == "cont") {
         aerr_clear();
         ArunHalted = 0;
+        const char *file = "";
+        int line, column;
+        arun_current_location(&file, &line, &column);
+        if (!argument.empty() && argument != file) {
+            // Another program runs from the stop; the stopped one waits for the next command.
+            int lists = aprg_num_lists();
+            if (agram_read_file(vocabulary(), argument.c_str())) {
+                send_message(nullptr, "program started");
+                arun_exec_inst_list();
+                report_pending_error();
+                if (peerRunning)
+                    send_message("DONE", "program finished");
+            } else {
+                report_pending_error();
+                while (aprg_num_lists() > lists)
+                    aprg_free_instruction_list();
+            }
+            return;
+        }
         if (adbgStopped)
             send_message(nullptr, "continuing program execution");
         forget_position();
@@ -198,14 +267,18 @@ void do_command(const std::string &text)
         int halted = ArunHalted, debugging = ArunDebugEnabled;
         ArunHalted = 0;
         ArunDebugEnabled = 0;
+        AerrReportFn error = n < 0 ? nullptr : aerr_set_error_function(print_error_hook);
         Value *v = expression.empty() ? nullptr : autil_evaluate(vocabulary(), expression.c_str());
-        bool failed = expression.empty() || AerrFlag || !v;
+        bool failed = expression.empty() || AerrFlag || !v || adbgPrintError;
         aerr_clear();
+        if (n >= 0)
+            aerr_set_error_function(error);
+        adbgPrintError = false;
         ArunHalted = halted;
         ArunDebugEnabled = debugging;
         if (n < 0)
             send_message(nullptr, "%s=%s", expression.c_str(), v ? printed(v).c_str() : "");
-        else if (failed && !v)
+        else if (failed)
             send_message("EXP", "%d %s=?", n, expression.c_str());
         else
             send_message("EXP", "%d %s=%s", n, expression.c_str(), printed(v).c_str());
@@ -269,7 +342,7 @@ void do_command(const std::string &text)
         forget_position();
         aprg_restart();
     } else {
-        aerr_process_error("KSL", 45, "unknown debug command", "%s", word.c_str());
+        // Error 45: this line is its report to the debugger.
         send_message("ERROR", "%s: unknown debug command", word.c_str());
     }
 }
@@ -282,7 +355,7 @@ int debug_hook()
     const char *file = "";
     int line = -1, column = -1;
     bool current = arun_current_location(&file, &line, &column);
-    if (adbgFileSet || adbgLine >= 0) {
+    if ((adbgFileSet || adbgLine >= 0) && !is_error_stop()) {
         // Stepping goes by source lines and, after next, over deeper calls.
         if (adbgNext && arun_num_stack() > adbgDepth)
             return 1;
@@ -293,6 +366,10 @@ int debug_hook()
         return 0;
     if (!current) {
         ArunHalted = 0;
+        // A finished program leaves no stop position behind: the next program's
+        // break points would be passed over as the same line or a deeper call.
+        forget_position();
+        adbgNext = false;
         if (adbgLevel == 0)
             send_message("DONE", "program finished");
         return 1;
@@ -306,8 +383,8 @@ int debug_hook()
     adbgResult = 1;
     adbgStopped = true;
     adbgFrame = 0;
+    ReportFunctions saved = install_hooks();
     report_pending_error();
-    aerr_clear();
     show_location();
     while (!adbgDone) {
         std::string command;
@@ -318,6 +395,7 @@ int debug_hook()
         }
         do_command(command);
     }
+    restore_hooks(saved);
     --adbgLevel;
     if (adbgLevel == 0) {
         adbgStopped = false;
@@ -450,6 +528,43 @@ Value *afnlib_num_breaks()
     return aval_create_raw_integer(aprg_break_max());
 }
 
+// The interrupt handler is installed around the outermost run while the
+// debugger is attached, and the one it replaced is put back when the run ends.
+struct sigaction previousInterrupt;
+int runDepth = 0;
+bool interruptInstalled = false;
+
+// Only sets the run-time's flag (async-signal-safe); the machine halts before
+// its next operation. A handler installed before is still called.
+void adbg_interrupt(int signal, siginfo_t *info, void *context)
+{
+    ArunInterrupted = 1;
+    if (previousInterrupt.sa_flags & SA_SIGINFO) {
+        if (previousInterrupt.sa_sigaction)
+            previousInterrupt.sa_sigaction(signal, info, context);
+    } else if (previousInterrupt.sa_handler != SIG_DFL && previousInterrupt.sa_handler != SIG_IGN &&
+               previousInterrupt.sa_handler != SIG_ERR) {
+        previousInterrupt.sa_handler(signal);
+    }
+}
+
+void run_guard(int entering)
+{
+    if (entering) {
+        if (runDepth++ == 0 && ArunDebugger == debug_hook) {
+            struct sigaction action {};
+            action.sa_sigaction = adbg_interrupt;
+            action.sa_flags = SA_SIGINFO;
+            sigemptyset(&action.sa_mask);
+            ArunInterrupted = 0;
+            interruptInstalled = sigaction(SIGINT, &action, &previousInterrupt) == 0;
+        }
+    } else if (runDepth > 0 && --runDepth == 0 && interruptInstalled) {
+        sigaction(SIGINT, &previousInterrupt, nullptr);
+        interruptInstalled = false;
+    }
+}
+
 const WordDef kDebugWords[] = {
     {"debugger", 0, afnlib_debugger},       {"set_debug", 0, afnlib_set_debug},
     {"set_break", 0, afnlib_set_break},     {"set_break_in", 0, afnlib_set_break_in},
@@ -471,6 +586,7 @@ int adbg_initialize_debug(int on)
     if (!autil_initialize(adbg_kill_debugger, 0, nullptr, 1, kDebugVocs))
         return 0;
     ArunDebugger = debug_hook;
+    ArunRunGuard = run_guard;
     ArunDebugEnabled = on != 0;
     return 1;
 }

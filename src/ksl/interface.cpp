@@ -79,6 +79,7 @@ int register_vocabularies(const VocDef *vocs, int count)
                 parent = avoc_find("KSL");
             voc = avoc_create(def.name, parent);
             aval_free_value(parent);
+            avoc_hash(def.name);
         }
         for (int w = 0; w < def.count; ++w) {
             const WordDef &wd = def.words[w];

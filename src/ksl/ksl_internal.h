@@ -1,6 +1,7 @@
 // Inside the interpreter: values and their types, vocabularies, the program
 // builder, the run-time machine, the scanner and the compiler.
 #pragma once
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,9 @@ constexpr uint16_t kFlagProtect = 0x0100, kFlagUndefined = 0x0200, kFlagDirty = 
                    kFlagCallback = 0x1000, kFlagModified = 0x4000, kFlagHasError = 0x8000;
 
 // One access of a modifier: kind 0 (struct), 3 (argument list), and its value.
+// A call whose result takes further accesses (f(1)[0]) is one access of kind
+// kCallAccess whose value is a modifier holding the call's arguments.
+constexpr int kCallAccess = 4;
 struct AvalModEntry {
     int kind;
     Value *value;
@@ -210,6 +214,9 @@ void aval_identify_array(Value *array, void (*append)(void *, Value *), void (*t
 // Modifiers.
 Value *aval_create_modifier(int count, int kind);
 Value *aval_create_modifier_list(Value *base, int count, AvalModEntry *entries);
+// Takes count arguments off the run-time stack into a modifier of one call access.
+Value *aval_create_call_access(int count);
+int aval_ends_in_call_access(Value *v);
 void aval_modifier_initialize();
 
 // Vocabularies and words.
@@ -451,6 +458,14 @@ extern int ArunHalted;
 // (nonzero to go on, 0 to cancel the execution).
 extern int ArunDebugEnabled;
 extern int (*ArunDebugger)();
+// Tracing: while debugging, a warning 21 "trace" names each new source line reached.
+extern int ArunTraceEnabled;
+// Called with 1 when a run of the machine starts and with 0 when it ends (runs
+// nest); the debugger installs its interrupt handler for the outermost run.
+extern void (*ArunRunGuard)(int entering);
+// Set from a signal handler: the machine halts before its next operation and
+// hands over to the debugger (only a flag, so the handler stays async-signal-safe).
+extern volatile std::sig_atomic_t ArunInterrupted;
 // A queue of array dimensions (items 0..count; count -1 when empty), current
 // for "new array" (DimQueue) and "new array2" (DimQueue2), with their levels.
 struct ArunDimQueue {

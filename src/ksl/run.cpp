@@ -2,6 +2,7 @@
 // operator table whose handlers take their operands from the stack, push their
 // results and advance to the next instruction.
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,7 +14,10 @@
 
 int ArunHalted = 0;
 int ArunDebugEnabled = 0;
+int ArunTraceEnabled = 0;
 int (*ArunDebugger)() = nullptr;
+void (*ArunRunGuard)(int entering) = nullptr;
+volatile std::sig_atomic_t ArunInterrupted = 0;
 int ArunExpressionContextActive = 0;
 ArunDimQueue *DimQueue = nullptr, *DimQueue2 = nullptr;
 const char *KSLerrFunction = nullptr;
@@ -1177,21 +1181,34 @@ void struct_opr(int)
 
 void struct2_opr(int op)
 {
+    int n = count() - firstParm;
     if (firstParm >= 1) {
         Value *below = stack[(size_t)firstParm - 1];
-        if (below && below->type->get) {
+        bool isFunction = false;
+        if (aval_ends_in_call_access(below)) {
+            // A call of what an earlier call returns: f(1)(2).
+            isFunction = true;
+        } else if (below && below->type != AvalModifier && below->type->get) {
             Value *v = below->type->get(below, 0, nullptr);
-            bool isFunction = aprg_function_data(v) != nullptr;
+            isFunction = aprg_function_data(v) != nullptr;
             aval_free_value(v);
             AerrFlag = 0;
-            if (isFunction) {
+        }
+        if (isFunction) {
+            // A call whose result is the whole access is made here; one whose
+            // result takes further accesses (f(1)[0]) is left to the access
+            // path, which makes the call when it is read.
+            Instruction *next = currInst->next;
+            if (!aval_ends_in_call_access(below) && (!next || next->kind == 0 || next->kind == 48)) {
                 --firstParm;
                 funct_opr(18);
                 return;
             }
+            push_owned(aval_create_call_access(n));
+            advance();
+            return;
         }
     }
-    int n = count() - firstParm;
     push_owned(aval_create_modifier(n, 3));
     advance();
 }
@@ -1317,13 +1334,52 @@ bool handled_by_error_handler(Instruction *at, size_t framesBefore)
 // Before an operation while debugging: a break point at its position halts
 // the machine, and a halted machine hands over to the debugger, whose 0
 // cancels the execution.
+// The last position reported by tracing: a trace line is written when the
+// line or the file changes.
+std::string tracedFile;
+int tracedLine = -1;
+// Set once the debugger has been shown the pending error, so that the calls
+// it fails on the way out do not halt again for the same error.
+bool errorShown = false;
+
+const char *current_file_text() { return currFile && aval_string_text(currFile) ? aval_string_text(currFile) : ""; }
+
+void trace_position(const char *file)
+{
+    if (tracedLine == currInst->line && tracedFile == file)
+        return;
+    tracedLine = currInst->line;
+    tracedFile = file;
+    const char *op = arun_op_name(currInst->kind);
+    if (*file)
+        aerr_process_warning("KSL", 21, "trace", "%s line %d, column %d in %s", file, currInst->line + 1,
+                             currInst->column + 1, op);
+    else if (currInst->line < 1)
+        aerr_process_warning("KSL", 21, "trace", "column %d in %s", currInst->column + 1, op);
+    else
+        aerr_process_warning("KSL", 21, "trace", "line %d, column %d in %s", currInst->line + 1, currInst->column + 1,
+                             op);
+}
+
+// Hands the halted machine to the debugger with tracing off; 0 cancels the execution.
+int call_debugger()
+{
+    int tracing = ArunTraceEnabled;
+    ArunTraceEnabled = 0;
+    int go = ArunDebugger();
+    ArunTraceEnabled = tracing;
+    return go;
+}
+
 bool debug_check()
 {
     if (!ArunDebugger) {
         ArunHalted = 0;
         return true;
     }
-    const char *file = currFile && aval_string_text(currFile) ? aval_string_text(currFile) : "";
+    const char *file = current_file_text();
+    if (ArunTraceEnabled)
+        trace_position(file);
     if (!ArunHalted && aprg_test_break(file, currInst->line, currInst->column)) {
         ArunHalted = 1;
         aerr_set_location(file, currInst->line, currInst->column);
@@ -1331,14 +1387,50 @@ bool debug_check()
     }
     if (!ArunHalted)
         return true;
-    int go = ArunDebugger();
+    int go = call_debugger();
     AerrFlag = 0;
     if (!go) {
         ArunHalted = 0;
         set_error(22, "current execution cancelled");
+        // The cancellation ends every run it passes through without halting again.
+        errorShown = true;
         return false;
     }
     return true;
+}
+
+// An operation failed while debugging: the debugger is shown the error at the
+// failing operation. The operation cannot be passed over, so the execution
+// still fails afterwards: with its own error when the debugger lets it go on,
+// cancelled when the debugger says so.
+void halt_at_error(const Instruction *at)
+{
+    if (errorShown || !ArunDebugEnabled || !ArunDebugger)
+        return;
+    const char *message = nullptr, *detail = nullptr;
+    int number = 0;
+    if (!aerr_get(&message, &number, &detail))
+        return;
+    std::string errorClass = aerr_get_class() ? aerr_get_class() : "KSL";
+    std::string text = message ? message : "", more = detail ? detail : "";
+    std::string file = current_file_text();
+    // The debugger is shown the failing operation (a handler may have advanced past it).
+    currInst = const_cast<Instruction *>(at);
+    ArunHalted = 1;
+    aerr_set("KSL", 17, "error reached, execution halted", "%s%04d %s%s%s", errorClass.c_str(), number, text.c_str(),
+             more.empty() ? "" : ": ", more.c_str());
+    aerr_set_location(file.c_str(), at->line, at->column);
+    int go = call_debugger();
+    errorShown = true;
+    // The failed execution ends here, so there is nothing left to step through.
+    ArunHalted = 0;
+    if (!go) {
+        aerr_clear();
+        set_error(22, "current execution cancelled");
+    } else {
+        aerr_set(errorClass.c_str(), number, text.c_str(), "%s", more.c_str());
+    }
+    aerr_set_location(file.c_str(), at->line, at->column);
 }
 
 int run_loop()
@@ -1352,6 +1444,14 @@ int run_loop()
         }
         if (!currInst)
             return 1;
+        if (ArunInterrupted) {
+            // An interrupt halts the program before this operation and hands it to the debugger.
+            ArunInterrupted = 0;
+            if (ArunDebugger) {
+                ArunDebugEnabled = 1;
+                ArunHalted = 1;
+            }
+        }
         if (ArunDebugEnabled && !debug_check())
             return 0;
         KSLerrFunction = nullptr;
@@ -1360,9 +1460,12 @@ int run_loop()
         opList[currInst->kind].handler(currInst->kind);
         if (AerrFlag) {
             aerr_set_location(currFile ? aval_string_text(currFile) : "", at->line, at->column);
-            if (!errorHandler || !handled_by_error_handler(at, framesBefore))
+            if (!errorHandler || !handled_by_error_handler(at, framesBefore)) {
+                halt_at_error(at);
                 return 0;
+            }
         }
+        errorShown = false;
     }
 }
 
@@ -1449,16 +1552,24 @@ int arun_execute_instruction_list(Instruction *first, Value *file)
         return 1;
     SavedRegisters saved = save();
     int base = count();
-    if (base == 0 && frames.size() == 1)
+    if (base == 0 && frames.size() == 1) {
         reset_dim_queues();
+        tracedFile.clear();
+        tracedLine = -1;
+        errorShown = false;
+    }
     currInst = first;
     currFile = file;
     firstParm = base;
+    if (ArunRunGuard)
+        ArunRunGuard(1);
     int ok = run_loop();
+    if (ArunRunGuard)
+        ArunRunGuard(0);
     if (ok && ArunHalted && ArunDebugEnabled && ArunDebugger) {
         // A program that ends while stepping: the debugger hears that it finished.
         currInst = nullptr;
-        ArunDebugger();
+        call_debugger();
         ArunHalted = 0;
     }
     if (!ok) {
@@ -1549,7 +1660,11 @@ int arun_call_op(int op, int n)
     temporary.column = currInst ? currInst->column : -1;
     currInst = &temporary;
     int base = count() - n;
+    if (ArunRunGuard)
+        ArunRunGuard(1);
     int ok = run_loop();
+    if (ArunRunGuard)
+        ArunRunGuard(0);
     if (!ok) {
         drop_frames_to(saved.frameCount);
         drop_from(base);

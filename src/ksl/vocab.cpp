@@ -40,6 +40,11 @@ struct VocData {
     std::unordered_map<std::string, Value *> byName;
     Value *parent = nullptr;
     std::vector<Value *> children;
+    // Once hashed, every name visible in the vocabulary (its own words and
+    // the nearest inherited ones) maps to its word, so a look-up is one probe.
+    // The words are held by the vocabularies that own them.
+    bool hashed = false;
+    std::unordered_map<std::string, Value *> merged;
 };
 struct MemberData {
     Value *name;
@@ -131,14 +136,58 @@ int member_form(Value *v, int capacity, char *buffer)
     return std::snprintf(buffer, (size_t)capacity, "%s", avoc_member_name(v)) < capacity;
 }
 
+// The word a name gives in a vocabulary by walking its own words and then its
+// ancestors' (borrowed), or null: the answer the merged tables must agree with.
+Value *chain_lookup(VocData *d, const std::string &name)
+{
+    for (; d; d = voc_of(d->parent)) {
+        auto it = d->byName.find(name);
+        if (it != d->byName.end())
+            return it->second;
+    }
+    return nullptr;
+}
+
 Value *find_word(Value *voc, const char *name, bool search)
 {
-    for (VocData *d = voc_of(voc); d; d = search ? voc_of(d->parent) : nullptr) {
+    VocData *d = voc_of(voc);
+    if (!d || !name)
+        return nullptr;
+    if (!search) {
+        auto it = d->byName.find(name);
+        return it == d->byName.end() ? nullptr : aval_dup_value(it->second);
+    }
+    for (; d; d = voc_of(d->parent)) {
+        if (d->hashed) {
+            auto it = d->merged.find(name);
+            return it == d->merged.end() ? nullptr : aval_dup_value(it->second);
+        }
         auto it = d->byName.find(name);
         if (it != d->byName.end())
             return aval_dup_value(it->second);
     }
     return nullptr;
+}
+
+// After the words of a name changed in a vocabulary (added, removed, renamed),
+// the merged tables of it and of its descendants take the name's answer
+// afresh from the chain walk. Parents come before children, and the family
+// is walked with a list rather than by recursion.
+void refresh_name(Value *voc, const std::string &name)
+{
+    std::vector<Value *> pending{voc};
+    for (size_t i = 0; i < pending.size(); ++i) {
+        VocData *d = voc_of(pending[i]);
+        if (!d)
+            continue;
+        if (d->hashed) {
+            if (Value *word = chain_lookup(d, name))
+                d->merged[name] = word;
+            else
+                d->merged.erase(name);
+        }
+        pending.insert(pending.end(), d->children.begin(), d->children.end());
+    }
 }
 
 void unlink_child(Value *parent, Value *child)
@@ -329,6 +378,7 @@ Value *avoc_add_word(Value *voc, const char *name)
     Value *word = avoc_create_word(name, nullptr);
     d->words.push_back(word);
     d->byName[name] = word;
+    refresh_name(voc, name);
     return aval_dup_value(word);
 }
 
@@ -347,6 +397,8 @@ int avoc_delete_word(Value *voc, const char *name)
             d->words.erase(d->words.begin() + (long)i);
             break;
         }
+    // The tables drop the word (an inherited one of the name shows again) before it is released.
+    refresh_name(voc, name);
     aval_free_value(word);
     return 1;
 }
@@ -404,6 +456,8 @@ int avoc_rename_word(Value *voc, const char *oldName, const char *newName)
     aval_free_value(w->name);
     w->name = name;
     d->byName[newName] = word;
+    refresh_name(voc, oldName);
+    refresh_name(voc, newName);
     return 1;
 }
 
@@ -415,6 +469,7 @@ int avoc_add_existing_word(Value *voc, Value *word)
         return 0;
     d->words.push_back(aval_dup_value(word));
     d->byName[name] = word;
+    refresh_name(voc, name);
     return 1;
 }
 
@@ -484,27 +539,61 @@ Value *avoc_find_sibling(Value *voc)
     return nullptr;
 }
 
-// Every vocabulary keeps its own words indexed by name from the start and a
-// look-up walks the parent chain (a few generations), so hashing has no table
-// to build or drop: both answer whether the vocabulary exists.
+// Builds the merged table once: a copy of a hashed parent's, otherwise the
+// words of the whole chain with nearer generations replacing farther ones;
+// then the own words on top.
 int avoc_hash(const char *name)
 {
     Value *voc = avoc_find(name);
+    VocData *d = voc_of(voc);
+    if (d && !d->hashed) {
+        VocData *parent = voc_of(d->parent);
+        if (parent && parent->hashed) {
+            d->merged = parent->merged;
+        } else {
+            std::vector<VocData *> chain;
+            for (VocData *a = parent; a; a = voc_of(a->parent))
+                chain.push_back(a);
+            d->merged.clear();
+            for (size_t i = chain.size(); i-- > 0;)
+                for (auto &entry : chain[i]->byName)
+                    d->merged[entry.first] = entry.second;
+        }
+        for (auto &entry : d->byName)
+            d->merged[entry.first] = entry.second;
+        d->hashed = true;
+    }
     aval_free_value(voc);
-    return voc != nullptr;
+    return d != nullptr;
 }
 
-int avoc_unhash(const char *name) { return avoc_hash(name); }
+int avoc_unhash(const char *name)
+{
+    Value *voc = avoc_find(name);
+    VocData *d = voc_of(voc);
+    if (d) {
+        d->hashed = false;
+        d->merged.clear();
+    }
+    aval_free_value(voc);
+    return d != nullptr;
+}
 
 int avoc_clear(const char *name)
 {
     Value *voc = avoc_find(name);
     VocData *d = voc_of(voc);
     if (d) {
-        for (Value *w : d->words)
-            aval_free_value(w);
-        d->words.clear();
+        d->hashed = false;
+        d->merged.clear();
+        std::vector<Value *> words;
+        words.swap(d->words);
         d->byName.clear();
+        // Descendants that saw these words see the inherited ones (or none) before the words go.
+        for (Value *w : words)
+            refresh_name(voc, avoc_word_name(w));
+        for (Value *w : words)
+            aval_free_value(w);
     }
     aval_free_value(voc);
     return d != nullptr;

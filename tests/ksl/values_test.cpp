@@ -200,6 +200,98 @@ TEST_F(KslValues, ChildVocabularyWordsShadowTheParents)
         aval_free_value(v);
 }
 
+namespace {
+// The word a name gives by walking each vocabulary's own words up the parent
+// chain: the answer every look-up must give, hashed or not.
+Value *walked(Value *voc, const char *name)
+{
+    for (Value *v = voc; v; v = avoc_find_parent(v))
+        if (Value *own = avoc_find_word_no_search(v, name))
+            return own;
+    return nullptr;
+}
+
+void expect_same_answers(const std::vector<Value *> &family, const char *step)
+{
+    static const char *const kNames[] = {"hx_a", "hx_b", "hx_c", "hx_d", "hx_e", "hx_f", "hx_g", "hx_h"};
+    for (Value *voc : family)
+        for (const char *name : kNames) {
+            Value *found = avoc_find_word(voc, name), *expected = walked(voc, name);
+            EXPECT_EQ(found, expected) << step << ": " << name << " in " << avoc_vocabulary_name(voc);
+            aval_free_value(found);
+            aval_free_value(expected);
+        }
+}
+
+void add_words(Value *voc, std::initializer_list<const char *> names)
+{
+    for (const char *name : names) {
+        Value *word = avoc_add_word(voc, name);
+        EXPECT_NE(word, nullptr) << name;
+        aval_free_value(word);
+    }
+}
+} // namespace
+
+// Hashed vocabularies answer every look-up as the walk up the parent chain
+// does, through words added to an ancestor after hashing, shadowing words,
+// deleted, renamed and cleared words, and with a vocabulary in the middle of
+// the chain hashed, unhashed or never hashed.
+TEST_F(KslValues, HashedLookUpsAgreeWithTheParentChain)
+{
+    avoc_redefine(1);
+    Value *root = avoc_create("HashR", nullptr);
+    Value *child = avoc_create("HashC", root);
+    Value *grandchild = avoc_create("HashG", child);
+    Value *sibling = avoc_create("HashS", root);
+    Value *leaf = avoc_create("HashH", grandchild);
+    std::vector<Value *> family{root, child, grandchild, sibling, leaf};
+    add_words(root, {"hx_a", "hx_b", "hx_c"});
+    add_words(child, {"hx_b", "hx_d"});
+    add_words(grandchild, {"hx_c", "hx_e"});
+    add_words(sibling, {"hx_a"});
+    expect_same_answers(family, "unhashed");
+
+    // The grandchild builds its table from an unhashed chain, the leaf copies the grandchild's.
+    ASSERT_TRUE(avoc_hash("HashG"));
+    ASSERT_TRUE(avoc_hash("HashH"));
+    expect_same_answers(family, "hashed below");
+    Value *own = avoc_find_word_no_search(grandchild, "hx_c");
+    EXPECT_NE(own, nullptr);
+    aval_free_value(own);
+    EXPECT_EQ(avoc_find_word_no_search(leaf, "hx_c"), nullptr);
+
+    add_words(root, {"hx_f"});
+    add_words(child, {"hx_a"});
+    expect_same_answers(family, "added above");
+    avoc_delete_word(child, "hx_b");
+    avoc_delete_word(grandchild, "hx_c");
+    expect_same_answers(family, "deleted");
+    EXPECT_TRUE(avoc_rename_word(grandchild, "hx_e", "hx_g"));
+    EXPECT_TRUE(avoc_rename_word(root, "hx_a", "hx_h"));
+    EXPECT_FALSE(avoc_rename_word(child, "hx_d", "hx_a"));
+    expect_same_answers(family, "renamed");
+
+    for (const char *name : {"HashR", "HashC", "HashS"})
+        ASSERT_TRUE(avoc_hash(name));
+    add_words(root, {"hx_e"});
+    expect_same_answers(family, "all hashed");
+    ASSERT_TRUE(avoc_clear("HashC"));
+    expect_same_answers(family, "middle cleared");
+    ASSERT_TRUE(avoc_unhash("HashG"));
+    add_words(child, {"hx_d", "hx_b"});
+    avoc_delete_word(root, "hx_f");
+    expect_same_answers(family, "middle unhashed");
+
+    for (const char *name : {"HashH", "HashG", "HashC", "HashS", "HashR"}) {
+        avoc_clear(name);
+        EXPECT_TRUE(avoc_delete(name)) << name;
+    }
+    for (Value *v : family)
+        aval_free_value(v);
+    avoc_redefine(0);
+}
+
 // Hashing answers whether the vocabulary exists; a hashed grandchild still
 // sees a word its grandparent gains afterwards, and after unhashing too.
 TEST_F(KslValues, HashedVocabulariesSeeLaterAncestorWords)
