@@ -4,7 +4,7 @@ equivalent decks: output characteristics as a grid of DC bias points, small-
 signal collector currents at several frequencies, and the speed of the DC
 operating point of a generated circuit of many junctions.
 
-  bjt_compare.py --program PATH [--ngspice PATH] [--mirrors 500] [--timeout S]
+  bjt_compare.py --program PATH [--ngspice PATH] [--mirrors 500] [--timeout S] [--dc-options TEXT]
                  [--repeat 3] [--workdir DIR]
 
 The decks use the Gummel-Poon terms both programs share (transport with
@@ -75,9 +75,11 @@ def small_signal(prefix):
         out.write("\n".join(theirs) + "\n")
 
 
-def mirrors(prefix, count):
+def mirrors(prefix, count, dc_options=""):
     """`count` current mirrors (two transistors, four junctions each) on one
-    supply rail whose segments couple every stage to the next."""
+    supply rail whose segments couple every stage to the next; `dc_options`
+    are added to our DC line (say MaxDeltaV=0.3, which lets the analysis
+    compress the junction rows' Newton steps itself)."""
     ours_model, theirs_model = model_cards()
     ours = [ours_model, "V_Source:vcc r0 0 Vdc=5"]
     theirs = ["* %d current mirrors" % count, theirs_model, ".options temp=25 tnom=25", "vcc r0 0 dc 5"]
@@ -93,7 +95,7 @@ def mirrors(prefix, count):
         theirs += ["qa%d d%d d%d 0 qn" % (k, k, k), "qb%d o%d d%d 0 qn" % (k, k, k)]
     probe = "o%d" % count
     with open(prefix + ".net", "w") as out:
-        out.write("\n".join(ours + ["DC:dc1"]) + "\n")
+        out.write("\n".join(ours + [("DC:dc1 " + dc_options).strip()]) + "\n")
     with open(prefix + ".cir", "w") as out:
         out.write("\n".join(theirs + [".save v(%s)" % probe, ".op", ".end"]) + "\n")
     return probe
@@ -150,6 +152,7 @@ def main():
     parser.add_argument("--timeout", type=float, default=600)
     parser.add_argument("--repeat", type=int, default=3, help="runs of each deck; medians are reported")
     parser.add_argument("--workdir")
+    parser.add_argument("--dc-options", default="", help="parameters added to our DC line of the mirrors")
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
     workdir = args.workdir or tempfile.mkdtemp(prefix="bjt_compare_")
@@ -174,7 +177,7 @@ def main():
     ok &= ran
 
     prefix = os.path.join(workdir, "mirrors_%d" % args.mirrors)
-    probe = mirrors(prefix, args.mirrors)
+    probe = mirrors(prefix, args.mirrors, args.dc_options)
     ran, ours, theirs = run_both(prefix, args, "DC operating point of %d current mirrors (%d junctions)" % (
         args.mirrors, 4 * args.mirrors))
     if ran:

@@ -35,6 +35,11 @@ struct LoadContext {
     // The pending Newton update, while the kinds' DC_Limiting entries may
     // shorten it; null otherwise.
     double *newton_update = nullptr;
+    // Per equation, 1 where a kind stamps a nonlinear element on that row or
+    // column: the analysis compresses large Newton steps of those rows when it
+    // limits the update itself. Kinds mark during their DC loads; null when the
+    // running analysis keeps no such table.
+    int *nonlinear_marks = nullptr;
     // The port a frequency-converting S-parameter analysis drives at the
     // analysis frequency; -1 when none is.
     int conversion_port = -1;

@@ -65,6 +65,8 @@ void dcPublishLoadContext()
     context->source_level = state.source_level;
     context->log_nodeset_scale = state.log_nodeset_scale;
     context->limiting_mode = state.limiting_state;
+    // The marks are sized for the circuit the vectors were made for.
+    context->nonlinear_marks = gCircuit && state.size == gCircuit->NumUnknowns ? state.nonlinear_marks : nullptr;
 }
 
 void dcSetTransientLoad(TranKindLoad load) { transient_load = load; }

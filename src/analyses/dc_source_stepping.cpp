@@ -160,7 +160,10 @@ int dcSolveWithSrcStepping(int perEntryCheck, int checkBranches, int useGmin, in
                 level = large_nonlinear ? 0.25 : 1.0;
         }
         if (ramp) {
+            // Every Newton run of the ramp, the Gmin removal at full level
+            // included, stops after 50 iterations.
             int ramp_iters = std::min(maxIters, 50);
+            args.maxIters = ramp_iters;
             double relTol = vRelTol;
             loosen(relTol, given_vRelTol);
             state->nodeset_active = 0;

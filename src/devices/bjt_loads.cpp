@@ -229,6 +229,8 @@ int load_bjts(ModelKnot *first, double *x, double *rhs, double *scale, int load_
         add_dc_current(rhs, scale, b->nodeBi, b->nodeEi, Ib);
         add_dc_current(rhs, scale, substrate_from(b, m), b->nodeS, Isub);
         rhs[0] = scale[0] = 0;
+        junction_mark_nonlinear(b->nodeBi, b->nodeEi);
+        junction_mark_nonlinear(b->nodeCi, b->nodeS);
         if (load_matrix) {
             load_template(b->tmplCEc, dIc_dVbc);
             load_template(b->tmplBE, gbe);

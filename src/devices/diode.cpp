@@ -705,6 +705,7 @@ void load_diodes(ModelKnot *first, double *x, double *rhs, double *scale, int lo
             p.G += geq;
         }
         add_dc_current(rhs, scale, d->nodeAi, d->nodeC, p.I);
+        junction_mark_nonlinear(d->nodeAi, d->nodeC);
         if (load_matrix)
             load_template(d->tmplJ, p.G);
         if (d->series) {

@@ -807,6 +807,8 @@ void load_jfets(ModelKnot *first, double *x, double *rhs, double *scale, int loa
                 j->Last = p, j->VgsBypass = Vgs, j->VgdBypass = Vgd, j->HasLast = true;
         }
         load_currents(rhs, scale, j, p);
+        junction_mark_nonlinear(j->nodeG, j->nodeDi);
+        junction_mark_nonlinear(j->nodeG, j->nodeSi);
         if (load_matrix)
             load_matrix_of(j, p);
         if (time_step) {

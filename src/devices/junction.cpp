@@ -6,6 +6,7 @@
 #include <complex>
 #include <string>
 
+#include "admin/load_context.h"
 #include "devices/device_support.h"
 
 namespace {
@@ -256,6 +257,15 @@ void write_junction_update(double *dx, int p, int n, double d)
             dx[n] = dx[p] - d;
         else
             dx[p] = d / 2, dx[n] = -d / 2;
+    }
+}
+
+void junction_mark_nonlinear(int p, int n)
+{
+    if (int *marks = load_context()->nonlinear_marks) {
+        marks[p] = 1;
+        marks[n] = 1;
+        marks[0] = 0;
     }
 }
 

@@ -68,6 +68,10 @@ bool limited_step(double v, double dv, double L, double F, double *d);
 // Rewrites the node updates of a junction between nodes p and n (0 is ground)
 // so that dx[p] - dx[n] = d, moving the node whose update disagrees most.
 void write_junction_update(double *dx, int p, int n, double d);
+// Marks the rows of nodes p and n as carrying a nonlinear element, for the
+// analysis's own compression of large Newton steps (ground and a running
+// analysis without the table are skipped). Called from the DC loads.
+void junction_mark_nonlinear(int p, int n);
 
 // ---- Set-up and noise shared by the junction kinds' entries -----------------------
 

@@ -161,6 +161,10 @@ int DC_LoadMOSFETs(ModelKnot *first, int load_matrix)
         j->IdDC = p.Ids - p.Ibd;
         j->IsDC = -(p.Ids + p.Ibs);
         j->IbDC = p.Ibd + p.Ibs;
+        junction_mark_nonlinear(d, s);
+        junction_mark_nonlinear(j->GatePrimeNode, b);
+        if (m->Idsmod == 9)
+            junction_mark_nonlinear(j->Drain1Node, j->Drain2Node);
         if (load_matrix)
             load_conductances(j, p);
         if (m->Idsmod == 9)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -90,6 +91,35 @@ TEST(JunctionNetlists, ChainOfForwardJunctionsConverges)
     EXPECT_NEAR(x["v1.i"], -I, 1e-6 * I);
     EXPECT_NEAR(x["2"], 25 - 10 * I, 1e-6);
     EXPECT_NEAR(x["31"], Vj + I, 1e-6);
+}
+
+TEST(JunctionNetlists, MaxDeltaVCompressesTheJunctionRows)
+{
+    // 25 = 10 I + 30 Vj(I); the junctions sit on the netlist's own nodes, so
+    // no device limits itself and MaxDeltaV = 0.05 V acts through the
+    // analysis: a step d of a junction row becomes 0.05 ln(|d|/0.05 + 1),
+    // at most 0.05 ln(1e15/0.05 + 1) below the solution's bound of 1e15 V.
+    std::string output;
+    std::string raw = run_netlist("junction_diode_chain_maxdeltav.net", &output);
+    ASSERT_FALSE(raw.empty()) << output;
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> points = binary_points<double>(raw, &names);
+    ASSERT_EQ(points.size(), 1u) << output;
+    std::map<std::string, double> x;
+    for (size_t k = 0; k < names.size(); ++k)
+        x[names[k]] = points[0][k];
+    const double Is = 1e-14;
+    const double Vj = bisect([&](double v) { return 10 * shockley(v, Is, kVt) + 30 * v - 25; }, 0, 1);
+    const double I = shockley(Vj, Is, kVt);
+    EXPECT_NEAR(x["v1.i"], -I, 1e-6 * I);
+    EXPECT_NEAR(x["2"], 25 - 10 * I, 1e-6);
+    EXPECT_NEAR(x["31"], Vj, 1e-6);
+    // From the zero start node 2 travels 25 - 10 I volts in compressed steps.
+    const double largest_step = 0.05 * std::log(1e15 / 0.05 + 1);
+    const size_t at = output.find("achieved in ");
+    ASSERT_NE(at, std::string::npos) << output;
+    const int iterations = std::atoi(output.c_str() + at + 12);
+    EXPECT_GE(iterations, static_cast<int>(std::ceil((25 - 10 * I) / largest_step))) << output;
 }
 
 TEST(JunctionNetlists, JfetRegionsAndPolarity)
