@@ -242,9 +242,12 @@ void terr(double *step, Tran2Data *tran)
         }
         if (*step != bounded) {
             bounded = *step;
-            double root = *step / scale;
-            bound_derivative = std::pow(root, k) * (1 + 1e-9);
-            bound_charge = std::pow(root, k + 1) * (1 + 1e-9);
+            // Powers by products: a few roundings, far inside the margin.
+            double root = *step / scale, power = 1;
+            for (int i = 0; i < k; ++i)
+                power *= root;
+            bound_derivative = power * (1 + 1e-9);
+            bound_charge = power * root * (1 + 1e-9);
         }
         if (k >= 1 && k <= 6 && std::isnormal(bound_derivative) && std::isnormal(bound_charge) &&
             (by_derivative > bound_derivative || by_charge > bound_charge))
