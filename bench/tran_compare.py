@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Transient benchmark: runs our simulator and the yardstick (`ngspice -b`) on
-the same generated RC/RLC ladder (with the same reltol 1e-3 and maximum step),
-and prints the wall time, peak memory, their ratio and the largest difference
-of the probe-node waveform at the yardstick's time points.
+the same generated circuit (with the same reltol 1e-3 and maximum step), and
+prints the wall time, peak memory, their ratio and the largest difference of
+the probe-node waveform at the yardstick's time points. The circuits: an
+RC/RLC ladder of --size sections, and a diode-bridge rectifier with a
+capacitive load.
 
-  tran_compare.py --program PATH [--ngspice PATH] [--size 10000] [--workdir DIR]
+  tran_compare.py --program PATH [--ngspice PATH] [--circuit ladder|bridge]
+                  [--size 10000] [--workdir DIR]
 
 Exit status 0 when the waveforms agree within 5 % of the signal swing: on the
 ringing LC sections both tools carry errors of a few per cent of the swing at
@@ -24,11 +27,13 @@ TOLERANCE = 5e-2
 def measure(command, directory):
     figures = os.path.join(directory, "time.txt")
     with open(os.path.join(directory, "log.txt"), "w") as log:
-        code = subprocess.call(["/usr/bin/time", "-f", "%e %M", "-o", figures] + command, cwd=directory,
+        code = subprocess.call(["/usr/bin/time", "-f", "%e %M %U %S", "-o", figures] + command, cwd=directory,
                                stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
     with open(figures) as text:
-        wall, peak = text.read().strip().splitlines()[-1].split()
-    return code, float(wall), int(peak)
+        wall, peak, user, system = text.read().strip().splitlines()[-1].split()
+    # On a shared machine the processor time (user + system) is the steadier
+    # figure; the wall time is printed beside it.
+    return code, float(wall), int(peak), float(user) + float(system)
 
 
 def ladder(size, directory):
@@ -55,6 +60,29 @@ def ladder(size, directory):
     with open(os.path.join(directory, "ladder.cir"), "w") as out:
         out.write("\n".join(theirs) + "\n")
     return "n50"
+
+
+def bridge(directory):
+    """A full-wave diode bridge from a floating 10 V, 1 MHz sine into 10 nF
+    parallel 1 kOhm (time constant 10 us) over 500 periods; the probe is the
+    load voltage."""
+    ours = ["model dm Diode Is=1e-14 Rs=1 Tt=1e-9 Cjo=1e-12",
+            "V_Source:v1 a b V_Tran=damped_sin(time, 0, 10, 1e6, 0, 0)",
+            "R:rg b 0 R=1e6",
+            "dm:d1 a p", "dm:d2 b p", "dm:d3 0 a", "dm:d4 0 b",
+            "R:rl p 0 R=1000", "C:cl p 0 C=10e-9",
+            "Options:o1 V_RelTol=1e-3 I_RelTol=1e-3",
+            "Tran:t1 StopTime=500e-6 MaxTimeStep=10e-9 StatusLevel=0"]
+    theirs = ["bridge", ".model dm d(is=1e-14 rs=1 tt=1e-9 cjo=1e-12)",
+              "v1 a b sin(0 10 1meg)", "rg b 0 1meg",
+              "d1 a p dm", "d2 b p dm", "d3 0 a dm", "d4 0 b dm",
+              "rl p 0 1k", "cl p 0 10n",
+              ".options reltol=1e-3", ".save v(p)", ".tran 10n 500u 0 10n", ".end"]
+    with open(os.path.join(directory, "bridge.net"), "w") as out:
+        out.write("\n".join(ours) + "\n")
+    with open(os.path.join(directory, "bridge.cir"), "w") as out:
+        out.write("\n".join(theirs) + "\n")
+    return "p"
 
 
 def read_raw(path, probe, separator):
@@ -99,20 +127,26 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--ngspice", default="ngspice")
+    parser.add_argument("--circuit", choices=["ladder", "bridge"], default="ladder")
     parser.add_argument("--size", type=int, default=10000)
     parser.add_argument("--workdir")
     args = parser.parse_args()
     work = args.workdir or tempfile.mkdtemp(prefix="tran_compare_")
     os.makedirs(work, exist_ok=True)
-    probe = ladder(args.size, work)
-    ours = measure([os.path.abspath(args.program), "-N", "-r", "ours.raw", "ladder.net"], work)
-    theirs = measure([args.ngspice, "-b", "-r", "theirs.raw", "ladder.cir"], work)
-    print(f"ladder of {args.size} sections")
-    print(f"  ours:    status {ours[0]}, {ours[1]:.2f} s, {ours[2]} KiB")
-    print(f"  ngspice: status {theirs[0]}, {theirs[1]:.2f} s, {theirs[2]} KiB")
+    if args.circuit == "bridge":
+        probe, title = bridge(work), "diode bridge with a capacitive load"
+    else:
+        probe, title = ladder(args.size, work), f"ladder of {args.size} sections"
+    name = args.circuit
+    ours = measure([os.path.abspath(args.program), "-N", "-r", "ours.raw", f"{name}.net"], work)
+    theirs = measure([args.ngspice, "-b", "-r", "theirs.raw", f"{name}.cir"], work)
+    print(title)
+    print(f"  ours:    status {ours[0]}, {ours[1]:.2f} s wall, {ours[3]:.2f} s processor, {ours[2]} KiB")
+    print(f"  ngspice: status {theirs[0]}, {theirs[1]:.2f} s wall, {theirs[3]:.2f} s processor, {theirs[2]} KiB")
     if ours[0] or theirs[0]:
         return 1
-    print(f"  time ratio {ours[1] / theirs[1]:.2f}, memory ratio {ours[2] / theirs[2]:.2f}")
+    print(f"  time ratio {ours[1] / theirs[1]:.2f} wall, {ours[3] / max(theirs[3], 1e-3):.2f} processor; "
+          f"memory ratio {ours[2] / theirs[2]:.2f}")
     t1, v1 = read_raw(os.path.join(work, "ours.raw"), probe, 1)
     t2, v2 = read_raw(os.path.join(work, "theirs.raw"), probe, 0)
     worst = largest_difference(t1, v1, t2, v2)

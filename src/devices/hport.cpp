@@ -214,11 +214,9 @@ cplx stamp_value(const TwoPortInstance *t, const Stamp &stamp)
 
 // Residual form: every row receives minus its part of A·x on the present
 // solution; only the real parts of the parameters take part in DC.
-int DC_LoadTwoPorts(ModelKnot *first, int load)
+// The frequency-independent stamps on the given vectors.
+int load_dc_stamps(ModelKnot *first, const double *x, double *rhs, double *m, int load)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *m = device_current_scale();
-    if (!x || !rhs || !m)
-        return 0;
     for_each_instance(first, [&](InstKnot *instance) {
         TwoPortInstance *t = record_of<TwoPortInstance>(instance);
         for (int s = 0; s < t->kind->stamp_count; ++s) {
@@ -235,6 +233,14 @@ int DC_LoadTwoPorts(ModelKnot *first, int load)
         }
     });
     return 0;
+}
+
+int DC_LoadTwoPorts(ModelKnot *first, int load)
+{
+    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *m = device_current_scale();
+    if (!x || !rhs || !m)
+        return 0;
+    return load_dc_stamps(first, x, rhs, m, load);
 }
 
 int PWL_LoadTwoPorts(ModelKnot *first) { return DC_LoadTwoPorts(first, 1); }
@@ -407,6 +413,10 @@ int TRAN2_TimepointSetUpTwoPorts(ModelKnot *first, Tran2Data *tran)
 // weight in the matrix and by history + weight·unknown in the residual.
 int TRAN2_LoadTwoPorts(ModelKnot *first, Tran2Data *tran)
 {
+    // Time zero is a DC solution: the convolution has no step there to weigh
+    // the present input by, so the kind stamps its DC form.
+    if (tran->time <= 0)
+        return load_dc_stamps(first, tran->x, tran->rhs, tran->abs_rhs, tran->load_matrix);
     const double *x = tran->x;
     double *rhs = tran->rhs, *scale = tran->abs_rhs;
     for_each_instance(first, [&](InstKnot *instance) {

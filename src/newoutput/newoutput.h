@@ -13,3 +13,15 @@ void ksle_pop_sim_data(void **slot);
 void ksle_resolve_expressions(sweep *head);
 void ksle_save_expressions();
 void ksle_process_top_expressions();
+
+// Registers how the names of a solution are defined for measurement
+// expressions: `define` is called with `data` whenever the layer needs them.
+// A null head means the output's present one. 1 when registered; 0 when no
+// named output sweep is open or no callback is given.
+int ksle_define_solution(sweep *head, void (*define)(void *), void *data);
+// Runs the callback registered for `head` (null: the present one); 1 when
+// one ran.
+int ksle_define_solution_names(sweep *head);
+// Drops the registration of a head about to close (null: the present one).
+void ksle_forget_solution(sweep *head);
+void reinit_newoutput();

@@ -10,6 +10,7 @@
 #include "builtins/builtins.h"
 #include "devices/devices.h"
 #include "genserver/genserver.h"
+#include "newoutput/newoutput.h"
 #include "output/output.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
@@ -104,6 +105,7 @@ void reinitialize_for_next_run()
     reinit_preprocess();
     reinit_analyses();
     reinit_builtins();
+    reinit_newoutput();
     reinit_devices(0);
     // The macro table, library list and generated names of the last netlist.
     reinit_preprocessor();

@@ -44,21 +44,55 @@ double integrate(const Tran2Data *tran, double *const *history, const double *pr
     return sum;
 }
 
+// The sums of consecutive steps that the divided differences divide by:
+// span[level][i] = step_hist[i] + ... + step_hist[i + level - 1], summed in
+// that order. They are the same for every state, so a call over all states
+// builds them once.
+struct StepSpans {
+    double span[kTranHistory + 1][kTranHistory + 1];
+
+    explicit StepSpans(const Tran2Data *tran)
+    {
+        int k = std::clamp(tran->order, 0, kTranHistory - 2);
+        for (int level = 1; level <= k + 1; ++level)
+            for (int i = 0; i + level <= k + 1; ++i) {
+                double sum = 0.0;
+                for (int m = i; m < i + level; ++m)
+                    sum += tran->step_hist[m];
+                span[level][i] = sum;
+            }
+    }
+};
+
 // The (order+1)-th divided difference of a charge state over the step history.
-double divided_difference(const Tran2Data *tran, int state)
+double divided_difference(const Tran2Data *tran, int state, const StepSpans &spans)
 {
-    int k = tran->order;
+    int k = std::clamp(tran->order, 0, kTranHistory - 2);
     double d[kTranHistory];
     for (int i = 0; i <= k + 1; ++i)
         d[i] = tran->q[i][state];
     for (int level = 1; level <= k + 1; ++level)
-        for (int i = 0; i + level <= k + 1; ++i) {
-            double span = 0.0;
-            for (int m = i; m < i + level; ++m)
-                span += tran->step_hist[m];
-            d[i] = (d[i] - d[i + 1]) / span;
-        }
+        for (int i = 0; i + level <= k + 1; ++i)
+            d[i] = (d[i] - d[i + 1]) / spans.span[level][i];
     return std::fabs(d[0]);
+}
+
+// The two bases of the default estimator, before their roots of order k and
+// k + 1; false when the state sets no limit (no charge, no derivative or a
+// vanishing difference).
+bool rep_bases(const Tran2Data *tran, int state, double difference, double *by_derivative, double *by_charge)
+{
+    int k = tran->order;
+    double A = std::max(std::fabs(tran->iq0[state]), std::fabs(tran->iq1[state]));
+    double Q = std::max(std::max(std::fabs(tran->q[0][state]), std::fabs(tran->q[1][state])), tran->ChargeTol);
+    if (A <= 1e-100 || Q <= 1e-100 || difference <= 1e-100)
+        return false;
+    bool flux = tran->state_kind && tran->state_kind[state] == 'L';
+    double e = flux ? tran->v_reltol * A + tran->v_abstol : tran->i_reltol * A + tran->i_abstol;
+    double r = flux ? tran->v_reltol : tran->i_reltol;
+    *by_derivative = e * tran->TruncTol / (difference * coefficient_b(tran) * TERRfact[k]);
+    *by_charge = r * Q * tran->TruncTol / (difference * coefficient_a(tran) * TERRfact[k]);
+    return true;
 }
 
 bool controlled(const Tran2Data *tran) { return tran->TimeStepControl != 0; }
@@ -176,25 +210,51 @@ double terr_guts_spice3(const Tran2Data *tran, int state, double difference)
 double terr_guts_rep(const Tran2Data *tran, int state, double difference)
 {
     int k = tran->order;
-    double A = std::max(std::fabs(tran->iq0[state]), std::fabs(tran->iq1[state]));
-    double Q = std::max(std::max(std::fabs(tran->q[0][state]), std::fabs(tran->q[1][state])), tran->ChargeTol);
-    if (A <= 1e-100 || Q <= 1e-100 || difference <= 1e-100)
+    double by_derivative = 0, by_charge = 0;
+    if (!rep_bases(tran, state, difference, &by_derivative, &by_charge))
         return 1e200;
-    bool flux = tran->state_kind && tran->state_kind[state] == 'L';
-    double e = flux ? tran->v_reltol * A + tran->v_abstol : tran->i_reltol * A + tran->i_abstol;
-    double r = flux ? tran->v_reltol : tran->i_reltol;
-    double by_derivative = std::pow(e * tran->TruncTol / (difference * coefficient_b(tran) * TERRfact[k]), 1.0 / k);
-    double by_charge =
-        std::pow(r * Q * tran->TruncTol / (difference * coefficient_a(tran) * TERRfact[k]), 1.0 / (k + 1));
-    double step = std::max(by_derivative, by_charge);
+    double step = std::max(std::pow(by_derivative, 1.0 / k), std::pow(by_charge, 1.0 / (k + 1)));
     return trapezoidal_order_two(tran) ? 1.5 * step : step;
 }
 
 void terr(double *step, Tran2Data *tran)
 {
-    auto estimator = tran->lte_method == 1 ? terr_guts_pkw : tran->lte_method == 3 ? terr_guts_spice3 : terr_guts_rep;
-    for (int s = 0; s < tran->n_charge_states; ++s)
-        *step = std::min(*step, estimator(tran, s, divided_difference(tran, s)));
+    const StepSpans spans(tran);
+    if (tran->lte_method == 1 || tran->lte_method == 3) {
+        auto estimator = tran->lte_method == 1 ? terr_guts_pkw : terr_guts_spice3;
+        for (int s = 0; s < tran->n_charge_states; ++s)
+            *step = std::min(*step, estimator(tran, s, divided_difference(tran, s, spans)));
+        return;
+    }
+    // The default estimator's step is the larger of two roots, each rising
+    // with its base: a state whose base already gives at least the smallest
+    // step so far cannot lower it, and its roots are not taken. The bounds
+    // keep a margin far above the roots' rounding, so the result is the one
+    // every root would give.
+    const int k = tran->order;
+    const double scale = trapezoidal_order_two(tran) ? 1.5 : 1.0;
+    double bound_derivative = 0, bound_charge = 0, bounded = -1;
+    for (int s = 0; s < tran->n_charge_states; ++s) {
+        double by_derivative = 0, by_charge = 0;
+        if (!rep_bases(tran, s, divided_difference(tran, s, spans), &by_derivative, &by_charge)) {
+            *step = std::min(*step, 1e200);
+            continue;
+        }
+        if (*step != bounded) {
+            bounded = *step;
+            // Powers by products: a few roundings, far inside the margin.
+            double root = *step / scale, power = 1;
+            for (int i = 0; i < k; ++i)
+                power *= root;
+            bound_derivative = power * (1 + 1e-9);
+            bound_charge = power * root * (1 + 1e-9);
+        }
+        if (k >= 1 && k <= 6 && std::isnormal(bound_derivative) && std::isnormal(bound_charge) &&
+            (by_derivative > bound_derivative || by_charge > bound_charge))
+            continue;
+        double candidate = std::max(std::pow(by_derivative, 1.0 / k), std::pow(by_charge, 1.0 / (k + 1)));
+        *step = std::min(*step, scale * candidate);
+    }
 }
 
 void trunc_step(double *step, int small_step, Tran2Data *tran)

@@ -17,6 +17,7 @@
 #include "analyses/dc.h"
 #include "analyses/output_variables.h"
 #include "analyses/stage_scope.h"
+#include "newoutput/newoutput.h"
 #include "output/output.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
@@ -483,6 +484,50 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
     return 1;
 }
 
+// One kind's transient load at an iteration of the DC solver: the time-zero
+// pass solves the equations the time steps go on from.
+void load_kind_at_time_zero(ModelKnot *anchor, void *context)
+{
+    const DeviceDescriptor *kind = anchor ? anchor->descriptor : nullptr;
+    const CktDevDescriptor *table = kind ? kind->analysisTable : nullptr;
+    const auto *entries = table ? static_cast<const TranDescriptor *>(table->TransientTable) : nullptr;
+    if (!entries || !entries->Load)
+        return;
+    auto *tran = static_cast<Tran2Data *>(context);
+    // The DC Newton loop factors at every iteration.
+    tran->load_matrix = 1;
+    if (int status = entries->Load(anchor, tran))
+        device_failure_level(status, "transient Load");
+}
+
+// The DC Newton loop once more from the DC solution, under the transient
+// loads and the run's tolerances, so that time zero solves the equations of
+// the time steps (junction limiting as the steps limit, the kinds' time-zero
+// forms). A singular matrix at the first attempt is ordered anew once.
+int polish_time_zero(Tran2Data *tran)
+{
+    CircuitData *data = gCircuit;
+    dcSetTransientLoad(load_kind_at_time_zero);
+    auto newton = [&](int reorderings) {
+        int used = 0;
+        int code = dcNewtonIteration(&used, tran->MaxItersDC, tran->StatusLevel, tran->CheckKCL, tran->check_delta_i,
+                                     0.0, tran->v_abstol, tran->v_reltol, tran->i_abstol, tran->i_reltol, tran->x,
+                                     tran->delta, tran->rhs, tran->abs_rhs, tran->delta2, nullptr, tran, reorderings);
+        tran_stat_count().dc_iterations += used;
+        return code;
+    };
+    int code = newton(0);
+    if (code == 7) {
+        data->ErrorLevel = 0;
+        spStripFills(data->Matrix);
+        code = newton(1);
+    }
+    dcSetTransientLoad(nullptr);
+    data->FirstIterationOfStep = 0;
+    tran->load_matrix = 1;
+    return code;
+}
+
 // The solution at time zero: the DC operating point with every source at its
 // time-zero value, unless the run starts from the initial conditions.
 int tran2_get_time_zero_solution(Tran2Data *tran)
@@ -502,11 +547,16 @@ int tran2_get_time_zero_solution(Tran2Data *tran)
     data->TransientDCOp = 1;
     load_context()->initial_condition_loading = 1;
     int level = dcFindOpPoint(tran->name, 1, nullptr, 0.0, nullptr);
-    load_context()->initial_condition_loading = 0;
-    data->TransientDCOp = 0;
     tran_stat_count().dc_points += 1;
     // dcFindOpPoint leaves its solution in the circuit vector the run borrows.
     tran->x = data->Solution;
+    if (level < 4) {
+        // Node sets guide the DC solution only; the polish goes without them.
+        load_context()->nodeset_loading = 0;
+        level = polish_time_zero(tran);
+    }
+    load_context()->initial_condition_loading = 0;
+    data->TransientDCOp = 0;
     if (level >= 4) {
         PrintErrorMessages(5, nullptr, "%s", tran_get_message(52));
         return 0;
@@ -540,6 +590,10 @@ int open_output(Analysis *analysis, Tran2Data *tran, TranOutput &out, const char
         ceh_free_sensitivity_descriptor(asked);
         DefineOutVarsToOutput(out.outvars, false);
     }
+    // Measurement expressions read the solution of the circuit's own
+    // transient by the same names the plot carries.
+    if (data->CurrentAnalysis == analysis)
+        ksle_define_solution(nullptr, tran_output_names_callback, tran);
     out.last_output_time = tran->StartTime;
     if (tran->StatusLevel > 0) {
         status_printf("\n%s\n", line.c_str());
@@ -571,6 +625,11 @@ int tran2_output_dcop(Analysis *analysis, Tran2Data *tran, const char *path)
 }
 
 } // namespace
+
+void tran_output_names_callback(void *record)
+{
+    DefineSolutionNamesToOutput(static_cast<Tran2Data *>(record)->NestLevel, 9, 0, 1, 0);
+}
 
 int tran2_initialize_tran_data(Tran2Data *tran)
 {
@@ -695,8 +754,11 @@ int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const cha
     double max_step_entry = tran->MaxTimeStep, min_step_entry = tran->MinTimeStep;
     int max_order_entry = tran->max_order;
     auto finish = [&](int status) {
-        if (run.output.sweep)
+        if (run.output.sweep) {
+            // The head goes with its sweep: nothing may ask it for names.
+            ksle_forget_solution(nullptr);
             out_close_sweep(run.output.sweep, nullptr);
+        }
         run.output.sweep = nullptr;
         clear_tr_analysis_state(nullptr);
         // Later analyses see the sources at time zero again.

@@ -632,6 +632,10 @@ struct AnalysisParamView;
 void *lbTranCreateFromViews(const char *name, int count, const AnalysisParamView *params, char **error);
 int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const char *path,
                      const char *title, int level);
+// Defines the node and branch names of the run's solution (a Tran2Data) for
+// measurement expressions; registered with them while the circuit's own
+// transient writes its output.
+void tran_output_names_callback(void *record);
 
 // Ends a transient analysis run (also used by the co-simulation driver).
 int tran2_exit_analysis(int status, void *reserved, Analysis *analysis);

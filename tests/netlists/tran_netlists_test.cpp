@@ -306,6 +306,11 @@ TEST(TranNetlists, FailuresEndTheRunWithAnError)
     expect_run({"tran_no_convergence.net", 1,
                 {"Convergence failure during transient analysis at time =  1.000e-08.", "Simulation finished with errors"},
                 {}});
+    // Time zero polishes the DC solution under the transient loads with at
+    // most MaxItersDC iterations; one cannot confirm convergence.
+    expect_run({"tran_time_zero_iterations.net", 1,
+                {"No convergence.", "Simulation finished with errors"},
+                {"Convergence failure during transient analysis"}});
     expect_run({"tran_step_too_small.net", 1,
                 {"while simulator using Truncation Error time step control.\n    Simulation proceeds with Iteration "
                  "Count time step control.",

@@ -21,8 +21,7 @@
 #include "parser/parser.h"
 #include "sym/sym.h"
 #include "tran/tran.h"
-#include "../admin/run_program.h"
-#include "../scratch_dir.h"
+#include "tran_cluster.h"
 
 namespace {
 
@@ -35,43 +34,6 @@ void set_transient_value(void *source, double value)
     v.value.r = value;
     devices::ModifySourceParam(static_cast<InstKnot *>(source), 12, nullptr, 0, &v);
 }
-
-int is_transient(const void *, const void *item)
-{
-    const Analysis *a = static_cast<const Analysis *>(item);
-    return a->descriptor && std::string(a->descriptor->name) == "Tran" ? 0 : 1;
-}
-
-// The circuit of a netlist read and set up in this process, as a cluster of
-// its own; released with the record.
-struct Cluster {
-    Analysis *analysis = nullptr;
-    Tran2Data *tran = nullptr;
-
-    bool read(const std::string &text)
-    {
-        const std::string path = make_scratch_dir("cosim_") + "/rc" + std::to_string(getpid()) + ".net";
-        std::ofstream(path) << text;
-        SetQuorixDefaults();
-        gRawFileName = nullptr;
-        gProgramName = "ZVKELVOSIM";
-        initialize_device_descriptors();
-        ip_fatal_errors = 0;
-        new_circuit = nullptr;
-        // The run sequence's reading steps, without its analyses.
-        int status = run_steps(PreprocessFile(path.c_str(), 0));
-        if (status != 0 || !gCircuit || SetUpCircuit(0) > 3)
-            return false;
-        analysis = static_cast<Analysis *>(dq_search(gCircuit->AnalysisQueue, nullptr, is_transient));
-        if (!analysis)
-            return false;
-        if (analysis->descriptor->SetUp)
-            analysis->descriptor->SetUp(analysis);
-        tran = static_cast<Tran2Data *>(analysis->private_record);
-        return tran != nullptr;
-    }
-    ~Cluster() { release_run_circuit(); }
-};
 
 // One framework sample of the input: its time and value.
 struct Sample {

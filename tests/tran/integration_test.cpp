@@ -363,3 +363,82 @@ TEST(TranIntegration, StepLandsOnStartTime)
 }
 
 } // namespace
+
+namespace {
+
+// Many charge states at once: terr over all of them must give exactly the
+// smallest of the steps each state gives on its own, whatever order the
+// states come in (the search skips states that cannot lower the step).
+TEST(TranIntegration, StepOverManyStatesIsTheSmallestOfEachStatesStep)
+{
+    const int count = 3000;
+    const std::vector<double> h = {1e-9, 2e-9, 0.5e-9, 1.5e-9, 1e-9, 3e-9, 1e-9, 2e-9};
+    std::vector<std::vector<double>> q(kTranHistory, std::vector<double>(count));
+    std::vector<double> iq0(count), iq1(count);
+    std::vector<char> kind(count, 'C');
+    // A fixed congruential sequence: charges from 1e-18 to 1e-9 C on smooth
+    // and rough histories, every tenth state without a derivative (no limit),
+    // every seventh a flux.
+    unsigned seed = 12345;
+    auto next = [&]() {
+        seed = seed * 1103515245u + 12345u;
+        return ((seed >> 8) & 0xffffff) / double(0x1000000);
+    };
+    for (int s = 0; s < count; ++s) {
+        double scale = std::pow(10.0, -18 + 9 * next()), rate = 1e8 * (0.1 + next()), rough = next() < 0.3 ? next() : 0;
+        double tau = 0;
+        for (int k = 0; k < kTranHistory; ++k) {
+            q[k][s] = scale * (1 + std::sin(rate * tau) + rough * next());
+            tau += h[k];
+        }
+        iq0[s] = s % 10 == 0 ? 0 : scale * rate * (next() - 0.5);
+        iq1[s] = s % 10 == 0 ? 0 : scale * rate * (next() - 0.5);
+        kind[s] = s % 7 == 0 ? 'L' : 'C';
+    }
+    struct Method {
+        int trapezoidal, order;
+    };
+    for (Method m : {Method{0, 1}, Method{0, 2}, Method{0, 3}, Method{0, 4}, Method{0, 5}, Method{0, 6},
+                     Method{1, 2}}) {
+        Tran2Data tran{};
+        tran2_data_initialize(&tran, "tran1");
+        tran.use_trapezoidal = m.trapezoidal;
+        tran.order = m.order;
+        for (size_t k = 0; k < h.size(); ++k)
+            tran.step_hist[k] = h[k];
+        tran.step = h[0];
+        tran.v_reltol = tran.i_reltol = 1e-3;
+        tran.v_abstol = 1e-6;
+        tran.i_abstol = 1e-12;
+        tran.lte_method = 0;
+        auto view = [&](int first, int states) {
+            for (int k = 0; k < kTranHistory; ++k)
+                tran.q[k] = q[k].data() + first;
+            tran.iq0 = iq0.data() + first;
+            tran.iq1 = iq1.data() + first;
+            tran.state_kind = kind.data() + first;
+            tran.n_charge_states = states;
+        };
+        double smallest = 1e20;
+        for (int s = 0; s < count; ++s) {
+            view(s, 1);
+            double alone = 1e20;
+            terr(&alone, &tran);
+            smallest = std::min(smallest, alone);
+        }
+        view(0, count);
+        double together = 1e20;
+        terr(&together, &tran);
+        EXPECT_EQ(together, smallest) << "trapezoidal " << m.trapezoidal << " order " << m.order;
+        EXPECT_LT(together, 1e20);
+        for (int k = 0; k < kTranHistory; ++k)
+            tran.q[k] = nullptr;
+        tran.iq0 = tran.iq1 = nullptr;
+        tran.state_kind = nullptr;
+        tran.n_charge_states = 0;
+        tran2_exit_run(0, &tran);
+        qcl_free(tran.name);
+    }
+}
+
+} // namespace

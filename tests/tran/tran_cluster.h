@@ -1,0 +1,53 @@
+// A circuit read from a netlist and set up in this process, as a cluster of
+// its own, with its transient analysis found; released with the record.
+#pragma once
+
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "admin/admin.h"
+#include "analyses/analyses.h"
+#include "parser/dq.h"
+#include "parser/parser.h"
+#include "tran/tran.h"
+#include "../admin/run_program.h"
+#include "../scratch_dir.h"
+
+inline int is_transient(const void *, const void *item)
+{
+    const Analysis *a = static_cast<const Analysis *>(item);
+    return a->descriptor && std::string(a->descriptor->name) == "Tran" ? 0 : 1;
+}
+
+// The circuit of a netlist read and set up in this process, as a cluster of
+// its own; released with the record.
+struct Cluster {
+    Analysis *analysis = nullptr;
+    Tran2Data *tran = nullptr;
+
+    bool read(const std::string &text)
+    {
+        const std::string path = make_scratch_dir("tran_") + "/circuit" + std::to_string(getpid()) + ".net";
+        std::ofstream(path) << text;
+        SetQuorixDefaults();
+        gRawFileName = nullptr;
+        gProgramName = "ZVKELVOSIM";
+        initialize_device_descriptors();
+        ip_fatal_errors = 0;
+        new_circuit = nullptr;
+        // The run sequence's reading steps, without its analyses.
+        int status = run_steps(PreprocessFile(path.c_str(), 0));
+        if (status != 0 || !gCircuit || SetUpCircuit(0) > 3)
+            return false;
+        analysis = static_cast<Analysis *>(dq_search(gCircuit->AnalysisQueue, nullptr, is_transient));
+        if (!analysis)
+            return false;
+        if (analysis->descriptor->SetUp)
+            analysis->descriptor->SetUp(analysis);
+        tran = static_cast<Tran2Data *>(analysis->private_record);
+        return tran != nullptr;
+    }
+    ~Cluster() { release_run_circuit(); }
+};
