@@ -2,6 +2,7 @@
 #include "analyses/hb_continuation.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -120,6 +121,21 @@ double solve_deflated(SpectralContinuation &c, SavedSolution &b, SavedSolution &
     if (at_pivot != 0.0)
         add_scaled(x, c.right, -pivot_part(c, x) / at_pivot);
     return alpha;
+}
+
+std::array<SavedSolution *, 10> saved_solutions(SpectralContinuation &c)
+{
+    return {&c.current, &c.previous, &c.before_previous, &c.direction, &c.work,
+            &c.solve_x, &c.solve_y, &c.residual, &c.right, &c.left};
+}
+
+// Every saved solution of the path at its size, zero where it was not made
+// before.
+void ensure_spectra(SpectralContinuation &c)
+{
+    for (SavedSolution *s : saved_solutions(c))
+        if (s->spectra.rows.empty())
+            s->spectra.assign(c.path.unknowns, c.path.count);
 }
 
 int set_param(SpectralContinuation &c, double value)
@@ -450,15 +466,18 @@ void continuation_init(SpectralContinuation &c, const SpectralPath &path, Spectr
     c.upper_bound = limits.max_given ? std::max(limits.max_value, high) : high + span;
     c.param_span = span != 0.0 ? span : 1.0;
     c.ascending = sweep.size() < 2 || sweep[1] > sweep[0];
-    for (SavedSolution *s : {&c.current, &c.previous, &c.before_previous, &c.direction, &c.work, &c.solve_x,
-                             &c.solve_y, &c.residual, &c.right, &c.left}) {
+    // The spectra are made when the path first runs (ensure_spectra): the
+    // copy of a path kept for each new drive, and a path that a matrix-free
+    // solve never runs, hold none.
+    for (SavedSolution *s : saved_solutions(c)) {
         s->valid = false;
-        s->spectra.assign(path.unknowns, path.count);
+        s->spectra = SpectraBuffer{};
     }
 }
 
 int continuation_next_point(SpectralContinuation &c, double goal)
 {
+    ensure_spectra(c);
     bool first_pass = true;
     for (;;) {
         bool done = straddled(c, goal);
@@ -513,6 +532,7 @@ int continuation_next_point(SpectralContinuation &c, double goal)
 
 int continuation_first_point(SpectralContinuation &c, double value, const FirstPointServices &services)
 {
+    ensure_spectra(c);
     if (set_param(c, value) != 0)
         return 0;
     if (newton(c)) {
@@ -532,6 +552,7 @@ int continuation_first_point(SpectralContinuation &c, double value, const FirstP
     limits.min_given = limits.max_given = false;
     continuation_init(sources, c.path, services.set_source_level, services.source_context, "sourceLevel",
                       {0.0, 1.0}, limits);
+    ensure_spectra(sources);
     sources.step_budget = c.step_budget;
     sources.use_deflation = c.use_deflation;
     sources.step = 0.5;

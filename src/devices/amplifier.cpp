@@ -16,6 +16,7 @@
 #include "devices/arbconv.h"
 #include "devices/datafit.h"
 #include "devices/device_support.h"
+#include "devices/fm_noise.h"
 #include "devices/kind_registry.h"
 #include "devices/netdevices.h"
 #include "devices/sideband_noise.h"
@@ -1650,6 +1651,7 @@ CktDevDescriptor SysAmpCktDevDescriptor = {
     .SSSpectralLoad = SSSpectralLoadAmplifiers,
     .LinearNoise = SysAmpLinearNoise,
     .SpectralNoise = SysAmpSpectralNoise,
+    .FM_Noise = FM_NoiseFromSpectralNoise,
     .TransientTable = &SysAmpTranDevDescriptor,
     .FreqPlanTable = &AmplifierRFS,
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sparse/block_math.h"
+#include "sparse/krylov.h"
 #include "sparse/sparse_internal.h"
 #include "utils/utils.h"
 
@@ -282,6 +283,8 @@ void ZeroBlocks(double *row, int count) { std::memset(row, 0, sizeof(double) * 4
 
 } // namespace
 
+const SparseMatrix *gBlockTablesDeferred = nullptr;
+
 int spbcGetBlock(SparseMatrix *matrix, SparseElement *element, int full, int clear)
 {
     int status = GetConversionMatrix(&element->ConversionMatrix, full, matrix->ArrayManager);
@@ -301,11 +304,18 @@ int spbCreate(SparseMatrix *matrix, ArrayMemoryManager *pool)
 {
     matrix->IsBlockMatrix = 1;
     matrix->ArrayManager = pool;
+    // A matrix-free solve keeps its Jacobian in the Krylov records and never
+    // reads the same-frequency blocks: they are made only if a direct use of
+    // the block matrix comes (spbClear).
+    bool deferred = gKrylovSameFrequencyBlocks != 0;
+    gBlockTablesDeferred = deferred ? matrix : nullptr;
     for (int col = 1; col <= matrix->Size; ++col)
         for (SparseElement *e = matrix->ColHeads[col]; e; e = e->ColNext) {
             if (e->ConversionMatrix)
                 continue;
             int full = e->Bandwidth == -2;
+            if (!full && deferred)
+                continue;
             int status = GetConversionMatrix(&e->ConversionMatrix, full, pool);
             if (status > 3) {
                 HandleOutOfMemoryError(unsigned(GetConversionMatrixSize(full, pool)), status, nullptr);
@@ -317,6 +327,15 @@ int spbCreate(SparseMatrix *matrix, ArrayMemoryManager *pool)
 
 void spbClear(SparseMatrix *matrix)
 {
+    if (matrix == gBlockTablesDeferred && !(gCircuit && gCircuit->KrylovActive)) {
+        gBlockTablesDeferred = nullptr;
+        for (int col = 1; col <= matrix->Size; ++col)
+            for (SparseElement *e = matrix->ColHeads[col]; e; e = e->ColNext)
+                if (!e->ConversionMatrix && GetConversionMatrix(&e->ConversionMatrix, 0, matrix->ArrayManager) > 3) {
+                    HandleOutOfMemoryError(unsigned(GetConversionMatrixSize(0, matrix->ArrayManager)), 9, nullptr);
+                    break;
+                }
+    }
     int capacity = ReportNumOfFreqsAllocated(matrix->ArrayManager);
     matrix->TrashCanElement.Real = matrix->TrashCanElement.Imag = 0.0;
     matrix->TrashCanElement.ConversionMatrix = nullptr;

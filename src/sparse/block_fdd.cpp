@@ -126,7 +126,7 @@ int spbLoadFDD_Quartet(const double *p, ElementTemplate *t, int in, int out, int
 
 int spbSSLoadFDD_Element(const double *p, SparseElement *e, int neg, int in, int out, int charge)
 {
-    if (!e || !e->ConversionMatrix)
+    if (!spbCarriesBlock(e))
         return 0;
     cplx alpha1, beta1, alpha2, beta2;
     Split(p, &alpha1, &beta1);

@@ -213,11 +213,11 @@ ElementTemplate *spbLoadOneGainQuartet(ElementTemplate *t, double gain)
 {
     // Branch-equation unit entries are stored, not added; a pair whose first
     // element has no block is the ground pair.
-    if (t->Plus1 && t->Plus1->ConversionMatrix) {
+    if (spbCarriesBlock(t->Plus1)) {
         StoreUnit(t->Plus1, 1.0);
         StoreUnit(t->Plus2, 1.0);
     }
-    if (t->Minus1 && t->Minus1->ConversionMatrix) {
+    if (spbCarriesBlock(t->Minus1)) {
         StoreUnit(t->Minus1, -1.0);
         StoreUnit(t->Minus2, -gain);
     }

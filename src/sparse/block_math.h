@@ -125,6 +125,25 @@ inline void spbAddConjugateLinear(double *block, spbComplex z)
     block[3] -= z.real();
 }
 
+// The block matrix whose same-frequency conversion matrices are not made
+// yet (a matrix-free solve keeps its Jacobian in the Krylov records); null
+// when there is none. spbCreate sets it, spbClear outside a Krylov load makes
+// the tables and clears it.
+extern const SparseMatrix *gBlockTablesDeferred;
+
+// An element that carries a block: it holds its conversion matrix, or the
+// circuit's tables are deferred and it is not the ground's trash can, which
+// never carries one.
+inline bool spbCarriesBlock(const SparseElement *e)
+{
+    if (!e)
+        return false;
+    if (e->ConversionMatrix)
+        return true;
+    const SparseMatrix *matrix = gCircuit ? gCircuit->Matrix : nullptr;
+    return matrix && matrix == gBlockTablesDeferred && e != &matrix->TrashCanElement;
+}
+
 // Loads a derivative spectrum into a group of elements: +G into the first
 // `positives` that carry a block, then -G (the spectrum negated in place, N + 2
 // doubles) into the rest. The first failure status ends the walk.
@@ -134,7 +153,7 @@ int spbLoadSignedGroup(SparseElement *const *elements, int count, int positives,
     int status = 0;
     bool negated = false;
     for (int i = 0; i < count && status == 0; ++i) {
-        if (!elements[i] || !elements[i]->ConversionMatrix)
+        if (!spbCarriesBlock(elements[i]))
             continue;
         if (i >= positives && !negated) {
             for (int m = 0; m < gCircuit->NumTimePoints + 2; ++m)

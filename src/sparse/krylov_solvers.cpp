@@ -401,6 +401,7 @@ void reinit_krylov()
     if (gRatioFile)
         std::fclose(gRatioFile);
     gRatioFile = nullptr;
+    gBlockTablesDeferred = nullptr;
 }
 
 int spkDoKrylovSolve(int kind, GmresArrays *arrays, int n, KrylovCallback *a, KrylovCallback *m, int *iterations,

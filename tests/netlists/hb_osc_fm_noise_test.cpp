@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <string>
 #include <vector>
 
@@ -238,4 +239,36 @@ TEST(HbOscFmNoise, BipolarShotNoiseGivesTheLeesonPhaseNoise)
     const double beta = 100.0;
     expect_fm_noise("hb_osc_fm_noise_bjt.net", 2.0 * kCharge * 1e-3 * beta / ((beta + 1) * (beta + 1)),
                     tank_amplitude());
+}
+
+// A linear amplifier as the oscillator's gain (input on the port's side,
+// output on the tank, both at R = 1 kOhm, S11 = S22 = 0): its branch
+// equations (V_k - R I_k) / (2 sqrt R) = S21 a1 [k = 2] + d_k with
+// a1 = (V1 + R I1) / (2 sqrt R) put the noise waves d_k into the node as the
+// currents 2 d2 / sqrt R and, through I1 and then a1, 2 (1 - S21) d1 / sqrt R.
+// With the waves' correlation N (k T0 |S21|^2 (F - 1) at the output for a
+// noise figure; M C M^H for two-port data, M = [[S11, 1], [S21, 0]] and C the
+// input waves of Tmin, Rn and Sopt) the tank sees c N c^H, c = 2 (1 - S21,
+// 1) / sqrt R, and the theory holds with that density.
+TEST(HbOscFmNoise, AmplifierInTheLoopGivesTheLeesonPhaseNoise)
+{
+    using cplx = std::complex<double>;
+    const double R = 1e3, S21 = 1.55, kT0 = kBoltzmann * 290.0;
+    const cplx c[2] = {2.0 * (1.0 - S21) / std::sqrt(R), 2.0 / std::sqrt(R)};
+    auto density = [&](const cplx (&N)[2][2]) {
+        cplx sum = 0.0;
+        for (int k = 0; k < 2; ++k)
+            for (int l = 0; l < 2; ++l)
+                sum += c[k] * N[k][l] * std::conj(c[l]);
+        return sum.real();
+    };
+    const cplx figure[2][2] = {{0.0, 0.0}, {0.0, S21 * S21 * kT0 * (std::pow(10.0, 0.3) - 1.0)}};
+    const cplx G(0.2, 0.1);
+    const double t_min = (std::pow(10.0, 0.1) - 1.0) * 290.0, t = 1160.0 * 200.0 / (std::norm(1.0 + G) * R);
+    const cplx C[2][2] = {{kBoltzmann * (t_min + t * std::norm(G)), -kBoltzmann * t * G},
+                          {-kBoltzmann * t * std::conj(G), kBoltzmann * (t - t_min)}};
+    // M C M^H with S11 = 0: [[C22, C21 S21], [S21 C12, S21^2 C11]].
+    const cplx two_port[2][2] = {{C[1][1], C[1][0] * S21}, {S21 * C[0][1], S21 * S21 * C[0][0]}};
+    expect_fm_noise("hb_osc_fm_noise_amplifier.net", density(figure), tank_amplitude());
+    expect_fm_noise("hb_osc_fm_noise_amplifier2.net", density(two_port), tank_amplitude());
 }

@@ -18,7 +18,9 @@
 #include "admin/admin.h"
 #include "fourier/fourier.h"
 #include "sparse/block_loads.h"
+#include "sparse/block_math.h"
 #include "sparse/block_nonlinear.h"
+#include "sparse/krylov.h"
 #include "sparse/sparse.h"
 #include "utils/arrays.h"
 #include "one_tone_fixture.h"
@@ -83,6 +85,48 @@ TEST_F(OneTone, LinearStampsOnSameFrequencyBlocks)
     }
     EXPECT_EQ(ones.Minus1->ConversionMatrix, nullptr);
     EXPECT_EQ(ones.Minus1->Bandwidth, 1);
+}
+
+// A matrix-free solve defers the same-frequency tables: the block matrix
+// is made without them (a full one still comes at once), loads under the
+// Krylov route see every element but the ground's trash can as carrying a
+// block, a clear under that route makes none, and the first clear outside
+// it makes them all, after which the stamps land as in a plain block matrix.
+TEST_F(OneTone, DeferredTablesAreMadeByTheFirstDirectClear)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(4, 8, 3));
+    SparseElement *reduced = spGetElement(matrix, 1, 1);
+    SparseElement *full = spGetElement(matrix, 2, 2);
+    full->Bandwidth = -2;
+    ElementTemplate ones;
+    spGetOnes(matrix, 2, 0, 3, &ones);
+    gKrylovSameFrequencyBlocks = 1;
+    int created = spbCreate(matrix, data->ArrayManager);
+    gKrylovSameFrequencyBlocks = 0;
+    ASSERT_EQ(created, 0);
+    EXPECT_EQ(reduced->ConversionMatrix, nullptr);
+    ASSERT_NE(full->ConversionMatrix, nullptr);
+    EXPECT_FALSE(spbIsReduced(full->ConversionMatrix));
+    EXPECT_TRUE(spbCarriesBlock(reduced));
+    EXPECT_FALSE(spbCarriesBlock(&matrix->TrashCanElement));
+    EXPECT_FALSE(spbCarriesBlock(ones.Minus1));
+    data->KrylovActive = 1;
+    spbClear(matrix);
+    data->KrylovActive = 0;
+    EXPECT_EQ(reduced->ConversionMatrix, nullptr);
+
+    spbClear(matrix);
+    ASSERT_NE(reduced->ConversionMatrix, nullptr);
+    EXPECT_TRUE(spbIsReduced(reduced->ConversionMatrix));
+    EXPECT_FALSE(spbCarriesBlock(&matrix->TrashCanElement));
+    SpectralVector y[4] = {{1.0, 0.0}, {2.0, 0.5}, {3.0, -1.0}, {4.0, 2.0}};
+    spbLoadComplex(y, reduced, 0);
+    spbLoadOnesQuartet(&ones);
+    for (int k = 0; k < 4; ++k) {
+        ExpectBlock(reduced, k, k, y[k].Re, -y[k].Im, y[k].Im, y[k].Re);
+        ExpectBlock(ones.Plus1, k, k, 1.0, 0.0, 0.0, 1.0);
+    }
+    EXPECT_EQ(ones.Minus1->ConversionMatrix, nullptr);
 }
 
 TEST_F(OneTone, RightHandSideSignsAndCurrentScale)
