@@ -141,13 +141,25 @@ template <typename T> std::vector<T> queue_items(dq *queue)
     return items;
 }
 
+// The number of items of a queue, counted along its links.
+int queue_length(dq *queue)
+{
+    int count = 0;
+    for (dq_node *q = queue ? queue->head : nullptr; q; q = q->next)
+        ++count;
+    return count;
+}
+
 // The items of a queue as an array in parse memory, their number in `count`.
+// The arrays are filled straight from the links: a statement makes several
+// and a temporary vector for each cost a block apiece.
 template <typename T, typename Count> T *queue_array(dq *queue, Count *count)
 {
-    std::vector<T> items = queue_items<T>(queue);
-    *count = static_cast<Count>(items.size());
+    *count = static_cast<Count>(queue_length(queue));
     T *array = mem_array<T>(*count);
-    std::copy(items.begin(), items.end(), array);
+    T *next = array;
+    for (dq_node *q = queue ? queue->head : nullptr; q; q = q->next)
+        *next++ = static_cast<T>(q->item);
     return array;
 }
 
@@ -155,12 +167,12 @@ template <typename T, typename Count> T *queue_array(dq *queue, Count *count)
 // record's own block is released.
 template <typename T, typename Count> T *queue_records(dq *queue, Count *count)
 {
-    std::vector<T *> items = queue_items<T *>(queue);
-    *count = static_cast<Count>(items.size());
+    *count = static_cast<Count>(queue_length(queue));
     T *array = mem_array<T>(*count);
-    for (size_t i = 0; i < items.size(); ++i) {
-        array[i] = *items[i];
-        mem_release(items[i]);
+    T *next = array;
+    for (dq_node *q = queue ? queue->head : nullptr; q; q = q->next) {
+        *next++ = *static_cast<T *>(q->item);
+        mem_release(q->item);
     }
     return array;
 }
@@ -170,11 +182,11 @@ bool is_allparams(const ip_param *p) { return p->id == IP_ALLPARAMS_ID; }
 // Copies a queue of parameter assignments into an array of `count` entries.
 ip_param *param_array(dq *parameters, int *count)
 {
-    std::vector<ip_param *> items = queue_items<ip_param *>(parameters);
-    *count = static_cast<int>(items.size());
+    *count = queue_length(parameters);
     ip_param *array = mem_array<ip_param>(*count);
-    for (int i = 0; i < *count; ++i)
-        array[i] = *items[i];
+    ip_param *next = array;
+    for (dq_node *q = parameters ? parameters->head : nullptr; q; q = q->next)
+        *next++ = *static_cast<ip_param *>(q->item);
     return array;
 }
 
@@ -182,8 +194,20 @@ void sort_params(ip_param *array, int count)
 {
     if (count > 0 && is_allparams(&array[count - 1]))
         --count;
-    std::stable_sort(array, array + count,
-                     [](const ip_param &a, const ip_param &b) { return ip_cmpparam(&a, &b) < 0; });
+    auto before = [](const ip_param &a, const ip_param &b) { return ip_cmpparam(&a, &b) < 0; };
+    // A statement's few parameters are sorted in place (std::stable_sort takes
+    // a buffer for every call); both sorts are stable, so the order is the same.
+    if (count > 32) {
+        std::stable_sort(array, array + count, before);
+        return;
+    }
+    for (int i = 1; i < count; ++i) {
+        ip_param moving = array[i];
+        int j = i;
+        for (; j > 0 && before(moving, array[j - 1]); --j)
+            array[j] = array[j - 1];
+        array[j] = moving;
+    }
 }
 
 void release_cell_arrays(ip_cell *cell)
@@ -479,11 +503,11 @@ ip_call *ip_build_cell_call(int kind, const char *instance, const char *cellName
         ip_error_with_line_number(2, "    Illegal device name:  `%s' is reserved for %s.", instance, reason);
     enter_var(instance, IP_INSTANCE, call, at_root() ? 0 : 1, entered_here());
 
-    std::vector<const char *> names = queue_items<const char *>(nodes);
-    call->node_count = static_cast<int>(names.size());
+    call->node_count = queue_length(nodes);
     call->nodes = mem_array<int>(call->node_count);
-    for (size_t i = 0; i < names.size(); ++i) {
-        const char *name = names[i];
+    int i = 0;
+    for (dq_node *q = nodes ? nodes->head : nullptr; q; q = q->next, ++i) {
+        const char *name = static_cast<const char *>(q->item);
         int number = 0, nodeScope = 0;
         if (find_node(name, &number, &nodeScope)) {
             if (!at_root() && number < -ip_num_globals && nodeScope != 2) {

@@ -10,6 +10,7 @@
 #include "admin/admin.h"
 #include "devices/devices.h"
 #include "parser/hierarchy.h"
+#include "parser/instance_knot.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
@@ -144,9 +145,7 @@ void uninit_flat_dsn(flat_dsn *flat)
         return;
     for (InstKnot *call = flat->calls; call;) {
         InstKnot *next = call->next;
-        qcl_free(call->path);
-        qcl_free(call->nodes);
-        qcl_free(call);
+        release_knot_block(call);
         call = next;
     }
     free_records(flat);
@@ -284,16 +283,9 @@ InstKnot *add_subckt_call(flat_dsn *flat, const char *name, int nodeCount, const
 {
     if (!flat)
         return nullptr;
-    auto *call = static_cast<InstKnot *>(qcl_calloc(1, sizeof(InstKnot)));
+    InstKnot *call = make_knot_block(name, nodeCount, nodes);
     if (!call)
         return nullptr;
-    call->path = StringSave(name ? name : "");
-    call->node_count = nodeCount;
-    if (nodeCount > 0) {
-        call->nodes = static_cast<int *>(qcl_calloc(static_cast<size_t>(nodeCount), sizeof(int)));
-        if (call->nodes)
-            std::memcpy(call->nodes, nodes, sizeof(int) * static_cast<size_t>(nodeCount));
-    }
     call->next = flat->calls;
     flat->calls = call;
     return call;

@@ -1,6 +1,7 @@
 // Flattening: the parsed cells are walked from the root, every call becomes
 // device instances, models and analysis components of the registered kinds
 // with numbered nodes, and the circuit hierarchy is built on the way.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -309,6 +310,9 @@ void load_device_parameters(const ip_call *call, const ip_param *params, int cou
 {
     sym_directory *device = sym_current_directory();
     const char *owner = path_without_dot();
+    // One block for the list rather than one per doubling of its length.
+    if (count > 0)
+        out->params.reserve(out->params.size() + static_cast<size_t>(count));
     for (int k = 0; k < count; ++k) {
         const ip_param &p = params[k];
         if (p.id < 0 || !p.value)
@@ -549,9 +553,12 @@ void flatten_call(ip_cell *cell, int index, const std::vector<int> &nodes)
     }
     if (ok) {
         std::vector<int> array;
+        bool primitive = (called->flags & IP_CELL_PRIMITIVE) != 0;
+        array.reserve(static_cast<size_t>(call->node_count) +
+                      (primitive ? 0 : static_cast<size_t>(std::max(called->internal_node_count, 0))));
         for (int i = 0; i < call->node_count; ++i)
             array.push_back(rel_to_global(call->nodes[i], nodes));
-        if (called->flags & IP_CELL_PRIMITIVE) {
+        if (primitive) {
             flatten_device(call, array, called);
         } else {
             for (int i = 0; i < called->internal_node_count; ++i)

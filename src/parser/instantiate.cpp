@@ -16,6 +16,7 @@
 #include "parser/ceh_internal.h"
 #include "parser/flat_params.h"
 #include "parser/hierarchy.h"
+#include "parser/instance_knot.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"
 #include "parser/st.h"
@@ -50,11 +51,8 @@ std::vector<Analysis *> made_analyses;
 
 void release_made_records()
 {
-    for (InstKnot *instance : made_instances) {
-        qcl_free(instance->path);
-        qcl_free(instance->nodes);
-        qcl_free(instance);
-    }
+    for (InstKnot *instance : made_instances)
+        release_knot_block(instance);
     made_instances.clear();
     for (Analysis *analysis : made_analyses) {
         if (analysis->descriptor && analysis->descriptor->Destroy && analysis->private_record)
@@ -379,22 +377,33 @@ void ParseInit()
     ceh_bind_circuit_ids();
 }
 
+InstKnot *make_knot_block(const char *path, int nodeCount, const int *nodes)
+{
+    if (!path)
+        path = "";
+    size_t count = nodeCount > 0 ? static_cast<size_t>(nodeCount) : 0;
+    size_t pathBytes = std::strlen(path) + 1;
+    auto *knot = static_cast<InstKnot *>(qcl_calloc(1, sizeof(InstKnot) + count * sizeof(int) + pathBytes));
+    if (!knot)
+        return nullptr;
+    int *numbers = reinterpret_cast<int *>(knot + 1);
+    char *text = reinterpret_cast<char *>(numbers + count);
+    std::memcpy(text, path, pathBytes);
+    knot->path = text;
+    knot->node_count = nodeCount;
+    if (count > 0) {
+        std::memcpy(numbers, nodes, sizeof(int) * count);
+        knot->nodes = numbers;
+    }
+    return knot;
+}
+
+void release_knot_block(InstKnot *knot) { qcl_free(knot); }
+
 InstKnot *CreateInstanceKnot(const char *path, ModelKnot *model, int nodeCount, const int *nodes)
 {
-    auto *instance = static_cast<InstKnot *>(qcl_calloc(1, sizeof(InstKnot)));
+    InstKnot *instance = make_knot_block(path, nodeCount, nodes);
     if (!instance) {
-        PrintErrorMessages(9, nullptr, nullptr);
-        return nullptr;
-    }
-    instance->path = StringSave(path ? path : "");
-    instance->node_count = nodeCount;
-    if (nodeCount > 0) {
-        instance->nodes = static_cast<int *>(qcl_calloc(static_cast<size_t>(nodeCount), sizeof(int)));
-        if (instance->nodes)
-            std::memcpy(instance->nodes, nodes, sizeof(int) * static_cast<size_t>(nodeCount));
-    }
-    if (!instance->path || (nodeCount > 0 && !instance->nodes)) {
-        DestroyInstanceKnot(&instance);
         PrintErrorMessages(9, nullptr, nullptr);
         return nullptr;
     }
@@ -411,9 +420,7 @@ void DestroyInstanceKnot(InstKnot **slot)
     if (instance->instance_data && instance->model && instance->model->descriptor &&
         instance->model->descriptor->DestroyInstance)
         instance->model->descriptor->DestroyInstance(instance);
-    qcl_free(instance->path);
-    qcl_free(instance->nodes);
-    qcl_free(instance);
+    release_knot_block(instance);
     *slot = nullptr;
 }
 

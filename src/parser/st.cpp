@@ -1,5 +1,6 @@
 #include "parser/st.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "qcl/qcl.h"
@@ -36,6 +37,49 @@ int st_numcmp(const char *a, const char *b)
 
 int st_ptrcmp(const char *a, const char *b) { return st_numcmp(a, b); }
 
+// A run of entries taken with one allocation. The first slab of a table is
+// small (most tables stay small); each further one doubles up to a bound, so
+// a table of n entries makes about log2(n) + n / kLargestSlab allocations.
+struct st_entry_slab {
+    st_entry_slab *next;
+    long capacity;
+    st_table_entry *entries() { return reinterpret_cast<st_table_entry *>(this + 1); }
+};
+static_assert(sizeof(st_entry_slab) % alignof(st_table_entry) == 0, "slab header keeps entries aligned");
+
+namespace {
+constexpr long kFirstSlab = 4;
+constexpr long kLargestSlab = 512;
+}
+
+static st_table_entry *take_entry(st_table *table)
+{
+    if (st_table_entry *entry = table->spare_entries) {
+        table->spare_entries = entry->next;
+        return entry;
+    }
+    if (table->slab_room == 0) {
+        long capacity = table->slabs ? std::min(2 * table->slabs->capacity, kLargestSlab) : kFirstSlab;
+        auto *slab = static_cast<st_entry_slab *>(
+            qcl_malloc(sizeof(st_entry_slab) + static_cast<size_t>(capacity) * sizeof(st_table_entry)));
+        if (!slab)
+            return nullptr;
+        slab->next = table->slabs;
+        slab->capacity = capacity;
+        table->slabs = slab;
+        table->slab_room = static_cast<int>(capacity);
+    }
+    st_entry_slab *slab = table->slabs;
+    return slab->entries() + (slab->capacity - table->slab_room--);
+}
+
+// A removed entry waits for the table's next insertion.
+static void give_back(st_table *table, st_table_entry *entry)
+{
+    entry->next = table->spare_entries;
+    table->spare_entries = entry;
+}
+
 static bool word_table(const st_table *table)
 {
     return table->compare == st_numcmp || table->compare == st_ptrcmp;
@@ -69,6 +113,9 @@ st_table *st_init_table_with_params(st_compare_fn compare, st_hash_fn hash, int 
     table->density_limit = density;
     table->move_to_front = moveToFront;
     table->growth = growth;
+    table->spare_entries = nullptr;
+    table->slabs = nullptr;
+    table->slab_room = 0;
     table->bins = static_cast<st_table_entry **>(qcl_calloc(static_cast<size_t>(size), sizeof(st_table_entry *)));
     if (!table->bins) {
         gmem_kv_free(table);
@@ -86,13 +133,10 @@ void st_free_table(st_table *table)
 {
     if (!table)
         return;
-    for (int i = 0; i < table->bin_count; ++i) {
-        st_table_entry *entry = table->bins[i];
-        while (entry) {
-            st_table_entry *next = entry->next;
-            gmem_kv_free(entry);
-            entry = next;
-        }
+    for (st_entry_slab *slab = table->slabs; slab;) {
+        st_entry_slab *next = slab->next;
+        gmem_kv_free(slab);
+        slab = next;
     }
     gmem_kv_free(table->bins);
     gmem_kv_free(table);
@@ -140,7 +184,7 @@ static void rehash(st_table *table)
 
 static st_table_entry *add_entry(st_table *table, const char *key, const void *value)
 {
-    st_table_entry *entry = static_cast<st_table_entry *>(qcl_malloc(sizeof(st_table_entry)));
+    st_table_entry *entry = take_entry(table);
     if (!entry)
         return nullptr;
     if (table->entry_count / table->bin_count >= table->density_limit)
@@ -211,7 +255,7 @@ int st_delete(st_table *table, void **key, void **value)
         if (value)
             *value = entry->record;
         *key = entry->key;
-        gmem_kv_free(entry);
+        give_back(table, entry);
         return 1;
     }
     return 0;
@@ -228,7 +272,7 @@ void st_foreach(st_table *table, st_foreach_fn callback, char *arg)
             if (verdict == ST_DELETE) {
                 *link = entry->next;
                 --table->entry_count;
-                gmem_kv_free(entry);
+                give_back(table, entry);
                 continue;
             }
             link = &entry->next;
@@ -244,7 +288,7 @@ st_table *st_copy(const st_table *table)
         return nullptr;
     for (int i = 0; i < table->bin_count; ++i) {
         for (st_table_entry *entry = table->bins[i]; entry; entry = entry->next) {
-            st_table_entry *dup = static_cast<st_table_entry *>(qcl_malloc(sizeof(st_table_entry)));
+            st_table_entry *dup = take_entry(copy);
             if (!dup) {
                 st_free_table(copy);
                 return nullptr;

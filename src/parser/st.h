@@ -1,6 +1,9 @@
 // Separately chained hash tables with one-word keys and records. The parser's
 // name tables, the circuit hierarchy, the flat design and the re-initialisation
 // table all use them. Keys and records are never copied or freed by a table.
+// Entries come from slabs the table owns (a block per entry cost more in
+// headers than the entry itself); a deleted entry is kept for the table's next
+// insertion and the slabs go with the table.
 #pragma once
 
 typedef int (*st_compare_fn)(const char *a, const char *b);
@@ -21,6 +24,9 @@ struct st_table {
     int move_to_front;     // kept for callers that set it; entries never move
     double growth;
     st_table_entry **bins;
+    st_table_entry *spare_entries; // deleted entries, linked through next
+    struct st_entry_slab *slabs;    // newest first; the newest may have room left
+    int slab_room;                  // entries of the newest slab not yet handed out
 };
 
 // What a walk callback asks for.

@@ -1,6 +1,7 @@
 // Named directories and their entries: path names, scoped lookup, creation,
 // deletion that respects references, name rules and the diagnostic listing.
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -23,14 +24,26 @@ const char *const outlawed_names[] = {"if", "then", "else", "endif", "not",
 bool is_name_start(char c) { return std::isalpha((unsigned char)c) || c == '_' || c == '~'; }
 bool is_name_char(char c) { return std::isalnum((unsigned char)c) || c == '_' || c == '~'; }
 
-char *copy_name(const char *name)
+// A zeroed directory or entry record with its name text right behind it in
+// the same block (one allocation instead of two; the record is released whole).
+// An empty name becomes a generated one, "__" and a counter.
+template <typename Record>
+Record *new_named_record(const char *name)
 {
-    std::string text = name && *name ? std::string(name)
-                                     : "__" + std::to_string(generated_name_counter++);
-    auto *copy = static_cast<char *>(MMalloc(text.size() + 1));
-    if (copy)
-        std::memcpy(copy, text.c_str(), text.size() + 1);
-    return copy;
+    char generated[32];
+    if (!name || !*name) {
+        std::snprintf(generated, sizeof generated, "__%d", generated_name_counter++);
+        name = generated;
+    }
+    size_t bytes = std::strlen(name) + 1;
+    auto *record = static_cast<Record *>(MMcalloc(1, sizeof(Record) + bytes));
+    if (!record) {
+        gsym_status = SYM_OUT_OF_MEMORY;
+        return nullptr;
+    }
+    record->name = reinterpret_cast<char *>(record + 1);
+    std::memcpy(record->name, name, bytes);
+    return record;
 }
 
 // A component of a directory path: a base name without primes.
@@ -298,17 +311,9 @@ std::pair<sym_entry *, int> entries_named(sym_directory *directory, const char *
 
 sym_directory *new_directory(sym_directory *parent, const char *name)
 {
-    auto *directory = static_cast<sym_directory *>(MMcalloc(1, sizeof(sym_directory)));
-    if (!directory) {
-        gsym_status = SYM_OUT_OF_MEMORY;
+    auto *directory = new_named_record<sym_directory>(name);
+    if (!directory)
         return nullptr;
-    }
-    directory->name = copy_name(name);
-    if (!directory->name) {
-        MMfree(directory);
-        gsym_status = SYM_OUT_OF_MEMORY;
-        return nullptr;
-    }
     directory->kind = SYM_KIND_DIRECTORY;
     directory->parent = parent;
     if (parent)
@@ -353,17 +358,9 @@ sym_directory *get_directory(sym_directory *start, const char *path, bool create
 
 sym_entry *new_entry(sym_directory *directory, const char *name, int kind)
 {
-    auto *entry = static_cast<sym_entry *>(MMcalloc(1, sizeof(sym_entry)));
-    if (!entry) {
-        gsym_status = SYM_OUT_OF_MEMORY;
+    auto *entry = new_named_record<sym_entry>(name);
+    if (!entry)
         return nullptr;
-    }
-    entry->name = copy_name(name);
-    if (!entry->name) {
-        MMfree(entry);
-        gsym_status = SYM_OUT_OF_MEMORY;
-        return nullptr;
-    }
     entry->kind = static_cast<unsigned short>(kind);
     entry->parent = directory;
     entry->argument_count = -1;
@@ -920,8 +917,7 @@ void _SYM_delete_entry(sym_entry *entry)
             unlink_item(parent, entry);
         sym_clear_referrers(entry);
     }
-    MMfree(entry->name);
-    MMfree(entry);
+    MMfree(entry); // the name lies in the same block
 }
 
 void sym_print_names(sym_directory *directory, FILE *file, int mode)

@@ -40,6 +40,7 @@
 #define MM_UNPOISON(address, size) ((void)(address), (void)(size))
 #endif
 
+#include "utils/memory_counts.h"
 #include "utils/utils.h"
 
 int malloc_fill_byte = -1;
@@ -95,6 +96,8 @@ long obj_allocated = 0;
 long bytes_active = 0;
 long bytes_allocated = 0;
 long max_bytes_active = 0;
+long requests_served = 0; // every block handed out, reallocations that moved included
+long blocks_released = 0;
 
 int environmentRead = 0;
 int nesting = 0;
@@ -307,6 +310,7 @@ void *allocate(size_t size, bool zeroed = false, bool *fresh = nullptr)
         carveRemaining -= blockSize;
     }
     ++obj_active;
+    ++requests_served;
     bytes_active += (long)rounded;
     if (bytes_active > max_bytes_active)
         max_bytes_active = bytes_active;
@@ -363,6 +367,7 @@ void release(void *pointer)
     block->next = freeList[sizeClass];
     freeList[sizeClass] = block;
     --obj_active;
+    ++blocks_released;
     bytes_active -= block->size;
 }
 
@@ -519,6 +524,14 @@ void MMstats(long *objActive, long *chunks, long *bytesActive, long *bytesAlloca
         *bytesAllocated = bytes_allocated;
     if (maxBytesActive)
         *maxBytesActive = max_bytes_active;
+}
+
+void MMcounts(long *requests, long *releases)
+{
+    if (requests)
+        *requests = requests_served;
+    if (releases)
+        *releases = blocks_released;
 }
 
 void MMprintStats()

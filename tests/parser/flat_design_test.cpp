@@ -11,6 +11,7 @@
 #include "parser/parse_records.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -235,3 +236,54 @@ TEST_F(FlatDesign, AKindWithoutInstancesHasItsTerminalsButNoNodes)
     EXPECT_EQ(num_dev_pins(&call.knot), 2);
     EXPECT_EQ(pin_to_node(&call.knot, 1), 2);
 }
+
+namespace {
+
+long live_blocks()
+{
+    long active = 0;
+    MM_super_paranoid(); // every live block's guards intact, or the process stops
+    MMstats(&active, nullptr, nullptr, nullptr, nullptr);
+    return active;
+}
+
+// Instance records and subcircuit calls carry their pins and path in their own
+// block: every length reads back whole, and releasing the record (or the flat
+// design that holds the calls) leaves no block behind.
+TEST(InstanceRecords, PinsAndPathOfEverySizeReadBackAndGoWithTheRecord)
+{
+    struct Case {
+        std::string path;
+        int pins;
+    };
+    const Case cases[] = {{"", 0}, {"r1", 2}, {"x1.x2.q7", 3}, {std::string(100000, 'p'), 50000}};
+    for (const Case &c : cases) {
+        std::vector<int> pins(c.pins);
+        for (int i = 0; i < c.pins; ++i)
+            pins[i] = 3 * i + 1;
+        long before = live_blocks();
+        InstKnot *instance = CreateInstanceKnot(c.path.c_str(), nullptr, c.pins, pins.data());
+        ASSERT_NE(instance, nullptr);
+        EXPECT_EQ(std::string(instance->path), c.path);
+        ASSERT_EQ(instance->node_count, c.pins);
+        EXPECT_EQ(instance->nodes == nullptr, c.pins == 0);
+        for (int i = 0; i < c.pins; ++i)
+            ASSERT_EQ(instance->nodes[i], 3 * i + 1) << i;
+        EXPECT_EQ(instance->instance_data, nullptr);
+        EXPECT_EQ(instance->next, nullptr);
+        DestroyInstanceKnot(&instance);
+        EXPECT_EQ(instance, nullptr);
+        EXPECT_EQ(live_blocks(), before) << c.path.size();
+
+        flat_dsn *flat = init_flat_dsn();
+        InstKnot *call = add_subckt_call(flat, c.path.c_str(), c.pins, pins.data());
+        ASSERT_NE(call, nullptr);
+        EXPECT_EQ(std::string(call->path), c.path);
+        for (int i = 0; i < c.pins; ++i)
+            ASSERT_EQ(call->nodes[i], 3 * i + 1) << i;
+        uninit_flat_dsn(flat);
+        EXPECT_EQ(live_blocks(), before) << c.path.size();
+    }
+}
+
+} // namespace

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "engine_fixture.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -102,6 +104,55 @@ TEST_F(Directories, StackAndRemoval)
     sym_delete_variable(sym_get_existing_entry(sub, "k"), 0);
     EXPECT_EQ(sym_remove_directory(sub), 0);
     EXPECT_EQ(sym_get_existing_directory(dir, "sub"), nullptr);
+}
+
+long live_blocks()
+{
+    long active = 0;
+    MM_super_paranoid(); // every live block's guards intact, or the process stops
+    MMstats(&active, nullptr, nullptr, nullptr, nullptr);
+    return active;
+}
+
+// A directory or entry keeps its name in its own block; short, long and huge
+// names must read back whole and leave nothing behind when removed.
+TEST_F(Directories, NamesOfEveryLengthReadBackAndGoWithTheirRecords)
+{
+    for (size_t length : {1, 7, 8, 9, 200, 70000}) {
+        std::string name = "q" + std::string(length - 1, 'z');
+        std::string sub = "d" + std::string(length - 1, 'y');
+        long before = live_blocks();
+        sym_entry *v = sym_define_variable(dir, (sub + "." + name).c_str());
+        ASSERT_NE(v, nullptr) << length << ": " << sym_message();
+        EXPECT_EQ(std::string(v->name), name);
+        sym_directory *d = sym_get_existing_directory(dir, sub.c_str());
+        ASSERT_NE(d, nullptr) << length;
+        EXPECT_EQ(std::string(d->name), sub);
+        EXPECT_EQ(sym_look_up_for_existing_entry(d, name.c_str()), v);
+        EXPECT_EQ(sym_delete_variable(v, 0), nullptr);
+        EXPECT_EQ(sym_remove_directory(d), 0);
+        EXPECT_EQ(live_blocks(), before) << length;
+    }
+}
+
+TEST_F(Directories, ManyEntriesOfOneDirectoryAreFoundAndReleased)
+{
+    long before = live_blocks();
+    sym_directory *wide = sym_make_directory((std::string(sym_get_pathname(nullptr, reinterpret_cast<sym_entry *>(dir))) + "wide").c_str());
+    ASSERT_NE(wide, nullptr);
+    std::vector<sym_entry *> entries;
+    for (int i = 0; i < 5000; ++i)
+        entries.push_back(sym_define_variable(wide, ("v" + std::to_string(i)).c_str()));
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_NE(entries[i], nullptr) << i;
+        ASSERT_EQ(sym_look_up_for_existing_entry(wide, ("v" + std::to_string(i)).c_str()), entries[i]) << i;
+    }
+    for (int i = 4999; i >= 0; i -= 2)
+        ASSERT_EQ(sym_delete_variable(entries[i], 0), nullptr) << i;
+    for (int i = 0; i < 5000; i += 2)
+        ASSERT_EQ(sym_delete_variable(entries[i], 0), nullptr) << i;
+    EXPECT_EQ(sym_remove_directory(wide), 0);
+    EXPECT_EQ(live_blocks(), before);
 }
 
 TEST_F(Directories, PathTooLongForTheBuffer)
