@@ -539,30 +539,34 @@ QuickChoice quick_search_by_scan(SparseMatrix *matrix, int step)
     return choice;
 }
 
-// The positions a tree search took out of the tree because they have no
-// usable diagonal; they go back, with their products, when the search ends.
-// Past `CAPACITY` of them the tree search gives way to the scan, which
-// passes over such positions at no extra cost.
+// The positions a tree search passed over because they have no usable
+// diagonal: their products read as the ceiling, which no search takes, until
+// the search ends. Past `CAPACITY` of them the tree search gives way to the
+// scan, which passes over such positions at no extra cost.
 struct SetAside {
     static constexpr int CAPACITY = 32;
     SparseMatrix *matrix;
     int positions[CAPACITY];
+    int products[CAPACITY];
     int count = 0;
 
     explicit SetAside(SparseMatrix *m) : matrix(m) {}
     ~SetAside()
     {
         while (count > 0) {
-            int position = positions[--count];
-            spcSetProductKey(matrix->ProductMinima, position, matrix->MarkoProduct[position]);
+            count--;
+            matrix->MarkoProduct[positions[count]] = products[count];
+            spcProductChanged(matrix->ProductMinima, positions[count]);
         }
     }
     bool add(int position)
     {
         if (count == CAPACITY)
             return false;
-        positions[count++] = position;
-        spcSetProductKey(matrix->ProductMinima, position, INT_MAX);
+        positions[count] = position;
+        products[count++] = matrix->MarkoProduct[position];
+        matrix->MarkoProduct[position] = LARGEST_PRODUCT;
+        spcProductChanged(matrix->ProductMinima, position);
         return true;
     }
 };
@@ -574,7 +578,7 @@ int first_usable_at_most(SparseMatrix *matrix, SetAside &aside, int step, int bo
 {
     ProductTree *tree = matrix->ProductMinima;
     for (;;) {
-        int i = spcProductKey(tree, step) <= bound ? step : spcLastAtMost(tree, step + 1, matrix->Size, bound);
+        int i = matrix->MarkoProduct[step] <= bound ? step : spcLastAtMost(tree, step + 1, matrix->Size, bound);
         if (i < 0)
             return 0;
         if (usable_diagonal(matrix, i))
@@ -1073,7 +1077,7 @@ int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
         for (int i = step; i <= matrix->Size; i++)
             spcNoteProduct(matrix, i);
     if (diag_pivoting && !matrix->ScanDiagonalProducts)
-        matrix->ProductMinima = spcCreateProductTree(matrix->MarkoProduct, matrix->Size, step);
+        matrix->ProductMinima = spcCreateProductTree(matrix->MarkoProduct, matrix->Size);
     int status = spOKAY;
     for (; step <= matrix->Size; step++) {
         // Long orderings let the run control act on interrupts and kills.
@@ -1163,7 +1167,7 @@ void spcNoteProduct(SparseMatrix *matrix, int index)
     if (matrix->ZeroProducts && matrix->MarkoProduct[index] == 0)
         mark_zero(matrix->ZeroProducts, static_cast<size_t>(index));
     if (matrix->ProductMinima)
-        spcSetProductKey(matrix->ProductMinima, index, matrix->MarkoProduct[index]);
+        spcProductChanged(matrix->ProductMinima, index);
 }
 
 SparseElement *spcSearchForPivot(SparseMatrix *matrix, int step, int diag_pivoting)

@@ -1,42 +1,124 @@
-// A tournament tree over the Markowitz products: the leaves hold the product
-// of each position, every inner node the least value of its two children. The
-// least product of a range and the last position of a range with a product at
-// most some bound each take a walk of a few levels, however large the matrix,
-// where a scan of the products takes one look per position at every pivot step.
+// A summary tree over the Markowitz products: the products themselves are
+// the leaves, and each level above holds the least value of every run of 16
+// entries of the level below. The least product of a range and the last
+// position of a range with a product at most some bound each take a few short
+// runs per level, however large the matrix, where a scan of the products
+// takes one look per position at every pivot step. The levels add about one
+// int per 15 positions to what the ordering holds.
+//
+// Only the positions of the range being searched (the steps not yet
+// eliminated) are kept current: every write of one is followed by
+// spcProductChanged. Entries whose run lies wholly inside the range are
+// therefore exact, and the queries read the others position by position.
 #include <algorithm>
 #include <climits>
-#include <cstddef>
 
 #include "qcl/qcl.h"
 #include "sparse/sparse_internal.h"
 
+namespace {
+constexpr long RUN = 16;
+constexpr int MAX_LEVELS = 9;
+} // namespace
+
 struct ProductTree {
-    // Leaves: positions 0 .. leaves - 1 at nodes[leaves + position]; the root
-    // is nodes[1]. A key of INT_MAX marks a position that no search takes.
-    int leaves;
-    int *nodes;
+    const int *products;
+    // Entries per level: level 0 the positions 0 .. size, level l >= 1 the
+    // run minima in levels[l - 1].
+    long count[MAX_LEVELS];
+    int *levels[MAX_LEVELS];
+    int depth; // levels above the products
 };
 
-ProductTree *spcCreateProductTree(const int *products, int size, int step)
+namespace {
+
+int value(const ProductTree *tree, int level, long index)
 {
-    size_t leaves = 1;
-    while (leaves < static_cast<size_t>(size) + 1)
-        leaves *= 2;
-    if (leaves > static_cast<size_t>(INT_MAX) / 2)
-        return nullptr;
-    auto *tree = static_cast<ProductTree *>(qcl_malloc(sizeof(ProductTree) + 2 * leaves * sizeof(int)));
+    return level == 0 ? tree->products[index] : tree->levels[level - 1][index];
+}
+
+int least_of_run(const ProductTree *tree, int level, long run)
+{
+    long first = run * RUN, last = std::min(first + RUN, tree->count[level]);
+    int least = INT_MAX;
+    for (long i = first; i < last; i++)
+        least = std::min(least, value(tree, level, i));
+    return least;
+}
+
+// The least value of entries lo .. hi of a level, whole runs read from the level above.
+int least_in(const ProductTree *tree, int level, long lo, long hi)
+{
+    int least = INT_MAX;
+    long first_run = (lo + RUN - 1) / RUN, last_run = (hi + 1) / RUN - 1;
+    if (level == tree->depth || first_run > last_run) {
+        for (long i = lo; i <= hi; i++)
+            least = std::min(least, value(tree, level, i));
+        return least;
+    }
+    for (long i = lo; i < first_run * RUN; i++)
+        least = std::min(least, value(tree, level, i));
+    least = std::min(least, least_in(tree, level + 1, first_run, last_run));
+    for (long i = (last_run + 1) * RUN; i <= hi; i++)
+        least = std::min(least, value(tree, level, i));
+    return least;
+}
+
+// The last entry of lo .. hi of a level whose value is at most `bound`, or -1.
+long last_at_most(const ProductTree *tree, int level, long lo, long hi, int bound)
+{
+    long first_run = (lo + RUN - 1) / RUN, last_run = (hi + 1) / RUN - 1;
+    if (level == tree->depth || first_run > last_run) {
+        for (long i = hi; i >= lo; i--)
+            if (value(tree, level, i) <= bound)
+                return i;
+        return -1;
+    }
+    for (long i = hi; i >= (last_run + 1) * RUN; i--)
+        if (value(tree, level, i) <= bound)
+            return i;
+    long run = last_at_most(tree, level + 1, first_run, last_run, bound);
+    if (run >= 0) {
+        // A whole run inside the range holds its exact least value: one of its entries qualifies.
+        long i = run * RUN + RUN - 1;
+        while (i > run * RUN && value(tree, level, i) > bound)
+            i--;
+        return i;
+    }
+    for (long i = first_run * RUN - 1; i >= lo; i--)
+        if (value(tree, level, i) <= bound)
+            return i;
+    return -1;
+}
+
+} // namespace
+
+ProductTree *spcCreateProductTree(const int *products, int size)
+{
+    long count[MAX_LEVELS];
+    long total = 0;
+    int depth = 0;
+    count[0] = static_cast<long>(size) + 1;
+    while (count[depth] > 1 && depth + 1 < MAX_LEVELS) {
+        count[depth + 1] = (count[depth] + RUN - 1) / RUN;
+        total += count[depth + 1];
+        depth++;
+    }
+    auto *tree = static_cast<ProductTree *>(qcl_malloc(sizeof(ProductTree) + total * sizeof(int)));
     if (!tree)
         return nullptr;
-    tree->leaves = static_cast<int>(leaves);
-    tree->nodes = reinterpret_cast<int *>(tree + 1);
-    int *leaf = tree->nodes + leaves;
-    for (size_t position = 0; position < leaves; position++)
-        leaf[position] = static_cast<int>(position) >= step && static_cast<int>(position) <= size
-                             ? products[position]
-                             : INT_MAX;
-    for (size_t node = leaves - 1; node >= 1; node--)
-        tree->nodes[node] = std::min(tree->nodes[2 * node], tree->nodes[2 * node + 1]);
-    tree->nodes[0] = INT_MAX;
+    tree->products = products;
+    tree->depth = depth;
+    int *entry = reinterpret_cast<int *>(tree + 1);
+    for (int level = 0; level <= depth; level++) {
+        tree->count[level] = count[level];
+        if (level == 0)
+            continue;
+        tree->levels[level - 1] = entry;
+        for (long run = 0; run < count[level]; run++)
+            entry[run] = least_of_run(tree, level - 1, run);
+        entry += count[level];
+    }
     return tree;
 }
 
@@ -46,56 +128,26 @@ void spcDestroyProductTree(ProductTree *tree)
         qcl_free(tree);
 }
 
-int spcProductKey(const ProductTree *tree, int position) { return tree->nodes[tree->leaves + position]; }
-
-void spcSetProductKey(ProductTree *tree, int position, int key)
+void spcProductChanged(ProductTree *tree, int position)
 {
-    int *nodes = tree->nodes;
-    int node = tree->leaves + position;
-    nodes[node] = key;
-    // An ancestor whose least value stays the same leaves the ones above it unchanged.
-    for (node /= 2; node >= 1; node /= 2) {
-        int least = std::min(nodes[2 * node], nodes[2 * node + 1]);
-        if (nodes[node] == least)
-            break;
-        nodes[node] = least;
+    long index = position;
+    for (int level = 1; level <= tree->depth; level++) {
+        index /= RUN;
+        int least = least_of_run(tree, level - 1, index);
+        int &entry = tree->levels[level - 1][index];
+        // An entry that keeps its value leaves the ones above it unchanged.
+        if (entry == least)
+            return;
+        entry = least;
     }
 }
 
 int spcLeastProduct(const ProductTree *tree, int low, int high)
 {
-    int least = INT_MAX;
-    const int *nodes = tree->nodes;
-    for (int left = low + tree->leaves, right = high + tree->leaves + 1; left < right; left /= 2, right /= 2) {
-        if (left & 1)
-            least = std::min(least, nodes[left++]);
-        if (right & 1)
-            least = std::min(least, nodes[--right]);
-    }
-    return least;
+    return low > high ? INT_MAX : least_in(tree, 0, low, high);
 }
 
 int spcLastAtMost(const ProductTree *tree, int low, int high, int bound)
 {
-    if (high < low)
-        return -1;
-    const int *nodes = tree->nodes;
-    // Climb from the leaf of `high` through the subtrees that lie left of it,
-    // nearest first, to the first one holding a key within the bound...
-    int node = high + tree->leaves;
-    while (nodes[node] > bound) {
-        while (!(node & 1))
-            node /= 2;
-        if (node == 1)
-            return -1;
-        node--;
-    }
-    // ...then down it, keeping right where the right child qualifies.
-    while (node < tree->leaves) {
-        node = 2 * node + 1;
-        if (nodes[node] > bound)
-            node--;
-    }
-    int position = node - tree->leaves;
-    return position >= low ? position : -1;
+    return low > high ? -1 : static_cast<int>(last_at_most(tree, 0, low, high, bound));
 }

@@ -192,9 +192,9 @@ struct SparseMatrix {
     // instead (the reference behaviour; the pivots are the same).
     ZeroProductIndex *ZeroProducts;
     int ScanForSingletons;
-    // The Markowitz products in a tournament tree, kept up to date during an
-    // ordering so the quick diagonal search finds the least product without
-    // scanning every one; null outside one. 1 in ScanDiagonalProducts scans
+    // Levels of run minima above the Markowitz products, kept up to date
+    // during an ordering so the quick diagonal search finds the least product
+    // without scanning every one; null outside one. 1 in ScanDiagonalProducts scans
     // the products instead (the reference behaviour; the pivots are the same).
     ProductTree *ProductMinima;
     int ScanDiagonalProducts;

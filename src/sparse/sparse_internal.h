@@ -87,16 +87,16 @@ void spcMarkowitzProducts(SparseMatrix *matrix, int step);
 // index, and the product tree learns the new value.
 void spcNoteProduct(SparseMatrix *matrix, int index);
 
-// The product tree of an ordering (product_tree.cpp): positions step .. size
-// keyed by their Markowitz products, the others by INT_MAX (never taken).
-// Null when out of memory.
-ProductTree *spcCreateProductTree(const int *products, int size, int step);
+// The product tree of an ordering (product_tree.cpp) over MarkowitzProduct
+// [0 .. size]; the queries take a range of positions, all of which must have
+// been kept current. Null when out of memory.
+ProductTree *spcCreateProductTree(const int *products, int size);
 void spcDestroyProductTree(ProductTree *tree);
-int spcProductKey(const ProductTree *tree, int position);
-void spcSetProductKey(ProductTree *tree, int position, int key);
-// The least key of positions low .. high (INT_MAX when the range is empty).
+// Called after the product of `position` is written.
+void spcProductChanged(ProductTree *tree, int position);
+// The least product of positions low .. high (INT_MAX when the range is empty).
 int spcLeastProduct(const ProductTree *tree, int low, int high);
-// The last position of low .. high whose key is at most `bound`, or -1.
+// The last position of low .. high whose product is at most `bound`, or -1.
 int spcLastAtMost(const ProductTree *tree, int low, int high, int bound);
 SparseElement *spcSearchForPivot(SparseMatrix *matrix, int step, int diag_pivoting);
 double spcFindLargestInCol(SparseElement *element);
