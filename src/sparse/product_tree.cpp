@@ -39,10 +39,17 @@ int value(const ProductTree *tree, int level, long index)
 
 int least_of_run(const ProductTree *tree, int level, long run)
 {
+    const int *entries = level == 0 ? tree->products : tree->levels[level - 1];
     long first = run * RUN, last = std::min(first + RUN, tree->count[level]);
     int least = INT_MAX;
+    if (last - first == RUN) {
+        // A whole run in one pass the compiler turns into vector minima.
+        for (long i = 0; i < RUN; i++)
+            least = std::min(least, entries[first + i]);
+        return least;
+    }
     for (long i = first; i < last; i++)
-        least = std::min(least, value(tree, level, i));
+        least = std::min(least, entries[i]);
     return least;
 }
 
