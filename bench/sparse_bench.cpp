@@ -261,14 +261,27 @@ void run(const Circuit &c, int repeats)
     auto start = Clock::now();
     int code = spOrderAndFactor(m, nullptr, 1e-3, 0.0, 1);
     double order_time = seconds_since(start);
-    // The same ordering with the singleton search scanning every product.
-    Stamped scanned = set_up(c);
-    scanned.matrix->ScanForSingletons = 1;
-    load(c, scanned, 1.0);
-    start = Clock::now();
-    spOrderAndFactor(scanned.matrix, nullptr, 1e-3, 0.0, 1);
-    double scanned_order_time = seconds_since(start);
-    spDestroy(scanned.matrix);
+    // The same ordering again, alternating: as built, with the singleton
+    // search scanning every product, and with the quick diagonal search
+    // scanning them too (the reference searches); the pivots must not change.
+    // Medians of at least three rounds, as the first ordering of a process
+    // also pays for touching fresh memory.
+    std::vector<double> variant_time[3];
+    bool same_pivots = true;
+    for (int round = 0; round < std::max(repeats, 3); round++)
+        for (int variant = 0; variant < 3; variant++) {
+            Stamped again = set_up(c);
+            again.matrix->ScanForSingletons = variant >= 1;
+            again.matrix->ScanDiagonalProducts = variant == 2;
+            load(c, again, 1.0);
+            start = Clock::now();
+            spOrderAndFactor(again.matrix, nullptr, 1e-3, 0.0, 1);
+            variant_time[variant].push_back(seconds_since(start));
+            for (int k = 1; k <= n; k++)
+                same_pivots = same_pivots && again.matrix->IntToExtRow[k] == m->IntToExtRow[k] &&
+                              again.matrix->IntToExtCol[k] == m->IntToExtCol[k];
+            spDestroy(again.matrix);
+        }
     if (code > 3) {
         std::printf("%s: ordering failed with %d\n", c.name.c_str(), code);
         spDestroy(m);
@@ -356,8 +369,10 @@ void run(const Circuit &c, int repeats)
     std::printf("\n%s: %d unknowns, %d elements loaded\n", c.name.c_str(), n, original);
     std::printf("  ours: ordering + first factor %.3f s, fill-ins %d, L+U entries %d, %.3g multiply-adds\n",
                 order_time, spFillinCount(m), spElementCount(m), refactor_flops(m));
-    std::printf("  ours: the same with the singleton search scanning all products %.3f s\n",
-                scanned_order_time);
+    std::printf("  ours: ordering again %.3f s; with the singleton search scanning all products %.3f s, "
+                "with the diagonal search scanning too %.3f s (%s pivots)\n",
+                median(variant_time[0]), median(variant_time[1]), median(variant_time[2]),
+                same_pivots ? "same" : "DIFFERENT");
     std::printf("  ours: refactor %.2f ms (element lists %.2f ms), solve %.2f ms, residual %.1e, code %d\n",
                 1e3 * median(compiled_factor), 1e3 * median(plain_factor), 1e3 * median(solve),
                 worst_ours, code);

@@ -484,14 +484,42 @@ void neighbours_of_diagonal(SparseMatrix *matrix, SparseElement *diagonal, int s
     }
 }
 
-SparseElement *QuicklySearchDiagonal(SparseMatrix *matrix, int step)
+// A diagonal the quick search may take: present and above the absolute threshold.
+SparseElement *usable_diagonal(SparseMatrix *matrix, int i)
+{
+    SparseElement *diagonal = matrix->DiagElems[i];
+    return diagonal && magnitude(diagonal) > matrix->AbsPivotThreshold ? diagonal : nullptr;
+}
+
+// A diagonal of product 1 with one symmetric pair of neighbours and no larger
+// than them is unlikely to add rounding error: the quick search takes it at once.
+bool taken_at_once(SparseMatrix *matrix, SparseElement *diagonal, int step)
+{
+    SparseElement *in_row, *in_col;
+    neighbours_of_diagonal(matrix, diagonal, step, &in_row, &in_col);
+    if (!in_row || !in_col || in_row->Col != in_col->Row)
+        return false;
+    double a = magnitude(in_row), b = magnitude(in_col);
+    return magnitude(diagonal) >= (a > b ? a : b);
+}
+
+// What the quick diagonal search found: a diagonal taken at once (no further
+// test), or the choice of least product, still to face the relative threshold.
+struct QuickChoice {
+    SparseElement *element = nullptr;
+    bool at_once = false;
+};
+
+// The quick search as a scan of every product, in its visiting order: step
+// (kept in the scratch slot Size + 1) first, then Size down to step + 1. Only a
+// product below the least one chosen so far is looked at, so among equal
+// products the first visited wins.
+QuickChoice quick_search_by_scan(SparseMatrix *matrix, int step)
 {
     int size = matrix->Size;
     int *products = matrix->MarkoProduct;
-    products[size + 1] = products[step];
-    products[step - 1] = -1;
     int min_product = LARGEST_PRODUCT;
-    SparseElement *choice = nullptr;
+    QuickChoice choice;
     int index = size + 2;
     for (;;) {
         index = scan_down(products, index, INT_MIN, min_product);
@@ -500,30 +528,116 @@ SparseElement *QuicklySearchDiagonal(SparseMatrix *matrix, int step)
             break;
         if (i == size + 1)
             i = step;
-        SparseElement *diagonal = matrix->DiagElems[i];
+        SparseElement *diagonal = usable_diagonal(matrix, i);
         if (!diagonal)
             continue;
-        double m = magnitude(diagonal);
-        if (m <= matrix->AbsPivotThreshold)
-            continue;
-        if (products[index] == 1) {
-            // A diagonal with one symmetric pair of neighbours and no larger
-            // than them is unlikely to add rounding error: take it at once.
-            SparseElement *in_row, *in_col;
-            neighbours_of_diagonal(matrix, diagonal, step, &in_row, &in_col);
-            if (in_row && in_col && in_row->Col == in_col->Row) {
-                double a = magnitude(in_row), b = magnitude(in_col);
-                if (m >= (a > b ? a : b))
-                    return diagonal;
-            }
-        }
+        if (products[index] == 1 && taken_at_once(matrix, diagonal, step))
+            return {diagonal, true};
         min_product = products[index];
-        choice = diagonal;
+        choice.element = diagonal;
     }
-    if (choice &&
-        magnitude(choice) <= matrix->RelPivotThreshold * FindBiggestInColExclude(matrix, choice, step))
-        return nullptr;
     return choice;
+}
+
+// The positions a tree search passed over because they have no usable
+// diagonal: their products read as the ceiling, which no search takes, until
+// the search ends. Past `CAPACITY` of them the tree search gives way to the
+// scan, which passes over such positions at no extra cost.
+struct SetAside {
+    static constexpr int CAPACITY = 32;
+    SparseMatrix *matrix;
+    int positions[CAPACITY];
+    int products[CAPACITY];
+    int count = 0;
+
+    explicit SetAside(SparseMatrix *m) : matrix(m) {}
+    ~SetAside()
+    {
+        while (count > 0) {
+            count--;
+            matrix->MarkoProduct[positions[count]] = products[count];
+            spcProductChanged(matrix->ProductMinima, positions[count]);
+        }
+    }
+    bool add(int position)
+    {
+        if (count == CAPACITY)
+            return false;
+        positions[count] = position;
+        products[count++] = matrix->MarkoProduct[position];
+        matrix->MarkoProduct[position] = LARGEST_PRODUCT;
+        spcProductChanged(matrix->ProductMinima, position);
+        return true;
+    }
+};
+
+// The first position in the scan's visiting order whose key is at most
+// `bound` and whose diagonal is usable, setting aside those passed over; 0
+// when there is none, -1 when too many were passed over.
+int first_usable_at_most(SparseMatrix *matrix, SetAside &aside, int step, int bound)
+{
+    ProductTree *tree = matrix->ProductMinima;
+    for (;;) {
+        int i = matrix->MarkoProduct[step] <= bound ? step : spcLastAtMost(tree, step + 1, matrix->Size, bound);
+        if (i < 0)
+            return 0;
+        if (usable_diagonal(matrix, i))
+            return i;
+        if (!aside.add(i))
+            return -1;
+    }
+}
+
+// The scan's result read from the product tree. The scan keeps the first
+// visited of the least products, unless before it, while every product seen
+// was above 1, it met a product-1 diagonal it takes at once: that can only be
+// the first visited of the usable positions whose product is at most 1.
+// False when the scan must decide.
+bool quick_search_by_tree(SparseMatrix *matrix, int step, QuickChoice *result)
+{
+    ProductTree *tree = matrix->ProductMinima;
+    SetAside aside(matrix);
+    int chosen = 0, least = INT_MAX;
+    while (!chosen) {
+        least = spcLeastProduct(tree, step, matrix->Size);
+        if (least == INT_MAX) {
+            *result = {};
+            return true;
+        }
+        chosen = first_usable_at_most(matrix, aside, step, least);
+        if (chosen < 0)
+            return false;
+    }
+    if (least <= 1) {
+        int first = least == 1 ? chosen : first_usable_at_most(matrix, aside, step, 1);
+        if (first < 0)
+            return false;
+        SparseElement *diagonal = matrix->DiagElems[first];
+        if (matrix->MarkoProduct[first] == 1 && taken_at_once(matrix, diagonal, step)) {
+            *result = {diagonal, true};
+            return true;
+        }
+    }
+    *result = {matrix->DiagElems[chosen], false};
+    return true;
+}
+
+SparseElement *QuicklySearchDiagonal(SparseMatrix *matrix, int step)
+{
+    int size = matrix->Size;
+    int *products = matrix->MarkoProduct;
+    products[size + 1] = products[step];
+    products[step - 1] = -1;
+    QuickChoice choice;
+    if (!matrix->ProductMinima || !quick_search_by_tree(matrix, step, &choice))
+        choice = quick_search_by_scan(matrix, step);
+    if (choice.at_once)
+        return choice.element;
+    SparseElement *element = choice.element;
+    if (element &&
+        magnitude(element) <= matrix->RelPivotThreshold * FindBiggestInColExclude(matrix, element, step))
+        return nullptr;
+    return element;
 }
 
 // The running choice of the diagonal and entire-matrix searches: the smallest
@@ -962,6 +1076,8 @@ int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
     if (zeros)
         for (int i = step; i <= matrix->Size; i++)
             spcNoteProduct(matrix, i);
+    if (diag_pivoting && !matrix->ScanDiagonalProducts)
+        matrix->ProductMinima = spcCreateProductTree(matrix->MarkoProduct, matrix->Size);
     int status = spOKAY;
     for (; step <= matrix->Size; step++) {
         // Long orderings let the run control act on interrupts and kills.
@@ -989,6 +1105,8 @@ int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
     matrix->ZeroProducts = nullptr;
     if (zeros)
         MMfree(zeros);
+    spcDestroyProductTree(matrix->ProductMinima);
+    matrix->ProductMinima = nullptr;
     matrix->LastAboveStep = matrix->LastLeftOfStep = nullptr;
     if (columns)
         free_unsettled_columns(columns, matrix->Size);
@@ -1048,6 +1166,8 @@ void spcNoteProduct(SparseMatrix *matrix, int index)
 {
     if (matrix->ZeroProducts && matrix->MarkoProduct[index] == 0)
         mark_zero(matrix->ZeroProducts, static_cast<size_t>(index));
+    if (matrix->ProductMinima)
+        spcProductChanged(matrix->ProductMinima, index);
 }
 
 SparseElement *spcSearchForPivot(SparseMatrix *matrix, int step, int diag_pivoting)

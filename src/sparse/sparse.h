@@ -19,6 +19,7 @@ struct ScalarBlock;
 struct CompiledFactors;
 struct OrderingWork;
 struct ZeroProductIndex;
+struct ProductTree;
 struct SpectralVector;
 
 enum {
@@ -191,6 +192,12 @@ struct SparseMatrix {
     // instead (the reference behaviour; the pivots are the same).
     ZeroProductIndex *ZeroProducts;
     int ScanForSingletons;
+    // Levels of run minima above the Markowitz products, kept up to date
+    // during an ordering so the quick diagonal search finds the least product
+    // without scanning every one; null outside one. 1 in ScanDiagonalProducts scans
+    // the products instead (the reference behaviour; the pivots are the same).
+    ProductTree *ProductMinima;
+    int ScanDiagonalProducts;
 };
 
 // Frame, sizes, element access (the matrix frame and element store).

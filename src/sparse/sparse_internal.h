@@ -83,8 +83,21 @@ inline void spcSetPivotThresholds(SparseMatrix *matrix, double *rel, double *abs
 }
 int spcCreateInternalVectors(SparseMatrix *matrix);
 void spcMarkowitzProducts(SparseMatrix *matrix, int step);
-// Called after MarkowitzProduct[index] is written: a zero joins the singleton index.
+// Called after MarkowitzProduct[index] is written: a zero joins the singleton
+// index, and the product tree learns the new value.
 void spcNoteProduct(SparseMatrix *matrix, int index);
+
+// The product tree of an ordering (product_tree.cpp) over MarkowitzProduct
+// [0 .. size]; the queries take a range of positions, all of which must have
+// been kept current. Null when out of memory.
+ProductTree *spcCreateProductTree(const int *products, int size);
+void spcDestroyProductTree(ProductTree *tree);
+// Called after the product of `position` is written.
+void spcProductChanged(ProductTree *tree, int position);
+// The least product of positions low .. high (INT_MAX when the range is empty).
+int spcLeastProduct(const ProductTree *tree, int low, int high);
+// The last position of low .. high whose product is at most `bound`, or -1.
+int spcLastAtMost(const ProductTree *tree, int low, int high, int bound);
 SparseElement *spcSearchForPivot(SparseMatrix *matrix, int step, int diag_pivoting);
 double spcFindLargestInCol(SparseElement *element);
 void spcExchangeRowsAndCols(SparseMatrix *matrix, SparseElement *pivot, int step);

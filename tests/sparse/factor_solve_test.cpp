@@ -1,7 +1,9 @@
 // Ordering, factorisation and solves checked against LAPACK on random sparse
 // matrices built element by element, as devices stamp them.
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <tuple>
 
@@ -648,6 +650,7 @@ struct OrderingCase {
     bool complex;
     int diag_pivoting;
     bool with_rhs;
+    double abs_threshold = 0.0;
 };
 
 void expect_same_fillin_order(SparseMatrix *matrix, SparseMatrix *reference)
@@ -684,8 +687,8 @@ void expect_same_ordering(const OrderingCase &c, void (*make_reference)(SparseMa
     for (int i = 1; i <= n; i += 3)
         rhs[c.complex ? 2 * i : i] = 1.0;
     double *weights = c.with_rhs ? rhs.data() : nullptr;
-    int code = spOrderAndFactor(reference, weights, 1e-3, 0, c.diag_pivoting);
-    EXPECT_EQ(spOrderAndFactor(deferred, weights, 1e-3, 0, c.diag_pivoting), code);
+    int code = spOrderAndFactor(reference, weights, 1e-3, c.abs_threshold, c.diag_pivoting);
+    EXPECT_EQ(spOrderAndFactor(deferred, weights, 1e-3, c.abs_threshold, c.diag_pivoting), code);
     EXPECT_EQ(spFillinCount(deferred), spFillinCount(reference));
     EXPECT_EQ(deferred->InterchangesOdd, reference->InterchangesOdd);
     for (int i = 1; i <= n; i++) {
@@ -771,6 +774,120 @@ TEST(Ordering, SingletonIndexGivesThePivotsOfTheFullScan)
         SCOPED_TRACE(::testing::Message() << c.name << (c.complex ? " complex" : " real") << " diag "
                                           << c.diag_pivoting << (c.with_rhs ? " rhs" : ""));
         expect_same_ordering(c, scan_for_singletons);
+    }
+}
+
+// Odd unknowns have no diagonal and one neighbour on each side in their row
+// and column (product 1); even unknowns have a dominant diagonal and product
+// 4. The quick diagonal search passes over every odd one before it reaches
+// an even one, far more than the tree search sets aside before it hands the
+// step to the scan.
+DenseMatrix hollow_diagonals(int n)
+{
+    DenseMatrix dense = make_dense(n);
+    for (int i = 1; i <= n; i++) {
+        if (i % 2 == 0)
+            dense.at(i, i) = 4.0 + 0.01 * i;
+        if (i > 1)
+            dense.at(i, i - 1) = -1.0;
+        if (i < n)
+            dense.at(i, i + 1) = i % 2 ? -1.5 : -1.0;
+    }
+    return dense;
+}
+
+// Each row of blocks a 5-point grid and an arrow of leaves hanging on a hub
+// that every block shares: many equal products at every step (the ties of
+// the search), product-1 leaves whose pairs are larger than their diagonal
+// (not taken at once) and others that are taken at once.
+DenseMatrix grid_and_leaves(int side, int leaves)
+{
+    DenseMatrix grid = grid_with_source(side, 3);
+    int n = grid.n + leaves + 1, hub = grid.n + 1;
+    DenseMatrix dense = make_dense(n);
+    for (int i = 1; i <= grid.n; i++)
+        for (int j = 1; j <= grid.n; j++)
+            dense.at(i, j) = grid.at(i, j);
+    dense.at(hub, hub) = 50.0;
+    dense.at(hub, 1) = dense.at(1, hub) = -0.5;
+    for (int k = 1; k <= leaves; k++) {
+        int leaf = hub + k;
+        double coupling = k % 3 == 0 ? 8.0 : 1.0;
+        dense.at(leaf, leaf) = 2.0 + 0.001 * k;
+        dense.at(leaf, hub) = dense.at(hub, leaf) = -coupling;
+    }
+    return dense;
+}
+
+void scan_diagonal_products(SparseMatrix *reference) { reference->ScanDiagonalProducts = 1; }
+
+// The summary levels over the products answer as a plain look at every
+// position does, on sizes of one to three levels, for ranges that start and
+// end inside runs, on run edges and at the ends. As in an ordering, the start
+// of the range only moves right, the products of the positions from it on
+// change and are reported, those left of it change unreported.
+TEST(Ordering, ProductTreeAnswersAsALookAtEveryPosition)
+{
+    for (int size : {1, 15, 16, 17, 300, 5000}) {
+        SCOPED_TRACE(size);
+        std::mt19937 generator(static_cast<unsigned>(size));
+        // Wide values, so that the minima of long runs still change.
+        std::uniform_int_distribution<int> small(-1, 20000), position(0, size);
+        std::vector<int> products(size + 2);
+        for (int &p : products)
+            p = small(generator);
+        products[size / 2] = INT_MAX;
+        ProductTree *tree = spcCreateProductTree(products.data(), size);
+        ASSERT_NE(tree, nullptr);
+        constexpr int ROUNDS = 600;
+        for (int round = 0; round < ROUNDS; round++) {
+            int low = static_cast<int>(static_cast<long>(round) * (size + 1) / ROUNDS);
+            int high = round % 3 ? size : std::max(low, position(generator));
+            for (int k = 0; k < 3; k++) {
+                int changed = position(generator);
+                products[changed] = small(generator);
+                if (changed >= low)
+                    spcProductChanged(tree, changed);
+            }
+            int bound = small(generator);
+            int least = INT_MAX, last = -1;
+            for (int i = low; i <= high; i++) {
+                least = std::min(least, products[i]);
+                if (products[i] <= bound)
+                    last = i;
+            }
+            EXPECT_EQ(spcLeastProduct(tree, low, high), least) << low << ".." << high;
+            EXPECT_EQ(spcLastAtMost(tree, low, high, bound), last) << low << ".." << high << " bound " << bound;
+        }
+        spcDestroyProductTree(tree);
+    }
+}
+
+// The quick diagonal search through the product tree must choose what the
+// scan of every product chooses, ties and the product-1 shortcut included:
+// same pivots, interchanges, fill-ins and factors bit for bit. Among the
+// cases: missing diagonals (the branch of a source, the hollow chain),
+// diagonals under the absolute threshold, and singletons refused for their
+// size beside the entries under them.
+TEST(Ordering, DiagonalTreeGivesThePivotsOfTheFullScan)
+{
+    std::vector<OrderingCase> cases;
+    for (bool with_rhs : {false, true}) {
+        cases.push_back({"chain", driven_chain(1500), false, 1, with_rhs});
+        cases.push_back({"arrow", lopsided_arrow(700), false, 1, with_rhs});
+        cases.push_back({"grid and leaves", grid_and_leaves(15, 200), false, 1, with_rhs});
+    }
+    for (bool complex : {false, true})
+        for (unsigned seed : {11u, 12u})
+            cases.push_back({"random", random_sparse(400, 0.008, complex, seed), complex, 1, seed == 12});
+    cases.push_back({"random, absolute threshold", random_sparse(400, 0.008, false, 13), false, 1, false, 0.5});
+    cases.push_back({"grid", grid_with_source(20, 7), false, 1, false});
+    cases.push_back({"complex grid", grid_with_source(12, 8), true, 1, true});
+    cases.push_back({"hollow diagonals", hollow_diagonals(301), false, 1, false});
+    for (const OrderingCase &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.name << (c.complex ? " complex" : " real")
+                                          << (c.with_rhs ? " rhs" : ""));
+        expect_same_ordering(c, scan_diagonal_products);
     }
 }
 
