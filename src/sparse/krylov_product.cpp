@@ -20,6 +20,35 @@ int active_count()
     return gCircuit->SmallSignalMode ? gCircuit->NumSmallSignalFreqs : gCircuit->NumLargeSignalFreqs;
 }
 
+// Sizes the per-node waveform buffers and the weight accumulators for a
+// product that uses LENGTH reals of each: n + 2 for the large-signal product
+// (half-complex spectrum of n real samples), 2n + 2 for the small-signal
+// ones (n complex samples). They start at the large-signal size and grow
+// only when a small-signal product first runs: the node buffers are caches
+// (every product marks them stale first) and are simply made again; the
+// accumulators are cleared before each use. False when memory ran out.
+bool fit_product_buffers(KrylovInfo *info, int length)
+{
+    if (info->WaveformLength >= length)
+        return true;
+    for (int i = 0; i <= info->NodeCount; ++i) {
+        std::free(info->NodeWaveforms[i]);
+        info->NodeWaveforms[i] = nullptr;
+    }
+    for (int m = 0; m < info->WeightCapacity; ++m) {
+        if (!info->WeightAccum[m])
+            continue;
+        auto *grown = static_cast<double *>(std::realloc(info->WeightAccum[m], length * sizeof(double)));
+        if (!grown) {
+            gCircuit->ErrorLevel = std::max(gCircuit->ErrorLevel, 9);
+            return false;
+        }
+        info->WeightAccum[m] = grown;
+    }
+    info->WaveformLength = length;
+    return true;
+}
+
 // The node's waveform buffer, made on first use; null when memory ran out.
 double *node_buffer(KrylovInfo *info, int node)
 {
@@ -288,6 +317,8 @@ void spkMultiply(SparseMatrix *, SparseMatrix *, double *y, double *x, int, Kryl
     const int *bins = gCircuit->FFTBinOfFreq;
     std::fill(y, y + (size_t)nodes * b, 0.0);
     std::fill(info->NodePostWeight, info->NodePostWeight + nodes + 1, -1);
+    if (!fit_product_buffers(info, n + 2))
+        return;
     for (int i = 0; i < info->NumWeights; ++i)
         for (int r = 1; r <= nodes; ++r) {
             SymbElement *row = info->SymbRowHeads[r];
@@ -349,6 +380,8 @@ void spkSS_Multiply(SparseMatrix *, void *, double *y, double *x, int, KrylovInf
     int count = active_count(), nodes = info->NodeCount, n = info->NumTimeSamples;
     std::fill(y, y + 2 * (size_t)nodes * count, 0.0);
     std::fill(info->NodePostWeight, info->NodePostWeight + nodes + 1, -1);
+    if (!fit_product_buffers(info, 2 * n + 2))
+        return;
     for (int i = 0; i < info->NumWeights; ++i)
         for (int r = 1; r <= nodes; ++r) {
             std::fill(info->WeightAccumUsed, info->WeightAccumUsed + info->NumWeights, 0);
@@ -394,6 +427,8 @@ void spkSS_TranspMultiply(SparseMatrix *, void *, double *y, double *x, KrylovIn
     int count = active_count(), nodes = info->NodeCount, n = info->NumTimeSamples;
     std::fill(y, y + 2 * (size_t)nodes * count, 0.0);
     std::fill(info->NodePostWeight, info->NodePostWeight + nodes + 1, -1);
+    if (!fit_product_buffers(info, 2 * n + 2))
+        return;
     for (int i = 0; i < info->NumWeights; ++i)
         for (int j = 1; j <= nodes; ++j) {
             std::fill(info->WeightAccumUsed, info->WeightAccumUsed + info->NumWeights, 0);

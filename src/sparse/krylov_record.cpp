@@ -230,9 +230,9 @@ KrylovInfo *spkAllocKrylovInfo(int usePacking, int useSegments, double segThresh
     info->SymbColHeads = zeroed<SymbElement *>(info->NodeCount + 1);
     info->SymbRowHeads = zeroed<SymbElement *>(info->NodeCount + 1);
     info->NodeWaveforms = zeroed<double *>(info->NodeCount + 1);
-    // Complex time samples for the small-signal products, n + 2 reals for
-    // the large-signal one.
-    info->WaveformLength = 2 * fftSize + 2;
+    // n + 2 reals for the large-signal product; the small-signal products
+    // grow the buffers to 2n + 2 (complex time samples) when they first run.
+    info->WaveformLength = fftSize + 2;
     info->Elements = new std::vector<KrylovElement *>();
     info->ElementMap = new std::unordered_map<const SparseElement *, KrylovElement *>();
     bool packGmres = gmresThreshGiven && gmresThresh != 0.0;

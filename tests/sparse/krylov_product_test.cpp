@@ -355,8 +355,17 @@ TEST(KrylovProduct, SmallSignalProductAndTransposeEqualSidebandMatrices)
     spkSetDerivFreqs(k.sidebandOmegas.data(), sidebands, k.info);
     spkClearKrylovArrays(k.matrix, k.info);
     ASSERT_NO_FATAL_FAILURE(stamps.Load(k, true));
+    // The product buffers start at the large-signal size (n + 2 reals for n
+    // samples); a large-signal product run first makes the node buffers at
+    // that size, and the sideband products then grow every buffer to n
+    // complex samples and still equal the sideband matrices.
+    EXPECT_EQ(k.info->WaveformLength, grid.fft + 2);
+    std::vector<double> scratch(x.size(), 0.0);
+    spkMultiply(k.matrix, k.info->GJN, scratch.data(), x.data(), 0, k.info);
+    EXPECT_EQ(k.info->WaveformLength, grid.fft + 2);
     std::vector<double> y(x.size(), 0.0), yT(x.size(), 0.0);
     spkSS_Multiply(k.matrix, nullptr, y.data(), x.data(), 0, k.info);
+    EXPECT_EQ(k.info->WaveformLength, 2 * grid.fft + 2);
     ExpectClose(y, expected, "J x");
     spkSS_TranspMultiply(k.matrix, nullptr, yT.data(), x.data(), k.info);
     ExpectClose(yT, expectedT, "J^T x");
