@@ -733,11 +733,19 @@ Value *aval_create_modifier(int count, int kind)
         }
     }
     std::vector<AvalModEntry> entries;
+    bool afterCall = false;
     for (int i = 0; i < count; ++i) {
         Value *operand = operands[(size_t)i];
-        if (ModifierData *m = modifier_of(operand)) {
-            for (int j = 0; j < m->count; ++j)
+        if (ModifierData *m = modifier_of(operand); m && kind == 0 && afterCall && !aval_ends_in_call_access(operand)) {
+            // An argument list behind a call's result and other accesses, as in
+            // f(1)[0](5): whether the element is called or indexed is known only
+            // when the path is read, so it stays one call access.
+            entries.push_back({kCallAccess, operand});
+        } else if (m) {
+            for (int j = 0; j < m->count; ++j) {
                 entries.push_back({m->entries[j].kind, aval_dup_value(m->entries[j].value)});
+                afterCall = afterCall || m->entries[j].kind == kCallAccess;
+            }
             aval_free_value(operand);
         } else {
             entries.push_back({kind, operand});

@@ -43,6 +43,10 @@ TYPE_DEFINITION *ArunStackRef = nullptr;
 // The frame whose arguments and locals the references of an expression tree
 // read while the tree is evaluated; -1 when none.
 int exprFrame = -1;
+// The number of frames when the innermost run of an instruction list began:
+// code loaded and run from inside a built-in (load) runs above the
+// built-in's frame without being its argument reading.
+size_t runFrames = 1;
 
 bool look_ahead(Instruction *from, int k, int opcode)
 {
@@ -1473,14 +1477,15 @@ struct SavedRegisters {
     Instruction *inst;
     Value *file;
     int first;
-    size_t frameCount;
+    size_t frameCount, runFrames;
 };
-SavedRegisters save() { return {currInst, currFile, firstParm, frames.size()}; }
+SavedRegisters save() { return {currInst, currFile, firstParm, frames.size(), runFrames}; }
 void restore(const SavedRegisters &s)
 {
     currInst = s.inst;
     currFile = s.file;
     firstParm = s.first;
+    runFrames = s.runFrames;
 }
 } // namespace
 
@@ -1513,6 +1518,7 @@ void arun_clear_stack()
     drop_from(0);
     frames.clear();
     frames.push_back(Frame{});
+    runFrames = 1;
     currInst = nullptr;
     currFile = nullptr;
     firstParm = -1;
@@ -1561,6 +1567,7 @@ int arun_execute_instruction_list(Instruction *first, Value *file)
     currInst = first;
     currFile = file;
     firstParm = base;
+    runFrames = frames.size();
     if (ArunRunGuard)
         ArunRunGuard(1);
     int ok = run_loop();
@@ -1828,7 +1835,9 @@ int arun_parm_error(int number, int i, const char *message)
     bool call = op == 18 || op == 19;
     const char *noun = call ? "argument" : "operand";
     std::string name;
-    if (call) {
+    // A built-in's frame below the current run belongs to the built-in that runs it, not to this code.
+    bool frameOfRun = frames.size() > runFrames || !frame().builtin;
+    if (call && frameOfRun) {
         Value *names = frame().argNames;
         int length = aval_list_length(names);
         if (length > i && i >= 0) {
@@ -1839,8 +1848,9 @@ int arun_parm_error(int number, int i, const char *message)
             aval_free_value(item);
         }
     }
-    // A built-in reads its arguments while its own frame is current.
-    bool inBuiltin = frames.size() > 1 && frame().builtin;
+    // A built-in reads its arguments while its own frame is current; code
+    // that a built-in runs (a loaded file's top level) names its own operands.
+    bool inBuiltin = frames.size() > 1 && frameOfRun && frame().builtin;
     if (inBuiltin && !call)
         noun = "argument", call = true;
     int k = i + 1;

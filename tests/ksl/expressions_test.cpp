@@ -80,11 +80,21 @@ double real_value(Value *v)
     return x;
 }
 
+// A fresh interpreter for the expression layer: words that scripts run earlier
+// in the process declared would otherwise answer for the names these tests
+// leave to the resolver or publish.
+void fresh_interpreter()
+{
+    autil_initialize(nullptr, 0, nullptr, 0, nullptr);
+    autil_restart();
+    aexpr_initialize();
+}
+
 class ExpressionContext : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        aexpr_initialize();
+        fresh_interpreter();
         known.clear();
         asked.clear();
         askedFully.clear();
@@ -483,7 +493,7 @@ TEST_F(ExpressionContext, NamesAndRedefinitions)
 
 TEST(ExpressionNames, NamesOfDefinitionsAndTheirValidity)
 {
-    aexpr_initialize();
+    fresh_interpreter();
     struct Case {
         const char *text;
         bool named;
@@ -516,7 +526,7 @@ TEST(ExpressionNames, NamesOfDefinitionsAndTheirValidity)
 // A freed slot is used again; the table grows by 20 when full.
 TEST(ExpressionContexts, SlotsAreReusedAndTheTableGrows)
 {
-    aexpr_initialize();
+    fresh_interpreter();
     std::vector<int> slots;
     for (int i = 0; i < 5; ++i)
         slots.push_back(aexpr_create_context(("SLOTS" + std::to_string(i)).c_str(), "KSL", nullptr, nullptr, nullptr));
@@ -575,7 +585,7 @@ ZVvar *memory_variable(ZVdataManager *manager, const char *name, std::vector<con
 // where the context has no such word; S[i,j] dependents in a row are one value.
 TEST(DatasetValues, PublishingAVariableDefinesItsWords)
 {
-    aexpr_initialize();
+    fresh_interpreter();
     int context = aexpr_create_context("PUBLISHTEST", "KSL", nullptr, nullptr, nullptr);
     ZVdataManager *manager = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
     ASSERT_NE(manager, nullptr);
@@ -638,7 +648,7 @@ TEST(DatasetValues, PublishingAVariableDefinesItsWords)
 // everything once.
 TEST(DatasetValues, PublishedWordsOutliveTheirVariableAndManager)
 {
-    aexpr_initialize();
+    fresh_interpreter();
     int context = aexpr_create_context("OUTLIVETEST", "KSL", nullptr, nullptr, nullptr);
     ZVdataManager *manager = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
     ASSERT_NE(manager, nullptr);
@@ -665,7 +675,7 @@ TEST(DatasetValues, PublishedWordsOutliveTheirVariableAndManager)
 // operators fail: code 13 is no operator for it at all.
 TEST(DatasetValues, TheValueTypeAnswersOnlyItsType)
 {
-    aexpr_initialize();
+    fresh_interpreter();
     ASSERT_NE(Avalzvvar, nullptr);
     Value *v = aval_create_raw_ptr(Avalzvvar, nullptr);
     TYPE_DEFINITION *type = nullptr;
