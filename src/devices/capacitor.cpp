@@ -200,7 +200,7 @@ int CreateCapacitorInstance(InstKnot *instance, int count, ip_param *params, cha
     CapacitorInstance *c = new CapacitorInstance;
     instance->instance_data = c;
     c->Temp = circuit_temperature();
-    std::vector<DeviceParamView> views = param_views(count, params);
+    ParamViews views(count, params);
     if (!netdev::all_values_finite(views, error))
         return 0;
     create_from_params(

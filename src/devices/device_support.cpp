@@ -30,17 +30,42 @@ const char *const kExpectedOnlyOneOccurrence = "Expected only one occurrence of 
 const char *const kImproperDimension = "Improper dimension for `%s'.\n";
 const char *const kImproperFundamentalIndex = "Illegal fundamental number for `%s'.\n";
 
+namespace {
+
+// Whether an assignment list can be read at all.
+bool readable_list(int count, ip_param *params) { return count > 0 && params && gDeviceServices.param_view; }
+
+// Fills views[0 .. count) from a readable assignment list.
+void read_param_views(int count, ip_param *params, DeviceParamView *views)
+{
+    for (int i = 0; i < count; ++i) {
+        views[i] = DeviceParamView{};
+        gDeviceServices.param_view(params, i, &views[i]);
+    }
+}
+
+} // namespace
+
 std::vector<DeviceParamView> param_views(int count, ip_param *params)
 {
     std::vector<DeviceParamView> views;
-    if (count <= 0 || !params || !gDeviceServices.param_view)
-        return views;
-    views.resize((size_t)count);
-    for (int i = 0; i < count; ++i) {
-        views[(size_t)i] = DeviceParamView{};
-        gDeviceServices.param_view(params, i, &views[(size_t)i]);
+    if (readable_list(count, params)) {
+        views.resize((size_t)count);
+        read_param_views(count, params, views.data());
     }
     return views;
+}
+
+ParamViews::ParamViews(int count, ip_param *params)
+{
+    if (!readable_list(count, params))
+        return;
+    if ((size_t)count > kInline) {
+        heap_ = std::make_unique<DeviceParamView[]>((size_t)count);
+        data_ = heap_.get();
+    }
+    read_param_views(count, params, data_);
+    size_ = (size_t)count;
 }
 
 bool read_real(const ip_pvalue *value, double *out)

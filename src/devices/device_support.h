@@ -5,6 +5,8 @@
 #pragma once
 #include <cmath>
 #include <complex>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,25 @@ extern const char *const kImproperFundamentalIndex;
 
 // The assignment list of a CreateInstance call as views.
 std::vector<DeviceParamView> param_views(int count, ip_param *params);
+
+// The same views held in place for the usual short lists: an instance line
+// rarely assigns more than a handful of parameters, so creation asks the heap
+// for nothing unless the list is longer than the inline room.
+class ParamViews {
+public:
+    ParamViews(int count, ip_param *params);
+    ParamViews(const ParamViews &) = delete;
+    ParamViews &operator=(const ParamViews &) = delete;
+    std::span<const DeviceParamView> views() const { return {data_, size_}; }
+    operator std::span<const DeviceParamView>() const { return views(); }
+
+private:
+    static constexpr size_t kInline = 16;
+    DeviceParamView inline_[kInline];
+    std::unique_ptr<DeviceParamView[]> heap_;
+    DeviceParamView *data_ = inline_;
+    size_t size_ = 0;
+};
 
 // A scalar integer or real value (integers converted).
 bool read_real(const ip_pvalue *value, double *out);

@@ -4,6 +4,7 @@
 #pragma once
 #include <complex>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -300,7 +301,7 @@ void scan_recip_and_all(const std::vector<DeviceParamView> &views, bool *recip, 
 // A numeric value holding an infinite or undefined number would spread into
 // every result: creation refuses it with a message naming the parameter.
 // False (with *error set) when some view holds one.
-bool all_values_finite(const std::vector<DeviceParamView> &views, char **error);
+bool all_values_finite(std::span<const DeviceParamView> views, char **error);
 bool value_is_finite(const ip_pvalue *value);
 // An integer, real or complex value (scalar or array).
 bool numeric_value(const ip_pvalue *value);

@@ -237,7 +237,7 @@ bool value_is_finite(const ip_pvalue *value)
     return true;
 }
 
-bool all_values_finite(const std::vector<DeviceParamView> &views, char **error)
+bool all_values_finite(std::span<const DeviceParamView> views, char **error)
 {
     for (const DeviceParamView &p : views)
         if (!value_is_finite(p.value)) {

@@ -102,7 +102,7 @@ StoreResult store_real(FieldRows rows, void *record, int id, double x, bool mark
 // A value of the wrong shape leaves "Expected a real number for parameter
 // `%s'." in *error and the reading goes on.
 template <typename Special, typename Unknown>
-void create_from_params(FieldRows rows, void *record, const std::vector<DeviceParamView> &views, char **error,
+void create_from_params(FieldRows rows, void *record, std::span<const DeviceParamView> views, char **error,
                         Special special, Unknown unknown)
 {
     for (const DeviceParamView &p : views) {
@@ -130,7 +130,7 @@ Record *create_field_record(FieldRows rows, InstKnot *instance, int count, ip_pa
         return nullptr;
     init(record);
     create_from_params(
-        rows, record, param_views(count, params), error, [](const DeviceParamView &) { return false; },
+        rows, record, ParamViews(count, params), error, [](const DeviceParamView &) { return false; },
         [&](const DeviceParamView &p) { warn_unsupported(warning, p.name, instance_path(instance)); });
     return record;
 }

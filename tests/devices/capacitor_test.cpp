@@ -1,6 +1,7 @@
 // The capacitor kinds: the AC stamp, the model's area and periphery term,
 // temperature scaling and the creation errors.
 #include "netdevices_fixture.h"
+#include "utils/memory_counts.h"
 
 namespace {
 
@@ -41,6 +42,57 @@ TEST(Capacitor, ModelTermsAndTemperature)
     }
     EXPECT_EQ(c.add_model(&gCapacitorModelDescriptor, "BAD", {real(1002, "Cj", -1)}) != nullptr, true);
     EXPECT_EQ(c.error(), "Cj must be positive");
+}
+
+// An instance line longer than the views kept in place: every assignment is
+// still read, in order (a later C replaces an earlier one), and the
+// temperature scaling of the last ones applies: 2 pF (1 + 0.01 (35 - 25)).
+TEST(Capacitor, LongAssignmentListIsReadWhole)
+{
+    DeviceCircuit c(2);
+    std::vector<TestParam> params;
+    for (int k = 1; k <= 20; ++k)
+        params.push_back(real(1, "C", k * 0.1e-12));
+    params.push_back(real(4, "TC1", 0.01));
+    params.push_back(real(2, "Temp", 35));
+    params.push_back(real(3, "Tnom", 25));
+    InstKnot *instance = c.add(&gCapacitorDescriptor, "C1", {1, 2}, params);
+    ASSERT_NE(instance, nullptr) << c.error();
+    ip_pvalue answer{};
+    ASSERT_EQ(netdev::QueryCapacitor(instance, 2, 1, 0, nullptr, 0, &answer), 0);
+    EXPECT_NEAR(answer.value.r, 2.2e-12, 1e-9 * 2.2e-12);
+}
+
+// The loads of the lumped kinds run once per frequency point and per Newton
+// iteration: after the first AC and DC loads, further loads ask the
+// program's allocator for no block. The capacitor's entry keeps following
+// j w C to the last point.
+TEST(Capacitor, RepeatedLoadsAskForNoBlocks)
+{
+    constexpr double kTwoPi = 6.283185307179586;
+    DeviceCircuit c(3);
+    c.add(&gVoltageSourceDescriptor, "V1", {1, 0}, {real(1, "Vdc", 1), real(2, "Vac", 1)});
+    c.add(&gResistorDescriptor, "R1", {1, 2}, {real(1, "R", 50)});
+    c.add(&gInductorDescriptor, "L1", {2, 3}, {real(1, "L", 10e-9)});
+    c.add(&gCapacitorDescriptor, "C1", {3, 0}, {real(1, "C", 4e-12)});
+    c.add(&gCurrentSourceDescriptor, "I1", {3, 0}, {real(1, "Idc", 1e-3), real(2, "Iac", 1e-3)});
+    ASSERT_EQ(c.error(), "");
+    c.set_up();
+    c.load_ac(kTwoPi * 1e6);
+    c.load_dc();
+    long before = 0, after = 0;
+    MMcounts(&before, nullptr);
+    double omega = 0;
+    for (int k = 1; k <= 200; ++k) {
+        omega = kTwoPi * (1e6 + k * 0.5e6);
+        c.load_ac(omega);
+        c.load_dc();
+        c.load_ac(omega);
+    }
+    MMcounts(&after, nullptr);
+    EXPECT_EQ(after - before, 0);
+    EXPECT_NEAR(c.at(3, 3).imag(), omega * 4e-12, 1e-12 * omega * 4e-12);
+    EXPECT_EQ(c.at(3, 3).real(), 0.0);
 }
 
 TEST(Capacitor, CreationErrors)
