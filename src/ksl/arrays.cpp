@@ -754,9 +754,11 @@ Value *aval_create_modifier(int count, int kind)
     ModifierData data;
     data.count = (int32_t)entries.size();
     data.entries = static_cast<AvalModEntry *>(std::malloc(sizeof(AvalModEntry) * entries.size()));
-    std::memcpy(data.entries, entries.data(), sizeof(AvalModEntry) * entries.size());
-    if (data.count > 0)
+    if (data.count > 0) {
+        // An empty list (a call without arguments) copies nothing.
+        std::memcpy(data.entries, entries.data(), sizeof(AvalModEntry) * entries.size());
         data.entries[0].kind = 0;
+    }
     return aval_allocf_value(AvalModifier, &data);
 }
 
