@@ -16,29 +16,6 @@ namespace {
 
 constexpr double kBoltzmann = 1.380658e-23, kCharge = 1.60217733e-19, kTwoPi = 6.283185307179586;
 
-const TextPlot *plot_containing(const std::vector<TextPlot> &plots, const std::string &text)
-{
-    for (const TextPlot &plot : plots)
-        if (plot.name.find(text) != std::string::npos)
-            return &plot;
-    return nullptr;
-}
-
-int column(const TextPlot &plot, const std::string &name)
-{
-    for (size_t i = 0; i < plot.names.size(); ++i)
-        if (plot.names[i] == name)
-            return (int)i;
-    return -1;
-}
-
-std::vector<TextPlot> run_plots(const char *netlist, std::string *output)
-{
-    std::string raw = run_netlist(netlist, output);
-    EXPECT_FALSE(raw.empty()) << *output;
-    return text_plots(raw);
-}
-
 // The divider of hb_noise_rc.net: mid sees Y = 1/r1 + 1/r2 + j w C, its
 // noise is 4kT Re(1/Y) and the source's current carries 4kT/r1 |1 - 1/(r1
 // Y)|^2 + 4kT/r2 |1/(r1 Y)|^2, over 1 MHz at 290 K. The variables read them
@@ -51,8 +28,8 @@ TEST(HbNoiseFunctions, LinearDividerNoiseAtEveryNoiseFrequency)
     std::vector<TextPlot> plots = run_plots("hb_noise_functions_rc.net", &output);
     const TextPlot *noise = plot_containing(plots, "HB_NOISE");
     ASSERT_NE(noise, nullptr) << output;
-    const int nmid = column(*noise, "nmid"), isrc = column(*noise, "isrc"), offset = column(*noise, "offset"),
-              tone = column(*noise, "tone");
+    const int nmid = column_index(*noise, "nmid"), isrc = column_index(*noise, "isrc"), offset = column_index(*noise, "offset"),
+              tone = column_index(*noise, "tone");
     ASSERT_GE(nmid, 0) << output;
     ASSERT_GE(isrc, 0);
     ASSERT_GE(offset, 0);
@@ -76,11 +53,11 @@ TEST(HbNoiseFunctions, LinearDividerNoiseAtEveryNoiseFrequency)
     const TextPlot *own = plot_containing(plots, "HB hb1");
     ASSERT_NE(own, nullptr);
     ASSERT_EQ(own->points.size(), 4u);
-    ASSERT_GE(column(*own, "nmid"), 0);
-    ASSERT_GE(column(*own, "isrc"), 0);
+    ASSERT_GE(column_index(*own, "nmid"), 0);
+    ASSERT_GE(column_index(*own, "isrc"), 0);
     for (const auto &point : own->points) {
-        EXPECT_EQ(point[(size_t)column(*own, "nmid")], 0.0);
-        EXPECT_EQ(point[(size_t)column(*own, "isrc")], 0.0);
+        EXPECT_EQ(point[(size_t)column_index(*own, "nmid")], 0.0);
+        EXPECT_EQ(point[(size_t)column_index(*own, "isrc")], 0.0);
     }
 }
 
@@ -93,7 +70,7 @@ TEST(HbNoiseFunctions, PumpedJunctionShotNoise)
     std::vector<TextPlot> plots = run_plots("hb_noise_functions_diode.net", &output);
     const TextPlot *noise = plot_containing(plots, "HB_NOISE");
     ASSERT_NE(noise, nullptr) << output;
-    const int isrc = column(*noise, "isrc");
+    const int isrc = column_index(*noise, "isrc");
     ASSERT_GE(isrc, 0);
     ASSERT_EQ(noise->points.size(), 1u);
     const double Vt = kBoltzmann * 298.15 / kCharge, Is = 1e-14, V0 = 0.5, V1 = 0.05;
@@ -115,8 +92,8 @@ TEST(HbNoiseFunctions, MatchedPadNoiseFigureAndTwoPortParameters)
     ASSERT_NE(noise, nullptr) << output;
     ASSERT_EQ(noise->points.size(), 1u);
     const std::vector<std::complex<double>> &point = noise->points[0];
-    const int f2 = column(*noise, "f2"), fmin = column(*noise, "fmin"), rn = column(*noise, "r"),
-              sopt = column(*noise, "s"), f3 = column(*noise, "f3");
+    const int f2 = column_index(*noise, "f2"), fmin = column_index(*noise, "fmin"), rn = column_index(*noise, "r"),
+              sopt = column_index(*noise, "s"), f3 = column_index(*noise, "f3");
     ASSERT_GE(f2, 0) << output;
     ASSERT_GE(fmin, 0);
     ASSERT_GE(rn, 0);
@@ -140,7 +117,7 @@ TEST(HbNoiseFunctions, IntegratedNoiseAndItsFigureAtTheCarrier)
     const TextPlot *noise = plot_containing(plots, "nc4");
     ASSERT_NE(noise, nullptr) << output;
     ASSERT_EQ(noise->points.size(), 1u);
-    const int nout = column(*noise, "nout"), f2 = column(*noise, "f2"), at = column(*noise, "at");
+    const int nout = column_index(*noise, "nout"), f2 = column_index(*noise, "f2"), at = column_index(*noise, "at");
     ASSERT_GE(nout, 0) << output;
     ASSERT_GE(f2, 0);
     ASSERT_GE(at, 0);
@@ -172,7 +149,7 @@ TEST(HbNoiseFunctions, OscillatorTankNoiseAtTheCarriersSidebands)
     const TextPlot *noise = plot_containing(plots, "nc2"), *own = plot_containing(plots, "HB hb1");
     ASSERT_NE(noise, nullptr) << output;
     ASSERT_NE(own, nullptr) << output;
-    const int n1 = column(*noise, "n1"), f0 = column(*noise, "f0");
+    const int n1 = column_index(*noise, "n1"), f0 = column_index(*noise, "f0");
     ASSERT_GE(n1, 0) << output;
     ASSERT_GE(f0, 0);
     const double kT = kBoltzmann * 298.15, nVt = 20.0 * kT / kCharge, Is = 1.7e-5, C = 25.330295910584444e-9;
@@ -195,10 +172,10 @@ TEST(HbNoiseFunctions, OscillatorTankNoiseAtTheCarriersSidebands)
         EXPECT_NEAR(0.5 * (upper * upper + lower * lower), expected, 2e-4 * expected) << offsets[k];
     }
     const double tank = 1.0 / (kTwoPi * std::sqrt(1e-6 * C));
-    ASSERT_GE(column(*own, "f0"), 0);
+    ASSERT_GE(column_index(*own, "f0"), 0);
     for (const TextPlot *plot : {noise, own})
         for (const auto &point : plot->points)
-            EXPECT_NEAR(point[(size_t)column(*plot, "f0")].real(), tank, 1e-6 * tank) << plot->name;
+            EXPECT_NEAR(point[(size_t)column_index(*plot, "f0")].real(), tank, 1e-6 * tank) << plot->name;
 }
 
 // A swept run writes its noise plots after its own, one per sweep point:
@@ -219,7 +196,7 @@ TEST(HbNoiseFunctions, EachSweepPointReadsItsOwnSolution)
         auto Y = [&](double f) { return std::complex<double>(1.0 / r1 + 1.0 / r2, kTwoPi * f * C); };
         ASSERT_EQ(noise[k]->points.size(), 1u);
         const std::vector<std::complex<double>> &point = noise[k]->points[0];
-        const int nmid = column(*noise[k], "nmid"), tone = column(*noise[k], "tone");
+        const int nmid = column_index(*noise[k], "nmid"), tone = column_index(*noise[k], "tone");
         ASSERT_GE(nmid, 0);
         ASSERT_GE(tone, 0);
         const double at_mid = std::sqrt(B * fourKT * (1.0 / Y(2e5)).real());

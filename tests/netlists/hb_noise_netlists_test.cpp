@@ -19,31 +19,7 @@ namespace {
 
 constexpr double kBoltzmann = 1.380658e-23, kCharge = 1.60217733e-19, kTwoPi = 6.283185307179586;
 
-const TextPlot *plot_containing(const std::vector<TextPlot> &plots, const std::string &text)
-{
-    for (const TextPlot &plot : plots)
-        if (plot.name.find(text) != std::string::npos)
-            return &plot;
-    return nullptr;
-}
-
 // The plots of a run that must finish (empty when it did not).
-std::vector<TextPlot> run_plots(const char *netlist)
-{
-    std::string output;
-    std::string raw = run_netlist(netlist, &output);
-    EXPECT_FALSE(raw.empty()) << output;
-    return text_plots(raw);
-}
-
-int column(const TextPlot &plot, const std::string &name)
-{
-    for (size_t i = 0; i < plot.names.size(); ++i)
-        if (plot.names[i] == name)
-            return (int)i;
-    return -1;
-}
-
 // Node mid sees Y = 1/r1 + 1/r2 + j w C. With the noise currents i1 (of r1,
 // from in to mid) and i2 (of r2, into mid), v_mid = (i1 + i2)/Y and the
 // current through r1 and so through the source is i1 - v_mid/r1: densities
@@ -55,7 +31,7 @@ TEST(HbNoiseNetlists, LinearCircuitGivesItsThermalNoiseAtEveryNoiseFrequency)
     std::vector<TextPlot> plots = run_plots("hb_noise_rc.net");
     const TextPlot *hb = plot_containing(plots, "HB_NOISE");
     ASSERT_NE(hb, nullptr);
-    int mid = column(*hb, "mid.noise"), source = column(*hb, "v1.i.noise");
+    int mid = column_index(*hb, "mid.noise"), source = column_index(*hb, "v1.i.noise");
     ASSERT_GE(mid, 0);
     ASSERT_GE(source, 0);
     const double r1 = 1e3, r2 = 3e3, C = 1e-9, B = 1e6, fourKT = 4.0 * kBoltzmann * 290.0;
@@ -73,12 +49,12 @@ TEST(HbNoiseNetlists, LinearCircuitGivesItsThermalNoiseAtEveryNoiseFrequency)
     }
     const TextPlot *ac = nullptr;
     for (const TextPlot &plot : plots)
-        if (column(plot, "mid.noise") >= 0 && &plot != hb)
+        if (column_index(plot, "mid.noise") >= 0 && &plot != hb)
             ac = &plot;
     ASSERT_NE(ac, nullptr);
     ASSERT_EQ(ac->points.size(), 3u);
     for (size_t k = 0; k < 3; ++k)
-        EXPECT_NEAR(hb->points[k][(size_t)mid].real(), ac->points[k][(size_t)column(*ac, "mid.noise")].real(),
+        EXPECT_NEAR(hb->points[k][(size_t)mid].real(), ac->points[k][(size_t)column_index(*ac, "mid.noise")].real(),
                     1e-9 * hb->points[k][(size_t)mid].real());
 }
 
@@ -92,10 +68,10 @@ TEST(HbNoiseNetlists, StationaryNoiseAroundACarrierIsHalfPhaseHalfAmplitude)
     std::vector<TextPlot> plots = run_plots("hb_noise_phase.net");
     const TextPlot *hb = plot_containing(plots, "HB_NOISE");
     ASSERT_NE(hb, nullptr);
-    int pm = column(*hb, "mid.pnmx"), am = column(*hb, "mid.anmx");
+    int pm = column_index(*hb, "mid.pnmx"), am = column_index(*hb, "mid.anmx");
     ASSERT_GE(pm, 0);
     ASSERT_GE(am, 0);
-    EXPECT_LT(column(*hb, "mid.noise"), 0); // phase-noise runs write only the phase-noise slots
+    EXPECT_LT(column_index(*hb, "mid.noise"), 0); // phase-noise runs write only the phase-noise slots
     ASSERT_EQ(hb->points.size(), 1u);
     const double r1 = 1e3, r2 = 3e3, C = 1e-10, fc = 1e6, f = 1e5, fourKT = 4.0 * kBoltzmann * 290.0;
     auto Y = [&](double hertz) { return std::complex<double>(1.0 / r1 + 1.0 / r2, kTwoPi * hertz * C); };
@@ -120,7 +96,7 @@ TEST(HbNoiseNetlists, PumpedJunctionShotNoiseIsItsTimeAverage)
     std::vector<TextPlot> plots = run_plots("hb_noise_diode.net");
     const TextPlot *hb = plot_containing(plots, "HB_NOISE");
     ASSERT_NE(hb, nullptr);
-    int source = column(*hb, "v1.i.noise");
+    int source = column_index(*hb, "v1.i.noise");
     ASSERT_GE(source, 0);
     ASSERT_EQ(hb->points.size(), 1u);
     const double Is = 1e-14, V0 = 0.5, V1 = 0.05;
@@ -149,7 +125,7 @@ TEST(HbNoiseNetlists, PumpedShotNoiseCorrelatesTheSidebandsOfTheCarrier)
     std::vector<TextPlot> plots = run_plots("hb_noise_diode_phase.net");
     const TextPlot *hb = plot_containing(plots, "HB_NOISE");
     ASSERT_NE(hb, nullptr);
-    int pm = column(*hb, "v1.i.pnmx"), am = column(*hb, "v1.i.anmx");
+    int pm = column_index(*hb, "v1.i.pnmx"), am = column_index(*hb, "v1.i.anmx");
     ASSERT_GE(pm, 0);
     ASSERT_GE(am, 0);
     const double Is = 1e-14, V0 = 0.5, V1 = 0.05, x = V1 / kVt, scale = Is * std::exp(V0 / kVt);
@@ -175,7 +151,7 @@ TEST(HbNoiseNetlists, OverflowingNoiseIsNamedWithItsFrequency)
     std::vector<TextPlot> plots = text_plots(raw);
     const TextPlot *hb = plot_containing(plots, "HB_NOISE");
     ASSERT_NE(hb, nullptr);
-    int mid = column(*hb, "mid.noise");
+    int mid = column_index(*hb, "mid.noise");
     ASSERT_GE(mid, 0);
     EXPECT_EQ(hb->points.at(0)[(size_t)mid].real(), 1e300);
 }
@@ -286,7 +262,7 @@ TEST(HbNoiseNetlists, PortTerminationNoiseCountsWhenAskedFor)
     const double G = 1.0 / 1e3 + 1.0 / 3e3, Y = G + 1.0 / 50.0, fourKT = 4.0 * kBoltzmann * 290.0;
     const double expected[2] = {std::sqrt(fourKT / Y), std::sqrt(fourKT * G) / Y};
     for (int i = 0; i < 2; ++i) {
-        int mid = column(*noise[(size_t)i], "mid.noise");
+        int mid = column_index(*noise[(size_t)i], "mid.noise");
         ASSERT_GE(mid, 0);
         EXPECT_NEAR(noise[(size_t)i]->points.at(0)[(size_t)mid].real(), expected[i], 1e-9 * expected[i]) << i;
     }
@@ -315,14 +291,14 @@ TEST(HbNoiseNetlists, UnpumpedTransistorStagesGiveTheLinearNoise)
         const TextPlot *hb = plot_containing(plots, "HB_NOISE");
         const TextPlot *ac = nullptr;
         for (const TextPlot &plot : plots)
-            if (&plot != hb && column(plot, c.outputs[0]) >= 0)
+            if (&plot != hb && column_index(plot, c.outputs[0]) >= 0)
                 ac = &plot;
         ASSERT_NE(hb, nullptr);
         ASSERT_NE(ac, nullptr);
         ASSERT_EQ(hb->points.size(), 6u);
         ASSERT_EQ(ac->points.size(), 6u);
         for (const char *output : c.outputs) {
-            int h = column(*hb, output), a = column(*ac, output);
+            int h = column_index(*hb, output), a = column_index(*ac, output);
             ASSERT_GE(h, 0) << output;
             ASSERT_GE(a, 0) << output;
             for (size_t k = 0; k < 6; ++k) {
@@ -334,7 +310,7 @@ TEST(HbNoiseNetlists, UnpumpedTransistorStagesGiveTheLinearNoise)
         }
         // Flicker noise shows: the lowest noise frequency is noisier than the
         // highest at the source current, whose shot floor is flat.
-        int source = column(*hb, c.outputs[1]);
+        int source = column_index(*hb, c.outputs[1]);
         EXPECT_GT(hb->points[0][(size_t)source].real(), 1.5 * hb->points[3][(size_t)source].real());
     }
 }
@@ -348,7 +324,7 @@ std::vector<double> single_noise_point(const char *netlist, const std::vector<st
     const TextPlot *hb = plot_containing(plots, "HB_NOISE");
     EXPECT_TRUE(hb && hb->points.size() == 1u) << netlist;
     for (size_t i = 0; hb && hb->points.size() == 1u && i < outputs.size(); ++i)
-        if (int at = column(*hb, outputs[i]); at >= 0)
+        if (int at = column_index(*hb, outputs[i]); at >= 0)
             values[i] = hb->points[0][(size_t)at].real();
     return values;
 }
@@ -474,17 +450,17 @@ PortFigures port_figures(const char *netlist)
     EXPECT_TRUE(hb && hb->points.size() == 1u) << netlist;
     for (int k = 0; hb && hb->points.size() == 1u && k < 2; ++k) {
         std::string index = "[" + std::to_string(k + 1) + "]";
-        if (int at = column(*hb, "nf" + index); at >= 0)
+        if (int at = column_index(*hb, "nf" + index); at >= 0)
             figures.nf[k] = hb->points[0][(size_t)at].real();
-        if (int at = column(*hb, "te" + index); at >= 0)
+        if (int at = column_index(*hb, "te" + index); at >= 0)
             figures.te[k] = hb->points[0][(size_t)at].real();
     }
     if (hb && hb->points.size() == 1u) {
-        if (int at = column(*hb, "Sopt"); at >= 0)
+        if (int at = column_index(*hb, "Sopt"); at >= 0)
             figures.sopt = hb->points[0][(size_t)at];
-        if (int at = column(*hb, "Rn"); at >= 0)
+        if (int at = column_index(*hb, "Rn"); at >= 0)
             figures.rn = hb->points[0][(size_t)at].real();
-        if (int at = column(*hb, "NFmin"); at >= 0)
+        if (int at = column_index(*hb, "NFmin"); at >= 0)
             figures.nfmin = hb->points[0][(size_t)at].real();
     }
     return figures;
@@ -650,8 +626,8 @@ TEST(HbNoiseNetlists, PumpedDiodeMixerNoiseFigureFromItsConversionMatrix)
     const double F = 1.0 + N / 50.0 / (kT0 * std::norm(S21));
     for (size_t k = 0; k < 2; ++k) {
         EXPECT_NEAR(hb->points[k][0].real(), 1e5 * (double)(k + 1), 1e-6);
-        EXPECT_NEAR(hb->points[k][(size_t)column(*hb, "nf[2]")].real(), 10.0 * std::log10(F), 1e-6) << k;
-        EXPECT_NEAR(hb->points[k][(size_t)column(*hb, "te[2]")].real(), (F - 1.0) * 290.0,
+        EXPECT_NEAR(hb->points[k][(size_t)column_index(*hb, "nf[2]")].real(), 10.0 * std::log10(F), 1e-6) << k;
+        EXPECT_NEAR(hb->points[k][(size_t)column_index(*hb, "te[2]")].real(), (F - 1.0) * 290.0,
                     1e-6 * (F - 1.0) * 290.0)
             << k;
     }
@@ -686,7 +662,7 @@ const TextPlot *controller_plot(const std::vector<TextPlot> &plots, const std::s
 
 double at_column(const TextPlot &plot, size_t point, const std::string &name)
 {
-    int at = column(plot, name);
+    int at = column_index(plot, name);
     EXPECT_GE(at, 0) << name;
     return at >= 0 && point < plot.points.size() ? plot.points[point][(size_t)at].real() : std::nan("");
 }
@@ -815,16 +791,16 @@ TEST(HbNoiseNetlists, UnpumpedPortNoiseEqualsTheLinearNoiseAnalysis)
     for (size_t k = 0; k < 3; ++k) {
         EXPECT_NEAR(hb->points[k][0].real(), sp->points[k][0].real(), 1e-6);
         for (const char *name : {"nf[2]", "te[2]", "NFmin", "Rn", "Sopt"}) {
-            std::complex<double> linear = sp->points[k][(size_t)column(*sp, name)];
-            ASSERT_GE(column(*hb, name), 0) << name;
-            EXPECT_NEAR(std::abs(hb->points[k][(size_t)column(*hb, name)] - linear), 0.0, 1e-9 * std::abs(linear))
+            std::complex<double> linear = sp->points[k][(size_t)column_index(*sp, name)];
+            ASSERT_GE(column_index(*hb, name), 0) << name;
+            EXPECT_NEAR(std::abs(hb->points[k][(size_t)column_index(*hb, name)] - linear), 0.0, 1e-9 * std::abs(linear))
                 << name << " at " << sp->points[k][0].real();
         }
         // The capacitor across the input moves the source the resistors see:
         // the figure climbs with frequency.
         if (k > 0) {
-            EXPECT_GT(hb->points[k][(size_t)column(*hb, "nf[2]")].real(),
-                      hb->points[k - 1][(size_t)column(*hb, "nf[2]")].real());
+            EXPECT_GT(hb->points[k][(size_t)column_index(*hb, "nf[2]")].real(),
+                      hb->points[k - 1][(size_t)column_index(*hb, "nf[2]")].real());
         }
     }
 }
@@ -841,7 +817,7 @@ TEST(HbNoiseNetlists, AmplifierNoiseIsItsLinearNoiseAtEveryNoiseFrequency)
     std::vector<TextPlot> plots = run_plots("hb_noise_amplifier.net");
     const TextPlot *hb = plot_containing(plots, "HB_NOISE");
     ASSERT_NE(hb, nullptr);
-    int out = column(*hb, "out.noise"), out2 = column(*hb, "out2.noise");
+    int out = column_index(*hb, "out.noise"), out2 = column_index(*hb, "out2.noise");
     ASSERT_GE(out, 0);
     ASSERT_GE(out2, 0);
     const double B = 1e6, kT = kBoltzmann * 290.0;

@@ -22,14 +22,6 @@ std::vector<const TextPlot *> plots_named(const std::vector<TextPlot> &plots, co
     return found;
 }
 
-int column(const TextPlot &plot, const std::string &name)
-{
-    for (size_t i = 0; i < plot.names.size(); ++i)
-        if (plot.names[i] == name)
-            return (int)i;
-    return -1;
-}
-
 } // namespace
 
 // A Noisecon's BandwidthForNoise written in terms of noisefreq is taken at
@@ -42,7 +34,7 @@ TEST(HbNoiseSettings, NoiseconBandwidthFollowsTheNoiseFrequency)
     std::vector<TextPlot> plots = text_plots(raw);
     std::vector<const TextPlot *> nc1 = plots_named(plots, "nc1");
     ASSERT_EQ(nc1.size(), 1u) << output;
-    int mid = column(*nc1[0], "mid.noise");
+    int mid = column_index(*nc1[0], "mid.noise");
     ASSERT_GE(mid, 0);
     ASSERT_EQ(nc1[0]->points.size(), 3u);
     for (size_t k = 0; k < 3; ++k) {
@@ -71,8 +63,8 @@ TEST(HbNoiseSettings, IntegratedNoiseHasTheNoiseFigureOfTheBand)
     const TextPlot &plot = *nc4[0];
     ASSERT_EQ(plot.points.size(), 1u);
     EXPECT_DOUBLE_EQ(plot.points[0][0].real(), 1e6);
-    int out = column(plot, "out.noise"), nf1 = column(plot, "nf[1]"), nf2 = column(plot, "nf[2]"),
-        te2 = column(plot, "te[2]");
+    int out = column_index(plot, "out.noise"), nf1 = column_index(plot, "nf[1]"), nf2 = column_index(plot, "nf[2]"),
+        te2 = column_index(plot, "te[2]");
     ASSERT_GE(out, 0);
     ASSERT_GE(nf1, 0);
     ASSERT_GE(nf2, 0);
@@ -106,7 +98,7 @@ TEST(HbNoiseSettings, NoiseBudgetTakesEachNodesMapFrequency)
         const TextPlot &plot = *noise[0];
         ASSERT_EQ(plot.points.size(), c.frequencies.size()) << c.netlist;
         // Budget columns after the requested ones; in is the first.
-        int in = column(plot, "in.noise");
+        int in = column_index(plot, "in.noise");
         ASSERT_GE(in, 0) << c.netlist;
         for (size_t p = 0; p < c.frequencies.size(); ++p) {
             const double w = kTwoPi * c.frequencies[p], fourKTB = 4.0 * kBoltzmann * 290.0 * 1e6;

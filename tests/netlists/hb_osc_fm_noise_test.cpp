@@ -15,29 +15,6 @@ namespace {
 constexpr double kBoltzmann = 1.380658e-23, kCharge = 1.60217733e-19, kTwoPi = 6.283185307179586;
 constexpr double kT = kBoltzmann * 298.15; // the default 25 C
 
-const TextPlot *plot_named(const std::vector<TextPlot> &plots, const std::string &text)
-{
-    for (const TextPlot &plot : plots)
-        if (plot.name.find(text) != std::string::npos)
-            return &plot;
-    return nullptr;
-}
-
-int column(const TextPlot &plot, const std::string &name)
-{
-    for (size_t i = 0; i < plot.names.size(); ++i)
-        if (plot.names[i] == name)
-            return (int)i;
-    return -1;
-}
-
-std::vector<TextPlot> run_plots(const char *netlist, std::string *output)
-{
-    std::string raw = run_netlist(netlist, output);
-    EXPECT_FALSE(raw.empty()) << *output;
-    return text_plots(raw);
-}
-
 // The oscillator of hb_osc_fm_noise*.net: a parallel tank (L, C, G = 1 mS)
 // undamped by -1.1 mS and limited by two antiparallel diodes, whose current
 // 2 Is sinh(v / (N Vt)) has the fundamental 4 Is I1(a) for v = A cos(wt),
@@ -75,9 +52,9 @@ void expect_fm_noise(const char *netlist, double density, double amplitude)
 {
     std::string output;
     std::vector<TextPlot> plots = run_plots(netlist, &output);
-    const TextPlot *own = plot_named(plots, "HB_NOISE");
+    const TextPlot *own = plot_containing(plots, "HB_NOISE");
     ASSERT_NE(own, nullptr) << netlist << output;
-    int fm = column(*own, "1.pnfm");
+    int fm = column_index(*own, "1.pnfm");
     ASSERT_GE(fm, 0) << netlist;
     ASSERT_EQ(own->points.size(), 3u) << netlist;
     for (size_t k = 0; k < 3; ++k)
@@ -96,15 +73,15 @@ TEST(HbOscFmNoise, TankResistorNoiseGivesTheLeesonPhaseNoise)
 {
     std::string output;
     std::vector<TextPlot> plots = run_plots("hb_osc_fm_noise.net", &output);
-    const TextPlot *hb = plot_named(plots, "HB hb1"), *own = plot_named(plots, "HB_NOISE"),
-                   *third = plot_named(plots, "nc3");
+    const TextPlot *hb = plot_containing(plots, "HB hb1"), *own = plot_containing(plots, "HB_NOISE"),
+                   *third = plot_containing(plots, "nc3");
     ASSERT_NE(hb, nullptr) << output;
     ASSERT_NE(own, nullptr) << output;
     ASSERT_NE(third, nullptr) << output;
     const double A = tank_amplitude();
     ASSERT_GE(hb->points.size(), 2u);
-    EXPECT_NEAR(std::abs(hb->points[1][(size_t)column(*hb, "1")]), A, 1e-6 * A);
-    int fm = column(*own, "1.pnfm"), pm = column(*own, "1.pnmx");
+    EXPECT_NEAR(std::abs(hb->points[1][(size_t)column_index(*hb, "1")]), A, 1e-6 * A);
+    int fm = column_index(*own, "1.pnfm"), pm = column_index(*own, "1.pnmx");
     ASSERT_GE(fm, 0);
     ASSERT_GE(pm, 0);
     ASSERT_EQ(own->points.size(), 3u);
@@ -113,7 +90,7 @@ TEST(HbOscFmNoise, TankResistorNoiseGivesTheLeesonPhaseNoise)
         const double expected = phase_noise_db(4.0 * kT / 1e3, A, kOffsets[k]);
         EXPECT_NEAR(own->points[k][(size_t)fm].real(), expected, 1e-4) << kOffsets[k];
         EXPECT_NEAR(own->points[k][(size_t)pm].real(), expected, 0.02) << kOffsets[k];
-        EXPECT_NEAR(third->points[k][(size_t)column(*third, "1.pnfm")].real(), expected + 20.0 * std::log10(3.0),
+        EXPECT_NEAR(third->points[k][(size_t)column_index(*third, "1.pnfm")].real(), expected + 20.0 * std::log10(3.0),
                     1e-4)
             << kOffsets[k];
     }
@@ -139,13 +116,13 @@ TEST(HbOscFmNoise, NoiselessAndFailedOscillators)
     for (const auto &c : cases) {
         std::string output;
         std::vector<TextPlot> plots = run_plots(c.netlist, &output);
-        const TextPlot *own = plot_named(plots, "HB_NOISE");
+        const TextPlot *own = plot_containing(plots, "HB_NOISE");
         ASSERT_NE(own, nullptr) << c.netlist << output;
         ASSERT_EQ(own->points.size(), 3u) << c.netlist;
         for (size_t k = 0; k < 3; ++k) {
             EXPECT_NEAR(own->points[k][0].real(), kOffsets[k], 1e-9 * kOffsets[k]) << c.netlist;
             for (const char *name : {"1.pnfm", "1.pnmx", "1.anmx"}) {
-                int at = column(*own, name);
+                int at = column_index(*own, name);
                 ASSERT_GE(at, 0) << c.netlist << name;
                 EXPECT_EQ(own->points[k][(size_t)at].real(), c.value) << c.netlist << name << kOffsets[k];
             }
@@ -171,9 +148,9 @@ TEST(HbOscFmNoise, NportsAndCorrelatedSourcesAtTheTank)
     for (const auto &c : cases) {
         std::string output;
         std::vector<TextPlot> plots = run_plots(c.netlist, &output);
-        const TextPlot *own = plot_named(plots, "HB_NOISE");
+        const TextPlot *own = plot_containing(plots, "HB_NOISE");
         ASSERT_NE(own, nullptr) << c.netlist << output;
-        int fm = column(*own, "1.pnfm");
+        int fm = column_index(*own, "1.pnfm");
         ASSERT_GE(fm, 0) << c.netlist;
         ASSERT_EQ(own->points.size(), 3u) << c.netlist;
         for (size_t k = 0; k < 3; ++k) {
@@ -197,7 +174,7 @@ TEST(HbOscFmNoise, SweptTankResistance)
     ASSERT_EQ(noise.size(), 2u) << output;
     for (size_t p = 0; p < noise.size(); ++p) {
         const double R = 1000.0 + 125.0 * (double)p;
-        int fm = column(*noise[p], "1.pnfm");
+        int fm = column_index(*noise[p], "1.pnfm");
         ASSERT_GE(fm, 0);
         ASSERT_EQ(noise[p]->points.size(), 1u);
         const double expected = phase_noise_db(4.0 * kT / R, tank_amplitude(1.1e-3 - 1.0 / R), 1e4);

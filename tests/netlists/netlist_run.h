@@ -244,6 +244,38 @@ inline std::vector<TextPlot> text_plots(const std::string &raw)
     return plots;
 }
 
+// The first plot whose name holds `text`, or null.
+inline const TextPlot *plot_containing(const std::vector<TextPlot> &plots, const std::string &text)
+{
+    for (const TextPlot &plot : plots)
+        if (plot.name.find(text) != std::string::npos)
+            return &plot;
+    return nullptr;
+}
+
+// The position of a variable in a plot, or -1.
+inline int column_index(const TextPlot &plot, const std::string &name)
+{
+    for (size_t i = 0; i < plot.names.size(); ++i)
+        if (plot.names[i] == name)
+            return (int)i;
+    return -1;
+}
+
+// The text plots of a run that must write a rawfile (its messages in `output`).
+inline std::vector<TextPlot> run_plots(const char *netlist, std::string *output)
+{
+    std::string raw = run_netlist(netlist, output);
+    EXPECT_FALSE(raw.empty()) << *output;
+    return text_plots(raw);
+}
+
+inline std::vector<TextPlot> run_plots(const char *netlist)
+{
+    std::string output;
+    return run_plots(netlist, &output);
+}
+
 // Two runs of one circuit by different solvers: the same plots with the same
 // columns and points, each column agreeing to `relative` of its largest
 // magnitude (a column of zeros exactly).
