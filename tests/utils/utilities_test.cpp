@@ -158,7 +158,12 @@ TEST(Timers, ClocksMoveForwardAndReportNeedsARequest)
     StartTimer();
     EXPECT_GE(ElapsedTime(), 0);
     EXPECT_GE(StopwatchTime(), 0);
-    EXPECT_EQ(GetSimulationTime(), 0);
+    // The simulation clock may already run when an earlier test in this process
+    // started a run; once started it only moves forward.
+    SetSimulationStartTime();
+    double first = GetSimulationTime();
+    EXPECT_GE(first, 0);
+    EXPECT_GE(GetSimulationTime(), first);
     ptime a{10, 5}, b{4, 1}, d;
     ptime_diff(&d, &a, &b);
     EXPECT_EQ(d.user, 6);
