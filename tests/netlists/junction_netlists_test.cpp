@@ -57,7 +57,9 @@ TEST(JunctionNetlists, DiodeOperatingPoints)
     std::map<std::string, double> x = dc_point("junction_diode_dc.net");
     const double Is = 1e-14;
     // Through 1 kOhm (and Rs): 5 = (1k + Rs) I + Vj.
-    for (auto [node, Rs] : {std::pair{"2", 0.0}, std::pair{"4", 100.0}}) {
+    for (const auto& row : {std::pair{"2", 0.0}, std::pair{"4", 100.0}}) {
+        const char* node = row.first;
+        const double Rs = row.second;
         const double Vj = bisect([&](double v) { return (1000 + Rs) * shockley(v, Is, kVt) + v - 5; }, 0, 1);
         EXPECT_NEAR(x[node], Vj + Rs * shockley(Vj, Is, kVt), 1e-6) << node;
     }
