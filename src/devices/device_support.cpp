@@ -230,22 +230,6 @@ void mark_needs_waveform(int node)
         gCircuit->NeedsWaveform[node] = 1;
 }
 
-void load_template(const ElementTemplate &t, double g)
-{
-    add_real(t.Plus1, g);
-    add_real(t.Plus2, g);
-    add_real(t.Minus1, -g);
-    add_real(t.Minus2, -g);
-}
-
-void load_template_complex(const ElementTemplate &t, double re, double im)
-{
-    add_complex(t.Plus1, re, im);
-    add_complex(t.Plus2, re, im);
-    add_complex(t.Minus1, -re, -im);
-    add_complex(t.Minus2, -re, -im);
-}
-
 void clear_value(ip_pvalue *value)
 {
     if (value->ndims > 0 || value->type == SYM_POINTER)

@@ -224,8 +224,8 @@ inline void add_dc_current(double *rhs, double *scale, int p, int n, double I)
     scale[n] += std::fabs(I);
 }
 // A conductance into an admittance template: +g, +g, -g, -g.
-void load_template(const ElementTemplate &t, double g);
-void load_template_complex(const ElementTemplate &t, double re, double im);
+inline void load_template(const ElementTemplate &t, double g) { spLoadTemplate(t, g); }
+inline void load_template_complex(const ElementTemplate &t, double re, double im) { spLoadTemplate(t, re, im); }
 
 // Noise of one instance: every pair of outputs (p, q) gets term(p, q), into
 // the correlation rows and the contribution record.

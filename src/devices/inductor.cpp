@@ -28,6 +28,9 @@ struct InductorInstance {
     double nominal;
     double Temp, Tnom, TC1, TC2;
     int branch;
+    // The branch's own diagonal, as a one-element template (the harmonic
+    // balance loads take its element).
+    ElementTemplate branch_stamp;
     SparseElement *branch_element;
     ElementTemplate matrix;
     double InitCond;
@@ -159,7 +162,8 @@ int SetUpInductors(ModelKnot *first)
         describe_topology(p, n, l->R == 0 ? 2 : 1);
         l->branch = bind_branch(l->branch, instance_path(instance));
         spGetOnes(gCircuit->Matrix, p, n, l->branch, &l->matrix);
-        l->branch_element = spGetElement(gCircuit->Matrix, l->branch, l->branch);
+        spGetSingle(gCircuit->Matrix, l->branch, l->branch, &l->branch_stamp);
+        l->branch_element = l->branch_stamp.Plus1;
     });
     return 0;
 }
@@ -177,7 +181,7 @@ int DC_LoadInductors(ModelKnot *first, int load_matrix)
         m[b] += std::fabs(l->R * I) + std::fabs(x[p]) + std::fabs(x[n]);
         if (load_matrix) {
             load_template(l->matrix, 1.0);
-            add_real(l->branch_element, -l->R);
+            load_template(l->branch_stamp, -l->R);
         }
     });
     return 0;
@@ -272,7 +276,7 @@ int tran2_load_inductors(ModelKnot *first, Tran2Data *tran)
         m[n] += std::fabs(x[b]);
         m[b] += std::fabs(x[p]) + std::fabs(x[n]);
         if (tran->load_matrix) {
-            add_real(l->branch_element, -(coefficient + l->R));
+            load_template(l->branch_stamp, -(coefficient + l->R));
             load_template(l->matrix, 1.0);
         }
     });
@@ -287,7 +291,7 @@ int AC_LoadInductors(ModelKnot *first)
     double omega = device_omega();
     for_each_anchor_instance(first, [&](InstKnot *, InductorInstance *l) {
         load_template(l->matrix, 1.0);
-        add_complex(l->branch_element, -l->R, -omega * l->inductance);
+        load_template_complex(l->branch_stamp, -l->R, -omega * l->inductance);
     });
     return 0;
 }

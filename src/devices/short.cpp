@@ -130,7 +130,9 @@ int SetUpSHORTs(ModelKnot *first)
             s->matrix = ElementTemplate{s->row_sink, s->sink_row, s->row_source, s->source_row};
         } else {
             spGetOnes(matrix, sink, source, row, &s->matrix);
-            s->source_row = s->matrix.Minus2;
+            // The template's (source, row) element, asked for again because
+            // the gain is written through this pointer of its own.
+            s->source_row = spGetElement(matrix, source, row);
         }
         describe_topology(sink, source, s->mode > 0 ? 0 : 2);
         s->current_response = s->sink_response = s->source_response = 0;
@@ -143,7 +145,7 @@ void load_short_stamp(ShortInstance *s)
 {
     load_template(s->matrix, 1.0);
     if (s->gain != 1)
-        add_real(s->matrix.Minus2, -(s->gain - 1));
+        add_real(s->source_row, -(s->gain - 1));
 }
 
 // An open branch: the equation I = 0, the current still routed with its gain.

@@ -302,6 +302,7 @@ int spbcGetBlock(SparseMatrix *matrix, SparseElement *element, int full, int cle
 
 int spbCreate(SparseMatrix *matrix, ArrayMemoryManager *pool)
 {
+    spcLeaveSlots(matrix);
     matrix->IsBlockMatrix = 1;
     matrix->ArrayManager = pool;
     // A matrix-free solve keeps its Jacobian in the Krylov records and never

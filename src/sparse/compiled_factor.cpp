@@ -34,6 +34,17 @@ struct CompiledFactors {
     int loaded_fillins_zero;
     int original_count;   // positions of elements that are not fill-ins
     int *original;
+    // Positions whose elements were handed out by spGetElement (1 in
+    // `direct`), listed in direct_positions; the first direct_seen entries of
+    // the matrix's DirectElements are marked. Null until the stamp slots
+    // first need them.
+    unsigned char *direct;
+    int *direct_positions;
+    int direct_count;
+    int direct_seen;
+    // An element of a template or of the direct list has no position: the
+    // stamp slots stay off for these arrays.
+    int slots_refused;
 };
 
 namespace {
@@ -111,6 +122,94 @@ void gather(SparseMatrix *matrix, CompiledFactors *compiled)
             elements[p]->Real = 0.0;
         }
     }
+}
+
+// The loaded values of a slot-mode load: the templates wrote the compiled
+// value array already, so only the directly written elements are moved, as
+// the full gather would move them.
+void gather_direct(SparseMatrix *matrix, CompiledFactors *compiled)
+{
+    double *v = compiled->loaded;
+    SparseElement *const *elements = compiled->elements;
+    for (int k = 0; k < compiled->direct_count; k++) {
+        int p = compiled->direct_positions[k];
+        SparseElement *e = elements[p];
+        v[2 * p] = e->Real;
+        v[2 * p + 1] = e->Imag;
+        e->Real = e->Imag = 0.0;
+    }
+    matrix->ElementsZeroedAtGather = 2;
+    matrix->LoadInSlots = 0;
+}
+
+// Takes the present load into `loaded`: from the slots when a complex load
+// sits there, else from the elements.
+void take_load(SparseMatrix *matrix, CompiledFactors *compiled)
+{
+    if (matrix->LoadInSlots && matrix->IsComplex) {
+        gather_direct(matrix, compiled);
+        return;
+    }
+    spcLeaveSlots(matrix);
+    gather(matrix, compiled);
+}
+
+// The compiled position of an element, -1 when it has none. Columns are
+// sorted by row, so a binary search finds it; a walk of the column backs it
+// up should the element's numbers be stale.
+int position_of(const CompiledFactors *compiled, const SparseElement *element)
+{
+    int col = element->Col;
+    if (col < 1 || col > compiled->size)
+        return -1;
+    int low = compiled->col_start[col], high = compiled->col_start[col + 1] - 1;
+    const int *rows = compiled->rows;
+    while (low <= high) {
+        int middle = low + (high - low) / 2;
+        if (rows[middle] < element->Row)
+            low = middle + 1;
+        else if (rows[middle] > element->Row)
+            high = middle - 1;
+        else if (compiled->elements[middle] == element)
+            return middle;
+        else
+            break;
+    }
+    for (int p = compiled->col_start[col]; p < compiled->col_start[col + 1]; p++)
+        if (compiled->elements[p] == element)
+            return p;
+    return -1;
+}
+
+// Marks the positions of the direct elements not yet marked; false when one
+// has no position or memory runs out.
+bool mark_direct(SparseMatrix *matrix, CompiledFactors *compiled)
+{
+    if (!compiled->direct) {
+        compiled->direct = static_cast<unsigned char *>(qcl_calloc(compiled->count ? compiled->count : 1, 1));
+        if (!compiled->direct)
+            return false;
+    }
+    for (int k = compiled->direct_seen; k < matrix->DirectCount; k++) {
+        int p = position_of(compiled, matrix->DirectElements[k]);
+        if (p < 0)
+            return false;
+        if (compiled->direct[p])
+            continue;
+        compiled->direct[p] = 1;
+        // Grown in powers of two: the direct elements are few next to the rest.
+        int n = compiled->direct_count;
+        if ((n & (n - 1)) == 0) {
+            size_t capacity = 2 * static_cast<size_t>(n ? n : 1);
+            auto *grown = static_cast<int *>(qcl_realloc(compiled->direct_positions, capacity * sizeof(int)));
+            if (!grown)
+                return false;
+            compiled->direct_positions = grown;
+        }
+        compiled->direct_positions[compiled->direct_count++] = p;
+    }
+    compiled->direct_seen = matrix->DirectCount;
+    return true;
 }
 
 // Copies positions [start, end) of one value array into another.
@@ -298,6 +397,7 @@ void spcFreeCompiled(SparseMatrix *matrix)
     CompiledFactors *compiled = matrix->Compiled;
     if (!compiled)
         return;
+    spcLeaveSlots(matrix);
     // Factors that live only in the arrays move to the elements first, so a
     // structural change leaves the matrix as the element-list path would.
     if (!matrix->FactorsInElements) {
@@ -315,6 +415,8 @@ void spcFreeCompiled(SparseMatrix *matrix)
     release(compiled->upper_position);
     release(compiled->upper_col);
     release(compiled->original);
+    release(compiled->direct);
+    release(compiled->direct_positions);
     MMfree(compiled);
     matrix->Compiled = nullptr;
     matrix->ElementsZeroedAtGather = 0;
@@ -418,10 +520,13 @@ int spcCompile(SparseMatrix *matrix)
 int spcCompiledFactor(SparseMatrix *matrix)
 {
     CompiledFactors *compiled = matrix->Compiled;
-    compiled->values_complex = matrix->IsComplex;
-    if (compiled->size == 0)
+    if (compiled->size == 0) {
+        spcLeaveSlots(matrix);
+        compiled->values_complex = matrix->IsComplex;
         return spOKAY;
-    gather(matrix, compiled);
+    }
+    take_load(matrix, compiled);
+    compiled->values_complex = matrix->IsComplex;
     int status = matrix->IsComplex ? factor_values<SpcComplexArray>(matrix, compiled, compiled->values)
                                    : factor_values<SpcRealArray>(matrix, compiled, compiled->values);
     // Unfactored, the elements hold what was loaded, as on the element lists,
@@ -434,10 +539,13 @@ int spcCompiledFactor(SparseMatrix *matrix)
 int spcCompiledKeptOrderFactor(SparseMatrix *matrix, double rel_threshold)
 {
     CompiledFactors *compiled = matrix->Compiled;
-    compiled->values_complex = matrix->IsComplex;
-    if (compiled->size == 0)
+    if (compiled->size == 0) {
+        spcLeaveSlots(matrix);
+        compiled->values_complex = matrix->IsComplex;
         return 0;
-    gather(matrix, compiled);
+    }
+    take_load(matrix, compiled);
+    compiled->values_complex = matrix->IsComplex;
     int failed = matrix->IsComplex
                      ? kept_order_values<SpcComplexArray>(matrix, compiled, compiled->values, rel_threshold)
                      : kept_order_values<SpcRealArray>(matrix, compiled, compiled->values, rel_threshold);
@@ -489,4 +597,102 @@ void spcFactorsToElements(SparseMatrix *matrix)
     values_to_elements(matrix, compiled, compiled->values);
     matrix->FactorsInElements = 1;
     matrix->FillinsAreZero = 0;
+}
+
+void spcLeaveSlots(SparseMatrix *matrix)
+{
+    StampSlots &slots = matrix->Slots;
+    if (!slots.Active)
+        return;
+    CompiledFactors *compiled = matrix->Compiled;
+    if (matrix->LoadInSlots && compiled) {
+        // The elements of these positions hold 0 (the clear zeroed them and
+        // the loads wrote the slots), so they take the sums the slots hold.
+        const double *v = compiled->loaded;
+        for (int p = 0; p < compiled->count; p++)
+            if (!compiled->direct[p]) {
+                compiled->elements[p]->Real += v[2 * p];
+                compiled->elements[p]->Imag += v[2 * p + 1];
+            }
+        matrix->ElementsZeroedAtGather = 0;
+        compiled->loaded_fillins_zero = 0;
+    }
+    matrix->LoadInSlots = 0;
+    slots.Active = 0;
+    slots.Values = nullptr;
+}
+
+void spcClearSlots(SparseMatrix *matrix)
+{
+    CompiledFactors *compiled = matrix->Compiled;
+    bool wanted = matrix->LoadsFollowClears && matrix->IsComplex && matrix->UseCompiledFactor &&
+                  !matrix->IsBlockMatrix && !matrix->IsFlexMatrix && !matrix->NeedsReorder && compiled &&
+                  compiled->count > 0 && !compiled->slots_refused;
+    if (wanted && !mark_direct(matrix, compiled)) {
+        compiled->slots_refused = 1;
+        wanted = false;
+    }
+    StampSlots &slots = matrix->Slots;
+    if (!wanted) {
+        // The clear has zeroed the elements: a load left in the slots goes with it.
+        matrix->LoadInSlots = 0;
+        slots.Active = 0;
+        slots.Values = nullptr;
+        return;
+    }
+    if (!slots.Active) {
+        slots.Active = 1;
+        slots.Values = compiled->loaded;
+        slots.Epoch++;
+    }
+    std::memset(compiled->loaded, 0, 2 * static_cast<size_t>(compiled->count) * sizeof(double));
+    compiled->loaded_fillins_zero = 2;
+    matrix->LoadInSlots = 1;
+}
+
+void spcResolveTemplate(const ElementTemplate &stamp)
+{
+    StampSlots *slots = stamp.Slots;
+    SparseMatrix *matrix = slots->Matrix;
+    CompiledFactors *compiled = matrix->Compiled;
+    if (!slots->Active || !compiled)
+        return;
+    SparseElement *elements[4] = {stamp.Plus1, stamp.Plus2, stamp.Minus1, stamp.Minus2};
+    int found[4];
+    for (int i = 0; i < 4; i++) {
+        SparseElement *e = elements[i];
+        if (!e || e == &matrix->TrashCanElement) {
+            found[i] = -1;
+            continue;
+        }
+        int p = position_of(compiled, e);
+        if (p < 0) {
+            compiled->slots_refused = 1;
+            spcLeaveSlots(matrix);
+            return;
+        }
+        found[i] = compiled->direct[p] ? -1 : p;
+    }
+    for (int i = 0; i < 4; i++)
+        stamp.Slot[i] = found[i];
+    stamp.Epoch = slots->Epoch;
+}
+
+bool spcIsMarkedDirect(SparseMatrix *matrix, const SparseElement *element)
+{
+    CompiledFactors *compiled = matrix->Compiled;
+    if (!compiled || !compiled->direct || compiled->direct_seen != matrix->DirectCount)
+        return false;
+    int p = position_of(compiled, element);
+    return p >= 0 && compiled->direct[p];
+}
+
+void spcForgetDirectMarks(SparseMatrix *matrix)
+{
+    CompiledFactors *compiled = matrix->Compiled;
+    if (!compiled || !compiled->direct)
+        return;
+    std::memset(compiled->direct, 0, compiled->count ? compiled->count : 1);
+    compiled->direct_count = 0;
+    compiled->direct_seen = 0;
 }

@@ -209,6 +209,7 @@ double ComplexCondition(SparseMatrix *matrix, double norm, int *error)
 
 double spNorm(SparseMatrix *matrix)
 {
+    spcLeaveSlots(matrix);
     if (!matrix->RowsAreLinked)
         spcLinkRows(matrix);
     spcFactorsToElements(matrix);
@@ -225,6 +226,7 @@ double spNorm(SparseMatrix *matrix)
 
 double spCondition(SparseMatrix *matrix, double norm, int *error)
 {
+    spcLeaveSlots(matrix);
     *error = matrix->ErrorCode;
     if (matrix->ErrorCode >= 4)
         return 0.0;

@@ -1,6 +1,8 @@
 // The matrix frame, its element and fill-in pools, the translation between
 // external and internal numbers, and element access for device stamps.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 
 #include "qcl/qcl.h"
@@ -308,6 +310,8 @@ SparseMatrix *spCreate(int size, int complex, int *status)
     matrix->AbsPivotThreshold = 0.0;
     matrix->UseCompiledFactor = 1;
     matrix->FactorsInElements = 1;
+    matrix->Slots.Matrix = matrix;
+    matrix->Slots.Epoch = 1;
 
     // The frame itself is the first recorded block: spDestroy frees it last of all.
     if (RecordAllocation(matrix, matrix) != spOKAY) {
@@ -370,7 +374,8 @@ void spDestroy(SparseMatrix *matrix)
           reinterpret_cast<void **>(&matrix->MarkoColCount),
           reinterpret_cast<void **>(&matrix->MarkoProduct),
           reinterpret_cast<void **>(&matrix->CmplxDirect), reinterpret_cast<void **>(&matrix->RealDirect),
-          reinterpret_cast<void **>(&matrix->IntermediateVector)}) {
+          reinterpret_cast<void **>(&matrix->IntermediateVector),
+          reinterpret_cast<void **>(&matrix->DirectElements)}) {
         free_array(*array);
         *array = nullptr;
     }
@@ -484,9 +489,8 @@ SparseElement *find_or_create(SparseMatrix *matrix, int row, int col)
     return element;
 }
 
-} // namespace
-
-SparseElement *spGetElement(SparseMatrix *matrix, int row, int col)
+// Finds or creates the element of external (row, col) for a template.
+SparseElement *lookup(SparseMatrix *matrix, int row, int col)
 {
     if (row == 0 || col == 0)
         return &matrix->TrashCanElement;
@@ -503,6 +507,70 @@ SparseElement *spGetElement(SparseMatrix *matrix, int row, int col)
     if (element && matrix->ElementCount == count && matrix->FillinCount > 0)
         matrix->FillinsHandedOut = 1;
     return element;
+}
+
+// Records an element that its caller will write through its own pointer.
+// The list is compacted when it grows past twice the elements, so a caller
+// that asks again at every load does not grow it without bound.
+bool note_direct(SparseMatrix *matrix, SparseElement *element)
+{
+    if (spcIsMarkedDirect(matrix, element))
+        return true;
+    // A load in the slots moves into the elements first: the templates look
+    // their positions up again before the next load.
+    spcLeaveSlots(matrix);
+    int count = matrix->DirectCount;
+    if (count > 0 && matrix->DirectElements[count - 1] == element)
+        return true;
+    if (count == matrix->DirectCapacity) {
+        if (count > 2 * matrix->ElementCount + 64) {
+            SparseElement **list = matrix->DirectElements;
+            std::sort(list, list + count, std::less<SparseElement *>());
+            count = matrix->DirectCount = static_cast<int>(std::unique(list, list + count) - list);
+            spcForgetDirectMarks(matrix);
+        }
+        if (count == matrix->DirectCapacity) {
+            int capacity = count < 16 ? 16 : 2 * count;
+            matrix->DirectElements = grow_array(matrix->DirectElements, static_cast<size_t>(capacity));
+            if (!matrix->DirectElements) {
+                matrix->DirectCount = matrix->DirectCapacity = 0;
+                matrix->ErrorCode = spNO_MEMORY;
+                return false;
+            }
+            matrix->DirectCapacity = capacity;
+        }
+    }
+    matrix->DirectElements[matrix->DirectCount++] = element;
+    return true;
+}
+
+// A template's lookups: its elements and the matrix's stamp slots, resolved
+// at the first stamp.
+void bind_slots(SparseMatrix *matrix, ElementTemplate *stamp)
+{
+    spcLeaveSlots(matrix);
+    stamp->Slots = &matrix->Slots;
+    stamp->Epoch = 0;
+    for (int &slot : stamp->Slot)
+        slot = -1;
+}
+
+} // namespace
+
+SparseElement *spGetElement(SparseMatrix *matrix, int row, int col)
+{
+    SparseElement *element = lookup(matrix, row, col);
+    if (element && element != &matrix->TrashCanElement && !note_direct(matrix, element))
+        return nullptr;
+    return element;
+}
+
+int spGetSingle(SparseMatrix *matrix, int row, int col, ElementTemplate *stamp)
+{
+    bind_slots(matrix, stamp);
+    stamp->Plus1 = lookup(matrix, row, col);
+    stamp->Plus2 = stamp->Minus1 = stamp->Minus2 = nullptr;
+    return stamp->Plus1 ? spOKAY : spNO_MEMORY;
 }
 
 SparseElement *spcCreateFillin(SparseMatrix *matrix, int row, int col, int bandwidth)
@@ -570,10 +638,11 @@ void spcLinkRows(SparseMatrix *matrix)
 
 int spGetAdmittance(SparseMatrix *matrix, int node_a, int node_b, ElementTemplate *stamp)
 {
-    stamp->Plus1 = spGetElement(matrix, node_a, node_a);
-    stamp->Plus2 = spGetElement(matrix, node_b, node_b);
-    stamp->Minus1 = spGetElement(matrix, node_b, node_a);
-    stamp->Minus2 = spGetElement(matrix, node_a, node_b);
+    bind_slots(matrix, stamp);
+    stamp->Plus1 = lookup(matrix, node_a, node_a);
+    stamp->Plus2 = lookup(matrix, node_b, node_b);
+    stamp->Minus1 = lookup(matrix, node_b, node_a);
+    stamp->Minus2 = lookup(matrix, node_a, node_b);
     if (!stamp->Plus1 || !stamp->Plus2 || !stamp->Minus1 || !stamp->Minus2)
         return spNO_MEMORY;
     if (node_a == 0) {
@@ -587,10 +656,11 @@ int spGetAdmittance(SparseMatrix *matrix, int node_a, int node_b, ElementTemplat
 int spGetQuartet(SparseMatrix *matrix, int row1, int row2, int col1, int col2,
                  ElementTemplate *stamp)
 {
-    stamp->Plus1 = spGetElement(matrix, row1, col1);
-    stamp->Plus2 = spGetElement(matrix, row2, col2);
-    stamp->Minus1 = spGetElement(matrix, row2, col1);
-    stamp->Minus2 = spGetElement(matrix, row1, col2);
+    bind_slots(matrix, stamp);
+    stamp->Plus1 = lookup(matrix, row1, col1);
+    stamp->Plus2 = lookup(matrix, row2, col2);
+    stamp->Minus1 = lookup(matrix, row2, col1);
+    stamp->Minus2 = lookup(matrix, row1, col2);
     if (!stamp->Plus1 || !stamp->Plus2 || !stamp->Minus1 || !stamp->Minus2)
         return spNO_MEMORY;
     if (stamp->Plus1 == &matrix->TrashCanElement) {
@@ -603,10 +673,11 @@ int spGetQuartet(SparseMatrix *matrix, int row1, int row2, int col1, int col2,
 
 int spGetOnes(SparseMatrix *matrix, int pos, int neg, int eqn, ElementTemplate *stamp)
 {
-    stamp->Minus2 = spGetElement(matrix, neg, eqn);
-    stamp->Minus1 = spGetElement(matrix, eqn, neg);
-    stamp->Plus2 = spGetElement(matrix, pos, eqn);
-    stamp->Plus1 = spGetElement(matrix, eqn, pos);
+    bind_slots(matrix, stamp);
+    stamp->Minus2 = lookup(matrix, neg, eqn);
+    stamp->Minus1 = lookup(matrix, eqn, neg);
+    stamp->Plus2 = lookup(matrix, pos, eqn);
+    stamp->Plus1 = lookup(matrix, eqn, pos);
     if (!stamp->Plus1 || !stamp->Plus2 || !stamp->Minus1 || !stamp->Minus2)
         return spNO_MEMORY;
     stamp->Plus1->Real += 1.0;
@@ -646,10 +717,14 @@ void spClear(SparseMatrix *matrix)
     spcZeroAllElements(matrix, matrix->WasComplex || matrix->IsComplex, matrix->LoadsFollowClears);
     matrix->TrashCanElement.Real = matrix->TrashCanElement.Imag = 0.0;
     spcMarkCleared(matrix);
+    spcClearSlots(matrix);
 }
 
 void spSetLoadsFollowClears(SparseMatrix *matrix, int on)
 {
-    if (matrix)
-        matrix->LoadsFollowClears = on ? 1 : 0;
+    if (!matrix)
+        return;
+    matrix->LoadsFollowClears = on ? 1 : 0;
+    if (!on)
+        spcLeaveSlots(matrix);
 }

@@ -1336,6 +1336,7 @@ void spcExchangeRowsAndCols(SparseMatrix *matrix, SparseElement *pivot, int step
 int spOrderAndFactor(SparseMatrix *matrix, double *rhs, double rel_threshold,
                      double abs_threshold, int diag_pivoting)
 {
+    spcLeaveSlots(matrix);
     matrix->ErrorCode = spOKAY;
     if (rel_threshold <= 0.0 || rel_threshold > 1.0)
         rel_threshold = matrix->RelPivotThreshold;
@@ -1412,6 +1413,7 @@ int spFactor(SparseMatrix *matrix, double *rhs)
         status = spcCompiledFactor(matrix);
         matrix->FactorsInElements = 0;
     } else {
+        spcLeaveSlots(matrix);
         // The direct or indirect choice per column serves the element lists only.
         if (!matrix->IsPartitioned)
             spPartition(matrix, 0);

@@ -38,6 +38,7 @@ int frame_zero_pivot(SparseMatrix *matrix, int step)
 
 int spiCreateIntFrame(SparseMatrix *matrix)
 {
+    spcLeaveSlots(matrix);
     int size = matrix->Size;
     int count = 0;
     for (int col = 1; col <= size; col++)

@@ -92,6 +92,7 @@ bool printNodeMap(FILE *file)
 
 int spMatLabMatrix(SparseMatrix *matrix, const char *base, const char *label, int reordered)
 {
+    spcLeaveSlots(matrix);
     int count = ++gMatlabCount;
     FILE *file = nullptr;
     if (base && (!std::strcmp(base, "stdout") || !std::strcmp(base, "stderr"))) {

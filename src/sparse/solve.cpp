@@ -98,6 +98,7 @@ void spSolve(SparseMatrix *matrix, double *rhs, double *solution)
 
 int spSolveAndClearMatrix(SparseMatrix *matrix, double *rhs, double *solution)
 {
+    spcLeaveSlots(matrix);
     if (refuse_unfactored(matrix))
         return matrix->ErrorCode;
     if (!matrix->FactorsInElements) {

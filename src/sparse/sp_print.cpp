@@ -62,6 +62,7 @@ struct MagnitudeRange {
 
 void spPrint(SparseMatrix *matrix, int reordered, int data, int header)
 {
+    spcLeaveSlots(matrix);
     int size = matrix->Size;
     int limit = matrix->AllocExtSize;
     int *rowmap = static_cast<int *>(std::calloc(static_cast<size_t>(limit) + 1, sizeof(int)));
@@ -174,6 +175,7 @@ void spPrint(SparseMatrix *matrix, int reordered, int data, int header)
 
 int spFileMatrix(SparseMatrix *matrix, const char *name, const char *label, int reordered, int data, int header)
 {
+    spcLeaveSlots(matrix);
     FILE *file = spcOpenDump(name, "w");
     if (!file)
         return 0;

@@ -51,14 +51,83 @@ struct SparseElement {
 };
 static_assert(sizeof(SparseElement) == 72 || sizeof(void *) != 8, "element record grew");
 
+// Where the stamps of one matrix land while its loads go straight into the
+// compiled values (complex pairs by compiled position) instead of the
+// elements. Epoch rises whenever that changes, so a template resolved under
+// an older epoch looks its positions up again before it stamps.
+struct StampSlots {
+    SparseMatrix *Matrix;
+    double *Values;
+    unsigned Epoch;
+    int Active;
+};
+
 // The four element pointers a device keeps from set-up to clean-up: a value is
-// added to Plus1 and Plus2 and subtracted from Minus1 and Minus2.
+// added to Plus1 and Plus2 and subtracted from Minus1 and Minus2. The
+// template lookups also give it the matrix's stamp slots; Slot holds each
+// element's compiled position as of Epoch, or -1 where the value goes to the
+// element itself (ground's trash can, an element also written through a
+// pointer of its own). A template filled by hand has no slots and always
+// writes the elements.
 struct ElementTemplate {
     SparseElement *Plus1;
     SparseElement *Plus2;
     SparseElement *Minus1;
     SparseElement *Minus2;
+    StampSlots *Slots;
+    mutable unsigned Epoch;
+    mutable int Slot[4];
 };
+
+// Looks the template's positions up under the present epoch (out of line:
+// once per template after each change of where values live).
+void spcResolveTemplate(const ElementTemplate &stamp);
+
+// Adds a value at one of a template's positions: compiled position `slot`
+// of `values`, or the element when slot is -1.
+inline void spcStampAt(double *values, int slot, SparseElement *element, double re)
+{
+    if (slot >= 0)
+        values[2 * slot] += re;
+    else if (element)
+        element->Real += re;
+}
+inline void spcStampAt(double *values, int slot, SparseElement *element, double re, double im)
+{
+    if (slot >= 0) {
+        values[2 * slot] += re;
+        values[2 * slot + 1] += im;
+    } else if (element) {
+        element->Real += re;
+        element->Imag += im;
+    }
+}
+
+// The stamp convention through a template: +value into Plus1 and Plus2,
+// -value into Minus1 and Minus2 (null elements are skipped); a real value
+// goes to the real parts only. The values land in the compiled value array
+// while the matrix takes its load there, else in the elements.
+template <typename... Value> inline void spLoadTemplate(const ElementTemplate &t, Value... value)
+{
+    double *v = nullptr;
+    StampSlots *slots = t.Slots;
+    if (slots && slots->Active) {
+        if (t.Epoch != slots->Epoch)
+            spcResolveTemplate(t);
+        v = slots->Values;
+    }
+    if (v) {
+        spcStampAt(v, t.Slot[0], t.Plus1, value...);
+        spcStampAt(v, t.Slot[1], t.Plus2, value...);
+        spcStampAt(v, t.Slot[2], t.Minus1, -value...);
+        spcStampAt(v, t.Slot[3], t.Minus2, -value...);
+    } else {
+        spcStampAt(v, -1, t.Plus1, value...);
+        spcStampAt(v, -1, t.Plus2, value...);
+        spcStampAt(v, -1, t.Minus1, -value...);
+        spcStampAt(v, -1, t.Minus2, -value...);
+    }
+}
 
 struct AllocationRecord {
     void *Allocated;
@@ -198,6 +267,23 @@ struct SparseMatrix {
     // the products instead (the reference behaviour; the pivots are the same).
     ProductTree *ProductMinima;
     int ScanDiagonalProducts;
+
+    // Stamps into the compiled values. While LoadsFollowClears is promised
+    // and the compiled arrays exist, a complex clear zeroes the compiled
+    // value array in one pass and the templates add straight into it
+    // (Slots.Active); the factorisation then reads it without gathering
+    // from the elements. LoadInSlots: a load sits in the slots and no
+    // factorisation has taken it yet; any reader of element values first
+    // moves it into the elements and ends the slot mode.
+    StampSlots Slots;
+    int LoadInSlots;
+    // Elements handed out by spGetElement: the caller writes them through
+    // its own pointer, so their positions keep their values in the elements
+    // (every template resolves them to the element) and only they are
+    // gathered. Duplicates are possible before the first compilation.
+    SparseElement **DirectElements;
+    int DirectCount;
+    int DirectCapacity;
 };
 
 // Frame, sizes, element access (the matrix frame and element store).
@@ -214,6 +300,9 @@ void spClear(SparseMatrix *matrix);
 // Declares (1) or withdraws (0) the promise of LoadsFollowClears.
 void spSetLoadsFollowClears(SparseMatrix *matrix, int on);
 SparseElement *spGetElement(SparseMatrix *matrix, int row, int col);
+// A template of one element: Plus1 is the element of (row, col), the other
+// three are null; 0 or 9 like the other template lookups.
+int spGetSingle(SparseMatrix *matrix, int row, int col, ElementTemplate *stamp);
 int spGetAdmittance(SparseMatrix *matrix, int node_a, int node_b, ElementTemplate *stamp);
 int spGetQuartet(SparseMatrix *matrix, int row1, int row2, int col1, int col2,
                  ElementTemplate *stamp);

@@ -121,6 +121,18 @@ bool spcCompiledClear(SparseMatrix *matrix, bool imaginary_too, bool trust_gathe
 // Copies compiled factors back into the elements, for readers of the element lists.
 void spcFactorsToElements(SparseMatrix *matrix);
 
+// Stamp slots. spcClearSlots, at the end of every clear, turns them on (and
+// zeroes the compiled value array) when the matrix may take its load there,
+// or off. spcLeaveSlots turns them off, first moving a load that sits in the
+// slots into the elements; every reader or writer of element values other
+// than a template stamp calls it. spcIsMarkedDirect: the element's position
+// is known to be written directly. spcForgetDirectMarks: the direct list was
+// rearranged, so its marks are made again.
+void spcClearSlots(SparseMatrix *matrix);
+void spcLeaveSlots(SparseMatrix *matrix);
+bool spcIsMarkedDirect(SparseMatrix *matrix, const SparseElement *element);
+void spcForgetDirectMarks(SparseMatrix *matrix);
+
 // Complex arithmetic on (real, imaginary) pairs, written out once so that every
 // factorisation path performs the same operations and gives the same numbers.
 inline void spcCmplxMult(double ar, double ai, double br, double bi, double *re, double *im)

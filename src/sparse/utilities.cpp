@@ -68,6 +68,7 @@ void spMNA_Preorder(SparseMatrix *matrix)
 {
     if (!matrix || matrix->RowsAreLinked)
         return;
+    spcLeaveSlots(matrix);
     matrix->IsReordered = 1;
     int size = matrix->Size;
     int start = 1;
@@ -154,6 +155,7 @@ static void multiply(SparseMatrix *matrix, double *result, double *input, bool t
 
 void spMultiply(SparseMatrix *matrix, double *result, double *input)
 {
+    spcLeaveSlots(matrix);
     if (!matrix->RowsAreLinked)
         spcLinkRows(matrix);
     multiply(matrix, result, input, false);
@@ -161,6 +163,7 @@ void spMultiply(SparseMatrix *matrix, double *result, double *input)
 
 void spMultTransposed(SparseMatrix *matrix, double *result, double *input)
 {
+    spcLeaveSlots(matrix);
     multiply(matrix, result, input, true);
 }
 
@@ -214,6 +217,7 @@ void spStripFills(SparseMatrix *matrix)
 
 void spDeleteRowAndCol(SparseMatrix *matrix, int row, int col)
 {
+    spcLeaveSlots(matrix);
     int last = matrix->Size;
     if (row < 1 || col < 1 || row > matrix->AllocExtSize || col > matrix->AllocExtSize ||
         matrix->ExtToIntRow[row] < 1 || matrix->ExtToIntCol[col] < 1) {
@@ -265,6 +269,7 @@ void spDeleteRowAndCol(SparseMatrix *matrix, int row, int col)
 
 void spConjugate(SparseMatrix *matrix)
 {
+    spcLeaveSlots(matrix);
     for (int col = matrix->Size; col >= 1; col--)
         for (SparseElement *e = matrix->ColHeads[col]; e; e = e->ColNext)
             e->Imag = -e->Imag;

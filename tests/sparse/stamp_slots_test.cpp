@@ -1,0 +1,329 @@
+// Stamps into the compiled values: while a sweep promises that every load
+// follows a clear, the templates add straight into the compiled value array
+// and a clear zeroes that array, with no pass over the elements. Every
+// factor and solution must stay those of the plain element path bit for bit.
+#include <complex>
+#include <cstring>
+#include <random>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sparse/sparse_internal.h"
+
+namespace {
+
+using Complex = std::complex<double>;
+
+// One stamp of a circuit-like load: a template (admittance, transadmittance,
+// branch ones or a single element) or an element written through its own
+// pointer. Its value at angular frequency w is g + j w c; a real stamp
+// writes g alone.
+struct Stamp {
+    enum Kind { Admittance, Quartet, Ones, Single, Direct } kind;
+    int a, b, c, d;
+    double g, cap;
+    bool real_only;
+    ElementTemplate stamp{};
+    SparseElement *direct = nullptr;
+};
+
+// The same set-up calls on any matrix give the same numbering and elements.
+void set_up(SparseMatrix *matrix, Stamp &s)
+{
+    switch (s.kind) {
+    case Stamp::Admittance: ASSERT_EQ(spGetAdmittance(matrix, s.a, s.b, &s.stamp), spOKAY); break;
+    case Stamp::Quartet: ASSERT_EQ(spGetQuartet(matrix, s.a, s.b, s.c, s.d, &s.stamp), spOKAY); break;
+    case Stamp::Ones: ASSERT_EQ(spGetOnes(matrix, s.a, s.b, s.c, &s.stamp), spOKAY); break;
+    case Stamp::Single: ASSERT_EQ(spGetSingle(matrix, s.a, s.b, &s.stamp), spOKAY); break;
+    case Stamp::Direct: s.direct = spGetElement(matrix, s.a, s.b); ASSERT_NE(s.direct, nullptr); break;
+    }
+}
+
+void load(const std::vector<Stamp> &stamps, double w)
+{
+    for (const Stamp &s : stamps) {
+        if (s.kind == Stamp::Ones) {
+            spLoadTemplate(s.stamp, 1.0);
+        } else if (s.kind == Stamp::Direct) {
+            s.direct->Real += s.g;
+            s.direct->Imag += w * s.cap;
+        } else if (s.real_only) {
+            spLoadTemplate(s.stamp, s.g);
+        } else {
+            spLoadTemplate(s.stamp, s.g, w * s.cap);
+        }
+    }
+}
+
+// A lossy network of `nodes` nodes (every node tied to ground), couplings,
+// branch equations with their series impedance, and elements written
+// directly, some of them on positions that templates stamp as well, one on
+// ground's row.
+std::vector<Stamp> network(int nodes, int branches, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<int> node(0, nodes);
+    std::uniform_real_distribution<double> value(0.1, 2.0);
+    std::vector<Stamp> stamps;
+    auto add = [&](Stamp::Kind kind, int a, int b, int c = 0, int d = 0) {
+        stamps.push_back({kind, a, b, c, d, value(generator), value(generator) * 1e-9, false});
+    };
+    for (int k = 1; k <= nodes; k++)
+        add(Stamp::Admittance, k, 0);
+    for (int k = 0; k < 3 * nodes; k++) {
+        int a = node(generator), b = node(generator);
+        if (a != b)
+            add(Stamp::Admittance, a, b);
+        if (k % 7 == 0)
+            stamps.back().real_only = true;
+    }
+    for (int k = 0; k < nodes / 3; k++)
+        add(Stamp::Quartet, node(generator), node(generator), node(generator), node(generator));
+    for (int k = 1; k <= branches; k++) {
+        int eqn = nodes + k, a = node(generator), b = node(generator);
+        add(Stamp::Ones, a, b == a ? 0 : b, eqn);
+        add(Stamp::Single, eqn, eqn);
+        stamps.back().g = -stamps.back().g;
+    }
+    for (int k = 0; k < nodes / 5; k++) {
+        int a = 1 + node(generator) % nodes;
+        add(Stamp::Direct, a, a);
+        add(Stamp::Direct, a, 1 + node(generator) % nodes);
+    }
+    add(Stamp::Direct, 0, 1 + node(generator) % nodes);
+    return stamps;
+}
+
+// The same network on a matrix that takes its loads into the compiled values
+// and on one that factors on the element lists (the reference).
+struct SlotsAndPlain {
+    SparseMatrix *slots = nullptr, *plain = nullptr;
+    std::vector<Stamp> slot_stamps, plain_stamps;
+    SlotsAndPlain(const std::vector<Stamp> &stamps)
+        : slot_stamps(stamps), plain_stamps(stamps)
+    {
+        int status;
+        slots = spCreate(0, 1, &status);
+        plain = spCreate(0, 1, &status);
+        plain->UseCompiledFactor = 0;
+        spSetLoadsFollowClears(slots, 1);
+        for (size_t k = 0; k < stamps.size(); k++) {
+            set_up(slots, slot_stamps[k]);
+            set_up(plain, plain_stamps[k]);
+        }
+    }
+    ~SlotsAndPlain()
+    {
+        spDestroy(slots);
+        spDestroy(plain);
+    }
+    // One point as the AC sweep runs it: clear, load, factor in the kept
+    // order; a failed factorisation loads again and orders afresh.
+    // Returns the status of the first factorisation of each matrix.
+    std::pair<int, int> point(double w)
+    {
+        int first[2];
+        SparseMatrix *matrices[2] = {slots, plain};
+        std::vector<Stamp> *lists[2] = {&slot_stamps, &plain_stamps};
+        for (int m = 0; m < 2; m++) {
+            SparseMatrix *matrix = matrices[m];
+            spSetComplex(matrix);
+            spClear(matrix);
+            load(*lists[m], w);
+            first[m] = spFactor(matrix, nullptr);
+            if (first[m] == spSINGULAR) {
+                spClear(matrix);
+                load(*lists[m], w);
+                EXPECT_LE(spOrderAndFactor(matrix, nullptr, 0.0, 0.0, 1), spSMALL_PIVOT);
+            }
+        }
+        return {first[0], first[1]};
+    }
+    void expect_same_solutions(unsigned seed)
+    {
+        int n = spGetSize(plain, 1);
+        std::mt19937 generator(seed);
+        std::uniform_real_distribution<double> value(-1.0, 1.0);
+        std::vector<double> rhs(2 * (n + 1), 0.0), a(rhs.size(), 0.0), b(rhs.size(), 0.0);
+        for (size_t k = 2; k < rhs.size(); k++)
+            rhs[k] = value(generator);
+        spSolve(slots, rhs.data(), a.data());
+        spSolve(plain, rhs.data(), b.data());
+        EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(double)));
+        spSolveTransposed(slots, rhs.data(), a.data());
+        spSolveTransposed(plain, rhs.data(), b.data());
+        EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(double)));
+    }
+};
+
+// True when no element other than the directly written ones holds a value:
+// the templates' stamps went into the compiled values.
+bool templates_left_the_elements_alone(SparseMatrix *matrix, const std::vector<Stamp> &stamps)
+{
+    std::vector<const SparseElement *> direct;
+    for (const Stamp &s : stamps)
+        if (s.kind == Stamp::Direct)
+            direct.push_back(s.direct);
+    for (int col = 1; col <= matrix->Size; col++)
+        for (SparseElement *e = matrix->ColHeads[col]; e; e = e->ColNext) {
+            bool is_direct = false;
+            for (const SparseElement *d : direct)
+                is_direct = is_direct || d == e;
+            if (!is_direct && (e->Real != 0.0 || e->Imag != 0.0))
+                return false;
+        }
+    return true;
+}
+
+// A sweep: the first point orders, the second compiles, from the third on
+// the loads go into the compiled values. Factors and solutions equal the
+// plain path's at every point, and after a load the elements that only
+// templates reach are untouched.
+TEST(StampSlots, SweepMatchesThePlainPathBitForBit)
+{
+    for (unsigned seed : {3u, 17u, 40u}) {
+        SCOPED_TRACE(seed);
+        SlotsAndPlain pair(network(60, 8, seed));
+        for (int point = 0; point < 6; point++) {
+            double w = 2e6 * (point + 1);
+            auto [slots_status, plain_status] = pair.point(w);
+            ASSERT_EQ(slots_status, plain_status) << "point " << point;
+            pair.expect_same_solutions(seed + point);
+        }
+        EXPECT_EQ(pair.slots->Slots.Active, 1);
+        spSetComplex(pair.slots);
+        spClear(pair.slots);
+        load(pair.slot_stamps, 1e6);
+        EXPECT_EQ(pair.slots->LoadInSlots, 1);
+        EXPECT_TRUE(templates_left_the_elements_alone(pair.slots, pair.slot_stamps));
+        // Withdrawing the promise moves the load into the elements: they then
+        // hold what the plain path's elements hold.
+        spClear(pair.plain);
+        load(pair.plain_stamps, 1e6);
+        spSetLoadsFollowClears(pair.slots, 0);
+        EXPECT_EQ(pair.slots->Slots.Active, 0);
+        for (size_t k = 0; k < pair.slot_stamps.size(); k++) {
+            const ElementTemplate &s = pair.slot_stamps[k].stamp, &p = pair.plain_stamps[k].stamp;
+            for (auto [x, y] : {std::pair{s.Plus1, p.Plus1}, {s.Plus2, p.Plus2}, {s.Minus1, p.Minus1},
+                                {s.Minus2, p.Minus2}})
+                if (x) {
+                    EXPECT_EQ(x->Real, y->Real);
+                    EXPECT_EQ(x->Imag, y->Imag);
+                }
+        }
+    }
+}
+
+// What moves the values back to the elements mid-sweep: a product with the
+// loaded matrix (read from the elements), a new element (the structure
+// changes, the compiled arrays are made again and the templates look their
+// positions up anew), and an element handed out for direct writes on a
+// position that templates stamp. The sweep goes on bit for bit.
+TEST(StampSlots, ValuesFollowEveryChangeOfWhereTheyLive)
+{
+    SlotsAndPlain pair(network(40, 5, 9));
+    for (int point = 0; point < 3; point++)
+        pair.point(1e6 * (point + 1));
+    ASSERT_EQ(pair.slots->Slots.Active, 1);
+    unsigned epoch = pair.slots->Slots.Epoch;
+
+    // A product between load and factorisation, as a budget takes it.
+    int n = spGetSize(pair.plain, 1);
+    std::vector<double> x(2 * (n + 1)), a(x.size()), b(x.size());
+    for (size_t k = 2; k < x.size(); k++)
+        x[k] = 0.25 * static_cast<double>(k % 7) - 0.5;
+    SparseMatrix *matrices[2] = {pair.slots, pair.plain};
+    std::vector<Stamp> *lists[2] = {&pair.slot_stamps, &pair.plain_stamps};
+    for (int m = 0; m < 2; m++) {
+        spClear(matrices[m]);
+        load(*lists[m], 4e6);
+    }
+    spMultiply(pair.slots, a.data(), x.data());
+    spMultiply(pair.plain, b.data(), x.data());
+    EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(double)));
+    EXPECT_EQ(pair.slots->Slots.Active, 0);
+    for (int m = 0; m < 2; m++)
+        ASSERT_EQ(spFactor(matrices[m], nullptr), spOKAY);
+    pair.expect_same_solutions(1);
+
+    pair.point(5e6);
+    EXPECT_EQ(pair.slots->Slots.Active, 1);
+    EXPECT_NE(pair.slots->Slots.Epoch, epoch);
+
+    // A new admittance between nodes that had none: new elements, a new order.
+    Stamp extra{Stamp::Admittance, 7, 31, 0, 0, 0.7, 3e-9, false};
+    for (std::vector<Stamp> *list : lists)
+        list->push_back(extra);
+    set_up(pair.slots, pair.slot_stamps.back());
+    set_up(pair.plain, pair.plain_stamps.back());
+    for (int point = 0; point < 3; point++) {
+        pair.point(6e6 + 1e6 * point);
+        pair.expect_same_solutions(10 + point);
+    }
+    EXPECT_EQ(pair.slots->Slots.Active, 1);
+
+    // A template's diagonal handed out for direct writes while the sweep
+    // runs: from then on its stamps go to the element as well.
+    auto handed_out = [&](int node) {
+        for (const Stamp &s : pair.plain_stamps)
+            if (s.kind == Stamp::Direct && s.a == node && s.b == node)
+                return true;
+        return false;
+    };
+    int node = 1;
+    while (handed_out(node))
+        node++;
+    Stamp direct{Stamp::Direct, node, node, 0, 0, 0.3, 1e-9, false};
+    for (std::vector<Stamp> *list : lists)
+        list->push_back(direct);
+    set_up(pair.slots, pair.slot_stamps.back());
+    set_up(pair.plain, pair.plain_stamps.back());
+    EXPECT_EQ(pair.slots->Slots.Active, 0);
+    for (int point = 0; point < 3; point++) {
+        pair.point(9e6 + 1e6 * point);
+        pair.expect_same_solutions(20 + point);
+    }
+    EXPECT_EQ(pair.slots->Slots.Active, 1);
+    // The network's first stamps tie node k to ground: the same element.
+    EXPECT_EQ(pair.slot_stamps.back().direct, pair.slot_stamps[node - 1].stamp.Plus1);
+}
+
+// A kept-order factorisation that meets a zero pivot hands the load back to
+// the elements; the new load and ordering follow the plain path, and the
+// next points stamp into the new compiled arrays. The arrow
+// [[5, 1, 1], [1, a, 0], [1, 0, 2]] is ordered with node 1 last (its
+// Markowitz product is 4, the others' 1); with a = 0 node 2's pivot is 0
+// (nothing updates it), though the matrix is regular: x = (1, 2, 3) gives
+// the right-hand side (10, 1, 7).
+TEST(StampSlots, ZeroPivotReordersAndTheSlotsFollow)
+{
+    std::vector<Stamp> stamps;
+    for (auto [row, col, value] : {std::tuple{1, 1, 5.0}, {1, 2, 1.0}, {2, 1, 1.0}, {2, 2, 3.0}, {1, 3, 1.0},
+                                   {3, 1, 1.0}, {3, 3, 2.0}})
+        stamps.push_back({Stamp::Single, row, col, 0, 0, value, 0.0, true});
+    SlotsAndPlain pair(stamps);
+    for (int point = 0; point < 3; point++)
+        ASSERT_EQ(pair.point(1.0).first, spOKAY);
+    ASSERT_EQ(pair.slots->Slots.Active, 1);
+    unsigned epoch = pair.slots->Slots.Epoch;
+    pair.slot_stamps[3].g = pair.plain_stamps[3].g = 0.0;
+    auto [slots_status, plain_status] = pair.point(1.0);
+    EXPECT_EQ(slots_status, spSINGULAR);
+    EXPECT_EQ(plain_status, spSINGULAR);
+    pair.expect_same_solutions(2);
+    for (int point = 0; point < 3; point++) {
+        ASSERT_EQ(pair.point(1.0).first, spOKAY);
+        pair.expect_same_solutions(3 + point);
+    }
+    EXPECT_EQ(pair.slots->Slots.Active, 1);
+    EXPECT_NE(pair.slots->Slots.Epoch, epoch);
+    std::vector<double> rhs = {0, 0, 10, 0, 1, 0, 7, 0}, x(8, 0.0);
+    spSolve(pair.slots, rhs.data(), x.data());
+    EXPECT_NEAR(x[2], 1.0, 1e-14);
+    EXPECT_NEAR(x[4], 2.0, 1e-14);
+    EXPECT_NEAR(x[6], 3.0, 1e-14);
+}
+
+} // namespace
