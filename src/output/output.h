@@ -48,9 +48,12 @@ struct out_solution_descriptor {
     int raw_type;
     int mix_operation;
     int largest_index;
+    // The indices, the name and attribute tables and their texts live in one
+    // block (storage), so a slot of n values is one allocation, not n + 3.
     int *indices;
     char **names;
     char **attributes;            // per value, or null
+    void *storage;
 };
 
 // A sweep head: the open sweeps of a handle (or of an auxiliary family of plots)

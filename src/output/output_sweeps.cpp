@@ -62,16 +62,67 @@ int append_value(out_sweep *s)
 
 void free_slot(out_solution_descriptor &slot)
 {
-    for (int j = 0; j < slot.count; ++j) {
-        if (slot.names)
-            MMfree(slot.names[j]);
-        if (slot.attributes)
-            MMfree(slot.attributes[j]);
-    }
-    MMfree(slot.names);
-    MMfree(slot.attributes);
-    MMfree(slot.indices);
+    MMfree(slot.storage);
     slot = {};
+}
+
+// Length of the texts of a table as packed by pack_texts, terminators included.
+size_t packed_length(const char *const *texts, int count, bool absent_is_empty)
+{
+    size_t length = 0;
+    for (int j = 0; j < count; ++j)
+        if (texts && texts[j])
+            length += std::strlen(texts[j]) + 1;
+        else if (absent_is_empty)
+            length += 1;
+    return length;
+}
+
+// Copies the texts one after another from `at`; table[j] points at the j-th
+// copy. An absent text becomes "" or stays null.
+char *pack_texts(const char *const *texts, int count, bool absent_is_empty, char **table, char *at)
+{
+    for (int j = 0; j < count; ++j) {
+        const char *text = texts && texts[j] ? texts[j] : absent_is_empty ? "" : nullptr;
+        if (!text) {
+            table[j] = nullptr;
+            continue;
+        }
+        size_t length = std::strlen(text) + 1;
+        std::memcpy(at, text, length);
+        table[j] = at;
+        at += length;
+    }
+    return at;
+}
+
+// Sizes and lays out the one block of a slot: indices, name table, attribute
+// table (when given), then the texts. Pointer tables stay 8-byte aligned.
+bool fill_slot(out_solution_descriptor &d, int count, const char *const *names, const int *indices,
+               const char *const *attributes)
+{
+    size_t ucount = static_cast<size_t>(count);
+    size_t index_bytes = (ucount * sizeof(int) + sizeof(char *) - 1) / sizeof(char *) * sizeof(char *);
+    size_t tables = (attributes ? 2 : 1) * ucount * sizeof(char *);
+    size_t total = index_bytes + tables + packed_length(names, count, true) +
+                   (attributes ? packed_length(attributes, count, false) : 0);
+    char *block = static_cast<char *>(MMalloc(total));
+    if (!block)
+        return false;
+    d.storage = block;
+    d.indices = reinterpret_cast<int *>(block);
+    d.names = reinterpret_cast<char **>(block + index_bytes);
+    d.attributes = attributes ? d.names + ucount : nullptr;
+    char *text = block + index_bytes + tables;
+    text = pack_texts(names, count, true, d.names, text);
+    if (attributes)
+        pack_texts(attributes, count, false, d.attributes, text);
+    for (int j = 0; j < count; ++j) {
+        d.indices[j] = indices ? indices[j] : j;
+        if (d.indices[j] > d.largest_index)
+            d.largest_index = d.indices[j];
+    }
+    return true;
 }
 
 void free_slots(sweep *head)
@@ -296,24 +347,10 @@ int out_define_solution_aux(sweep *head, int slot, int rawType, int count, int f
     d.raw_type = rawType;
     d.mix_operation = mixOperation;
     d.largest_index = -1;
-    if (count > 0) {
-        d.names = static_cast<char **>(MMcalloc(count, sizeof(char *)));
-        d.indices = static_cast<int *>(MMcalloc(count, sizeof(int)));
-        if (attributes)
-            d.attributes = static_cast<char **>(MMcalloc(count, sizeof(char *)));
-        if (!d.names || !d.indices || (attributes && !d.attributes)) {
-            free_slot(d);
-            PrintErrorMessages(9, nullptr, nullptr);
-            return -1;
-        }
-        for (int j = 0; j < count; ++j) {
-            d.names[j] = copy(names && names[j] ? names[j] : "");
-            d.indices[j] = indices ? indices[j] : j;
-            if (d.indices[j] > d.largest_index)
-                d.largest_index = d.indices[j];
-            if (attributes && attributes[j])
-                d.attributes[j] = copy(attributes[j]);
-        }
+    if (count > 0 && !fill_slot(d, count, names, indices, attributes)) {
+        free_slot(d);
+        PrintErrorMessages(9, nullptr, nullptr);
+        return -1;
     }
     d.count = count > 0 ? count : 0;
     return 0;

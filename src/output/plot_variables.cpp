@@ -36,6 +36,14 @@ std::string saved_name(const char *name)
     return text;
 }
 
+// Whether saved_name spells the name differently; most names are written as
+// they are, without a copy.
+bool has_saved_spelling(const char *name)
+{
+    return name && (!std::strncmp(name, "PORTZ[", 6) || !qcl_strcasecmp(name, "sopt") ||
+                    !qcl_strcasecmp(name, "nfmin") || !qcl_strcasecmp(name, "rn"));
+}
+
 int raw_type_of_sweep_variable(const char *name)
 {
     if (!name)
@@ -82,7 +90,9 @@ char *get_variable_style_string(char *text, const char *leading, const char *kin
 
 int declare_output_variable(int rename, const char *name, int rawType, int index, const char *style, wrd_file *w)
 {
-    std::string written = rename ? saved_name(name) : std::string(name ? name : "");
+    if (!rename || !has_saved_spelling(name))
+        return wrd_output(name ? name : "", rawType, index, style, w);
+    std::string written = saved_name(name);
     return wrd_output(written.c_str(), rawType, index, style, w);
 }
 
@@ -144,17 +154,19 @@ static bool declare_rawfile_plot(sweep *head, out_sweep *inner, int sum, bool co
     }
     for (int slot = 0; slot < head->slot_count; ++slot) {
         const out_solution_descriptor &d = head->slots[slot];
+        std::string with_attribute;
         for (int j = 0; j < d.count; ++j) {
-            std::string value_style;
+            const char *value_style = style;
             if (nutmeg) {
                 std::snprintf(style, sizeof style, "plot=%d grid=%d", d.plot, d.grid);
-                value_style = style;
             } else {
-                value_style = slot_value_style(style, head, d, j, outputKinds != nullptr);
-                if (d.attributes && d.attributes[j])
-                    value_style += std::string(" ") + d.attributes[j];
+                slot_value_style(style, head, d, j, outputKinds != nullptr);
+                if (d.attributes && d.attributes[j]) {
+                    with_attribute.assign(style).append(" ").append(d.attributes[j]);
+                    value_style = with_attribute.c_str();
+                }
             }
-            if (declare_output_variable(1, d.names[j], d.raw_type, d.indices[j], value_style.c_str(), w) != 0)
+            if (declare_output_variable(1, d.names[j], d.raw_type, d.indices[j], value_style, w) != 0)
                 return 0;
         }
     }

@@ -40,8 +40,13 @@ struct wrd_file {
     int plot_flags;
     // Kept for the warning about non-finite values: the plot name, each
     // declared variable's name and whether it has already been warned about.
+    // The names lie one after another in one growing block (name_text);
+    // name_offsets gives where each starts.
     char *plot_name;
-    char **variable_names;
+    char *name_text;
+    size_t name_text_length;
+    size_t name_text_capacity;
+    size_t *name_offsets;
     char *non_finite_warned;
     int non_finite_values;      // non-finite values written since the file was opened
     // The file is written under this temporary name (null when written in

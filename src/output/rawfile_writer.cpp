@@ -68,17 +68,43 @@ void free_text(char *&text)
 
 void free_plot_arrays(wrd_file *w)
 {
-    if (w->variable_names) {
-        for (int k = 0; k < w->variables_announced; ++k)
-            gmem_kv_free(w->variable_names[k]);
-    }
-    MMfree(w->variable_names);
+    MMfree(w->name_text);
+    MMfree(w->name_offsets);
     MMfree(w->value_indexes);
     MMfree(w->non_finite_warned);
-    w->variable_names = nullptr;
+    w->name_text = nullptr;
+    w->name_text_length = 0;
+    w->name_text_capacity = 0;
+    w->name_offsets = nullptr;
     w->value_indexes = nullptr;
     w->non_finite_warned = nullptr;
     free_text(w->plot_name);
+}
+
+// Keeps a declared variable's name at the end of the plot's name block; the
+// block doubles when full, so a plot of n variables asks for O(log n) blocks.
+bool keep_variable_name(wrd_file *w, int number, const char *name)
+{
+    size_t length = std::strlen(name) + 1;
+    if (w->name_text_length + length > w->name_text_capacity) {
+        size_t capacity = w->name_text_capacity ? w->name_text_capacity : 256;
+        while (capacity < w->name_text_length + length)
+            capacity *= 2;
+        auto *grown = static_cast<char *>(MMrealloc(w->name_text, capacity));
+        if (!grown)
+            return false;
+        w->name_text = grown;
+        w->name_text_capacity = capacity;
+    }
+    std::memcpy(w->name_text + w->name_text_length, name, length);
+    w->name_offsets[number] = w->name_text_length;
+    w->name_text_length += length;
+    return true;
+}
+
+const char *variable_name(const wrd_file *w, int number)
+{
+    return w->name_text && number < w->variables_declared ? w->name_text + w->name_offsets[number] : "";
 }
 
 // A broken result must never pass silently: the value is still written in the
@@ -94,7 +120,7 @@ void warn_non_finite(wrd_file *w, int variable, double value)
     PrintErrorMessages(3, nullptr,
                        "    Variable `%s' of plot `%s' is %s at point %d; it is written as %s1.0e+300 in rawfile "
                        "`%s'.\n",
-                       w->variable_names[variable] ? w->variable_names[variable] : "",
+                       variable_name(w, variable),
                        w->plot_name ? w->plot_name : "", std::isnan(value) ? "not a number" : "infinite",
                        w->points_written, std::signbit(value) ? "-" : "", w->path ? w->path : "(stderr)");
 }
@@ -488,10 +514,10 @@ int wrd_init(const char *plot_name, int variable_count, int flags, int sweep_var
 
     size_t slots = variable_count > 0 ? static_cast<size_t>(variable_count) : 1;
     w->value_indexes = static_cast<int *>(MMcalloc(slots, sizeof(int)));
-    w->variable_names = static_cast<char **>(MMcalloc(slots, sizeof(char *)));
+    w->name_offsets = static_cast<size_t *>(MMcalloc(slots, sizeof(size_t)));
     w->non_finite_warned = static_cast<char *>(MMcalloc(slots, 1));
     w->plot_name = copy(name);
-    if (!w->value_indexes || !w->variable_names || !w->non_finite_warned || !w->plot_name) {
+    if (!w->value_indexes || !w->name_offsets || !w->non_finite_warned || !w->plot_name) {
         free_plot_arrays(w);
         PrintErrorMessages(9, nullptr, "%s", "");
         return 4;
@@ -555,7 +581,10 @@ int wrd_output(const char *name, int type, int value_index, const char *style, w
     }
     std::fprintf(w->stream, "%d\t%s\t%s %s", number, name, wrd_type_name(type, w->nutmeg), style ? style : "");
     w->value_indexes[number] = value_index;
-    w->variable_names[number] = copy(name);
+    if (!keep_variable_name(w, number, name)) {
+        PrintErrorMessages(9, nullptr, "%s", "");
+        return 4;
+    }
     ++w->variables_declared;
     return 0;
 }

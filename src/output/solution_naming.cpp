@@ -18,15 +18,20 @@ int define_from(int slot, int rawType, int count, const int *unknowns, int flags
 {
     if (count == 0)
         return 0;
-    std::vector<std::string> names(count);
+    // A name may live in a buffer the next look-up overwrites, so each is
+    // copied; all of them go into one text, not a string each.
+    std::string text;
+    std::vector<size_t> starts(count);
     std::vector<const char *> pointers(count);
     std::vector<int> indices(count);
     for (int i = 0; i < count; ++i) {
         const char *name = nullptr;
         place(unknowns[i], &name, &indices[i]);
-        names[i] = name ? name : "";
-        pointers[i] = names[i].c_str();
+        starts[i] = text.size();
+        text.append(name ? name : "").push_back('\0');
     }
+    for (int i = 0; i < count; ++i)
+        pointers[i] = text.data() + starts[i];
     return out_define_solution(slot, rawType, count, flags, pointers.data(), indices.data(), plot, grid, mix,
                                nullptr);
 }

@@ -179,16 +179,10 @@ template <typename T, typename Count> T *queue_records(dq *queue, Count *count)
 
 bool is_allparams(const ip_param *p) { return p->id == IP_ALLPARAMS_ID; }
 
-// Copies a queue of parameter assignments into an array of `count` entries.
-ip_param *param_array(dq *parameters, int *count)
-{
-    *count = queue_length(parameters);
-    ip_param *array = mem_array<ip_param>(*count);
-    ip_param *next = array;
-    for (dq_node *q = parameters ? parameters->head : nullptr; q; q = q->next)
-        *next++ = *static_cast<ip_param *>(q->item);
-    return array;
-}
+// Copies a queue of parameter assignments into an array of `count` entries;
+// each assignment's own record goes back to parse memory (every statement
+// left one behind per parameter before).
+ip_param *param_array(dq *parameters, int *count) { return queue_records<ip_param>(parameters, count); }
 
 void sort_params(ip_param *array, int count)
 {

@@ -1,6 +1,7 @@
 // Named directories and their entries: path names, scoped lookup, creation,
 // deletion that respects references, name rules and the diagnostic listing.
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -91,8 +92,107 @@ sym_entry *as_entry(sym_directory *directory) { return reinterpret_cast<sym_entr
 // of items sharing the name. The lists keep their order for listing and
 // resolution; the hash only answers look-ups once a directory grows long, as
 // a flattened circuit's top level with thousands of instances does.
+//
+// Open addressing with linear probing in one array: a slot holds the first
+// item (whose own name is the key), the count and the name's hash, so an
+// index of n names is one block of about 32n bytes, not a node per name.
+// Removal shifts the following run back, so no tombstones build up.
 template <typename Item>
-using NameTable = std::unordered_map<std::string_view, std::pair<Item *, int>>;
+class NameTable {
+public:
+    struct Slot {
+        Item *first; // null: empty
+        int count;
+        uint32_t hash;
+    };
+
+    Slot *find(const char *name) { return find(name, hash_of(name)); }
+
+    // A name met again while walking a list newest first: it only counts.
+    void add_older(Item *item)
+    {
+        uint32_t hash = hash_of(item->name);
+        if (Slot *slot = find(item->name, hash))
+            ++slot->count;
+        else
+            insert(Slot{item, 1, hash});
+    }
+
+    // A name put at the head of its list: it wins the look-up.
+    void add_newest(Item *item)
+    {
+        uint32_t hash = hash_of(item->name);
+        if (Slot *slot = find(item->name, hash)) {
+            slot->first = item;
+            ++slot->count;
+        } else {
+            insert(Slot{item, 1, hash});
+        }
+    }
+
+    void erase(Slot *slot)
+    {
+        size_t mask = slots_.size() - 1;
+        size_t hole = static_cast<size_t>(slot - slots_.data());
+        for (size_t next = (hole + 1) & mask; slots_[next].first; next = (next + 1) & mask) {
+            size_t home = slots_[next].hash & mask;
+            // The entry may fill the hole unless its home lies cyclically in (hole, next].
+            bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+            if (!stays) {
+                slots_[hole] = slots_[next];
+                hole = next;
+            }
+        }
+        slots_[hole] = Slot{nullptr, 0, 0};
+        --used_;
+    }
+
+private:
+    static uint32_t hash_of(const char *name)
+    {
+        uint32_t hash = 2166136261u;
+        for (const unsigned char *c = reinterpret_cast<const unsigned char *>(name); *c; ++c)
+            hash = (hash ^ *c) * 16777619u;
+        return hash;
+    }
+
+    Slot *find(const char *name, uint32_t hash)
+    {
+        if (slots_.empty())
+            return nullptr;
+        size_t mask = slots_.size() - 1;
+        for (size_t at = hash & mask; slots_[at].first; at = (at + 1) & mask)
+            if (slots_[at].hash == hash && std::strcmp(slots_[at].first->name, name) == 0)
+                return &slots_[at];
+        return nullptr;
+    }
+
+    // Kept at most half full, so probe runs stay short.
+    void insert(Slot slot)
+    {
+        if (2 * (used_ + 1) > slots_.size()) {
+            std::vector<Slot> old(slots_.empty() ? 32 : 2 * slots_.size(), Slot{nullptr, 0, 0});
+            old.swap(slots_);
+            for (const Slot &kept : old)
+                if (kept.first)
+                    place(kept);
+        }
+        place(slot);
+        ++used_;
+    }
+
+    void place(Slot slot)
+    {
+        size_t mask = slots_.size() - 1;
+        size_t at = slot.hash & mask;
+        while (slots_[at].first)
+            at = (at + 1) & mask;
+        slots_[at] = slot;
+    }
+
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
 
 struct NameIndex {
     NameTable<sym_entry> entries;
@@ -107,17 +207,6 @@ NameTable<sym_directory> &table_of(NameIndex *index, sym_directory *) { return i
 sym_entry *&head_of(sym_directory *directory, sym_entry *) { return directory->entries; }
 sym_directory *&head_of(sym_directory *directory, sym_directory *) { return directory->subdirectories; }
 
-template <typename Item>
-void index_item(NameTable<Item> &table, Item *item)
-{
-    auto [slot, inserted] = table.try_emplace(item->name, item, 1);
-    if (!inserted) {
-        // Prepended items come first in the list, so they win the look-up.
-        slot->second.first = item;
-        ++slot->second.second;
-    }
-}
-
 // Builds the index of a directory from its lists, newest item of a name first.
 bool build_name_index(sym_directory *directory)
 {
@@ -126,11 +215,9 @@ bool build_name_index(sym_directory *directory)
         return false;
     try {
         for (sym_entry *entry = directory->entries; entry; entry = entry->next)
-            if (!index->entries.try_emplace(entry->name, entry, 1).second)
-                ++index->entries[entry->name].second;
+            index->entries.add_older(entry);
         for (sym_directory *sub = directory->subdirectories; sub; sub = sub->next)
-            if (!index->subdirectories.try_emplace(sub->name, sub, 1).second)
-                ++index->subdirectories[sub->name].second;
+            index->subdirectories.add_older(sub);
     } catch (const std::bad_alloc &) {
         delete index;
         return false;
@@ -143,9 +230,8 @@ template <typename Item>
 Item *find_named(sym_directory *directory, const char *name)
 {
     if (NameIndex *index = name_index(directory)) {
-        auto &table = table_of(index, static_cast<Item *>(nullptr));
-        auto found = table.find(name);
-        return found == table.end() ? nullptr : found->second.first;
+        auto *slot = table_of(index, static_cast<Item *>(nullptr)).find(name);
+        return slot ? slot->first : nullptr;
     }
     for (Item *item = head_of(directory, static_cast<Item *>(nullptr)); item; item = item->next)
         if (std::strcmp(item->name, name) == 0)
@@ -217,7 +303,7 @@ void link_item(sym_directory *directory, Item *item)
         name_changed_under_memo(directory, item->name);
     if (NameIndex *index = name_index(directory)) {
         try {
-            index_item(table_of(index, item), item);
+            table_of(index, item).add_newest(item);
         } catch (const std::bad_alloc &) {
             // A stale index would hide the item: fall back to the lists.
             delete index;
@@ -252,22 +338,25 @@ void unlink_item(sym_directory *directory, Item *item)
     if (!index)
         return;
     auto &table = table_of(index, item);
-    auto slot = table.find(item->name);
-    if (slot == table.end() || slot->second.second <= 1) {
-        if (slot != table.end())
+    auto *slot = table.find(item->name);
+    if (!slot || slot->count <= 1) {
+        if (slot)
             table.erase(slot);
         return;
     }
-    int remaining = slot->second.second - 1;
-    Item *first = slot->second.first;
-    table.erase(slot);  // its key may be the name of the item going away
-    if (first == item) {
-        first = nullptr;
+    // The key is the first item's own name: when that item goes, the next of
+    // the name in list order takes its place (same text, same hash).
+    --slot->count;
+    if (slot->first == item) {
+        Item *first = nullptr;
         for (Item *walk = head_of(directory, item); walk && !first; walk = walk->next)
             if (std::strcmp(walk->name, item->name) == 0)
                 first = walk;
+        if (first)
+            slot->first = first;
+        else
+            table.erase(slot); // the count disagreed with the list; the list holds
     }
-    table.emplace(first->name, std::make_pair(first, remaining));
 }
 
 void free_name_index(sym_directory *directory)
@@ -299,8 +388,8 @@ sym_entry *find_any(sym_directory *directory, const char *name)
 std::pair<sym_entry *, int> entries_named(sym_directory *directory, const char *name)
 {
     if (NameIndex *index = name_index(directory)) {
-        auto found = index->entries.find(name);
-        return found == index->entries.end() ? std::pair<sym_entry *, int>{nullptr, 0} : found->second;
+        auto *slot = index->entries.find(name);
+        return slot ? std::pair<sym_entry *, int>{slot->first, slot->count} : std::pair<sym_entry *, int>{nullptr, 0};
     }
     std::pair<sym_entry *, int> result{nullptr, 0};
     for (sym_entry *entry = directory->entries; entry; entry = entry->next)

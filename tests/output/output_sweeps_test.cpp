@@ -3,11 +3,14 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "../analyses/param_values.h"
 #include "file_text.h"
 #include "output/output.h"
 #include "sym/sym.h"
+#include "utils/memory_counts.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -149,6 +152,62 @@ TEST_F(OutputFixture, NutmegOuterSweepWritesItsValuesPlot)
     size_t values_plot = text.find("Plotname: Sweep1");
     ASSERT_NE(values_plot, std::string::npos) << text;
     EXPECT_NE(text.find("8.500000e+01", values_plot), std::string::npos) << text;
+    std::remove(path.c_str());
+}
+
+// A slot keeps its indices, names and attributes in one block whatever their
+// number, and the plot's declarations read them back in order (the fault: one
+// block per name and per attribute, 2n + 3 for n values).
+TEST_F(OutputFixture, SlotOfManyValuesIsOneBlockAndItsNamesReadBack)
+{
+    std::string path = temp_path("many_names.raw");
+    open_ascii(path);
+    constexpr int kCount = 3000;
+    std::vector<std::string> names(kCount), attributes(kCount);
+    std::vector<const char *> name_pointers(kCount), attribute_pointers(kCount);
+    std::vector<int> indices(kCount);
+    for (int j = 0; j < kCount; ++j) {
+        names[j] = "node" + std::to_string(j) + std::string(j % 37, 'x');
+        attributes[j] = "unit=" + std::to_string(j);
+        name_pointers[j] = names[j].c_str();
+        // every third value has no attribute, and the empty name falls back
+        attribute_pointers[j] = j % 3 == 0 ? nullptr : attributes[j].c_str();
+        indices[j] = kCount - 1 - j;
+    }
+    name_pointers[5] = nullptr;
+    out_sweep *inner = out_open_sweep_named("", "DC DC1[1]", nullptr, nullptr, 1);
+    ASSERT_NE(inner, nullptr);
+    long before = 0, after = 0;
+    MMcounts(&before, nullptr);
+    ASSERT_EQ(out_define_solution(0, 3, kCount, kOutReal, name_pointers.data(), indices.data(), 0, 0, 0,
+                                  attribute_pointers.data()),
+              0);
+    MMcounts(&after, nullptr);
+    EXPECT_LE(after - before, 2); // the slot table may grow once, then one block
+    const out_solution_descriptor &d = out_sweep_head()->slots[0];
+    ASSERT_EQ(d.count, kCount);
+    EXPECT_EQ(d.largest_index, kCount - 1);
+    for (int j = 0; j < kCount; ++j) {
+        EXPECT_STREQ(d.names[j], j == 5 ? "" : names[j].c_str()) << j;
+        EXPECT_EQ(d.indices[j], kCount - 1 - j);
+        if (j % 3 == 0)
+            EXPECT_EQ(d.attributes[j], nullptr) << j;
+        else
+            EXPECT_STREQ(d.attributes[j], attributes[j].c_str()) << j;
+    }
+    std::vector<double> values(kCount);
+    for (int j = 0; j < kCount; ++j)
+        values[j] = j;
+    void *solution[kSolutionSlotCount] = {values.data()};
+    EXPECT_EQ(out_write_solution_vector(solution, nullptr), 0);
+    out_close_sweep(inner, nullptr);
+    out_close_all_data(15);
+    std::string text = read_file(path);
+    EXPECT_NE(text.find("\t\t1\tnode1x\tvoltage type=real indep=no unit=1\n"), std::string::npos);
+    EXPECT_NE(text.find("\t\t3\tnode3xxx\tvoltage type=real indep=no\n"), std::string::npos);
+    EXPECT_NE(text.find("\t\t5\tgeneric5\tvoltage type=real indep=no unit=5\n"), std::string::npos);
+    // Value j is written from index kCount - 1 - j, whose value is that index.
+    EXPECT_NE(text.find("Values:\n0\t2.999000e+03\t2.998000e+03\n\t2.997000e+03\t"), std::string::npos);
     std::remove(path.c_str());
 }
 

@@ -8,9 +8,12 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "file_text.h"
 #include "output/rawfile.h"
+#include "utils/memory_counts.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -320,6 +323,44 @@ TEST(RawfileWriter, MoreVariablesThanAnnouncedAreRefused)
     EXPECT_EQ(after_date(read_file(path)), "Plotname: X[1]\nFlags: real \nNo. Sweep Variables: 0\nSweep Variables:\t\n"
                                            "No. Variables: 1\nVariables:\t0\ta\tnone \nValues:\n"
                                            "0\t7.000000000000000e+00\n#\n\n");
+}
+
+// A plot's variable names are kept in one growing block: 4,000 names of up to
+// 60 characters (about 150 KB) take a number of blocks that grows with the
+// logarithm of their total length, 256 bytes doubled up to 256 KB being 11;
+// one copy per name would be 4,000. The warning about a non-finite value
+// names its own variable from that block.
+TEST(RawfileWriter, VariableNamesOfAPlotShareOneBlock)
+{
+    std::string path = temp_path("names.raw");
+    wrd_file *w = wrd_open(path.c_str(), "t", 1, 0, 0, 0);
+    ASSERT_NE(w, nullptr);
+    constexpr int kCount = 4000;
+    long before = 0, after = 0;
+    MMcounts(&before, nullptr);
+    ASSERT_EQ(wrd_init("X[1]", kCount, kRawReal, 0, w), 0);
+    std::vector<std::string> names(kCount);
+    for (int k = 0; k < kCount; ++k) {
+        names[k] = "v" + std::to_string(k) + std::string(k % 55, 'y');
+        ASSERT_EQ(wrd_output(names[k].c_str(), 3, k, nullptr, w), 0);
+    }
+    MMcounts(&after, nullptr);
+    EXPECT_LE(after - before, 4 + 11);
+    std::vector<double> values(kCount, 1.0);
+    values[2777] = std::nan("");
+    ClearErrors(); // a failure reported by an earlier test would keep warnings quiet
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(wrd_point(values.data(), kRawValueReal, w), 0);
+    std::string said = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("Variable `" + names[2777] + "' of plot `X[1]' is not a number at point 0"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(wrd_end(w), 0);
+    EXPECT_EQ(wrd_close(w), 0);
+    std::string text = read_file(path);
+    EXPECT_NE(text.find("\t\t3999\t" + names[3999] + "\tvoltage \n"), std::string::npos);
+    std::remove(path.c_str());
 }
 
 TEST(RawfileWriter, OpenFailuresAndTypeNames)

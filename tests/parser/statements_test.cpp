@@ -265,3 +265,40 @@ TEST_F(Statements, GeneratedNamesCountUpAndNeverRepeat)
     EXPECT_EQ(b, a + 1);
     EXPECT_EQ(second, "_" + std::to_string(b) + "_");
 }
+
+namespace {
+
+// Bytes the program's allocator holds for the parse of `count` resistor
+// statements with `extra` parameters beyond R each.
+long bytes_kept_by_statements(const char *prefix, int count, int extra, ParserFixture &fixture)
+{
+    std::string text;
+    for (int k = 0; k < count; ++k) {
+        text += "R:" + std::string(prefix) + std::to_string(k) + " a b R=1";
+        for (int e = 0; e < extra; ++e)
+            text += " P" + std::to_string(e) + "=" + std::to_string(e + 2);
+        text += "\n";
+    }
+    long before = 0, after = 0;
+    MMstats(nullptr, nullptr, &before, nullptr, nullptr);
+    EXPECT_EQ(fixture.parse(text.c_str()), 0) << fixture.output;
+    MMstats(nullptr, nullptr, &after, nullptr, nullptr);
+    return after - before;
+}
+
+} // namespace
+
+// A statement keeps one array of its parameters and one value record per
+// parameter; the assignment records the grammar made on the way are given
+// back as they are copied into the array. Each further parameter therefore
+// costs at most its array entry and its value record with an 8-byte pool
+// header each (88 bytes); while every assignment record was left behind, each
+// parameter also kept that 56-byte record with its header.
+TEST_F(Statements, ParametersOfAStatementKeepNoCopiesBehind)
+{
+    constexpr int kStatements = 3000;
+    long one = bytes_kept_by_statements("r", kStatements, 0, *this);
+    long four = bytes_kept_by_statements("s", kStatements, 3, *this);
+    double per_parameter = double(four - one) / (3.0 * kStatements);
+    EXPECT_LE(per_parameter, double(sizeof(ip_param) + sizeof(ip_param_value) + 2 * 8));
+}

@@ -44,6 +44,41 @@ TEST_F(LongDirectories, LookupOrderAndDeletionMatchTheLists)
     EXPECT_EQ(sym_look_up_for_existing_entry(dir, "d123.x"), sym_get_existing_variable(inner, "x"));
 }
 
+// Deleting names in a scattered order out of a large index (the removals
+// close the gaps in the hash's probe runs) leaves every remaining name found,
+// every deleted one gone, and the freed names free to be made again.
+TEST_F(LongDirectories, ScatteredDeletionKeepsEveryOtherNameFound)
+{
+    constexpr int kCount = 5000;
+    std::vector<sym_entry *> entries(kCount);
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_NE(entries[i] = sym_define_variable(dir, ("n" + std::to_string(i)).c_str()), nullptr) << i;
+    std::vector<bool> deleted(kCount, false);
+    auto check_all = [&](int round) {
+        for (int i = 0; i < kCount; ++i)
+            ASSERT_EQ(sym_get_existing_variable(dir, ("n" + std::to_string(i)).c_str()),
+                      deleted[i] ? nullptr : entries[i])
+                << "name " << i << " after round " << round;
+    };
+    // Steps coprime to the count visit the names in an order unrelated to
+    // their hashes or their insertion.
+    const int steps[] = {7, 13, 101};
+    for (int round = 0; round < 3; ++round) {
+        for (int k = 0, i = round; k < kCount / 4; ++k, i = (i + steps[round]) % kCount)
+            if (!deleted[i]) {
+                EXPECT_EQ(sym_delete_variable(entries[i], 1), nullptr);
+                deleted[i] = true;
+            }
+        check_all(round);
+    }
+    for (int i = 0; i < kCount; i += 2)
+        if (deleted[i]) {
+            ASSERT_NE(entries[i] = sym_define_variable(dir, ("n" + std::to_string(i)).c_str()), nullptr) << i;
+            deleted[i] = false;
+        }
+    check_all(3);
+}
+
 TEST_F(LongDirectories, ManyReferrersStayConsistentThroughRemoval)
 {
     sym_entry *shared = sym_define_variable(dir, "shared");
