@@ -16,7 +16,7 @@
 #include "analyses/analyses.h"
 #include "analyses/dc.h"
 #include "analyses/output_variables.h"
-#include "analyses/stage_scope.h"
+#include "analyses/sweep_driver.h"
 #include "newoutput/newoutput.h"
 #include "output/output.h"
 #include "parser/parser.h"
@@ -565,43 +565,6 @@ int tran2_get_time_zero_solution(Tran2Data *tran)
     return 1;
 }
 
-int open_output(Analysis *analysis, Tran2Data *tran, TranOutput &out, const char *path, const char *title,
-                int level)
-{
-    CircuitData *data = gCircuit;
-    if ((data->Quiet && tran->StatusLevel != -1) || level < 0)
-        tran->StatusLevel = 0;
-    if (tran->StatusLevel < 0)
-        return 1;
-    std::string line = std::string("TRAN ") + (path ? path : "") + " <" +
-                       (data->InputFileName ? data->InputFileName : "") + "> " + (title ? title : "") + " ";
-    out.sweep = out_open_sweep_named(path, line.c_str(), "time", data->TimeId, 1);
-    if (!out.sweep)
-        return 0;
-    DefineSolutionNamesToOutput(tran->NestLevel, 9, 0, 1, 0);
-    if (!data->OptimizationRunning) {
-        SetUpOutVars(analysis->name, tran->out_vars, out.outvars);
-        // The output functions inside the variables are set up as in the
-        // other analyses (one that cannot be is left out with its warning);
-        // the transient computes no sensitivities, so what they ask is dropped.
-        ceh_sensitivity_descriptor *asked = nullptr;
-        if (!SetUpOutVarRequests(out.outvars, nullptr, &asked))
-            return 0;
-        ceh_free_sensitivity_descriptor(asked);
-        DefineOutVarsToOutput(out.outvars, false);
-    }
-    // Measurement expressions read the solution of the circuit's own
-    // transient by the same names the plot carries.
-    if (data->CurrentAnalysis == analysis)
-        ksle_define_solution(nullptr, tran_output_names_callback, tran);
-    out.last_output_time = tran->StartTime;
-    if (tran->StatusLevel > 0) {
-        status_printf("\n%s\n", line.c_str());
-        status_fflush(stdout);
-    }
-    return 1;
-}
-
 // The device operating points of the time-zero solution, as a plot family of
 // their own; 0 on success.
 int tran2_output_dcop(Analysis *analysis, Tran2Data *tran, const char *path)
@@ -727,50 +690,27 @@ int tran2_exit_analysis(int status, void *, Analysis *analysis)
     return tran2_exit_run(status, tran);
 }
 
-int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *path, const char *title,
-                     int level)
+namespace {
+
+// One transient run in the shared analysis frame: what its steps share.
+struct TranFrame {
+    Analysis *analysis = nullptr;
+    Tran2Data *tran = nullptr;
+    const char *path = nullptr;
+    TranRun run;
+    double max_step_entry = 0, min_step_entry = 0;
+    int max_order_entry = 0;
+    bool continuing = false; // the next interval of an open co-simulated run
+    bool keep_open = false;  // a co-simulation keeps its run open between intervals
+    int result = 0;          // the entry's value: StatusLevel after a completed run, else 0
+};
+
+// Everything up to the plot: the kinds, the tables, the time-zero solution
+// and the device operating points, which are a plot family of their own.
+int prepare_time_zero(TranFrame &f)
 {
     CircuitData *data = gCircuit;
-    auto *tran = analysis ? static_cast<Tran2Data *>(analysis->private_record) : nullptr;
-    if (!data || !tran)
-        return 0;
-    StageScope stage(data, "TRAN analysis", tran->name);
-    auto *cosim = static_cast<TranCosimStep *>(tran->cosim_step);
-    TranRun run;
-    run.status_level_entry = tran->StatusLevel;
-    run.time_step_control_entry = tran->TimeStepControl;
-    if (cosim && cosim->end_time != 0.0) {
-        // The next interval of an open co-simulated run.
-        if (!tran->convolve)
-            return 0;
-        if (!store_line_delay(tran) || !tran_analysis(tran, run)) {
-            if (data->ErrorLevel < 4)
-                data->ErrorLevel = 4;
-        }
-        return 0;
-    }
-    set_tr_analysis_state(nullptr);
-    // Every run starts from the settings the analysis was created with.
-    double max_step_entry = tran->MaxTimeStep, min_step_entry = tran->MinTimeStep;
-    int max_order_entry = tran->max_order;
-    auto finish = [&](int status) {
-        if (run.output.sweep) {
-            // The head goes with its sweep: nothing may ask it for names.
-            ksle_forget_solution(nullptr);
-            out_close_sweep(run.output.sweep, nullptr);
-        }
-        run.output.sweep = nullptr;
-        clear_tr_analysis_state(nullptr);
-        // Later analyses see the sources at time zero again.
-        set_variable(data->TimeId, 0.0);
-        int result = tran2_exit_analysis(status, nullptr, analysis);
-        tran->StatusLevel = run.status_level_entry;
-        tran->TimeStepControl = run.time_step_control_entry;
-        tran->MaxTimeStep = max_step_entry;
-        tran->MinTimeStep = min_step_entry;
-        tran->max_order = max_order_entry;
-        return result;
-    };
+    Tran2Data *tran = f.tran;
     std::string kind, instance;
     if (tran_unsupported_instance(&kind, &instance)) {
         // Simulating without the instance would be a plainly wrong answer.
@@ -778,23 +718,22 @@ int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const cha
                            "    The transient analysis cannot yet simulate `%s' (a %s instance): its impulse "
                            "response is not available.\n",
                            instance.c_str(), kind.c_str());
-        if (data->ErrorLevel < 4)
-            data->ErrorLevel = 4;
-        return finish(0);
+        data->ErrorLevel = std::max(data->ErrorLevel, 4);
+        return 1;
     }
     if (tran_instance_without_transient(&kind, &instance)) {
         PrintErrorMessages(5, nullptr,
                            "    The transient analysis cannot yet simulate `%s': the %s kind has no transient model "
                            "in this build.\n",
                            instance.c_str(), kind.c_str());
-        if (data->ErrorLevel < 4)
-            data->ErrorLevel = 4;
-        return finish(0);
+        data->ErrorLevel = std::max(data->ErrorLevel, 4);
+        return 1;
     }
+    set_tr_analysis_state(nullptr);
     tran->time = 0;
     set_variable(data->TimeId, 0.0);
     if (!dcAllocateVectors(data))
-        return finish(0);
+        return 1;
     tran->size = data->NumUnknowns;
     tran->x = data->Solution;
     tran->rhs = dc_state()->rhs;
@@ -806,10 +745,10 @@ int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const cha
     if (!tran->delta2 || !tran->brkpts) {
         tran->failure = 4;
         PrintErrorMessages(9, nullptr, "    Insufficient memory.\n");
-        return finish(0);
+        return 1;
     }
     if (!tran2_initialize_tran_data(tran))
-        return finish(0);
+        return 1;
     tran->output_step = tran->MaxTimeStep;
     tran->convolve->interpolation_order = tran->ImpInterpOrder;
     tran->max_eval_freq = 1e12;
@@ -824,48 +763,185 @@ int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const cha
     tran2_setup_devices(tran);
     tran2_init_devices(tran);
     if (data->ErrorLevel > 3)
-        return finish(0);
+        return 1;
     if (tran->use_trapezoidal)
         tran->max_order = 2;
     else
         tran->max_order = std::clamp(tran->max_order, 1, 6);
     if (!allocate_recconvol_tables(tran) || !allocate_tr_tables(tran))
-        return finish(0);
+        return 1;
     if (!tran2_get_time_zero_solution(tran)) {
-        if (data->ErrorLevel < 4)
-            data->ErrorLevel = 4;
-        return finish(0);
+        data->ErrorLevel = std::max(data->ErrorLevel, 4);
+        return 1;
     }
     tran2_check_strange(tran);
     if (tran->DevOpPtLevel == 5)
         dcop_outputDevInfo(4, tran->x);
-    else if (!cosim && tran->StatusLevel >= 0 && tran->DevOpPtLevel > 0 &&
-             tran2_output_dcop(analysis, tran, path) != 0)
-        return finish(0);
-    // A co-simulation takes its values from the run itself: no output.
-    if (!cosim && !open_output(analysis, tran, run.output, path, title, level))
-        return finish(0);
+    else if (!tran->cosim_step && tran->StatusLevel >= 0 && tran->DevOpPtLevel > 0 &&
+             tran2_output_dcop(f.analysis, tran, f.path) != 0)
+        return 1;
+    return 0;
+}
+
+int tran_prepare(void *self, SweepRun &run)
+{
+    auto &f = *static_cast<TranFrame *>(self);
+    Tran2Data *tran = f.tran;
+    // A co-simulation takes its values from the run itself: no plot, and the
+    // run's own status level throughout.
+    if (tran->cosim_step) {
+        run.writes_plot = false;
+        tran->StatusLevel = f.run.status_level_entry;
+    }
+    if (f.continuing)
+        return tran->convolve ? 0 : 1;
+    // The time-zero solution annotates at the run's own level; a quiet run
+    // quiets only the output that follows it.
+    int framed = tran->StatusLevel;
+    tran->StatusLevel = f.run.status_level_entry;
+    int status = prepare_time_zero(f);
+    tran->StatusLevel = framed;
+    return status;
+}
+
+void tran_independent(void *, const SweepRun &run, const char **name, const ceh_id **id)
+{
+    *name = "time";
+    *id = run.data->TimeId;
+}
+
+int tran_define_outputs(void *self, SweepRun &run)
+{
+    auto &f = *static_cast<TranFrame *>(self);
+    Tran2Data *tran = f.tran;
+    CircuitData *data = run.data;
+    TranOutput &out = f.run.output;
+    out.sweep = run.sweep;
+    DefineSolutionNamesToOutput(tran->NestLevel, 9, 0, 1, 0);
+    if (!data->OptimizationRunning) {
+        SetUpOutVars(f.analysis->name, tran->out_vars, out.outvars);
+        // The output functions inside the variables are set up as in the
+        // other analyses (one that cannot be is left out with its warning);
+        // the transient computes no sensitivities, so what they ask is dropped.
+        ceh_sensitivity_descriptor *asked = nullptr;
+        if (!SetUpOutVarRequests(out.outvars, nullptr, &asked))
+            return 1;
+        ceh_free_sensitivity_descriptor(asked);
+        DefineOutVarsToOutput(out.outvars, false);
+    }
+    // Measurement expressions read the solution of the circuit's own
+    // transient by the same names the plot carries.
+    if (data->CurrentAnalysis == f.analysis)
+        ksle_define_solution(nullptr, tran_output_names_callback, tran);
+    out.last_output_time = tran->StartTime;
+    return 0;
+}
+
+int tran_start(void *self, SweepRun &run)
+{
+    auto &f = *static_cast<TranFrame *>(self);
+    Tran2Data *tran = f.tran;
+    CircuitData *data = run.data;
+    if (f.continuing)
+        return 0;
     if (data->ReinitPending) {
         ReinitializeDevices(33604);
         if (data->ErrorLevel > 3)
-            return finish(0);
+            return 1;
     }
     if (tran->StatusLevel > 3)
         status_printf("\n    Time = %le (Initial Time)", 0.0);
-    if (tran->StartTime == 0 && tran->UseInitCond == 0 && tran->StatusLevel >= 0 && run.output.sweep)
-        tran2_output_solution_point(tran, run.output, 0.0);
-    if (!store_line_delay(tran))
-        return finish(0);
-    if (!tran_analysis(tran, run)) {
-        if (data->ErrorLevel < 4)
-            data->ErrorLevel = 4;
-        return finish(0);
+    if (tran->StartTime == 0 && tran->UseInitCond == 0 && tran->StatusLevel >= 0 && run.sweep)
+        tran2_output_solution_point(tran, f.run.output, 0.0);
+    return store_line_delay(tran) ? 0 : 1;
+}
+
+void tran_points(void *self, SweepRun &run)
+{
+    auto &f = *static_cast<TranFrame *>(self);
+    Tran2Data *tran = f.tran;
+    CircuitData *data = run.data;
+    if (f.continuing) {
+        if (!store_line_delay(tran) || !tran_analysis(tran, f.run))
+            data->ErrorLevel = std::max(data->ErrorLevel, 4);
+        return;
+    }
+    if (!tran_analysis(tran, f.run)) {
+        data->ErrorLevel = std::max(data->ErrorLevel, 4);
+        return;
     }
     // The co-simulation keeps the run open for its intervals and ends it
     // with tran_cosim_end.
-    if (cosim)
+    f.keep_open = tran->cosim_step != nullptr;
+    if (!f.keep_open)
+        f.result = f.run.status_level_entry;
+}
+
+void tran_before_close(void *self, SweepRun &run)
+{
+    auto &f = *static_cast<TranFrame *>(self);
+    // The head goes with its sweep: nothing may ask it for names.
+    if (run.sweep)
+        ksle_forget_solution(nullptr);
+    f.run.output.sweep = nullptr;
+}
+
+void tran_release(void *self, SweepRun &run)
+{
+    auto &f = *static_cast<TranFrame *>(self);
+    Tran2Data *tran = f.tran;
+    if (f.keep_open)
+        return;
+    clear_tr_analysis_state(nullptr);
+    // Later analyses see the sources at time zero again.
+    set_variable(run.data->TimeId, 0.0);
+    tran2_exit_analysis(0, nullptr, f.analysis);
+    // Every run starts from the settings the analysis was created with.
+    tran->StatusLevel = f.run.status_level_entry;
+    tran->TimeStepControl = f.run.time_step_control_entry;
+    tran->MaxTimeStep = f.max_step_entry;
+    tran->MinTimeStep = f.min_step_entry;
+    tran->max_order = f.max_order_entry;
+}
+
+} // namespace
+
+int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *path, const char *title,
+                     int level)
+{
+    auto *tran = analysis ? static_cast<Tran2Data *>(analysis->private_record) : nullptr;
+    if (!gCircuit || !tran)
         return 0;
-    return finish(run.status_level_entry);
+    TranFrame f;
+    f.analysis = analysis;
+    f.tran = tran;
+    f.path = path;
+    f.run.status_level_entry = tran->StatusLevel;
+    f.run.time_step_control_entry = tran->TimeStepControl;
+    f.max_step_entry = tran->MaxTimeStep;
+    f.min_step_entry = tran->MinTimeStep;
+    f.max_order_entry = tran->max_order;
+    auto *cosim = static_cast<TranCosimStep *>(tran->cosim_step);
+    f.continuing = cosim && cosim->end_time != 0.0;
+    f.keep_open = f.continuing;
+    const SweepDriver driver{.stage = "TRAN analysis",
+                             .instance = tran->name,
+                             .line_prefix = "TRAN ",
+                             .status_level = &tran->StatusLevel,
+                             .keep_no_plot_level = true,
+                             .self = &f,
+                             .prepare = tran_prepare,
+                             .set_up_sweep = nullptr,
+                             .independent = tran_independent,
+                             .define_outputs = tran_define_outputs,
+                             .start = tran_start,
+                             .points = tran_points,
+                             .before_close = tran_before_close,
+                             .finish = nullptr,
+                             .release = tran_release,
+                             .own_closing_line = true};
+    run_sweep_analysis(driver, analysis, path, title, level);
+    return f.result;
 }
 
 int tran_cosim_end(Analysis *analysis)
