@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -528,6 +529,135 @@ int polish_time_zero(Tran2Data *tran)
     return code;
 }
 
+const char *const kBranchLimitingKinds[] = {"Diode", "BJT",     "KV_BJT2",  "VBIC",    "JFET",
+                                            "MOSFET", "GaAs", "KV_FET3", "KV_HEMT1", "PinDiode"};
+const char *const kIndependentSourceKinds[] = {"V_Source", "I_Source", "Port"};
+
+bool kind_is_one_of(const ModelKnot *anchor, std::span<const char *const> names)
+{
+    const char *name = anchor && anchor->descriptor ? anchor->descriptor->name : nullptr;
+    return name && std::any_of(names.begin(), names.end(), [&](const char *n) { return !std::strcmp(n, name); });
+}
+
+// Whether a junction kind that limits its branch voltages has an instance
+// and a transient load: such circuits start time zero by source stepping.
+// Instances of a kind hang from its anchor and every model chained after it.
+bool tran_has_device_with_branch_limiting()
+{
+    struct Found {
+        bool any = false;
+    } found;
+    call_transient_tables(
+        [](ModelKnot *anchor, void *table, void *context) {
+            if (!static_cast<const TranDescriptor *>(table)->Load ||
+                !kind_is_one_of(anchor, kBranchLimitingKinds))
+                return 0;
+            for (ModelKnot *model = anchor; model; model = model->next)
+                if (model->first_instance)
+                    static_cast<Found *>(context)->any = true;
+            return 0;
+        },
+        &found);
+    return found.any;
+}
+
+// Whether an independent source drives the circuit at time zero: the
+// sources' transient loads alone on a zero solution, right-hand side only.
+int source_not_zero(Tran2Data *tran)
+{
+    zero(tran->x, tran->size);
+    zero(tran->rhs, tran->size);
+    zero(tran->abs_rhs, tran->size);
+    int saved = tran->load_matrix;
+    tran->load_matrix = 0;
+    int status = call_transient_tables(
+        [](ModelKnot *anchor, void *table, void *context) {
+            auto load = static_cast<const TranDescriptor *>(table)->Load;
+            if (!load || !kind_is_one_of(anchor, kIndependentSourceKinds))
+                return 0;
+            return load(anchor, static_cast<Tran2Data *>(context));
+        },
+        tran);
+    device_failure_level(status, "transient Load");
+    tran->load_matrix = saved;
+    for (int i = 1; i <= tran->size; ++i)
+        if (tran->rhs[i] != 0.0)
+            return 1;
+    return 0;
+}
+
+// Source stepping from a zero solution under the transient loads and the
+// run's tolerances; 0 when it found a solution, as the DC strategy answers.
+int step_sources_at_time_zero(Tran2Data *tran, int use_gmin)
+{
+    DcCircuitState *state = dc_state();
+    zero(tran->x, tran->size);
+    long before = state->statistics_iterations;
+    dcSetTransientLoad(load_kind_at_time_zero);
+    int failed = dcSolveWithSrcStepping(tran->CheckKCL, tran->check_delta_i, use_gmin, tran->MaxItersDC,
+                                        tran->StatusLevel, tran->v_abstol, tran->v_reltol, tran->i_abstol,
+                                        tran->i_reltol, tran->x, tran->delta, tran->rhs, tran->abs_rhs, tran->delta2,
+                                        nullptr, tran);
+    dcSetTransientLoad(nullptr);
+    gCircuit->FirstIterationOfStep = 0;
+    tran->load_matrix = 1;
+    tran_stat_count().dc_iterations += static_cast<int>(state->statistics_iterations - before);
+    return failed;
+}
+
+// The DC solution of time zero; a level below 4 on success. Circuits without
+// junction limiting (or with a convergence mode of their own) take the DC
+// analysis's operating point, polished under the transient loads. Junction
+// circuits and convergence mode 7 step the sources under the transient loads
+// from zero, the junction path once more with the Gmin choice inverted when
+// the first ramp ends without convergence. The source-state word tells the
+// DC solver whether any source drives the circuit.
+int tran_dc_solve(Tran2Data *tran)
+{
+    CircuitData *data = gCircuit;
+    DcCircuitState *state = dc_state();
+    data->DCFailedUnknown = 0;
+    const bool mode_seven = data->DC_ConvModeGiven && data->DC_ConvMode == 7;
+    if (!mode_seven && (data->DC_ConvModeGiven || !tran_has_device_with_branch_limiting())) {
+        state->limiting_state = 0;
+        int level = dcFindOpPoint(tran->name, 1, nullptr, 0.0, nullptr);
+        tran_stat_count().dc_points += 1;
+        // dcFindOpPoint leaves its solution in the circuit vector the run borrows.
+        tran->x = data->Solution;
+        if (level < 4) {
+            // Node sets guide the DC solution only; the polish goes without them.
+            load_context()->nodeset_loading = 0;
+            level = polish_time_zero(tran);
+        }
+        return level;
+    }
+    state->limiting_state = source_not_zero(tran);
+    int failed = step_sources_at_time_zero(tran, tran->LoadGminDC);
+    if (failed && !mode_seven && (data->ErrorLevel == 8 || data->ErrorLevel == 7)) {
+        data->DCFailedUnknown = 0;
+        data->ErrorLevel = 0;
+        state->limiting_state = 1;
+        failed = step_sources_at_time_zero(tran, !tran->LoadGminDC);
+    }
+    if (tran->StatusLevel == 2 || tran->StatusLevel == 3)
+        status_printf("\n");
+    if (!failed && load_context()->nodeset_loading) {
+        // Node sets guide the DC solution only; the polish goes without them.
+        load_context()->nodeset_loading = 0;
+        return polish_time_zero(tran);
+    }
+    if (!failed)
+        return 0;
+    int unknown = data->DCFailedUnknown;
+    if (unknown > 0) {
+        const char *name = SignalName(unknown);
+        status_printf(unknown > data->NumNodes ? "\n Error: Circuit Failes to converge at branch `%s'"
+                                               : "\n Error: Circuit Failes to converge at node `%s'",
+                      name ? name : "");
+    }
+    return std::max(data->ErrorLevel, 4);
+}
+
 // The solution at time zero: the DC operating point with every source at its
 // time-zero value, unless the run starts from the initial conditions.
 int tran2_get_time_zero_solution(Tran2Data *tran)
@@ -546,15 +676,8 @@ int tran2_get_time_zero_solution(Tran2Data *tran)
     // their nodes while the DC solution is found.
     data->TransientDCOp = 1;
     load_context()->initial_condition_loading = 1;
-    int level = dcFindOpPoint(tran->name, 1, nullptr, 0.0, nullptr);
-    tran_stat_count().dc_points += 1;
-    // dcFindOpPoint leaves its solution in the circuit vector the run borrows.
-    tran->x = data->Solution;
-    if (level < 4) {
-        // Node sets guide the DC solution only; the polish goes without them.
-        load_context()->nodeset_loading = 0;
-        level = polish_time_zero(tran);
-    }
+    int level = tran_dc_solve(tran);
+    dc_state()->limiting_state = 0;
     load_context()->initial_condition_loading = 0;
     data->TransientDCOp = 0;
     if (level >= 4) {
