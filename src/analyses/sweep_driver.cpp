@@ -30,7 +30,7 @@ int run_sweep_analysis(const SweepDriver &driver, Analysis *analysis, const char
             GenerateSweepTitle(sweep_title, &run.sv, 0, run.sv.count - 1);
         run.line = std::string(driver.line_prefix) + (title ? title : "") + " <" +
                    (data->InputFileName ? data->InputFileName : "") + "> " + (text ? text : "") + " " + sweep_title;
-        if (level >= 0) {
+        if (level >= 0 && run.writes_plot) {
             const char *name = nullptr;
             const ceh_id *id = nullptr;
             if (driver.independent)
@@ -47,7 +47,7 @@ int run_sweep_analysis(const SweepDriver &driver, Analysis *analysis, const char
             break;
         if (driver.points)
             driver.points(self, run);
-        if (level == 2 || level == 3)
+        if ((level == 2 || level == 3) && !driver.own_closing_line)
             status_printf("\n");
         completed = true;
     } while (false);

@@ -28,6 +28,7 @@ struct SweepRun {
     bool swept = false;         // an outer variable runs over a plan (a default frequency sweep is not)
     out_sweep *sweep = nullptr; // the plot; null when the analysis writes none
     std::string line;           // "<prefix><title> <file> <text> <sweep title>"
+    bool writes_plot = true;    // a step before the plot opens may clear it: no plot, no title line
     void *solution[kSolutionSlotCount] = {};
 };
 
@@ -48,6 +49,8 @@ struct SweepDriver {
     void (*before_close)(void *self, SweepRun &run);
     void (*finish)(void *self, SweepRun &run);
     void (*release)(void *self, SweepRun &run);
+    // The points end their own progress output: no blank line after them.
+    bool own_closing_line = false;
 };
 
 // Runs one analysis through the frame; `index` < 0 is a nested run, which

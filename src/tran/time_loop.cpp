@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@
 #include "analyses/analyses.h"
 #include "analyses/dc.h"
 #include "analyses/output_variables.h"
-#include "analyses/stage_scope.h"
+#include "analyses/sweep_driver.h"
 #include "newoutput/newoutput.h"
 #include "output/output.h"
 #include "parser/parser.h"
@@ -528,6 +529,135 @@ int polish_time_zero(Tran2Data *tran)
     return code;
 }
 
+const char *const kBranchLimitingKinds[] = {"Diode", "BJT",     "KV_BJT2",  "VBIC",    "JFET",
+                                            "MOSFET", "GaAs", "KV_FET3", "KV_HEMT1", "PinDiode"};
+const char *const kIndependentSourceKinds[] = {"V_Source", "I_Source", "Port"};
+
+bool kind_is_one_of(const ModelKnot *anchor, std::span<const char *const> names)
+{
+    const char *name = anchor && anchor->descriptor ? anchor->descriptor->name : nullptr;
+    return name && std::any_of(names.begin(), names.end(), [&](const char *n) { return !std::strcmp(n, name); });
+}
+
+// Whether a junction kind that limits its branch voltages has an instance
+// and a transient load: such circuits start time zero by source stepping.
+// Instances of a kind hang from its anchor and every model chained after it.
+bool tran_has_device_with_branch_limiting()
+{
+    struct Found {
+        bool any = false;
+    } found;
+    call_transient_tables(
+        [](ModelKnot *anchor, void *table, void *context) {
+            if (!static_cast<const TranDescriptor *>(table)->Load ||
+                !kind_is_one_of(anchor, kBranchLimitingKinds))
+                return 0;
+            for (ModelKnot *model = anchor; model; model = model->next)
+                if (model->first_instance)
+                    static_cast<Found *>(context)->any = true;
+            return 0;
+        },
+        &found);
+    return found.any;
+}
+
+// Whether an independent source drives the circuit at time zero: the
+// sources' transient loads alone on a zero solution, right-hand side only.
+int source_not_zero(Tran2Data *tran)
+{
+    zero(tran->x, tran->size);
+    zero(tran->rhs, tran->size);
+    zero(tran->abs_rhs, tran->size);
+    int saved = tran->load_matrix;
+    tran->load_matrix = 0;
+    int status = call_transient_tables(
+        [](ModelKnot *anchor, void *table, void *context) {
+            auto load = static_cast<const TranDescriptor *>(table)->Load;
+            if (!load || !kind_is_one_of(anchor, kIndependentSourceKinds))
+                return 0;
+            return load(anchor, static_cast<Tran2Data *>(context));
+        },
+        tran);
+    device_failure_level(status, "transient Load");
+    tran->load_matrix = saved;
+    for (int i = 1; i <= tran->size; ++i)
+        if (tran->rhs[i] != 0.0)
+            return 1;
+    return 0;
+}
+
+// Source stepping from a zero solution under the transient loads and the
+// run's tolerances; 0 when it found a solution, as the DC strategy answers.
+int step_sources_at_time_zero(Tran2Data *tran, int use_gmin)
+{
+    DcCircuitState *state = dc_state();
+    zero(tran->x, tran->size);
+    long before = state->statistics_iterations;
+    dcSetTransientLoad(load_kind_at_time_zero);
+    int failed = dcSolveWithSrcStepping(tran->CheckKCL, tran->check_delta_i, use_gmin, tran->MaxItersDC,
+                                        tran->StatusLevel, tran->v_abstol, tran->v_reltol, tran->i_abstol,
+                                        tran->i_reltol, tran->x, tran->delta, tran->rhs, tran->abs_rhs, tran->delta2,
+                                        nullptr, tran);
+    dcSetTransientLoad(nullptr);
+    gCircuit->FirstIterationOfStep = 0;
+    tran->load_matrix = 1;
+    tran_stat_count().dc_iterations += static_cast<int>(state->statistics_iterations - before);
+    return failed;
+}
+
+// The DC solution of time zero; a level below 4 on success. Circuits without
+// junction limiting (or with a convergence mode of their own) take the DC
+// analysis's operating point, polished under the transient loads. Junction
+// circuits and convergence mode 7 step the sources under the transient loads
+// from zero, the junction path once more with the Gmin choice inverted when
+// the first ramp ends without convergence. The source-state word tells the
+// DC solver whether any source drives the circuit.
+int tran_dc_solve(Tran2Data *tran)
+{
+    CircuitData *data = gCircuit;
+    DcCircuitState *state = dc_state();
+    data->DCFailedUnknown = 0;
+    const bool mode_seven = data->DC_ConvModeGiven && data->DC_ConvMode == 7;
+    if (!mode_seven && (data->DC_ConvModeGiven || !tran_has_device_with_branch_limiting())) {
+        state->limiting_state = 0;
+        int level = dcFindOpPoint(tran->name, 1, nullptr, 0.0, nullptr);
+        tran_stat_count().dc_points += 1;
+        // dcFindOpPoint leaves its solution in the circuit vector the run borrows.
+        tran->x = data->Solution;
+        if (level < 4) {
+            // Node sets guide the DC solution only; the polish goes without them.
+            load_context()->nodeset_loading = 0;
+            level = polish_time_zero(tran);
+        }
+        return level;
+    }
+    state->limiting_state = source_not_zero(tran);
+    int failed = step_sources_at_time_zero(tran, tran->LoadGminDC);
+    if (failed && !mode_seven && (data->ErrorLevel == 8 || data->ErrorLevel == 7)) {
+        data->DCFailedUnknown = 0;
+        data->ErrorLevel = 0;
+        state->limiting_state = 1;
+        failed = step_sources_at_time_zero(tran, !tran->LoadGminDC);
+    }
+    if (tran->StatusLevel == 2 || tran->StatusLevel == 3)
+        status_printf("\n");
+    if (!failed && load_context()->nodeset_loading) {
+        // Node sets guide the DC solution only; the polish goes without them.
+        load_context()->nodeset_loading = 0;
+        return polish_time_zero(tran);
+    }
+    if (!failed)
+        return 0;
+    int unknown = data->DCFailedUnknown;
+    if (unknown > 0) {
+        const char *name = SignalName(unknown);
+        status_printf(unknown > data->NumNodes ? "\n Error: Circuit Failes to converge at branch `%s'"
+                                               : "\n Error: Circuit Failes to converge at node `%s'",
+                      name ? name : "");
+    }
+    return std::max(data->ErrorLevel, 4);
+}
+
 // The solution at time zero: the DC operating point with every source at its
 // time-zero value, unless the run starts from the initial conditions.
 int tran2_get_time_zero_solution(Tran2Data *tran)
@@ -546,15 +676,8 @@ int tran2_get_time_zero_solution(Tran2Data *tran)
     // their nodes while the DC solution is found.
     data->TransientDCOp = 1;
     load_context()->initial_condition_loading = 1;
-    int level = dcFindOpPoint(tran->name, 1, nullptr, 0.0, nullptr);
-    tran_stat_count().dc_points += 1;
-    // dcFindOpPoint leaves its solution in the circuit vector the run borrows.
-    tran->x = data->Solution;
-    if (level < 4) {
-        // Node sets guide the DC solution only; the polish goes without them.
-        load_context()->nodeset_loading = 0;
-        level = polish_time_zero(tran);
-    }
+    int level = tran_dc_solve(tran);
+    dc_state()->limiting_state = 0;
     load_context()->initial_condition_loading = 0;
     data->TransientDCOp = 0;
     if (level >= 4) {
@@ -562,43 +685,6 @@ int tran2_get_time_zero_solution(Tran2Data *tran)
         return 0;
     }
     tran2_timepoint_update(tran);
-    return 1;
-}
-
-int open_output(Analysis *analysis, Tran2Data *tran, TranOutput &out, const char *path, const char *title,
-                int level)
-{
-    CircuitData *data = gCircuit;
-    if ((data->Quiet && tran->StatusLevel != -1) || level < 0)
-        tran->StatusLevel = 0;
-    if (tran->StatusLevel < 0)
-        return 1;
-    std::string line = std::string("TRAN ") + (path ? path : "") + " <" +
-                       (data->InputFileName ? data->InputFileName : "") + "> " + (title ? title : "") + " ";
-    out.sweep = out_open_sweep_named(path, line.c_str(), "time", data->TimeId, 1);
-    if (!out.sweep)
-        return 0;
-    DefineSolutionNamesToOutput(tran->NestLevel, 9, 0, 1, 0);
-    if (!data->OptimizationRunning) {
-        SetUpOutVars(analysis->name, tran->out_vars, out.outvars);
-        // The output functions inside the variables are set up as in the
-        // other analyses (one that cannot be is left out with its warning);
-        // the transient computes no sensitivities, so what they ask is dropped.
-        ceh_sensitivity_descriptor *asked = nullptr;
-        if (!SetUpOutVarRequests(out.outvars, nullptr, &asked))
-            return 0;
-        ceh_free_sensitivity_descriptor(asked);
-        DefineOutVarsToOutput(out.outvars, false);
-    }
-    // Measurement expressions read the solution of the circuit's own
-    // transient by the same names the plot carries.
-    if (data->CurrentAnalysis == analysis)
-        ksle_define_solution(nullptr, tran_output_names_callback, tran);
-    out.last_output_time = tran->StartTime;
-    if (tran->StatusLevel > 0) {
-        status_printf("\n%s\n", line.c_str());
-        status_fflush(stdout);
-    }
     return 1;
 }
 
@@ -727,50 +813,27 @@ int tran2_exit_analysis(int status, void *, Analysis *analysis)
     return tran2_exit_run(status, tran);
 }
 
-int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *path, const char *title,
-                     int level)
+namespace {
+
+// One transient run in the shared analysis frame: what its steps share.
+struct TranFrame {
+    Analysis *analysis = nullptr;
+    Tran2Data *tran = nullptr;
+    const char *path = nullptr;
+    TranRun run;
+    double max_step_entry = 0, min_step_entry = 0;
+    int max_order_entry = 0;
+    bool continuing = false; // the next interval of an open co-simulated run
+    bool keep_open = false;  // a co-simulation keeps its run open between intervals
+    int result = 0;          // the entry's value: StatusLevel after a completed run, else 0
+};
+
+// Everything up to the plot: the kinds, the tables, the time-zero solution
+// and the device operating points, which are a plot family of their own.
+int prepare_time_zero(TranFrame &f)
 {
     CircuitData *data = gCircuit;
-    auto *tran = analysis ? static_cast<Tran2Data *>(analysis->private_record) : nullptr;
-    if (!data || !tran)
-        return 0;
-    StageScope stage(data, "TRAN analysis", tran->name);
-    auto *cosim = static_cast<TranCosimStep *>(tran->cosim_step);
-    TranRun run;
-    run.status_level_entry = tran->StatusLevel;
-    run.time_step_control_entry = tran->TimeStepControl;
-    if (cosim && cosim->end_time != 0.0) {
-        // The next interval of an open co-simulated run.
-        if (!tran->convolve)
-            return 0;
-        if (!store_line_delay(tran) || !tran_analysis(tran, run)) {
-            if (data->ErrorLevel < 4)
-                data->ErrorLevel = 4;
-        }
-        return 0;
-    }
-    set_tr_analysis_state(nullptr);
-    // Every run starts from the settings the analysis was created with.
-    double max_step_entry = tran->MaxTimeStep, min_step_entry = tran->MinTimeStep;
-    int max_order_entry = tran->max_order;
-    auto finish = [&](int status) {
-        if (run.output.sweep) {
-            // The head goes with its sweep: nothing may ask it for names.
-            ksle_forget_solution(nullptr);
-            out_close_sweep(run.output.sweep, nullptr);
-        }
-        run.output.sweep = nullptr;
-        clear_tr_analysis_state(nullptr);
-        // Later analyses see the sources at time zero again.
-        set_variable(data->TimeId, 0.0);
-        int result = tran2_exit_analysis(status, nullptr, analysis);
-        tran->StatusLevel = run.status_level_entry;
-        tran->TimeStepControl = run.time_step_control_entry;
-        tran->MaxTimeStep = max_step_entry;
-        tran->MinTimeStep = min_step_entry;
-        tran->max_order = max_order_entry;
-        return result;
-    };
+    Tran2Data *tran = f.tran;
     std::string kind, instance;
     if (tran_unsupported_instance(&kind, &instance)) {
         // Simulating without the instance would be a plainly wrong answer.
@@ -778,23 +841,22 @@ int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const cha
                            "    The transient analysis cannot yet simulate `%s' (a %s instance): its impulse "
                            "response is not available.\n",
                            instance.c_str(), kind.c_str());
-        if (data->ErrorLevel < 4)
-            data->ErrorLevel = 4;
-        return finish(0);
+        data->ErrorLevel = std::max(data->ErrorLevel, 4);
+        return 1;
     }
     if (tran_instance_without_transient(&kind, &instance)) {
         PrintErrorMessages(5, nullptr,
                            "    The transient analysis cannot yet simulate `%s': the %s kind has no transient model "
                            "in this build.\n",
                            instance.c_str(), kind.c_str());
-        if (data->ErrorLevel < 4)
-            data->ErrorLevel = 4;
-        return finish(0);
+        data->ErrorLevel = std::max(data->ErrorLevel, 4);
+        return 1;
     }
+    set_tr_analysis_state(nullptr);
     tran->time = 0;
     set_variable(data->TimeId, 0.0);
     if (!dcAllocateVectors(data))
-        return finish(0);
+        return 1;
     tran->size = data->NumUnknowns;
     tran->x = data->Solution;
     tran->rhs = dc_state()->rhs;
@@ -806,10 +868,10 @@ int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const cha
     if (!tran->delta2 || !tran->brkpts) {
         tran->failure = 4;
         PrintErrorMessages(9, nullptr, "    Insufficient memory.\n");
-        return finish(0);
+        return 1;
     }
     if (!tran2_initialize_tran_data(tran))
-        return finish(0);
+        return 1;
     tran->output_step = tran->MaxTimeStep;
     tran->convolve->interpolation_order = tran->ImpInterpOrder;
     tran->max_eval_freq = 1e12;
@@ -824,48 +886,185 @@ int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const cha
     tran2_setup_devices(tran);
     tran2_init_devices(tran);
     if (data->ErrorLevel > 3)
-        return finish(0);
+        return 1;
     if (tran->use_trapezoidal)
         tran->max_order = 2;
     else
         tran->max_order = std::clamp(tran->max_order, 1, 6);
     if (!allocate_recconvol_tables(tran) || !allocate_tr_tables(tran))
-        return finish(0);
+        return 1;
     if (!tran2_get_time_zero_solution(tran)) {
-        if (data->ErrorLevel < 4)
-            data->ErrorLevel = 4;
-        return finish(0);
+        data->ErrorLevel = std::max(data->ErrorLevel, 4);
+        return 1;
     }
     tran2_check_strange(tran);
     if (tran->DevOpPtLevel == 5)
         dcop_outputDevInfo(4, tran->x);
-    else if (!cosim && tran->StatusLevel >= 0 && tran->DevOpPtLevel > 0 &&
-             tran2_output_dcop(analysis, tran, path) != 0)
-        return finish(0);
-    // A co-simulation takes its values from the run itself: no output.
-    if (!cosim && !open_output(analysis, tran, run.output, path, title, level))
-        return finish(0);
+    else if (!tran->cosim_step && tran->StatusLevel >= 0 && tran->DevOpPtLevel > 0 &&
+             tran2_output_dcop(f.analysis, tran, f.path) != 0)
+        return 1;
+    return 0;
+}
+
+int tran_prepare(void *self, SweepRun &run)
+{
+    auto &f = *static_cast<TranFrame *>(self);
+    Tran2Data *tran = f.tran;
+    // A co-simulation takes its values from the run itself: no plot, and the
+    // run's own status level throughout.
+    if (tran->cosim_step) {
+        run.writes_plot = false;
+        tran->StatusLevel = f.run.status_level_entry;
+    }
+    if (f.continuing)
+        return tran->convolve ? 0 : 1;
+    // The time-zero solution annotates at the run's own level; a quiet run
+    // quiets only the output that follows it.
+    int framed = tran->StatusLevel;
+    tran->StatusLevel = f.run.status_level_entry;
+    int status = prepare_time_zero(f);
+    tran->StatusLevel = framed;
+    return status;
+}
+
+void tran_independent(void *, const SweepRun &run, const char **name, const ceh_id **id)
+{
+    *name = "time";
+    *id = run.data->TimeId;
+}
+
+int tran_define_outputs(void *self, SweepRun &run)
+{
+    auto &f = *static_cast<TranFrame *>(self);
+    Tran2Data *tran = f.tran;
+    CircuitData *data = run.data;
+    TranOutput &out = f.run.output;
+    out.sweep = run.sweep;
+    DefineSolutionNamesToOutput(tran->NestLevel, 9, 0, 1, 0);
+    if (!data->OptimizationRunning) {
+        SetUpOutVars(f.analysis->name, tran->out_vars, out.outvars);
+        // The output functions inside the variables are set up as in the
+        // other analyses (one that cannot be is left out with its warning);
+        // the transient computes no sensitivities, so what they ask is dropped.
+        ceh_sensitivity_descriptor *asked = nullptr;
+        if (!SetUpOutVarRequests(out.outvars, nullptr, &asked))
+            return 1;
+        ceh_free_sensitivity_descriptor(asked);
+        DefineOutVarsToOutput(out.outvars, false);
+    }
+    // Measurement expressions read the solution of the circuit's own
+    // transient by the same names the plot carries.
+    if (data->CurrentAnalysis == f.analysis)
+        ksle_define_solution(nullptr, tran_output_names_callback, tran);
+    out.last_output_time = tran->StartTime;
+    return 0;
+}
+
+int tran_start(void *self, SweepRun &run)
+{
+    auto &f = *static_cast<TranFrame *>(self);
+    Tran2Data *tran = f.tran;
+    CircuitData *data = run.data;
+    if (f.continuing)
+        return 0;
     if (data->ReinitPending) {
         ReinitializeDevices(33604);
         if (data->ErrorLevel > 3)
-            return finish(0);
+            return 1;
     }
     if (tran->StatusLevel > 3)
         status_printf("\n    Time = %le (Initial Time)", 0.0);
-    if (tran->StartTime == 0 && tran->UseInitCond == 0 && tran->StatusLevel >= 0 && run.output.sweep)
-        tran2_output_solution_point(tran, run.output, 0.0);
-    if (!store_line_delay(tran))
-        return finish(0);
-    if (!tran_analysis(tran, run)) {
-        if (data->ErrorLevel < 4)
-            data->ErrorLevel = 4;
-        return finish(0);
+    if (tran->StartTime == 0 && tran->UseInitCond == 0 && tran->StatusLevel >= 0 && run.sweep)
+        tran2_output_solution_point(tran, f.run.output, 0.0);
+    return store_line_delay(tran) ? 0 : 1;
+}
+
+void tran_points(void *self, SweepRun &run)
+{
+    auto &f = *static_cast<TranFrame *>(self);
+    Tran2Data *tran = f.tran;
+    CircuitData *data = run.data;
+    if (f.continuing) {
+        if (!store_line_delay(tran) || !tran_analysis(tran, f.run))
+            data->ErrorLevel = std::max(data->ErrorLevel, 4);
+        return;
+    }
+    if (!tran_analysis(tran, f.run)) {
+        data->ErrorLevel = std::max(data->ErrorLevel, 4);
+        return;
     }
     // The co-simulation keeps the run open for its intervals and ends it
     // with tran_cosim_end.
-    if (cosim)
+    f.keep_open = tran->cosim_step != nullptr;
+    if (!f.keep_open)
+        f.result = f.run.status_level_entry;
+}
+
+void tran_before_close(void *self, SweepRun &run)
+{
+    auto &f = *static_cast<TranFrame *>(self);
+    // The head goes with its sweep: nothing may ask it for names.
+    if (run.sweep)
+        ksle_forget_solution(nullptr);
+    f.run.output.sweep = nullptr;
+}
+
+void tran_release(void *self, SweepRun &run)
+{
+    auto &f = *static_cast<TranFrame *>(self);
+    Tran2Data *tran = f.tran;
+    if (f.keep_open)
+        return;
+    clear_tr_analysis_state(nullptr);
+    // Later analyses see the sources at time zero again.
+    set_variable(run.data->TimeId, 0.0);
+    tran2_exit_analysis(0, nullptr, f.analysis);
+    // Every run starts from the settings the analysis was created with.
+    tran->StatusLevel = f.run.status_level_entry;
+    tran->TimeStepControl = f.run.time_step_control_entry;
+    tran->MaxTimeStep = f.max_step_entry;
+    tran->MinTimeStep = f.min_step_entry;
+    tran->max_order = f.max_order_entry;
+}
+
+} // namespace
+
+int lbTranDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *, const char *path, const char *title,
+                     int level)
+{
+    auto *tran = analysis ? static_cast<Tran2Data *>(analysis->private_record) : nullptr;
+    if (!gCircuit || !tran)
         return 0;
-    return finish(run.status_level_entry);
+    TranFrame f;
+    f.analysis = analysis;
+    f.tran = tran;
+    f.path = path;
+    f.run.status_level_entry = tran->StatusLevel;
+    f.run.time_step_control_entry = tran->TimeStepControl;
+    f.max_step_entry = tran->MaxTimeStep;
+    f.min_step_entry = tran->MinTimeStep;
+    f.max_order_entry = tran->max_order;
+    auto *cosim = static_cast<TranCosimStep *>(tran->cosim_step);
+    f.continuing = cosim && cosim->end_time != 0.0;
+    f.keep_open = f.continuing;
+    const SweepDriver driver{.stage = "TRAN analysis",
+                             .instance = tran->name,
+                             .line_prefix = "TRAN ",
+                             .status_level = &tran->StatusLevel,
+                             .keep_no_plot_level = true,
+                             .self = &f,
+                             .prepare = tran_prepare,
+                             .set_up_sweep = nullptr,
+                             .independent = tran_independent,
+                             .define_outputs = tran_define_outputs,
+                             .start = tran_start,
+                             .points = tran_points,
+                             .before_close = tran_before_close,
+                             .finish = nullptr,
+                             .release = tran_release,
+                             .own_closing_line = true};
+    run_sweep_analysis(driver, analysis, path, title, level);
+    return f.result;
 }
 
 int tran_cosim_end(Analysis *analysis)

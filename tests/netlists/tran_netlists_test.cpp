@@ -322,6 +322,50 @@ TEST(TranNetlists, FailuresEndTheRunWithAnError)
 
 namespace {
 
+// Time zero of a junction circuit, and of any circuit under convergence mode
+// 7, steps the sources up from a zero solution under the transient loads.
+// The diode's point solves 1000 I(v) + v = 5, I the Shockley current at
+// 25 C with the 1e-12 S shunt of a diode without recombination current.
+TEST(TranNetlists, TimeZeroStepsTheSourcesUp)
+{
+    constexpr double k = 1.380658e-23, q = 1.60217733e-19, vt = k * 298.15 / q;
+    auto residual = [&](double v) { return 1000 * (1e-14 * (std::exp(v / vt) - 1) + 1e-12 * v) + v - 5; };
+    double lo = 0, hi = 1;
+    for (int i = 0; i < 200; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (residual(mid) < 0 ? lo : hi) = mid;
+    }
+    const double vj = 0.5 * (lo + hi);
+    TranPlot diode = run_tran("tran_time_zero_stepping.net");
+    expect_waveform(diode, "out", [&](double) { return vj; }, 1e-5);
+    // Newton at the full level gave up within MaxItersDC; the ramp went below it.
+    EXPECT_NE(diode.output.find("dcSourceLevel=5.000000e-01"), std::string::npos) << diode.output;
+
+    // Mode 7 solves the divider by stepping, at the full level at once.
+    TranPlot divider = run_tran("tran_time_zero_mode7.net");
+    expect_waveform(divider, "out", [](double) { return 2.0; }, 1e-9);
+    EXPECT_NE(divider.output.find("dcSourceLevel=1.000000e+00"), std::string::npos) << divider.output;
+    EXPECT_EQ(divider.output.find("dcSourceLevel=5.000000e-01"), std::string::npos) << divider.output;
+
+    // Every source zero at time zero: the run starts from the zero solution
+    // and the pulse then brings the diode to the same point.
+    TranPlot off = run_tran("tran_time_zero_sources_off.net");
+    const int out = off.column("out");
+    ASSERT_GE(out, 0);
+    ASSERT_FALSE(off.points.empty());
+    EXPECT_EQ(off.points.front()[0], 0.0);
+    EXPECT_EQ(off.points.front()[out], 0.0);
+    EXPECT_EQ(off.points.back()[0], 10e-9);
+    EXPECT_NEAR(off.points.back()[out], vj, 1e-5);
+
+    // One iteration per solve: the ramp without Gmin fails, the second ramp
+    // with Gmin (LoadGminDC inverted) fails too, and the run ends in error.
+    expect_run({"tran_time_zero_no_start.net", 1,
+                {"Gmin=1.000000e-06", "\n Error: Circuit Failes to converge at node `",
+                 "Simulation finished with errors"},
+                {"Convergence failure during transient analysis"}});
+}
+
 // The charge terms of the junction kinds: a reverse-biased depletion
 // capacitance C(u) = 1 pF / sqrt(1 + u / 0.8 V) charged through 10 kOhm from a
 // ramp to 5 V (u the reverse voltage), integrated here. The diode's cathode
