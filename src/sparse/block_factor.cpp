@@ -287,6 +287,11 @@ const SparseMatrix *gBlockTablesDeferred = nullptr;
 
 int spbcGetBlock(SparseMatrix *matrix, SparseElement *element, int full, int clear)
 {
+    // While the same-frequency tables are deferred, an element made late (a
+    // fill-in of the initial guess's scalar factorisation) waits for them
+    // too: spbClear makes every missing one, cleared, when a direct use comes.
+    if (!full && matrix == gBlockTablesDeferred)
+        return 0;
     int status = GetConversionMatrix(&element->ConversionMatrix, full, matrix->ArrayManager);
     if (status > 3 || !clear)
         return status;

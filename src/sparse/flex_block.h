@@ -165,6 +165,12 @@ int spfbNonJagOrderAndFactor(SparseMatrix *matrix, const int *rhs, double relThr
 // rhs and solution: per external number 0..Size a vector of S complex values
 // in slot order (an rhs entry may be null: zero). The arrays must differ.
 int spfbSolve(SparseMatrix *matrix, FlexValue **rhs, FlexValue **solution);
+// The same solve with the right-hand side already in the solution vectors,
+// so that no second table is needed: the right-hand side of external row r
+// is written into spfbPlacedRhs(matrix, solution, r) (null for a row the
+// matrix does not hold) before the call; every row counts as non-zero.
+FlexValue *spfbPlacedRhs(SparseMatrix *matrix, FlexValue **solution, int row);
+int spfbSolvePlaced(SparseMatrix *matrix, FlexValue **solution);
 
 int spfbFactorFlexBlock(FlexBlock *block, FlexValue *pivots, FlexMap *map);
 void spfbFormLinvUinvFlexBlock(FlexBlock *inv, FlexBlock *pivotBlock, const FlexValue *pivots, FlexMap *map);

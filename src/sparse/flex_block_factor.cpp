@@ -552,26 +552,13 @@ void band_subtract(const FlexMap *map, const FlexBlock *block, const FlexValue *
     }
 }
 
-} // namespace
-
-int spfbSolve(SparseMatrix *matrix, FlexValue **rhs, FlexValue **solution)
+// The sweeps on the solution vectors in internal order (x), which hold the
+// right-hand side; rows whose part is still zero are skipped in the forward
+// sweep.
+void solve_in_place(SparseMatrix *matrix, std::vector<FlexValue *> &x, std::vector<char> &nonzero)
 {
     FlexMap *map = matrix->FlexMapRef;
     int size = matrix->Size, slots = map->NumSlots;
-    std::vector<FlexValue *> &x = map->SolveVectors;
-    std::vector<char> &nonzero = map->SolveNonzero;
-    x.assign((size_t)size + 1, nullptr);
-    nonzero.assign((size_t)size + 1, 0);
-    for (int i = 1; i <= size; ++i) {
-        FlexValue *from = rhs[matrix->IntToExtRow[i]], *to = solution[matrix->IntToExtCol[i]];
-        x[(size_t)i] = to;
-        if (from) {
-            std::memcpy(to, from, sizeof(FlexValue) * (size_t)slots);
-            nonzero[(size_t)i] = 1;
-        } else {
-            std::memset(to, 0, sizeof(FlexValue) * (size_t)slots);
-        }
-    }
     for (int i = 1; i <= size; ++i) {
         if (!nonzero[(size_t)i])
             continue;
@@ -613,5 +600,50 @@ int spfbSolve(SparseMatrix *matrix, FlexValue **rhs, FlexValue **solution)
             }
         }
     }
+}
+
+} // namespace
+
+int spfbSolve(SparseMatrix *matrix, FlexValue **rhs, FlexValue **solution)
+{
+    FlexMap *map = matrix->FlexMapRef;
+    int size = matrix->Size, slots = map->NumSlots;
+    std::vector<FlexValue *> &x = map->SolveVectors;
+    std::vector<char> &nonzero = map->SolveNonzero;
+    x.assign((size_t)size + 1, nullptr);
+    nonzero.assign((size_t)size + 1, 0);
+    for (int i = 1; i <= size; ++i) {
+        FlexValue *from = rhs[matrix->IntToExtRow[i]], *to = solution[matrix->IntToExtCol[i]];
+        x[(size_t)i] = to;
+        if (from) {
+            std::memcpy(to, from, sizeof(FlexValue) * (size_t)slots);
+            nonzero[(size_t)i] = 1;
+        } else {
+            std::memset(to, 0, sizeof(FlexValue) * (size_t)slots);
+        }
+    }
+    solve_in_place(matrix, x, nonzero);
+    return 0;
+}
+
+FlexValue *spfbPlacedRhs(SparseMatrix *matrix, FlexValue **solution, int row)
+{
+    if (row < 1 || row > matrix->Size)
+        return nullptr;
+    int i = matrix->ExtToIntRow[row];
+    return i >= 1 && i <= matrix->Size ? solution[matrix->IntToExtCol[i]] : nullptr;
+}
+
+int spfbSolvePlaced(SparseMatrix *matrix, FlexValue **solution)
+{
+    FlexMap *map = matrix->FlexMapRef;
+    int size = matrix->Size;
+    std::vector<FlexValue *> &x = map->SolveVectors;
+    std::vector<char> &nonzero = map->SolveNonzero;
+    x.assign((size_t)size + 1, nullptr);
+    nonzero.assign((size_t)size + 1, 1);
+    for (int i = 1; i <= size; ++i)
+        x[(size_t)i] = solution[matrix->IntToExtCol[i]];
+    solve_in_place(matrix, x, nonzero);
     return 0;
 }

@@ -129,8 +129,9 @@ struct KrylovInfo {
     int PcMatVecLen;
     int PcCount;
     SparseMatrix *FlexPc;
+    // Per node the flex solve's vector; its right-hand side is written into
+    // these too (spfbSolvePlaced), so there is no second table.
     double **FlexPcSol;
-    double **FlexPcRhs;
     GmresArrays *Gmres;
     // Owned beside the fields above: the node count the tables were made
     // for, the per-node waveform buffers of the products, every
@@ -140,6 +141,13 @@ struct KrylovInfo {
     int NodeCount;
     int WaveformLength;
     double **NodeWaveforms;
+    // A node whose weighted input only blocks of one row read (one column,
+    // in the transposed product) has no buffer of its own: the input is made
+    // in this shared one, which holds that of WaveformScratchNode at weight
+    // WaveformScratchWeight (node -1: nobody's).
+    double *WaveformScratch;
+    int WaveformScratchNode;
+    int WaveformScratchWeight;
     std::vector<KrylovElement *> *Elements;
     std::unordered_map<const SparseElement *, KrylovElement *> *ElementMap;
 };

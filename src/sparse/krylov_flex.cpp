@@ -86,6 +86,21 @@ bool holds_time_samples(const KrylovBlock *block, const KrylovInfo *info)
 
 SpectralVector **as_spectra(double **table) { return reinterpret_cast<SpectralVector **>(table); }
 
+// Per node, the solution vector of the flex solve that takes the node's
+// right-hand side (spfbPlacedRhs); entry 0 null. A node the matrix does not
+// hold writes into the ground's vector, which the solve never reads, as it
+// never read that row.
+std::vector<SpectralVector *> placed_rhs(KrylovInfo *info)
+{
+    auto *solution = reinterpret_cast<FlexValue **>(info->FlexPcSol);
+    std::vector<SpectralVector *> placed((size_t)info->NodeCount + 1, nullptr);
+    for (int node = 1; node <= info->NodeCount; ++node) {
+        FlexValue *slot = spfbPlacedRhs(info->FlexPc, solution, node);
+        placed[(size_t)node] = reinterpret_cast<SpectralVector *>(slot ? slot : solution[0]);
+    }
+    return placed;
+}
+
 } // namespace
 
 // ---- Probes -----------------------------------------------------------------------------
@@ -504,17 +519,17 @@ int spkLoadFlexPcStripes(SparseMatrix *matrix, KrylovInfo *info, int stride, int
             spkFreeFlexPc(info);
             return spNO_MEMORY;
         }
-        for (double ***table : {&info->FlexPcSol, &info->FlexPcRhs}) {
-            *table = static_cast<double **>(std::calloc((size_t)info->NodeCount + 1, sizeof(double *)));
-            for (int i = 0; *table && i <= info->NodeCount; ++i)
-                if (!((*table)[i] = static_cast<double *>(std::calloc(2 * (size_t)slots, sizeof(double))))) {
-                    spkFreeFlexPc(info);
-                    return spNO_MEMORY;
-                }
-            if (!*table) {
+        // The solves write their right-hand side straight into the solution
+        // vectors (spfbSolvePlaced).
+        info->FlexPcSol = static_cast<double **>(std::calloc((size_t)info->NodeCount + 1, sizeof(double *)));
+        for (int i = 0; info->FlexPcSol && i <= info->NodeCount; ++i)
+            if (!(info->FlexPcSol[i] = static_cast<double *>(std::calloc(2 * (size_t)slots, sizeof(double))))) {
                 spkFreeFlexPc(info);
                 return spNO_MEMORY;
             }
+        if (!info->FlexPcSol) {
+            spkFreeFlexPc(info);
+            return spNO_MEMORY;
         }
     }
     SparseMatrix *pc = info->FlexPc;
@@ -588,9 +603,9 @@ void spkSolveFlexBlockPc(KrylovInfo *info, double *out, const double *in)
         std::copy(in, in + (size_t)nodes * (2 * freqs - 1), out);
         return;
     }
-    CopyFlatVecToDblSidedVec(as_spectra(info->FlexPcRhs), in, nodes, freqs);
-    spfbSolve(info->FlexPc, reinterpret_cast<FlexValue **>(info->FlexPcRhs),
-              reinterpret_cast<FlexValue **>(info->FlexPcSol));
+    std::vector<SpectralVector *> placed = placed_rhs(info);
+    CopyFlatVecToDblSidedVec(placed.data(), in, nodes, freqs);
+    spfbSolvePlaced(info->FlexPc, reinterpret_cast<FlexValue **>(info->FlexPcSol));
     CopyDblSidedVecToFlatVec(out, as_spectra(info->FlexPcSol), nodes, freqs);
 }
 
@@ -611,17 +626,17 @@ void spkSolveSSFlexBlockPc(KrylovInfo *info, double *out, const double *in)
     }
     // A lower sideband is held as the conjugate of its phasor at the
     // negative frequency: the block matrix works on the phasors themselves.
-    auto *rhs = reinterpret_cast<FlexValue **>(info->FlexPcRhs);
     auto *solution = reinterpret_cast<FlexValue **>(info->FlexPcSol);
-    std::fill(rhs[0], rhs[0] + 2 * centre + 1, FlexValue{0.0, 0.0});
+    std::vector<SpectralVector *> placed = placed_rhs(info);
     for (int k = 1; k <= nodes; ++k) {
         const double *x = in + 2 * (size_t)(k - 1) * count;
+        auto *rhs = reinterpret_cast<FlexValue *>(placed[(size_t)k]);
         for (int m = 0; m < count; ++m) {
             int slot = m % 2 ? centre - (m + 1) / 2 : centre + m / 2;
-            rhs[k][slot] = {x[2 * m], m % 2 ? -x[2 * m + 1] : x[2 * m + 1]};
+            rhs[slot] = {x[2 * m], m % 2 ? -x[2 * m + 1] : x[2 * m + 1]};
         }
     }
-    spfbSolve(info->FlexPc, rhs, solution);
+    spfbSolvePlaced(info->FlexPc, solution);
     for (int k = 1; k <= nodes; ++k) {
         double *y = out + 2 * (size_t)(k - 1) * count;
         for (int m = 0; m < count; ++m) {
@@ -634,14 +649,11 @@ void spkSolveSSFlexBlockPc(KrylovInfo *info, double *out, const double *in)
 
 void spkFreeFlexPc(KrylovInfo *info)
 {
-    for (double **table : {info->FlexPcRhs, info->FlexPcSol}) {
-        if (!table)
-            continue;
+    if (info->FlexPcSol)
         for (int i = 0; i <= info->NodeCount; ++i)
-            std::free(table[i]);
-        std::free(table);
-    }
-    info->FlexPcRhs = info->FlexPcSol = nullptr;
+            std::free(info->FlexPcSol[i]);
+    std::free(info->FlexPcSol);
+    info->FlexPcSol = nullptr;
     spfbDestroy(info->FlexPc);
     info->FlexPc = nullptr;
     if (info->Elements)

@@ -35,6 +35,8 @@ bool fit_product_buffers(KrylovInfo *info, int length)
         std::free(info->NodeWaveforms[i]);
         info->NodeWaveforms[i] = nullptr;
     }
+    std::free(info->WaveformScratch);
+    info->WaveformScratch = nullptr;
     for (int m = 0; m < info->WeightCapacity; ++m) {
         if (!info->WeightAccum[m])
             continue;
@@ -49,14 +51,54 @@ bool fit_product_buffers(KrylovInfo *info, int length)
     return true;
 }
 
-// The node's waveform buffer, made on first use; null when memory ran out.
-double *node_buffer(KrylovInfo *info, int node)
+// Before a product: a node keeps a waveform buffer of its own only when
+// blocks of two or more rows read its weighted input (its column holds them;
+// for the transposed product, its row). Only such an input is read again
+// after another node's was made, so every other node makes its input in the
+// one shared buffer, where the uses that follow each other find it: the
+// same transforms as one buffer per node, in memory that follows the
+// coupling rather than the node count. Marks every input stale. False when
+// memory ran out.
+bool assign_input_buffers(KrylovInfo *info, bool transposed)
 {
-    if (!info->NodeWaveforms[node])
-        info->NodeWaveforms[node] = static_cast<double *>(std::calloc(info->WaveformLength, sizeof(double)));
-    if (!info->NodeWaveforms[node])
+    std::fill(info->NodePostWeight, info->NodePostWeight + info->NodeCount + 1, -1);
+    info->WaveformScratchNode = info->WaveformScratchWeight = -1;
+    auto fail = [] {
         gCircuit->ErrorLevel = std::max(gCircuit->ErrorLevel, 9);
-    return info->NodeWaveforms[node];
+        return false;
+    };
+    for (int node = 1; node <= info->NodeCount; ++node) {
+        int readers = 0;
+        for (SymbElement *s = transposed ? info->SymbRowHeads[node] : info->SymbColHeads[node]; s && readers < 2;
+             s = transposed ? s->NextInRow : s->NextInCol)
+            readers += s->Record && s->Record->Blocks;
+        double *&own = info->NodeWaveforms[node];
+        if (readers < 2) {
+            std::free(own);
+            own = nullptr;
+        } else if (!own && !(own = static_cast<double *>(std::calloc(info->WaveformLength, sizeof(double))))) {
+            return fail();
+        }
+    }
+    if (!info->WaveformScratch &&
+        !(info->WaveformScratch = static_cast<double *>(std::calloc(info->WaveformLength, sizeof(double)))))
+        return fail();
+    return true;
+}
+
+// The buffer that holds, or is to hold, the node's input at WEIGHT; STALE
+// says it must be made first.
+double *input_buffer(KrylovInfo *info, int node, int weight, bool *stale)
+{
+    if (double *own = info->NodeWaveforms[node]) {
+        *stale = info->NodePostWeight[node] != weight;
+        info->NodePostWeight[node] = weight;
+        return own;
+    }
+    *stale = info->WaveformScratchNode != node || info->WaveformScratchWeight != weight;
+    info->WaveformScratchNode = node;
+    info->WaveformScratchWeight = weight;
+    return info->WaveformScratch;
 }
 
 // The 2x2 quad applied to input harmonic M of segment x (flat harmonic
@@ -132,11 +174,10 @@ void ss_apply_weight(double *out, const double *x, int weight, KrylovInfo *info,
 
 double *ss_weighted_signal(const double *x, int weight, int node, KrylovInfo *info, bool conjugateWeight)
 {
-    double *buffer = node_buffer(info, node);
-    if (buffer && info->NodePostWeight[node] != weight) {
+    bool stale = false;
+    double *buffer = input_buffer(info, node, weight, &stale);
+    if (stale)
         ss_apply_weight(buffer, x, weight, info, conjugateWeight);
-        info->NodePostWeight[node] = weight;
-    }
     return buffer;
 }
 
@@ -316,8 +357,7 @@ void spkMultiply(SparseMatrix *, SparseMatrix *, double *y, double *x, int, Kryl
     int b = 2 * freqs - 1;
     const int *bins = gCircuit->FFTBinOfFreq;
     std::fill(y, y + (size_t)nodes * b, 0.0);
-    std::fill(info->NodePostWeight, info->NodePostWeight + nodes + 1, -1);
-    if (!fit_product_buffers(info, n + 2))
+    if (!fit_product_buffers(info, n + 2) || !assign_input_buffers(info, false))
         return;
     for (int i = 0; i < info->NumWeights; ++i)
         for (int r = 1; r <= nodes; ++r) {
@@ -336,13 +376,10 @@ void spkMultiply(SparseMatrix *, SparseMatrix *, double *y, double *x, int, Kryl
                 for (KrylovBlock *block = element->Blocks; block; block = block->Next) {
                     if (block->PostWeight != i)
                         continue;
-                    double *buffer = node_buffer(info, s->Col);
-                    if (!buffer)
-                        return;
-                    if (info->NodePostWeight[s->Col] != i) {
+                    bool stale = false;
+                    double *buffer = input_buffer(info, s->Col, i, &stale);
+                    if (stale)
                         spkApplyPostWeight(buffer, xc, i, info);
-                        info->NodePostWeight[s->Col] = i;
-                    }
                     int m = block->PreWeight;
                     double *accum = info->WeightAccum[m];
                     if (!info->WeightAccumUsed[m]) {
@@ -379,8 +416,7 @@ void spkSS_Multiply(SparseMatrix *, void *, double *y, double *x, int, KrylovInf
 {
     int count = active_count(), nodes = info->NodeCount, n = info->NumTimeSamples;
     std::fill(y, y + 2 * (size_t)nodes * count, 0.0);
-    std::fill(info->NodePostWeight, info->NodePostWeight + nodes + 1, -1);
-    if (!fit_product_buffers(info, 2 * n + 2))
+    if (!fit_product_buffers(info, 2 * n + 2) || !assign_input_buffers(info, false))
         return;
     for (int i = 0; i < info->NumWeights; ++i)
         for (int r = 1; r <= nodes; ++r) {
@@ -408,8 +444,6 @@ void spkSS_Multiply(SparseMatrix *, void *, double *y, double *x, int, KrylovInf
                     if (block->PostWeight != i)
                         continue;
                     const double *u = ss_weighted_signal(xc, i, s->Col, info, false);
-                    if (!u)
-                        return;
                     double *accum = info->WeightAccum[block->PreWeight];
                     if (!info->WeightAccumUsed[block->PreWeight]) {
                         info->WeightAccumUsed[block->PreWeight] = 1;
@@ -426,8 +460,7 @@ void spkSS_TranspMultiply(SparseMatrix *, void *, double *y, double *x, KrylovIn
 {
     int count = active_count(), nodes = info->NodeCount, n = info->NumTimeSamples;
     std::fill(y, y + 2 * (size_t)nodes * count, 0.0);
-    std::fill(info->NodePostWeight, info->NodePostWeight + nodes + 1, -1);
-    if (!fit_product_buffers(info, 2 * n + 2))
+    if (!fit_product_buffers(info, 2 * n + 2) || !assign_input_buffers(info, true))
         return;
     for (int i = 0; i < info->NumWeights; ++i)
         for (int j = 1; j <= nodes; ++j) {
@@ -458,8 +491,6 @@ void spkSS_TranspMultiply(SparseMatrix *, void *, double *y, double *x, KrylovIn
                     if (block->PreWeight != i)
                         continue;
                     const double *u = ss_weighted_signal(xb, i, s->Row, info, true);
-                    if (!u)
-                        return;
                     double *accum = info->WeightAccum[block->PostWeight];
                     if (!info->WeightAccumUsed[block->PostWeight]) {
                         info->WeightAccumUsed[block->PostWeight] = 1;

@@ -283,6 +283,7 @@ void spkFreeKrylovInfo(KrylovInfo *info)
         for (int i = 0; i <= info->NodeCount; ++i)
             std::free(info->NodeWaveforms[i]);
     std::free(info->NodeWaveforms);
+    std::free(info->WaveformScratch);
     spkFreeFlexPc(info);
     release_element_records(info);
     delete info->ElementMap;

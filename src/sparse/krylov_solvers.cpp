@@ -36,10 +36,12 @@ void preconditioned_residual(GmresArrays *g, int n, KrylovCallback *a, KrylovCal
     apply(m, out, g->Work1);
 }
 
-double preconditioned_rhs_norm(GmresArrays *g, int n, KrylovCallback *m)
+// ||M^-1 b|| (1 when it is 0), M^-1 b made in `work` (Work2 when null).
+double preconditioned_rhs_norm(GmresArrays *g, int n, KrylovCallback *m, double *work = nullptr)
 {
-    apply(m, g->Work2, g->Rhs);
-    double norm = l2norm(g->Work2, n);
+    work = work ? work : g->Work2;
+    apply(m, work, g->Rhs);
+    double norm = l2norm(work, n);
     return norm == 0.0 || !std::isfinite(norm) ? (norm == 0.0 ? 1.0 : norm) : norm;
 }
 
@@ -481,8 +483,12 @@ int spkGMRES(GmresArrays *g, int n, KrylovCallback *a, KrylovCallback *m, int *i
     double *s = g->LsRhs;
     int restart = g->Restart, maxIters = *iterations;
     double tol = *tolerance;
-    double nb = preconditioned_rhs_norm(g, n, m);
-    double *r = g->Work2;
+    // Every vector of a cycle is made where it ends: the residual in v[0]
+    // (normalised there), each new direction in v[k + 1] (orthogonalised and
+    // normalised there), so Work2 is never touched and the basis holds no
+    // more than the directions made.
+    double nb = preconditioned_rhs_norm(g, n, m, v[0]);
+    double *r = v[0];
     preconditioned_residual(g, n, a, m, r);
     double rel = l2norm(r, n) / nb;
     print_step(statusLevel, 0, 0, rel);
@@ -502,7 +508,7 @@ int spkGMRES(GmresArrays *g, int n, KrylovCallback *a, KrylovCallback *m, int *i
         s[0] = beta;
         int k = 0;
         for (; k < restart && i <= maxIters; ++k, ++i) {
-            double *w = g->Work2;
+            double *w = v[k + 1];
             apply(a, g->Work1, v[k]);
             apply(m, w, g->Work1);
             for (int j = 0; j <= k; ++j) {
@@ -534,8 +540,8 @@ int spkGMRES(GmresArrays *g, int n, KrylovCallback *a, KrylovCallback *m, int *i
                     Update(g, n, k);
                 else
                     Update(g, n, k - 1);
-                preconditioned_residual(g, n, a, m, g->Work2);
-                rel = l2norm(g->Work2, n) / nb;
+                preconditioned_residual(g, n, a, m, w);
+                rel = l2norm(w, n) / nb;
                 *tolerance = rel;
                 *iterations = i;
                 print_step(statusLevel, i, k, rel);
@@ -558,7 +564,6 @@ int spkGMRES(GmresArrays *g, int n, KrylovCallback *a, KrylovCallback *m, int *i
             }
         }
         Update(g, n, k - 1);
-        r = g->Work2;
         preconditioned_residual(g, n, a, m, r);
         rel = l2norm(r, n) / nb;
         print_step(statusLevel, i, k, rel);

@@ -92,6 +92,8 @@ TEST_F(OneTone, LinearStampsOnSameFrequencyBlocks)
 // Krylov route see every element but the ground's trash can as carrying a
 // block, a clear under that route makes none, and the first clear outside
 // it makes them all, after which the stamps land as in a plain block matrix.
+// An element made while they wait (a fill-in of the initial guess's scalar
+// factorisation) waits with them instead of taking its table at once.
 TEST_F(OneTone, DeferredTablesAreMadeByTheFirstDirectClear)
 {
     ASSERT_NO_FATAL_FAILURE(Start(4, 8, 3));
@@ -110,20 +112,29 @@ TEST_F(OneTone, DeferredTablesAreMadeByTheFirstDirectClear)
     EXPECT_TRUE(spbCarriesBlock(reduced));
     EXPECT_FALSE(spbCarriesBlock(&matrix->TrashCanElement));
     EXPECT_FALSE(spbCarriesBlock(ones.Minus1));
+    SparseElement *late = spGetElement(matrix, 3, 1);
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(late->ConversionMatrix, nullptr);
+    EXPECT_TRUE(spbCarriesBlock(late));
     data->KrylovActive = 1;
     spbClear(matrix);
     data->KrylovActive = 0;
     EXPECT_EQ(reduced->ConversionMatrix, nullptr);
+    EXPECT_EQ(late->ConversionMatrix, nullptr);
 
     spbClear(matrix);
     ASSERT_NE(reduced->ConversionMatrix, nullptr);
     EXPECT_TRUE(spbIsReduced(reduced->ConversionMatrix));
     EXPECT_FALSE(spbCarriesBlock(&matrix->TrashCanElement));
     SpectralVector y[4] = {{1.0, 0.0}, {2.0, 0.5}, {3.0, -1.0}, {4.0, 2.0}};
+    ASSERT_NE(late->ConversionMatrix, nullptr);
+    EXPECT_TRUE(spbIsReduced(late->ConversionMatrix));
     spbLoadComplex(y, reduced, 0);
+    spbLoadComplex(y, late, 1);
     spbLoadOnesQuartet(&ones);
     for (int k = 0; k < 4; ++k) {
         ExpectBlock(reduced, k, k, y[k].Re, -y[k].Im, y[k].Im, y[k].Re);
+        ExpectBlock(late, k, k, -y[k].Re, y[k].Im, -y[k].Im, -y[k].Re);
         ExpectBlock(ones.Plus1, k, k, 1.0, 0.0, 0.0, 1.0);
     }
     EXPECT_EQ(ones.Minus1->ConversionMatrix, nullptr);

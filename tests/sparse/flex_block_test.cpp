@@ -232,7 +232,8 @@ std::vector<cx> dense_solve(std::vector<cx> a, std::vector<cx> b, int n)
 }
 
 // Solves the factored matrix for a random right-hand side (one node's
-// vector left null) and compares with the dense solve.
+// vector left null) and compares with the dense solve. The solve with the
+// right-hand side placed in the solution vectors gives the same values.
 void expect_dense_solution(FlexMatrix &f, const Loaded &loaded, int size, unsigned seed, const std::string &what)
 {
     std::mt19937 random(seed);
@@ -254,6 +255,23 @@ void expect_dense_solution(FlexMatrix &f, const Loaded &loaded, int size, unsign
     }
     std::vector<cx> x = dense_solve(loaded.dense, b, loaded.order);
     ASSERT_EQ(spfbSolve(f.matrix, rhsPointers.data(), solutionPointers.data()), 0);
+    std::vector<std::vector<FlexValue>> placed((size_t)size + 1, std::vector<FlexValue>((size_t)S, {7.0, 7.0}));
+    std::vector<FlexValue *> placedPointers((size_t)size + 1);
+    for (int i = 0; i <= size; ++i)
+        placedPointers[(size_t)i] = placed[(size_t)i].data();
+    EXPECT_EQ(spfbPlacedRhs(f.matrix, placedPointers.data(), 0), nullptr);
+    for (int i = 1; i <= size; ++i) {
+        FlexValue *to = spfbPlacedRhs(f.matrix, placedPointers.data(), i);
+        ASSERT_NE(to, nullptr);
+        for (int s = 0; s < S; ++s)
+            to[s] = rhsPointers[(size_t)i] ? rhsPointers[(size_t)i][s] : FlexValue{0.0, 0.0};
+    }
+    ASSERT_EQ(spfbSolvePlaced(f.matrix, placedPointers.data()), 0);
+    for (int i = 1; i <= size; ++i)
+        for (int s = 0; s < S; ++s) {
+            EXPECT_EQ(placed[(size_t)i][(size_t)s].re, solution[(size_t)i][(size_t)s].re) << what << " node " << i;
+            EXPECT_EQ(placed[(size_t)i][(size_t)s].im, solution[(size_t)i][(size_t)s].im) << what << " node " << i;
+        }
     double scale = 0.0;
     for (const cx &v : x)
         scale = std::max(scale, std::abs(v));

@@ -302,59 +302,97 @@ void LoadKrylov(Circuit &k, Stamps &stamps, const Storage &storage, int freqs, i
     ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false));
 }
 
-TEST(KrylovProduct, EqualsConversionMatrixProductOnOneToThreeTones)
+// Coefficients on the diagonal and at (1, 2) only: column 2 is read by two
+// rows, row 1 by two columns, every other node by one.
+void KeepDiagonalAndOneTwo(Stamps &stamps)
 {
-    for (const Grid &grid : kGrids)
-        for (const Storage &storage : kStorages) {
-            SCOPED_TRACE(std::string(grid.name) + ", " + storage.name);
-            Circuit k;
-            ASSERT_NO_FATAL_FAILURE(k.Start(grid));
-            int freqs = (int)grid.bins.size(), b = 2 * freqs - 1;
-            Stamps stamps;
-            stamps.Make(k, freqs, false);
-            ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false));
-            std::vector<double> x((size_t)k.nodes * b);
-            for (double &v : x)
-                v = k.uniform();
-            std::vector<double> expected = ExplicitProduct(k, freqs, x);
-
-            ASSERT_NO_FATAL_FAILURE(k.UseKrylov(storage.packing, storage.segments, (int)x.size()));
-            spkSetDerivFreqs(k.omegas.data(), freqs, k.info);
-            spkClearKrylovArrays(k.matrix, k.info);
-            ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false));
-            std::vector<double> y(x.size(), 0.0);
-            spkMultiply(k.matrix, k.info->GJN, y.data(), x.data(), 0, k.info);
-            ExpectClose(y, expected, "J x");
-            // A second load after a clear gives the same product: the clear
-            // zeroes values and keeps the structure.
-            spkClearKrylovArrays(k.matrix, k.info);
-            ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false));
-            std::vector<double> again(x.size(), 0.0);
-            spkMultiply(k.matrix, k.info->GJN, again.data(), x.data(), 0, k.info);
-            ExpectClose(again, expected, "J x after a clear");
-            k.Stop();
-        }
+    std::erase_if(stamps.nonlinear, [](const Stamps::Nonlinear &s) { return s.r != s.c && !(s.r == 1 && s.c == 2); });
 }
 
-TEST(KrylovProduct, SmallSignalProductAndTransposeEqualSidebandMatrices)
+// Per node 'o' when its weighted input has a buffer of its own, else '-'.
+std::string InputOwners(const KrylovInfo *info)
 {
+    std::string held;
+    for (int node = 1; node <= info->NodeCount; ++node)
+        held += info->NodeWaveforms[node] ? 'o' : '-';
+    return held;
+}
+
+TEST(KrylovProduct, EqualsConversionMatrixProductOnOneToThreeTones)
+{
+    // Coefficients on every element (every input read by several rows), or
+    // on a few (most inputs made in the shared buffer).
+    for (bool few : {false, true})
+        for (const Grid &grid : kGrids)
+            for (const Storage &storage : kStorages) {
+                SCOPED_TRACE(std::string(grid.name) + ", " + storage.name + (few ? ", few coefficients" : ""));
+                Circuit k;
+                ASSERT_NO_FATAL_FAILURE(k.Start(grid));
+                int freqs = (int)grid.bins.size(), b = 2 * freqs - 1;
+                Stamps stamps;
+                stamps.Make(k, freqs, false);
+                if (few)
+                    KeepDiagonalAndOneTwo(stamps);
+                ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false));
+                std::vector<double> x((size_t)k.nodes * b);
+                for (double &v : x)
+                    v = k.uniform();
+                std::vector<double> expected = ExplicitProduct(k, freqs, x);
+
+                ASSERT_NO_FATAL_FAILURE(k.UseKrylov(storage.packing, storage.segments, (int)x.size()));
+                spkSetDerivFreqs(k.omegas.data(), freqs, k.info);
+                spkClearKrylovArrays(k.matrix, k.info);
+                ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false));
+                std::vector<double> y(x.size(), 0.0);
+                spkMultiply(k.matrix, k.info->GJN, y.data(), x.data(), 0, k.info);
+                ExpectClose(y, expected, "J x");
+                EXPECT_EQ(InputOwners(k.info), few ? "-o-" : "ooo");
+                // A second load after a clear gives the same product: the clear
+                // zeroes values and keeps the structure.
+                spkClearKrylovArrays(k.matrix, k.info);
+                ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false));
+                std::vector<double> again(x.size(), 0.0);
+                spkMultiply(k.matrix, k.info->GJN, again.data(), x.data(), 0, k.info);
+                ExpectClose(again, expected, "J x after a clear");
+                k.Stop();
+            }
+}
+
+// A one-tone small-signal circuit (random stamps, of which `keep` may drop
+// some) routed to the Krylov records, with a random flat sideband vector x
+// and its products with the sideband matrices, plain and transposed.
+struct SidebandCase {
     Grid grid{"one tone", {0, 1, 2, 3}, 32};
     int sidebands = 2 * (int)grid.bins.size() - 1;
     Circuit k;
-    ASSERT_NO_FATAL_FAILURE(k.Start(grid, sidebands));
-    Stamps stamps;
-    stamps.Make(k, sidebands, true);
-    ASSERT_NO_FATAL_FAILURE(stamps.Load(k, true));
-    std::vector<double> x(2 * (size_t)k.nodes * sidebands);
-    for (double &v : x)
-        v = k.uniform();
-    std::vector<double> expected = ExplicitSidebandProduct(k, sidebands, x, false);
-    std::vector<double> expectedT = ExplicitSidebandProduct(k, sidebands, x, true);
+    std::vector<double> x, expected, expectedT;
 
-    ASSERT_NO_FATAL_FAILURE(k.UseKrylov(0, 0, (int)x.size()));
-    spkSetDerivFreqs(k.sidebandOmegas.data(), sidebands, k.info);
-    spkClearKrylovArrays(k.matrix, k.info);
-    ASSERT_NO_FATAL_FAILURE(stamps.Load(k, true));
+    template <typename Keep> void Start(Keep keep)
+    {
+        ASSERT_NO_FATAL_FAILURE(k.Start(grid, sidebands));
+        Stamps stamps;
+        stamps.Make(k, sidebands, true);
+        keep(stamps);
+        ASSERT_NO_FATAL_FAILURE(stamps.Load(k, true));
+        x.assign(2 * (size_t)k.nodes * sidebands, 0.0);
+        for (double &v : x)
+            v = k.uniform();
+        expected = ExplicitSidebandProduct(k, sidebands, x, false);
+        expectedT = ExplicitSidebandProduct(k, sidebands, x, true);
+        ASSERT_NO_FATAL_FAILURE(k.UseKrylov(0, 0, (int)x.size()));
+        spkSetDerivFreqs(k.sidebandOmegas.data(), sidebands, k.info);
+        spkClearKrylovArrays(k.matrix, k.info);
+        ASSERT_NO_FATAL_FAILURE(stamps.Load(k, true));
+    }
+};
+
+TEST(KrylovProduct, SmallSignalProductAndTransposeEqualSidebandMatrices)
+{
+    SidebandCase c;
+    ASSERT_NO_FATAL_FAILURE(c.Start([](Stamps &) {}));
+    Grid &grid = c.grid;
+    Circuit &k = c.k;
+    std::vector<double> &x = c.x, &expected = c.expected, &expectedT = c.expectedT;
     // The product buffers start at the large-signal size (n + 2 reals for n
     // samples); a large-signal product run first makes the node buffers at
     // that size, and the sideband products then grow every buffer to n
@@ -370,6 +408,27 @@ TEST(KrylovProduct, SmallSignalProductAndTransposeEqualSidebandMatrices)
     spkSS_TranspMultiply(k.matrix, nullptr, yT.data(), x.data(), k.info);
     ExpectClose(yT, expectedT, "J^T x");
     k.Stop();
+}
+
+// A node's weighted input keeps a buffer of its own only when blocks of two
+// or more rows read it (rows of its column; for the transposed product,
+// columns of its row); the others make theirs in one shared buffer. With
+// coefficients on the diagonal and at (1, 2) only, the sideband product and
+// its transpose still equal the sideband matrices, and only node 2 (product)
+// or node 1 (transpose) holds a buffer; the large-signal product is checked
+// the same way with the conversion matrices above.
+TEST(KrylovProduct, InputsReadByOneRowShareOneBuffer)
+{
+    SidebandCase c;
+    ASSERT_NO_FATAL_FAILURE(c.Start(KeepDiagonalAndOneTwo));
+    std::vector<double> y(c.x.size(), 0.0), yT(c.x.size(), 0.0);
+    spkSS_Multiply(c.k.matrix, nullptr, y.data(), c.x.data(), 0, c.k.info);
+    ExpectClose(y, c.expected, "J x");
+    EXPECT_EQ(InputOwners(c.k.info), "-o-");
+    spkSS_TranspMultiply(c.k.matrix, nullptr, yT.data(), c.x.data(), c.k.info);
+    ExpectClose(yT, c.expectedT, "J^T x");
+    EXPECT_EQ(InputOwners(c.k.info), "o--");
+    c.k.Stop();
 }
 
 // Without couplings between harmonics (linear stamps, constant coefficients

@@ -2,6 +2,7 @@
 // made from it), their stopping codes, and the settings they refuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -50,10 +51,22 @@ struct Solve {
     int code = -1, iterations = 0;
     double tolerance = 0.0;
     std::vector<double> x;
+    // With `poisoned`: Work2 and every basis vector start as NaN; how many
+    // basis vectors were written and whether Work2 was.
+    int basisWritten = 0;
+    bool work2Written = false;
 };
 
+bool all_nan(const double *v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (!std::isnan(v[i]))
+            return false;
+    return true;
+}
+
 Solve run(int kind, Dense &m, const std::vector<double> &b, int maxIters, double tol, int restart, int looseIters,
-          double looseTol, double ratio, int pack = 0, int useFloat = 0)
+          double looseTol, double ratio, int pack = 0, int useFloat = 0, bool poisoned = false)
 {
     int n = m.n;
     GmresArrays *g = spkAllocGMRES_Arrays(n, restart, 0, pack, 0.0, useFloat);
@@ -65,11 +78,22 @@ Solve run(int kind, Dense &m, const std::vector<double> &b, int maxIters, double
         g->Rhs[i] = b[(size_t)i];
         g->Solution[i] = 0.0;
     }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    if (poisoned && g->Basis) {
+        std::fill(g->Work2, g->Work2 + n, nan);
+        for (int j = 0; j <= restart; ++j)
+            std::fill(g->Basis[j], g->Basis[j] + n, nan);
+    }
     KrylovCallback a{dense_product, 0, &m}, pc{identity, 0, &n};
     s.iterations = maxIters;
     s.tolerance = tol;
     s.code = spkDoKrylovSolve(kind, g, n, &a, &pc, &s.iterations, &s.tolerance, looseIters, looseTol, ratio, 0);
     s.x.assign(g->Solution, g->Solution + n);
+    if (poisoned && g->Basis) {
+        s.work2Written = !all_nan(g->Work2, n);
+        for (int j = 0; j <= restart; ++j)
+            s.basisWritten += !all_nan(g->Basis[j], n);
+    }
     spFreeGMRES_Arrays(g);
     return s;
 }
@@ -137,6 +161,39 @@ TEST(KrylovSolver, StoppingCodes)
     poisoned.poison = true;
     for (int kind : {0, 2, 3})
         EXPECT_NE(run(kind, poisoned, b, 20, 1e-8, 6, 1000, 0.0, 0.9).code, 0) << kind;
+}
+
+// Gram-Schmidt GMRES makes each vector where it ends: the residual in the
+// first basis vector, each new direction in the next one. A solve that
+// converges within one cycle after i steps writes basis vectors 0..i and
+// nothing else (no vector is read before it is made: they all start as NaN),
+// and never touches Work2; over several cycles every vector is used and the
+// answer is still right.
+TEST(KrylovSolver, GramSchmidtKeepsItsVectorsInTheBasisOnly)
+{
+    Dense m = well_conditioned(8);
+    std::vector<double> truth{1.0, -2.0, 0.5, 3.0, -1.5, 0.25, 2.0, -0.75};
+    std::vector<double> b = rhs_of(m, truth);
+    struct Case {
+        int restart;
+        bool oneCycle;
+    } cases[] = {{10, true}, {3, false}};
+    for (int kind : {0, 1})
+        for (const Case &c : cases) {
+            SCOPED_TRACE("kind " + std::to_string(kind) + " restart " + std::to_string(c.restart));
+            Solve s = run(kind, m, b, 100, 1e-12, c.restart, 1000, 0.0, 100.0, 0, 0, true);
+            EXPECT_EQ(s.code, 0);
+            EXPECT_FALSE(s.work2Written);
+            if (c.oneCycle) {
+                EXPECT_LE(s.iterations, m.n);
+                EXPECT_EQ(s.basisWritten, s.iterations + 1);
+            } else {
+                EXPECT_GT(s.iterations, c.restart);
+                EXPECT_EQ(s.basisWritten, c.restart + 1);
+            }
+            for (size_t i = 0; i < truth.size(); ++i)
+                EXPECT_NEAR(s.x[i], truth[i], 1e-9) << i;
+        }
 }
 
 TEST(KrylovSolver, GramSchmidtKindsAgreeAndIdentityBreaksDownToTheSolution)
