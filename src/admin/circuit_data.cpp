@@ -9,10 +9,10 @@
 #include "admin/reinit_table.h"
 #include "analyses/analyses.h"
 #include "newoutput/newoutput.h"
-#include "parser/dq.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
 #include "sparse/sparse.h"
+#include "utils/dq.h"
 
 void *gUserCircuitPointers[kUserCircuitPointerCount];
 

@@ -10,7 +10,7 @@
 #include "admin/admin.h"
 #include "admin/device_calls.h"
 #include "devices/devices.h"
-#include "output/units.h"
+#include "utils/units.h"
 #include "parser/hierarchy.h"
 #include "parser/parser.h"
 #include "sparse/sparse.h"

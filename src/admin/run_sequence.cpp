@@ -12,10 +12,10 @@
 #include "analyses/analyses.h"
 #include "newoutput/newoutput.h"
 #include "output/output.h"
-#include "parser/dq.h"
 #include "parser/parser.h"
 #include "preprocessor/preprocessor.h"
 #include "qcl/qcl.h"
+#include "utils/dq.h"
 #include "utils/sewer.h"
 
 circuit *new_circuit = nullptr;
@@ -338,6 +338,7 @@ int PreprocessBuffer(const char *text, int searchFlag) { return PreprocessInput(
 
 int InitializeNewCircuit()
 {
+    install_run_control_hooks();
     closingLineFailed = 0;
     circuit *c = static_cast<circuit *>(qcl_calloc(1, sizeof(circuit)));
     if (!c)

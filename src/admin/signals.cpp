@@ -16,6 +16,7 @@
 #include "output/output.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"
+#include "utils/run_control_hooks.h"
 #include "utils/utils.h"
 
 namespace {
@@ -138,8 +139,21 @@ void set_kill_active(int active)
     gCircuit->KillDeferred = active ? 0 : 1;
 }
 
+void install_run_control_hooks()
+{
+    static constexpr RunControlHooks kHooks = {
+        .quit = Quit,
+        .set_kill_active = set_kill_active,
+        .handle_pending_signals = HandlePendingSignals,
+        .check_for_interrupt_kill = CheckForIntrKill,
+    };
+    set_run_control_hooks(&kHooks);
+    install_netlist_variable_reader();
+}
+
 void PreInitialize()
 {
+    install_run_control_hooks();
     CleanUpParser();
     lib_release_components();
     clean_up_caches();

@@ -19,7 +19,7 @@
 #include "qcl/qcl.h"
 #include "sym/sym.h"
 #include "analyses/netparam.h"
-#include "output/units.h"
+#include "utils/units.h"
 #include "sparse/sparse.h"
 #include "utils/utils.h"
 

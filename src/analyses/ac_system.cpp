@@ -10,10 +10,10 @@
 #include "analyses/dc.h"
 #include "devices/devices.h"
 #include "devices/netdevices.h"
-#include "output/units.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
 #include "sparse/sparse.h"
+#include "utils/units.h"
 #include "utils/utils.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include "admin/admin.h"
 #include "analyses/analyses.h"
 #include "analyses/stage_scope.h"
-#include "parser/dq.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"
+#include "utils/dq.h"
 #include "utils/utils.h"
 
 namespace {

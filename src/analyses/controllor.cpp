@@ -13,9 +13,9 @@
 #include "analyses/analyses.h"
 #include "analyses/stage_scope.h"
 #include "output/output.h"
-#include "parser/dq.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"
+#include "utils/dq.h"
 #include "utils/utils.h"
 
 namespace {

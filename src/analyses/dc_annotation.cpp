@@ -9,9 +9,9 @@
 #include "admin/device_calls.h"
 #include "analyses/analyses.h"
 #include "analyses/dc.h"
-#include "output/units.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
+#include "utils/units.h"
 #include "utils/utils.h"
 
 namespace {

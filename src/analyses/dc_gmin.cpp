@@ -5,9 +5,9 @@
 
 #include "admin/admin.h"
 #include "analyses/dc.h"
-#include "output/units.h"
 #include "qcl/qcl.h"
 #include "sparse/sparse.h"
+#include "utils/units.h"
 #include "utils/utils.h"
 
 namespace {

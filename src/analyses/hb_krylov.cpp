@@ -8,7 +8,7 @@
 #include "admin/admin.h"
 #include "utils/param_words.h"
 #include "analyses/hb_load.h"
-#include "output/units.h"
+#include "utils/units.h"
 #include "sparse/krylov.h"
 #include "utils/utils.h"
 

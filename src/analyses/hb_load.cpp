@@ -9,9 +9,9 @@
 #include "admin/device_calls.h"
 #include "analyses/hb_budget.h"
 #include "devices/spectral_support.h"
-#include "output/units.h"
 #include "sparse/block_loads.h"
 #include "sparse/sparse.h"
+#include "utils/units.h"
 #include "utils/utils.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include "devices/device_support.h"
 #include "devices/osc_port.h"
 #include "fourier/fourier.h"
-#include "output/units.h"
 #include "sparse/block_loads.h"
 #include "sparse/scalar_block.h"
 #include "sparse/sparse.h"
+#include "utils/units.h"
 #include "utils/utils.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "admin/admin.h"
 #include "utils/param_words.h"
 #include "analyses/hb.h"
-#include "output/units.h"
+#include "utils/units.h"
 #include "parser/hierarchy.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"

@@ -13,7 +13,7 @@
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "fourier/fourier.h"
-#include "output/units.h"
+#include "utils/units.h"
 #include "utils/utils.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "devices/devices.h"
 #include "devices/netdevices.h"
 #include "fourier/fourier.h"
-#include "output/units.h"
+#include "utils/units.h"
 #include "qcl/qcl.h"
 #include "utils/utils.h"
 

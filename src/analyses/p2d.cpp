@@ -8,7 +8,7 @@
 #include "analyses/ac.h"
 #include "analyses/sweep_variables.h"
 #include "output/output.h"
-#include "output/units.h"
+#include "utils/units.h"
 #include "utils/utils.h"
 
 namespace {

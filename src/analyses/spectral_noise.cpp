@@ -16,7 +16,7 @@
 #include "analyses/sweep_variables.h"
 #include "devices/spectral_support.h"
 #include "fourier/fourier.h"
-#include "output/units.h"
+#include "utils/units.h"
 #include "devices/devices.h"
 #include "sparse/sparse.h"
 #include "utils/utils.h"

@@ -18,7 +18,7 @@
 #include "devices/device_support.h"
 #include "fourier/fourier.h"
 #include "output/output.h"
-#include "output/units.h"
+#include "utils/units.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
 #include "utils/utils.h"

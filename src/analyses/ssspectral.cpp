@@ -19,10 +19,10 @@
 #include "devices/spectral_support.h"
 #include "fourier/fourier.h"
 #include "output/output.h"
-#include "output/units.h"
 #include "sparse/block_loads.h"
 #include "sparse/krylov.h"
 #include "sparse/sparse.h"
+#include "utils/units.h"
 
 namespace {
 

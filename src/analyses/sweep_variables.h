@@ -1,6 +1,7 @@
 // Sweep variables: one swept netlist variable or parameter with its points,
 // applied to the circuit and passed to the output sweep point by point.
 #pragma once
+#include <cstddef>
 
 struct Analysis;
 struct ceh_id;
@@ -68,6 +69,16 @@ void FreeSweepVariable(SweepVariable *sv);
 char *GenerateSweepTitle(char *buffer, const SweepVariable *sv, int i, int j);
 char *PercentOfSweep(char *buffer, double value, const SweepVariable *sv, int k);
 void GetSweepMinMax(const SweepVariable *sv, double *minimum, double *maximum);
+
+// Progress line of a sweeping analysis at its present point, from the line the
+// analysis titles its output with ("DC <path> <netlist> <text> <sweep>"); kept
+// in the current circuit and sent to the status window, at a throttled rate.
+// `sweep` is null for an analysis that sweeps nothing itself; outermost drops
+// the figure of the running sweep.
+void UpdateStatus(const char *line, const SweepVariable *sweep, int outermost);
+// The text UpdateStatus sends, compressed to StatusWidth() characters.
+char *ComposeStatusLine(char *buffer, size_t size, const char *line, const SweepVariable *sweep,
+                        int outermost);
 
 // Analysis state variables: _dc_state and the others are 1 while their
 // analysis runs. The cache keeps the resolved id between calls.

@@ -10,8 +10,8 @@
 #include "builtins/builtin_functions.h"
 #include "builtins/distributions.h"
 #include "builtins/rand48.h"
-#include "parser/dq.h"
 #include "parser/hierarchy.h"
+#include "utils/dq.h"
 #include "utils/utils.h"
 
 namespace {

@@ -24,10 +24,10 @@
 #include "dio/dio.h"
 #include "fourier/fourier.h"
 #include "linpackd/linpackd.h"
-#include "output/units.h"
 #include "sparse/block_loads.h"
 #include "sparse/block_nonlinear.h"
 #include "tran/tran.h"
+#include "utils/units.h"
 
 using namespace devices;
 

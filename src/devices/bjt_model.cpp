@@ -9,7 +9,7 @@
 #include "devices/junction.h"
 #include "devices/kind_registry.h"
 #include "output/output.h"
-#include "output/units.h"
+#include "utils/units.h"
 
 using namespace devices;
 using namespace devices::bjt;

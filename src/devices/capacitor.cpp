@@ -15,7 +15,7 @@
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "devices/param_fields.h"
-#include "output/units.h"
+#include "utils/units.h"
 #include "qcl/qcl.h"
 #include "tran/tran.h"
 

@@ -23,7 +23,7 @@
 #include "fourier/fourier.h"
 #include "devices/spectral_support.h"
 #include "output/output.h"
-#include "output/units.h"
+#include "utils/units.h"
 #include "sparse/block_loads.h"
 #include "sparse/block_nonlinear.h"
 #include "tran/limiting.h"

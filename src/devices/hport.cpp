@@ -16,7 +16,7 @@
 #include "devices/netdevices.h"
 #include "devices/param_fields.h"
 #include "devices/spectral_support.h"
-#include "output/units.h"
+#include "utils/units.h"
 #include "sparse/block_loads.h"
 #include "tran/rational_collection.h"
 #include "tran/tran.h"

@@ -14,7 +14,7 @@
 #include "devices/hb_modelsyn.h"
 #include "devices/sideband_noise.h"
 #include "devices/netdevices.h"
-#include "output/units.h"
+#include "utils/units.h"
 #include "tran/tran.h"
 #include "qcl/qcl.h"
 

@@ -12,7 +12,7 @@
 #include "devices/netdevices.h"
 #include "devices/sideband_noise.h"
 #include "devices/source_tones.h"
-#include "output/units.h"
+#include "utils/units.h"
 #include "tran/tran.h"
 
 using namespace devices;

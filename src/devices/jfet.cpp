@@ -21,11 +21,11 @@
 #include "devices/sideband_noise.h"
 #include "devices/spectral_support.h"
 #include "output/output.h"
-#include "output/units.h"
 #include "sparse/block_loads.h"
 #include "sparse/block_nonlinear.h"
 #include "tran/limiting.h"
 #include "tran/tran.h"
+#include "utils/units.h"
 
 using namespace devices;
 

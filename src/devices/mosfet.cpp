@@ -20,7 +20,7 @@
 #include "devices/param_fields.h"
 #include "utils/utils.h"
 #include "output/output.h"
-#include "output/units.h"
+#include "utils/units.h"
 
 using namespace devices;
 

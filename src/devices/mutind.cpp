@@ -8,7 +8,7 @@
 #include "devices/device_support.h"
 #include "devices/hb_modelsyn.h"
 #include "devices/spectral_support.h"
-#include "output/units.h"
+#include "utils/units.h"
 #include "tran/tran.h"
 #include "qcl/qcl.h"
 #include "sparse/block_loads.h"

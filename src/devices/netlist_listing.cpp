@@ -5,7 +5,7 @@
 #include <string>
 
 #include "devices/device_support.h"
-#include "output/units.h"
+#include "utils/units.h"
 
 using namespace devices;
 

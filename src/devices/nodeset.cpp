@@ -9,7 +9,7 @@
 #include "tran/tran.h"
 #include "admin/load_context.h"
 #include "devices/device_support.h"
-#include "output/units.h"
+#include "utils/units.h"
 #include "qcl/qcl.h"
 
 using namespace devices;

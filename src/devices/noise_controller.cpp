@@ -9,7 +9,7 @@
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
-#include "output/units.h"
+#include "utils/units.h"
 #include "qcl/qcl.h"
 
 using namespace devices;

@@ -12,7 +12,7 @@
 #include "devices/netdevices.h"
 #include "devices/spectral_support.h"
 #include "sparse/block_loads.h"
-#include "output/units.h"
+#include "utils/units.h"
 
 using namespace devices;
 

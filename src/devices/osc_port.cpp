@@ -7,8 +7,8 @@
 #include "devices/device_support.h"
 #include "devices/kind_registry.h"
 #include "devices/osc_port.h"
-#include "output/units.h"
 #include "sparse/block_loads.h"
+#include "utils/units.h"
 
 using namespace devices;
 

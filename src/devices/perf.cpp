@@ -7,7 +7,7 @@
 #include "analyses/analyses.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
-#include "parser/dq.h"
+#include "utils/dq.h"
 #include "qcl/qcl.h"
 
 using namespace devices;

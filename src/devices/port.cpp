@@ -11,7 +11,7 @@
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "devices/source_tones.h"
-#include "output/units.h"
+#include "utils/units.h"
 #include "qcl/qcl.h"
 
 using namespace devices;

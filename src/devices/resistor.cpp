@@ -15,7 +15,7 @@
 #include "devices/sideband_noise.h"
 #include "devices/netdevices.h"
 #include "devices/param_fields.h"
-#include "output/units.h"
+#include "utils/units.h"
 #include "tran/tran.h"
 #include "qcl/qcl.h"
 

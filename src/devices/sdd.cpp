@@ -22,7 +22,7 @@
 #include "devices/netdevices.h"
 #include "devices/spectral_support.h"
 #include "fourier/fourier.h"
-#include "output/units.h"
+#include "utils/units.h"
 #include "qcl/qcl.h"
 #include "sparse/block_loads.h"
 #include "sparse/block_nonlinear.h"

@@ -8,7 +8,7 @@
 #include "analyses/freq_plan.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
-#include "output/units.h"
+#include "utils/units.h"
 #include "qcl/qcl.h"
 #include "sparse/block_loads.h"
 #include "tran/tran.h"

@@ -18,7 +18,7 @@
 #include "devices/hb_modelsyn.h"
 #include "devices/netdevices.h"
 #include "devices/spectral_support.h"
-#include "output/units.h"
+#include "utils/units.h"
 #include "qcl/qcl.h"
 #include "sparse/block_loads.h"
 #include "tran/rational_collection.h"

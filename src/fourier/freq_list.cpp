@@ -10,9 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "admin/admin.h"
 #include "fourier/fourier.h"
 #include "utils/arrays.h"
+#include "utils/records.h"
+#include "utils/run_control_hooks.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ int MaxSpectralSizeOption() { return gCircuit ? 8 * gCircuit->MaxSpectralSize : 
 
 [[noreturn]] void EndProgram()
 {
-    std::exit(Quit());
+    std::exit(run_control_quit());
 }
 
 // Number of mixing products of the map for the too-many message, counted

@@ -6,7 +6,7 @@
 #include <vector>
 #include "output/rawfile.h"
 #include "output/sparam_file.h"
-#include "output/units.h"
+#include "utils/units.h"
 
 struct Analysis;
 struct ceh_id;

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
 #include "gendata/gendata.h"
 #include "output/output_stack.h"
+#include "utils/records.h"
+#include "utils/run_control_hooks.h"
 #include "utils/utils.h"
 
 namespace {
@@ -55,8 +56,8 @@ bool is_directory(const std::string &path)
 
 // Kill requests wait while a file is in a state that a kill would corrupt.
 struct KillDeferral {
-    KillDeferral() { set_kill_active(0); }
-    ~KillDeferral() { set_kill_active(1); }
+    KillDeferral() { run_control_set_kill_active(0); }
+    ~KillDeferral() { run_control_set_kill_active(1); }
 };
 
 // The file a local dataset is written to: a name whose last part has no '.'

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
 #include "gendata/gendata.h"
 #include "output/output_stack.h"
 #include "sym/sym.h"
+#include "utils/records.h"
+#include "utils/run_control_hooks.h"
 #include "utils/utils.h"
 
 namespace {
@@ -175,13 +176,13 @@ void close_sweep(int handle, sweep *head, const char *newTitle, bool main_head)
         head->output_kinds = nullptr;
         head->output_kind_count = 0;
         if (head->values_per_point > 0) {
-            set_kill_active(0);
+            run_control_set_kill_active(0);
             if (wrd_file *w = writer_of(handle, head))
                 wrd_end(w);
             auto *leaf = static_cast<ZVdataNode *>(head->dataset_leaf);
             if (leaf && leaf->in_change && !ZVvar_end_change(leaf))
                 out_dataset_write_failed(handle);
-            set_kill_active(1);
+            run_control_set_kill_active(1);
         }
         head->dataset_leaf = nullptr;
         if (main_head)
@@ -436,9 +437,9 @@ int out_write_solution_vector_aux(int handle, sweep *head, void *const *solution
 
 int out_write_solution_vector(void *const *solution, const int *outputKinds)
 {
-    set_kill_active(0);
+    run_control_set_kill_active(0);
     int status = out_write_solution_vector_aux(out_current_handle(), out_sweep_head(), solution, outputKinds);
-    set_kill_active(1);
+    run_control_set_kill_active(1);
     return status;
 }
 
@@ -570,7 +571,7 @@ int out_uninit_sweep_aux(int handle, sweep *head)
     int status = 0;
     wrd_file *primary = out_handle_rawfile(handle);
     if (primary && head->aux_writer && head->aux_writer->stream) {
-        set_kill_active(0);
+        run_control_set_kill_active(0);
         std::fflush(head->aux_writer->stream);
         // Until it closes, the writer's file stands under its temporary name.
         wrd_file *aux = head->aux_writer;
@@ -590,7 +591,7 @@ int out_uninit_sweep_aux(int handle, sweep *head)
             std::fclose(in);
             std::fflush(primary->stream);
         }
-        set_kill_active(1);
+        run_control_set_kill_active(1);
     }
     out_free_sweep(head);
     return status;

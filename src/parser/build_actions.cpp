@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "devices/devices.h"
-#include "parser/dq.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
-#include "parser/pmem.h"
 #include "parser/scanner.h"
 #include "parser/st.h"
 #include "sym/sym.h"
+#include "utils/dq.h"
+#include "utils/pmem.h"
 
 ip_cell *ip_root_def = nullptr;
 ip_cell *current_cell_def = nullptr;

@@ -11,7 +11,7 @@
 
 #include "admin/admin.h"
 #include "parser/ceh_internal.h"
-#include "parser/dq.h"
+#include "utils/dq.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"

@@ -16,7 +16,7 @@
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"
-#include "output/units.h"
+#include "utils/units.h"
 #include "parser/st.h"
 #include "sym/sym.h"
 #include "qcl/qcl.h"

@@ -9,7 +9,7 @@
 #include "analyses/analyses.h"
 #include "analyses/hb_osc.h"
 #include "newoutput/newoutput.h"
-#include "parser/dq.h"
+#include "utils/dq.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"

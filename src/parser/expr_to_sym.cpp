@@ -8,9 +8,9 @@
 #include <initializer_list>
 #include <string>
 
-#include "parser/dq.h"
 #include "parser/parse_records.h"
 #include "sym/sym.h"
+#include "utils/dq.h"
 #include "utils/utils.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <new>
 #include <string>
 
-#include "parser/dq.h"
 #include "parser/parse_records.h"
-#include "parser/pmem.h"
 #include "parser/st.h"
 #include "sym/sym.h"
+#include "utils/dq.h"
+#include "utils/pmem.h"
 
 namespace {
 mm_descriptor *expr_mem = nullptr;

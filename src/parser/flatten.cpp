@@ -11,7 +11,7 @@
 #include "analyses/analyses.h"
 #include "devices/devices.h"
 #include "parser/ceh_internal.h"
-#include "parser/dq.h"
+#include "utils/dq.h"
 #include "parser/flat_params.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"

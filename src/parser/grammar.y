@@ -11,10 +11,10 @@ struct dq;
 #include <cstring>
 #include <string>
 
-#include "parser/dq.h"
 #include "parser/numbers.h"
 #include "parser/parse_records.h"
 #include "parser/scanner.h"
+#include "utils/dq.h"
 
 #define YYINITDEPTH 150
 }

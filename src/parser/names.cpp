@@ -6,8 +6,8 @@
 #include <initializer_list>
 
 #include "parser/parse_records.h"
-#include "parser/pmem.h"
 #include "parser/st.h"
+#include "utils/pmem.h"
 
 st_table *name_table = nullptr;
 st_table *reserved_expr_names_table = nullptr;

@@ -11,7 +11,7 @@
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"
-#include "parser/pmem.h"
+#include "utils/pmem.h"
 #include "utils/utils.h"
 
 namespace {

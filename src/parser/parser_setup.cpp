@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #include "admin/admin.h"
-#include "parser/dq.h"
+#include "utils/dq.h"
 #include "parser/line_input.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"
-#include "parser/pmem.h"
+#include "utils/pmem.h"
 #include "parser/scanner.h"
 #include "sym/sym.h"
 #include "utils/sewer.h"
@@ -300,6 +300,7 @@ int ip_parse() { return ip_parse_source(netlist_line_source()); }
 
 int InitializeParser()
 {
+    set_node_name_lookup(ip_number_to_name);
     ip_init();
     return 0;
 }

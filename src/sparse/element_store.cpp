@@ -293,6 +293,7 @@ SparseMatrix *spCreate(int size, int complex, int *status)
         *status = spPANIC;
         return nullptr;
     }
+    set_singular_locator(spWhereSingular);
     int alloc = size > 6 ? size : 6;
     auto *matrix = allocate_array<SparseMatrix>(1);
     if (!matrix) {

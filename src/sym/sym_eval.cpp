@@ -3,8 +3,8 @@
 // and the setters that store variables and mark their dependants dirty.
 #include <cstring>
 
-#include "parser/dq.h"
 #include "sym/sym_internal.h"
+#include "utils/dq.h"
 #include "utils/utils.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "parser/dq.h"
 #include "sym/sym_internal.h"
+#include "utils/dq.h"
 #include "utils/utils.h"
 
 Sym_Data *gSym = nullptr;

@@ -6,10 +6,10 @@
 
 #include "devices/arbconv.h"
 #include "output/output.h"
-#include "output/units.h"
 #include "tran/impulse_synthesis.h"
 #include "tran/rational_collection.h"
 #include "tran/tran.h"
+#include "utils/units.h"
 #include "utils/utils.h"
 
 namespace {

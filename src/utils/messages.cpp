@@ -8,7 +8,6 @@
 
 #include "utils/records.h"
 #include "qcl/qcl.h"
-#include "sparse/sparse.h"
 #include "utils/utils.h"
 
 int gError = 0;
@@ -83,12 +82,14 @@ void append_context(std::string &out)
     }
 }
 
+void (*singularLocator)(SparseMatrix *matrix, int *row, int *col) = nullptr;
+
 void append_singular(std::string &out)
 {
     out += "    Matrix is singular";
     int row = 0, col = 0;
-    if (gCircuit && gCircuit->Matrix)
-        spWhereSingular(gCircuit->Matrix, &row, &col);
+    if (gCircuit && gCircuit->Matrix && singularLocator)
+        singularLocator(gCircuit->Matrix, &row, &col);
     int low = row < col ? row : col;
     int high = row < col ? col : row;
     const char *lowName = SignalName(low);
@@ -134,6 +135,8 @@ void display_report(int level, const char *design, const char *instance, const c
         layoutEnd();
 }
 } // namespace
+
+void set_singular_locator(void (*locate)(SparseMatrix *matrix, int *row, int *col)) { singularLocator = locate; }
 
 void set_layout_message_brackets(void (*start)(int status), void (*end)())
 {

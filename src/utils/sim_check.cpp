@@ -1,5 +1,5 @@
 // The periodic simulation check that long loops run between iterations.
-#include "admin/admin.h"
+#include "utils/run_control_hooks.h"
 #include "utils/utils.h"
 
 unsigned sim_check_skip_count = 0;
@@ -17,8 +17,8 @@ int DoPeriodicSimCheck(time_t)
 {
     // Signals only leave a note in their handler; they are acted on here, in
     // the program's own flow, where reporting and exiting are safe.
-    HandlePendingSignals();
-    CheckForIntrKill();
+    run_control_handle_pending_signals();
+    run_control_check_for_interrupt_kill();
     status_flush_message_maybe();
     return 1;
 }

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "output/units.h"
+#include "utils/units.h"
 #include "utils/utils.h"
 
 namespace {

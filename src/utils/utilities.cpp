@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "utils/records.h"
-#include "parser/parser.h"
 #include "qcl/qcl.h"
 #include "utils/utils.h"
 
@@ -279,13 +278,19 @@ const char *signal_to_string(int n)
     return kSignalTexts[n];
 }
 
+namespace {
+const char *(*nodeNameLookup)(int node) = nullptr;
+} // namespace
+
+void set_node_name_lookup(const char *(*lookup)(int node)) { nodeNameLookup = lookup; }
+
 const char *SignalName(int n)
 {
     CircuitData *data = gCircuit;
     if (!data || n < 0 || n > data->NumUnknowns)
         return nullptr;
     if (n <= data->NumNodes)
-        return ip_number_to_name(n);
+        return nodeNameLookup ? nodeNameLookup(n) : nullptr;
     // Branch unknowns follow the nodes; internal-node names cover the first
     // stretch when the circuit keeps them, the branch names the rest.
     int branchStart = data->NumUnknowns - data->NumBranches;

@@ -8,9 +8,9 @@
 #include <ctime>
 
 struct CircuitData;
-struct SweepVariable;
 struct ip_param;
 struct ceh_id;
+struct SparseMatrix;
 
 // ---- Message reporter and warning store ------------------------------------
 
@@ -29,6 +29,10 @@ int ClearErrors();
 int ErrorsOccurred(CircuitData *circuit);
 // The layout protocol's message brackets, installed by the online requests.
 void set_layout_message_brackets(void (*start)(int status), void (*end)());
+// Where the singular-matrix report finds the row and column of a singular
+// matrix; the matrix package installs it when it creates a matrix. Without it
+// the report names no node.
+void set_singular_locator(void (*locate)(SparseMatrix *matrix, int *row, int *col));
 int WarningsOccurred();
 int functional_record_error(int level);
 int HandleOutOfMemoryError(unsigned request, int level, const char *where);
@@ -72,15 +76,13 @@ FILE *get_status_file();
 FILE *open_status_file();
 void close_status_file();
 int StatusWidth();
-// Progress line of a sweeping analysis at its present point, from the line the
-// analysis titles its output with ("DC <path> <netlist> <text> <sweep>"); kept
-// in the current circuit and sent to the status window, at a throttled rate.
-// `sweep` is null for an analysis that sweeps nothing itself; outermost drops
-// the figure of the running sweep.
-void UpdateStatus(const char *line, const SweepVariable *sweep, int outermost);
-// The text UpdateStatus sends, compressed to StatusWidth() characters.
-char *ComposeStatusLine(char *buffer, size_t size, const char *line, const SweepVariable *sweep,
-                        int outermost);
+// The progress line of a sweeping analysis (UpdateStatus, in
+// analyses/sweep_variables.h) goes to the status window only at its own
+// throttled rate: ProgressStatusDue says whether one is due now (and counts
+// the call), SendProgressStatus keeps the text in the current circuit and
+// sends it.
+int ProgressStatusDue();
+void SendProgressStatus(const char *text);
 void UpdateStatusForced(const char *text);
 void ResetStatus();
 void ss_set_channel(int channel);
@@ -296,22 +298,12 @@ void Free2D_ArrayOfChar(char **table, int rows);
 
 const char *signal_to_string(int n);
 const char *SignalName(int n);
+// The names of the netlist's nodes by number (null when unknown); the parser
+// installs its look-up when it starts. Without it nodes have no names.
+void set_node_name_lookup(const char *(*lookup)(int node));
 
-// The parameter's name with an index suffix for messages: its own indices, or
-// `count` ones without an index list; no suffix for count 0. The text lives in
-// a buffer that the next call reuses.
-const char *get_parameter_name(const ip_param *param, int count);
-
-// The port list of the current circuit (Port instances in port-number order).
-int GetNumberOfPorts();
-// Position (from 0) of the port with that number and its instance data, or -1.
-int FindPortIndex(int number, void **port);
-const char *PortNumberToName(int number);
-// 1 when the id is the impedance of a Port, or a variable such an impedance
-// depends on.
-int PortImpedanceDependsOnVariable(const ceh_id *id);
-
-// Netlist variables and expressions read by name from the top scope.
+// Netlist variables and expressions read by name from the top scope, through
+// the reader the run control installs (utils/run_control_hooks.h).
 int cehGetRealVar(const char *name, double *x);   // scalar real or integer
 int cehGetIntegerVar(const char *name, int *i);   // scalar integer only
 // A copy of a string value (release with qcl_free), or null.

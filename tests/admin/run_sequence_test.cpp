@@ -10,10 +10,10 @@
 #include "admin/admin.h"
 #include "analyses/analyses.h"
 #include "output/output.h"
-#include "parser/dq.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
 #include "run_program.h"
+#include "utils/dq.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 
 #include "../output/file_text.h"
 #include "output/output.h"
-#include "parser/dq.h"
 #include "qcl/qcl.h"
 #include "swept_dc.h"
 #include "sym/sym.h"
 #include "test_circuit.h"
+#include "utils/dq.h"
 
 namespace {
 

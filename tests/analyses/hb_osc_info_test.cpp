@@ -10,7 +10,7 @@
 #include "analyses/hb_osc.h"
 #include "devices/devices.h"
 #include "devices/osc_port.h"
-#include "parser/dq.h"
+#include "utils/dq.h"
 #include "parser/hierarchy.h"
 #include "../parser/fresh_parse.h"
 

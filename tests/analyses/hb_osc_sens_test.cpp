@@ -19,7 +19,7 @@
 #include "analyses/hb_sens.h"
 #include "hb_sens_variable.h"
 #include "devices/devices.h"
-#include "parser/dq.h"
+#include "utils/dq.h"
 #include "parser/hierarchy.h"
 #include "parser/parser.h"
 #include "sym/sym.h"

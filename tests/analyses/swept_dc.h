@@ -9,9 +9,9 @@
 #include "analyses/analyses.h"
 #include "output/output.h"
 #include "param_values.h"
-#include "parser/dq.h"
 #include "qcl/qcl.h"
 #include "test_circuit.h"
+#include "utils/dq.h"
 
 namespace test_circuit {
 

@@ -2,7 +2,7 @@
 #include <sstream>
 
 #include "device_fixture.h"
-#include "output/units.h"
+#include "utils/units.h"
 
 namespace {
 

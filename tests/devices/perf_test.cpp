@@ -1,6 +1,6 @@
 // Performance goals of the older yield analysis.
 #include "device_fixture.h"
-#include "parser/dq.h"
+#include "utils/dq.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "devices/devices.h"
 #include "devices/kind_registry.h"
 #include "devices/param_fields.h"
-#include "output/units.h"
+#include "utils/units.h"
 #include "analyses/hb_solve.h"
 #include "tran/tran.h"
 

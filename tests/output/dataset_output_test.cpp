@@ -18,9 +18,9 @@
 #include "file_text.h"
 #include "gendata/gendata.h"
 #include "output/output.h"
-#include "parser/dq.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"
+#include "utils/dq.h"
 
 namespace {
 

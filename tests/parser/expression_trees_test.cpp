@@ -1,5 +1,5 @@
-#include "parser/dq.h"
 #include "parser_fixture.h"
+#include "utils/dq.h"
 
 using ExpressionTrees = ParserFixture;
 

@@ -14,7 +14,7 @@
 #include "devices/devices.h"
 #include "gendata/gendata.h"
 #include "parser/ceh_internal.h"
-#include "parser/dq.h"
+#include "utils/dq.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
 #include "parser_fixture.h"

@@ -17,11 +17,11 @@
 #include "admin/admin.h"
 #include "analyses/analyses.h"
 #include "devices/device_support.h"
-#include "parser/dq.h"
 #include "parser/parser.h"
 #include "sym/sym.h"
 #include "tran/tran.h"
 #include "tran_cluster.h"
+#include "utils/dq.h"
 
 namespace {
 

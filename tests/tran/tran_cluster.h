@@ -9,7 +9,7 @@
 
 #include "admin/admin.h"
 #include "analyses/analyses.h"
-#include "parser/dq.h"
+#include "utils/dq.h"
 #include "parser/parser.h"
 #include "tran/tran.h"
 #include "../admin/run_program.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "parser/dq.h"
-#include "parser/pmem.h"
+#include "utils/dq.h"
+#include "utils/pmem.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Engineering notation with scale prefixes for values shown to the user.
-#include "output/units.h"
+#include "utils/units.h"
 
 #include <cmath>
 #include <cstdio>

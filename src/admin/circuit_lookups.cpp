@@ -1,6 +1,8 @@
 // Small questions about the circuit being simulated that many subsystems ask:
 // parameter names with their index suffix for messages, the port list, and
-// netlist variables read by name.
+// netlist variables read by name (installed as the lower layers' reader).
+#include "admin/circuit_lookups.h"
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -13,6 +15,7 @@
 #include "parser/parser.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"
+#include "utils/run_control_hooks.h"
 #include "utils/utils.h"
 
 namespace {
@@ -138,7 +141,9 @@ int PortImpedanceDependsOnVariable(const ceh_id *id)
     return found;
 }
 
-int cehGetRealVar(const char *name, double *x)
+namespace {
+
+int real_variable(const char *name, double *x)
 {
     ip_pvalue value;
     if (!fetch_variable(name, &value))
@@ -155,7 +160,7 @@ int cehGetRealVar(const char *name, double *x)
     return found;
 }
 
-int cehGetIntegerVar(const char *name, int *i)
+int integer_variable(const char *name, int *i)
 {
     ip_pvalue value;
     if (!fetch_variable(name, &value))
@@ -167,7 +172,7 @@ int cehGetIntegerVar(const char *name, int *i)
     return found;
 }
 
-char *cehGetStringVar(const char *name)
+char *string_variable(const char *name)
 {
     ip_pvalue value;
     if (!fetch_variable(name, &value))
@@ -181,4 +186,13 @@ char *cehGetStringVar(const char *name)
     }
     sym_clear_constant(&value);
     return text;
+}
+
+} // namespace
+
+void install_netlist_variable_reader()
+{
+    static constexpr NetlistVariableReader kReader = {
+        .real = real_variable, .integer = integer_variable, .string = string_variable};
+    set_netlist_variable_reader(&kReader);
 }

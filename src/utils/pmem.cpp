@@ -1,4 +1,4 @@
-#include "parser/pmem.h"
+#include "utils/pmem.h"
 
 #include <cstdlib>
 #include <cstring>

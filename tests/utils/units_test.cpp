@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "output/units.h"
+#include "utils/units.h"
 
 namespace {
 

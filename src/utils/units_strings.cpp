@@ -1,5 +1,5 @@
 // The unit texts of the parameter tables.
-#include "output/units.h"
+#include "utils/units.h"
 
 const char gAmperes[] = "A";
 const char gAmperesPerDegree[] = "A/deg C";

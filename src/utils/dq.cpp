@@ -1,6 +1,6 @@
-#include "parser/dq.h"
+#include "utils/dq.h"
 
-#include "parser/pmem.h"
+#include "utils/pmem.h"
 
 namespace {
 
