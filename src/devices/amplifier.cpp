@@ -294,7 +294,7 @@ bool ComputeAmplifierPolynomial(const char *path, unsigned spec, double K, const
     bool ok = true;
     auto too_large = [&](double *D) {
         if (*D <= 0) {
-            PrintErrorMessages(3, "Initialization", "    The `%s' parameter `%s' is too large at power `%s' in `%s'.\n",
+            PrintErrorMessages(kLevelWarning, "Initialization", "    The `%s' parameter `%s' is too large at power `%s' in `%s'.\n",
                                "Amplifier", "AM2PM", "PAM2PM", path);
             *D = 0;
         }
@@ -381,7 +381,7 @@ bool ComputeAmplifierPolynomial(const char *path, unsigned spec, double K, const
         if (D > 0)
             p->x_hi = std::sqrt((-3 * p->c[3] - std::sqrt(D)) / (10 * p->c[5]));
         else {
-            PrintErrorMessages(3, "System Amplifier Model",
+            PrintErrorMessages(kLevelWarning, "System Amplifier Model",
                                "    TOI should be at least 10.6 dB higher than 1dB compression power for  `%s' \n",
                                path);
             p->x_hi = 1e10;
@@ -400,10 +400,10 @@ bool ComputeAmplifierPolynomial(const char *path, unsigned spec, double K, const
         clip_symmetric(p);
     }
     if (p->x_hi > 1e9)
-        PrintErrorMessages(3, "System Amplifier Model",
+        PrintErrorMessages(kLevelWarning, "System Amplifier Model",
                            "    The amplifier `%s' does not saturate,  check the parameter ranges.\n", path);
     else if (AmpPolyStrangeBehavior(p) == 5)
-        PrintErrorMessages(3, "System Amplifier Model",
+        PrintErrorMessages(kLevelWarning, "System Amplifier Model",
                            "    The parameters in `%s' result in non-monotonic DC behavior.\n", path);
     return true;
 }
@@ -540,7 +540,7 @@ bool ReadGcomp7Table(const char *path, const char *kind, ZVvar *chain, double fr
     points->clear();
     ZVvar *v = get_zvvar(chain, "GCOMP7");
     if (!v || !has_sections(v) || v->control->dependents->count != 1) {
-        PrintErrorMessages(3, where, " The %s `%s' S2D has too many variables for GCOMP7, check data file variables.\n",
+        PrintErrorMessages(kLevelWarning, where, " The %s `%s' S2D has too many variables for GCOMP7, check data file variables.\n",
                            kind, path);
         return false;
     }
@@ -572,7 +572,7 @@ bool ReadGcomp7Table(const char *path, const char *kind, ZVvar *chain, double fr
         points->push_back(p);
     }
     if (!readable || points->empty()) {
-        PrintErrorMessages(3, where, " The %s `%s' S2D has read error for GCOMP7, check S2D data file.\n", kind, path);
+        PrintErrorMessages(kLevelWarning, where, " The %s `%s' S2D has read error for GCOMP7, check S2D data file.\n", kind, path);
         points->clear();
         return false;
     }
@@ -643,44 +643,49 @@ AmpInstance::~AmpInstance() { FreeConvControlParms(&convolution); }
 
 namespace {
 
+// Attribute words of the amplifier's parameters.
+constexpr int kSettableReadable = kParamSettable | kParamReadable;
+constexpr int kChangeable = kParamSettable | kParamModifiable | kParamReadable;
+constexpr int kChangeableDC = kChangeable | kParamAffectsDC;
+
 ParamDef SysAmpParams[] = {
-    {0, "Gain", 0, "Small signal gain term in dB", 0x17, gDecibels, kTypeReal},
-    {2, "GainCompPower", 0, "Input or output power in dBm at `GainComp' dB gain compression", 0x17,
+    {0, "Gain", 0, "Small signal gain term in dB", kChangeableDC, gDecibels, kTypeReal},
+    {2, "GainCompPower", 0, "Input or output power in dBm at `GainComp' dB gain compression", kChangeableDC,
      gDecibelMilliwatts, kTypeReal},
-    {3, "GainComp", 0, "Gain compression at `GainCompPower' power", 0x17, nullptr, kTypeReal},
-    {4, "SOI", 0, "Input or output second order intercept point in dBm", 0x17, gDecibelMilliwatts, kTypeReal},
-    {5, "TOI", 0, "Input or output third order intercept point in dBm", 0x17, gDecibelMilliwatts, kTypeReal},
-    {6, "Psat", 0, "Power Saturation Point in dBm", 0x17, gDecibelMilliwatts, kTypeReal},
-    {7, "GainCompSat", 0, "Gain compression at `Psat' in dB", 0x17, gDecibels, kTypeReal},
-    {8, "AM2PM", 0, "Amplitude Modulation to Phase Modulation in degrees/dB", 0x17, nullptr, kTypeReal},
-    {9, "PAM2PM", 0, "Power Level at AM2PM in dBm", 0x17, gDecibelMilliwatts, kTypeReal},
-    {10, "S11", 0, "Forward Reflection Coefficient", 0x17, nullptr, kTypeComplex},
-    {11, "S22", 0, "Reverse Reflection Coefficient", 0x17, nullptr, kTypeComplex},
-    {13, "S12", 0, "Reverse Transmission Coefficient", 0x17, nullptr, kTypeComplex},
-    {12, "S21", 0, "Forward Transmission Coefficient", 0x17, nullptr, kTypeComplex},
-    {14, "ReferToInput", 0, "Power Levels refer to 1=INPUT or 0=OUTPUT", 0x5, nullptr, kTypeBoolean},
-    {22, "GainCompFreq", 0, "Frequency at which Gain Compression is specified", 0x17, gHertz, kTypeReal},
-    {15, "Zref", 0, "Reference Impedance for Scattering Parameters", 0x17, gOhms, kTypeComplex},
-    {16, "NF", 0, "Noise Figure in dB", 0x17, nullptr, kTypeReal},
-    {17, "NFmin", 0, "Minimum Noise Figure at Sopt in dB", 0x17, nullptr, kTypeReal},
-    {18, "Rn", 0, "Equivalent Noise Resistance", 0x17, gOhms, kTypeReal},
-    {19, "Sopt", 0, "Optimum Source Reflection for Minimum Noise Figure", 0x17, nullptr, kTypeComplex},
-    {20, "Z1", 0, "Reference Impedance for Port1", 0x17, gOhms, kTypeComplex},
-    {21, "Z2", 0, "Reference Impedance for Port2", 0x17, gOhms, kTypeComplex},
-    {24, "ImpNoncausalLength", 0, "Filter order of transient impulse response calculation", 0x1, nullptr,
+    {3, "GainComp", 0, "Gain compression at `GainCompPower' power", kChangeableDC, nullptr, kTypeReal},
+    {4, "SOI", 0, "Input or output second order intercept point in dBm", kChangeableDC, gDecibelMilliwatts, kTypeReal},
+    {5, "TOI", 0, "Input or output third order intercept point in dBm", kChangeableDC, gDecibelMilliwatts, kTypeReal},
+    {6, "Psat", 0, "Power Saturation Point in dBm", kChangeableDC, gDecibelMilliwatts, kTypeReal},
+    {7, "GainCompSat", 0, "Gain compression at `Psat' in dB", kChangeableDC, gDecibels, kTypeReal},
+    {8, "AM2PM", 0, "Amplitude Modulation to Phase Modulation in degrees/dB", kChangeableDC, nullptr, kTypeReal},
+    {9, "PAM2PM", 0, "Power Level at AM2PM in dBm", kChangeableDC, gDecibelMilliwatts, kTypeReal},
+    {10, "S11", 0, "Forward Reflection Coefficient", kChangeableDC, nullptr, kTypeComplex},
+    {11, "S22", 0, "Reverse Reflection Coefficient", kChangeableDC, nullptr, kTypeComplex},
+    {13, "S12", 0, "Reverse Transmission Coefficient", kChangeableDC, nullptr, kTypeComplex},
+    {12, "S21", 0, "Forward Transmission Coefficient", kChangeableDC, nullptr, kTypeComplex},
+    {14, "ReferToInput", 0, "Power Levels refer to 1=INPUT or 0=OUTPUT", kSettableReadable, nullptr, kTypeBoolean},
+    {22, "GainCompFreq", 0, "Frequency at which Gain Compression is specified", kChangeableDC, gHertz, kTypeReal},
+    {15, "Zref", 0, "Reference Impedance for Scattering Parameters", kChangeableDC, gOhms, kTypeComplex},
+    {16, "NF", 0, "Noise Figure in dB", kChangeableDC, nullptr, kTypeReal},
+    {17, "NFmin", 0, "Minimum Noise Figure at Sopt in dB", kChangeableDC, nullptr, kTypeReal},
+    {18, "Rn", 0, "Equivalent Noise Resistance", kChangeableDC, gOhms, kTypeReal},
+    {19, "Sopt", 0, "Optimum Source Reflection for Minimum Noise Figure", kChangeableDC, nullptr, kTypeComplex},
+    {20, "Z1", 0, "Reference Impedance for Port1", kChangeableDC, gOhms, kTypeComplex},
+    {21, "Z2", 0, "Reference Impedance for Port2", kChangeableDC, gOhms, kTypeComplex},
+    {24, "ImpNoncausalLength", 0, "Filter order of transient impulse response calculation", kParamSettable, nullptr,
      kTypeInteger},
-    {31, "ImpMode", 0, "Convolution mode", 0x1, nullptr, kTypeInteger},
-    {25, "ImpMaxFreq", 0, "Maximum frequency for transient impulse response calculation", 0x7, nullptr, kTypeReal},
-    {26, "ImpDeltaFreq", 0, "Sample spacing in frequency", 0x1, gHertz, kTypeReal},
-    {27, "ImpMaxPts", 0, "maximum allowed impulse response order", 0x1, nullptr, kTypeInteger},
-    {28, "ImpWindow", 0, "Smoothing Window", 0x1, nullptr, kTypeInteger},
-    {29, "ImpRelTrunc", 0, "Relative impulse Response truncation factor", 0x1, nullptr, kTypeReal},
-    {30, "ImpAbsTrunc", 0, "Absolute impulse Response truncation factor", 0x1, nullptr, kTypeReal},
-    {32, "GainCompType", 0, "Nonlinear Gain Compression Type: 0=polynomial, 1=file based", 0x1, nullptr,
+    {31, "ImpMode", 0, "Convolution mode", kParamSettable, nullptr, kTypeInteger},
+    {25, "ImpMaxFreq", 0, "Maximum frequency for transient impulse response calculation", kChangeable, nullptr, kTypeReal},
+    {26, "ImpDeltaFreq", 0, "Sample spacing in frequency", kParamSettable, gHertz, kTypeReal},
+    {27, "ImpMaxPts", 0, "maximum allowed impulse response order", kParamSettable, nullptr, kTypeInteger},
+    {28, "ImpWindow", 0, "Smoothing Window", kParamSettable, nullptr, kTypeInteger},
+    {29, "ImpRelTrunc", 0, "Relative impulse Response truncation factor", kParamSettable, nullptr, kTypeReal},
+    {30, "ImpAbsTrunc", 0, "Absolute impulse Response truncation factor", kParamSettable, nullptr, kTypeReal},
+    {32, "GainCompType", 0, "Nonlinear Gain Compression Type: 0=polynomial, 1=file based", kParamSettable, nullptr,
      kTypeInteger},
-    {33, "GainCompFile", 0, "Nonlinear Gain Compression File", 0x1, nullptr, kTypeInstance},
-    {34, "Sall", 0, "SYM array pointer to all S parameters", 0x17, nullptr, kTypeComplex},
-    {35, "ClipDataFile", 0, "Clip Data File: 0=no, 1=yes", 0x1, nullptr, kTypeInteger},
+    {33, "GainCompFile", 0, "Nonlinear Gain Compression File", kParamSettable, nullptr, kTypeInstance},
+    {34, "Sall", 0, "SYM array pointer to all S parameters", kChangeableDC, nullptr, kTypeComplex},
+    {35, "ClipDataFile", 0, "Clip Data File: 0=no, 1=yes", kParamSettable, nullptr, kTypeInteger},
 };
 const char *SysAmpTerminalNames[] = {"input", "output"};
 
@@ -774,7 +779,7 @@ GainCompBlocks read_file_blocks(const char *path, AmpInstance *a, double frequen
         figures[i] = *slots[(size_t)i];
     const GainCompBlocks result = ReadGainCompBlocks(a->gain_comp_file, frequency, spec, figures);
     if (result == GainCompBlocks::kMalformed)
-        PrintErrorMessages(3, "System Amplifier Model",
+        PrintErrorMessages(kLevelWarning, "System Amplifier Model",
                            "    The gain compression blocks of `%s' are not in their form; the amplifier is linear.\n",
                            path);
     if (result == GainCompBlocks::kAccepted)
@@ -787,7 +792,7 @@ int CreateAmpInstance(InstKnot *instance, int count, ip_param *params, char **er
 {
     if (node_of(instance, 0) == node_of(instance, 1)) {
         if (!gCircuit || !gCircuit->IgnoreShorts)
-            PrintErrorMessages(3, nullptr, "   System simulator Amplifier `%s' is shorted.\n\n",
+            PrintErrorMessages(kLevelWarning, nullptr, "   System simulator Amplifier `%s' is shorted.\n\n",
                                instance_path(instance));
         return 0;
     }
@@ -933,7 +938,7 @@ int CreateAmpInstance(InstKnot *instance, int count, ip_param *params, char **er
                 if (const char *message = ParseConvControlParms(&a->convolution, id, p.value))
                     set_error(error, message, p.name);
             } else if (gCircuit && gCircuit->GiveAllWarnings)
-                PrintErrorMessages(3, nullptr, "    Parameter `%s' for system amplifier `%s' is not supported.",
+                PrintErrorMessages(kLevelWarning, nullptr, "    Parameter `%s' for system amplifier `%s' is not supported.",
                                    p.name, instance_path(instance));
         }
     }
@@ -1002,7 +1007,7 @@ void compute_polynomial(InstKnot *instance, AmpInstance *a)
         if (!ReadGcomp7Table(path, "amplifier", a->gain_comp_file, a->gain_comp_freq, &table))
             a->spec = 0;
         else if (!FitGcomp7DataToPoly(table, K, a->clip_data_file != 0, &a->poly)) {
-            PrintErrorMessages(3, "System Amplifier Model",
+            PrintErrorMessages(kLevelWarning, "System Amplifier Model",
                                "    The GCOMP7 table of `%s' cannot be fitted; the amplifier is linear.\n", path);
             a->spec = 0;
         }
@@ -1381,7 +1386,7 @@ void noise_waves(const char *path, const AmpInstance *a, cplx S11, cplx S21, boo
     const cplx G = a->sopt;
     const double v = t_min * std::norm(1.0 + G) * (1 - std::norm(S11)) / (1160 * std::norm(1.0 - G * S11)) * R0;
     if (warn && a->rn < v)
-        PrintErrorMessages(3, nullptr,
+        PrintErrorMessages(kLevelWarning, nullptr,
                            "    Nonphysical noise data in Amplifier `%s'.\n    When NFmin is used, set Rn >= "
                            "%.4g to avoid negative noise sources.\n",
                            path, v);
@@ -1396,7 +1401,7 @@ void noise_waves(const char *path, const AmpInstance *a, cplx S11, cplx S21, boo
                     N[r][s] += M[r][k] * C[k][l] * std::conj(M[s][l]);
     if (N[0][0].real() < 0) {
         if (warn)
-            PrintErrorMessages(3, nullptr,
+            PrintErrorMessages(kLevelWarning, nullptr,
                                "    Negative noise source in Amplifier `%s' set to zero.\n    Noise simulation "
                                "results may not be correct due to bad data for NFmin, Rn and Sopt.\n",
                                path);
@@ -1477,7 +1482,7 @@ int TRAN2_SetUpAmp(ModelKnot *first, Tran2Data *tran)
         a->transient = std::make_unique<AmpTransient>();
         TRAN_SetUpImpParms(&a->convolution, tran);
         if (a->Z1.imag() != 0.0 || a->Z2.imag() != 0.0) {
-            PrintErrorMessages(5, nullptr,
+            PrintErrorMessages(kLevelError, nullptr,
                                "    The value of `Z0' in `%s' must be real and frequency independent\n    for "
                                "transient analysis.\n",
                                instance_path(instance));

@@ -208,7 +208,7 @@ void EvalArbConvDevice(const char *instance, cplx **out, const ArbConv *arb, int
     if (arb->denominator.count > 0) {
         cplx D = denominator_at(arb, p);
         if (std::fabs(D.real()) + std::fabs(D.imag()) < kTinyDenominator)
-            PrintErrorMessages(3, nullptr, "    Denominator equals 0.0 in instance `%s' at %f GHz.\n",
+            PrintErrorMessages(kLevelWarning, nullptr, "    Denominator equals 0.0 in instance `%s' at %f GHz.\n",
                                instance ? instance : "", p.w_delay * 1e-9 / kTwoPi);
         else
             inverse_d = scaled_reciprocal(D);

@@ -464,9 +464,10 @@ int tran2_setup_bjts(ModelKnot *first, Tran2Data *tran)
 // The delay td: Ptf in degrees at the frequency 1/(2 pi Tf).
 int tran2_init_bjts(ModelKnot *first, Tran2Data *)
 {
-    for (ModelKnot *knot = first; knot; knot = knot->next)
-        if (Model *m = knot->model_data ? model_of(knot) : nullptr; m && has_excess_phase(m))
+    for_each_model<Model>(first, [](ModelKnot *, Model *m) {
+        if (has_excess_phase(m))
             m->ExcessTd = m->Ptf * m->Tf * 6.283185307179586 / 360;
+    });
     return 0;
 }
 
@@ -487,9 +488,10 @@ int tran2_timepoint_setup_bjts(ModelKnot *first, Tran2Data *tran)
 {
     if (tran->time <= 0)
         return 0;
-    for (ModelKnot *knot = first; knot; knot = knot->next)
-        if (Model *m = knot->model_data ? model_of(knot) : nullptr; m && has_excess_phase(m))
+    for_each_model<Model>(first, [&](ModelKnot *, Model *m) {
+        if (has_excess_phase(m))
             compute_excess_phase_coeffs(m, tran);
+    });
     return 0;
 }
 
@@ -536,7 +538,7 @@ bool excess_phase_current(InstKnot *knot, Instance *b, const Model *m, bool deri
         h[0] = h[1] = *Ic;
     const double c0 = m->ExcessC0;
     if (c0 == 0 || !std::isfinite(c0) || !std::isfinite(m->ExcessC1) || !std::isfinite(m->ExcessC2)) {
-        PrintErrorMessages(5, nullptr, tran_get_message(126), instance_path(knot));
+        PrintErrorMessages(kLevelError, nullptr, tran_get_message(126), instance_path(knot));
         if (gCircuit && gCircuit->ErrorLevel < 5)
             gCircuit->ErrorLevel = 5;
         return false;

@@ -584,36 +584,36 @@ int attributes_of(const DeviceDescriptor *kind, int id)
 // would leave an internal base node without a connection.
 bool needs_missing_node(const ModelKnot *knot, int id, double x)
 {
-    for (InstKnot *instance = knot->first_instance; instance; instance = instance->next) {
-        const Instance *b = instance->instance_data ? instance_of(instance) : nullptr;
-        if (!b || !b->tempData)
-            continue;
+    return for_each_instance_of(knot, [&](InstKnot *instance) {
+        const Instance *b = instance_of(instance);
+        if (!b->tempData)
+            return 0;
         switch (id) {
         case 1016:
             if (b->hasRb != (x != 0))
-                return true;
+                return 1;
             break;
         case 1017:
         case 1018:
             if (!b->hasCrowding)
-                return true;
+                return 1;
             break;
         case 1019:
             if (!b->hasRe)
-                return true;
+                return 1;
             break;
         case 1020:
             if (!b->hasRc)
-                return true;
+                return 1;
             break;
         case 1028:
             if (b->hasRb && !b->hasSplit && x != 1)
-                return true;
+                return 1;
             break;
         default: break;
         }
-    }
-    return false;
+        return 0;
+    }) != 0;
 }
 
 int modify_model_param(ModelKnot *knot, InstKnot *instance, int id, ip_pvalue *value)

@@ -227,10 +227,8 @@ void recompute_model(ModelKnot *knot, unsigned mask)
     bool modulation = m->has(kVtfGiven) && m->Xtf != 0;
     m->flags = modulation ? (m->flags | kTfModulation) : (m->flags & ~kTfModulation);
     ++m->recompute_pass;
-    for (InstKnot *instance = knot->first_instance; instance; instance = instance->next) {
-        Instance *b = instance->instance_data ? instance_of(instance) : nullptr;
-        if (!b)
-            continue;
+    for_each_instance_of(knot, [&](InstKnot *instance) {
+        Instance *b = instance_of(instance);
         if (b->TempGiven) {
             b->Vt = b->Temp * kBoltzmann / kCharge;
         } else {
@@ -239,7 +237,7 @@ void recompute_model(ModelKnot *knot, unsigned mask)
         }
         b->tempData = temperature_record(m, b);
         if (!b->tempData || !b->tempData->complete)
-            continue;
+            return;
         const TempData *t = b->tempData;
         double A = b->Area;
         b->InvIkfA = m->has(kIkfGiven) && m->Ikf < kInfinite ? 1 / (m->Ikf * A) : 0;
@@ -270,23 +268,20 @@ void recompute_model(ModelKnot *knot, unsigned mask)
         }
         b->VcritBE = critical_voltage(Sf, t->ExpF);
         b->VcritBC = critical_voltage(Sr, t->ExpR);
-    }
+    });
 }
 
 int InitializeBJTs(ModelKnot *first, int mode, int)
 {
-    for (ModelKnot *knot = first; knot; knot = knot->next) {
-        Model *m = knot->model_data ? model_of(knot) : nullptr;
-        if (!m)
-            continue;
+    for_each_model<Model>(first, [&](ModelKnot *knot, Model *m) {
         unsigned mask = mode == 1 ? m->RecalcPending : mode == 2 ? kRecalcTemperature : mode == 3 ? kRecalcAll : 0;
         if (mask == 0)
-            continue;
+            return;
         recompute_model(knot, mask);
         m->RecalcPending = mask & ~(kRecalcCbcSplit | kRecalcEarly | kRecalcCs | kRecalcCe | kRecalcCc |
                                     kRecalcTf | kRecalcBeta | kRecalcSat | kRecalcLeakBE | kRecalcLeakBC |
                                     kRecalcFwd | kRecalcRev | kRecalcArea);
-    }
+    });
     return gCircuit && gCircuit->ErrorLevel >= 4 ? gCircuit->ErrorLevel : 0;
 }
 

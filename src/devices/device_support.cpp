@@ -272,7 +272,7 @@ int remote_current_row(InstKnot *instance, InstKnot *element, const char *name)
     std::string where = place("device `%s'", instance_path(instance));
     ip_pvalue value{};
     int row = 0;
-    if (element && device_query(element, 4, 0, 0, nullptr, 0, &value) == 0 && value.type == SYM_INTEGER)
+    if (element && device_query(element, kQueryBranchRow, 0, 0, nullptr, 0, &value) == 0 && value.type == SYM_INTEGER)
         row = value.value.i;
     if (row == 0) {
         PrintErrorMessages(kLevelError, where.c_str(), "    Current `%s' does not exist.", name);
@@ -292,12 +292,31 @@ void add_strange_warning(const char *format, const InstKnot *instance, char **sl
     AddStrangeWarning(text.c_str(), instance_path(instance), slots, next_slot, count);
 }
 
+namespace {
+bool warns_unsupported() { return gCircuit && gCircuit->GiveAllWarnings; }
+void close_unsupported(const char *instance) { status_printf("%s is not currently supported.\n", instance); }
+} // namespace
+
 void warn_unsupported(const char *first_format, const char *parameter, const char *instance)
 {
-    if (!gCircuit || !gCircuit->GiveAllWarnings)
+    if (!warns_unsupported())
         return;
     status_printf(first_format, parameter);
-    status_printf("%s is not currently supported.\n", instance);
+    close_unsupported(instance);
+}
+
+void warn_unsupported_by_kind(const char *kind, const char *parameter, const char *instance)
+{
+    if (!warns_unsupported())
+        return;
+    status_printf("Warning: parameter %s for %s ", parameter, kind);
+    close_unsupported(instance);
+}
+
+const char *kind_name(const InstKnot *instance)
+{
+    const DeviceDescriptor *kind = instance && instance->model ? instance->model->descriptor : nullptr;
+    return kind && kind->name ? kind->name : "";
 }
 
 // The scope of an instance is its path without the last component.

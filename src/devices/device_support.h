@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "admin/admin.h"
@@ -154,14 +155,76 @@ template <typename Record> void destroy_model_card(ModelKnot *model)
     DestroyGenericModel(model);
 }
 
+template <typename Record> Record *record_of(InstKnot *instance)
+{
+    return static_cast<Record *>(instance->instance_data);
+}
+
+// Calls visit(instance) for every instance of one model that has its record.
+// A visit that returns a status stops the walk at the first nonzero one,
+// which the walk returns.
+template <typename Visit> int for_each_instance_of(const ModelKnot *model, Visit visit)
+{
+    for (InstKnot *instance = model->first_instance; instance; instance = instance->next) {
+        if (!instance->instance_data)
+            continue;
+        if constexpr (std::is_void_v<decltype(visit(instance))>)
+            visit(instance);
+        else if (int status = visit(instance))
+            return status;
+    }
+    return 0;
+}
 // Calls visit(instance) for every instance of every model of the chain that
 // starts at first.
 template <typename Visit> void for_each_instance(ModelKnot *first, Visit visit)
 {
     for (ModelKnot *model = first; model; model = model->next)
-        for (InstKnot *instance = model->first_instance; instance; instance = instance->next)
-            if (instance->instance_data)
-                visit(instance);
+        for_each_instance_of(model, [&](InstKnot *instance) { visit(instance); });
+}
+// Calls visit(model knot, kind index) for every model knot of every kind of
+// the present circuit, in registry order (the anchors first in each chain).
+template <typename Visit> void for_each_circuit_model(Visit visit)
+{
+    for (int kind = 0; gCircuit && gCircuit->ModelKnots && kind < gDeviceCount; ++kind)
+        for (ModelKnot *model = gCircuit->ModelKnots[kind]; model; model = model->next)
+            visit(model, kind);
+}
+// Calls visit(instance) for every instance with its record of the models of
+// one kind in the present circuit.
+template <typename Visit> void for_each_instance_of_kind(const DeviceDescriptor *kind, Visit visit)
+{
+    for_each_circuit_model([&](ModelKnot *model, int) {
+        if (model->descriptor == kind)
+            for_each_instance_of(model, [&](InstKnot *instance) { visit(instance); });
+    });
+}
+// Calls visit(knot, model) for every model knot of the chain with its Model
+// record (knots without one are skipped). A visit that returns a status stops
+// the walk at the first nonzero one, which the walk returns.
+template <typename Model, typename Visit> int for_each_model(ModelKnot *first, Visit visit)
+{
+    for (ModelKnot *knot = first; knot; knot = knot->next) {
+        Model *model = static_cast<Model *>(knot->model_data);
+        if (!model)
+            continue;
+        if constexpr (std::is_void_v<decltype(visit(knot, model))>)
+            visit(knot, model);
+        else if (int status = visit(knot, model))
+            return status;
+    }
+    return 0;
+}
+// visit(instance knot, model, instance) for every instance of every model of
+// the chain whose model and instance records exist.
+template <typename Model, typename Instance, typename Visit>
+void for_each_model_instance(ModelKnot *first, Visit visit)
+{
+    for_each_model<Model>(first, [&](ModelKnot *knot, Model *model) {
+        for_each_instance_of(knot, [&](InstKnot *instance) {
+            visit(instance, model, static_cast<Instance *>(instance->instance_data));
+        });
+    });
 }
 
 // The walk of a DC_Load entry: visit(instance, x, rhs, scale) for every
@@ -176,10 +239,33 @@ template <typename Visit> int for_each_dc_instance(ModelKnot *first, Visit visit
     return 0;
 }
 
-template <typename Record> Record *record_of(InstKnot *instance)
+// The same walks handing each instance's record as a Record.
+template <typename Record, typename Visit> void for_each_record(ModelKnot *first, Visit visit)
 {
-    return static_cast<Record *>(instance->instance_data);
+    for_each_instance(first, [&](InstKnot *instance) { visit(*record_of<Record>(instance), instance); });
 }
+template <typename Record, typename Visit> int for_each_dc_record(ModelKnot *first, Visit visit)
+{
+    return for_each_dc_instance(first, [&](InstKnot *instance, const double *x, double *rhs, double *scale) {
+        visit(*record_of<Record>(instance), instance, x, rhs, scale);
+    });
+}
+
+// The record type behind a pointer to one of its members, and behind the
+// function of a record that a kind hands the entries below.
+template <typename> struct record_type_of;
+template <typename Record, typename Member> struct record_type_of<Member Record::*> {
+    using type = Record;
+};
+template <typename Record, typename Result> struct record_type_of<Result (*)(const Record &)> {
+    using type = Record;
+};
+template <auto Thing> using record_type = typename record_type_of<decltype(Thing)>::type;
+
+// The name of an instance's kind, "" without one.
+const char *kind_name(const InstKnot *instance);
+
+
 
 // A zero-filled record attached to the instance as its device data; null
 // (error level 9) when memory is exhausted.
@@ -265,6 +351,50 @@ inline void add_noise_current(ComplexPair **transfer, ComplexPair **correlation,
                     [p, n](const ComplexPair *z) { return entry(z, p) - entry(z, n); }, instance, kind);
 }
 
+// Entries of a linear two-terminal kind whose record keeps the admittance
+// template of its terminals p, n in the member `Matrix` and whose conductance
+// is Conductance(record). SetUp resolves the template once; a DC load adds g
+// and the current g·(V(p) − V(n)), an AC load adds g; the noise entry adds a
+// current source of density Density(record) between the terminals, except
+// where the density is 0 (noise switched off).
+template <auto Matrix> int set_up_admittances(ModelKnot *first)
+{
+    if (!gCircuit || !gCircuit->Matrix)
+        return 0;
+    for_each_record<record_type<Matrix>>(first, [](auto &record, InstKnot *instance) {
+        spGetAdmittance(gCircuit->Matrix, node_of(instance, 0), node_of(instance, 1), &(record.*Matrix));
+    });
+    return 0;
+}
+template <auto Matrix, auto Conductance> int dc_load_conductances(ModelKnot *first, int load_matrix)
+{
+    return for_each_dc_record<record_type<Matrix>>(
+        first, [&](const auto &record, InstKnot *instance, const double *x, double *rhs, double *scale) {
+            int p = node_of(instance, 0), n = node_of(instance, 1);
+            double g = Conductance(record);
+            if (load_matrix)
+                load_template(record.*Matrix, g);
+            add_dc_current(rhs, scale, p, n, g * (x[p] - x[n]));
+        });
+}
+template <auto Matrix, auto Conductance> int ac_load_conductances(ModelKnot *first)
+{
+    for_each_record<record_type<Matrix>>(
+        first, [](const auto &record, InstKnot *) { load_template(record.*Matrix, Conductance(record)); });
+    return 0;
+}
+template <auto Density>
+int current_noise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    for_each_record<record_type<Density>>(first, [&](const auto &record, InstKnot *instance) {
+        double density = Density(record);
+        if (density != 0)
+            add_noise_current(transfer, correlation, count, density, node_of(instance, 0), node_of(instance, 1),
+                              instance_path(instance), kind_name(instance));
+    });
+    return 0;
+}
+
 // Clears a query result (arrays and pointers are released).
 void clear_value(ip_pvalue *value);
 void set_real_value(ip_pvalue *value, double x);
@@ -301,11 +431,32 @@ int collect_strange_warnings(ModelKnot *first, char **slots, int *next_slot, con
 
 // Reports an unsupported parameter on the status output (when GiveAllWarnings).
 void warn_unsupported(const char *first_format, const char *parameter, const char *instance);
+// The same report naming the kind: "Warning: parameter <parameter> for <kind> ...".
+void warn_unsupported_by_kind(const char *kind, const char *parameter, const char *instance);
 
 // The ModifyParam and Query entries of the descriptors: the hierarchy's
 // identifier is read through gDeviceServices.id_view.
 int ModifyDeviceParam(ceh_id *id, ip_pvalue *value);
 int QueryDeviceParam(ip_pvalue *result, int what, ceh_id *id, void *extra);
+void destroy_record(InstKnot *instance);
+
+// A descriptor whose entries left null take the generic ones: models without
+// a card, an instance record that owns nothing else, and parameter access
+// through the registry's query and modify adapters.
+constexpr DeviceDescriptor with_generic_entries(DeviceDescriptor kind)
+{
+    if (!kind.CreateModel)
+        kind.CreateModel = CreateGenericModel;
+    if (!kind.DestroyModel)
+        kind.DestroyModel = DestroyGenericModel;
+    if (!kind.DestroyInstance)
+        kind.DestroyInstance = destroy_record;
+    if (!kind.ModifyParam)
+        kind.ModifyParam = ModifyDeviceParam;
+    if (!kind.Query)
+        kind.Query = QueryDeviceParam;
+    return kind;
+}
 
 // The sweep-plan name and plan lists of analyses, plans and Noisecons: nodes
 // (and names) are qcl_calloc blocks owned by their list.

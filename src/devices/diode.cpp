@@ -366,9 +366,7 @@ int initialize_model(ModelKnot *knot, unsigned bits)
         PrintErrorMessages(kLevelError, "Diode", "    Explosion current too large in Diode model %s.\n\n", m->name);
         return kLevelError;
     }
-    for (InstKnot *instance = knot->first_instance; instance; instance = instance->next)
-        if (DiodeInstance *d = record_of<DiodeInstance>(instance))
-            initialize_instance(m, d, bits);
+    for_each_instance_of(knot, [&](InstKnot *instance) { initialize_instance(m, record_of<DiodeInstance>(instance), bits); });
     m->RecalcPending = 0;
     return 0;
 }
@@ -377,15 +375,10 @@ int InitializeDiodes(ModelKnot *first, int type, int)
 {
     if (type == 0)
         return 0;
-    for (ModelKnot *knot = first; knot; knot = knot->next) {
-        DiodeModel *m = model_of(knot);
-        if (!m)
-            continue;
+    return for_each_model<DiodeModel>(first, [&](ModelKnot *knot, DiodeModel *m) {
         unsigned bits = type == 1 ? m->RecalcPending : type == 2 ? 0x7u : kRecalcAll;
-        if (int status = initialize_model(knot, bits))
-            return status;
-    }
-    return 0;
+        return initialize_model(knot, bits);
+    });
 }
 
 // ---- Creation ---------------------------------------------------------------------------
@@ -757,16 +750,11 @@ int DiodeDC_Limiting(ModelKnot *first)
     if (!x || !delta)
         return 0;
     int limited = 0;
-    for (ModelKnot *knot = first; knot; knot = knot->next) {
-        DiodeModel *m = model_of(knot);
-        if (!m)
-            continue;
+    for_each_model<DiodeModel>(first, [&](ModelKnot *knot, DiodeModel *m) {
         const double a = m->N * thermal_voltage_of_circuit();
         const double low = -709.0 * a, step = 10.0 * a;
-        for (InstKnot *instance = knot->first_instance; instance; instance = instance->next) {
+        for_each_instance_of(knot, [&](InstKnot *instance) {
             DiodeInstance *d = record_of<DiodeInstance>(instance);
-            if (!d)
-                continue;
             const int ai = d->nodeAi, c = d->nodeC;
             const double V = junction_voltage(d, x);
             const double dAi = ai > 0 ? delta[ai] : 0.0, dC = c > 0 ? delta[c] : 0.0;
@@ -781,7 +769,7 @@ int DiodeDC_Limiting(ModelKnot *first)
                 e = low + step - V - 1e-4;
             }
             if (e == diff)
-                continue;
+                return;
             ++limited;
             if (ai <= 0) {
                 delta[c] = -e;
@@ -805,8 +793,8 @@ int DiodeDC_Limiting(ModelKnot *first)
                         delta[c] = delta[ai] - e;
                 }
             }
-        }
-    }
+        });
+    });
     return limited;
 }
 
@@ -850,23 +838,18 @@ int PWL_LoadDiodes(ModelKnot *first) { return pwl_load(first, 1); }
 int AC_LoadDiodes(ModelKnot *first)
 {
     const double omega = device_omega();
-    for (ModelKnot *knot = first; knot; knot = knot->next) {
-        DiodeModel *m = model_of(knot);
-        if (!m)
-            continue;
+    for_each_model<DiodeModel>(first, [&](ModelKnot *knot, DiodeModel *m) {
         // A change of the charge parameters leaves the stored capacitances stale.
         if (m->RecalcSinceAC & (kRecalcCaps | kRecalcTt))
             DiodesOpPoint(knot);
-        for (InstKnot *instance = knot->first_instance; instance; instance = instance->next) {
+        for_each_instance_of(knot, [&](InstKnot *instance) {
             DiodeInstance *d = record_of<DiodeInstance>(instance);
-            if (!d)
-                continue;
             load_template_complex(d->tmplJ, d->Gd, omega * d->Cd);
             if (d->series)
                 load_template(d->tmplRs, d->Gs);
-        }
+        });
         m->RecalcSinceAC = 0;
-    }
+    });
     return 0;
 }
 
@@ -1157,9 +1140,7 @@ int Diode_dI_dParam(ceh_id *param, int mode, ip_pvalue *weight)
         if (view.instance->instance_data)
             instances.push_back(view.instance);
     } else if (view.model) {
-        for (InstKnot *instance = view.model->first_instance; instance; instance = instance->next)
-            if (instance->instance_data)
-                instances.push_back(instance);
+        for_each_instance_of(view.model, [&](InstKnot *instance) { instances.push_back(instance); });
     }
     if (instances.empty())
         return 0;

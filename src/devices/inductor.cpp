@@ -126,11 +126,8 @@ int CreateInductorInstance(InstKnot *instance, int count, ip_param *params, char
 // The inductors of the kind's first model (the anchor), with their records.
 template <typename Visit> void for_each_anchor_instance(ModelKnot *first, Visit visit)
 {
-    if (!first)
-        return;
-    for (InstKnot *instance = first->first_instance; instance; instance = instance->next)
-        if (instance->instance_data)
-            visit(instance, record_of<InductorInstance>(instance));
+    if (first)
+        for_each_instance_of(first, [&](InstKnot *instance) { visit(instance, record_of<InductorInstance>(instance)); });
 }
 
 int InitInductors(ModelKnot *first, int mode, int)
@@ -247,10 +244,8 @@ int PWL_LoadInductors(ModelKnot *first) { return DC_LoadInductors(first, 1); }
 // Every inductor of every model knot takes one flux state.
 int tran2_setup_inductors(ModelKnot *first, Tran2Data *tran)
 {
-    for (ModelKnot *model = first; model; model = model->next)
-        for (InstKnot *instance = model->first_instance; instance; instance = instance->next)
-            if (InductorInstance *l = record_of<InductorInstance>(instance))
-                l->transient_state = tran->n_charge_states++;
+    for_each_record<InductorInstance>(
+        first, [&](InductorInstance &l, InstKnot *) { l.transient_state = tran->n_charge_states++; });
     return 0;
 }
 

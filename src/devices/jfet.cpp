@@ -319,10 +319,8 @@ int initialize_model(ModelKnot *knot, unsigned bits)
         m->Fc = 0.95;
     free_temperature_records(m);
     JfetTempData **tail = &m->tempList;
-    for (InstKnot *instance = knot->first_instance; instance; instance = instance->next) {
+    int failed = for_each_instance_of(knot, [&](InstKnot *instance) {
         JfetInstance *j = record_of<JfetInstance>(instance);
-        if (!j)
-            continue;
         if (j->TempGiven) {
             j->Vt = j->Temp * kJunctionBoltzmann / kJunctionCharge;
         } else {
@@ -352,7 +350,10 @@ int initialize_model(ModelKnot *knot, unsigned bits)
             j->GdA = m->Rd != 0.0 ? j->Area / m->Rd : kSeriesShortConductance;
         if (j->source_series)
             j->GsA = m->Rs != 0.0 ? j->Area / m->Rs : kSeriesShortConductance;
-    }
+        return 0;
+    });
+    if (failed)
+        return failed;
     m->RecalcPending = 0;
     return 0;
 }
@@ -361,15 +362,10 @@ int InitializeJFETs(ModelKnot *first, int mode, int)
 {
     if (mode == 0)
         return 0;
-    for (ModelKnot *knot = first; knot; knot = knot->next) {
-        JfetModel *m = model_of(knot);
-        if (!m)
-            continue;
+    return for_each_model<JfetModel>(first, [&](ModelKnot *knot, JfetModel *m) {
         const unsigned bits = mode == 1 ? m->RecalcPending : mode == 2 ? kRecalcTemperature : kRecalcAll;
-        if (int status = initialize_model(knot, bits))
-            return status;
-    }
-    return 0;
+        return initialize_model(knot, bits);
+    });
 }
 
 // ---- Creation ----------------------------------------------------------------------------------
@@ -496,9 +492,10 @@ int PreSetUpJFETS(ModelKnot *first)
 int SetUpJFETs(ModelKnot *first)
 {
     if (gCircuit)
-        for (ModelKnot *knot = first; knot; knot = knot->next)
-            if (knot->first_instance && model_of(knot))
+        for_each_model<JfetModel>(first, [](ModelKnot *knot, JfetModel *) {
+            if (knot->first_instance)
                 gCircuit->HasNonlinearDevices = 1;
+        });
     for_each_jfet(first, [](InstKnot *instance, JfetModel *m, JfetInstance *j) {
         j->nodeD = node_of(instance, 0);
         j->nodeG = node_of(instance, 1);
@@ -882,16 +879,11 @@ int PWL_LoadJFETs(ModelKnot *first)
 int AC_LoadJFETs(ModelKnot *first)
 {
     const double omega = device_omega();
-    for (ModelKnot *knot = first; knot; knot = knot->next) {
-        JfetModel *m = model_of(knot);
-        if (!m)
-            continue;
+    for_each_model<JfetModel>(first, [&](ModelKnot *knot, JfetModel *m) {
         if (m->RecalcSinceAC & kRecalcTemperature)
             JFETsOpPoint(knot);
-        for (InstKnot *instance = knot->first_instance; instance; instance = instance->next) {
+        for_each_instance_of(knot, [&](InstKnot *instance) {
             JfetInstance *j = record_of<JfetInstance>(instance);
-            if (!j)
-                continue;
             load_template_complex(j->tmplGS, j->Ggs, omega * j->Cgs);
             load_template_complex(j->tmplGD, j->Ggd, omega * j->Cgd);
             load_template(j->tmplDS, j->Gds);
@@ -907,9 +899,9 @@ int AC_LoadJFETs(ModelKnot *first)
                 load_template(j->tmplRd, j->GdA);
             if (j->source_series)
                 load_template(j->tmplRs, j->GsA);
-        }
+        });
         m->RecalcSinceAC = 0;
-    }
+    });
     return 0;
 }
 
@@ -1210,9 +1202,7 @@ int JFET_dI_dParam(ceh_id *param, int mode, ip_pvalue *weight)
     if (view.instance) {
         instances.push_back(view.instance);
     } else {
-        for (InstKnot *instance = knot->first_instance; instance; instance = instance->next)
-            if (instance->instance_data)
-                instances.push_back(instance);
+        for_each_instance_of(knot, [&](InstKnot *instance) { instances.push_back(instance); });
     }
     double *field;
     unsigned bits;

@@ -178,14 +178,7 @@ template <typename Model> void destroy_junction_model(ModelKnot *knot)
 // from `first` on (knots without a model record are skipped).
 template <typename Model, typename Instance, typename Visit> void for_each_junction(ModelKnot *first, Visit visit)
 {
-    for (ModelKnot *knot = first; knot; knot = knot->next) {
-        Model *m = static_cast<Model *>(knot->model_data);
-        if (!m)
-            continue;
-        for (InstKnot *instance = knot->first_instance; instance; instance = instance->next)
-            if (Instance *record = devices::record_of<Instance>(instance))
-                visit(instance, m, record);
-    }
+    devices::for_each_model_instance<Model, Instance>(first, visit);
 }
 
 // A model parameter's value as a query answers it (temperatures in Celsius),

@@ -26,6 +26,16 @@ struct KindRegistration {
     ModelModify modify_model;
 };
 
+// The registration of a kind whose instance parameters are all rows of
+// `Rows` and answer no terminal queries: its field map and the generic query
+// and modify entries over those rows.
+template <const auto &Rows> inline constexpr FieldMap kInstanceFieldMap = {.instance = Rows};
+template <const auto &Rows> constexpr KindRegistration field_kind(DeviceDescriptor *descriptor)
+{
+    return {.name = descriptor->name, .descriptor = descriptor, .fields = &kInstanceFieldMap<Rows>,
+            .query = query_field_entry<Rows>, .modify = modify_field_entry<Rows>};
+}
+
 // The registration of a built kind, of the fixed list or installed later;
 // null for a kind not built yet or one registered elsewhere.
 const KindRegistration *registration_of(const DeviceDescriptor *kind);

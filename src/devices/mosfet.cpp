@@ -1542,10 +1542,9 @@ int initialize_model(ModelKnot *knot)
     free_temperature_records(m);
     free_bsim3_records(m);
     free_bsim_records(m);
-    for (InstKnot *instance = knot->first_instance; instance; instance = instance->next)
-        if (MosInstance *j = record_of<MosInstance>(instance))
-            if (int status = initialize_instance(instance, m, j))
-                return status;
+    if (int status = for_each_instance_of(
+            knot, [&](InstKnot *instance) { return initialize_instance(instance, m, record_of<MosInstance>(instance)); }))
+        return status;
     m->ReinitMask = 0;
     return 0;
 }
@@ -1554,14 +1553,9 @@ int InitializeMOSFETs(ModelKnot *first, int mode, int)
 {
     if (mode == 0)
         return 0;
-    for (ModelKnot *knot = first; knot; knot = knot->next) {
-        MosModel *m = model_of(knot);
-        if (!m || (mode == 1 && m->ReinitMask == 0))
-            continue;
-        if (int status = initialize_model(knot))
-            return status;
-    }
-    return 0;
+    return for_each_model<MosModel>(first, [&](ModelKnot *knot, MosModel *m) {
+        return mode == 1 && m->ReinitMask == 0 ? 0 : initialize_model(knot);
+    });
 }
 
 // ---- Creation -----------------------------------------------------------------------------------
@@ -1772,9 +1766,10 @@ int PreSetUpMOSFETs(ModelKnot *first)
 int SetUpMOSFETs(ModelKnot *first)
 {
     if (gCircuit)
-        for (ModelKnot *knot = first; knot; knot = knot->next)
-            if (knot->first_instance && model_of(knot))
+        for_each_model<MosModel>(first, [](ModelKnot *knot, MosModel *) {
+            if (knot->first_instance)
                 gCircuit->HasNonlinearDevices = 1;
+        });
     for_each_mosfet(first, [](InstKnot *instance, MosModel *m, MosInstance *j) {
         j->DrainNode = node_of(instance, 0);
         j->GateNode = node_of(instance, 1);

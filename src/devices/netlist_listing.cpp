@@ -107,7 +107,7 @@ void print_instance(InstKnot *instance, DeviceDescriptor *kind)
     for (int k = 0; k < instance->node_count; ++k)
         print_string((" " + std::to_string(instance->nodes[k])).c_str());
     print_params(kind->instanceParamCount, kind->instanceParams, [&](int id, ip_pvalue *value) {
-        return device_query(instance, 2, id, 0, nullptr, 0, value);
+        return device_query(instance, kQueryParamValue, id, 0, nullptr, 0, value);
     });
     flush_string();
 }
@@ -117,15 +117,13 @@ void print_instance(InstKnot *instance, DeviceDescriptor *kind)
 int print_netlist()
 {
     int result = status_printf("\nBegin Netlist\n\n");
-    for (int k = 0; gCircuit && gCircuit->ModelKnots && k < gDeviceCount; ++k) {
-        for (ModelKnot *model = gCircuit->ModelKnots[k]; model; model = model->next) {
-            DeviceDescriptor *kind = model->descriptor ? model->descriptor : gDeviceDescriptor[k];
-            if (model->model_data)
-                print_model(model);
-            for (InstKnot *instance = model->first_instance; instance; instance = instance->next)
-                print_instance(instance, kind);
-        }
-    }
+    for_each_circuit_model([](ModelKnot *model, int k) {
+        DeviceDescriptor *kind = model->descriptor ? model->descriptor : gDeviceDescriptor[k];
+        if (model->model_data)
+            print_model(model);
+        for (InstKnot *instance = model->first_instance; instance; instance = instance->next)
+            print_instance(instance, kind);
+    });
     result = status_printf("\nEnd Netlist\n\n");
     return result;
 }

@@ -136,20 +136,15 @@ int resolve_name(const void *owner, const char *owner_path, const char *name, in
         return add_wrong_kind && push_stim_node(list, found, index) ? 1 : 0;
     }
     std::string prefix = name ? name : "";
-    for (int k = 0; gCircuit && gCircuit->ModelKnots && k < gDeviceCount; ++k)
-        for (ModelKnot *model = gCircuit->ModelKnots[k]; model; model = model->next) {
-            if (model->descriptor != kind)
-                continue;
-            for (InstKnot *instance = model->first_instance; instance; instance = instance->next) {
-                if (instance == owner || !instance->instance_data || !instance->path || (usable && !usable(instance)))
-                    continue;
-                const char *path = instance->path;
-                bool match = prefix.empty() || prefix == path ||
-                             (std::strncmp(path, prefix.c_str(), prefix.size()) == 0 && path[prefix.size()] == '.');
-                if (match && push_stim_node(list, instance, index))
-                    ++added;
-            }
-        }
+    for_each_instance_of_kind(kind, [&](InstKnot *instance) {
+        if (instance == owner || !instance->path || (usable && !usable(instance)))
+            return;
+        const char *path = instance->path;
+        bool match = prefix.empty() || prefix == path ||
+                     (std::strncmp(path, prefix.c_str(), prefix.size()) == 0 && path[prefix.size()] == '.');
+        if (match && push_stim_node(list, instance, index))
+            ++added;
+    });
     return added;
 }
 

@@ -411,19 +411,11 @@ const char *osc_port_path(const InstKnot *instance) { return instance_path(insta
 
 int osc_port_instances(InstKnot **out, int room)
 {
-    CircuitData *data = gCircuit;
     int found = 0;
-    for (int kind = 0; data && data->ModelKnots && kind < gDeviceCount; ++kind) {
-        ModelKnot *anchor = data->ModelKnots[kind];
-        if (!anchor || anchor->descriptor != &gOscPortDescriptor)
-            continue;
-        for (ModelKnot *model = anchor; model; model = model->next)
-            for (InstKnot *instance = model->first_instance; instance; instance = instance->next)
-                if (record_of<OscPortInstance>(instance)) {
-                    if (found < room)
-                        out[found] = instance;
-                    ++found;
-                }
-    }
+    for_each_instance_of_kind(&gOscPortDescriptor, [&](InstKnot *instance) {
+        if (found < room)
+            out[found] = instance;
+        ++found;
+    });
     return found;
 }

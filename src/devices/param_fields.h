@@ -48,6 +48,7 @@ struct ParamField {
     double step = 0;           // the sensitivity step; 0 for a parameter without one
     unsigned flags = 0;
     std::ptrdiff_t read_offset = -1; // the member a query answers with, when not the value itself
+    const char *missing = nullptr;   // a required parameter: the text creation leaves when it is not given
 };
 
 using FieldRows = std::span<const ParamField>;
@@ -133,6 +134,28 @@ Record *create_field_record(FieldRows rows, InstKnot *instance, int count, ip_pa
         rows, record, ParamViews(count, params), error, [](const DeviceParamView &) { return false; },
         [&](const DeviceParamView &p) { warn_unsupported(warning, p.name, instance_path(instance)); });
     return record;
+}
+
+// The generic CreateInstance entry of a kind whose instance parameters are
+// all rows of `Rows`: a zero-filled Record that Init (when given) sets to its
+// defaults, every assignment stored through the rows, an id the rows do not
+// hold reported as unsupported for the kind, and a row with a `missing` text
+// that was not given leaving that text in *error.
+template <typename Record, const auto &Rows, void (*Init)(Record *) = nullptr>
+int create_field_entry(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    Record *record = new_record<Record>(instance);
+    if (!record)
+        return 0;
+    if constexpr (Init != nullptr)
+        Init(record);
+    create_from_params(
+        Rows, record, ParamViews(count, params), error, [](const DeviceParamView &) { return false; },
+        [&](const DeviceParamView &p) { warn_unsupported_by_kind(kind_name(instance), p.name, instance_path(instance)); });
+    for (const ParamField &row : Rows)
+        if (row.missing && !field_given(row, record))
+            set_error_text(error, row.missing);
+    return 0;
 }
 
 // Model post-check: every row with a refusal text whose value fails its

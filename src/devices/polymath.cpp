@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "utils/param_words.h"
 #include "utils/utils.h"
 
 namespace {
@@ -509,7 +510,7 @@ void my_laguer(const PolyComplex *a, int m, PolyComplex *x, double eps, int poli
         if (!polish && cdx <= eps * std::abs(*x))
             return;
     }
-    PrintErrorMessages(3, nullptr, "\n <laguer> Too many iterations.");
+    PrintErrorMessages(kLevelWarning, nullptr, "\n <laguer> Too many iterations.");
 }
 
 void my_zroots(const PolyComplex *a, int m, PolyComplex *roots, int polish)
@@ -556,7 +557,7 @@ void PolyFactor(PolyComplex *roots, const Poly *p, int polish, int reverse)
 double factln(int n)
 {
     if (n < 0)
-        PrintErrorMessages(5, nullptr, "    Negative factorial.");
+        PrintErrorMessages(kLevelError, nullptr, "    Negative factorial.");
     if (n <= 1)
         return 0.0;
     if (n > 100)

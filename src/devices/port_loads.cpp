@@ -515,7 +515,7 @@ int tran2_init_ports(ModelKnot *first, Tran2Data *tran)
     for_each_instance(first, [&](InstKnot *instance) {
         PortInstance *port = record_of<PortInstance>(instance);
         if (port->Z.imag() != 0)
-            PrintErrorMessages(3, nullptr,
+            PrintErrorMessages(kLevelWarning, nullptr,
                                "Only a resistive impedance is supported for the transient analysis of\ncomponent %s. "
                                "Using %g Ohms, the value of the specified impedance at DC",
                                instance_path(instance), port->Z.real());

@@ -501,9 +501,7 @@ int ModifyResistorModelParam(ModelKnot *model, int id, ip_pvalue *value)
     if (!m || modify_field(kResistorModelFields, m, id, value, nullptr) != 0)
         return kRefused;
     std::vector<InstKnot *> targets;
-    for (InstKnot *i = model->first_instance; i; i = i->next)
-        if (i->instance_data)
-            targets.push_back(i);
+    for_each_instance_of(model, [&](InstKnot *instance) { targets.push_back(instance); });
     return refresh_after_change(targets);
 }
 

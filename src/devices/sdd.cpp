@@ -850,11 +850,11 @@ void load_sdd_ports(InstKnot *instance, SddInstance *sdd, const double *x, doubl
 template <class Visit> int for_each_bound_sdd(ModelKnot *first, Visit visit)
 {
     for (ModelKnot *model = first; model; model = model->next)
-        for (InstKnot *instance = model->first_instance; instance; instance = instance->next) {
-            SddInstance *sdd = record_of<SddInstance>(instance);
-            if (sdd && sdd->bound && visit(instance, sdd))
-                return 1;
-        }
+        if (for_each_instance_of(model, [&](InstKnot *instance) {
+                SddInstance *sdd = record_of<SddInstance>(instance);
+                return sdd->bound && visit(instance, sdd) ? 1 : 0;
+            }))
+            return 1;
     return 0;
 }
 
@@ -1273,7 +1273,7 @@ bool EvaluateSDD_Wave(InstKnot *instance, SddInstance *sdd, bool derivatives, in
         try {
             SpectralWaves.resize(count * length);
         } catch (const std::bad_alloc &) {
-            PrintErrorMessages(9, instance_path(instance), nullptr);
+            PrintErrorMessages(kLevelMemory, instance_path(instance), nullptr);
             return false;
         }
     }

@@ -43,7 +43,7 @@ int spectral_waveforms_prepare(int unknowns)
         store.work.assign((size_t)kSpectralWorkArrays * (size_t)length, 0.0);
     } catch (const std::bad_alloc &) {
         spectral_waveforms_release();
-        PrintErrorMessages(9, "HB analysis", nullptr);
+        PrintErrorMessages(kLevelMemory, "HB analysis", nullptr);
         return 9;
     }
     store.unknowns = unknowns;
@@ -127,7 +127,7 @@ void warn_lost_tone(InstKnot *instance, const char *what)
 {
     if (quiet_lost_tones)
         return;
-    PrintErrorMessages(3, nullptr,
+    PrintErrorMessages(kLevelWarning, nullptr,
                        "    HB analysis: source `%s' has %s at no frequency of the analysis;\n"
                        "        the tone is turned off for this simulation.\n",
                        instance_path(instance), what);
@@ -249,9 +249,9 @@ int add_harmonic_series(InstKnot *instance, const SpectralSourceEntry *tone, con
     int small = 0, index = 0, flip = 0;
     for (int k = 0; k < 1000; ++k) {
         if (!set_harmonic_number(instance, k)) {
-            PrintErrorMessages(5, nullptr, "    HB analysis: source `%s': the variable _harm cannot be set.\n",
+            PrintErrorMessages(kLevelError, nullptr, "    HB analysis: source `%s': the variable _harm cannot be set.\n",
                                instance_path(instance));
-            return 5;
+            return kLevelError;
         }
         std::complex<double> v = tone->value;
         add_at(out, index, flip ? std::conj(v) : v);

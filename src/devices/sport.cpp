@@ -751,7 +751,7 @@ bool set_reference_resistances(InstKnot *instance, SPortInstance *s, SPortTransi
         cplx z = s->z[(size_t)k];
         const int m = k + 1;
         if (z.real() == 0.0) {
-            PrintErrorMessages(5, nullptr,
+            PrintErrorMessages(kLevelError, nullptr,
                                "Port %d of component %s has a Reference Impedance: \n     Z%d = %g+j%g at DC\n Only "
                                "Resistive Reference Impedances are supported for \n Transient Analysis of this device. "
                                "\n The Real part of the specified impedance is zero at DC.\n Please specify a non-zero "
@@ -761,7 +761,7 @@ bool set_reference_resistances(InstKnot *instance, SPortInstance *s, SPortTransi
             return false;
         }
         if (z.imag() != 0.0)
-            PrintErrorMessages(3, nullptr,
+            PrintErrorMessages(kLevelWarning, nullptr,
                                "Port %d of component %s has a Reference Impedance: \n     Z%d = %g+j%g at DC\n Only "
                                "Resistive Reference Impedances are supported for \n Transient Analysis of this device. "
                                "The simulator will use \n %g Ohms, the value of the Real Part at DC \n Frequency "
@@ -782,7 +782,7 @@ bool bounded_responses(InstKnot *instance, const std::vector<Waveform *> &respon
         if (responses[e] && responses[e]->derivative_term != 0.0) {
             int j, k;
             GetRowColFromIndex(n, &j, &k, recip, (int)e);
-            PrintErrorMessages(5, nullptr,
+            PrintErrorMessages(kLevelError, nullptr,
                                "    S[%d,%d] of S_Port `%s' grows without bound with frequency (its numerator is "
                                "of higher order than its denominator).\n",
                                j + 1, k + 1, instance_path(instance));

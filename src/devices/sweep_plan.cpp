@@ -480,13 +480,11 @@ void NameListToInstanceList(InstKnot *owner, const char *owner_path, StimReferen
                 continue;
             }
             std::string prefix = expand_prefix(owner_path, ref->name);
-            for (ModelKnot *model = anchor; model; model = model->next)
-                for (InstKnot *plan = model->first_instance; plan; plan = plan->next) {
-                    if (plan == owner || !plan->instance_data || !plan->path)
-                        continue;
-                    if (prefix.empty() || std::strncmp(plan->path, (prefix + ".").c_str(), prefix.size() + 1) == 0)
-                        push_stim_node(instances, plan, ref->index);
-                }
+            for_each_instance(anchor, [&](InstKnot *plan) {
+                if (plan != owner && plan->path &&
+                    (prefix.empty() || std::strncmp(plan->path, (prefix + ".").c_str(), prefix.size() + 1) == 0))
+                    push_stim_node(instances, plan, ref->index);
+            });
         }
         sort_stim_nodes(instances, compare_stim_index);
     }

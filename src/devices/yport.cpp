@@ -952,7 +952,7 @@ int ModifyYPortParam(InstKnot *instance, int id, const int *indices, int index_c
         // The rational form's coefficients must not follow freq: the form is
         // itself the dependence on frequency.
         if (gCircuit && gCircuit->AlteringFrequency) {
-            PrintErrorMessages(5, nullptr, "    Improper frequency dependence in Y_Port `%s' parameters.\n",
+            PrintErrorMessages(kLevelError, nullptr, "    Improper frequency dependence in Y_Port `%s' parameters.\n",
                                instance_path(instance));
             return kRefused;
         }

@@ -1,8 +1,10 @@
 // A conductance kind "G" written only for the tests, the way a new linear kind
-// is meant to be written: its record, parameter table, field map rows, DC, AC
-// and noise entries, query and modify, descriptor and registration record.
-// The tests check it against a hand-solved divider.
+// is meant to be written: its record, parameter table and field map rows, the
+// physics as two functions of the record (its conductance and its noise
+// density) handed to the shared entries, the descriptor and the registration
+// record. The tests check it against a hand-solved divider.
 #include <cmath>
+#include <iterator>
 
 #include "device_fixture.h"
 #include "devices/device_support.h"
@@ -33,97 +35,42 @@ ParamDef ConductanceParams[] = {
 };
 
 const ParamField kConductanceFields[] = {
-    ZV_FIELD(ConductanceInstance, 1, Real, G, ZV_GIVEN(ConductanceInstance, G_given), .check = FieldCheck::Positive),
+    ZV_FIELD(ConductanceInstance, 1, Real, G, ZV_GIVEN(ConductanceInstance, G_given), .check = FieldCheck::Positive,
+             .missing = "Conductance not specified."),
     ZV_FIELD(ConductanceInstance, 2, Real, Temp, ZV_GIVEN(ConductanceInstance, Temp_given),
              .flags = kFieldCelsius | kFieldNotBelowZeroK),
     ZV_FIELD(ConductanceInstance, 3, Boolean, noise, {}),
 };
-const FieldMap kConductanceFieldMap = {.instance = kConductanceFields};
 
-int CreateConductance(InstKnot *instance, int count, ip_param *params, char **error)
-{
-    ConductanceInstance *g = create_field_record<ConductanceInstance>(
-        kConductanceFields, instance, count, params, error, "Warning: parameter %s for G ",
-        [](ConductanceInstance *record) { record->noise = true; });
-    if (g && !g->G_given)
-        set_error_text(error, "Conductance not specified.");
-    return 0;
-}
-
-int SetUpConductances(ModelKnot *first)
-{
-    for_each_instance(first, [](InstKnot *instance) {
-        spGetAdmittance(gCircuit->Matrix, node_of(instance, 0), node_of(instance, 1),
-                        &record_of<ConductanceInstance>(instance)->matrix);
-    });
-    return 0;
-}
-
-int DC_LoadConductances(ModelKnot *first, int load_matrix)
-{
-    return for_each_dc_instance(first, [&](InstKnot *instance, const double *x, double *rhs, double *scale) {
-        ConductanceInstance *g = record_of<ConductanceInstance>(instance);
-        int p = node_of(instance, 0), n = node_of(instance, 1);
-        if (load_matrix)
-            load_template(g->matrix, g->G);
-        add_dc_current(rhs, scale, p, n, g->G * (x[p] - x[n]));
-    });
-}
-
-int AC_LoadConductances(ModelKnot *first)
-{
-    for_each_instance(first, [](InstKnot *instance) {
-        ConductanceInstance *g = record_of<ConductanceInstance>(instance);
-        load_template(g->matrix, g->G);
-    });
-    return 0;
-}
-
+void conductance_defaults(ConductanceInstance *g) { g->noise = true; }
+double conductance(const ConductanceInstance &g) { return g.G; }
 // Thermal noise: a current source of density 4kTG between the terminals.
-int ConductanceLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+double thermal_noise(const ConductanceInstance &g)
 {
-    for_each_instance(first, [&](InstKnot *instance) {
-        ConductanceInstance *g = record_of<ConductanceInstance>(instance);
-        double T = g->Temp_given ? g->Temp : circuit_temperature();
-        if (g->noise)
-            add_noise_current(transfer, correlation, count, kBoltzmann4 * T * g->G, node_of(instance, 0),
-                              node_of(instance, 1), instance_path(instance), "G");
-    });
-    return 0;
+    return g.noise ? kBoltzmann4 * (g.Temp_given ? g.Temp : circuit_temperature()) * g.G : 0;
 }
 
 CktDevDescriptor ConductanceCktDevDescriptor = {
-    .DC_Load = DC_LoadConductances,
-    .AC_Load = AC_LoadConductances,
-    .LinearNoise = ConductanceLinearNoise,
+    .DC_Load = dc_load_conductances<&ConductanceInstance::matrix, conductance>,
+    .AC_Load = ac_load_conductances<&ConductanceInstance::matrix, conductance>,
+    .LinearNoise = current_noise<thermal_noise>,
 };
 const char *ConductanceTerminalNames[] = {"p", "n"};
 
-DeviceDescriptor gConductanceDescriptor = {
+DeviceDescriptor gConductanceDescriptor = with_generic_entries({
     .name = "G",
     .description = "Linear Two Terminal Conductance",
-    .instanceParamCount = 3,
+    .instanceParamCount = std::size(ConductanceParams),
     .instanceParams = ConductanceParams,
     .terminalCount = 2,
     .terminalNames = ConductanceTerminalNames,
     .classWord = kClassLinear,
-    .CreateInstance = CreateConductance,
-    .CreateModel = CreateGenericModel,
-    .DestroyInstance = destroy_record,
-    .DestroyModel = DestroyGenericModel,
-    .SetUp = SetUpConductances,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
+    .CreateInstance = create_field_entry<ConductanceInstance, kConductanceFields, conductance_defaults>,
+    .SetUp = set_up_admittances<&ConductanceInstance::matrix>,
     .analysisTable = &ConductanceCktDevDescriptor,
-};
+});
 
-const KindRegistration kConductanceKind = {
-    .name = "G",
-    .descriptor = &gConductanceDescriptor,
-    .fields = &kConductanceFieldMap,
-    .query = query_field_entry<kConductanceFields>,
-    .modify = modify_field_entry<kConductanceFields>,
-};
+const KindRegistration kConductanceKind = field_kind<kConductanceFields>(&gConductanceDescriptor);
 
 constexpr double k4 = 5.522632e-23; // 4k, J/K
 
