@@ -260,14 +260,7 @@ void write_junction_update(double *dx, int p, int n, double d)
     }
 }
 
-void junction_mark_nonlinear(int p, int n)
-{
-    if (int *marks = load_context()->nonlinear_marks) {
-        marks[p] = 1;
-        marks[n] = 1;
-        marks[0] = 0;
-    }
-}
+void junction_mark_nonlinear(int p, int n) { junction_mark_nonlinear(load_context()->nonlinear_marks, p, n); }
 
 // The limited change of a junction voltage v by dv: at most ten emission
 // voltages per step, and out of deep reverse bias no further than ten

@@ -72,6 +72,15 @@ void write_junction_update(double *dx, int p, int n, double d);
 // analysis's own compression of large Newton steps (ground and a running
 // analysis without the table are skipped). Called from the DC loads.
 void junction_mark_nonlinear(int p, int n);
+// The same on a table the caller fetched once for a whole load (null: none).
+inline void junction_mark_nonlinear(int *marks, int p, int n)
+{
+    if (marks) {
+        marks[p] = 1;
+        marks[n] = 1;
+        marks[0] = 0;
+    }
+}
 
 // ---- Set-up and noise shared by the junction kinds' entries -----------------------
 

@@ -147,6 +147,7 @@ int DC_LoadMOSFETs(ModelKnot *first, int load_matrix)
     if (!x || !rhs || !scale)
         return 0;
     const int mode = load_context()->limiting_mode;
+    int *marks = load_context()->nonlinear_marks;
     for_each_mosfet(first, [&](InstKnot *, MosModel *m, MosInstance *j) {
         if (mode != 0 && limit_branch_v(j, m, x, mode) && gCircuit)
             ++gCircuit->LimitingCount;
@@ -161,10 +162,10 @@ int DC_LoadMOSFETs(ModelKnot *first, int load_matrix)
         j->IdDC = p.Ids - p.Ibd;
         j->IsDC = -(p.Ids + p.Ibs);
         j->IbDC = p.Ibd + p.Ibs;
-        junction_mark_nonlinear(d, s);
-        junction_mark_nonlinear(j->GatePrimeNode, b);
+        junction_mark_nonlinear(marks, d, s);
+        junction_mark_nonlinear(marks, j->GatePrimeNode, b);
         if (m->Idsmod == 9)
-            junction_mark_nonlinear(j->Drain1Node, j->Drain2Node);
+            junction_mark_nonlinear(marks, j->Drain1Node, j->Drain2Node);
         if (load_matrix)
             load_conductances(j, p);
         if (m->Idsmod == 9)
@@ -443,15 +444,19 @@ namespace {
 // extrapolated to first order. Voltages are in circuit polarity, like the
 // stored currents and charges; the Meyer derivatives are with respect to the
 // type-normalised voltages, hence the sign s.
-bool bypass(const MosInstance *j, const MosModel *m, double vds, double vgs, double vbs, const Tran2Data *tran,
-            MosPoint *out)
+struct BypassStep {
+    double dvds, dvgs, dvbs, dIds, dIbs, dIbd;
+};
+
+bool bypass_test(const MosInstance *j, const MosModel *m, double vds, double vgs, double vbs, const Tran2Data *tran,
+                 BypassStep *step)
 {
     const double vr = tran->v_reltol, va = tran->v_abstol, ir = tran->i_reltol, ia = tran->i_abstol;
     const double dvds = vds - j->LastVds, dvgs = vgs - j->LastVgs, dvbs = vbs - j->LastVbsBypass;
     if (!bypass_within(dvds, vds, j->LastVds, vr, va) || !bypass_within(dvgs, vgs, j->LastVgs, vr, va) ||
         !bypass_within(dvbs, vbs, j->LastVbsBypass, vr, va))
         return false;
-    const double dvbd = dvbs - dvds, dvgd = dvgs - dvds, dvgb = dvgs - dvbs;
+    const double dvbd = dvbs - dvds, dvgd = dvgs - dvds;
     const MosPoint &p = j->Last;
     const double s = m->PMOS ? -1.0 : 1.0;
     const double dIds = s * vds >= 0.0 ? p.Gds * dvds + p.Gmbs * dvbs + p.Gm * dvgs
@@ -460,27 +465,40 @@ bool bypass(const MosInstance *j, const MosModel *m, double vds, double vgs, dou
     if (!bypass_within(dIds, p.Ids + dIds, p.Ids, ir, ia) || !bypass_within(dIbs, p.Ibs + dIbs, p.Ibs, ir, ia) ||
         !bypass_within(dIbd, p.Ibd + dIbd, p.Ibd, ir, ia))
         return false;
-    MosPoint q = p;
-    q.Ids += dIds, q.Ibs += dIbs, q.Ibd += dIbd;
-    const double dQbd = p.Capbd * dvbd, dQbs = p.Capbs * dvbs;
-    if (m->ChargeMatrix) {
-        q.Qd += p.Cdgb * dvgb - p.Cddb * dvbd - p.Cdsb * dvbs - dQbd;
-        q.Qb += p.Cbgb * dvgb - p.Cbdb * dvbd - p.Cbsb * dvbs + dQbd + dQbs;
-        q.Qs += p.Csgb * dvgb - p.Csdb * dvbd - p.Cssb * dvbs - dQbs;
-        q.Qg = -(q.Qd + q.Qb + q.Qs);
-    } else {
-        q.Qbd += dQbd, q.Qbs += dQbs;
-        auto step = [&](const double (&d)[3]) { return s * (d[0] * dvgs + d[1] * dvbs + d[2] * dvds); };
-        q.Cgsm += step(p.dCgsm), q.Cgbm += step(p.dCgbm), q.Cgdm += step(p.dCgdm);
-    }
-    *out = q;
+    *step = {dvds, dvgs, dvbs, dIds, dIbs, dIbd};
     return true;
 }
 
+// The last evaluation carried to the present voltages by the step that
+// passed the bypass test.
+MosPoint bypass_point(const MosInstance *j, const MosModel *m, const BypassStep &d)
+{
+    const MosPoint &p = j->Last;
+    const double dvbd = d.dvbs - d.dvds, dvgb = d.dvgs - d.dvbs;
+    MosPoint q = p;
+    q.Ids += d.dIds, q.Ibs += d.dIbs, q.Ibd += d.dIbd;
+    const double dQbd = p.Capbd * dvbd, dQbs = p.Capbs * d.dvbs;
+    if (m->ChargeMatrix) {
+        q.Qd += p.Cdgb * dvgb - p.Cddb * dvbd - p.Cdsb * d.dvbs - dQbd;
+        q.Qb += p.Cbgb * dvgb - p.Cbdb * dvbd - p.Cbsb * d.dvbs + dQbd + dQbs;
+        q.Qs += p.Csgb * dvgb - p.Csdb * dvbd - p.Cssb * d.dvbs - dQbs;
+        q.Qg = -(q.Qd + q.Qb + q.Qs);
+    } else {
+        const double s = m->PMOS ? -1.0 : 1.0;
+        q.Qbd += dQbd, q.Qbs += dQbs;
+        auto step = [&](const double (&c)[3]) { return s * (c[0] * d.dvgs + c[1] * d.dvbs + c[2] * d.dvds); };
+        q.Cgsm += step(p.dCgsm), q.Cgbm += step(p.dCgbm), q.Cgdm += step(p.dCgdm);
+    }
+    return q;
+}
+
 // A current from the voltage across (cp, cn) into (op, on) on the inner
-// elements.
+// elements. A zero transconductance adds nothing: the Meyer derivatives are
+// all zero in cut-off and saturation, and without body effect against Vbs.
 void stamp_vccs(const MosInstance *j, int op, int on, int cp, int cn, double g)
 {
+    if (g == 0.0)
+        return;
     add_real(j->Inner[op][cp], g);
     add_real(j->Inner[op][cn], -g);
     add_real(j->Inner[on][cp], -g);
@@ -596,14 +614,19 @@ int tran2_load_mosfets(ModelKnot *first, Tran2Data *tran)
         const double Vs = voltage(x, j->SourcePrimeNode);
         const double vds = voltage(x, j->DrainPrimeNode) - Vs, vgs = voltage(x, j->GatePrimeNode) - Vs,
                      vbs = voltage(x, j->BulkNode) - Vs;
-        MosPoint p;
         const bool nqs = nqs_on(j);
         // An instance with a charge node is always evaluated: its relaxation
-        // quantities move with the node's voltage as well.
-        if (bypass_on && !limited && !nqs && j->HasLast && bypass(j, m, vds, vgs, vbs, tran, &p)) {
+        // quantities move with the node's voltage as well. The point is built
+        // in place (the record is large, and this runs per instance and
+        // iteration).
+        BypassStep moved;
+        const bool bypassed =
+            bypass_on && !limited && !nqs && j->HasLast && bypass_test(j, m, vds, vgs, vbs, tran, &moved);
+        MosPoint p = bypassed ? bypass_point(j, m, moved)
+                              : evaluate_mosfet(vds, vgs, vbs, j, m, request, nqs ? voltage(x, j->NqsNode) : 0.0);
+        if (bypassed) {
             ++tran->bypassed;
         } else {
-            p = evaluate_mosfet(vds, vgs, vbs, j, m, request, nqs ? voltage(x, j->NqsNode) : 0.0);
             if (step && m->ChargeMatrix) {
                 // The junction charges join the terminal charges they share.
                 p.Qb += p.Qbs + p.Qbd;
