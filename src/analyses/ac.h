@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "analyses/freq_plan.h"
+#include "devices/freq_plan.h"
 
 struct ComplexPair;
 struct InstKnot;

@@ -16,7 +16,7 @@
 #include <new>
 
 #include "admin/admin.h"
-#include "analyses/freq_plan.h"
+#include "devices/freq_plan.h"
 #include "devices/spectral_support.h"
 #include "parser/hierarchy.h"
 #include "sparse/block_loads.h"

@@ -13,10 +13,9 @@
 
 namespace {
 
-const CircuitVariableServices *services = nullptr;
-
 const char *number_text(const ceh_id *id, double value, char *buffer, int size)
 {
+    const CircuitVariableServices *services = circuit_variable_services();
     if (services && services->format_number && id)
         return services->format_number(id, value, buffer, size);
     std::snprintf(buffer, size, "%g", value);
@@ -59,9 +58,6 @@ int integer_sweep(const char *name, const Analysis *analysis, SweepVariable *sv,
 
 } // namespace
 
-void set_circuit_variable_services(const CircuitVariableServices *table) { services = table; }
-const CircuitVariableServices *circuit_variable_services() { return services; }
-
 void InitializeSweep(SweepVariable *sv, const char *name)
 {
     *sv = {};
@@ -70,6 +66,7 @@ void InitializeSweep(SweepVariable *sv, const char *name)
 
 int GetParamID(ceh_id **id, const char *name, const Analysis *analysis)
 {
+    const CircuitVariableServices *services = circuit_variable_services();
     *id = services && services->resolve ? services->resolve(analysis ? analysis->name : nullptr, name) : nullptr;
     if (!*id) {
         PrintErrorMessages(5, nullptr, "    `%s' does not exist.\n", name);
@@ -80,6 +77,7 @@ int GetParamID(ceh_id **id, const char *name, const Analysis *analysis)
 
 int InitializeSweepVariable(SweepVariable *sv, ceh_id *id, const Analysis *analysis)
 {
+    const CircuitVariableServices *services = circuit_variable_services();
     sv->id = id;
     services->format_name(id, sv->formatted_name, sizeof sv->formatted_name);
     if (!services->is_independent(id)) {
@@ -126,6 +124,7 @@ int SetUpInitSweepDefault(const char *name, SweepVariable *sv, const Analysis *a
 
 int SetUpDefaultFreqSweep(const Analysis *analysis, SweepVariable *sv, double frequency)
 {
+    const CircuitVariableServices *services = circuit_variable_services();
     if (!resolve_named(services ? "freq" : nullptr, analysis, sv) || !allocate_points(sv, 1))
         return 0;
     sv->name = "freq";
@@ -170,6 +169,7 @@ int SetUpSweepVariable(const char *name, const Analysis *analysis, SweepVariable
 
 int SetSweepValue(const ceh_id *id, double value, int level)
 {
+    const CircuitVariableServices *services = circuit_variable_services();
     ip_pvalue v{};
     v.type = SYM_REAL;
     v.value.r = value;
@@ -224,6 +224,7 @@ int SetOffsetOutputSweepValueFromSweep(const SweepVariable *sv, out_sweep *outpu
 
 int RestoreNominalValue(SweepVariable *sv)
 {
+    const CircuitVariableServices *services = circuit_variable_services();
     if (!sv->id || sv->nominal_type == 0 || !services || !services->alter)
         return 1;
     ip_pvalue v{};
@@ -241,6 +242,7 @@ int RestoreNominalValue(SweepVariable *sv)
 
 void FreeSweepVariable(SweepVariable *sv)
 {
+    const CircuitVariableServices *services = circuit_variable_services();
     gmem_kv_free(sv->points);
     sv->points = nullptr;
     if (sv->id && services && services->release)
@@ -290,6 +292,7 @@ void GetSweepMinMax(const SweepVariable *sv, double *minimum, double *maximum)
 
 int set_analysis_state(ceh_id **cache, const char *name, int value)
 {
+    const CircuitVariableServices *services = circuit_variable_services();
     if (!services || !services->resolve || !services->alter)
         return 1;
     ceh_id *local = nullptr;

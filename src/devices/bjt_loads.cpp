@@ -8,8 +8,8 @@
 #include "admin/load_context.h"
 #include "devices/bjt.h"
 #include "devices/junction.h"
+#include "devices/limiting.h"
 #include "output/output.h"
-#include "tran/limiting.h"
 #include "tran/tran.h"
 #include "utils/utils.h"
 

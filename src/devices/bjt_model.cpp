@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "analyses/freq_plan.h"
 #include "devices/bjt.h"
+#include "devices/freq_plan.h"
 #include "devices/junction.h"
 #include "devices/kind_registry.h"
 #include "output/output.h"

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <cstdio>
 
-#include "analyses/freq_plan.h"
+#include "devices/freq_plan.h"
 #include "devices/hb_modelsyn.h"
 #include "devices/kind_registry.h"
 #include "devices/spectral_support.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "admin/load_context.h"
-#include "analyses/freq_plan.h"
+#include "devices/freq_plan.h"
 #include "devices/device_support.h"
 #include "devices/fm_noise.h"
 #include "devices/junction.h"
@@ -26,7 +26,7 @@
 #include "utils/units.h"
 #include "sparse/block_loads.h"
 #include "sparse/block_nonlinear.h"
-#include "tran/limiting.h"
+#include "devices/limiting.h"
 #include "tran/tran.h"
 
 using namespace devices;

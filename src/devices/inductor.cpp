@@ -5,7 +5,7 @@
 #include <cmath>
 #include <iterator>
 
-#include "analyses/freq_plan.h"
+#include "devices/freq_plan.h"
 #include "devices/kind_registry.h"
 #include "devices/spectral_support.h"
 #include "sparse/block_loads.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "admin/load_context.h"
-#include "analyses/freq_plan.h"
+#include "devices/freq_plan.h"
 #include "devices/kind_registry.h"
 #include "devices/spectral_support.h"
 #include "sparse/block_loads.h"

@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "admin/load_context.h"
-#include "analyses/freq_plan.h"
 #include "devices/device_support.h"
 #include "devices/fm_noise.h"
+#include "devices/freq_plan.h"
 #include "devices/junction.h"
 #include "devices/kind_registry.h"
+#include "devices/limiting.h"
 #include "devices/netdevices.h"
 #include "devices/param_fields.h"
 #include "devices/sideband_noise.h"
@@ -23,7 +24,6 @@
 #include "output/output.h"
 #include "sparse/block_loads.h"
 #include "sparse/block_nonlinear.h"
-#include "tran/limiting.h"
 #include "tran/tran.h"
 #include "utils/units.h"
 

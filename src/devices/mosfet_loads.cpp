@@ -7,10 +7,10 @@
 #include <iterator>
 
 #include "admin/load_context.h"
-#include "analyses/freq_plan.h"
+#include "devices/freq_plan.h"
+#include "devices/limiting.h"
 #include "devices/mosfet.h"
 #include "output/output.h"
-#include "tran/limiting.h"
 #include "tran/tran.h"
 
 namespace mosfet {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "analyses/freq_plan.h"
+#include "devices/freq_plan.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/hb_modelsyn.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "admin/load_context.h"
-#include "analyses/freq_plan.h"
+#include "devices/freq_plan.h"
 #include "devices/device_support.h"
 #include "devices/netdevices.h"
 #include "output/output.h"

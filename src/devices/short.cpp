@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analyses/freq_plan.h"
+#include "devices/freq_plan.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "utils/units.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "analyses/freq_plan.h"
+#include "devices/freq_plan.h"
 #include "devices/hb_modelsyn.h"
 #include "devices/source_tones.h"
 #include "devices/spectral_support.h"

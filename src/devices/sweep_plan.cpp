@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "analyses/freq_plan.h"
+#include "devices/freq_plan.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "qcl/qcl.h"

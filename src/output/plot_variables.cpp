@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/circuit_variables.h"
 #include "utils/records.h"
-#include "analyses/sweep_variables.h"
 #include "gendata/gendata.h"
 #include "output/output_stack.h"
 #include "sym/sym.h"

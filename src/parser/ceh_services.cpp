@@ -6,8 +6,7 @@
 #include <string>
 
 #include "admin/admin.h"
-#include "analyses/analyses.h"
-#include "analyses/sweep_variables.h"
+#include "utils/circuit_variables.h"
 #include "devices/devices.h"
 #include "parser/hierarchy.h"
 #include "parser/parser.h"

@@ -8,7 +8,7 @@
 
 #include "admin/admin.h"
 #include "analyses/analyses.h"
-#include "file_text.h"
+#include "../output/file_text.h"
 #include "output/output.h"
 #include "parser/parser.h"
 

@@ -1,5 +1,5 @@
 // Junction and FET voltage limiting for Newton iterations.
-#include "tran/limiting.h"
+#include "devices/limiting.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "tran/limiting.h"
+#include "devices/limiting.h"
 
 namespace {
 
