@@ -22,8 +22,12 @@ namespace {
 struct WaveformStore {
     int unknowns = 0;
     int length = 0; // doubles per array
-    std::vector<double> samples; // (unknowns + 1) arrays, row 0 all zeros
-    std::vector<double> work;    // kSpectralWorkArrays arrays
+    // Array 0 all zeros, then one array per row that has been transformed:
+    // only rows a kind marked as needing their waveform are, so the others
+    // share array 0 and read the zeros they always read.
+    std::vector<double> samples;
+    std::vector<int> array_of_row; // per row 0..unknowns; 0 until transformed
+    std::vector<double> work;      // kSpectralWorkArrays arrays
 };
 
 WaveformStore store;
@@ -38,8 +42,13 @@ int spectral_waveforms_prepare(int unknowns)
     // Room for a spectrum of the small-signal sidebands as well (two per
     // large-signal frequency).
     int length = std::max(data->NumTimePoints + 2, 4 * data->NumLargeSignalFreqs + 4);
+    size_t marked = 0;
+    for (int row = 1; row <= unknowns; ++row)
+        marked += !data->NeedsWaveform || data->NeedsWaveform[row];
     try {
-        store.samples.assign((size_t)(unknowns + 1) * (size_t)length, 0.0);
+        store.samples.reserve((marked + 1) * (size_t)length);
+        store.samples.assign((size_t)length, 0.0);
+        store.array_of_row.assign((size_t)unknowns + 1, 0);
         store.work.assign((size_t)kSpectralWorkArrays * (size_t)length, 0.0);
     } catch (const std::bad_alloc &) {
         spectral_waveforms_release();
@@ -65,16 +74,26 @@ void spectral_waveforms_from_spectra()
             continue;
         if (!spectra || !spectra[row])
             continue;
+        int &array = store.array_of_row[(size_t)row];
+        if (array == 0) {
+            // A row marked after the store was sized (rare): one more array.
+            try {
+                store.samples.resize(store.samples.size() + (size_t)store.length, 0.0);
+            } catch (const std::bad_alloc &) {
+                data->ErrorLevel = std::max(data->ErrorLevel, 9);
+                return;
+            }
+            array = (int)(store.samples.size() / (size_t)store.length) - 1;
+        }
         TransformToTime(reinterpret_cast<const double *>(spectra[row]),
-                        store.samples.data() + (size_t)row * (size_t)store.length);
+                        store.samples.data() + (size_t)array * (size_t)store.length);
     }
 }
 
 const double *spectral_waveform(int row)
 {
-    if (row < 0 || row > store.unknowns)
-        row = 0;
-    return store.samples.data() + (size_t)row * (size_t)store.length;
+    int array = row < 0 || row > store.unknowns ? 0 : store.array_of_row[(size_t)row];
+    return store.samples.data() + (size_t)array * (size_t)store.length;
 }
 
 double *spectral_work(int k) { return store.work.data() + (size_t)k * (size_t)store.length; }

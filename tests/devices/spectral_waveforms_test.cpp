@@ -1,0 +1,106 @@
+// The time samples the kinds' harmonic-balance loads read: a row a kind
+// marked as needing its waveform reads the Fourier series of its solution
+// spectrum; every other row (ground, rows outside the store, unmarked rows)
+// reads zeros from one shared array, so the store holds an array only per
+// marked row.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "devices/spectral_support.h"
+#include "utils/arrays.h"
+#include "utils/records.h"
+#include "utils/utils.h"
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr int kSamples = 8, kRows = 4;
+
+struct WaveformCircuit {
+    CircuitData *saved = gCircuit;
+    CircuitData data{};
+    std::vector<int> bins{0, 1, 2}, marks = std::vector<int>(kRows + 1, 0);
+    // Row r: DC r, harmonic 1 (0.5 r, -0.25), harmonic 2 (0.1, 0.2 r).
+    std::vector<std::vector<SpectralVector>> spectra;
+    std::vector<SpectralVector *> rows;
+
+    explicit WaveformCircuit(bool keepMarks)
+    {
+        gCircuit = &data;
+        data.NumTimePoints = kSamples;
+        data.NumFreqs = data.NumLargeSignalFreqs = (int)bins.size();
+        data.FFTBinOfFreq = bins.data();
+        data.NumUnknowns = kRows;
+        data.NeedsWaveform = keepMarks ? marks.data() : nullptr;
+        for (int r = 0; r <= kRows; ++r)
+            spectra.push_back({{1.0 * r, 0.0}, {0.5 * r, -0.25}, {0.1, 0.2 * r}});
+        for (auto &s : spectra)
+            rows.push_back(s.data());
+        data.SolutionSpectrumList = rows.data();
+    }
+    ~WaveformCircuit()
+    {
+        devices::spectral_waveforms_release();
+        gCircuit = saved;
+    }
+
+    // x(t) = X0 + 2 Re(X1 e^{j w t}) + 2 Re(X2 e^{2j w t}) at sample t.
+    static double series(int r, int t)
+    {
+        double phase = kTwoPi * t / kSamples;
+        return r + 2.0 * (0.5 * r * std::cos(phase) + 0.25 * std::sin(phase)) +
+               2.0 * (0.1 * std::cos(2 * phase) - 0.2 * r * std::sin(2 * phase));
+    }
+
+    static void ExpectSeries(int r)
+    {
+        for (int t = 0; t < kSamples; ++t)
+            EXPECT_NEAR(devices::spectral_waveform(r)[t], series(r, t), 1e-12) << "row " << r << " sample " << t;
+    }
+    static void ExpectZeros(int r)
+    {
+        for (int t = 0; t < kSamples; ++t)
+            EXPECT_EQ(devices::spectral_waveform(r)[t], 0.0) << "row " << r << " sample " << t;
+    }
+};
+
+TEST(SpectralWaveforms, MarkedRowsReadTheirSeriesTheOthersShareZeros)
+{
+    WaveformCircuit c(true);
+    c.marks[2] = c.marks[4] = 1;
+    ASSERT_EQ(devices::spectral_waveforms_prepare(kRows), 0);
+    devices::spectral_waveforms_from_spectra();
+    WaveformCircuit::ExpectSeries(2);
+    WaveformCircuit::ExpectSeries(4);
+    const double *zeros = devices::spectral_waveform(0);
+    for (int r : {-1, 0, 1, 3, kRows + 1}) {
+        WaveformCircuit::ExpectZeros(r);
+        EXPECT_EQ(devices::spectral_waveform(r), zeros) << r;
+    }
+    EXPECT_NE(devices::spectral_waveform(2), devices::spectral_waveform(4));
+
+    // A row marked after the store was sized gets its own array at the next
+    // transform; the rows before keep theirs.
+    c.marks[3] = 1;
+    devices::spectral_waveforms_from_spectra();
+    for (int r : {2, 3, 4})
+        WaveformCircuit::ExpectSeries(r);
+    WaveformCircuit::ExpectZeros(1);
+    EXPECT_EQ(devices::spectral_waveform(1), devices::spectral_waveform(0));
+}
+
+// Without marks kept every row is transformed.
+TEST(SpectralWaveforms, WithoutMarksEveryRowIsTransformed)
+{
+    WaveformCircuit c(false);
+    ASSERT_EQ(devices::spectral_waveforms_prepare(kRows), 0);
+    devices::spectral_waveforms_from_spectra();
+    for (int r = 1; r <= kRows; ++r)
+        WaveformCircuit::ExpectSeries(r);
+    WaveformCircuit::ExpectZeros(0);
+}
+
+} // namespace
