@@ -91,9 +91,11 @@ void load_nonzero(const ElementTemplate &t, double g)
         load_template(t, g);
 }
 
-void load_conductances(const MosInstance *j, const MosPoint &p)
+void load_conductances(const MosInstance *j, const MosModel *m, const MosPoint &p)
 {
-    load_substrate(j, p.Gbgs, p.Gbds, p.Gbbs, p.Gbgsr, p.Gbdsr, p.Gbbsr);
+    // Only the BSIM3 kernel (and the power form on it) has a substrate current.
+    if (bsim3_family(m))
+        load_substrate(j, p.Gbgs, p.Gbds, p.Gbbs, p.Gbgsr, p.Gbdsr, p.Gbbsr);
     load_template(j->BsTemplate, p.Gbs);
     load_template(j->BdTemplate, p.Gbd);
     load_nonzero(j->DsTemplate, p.Gds);
@@ -167,7 +169,7 @@ int DC_LoadMOSFETs(ModelKnot *first, int load_matrix)
         if (m->Idsmod == 9)
             junction_mark_nonlinear(marks, j->Drain1Node, j->Drain2Node);
         if (load_matrix)
-            load_conductances(j, p);
+            load_conductances(j, m, p);
         if (m->Idsmod == 9)
             load_drain_regions(j, p, rhs, scale, load_matrix != 0);
         load_series(x, rhs, scale, j, load_matrix != 0);
@@ -647,7 +649,7 @@ int tran2_load_mosfets(ModelKnot *first, Tran2Data *tran)
         add_entry(scale, b, std::fabs(p.Ibd) + std::fabs(p.Ibs));
         add_entry(scale, s, std::fabs(p.Ibs) + std::fabs(p.Ids));
         if (matrix)
-            load_conductances(j, p);
+            load_conductances(j, m, p);
         if (m->Idsmod == 9) {
             double Vdm, Vjfet, Vepi;
             powmos_voltages(j, x, &Vdm, &Vjfet, &Vepi);
