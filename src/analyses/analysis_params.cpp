@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analyses/analyses.h"
+#include "analyses/analysis_params.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"
 #include "utils/utils.h"
@@ -52,6 +53,43 @@ bool analysis_scalar_number(const ip_pvalue *value, double *out)
     else
         return false;
     return true;
+}
+
+const char *const kAnalysisExpectReal = "Expected a real number for parameter `%s'.\n";
+const char *const kAnalysisPositive = "Value of `%s' should be positive.\n";
+const char *const kAnalysisNotNegative = "Value of `%s' should not be negative.\n";
+
+const char *read_analysis_number(const ip_pvalue *value, AnalysisRange range, double *out)
+{
+    double x;
+    if (!analysis_scalar_number(value, &x))
+        return kAnalysisExpectReal;
+    // Written so that a not-a-number fails every range but Any.
+    switch (range) {
+    case AnalysisRange::Any: break;
+    case AnalysisRange::Positive:
+        if (!(x > 0))
+            return kAnalysisPositive;
+        break;
+    case AnalysisRange::NotNegative:
+        if (!(x >= 0))
+            return kAnalysisNotNegative;
+        break;
+    case AnalysisRange::AboveOne:
+        if (!(x > 1))
+            return "Value of `%s' must be greater than one.\n";
+        break;
+    case AnalysisRange::AtLeastOne:
+        if (!(x >= 1))
+            return "Value of `%s' must be greater than or equal to one.\n";
+        break;
+    case AnalysisRange::OpenUnit:
+        if (!(x > 0 && x < 1))
+            return "Value of `%s' should fall between zero and one.\n";
+        break;
+    }
+    *out = x;
+    return nullptr;
 }
 
 const char *analysis_scalar_string(const ip_pvalue *value)

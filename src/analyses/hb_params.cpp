@@ -9,6 +9,7 @@
 
 #include "admin/admin.h"
 #include "utils/param_words.h"
+#include "analyses/analysis_params.h"
 #include "analyses/hb.h"
 #include "utils/units.h"
 #include "parser/hierarchy.h"
@@ -49,12 +50,12 @@ constexpr int kYesNo = kTypeBoolean, kInt = kTypeInteger, kReal = kTypeReal, kTe
 constexpr int kIndexedReal = kTypeReal | kTypeOneIndex, kIndexedInt = kTypeInteger | kTypeOneIndex;
 constexpr int kNameList = 0x70;
 
-const char *const kExpectReal = "Expected a real number for parameter `%s'.\n";
+const char *const kExpectReal = kAnalysisExpectReal;
 const char *const kExpectYesNo = "Expected a `yes'  or `no' for parameter `%s'.\n";
 const char *const kExpectString = "Expected a quoted string for parameter `%s'.\n";
 const char *const kExpectInstance = "Expected a device instance name for parameter `%s'.\n";
-const char *const kPositive = "Value of `%s' should be positive.\n";
-const char *const kNotNegative = "Value of `%s' should not be negative.\n";
+const char *const kPositive = kAnalysisPositive;
+const char *const kNotNegative = kAnalysisNotNegative;
 const char *const kOutOfRange = "Parameter '%s' is out of range.\n";
 const char *const kIndexPositive = "Index of `%s' should be positive.\n";
 const char *const kTooManyFundamentals = "Index of `%s' is above the 12 fundamentals an analysis may have.\n";
@@ -230,11 +231,8 @@ const char *apply_param(SpectralAnalysis *hb, const AnalysisParamView &p)
         field = static_cast<int>(v.number);
         return nullptr;
     };
-    auto real_into = [&](double &field) -> const char * {
-        if (!v.numeric)
-            return kExpectReal;
-        field = v.number;
-        return nullptr;
+    auto real_into = [&](double &field, AnalysisRange range = AnalysisRange::Any) {
+        return read_analysis_number(p.value, range, &field);
     };
     auto text_into = [&](std::string &field) -> const char * {
         if (!v.text)
@@ -252,13 +250,8 @@ const char *apply_param(SpectralAnalysis *hb, const AnalysisParamView &p)
     case kFreq: {
         if (p.index < 0)
             return kIndexPositive;
-        if (!v.numeric)
-            return kExpectReal;
-        if (!(v.number > 0))
-            return kPositive;
         // Hertz while parsing; every fundamental becomes rad/s once, after the pass.
-        hb->Funds[fundamental_of(p.index) - 1].Omega = v.number;
-        return nullptr;
+        return real_into(hb->Funds[fundamental_of(p.index) - 1].Omega, AnalysisRange::Positive);
     }
     case kSS_Freq:
         hb->SmallSignal = 1;
@@ -332,18 +325,13 @@ const char *apply_param(SpectralAnalysis *hb, const AnalysisParamView &p)
     case kArcMaxStep:
     case kArcLevelMaxStep:
     case kNoiseThresh: {
-        if (const char *wrong = need_number(kExpectReal))
-            return wrong;
-        if (v.number < 0)
-            return kNotNegative;
         double *field = p.id == kGuardThresh         ? &hb->GuardThresh
                         : p.id == kSS_Thresh         ? &hb->SS_Thresh
                         : p.id == kSamanskiiConstant ? &hb->SamanskiiConstant
                         : p.id == kArcMaxStep        ? &hb->ArcMaxStep
                         : p.id == kArcLevelMaxStep   ? &hb->ArcLevelMaxStep
                                                      : &hb->NoiseThresh;
-        *field = v.number;
-        return nullptr;
+        return real_into(*field, AnalysisRange::NotNegative);
     }
     case kRestart:
         return rounded_into(hb->Restart, kExpectYesNo);
@@ -371,19 +359,9 @@ const char *apply_param(SpectralAnalysis *hb, const AnalysisParamView &p)
     case kUseGear:
         return rounded_into(hb->UseGear, kExpectYesNo);
     case kMaxStepRatio:
-        if (const char *wrong = need_number(kExpectReal))
-            return wrong;
-        if (!(v.number > 1))
-            return "Value of `%s' must be greater than one.\n";
-        hb->MaxStepRatio = v.number;
-        return nullptr;
+        return real_into(hb->MaxStepRatio, AnalysisRange::AboveOne);
     case kMaxShrinkage:
-        if (const char *wrong = need_number(kExpectReal))
-            return wrong;
-        if (!(v.number > 0 && v.number < 1))
-            return "Value of `%s' should fall between zero and one.\n";
-        hb->MaxShrinkage = v.number;
-        return nullptr;
+        return real_into(hb->MaxShrinkage, AnalysisRange::OpenUnit);
     case kArcMinValue:
         hb->ArcMinValueGiven = 1;
         return real_into(hb->ArcMinValue);
@@ -396,13 +374,10 @@ const char *apply_param(SpectralAnalysis *hb, const AnalysisParamView &p)
     case kOversample: {
         if (p.index < 0)
             return kIndexPositive;
-        if (const char *wrong = need_number(kExpectReal))
-            return wrong;
-        if (!(v.number >= 1))
-            return "Value of `%s' must be greater than or equal to one.\n";
         // Stored after the pass: the unindexed value fills the fundamentals
         // without their own, and an index beyond them has nothing to set.
-        return nullptr;
+        double checked;
+        return read_analysis_number(p.value, AnalysisRange::AtLeastOne, &checked);
     }
     case kOutVar:
     case kNoiseNode:
@@ -505,12 +480,7 @@ const char *apply_param(SpectralAnalysis *hb, const AnalysisParamView &p)
         return real_into(hb->GC_MaxInputPower);
     case kEnvRelTrunc:
     case kEnvAbsTrunc:
-        if (const char *wrong = need_number(kExpectReal))
-            return wrong;
-        if (!(v.number > 0))
-            return kPositive;
-        (p.id == kEnvRelTrunc ? hb->EnvRelTrunc : hb->EnvAbsTrunc) = v.number;
-        return nullptr;
+        return real_into(p.id == kEnvRelTrunc ? hb->EnvRelTrunc : hb->EnvAbsTrunc, AnalysisRange::Positive);
     case kGMRES_Thresh:
         // Only a real literal: an integer here is taken for a mistyped count.
         if (!v.numeric || v.integer)

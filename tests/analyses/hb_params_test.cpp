@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "analyses/analysis_params.h"
 #include "analyses/hb.h"
 #include "param_values.h"
 #include "qcl/qcl.h"
@@ -225,4 +226,45 @@ TEST(HbParams, ChangesAndQueriesOfSweptParameters)
     EXPECT_EQ(GetDefaultWinSize(3), 3);
     EXPECT_EQ(GetDefaultWinSize(16), 4);
     EXPECT_EQ(GetDefaultWinSize(17), 8);
+}
+
+// The shared reader of ranged analysis numbers: each range's boundary, an
+// integer taken as a number, a string refused as no number, and a value
+// outside the range leaving the field as it was.
+TEST(AnalysisNumberReader, RangesAndTheirMessages)
+{
+    const char *expect_real = "Expected a real number for parameter `%s'.\n";
+    const char *positive = "Value of `%s' should be positive.\n";
+    const char *not_negative = "Value of `%s' should not be negative.\n";
+    const char *above_one = "Value of `%s' must be greater than one.\n";
+    const char *at_least_one = "Value of `%s' must be greater than or equal to one.\n";
+    const char *open_unit = "Value of `%s' should fall between zero and one.\n";
+    struct Case {
+        AnalysisRange range;
+        ip_pvalue value;
+        const char *message; // null: accepted
+        double stored;
+    } cases[] = {
+        {AnalysisRange::Any, real_value(-3.5), nullptr, -3.5},
+        {AnalysisRange::Any, integer_value(7), nullptr, 7},
+        {AnalysisRange::Any, text_value("x"), expect_real, 0},
+        {AnalysisRange::Positive, real_value(1e-300), nullptr, 1e-300},
+        {AnalysisRange::Positive, real_value(0), positive, 0},
+        {AnalysisRange::NotNegative, real_value(0), nullptr, 0},
+        {AnalysisRange::NotNegative, integer_value(-1), not_negative, 0},
+        {AnalysisRange::NotNegative, real_value(NAN), not_negative, 0},
+        {AnalysisRange::AboveOne, real_value(1), above_one, 0},
+        {AnalysisRange::AboveOne, real_value(1.5), nullptr, 1.5},
+        {AnalysisRange::AtLeastOne, integer_value(1), nullptr, 1},
+        {AnalysisRange::AtLeastOne, real_value(0.999), at_least_one, 0},
+        {AnalysisRange::OpenUnit, real_value(0), open_unit, 0},
+        {AnalysisRange::OpenUnit, real_value(1), open_unit, 0},
+        {AnalysisRange::OpenUnit, real_value(0.25), nullptr, 0.25},
+    };
+    for (Case &c : cases) {
+        double field = 0;
+        const char *message = read_analysis_number(&c.value, c.range, &field);
+        EXPECT_STREQ(message, c.message) << static_cast<int>(c.range) << " " << c.stored;
+        EXPECT_EQ(field, c.stored) << static_cast<int>(c.range);
+    }
 }
