@@ -155,11 +155,6 @@ void raise_memory_error()
     PrintErrorMessages(kLevelMemory, nullptr, nullptr);
 }
 
-int node_of(const InstKnot *instance, int terminal)
-{
-    return instance->nodes && terminal < instance->node_count ? instance->nodes[terminal] : 0;
-}
-
 const char *instance_path(const InstKnot *instance)
 {
     return instance && instance->path ? instance->path : "";
@@ -228,14 +223,6 @@ void mark_needs_waveform(int node)
 {
     if (gCircuit && gCircuit->NeedsWaveform && node > 0)
         gCircuit->NeedsWaveform[node] = 1;
-}
-
-void load_template(const ElementTemplate &t, double g)
-{
-    add_real(t.Plus1, g);
-    add_real(t.Plus2, g);
-    add_real(t.Minus1, -g);
-    add_real(t.Minus2, -g);
 }
 
 void load_template_complex(const ElementTemplate &t, double re, double im)

@@ -90,7 +90,12 @@ void set_error_text(char **error, const char *text);
 inline CircuitData *circuit_data() { return gCircuit; }
 double circuit_temperature();
 void raise_memory_error();
-int node_of(const InstKnot *instance, int terminal);
+// The node of a terminal; 0 (ground) for a terminal the instance lacks.
+// Inline: loads ask it per instance at every iteration.
+inline int node_of(const InstKnot *instance, int terminal)
+{
+    return instance->nodes && terminal < instance->node_count ? instance->nodes[terminal] : 0;
+}
 const char *instance_path(const InstKnot *instance);
 
 // A new branch unknown: increments the circuit's branch count, returns it.
@@ -224,7 +229,13 @@ inline void add_dc_current(double *rhs, double *scale, int p, int n, double I)
     scale[n] += std::fabs(I);
 }
 // A conductance into an admittance template: +g, +g, -g, -g.
-void load_template(const ElementTemplate &t, double g);
+inline void load_template(const ElementTemplate &t, double g)
+{
+    add_real(t.Plus1, g);
+    add_real(t.Plus2, g);
+    add_real(t.Minus1, -g);
+    add_real(t.Minus2, -g);
+}
 void load_template_complex(const ElementTemplate &t, double re, double im);
 
 // Noise of one instance: every pair of outputs (p, q) gets term(p, q), into
