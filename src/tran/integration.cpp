@@ -29,21 +29,6 @@ double coefficient_b(const Tran2Data *tran)
     return trapezoidal_order_two(tran) ? 1.0 / 6.0 : TERRdotc[std::clamp(tran->order, 0, 6)];
 }
 
-// The derivative of a state from its history: the trapezoidal rule uses the
-// previous derivative, the other formulas the previous values.
-double integrate(const Tran2Data *tran, double *const *history, const double *previous_derivative, int state)
-{
-    const double *c = tran->coef;
-    if (tran->use_trapezoidal && tran->order != 1)
-        return c[1] * (history[0][state] - history[1][state]) - c[2] * previous_derivative[state];
-    if (tran->order < 1 || tran->order > 6)
-        return 0.0;
-    double sum = 0.0;
-    for (int k = 0; k <= tran->order; ++k)
-        sum += c[k + 1] * history[k][state];
-    return sum;
-}
-
 // The sums of consecutive steps that the divided differences divide by:
 // span[level][i] = step_hist[i] + ... + step_hist[i + level - 1], summed in
 // that order. They are the same for every state, so a call over all states
@@ -98,32 +83,6 @@ bool rep_bases(const Tran2Data *tran, int state, double difference, double *by_d
 bool controlled(const Tran2Data *tran) { return tran->TimeStepControl != 0; }
 
 } // namespace
-
-double tran_integrate(Tran2Data *tran, int state, double q, double C, double *geq)
-{
-    tran->q[0][state] = q;
-    if (tran->first_point && tran->iteration == 1) {
-        tran->q[1][state] = q;
-        tran->iq1[state] = tran->iq0[state];
-    }
-    double i = integrate(tran, tran->q, tran->iq1, state);
-    tran->iq0[state] = i;
-    if (geq)
-        *geq = tran->coef[1] * C;
-    return i;
-}
-
-double tran_get_dvdt(Tran2Data *tran, int state, double v)
-{
-    tran->v[0][state] = v;
-    if (tran->first_point && tran->iteration == 1) {
-        tran->v[1][state] = v;
-        tran->dv1[state] = tran->dv0[state];
-    }
-    double i = integrate(tran, tran->v, tran->dv1, state);
-    tran->dv0[state] = i;
-    return i;
-}
 
 double tran_get_dvdotdv(const Tran2Data *tran) { return tran->coef[1]; }
 

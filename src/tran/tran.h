@@ -473,10 +473,50 @@ void FreeFourierSolutions(TranFourier *fourier);
 
 // ---- Integration and step control ------------------------------------------
 
+// The derivative of a state from its history: the trapezoidal rule uses the
+// previous derivative, the other formulas the previous values. Inline with
+// the two services below: every reactive load calls them at every iteration.
+inline double tran_derivative_of_history(const Tran2Data *tran, double *const *history,
+                                         const double *previous_derivative, int state)
+{
+    const double *c = tran->coef;
+    if (tran->use_trapezoidal && tran->order != 1)
+        return c[1] * (history[0][state] - history[1][state]) - c[2] * previous_derivative[state];
+    if (tran->order < 1 || tran->order > 6)
+        return 0.0;
+    double sum = 0.0;
+    for (int k = 0; k <= tran->order; ++k)
+        sum += c[k + 1] * history[k][state];
+    return sum;
+}
+
 // The time derivative of charge state `state` whose present value is q, and
 // the companion conductance c[1]·C (C = dq/dv of the caller).
-double tran_integrate(Tran2Data *tran, int state, double q, double C, double *geq);
-double tran_get_dvdt(Tran2Data *tran, int state, double v);
+inline double tran_integrate(Tran2Data *tran, int state, double q, double C, double *geq)
+{
+    tran->q[0][state] = q;
+    if (tran->first_point && tran->iteration == 1) {
+        tran->q[1][state] = q;
+        tran->iq1[state] = tran->iq0[state];
+    }
+    double i = tran_derivative_of_history(tran, tran->q, tran->iq1, state);
+    tran->iq0[state] = i;
+    if (geq)
+        *geq = tran->coef[1] * C;
+    return i;
+}
+
+inline double tran_get_dvdt(Tran2Data *tran, int state, double v)
+{
+    tran->v[0][state] = v;
+    if (tran->first_point && tran->iteration == 1) {
+        tran->v[1][state] = v;
+        tran->dv1[state] = tran->dv0[state];
+    }
+    double i = tran_derivative_of_history(tran, tran->v, tran->dv1, state);
+    tran->dv0[state] = i;
+    return i;
+}
 double tran_get_dvdotdv(const Tran2Data *tran);
 // 0, or 1 when the coefficient system was singular (coinciding points).
 int compute_integration_coef(Tran2Data *tran);
