@@ -29,9 +29,8 @@ struct InductorInstance {
     double Temp, Tnom, TC1, TC2;
     int branch;
     // The branch's own diagonal, as a one-element template (the harmonic
-    // balance loads take its element).
+    // balance loads take its element, Plus1).
     ElementTemplate branch_stamp;
-    SparseElement *branch_element;
     ElementTemplate matrix;
     double InitCond;
     int InitCond_given;
@@ -160,7 +159,6 @@ int SetUpInductors(ModelKnot *first)
         l->branch = bind_branch(l->branch, instance_path(instance));
         spGetOnes(gCircuit->Matrix, p, n, l->branch, &l->matrix);
         spGetSingle(gCircuit->Matrix, l->branch, l->branch, &l->branch_stamp);
-        l->branch_element = l->branch_stamp.Plus1;
     });
     return 0;
 }
@@ -206,13 +204,13 @@ int HB_LoadInductors(ModelKnot *first, int load_jacobian, int)
     for_each_anchor_instance(first, [&](InstKnot *instance, InductorInstance *l) {
         int p = node_of(instance, 0), n = node_of(instance, 1), b = l->branch;
         if (const SpectralVector *Z = impedance_values(instance, l, &status)) {
-            load_followed_two_terminal(&l->matrix, l->branch_element, p, n, b, Z, load_jacobian, true);
+            load_followed_two_terminal(&l->matrix, l->branch_stamp.Plus1, p, n, b, Z, load_jacobian, true);
             return;
         }
         if (load_jacobian) {
             spbLoadOnesQuartet(&l->matrix);
-            spbLoadReal(-l->R, l->branch_element);
-            spbLoadLinearC(l->inductance, l->branch_element, 1);
+            spbLoadReal(-l->R, l->branch_stamp.Plus1);
+            spbLoadLinearC(l->inductance, l->branch_stamp.Plus1, 1);
         }
         spectral_branch_residual(p, n, b);
         spbLoadRealRHS(-l->R, b, 0, b, 0);
@@ -228,13 +226,13 @@ int SSLoadInductors(ModelKnot *first)
     int status = 0;
     for_each_anchor_instance(first, [&](InstKnot *instance, InductorInstance *l) {
         if (const SpectralVector *Z = impedance_values(instance, l, &status)) {
-            load_followed_two_terminal(&l->matrix, l->branch_element, node_of(instance, 0), node_of(instance, 1),
+            load_followed_two_terminal(&l->matrix, l->branch_stamp.Plus1, node_of(instance, 0), node_of(instance, 1),
                                        l->branch, Z, 1, false);
             return;
         }
         spbLoadOnesQuartet(&l->matrix);
-        spbLoadReal(-l->R, l->branch_element);
-        spbLoadLinearC(l->inductance, l->branch_element, 1);
+        spbLoadReal(-l->R, l->branch_stamp.Plus1);
+        spbLoadLinearC(l->inductance, l->branch_stamp.Plus1, 1);
     });
     return status;
 }

@@ -37,7 +37,6 @@ struct ResistorInstance {
     double current_limit; // wImax scaled by the effective width on R_Model
     ElementTemplate matrix;
     int branch;
-    ElementTemplate branch_stamp; // the branch's own diagonal
     SparseElement *branch_element;
     // The value over the harmonic-balance frequencies when R is an
     // expression of freq (made at the first harmonic-balance load).
@@ -199,7 +198,7 @@ inline void stamp_resistor(const ResistorInstance *r)
 {
     if (r->branch_form) {
         load_template(r->matrix, 1.0);
-        load_template(r->branch_stamp, -r->total);
+        add_real(r->branch_element, -r->total);
     } else {
         load_template(r->matrix, r->conductance);
     }
@@ -338,8 +337,7 @@ int SetUpResistors(ModelKnot *first)
         if (r->branch_form) {
             r->branch = bind_branch(r->branch, instance_path(instance));
             spGetOnes(matrix, p, n, r->branch, &r->matrix);
-            spGetSingle(matrix, r->branch, r->branch, &r->branch_stamp);
-            r->branch_element = r->branch_stamp.Plus1;
+            r->branch_element = spGetElement(matrix, r->branch, r->branch);
             r->conductance = 0;
         } else {
             spGetAdmittance(matrix, p, n, &r->matrix);
