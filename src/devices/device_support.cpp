@@ -155,11 +155,6 @@ void raise_memory_error()
     PrintErrorMessages(kLevelMemory, nullptr, nullptr);
 }
 
-int node_of(const InstKnot *instance, int terminal)
-{
-    return instance->nodes && terminal < instance->node_count ? instance->nodes[terminal] : 0;
-}
-
 const char *instance_path(const InstKnot *instance)
 {
     return instance && instance->path ? instance->path : "";

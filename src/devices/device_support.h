@@ -91,7 +91,10 @@ void set_error_text(char **error, const char *text);
 inline CircuitData *circuit_data() { return gCircuit; }
 double circuit_temperature();
 void raise_memory_error();
-int node_of(const InstKnot *instance, int terminal);
+inline int node_of(const InstKnot *instance, int terminal)
+{
+    return instance->nodes && terminal < instance->node_count ? instance->nodes[terminal] : 0;
+}
 const char *instance_path(const InstKnot *instance);
 
 // A new branch unknown: increments the circuit's branch count, returns it.
