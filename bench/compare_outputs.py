@@ -4,7 +4,7 @@ with two builds of the program and compares everything each run leaves
 behind (rawfile, datasets, other files, standard output and error) byte for
 byte. Speed work must not change one number of any result.
 
-  compare_outputs.py --before PROGRAM --after PROGRAM [--keep DIR] [FOLDER...]
+  compare_outputs.py --before PROGRAM --after PROGRAM [--keep DIR] [--jobs N] [FOLDER...]
 
 Each run happens in a fresh directory holding a copy of the netlist's folder,
 as `PROGRAM -N -r out.raw NETLIST`, with standard error kept apart. The lines
@@ -14,6 +14,7 @@ build date in the banner are blanked in both copies before the comparison;
 everything else must agree to the byte (compared with cmp). Exit status 0
 when every netlist gave identical outputs."""
 import argparse
+import concurrent.futures
 import os
 import re
 import shutil
@@ -75,27 +76,39 @@ def main():
     parser.add_argument("--before", required=True)
     parser.add_argument("--after", required=True)
     parser.add_argument("--keep", help="leave the run directories here")
+    parser.add_argument("--jobs", type=int, default=1, help="netlists run at once")
     parser.add_argument("folders", nargs="*",
                         default=[os.path.join(ROOT, "tests", "netlists"), os.path.join(ROOT, "examples")])
     args = parser.parse_args()
     before, after = os.path.abspath(args.before), os.path.abspath(args.after)
     work = args.keep or tempfile.mkdtemp(prefix="zv_compare_outputs_")
     os.makedirs(work, exist_ok=True)
-    compared, failures = 0, []
+    jobs = []
     for folder in args.folders:
         for netlist in sorted(n for n in os.listdir(folder) if n.endswith(".net")):
-            label = "%s/%s" % (os.path.basename(folder), netlist)
-            stem = os.path.join(work, label.replace("/", "_"))
-            run(before, folder, netlist, stem + ".before")
-            run(after, folder, netlist, stem + ".after")
-            differing = compare(stem + ".before", stem + ".after")
+            jobs.append((folder, netlist))
+
+    def one(job):
+        folder, netlist = job
+        label = "%s/%s" % (os.path.basename(folder), netlist)
+        stem = os.path.join(work, label.replace("/", "_"))
+        run(before, folder, netlist, stem + ".before")
+        run(after, folder, netlist, stem + ".after")
+        differing = compare(stem + ".before", stem + ".after")
+        if not args.keep:
+            shutil.rmtree(stem + ".before")
+            shutil.rmtree(stem + ".after")
+        return label, differing
+
+    compared, failures = 0, []
+    # Each netlist runs in its own directory, so several can run at once; the
+    # report keeps the netlists' order.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        for label, differing in pool.map(one, jobs):
             compared += 1
             if differing:
                 failures.append(label)
                 print("DIFFER  %s: %s" % (label, ", ".join(differing)), flush=True)
-            if not args.keep:
-                shutil.rmtree(stem + ".before")
-                shutil.rmtree(stem + ".after")
     print("%d netlists compared, %d with differing outputs" % (compared, len(failures)))
     if not args.keep:
         shutil.rmtree(work, ignore_errors=True)
