@@ -272,6 +272,15 @@ void FreeConvControlParms(ConvControlParms **p)
 
 namespace {
 
+// The integer form of a setting's whole-number value. A real setting such as
+// the maximum frequency can lie far outside int, so the conversion clamps
+// rather than leaving the result undefined; only the integer settings read it.
+int setting_integer(double whole)
+{
+    const double limit = 2147483647.0;
+    return std::isnan(whole) ? 0 : static_cast<int>(std::clamp(whole, -limit, limit));
+}
+
 // Stores one setting by id and marks it given (integers as the caller
 // converted them).
 void store_setting(ConvControlParms *c, int id, double x, int integer)
@@ -323,7 +332,7 @@ const char *ParseConvControlParms(ConvControlParms **p, int id, const ip_pvalue 
     if (!is_scalar_number(value))
         return kExpectedNumber;
     const double x = scalar_number(value);
-    const int integer = value->type == SYM_INTEGER ? value->value.i : (int)rounded(x);
+    const int integer = value->type == SYM_INTEGER ? value->value.i : setting_integer(rounded(x));
     store_setting(c, id, x, integer);
     switch (id) {
     case 100:
@@ -354,7 +363,7 @@ void ModifyConvControl(ConvControlParms **p, double x, int id)
         return;
     if (!*p)
         CreateConvControlParms(p);
-    store_setting(*p, id, x, (int)std::trunc(x));
+    store_setting(*p, id, x, setting_integer(std::trunc(x)));
 }
 
 void CopyPolynomialArray(const ip_pvalue *value, Poly *p, const char **message)

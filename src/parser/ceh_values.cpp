@@ -48,6 +48,15 @@ std::string formatted(const ceh_id *id)
     return ceh_format_name(buffer, id);
 }
 
+// The engine's reason is read before the name is formatted: formatting a
+// name goes through the engine too and can clear the reason it holds (the
+// order in which call arguments are evaluated is the compiler's choice).
+void print_evaluation_error(int level, const char *format, const ceh_id *id)
+{
+    std::string reason = sym_message();
+    PrintErrorMessages(level, nullptr, format, formatted(id).c_str(), reason.c_str());
+}
+
 bool is_default_marker(const ip_pvalue &value)
 {
     return value.ndims == 0 && value.type == SYM_REAL && value.value.r == kCehDefaultMarker;
@@ -269,7 +278,7 @@ st_retval modify_device_parameter(char *key, char *, char *)
         if (DisableSymError)
             ++NumBadRats;
         else
-            PrintErrorMessages(5, nullptr, "    Error evaluating `%s':  %s.", formatted(id).c_str(), sym_message());
+            print_evaluation_error(5, "    Error evaluating `%s':  %s.", id);
         update_failed = 1;
         sym_clear_constant(&value);
         return ST_DELETE;
@@ -434,7 +443,7 @@ void ceh_get_value(const ceh_id *id, ip_pvalue *value)
     case CEH_EXPRESSION:
     case CEH_VARIABLE:
         if (ceh_sym_evaluate(value, id->entry) != 0) {
-            PrintErrorMessages(3, nullptr, "    Error evaluating `%s':  %s\n", formatted(id).c_str(), sym_message());
+            print_evaluation_error(3, "    Error evaluating `%s':  %s\n", id);
             sym_clear_constant(value);
         }
         break;

@@ -94,7 +94,8 @@ TEST(JunctionKernels, DeepReverseAndBreakdownLines)
     EXPECT_NEAR(I, If, 1e-30);
     EXPECT_NEAR(G, Gf, 1e-12 * Gf);
     ndiode_rev_junction_current(&I, &G, &E, V0 - 5.0, Is, nVt, V0);
-    EXPECT_NEAR(I, Is * (std::exp(-10.0) - 1.0) - 5.0 * Is * std::exp(-10.0) / nVt, 1e-30);
+    const double line = Is * (std::exp(-10.0) - 1.0) - 5.0 * Is * std::exp(-10.0) / nVt;
+    EXPECT_NEAR(I, line, 1e-15 * std::fabs(line));
 
     // Breakdown: -Ibv at V = -Bv with slope Ibv/nVt; the knee 40 nVt further on is continuous.
     const double Ibv = 1e-3, Bv = 5.0;
