@@ -490,17 +490,29 @@ inline double tran_derivative_of_history(const Tran2Data *tran, double *const *h
     return sum;
 }
 
+// Records `value` as the present point of `state` in `history` and returns
+// its time derivative, kept in now[state]; before[state] holds the previous
+// point's derivative. The first iteration of the first point also takes the
+// value and derivative as the previous point's, so the start has no history
+// to differ from.
+inline double tran_record_and_derive(Tran2Data *tran, double *const *history, double *now, double *before, int state,
+                                     double value)
+{
+    history[0][state] = value;
+    if (tran->first_point && tran->iteration == 1) {
+        history[1][state] = value;
+        before[state] = now[state];
+    }
+    double i = tran_derivative_of_history(tran, history, before, state);
+    now[state] = i;
+    return i;
+}
+
 // The time derivative of charge state `state` whose present value is q, and
 // the companion conductance c[1]·C (C = dq/dv of the caller).
 inline double tran_integrate(Tran2Data *tran, int state, double q, double C, double *geq)
 {
-    tran->q[0][state] = q;
-    if (tran->first_point && tran->iteration == 1) {
-        tran->q[1][state] = q;
-        tran->iq1[state] = tran->iq0[state];
-    }
-    double i = tran_derivative_of_history(tran, tran->q, tran->iq1, state);
-    tran->iq0[state] = i;
+    double i = tran_record_and_derive(tran, tran->q, tran->iq0, tran->iq1, state, q);
     if (geq)
         *geq = tran->coef[1] * C;
     return i;
@@ -508,14 +520,7 @@ inline double tran_integrate(Tran2Data *tran, int state, double q, double C, dou
 
 inline double tran_get_dvdt(Tran2Data *tran, int state, double v)
 {
-    tran->v[0][state] = v;
-    if (tran->first_point && tran->iteration == 1) {
-        tran->v[1][state] = v;
-        tran->dv1[state] = tran->dv0[state];
-    }
-    double i = tran_derivative_of_history(tran, tran->v, tran->dv1, state);
-    tran->dv0[state] = i;
-    return i;
+    return tran_record_and_derive(tran, tran->v, tran->dv0, tran->dv1, state, v);
 }
 double tran_get_dvdotdv(const Tran2Data *tran);
 // 0, or 1 when the coefficient system was singular (coinciding points).
