@@ -20,7 +20,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "admin/admin.h"
+#include "admin/device_registry.h"
+#include "admin/main_routine.h"
+#include "admin/run_sequence.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"

@@ -5,7 +5,8 @@
 #include <initializer_list>
 #include <unistd.h>
 
-#include "admin/admin.h"
+#include "admin/circuit_data.h"
+#include "admin/device_registry.h"
 #include "admin/reinit_table.h"
 #include "analyses/analyses.h"
 #include "newoutput/newoutput.h"

@@ -8,9 +8,9 @@
 #include <new>
 #include <string>
 
-#include "admin/admin.h"
+#include "utils/records.h"
 #include "devices/devices.h"
-#include "devices/netdevices.h"
+#include "devices/network/netdevices.h"
 #include "parser/hierarchy.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"

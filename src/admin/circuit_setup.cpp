@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/circuit_setup.h"
 #include "admin/device_calls.h"
 #include "devices/devices.h"
 #include "utils/units.h"

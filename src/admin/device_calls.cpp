@@ -1,6 +1,7 @@
 // The typed calls of the kinds' analysis entries, and the load context.
 #include "admin/device_calls.h"
 
+#include "admin/ksl_startup.h"
 #include "admin/load_context.h"
 #include "parser/parser.h"
 #include "utils/utils.h"

@@ -4,7 +4,8 @@
 // returns failure and hands that status to the analysis, which reports it
 // (device_failure_level) and stops as for any failed load.
 #pragma once
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 
 // Selects kinds by their descriptor; null selects every kind.
 using DeviceKindFilter = bool (*)(const DeviceDescriptor *kind);

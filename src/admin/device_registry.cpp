@@ -2,9 +2,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "admin/admin.h"
+#include "admin/device_registry.h"
+#include "admin/main_routine.h"
 #include "devices/devices.h"
-#include "devices/netdevices.h"
+#include "devices/network/netdevices.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
 

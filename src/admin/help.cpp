@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/help.h"
 #include "devices/devices.h"
 #include "analyses/analyses.h"
 #include "parser/hierarchy.h"

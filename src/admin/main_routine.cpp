@@ -5,7 +5,11 @@
 #include <cstring>
 #include <new>
 
-#include "admin/admin.h"
+#include "admin/help.h"
+#include "admin/ksl_startup.h"
+#include "admin/main_routine.h"
+#include "admin/run_sequence.h"
+#include "admin/signals.h"
 #include "genserver/genserver.h"
 #include "newoutput/newoutput.h"
 #include "orrx/orrx.h"

@@ -1,6 +1,7 @@
 // Temporary stand-ins for the co-simulation split and binding until they are
 // built: no data-flow framework is linked, so no circuit is ever split.
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 
 DeviceDescriptor gOutIfaceDescriptor = {
     .name = "OutSelector",

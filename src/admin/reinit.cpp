@@ -4,7 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/circuit_data.h"
+#include "admin/main_routine.h"
+#include "admin/reinit.h"
+#include "admin/run_sequence.h"
 #include "admin/device_calls.h"
 #include "admin/reinit_table.h"
 #include "analyses/analyses.h"

@@ -8,7 +8,12 @@
 #include <string>
 #include <unistd.h>
 
-#include "admin/admin.h"
+#include "admin/circuit_data.h"
+#include "admin/circuit_setup.h"
+#include "admin/ksl_startup.h"
+#include "admin/main_routine.h"
+#include "admin/run_sequence.h"
+#include "admin/signals.h"
 #include "analyses/analyses.h"
 #include "newoutput/newoutput.h"
 #include "output/output.h"

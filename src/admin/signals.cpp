@@ -11,7 +11,12 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "admin/device_registry.h"
+#include "admin/ksl_startup.h"
+#include "admin/main_routine.h"
+#include "admin/run_sequence.h"
+#include "admin/signals.h"
 #include "builtins/builtins.h"
 #include "output/output.h"
 #include "parser/parse_records.h"

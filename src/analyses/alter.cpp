@@ -6,7 +6,8 @@
 #include <new>
 #include <string>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "analyses/analyses.h"
 #include "analyses/stage_scope.h"
 #include "qcl/qcl.h"

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "sym/sym.h"
-#include "analyses/netparam.h"
-#include "analyses/dc.h"
-#include "analyses/noise_contrib.h"
+#include "analyses/ac/netparam.h"
+#include "analyses/dc/dc.h"
+#include "analyses/noise/noise_contrib.h"
 #include "analyses/sweep_variables.h"
 
 struct ParamDef;

@@ -3,10 +3,11 @@
 // names and flags only, so a netlist that names them is told so at creation.
 #include <cstdlib>
 
-#include "admin/admin.h"
-#include "analyses/ac.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
+#include "analyses/ac/ac.h"
 #include "analyses/analyses.h"
-#include "analyses/hb.h"
+#include "analyses/hb/hb.h"
 
 namespace {
 

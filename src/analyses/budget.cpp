@@ -10,9 +10,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "admin/admin.h"
-#include "analyses/ac.h"
-#include "analyses/hb_budget.h"
+#include "admin/ksl_startup.h"
+#include "analyses/ac/ac.h"
+#include "analyses/hb/hb_budget.h"
 #include "parser/hierarchy.h"
 #include "parser/parser.h"
 #include "sparse/sparse.h"

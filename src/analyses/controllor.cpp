@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/run_sequence.h"
 #include "analyses/analyses.h"
 #include "analyses/stage_scope.h"
 #include "output/output.h"

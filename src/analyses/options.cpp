@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/run_sequence.h"
 #include "analyses/analyses.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"

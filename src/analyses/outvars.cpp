@@ -5,7 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "analyses/analyses.h"
 #include "analyses/output_variables.h"
 #include "analyses/sweep_variables.h"

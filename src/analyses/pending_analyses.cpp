@@ -1,8 +1,8 @@
 // The analyses' re-initialisation, and stand-ins for the data-flow engine and
 // the observable-quantity ids, which come with co-simulation.
 #include "analyses/analyses.h"
-#include "analyses/hb_budget.h"
-#include "analyses/hb_krylov.h"
+#include "analyses/hb/hb_budget.h"
+#include "analyses/hb/hb_krylov.h"
 #include "output/output.h"
 
 AnalysisDescriptor DataflowEngineDescriptor = {

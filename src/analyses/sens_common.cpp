@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
-#include "analyses/dc.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
+#include "analyses/dc/dc.h"
 #include "parser/hierarchy.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"

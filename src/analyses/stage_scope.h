@@ -2,7 +2,8 @@
 // analysis or a component runs; the names before come back at the end of the
 // scope, whichever way it is left.
 #pragma once
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 
 struct StageScope {
     CircuitData *data;

@@ -13,7 +13,8 @@
 #pragma once
 #include <string>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "analyses/sweep_variables.h"
 #include "output/output.h"
 

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "analyses/analyses.h"
 #include "output/output.h"
 #include "qcl/qcl.h"

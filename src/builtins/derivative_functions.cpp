@@ -9,7 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "analyses/analyses.h"
 #include "builtins/builtin_functions.h"
 #include "builtins/builtin_support.h"

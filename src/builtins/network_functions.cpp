@@ -5,10 +5,11 @@
 #include <complex>
 #include <string>
 
-#include "admin/admin.h"
-#include "analyses/ac.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
+#include "analyses/ac/ac.h"
 #include "analyses/analyses.h"
-#include "analyses/hb.h"
+#include "analyses/hb/hb.h"
 #include "builtins/builtin_functions.h"
 #include "builtins/builtin_support.h"
 #include "parser/hierarchy.h"

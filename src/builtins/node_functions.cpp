@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
-#include "analyses/ac.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
+#include "analyses/ac/ac.h"
 #include "analyses/analyses.h"
-#include "analyses/dc.h"
-#include "analyses/hb.h"
-#include "analyses/hb_sens.h"
-#include "analyses/sidebands.h"
+#include "analyses/dc/dc.h"
+#include "analyses/hb/hb.h"
+#include "analyses/hb/hb_sens.h"
+#include "analyses/hb/sidebands.h"
 #include "builtins/builtin_functions.h"
 #include "builtins/builtin_support.h"
 #include "parser/hierarchy.h"

@@ -6,7 +6,8 @@
 #include <strings.h>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "builtins/builtin_functions.h"
 #include "builtins/builtin_support.h"
 #include "dio/dio.h"

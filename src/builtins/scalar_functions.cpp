@@ -3,7 +3,8 @@
 #include <complex>
 #include <utility>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "builtins/builtin_functions.h"
 #include "builtins/builtin_support.h"
 

@@ -8,7 +8,8 @@
 #include <list>
 #include <string>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "analyses/analyses.h"
 #include "builtins/builtin_functions.h"
 #include "builtins/builtin_support.h"

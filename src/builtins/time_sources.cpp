@@ -8,7 +8,8 @@
 #include <cmath>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "builtins/builtin_functions.h"
 #include "builtins/builtin_support.h"
 #include "builtins/time_sources.h"

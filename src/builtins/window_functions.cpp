@@ -6,7 +6,8 @@
 #include <complex>
 #include <string>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "analyses/analyses.h"
 #include "builtins/builtin_functions.h"
 #include "builtins/builtin_support.h"

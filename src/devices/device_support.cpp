@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "devices/netdevices.h"
+#include "devices/network/netdevices.h"
 #include "devices/kind_registry.h"
 #include "admin/load_context.h"
 #include "devices/device_support.h"

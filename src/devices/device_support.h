@@ -11,7 +11,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "output/output.h"
 #include "devices/devices.h"
 #include "parser/parser.h"

@@ -7,11 +7,11 @@
 #include <iterator>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/device_registry.h"
 #include "admin/load_context.h"
 #include "devices/device_support.h"
-#include "devices/arbconv.h"
-#include "devices/hb_modelsyn.h"
+#include "devices/network/arbconv.h"
+#include "devices/symbolic/hb_modelsyn.h"
 #include "devices/kind_registry.h"
 #include "devices/spectral_support.h"
 

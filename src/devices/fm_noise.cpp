@@ -4,7 +4,8 @@
 
 #include <cmath>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "utils/arrays.h"
 
 namespace {

@@ -9,7 +9,8 @@
 #include <complex>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "devices/device_support.h"
 #include "utils/arrays.h"
 

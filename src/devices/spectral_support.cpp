@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "devices/device_support.h"
-#include "devices/hb_modelsyn.h"
+#include "devices/symbolic/hb_modelsyn.h"
 #include "fourier/fourier.h"
 #include "parser/hierarchy.h"
 #include "sym/sym.h"

@@ -3,8 +3,9 @@
 #include <complex>
 #include <vector>
 
-#include "admin/admin.h"
-#include "devices/source_tones.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
+#include "devices/lumped/source_tones.h"
 #include "utils/arrays.h"
 
 namespace devices {

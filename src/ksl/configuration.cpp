@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "admin/admin.h"
+#include "admin/ksl_startup.h"
 #include "ksl/ksl.h"
 #include "ksl/ksl_internal.h"
 #include "ksl/library.h"

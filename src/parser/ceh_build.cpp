@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "parser/ceh_internal.h"
 #include "utils/dq.h"
 #include "parser/hierarchy.h"

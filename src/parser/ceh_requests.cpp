@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "parser/hierarchy.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"

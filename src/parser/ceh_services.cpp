@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "utils/circuit_variables.h"
 #include "devices/devices.h"
 #include "parser/hierarchy.h"

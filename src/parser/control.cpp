@@ -5,9 +5,9 @@
 #include <new>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/run_sequence.h"
 #include "analyses/analyses.h"
-#include "analyses/hb_osc.h"
+#include "analyses/hb/hb_osc.h"
 #include "newoutput/newoutput.h"
 #include "utils/dq.h"
 #include "parser/hierarchy.h"

@@ -7,7 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "devices/devices.h"
 #include "parser/hierarchy.h"
 #include "parser/instance_knot.h"

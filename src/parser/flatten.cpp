@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/run_sequence.h"
 #include "analyses/analyses.h"
 #include "devices/devices.h"
 #include "parser/ceh_internal.h"

@@ -10,7 +10,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/run_sequence.h"
 #include "analyses/analyses.h"
 #include "gendata/gendata.h"
 #include "parser/ceh_internal.h"

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "parser/line_input.h"
 #include "parser/parse_records.h"
 #include "parser/scanner.h"

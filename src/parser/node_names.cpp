@@ -6,7 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "devices/devices.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"

@@ -1,3 +1,3 @@
-#include "admin/admin.h"
+#include "admin/main_routine.h"
 
 int main(int argc, char **argv) { return zvkelvosim_main(argc, argv); }

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "admin/admin.h"
+#include "admin/ksl_startup.h"
+#include "admin/main_routine.h"
+#include "admin/run_sequence.h"
 #include "genserver/genserver.h"
 #include "ksl/ksl.h"
 #include "ksl/library.h"

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "admin/admin.h"
+#include "admin/circuit_data.h"
+#include "admin/run_sequence.h"
 #include "admin/device_calls.h"
 #include "analyses/analyses.h"
 #include "builtins/builtins.h"

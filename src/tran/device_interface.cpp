@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "admin/device_calls.h"
-#include "analyses/dc.h"
+#include "analyses/dc/dc.h"
 #include "parser/parser.h"
 #include "sparse/sparse.h"
 #include "tran/tran.h"

@@ -1,8 +1,9 @@
 // Rational collection into transient kernels.
 #include "tran/rational_collection.h"
 
-#include "admin/admin.h"
-#include "devices/arbconv.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
+#include "devices/network/arbconv.h"
 #include "parser/hierarchy.h"
 #include "sym/sym.h"
 #include "utils/utils.h"

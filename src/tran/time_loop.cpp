@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/reinit.h"
 #include "admin/device_calls.h"
 #include "admin/load_context.h"
 #include "analyses/analyses.h"
-#include "analyses/dc.h"
+#include "analyses/dc/dc.h"
 #include "analyses/output_variables.h"
 #include "analyses/sweep_driver.h"
 #include "newoutput/newoutput.h"

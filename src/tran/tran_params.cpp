@@ -6,7 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "utils/param_words.h"
 #include "analyses/analyses.h"
 #include "qcl/qcl.h"

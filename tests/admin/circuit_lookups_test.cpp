@@ -7,9 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "devices/devices.h"
-#include "devices/netdevices.h"
+#include "devices/network/netdevices.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "admin/admin.h"
+#include "admin/circuit_setup.h"
 #include "utils/utils.h"
 
 namespace {

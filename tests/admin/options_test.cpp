@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/ksl_startup.h"
+#include "admin/main_routine.h"
 #include "ksl/ksl.h"
 #include "qcl/qcl.h"
 

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/circuit_data.h"
+#include "admin/device_registry.h"
+#include "admin/reinit.h"
+#include "admin/run_sequence.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
 #include "run_program.h"

@@ -7,7 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "admin/admin.h"
+#include "admin/circuit_data.h"
+#include "admin/run_sequence.h"
 #include "qcl/qcl.h"
 #include "../scratch_dir.h"
 

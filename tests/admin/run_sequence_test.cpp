@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/device_registry.h"
+#include "admin/main_routine.h"
+#include "admin/reinit.h"
+#include "admin/run_sequence.h"
 #include "analyses/analyses.h"
 #include "output/output.h"
 #include "parser/parser.h"

@@ -3,7 +3,8 @@
 
 #include <csignal>
 
-#include "admin/admin.h"
+#include "admin/run_sequence.h"
+#include "admin/signals.h"
 #include "qcl/qcl.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -1,7 +1,7 @@
 // The AC and S_Param create entry: parameter checks and defaults.
 #include <gtest/gtest.h>
 
-#include "analyses/ac.h"
+#include "analyses/ac/ac.h"
 #include "analyses/analyses.h"
 #include "param_values.h"
 #include "qcl/qcl.h"

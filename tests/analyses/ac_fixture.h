@@ -10,8 +10,9 @@
 #include <deque>
 #include <vector>
 
-#include "admin/admin.h"
-#include "analyses/ac.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
+#include "analyses/ac/ac.h"
 #include "analyses/analyses.h"
 #include "devices/devices.h"
 #include "parser/parser.h"

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
-#include "analyses/ac.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
+#include "analyses/ac/ac.h"
 #include "analyses/analyses.h"
-#include "analyses/dc.h"
+#include "analyses/dc/dc.h"
 #include "devices/devices.h"
 #include "output/output.h"
 #include "parser/hierarchy.h"

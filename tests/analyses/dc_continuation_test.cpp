@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analyses/dc.h"
+#include "analyses/dc/dc.h"
 #include "test_circuit.h"
 
 namespace {

@@ -6,7 +6,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "analyses/analyses.h"
 #include "../output/file_text.h"
 #include "output/output.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "analyses/hb_checks.h"
-#include "analyses/hb_solve.h"
+#include "analyses/hb/hb_checks.h"
+#include "analyses/hb/hb_solve.h"
 #include "hb_plan.h"
 #include "../devices/device_fixture.h"
 #include "utils/utils.h"

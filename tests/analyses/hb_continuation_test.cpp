@@ -11,7 +11,7 @@
 #include <complex>
 #include <vector>
 
-#include "analyses/hb_continuation.h"
+#include "analyses/hb/hb_continuation.h"
 #include "fourier/fourier.h"
 #include "sparse/block_loads.h"
 #include "sparse/block_nonlinear.h"

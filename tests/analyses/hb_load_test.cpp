@@ -11,13 +11,13 @@
 #include <limits>
 #include <vector>
 
-#include "analyses/hb_load.h"
-#include "analyses/hb_solve.h"
+#include "analyses/hb/hb_load.h"
+#include "analyses/hb/hb_solve.h"
 #include "hb_plan.h"
 #include "../diode_waveform.h"
 #include "../devices/device_fixture.h"
-#include "devices/junction.h"
-#include "devices/netdevices.h"
+#include "devices/junction/junction.h"
+#include "devices/network/netdevices.h"
 #include "fourier/fourier.h"
 
 namespace {

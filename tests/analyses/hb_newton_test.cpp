@@ -8,7 +8,7 @@
 #include <complex>
 #include <vector>
 
-#include "analyses/spectral_newton.h"
+#include "analyses/hb/spectral_newton.h"
 #include "fourier/fourier.h"
 #include "sparse/block_loads.h"
 #include "sparse/block_nonlinear.h"

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <string>
 
-#include "analyses/dc.h"
-#include "analyses/hb.h"
-#include "analyses/hb_osc.h"
+#include "analyses/dc/dc.h"
+#include "analyses/hb/hb.h"
+#include "analyses/hb/hb_osc.h"
 #include "devices/devices.h"
-#include "devices/osc_port.h"
+#include "devices/control/osc_port.h"
 #include "utils/dq.h"
 #include "parser/hierarchy.h"
 #include "../parser/fresh_parse.h"

@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "analyses/analysis_params.h"
-#include "analyses/hb.h"
+#include "analyses/hb/hb.h"
 #include "param_values.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"

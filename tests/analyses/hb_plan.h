@@ -1,6 +1,6 @@
 // Frequency plans of the harmonic-balance tests.
 #pragma once
-#include "analyses/hb_solve.h"
+#include "analyses/hb/hb_solve.h"
 
 // One fundamental of angular frequency w, harmonics 0..order.
 inline SpectralPlan one_tone(double w, int order)

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "../parser/fresh_parse.h"
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "analyses/analyses.h"
-#include "analyses/dc.h"
-#include "analyses/hb_sens.h"
+#include "analyses/dc/dc.h"
+#include "analyses/hb/hb_sens.h"
 #include "hb_sens_variable.h"
-#include "analyses/hb_solve.h"
+#include "analyses/hb/hb_solve.h"
 #include "devices/devices.h"
 #include "parser/hierarchy.h"
 #include "parser/parser.h"

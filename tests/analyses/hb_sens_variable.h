@@ -3,7 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include "admin/admin.h"
+#include "admin/reinit.h"
 #include "parser/hierarchy.h"
 #include "sym/sym.h"
 

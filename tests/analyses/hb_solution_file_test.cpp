@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "analyses/hb_solution_file.h"
-#include "analyses/hb_solve.h"
+#include "analyses/hb/hb_solution_file.h"
+#include "analyses/hb/hb_solve.h"
 #include "fourier/fourier.h"
 #include "../devices/device_fixture.h"
 #include "../scratch_dir.h"
-#include "devices/netdevices.h"
+#include "devices/network/netdevices.h"
 
 namespace {
 

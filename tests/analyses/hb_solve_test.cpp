@@ -8,10 +8,10 @@
 #include <complex>
 #include <string>
 
-#include "analyses/hb_solve.h"
+#include "analyses/hb/hb_solve.h"
 #include "hb_plan.h"
 #include "../devices/device_fixture.h"
-#include "devices/netdevices.h"
+#include "devices/network/netdevices.h"
 
 
 namespace {

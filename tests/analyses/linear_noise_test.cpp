@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "ac_fixture.h"
-#include "analyses/noise_contrib.h"
+#include "analyses/noise/noise_contrib.h"
 
 using namespace ac_test;
 

@@ -7,7 +7,7 @@
 #include <complex>
 #include <vector>
 
-#include "analyses/lssparams.h"
+#include "analyses/hb/lssparams.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "analyses/netparam.h"
+#include "analyses/ac/netparam.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "analyses/noise_contrib.h"
+#include "analyses/noise/noise_contrib.h"
 
 namespace {
 

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
-#include "analyses/noise_contrib.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
+#include "analyses/noise/noise_contrib.h"
 #include "qcl/qcl.h"
 #include "utils/utils.h"
 

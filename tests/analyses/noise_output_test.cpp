@@ -3,7 +3,7 @@
 #include <string>
 
 #include "ac_fixture.h"
-#include "analyses/noise_contrib.h"
+#include "analyses/noise/noise_contrib.h"
 #include "output/output.h"
 
 using namespace ac_test;

@@ -15,7 +15,7 @@
 
 #include "../p2d_lines.h"
 #include "../scratch_dir.h"
-#include "analyses/p2d.h"
+#include "analyses/hb/p2d.h"
 
 namespace {
 

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/device_registry.h"
+#include "admin/main_routine.h"
+#include "admin/reinit.h"
+#include "admin/run_sequence.h"
 #include "analyses/sweep_variables.h"
 #include "parser/hierarchy.h"
 #include "parser/parser.h"

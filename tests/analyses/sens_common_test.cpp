@@ -4,7 +4,7 @@
 // shift of a nonlinear operating point, each against a closed form.
 #include "ac_sens_fixture.h"
 
-#include "analyses/dc.h"
+#include "analyses/dc/dc.h"
 
 namespace {
 

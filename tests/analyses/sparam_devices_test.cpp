@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "../devices/netdevices_fixture.h"
-#include "analyses/ac.h"
+#include "analyses/ac/ac.h"
 
 namespace {
 

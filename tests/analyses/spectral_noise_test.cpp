@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "../fourier/spectral_circuit_fixture.h"
-#include "admin/admin.h"
-#include "analyses/hb.h"
-#include "analyses/spectral_noise.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
+#include "analyses/hb/hb.h"
+#include "analyses/noise/spectral_noise.h"
 #include "fourier/fourier.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "analyses/sidebands.h"
+#include "analyses/hb/sidebands.h"
 
 namespace {
 

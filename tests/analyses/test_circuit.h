@@ -7,7 +7,8 @@
 #include <cmath>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "analyses/analyses.h"
 #include "parser/parser.h"
 #include "sparse/sparse.h"

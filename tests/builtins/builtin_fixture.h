@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "analyses/analyses.h"
 #include "builtins/builtins.h"
 #include "sym/sym.h"

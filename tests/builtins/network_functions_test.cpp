@@ -4,10 +4,11 @@
 #include <cmath>
 #include <complex>
 
-#include "admin/admin.h"
-#include "analyses/ac.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
+#include "analyses/ac/ac.h"
 #include "analyses/analyses.h"
-#include "analyses/hb.h"
+#include "analyses/hb/hb.h"
 #include "builtin_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../tran/message_circuit.h"
-#include "devices/amplifier.h"
+#include "devices/network/amplifier.h"
 #include "dio/dio.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "devices/amplifier.h"
+#include "devices/network/amplifier.h"
 
 namespace {
 

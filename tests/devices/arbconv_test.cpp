@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/arbconv.h"
+#include "devices/network/arbconv.h"
 #include "sym/sym.h"
 
 namespace {

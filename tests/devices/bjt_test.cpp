@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "device_fixture.h"
-#include "devices/bjt.h"
+#include "devices/junction/bjt.h"
 
 using namespace devices::bjt;
 

@@ -7,7 +7,7 @@
 
 #include "device_fixture.h"
 #include "tran_bypass_fixture.h"
-#include "devices/bjt.h"
+#include "devices/junction/bjt.h"
 #include "tran/tran.h"
 
 using namespace devices::bjt;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "devices/datafit.h"
+#include "devices/network/datafit.h"
 
 namespace {
 

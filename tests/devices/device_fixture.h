@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/device_registry.h"
 #include "admin/device_calls.h"
 #include "admin/load_context.h"
 #include "analyses/analyses.h"

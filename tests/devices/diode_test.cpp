@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "device_fixture.h"
-#include "devices/junction.h"
-#include "devices/netdevices.h"
+#include "devices/junction/junction.h"
+#include "devices/network/netdevices.h"
 #include "tran_bypass_fixture.h"
 
 namespace {

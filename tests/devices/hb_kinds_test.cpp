@@ -14,10 +14,10 @@
 
 #include "../analyses/hb_plan.h"
 #include "admin/device_calls.h"
-#include "devices/bjt.h"
+#include "devices/junction/bjt.h"
 #include "devices/devices.h"
-#include "devices/junction.h"
-#include "devices/netdevices.h"
+#include "devices/junction/junction.h"
+#include "devices/network/netdevices.h"
 #include "sdd_fixture.h"
 
 namespace {

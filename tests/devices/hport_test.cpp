@@ -1,6 +1,6 @@
 // Hybrid and chain two-ports: measured S agrees with the S of their data, and
 // the edge forms (no parameters, a through connection, DC real parts).
-#include "analyses/netparam.h"
+#include "analyses/ac/netparam.h"
 #include "netdevices_fixture.h"
 
 namespace {

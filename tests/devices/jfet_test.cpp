@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "device_fixture.h"
-#include "devices/junction.h"
+#include "devices/junction/junction.h"
 #include "tran_bypass_fixture.h"
 
 namespace {

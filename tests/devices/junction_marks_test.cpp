@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "admin/load_context.h"
-#include "analyses/dc.h"
+#include "analyses/dc/dc.h"
 #include "device_fixture.h"
 
 extern DeviceDescriptor gDiodeDescriptor;

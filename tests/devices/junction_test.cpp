@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "devices/junction.h"
+#include "devices/junction/junction.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "devices/arbconv.h"
-#include "devices/modelsyn.h"
+#include "devices/network/arbconv.h"
+#include "devices/symbolic/modelsyn.h"
 
 namespace {
 

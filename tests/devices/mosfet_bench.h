@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "device_fixture.h"
-#include "devices/mosfet.h"
+#include "devices/mos/mosfet.h"
 #include "junction_sensitivity.h"
 
 extern DeviceDescriptor gMOSFETDescriptor;

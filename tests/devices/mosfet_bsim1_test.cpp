@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "device_fixture.h"
-#include "devices/mosfet.h"
+#include "devices/mos/mosfet.h"
 #include "mosfet_bench.h"
 
 namespace {

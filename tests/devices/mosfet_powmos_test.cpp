@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "device_fixture.h"
-#include "devices/mosfet.h"
+#include "devices/mos/mosfet.h"
 #include "mosfet_bench.h"
 
 extern DeviceDescriptor gMOSFETDescriptor;

@@ -13,8 +13,8 @@
 #include "admin/load_context.h"
 #include "device_fixture.h"
 #include "mosfet_bench.h"
-#include "devices/junction.h"
-#include "devices/mosfet.h"
+#include "devices/junction/junction.h"
+#include "devices/mos/mosfet.h"
 #include "tran/tran.h"
 
 extern DeviceDescriptor gMOSFETDescriptor;

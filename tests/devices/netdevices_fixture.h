@@ -5,7 +5,7 @@
 // b = (V − Z*·I)/2√R at each port give S = b / a.
 #pragma once
 #include "device_fixture.h"
-#include "devices/netdevices.h"
+#include "devices/network/netdevices.h"
 #include "sparse/sparse.h"
 #include "../analyses/param_values.h"
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "device_fixture.h"
-#include "devices/netdevices.h"
-#include "devices/source_tones.h"
+#include "devices/network/netdevices.h"
+#include "devices/lumped/source_tones.h"
 
 namespace {
 

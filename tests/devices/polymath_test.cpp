@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "devices/polymath.h"
+#include "devices/network/polymath.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "devices/kind_registry.h"
 #include "devices/param_fields.h"
 #include "utils/units.h"
-#include "analyses/hb_solve.h"
+#include "analyses/hb/hb_solve.h"
 #include "tran/tran.h"
 
 using namespace devices;

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "../fourier/spectral_circuit_fixture.h"
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "devices/fm_noise.h"
 #include "devices/sideband_noise.h"
 #include "fourier/fourier.h"

@@ -1,6 +1,6 @@
 // The Y-parameter n-port: measured S agrees with the S of its Y data,
 // reciprocal sharing, the whole-matrix form, DC and thermal noise.
-#include "analyses/netparam.h"
+#include "analyses/ac/netparam.h"
 #include "netdevices_fixture.h"
 
 namespace {

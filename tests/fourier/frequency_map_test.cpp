@@ -12,7 +12,8 @@
 
 #include "../parser/fresh_parse.h"
 #include "spectral_circuit_fixture.h"
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "fourier/fourier.h"
 
 namespace {

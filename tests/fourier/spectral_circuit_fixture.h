@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "fourier/fourier.h"
 
 struct BarePlanCircuit : ::testing::Test {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "admin/admin.h"
+#include "admin/ksl_startup.h"
 #include "ksl/ksl.h"
 
 namespace {

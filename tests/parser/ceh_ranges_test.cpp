@@ -8,7 +8,8 @@
 #include <cmath>
 #include <string>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "devices/devices.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/circuit_setup.h"
+#include "admin/device_registry.h"
+#include "admin/run_sequence.h"
 #include "analyses/analyses.h"
 #include "devices/devices.h"
 #include "gendata/gendata.h"

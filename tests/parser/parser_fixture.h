@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "parser/hierarchy.h"
 #include "parser/line_input.h"
 #include "parser/parse_records.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "admin/admin.h"
+#include "admin/ksl_startup.h"
 #include "genserver/genserver.h"
 #include "ksl/ksl.h"
 #include "parser/parser.h"

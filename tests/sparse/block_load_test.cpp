@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "fourier/fourier.h"
 #include "sparse/block_loads.h"
 #include "sparse/block_math.h"

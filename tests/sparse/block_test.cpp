@@ -9,7 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "sparse/sparse.h"
 #include "sparse/sparse_internal.h"
 #include "sparse_test_support.h"

@@ -11,7 +11,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "sparse/sparse.h"
 #include "sparse_test_support.h"
 #include "utils/arrays.h"

@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "sparse/block_loads.h"
 #include "sparse/sparse.h"
 #include "utils/arrays.h"

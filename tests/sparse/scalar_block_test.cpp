@@ -6,7 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "sparse/scalar_block.h"
 #include "sparse/sparse.h"
 #include "sparse_test_support.h"

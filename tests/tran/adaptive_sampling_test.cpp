@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
-#include "devices/arbconv.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
+#include "devices/network/arbconv.h"
 #include "tran/impulse_synthesis.h"
 #include "tran/tran.h"
 #include "message_circuit.h"

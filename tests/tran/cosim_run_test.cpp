@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "analyses/analyses.h"
 #include "devices/device_support.h"
 #include "parser/parser.h"

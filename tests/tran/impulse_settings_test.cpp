@@ -7,8 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "admin/admin.h"
-#include "devices/arbconv.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
+#include "devices/network/arbconv.h"
 #include "tran/tran.h"
 #include "message_circuit.h"
 #include "utils/utils.h"

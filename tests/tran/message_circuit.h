@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "utils/utils.h"
 
 struct MessageCircuit {

@@ -7,7 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "admin/admin.h"
+#include "admin/circuit_setup.h"
+#include "admin/device_registry.h"
+#include "admin/main_routine.h"
+#include "admin/run_sequence.h"
 #include "analyses/analyses.h"
 #include "utils/dq.h"
 #include "parser/parser.h"

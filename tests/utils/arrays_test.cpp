@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "utils/arrays.h"
 
 namespace {

@@ -3,7 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "utils/utils.h"
 
 namespace {

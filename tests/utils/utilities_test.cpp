@@ -6,7 +6,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "admin/admin.h"
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
 #include "qcl/qcl.h"
 #include "utils/utils.h"
 

@@ -1,0 +1,14 @@
+// The built-in help of -h.
+#pragma once
+#include <cstdio>
+
+#include "utils/records.h"
+
+// Prints the help of -h for a topic (a kind, "all", "functions", "variables",
+// "expressions", "help"; none: the list of kinds) and exits with status 0.
+[[noreturn]] void Help(const char *topic);
+int HelpTopic(const char *topic);
+void PrintParamDescrpt(FILE *out, const ParamDef *p);
+void functions_help(FILE *out);
+void variables_help(FILE *out);
+void expressions_help(FILE *out);

@@ -1,0 +1,863 @@
+// One point of the AC and S-parameter analyses: the node voltages of the
+// driven circuit, or every port driven in turn by a unit current with the
+// power-wave S-parameters, the Y and Z matrices and the group delays formed
+// from the responses.
+#include <cmath>
+#include <iterator>
+#include <cstring>
+#include <strings.h>
+
+#include "admin/ksl_startup.h"
+#include "admin/reinit.h"
+#include "admin/load_context.h"
+#include "analyses/ac/ac.h"
+#include "analyses/analyses.h"
+#include "analyses/output_variables.h"
+#include "analyses/sweep_driver.h"
+#include "analyses/dc/dc.h"
+#include "output/output.h"
+#include "parser/parser.h"
+#include "qcl/qcl.h"
+#include "sym/sym.h"
+#include "analyses/ac/netparam.h"
+#include "utils/units.h"
+#include "sparse/sparse.h"
+#include "utils/utils.h"
+
+AcOmegaScope::AcOmegaScope(CircuitData *circuit, double w)
+    : c(circuit), omega(w), saved_list(circuit->OmegaListInUse), saved_index(circuit->CurrentFreqIndex),
+      saved_count(circuit->NumFreqs)
+{
+    c->OmegaListInUse = &omega;
+    c->CurrentFreqIndex = 0;
+    c->NumFreqs = 1;
+}
+
+AcOmegaScope::~AcOmegaScope()
+{
+    c->OmegaListInUse = saved_list;
+    c->CurrentFreqIndex = saved_index;
+    c->NumFreqs = saved_count;
+}
+
+namespace {
+
+// True when an analysis's sweep name means the circuit frequency, whatever its case.
+bool sweeps_frequency(const std::string &name) { return strcasecmp(name.c_str(), "freq") == 0; }
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr int kUnnumberedPortNumber = 32767; // a port given no Num
+
+using OmegaScope = AcOmegaScope;
+
+bool ensure_vectors(CircuitData *c)
+{
+    size_t bytes = sizeof(ComplexPair) * (c->NumUnknowns + 1);
+    for (ComplexPair **vector : {&c->ComplexWork, &c->AC_Solution}) {
+        if (!*vector)
+            *vector = static_cast<ComplexPair *>(MMcalloc(1, bytes));
+        if (!*vector) {
+            PrintErrorMessages(9, nullptr, "    Insufficient memory for the AC vectors.\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+std::complex<double> at(const ComplexPair *v, int k)
+{
+    return k > 0 ? std::complex<double>(v[k].re, v[k].im) : 0.0;
+}
+
+// A result that is not a number would reach the output unnoticed: say where.
+// The variable's name is built only then (`name` returns it), as the check
+// runs on every unknown at every frequency.
+template <class NameOf>
+void warn_if_not_finite(const AcAnalysisData *ac, NameOf name, std::complex<double> value, double frequency)
+{
+    if (std::isfinite(value.real()) && std::isfinite(value.imag()))
+        return;
+    char text[64];
+    ExtractUnits(text, frequency, "Hz", -1);
+    PrintErrorMessages(3, nullptr, "    %s analysis `%s': %s is not finite at %s.\n", ac->is_ac ? "AC" : "SP",
+                       ac->name.c_str(), name().c_str(), text);
+}
+
+std::string matrix_name(const char *kind, int row, int col)
+{
+    return std::string(kind) + "(" + std::to_string(row + 1) + "," + std::to_string(col + 1) + ")";
+}
+
+void convert_or_zero(AcAnalysisData *ac, bool toY)
+{
+    int P = ac->port_count;
+    auto *zref = reinterpret_cast<const double *>(ac->zref.data());
+    auto *zaug = reinterpret_cast<const double *>(ac->augmented_z.data());
+    std::vector<std::complex<double>> &out = toY ? ac->Y : ac->Z;
+    int result = toY ? ConvertAugmentedZ_ToY(P, zref, zaug, reinterpret_cast<double *>(out.data()))
+                     : ConvertAugmentedZ_ToZ(P, zref, zaug, reinterpret_cast<double *>(out.data()));
+    if (result == kNetparamNoMemory) {
+        PrintErrorMessages(9, nullptr, "    Insufficient memory for the %c-parameters.\n", toY ? 'Y' : 'Z');
+    } else if (result != kNetparamOk) {
+        PrintErrorMessages(3, nullptr,
+                           "    The %c-parameter matrix does not exist because some or all\n"
+                           "        of the %c-parameters are infinite.  Setting all %c-parameters\n"
+                           "        to zero.",
+                           toY ? 'Y' : 'Z', toY ? 'Y' : 'Z', toY ? 'Y' : 'Z');
+        std::fill(out.begin(), out.end(), 0.0);
+    }
+}
+
+// The S, Y and Z matrices of the factored point.
+int sparameters_of_point(AcAnalysisData *ac, double frequency)
+{
+    CircuitData *c = gCircuit;
+    int P = ac->port_count;
+    ComplexPair *rhs = c->ComplexWork, *x = c->AC_Solution;
+    const FreqPlan *plan = ac_frequency_conversion() ? c->CurrentFreqPlan : nullptr;
+    // A port's frequency is that of its first non-ground node.
+    auto negative_side = [&](const AcPortView &port) {
+        int node = port.positive ? port.positive : port.negative;
+        return plan && node && ffpGetFreqAtNode(node, plan) < 0;
+    };
+    if (plan)
+        for (const AcPortView &port : ac->ports)
+            if (port.z.imag() != 0.0) {
+                PrintErrorMessages(5, nullptr, "    Complex ref. impedances not allowed in SP analysis with fc=yes.\n");
+                return 5;
+            }
+    for (int d = 0; d < P; ++d) {
+        const AcPortView &drive = ac->ports[d];
+        ac->zref[d] = drive.z;
+        if (!ac->drive_mode[d])
+            continue;
+        TurnOnInputPort(drive, rhs);
+        spSolve(c->Matrix, reinterpret_cast<double *>(rhs), reinterpret_cast<double *>(x));
+        TurnOffInputPort(drive, rhs);
+        std::complex<double> Wd = port_power_wave_factor(drive.z);
+        for (int k = 0; k < P; ++k) {
+            const AcPortView &response = ac->ports[k];
+            std::complex<double> V = at(x, response.positive) - at(x, response.negative);
+            ac->augmented_z[d * P + k] = V;
+            // Power-wave reflection for a complex reference: b/a = (V - Z* I) / (V + Z I).
+            std::complex<double> s = 2.0 * V * Wd * port_power_wave_factor(response.z);
+            if (k == d)
+                s -= drive.z.imag() != 0.0 ? std::conj(drive.z) / drive.z : 1.0;
+            if (negative_side(k == d ? drive : response))
+                s = std::conj(s);
+            ac->S[d * P + k] = s;
+            warn_if_not_finite(ac, [&] { return matrix_name("S", k, d); }, s, frequency);
+        }
+    }
+    if (ac->CalcY)
+        convert_or_zero(ac, true);
+    if (ac->CalcZ)
+        convert_or_zero(ac, false);
+    return 0;
+}
+
+// Loads, factors and solves one frequency; the matrix stays factored.
+int solve_at(AcAnalysisData *ac, double frequency)
+{
+    CircuitData *c = gCircuit;
+    int status = acLoadAndFactor(nullptr);
+    if (status > 3)
+        return status;
+    if (ac->is_ac) {
+        spSolve(c->Matrix, reinterpret_cast<double *>(c->ComplexWork), reinterpret_cast<double *>(c->AC_Solution));
+        c->AC_Solution[0] = {0.0, 0.0};
+        if (ac_frequency_conversion() && c->CurrentFreqPlan)
+            ffpConjugateSolution(c->CurrentFreqPlan, c->AC_Solution);
+        for (int k = 1; k <= c->NumUnknowns; ++k)
+            warn_if_not_finite(ac, [&] { return ac_unknown_name(k); }, at(c->AC_Solution, k), frequency);
+        return 0;
+    }
+    return sparameters_of_point(ac, frequency);
+}
+
+} // namespace
+
+int acPrepareAnalysis(AcAnalysisData *ac)
+{
+    CircuitData *c = gCircuit;
+    if (!ac->CalcS && !ac->CalcY && !ac->CalcZ && !ac->CalcNoise)
+        ac->CalcS = 1;
+    ac->ports = ac_port_list();
+    int P = ac->port_count = static_cast<int>(ac->ports.size());
+    if (!ac->is_ac) {
+        if (P == 0) {
+            PrintErrorMessages(5, nullptr, "    Port termination required for SP analysis.\n");
+            return 5;
+        }
+        if (ac->FreqConversionPort < 1 || ac->FreqConversionPort > P) {
+            PrintErrorMessages(5, nullptr, "    FreqConversionPort out of range.\n");
+            return 5;
+        }
+        // Repeated numbers are found before ordering, which would otherwise
+        // report the gap they leave instead.
+        for (int a = 0; a < P; ++a)
+            for (int b = a + 1; b < P; ++b)
+                if (ac->ports[a].number == ac->ports[b].number && ac->ports[a].number != kUnnumberedPortNumber) {
+                    PrintErrorMessages(5, nullptr, "    Duplicate Port or Term number for %s", ac->ports[b].name);
+                    return 5;
+                }
+        ac_order_ports();
+        if (ReportUnnumberedPorts() > 3 || c->ErrorLevel > 3)
+            return 5;
+        ac->ports = ac_port_list();
+    } else if (!ac->active_ports.empty()) {
+        PrintErrorMessages(3, nullptr, "    AC analysis does not allow active ports.\n");
+    }
+    ac->drive_mode.assign(P, 0);
+    for (int k = 0; k < P; ++k) {
+        ac->drive_mode[k] = ac->is_ac ? 0 : GetPortMode(ac->ports[k], ac);
+        if (!ac->is_ac && ac->ports[k].positive == 0)
+            PrintErrorMessages(3, nullptr,
+                               "    The positive terminal of port `%s' is connected to ground.\n"
+                               "        This may cause a 180 degree phase shift in the S parameters\n"
+                               "        associated with this port.\n",
+                               ac->ports[k].name);
+    }
+    size_t P2 = static_cast<size_t>(P) * P;
+    ac->S.assign(P2, 0.0);
+    ac->Y.assign(P2, 0.0);
+    ac->Z.assign(P2, 0.0);
+    ac->augmented_z.assign(P2, 0.0);
+    ac->group_delay.assign(P2, 0.0);
+    ac->zref.assign(P, 0.0);
+    if (!ensure_vectors(c))
+        return 9;
+    return 0;
+}
+
+int acSolvePoint(AcAnalysisData *ac, double frequency)
+{
+    CircuitData *c = gCircuit;
+    CheckForIntrKill();
+    if (!ensure_vectors(c))
+        return 9;
+    acSetUp();
+    if (c->ErrorLevel >= 4)
+        return c->ErrorLevel;
+    // With a request the delays are frequency derivatives of the point (acDoSensitivity).
+    if (!ac->is_ac && ac->CalcGroupDelay && !ac->requested) {
+        int status = spGroupDelay(ac, frequency);
+        if (status > 3)
+            return status;
+    }
+    OmegaScope scope(c, kTwoPi * frequency);
+    int status = solve_at(ac, frequency);
+    if (status > 3)
+        return status;
+    if (ac->CalcNoise)
+        status = DoLinearNoiseAnalysis(ac);
+    return status;
+}
+
+int spGroupDelay(AcAnalysisData *ac, double frequency)
+{
+    CircuitData *c = gCircuit;
+    int P = ac->port_count;
+    double half = 0.5 * ac->GroupDelayAperture * frequency;
+    if (!(half > 0)) {
+        std::fill(ac->group_delay.begin(), ac->group_delay.end(), 0.0);
+        return 0;
+    }
+    std::vector<std::complex<double>> below, above;
+    for (double f : {frequency - half, frequency + half}) {
+        OmegaScope scope(c, kTwoPi * f);
+        int status = solve_at(ac, f);
+        if (status > 3)
+            return status;
+        (f < frequency ? below : above) = ac->S;
+    }
+    // The phase difference of the two neighbours, taken from their quotient,
+    // cannot wrap by 2 pi however the phase of the entry itself lies.
+    for (int i = 0; i < P * P; ++i) {
+        double dphase = below[i] == 0.0 || above[i] == 0.0 ? 0.0 : std::arg(above[i] / below[i]);
+        ac->group_delay[i] = -dphase / (kTwoPi * 2.0 * half);
+    }
+    return 0;
+}
+
+void reinit_ac()
+{
+    set_ac_port_reader(nullptr);
+    load_context()->conversion_port = -1;
+}
+
+namespace {
+
+enum AcParamId {
+    kSweepVar = 1, kSweepPlan, kFreq, kNestLevel, kStatusLevel, kActivePort, kFile, kOutVar, kCalcY, kCalcZ, kCalcS,
+    kCalcNoise, kBandwidthForNoise, kUseFiniteDiff = 16, kCalcGroupDelay, kTempForNoise, kIncludePortNoise,
+    kGroupDelayAperture, kFreqConversionPort, kOutputBudgetIV, kFreqConversion, kNoiseNode, kSortNoise, kNoiseThresh,
+    kDevOpPtLevel,
+};
+
+// Integers accept reals, rounded half away from zero; not-a-number is the largest int.
+int rounded(double x) { return std::isnan(x) ? 2147483647 : static_cast<int>(std::lround(x)); }
+
+const char *const kExpectReal = "Expected a real number for parameter `%s'.\n";
+const char *const kExpectString = "Expected a quoted string for parameter `%s'.\n";
+
+} // namespace
+
+AcAnalysisData *acCreateAnalysisFromViews(const char *name, int is_ac, int count, const AnalysisParamView *params,
+                                          char **error)
+{
+    *error = nullptr;
+    auto *ac = new (std::nothrow) AcAnalysisData;
+    if (!ac) {
+        PrintErrorMessages(9, nullptr, "    Insufficient memory.\n");
+        return nullptr;
+    }
+    ac->name = name ? name : "";
+    ac->is_ac = is_ac;
+    ac->StatusLevel = gCircuit ? gCircuit->Verbose : 0;
+    auto fail = [&](const char *text, const char *parameter) -> AcAnalysisData * {
+        *error = analysis_param_message(text, parameter);
+        delete ac;
+        return nullptr;
+    };
+    for (int i = 0; i < count; ++i) {
+        const AnalysisParamView &p = params[i];
+        const char *pname = p.name ? p.name : "";
+        const char *text = analysis_scalar_string(p.value);
+        double number = 0.0;
+        bool numeric = analysis_scalar_number(p.value, &number);
+        bool integer = numeric && p.value->type == SYM_INTEGER;
+        switch (p.id) {
+        case kSweepVar:
+        case kFile:
+        case kOutVar:
+        case kNoiseNode:
+            if (!text)
+                return fail(kExpectString, pname);
+            if (p.id == kSweepVar)
+                ac->SweepVar = text;
+            else if (p.id == kFile)
+                ac->File = text;
+            else
+                (p.id == kOutVar ? ac->OutVar : ac->NoiseNode).push_back(text);
+            break;
+        case kSweepPlan:
+        case kActivePort:
+            if (!text)
+                return fail("Expected a device instance name for parameter `%s'.\n", pname);
+            (p.id == kSweepPlan ? ac->SweepPlan : ac->ActivePort).push_back(text);
+            break;
+        case kFreq:
+        case kBandwidthForNoise:
+        case kTempForNoise:
+            if (!numeric)
+                return fail(kExpectReal, pname);
+            if (p.id == kFreq) {
+                ac->Freq = number;
+                ac->FreqGiven = 1;
+            } else if (p.id == kBandwidthForNoise) {
+                ac->BandwidthForNoise = number;
+            } else {
+                ac->TempForNoise = number + 273.15;
+            }
+            break;
+        case kNestLevel:
+        case kCalcY:
+        case kCalcZ:
+        case kCalcS:
+        case kCalcNoise:
+        case kUseFiniteDiff:
+        case kCalcGroupDelay:
+        case kStatusLevel: {
+            if (!numeric)
+                return fail(kExpectReal, pname);
+            int value = rounded(number);
+            if (p.id == kStatusLevel && value < 0)
+                return fail("Value of `%s' should not be negative.\n", pname);
+            int *field[] = {nullptr, nullptr, nullptr, nullptr, &ac->NestLevel, &ac->StatusLevel, nullptr, nullptr,
+                            nullptr, &ac->CalcY, &ac->CalcZ, &ac->CalcS, &ac->CalcNoise, nullptr, nullptr, nullptr,
+                            &ac->UseFiniteDiff, &ac->CalcGroupDelay};
+            *field[p.id] = value;
+            break;
+        }
+        case kIncludePortNoise:
+        case kOutputBudgetIV:
+        case kFreqConversion:
+            if (!integer || (number != 0 && number != 1))
+                return fail("Expected a `yes'  or `no' for parameter `%s'.\n", pname);
+            (p.id == kIncludePortNoise ? ac->IncludePortNoise
+                                       : p.id == kOutputBudgetIV ? ac->OutputBudgetIV : ac->FreqConversion) =
+                static_cast<int>(number);
+            break;
+        case kGroupDelayAperture:
+            if (!numeric)
+                return fail(kExpectReal, pname);
+            if (!(number > 0))
+                return fail("Value of `%s' should be positive.\n", pname);
+            ac->GroupDelayAperture = number;
+            break;
+        case kFreqConversionPort:
+            if (!integer)
+                return fail("Expected an integer for parameter `%s'.\n", pname);
+            ac->FreqConversionPort = static_cast<int>(number);
+            break;
+        case kSortNoise:
+            if (!integer)
+                return fail(kExpectReal, pname);
+            if (number < 0 || number > 2)
+                return fail("Parameter '%s' is out of range.\n", pname);
+            ac->SortNoise = static_cast<int>(number);
+            break;
+        case kNoiseThresh:
+            if (!numeric || number < 0)
+                return fail("Value of `%s' should not be negative.\n", pname);
+            ac->NoiseThresh = number;
+            break;
+        case kDevOpPtLevel:
+            if (!numeric || number < 0 || number > 5)
+                return fail("Parameter '%s' is out of range.\n", pname);
+            ac->DevOpPtLevel = rounded(number);
+            break;
+        default:
+            PrintErrorMessages(3, nullptr, "    Parameter `%s' for AC analysis `%s' is not currently supported.\n\n",
+                               pname, ac->name.c_str());
+            break;
+        }
+    }
+    // Only the default name, exactly as written, may go without a plan.
+    if (ac->SweepVar != "Freq" && ac->SweepPlan.empty()) {
+        *error = StringSave("`SweepVar' and `SweepPlan' parameters must both be given.\n");
+        delete ac;
+        return nullptr;
+    }
+    if (!ac->CalcS && !ac->CalcY && !ac->CalcZ && !ac->CalcNoise)
+        ac->CalcS = 1;
+    return ac;
+}
+
+void acFreeData(AcAnalysisData *ac) { delete ac; }
+
+namespace {
+
+// The present value of the circuit variable freq (0 when there is none).
+double present_freq()
+{
+    const CircuitVariableServices *services = circuit_variable_services();
+    const ceh_id *id = services && services->builtin ? services->builtin("freq") : nullptr;
+    ip_pvalue value{};
+    if (!id || !services->get_value || !services->get_value(id, &value))
+        return 0.0;
+    double number = 0.0;
+    return analysis_scalar_number(&value, &number) ? number : 0.0;
+}
+
+// ActivePort names are instance paths; the drive modes compare port numbers.
+void resolve_active_ports(AcAnalysisData *ac)
+{
+    ac->active_ports.clear();
+    for (const std::string &name : ac->ActivePort)
+        for (const AcPortView &port : ac_port_list())
+            if (port.name && name == port.name)
+                ac->active_ports.push_back(port.number);
+}
+
+// The S_Param plot: S with the port impedances for CalcS, Y for CalcY, Z for
+// CalcZ, each only when asked (CalcY alone writes no S even though noise or
+// group delays need S inside); then group delays and port noise.
+void define_sp_names(const AcAnalysisData *ac, int grid)
+{
+    std::vector<OutputPort> ports;
+    for (int k = 0; k < ac->port_count; ++k)
+        ports.push_back({ac->ports[k].number, ac->drive_mode[k] != 0});
+    SetOutputPorts(ports.data(), static_cast<int>(ports.size()));
+    if (ac->CalcS) {
+        DefineSParameterNamesToOutput(grid);
+        DefineZ0_ToOutput(grid);
+    }
+    if (ac->CalcY)
+        DefineYParameterNamesToOutput(grid);
+    if (ac->CalcZ)
+        DefineZParameterNamesToOutput(grid);
+    if (ac->CalcGroupDelay && ac->CalcS && !ac->requested) {
+        // Only the S-parameters carry group delays.
+        GroupDelayRequest request{{1, 0, 0}};
+        DefineGroupDelayNamesToOutput(&request, 9, grid);
+    }
+    if (ac->CalcNoise) {
+        NoiseNamesRequest request;
+        request.grid = grid;
+        request.two_port = 1;
+        request.correlation = 1;
+        request.noise_parameters = 1;
+        DefineNoiseParametersToOutput(&request);
+    }
+}
+
+// Points the slots of an S_Param point at the record's results.
+void sp_point(AcAnalysisData *ac, void **solution)
+{
+    solution[2] = ac->S.data();
+    solution[3] = ac->Y.data();
+    solution[4] = ac->Z.data();
+    solution[19] = ac->group_delay.data();
+    solution[24] = ac->zref.data();
+    if (ac->CalcNoise) {
+        solution[29] = &ac->Sopt;
+        solution[30] = &ac->Rn;
+        solution[31] = &ac->NFmin;
+        solution[32] = ac->NF.data();
+        solution[33] = ac->Te.data();
+        solution[34] = ac->current_correlation.data();
+    }
+}
+
+} // namespace
+
+int acSetUpAnalysis(Analysis *analysis)
+{
+    auto *ac = static_cast<AcAnalysisData *>(analysis->private_record);
+    if (!ac)
+        return 0;
+    ac->plan_points.clear();
+    if (ac->SweepPlan.empty())
+        return 0;
+    const CircuitVariableServices *services = circuit_variable_services();
+    std::vector<char *> names;
+    for (std::string &name : ac->SweepPlan)
+        names.push_back(name.data());
+    double *points = nullptr;
+    int count = 0;
+    if (services && services->plan_points &&
+        services->plan_points(analysis->name, names.data(), static_cast<int>(names.size()), &points, &count) &&
+        count > 0) {
+        ac->plan_points.assign(points, points + count);
+        // A swept frequency replaces the fixed one.
+        if (sweeps_frequency(ac->SweepVar))
+            ac->FreqGiven = 0;
+    } else {
+        // Without a plan the analysis runs at its one frequency.
+        PrintErrorMessages(3, nullptr, "    No SweepPlan instances found.  Sweep is disabled.\n");
+        ac->SweepVar.clear();
+    }
+    gmem_kv_free(points);
+    return 0;
+}
+
+namespace {
+
+// One run of an AC or S-parameter analysis: what its steps in the sweep frame share.
+struct AcRun {
+    AcAnalysisData *ac;
+    ceh_sensitivity_descriptor *requests;
+    S_ParameterFile *file = nullptr;
+    BudgetComponentList *budget = nullptr;
+    ceh_sensitivity_descriptor *own_request = nullptr;
+    // The request with what the output variables ask for (null when they ask nothing).
+    ceh_sensitivity_descriptor *outvar_request = nullptr;
+    bool frequency_swept = false;
+    OutputVariables outvars;
+};
+
+int ac_prepare(void *self, SweepRun &run)
+{
+    auto &r = *static_cast<AcRun *>(self);
+    AcAnalysisData *ac = r.ac;
+    set_ac_frequency_conversion(ac->FreqConversion);
+    load_context()->conversion_port = ac->is_ac ? -1 : ac->FreqConversionPort;
+    resolve_active_ports(ac);
+    if (acPrepareAnalysis(ac) != 0 || !acSetUpSensitivityRequest(ac, r.requests))
+        return 1;
+    // The optimiser reads its own requests; the delays are output only.
+    if (!ac->is_ac && ac->CalcGroupDelay && !run.data->OptimizationRunning) {
+        r.own_request = acGroupDelayRequest(ac, ac->requested);
+        if (!r.own_request || !acSetUpSensitivityRequest(ac, r.own_request))
+            return 1;
+    }
+    // The derivatives that output variables read are solved with the others.
+    SetUpOutVars(run.analysis->name, ac->OutVar, r.outvars);
+    if (!SetUpOutVarRequests(r.outvars, ac->requested, &r.outvar_request) ||
+        (r.outvar_request && !acSetUpSensitivityRequest(ac, r.outvar_request)))
+        return 1;
+    if (ac->is_ac && ac->OutputBudgetIV && !(r.budget = budAllocComponentList()))
+        return 1;
+    return 0;
+}
+
+int ac_set_up_sweep(void *self, SweepRun &run)
+{
+    auto &r = *static_cast<AcRun *>(self);
+    AcAnalysisData *ac = r.ac;
+    SweepVariable &sv = run.sv;
+    run.swept = !ac->SweepVar.empty() && !ac->plan_points.empty();
+    double fixed = ac->FreqGiven ? ac->Freq : present_freq();
+    // The default sweep name "Freq" stands for the circuit's frequency variable "freq".
+    const char *sweep_name = sweeps_frequency(ac->SweepVar) ? "freq" : ac->SweepVar.c_str();
+    int ok = run.swept ? SetUpInitSweepVariables(sweep_name, run.analysis, &sv, ac->plan_points.data(),
+                                                 static_cast<int>(ac->plan_points.size()))
+                       : SetUpDefaultFreqSweep(run.analysis, &sv, fixed);
+    if (!ok)
+        return 1;
+    r.frequency_swept = run.swept && (sv.is_frequency || sweeps_frequency(ac->SweepVar));
+    if (!ac->is_ac && !ac->File.empty()) {
+        std::vector<S_ParameterFilePort> file_ports;
+        for (int k = 0; k < ac->port_count; ++k)
+            file_ports.push_back({ac->ports[k].number, ac->ports[k].z.real(), ac->drive_mode[k] == 2});
+        // Without the file the analysis goes on; opening it has warned.
+        r.file = OpenS_ParameterOutputFile(ac->File.c_str(), sv.name ? sv.name : "freq", run.data->InputFileName,
+                                           run.data->ProgramName, file_ports.data(), ac->port_count);
+    }
+    return 0;
+}
+
+// Unswept, the plot's independent is still the frequency it was solved at.
+void ac_independent(void *, const SweepRun &run, const char **name, const ceh_id **id)
+{
+    *name = run.sv.id ? run.sv.formatted_name : nullptr;
+    *id = run.sv.id;
+}
+
+int ac_define_outputs(void *self, SweepRun &run)
+{
+    auto &r = *static_cast<AcRun *>(self);
+    AcAnalysisData *ac = r.ac;
+    int grid = ac->is_ac ? 1 : r.frequency_swept ? 3 : 1;
+    if (ac->is_ac)
+        DefineSolutionNamesToOutput(ac->NestLevel, 10, 0, 1, 0);
+    else
+        define_sp_names(ac, grid);
+    if (ac->requested) {
+        DefineSensitivityNamesToOutput(ac->requested, 10, grid);
+        DefineRequestedGroupDelayNamesToOutput(ac->requested, 9, grid);
+    }
+    DefineOutVarsToOutput(r.outvars, true, grid);
+    if (r.budget)
+        DefineBudSolutionNamesToOutput(10, grid, r.budget->voltage_names, r.budget->current_names,
+                                       ac->FreqConversion ? r.budget->frequency_names : std::vector<std::string>());
+    if (ac->CalcNoise &&
+        (CreateLinearNoiseArrays(ac, 1) != 0 || OpenLinearNoiseContribOutput(ac, run.analysis, run.title)))
+        return 1;
+    return 0;
+}
+
+int ac_start(void *self, SweepRun &run)
+{
+    auto &r = *static_cast<AcRun *>(self);
+    AcAnalysisData *ac = r.ac;
+    if (ac->CalcNoise && !run.sweep && CreateLinearNoiseArrays(ac, 0) != 0)
+        return 1;
+    ReinitializeDevices(0x8360);
+    if (run.data->ErrorLevel > 3)
+        return 1;
+    // Nonlinear devices load their small-signal stamps at the operating point.
+    if (run.data->HasNonlinearDevices && !run.data->DC_SolutionValid &&
+        dcFindOpPoint(ac->name.c_str(), 1, nullptr, 0.0, nullptr) > 3)
+        return 1;
+    return 0;
+}
+
+void ac_points(void *self, SweepRun &run)
+{
+    auto &r = *static_cast<AcRun *>(self);
+    AcAnalysisData *ac = r.ac;
+    CircuitData *data = run.data;
+    SweepVariable &sv = run.sv;
+    // Every load of the points (the point's own, the budget's, the
+    // sensitivities') follows a clear, so a clear may skip the elements the
+    // factorisation already zeroed while gathering them.
+    struct LoadsFollowClears {
+        SparseMatrix *matrix;
+        explicit LoadsFollowClears(SparseMatrix *m) : matrix(m) { spSetLoadsFollowClears(matrix, 1); }
+        ~LoadsFollowClears() { spSetLoadsFollowClears(matrix, 0); }
+    } promise(data->Matrix);
+    for (int point = 0; point < sv.count; ++point) {
+        sv.current = point;
+        SimCheck();
+        show_sweep_point(run);
+        if (run.swept && !SetSweepValueFromSweep(&sv))
+            break;
+        double frequency = r.frequency_swept ? sv.points[point] : ac->FreqGiven ? ac->Freq : present_freq();
+        if (ac->is_ac ? !set_ac_analysis_state(nullptr) : !set_sp_analysis_state(nullptr))
+            break;
+        // The point's noise tables are written while it is solved: its sweep
+        // value must already be in place for them.
+        bool value_set = false;
+        auto set_sweep_value = [&]() {
+            if (value_set || !run.sweep)
+                return;
+            value_set = true;
+            set_plot_sweep_value(run, frequency);
+        };
+        if (ac->noise_output) {
+            set_sweep_value();
+            SetLinearNoisePoint(ac, point);
+        }
+        int status = acSolvePoint(ac, frequency);
+        if (status > 3)
+            break;
+        if (r.file) {
+            BeginS_Parameters(frequency, r.file);
+            for (int d = 0; d < ac->port_count && status == 0; ++d)
+                if (ac->drive_mode[d] == 2)
+                    status = OutputS_Parameters(reinterpret_cast<const double *>(&ac->S[d * ac->port_count]),
+                                                ac->port_count, r.file);
+            if (status > 3)
+                break;
+        }
+        if (ac->requested && (ac->is_ac ? acDoSensitivity(ac, frequency) : spDoSensitivity(ac, frequency)) > 3)
+            break;
+        if (r.budget && !budAC_EvalEntryList(r.budget, frequency)) {
+            PrintErrorMessages(9, nullptr, "    The budget of the point could not be evaluated.\n");
+            break;
+        }
+        if (run.sweep) {
+            set_sweep_value();
+            void **solution = run.solution;
+            if (ac->is_ac) {
+                solution[0] = data->AC_Solution + 1;
+                solution[1] = data->AC_Solution + data->NumNodes + 1;
+                if (ac->CalcNoise)
+                    LinearNoiseToSlots(ac, solution);
+            } else {
+                sp_point(ac, solution);
+            }
+            ac_sensitivity_slots(ac, solution);
+            if (r.budget) {
+                solution[39] = r.budget->voltage.data();
+                solution[40] = r.budget->current.data();
+                if (ac->FreqConversion)
+                    solution[52] = r.budget->frequency.data();
+            }
+            int written = out_write_solution_vector(solution, OutVarsToSlots(r.outvars, solution));
+            if (written > 3)
+                PrintErrorMessages(written, nullptr, nullptr);
+            if (written > 0)
+                break;
+        }
+        ac->is_ac ? clear_ac_analysis_state(nullptr) : clear_sp_analysis_state(nullptr);
+    }
+}
+
+void ac_before_close(void *self, SweepRun &)
+{
+    auto &r = *static_cast<AcRun *>(self);
+    budFreeComponentList(r.budget);
+    r.budget = nullptr;
+    r.ac->requested = nullptr;
+    acFreeGroupDelayRequest(r.own_request);
+    r.own_request = nullptr;
+    ceh_free_sensitivity_descriptor(r.outvar_request);
+    r.outvar_request = nullptr;
+    if (r.file) {
+        TerminateS_Parameters(r.file);
+        CloseS_ParameterFile(r.file);
+        r.file = nullptr;
+    }
+}
+
+void ac_release(void *self, SweepRun &)
+{
+    auto &r = *static_cast<AcRun *>(self);
+    // The tables follow the plot they belong to, which is complete now.
+    CloseLinearNoiseContribOutput(r.ac);
+    set_ac_frequency_conversion(0);
+    load_context()->conversion_port = -1;
+    gmem_kv_free(dc_state()->gmin_table);
+    dc_state()->gmin_table = nullptr;
+}
+
+} // namespace
+
+int acDoAnalysis(Analysis *analysis, ceh_sensitivity_descriptor *requests, const char *title, const char *text,
+                 int index)
+{
+    auto *ac = static_cast<AcAnalysisData *>(analysis->private_record);
+    if (!gCircuit || !ac)
+        return 0;
+    AcRun run{ac, requests};
+    const SweepDriver driver{.stage = ac->is_ac ? "AC analysis" : "SP analysis",
+                             .instance = ac->name.c_str(),
+                             .line_prefix = ac->is_ac ? "AC " : "SP ",
+                             .status_level = &ac->StatusLevel,
+                             .keep_no_plot_level = false,
+                             .self = &run,
+                             .prepare = ac_prepare,
+                             .set_up_sweep = ac_set_up_sweep,
+                             .independent = ac_independent,
+                             .define_outputs = ac_define_outputs,
+                             .start = ac_start,
+                             .points = ac_points,
+                             .before_close = ac_before_close,
+                             .finish = nullptr,
+                             .release = ac_release};
+    return run_sweep_analysis(driver, analysis, title, text, index);
+}
+
+namespace {
+
+constexpr int kFixed = 0x1, kChangeable = 0x7;
+
+ParamDef gAcParams[] = {
+    {kSweepVar, "SweepVar", 0, "Name of variable or parameter to be swept", kChangeable, nullptr, 0x20},
+    {kSweepPlan, "SweepPlan", 0, "Stim instance/path name for sweep values (repeatable)", kChangeable, nullptr, 0x70},
+    {kFreq, "Freq", 0, "Frequency value if it's not being swept", kChangeable, gHertz, 0x4},
+    {kNestLevel, "NestLevel", 0, "Levels of subcircuits to output", kChangeable, nullptr, 0x2},
+    {kStatusLevel, "StatusLevel", 0, "Degree of annotation", kChangeable, nullptr, 0x2},
+    {kOutVar, "OutVar", 0, "Variable or parameter to output (repeatable)", kChangeable, nullptr, 0x20},
+    {kCalcNoise, "CalcNoise", 0, "Calculate noise parameters", kChangeable, nullptr, 0x1},
+    {kBandwidthForNoise, "BandwidthForNoise", 0, "Bandwidth for noise analysis", kChangeable, gHertz, 0x4},
+    {kTempForNoise, "TempForNoise", 0, "Temperature for linear noise analysis", kChangeable, gCelsius, 0x4},
+    {kIncludePortNoise, "IncludePortNoise", 0, "Include the noise of the port terminations", kFixed, nullptr, 0x1},
+    {kUseFiniteDiff, "UseFiniteDiff", 0, "Use finite differences for sensitivities", kFixed, nullptr, 0x1},
+    {kFreqConversion, "FreqConversion", 0, "Enable AC frequency conversion", kFixed, nullptr, 0x1},
+    {kOutputBudgetIV, "OutputBudgetIV", 0, "Output top-level pin currents and voltages", kFixed, nullptr, 0x1},
+    {kNoiseNode, "NoiseNode", 0, "Nodename to compute noise voltage (repeatable)", kFixed, nullptr, 0x20},
+    {kSortNoise, "SortNoise", 0, "Sort Noise Contribution by: Value/1, Name/2  (default: 0/NoOutput)", kFixed, nullptr,
+     0x2},
+    {kNoiseThresh, "NoiseThresh", 0, "Noise Contribution Threshold", kFixed, nullptr, 0x4},
+    {kDevOpPtLevel, "DevOpPtLevel", 0, "Levels of DC Operating Point Data to output", kFixed, nullptr, 0x2},
+};
+
+ParamDef gSpParams[] = {
+    gAcParams[0], gAcParams[1], gAcParams[2], gAcParams[3], gAcParams[4], gAcParams[5],
+    {kActivePort, "ActivePort", 0, "Active port (repeatable)", kChangeable, nullptr, 0x30},
+    {kFile, "File", 0, "S-parameters output file name", kChangeable, nullptr, 0x20},
+    {kCalcY, "CalcY", 0, "Calculate y parameters", kChangeable, nullptr, 0x1},
+    {kCalcZ, "CalcZ", 0, "Calculate z parameters", kChangeable, nullptr, 0x1},
+    {kCalcS, "CalcS", 0, "Calculate s parameters", kChangeable, nullptr, 0x1},
+    gAcParams[6], gAcParams[7], gAcParams[8],
+    {kCalcGroupDelay, "CalcGroupDelay", 0, "Calculate group delays", kFixed, nullptr, 0x1},
+    gAcParams[10], gAcParams[11],
+    {kFreqConversionPort, "FreqConversionPort", 0, "S-parameter frequency conversion input port", kFixed, nullptr, 0x2},
+    {kGroupDelayAperture, "GroupDelayAperture", 0, "Frequency aperture used to calculate group delay", kChangeable,
+     nullptr, 0x4},
+    gAcParams[14], gAcParams[15], gAcParams[16],
+};
+
+void *create_ac_from_views(const char *name, int count, const AnalysisParamView *params, char **error)
+{
+    return acCreateAnalysisFromViews(name, 1, count, params, error);
+}
+void *create_sp_from_views(const char *name, int count, const AnalysisParamView *params, char **error)
+{
+    return acCreateAnalysisFromViews(name, 0, count, params, error);
+}
+void *create_ac(const char *name, int count, ip_param *params, char **error)
+{
+    return create_from_params(create_ac_from_views, name, count, params, error);
+}
+void *create_sp(const char *name, int count, ip_param *params, char **error)
+{
+    return create_from_params(create_sp_from_views, name, count, params, error);
+}
+
+} // namespace
+
+AnalysisDescriptor gAcDescriptor = {
+    "AC",  "Small-Signal AC Analysis", static_cast<int>(std::size(gAcParams)), gAcParams, nullptr, nullptr, 0x8360,
+    acDoAnalysis, create_ac, acSetUpAnalysis, [](void *record) { acFreeData(static_cast<AcAnalysisData *>(record)); },
+};
+AnalysisDescriptor gSpDescriptor = {
+    "S_Param", "Small-Signal S-Parameter Analysis", static_cast<int>(std::size(gSpParams)), gSpParams, nullptr,
+    nullptr, 0x8468, acDoAnalysis, create_sp, acSetUpAnalysis,
+    [](void *record) { acFreeData(static_cast<AcAnalysisData *>(record)); },
+};

@@ -1,0 +1,141 @@
+// Newton's method on the harmonic-balance block system.
+#include "analyses/hb/spectral_newton.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "admin/circuit_lookups.h"
+#include "utils/records.h"
+#include "sparse/block_loads.h"
+#include "sparse/scalar_block.h"
+
+namespace {
+
+// Largest |Re| + |Im| of one row's spectrum.
+double row_size(const SpectralVector *row, int count)
+{
+    double size = 0.0;
+    for (int k = 0; k < count; ++k)
+        size = std::max(size, std::fabs(row[k].Re) + std::fabs(row[k].Im));
+    return size;
+}
+
+void clear_residual(int unknowns, int count)
+{
+    for (int i = 0; i <= unknowns; ++i)
+        if (SpectralVector *row = gCircuit->RHS_SpectrumList[i])
+            std::fill(row, row + count, SpectralVector{0.0, 0.0});
+    std::fill(gCircuit->CurrentScale, gCircuit->CurrentScale + unknowns + 1, 0.0);
+}
+
+} // namespace
+
+bool spectral_residual_small(int unknowns, int count, const SpectralNewtonSettings &settings, double *largest)
+{
+    bool small = true;
+    *largest = 0.0;
+    for (int i = 1; i <= unknowns; ++i) {
+        double r = row_size(gCircuit->RHS_SpectrumList[i], count);
+        *largest = std::max(*largest, r);
+        if (!(r <= settings.reltol * gCircuit->CurrentScale[i] + settings.iabstol))
+            small = false;
+    }
+    return small;
+}
+
+void spectral_clear_residual(int unknowns, int count) { clear_residual(unknowns, count); }
+
+bool spectral_add_update(SpectralVector **update, int unknowns, int count, const SpectralNewtonSettings &settings,
+                         bool *small)
+{
+    SpectralVector **x = gCircuit->SolutionSpectrumList;
+    *small = true;
+    for (int i = 1; i <= unknowns; ++i) {
+        double before = row_size(x[i], count);
+        double step = 0.0;
+        bool finite = true;
+        for (int k = 0; k < count; ++k) {
+            x[i][k].Re += update[i][k].Re;
+            x[i][k].Im += update[i][k].Im;
+            step = std::max(step, std::fabs(update[i][k].Re) + std::fabs(update[i][k].Im));
+            finite = finite && std::isfinite(x[i][k].Re) && std::isfinite(x[i][k].Im);
+        }
+        if (!finite)
+            return false;
+        double after = row_size(x[i], count);
+        if (!(step <= settings.reltol * std::max(before, after) + settings.vabstol))
+            *small = false;
+    }
+    return true;
+}
+
+int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadFn load, void *context,
+                    SpectralVector **update, const SpectralNewtonSettings &settings, SpectralNewtonResult *result)
+{
+    *result = SpectralNewtonResult{};
+    bool update_small = false, confirming = false;
+    for (;;) {
+        // Once every factorisation allowed is spent the matrix keeps the
+        // factors of the last one and only the residual is loaded: MaxIters
+        // counts factorisations, and a solution already within tolerance may
+        // still be confirmed by one step with those factors (so a linear
+        // circuit solves with one factorisation).
+        bool spent = result->factorizations > 0 && result->factorizations >= settings.max_iters;
+        if (!settings.load_clears) {
+            if (!spent)
+                spbClear(matrix);
+            clear_residual(unknowns, count);
+        }
+        if (int status = load(context, spent ? 0 : 1)) {
+            if (status != kSpectralNotFinite)
+                return status;
+            result->not_finite = true;
+            return 0;
+        }
+        // Converged once the residual is small and the step that led here was
+        // small too: a small residual alone can hide a poorly scaled row.
+        bool small = spectral_residual_small(unknowns, count, settings, &result->residual);
+        if (small && update_small) {
+            result->converged = true;
+            return 0;
+        }
+        if (spent) {
+            if (!small || confirming)
+                return 0;
+            confirming = true;
+        } else {
+            if (result->factorizations >= settings.max_iters)
+                return 0;
+            // A small pivot is only a warning; a singular or failed factorisation ends the solve.
+            // Scalar unknowns add their border to the factorisation.
+            int status = gCircuit->NumScalarUnknowns > 0
+                             ? spscbOrderAndFactor(matrix, gCircuit->RHS_SpectrumList, settings.pivot_rel, 0.0)
+                             : spbOrderAndFactor(matrix, gCircuit->RHS_SpectrumList, settings.pivot_rel, 0.0);
+            if (status > spSMALL_PIVOT) {
+                result->singular = true;
+                return 0;
+            }
+            ++result->factorizations;
+        }
+        // Without scalar unknowns the bordered solve is the block solve.
+        if (spscbSolve(matrix, gCircuit->RHS_SpectrumList, update, gCircuit->ScalarRHS, gCircuit->ScalarUpdate)) {
+            result->singular = true;
+            return 0;
+        }
+        ++result->iterations;
+        if (!spectral_add_update(update, unknowns, count, settings, &update_small)) {
+            result->singular = true;
+            return 0;
+        }
+        if (settings.scalar_step && gCircuit->NumScalarUnknowns > 0) {
+            bool scalar_small = false;
+            if (int status = settings.scalar_step(settings.scalar_context, &scalar_small, settings.reltol)) {
+                if (status != kSpectralNotFinite)
+                    return status;
+                result->not_finite = true;
+                return 0;
+            }
+            update_small = update_small && scalar_small;
+        }
+    }
+}

@@ -1,0 +1,285 @@
+// The bipolar transistor kinds BJT (Gummel-Poon) and KV_BJT2 (separate
+// forward and reverse transport and base saturation currents): their model,
+// instance and per-temperature records, shared by the model data, set-up,
+// evaluation, loads, sensitivities and noise units. Internal to the folder.
+#pragma once
+#include "devices/device_support.h"
+#include "devices/junction/junction.h"
+#include "devices/param_fields.h"
+
+struct SpectralVector;
+struct Tran2Data;
+struct TranDescriptor;
+
+extern DeviceDescriptor gBJT_Descriptor;
+extern DeviceDescriptor gKVBJT2_Descriptor;
+
+namespace devices::bjt {
+
+constexpr double kBoltzmann = 1.380658e-23;
+constexpr double kCharge = 1.60217733e-19;
+constexpr double kTwoCharge = 3.20435466e-19;
+// A voltage or current that was not given stands for infinity as this value.
+constexpr double kInfinite = 1.79769313486231e308;
+constexpr double kMinConductance = 1e-12;
+
+// Model flag bits.
+constexpr unsigned kPNP = 1u << 0;
+constexpr unsigned kVafGiven = 1u << 1;
+constexpr unsigned kVarGiven = 1u << 2;
+constexpr unsigned kIkfGiven = 1u << 3;
+constexpr unsigned kIkrGiven = 1u << 4;
+constexpr unsigned kMjeGiven = 1u << 5;
+constexpr unsigned kMjcGiven = 1u << 6;
+constexpr unsigned kMjsGiven = 1u << 7;
+constexpr unsigned kVtfGiven = 1u << 8;
+constexpr unsigned kRcGiven = 1u << 9;
+constexpr unsigned kRbGiven = 1u << 10;
+constexpr unsigned kReGiven = 1u << 11;
+constexpr unsigned kSplitCbc = 1u << 12;
+constexpr unsigned kPtfGiven = 1u << 13;
+constexpr unsigned kTfModulation = 1u << 14;
+constexpr unsigned kRbCrowdingGiven = 1u << 15;
+constexpr unsigned kApproxqb = 1u << 16;
+constexpr unsigned kSecured = 1u << 17;
+constexpr unsigned kOperatingLimitsGiven = 1u << 18;
+constexpr unsigned kLateral = 1u << 19;
+constexpr unsigned kRbModel = 1u << 20;
+
+// Recompute bits: what a parameter change makes the Initialize entry redo.
+constexpr unsigned kRecalcCbcSplit = 0x1;
+constexpr unsigned kRecalcEarly = 0x2;
+constexpr unsigned kRecalcCs = 0x4;
+constexpr unsigned kRecalcCe = 0x8;
+constexpr unsigned kRecalcCc = 0x10;
+constexpr unsigned kRecalcTf = 0x20;
+constexpr unsigned kRecalcBeta = 0x40;
+constexpr unsigned kRecalcSat = 0x80;
+constexpr unsigned kRecalcLeakBE = 0x100;
+constexpr unsigned kRecalcLeakBC = 0x200;
+constexpr unsigned kRecalcFwd = 0x400;
+constexpr unsigned kRecalcRev = 0x800;
+constexpr unsigned kRecalcArea = 0x1000;
+constexpr unsigned kRecalcExcessPhase = 0x2000;
+constexpr unsigned kRecalcTransit = 0x4000;
+constexpr unsigned kRecalcTemperature = 0xFDC;
+constexpr unsigned kRecalcAll = 0x7FFF;
+// The changes after which the small-signal values must be evaluated anew.
+constexpr unsigned kRecalcSmallSignal = 0x403D;
+
+enum class Kind : int { GummelPoon = 1, KV = 2 };
+
+struct TempData {
+    double T;
+    double IsT;
+    double InvBfT, InvBrT;
+    double LinOffLeakBE, LinOffLeakBC;
+    double VmaxLeakBE, VmaxLeakBC;
+    double VmaxF, VmaxBF, VmaxBR, VmaxR;
+    double VjeT, FcVje, SlopeBE, QconstBE;
+    double VjcT, FcVjc, SlopeBC, QconstBC;
+    double LinOffF, LinOffR, LinOffBF, LinOffBR;
+    double VjsT, SlopeS, QconstS;
+    double CjeT, CjcT, CjsT;
+    double CjeFc, CjcFc, CjsLin;
+    double ExpF, ExpR, ExpBF, ExpBR;
+    double FloorF, FloorBF, FloorBR, FloorR;
+    double LinSlopeF, LinSlopeBF, LinSlopeR, LinSlopeBR, LinSlopeLeakBE, LinSlopeLeakBC;
+    double ExpLeakBE, ExpLeakBC;
+    double FloorLeakBE, FloorLeakBC;
+    double IseT, IscT, IssT;
+    TempData *next;
+    unsigned pass; // the model's recompute pass that evaluated it
+    bool complete; // false when the record could not be finished (too cold, explosion current)
+};
+
+struct Model {
+    char *name;
+    double Tnom; // first double after the name, as the model cards keep it
+    double Is, Bf, Nf, Vaf, Ikf, Br, Nr, Var, Ikr, Imax, Ne, Nc, Ise, Isc, Rb, Irb, Rbm, Re, Rc;
+    double Cje, Vje, Mje, Cjc, Vjc, Mjc, Xcjc, Cjs, Vjs, Mjs, Fc, Tf, Xtf, Vtf, Itf, Ptf, Tr;
+    double Xtb, Eg, Xti, Kf, Af, Kb, Ab, Fb, Isf, Isr, Ibif, Ibir, Nbf, Nbr, Tamb;
+    double unused_one;
+    double reserved[14]; // ids 1057-1070: accepted, no table names them
+    double wVsubfwd, wBvsub, wBvbe, wBvbc, wVbcfwd, wIbmax, wIcmax, wPmax;
+    double InvVaf, InvVar;
+    double TfVbcFactor, TfVbcFloor;
+    int ExcessPhase;
+    unsigned flags;
+    Kind kind;
+    unsigned RecalcPending;
+    unsigned RecalcSinceAC;
+    double Nk, Iss, Ns, Ffe;
+    TempData *tempList;
+    unsigned recompute_pass;
+    // Transient excess phase (kept for the transient pass).
+    double ExcessTd, ExcessC2, ExcessC1, ExcessC0;
+    bool polarity_given; // NPN, PNP or Type given in the model card
+
+    bool has(unsigned bit) const { return (flags & bit) != 0; }
+    bool pnp() const { return has(kPNP); }
+    bool base_resistance() const { return has(kRbGiven) && Rb != 0; }
+};
+
+// The branch voltages of one evaluation, in circuit polarity.
+struct Bias {
+    double Vbb, Vbe, Vbc, Vsub;
+};
+
+// The outputs of one evaluation.
+struct Result {
+    double Ic, Ib;
+    double Qbe, Qbc, Qbx, Qcs;
+    double dIc_dVbc, gm, dIb_dVbc, Gbe;
+    double Cbe, Cbc, Cbcx, dQbe_dVbc, Ccs;
+    double Ibx, Gb;
+    double dIbx_dVbe, dIbx_dVbc;
+    double Isub, gsub;
+};
+
+struct Instance {
+    double Area;
+    double Temp;
+    int nodeC, nodeB, nodeE; // external terminals
+    int nodeCi, nodeBi, nodeEi;
+    int internalC, internalB, internalE; // internal-node numbers from pre-set-up, 0 for none
+    int nodeS;
+    int Region;
+    int RegionGiven;
+    double Gbe, Cbe;
+    ElementTemplate tmplBE;
+    double gm;
+    ElementTemplate tmplGm;
+    double dIbe_dVbc, dQbe_dVbc;
+    ElementTemplate tmplBEc;
+    double dIce_dVbc;
+    ElementTemplate tmplCEc;
+    double gRc;
+    ElementTemplate tmplRc;
+    double Gb;      // fixed Area/Rb, or the base-resistance conductance of the last evaluation
+    double GbFixed; // Area/Rb
+    double RbArea, RbmArea;
+    ElementTemplate tmplRb;
+    double gRe;
+    ElementTemplate tmplRe;
+    double Cbc, Cbcx;
+    ElementTemplate tmplBCac, tmplBCx;
+    double Isub, gsub, Ccs;
+    ElementTemplate tmplSub;
+    double dIbx_dVbe, dIbx_dVbc;
+    ElementTemplate tmplRbBE, tmplRbBC;
+    double Vt;
+    double IsA, IseA, IscA, IssA;
+    double InvIkfA, InvIkrA, IrbA, ItfA;
+    double IsfA, IsrA, IbifA, IbirA;
+    double excessPhaseHist[3];
+    bool excessStarted; // the history holds accepted points of the running transient
+    bool InstPNP, TempGiven, SpectralMode, NoiseOn, polarity_given;
+    double VcritBE, VcritBC;
+    double lastVbe, lastVbc, lastVsub, lastVbb, lastVbx;
+    double lastIc, lastIb, lastIbx;
+    double lastQbe, lastQbc, lastQbx, lastQcs;
+    double GbTran;
+    int tranSlot;
+    // The last full evaluation of a transient time step and its bias, kept for
+    // the device bypass (the limiter rewrites the last* fields at every load).
+    Result Last;
+    Bias BiasBypass;
+    bool HasLast;
+    TempData *tempData;
+    double Ib, Ic, Ie;
+    // Which internal nodes and templates set-up made; later parameter changes
+    // never load into templates that do not exist.
+    bool hasRc, hasRb, hasRe, hasCrowding, hasSplit;
+};
+
+
+// Evaluation mode bits.
+constexpr int kEvalDerivatives = 2;
+constexpr int kEvalCharges = 4;
+constexpr int kEvalCapacitances = 8;
+
+inline Model *model_of(const ModelKnot *model) { return static_cast<Model *>(model->model_data); }
+inline Instance *instance_of(const InstKnot *instance) { return static_cast<Instance *>(instance->instance_data); }
+
+// Calls visit(instance, record, model) for every instance of the chain whose
+// model and instance records exist.
+template <typename Visit> void for_each_record(ModelKnot *first, Visit visit)
+{
+    for_each_junction<Model, Instance>(first,
+                                       [&](InstKnot *instance, Model *m, Instance *b) { visit(instance, b, m); });
+}
+// The same for the instances whose temperature record is complete: those
+// the evaluation can serve.
+template <typename Visit> void for_each_bjt(ModelKnot *first, Visit visit)
+{
+    for_each_record(first, [&](InstKnot *instance, Instance *b, Model *m) {
+        if (b->tempData && b->tempData->complete)
+            visit(instance, b, m);
+    });
+}
+
+// The substrate junction's first node: the internal base of a lateral model,
+// else the internal collector.
+inline int substrate_from(const Instance *b, const Model *m) { return m->has(kLateral) ? b->nodeBi : b->nodeCi; }
+
+// The branch voltages at the solution x.
+Bias bias_at(const Instance *b, const Model *m, const double *x);
+
+// The single evaluation of the transistor (currents always; the mode bits
+// add derivatives, charges and capacitances).
+Result EvaluateBJT(const Bias &v, const Instance *b, const Model *m, int mode);
+// The evaluation at the DC solution stored as the instance's small-signal values.
+void store_small_signal(Instance *b, const Result &r);
+void BJTsOpPoint(ModelKnot *first);
+void op_point_instance(Instance *b, const Model *m, const double *x);
+
+// Recomputes the derived values of a model for the given recompute mask
+// (the Initialize entry's work for one model).
+void recompute_model(ModelKnot *knot, unsigned mask);
+int InitializeBJTs(ModelKnot *first, int mode, int);
+int PreSetUpBJTs(ModelKnot *first);
+int SetUpBJTs(ModelKnot *first);
+int AC_SetUpBJTs(ModelKnot *first);
+
+// Looks a model parameter up: its field, recompute bits, check and step; 5
+// for an id the lookup does not answer. `mode` with kLookupMarkGiven marks
+// the parameter given.
+int GetBJTModelParamPtr(Model *m, int id, FieldRef *out, int mode);
+
+int DC_LoadBJTs(ModelKnot *first, int load_matrix);
+// One Newton load of every transistor from a single evaluation; on a
+// transient time step (tran given, time above 0) with the integrated charges
+// and the excess phase of the collector current. 0, or 5 when an
+// instance's excess phase failed.
+int load_bjts(ModelKnot *first, double *x, double *rhs, double *scale, int load_matrix, int limiting, Tran2Data *tran);
+// The collector current of a time step through the excess-phase recursion
+// (unchanged for a model without it), with its two derivatives. False, after
+// an error message naming the instance, when the recursion's leading
+// coefficient is not usable.
+bool excess_phase_current(InstKnot *knot, Instance *b, const Model *m, bool derivatives, double *Ic, double *dIc_dVbc,
+                          double *gm);
+extern TranDescriptor BJT_TranDescriptor;
+int BJT_DC_Limiting(ModelKnot *first);
+int PWL_LoadBJTs(ModelKnot *first);
+int AC_LoadBJTs(ModelKnot *first);
+int SpectralSetUpBJTs(ModelKnot *first);
+// The excess-phase factors at the frequencies of the running list into
+// `factors` (nothing for a null vector).
+void DoSpectralInitBJTs(const Model *m, SpectralVector *factors);
+int SpectralLoadBJTs(ModelKnot *first, int load_jacobian, int full_bandwidth);
+int SSSpectralLoadBJTs(ModelKnot *first);
+int StrangeBJT_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x);
+int BJTsOpPointEntry(ModelKnot *first);
+int limit_branch_v(Instance *b, const Model *m, double *x, int mode);
+// The excess-phase factor of the collector current at angular frequency w.
+std::complex<double> excess_phase_factor(const Model *m, double w);
+
+int BJT_dI_dParam(ceh_id *parameter, int mode, ip_pvalue *change);
+int BJT_dI_dOpPoint(InstKnot *instance, int mode);
+int LinearNoise_BJTs(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
+int SpectralNoise_BJTs(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);
+// The share of an oscillator's FM noise.
+int FM_Noise_BJTs(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total);
+
+} // namespace devices::bjt

@@ -1,0 +1,1365 @@
+// Junction diode "Diode": ideal diffusion current with an explosion-current
+// limit, recombination current, high injection, two breakdown exponentials,
+// transit-time and depletion charge, series resistance on an internal node,
+// shot, flicker and thermal noise, and the safe-operating warnings. The
+// junction is evaluated once per bias point (evaluate_diode) and every
+// analysis stamps from that result.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include "admin/load_context.h"
+#include "admin/reinit.h"
+#include "devices/freq_plan.h"
+#include "devices/device_support.h"
+#include "devices/fm_noise.h"
+#include "devices/junction/junction.h"
+#include "devices/kind_registry.h"
+#include "devices/network/netdevices.h"
+#include "devices/param_fields.h"
+#include "devices/sideband_noise.h"
+#include "fourier/fourier.h"
+#include "devices/spectral_support.h"
+#include "output/output.h"
+#include "utils/units.h"
+#include "sparse/block_loads.h"
+#include "sparse/block_nonlinear.h"
+#include "devices/limiting.h"
+#include "tran/tran.h"
+
+using namespace devices;
+
+namespace {
+
+// What a change makes the temperature set-up redo.
+constexpr unsigned kRecalcCurrents = 0x1; // explosion, recombination and breakdown breakpoints
+constexpr unsigned kRecalcCaps = 0x2;     // depletion capacitance constants
+constexpr unsigned kRecalcSat = 0x4;      // temperature-scaled saturation currents
+constexpr unsigned kRecalcRs = 0x8;       // series conductance
+constexpr unsigned kRecalcTt = 0x10;      // transit time
+constexpr unsigned kRecalcAll = 0x1f;
+
+// EvaluateDiode requests: current and conductance always, charge and capacitance on demand.
+constexpr int kWantCharge = 4;
+constexpr int kWantCapacitance = 8;
+
+constexpr double kMinimumConductance = 1e-12; // shunt of a junction without recombination current
+constexpr double kSeriesShortConductance = 10000.0;
+constexpr double kSensitivityStep = 9.4e-8;
+constexpr double kNoiseFrequencyFloor = 8.9e-15;
+constexpr double kSmallestNormal = 2.22507385850721e-306;
+constexpr double kLargeFactor = 1.79769313486231e306;
+
+struct DiodeModel {
+    char *name;
+    double Is, Rs, N, Tt, Cjo, Vj, M, Eg, Xti, Kf, Af, Fc, Bv, Ibv, Tnom, Imax, wBv, wPmax;
+    double ExpMinus10;
+    bool MGiven, RsGiven, BvGiven, Secured;
+    unsigned RecalcPending;
+    unsigned RecalcSinceAC;
+    double Isr, Nr, Ikf, Nbv, Ibvl, Nbvl, Ffe;
+    bool IsrGiven, IbvlGiven, OperatingLimitsGiven;
+};
+
+// Values at the instance's temperature. The continuation lines above the
+// explosion and breakdown voltages are built per unit area (from the
+// unscaled saturation currents) and multiplied by Area in the evaluation, so
+// each line stays the tangent of its exponential for every Area.
+struct DiodeTempData {
+    double Vmax, Gmax, IcptMax;
+    double VmaxR, GmaxR, IcptR;
+    double VjT, Vfc, Cfc, CapSlope, Qc, CjT;
+    double IcptBv, IbvZero, VmaxBv, GBv, ExpFloorBv;
+    double IcptBvl, IbvlZero, VmaxBvl, GBvl, ExpFloorBvl;
+};
+
+// The results of one junction evaluation.
+struct JunctionPoint {
+    double I = 0, G = 0, Q = 0, C = 0;
+};
+
+struct DiodeInstance {
+    double Area, Temp;
+    DiodeTempData temp;
+    int nodeA, nodeAi, nodeC;
+    int internal;  // ordinal of the internal anode node; 0 without one
+    bool series;   // set-up gave the series resistance its node and template
+    int Region;
+    double Gd, Gs, Cd;
+    ElementTemplate tmplJ, tmplRs;
+    bool RegionGiven, TempGiven, SpectralMode, NoiseOn;
+    double IsA, IsrA, Vcrit, VcritBv, Vlast;
+    int tranSlot;
+    // Device bypass: the junction voltage and results of the last transient
+    // evaluation (Vlast follows every iterate for the limiter instead).
+    JunctionPoint Last;
+    double VBypass;
+    bool HasLast;
+    double InvNVt, Vt;
+};
+
+#define DM(id, member, ...) ZV_FIELD(DiodeModel, id, Real, member, {}, __VA_ARGS__)
+#define DM_GIVEN(id, member, given, ...) ZV_FIELD(DiodeModel, id, Real, member, ZV_GIVEN(DiodeModel, given), __VA_ARGS__)
+// The breakpoints of every breakdown and recombination term depend on Nr,
+// Nbv, Ibvl, Nbvl and Bv as well, so their changes raise kRecalcCurrents.
+const ParamField kDiodeModelFields[] = {
+    DM(1001, Is, .check = FieldCheck::Positive, .recompute = kRecalcCurrents | kRecalcSat, .step = 1e-15),
+    DM_GIVEN(1002, Rs, RsGiven, .recompute = kRecalcRs, .step = 1),
+    DM(1003, N, .check = FieldCheck::Nonzero, .recompute = kRecalcCurrents | kRecalcSat, .step = 1),
+    DM(1004, Tt, .recompute = kRecalcTt, .step = 1e-11),
+    DM(1005, Cjo, .recompute = kRecalcCaps, .step = 1e-12),
+    DM(1006, Vj, .check = FieldCheck::Positive, .recompute = kRecalcCaps, .step = 0.5),
+    DM_GIVEN(1007, M, MGiven, .recompute = kRecalcCaps, .step = 0.3),
+    DM(1008, Eg, .recompute = kRecalcCurrents | kRecalcSat, .step = 1),
+    DM(1009, Xti, .recompute = kRecalcCurrents | kRecalcSat, .step = 1),
+    DM(1010, Kf, .check = FieldCheck::NonNegative, .step = 1),
+    DM(1011, Af, .check = FieldCheck::NonNegative, .step = 1),
+    DM(1012, Fc, .check = FieldCheck::ZeroToOne, .recompute = kRecalcCaps, .step = 0.01),
+    DM_GIVEN(1013, Bv, BvGiven, .recompute = kRecalcCurrents, .step = 1),
+    DM(1014, Ibv, .recompute = kRecalcCurrents, .step = 1),
+    DM(1015, Tnom, .recompute = kRecalcCurrents | kRecalcCaps | kRecalcSat, .step = 100, .flags = kFieldCelsius),
+    DM(1016, Imax, .check = FieldCheck::Positive, .recompute = kRecalcCurrents, .step = 1),
+    DM_GIVEN(1017, Isr, IsrGiven, .check = FieldCheck::NonNegative, .recompute = kRecalcCurrents | kRecalcSat,
+             .step = 1e-19),
+    DM(1018, Nr, .check = FieldCheck::Nonzero, .recompute = kRecalcCurrents, .step = 1),
+    DM(1019, Ikf, .check = FieldCheck::NonNegative, .step = 1),
+    DM(1020, Nbv, .check = FieldCheck::Nonzero, .recompute = kRecalcCurrents, .step = 1),
+    DM_GIVEN(1021, Ibvl, IbvlGiven, .check = FieldCheck::NonNegative, .recompute = kRecalcCurrents, .step = 1e-15),
+    DM(1022, Nbvl, .check = FieldCheck::Positive, .recompute = kRecalcCurrents, .step = 1),
+    DM(1023, Ffe, .check = FieldCheck::Positive, .step = 1),
+    DM(1024, wBv, .check = FieldCheck::Positive, .recompute = kRecalcCurrents, .step = 1),
+    DM(1025, wPmax, .check = FieldCheck::Positive, .recompute = kRecalcCurrents, .step = 1),
+};
+#undef DM
+#undef DM_GIVEN
+constexpr int kSecuredId = 1026;
+
+#define DI(id, type, member, ...) ZV_FIELD(DiodeInstance, id, type, member, __VA_ARGS__)
+const ParamField kDiodeInstanceFields[] = {
+    DI(1, Real, Area, {}, .recompute = kRecalcSat | kRecalcRs),
+    DI(2, Integer, Region, ZV_GIVEN(DiodeInstance, RegionGiven), .flags = kFieldCreateOnly),
+    DI(5, Real, Temp, ZV_GIVEN(DiodeInstance, TempGiven), .recompute = kRecalcCurrents | kRecalcCaps | kRecalcSat,
+       .flags = kFieldCelsius),
+    DI(3, Real, Gd, {}),
+    DI(4, Real, Cd, {}),
+    DI(6, Boolean, SpectralMode, {}, .flags = kFieldCreateOnly),
+    DI(7, Boolean, NoiseOn, {}, .flags = kFieldCreateOnly),
+};
+#undef DI
+
+const FieldMap kDiodeFieldMap = {.instance = kDiodeInstanceFields, .model = kDiodeModelFields};
+
+constexpr int kAllChanges = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable;
+constexpr int kNoDC = kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable;
+constexpr int kWarningLimit = kParamSettable | kParamReadable;
+
+ParamDef DiodeInstParams[] = {
+    {1, "Area", 0, "Junction area factor", kAllChanges, nullptr, kTypeReal},
+    {2, "Region", 0, "DC operating region, 0=off, 1=on", kParamSettable, nullptr, kTypeInteger},
+    {5, "Temp", 0, "Device operating temperature", kAllChanges, gCelsius, kTypeReal},
+    {3, "Gd", 0, "Small signal conductance", kParamReadable, gSiemens, kTypeReal},
+    {4, "Cd", 0, "Small signal capacitance", kParamReadable, gFarads, kTypeReal},
+    {6, "Mode", 0, "Nonlinear spectral model on/off", kParamSettable, nullptr, kTypeBoolean},
+    {7, "Noise", 0, "Noise generation on/off", kParamSettable, nullptr, kTypeBoolean},
+};
+
+ParamDef DiodeModelParams[] = {
+    {1001, "Is", 0, "Saturation current", kAllChanges, gAmperes, kTypeReal},
+    {1001, "Js", 0, "Saturation current", kAllChanges, gAmperes, kTypeReal},
+    {1002, "Rs", 0, "Series resistance", kAllChanges, gOhms, kTypeReal},
+    {1003, "N", 0, "Emission coefficient", kAllChanges, nullptr, kTypeReal},
+    {1004, "Tt", 0, "Transit time", kNoDC, gSeconds, kTypeReal},
+    {1005, "Cjo", 0, "Zero-bias junction capacitance", kNoDC, gFarads, kTypeReal},
+    {1006, "Vj", 0, "Junction potential", kNoDC, gVolts, kTypeReal},
+    {1006, "Pb", 0, "Junction potential", kNoDC, gVolts, kTypeReal},
+    {1007, "M", 0, "Grading coefficient", kNoDC, nullptr, kTypeReal},
+    {1008, "Eg", 0, "Band gap", kAllChanges, gElectronVolts, kTypeReal},
+    {1009, "Xti", 0, "Saturation current temperature exponent", kAllChanges, nullptr, kTypeReal},
+    {1009, "Pt", 0, "Saturation current temperature exponent", kAllChanges, nullptr, kTypeReal},
+    {1010, "Kf", 0, "Flicker-noise coefficient", kNoDC, nullptr, kTypeReal},
+    {1011, "Af", 0, "Flicker-noise exponent", kNoDC, nullptr, kTypeReal},
+    {1012, "Fc", 0, "Forward-bias depletion capacitance threshold", kNoDC, nullptr, kTypeReal},
+    {1013, "Bv", 0, "Reverse breakdown voltage", kAllChanges, gVolts, kTypeReal},
+    {1014, "Ibv", 0, "Current at breakdown voltage", kAllChanges, gAmperes, kTypeReal},
+    {1015, "Tnom", 0, "Parameter measurement temperature", kAllChanges, gCelsius, kTypeReal},
+    {1016, "Imax", 0, "Explosion current", kAllChanges, gAmperes, kTypeReal},
+    {1017, "Isr", 0, "recombination current parameter", kAllChanges, gAmperes, kTypeReal},
+    {1018, "Nr", 0, "Emission coefficient of recombination current", kAllChanges, nullptr, kTypeReal},
+    {1019, "Ikf", 0, "high injection knee current", kAllChanges, gAmperes, kTypeReal},
+    {1020, "Nbv", 0, "reverse breakdown ideality factor", kAllChanges, nullptr, kTypeReal},
+    {1021, "Ibvl", 0, "low-level reverse breakdow knee current", kAllChanges, gAmperes, kTypeReal},
+    {1022, "Nbvl", 0, "low-level reverse breakdow ideality factor", kAllChanges, nullptr, kTypeReal},
+    {1023, "Ffe", 0, "flicker noise frequency exponent", kAllChanges, nullptr, kTypeReal},
+    {1024, "wBv", 0, "Diode reverse breakdown voltage (warning)", kWarningLimit, gVolts, kTypeReal},
+    {1025, "wPmax", 0, "Maximum power dissipation (warning)", kWarningLimit, gWatts, kTypeReal},
+    {1026, "Secured", 0, "Secured model parameters", kParamSettable, nullptr, kTypeBoolean},
+};
+
+const char *DiodeTerminalNames[] = {"anode", "cathode"};
+
+DiodeModel *model_of(const ModelKnot *knot) { return knot ? static_cast<DiodeModel *>(knot->model_data) : nullptr; }
+DiodeModel *model_of(const InstKnot *instance) { return model_of(instance->model); }
+
+// kT/q of the circuit temperature (the circuit's own thermal voltage).
+double thermal_voltage_of_circuit() { return kJunctionBoltzmann * circuit_temperature() / kJunctionCharge; }
+
+double dc_voltage(const double *x, int node) { return x && node > 0 ? x[node] : 0.0; }
+
+// The junction voltage of the solution x.
+double junction_voltage(const DiodeInstance *d, const double *x)
+{
+    return dc_voltage(x, d->nodeAi) - dc_voltage(x, d->nodeC);
+}
+
+// Looks a model parameter up: its field, check, recompute bits and step.
+// Mode bit 2 marks Rs, M, Bv, Isr and Ibvl given; a lookup of a warning limit
+// or of Imax switches the safe-operating checks on in every mode.
+int GetDiodeModelParamPtr(DiodeModel *m, int id, FieldRef *out, int mode)
+{
+    if (lookup_param(kDiodeModelFields, m, id, mode, out) != 0)
+        return kRefused;
+    if (id == 1016 || id == 1024 || id == 1025)
+        m->OperatingLimitsGiven = true;
+    return 0;
+}
+
+// The value transforms applied before the checks: Fc is capped at 0.99, a
+// breakdown voltage of 0 means none.
+void transform_model_value(int id, double *field)
+{
+    if (id == 1012 && *field > 0.99)
+        *field = 0.99;
+    if (id == 1013 && *field == 0.0)
+        *field = kJunctionInfinite;
+}
+
+void set_model_defaults(DiodeModel *m)
+{
+    m->Is = 1e-14;
+    m->Rs = 0;
+    m->N = 1;
+    m->Tt = 0;
+    m->Cjo = 0;
+    m->Vj = 1;
+    m->M = 0.5;
+    m->Eg = 1.11;
+    m->Xti = 3;
+    m->Kf = 0;
+    m->Af = 1;
+    m->Fc = 0.5;
+    m->Bv = kJunctionInfinite;
+    m->Ibv = 1e-3;
+    m->Tnom = kDefaultTnom;
+    m->Imax = 1;
+    m->wBv = 0;
+    m->wPmax = 0;
+    m->ExpMinus10 = std::exp(-10.0);
+    m->Isr = 0;
+    m->Nr = 2;
+    m->Ikf = 0;
+    m->Nbv = 1;
+    m->Ibvl = 0;
+    m->Nbvl = 1;
+    m->Ffe = 1;
+}
+
+// ---- Temperature and derived values ---------------------------------------------------
+
+double instance_temperature(const DiodeInstance *d) { return d->TempGiven ? d->Temp : circuit_temperature(); }
+
+// A breakdown term's values per unit area at emission voltage U.
+void breakdown_terms(const DiodeModel *m, double Ibv, double U, double *Icpt, double *zero, double *Vmax, double *G,
+                     double *floor)
+{
+    *floor = -709.0 * U;
+    *Vmax = U * std::log(m->Imax / Ibv);
+    *G = m->Imax / U;
+    *Icpt = m->Imax - *G * *Vmax;
+    *zero = 709.0 * U > m->Bv ? std::exp(-m->Bv / U) * Ibv : 0.0;
+}
+
+void initialize_instance(DiodeModel *m, DiodeInstance *d, unsigned bits)
+{
+    DiodeTempData &t = d->temp;
+    const double T = instance_temperature(d);
+    d->Temp = T;
+    d->Vt = T * kJunctionBoltzmann / kJunctionCharge;
+    d->InvNVt = 1.0 / (m->N * d->Vt);
+    double IsT = m->Is, IsrT = m->Isr;
+    if (T != m->Tnom) {
+        IsT = m->Is * model_tscale_is(m->Tnom, T, m->Eg, m->N, m->Xti);
+        IsrT = m->Isr * model_tscale_is(m->Tnom, T, m->Eg, m->Nr, m->Xti);
+    }
+    d->IsA = IsT * d->Area;
+    d->IsrA = IsrT * d->Area;
+    const double nVt = m->N * d->Vt;
+    t.Vmax = nVt * std::log(m->Imax / IsT + 1.0);
+    t.Gmax = (IsT + m->Imax) / nVt;
+    t.IcptMax = m->Imax - t.Gmax * t.Vmax;
+    if (m->IsrGiven && m->Isr != 0.0) {
+        const double U = m->Nr * d->Vt;
+        t.VmaxR = U * std::log(m->Imax / IsrT + 1.0);
+        t.GmaxR = (IsrT + m->Imax) / U;
+        t.IcptR = m->Imax - t.GmaxR * t.VmaxR;
+    }
+    t.IbvZero = 0.0;
+    if (m->BvGiven && m->Ibv != 0.0)
+        breakdown_terms(m, m->Ibv, d->Vt * m->Nbv, &t.IcptBv, &t.IbvZero, &t.VmaxBv, &t.GBv, &t.ExpFloorBv);
+    t.IbvlZero = 0.0;
+    if (m->IbvlGiven && m->Ibvl != 0.0)
+        breakdown_terms(m, m->Ibvl, d->Vt * m->Nbvl, &t.IcptBvl, &t.IbvlZero, &t.VmaxBvl, &t.GBvl, &t.ExpFloorBvl);
+    t.VjT = m->Vj * model_tscale_pb(m->Tnom, T, m->Vj);
+    t.CjT = T == m->Tnom ? m->Cjo : m->Cjo * model_tscale_cj(m->Tnom, T, m->Vj, m->M);
+    t.Vfc = m->Fc * t.VjT;
+    // The constants of the linearised region make charge and capacitance
+    // continuous at Vfc for each grading law.
+    const double b = 1.0 - m->Fc;
+    if (m->MGiven && m->M != 1.0 && m->M != 0.0) {
+        t.Cfc = t.CjT / std::pow(b, m->M);
+        t.CapSlope = m->M / (b * t.VjT);
+        t.Qc = t.Cfc / (2.0 * t.CapSlope) * (m->M + 1.0) / (1.0 - m->M);
+    } else if (m->MGiven && m->M == 0.0) {
+        t.Cfc = t.CjT;
+        t.CapSlope = 0.0;
+        t.Qc = t.CjT * t.VjT;
+    } else if (m->MGiven) {
+        t.Cfc = t.CjT / b;
+        t.CapSlope = 1.0 / (b * t.VjT);
+        t.Qc = (std::log(b * t.VjT) + 0.5) * t.CjT * t.VjT;
+    } else {
+        t.Cfc = t.CjT / std::sqrt(b);
+        t.CapSlope = 0.5 / (b * t.VjT);
+        t.Qc = 1.5 * t.Cfc / t.CapSlope;
+    }
+    d->Vcrit = d->IsA != 0.0 && d->InvNVt != 0.0 ? nVt * std::log(nVt / (std::sqrt(2.0) * d->IsA)) : 0.0;
+    const double Ub = m->Nbv * d->Vt;
+    d->VcritBv = m->BvGiven && m->Ibv != 0.0 && m->Nbv != 0.0
+                     ? Ub * std::log(Ub / (std::sqrt(2.0) * d->Area * m->Ibv))
+                     : 0.0;
+    if (T != m->Tnom && gCircuit) {
+        gCircuit->DC_SolutionValid = 0;
+        gCircuit->HB_SolutionValid = 0;
+    }
+    if ((bits & kRecalcRs) && m->RsGiven)
+        d->Gs = m->Rs != 0.0 ? d->Area / m->Rs : kSeriesShortConductance;
+}
+
+// Re-derives one model's instances for the recompute bits; 0 or the level of
+// a temperature error.
+int initialize_model(ModelKnot *knot, unsigned bits)
+{
+    DiodeModel *m = model_of(knot);
+    if (!m || bits == 0)
+        return 0;
+    const double Tc = circuit_temperature();
+    double Isc = m->Is;
+    if (m->Tnom != Tc) {
+        Isc = m->Is * model_tscale_is(m->Tnom, Tc, m->Eg, m->N, m->Xti);
+        if (!(Isc > std::max(m->Imax, 1.0) * kSmallestNormal)) {
+            PrintErrorMessages(kLevelError, "Diode", "    It's too cold.\n\n");
+            return kLevelError;
+        }
+    }
+    if ((bits & kRecalcCurrents) && !(Isc >= 1.0 || Isc * kLargeFactor >= m->Imax)) {
+        PrintErrorMessages(kLevelError, "Diode", "    Explosion current too large in Diode model %s.\n\n", m->name);
+        return kLevelError;
+    }
+    for_each_instance_of(knot, [&](InstKnot *instance) { initialize_instance(m, record_of<DiodeInstance>(instance), bits); });
+    m->RecalcPending = 0;
+    return 0;
+}
+
+int InitializeDiodes(ModelKnot *first, int type, int)
+{
+    if (type == 0)
+        return 0;
+    return for_each_model<DiodeModel>(first, [&](ModelKnot *knot, DiodeModel *m) {
+        unsigned bits = type == 1 ? m->RecalcPending : type == 2 ? 0x7u : kRecalcAll;
+        return initialize_model(knot, bits);
+    });
+}
+
+// ---- Creation ---------------------------------------------------------------------------
+
+int CreateDiodeInstance(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    if (refuse_shorted(instance, "   Diode %s is shorted.\n\n"))
+        return 0;
+    DiodeInstance *d = new_record<DiodeInstance>(instance);
+    if (!d)
+        return 0;
+    d->Area = 1.0;
+    d->Temp = circuit_temperature();
+    d->Region = 1;
+    d->SpectralMode = true;
+    d->NoiseOn = true;
+    for (const DeviceParamView &p : param_views(count, params)) {
+        double x;
+        if (!read_real(p.value, &x)) {
+            set_error(error, kExpectedNumber, p.name);
+            continue;
+        }
+        switch (p.id) {
+        case 1: d->Area = x; break;
+        case 2:
+            d->Region = std::isnan(x) ? 2147483647 : (int)std::lround(std::clamp(x, -2147483648.0, 2147483647.0));
+            d->RegionGiven = true;
+            break;
+        case 5:
+            d->Temp = x + kCelsiusToKelvin;
+            d->TempGiven = true;
+            break;
+        case 6: d->SpectralMode = std::isnan(x) || (long long)x != 0; break;
+        case 7: d->NoiseOn = std::isnan(x) || (long long)x != 0; break;
+        default: warn_unsupported("Warning: parameter %s for Diode ", p.name, instance_path(instance)); break;
+        }
+    }
+    if (gCircuit)
+        gCircuit->AC_SetUpDone = 0;
+    if (!model_of(instance))
+        set_error_text(error, "Illegal model name.");
+    return 0;
+}
+
+ModelKnot *CreateDiodeModel(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
+{
+    ModelKnot *knot = nullptr;
+    DiodeModel *m = new_junction_model<DiodeModel>(name, anchor, count, params, error, &knot);
+    if (!m)
+        return nullptr;
+    set_model_defaults(m);
+    for (const DeviceParamView &p : param_views(count, params)) {
+        FieldRef ref;
+        double x;
+        if (p.id == kSecuredId) {
+            long flag;
+            if (read_rounded(p.value, &flag))
+                m->Secured = flag != 0;
+            else
+                set_error(error, kExpectedNumber, p.name);
+            continue;
+        }
+        if (GetDiodeModelParamPtr(m, p.id, &ref, kLookupCreate) != 0) {
+            warn_unsupported("Warning: parameter %s for Diode model ", p.name, m->name);
+            continue;
+        }
+        if (!read_real(p.value, &x)) {
+            set_error(error, kExpectedNumber, p.name);
+            continue;
+        }
+        double *field = static_cast<double *>(ref.address);
+        *field = (ref.row->flags & kFieldCelsius) ? x + kCelsiusToKelvin : x;
+        transform_model_value(p.id, field);
+        if (!passes_check(ref.check, *field))
+            set_error(error, check_message(ref.check), p.name);
+    }
+    if (gCircuit)
+        gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, 5);
+    return knot;
+}
+
+// ---- Set-up -------------------------------------------------------------------------------
+
+template <typename Visit> void for_each_diode(ModelKnot *first, Visit visit)
+{
+    for_each_junction<DiodeModel, DiodeInstance>(first, visit);
+}
+
+int PreSetUpDiodes(ModelKnot *first)
+{
+    for_each_diode(first, [](InstKnot *, DiodeModel *m, DiodeInstance *d) {
+        d->series = m->RsGiven;
+        d->internal = d->series ? junction_take_internal_node() : 0;
+        if (!d->TempGiven)
+            d->Temp = circuit_temperature();
+    });
+    return 0;
+}
+
+int SetUpDiodes(ModelKnot *first)
+{
+    for_each_diode(first, [](InstKnot *instance, DiodeModel *m, DiodeInstance *d) {
+        d->nodeA = node_of(instance, 0);
+        d->nodeC = node_of(instance, 1);
+        d->nodeAi = d->series ? junction_bind_internal_node(d->internal, instance_path(instance), ".a") : d->nodeA;
+        describe_topology(d->nodeA, d->nodeC, 1);
+        if (gCircuit && gCircuit->Matrix) {
+            spGetAdmittance(gCircuit->Matrix, d->nodeAi, d->nodeC, &d->tmplJ);
+            if (d->series)
+                spGetAdmittance(gCircuit->Matrix, d->nodeA, d->nodeAi, &d->tmplRs);
+        }
+        if (d->SpectralMode || m->OperatingLimitsGiven) {
+            mark_needs_waveform(d->nodeAi);
+            mark_needs_waveform(d->nodeC);
+        }
+        if (m->OperatingLimitsGiven)
+            mark_needs_waveform(d->nodeA);
+    });
+    return 0;
+}
+
+// ---- Evaluation ----------------------------------------------------------------------------
+
+// Subtracts one breakdown exponential (low- or high-level) with its straight
+// continuation beyond Vmax; f = -(V + Bv).
+void add_breakdown(JunctionPoint &p, double f, double A, double Ibv, double U, double Vmax, double G, double Icpt,
+                   double zero, double floor)
+{
+    if (f >= Vmax) {
+        p.G += A * G;
+        p.I -= A * (f * G + Icpt - zero);
+    } else if (f > floor) {
+        const double e = A * Ibv * std::exp(f / U);
+        p.I -= e;
+        p.G += e / U;
+        p.I += A * zero;
+    }
+}
+
+JunctionPoint evaluate_diode(double V, const DiodeInstance *d, const DiodeModel *m, int flags)
+{
+    const DiodeTempData &t = d->temp;
+    const double A = d->Area;
+    const double nVt = m->N * d->Vt;
+    JunctionPoint p;
+    if (V >= t.Vmax) {
+        p.G = A * t.Gmax;
+        p.I = A * (t.Gmax * V + t.IcptMax);
+    } else if (V >= -10.0 * nVt) {
+        const double e = std::exp(V * d->InvNVt);
+        p.I = d->IsA * e - d->IsA;
+        p.G = d->IsA * e * d->InvNVt;
+    } else {
+        p.G = d->InvNVt * d->IsA * m->ExpMinus10;
+        p.I = (V + 10.0 * nVt) * p.G + (m->ExpMinus10 - 1.0) * d->IsA;
+    }
+    if (flags & (kWantCharge | kWantCapacitance)) {
+        double Qd = 0.0, Cdd = 0.0;
+        if (m->Tt != 0.0) {
+            Qd = m->Tt * p.I;
+            Cdd = m->Tt * p.G;
+        }
+        if (V > t.Vfc) {
+            const double f = 1.0 + t.CapSlope * (V - t.Vfc);
+            p.C = Cdd + A * t.Cfc * f;
+            p.Q = m->M != 0.0 ? Qd + A * t.Cfc * f * f / (2.0 * t.CapSlope) : Qd + A * (t.Cfc * V - t.Qc);
+        } else {
+            const double depth = t.VjT - V;
+            double C0, Q0;
+            if (m->MGiven && m->M == 1.0) {
+                C0 = A * t.CjT * t.VjT / depth;
+                Q0 = A * t.Qc - A * t.CjT * t.VjT * std::log(depth);
+            } else if (m->MGiven && m->M == 0.0) {
+                C0 = A * t.CjT;
+                Q0 = -C0 * depth;
+            } else if (m->MGiven) {
+                C0 = A * t.CjT * std::pow(depth / t.VjT, -m->M);
+                Q0 = A * t.Qc - C0 * depth / (1.0 - m->M);
+            } else {
+                C0 = A * t.CjT / std::sqrt(depth / t.VjT);
+                Q0 = A * t.Qc - 2.0 * C0 * depth;
+            }
+            p.C = Cdd + C0;
+            p.Q = Qd + Q0;
+        }
+    }
+    if (m->BvGiven && m->Ibv != 0.0)
+        add_breakdown(p, -(V + m->Bv), A, m->Ibv, m->Nbv * d->Vt, t.VmaxBv, t.GBv, t.IcptBv, t.IbvZero,
+                      t.ExpFloorBv);
+    if (m->IbvlGiven && m->Ibvl != 0.0)
+        add_breakdown(p, -(V + m->Bv), A, m->Ibvl, m->Nbvl * d->Vt, t.VmaxBvl, t.GBvl, t.IcptBvl, t.IbvlZero,
+                      t.ExpFloorBvl);
+    if (m->Ikf != 0.0 && p.I > 0.0) {
+        // I*sqrt(K/(K + I)) and its exact derivative.
+        const double K = A * m->Ikf;
+        const double r = K / (K + p.I);
+        const double s = std::sqrt(r);
+        p.I = s * p.I;
+        p.G = p.G * s * (r + 1.0) / 2.0;
+    }
+    if (m->IsrGiven && m->Isr != 0.0) {
+        const double U = m->Nr * d->Vt;
+        if (V >= t.VmaxR) {
+            p.G += A * t.GmaxR;
+            p.I += A * (t.IcptR + V * t.GmaxR);
+        } else if (V >= -10.0 * U) {
+            const double e = std::exp(V / U);
+            p.I += d->IsrA * e - d->IsrA;
+            p.G += d->IsrA * e / U;
+        } else {
+            const double g = d->IsrA * m->ExpMinus10 / U;
+            p.I += (V + 10.0 * U) * g + d->IsrA * (m->ExpMinus10 - 1.0);
+            p.G += g;
+        }
+    } else {
+        p.G += kMinimumConductance;
+        p.I += kMinimumConductance * V;
+    }
+    return p;
+}
+
+// ---- Operating point and DC loads ------------------------------------------------------------
+
+void op_point_of(InstKnot *, DiodeModel *m, DiodeInstance *d)
+{
+    const JunctionPoint p = evaluate_diode(junction_voltage(d, device_dc_solution()), d, m, 10);
+    d->Gd = p.G;
+    d->Cd = p.C;
+}
+
+int DiodesOpPoint(ModelKnot *first)
+{
+    if (!device_dc_solution())
+        return 0;
+    for_each_diode(first, op_point_of);
+    return 0;
+}
+
+// The junction limiting of one Newton iteration: kind 1 starts the junction
+// at its critical voltage, kind 2 limits the step against the last voltage
+// (and against the breakdown knee). A limited voltage is written back into
+// the internal node so that the solution agrees with it.
+int limit_branch_v(DiodeInstance *d, const DiodeModel *m, double *x, int kind)
+{
+    double V = junction_voltage(d, x);
+    int result = 0;
+    if (kind == 1) {
+        V = d->Vcrit;
+        result = 1;
+    } else if (kind == 2) {
+        if (d->IsA != 0.0 && d->InvNVt != 0.0)
+            result = tran_pnjlim(&V, d->Vlast, 1.0 / d->InvNVt, d->Vcrit);
+        if (!result && m->BvGiven) {
+            double W = -(V + m->Bv);
+            result = tran_pnjlim(&W, -d->Vlast - m->Bv, thermal_voltage_of_circuit() * m->Nbv, d->VcritBv);
+            V = -(W + m->Bv);
+        }
+    }
+    d->Vlast = V;
+    if (result && d->series && d->nodeAi > 0)
+        x[d->nodeAi] = dc_voltage(x, d->nodeC) + V;
+    return result;
+}
+
+// Device bypass: when the junction voltage and the current predicted from
+// the stored conductance moved within the tolerances since the last
+// evaluation, that evaluation is reused with its current and charge carried
+// to first order in the voltage change.
+bool bypass(const DiodeInstance *d, double V, const Tran2Data *tran, JunctionPoint *out)
+{
+    const double dV = V - d->VBypass;
+    if (!bypass_within(dV, V, d->VBypass, tran->v_reltol, tran->v_abstol))
+        return false;
+    const JunctionPoint &p = d->Last;
+    const double dI = p.G * dV;
+    if (!bypass_within(dI, p.I + dI, p.I, tran->i_reltol, tran->i_abstol))
+        return false;
+    *out = p;
+    out->I += dI;
+    out->Q += p.C * dV;
+    return true;
+}
+
+// One Newton load of every diode from a single evaluation (or its bypass):
+// the junction current and, on a transient time step (tran given, time above
+// 0), the current of its integrated charge, then the series resistance.
+void load_diodes(ModelKnot *first, double *x, double *rhs, double *scale, int load_matrix, int mode, Tran2Data *tran)
+{
+    const bool time_step = tran && tran->time > 0;
+    const bool bypass_on = tran_bypass_allowed(tran);
+    const int flags = (time_step ? 1 | kWantCharge | kWantCapacitance : 1) | (load_matrix ? 2 : 0);
+    for_each_diode(first, [&](InstKnot *, DiodeModel *m, DiodeInstance *d) {
+        double V;
+        bool limited = false;
+        if (mode != 0 && limit_branch_v(d, m, x, d->series ? mode : 0)) {
+            if (gCircuit)
+                ++gCircuit->LimitingCount;
+            V = d->Vlast;
+            limited = true;
+        } else {
+            V = junction_voltage(d, x);
+        }
+        JunctionPoint p;
+        if (bypass_on && !limited && d->HasLast && bypass(d, V, tran, &p)) {
+            ++tran->bypassed;
+        } else {
+            p = evaluate_diode(V, d, m, flags);
+            if (time_step && tran->DeviceBypass == 1)
+                d->Last = p, d->VBypass = V, d->HasLast = true;
+        }
+        if (time_step) {
+            d->Gd = p.G;
+            d->Cd = p.C;
+            double geq = 0.0;
+            const double i = tran_integrate(tran, d->tranSlot, p.Q, p.C, &geq);
+            p.I += i;
+            p.G += geq;
+        }
+        add_dc_current(rhs, scale, d->nodeAi, d->nodeC, p.I);
+        junction_mark_nonlinear(d->nodeAi, d->nodeC);
+        if (load_matrix)
+            load_template(d->tmplJ, p.G);
+        if (d->series) {
+            add_dc_current(rhs, scale, d->nodeAi, d->nodeA, (dc_voltage(x, d->nodeAi) - dc_voltage(x, d->nodeA)) * d->Gs);
+            if (load_matrix)
+                load_template(d->tmplRs, d->Gs);
+        }
+    });
+}
+
+int DC_LoadDiodes(ModelKnot *first, int load_matrix)
+{
+    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
+    if (!x || !rhs || !scale)
+        return 0;
+    load_diodes(first, x, rhs, scale, load_matrix, load_context()->limiting_mode, nullptr);
+    return 0;
+}
+
+// ---- Transient ------------------------------------------------------------------------------
+
+int tran2_setup_diodes(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_diode(first, [&](InstKnot *, DiodeModel *, DiodeInstance *d) {
+        d->tranSlot = tran->n_charge_states++;
+        d->HasLast = false;
+    });
+    return 0;
+}
+
+// Every transient iteration limits each junction's step against its voltage
+// of the previous iteration: the time-zero solve leaves no limiting mode
+// that fits the time steps (its first-iteration start would pin the junction).
+int tran2_load_diodes(ModelKnot *first, Tran2Data *tran)
+{
+    load_diodes(first, tran->x, tran->rhs, tran->abs_rhs, tran->load_matrix, 2, tran);
+    return 0;
+}
+
+TranDescriptor DiodeTranDescriptor = {.state_count = 1, .SetUp = tran2_setup_diodes, .Load = tran2_load_diodes};
+
+// Shortens the pending Newton update of each junction to at most ten emission
+// voltages (and out of the deep-reverse floor), splitting the change between
+// the two nodes. The number of junctions limited.
+int DiodeDC_Limiting(ModelKnot *first)
+{
+    double *x = device_dc_solution();
+    double *delta = load_context()->newton_update;
+    if (!x || !delta)
+        return 0;
+    int limited = 0;
+    for_each_model<DiodeModel>(first, [&](ModelKnot *knot, DiodeModel *m) {
+        const double a = m->N * thermal_voltage_of_circuit();
+        const double low = -709.0 * a, step = 10.0 * a;
+        for_each_instance_of(knot, [&](InstKnot *instance) {
+            DiodeInstance *d = record_of<DiodeInstance>(instance);
+            const int ai = d->nodeAi, c = d->nodeC;
+            const double V = junction_voltage(d, x);
+            const double dAi = ai > 0 ? delta[ai] : 0.0, dC = c > 0 ? delta[c] : 0.0;
+            const double diff = dAi - dC;
+            double e = diff;
+            if (V > low) {
+                if (diff > step)
+                    e = step - 1e-4;
+                else if (diff < -step)
+                    e = -step + 1e-4;
+            } else if (V + diff > low + step) {
+                e = low + step - V - 1e-4;
+            }
+            if (e == diff)
+                return;
+            ++limited;
+            if (ai <= 0) {
+                delta[c] = -e;
+            } else if (c <= 0) {
+                delta[ai] = e;
+            } else {
+                const double h = e / 2.0;
+                if (e >= 0.0) {
+                    if (delta[c] >= -h)
+                        delta[ai] = delta[c] + e;
+                    else if (delta[ai] > h)
+                        delta[ai] = h, delta[c] = -h;
+                    else
+                        delta[c] = delta[ai] - e;
+                } else {
+                    if (delta[c] <= -h)
+                        delta[ai] = delta[c] + e;
+                    else if (delta[ai] < h)
+                        delta[ai] = h, delta[c] = -h;
+                    else
+                        delta[c] = delta[ai] - e;
+                }
+            }
+        });
+    });
+    return limited;
+}
+
+// The piecewise-linear start: an "on" junction is its explosion-line
+// conductance in series with a source of 25 emission voltages, an "off"
+// junction is open; the state follows the present voltage with hysteresis
+// unless the instance fixed its Region (type 2 always follows).
+int pwl_load(ModelKnot *first, int type)
+{
+    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
+    if (!x || !rhs || !scale)
+        return 0;
+    for_each_diode(first, [&](InstKnot *, DiodeModel *m, DiodeInstance *d) {
+        const double a = m->N * thermal_voltage_of_circuit();
+        if (type == 2 || (type == 1 && !d->RegionGiven)) {
+            const double Vd = junction_voltage(d, x);
+            if (d->Region && Vd <= 25.0 * a)
+                d->Region = 0;
+            else if (!d->Region && Vd > 26.0 * a)
+                d->Region = 1;
+        }
+        double G = 0.0;
+        if (d->Region) {
+            G = d->Area * d->temp.Gmax;
+            if (d->nodeAi > 0)
+                rhs[d->nodeAi] += G * 25.0 * a;
+            if (d->nodeC > 0)
+                rhs[d->nodeC] -= G * 25.0 * a;
+        }
+        load_template(d->tmplJ, G);
+        if (d->series) {
+            add_dc_current(rhs, scale, d->nodeAi, d->nodeA, (dc_voltage(x, d->nodeAi) - dc_voltage(x, d->nodeA)) * d->Gs);
+            load_template(d->tmplRs, d->Gs);
+        }
+    });
+    return 0;
+}
+
+int PWL_LoadDiodes(ModelKnot *first) { return pwl_load(first, 1); }
+
+int AC_LoadDiodes(ModelKnot *first)
+{
+    const double omega = device_omega();
+    for_each_model<DiodeModel>(first, [&](ModelKnot *knot, DiodeModel *m) {
+        // A change of the charge parameters leaves the stored capacitances stale.
+        if (m->RecalcSinceAC & (kRecalcCaps | kRecalcTt))
+            DiodesOpPoint(knot);
+        for_each_instance_of(knot, [&](InstKnot *instance) {
+            DiodeInstance *d = record_of<DiodeInstance>(instance);
+            load_template_complex(d->tmplJ, d->Gd, omega * d->Cd);
+            if (d->series)
+                load_template(d->tmplRs, d->Gs);
+        });
+        m->RecalcSinceAC = 0;
+    });
+    return 0;
+}
+
+// Harmonic balance: the junction evaluated at every time sample of its
+// voltage (or once at its DC bias with the spectral mode off), its current
+// and charge waveforms into the right-hand side and their derivatives into
+// conversion matrices, then the series resistance as a linear conductance.
+int SpectralLoadDiodes(ModelKnot *first, int load_jacobian, int full_bandwidth)
+{
+    const int flags = !load_jacobian ? 1 | kWantCharge
+                                     : (gCircuit->SmallSignalMode ? 2 | kWantCapacitance
+                                                                  : 3 | kWantCharge | kWantCapacitance);
+    int status = 0;
+    for_each_diode(first, [&](InstKnot *, DiodeModel *m, DiodeInstance *d) {
+        if (status)
+            return;
+        SpectralSamples samples(d->SpectralMode);
+        double *I = spectral_work(0), *G = spectral_work(1), *Q = spectral_work(2), *C = spectral_work(3);
+        for (int k = samples.count() - 1; k >= 0; --k) {
+            const JunctionPoint p = evaluate_diode(samples.at(d->nodeAi, k) - samples.at(d->nodeC, k), d, m, flags);
+            I[k] = p.I;
+            G[k] = p.G;
+            Q[k] = p.Q;
+            C[k] = p.C;
+        }
+        status = spbNonlinearResistor(&d->tmplJ, d->nodeAi, d->nodeC, d->nodeAi, d->nodeC, I, G, load_jacobian,
+                                      full_bandwidth);
+        if (!status)
+            status = spbNonlinearCapacitor(&d->tmplJ, d->nodeAi, d->nodeC, d->nodeAi, d->nodeC, Q, C,
+                                           load_jacobian, full_bandwidth);
+        if (d->series)
+            spbResistor(d->Gs, &d->tmplRs, d->nodeA, d->nodeAi, load_jacobian);
+    });
+    return status;
+}
+
+int SSSpectralLoadDiodes(ModelKnot *first) { return SpectralLoadDiodes(first, 1, 1); }
+
+// A junction evaluated over the period couples every harmonic to every
+// other: its blocks hold all frequency couplings.
+int SpectralSetUpDiodes(ModelKnot *first)
+{
+    int status = 0;
+    for_each_diode(first, [&](InstKnot *, DiodeModel *, DiodeInstance *d) {
+        if (d->SpectralMode && status < 4)
+            status = spbMakeQuartetBlocksFull(gCircuit->Matrix, &d->tmplJ);
+    });
+    return status >= 4 ? status : 0;
+}
+
+// ---- Safe-operating warnings and operating-point output ----------------------------------------
+
+int StrangeDiodeDC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
+{
+    if (!next_slot || *next_slot < 0 || !x)
+        return 0;
+    int stored = 0;
+    for_each_diode(first, [&](InstKnot *instance, DiodeModel *m, DiodeInstance *d) {
+        if (!m->OperatingLimitsGiven || *next_slot < 0)
+            return;
+        const double V = junction_voltage(d, x);
+        const double Vr = dc_voltage(x, d->nodeAi) - dc_voltage(x, d->nodeA);
+        if (V >= d->temp.Vmax || (m->BvGiven && m->Ibv != 0.0 && V <= -(d->temp.VmaxBv + m->Bv)))
+            add_strange_warning("Diode %s maximum current exceeded ", instance, slots, next_slot, &stored);
+        if (m->wBv > 0.0 && std::fabs(V) > m->wBv)
+            add_strange_warning("Diode %s is in reverse breakdown", instance, slots, next_slot, &stored);
+        if (m->wPmax > 0.0) {
+            double P = std::fabs(V * evaluate_diode(V, d, m, 1).I);
+            if (m->Rs > 0.0)
+                P += Vr * Vr * d->Area / m->Rs;
+            if (P > m->wPmax * d->Area)
+                add_strange_warning("Diode %s maximum power dissipation exceeded", instance, slots, next_slot,
+                                    &stored);
+        }
+    });
+    return stored;
+}
+
+const char *const DiodeDcopNames[] = {"Id", "Power", "Rd", "Cd", "Vd"};
+
+void dcopLoadDiode(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *out)
+{
+    if (!knot || !instance || level < 1 || level > 4)
+        return;
+    DiodeModel *m = model_of(instance);
+    DiodeInstance *d = record_of<DiodeInstance>(instance);
+    if (!m || !d)
+        return;
+    const JunctionPoint p = evaluate_diode(junction_voltage(d, x), d, m, 11);
+    const double Vd = dc_voltage(x, d->nodeA) - dc_voltage(x, d->nodeC);
+    out[0] = p.I;
+    if (level >= 2) {
+        out[1] = p.I * Vd;
+        out[2] = p.G != 0.0 ? 1.0 / p.G : 0.0;
+    }
+    if (level >= 3)
+        out[3] = p.C;
+    if (level >= 4)
+        out[4] = Vd;
+}
+
+DcopDevDescriptor DiodeDcopDevDescriptor = {{5, 4, 3, 1}, DiodeDcopNames, dcopLoadDiode};
+
+// The three nodes the diode ties to one frequency: internal anode, anode, cathode.
+void DiodeFreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const DiodeInstance *d = record_of<DiodeInstance>(instance);
+    if (!d)
+        return;
+    const int nodes[3] = {d->nodeAi, d->nodeA, d->nodeC};
+    ffpMapNonConv(nodes, 3, plan);
+}
+
+RFS DiodeRFS = {DiodeFreqMap};
+
+// ---- Noise ----------------------------------------------------------------------------------
+
+int DiodeLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    const double *x = device_dc_solution();
+    double f = device_omega() / kTwoPi;
+    if (std::fabs(f) < kNoiseFrequencyFloor)
+        f = kNoiseFrequencyFloor;
+    for_each_diode(first, [&](InstKnot *instance, DiodeModel *m, DiodeInstance *d) {
+        if (!d->NoiseOn)
+            return;
+        const double I = std::fabs(evaluate_diode(junction_voltage(d, x), d, m, 1).I);
+        double S = kJunctionTwoCharge * I;
+        if (m->Kf != 0.0)
+            S += m->Kf * std::pow(I, m->Af) / std::pow(f, m->Ffe);
+        JunctionNoiseSource sources[2] = {{"id", S, d->nodeAi, d->nodeC}};
+        int source_count = 1;
+        if (d->series)
+            sources[source_count++] = {"Rs", kJunctionFourBoltzmann * instance_temperature(d) * d->Gs, d->nodeA,
+                                       d->nodeAi};
+        add_junction_noise(transfer, correlation, count, instance_path(instance), "Diode", sources, source_count);
+    });
+    return 0;
+}
+
+// Shot noise under the pump is cyclostationary: its density 2q|I(t)| follows
+// the junction current over the period, so sidebands correlate through the
+// harmonics of |I(t)|. Flicker noise is left out here: its density depends
+// on the frequency of each sideband.
+int DiodeSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
+{
+    const int n = gCircuit->NumTimePoints;
+    std::vector<double> waveform((size_t)n + 2), spectrum((size_t)n + 2);
+    SS_FFT_Work work;
+    for_each_diode(first, [&](InstKnot *instance, DiodeModel *m, DiodeInstance *d) {
+        if (!d->NoiseOn)
+            return;
+        {
+            SpectralSamples samples(d->SpectralMode);
+            for (int k = 0; k < n; ++k) {
+                int at = std::min(k, samples.count() - 1);
+                double v = samples.at(d->nodeAi, at) - samples.at(d->nodeC, at);
+                waveform[(size_t)k] = std::fabs(evaluate_diode(v, d, m, 1).I);
+            }
+        }
+        std::copy(waveform.begin(), waveform.end(), spectrum.begin());
+        FullTransformToFreq(spectrum.data());
+        const auto *bins = reinterpret_cast<const std::complex<double> *>(spectrum.data());
+        const double Gs = d->series ? d->Gs : 0.0;
+        const double thermal = kJunctionFourBoltzmann * instance_temperature(d) * Gs;
+        add_noise_correlation(correlation, count, instance_path(instance), "Diode", [&](int i, int k) {
+            std::complex<double> c = SS_FFT_Mpy(adjoint[i][d->nodeAi], adjoint[i][d->nodeC], adjoint[k][d->nodeAi],
+                                                adjoint[k][d->nodeC], bins, waveform.data(), &work,
+                                                kJunctionTwoCharge, 1);
+            if (thermal > 0.0)
+                for (int s = 0; s < gCircuit->NumSmallSignalFreqs; ++s)
+                    c += thermal * sideband_transfer(adjoint, i, d->nodeA, d->nodeAi, s) *
+                         std::conj(sideband_transfer(adjoint, k, d->nodeA, d->nodeAi, s));
+            return c;
+        });
+    });
+    return 0;
+}
+
+// The diode's share of an oscillator's FM noise. Shot noise 2q|I(t)|
+// follows the junction current over the period, so its harmonics meet the
+// sensitivity's; flicker noise at the offset moves the bias and acts through
+// the DC sensitivity; Rs is white.
+int DiodeFM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
+{
+    const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
+    if (L <= 0)
+        return 0;
+    for_each_diode(first, [&](InstKnot *instance, DiodeModel *m, DiodeInstance *d) {
+        if (!d->NoiseOn)
+            return;
+        std::vector<double> current;
+        {
+            SpectralSamples samples(d->SpectralMode);
+            current.resize((size_t)samples.count());
+            for (int k = 0; k < samples.count(); ++k)
+                current[(size_t)k] =
+                    std::fabs(evaluate_diode(samples.at(d->nodeAi, k) - samples.at(d->nodeC, k), d, m, 1).I);
+        }
+        const std::vector<std::complex<double>> spectrum = fm_harmonics(current, 2 * L - 1);
+        const double mean = spectrum[0].real();
+        const double flicker = offset != 0.0 && m->Kf != 0.0
+                                   ? m->Kf * std::pow(mean, m->Af) / std::pow(std::fabs(offset), m->Ffe)
+                                   : 0.0;
+        const double thermal = d->series ? kJunctionFourBoltzmann * instance_temperature(d) * d->Gs : 0.0;
+        ComplexPair sum{0.0, 0.0};
+        ComplexPair *row = &sum;
+        add_named_noise(
+            &row, 1, instance_path(instance), "Diode", d->series ? 2 : 1,
+            [](int s) { return s == 0 ? "id" : "Rs"; },
+            [&](int, int, int s) -> std::complex<double> {
+                if (s > 0)
+                    return FM_Res(sensitivity, d->nodeA, d->nodeAi, thermal);
+                const double d0 = (d->nodeAi > 0 ? sensitivity[d->nodeAi][0].Re : 0.0) -
+                                  (d->nodeC > 0 ? sensitivity[d->nodeC][0].Re : 0.0);
+                return FM_Shot(sensitivity, d->nodeAi, d->nodeC, spectrum.data(), kJunctionTwoCharge) +
+                       flicker * d0 * d0;
+            });
+        *total += sum.re;
+    });
+    return 0;
+}
+
+// ---- Sensitivities --------------------------------------------------------------------------
+
+constexpr int kLoadSeries = 2;
+constexpr int kLoadJunction = 4;
+
+// Adds scale times the present currents (DC) or small-signal currents (AC)
+// of the instances into the sensitivity right-hand side.
+void load_sensitivities(const std::vector<InstKnot *> &instances, double scale, const netdev::SensitivityTarget &target,
+                        int which)
+{
+    const double *x = device_dc_solution();
+    const double omega = device_omega();
+    for (InstKnot *instance : instances) {
+        DiodeModel *m = model_of(instance);
+        DiodeInstance *d = record_of<DiodeInstance>(instance);
+        if (which & kLoadJunction) {
+            std::complex<double> I;
+            if (target.dc)
+                I = evaluate_diode(junction_voltage(d, x), d, m, 1).I;
+            else
+                I = std::complex<double>(d->Gd, omega * d->Cd) * (target.value(d->nodeAi) - target.value(d->nodeC));
+            target.add(d->nodeAi, -scale * I);
+            target.add(d->nodeC, scale * I);
+        }
+        if ((which & kLoadSeries) && d->series) {
+            const std::complex<double> I = d->Gs * (target.value(d->nodeAi) - target.value(d->nodeA));
+            target.add(d->nodeAi, -scale * I);
+            target.add(d->nodeA, scale * I);
+        }
+    }
+}
+
+// Re-derives what a parameter step changed, for the instances' models.
+void rederive(const std::vector<InstKnot *> &instances, unsigned bits, bool op_point)
+{
+    if (bits) {
+        for (InstKnot *instance : instances) {
+            DiodeModel *m = model_of(instance);
+            DiodeInstance *d = record_of<DiodeInstance>(instance);
+            initialize_instance(m, d, bits);
+        }
+    }
+    if (op_point)
+        for (InstKnot *instance : instances)
+            op_point_of(instance, model_of(instance), record_of<DiodeInstance>(instance));
+}
+
+// w times the one-sided difference quotient of the currents in the parameter,
+// into the sensitivity right-hand side. The parameter is looked up without
+// marking it given, so the step switches no model term on, and the model is
+// left as it was found.
+int Diode_dI_dParam(ceh_id *param, int mode, ip_pvalue *weight)
+{
+    DeviceIdView view{};
+    if (!gDeviceServices.id_view || !gDeviceServices.id_view(param, &view))
+        return kRefused;
+    netdev::SensitivityTarget target(mode);
+    if (!target.valid)
+        return kRefused;
+    double w;
+    if (!read_real(weight, &w))
+        return 0;
+    std::vector<InstKnot *> instances;
+    if (view.instance) {
+        if (view.instance->instance_data)
+            instances.push_back(view.instance);
+    } else if (view.model) {
+        for_each_instance_of(view.model, [&](InstKnot *instance) { instances.push_back(instance); });
+    }
+    if (instances.empty())
+        return 0;
+    double *field;
+    unsigned bits;
+    double reference;
+    int which;
+    if (view.instance && view.number == 1) {
+        field = &record_of<DiodeInstance>(view.instance)->Area;
+        bits = kRecalcSat | kRecalcRs;
+        reference = 0.0;
+        which = kLoadJunction | kLoadSeries;
+    } else {
+        DiodeModel *m = model_of(instances.front());
+        FieldRef ref;
+        if (view.number < 1000 || GetDiodeModelParamPtr(m, view.number, &ref, 0) != 0)
+            return kRefused;
+        field = static_cast<double *>(ref.address);
+        bits = ref.recompute;
+        reference = ref.step;
+        which = view.number == 1002 ? kLoadSeries : kLoadJunction;
+    }
+    const double value = *field;
+    const double h = std::fabs(value) >= reference ? kSensitivityStep * value : kSensitivityStep * reference;
+    if (h == 0.0 || !std::isfinite(h))
+        return 0;
+    const double g = w / h;
+    const bool op_point = !target.dc;
+    load_sensitivities(instances, -g, target, which);
+    *field = value + h;
+    rederive(instances, bits, op_point);
+    load_sensitivities(instances, g, target, which);
+    *field = value;
+    rederive(instances, bits, op_point);
+    return 0;
+}
+
+// The shift of the small-signal stamp with the operating point: (dG + j dB)
+// times the AC junction voltage, with dG and dB the slopes of the stamp in
+// the DC junction voltage times that voltage's derivative.
+int Diode_dI_dOpPoint(InstKnot *instance, int)
+{
+    CircuitData *c = gCircuit;
+    DiodeModel *m = model_of(instance);
+    DiodeInstance *d = record_of<DiodeInstance>(instance);
+    ComplexPair *rhs = device_ac_rhs();
+    if (!c || !m || !d || !c->SensitivityVector || !c->AC_Solution || !rhs)
+        return 0;
+    const double a = dc_voltage(c->SensitivityVector, d->nodeAi) - dc_voltage(c->SensitivityVector, d->nodeC);
+    if (a == 0.0)
+        return 0;
+    const double V = junction_voltage(d, device_dc_solution());
+    double h = kSensitivityStep * V;
+    if (std::fabs(h) < c->V_AbsTol)
+        h = c->V_AbsTol;
+    // A central difference: the parameter and operating-point terms nearly
+    // cancel for parameters that set the junction current, so the one-sided
+    // difference's error of h/(2 N Vt) would be magnified in the result.
+    const JunctionPoint up = evaluate_diode(V + h, d, m, 10), down = evaluate_diode(V - h, d, m, 10);
+    const double omega = device_omega();
+    const std::complex<double> dY(a * (up.G - down.G) / (2 * h), a * omega * (up.C - down.C) / (2 * h));
+    const std::complex<double> v = entry(c->AC_Solution, d->nodeAi) - entry(c->AC_Solution, d->nodeC);
+    const std::complex<double> I = dY * v;
+    if (d->nodeAi > 0) {
+        rhs[d->nodeAi].re -= I.real();
+        rhs[d->nodeAi].im -= I.imag();
+    }
+    if (d->nodeC > 0) {
+        rhs[d->nodeC].re += I.real();
+        rhs[d->nodeC].im += I.imag();
+    }
+    return 0;
+}
+
+CktDevDescriptor DiodeCktDevDescriptor = {
+    .PreSetUp = PreSetUpDiodes,
+    .Initialize = InitializeDiodes,
+    .SpectralSetUp = SpectralSetUpDiodes,
+    .OpPoint = DiodesOpPoint,
+    .DC_Load = DC_LoadDiodes,
+    .PWL_Load = PWL_LoadDiodes,
+    .AC_Load = AC_LoadDiodes,
+    .SpectralLoad = SpectralLoadDiodes,
+    .SSSpectralLoad = SSSpectralLoadDiodes,
+    .DC_Limiting = DiodeDC_Limiting,
+    .StrangeDC_Behavior = StrangeDiodeDC_Behavior,
+    .dI_dParam = Diode_dI_dParam,
+    .dI_dOpPoint = Diode_dI_dOpPoint,
+    .LinearNoise = DiodeLinearNoise,
+    .SpectralNoise = DiodeSpectralNoise,
+    .FM_Noise = DiodeFM_Noise,
+    .TransientTable = &DiodeTranDescriptor,
+    .FreqPlanTable = &DiodeRFS,
+    .OpPointTable = &DiodeDcopDevDescriptor,
+};
+
+// ---- Queries and changes ------------------------------------------------------------------------
+
+int QueryDiodeModel(ModelKnot *knot, int id, ip_pvalue *value)
+{
+    DiodeModel *m = model_of(knot);
+    if (!m)
+        return kRefused;
+    FieldRef ref;
+    const bool known = m->Secured || GetDiodeModelParamPtr(m, id, &ref, kLookupQuery) == 0;
+    return known && junction_query_model("Diode", m->name, m->Secured, &ref, value) ? 0 : kRefused;
+}
+
+int QueryDiode(InstKnot *instance, int what, int id, int, const int *, int, ip_pvalue *value)
+{
+    if (what != kQueryParamValue)
+        return kRefused;
+    if (id >= 1000)
+        return QueryDiodeModel(instance->model, id, value);
+    DiodeInstance *d = record_of<DiodeInstance>(instance);
+    switch (id) {
+    case 1: set_real_value(value, d->Area); return 0;
+    case 5: set_real_value(value, instance_temperature(d) - kCelsiusToKelvin); return 0;
+    case 3:
+    case 4:
+        if (gCircuit && !gCircuit->DC_SolutionValid && device_dc_solution())
+            op_point_of(instance, model_of(instance), d);
+        set_real_value(value, id == 3 ? d->Gd : d->Cd);
+        return 0;
+    default: return kRefused;
+    }
+}
+
+// A change's recompute bits queue the model for re-initialisation.
+void after_change(ModelKnot *knot, DiodeModel *m, unsigned bits, int id)
+{
+    if (bits) {
+        m->RecalcPending |= bits;
+        m->RecalcSinceAC |= bits;
+        Reinitialize(knot, nullptr);
+    }
+    if (id >= 1000)
+        junction_solutions_stale(DiodeModelParams, (int)std::size(DiodeModelParams), id);
+    else
+        junction_solutions_stale(DiodeInstParams, (int)std::size(DiodeInstParams), id);
+}
+
+constexpr const char *kFrequencyDependence = "    Improper frequency dependence in Diode parameters.";
+
+int ModifyDiodeModel(ModelKnot *knot, int id, ip_pvalue *value)
+{
+    DiodeModel *m = model_of(knot);
+    if (!m)
+        return kRefused;
+    double x;
+    if (!junction_change_allowed(true, m->name, kFrequencyDependence) || !read_real(value, &x))
+        return kRefused;
+    FieldRef ref;
+    if (GetDiodeModelParamPtr(m, id, &ref, kLookupModify) != 0)
+        return kRefused;
+    double held = (ref.row->flags & kFieldCelsius) ? x + kCelsiusToKelvin : x;
+    transform_model_value(id, &held);
+    if (!passes_check(ref.check, held))
+        return kRefused;
+    *static_cast<double *>(ref.address) = held;
+    after_change(knot, m, ref.recompute, id);
+    return 0;
+}
+
+int ModifyDiode(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
+{
+    if (id >= 1000)
+        return ModifyDiodeModel(instance->model, id, value);
+    DiodeModel *m = model_of(instance);
+    DiodeInstance *d = record_of<DiodeInstance>(instance);
+    if (!m)
+        return kRefused;
+    double x;
+    if (!junction_change_allowed(false, instance_path(instance), kFrequencyDependence) || !read_real(value, &x))
+        return kRefused;
+    unsigned bits;
+    if (id == 1) {
+        d->Area = x;
+        bits = kRecalcSat | kRecalcRs;
+    } else if (id == 5) {
+        d->Temp = x + kCelsiusToKelvin;
+        d->TempGiven = true;
+        bits = kRecalcCurrents | kRecalcCaps | kRecalcSat;
+    } else {
+        return kRefused;
+    }
+    after_change(instance->model, m, bits, id);
+    return 0;
+}
+
+} // namespace
+
+DeviceDescriptor gDiodeDescriptor = {
+    .name = "Diode",
+    .description = "Junction Diode",
+    .instanceParamCount = (int)std::size(DiodeInstParams),
+    .instanceParams = DiodeInstParams,
+    .terminalCount = 2,
+    .terminalNames = DiodeTerminalNames,
+    .modelParamCount = (int)std::size(DiodeModelParams),
+    .modelParams = DiodeModelParams,
+    .classWord = kClassNonlinear,
+    .CreateInstance = CreateDiodeInstance,
+    .CreateModel = CreateDiodeModel,
+    .DestroyInstance = destroy_record,
+    .DestroyModel = destroy_junction_model<DiodeModel>,
+    .SetUp = SetUpDiodes,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &DiodeCktDevDescriptor,
+};
+
+const devices::KindRegistration devices::kDiodeKind = {
+    .name = "Diode",
+    .descriptor = &gDiodeDescriptor,
+    .fields = &kDiodeFieldMap,
+    .query = QueryDiode,
+    .modify = ModifyDiode,
+    .query_model = QueryDiodeModel,
+    .modify_model = ModifyDiodeModel,
+};

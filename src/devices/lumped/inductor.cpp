@@ -1,0 +1,512 @@
+// Linear inductor "L" with series resistance. Every inductor carries a branch
+// equation V(p) - V(n) = (R + jωL)·I, so its current is an unknown that the
+// mutual inductance can couple.
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+#include "devices/freq_plan.h"
+#include "devices/kind_registry.h"
+#include "devices/spectral_support.h"
+#include "sparse/block_loads.h"
+#include "devices/device_support.h"
+#include "devices/fm_noise.h"
+#include "devices/symbolic/hb_modelsyn.h"
+#include "devices/sideband_noise.h"
+#include "devices/network/netdevices.h"
+#include "utils/units.h"
+#include "tran/tran.h"
+#include "qcl/qcl.h"
+
+using namespace devices;
+
+namespace {
+
+struct InductorInstance {
+    double inductance;
+    double R;
+    double nominal;
+    double Temp, Tnom, TC1, TC2;
+    int branch;
+    // The branch's own diagonal, as a one-element template (the harmonic
+    // balance loads take its element, Plus1).
+    ElementTemplate branch_stamp;
+    ElementTemplate matrix;
+    double InitCond;
+    int InitCond_given;
+    int transient_state;
+    // The impedance over the harmonic-balance frequencies when L or R is an
+    // expression of freq (made at the first harmonic-balance load).
+    FollowedResponse *follow;
+    int follow_state; // follows_frequency's: 0 until the first load
+    unsigned Temp_given : 1, Tnom_given : 1, noise : 1;
+};
+
+ParamDef InductorInstParams[] = {
+    {1, "L", 0, "Inductance",
+     kParamSettable | kParamModifiable | kParamReadable | kParamRequired | kParamDifferentiable, gHenries, kTypeReal},
+    {2, "R", 0, "Series Resistance",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable, gOhms, kTypeReal},
+    {3, "Temp", 0, "Temperature of inductor in degrees Celsius ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gCelsius, kTypeReal},
+    {4, "Tnom", 0, "Nominal temperature of inductor in degrees Celsius ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gCelsius, kTypeReal},
+    {5, "TC1", 0, "Temperature coefficient; per degree Celsius ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable,
+     gPerDegreeC, kTypeReal},
+    {6, "TC2", 0, "Temperature coefficient; per degree Celsius squared ",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable, gPerDegreeCSqrd,
+     kTypeReal},
+    {7, "InitCond", 0, "initial current for transient analysis",
+     kParamSettable | kParamModifiable | kParamReadable, gAmperes, kTypeReal},
+    {8, "Noise", 0, "Noise generation on/off", kParamSettable, nullptr, kTypeBoolean},
+};
+
+const char *InductorTerminalNames[] = {"p", "n"};
+
+void tscale_l(InductorInstance *l)
+{
+    if (l->TC1 == 0 && l->TC2 == 0)
+        return;
+    double dT = l->Temp - l->Tnom;
+    l->inductance = l->nominal * temperature_factor(l->TC1, l->TC2, dT);
+    if (gCircuit)
+        gCircuit->HB_SolutionValid = 0;
+}
+
+// Stores the parameters a change may touch (ids 1-6); false for others.
+bool store_param(InductorInstance *l, int id, double x)
+{
+    switch (id) {
+    case 1: l->nominal = l->inductance = x; break;
+    case 2: l->R = x; break;
+    case 3: l->Temp = std::max(x + kCelsiusToKelvin, 0.0); l->Temp_given = 1; break;
+    case 4: l->Tnom = x + kCelsiusToKelvin; l->Tnom_given = 1; break;
+    case 5: l->TC1 = x; break;
+    case 6: l->TC2 = x; break;
+    default: return false;
+    }
+    return true;
+}
+
+int CreateInductorInstance(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    if (refuse_shorted(instance, "   Inductor %s is shorted.\n\n"))
+        return 0;
+    InductorInstance *l = new_record<InductorInstance>(instance);
+    if (!l)
+        return 0;
+    l->Temp = circuit_temperature();
+    l->Tnom = kDefaultTnom;
+    l->noise = 1;
+    for (const DeviceParamView &p : param_views(count, params)) {
+        double x;
+        if (!read_real(p.value, &x)) {
+            set_error(error, kExpectedNumber, p.name);
+            continue;
+        }
+        if (p.id == 7) {
+            l->InitCond = x;
+            l->InitCond_given = 1;
+        } else if (p.id == 8) {
+            long v;
+            read_rounded(p.value, &v);
+            l->noise = v != 0;
+        } else if (!store_param(l, p.id, x)) {
+            warn_unsupported("Warning: parameter %s for inductor ", p.name, instance_path(instance));
+        }
+    }
+    tscale_l(l);
+    return 0;
+}
+
+// The inductors of the kind's first model (the anchor), with their records.
+template <typename Visit> void for_each_anchor_instance(ModelKnot *first, Visit visit)
+{
+    if (first)
+        for_each_instance_of(first, [&](InstKnot *instance) { visit(instance, record_of<InductorInstance>(instance)); });
+}
+
+int InitInductors(ModelKnot *first, int mode, int)
+{
+    if (mode == 0)
+        return 0;
+    for_each_anchor_instance(first, [](InstKnot *, InductorInstance *l) {
+        if (!l->Temp_given)
+            l->Temp = circuit_temperature();
+        tscale_l(l);
+    });
+    return 0;
+}
+
+int PreSetUpInductors(ModelKnot *first)
+{
+    for_each_instance(first, [](InstKnot *instance) {
+        record_of<InductorInstance>(instance)->branch = reserve_branch();
+    });
+    return 0;
+}
+
+int SetUpInductors(ModelKnot *first)
+{
+    if (!gCircuit || !gCircuit->Matrix)
+        return 0;
+    for_each_anchor_instance(first, [](InstKnot *instance, InductorInstance *l) {
+        int p = node_of(instance, 0), n = node_of(instance, 1);
+        describe_topology(p, n, l->R == 0 ? 2 : 1);
+        l->branch = bind_branch(l->branch, instance_path(instance));
+        spGetOnes(gCircuit->Matrix, p, n, l->branch, &l->matrix);
+        spGetSingle(gCircuit->Matrix, l->branch, l->branch, &l->branch_stamp);
+    });
+    return 0;
+}
+
+int DC_LoadInductors(ModelKnot *first, int load_matrix)
+{
+    double *x = device_dc_solution(), *f = device_dc_rhs(), *m = device_current_scale();
+    if (!x || !f || !m)
+        return 0;
+    for_each_anchor_instance(first, [&](InstKnot *instance, InductorInstance *l) {
+        int p = node_of(instance, 0), n = node_of(instance, 1), b = l->branch;
+        double I = x[b];
+        add_dc_current(f, m, p, n, I);
+        f[b] += l->R * I - (x[p] - x[n]);
+        m[b] += std::fabs(l->R * I) + std::fabs(x[p]) + std::fabs(x[n]);
+        if (load_matrix) {
+            load_template(l->matrix, 1.0);
+            load_template(l->branch_stamp, -l->R);
+        }
+    });
+    return 0;
+}
+
+// Harmonic balance: the branch row v(p) - v(n) - (R + j w_k L) I = 0.
+// The impedance R + j 2 pi f L at entry k of the list being walked.
+int read_inductor(void *device, int, double hz, std::complex<double> *matrix)
+{
+    const InductorInstance *l = static_cast<const InductorInstance *>(device);
+    matrix[0] = {l->R, 6.283185307179586 * hz * l->inductance};
+    return 0;
+}
+
+// The impedance of an inductor whose L or R is an expression of freq at every
+// frequency of the present list; null otherwise.
+const SpectralVector *impedance_values(InstKnot *instance, InductorInstance *l, int *status)
+{
+    return followed_value(l->follow, l->follow_state, instance, read_inductor, l, status);
+}
+
+int HB_LoadInductors(ModelKnot *first, int load_jacobian, int)
+{
+    int status = 0;
+    for_each_anchor_instance(first, [&](InstKnot *instance, InductorInstance *l) {
+        int p = node_of(instance, 0), n = node_of(instance, 1), b = l->branch;
+        if (const SpectralVector *Z = impedance_values(instance, l, &status)) {
+            load_followed_two_terminal(&l->matrix, l->branch_stamp.Plus1, p, n, b, Z, load_jacobian, true);
+            return;
+        }
+        if (load_jacobian) {
+            spbLoadOnesQuartet(&l->matrix);
+            spbLoadReal(-l->R, l->branch_stamp.Plus1);
+            spbLoadLinearC(l->inductance, l->branch_stamp.Plus1, 1);
+        }
+        spectral_branch_residual(p, n, b);
+        spbLoadRealRHS(-l->R, b, 0, b, 0);
+        spbLoadLinearC_RHS(-l->inductance, b, 0, b, 0);
+    });
+    return status;
+}
+
+// The sideband system: the branch equation v = (R + j w L) I at each
+// sideband's own frequency (with L and R taken there when they follow freq).
+int SSLoadInductors(ModelKnot *first)
+{
+    int status = 0;
+    for_each_anchor_instance(first, [&](InstKnot *instance, InductorInstance *l) {
+        if (const SpectralVector *Z = impedance_values(instance, l, &status)) {
+            load_followed_two_terminal(&l->matrix, l->branch_stamp.Plus1, node_of(instance, 0), node_of(instance, 1),
+                                       l->branch, Z, 1, false);
+            return;
+        }
+        spbLoadOnesQuartet(&l->matrix);
+        spbLoadReal(-l->R, l->branch_stamp.Plus1);
+        spbLoadLinearC(l->inductance, l->branch_stamp.Plus1, 1);
+    });
+    return status;
+}
+
+int PWL_LoadInductors(ModelKnot *first) { return DC_LoadInductors(first, 1); }
+
+// Every inductor of every model knot takes one flux state.
+int tran2_setup_inductors(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_record<InductorInstance>(
+        first, [&](InductorInstance &l, InstKnot *) { l.transient_state = tran->n_charge_states++; });
+    return 0;
+}
+
+// The branch equation V(p) - V(n) = R·I + dΦ/dt with the flux Φ = L·I; the
+// flux state is measured with voltage tolerances.
+int tran2_load_inductors(ModelKnot *first, Tran2Data *tran)
+{
+    double *x = tran->x, *f = tran->rhs, *m = tran->abs_rhs;
+    for_each_anchor_instance(first, [&](InstKnot *instance, InductorInstance *l) {
+        int p = node_of(instance, 0), n = node_of(instance, 1), b = l->branch;
+        double I = x[b], V_L = 0, coefficient = 0;
+        if (tran->time > 0) {
+            if (l->InitCond_given && tran_initial_condition_pass(tran))
+                I = l->InitCond;
+            if (tran->state_kind)
+                tran->state_kind[l->transient_state] = 'L';
+            V_L = tran_integrate(tran, l->transient_state, l->inductance * I, l->inductance, &coefficient);
+        }
+        f[p] -= x[b];
+        f[n] += x[b];
+        f[b] += V_L + l->R * I - (x[p] - x[n]);
+        m[p] += std::fabs(x[b]);
+        m[n] += std::fabs(x[b]);
+        m[b] += std::fabs(x[p]) + std::fabs(x[n]);
+        if (tran->load_matrix) {
+            load_template(l->branch_stamp, -(coefficient + l->R));
+            load_template(l->matrix, 1.0);
+        }
+    });
+    return 0;
+}
+
+TranDescriptor InductorTranDescriptor = {
+    .state_count = 1, .SetUp = tran2_setup_inductors, .Load = tran2_load_inductors};
+
+int AC_LoadInductors(ModelKnot *first)
+{
+    double omega = device_omega();
+    for_each_anchor_instance(first, [&](InstKnot *, InductorInstance *l) {
+        load_template(l->matrix, 1.0);
+        load_template_complex(l->branch_stamp, -l->R, -omega * l->inductance);
+    });
+    return 0;
+}
+
+int InductorLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation,
+                        int count)
+{
+    for_each_anchor_instance(first, [&](InstKnot *instance, InductorInstance *l) {
+        if (!l->noise || l->R == 0)
+            return;
+        int b = l->branch;
+        add_noise_pairs(transfer, correlation, count, kBoltzmann4 * l->Temp * l->R,
+                        [b](const ComplexPair *z) { return entry(z, b); }, instance_path(instance),
+                        "L");
+    });
+    return 0;
+}
+
+// The series resistance's thermal noise, a voltage in the branch row, at
+// every sideband: 4kT R there, with R at each sideband's own frequency when
+// it follows freq.
+int InductorSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
+                          int)
+{
+    int status = 0;
+    for_each_anchor_instance(first, [&](InstKnot *instance, InductorInstance *l) {
+        if (!l->noise || status)
+            return;
+        int b = l->branch;
+        const SpectralVector *Z = impedance_values(instance, l, &status);
+        if (status)
+            return;
+        const int sidebands = gCircuit->NumSmallSignalFreqs;
+        if (Z && std::any_of(Z, Z + sidebands, [](const SpectralVector &z) { return z.Re != 0.0; })) {
+            add_noise_correlation(correlation, count, instance_path(instance), "L", [&](int i, int k) {
+                return sideband_diagonal(adjoint, i, k, b, 0,
+                                         [&](int s) { return kBoltzmann4 * l->Temp * Z[s].Re; });
+            });
+            return;
+        }
+        if (Z || l->R == 0)
+            return;
+        add_spectral_noise_pairs(
+            correlation, count, kBoltzmann4 * l->Temp * l->R,
+            [&](int slot, int s) { return sideband_transfer(adjoint, slot, b, 0, s); }, instance_path(instance), "L");
+    });
+    return status;
+}
+
+int InductorFM_Noise(ModelKnot *first, SpectralVector **sensitivity, double, double *total)
+{
+    for_each_anchor_instance(first, [&](InstKnot *, InductorInstance *l) {
+        if (l->noise && l->R != 0)
+            *total += FM_Res(sensitivity, l->branch, 0, kBoltzmann4 * l->Temp * l->R);
+    });
+    return 0;
+}
+
+// An inductor converts no frequency: its nodes and branch row share one.
+void InductorFreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const InductorInstance *l = record_of<InductorInstance>(instance);
+    int nodes[3] = {node_of(instance, 0), node_of(instance, 1), l ? l->branch : 0};
+    ffpMapNonConv(nodes, 3, plan);
+}
+
+RFS InductorRFS = {InductorFreqMap};
+
+const char *const InductorDcopNames[] = {"I"};
+
+void dcopLoadInductor(ModelKnot *, InstKnot *instance, int level, const double *x, double *values)
+{
+    if (level >= 1 && level <= 4)
+        values[0] = x[record_of<InductorInstance>(instance)->branch];
+}
+
+DcopDevDescriptor InductorDcopDevDescriptor = {{1, 1, 1, 1}, InductorDcopNames, dcopLoadInductor};
+
+// The branch row reads V(p) - V(n) - (R + j w L) I = 0, so a change d of L
+// (temperature-scaled like the inductance) adds j w d I to it and a change
+// of R adds d I; at DC only R acts.
+int InductorSensitivity(InstKnot *instance, int id, const int *, int, int mode, const ip_pvalue *change)
+{
+    netdev::SensitivityTarget target(mode);
+    InductorInstance *l = record_of<InductorInstance>(instance);
+    if (!l || !target.valid)
+        return kRefused;
+    double d;
+    if (!read_real(change, &d))
+        return 0;
+    std::complex<double> I = target.value(l->branch);
+    if (id == 2) {
+        target.add(l->branch, d * I);
+    } else if (id == 1 && !target.dc) {
+        double scale = l->nominal != 0 ? l->inductance / l->nominal : 1.0;
+        target.add(l->branch, std::complex<double>(0, device_omega() * d * scale) * I);
+    }
+    return 0;
+}
+
+CktDevDescriptor InductorCktDevDescriptor = {
+    .PreSetUp = PreSetUpInductors,
+    .Initialize = InitInductors,
+    .DC_Load = DC_LoadInductors,
+    .PWL_Load = PWL_LoadInductors,
+    .AC_Load = AC_LoadInductors,
+    .SpectralLoad = HB_LoadInductors,
+    .SSSpectralLoad = SSLoadInductors,
+    .dI_dParam = netdev::dI_dParam_entry<InductorSensitivity>,
+    .LinearNoise = InductorLinearNoise,
+    .SpectralNoise = InductorSpectralNoise,
+    .FM_Noise = InductorFM_Noise,
+    .TransientTable = &InductorTranDescriptor,
+    .FreqPlanTable = &InductorRFS,
+    .OpPointTable = &InductorDcopDevDescriptor,
+};
+
+} // namespace
+
+namespace devices {
+
+int QueryInductor(InstKnot *instance, int what, int id, int terminal, const int *indices,
+                  int index_count, ip_pvalue *value)
+{
+    InductorInstance *l = record_of<InductorInstance>(instance);
+    if (what == kQueryParamValue) {
+        const double fields[] = {l->inductance, l->R, l->Temp, l->Tnom, l->TC1, l->TC2};
+        if (id < 1 || id > 6)
+            return kRefused;
+        set_real_value(value, fields[id - 1]);
+        return 0;
+    }
+    if (what == kQueryBranchRow) {
+        set_integer_value(value, terminal == 0 ? l->branch : terminal == 1 ? -l->branch : 0);
+        return 0;
+    }
+    return kRefused;
+}
+
+int ModifyInductorParam(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
+{
+    does_param_depend_on_time("device", instance_path(instance));
+    InductorInstance *l = record_of<InductorInstance>(instance);
+    double x;
+    if (!read_real(value, &x))
+        return kRefused;
+    double old_R = l->R;
+    const double before[] = {l->nominal, l->inductance, l->R, l->Temp, l->Tnom, l->TC1, l->TC2};
+    if (!store_param(l, id, x))
+        return kRefused;
+    tscale_l(l);
+    // The run applies freq to every parameter written in it before the
+    // analyses; a value that stays as it was is no dependence to refuse.
+    const double after[] = {l->nominal, l->inductance, l->R, l->Temp, l->Tnom, l->TC1, l->TC2};
+    if (gCircuit && gCircuit->AlteringFrequency && std::equal(std::begin(before), std::end(before), after))
+        return 0;
+    // Harmonic balance follows freq: its walk over the analysis frequencies
+    // re-evaluates L and R, which leaves the solutions as they are.
+    if (gCircuit && gCircuit->AlteringFrequency && harmonic_balance_follows_frequency())
+        return 0;
+    // A Mutual coupling this inductor tables K sqrt(L1 L2) when it follows
+    // freq, so its tables go stale as well.
+    if (l->follow)
+        forget_followed_response(*l->follow);
+    else
+        followed_values_changed();
+    if (gCircuit && gCircuit->AlteringFrequency) {
+        PrintErrorMessages(kLevelError, nullptr,
+                           "    Improper frequency dependence in inductor `%s' parameters.\n"
+                           "    Use the Y_Port, Z_Port or S_Port device instead.\n",
+                           instance_path(instance));
+        return kRefused;
+    }
+    // At DC the inductor is its series resistance: a change of R that cannot
+    // move the DC solution keeps it.
+    double *xs = device_dc_solution();
+    if (id == 2 && l->R != old_R && gCircuit && gCircuit->DC_SolutionValid) {
+        double V = xs ? std::fabs(xs[node_of(instance, 0)] - xs[node_of(instance, 1)]) : 0;
+        bool keep = V <= gCircuit->V_AbsTol && l->R != 0 && V / std::fabs(l->R) <= gCircuit->I_AbsTol;
+        if (!keep)
+            gCircuit->DC_SolutionValid = 0;
+    }
+    if (gCircuit)
+        gCircuit->HB_SolutionValid = 0;
+    return 0;
+}
+
+bool inductor_values(InstKnot *inductor, double *L, double *R, int *row)
+{
+    if (!inductor || !inductor->model || inductor->model->descriptor != &gInductorDescriptor ||
+        !inductor->instance_data)
+        return false;
+    InductorInstance *l = record_of<InductorInstance>(inductor);
+    *L = l->inductance;
+    *R = l->R;
+    *row = l->branch;
+    return true;
+}
+
+} // namespace devices
+
+DeviceDescriptor gInductorDescriptor = {
+    .name = "L",
+    .description = "Linear Two Terminal Inductor",
+    .instanceParamCount = 8,
+    .instanceParams = InductorInstParams,
+    .terminalCount = 2,
+    .terminalNames = InductorTerminalNames,
+    .classWord = kClassLinear,
+    .CreateInstance = CreateInductorInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = destroy_following_record<InductorInstance>,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpInductors,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &InductorCktDevDescriptor,
+};
+
+const devices::KindRegistration devices::kInductorKind = {
+    .name = "L",
+    .descriptor = &gInductorDescriptor,
+    .query = QueryInductor,
+    .modify = ModifyInductorParam,
+};

@@ -1,0 +1,277 @@
+// Independent current source "I_Source": the value leaves the first node
+// ("sink") and is delivered into the second ("source"); no unknown of its own.
+#include <cmath>
+#include <vector>
+
+#include "admin/load_context.h"
+#include "devices/freq_plan.h"
+#include "devices/kind_registry.h"
+#include "devices/spectral_support.h"
+#include "sparse/block_loads.h"
+#include "devices/fm_noise.h"
+#include "devices/network/netdevices.h"
+#include "devices/sideband_noise.h"
+#include "devices/lumped/source_tones.h"
+#include "utils/units.h"
+#include "tran/tran.h"
+
+using namespace devices;
+
+namespace {
+
+ParamDef I_SourceInstParams[] = {
+    {1, "Idc", 0, "DC current",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC, gAmperes, kTypeReal},
+    {2, "Iac", 0, "AC current (Complex)", kParamSettable | kParamModifiable | kParamReadable, gAmperes, kTypeComplex},
+    {5, "I", 0, "Large signal current at given harmonic",
+     kParamSettable | kParamModifiable, gAmperes, kTypeComplex | kTypeOneIndex | kTypeTwoIndices | kTypeThreeIndices},
+    {4, "I_All", 0, "Large signal current at all harmonics",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeComplex},
+    {6, "I_USB", 0, "Small signal current at given upper sideband",
+     kParamSettable | kParamModifiable, gAmperes, kTypeComplex | kTypeOneIndex | kTypeTwoIndices | kTypeThreeIndices},
+    {7, "I_LSB", 0, "Small signal current at given lower sideband",
+     kParamSettable | kParamModifiable, gAmperes, kTypeComplex | kTypeOneIndex | kTypeTwoIndices | kTypeThreeIndices},
+    {3, "FundIndex", 0, "Single fundamental index for this source",
+     kParamSettable | kParamModifiable, nullptr, kTypeInteger},
+    {8, "I_Noise", 0, "Noise current", kParamSettable | kParamModifiable | kParamReadable, gAmperes, kTypeReal},
+    {12, "I_Tran", 0, "Transient current", kParamSettable | kParamModifiable | kParamReadable, gAmperes, kTypeReal},
+    {10, "Freq", 0, "Actual n'th frequency value", kParamSettable | kParamModifiable, gHertz, kTypeReal},
+    {9, "HarmList", 0, "Array of large signal harmonics", kParamSettable | kParamModifiable, gAmperes, kTypeComplex},
+};
+
+const char *I_SourceTerminalNames[] = {"sink", "source"};
+
+int SetUpI_Sources(ModelKnot *first)
+{
+    for_each_instance(first, [](InstKnot *instance) {
+        int s = node_of(instance, 0), o = node_of(instance, 1);
+        if (gCircuit && gCircuit->RHS_SpectrumList) {
+            gCircuit->RHS_SpectrumList[o] = reinterpret_cast<SpectralVector *>(-1);
+            gCircuit->RHS_SpectrumList[s] = reinterpret_cast<SpectralVector *>(-1);
+        }
+        describe_topology(s, o, 4);
+    });
+    return 0;
+}
+
+int DC_LoadI_Sources(ModelKnot *first, int)
+{
+    double *r = device_dc_rhs(), *m = device_current_scale();
+    if (!r || !m)
+        return 0;
+    double level = device_dc_source_level();
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *src = record_of<SourceInstance>(instance);
+        int s = node_of(instance, 0), o = node_of(instance, 1);
+        double I = level * source_dc_load_value(src);
+        r[o] += I;
+        r[s] -= I;
+        m[o] += std::fabs(I);
+        m[s] += std::fabs(I);
+    });
+    return 0;
+}
+
+int PWL_LoadI_Sources(ModelKnot *first) { return DC_LoadI_Sources(first, 1); }
+
+int tran2_load_isources(ModelKnot *first, Tran2Data *tran)
+{
+    double *r = tran->rhs, *m = tran->abs_rhs;
+    double level = device_dc_source_level();
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *src = record_of<SourceInstance>(instance);
+        int s = node_of(instance, 0), o = node_of(instance, 1);
+        double I = source_transient_value(src, tran->time, level);
+        r[o] += I;
+        r[s] -= I;
+        m[o] += std::fabs(I);
+        m[s] += std::fabs(I);
+    });
+    return 0;
+}
+
+TranDescriptor I_SourceTranDescriptor = {
+    .Init = tran2_init_sources, .TimepointSetUp = tran2_timepointsetup_sources, .Load = tran2_load_isources};
+
+int AC_LoadI_Sources(ModelKnot *first)
+{
+    ComplexPair *r = device_ac_rhs();
+    if (!r)
+        return 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *src = record_of<SourceInstance>(instance);
+        int s = node_of(instance, 0), o = node_of(instance, 1);
+        r[o].re += src->ac.real();
+        r[o].im += src->ac.imag();
+        r[s].re -= src->ac.real();
+        r[s].im -= src->ac.imag();
+    });
+    return 0;
+}
+
+int I_SourceLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation,
+                        int count)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *src = record_of<SourceInstance>(instance);
+        int s = node_of(instance, 0), o = node_of(instance, 1);
+        add_noise_pairs(transfer, correlation, count, src->noise * src->noise,
+                        [s, o](const ComplexPair *z) { return entry(z, o) - entry(z, s); },
+                        instance_path(instance), "I_Source");
+    });
+    return 0;
+}
+
+// The source's noise current at every sideband.
+int I_SourceSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
+                          int)
+{
+    int status = 0;
+    std::vector<double> densities;
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *src = record_of<SourceInstance>(instance);
+        const int into = node_of(instance, 1), from = node_of(instance, 0);
+        if (status || (status = source_noise_densities(instance, src, &densities)))
+            return;
+        // A noise written in freq takes its value at each sideband.
+        if (!densities.empty()) {
+            add_noise_correlation(correlation, count, instance_path(instance), "I_Source", [&](int i, int k) {
+                return sideband_diagonal(adjoint, i, k, into, from,
+                                         [&](int sideband) { return densities[(size_t)sideband]; });
+            });
+            return;
+        }
+        add_spectral_noise_current(adjoint, correlation, count, src->noise * src->noise, into, from,
+                                   instance_path(instance), "I_Source");
+    });
+    return status;
+}
+
+int I_SourceFM_Noise(ModelKnot *first, SpectralVector **sensitivity, double, double *total)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *src = record_of<SourceInstance>(instance);
+        *total += FM_Res(sensitivity, node_of(instance, 1), node_of(instance, 0), src->noise * src->noise);
+    });
+    return 0;
+}
+
+void IsrcFreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    int nodes[2] = {node_of(instance, 0), node_of(instance, 1)};
+    source_freq_map(instance, record_of<SourceInstance>(instance), nodes, 2, plan);
+}
+
+RFS IsrcRFS = {IsrcFreqMap};
+
+const char *const IsourceDcopNames[] = {"Is", "Power", "Vs"};
+
+// The source's value (unscaled), the power it takes and its voltage sink − source.
+void dcopLoadIsource(ModelKnot *, InstKnot *instance, int level, const double *x, double *values)
+{
+    if (level < 1 || level > 4)
+        return;
+    double Vs = x[node_of(instance, 0)] - x[node_of(instance, 1)];
+    values[0] = source_dc_load_value(record_of<SourceInstance>(instance));
+    if (level >= 2)
+        values[1] = Vs * values[0];
+    if (level >= 3)
+        values[2] = Vs;
+}
+
+DcopDevDescriptor IsourceDcopDevDescriptor = {{3, 3, 2, 1}, IsourceDcopNames, dcopLoadIsource};
+
+// A change d of Idc (DC) or Iac (small-signal) is delivered into the source
+// node and taken from the sink node.
+int I_SourceSensitivity(InstKnot *instance, int id, const int *, int, int mode, const ip_pvalue *change)
+{
+    netdev::SensitivityTarget target(mode);
+    if (!record_of<SourceInstance>(instance) || !target.valid)
+        return kRefused;
+    std::complex<double> d;
+    if (!read_complex(change, &d))
+        return 0;
+    if ((target.dc && id == 1) || (!target.dc && id == 2)) {
+        if (target.dc)
+            d = d.real();
+        target.add(node_of(instance, 1), d);
+        target.add(node_of(instance, 0), -d);
+    }
+    return 0;
+}
+
+// Harmonic balance: the source's spectrum flows from its first node through
+// the source into its second, as at DC.
+int HB_LoadI_Sources(ModelKnot *first, int, int)
+{
+    int status = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *src = record_of<SourceInstance>(instance);
+        if (status)
+            return;
+        const SpectralVector *followed = followed_source_spectrum(instance, src, &status);
+        if (status || (!followed && (status = source_spectrum(instance, src, SpareVector3))))
+            return;
+        spbLoadScaleRHS(load_context()->spectral_source_level, followed ? followed : SpareVector3,
+                        source_dc_load_value(src), node_of(instance, 0), node_of(instance, 1));
+    });
+    return status;
+}
+
+// The sideband system: the source's small-signal tones, in the same
+// direction as its large-signal current.
+int SSLoadI_Sources(ModelKnot *first)
+{
+    int status = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *src = record_of<SourceInstance>(instance);
+        const SpectralVector *followed = status ? nullptr : followed_source_spectrum(instance, src, &status);
+        if (status)
+            return;
+        spbLoadRHS(followed ? followed : small_signal_tones(instance, src->tones, src->explicit_omega, SpareVector3),
+                   node_of(instance, 0), node_of(instance, 1), 0);
+    });
+    return status;
+}
+
+CktDevDescriptor CurrentSourceCktDevDescriptor = {
+    .DC_Load = DC_LoadI_Sources,
+    .PWL_Load = PWL_LoadI_Sources,
+    .AC_Load = AC_LoadI_Sources,
+    .SpectralLoad = HB_LoadI_Sources,
+    .SSSpectralLoad = SSLoadI_Sources,
+    .dI_dParam = netdev::dI_dParam_entry<I_SourceSensitivity>,
+    .LinearNoise = I_SourceLinearNoise,
+    .SpectralNoise = I_SourceSpectralNoise,
+    .FM_Noise = I_SourceFM_Noise,
+    .TransientTable = &I_SourceTranDescriptor,
+    .FreqPlanTable = &IsrcRFS,
+    .OpPointTable = &IsourceDcopDevDescriptor,
+};
+
+} // namespace
+
+DeviceDescriptor gCurrentSourceDescriptor = {
+    .name = "I_Source",
+    .description = "Independent Current Source",
+    .instanceParamCount = 11,
+    .instanceParams = I_SourceInstParams,
+    .terminalCount = 2,
+    .terminalNames = I_SourceTerminalNames,
+    .classWord = kClassSource,
+    .CreateInstance = CreateSourceInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = DestroySourceInstance,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpI_Sources,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &CurrentSourceCktDevDescriptor,
+};
+
+const devices::KindRegistration devices::kCurrentSourceKind = {
+    .name = "I_Source",
+    .descriptor = &gCurrentSourceDescriptor,
+    .query = QuerySource,
+    .modify = ModifySourceParam,
+};

@@ -1,0 +1,298 @@
+// Independent voltage source "V_Source": a branch equation V(p) - V(n) = value
+// whose unknown is the source current, entering at p.
+#include <cmath>
+#include <vector>
+
+#include "admin/load_context.h"
+#include "devices/freq_plan.h"
+#include "devices/kind_registry.h"
+#include "devices/spectral_support.h"
+#include "sparse/block_loads.h"
+#include "devices/fm_noise.h"
+#include "devices/network/netdevices.h"
+#include "devices/sideband_noise.h"
+#include "devices/lumped/source_tones.h"
+#include "utils/units.h"
+#include "tran/tran.h"
+
+using namespace devices;
+
+namespace {
+
+ParamDef V_SourceInstParams[] = {
+    {1, "Vdc", 0, "DC voltage",
+     kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable, gVolts, kTypeReal},
+    {2, "Vac", 0, "AC voltage",
+     kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable, gVolts, kTypeComplex},
+    {5, "V", 0, "Large signal voltage at a given harmonic",
+     kParamSettable | kParamModifiable | kParamReadable,
+     gVolts, kTypeComplex | kTypeOneIndex | kTypeTwoIndices | kTypeThreeIndices},
+    {4, "V_All", 0, "Large signal voltage at all harmonics",
+     kParamSettable | kParamModifiable | kParamReadable, nullptr, kTypeComplex},
+    {6, "V_USB", 0, "Small signal voltage at a given upper sideband",
+     kParamSettable | kParamModifiable, gVolts, kTypeComplex | kTypeOneIndex | kTypeTwoIndices | kTypeThreeIndices},
+    {7, "V_LSB", 0, "Small signal voltage at a given lower sideband",
+     kParamSettable | kParamModifiable, gVolts, kTypeComplex | kTypeOneIndex | kTypeTwoIndices | kTypeThreeIndices},
+    {3, "FundIndex", 0, "Single fundamental index for this source",
+     kParamSettable | kParamModifiable, nullptr, kTypeInteger},
+    {8, "V_Noise", 0, "Noise Voltage", kParamSettable | kParamModifiable | kParamReadable, gVolts, kTypeReal},
+    {12, "V_Tran", 0, "Transient voltage", kParamSettable | kParamModifiable | kParamReadable, gVolts, kTypeReal},
+    {9, "HarmList", 0, "Array of large signal harmonics", kParamSettable | kParamModifiable, gVolts, kTypeComplex},
+    {10, "Freq", 0, "Actual n'th frequency value", kParamSettable | kParamModifiable, gHertz, kTypeReal},
+    {14, "SaveCurrent", 0, "Send source current to rawfile", kParamSettable | kParamReadable, nullptr, kTypeBoolean},
+};
+
+const char *V_SourceTerminalNames[] = {"p", "n"};
+
+int PreSetUpV_Sources(ModelKnot *first)
+{
+    for_each_instance(first, [](InstKnot *instance) {
+        record_of<SourceInstance>(instance)->branch = reserve_branch();
+    });
+    return 0;
+}
+
+int SetUpV_Sources(ModelKnot *first)
+{
+    if (!gCircuit || !gCircuit->Matrix)
+        return 0;
+    for_each_instance(first, [](InstKnot *instance) {
+        SourceInstance *s = record_of<SourceInstance>(instance);
+        int p = node_of(instance, 0), n = node_of(instance, 1);
+        if (gCircuit->BranchFlags)
+            gCircuit->BranchFlags[s->branch] = s->save_current;
+        s->branch = bind_branch(s->branch, instance_path(instance));
+        spGetOnes(gCircuit->Matrix, p, n, s->branch, &s->matrix);
+        if (double *rhs = device_dc_rhs())
+            rhs[s->branch] = s->dc;
+        describe_topology(p, n, 3);
+    });
+    return 0;
+}
+
+int DC_LoadV_Sources(ModelKnot *first, int load_matrix)
+{
+    double *x = device_dc_solution(), *r = device_dc_rhs(), *m = device_current_scale();
+    if (!x || !r || !m)
+        return 0;
+    double level = device_dc_source_level();
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *s = record_of<SourceInstance>(instance);
+        int p = node_of(instance, 0), n = node_of(instance, 1), b = s->branch;
+        double I = x[b];
+        add_dc_current(r, m, p, n, I);
+        r[b] += level * source_dc_load_value(s) - x[p] + x[n];
+        m[b] += std::fabs(x[p]) + std::fabs(x[n]);
+        if (load_matrix)
+            load_template(s->matrix, 1.0);
+    });
+    return 0;
+}
+
+int PWL_LoadV_Sources(ModelKnot *first) { return DC_LoadV_Sources(first, 1); }
+
+int tran2_load_vsources(ModelKnot *first, Tran2Data *tran)
+{
+    double *x = tran->x, *r = tran->rhs, *m = tran->abs_rhs;
+    double level = device_dc_source_level();
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *s = record_of<SourceInstance>(instance);
+        int p = node_of(instance, 0), n = node_of(instance, 1), b = s->branch;
+        add_dc_current(r, m, p, n, x[b]);
+        r[b] += source_transient_value(s, tran->time, level) - x[p] + x[n];
+        m[b] += std::fabs(x[p]) + std::fabs(x[n]);
+        if (tran->load_matrix)
+            load_template(s->matrix, 1.0);
+    });
+    return 0;
+}
+
+TranDescriptor V_SourceTranDescriptor = {
+    .Init = tran2_init_sources, .TimepointSetUp = tran2_timepointsetup_sources, .Load = tran2_load_vsources};
+
+int AC_LoadV_Sources(ModelKnot *first)
+{
+    ComplexPair *r = device_ac_rhs();
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *s = record_of<SourceInstance>(instance);
+        load_template(s->matrix, 1.0);
+        if (r) {
+            r[s->branch].re = s->ac.real();
+            r[s->branch].im = s->ac.imag();
+        }
+    });
+    return 0;
+}
+
+// Harmonic balance: the branch row v(p) - v(n) = Vs with the source's DC
+// value and tones as the spectrum Vs.
+int HB_LoadV_Sources(ModelKnot *first, int load_jacobian, int)
+{
+    int status = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *s = record_of<SourceInstance>(instance);
+        if (status)
+            return;
+        const SpectralVector *followed = followed_source_spectrum(instance, s, &status);
+        if (status || (!followed && (status = source_spectrum(instance, s, SpareVector3))))
+            return;
+        int p = node_of(instance, 0), n = node_of(instance, 1);
+        if (load_jacobian)
+            spbLoadOnesQuartet(&s->matrix);
+        spectral_branch_residual(p, n, s->branch);
+        spbLoadScaleRHS(load_context()->spectral_source_level, followed ? followed : SpareVector3,
+                        source_dc_load_value(s), 0, s->branch);
+    });
+    return status;
+}
+
+// The sideband system: the branch row v(p) - v(n) = Vs with the source's
+// small-signal tones as Vs; at every other sideband the source is a short.
+int SSLoadV_Sources(ModelKnot *first)
+{
+    int status = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *s = record_of<SourceInstance>(instance);
+        const SpectralVector *followed = status ? nullptr : followed_source_spectrum(instance, s, &status);
+        if (status)
+            return;
+        spbLoadOnesQuartet(&s->matrix);
+        spbLoadRHS(followed ? followed : small_signal_tones(instance, s->tones, s->explicit_omega, SpareVector3), 0,
+                   s->branch, 0);
+    });
+    return status;
+}
+
+int V_SourceLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation,
+                        int count)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *s = record_of<SourceInstance>(instance);
+        int b = s->branch;
+        add_noise_pairs(transfer, correlation, count, s->noise * s->noise,
+                        [b](const ComplexPair *z) { return entry(z, b); }, instance_path(instance),
+                        "V_Source");
+    });
+    return 0;
+}
+
+// The source's noise density (its value at the analysis's setting) at every
+// sideband: a voltage in the branch row.
+int V_SourceSpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
+                          int)
+{
+    int status = 0;
+    std::vector<double> densities;
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *s = record_of<SourceInstance>(instance);
+        int b = s->branch;
+        if (status || (status = source_noise_densities(instance, s, &densities)))
+            return;
+        // A noise written in freq takes its value at each sideband.
+        if (!densities.empty()) {
+            add_noise_correlation(correlation, count, instance_path(instance), "V_Source", [&](int i, int k) {
+                return sideband_diagonal(adjoint, i, k, b, 0, [&](int sideband) { return densities[(size_t)sideband]; });
+            });
+            return;
+        }
+        add_spectral_noise_pairs(
+            correlation, count, s->noise * s->noise,
+            [&](int slot, int k) { return sideband_transfer(adjoint, slot, b, 0, k); }, instance_path(instance),
+            "V_Source");
+    });
+    return status;
+}
+
+int V_SourceFM_Noise(ModelKnot *first, SpectralVector **sensitivity, double, double *total)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        SourceInstance *s = record_of<SourceInstance>(instance);
+        *total += FM_Res(sensitivity, s->branch, 0, s->noise * s->noise);
+    });
+    return 0;
+}
+
+void VsrcFreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const SourceInstance *s = record_of<SourceInstance>(instance);
+    int nodes[3] = {node_of(instance, 0), node_of(instance, 1), s ? s->branch : 0};
+    source_freq_map(instance, s, nodes, 3, plan);
+}
+
+RFS VsrcRFS = {VsrcFreqMap};
+
+const char *const VsourceDcopNames[] = {"Is", "Power", "Vs"};
+
+void dcopLoadVsource(ModelKnot *, InstKnot *instance, int level, const double *x, double *values)
+{
+    SourceInstance *s = record_of<SourceInstance>(instance);
+    if (level < 1 || level > 4)
+        return;
+    double value = source_dc_load_value(s);
+    values[0] = x[s->branch];
+    if (level >= 2)
+        values[1] = value * values[0];
+    if (level >= 3)
+        values[2] = value;
+}
+
+DcopDevDescriptor VsourceDcopDevDescriptor = {{3, 3, 2, 1}, VsourceDcopNames, dcopLoadVsource};
+
+// The source value sits in its branch row: a change d of Vdc (DC) or of Vac
+// (small-signal) adds d there.
+int V_SourceSensitivity(InstKnot *instance, int id, const int *, int, int mode, const ip_pvalue *change)
+{
+    netdev::SensitivityTarget target(mode);
+    SourceInstance *s = record_of<SourceInstance>(instance);
+    if (!s || !target.valid)
+        return kRefused;
+    std::complex<double> d;
+    if (!read_complex(change, &d))
+        return 0;
+    if ((target.dc && id == 1) || (!target.dc && id == 2))
+        target.add(s->branch, target.dc ? std::complex<double>(d.real()) : d);
+    return 0;
+}
+
+CktDevDescriptor V_SourceCktDevDescriptor = {
+    .PreSetUp = PreSetUpV_Sources,
+    .DC_Load = DC_LoadV_Sources,
+    .PWL_Load = PWL_LoadV_Sources,
+    .AC_Load = AC_LoadV_Sources,
+    .SpectralLoad = HB_LoadV_Sources,
+    .SSSpectralLoad = SSLoadV_Sources,
+    .dI_dParam = netdev::dI_dParam_entry<V_SourceSensitivity>,
+    .LinearNoise = V_SourceLinearNoise,
+    .SpectralNoise = V_SourceSpectralNoise,
+    .FM_Noise = V_SourceFM_Noise,
+    .TransientTable = &V_SourceTranDescriptor,
+    .FreqPlanTable = &VsrcRFS,
+    .OpPointTable = &VsourceDcopDevDescriptor,
+};
+
+} // namespace
+
+DeviceDescriptor gVoltageSourceDescriptor = {
+    .name = "V_Source",
+    .description = "Independent Voltage Source",
+    .instanceParamCount = 12,
+    .instanceParams = V_SourceInstParams,
+    .terminalCount = 2,
+    .terminalNames = V_SourceTerminalNames,
+    .classWord = kClassSource,
+    .CreateInstance = CreateSourceInstance,
+    .CreateModel = CreateGenericModel,
+    .DestroyInstance = DestroySourceInstance,
+    .DestroyModel = DestroyGenericModel,
+    .SetUp = SetUpV_Sources,
+    .ModifyParam = ModifyDeviceParam,
+    .Query = QueryDeviceParam,
+    .analysisTable = &V_SourceCktDevDescriptor,
+};
+
+const devices::KindRegistration devices::kVoltageSourceKind = {
+    .name = "V_Source",
+    .descriptor = &gVoltageSourceDescriptor,
+    .query = QuerySource,
+    .modify = ModifySourceParam,
+};

@@ -1,0 +1,219 @@
+// The MOSFET's one evaluation per bias point: polarity and channel mode, the
+// two bulk junctions with their charges, the drain-current kernel of the
+// model's level, the selected gate capacitance or charge model, the Rds
+// shunt. Every analysis entry stamps from its result.
+#include <algorithm>
+#include <cmath>
+
+#include "devices/mos/mosfet.h"
+#include "devices/mos/mosfet_dual.h"
+
+namespace mosfet {
+
+namespace {
+
+const double kExpMinus10 = std::exp(-10.0);
+
+// A bulk junction of levels 1-3: the exponential law continued as its tangent
+// beyond Vmax (where the current reaches Imax), the straight line below
+// -10 nVt, and the 1e-12 S leak.
+void bulk_junction(double V, double Is, double nVt, double Vmax, double *I, double *G)
+{
+    const double V10 = -10.0 * nVt;
+    if (V > V10) {
+        const double e = std::exp(std::min(V, Vmax) / nVt);
+        *G = Is * e / nVt;
+        *I = V <= Vmax ? Is * (e - 1.0) : Is * (e - 1.0) + *G * (V - Vmax);
+    } else {
+        *G = Is * kExpMinus10 / nVt;
+        *I = Is * (kExpMinus10 - 1.0) + *G * (V - V10);
+    }
+    *G += kMinimumConductance;
+    *I += kMinimumConductance * V;
+}
+
+MosKernel run_kernel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request)
+{
+    switch (m->Idsmod) {
+    case 2: return level2_kernel(Vds, Vgs, Vbs, j, m, request);
+    case 3: return level3_kernel(Vds, Vgs, Vbs, j, m, request);
+    case 6: return nmod_kernel(Vds, Vgs, Vbs, j, m, request);
+    default: return level1_kernel(Vds, Vgs, Vbs, j, m);
+    }
+}
+
+// The kernel frame's source is the device's drain in inverse mode: the
+// source-side and drain-side results trade places.
+void place_meyer(MosPoint &p, const MeyerCaps &c, bool inverse)
+{
+    p.Cgsm = inverse ? c.Cgd : c.Cgs;
+    p.Cgdm = inverse ? c.Cgs : c.Cgd;
+    p.Cgbm = c.Cgb;
+    std::copy_n(inverse ? c.dCgd : c.dCgs, 3, p.dCgsm);
+    std::copy_n(inverse ? c.dCgs : c.dCgd, 3, p.dCgdm);
+    std::copy_n(c.dCgb, 3, p.dCgbm);
+}
+
+// A P-type device is evaluated as N-type at negated voltages: its currents
+// and charges are negated back, conductances and capacitances are not.
+void negate_currents_and_charges(MosPoint &p)
+{
+    p.Ids = -p.Ids, p.Ibs = -p.Ibs, p.Ibd = -p.Ibd;
+    p.Qbs = -p.Qbs, p.Qbd = -p.Qbd;
+    p.Qg = -p.Qg, p.Qb = -p.Qb, p.Qd = -p.Qd, p.Qs = -p.Qs;
+    NqsPoint &n = p.nqs;
+    n.Qcheq = -n.Qcheq, n.Qdef = -n.Qdef, n.Itau = -n.Itau, n.ItauD = -n.ItauD, n.ItauS = -n.ItauS;
+}
+
+} // namespace
+
+double junction_vmax(double Is, double nVt, double Imax) { return nVt * std::log(Imax / Is); }
+
+void spice_bulk_junctions(double Vbs, double Vbd, const MosInstance *j, const MosModel *m, MosPoint &p)
+{
+    const double nVt = m->N * j->Vt;
+    // Imax is read directly (a change of it does not re-initialise), so the
+    // voltages kept at initialisation serve only while it is the same.
+    const bool kept = j->VmaxImax == m->Imax;
+    bulk_junction(Vbs, j->SourceIsat, nVt, kept ? j->SourceVmax : junction_vmax(j->SourceIsat, nVt, m->Imax), &p.Ibs,
+                  &p.Gbs);
+    bulk_junction(Vbd, j->DrainIsat, nVt, kept ? j->DrainVmax : junction_vmax(j->DrainIsat, nVt, m->Imax), &p.Ibd,
+                  &p.Gbd);
+}
+
+void keep_junction_vmax(MosInstance *j, const MosModel *m)
+{
+    const double nVt = m->N * j->Vt;
+    j->VmaxImax = m->Imax;
+    j->SourceVmax = junction_vmax(j->SourceIsat, nVt, m->Imax);
+    j->DrainVmax = junction_vmax(j->DrainIsat, nVt, m->Imax);
+}
+
+void place_charges(MosPoint &p, const ChargeSet &q, bool inverse)
+{
+    p.Qg = q.Qg, p.Qb = q.Qb, p.Cggb = q.Cggb, p.Cbgb = q.Cbgb;
+    p.Qd = inverse ? q.Qs : q.Qd;
+    p.Qs = inverse ? q.Qd : q.Qs;
+    p.Cgdb = inverse ? q.Cgsb : q.Cgdb;
+    p.Cgsb = inverse ? q.Cgdb : q.Cgsb;
+    p.Cbdb = inverse ? q.Cbsb : q.Cbdb;
+    p.Cbsb = inverse ? q.Cbdb : q.Cbsb;
+    p.Cdgb = inverse ? q.Csgb : q.Cdgb;
+    p.Csgb = inverse ? q.Cdgb : q.Csgb;
+    p.Cddb = inverse ? q.Cssb : q.Cddb;
+    p.Cssb = inverse ? q.Cddb : q.Cssb;
+    p.Cdsb = inverse ? q.Csdb : q.Cdsb;
+    p.Csdb = inverse ? q.Cdsb : q.Csdb;
+}
+
+// The device at terminal voltages Vds, Vgs, Vbs (circuit polarity).
+MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request,
+                         double Vnqs)
+{
+    MosPoint p;
+    const MosTempData *t = j->TempRec;
+    if (!t && !bsim3_family(m) && !bsim12(m))
+        return p;
+    if (m->PMOS) {
+        Vds = -Vds;
+        Vgs = -Vgs;
+        Vbs = -Vbs;
+        Vnqs = -Vnqs;
+    }
+    if (bsim3_family(m) || bsim12(m)) {
+        if (bsim12(m))
+            evaluate_bsim12(Vds, Vgs, Vbs, j, m, request, p);
+        else
+            evaluate_bsim3(Vds, Vgs, Vbs, j, m, request, p, Vnqs);
+        if (m->PMOS)
+            negate_currents_and_charges(p);
+        return p;
+    }
+    const double Vbd = Vbs - Vds, Vgd = Vgs - Vds, Vgb = Vgs - Vbs;
+    spice_bulk_junctions(Vbs, Vbd, j, m, p);
+    const bool inverse = p.inverse = Vds < 0.0;
+    const double kVds = inverse ? -Vds : Vds, kVgs = inverse ? Vgd : Vgs, kVbs = inverse ? Vbd : Vbs;
+    const MosKernel k = run_kernel(kVds, kVgs, kVbs, j, m, request);
+    p.Von = k.Von;
+    p.Vdsat = k.Vdsat;
+    p.Gds = k.gds + m->Grds;
+    if (inverse) {
+        p.Ids = -k.I;
+        p.Gmr = k.gm;
+        p.Gmbsr = k.gmbs;
+    } else {
+        p.Ids = k.I;
+        p.Gm = k.gm;
+        p.Gmbs = k.gmbs;
+    }
+    p.Ids += m->Grds * Vds;
+    if (request & kWantCharges) {
+        if (m->Capmod == 3)
+            place_charges(p, qmeyer_charges(kVgs, kVbs, kVds, k, j, m, inverse), inverse);
+        else if (m->ChargeMatrix)
+            place_charges(p,
+                          partition_charges(inverse ? Vgs : Vgd, inverse ? Vgd : Vgs, Vgb, kVds, k, j, m, inverse),
+                          inverse);
+        else if (m->Capmod == 2)
+            place_meyer(p, smooth_caps(kVgs, kVbs, kVds, k, j, m, inverse), inverse);
+        else
+            place_meyer(p, meyer_caps(kVgs, kVbs, kVds, k, j, m, inverse), inverse);
+        if (m->Tt != 0.0) {
+            p.Qbs = m->Tt * p.Ibs, p.Capbs = m->Tt * p.Gbs;
+            p.Qbd = m->Tt * p.Ibd, p.Capbd = m->Tt * p.Gbd;
+        }
+        auto depletion = [&](double C0, double V, double M, double F1, double F2, double F3, double *C, double *Q) {
+            if (C0 == 0.0)
+                return;
+            double c0, q0;
+            ndiode_depletion_cap(&c0, &q0, C0, V, t->PbT, t->FcPbT, M, F1, F2, F3);
+            *C += c0;
+            *Q += q0;
+        };
+        depletion(j->CbsBottom, Vbs, m->Mj, t->F1, t->F2, t->F3, &p.Capbs, &p.Qbs);
+        depletion(j->CbsSidewall, Vbs, m->Mjsw, t->F1sw, t->F2sw, t->F3sw, &p.Capbs, &p.Qbs);
+        depletion(j->CbdBottom, Vbd, m->Mj, t->F1, t->F2, t->F3, &p.Capbd, &p.Qbd);
+        depletion(j->CbdSidewall, Vbd, m->Mjsw, t->F1sw, t->F2sw, t->F3sw, &p.Capbd, &p.Qbd);
+    }
+    if (m->PMOS)
+        negate_currents_and_charges(p);
+    return p;
+}
+
+MosPoint evaluate_at(const MosInstance *j, const MosModel *m, const double *x, int request)
+{
+    const double Vs = voltage(x, j->SourcePrimeNode), Vgs = voltage(x, j->GatePrimeNode) - Vs;
+    MosPoint p = evaluate_mosfet(voltage(x, j->DrainPrimeNode) - Vs, Vgs, voltage(x, j->BulkNode) - Vs, j, m, request,
+                                 nqs_on(j) ? voltage(x, j->NqsNode) : 0.0);
+    if (m->Idsmod == 9) {
+        double Vdm, Vjfet, Vepi;
+        powmos_voltages(j, x, &Vdm, &Vjfet, &Vepi);
+        powmos_drain(j, m, Vgs, Vdm, Vjfet, Vepi, p);
+        if (request & kWantCharges)
+            powmos_charges(j, m, Vgs, voltage(x, j->DrainNode) - Vs, p);
+    }
+    return p;
+}
+
+void store_operating_point(MosInstance *j, const MosPoint &p)
+{
+    j->Gds = p.Gds, j->Gm = p.Gm, j->Gmbs = p.Gmbs, j->Gmr = p.Gmr, j->Gmbsr = p.Gmbsr;
+    j->Gbd = p.Gbd, j->Gbs = p.Gbs, j->Capbd = p.Capbd, j->Capbs = p.Capbs;
+    j->Cgsm = p.Cgsm, j->Cgdm = p.Cgdm, j->Cgbm = p.Cgbm;
+    j->Cggb = p.Cggb, j->Cgdb = p.Cgdb, j->Cgsb = p.Cgsb, j->Cdgb = p.Cdgb, j->Cddb = p.Cddb, j->Cdsb = p.Cdsb;
+    j->Cbgb = p.Cbgb, j->Cbdb = p.Cbdb, j->Cbsb = p.Cbsb, j->Csgb = p.Csgb, j->Csdb = p.Csdb, j->Cssb = p.Cssb;
+    j->Qg = p.Qg, j->Qd = p.Qd, j->Qb = p.Qb;
+    j->Von = p.Von, j->Vdsat = p.Vdsat;
+    j->Gbgs = p.Gbgs, j->Gbds = p.Gbds, j->Gbbs = p.Gbbs, j->Gbgsr = p.Gbgsr, j->Gbdsr = p.Gbdsr, j->Gbbsr = p.Gbbsr;
+    j->Ueff = p.Ueff, j->Qinv = p.Qinv;
+    j->Gdm = p.Gdm, j->Gmdm = p.Gmdm, j->Gjfet = p.Gjfet, j->Gepi = p.Gepi;
+    j->Nqs = p.nqs;
+    j->Pow = p.pow;
+}
+
+void op_point_of(InstKnot *, MosModel *m, MosInstance *j)
+{
+    store_operating_point(j, evaluate_at(j, m, device_dc_solution(), kWantConductances | kWantCharges));
+}
+
+} // namespace mosfet

@@ -1,0 +1,811 @@
+// The MOSFET's analysis entries, each stamping from the one evaluation per
+// bias point: DC and piecewise-linear loads with junction limiting, the
+// operating point and its report, safe-operating warnings, the AC load, the
+// transient load with charge integration and device bypass, and noise.
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+#include "admin/load_context.h"
+#include "devices/freq_plan.h"
+#include "devices/limiting.h"
+#include "devices/mos/mosfet.h"
+#include "output/output.h"
+#include "tran/tran.h"
+
+namespace mosfet {
+
+int MOSFETsOpPoint(ModelKnot *first)
+{
+    if (device_dc_solution())
+        for_each_mosfet(first, op_point_of);
+    return 0;
+}
+
+// Limits the two bulk junction voltages (and, on the first iteration, starts
+// the internal gate at the threshold above the source).
+int limit_branch_v(MosInstance *j, const MosModel *m, double *x, int mode)
+{
+    const double s = m->PMOS ? -1.0 : 1.0;
+    const double Vb = voltage(x, j->BulkNode);
+    double vbs = s * (Vb - voltage(x, j->SourcePrimeNode)), vbd = s * (Vb - voltage(x, j->DrainPrimeNode));
+    bool gate = false, bs = false, bd = false;
+    if (mode == 1) {
+        // BSIM3 has no fixed threshold to start the gate from.
+        if (j->GateSeries && j->GatePrimeNode > 0 && !bsim3_family(m)) {
+            x[j->GatePrimeNode] = voltage(x, j->SourcePrimeNode) + (bsim12(m) ? j->Von : m->Vto);
+            gate = true;
+        }
+        // A junction whose two sides are one node (source tied to bulk) has
+        // no voltage to set: writing the guess would move the bulk node by
+        // 1 V for every instance that shares it.
+        if (j->DrainPrimeNode != j->BulkNode)
+            vbd = -1.0, bd = true;
+        if (j->SourcePrimeNode != j->BulkNode)
+            vbs = -1.0, bs = true;
+    } else if (mode == 2) {
+        const double vtj = m->N * j->Vt;
+        bd = tran_pnjlim(&vbd, j->LastVbd, vtj, j->DrainVcrit) != 0;
+        bs = tran_pnjlim(&vbs, j->LastVbs, vtj, j->SourceVcrit) != 0;
+    }
+    j->LastVbs = vbs;
+    j->LastVbd = vbd;
+    if (bs && j->SourcePrimeNode > 0)
+        x[j->SourcePrimeNode] = Vb - s * vbs;
+    if (bd && j->DrainPrimeNode > 0)
+        x[j->DrainPrimeNode] = Vb - s * vbd;
+    return gate || bs || bd ? 1 : 0;
+}
+
+// The BSIM3 substrate current leaves the kernel frame's drain (the device's
+// source in inverse mode) into the bulk, controlled by the kernel frame's
+// gate, drain and bulk voltages over its source.
+template <typename Add>
+void stamp_substrate(const MosInstance *j, double Gbg, double Gbd, double Gbb, bool inverse, Add add)
+{
+    if (Gbg == 0.0 && Gbd == 0.0 && Gbb == 0.0)
+        return;
+    const int out = inverse ? kS : kD, ref = inverse ? kD : kS;
+    const int column[4] = {kG, out, kB, ref};
+    const double g[4] = {Gbg, Gbd, Gbb, -(Gbg + Gbd + Gbb)};
+    for (int k = 0; k < 4; ++k) {
+        add(j->Inner[out][column[k]], g[k]);
+        add(j->Inner[kB][column[k]], -g[k]);
+    }
+}
+
+void load_substrate(const MosInstance *j, double Gbgs, double Gbds, double Gbbs, double Gbgsr, double Gbdsr,
+                    double Gbbsr)
+{
+    auto add = [](SparseElement *e, double v) { add_real(e, v); };
+    stamp_substrate(j, Gbgs, Gbds, Gbbs, false, add);
+    stamp_substrate(j, Gbgsr, Gbdsr, Gbbsr, true, add);
+}
+
+// A zero conductance is not stamped: the load is memory-bound (each element
+// is a separate cache line), and a device in cut-off, in one channel mode or
+// without body effect has several.
+void load_nonzero(const ElementTemplate &t, double g)
+{
+    if (g != 0.0)
+        load_template(t, g);
+}
+
+void load_conductances(const MosInstance *j, const MosModel *m, const MosPoint &p)
+{
+    // Only the BSIM3 kernel (and the power form on it) has a substrate current.
+    if (bsim3_family(m))
+        load_substrate(j, p.Gbgs, p.Gbds, p.Gbbs, p.Gbgsr, p.Gbdsr, p.Gbbsr);
+    load_template(j->BsTemplate, p.Gbs);
+    load_template(j->BdTemplate, p.Gbd);
+    load_nonzero(j->DsTemplate, p.Gds);
+    load_nonzero(j->GmTemplate, p.Gm);
+    load_nonzero(j->GmbsTemplate, p.Gmbs);
+    load_nonzero(j->GmrTemplate, p.Gmr);
+    load_nonzero(j->GmbsrTemplate, p.Gmbsr);
+}
+
+void load_series(const double *x, double *rhs, double *scale, const MosInstance *j, bool matrix)
+{
+    auto resistor = [&](bool present, int outer, int inner, double G, const ElementTemplate &t) {
+        if (!present)
+            return;
+        if (rhs)
+            add_dc_current(rhs, scale, inner, outer, G * (voltage(x, inner) - voltage(x, outer)));
+        if (matrix)
+            load_template(t, G);
+    };
+    resistor(j->DrainSeries, j->DrainNode, j->DrainPrimeNode, j->DrainConductance, j->DrainResTemplate);
+    resistor(j->SourceSeries, j->SourceNode, j->SourcePrimeNode, j->SourceConductance, j->SourceResTemplate);
+    resistor(j->GateSeries, j->GateNode, j->GatePrimeNode, j->GateConductance, j->GateResTemplate);
+}
+
+void add_entry(double *v, int node, double value)
+{
+    if (node > 0)
+        v[node] += value;
+}
+
+// The POWMOS drain regions: their currents into the right-hand side and
+// their conductances.
+void load_drain_regions(const MosInstance *j, const MosPoint &p, double *rhs, double *scale, bool matrix)
+{
+    if (rhs) {
+        add_dc_current(rhs, scale, j->Drain2Node, j->DrainPrimeNode, p.Idm);
+        add_dc_current(rhs, scale, j->Drain1Node, j->Drain2Node, p.Ijfet);
+        add_dc_current(rhs, scale, j->DrainNode, j->Drain1Node, p.Iepi);
+    }
+    if (!matrix)
+        return;
+    load_template(j->PowD2Template, p.Gdm);
+    load_template(j->PowGmTemplate, p.Gmdm);
+    load_template(j->PowD1D2Template, p.Gjfet);
+    load_template(j->PowDD1Template, p.Gepi);
+}
+
+int DC_LoadMOSFETs(ModelKnot *first, int load_matrix)
+{
+    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
+    if (!x || !rhs || !scale)
+        return 0;
+    const int mode = load_context()->limiting_mode;
+    int *marks = load_context()->nonlinear_marks;
+    for_each_mosfet(first, [&](InstKnot *, MosModel *m, MosInstance *j) {
+        if (mode != 0 && limit_branch_v(j, m, x, mode) && gCircuit)
+            ++gCircuit->LimitingCount;
+        const MosPoint p = evaluate_at(j, m, x, load_matrix ? 3 : 1);
+        const int d = j->DrainPrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
+        add_entry(rhs, d, p.Ibd - p.Ids);
+        add_entry(rhs, s, p.Ids + p.Ibs);
+        add_entry(rhs, b, -(p.Ibd + p.Ibs));
+        add_entry(scale, d, std::fabs(p.Ibd - p.Ids));
+        add_entry(scale, s, std::fabs(p.Ids + p.Ibs));
+        add_entry(scale, b, std::fabs(p.Ibd + p.Ibs));
+        j->IdDC = p.Ids - p.Ibd;
+        j->IsDC = -(p.Ids + p.Ibs);
+        j->IbDC = p.Ibd + p.Ibs;
+        junction_mark_nonlinear(marks, d, s);
+        junction_mark_nonlinear(marks, j->GatePrimeNode, b);
+        if (m->Idsmod == 9)
+            junction_mark_nonlinear(marks, j->Drain1Node, j->Drain2Node);
+        if (load_matrix)
+            load_conductances(j, m, p);
+        if (m->Idsmod == 9)
+            load_drain_regions(j, p, rhs, scale, load_matrix != 0);
+        load_series(x, rhs, scale, j, load_matrix != 0);
+        // The charge node carries no current in DC: it keeps its voltage
+        // (0 from the start, no deficit at rest).
+        if (load_matrix && nqs_on(j))
+            add_real(j->QRow[4], kNqsDiagonal);
+    });
+    return 0;
+}
+
+// Limits the proposed Newton update of each bulk junction, bulk-source first:
+// at most ten thermal voltages per step, and out of deep reverse bias no
+// further than ten thermal voltages above the floor of -709 Vt (where the
+// exponential underflows). The bulk-drain step sees the bulk update as the
+// bulk-source step left it.
+int MOSFET_DC_Limiting(ModelKnot *first)
+{
+    double *x = device_dc_solution(), *dx = load_context()->newton_update;
+    if (!x || !dx)
+        return 0;
+    int limited = 0;
+    for_each_mosfet(first, [&](InstKnot *, MosModel *m, MosInstance *j) {
+        const double sign = m->PMOS ? -1 : 1;
+        for (int other : {j->SourcePrimeNode, j->DrainPrimeNode}) {
+            const int b = j->BulkNode;
+            const double v = sign * (voltage(x, b) - voltage(x, other));
+            const double dv = sign * ((b > 0 ? dx[b] : 0) - (other > 0 ? dx[other] : 0));
+            double step;
+            if (!limited_step(v, dv, 10 * j->Vt, -709 * j->Vt, &step))
+                continue;
+            write_junction_update(dx, b, other, sign * step);
+            dx[0] = 0;
+            ++limited;
+        }
+    });
+    return limited;
+}
+
+// The piecewise-linear start sees the channel as a fixed conductance by its
+// region hint, plus the series resistances.
+int PWL_LoadMOSFETs(ModelKnot *first)
+{
+    for_each_mosfet(first, [](InstKnot *, MosModel *, MosInstance *j) {
+        if (j->Region == 1 || j->Region == 2)
+            load_template(j->DsTemplate, 0.2);
+        else if (j->Region == 3)
+            load_template(j->DsTemplate, 0.002);
+        load_series(nullptr, nullptr, nullptr, j, true);
+        if (nqs_on(j))
+            add_real(j->QRow[4], kNqsDiagonal);
+    });
+    return 0;
+}
+
+// ---- Safe-operating warnings --------------------------------------------------------------------
+
+int StrangeMOSFET_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
+{
+    if (!next_slot || !x)
+        return 0;
+    int stored = 0;
+    for_each_mosfet(first, [&](InstKnot *instance, MosModel *m, MosInstance *j) {
+        if (!m->LimitWarnings || *next_slot < 0)
+            return;
+        const double s = m->PMOS ? -1.0 : 1.0;
+        const double Vd = voltage(x, j->DrainPrimeNode), Vg = voltage(x, j->GatePrimeNode),
+                     Vs = voltage(x, j->SourcePrimeNode), Vb = voltage(x, j->BulkNode);
+        const double vgs = s * (Vg - Vs), vgd = s * (Vg - Vd), vds = s * (Vd - Vs), vbs = s * (Vb - Vs),
+                     vbd = s * (Vb - Vd);
+        auto warn = [&](const char *format) { add_strange_warning(format, instance, slots, next_slot, &stored); };
+        if (m->wBvg > 0.0 && (std::fabs(vgs) > m->wBvg || std::fabs(vgd) > m->wBvg))
+            warn("MOSFET %s gate oxide breakdown");
+        if (m->wVsubfwd > 0.0 && (vbs > m->wVsubfwd || vbd > m->wVsubfwd))
+            warn("MOSFET %s substrate junction is forward biased");
+        if (m->wBvsub > 0.0 && (vbs < -m->wBvsub || vbd < -m->wBvsub))
+            warn("MOSFET %s substrate junction is in reverse breakdown");
+        if (m->wBvds > 0.0 && std::fabs(vds) > m->wBvds)
+            warn("MOSFET %s drain-source breakdown");
+        if (m->wIdsmax > 0.0 || m->wPmax > 0.0) {
+            const MosPoint p = evaluate_at(j, m, x, 1);
+            double P = std::fabs(p.Ids * vds) + std::fabs(p.Ibd * vbd) + std::fabs(p.Ibs * vbs);
+            auto series = [&](bool present, int outer, int inner, double G) {
+                const double V = voltage(x, outer) - voltage(x, inner);
+                if (present)
+                    P += V * V * G;
+            };
+            series(j->DrainSeries, j->DrainNode, j->DrainPrimeNode, j->DrainConductance);
+            series(j->SourceSeries, j->SourceNode, j->SourcePrimeNode, j->SourceConductance);
+            series(j->GateSeries, j->GateNode, j->GatePrimeNode, j->GateConductance);
+            if (m->wIdsmax > 0.0 && std::fabs(p.Ids) > m->wIdsmax * j->WeffM)
+                warn("MOSFET %s maximum drain-source current exceeded");
+            if (m->wPmax > 0.0 && P > m->wPmax * j->WeffM)
+                warn("MOSFET %s maximum power dissipation exceeded");
+        }
+    });
+    return stored;
+}
+
+// ---- AC load ------------------------------------------------------------------------------------
+
+// The charge derivatives C[x][y] = dQx/dVy (rows D', G', S', B; columns
+// G', D', S') at (x, y), and their negated sum at (x, B): the bulk column
+// follows from charge depending on voltage differences only.
+template <typename Add> void stamp_charge_matrix(const MosInstance *j, const double (&C)[4][3], Add add)
+{
+    constexpr int column[3] = {kG, kD, kS};
+    for (int x = 0; x < 4; ++x)
+        for (int y = 0; y < 3; ++y) {
+            add(j->Inner[x][column[y]], C[x][y]);
+            add(j->Inner[x][kB], -C[x][y]);
+        }
+}
+
+// The charge node's stamps: add(element, g, c) adds the conductance g plus
+// c times the rate of the analysis (j w in AC, the integration coefficient
+// in transient). The node's row holds the relaxation current less the rate
+// of the charge difference Qcheq - Qdef; the gate gives the relaxation
+// current and drain and source take it by their shares.
+template <typename Add> void stamp_nqs(const MosInstance *j, const NqsPoint &n, Add add)
+{
+    for (int x = 0; x < 4; ++x) {
+        add(j->QRow[x], n.Gt[x], -n.Cq[x]);
+        add(j->Inner[kG][x], -n.Gt[x], 0.0);
+        add(j->Inner[kD][x], n.GtD[x], 0.0);
+        add(j->Inner[kS][x], n.GtS[x], 0.0);
+    }
+    add(j->QRow[4], n.Gtau, n.NodeCap);
+    add(j->QColumn[kG], -n.Gtau, 0.0);
+    add(j->QColumn[kD], n.GtauD, 0.0);
+    add(j->QColumn[kS], n.GtauS, 0.0);
+}
+
+int AC_LoadMOSFETs(ModelKnot *first)
+{
+    const double omega = device_omega();
+    for (ModelKnot *knot = first; knot; knot = knot->next) {
+        MosModel *m = model_of(knot);
+        if (!m)
+            continue;
+        if (m->OpPointStale)
+            MOSFETsOpPoint(knot);
+        for (InstKnot *instance = knot->first_instance; instance; instance = instance->next) {
+            MosInstance *j = record_of<MosInstance>(instance);
+            if (!j)
+                continue;
+            load_template_complex(j->BsTemplate, j->Gbs, omega * j->Capbs);
+            load_template_complex(j->BdTemplate, j->Gbd, omega * j->Capbd);
+            if (m->ChargeMatrix) {
+                const double C[4][3] = {{j->Cdgb, j->Cddb, j->Cdsb},
+                                        {j->Cggb, j->Cgdb, j->Cgsb},
+                                        {j->Csgb, j->Csdb, j->Cssb},
+                                        {j->Cbgb, j->Cbdb, j->Cbsb}};
+                stamp_charge_matrix(j, C, [&](SparseElement *e, double v) { add_complex(e, 0.0, omega * v); });
+            } else {
+                load_template_complex(j->CgsTemplate, 0.0, omega * j->Cgsm);
+                load_template_complex(j->CgdTemplate, 0.0, omega * j->Cgdm);
+                load_template_complex(j->CgbTemplate, 0.0, omega * j->Cgbm);
+            }
+            load_template(j->DsTemplate, j->Gds);
+            load_template(j->GmTemplate, j->Gm);
+            load_template(j->GmbsTemplate, j->Gmbs);
+            load_template(j->GmrTemplate, j->Gmr);
+            load_template(j->GmbsrTemplate, j->Gmbsr);
+            load_substrate(j, j->Gbgs, j->Gbds, j->Gbbs, j->Gbgsr, j->Gbdsr, j->Gbbsr);
+            if (m->Idsmod == 9) {
+                MosPoint regions;
+                regions.Gdm = j->Gdm, regions.Gmdm = j->Gmdm, regions.Gjfet = j->Gjfet, regions.Gepi = j->Gepi;
+                load_drain_regions(j, regions, nullptr, nullptr, true);
+            }
+            load_series(nullptr, nullptr, nullptr, j, true);
+            if (nqs_on(j))
+                stamp_nqs(j, j->Nqs, [&](SparseElement *e, double G, double C) { add_complex(e, G, omega * C); });
+            if (m->Idsmod == 9)
+                stamp_powmos_charges(j, j->Pow,
+                                     [&](ElementTemplate &t, double C) { load_template_complex(t, 0.0, omega * C); });
+        }
+        m->OpPointStale = 0;
+    }
+    return 0;
+}
+
+// ---- Operating-point output ---------------------------------------------------------------------
+
+const char *const MosfetDcopNames[] = {"Id",      "Ig",      "Is",      "Ib",      "Power",   "Gm",      "Gmb",
+                                       "Gds",     "Vth",     "Vdsat",   "Capbd",   "Capbs",   "CgdM",    "CgbM",
+                                       "CgsM",    "DqgDvgb", "DqgDvdb", "DqgDvsb", "DqbDvgb", "DqbDvdb", "DqbDvsb",
+                                       "DqdDvgb", "DqdDvdb", "DqdDvsb", "Vgs",     "Vds",     "Vbs"};
+
+void dcopLoadMosfet(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *out)
+{
+    if (!knot || !instance || level < 1 || level > 4)
+        return;
+    MosModel *m = model_of(instance);
+    MosInstance *j = record_of<MosInstance>(instance);
+    if (!m || !j)
+        return;
+    const MosPoint p = evaluate_at(j, m, x, 15);
+    const double Id = p.Ids - p.Ibd, Ib = p.Ibd + p.Ibs;
+    const double Vs = voltage(x, j->SourceNode);
+    const double Vds = voltage(x, j->DrainNode) - Vs, Vgs = voltage(x, j->GateNode) - Vs,
+                 Vbs = voltage(x, j->BulkNode) - Vs;
+    out[0] = Id;
+    out[1] = 0.0;
+    out[2] = -(p.Ids + p.Ibs);
+    out[3] = Ib;
+    if (level < 2)
+        return;
+    out[4] = Id * Vds + Ib * Vbs;
+    out[5] = p.inverse ? p.Gmr : p.Gm;
+    out[6] = p.inverse ? p.Gmbsr : p.Gmbs;
+    out[7] = p.Gds;
+    if (level < 3)
+        return;
+    out[8] = p.Von * m->TypeSign;
+    out[9] = p.Vdsat * m->TypeSign;
+    if (level < 4)
+        return;
+    out[10] = p.Capbd;
+    out[11] = p.Capbs;
+    out[12] = p.Cgdm;
+    out[13] = p.Cgbm;
+    out[14] = p.Cgsm;
+    const double charge_rows[9] = {p.Cggb, p.Cgdb, p.Cgsb, p.Cbgb, p.Cbdb, p.Cbsb, p.Cdgb, p.Cddb, p.Cdsb};
+    std::copy(std::begin(charge_rows), std::end(charge_rows), out + 15);
+    out[24] = Vgs;
+    out[25] = Vds;
+    out[26] = Vbs;
+}
+
+DcopDevDescriptor MosfetDcopDevDescriptor = {{27, 10, 8, 4}, MosfetDcopNames, dcopLoadMosfet};
+
+void MOSFET_FreqMap(InstKnot *instance, FreqPlan *plan)
+{
+    const MosInstance *j = record_of<MosInstance>(instance);
+    if (!j)
+        return;
+    const int nodes[8] = {j->DrainNode,  j->DrainPrimeNode,  j->GateNode, j->GatePrimeNode,
+                          j->SourceNode, j->SourcePrimeNode, j->BulkNode, j->NqsNode};
+    ffpMapNonConv(nodes, 8, plan);
+}
+
+RFS MOSFET_RFS = {MOSFET_FreqMap};
+
+// ---- Transient load -----------------------------------------------------------------------------
+
+// Charge states: a charge-matrix model integrates its gate, bulk, drain and
+// source charges; a Meyer model its two junction charges, and keeps dv/dt
+// states for vgs, vgd and vgb.
+int tran2_setup_mosfets(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_mosfet(first, [&](InstKnot *, MosModel *m, MosInstance *j) {
+        j->StateIndex = tran->n_charge_states;
+        j->DvdtIndex = tran->n_v_states;
+        tran->n_charge_states += m->ChargeMatrix ? 4 : 2;
+        // The charge node's state: the charge difference Qcheq - Qdef.
+        if (nqs_on(j))
+            tran->n_charge_states += 1;
+        // The power form's drain charge at the external drain.
+        if (m->Idsmod == 9)
+            tran->n_charge_states += 1;
+        if (!m->ChargeMatrix)
+            tran->n_v_states += 3;
+        j->HasLast = false;
+    });
+    return 0;
+}
+
+namespace {
+
+// Device bypass: when the terminal voltages and the first-order predicted
+// currents have hardly moved since the last evaluation, the stored
+// conductances and capacitances are reused with currents and charges
+// extrapolated to first order. Voltages are in circuit polarity, like the
+// stored currents and charges; the Meyer derivatives are with respect to the
+// type-normalised voltages, hence the sign s.
+struct BypassStep {
+    double dvds, dvgs, dvbs, dIds, dIbs, dIbd;
+};
+
+bool bypass_test(const MosInstance *j, const MosModel *m, double vds, double vgs, double vbs, const Tran2Data *tran,
+                 BypassStep *step)
+{
+    const double vr = tran->v_reltol, va = tran->v_abstol, ir = tran->i_reltol, ia = tran->i_abstol;
+    const double dvds = vds - j->LastVds, dvgs = vgs - j->LastVgs, dvbs = vbs - j->LastVbsBypass;
+    if (!bypass_within(dvds, vds, j->LastVds, vr, va) || !bypass_within(dvgs, vgs, j->LastVgs, vr, va) ||
+        !bypass_within(dvbs, vbs, j->LastVbsBypass, vr, va))
+        return false;
+    const double dvbd = dvbs - dvds, dvgd = dvgs - dvds;
+    const MosPoint &p = j->Last;
+    const double s = m->PMOS ? -1.0 : 1.0;
+    const double dIds = s * vds >= 0.0 ? p.Gds * dvds + p.Gmbs * dvbs + p.Gm * dvgs
+                                       : p.Gds * dvds - (p.Gmbsr * dvbd + p.Gmr * dvgd);
+    const double dIbs = p.Gbs * dvbs, dIbd = p.Gbd * dvbd;
+    if (!bypass_within(dIds, p.Ids + dIds, p.Ids, ir, ia) || !bypass_within(dIbs, p.Ibs + dIbs, p.Ibs, ir, ia) ||
+        !bypass_within(dIbd, p.Ibd + dIbd, p.Ibd, ir, ia))
+        return false;
+    *step = {dvds, dvgs, dvbs, dIds, dIbs, dIbd};
+    return true;
+}
+
+// The last evaluation carried to the present voltages by the step that
+// passed the bypass test.
+MosPoint bypass_point(const MosInstance *j, const MosModel *m, const BypassStep &d)
+{
+    const MosPoint &p = j->Last;
+    const double dvbd = d.dvbs - d.dvds, dvgb = d.dvgs - d.dvbs;
+    MosPoint q = p;
+    q.Ids += d.dIds, q.Ibs += d.dIbs, q.Ibd += d.dIbd;
+    const double dQbd = p.Capbd * dvbd, dQbs = p.Capbs * d.dvbs;
+    if (m->ChargeMatrix) {
+        q.Qd += p.Cdgb * dvgb - p.Cddb * dvbd - p.Cdsb * d.dvbs - dQbd;
+        q.Qb += p.Cbgb * dvgb - p.Cbdb * dvbd - p.Cbsb * d.dvbs + dQbd + dQbs;
+        q.Qs += p.Csgb * dvgb - p.Csdb * dvbd - p.Cssb * d.dvbs - dQbs;
+        q.Qg = -(q.Qd + q.Qb + q.Qs);
+    } else {
+        const double s = m->PMOS ? -1.0 : 1.0;
+        q.Qbd += dQbd, q.Qbs += dQbs;
+        auto step = [&](const double (&c)[3]) { return s * (c[0] * d.dvgs + c[1] * d.dvbs + c[2] * d.dvds); };
+        q.Cgsm += step(p.dCgsm), q.Cgbm += step(p.dCgbm), q.Cgdm += step(p.dCgdm);
+    }
+    return q;
+}
+
+// A current from the voltage across (cp, cn) into (op, on) on the inner
+// elements. A zero transconductance adds nothing: the Meyer derivatives are
+// all zero in cut-off and saturation, and without body effect against Vbs.
+void stamp_vccs(const MosInstance *j, int op, int on, int cp, int cn, double g)
+{
+    if (g == 0.0)
+        return;
+    add_real(j->Inner[op][cp], g);
+    add_real(j->Inner[op][cn], -g);
+    add_real(j->Inner[on][cp], -g);
+    add_real(j->Inner[on][cn], g);
+}
+
+// The charge currents of one time step and their companion stamps.
+void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const double *x, double *rhs,
+                  double *scale, bool matrix, Tran2Data *tran)
+{
+    const int d = j->DrainPrimeNode, g = j->GatePrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
+    const double a0 = tran->coef[1];
+    if (m->ChargeMatrix) {
+        // The power form's gate charge joins the gate's, the source holds
+        // minus its gate and drain charges; its drain charge sits at the
+        // external drain in a state of its own.
+        const PowCharges &pow = p.pow;
+        const double Q[4] = {p.Qg + pow.Qg, p.Qb, p.Qd, p.Qs - pow.Qg - pow.Qd};
+        const int node[4] = {g, b, d, s};
+        for (int k = 0; k < 4; ++k) {
+            const double i = tran_integrate(tran, j->StateIndex + k, Q[k], 0.0, nullptr);
+            add_entry(rhs, node[k], -i);
+            add_entry(scale, node[k], std::fabs(i));
+        }
+        if (matrix) {
+            load_template(j->BdTemplate, a0 * p.Capbd);
+            load_template(j->BsTemplate, a0 * p.Capbs);
+            const double C[4][3] = {{p.Cdgb, p.Cddb, p.Cdsb},
+                                    {p.Cggb, p.Cgdb, p.Cgsb},
+                                    {p.Csgb, p.Csdb, p.Cssb},
+                                    {p.Cbgb, p.Cbdb, p.Cbsb}};
+            stamp_charge_matrix(j, C, [&](SparseElement *e, double v) { add_real(e, a0 * v); });
+        }
+        if (m->Idsmod == 9) {
+            const double i = tran_integrate(tran, j->StateIndex + 4, pow.Qd, 0.0, nullptr);
+            add_entry(rhs, j->DrainNode, -i);
+            add_entry(scale, j->DrainNode, std::fabs(i));
+            add_entry(scale, s, std::fabs(i));
+            if (matrix)
+                stamp_powmos_charges(j, pow, [&](ElementTemplate &t, double C) { load_template(t, a0 * C); });
+        }
+        if (nqs_on(j)) {
+            // The relaxation current leaves the gate for drain and source
+            // and the charge node; the node integrates Qcheq - Qdef.
+            const NqsPoint &n = p.nqs;
+            const int q = j->NqsNode;
+            add_entry(rhs, d, -n.ItauD);
+            add_entry(rhs, s, -n.ItauS);
+            add_entry(rhs, g, n.Itau);
+            add_entry(rhs, q, -n.Itau);
+            add_entry(scale, d, std::fabs(n.ItauD));
+            add_entry(scale, s, std::fabs(n.ItauS));
+            add_entry(scale, g, std::fabs(n.Itau));
+            add_entry(scale, q, std::fabs(n.Itau));
+            const double i = tran_integrate(tran, j->StateIndex + 4, n.Qcheq - n.Qdef, 0.0, nullptr);
+            add_entry(rhs, q, i);
+            add_entry(scale, q, std::fabs(i));
+            if (matrix)
+                stamp_nqs(j, n, [&](SparseElement *e, double G, double C) { add_real(e, G + a0 * C); });
+        }
+        return;
+    }
+    double geq = 0.0;
+    add_dc_current(rhs, scale, b, d, tran_integrate(tran, j->StateIndex, p.Qbd, p.Capbd, &geq));
+    if (matrix)
+        load_template(j->BdTemplate, geq);
+    add_dc_current(rhs, scale, b, s, tran_integrate(tran, j->StateIndex + 1, p.Qbs, p.Capbs, &geq));
+    if (matrix)
+        load_template(j->BsTemplate, geq);
+    // Meyer's gate currents C(v) dv/dt, with the derivative of C in the
+    // Jacobian; the derivatives are with respect to type-normalised voltages.
+    const double Vg = voltage(x, g);
+    const double dvgs = tran_get_dvdt(tran, j->DvdtIndex, Vg - voltage(x, s));
+    const double dvgd = tran_get_dvdt(tran, j->DvdtIndex + 1, Vg - voltage(x, d));
+    const double dvgb = tran_get_dvdt(tran, j->DvdtIndex + 2, Vg - voltage(x, b));
+    add_dc_current(rhs, scale, g, s, p.Cgsm * dvgs);
+    add_dc_current(rhs, scale, g, d, p.Cgdm * dvgd);
+    add_dc_current(rhs, scale, g, b, p.Cgbm * dvgb);
+    if (!matrix)
+        return;
+    const double sign = m->PMOS ? -1.0 : 1.0;
+    struct Meyer {
+        int node;
+        double rate, C;
+        const double *dC;
+    } gates[] = {{kS, dvgs, p.Cgsm, p.dCgsm}, {kB, dvgb, p.Cgbm, p.dCgbm}, {kD, dvgd, p.Cgdm, p.dCgdm}};
+    for (const Meyer &c : gates) {
+        const double r = sign * c.rate;
+        stamp_vccs(j, kG, c.node, kG, kS, r * c.dC[0]);
+        stamp_vccs(j, kG, c.node, kB, kS, r * c.dC[1]);
+        stamp_vccs(j, kG, c.node, kD, kS, r * c.dC[2]);
+        stamp_vccs(j, kG, c.node, kG, c.node, a0 * c.C);
+    }
+}
+
+} // namespace
+
+// One Newton load of every MOSFET at a transient point: junction limiting
+// against the last iterate, bypass or evaluation, the DC currents and
+// conductances, and on a time step the integrated charges.
+int tran2_load_mosfets(ModelKnot *first, Tran2Data *tran)
+{
+    double *x = tran->x, *rhs = tran->rhs, *scale = tran->abs_rhs;
+    if (!x || !rhs || !scale)
+        return 0;
+    const bool step = tran->time > 0.0, matrix = tran->load_matrix != 0;
+    const int request = step ? (matrix ? 15 : 13) : (matrix ? 3 : 1);
+    const bool bypass_on = tran_bypass_allowed(tran);
+    for_each_mosfet(first, [&](InstKnot *, MosModel *m, MosInstance *j) {
+        const bool limited = limit_branch_v(j, m, x, 2) != 0;
+        if (limited && gCircuit)
+            ++gCircuit->LimitingCount;
+        const double Vs = voltage(x, j->SourcePrimeNode);
+        const double vds = voltage(x, j->DrainPrimeNode) - Vs, vgs = voltage(x, j->GatePrimeNode) - Vs,
+                     vbs = voltage(x, j->BulkNode) - Vs;
+        const bool nqs = nqs_on(j);
+        // An instance with a charge node is always evaluated: its relaxation
+        // quantities move with the node's voltage as well. The point is built
+        // in place (the record is large, and this runs per instance and
+        // iteration).
+        BypassStep moved;
+        const bool bypassed =
+            bypass_on && !limited && !nqs && j->HasLast && bypass_test(j, m, vds, vgs, vbs, tran, &moved);
+        MosPoint p = bypassed ? bypass_point(j, m, moved)
+                              : evaluate_mosfet(vds, vgs, vbs, j, m, request, nqs ? voltage(x, j->NqsNode) : 0.0);
+        if (bypassed) {
+            ++tran->bypassed;
+        } else {
+            if (step && m->ChargeMatrix) {
+                // The junction charges join the terminal charges they share.
+                p.Qb += p.Qbs + p.Qbd;
+                p.Qd -= p.Qbd;
+                p.Qs -= p.Qbs;
+            }
+            if (step && tran->DeviceBypass == 1) {
+                j->Last = p;
+                j->LastVds = vds, j->LastVgs = vgs, j->LastVbsBypass = vbs;
+                j->HasLast = true;
+            }
+        }
+        const int d = j->DrainPrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
+        add_entry(rhs, d, p.Ibd - p.Ids);
+        add_entry(rhs, s, p.Ids + p.Ibs);
+        add_entry(rhs, b, -(p.Ibd + p.Ibs));
+        add_entry(scale, d, std::fabs(p.Ids) + std::fabs(p.Ibd));
+        add_entry(scale, b, std::fabs(p.Ibd) + std::fabs(p.Ibs));
+        add_entry(scale, s, std::fabs(p.Ibs) + std::fabs(p.Ids));
+        if (matrix)
+            load_conductances(j, m, p);
+        if (m->Idsmod == 9) {
+            double Vdm, Vjfet, Vepi;
+            powmos_voltages(j, x, &Vdm, &Vjfet, &Vepi);
+            powmos_drain(j, m, vgs, Vdm, Vjfet, Vepi, p);
+            if (step)
+                powmos_charges(j, m, vgs, voltage(x, j->DrainNode) - Vs, p);
+            load_drain_regions(j, p, rhs, scale, matrix);
+        }
+        if (step)
+            load_charges(j, m, p, x, rhs, scale, matrix, tran);
+        else if (matrix && nqs)
+            add_real(j->QRow[4], kNqsDiagonal);
+        load_series(x, rhs, scale, j, matrix);
+    });
+    return 0;
+}
+
+TranDescriptor MOSFETTranDescriptor = {.state_count = 4, .SetUp = tran2_setup_mosfets, .Load = tran2_load_mosfets};
+
+// ---- Noise --------------------------------------------------------------------------------------
+
+constexpr double kNoiseFrequencyFloor = 8.9e-15; // keeps the flicker term finite at f = 0
+
+// The BSIM3 strong-inversion flicker density at Vgs, Vds (type-normalised,
+// normal frame) for the drain-current magnitude I: the number-fluctuation
+// terms of the carrier densities at source and drain end plus the
+// velocity-saturated region's share.
+double strong_inversion_noise(double Vgs, double Vds, double I, const MosInstance *j, const MosModel *m, double f,
+                              double T)
+{
+    const Bsim3Size *r = j->Bsim3Rec;
+    if (f == 0.0)
+        return 0.0;
+    constexpr double q = 1.60217733e-19;
+    double dL = 0.0;
+    if (Vds > j->Vdsat) {
+        const double Esat = 2.0 * r->Vsattemp / j->Ueff;
+        const double T0 = ((Vds - j->Vdsat) / r->Litl + m->Em) / Esat;
+        dL = r->Litl * std::log(std::max(T0, 1e-38));
+    }
+    const double fe = std::pow(f, m->Ef);
+    const double T1 = q * q * 8.62e-5 * I * T * j->Ueff, T2 = 1e8 * fe * m->Cox * r->Leff * r->Leff;
+    const double Vgst = Vgs - j->Von;
+    const double N0 = std::max(m->Cox * Vgst / q, 0.0);
+    const double NL = std::max(m->Cox * (Vgst - std::min(Vds, j->Vdsat)) / q, 0.0);
+    const double T3 = m->Noia * std::log(std::max((N0 + 2e14) / (NL + 2e14), 1e-38));
+    const double T4 = m->Noib * (N0 - NL), T5 = m->Noic * 0.5 * (N0 * N0 - NL * NL);
+    const double T6 = 8.62e-5 * T * I * I, T7 = 1e8 * fe * r->Leff * r->Leff * r->Weff;
+    const double T8 = m->Noia + m->Noib * NL + m->Noic * NL * NL, T9 = (NL + 2e14) * (NL + 2e14);
+    return T1 / T2 * (T3 + T4 + T5) + T6 / T7 * dL * T8 / T9;
+}
+
+double channel_flicker_noise(const MosInstance *j, const MosModel *m, double Vgs, double Vds, double I, double f,
+                             double T)
+{
+    if (!bsim3_family(m))
+        return m->Kf > 0.0 ? m->Kf * std::pow(I, m->Af) / std::pow(f, m->Ffe) : 0.0;
+    const Bsim3Size *r = j->Bsim3Rec;
+    if (!r || !r->Complete)
+        return 0.0;
+    if (m->Noimod != 2 && m->Noimod != 3)
+        return m->Kf > 0.0 ? m->Kf * std::pow(I, m->Af) / (m->Cox * r->Leff * r->Leff * std::pow(f, m->Ef)) : 0.0;
+    // The carrier-number form in the device's polarity, from its source end.
+    const double s = m->PMOS ? -1.0 : 1.0;
+    Vds *= s, Vgs *= s;
+    if (Vds < 0.0) {
+        Vds = -Vds;
+        Vgs += Vds;
+    }
+    if (Vgs >= j->Von + 0.1)
+        return strong_inversion_noise(Vgs, Vds, I, j, m, f, T);
+    const double Sw = m->Noia * 8.62e-5 * T * I * I / (r->Weff * r->Leff * std::pow(f, m->Ef) * 4e36);
+    const double Slim = strong_inversion_noise(j->Von + 0.1, Vds, I, j, m, f, T);
+    return Sw + Slim > 0.0 ? Sw * Slim / (Sw + Slim) : 0.0;
+}
+
+// The BSIM3 channel noise at the operating point: thermal noise from the
+// inversion charge (Noimod 2, 4) or the conductances, and flicker noise in
+// the carrier-number form (Noimod 2, 3) or the plain Kf form.
+double bsim3_channel_noise(MosInstance *j, const MosModel *m, const double *x, double f, double T)
+{
+    const Bsim3Size *r = j->Bsim3Rec;
+    if (!r || !r->Complete)
+        return 0.0;
+    f = std::fabs(f) < kNoiseFrequencyFloor ? kNoiseFrequencyFloor : f;
+    // With the charges, so that the inversion charge is this bias point's in
+    // every version.
+    const MosPoint p = evaluate_at(j, m, x, 1 | 8);
+    const double I = std::fabs(p.Ids);
+    // The operating point's threshold, saturation voltage, mobility and
+    // inversion charge of this evaluation.
+    j->Von = p.Von, j->Vdsat = p.Vdsat, j->Ueff = p.Ueff, j->Qinv = p.Qinv;
+    const double fourKT = kJunctionFourBoltzmann * T;
+    double S = m->Noimod == 2 || m->Noimod == 4 ? fourKT * j->Ueff * std::fabs(j->Qinv) / (r->Leff * r->Leff)
+                                                : kEightThirdsBoltzmann * T * (j->Gm + j->Gmr + j->Gds);
+    const double Vs = voltage(x, j->SourcePrimeNode);
+    S += channel_flicker_noise(j, m, voltage(x, j->GatePrimeNode) - Vs, voltage(x, j->DrainPrimeNode) - Vs, I, f, T);
+    return S;
+}
+
+// Channel thermal noise (8/3)kT(gm + gmr), flicker noise Kf |Ids|^Af / f^Ffe,
+// and the thermal noise of the series and shunt resistances.
+int MOSFET_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    const double *x = device_dc_solution();
+    const double f = device_omega() / 6.283185307179586;
+    for_each_mosfet(first, [&](InstKnot *instance, MosModel *m, MosInstance *j) {
+        if (!j->NoiseOn)
+            return;
+        const double T = j->TempGiven ? j->Temp : circuit_temperature();
+        double S;
+        if (bsim3_family(m)) {
+            S = bsim3_channel_noise(j, m, x, f, T);
+        } else {
+            S = kEightThirdsBoltzmann * T * (j->Gm + j->Gmr);
+            if (m->Kf > 0.0) {
+                const double fe = std::max(std::fabs(f), kNoiseFrequencyFloor);
+                S += channel_flicker_noise(j, m, 0.0, 0.0, std::fabs(evaluate_at(j, m, x, 1).Ids), fe, T);
+            }
+        }
+        JunctionNoiseSource sources[5] = {{"ids", S, j->DrainPrimeNode, j->SourcePrimeNode}};
+        int n = 1;
+        const double fourKT = kJunctionFourBoltzmann * T;
+        if (j->DrainSeries)
+            sources[n++] = {"Rd", fourKT * j->DrainConductance, j->DrainNode, j->DrainPrimeNode};
+        if (j->SourceSeries)
+            sources[n++] = {"Rs", fourKT * j->SourceConductance, j->SourceNode, j->SourcePrimeNode};
+        if (j->GateSeries)
+            sources[n++] = {"Rg", fourKT * j->GateConductance, j->GateNode, j->GatePrimeNode};
+        if (m->RdsGiven)
+            sources[n++] = {"Rds", fourKT * m->Grds, j->DrainPrimeNode, j->SourcePrimeNode};
+        add_junction_noise(transfer, correlation, count, instance_path(instance), "MOSFET", sources, n);
+    });
+    return 0;
+}
+
+CktDevDescriptor MOSFET_CktDevDescriptor = {
+    .PreSetUp = PreSetUpMOSFETs,
+    .Initialize = InitializeMOSFETs,
+    .SpectralSetUp = SpectralSetUpMOSFETs,
+    .OpPoint = MOSFETsOpPoint,
+    .DC_Load = DC_LoadMOSFETs,
+    .PWL_Load = PWL_LoadMOSFETs,
+    .AC_Load = AC_LoadMOSFETs,
+    .SpectralLoad = SpectralLoadMOSFETs,
+    .SSSpectralLoad = SSSpectralLoadMOSFETs,
+    .DC_Limiting = MOSFET_DC_Limiting,
+    .StrangeDC_Behavior = StrangeMOSFET_DC_Behavior,
+    .dI_dParam = MOSFET_dI_dParam,
+    .dI_dOpPoint = MOSFET_dI_dOpPoint,
+    .LinearNoise = MOSFET_LinearNoise,
+    .SpectralNoise = MOSFET_SpectralNoise,
+    .FM_Noise = MOSFET_FM_Noise,
+    .TransientTable = &MOSFETTranDescriptor,
+    .FreqPlanTable = &MOSFET_RFS,
+    .OpPointTable = &MosfetDcopDevDescriptor,
+};
+
+} // namespace mosfet

@@ -1,0 +1,341 @@
+// Parameter and operating-point sensitivities of the MOSFET by forward
+// differences of the same evaluation the loads use. A parameter step is
+// undone bit for bit, with the model re-initialised after it; the step
+// neither raises the parameter's given bit nor switches anything on, so an
+// analysis after a sensitivity run sees the device it saw before.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "devices/mos/mosfet.h"
+#include "devices/network/netdevices.h"
+#include "devices/param_fields.h"
+
+namespace mosfet {
+
+namespace {
+
+using cplx = std::complex<double>;
+
+constexpr double kRelativeStep = 9.4e-8;
+constexpr double kCurrentFloor = 8.9e-15; // DC differences below this are rounding
+
+// One current into a node, and whether it belongs to the intrinsic device
+// (whose DC differences are floored) or to a series resistor.
+struct NodeCurrent {
+    int node;
+    cplx I;
+    bool intrinsic;
+};
+
+// The small-signal currents of the AC load for the values in p, driven by
+// the node voltages v: into D', G', S' and B.
+template <typename Voltage, typename Add>
+void small_signal_currents(const MosInstance *j, const MosModel *m, const MosPoint &p, double omega, Voltage v,
+                           Add add)
+{
+    const cplx jw(0.0, omega);
+    const cplx Vd = v(j->DrainPrimeNode), Vg = v(j->GatePrimeNode), Vs = v(j->SourcePrimeNode), Vb = v(j->BulkNode);
+    const cplx Vgs = Vg - Vs, Vbs = Vb - Vs, Vds = Vd - Vs, Vgd = Vgs - Vds, Vgb = Vgs - Vbs, Vbd = Vbs - Vds;
+    const cplx Ibs = (p.Gbs + jw * p.Capbs) * Vbs, Ibd = (p.Gbd + jw * p.Capbd) * Vbd;
+    const cplx Ids = p.Gds * Vds + p.Gm * Vgs + p.Gmbs * Vbs - p.Gmr * Vgd - p.Gmbsr * Vbd;
+    add(j->DrainPrimeNode, Ibd - Ids);
+    add(j->SourcePrimeNode, Ibs + Ids);
+    add(j->BulkNode, -(Ibs + Ibd));
+    if (m->ChargeMatrix) {
+        auto row = [&](double Cxg, double Cxd, double Cxs) {
+            return jw * (Cxg * Vg - (Cxg + Cxd + Cxs) * Vb + Cxd * Vd + Cxs * Vs);
+        };
+        const cplx Ig = row(p.Cggb, p.Cgdb, p.Cgsb), Ib = row(p.Cbgb, p.Cbdb, p.Cbsb), Id = row(p.Cdgb, p.Cddb, p.Cdsb);
+        add(j->GatePrimeNode, -Ig);
+        add(j->BulkNode, -Ib);
+        add(j->DrainPrimeNode, -Id);
+        add(j->SourcePrimeNode, Ig + Ib + Id);
+    } else {
+        const cplx Igb = jw * p.Cgbm * Vgb, Igd = jw * p.Cgdm * Vgd, Igs = jw * p.Cgsm * Vgs;
+        add(j->GatePrimeNode, -(Igb + Igd + Igs));
+        add(j->BulkNode, Igb);
+        add(j->DrainPrimeNode, Igd);
+        add(j->SourcePrimeNode, Igs);
+    }
+    if (m->Idsmod == 9) {
+        // The power form's drain regions: D2 to D' (with its gate control),
+        // D1 to D2, D to D1; and its charges at G', the external drain D and
+        // S'.
+        const cplx V2 = v(j->Drain2Node), V1 = v(j->Drain1Node), VD = v(j->DrainNode);
+        const cplx Idm = p.Gdm * (V2 - Vd) + p.Gmdm * Vgs, Ijfet = p.Gjfet * (V1 - V2), Iepi = p.Gepi * (VD - V1);
+        add(j->Drain2Node, -Idm);
+        add(j->DrainPrimeNode, Idm);
+        add(j->Drain1Node, -Ijfet);
+        add(j->Drain2Node, Ijfet);
+        add(j->DrainNode, -Iepi);
+        add(j->Drain1Node, Iepi);
+        const PowCharges &c = p.pow;
+        const cplx Vdse = v(j->DrainNode) - Vs;
+        const cplx Ig = jw * (c.Cgg * Vgs + c.Cgd * Vdse), Id = jw * (c.Cdg * Vgs + c.Cdd * Vdse);
+        add(j->GatePrimeNode, -Ig);
+        add(j->DrainNode, -Id);
+        add(j->SourcePrimeNode, Ig + Id);
+    }
+    if (nqs_on(j)) {
+        // The charge node: its row and the relaxation current's shares, as
+        // the AC load stamps them.
+        const NqsPoint &n = p.nqs;
+        const cplx V[4] = {Vd, Vg, Vs, Vb}, Vq = v(j->NqsNode);
+        cplx Itau = n.Gtau * Vq, ItauD = n.GtauD * Vq, ItauS = n.GtauS * Vq;
+        cplx Iq = (n.Gtau + jw * n.NodeCap) * Vq;
+        for (int x = 0; x < 4; ++x) {
+            Itau += n.Gt[x] * V[x];
+            ItauD += n.GtD[x] * V[x];
+            ItauS += n.GtS[x] * V[x];
+            Iq += (n.Gt[x] - jw * n.Cq[x]) * V[x];
+        }
+        add(j->GatePrimeNode, Itau);
+        add(j->DrainPrimeNode, -ItauD);
+        add(j->SourcePrimeNode, -ItauS);
+        add(j->NqsNode, -Iq);
+    }
+}
+
+// The instance's stored small-signal values as an evaluation record.
+MosPoint stored_point(const MosInstance *j)
+{
+    MosPoint p;
+    p.Gds = j->Gds, p.Gm = j->Gm, p.Gmbs = j->Gmbs, p.Gmr = j->Gmr, p.Gmbsr = j->Gmbsr;
+    p.Gbd = j->Gbd, p.Gbs = j->Gbs, p.Capbd = j->Capbd, p.Capbs = j->Capbs;
+    p.Cgsm = j->Cgsm, p.Cgdm = j->Cgdm, p.Cgbm = j->Cgbm;
+    p.Cggb = j->Cggb, p.Cgdb = j->Cgdb, p.Cgsb = j->Cgsb, p.Cdgb = j->Cdgb, p.Cddb = j->Cddb, p.Cdsb = j->Cdsb;
+    p.Cbgb = j->Cbgb, p.Cbdb = j->Cbdb, p.Cbsb = j->Cbsb;
+    p.nqs = j->Nqs;
+    p.pow = j->Pow;
+    p.Gdm = j->Gdm, p.Gmdm = j->Gmdm, p.Gjfet = j->Gjfet, p.Gepi = j->Gepi;
+    return p;
+}
+
+// The small-signal fields the AC currents read.
+constexpr double MosPoint::*kSmallSignal[] = {
+    &MosPoint::Gds,  &MosPoint::Gm,   &MosPoint::Gmbs, &MosPoint::Gmr,  &MosPoint::Gmbsr, &MosPoint::Gbd,
+    &MosPoint::Gbs,  &MosPoint::Capbd, &MosPoint::Capbs, &MosPoint::Cgsm, &MosPoint::Cgdm, &MosPoint::Cgbm,
+    &MosPoint::Cggb, &MosPoint::Cgdb, &MosPoint::Cgsb, &MosPoint::Cdgb, &MosPoint::Cddb, &MosPoint::Cdsb,
+    &MosPoint::Cbgb, &MosPoint::Cbdb, &MosPoint::Cbsb};
+
+// The power form's own small-signal values: its drain regions and charges.
+constexpr double MosPoint::*kPowmosSmallSignal[] = {&MosPoint::Gdm, &MosPoint::Gmdm, &MosPoint::Gjfet,
+                                                    &MosPoint::Gepi};
+constexpr double PowCharges::*kPowmosCharges[] = {&PowCharges::Cgg, &PowCharges::Cgd, &PowCharges::Cdg,
+                                                  &PowCharges::Cdd};
+
+// The charge node's small-signal values of p less those stored, times
+// `factor`, added to `change`.
+void add_nqs_difference(NqsPoint &change, const NqsPoint &p, const NqsPoint &stored, double factor)
+{
+    change.Gtau += factor * (p.Gtau - stored.Gtau);
+    change.GtauD += factor * (p.GtauD - stored.GtauD);
+    change.GtauS += factor * (p.GtauS - stored.GtauS);
+    change.NodeCap += factor * (p.NodeCap - stored.NodeCap);
+    for (int x = 0; x < 4; ++x) {
+        change.Cq[x] += factor * (p.Cq[x] - stored.Cq[x]);
+        change.Gt[x] += factor * (p.Gt[x] - stored.Gt[x]);
+        change.GtD[x] += factor * (p.GtD[x] - stored.GtD[x]);
+        change.GtS[x] += factor * (p.GtS[x] - stored.GtS[x]);
+    }
+}
+
+// The currents of every instance of the list: the DC currents at the DC
+// solution, or the small-signal currents of the stored operating point
+// driven by the AC solution; the series resistors in both.
+std::vector<NodeCurrent> device_currents(ModelKnot *list, const netdev::SensitivityTarget &target)
+{
+    std::vector<NodeCurrent> out;
+    const double omega = device_omega();
+    for_each_mosfet(list, [&](InstKnot *, MosModel *m, MosInstance *j) {
+        auto v = [&](int node) { return target.value(node); };
+        auto add = [&](int node, cplx I) { out.push_back({node, I, true}); };
+        if (target.dc) {
+            const MosPoint p = evaluate_at(j, m, target.dc_x, 1);
+            add(j->DrainPrimeNode, p.Ibd - p.Ids);
+            add(j->BulkNode, -(p.Ibd + p.Ibs));
+            add(j->SourcePrimeNode, p.Ids + p.Ibs);
+            if (m->Idsmod == 9) {
+                // The power form's drain regions, D2 to D', D1 to D2, D to D1.
+                add(j->Drain2Node, -p.Idm);
+                add(j->DrainPrimeNode, p.Idm);
+                add(j->Drain1Node, -p.Ijfet);
+                add(j->Drain2Node, p.Ijfet);
+                add(j->DrainNode, -p.Iepi);
+                add(j->Drain1Node, p.Iepi);
+            }
+        } else {
+            small_signal_currents(j, m, stored_point(j), omega, v, add);
+        }
+        auto resistor = [&](bool present, int outer, int inner, double G) {
+            const cplx t = present ? G * (v(inner) - v(outer)) : 0.0;
+            out.push_back({inner, -t, false});
+            out.push_back({outer, t, false});
+        };
+        resistor(j->DrainSeries, j->DrainNode, j->DrainPrimeNode, j->DrainConductance);
+        resistor(j->SourceSeries, j->SourceNode, j->SourcePrimeNode, j->SourceConductance);
+        resistor(j->GateSeries, j->GateNode, j->GatePrimeNode, j->GateConductance);
+    });
+    return out;
+}
+
+// The parameter moved to `value` and the model's derived values and shared
+// records rebuilt for all its instances (an instance's step changes only its
+// own values); with `small_signal` the operating points of the list again.
+void set_parameter(ModelKnot *model, ModelKnot *list, double *field, double value, bool small_signal)
+{
+    *field = value;
+    model_of(model)->ReinitMask |= kRecalcAll;
+    InitializeMOSFETs(model, 1, 0);
+    if (small_signal)
+        MOSFETsOpPoint(list);
+}
+
+// An instance parameter's field and its nominal magnitude.
+double *instance_field(MosInstance *j, int id, double *nominal)
+{
+    switch (id) {
+    case 1: *nominal = 1e-7; return &j->Length;
+    case 2: *nominal = 1e-7; return &j->Width;
+    case 3: *nominal = 1e-14; return &j->Ad;
+    case 4: *nominal = 1e-14; return &j->As;
+    case 5: *nominal = 1e-7; return &j->Pd;
+    case 6: *nominal = 1e-7; return &j->Ps;
+    case 7: *nominal = 1; return &j->Nrd;
+    case 8: *nominal = 1; return &j->Nrs;
+    case 41: *nominal = 1; return &j->M;
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+int MOSFET_dI_dParam(ceh_id *parameter, int mode, ip_pvalue *change)
+{
+    DeviceIdView view{};
+    if (!gDeviceServices.id_view || !gDeviceServices.id_view(parameter, &view))
+        return kRefused;
+    netdev::SensitivityTarget target(mode);
+    double g;
+    if (!target.valid || !read_real(change, &g))
+        return kRefused;
+    ModelKnot *knot = view.instance ? view.instance->model : view.model;
+    MosModel *m = model_of(knot);
+    if (!m)
+        return kRefused;
+    // The list the derivative acts on: the model with its instances, or for
+    // an instance parameter a copy of the model's knot holding that instance.
+    ModelKnot list = *knot;
+    list.next = nullptr;
+    InstKnot single;
+    double *field, nominal;
+    if (view.instance && view.number < 1000) {
+        MosInstance *j = record_of<MosInstance>(view.instance);
+        if (!j || !(field = instance_field(j, view.number, &nominal)))
+            return kRefused;
+        single = *view.instance;
+        single.next = nullptr;
+        list.first_instance = &single;
+    } else {
+        // Looked up without marking it given: a step must not switch a term
+        // on (a level-1 Tox, a resistor set-up never stamped) for good.
+        const bool warnings = m->LimitWarnings;
+        FieldRef ref;
+        const int found = GetMOSFETModelParamPtr(m, view.number, &ref, 0);
+        m->LimitWarnings = warnings;
+        if (found != 0)
+            return kRefused;
+        field = static_cast<double *>(ref.address);
+        nominal = ref.step;
+    }
+    const double v = *field;
+    double h = kRelativeStep * (std::fabs(v) >= nominal ? v : nominal);
+    if (!std::isfinite(h) || h == 0.0)
+        return 0; // nothing to step: no defined derivative, no contribution
+    // The currents are differenced before they are loaded, so that rounding
+    // where two currents meet at one node does not swamp the difference.
+    const bool small_signal = !target.dc;
+    const std::vector<NodeCurrent> before = device_currents(&list, target);
+    set_parameter(knot, &list, field, v + h, small_signal);
+    const std::vector<NodeCurrent> after = device_currents(&list, target);
+    set_parameter(knot, &list, field, v, small_signal);
+    for (size_t k = 0; k < before.size() && k < after.size(); ++k) {
+        cplx d = after[k].I - before[k].I;
+        if (target.dc && before[k].intrinsic && std::fabs(d.real()) < kCurrentFloor)
+            continue;
+        target.add(before[k].node, g / h * d);
+    }
+    return 0;
+}
+
+int MOSFET_dI_dOpPoint(InstKnot *instance, int)
+{
+    CircuitData *c = gCircuit;
+    MosInstance *j = record_of<MosInstance>(instance);
+    MosModel *m = model_of(instance);
+    // Every level has its record: temperature (levels 1-3), BSIM1/BSIM2 size
+    // or BSIM3 size; an instance without one has no operating point.
+    if (!c || !c->SensitivityVector || !c->AC_Solution || !c->Solution || !j || !m ||
+        (!j->TempRec && !j->Bsim3Rec && !j->BsimRec))
+        return 0;
+    netdev::SensitivityTarget target(0x20);
+    if (!target.valid)
+        return 0;
+    const double *x = c->Solution, *dx = c->SensitivityVector;
+    const double Vs = voltage(x, j->SourcePrimeNode), dVs = voltage(dx, j->SourcePrimeNode);
+    double bias[3] = {voltage(x, j->GatePrimeNode) - Vs, voltage(x, j->DrainPrimeNode) - Vs,
+                      voltage(x, j->BulkNode) - Vs};
+    const double shift[3] = {voltage(dx, j->GatePrimeNode) - dVs, voltage(dx, j->DrainPrimeNode) - dVs,
+                             voltage(dx, j->BulkNode) - dVs};
+    const MosPoint stored = stored_point(j);
+    MosPoint change{};
+    if (m->Idsmod == 9) {
+        // The power form reads its drift nodes and the external drain as
+        // well: each node the evaluation reads is moved in turn.
+        std::vector<double> moved(x, x + c->NumUnknowns + 1);
+        const int nodes[7] = {j->GatePrimeNode, j->DrainPrimeNode, j->SourcePrimeNode, j->BulkNode,
+                              j->Drain2Node,    j->Drain1Node,     j->DrainNode};
+        for (int k = 0; k < 7; ++k) {
+            const int n = nodes[k];
+            if (n <= 0 || dx[n] == 0.0 || !std::isfinite(dx[n]) || std::find(nodes, nodes + k, n) != nodes + k)
+                continue;
+            double hx = kRelativeStep * x[n];
+            if (std::fabs(hx) < c->V_AbsTol)
+                hx = c->V_AbsTol;
+            moved[(size_t)n] = x[n] + hx;
+            const MosPoint p = evaluate_at(j, m, moved.data(), kWantConductances | kWantCharges);
+            moved[(size_t)n] = x[n];
+            const double factor = dx[n] / hx;
+            for (double MosPoint::*value : kSmallSignal)
+                change.*value += factor * (p.*value - stored.*value);
+            for (double MosPoint::*value : kPowmosSmallSignal)
+                change.*value += factor * (p.*value - stored.*value);
+            for (double PowCharges::*value : kPowmosCharges)
+                change.pow.*value += factor * (p.pow.*value - stored.pow.*value);
+        }
+        small_signal_currents(j, m, change, device_omega(), [&](int node) { return target.value(node); },
+                              [&](int node, cplx I) { target.add(node, I); });
+        return 0;
+    }
+    for (int k = 0; k < 3; ++k) {
+        if (shift[k] == 0.0 || !std::isfinite(shift[k]))
+            continue;
+        double hx = kRelativeStep * bias[k];
+        if (std::fabs(hx) < c->V_AbsTol)
+            hx = c->V_AbsTol;
+        double moved[3] = {bias[0], bias[1], bias[2]};
+        moved[k] += hx;
+        const MosPoint p = evaluate_mosfet(moved[1], moved[0], moved[2], j, m, kWantConductances | kWantCharges,
+                                           nqs_on(j) ? voltage(x, j->NqsNode) : 0.0);
+        for (double MosPoint::*value : kSmallSignal)
+            change.*value += shift[k] / hx * (p.*value - stored.*value);
+        add_nqs_difference(change.nqs, p.nqs, stored.nqs, shift[k] / hx);
+    }
+    small_signal_currents(j, m, change, device_omega(), [&](int node) { return target.value(node); },
+                          [&](int node, cplx I) { target.add(node, I); });
+    return 0;
+}
+
+} // namespace mosfet
