@@ -25,9 +25,10 @@ LAYERS = [
     ["gendata", "datasetint", "dio"],
     ["output"],
     ["admin"],
+    ["tran"],
     ["devices"],
     ["analyses"],
-    ["builtins", "ksl", "orrx", "genserver", "newoutput", "tran", "simksl"],
+    ["builtins", "ksl", "orrx", "genserver", "newoutput", "simksl"],
     ["program"],
 ]
 
