@@ -9,13 +9,13 @@
 
 #include "admin/circuit_setup.h"
 #include "admin/device_calls.h"
-#include "devices/devices.h"
 #include "utils/units.h"
 #include "parser/hierarchy.h"
 #include "parser/parser.h"
 #include "sparse/sparse.h"
 #include "sym/sym.h"
 #include "qcl/qcl.h"
+#include "utils/records.h"
 #include "utils/utils.h"
 
 struct Topology {

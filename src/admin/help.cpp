@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "admin/help.h"
-#include "devices/devices.h"
-#include "analyses/analyses.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"
 #include "sym/sym.h"
 #include "qcl/qcl.h"
+#include "utils/records.h"
 #include "utils/utils.h"
 
 

@@ -17,9 +17,12 @@
 #include "analyses/analyses.h"
 #include "newoutput/newoutput.h"
 #include "output/output.h"
+#include "parser/hierarchy.h"
+#include "parser/parse_records.h"
 #include "parser/parser.h"
 #include "preprocessor/preprocessor.h"
 #include "qcl/qcl.h"
+#include "sym/sym.h"
 #include "utils/dq.h"
 #include "utils/sewer.h"
 
@@ -673,4 +676,103 @@ void reinit_analyze()
     gAbortAnalysis = 0;
     closingLineFailed = 0;
     std::memset(&abortJmp, 0, sizeof abortJmp);
+}
+
+// ---- The control step: once the circuit is set up, the analyses the netlist
+// queued are set up and run one after another.
+
+namespace {
+
+// Altering a variable to its own value re-evaluates everything that reads it.
+void reapply(ceh_id *id, int *flag)
+{
+    if (!id)
+        return;
+    ip_pvalue value{};
+    ceh_get_value(id, &value);
+    if (value.type != SYM_UNDEFINED) {
+        if (flag)
+            *flag = 1;
+        ceh_alter(id, &value);
+        if (flag)
+            *flag = 0;
+    }
+    sym_clear_constant(&value);
+}
+
+template <typename Visit> void for_each_queued(Visit visit)
+{
+    if (!gCircuit || !gCircuit->AnalysisQueue)
+        return;
+    for (dq_node *n = gCircuit->AnalysisQueue->head; n; n = n->next)
+        if (!visit(static_cast<Analysis *>(n->item)))
+            return;
+}
+
+} // namespace
+
+int ip_do_analyses()
+{
+    for_each_queued([](Analysis *analysis) {
+        if (!analysis->enabled)
+            return true;
+        // A top-level run has no prefix (its path is "dc1[1]") and empty text.
+        return Analyze(analysis, nullptr, "", 1, 0) == 0;
+    });
+    return gCircuit && gCircuit->ErrorLevel < 4 ? 1 : 0;
+}
+
+int search_match(const char *prefix, int (*function)(Analysis *analysis, void *data), void *data)
+{
+    size_t length = prefix ? std::strlen(prefix) : 0;
+    for_each_queued([&](Analysis *analysis) {
+        if (length == 0 || (analysis->name && std::strncmp(analysis->name, prefix, length) == 0 &&
+                            analysis->name[length] == '.'))
+            function(analysis, data);
+        return true;
+    });
+    return 0;
+}
+
+void ip_do_control(const char *datasetName, const char *rawfileName)
+{
+    CircuitData *c = gCircuit;
+    if (!c)
+        return;
+    reapply(c->TimeId, &c->SweepValueSet);
+    reapply(c->FreqId, &c->AlteringFrequency);
+    if (c->ErrorLevel >= 4)
+        return;
+    char seedName[] = "__randseed";
+    ceh_id seed;
+    ceh_name_to_id(nullptr, seedName, &seed);
+    if (seed.kind == CEH_VARIABLE) {
+        double x = 0;
+        if (sym_evaluate_get_real(&x, seed.entry) == 0 && x != 0) {
+            if (ip_services.seed_random_numbers)
+                ip_services.seed_random_numbers(static_cast<long>(x));
+            else
+                srand48(static_cast<long>(x));
+        }
+    }
+    for_each_queued([](Analysis *analysis) {
+        if (analysis->descriptor && analysis->descriptor->SetUp)
+            analysis->descriptor->SetUp(analysis);
+        return true;
+    });
+    if (c->ErrorLevel > 3 || SetUpOutput(datasetName, rawfileName) != 0)
+        return;
+    bool simulating = false;
+    for_each_queued([&](Analysis *analysis) {
+        simulating = simulating || IsSimulatingAnalysisWord(analysis->class_word);
+        return !simulating;
+    });
+    if (simulating) {
+        ip_do_analyses();
+        ksle_process_top_expressions();
+    }
+    else
+        PrintErrorMessages(5, nullptr,
+                           "    Unable to perform analysis.\n    No simulation component placed in schematic.\n"
+                           "    Add appropriate circuit or signal processing (DF) simulation component.");
 }

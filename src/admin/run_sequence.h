@@ -5,7 +5,6 @@
 
 #include "utils/records.h"
 
-extern circuit *new_circuit;
 extern int gAbortAnalysis;
 extern jmp_buf abortJmp;
 extern const char *const ppSearchPath[6];
@@ -46,3 +45,9 @@ int ClosingLineSaidFailed();
 // netlist (in order) after setup_for_preprocessor.
 int setup_for_preprocessor(int searchFlag);
 int GetIncludeLines(const char **lines, int capacity);
+// The control step: sets up the queued analyses and the output, then runs them.
+void ip_do_control(const char *datasetName, const char *rawfileName);
+int ip_do_analyses();
+// Calls function on each queued analysis whose name starts with "<prefix>."
+// (every one for an empty prefix).
+int search_match(const char *prefix, int (*function)(Analysis *analysis, void *data), void *data);

@@ -1,10 +1,11 @@
-// Analysis framework: analysis kinds and the analysis records of a circuit's
-// chain, as run control walks them.
+// Analysis framework: the analysis kinds' shared entries (the records of the
+// kinds and of a circuit's chain are in utils/records.h).
 #pragma once
 #include <string>
 #include <vector>
 
 #include "sym/sym.h"
+#include "utils/records.h"
 #include "analyses/ac/netparam.h"
 #include "analyses/dc/dc.h"
 #include "analyses/noise/noise_contrib.h"
@@ -18,91 +19,27 @@ struct ip_pvalue;
 struct ip_param;
 struct Analysis;
 
-using AnalysisEntry = int (*)(Analysis *analysis, ceh_sensitivity_descriptor *requests,
-                              const char *path, const char *outputName, int index);
-
-// One analysis kind.
-struct AnalysisDescriptor {
-    const char *name;
-    const char *description;
-    int paramCount;
-    ParamDef *params;
-    int (*Modify)(ceh_id *id, ip_pvalue *value);
-    int (*Query)(ip_pvalue *result, int what, ceh_id *id);
-    int flags; // 0x8000 on every kind; 0x8000 alone is Options, 0x8600 controllers
-    AnalysisEntry DoAnalysis;
-    void *(*Create)(const char *name, int count, ip_param *params, char **error);
-    int (*SetUp)(Analysis *analysis);
-    // Releases what Create made (null: the kind keeps no record).
-    void (*Destroy)(void *record);
-};
-
-// One analysis component of the netlist.
-struct Analysis {
-    int class_word;
-    char *name;
-    CircuitData *circuit;
-    void *private_record;
-    AnalysisDescriptor *descriptor;
-    int link_word;
-    void *expressions;
-    Analysis *next;
-    int enabled;
-    int running;
-    int has_output;
-};
-
-constexpr int kOptionsFlags = 0x8000;
-constexpr int kControllerFlags = 0x8600;
-constexpr int kCosimControllerBit = 0x80;
-
 extern AnalysisDescriptor DataflowEngineDescriptor;
+// The name of the first entry of the kind's table with that id.
+const char *GetAnalysisParamName(const AnalysisDescriptor *descriptor, int id);
 // The transient kinds "Tran" and "lbtran" (the transient engine defines them).
 extern AnalysisDescriptor gTranDescriptor;
 extern AnalysisDescriptor gLbtranDescriptor;
 
-// The table of analysis kinds, in registration order (DC first, VadoZedaTest last).
-constexpr int kAnalysisTypeCount = 21;
-extern AnalysisDescriptor *gAnalysisDescriptor[kAnalysisTypeCount];
-extern int gAnalysisTypeCount;
-// The name of the first entry of the kind's table with that id.
-const char *GetAnalysisParamName(const AnalysisDescriptor *descriptor, int id);
-// DC, transient, AC, co-simulation, S-parameters and harmonic balance simulate;
-// the other kinds only control or alter.
-bool IsSimulatingAnalysisWord(int classWord);
-
-// One parameter of an analysis component as the kinds read it: the parameter
-// id of the kind's table, the name as written, the evaluated value and the
-// first index (0 when none).
-struct AnalysisParamView {
-    int id;
-    const char *name;
-    const ip_pvalue *value;
-    int index;
-};
-// The netlist front end owns the parameter records and the hierarchy ids; it
-// installs how the analysis kinds read them (position-th parameter; the
-// number of a parameter id, which is the parameter's id in its table).
-using AnalysisParamReader = int (*)(const ip_param *params, int position, AnalysisParamView *view);
-using AnalysisIdNumber = int (*)(const ceh_id *id);
-void set_analysis_param_access(AnalysisParamReader reader, AnalysisIdNumber number);
-int read_analysis_param(const ip_param *params, int position, AnalysisParamView *view);
 // A create entry over the parser's records: reads them into views and calls
 // the kind's create over the views.
 using AnalysisViewCreate = void *(*)(const char *name, int count, const AnalysisParamView *params, char **error);
 void *create_from_params(AnalysisViewCreate create, const char *name, int count, ip_param *params, char **error);
-int analysis_id_number(const ceh_id *id);
 // The parameter-type message formatted with the parameter name (allocated), and
 // the scalar value checks of the create entries.
 char *analysis_param_message(const char *text, const char *name);
 bool analysis_scalar_number(const ip_pvalue *value, double *out);
 const char *analysis_scalar_string(const ip_pvalue *value);
 
-// The Options component: its settings go straight into the current circuit.
+// The Options component's record.
 struct OptionsData {
     char *name;
 };
-extern AnalysisDescriptor gOptionsDescriptor;
 void *SetOptions(const char *name, int count, ip_param *params, char **error);
 void *SetOptionsFromViews(const char *name, int count, const AnalysisParamView *params, char **error);
 void FreeOptions(void *record);

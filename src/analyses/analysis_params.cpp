@@ -10,26 +10,6 @@
 #include "sym/sym.h"
 #include "utils/utils.h"
 
-namespace {
-
-AnalysisParamReader param_reader = nullptr;
-AnalysisIdNumber id_number = nullptr;
-
-} // namespace
-
-void set_analysis_param_access(AnalysisParamReader reader, AnalysisIdNumber number)
-{
-    param_reader = reader;
-    id_number = number;
-}
-
-int read_analysis_param(const ip_param *params, int position, AnalysisParamView *view)
-{
-    return param_reader ? param_reader(params, position, view) : 0;
-}
-
-int analysis_id_number(const ceh_id *id) { return id_number ? id_number(id) : -1; }
-
 char *analysis_param_message(const char *text, const char *name)
 {
     size_t size = std::strlen(name) + std::strlen(text) + 10;

@@ -46,9 +46,3 @@ const char *GetAnalysisParamName(const AnalysisDescriptor *descriptor, int id)
     // Asking for an id the kind's own table lacks is a programming error.
     std::abort();
 }
-
-bool IsSimulatingAnalysisWord(int classWord)
-{
-    return classWord == 0x8245 || classWord == 0x8344 || classWord == 0x8360 || classWord == 0x83c4 ||
-           classWord == 0x8468 || classWord == 0x8564;
-}

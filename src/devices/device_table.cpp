@@ -14,6 +14,7 @@
 #include "devices/symbolic/hb_modelsyn.h"
 #include "devices/kind_registry.h"
 #include "devices/spectral_support.h"
+#include "parser/parse_records.h"
 
 namespace {
 
@@ -79,25 +80,6 @@ static_assert(std::size(kRegistry) == gQuorixDeviceCount, "the registry holds ev
 // The descriptors of the kinds not built yet, made from their slots.
 DeviceDescriptor unavailable_kinds[gQuorixDeviceCount];
 
-void report_unavailable(char **error, const DeviceDescriptor *kind)
-{
-    char text[160];
-    std::snprintf(text, sizeof text, "`%s' is not available in this build.", kind ? kind->name : "");
-    set_error_text(error, text);
-}
-
-int CreateUnavailableInstance(InstKnot *instance, int, ip_param *, char **error)
-{
-    report_unavailable(error, instance && instance->model ? instance->model->descriptor : nullptr);
-    return 0;
-}
-
-ModelKnot *CreateUnavailableModel(const char *, ModelKnot *anchor, int, ip_param *, char **error)
-{
-    report_unavailable(error, anchor ? anchor->descriptor : nullptr);
-    return nullptr;
-}
-
 DeviceDescriptor unavailable_descriptor(const RegistrySlot &slot)
 {
     return {
@@ -117,6 +99,13 @@ DeviceDescriptor *gQuorixDeviceDescriptor[gQuorixDeviceCount] = {};
 
 void register_builtin_kinds()
 {
+    // The hierarchy reaches the kinds' shared parameter access and the sweep
+    // plans through these entries.
+    ip_services.query_device = device_query;
+    ip_services.modify_device = device_modify;
+    ip_services.sweep_plan_values = CreateStimArray;
+    ip_services.node_naming_kinds[0] = &gNodesetDescriptor;
+    ip_services.node_naming_kinds[1] = &gICDescriptor;
     for (int k = 0; k < gQuorixDeviceCount; ++k) {
         const RegistrySlot &slot = kRegistry[k];
         if (slot.kind) {
@@ -148,11 +137,6 @@ void reinit_devices(int)
     // Node-set set-up switched their loading on.
     load_context()->nodeset_loading = 0;
     load_context()->initial_condition_loading = 0;
-}
-
-bool device_kind_available(const DeviceDescriptor *kind)
-{
-    return !kind || kind->CreateInstance != CreateUnavailableInstance;
 }
 
 namespace devices {

@@ -2,6 +2,7 @@
 // their entries need from the rest of the system, and the registration of the
 // model families that add kinds at start-up.
 #pragma once
+#include "utils/records.h"
 
 struct DeviceDescriptor;
 struct InstKnot;
@@ -25,70 +26,6 @@ void initialize_user_compiled_nonlinear_models();
 // Called by a kind's ModifyParam for a parameter whose value depends on time;
 // warns while a sweep assigns values. Always 1.
 int does_param_depend_on_time(const char *parameter, const char *instance);
-
-// ---- Parameter assignments --------------------------------------------------------
-
-// One parameter assignment as the device entries read it: the value, its index
-// list, and the expression the assignment is bound to (null for a plain
-// constant; the symbolically defined device keeps the expression itself).
-struct DeviceParamView {
-    int id;
-    const char *name;
-    ip_pvalue *value;
-    int index_count; // 0 for an unindexed parameter
-    const int *indices;
-    sym_entry *expression;
-};
-
-// The layout of a parameter assignment that the default reader understands:
-// index_list holds the count first, then the indices (null: no index list).
-// The front end may hand its own records instead and install a reader for them.
-struct DeviceParamRecord {
-    int id;
-    const char *name;
-    ip_pvalue *value;
-    int *index_list;
-    sym_entry *expression;
-};
-
-struct ceh_id;
-// A hierarchy identifier as the device entries read it.
-struct DeviceIdView {
-    InstKnot *instance; // null for a model parameter
-    ModelKnot *model;   // the model knot of a model parameter
-    int number;         // parameter id, or terminal number for a terminal
-    int index_count;
-    const int *indices;
-};
-
-// What the device entries need from the front end, the analyses and the
-// topology check, as one table of replaceable entries. Every entry has a
-// working default (see device_services.cpp); a null entry is skipped.
-struct DeviceServices {
-    // Fills the view of assignment `position` of a CreateInstance list.
-    void (*param_view)(ip_param *params, int position, DeviceParamView *view);
-    // Records one noise contribution of an instance for the noise output
-    // (the noise analysis puts in its contribution table when none is set).
-    int (*noise_contribution)(int index, double re, double im, const char *instance,
-                              const char *kind, int flag);
-    // Records a device branch for the topology check.
-    void (*describe_topology)(int node_a, int a_attached, int node_b, int b_attached,
-                              int branch_kind);
-    // Node number of a node name seen from a scope (an instance path whose last
-    // component is dropped); -1 when nothing of that name exists.
-    int (*find_node)(const char *instance_path, const char *name);
-    // Present value of the circuit variable logNodesetScale (0: no scaling).
-    double (*log_nodeset_scale)();
-    // What a hierarchy identifier names: the instance (or the model knot, for
-    // a model parameter), the parameter id or terminal number, and the
-    // indices; false when it names nothing of a device.
-    bool (*id_view)(const ceh_id *id, DeviceIdView *view);
-    // Closes a group of named contributions: overwrites entry `entry` of row
-    // `index` (the group's head, added with link -1) with the group's total
-    // and its link (minus the number of members).
-    void (*noise_contribution_total)(int index, int entry, double re, double im, int link);
-};
-extern DeviceServices gDeviceServices;
 
 // ---- Vectors the loads work on ---------------------------------------------------
 //
@@ -161,12 +98,6 @@ struct StimReference {
     char *name;
     int index;
 };
-// A resolved sweep plan.
-struct StimInstanceNode {
-    StimInstanceNode *next;
-    InstKnot *instance;
-    int index;
-};
 // Collects the name given on a sweep-plan parameter of an analysis or a plan;
 // null, or a message format with one %s for the parameter name.
 const char *ParseStimParameter(StimReference **list, const ip_pvalue *value, int index_count,
@@ -206,6 +137,3 @@ void reinit_sdd();
 
 // Fills the table of built-in kinds in the registry's fixed order.
 void register_builtin_kinds();
-// False for a built-in kind that is not built yet: every use of it is
-// refused with "`<kind>' is not available in this build.".
-bool device_kind_available(const DeviceDescriptor *kind);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/devices.h"
+#include "utils/records.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
 #include "parser/scanner.h"

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "admin/circuit_lookups.h"
 #include "utils/records.h"
 #include "parser/ceh_internal.h"
 #include "utils/dq.h"

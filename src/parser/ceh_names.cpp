@@ -8,10 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "admin/circuit_lookups.h"
 #include "utils/records.h"
-#include "analyses/analyses.h"
-#include "devices/devices.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"
@@ -677,7 +674,8 @@ void ask_device(ip_pvalue *result, int what, const ceh_id *id, InstKnot *instanc
     }
     int terminal = id->kind == CEH_TERMINAL ? id->number : 0;
     int parameter = id->kind == CEH_TERMINAL ? 0 : id->number;
-    if (device_query(instance, what, parameter, terminal, id->indices, id->n_indices, result) != 0)
+    if (!ip_services.query_device ||
+        ip_services.query_device(instance, what, parameter, terminal, id->indices, id->n_indices, result) != 0)
         result->type = SYM_UNDEFINED;
 }
 

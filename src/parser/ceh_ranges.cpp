@@ -7,7 +7,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "admin/circuit_lookups.h"
 #include "utils/records.h"
 #include "parser/ceh_internal.h"
 #include "parser/parse_records.h"

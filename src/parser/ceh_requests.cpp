@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "admin/circuit_lookups.h"
 #include "utils/records.h"
 #include "parser/hierarchy.h"
 #include "parser/parser.h"

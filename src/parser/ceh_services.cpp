@@ -5,11 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "admin/circuit_lookups.h"
 #include "utils/records.h"
 #include "utils/circuit_variables.h"
-#include "devices/devices.h"
 #include "parser/hierarchy.h"
+#include "parser/parse_records.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"
@@ -121,7 +120,7 @@ int plan_points(const char *path, char *const *names, int count, double **points
     if (!list)
         return 0;
     int n = 0;
-    double *values = CreateStimArray(list, &n);
+    double *values = ip_services.sweep_plan_values ? ip_services.sweep_plan_values(list, &n) : nullptr;
     while (list) {
         StimInstanceNode *next = list->next;
         qcl_free(list);

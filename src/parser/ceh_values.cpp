@@ -8,9 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "admin/run_sequence.h"
-#include "analyses/analyses.h"
-#include "devices/devices.h"
 #include "parser/ceh_internal.h"
 #include "parser/flat_params.h"
 #include "parser/hierarchy.h"
@@ -21,6 +18,7 @@
 #include "sym/sym.h"
 #include "qcl/qcl.h"
 #include "utils/arrays.h"
+#include "utils/records.h"
 #include "utils/utils.h"
 
 namespace {
@@ -133,9 +131,11 @@ int modify_parameter(const ceh_id *id, const ip_pvalue *value, bool isModel, con
     }
     auto *instance = static_cast<InstKnot *>(id->owner);
     DeviceDescriptor *d = instance->model->descriptor;
-    return d->ModifyParam ? d->ModifyParam(const_cast<ceh_id *>(id), const_cast<ip_pvalue *>(value))
-                          : device_modify(instance, id->number, id->indices, id->n_indices,
-                                          const_cast<ip_pvalue *>(value));
+    if (d->ModifyParam)
+        return d->ModifyParam(const_cast<ceh_id *>(id), const_cast<ip_pvalue *>(value));
+    return ip_services.modify_device ? ip_services.modify_device(instance, id->number, id->indices, id->n_indices,
+                                                                 const_cast<ip_pvalue *>(value))
+                                     : 5;
 }
 
 // A new data-access row for an AllParams reference: every parameter the row
@@ -415,7 +415,8 @@ void ceh_get_parameter_value(ip_pvalue *value, const ceh_id *id, const void *, c
             return;
         if (d->Query)
             d->Query(value, 2, const_cast<ceh_id *>(id), nullptr);
-        else if (device_query(instance, 2, id->number, 0, id->indices, id->n_indices, value) != 0)
+        else if (!ip_services.query_device ||
+                 ip_services.query_device(instance, 2, id->number, 0, id->indices, id->n_indices, value) != 0)
             value->type = SYM_UNDEFINED;
     } else if (id->kind == CEH_MODEL_PARAMETER) {
         auto *model = static_cast<ModelKnot *>(id->owner);

@@ -7,9 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "admin/circuit_lookups.h"
 #include "utils/records.h"
-#include "devices/devices.h"
 #include "parser/hierarchy.h"
 #include "parser/instance_knot.h"
 #include "parser/parse_records.h"
@@ -133,7 +131,7 @@ void mark_dirty(rpl_knot *record)
 bool names_its_nodes(const InstKnot *instance)
 {
     const DeviceDescriptor *d = instance->model ? instance->model->descriptor : nullptr;
-    return d == &gNodesetDescriptor || d == &gICDescriptor;
+    return d && (d == ip_services.node_naming_kinds[0] || d == ip_services.node_naming_kinds[1]);
 }
 
 } // namespace

@@ -7,9 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "admin/run_sequence.h"
-#include "analyses/analyses.h"
-#include "devices/devices.h"
 #include "parser/ceh_internal.h"
 #include "utils/dq.h"
 #include "parser/flat_params.h"
@@ -18,6 +15,7 @@
 #include "parser/parser.h"
 #include "sym/sym.h"
 #include "qcl/qcl.h"
+#include "utils/records.h"
 #include "utils/utils.h"
 
 int ip_num_nets = 0;

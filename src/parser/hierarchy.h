@@ -343,18 +343,3 @@ int install_rpl_knot(flat_dsn *flat, int inputCount, InstKnot **inputs, int outp
 void set_rpl_dirty_flag(flat_dsn *flat, const InstKnot *key);
 int update_rpl_knots(flat_dsn *flat);
 ip_param *id_to_param(ip_param *params, int count, int id);
-
-// ---- Netlist control step -----------------------------------------------------------------------
-
-int ip_do_analyses();
-int search_match(const char *prefix, int (*function)(Analysis *analysis, void *data), void *data);
-// The oscillator states of the queued analyses, one entry per analysis in
-// queue order (null for analyses without one), which optimisers save before
-// a step and give back after a rejected one. Null when memory runs out.
-struct OscPortInstance;
-struct OscInfoArray {
-    std::vector<OscPortInstance *> entries;
-};
-OscInfoArray *ip_get_osc_info();
-void ip_set_osc_info(const OscInfoArray *array);
-void ip_free_osc_info(OscInfoArray *array);

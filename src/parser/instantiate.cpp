@@ -10,8 +10,6 @@
 #include <strings.h>
 #include <vector>
 
-#include "admin/run_sequence.h"
-#include "analyses/analyses.h"
 #include "gendata/gendata.h"
 #include "parser/ceh_internal.h"
 #include "parser/flat_params.h"
@@ -22,6 +20,7 @@
 #include "parser/st.h"
 #include "sym/sym.h"
 #include "qcl/qcl.h"
+#include "utils/records.h"
 #include "utils/utils.h"
 
 st_table *DAC_RefTab = nullptr;

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "admin/circuit_lookups.h"
 #include "utils/records.h"
 #include "parser/line_input.h"
 #include "parser/parse_records.h"

@@ -6,9 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "admin/circuit_lookups.h"
 #include "utils/records.h"
-#include "devices/devices.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"

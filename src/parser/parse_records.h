@@ -409,5 +409,18 @@ struct ParserServices {
     // srand48 do); empty entries seed the C library's generator.
     void (*seed_random_numbers48)(const unsigned short words[3]);
     void (*seed_random_numbers)(long seed);
+    // The device kit's parameter access for a kind without its own Query or
+    // ModifyParam entry (0 answered or applied, 5 refused); the sweep values of
+    // resolved sweep plans (freed with qcl_free) and their count, null after an
+    // error report. The device kit installs them when it registers its kinds;
+    // until then queries and changes are refused and no plan has points.
+    int (*query_device)(struct InstKnot *instance, int what, int id, int terminal, const int *indices,
+                        int index_count, struct ip_pvalue *value);
+    int (*modify_device)(struct InstKnot *instance, int id, const int *indices, int index_count,
+                         struct ip_pvalue *value);
+    double *(*sweep_plan_values)(struct StimInstanceNode *list, int *count);
+    // The kinds whose instances name nodes in their parameters (node sets and
+    // initial conditions), installed with the entries above.
+    const struct DeviceDescriptor *node_naming_kinds[2];
 };
 extern ParserServices ip_services;

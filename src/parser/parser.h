@@ -17,7 +17,6 @@ int ParseInput();
 int FlattenInput(int allowNoAnalysis);
 int DeInitializeParser();
 void CleanUpParser();
-void ip_do_control(const char *datasetName, const char *rawfileName);
 flat_dsn *init_flat_dsn();
 void uninit_flat_dsn(flat_dsn *flat);
 const char *ip_number_to_name(int node);

@@ -9,7 +9,6 @@
 #include <string>
 #include <unistd.h>
 
-#include "admin/circuit_lookups.h"
 #include "utils/records.h"
 #include "utils/dq.h"
 #include "parser/line_input.h"

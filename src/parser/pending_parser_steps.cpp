@@ -2,7 +2,6 @@
 // model-library reader's release hooks and the solution and sensitivity
 // request descriptors. Everything else of the run steps lives beside the
 // hierarchy (flatten.cpp, control.cpp, flat_design.cpp, ceh_*.cpp).
-#include "admin/circuit_lookups.h"
 #include "utils/records.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"

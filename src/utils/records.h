@@ -11,6 +11,7 @@ struct InstKnot;
 struct Analysis;
 struct AnalysisDescriptor;
 struct ceh_id;
+struct sym_entry;
 struct ceh_sensitivity_descriptor;
 struct ip_param;
 struct ip_pvalue;
@@ -485,3 +486,157 @@ struct CircuitData {
 constexpr int kOutputSelectionCount = 55;
 constexpr int kUserCircuitPointerCount = 46;
 extern void *gUserCircuitPointers[kUserCircuitPointerCount];
+
+// ---- Analysis kinds and the analysis components of a circuit -------------------------
+
+using AnalysisEntry = int (*)(Analysis *analysis, ceh_sensitivity_descriptor *requests,
+                              const char *path, const char *outputName, int index);
+
+// One analysis kind.
+struct AnalysisDescriptor {
+    const char *name;
+    const char *description;
+    int paramCount;
+    ParamDef *params;
+    int (*Modify)(ceh_id *id, ip_pvalue *value);
+    int (*Query)(ip_pvalue *result, int what, ceh_id *id);
+    int flags; // 0x8000 on every kind; 0x8000 alone is Options, 0x8600 controllers
+    AnalysisEntry DoAnalysis;
+    void *(*Create)(const char *name, int count, ip_param *params, char **error);
+    int (*SetUp)(Analysis *analysis);
+    // Releases what Create made (null: the kind keeps no record).
+    void (*Destroy)(void *record);
+};
+
+// One analysis component of the netlist.
+struct Analysis {
+    int class_word;
+    char *name;
+    CircuitData *circuit;
+    void *private_record;
+    AnalysisDescriptor *descriptor;
+    int link_word;
+    void *expressions;
+    Analysis *next;
+    int enabled;
+    int running;
+    int has_output;
+};
+
+constexpr int kOptionsFlags = 0x8000;
+constexpr int kControllerFlags = 0x8600;
+constexpr int kCosimControllerBit = 0x80;
+
+// The table of analysis kinds, in registration order (DC first, VadoZedaTest last).
+constexpr int kAnalysisTypeCount = 21;
+extern AnalysisDescriptor *gAnalysisDescriptor[kAnalysisTypeCount];
+extern int gAnalysisTypeCount;
+// The Options component's kind: its settings go straight into the current circuit.
+extern AnalysisDescriptor gOptionsDescriptor;
+
+// DC, transient, AC, co-simulation, S-parameters and harmonic balance simulate;
+// the other kinds only control or alter.
+inline bool IsSimulatingAnalysisWord(int classWord)
+{
+    return classWord == 0x8245 || classWord == 0x8344 || classWord == 0x8360 || classWord == 0x83c4 ||
+           classWord == 0x8468 || classWord == 0x8564;
+}
+
+// One parameter of an analysis component as the kinds read it: the parameter
+// id of the kind's table, the name as written, the evaluated value and the
+// first index (0 when none).
+struct AnalysisParamView {
+    int id;
+    const char *name;
+    const ip_pvalue *value;
+    int index;
+};
+// The netlist front end owns the parameter records and the hierarchy ids; it
+// installs how the analysis kinds read them (position-th parameter; the
+// number of a parameter id, which is the parameter's id in its table). Until
+// then no parameter is read and every id numbers -1.
+using AnalysisParamReader = int (*)(const ip_param *params, int position, AnalysisParamView *view);
+using AnalysisIdNumber = int (*)(const ceh_id *id);
+void set_analysis_param_access(AnalysisParamReader reader, AnalysisIdNumber number);
+int read_analysis_param(const ip_param *params, int position, AnalysisParamView *view);
+int analysis_id_number(const ceh_id *id);
+
+// The circuit being read and set up, before it becomes the current circuit.
+extern circuit *new_circuit;
+
+// ---- Parameter assignments as the device kinds read them -----------------------------
+
+// One parameter assignment as the device entries read it: the value, its index
+// list, and the expression the assignment is bound to (null for a plain
+// constant; the symbolically defined device keeps the expression itself).
+struct DeviceParamView {
+    int id;
+    const char *name;
+    ip_pvalue *value;
+    int index_count; // 0 for an unindexed parameter
+    const int *indices;
+    sym_entry *expression;
+};
+
+// The layout of a parameter assignment that the default reader understands:
+// index_list holds the count first, then the indices (null: no index list).
+// The front end may hand its own records instead and install a reader for them.
+struct DeviceParamRecord {
+    int id;
+    const char *name;
+    ip_pvalue *value;
+    int *index_list;
+    sym_entry *expression;
+};
+
+// A hierarchy identifier as the device entries read it.
+struct DeviceIdView {
+    InstKnot *instance; // null for a model parameter
+    ModelKnot *model;   // the model knot of a model parameter
+    int number;         // parameter id, or terminal number for a terminal
+    int index_count;
+    const int *indices;
+};
+
+// What the device entries need from the front end, the analyses and the
+// topology check, as one table of replaceable entries. Every entry has a
+// working default (the device kit defines the table); a null entry is skipped.
+struct DeviceServices {
+    // Fills the view of assignment `position` of a CreateInstance list.
+    void (*param_view)(ip_param *params, int position, DeviceParamView *view);
+    // Records one noise contribution of an instance for the noise output
+    // (the noise analysis puts in its contribution table when none is set).
+    int (*noise_contribution)(int index, double re, double im, const char *instance,
+                              const char *kind, int flag);
+    // Records a device branch for the topology check.
+    void (*describe_topology)(int node_a, int a_attached, int node_b, int b_attached,
+                              int branch_kind);
+    // Node number of a node name seen from a scope (an instance path whose last
+    // component is dropped); -1 when nothing of that name exists.
+    int (*find_node)(const char *instance_path, const char *name);
+    // Present value of the circuit variable logNodesetScale (0: no scaling).
+    double (*log_nodeset_scale)();
+    // What a hierarchy identifier names: the instance (or the model knot, for
+    // a model parameter), the parameter id or terminal number, and the
+    // indices; false when it names nothing of a device.
+    bool (*id_view)(const ceh_id *id, DeviceIdView *view);
+    // Closes a group of named contributions: overwrites entry `entry` of row
+    // `index` (the group's head, added with link -1) with the group's total
+    // and its link (minus the number of members).
+    void (*noise_contribution_total)(int index, int entry, double re, double im, int link);
+};
+extern DeviceServices gDeviceServices;
+
+// A resolved sweep plan.
+struct StimInstanceNode {
+    StimInstanceNode *next;
+    InstKnot *instance;
+    int index;
+};
+
+// False for a built-in kind that is not built yet: every use of it is
+// refused with "`<kind>' is not available in this build.".
+bool device_kind_available(const DeviceDescriptor *kind);
+// The create entries of such a kind: each leaves that message and makes nothing.
+int CreateUnavailableInstance(InstKnot *instance, int count, ip_param *params, char **error);
+ModelKnot *CreateUnavailableModel(const char *path, ModelKnot *anchor, int count, ip_param *params, char **error);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <strings.h>
 
 #include "admin/circuit_lookups.h"
@@ -18,6 +19,7 @@
 #include "sparse/block_loads.h"
 #include "sparse/scalar_block.h"
 #include "sparse/sparse.h"
+#include "utils/dq.h"
 #include "utils/units.h"
 #include "utils/utils.h"
 
@@ -708,3 +710,53 @@ void hbSetOscInfo(const OscPortInstance *info, Analysis *analysis)
 }
 
 void hbFreeOscInfo(OscPortInstance *info) { delete info; }
+
+namespace {
+
+// The analyses the netlist queued, in queue order, until visit says stop.
+template <typename Visit> void for_each_queued_analysis(Visit visit)
+{
+    if (!gCircuit || !gCircuit->AnalysisQueue)
+        return;
+    for (dq_node *n = gCircuit->AnalysisQueue->head; n; n = n->next)
+        if (!visit(static_cast<Analysis *>(n->item)))
+            return;
+}
+
+} // namespace
+
+OscInfoArray *ip_get_osc_info()
+{
+    auto *array = new (std::nothrow) OscInfoArray;
+    if (!array) {
+        PrintErrorMessages(9, nullptr, nullptr);
+        return nullptr;
+    }
+    for_each_queued_analysis([&](Analysis *analysis) {
+        array->entries.push_back(hbGetOscInfo(analysis));
+        return true;
+    });
+    return array;
+}
+
+void ip_set_osc_info(const OscInfoArray *array)
+{
+    if (!array)
+        return;
+    size_t i = 0;
+    for_each_queued_analysis([&](Analysis *analysis) {
+        if (i < array->entries.size())
+            hbSetOscInfo(array->entries[i], analysis);
+        ++i;
+        return true;
+    });
+}
+
+void ip_free_osc_info(OscInfoArray *array)
+{
+    if (!array)
+        return;
+    for (OscPortInstance *entry : array->entries)
+        hbFreeOscInfo(entry);
+    delete array;
+}

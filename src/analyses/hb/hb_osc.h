@@ -91,3 +91,12 @@ int osc_loop_gain(OscPortInstance *port, double f, std::complex<double> *G);
 OscPortInstance *hbGetOscInfo(Analysis *analysis);
 void hbSetOscInfo(const OscPortInstance *info, Analysis *analysis);
 void hbFreeOscInfo(OscPortInstance *info);
+// The oscillator states of the queued analyses, one entry per analysis in
+// queue order (null for analyses without one), which optimisers save before
+// a step and give back after a rejected one. Null when memory runs out.
+struct OscInfoArray {
+    std::vector<OscPortInstance *> entries;
+};
+OscInfoArray *ip_get_osc_info();
+void ip_set_osc_info(const OscInfoArray *array);
+void ip_free_osc_info(OscInfoArray *array);
