@@ -366,6 +366,54 @@ TEST(TranNetlists, TimeZeroStepsTheSourcesUp)
                 {"Convergence failure during transient analysis"}});
 }
 
+// Node sets guide the first time-zero solve only. A bistable node lands on
+// the root its node set selects, by the DC operating point and (a junction
+// circuit) by source stepping, with the switching announced above status
+// level 2; afterwards Newton goes on without them, so a node set neither
+// shifts time zero nor holds its node during the transient.
+TEST(TranNetlists, NodeSetsGuideTheFirstTimeZeroSolveOnly)
+{
+    const struct {
+        const char *netlist;
+        double root;
+    } bistable[] = {{"tran_nodeset_bistable.net", std::sqrt(0.5)},
+                    {"tran_nodeset_bistable_junction.net", -std::sqrt(0.5)}};
+    for (const auto &c : bistable) {
+        SCOPED_TRACE(c.netlist);
+        TranPlot plot = run_tran(c.netlist);
+        expect_waveform(plot, "2", [&](double) { return c.root; }, 1e-9);
+        EXPECT_EQ(plot.points.back()[0], 1e-8);
+        size_t on = plot.output.find("Turning nodesets on.\n"), off = plot.output.find("Turning nodesets off.\n");
+        ASSERT_NE(on, std::string::npos) << plot.output;
+        ASSERT_NE(off, std::string::npos) << plot.output;
+        EXPECT_LT(on, off);
+    }
+
+    // The RC response of RcLowPassDrivenByAPulseRamp from 0 V; held by its
+    // node set (1 Ohm to 3 V) the output would sit near 3 V instead.
+    TranPlot rc = run_tran("tran_nodeset_rc.net");
+    const double tau = 1e-6, t0 = 1e-6;
+    expect_waveform(rc, "out",
+                    [&](double t) {
+                        double s = t - t0;
+                        if (s <= 0)
+                            return 0.0;
+                        if (s <= 1e-6)
+                            return (s - tau * (1 - std::exp(-s / tau))) / 1e-6;
+                        return 1 - (std::exp(1e-6 / tau) - 1) * tau / 1e-6 * std::exp(-s / tau);
+                    },
+                    1e-3);
+    ASSERT_FALSE(rc.points.empty());
+    EXPECT_EQ(rc.points.front()[0], 0.0);
+    EXPECT_NEAR(rc.points.front()[rc.column("out")], 0.0, 1e-9);
+    // Status level 2 keeps the switching quiet.
+    EXPECT_EQ(rc.output.find("Turning nodesets"), std::string::npos) << rc.output;
+
+    // From initial conditions: the decay of RcDecayFromAnInitialCondition.
+    TranPlot initial = run_tran("tran_nodeset_initcond.net");
+    expect_waveform(initial, "out", [](double t) { return 2 * std::exp(-t / 1e-6); }, 2e-3);
+}
+
 // The charge terms of the junction kinds: a reverse-biased depletion
 // capacitance C(u) = 1 pF / sqrt(1 + u / 0.8 V) charged through 10 kOhm from a
 // ramp to 5 V (u the reverse voltage), integrated here. The diode's cathode

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -497,35 +498,43 @@ void load_kind_at_time_zero(ModelKnot *anchor, void *context)
     auto *tran = static_cast<Tran2Data *>(context);
     // The DC Newton loop factors at every iteration.
     tran->load_matrix = 1;
+    // Node sets load while the DC solver's switch is on: the time-zero solve
+    // turns it on, and source stepping turns it off on its ramp as it does
+    // for the DC loads.
+    load_context()->nodeset_loading = dc_state()->nodeset_active;
     if (int status = entries->Load(anchor, tran))
         device_failure_level(status, "transient Load");
 }
 
-// The DC Newton loop once more from the DC solution, under the transient
-// loads and the run's tolerances, so that time zero solves the equations of
-// the time steps (junction limiting as the steps limit, the kinds' time-zero
-// forms). A singular matrix at the first attempt is ordered anew once.
+// One run of the DC Newton loop from x under the transient loads and the
+// run's tolerances, choosing a new pivot order at most `reorderings` times;
+// its iterations count as DC iterations of the run.
+int time_zero_newton(Tran2Data *tran, int reorderings)
+{
+    dcSetTransientLoad(load_kind_at_time_zero);
+    int used = 0;
+    int code = dcNewtonIteration(&used, tran->MaxItersDC, tran->StatusLevel, tran->CheckKCL, tran->check_delta_i, 0.0,
+                                 tran->v_abstol, tran->v_reltol, tran->i_abstol, tran->i_reltol, tran->x, tran->delta,
+                                 tran->rhs, tran->abs_rhs, tran->delta2, nullptr, tran, reorderings);
+    tran_stat_count().dc_iterations += used;
+    dcSetTransientLoad(nullptr);
+    gCircuit->FirstIterationOfStep = 0;
+    tran->load_matrix = 1;
+    return code;
+}
+
+// The DC Newton loop once more from the DC solution, so that time zero
+// solves the equations of the time steps (junction limiting as the steps
+// limit, the kinds' time-zero forms). A singular matrix at the first attempt
+// is ordered anew once.
 int polish_time_zero(Tran2Data *tran)
 {
-    CircuitData *data = gCircuit;
-    dcSetTransientLoad(load_kind_at_time_zero);
-    auto newton = [&](int reorderings) {
-        int used = 0;
-        int code = dcNewtonIteration(&used, tran->MaxItersDC, tran->StatusLevel, tran->CheckKCL, tran->check_delta_i,
-                                     0.0, tran->v_abstol, tran->v_reltol, tran->i_abstol, tran->i_reltol, tran->x,
-                                     tran->delta, tran->rhs, tran->abs_rhs, tran->delta2, nullptr, tran, reorderings);
-        tran_stat_count().dc_iterations += used;
-        return code;
-    };
-    int code = newton(0);
+    int code = time_zero_newton(tran, 0);
     if (code == 7) {
-        data->ErrorLevel = 0;
-        spStripFills(data->Matrix);
-        code = newton(1);
+        gCircuit->ErrorLevel = 0;
+        spStripFills(gCircuit->Matrix);
+        code = time_zero_newton(tran, 1);
     }
-    dcSetTransientLoad(nullptr);
-    data->FirstIterationOfStep = 0;
-    tran->load_matrix = 1;
     return code;
 }
 
@@ -620,15 +629,16 @@ int tran_dc_solve(Tran2Data *tran)
     const bool mode_seven = data->DC_ConvModeGiven && data->DC_ConvMode == 7;
     if (!mode_seven && (data->DC_ConvModeGiven || !tran_has_device_with_branch_limiting())) {
         state->limiting_state = 0;
+        // The DC analysis guides its own solution by the node sets and
+        // leaves them off; the polish loads them as the caller switched them.
+        int nodesets = state->nodeset_active;
         int level = dcFindOpPoint(tran->name, 1, nullptr, 0.0, nullptr);
+        dcSetNodesetsActive(nodesets);
         tran_stat_count().dc_points += 1;
         // dcFindOpPoint leaves its solution in the circuit vector the run borrows.
         tran->x = data->Solution;
-        if (level < 4) {
-            // Node sets guide the DC solution only; the polish goes without them.
-            load_context()->nodeset_loading = 0;
+        if (level < 4)
             level = polish_time_zero(tran);
-        }
         return level;
     }
     state->limiting_state = source_not_zero(tran);
@@ -641,11 +651,6 @@ int tran_dc_solve(Tran2Data *tran)
     }
     if (tran->StatusLevel == 2 || tran->StatusLevel == 3)
         status_printf("\n");
-    if (!failed && load_context()->nodeset_loading) {
-        // Node sets guide the DC solution only; the polish goes without them.
-        load_context()->nodeset_loading = 0;
-        return polish_time_zero(tran);
-    }
     if (!failed)
         return 0;
     int unknown = data->DCFailedUnknown;
@@ -658,6 +663,49 @@ int tran_dc_solve(Tran2Data *tran)
     return std::max(data->ErrorLevel, 4);
 }
 
+// Time zero of a circuit with node sets; a level below 4 on success. The
+// node sets guide only the first solve, made without the per-row KCL and
+// branch-update checks (their pull leaves residuals that the circuit alone
+// would not have); Newton then goes on from that solution without them, so
+// that time zero solves the circuit itself. When that cannot converge either,
+// the solve starts over without node sets.
+int tran2_do_nodeset_analysis(Tran2Data *tran)
+{
+    CircuitData *data = gCircuit;
+    dcSetNodesetsActive(1);
+    if (tran->StatusLevel > 2)
+        status_printf("Turning nodesets on.\n");
+    const int check_kcl = tran->CheckKCL, check_delta_i = tran->check_delta_i;
+    tran->CheckKCL = tran->check_delta_i = 0;
+    int level = tran_dc_solve(tran);
+    tran->CheckKCL = check_kcl;
+    tran->check_delta_i = check_delta_i;
+    dcSetNodesetsActive(0);
+    if (tran->StatusLevel > 2)
+        status_printf("Turning nodesets off.\n");
+    if (level < 4) {
+        std::vector<double> guided;
+        try {
+            guided.assign(tran->x, tran->x + tran->size + 1);
+        } catch (const std::bad_alloc &) {
+            tran->failure = 4;
+            PrintErrorMessages(9, nullptr, "    Insufficient memory.\n");
+            return 9;
+        }
+        level = time_zero_newton(tran, 0);
+        if (level == 7) {
+            spStripFills(data->Matrix);
+            std::copy(guided.begin(), guided.end(), tran->x);
+            level = time_zero_newton(tran, 3);
+        }
+        if (level < 4)
+            return level;
+    }
+    if (data->ErrorLevel == 8 || data->ErrorLevel == 7)
+        return tran_dc_solve(tran);
+    return std::max(level, 4);
+}
+
 // The solution at time zero: the DC operating point with every source at its
 // time-zero value, unless the run starts from the initial conditions.
 int tran2_get_time_zero_solution(Tran2Data *tran)
@@ -668,6 +716,9 @@ int tran2_get_time_zero_solution(Tran2Data *tran)
         tran_cosim_set_inputs(static_cast<TranCosimStep *>(tran->cosim_step), 0.0);
     tran->time = 0;
     set_variable(data->TimeId, 0.0);
+    // Node sets guide a time-zero solve only: a run from initial conditions
+    // never loads them, and every other run turns them on for its first solve.
+    dcSetNodesetsActive(0);
     if (tran->UseInitCond == 1)
         return 1;
     data->DC_SolutionValid = 0;
@@ -676,7 +727,8 @@ int tran2_get_time_zero_solution(Tran2Data *tran)
     // their nodes while the DC solution is found.
     data->TransientDCOp = 1;
     load_context()->initial_condition_loading = 1;
-    int level = tran_dc_solve(tran);
+    int level = dcCircuitHasNodesets() ? tran2_do_nodeset_analysis(tran) : tran_dc_solve(tran);
+    dcSetNodesetsActive(0);
     dc_state()->limiting_state = 0;
     load_context()->initial_condition_loading = 0;
     data->TransientDCOp = 0;
