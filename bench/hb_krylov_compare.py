@@ -10,6 +10,10 @@ cross resistor every ten nodes) under three tones of Order 3 each, MaxOrder 3.
 `--single` runs the one-tone diode circuit of the direct solver's own tests
 (a diode behind 1 kOhm, Order 63) both ways instead, where direct wins.
 
+On the mesh the process alone (binary, libraries, start-up) is measured too,
+as the peak of the same analysis on a circuit of one diode, and the memory
+ratios are printed a second time with that base subtracted from both peaks.
+
   hb_krylov_compare.py --program PATH [--count 1000] [--single] [--workdir DIR]
 
 Exit status 0 when every run finished and the spectra agree within 1e-6 of
@@ -73,6 +77,13 @@ def single():
             "HB:hb1 Freq=1e6 Order=63 StatusLevel=0")
 
 
+def base_circuit(count):
+    """The mesh's model, source and first diode alone under the same
+    analysis: what the process holds whatever the circuit's size."""
+    lines, _ = mesh(count)
+    return lines[:3] + ["dm:d1 n1 0"]
+
+
 def run(program, directory, name, lines, hb, extra):
     netlist = os.path.join(directory, name + ".net")
     with open(netlist, "w") as out:
@@ -117,6 +128,14 @@ def main():
         direct = results[0]
         for label, _, seconds, peak, _ in results[1:]:
             print(f"{label:24s} time {seconds / direct[2]:.3f}x direct, peak memory {peak / direct[3]:.3f}x direct")
+        if args.single:
+            return status
+        ok, _, base, _, _ = run(args.program, directory, "base", base_circuit(args.count), hb, SOLVES[1][1])
+        print(f"{'process base':24s} {'ok' if ok else 'FAILED':6s} peak {base:9.1f} MB (one diode, same analysis)")
+        if ok and direct[3] > base:
+            for label, _, _, peak, _ in results[1:]:
+                print(f"{label:24s} peak above the base {peak - base:9.1f} MB, "
+                      f"{(peak - base) / (direct[3] - base):.3f}x direct's {direct[3] - base:.1f} MB")
     return status
 
 
