@@ -71,7 +71,67 @@ template <class Entry, class Call> int each_set_up_kind(Entry CktDevDescriptor::
     return first_status;
 }
 
+// Calls call(list, entry) with a model list holding only the instance (see
+// AloneForm); 0 when its kind lacks the entry.
+template <class Entry, class Call>
+int call_alone(ModelKnot *model, InstKnot *instance, Entry CktDevDescriptor::*slot, AloneForm form, Call call)
+{
+    const CktDevDescriptor *table = instance ? kind_entries(model) : nullptr;
+    if (!table)
+        return 0;
+    if (form == AloneForm::Copies) {
+        if (!instance->instance_data || !(table->*slot))
+            return 0;
+        InstKnot alone = *instance;
+        alone.next = nullptr;
+        ModelKnot single = *model;
+        single.next = nullptr;
+        single.first_instance = &alone;
+        return call(&single, table->*slot);
+    }
+    if (!(table->*slot))
+        return 0;
+    InstKnot *first = model->first_instance;
+    InstKnot *next = instance->next;
+    ModelKnot *next_model = model->next;
+    model->first_instance = instance;
+    instance->next = nullptr;
+    model->next = nullptr;
+    int status = call(model, table->*slot);
+    model->first_instance = first;
+    instance->next = next;
+    model->next = next_model;
+    return status;
+}
+
 } // namespace
+
+int call_dc_load_alone(ModelKnot *model, InstKnot *instance, int load_matrix, AloneForm form)
+{
+    return call_alone(model, instance, &CktDevDescriptor::DC_Load, form,
+                      [=](ModelKnot *list, DeviceLoadEntry entry) { return entry(list, load_matrix); });
+}
+
+int call_ac_load_alone(ModelKnot *model, InstKnot *instance, AloneForm form)
+{
+    return call_alone(model, instance, &CktDevDescriptor::AC_Load, form,
+                      [](ModelKnot *list, DeviceAC_LoadEntry entry) { return entry(list); });
+}
+
+int call_spectral_load_alone(ModelKnot *model, InstKnot *instance, int load_jacobian, int full_bandwidth,
+                             AloneForm form)
+{
+    return call_alone(model, instance, &CktDevDescriptor::SpectralLoad, form,
+                      [=](ModelKnot *list, DeviceSpectralLoadEntry entry) {
+                          return entry(list, load_jacobian, full_bandwidth);
+                      });
+}
+
+int call_op_point_alone(ModelKnot *model, InstKnot *instance, AloneForm form)
+{
+    return call_alone(model, instance, &CktDevDescriptor::OpPoint, form,
+                      [](ModelKnot *list, DeviceOpPointEntry entry) { return entry(list); });
+}
 
 LoadContext *load_context() { return &context; }
 
@@ -149,6 +209,34 @@ int call_strange_dc(char **slots, int *next_slot, double *solution)
         return 0;
     });
     return stored;
+}
+
+int call_strange_spectral(char **slots, int remaining, const double *values)
+{
+    each_kind(&CktDevDescriptor::StrangeSpectralBehavior, [&](ModelKnot *anchor, SpectralStrangeEntry entry) {
+        if (remaining >= 0)
+            remaining -= entry(anchor, slots, remaining, values);
+        return 0;
+    });
+    return remaining;
+}
+
+int call_op_point_shifts(int mode, bool (*filter)(const ModelKnot *anchor))
+{
+    return each_kind(
+        &CktDevDescriptor::dI_dOpPoint,
+        [=](ModelKnot *anchor, DeviceOpPointDerivativeEntry entry) {
+            if (filter && !filter(anchor))
+                return 0;
+            for (ModelKnot *model = anchor; model; model = model->next)
+                for (InstKnot *instance = model->first_instance; instance; instance = instance->next) {
+                    if (int status = entry(instance, mode))
+                        return status;
+                    if (gCircuit->ErrorLevel >= 4)
+                        return gCircuit->ErrorLevel;
+                }
+            return 0;
+        });
 }
 
 int call_linear_noise(ComplexPair **transfer, ComplexPair **correlation, int count)

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "admin/device_calls.h"
 #include "admin/ksl_startup.h"
 #include "analyses/ac/ac.h"
 #include "analyses/hb/hb_budget.h"
@@ -78,9 +79,7 @@ void keep_terminals(BudgetComponentEntry &entry, const int *nodes, int count)
 void load_instance_alone(InstKnot *instance)
 {
     CheckForIntrKill();
-    budWithInstanceAlone(instance, [](ModelKnot *single, const CktDevDescriptor *table) {
-        return table->AC_Load ? table->AC_Load(single) : 0;
-    });
+    call_ac_load_alone(instance->model, instance, AloneForm::Copies);
 }
 
 std::string terminal_name(const std::string &component, int terminal, const char *suffix)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "admin/circuit_lookups.h"
+#include "admin/device_calls.h"
 #include "utils/records.h"
 #include "analyses/dc/dc.h"
 #include "parser/hierarchy.h"
@@ -51,9 +52,8 @@ SensDerivativeEntry sensDerivativeEntry(const ceh_id *parameter)
         model = static_cast<const InstKnot *>(parameter->owner)->model;
     else if (parameter->kind == CEH_MODEL_PARAMETER)
         model = static_cast<const ModelKnot *>(parameter->owner);
-    if (!model || !model->descriptor || !model->descriptor->analysisTable)
-        return nullptr;
-    return model->descriptor->analysisTable->dI_dParam;
+    const CktDevDescriptor *entries = kind_entries(model);
+    return entries ? entries->dI_dParam : nullptr;
 }
 
 bool sensLoadsAnalytically(const ceh_id *variable, SensParameterFilter accept, const void *context)

@@ -125,20 +125,15 @@ bool tran_instance_without_transient(std::string *kind, std::string *path)
     // A kind that stamps the DC matrix but has no transient table would be
     // left out of every time point: the answer would be that of another
     // circuit, reported as a success.
-    CircuitData *data = gCircuit;
-    if (!data || !data->ModelKnots)
+    InstKnot *instance = first_instance_of_kinds([](const ModelKnot *, const CktDevDescriptor *entries) {
+        return entries->DC_Load && !entries->TransientTable;
+    });
+    if (!instance)
         return false;
-    for (int k = 0; k < gDeviceCount; ++k)
-        for (ModelKnot *model = data->ModelKnots[k]; model; model = model->next) {
-            const DeviceDescriptor *descriptor = model->descriptor;
-            const CktDevDescriptor *table = descriptor ? descriptor->analysisTable : nullptr;
-            if (!table || !table->DC_Load || table->TransientTable || !model->first_instance)
-                continue;
-            *kind = descriptor->name ? descriptor->name : "";
-            *path = model->first_instance->path ? model->first_instance->path : "";
-            return true;
-        }
-    return false;
+    const char *name = instance->model->descriptor->name;
+    *kind = name ? name : "";
+    *path = instance->path ? instance->path : "";
+    return true;
 }
 
 LineRecord *tran_add_line(Tran2Data *tran)

@@ -62,11 +62,6 @@ int acLoadAndFactor(double *rhs);
 // Unit current into the port's positive node (sets, not adds), and back to 0.
 void TurnOnInputPort(const AcPortView &port, ComplexPair *rhs);
 void TurnOffInputPort(const AcPortView &port, ComplexPair *rhs);
-// The analysis table of registered kind `kind` and its anchor in the circuit
-// (null when the circuit has no model of it).
-struct CktDevDescriptor;
-struct ModelKnot;
-CktDevDescriptor *ac_kind_table(int kind, ModelKnot **anchor);
 // Name of unknown k (1..N) for messages: node, internal node or branch name.
 std::string ac_unknown_name(int k);
 

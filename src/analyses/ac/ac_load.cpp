@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "admin/circuit_lookups.h"
+#include "admin/device_calls.h"
 #include "utils/records.h"
 #include "analyses/ac/ac.h"
 #include "devices/devices.h"
@@ -16,37 +17,27 @@ namespace {
 
 int gFrequencyConversion = 0;
 
-// Loads one instance by making it, for the call, the only member of its
-// model and the model the last of its kind.
-void load_single_device(InstKnot *instance, ModelKnot *model, DeviceAC_LoadEntry load, double w)
+// Loads one instance alone at the angular frequency |w|.
+void load_single_device(InstKnot *instance, ModelKnot *model, double w)
 {
     CircuitData *c = gCircuit;
-    InstKnot *saved_first = model->first_instance, *saved_next = instance->next;
-    ModelKnot *saved_model_next = model->next;
-    model->first_instance = instance;
-    instance->next = nullptr;
-    model->next = nullptr;
     double *list = c->OmegaListInUse ? c->OmegaListInUse : c->OmegaList;
     double saved_w = list[c->CurrentFreqIndex];
     list[c->CurrentFreqIndex] = std::fabs(w);
-    load(model);
+    call_ac_load_alone(model, instance, AloneForm::InPlace);
     list[c->CurrentFreqIndex] = saved_w;
-    model->first_instance = saved_first;
-    instance->next = saved_next;
-    model->next = saved_model_next;
 }
 
 template <class Visit> void for_each_instance_of_loaded_kinds(Visit visit)
 {
-    for (int kind = 0; kind < gDeviceCount; ++kind) {
-        ModelKnot *anchor;
-        CktDevDescriptor *table = ac_kind_table(kind, &anchor);
-        if (!table || !table->AC_Load)
-            continue;
+    each_present_kind([&](ModelKnot *anchor, const CktDevDescriptor *entries) {
+        if (!entries || !entries->AC_Load)
+            return 0;
         for (ModelKnot *model = anchor; model; model = model->next)
             for (InstKnot *instance = model->first_instance; instance; instance = instance->next)
-                visit(instance, model, table->AC_Load);
-    }
+                visit(instance, model);
+        return 0;
+    });
 }
 
 } // namespace
@@ -67,18 +58,18 @@ int ffpAC_Load(FreqPlan *plan)
     auto frequency_of = [&](InstKnot *instance, int *converting) {
         return ffpGetFreqNonConv_Array(w0, instance->nodes, instance->node_count, plan, converting);
     };
-    for_each_instance_of_loaded_kinds([&](InstKnot *instance, ModelKnot *model, DeviceAC_LoadEntry load) {
+    for_each_instance_of_loaded_kinds([&](InstKnot *instance, ModelKnot *model) {
         int converting = 0;
         double g = frequency_of(instance, &converting);
         if (!converting && g < 0)
-            load_single_device(instance, model, load, g);
+            load_single_device(instance, model, g);
     });
     spConjugate(gCircuit->Matrix);
-    for_each_instance_of_loaded_kinds([&](InstKnot *instance, ModelKnot *model, DeviceAC_LoadEntry load) {
+    for_each_instance_of_loaded_kinds([&](InstKnot *instance, ModelKnot *model) {
         int converting = 0;
         double g = frequency_of(instance, &converting);
         if (converting || g >= 0)
-            load_single_device(instance, model, load, g);
+            load_single_device(instance, model, g);
     });
     return 0;
 }

@@ -117,7 +117,7 @@ Cx at(const Column &v, int k) { return k > 0 ? v[k] : 0.0; }
 // The analysis table of the instance that owns a device parameter, unless the
 // instance is a port: a port's parameters also set the reference impedance,
 // which the S-parameters see apart from the circuit.
-CktDevDescriptor *parameter_kind_table(const AcAnalysisData *ac, const ceh_id *id)
+const CktDevDescriptor *parameter_kind_table(const AcAnalysisData *ac, const ceh_id *id)
 {
     if (id->kind != CEH_DEVICE_PARAMETER || !id->owner)
         return nullptr;
@@ -125,7 +125,7 @@ CktDevDescriptor *parameter_kind_table(const AcAnalysisData *ac, const ceh_id *i
     for (const AcPortView &port : ac->ports)
         if (port.name && instance->path && std::strcmp(port.name, instance->path) == 0)
             return nullptr;
-    return instance->model && instance->model->descriptor ? instance->model->descriptor->analysisTable : nullptr;
+    return kind_entries(instance->model);
 }
 
 bool acts_on_operating_point(const ceh_id *id)
@@ -140,30 +140,18 @@ bool not_a_port(const ceh_id *parameter, const void *context)
     return parameter_kind_table(static_cast<const AcAnalysisData *>(context), parameter) != nullptr;
 }
 
-bool is_nonlinear_kind(const ModelKnot *anchor)
-{
-    return anchor && (anchor->class_flags & 0xF000) == kClassNonlinear;
-}
-
-bool has_instances(const ModelKnot *anchor)
-{
-    for (const ModelKnot *model = anchor; model; model = model->next)
-        if (model->first_instance)
-            return true;
-    return false;
-}
+bool is_nonlinear_kind(const ModelKnot *anchor) { return (anchor->class_flags & 0xF000) == kClassNonlinear; }
 
 // Every nonlinear kind the circuit uses can add the shift of its
 // small-signal stamps with the operating point.
 bool op_point_entries_complete()
 {
-    for (int kind = 0; kind < gDeviceCount; ++kind) {
-        ModelKnot *anchor = nullptr;
-        CktDevDescriptor *table = ac_kind_table(kind, &anchor);
-        if (is_nonlinear_kind(anchor) && has_instances(anchor) && (!table || !table->dI_dOpPoint))
-            return false;
-    }
-    return true;
+    return each_present_kind([](ModelKnot *anchor, const CktDevDescriptor *entries) {
+               return is_nonlinear_kind(anchor) && first_instance_of_kind(anchor) &&
+                              (!entries || !entries->dI_dOpPoint)
+                          ? 1
+                          : 0;
+           }) == 0;
 }
 
 // The position of a variable in the DC derivatives, or -1.
@@ -193,21 +181,8 @@ bool analytic(const AcAnalysisData *ac, const ceh_id *id)
 int load_op_point_terms()
 {
     CircuitData *c = gCircuit;
-    for (int kind = 0; kind < gDeviceCount; ++kind) {
-        ModelKnot *anchor = nullptr;
-        CktDevDescriptor *table = ac_kind_table(kind, &anchor);
-        if (!is_nonlinear_kind(anchor) || !table || !table->dI_dOpPoint)
-            continue;
-        auto entry = table->dI_dOpPoint;
-        for (ModelKnot *model = anchor; model; model = model->next)
-            for (InstKnot *instance = model->first_instance; instance; instance = instance->next) {
-                int status = entry(instance, kAcClassWord);
-                if (c->ErrorLevel >= 4)
-                    return c->ErrorLevel;
-                if (status != 0)
-                    return std::max(status, 5);
-            }
-    }
+    if (int status = call_op_point_shifts(kAcClassWord, is_nonlinear_kind))
+        return c->ErrorLevel >= 4 ? c->ErrorLevel : std::max(status, 5);
     return 0;
 }
 

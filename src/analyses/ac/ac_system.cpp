@@ -65,13 +65,6 @@ int report_factor_code(SparseMatrix *matrix, int code)
 
 } // namespace
 
-CktDevDescriptor *ac_kind_table(int kind, ModelKnot **anchor)
-{
-    CircuitData *data = gCircuit;
-    *anchor = data && data->ModelKnots && kind < gDeviceCount ? data->ModelKnots[kind] : nullptr;
-    return *anchor && (*anchor)->descriptor ? (*anchor)->descriptor->analysisTable : nullptr;
-}
-
 void set_ac_port_reader(AcPortReader reader) { gPortReader = reader ? reader : read_device_port; }
 
 void ac_order_ports()

@@ -100,8 +100,9 @@ int dcAllocateVectors(CircuitData *data);
 void dcFreeVectors(CircuitData *data);
 void reinit_dc();
 
-// The transient engine's per-kind load, installed by the transient engine.
-using TranKindLoad = void (*)(ModelKnot *anchor, void *tranContext);
+// The transient engine's per-kind load, installed by the transient engine:
+// called for every kind with a transient table, with the kind's table.
+using TranKindLoad = void (*)(ModelKnot *anchor, void *table, void *tranContext);
 void dcSetTransientLoad(TranKindLoad load);
 
 // Newton engines and their helpers.

@@ -39,9 +39,9 @@ int load_devices(int loadMatrix)
     return call_dc_loads(loadMatrix);
 }
 
-int load_transient(ModelKnot *anchor, void *, void *tranContext)
+int load_transient(ModelKnot *anchor, void *table, void *tranContext)
 {
-    transient_load(anchor, tranContext);
+    transient_load(anchor, table, tranContext);
     return 0;
 }
 

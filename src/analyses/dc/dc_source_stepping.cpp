@@ -21,16 +21,6 @@ const char *const kBranchLimitingKinds[] = {"BJT", "Diode", "KV_BJT2", "KV_FET3"
                                             "GaAs", "JFET", "MOSFET", "PinDiode", "VBIC"};
 const char *const kSourceKinds[] = {"V_Source", "I_Source", "Port"};
 
-template <class Visit> void for_each_anchor(Visit visit)
-{
-    CircuitData *data = gCircuit;
-    if (!data || !data->ModelKnots)
-        return;
-    for (int kind = 0; kind < gDeviceCount; ++kind)
-        if (ModelKnot *anchor = data->ModelKnots[kind]; anchor && anchor->descriptor)
-            visit(anchor);
-}
-
 bool named_in(const char *name, const char *const *names, size_t count)
 {
     for (size_t i = 0; i < count; ++i)
@@ -66,10 +56,11 @@ void dcSetSourceLevel(double level) { dc_state()->source_level = level; }
 int dcCountDevices()
 {
     int count = 0;
-    for_each_anchor([&](ModelKnot *anchor) {
+    each_present_kind([&](ModelKnot *anchor, const CktDevDescriptor *) {
         for (ModelKnot *model = anchor; model; model = model->next)
             for (InstKnot *instance = model->first_instance; instance; instance = instance->next)
                 ++count;
+        return 0;
     });
     return count;
 }
@@ -79,17 +70,10 @@ int dcCountDevices()
 // on the chained models only, and still limits through them.
 int hasDeviceWithBranchLimiting()
 {
-    int found = 0;
-    for_each_anchor([&](ModelKnot *anchor) {
-        const DeviceDescriptor *d = anchor->descriptor;
-        if (!named_in(d->name, kBranchLimitingKinds, std::size(kBranchLimitingKinds)) || !d->analysisTable ||
-            !d->analysisTable->DC_Load)
-            return;
-        for (ModelKnot *model = anchor; model && !found; model = model->next)
-            if (model->first_instance)
-                found = 1;
-    });
-    return found;
+    return first_instance_of_kinds([](const ModelKnot *anchor, const CktDevDescriptor *entries) {
+        return entries->DC_Load &&
+               named_in(anchor->descriptor->name, kBranchLimitingKinds, std::size(kBranchLimitingKinds));
+    }) != nullptr;
 }
 
 int dcSourceNotZero()

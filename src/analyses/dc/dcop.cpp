@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "utils/records.h"
+#include "admin/device_calls.h"
 #include "analyses/analyses.h"
 #include "output/output.h"
 #include "parser/parser.h"
@@ -19,26 +20,21 @@ namespace {
 Analysis *dcopAnalysis = nullptr;
 int operating_point_available = 0;
 
-const DcopDevDescriptor *descriptor_of(ModelKnot *anchor)
+const DcopDevDescriptor *descriptor_of(const CktDevDescriptor *entries)
 {
-    if (!anchor || !anchor->descriptor || !anchor->descriptor->analysisTable)
-        return nullptr;
-    auto *d = static_cast<const DcopDevDescriptor *>(anchor->descriptor->analysisTable->OpPointTable);
+    const DcopDevDescriptor *d = entries ? entries->OpPointTable : nullptr;
     return d && d->load ? d : nullptr;
 }
 
 // The kinds that report at a level, in registry order.
 template <class Visit> void for_each_reporting_kind(int level, Visit visit)
 {
-    CircuitData *data = gCircuit;
-    if (!data || !data->ModelKnots)
-        return;
-    for (int kind = 0; kind < gDeviceCount; ++kind) {
-        ModelKnot *anchor = data->ModelKnots[kind];
-        const DcopDevDescriptor *d = descriptor_of(anchor);
+    each_present_kind([&](ModelKnot *anchor, const CktDevDescriptor *entries) {
+        const DcopDevDescriptor *d = descriptor_of(entries);
         if (d && dcop_level_count(d, level) > 0)
             visit(anchor, d);
-    }
+        return 0;
+    });
 }
 
 // Instances in report order: the anchor's own, then each model's.
@@ -278,7 +274,7 @@ int dcopOutputToRawFile(int handle, DcopDeviceSweep *sweeps, int kindCount, Anal
                                                                                  : kSolutionSlotCount);
     int position = 0;
     for (int k = 0; k < kindCount && status == 0; ++k) {
-        const DcopDevDescriptor *d = descriptor_of(sweeps[k].anchor);
+        const DcopDevDescriptor *d = descriptor_of(kind_entries(sweeps[k].anchor));
         int count = dcop_level_count(d, level);
         int counter = 0;
         for (ModelKnot *model = sweeps[k].anchor; model && status == 0; model = model->next) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "utils/records.h"
+#include "admin/device_calls.h"
 #include "analyses/analyses.h"
 #include "output/output.h"
 #include "parser/hierarchy.h"
@@ -30,9 +31,8 @@ constexpr int kGrowth = 50;
 
 const DcopDevDescriptor *descriptor_of(const ModelKnot *anchor)
 {
-    if (!anchor || !anchor->descriptor || !anchor->descriptor->analysisTable)
-        return nullptr;
-    auto *d = static_cast<const DcopDevDescriptor *>(anchor->descriptor->analysisTable->OpPointTable);
+    const CktDevDescriptor *entries = kind_entries(anchor);
+    const DcopDevDescriptor *d = entries ? entries->OpPointTable : nullptr;
     return d && d->load ? d : nullptr;
 }
 
@@ -96,21 +96,11 @@ bool has_repeated_node(const InstKnot *instance)
 // model whose only instance it is and that ends its chain.
 void load_instance_alone(InstKnot *instance)
 {
-    ModelKnot *model = instance->model;
-    if (!model || !model->descriptor || !model->descriptor->analysisTable ||
-        !model->descriptor->analysisTable->DC_Load)
+    const CktDevDescriptor *entries = kind_entries(instance->model);
+    if (!entries || !entries->DC_Load)
         return;
-    InstKnot *first = model->first_instance;
-    InstKnot *next = instance->next;
-    ModelKnot *next_model = model->next;
-    model->first_instance = instance;
-    instance->next = nullptr;
-    model->next = nullptr;
     dcPublishLoadContext();
-    model->descriptor->analysisTable->DC_Load(model, 0);
-    model->first_instance = first;
-    instance->next = next;
-    model->next = next_model;
+    call_dc_load_alone(instance->model, instance, 0, AloneForm::InPlace);
 }
 
 // Loads every device below a subcircuit call's directory.
@@ -373,12 +363,12 @@ int do_dcop_query_device(const char *name, int level, DcopDevInst *record)
         dcopErrorNo = 5;
         return 0;
     }
-    for (int kind = 0; kind < gDeviceCount; ++kind) {
-        ModelKnot *anchor = data->ModelKnots[kind];
+    // 1 once the instance is found and read, 2 when its record could not be made.
+    int found = each_present_kind([&](ModelKnot *anchor, const CktDevDescriptor *) {
         const DcopDevDescriptor *d = descriptor_of(anchor);
         int count = dcop_level_count(d, level);
         if (count <= 0)
-            continue;
+            return 0;
         for (ModelKnot *model = anchor; model; model = model->next)
             for (InstKnot *instance = model->first_instance; instance; instance = instance->next) {
                 if (!instance->path || std::strcmp(instance->path, name) != 0)
@@ -393,7 +383,7 @@ int do_dcop_query_device(const char *name, int level, DcopDevInst *record)
                 if (!record->kind || !record->instance || !record->names || !record->values) {
                     PrintErrorMessages(9, nullptr, nullptr);
                     dcopErrorNo = 1;
-                    return 0;
+                    return 2;
                 }
                 d->load(model, instance, level, data->Solution, record->values);
                 for (int i = 0; i < count; ++i)
@@ -401,7 +391,10 @@ int do_dcop_query_device(const char *name, int level, DcopDevInst *record)
                 record->count = count;
                 return 1;
             }
-    }
+        return 0;
+    });
+    if (found)
+        return found == 1 ? 1 : 0;
     dcopErrorNo = 5;
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "admin/circuit_lookups.h"
+#include "admin/device_calls.h"
 #include "utils/records.h"
 #include "analyses/ac/ac.h"
 #include "devices/devices.h"
@@ -236,13 +237,11 @@ int ffpGeneratePlan(FreqPlan *plan)
     plan->MappingComplete = 0;
     int before = c->NumNetlistNodes;
     for (;;) {
-        for (int kind = 0; kind < gDeviceCount; ++kind) {
-            ModelKnot *anchor;
-            CktDevDescriptor *table = ac_kind_table(kind, &anchor);
+        int status = each_present_kind([&](ModelKnot *anchor, const CktDevDescriptor *entries) {
             for (ModelKnot *model = anchor; model; model = model->next) {
                 if (!model->first_instance)
                     continue;
-                auto *map = table ? static_cast<RFS *>(table->FreqPlanTable) : nullptr;
+                RFS *map = entries ? entries->FreqPlanTable : nullptr;
                 if (!map) {
                     PrintErrorMessages(level, nullptr, "    Element `%s' not allowed with freq. conversion enabled.\n",
                                        model->first_instance->path ? model->first_instance->path : "?");
@@ -258,7 +257,10 @@ int ffpGeneratePlan(FreqPlan *plan)
                         return plan->status;
                 }
             }
-        }
+            return 0;
+        });
+        if (status)
+            return status;
         if (plan->VarFreqCnt == before || before == 0)
             break;
         before = plan->VarFreqCnt;
@@ -333,12 +335,10 @@ int ffpConstructHB_StateList(FreqPlan *plan, int *combinations)
     *combinations = 1;
     try {
         plan->states.clear();
-        for (int kind = 0; kind < gDeviceCount; ++kind) {
-            ModelKnot *anchor;
-            CktDevDescriptor *table = ac_kind_table(kind, &anchor);
-            auto *map = table ? static_cast<RFS *>(table->FreqPlanTable) : nullptr;
+        int status = each_present_kind([&](ModelKnot *anchor, const CktDevDescriptor *entries) {
+            RFS *map = entries ? entries->FreqPlanTable : nullptr;
             if (!map || !map->FreqMap)
-                continue;
+                return 0;
             for (ModelKnot *model = anchor; model; model = model->next)
                 for (InstKnot *instance = model->first_instance; instance; instance = instance->next) {
                     plan->mode = 1;
@@ -361,7 +361,10 @@ int ffpConstructHB_StateList(FreqPlan *plan, int *combinations)
                     if (plan->status)
                         return plan->status;
                 }
-        }
+            return 0;
+        });
+        if (status)
+            return status;
     } catch (const std::bad_alloc &) {
         PrintErrorMessages(9, nullptr, "    Insufficient memory for the frequency plan.\n");
         return 9;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 
+#include "admin/device_calls.h"
 #include "admin/ksl_startup.h"
 #include "devices/freq_plan.h"
 #include "devices/spectral_support.h"
@@ -65,9 +66,7 @@ void clear_rhs(CircuitData *c)
 
 int spectral_load_alone(InstKnot *instance, int load_jacobian, int full_bandwidth)
 {
-    return budWithInstanceAlone(instance, [&](ModelKnot *single, const CktDevDescriptor *table) {
-        return table->SpectralLoad ? table->SpectralLoad(single, load_jacobian, full_bandwidth) : 0;
-    });
+    return call_spectral_load_alone(instance->model, instance, load_jacobian, full_bandwidth, AloneForm::Copies);
 }
 
 void collect(InstKnot *instance, void *context) { static_cast<std::vector<InstKnot *> *>(context)->push_back(instance); }
@@ -262,15 +261,13 @@ int make_info()
         return 0;
     try {
         auto info = std::make_unique<LinearizationInfo>();
-        for (int kind = 0; kind < gDeviceCount; ++kind) {
-            ModelKnot *anchor;
-            CktDevDescriptor *table = ac_kind_table(kind, &anchor);
-            if (!table || !table->SpectralLoad)
-                continue;
-            for (ModelKnot *model = anchor; model; model = model->next)
-                for (InstKnot *instance = model->first_instance; instance; instance = instance->next)
-                    info->instances.push_back(instance);
-        }
+        each_present_kind([&](ModelKnot *anchor, const CktDevDescriptor *entries) {
+            if (entries && entries->SpectralLoad)
+                for (ModelKnot *model = anchor; model; model = model->next)
+                    for (InstKnot *instance = model->first_instance; instance; instance = instance->next)
+                        info->instances.push_back(instance);
+            return 0;
+        });
         info->linear.assign(info->instances.size(), 0);
         info->dc_offset.resize(info->instances.size());
         gInfo = info.release();
@@ -300,9 +297,7 @@ void load_ac_alone(CircuitData *c, InstKnot *instance)
     for (int col = 1; col <= matrix->Size; ++col)
         for (SparseElement *e = matrix->ColHeads[col]; e; e = e->ColNext)
             e->Real = e->Imag = 0.0;
-    budWithInstanceAlone(instance, [](ModelKnot *single, const CktDevDescriptor *table) {
-        return table->AC_Load ? table->AC_Load(single) : 0;
-    });
+    call_ac_load_alone(instance->model, instance, AloneForm::Copies);
 }
 
 // The DC term of each marked instance: its own load at the operating point
@@ -338,9 +333,7 @@ int make_dc_offsets(CircuitData *c)
         // The small-signal stamps read what the kind keeps of its operating
         // point, which its harmonic-balance load may have overwritten with
         // the values of a time sample: evaluated afresh at the DC solution.
-        status = budWithInstanceAlone(instance, [](ModelKnot *single, const CktDevDescriptor *table) {
-            return table->OpPoint ? table->OpPoint(single) : 0;
-        });
+        status = call_op_point_alone(instance->model, instance, AloneForm::Copies);
         c->CurrentFreqIndex = 0;
         load_ac_alone(c, instance);
         SparseMatrix *matrix = c->Matrix;

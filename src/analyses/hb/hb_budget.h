@@ -13,22 +13,6 @@
 
 struct sym_directory;
 
-// Calls `call(single)` with `single` a copy of the instance's model holding
-// only a copy of the instance: a kind's entry walks a model list, and so
-// loads this instance alone. The call's status, or 0 without a model.
-template <class Call> int budWithInstanceAlone(InstKnot *instance, Call call)
-{
-    ModelKnot *model = instance ? instance->model : nullptr;
-    if (!model || !model->descriptor || !model->descriptor->analysisTable || !instance->instance_data)
-        return 0;
-    InstKnot alone = *instance;
-    alone.next = nullptr;
-    ModelKnot single = *model;
-    single.next = nullptr;
-    single.first_instance = &alone;
-    return call(&single, model->descriptor->analysisTable);
-}
-
 // Terminal spectra of every entry at the present harmonic-balance solution,
 // then the budget frequency maps. 1, or 0 when memory is exhausted or a load
 // failed (reported).

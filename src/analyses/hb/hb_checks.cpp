@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "admin/circuit_lookups.h"
+#include "admin/device_calls.h"
 #include "utils/records.h"
 #include "analyses/ac/ac.h"
 #include "fourier/fourier.h"
@@ -13,28 +14,16 @@
 #include "qcl/qcl.h"
 #include "utils/utils.h"
 
-namespace {
-
-// The entry in the strange-spectral-behaviour slot of a kind's table.
-SpectralStrangeEntry spectral_strange_entry(const ModelKnot *anchor)
-{
-    const CktDevDescriptor *table = anchor && anchor->descriptor ? anchor->descriptor->analysisTable : nullptr;
-    return table ? table->StrangeSpectralBehavior : nullptr;
-}
-
-} // namespace
-
 void CheckForStrangeSpectralBehavior()
 {
     CircuitData *data = gCircuit;
     if (!data || !data->ModelKnots || !data->SolutionSpectrumList)
         return;
-    std::vector<ModelKnot *> kinds;
-    for (int kind = 0; kind < gDeviceCount; ++kind)
-        if (spectral_strange_entry(data->ModelKnots[kind]))
-            kinds.push_back(data->ModelKnots[kind]);
+    const bool any_kind = each_present_kind([](ModelKnot *, const CktDevDescriptor *entries) {
+        return entries && entries->StrangeSpectralBehavior ? 1 : 0;
+    });
     // The name table beside the slots holds MaxWarnings + 1 entries.
-    if (kinds.empty() || data->MaxWarnings < 0)
+    if (!any_kind || data->MaxWarnings < 0)
         return;
     const int unknowns = data->NumUnknowns, samples = data->NumTimePoints;
     const int budget = data->MaxWarnings;
@@ -62,11 +51,7 @@ void CheckForStrangeSpectralBehavior()
     for (int s = 0; s < samples && remaining >= 0; ++s) {
         for (int i = 1; i <= unknowns; ++i)
             values[(size_t)i] = waveforms[(size_t)i * stride + (size_t)s];
-        for (ModelKnot *anchor : kinds) {
-            if (remaining < 0)
-                break;
-            remaining -= spectral_strange_entry(anchor)(anchor, slots.data(), remaining, values.data());
-        }
+        remaining = call_strange_spectral(slots.data(), remaining, values.data());
     }
     const bool overflowed = remaining < 0;
     const int lowest = std::max(remaining, 0);

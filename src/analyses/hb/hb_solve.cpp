@@ -11,14 +11,11 @@
 
 int spectral_refuse_unsupported()
 {
-    CircuitData *data = gCircuit;
-    for (int kind = 0; data && data->ModelKnots && kind < gDeviceCount; ++kind) {
-        ModelKnot *anchor = data->ModelKnots[kind];
-        const CktDevDescriptor *table = anchor && anchor->descriptor ? anchor->descriptor->analysisTable : nullptr;
+    return each_present_kind([](ModelKnot *anchor, const CktDevDescriptor *table) {
         // Kinds without a small-signal stamp (plans, options, node sets,
         // which guide the DC solution only) need no load.
         if (!table || !table->AC_Load)
-            continue;
+            return 0;
         for (ModelKnot *model = anchor; model; model = model->next)
             for (InstKnot *instance = model->first_instance; instance; instance = instance->next) {
                 // The loads take each parameter at one value for all
@@ -35,8 +32,8 @@ int spectral_refuse_unsupported()
                                    why);
                 return 5;
             }
-    }
-    return 0;
+        return 0;
+    });
 }
 
 namespace {

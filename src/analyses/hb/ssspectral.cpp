@@ -432,20 +432,13 @@ int SidebandKrylov::solve(SpectralVector **rhs, SpectralVector **solution, bool 
 
 int refuse_instances_lacking(bool (*lacks)(const CktDevDescriptor *), const char *what)
 {
-    CircuitData *data = gCircuit;
-    for (int kind = 0; data && data->ModelKnots && kind < gDeviceCount; ++kind) {
-        ModelKnot *anchor = data->ModelKnots[kind];
-        const CktDevDescriptor *table = anchor && anchor->descriptor ? anchor->descriptor->analysisTable : nullptr;
-        if (!table || !lacks(table))
-            continue;
-        for (ModelKnot *model = anchor; model; model = model->next)
-            if (InstKnot *instance = model->first_instance) {
-                PrintErrorMessages(5, nullptr, "    HB analysis: instance `%s' has no %s in this build.\n",
-                                   devices::instance_path(instance), what);
-                return 5;
-            }
-    }
-    return 0;
+    InstKnot *instance =
+        first_instance_of_kinds([=](const ModelKnot *, const CktDevDescriptor *entries) { return lacks(entries); });
+    if (!instance)
+        return 0;
+    PrintErrorMessages(5, nullptr, "    HB analysis: instance `%s' has no %s in this build.\n",
+                       devices::instance_path(instance), what);
+    return 5;
 }
 
 int small_signal_refuse_unsupported()

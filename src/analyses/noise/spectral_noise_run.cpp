@@ -6,6 +6,7 @@
 #include <string>
 
 #include "admin/circuit_lookups.h"
+#include "admin/device_calls.h"
 #include "utils/records.h"
 #include "analyses/ac/ac.h"
 #include "analyses/hb/hb.h"
@@ -199,21 +200,16 @@ namespace {
 // FM noise: said once per run, naming its first instance.
 void warn_kinds_without_fm_noise()
 {
-    CircuitData *data = gCircuit;
-    for (int kind = 0; data && data->ModelKnots && kind < gDeviceCount; ++kind) {
-        ModelKnot *anchor = data->ModelKnots[kind];
-        const CktDevDescriptor *table = anchor && anchor->descriptor ? anchor->descriptor->analysisTable : nullptr;
-        if (!table || !table->SpectralNoise || table->FM_Noise)
-            continue;
-        for (ModelKnot *model = anchor; model; model = model->next)
-            if (InstKnot *instance = model->first_instance) {
-                PrintErrorMessages(3, nullptr,
-                                   "    Instance `%s' has no FM noise model in this build: its noise is left\n"
-                                   "    out of the oscillator's FM noise.\n",
-                                   devices::instance_path(instance));
-                break;
-            }
-    }
+    each_present_kind([](ModelKnot *anchor, const CktDevDescriptor *entries) {
+        if (!entries || !entries->SpectralNoise || entries->FM_Noise)
+            return 0;
+        if (InstKnot *instance = first_instance_of_kind(anchor))
+            PrintErrorMessages(3, nullptr,
+                               "    Instance `%s' has no FM noise model in this build: its noise is left\n"
+                               "    out of the oscillator's FM noise.\n",
+                               devices::instance_path(instance));
+        return 0;
+    });
 }
 
 // The oscillator's FM sensitivity of this point, when a controller asks for

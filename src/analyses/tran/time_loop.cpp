@@ -488,11 +488,9 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
 
 // One kind's transient load at an iteration of the DC solver: the time-zero
 // pass solves the equations the time steps go on from.
-void load_kind_at_time_zero(ModelKnot *anchor, void *context)
+void load_kind_at_time_zero(ModelKnot *anchor, void *table, void *context)
 {
-    const DeviceDescriptor *kind = anchor ? anchor->descriptor : nullptr;
-    const CktDevDescriptor *table = kind ? kind->analysisTable : nullptr;
-    const auto *entries = table ? static_cast<const TranDescriptor *>(table->TransientTable) : nullptr;
+    const auto *entries = static_cast<const TranDescriptor *>(table);
     if (!entries || !entries->Load)
         return;
     auto *tran = static_cast<Tran2Data *>(context);
