@@ -19,7 +19,7 @@
 #include <fftw3.h>
 #include <klu.h>
 
-#include "admin/main_routine.h"
+#include "run/main_routine.h"
 #include "fourier/fourier.h"
 #include "sparse/block_loads.h"
 #include "sparse/block_nonlinear.h"

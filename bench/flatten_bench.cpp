@@ -15,9 +15,9 @@
 #include <cstdio>
 #include <string>
 
-#include "admin/circuit_data.h"
+#include "run/circuit_data.h"
 #include "admin/device_registry.h"
-#include "admin/run_sequence.h"
+#include "run/run_sequence.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"

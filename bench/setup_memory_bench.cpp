@@ -21,8 +21,8 @@
 #include <string>
 
 #include "admin/device_registry.h"
-#include "admin/main_routine.h"
-#include "admin/run_sequence.h"
+#include "run/main_routine.h"
+#include "run/run_sequence.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"

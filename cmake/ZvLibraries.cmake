@@ -25,8 +25,8 @@ function(zv_add_source_libraries)
   endforeach()
   # Run control hands the netlist to the preprocessor once that library exists;
   # until then the text passes through unchanged.
-  if(TARGET zv_preprocessor AND TARGET zv_admin)
-    target_compile_definitions(zv_admin PRIVATE ZV_HAVE_PREPROCESSOR=1)
+  if(TARGET zv_preprocessor AND TARGET zv_run)
+    target_compile_definitions(zv_run PRIVATE ZV_HAVE_PREPROCESSOR=1)
   endif()
   # The subsystems call each other in both directions through their public
   # headers, so the static libraries are linked as one group.

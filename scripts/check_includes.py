@@ -24,11 +24,14 @@ LAYERS = [
     ["parser"],
     ["gendata", "datasetint", "dio"],
     ["output"],
+    ["newoutput"],
     ["admin"],
     ["tran"],
     ["devices"],
     ["analyses"],
-    ["builtins", "ksl", "orrx", "genserver", "newoutput", "simksl"],
+    ["builtins", "ksl", "orrx", "genserver"],
+    ["run"],
+    ["simksl"],
     ["program"],
 ]
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "admin/device_registry.h"
-#include "admin/main_routine.h"
+#include "utils/run_control_hooks.h"
 #include "devices/devices.h"
 #include "devices/network/netdevices.h"
 #include "parser/parser.h"
@@ -22,7 +22,7 @@ namespace {
 [[noreturn]] void registry_out_of_memory()
 {
     PrintErrorMessages(9, nullptr, nullptr);
-    std::exit(Quit());
+    std::exit(run_control_quit());
 }
 
 ModelKnot *make_anchor(circuit *c, DeviceDescriptor *descriptor)

@@ -1,18 +1,11 @@
-// Re-initialisation of changed device models before the next analysis, and the
-// reset chain that returns run control's module state to its start.
+// Re-initialisation of changed device models before the next analysis.
 #include <cstring>
 #include <utility>
 #include <vector>
 
-#include "admin/circuit_data.h"
-#include "admin/main_routine.h"
 #include "admin/reinit.h"
-#include "admin/run_sequence.h"
 #include "admin/device_calls.h"
 #include "admin/reinit_table.h"
-#include "analyses/analyses.h"
-#include "builtins/builtins.h"
-#include "devices/devices.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
 
@@ -188,22 +181,4 @@ int ReinitRecordCount(CircuitData *data, DeviceDescriptor *descriptor, int *inst
     if (instanceCopies)
         *instanceCopies = copies;
     return records;
-}
-
-void reinit_admin()
-{
-    reinit_analyze();
-    reinit_device_calls();
-    reinit_globals();
-    reinit_init();
-    reinit_main();
-    reinit_preprocess();
-}
-
-void reinitialize_simulator(int argument)
-{
-    reinit_admin();
-    reinit_analyses();
-    reinit_builtins();
-    reinit_devices(argument);
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "admin/run_sequence.h"
+#include "utils/run_control_hooks.h"
 #include "analyses/analyses.h"
 #include "analyses/stage_scope.h"
 #include "output/output.h"
@@ -374,7 +374,7 @@ int DoControl(Analysis *analysis, ceh_sensitivity_descriptor *, const char *titl
                 if (data->ErrorLevel >= 4)
                     break;
                 ++data->ControllerNesting;
-                Analyze(pre.analysis, title, child_text.c_str(), i + 1, points);
+                run_control_analyze(pre.analysis, title, child_text.c_str(), i + 1, points);
                 --data->ControllerNesting;
             }
             if (data->ErrorLevel >= 4)
@@ -383,7 +383,7 @@ int DoControl(Analysis *analysis, ceh_sensitivity_descriptor *, const char *titl
                 if (data->ErrorLevel >= 4)
                     break;
                 ++data->ControllerNesting;
-                Analyze(child.analysis, title, child_text.c_str(), i + 1, points);
+                run_control_analyze(child.analysis, title, child_text.c_str(), i + 1, points);
                 dcop_clear_operating_point_available();
                 --data->ControllerNesting;
             }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "admin/run_sequence.h"
+#include "admin/script_file.h"
 #include "analyses/analyses.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"

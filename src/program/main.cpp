@@ -1,3 +1,3 @@
-#include "admin/main_routine.h"
+#include "run/main_routine.h"
 
 int main(int argc, char **argv) { return zvkelvosim_main(argc, argv); }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "admin/ksl_startup.h"
-#include "admin/main_routine.h"
-#include "admin/run_sequence.h"
+#include "run/main_routine.h"
+#include "run/run_sequence.h"
 #include "genserver/genserver.h"
 #include "ksl/ksl.h"
 #include "newoutput/newoutput.h"

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "admin/circuit_data.h"
-#include "admin/run_sequence.h"
+#include "run/circuit_data.h"
+#include "run/run_sequence.h"
 #include "admin/device_calls.h"
 #include "analyses/analyses.h"
 #include "builtins/builtins.h"

@@ -22,11 +22,19 @@ void default_set_kill_active(int active)
 
 void do_nothing() {}
 
+// Without the run control no analysis can run: said, and failed.
+int cannot_analyze(Analysis *, const char *, const char *, int, int)
+{
+    PrintErrorMessages(5, nullptr, "    No run control is installed to run the analyses.\n");
+    return 5;
+}
+
 constexpr RunControlHooks kDefaultHooks = {
     .quit = default_quit,
     .set_kill_active = default_set_kill_active,
     .handle_pending_signals = do_nothing,
     .check_for_interrupt_kill = do_nothing,
+    .analyze = cannot_analyze,
 };
 RunControlHooks hooks = kDefaultHooks;
 
@@ -45,6 +53,10 @@ int run_control_quit() { return hooks.quit(); }
 void run_control_set_kill_active(int active) { hooks.set_kill_active(active); }
 void run_control_handle_pending_signals() { hooks.handle_pending_signals(); }
 void run_control_check_for_interrupt_kill() { hooks.check_for_interrupt_kill(); }
+int run_control_analyze(Analysis *first, const char *prefix, const char *outputName, int index, int count)
+{
+    return hooks.analyze(first, prefix, outputName, index, count);
+}
 
 void set_netlist_variable_reader(const NetlistVariableReader *reader)
 {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "admin/ksl_startup.h"
-#include "admin/main_routine.h"
+#include "run/main_routine.h"
 #include "ksl/ksl.h"
 #include "qcl/qcl.h"
 

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "admin/circuit_data.h"
+#include "run/circuit_data.h"
 #include "admin/device_registry.h"
 #include "admin/reinit.h"
-#include "admin/run_sequence.h"
+#include "run/reset.h"
+#include "run/run_sequence.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
 #include "run_program.h"
@@ -239,7 +240,7 @@ TEST_F(ReinitTest, ResetChainForgetsTheRun)
 {
     circuit *run = new_circuit;
     CircuitData *data = gCircuit;
-    reinit_admin();
+    reinit_run_control();
     EXPECT_EQ(new_circuit, nullptr);
     EXPECT_EQ(gCircuit, nullptr);
     EXPECT_EQ(gProgramName, nullptr);

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "admin/circuit_data.h"
-#include "admin/run_sequence.h"
+#include "run/circuit_data.h"
+#include "run/run_sequence.h"
 #include "qcl/qcl.h"
 #include "../scratch_dir.h"
 

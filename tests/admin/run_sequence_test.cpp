@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "admin/device_registry.h"
-#include "admin/main_routine.h"
+#include "run/main_routine.h"
 #include "admin/reinit.h"
-#include "admin/run_sequence.h"
+#include "run/reset.h"
+#include "admin/script_file.h"
+#include "run/run_sequence.h"
 #include "analyses/analyses.h"
 #include "output/output.h"
 #include "parser/parser.h"

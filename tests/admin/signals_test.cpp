@@ -3,8 +3,8 @@
 
 #include <csignal>
 
-#include "admin/run_sequence.h"
-#include "admin/signals.h"
+#include "run/run_sequence.h"
+#include "run/signals.h"
 #include "qcl/qcl.h"
 
 #if defined(__SANITIZE_ADDRESS__)

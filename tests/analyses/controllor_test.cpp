@@ -11,7 +11,9 @@
 #include "../output/file_text.h"
 #include "output/output.h"
 #include "qcl/qcl.h"
+#include "run/signals.h"
 #include "swept_dc.h"
+#include "utils/run_control_hooks.h"
 #include "sym/sym.h"
 #include "test_circuit.h"
 #include "utils/dq.h"
@@ -80,6 +82,8 @@ struct ControllorFixture : CircuitFixture {
         reinit_output();
         path = std::string("sweep_run.raw");
         data.AnalysisQueue = dq_init();
+        // The controller runs its children through the run control.
+        install_run_control_hooks();
     }
     // 1 V over R1 = 1 kOhm and R2 (500 Ohm nominal), written to an ASCII rawfile.
     void divider_with_rawfile()
@@ -91,6 +95,7 @@ struct ControllorFixture : CircuitFixture {
     }
     void TearDown() override
     {
+        set_run_control_hooks(nullptr);
         dq_free(data.AnalysisQueue);
         data.AnalysisQueue = nullptr;
         set_circuit_variable_services(nullptr);

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "admin/device_registry.h"
-#include "admin/main_routine.h"
+#include "run/main_routine.h"
 #include "admin/reinit.h"
-#include "admin/run_sequence.h"
+#include "run/reset.h"
+#include "run/run_sequence.h"
 #include "analyses/sweep_variables.h"
 #include "parser/hierarchy.h"
 #include "parser/parser.h"

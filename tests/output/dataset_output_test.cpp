@@ -19,8 +19,10 @@
 #include "gendata/gendata.h"
 #include "output/output.h"
 #include "qcl/qcl.h"
+#include "run/signals.h"
 #include "sym/sym.h"
 #include "utils/dq.h"
+#include "utils/run_control_hooks.h"
 
 namespace {
 
@@ -89,9 +91,12 @@ struct DatasetRunFixture : CircuitFixture {
         dataset_file = directory + "/dsrun.ds";
         std::remove(dataset_file.c_str());
         data.AnalysisQueue = dq_init();
+        // The controller runs its children through the run control.
+        install_run_control_hooks();
     }
     void TearDown() override
     {
+        set_run_control_hooks(nullptr);
         dq_free(data.AnalysisQueue);
         data.AnalysisQueue = nullptr;
         set_circuit_variable_services(nullptr);

@@ -11,7 +11,7 @@
 
 #include "admin/circuit_setup.h"
 #include "admin/device_registry.h"
-#include "admin/run_sequence.h"
+#include "run/run_sequence.h"
 #include "analyses/analyses.h"
 #include "devices/devices.h"
 #include "gendata/gendata.h"

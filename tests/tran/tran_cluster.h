@@ -9,8 +9,8 @@
 
 #include "admin/circuit_setup.h"
 #include "admin/device_registry.h"
-#include "admin/main_routine.h"
-#include "admin/run_sequence.h"
+#include "run/main_routine.h"
+#include "run/run_sequence.h"
 #include "analyses/analyses.h"
 #include "utils/dq.h"
 #include "parser/parser.h"

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "analyses/analyses.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "utils/dq.h"

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <unistd.h>
 
-#include "admin/circuit_data.h"
+#include "run/circuit_data.h"
 #include "admin/device_registry.h"
 #include "admin/reinit_table.h"
 #include "analyses/analyses.h"

@@ -14,9 +14,9 @@
 #include "admin/circuit_lookups.h"
 #include "admin/device_registry.h"
 #include "admin/ksl_startup.h"
-#include "admin/main_routine.h"
-#include "admin/run_sequence.h"
-#include "admin/signals.h"
+#include "run/main_routine.h"
+#include "run/run_sequence.h"
+#include "run/signals.h"
 #include "builtins/builtins.h"
 #include "output/output.h"
 #include "parser/parse_records.h"
@@ -151,6 +151,7 @@ void install_run_control_hooks()
         .set_kill_active = set_kill_active,
         .handle_pending_signals = HandlePendingSignals,
         .check_for_interrupt_kill = CheckForIntrKill,
+        .analyze = Analyze,
     };
     set_run_control_hooks(&kHooks);
     install_netlist_variable_reader();

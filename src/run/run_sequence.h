@@ -32,9 +32,6 @@ int Analyze(Analysis *first, const char *prefix, const char *outputName, int ind
 int OpenOutput(const char *datasetName, const char *rawfilePath);
 int SetUpOutput(const char *datasetName, const char *rawfilePath);
 void CloseOutput(int handle);
-void OpenScriptFile(const char *name);
-void CloseScriptFile();
-int WriteToScriptFile(const char *text);
 void reinit_analyze();
 // The framed closing line of a run ("Simulation finished" and its variants).
 void PrintClosingLine(const char *text);

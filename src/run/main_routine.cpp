@@ -7,9 +7,9 @@
 
 #include "admin/help.h"
 #include "admin/ksl_startup.h"
-#include "admin/main_routine.h"
-#include "admin/run_sequence.h"
-#include "admin/signals.h"
+#include "run/main_routine.h"
+#include "run/run_sequence.h"
+#include "run/signals.h"
 #include "genserver/genserver.h"
 #include "newoutput/newoutput.h"
 #include "orrx/orrx.h"
