@@ -4,10 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-int tran_pnjlim(double *v, double vold, double vt, double vc)
+int tran_pnjlim_step(double *v, double vold, double vt, double vc)
 {
-    if (vc < 0.0)
-        vc = 0.0;
     const double entry = *v;
     double value = entry;
     // Entering forward bias from reverse: start on the logarithm of the step.

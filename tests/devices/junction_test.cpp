@@ -175,4 +175,29 @@ TEST(JunctionKernels, DepletionChargeAndLinearisation)
     EXPECT_EQ(Q, 0.0);
 }
 
+// A junction at exactly zero bias is evaluated without its exponential and
+// logarithm; the values must be those of the full formulas, and a bias a
+// hair away from zero must still take the power law.
+TEST(JunctionKernels, ZeroBiasTakesTheExactValues)
+{
+    EXPECT_EQ(junction_exp(0.0), 1.0);
+    EXPECT_EQ(junction_exp(-0.0), 1.0);
+    for (double a : {5e-324, -5e-324, 1e-300, -1e-12, 0.5, -40.0, 700.0})
+        EXPECT_EQ(junction_exp(a), std::exp(a)) << a;
+    const double Cj0 = 2e-12, Pb = 0.7, Fc = 0.5, Vfc = Fc * Pb, M = 0.5;
+    const double F1 = Pb * (1.0 - std::sqrt(1.0 - Fc)) / (1.0 - M), F2 = std::pow(1.0 - Fc, 1.0 + M),
+                 F3 = 1.0 - Fc * (1.0 + M);
+    for (double V : {0.0, -0.0}) {
+        double C = 0, Q = 1;
+        ndiode_depletion_cap(&C, &Q, Cj0, V, Pb, Vfc, M, F1, F2, F3);
+        EXPECT_EQ(C, Cj0);
+        EXPECT_EQ(Q, 0.0);
+    }
+    // At V = -1e-9 V: C = Cj0 / sqrt(1 + 1e-9/Pb), about 7e-10 relative below Cj0.
+    double C = 0, Q = 0;
+    ndiode_depletion_cap(&C, &Q, Cj0, -1e-9, Pb, Vfc, M, F1, F2, F3);
+    EXPECT_NEAR(C, Cj0 / std::sqrt(1.0 + 1e-9 / Pb), 1e-15 * Cj0);
+    EXPECT_GT(Cj0 - C, 5e-10 * Cj0);
+}
+
 } // namespace

@@ -24,7 +24,7 @@ Branch exponential(double V, double Vmax, double Floor, double Exp, double LinSl
         return {A * (V * LinSlope + LinOff), A * LinSlope};
     if (V <= Floor)
         return {};
-    double raw = std::exp(V * Exp) * S;
+    double raw = junction_exp(V * Exp) * S;
     return {raw, raw * Exp};
 }
 
@@ -34,7 +34,7 @@ Branch leakage(double V, double S, double Vmax, double Floor, double Exp, double
     if (S == 0 || V <= Floor)
         return {};
     if (V < Vmax) {
-        double raw = std::exp(V * Exp) * S;
+        double raw = junction_exp(V * Exp) * S;
         return {raw, raw * Exp};
     }
     return {A * (V * LinSlope + LinOff), A * LinSlope};

@@ -195,6 +195,7 @@ int load_bjts(ModelKnot *first, double *x, double *rhs, double *scale, int load_
     const bool time_step = tran && tran->time > 0;
     const bool bypass_on = tran_bypass_allowed(tran);
     int mode = (load_matrix ? 1 | kEvalDerivatives : 1) | (time_step ? kEvalCharges | kEvalCapacitances : 0);
+    int *marks = load_context()->nonlinear_marks;
     for_each_bjt(first, [&](InstKnot *knot, Instance *b, Model *m) {
         const bool limited = limiting != 0 && (b->hasRc || b->hasRe) && limit_branch_v(b, m, x, limiting);
         if (limited && gCircuit)
@@ -229,8 +230,8 @@ int load_bjts(ModelKnot *first, double *x, double *rhs, double *scale, int load_
         add_dc_current(rhs, scale, b->nodeBi, b->nodeEi, Ib);
         add_dc_current(rhs, scale, substrate_from(b, m), b->nodeS, Isub);
         rhs[0] = scale[0] = 0;
-        junction_mark_nonlinear(b->nodeBi, b->nodeEi);
-        junction_mark_nonlinear(b->nodeCi, b->nodeS);
+        junction_mark_nonlinear(marks, b->nodeBi, b->nodeEi);
+        junction_mark_nonlinear(marks, b->nodeCi, b->nodeS);
         if (load_matrix) {
             load_template(b->tmplCEc, dIc_dVbc);
             load_template(b->tmplBE, gbe);

@@ -206,7 +206,7 @@ DiodeModel *model_of(const InstKnot *instance) { return model_of(instance->model
 // kT/q of the circuit temperature (the circuit's own thermal voltage).
 double thermal_voltage_of_circuit() { return kJunctionBoltzmann * circuit_temperature() / kJunctionCharge; }
 
-double dc_voltage(const double *x, int node) { return x && node > 0 ? x[node] : 0.0; }
+inline double dc_voltage(const double *x, int node) { return x && node > 0 ? x[node] : 0.0; }
 
 // The junction voltage of the solution x.
 double junction_voltage(const DiodeInstance *d, const double *x)
@@ -671,6 +671,7 @@ void load_diodes(ModelKnot *first, double *x, double *rhs, double *scale, int lo
     const bool time_step = tran && tran->time > 0;
     const bool bypass_on = tran_bypass_allowed(tran);
     const int flags = (time_step ? 1 | kWantCharge | kWantCapacitance : 1) | (load_matrix ? 2 : 0);
+    int *marks = load_context()->nonlinear_marks;
     for_each_diode(first, [&](InstKnot *, DiodeModel *m, DiodeInstance *d) {
         double V;
         bool limited = false;
@@ -699,7 +700,7 @@ void load_diodes(ModelKnot *first, double *x, double *rhs, double *scale, int lo
             p.G += geq;
         }
         add_dc_current(rhs, scale, d->nodeAi, d->nodeC, p.I);
-        junction_mark_nonlinear(d->nodeAi, d->nodeC);
+        junction_mark_nonlinear(marks, d->nodeAi, d->nodeC);
         if (load_matrix)
             load_template(d->tmplJ, p.G);
         if (d->series) {

@@ -791,6 +791,7 @@ void load_jfets(ModelKnot *first, double *x, double *rhs, double *scale, int loa
     const bool time_step = tran && tran->time > 0;
     const bool bypass_on = tran_bypass_allowed(tran);
     const int flags = (time_step ? 1 | kWantCharges : 1) | (load_matrix ? 2 : 0);
+    int *marks = load_context()->nonlinear_marks;
     for_each_jfet(first, [&](InstKnot *, JfetModel *m, JfetInstance *j) {
         const bool limited = mode != 0 && limit_branch_v(j, m, x, mode);
         if (limited && gCircuit)
@@ -805,8 +806,8 @@ void load_jfets(ModelKnot *first, double *x, double *rhs, double *scale, int loa
                 j->Last = p, j->VgsBypass = Vgs, j->VgdBypass = Vgd, j->HasLast = true;
         }
         load_currents(rhs, scale, j, p);
-        junction_mark_nonlinear(j->nodeG, j->nodeDi);
-        junction_mark_nonlinear(j->nodeG, j->nodeSi);
+        junction_mark_nonlinear(marks, j->nodeG, j->nodeDi);
+        junction_mark_nonlinear(marks, j->nodeG, j->nodeSi);
         if (load_matrix)
             load_matrix_of(j, p);
         if (time_step) {

@@ -6,7 +6,6 @@
 #include <complex>
 #include <string>
 
-#include "admin/load_context.h"
 #include "devices/device_support.h"
 
 namespace {
@@ -149,7 +148,9 @@ void ndiode_depletion_cap(double *C, double *Q, double Cj0, double V, double Pb,
     }
     if (V < Vfc) {
         const double u = 1.0 - V / Pb;
-        const double s = std::exp(-M * std::log(u));
+        // At zero bias u is exactly 1, log(u) is 0 and the power is exactly
+        // 1 for any finite grading M: no logarithm and exponential needed.
+        const double s = u == 1.0 && std::isfinite(M) ? 1.0 : std::exp(-M * std::log(u));
         *C = Cj0 * s;
         *Q = Pb * Cj0 * (1.0 - u * s) / (1.0 - M);
         return;
@@ -260,7 +261,6 @@ void write_junction_update(double *dx, int p, int n, double d)
     }
 }
 
-void junction_mark_nonlinear(int p, int n) { junction_mark_nonlinear(load_context()->nonlinear_marks, p, n); }
 
 // The limited change of a junction voltage v by dv: at most ten emission
 // voltages per step, and out of deep reverse bias no further than ten

@@ -9,6 +9,8 @@
 // Kernels return their results through pointers in the order current,
 // conductance (or capacitance), charge.
 #pragma once
+#include <cmath>
+
 #include "devices/param_fields.h"
 
 struct DeviceDescriptor;
@@ -40,6 +42,11 @@ double model_tscale_vt(double Tnom, double T, double coefficient);
 // Factor 1.01^(coefficient*(T - Tnom)), for transconductance parameters.
 double model_tscale_ids(double Tnom, double T, double coefficient);
 
+// exp(a), with the exact result 1 at a = +-0 taken without the call: a
+// junction held at zero bias (a diode-connected transistor's base-collector
+// junction, a MOS source tied to its bulk) is evaluated at every Newton load.
+inline double junction_exp(double a) { return a == 0.0 ? 1.0 : std::exp(a); }
+
 // Is*(exp(V/nVt) - 1) and its slope, continued as the tangent above the
 // voltage where the exponential reaches Imax. `reserved` has no influence.
 void ndiode_fwd_junction_current(double *I, double *G, double V, double Is, double reserved, double nVt,
@@ -69,10 +76,9 @@ bool limited_step(double v, double dv, double L, double F, double *d);
 // so that dx[p] - dx[n] = d, moving the node whose update disagrees most.
 void write_junction_update(double *dx, int p, int n, double d);
 // Marks the rows of nodes p and n as carrying a nonlinear element, for the
-// analysis's own compression of large Newton steps (ground and a running
-// analysis without the table are skipped). Called from the DC loads.
-void junction_mark_nonlinear(int p, int n);
-// The same on a table the caller fetched once for a whole load (null: none).
+// analysis's own compression of large Newton steps (ground is skipped). The
+// loads fetch the table (load_context()->nonlinear_marks, null while a
+// running analysis has none) once per load.
 inline void junction_mark_nonlinear(int *marks, int p, int n)
 {
     if (marks) {

@@ -1474,6 +1474,7 @@ void evaluate_temperature(MosTempData *t, double T, double Vt, const MosModel *m
         t->PbT = m->Pb * model_tscale_pb(m->Tnom, T, m->Pb);
     }
     t->FcPbT = m->Fc * t->PbT;
+    t->RootPhiT = std::sqrt(t->PhiT);
     fill_depletion_constants(m->Fc, t->PbT, m->Mj, &t->F1, &t->F2, &t->F3);
     fill_depletion_constants(m->Fc, t->PbT, m->Mjsw, &t->F1sw, &t->F2sw, &t->F3sw);
     if (gCircuit) {

@@ -37,6 +37,7 @@ constexpr unsigned kReTemperature = 0x1, kReSeries = 0x2, kReProcess = 0x10,
 struct MosTempData {
     double Temp, KpT, U0T, PhiT, VbiT, VtoT, IsT, JsT, CbdT, CbsT, PbT, CjT, CjswT, FcPbT, F1, F2, F3, F1sw, F2sw,
         F3sw;
+    double RootPhiT; // sqrt(PhiT), which the level 1 kernel reads at every bias point
     MosTempData *next;
 };
 

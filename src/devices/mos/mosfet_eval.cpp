@@ -21,7 +21,7 @@ void bulk_junction(double V, double Is, double nVt, double Vmax, double *I, doub
 {
     const double V10 = -10.0 * nVt;
     if (V > V10) {
-        const double e = std::exp(std::min(V, Vmax) / nVt);
+        const double e = junction_exp(std::min(V, Vmax) / nVt);
         *G = Is * e / nVt;
         *I = V <= Vmax ? Is * (e - 1.0) : Is * (e - 1.0) + *G * (V - Vmax);
     } else {

@@ -14,7 +14,7 @@ namespace mosfet {
 MosKernel level1_kernel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m)
 {
     const MosTempData *t = j->TempRec;
-    const double root_phi = std::sqrt(t->PhiT);
+    const double root_phi = t->RootPhiT;
     // Above zero bulk bias the square root is continued by its tangent,
     // never below zero.
     double s, ds;
