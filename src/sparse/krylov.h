@@ -91,10 +91,14 @@ struct GmresArrays {
 };
 
 // A product or preconditioner callback: Function(output, record, input).
+// A preconditioner with SolvesInPlace set gives the same output when output
+// and input are one vector, so that the Gram-Schmidt solver needs no work
+// vector for its products (A v is made where M^-1 A v ends).
 struct KrylovCallback {
     void (*Function)(double *output, KrylovCallback *self, double *input);
     int Reserved;
     void *Data;
+    int SolvesInPlace = 0;
 };
 
 struct KrylovInfo {
@@ -293,7 +297,7 @@ int spkLoadFlexBlockPc(SparseMatrix *matrix, KrylovInfo *info);
 // with at least `printbw` stripes are reported with a single-block probe.
 int spkLoadFlexPcStripes(SparseMatrix *matrix, KrylovInfo *info, int stride, int printbw, double printconv);
 int spkFactorFlexBlockPc(KrylovInfo *info);
-// out = M^-1 in over flat harmonic vectors.
+// out = M^-1 in over flat harmonic vectors; out may be in.
 void spkSolveFlexBlockPc(KrylovInfo *info, double *out, const double *in);
 // The sideband system (small-signal mode) preconditioned by the same flex
 // matrix, loaded and factored in small-signal mode: its slots are the

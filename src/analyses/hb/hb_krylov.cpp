@@ -32,7 +32,9 @@ void jacobian_product(double *out, KrylovCallback *, double *in)
     spkMultiply(gCircuit->Matrix, info->GJN, out, in, 0, info);
 }
 
-// One node vector per harmonic through that harmonic's factors.
+// One node vector per harmonic through that harmonic's factors. Each
+// harmonic's values are read before that harmonic is written, and no other
+// harmonic's, so `out` may be `in`.
 void diagonal_preconditioner(double *out, KrylovCallback *self, double *in)
 {
     KrylovInfo *info = record();
@@ -47,6 +49,7 @@ void diagonal_preconditioner(double *out, KrylovCallback *self, double *in)
     }
 }
 
+// The whole input is placed before the output is written: `out` may be `in`.
 void flex_preconditioner(double *out, KrylovCallback *, double *in) { spkSolveFlexBlockPc(record(), out, in); }
 
 // Loads with the Jacobian routed to the Krylov records.
@@ -244,7 +247,7 @@ int DoSpectralKrylov(SpectralAnalysis *hb, SpectralSystem *system)
     spkSetKrylovDestination(2, info);
     KrylovCallback product{jacobian_product, 0, nullptr};
     KrylovCallback preconditioner{hb->KrylovUseFlexPreconditioner ? flex_preconditioner : diagonal_preconditioner, 0,
-                                  system};
+                                  system, 1};
     int maxOuter = 2 * hb->MaxIters;
     if (maxOuter <= 0)
         return 0;
@@ -483,7 +486,7 @@ int hb_krylov_solve_jacobian(SpectralAnalysis *hb, SpectralSystem *system, Spect
         return 5;
     KrylovCallback product{jacobian_product, 0, nullptr};
     KrylovCallback preconditioner{hb->KrylovUseFlexPreconditioner ? flex_preconditioner : diagonal_preconditioner, 0,
-                                  system};
+                                  system, 1};
     int nodes = system->unknowns, freqs = system->count, length = flat_length(system);
     GmresArrays *g = info->Gmres;
     CopySpectralVecToFlatVec(g->Rhs, rhs, nodes, freqs);
