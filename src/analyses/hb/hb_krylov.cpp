@@ -44,7 +44,7 @@ void diagonal_preconditioner(double *out, KrylovCallback *self, double *in)
     for (int k = 0; k < freqs; ++k) {
         CopyFlatVecHmToCxVec(rhs.data(), in, k, nodes, freqs);
         rhs[0] = rhs[1] = 0.0;
-        spkSolveSingleDiagPc(info->GJN, info->PcMatVec, rhs.data(), solution.data(), k);
+        spkSolveDiagPcHarmonic(info, rhs.data(), solution.data(), k);
         CopyCxVecHmToFlatVec(out, solution.data(), k, nodes, freqs);
     }
 }
@@ -191,6 +191,11 @@ int hb_krylov_set_up(SpectralAnalysis *hb, SpectralSystem *system)
         PrintErrorMessages(9, "HB analysis", nullptr);
         return 9;
     }
+    // The per-harmonic preconditioner keeps one harmonic's factors and
+    // makes the others again as the solves reach them: a few more
+    // factorisations for a fraction of the memory.
+    info->PcOneHarmonicAtATime = !hb->KrylovUseFlexPreconditioner;
+    info->PcValuesHarmonic = -1;
     data->KrylovRecord = info;
     int window = 1;
     if (hb->UseInitialAWHB) {
