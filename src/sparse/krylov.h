@@ -91,10 +91,14 @@ struct GmresArrays {
 };
 
 // A product or preconditioner callback: Function(output, record, input).
+// A preconditioner with SolvesInPlace set gives the same output when output
+// and input are one vector, so that the Gram-Schmidt solver needs no work
+// vector for its products (A v is made where M^-1 A v ends).
 struct KrylovCallback {
     void (*Function)(double *output, KrylovCallback *self, double *input);
     int Reserved;
     void *Data;
+    int SolvesInPlace = 0;
 };
 
 struct KrylovInfo {
@@ -128,6 +132,17 @@ struct KrylovInfo {
     int *PcUseFrame;
     int PcMatVecLen;
     int PcCount;
+    // With PcOneHarmonicAtATime the per-harmonic preconditioner keeps the
+    // factors of one harmonic only (PcValues, the frame's value array): a
+    // solve of another harmonic loads and factors it again, from the
+    // records and the means of their blocks taken when the preconditioner
+    // was built (PcBlockMeans, complex, blocks in record order). PcMatVec
+    // then stays null. The numbers are those of the factors kept for all.
+    int PcOneHarmonicAtATime;
+    double *PcValues;
+    int PcValuesHarmonic; // -1: none factored
+    double *PcBlockMeans;
+    size_t PcBlockMeanCount;
     SparseMatrix *FlexPc;
     // Per node the flex solve's vector; its right-hand side is written into
     // these too (spfbSolvePlaced), so there is no second table.
@@ -228,6 +243,8 @@ void spkSS_TranspMultiply(SparseMatrix *matrix, void *ignored, double *y, double
 void spkLoadDiagPc(SparseMatrix *matrix, KrylovInfo *info);
 int spkFactorDiagPc(KrylovInfo *info);
 void spkSolveSingleDiagPc(SparseMatrix *gjn, double **pcMatVec, double *rhs, double *solution, int k);
+// Harmonic k through its factors, kept or (PcOneHarmonicAtATime) made again.
+void spkSolveDiagPcHarmonic(KrylovInfo *info, double *rhs, double *solution, int k);
 void spkSolveTranspSingleDiagPc(SparseMatrix *gjn, double **pcMatVec, double *rhs, double *solution, int k);
 double spkGetFreq(int k);
 // The mean of a coefficient (its DC bin, imaginary part of a stored bin too).
@@ -293,7 +310,7 @@ int spkLoadFlexBlockPc(SparseMatrix *matrix, KrylovInfo *info);
 // with at least `printbw` stripes are reported with a single-block probe.
 int spkLoadFlexPcStripes(SparseMatrix *matrix, KrylovInfo *info, int stride, int printbw, double printconv);
 int spkFactorFlexBlockPc(KrylovInfo *info);
-// out = M^-1 in over flat harmonic vectors.
+// out = M^-1 in over flat harmonic vectors; out may be in.
 void spkSolveFlexBlockPc(KrylovInfo *info, double *out, const double *in);
 // The sideband system (small-signal mode) preconditioned by the same flex
 // matrix, loaded and factored in small-signal mode: its slots are the

@@ -600,7 +600,8 @@ void spkSolveFlexBlockPc(KrylovInfo *info, double *out, const double *in)
     int nodes = info->NodeCount, freqs = large_count();
     if (!info->FlexPc || !info->FlexPc->BlockFactored) {
         // No factored matrix (its load or factorisation failed): identity.
-        std::copy(in, in + (size_t)nodes * (2 * freqs - 1), out);
+        if (out != in)
+            std::copy(in, in + (size_t)nodes * (2 * freqs - 1), out);
         return;
     }
     std::vector<SpectralVector *> placed = placed_rhs(info);

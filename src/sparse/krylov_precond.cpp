@@ -29,8 +29,11 @@ void times_weight(const KrylovInfo *info, int index, int k, double *re, double *
 }
 
 // The value of the element at harmonic k: linear value, the same-harmonic
-// quad and the mean of every coefficient times its weights.
-void element_value(const KrylovElement *element, const KrylovInfo *info, int k, double *re, double *im)
+// quad and the mean of every coefficient times its weights; mean(b, &re,
+// &im) gives the mean of block b.
+template <typename Mean>
+void element_value_with(const KrylovElement *element, const KrylovInfo *info, int k, Mean mean, double *re,
+                        double *im)
 {
     *re = element->LinSpectrum[2 * k];
     *im = element->LinSpectrum[2 * k + 1];
@@ -42,12 +45,77 @@ void element_value(const KrylovElement *element, const KrylovInfo *info, int k, 
             }
     for (const KrylovBlock *b = element->Blocks; b; b = b->Next) {
         double cr, ci;
-        spkBlockMean(b, info, &cr, &ci);
+        mean(b, &cr, &ci);
         times_weight(info, b->PreWeight, k, &cr, &ci);
         times_weight(info, b->PostWeight, k, &cr, &ci);
         *re += cr;
         *im += ci;
     }
+}
+
+void element_value(const KrylovElement *element, const KrylovInfo *info, int k, double *re, double *im)
+{
+    auto mean = [info](const KrylovBlock *b, double *cr, double *ci) { spkBlockMean(b, info, cr, ci); };
+    element_value_with(element, info, k, mean, re, im);
+}
+
+// The block means of every record, in record order, for the loads of one
+// harmonic at a time: each mean is taken once per build, not per harmonic.
+int take_block_means(KrylovInfo *info)
+{
+    size_t count = 0;
+    for (const KrylovElement *element : *info->Elements)
+        for (const KrylovBlock *b = element->Blocks; b; b = b->Next)
+            ++count;
+    if (count > info->PcBlockMeanCount || !info->PcBlockMeans) {
+        std::free(info->PcBlockMeans);
+        info->PcBlockMeanCount = 0;
+        info->PcBlockMeans = static_cast<double *>(std::malloc(2 * std::max(count, (size_t)1) * sizeof(double)));
+        if (!info->PcBlockMeans)
+            return spNO_MEMORY;
+        info->PcBlockMeanCount = count;
+    }
+    double *mean = info->PcBlockMeans;
+    for (const KrylovElement *element : *info->Elements)
+        for (const KrylovBlock *b = element->Blocks; b; b = b->Next, mean += 2)
+            spkBlockMean(b, info, mean, mean + 1);
+    return 0;
+}
+
+// element_value with the block means taken before; `mean` moves past the
+// element's blocks.
+void element_value_of_means(const KrylovElement *element, const KrylovInfo *info, int k, const double *&mean,
+                            double *re, double *im)
+{
+    auto taken = [&mean](const KrylovBlock *, double *cr, double *ci) {
+        *cr = mean[0];
+        *ci = mean[1];
+        mean += 2;
+    };
+    element_value_with(element, info, k, taken, re, im);
+}
+
+// Loads harmonic k into PcValues, as spkLoadDiagPc loads PcMatVec[k], and
+// factors it.
+int factor_one_harmonic(KrylovInfo *info, int k)
+{
+    double *values = info->PcValues;
+    info->PcValuesHarmonic = -1;
+    std::fill(values, values + 2 * (size_t)info->PcMatVecLen, 0.0);
+    const double *mean = info->PcBlockMeans;
+    for (const KrylovElement *element : *info->Elements) {
+        double re, im;
+        element_value_of_means(element, info, k, mean, &re, &im);
+        if (!element->GjnElement || element->GjnElement->FrameNumber < 0)
+            continue;
+        int e = element->GjnElement->FrameNumber;
+        values[2 * e] += re;
+        values[2 * e + 1] += im;
+    }
+    int status = spiFactorComplexMatrix(info->GJN, values);
+    if (status <= 3)
+        info->PcValuesHarmonic = k;
+    return status;
 }
 
 int install_frame(KrylovInfo *info)
@@ -57,6 +125,14 @@ int install_frame(KrylovInfo *info)
     if (status)
         return status;
     info->PcMatVecLen = spiGetFrameMatVecLen(gjn);
+    if (info->PcOneHarmonicAtATime) {
+        std::free(info->PcValues);
+        info->PcValues = static_cast<double *>(std::calloc(2 * (size_t)info->PcMatVecLen + 2, sizeof(double)));
+        info->PcValuesHarmonic = -1;
+        std::free(info->PcUseFrame);
+        info->PcUseFrame = static_cast<int *>(std::calloc(info->NumFreqs, sizeof(int)));
+        return info->PcValues && info->PcUseFrame ? 0 : spNO_MEMORY;
+    }
     info->PcMatVec = static_cast<double **>(std::calloc(info->NumFreqs, sizeof(double *)));
     if (!info->PcMatVec)
         return spNO_MEMORY;
@@ -108,7 +184,12 @@ double spkGetFreq(int k)
 void spkLoadDiagPc(SparseMatrix *, KrylovInfo *info)
 {
     int freqs = std::min(active_count(), info->NumFreqs);
-    if (!info->PcMatVec) {
+    if (info->PcOneHarmonicAtATime && info->PcValues) {
+        // The harmonics are loaded when they are factored.
+        info->PcValuesHarmonic = -1;
+        return;
+    }
+    if (!info->PcMatVec && !info->PcValues) {
         // The ordering pass: GJN holds the values of the first harmonic
         // (or of DC when there is no other), so that the pivot order
         // follows a representative frequency.
@@ -143,7 +224,7 @@ void spkLoadDiagPc(SparseMatrix *, KrylovInfo *info)
 // matrix keeps its block form for the rest of the analysis.
 int spkFactorDiagPc(KrylovInfo *info)
 {
-    if (!info->PcMatVec) {
+    if (!info->PcMatVec && !info->PcValues) {
         int status = spOrderAndFactor(info->GJN, nullptr, gCircuit->PivotRelThresh > 0 ? gCircuit->PivotRelThresh : 1e-3,
                                       gCircuit->PivotAbsThresh, 1);
         if (status > 3)
@@ -153,12 +234,37 @@ int spkFactorDiagPc(KrylovInfo *info)
         spkLoadDiagPc(gCircuit->Matrix, info);
     }
     int freqs = std::min(active_count(), info->NumFreqs);
+    if (info->PcOneHarmonicAtATime) {
+        // Every harmonic is factored once here, for its status; the solves
+        // factor each again when they reach it.
+        if (int status = take_block_means(info); status)
+            return status;
+        for (int k = 0; k < freqs; ++k) {
+            info->PcUseFrame[k] = 1;
+            if (int status = factor_one_harmonic(info, k); status > 3)
+                return status;
+        }
+        return 0;
+    }
     for (int k = 0; k < freqs; ++k) {
         info->PcUseFrame[k] = 1;
         if (int status = spiFactorComplexMatrix(info->GJN, info->PcMatVec[k]); status > 3)
             return status;
     }
     return 0;
+}
+
+void spkSolveDiagPcHarmonic(KrylovInfo *info, double *rhs, double *solution, int k)
+{
+    if (!info->PcOneHarmonicAtATime) {
+        spkSolveSingleDiagPc(info->GJN, info->PcMatVec, rhs, solution, k);
+        return;
+    }
+    // The same values factored by spkFactorDiagPc without a failure: the
+    // factorisation succeeds again and gives the same factors.
+    if (info->PcValuesHarmonic != k)
+        factor_one_harmonic(info, k);
+    spiSolveComplexMatrix(info->GJN, info->PcValues, rhs, solution);
 }
 
 void spkSolveSingleDiagPc(SparseMatrix *gjn, double **pcMatVec, double *rhs, double *solution, int k)

@@ -131,6 +131,9 @@ void release_element_records(KrylovInfo *info)
     std::free(info->PcMatVec);
     info->PcMatVec = nullptr;
     info->PcCount = 0;
+    std::free(info->PcValues);
+    info->PcValues = nullptr;
+    info->PcValuesHarmonic = -1;
     if (info->GJN)
         spDestroy(info->GJN);
     info->GJN = nullptr;
@@ -289,6 +292,7 @@ void spkFreeKrylovInfo(KrylovInfo *info)
     delete info->ElementMap;
     delete info->Elements;
     std::free(info->PcUseFrame);
+    std::free(info->PcBlockMeans);
     std::free(info->SymbColHeads);
     std::free(info->SymbRowHeads);
     std::free(info->NodePostWeight);

@@ -27,13 +27,15 @@ template <typename T> T *zeroed(size_t count) { return static_cast<T *>(std::cal
 
 void apply(KrylovCallback *c, double *out, double *in) { c->Function(out, c, in); }
 
-// out = M^-1 (b - A x), using Work1 for A x.
+// out = M^-1 (b - A x), using Work1 for A x (out itself when M solves in
+// place).
 void preconditioned_residual(GmresArrays *g, int n, KrylovCallback *a, KrylovCallback *m, double *out)
 {
-    apply(a, g->Work1, g->Solution);
+    double *work = m->SolvesInPlace ? out : g->Work1;
+    apply(a, work, g->Solution);
     for (int i = 0; i < n; ++i)
-        g->Work1[i] = g->Rhs[i] - g->Work1[i];
-    apply(m, out, g->Work1);
+        work[i] = g->Rhs[i] - work[i];
+    apply(m, out, work);
 }
 
 // ||M^-1 b|| (1 when it is 0), M^-1 b made in `work` (Work2 when null).
@@ -98,10 +100,13 @@ void Update(GmresArrays *g, int n, int k)
 {
     if (k < 0)
         return;
-    back_substitute(g, k, g->Work1);
+    // The k + 1 coefficients in a vector of their own: Work1 stays untouched
+    // (and so never resident) when the preconditioner solves in place.
+    std::vector<double> y((size_t)k + 1);
+    back_substitute(g, k, y.data());
     for (int j = 0; j <= k; ++j)
         for (int i = 0; i < n; ++i)
-            g->Solution[i] += g->Work1[j] * g->Basis[j][i];
+            g->Solution[i] += y[(size_t)j] * g->Basis[j][i];
     if (gArnoldiFile)
         WriteArnoldiVectors(k, n, g->Basis, gArnoldiFile);
 }
@@ -509,8 +514,9 @@ int spkGMRES(GmresArrays *g, int n, KrylovCallback *a, KrylovCallback *m, int *i
         int k = 0;
         for (; k < restart && i <= maxIters; ++k, ++i) {
             double *w = v[k + 1];
-            apply(a, g->Work1, v[k]);
-            apply(m, w, g->Work1);
+            double *product = m->SolvesInPlace ? w : g->Work1;
+            apply(a, product, v[k]);
+            apply(m, w, product);
             for (int j = 0; j <= k; ++j) {
                 h[j][k] = dot(w, v[j], n);
                 for (int t = 0; t < n; ++t)

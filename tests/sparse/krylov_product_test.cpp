@@ -481,6 +481,58 @@ TEST(KrylovProduct, DiagonalPreconditionerInvertsAnUncoupledJacobian)
     }
 }
 
+// Keeping one harmonic's factors and making the others again when a solve
+// reaches them gives the numbers of the factors kept for every harmonic, bit
+// for bit, whatever order the harmonics are solved in (time-varying
+// coefficients with weights, couplings and linear stamps); the per-harmonic
+// arrays are never made.
+TEST(KrylovProduct, OneHarmonicAtATimeEqualsTheKeptFactors)
+{
+    for (const Grid &grid : kGrids) {
+        SCOPED_TRACE(grid.name);
+        int freqs = (int)grid.bins.size();
+        std::vector<std::vector<double>> solved[2];
+        for (int oneAtATime : {0, 1}) {
+            Circuit k;
+            ASSERT_NO_FATAL_FAILURE(k.Start(grid));
+            k.data->PivotRelThresh = 1e-3;
+            Stamps stamps;
+            stamps.Make(k, freqs, false);
+            stamps.RaiseDiagonals();
+            ASSERT_NO_FATAL_FAILURE(k.UseKrylov(0, 0, k.nodes * (2 * freqs - 1)));
+            k.info->PcOneHarmonicAtATime = oneAtATime;
+            k.info->PcValuesHarmonic = -1;
+            spkSetDerivFreqs(k.omegas.data(), freqs, k.info);
+            spkClearKrylovArrays(k.matrix, k.info);
+            ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false));
+            spkLoadDiagPc(k.matrix, k.info);
+            ASSERT_EQ(spkFactorDiagPc(k.info), 0);
+            EXPECT_EQ(k.info->PcMatVec == nullptr, oneAtATime == 1);
+            std::vector<double> rhs(2 * (size_t)k.nodes + 2), solution(rhs.size());
+            // Descending, then the first harmonic again and the last.
+            std::vector<int> order;
+            for (int h = freqs - 1; h >= 0; --h)
+                order.push_back(h);
+            order.push_back(0);
+            order.push_back(freqs - 1);
+            for (int h : order) {
+                for (int i = 1; i <= k.nodes; ++i) {
+                    rhs[2 * (size_t)i] = 1.0 + 0.25 * i - 0.125 * h;
+                    rhs[2 * (size_t)i + 1] = h == 0 ? 0.0 : 0.5 - 0.0625 * i * h;
+                }
+                std::fill(solution.begin(), solution.end(), 0.0);
+                spkSolveDiagPcHarmonic(k.info, rhs.data(), solution.data(), h);
+                solved[oneAtATime].push_back(solution);
+            }
+            k.Stop();
+        }
+        ASSERT_EQ(solved[0].size(), solved[1].size());
+        for (size_t s = 0; s < solved[0].size(); ++s)
+            for (size_t i = 2; i < solved[0][s].size(); ++i)
+                ASSERT_EQ(solved[0][s][i], solved[1][s][i]) << "solve " << s << " entry " << i;
+    }
+}
+
 // Weights are matched to 8.9e-14, the tables double when full, a change of
 // the harmonic frequencies forgets the added weights together with the
 // blocks keyed by them, an all-zero spectrum makes nothing, and a

@@ -196,6 +196,53 @@ TEST(KrylovSolver, GramSchmidtKeepsItsVectorsInTheBasisOnly)
         }
 }
 
+// The inverse of the matrix's diagonal: each entry reads only its own input,
+// so output and input may be one vector.
+void jacobi(double *out, KrylovCallback *self, double *in)
+{
+    auto *m = static_cast<Dense *>(self->Data);
+    for (int i = 0; i < m->n; ++i)
+        out[i] = in[i] / m->a[(size_t)i * m->n + i];
+}
+
+// A preconditioner that solves in place lets Gram-Schmidt GMRES make each
+// product where its preconditioned direction ends: Work1 is never written,
+// and every number is the same as with the work vector.
+TEST(KrylovSolver, InPlacePreconditionerLeavesTheWorkVectorUntouched)
+{
+    Dense m = well_conditioned(9);
+    std::vector<double> truth{1.0, -2.0, 0.5, 3.0, -1.5, 0.25, 2.0, -0.75, 4.0};
+    std::vector<double> b = rhs_of(m, truth);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int kind : {0, 1})
+        for (int restart : {20, 3}) {
+            SCOPED_TRACE("kind " + std::to_string(kind) + " restart " + std::to_string(restart));
+            std::vector<double> x[2];
+            int iterations[2] = {0, 0};
+            for (int inPlace : {0, 1}) {
+                GmresArrays *g = spkAllocGMRES_Arrays(m.n, restart, 0, 0, 0.0, 0);
+                ASSERT_NE(g, nullptr);
+                std::copy(b.begin(), b.end(), g->Rhs);
+                std::fill(g->Work1, g->Work1 + m.n, nan);
+                KrylovCallback a{dense_product, 0, &m}, pc{jacobi, 0, &m, inPlace};
+                int its = 100;
+                double tol = 1e-13;
+                EXPECT_EQ(spkDoKrylovSolve(kind, g, m.n, &a, &pc, &its, &tol, 1000, 0.0, 100.0, 0), 0);
+                iterations[inPlace] = its;
+                x[inPlace].assign(g->Solution, g->Solution + m.n);
+                if (inPlace) {
+                    EXPECT_TRUE(all_nan(g->Work1, m.n));
+                }
+                spFreeGMRES_Arrays(g);
+            }
+            EXPECT_EQ(iterations[0], iterations[1]);
+            for (int i = 0; i < m.n; ++i) {
+                EXPECT_EQ(x[0][(size_t)i], x[1][(size_t)i]) << i;
+                EXPECT_NEAR(x[1][(size_t)i], truth[(size_t)i], 1e-9) << i;
+            }
+        }
+}
+
 TEST(KrylovSolver, GramSchmidtKindsAgreeAndIdentityBreaksDownToTheSolution)
 {
     Dense m = well_conditioned(8);

@@ -32,7 +32,9 @@ void jacobian_product(double *out, KrylovCallback *, double *in)
     spkMultiply(gCircuit->Matrix, info->GJN, out, in, 0, info);
 }
 
-// One node vector per harmonic through that harmonic's factors.
+// One node vector per harmonic through that harmonic's factors. Each
+// harmonic's values are read before that harmonic is written, and no other
+// harmonic's, so `out` may be `in`.
 void diagonal_preconditioner(double *out, KrylovCallback *self, double *in)
 {
     KrylovInfo *info = record();
@@ -42,11 +44,12 @@ void diagonal_preconditioner(double *out, KrylovCallback *self, double *in)
     for (int k = 0; k < freqs; ++k) {
         CopyFlatVecHmToCxVec(rhs.data(), in, k, nodes, freqs);
         rhs[0] = rhs[1] = 0.0;
-        spkSolveSingleDiagPc(info->GJN, info->PcMatVec, rhs.data(), solution.data(), k);
+        spkSolveDiagPcHarmonic(info, rhs.data(), solution.data(), k);
         CopyCxVecHmToFlatVec(out, solution.data(), k, nodes, freqs);
     }
 }
 
+// The whole input is placed before the output is written: `out` may be `in`.
 void flex_preconditioner(double *out, KrylovCallback *, double *in) { spkSolveFlexBlockPc(record(), out, in); }
 
 // Loads with the Jacobian routed to the Krylov records.
@@ -188,6 +191,11 @@ int hb_krylov_set_up(SpectralAnalysis *hb, SpectralSystem *system)
         PrintErrorMessages(9, "HB analysis", nullptr);
         return 9;
     }
+    // The per-harmonic preconditioner keeps one harmonic's factors and
+    // makes the others again as the solves reach them: a few more
+    // factorisations for a fraction of the memory.
+    info->PcOneHarmonicAtATime = !hb->KrylovUseFlexPreconditioner;
+    info->PcValuesHarmonic = -1;
     data->KrylovRecord = info;
     int window = 1;
     if (hb->UseInitialAWHB) {
@@ -244,7 +252,7 @@ int DoSpectralKrylov(SpectralAnalysis *hb, SpectralSystem *system)
     spkSetKrylovDestination(2, info);
     KrylovCallback product{jacobian_product, 0, nullptr};
     KrylovCallback preconditioner{hb->KrylovUseFlexPreconditioner ? flex_preconditioner : diagonal_preconditioner, 0,
-                                  system};
+                                  system, 1};
     int maxOuter = 2 * hb->MaxIters;
     if (maxOuter <= 0)
         return 0;
@@ -483,7 +491,7 @@ int hb_krylov_solve_jacobian(SpectralAnalysis *hb, SpectralSystem *system, Spect
         return 5;
     KrylovCallback product{jacobian_product, 0, nullptr};
     KrylovCallback preconditioner{hb->KrylovUseFlexPreconditioner ? flex_preconditioner : diagonal_preconditioner, 0,
-                                  system};
+                                  system, 1};
     int nodes = system->unknowns, freqs = system->count, length = flat_length(system);
     GmresArrays *g = info->Gmres;
     CopySpectralVecToFlatVec(g->Rhs, rhs, nodes, freqs);
