@@ -230,13 +230,17 @@ struct MosInstance {
     // uses CgsTemplate. The operating point's values.
     ElementTemplate PowGDTemplate, PowDGTemplate, PowDSTemplate;
     PowCharges Pow;
-    // Levels 1-3, BSIM1 and BSIM2: where each junction current reaches
-    // Imax, for the Imax they were formed with.
+    // What every DC and transient load reads and writes, kept together (four
+    // cache lines; the record is over 4 kB and a load visits each instance
+    // once). Levels 1-3, BSIM1 and BSIM2: where each junction current
+    // reaches Imax, for the Imax they were formed with.
     double SourceVmax, DrainVmax, VmaxImax;
-    double Vt, Leff, WeffM, CoxTotal, CgsOverlap, CgdOverlap, CgbOverlap, Beta, DrainIsat, SourceIsat, DrainVcrit, SourceVcrit;
+    double Vt, Beta, DrainIsat, SourceIsat, DrainVcrit, SourceVcrit;
+    double Von, Vdsat, LastVbs, LastVbd, IdDC, IsDC, IbDC;
+    MosTempData *TempRec;
+    double Leff, WeffM, CoxTotal, CgsOverlap, CgdOverlap, CgbOverlap;
     double CbdBottom, CbdSidewall, CbsBottom, CbsSidewall;
     double DrainConductance, SourceConductance, GateConductance;
-    MosTempData *TempRec;
     ElementTemplate CgsTemplate, CgdTemplate, CgbTemplate;
     ElementTemplate DsTemplate, GmTemplate, GmbsTemplate, GmrTemplate, GmbsrTemplate, BdTemplate, BsTemplate,
         DrainResTemplate, SourceResTemplate, GateResTemplate;
@@ -254,7 +258,6 @@ struct MosInstance {
     // The small-signal operating point (query ids 11 to 37 in this order).
     double Gds, Gm, Gmbs, Gbd, Gbs, Gmr, Gmbsr, Capbd, Capbs, Cgsm, Cgbm, Cgdm, Cggb, Cgdb, Cgsb, Cdgb, Cddb, Cdsb,
         Cbgb, Cbdb, Cbsb, Csgb, Csdb, Cssb, Qg, Qd, Qb;
-    double Von, Vdsat, LastVbs, LastVbd, IdDC, IsDC, IbDC;
     // BSIM3: the size record, junction values of versions 3.1 on, the
     // substrate-current derivatives and the flicker-noise inputs of the
     // operating point.

@@ -91,7 +91,7 @@ MeyerCaps smooth_caps(double Vgs, double Vbs, double Vds, const MosKernel &k, co
         s = std::sqrt(phi) / (1 + Vbs / (2 * phi));
         ds = -s * s / (2 * phi * std::sqrt(phi));
     } else {
-        s = std::sqrt(phi - Vbs);
+        s = Vbs == 0.0 ? j->TempRec->RootPhiT : std::sqrt(phi - Vbs);
         ds = -0.5 / s;
     }
     const double vfb = m->TypeSign * m->Vbi - m->Phi;

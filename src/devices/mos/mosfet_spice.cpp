@@ -22,7 +22,8 @@ MosKernel level1_kernel(double Vds, double Vgs, double Vbs, const MosInstance *j
         s = std::max(root_phi - Vbs / (2.0 * root_phi), 0.0);
         ds = -1.0 / (2.0 * root_phi);
     } else {
-        s = std::sqrt(t->PhiT - Vbs);
+        // PhiT - 0 is PhiT: at zero bulk bias the root is the kept one.
+        s = Vbs == 0.0 ? root_phi : std::sqrt(t->PhiT - Vbs);
         ds = -0.5 / s;
     }
     MosKernel c;
