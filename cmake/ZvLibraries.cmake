@@ -1,6 +1,44 @@
 # Helpers that turn the source and test folders into targets, so that adding a
 # file to a folder never needs an edit of a shared build file.
 
+# What each library links: the folders whose headers it includes, and the
+# few it reaches only through symbols declared in a lower header and defined
+# above (marked "defined above"; scripts/check_includes.py refuses an include
+# of a folder missing from its row). A row may name a folder above it only
+# where an include of the baseline or a symbol defined above runs that way;
+# those cycles are the ones the static link resolves by repeating them.
+set(ZV_LINKS_qcl utils)
+set(ZV_LINKS_utils qcl)
+set(ZV_LINKS_linpackd "")
+set(ZV_LINKS_linpackz "")
+set(ZV_LINKS_fourier utils)
+set(ZV_LINKS_sparse fourier qcl utils)
+set(ZV_LINKS_sym utils)
+set(ZV_LINKS_preprocessor qcl utils)
+# defined above: the analysis table and the device services
+set(ZV_LINKS_parser gendata qcl sym utils analyses devices)
+set(ZV_LINKS_gendata qcl)
+set(ZV_LINKS_datasetint gendata qcl)
+set(ZV_LINKS_dio gendata qcl)
+set(ZV_LINKS_output gendata parser qcl sym utils)
+set(ZV_LINKS_newoutput output utils)
+# defined above: the analysis table; the kinds it registers
+set(ZV_LINKS_admin devices parser qcl sparse sym utils analyses)
+set(ZV_LINKS_tran admin analyses builtins devices output parser sparse sym utils)
+# defined above: the frequency-plan mapping of the harmonic-balance analysis
+set(ZV_LINKS_devices admin dio fourier gendata linpackd output parser qcl sparse sym tran utils analyses)
+set(ZV_LINKS_analyses admin devices fourier newoutput output parser qcl sparse sym tran utils)
+set(ZV_LINKS_builtins admin analyses dio fourier gendata output parser qcl sym utils)
+# defined above: the extension-language version the simulator reports
+set(ZV_LINKS_ksl admin gendata qcl simksl)
+set(ZV_LINKS_orrx qcl)
+set(ZV_LINKS_genserver ksl orrx qcl)
+# defined above: the extension-language start-up and the interrupt check
+set(ZV_LINKS_run admin analyses builtins devices genserver newoutput orrx output parser preprocessor qcl sparse sym
+    utils simksl)
+set(ZV_LINKS_simksl admin analyses builtins devices genserver ksl newoutput orrx output parser preprocessor qcl run
+    sym utils)
+
 function(zv_add_source_libraries)
   file(GLOB children RELATIVE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/src/*)
   list(SORT children)
@@ -28,11 +66,21 @@ function(zv_add_source_libraries)
   if(TARGET zv_preprocessor AND TARGET zv_run)
     target_compile_definitions(zv_run PRIVATE ZV_HAVE_PREPROCESSOR=1)
   endif()
-  # The subsystems call each other in both directions through their public
-  # headers, so the static libraries are linked as one group.
-  string(REPLACE ";" "," libs_csv "${libs}")
+  # Each library links what its row names, so that a program linked against
+  # one library pulls in that library's dependencies only. The static link
+  # repeats the libraries of a cycle as often as the multiplicity says.
+  foreach(lib ${libs})
+    string(REGEX REPLACE "^zv_" "" folder ${lib})
+    if(NOT DEFINED ZV_LINKS_${folder})
+      message(FATAL_ERROR "src/${folder}: no row ZV_LINKS_${folder} in cmake/ZvLibraries.cmake")
+    endif()
+    foreach(dep ${ZV_LINKS_${folder}})
+      target_link_libraries(${lib} PUBLIC zv_${dep})
+    endforeach()
+    set_property(TARGET ${lib} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
+  endforeach()
   add_library(zv_all INTERFACE)
-  target_link_libraries(zv_all INTERFACE "$<LINK_GROUP:RESCAN,${libs_csv}>")
+  target_link_libraries(zv_all INTERFACE ${libs})
   target_include_directories(zv_all INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
   set(ZV_LIBRARIES ${libs} PARENT_SCOPE)
 endfunction()
@@ -52,7 +100,32 @@ function(zv_add_test_suites)
     endif()
     add_executable(test_${child} ${sources})
     target_sources(test_${child} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/test_main.cpp)
-    target_link_libraries(test_${child} PRIVATE zv_all GTest::gtest)
+    # A suite links the libraries whose headers its sources include, also
+    # through the test headers they share with other suites (and so those
+    # libraries' dependencies), nothing else.
+    set(links "")
+    file(GLOB headers ${dir}/*.h)
+    set(queue ${sources} ${headers})
+    set(seen "")
+    while(queue)
+      list(POP_FRONT queue source)
+      if(source IN_LIST seen OR NOT EXISTS ${source})
+        continue()
+      endif()
+      list(APPEND seen ${source})
+      file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"")
+      foreach(line ${includes})
+        if(line MATCHES "include[ \t]+\"\\.\\./([a-z_]+/[a-z_0-9]+\\.h)\"")
+          list(APPEND queue ${PROJECT_SOURCE_DIR}/tests/${CMAKE_MATCH_1})
+        elseif(line MATCHES "include[ \t]+\"([a-z]+)/")
+          if(TARGET zv_${CMAKE_MATCH_1})
+            list(APPEND links zv_${CMAKE_MATCH_1})
+          endif()
+        endif()
+      endforeach()
+    endwhile()
+    list(REMOVE_DUPLICATES links)
+    target_link_libraries(test_${child} PRIVATE ${links} GTest::gtest)
     target_compile_definitions(test_${child} PRIVATE
       ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       ZV_TEST_DATA_DIR="${dir}"

@@ -6,7 +6,9 @@ include its own headers and those of the folders below it. The includes that
 still run upward are listed in scripts/include_baseline.txt, one
 "<file> <folder>" pair per line; they are to be moved away, and no new one may
 be added. A listed pair that no longer occurs is reported so that the list
-shrinks with the code.
+shrinks with the code. Every folder a library's sources include must also be
+named in that library's row of cmake/ZvLibraries.cmake (ZV_LINKS_<folder>),
+so that the build links what the code uses.
 """
 import os
 import re
@@ -36,6 +38,13 @@ LAYERS = [
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_]+)/')
+LINKS = re.compile(r'^set\(ZV_LINKS_([A-Za-z0-9_]+)([^)]*)\)', re.M)
+
+
+def link_rows(root):
+    """The libraries each library links, from cmake/ZvLibraries.cmake."""
+    with open(os.path.join(root, "cmake", "ZvLibraries.cmake"), encoding="utf-8") as text:
+        return {m.group(1): set(m.group(2).replace('"', " ").split()) for m in LINKS.finditer(text.read())}
 
 
 def main():
@@ -50,6 +59,7 @@ def main():
                 path, folder = line.split()
                 baseline.add((path, folder))
     found, errors = set(), []
+    links = link_rows(root)
     src = os.path.join(root, "src")
     for folder in sorted(os.listdir(src)):
         if not os.path.isdir(os.path.join(src, folder)):
@@ -68,6 +78,10 @@ def main():
                         if not match:
                             continue
                         target = match.group(1)
+                        if (target != folder and target in rank and folder in links
+                                and target not in links[folder]):
+                            errors.append(f"{path}:{number}: includes {target}/, which the row ZV_LINKS_{folder} "
+                                          "of cmake/ZvLibraries.cmake does not link")
                         if target == folder or target not in rank or rank[target] <= rank[folder]:
                             continue
                         found.add((path, target))

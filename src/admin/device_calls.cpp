@@ -1,9 +1,9 @@
 // The typed calls of the kinds' analysis entries, and the load context.
 #include "admin/device_calls.h"
 
-#include "admin/ksl_startup.h"
 #include "admin/load_context.h"
 #include "parser/parser.h"
+#include "utils/run_control_hooks.h"
 #include "utils/utils.h"
 
 namespace {
@@ -154,7 +154,7 @@ int call_initialize(int mode, int argument)
 int call_ac_set_up()
 {
     return each_kind(&CktDevDescriptor::AC_SetUp, [](ModelKnot *anchor, DeviceSetUpEntry entry) {
-        CheckForIntrKill();
+        run_control_check_for_interrupt_kill();
         return entry(anchor);
     });
 }

@@ -9,8 +9,6 @@
 #include "parser/parser.h"
 #include "qcl/qcl.h"
 
-DeviceDescriptor **gDeviceDescriptor = nullptr;
-int gDeviceCount = 0;
 int gDeviceAllocatedCount = 0;
 
 // Kinds of run control's own that every process registers.

@@ -11,13 +11,13 @@
 #include <cstring>
 
 #include "admin/device_calls.h"
-#include "admin/ksl_startup.h"
 #include "analyses/ac/ac.h"
 #include "analyses/hb/hb_budget.h"
 #include "parser/hierarchy.h"
 #include "parser/parser.h"
 #include "sparse/sparse.h"
 #include "sym/sym.h"
+#include "utils/run_control_hooks.h"
 #include "utils/utils.h"
 
 namespace {
@@ -78,7 +78,7 @@ void keep_terminals(BudgetComponentEntry &entry, const int *nodes, int count)
 // Loads one instance alone through its kind's AC entry.
 void load_instance_alone(InstKnot *instance)
 {
-    CheckForIntrKill();
+    run_control_check_for_interrupt_kill();
     call_ac_load_alone(instance->model, instance, AloneForm::Copies);
 }
 

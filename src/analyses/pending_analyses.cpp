@@ -24,6 +24,7 @@ void reinit_analyses()
     // Until run control re-initialises the output layer itself, the handles
     // of the previous run are closed here.
     reinit_output();
+    reinit_dcop();
     reinit_noise_contrib();
     reinit_hb_krylov();
     reinit_hb_budget();

@@ -437,6 +437,5 @@ void reinit_output()
     out_close_all_data(15);
     OutHandleHead.clear();
     CurrHandle = -1;
-    reinit_dcop();
     reinit_solution_names_sp();
 }

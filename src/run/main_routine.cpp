@@ -17,27 +17,6 @@
 #include "parser/parser.h"
 #include "qcl/qcl.h"
 
-const char *gProgramName = nullptr;
-const char *gRawFileName = nullptr;
-char *gInputFileName = nullptr;
-int gVerbose = 0;
-int gQuiet = 0;
-int gResourceUsageRequested = 0;
-int gRawFileFormat = 0;
-CircuitData *gCircuit = nullptr;
-int gHarmonicRelaxation = 0;
-int gCaseSensitive = 1;
-int give_help = 0;
-const char *help_topic = nullptr;
-int ORRX_mode = 0;
-char **ORRX_argv = nullptr;
-int ORRX_argc = 0;
-int ORRX_argv_size = 20;
-char *gDefaultProjectDirectory = nullptr;
-
-const char *const gVersionText = "\"130\"";
-const char *const gRevisionText = "\"403\"";
-
 namespace {
 
 // Build date as month/day/yy hh:mm:ss.

@@ -26,11 +26,6 @@
 #include "utils/dq.h"
 #include "utils/sewer.h"
 
-circuit *new_circuit = nullptr;
-int need_to_handle_stdin = 0;
-int handling_stdin = 0;
-unsigned char processing_for_layout = 0;
-unsigned char processing_for_tune = 0;
 int gAbortAnalysis = 0;
 jmp_buf abortJmp;
 // The closing line of the run said that it failed; the exit status follows.

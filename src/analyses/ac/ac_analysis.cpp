@@ -7,7 +7,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include "admin/ksl_startup.h"
 #include "admin/reinit.h"
 #include "admin/load_context.h"
 #include "analyses/ac/ac.h"
@@ -22,6 +21,7 @@
 #include "analyses/ac/netparam.h"
 #include "utils/units.h"
 #include "sparse/sparse.h"
+#include "utils/run_control_hooks.h"
 #include "utils/utils.h"
 
 AcOmegaScope::AcOmegaScope(CircuitData *circuit, double w)
@@ -233,7 +233,7 @@ int acPrepareAnalysis(AcAnalysisData *ac)
 int acSolvePoint(AcAnalysisData *ac, double frequency)
 {
     CircuitData *c = gCircuit;
-    CheckForIntrKill();
+    run_control_check_for_interrupt_kill();
     if (!ensure_vectors(c))
         return 9;
     acSetUp();

@@ -16,12 +16,12 @@
 #include <new>
 
 #include "admin/device_calls.h"
-#include "admin/ksl_startup.h"
 #include "devices/freq_plan.h"
 #include "devices/spectral_support.h"
 #include "parser/hierarchy.h"
 #include "sparse/block_loads.h"
 #include "sparse/sparse.h"
+#include "utils/run_control_hooks.h"
 #include "utils/utils.h"
 
 namespace {
@@ -94,7 +94,7 @@ int budHB_EvalEntryList(BudgetComponentList *list)
     for (const BudgetComponentEntry &component : list->components) {
         clear_rhs(c);
         for (InstKnot *instance : component.instances) {
-            CheckForIntrKill();
+            run_control_check_for_interrupt_kill();
             if ((status = budLoadForBudget(instance)) != 0 || c->ErrorLevel >= 4)
                 break;
         }
