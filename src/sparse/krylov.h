@@ -42,7 +42,12 @@ struct KrylovBlock {
 };
 
 struct KrylovElement {
-    double *LinSpectrum; // NumFreqs complex values
+    // NumFreqs complex values, or with LinUniform one complex value that
+    // stands for every harmonic (a resistor's, a source branch's): most
+    // elements of a circuit have the same linear value at every frequency.
+    // Read through spkLinStride.
+    double *LinSpectrum;
+    int LinUniform;
     QuadElement **QuadTable;
     KrylovBlock *Blocks;
     SparseElement *GjnElement;
@@ -186,7 +191,13 @@ void spkSetDerivFreqs(const double *omegas, int count, KrylovInfo *info);
 int spkLoadSpectrum(SparseElement *e, double *spectrum, const SpectralVector *pre, const SpectralVector *post,
                     KrylovInfo *info);
 double *spkGetFDD_Quad(SparseElement *e, int outHarmonic, int inHarmonic);
+// The element's linear values (spkLinStride apart).
 double *spkGetCxDiag(SparseElement *e, KrylovInfo *info);
+// The distance in doubles between the linear values of two harmonics: 2, or
+// 0 when one value stands for all.
+inline size_t spkLinStride(const KrylovElement *e) { return e->LinUniform ? 0 : 2; }
+// The linear values of harmonics 0..count-1 written out in full.
+void spkCopyLinSpectrum(const KrylovElement *e, int count, double *out);
 double *Compute_tdSpectrum(KrylovBlock *block, KrylovInfo *info);
 double *spkGetFreqDomSpectrum(KrylovBlock *block, KrylovInfo *info);
 void spkApplyPostWeight(double *out, const double *x, int weight, KrylovInfo *info);

@@ -30,6 +30,7 @@ void spkLoadBandedPc(SparseMatrix *matrix, KrylovInfo *info)
     spbClear(matrix);
     int freqs = std::min(active_count(), info->NumFreqs), half = info->NumTimeSamples / 2;
     double largest = spbOmega(freqs - 1);
+    std::vector<double> linear;
     for (const KrylovElement *element : *info->Elements) {
         SparseElement *e = nullptr;
         for (SymbElement *s = info->SymbRowHeads[element->Row]; s && !e; s = s->NextInRow)
@@ -37,7 +38,13 @@ void spkLoadBandedPc(SparseMatrix *matrix, KrylovInfo *info)
                 e = s->Element;
         if (!e || !e->ConversionMatrix)
             continue;
-        spbLoadComplex(reinterpret_cast<const SpectralVector *>(element->LinSpectrum), e, 0);
+        const double *lin = element->LinSpectrum;
+        if (element->LinUniform) {
+            linear.resize(2 * (size_t)info->NumFreqs);
+            spkCopyLinSpectrum(element, info->NumFreqs, linear.data());
+            lin = linear.data();
+        }
+        spbLoadComplex(reinterpret_cast<const SpectralVector *>(lin), e, 0);
         if (element->QuadTable)
             for (int k = 0; k < freqs; ++k)
                 for (const QuadElement *q = element->QuadTable[k]; q; q = q->Next) {

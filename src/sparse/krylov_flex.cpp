@@ -114,10 +114,11 @@ void spkMultSingleBlock(SparseElement *e, double *y, double *x, KrylovInfo *info
     if (!element)
         return;
     const double *lin = element->LinSpectrum;
+    size_t stride = spkLinStride(element);
     y[0] += lin[0] * x[0];
     for (int k = 1; k < freqs; ++k) {
-        y[2 * k - 1] += lin[2 * k] * x[2 * k - 1] - lin[2 * k + 1] * x[2 * k];
-        y[2 * k] += lin[2 * k] * x[2 * k] + lin[2 * k + 1] * x[2 * k - 1];
+        y[2 * k - 1] += lin[stride * k] * x[2 * k - 1] - lin[stride * k + 1] * x[2 * k];
+        y[2 * k] += lin[stride * k] * x[2 * k] + lin[stride * k + 1] * x[2 * k - 1];
     }
     std::vector<double> work((size_t)n + 2);
     for (KrylovBlock *block = element->Blocks; block; block = block->Next) {
@@ -178,17 +179,18 @@ double spkSolveSingleBlock(SparseElement *e, KrylovInfo *info, int kind, double 
     int freqs = large_count();
     if (!element)
         return -1000.0;
-    const double *lin = element->LinSpectrum;
+    std::vector<double> lin(2 * (size_t)freqs);
+    spkCopyLinSpectrum(element, freqs, lin.data());
     if (!element->Blocks) {
         bool zero = false;
         for (int k = 0; k < freqs; ++k) {
-            double a = std::fabs(lin[2 * k]) + std::fabs(lin[2 * k + 1]);
+            double a = std::fabs(lin[2 * (size_t)k]) + std::fabs(lin[2 * (size_t)k + 1]);
             *magnitude = std::max(*magnitude, a);
             zero = zero || a == 0.0;
         }
         return zero ? -1000.0 : 0.0;
     }
-    SingleBlock probe{e, info, std::vector<double>(lin, lin + 2 * freqs)};
+    SingleBlock probe{e, info, lin};
     for (const KrylovBlock *b = element->Blocks; b; b = b->Next) {
         double g0 = 0.0, ignored = 0.0;
         spkBlockMean(b, info, &g0, &ignored);
@@ -569,7 +571,7 @@ int spkLoadFlexPcStripes(SparseMatrix *matrix, KrylovInfo *info, int stride, int
         }
         // The linear values with the same-harmonic part of the frequency
         // couplings (as the per-harmonic preconditioner takes them).
-        std::copy(e->LinSpectrum, e->LinSpectrum + 2 * entries, diagonal.begin());
+        spkCopyLinSpectrum(e, entries, diagonal.data());
         if (e->QuadTable)
             for (int h = 0; h < entries; ++h)
                 for (const QuadElement *q = e->QuadTable[h]; q; q = q->Next)

@@ -35,8 +35,8 @@ template <typename Mean>
 void element_value_with(const KrylovElement *element, const KrylovInfo *info, int k, Mean mean, double *re,
                         double *im)
 {
-    *re = element->LinSpectrum[2 * k];
-    *im = element->LinSpectrum[2 * k + 1];
+    *re = element->LinSpectrum[spkLinStride(element) * k];
+    *im = element->LinSpectrum[spkLinStride(element) * k + 1];
     if (element->QuadTable)
         for (const QuadElement *q = element->QuadTable[k]; q && q->InputHarmonic <= k; q = q->Next)
             if (q->InputHarmonic == k) {

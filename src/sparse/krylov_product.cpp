@@ -112,11 +112,13 @@ void quad_input(const double *x, int m, double *re, double *im)
 void linear_and_quads(const KrylovElement *element, const double *xc, double *yr, int freqs)
 {
     const double *lin = element->LinSpectrum;
+    size_t stride = spkLinStride(element);
     yr[0] += lin[0] * xc[0];
     for (int k = 1; k < freqs; ++k) {
         double re = xc[2 * k - 1], im = xc[2 * k];
-        yr[2 * k - 1] += lin[2 * k] * re - lin[2 * k + 1] * im;
-        yr[2 * k] += lin[2 * k] * im + lin[2 * k + 1] * re;
+        const double *l = lin + stride * k;
+        yr[2 * k - 1] += l[0] * re - l[1] * im;
+        yr[2 * k] += l[0] * im + l[1] * re;
     }
     if (!element->QuadTable)
         return;
@@ -429,7 +431,7 @@ void spkSS_Multiply(SparseMatrix *, void *, double *y, double *x, int, KrylovInf
                 const double *xc = x + 2 * (size_t)(s->Col - 1) * count;
                 if (i == 0) {
                     for (int m = 0; m < count && m < info->NumFreqs; ++m)
-                        cmac(yr + 2 * m, element->LinSpectrum + 2 * m, xc[2 * m], xc[2 * m + 1]);
+                        cmac(yr + 2 * m, element->LinSpectrum + spkLinStride(element) * m, xc[2 * m], xc[2 * m + 1]);
                     if (element->QuadTable)
                         for (int m = 0; m < count && m < info->NumFreqs; ++m)
                             for (const QuadElement *q = element->QuadTable[m]; q; q = q->Next) {
@@ -473,7 +475,7 @@ void spkSS_TranspMultiply(SparseMatrix *, void *, double *y, double *x, KrylovIn
                 const double *xb = x + 2 * (size_t)(s->Row - 1) * count;
                 if (i == 0) {
                     for (int m = 0; m < count && m < info->NumFreqs; ++m) {
-                        const double *l = element->LinSpectrum + 2 * m;
+                        const double *l = element->LinSpectrum + spkLinStride(element) * m;
                         double conj[2] = {l[0], -l[1]};
                         cmac(yj + 2 * m, conj, xb[2 * m], xb[2 * m + 1]);
                     }

@@ -50,7 +50,8 @@ void spkLoadQuadDiagPc(SparseMatrix *matrix, KrylovInfo *info)
                 continue;
             e->Bandwidth = 1;
             for (int m = 0; m < harmonics; ++m) {
-                double re = element->LinSpectrum[2 * m], im = element->LinSpectrum[2 * m + 1];
+                const double *lin = element->LinSpectrum + spkLinStride(element) * m;
+                double re = lin[0], im = lin[1];
                 double *block = spbBlockAt(e, m, m);
                 block[0] = re;
                 block[1] = -im;

@@ -74,6 +74,28 @@ void free_symb_lists(KrylovInfo *info)
     std::fill(info->SymbColHeads, info->SymbColHeads + info->NodeCount + 1, nullptr);
 }
 
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The record's linear values one complex value per harmonic: false (and the
+// error level raised) when memory ran out.
+bool expand_linear(KrylovElement *element, const KrylovInfo *info)
+{
+    if (!element->LinUniform)
+        return true;
+    auto *full = static_cast<double *>(std::realloc(element->LinSpectrum, 2 * (size_t)info->NumFreqs * sizeof(double)));
+    if (!full) {
+        gCircuit->ErrorLevel = std::max(gCircuit->ErrorLevel, 9);
+        return false;
+    }
+    for (int k = 1; k < info->NumFreqs; ++k) {
+        full[2 * k] = full[0];
+        full[2 * k + 1] = full[1];
+    }
+    element->LinSpectrum = full;
+    element->LinUniform = 0;
+    return true;
+}
+
 bool is_zero_spectrum(const double *spectrum, int count)
 {
     for (int i = 0; i < count; ++i)
@@ -340,7 +362,7 @@ KrylovElement *spkEnsureElement(SparseElement *e)
     SparseMatrix *matrix = gCircuit->Matrix;
     auto *element = zeroed<KrylovElement>(1);
     auto *symb = zeroed<SymbElement>(1);
-    double *lin = zeroed<double>(2 * (size_t)info->NumFreqs);
+    double *lin = zeroed<double>(2);
     if (!element || !symb || !lin) {
         std::free(element);
         std::free(symb);
@@ -363,6 +385,7 @@ KrylovElement *spkEnsureElement(SparseElement *e)
     element->Row = matrix->IntToExtRow[e->Row];
     element->Col = matrix->IntToExtCol[column];
     element->LinSpectrum = lin;
+    element->LinUniform = 1;
     info->Elements->push_back(element);
     symb->Row = element->Row;
     symb->Col = element->Col;
@@ -402,7 +425,8 @@ SparseMatrix *spkCreateKrylovElements(SparseMatrix *matrix, KrylovInfo *info)
             element->NormA = element->NormB = -1.0;
             element->Row = row;
             element->Col = column;
-            element->LinSpectrum = zeroed<double>(2 * (size_t)info->NumFreqs);
+            element->LinSpectrum = zeroed<double>(2);
+            element->LinUniform = 1;
             element->GjnElement = spGetElement(gjn, row, column);
             info->Elements->push_back(element);
             symb->Row = row;
@@ -433,7 +457,11 @@ void spkClearKrylovArrays(SparseMatrix *, KrylovInfo *info)
     int freqs = std::min(active_count(), info->NumFreqs);
     for (KrylovElement *element : *info->Elements) {
         element->NormA = element->NormB = -1.0;
-        std::fill(element->LinSpectrum, element->LinSpectrum + 2 * freqs, 0.0);
+        // A uniform record stays one value only when every harmonic is
+        // cleared.
+        if (element->LinUniform && freqs < info->NumFreqs)
+            expand_linear(element, info);
+        std::fill(element->LinSpectrum, element->LinSpectrum + (element->LinUniform ? 2 : 2 * freqs), 0.0);
         if (element->QuadTable)
             for (int k = 0; k < freqs; ++k)
                 for (QuadElement *q = element->QuadTable[k]; q; q = q->Next)
@@ -654,9 +682,33 @@ void spkUnloadDiagScratch(SparseElement *e)
     if (!element)
         return;
     int freqs = std::min(active_count(), info->NumFreqs);
+    const double *d = info->DiagBlocks;
+    if (element->LinUniform) {
+        // A row of one value at every harmonic keeps the record uniform:
+        // each harmonic's sum would be the same one.
+        bool uniform = freqs == info->NumFreqs;
+        for (int k = 1; k < freqs && uniform; ++k)
+            uniform = same_bits(d[4 * k], d[0]) && same_bits(d[4 * k + 2], d[2]);
+        if (uniform) {
+            element->LinSpectrum[0] += d[0];
+            element->LinSpectrum[1] += d[2];
+            return;
+        }
+        if (!expand_linear(element, info))
+            return;
+    }
     for (int k = 0; k < freqs; ++k) {
-        element->LinSpectrum[2 * k] += info->DiagBlocks[4 * k];
-        element->LinSpectrum[2 * k + 1] += info->DiagBlocks[4 * k + 2];
+        element->LinSpectrum[2 * k] += d[4 * k];
+        element->LinSpectrum[2 * k + 1] += d[4 * k + 2];
+    }
+}
+
+void spkCopyLinSpectrum(const KrylovElement *e, int count, double *out)
+{
+    size_t stride = spkLinStride(e);
+    for (int k = 0; k < count; ++k) {
+        out[2 * k] = e->LinSpectrum[stride * k];
+        out[2 * k + 1] = e->LinSpectrum[stride * k + 1];
     }
 }
 

@@ -359,6 +359,59 @@ TEST(KrylovProduct, EqualsConversionMatrixProductOnOneToThreeTones)
             }
 }
 
+// A linear stamp with one value at every harmonic (a conductance) keeps its
+// record one value; a second such stamp adds to it, and a stamp that
+// differs between harmonics spreads the record to a value per harmonic
+// first. Either way the product is that of the conversion matrices.
+TEST(KrylovProduct, LinearValuesOfOneValueForEveryHarmonic)
+{
+    for (const Grid &grid : kGrids) {
+        SCOPED_TRACE(grid.name);
+        Circuit k;
+        ASSERT_NO_FATAL_FAILURE(k.Start(grid));
+        int freqs = (int)grid.bins.size(), b = 2 * freqs - 1;
+        Stamps stamps;
+        stamps.Make(k, freqs, false);
+        // Rows 1 and 2 take conductances; on (1, 1) and (2, 2) another
+        // conductance follows, and on (1, 2) one of random values.
+        std::vector<Stamps::Linear> added;
+        for (auto &l : stamps.linear)
+            if (l.r <= 2) {
+                std::fill(l.y.begin(), l.y.end(), SpectralVector{0.5 + 0.25 * l.c, 0.0});
+                if (l.r == l.c)
+                    added.push_back({l.r, l.c, std::vector<SpectralVector>((size_t)freqs, {1.0 + 0.125 * l.r, 0.0})});
+            }
+        Stamps::Linear spread{1, 2, {}};
+        for (int f = 0; f < freqs; ++f)
+            spread.y.push_back({k.uniform(), f == 0 ? 0.0 : k.uniform()});
+        added.push_back(spread);
+        stamps.linear.insert(stamps.linear.end(), added.begin(), added.end());
+        ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false));
+        std::vector<double> x((size_t)k.nodes * b);
+        for (double &v : x)
+            v = k.uniform();
+        std::vector<double> expected = ExplicitProduct(k, freqs, x);
+        ASSERT_NO_FATAL_FAILURE(k.UseKrylov(0, 0, (int)x.size()));
+        spkSetDerivFreqs(k.omegas.data(), freqs, k.info);
+        for (int pass = 0; pass < 2; ++pass) {
+            spkClearKrylovArrays(k.matrix, k.info);
+            ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false));
+            for (int c = 1; c <= k.nodes; ++c) {
+                EXPECT_EQ(spkElementOf(k.At(1, c))->LinUniform, c != 2) << "(1, " << c << ")";
+                EXPECT_EQ(spkElementOf(k.At(2, c))->LinUniform, 1) << "(2, " << c << ")";
+                EXPECT_EQ(spkElementOf(k.At(3, c))->LinUniform, 0) << "(3, " << c << ")";
+            }
+            const KrylovElement *diagonal = spkElementOf(k.At(2, 2));
+            EXPECT_EQ(diagonal->LinSpectrum[0], (0.5 + 0.25 * 2) + (1.0 + 0.125 * 2));
+            EXPECT_EQ(diagonal->LinSpectrum[1], 0.0);
+            std::vector<double> y(x.size(), 0.0);
+            spkMultiply(k.matrix, k.info->GJN, y.data(), x.data(), 0, k.info);
+            ExpectClose(y, expected, "J x");
+        }
+        k.Stop();
+    }
+}
+
 // A one-tone small-signal circuit (random stamps, of which `keep` may drop
 // some) routed to the Krylov records, with a random flat sideband vector x
 // and its products with the sideband matrices, plain and transposed.
@@ -850,6 +903,8 @@ TEST(KrylovProduct, SingleBlockProbe)
     // The linear element: no solve.
     KrylovElement *linear = spkElementOf(k.At(1, 2));
     ASSERT_EQ(linear->Blocks, nullptr);
+    // Its random stamps differ between harmonics: one value per harmonic.
+    ASSERT_FALSE(linear->LinUniform);
     double largest = 0.0;
     for (int h = 0; h < freqs; ++h)
         largest = std::max(largest, std::fabs(linear->LinSpectrum[2 * h]) + std::fabs(linear->LinSpectrum[2 * h + 1]));
