@@ -131,22 +131,33 @@ void gather_direct(SparseMatrix *matrix, CompiledFactors *compiled)
 {
     double *v = compiled->loaded;
     SparseElement *const *elements = compiled->elements;
-    for (int k = 0; k < compiled->direct_count; k++) {
-        int p = compiled->direct_positions[k];
-        SparseElement *e = elements[p];
-        v[2 * p] = e->Real;
-        v[2 * p + 1] = e->Imag;
-        e->Real = e->Imag = 0.0;
+    const int *positions = compiled->direct_positions;
+    if (matrix->IsComplex) {
+        for (int k = 0; k < compiled->direct_count; k++) {
+            int p = positions[k];
+            SparseElement *e = elements[p];
+            v[2 * p] = e->Real;
+            v[2 * p + 1] = e->Imag;
+            e->Real = e->Imag = 0.0;
+        }
+    } else {
+        for (int k = 0; k < compiled->direct_count; k++) {
+            SparseElement *e = elements[positions[k]];
+            v[positions[k]] = e->Real;
+            e->Real = 0.0;
+        }
     }
-    matrix->ElementsZeroedAtGather = 2;
+    matrix->ElementsZeroedAtGather = matrix->IsComplex ? 2 : 1;
     matrix->LoadInSlots = 0;
+    matrix->SlotLoadsTaken++;
 }
 
-// Takes the present load into `loaded`: from the slots when a complex load
-// sits there, else from the elements.
+// Takes the present load into `loaded`: from the slots when a load sits
+// there (its kind is the matrix's: a change of kind leaves the slots), else
+// from the elements.
 void take_load(SparseMatrix *matrix, CompiledFactors *compiled)
 {
-    if (matrix->LoadInSlots && matrix->IsComplex) {
+    if (matrix->LoadInSlots) {
         gather_direct(matrix, compiled);
         return;
     }
@@ -443,7 +454,9 @@ int spcCompile(SparseMatrix *matrix)
     compiled->rows = allocate_array<int>(count);
     compiled->elements = allocate_array<SparseElement *>(count);
     compiled->values = allocate_array<double>(2 * static_cast<size_t>(count));
-    compiled->loaded = allocate_array<double>(2 * static_cast<size_t>(count));
+    // One scratch position past the others takes the stamps of ground's
+    // trash can and of missing elements.
+    compiled->loaded = allocate_array<double>(2 * static_cast<size_t>(count) + 2);
     compiled->upper_row_start = allocate_array<int>(size + 2);
     compiled->original = allocate_array<int>(count);
     if (!compiled->col_start || !compiled->diagonal || !compiled->rows || !compiled->elements ||
@@ -575,6 +588,17 @@ bool spcCompiledClear(SparseMatrix *matrix, bool imaginary_too, bool trust_gathe
     if (trust_gather && zeroed >= (imaginary_too ? 2 : 1))
         return true;
     SparseElement *const *elements = compiled->elements;
+    // During a load in the slots only the directly written elements can hold
+    // a value: the others were zeroed when the slots took over.
+    if (matrix->LoadInSlots && matrix->Slots.Active) {
+        for (int k = 0; k < compiled->direct_count; k++) {
+            SparseElement *e = elements[compiled->direct_positions[k]];
+            e->Real = 0.0;
+            if (imaginary_too)
+                e->Imag = 0.0;
+        }
+        return true;
+    }
     // Fill-ins that already hold 0 stay as they are; the circuit's own
     // elements are reached through the array instead of the lists.
     bool originals_only = matrix->FillinsAreZero && !matrix->FillinsHandedOut;
@@ -609,11 +633,19 @@ void spcLeaveSlots(SparseMatrix *matrix)
         // The elements of these positions hold 0 (the clear zeroed them and
         // the loads wrote the slots), so they take the sums the slots hold.
         const double *v = compiled->loaded;
-        for (int p = 0; p < compiled->count; p++)
-            if (!compiled->direct[p]) {
-                compiled->elements[p]->Real += v[2 * p];
-                compiled->elements[p]->Imag += v[2 * p + 1];
-            }
+        const unsigned char *direct = compiled->direct;
+        SparseElement *const *elements = compiled->elements;
+        if (slots.Complex) {
+            for (int p = 0; p < compiled->count; p++)
+                if (!direct[p]) {
+                    elements[p]->Real += v[2 * p];
+                    elements[p]->Imag += v[2 * p + 1];
+                }
+        } else {
+            for (int p = 0; p < compiled->count; p++)
+                if (!direct[p])
+                    elements[p]->Real += v[p];
+        }
         matrix->ElementsZeroedAtGather = 0;
         compiled->loaded_fillins_zero = 0;
     }
@@ -625,7 +657,7 @@ void spcLeaveSlots(SparseMatrix *matrix)
 void spcClearSlots(SparseMatrix *matrix)
 {
     CompiledFactors *compiled = matrix->Compiled;
-    bool wanted = matrix->LoadsFollowClears && matrix->IsComplex && matrix->UseCompiledFactor &&
+    bool wanted = matrix->LoadsFollowClears && matrix->UseCompiledFactor &&
                   !matrix->IsBlockMatrix && !matrix->IsFlexMatrix && !matrix->NeedsReorder && compiled &&
                   compiled->count > 0 && !compiled->slots_refused;
     if (wanted && !mark_direct(matrix, compiled)) {
@@ -640,13 +672,17 @@ void spcClearSlots(SparseMatrix *matrix)
         slots.Values = nullptr;
         return;
     }
-    if (!slots.Active) {
+    int kind = matrix->IsComplex ? 2 : 1;
+    if (!slots.Active || slots.Complex != matrix->IsComplex) {
         slots.Active = 1;
+        slots.Complex = matrix->IsComplex;
         slots.Values = compiled->loaded;
-        slots.Epoch++;
+        // Never 0, the epoch of a template not yet resolved.
+        if (++slots.Epoch == 0)
+            slots.Epoch = 1;
     }
-    std::memset(compiled->loaded, 0, 2 * static_cast<size_t>(compiled->count) * sizeof(double));
-    compiled->loaded_fillins_zero = 2;
+    std::memset(compiled->loaded, 0, kind * (static_cast<size_t>(compiled->count) + 1) * sizeof(double));
+    compiled->loaded_fillins_zero = kind;
     matrix->LoadInSlots = 1;
 }
 
@@ -658,11 +694,12 @@ void spcResolveTemplate(const ElementTemplate &stamp)
     if (!slots->Active || !compiled)
         return;
     SparseElement *elements[4] = {stamp.Plus1, stamp.Plus2, stamp.Minus1, stamp.Minus2};
+    int stride = slots->Complex ? 2 : 1;
     int found[4];
     for (int i = 0; i < 4; i++) {
         SparseElement *e = elements[i];
         if (!e || e == &matrix->TrashCanElement) {
-            found[i] = -1;
+            found[i] = stride * compiled->count;
             continue;
         }
         int p = position_of(compiled, e);
@@ -671,10 +708,14 @@ void spcResolveTemplate(const ElementTemplate &stamp)
             spcLeaveSlots(matrix);
             return;
         }
-        found[i] = compiled->direct[p] ? -1 : p;
+        found[i] = compiled->direct[p] ? -1 : stride * p;
     }
-    for (int i = 0; i < 4; i++)
+    stamp.Mixed = 0;
+    for (int i = 0; i < 4; i++) {
         stamp.Slot[i] = found[i];
+        if (found[i] < 0)
+            stamp.Mixed = 1;
+    }
     stamp.Epoch = slots->Epoch;
 }
 

@@ -406,8 +406,19 @@ int spGetSize(SparseMatrix *matrix, int external)
 {
     return external ? matrix->ExtSize : matrix->Size;
 }
-void spSetReal(SparseMatrix *matrix) { matrix->IsComplex = 0; }
-void spSetComplex(SparseMatrix *matrix) { matrix->IsComplex = 1; }
+// A load in the slots is laid out for the kind it was made under.
+void spSetReal(SparseMatrix *matrix)
+{
+    if (matrix->IsComplex && matrix->Slots.Active)
+        spcLeaveSlots(matrix);
+    matrix->IsComplex = 0;
+}
+void spSetComplex(SparseMatrix *matrix)
+{
+    if (!matrix->IsComplex && matrix->Slots.Active)
+        spcLeaveSlots(matrix);
+    matrix->IsComplex = 1;
+}
 int spFillinCount(SparseMatrix *matrix) { return matrix->FillinCount; }
 int spElementCount(SparseMatrix *matrix) { return matrix->ElementCount; }
 
@@ -554,6 +565,7 @@ void bind_slots(SparseMatrix *matrix, ElementTemplate *stamp)
     stamp->Epoch = 0;
     for (int &slot : stamp->Slot)
         slot = -1;
+    stamp->Mixed = 1;
 }
 
 } // namespace

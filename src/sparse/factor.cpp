@@ -1336,7 +1336,6 @@ void spcExchangeRowsAndCols(SparseMatrix *matrix, SparseElement *pivot, int step
 int spOrderAndFactor(SparseMatrix *matrix, double *rhs, double rel_threshold,
                      double abs_threshold, int diag_pivoting)
 {
-    spcLeaveSlots(matrix);
     matrix->ErrorCode = spOKAY;
     if (rel_threshold <= 0.0 || rel_threshold > 1.0)
         rel_threshold = matrix->RelPivotThreshold;
@@ -1351,12 +1350,17 @@ int spOrderAndFactor(SparseMatrix *matrix, double *rhs, double rel_threshold,
 
     int size = matrix->Size;
     int step = 1;
+    bool compiled = !matrix->NeedsReorder && matrix->UseCompiledFactor && matrix->VectorsReady &&
+                    (matrix->Compiled || spcCompile(matrix) == spOKAY);
+    // The compiled kept order takes a load in the slots itself; every other
+    // path reads the elements.
+    if (!compiled)
+        spcLeaveSlots(matrix);
     if (matrix->NeedsReorder) {
         matrix->FillinsAreZero = 0;
         if (!matrix->RowsAreLinked)
             spcLinkRows(matrix);
-    } else if (matrix->UseCompiledFactor && matrix->VectorsReady &&
-               (matrix->Compiled || spcCompile(matrix) == spOKAY)) {
+    } else if (compiled) {
         // The kept order on the compiled arrays; the elements are touched
         // only when a pivot fails, to reorder from its step.
         step = spcCompiledKeptOrderFactor(matrix, rel_threshold);

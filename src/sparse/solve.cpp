@@ -98,7 +98,9 @@ void spSolve(SparseMatrix *matrix, double *rhs, double *solution)
 
 int spSolveAndClearMatrix(SparseMatrix *matrix, double *rhs, double *solution)
 {
-    spcLeaveSlots(matrix);
+    // Slots without a load stay on: the clear below arms them for the next.
+    if (matrix->LoadInSlots)
+        spcLeaveSlots(matrix);
     if (refuse_unfactored(matrix))
         return matrix->ErrorCode;
     if (!matrix->FactorsInElements) {
@@ -113,6 +115,7 @@ int spSolveAndClearMatrix(SparseMatrix *matrix, double *rhs, double *solution)
     if (matrix->IsComplex)
         matrix->TrashCanElement.Imag = 0.0;
     spcMarkCleared(matrix);
+    spcClearSlots(matrix);
     return spOKAY;
 }
 

@@ -52,23 +52,27 @@ struct SparseElement {
 static_assert(sizeof(SparseElement) == 72 || sizeof(void *) != 8, "element record grew");
 
 // Where the stamps of one matrix land while its loads go straight into the
-// compiled values (complex pairs by compiled position) instead of the
-// elements. Epoch rises whenever that changes, so a template resolved under
-// an older epoch looks its positions up again before it stamps.
+// compiled values (by compiled position: real values, or complex pairs when
+// Complex) instead of the elements. Epoch rises whenever that changes, so a
+// template resolved under an older epoch looks its positions up again before
+// it stamps.
 struct StampSlots {
     SparseMatrix *Matrix;
     double *Values;
     unsigned Epoch;
     int Active;
+    int Complex;
 };
 
 // The four element pointers a device keeps from set-up to clean-up: a value is
 // added to Plus1 and Plus2 and subtracted from Minus1 and Minus2. The
-// template lookups also give it the matrix's stamp slots; Slot holds each
-// element's compiled position as of Epoch, or -1 where the value goes to the
-// element itself (ground's trash can, an element also written through a
-// pointer of its own). A template filled by hand has no slots and always
-// writes the elements.
+// template lookups also give it the matrix's stamp slots; Slot holds where
+// each element's value lives in the compiled value array as of Epoch (the
+// index of its real part), or -1 where the value goes to the element itself
+// (an element also written through a pointer of its own); ground's trash
+// can and a missing element have a scratch slot past the positions, which
+// nothing reads. Mixed: some slot is -1. A template filled by hand has no
+// slots and always writes the elements.
 struct ElementTemplate {
     SparseElement *Plus1;
     SparseElement *Plus2;
@@ -77,56 +81,79 @@ struct ElementTemplate {
     StampSlots *Slots;
     mutable unsigned Epoch;
     mutable int Slot[4];
+    mutable int Mixed;
 };
 
 // Looks the template's positions up under the present epoch (out of line:
 // once per template after each change of where values live).
 void spcResolveTemplate(const ElementTemplate &stamp);
+// Ends the slot mode of a matrix, moving a load that sits in the slots into
+// the elements.
+void spcLeaveSlots(SparseMatrix *matrix);
 
-// Adds a value at one of a template's positions: compiled position `slot`
-// of `values`, or the element when slot is -1.
+// Adds a value at one of a template's positions: `values[slot]` (with the
+// imaginary part after it), or the element when slot is -1.
 inline void spcStampAt(double *values, int slot, SparseElement *element, double re)
 {
     if (slot >= 0)
-        values[2 * slot] += re;
+        values[slot] += re;
     else if (element)
         element->Real += re;
 }
 inline void spcStampAt(double *values, int slot, SparseElement *element, double re, double im)
 {
     if (slot >= 0) {
-        values[2 * slot] += re;
-        values[2 * slot + 1] += im;
+        values[slot] += re;
+        values[slot + 1] += im;
     } else if (element) {
         element->Real += re;
         element->Imag += im;
     }
 }
 
+// Adds a value at a slot (with the imaginary part after it).
+inline void spcStampSlot(double *values, int slot, double re) { values[slot] += re; }
+inline void spcStampSlot(double *values, int slot, double re, double im)
+{
+    values[slot] += re;
+    values[slot + 1] += im;
+}
+
 // The stamp convention through a template: +value into Plus1 and Plus2,
 // -value into Minus1 and Minus2 (null elements are skipped); a real value
 // goes to the real parts only. The values land in the compiled value array
-// while the matrix takes its load there, else in the elements.
+// while the matrix takes its load there, else in the elements. A complex
+// value for a real matrix keeps its imaginary part in the elements, as the
+// plain path does, so the load leaves the slots first.
 template <typename... Value> inline void spLoadTemplate(const ElementTemplate &t, Value... value)
 {
-    double *v = nullptr;
     StampSlots *slots = t.Slots;
     if (slots && slots->Active) {
+        if constexpr (sizeof...(Value) == 2)
+            if (!slots->Complex)
+                spcLeaveSlots(slots->Matrix);
         if (t.Epoch != slots->Epoch)
             spcResolveTemplate(t);
-        v = slots->Values;
+        // Null when the slot mode ended above or while resolving.
+        if (double *v = slots->Values) {
+            if (!t.Mixed) {
+                spcStampSlot(v, t.Slot[0], value...);
+                spcStampSlot(v, t.Slot[1], value...);
+                spcStampSlot(v, t.Slot[2], -value...);
+                spcStampSlot(v, t.Slot[3], -value...);
+            } else {
+                spcStampAt(v, t.Slot[0], t.Plus1, value...);
+                spcStampAt(v, t.Slot[1], t.Plus2, value...);
+                spcStampAt(v, t.Slot[2], t.Minus1, -value...);
+                spcStampAt(v, t.Slot[3], t.Minus2, -value...);
+            }
+            return;
+        }
     }
-    if (v) {
-        spcStampAt(v, t.Slot[0], t.Plus1, value...);
-        spcStampAt(v, t.Slot[1], t.Plus2, value...);
-        spcStampAt(v, t.Slot[2], t.Minus1, -value...);
-        spcStampAt(v, t.Slot[3], t.Minus2, -value...);
-    } else {
-        spcStampAt(v, -1, t.Plus1, value...);
-        spcStampAt(v, -1, t.Plus2, value...);
-        spcStampAt(v, -1, t.Minus1, -value...);
-        spcStampAt(v, -1, t.Minus2, -value...);
-    }
+    spcStampAt(nullptr, -1, t.Plus1, value...);
+    spcStampAt(nullptr, -1, t.Plus2, value...);
+    spcStampAt(nullptr, -1, t.Minus1, -value...);
+    spcStampAt(nullptr, -1, t.Minus2, -value...);
 }
 
 struct AllocationRecord {
@@ -269,14 +296,17 @@ struct SparseMatrix {
     int ScanDiagonalProducts;
 
     // Stamps into the compiled values. While LoadsFollowClears is promised
-    // and the compiled arrays exist, a complex clear zeroes the compiled
-    // value array in one pass and the templates add straight into it
+    // and the compiled arrays exist, a clear zeroes the compiled value
+    // array (real values or complex pairs) in one pass and the templates add straight into it
     // (Slots.Active); the factorisation then reads it without gathering
     // from the elements. LoadInSlots: a load sits in the slots and no
     // factorisation has taken it yet; any reader of element values first
     // moves it into the elements and ends the slot mode.
     StampSlots Slots;
     int LoadInSlots;
+    // Factorisations that took their load from the slots (for tests and
+    // figures).
+    long SlotLoadsTaken;
     // Elements handed out by spGetElement: the caller writes them through
     // its own pointer, so their positions keep their values in the elements
     // (every template resolves them to the element) and only they are
@@ -299,6 +329,19 @@ int spElementCount(SparseMatrix *matrix);
 void spClear(SparseMatrix *matrix);
 // Declares (1) or withdraws (0) the promise of LoadsFollowClears.
 void spSetLoadsFollowClears(SparseMatrix *matrix, int on);
+// Declares the promise for a scope (a Newton loop, a sweep) and gives back
+// the one before it when the scope ends, so such scopes may nest.
+struct SpLoadsFollowClears {
+    SparseMatrix *matrix;
+    int before;
+    explicit SpLoadsFollowClears(SparseMatrix *m) : matrix(m), before(m ? m->LoadsFollowClears : 0)
+    {
+        spSetLoadsFollowClears(matrix, 1);
+    }
+    ~SpLoadsFollowClears() { spSetLoadsFollowClears(matrix, before); }
+    SpLoadsFollowClears(const SpLoadsFollowClears &) = delete;
+    SpLoadsFollowClears &operator=(const SpLoadsFollowClears &) = delete;
+};
 SparseElement *spGetElement(SparseMatrix *matrix, int row, int col);
 // A template of one element: Plus1 is the element of (row, col), the other
 // three are null; 0 or 9 like the other template lookups.

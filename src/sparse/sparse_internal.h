@@ -129,7 +129,6 @@ void spcFactorsToElements(SparseMatrix *matrix);
 // is known to be written directly. spcForgetDirectMarks: the direct list was
 // rearranged, so its marks are made again.
 void spcClearSlots(SparseMatrix *matrix);
-void spcLeaveSlots(SparseMatrix *matrix);
 bool spcIsMarkedDirect(SparseMatrix *matrix, const SparseElement *element);
 void spcForgetDirectMarks(SparseMatrix *matrix);
 

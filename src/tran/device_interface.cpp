@@ -35,6 +35,41 @@ template <class Pick> int walk(Tran2Data *tran, Pick pick)
         &context);
 }
 
+// Calls the entry of every kind that has instances (the kinds listed at
+// set-up; without the list, every kind). A kind without instances has
+// nothing to load or update. A failing entry is reported through the kind
+// walk, which then names its kind for the failure message.
+template <class Pick> int walk_instances(Tran2Data *tran, Pick pick)
+{
+    if (!tran->kinds_listed)
+        return walk(tran, pick);
+    for (const auto &[anchor, table] : tran->kinds_with_instances) {
+        TranEntry entry = pick(table);
+        int status = entry ? entry(anchor, tran) : 0;
+        if (!status)
+            continue;
+        struct Failure {
+            ModelKnot *anchor;
+            int status;
+        } failure{anchor, status};
+        return call_transient_tables(
+            [](ModelKnot *at, void *, void *argument) {
+                auto *f = static_cast<Failure *>(argument);
+                return at == f->anchor ? f->status : 0;
+            },
+            &failure);
+    }
+    return 0;
+}
+
+bool has_instances(const ModelKnot *anchor)
+{
+    for (const ModelKnot *knot = anchor; knot; knot = knot->next)
+        if (knot->first_instance)
+            return true;
+    return false;
+}
+
 void report_walk_errors(int above)
 {
     if (gCircuit && gCircuit->ErrorLevel > above)
@@ -63,7 +98,19 @@ void rotate(double **arrays, int last)
 
 int tran2_setup_devices(Tran2Data *tran)
 {
-    return walk(tran, [](const TranDescriptor *d) { return d->SetUp; });
+    tran->kinds_with_instances.clear();
+    tran->kinds_listed = 0;
+    int status = walk(tran, [](const TranDescriptor *d) { return d->SetUp; });
+    call_transient_tables(
+        [](ModelKnot *anchor, void *table, void *argument) {
+            if (has_instances(anchor))
+                static_cast<Tran2Data *>(argument)->kinds_with_instances.emplace_back(
+                    anchor, static_cast<const TranDescriptor *>(table));
+            return 0;
+        },
+        tran);
+    tran->kinds_listed = 1;
+    return status;
 }
 
 int tran2_init_devices(Tran2Data *tran)
@@ -73,14 +120,14 @@ int tran2_init_devices(Tran2Data *tran)
 
 int tran2_timepoint_setup(Tran2Data *tran)
 {
-    int status = walk(tran, [](const TranDescriptor *d) { return d->TimepointSetUp; });
+    int status = walk_instances(tran, [](const TranDescriptor *d) { return d->TimepointSetUp; });
     report_walk_errors(3);
     return status == 0 ? 1 : 0;
 }
 
 int tran2_devices_load(Tran2Data *tran)
 {
-    int status = walk(tran, [](const TranDescriptor *d) { return d->Load; });
+    int status = walk_instances(tran, [](const TranDescriptor *d) { return d->Load; });
     if (gCircuit)
         gCircuit->FirstIterationOfStep = 0;
     if (status || (gCircuit && gCircuit->ErrorLevel >= 4)) {
@@ -92,7 +139,7 @@ int tran2_devices_load(Tran2Data *tran)
 
 int tran2_timepoint_update(Tran2Data *tran)
 {
-    int status = walk(tran, [](const TranDescriptor *d) { return d->TimepointUpdate; });
+    int status = walk_instances(tran, [](const TranDescriptor *d) { return d->TimepointUpdate; });
     if (tran->node_waves)
         for (int i = 0; i <= tran->size; ++i)
             if (Waveform *w = tran->node_waves[i])
@@ -104,6 +151,8 @@ int tran2_timepoint_update(Tran2Data *tran)
 void tran2_FreeDevicesTranMemory(Tran2Data *tran)
 {
     walk(tran, [](const TranDescriptor *d) { return d->FreeTranMemory; });
+    tran->kinds_with_instances.clear();
+    tran->kinds_listed = 0;
 }
 
 void tran2_load_gmin(Tran2Data *tran, double gmin)

@@ -3,8 +3,11 @@
 // proposes the next step, the order choice, the step limits and the walk that
 // lands points on breakpoints.
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "tran/tran.h"
 #include "utils/utils.h"
@@ -49,17 +52,47 @@ struct StepSpans {
     }
 };
 
-// The (order+1)-th divided difference of a charge state over the step history.
-double divided_difference(const Tran2Data *tran, int state, const StepSpans &spans)
+// States whose divided differences are formed together.
+constexpr int kStateBlock = 64;
+
+// The (order+1)-th divided differences of charge states first .. first +
+// count - 1 (count at most kStateBlock) over the step history, into
+// difference[0 .. count - 1]. Every state takes the same operations on its
+// own values, with the same divisors, so the states of a block are done
+// side by side (the loops over them vectorise) with the numbers of one
+// state at a time.
+void divided_differences(const Tran2Data *tran, const StepSpans &spans, int first, int count, double *difference)
 {
     int k = std::clamp(tran->order, 0, kTranHistory - 2);
-    double d[kTranHistory];
-    for (int i = 0; i <= k + 1; ++i)
-        d[i] = tran->q[i][state];
+    double d[kTranHistory][kStateBlock];
+    for (int i = 0; i <= k + 1; ++i) {
+        const double *q = tran->q[i] + first;
+        for (int b = 0; b < count; ++b)
+            d[i][b] = q[b];
+    }
     for (int level = 1; level <= k + 1; ++level)
-        for (int i = 0; i + level <= k + 1; ++i)
-            d[i] = (d[i] - d[i + 1]) / spans.span[level][i];
-    return std::fabs(d[0]);
+        for (int i = 0; i + level <= k + 1; ++i) {
+            const double span = spans.span[level][i];
+            double *to = d[i];
+            const double *next = d[i + 1];
+            for (int b = 0; b < count; ++b)
+                to[b] = (to[b] - next[b]) / span;
+        }
+    for (int b = 0; b < count; ++b)
+        difference[b] = std::fabs(d[0][b]);
+}
+
+// Calls visit(state, difference) for every charge state in order.
+template <typename Visit> void for_each_difference(const Tran2Data *tran, Visit visit)
+{
+    const StepSpans spans(tran);
+    double difference[kStateBlock];
+    for (int first = 0; first < tran->n_charge_states; first += kStateBlock) {
+        int count = std::min(kStateBlock, tran->n_charge_states - first);
+        divided_differences(tran, spans, first, count, difference);
+        for (int b = 0; b < count; ++b)
+            visit(first + b, difference[b]);
+    }
 }
 
 // The two bases of the default estimator, before their roots of order k and
@@ -81,6 +114,20 @@ bool rep_bases(const Tran2Data *tran, int state, double difference, double *by_d
 }
 
 bool controlled(const Tran2Data *tran) { return tran->TimeStepControl != 0; }
+
+// A rough base-2 logarithm of a positive number from its bit pattern (the
+// exponent plus the mantissa read linearly: low by at most 0.09), rising
+// with the number.
+double rough_log2(double x) { return static_cast<double>(std::bit_cast<std::uint64_t>(x)) * 0x1p-52 - 1023.0; }
+
+// The bases of every charge state's default estimate: triples (1 when the
+// state sets a limit else 0, by derivative, by charge). Kept from call to
+// call so that the estimate of each point allocates nothing.
+std::vector<double> &estimate_bases()
+{
+    static thread_local std::vector<double> bases;
+    return bases;
+}
 
 } // namespace
 
@@ -178,11 +225,11 @@ double terr_guts_rep(const Tran2Data *tran, int state, double difference)
 
 void terr(double *step, Tran2Data *tran)
 {
-    const StepSpans spans(tran);
     if (tran->lte_method == 1 || tran->lte_method == 3) {
         auto estimator = tran->lte_method == 1 ? terr_guts_pkw : terr_guts_spice3;
-        for (int s = 0; s < tran->n_charge_states; ++s)
-            *step = std::min(*step, estimator(tran, s, divided_difference(tran, s, spans)));
+        for_each_difference(tran, [&](int s, double difference) {
+            *step = std::min(*step, estimator(tran, s, difference));
+        });
         return;
     }
     // The default estimator's step is the larger of two roots, each rising
@@ -190,12 +237,40 @@ void terr(double *step, Tran2Data *tran)
     // step so far cannot lower it, and its roots are not taken. The bounds
     // keep a margin far above the roots' rounding, so the result is the one
     // every root would give.
+    //
+    // The state whose roots are probably the least (by rough logarithms of
+    // its bases) is taken first, so the bound is tight from the start and
+    // few states need their roots; the step is the least of the same
+    // candidates in any order.
     const int k = tran->order;
     const double scale = trapezoidal_order_two(tran) ? 1.5 : 1.0;
+    std::vector<double> &bases = estimate_bases();
+    bases.resize(3 * static_cast<size_t>(std::max(tran->n_charge_states, 0)));
+    int seed = -1;
+    double seed_key = HUGE_VAL;
+    for_each_difference(tran, [&](int s, double difference) {
+        double by_derivative = 0, by_charge = 0;
+        bool limits = rep_bases(tran, s, difference, &by_derivative, &by_charge);
+        bases[3 * s] = limits ? 1 : 0;
+        bases[3 * s + 1] = by_derivative;
+        bases[3 * s + 2] = by_charge;
+        if (limits && k >= 1 && k <= 6 && by_derivative > 0 && by_charge > 0) {
+            double key = std::max(rough_log2(by_derivative) / k, rough_log2(by_charge) / (k + 1));
+            if (key < seed_key) {
+                seed_key = key;
+                seed = s;
+            }
+        }
+    });
+    auto candidate_of = [&](int s) {
+        return std::max(std::pow(bases[3 * s + 1], 1.0 / k), std::pow(bases[3 * s + 2], 1.0 / (k + 1)));
+    };
+    if (seed >= 0)
+        *step = std::min(*step, scale * candidate_of(seed));
     double bound_derivative = 0, bound_charge = 0, bounded = -1;
     for (int s = 0; s < tran->n_charge_states; ++s) {
-        double by_derivative = 0, by_charge = 0;
-        if (!rep_bases(tran, s, divided_difference(tran, s, spans), &by_derivative, &by_charge)) {
+        double by_derivative = bases[3 * s + 1], by_charge = bases[3 * s + 2];
+        if (bases[3 * s] == 0) {
             *step = std::min(*step, 1e200);
             continue;
         }
@@ -211,8 +286,7 @@ void terr(double *step, Tran2Data *tran)
         if (k >= 1 && k <= 6 && std::isnormal(bound_derivative) && std::isnormal(bound_charge) &&
             (by_derivative > bound_derivative || by_charge > bound_charge))
             continue;
-        double candidate = std::max(std::pow(by_derivative, 1.0 / k), std::pow(by_charge, 1.0 / (k + 1)));
-        *step = std::min(*step, scale * candidate);
+        *step = std::min(*step, scale * candidate_of(s));
     }
 }
 

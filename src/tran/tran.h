@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct Analysis;
@@ -394,6 +395,12 @@ struct Tran2Data {
     double imp_first_step;
     int grid_index;
     int total_iterations, attempted_points, accepted_points, rejected_points, bypassed;
+    // The kinds of the run's circuit that have instances, with their
+    // transient tables, in the order of the kind walk: listed when the
+    // devices are set up, so the walks of every point and iteration visit
+    // only them (kinds_listed 0: not listed, every kind is walked).
+    std::vector<std::pair<ModelKnot *, const TranDescriptor *>> kinds_with_instances;
+    int kinds_listed;
     LineRecord *lines;
     LineRecord **lines_tail;
     int imp_synthesized;

@@ -1,7 +1,8 @@
-// Stamps into the compiled values: while a sweep promises that every load
-// follows a clear, the templates add straight into the compiled value array
-// and a clear zeroes that array, with no pass over the elements. Every
-// factor and solution must stay those of the plain element path bit for bit.
+// Stamps into the compiled values: while a sweep or a Newton loop promises
+// that every load follows a clear, the templates add straight into the
+// compiled value array and a clear zeroes that array, with no pass over the
+// elements. Every factor and solution must stay those of the plain element
+// path bit for bit, on complex and on real matrices.
 #include <complex>
 #include <cstring>
 #include <random>
@@ -38,6 +39,20 @@ void set_up(SparseMatrix *matrix, Stamp &s)
     case Stamp::Ones: ASSERT_EQ(spGetOnes(matrix, s.a, s.b, s.c, &s.stamp), spOKAY); break;
     case Stamp::Single: ASSERT_EQ(spGetSingle(matrix, s.a, s.b, &s.stamp), spOKAY); break;
     case Stamp::Direct: s.direct = spGetElement(matrix, s.a, s.b); ASSERT_NE(s.direct, nullptr); break;
+    }
+}
+
+// A real load as a Newton iteration makes it: every conductance scaled by
+// the iteration's factor (the devices' slopes at the new solution).
+void load_real(const std::vector<Stamp> &stamps, double scale)
+{
+    for (const Stamp &s : stamps) {
+        if (s.kind == Stamp::Ones)
+            spLoadTemplate(s.stamp, 1.0);
+        else if (s.kind == Stamp::Direct)
+            s.direct->Real += s.g * scale;
+        else
+            spLoadTemplate(s.stamp, s.g * scale);
     }
 }
 
@@ -101,12 +116,12 @@ std::vector<Stamp> network(int nodes, int branches, unsigned seed)
 struct SlotsAndPlain {
     SparseMatrix *slots = nullptr, *plain = nullptr;
     std::vector<Stamp> slot_stamps, plain_stamps;
-    SlotsAndPlain(const std::vector<Stamp> &stamps)
+    explicit SlotsAndPlain(const std::vector<Stamp> &stamps, int complex = 1)
         : slot_stamps(stamps), plain_stamps(stamps)
     {
         int status;
-        slots = spCreate(0, 1, &status);
-        plain = spCreate(0, 1, &status);
+        slots = spCreate(0, complex, &status);
+        plain = spCreate(0, complex, &status);
         plain->UseCompiledFactor = 0;
         spSetLoadsFollowClears(slots, 1);
         for (size_t k = 0; k < stamps.size(); k++) {
@@ -140,6 +155,55 @@ struct SlotsAndPlain {
             }
         }
         return {first[0], first[1]};
+    }
+    // One Newton solve as the DC and transient loops run it on the real
+    // matrix: a clear, then per iteration a load, a factorisation (the first
+    // `reorderings` through spOrderAndFactor, which keeps the order while
+    // its pivots pass, then spFactor), solves with the factors and the solve
+    // that clears for the next load. Solutions and statuses must agree at
+    // every iteration; returns the statuses of the slot matrix.
+    std::vector<int> newton(int iterations, int reorderings, double scale0, unsigned seed)
+    {
+        std::vector<int> statuses;
+        SparseMatrix *matrices[2] = {slots, plain};
+        std::vector<Stamp> *lists[2] = {&slot_stamps, &plain_stamps};
+        int n = spGetSize(plain, 1);
+        std::mt19937 generator(seed);
+        std::uniform_real_distribution<double> value(-1.0, 1.0);
+        for (SparseMatrix *matrix : matrices) {
+            spSetReal(matrix);
+            spClear(matrix);
+        }
+        for (int k = 0; k < iterations; k++) {
+            double scale = scale0 * (1.0 + 0.37 * k);
+            std::vector<double> rhs(n + 1, 0.0), solutions[2][3];
+            for (int i = 1; i <= n; i++)
+                rhs[i] = value(generator);
+            int status[2];
+            for (int m = 0; m < 2; m++) {
+                SparseMatrix *matrix = matrices[m];
+                spSetReal(matrix);
+                load_real(*lists[m], scale);
+                status[m] = k < reorderings ? spOrderAndFactor(matrix, rhs.data(), 0.0, 0.0, 1)
+                                            : spFactor(matrix, rhs.data());
+                for (auto &x : solutions[m])
+                    x.assign(n + 1, 0.0);
+                if (status[m] >= 4) {
+                    spClear(matrix);
+                    continue;
+                }
+                spSolve(matrix, rhs.data(), solutions[m][0].data());
+                spSolveTransposed(matrix, rhs.data(), solutions[m][1].data());
+                std::vector<double> b = rhs;
+                spSolveAndClearMatrix(matrix, b.data(), solutions[m][2].data());
+            }
+            EXPECT_EQ(status[0], status[1]) << "iteration " << k;
+            for (int j = 0; j < 3; j++)
+                EXPECT_EQ(0, std::memcmp(solutions[0][j].data(), solutions[1][j].data(), (n + 1) * sizeof(double)))
+                    << "iteration " << k << ", solve " << j;
+            statuses.push_back(status[0]);
+        }
+        return statuses;
     }
     void expect_same_solutions(unsigned seed)
     {
@@ -199,7 +263,8 @@ TEST(StampSlots, SweepMatchesThePlainPathBitForBit)
         EXPECT_EQ(pair.slots->LoadInSlots, 1);
         EXPECT_TRUE(templates_left_the_elements_alone(pair.slots, pair.slot_stamps));
         // Withdrawing the promise moves the load into the elements: they then
-        // hold what the plain path's elements hold.
+        // hold what the plain path's elements hold (ground's trash can is
+        // no position: what it holds is never read).
         spClear(pair.plain);
         load(pair.plain_stamps, 1e6);
         spSetLoadsFollowClears(pair.slots, 0);
@@ -208,7 +273,7 @@ TEST(StampSlots, SweepMatchesThePlainPathBitForBit)
             const ElementTemplate &s = pair.slot_stamps[k].stamp, &p = pair.plain_stamps[k].stamp;
             for (auto [x, y] : {std::pair{s.Plus1, p.Plus1}, {s.Plus2, p.Plus2}, {s.Minus1, p.Minus1},
                                 {s.Minus2, p.Minus2}})
-                if (x) {
+                if (x && x != &pair.slots->TrashCanElement) {
                     EXPECT_EQ(x->Real, y->Real);
                     EXPECT_EQ(x->Imag, y->Imag);
                 }
@@ -324,6 +389,119 @@ TEST(StampSlots, ZeroPivotReordersAndTheSlotsFollow)
     EXPECT_NEAR(x[2], 1.0, 1e-14);
     EXPECT_NEAR(x[4], 2.0, 1e-14);
     EXPECT_NEAR(x[6], 3.0, 1e-14);
+}
+
+// Newton solves on a real matrix: the first solve orders, the next compile
+// and from then on every load goes into the compiled values (real values,
+// one per position), through the kept-order factorisation as well as
+// spFactor. Solutions equal the plain path's at every iteration, the
+// templates leave the elements alone, and withdrawing the promise hands a
+// pending load back to the elements as the plain path holds it.
+TEST(StampSlots, RealNewtonMatchesThePlainPathBitForBit)
+{
+    for (unsigned seed : {5u, 21u, 38u}) {
+        SCOPED_TRACE(seed);
+        std::vector<Stamp> stamps = network(70, 9, seed);
+        for (Stamp &s : stamps)
+            s.real_only = true;
+        SlotsAndPlain pair(stamps, 0);
+        pair.newton(3, 1, 1.0, seed);
+        long taken = pair.slots->SlotLoadsTaken;
+        for (int solve = 0; solve < 4; solve++)
+            for (int status : pair.newton(4, solve % 2 ? 2 : 0, 1.0 + solve, seed + solve))
+                EXPECT_LE(status, spSMALL_PIVOT);
+        // Every factorisation after the first compiled one took the slots.
+        EXPECT_GE(pair.slots->SlotLoadsTaken, taken + 14);
+        EXPECT_EQ(pair.plain->SlotLoadsTaken, 0);
+        EXPECT_EQ(pair.slots->Slots.Active, 1);
+        EXPECT_EQ(pair.slots->Slots.Complex, 0);
+
+        // A load left in the slots, as a converged iteration leaves it.
+        load_real(pair.slot_stamps, 2.5);
+        load_real(pair.plain_stamps, 2.5);
+        EXPECT_EQ(pair.slots->LoadInSlots, 1);
+        EXPECT_TRUE(templates_left_the_elements_alone(pair.slots, pair.slot_stamps));
+        spSetLoadsFollowClears(pair.slots, 0);
+        for (size_t k = 0; k < pair.slot_stamps.size(); k++) {
+            const ElementTemplate &s = pair.slot_stamps[k].stamp, &p = pair.plain_stamps[k].stamp;
+            for (auto [x, y] : {std::pair{s.Plus1, p.Plus1}, {s.Plus2, p.Plus2}, {s.Minus1, p.Minus1},
+                                {s.Minus2, p.Minus2}})
+                if (x && x != &pair.slots->TrashCanElement)
+                    EXPECT_EQ(x->Real, y->Real);
+        }
+    }
+}
+
+// A real kept-order factorisation whose pivot fails the threshold test:
+// the arrow [[5, 1, 1], [1, a, 0], [1, 0, 2]] orders node 1 last; when a
+// drops from 3 to 1e-6 node 2's pivot is far below the 1 under it in its
+// column, so spOrderAndFactor orders again from that step, on both paths
+// alike, and the next loads go into the slots of the new arrays. With the
+// pivot back at 3, x = (1, 2, 3) gives the right-hand side (10, 7, 7).
+TEST(StampSlots, RealPivotFailingTheThresholdReorders)
+{
+    std::vector<Stamp> stamps;
+    for (auto [row, col, value] : {std::tuple{1, 1, 5.0}, {1, 2, 1.0}, {2, 1, 1.0}, {2, 2, 3.0}, {1, 3, 1.0},
+                                   {3, 1, 1.0}, {3, 3, 2.0}})
+        stamps.push_back({Stamp::Single, row, col, 0, 0, value, 0.0, true});
+    SlotsAndPlain pair(stamps, 0);
+    pair.newton(4, 4, 1.0, 1);
+    long taken = pair.slots->SlotLoadsTaken;
+    ASSERT_GE(taken, 2);
+    ASSERT_EQ(pair.slots->Slots.Active, 1);
+    unsigned epoch = pair.slots->Slots.Epoch;
+    pair.slot_stamps[3].g = pair.plain_stamps[3].g = 1e-6;
+    for (int status : pair.newton(3, 3, 1.0, 2))
+        EXPECT_EQ(status, spOKAY);
+    EXPECT_NE(pair.slots->Slots.Epoch, epoch);
+    pair.slot_stamps[3].g = pair.plain_stamps[3].g = 3.0;
+    pair.newton(4, 1, 1.0, 3);
+    EXPECT_GT(pair.slots->SlotLoadsTaken, taken + 2);
+    SparseMatrix *matrix = pair.slots;
+    spClear(matrix);
+    load_real(pair.slot_stamps, 1.0);
+    ASSERT_EQ(spFactor(matrix, nullptr), spOKAY);
+    std::vector<double> rhs = {0, 10, 7, 7}, x(4, 0.0);
+    spSolve(matrix, rhs.data(), x.data());
+    EXPECT_NEAR(x[1], 1.0, 1e-14);
+    EXPECT_NEAR(x[2], 2.0, 1e-14);
+    EXPECT_NEAR(x[3], 3.0, 1e-14);
+}
+
+// One matrix serving a DC solve, an AC sweep and a DC solve again (a swept
+// analysis does so): every change of kind hands the slots' load over in its
+// own layout, a complex stamp into the real matrix keeps its imaginary part
+// in the elements as the plain path does, and the numbers stay the plain
+// path's throughout.
+TEST(StampSlots, ChangesOfKindKeepThePlainPathsNumbers)
+{
+    std::vector<Stamp> stamps = network(30, 4, 12);
+    SlotsAndPlain pair(stamps, 0);
+    pair.newton(4, 1, 1.0, 1);
+    for (int point = 0; point < 3; point++) {
+        pair.point(1e6 * (point + 1));
+        pair.expect_same_solutions(point);
+    }
+    EXPECT_EQ(pair.slots->Slots.Complex, 1);
+    pair.newton(4, 1, 2.0, 4);
+    EXPECT_EQ(pair.slots->Slots.Complex, 0);
+    EXPECT_EQ(pair.slots->Slots.Active, 1);
+    // A complex stamp while the real matrix takes its load in the slots.
+    SparseMatrix *matrices[2] = {pair.slots, pair.plain};
+    std::vector<Stamp> *lists[2] = {&pair.slot_stamps, &pair.plain_stamps};
+    int n = spGetSize(pair.plain, 1);
+    std::vector<double> rhs(n + 1), x[2];
+    for (int i = 1; i <= n; i++)
+        rhs[i] = 1.0 / i;
+    for (int m = 0; m < 2; m++) {
+        spClear(matrices[m]);
+        load(*lists[m], 3e6);
+        ASSERT_EQ(spFactor(matrices[m], nullptr), spOKAY);
+        x[m].assign(n + 1, 0.0);
+        spSolve(matrices[m], rhs.data(), x[m].data());
+    }
+    EXPECT_EQ(0, std::memcmp(x[0].data(), x[1].data(), (n + 1) * sizeof(double)));
+    pair.newton(3, 0, 1.5, 6);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "run/main_routine.h"
 #include "run/run_sequence.h"
 #include "analyses/analyses.h"
+#include "analyses/dc/dc.h"
 #include "utils/dq.h"
 #include "parser/parser.h"
 #include "tran/tran.h"
@@ -52,5 +53,11 @@ struct Cluster {
         tran = static_cast<Tran2Data *>(analysis->private_record);
         return tran != nullptr;
     }
-    ~Cluster() { release_run_circuit(); }
+    // The DC vectors live in the circuit's memory: they go first, so that the
+    // next circuit of the process does not find them.
+    ~Cluster()
+    {
+        reinit_dc();
+        release_run_circuit();
+    }
 };

@@ -664,11 +664,7 @@ void ac_points(void *self, SweepRun &run)
     // Every load of the points (the point's own, the budget's, the
     // sensitivities') follows a clear, so a clear may skip the elements the
     // factorisation already zeroed while gathering them.
-    struct LoadsFollowClears {
-        SparseMatrix *matrix;
-        explicit LoadsFollowClears(SparseMatrix *m) : matrix(m) { spSetLoadsFollowClears(matrix, 1); }
-        ~LoadsFollowClears() { spSetLoadsFollowClears(matrix, 0); }
-    } promise(data->Matrix);
+    SpLoadsFollowClears promise(data->Matrix);
     for (int point = 0; point < sv.count; ++point) {
         sv.current = point;
         SimCheck();

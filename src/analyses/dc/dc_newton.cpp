@@ -307,6 +307,9 @@ int dcNewtonIteration(int *iterations, int maxIters, int statusLevel, int perEnt
     bool update_converged = false;
     int reorderings = 0;
     int result = 0;
+    // Every load follows a clear (the first one's, then the solve's), so the
+    // stamps may go straight into the compiled values.
+    SpLoadsFollowClears promise(matrix);
 
     auto finish = [&](int code) {
         if (newest != delta)
@@ -468,6 +471,8 @@ int dcDoNewton(DcAnalysisData *dc, double *gmin, int *limited, int ordered, int 
     double vFloor = std::max(vAbs * vAbs, 1e-12), iFloor = std::max(iAbs * iAbs, 1e-12);
     int statusLevel = dc->StatusLevel;
     data->DCFailedUnknown = 0;
+    // Every load of an iteration starts with a clear (dcLoad).
+    SpLoadsFollowClears promise(matrix);
 
     double *previousDelta = new_vector(n);
     bool adapting = dc->LimitingMode == 2 || dc->LimitingMode == 3;

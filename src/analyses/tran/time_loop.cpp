@@ -287,6 +287,9 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
     auto last_line = std::chrono::steady_clock::now();
     bool controlled = tran->TimeStepControl != 0;
     bool first_attempt = true, previous_accepted = false;
+    // Every Newton iteration loads after a clear (its first one's, then the
+    // solve's), so the stamps may go straight into the compiled values.
+    SpLoadsFollowClears promise(data->Matrix);
     if (cosim) {
         // After an interval the solution is its last accepted point.
         const bool resumed = cosim->started != 0;
