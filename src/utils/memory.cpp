@@ -79,6 +79,8 @@ long carveRemaining = 0;
 // cleared nor made resident until its user writes to it (vectors of analyses
 // that never run stay untouched). Nothing else is carved there.
 constexpr long kLazyZeroedBlock = 65536;
+// Blocks from this size on give their pages back when MMrealloc moves them.
+constexpr long kDiscardOnMove = 262144;
 char *lazyNext = nullptr;
 long lazyRemaining = 0;
 uintptr_t lowWater = UINTPTR_MAX;
@@ -517,7 +519,12 @@ void *MMrealloc(void *pointer, size_t size)
 #else
     std::memcpy(moved, pointer, (size_t)capacity);
 #endif
-    MMfree(pointer);
+    // A large block outgrown (a text or table that doubles as it fills) is
+    // rarely asked for again at its old size: its pages go back at once.
+    if (capacity >= kDiscardOnMove)
+        MMdiscard(pointer);
+    else
+        MMfree(pointer);
     return moved;
 }
 

@@ -336,6 +336,33 @@ TEST_F(AllocatorTest, DiscardedBlocksGiveTheirPagesBack)
     MM_do_paranoid = 0;
 }
 
+// A block of 256 KiB and more that MMrealloc moves gives its pages back: the
+// contents arrive whole in the new block and the old block's inner pages are
+// no longer resident. A smaller block keeps its pages for its class.
+TEST_F(AllocatorTest, OutgrownLargeBlocksGiveTheirPagesBack)
+{
+    long page = sysconf(_SC_PAGESIZE);
+    struct Case {
+        size_t bytes;
+        bool discarded;
+    };
+    for (Case c : {Case{300 * 1024, true}, Case{64 * 1024, false}}) {
+        auto *block = static_cast<unsigned char *>(MMalloc(c.bytes));
+        ASSERT_NE(block, nullptr);
+        for (size_t i = 0; i < c.bytes; ++i)
+            block[i] = static_cast<unsigned char>(i * 7);
+        size_t inner = c.bytes / static_cast<size_t>(page) - 2;
+        EXPECT_EQ(resident_pages(block, inner), inner);
+        auto *grown = static_cast<unsigned char *>(MMrealloc(block, 2 * c.bytes));
+        ASSERT_NE(grown, nullptr);
+        ASSERT_NE(grown, block);
+        for (size_t i = 0; i < c.bytes; ++i)
+            ASSERT_EQ(grown[i], static_cast<unsigned char>(i * 7)) << i;
+        EXPECT_EQ(resident_pages(block, inner), c.discarded ? 0u : inner) << c.bytes;
+        MMfree(grown);
+    }
+}
+
 #if !defined(WATCHED_BY_ADDRESS_SANITIZER)
 // With a free fill byte the discard is a plain free: the freed block keeps
 // the fill, so a read after the release still shows it (the sanitizer build
