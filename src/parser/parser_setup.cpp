@@ -229,7 +229,9 @@ int ip_init()
     ip_free_tables();
     uninit_expr();
     reinit_build_actions();
-    ip_mem = mm_init(200, 8, 0);
+    // Parse memory comes in chunks large enough that their pages go back to
+    // the system when the parser closes, before the analyses allocate theirs.
+    ip_mem = mm_init(200, 8, 64 * 1024);
     ip_stack = sm_init(8, 0);
     if (!ip_mem || !ip_stack)
         ip_error(4, nullptr);

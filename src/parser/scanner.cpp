@@ -481,6 +481,17 @@ int scanner_next_token()
             continue;
         }
         const char *p = scan.line + scan.pos;
+        // Blanks separate tokens and make none, and no other pattern starts
+        // with one: a run of them goes at once, without trying every pattern
+        // at each (about a third of a netlist's tokens are blanks).
+        if (*p == ' ' || *p == '\t') {
+            size_t n = 1;
+            while (p[n] == ' ' || p[n] == '\t')
+                ++n;
+            scan.pos += n;
+            *next_position() += static_cast<int>(n);
+            continue;
+        }
         bool atLineStart = scan.pos == 0 || (scan.expression_mode && p[-1] == '\n');
         Match m = longest_match(p, atLineStart);
         if (m.length > SCANNER_TOKEN_LIMIT)

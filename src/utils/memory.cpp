@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
+#include <unistd.h>
 
 // GCC announces AddressSanitizer with __SANITIZE_ADDRESS__, clang through
 // __has_feature; the fuzz targets are built with clang.
@@ -78,6 +79,8 @@ long carveRemaining = 0;
 // cleared nor made resident until its user writes to it (vectors of analyses
 // that never run stay untouched). Nothing else is carved there.
 constexpr long kLazyZeroedBlock = 65536;
+// Blocks from this size on give their pages back when MMrealloc moves them.
+constexpr long kDiscardOnMove = 262144;
 char *lazyNext = nullptr;
 long lazyRemaining = 0;
 uintptr_t lowWater = UINTPTR_MAX;
@@ -339,7 +342,20 @@ void *allocate(size_t size, bool zeroed = false, bool *fresh = nullptr)
     return user_area(block);
 }
 
-void release(void *pointer)
+// Gives the whole pages strictly inside a block's user area back to the
+// system. The header and the trailing guard lie outside that range, so the
+// free list and the checks read them as before.
+void discard_pages(BlockHeader *block)
+{
+    static const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    uintptr_t start = reinterpret_cast<uintptr_t>(user_area(block));
+    uintptr_t first = (start + page - 1) & ~(page - 1);
+    uintptr_t last = (start + block->size) & ~(page - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
+}
+
+void release(void *pointer, bool discard = false)
 {
     if (MM_do_paranoid)
         MM_super_paranoid();
@@ -360,6 +376,8 @@ void release(void *pointer)
         std::memset(user_area(block), malloc_free_fill_byte & 0xff, block->size);
     MM_POISON(user_area(block), block->size);
     check_guards(block, "MMfree");
+    if (discard && malloc_free_fill_byte == -1)
+        discard_pages(block);
     int sizeClass = (int)(block->tag & 0xfffu);
     unlink_active(block, sizeClass);
     block->tag = 0;
@@ -501,7 +519,12 @@ void *MMrealloc(void *pointer, size_t size)
 #else
     std::memcpy(moved, pointer, (size_t)capacity);
 #endif
-    MMfree(pointer);
+    // A large block outgrown (a text or table that doubles as it fills) is
+    // rarely asked for again at its old size: its pages go back at once.
+    if (capacity >= kDiscardOnMove)
+        MMdiscard(pointer);
+    else
+        MMfree(pointer);
     return moved;
 }
 
@@ -509,6 +532,12 @@ void MMfree(void *pointer)
 {
     NestingGuard guard;
     release(pointer);
+}
+
+void MMdiscard(void *pointer)
+{
+    NestingGuard guard;
+    release(pointer, true);
 }
 
 void MMstats(long *objActive, long *chunks, long *bytesActive, long *bytesAllocated,

@@ -11,6 +11,8 @@ namespace {
 constexpr int kMmValid = -4;
 constexpr int kMmReleased = 4;
 constexpr int kSmValid = -5;
+// Chunks from this size on are shared by all classes of a block manager.
+constexpr int kSharedChunk = 16 * 1024;
 
 int round_up(int value, int step) { return (value + step - 1) / step * step; }
 
@@ -32,7 +34,9 @@ void check_sm(const sm_descriptor *sm)
     }
 }
 
-// Cuts a fresh chunk into blocks of one class, linked in address order.
+// A small chunk is cut into blocks of one class at once, linked in address
+// order: every class keeps the slack of its own chunks, so a manager that
+// lives from one netlist to the next settles at the chunks it needs.
 bool refill_class(mm_descriptor *mm, int size_class)
 {
     char *chunk = static_cast<char *>(qcl_malloc(mm->chunk_size));
@@ -52,6 +56,28 @@ bool refill_class(mm_descriptor *mm, int size_class)
     }
     *link = nullptr;
     return true;
+}
+
+// A large chunk is shared by all classes: one block at a time is cut from
+// the newest chunk, a fresh one taken when the rest of the newest is too
+// short (that rest is left unused). Blocks of one class asked for in a row lie
+// in address order.
+void *carve_block(mm_descriptor *mm, int size_class)
+{
+    int block_size = mm->header_size + (size_class + 1) * mm->granularity;
+    if (mm->carve_end - mm->carve < block_size) {
+        char *chunk = static_cast<char *>(qcl_malloc(mm->chunk_size));
+        if (!chunk)
+            return nullptr;
+        *reinterpret_cast<void **>(chunk) = mm->chunks;
+        mm->chunks = chunk;
+        mm->carve = chunk + mm->granularity;
+        mm->carve_end = chunk + mm->chunk_size;
+    }
+    char *block = mm->carve;
+    mm->carve += block_size;
+    *reinterpret_cast<int *>(block) = size_class;
+    return block + mm->header_size;
 }
 
 // The saved top is kept as an offset so that the header stays 16 bytes.
@@ -120,9 +146,14 @@ void *mm_alloc(mm_descriptor *mm, int size)
         *reinterpret_cast<int *>(block) = size_class;
         return block + mm->header_size;
     }
-    if (!mm->free_lists[size_class] && !refill_class(mm, size_class))
-        return nullptr;
     void *user = mm->free_lists[size_class];
+    if (!user) {
+        if (mm->chunk_size >= kSharedChunk)
+            return carve_block(mm, size_class);
+        if (!refill_class(mm, size_class))
+            return nullptr;
+        user = mm->free_lists[size_class];
+    }
     mm->free_lists[size_class] = *static_cast<void **>(user);
     return user;
 }
@@ -149,7 +180,7 @@ void mm_release_all(mm_descriptor *mm)
     void *chunk = mm->chunks;
     while (chunk) {
         void *next = *static_cast<void **>(chunk);
-        MMfree(chunk);
+        MMdiscard(chunk);
         chunk = next;
     }
     MMfree(mm->free_lists);
@@ -234,7 +265,7 @@ void sm_release_all(sm_descriptor *sm)
     char *chunk = sm->current;
     while (chunk) {
         char *previous = chunk_header(chunk)->previous;
-        MMfree(chunk);
+        MMdiscard(chunk);
         chunk = previous;
     }
     MMfree(sm);

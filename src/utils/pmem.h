@@ -1,6 +1,10 @@
 // The parser's two small-record allocators: a block manager with one free list
 // per size class (mm_*) and a stack allocator that frees back to a mark (sm_*).
 // Both take large chunks from the support library and never search for a block.
+// A block manager with small chunks cuts each into blocks of one class; with
+// chunks of 16 KiB and more it cuts blocks of any class from its newest chunk
+// as they are first asked for, so a large chunk costs only what is used of
+// it. A release gives the chunks' pages back to the system.
 #pragma once
 #include <cstddef>
 
@@ -12,6 +16,8 @@ struct mm_descriptor {
     void *chunks;        // newest first, linked through each chunk's first word
     int magic;           // -4 while valid, 4 after release
     int header_size;     // one granule in front of every block, holding its class
+    char *carve;         // next uncut byte of the newest chunk (shared chunks)
+    char *carve_end;     // one past the newest chunk (shared chunks)
 };
 
 struct sm_descriptor {

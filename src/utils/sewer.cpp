@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "qcl/qcl.h"
+#include "utils/utils.h"
 
 enum SewerMode { kSewerFile = 0, kSewerReading = 1, kSewerWriting = 2 };
 
@@ -257,8 +258,10 @@ int sewer_fclose(Sewer *s)
         if (!s->doNotClose)
             result = qcl_fclose(s->file);
     } else if (s->ownsBuffer && s->start) {
+        // The text is wiped, then its pages go back: a netlist's whole
+        // preprocessed text is dead once the parser has read it.
         std::memset(s->start, 0, s->capacity);
-        gmem_kv_free(s->start);
+        MMdiscard(s->start);
     }
     gmem_kv_free(s);
     return result;

@@ -106,6 +106,12 @@ void *MMalloc(size_t size);
 void *MMcalloc(size_t count, size_t size);
 void *MMrealloc(void *block, size_t size);
 void MMfree(void *block);
+// Frees a block and hands the whole pages inside its user area back to the
+// system: they stop counting as resident memory, and the block reads as zeros
+// when it is handed out again. For large blocks whose contents are dead for
+// good (the parser's chunks once a netlist is set up). With a free fill byte
+// set it is MMfree, so that the fill stays visible to a use after the free.
+void MMdiscard(void *block);
 void MMstats(long *objActive, long *chunks, long *bytesActive, long *bytesAllocated,
              long *maxBytesActive);
 void MMprintStats();

@@ -296,6 +296,91 @@ TEST_F(AllocatorTest, LargeZeroFilledBlocksStayUntouchedUntilWritten)
     MMfree(filled);
 }
 
+// Pages of `block` from its first whole page on, `count` of them, that are resident.
+size_t resident_pages(const void *block, size_t count)
+{
+    long page = sysconf(_SC_PAGESIZE);
+    uintptr_t first = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~static_cast<uintptr_t>(page - 1);
+    std::vector<unsigned char> resident(count);
+    if (mincore(reinterpret_cast<void *>(first), count * page, resident.data()) != 0)
+        return count + 1;
+    size_t n = 0;
+    for (unsigned char r : resident)
+        n += r & 1;
+    return n;
+}
+
+// A discarded block gives the whole pages of its user area back: written
+// through (all 64 inner pages resident), after the discard none of them is,
+// and handed out again from its class the block reads as zeros there while
+// the header and trailing guard stay sound (the paranoid walk and the block
+// check find nothing wrong).
+TEST_F(AllocatorTest, DiscardedBlocksGiveTheirPagesBack)
+{
+    long page = sysconf(_SC_PAGESIZE);
+    const size_t bytes = 66 * static_cast<size_t>(page);
+    auto *block = static_cast<unsigned char *>(MMalloc(bytes));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0x33, bytes);
+    EXPECT_EQ(resident_pages(block, 64), 64u);
+    MMdiscard(block);
+    EXPECT_EQ(resident_pages(block, 64), 0u);
+    MM_do_paranoid = 1;
+    auto *again = static_cast<unsigned char *>(MMalloc(bytes));
+    ASSERT_EQ(again, block);
+    EXPECT_EQ(MMisValid(again), 1);
+    size_t inner = static_cast<size_t>(page) - reinterpret_cast<uintptr_t>(again) % static_cast<size_t>(page);
+    for (size_t i = inner; i < inner + 64 * static_cast<size_t>(page); ++i)
+        ASSERT_EQ(again[i], 0) << i;
+    MMfree(again);
+    MM_do_paranoid = 0;
+}
+
+// A block of 256 KiB and more that MMrealloc moves gives its pages back: the
+// contents arrive whole in the new block and the old block's inner pages are
+// no longer resident. A smaller block keeps its pages for its class.
+TEST_F(AllocatorTest, OutgrownLargeBlocksGiveTheirPagesBack)
+{
+    long page = sysconf(_SC_PAGESIZE);
+    struct Case {
+        size_t bytes;
+        bool discarded;
+    };
+    for (Case c : {Case{300 * 1024, true}, Case{64 * 1024, false}}) {
+        auto *block = static_cast<unsigned char *>(MMalloc(c.bytes));
+        ASSERT_NE(block, nullptr);
+        for (size_t i = 0; i < c.bytes; ++i)
+            block[i] = static_cast<unsigned char>(i * 7);
+        size_t inner = c.bytes / static_cast<size_t>(page) - 2;
+        EXPECT_EQ(resident_pages(block, inner), inner);
+        auto *grown = static_cast<unsigned char *>(MMrealloc(block, 2 * c.bytes));
+        ASSERT_NE(grown, nullptr);
+        ASSERT_NE(grown, block);
+        for (size_t i = 0; i < c.bytes; ++i)
+            ASSERT_EQ(grown[i], static_cast<unsigned char>(i * 7)) << i;
+        EXPECT_EQ(resident_pages(block, inner), c.discarded ? 0u : inner) << c.bytes;
+        MMfree(grown);
+    }
+}
+
+#if !defined(WATCHED_BY_ADDRESS_SANITIZER)
+// With a free fill byte the discard is a plain free: the freed block keeps
+// the fill, so a read after the release still shows it (the sanitizer build
+// forbids the read itself).
+TEST_F(AllocatorTest, DiscardKeepsTheFreeFillVisible)
+{
+    malloc_free_fill_byte = 0xdd;
+    const size_t bytes = 1 << 20;
+    auto *block = static_cast<unsigned char *>(MMalloc(bytes));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0x11, bytes);
+    MMdiscard(block);
+    for (size_t i = 0; i < bytes; i += 997)
+        ASSERT_EQ(block[i], 0xdd) << i;
+    EXPECT_EQ(MMisValid(block), 0);
+}
+#endif
+
 #if defined(WATCHED_BY_ADDRESS_SANITIZER)
 TEST(AllocatorDeathTest, SanitizerSeesUseAfterFreeAndOverrun)
 {

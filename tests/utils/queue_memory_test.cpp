@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -142,6 +144,42 @@ TEST(BlockManager, ClassesChunksAndReuse)
     std::memset(big, 0x5a, 201);
     mm_free(large, big);
     mm_release_all(large);
+}
+
+// With a large chunk the first blocks of different classes share it, each
+// cut right behind the one before (16-byte block + 8-byte header, then a
+// 40-byte block), and the rest of the chunk is not cut up; a freed block is
+// taken again by its own class first. The release gives the chunk's pages
+// back to the system.
+TEST(BlockManager, ClassesShareTheNewestChunk)
+{
+    mm_descriptor *mm = mm_init(200, 8, 64 * 1024);
+    ASSERT_NE(mm, nullptr);
+    char *small = static_cast<char *>(mm_alloc(mm, 12));
+    char *larger = static_cast<char *>(mm_alloc(mm, 40));
+    char *small2 = static_cast<char *>(mm_alloc(mm, 16));
+    char *chunk = static_cast<char *>(mm->chunks);
+    EXPECT_EQ(small - chunk, 16);  // the chunk's link granule, then the block's header
+    EXPECT_EQ(larger - small, 24);
+    EXPECT_EQ(small2 - larger, 48);
+    EXPECT_EQ(mm->carve_end - chunk, 64 * 1024);
+    // The 65,432 bytes left after those 104 hold 2,726 more 24-byte blocks.
+    for (int i = 0; i < 2726; ++i)
+        mm_alloc(mm, 16);
+    EXPECT_EQ(mm->chunks, chunk);
+    EXPECT_EQ(mm->carve_end - mm->carve, 65432 - 2726 * 24);
+    mm_alloc(mm, 16);
+    EXPECT_NE(mm->chunks, chunk);
+    mm_free(mm, larger);
+    EXPECT_EQ(mm_alloc(mm, 33), larger);
+    std::memset(chunk + 4096, 0x7e, 8 * 4096);
+    mm_release_all(mm);
+    long page = sysconf(_SC_PAGESIZE);
+    uintptr_t first = (reinterpret_cast<uintptr_t>(chunk) + 4096 + page - 1) & ~static_cast<uintptr_t>(page - 1);
+    unsigned char resident[4] = {};
+    ASSERT_EQ(mincore(reinterpret_cast<void *>(first), 4 * page, resident), 0);
+    for (unsigned char r : resident)
+        EXPECT_EQ(r & 1, 0);
 }
 
 TEST(StackAllocator, ChunksAndUnwinding)
