@@ -28,6 +28,7 @@
 #include "parser/parser.h"
 #include "qcl/qcl.h"
 #include "utils/memory_counts.h"
+#include "utils/pmem.h"
 #include "utils/sewer.h"
 #include "utils/utils.h"
 
@@ -167,6 +168,8 @@ void parse_and_flatten(const Circuit &c)
     if (status == 0)
         status = FlattenInput(0);
     report_stage("flatten", c, parsed, counts_now(), seconds_since(clock));
+    std::printf("             %ld set-up records (directories, entries, instance records) in %ld shared blocks\n",
+                record_count(), record_pool_blocks());
     if (status != 0)
         std::printf("    (parse and flatten status %d)\n", status);
 }

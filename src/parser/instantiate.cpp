@@ -20,6 +20,7 @@
 #include "parser/st.h"
 #include "sym/sym.h"
 #include "qcl/qcl.h"
+#include "utils/pmem.h"
 #include "utils/records.h"
 #include "utils/utils.h"
 
@@ -382,7 +383,8 @@ InstKnot *make_knot_block(const char *path, int nodeCount, const int *nodes)
         path = "";
     size_t count = nodeCount > 0 ? static_cast<size_t>(nodeCount) : 0;
     size_t pathBytes = std::strlen(path) + 1;
-    auto *knot = static_cast<InstKnot *>(qcl_calloc(1, sizeof(InstKnot) + count * sizeof(int) + pathBytes));
+    // From the set-up records' shared manager: one per instance of the circuit.
+    auto *knot = static_cast<InstKnot *>(record_alloc(sizeof(InstKnot) + count * sizeof(int) + pathBytes));
     if (!knot)
         return nullptr;
     int *numbers = reinterpret_cast<int *>(knot + 1);
@@ -397,7 +399,7 @@ InstKnot *make_knot_block(const char *path, int nodeCount, const int *nodes)
     return knot;
 }
 
-void release_knot_block(InstKnot *knot) { qcl_free(knot); }
+void release_knot_block(InstKnot *knot) { record_free(knot); }
 
 InstKnot *CreateInstanceKnot(const char *path, ModelKnot *model, int nodeCount, const int *nodes)
 {

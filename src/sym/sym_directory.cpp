@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sym/sym_internal.h"
+#include "utils/pmem.h"
 #include "utils/utils.h"
 
 namespace {
@@ -26,7 +27,9 @@ bool is_name_start(char c) { return std::isalpha((unsigned char)c) || c == '_' |
 bool is_name_char(char c) { return std::isalnum((unsigned char)c) || c == '_' || c == '~'; }
 
 // A zeroed directory or entry record with its name text right behind it in
-// the same block (one allocation instead of two; the record is released whole).
+// the same block (one allocation instead of two; the record is released whole),
+// from the set-up records' shared manager: a circuit makes one directory per
+// instance and node.
 // An empty name becomes a generated one, "__" and a counter.
 template <typename Record>
 Record *new_named_record(const char *name)
@@ -37,7 +40,7 @@ Record *new_named_record(const char *name)
         name = generated;
     }
     size_t bytes = std::strlen(name) + 1;
-    auto *record = static_cast<Record *>(MMcalloc(1, sizeof(Record) + bytes));
+    auto *record = static_cast<Record *>(record_alloc(sizeof(Record) + bytes));
     if (!record) {
         gsym_status = SYM_OUT_OF_MEMORY;
         return nullptr;
@@ -1006,7 +1009,7 @@ void _SYM_delete_entry(sym_entry *entry)
             unlink_item(parent, entry);
         sym_clear_referrers(entry);
     }
-    MMfree(entry); // the name lies in the same block
+    record_free(entry); // the name lies in the same block
 }
 
 void sym_print_names(sym_directory *directory, FILE *file, int mode)

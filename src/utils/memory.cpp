@@ -21,15 +21,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-// GCC announces AddressSanitizer with __SANITIZE_ADDRESS__, clang through
-// __has_feature; the fuzz targets are built with clang.
-#if defined(__SANITIZE_ADDRESS__)
-#define ZV_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZV_ADDRESS_SANITIZER 1
-#endif
-#endif
+#include "utils/sanitizer.h"
 
 #if defined(ZV_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>

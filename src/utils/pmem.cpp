@@ -1,9 +1,11 @@
 #include "utils/pmem.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "qcl/qcl.h"
+#include "utils/sanitizer.h"
 #include "utils/utils.h"
 
 namespace {
@@ -186,6 +188,82 @@ void mm_release_all(mm_descriptor *mm)
     MMfree(mm->free_lists);
     MMfree(mm);
 }
+
+namespace {
+
+#if defined(ZV_ADDRESS_SANITIZER)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr int kLargestRecord = 256;
+constexpr int kRecordChunk = 64 * 1024;
+// The class word of a record that is a block of its own.
+constexpr int kOwnBlock = INT_MAX;
+
+mm_descriptor *records = nullptr;
+long live_records = 0;
+long record_chunks = 0;
+
+bool records_checked()
+{
+    return kSanitized || malloc_fill_byte != -1 || malloc_free_fill_byte != -1 || MM_do_paranoid;
+}
+
+} // namespace
+
+void *record_alloc(size_t bytes)
+{
+    if (!records) {
+        // Creating the manager reads the allocator's environment keys first.
+        records = mm_init(kLargestRecord, 8, kRecordChunk);
+        if (!records)
+            return nullptr;
+        record_chunks = 0;
+    }
+    void *record;
+    if (bytes > kLargestRecord || records_checked()) {
+        // Header granule, then the record: the guards of the block are the record's.
+        if (bytes > static_cast<size_t>(INT_MAX) - 8)
+            return nullptr;
+        char *block = static_cast<char *>(MMcalloc(1, bytes + 8));
+        if (!block)
+            return nullptr;
+        *reinterpret_cast<int *>(block) = kOwnBlock;
+        record = block + 8;
+    } else {
+        void *newest = records->chunks;
+        record = mm_alloc(records, bytes > 0 ? static_cast<int>(bytes) : 1);
+        if (!record)
+            return nullptr;
+        if (records->chunks != newest)
+            ++record_chunks;
+        std::memset(record, 0, bytes);
+    }
+    ++live_records;
+    return record;
+}
+
+void record_free(void *record)
+{
+    if (!record)
+        return;
+    char *header = static_cast<char *>(record) - 8;
+    if (*reinterpret_cast<int *>(header) == kOwnBlock)
+        MMfree(header);
+    else
+        mm_free(records, record);
+    if (--live_records == 0) {
+        mm_release_all(records);
+        records = nullptr;
+        record_chunks = 0;
+    }
+}
+
+long record_count() { return live_records; }
+
+long record_pool_blocks() { return records ? record_chunks + 2 : 0; }
 
 sm_descriptor *sm_init(int granularity, int chunk)
 {

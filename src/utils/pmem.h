@@ -34,6 +34,18 @@ void *mm_alloc(mm_descriptor *mm, int size);
 void mm_free(mm_descriptor *mm, void *block);
 void mm_release_all(mm_descriptor *mm);
 
+// Small records that live as long as the circuit set-up that made them
+// (symbol directories and entries, instance records): cut from one shared
+// block manager with an 8-byte header each instead of the allocator's 40.
+// Under the allocator's checking modes (fill bytes, the paranoid walk) and
+// under the address sanitizer each record is a guarded block of its own, so
+// those checks see it as before. Records are zero-filled; null when memory
+// runs out. When the last record goes, the manager's chunks go with it.
+void *record_alloc(size_t bytes);
+void record_free(void *record);
+long record_count();       // records alive
+long record_pool_blocks(); // the allocator's blocks the shared manager holds
+
 sm_descriptor *sm_init(int granularity, int chunk);
 void *sm_alloc(sm_descriptor *sm, int size);
 void sm_free(sm_descriptor *sm, void *block);

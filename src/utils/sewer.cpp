@@ -24,6 +24,8 @@ struct Sewer {
 };
 
 static const int kInitialCapacity = 30000;
+// Written texts from this capacity on give their pages back when closed.
+static const int kDiscardedText = 262144;
 static const int kFormatBufferSize = 30000;
 
 // Wrong-mode use is a programming error in the caller; carrying on would read
@@ -258,10 +260,14 @@ int sewer_fclose(Sewer *s)
         if (!s->doNotClose)
             result = qcl_fclose(s->file);
     } else if (s->ownsBuffer && s->start) {
-        // The text is wiped, then its pages go back: a netlist's whole
-        // preprocessed text is dead once the parser has read it.
+        // The text is wiped; a large one (a netlist's whole preprocessed
+        // text, dead once the parser has read it) gives its pages back, while
+        // the small buffers of short-lived texts stay with their class.
         std::memset(s->start, 0, s->capacity);
-        MMdiscard(s->start);
+        if (s->capacity >= kDiscardedText)
+            MMdiscard(s->start);
+        else
+            gmem_kv_free(s->start);
     }
     gmem_kv_free(s);
     return result;

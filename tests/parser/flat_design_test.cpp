@@ -12,6 +12,7 @@
 #include "parser/parse_records.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
+#include "utils/pmem.h"
 #include "utils/utils.h"
 
 namespace {
@@ -240,12 +241,14 @@ TEST_F(FlatDesign, AKindWithoutInstancesHasItsTerminalsButNoNodes)
 
 namespace {
 
+// The allocator's live blocks and the set-up records alive, the chunks of the
+// records' shared manager left out (they stay while any record lives).
 long live_blocks()
 {
     long active = 0;
     MM_super_paranoid(); // every live block's guards intact, or the process stops
     MMstats(&active, nullptr, nullptr, nullptr, nullptr);
-    return active;
+    return active - record_pool_blocks() + record_count();
 }
 
 // Instance records and subcircuit calls carry their pins and path in their own

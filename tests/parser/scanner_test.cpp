@@ -161,6 +161,38 @@ TEST_F(Scanner, LineMarkersSetLineAndFileAndPositionsFollowColumns)
     text_line_source_release(&state);
 }
 
+// Blanks and tabs only separate tokens, however long their run (here twice
+// the token limit, which no token may pass): the next token starts where the
+// run ends, and the position counts every blank of it.
+TEST_F(Scanner, RunsOfBlanksOfAnyLengthOnlySeparateTokens)
+{
+    struct Case {
+        std::string gap;
+    };
+    const Case cases[] = {{" "}, {"\t"}, {" \t \t  "}, {std::string(2 * SCANNER_TOKEN_LIMIT, ' ') + "\t\t"}};
+    for (const Case &c : cases) {
+        std::string text = "R:r1" + c.gap + "a" + c.gap + "b" + c.gap + "R=" + c.gap + "5" + c.gap + "\n";
+        TextLineSource state;
+        scanner_start_netlist(text_line_source(&state, text.c_str()));
+        scanner_next_token();
+        std::vector<int> tokens;
+        std::vector<int> positions;
+        for (int t; (t = scanner_next_token()) != 0;) {
+            tokens.push_back(t);
+            positions.push_back(lex_position);
+        }
+        text_line_source_release(&state);
+        EXPECT_EQ(tokens, (std::vector<int>{ID, ':', ID, ID, ID, PAR_ID, '=', INTEGER, '\n'})) << c.gap.size();
+        int g = static_cast<int>(c.gap.size());
+        // R : r1 at 0, 1, 2; a after the gap; b, R= and 5 each one gap further.
+        ASSERT_EQ(positions.size(), 9u);
+        EXPECT_EQ(positions[3], 4 + g) << g;
+        EXPECT_EQ(positions[4], 5 + 2 * g) << g;
+        EXPECT_EQ(positions[5], 6 + 3 * g) << g;
+        EXPECT_EQ(positions[7], 8 + 4 * g) << g;
+    }
+}
+
 TEST_F(Scanner, ExpressionTextsTakeAliasArgumentsAndSkipStrayCharacters)
 {
     scanner_start_expression("f(_$2, _$*) = a.b(1) v[2]");

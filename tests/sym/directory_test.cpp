@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "utils/pmem.h"
 #include "utils/utils.h"
 
 namespace {
@@ -106,12 +107,14 @@ TEST_F(Directories, StackAndRemoval)
     EXPECT_EQ(sym_get_existing_directory(dir, "sub"), nullptr);
 }
 
+// The allocator's live blocks and the set-up records alive, the chunks of the
+// records' shared manager left out (they stay while any record lives).
 long live_blocks()
 {
     long active = 0;
     MM_super_paranoid(); // every live block's guards intact, or the process stops
     MMstats(&active, nullptr, nullptr, nullptr, nullptr);
-    return active;
+    return active - record_pool_blocks() + record_count();
 }
 
 // A directory or entry keeps its name in its own block; short, long and huge

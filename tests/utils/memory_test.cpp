@@ -7,17 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "utils/sanitizer.h"
 #include "utils/utils.h"
-
-// gcc announces AddressSanitizer with __SANITIZE_ADDRESS__, clang through
-// __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define WATCHED_BY_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define WATCHED_BY_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 namespace {
 
@@ -156,7 +147,7 @@ TEST_F(AllocatorTest, MisuseIsReported)
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("MMfree: corrupt pointer (write past end of object)."),
               std::string::npos);
 
-#if !defined(WATCHED_BY_ADDRESS_SANITIZER) // the sanitizer itself stops writes into the slack
+#if !defined(ZV_ADDRESS_SANITIZER) // the sanitizer itself stops writes into the slack
     char *r = static_cast<char *>(MMalloc(13));
     r[14] = 'x'; // inside the rounding slack: not a fault of the guards
     EXPECT_EQ(MMisValid(r), 1);
@@ -189,7 +180,7 @@ TEST_F(AllocatorTest, FillBytesMarkNewAndFreedBlocks)
     for (int i = 0; i < 24; ++i)
         ASSERT_EQ(p[i], 0xcd);
     MMfree(p);
-#if !defined(WATCHED_BY_ADDRESS_SANITIZER) // freed memory is not readable under the sanitizer
+#if !defined(ZV_ADDRESS_SANITIZER) // freed memory is not readable under the sanitizer
     for (int i = 0; i < 24; ++i)
         ASSERT_EQ(p[i], 0xdd);
 #endif
@@ -363,7 +354,7 @@ TEST_F(AllocatorTest, OutgrownLargeBlocksGiveTheirPagesBack)
     }
 }
 
-#if !defined(WATCHED_BY_ADDRESS_SANITIZER)
+#if !defined(ZV_ADDRESS_SANITIZER)
 // With a free fill byte the discard is a plain free: the freed block keeps
 // the fill, so a read after the release still shows it (the sanitizer build
 // forbids the read itself).
@@ -381,7 +372,7 @@ TEST_F(AllocatorTest, DiscardKeepsTheFreeFillVisible)
 }
 #endif
 
-#if defined(WATCHED_BY_ADDRESS_SANITIZER)
+#if defined(ZV_ADDRESS_SANITIZER)
 TEST(AllocatorDeathTest, SanitizerSeesUseAfterFreeAndOverrun)
 {
     EXPECT_DEATH(

@@ -8,6 +8,8 @@
 
 #include "utils/dq.h"
 #include "utils/pmem.h"
+#include "utils/sanitizer.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -181,6 +183,76 @@ TEST(BlockManager, ClassesShareTheNewestChunk)
     for (unsigned char r : resident)
         EXPECT_EQ(r & 1, 0);
 }
+
+long live_blocks()
+{
+    long active = 0;
+    MMstats(&active, nullptr, nullptr, nullptr, nullptr);
+    return active;
+}
+
+// Set-up records come from the shared manager: zero-filled whatever was there
+// before, records of one size cut one behind the other 8 bytes apart beyond
+// their size (the allocator would put 40 between them), every size up to the
+// largest pooled one and beyond it reads back, and when the last record goes
+// the manager's blocks go too.
+TEST(SetUpRecords, PooledRecordsReadBackAndGoWithTheLast)
+{
+    long blocks = live_blocks(), records = record_count();
+    std::vector<char *> made;
+    for (size_t bytes : {1, 8, 72, 73, 256, 257, 4000}) {
+        char *record = static_cast<char *>(record_alloc(bytes));
+        ASSERT_NE(record, nullptr) << bytes;
+        for (size_t i = 0; i < bytes; ++i)
+            ASSERT_EQ(record[i], 0) << bytes << " " << i;
+        std::memset(record, 0x6b, bytes);
+        made.push_back(record);
+    }
+    EXPECT_EQ(record_count(), records + 7);
+    char *a = static_cast<char *>(record_alloc(80));
+    char *b = static_cast<char *>(record_alloc(80));
+#if !defined(ZV_ADDRESS_SANITIZER)
+    EXPECT_EQ(b - a, 88);
+#endif
+    record_free(a);
+    char *again = static_cast<char *>(record_alloc(77));
+    EXPECT_EQ(again, a);
+    for (size_t i = 0; i < 77; ++i)
+        ASSERT_EQ(again[i], 0) << i;
+    record_free(again);
+    record_free(b);
+    for (char *record : made)
+        record_free(record);
+    EXPECT_EQ(record_count(), records);
+    if (records == 0) {
+        EXPECT_EQ(record_pool_blocks(), 0);
+        EXPECT_EQ(live_blocks(), blocks);
+    }
+}
+
+#if !defined(ZV_ADDRESS_SANITIZER)
+// Under the allocator's checks each record is a guarded block of its own: a
+// write past its end is found by the block check, and the record still goes
+// back through record_free.
+TEST(SetUpRecords, CheckedRecordsAreGuardedBlocks)
+{
+    malloc_fill_byte = 0x5c;
+    char *record = static_cast<char *>(record_alloc(40));
+    ASSERT_NE(record, nullptr);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(record[i], 0) << i;
+    EXPECT_EQ(MMisValid(record - 8), 1);
+    record[40] = 1;
+    record[41] = 2;
+    record[42] = 3;
+    record[43] = 4;
+    EXPECT_EQ(MMisValid(record - 8), 0);
+    record[40] = record[41] = record[42] = record[43] = static_cast<char>(0xa5);
+    EXPECT_EQ(MMisValid(record - 8), 1);
+    malloc_fill_byte = -1;
+    record_free(record);
+}
+#endif
 
 TEST(StackAllocator, ChunksAndUnwinding)
 {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,6 +21,34 @@ TEST(Sewer, WritingBeyondTheFirstBlockGrowsOnceAndStaysTerminated)
     EXPECT_EQ(sewer_buffer(s)[40000], 0);
     EXPECT_EQ(sewer_is_memory(s), -1);
     EXPECT_EQ(sewer_fclose(s), 0);
+}
+
+// A written text of a netlist's size is wiped and its pages go back to the
+// system when it is closed: none of the 64 pages past its first 64 KiB is
+// resident afterwards (every one was while the text was open).
+TEST(Sewer, ClosingALargeTextGivesItsPagesBack)
+{
+    Sewer *s = sewer_open(2, nullptr, nullptr, 0);
+    ASSERT_NE(s, nullptr);
+    std::string line(999, 'n');
+    line += '\n';
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(sewer_write(s, line.data(), 1000), 1000);
+    ASSERT_EQ(sewer_length(s), 1000000);
+    long page = sysconf(_SC_PAGESIZE);
+    uintptr_t first = (reinterpret_cast<uintptr_t>(sewer_buffer(s)) + 65536 + page - 1) & ~static_cast<uintptr_t>(page - 1);
+    auto count_resident = [&] {
+        unsigned char resident[64] = {};
+        if (mincore(reinterpret_cast<void *>(first), 64 * page, resident) != 0)
+            return -1;
+        int n = 0;
+        for (unsigned char r : resident)
+            n += r & 1;
+        return n;
+    };
+    EXPECT_EQ(count_resident(), 64);
+    EXPECT_EQ(sewer_fclose(s), 0);
+    EXPECT_EQ(count_resident(), 0);
 }
 
 TEST(Sewer, FgetsStopsAtSizeAndAfterNewline)
