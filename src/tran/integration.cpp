@@ -95,22 +95,42 @@ template <typename Visit> void for_each_difference(const Tran2Data *tran, Visit 
     }
 }
 
+// What the default estimator's bases take from the run, read once for all
+// states.
+struct RepSettings {
+    double a, b, factorial, trunc_tol, charge_tol, v_reltol, v_abstol, i_reltol, i_abstol;
+    const char *state_kind;
+    const double *iq0, *iq1, *q0, *q1;
+
+    explicit RepSettings(const Tran2Data *tran)
+        : a(coefficient_a(tran)), b(coefficient_b(tran)), factorial(TERRfact[std::clamp(tran->order, 0, 6)]),
+          trunc_tol(tran->TruncTol), charge_tol(tran->ChargeTol), v_reltol(tran->v_reltol),
+          v_abstol(tran->v_abstol), i_reltol(tran->i_reltol), i_abstol(tran->i_abstol),
+          state_kind(tran->state_kind), iq0(tran->iq0), iq1(tran->iq1), q0(tran->q[0]), q1(tran->q[1])
+    {
+    }
+};
+
 // The two bases of the default estimator, before their roots of order k and
 // k + 1; false when the state sets no limit (no charge, no derivative or a
 // vanishing difference).
-bool rep_bases(const Tran2Data *tran, int state, double difference, double *by_derivative, double *by_charge)
+inline bool rep_bases(const RepSettings &run, int state, double difference, double *by_derivative,
+                      double *by_charge)
 {
-    int k = tran->order;
-    double A = std::max(std::fabs(tran->iq0[state]), std::fabs(tran->iq1[state]));
-    double Q = std::max(std::max(std::fabs(tran->q[0][state]), std::fabs(tran->q[1][state])), tran->ChargeTol);
+    double A = std::max(std::fabs(run.iq0[state]), std::fabs(run.iq1[state]));
+    double Q = std::max(std::max(std::fabs(run.q0[state]), std::fabs(run.q1[state])), run.charge_tol);
     if (A <= 1e-100 || Q <= 1e-100 || difference <= 1e-100)
         return false;
-    bool flux = tran->state_kind && tran->state_kind[state] == 'L';
-    double e = flux ? tran->v_reltol * A + tran->v_abstol : tran->i_reltol * A + tran->i_abstol;
-    double r = flux ? tran->v_reltol : tran->i_reltol;
-    *by_derivative = e * tran->TruncTol / (difference * coefficient_b(tran) * TERRfact[k]);
-    *by_charge = r * Q * tran->TruncTol / (difference * coefficient_a(tran) * TERRfact[k]);
+    bool flux = run.state_kind && run.state_kind[state] == 'L';
+    double e = flux ? run.v_reltol * A + run.v_abstol : run.i_reltol * A + run.i_abstol;
+    double r = flux ? run.v_reltol : run.i_reltol;
+    *by_derivative = e * run.trunc_tol / (difference * run.b * run.factorial);
+    *by_charge = r * Q * run.trunc_tol / (difference * run.a * run.factorial);
     return true;
+}
+bool rep_bases(const Tran2Data *tran, int state, double difference, double *by_derivative, double *by_charge)
+{
+    return rep_bases(RepSettings(tran), state, difference, by_derivative, by_charge);
 }
 
 bool controlled(const Tran2Data *tran) { return tran->TimeStepControl != 0; }
@@ -248,14 +268,18 @@ void terr(double *step, Tran2Data *tran)
     bases.resize(3 * static_cast<size_t>(std::max(tran->n_charge_states, 0)));
     int seed = -1;
     double seed_key = HUGE_VAL;
+    const RepSettings run(tran);
+    const bool seeding = k >= 1 && k <= 6;
+    const double inverse_k = seeding ? 1.0 / k : 0, inverse_k1 = seeding ? 1.0 / (k + 1) : 0;
+    double *base = bases.data();
     for_each_difference(tran, [&](int s, double difference) {
         double by_derivative = 0, by_charge = 0;
-        bool limits = rep_bases(tran, s, difference, &by_derivative, &by_charge);
-        bases[3 * s] = limits ? 1 : 0;
-        bases[3 * s + 1] = by_derivative;
-        bases[3 * s + 2] = by_charge;
-        if (limits && k >= 1 && k <= 6 && by_derivative > 0 && by_charge > 0) {
-            double key = std::max(rough_log2(by_derivative) / k, rough_log2(by_charge) / (k + 1));
+        bool limits = rep_bases(run, s, difference, &by_derivative, &by_charge);
+        base[3 * s] = limits ? 1 : 0;
+        base[3 * s + 1] = by_derivative;
+        base[3 * s + 2] = by_charge;
+        if (limits && seeding && by_derivative > 0 && by_charge > 0) {
+            double key = std::max(rough_log2(by_derivative) * inverse_k, rough_log2(by_charge) * inverse_k1);
             if (key < seed_key) {
                 seed_key = key;
                 seed = s;
