@@ -90,6 +90,12 @@ void spectral_waveforms_from_spectra()
     }
 }
 
+void spectral_waveforms_discard()
+{
+    // Array 0 stays zeros: released pages read as zeros.
+    release_resident_pages(store.samples.data(), store.samples.size() * sizeof(double));
+}
+
 const double *spectral_waveform(int row)
 {
     int array = row < 0 || row > store.unknowns ? 0 : store.array_of_row[(size_t)row];

@@ -89,6 +89,11 @@ void spectral_waveforms_release();
 // The samples of every unknown that a kind marked as needing its waveform
 // (all of them when the circuit keeps no marks) from its solution spectrum.
 void spectral_waveforms_from_spectra();
+// The samples are dead until the next load makes them again from the
+// spectra (every load does, before any kind reads them): their pages go back
+// to the system meanwhile. Only for a caller that loads again before any
+// waveform is read.
+void spectral_waveforms_discard();
 // The samples of a node or branch row; ground (and anything outside the
 // store) reads as zeros.
 const double *spectral_waveform(int row);

@@ -379,6 +379,12 @@ void spkRestrictToWindow(SparseMatrix *matrix, const WindowInfo *window, Spectra
 
 GmresArrays *spkAllocGMRES_Arrays(int n, int m, int statusLevel, int pack, double packThresh, int useFloat);
 void spFreeGMRES_Arrays(GmresArrays *record);
+// Between two solves nothing the record's n-vectors hold is read again (a
+// solve writes Solution, Rhs, the basis and the work vectors before it
+// reads them): their pages go back to the system until the next solve
+// touches them, so that a caller's other phases need not share the memory
+// with them. The vectors then hold zeros or stale values.
+void spkReleaseGMRES_Pages(GmresArrays *record);
 // Settings the solvers cannot carry, refused before any solve: 0, or 5 with
 // a message naming the parameters (reported).
 int spkCheckKrylovSettings(int kind, int restart, int vecLen, int pack, int useFloat);

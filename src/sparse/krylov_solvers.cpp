@@ -352,6 +352,19 @@ void spFreeGMRES_Arrays(GmresArrays *g)
     std::free(g);
 }
 
+void spkReleaseGMRES_Pages(GmresArrays *g)
+{
+    if (!g)
+        return;
+    size_t bytes = (size_t)g->VecLen * sizeof(double);
+    for (double *v : {g->Solution, g->Rhs, g->Work1, g->Work2})
+        release_resident_pages(v, bytes);
+    for (int i = 0; g->Basis && i <= g->Restart; ++i)
+        release_resident_pages(g->Basis[i], bytes);
+    for (int i = 0; g->BasisFloat && i <= g->Restart; ++i)
+        release_resident_pages(g->BasisFloat[i], (size_t)g->VecLen * sizeof(float));
+}
+
 int spkCheckKrylovSettings(int kind, int restart, int vecLen, int pack, int useFloat)
 {
     if (kind < 0 || kind > 3) {

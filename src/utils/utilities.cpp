@@ -2,10 +2,12 @@
 // arrays, names of signals and matrix unknowns, a pointer cache keyed by value
 // lists and a growable character buffer.
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <pwd.h>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -394,4 +396,15 @@ void reinit_utilities()
 {
     clean_up_caches();
     trivialRandomState = 0;
+}
+
+void release_resident_pages(void *start, size_t bytes)
+{
+    long page = sysconf(_SC_PAGESIZE);
+    if (!start || page <= 0)
+        return;
+    auto first = (reinterpret_cast<uintptr_t>(start) + (uintptr_t)page - 1) & ~((uintptr_t)page - 1);
+    auto end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~((uintptr_t)page - 1);
+    if (end > first)
+        madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED);
 }

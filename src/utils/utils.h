@@ -50,6 +50,10 @@ void AddStrangeWarning(const char *text, const char *instance, char **slots, int
 void PanicMessage(const char *sourceFile, int line);
 int SystemErrorMessage(int level, const char *format, const char *argument);
 void mem_units(int bytes, double *amount, const char **unit);
+// Gives the whole pages inside [start, start + bytes) back to the system: an
+// array whose contents are dead until it is written again stops counting as
+// resident, and those pages read as zeros afterwards.
+void release_resident_pages(void *start, size_t bytes);
 
 // Called by a fatal report instead of exit(); tests install their own to stay
 // alive. Null means the process ends with status -1.

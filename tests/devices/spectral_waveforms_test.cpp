@@ -103,4 +103,46 @@ TEST(SpectralWaveforms, WithoutMarksEveryRowIsTransformed)
     WaveformCircuit::ExpectZeros(0);
 }
 
+// Between loads the samples are dead: discarded, their pages read zeros
+// (ground's array too), and the next transform makes every marked row's
+// series again, as the loads do before any kind reads them.
+TEST(SpectralWaveforms, DiscardedSamplesAreMadeAgainByTheNextTransform)
+{
+    // Enough rows that the store spans many pages.
+    constexpr int rows = 3000;
+    CircuitData *saved = gCircuit;
+    CircuitData data{};
+    gCircuit = &data;
+    std::vector<int> bins{0, 1, 2};
+    data.NumTimePoints = kSamples;
+    data.NumFreqs = data.NumLargeSignalFreqs = (int)bins.size();
+    data.FFTBinOfFreq = bins.data();
+    data.NumUnknowns = rows;
+    std::vector<std::vector<SpectralVector>> spectra;
+    for (int r = 0; r <= rows; ++r)
+        spectra.push_back({{1.0 * r, 0.0}, {0.5 * r, -0.25}, {0.1, 0.2 * r}});
+    std::vector<SpectralVector *> list;
+    for (auto &spectrum : spectra)
+        list.push_back(spectrum.data());
+    data.SolutionSpectrumList = list.data();
+    ASSERT_EQ(devices::spectral_waveforms_prepare(rows), 0);
+    devices::spectral_waveforms_from_spectra();
+    const int probe = rows / 2;
+    std::vector<std::vector<double>> before;
+    for (int r = 1; r <= rows; ++r)
+        before.emplace_back(devices::spectral_waveform(r), devices::spectral_waveform(r) + kSamples);
+    WaveformCircuit::ExpectSeries(2);
+    devices::spectral_waveforms_discard();
+    WaveformCircuit::ExpectZeros(0);
+    WaveformCircuit::ExpectZeros(probe);
+    devices::spectral_waveforms_from_spectra();
+    for (int r = 1; r <= rows; ++r)
+        for (int t = 0; t < kSamples; ++t)
+            ASSERT_EQ(devices::spectral_waveform(r)[t], before[(size_t)r - 1][(size_t)t]) << r << " " << t;
+    WaveformCircuit::ExpectSeries(2);
+    WaveformCircuit::ExpectZeros(0);
+    devices::spectral_waveforms_release();
+    gCircuit = saved;
+}
+
 } // namespace

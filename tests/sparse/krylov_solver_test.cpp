@@ -243,6 +243,71 @@ TEST(KrylovSolver, InPlacePreconditionerLeavesTheWorkVectorUntouched)
         }
 }
 
+// A banded system large enough for its vectors to span many pages.
+struct Banded {
+    int n;
+};
+
+void banded_product(double *out, KrylovCallback *self, double *in)
+{
+    int n = static_cast<Banded *>(self->Data)->n;
+    for (int i = 0; i < n; ++i)
+        out[i] = (4.0 + i % 7) * in[i] + (i > 0 ? 0.5 * in[i - 1] : 0.0) - (i + 1 < n ? 0.3 * in[i + 1] : 0.0);
+}
+
+void banded_jacobi(double *out, KrylovCallback *self, double *in)
+{
+    int n = static_cast<Banded *>(self->Data)->n;
+    for (int i = 0; i < n; ++i)
+        out[i] = in[i] / (4.0 + i % 7);
+}
+
+// Between two solves the record's vectors hold nothing a solve reads: with
+// their pages given back to the system, or filled with NaN, the next solve
+// of the same system (its right-hand side and start written again, as a
+// caller does) gives the same numbers bit for bit, with every method.
+TEST(KrylovSolver, VectorsAreDeadBetweenSolves)
+{
+    Banded system{3000};
+    int n = system.n;
+    std::vector<double> b((size_t)n);
+    for (int i = 0; i < n; ++i)
+        b[(size_t)i] = 1.0 + std::sin(0.01 * i);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int kind : {0, 1, 2, 3}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        GmresArrays *g = spkAllocGMRES_Arrays(n, 8, 0, 0, 0.0, 0);
+        ASSERT_NE(g, nullptr);
+        KrylovCallback a{banded_product, 0, &system}, pc{banded_jacobi, 0, &system, 1};
+        auto solve = [&](std::vector<double> &x) {
+            std::copy(b.begin(), b.end(), g->Rhs);
+            std::fill(g->Solution, g->Solution + n, 0.0);
+            int its = 200;
+            double tol = 1e-12;
+            EXPECT_EQ(spkDoKrylovSolve(kind, g, n, &a, &pc, &its, &tol, 1000, 0.0, 100.0, 0), 0);
+            x.assign(g->Solution, g->Solution + n);
+            return its;
+        };
+        std::vector<double> first, released, poisoned;
+        int iterations = solve(first);
+        ASSERT_NE(g->Basis[0][n / 2], 0.0);
+        spkReleaseGMRES_Pages(g);
+        EXPECT_EQ(g->Basis[0][n / 2], 0.0);
+        EXPECT_EQ(g->Solution[n / 2], 0.0);
+        EXPECT_EQ(solve(released), iterations);
+        for (double *v : {g->Solution, g->Rhs, g->Work1, g->Work2})
+            std::fill(v, v + n, nan);
+        for (int j = 0; j <= g->Restart; ++j)
+            std::fill(g->Basis[j], g->Basis[j] + n, nan);
+        EXPECT_EQ(solve(poisoned), iterations);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(released[(size_t)i], first[(size_t)i]) << i;
+            ASSERT_EQ(poisoned[(size_t)i], first[(size_t)i]) << i;
+        }
+        spFreeGMRES_Arrays(g);
+    }
+}
+
 TEST(KrylovSolver, GramSchmidtKindsAgreeAndIdentityBreaksDownToTheSolution)
 {
     Dense m = well_conditioned(8);

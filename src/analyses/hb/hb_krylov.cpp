@@ -9,6 +9,7 @@
 #include "utils/records.h"
 #include "utils/param_words.h"
 #include "analyses/hb/hb_load.h"
+#include "devices/spectral_support.h"
 #include "utils/units.h"
 #include "sparse/krylov.h"
 #include "utils/utils.h"
@@ -291,6 +292,10 @@ int DoSpectralKrylov(SpectralAnalysis *hb, SpectralSystem *system)
             if (tolerance > hb->KrylovLooseTol && (norm > 1e-4 || norm > 0.98 * prev))
                 return 0;
         }
+        // Until the next load nothing reads the device waveforms, and the
+        // Krylov vectors are not needed while the circuit loads: each phase
+        // gives the other's pages back, so the two never add up.
+        devices::spectral_waveforms_discard();
         if (build_preconditioner(hb) > 3)
             return 0;
         GmresArrays *g = info->Gmres;
@@ -312,6 +317,7 @@ int DoSpectralKrylov(SpectralAnalysis *hb, SpectralSystem *system)
             if (!std::isfinite(g->Solution[i]))
                 return 0;
         CopyFlatVecToSpectralVec(delta, g->Solution, nodes, freqs);
+        spkReleaseGMRES_Pages(g);
         double deltaNorm = 0.0;
         int converged = UpdateSolutions(kcl, &deltaNorm, delta);
         if (hb->StatusLevel >= 3 && deltaNorm != 0.0)
