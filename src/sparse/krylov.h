@@ -236,6 +236,9 @@ void spkConvertSegListToSpectrum(double *out, KrylovBlock *block, KrylovInfo *in
 
 void CopySpectralVecToFlatVec(double *flat, SpectralVector **spectra, int nodes, int freqs);
 void CopyFlatVecToSpectralVec(SpectralVector **spectra, const double *flat, int nodes, int freqs);
+// The spectrum of one node (1-based) out of a flat vector: the DC real part,
+// then real and imaginary part of each frequency above DC.
+void CopyFlatSegmentToSpectrum(SpectralVector *spectrum, const double *flat, int node, int freqs);
 void ssCopySpectralVecToFlatVec(double *flat, SpectralVector **spectra, int nodes, int sidebands);
 void ssCopyFlatVecToSpectralVec(SpectralVector **spectra, const double *flat, int nodes, int sidebands);
 void ssCopyPermSpectralVecToFlatVec(double *flat, SpectralVector **spectra, int nodes, int sidebands);

@@ -237,16 +237,18 @@ void CopySpectralVecToFlatVec(double *flat, SpectralVector **spectra, int nodes,
     }
 }
 
+void CopyFlatSegmentToSpectrum(SpectralVector *spectrum, const double *flat, int node, int freqs)
+{
+    const double *seg = flat + (size_t)(node - 1) * (2 * freqs - 1);
+    spectrum[0] = {seg[0], 0.0};
+    for (int k = 1; k < freqs; ++k)
+        spectrum[k] = {seg[2 * k - 1], seg[2 * k]};
+}
+
 void CopyFlatVecToSpectralVec(SpectralVector **spectra, const double *flat, int nodes, int freqs)
 {
-    int b = 2 * freqs - 1;
-    for (int i = 1; i <= nodes; ++i) {
-        const double *seg = flat + (size_t)(i - 1) * b;
-        SpectralVector *s = spectra[i];
-        s[0] = {seg[0], 0.0};
-        for (int k = 1; k < freqs; ++k)
-            s[k] = {seg[2 * k - 1], seg[2 * k]};
-    }
+    for (int i = 1; i <= nodes; ++i)
+        CopyFlatSegmentToSpectrum(spectra[i], flat, i, freqs);
 }
 
 void ssCopySpectralVecToFlatVec(double *flat, SpectralVector **spectra, int nodes, int sidebands)

@@ -55,6 +55,14 @@ struct Solve {
     }
 };
 
+// 1 mA from ground into node 1, 1 kOhm from node 1 to ground.
+void one_milliamp_into_1k(DeviceCircuit &c)
+{
+    c.add(&gResistorDescriptor, "R1", {1, 0}, {real(1, "R", 1e3)});
+    c.add(&gCurrentSourceDescriptor, "I1", {0, 1}, {real(1, "Idc", 1e-3)});
+    c.set_up();
+}
+
 double thermal_voltage() { return kBoltzmann * 298.15 / kCharge; }
 
 // The node spectra become time samples: DC alone gives a constant, the
@@ -205,15 +213,88 @@ TEST(SpectralLoadCycle, TwoTonesOnADiodeGiveProductsOfBesselFunctions)
     }
 }
 
+// The update spectra are made by the first direct solve, not by the set-up
+// (the matrix-free solve never needs them): none exist after set-up, all
+// unknowns' rows after the solve, and the solve gives what it gave with rows
+// taken eagerly: 1 mA into 1 kOhm is 1 V at DC and nothing elsewhere.
+TEST(SpectralLoadCycle, UpdateSpectraComeWithTheFirstDirectSolve)
+{
+    std::vector<SpectralVector> solved[2];
+    for (int eager = 0; eager < 2; ++eager) {
+        DeviceCircuit c(1);
+        one_milliamp_into_1k(c);
+        Solve s(c);
+        ASSERT_EQ(spectral_set_up(one_tone(1000.0, 2), &s.system), 0);
+        ASSERT_EQ(s.system.update.size(), (size_t)s.system.unknowns + 1);
+        for (SpectralVector *row : s.system.update)
+            EXPECT_EQ(row, nullptr) << eager;
+        if (eager)
+            ASSERT_EQ(spectral_update_rows(s.system.update.data(), s.system.unknowns), 0);
+        SpectralNewtonSettings settings;
+        ASSERT_EQ(spectral_solve(&s.system, settings, &s.result), 0);
+        EXPECT_TRUE(s.result.converged) << eager;
+        for (SpectralVector *row : s.system.update)
+            EXPECT_NE(row, nullptr) << eager;
+        EXPECT_NEAR(s.at(1, 0).real(), 1.0, 1e-12) << eager;
+        for (int k = 1; k < s.system.count; ++k)
+            EXPECT_EQ(std::abs(s.at(1, k)), 0.0) << eager << " " << k;
+        solved[eager].assign(s.system.solution[1], s.system.solution[1] + s.system.count);
+    }
+    for (size_t k = 0; k < solved[0].size(); ++k) {
+        EXPECT_EQ(solved[0][k].Re, solved[1][k].Re) << k;
+        EXPECT_EQ(solved[0][k].Im, solved[1][k].Im) << k;
+    }
+}
+
+// The Krylov solve's update straight from its flat vector (the DC real part,
+// then real and imaginary part of each frequency above): the solution gains
+// the same spectrum a spectral update would give, and the measure is the
+// same sum of |Re| + |Im|. From a zero solution every step is its own size,
+// so node 1 fails V_RelTol and node 2 is added unmeasured; on a large
+// solution both pass and the larger step is node 2's.
+TEST(SpectralLoadCycle, FlatUpdateAddsTheSpectrumItHolds)
+{
+    DeviceCircuit c(2);
+    c.add(&gResistorDescriptor, "R1", {1, 0}, {real(1, "R", 1e3)});
+    c.add(&gResistorDescriptor, "R2", {1, 2}, {real(1, "R", 1e3)});
+    c.set_up();
+    Solve s(c);
+    ASSERT_EQ(spectral_set_up(one_tone(1000.0, 2), &s.system), 0);
+    CircuitData &data = c.data();
+    const int n = s.system.count;
+    ASSERT_EQ(n, 3);
+    data.V_RelTol = 1e-3;
+    data.V_AbsTol = 0.0;
+    // Node 1: DC 0.25, fundamental 0.5 - 0.125 j, second 0; node 2: DC -1, second 2 j.
+    const double flat[] = {0.25, 0.5, -0.125, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 2.0};
+    struct Case {
+        double start; // DC of both solutions before
+        int converged;
+        double delta_norm;
+    } cases[] = {{0.0, 0, 0.25 + 0.625}, {1e4, 1, 1.0 + 2.0}};
+    for (const Case &cs : cases) {
+        for (int i = 1; i <= 2; ++i)
+            for (int k = 0; k < n; ++k)
+                s.system.solution[(size_t)i][k] = {k == 0 ? cs.start : 0.0, 0.0};
+        double delta_norm = -1.0;
+        EXPECT_EQ(UpdateSolutionsFromFlat(1, &delta_norm, flat), cs.converged) << cs.start;
+        EXPECT_EQ(delta_norm, cs.delta_norm) << cs.start;
+        EXPECT_EQ(s.at(1, 0), cplx(cs.start + 0.25, 0.0));
+        EXPECT_EQ(s.at(1, 1), cplx(0.5, -0.125));
+        EXPECT_EQ(s.at(1, 2), cplx(0.0, 0.0));
+        EXPECT_EQ(s.at(2, 0), cplx(cs.start - 1.0, 0.0));
+        EXPECT_EQ(s.at(2, 1), cplx(0.0, 0.0));
+        EXPECT_EQ(s.at(2, 2), cplx(0.0, 2.0));
+    }
+}
+
 // The residual and update tests: equality passes the current test; an update
 // that starts unconverged is applied whole and measures nothing; a residual
 // that is not finite fails the load; Gmin adds gmin V to the right-hand side.
 TEST(SpectralLoadCycle, ResidualUpdateAndFinitenessTests)
 {
     DeviceCircuit c(1);
-    c.add(&gResistorDescriptor, "R1", {1, 0}, {real(1, "R", 1e3)});
-    c.add(&gCurrentSourceDescriptor, "I1", {0, 1}, {real(1, "Idc", 1e-3)});
-    c.set_up();
+    one_milliamp_into_1k(c);
     Solve s(c);
     ASSERT_EQ(spectral_set_up(one_tone(1000.0, 2), &s.system), 0);
     CircuitData &data = c.data();

@@ -260,7 +260,6 @@ int DoSpectralKrylov(SpectralAnalysis *hb, SpectralSystem *system)
     int nodes = system->unknowns, freqs = system->count, length = flat_length(system);
     double norm = 1e100, tolerance = 1e-3;
     int iterations = 100, rises = 0;
-    SpectralVector **delta = system->update.data();
     for (int k = 1;; ++k) {
         SimCheck();
         int status = krylov_load(1, norm > 1e60);
@@ -316,10 +315,9 @@ int DoSpectralKrylov(SpectralAnalysis *hb, SpectralSystem *system)
         for (int i = 0; i < length; ++i)
             if (!std::isfinite(g->Solution[i]))
                 return 0;
-        CopyFlatVecToSpectralVec(delta, g->Solution, nodes, freqs);
-        spkReleaseGMRES_Pages(g);
         double deltaNorm = 0.0;
-        int converged = UpdateSolutions(kcl, &deltaNorm, delta);
+        int converged = UpdateSolutionsFromFlat(kcl, &deltaNorm, g->Solution);
+        spkReleaseGMRES_Pages(g);
         if (hb->StatusLevel >= 3 && deltaNorm != 0.0)
             status_printf("      || deltaV || = %e\n", deltaNorm);
         if (converged) {
@@ -386,6 +384,8 @@ int DoSpectralRelaxation(SpectralAnalysis *hb, SpectralSystem *system, int maxSt
                                    data->PivotAbsThresh);
         if (status >= 4)
             return error_exit(status);
+        if (spectral_update_rows(system->update.data(), system->unknowns))
+            return 0;
         spbSolve(data->Matrix, system->rhs.data(), system->update.data());
         double deltaNorm = 0.0;
         if (UpdateSolutions(kcl, &deltaNorm, system->update.data()))

@@ -11,6 +11,7 @@
 #include "analyses/hb/hb_budget.h"
 #include "devices/spectral_support.h"
 #include "sparse/block_loads.h"
+#include "sparse/krylov.h"
 #include "sparse/sparse.h"
 #include "utils/units.h"
 #include "utils/utils.h"
@@ -101,25 +102,46 @@ int KCL_Satisfied(double *norm)
     return satisfied;
 }
 
-int UpdateSolutions(int converged, double *delta_norm, SpectralVector **delta)
+namespace {
+
+// Adds the update `d` of unknown i; while `converged` holds, measures it
+// against the new solution and clears `converged` when it is too large.
+void update_one(int i, const SpectralVector *d, int *converged, double *delta_norm)
 {
     CircuitData *data = gCircuit;
     int count = data->NumFreqs;
+    SpectralVector *x = data->SolutionSpectrumList[i];
+    for (int k = 0; k < count; ++k) {
+        x[k].Re += d[k].Re;
+        x[k].Im += d[k].Im;
+    }
+    // Once one unknown failed, the rest are updated without measuring.
+    if (!*converged)
+        return;
+    double step = spectrum_size(d, count);
+    if (step > data->V_RelTol * spectrum_size(x, count) + data->V_AbsTol)
+        *converged = 0;
+    *delta_norm = std::max(*delta_norm, step);
+}
+
+} // namespace
+
+int UpdateSolutions(int converged, double *delta_norm, SpectralVector **delta)
+{
+    *delta_norm = 0.0;
+    for (int i = 1; i <= gCircuit->NumUnknowns; ++i)
+        update_one(i, delta[i], &converged, delta_norm);
+    return converged;
+}
+
+int UpdateSolutionsFromFlat(int converged, double *delta_norm, const double *flat)
+{
+    CircuitData *data = gCircuit;
+    std::vector<SpectralVector> row((size_t)data->NumFreqs);
     *delta_norm = 0.0;
     for (int i = 1; i <= data->NumUnknowns; ++i) {
-        SpectralVector *x = data->SolutionSpectrumList[i];
-        const SpectralVector *d = delta[i];
-        for (int k = 0; k < count; ++k) {
-            x[k].Re += d[k].Re;
-            x[k].Im += d[k].Im;
-        }
-        // Once one unknown failed, the rest are updated without measuring.
-        if (!converged)
-            continue;
-        double step = spectrum_size(d, count);
-        if (step > data->V_RelTol * spectrum_size(x, count) + data->V_AbsTol)
-            converged = 0;
-        *delta_norm = std::max(*delta_norm, step);
+        CopyFlatSegmentToSpectrum(row.data(), flat, i, data->NumFreqs);
+        update_one(i, row.data(), &converged, delta_norm);
     }
     return converged;
 }

@@ -35,6 +35,10 @@ int KCL_Satisfied(double *norm);
 // V_AbsTol. Returns the test's result; `delta_norm` receives the largest
 // measured update.
 int UpdateSolutions(int converged, double *delta_norm, SpectralVector **delta);
+// The same with the update in the Krylov solvers' flat form (see
+// CopyFlatVecToSpectralVec), one unknown's spectrum at a time: the same sums
+// and tests without a spectrum per unknown for the update.
+int UpdateSolutionsFromFlat(int converged, double *delta_norm, const double *flat);
 
 // Takes `delta` back from the solution; with `reload`, loads again with the
 // Jacobian and returns that load's result.

@@ -102,11 +102,12 @@ int spectral_set_up(const SpectralPlan &plan, SpectralSystem *system)
         data->ArrayManager = nullptr;
     }
     if (InitializeArrayMemoryManager(system->count, &data->ArrayManager) != 0 || spbInitialize() != 0 ||
-        pooled(system->rhs, system->unknowns) || pooled(system->solution, system->unknowns) ||
-        pooled(system->update, system->unknowns)) {
+        pooled(system->rhs, system->unknowns) || pooled(system->solution, system->unknowns)) {
         PrintErrorMessages(9, "HB analysis", nullptr);
         return 9;
     }
+    // The update rows come with the first direct solve (spectral_newton).
+    system->update.assign((size_t)system->unknowns + 1, nullptr);
     system->scale.assign((size_t)system->unknowns + 1, 0.0);
     data->RHS_SpectrumList = system->rhs.data();
     data->SolutionSpectrumList = system->solution.data();

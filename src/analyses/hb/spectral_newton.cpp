@@ -8,6 +8,7 @@
 #include "utils/records.h"
 #include "sparse/block_loads.h"
 #include "sparse/scalar_block.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -69,10 +70,22 @@ bool spectral_add_update(SpectralVector **update, int unknowns, int count, const
     return true;
 }
 
+int spectral_update_rows(SpectralVector **update, int unknowns)
+{
+    for (int i = 0; i <= unknowns; ++i)
+        if (!update[i] && GetSpectralVector(&update[i], gCircuit->ArrayManager) != 0) {
+            PrintErrorMessages(9, "HB analysis", nullptr);
+            return 9;
+        }
+    return 0;
+}
+
 int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadFn load, void *context,
                     SpectralVector **update, const SpectralNewtonSettings &settings, SpectralNewtonResult *result)
 {
     *result = SpectralNewtonResult{};
+    if (int status = spectral_update_rows(update, unknowns))
+        return status;
     bool update_small = false, confirming = false;
     for (;;) {
         // Once every factorisation allowed is spent the matrix keeps the
