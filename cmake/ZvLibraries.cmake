@@ -79,8 +79,13 @@ function(zv_add_source_libraries)
     endforeach()
     set_property(TARGET ${lib} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
   endforeach()
+  # zv_all (the program, the benchmarks and the fuzz targets) links every
+  # library in one group: the cycles that remain through the baseline
+  # includes and the symbols defined above would otherwise depend on the
+  # order the repetitions come in.
+  string(REPLACE ";" "," libs_csv "${libs}")
   add_library(zv_all INTERFACE)
-  target_link_libraries(zv_all INTERFACE ${libs})
+  target_link_libraries(zv_all INTERFACE "$<LINK_GROUP:RESCAN,${libs_csv}>")
   target_include_directories(zv_all INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
   set(ZV_LIBRARIES ${libs} PARENT_SCOPE)
 endfunction()

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analyses/dc/op_point.h"
 #include "utils/run_control_hooks.h"
 #include "analyses/analyses.h"
 #include "analyses/stage_scope.h"

@@ -1,5 +1,6 @@
 // The analyses' re-initialisation, and stand-ins for the data-flow engine and
 // the observable-quantity ids, which come with co-simulation.
+#include "analyses/dc/op_point.h"
 #include "analyses/analyses.h"
 #include "analyses/hb/hb_budget.h"
 #include "analyses/hb/hb_krylov.h"

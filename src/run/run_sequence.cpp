@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "analyses/dc/op_point.h"
 #include "run/circuit_data.h"
 #include "admin/circuit_setup.h"
 #include "admin/ksl_startup.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "analyses/dc/op_point.h"
 #include "admin/ksl_startup.h"
 #include "run/main_routine.h"
 #include "run/run_sequence.h"

@@ -124,6 +124,14 @@ using SpectralStrangeEntry = int (*)(ModelKnot *first, char **slots, int remaini
 
 // The slot layout is fixed (42 pointer-sized slots); the slots no analysis
 // calls yet stay untyped until their first caller gives them a signature.
+// The operating-point report of a kind (slot 37 of its analysis table).
+struct DcopDevDescriptor {
+    int counts[4];            // values reported at DETAIL, MEDIUM, BRIEF and CURRENT
+    const char *const *names; // DETAIL count names; a level reports the first count of them
+    // Fills the level's values of one instance from the DC solution.
+    void (*load)(ModelKnot *model, InstKnot *instance, int level, const double *solution, double *values);
+};
+
 struct CktDevDescriptor {
     void *UserModel;                              // 0: the user-model record, not an entry
     DeviceSetUpEntry PreSetUp;                    // 1

@@ -1,6 +1,7 @@
 // Engineering notation for every message that shows a physical value, and the
 // unit texts that every parameter table points at.
 #pragma once
+#include <string>
 
 // Digits after the point of the mantissa before scaling (4 at start-up).
 extern int DefaultPrecision;
@@ -13,6 +14,12 @@ int DefineDefaultPrecision(int p);
 // of three ("12.345e+03"). A negative precision means DefaultPrecision. The
 // caller's buffer must hold precision + 16 characters plus the unit.
 char *ExtractUnits(char *text, double value, const char *unit, int precision);
+
+// Three significant digits of an engineering-notation text ("12.3456 mA" ->
+// "12.3 mA"); rounding that reaches 1000 moves up one prefix.
+std::string dcop_limit_outdata(int digits, const char *text);
+double dcop_check_outdata(int digits, double value);
+std::string dcop_format_value(double value, const char *unit);
 
 // Unit texts shared by the parameter tables; compare by content, not address.
 extern const char gAmperes[];

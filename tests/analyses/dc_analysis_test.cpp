@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analyses/dc/op_point.h"
 #include "output/output.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analyses/dc/op_point.h"
 #include "output/output.h"
 #include "parser/hierarchy.h"
 #include "sym/sym.h"

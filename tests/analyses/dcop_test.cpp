@@ -6,6 +6,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "analyses/dc/op_point.h"
 #include "admin/circuit_lookups.h"
 #include "utils/records.h"
 #include "analyses/analyses.h"

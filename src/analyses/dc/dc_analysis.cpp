@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analyses/dc/op_point.h"
 #include "admin/reinit.h"
 #include "admin/device_calls.h"
 #include "analyses/analyses.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analyses/dc/op_point.h"
 #include "utils/records.h"
 #include "admin/device_calls.h"
 #include "analyses/analyses.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "analyses/dc/op_point.h"
 #include "admin/reinit.h"
 #include "utils/records.h"
 #include "analyses/ac/ac.h"

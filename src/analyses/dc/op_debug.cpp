@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "analyses/dc/op_point.h"
 #include "output/output.h"
 #include "sym/sym.h"
 #include "utils/utils.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "analyses/dc/op_point.h"
 #include "utils/records.h"
 #include "admin/device_calls.h"
 #include "analyses/analyses.h"
@@ -212,85 +213,6 @@ const char *const DcopErrorMessage[13] = {
 
 int dcop_error_number() { return dcopErrorNo; }
 void dcop_set_error_number(int number) { dcopErrorNo = number; }
-
-double dcop_check_outdata(int, double value)
-{
-    double magnitude = std::fabs(value);
-    double half = magnitude > 99.9999 ? 0.5 : magnitude > 9.9999 ? 0.05 : 0.005;
-    return value < 0.0 ? value - half : value + half;
-}
-
-std::string dcop_limit_outdata(int digits, const char *text)
-{
-    std::string whole = text ? text : "";
-    // Split at the last character that is not a letter: the number before a
-    // blank and the unit part from it; a number that runs into its unit
-    // ("10e-21A") keeps the letters as the unit part.
-    size_t split = whole.size();
-    while (split > 0 && std::isalpha(static_cast<unsigned char>(whole[split - 1])))
-        --split;
-    std::string number, unit;
-    if (split > 0 && whole[split - 1] == ' ') {
-        number = whole.substr(0, split - 1);
-        unit = whole.substr(split - 1);
-    } else {
-        number = whole.substr(0, split);
-        unit = whole.substr(split);
-    }
-    // Below the prefixes' range the value shows as zero.
-    if (number.find("e-") != std::string::npos)
-        return "0 " + unit;
-    size_t point = number.find('.');
-    if (point == std::string::npos)
-        return whole;
-    int p = static_cast<int>(point);
-    double value = std::atof(number.c_str());
-    double magnitude = std::fabs(value);
-    char rounded_text[64];
-    std::snprintf(rounded_text, sizeof rounded_text, "%g", dcop_check_outdata(digits, value));
-    std::string rounded = rounded_text;
-    std::string cut;
-    if (p < digits) {
-        int seen = 0;
-        for (char c : rounded) {
-            cut += c;
-            if (std::isdigit(static_cast<unsigned char>(c)) && ++seen == digits)
-                break;
-        }
-    } else if (p == digits) {
-        size_t length = (magnitude >= 999.5 && magnitude < 1000.0) ? p + 1
-                        : value >= 0.0                          ? p
-                        : (magnitude >= 99.5 && magnitude < 100.0) ? p + 1
-                                                                  : p + 2;
-        cut = rounded.substr(0, length);
-    } else {
-        bool carry = value < 0.0 && magnitude >= 999.5 && magnitude < 1000.0;
-        cut = rounded.substr(0, carry ? p + 1 : p);
-    }
-    // Rounding that reaches 1000 moves up one prefix where there is one.
-    double cut_value = std::atof(cut.c_str());
-    if (p >= digits && cut.size() > 3 && std::fabs(cut_value) >= 1000.0) {
-        static const char from[] = "fpnum";
-        static const char *const to[] = {"p", "n", "u", "m", ""};
-        for (int k = 0; k < 5; ++k) {
-            if (unit.find(from[k]) == std::string::npos)
-                continue;
-            char converted[64];
-            std::snprintf(converted, sizeof converted, "%g", cut_value / 1000.0);
-            char last = unit.empty() ? '\0' : unit.back();
-            std::string letter = last == 'A' || last == 'V' ? std::string(1, last) : std::string();
-            return std::string(converted) + " " + to[k] + letter;
-        }
-    }
-    return cut + unit;
-}
-
-std::string dcop_format_value(double value, const char *unit)
-{
-    char text[128];
-    ExtractUnits(text, value, unit, -1);
-    return dcop_limit_outdata(3, text);
-}
 
 std::string dcop_strip_N(const char *name)
 {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analyses/dc/op_point.h"
 #include "admin/reinit.h"
 #include "admin/load_context.h"
 #include "analyses/hb/hb.h"

@@ -10,6 +10,7 @@
 #include "utils/records.h"
 #include "utils/param_words.h"
 #include "analyses/analyses.h"
+#include "analyses/analysis_params.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"
 #include "tran/tran.h"
@@ -179,8 +180,8 @@ TranFourier *fourier_of(Tran2Data *tran)
     return tran->fourier;
 }
 
-const char *kPositive = "Value of `%s' should be positive.\n";
-const char *kNotNegative = "Value of `%s' should not be negative.\n";
+const char *const kPositive = kAnalysisPositive;
+const char *const kNotNegative = kAnalysisNotNegative;
 
 // Stores one value as the table says; null, or the message to format with
 // the parameter's name. A value is stored before its range test.
@@ -216,7 +217,7 @@ const char *tran2_params_fetch(Tran2Data *tran, const AnalysisParamView &p)
         return "Index of `%s' should not exceed 12.\n";
     double number = 0.0;
     if (!analysis_scalar_number(value, &number))
-        return "Expected a real number for parameter `%s'.\n";
+        return kAnalysisExpectReal;
     // Integers and yes/no values round halves away from zero; ChargeTol is a
     // real whatever the table says, or 1e-14 would round to 0.
     int integer = static_cast<int>(std::lround(number));
