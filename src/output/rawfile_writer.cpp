@@ -1,6 +1,7 @@
 // The rawfile writer. Files are written in one pass except for the nutmeg
 // dialect, whose variable and point counts are patched into fixed-width
 // placeholders once they are known.
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cmath>
@@ -231,15 +232,20 @@ bool write_text_number(wrd_file *w, double x, int variable)
 }
 
 // One real number in binary form, in the writer's native byte order.
-bool stage_double(wrd_file *w, double x, int variable)
+// The number written for x in binary form: the stand-in (with its warning)
+// for a value that is not finite.
+double binary_value(wrd_file *w, double x, int variable)
 {
-    double value;
     if (!is_finite(x)) {
         warn_non_finite(w, variable, x);
-        value = std::signbit(x) ? -kNonFiniteStandIn : kNonFiniteStandIn;
-    } else {
-        value = written_value(x);
+        return std::signbit(x) ? -kNonFiniteStandIn : kNonFiniteStandIn;
     }
+    return written_value(x);
+}
+
+bool stage_double(wrd_file *w, double x, int variable)
+{
+    double value = binary_value(w, x, variable);
     return stage(w, &value, sizeof value);
 }
 
@@ -594,11 +600,52 @@ int wrd_point(const void *values, int kind, wrd_file *w)
     return wrd_partial_point(w->variables_declared, values, kind, w);
 }
 
+namespace {
+
+// Binary real values of a point staged a run at a time: the run gets its
+// room once and each value is copied in, with the bytes and the point ends of
+// write_value (the line end before a point, the stand-in and warning of a
+// value that is not finite, one write per completed point).
+int stage_binary_reals(wrd_file *w, int count, const double *values)
+{
+    while (count > 0) {
+        int variable = w->position_in_point;
+        if (variable == 0) {
+            w->values_on_line = 0;
+            if (!w->nutmeg && !stage_char(w, '\n'))
+                return flush_staged(w), report_write_failure(w);
+        }
+        int run = std::min(count, w->variables_declared - variable);
+        if (!reserve(w, static_cast<size_t>(run) * sizeof(double)))
+            return flush_staged(w), report_write_failure(w);
+        char *out = w->staged + w->staged_length;
+        const int *indexes = w->value_indexes;
+        for (int k = 0; k < run; ++k, ++variable) {
+            double value = binary_value(w, values[indexes[variable]], variable);
+            std::memcpy(out + static_cast<size_t>(k) * sizeof value, &value, sizeof value);
+        }
+        w->staged_length += static_cast<size_t>(run) * sizeof(double);
+        count -= run;
+        w->position_in_point = variable;
+        if (variable >= w->variables_declared) {
+            ++w->points_written;
+            w->position_in_point = 0;
+            if (!flush_staged(w))
+                return report_write_failure(w);
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
 int wrd_partial_point(int count, const void *values, int kind, wrd_file *w)
 {
     if (!w->data_begun && begin_data(w) != 0)
         return 4;
     w->data_written = 1;
+    if (!w->ascii && kind == kRawValueReal && w->variables_declared > 0 && w->value_indexes)
+        return stage_binary_reals(w, count, static_cast<const double *>(values)) != 0 ? 4 : 0;
     const char *base = static_cast<const char *>(values);
     size_t size = element_size(kind);
     for (int k = 0; k < count; ++k) {

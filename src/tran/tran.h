@@ -483,18 +483,37 @@ void FreeFourierSolutions(TranFourier *fourier);
 // The derivative of a state from its history: the trapezoidal rule uses the
 // previous derivative, the other formulas the previous values. Inline with
 // the two services below: every reactive load calls them at every iteration.
+// The same from the coefficients c, the formula (trapezoidal: the
+// trapezoidal rule above order 1) and the order.
+inline double tran_history_derivative(const double *c, bool trapezoidal, int order, double *const *history,
+                                      const double *previous_derivative, int state)
+{
+    if (trapezoidal)
+        return c[1] * (history[0][state] - history[1][state]) - c[2] * previous_derivative[state];
+    if (order < 1 || order > 6)
+        return 0.0;
+    double sum = 0.0;
+    for (int k = 0; k <= order; ++k)
+        sum += c[k + 1] * history[k][state];
+    return sum;
+}
 inline double tran_derivative_of_history(const Tran2Data *tran, double *const *history,
                                          const double *previous_derivative, int state)
 {
-    const double *c = tran->coef;
-    if (tran->use_trapezoidal && tran->order != 1)
-        return c[1] * (history[0][state] - history[1][state]) - c[2] * previous_derivative[state];
-    if (tran->order < 1 || tran->order > 6)
-        return 0.0;
-    double sum = 0.0;
-    for (int k = 0; k <= tran->order; ++k)
-        sum += c[k + 1] * history[k][state];
-    return sum;
+    return tran_history_derivative(tran->coef, tran->use_trapezoidal && tran->order != 1, tran->order, history,
+                                   previous_derivative, state);
+}
+// Records value as the present point of a state; restart (the first
+// iteration of the first point) also makes it the previous point's, with the
+// previous derivative.
+inline void tran_record_state(double *const *history, const double *now, double *before, bool restart, int state,
+                              double value)
+{
+    history[0][state] = value;
+    if (restart) {
+        history[1][state] = value;
+        before[state] = now[state];
+    }
 }
 
 // Records `value` as the present point of `state` in `history` and returns
@@ -505,11 +524,7 @@ inline double tran_derivative_of_history(const Tran2Data *tran, double *const *h
 inline double tran_record_and_derive(Tran2Data *tran, double *const *history, double *now, double *before, int state,
                                      double value)
 {
-    history[0][state] = value;
-    if (tran->first_point && tran->iteration == 1) {
-        history[1][state] = value;
-        before[state] = now[state];
-    }
+    tran_record_state(history, now, before, tran->first_point && tran->iteration == 1, state, value);
     double i = tran_derivative_of_history(tran, history, before, state);
     now[state] = i;
     return i;
@@ -524,6 +539,39 @@ inline double tran_integrate(Tran2Data *tran, int state, double q, double C, dou
         *geq = tran->coef[1] * C;
     return i;
 }
+
+// tran_integrate for the many states of one load call: the formula, its
+// coefficients and the history rows are read from the context once. (A store
+// into a history row may alias the context, so the per-state services read
+// every field again at every state.) Nothing a load does may change the
+// context while one of these is in use; the numbers are tran_integrate's.
+class TranChargeLoader {
+public:
+    explicit TranChargeLoader(const Tran2Data *tran)
+        : now_(tran->iq0), before_(tran->iq1), order_(tran->order),
+          trapezoidal_(tran->use_trapezoidal && tran->order != 1), restart_(tran->first_point && tran->iteration == 1)
+    {
+        for (int k = 0; k < kTranHistory; ++k) {
+            c_[k] = tran->coef[k];
+            rows_[k] = tran->q[k];
+        }
+    }
+    double integrate(int state, double q, double C, double *geq) const
+    {
+        tran_record_state(rows_, now_, before_, restart_, state, q);
+        double i = tran_history_derivative(c_, trapezoidal_, order_, rows_, before_, state);
+        now_[state] = i;
+        *geq = c_[1] * C;
+        return i;
+    }
+
+private:
+    double c_[kTranHistory];
+    double *rows_[kTranHistory];
+    double *now_, *before_;
+    int order_;
+    bool trapezoidal_, restart_;
+};
 
 inline double tran_get_dvdt(Tran2Data *tran, int state, double v)
 {

@@ -167,6 +167,26 @@ TEST(DeviceStamps, DC_LoadsMatchHandStamps)
     }
 }
 
+// A resistor's load reads the nodes its record took at set-up: set up again
+// on renumbered nodes (node 1 now ground, node 2 its positive end), it
+// stamps G at (2,2) alone and draws G·V2 out of node 2.
+TEST(DeviceStamps, ResistorSetUpAgainOnOtherNodesLoadsTheNewNodes)
+{
+    DeviceCircuit c(2);
+    InstKnot *r = c.add(&gResistorDescriptor, "R1", {1, 2}, {real(1, "R", 50)});
+    ASSERT_NE(r, nullptr);
+    c.set_up();
+    r->nodes[0] = 2;
+    r->nodes[1] = 0;
+    gResistorDescriptor.SetUp(c.anchor(&gResistorDescriptor));
+    c.solution[1] = kV1;
+    c.solution[2] = kV2;
+    c.load_dc();
+    expect_stamp(c, {{2, 2, G(50)}}, "renumbered resistor");
+    EXPECT_EQ(c.rhs[1], 0.0);
+    EXPECT_NEAR(c.rhs[2], -G(50) * kV2, 1e-15);
+}
+
 TEST(DeviceStamps, DC_SourceLevelScalesSourcesOnly)
 {
     // A 1 V source on node 1 at dcSourceLevel 0.5 forces V(1) = 0.5 through a

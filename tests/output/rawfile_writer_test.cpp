@@ -245,13 +245,20 @@ TEST(RawfileWriter, PointsInPiecesGiveTheBytesOfWholePoints)
                           {1, 0, kRawComplex, kRawValueComplex}, {0, 1, kRawComplex, kRawValueComplex}};
     // Three complex values, or six real ones of which the first three are used.
     const double values[] = {1.25, -kInf, 3e-310, 7.0, std::nan(""), 2.5e12};
-    auto write = [&](const Form &form, const char *name, bool pieces) {
+    // pieces 0: whole points; 1: each point in two pieces; 2: pieces of two
+    // that run across the ends of points.
+    auto write = [&](const Form &form, const char *name, int pieces) {
         std::string path = temp_path(name);
         wrd_file *w = wrd_open(path.c_str(), "t", form.ascii, 0, form.nutmeg, 0);
         EXPECT_EQ(wrd_init("P[1]", 3, form.flags, 0, w), 0);
         for (const char *variable : {"a", "b", "c"})
             wrd_output(variable, 3, variable[0] - 'a', nullptr, w);
-        for (int point = 0; point < 3; ++point) {
+        if (pieces == 2) {
+            for (int piece = 0; piece < 4; ++piece)
+                EXPECT_EQ(wrd_partial_point(2, values, form.kind, w), 0);
+            EXPECT_EQ(wrd_partial_point(1, values, form.kind, w), 0);
+        }
+        for (int point = 0; point < 3 && pieces != 2; ++point) {
             if (pieces) {
                 EXPECT_EQ(wrd_partial_point(1, values, form.kind, w), 0);
                 EXPECT_EQ(wrd_partial_point(2, values, form.kind, w), 0);
@@ -268,8 +275,9 @@ TEST(RawfileWriter, PointsInPiecesGiveTheBytesOfWholePoints)
     for (const Form &form : forms) {
         SCOPED_TRACE(testing::Message() << "ascii " << form.ascii << " nutmeg " << form.nutmeg << " kind "
                                         << form.kind);
-        std::string whole = write(form, "whole.raw", false), pieces = write(form, "pieces.raw", true);
+        std::string whole = write(form, "whole.raw", 0), pieces = write(form, "pieces.raw", 1);
         EXPECT_EQ(whole, pieces);
+        EXPECT_EQ(whole, write(form, "across.raw", 2));
         // Four points of three values reached the file.
         size_t data = whole.find(form.ascii ? "Values:\n" : "Binary:");
         ASSERT_NE(data, std::string::npos);

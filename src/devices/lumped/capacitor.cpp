@@ -349,14 +349,16 @@ int tran2_load_capacitors(ModelKnot *first, Tran2Data *tran)
     if (tran->time <= 0)
         return 0;
     double *x = tran->x, *f = tran->rhs, *m = tran->abs_rhs;
+    const TranChargeLoader charges(tran);
+    const bool initial_pass = tran_initial_condition_pass(tran), load_matrix = tran->load_matrix;
     for_each_instance(first, [&](InstKnot *instance) {
         CapacitorInstance *c = record_of<CapacitorInstance>(instance);
         int p = c->p_node, n = c->n_node;
-        double v = c->given[kInitCond] && tran_initial_condition_pass(tran) ? c->InitCond : x[p] - x[n];
+        double v = c->given[kInitCond] && initial_pass ? c->InitCond : x[p] - x[n];
         double g = 0;
-        double i = tran_integrate(tran, c->transient_state, c->C_eff * v, c->C_eff, &g);
+        double i = charges.integrate(c->transient_state, c->C_eff * v, c->C_eff, &g);
         add_dc_current(f, m, p, n, i);
-        if (tran->load_matrix)
+        if (load_matrix)
             load_template(c->stamp, g);
     });
     return 0;

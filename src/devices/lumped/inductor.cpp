@@ -252,15 +252,19 @@ int tran2_setup_inductors(ModelKnot *first, Tran2Data *tran)
 int tran2_load_inductors(ModelKnot *first, Tran2Data *tran)
 {
     double *x = tran->x, *f = tran->rhs, *m = tran->abs_rhs;
+    const TranChargeLoader fluxes(tran);
+    const bool integrating = tran->time > 0, initial_pass = tran_initial_condition_pass(tran),
+               load_matrix = tran->load_matrix;
+    char *state_kind = tran->state_kind;
     for_each_anchor_instance(first, [&](InstKnot *instance, InductorInstance *l) {
         int p = node_of(instance, 0), n = node_of(instance, 1), b = l->branch;
         double I = x[b], V_L = 0, coefficient = 0;
-        if (tran->time > 0) {
-            if (l->InitCond_given && tran_initial_condition_pass(tran))
+        if (integrating) {
+            if (l->InitCond_given && initial_pass)
                 I = l->InitCond;
-            if (tran->state_kind)
-                tran->state_kind[l->transient_state] = 'L';
-            V_L = tran_integrate(tran, l->transient_state, l->inductance * I, l->inductance, &coefficient);
+            if (state_kind)
+                state_kind[l->transient_state] = 'L';
+            V_L = fluxes.integrate(l->transient_state, l->inductance * I, l->inductance, &coefficient);
         }
         f[p] -= x[b];
         f[n] += x[b];
@@ -268,7 +272,7 @@ int tran2_load_inductors(ModelKnot *first, Tran2Data *tran)
         m[p] += std::fabs(x[b]);
         m[n] += std::fabs(x[b]);
         m[b] += std::fabs(x[p]) + std::fabs(x[n]);
-        if (tran->load_matrix) {
+        if (load_matrix) {
             load_template(l->branch_stamp, -(coefficient + l->R));
             load_template(l->matrix, 1.0);
         }

@@ -29,21 +29,26 @@ struct ResistorModel {
 };
 
 struct ResistorInstance {
-    double R;
-    double sheet;
+    // What every load reads comes first, together: the value, the template,
+    // the branch and the two nodes (taken from the instance at set-up, so
+    // that the load reads no other record).
     double total;
     double conductance;
+    ElementTemplate matrix;
+    SparseElement *branch_element;
+    int branch;
+    int p_node, n_node;
+    bool branch_form;
+    double R;
+    double sheet;
     double Temp, Tnom, TC1, TC2, Length, Width, wPmax, wImax;
     double current_limit; // wImax scaled by the effective width on R_Model
-    ElementTemplate matrix;
-    int branch;
-    SparseElement *branch_element;
     // The value over the harmonic-balance frequencies when R is an
     // expression of freq (made at the first harmonic-balance load).
     FollowedResponse *follow;
     int follow_state; // follows_frequency's: 0 until the first load
     bool noise, R_given, Temp_given, Tnom_given, TC1_given, TC2_given, Width_given, Length_given, secured,
-        wPmax_given, wImax_given, branch_form;
+        wPmax_given, wImax_given;
 };
 
 // Every change refreshes the model defaults and the temperature scaling.
@@ -316,6 +321,8 @@ int PreSetUpResistors(ModelKnot *first)
     double min_nodal_r = gCircuit ? gCircuit->MinNodalR : 0.01;
     for_each_instance(first, [&](InstKnot *instance) {
         ResistorInstance *r = record_of<ResistorInstance>(instance);
+        r->p_node = node_of(instance, 0);
+        r->n_node = node_of(instance, 1);
         r->branch_form = std::fabs(r->total) < min_nodal_r;
         r->branch = r->branch_form ? reserve_branch() : 0;
     });
@@ -330,6 +337,8 @@ int SetUpResistors(ModelKnot *first)
     for_each_instance(first, [&](InstKnot *instance) {
         ResistorInstance *r = record_of<ResistorInstance>(instance);
         int p = node_of(instance, 0), n = node_of(instance, 1);
+        r->p_node = p;
+        r->n_node = n;
         if (r->wPmax > 0 || r->wImax > 0) {
             mark_needs_waveform(p);
             mark_needs_waveform(n);
@@ -355,7 +364,7 @@ int DC_LoadResistors(ModelKnot *first, int load_matrix)
         return 0;
     for_each_instance(first, [&](InstKnot *instance) {
         ResistorInstance *r = record_of<ResistorInstance>(instance);
-        int p = node_of(instance, 0), n = node_of(instance, 1);
+        int p = r->p_node, n = r->n_node;
         double I;
         if (r->branch_form) {
             int b = r->branch;
