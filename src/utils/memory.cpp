@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -337,14 +338,11 @@ void *allocate(size_t size, bool zeroed = false, bool *fresh = nullptr)
 // Gives the whole pages strictly inside a block's user area back to the
 // system. The header and the trailing guard lie outside that range, so the
 // free list and the checks read them as before.
-void discard_pages(BlockHeader *block)
+
+// Gives back the whole pages inside [start, end); the bytes handed back.
+long discard_range(uintptr_t start, uintptr_t end)
 {
-    static const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
-    uintptr_t start = reinterpret_cast<uintptr_t>(user_area(block));
-    uintptr_t first = (start + page - 1) & ~(page - 1);
-    uintptr_t last = (start + block->size) & ~(page - 1);
-    if (last > first)
-        madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
+    return (long)release_resident_pages(reinterpret_cast<void *>(start), end - start);
 }
 
 void release(void *pointer, bool discard = false)
@@ -368,8 +366,12 @@ void release(void *pointer, bool discard = false)
         std::memset(user_area(block), malloc_free_fill_byte & 0xff, block->size);
     MM_POISON(user_area(block), block->size);
     check_guards(block, "MMfree");
-    if (discard && malloc_free_fill_byte == -1)
-        discard_pages(block);
+    if (discard && malloc_free_fill_byte == -1) {
+        // The header and the trailing guard lie outside the user area, so the
+        // free list and the checks read them as before.
+        uintptr_t start = reinterpret_cast<uintptr_t>(user_area(block));
+        discard_range(start, start + block->size);
+    }
     int sizeClass = (int)(block->tag & 0xfffu);
     unlink_active(block, sizeClass);
     block->tag = 0;
@@ -530,6 +532,50 @@ void MMdiscard(void *pointer)
 {
     NestingGuard guard;
     release(pointer, true);
+}
+
+long MMtrim()
+{
+    NestingGuard guard;
+    if (!environmentRead)
+        MM_initialize_environment();
+#if defined(ZV_ADDRESS_SANITIZER)
+    return 0; // freed blocks stay as the sanitizer poisoned them
+#else
+    if (malloc_free_fill_byte != -1)
+        return 0;
+    const long page = sysconf(_SC_PAGESIZE);
+    long released = 0;
+    for (int c = 0; c < kClassCount; ++c) {
+        long blockSize = MMclassBlockSize(c);
+        if (blockSize < (long)sizeof(BlockHeader) + page)
+            continue; // no whole page can lie inside
+        for (BlockHeader *b = freeList[c]; b; b = b->next) {
+            // A freed block keeps its size and trailing guard (the block check
+            // reads them); a leftover piece has size 0 and no guard at all.
+            uintptr_t user = reinterpret_cast<uintptr_t>(user_area(b));
+            uintptr_t end = reinterpret_cast<uintptr_t>(b) + (uintptr_t)blockSize;
+            uintptr_t guardEnd = user + b->size + (b->size ? sizeof(uint32_t) : 0);
+            if (guardEnd > end)
+                continue; // a damaged header: leave the block alone
+            released += discard_range(user, user + b->size) + discard_range(guardEnd, end);
+        }
+    }
+    // The uncut rests of the carve areas hold nothing yet.
+    if (carveRemaining > 0)
+        released += discard_range(reinterpret_cast<uintptr_t>(carveNext),
+                                  reinterpret_cast<uintptr_t>(carveNext) + (uintptr_t)carveRemaining);
+    if (lazyRemaining > 0)
+        released += discard_range(reinterpret_cast<uintptr_t>(lazyNext),
+                                  reinterpret_cast<uintptr_t>(lazyNext) + (uintptr_t)lazyRemaining);
+    return released;
+#endif
+}
+
+void release_free_memory()
+{
+    MMtrim();
+    malloc_trim(0);
 }
 
 void MMstats(long *objActive, long *chunks, long *bytesActive, long *bytesAllocated,

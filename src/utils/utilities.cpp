@@ -398,13 +398,14 @@ void reinit_utilities()
     trivialRandomState = 0;
 }
 
-void release_resident_pages(void *start, size_t bytes)
+size_t release_resident_pages(void *start, size_t bytes)
 {
     long page = sysconf(_SC_PAGESIZE);
     if (!start || page <= 0)
-        return;
+        return 0;
     auto first = (reinterpret_cast<uintptr_t>(start) + (uintptr_t)page - 1) & ~((uintptr_t)page - 1);
     auto end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~((uintptr_t)page - 1);
-    if (end > first)
-        madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED);
+    if (end <= first || madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED) != 0)
+        return 0;
+    return end - first;
 }

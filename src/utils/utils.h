@@ -52,8 +52,8 @@ int SystemErrorMessage(int level, const char *format, const char *argument);
 void mem_units(int bytes, double *amount, const char **unit);
 // Gives the whole pages inside [start, start + bytes) back to the system: an
 // array whose contents are dead until it is written again stops counting as
-// resident, and those pages read as zeros afterwards.
-void release_resident_pages(void *start, size_t bytes);
+// resident, and those pages read as zeros afterwards. Returns the bytes given back.
+size_t release_resident_pages(void *start, size_t bytes);
 
 // Called by a fatal report instead of exit(); tests install their own to stay
 // alive. Null means the process ends with status -1.
@@ -116,6 +116,15 @@ void MMfree(void *block);
 // good (the parser's chunks once a netlist is set up). With a free fill byte
 // set it is MMfree, so that the fill stays visible to a use after the free.
 void MMdiscard(void *block);
+// Hands back to the system the whole pages inside every free block and inside
+// the uncut rest of the allocator's chunks, keeping each block's header and
+// guards: freed memory stops counting as resident and reads as zeros when it
+// is handed out again. Nothing when a free fill byte is set (the fill must
+// stay visible) or under the address sanitizer. Returns the bytes given back.
+long MMtrim();
+// MMtrim, and the C library's heap trimmed as well: for an analysis about to
+// make its own large arrays after a set-up that freed much.
+void release_free_memory();
 void MMstats(long *objActive, long *chunks, long *bytesActive, long *bytesAllocated,
              long *maxBytesActive);
 void MMprintStats();

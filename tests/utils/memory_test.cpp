@@ -372,6 +372,86 @@ TEST_F(AllocatorTest, DiscardKeepsTheFreeFillVisible)
 }
 #endif
 
+#if !defined(ZV_ADDRESS_SANITIZER)
+// A trim gives back the whole pages of blocks that were freed with MMfree
+// (they stayed resident until then) and touches nothing else: the live blocks
+// carved between them keep every byte and their guards, a freed block keeps
+// its header and trailing guard (the block check still knows it as a freed
+// block), and asked for again each size gets its own block back from its
+// class, whole and writable.
+TEST_F(AllocatorTest, TrimGivesFreedPagesBackAndKeepsLiveBlocks)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    // Odd sizes, so that the classes hold no blocks of other tests.
+    const size_t freed[] = {21 * page + 120, 9 * page + 56};
+    const size_t live[] = {3 * page + 200, 1000, 5 * page + 8};
+    unsigned char *live_block[3];
+    unsigned char *freed_block[2];
+    live_block[0] = static_cast<unsigned char *>(MMalloc(live[0]));
+    freed_block[0] = static_cast<unsigned char *>(MMalloc(freed[0]));
+    live_block[1] = static_cast<unsigned char *>(MMalloc(live[1]));
+    freed_block[1] = static_cast<unsigned char *>(MMalloc(freed[1]));
+    live_block[2] = static_cast<unsigned char *>(MMalloc(live[2]));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(live_block[i], nullptr);
+        std::memset(live_block[i], 0x40 + i, live[i]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_NE(freed_block[i], nullptr);
+        std::memset(freed_block[i], 0x77, freed[i]);
+        MMfree(freed_block[i]);
+    }
+    // Whole pages from the first page boundary inside each freed user area.
+    const size_t inner[] = {freed[0] / page - 1, freed[1] / page - 1};
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(resident_pages(freed_block[i], inner[i]), inner[i]) << i;
+
+    EXPECT_GE(MMtrim(), static_cast<long>((inner[0] + inner[1]) * page));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(resident_pages(freed_block[i], inner[i]), 0u) << i;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(MMisValid(freed_block[i]), 0);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Block is valid, but FREE!\n") << i;
+    }
+    ::testing::internal::CaptureStderr();
+    MM_super_paranoid();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(MMisValid(live_block[i]), 1) << i;
+        for (size_t k = 0; k < live[i]; ++k)
+            ASSERT_EQ(live_block[i][k], 0x40 + i) << i << " " << k;
+    }
+
+    MM_do_paranoid = 1;
+    for (int i = 0; i < 2; ++i) {
+        auto *again = static_cast<unsigned char *>(MMalloc(freed[i]));
+        ASSERT_EQ(again, freed_block[i]) << i;
+        EXPECT_EQ(MMisValid(again), 1);
+        std::memset(again, 0x5a, freed[i]);
+        for (size_t k = 0; k < freed[i]; k += 61)
+            ASSERT_EQ(again[k], 0x5a) << k;
+        MMfree(again);
+    }
+    MM_do_paranoid = 0;
+    for (unsigned char *block : live_block)
+        MMfree(block);
+}
+
+// With a free fill byte a trim gives nothing back, so that a read after a
+// free still shows the fill.
+TEST_F(AllocatorTest, TrimKeepsTheFreeFillVisible)
+{
+    malloc_free_fill_byte = 0xdd;
+    const size_t bytes = 40 * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    auto *block = static_cast<unsigned char *>(MMalloc(bytes));
+    ASSERT_NE(block, nullptr);
+    MMfree(block);
+    EXPECT_EQ(MMtrim(), 0);
+    for (size_t i = 0; i < bytes; i += 997)
+        ASSERT_EQ(block[i], 0xdd) << i;
+}
+#endif
+
 #if defined(ZV_ADDRESS_SANITIZER)
 TEST(AllocatorDeathTest, SanitizerSeesUseAfterFreeAndOverrun)
 {

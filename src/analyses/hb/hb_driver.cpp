@@ -416,6 +416,10 @@ int hb_start(void *self, SweepRun &run)
     // derivative spectrum down to GuardThresh of its largest.
     SetGuardThreshold(hb->GuardThresh);
     r.guard_set = true;
+    // The parse, the circuit set-up and the operating point have freed much
+    // that the block-form arrays below do not reuse: its pages go back first,
+    // so that the analysis's peak is its own arrays and not that garbage.
+    release_free_memory();
     r.plan = plan_of(hb);
     hb_krylov_before_set_up(hb);
     int set_up = spectral_set_up(r.plan, &r.system);
