@@ -228,8 +228,9 @@ TEST(SpectralLoadCycle, UpdateSpectraComeWithTheFirstDirectSolve)
         ASSERT_EQ(s.system.update.size(), (size_t)s.system.unknowns + 1);
         for (SpectralVector *row : s.system.update)
             EXPECT_EQ(row, nullptr) << eager;
-        if (eager)
+        if (eager) {
             ASSERT_EQ(spectral_update_rows(s.system.update.data(), s.system.unknowns), 0);
+        }
         SpectralNewtonSettings settings;
         ASSERT_EQ(spectral_solve(&s.system, settings, &s.result), 0);
         EXPECT_TRUE(s.result.converged) << eager;

@@ -426,8 +426,9 @@ TEST(StampSlots, RealNewtonMatchesThePlainPathBitForBit)
             const ElementTemplate &s = pair.slot_stamps[k].stamp, &p = pair.plain_stamps[k].stamp;
             for (auto [x, y] : {std::pair{s.Plus1, p.Plus1}, {s.Plus2, p.Plus2}, {s.Minus1, p.Minus1},
                                 {s.Minus2, p.Minus2}})
-                if (x && x != &pair.slots->TrashCanElement)
+                if (x && x != &pair.slots->TrashCanElement) {
                     EXPECT_EQ(x->Real, y->Real);
+                }
         }
     }
 }
