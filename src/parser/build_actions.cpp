@@ -990,6 +990,11 @@ void reinit_build_actions()
 {
     ip_root_def = current_cell_def = nullptr;
     root_ckt_def = nullptr;
+    // The queues' items are parse records, released with the parse memory;
+    // the queues' own nodes go back to the queue pool (a definition's local
+    // queue was freed when the definition closed).
+    for (dq *queue : {ip_global_expressions, ip_global_functions, globalLocalQ})
+        dq_free(queue);
     ip_global_expressions = ip_global_functions = nullptr;
     globalLocalQ = local_q = nullptr;
     ip_num_globals = 0;

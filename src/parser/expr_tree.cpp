@@ -448,6 +448,11 @@ void uninit_expr()
         st_free_table(alias_table);
         alias_table = nullptr;
     }
+    // The replacements hold argument queues of the shared queue pool, which
+    // outlives this module's node memory.
+    if (alias_records)
+        for (int i = 0; i < ALIAS_COUNT; ++i)
+            free_expr(alias_records[i].replacement);
     delete[] alias_records;
     alias_records = nullptr;
     current_alias_record = nullptr;
@@ -709,7 +714,7 @@ int init_expr_aliases()
     if (alias_table)
         return 0;
     alias_table = st_init_table(st_ptrcmp, st_ptrhash);
-    alias_records = new (std::nothrow) AliasRecord[ALIAS_COUNT];
+    alias_records = new (std::nothrow) AliasRecord[ALIAS_COUNT]();
     if (!alias_table || !alias_records) {
         ip_error(4, nullptr);
         return -1;

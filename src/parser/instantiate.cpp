@@ -346,10 +346,12 @@ DeviceDescriptor *ip_prim_device(const ip_prim *prim)
     return nullptr;
 }
 
+void release_primitives() { primitives.clear(); }
+
 void ParseInit()
 {
     release_made_records();
-    primitives.clear();
+    release_primitives();
     dac_refs.clear();
     dac_bitmaps.clear();
     analysis_anchors.assign(static_cast<size_t>(gAnalysisTypeCount), Analysis{});

@@ -1,10 +1,13 @@
 // Node numbers of the flattened circuit from the cell hierarchy, and the
 // conversion between node numbers and hierarchical node names; the patching of
 // instances' parameter names into the ids of the cells they call.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "utils/records.h"
 #include "parser/hierarchy.h"
@@ -58,38 +61,120 @@ void build_instance_entries(ip_cell *cell)
     cell->instances = entries;
 }
 
-// Whether the instance entry's name is the generated or given name `part`.
-bool names_instance(const ip_instance_entry &entry, int position, const char *part)
+// The node names of the flattened circuit, copied out of the parse records
+// when the nodes are numbered: output headers and messages name nodes for the
+// whole run, long after the parser has released its records. One record per
+// cell definition reachable from the root (not per call), so the store grows
+// with the netlist's text, not with the flattened circuit.
+struct NameCell {
+    int name; // offset of the definition's name in the text; -1 for the root
+    int internal_count;
+    int first_node_name; // into node_names
+    int instance_count;
+    int first_instance; // into instances
+};
+
+struct NameInstance {
+    int name; // offset in the text; -1 for an instance without a name
+    int cell; // into cells; -1 when the call names no cell
+    int cumulative_width; // nodes of the cell's subtree up to and including this instance
+};
+
+struct NodeNameStore {
+    std::vector<NameCell> cells; // the root first
+    std::vector<NameInstance> instances;
+    std::vector<int> node_names; // text offsets; -1 for a name not given
+    std::vector<char> text;
+    int width = 0; // the root's nodes
+};
+
+NodeNameStore names;
+
+int add_text(const char *text)
+{
+    if (!text)
+        return -1;
+    int offset = static_cast<int>(names.text.size());
+    names.text.insert(names.text.end(), text, text + std::strlen(text) + 1);
+    return offset;
+}
+
+const char *text_at(int offset) { return offset < 0 ? nullptr : names.text.data() + offset; }
+
+// The cells are numbered as they are met, breadth first, so that the walk
+// needs no recursion however deep the hierarchy is.
+void build_name_store(const ip_cell *root)
+{
+    names = NodeNameStore{};
+    if (!root)
+        return;
+    std::vector<const ip_cell *> order;
+    std::unordered_map<const ip_cell *, int> numbers;
+    auto number_of = [&](const ip_cell *cell) {
+        if (!cell)
+            return -1;
+        auto [slot, added] = numbers.emplace(cell, static_cast<int>(order.size()));
+        if (added)
+            order.push_back(cell);
+        return slot->second;
+    };
+    number_of(root);
+    for (size_t c = 0; c < order.size(); ++c) {
+        const ip_cell *cell = order[c];
+        NameCell record{add_text(cell->name), std::max(cell->internal_node_count, 0),
+                        static_cast<int>(names.node_names.size()), cell->instances ? std::max(cell->call_count, 0) : 0,
+                        static_cast<int>(names.instances.size())};
+        for (int k = 0; k < record.internal_count; ++k)
+            names.node_names.push_back(add_text(cell->internal_node_names ? cell->internal_node_names[k] : nullptr));
+        for (int i = 0; i < record.instance_count; ++i) {
+            const ip_instance_entry &entry = cell->instances[i];
+            names.instances.push_back({add_text(entry.name), number_of(entry.cell), entry.cumulative_width});
+        }
+        names.cells.push_back(record);
+    }
+    names.width = root->width;
+    names.cells.shrink_to_fit();
+    names.instances.shrink_to_fit();
+    names.node_names.shrink_to_fit();
+    names.text.shrink_to_fit();
+}
+
+// Whether the instance's name is the generated or given name `part`.
+bool names_instance(const NameInstance &entry, int position, const char *part)
 {
     if (part[0] == '#') {
         char *end = nullptr;
         long p = std::strtol(part + 1, &end, 10);
         return end && *end == '\0' && p == position;
     }
-    return entry.name && std::strcmp(entry.name, part) == 0;
+    return entry.name >= 0 && std::strcmp(text_at(entry.name), part) == 0;
 }
 
-std::string number_to_name(ip_cell *cell, int k)
+std::string number_to_name(int cell, int k)
 {
     std::string name;
-    while (cell && k > cell->internal_node_count) {
-        int found = -1;
-        for (int i = 0; cell->instances && i < cell->call_count; ++i)
-            if (cell->instances[i].cumulative_width >= k) {
-                found = i;
-                break;
-            }
-        if (found < 0) {
-            ip_error(2, "    Internal Panic, number_to_name failed on %d in %s.", k, cell->name ? cell->name : "");
+    while (cell >= 0 && k > names.cells[cell].internal_count) {
+        const NameCell &record = names.cells[cell];
+        // The cumulative widths never decrease: the first instance whose
+        // subtree reaches node k holds it.
+        const NameInstance *first = names.instances.data() + record.first_instance;
+        const NameInstance *last = first + record.instance_count;
+        const NameInstance *found = std::lower_bound(
+            first, last, k, [](const NameInstance &entry, int node) { return entry.cumulative_width < node; });
+        if (found == last) {
+            const char *definition = text_at(record.name);
+            ip_error(2, "    Internal Panic, number_to_name failed on %d in %s.", k, definition ? definition : "");
             return name;
         }
-        const ip_instance_entry &entry = cell->instances[found];
-        name += entry.name ? std::string(entry.name) + "." : "#" + std::to_string(found + 1) + ".";
-        k -= found == 0 ? cell->internal_node_count : cell->instances[found - 1].cumulative_width;
-        cell = entry.cell;
+        int position = static_cast<int>(found - first);
+        name += found->name >= 0 ? std::string(text_at(found->name)) + "." : "#" + std::to_string(position + 1) + ".";
+        k -= position == 0 ? record.internal_count : found[-1].cumulative_width;
+        cell = found->cell;
     }
-    if (cell && k >= 1 && k <= cell->internal_node_count)
-        name += cell->internal_node_names[k - 1];
+    if (cell >= 0 && k >= 1 && k <= names.cells[cell].internal_count) {
+        const char *node = text_at(names.node_names[names.cells[cell].first_node_name + k - 1]);
+        name += node ? node : "";
+    }
     return name;
 }
 
@@ -176,44 +261,51 @@ void ip_build_names()
     ip_foreach_cell(build_instance_entries);
     build_instance_entries(ip_root_def);
     compute_widths(ip_root_def);
+    build_name_store(ip_root_def);
 }
+
+void reinit_node_names() { names = NodeNameStore{}; }
 
 const char *ip_number_to_name(int n)
 {
     static std::string buffer;
-    if (!ip_root_def || n < 0 || n >= ip_root_def->width)
+    if (names.cells.empty() || n < 0 || n >= names.width)
         return nullptr;
-    buffer = number_to_name(ip_root_def, n + 1);
+    buffer = number_to_name(0, n + 1);
     return buffer.c_str();
 }
 
 int ip_name_to_number(const char *name)
 {
-    if (!ip_root_def || !name)
+    if (names.cells.empty() || !name)
         return -1;
     std::string rest = name;
-    ip_cell *cell = ip_root_def;
+    int cell = 0;
     int base = -1;
     for (;;) {
+        const NameCell &record = names.cells[cell];
         size_t dot = rest.find('.');
         std::string part = rest.substr(0, dot);
         if (dot == std::string::npos) {
-            for (int i = 0; i < cell->internal_node_count; ++i)
-                if (part == cell->internal_node_names[i])
+            for (int i = 0; i < record.internal_count; ++i) {
+                const char *node = text_at(names.node_names[record.first_node_name + i]);
+                if (node && part == node)
                     return base + i + 1;
+            }
             return -1;
         }
+        const NameInstance *first = names.instances.data() + record.first_instance;
         int found = -1;
-        for (int i = 0; cell->instances && i < cell->call_count; ++i)
-            if (names_instance(cell->instances[i], i + 1, part.c_str())) {
+        for (int i = 0; i < record.instance_count; ++i)
+            if (names_instance(first[i], i + 1, part.c_str())) {
                 found = i;
                 break;
             }
         if (found < 0)
             return -1;
-        base += found == 0 ? cell->internal_node_count : cell->instances[found - 1].cumulative_width;
-        cell = cell->instances[found].cell;
-        if (!cell)
+        base += found == 0 ? record.internal_count : first[found - 1].cumulative_width;
+        cell = first[found].cell;
+        if (cell < 0)
             return -1;
         rest = rest.substr(dot + 1);
     }
@@ -222,7 +314,7 @@ int ip_name_to_number(const char *name)
 void ip_dump_names()
 {
     status_printf("node names:\n");
-    int width = ip_root_def ? ip_root_def->width : 0;
+    int width = names.cells.empty() ? 0 : names.width;
     for (int n = 0; n < width; ++n) {
         std::string name = ip_number_to_name(n);
         status_printf("    %d        %d        %s\n", n, ip_name_to_number(name.c_str()), name.c_str());

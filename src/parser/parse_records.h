@@ -333,6 +333,10 @@ ip_prim *ip_look_prim(const char *name);
 int ip_look_id(const char *name, int count, const ip_param *table, int *id);
 int ip_patch_param_ids(ip_cell *definition, int patch);
 void ip_build_names();
+// Forgets the node names of the last flattened circuit.
+void reinit_node_names();
+// The primitives a parse declares (ParseInit) go with the parse's names.
+void release_primitives();
 int ip_name_to_number(const char *name);
 void ip_dump_names();
 const char *ip_call_id(int position, const char *name);

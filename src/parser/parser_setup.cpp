@@ -217,6 +217,46 @@ void initialize_random_number_generator()
         seed48(seed);
 }
 
+namespace {
+
+// Parse memory comes in chunks large enough that their pages go back to the
+// system when the parser closes, before the analyses allocate theirs.
+constexpr int kParseChunk = 64 * 1024;
+
+// The netlist's records, interned names, name tables and expression trees go.
+void release_parse_records()
+{
+    // Messages still name the file the parser read last; its interned name
+    // goes with the other records.
+    static std::string last_file;
+    if (ip_current_file != last_file.c_str()) {
+        last_file = ip_current_file ? ip_current_file : "";
+        ip_current_file = last_file.c_str();
+    }
+    reinit_build_actions();
+    release_primitives();
+    if (ip_stack)
+        sm_release_all(ip_stack);
+    ip_stack = nullptr;
+    ip_free_tables();
+    uninit_expr();
+}
+
+// The interned names, tables and expression module a parse starts from.
+void start_parse_tables()
+{
+    ip_stack = sm_init(8, kParseChunk);
+    if (!ip_stack)
+        ip_error(4, nullptr);
+    ip_init_tables();
+    if (!init_expr())
+        ip_error(4, nullptr);
+    if (init_expr_aliases() != 0)
+        ip_error(4, nullptr);
+}
+
+} // namespace
+
 int ip_init()
 {
     ip_warnings = 0;
@@ -224,22 +264,12 @@ int ip_init()
     // Whatever a parse that was never closed left behind goes first.
     if (ip_mem)
         mm_release_all(ip_mem);
-    if (ip_stack)
-        sm_release_all(ip_stack);
-    ip_free_tables();
-    uninit_expr();
-    reinit_build_actions();
-    // Parse memory comes in chunks large enough that their pages go back to
-    // the system when the parser closes, before the analyses allocate theirs.
-    ip_mem = mm_init(200, 8, 64 * 1024);
-    ip_stack = sm_init(8, 0);
-    if (!ip_mem || !ip_stack)
+    release_parse_records();
+    reinit_node_names();
+    ip_mem = mm_init(200, 8, kParseChunk);
+    if (!ip_mem)
         ip_error(4, nullptr);
-    ip_init_tables();
-    if (!init_expr())
-        ip_error(4, nullptr);
-    if (init_expr_aliases() != 0)
-        ip_error(4, nullptr);
+    start_parse_tables();
     // The engine cannot yet give back what it holds when it is shut down, so a
     // running engine is kept from one parse to the next instead of being
     // started again beside the old one.
@@ -270,15 +300,10 @@ int ip_init()
 void ip_uninit()
 {
     sym_uninitialize();
-    uninit_expr();
     lex_uninit();
-    if (ip_stack) {
-        sm_release_all(ip_stack);
-        ip_stack = nullptr;
-    }
-    ip_free_tables();
+    release_parse_records();
     dq_release_all();
-    reinit_build_actions();
+    reinit_node_names();
     ceh_parse_result = nullptr;
 }
 
@@ -329,6 +354,16 @@ int DeInitializeParser()
         sewer_fclose(global_input);
         global_input = nullptr;
     }
+    // Nothing reads the netlist's records after flattening: the node names
+    // are held apart, and the parser is left as a new parse finds it, able to
+    // read an expression text again (tune requests, built-in functions that
+    // read their arguments as netlist text) with the reserved names and the
+    // aliases in place. What the parse freed goes back to the system before
+    // the analyses take theirs.
+    release_parse_records();
+    start_parse_tables();
+    init_reserved_names();
+    release_free_memory();
     return 0;
 }
 

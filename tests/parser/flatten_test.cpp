@@ -443,6 +443,48 @@ TEST_F(Flatten, ASecondParseOnTheSameEngineStartsFromAnEmptyHierarchy)
     qcl_free(dependants);
 }
 
+// Closing the parser releases the netlist's records, its interned names and
+// its expression trees. What the run still reads afterwards is held apart:
+// node names (output headers, messages), the file the messages name, and the
+// tables an expression parsed during the run needs (tune requests, built-in
+// functions reading their arguments as netlist text).
+TEST_F(Flatten, NamesAndMessagesOutliveTheClosedParser)
+{
+    std::string text = std::string("# 1 \"deck.net\"\n") + kNested;
+    ASSERT_EQ(flatten(text.c_str()), 0) << output;
+    ASSERT_NE(ip_look_name("top1"), nullptr);
+    DeInitializeParser();
+    EXPECT_EQ(ip_root_def, nullptr);
+    EXPECT_EQ(ip_look_name("top1"), nullptr);
+
+    const char *names[] = {"0", "in", "out", "top1.mid", "top1.x1.m", "top1.x2.m", "top2.mid", "top2.x1.m",
+                           "top2.x2.m"};
+    for (int n = 0; n < 9; ++n)
+        EXPECT_STREQ(ip_number_to_name(n), names[n]) << n;
+    EXPECT_EQ(ip_number_to_name(9), nullptr);
+    EXPECT_EQ(ip_name_to_number("top2.x1.m"), 7);
+    // By position: the root's third call is top2 (after v1 and top1).
+    EXPECT_EQ(ip_name_to_number("#3.x2.m"), 8);
+    EXPECT_EQ(ip_name_to_number("top2.x3.m"), -1);
+    char buffer[256];
+    ceh_id node = resolve("top2.x1.m");
+    EXPECT_STREQ(ceh_format_name(buffer, &node), "top2.x1.m");
+
+    // "pi" is reserved for every netlist, so it is reserved again at once.
+    EXPECT_NE(is_reserved_expression_name(ip_add_name("pi")), nullptr);
+    int position = 0;
+    expr_node *tree = ceh_encode_expr_string("v(top1.mid)", &position);
+    ASSERT_NE(tree, nullptr) << position;
+    char *rendered = expr_to_string(tree);
+    EXPECT_STREQ(rendered, "v('top1.mid')");
+    expr_free_string(rendered);
+
+    ::testing::internal::CaptureStdout();
+    ip_error_with_line_number(1, "    A warning after the parse.");
+    std::string message = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(message.find("In file `deck.net' at, or just before, line"), std::string::npos) << message;
+}
+
 TEST_F(Flatten, NumbersAreFormattedWithTheUnitOfTheirQuantity)
 {
     ASSERT_EQ(flatten(kNested), 0) << output;
