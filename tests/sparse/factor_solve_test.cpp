@@ -720,6 +720,62 @@ TEST(Ordering, DeferredSortingGivesTheSamePivotsFillinsAndFactors)
     }
 }
 
+// The ordering that defers sorting keeps its back links in the fields of the
+// block matrices and the index frame. A plain matrix gets them back unused
+// (no table, bandwidth -1, no frame number); a matrix whose elements carry
+// bandwidth marks or frame numbers (as harmonic balance leaves them before it
+// makes its blocks) keeps them, and still gets the pivots, fill-ins and
+// factors of the sorted reference.
+TEST(Ordering, FieldsLentToTheDeferredOrderingComeBack)
+{
+    for (bool marked : {false, true}) {
+        SCOPED_TRACE(marked ? "marked" : "plain");
+        DenseMatrix dense = grid_with_source(10, 3);
+        int n = dense.n, status;
+        SparseMatrix *reference = spCreate(n, 0, &status);
+        SparseMatrix *matrix = spCreate(n, 0, &status);
+        keep_lists_sorted(reference);
+        auto reference_elements = stamp_structure(reference, dense);
+        auto elements = stamp_structure(matrix, dense);
+        load_values(reference_elements, dense);
+        load_values(elements, dense);
+        // Every fifth element marked for a full block, every seventh numbered.
+        for (size_t k = 0; marked && k < elements.size(); k++)
+            if (elements[k]) {
+                if (k % 5 == 0)
+                    elements[k]->Bandwidth = -2;
+                if (k % 7 == 0)
+                    elements[k]->FrameNumber = static_cast<int>(k);
+            }
+        int code = spOrderAndFactor(reference, nullptr, 1e-3, 0.0, 1);
+        EXPECT_EQ(spOrderAndFactor(matrix, nullptr, 1e-3, 0.0, 1), code);
+        ASSERT_GT(spFillinCount(matrix), 0);
+        EXPECT_EQ(spFillinCount(matrix), spFillinCount(reference));
+        for (int i = 1; i <= n; i++) {
+            EXPECT_EQ(matrix->IntToExtRow[i], reference->IntToExtRow[i]);
+            EXPECT_EQ(matrix->IntToExtCol[i], reference->IntToExtCol[i]);
+        }
+        expect_same_fillin_order(matrix, reference);
+        expect_same_element_values(elements, reference_elements);
+        expect_structure_whole(matrix);
+        for (size_t k = 0; k < elements.size(); k++)
+            if (SparseElement *e = elements[k]) {
+                EXPECT_EQ(e->ConversionMatrix, nullptr);
+                EXPECT_EQ(e->Bandwidth, marked && k % 5 == 0 ? -2 : -1);
+                EXPECT_EQ(e->FrameNumber, marked && k % 7 == 0 ? static_cast<int>(k) : -1);
+            }
+        int left = spFillinCount(matrix);
+        for (FillinBlock *block = matrix->FirstFillinBlock; block && left > 0; block = block->Next)
+            for (int k = 0; k < block->Count && left > 0; k++, left--) {
+                EXPECT_EQ(block->Elements[k].ConversionMatrix, nullptr);
+                EXPECT_EQ(block->Elements[k].Bandwidth, -1);
+                EXPECT_EQ(block->Elements[k].FrameNumber, -1);
+            }
+        spDestroy(reference);
+        spDestroy(matrix);
+    }
+}
+
 // A chain in which each unknown is driven by the one before it (lower
 // bidiagonal), every third also by the one after it; every seventh diagonal
 // is too small beside the element below it, so singletons get refused.
