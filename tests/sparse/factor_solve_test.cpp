@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -670,9 +671,13 @@ void expect_same_fillin_order(SparseMatrix *matrix, SparseMatrix *reference)
 
 void keep_lists_sorted(SparseMatrix *reference) { reference->SortEliminatedAtEachExchange = 1; }
 
+using ElementHook = std::function<void(SparseMatrix *, const std::vector<SparseElement *> &)>;
+
 // Orders c.dense once as `make_reference` sets the matrix up and once as
-// spCreate leaves it.
-void expect_same_ordering(const OrderingCase &c, void (*make_reference)(SparseMatrix *) = keep_lists_sorted)
+// spCreate leaves it; `before` and `after`, when given, see the second matrix
+// and its stamped elements before and after its ordering.
+void expect_same_ordering(const OrderingCase &c, void (*make_reference)(SparseMatrix *) = keep_lists_sorted,
+                          const ElementHook &before = {}, const ElementHook &after = {})
 {
     int n = c.dense.n, status;
     SparseMatrix *reference = spCreate(n, c.complex, &status);
@@ -682,6 +687,8 @@ void expect_same_ordering(const OrderingCase &c, void (*make_reference)(SparseMa
     auto deferred_elements = stamp_structure(deferred, c.dense);
     load_values(reference_elements, c.dense);
     load_values(deferred_elements, c.dense);
+    if (before)
+        before(deferred, deferred_elements);
     // Every third row weighted by a nonzero right-hand side.
     std::vector<double> rhs(c.complex ? 2 * (n + 1) : n + 1, 0.0);
     for (int i = 1; i <= n; i += 3)
@@ -698,6 +705,8 @@ void expect_same_ordering(const OrderingCase &c, void (*make_reference)(SparseMa
     expect_same_fillin_order(deferred, reference);
     expect_same_element_values(deferred_elements, reference_elements);
     expect_structure_whole(deferred);
+    if (after)
+        after(deferred, deferred_elements);
     spDestroy(reference);
     spDestroy(deferred);
 }
@@ -728,51 +737,36 @@ TEST(Ordering, DeferredSortingGivesTheSamePivotsFillinsAndFactors)
 // factors of the sorted reference.
 TEST(Ordering, FieldsLentToTheDeferredOrderingComeBack)
 {
-    for (bool marked : {false, true}) {
-        SCOPED_TRACE(marked ? "marked" : "plain");
-        DenseMatrix dense = grid_with_source(10, 3);
-        int n = dense.n, status;
-        SparseMatrix *reference = spCreate(n, 0, &status);
-        SparseMatrix *matrix = spCreate(n, 0, &status);
-        keep_lists_sorted(reference);
-        auto reference_elements = stamp_structure(reference, dense);
-        auto elements = stamp_structure(matrix, dense);
-        load_values(reference_elements, dense);
-        load_values(elements, dense);
-        // Every fifth element marked for a full block, every seventh numbered.
-        for (size_t k = 0; marked && k < elements.size(); k++)
+    // Every fifth element marked for a full block, every seventh numbered.
+    auto mark = [](SparseMatrix *, const std::vector<SparseElement *> &elements) {
+        for (size_t k = 0; k < elements.size(); k++)
             if (elements[k]) {
                 if (k % 5 == 0)
                     elements[k]->Bandwidth = -2;
                 if (k % 7 == 0)
                     elements[k]->FrameNumber = static_cast<int>(k);
             }
-        int code = spOrderAndFactor(reference, nullptr, 1e-3, 0.0, 1);
-        EXPECT_EQ(spOrderAndFactor(matrix, nullptr, 1e-3, 0.0, 1), code);
-        ASSERT_GT(spFillinCount(matrix), 0);
-        EXPECT_EQ(spFillinCount(matrix), spFillinCount(reference));
-        for (int i = 1; i <= n; i++) {
-            EXPECT_EQ(matrix->IntToExtRow[i], reference->IntToExtRow[i]);
-            EXPECT_EQ(matrix->IntToExtCol[i], reference->IntToExtCol[i]);
-        }
-        expect_same_fillin_order(matrix, reference);
-        expect_same_element_values(elements, reference_elements);
-        expect_structure_whole(matrix);
-        for (size_t k = 0; k < elements.size(); k++)
-            if (SparseElement *e = elements[k]) {
-                EXPECT_EQ(e->ConversionMatrix, nullptr);
-                EXPECT_EQ(e->Bandwidth, marked && k % 5 == 0 ? -2 : -1);
-                EXPECT_EQ(e->FrameNumber, marked && k % 7 == 0 ? static_cast<int>(k) : -1);
-            }
-        int left = spFillinCount(matrix);
-        for (FillinBlock *block = matrix->FirstFillinBlock; block && left > 0; block = block->Next)
-            for (int k = 0; k < block->Count && left > 0; k++, left--) {
-                EXPECT_EQ(block->Elements[k].ConversionMatrix, nullptr);
-                EXPECT_EQ(block->Elements[k].Bandwidth, -1);
-                EXPECT_EQ(block->Elements[k].FrameNumber, -1);
-            }
-        spDestroy(reference);
-        spDestroy(matrix);
+    };
+    for (bool marked : {false, true}) {
+        SCOPED_TRACE(marked ? "marked" : "plain");
+        auto check = [marked](SparseMatrix *matrix, const std::vector<SparseElement *> &elements) {
+            ASSERT_GT(spFillinCount(matrix), 0);
+            for (size_t k = 0; k < elements.size(); k++)
+                if (SparseElement *e = elements[k]) {
+                    EXPECT_EQ(e->ConversionMatrix, nullptr);
+                    EXPECT_EQ(e->Bandwidth, marked && k % 5 == 0 ? -2 : -1);
+                    EXPECT_EQ(e->FrameNumber, marked && k % 7 == 0 ? static_cast<int>(k) : -1);
+                }
+            int left = spFillinCount(matrix);
+            for (FillinBlock *block = matrix->FirstFillinBlock; block && left > 0; block = block->Next)
+                for (int k = 0; k < block->Count && left > 0; k++, left--) {
+                    EXPECT_EQ(block->Elements[k].ConversionMatrix, nullptr);
+                    EXPECT_EQ(block->Elements[k].Bandwidth, -1);
+                    EXPECT_EQ(block->Elements[k].FrameNumber, -1);
+                }
+        };
+        expect_same_ordering({"grid", grid_with_source(10, 3), false, 1, false}, keep_lists_sorted,
+                             marked ? ElementHook(mark) : ElementHook(), check);
     }
 }
 
