@@ -8,6 +8,12 @@
 // operation in the same order, so both give identical numbers while this one
 // streams through memory instead of chasing links. The gathered values stay
 // apart from the factors: a failed factorisation puts them back.
+//
+// Positions follow the column lists (column by column, each list in its
+// order), which do not change while the arrays exist: a walk of the lists
+// meets the elements in position order, so no table of the elements by
+// position is kept. Only the circuit's own elements and the directly written
+// ones, read at every load, are listed with their positions.
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -16,13 +22,18 @@
 #include "sparse/sparse_internal.h"
 #include "utils/utils.h"
 
+// An element and its position.
+struct PlacedElement {
+    SparseElement *element;
+    int position;
+};
+
 struct CompiledFactors {
     int size;
     int count;
     int *col_start;       // size + 2: column k occupies [col_start[k], col_start[k + 1])
     int *diagonal;        // size + 1: position of each column's diagonal element
     int *rows;            // count: internal row of each position
-    SparseElement **elements;
     double *values;       // 2 × count: real values, or complex pairs
     double *loaded;       // 2 × count: the values as gathered from the elements
     int *upper_row_start; // size + 2: row i's upper entries [start[i], start[i + 1])
@@ -32,14 +43,14 @@ struct CompiledFactors {
     // The fill-in positions of `loaded` hold 0 for real (1) or complex (2)
     // values: only a gather of every position writes them.
     int loaded_fillins_zero;
-    int original_count;   // positions of elements that are not fill-ins
-    int *original;
+    int original_count;   // the elements that are not fill-ins, in memory order
+    PlacedElement *original;
     // Positions whose elements were handed out by spGetElement (1 in
     // `direct`), listed in direct_positions; the first direct_seen entries of
     // the matrix's DirectElements are marked. Null until the stamp slots
     // first need them.
     unsigned char *direct;
-    int *direct_positions;
+    PlacedElement *direct_positions;
     int direct_count;
     int direct_seen;
     // An element of a template or of the direct list has no position: the
@@ -58,6 +69,20 @@ void release(void *block)
 {
     if (block)
         MMfree(block);
+}
+
+// Calls visit(position, element) for every position in order, walking the
+// column lists.
+template <typename Visit>
+[[gnu::always_inline]] inline void for_each_position(const SparseMatrix *matrix,
+                                                     const CompiledFactors *compiled, Visit visit)
+{
+    const int *col_start = compiled->col_start;
+    for (int k = 1; k <= compiled->size; k++) {
+        int p = col_start[k], end = col_start[k + 1];
+        for (SparseElement *e = matrix->ColHeads[k]; e && p < end; e = e->ColNext)
+            visit(p++, e);
+    }
 }
 
 // Marks the fill-ins in use by negating their rows (internal rows are 1 up),
@@ -82,7 +107,6 @@ void mark_fillins(SparseMatrix *matrix)
 void gather(SparseMatrix *matrix, CompiledFactors *compiled)
 {
     double *v = compiled->loaded;
-    SparseElement *const *elements = compiled->elements;
     int count = compiled->count;
     bool complex = matrix->IsComplex;
     int kind = complex ? 2 : 1;
@@ -92,18 +116,18 @@ void gather(SparseMatrix *matrix, CompiledFactors *compiled)
             std::memset(v, 0, kind * static_cast<size_t>(count) * sizeof(double));
             compiled->loaded_fillins_zero = kind;
         }
-        const int *original = compiled->original;
+        const PlacedElement *original = compiled->original;
         if (complex) {
             for (int k = 0; k < compiled->original_count; k++) {
-                SparseElement *e = elements[original[k]];
-                v[2 * original[k]] = e->Real;
-                v[2 * original[k] + 1] = e->Imag;
+                SparseElement *e = original[k].element;
+                v[2 * original[k].position] = e->Real;
+                v[2 * original[k].position + 1] = e->Imag;
                 e->Real = e->Imag = 0.0;
             }
         } else {
             for (int k = 0; k < compiled->original_count; k++) {
-                SparseElement *e = elements[original[k]];
-                v[original[k]] = e->Real;
+                SparseElement *e = original[k].element;
+                v[original[k].position] = e->Real;
                 e->Real = 0.0;
             }
         }
@@ -111,16 +135,16 @@ void gather(SparseMatrix *matrix, CompiledFactors *compiled)
     }
     compiled->loaded_fillins_zero = 0;
     if (complex) {
-        for (int p = 0; p < count; p++) {
-            v[2 * p] = elements[p]->Real;
-            v[2 * p + 1] = elements[p]->Imag;
-            elements[p]->Real = elements[p]->Imag = 0.0;
-        }
+        for_each_position(matrix, compiled, [v](int p, SparseElement *e) {
+            v[2 * p] = e->Real;
+            v[2 * p + 1] = e->Imag;
+            e->Real = e->Imag = 0.0;
+        });
     } else {
-        for (int p = 0; p < count; p++) {
-            v[p] = elements[p]->Real;
-            elements[p]->Real = 0.0;
-        }
+        for_each_position(matrix, compiled, [v](int p, SparseElement *e) {
+            v[p] = e->Real;
+            e->Real = 0.0;
+        });
     }
 }
 
@@ -130,20 +154,19 @@ void gather(SparseMatrix *matrix, CompiledFactors *compiled)
 void gather_direct(SparseMatrix *matrix, CompiledFactors *compiled)
 {
     double *v = compiled->loaded;
-    SparseElement *const *elements = compiled->elements;
-    const int *positions = compiled->direct_positions;
+    const PlacedElement *direct = compiled->direct_positions;
     if (matrix->IsComplex) {
         for (int k = 0; k < compiled->direct_count; k++) {
-            int p = positions[k];
-            SparseElement *e = elements[p];
+            int p = direct[k].position;
+            SparseElement *e = direct[k].element;
             v[2 * p] = e->Real;
             v[2 * p + 1] = e->Imag;
             e->Real = e->Imag = 0.0;
         }
     } else {
         for (int k = 0; k < compiled->direct_count; k++) {
-            SparseElement *e = elements[positions[k]];
-            v[positions[k]] = e->Real;
+            SparseElement *e = direct[k].element;
+            v[direct[k].position] = e->Real;
             e->Real = 0.0;
         }
     }
@@ -166,9 +189,11 @@ void take_load(SparseMatrix *matrix, CompiledFactors *compiled)
 }
 
 // The compiled position of an element, -1 when it has none. Columns are
-// sorted by row, so a binary search finds it; a walk of the column backs it
-// up should the element's numbers be stale.
-int position_of(const CompiledFactors *compiled, const SparseElement *element)
+// sorted by row and hold each row once, and the numbers of the elements in
+// the lists are current while the arrays exist (only an ordering renumbers,
+// and it throws them away first), so a binary search finds it; a walk of the
+// column backs it up for an element whose numbers name no position.
+int position_of(const SparseMatrix *matrix, const CompiledFactors *compiled, const SparseElement *element)
 {
     int col = element->Col;
     if (col < 1 || col > compiled->size)
@@ -181,13 +206,12 @@ int position_of(const CompiledFactors *compiled, const SparseElement *element)
             low = middle + 1;
         else if (rows[middle] > element->Row)
             high = middle - 1;
-        else if (compiled->elements[middle] == element)
-            return middle;
         else
-            break;
+            return middle;
     }
-    for (int p = compiled->col_start[col]; p < compiled->col_start[col + 1]; p++)
-        if (compiled->elements[p] == element)
+    int p = compiled->col_start[col], end = compiled->col_start[col + 1];
+    for (const SparseElement *e = matrix->ColHeads[col]; e && p < end; e = e->ColNext, p++)
+        if (e == element)
             return p;
     return -1;
 }
@@ -202,7 +226,8 @@ bool mark_direct(SparseMatrix *matrix, CompiledFactors *compiled)
             return false;
     }
     for (int k = compiled->direct_seen; k < matrix->DirectCount; k++) {
-        int p = position_of(compiled, matrix->DirectElements[k]);
+        SparseElement *element = matrix->DirectElements[k];
+        int p = position_of(matrix, compiled, element);
         if (p < 0)
             return false;
         if (compiled->direct[p])
@@ -212,12 +237,13 @@ bool mark_direct(SparseMatrix *matrix, CompiledFactors *compiled)
         int n = compiled->direct_count;
         if ((n & (n - 1)) == 0) {
             size_t capacity = 2 * static_cast<size_t>(n ? n : 1);
-            auto *grown = static_cast<int *>(qcl_realloc(compiled->direct_positions, capacity * sizeof(int)));
+            auto *grown = static_cast<PlacedElement *>(
+                qcl_realloc(compiled->direct_positions, capacity * sizeof(PlacedElement)));
             if (!grown)
                 return false;
             compiled->direct_positions = grown;
         }
-        compiled->direct_positions[compiled->direct_count++] = p;
+        compiled->direct_positions[compiled->direct_count++] = {element, p};
     }
     compiled->direct_seen = matrix->DirectCount;
     return true;
@@ -342,13 +368,13 @@ int kept_order_values(SparseMatrix *matrix, const CompiledFactors *compiled, dou
 // Copies a value array (the factors, or the values as loaded) into the elements.
 void values_to_elements(SparseMatrix *matrix, const CompiledFactors *compiled, const double *values)
 {
-    for (int p = 0; p < compiled->count; p++) {
-        if (compiled->values_complex) {
-            compiled->elements[p]->Real = values[2 * p];
-            compiled->elements[p]->Imag = values[2 * p + 1];
-        } else {
-            compiled->elements[p]->Real = values[p];
-        }
+    if (compiled->values_complex) {
+        for_each_position(matrix, compiled, [values](int p, SparseElement *e) {
+            e->Real = values[2 * p];
+            e->Imag = values[2 * p + 1];
+        });
+    } else {
+        for_each_position(matrix, compiled, [values](int p, SparseElement *e) { e->Real = values[p]; });
     }
     matrix->ElementsZeroedAtGather = 0;
 }
@@ -419,7 +445,6 @@ void spcFreeCompiled(SparseMatrix *matrix)
     release(compiled->col_start);
     release(compiled->diagonal);
     release(compiled->rows);
-    release(compiled->elements);
     release(compiled->values);
     release(compiled->loaded);
     release(compiled->upper_row_start);
@@ -452,15 +477,17 @@ int spcCompile(SparseMatrix *matrix)
     compiled->col_start = allocate_array<int>(size + 2);
     compiled->diagonal = allocate_array<int>(size + 1);
     compiled->rows = allocate_array<int>(count);
-    compiled->elements = allocate_array<SparseElement *>(count);
     compiled->values = allocate_array<double>(2 * static_cast<size_t>(count));
     // One scratch position past the others takes the stamps of ground's
     // trash can and of missing elements.
     compiled->loaded = allocate_array<double>(2 * static_cast<size_t>(count) + 2);
     compiled->upper_row_start = allocate_array<int>(size + 2);
-    compiled->original = allocate_array<int>(count);
-    if (!compiled->col_start || !compiled->diagonal || !compiled->rows || !compiled->elements ||
-        !compiled->values || !compiled->loaded || !compiled->upper_row_start || !compiled->original) {
+    // The circuit's own positions, gathered here and then listed with their
+    // elements in an array of their exact length.
+    int *original = allocate_array<int>(count);
+    if (!compiled->col_start || !compiled->diagonal || !compiled->rows || !compiled->values ||
+        !compiled->loaded || !compiled->upper_row_start || !original) {
+        release(original);
         spcFreeCompiled(matrix);
         return spNO_MEMORY;
     }
@@ -481,30 +508,43 @@ int spcCompile(SparseMatrix *matrix)
             if (position >= count)
                 continue;
             if (!fillin)
-                compiled->original[original_count++] = position;
+                original[original_count++] = position;
             if (e == matrix->DiagElems[k])
                 compiled->diagonal[k] = position;
             if (e->Row < k)
                 row_fill[e->Row + 1]++;
             compiled->rows[position] = e->Row;
-            compiled->elements[position] = e;
         }
     }
     // Deleting a row and a column leaves the count above the lists' length.
     if (position > count) {
+        release(original);
         spcFreeCompiled(matrix);
         return spPANIC;
     }
     compiled->count = position;
     compiled->col_start[size + 1] = position;
     compiled->col_start[0] = 0;
+    compiled->original = allocate_array<PlacedElement>(original_count);
+    if (!compiled->original) {
+        release(original);
+        spcFreeCompiled(matrix);
+        return spNO_MEMORY;
+    }
     compiled->original_count = original_count;
+    int next_original = 0;
+    for_each_position(matrix, compiled, [&](int p, SparseElement *e) {
+        if (next_original < original_count && original[next_original] == p)
+            compiled->original[next_original++] = {e, p};
+    });
+    release(original);
     // In the order of the elements in memory, so that clearing and gathering
     // them, once per load, stream through the element runs instead of
     // jumping about in pivot order.
-    SparseElement *const *elements = compiled->elements;
     std::sort(compiled->original, compiled->original + original_count,
-              [elements](int a, int b) { return std::less<const SparseElement *>()(elements[a], elements[b]); });
+              [](const PlacedElement &a, const PlacedElement &b) {
+                  return std::less<const SparseElement *>()(a.element, b.element);
+              });
     for (int i = 1; i <= size + 1; i++)
         row_fill[i] += row_fill[i - 1];
     int upper_count = row_fill[size + 1];
@@ -587,28 +627,25 @@ bool spcCompiledClear(SparseMatrix *matrix, bool imaginary_too, bool trust_gathe
     matrix->ElementsZeroedAtGather = 0;
     if (trust_gather && zeroed >= (imaginary_too ? 2 : 1))
         return true;
-    SparseElement *const *elements = compiled->elements;
-    // During a load in the slots only the directly written elements can hold
-    // a value: the others were zeroed when the slots took over.
-    if (matrix->LoadInSlots && matrix->Slots.Active) {
-        for (int k = 0; k < compiled->direct_count; k++) {
-            SparseElement *e = elements[compiled->direct_positions[k]];
-            e->Real = 0.0;
-            if (imaginary_too)
-                e->Imag = 0.0;
-        }
-        return true;
-    }
-    // Fill-ins that already hold 0 stay as they are; the circuit's own
-    // elements are reached through the array instead of the lists.
-    bool originals_only = matrix->FillinsAreZero && !matrix->FillinsHandedOut;
-    const int *original = compiled->original;
-    int count = originals_only ? compiled->original_count : compiled->count;
-    for (int k = 0; k < count; k++) {
-        SparseElement *e = elements[originals_only ? original[k] : k];
+    auto zero = [imaginary_too](SparseElement *e) {
         e->Real = 0.0;
         if (imaginary_too)
             e->Imag = 0.0;
+    };
+    // During a load in the slots only the directly written elements can hold
+    // a value: the others were zeroed when the slots took over.
+    if (matrix->LoadInSlots && matrix->Slots.Active) {
+        for (int k = 0; k < compiled->direct_count; k++)
+            zero(compiled->direct_positions[k].element);
+        return true;
+    }
+    // Fill-ins that already hold 0 stay as they are; the circuit's own
+    // elements are reached through their array instead of the lists.
+    if (matrix->FillinsAreZero && !matrix->FillinsHandedOut) {
+        for (int k = 0; k < compiled->original_count; k++)
+            zero(compiled->original[k].element);
+    } else {
+        for_each_position(matrix, compiled, [&zero](int, SparseElement *e) { zero(e); });
     }
     return true;
 }
@@ -634,17 +671,18 @@ void spcLeaveSlots(SparseMatrix *matrix)
         // the loads wrote the slots), so they take the sums the slots hold.
         const double *v = compiled->loaded;
         const unsigned char *direct = compiled->direct;
-        SparseElement *const *elements = compiled->elements;
         if (slots.Complex) {
-            for (int p = 0; p < compiled->count; p++)
+            for_each_position(matrix, compiled, [v, direct](int p, SparseElement *e) {
                 if (!direct[p]) {
-                    elements[p]->Real += v[2 * p];
-                    elements[p]->Imag += v[2 * p + 1];
+                    e->Real += v[2 * p];
+                    e->Imag += v[2 * p + 1];
                 }
+            });
         } else {
-            for (int p = 0; p < compiled->count; p++)
+            for_each_position(matrix, compiled, [v, direct](int p, SparseElement *e) {
                 if (!direct[p])
-                    elements[p]->Real += v[p];
+                    e->Real += v[p];
+            });
         }
         matrix->ElementsZeroedAtGather = 0;
         compiled->loaded_fillins_zero = 0;
@@ -702,7 +740,7 @@ void spcResolveTemplate(const ElementTemplate &stamp)
             found[i] = stride * compiled->count;
             continue;
         }
-        int p = position_of(compiled, e);
+        int p = position_of(matrix, compiled, e);
         if (p < 0) {
             compiled->slots_refused = 1;
             spcLeaveSlots(matrix);
@@ -724,7 +762,7 @@ bool spcIsMarkedDirect(SparseMatrix *matrix, const SparseElement *element)
     CompiledFactors *compiled = matrix->Compiled;
     if (!compiled || !compiled->direct || compiled->direct_seen != matrix->DirectCount)
         return false;
-    int p = position_of(compiled, element);
+    int p = position_of(matrix, compiled, element);
     return p >= 0 && compiled->direct[p];
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <new>
 
 #include "qcl/qcl.h"
 #include "sparse/sparse_internal.h"
@@ -63,17 +64,16 @@ int ReserveElements(SparseMatrix *matrix, int count)
     return spOKAY;
 }
 
+// A run of fill-ins with its list node behind the elements, in one block:
+// a large ordering makes thousands of runs.
 int AddFillinBlock(SparseMatrix *matrix, int count)
 {
-    auto *run = allocate_array<SparseElement>(count);
+    static_assert(sizeof(SparseElement) % alignof(FillinBlock) == 0, "node after the run misaligned");
+    size_t bytes = static_cast<size_t>(count) * sizeof(SparseElement) + sizeof(FillinBlock);
+    auto *run = static_cast<SparseElement *>(qcl_malloc(bytes));
     if (RecordAllocation(matrix, run) != spOKAY)
         return spNO_MEMORY;
-    auto *node = allocate_array<FillinBlock>(1);
-    if (RecordAllocation(matrix, node) != spOKAY)
-        return spNO_MEMORY;
-    node->Elements = run;
-    node->Count = count;
-    node->Next = nullptr;
+    auto *node = new (run + count) FillinBlock{run, count, nullptr};
     if (matrix->CurFillinBlock)
         matrix->CurFillinBlock->Next = node;
     else
@@ -201,7 +201,6 @@ void initialise_element(SparseMatrix *matrix, SparseElement *element, int row, i
     element->Row = row;
     element->Col = col;
     element->FrameNumber = -1;
-    element->RowPrev = element->ColPrev = nullptr;
     // A plain matrix carries no conversion blocks. In a block matrix a new
     // element (a fill-in, a late element) gets its cleared block at once,
     // full when it must carry couplings between harmonics; when the pool
@@ -621,15 +620,18 @@ SparseElement *spcCreateFillinAfter(SparseMatrix *matrix, int row, int col,
     spcFreeCompiled(matrix);
     initialise_element(matrix, element, row, col, bandwidth);
     element->ColNext = column_before->ColNext;
-    element->ColPrev = column_before;
-    if (element->ColNext)
-        element->ColNext->ColPrev = element;
     column_before->ColNext = element;
     element->RowNext = row_before->RowNext;
-    element->RowPrev = row_before;
-    if (element->RowNext)
-        element->RowNext->RowPrev = element;
     row_before->RowNext = element;
+    // An ordering that unlinks from the middle of lists keeps their back links.
+    if (matrix->Work) {
+        spcSetColPrev(element, column_before);
+        if (element->ColNext)
+            spcSetColPrev(element->ColNext, element);
+        spcSetRowPrev(element, row_before);
+        if (element->RowNext)
+            spcSetRowPrev(element->RowNext, element);
+    }
     matrix->ElementCount++;
     update_markowitz_after_fillin(matrix, row, col);
     return element;

@@ -47,6 +47,9 @@ constexpr int MARKOWITZ_GUARD = 32767;
 constexpr int LARGEST_PRODUCT = INT_MAX;
 constexpr long long TIES_MULTIPLIER = 5;
 constexpr int PREFETCH_DISTANCE = 8;
+// Fill-ins made by an ordering from which its freed work arrays are worth
+// giving back to the system.
+constexpr int LARGE_ORDERING_FILLINS = 32768;
 
 double magnitude(const SparseElement *element) { return spcCmplxMagnitude(element); }
 
@@ -55,25 +58,27 @@ double magnitude(const SparseElement *element) { return spcCmplxMagnitude(elemen
 bool deferring(SparseMatrix *matrix) { return matrix->Work != nullptr; }
 
 // The rows or the columns as lists: `settled` holds per line the last element
-// of its sorted leading part (null: none), `index` the number along the line.
+// of its sorted leading part (null: none), `index` the number along the line,
+// `prev` and `set_prev` read and write the predecessor along it.
 struct Lines {
     SparseElement **heads;
     SparseElement **settled;
     int SparseElement::*index;
     SparseElement *SparseElement::*next;
-    SparseElement *SparseElement::*prev;
+    SparseElement *(*prev)(const SparseElement *);
+    void (*set_prev)(SparseElement *, SparseElement *);
 };
 
 Lines rows_of(SparseMatrix *matrix)
 {
     return {matrix->RowHeads, matrix->LastLeftOfStep, &SparseElement::Col, &SparseElement::RowNext,
-            &SparseElement::RowPrev};
+            spcRowPrev, spcSetRowPrev};
 }
 
 Lines cols_of(SparseMatrix *matrix)
 {
     return {matrix->ColHeads, matrix->LastAboveStep, &SparseElement::Row, &SparseElement::ColNext,
-            &SparseElement::ColPrev};
+            spcColPrev, spcSetColPrev};
 }
 
 SparseElement *first_unsettled(const Lines &lines, int line)
@@ -103,13 +108,13 @@ void settle(const Lines &lines, int line, SparseElement *element)
     SparseElement *last = lines.settled[line];
     SparseElement *front = first_unsettled(lines, line);
     if (front != element) {
-        SparseElement *before = element->*lines.prev, *after = element->*lines.next;
+        SparseElement *before = lines.prev(element), *after = element->*lines.next;
         before->*lines.next = after;
         if (after)
-            after->*lines.prev = before;
+            lines.set_prev(after, before);
         element->*lines.next = front;
-        element->*lines.prev = last;
-        front->*lines.prev = element;
+        lines.set_prev(element, last);
+        lines.set_prev(front, element);
         if (last)
             last->*lines.next = element;
         else
@@ -142,7 +147,7 @@ void sort_unsettled(const Lines &lines, int line, SparseElement **buffer)
             before->*lines.next = element;
         else
             lines.heads[line] = element;
-        element->*lines.prev = before;
+        lines.set_prev(element, before);
         before = element;
     }
     if (before)
@@ -175,12 +180,14 @@ bool gather_unsettled_columns(SparseMatrix *matrix, ElementArray *arrays, int st
     return true;
 }
 
+// The arrays of an ordering go back with their pages: the compiled arrays
+// that follow have other sizes and would not reuse them.
 void free_unsettled_columns(ElementArray *arrays, int size)
 {
     for (int col = 0; col <= size; col++)
         if (arrays[col].items)
-            MMfree(arrays[col].items);
-    MMfree(arrays);
+            MMdiscard(arrays[col].items);
+    MMdiscard(arrays);
 }
 
 // Sets the predecessors along every line and, the lists being sorted, the
@@ -191,12 +198,33 @@ void prepare_lines(const Lines &lines, int size, int step)
         SparseElement *before = nullptr;
         lines.settled[line] = nullptr;
         for (SparseElement *e = lines.heads[line]; e; e = e->*lines.next) {
-            e->*lines.prev = before;
+            lines.set_prev(e, before);
             if (e->*lines.index < step)
                 lines.settled[line] = e;
             before = e;
         }
     }
+}
+
+// True when no element uses the fields that hold the predecessors during a
+// deferred ordering (a plain matrix without an index frame or bandwidth
+// marks): only then may the ordering borrow them.
+bool predecessor_room(SparseMatrix *matrix)
+{
+    if (matrix->IsBlockMatrix || matrix->IsFlexMatrix || matrix->ArrayManager)
+        return false;
+    for (int col = 1; col <= matrix->Size; col++)
+        for (const SparseElement *e = matrix->ColHeads[col]; e; e = e->ColNext)
+            if (e->ConversionMatrix || e->Bandwidth != -1 || e->FrameNumber != -1)
+                return false;
+    return true;
+}
+
+void forget_predecessors(SparseMatrix *matrix)
+{
+    for (int col = 1; col <= matrix->Size; col++)
+        for (SparseElement *e = matrix->ColHeads[col]; e; e = e->ColNext)
+            spcForgetPredecessors(e);
 }
 
 // Markowitz product that saturates instead of overflowing.
@@ -1038,6 +1066,7 @@ void resort_lists(SparseMatrix *matrix)
         for (SparseElement *e = matrix->RowHeads[i]; e; e = e->RowNext) {
             e->ColNext = matrix->ColHeads[e->Col];
             matrix->ColHeads[e->Col] = e;
+            spcForgetPredecessors(e);
         }
 }
 
@@ -1045,7 +1074,8 @@ void resort_lists(SparseMatrix *matrix)
 int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
 {
     size_t count = static_cast<size_t>(matrix->Size) + 1;
-    bool defer = !matrix->SortEliminatedAtEachExchange;
+    int fillins_before = matrix->FillinCount;
+    bool defer = !matrix->SortEliminatedAtEachExchange && predecessor_room(matrix);
     auto *boundaries =
         static_cast<SparseElement **>(qcl_calloc((defer ? 6 : 2) * count, sizeof(SparseElement *)));
     // On the heap like the arrays: a kill during the ordering leaves by a long jump.
@@ -1067,6 +1097,7 @@ int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
                 free_unsettled_columns(columns, matrix->Size);
                 columns = nullptr;
                 matrix->Work = nullptr;
+                forget_predecessors(matrix);
             }
         }
     }
@@ -1098,6 +1129,14 @@ int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
             break;
         }
         UpdateMarkowitzNumbers(matrix, pivot);
+        // The pivot column is not read again: its array serves the columns
+        // still growing.
+        if (deferring(matrix)) {
+            ElementArray &done = matrix->Work->unsettled_in_col[step];
+            if (done.items)
+                MMfree(done.items);
+            done = {};
+        }
     }
     if (deferring(matrix))
         resort_lists(matrix);
@@ -1113,7 +1152,12 @@ int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
     if (work)
         MMfree(work);
     if (boundaries)
-        MMfree(boundaries);
+        MMdiscard(boundaries);
+    // A large ordering leaves its work arrays, grown and freed step by step,
+    // in blocks of many sizes that the compiled arrays made next do not
+    // reuse: their pages go back before those arrays are touched.
+    if (matrix->FillinCount - fillins_before >= LARGE_ORDERING_FILLINS)
+        MMtrim();
     return status;
 }
 

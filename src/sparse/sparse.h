@@ -32,24 +32,25 @@ enum {
 
 // One nonzero position; also used for fill-ins and for the trash can. The
 // record holds only what the factorisation, the block matrices and the index
-// frame use (72 bytes), the int fields paired so that no padding is wasted:
-// a large ordering creates hundreds of thousands of fill-ins.
+// frame use (56 bytes), the int fields paired so that no padding is wasted:
+// a large ordering creates hundreds of thousands of fill-ins. The row and
+// column lists are singly linked; an ordering of a plain matrix, which
+// unlinks elements from the middle of lists, keeps each element's
+// predecessors in the storage of ConversionMatrix and of Bandwidth with
+// FrameNumber, which such a matrix leaves unused, and gives those fields
+// their unused values back at its end (sparse_internal.h).
 struct SparseElement {
     double Real;
     double Imag;
     struct ConversionMatrix *ConversionMatrix;
     int Bandwidth;
+    int FrameNumber;
     int Row;
     int Col;
-    int FrameNumber;
     SparseElement *RowNext;
     SparseElement *ColNext;
-    // Predecessors in the row and the column list, kept up to date only
-    // during an ordering, which unlinks elements from the middle of lists.
-    SparseElement *RowPrev;
-    SparseElement *ColPrev;
 };
-static_assert(sizeof(SparseElement) == 72 || sizeof(void *) != 8, "element record grew");
+static_assert(sizeof(SparseElement) == 56 || sizeof(void *) != 8, "element record grew");
 
 // Where the stamps of one matrix land while its loads go straight into the
 // compiled values (by compiled position: real values, or complex pairs when

@@ -1,7 +1,9 @@
 // Routines shared by the units of the sparse package (and by the block
 // orderings built on it); not for callers outside the package.
 #pragma once
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "sparse/sparse.h"
 
@@ -38,6 +40,43 @@ inline void spcComplexReciprocal(double a, double b, double *re, double *im)
         *im = -1.0 / (b + r * a);
         *re = -r * *im;
     }
+}
+
+// The predecessors of an element in its row and its column list during an
+// ordering of a plain matrix: the row one in the storage of ConversionMatrix,
+// the column one in that of Bandwidth and FrameNumber (copied bytewise, as
+// the types differ). Outside such an ordering those fields hold their own
+// values, and spcForgetPredecessors gives an element the values a plain
+// matrix leaves there.
+static_assert(sizeof(SparseElement *) <= sizeof(SparseElement::ConversionMatrix) &&
+                  offsetof(SparseElement, FrameNumber) == offsetof(SparseElement, Bandwidth) + sizeof(int) &&
+                  sizeof(SparseElement *) <= 2 * sizeof(int),
+              "no room for the predecessors");
+inline SparseElement *spcRowPrev(const SparseElement *element)
+{
+    SparseElement *prev;
+    std::memcpy(&prev, &element->ConversionMatrix, sizeof prev);
+    return prev;
+}
+inline SparseElement *spcColPrev(const SparseElement *element)
+{
+    SparseElement *prev;
+    std::memcpy(&prev, &element->Bandwidth, sizeof prev);
+    return prev;
+}
+inline void spcSetRowPrev(SparseElement *element, SparseElement *prev)
+{
+    std::memcpy(&element->ConversionMatrix, &prev, sizeof prev);
+}
+inline void spcSetColPrev(SparseElement *element, SparseElement *prev)
+{
+    std::memcpy(&element->Bandwidth, &prev, sizeof prev);
+}
+inline void spcForgetPredecessors(SparseElement *element)
+{
+    element->ConversionMatrix = nullptr;
+    element->Bandwidth = -1;
+    element->FrameNumber = -1;
 }
 
 // Frame and element store.

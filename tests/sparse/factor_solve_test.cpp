@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -670,9 +671,13 @@ void expect_same_fillin_order(SparseMatrix *matrix, SparseMatrix *reference)
 
 void keep_lists_sorted(SparseMatrix *reference) { reference->SortEliminatedAtEachExchange = 1; }
 
+using ElementHook = std::function<void(SparseMatrix *, const std::vector<SparseElement *> &)>;
+
 // Orders c.dense once as `make_reference` sets the matrix up and once as
-// spCreate leaves it.
-void expect_same_ordering(const OrderingCase &c, void (*make_reference)(SparseMatrix *) = keep_lists_sorted)
+// spCreate leaves it; `before` and `after`, when given, see the second matrix
+// and its stamped elements before and after its ordering.
+void expect_same_ordering(const OrderingCase &c, void (*make_reference)(SparseMatrix *) = keep_lists_sorted,
+                          const ElementHook &before = {}, const ElementHook &after = {})
 {
     int n = c.dense.n, status;
     SparseMatrix *reference = spCreate(n, c.complex, &status);
@@ -682,6 +687,8 @@ void expect_same_ordering(const OrderingCase &c, void (*make_reference)(SparseMa
     auto deferred_elements = stamp_structure(deferred, c.dense);
     load_values(reference_elements, c.dense);
     load_values(deferred_elements, c.dense);
+    if (before)
+        before(deferred, deferred_elements);
     // Every third row weighted by a nonzero right-hand side.
     std::vector<double> rhs(c.complex ? 2 * (n + 1) : n + 1, 0.0);
     for (int i = 1; i <= n; i += 3)
@@ -698,6 +705,8 @@ void expect_same_ordering(const OrderingCase &c, void (*make_reference)(SparseMa
     expect_same_fillin_order(deferred, reference);
     expect_same_element_values(deferred_elements, reference_elements);
     expect_structure_whole(deferred);
+    if (after)
+        after(deferred, deferred_elements);
     spDestroy(reference);
     spDestroy(deferred);
 }
@@ -717,6 +726,47 @@ TEST(Ordering, DeferredSortingGivesTheSamePivotsFillinsAndFactors)
         SCOPED_TRACE(::testing::Message() << c.name << (c.complex ? " complex" : " real") << " diag "
                                           << c.diag_pivoting << (c.with_rhs ? " rhs" : ""));
         expect_same_ordering(c);
+    }
+}
+
+// The ordering that defers sorting keeps its back links in the fields of the
+// block matrices and the index frame. A plain matrix gets them back unused
+// (no table, bandwidth -1, no frame number); a matrix whose elements carry
+// bandwidth marks or frame numbers (as harmonic balance leaves them before it
+// makes its blocks) keeps them, and still gets the pivots, fill-ins and
+// factors of the sorted reference.
+TEST(Ordering, FieldsLentToTheDeferredOrderingComeBack)
+{
+    // Every fifth element marked for a full block, every seventh numbered.
+    auto mark = [](SparseMatrix *, const std::vector<SparseElement *> &elements) {
+        for (size_t k = 0; k < elements.size(); k++)
+            if (elements[k]) {
+                if (k % 5 == 0)
+                    elements[k]->Bandwidth = -2;
+                if (k % 7 == 0)
+                    elements[k]->FrameNumber = static_cast<int>(k);
+            }
+    };
+    for (bool marked : {false, true}) {
+        SCOPED_TRACE(marked ? "marked" : "plain");
+        auto check = [marked](SparseMatrix *matrix, const std::vector<SparseElement *> &elements) {
+            ASSERT_GT(spFillinCount(matrix), 0);
+            for (size_t k = 0; k < elements.size(); k++)
+                if (SparseElement *e = elements[k]) {
+                    EXPECT_EQ(e->ConversionMatrix, nullptr);
+                    EXPECT_EQ(e->Bandwidth, marked && k % 5 == 0 ? -2 : -1);
+                    EXPECT_EQ(e->FrameNumber, marked && k % 7 == 0 ? static_cast<int>(k) : -1);
+                }
+            int left = spFillinCount(matrix);
+            for (FillinBlock *block = matrix->FirstFillinBlock; block && left > 0; block = block->Next)
+                for (int k = 0; k < block->Count && left > 0; k++, left--) {
+                    EXPECT_EQ(block->Elements[k].ConversionMatrix, nullptr);
+                    EXPECT_EQ(block->Elements[k].Bandwidth, -1);
+                    EXPECT_EQ(block->Elements[k].FrameNumber, -1);
+                }
+        };
+        expect_same_ordering({"grid", grid_with_source(10, 3), false, 1, false}, keep_lists_sorted,
+                             marked ? ElementHook(mark) : ElementHook(), check);
     }
 }
 
