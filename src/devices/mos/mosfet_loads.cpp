@@ -24,7 +24,7 @@ int MOSFETsOpPoint(ModelKnot *first)
 
 // Limits the two bulk junction voltages (and, on the first iteration, starts
 // the internal gate at the threshold above the source).
-int limit_branch_v(MosInstance *j, const MosModel *m, double *x, int mode)
+inline int limit_branch_v(MosInstance *j, const MosModel *m, double *x, int mode)
 {
     const double s = m->PMOS ? -1.0 : 1.0;
     const double Vb = voltage(x, j->BulkNode);
