@@ -207,6 +207,15 @@ struct MosPoint {
     bool inverse = false;
 };
 
+// The channel and junction currents with their conductances, the first
+// fields of MosPoint under the same names: all that the DC load stamps for
+// levels 1 to 3 and NMOD, which it evaluates into this alone (the whole
+// record is over 700 bytes to clear per instance and load).
+struct MosCurrents {
+    double Ids = 0, Ibd = 0, Ibs = 0;
+    double Gds = 0, Gm = 0, Gmbs = 0, Gmr = 0, Gmbsr = 0, Gbd = 0, Gbs = 0;
+};
+
 struct MosInstance {
     double Temp, Length, Width, M, Ad, As, Pd, Ps, Nrd, Nrs;
     int Nqsmod, Region;
@@ -340,6 +349,11 @@ inline bool nqs_on(const MosInstance *j) { return j->Nqsmod != 0 && j->NqsNode >
 // The BSIM models (1, 2, 3 and the power form), whose series resistances
 // come from the sheet resistance alone.
 inline bool bsim_family(const MosModel *m) { return m->Idsmod == 4 || m->Idsmod == 5 || bsim3_family(m); }
+// BSIM1 and BSIM2.
+inline bool bsim12(const MosModel *m) { return m->Idsmod == 4 || m->Idsmod == 5; }
+// The SPICE levels 1 to 3 and NMOD (and the levels without a kernel of
+// their own, which evaluate as level 1).
+inline bool spice_level(const MosModel *m) { return !bsim3_family(m) && !bsim12(m); }
 
 // POWMOS drain regions (mosfet_powmos.cpp): their currents and conductances
 // at the device's Vgs (circuit polarity) and the voltages across them, and
@@ -362,7 +376,6 @@ template <typename Load> void stamp_powmos_charges(MosInstance *j, const PowChar
 
 // BSIM1 and BSIM2 (mosfet_bsim1.cpp): the instance's effective size, size
 // record and junction values; the evaluation; freeing the size records.
-inline bool bsim12(const MosModel *m) { return m->Idsmod == 4 || m->Idsmod == 5; }
 int bsim_initialize_instance(MosModel *m, MosInstance *j);
 void evaluate_bsim12(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request,
                      MosPoint &p);
@@ -387,6 +400,9 @@ void place_charges(MosPoint &p, const ChargeSet &q, bool inverse);
 MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request,
                          double Vnqs = 0.0);
 MosPoint evaluate_at(const MosInstance *j, const MosModel *m, const double *x, int request);
+// Levels 1 to 3 and NMOD (spice_level): the currents and conductances alone,
+// as evaluate_at gives them for a request without charges.
+MosCurrents currents_at(const MosInstance *j, const MosModel *m, const double *x, int request);
 void store_operating_point(MosInstance *j, const MosPoint &p);
 void op_point_of(InstKnot *, MosModel *m, MosInstance *j);
 

@@ -42,6 +42,49 @@ MosKernel run_kernel(double Vds, double Vgs, double Vbs, const MosInstance *j, c
     }
 }
 
+double junction_vmax(double Is, double nVt, double Imax) { return nVt * std::log(Imax / Is); }
+
+// The junction currents into the record's Ibs, Gbs, Ibd, Gbd (a MosPoint or
+// a MosCurrents).
+template <typename Point>
+void bulk_junctions(double Vbs, double Vbd, const MosInstance *j, const MosModel *m, Point &p)
+{
+    const double nVt = m->N * j->Vt;
+    // Imax is read directly (a change of it does not re-initialise), so the
+    // voltages kept at initialisation serve only while it is the same.
+    const bool kept = j->VmaxImax == m->Imax;
+    bulk_junction(Vbs, j->SourceIsat, nVt, kept ? j->SourceVmax : junction_vmax(j->SourceIsat, nVt, m->Imax), &p.Ibs,
+                  &p.Gbs);
+    bulk_junction(Vbd, j->DrainIsat, nVt, kept ? j->DrainVmax : junction_vmax(j->DrainIsat, nVt, m->Imax), &p.Ibd,
+                  &p.Gbd);
+}
+
+// Levels 1 to 3 and NMOD at type-normalised voltages: the two bulk
+// junctions, then the kernel in the frame of the mode, its current and
+// conductances placed into the device frame with the Rds shunt. Returns the
+// kernel's result, whose charges the caller may still want.
+template <typename Point>
+MosKernel spice_channel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request,
+                        Point &p)
+{
+    const double Vbd = Vbs - Vds, Vgd = Vgs - Vds;
+    bulk_junctions(Vbs, Vbd, j, m, p);
+    const bool inverse = Vds < 0.0;
+    const MosKernel k = run_kernel(inverse ? -Vds : Vds, inverse ? Vgd : Vgs, inverse ? Vbd : Vbs, j, m, request);
+    p.Gds = k.gds + m->Grds;
+    if (inverse) {
+        p.Ids = -k.I;
+        p.Gmr = k.gm;
+        p.Gmbsr = k.gmbs;
+    } else {
+        p.Ids = k.I;
+        p.Gm = k.gm;
+        p.Gmbs = k.gmbs;
+    }
+    p.Ids += m->Grds * Vds;
+    return k;
+}
+
 // The kernel frame's source is the device's drain in inverse mode: the
 // source-side and drain-side results trade places.
 void place_meyer(MosPoint &p, const MeyerCaps &c, bool inverse)
@@ -56,9 +99,11 @@ void place_meyer(MosPoint &p, const MeyerCaps &c, bool inverse)
 
 // A P-type device is evaluated as N-type at negated voltages: its currents
 // and charges are negated back, conductances and capacitances are not.
+template <typename Point> void negate_currents(Point &p) { p.Ids = -p.Ids, p.Ibs = -p.Ibs, p.Ibd = -p.Ibd; }
+
 void negate_currents_and_charges(MosPoint &p)
 {
-    p.Ids = -p.Ids, p.Ibs = -p.Ibs, p.Ibd = -p.Ibd;
+    negate_currents(p);
     p.Qbs = -p.Qbs, p.Qbd = -p.Qbd;
     p.Qg = -p.Qg, p.Qb = -p.Qb, p.Qd = -p.Qd, p.Qs = -p.Qs;
     NqsPoint &n = p.nqs;
@@ -67,18 +112,9 @@ void negate_currents_and_charges(MosPoint &p)
 
 } // namespace
 
-double junction_vmax(double Is, double nVt, double Imax) { return nVt * std::log(Imax / Is); }
-
 void spice_bulk_junctions(double Vbs, double Vbd, const MosInstance *j, const MosModel *m, MosPoint &p)
 {
-    const double nVt = m->N * j->Vt;
-    // Imax is read directly (a change of it does not re-initialise), so the
-    // voltages kept at initialisation serve only while it is the same.
-    const bool kept = j->VmaxImax == m->Imax;
-    bulk_junction(Vbs, j->SourceIsat, nVt, kept ? j->SourceVmax : junction_vmax(j->SourceIsat, nVt, m->Imax), &p.Ibs,
-                  &p.Gbs);
-    bulk_junction(Vbd, j->DrainIsat, nVt, kept ? j->DrainVmax : junction_vmax(j->DrainIsat, nVt, m->Imax), &p.Ibd,
-                  &p.Gbd);
+    bulk_junctions(Vbs, Vbd, j, m, p);
 }
 
 void keep_junction_vmax(MosInstance *j, const MosModel *m)
@@ -130,23 +166,11 @@ MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *
         return p;
     }
     const double Vbd = Vbs - Vds, Vgd = Vgs - Vds, Vgb = Vgs - Vbs;
-    spice_bulk_junctions(Vbs, Vbd, j, m, p);
+    const MosKernel k = spice_channel(Vds, Vgs, Vbs, j, m, request, p);
     const bool inverse = p.inverse = Vds < 0.0;
     const double kVds = inverse ? -Vds : Vds, kVgs = inverse ? Vgd : Vgs, kVbs = inverse ? Vbd : Vbs;
-    const MosKernel k = run_kernel(kVds, kVgs, kVbs, j, m, request);
     p.Von = k.Von;
     p.Vdsat = k.Vdsat;
-    p.Gds = k.gds + m->Grds;
-    if (inverse) {
-        p.Ids = -k.I;
-        p.Gmr = k.gm;
-        p.Gmbsr = k.gmbs;
-    } else {
-        p.Ids = k.I;
-        p.Gm = k.gm;
-        p.Gmbs = k.gmbs;
-    }
-    p.Ids += m->Grds * Vds;
     if (request & kWantCharges) {
         if (m->Capmod == 3)
             place_charges(p, qmeyer_charges(kVgs, kVbs, kVds, k, j, m, inverse), inverse);
@@ -180,19 +204,48 @@ MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *
     return p;
 }
 
+namespace {
+
+// The inner drain, gate and bulk voltages over the inner source.
+struct BranchVoltages {
+    double Vs, Vds, Vgs, Vbs;
+};
+
+BranchVoltages branch_voltages(const MosInstance *j, const double *x)
+{
+    const double Vs = voltage(x, j->SourcePrimeNode);
+    return {Vs, voltage(x, j->DrainPrimeNode) - Vs, voltage(x, j->GatePrimeNode) - Vs, voltage(x, j->BulkNode) - Vs};
+}
+
+} // namespace
+
 MosPoint evaluate_at(const MosInstance *j, const MosModel *m, const double *x, int request)
 {
-    const double Vs = voltage(x, j->SourcePrimeNode), Vgs = voltage(x, j->GatePrimeNode) - Vs;
-    MosPoint p = evaluate_mosfet(voltage(x, j->DrainPrimeNode) - Vs, Vgs, voltage(x, j->BulkNode) - Vs, j, m, request,
-                                 nqs_on(j) ? voltage(x, j->NqsNode) : 0.0);
+    const BranchVoltages v = branch_voltages(j, x);
+    MosPoint p = evaluate_mosfet(v.Vds, v.Vgs, v.Vbs, j, m, request, nqs_on(j) ? voltage(x, j->NqsNode) : 0.0);
     if (m->Idsmod == 9) {
         double Vdm, Vjfet, Vepi;
         powmos_voltages(j, x, &Vdm, &Vjfet, &Vepi);
-        powmos_drain(j, m, Vgs, Vdm, Vjfet, Vepi, p);
+        powmos_drain(j, m, v.Vgs, Vdm, Vjfet, Vepi, p);
         if (request & kWantCharges)
-            powmos_charges(j, m, Vgs, voltage(x, j->DrainNode) - Vs, p);
+            powmos_charges(j, m, v.Vgs, voltage(x, j->DrainNode) - v.Vs, p);
     }
     return p;
+}
+
+MosCurrents currents_at(const MosInstance *j, const MosModel *m, const double *x, int request)
+{
+    MosCurrents c;
+    if (!j->TempRec)
+        return c;
+    const BranchVoltages v = branch_voltages(j, x);
+    if (m->PMOS) {
+        spice_channel(-v.Vds, -v.Vgs, -v.Vbs, j, m, request, c);
+        negate_currents(c);
+    } else {
+        spice_channel(v.Vds, v.Vgs, v.Vbs, j, m, request, c);
+    }
+    return c;
 }
 
 void store_operating_point(MosInstance *j, const MosPoint &p)

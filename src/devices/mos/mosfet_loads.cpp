@@ -24,7 +24,7 @@ int MOSFETsOpPoint(ModelKnot *first)
 
 // Limits the two bulk junction voltages (and, on the first iteration, starts
 // the internal gate at the threshold above the source).
-int limit_branch_v(MosInstance *j, const MosModel *m, double *x, int mode)
+inline int limit_branch_v(MosInstance *j, const MosModel *m, double *x, int mode)
 {
     const double s = m->PMOS ? -1.0 : 1.0;
     const double Vb = voltage(x, j->BulkNode);
@@ -91,11 +91,9 @@ void load_nonzero(const ElementTemplate &t, double g)
         load_template(t, g);
 }
 
-void load_conductances(const MosInstance *j, const MosModel *m, const MosPoint &p)
+// The junctions and the channel (a MosPoint or a MosCurrents).
+template <typename Point> void load_channel(const MosInstance *j, const Point &p)
 {
-    // Only the BSIM3 kernel (and the power form on it) has a substrate current.
-    if (bsim3_family(m))
-        load_substrate(j, p.Gbgs, p.Gbds, p.Gbbs, p.Gbgsr, p.Gbdsr, p.Gbbsr);
     load_template(j->BsTemplate, p.Gbs);
     load_template(j->BdTemplate, p.Gbd);
     load_nonzero(j->DsTemplate, p.Gds);
@@ -103,6 +101,14 @@ void load_conductances(const MosInstance *j, const MosModel *m, const MosPoint &
     load_nonzero(j->GmbsTemplate, p.Gmbs);
     load_nonzero(j->GmrTemplate, p.Gmr);
     load_nonzero(j->GmbsrTemplate, p.Gmbsr);
+}
+
+void load_conductances(const MosInstance *j, const MosModel *m, const MosPoint &p)
+{
+    // Only the BSIM3 kernel (and the power form on it) has a substrate current.
+    if (bsim3_family(m))
+        load_substrate(j, p.Gbgs, p.Gbds, p.Gbbs, p.Gbgsr, p.Gbdsr, p.Gbbsr);
+    load_channel(j, p);
 }
 
 void load_series(const double *x, double *rhs, double *scale, const MosInstance *j, bool matrix)
@@ -143,6 +149,43 @@ void load_drain_regions(const MosInstance *j, const MosPoint &p, double *rhs, do
     load_template(j->PowDD1Template, p.Gepi);
 }
 
+// The DC currents and conductances of one instance, with those of the
+// substrate current and drain regions in `full` where the form has them.
+template <typename Point>
+void load_dc_point(MosInstance *j, const MosModel *m, const Point &p, const MosPoint *full, const double *x,
+                   double *rhs, double *scale, int *marks, bool load_matrix)
+{
+    const int d = j->DrainPrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
+    add_entry(rhs, d, p.Ibd - p.Ids);
+    add_entry(rhs, s, p.Ids + p.Ibs);
+    add_entry(rhs, b, -(p.Ibd + p.Ibs));
+    add_entry(scale, d, std::fabs(p.Ibd - p.Ids));
+    add_entry(scale, s, std::fabs(p.Ids + p.Ibs));
+    add_entry(scale, b, std::fabs(p.Ibd + p.Ibs));
+    j->IdDC = p.Ids - p.Ibd;
+    j->IsDC = -(p.Ids + p.Ibs);
+    j->IbDC = p.Ibd + p.Ibs;
+    junction_mark_nonlinear(marks, d, s);
+    junction_mark_nonlinear(marks, j->GatePrimeNode, b);
+    if (m->Idsmod == 9)
+        junction_mark_nonlinear(marks, j->Drain1Node, j->Drain2Node);
+    if (load_matrix) {
+        if (full)
+            load_conductances(j, m, *full);
+        else
+            load_channel(j, p);
+    }
+    if (full && m->Idsmod == 9)
+        load_drain_regions(j, *full, rhs, scale, load_matrix);
+    // Most instances have no series resistance: no call for them.
+    if (j->DrainSeries || j->SourceSeries || j->GateSeries)
+        load_series(x, rhs, scale, j, load_matrix);
+    // The charge node carries no current in DC: it keeps its voltage
+    // (0 from the start, no deficit at rest).
+    if (load_matrix && nqs_on(j))
+        add_real(j->QRow[4], kNqsDiagonal);
+}
+
 int DC_LoadMOSFETs(ModelKnot *first, int load_matrix)
 {
     double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
@@ -150,33 +193,18 @@ int DC_LoadMOSFETs(ModelKnot *first, int load_matrix)
         return 0;
     const int mode = load_context()->limiting_mode;
     int *marks = load_context()->nonlinear_marks;
+    const int request = load_matrix ? 3 : 1;
     for_each_mosfet(first, [&](InstKnot *, MosModel *m, MosInstance *j) {
         if (mode != 0 && limit_branch_v(j, m, x, mode) && gCircuit)
             ++gCircuit->LimitingCount;
-        const MosPoint p = evaluate_at(j, m, x, load_matrix ? 3 : 1);
-        const int d = j->DrainPrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
-        add_entry(rhs, d, p.Ibd - p.Ids);
-        add_entry(rhs, s, p.Ids + p.Ibs);
-        add_entry(rhs, b, -(p.Ibd + p.Ibs));
-        add_entry(scale, d, std::fabs(p.Ibd - p.Ids));
-        add_entry(scale, s, std::fabs(p.Ids + p.Ibs));
-        add_entry(scale, b, std::fabs(p.Ibd + p.Ibs));
-        j->IdDC = p.Ids - p.Ibd;
-        j->IsDC = -(p.Ids + p.Ibs);
-        j->IbDC = p.Ibd + p.Ibs;
-        junction_mark_nonlinear(marks, d, s);
-        junction_mark_nonlinear(marks, j->GatePrimeNode, b);
-        if (m->Idsmod == 9)
-            junction_mark_nonlinear(marks, j->Drain1Node, j->Drain2Node);
-        if (load_matrix)
-            load_conductances(j, m, p);
-        if (m->Idsmod == 9)
-            load_drain_regions(j, p, rhs, scale, load_matrix != 0);
-        load_series(x, rhs, scale, j, load_matrix != 0);
-        // The charge node carries no current in DC: it keeps its voltage
-        // (0 from the start, no deficit at rest).
-        if (load_matrix && nqs_on(j))
-            add_real(j->QRow[4], kNqsDiagonal);
+        // The SPICE levels have neither a substrate current nor drain
+        // regions: their currents and conductances are all there is to load.
+        if (spice_level(m)) {
+            load_dc_point(j, m, currents_at(j, m, x, request), nullptr, x, rhs, scale, marks, load_matrix != 0);
+        } else {
+            const MosPoint p = evaluate_at(j, m, x, request);
+            load_dc_point(j, m, p, &p, x, rhs, scale, marks, load_matrix != 0);
+        }
     });
     return 0;
 }
