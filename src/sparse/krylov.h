@@ -11,7 +11,6 @@
 // upper sideband j.
 #pragma once
 #include <cstdio>
-#include <unordered_map>
 #include <vector>
 
 #include "sparse/sparse.h"
@@ -47,6 +46,9 @@ struct KrylovElement {
     // elements of a circuit have the same linear value at every frequency.
     // Read through spkLinStride.
     double *LinSpectrum;
+    // The uniform value, where LinSpectrum points while LinUniform is set:
+    // no allocation of its own for most records.
+    double LinValue[2];
     int LinUniform;
     QuadElement **QuadTable;
     KrylovBlock *Blocks;
@@ -113,6 +115,8 @@ struct KrylovCallback {
     int SolvesInPlace = 0;
 };
 
+struct KrylovRecordStore;
+
 struct KrylovInfo {
     int NumFreqs;
     int NumTimeSamples;
@@ -163,7 +167,8 @@ struct KrylovInfo {
     // Owned beside the fields above: the node count the tables were made
     // for, the per-node waveform buffers of the products, every
     // KrylovElement made for the circuit matrix (released together) and the
-    // circuit-matrix element each belongs to. The element record itself
+    // store that holds them with their list entries and finds the record of
+    // a circuit-matrix element (spkElementOf). The element record itself
     // carries no pointer to it: the matrix package's element stays as it is.
     int NodeCount;
     int WaveformLength;
@@ -176,7 +181,7 @@ struct KrylovInfo {
     int WaveformScratchNode;
     int WaveformScratchWeight;
     std::vector<KrylovElement *> *Elements;
-    std::unordered_map<const SparseElement *, KrylovElement *> *ElementMap;
+    KrylovRecordStore *Store;
 };
 
 // Set while a matrix-free solve that never uses couplings between harmonics
