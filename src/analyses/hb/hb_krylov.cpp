@@ -77,14 +77,21 @@ int solve_from_spectra(const SpectralAnalysis *hb, const SpectralSystem *system,
 {
     GmresArrays *g = record()->Gmres;
     SpectraRhs source{rhs, system->unknowns, system->count};
+    // The record never keeps a source past the solve it was set for,
+    // whichever way the solve is left: its data lives in this frame.
+    struct Attached {
+        GmresArrays *g;
+        ~Attached()
+        {
+            g->RhsSource = nullptr;
+            g->RhsData = nullptr;
+        }
+    } attached{g};
     g->RhsSource = rhs_from_spectra;
     g->RhsData = &source;
     spkClearGMRES_Solution(g);
-    int stopped = spkDoKrylovSolve(hb->KrylovSolver, g, flat_length(system), product, preconditioner, iterations,
-                                   tolerance, looseIters, looseTol, hb->KrylovConvRatio, hb->StatusLevel);
-    g->RhsSource = nullptr;
-    g->RhsData = nullptr;
-    return stopped;
+    return spkDoKrylovSolve(hb->KrylovSolver, g, flat_length(system), product, preconditioner, iterations, tolerance,
+                            looseIters, looseTol, hb->KrylovConvRatio, hb->StatusLevel);
 }
 
 // Loads with the Jacobian routed to the Krylov records.
