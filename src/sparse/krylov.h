@@ -11,7 +11,6 @@
 // upper sideband j.
 #pragma once
 #include <cstdio>
-#include <unordered_map>
 #include <vector>
 
 #include "sparse/sparse.h"
@@ -47,6 +46,9 @@ struct KrylovElement {
     // elements of a circuit have the same linear value at every frequency.
     // Read through spkLinStride.
     double *LinSpectrum;
+    // The uniform value, where LinSpectrum points while LinUniform is set:
+    // no allocation of its own for most records.
+    double LinValue[2];
     int LinUniform;
     QuadElement **QuadTable;
     KrylovBlock *Blocks;
@@ -81,6 +83,13 @@ struct GmresArrays {
     int VecLen;
     double *Solution;
     double *Rhs;
+    // A caller that keeps b in storage of its own sets RhsSource instead of
+    // filling Rhs: RhsSource(out, subtract, RhsData) writes b into out, or
+    // with `subtract` replaces out by b - out, entry by entry. Rhs is then
+    // neither read nor written (its pages are never made resident), and the
+    // numbers are those of a copy in Rhs.
+    void (*RhsSource)(double *out, int subtract, void *data);
+    void *RhsData;
     double *Work1;
     double *Work2;
     double *LsRhs;
@@ -105,6 +114,8 @@ struct KrylovCallback {
     void *Data;
     int SolvesInPlace = 0;
 };
+
+struct KrylovRecordStore;
 
 struct KrylovInfo {
     int NumFreqs;
@@ -156,7 +167,8 @@ struct KrylovInfo {
     // Owned beside the fields above: the node count the tables were made
     // for, the per-node waveform buffers of the products, every
     // KrylovElement made for the circuit matrix (released together) and the
-    // circuit-matrix element each belongs to. The element record itself
+    // store that holds them with their list entries and finds the record of
+    // a circuit-matrix element (spkElementOf). The element record itself
     // carries no pointer to it: the matrix package's element stays as it is.
     int NodeCount;
     int WaveformLength;
@@ -169,7 +181,7 @@ struct KrylovInfo {
     int WaveformScratchNode;
     int WaveformScratchWeight;
     std::vector<KrylovElement *> *Elements;
-    std::unordered_map<const SparseElement *, KrylovElement *> *ElementMap;
+    KrylovRecordStore *Store;
 };
 
 // Set while a matrix-free solve that never uses couplings between harmonics
@@ -236,6 +248,8 @@ void spkConvertSegListToSpectrum(double *out, KrylovBlock *block, KrylovInfo *in
 
 void CopySpectralVecToFlatVec(double *flat, SpectralVector **spectra, int nodes, int freqs);
 void CopyFlatVecToSpectralVec(SpectralVector **spectra, const double *flat, int nodes, int freqs);
+// flat = spectra - flat, entry by entry of the flat layout.
+void SubtractFlatVecFromSpectralVec(double *flat, SpectralVector **spectra, int nodes, int freqs);
 // The spectrum of one node (1-based) out of a flat vector: the DC real part,
 // then real and imaginary part of each frequency above DC.
 void CopyFlatSegmentToSpectrum(SpectralVector *spectrum, const double *flat, int node, int freqs);
@@ -388,6 +402,13 @@ void spFreeGMRES_Arrays(GmresArrays *record);
 // touches them, so that a caller's other phases need not share the memory
 // with them. The vectors then hold zeros or stale values.
 void spkReleaseGMRES_Pages(GmresArrays *record);
+// Solution set to zero, the start of a solve, without making its pages
+// resident: the whole pages go back to the system (they read as zeros) and
+// only the part pages at its ends are cleared. Gram-Schmidt GMRES reads the
+// start but forms its result in the first basis vector, whose storage then
+// becomes Solution: a solve that converges within one cycle never writes
+// the start's pages.
+void spkClearGMRES_Solution(GmresArrays *record);
 // Settings the solvers cannot carry, refused before any solve: 0, or 5 with
 // a message naming the parameters (reported).
 int spkCheckKrylovSettings(int kind, int restart, int vecLen, int pack, int useFloat);

@@ -5,6 +5,7 @@
 // Krylov record (the implicit Jacobian).
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "sparse/block_math.h"
 #include "sparse/krylov.h"
@@ -44,6 +45,14 @@ int spkOutputKrylovMatrixToMatlab(GmresArrays *g, int n, KrylovCallback *a, Kryl
         const char *name = SignalName(i);
         std::fprintf(out, "n%d = '%s';\n\n\n", i, name ? name : "");
     }
+    // b as the solve sees it, from the caller's storage when it keeps it.
+    std::vector<double> staged;
+    const double *rhs = g->Rhs;
+    if (g->RhsSource) {
+        staged.assign((size_t)n, 0.0);
+        g->RhsSource(staged.data(), 0, g->RhsData);
+        rhs = staged.data();
+    }
     for (int j = n; j >= 1; --j) {
         std::fill(g->Work2, g->Work2 + n, 0.0);
         g->Work2[j - 1] = 1.0;
@@ -53,7 +62,7 @@ int spkOutputKrylovMatrixToMatlab(GmresArrays *g, int n, KrylovCallback *a, Kryl
         m->Function(g->Work2, m, g->Work1);
         for (int r = n; r >= 1; --r)
             std::fprintf(out, "krpcJ(%d, %d) = %e;\n", r, j, g->Work2[r - 1]);
-        std::fprintf(out, "kr_rhs(%d) = %e;\n", j, g->Rhs[j - 1]);
+        std::fprintf(out, "kr_rhs(%d) = %e;\n", j, rhs[j - 1]);
     }
     return finish(out) ? 1 : 0;
 }

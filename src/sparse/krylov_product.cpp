@@ -237,6 +237,20 @@ void CopySpectralVecToFlatVec(double *flat, SpectralVector **spectra, int nodes,
     }
 }
 
+void SubtractFlatVecFromSpectralVec(double *flat, SpectralVector **spectra, int nodes, int freqs)
+{
+    int b = 2 * freqs - 1;
+    for (int i = 1; i <= nodes; ++i) {
+        double *seg = flat + (size_t)(i - 1) * b;
+        const SpectralVector *s = spectra[i];
+        seg[0] = s[0].Re - seg[0];
+        for (int k = 1; k < freqs; ++k) {
+            seg[2 * k - 1] = s[k].Re - seg[2 * k - 1];
+            seg[2 * k] = s[k].Im - seg[2 * k];
+        }
+    }
+}
+
 void CopyFlatSegmentToSpectrum(SpectralVector *spectrum, const double *flat, int node, int freqs)
 {
     const double *seg = flat + (size_t)(node - 1) * (2 * freqs - 1);

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "sparse/block_math.h"
 #include "fourier/fourier.h"
@@ -15,7 +19,59 @@
 
 int gKrylovSameFrequencyBlocks = 0;
 
+// The records of one circuit: each KrylovElement with its list entry, carved
+// from slabs of kSlab pairs (one allocation per slab instead of two per
+// element), and the way from a circuit-matrix element to its record: the
+// records made from the matrix's structure in a vector sorted by element
+// address, searched by bisection, the few made later in a hash table.
+struct KrylovRecordStore {
+    struct Pair {
+        KrylovElement element;
+        SymbElement symb;
+    };
+    static constexpr int kSlab = 512;
+    std::vector<Pair *> slabs;
+    int usedInLast = kSlab;
+    std::vector<std::pair<const SparseElement *, KrylovElement *>> sorted;
+    std::unordered_map<const SparseElement *, KrylovElement *> late;
+};
+
 namespace {
+
+using RecordPair = KrylovRecordStore::Pair;
+
+bool address_below(const std::pair<const SparseElement *, KrylovElement *> &entry, const SparseElement *e)
+{
+    return std::less<const SparseElement *>()(entry.first, e);
+}
+
+KrylovElement *find_record(const KrylovRecordStore *store, const SparseElement *e)
+{
+    auto found = std::lower_bound(store->sorted.begin(), store->sorted.end(), e, address_below);
+    if (found != store->sorted.end() && found->first == e)
+        return found->second;
+    auto late = store->late.find(e);
+    return late == store->late.end() ? nullptr : late->second;
+}
+
+// A zeroed record and list entry, linked to each other, whose linear value
+// is the uniform zero; null when memory ran out.
+RecordPair *take_pair(KrylovRecordStore *store)
+{
+    if (store->usedInLast == KrylovRecordStore::kSlab) {
+        auto *slab = static_cast<RecordPair *>(std::calloc(KrylovRecordStore::kSlab, sizeof(RecordPair)));
+        if (!slab)
+            return nullptr;
+        store->slabs.push_back(slab);
+        store->usedInLast = 0;
+    }
+    RecordPair *pair = store->slabs.back() + store->usedInLast++;
+    pair->element.NormA = pair->element.NormB = -1.0;
+    pair->element.LinSpectrum = pair->element.LinValue;
+    pair->element.LinUniform = 1;
+    pair->symb.Record = &pair->element;
+    return pair;
+}
 
 template <typename T> T *zeroed(size_t count) { return static_cast<T *>(std::calloc(count ? count : 1, sizeof(T))); }
 
@@ -47,29 +103,24 @@ void free_block(KrylovBlock *block)
     std::free(block);
 }
 
-void free_element(KrylovElement *element, int freqs)
+// What a record owns; the record itself lives in its store's slab.
+void free_element_arrays(KrylovElement *element, int freqs)
 {
     free_quads(element, freqs);
-    std::free(element->LinSpectrum);
+    if (element->LinSpectrum != element->LinValue)
+        std::free(element->LinSpectrum);
     for (KrylovBlock *b = element->Blocks; b;) {
         KrylovBlock *next = b->Next;
         free_block(b);
         b = next;
     }
     std::free(element->SpecNorms);
-    std::free(element);
 }
 
-void free_symb_lists(KrylovInfo *info)
+void clear_symb_lists(KrylovInfo *info)
 {
     if (!info->SymbRowHeads || !info->SymbColHeads)
         return;
-    for (int r = 0; r <= info->NodeCount; ++r)
-        for (SymbElement *s = info->SymbRowHeads[r]; s;) {
-            SymbElement *next = s->NextInRow;
-            std::free(s);
-            s = next;
-        }
     std::fill(info->SymbRowHeads, info->SymbRowHeads + info->NodeCount + 1, nullptr);
     std::fill(info->SymbColHeads, info->SymbColHeads + info->NodeCount + 1, nullptr);
 }
@@ -82,14 +133,14 @@ bool expand_linear(KrylovElement *element, const KrylovInfo *info)
 {
     if (!element->LinUniform)
         return true;
-    auto *full = static_cast<double *>(std::realloc(element->LinSpectrum, 2 * (size_t)info->NumFreqs * sizeof(double)));
+    auto *full = static_cast<double *>(std::malloc(2 * (size_t)info->NumFreqs * sizeof(double)));
     if (!full) {
         gCircuit->ErrorLevel = std::max(gCircuit->ErrorLevel, 9);
         return false;
     }
-    for (int k = 1; k < info->NumFreqs; ++k) {
-        full[2 * k] = full[0];
-        full[2 * k + 1] = full[1];
+    for (int k = 0; k < info->NumFreqs; ++k) {
+        full[2 * k] = element->LinSpectrum[0];
+        full[2 * k + 1] = element->LinSpectrum[1];
     }
     element->LinSpectrum = full;
     element->LinUniform = 0;
@@ -141,12 +192,18 @@ void release_element_records(KrylovInfo *info)
 {
     if (info->Elements)
         for (KrylovElement *element : *info->Elements)
-            free_element(element, info->NumFreqs);
+            free_element_arrays(element, info->NumFreqs);
     if (info->Elements)
         info->Elements->clear();
-    if (info->ElementMap)
-        info->ElementMap->clear();
-    free_symb_lists(info);
+    if (KrylovRecordStore *store = info->Store) {
+        for (RecordPair *slab : store->slabs)
+            std::free(slab);
+        store->slabs.clear();
+        store->usedInLast = KrylovRecordStore::kSlab;
+        store->sorted.clear();
+        store->late.clear();
+    }
+    clear_symb_lists(info);
     if (info->PcMatVec)
         for (int k = 0; k < info->PcCount; ++k)
             std::free(info->PcMatVec[k]);
@@ -166,10 +223,9 @@ void release_element_records(KrylovInfo *info)
 KrylovElement *spkElementOf(SparseElement *e)
 {
     auto *info = gCircuit ? static_cast<KrylovInfo *>(gCircuit->KrylovRecord) : nullptr;
-    if (!e || !info || !info->ElementMap)
+    if (!e || !info || !info->Store)
         return nullptr;
-    auto found = info->ElementMap->find(e);
-    return found == info->ElementMap->end() ? nullptr : found->second;
+    return find_record(info->Store, e);
 }
 
 double l2norm(const double *v, int n) { return std::sqrt(dot(v, v, n)); }
@@ -259,7 +315,7 @@ KrylovInfo *spkAllocKrylovInfo(int usePacking, int useSegments, double segThresh
     // grow the buffers to 2n + 2 (complex time samples) when they first run.
     info->WaveformLength = fftSize + 2;
     info->Elements = new std::vector<KrylovElement *>();
-    info->ElementMap = new std::unordered_map<const SparseElement *, KrylovElement *>();
+    info->Store = new KrylovRecordStore();
     bool packGmres = gmresThreshGiven && gmresThresh != 0.0;
     info->Gmres = spkAllocGMRES_Arrays(problemSize, krylovDim, statusLevel, packGmres,
                                        gmresThresh < 0.0 ? 0.0 : gmresThresh, useFloat);
@@ -311,7 +367,7 @@ void spkFreeKrylovInfo(KrylovInfo *info)
     std::free(info->WaveformScratch);
     spkFreeFlexPc(info);
     release_element_records(info);
-    delete info->ElementMap;
+    delete info->Store;
     delete info->Elements;
     std::free(info->PcUseFrame);
     std::free(info->PcBlockMeans);
@@ -360,39 +416,28 @@ KrylovElement *spkEnsureElement(SparseElement *e)
     if (KrylovElement *known = spkElementOf(e))
         return known;
     SparseMatrix *matrix = gCircuit->Matrix;
-    auto *element = zeroed<KrylovElement>(1);
-    auto *symb = zeroed<SymbElement>(1);
-    double *lin = zeroed<double>(2);
-    if (!element || !symb || !lin) {
-        std::free(element);
-        std::free(symb);
-        std::free(lin);
-        gCircuit->ErrorLevel = std::max(gCircuit->ErrorLevel, 9);
-        return nullptr;
-    }
-    element->NormA = element->NormB = -1.0;
     int column = 0;
     for (int col = 1; col <= matrix->Size && !column; ++col)
         for (SparseElement *f = matrix->ColHeads[col]; f && !column; f = f->ColNext)
             if (f == e)
                 column = col;
-    if (!column) {
-        std::free(element);
-        std::free(symb);
-        std::free(lin);
+    if (!column)
+        return nullptr;
+    RecordPair *pair = take_pair(info->Store);
+    if (!pair) {
+        gCircuit->ErrorLevel = std::max(gCircuit->ErrorLevel, 9);
         return nullptr;
     }
+    KrylovElement *element = &pair->element;
     element->Row = matrix->IntToExtRow[e->Row];
     element->Col = matrix->IntToExtCol[column];
-    element->LinSpectrum = lin;
-    element->LinUniform = 1;
     info->Elements->push_back(element);
+    SymbElement *symb = &pair->symb;
     symb->Row = element->Row;
     symb->Col = element->Col;
     symb->Element = e;
-    symb->Record = element;
     insert_symb(symb, info);
-    (*info->ElementMap)[e] = element;
+    info->Store->late[e] = element;
     return element;
 }
 
@@ -407,41 +452,46 @@ SparseMatrix *spkCreateKrylovElements(SparseMatrix *matrix, KrylovInfo *info)
         return nullptr;
     }
     bool ok = true;
+    KrylovRecordStore *store = info->Store;
+    // The records made before (late ones) are found already; the new ones
+    // join the sorted lookup when all are made.
+    size_t known = store->sorted.size();
     for (int col = 1; col <= matrix->Size && ok; ++col)
         for (SparseElement *e = matrix->ColHeads[col]; e && ok; e = e->ColNext) {
-            if (info->ElementMap->count(e))
+            if (find_record(store, e))
                 continue;
             // The element's own column number is not kept through the
             // column exchanges of the MNA pre-ordering: the list it is on is.
             int row = matrix->IntToExtRow[e->Row], column = matrix->IntToExtCol[col];
-            auto *element = zeroed<KrylovElement>(1);
-            auto *symb = zeroed<SymbElement>(1);
-            if (!element || !symb) {
-                std::free(element);
-                std::free(symb);
+            RecordPair *pair = take_pair(store);
+            if (!pair) {
                 ok = false;
                 break;
             }
-            element->NormA = element->NormB = -1.0;
+            KrylovElement *element = &pair->element;
             element->Row = row;
             element->Col = column;
-            element->LinSpectrum = zeroed<double>(2);
-            element->LinUniform = 1;
             element->GjnElement = spGetElement(gjn, row, column);
             info->Elements->push_back(element);
+            SymbElement *symb = &pair->symb;
             symb->Row = row;
             symb->Col = column;
             symb->Element = e;
-            symb->Record = element;
             insert_symb(symb, info);
-            (*info->ElementMap)[e] = element;
-            if (!element->LinSpectrum || !element->GjnElement || gCircuit->ErrorLevel > 3) {
+            store->sorted.emplace_back(e, element);
+            if (!element->GjnElement || gCircuit->ErrorLevel > 3) {
                 ok = false;
                 break;
             }
             element->GjnElement->Real = e->Real;
             element->GjnElement->Imag = e->Imag;
         }
+    std::sort(store->sorted.begin() + (std::ptrdiff_t)known, store->sorted.end(),
+              [](const auto &a, const auto &b) { return std::less<const SparseElement *>()(a.first, b.first); });
+    std::inplace_merge(store->sorted.begin(), store->sorted.begin() + (std::ptrdiff_t)known, store->sorted.end(),
+                       [](const auto &a, const auto &b) { return std::less<const SparseElement *>()(a.first, b.first); });
+    store->sorted.shrink_to_fit();
+    info->Elements->shrink_to_fit();
     if (!ok) {
         release_element_records(info);
         spDestroy(gjn);

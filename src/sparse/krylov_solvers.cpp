@@ -5,8 +5,11 @@
 // convergence (Gram-Schmidt GMRES only).
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "sparse/block_math.h"
@@ -33,8 +36,11 @@ void preconditioned_residual(GmresArrays *g, int n, KrylovCallback *a, KrylovCal
 {
     double *work = m->SolvesInPlace ? out : g->Work1;
     apply(a, work, g->Solution);
-    for (int i = 0; i < n; ++i)
-        work[i] = g->Rhs[i] - work[i];
+    if (g->RhsSource)
+        g->RhsSource(work, 1, g->RhsData);
+    else
+        for (int i = 0; i < n; ++i)
+            work[i] = g->Rhs[i] - work[i];
     apply(m, out, work);
 }
 
@@ -42,7 +48,13 @@ void preconditioned_residual(GmresArrays *g, int n, KrylovCallback *a, KrylovCal
 double preconditioned_rhs_norm(GmresArrays *g, int n, KrylovCallback *m, double *work = nullptr)
 {
     work = work ? work : g->Work2;
-    apply(m, work, g->Rhs);
+    double *rhs = g->Rhs;
+    if (g->RhsSource) {
+        // b is made where M reads it: in `work` itself when M solves in place.
+        rhs = m->SolvesInPlace ? work : g->Work1;
+        g->RhsSource(rhs, 0, g->RhsData);
+    }
+    apply(m, work, rhs);
     double norm = l2norm(work, n);
     return norm == 0.0 || !std::isfinite(norm) ? (norm == 0.0 ? 1.0 : norm) : norm;
 }
@@ -96,6 +108,11 @@ void back_substitute(GmresArrays *g, int k, double *y)
     }
 }
 
+// x + sum_j y_j v_j formed in v_0, each entry summed in the same order as
+// x += y_j v_j for j = 0..k would sum it; v_0's storage then becomes
+// Solution and x's the first basis vector. Nothing reads v_0 after an
+// update (a new cycle makes its residual there), and x is only read, so the
+// pages of a zero start that were never touched stay so.
 void Update(GmresArrays *g, int n, int k)
 {
     if (k < 0)
@@ -104,11 +121,17 @@ void Update(GmresArrays *g, int n, int k)
     // (and so never resident) when the preconditioner solves in place.
     std::vector<double> y((size_t)k + 1);
     back_substitute(g, k, y.data());
-    for (int j = 0; j <= k; ++j)
-        for (int i = 0; i < n; ++i)
-            g->Solution[i] += y[(size_t)j] * g->Basis[j][i];
+    // The basis as it stands, before v_0 takes the sum.
     if (gArnoldiFile)
         WriteArnoldiVectors(k, n, g->Basis, gArnoldiFile);
+    double *sum = g->Basis[0];
+    const double *x = g->Solution;
+    for (int i = 0; i < n; ++i)
+        sum[i] = x[i] + y[0] * sum[i];
+    for (int j = 1; j <= k; ++j)
+        for (int i = 0; i < n; ++i)
+            sum[i] += y[(size_t)j] * g->Basis[j][i];
+    std::swap(g->Solution, g->Basis[0]);
 }
 
 // Rotations of column k of H and of s; the residual estimate |s[k+1]|.
@@ -365,6 +388,24 @@ void spkReleaseGMRES_Pages(GmresArrays *g)
         release_resident_pages(g->BasisFloat[i], (size_t)g->VecLen * sizeof(float));
 }
 
+void spkClearGMRES_Solution(GmresArrays *g)
+{
+    if (!g || !g->Solution)
+        return;
+    double *v = g->Solution, *end = v + g->VecLen;
+    long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0 || release_resident_pages(v, (size_t)g->VecLen * sizeof(double)) == 0) {
+        std::fill(v, end, 0.0);
+        return;
+    }
+    // The part pages at both ends were kept as they were.
+    auto mask = ~((uintptr_t)page - 1);
+    auto *first = reinterpret_cast<double *>((reinterpret_cast<uintptr_t>(v) + (uintptr_t)page - 1) & mask);
+    auto *last = reinterpret_cast<double *>(reinterpret_cast<uintptr_t>(end) & mask);
+    std::fill(v, first, 0.0);
+    std::fill(last, end, 0.0);
+}
+
 int spkCheckKrylovSettings(int kind, int restart, int vecLen, int pack, int useFloat)
 {
     if (kind < 0 || kind > 3) {
@@ -583,6 +624,8 @@ int spkGMRES(GmresArrays *g, int n, KrylovCallback *a, KrylovCallback *m, int *i
             }
         }
         Update(g, n, k - 1);
+        // The update gave v[0] another vector; the residual is made there.
+        r = v[0];
         preconditioned_residual(g, n, a, m, r);
         rel = l2norm(r, n) / nb;
         print_step(statusLevel, i, k, rel);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -648,6 +649,38 @@ TEST(KrylovRecord, WeightsBlocksAndQuads)
     quad[0] = 3.0;
     EXPECT_EQ(spkGetFDD_Quad(e, 2, 1), quad);
     EXPECT_EQ(spkGetFDD_Quad(e, 2, freqs), nullptr);
+    k.Stop();
+}
+
+// Every element of the circuit matrix finds its own record, and only one:
+// the records made from the matrix's structure and one made before them
+// by a load that reached its element first (which the making keeps).
+TEST(KrylovRecord, EveryElementFindsItsOneRecord)
+{
+    Circuit k;
+    ASSERT_NO_FATAL_FAILURE(k.Start(kGrids[0]));
+    int freqs = (int)kGrids[0].bins.size();
+    ASSERT_NO_FATAL_FAILURE(k.UseKrylov(0, 0, k.nodes * (2 * freqs - 1)));
+    spkFreeKrylovArrays(k.matrix);
+    EXPECT_EQ(spkElementOf(k.At(2, 3)), nullptr);
+    KrylovElement *early = spkEnsureElement(k.At(2, 3));
+    ASSERT_NE(early, nullptr);
+    ASSERT_NE(spkCreateKrylovAndGJN(k.info), nullptr);
+    EXPECT_EQ(spkElementOf(k.At(2, 3)), early);
+    EXPECT_EQ(k.info->Elements->size(), (size_t)(k.nodes * k.nodes));
+    std::set<const KrylovElement *> seen;
+    for (int r = 1; r <= k.nodes; ++r)
+        for (int c = 1; c <= k.nodes; ++c) {
+            KrylovElement *record = spkElementOf(k.At(r, c));
+            ASSERT_NE(record, nullptr) << r << " " << c;
+            EXPECT_TRUE(seen.insert(record).second) << r << " " << c;
+            EXPECT_EQ(record->Row, r);
+            EXPECT_EQ(record->Col, c);
+            int listed = 0;
+            for (SymbElement *s = k.info->SymbRowHeads[r]; s; s = s->NextInRow)
+                listed += s->Record == record && s->Element == k.At(r, c) && s->Col == c;
+            EXPECT_EQ(listed, 1) << r << " " << c;
+        }
     k.Stop();
 }
 

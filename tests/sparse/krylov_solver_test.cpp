@@ -262,6 +262,15 @@ void banded_jacobi(double *out, KrylovCallback *self, double *in)
         out[i] = in[i] / (4.0 + i % 7);
 }
 
+// A smooth right-hand side for the banded system: 1 + sin(step i).
+std::vector<double> smooth_rhs(int n, double step)
+{
+    std::vector<double> b((size_t)n);
+    for (int i = 0; i < n; ++i)
+        b[(size_t)i] = 1.0 + std::sin(step * i);
+    return b;
+}
+
 // Between two solves the record's vectors hold nothing a solve reads: with
 // their pages given back to the system, or filled with NaN, the next solve
 // of the same system (its right-hand side and start written again, as a
@@ -270,9 +279,7 @@ TEST(KrylovSolver, VectorsAreDeadBetweenSolves)
 {
     Banded system{3000};
     int n = system.n;
-    std::vector<double> b((size_t)n);
-    for (int i = 0; i < n; ++i)
-        b[(size_t)i] = 1.0 + std::sin(0.01 * i);
+    std::vector<double> b = smooth_rhs(n, 0.01);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (int kind : {0, 1, 2, 3}) {
         SCOPED_TRACE("kind " + std::to_string(kind));
@@ -396,3 +403,105 @@ TEST(KrylovWindow, ChoiceCompactAndExpand)
 }
 
 } // namespace
+
+// b from the caller's storage through RhsSource: every method gives the
+// numbers of a copy in Rhs bit for bit, with a preconditioner that solves in
+// place and with one that does not, and Rhs is never read or written (it
+// stays NaN).
+TEST(KrylovSolver, RightHandSideReadFromTheCallersStorage)
+{
+    Banded system{700};
+    int n = system.n;
+    std::vector<double> b = smooth_rhs(n, 0.03);
+    struct Source {
+        static void read(double *out, int subtract, void *data)
+        {
+            const auto &rhs = *static_cast<const std::vector<double> *>(data);
+            for (size_t i = 0; i < rhs.size(); ++i)
+                out[i] = subtract ? rhs[i] - out[i] : rhs[i];
+        }
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int kind : {0, 1, 2, 3})
+        for (int inPlace : {0, 1}) {
+            SCOPED_TRACE("kind " + std::to_string(kind) + " in place " + std::to_string(inPlace));
+            std::vector<double> x[2];
+            int iterations[2] = {0, 0};
+            for (int sourced : {0, 1}) {
+                GmresArrays *g = spkAllocGMRES_Arrays(n, 8, 0, 0, 0.0, 0);
+                ASSERT_NE(g, nullptr);
+                if (sourced) {
+                    std::fill(g->Rhs, g->Rhs + n, nan);
+                    g->RhsSource = Source::read;
+                    g->RhsData = &b;
+                } else {
+                    std::copy(b.begin(), b.end(), g->Rhs);
+                }
+                KrylovCallback a{banded_product, 0, &system}, pc{banded_jacobi, 0, &system, inPlace};
+                int its = 200;
+                double tol = 1e-12;
+                EXPECT_EQ(spkDoKrylovSolve(kind, g, n, &a, &pc, &its, &tol, 1000, 0.0, 100.0, 0), 0);
+                iterations[sourced] = its;
+                x[sourced].assign(g->Solution, g->Solution + n);
+                if (sourced) {
+                    EXPECT_TRUE(all_nan(g->Rhs, n));
+                }
+                spFreeGMRES_Arrays(g);
+            }
+            EXPECT_EQ(iterations[0], iterations[1]);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(x[0][(size_t)i], x[1][(size_t)i]) << i;
+        }
+}
+
+// Gram-Schmidt GMRES reads its start and forms the result in the first basis
+// vector: from a start that is not zero it still reaches the solution, and
+// within one cycle the start's own vector is never written (it still holds
+// the start when the solve returns); over several cycles it serves as a basis
+// vector and the answer is the same.
+TEST(KrylovSolver, GramSchmidtFormsItsResultWithoutWritingTheStart)
+{
+    Dense m = well_conditioned(8);
+    std::vector<double> truth{1.0, -2.0, 0.5, 3.0, -1.5, 0.25, 2.0, -0.75};
+    std::vector<double> b = rhs_of(m, truth), start{0.5, 0.5, -1.0, 2.0, 0.0, 1.0, -3.0, 0.25};
+    for (int kind : {0, 1})
+        for (int restart : {10, 3}) {
+            SCOPED_TRACE("kind " + std::to_string(kind) + " restart " + std::to_string(restart));
+            GmresArrays *g = spkAllocGMRES_Arrays(m.n, restart, 0, 0, 0.0, 0);
+            ASSERT_NE(g, nullptr);
+            std::copy(b.begin(), b.end(), g->Rhs);
+            std::copy(start.begin(), start.end(), g->Solution);
+            double *startVector = g->Solution;
+            KrylovCallback a{dense_product, 0, &m}, pc{jacobi, 0, &m, 1};
+            int its = 100;
+            double tol = 1e-13;
+            EXPECT_EQ(spkDoKrylovSolve(kind, g, m.n, &a, &pc, &its, &tol, 1000, 0.0, 100.0, 0), 0);
+            for (int i = 0; i < m.n; ++i)
+                EXPECT_NEAR(g->Solution[i], truth[(size_t)i], 1e-9) << i;
+            if (its <= restart) {
+                EXPECT_NE(g->Solution, startVector);
+                for (int i = 0; i < m.n; ++i)
+                    EXPECT_EQ(startVector[i], start[(size_t)i]) << i;
+            } else {
+                EXPECT_GT(its, restart);
+            }
+            spFreeGMRES_Arrays(g);
+        }
+}
+
+// The cleared start reads as zeros everywhere, in whole pages given back and
+// in the part pages at the ends, for a vector within one page and for one
+// over many.
+TEST(KrylovSolver, ClearedSolutionReadsAsZeros)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int n : {5, 3000, 100001}) {
+        GmresArrays *g = spkAllocGMRES_Arrays(n, 2, 0, 0, 0.0, 0);
+        ASSERT_NE(g, nullptr);
+        std::fill(g->Solution, g->Solution + n, nan);
+        spkClearGMRES_Solution(g);
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(g->Solution[i], 0.0) << n << " " << i;
+        spFreeGMRES_Arrays(g);
+    }
+}

@@ -53,6 +53,47 @@ void diagonal_preconditioner(double *out, KrylovCallback *self, double *in)
 // The whole input is placed before the output is written: `out` may be `in`.
 void flex_preconditioner(double *out, KrylovCallback *, double *in) { spkSolveFlexBlockPc(record(), out, in); }
 
+// The right-hand side of a solve, read in the spectra that hold it: the
+// solver keeps no flat copy of its own.
+struct SpectraRhs {
+    SpectralVector **spectra;
+    int nodes, freqs;
+};
+
+void rhs_from_spectra(double *out, int subtract, void *data)
+{
+    auto *rhs = static_cast<const SpectraRhs *>(data);
+    if (subtract)
+        SubtractFlatVecFromSpectralVec(out, rhs->spectra, rhs->nodes, rhs->freqs);
+    else
+        CopySpectralVecToFlatVec(out, rhs->spectra, rhs->nodes, rhs->freqs);
+}
+
+// A solve from x = 0 of the system whose right-hand side the spectra `rhs`
+// hold, which stay as they are until it returns; its stopping code.
+int solve_from_spectra(const SpectralAnalysis *hb, const SpectralSystem *system, SpectralVector **rhs,
+                       KrylovCallback *product, KrylovCallback *preconditioner, int *iterations, double *tolerance,
+                       int looseIters, double looseTol)
+{
+    GmresArrays *g = record()->Gmres;
+    SpectraRhs source{rhs, system->unknowns, system->count};
+    // The record never keeps a source past the solve it was set for,
+    // whichever way the solve is left: its data lives in this frame.
+    struct Attached {
+        GmresArrays *g;
+        ~Attached()
+        {
+            g->RhsSource = nullptr;
+            g->RhsData = nullptr;
+        }
+    } attached{g};
+    g->RhsSource = rhs_from_spectra;
+    g->RhsData = &source;
+    spkClearGMRES_Solution(g);
+    return spkDoKrylovSolve(hb->KrylovSolver, g, flat_length(system), product, preconditioner, iterations, tolerance,
+                            looseIters, looseTol, hb->KrylovConvRatio, hb->StatusLevel);
+}
+
 // Loads with the Jacobian routed to the Krylov records.
 int krylov_load(int jacobian, int guard)
 {
@@ -246,6 +287,7 @@ int DoSpectralKrylov(SpectralAnalysis *hb, SpectralSystem *system)
     if (hb->StatusLevel >= 3 && data->Gmin > 0.0)
         status_printf("Using Gmin=%e\n", data->Gmin);
     KrylovInfo *info = record();
+    bool fresh_records = info && !info->GJN;
     if (!info || !spkCreateKrylovAndGJN(info)) {
         PrintErrorMessages(9, "HB analysis", nullptr);
         return 0;
@@ -257,7 +299,7 @@ int DoSpectralKrylov(SpectralAnalysis *hb, SpectralSystem *system)
     int maxOuter = 2 * hb->MaxIters;
     if (maxOuter <= 0)
         return 0;
-    int nodes = system->unknowns, freqs = system->count, length = flat_length(system);
+    int length = flat_length(system);
     double norm = 1e100, tolerance = 1e-3;
     int iterations = 100, rises = 0;
     for (int k = 1;; ++k) {
@@ -297,9 +339,14 @@ int DoSpectralKrylov(SpectralAnalysis *hb, SpectralSystem *system)
         devices::spectral_waveforms_discard();
         if (build_preconditioner(hb) > 3)
             return 0;
+        if (fresh_records) {
+            // The records, GJN and its ordering were made in this step: what
+            // the ordering freed and the untouched rest of the chunks they
+            // came from go back before the solve, the analysis's peak.
+            release_free_memory();
+            fresh_records = false;
+        }
         GmresArrays *g = info->Gmres;
-        CopySpectralVecToFlatVec(g->Rhs, system->rhs.data(), nodes, freqs);
-        std::fill(g->Solution, g->Solution + length, 0.0);
         if (k == 1) {
             tolerance = hb->KrylovLooseTol;
         } else {
@@ -310,8 +357,8 @@ int DoSpectralKrylov(SpectralAnalysis *hb, SpectralSystem *system)
                 tolerance = std::max(tolerance, 5.0 * hb->KrylovLooseTol * std::pow(10.0, 1 - k));
         }
         iterations = hb->KrylovMaxIters;
-        spkDoKrylovSolve(hb->KrylovSolver, g, length, &product, &preconditioner, &iterations, &tolerance,
-                         hb->KrylovLooseIters, hb->KrylovLooseTol, hb->KrylovConvRatio, hb->StatusLevel);
+        solve_from_spectra(hb, system, system->rhs.data(), &product, &preconditioner, &iterations, &tolerance,
+                           hb->KrylovLooseIters, hb->KrylovLooseTol);
         for (int i = 0; i < length; ++i)
             if (!std::isfinite(g->Solution[i]))
                 return 0;
@@ -500,14 +547,12 @@ int hb_krylov_solve_jacobian(SpectralAnalysis *hb, SpectralSystem *system, Spect
                                   system, 1};
     int nodes = system->unknowns, freqs = system->count, length = flat_length(system);
     GmresArrays *g = info->Gmres;
-    CopySpectralVecToFlatVec(g->Rhs, rhs, nodes, freqs);
-    std::fill(g->Solution, g->Solution + length, 0.0);
     // The small-signal tolerance: a derivative is a linear solve at a fixed
     // point, with no outer Newton iteration to correct a loose one.
     double tolerance = hb->KrylovSS_Tol;
     int iterations = hb->KrylovMaxIters;
-    int stopped = spkDoKrylovSolve(hb->KrylovSolver, g, length, &product, &preconditioner, &iterations, &tolerance,
-                                   hb->KrylovMaxIters, hb->KrylovSS_Tol, hb->KrylovConvRatio, hb->StatusLevel);
+    int stopped = solve_from_spectra(hb, system, rhs, &product, &preconditioner, &iterations, &tolerance,
+                                     hb->KrylovMaxIters, hb->KrylovSS_Tol);
     for (int i = 0; i < length; ++i)
         if (!std::isfinite(g->Solution[i]))
             return 5;
