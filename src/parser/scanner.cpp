@@ -739,14 +739,14 @@ int scanner_next_token()
             if (in_boolean_expression < 0)
                 in_boolean_expression = 0;
             if (in_boolean_expression > 0) {
-                std::strcpy(scan.expression_mode ? ceh_scale_factor : pgrammar_scale_factor, pgrammartext);
+                std::memcpy(scan.expression_mode ? ceh_scale_factor : pgrammar_scale_factor, pgrammartext, consumed + 1);
                 pgrammarlval.name = fold_and_intern(pgrammartext, consumed);
                 return ID;
             }
             pgrammarlval.name = fold_and_intern(pgrammartext, consumed);
             return PAR_ID;
         case P_ID:
-            std::strcpy(scan.expression_mode ? ceh_scale_factor : pgrammar_scale_factor, pgrammartext);
+            std::memcpy(scan.expression_mode ? ceh_scale_factor : pgrammar_scale_factor, pgrammartext, consumed + 1);
             pgrammarlval.name = fold_and_intern(pgrammartext, consumed);
             return ID;
         case P_HEX:
