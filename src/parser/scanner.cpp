@@ -356,8 +356,6 @@ template <size_t N>
 inline void offer_fixed_words(Match &best, const FixedWord (&list)[N], const WordIndex &index, const char *p,
                        bool atLineStart)
 {
-    if (!index.may_start(p))
-        return;
     unsigned char first = static_cast<unsigned char>(p[0]);
     for (int i = 0; i < index.count[first]; ++i) {
         const FixedWord &word = list[index.words[first][i]];
@@ -368,7 +366,9 @@ inline void offer_fixed_words(Match &best, const FixedWord (&list)[N], const Wor
 Match longest_match(const char *p, bool atLineStart)
 {
     Match best;
-    offer_fixed_words(best, kLeadingWords, kLeadingIndex, p, atLineStart);
+    // Most tokens start no fixed word: that is settled here, without a call.
+    if (kLeadingIndex.may_start(p))
+        offer_fixed_words(best, kLeadingWords, kLeadingIndex, p, atLineStart);
 
     size_t name = name_length(p);
     size_t dotName = p[0] == '.' ? name_length(p + 1) : 0;
@@ -445,7 +445,8 @@ Match longest_match(const char *p, bool atLineStart)
         offer(best, std::strcspn(p, "\n"), P_COMMENT, 0);
     if (atLineStart && p[0] == '#')
         offer(best, std::strcspn(p, "\n"), P_LINE_MARKER, '\n');
-    offer_fixed_words(best, kOperatorWords, kOperatorIndex, p, atLineStart);
+    if (kOperatorIndex.may_start(p))
+        offer_fixed_words(best, kOperatorWords, kOperatorIndex, p, atLineStart);
     if (p[0] == ' ' || p[0] == '\t')
         offer(best, 1, P_BLANK, 0);
     switch (p[0]) {
