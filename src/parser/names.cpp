@@ -10,6 +10,7 @@
 #include "parser/st.h"
 #include "qcl/qcl.h"
 #include "utils/pmem.h"
+#include "utils/utils.h"
 
 st_table *reserved_expr_names_table = nullptr;
 
@@ -54,9 +55,14 @@ bool intern_init(size_t slotCount)
     return true;
 }
 
+// The slot arrays of a large netlist are blocks of megabytes that no later
+// request takes at their size: their pages go back to the system at once.
+void release_slots(InternSlot *slots) { MMdiscard(slots); }
+
 void intern_free()
 {
-    gmem_kv_free(interned.slots);
+    if (interned.slots)
+        release_slots(interned.slots);
     interned = InternTable{};
 }
 
@@ -95,7 +101,7 @@ bool intern_grow()
         if (old.slots[i].text)
             *intern_slot(old.slots[i].text, old.slots[i].length, old.slots[i].hash) = old.slots[i];
     interned.count = old.count;
-    gmem_kv_free(old.slots);
+    release_slots(old.slots);
     return true;
 }
 st_table *var_table = nullptr;
