@@ -230,7 +230,7 @@ const char *reserved_in(st_table *table, const char *name)
 
 const char *mix_rule(const char *name)
 {
-    if (std::strncmp(name, "mix_", 4) != 0 || name[4] == '\0')
+    if (name[0] != 'm' || std::strncmp(name, "mix_", 4) != 0 || name[4] == '\0')
         return nullptr;
     for (const char *c = name + 5; *c; ++c)
         if (*c < '0' || *c > '9')

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -414,7 +415,7 @@ void flatten_model(ip_cell *model)
     path_buffer.resize(mark);
 }
 
-void flatten_device(ip_call *call, const std::vector<int> &nodes, ip_cell *cell)
+void flatten_device(ip_call *call, std::span<const int> nodes, ip_cell *cell)
 {
     const char *path = path_without_dot();
     const char *id = path_buffer.c_str() + path_buffer.rfind('.') + 1;
@@ -549,20 +550,32 @@ void flatten_call(ip_cell *cell, int index, const std::vector<int> &nodes)
         ip_error_at_call(2, call, "    Incorrect number of terminals specified for `%s'.", path_without_dot());
         ok = false;
     }
-    if (ok) {
+    bool primitive = ok && (called->flags & IP_CELL_PRIMITIVE) != 0;
+    if (primitive) {
+        // A device's few terminals go in an array on the stack; only a device
+        // of very many takes a block.
+        constexpr int kTerminalsOnStack = 16;
+        int onStack[kTerminalsOnStack];
+        std::vector<int> many;
+        int *global = onStack;
+        if (call->node_count > kTerminalsOnStack) {
+            many.resize(static_cast<size_t>(call->node_count));
+            global = many.data();
+        }
+        for (int i = 0; i < call->node_count; ++i)
+            global[i] = rel_to_global(call->nodes[i], nodes);
+        // A statement without nodes (an analysis) hands on no array at all.
+        size_t count = static_cast<size_t>(std::max(call->node_count, 0));
+        flatten_device(call, std::span<const int>(count ? global : nullptr, count), called);
+    } else if (ok) {
         std::vector<int> array;
-        bool primitive = (called->flags & IP_CELL_PRIMITIVE) != 0;
         array.reserve(static_cast<size_t>(call->node_count) +
-                      (primitive ? 0 : static_cast<size_t>(std::max(called->internal_node_count, 0))));
+                      static_cast<size_t>(std::max(called->internal_node_count, 0)));
         for (int i = 0; i < call->node_count; ++i)
             array.push_back(rel_to_global(call->nodes[i], nodes));
-        if (primitive) {
-            flatten_device(call, array, called);
-        } else {
-            for (int i = 0; i < called->internal_node_count; ++i)
-                array.push_back(node_counter++);
-            flatten_subckt(call, array, called);
-        }
+        for (int i = 0; i < called->internal_node_count; ++i)
+            array.push_back(node_counter++);
+        flatten_subckt(call, array, called);
     }
     path_buffer.resize(mark);
 }

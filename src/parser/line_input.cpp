@@ -159,9 +159,8 @@ void read_next_line()
     get_line(0);
     for (;;) {
         char *text = text_start();
-        for (char *p = text; *p; ++p)
-            if (*p == '\t')
-                *p = ' ';
+        for (char *p = std::strchr(text, '\t'); p; p = std::strchr(p + 1, '\t'))
+            *p = ' ';
         int length = static_cast<int>(std::strlen(text));
         if (length >= capacity && text[length - 1] != '\n') {
             if (!grow_buffer())

@@ -1,18 +1,109 @@
 // The parser's name tables: interned names (so that every other table compares
 // names by pointer), scoped variable and cell bindings where the newest binding
 // hides the older ones, and the table of device primitives.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
 #include "parser/parse_records.h"
 #include "parser/st.h"
+#include "qcl/qcl.h"
 #include "utils/pmem.h"
+#include "utils/utils.h"
 
-st_table *name_table = nullptr;
 st_table *reserved_expr_names_table = nullptr;
 
 namespace {
+
+// The interned names: an open-addressed table of the name copies with each
+// name's hash and length beside it, so that a look-up compares bytes only of
+// a name that has the same hash and length (the scanner interns every name
+// it reads, and most netlist names differ in their last digits only).
+struct InternSlot {
+    const char *text; // null: empty slot
+    uint32_t hash;
+    uint32_t length;
+};
+
+struct InternTable {
+    InternSlot *slots = nullptr;
+    size_t mask = 0; // slot count - 1; the count is a power of two
+    size_t count = 0;
+};
+
+InternTable interned;
+
+uint32_t name_hash(const char *text, size_t length)
+{
+    // FNV-1a: every byte moves every bit of the hash, which the low bits
+    // that choose the slot depend on.
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < length; ++i)
+        h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
+    return h;
+}
+
+bool intern_init(size_t slotCount)
+{
+    auto *slots = static_cast<InternSlot *>(qcl_calloc(slotCount, sizeof(InternSlot)));
+    if (!slots)
+        return false;
+    interned.slots = slots;
+    interned.mask = slotCount - 1;
+    interned.count = 0;
+    return true;
+}
+
+// The slot arrays of a large netlist are blocks of megabytes that no later
+// request takes at their size: their pages go back to the system at once.
+void release_slots(InternSlot *slots) { MMdiscard(slots); }
+
+void intern_free()
+{
+    if (interned.slots)
+        release_slots(interned.slots);
+    interned = InternTable{};
+}
+
+// Names are short: a loop settles them without a library call.
+bool same_bytes(const char *a, const char *b, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+// The slot holding the name, or the empty slot where it would go.
+InternSlot *intern_slot(const char *text, size_t length, uint32_t hash)
+{
+    for (size_t i = hash & interned.mask;; i = (i + 1) & interned.mask) {
+        InternSlot *slot = &interned.slots[i];
+        if (!slot->text || (slot->hash == hash && slot->length == length && same_bytes(slot->text, text, length)))
+            return slot;
+    }
+}
+
+// Keeps the table at most half full, so that probes stay short. When the
+// larger table cannot be had the old one stays, fuller, as long as one slot
+// stays empty to end every probe; false when not even that is left.
+bool intern_grow()
+{
+    if (2 * (interned.count + 1) <= interned.mask + 1)
+        return true;
+    InternTable old = interned;
+    if (!intern_init(2 * (old.mask + 1))) {
+        interned = old;
+        return interned.count + 1 < interned.mask + 1;
+    }
+    for (size_t i = 0; i <= old.mask; ++i)
+        if (old.slots[i].text)
+            *intern_slot(old.slots[i].text, old.slots[i].length, old.slots[i].hash) = old.slots[i];
+    interned.count = old.count;
+    release_slots(old.slots);
+    return true;
+}
 st_table *var_table = nullptr;
 st_table *cell_table = nullptr;
 st_table *prim_table = nullptr;
@@ -23,8 +114,6 @@ struct Binding {
     void *datum;
     Binding *next;
 };
-
-int compare_text(const char *a, const char *b) { return std::strcmp(a, b); }
 
 Binding *new_binding(int type, int level, void *datum, Binding *next)
 {
@@ -89,12 +178,12 @@ st_retval visit_cell(char *, char *record, char *)
 
 int ip_init_tables()
 {
-    name_table = st_init_table(compare_text, st_strhash);
+    bool names = intern_init(1024);
     var_table = st_init_table(st_ptrcmp, st_ptrhash);
     cell_table = st_init_table(st_ptrcmp, st_ptrhash);
     prim_table = st_init_table(st_ptrcmp, st_ptrhash);
     reserved_expr_names_table = st_init_table(st_ptrcmp, st_ptrhash);
-    if (!name_table || !var_table || !cell_table || !prim_table || !reserved_expr_names_table) {
+    if (!names || !var_table || !cell_table || !prim_table || !reserved_expr_names_table) {
         ip_error(4, nullptr);
         return 0;
     }
@@ -103,46 +192,74 @@ int ip_init_tables()
 
 void ip_free_tables()
 {
-    for (st_table **table : {&name_table, &var_table, &cell_table, &prim_table, &reserved_expr_names_table}) {
+    intern_free();
+    for (st_table **table : {&var_table, &cell_table, &prim_table, &reserved_expr_names_table}) {
         if (*table)
             st_free_table(*table);
         *table = nullptr;
     }
 }
 
-const char *ip_add_name(const char *text)
+const char *ip_add_name(const char *text) { return text ? ip_add_name_length(text, std::strlen(text)) : nullptr; }
+
+const char *ip_add_name_length(const char *text, size_t length)
 {
-    if (!text)
-        return nullptr;
-    void *found = nullptr;
-    if (name_table && st_lookup(name_table, text, &found))
-        return static_cast<const char *>(found);
-    size_t n = std::strlen(text) + 1;
-    char *copy = static_cast<char *>(ip_stack ? sm_alloc(ip_stack, static_cast<int>(n)) : nullptr);
-    if (!copy || !name_table) {
+    if (!interned.slots || length >= UINT32_MAX) {
         ip_error(4, nullptr);
         return nullptr;
     }
-    std::memcpy(copy, text, n);
-    if (st_add_direct(name_table, copy, copy) < 0)
+    uint32_t hash = name_hash(text, length);
+    InternSlot *slot = intern_slot(text, length, hash);
+    if (slot->text)
+        return slot->text;
+    if (!intern_grow()) {
         ip_error(4, nullptr);
+        return nullptr;
+    }
+    char *copy = static_cast<char *>(ip_stack && length < INT32_MAX ? sm_alloc(ip_stack, static_cast<int>(length + 1))
+                                                                    : nullptr);
+    if (!copy) {
+        ip_error(4, nullptr);
+        return nullptr;
+    }
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    slot = intern_slot(copy, length, hash);
+    *slot = InternSlot{copy, hash, static_cast<uint32_t>(length)};
+    ++interned.count;
     return copy;
 }
 
 const char *ip_look_name(const char *text)
 {
-    void *found = nullptr;
-    if (!name_table || !text || !st_lookup(name_table, text, &found))
+    if (!interned.slots || !text)
         return nullptr;
-    return static_cast<const char *>(found);
+    size_t length = std::strlen(text);
+    return intern_slot(text, length, name_hash(text, length))->text;
 }
 
 void ip_free_name(const char *text)
 {
-    if (!name_table || !text)
+    if (!interned.slots || !text)
         return;
-    void *key = const_cast<char *>(text);
-    st_delete(name_table, &key, nullptr);
+    size_t length = std::strlen(text);
+    InternSlot *slot = intern_slot(text, length, name_hash(text, length));
+    if (!slot->text)
+        return;
+    // Backward-shift deletion: each later name of the probe run moves into
+    // the gap when its home slot does not lie between the gap and itself,
+    // so no look-up stops early at the emptied slot.
+    size_t gap = static_cast<size_t>(slot - interned.slots);
+    for (size_t i = (gap + 1) & interned.mask; interned.slots[i].text; i = (i + 1) & interned.mask) {
+        size_t home = interned.slots[i].hash & interned.mask;
+        bool homeInRun = gap <= i ? (gap < home && home <= i) : (gap < home || home <= i);
+        if (homeInRun)
+            continue;
+        interned.slots[gap] = interned.slots[i];
+        gap = i;
+    }
+    interned.slots[gap] = InternSlot{};
+    --interned.count;
 }
 
 void ip_ins_var(const char *name, int type, void *datum, int level)

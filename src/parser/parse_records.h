@@ -310,11 +310,12 @@ void reinit_build_actions();
 
 // ---- Name tables (interned names, scoped variables, cells, primitives) --------------
 
-extern st_table *name_table;
 extern st_table *reserved_expr_names_table;
 int ip_init_tables();
 void ip_free_tables();
 const char *ip_add_name(const char *text);
+// The interned copy of the first `length` bytes of `text` (no terminator needed).
+const char *ip_add_name_length(const char *text, size_t length);
 const char *ip_look_name(const char *text);
 void ip_free_name(const char *text);
 void ip_ins_var(const char *name, int type, void *datum, int level);

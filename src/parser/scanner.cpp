@@ -7,6 +7,7 @@
 #include "parser/scanner.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "parser/line_input.h"
 #include "parser/parse_records.h"
 #include "qcl/qcl.h"
+#include "utils/records.h"
 
 char pgrammartext[SCANNER_TOKEN_LIMIT + 1];
 int pgrammarleng = 0;
@@ -84,14 +86,15 @@ size_t before(const char *p, char c)
     return p[n] == c ? n + 1 : 0;
 }
 
-size_t exact(const char *p, const char *word)
+// The words are a few letters long: comparing byte by byte settles most
+// candidates at their first or second letter.
+inline size_t exact(const char *p, const char *word)
 {
-    // Most candidates differ in their first letter: settle those at once, as
-    // every token is tried against every keyword.
-    if (*p != *word)
-        return 0;
-    size_t n = std::strlen(word);
-    return std::strncmp(p, word, n) == 0 ? n : 0;
+    size_t n = 0;
+    for (; word[n]; ++n)
+        if (p[n] != word[n])
+            return 0;
+    return n;
 }
 
 size_t exact_nocase(const char *p, const char *word)
@@ -159,29 +162,6 @@ void offer(Match &best, size_t length, int pattern, int token)
     }
 }
 
-struct Keyword {
-    const char *text;
-    int token;
-};
-
-const Keyword plain_keywords[] = {
-    {"globalnode", DEF_GLOBALNODE}, {"global", DEF_GLOBAL}, {"nested", DEF_NESTED},
-    {"local", DEF_LOCAL},           {"define", DEF_CELL},   {"end", END_CELL},
-    {"parameters", DEF_PARAM},      {"ground", DEF_GROUND},
-};
-const Keyword brace_keywords[] = {
-    {"opt", DEF_OPT}, {"noopt", DEF_NOOPT}, {"stat", DEF_STAT},
-    {"nostat", DEF_NOSTAT}, {"doe", DEF_DOE}, {"nodoe", DEF_NODOE},
-};
-const Keyword value_keywords[] = {
-    {"ppt", DEF_PPT}, {"unconst", DEF_UNCONST}, {"gauss", DEF_GAUSS},
-    {"uniform", DEF_UNIFORM}, {"discrete", DEF_DISCRETE},
-};
-const Keyword condition_keywords[] = {
-    {"if", IF},   {"then", THEN},   {"else", ELSE},     {"elseif", ELSE_IF},      {"endif", END_IF},
-    {"or", OR},   {"and", AND},     {"not", NOT},       {"equals", EQUALS},       {"notequals", NOT_EQUALS},
-};
-
 enum Pattern {
     P_KSLE_EXPR = 1, P_KSLE = 2, P_MODEL = 3, P_CALL_PREFIX = 4, P_KEYWORD = 7, P_RANDVAR = 15,
     P_RANDTIME = 17, P_BRACE_KEYWORD = 18, P_VALUE_KEYWORD = 24, P_DISTCOMPNAME = 29, P_FILE = 30,
@@ -193,53 +173,202 @@ enum Pattern {
     P_BLANK = 91, P_CHARACTER = 92, P_OTHER = 103,
 };
 
+// How a fixed word matches: alone, only before a look-ahead character (which
+// counts towards the length), or alone and longer still before '('.
+enum class Follow : unsigned char {
+    None, Brace, Equals, ParenOptional,
+    // The words that are not one plain text: "ksle" taking the rest of its
+    // line, "rv" and "randvar" in any case, "AllParams=" with either case of
+    // its two capitals, and "% _VER=" at a line start.
+    KsleLine, NoCase, AllParams, Version,
+};
+
+struct FixedWord {
+    const char *text;
+    int pattern;
+    int token;
+    Follow follow;
+};
+
+// Every fixed word ahead of the names, in the order they are offered: between
+// equal lengths the earlier one wins.
+constexpr FixedWord kLeadingWords[] = {
+    {"ksle", P_KSLE_EXPR, DEF_KSLE_EXPR, Follow::KsleLine},
+    {"ksle", P_KSLE, DEF_KSLE, Follow::None},
+    {"model", P_MODEL, DEF_MODEL, Follow::None},
+    {"(model)", P_CALL_PREFIX, MODEL_CALL, Follow::None},
+    {"(subdef)", P_CALL_PREFIX, SUBCKT_CALL, Follow::None},
+    {"(device)", P_CALL_PREFIX, DEVICE_CALL, Follow::None},
+    {"globalnode", P_KEYWORD, DEF_GLOBALNODE, Follow::None},
+    {"global", P_KEYWORD, DEF_GLOBAL, Follow::None},
+    {"nested", P_KEYWORD, DEF_NESTED, Follow::None},
+    {"local", P_KEYWORD, DEF_LOCAL, Follow::None},
+    {"define", P_KEYWORD, DEF_CELL, Follow::None},
+    {"end", P_KEYWORD, END_CELL, Follow::None},
+    {"parameters", P_KEYWORD, DEF_PARAM, Follow::None},
+    {"ground", P_KEYWORD, DEF_GROUND, Follow::None},
+    {"rv", P_RANDVAR, DEF_RANDVAR, Follow::NoCase},
+    {"randvar", P_RANDVAR, DEF_RANDVAR, Follow::NoCase},
+    {"randtime", P_RANDTIME, DEF_RANDTIME, Follow::None},
+    {"opt", P_BRACE_KEYWORD, DEF_OPT, Follow::Brace},
+    {"noopt", P_BRACE_KEYWORD, DEF_NOOPT, Follow::Brace},
+    {"stat", P_BRACE_KEYWORD, DEF_STAT, Follow::Brace},
+    {"nostat", P_BRACE_KEYWORD, DEF_NOSTAT, Follow::Brace},
+    {"doe", P_BRACE_KEYWORD, DEF_DOE, Follow::Brace},
+    {"nodoe", P_BRACE_KEYWORD, DEF_NODOE, Follow::Brace},
+    {"ppt", P_VALUE_KEYWORD, DEF_PPT, Follow::None},
+    {"unconst", P_VALUE_KEYWORD, DEF_UNCONST, Follow::None},
+    {"gauss", P_VALUE_KEYWORD, DEF_GAUSS, Follow::None},
+    {"uniform", P_VALUE_KEYWORD, DEF_UNIFORM, Follow::None},
+    {"discrete", P_VALUE_KEYWORD, DEF_DISCRETE, Follow::None},
+    {"distcompname", P_DISTCOMPNAME, DEF_DISTCOMPNAME, Follow::Equals},
+    {"file", P_FILE, DEF_FILE, Follow::None},
+    {"allparams", P_ALLPARAMS, ALL_PARAMS_KWD, Follow::AllParams},
+    {"%", P_VERSION, NETLIST_VER_KWD, Follow::Version},
+    {"to", P_TO, TO, Follow::ParenOptional},
+    {"by", P_BY, BY, Follow::ParenOptional},
+    {"yes", P_YES, INTEGER, Follow::None},
+    {"no", P_NO, INTEGER, Follow::None},
+    {"if", P_CONDITION, IF, Follow::ParenOptional},
+    {"then", P_CONDITION, THEN, Follow::ParenOptional},
+    {"else", P_CONDITION, ELSE, Follow::ParenOptional},
+    {"elseif", P_CONDITION, ELSE_IF, Follow::ParenOptional},
+    {"endif", P_CONDITION, END_IF, Follow::ParenOptional},
+    {"or", P_CONDITION, OR, Follow::ParenOptional},
+    {"and", P_CONDITION, AND, Follow::ParenOptional},
+    {"not", P_CONDITION, NOT, Follow::ParenOptional},
+    {"equals", P_CONDITION, EQUALS, Follow::ParenOptional},
+    {"notequals", P_CONDITION, NOT_EQUALS, Follow::ParenOptional},
+};
+
+// The operators, offered after the names, numbers, strings and comments.
+constexpr FixedWord kOperatorWords[] = {
+    {"+/-", P_OPERATOR, PLUS_MINUS, Follow::None}, {"*/", P_OPERATOR, TIMES_DIVIDE, Follow::None},
+    {"<", P_OPERATOR, LESS_THAN, Follow::None},    {">", P_OPERATOR, GREATER_THAN, Follow::None},
+    {"<=", P_OPERATOR, LESS_THAN_OR_EQUALS, Follow::None},
+    {">=", P_OPERATOR, GREATER_THAN_OR_EQUALS, Follow::None},
+    {"\n", P_NEWLINE, '\n', Follow::None},          {"**", P_OPERATOR, '^', Follow::None},
+    {"&&", P_OPERATOR, AND2, Follow::None},        {"||", P_OPERATOR, OR2, Follow::None},
+    {"==", P_OPERATOR, EQUALS2, Follow::None},     {"!=", P_OPERATOR, NOT_EQUALS2, Follow::None},
+    {"<>", P_OPERATOR, NOT_EQUALS3, Follow::None},
+};
+
+// The words of a list that can start with each byte, in list order: a token
+// is tried against the two or three words of its first letter instead of
+// every word of the scanner (most tokens are names, and most of those start
+// with a letter no word does).
+struct WordIndex {
+    static constexpr int kMostPerByte = 8;
+    unsigned char count[256] = {};
+    unsigned char words[256][kMostPerByte] = {};
+    // The bytes that can follow each first byte in one of its words, as bits;
+    // a first byte with a one-byte word takes any second byte. Names such as
+    // `n12` start with the letter of several words and end here.
+    uint32_t second[256][8] = {};
+
+    // Built at compile time: a byte with more words than it has room for
+    // stops the build rather than writing past its row.
+    template <size_t N>
+    constexpr explicit WordIndex(const FixedWord (&list)[N])
+    {
+        static_assert(N < 256, "word numbers fit a byte");
+        for (size_t i = 0; i < N; ++i) {
+            const FixedWord &word = list[i];
+            unsigned char first = static_cast<unsigned char>(word.text[0]);
+            unsigned char next = static_cast<unsigned char>(word.text[1]);
+            bool anyCase = word.follow == Follow::NoCase || word.follow == Follow::AllParams;
+            for (int upper = 0; upper < (anyCase ? 2 : 1); ++upper) {
+                unsigned char at = upper ? static_cast<unsigned char>(first - 'a' + 'A') : first;
+                add(at, i);
+                if (word.follow == Follow::Version) {
+                    allow(at, ' ');
+                    allow(at, '\t');
+                } else if (next == 0) {
+                    for (int b = 0; b < 256; ++b)
+                        allow(at, static_cast<unsigned char>(b));
+                } else {
+                    allow(at, next);
+                    if (word.follow == Follow::NoCase && next >= 'a' && next <= 'z')
+                        allow(at, static_cast<unsigned char>(next - 'a' + 'A'));
+                }
+            }
+        }
+    }
+    constexpr void add(unsigned char first, size_t word)
+    {
+        if (count[first] == kMostPerByte)
+            throw "too many fixed words share a first byte";
+        words[first][count[first]++] = static_cast<unsigned char>(word);
+    }
+    constexpr void allow(unsigned char first, unsigned char next) { second[first][next >> 5] |= 1u << (next & 31); }
+    bool may_start(const char *p) const
+    {
+        unsigned char first = static_cast<unsigned char>(p[0]), next = static_cast<unsigned char>(p[1]);
+        return count[first] && (second[first][next >> 5] >> (next & 31) & 1u);
+    }
+};
+
+constexpr WordIndex kLeadingIndex(kLeadingWords);
+constexpr WordIndex kOperatorIndex(kOperatorWords);
+
+inline size_t fixed_word_length(const FixedWord &word, const char *p, bool atLineStart)
+{
+    switch (word.follow) {
+    case Follow::None:
+        return exact(p, word.text);
+    case Follow::Brace:
+    case Follow::Equals: {
+        size_t n = exact(p, word.text);
+        size_t ahead = n ? before(p + n, word.follow == Follow::Brace ? '{' : '=') : 0;
+        return ahead ? n + ahead : 0;
+    }
+    case Follow::ParenOptional: {
+        // Offered alone and before '(': the longer of the two counts.
+        size_t n = exact(p, word.text);
+        size_t ahead = n ? before(p + n, '(') : 0;
+        return n + ahead;
+    }
+    case Follow::KsleLine:
+        return atLineStart && exact(p, "ksle") && (p[4] == ' ' || p[4] == '\t') ? std::strcspn(p, "\n") : 0;
+    case Follow::NoCase:
+        return exact_nocase(p, word.text);
+    case Follow::AllParams:
+        if ((p[0] == 'a' || p[0] == 'A') && exact(p + 1, "ll") && (p[3] == 'p' || p[3] == 'P') &&
+            exact(p + 4, "arams"))
+            if (size_t ahead = before(p + 9, '='))
+                return 9 + ahead;
+        return 0;
+    case Follow::Version:
+        if (atLineStart && p[0] == '%' && (p[1] == ' ' || p[1] == '\t')) {
+            size_t n = 1;
+            while (p[n] == ' ' || p[n] == '\t')
+                ++n;
+            if (exact(p + n, "_VER"))
+                if (size_t ahead = before(p + n + 4, '='))
+                    return n + 4 + ahead;
+        }
+        return 0;
+    }
+    return 0;
+}
+
+template <size_t N>
+inline void offer_fixed_words(Match &best, const FixedWord (&list)[N], const WordIndex &index, const char *p,
+                       bool atLineStart)
+{
+    unsigned char first = static_cast<unsigned char>(p[0]);
+    for (int i = 0; i < index.count[first]; ++i) {
+        const FixedWord &word = list[index.words[first][i]];
+        offer(best, fixed_word_length(word, p, atLineStart), word.pattern, word.token);
+    }
+}
+
 Match longest_match(const char *p, bool atLineStart)
 {
     Match best;
-    if (atLineStart && exact(p, "ksle") && (p[4] == ' ' || p[4] == '\t'))
-        offer(best, std::strcspn(p, "\n"), P_KSLE_EXPR, DEF_KSLE_EXPR);
-    offer(best, exact(p, "ksle"), P_KSLE, DEF_KSLE);
-    offer(best, exact(p, "model"), P_MODEL, DEF_MODEL);
-    offer(best, exact(p, "(model)"), P_CALL_PREFIX, MODEL_CALL);
-    offer(best, exact(p, "(subdef)"), P_CALL_PREFIX, SUBCKT_CALL);
-    offer(best, exact(p, "(device)"), P_CALL_PREFIX, DEVICE_CALL);
-    for (const Keyword &k : plain_keywords)
-        offer(best, exact(p, k.text), P_KEYWORD, k.token);
-    offer(best, exact_nocase(p, "rv"), P_RANDVAR, DEF_RANDVAR);
-    offer(best, exact_nocase(p, "randvar"), P_RANDVAR, DEF_RANDVAR);
-    offer(best, exact(p, "randtime"), P_RANDTIME, DEF_RANDTIME);
-    for (const Keyword &k : brace_keywords)
-        if (size_t n = exact(p, k.text); n && before(p + n, '{'))
-            offer(best, n + before(p + n, '{'), P_BRACE_KEYWORD, k.token);
-    for (const Keyword &k : value_keywords)
-        offer(best, exact(p, k.text), P_VALUE_KEYWORD, k.token);
-    if (size_t n = exact(p, "distcompname"); n && before(p + n, '='))
-        offer(best, n + before(p + n, '='), P_DISTCOMPNAME, DEF_DISTCOMPNAME);
-    offer(best, exact(p, "file"), P_FILE, DEF_FILE);
-    if ((p[0] == 'a' || p[0] == 'A') && exact(p + 1, "ll") && (p[3] == 'p' || p[3] == 'P') &&
-        exact(p + 4, "arams") && before(p + 9, '='))
-        offer(best, 9 + before(p + 9, '='), P_ALLPARAMS, ALL_PARAMS_KWD);
-    if (atLineStart && p[0] == '%' && (p[1] == ' ' || p[1] == '\t')) {
-        size_t n = 1;
-        while (p[n] == ' ' || p[n] == '\t')
-            ++n;
-        if (exact(p + n, "_VER") && before(p + n + 4, '='))
-            offer(best, n + 4 + before(p + n + 4, '='), P_VERSION, NETLIST_VER_KWD);
-    }
-    for (const Keyword &k : {Keyword{"to", TO}, Keyword{"by", BY}}) {
-        size_t n = exact(p, k.text);
-        offer(best, n, k.token == TO ? P_TO : P_BY, k.token);
-        if (n && before(p + n, '('))
-            offer(best, n + before(p + n, '('), k.token == TO ? P_TO : P_BY, k.token);
-    }
-    offer(best, exact(p, "yes"), P_YES, INTEGER);
-    offer(best, exact(p, "no"), P_NO, INTEGER);
-    for (const Keyword &k : condition_keywords) {
-        size_t n = exact(p, k.text);
-        offer(best, n, P_CONDITION, k.token);
-        if (n && before(p + n, '('))
-            offer(best, n + before(p + n, '('), P_CONDITION, k.token);
-    }
+    // Most tokens start no fixed word: that is settled here, without a call.
+    if (kLeadingIndex.may_start(p))
+        offer_fixed_words(best, kLeadingWords, kLeadingIndex, p, atLineStart);
 
     size_t name = name_length(p);
     size_t dotName = p[0] == '.' ? name_length(p + 1) : 0;
@@ -247,8 +376,16 @@ Match longest_match(const char *p, bool atLineStart)
     size_t dotGroups = dotName ? groups_length(p + 1 + dotName) : 0;
     // A qualified name before '(' is a plain function name in expression texts.
     int qualifiedCall = scan.expression_mode ? FUNC_ID : QUAL_ID;
-    if (name && before(p + name, '('))
-        offer(best, name + before(p + name, '('), P_FUNC_ID, FUNC_ID);
+    // The blanks after a plain name and the byte past them, read once for
+    // the three look-aheads a name can take.
+    size_t nameBlanks = 0;
+    if (name)
+        while (p[name + nameBlanks] == ' ' || p[name + nameBlanks] == '\t')
+            ++nameBlanks;
+    char afterName = p[name + nameBlanks];
+    auto nameBefore = [&](char c) { return name && afterName == c ? nameBlanks + 1 : 0; };
+    if (size_t ahead = nameBefore('('))
+        offer(best, name + ahead, P_FUNC_ID, FUNC_ID);
     if (dotName && before(p + 1 + dotName, '('))
         offer(best, 1 + dotName + before(p + 1 + dotName, '('), P_FUNC_ID, FUNC_ID);
     if (name && groups && before(p + name + groups, '('))
@@ -256,10 +393,10 @@ Match longest_match(const char *p, bool atLineStart)
     if (dotName && dotGroups && before(p + 1 + dotName + dotGroups, '('))
         offer(best, 1 + dotName + dotGroups + before(p + 1 + dotName + dotGroups, '('), P_DOT_QUAL_FUNC,
               qualifiedCall);
-    if (name && before(p + name, '='))
-        offer(best, name + before(p + name, '='), P_PAR_ID, PAR_ID);
-    if (name && before(p + name, '['))
-        offer(best, name + before(p + name, '['), P_VEC_ID, scan.expression_mode ? ID : VEC_ID);
+    if (size_t ahead = nameBefore('='))
+        offer(best, name + ahead, P_PAR_ID, PAR_ID);
+    if (size_t ahead = nameBefore('['))
+        offer(best, name + ahead, P_VEC_ID, scan.expression_mode ? ID : VEC_ID);
     if (name && groups)
         offer(best, name + groups, P_QUAL_ID, QUAL_ID);
     if (dotName)
@@ -308,23 +445,17 @@ Match longest_match(const char *p, bool atLineStart)
         offer(best, std::strcspn(p, "\n"), P_COMMENT, 0);
     if (atLineStart && p[0] == '#')
         offer(best, std::strcspn(p, "\n"), P_LINE_MARKER, '\n');
-    offer(best, exact(p, "+/-"), P_OPERATOR, PLUS_MINUS);
-    offer(best, exact(p, "*/"), P_OPERATOR, TIMES_DIVIDE);
-    offer(best, exact(p, "<"), P_OPERATOR, LESS_THAN);
-    offer(best, exact(p, ">"), P_OPERATOR, GREATER_THAN);
-    offer(best, exact(p, "<="), P_OPERATOR, LESS_THAN_OR_EQUALS);
-    offer(best, exact(p, ">="), P_OPERATOR, GREATER_THAN_OR_EQUALS);
-    offer(best, exact(p, "\n"), P_NEWLINE, '\n');
-    offer(best, exact(p, "**"), P_OPERATOR, '^');
-    offer(best, exact(p, "&&"), P_OPERATOR, AND2);
-    offer(best, exact(p, "||"), P_OPERATOR, OR2);
-    offer(best, exact(p, "=="), P_OPERATOR, EQUALS2);
-    offer(best, exact(p, "!="), P_OPERATOR, NOT_EQUALS2);
-    offer(best, exact(p, "<>"), P_OPERATOR, NOT_EQUALS3);
+    if (kOperatorIndex.may_start(p))
+        offer_fixed_words(best, kOperatorWords, kOperatorIndex, p, atLineStart);
     if (p[0] == ' ' || p[0] == '\t')
         offer(best, 1, P_BLANK, 0);
-    if (p[0] && std::strchr(")(*-/+[]^:,", p[0]))
+    switch (p[0]) {
+    case ')': case '(': case '*': case '-': case '/': case '+': case '[': case ']': case '^': case ':': case ',':
         offer(best, 1, P_CHARACTER, static_cast<unsigned char>(p[0]));
+        break;
+    default:
+        break;
+    }
     offer(best, 1, P_OTHER, static_cast<unsigned char>(p[0]));
     return best;
 }
@@ -403,10 +534,14 @@ void line_marker(const char *text)
 
 const char *fold_and_intern(const char *text, size_t length)
 {
+    if (gCaseSensitive)
+        return ip_add_name_length(text, length);
     char buffer[SCANNER_TOKEN_LIMIT + 1];
-    std::memcpy(buffer, text, length);
-    buffer[length] = '\0';
-    return ip_add_name(handle_case(buffer));
+    for (size_t i = 0; i < length; ++i) {
+        char c = text[i];
+        buffer[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return ip_add_name_length(buffer, length);
 }
 
 // The string's value: the text between the quotes with doubled quotes made single.
@@ -421,6 +556,18 @@ const char *string_value(const char *text, size_t length)
     }
     buffer[out] = '\0';
     return ip_add_name(handle_case(buffer));
+}
+
+// The value of a run of decimal digits. Up to 15 digits the sum is exact in
+// a double, so it is the value strtod gives; longer runs go to strtod.
+double integer_value(const char *text, size_t length)
+{
+    if (length > 15)
+        return std::strtod(text, nullptr);
+    uint64_t value = 0;
+    for (size_t i = 0; i < length; ++i)
+        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+    return static_cast<double>(value);
 }
 
 bool refill()
@@ -593,14 +740,14 @@ int scanner_next_token()
             if (in_boolean_expression < 0)
                 in_boolean_expression = 0;
             if (in_boolean_expression > 0) {
-                std::strcpy(scan.expression_mode ? ceh_scale_factor : pgrammar_scale_factor, pgrammartext);
+                std::memcpy(scan.expression_mode ? ceh_scale_factor : pgrammar_scale_factor, pgrammartext, consumed + 1);
                 pgrammarlval.name = fold_and_intern(pgrammartext, consumed);
                 return ID;
             }
             pgrammarlval.name = fold_and_intern(pgrammartext, consumed);
             return PAR_ID;
         case P_ID:
-            std::strcpy(scan.expression_mode ? ceh_scale_factor : pgrammar_scale_factor, pgrammartext);
+            std::memcpy(scan.expression_mode ? ceh_scale_factor : pgrammar_scale_factor, pgrammartext, consumed + 1);
             pgrammarlval.name = fold_and_intern(pgrammartext, consumed);
             return ID;
         case P_HEX:
@@ -623,7 +770,7 @@ int scanner_next_token()
             pgrammarlval.name = string_value(pgrammartext, consumed);
             return STRING_CONSTANT;
         case P_INTEGER: {
-            double value = std::strtod(pgrammartext, nullptr);
+            double value = integer_value(pgrammartext, consumed);
             if (value <= 32767.0) {
                 pgrammarlval.integer = static_cast<int>(value);
                 return INTEGER;

@@ -144,10 +144,17 @@ void st_free_table(st_table *table)
 
 static st_table_entry *find_entry(const st_table *table, const char *key)
 {
-    for (st_table_entry *entry = table->bins[bin_of(table, key)]; entry; entry = entry->next)
-        if (keys_equal(table, key, entry->key))
-            return entry;
-    return nullptr;
+    st_table_entry *entry = table->bins[bin_of(table, key)];
+    // The kind of key is settled once per look-up, not at every entry of
+    // the chain.
+    if (word_table(table)) {
+        while (entry && entry->key != key)
+            entry = entry->next;
+        return entry;
+    }
+    while (entry && table->compare(key, entry->key) != 0)
+        entry = entry->next;
+    return entry;
 }
 
 // When the new bin array cannot be had the table keeps its old bins: it stays

@@ -144,7 +144,28 @@ CppInput *getfile(int size, const char *name);
 void addfile(Sewer *stream, const char *name, bool ownsFile);
 bool openfile(const char *name);
 void ungetstring(const char *text);
-int get();
+int get_slow();
+// Bytes the reader hands back as they are: everything but the end of a
+// buffer, the bytes that may open a comment or join lines, form feeds and
+// vertical tabs (read as blanks) and the definition mark.
+extern unsigned char cpp_plain_byte[256];
+// The next character of the input: a plain byte of the innermost input with
+// no expansion count left to settle is taken at once, anything else (input
+// ends, comments, line joins, pending undo) goes the full way.
+inline int get()
+{
+    CppInput *file = cpp.infile;
+    if (file && !cpp.stopped && !file->pendingUndo) {
+        unsigned char c = static_cast<unsigned char>(*file->position);
+        if (cpp_plain_byte[c]) {
+            ++file->position;
+            if (c == '\n')
+                ++cpp.line;
+            return c;
+        }
+    }
+    return get_slow();
+}
 void unget();
 int cget();
 int skipws();

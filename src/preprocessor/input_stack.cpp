@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "preprocessor/cpp_state.h"
 #include "qcl/qcl.h"
@@ -14,6 +15,7 @@
 #include "utils/utils.h"
 
 unsigned char cpp_char_class[256];
+unsigned char cpp_plain_byte[256];
 
 namespace {
 
@@ -44,6 +46,10 @@ struct ClassTableInit {
         set(0, kClassEnd);
         for (const char *op = "!~%&()*+-/:<=>?^|"; *op; ++op)
             set(static_cast<unsigned char>(*op), kClassOperator);
+        for (int c = 0; c < 256; ++c)
+            cpp_plain_byte[c] = 1;
+        for (int c : {0, int{'/'}, int{'\\'}, int{'\f'}, int{'\v'}, kDefMagic})
+            cpp_plain_byte[c] = 0;
     }
 } classTableInit;
 
@@ -210,7 +216,7 @@ const CppInput *innermost_file()
     return nullptr;
 }
 
-int get()
+int get_slow()
 {
     bool popped = false;
     for (;;) {
@@ -373,6 +379,23 @@ void scanid(int c)
     do {
         if (length < kIdentifierMax)
             cpp.token[length++] = static_cast<char>(c);
+        // The rest of the name in the same input goes straight from its
+        // buffer: a letter or digit is one get() would hand back unchanged
+        // (no comment, line join, input end or pending expansion count to
+        // settle). The definition mark, which get() drops from files, is
+        // left to it.
+        if (CppInput *file = cpp.infile; file && !cpp.stopped && !file->pendingUndo) {
+            char *at = file->position;
+            for (;;) {
+                unsigned char next = static_cast<unsigned char>(*at);
+                if (next == kDefMagic || (cpp_char_class[next] != kClassLetter && cpp_char_class[next] != kClassDigit))
+                    break;
+                if (length < kIdentifierMax)
+                    cpp.token[length++] = static_cast<char>(next);
+                ++at;
+            }
+            file->position = at;
+        }
         c = get();
     } while (cpp_char_class[c] == kClassLetter || cpp_char_class[c] == kClassDigit);
     unget();

@@ -676,20 +676,23 @@ sym_directory *sym_make_directory(const char *path)
 sym_directory *make_new_directory_entry(sym_directory *start, const char *path)
 {
     gsym_status = 0;
-    std::string directory_part, base;
-    bool has_directory = false;
-    split_last(path ? path : "", directory_part, base, has_directory);
-    sym_directory *parent = has_directory ? get_directory(start, directory_part.c_str(), true)
-                                          : (start ? start : gSym->current);
+    // Most new directories are one name in the current directory (an
+    // instance being flattened): the base is the path itself, no copy made.
+    const char *text = path ? path : "";
+    const char *dot = std::strrchr(text, '.');
+    sym_directory *parent = start ? start : gSym->current;
+    if (dot)
+        parent = get_directory(start, std::string(text, static_cast<size_t>(dot - text)).c_str(), true);
     if (!parent)
         return nullptr;
-    if (sym_directory *existing = find_subdirectory(parent, base.c_str()))
+    const char *base = dot ? dot + 1 : text;
+    if (sym_directory *existing = find_subdirectory(parent, base))
         return existing;
-    if (find_entry(parent, base.c_str())) {
+    if (find_entry(parent, base)) {
         gsym_status = SYM_BAD_PATHNAME;
         return nullptr;
     }
-    return new_directory(parent, base.c_str());
+    return new_directory(parent, base);
 }
 
 sym_directory *sym_get_existing_directory(sym_directory *start, const char *path)

@@ -137,6 +137,13 @@ int sewer_is_memory(Sewer *s)
 // the write rather than losing what is already in the buffer.
 static int sewer_append(Sewer *s, const char *data, int count)
 {
+    if (count < s->start + s->capacity - s->position) {
+        std::memcpy(s->position, data, static_cast<size_t>(count));
+        s->position += count;
+        *s->position = 0;
+        s->end = s->position;
+        return count;
+    }
     int written = 0;
     while (written < count) {
         if (s->position + 1 >= s->start + s->capacity) {
@@ -176,6 +183,13 @@ int sewer_write(Sewer *s, const void *data, int count)
 
 int sewer_fputc(int c, Sewer *s)
 {
+    // A byte written into room the buffer has needs no growth check.
+    if (s && s->mode == kSewerWriting && s->position + 1 < s->start + s->capacity) {
+        *s->position++ = static_cast<char>(c);
+        *s->position = 0;
+        s->end = s->position;
+        return c;
+    }
     char byte = static_cast<char>(c);
     return sewer_write(s, &byte, 1) == 1 ? c : -1;
 }
@@ -222,13 +236,14 @@ char *sewer_fgets(char *buffer, int size, Sewer *s)
         sewer_wrong_mode("sewer_fgets");
     if (s->position >= s->end)
         return nullptr;
-    int copied = 0;
-    while (copied < size - 1 && s->position < s->end) {
-        char c = *s->position++;
-        buffer[copied++] = c;
-        if (c == '\n')
-            break;
-    }
+    // Up to and with the first newline, at most size - 1 bytes.
+    size_t room = static_cast<size_t>(size - 1);
+    size_t left = static_cast<size_t>(s->end - s->position);
+    size_t span = left < room ? left : room;
+    const void *newline = std::memchr(s->position, '\n', span);
+    size_t copied = newline ? static_cast<size_t>(static_cast<const char *>(newline) - s->position) + 1 : span;
+    std::memcpy(buffer, s->position, copied);
+    s->position += copied;
     buffer[copied] = 0;
     return buffer;
 }

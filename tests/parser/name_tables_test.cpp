@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include "parser_fixture.h"
 
@@ -49,6 +50,38 @@ TEST_F(NameTables, BindingsStackAndTheNewestHidesTheOlder)
     char buffer[] = "x";
     EXPECT_EQ(ip_add_name(buffer), x);
     EXPECT_EQ(ip_look_name("never-seen"), nullptr);
+}
+
+// Enough names to grow the table several times, most of them differing only
+// in their last digits; forgetting every third keeps all the others found
+// (a removal that broke a probe run would lose the names behind it).
+TEST_F(NameTables, InterningKeepsOneCopyPerTextThroughGrowthAndRemoval)
+{
+    constexpr int kCount = 5000;
+    std::vector<const char *> copies;
+    for (int i = 0; i < kCount; ++i)
+        copies.push_back(name(("n" + std::to_string(i)).c_str()));
+    for (int i = 0; i < kCount; ++i) {
+        std::string text = "n" + std::to_string(i);
+        ASSERT_STREQ(copies[i], text.c_str());
+        ASSERT_EQ(name(text.c_str()), copies[i]) << text;
+    }
+    // A text without a terminator interns its first bytes only.
+    EXPECT_EQ(ip_add_name_length("n42xyz", 3), copies[42]);
+    EXPECT_EQ(ip_add_name_length("", 0), ip_add_name(""));
+    for (int i = 0; i < kCount; i += 3)
+        ip_free_name(copies[i]);
+    for (int i = 0; i < kCount; ++i) {
+        std::string text = "n" + std::to_string(i);
+        if (i % 3 == 0)
+            EXPECT_EQ(ip_look_name(text.c_str()), nullptr) << text;
+        else
+            EXPECT_EQ(ip_look_name(text.c_str()), copies[i]) << text;
+    }
+    // A forgotten text interns again, as a new copy the look-up finds.
+    const char *again = name("n0");
+    EXPECT_STREQ(again, "n0");
+    EXPECT_EQ(ip_look_name("n0"), again);
 }
 
 TEST_F(NameTables, NodeNumbersAndHierarchicalNamesConvertBothWays)

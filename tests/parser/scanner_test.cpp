@@ -77,6 +77,34 @@ TEST_F(Scanner, KeywordsNamesAndTheirLookAhead)
     ::testing::internal::GetCapturedStdout();
 }
 
+// The fixed words are tried by their first byte: every word that shares its
+// first letter with others is still found, with its look-ahead, and a name
+// that only starts like one stays a name.
+TEST_F(Scanner, FixedWordsSharingAFirstLetterAreEachFound)
+{
+    struct Case {
+        const char *text;
+        std::vector<int> tokens;
+    };
+    const Case cases[] = {
+        {"nested noopt{ nostat { nodoe{ no not notequals nothing",
+         {DEF_NESTED, DEF_NOOPT, '{', DEF_NOSTAT, '{', DEF_NODOE, '{', INTEGER, NOT, NOT_EQUALS, ID}},
+        {"end else elseif endif equals ending", {END_CELL, ELSE, ELSE_IF, END_IF, EQUALS, ID}},
+        {"globalnode global ground gauss globals", {DEF_GLOBALNODE, DEF_GLOBAL, DEF_GROUND, DEF_GAUSS, ID}},
+        {"to(1) to by (2) yes", {TO, '(', INTEGER, ')', TO, BY, '(', INTEGER, ')', INTEGER}},
+        {"define discrete doe doe{ distcompname=", {DEF_CELL, DEF_DISCRETE, ID, DEF_DOE, '{', DEF_DISTCOMPNAME, '='}},
+        {"parameters ppt randtime Rv rAnDvAr file uniform unconst", {DEF_PARAM, DEF_PPT, DEF_RANDTIME, DEF_RANDVAR,
+                                                                     DEF_RANDVAR, DEF_FILE, DEF_UNIFORM, DEF_UNCONST}},
+        {"or and local stat{ opt{ if then", {OR, AND, DEF_LOCAL, DEF_STAT, '{', DEF_OPT, '{', IF, THEN}},
+        {"Nested END To Yes R r1 n1", {ID, ID, ID, ID, ID, ID, ID}},
+        {"% _VER=2\n", {NETLIST_VER_KWD, '=', INTEGER, '\n'}},
+    };
+    ::testing::internal::CaptureStdout();
+    for (const Case &c : cases)
+        EXPECT_EQ(kinds(scan_netlist(c.text)), c.tokens) << c.text;
+    ::testing::internal::GetCapturedStdout();
+}
+
 TEST_F(Scanner, NumbersAndIntegerLiterals)
 {
     auto one = [](const char *text) { return scan_netlist(text); };

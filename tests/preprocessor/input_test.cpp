@@ -52,6 +52,17 @@ TEST_F(Input, LongNamesKeepTheirFirst128Characters)
     EXPECT_EQ(text_only(out), name.substr(0, 128) + "\n");
 }
 
+// A name is read a run at a time from the input's buffer: one that a line
+// join cuts, or that runs across the end of a file's read buffer (lines are
+// read 4095 bytes at a time), is still one name.
+TEST_F(Input, ANameCutByALineJoinOrTheReadBufferIsOneName)
+{
+    EXPECT_EQ(text_only(run("#define abcd hit\nab\\\ncd\n")), "hit\n");
+    std::string lead(4092, ';');
+    std::string out = run("#define abcdefgh hit\n" + lead + "abcdefgh\n");
+    EXPECT_EQ(text_only(out), lead + "hit\n");
+}
+
 TEST_F(Input, NamesSharingABucketAreKeptApart)
 {
     std::string out = run("#define ab first\n#define ba second\nab ba\n#undef ab\nab ba\n");

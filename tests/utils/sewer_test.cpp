@@ -62,6 +62,21 @@ TEST(Sewer, FgetsStopsAtSizeAndAfterNewline)
     EXPECT_STREQ(line, "efg");
     EXPECT_EQ(sewer_fgets(line, 5, s), nullptr);
     sewer_fclose(s);
+
+    // Lines end after their newline, a size of one reads nothing, and a last
+    // line without a newline comes whole.
+    const char *lines = "ab\n\ncd";
+    s = sewer_open(1, lines, nullptr, 6);
+    ASSERT_NE(sewer_fgets(line, 1, s), nullptr);
+    EXPECT_STREQ(line, "");
+    ASSERT_NE(sewer_fgets(line, sizeof line, s), nullptr);
+    EXPECT_STREQ(line, "ab\n");
+    ASSERT_NE(sewer_fgets(line, sizeof line, s), nullptr);
+    EXPECT_STREQ(line, "\n");
+    ASSERT_NE(sewer_fgets(line, 3, s), nullptr);
+    EXPECT_STREQ(line, "cd");
+    EXPECT_EQ(sewer_fgets(line, sizeof line, s), nullptr);
+    sewer_fclose(s);
 }
 
 TEST(Sewer, ReopenForReadingReadsWhatWasWritten)
