@@ -155,12 +155,20 @@ static bool declare_rawfile_plot(sweep *head, out_sweep *inner, int sum, bool co
     for (int slot = 0; slot < head->slot_count; ++slot) {
         const out_solution_descriptor &d = head->slots[slot];
         std::string with_attribute;
+        // Every value of a slot has the slot's style unless its kinds are
+        // given one by one; build it once (a slot can hold every node).
+        bool per_value = !nutmeg && outputKinds != nullptr && (d.raw_type == 12 || d.raw_type == 13);
+        if (d.count > 0 && !per_value) {
+            if (nutmeg)
+                std::snprintf(style, sizeof style, "plot=%d grid=%d", d.plot, d.grid);
+            else
+                slot_value_style(style, head, d, 0, outputKinds != nullptr);
+        }
         for (int j = 0; j < d.count; ++j) {
             const char *value_style = style;
-            if (nutmeg) {
-                std::snprintf(style, sizeof style, "plot=%d grid=%d", d.plot, d.grid);
-            } else {
-                slot_value_style(style, head, d, j, outputKinds != nullptr);
+            if (!nutmeg) {
+                if (per_value)
+                    slot_value_style(style, head, d, j, true);
                 if (d.attributes && d.attributes[j]) {
                     with_attribute.assign(style).append(" ").append(d.attributes[j]);
                     value_style = with_attribute.c_str();

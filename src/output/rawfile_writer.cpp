@@ -3,6 +3,7 @@
 // placeholders once they are known.
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
 #include <cmath>
 #include <cstring>
@@ -585,7 +586,19 @@ int wrd_output(const char *name, int type, int value_index, const char *style, w
         std::snprintf(generic, sizeof generic, "generic%d", number);
         name = generic;
     }
-    std::fprintf(w->stream, "%d\t%s\t%s %s", number, name, wrd_type_name(type, w->nutmeg), style ? style : "");
+    // "number<TAB>name<TAB>type style", written in pieces: a plot can declare
+    // a variable for every node, and formatting each line costs more than
+    // the rest of its declaration.
+    char digits[16];
+    auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    *end++ = '\t';
+    std::fwrite(digits, 1, static_cast<size_t>(end - digits), w->stream);
+    std::fputs(name, w->stream);
+    std::fputc('\t', w->stream);
+    std::fputs(wrd_type_name(type, w->nutmeg), w->stream);
+    std::fputc(' ', w->stream);
+    if (style)
+        std::fputs(style, w->stream);
     w->value_indexes[number] = value_index;
     if (!keep_variable_name(w, number, name)) {
         PrintErrorMessages(9, nullptr, "%s", "");
