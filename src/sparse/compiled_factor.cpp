@@ -15,8 +15,8 @@
 // position is kept. Only the circuit's own elements and the directly written
 // ones, read at every load, are listed with their positions.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <functional>
 
 #include "qcl/qcl.h"
 #include "sparse/sparse_internal.h"
@@ -69,6 +69,48 @@ void release(void *block)
 {
     if (block)
         MMfree(block);
+}
+
+// Puts the elements in the order of their addresses: a least-significant
+// digit radix sort on the address, one pass per byte in which the addresses
+// differ (addresses are distinct, so the order is the one a comparison sort
+// gives). A compile sorts every circuit element, and a comparison sort of a
+// large circuit cost a tenth of its ordering. Without room for the second
+// buffer it falls back to the comparison sort.
+void sort_by_address(PlacedElement *placed, int count)
+{
+    auto key = [](const PlacedElement &p) { return reinterpret_cast<std::uintptr_t>(p.element); };
+    if (count < 64) {
+        std::sort(placed, placed + count,
+                  [&](const PlacedElement &a, const PlacedElement &b) { return key(a) < key(b); });
+        return;
+    }
+    std::uintptr_t varying = 0;
+    for (int i = 1; i < count; i++)
+        varying |= key(placed[i]) ^ key(placed[0]);
+    auto *buffer = allocate_array<PlacedElement>(static_cast<size_t>(count));
+    if (!buffer) {
+        std::sort(placed, placed + count,
+                  [&](const PlacedElement &a, const PlacedElement &b) { return key(a) < key(b); });
+        return;
+    }
+    PlacedElement *from = placed;
+    PlacedElement *to = buffer;
+    for (unsigned shift = 0; shift < 8 * sizeof(std::uintptr_t); shift += 8) {
+        if (((varying >> shift) & 0xff) == 0)
+            continue;
+        int start[257] = {};
+        for (int i = 0; i < count; i++)
+            start[((key(from[i]) >> shift) & 0xff) + 1]++;
+        for (int d = 0; d < 256; d++)
+            start[d + 1] += start[d];
+        for (int i = 0; i < count; i++)
+            to[start[(key(from[i]) >> shift) & 0xff]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != placed)
+        std::memcpy(placed, from, static_cast<size_t>(count) * sizeof(PlacedElement));
+    release(buffer);
 }
 
 // Calls visit(position, element) for every position in order, walking the
@@ -541,10 +583,7 @@ int spcCompile(SparseMatrix *matrix)
     // In the order of the elements in memory, so that clearing and gathering
     // them, once per load, stream through the element runs instead of
     // jumping about in pivot order.
-    std::sort(compiled->original, compiled->original + original_count,
-              [](const PlacedElement &a, const PlacedElement &b) {
-                  return std::less<const SparseElement *>()(a.element, b.element);
-              });
+    sort_by_address(compiled->original, original_count);
     for (int i = 1; i <= size + 1; i++)
         row_fill[i] += row_fill[i - 1];
     int upper_count = row_fill[size + 1];
