@@ -32,15 +32,18 @@ namespace {
 // 1, -1, omega and -omega and read[value] the number at the program's
 // source `value` as read for the point. A product with 1 or -1 is exact,
 // and (-omega) x is -(omega x), so each addend is the number the kind's load
-// adds. While the program is made, `value` holds the source's own address.
+// adds. While the program is made, an addition holds its source's address;
+// the program keeps value and form in one word (value * 4 + form).
 struct LinearOp {
     int index;
     int form;
-    union {
-        const double *source;
-        size_t value;
-    };
+    const double *source;
 };
+struct PackedOp {
+    int index;
+    unsigned code;
+};
+constexpr size_t kMostSources = size_t{1} << 30;
 constexpr int kNegate = 1, kTimesOmega = 2;
 
 // A kind with an AC load, in registry order, and a run of consecutive kinds
@@ -82,6 +85,7 @@ private:
     // A build that failed is not tried again under the same slots.
     bool refused_ = false;
     std::vector<LinearOp> ops_;
+    std::vector<PackedOp> program_;
     std::vector<const double *> sources_;
     std::vector<double> read_;
     std::vector<LoadedKind> kinds_;
@@ -178,12 +182,18 @@ bool LinearProgram::make(SparseMatrix *matrix)
         sources_.push_back(o.source);
     std::sort(sources_.begin(), sources_.end(), std::less<const double *>());
     sources_.erase(std::unique(sources_.begin(), sources_.end()), sources_.end());
-    for (LinearOp &o : ops_) {
-        const double *source = o.source;
-        o.value = static_cast<size_t>(std::lower_bound(sources_.begin(), sources_.end(), source,
-                                                       std::less<const double *>()) -
-                                      sources_.begin());
+    if (sources_.size() >= kMostSources) {
+        refused_ = true;
+        return false;
     }
+    program_.resize(ops_.size());
+    for (size_t k = 0; k < ops_.size(); ++k) {
+        auto at = std::lower_bound(sources_.begin(), sources_.end(), ops_[k].source, std::less<const double *>());
+        size_t value = static_cast<size_t>(at - sources_.begin());
+        program_[k] = {ops_[k].index, static_cast<unsigned>(value * 4 + static_cast<size_t>(ops_[k].form))};
+    }
+    ops_.clear();
+    ops_.shrink_to_fit();
     read_.assign(sources_.size(), 0.0);
     built_ = true;
     return true;
@@ -219,10 +229,9 @@ int LinearProgram::load()
     for (const Run &run : runs_) {
         if (run.replayed && current(matrix)) {
             double *v = values_;
-            for (size_t k = run.first_op; k < run.last_op; ++k) {
-                const LinearOp &op = ops_[k];
-                v[op.index] += scale[op.form] * read[op.value];
-            }
+            const PackedOp *op = program_.data();
+            for (size_t k = run.first_op; k < run.last_op; ++k)
+                v[op[k].index] += scale[op[k].code & 3] * read[op[k].code >> 2];
             continue;
         }
         for (size_t k = run.first_kind; k < run.last_kind; ++k)
