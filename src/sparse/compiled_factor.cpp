@@ -336,8 +336,8 @@ bool make_update_targets(CompiledFactors *compiled)
     return true;
 }
 
-// The complex refactorisation on positions: the loaded values are copied
-// into v whole, and each column is reduced in place, the updates going to the
+// The complex refactorisation on positions: each column's loaded values are
+// copied into v and reduced there in place, the updates going to the
 // positions of the table instead of through the dense work vector. Every
 // update, product and reciprocal is that of factor_values, in the same order,
 // so the factors are the same numbers.
@@ -348,9 +348,12 @@ int factor_complex_in_place(SparseMatrix *matrix, const CompiledFactors *compile
     const int *col_start = compiled->col_start, *diagonal = compiled->diagonal;
     const int *rows = compiled->rows;
     const int *target = compiled->update_targets;
-    std::memcpy(v, compiled->loaded, 2 * static_cast<size_t>(compiled->count) * sizeof(double));
+    const double *loaded = compiled->loaded;
     for (int k = 1; k <= size; k++) {
+        // Only column k's updates write its positions: it is copied in just
+        // before them, while the lines are needed anyway.
         int d = diagonal[k];
+        copy_values<A>(v, loaded, col_start[k], col_start[k + 1]);
         for (int p = col_start[k]; p < d; p++) {
             int r = rows[p], dr = diagonal[r];
             auto c = A::times(A::at(v, p), A::at(v, dr));
