@@ -78,6 +78,7 @@ private:
         return (term.negate != minus ? kNegate : 0) | (term.omega ? kTimesOmega : 0);
     }
 
+    CircuitData *circuit_ = nullptr;
     SparseMatrix *matrix_ = nullptr;
     double *values_ = nullptr;
     unsigned epoch_ = 0;
@@ -85,6 +86,10 @@ private:
     // A build that failed is not tried again under the same slots.
     bool refused_ = false;
     std::vector<LinearOp> ops_;
+    // The first walk only counts the additions, so that the record of them
+    // is made at its size (it lives beside the program while it is packed).
+    bool counting_ = false;
+    size_t counted_ = 0;
     std::vector<PackedOp> program_;
     std::vector<const double *> sources_;
     std::vector<double> read_;
@@ -97,6 +102,13 @@ long gReplayedLoads = 0;
 
 bool LinearProgram::stamp(const ElementTemplate &t, const AcTerm &re, const AcTerm &im)
 {
+    SparseElement *elements[4] = {t.Plus1, t.Plus2, t.Minus1, t.Minus2};
+    if (counting_) {
+        for (SparseElement *e : elements)
+            if (e && e != &matrix_->TrashCanElement)
+                counted_ += (re.source ? 1 : 0) + (im.source ? 1 : 0);
+        return true;
+    }
     StampSlots *slots = t.Slots;
     if (!slots || slots != &matrix_->Slots || !current(matrix_))
         return false;
@@ -105,7 +117,6 @@ bool LinearProgram::stamp(const ElementTemplate &t, const AcTerm &re, const AcTe
     // Resolving may end the slot mode; a position written directly has none.
     if (!current(matrix_) || t.Epoch != epoch_ || t.Mixed)
         return false;
-    SparseElement *elements[4] = {t.Plus1, t.Plus2, t.Minus1, t.Minus2};
     for (int i = 0; i < 4; ++i) {
         // Ground's trash can and a missing element go to the scratch slot, which nothing reads.
         if (!elements[i] || elements[i] == &matrix_->TrashCanElement)
@@ -125,6 +136,7 @@ bool LinearProgram::build(SparseMatrix *matrix)
         return make(matrix);
     } catch (const std::bad_alloc &) {
         // Without room for the program the kinds load themselves.
+        counting_ = false;
         built_ = false;
         refused_ = true;
         return false;
@@ -133,6 +145,7 @@ bool LinearProgram::build(SparseMatrix *matrix)
 
 bool LinearProgram::make(SparseMatrix *matrix)
 {
+    circuit_ = gCircuit;
     matrix_ = matrix;
     values_ = matrix->Slots.Values;
     epoch_ = matrix->Slots.Epoch;
@@ -140,6 +153,15 @@ bool LinearProgram::make(SparseMatrix *matrix)
     ops_.clear();
     kinds_.clear();
     runs_.clear();
+    counting_ = true;
+    counted_ = 0;
+    each_present_kind([&](ModelKnot *anchor, const CktDevDescriptor *entries) {
+        if (entries && entries->AC_Load && entries->AC_LinearStamps)
+            entries->AC_LinearStamps(anchor, this);
+        return 0;
+    });
+    counting_ = false;
+    ops_.reserve(counted_);
     each_present_kind([&](ModelKnot *anchor, const CktDevDescriptor *entries) {
         if (!entries || !entries->AC_Load)
             return 0;
@@ -182,6 +204,7 @@ bool LinearProgram::make(SparseMatrix *matrix)
         sources_.push_back(o.source);
     std::sort(sources_.begin(), sources_.end(), std::less<const double *>());
     sources_.erase(std::unique(sources_.begin(), sources_.end()), sources_.end());
+    sources_.shrink_to_fit();
     if (sources_.size() >= kMostSources) {
         refused_ = true;
         return false;
@@ -205,8 +228,9 @@ int LinearProgram::load()
     SparseMatrix *matrix = c ? c->Matrix : nullptr;
     if (!matrix || !matrix->Slots.Active || !matrix->Slots.Complex || !matrix->Slots.Values)
         return call_ac_loads();
-    if (!built_ || matrix != matrix_ || !current(matrix)) {
-        bool tried = refused_ && matrix == matrix_ && matrix->Slots.Values == values_ &&
+    // A program belongs to the circuit whose kinds made it.
+    if (!built_ || c != circuit_ || matrix != matrix_ || !current(matrix)) {
+        bool tried = refused_ && c == circuit_ && matrix == matrix_ && matrix->Slots.Values == values_ &&
                      matrix->Slots.Epoch == epoch_;
         if (tried || !build(matrix))
             return call_ac_loads();
