@@ -188,6 +188,17 @@ int call_ac_loads()
     });
 }
 
+int call_ac_load_of_kind(ModelKnot *anchor)
+{
+    const CktDevDescriptor *table = kind_entries(anchor);
+    if (!table || !table->AC_Load)
+        return 0;
+    int status = table->AC_Load(anchor);
+    if (status)
+        failed_kind = anchor->descriptor;
+    return status;
+}
+
 int call_dc_limiting()
 {
     int limited = 0;

@@ -79,6 +79,9 @@ int call_op_point();
 int call_dc_loads(int load_matrix, DeviceKindFilter filter = nullptr);
 int call_pwl_loads();
 int call_ac_loads();
+// The AC load of one kind of the present circuit (its anchor), remembering
+// the kind when it fails as call_ac_loads does.
+int call_ac_load_of_kind(ModelKnot *anchor);
 // The number of instances whose Newton update the kinds limited.
 int call_dc_limiting();
 // Operating-point warnings: every kind stores from *next_slot downwards while

@@ -20,6 +20,34 @@
 #include "sparse/sparse.h"
 #include "sym/sym.h"
 
+// The AC stamps of a linear kind, written once for its load and for the
+// analysis that replays them at every frequency. A term is the value held at
+// `source` (read when the stamp is made), times the angular frequency when
+// `omega`, negated when `negate`; a term without a source is absent.
+struct AcTerm {
+    const double *source = nullptr;
+    bool omega = false;
+    bool negate = false;
+};
+inline constexpr double kAcUnit = 1.0;
+// -(w x) is the same number as (-w) x and w (-x): a negation is exact and a
+// product rounds the same for either sign.
+inline double ac_term_value(const AcTerm &term, double omega)
+{
+    double x = term.omega ? omega * *term.source : *term.source;
+    return term.negate ? -x : x;
+}
+// Takes the stamps of a kind's linear AC entry (the analysis's program of
+// linear stamps); false when it cannot.
+struct AcLinearSink {
+    // `re` and `im` into the template's positions, +value and -value, as
+    // load_template (no imaginary term) or load_template_complex would add them.
+    virtual bool stamp(const ElementTemplate &t, const AcTerm &re, const AcTerm &im) = 0;
+
+protected:
+    ~AcLinearSink() = default;
+};
+
 namespace devices {
 
 // A frequency-map hook of a kind that converts no frequency: each group of
@@ -316,6 +344,31 @@ inline void add_dc_current(double *rhs, double *scale, int p, int n, double I)
 // A conductance into an admittance template: +g, +g, -g, -g.
 inline void load_template(const ElementTemplate &t, double g) { spLoadTemplate(t, g); }
 inline void load_template_complex(const ElementTemplate &t, double re, double im) { spLoadTemplate(t, re, im); }
+
+// The stamps made at once at the angular frequency `omega`.
+struct AcDirectStamps {
+    double omega;
+    bool stamp(const ElementTemplate &t, const AcTerm &re, const AcTerm &im) const
+    {
+        if (!im.source)
+            load_template(t, ac_term_value(re, omega));
+        else
+            load_template_complex(t, re.source ? ac_term_value(re, omega) : 0.0, ac_term_value(im, omega));
+        return true;
+    }
+    bool element(SparseElement *e, const AcTerm &re) const
+    {
+        add_real(e, ac_term_value(re, omega));
+        return true;
+    }
+};
+// The stamps handed to a sink; an element written through its own pointer
+// has no template position, so such an instance is refused.
+struct AcSinkStamps {
+    AcLinearSink *sink;
+    bool stamp(const ElementTemplate &t, const AcTerm &re, const AcTerm &im) const { return sink->stamp(t, re, im); }
+    bool element(SparseElement *, const AcTerm &) const { return false; }
+};
 
 // Noise of one instance: every pair of outputs (p, q) gets term(p, q), into
 // the correlation rows and the contribution record.

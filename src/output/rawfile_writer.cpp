@@ -615,11 +615,12 @@ int wrd_point(const void *values, int kind, wrd_file *w)
 
 namespace {
 
-// Binary real values of a point staged a run at a time: the run gets its
-// room once and each value is copied in, with the bytes and the point ends of
-// write_value (the line end before a point, the stand-in and warning of a
-// value that is not finite, one write per completed point).
-int stage_binary_reals(wrd_file *w, int count, const double *values)
+// Binary real or complex values (`parts` numbers each) of a point staged a
+// run at a time: the run gets its room once and each number is copied in,
+// with the bytes and the point ends of write_value (the line end before a
+// point, the stand-in and warning of a number that is not finite, one write
+// per completed point).
+int stage_binary_values(wrd_file *w, int count, const double *values, int parts)
 {
     while (count > 0) {
         int variable = w->position_in_point;
@@ -629,15 +630,19 @@ int stage_binary_reals(wrd_file *w, int count, const double *values)
                 return flush_staged(w), report_write_failure(w);
         }
         int run = std::min(count, w->variables_declared - variable);
-        if (!reserve(w, static_cast<size_t>(run) * sizeof(double)))
+        size_t bytes = static_cast<size_t>(run) * static_cast<size_t>(parts) * sizeof(double);
+        if (!reserve(w, bytes))
             return flush_staged(w), report_write_failure(w);
         char *out = w->staged + w->staged_length;
         const int *indexes = w->value_indexes;
-        for (int k = 0; k < run; ++k, ++variable) {
-            double value = binary_value(w, values[indexes[variable]], variable);
-            std::memcpy(out + static_cast<size_t>(k) * sizeof value, &value, sizeof value);
+        for (int k = 0; k < run * parts; ++variable) {
+            const double *value = values + static_cast<size_t>(indexes[variable]) * static_cast<size_t>(parts);
+            for (int part = 0; part < parts; ++part, ++k) {
+                double number = binary_value(w, value[part], variable);
+                std::memcpy(out + static_cast<size_t>(k) * sizeof number, &number, sizeof number);
+            }
         }
-        w->staged_length += static_cast<size_t>(run) * sizeof(double);
+        w->staged_length += bytes;
         count -= run;
         w->position_in_point = variable;
         if (variable >= w->variables_declared) {
@@ -657,8 +662,12 @@ int wrd_partial_point(int count, const void *values, int kind, wrd_file *w)
     if (!w->data_begun && begin_data(w) != 0)
         return 4;
     w->data_written = 1;
-    if (!w->ascii && kind == kRawValueReal && w->variables_declared > 0 && w->value_indexes)
-        return stage_binary_reals(w, count, static_cast<const double *>(values)) != 0 ? 4 : 0;
+    if (!w->ascii && (kind == kRawValueReal || kind == kRawValueComplex) && w->variables_declared > 0 &&
+        w->value_indexes)
+        return stage_binary_values(w, count, static_cast<const double *>(values),
+                                   kind == kRawValueComplex ? 2 : 1) != 0
+                   ? 4
+                   : 0;
     const char *base = static_cast<const char *>(values);
     size_t size = element_size(kind);
     for (int k = 0; k < count; ++k) {

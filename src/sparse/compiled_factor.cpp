@@ -56,6 +56,13 @@ struct CompiledFactors {
     // An element of a template or of the direct list has no position: the
     // stamp slots stay off for these arrays.
     int slots_refused;
+    // The complex refactorisation by positions: for every update of the
+    // left-looking elimination, in its order, the position of column k that
+    // it changes (the row of column r's entry within column k). 0 not made
+    // yet, 1 made, -1 refused (too many updates, no memory, or an update
+    // outside column k's structure); the dense work vector serves then.
+    int *update_targets;
+    int update_state;
 };
 
 namespace {
@@ -350,6 +357,86 @@ template <typename Array> int factor_values(SparseMatrix *matrix, const Compiled
     return spOKAY;
 }
 
+// The update targets of the complex refactorisation (see CompiledFactors).
+// A column's updates come from the columns r of its upper entries, one for
+// each of their entries below the diagonal; their count is bounded so that
+// a dense structure keeps the work vector instead of a table of its flops.
+bool make_update_targets(CompiledFactors *compiled)
+{
+    int size = compiled->size;
+    const int *col_start = compiled->col_start, *diagonal = compiled->diagonal, *rows = compiled->rows;
+    size_t total = 0, bound = 4 * static_cast<size_t>(compiled->count) + 1024;
+    for (int k = 1; k <= size && total <= bound; k++)
+        for (int p = col_start[k]; p < diagonal[k]; p++)
+            total += static_cast<size_t>(col_start[rows[p] + 1] - diagonal[rows[p]] - 1);
+    if (total > bound)
+        return false;
+    int *targets = allocate_array<int>(total);
+    int *where = allocate_array<int>(static_cast<size_t>(size) + 1);
+    int *owner = allocate_array<int>(static_cast<size_t>(size) + 1);
+    bool ok = targets && where && owner;
+    for (int i = 0; ok && i <= size; i++)
+        owner[i] = 0;
+    size_t n = 0;
+    for (int k = 1; ok && k <= size; k++) {
+        for (int p = col_start[k]; p < col_start[k + 1]; p++) {
+            where[rows[p]] = p;
+            owner[rows[p]] = k;
+        }
+        for (int p = col_start[k]; ok && p < diagonal[k]; p++) {
+            int r = rows[p];
+            for (int q = diagonal[r] + 1; q < col_start[r + 1]; q++) {
+                if (owner[rows[q]] != k) {
+                    ok = false;
+                    break;
+                }
+                targets[n++] = where[rows[q]];
+            }
+        }
+    }
+    release(where);
+    release(owner);
+    if (!ok) {
+        release(targets);
+        return false;
+    }
+    compiled->update_targets = targets;
+    return true;
+}
+
+// The complex refactorisation on positions: each column's loaded values are
+// copied into v and reduced there in place, the updates going to the
+// positions of the table instead of through the dense work vector. Every
+// update, product and reciprocal is that of factor_values, in the same order,
+// so the factors are the same numbers.
+int factor_complex_in_place(SparseMatrix *matrix, const CompiledFactors *compiled, double *v)
+{
+    using A = SpcComplexArray;
+    int size = compiled->size;
+    const int *col_start = compiled->col_start, *diagonal = compiled->diagonal;
+    const int *rows = compiled->rows;
+    const int *target = compiled->update_targets;
+    const double *loaded = compiled->loaded;
+    for (int k = 1; k <= size; k++) {
+        // Only column k's updates write its positions: it is copied in just
+        // before them, while the lines are needed anyway.
+        int d = diagonal[k];
+        copy_values<A>(v, loaded, col_start[k], col_start[k + 1]);
+        for (int p = col_start[k]; p < d; p++) {
+            int r = rows[p], dr = diagonal[r];
+            auto c = A::times(A::at(v, p), A::at(v, dr));
+            A::set(v, p, c);
+            for (int q = dr + 1, last = col_start[r + 1]; q < last; q++)
+                A::subtract_at(v, *target++, c, A::at(v, q));
+        }
+        auto pivot = A::at(v, d);
+        if (A::pivot_is_zero(pivot))
+            return spcZeroPivot(matrix, k);
+        A::set(v, d, A::reciprocal(pivot));
+    }
+    return spOKAY;
+}
+
 // Brings the columns right of `step` to the state the right-looking ordered
 // elimination leaves after steps 1 to step - 1: the entries above `step`
 // become upper factors, the rest take the updates of those steps. The
@@ -495,6 +582,7 @@ void spcFreeCompiled(SparseMatrix *matrix)
     release(compiled->original);
     release(compiled->direct);
     release(compiled->direct_positions);
+    release(compiled->update_targets);
     MMfree(compiled);
     matrix->Compiled = nullptr;
     matrix->ElementsZeroedAtGather = 0;
@@ -619,8 +707,11 @@ int spcCompiledFactor(SparseMatrix *matrix)
     }
     take_load(matrix, compiled);
     compiled->values_complex = matrix->IsComplex;
-    int status = matrix->IsComplex ? factor_values<SpcComplexArray>(matrix, compiled, compiled->values)
-                                   : factor_values<SpcRealArray>(matrix, compiled, compiled->values);
+    if (matrix->IsComplex && compiled->update_state == 0)
+        compiled->update_state = make_update_targets(compiled) ? 1 : -1;
+    int status = !matrix->IsComplex          ? factor_values<SpcRealArray>(matrix, compiled, compiled->values)
+                 : compiled->update_state > 0 ? factor_complex_in_place(matrix, compiled, compiled->values)
+                                              : factor_values<SpcComplexArray>(matrix, compiled, compiled->values);
     // Unfactored, the elements hold what was loaded, as on the element lists,
     // so that a caller may reorder without loading again.
     if (status != spOKAY)

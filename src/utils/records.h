@@ -93,6 +93,12 @@ using DeviceOpPointEntry = int (*)(ModelKnot *first);
 using DeviceLoadEntry = int (*)(ModelKnot *first, int load_matrix);
 using DevicePWL_LoadEntry = int (*)(ModelKnot *first);
 using DeviceAC_LoadEntry = int (*)(ModelKnot *first);
+// Hands the sink every stamp the kind's AC_Load would make, each a value
+// read from the instance record (times the angular frequency where it is
+// proportional to it), in the order the load makes them; nonzero when an
+// instance's stamps are not of that form, and the kind then loads itself.
+struct AcLinearSink;
+using DeviceAC_LinearEntry = int (*)(ModelKnot *first, AcLinearSink *sink);
 using DeviceSpectralLoadEntry = int (*)(ModelKnot *first, int load_jacobian, int full_bandwidth);
 using DeviceSSSpectralLoadEntry = int (*)(ModelKnot *first);
 // The number of instances whose Newton update the kind limited.
@@ -155,7 +161,8 @@ struct CktDevDescriptor {
     DeviceLinearNoiseEntry LinearNoise;           // 19
     DeviceSpectralNoiseEntry SpectralNoise;       // 20
     DeviceFM_NoiseEntry FM_Noise;                 // 21
-    void *Reserved22_34[13];                      // 22-34
+    DeviceAC_LinearEntry AC_LinearStamps;         // 22
+    void *Reserved23_34[12];                      // 23-34
     void *TransientTable;                         // 35: the kind's transient table
     RFS *FreqPlanTable;                           // 36
     DcopDevDescriptor *OpPointTable;              // 37
@@ -183,6 +190,7 @@ ZV_SLOT_AT(dI_dOpPoint, 18);
 ZV_SLOT_AT(LinearNoise, 19);
 ZV_SLOT_AT(SpectralNoise, 20);
 ZV_SLOT_AT(FM_Noise, 21);
+ZV_SLOT_AT(AC_LinearStamps, 22);
 ZV_SLOT_AT(TransientTable, 35);
 ZV_SLOT_AT(FreqPlanTable, 36);
 ZV_SLOT_AT(OpPointTable, 37);

@@ -168,13 +168,41 @@ struct CompiledAndPlain {
     }
 };
 
+// A chain of the pattern of a ladder network: each unknown coupled to its
+// neighbours and every third one to the unknown two further on, diagonals
+// dominant; its factors have little fill and few updates per entry.
+DenseMatrix chain_matrix(int n, bool complex, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    DenseMatrix dense = make_dense(n);
+    auto value = [&] { return std::complex<double>(uniform(generator), complex ? uniform(generator) : 0.0); };
+    for (int i = 1; i <= n; i++) {
+        for (int j : {i - 1, i + 1, i % 3 == 0 ? i + 2 : 0})
+            if (j >= 1 && j <= n)
+                dense.at(i, j) = value();
+        dense.at(i, i) = 4.0 + value();
+    }
+    return dense;
+}
+
 // The compiled refactorisation and the element-list one (direct and indirect
-// addressing) give bit-identical factors and solutions.
+// addressing) give bit-identical factors and solutions. The complex one
+// updates by positions while the fill leaves few updates per position (the
+// chain) and through the dense work vector when there are many (the random
+// matrices fill in heavily).
 TEST(Refactor, CompiledAndElementPathsAgreeBitForBit)
 {
+    struct Case {
+        int n;
+        double density; // 0: the chain
+    };
+    for (Case shape : {Case{120, 0.04}, Case{300, 0.0}, Case{120, 0.5}})
     for (bool complex : {false, true}) {
         for (int mode : {0, 1, 2}) {
-            DenseMatrix dense = random_sparse(120, 0.04, complex, 77);
+            SCOPED_TRACE(shape.n);
+            DenseMatrix dense = shape.density > 0 ? random_sparse(shape.n, shape.density, complex, 77)
+                                                  : chain_matrix(shape.n, complex, 77);
             CompiledAndPlain pair(dense, complex);
             SparseMatrix *compiled = pair.compiled, *plain = pair.plain;
             ASSERT_LE(pair.compiled_order, 2);
@@ -185,7 +213,7 @@ TEST(Refactor, CompiledAndElementPathsAgreeBitForBit)
             ASSERT_EQ(spFactor(compiled), 0);
             ASSERT_EQ(spFactor(plain), 0);
             EXPECT_EQ(compiled->FactorsInElements, 0);
-            auto rhs = random_rhs(120, complex, 3);
+            auto rhs = random_rhs(shape.n, complex, 3);
             for (bool transposed : {false, true}) {
                 auto a = sparse_solve(compiled, rhs, transposed);
                 auto b = sparse_solve(plain, rhs, transposed);

@@ -55,6 +55,26 @@ void acSetUp();
 void acClearRHS();
 // Clears and loads the complex matrix and ComplexWork at the present omega.
 void acLoad();
+// While a scope lives (the points of a sweep), acLoad replays the stamps of
+// the kinds that hand theirs over (AC_LinearStamps) from one program made at
+// its first load in the compiled values, and calls the other kinds' loads in
+// their turn; the numbers are those of the kinds' own loads. Scopes nest.
+class AcLinearLoadScope {
+public:
+    AcLinearLoadScope();
+    ~AcLinearLoadScope();
+    AcLinearLoadScope(const AcLinearLoadScope &) = delete;
+    AcLinearLoadScope &operator=(const AcLinearLoadScope &) = delete;
+
+private:
+    void *program;
+    void *before;
+};
+// The kinds' AC loads at the present omega (through the innermost scope's
+// program when there is one); the first failure status, else 0.
+int ac_device_loads();
+// Loads served by a program so far (for tests and figures).
+long ac_replayed_loads();
 // Loads and factors; 0, the error level (4 or more) or the sparse code. A
 // singular matrix is reordered, then solved with a small conductance on every
 // node (warning); a matrix that stays singular is reported naming the unknown.

@@ -665,6 +665,7 @@ void ac_points(void *self, SweepRun &run)
     // sensitivities') follows a clear, so a clear may skip the elements the
     // factorisation already zeroed while gathering them.
     SpLoadsFollowClears promise(data->Matrix);
+    AcLinearLoadScope linear_loads;
     for (int point = 0; point < sv.count; ++point) {
         sv.current = point;
         SimCheck();

@@ -161,7 +161,7 @@ void acLoad()
             return;
         }
         ffpAC_Load(plan);
-    } else if (int status = call_ac_loads()) {
+    } else if (int status = ac_device_loads()) {
         // A kind that could not load fails the point as a failed plan does.
         device_failure_level(status, "AC_Load");
     }

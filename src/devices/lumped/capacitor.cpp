@@ -264,15 +264,21 @@ int SetUpCapacitors(ModelKnot *first)
     return 0;
 }
 
-int AC_LoadCapacitors(ModelKnot *first)
+// The admittance j w C of every capacitor of the chain (0, or 1 at the first
+// stamp refused).
+template <typename Stamps> int capacitor_stamps(ModelKnot *first, const Stamps &stamps)
 {
-    double omega = device_omega();
+    int status = 0;
     for_each_instance(first, [&](InstKnot *instance) {
-        load_template_complex(record_of<CapacitorInstance>(instance)->stamp, 0.0,
-                              omega * record_of<CapacitorInstance>(instance)->C_eff);
+        const CapacitorInstance *c = record_of<CapacitorInstance>(instance);
+        if (!status && !stamps.stamp(c->stamp, {}, {&c->C_eff, true}))
+            status = 1;
     });
-    return 0;
+    return status;
 }
+
+int AC_LoadCapacitors(ModelKnot *first) { return capacitor_stamps(first, AcDirectStamps{device_omega()}); }
+int AC_LinearCapacitors(ModelKnot *first, AcLinearSink *sink) { return capacitor_stamps(first, AcSinkStamps{sink}); }
 
 // The admittance j 2 pi f C at entry k of the list being walked.
 int read_capacitor(void *device, int, double hz, std::complex<double> *matrix)
@@ -456,6 +462,7 @@ CktDevDescriptor CapacitorCktDevDescriptor = {
     .SSSpectralLoad = SSLoadCapacitors,
     .StrangeDC_Behavior = StrangeCapacitorDC_Behavior,
     .dI_dParam = netdev::dI_dParam_entry<CapacitorSensitivity>,
+    .AC_LinearStamps = AC_LinearCapacitors,
     .TransientTable = &CapacitorTranDescriptor,
     .FreqPlanTable = &CapacitorRFS,
 };

@@ -283,15 +283,21 @@ int tran2_load_inductors(ModelKnot *first, Tran2Data *tran)
 TranDescriptor InductorTranDescriptor = {
     .state_count = 1, .SetUp = tran2_setup_inductors, .Load = tran2_load_inductors};
 
-int AC_LoadInductors(ModelKnot *first)
+// The ones of each inductor's branch and -(R + j w L) on its diagonal (0, or
+// 1 at the first stamp refused).
+template <typename Stamps> int inductor_stamps(ModelKnot *first, const Stamps &stamps)
 {
-    double omega = device_omega();
+    int status = 0;
     for_each_anchor_instance(first, [&](InstKnot *, InductorInstance *l) {
-        load_template(l->matrix, 1.0);
-        load_template_complex(l->branch_stamp, -l->R, -omega * l->inductance);
+        if (!status && !(stamps.stamp(l->matrix, {&kAcUnit}, {}) &&
+                         stamps.stamp(l->branch_stamp, {&l->R, false, true}, {&l->inductance, true, true})))
+            status = 1;
     });
-    return 0;
+    return status;
 }
+
+int AC_LoadInductors(ModelKnot *first) { return inductor_stamps(first, AcDirectStamps{device_omega()}); }
+int AC_LinearInductors(ModelKnot *first, AcLinearSink *sink) { return inductor_stamps(first, AcSinkStamps{sink}); }
 
 int InductorLinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation,
                         int count)
@@ -401,6 +407,7 @@ CktDevDescriptor InductorCktDevDescriptor = {
     .LinearNoise = InductorLinearNoise,
     .SpectralNoise = InductorSpectralNoise,
     .FM_Noise = InductorFM_Noise,
+    .AC_LinearStamps = AC_LinearInductors,
     .TransientTable = &InductorTranDescriptor,
     .FreqPlanTable = &InductorRFS,
     .OpPointTable = &InductorDcopDevDescriptor,

@@ -199,15 +199,15 @@ double resistor_current(const InstKnot *instance, const ResistorInstance *r, con
 
 // The resistor's matrix terms: the branch row V(p) - V(n) - R I = 0 with its
 // KCL ones, or the conductance between p and n.
-inline void stamp_resistor(const ResistorInstance *r)
+// The matrix stamps of one resistor: its conductance, or in branch form the
+// ones of the branch and -R on its diagonal.
+template <typename Stamps> bool resistor_stamps(const ResistorInstance *r, const Stamps &stamps)
 {
-    if (r->branch_form) {
-        load_template(r->matrix, 1.0);
-        add_real(r->branch_element, -r->total);
-    } else {
-        load_template(r->matrix, r->conductance);
-    }
+    if (r->branch_form)
+        return stamps.stamp(r->matrix, {&kAcUnit}, {}) && stamps.element(r->branch_element, {&r->total, false, true});
+    return stamps.stamp(r->matrix, {&r->conductance}, {});
 }
+inline void stamp_resistor(const ResistorInstance *r) { resistor_stamps(r, AcDirectStamps{0.0}); }
 
 void fillInResFromModel(InstKnot *instance)
 {
@@ -387,6 +387,16 @@ int AC_LoadResistors(ModelKnot *first)
 {
     for_each_instance(first, [](InstKnot *instance) { stamp_resistor(record_of<ResistorInstance>(instance)); });
     return 0;
+}
+
+int AC_LinearResistors(ModelKnot *first, AcLinearSink *sink)
+{
+    int status = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        if (!status && !resistor_stamps(record_of<ResistorInstance>(instance), AcSinkStamps{sink}))
+            status = 1;
+    });
+    return status;
 }
 
 double noise_temperature(const ResistorInstance *r)
@@ -767,6 +777,7 @@ CktDevDescriptor ResistorCktDevDescriptor = {
     .LinearNoise = ResistorLinearNoise,
     .SpectralNoise = ResistorSpectralNoise,
     .FM_Noise = ResistorFM_Noise,
+    .AC_LinearStamps = AC_LinearResistors,
     .TransientTable = &ResistorTranDescriptor,
     .FreqPlanTable = &ResistorRFS,
     .OpPointTable = &ResistorDcopDevDescriptor,

@@ -1,0 +1,286 @@
+// The AC load of a sweep replayed from a program of linear stamps. A kind
+// whose AC stamps are values of its records, or such values times omega
+// (resistors, capacitors, inductors), hands them to the program once
+// (AC_LinearStamps); at every point the program adds them into the compiled
+// value array in one pass over a flat list, instead of walking the instance
+// knots and their templates. The program reads the records at every point, so
+// a changed value is taken up as the kind's own load would take it.
+//
+// The numbers are those of the kinds' loads: every value is formed by the
+// same product and negation, and every position receives its additions in the
+// order of the loads (the list is sorted by position with a stable sort, and
+// kinds keep their registry order, the kinds that load themselves being
+// called between the runs of the others). The load's additions of an absent
+// real part (+0 and -0) are left out: a position starts at +0 and a sum of
+// additions from +0 is never -0, and adding a zero to anything else leaves it
+// unchanged.
+#include <algorithm>
+#include <functional>
+#include <new>
+#include <vector>
+
+#include "admin/device_calls.h"
+#include "analyses/ac/ac.h"
+#include "devices/device_support.h"
+#include "devices/devices.h"
+#include "sparse/sparse.h"
+#include "utils/records.h"
+
+namespace {
+
+// One addition: values[index] += scale[form] * read[value], the scales being
+// 1, -1, omega and -omega and read[value] the number at the program's
+// source `value` as read for the point. A product with 1 or -1 is exact,
+// and (-omega) x is -(omega x), so each addend is the number the kind's load
+// adds. While the program is made, an addition holds its source's address;
+// the program keeps value and form in one word (value * 4 + form).
+struct LinearOp {
+    int index;
+    int form;
+    const double *source;
+};
+struct PackedOp {
+    int index;
+    unsigned code;
+};
+constexpr size_t kMostSources = size_t{1} << 30;
+constexpr int kNegate = 1, kTimesOmega = 2;
+
+// A kind with an AC load, in registry order, and a run of consecutive kinds
+// that are all replayed (with their operations [first_op, last_op)) or all
+// loaded by their own entry.
+struct LoadedKind {
+    ModelKnot *anchor;
+    bool replayed;
+    size_t last_op; // the end of its operations
+};
+struct Run {
+    size_t first_kind, last_kind;
+    size_t first_op, last_op;
+    bool replayed;
+};
+
+class LinearProgram final : public AcLinearSink {
+public:
+    bool stamp(const ElementTemplate &t, const AcTerm &re, const AcTerm &im) override;
+    int load();
+
+private:
+    bool build(SparseMatrix *matrix);
+    bool make(SparseMatrix *matrix);
+    bool current(const SparseMatrix *matrix) const
+    {
+        const StampSlots &slots = matrix->Slots;
+        return slots.Active && slots.Complex && slots.Values == values_ && slots.Epoch == epoch_;
+    }
+    static int form_of(const AcTerm &term, bool minus)
+    {
+        return (term.negate != minus ? kNegate : 0) | (term.omega ? kTimesOmega : 0);
+    }
+
+    CircuitData *circuit_ = nullptr;
+    SparseMatrix *matrix_ = nullptr;
+    double *values_ = nullptr;
+    unsigned epoch_ = 0;
+    bool built_ = false;
+    // A build that failed is not tried again under the same slots.
+    bool refused_ = false;
+    std::vector<LinearOp> ops_;
+    // The first walk only counts the additions, so that the record of them
+    // is made at its size (it lives beside the program while it is packed).
+    bool counting_ = false;
+    size_t counted_ = 0;
+    std::vector<PackedOp> program_;
+    std::vector<const double *> sources_;
+    std::vector<double> read_;
+    std::vector<LoadedKind> kinds_;
+    std::vector<Run> runs_;
+};
+
+LinearProgram *gProgram = nullptr;
+long gReplayedLoads = 0;
+
+bool LinearProgram::stamp(const ElementTemplate &t, const AcTerm &re, const AcTerm &im)
+{
+    SparseElement *elements[4] = {t.Plus1, t.Plus2, t.Minus1, t.Minus2};
+    if (counting_) {
+        for (SparseElement *e : elements)
+            if (e && e != &matrix_->TrashCanElement)
+                counted_ += (re.source ? 1 : 0) + (im.source ? 1 : 0);
+        return true;
+    }
+    StampSlots *slots = t.Slots;
+    if (!slots || slots != &matrix_->Slots || !current(matrix_))
+        return false;
+    if (t.Epoch != slots->Epoch)
+        spcResolveTemplate(t);
+    // Resolving may end the slot mode; a position written directly has none.
+    if (!current(matrix_) || t.Epoch != epoch_ || t.Mixed)
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        // Ground's trash can and a missing element go to the scratch slot, which nothing reads.
+        if (!elements[i] || elements[i] == &matrix_->TrashCanElement)
+            continue;
+        bool minus = i >= 2;
+        if (re.source)
+            ops_.push_back({t.Slot[i], form_of(re, minus), re.source});
+        if (im.source)
+            ops_.push_back({t.Slot[i] + 1, form_of(im, minus), im.source});
+    }
+    return true;
+}
+
+bool LinearProgram::build(SparseMatrix *matrix)
+{
+    try {
+        return make(matrix);
+    } catch (const std::bad_alloc &) {
+        // Without room for the program the kinds load themselves.
+        counting_ = false;
+        built_ = false;
+        refused_ = true;
+        return false;
+    }
+}
+
+bool LinearProgram::make(SparseMatrix *matrix)
+{
+    circuit_ = gCircuit;
+    matrix_ = matrix;
+    values_ = matrix->Slots.Values;
+    epoch_ = matrix->Slots.Epoch;
+    built_ = refused_ = false;
+    ops_.clear();
+    kinds_.clear();
+    runs_.clear();
+    counting_ = true;
+    counted_ = 0;
+    each_present_kind([&](ModelKnot *anchor, const CktDevDescriptor *entries) {
+        if (entries && entries->AC_Load && entries->AC_LinearStamps)
+            entries->AC_LinearStamps(anchor, this);
+        return 0;
+    });
+    counting_ = false;
+    ops_.reserve(counted_);
+    each_present_kind([&](ModelKnot *anchor, const CktDevDescriptor *entries) {
+        if (!entries || !entries->AC_Load)
+            return 0;
+        size_t first = ops_.size();
+        bool replayed = entries->AC_LinearStamps && entries->AC_LinearStamps(anchor, this) == 0;
+        if (!replayed)
+            ops_.resize(first);
+        kinds_.push_back({anchor, replayed, ops_.size()});
+        return 0;
+    });
+    if (!current(matrix)) {
+        refused_ = true;
+        return false;
+    }
+    // Runs of consecutive kinds alike. Only replayed kinds record operations,
+    // in kind order, so a replayed run owns one stretch of them, sorted by
+    // position (stably: a position keeps the order of its additions) so that
+    // the pass streams through the value array.
+    size_t op = 0;
+    for (size_t k = 0; k < kinds_.size();) {
+        size_t end = k;
+        while (end < kinds_.size() && kinds_[end].replayed == kinds_[k].replayed)
+            ++end;
+        Run run{k, end, op, op, kinds_[k].replayed};
+        if (run.replayed) {
+            run.last_op = op = kinds_[end - 1].last_op;
+            std::stable_sort(ops_.begin() + static_cast<std::ptrdiff_t>(run.first_op),
+                             ops_.begin() + static_cast<std::ptrdiff_t>(run.last_op),
+                             [](const LinearOp &a, const LinearOp &b) { return a.index < b.index; });
+        }
+        runs_.push_back(run);
+        k = end;
+    }
+    // The sources read at every point, in the order of their addresses (the
+    // records stream through the cache instead of being reached in the
+    // scattered order of the positions), each once.
+    sources_.clear();
+    sources_.reserve(ops_.size());
+    for (const LinearOp &o : ops_)
+        sources_.push_back(o.source);
+    std::sort(sources_.begin(), sources_.end(), std::less<const double *>());
+    sources_.erase(std::unique(sources_.begin(), sources_.end()), sources_.end());
+    sources_.shrink_to_fit();
+    if (sources_.size() >= kMostSources) {
+        refused_ = true;
+        return false;
+    }
+    program_.resize(ops_.size());
+    for (size_t k = 0; k < ops_.size(); ++k) {
+        auto at = std::lower_bound(sources_.begin(), sources_.end(), ops_[k].source, std::less<const double *>());
+        size_t value = static_cast<size_t>(at - sources_.begin());
+        program_[k] = {ops_[k].index, static_cast<unsigned>(value * 4 + static_cast<size_t>(ops_[k].form))};
+    }
+    ops_.clear();
+    ops_.shrink_to_fit();
+    read_.assign(sources_.size(), 0.0);
+    built_ = true;
+    return true;
+}
+
+int LinearProgram::load()
+{
+    CircuitData *c = gCircuit;
+    SparseMatrix *matrix = c ? c->Matrix : nullptr;
+    if (!matrix || !matrix->Slots.Active || !matrix->Slots.Complex || !matrix->Slots.Values)
+        return call_ac_loads();
+    // A program belongs to the circuit whose kinds made it.
+    if (!built_ || c != circuit_ || matrix != matrix_ || !current(matrix)) {
+        bool tried = refused_ && c == circuit_ && matrix == matrix_ && matrix->Slots.Values == values_ &&
+                     matrix->Slots.Epoch == epoch_;
+        if (tried || !build(matrix))
+            return call_ac_loads();
+    }
+    double omega = device_omega();
+    const double scale[4] = {1.0, -1.0, omega, -omega};
+    // Every source is read before anything is loaded: a kind loading itself
+    // changes no record of the replayed kinds.
+    const double *const *sources = sources_.data();
+    double *read = read_.data();
+    // The records lie apart from each other: their lines are asked for
+    // a few reads ahead.
+    constexpr size_t kAhead = 64;
+    size_t n = sources_.size();
+    for (size_t j = 0; j < n; ++j) {
+        if (j + kAhead < n)
+            __builtin_prefetch(sources[j + kAhead]);
+        read[j] = *sources[j];
+    }
+    for (const Run &run : runs_) {
+        if (run.replayed && current(matrix)) {
+            double *v = values_;
+            const PackedOp *op = program_.data();
+            for (size_t k = run.first_op; k < run.last_op; ++k)
+                v[op[k].index] += scale[op[k].code & 3] * read[op[k].code >> 2];
+            continue;
+        }
+        for (size_t k = run.first_kind; k < run.last_kind; ++k)
+            if (int status = call_ac_load_of_kind(kinds_[k].anchor))
+                return status;
+    }
+    ++gReplayedLoads;
+    return 0;
+}
+
+} // namespace
+
+AcLinearLoadScope::AcLinearLoadScope() : program(new (std::nothrow) LinearProgram), before(gProgram)
+{
+    if (program)
+        gProgram = static_cast<LinearProgram *>(program);
+}
+
+AcLinearLoadScope::~AcLinearLoadScope()
+{
+    if (program)
+        gProgram = static_cast<LinearProgram *>(before);
+    delete static_cast<LinearProgram *>(program);
+}
+
+int ac_device_loads() { return gProgram ? gProgram->load() : call_ac_loads(); }
+
+long ac_replayed_loads() { return gReplayedLoads; }
