@@ -1,6 +1,9 @@
 // Spectral array pools. Each family (vectors, rows, tables) lives in chunks of
-// U + 1 cells, U = MaxSpectralSize / 8; at capacity C a slot spans C/8 cells,
-// so a chunk holds 8U/C slots whatever the capacity. Every slot starts with a
+// 8U/B base slots, 8U the largest capacity and B the capacity the manager
+// starts at; a base slot is a header and the data of B frequencies (a vector
+// keeps room for one value more). At capacity C a slot spans C/B base slots,
+// so a chunk holds 8U/C slots whatever the capacity, and the header's share
+// of a slot falls as the starting capacity grows. Every slot starts with its
 // header (kind word and owner address) just in front of its data, so the pool
 // finds both from the data address alone. Doubling the capacity keeps the
 // even slots of a chunk where they are (their area grows over the odd
@@ -34,17 +37,28 @@ struct ReturnNode {
 };
 
 struct Family {
-    int kind;          // kind word of a fresh cell
-    size_t cellSize;   // header plus data room
+    int kind;          // kind word of a fresh slot
+    size_t baseBytes;  // header plus data room of a slot at the base capacity
+    int baseCapacity;  // the manager's starting capacity B
     bool zeroFill;     // fresh chunks are cleared
     Chunk *first;
     Chunk *last;       // chunk new slots are carved from
     int left;          // unused slots of the last chunk
 };
 
-constexpr size_t kVectorCell = sizeof(SlotHeader) + 9 * 2 * sizeof(double);
-constexpr size_t kRowCell = sizeof(SlotHeader) + 8 * 4 * sizeof(double);
-constexpr size_t kTableCell = sizeof(SlotHeader) + 8 * sizeof(double *);
+// Data bytes per frequency of each family, and the vectors' spare value.
+constexpr size_t kVectorBytes = sizeof(SpectralVector);
+constexpr size_t kRowBytes = 4 * sizeof(double);
+constexpr size_t kTableBytes = sizeof(double *);
+
+// A base slot: the header, `capacity` frequencies and `spare` bytes, all
+// multiples of 16 so every slot's data stays 16-byte aligned.
+constexpr size_t BaseSlotBytes(size_t perFrequency, int capacity, size_t spare)
+{
+    return sizeof(SlotHeader) + perFrequency * (size_t)capacity + spare;
+}
+static_assert(BaseSlotBytes(kTableBytes, 8, 0) % 16 == 0 && BaseSlotBytes(kVectorBytes, 8, kVectorBytes) % 16 == 0,
+              "base slots keep the data 16-byte aligned");
 
 ReturnNode *UnusedReturnNodes = nullptr;
 std::vector<ReturnNode *> returnNodeBlocks;
@@ -87,7 +101,18 @@ namespace {
 
 int CurrentLimit() { return gCircuit && gCircuit->MaxSpectralSize > 0 ? gCircuit->MaxSpectralSize : 64; }
 
-size_t ChunkBytes(const Family &family, int limit) { return sizeof(Chunk) + (limit + 1) * family.cellSize; }
+int BaseSlotsPerChunk(const Family &family, int limit) { return 8 * limit / family.baseCapacity; }
+
+size_t ChunkBytes(const Family &family, int limit)
+{
+    return sizeof(Chunk) + (size_t)BaseSlotsPerChunk(family, limit) * family.baseBytes;
+}
+
+// Bytes of one slot at `capacity`, header included.
+size_t SlotBytes(const Family &family, int capacity)
+{
+    return (size_t)(capacity / family.baseCapacity) * family.baseBytes;
+}
 
 char *Cells(Chunk *chunk) { return reinterpret_cast<char *>(chunk) + sizeof(Chunk); }
 
@@ -95,13 +120,13 @@ int SlotsPerChunk(const ArrayMemoryManager *m) { return 8 * m->limit / m->capaci
 
 SlotHeader *SlotAt(const Family &family, Chunk *chunk, int slot, int capacity)
 {
-    return reinterpret_cast<SlotHeader *>(Cells(chunk) + (size_t)slot * (capacity / 8) * family.cellSize);
+    return reinterpret_cast<SlotHeader *>(Cells(chunk) + (size_t)slot * SlotBytes(family, capacity));
 }
 
 void *DataOf(SlotHeader *header) { return header + 1; }
 
 // Bytes from a slot's data to the next slot's header.
-size_t SlotRoom(const Family &family, int capacity) { return (capacity / 8) * family.cellSize - sizeof(SlotHeader); }
+size_t SlotRoom(const Family &family, int capacity) { return SlotBytes(family, capacity) - sizeof(SlotHeader); }
 SlotHeader *HeaderOf(const void *data) { return const_cast<SlotHeader *>(static_cast<const SlotHeader *>(data) - 1); }
 
 // Owners are pointer variables of several types; the address is written
@@ -145,8 +170,8 @@ void CheckInReturnNode(ReturnNode *node)
 
 void FormatChunk(const Family &family, Chunk *chunk, int limit)
 {
-    for (int cell = 0; cell <= limit; ++cell) {
-        auto *header = reinterpret_cast<SlotHeader *>(Cells(chunk) + cell * family.cellSize);
+    for (int slot = 0, slots = BaseSlotsPerChunk(family, limit); slot < slots; ++slot) {
+        auto *header = reinterpret_cast<SlotHeader *>(Cells(chunk) + (size_t)slot * family.baseBytes);
         header->kind = family.kind;
         header->owner = nullptr;
     }
@@ -195,8 +220,8 @@ int TakeSlot(ArrayMemoryManager *m, Family &family, ReturnNode **freeList, void 
     SlotHeader *header = SlotAt(family, family.last, slots - family.left, m->capacity);
     --family.left;
     header->kind = kind;
-    // A fresh vector starts at zero. Its room spans cells whose headers (of
-    // the fresh chunk or of an earlier layout) lie inside it.
+    // A fresh vector starts at zero. Its room spans base slots whose headers
+    // (of the fresh chunk or of an earlier layout) lie inside it.
     if (family.zeroFill)
         std::memset(static_cast<void *>(DataOf(header)), 0, SlotRoom(family, m->capacity));
     HandOut(header, owner);
@@ -263,9 +288,10 @@ int InitializeArrayMemoryManager(int count, ArrayMemoryManager **manager)
     while (m->capacity < count && m->capacity < 8 * m->limit)
         m->capacity *= 2;
     m->count = count;
-    m->vectors = {kSpectralVectorKind, kVectorCell, true, nullptr, nullptr, 0};
-    m->tables = {kBareTableKind, kTableCell, false, nullptr, nullptr, 0};
-    m->rows = {kConversionRowKind, kRowCell, false, nullptr, nullptr, 0};
+    int base = m->capacity;
+    m->vectors = {kSpectralVectorKind, BaseSlotBytes(kVectorBytes, base, kVectorBytes), base, true, nullptr, nullptr, 0};
+    m->tables = {kBareTableKind, BaseSlotBytes(kTableBytes, base, 0), base, false, nullptr, nullptr, 0};
+    m->rows = {kConversionRowKind, BaseSlotBytes(kRowBytes, base, 0), base, false, nullptr, nullptr, 0};
     return 0;
 }
 
@@ -276,7 +302,7 @@ int GetSpectralVector(SpectralVector **owner, ArrayMemoryManager *m)
 
 void ReturnSpectralVector(SpectralVector *vector, ArrayMemoryManager *m) { GiveBack(vector, &m->vectorFree); }
 
-size_t GetSpectralVectorSize() { return sizeof(Chunk) + (CurrentLimit() + 1) * kVectorCell; }
+size_t GetSpectralVectorSize(const ArrayMemoryManager *m) { return ChunkBytes(m->vectors, m->limit); }
 
 int GetConversionRow(double **owner, ArrayMemoryManager *m)
 {
@@ -285,7 +311,7 @@ int GetConversionRow(double **owner, ArrayMemoryManager *m)
 
 void ReturnConversionRow(double *row, ArrayMemoryManager *m) { GiveBack(row, &m->rowFree); }
 
-size_t GetConversionRowSize() { return sizeof(Chunk) + (CurrentLimit() + 1) * kRowCell; }
+size_t GetConversionRowSize(const ArrayMemoryManager *m) { return ChunkBytes(m->rows, m->limit); }
 
 int InflateConversionMatrix(ConversionMatrix *table, ArrayMemoryManager *m)
 {
@@ -404,7 +430,7 @@ int ReturnConversionMatrix(ConversionMatrix *table, ArrayMemoryManager *m)
 
 size_t GetConversionMatrixSize(int full, ArrayMemoryManager *m)
 {
-    size_t row = GetConversionRowSize();
+    size_t row = GetConversionRowSize(m);
     if (!full)
         return row;
     return row * (size_t)(m->capacity / SlotsPerChunk(m) + 1);
@@ -558,7 +584,7 @@ bool Double(ArrayMemoryManager *m, int *status)
         std::memcpy(DataOf(to), DataOf(from), sizeof(SpectralVector) * (size_t)count);
         // The old place becomes the tail of an even neighbour: clear it,
         // header included, so that tail stays zero.
-        std::memset(static_cast<void *>(from), 0, (oldCapacity / 8) * kVectorCell);
+        std::memset(static_cast<void *>(from), 0, SlotBytes(m->vectors, oldCapacity));
     });
     ExpandFamily(m, m->rows, rowReserve, [](SlotHeader *, SlotHeader *) {});
     ExpandFamily(m, m->tables, tableReserve, [&](SlotHeader *from, SlotHeader *to) {

@@ -4,10 +4,11 @@
 // one shared row when only same-frequency terms exist).
 //
 // All pieces are sized for a frequency capacity C, a power of two from 8 up to
-// MaxSpectralSize. When the capacity must grow the pool doubles it in place
-// for every piece handed out, moving pieces as needed and rewriting each
-// holder's pointer: a holder registers the address of its pointer variable
-// (the owner) and keeps the piece only there, in a variable that does not move.
+// MaxSpectralSize; a vector has room for C + 1 values. When the capacity must
+// grow the pool doubles it in place for every piece handed out, moving pieces
+// as needed and rewriting each holder's pointer: a holder registers the
+// address of its pointer variable (the owner) and keeps the piece only there,
+// in a variable that does not move.
 //
 // Statuses: 0 success, 5 capacity beyond the limit, 9 exhausted memory, 10 a
 // table that is no conversion matrix.
@@ -40,10 +41,11 @@ constexpr int kBareTableKind = 9;
 int InitializeArrayMemoryManager(int count, ArrayMemoryManager **manager);
 int GetSpectralVector(SpectralVector **owner, ArrayMemoryManager *manager);
 void ReturnSpectralVector(SpectralVector *vector, ArrayMemoryManager *manager);
-size_t GetSpectralVectorSize();
+// Bytes of one chunk of the family (what a new piece may cost).
+size_t GetSpectralVectorSize(const ArrayMemoryManager *manager);
 int GetConversionRow(double **owner, ArrayMemoryManager *manager);
 void ReturnConversionRow(double *row, ArrayMemoryManager *manager);
-size_t GetConversionRowSize();
+size_t GetConversionRowSize(const ArrayMemoryManager *manager);
 int GetConversionMatrix(ConversionMatrix **owner, int full, ArrayMemoryManager *manager);
 int ReturnConversionMatrix(ConversionMatrix *table, ArrayMemoryManager *manager);
 size_t GetConversionMatrixSize(int full, ArrayMemoryManager *manager);

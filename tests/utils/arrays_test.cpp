@@ -207,9 +207,9 @@ TEST_F(Pool, HarmonicRelaxationHandsOutReducedMatrices)
     ConversionMatrix *m = nullptr;
     ASSERT_EQ(GetConversionMatrix(&m, 1, pool), 0);
     EXPECT_EQ(SpectralSlotKind(m), kReducedMatrixKind);
-    EXPECT_EQ(GetConversionMatrixSize(0, pool), GetConversionRowSize());
+    EXPECT_EQ(GetConversionMatrixSize(0, pool), GetConversionRowSize(pool));
     // A full matrix is estimated at C / S + 1 row chunks, S = 8 U / C = 64.
-    EXPECT_EQ(GetConversionMatrixSize(1, pool), GetConversionRowSize() * (8 / 64 + 1));
+    EXPECT_EQ(GetConversionMatrixSize(1, pool), GetConversionRowSize(pool) * (8 / 64 + 1));
     Finish();
 }
 
@@ -292,6 +292,71 @@ TEST_F(Pool, MatricesAndRowsSurviveTwoDoublings)
         EXPECT_EQ(h.vector, nullptr);
     }
     EXPECT_EQ(reused, nullptr);
+}
+
+// A pool sized for its starting capacity B: vector slots a header and B + 1
+// values apart, rows a header and 4 B doubles, tables a header and B cells;
+// a chunk holds 8U / B of them. Every piece keeps its own room, a vector
+// including its value at index C, at the start and through two doublings.
+TEST_F(Pool, SlotsFitTheStartingCapacityAndKeepTheirRoomWhenDoubled)
+{
+    for (int start : {8, 20, 32, 128}) {
+        Make(start);
+        const int base = Capacity();
+        const size_t header = 16;
+        EXPECT_EQ(GetSpectralVectorSize(pool), header + size_t(8 * 64 / base) * (header + 16 * size_t(base + 1)))
+            << start;
+        EXPECT_EQ(GetConversionRowSize(pool), header + size_t(8 * 64 / base) * (header + 32 * size_t(base))) << start;
+        // More pieces than one chunk holds.
+        const int n = 8 * 64 / base + 3;
+        std::vector<SpectralVector *> vectors(n, nullptr);
+        std::vector<double *> rows(n, nullptr);
+        std::vector<ConversionMatrix *> tables(n, nullptr);
+        // Rows first: a reduced table takes its shared row from the same family.
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(GetSpectralVector(&vectors[i], pool), 0);
+            ASSERT_EQ(GetConversionRow(&rows[i], pool), 0);
+        }
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(GetConversionMatrix(&tables[i], 0, pool), 0);
+        auto spacing = [](const void *a, const void *b) {
+            return size_t(reinterpret_cast<std::uintptr_t>(b) - reinterpret_cast<std::uintptr_t>(a));
+        };
+        EXPECT_EQ(spacing(vectors[0], vectors[1]), header + 16 * size_t(base + 1)) << start;
+        EXPECT_EQ(spacing(rows[0], rows[1]), header + 32 * size_t(base)) << start;
+        EXPECT_EQ(spacing(tables[0], tables[1]), header + 8 * size_t(base)) << start;
+        for (int round = 0; round < 3; ++round) {
+            const int c = Capacity();
+            for (int i = 0; i < n; ++i) {
+                ASSERT_EQ(SpectralSlotKind(vectors[i]), kSpectralVectorKind);
+                ASSERT_EQ(SpectralSlotKind(tables[i]), kReducedMatrixKind);
+                for (int k = 0; k <= c; ++k)
+                    vectors[i][k] = {Mark(i, k), -Mark(i, k)};
+                for (int j = 0; j < 4 * c; ++j)
+                    rows[i][j] = Mark(i, j) + 0.5;
+            }
+            for (int i = 0; i < n; ++i) {
+                for (int k = 0; k <= c; ++k)
+                    ASSERT_EQ(vectors[i][k].Im, -Mark(i, k)) << start << " " << c << " " << i << " " << k;
+                for (int j = 0; j < 4 * c; ++j)
+                    ASSERT_EQ(rows[i][j], Mark(i, j) + 0.5) << start << " " << c << " " << i << " " << j;
+                for (int k = 1; k < c; ++k)
+                    ASSERT_EQ(tables[i][k].Row, tables[i][0].Row);
+            }
+            if (round < 2) {
+                const int count = SpectralArrayCount(pool);
+                int capacity = 0;
+                ASSERT_EQ(EnlargeSpectralArrays(2 * c, &capacity, pool), 0);
+                ASSERT_EQ(capacity, 2 * c);
+                // The counted values survive the move, odd slots' included.
+                for (int i = 0; i < n; ++i)
+                    for (int k = 0; k < count; ++k)
+                        ASSERT_EQ(vectors[i][k].Re, Mark(i, k)) << start << " " << i << " " << k;
+            }
+        }
+        Finish();
+        EXPECT_EQ(vectors[0], nullptr);
+    }
 }
 
 } // namespace
