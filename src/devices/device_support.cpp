@@ -10,6 +10,7 @@
 #include "admin/load_context.h"
 #include "devices/device_support.h"
 #include "qcl/qcl.h"
+#include "utils/pmem.h"
 
 namespace devices {
 
@@ -160,18 +161,28 @@ const char *instance_path(const InstKnot *instance)
     return instance && instance->path ? instance->path : "";
 }
 
-void *attach_record(InstKnot *instance, size_t size)
+// Attaches a fresh zero-filled record, or raises the memory error for none.
+static void *attach(InstKnot *instance, void *record)
 {
-    void *record = qcl_calloc(1, size);
     if (!record)
         raise_memory_error();
     instance->instance_data = record;
     return record;
 }
 
+void *attach_record(InstKnot *instance, size_t size) { return attach(instance, qcl_calloc(1, size)); }
+
 void destroy_record(InstKnot *instance)
 {
     qcl_free(instance->instance_data);
+    instance->instance_data = nullptr;
+}
+
+void *attach_pooled_record(InstKnot *instance, size_t size) { return attach(instance, record_alloc(size)); }
+
+void destroy_pooled_record(InstKnot *instance)
+{
+    record_free(instance->instance_data);
     instance->instance_data = nullptr;
 }
 

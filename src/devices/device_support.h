@@ -308,6 +308,16 @@ template <typename Record> Record *new_record(InstKnot *instance)
 }
 // DestroyInstance of kinds whose record owns nothing else.
 void destroy_record(InstKnot *instance);
+// The same from the set-up records' shared block manager, for the kinds that
+// large circuits hold by the ten thousand (resistors, inductors): a block there
+// carries 8 bytes of header where the allocator's carries 40. Such a record
+// goes back only through destroy_pooled_record.
+void *attach_pooled_record(InstKnot *instance, size_t size);
+template <typename Record> Record *new_pooled_record(InstKnot *instance)
+{
+    return static_cast<Record *>(attach_pooled_record(instance, sizeof(Record)));
+}
+void destroy_pooled_record(InstKnot *instance);
 // DestroyInstance of kinds whose record is an object made with new (its
 // destructor releases what it owns).
 template <typename Record> void delete_record(InstKnot *instance)

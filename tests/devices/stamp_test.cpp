@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "device_fixture.h"
+#include "utils/pmem.h"
 
 namespace {
 
@@ -185,6 +186,31 @@ TEST(DeviceStamps, ResistorSetUpAgainOnOtherNodesLoadsTheNewNodes)
     expect_stamp(c, {{2, 2, G(50)}}, "renumbered resistor");
     EXPECT_EQ(c.rhs[1], 0.0);
     EXPECT_NEAR(c.rhs[2], -G(50) * kV2, 1e-15);
+}
+
+// Resistor and inductor records come from the set-up records' shared block
+// manager: each instance holds one record there (a shorted resistor none),
+// the records stamp as the hand stamp says, and the circuit's end gives every
+// record back to that manager (not to the allocator, which would refuse it).
+TEST(DeviceStamps, ResistorAndInductorRecordsGoBackToTheSharedManager)
+{
+    long before = record_count();
+    {
+        DeviceCircuit c(2);
+        ASSERT_NE(c.add(&gResistorDescriptor, "R1", {1, 2}, {real(1, "R", 50)}), nullptr);
+        ASSERT_NE(c.add(&gInductorDescriptor, "L1", {1, 0}, {real(1, "L", 1e-9)}), nullptr);
+        // The fixture's knots are its own; the shorted resistor makes no record.
+        EXPECT_EQ(c.add(&gResistorDescriptor, "R2", {2, 2}, {real(1, "R", 10)}), nullptr);
+        EXPECT_EQ(record_count() - before, 2);
+        c.set_up();
+        c.solution[1] = kV1;
+        c.solution[2] = kV2;
+        c.load_dc();
+        // 50 ohm between 1 and 2; the inductor a branch with no series resistance.
+        expect_stamp(c, {{1, 1, G(50)}, {2, 2, G(50)}, {1, 2, -G(50)}, {2, 1, -G(50)}, {1, 3, 1}, {3, 1, 1}},
+                     "pooled records");
+    }
+    EXPECT_EQ(record_count(), before);
 }
 
 TEST(DeviceStamps, DC_SourceLevelScalesSourcesOnly)

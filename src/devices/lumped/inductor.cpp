@@ -95,7 +95,7 @@ int CreateInductorInstance(InstKnot *instance, int count, ip_param *params, char
 {
     if (refuse_shorted(instance, "   Inductor %s is shorted.\n\n"))
         return 0;
-    InductorInstance *l = new_record<InductorInstance>(instance);
+    InductorInstance *l = new_pooled_record<InductorInstance>(instance);
     if (!l)
         return 0;
     l->Temp = circuit_temperature();

@@ -102,13 +102,13 @@ const SpectralVector *followed_value(FollowedResponse *&tables, int &state, Inst
 void load_followed_two_terminal(ElementTemplate *t, SparseElement *branch_element, int p, int n, int branch,
                                 const SpectralVector *value, int load_jacobian, bool residual);
 
-// DestroyInstance of a kind whose plain record keeps its tables in a
-// `follow` pointer.
+// DestroyInstance of a kind whose plain record (from new_pooled_record)
+// keeps its tables in a `follow` pointer.
 template <class Record> void destroy_following_record(InstKnot *instance)
 {
     if (Record *record = record_of<Record>(instance))
         delete record->follow;
-    destroy_record(instance);
+    destroy_pooled_record(instance);
 }
 
 // True while a harmonic-balance analysis runs: the lumped kinds then accept
