@@ -358,7 +358,12 @@ inline void offer_fixed_words(Match &best, const FixedWord (&list)[N], const Wor
 {
     unsigned char first = static_cast<unsigned char>(p[0]);
     for (int i = 0; i < index.count[first]; ++i) {
-        const FixedWord &word = list[index.words[first][i]];
+        // An index holds only numbers of its own list; the test keeps the
+        // compiler from assuming another list's numbers could reach here.
+        size_t number = index.words[first][i];
+        if (number >= N)
+            continue;
+        const FixedWord &word = list[number];
         offer(best, fixed_word_length(word, p, atLineStart), word.pattern, word.token);
     }
 }
