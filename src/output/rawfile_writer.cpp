@@ -219,6 +219,18 @@ bool stage_text_number(wrd_file *w, double x, int variable)
         warn_non_finite(w, variable, x);
         return (!std::signbit(x) || stage_char(w, '-')) && stage_text(w, kNonFiniteText);
     }
+    // to_chars with a precision writes what printf's "%.*e" writes (the same
+    // correctly rounded digits, ties to even, at least two exponent digits)
+    // at a fraction of its cost; a text point can hold a value for every node.
+    constexpr int kRoom = 64;
+    if (w->precision <= 40 && reserve(w, kRoom)) {
+        char *at = w->staged + w->staged_length;
+        auto written = std::to_chars(at, at + kRoom, written_value(x), std::chars_format::scientific, w->precision);
+        if (written.ec == std::errc()) {
+            w->staged_length += static_cast<size_t>(written.ptr - at);
+            return true;
+        }
+    }
     return stage_format(w, "%.*e", w->precision, written_value(x));
 }
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -61,6 +62,39 @@ TEST(RawfileWriter, SystemDialectTextLayout)
                                 "1\t1.500000000000000e+09\t0.000000000000000e+00\n"
                                 "\t-1.0e+300\n"
                                 "#\n\n");
+}
+
+// Text values are the C library's "%.*e" of each value at every precision:
+// ties between two decimals (1.25, 0.125), a rounding that carries into the
+// exponent, negative zero (written as 0), the largest double, and precisions
+// past 17 digits.
+TEST(RawfileWriter, TextValuesAreThoseOfTheCFormat)
+{
+    const double values[] = {1.25,   0.125,  -2.5,   9.99995e10, 1.0 / 3.0, -0.0, 0.1,
+                             1e-299, 6.02214076e23, std::numeric_limits<double>::max(), -7.0e-5};
+    for (int precision : {1, 2, 4, 15, 17, 40, 60}) {
+        SCOPED_TRACE(precision);
+        std::string path = temp_path("precision.raw");
+        wrd_file *w = wrd_open(path.c_str(), "p", 1, precision, 0, 0);
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(wrd_init("p", 1, kRawReal, 0, w), 0);
+        wrd_output("v", 3, 0, nullptr, w);
+        std::string expected;
+        int point = 0;
+        for (double v : values) {
+            EXPECT_EQ(wrd_point(&v, kRawValueReal, w), 0);
+            char text[400];
+            // Magnitudes below the smallest normal double, -0 among them, are written as 0.
+            std::snprintf(text, sizeof text, "%d\t%.*e\n", point++, precision, v == 0.0 ? 0.0 : v);
+            expected += text;
+        }
+        EXPECT_EQ(wrd_end(w), 0);
+        wrd_close(w);
+        std::string whole = read_file(path);
+        size_t data = whole.find("Values:\n");
+        ASSERT_NE(data, std::string::npos);
+        EXPECT_EQ(whole.substr(data + 8, expected.size()), expected);
+    }
 }
 
 TEST(RawfileWriter, EvenPointsEndWithEmptyLineAndComplexIsOnePerLine)
