@@ -649,20 +649,11 @@ void reapply(ceh_id *id, int *flag)
     sym_clear_constant(&value);
 }
 
-template <typename Visit> void for_each_queued(Visit visit)
-{
-    if (!gCircuit || !gCircuit->AnalysisQueue)
-        return;
-    for (dq_node *n = gCircuit->AnalysisQueue->head; n; n = n->next)
-        if (!visit(static_cast<Analysis *>(n->item)))
-            return;
-}
-
 } // namespace
 
 int ip_do_analyses()
 {
-    for_each_queued([](Analysis *analysis) {
+    for_each_queued_analysis([](Analysis *analysis) {
         if (!analysis->enabled)
             return true;
         // A top-level run has no prefix (its path is "dc1[1]") and empty text.
@@ -674,7 +665,7 @@ int ip_do_analyses()
 int search_match(const char *prefix, int (*function)(Analysis *analysis, void *data), void *data)
 {
     size_t length = prefix ? std::strlen(prefix) : 0;
-    for_each_queued([&](Analysis *analysis) {
+    for_each_queued_analysis([&](Analysis *analysis) {
         if (length == 0 || (analysis->name && std::strncmp(analysis->name, prefix, length) == 0 &&
                             analysis->name[length] == '.'))
             function(analysis, data);
@@ -704,7 +695,7 @@ void ip_do_control(const char *datasetName, const char *rawfileName)
                 srand48(static_cast<long>(x));
         }
     }
-    for_each_queued([](Analysis *analysis) {
+    for_each_queued_analysis([](Analysis *analysis) {
         if (analysis->descriptor && analysis->descriptor->SetUp)
             analysis->descriptor->SetUp(analysis);
         return true;
@@ -712,7 +703,7 @@ void ip_do_control(const char *datasetName, const char *rawfileName)
     if (c->ErrorLevel > 3 || SetUpOutput(datasetName, rawfileName) != 0)
         return;
     bool simulating = false;
-    for_each_queued([&](Analysis *analysis) {
+    for_each_queued_analysis([&](Analysis *analysis) {
         simulating = simulating || IsSimulatingAnalysisWord(analysis->class_word);
         return !simulating;
     });

@@ -87,7 +87,8 @@ void release(void *block)
 void sort_by_address(PlacedElement *placed, int count)
 {
     auto key = [](const PlacedElement &p) { return reinterpret_cast<std::uintptr_t>(p.element); };
-    if (count < 64) {
+    auto *buffer = count < 64 ? nullptr : allocate_array<PlacedElement>(static_cast<size_t>(count));
+    if (!buffer) {
         std::sort(placed, placed + count,
                   [&](const PlacedElement &a, const PlacedElement &b) { return key(a) < key(b); });
         return;
@@ -95,12 +96,6 @@ void sort_by_address(PlacedElement *placed, int count)
     std::uintptr_t varying = 0;
     for (int i = 1; i < count; i++)
         varying |= key(placed[i]) ^ key(placed[0]);
-    auto *buffer = allocate_array<PlacedElement>(static_cast<size_t>(count));
-    if (!buffer) {
-        std::sort(placed, placed + count,
-                  [&](const PlacedElement &a, const PlacedElement &b) { return key(a) < key(b); });
-        return;
-    }
     PlacedElement *from = placed;
     PlacedElement *to = buffer;
     for (unsigned shift = 0; shift < 8 * sizeof(std::uintptr_t); shift += 8) {

@@ -3,6 +3,7 @@
 // instance and model knots, and the two records of a circuit. Lower folders
 // include this header instead of the run control's.
 #pragma once
+#include "utils/dq.h"
 #include "utils/param_words.h"
 #include "utils/utils.h"
 
@@ -538,6 +539,17 @@ struct Analysis {
     int running;
     int has_output;
 };
+
+// Calls visit(analysis) for the analyses the netlist queued, in queue order,
+// until it returns false.
+template <typename Visit> void for_each_queued_analysis(Visit visit)
+{
+    if (!gCircuit || !gCircuit->AnalysisQueue)
+        return;
+    for (dq_node *n = gCircuit->AnalysisQueue->head; n; n = n->next)
+        if (!visit(static_cast<Analysis *>(n->item)))
+            return;
+}
 
 constexpr int kOptionsFlags = 0x8000;
 constexpr int kControllerFlags = 0x8600;

@@ -711,20 +711,6 @@ void hbSetOscInfo(const OscPortInstance *info, Analysis *analysis)
 
 void hbFreeOscInfo(OscPortInstance *info) { delete info; }
 
-namespace {
-
-// The analyses the netlist queued, in queue order, until visit says stop.
-template <typename Visit> void for_each_queued_analysis(Visit visit)
-{
-    if (!gCircuit || !gCircuit->AnalysisQueue)
-        return;
-    for (dq_node *n = gCircuit->AnalysisQueue->head; n; n = n->next)
-        if (!visit(static_cast<Analysis *>(n->item)))
-            return;
-}
-
-} // namespace
-
 OscInfoArray *ip_get_osc_info()
 {
     auto *array = new (std::nothrow) OscInfoArray;
