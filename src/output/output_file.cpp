@@ -51,15 +51,21 @@ int output_file_close(FILE *stream, const char *path, char **temporary)
     int error = 0;
     if (std::fflush(stream) != 0 || std::ferror(stream))
         error = errno ? errno : EIO;
-    // Only a file of our own is synced: a device or pipe may refuse it.
-    if (!error && *temporary && fsync(fileno(stream)) != 0)
-        error = errno;
     if (std::fclose(stream) != 0 && !error)
         error = errno ? errno : EIO;
     if (*temporary) {
+        // The old file goes first: renaming over a file that still has data
+        // makes some file systems write the new file's blocks out before the
+        // rename returns, a wait that a plain replacement does not need (the
+        // file is not synced either: the checked writes and close are what
+        // tell a complete file from a broken one). Should the unlink fail,
+        // the rename replaces the old file itself.
+        bool old_removed = !error && unlink(path) == 0;
         if (!error && std::rename(*temporary, path) != 0)
             error = errno;
-        if (error)
+        // A complete file whose old version is gone stays under its
+        // temporary name rather than being lost.
+        if (error && !old_removed)
             unlink(*temporary);
         gmem_kv_free(*temporary);
         *temporary = nullptr;

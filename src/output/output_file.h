@@ -11,9 +11,9 @@
 // where no temporary can be made) are written in place. Null on failure, with
 // errno set.
 FILE *output_file_open(const char *path, char **temporary, int (*is_ours)(const char *candidate));
-// Flushes, syncs and closes the stream and, when every write succeeded, moves
-// the temporary over path; otherwise the temporary is removed and the old file
-// stays. Frees *temporary. 1 on success; 0 with errno telling why.
+// Flushes and closes the stream and, when every write succeeded, moves the
+// temporary to path in place of the old file; otherwise the temporary is
+// removed and the old file stays. Frees *temporary. 1 on success; 0 with errno telling why.
 int output_file_close(FILE *stream, const char *path, char **temporary);
 // Nonzero when the file starts with text (for `is_ours` checks).
 int output_file_starts_with(const char *candidate, const char *text);
