@@ -457,8 +457,7 @@ SparseElement *spcGetFillin(SparseMatrix *matrix)
             matrix->NextFreeFillin = kept->Elements;
             matrix->FillinsLeft = kept->Count;
         } else {
-            int half = matrix->FillinCount / 2;
-            int count = half < ELEMENTS_PER_RUN ? ELEMENTS_PER_RUN : half > FILLIN_RUN_LIMIT ? FILLIN_RUN_LIMIT : half;
+            int count = std::clamp(matrix->FillinCount / 2, ELEMENTS_PER_RUN, FILLIN_RUN_LIMIT);
             if (AddFillinBlock(matrix, count) != spOKAY)
                 return nullptr;
         }
