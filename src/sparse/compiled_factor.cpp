@@ -15,6 +15,7 @@
 // position is kept. Only the circuit's own elements and the directly written
 // ones, read at every load, are listed with their positions.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -63,6 +64,9 @@ struct CompiledFactors {
     // outside column k's structure); the dense work vector serves then.
     int *update_targets;
     int update_state;
+    // The Bandwidth every fill-in held when their records were freed: the
+    // records made again take it.
+    int fillin_bandwidth;
 };
 
 namespace {
@@ -155,7 +159,7 @@ void gather(SparseMatrix *matrix, CompiledFactors *compiled)
     bool complex = matrix->IsComplex;
     int kind = complex ? 2 : 1;
     matrix->ElementsZeroedAtGather = kind;
-    if (matrix->FillinsAreZero && !matrix->FillinsHandedOut) {
+    if (matrix->FillinsDetached || (matrix->FillinsAreZero && !matrix->FillinsHandedOut)) {
         if (compiled->loaded_fillins_zero != kind) {
             std::memset(v, 0, kind * static_cast<size_t>(count) * sizeof(double));
             compiled->loaded_fillins_zero = kind;
@@ -228,7 +232,7 @@ void take_load(SparseMatrix *matrix, CompiledFactors *compiled)
         gather_direct(matrix, compiled);
         return;
     }
-    spcLeaveSlots(matrix);
+    spcEndSlots(matrix);
     gather(matrix, compiled);
 }
 
@@ -252,6 +256,14 @@ int position_of(const SparseMatrix *matrix, const CompiledFactors *compiled, con
             high = middle - 1;
         else
             return middle;
+    }
+    // Without the fill-ins in the lists only the circuit's own elements can
+    // be asked for.
+    if (matrix->FillinsDetached) {
+        for (int k = 0; k < compiled->original_count; k++)
+            if (compiled->original[k].element == element)
+                return compiled->original[k].position;
+        return -1;
     }
     int p = compiled->col_start[col], end = compiled->col_start[col + 1];
     for (const SparseElement *e = matrix->ColHeads[col]; e && p < end; e = e->ColNext, p++)
@@ -489,9 +501,14 @@ int kept_order_values(SparseMatrix *matrix, const CompiledFactors *compiled, dou
     return 0;
 }
 
-// Copies a value array (the factors, or the values as loaded) into the elements.
-void values_to_elements(SparseMatrix *matrix, const CompiledFactors *compiled, const double *values)
+// Copies a value array (the factors, or the values as loaded) into the
+// elements, making the fill-ins again first if they were freed. False when
+// memory for them ran out: the matrix is then stripped of its fill-ins and
+// its compiled arrays (spcAttachFillins).
+bool values_to_elements(SparseMatrix *matrix, const CompiledFactors *compiled, const double *values)
 {
+    if (!spcAttachFillins(matrix))
+        return false;
     if (compiled->values_complex) {
         for_each_position(matrix, compiled, [values](int p, SparseElement *e) {
             e->Real = values[2 * p];
@@ -501,6 +518,7 @@ void values_to_elements(SparseMatrix *matrix, const CompiledFactors *compiled, c
         for_each_position(matrix, compiled, [values](int p, SparseElement *e) { e->Real = values[p]; });
     }
     matrix->ElementsZeroedAtGather = 0;
+    return true;
 }
 
 // Forward and back substitution with the compiled factors; transposed, U^T
@@ -553,19 +571,11 @@ void solve_values(SparseMatrix *matrix, const CompiledFactors *compiled, double 
 
 } // namespace
 
-void spcFreeCompiled(SparseMatrix *matrix)
+namespace {
+
+void release_compiled(SparseMatrix *matrix)
 {
     CompiledFactors *compiled = matrix->Compiled;
-    if (!compiled)
-        return;
-    spcLeaveSlots(matrix);
-    // Factors that live only in the arrays move to the elements first, so a
-    // structural change leaves the matrix as the element-list path would.
-    if (!matrix->FactorsInElements) {
-        if (matrix->IsFactored)
-            spcFactorsToElements(matrix);
-        matrix->FactorsInElements = 1;
-    }
     release(compiled->col_start);
     release(compiled->diagonal);
     release(compiled->rows);
@@ -581,6 +591,174 @@ void spcFreeCompiled(SparseMatrix *matrix)
     MMfree(compiled);
     matrix->Compiled = nullptr;
     matrix->ElementsZeroedAtGather = 0;
+}
+
+// Whether the matrix may lose its fill-in records after this compile: a plain
+// matrix (no blocks, index frame or ordering under way) whose fill-ins no
+// caller outside the package can hold.
+bool may_free_fillins(const SparseMatrix *matrix)
+{
+    return matrix->FreeFillinsFrom > 0 && matrix->FillinCount >= matrix->FreeFillinsFrom &&
+           matrix->RowsAreLinked && !matrix->FillinsHandedOut && !matrix->IsBlockMatrix &&
+           !matrix->IsFlexMatrix && !matrix->ArrayManager && !matrix->FlexMapRef &&
+           matrix->ScalarBlockCount == 0 && !matrix->FrameValid && !matrix->Work;
+}
+
+// A fill-in that a record made afresh stands for exactly: both parts +0 and
+// the fields of a plain matrix, with the bandwidth of the others.
+bool is_blank_fillin(const SparseElement *e, int bandwidth)
+{
+    return std::bit_cast<std::uint64_t>(e->Real) == 0 && std::bit_cast<std::uint64_t>(e->Imag) == 0 &&
+           !e->ConversionMatrix && e->FrameNumber == -1 && e->Bandwidth == bandwidth;
+}
+
+// Every row list holds its own elements once, sorted by column, and the
+// rows hold `count` elements together: rows linked from the columns again
+// come out the same.
+bool rows_are_sorted(const SparseMatrix *matrix, int count)
+{
+    long seen = 0;
+    for (int i = 1; i <= matrix->Size; i++) {
+        int last = 0;
+        for (const SparseElement *e = matrix->RowHeads[i]; e; e = e->RowNext, seen++) {
+            if (e->Row != i || e->Col <= last || seen >= count)
+                return false;
+            last = e->Col;
+        }
+    }
+    return seen == count;
+}
+
+// Unlinks the fill-ins (marked) from a list, keeping the order of the rest.
+void unlink_marked(SparseElement **link, SparseElement *SparseElement::*next)
+{
+    while (SparseElement *e = *link) {
+        if (e->Row < 0)
+            *link = e->*next;
+        else
+            link = &(e->*next);
+    }
+}
+
+// Takes the fill-ins out of every list and frees their records; the compiled
+// arrays hold their positions from now on.
+void free_fillins(SparseMatrix *matrix, CompiledFactors *compiled, int bandwidth)
+{
+    mark_fillins(matrix);
+    for (int k = 1; k <= matrix->Size; k++) {
+        unlink_marked(&matrix->ColHeads[k], &SparseElement::ColNext);
+        unlink_marked(&matrix->RowHeads[k], &SparseElement::RowNext);
+        if (matrix->DiagElems[k]->Row < 0)
+            matrix->DiagElems[k] = nullptr;
+        matrix->ColHint[k] = nullptr;
+    }
+    spcFreeFillinRuns(matrix);
+    compiled->fillin_bandwidth = bandwidth;
+    matrix->FillinsDetached = 1;
+}
+
+// Copies the compiled factors into the circuit's own elements.
+void factors_to_originals(SparseMatrix *matrix, const CompiledFactors *compiled)
+{
+    const double *v = compiled->values;
+    for (int k = 0; k < compiled->original_count; k++) {
+        SparseElement *e = compiled->original[k].element;
+        int p = compiled->original[k].position;
+        if (compiled->values_complex) {
+            e->Real = v[2 * p];
+            e->Imag = v[2 * p + 1];
+        } else {
+            e->Real = v[p];
+        }
+    }
+}
+
+} // namespace
+
+void spcDropFillins(SparseMatrix *matrix)
+{
+    if (!matrix->FillinsDetached)
+        return;
+    spcEndSlots(matrix);
+    // The circuit's own elements take their factors as spcFreeCompiled gives
+    // them; the fill-ins, which would take theirs, go now.
+    if (!matrix->FactorsInElements && matrix->IsFactored)
+        factors_to_originals(matrix, matrix->Compiled);
+    matrix->FactorsInElements = 1;
+    release_compiled(matrix);
+    matrix->FillinsDetached = 0;
+    matrix->ElementCount -= matrix->FillinCount;
+    matrix->FillinCount = 0;
+    matrix->IsFactored = 0;
+    matrix->NeedsReorder = 1;
+    matrix->BlockNeedsOrdering = 1;
+    matrix->FillinsHandedOut = 0;
+}
+
+bool spcAttachFillins(SparseMatrix *matrix)
+{
+    if (!matrix->FillinsDetached)
+        return true;
+    CompiledFactors *compiled = matrix->Compiled;
+    int size = compiled->size, originals = compiled->original_count;
+    SparseElement *fillin = spcFillinRunOf(matrix, compiled->count - originals);
+    auto *by_position = fillin ? allocate_array<PlacedElement>(originals) : nullptr;
+    if (!by_position) {
+        matrix->ErrorCode = spNO_MEMORY;
+        spcDropFillins(matrix);
+        return false;
+    }
+    std::memcpy(by_position, compiled->original, static_cast<size_t>(originals) * sizeof(PlacedElement));
+    std::sort(by_position, by_position + originals,
+              [](const PlacedElement &a, const PlacedElement &b) { return a.position < b.position; });
+    const int *col_start = compiled->col_start, *rows = compiled->rows;
+    int next = 0;
+    for (int k = 1; k <= size; k++) {
+        SparseElement **link = &matrix->ColHeads[k];
+        for (int p = col_start[k]; p < col_start[k + 1]; p++) {
+            SparseElement *e;
+            if (next < originals && by_position[next].position == p) {
+                e = by_position[next++].element;
+            } else {
+                e = fillin++;
+                e->Real = e->Imag = 0.0;
+                e->ConversionMatrix = nullptr;
+                e->Bandwidth = compiled->fillin_bandwidth;
+                e->FrameNumber = -1;
+                e->Row = rows[p];
+                e->Col = k;
+            }
+            if (p == compiled->diagonal[k])
+                matrix->DiagElems[k] = e;
+            *link = e;
+            link = &e->ColNext;
+        }
+        *link = nullptr;
+    }
+    release(by_position);
+    // Rows sorted by column, as they were before the fill-ins went.
+    spcLinkRows(matrix);
+    matrix->FillinsDetached = 0;
+    return true;
+}
+
+void spcFreeCompiled(SparseMatrix *matrix)
+{
+    CompiledFactors *compiled = matrix->Compiled;
+    if (!compiled)
+        return;
+    // The structure lives in the arrays only while the fill-ins are freed.
+    if (!spcAttachFillins(matrix))
+        return;
+    spcEndSlots(matrix);
+    // Factors that live only in the arrays move to the elements first, so a
+    // structural change leaves the matrix as the element-list path would.
+    if (!matrix->FactorsInElements) {
+        if (matrix->IsFactored)
+            spcFactorsToElements(matrix);
+        matrix->FactorsInElements = 1;
+    }
+    release_compiled(matrix);
 }
 
 int spcCompile(SparseMatrix *matrix)
@@ -602,17 +780,8 @@ int spcCompile(SparseMatrix *matrix)
     compiled->col_start = allocate_array<int>(size + 2);
     compiled->diagonal = allocate_array<int>(size + 1);
     compiled->rows = allocate_array<int>(count);
-    compiled->values = allocate_array<double>(2 * static_cast<size_t>(count));
-    // One scratch position past the others takes the stamps of ground's
-    // trash can and of missing elements.
-    compiled->loaded = allocate_array<double>(2 * static_cast<size_t>(count) + 2);
     compiled->upper_row_start = allocate_array<int>(size + 2);
-    // The circuit's own positions, gathered here and then listed with their
-    // elements in an array of their exact length.
-    int *original = allocate_array<int>(count);
-    if (!compiled->col_start || !compiled->diagonal || !compiled->rows || !compiled->values ||
-        !compiled->loaded || !compiled->upper_row_start || !original) {
-        release(original);
+    if (!compiled->col_start || !compiled->diagonal || !compiled->rows || !compiled->upper_row_start) {
         spcFreeCompiled(matrix);
         return spNO_MEMORY;
     }
@@ -622,8 +791,16 @@ int spcCompile(SparseMatrix *matrix)
         row_fill[i] = 0;
     int position = 0, original_count = 0;
     mark_fillins(matrix);
+    // The fill-ins may go once the arrays hold them when each is blank, every
+    // list is sorted and consistent, and no direct element is one of them.
+    bool free_them = may_free_fillins(matrix);
+    for (int k = 0; k < matrix->DirectCount && free_them; k++)
+        free_them = matrix->DirectElements[k]->Row > 0;
+    int bandwidth = 0;
+    bool first_fillin = true;
     for (int k = 1; k <= size; k++) {
         compiled->col_start[k] = position;
+        int last_row = 0;
         for (SparseElement *e = matrix->ColHeads[k]; e; e = e->ColNext, position++) {
             bool fillin = e->Row < 0;
             if (fillin)
@@ -632,8 +809,16 @@ int spcCompile(SparseMatrix *matrix)
             // to the end to take every mark off.
             if (position >= count)
                 continue;
-            if (!fillin)
-                original[original_count++] = position;
+            if (fillin) {
+                if (first_fillin)
+                    bandwidth = e->Bandwidth;
+                first_fillin = false;
+                free_them = free_them && is_blank_fillin(e, bandwidth);
+            } else {
+                original_count++;
+            }
+            free_them = free_them && e->Col == k && e->Row > last_row;
+            last_row = e->Row;
             if (e == matrix->DiagElems[k])
                 compiled->diagonal[k] = position;
             if (e->Row < k)
@@ -643,26 +828,48 @@ int spcCompile(SparseMatrix *matrix)
     }
     // Deleting a row and a column leaves the count above the lists' length.
     if (position > count) {
-        release(original);
         spcFreeCompiled(matrix);
         return spPANIC;
     }
     compiled->count = position;
     compiled->col_start[size + 1] = position;
     compiled->col_start[0] = 0;
+    // The circuit's own elements with their positions, written once the
+    // fill-ins are gone (a large block is not resident until written).
     compiled->original = allocate_array<PlacedElement>(original_count);
     if (!compiled->original) {
-        release(original);
         spcFreeCompiled(matrix);
         return spNO_MEMORY;
     }
+    // The fill-ins go before the other arrays are filled, so that a large
+    // matrix never holds them together with its value arrays.
+    if (free_them && !first_fillin && rows_are_sorted(matrix, position))
+        free_fillins(matrix, compiled, bandwidth);
+    // Without the fill-ins the lists hold the circuit's own elements alone,
+    // each at the next position of its row.
     compiled->original_count = original_count;
-    int next_original = 0;
-    for_each_position(matrix, compiled, [&](int p, SparseElement *e) {
-        if (next_original < original_count && original[next_original] == p)
-            compiled->original[next_original++] = {e, p};
-    });
-    release(original);
+    PlacedElement *placed = compiled->original;
+    if (matrix->FillinsDetached) {
+        for (int k = 1; k <= size; k++) {
+            int p = compiled->col_start[k];
+            for (SparseElement *e = matrix->ColHeads[k]; e; e = e->ColNext, p++) {
+                while (compiled->rows[p] != e->Row)
+                    p++;
+                *placed++ = {e, p};
+            }
+        }
+    } else {
+        mark_fillins(matrix);
+        for (int k = 1; k <= size; k++) {
+            int p = compiled->col_start[k];
+            for (SparseElement *e = matrix->ColHeads[k]; e; e = e->ColNext, p++) {
+                if (e->Row < 0)
+                    e->Row = -e->Row;
+                else if (p < position)
+                    *placed++ = {e, p};
+            }
+        }
+    }
     // In the order of the elements in memory, so that clearing and gathering
     // them, once per load, stream through the element runs instead of
     // jumping about in pivot order.
@@ -689,6 +896,14 @@ int spcCompile(SparseMatrix *matrix)
             compiled->upper_col[slot] = k;
         }
     MMfree(next_slot);
+    compiled->values = allocate_array<double>(2 * static_cast<size_t>(position));
+    // One scratch position past the others takes the stamps of ground's
+    // trash can and of missing elements.
+    compiled->loaded = allocate_array<double>(2 * static_cast<size_t>(position) + 2);
+    if (!compiled->values || !compiled->loaded) {
+        spcFreeCompiled(matrix);
+        return spNO_MEMORY;
+    }
     return spOKAY;
 }
 
@@ -696,7 +911,7 @@ int spcCompiledFactor(SparseMatrix *matrix)
 {
     CompiledFactors *compiled = matrix->Compiled;
     if (compiled->size == 0) {
-        spcLeaveSlots(matrix);
+        spcEndSlots(matrix);
         compiled->values_complex = matrix->IsComplex;
         return spOKAY;
     }
@@ -709,8 +924,8 @@ int spcCompiledFactor(SparseMatrix *matrix)
                                               : factor_values<SpcComplexArray>(matrix, compiled, compiled->values);
     // Unfactored, the elements hold what was loaded, as on the element lists,
     // so that a caller may reorder without loading again.
-    if (status != spOKAY)
-        values_to_elements(matrix, compiled, compiled->loaded);
+    if (status != spOKAY && !values_to_elements(matrix, compiled, compiled->loaded))
+        return spNO_MEMORY;
     return status;
 }
 
@@ -718,7 +933,7 @@ int spcCompiledKeptOrderFactor(SparseMatrix *matrix, double rel_threshold)
 {
     CompiledFactors *compiled = matrix->Compiled;
     if (compiled->size == 0) {
-        spcLeaveSlots(matrix);
+        spcEndSlots(matrix);
         compiled->values_complex = matrix->IsComplex;
         return 0;
     }
@@ -728,6 +943,8 @@ int spcCompiledKeptOrderFactor(SparseMatrix *matrix, double rel_threshold)
                      ? kept_order_values<SpcComplexArray>(matrix, compiled, compiled->values, rel_threshold)
                      : kept_order_values<SpcRealArray>(matrix, compiled, compiled->values, rel_threshold);
     if (failed) {
+        // Without memory for the fill-ins the matrix is left stripped, with
+        // the error set.
         values_to_elements(matrix, compiled, compiled->values);
         matrix->FactorsInElements = 1;
         matrix->FillinsAreZero = 0;
@@ -766,7 +983,7 @@ bool spcCompiledClear(SparseMatrix *matrix, bool imaginary_too, bool trust_gathe
     }
     // Fill-ins that already hold 0 stay as they are; the circuit's own
     // elements are reached through their array instead of the lists.
-    if (matrix->FillinsAreZero && !matrix->FillinsHandedOut) {
+    if (matrix->FillinsDetached || (matrix->FillinsAreZero && !matrix->FillinsHandedOut)) {
         for (int k = 0; k < compiled->original_count; k++)
             zero(compiled->original[k].element);
     } else {
@@ -787,6 +1004,12 @@ void spcFactorsToElements(SparseMatrix *matrix)
 
 void spcLeaveSlots(SparseMatrix *matrix)
 {
+    spcAttachFillins(matrix);
+    spcEndSlots(matrix);
+}
+
+void spcEndSlots(SparseMatrix *matrix)
+{
     StampSlots &slots = matrix->Slots;
     if (!slots.Active)
         return;
@@ -794,9 +1017,24 @@ void spcLeaveSlots(SparseMatrix *matrix)
     if (matrix->LoadInSlots && compiled) {
         // The elements of these positions hold 0 (the clear zeroed them and
         // the loads wrote the slots), so they take the sums the slots hold.
+        // Only the circuit's own elements have slots that a template writes,
+        // so with the fill-ins freed those alone take a sum.
         const double *v = compiled->loaded;
         const unsigned char *direct = compiled->direct;
-        if (slots.Complex) {
+        if (matrix->FillinsDetached) {
+            for (int k = 0; k < compiled->original_count; k++) {
+                int p = compiled->original[k].position;
+                SparseElement *e = compiled->original[k].element;
+                if (direct[p])
+                    continue;
+                if (slots.Complex) {
+                    e->Real += v[2 * p];
+                    e->Imag += v[2 * p + 1];
+                } else {
+                    e->Real += v[p];
+                }
+            }
+        } else if (slots.Complex) {
             for_each_position(matrix, compiled, [v, direct](int p, SparseElement *e) {
                 if (!direct[p]) {
                     e->Real += v[2 * p];
@@ -868,7 +1106,7 @@ void spcResolveTemplate(const ElementTemplate &stamp)
         int p = position_of(matrix, compiled, e);
         if (p < 0) {
             compiled->slots_refused = 1;
-            spcLeaveSlots(matrix);
+            spcEndSlots(matrix);
             return;
         }
         found[i] = compiled->direct[p] ? -1 : stride * p;

@@ -15,6 +15,11 @@ namespace {
 
 constexpr int ALLOCATION_BLOCK = 32;
 constexpr int ELEMENTS_PER_RUN = 31;
+// Fill-in runs after the first grow with the fill-ins made so far (half as
+// many again, from 31 up to this), so that a large ordering makes a few
+// hundred runs instead of tens of thousands, each large enough that freeing
+// it gives whole pages back to the system.
+constexpr int FILLIN_RUN_LIMIT = 1 << 16;
 
 template <typename T> T *allocate_array(size_t count)
 {
@@ -64,15 +69,19 @@ int ReserveElements(SparseMatrix *matrix, int count)
     return spOKAY;
 }
 
-// A run of fill-ins with its list node behind the elements, in one block:
-// a large ordering makes thousands of runs.
+// A run of fill-ins with its list node behind the elements, in one block.
+// The runs are not in the allocation list: freeing the fill-ins after a
+// compile (spcFreeFillinRuns) gives them back before the matrix goes, and
+// spDestroy frees the ones left.
 int AddFillinBlock(SparseMatrix *matrix, int count)
 {
     static_assert(sizeof(SparseElement) % alignof(FillinBlock) == 0, "node after the run misaligned");
     size_t bytes = static_cast<size_t>(count) * sizeof(SparseElement) + sizeof(FillinBlock);
     auto *run = static_cast<SparseElement *>(qcl_malloc(bytes));
-    if (RecordAllocation(matrix, run) != spOKAY)
+    if (!run) {
+        matrix->ErrorCode = spNO_MEMORY;
         return spNO_MEMORY;
+    }
     auto *node = new (run + count) FillinBlock{run, count, nullptr};
     if (matrix->CurFillinBlock)
         matrix->CurFillinBlock->Next = node;
@@ -309,6 +318,7 @@ SparseMatrix *spCreate(int size, int complex, int *status)
     matrix->RelPivotThreshold = 1e-3;
     matrix->AbsPivotThreshold = 0.0;
     matrix->UseCompiledFactor = 1;
+    matrix->FreeFillinsFrom = 1;
     matrix->FactorsInElements = 1;
     matrix->Slots.Matrix = matrix;
     matrix->Slots.Epoch = 1;
@@ -352,6 +362,8 @@ void spDestroy(SparseMatrix *matrix)
 {
     if (!matrix)
         return;
+    // Freed fill-ins are not made again only to go.
+    spcDropFillins(matrix);
     spcFreeCompiled(matrix);
     spiDestroyIntFrame(matrix);
     spcFreeScalarBlocks(matrix);
@@ -379,6 +391,7 @@ void spDestroy(SparseMatrix *matrix)
         free_array(*array);
         *array = nullptr;
     }
+    spcFreeFillinRuns(matrix);
     // Read each record's successor before its block goes: a record may live in
     // the very block it releases, and the frame itself is released last.
     AllocationRecord *record = matrix->AllocListTop;
@@ -409,13 +422,13 @@ int spGetSize(SparseMatrix *matrix, int external)
 void spSetReal(SparseMatrix *matrix)
 {
     if (matrix->IsComplex && matrix->Slots.Active)
-        spcLeaveSlots(matrix);
+        spcEndSlots(matrix);
     matrix->IsComplex = 0;
 }
 void spSetComplex(SparseMatrix *matrix)
 {
     if (!matrix->IsComplex && matrix->Slots.Active)
-        spcLeaveSlots(matrix);
+        spcEndSlots(matrix);
     matrix->IsComplex = 1;
 }
 int spFillinCount(SparseMatrix *matrix) { return matrix->FillinCount; }
@@ -443,12 +456,39 @@ SparseElement *spcGetFillin(SparseMatrix *matrix)
             matrix->CurFillinBlock = kept;
             matrix->NextFreeFillin = kept->Elements;
             matrix->FillinsLeft = kept->Count;
-        } else if (AddFillinBlock(matrix, ELEMENTS_PER_RUN) != spOKAY) {
-            return nullptr;
+        } else {
+            int count = std::clamp(matrix->FillinCount / 2, ELEMENTS_PER_RUN, FILLIN_RUN_LIMIT);
+            if (AddFillinBlock(matrix, count) != spOKAY)
+                return nullptr;
         }
     }
     matrix->FillinsLeft--;
     return matrix->NextFreeFillin++;
+}
+
+void spcFreeFillinRuns(SparseMatrix *matrix)
+{
+    FillinBlock *block = matrix->FirstFillinBlock;
+    while (block) {
+        // The node lives in the run it describes.
+        FillinBlock *next = block->Next;
+        MMdiscard(block->Elements);
+        block = next;
+    }
+    matrix->FirstFillinBlock = matrix->CurFillinBlock = nullptr;
+    matrix->NextFreeFillin = nullptr;
+    matrix->FillinsLeft = 0;
+}
+
+SparseElement *spcFillinRunOf(SparseMatrix *matrix, int count)
+{
+    spcFreeFillinRuns(matrix);
+    if (AddFillinBlock(matrix, count < 1 ? 1 : count) != spOKAY)
+        return nullptr;
+    SparseElement *run = matrix->NextFreeFillin;
+    matrix->NextFreeFillin += count;
+    matrix->FillinsLeft -= count;
+    return run;
 }
 
 void spcStructureChanged(SparseMatrix *matrix)
@@ -482,8 +522,17 @@ SparseElement *find_or_create(SparseMatrix *matrix, int row, int col)
 {
     if (row == col && matrix->DiagElems[row])
         return matrix->DiagElems[row];
-    if (matrix->RowsAreLinked)
+    if (matrix->RowsAreLinked) {
+        // With the fill-ins freed the lists hold the circuit's own elements:
+        // any other position needs the fill-ins back first.
+        if (matrix->FillinsDetached) {
+            if (SparseElement *element = spcFindElementInCol(matrix, &matrix->ColHeads[col], row, col, 0))
+                return element;
+            if (!spcAttachFillins(matrix))
+                return nullptr;
+        }
         return spcFindElementInCol(matrix, &matrix->ColHeads[col], row, col, 1);
+    }
 
     SparseElement *hint = matrix->ColHint[col];
     SparseElement **start = &matrix->ColHeads[col];
@@ -529,7 +578,7 @@ bool note_direct(SparseMatrix *matrix, SparseElement *element)
         return true;
     // A load in the slots moves into the elements first: the templates look
     // their positions up again before the next load.
-    spcLeaveSlots(matrix);
+    spcEndSlots(matrix);
     int count = matrix->DirectCount;
     if (count > 0 && matrix->DirectElements[count - 1] == element)
         return true;
@@ -559,7 +608,7 @@ bool note_direct(SparseMatrix *matrix, SparseElement *element)
 // at the first stamp.
 void bind_slots(SparseMatrix *matrix, ElementTemplate *stamp)
 {
-    spcLeaveSlots(matrix);
+    spcEndSlots(matrix);
     stamp->Slots = &matrix->Slots;
     stamp->Epoch = 0;
     for (int &slot : stamp->Slot)
@@ -741,5 +790,5 @@ void spSetLoadsFollowClears(SparseMatrix *matrix, int on)
         return;
     matrix->LoadsFollowClears = on ? 1 : 0;
     if (!on)
-        spcLeaveSlots(matrix);
+        spcEndSlots(matrix);
 }

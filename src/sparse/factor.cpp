@@ -1482,7 +1482,7 @@ int spFactor(SparseMatrix *matrix, double *rhs)
 
 void spPartition(SparseMatrix *matrix, int mode)
 {
-    if (matrix->IsPartitioned)
+    if (matrix->IsPartitioned || !spcAttachFillins(matrix))
         return;
     if (!matrix->VectorsReady && spcCreateInternalVectors(matrix) != spOKAY)
         return;

@@ -100,7 +100,7 @@ int spSolveAndClearMatrix(SparseMatrix *matrix, double *rhs, double *solution)
 {
     // Slots without a load stay on: the clear below arms them for the next.
     if (matrix->LoadInSlots)
-        spcLeaveSlots(matrix);
+        spcEndSlots(matrix);
     if (refuse_unfactored(matrix))
         return matrix->ErrorCode;
     if (!matrix->FactorsInElements) {

@@ -220,6 +220,7 @@ int spFileStats(SparseMatrix *matrix, const char *name, const char *label)
     FILE *file = spcOpenDump(name, "a");
     if (!file)
         return 0;
+    spcAttachFillins(matrix);
     int size = matrix->Size;
     MagnitudeRange range;
     for (int col = 1; col <= size; ++col)

@@ -89,8 +89,11 @@ struct ElementTemplate {
 // once per template after each change of where values live).
 void spcResolveTemplate(const ElementTemplate &stamp);
 // Ends the slot mode of a matrix, moving a load that sits in the slots into
-// the elements.
+// the elements. spcLeaveSlots, for readers and writers of the element lists,
+// also makes freed fill-ins again (spcAttachFillins); spcEndSlots leaves
+// them freed.
 void spcLeaveSlots(SparseMatrix *matrix);
+void spcEndSlots(SparseMatrix *matrix);
 
 // Adds a value at one of a template's positions: `values[slot]` (with the
 // imaginary part after it), or the element when slot is -1.
@@ -132,7 +135,7 @@ template <typename... Value> inline void spLoadTemplate(const ElementTemplate &t
     if (slots && slots->Active) {
         if constexpr (sizeof...(Value) == 2)
             if (!slots->Complex)
-                spcLeaveSlots(slots->Matrix);
+                spcEndSlots(slots->Matrix);
         if (t.Epoch != slots->Epoch)
             spcResolveTemplate(t);
         // Null when the slot mode ended above or while resolving.
@@ -248,6 +251,16 @@ struct SparseMatrix {
     int UseCompiledFactor;
     int FactorsInElements;
     CompiledFactors *Compiled;
+    // The fill-in records are freed once the compiled arrays hold the
+    // structure, when the matrix has at least FreeFillinsFrom fill-ins (0:
+    // never) and nothing outside the package may hold one. While
+    // FillinsDetached, the lists hold only the circuit's own elements (a
+    // diagonal that is a fill-in is null in DiagElems), every fill-in holds 0,
+    // and the compiled paths run as before; any reader of the whole lists
+    // makes the fill-ins again from the compiled structure first, in the same
+    // lists and order (spcAttachFillins).
+    int FreeFillinsFrom;
+    int FillinsDetached;
     // Every fill-in holds 0 (a clear came after the last factorisation on the
     // elements), and no fill-in has been handed to a caller who might load it:
     // the compiled refactorisation then need not read the fill-ins.

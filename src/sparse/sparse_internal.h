@@ -144,9 +144,26 @@ void spcRowExchange(SparseMatrix *matrix, int row1, int row2);
 void spcColExchange(SparseMatrix *matrix, int col1, int col2);
 int spcZeroPivot(SparseMatrix *matrix, int step);
 
-// Compiled factorisation and solves.
+// Fill-in runs: spcFreeFillinRuns frees every run (the pool is empty after),
+// spcFillinRunOf makes the pool one run of `count` fill-ins, all handed out,
+// and gives its first (null when out of memory).
+void spcFreeFillinRuns(SparseMatrix *matrix);
+SparseElement *spcFillinRunOf(SparseMatrix *matrix, int count);
+
+// Compiled factorisation and solves. spcFreeCompiled makes freed fill-ins
+// again first (the arrays hold their structure).
 int spcCompile(SparseMatrix *matrix);
 void spcFreeCompiled(SparseMatrix *matrix);
+// Makes the fill-ins freed after the compile again from the compiled
+// structure (see FillinsDetached): the same lists in the same order, each
+// fill-in 0. True when the lists are whole (also when nothing was freed).
+// Out of memory it sets spNO_MEMORY and strips the matrix as spcDropFillins
+// does, so the lists are consistent either way.
+bool spcAttachFillins(SparseMatrix *matrix);
+// For a matrix whose fill-ins are freed: what spStripFills does, without
+// making them first (the compiled arrays go, the factors move into the
+// circuit's own elements, the matrix needs ordering).
+void spcDropFillins(SparseMatrix *matrix);
 int spcCompiledFactor(SparseMatrix *matrix);
 // Factors in the kept order on the compiled arrays, testing each pivot against
 // the relative threshold as the ordering does. Returns 0 with the factors in
@@ -164,7 +181,8 @@ void spcFactorsToElements(SparseMatrix *matrix);
 // zeroes the compiled value array) when the matrix may take its load there,
 // or off. spcLeaveSlots turns them off, first moving a load that sits in the
 // slots into the elements; every reader or writer of element values other
-// than a template stamp calls it. spcIsMarkedDirect: the element's position
+// than a template stamp calls it (spcEndSlots where the compiled paths go
+// on without the fill-ins). spcIsMarkedDirect: the element's position
 // is known to be written directly. spcForgetDirectMarks: the direct list was
 // rearranged, so its marks are made again.
 void spcClearSlots(SparseMatrix *matrix);

@@ -169,6 +169,8 @@ void spMultTransposed(SparseMatrix *matrix, double *result, double *input)
 
 void spStripFills(SparseMatrix *matrix)
 {
+    // Freed fill-ins need not be made again to be taken out.
+    spcDropFillins(matrix);
     spcFreeCompiled(matrix);
     matrix->NeedsReorder = 1;
     matrix->BlockNeedsOrdering = 1;

@@ -183,8 +183,9 @@ TEST(ElementStore, ElementAfterOrderingIsLinkedInRowAndColumn)
 }
 
 // A random pattern makes more fill-ins than the first run of 4 × AllocSize
-// holds, so runs of 31 follow; after a strip the same runs serve again before
-// any new one is allocated.
+// holds, so more runs follow, each half as large as all before it (31 at
+// least); after a strip the same runs serve again before any new one is
+// allocated.
 TEST(ElementStore, FillinRunsGrowAndAreReusedAfterAStrip)
 {
     DenseMatrix dense = random_sparse(60, 0.08, false, 11);
@@ -201,8 +202,12 @@ TEST(ElementStore, FillinRunsGrowAndAreReusedAfterAStrip)
         return blocks;
     };
     int blocks = count_blocks();
-    EXPECT_EQ(blocks, 1 + (fillins - 240 + 30) / 31);
-    EXPECT_EQ(matrix->FirstFillinBlock->Next->Count, 31);
+    int expected_blocks = 1;
+    for (int capacity = 240; capacity < fillins; expected_blocks++)
+        capacity += capacity / 2 < 31 ? 31 : capacity / 2;
+    EXPECT_EQ(blocks, expected_blocks);
+    EXPECT_EQ(matrix->FirstFillinBlock->Next->Count, 120);
+    EXPECT_EQ(matrix->FirstFillinBlock->Next->Next->Count, 180);
     int elements_before = spElementCount(matrix.get());
     spStripFills(matrix.get());
     EXPECT_EQ(spFillinCount(matrix.get()), 0);

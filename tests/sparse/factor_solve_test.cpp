@@ -1059,6 +1059,17 @@ void expect_same_outcome(CompiledAndPlain &pair, int compiled_status, int plain_
     }
     spcFactorsToElements(compiled);
     expect_same_element_values(pair.compiled_elements, pair.plain_elements);
+    // Fill-ins included (those of the compiled matrix freed after its compile
+    // and made again): every column the same rows in the same order and values.
+    for (int k = 1; k <= size; k++) {
+        const SparseElement *a = compiled->ColHeads[k], *b = plain->ColHeads[k];
+        for (; a && b; a = a->ColNext, b = b->ColNext) {
+            ASSERT_EQ(a->Row, b->Row) << "column " << k;
+            EXPECT_EQ(0, std::memcmp(&a->Real, &b->Real, sizeof a->Real));
+            EXPECT_EQ(0, std::memcmp(&a->Imag, &b->Imag, sizeof a->Imag));
+        }
+        EXPECT_TRUE(!a && !b) << "column " << k;
+    }
 }
 
 // Newton iterations after the first ordering call spOrderAndFactor with the
@@ -1114,6 +1125,9 @@ TEST(Refactor, KeptOrderRunsCompiledAndReordersAsThePlainPath)
         int plain_status = spOrderAndFactor(plain, nullptr, 1e-3, 0, 1);
         // Factors left in the arrays: the compiled path served the whole call.
         EXPECT_EQ(compiled->FactorsInElements, c.failing_step ? 1 : 0);
+        // Its compile freed the fill-in records; a failing pivot made them
+        // again for the reordering.
+        EXPECT_EQ(compiled->FillinsDetached, c.failing_step ? 0 : 1);
         EXPECT_EQ(plain->FactorsInElements, 1);
         expect_same_outcome(pair, compiled_status, plain_status, "second iteration");
         // The next iteration keeps the (possibly new) order on the compiled arrays.
