@@ -15,6 +15,7 @@
 // position is kept. Only the circuit's own elements and the directly written
 // ones, read at every load, are listed with their positions.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -56,11 +57,13 @@ struct CompiledFactors {
     // An element of a template or of the direct list has no position: the
     // stamp slots stay off for these arrays.
     int slots_refused;
-    // The complex refactorisation by positions: for every update of the
-    // left-looking elimination, in its order, the position of column k that
-    // it changes (the row of column r's entry within column k). 0 not made
-    // yet, 1 made, -1 refused (too many updates, no memory, or an update
-    // outside column k's structure); the dense work vector serves then.
+    // The complex refactorisation by positions: for every upper entry of the
+    // left-looking elimination, in its order, the value index (twice the
+    // position) of its row's pivot and the count of its updates, then for
+    // each update the value index in column k that it changes (the row of
+    // column r's entry within column k). 0 not made yet, 1 made, -1 refused
+    // (too many updates, no memory, or an update outside column k's
+    // structure); the dense work vector serves then.
     int *update_targets;
     int update_state;
 };
@@ -352,7 +355,7 @@ template <typename Array> int factor_values(SparseMatrix *matrix, const Compiled
     return spOKAY;
 }
 
-// The update targets of the complex refactorisation (see CompiledFactors).
+// The update steps of the complex refactorisation (see CompiledFactors).
 // A column's updates come from the columns r of its upper entries, one for
 // each of their entries below the diagonal; their count is bounded so that
 // a dense structure keeps the work vector instead of a table of its flops.
@@ -361,15 +364,17 @@ bool make_update_targets(CompiledFactors *compiled)
     int size = compiled->size;
     const int *col_start = compiled->col_start, *diagonal = compiled->diagonal, *rows = compiled->rows;
     size_t total = 0, bound = 4 * static_cast<size_t>(compiled->count) + 1024;
+    size_t uppers = 0;
     for (int k = 1; k <= size && total <= bound; k++)
-        for (int p = col_start[k]; p < diagonal[k]; p++)
+        for (int p = col_start[k]; p < diagonal[k]; p++, uppers++)
             total += static_cast<size_t>(col_start[rows[p] + 1] - diagonal[rows[p]] - 1);
-    if (total > bound)
+    // Value indexes are twice the positions and must stay ints.
+    if (total > bound || 2 * static_cast<size_t>(compiled->count) + 2 > static_cast<size_t>(INT32_MAX))
         return false;
-    int *targets = allocate_array<int>(total);
+    int *steps = allocate_array<int>(total + 2 * uppers);
     int *where = allocate_array<int>(static_cast<size_t>(size) + 1);
     int *owner = allocate_array<int>(static_cast<size_t>(size) + 1);
-    bool ok = targets && where && owner;
+    bool ok = steps && where && owner;
     for (int i = 0; ok && i <= size; i++)
         owner[i] = 0;
     size_t n = 0;
@@ -380,54 +385,76 @@ bool make_update_targets(CompiledFactors *compiled)
         }
         for (int p = col_start[k]; ok && p < diagonal[k]; p++) {
             int r = rows[p];
+            steps[n++] = 2 * diagonal[r];
+            steps[n++] = col_start[r + 1] - diagonal[r] - 1;
             for (int q = diagonal[r] + 1; q < col_start[r + 1]; q++) {
                 if (owner[rows[q]] != k) {
                     ok = false;
                     break;
                 }
-                targets[n++] = where[rows[q]];
+                steps[n++] = 2 * where[rows[q]];
             }
         }
     }
     release(where);
     release(owner);
     if (!ok) {
-        release(targets);
+        release(steps);
         return false;
     }
-    compiled->update_targets = targets;
+    compiled->update_targets = steps;
     return true;
 }
 
 // The complex refactorisation on positions: each column's loaded values are
 // copied into v and reduced there in place, the updates going to the
-// positions of the table instead of through the dense work vector. Every
+// positions of the steps instead of through the dense work vector. Every
 // update, product and reciprocal is that of factor_values, in the same order,
-// so the factors are the same numbers.
+// so the factors are the same numbers. The loop reads its indexes from one
+// stream: a circuit's columns hold a few entries each, and the lookups of a
+// row's pivot and extent cost as much as its arithmetic.
 int factor_complex_in_place(SparseMatrix *matrix, const CompiledFactors *compiled, double *v)
 {
-    using A = SpcComplexArray;
     int size = compiled->size;
     const int *col_start = compiled->col_start, *diagonal = compiled->diagonal;
-    const int *rows = compiled->rows;
-    const int *target = compiled->update_targets;
+    const int *step = compiled->update_targets;
     const double *loaded = compiled->loaded;
     for (int k = 1; k <= size; k++) {
         // Only column k's updates write its positions: it is copied in just
         // before them, while the lines are needed anyway.
-        int d = diagonal[k];
-        copy_values<A>(v, loaded, col_start[k], col_start[k + 1]);
-        for (int p = col_start[k]; p < d; p++) {
-            int r = rows[p], dr = diagonal[r];
-            auto c = A::times(A::at(v, p), A::at(v, dr));
-            A::set(v, p, c);
-            for (int q = dr + 1, last = col_start[r + 1]; q < last; q++)
-                A::subtract_at(v, *target++, c, A::at(v, q));
+        // Every column holds its diagonal, so it has at least one entry.
+        int start = 2 * col_start[k], d = 2 * diagonal[k], end = 2 * col_start[k + 1];
+        const double *from = loaded + start, *last = loaded + end;
+        double *to = v + start;
+        do {
+            to[0] = from[0];
+            to[1] = from[1];
+            from += 2;
+            to += 2;
+        } while (from != last);
+        for (int i = start; i < d; i += 2) {
+            int pivot = step[0], updates = step[1];
+            const int *target = step + 2;
+            step = target + updates;
+            // c = v[p] v[dr], then v[t] -= c v[q] for the row's entries q below its pivot.
+            double xr = v[i], xi = v[i + 1], yr = v[pivot], yi = v[pivot + 1];
+            double cr = xr * yr - xi * yi, ci = xr * yi + xi * yr;
+            v[i] = cr;
+            v[i + 1] = ci;
+            const double *below = v + pivot + 2;
+            for (int u = 0; u < updates; u++) {
+                double br = below[2 * u], bi = below[2 * u + 1];
+                double *t = v + target[u];
+                t[0] -= cr * br - ci * bi;
+                t[1] -= cr * bi + ci * br;
+            }
         }
-        auto pivot = A::at(v, d);
-        if (A::pivot_is_zero(pivot))
+        double pr = v[d], pi = v[d + 1];
+        // |re| + |im|, the magnitude of the pivot test (the sign of a zero
+        // part cannot change the comparison).
+        if (spcPivotIsZero(std::fabs(pr) + std::fabs(pi)))
             return spcZeroPivot(matrix, k);
-        A::set(v, d, A::reciprocal(pivot));
+        spcComplexReciprocal(pr, pi, &v[d], &v[d + 1]);
     }
     return spOKAY;
 }
@@ -549,6 +576,54 @@ void solve_values(SparseMatrix *matrix, const CompiledFactors *compiled, double 
         }
     }
     Array::store(solution, dense, transposed ? matrix->IntToExtRow : matrix->IntToExtCol, size);
+}
+
+// The complex forward and back substitution of solve_values, operation for
+// operation, written for the AC solve at every frequency: a right-hand side
+// of a few sources leaves most of the forward pass at zero, so a zero is
+// told by its bits (either sign of both parts, as is_zero tells it) before
+// anything else is read, and the entries move as pairs.
+void solve_complex(SparseMatrix *matrix, const CompiledFactors *compiled, const double *rhs, double *solution)
+{
+    const CompiledFactors &f = *compiled;
+    const double *v = f.values;
+    double *dense = matrix->IntermediateVector;
+    const int *to_row = matrix->IntToExtRow, *to_col = matrix->IntToExtCol, *rows = f.rows;
+    int size = f.size;
+    for (int k = 1; k <= size; k++)
+        std::memcpy(dense + 2 * k, rhs + 2 * static_cast<size_t>(to_row[k]), 2 * sizeof(double));
+    for (int i = 1; i <= size; i++) {
+        std::uint64_t re_bits, im_bits;
+        std::memcpy(&re_bits, dense + 2 * i, sizeof re_bits);
+        std::memcpy(&im_bits, dense + 2 * i + 1, sizeof im_bits);
+        if (((re_bits | im_bits) << 1) == 0)
+            continue;
+        double xr = dense[2 * i], xi = dense[2 * i + 1];
+        int d = f.diagonal[i];
+        double yr = v[2 * d], yi = v[2 * d + 1];
+        double tr = xr * yr - xi * yi, ti = xr * yi + xi * yr;
+        dense[2 * i] = tr;
+        dense[2 * i + 1] = ti;
+        for (int q = d + 1, last = f.col_start[i + 1]; q < last; q++) {
+            double br = v[2 * q], bi = v[2 * q + 1];
+            double *x = dense + 2 * rows[q];
+            x[0] -= tr * br - ti * bi;
+            x[1] -= tr * bi + ti * br;
+        }
+    }
+    for (int i = size; i >= 1; i--) {
+        double tr = dense[2 * i], ti = dense[2 * i + 1];
+        for (int u = f.upper_row_start[i], last = f.upper_row_start[i + 1]; u < last; u++) {
+            const double *x = v + 2 * f.upper_position[u], *y = dense + 2 * f.upper_col[u];
+            double xr = x[0], xi = x[1], yr = y[0], yi = y[1];
+            tr -= xr * yr - xi * yi;
+            ti -= xr * yi + xi * yr;
+        }
+        dense[2 * i] = tr;
+        dense[2 * i + 1] = ti;
+    }
+    for (int k = 1; k <= size; k++)
+        std::memcpy(solution + 2 * static_cast<size_t>(to_col[k]), dense + 2 * k, 2 * sizeof(double));
 }
 
 } // namespace
@@ -737,7 +812,9 @@ int spcCompiledKeptOrderFactor(SparseMatrix *matrix, double rel_threshold)
 
 void spcCompiledSolve(SparseMatrix *matrix, double *rhs, double *solution, int transposed)
 {
-    if (matrix->Compiled->values_complex)
+    if (matrix->Compiled->values_complex && !transposed)
+        solve_complex(matrix, matrix->Compiled, rhs, solution);
+    else if (matrix->Compiled->values_complex)
         solve_values<SpcComplexArray>(matrix, matrix->Compiled, rhs, solution, transposed);
     else
         solve_values<SpcRealArray>(matrix, matrix->Compiled, rhs, solution, transposed);
