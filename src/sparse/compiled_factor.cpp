@@ -15,7 +15,6 @@
 // position is kept. Only the circuit's own elements and the directly written
 // ones, read at every load, are listed with their positions.
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -57,13 +56,11 @@ struct CompiledFactors {
     // An element of a template or of the direct list has no position: the
     // stamp slots stay off for these arrays.
     int slots_refused;
-    // The complex refactorisation by positions: for every upper entry of the
-    // left-looking elimination, in its order, the value index (twice the
-    // position) of its row's pivot and the count of its updates, then for
-    // each update the value index in column k that it changes (the row of
-    // column r's entry within column k). 0 not made yet, 1 made, -1 refused
-    // (too many updates, no memory, or an update outside column k's
-    // structure); the dense work vector serves then.
+    // The complex refactorisation by positions: for every update of the
+    // left-looking elimination, in its order, the position of column k that
+    // it changes (the row of column r's entry within column k). 0 not made
+    // yet, 1 made, -1 refused (too many updates, no memory, or an update
+    // outside column k's structure); the dense work vector serves then.
     int *update_targets;
     int update_state;
 };
@@ -355,7 +352,7 @@ template <typename Array> int factor_values(SparseMatrix *matrix, const Compiled
     return spOKAY;
 }
 
-// The update steps of the complex refactorisation (see CompiledFactors).
+// The update targets of the complex refactorisation (see CompiledFactors).
 // A column's updates come from the columns r of its upper entries, one for
 // each of their entries below the diagonal; their count is bounded so that
 // a dense structure keeps the work vector instead of a table of its flops.
@@ -364,17 +361,15 @@ bool make_update_targets(CompiledFactors *compiled)
     int size = compiled->size;
     const int *col_start = compiled->col_start, *diagonal = compiled->diagonal, *rows = compiled->rows;
     size_t total = 0, bound = 4 * static_cast<size_t>(compiled->count) + 1024;
-    size_t uppers = 0;
     for (int k = 1; k <= size && total <= bound; k++)
-        for (int p = col_start[k]; p < diagonal[k]; p++, uppers++)
+        for (int p = col_start[k]; p < diagonal[k]; p++)
             total += static_cast<size_t>(col_start[rows[p] + 1] - diagonal[rows[p]] - 1);
-    // Value indexes are twice the positions and must stay ints.
-    if (total > bound || 2 * static_cast<size_t>(compiled->count) + 2 > static_cast<size_t>(INT32_MAX))
+    if (total > bound)
         return false;
-    int *steps = allocate_array<int>(total + 2 * uppers);
+    int *targets = allocate_array<int>(total);
     int *where = allocate_array<int>(static_cast<size_t>(size) + 1);
     int *owner = allocate_array<int>(static_cast<size_t>(size) + 1);
-    bool ok = steps && where && owner;
+    bool ok = targets && where && owner;
     for (int i = 0; ok && i <= size; i++)
         owner[i] = 0;
     size_t n = 0;
@@ -385,76 +380,54 @@ bool make_update_targets(CompiledFactors *compiled)
         }
         for (int p = col_start[k]; ok && p < diagonal[k]; p++) {
             int r = rows[p];
-            steps[n++] = 2 * diagonal[r];
-            steps[n++] = col_start[r + 1] - diagonal[r] - 1;
             for (int q = diagonal[r] + 1; q < col_start[r + 1]; q++) {
                 if (owner[rows[q]] != k) {
                     ok = false;
                     break;
                 }
-                steps[n++] = 2 * where[rows[q]];
+                targets[n++] = where[rows[q]];
             }
         }
     }
     release(where);
     release(owner);
     if (!ok) {
-        release(steps);
+        release(targets);
         return false;
     }
-    compiled->update_targets = steps;
+    compiled->update_targets = targets;
     return true;
 }
 
 // The complex refactorisation on positions: each column's loaded values are
 // copied into v and reduced there in place, the updates going to the
-// positions of the steps instead of through the dense work vector. Every
+// positions of the table instead of through the dense work vector. Every
 // update, product and reciprocal is that of factor_values, in the same order,
-// so the factors are the same numbers. The loop reads its indexes from one
-// stream: a circuit's columns hold a few entries each, and the lookups of a
-// row's pivot and extent cost as much as its arithmetic.
+// so the factors are the same numbers.
 int factor_complex_in_place(SparseMatrix *matrix, const CompiledFactors *compiled, double *v)
 {
+    using A = SpcComplexArray;
     int size = compiled->size;
     const int *col_start = compiled->col_start, *diagonal = compiled->diagonal;
-    const int *step = compiled->update_targets;
+    const int *rows = compiled->rows;
+    const int *target = compiled->update_targets;
     const double *loaded = compiled->loaded;
     for (int k = 1; k <= size; k++) {
         // Only column k's updates write its positions: it is copied in just
         // before them, while the lines are needed anyway.
-        // Every column holds its diagonal, so it has at least one entry.
-        int start = 2 * col_start[k], d = 2 * diagonal[k], end = 2 * col_start[k + 1];
-        const double *from = loaded + start, *last = loaded + end;
-        double *to = v + start;
-        do {
-            to[0] = from[0];
-            to[1] = from[1];
-            from += 2;
-            to += 2;
-        } while (from != last);
-        for (int i = start; i < d; i += 2) {
-            int pivot = step[0], updates = step[1];
-            const int *target = step + 2;
-            step = target + updates;
-            // c = v[p] v[dr], then v[t] -= c v[q] for the row's entries q below its pivot.
-            double xr = v[i], xi = v[i + 1], yr = v[pivot], yi = v[pivot + 1];
-            double cr = xr * yr - xi * yi, ci = xr * yi + xi * yr;
-            v[i] = cr;
-            v[i + 1] = ci;
-            const double *below = v + pivot + 2;
-            for (int u = 0; u < updates; u++) {
-                double br = below[2 * u], bi = below[2 * u + 1];
-                double *t = v + target[u];
-                t[0] -= cr * br - ci * bi;
-                t[1] -= cr * bi + ci * br;
-            }
+        int d = diagonal[k];
+        copy_values<A>(v, loaded, col_start[k], col_start[k + 1]);
+        for (int p = col_start[k]; p < d; p++) {
+            int r = rows[p], dr = diagonal[r];
+            auto c = A::times(A::at(v, p), A::at(v, dr));
+            A::set(v, p, c);
+            for (int q = dr + 1, last = col_start[r + 1]; q < last; q++)
+                A::subtract_at(v, *target++, c, A::at(v, q));
         }
-        double pr = v[d], pi = v[d + 1];
-        // |re| + |im|, the magnitude of the pivot test (the sign of a zero
-        // part cannot change the comparison).
-        if (spcPivotIsZero(std::fabs(pr) + std::fabs(pi)))
+        auto pivot = A::at(v, d);
+        if (A::pivot_is_zero(pivot))
             return spcZeroPivot(matrix, k);
-        spcComplexReciprocal(pr, pi, &v[d], &v[d + 1]);
+        A::set(v, d, A::reciprocal(pivot));
     }
     return spOKAY;
 }
