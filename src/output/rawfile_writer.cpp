@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <unistd.h>
 
@@ -627,6 +628,28 @@ int wrd_point(const void *values, int kind, wrd_file *w)
 
 namespace {
 
+// The binary numbers of variables [first, last) into `out`, each as
+// binary_value writes it. A point can hold a value for every node, so the
+// common case (a finite number, the flush of one below the smallest normal)
+// is decided here inline and only a number that is not finite takes the
+// call with its warning.
+template <int Parts>
+void copy_binary_run(wrd_file *w, char *out, const double *values, const int *indexes, int first, int last)
+{
+    for (int variable = first; variable < last; ++variable) {
+        const double *value = values + static_cast<size_t>(indexes[variable]) * Parts;
+        for (int part = 0; part < Parts; ++part) {
+            double x = value[part];
+            double magnitude = std::fabs(x);
+            double number = magnitude < kSmallestWritten ? 0.0 : x;
+            if (!(magnitude <= std::numeric_limits<double>::max())) [[unlikely]]
+                number = binary_value(w, x, variable);
+            std::memcpy(out, &number, sizeof number);
+            out += sizeof number;
+        }
+    }
+}
+
 // Binary real or complex values (`parts` numbers each) of a point staged a
 // run at a time: the run gets its room once and each number is copied in,
 // with the bytes and the point ends of write_value (the line end before a
@@ -646,14 +669,11 @@ int stage_binary_values(wrd_file *w, int count, const double *values, int parts)
         if (!reserve(w, bytes))
             return flush_staged(w), report_write_failure(w);
         char *out = w->staged + w->staged_length;
-        const int *indexes = w->value_indexes;
-        for (int k = 0; k < run * parts; ++variable) {
-            const double *value = values + static_cast<size_t>(indexes[variable]) * static_cast<size_t>(parts);
-            for (int part = 0; part < parts; ++part, ++k) {
-                double number = binary_value(w, value[part], variable);
-                std::memcpy(out + static_cast<size_t>(k) * sizeof number, &number, sizeof number);
-            }
-        }
+        if (parts == 2)
+            copy_binary_run<2>(w, out, values, w->value_indexes, variable, variable + run);
+        else
+            copy_binary_run<1>(w, out, values, w->value_indexes, variable, variable + run);
+        variable += run;
         w->staged_length += bytes;
         count -= run;
         w->position_in_point = variable;

@@ -424,22 +424,42 @@ int factor_complex_in_place(SparseMatrix *matrix, const CompiledFactors *compile
     const int *rows = compiled->rows;
     const int *target = compiled->update_targets;
     const double *loaded = compiled->loaded;
+    // Every pivot waits for the reciprocals of the columns it is updated
+    // from, so the chain of those waits sets the pace, not the count of
+    // operations. The two values a chain (a ladder) passes on stay in the
+    // registers instead of making the trip through a store and a load: the
+    // reciprocal just formed, for the next column's entry in its row, and
+    // column k's own diagonal while its updates arrive.
+    int last_d = -1;
+    double last_re = 0.0, last_im = 0.0;
     for (int k = 1; k <= size; k++) {
         // Only column k's updates write its positions: it is copied in just
         // before them, while the lines are needed anyway.
         int d = diagonal[k];
         copy_values<A>(v, loaded, col_start[k], col_start[k + 1]);
+        double pr = loaded[2 * d], pi = loaded[2 * d + 1];
         for (int p = col_start[k]; p < d; p++) {
             int r = rows[p], dr = diagonal[r];
-            auto c = A::times(A::at(v, p), A::at(v, dr));
+            double yr = dr == last_d ? last_re : v[2 * dr], yi = dr == last_d ? last_im : v[2 * dr + 1];
+            auto c = A::times(A::at(v, p), {yr, yi});
             A::set(v, p, c);
-            for (int q = dr + 1, last = col_start[r + 1]; q < last; q++)
-                A::subtract_at(v, *target++, c, A::at(v, q));
+            for (int q = dr + 1, last = col_start[r + 1]; q < last; q++) {
+                int t = *target++;
+                if (t == d) {
+                    double br = v[2 * q], bi = v[2 * q + 1];
+                    pr -= c.re * br - c.im * bi;
+                    pi -= c.re * bi + c.im * br;
+                } else {
+                    A::subtract_at(v, t, c, A::at(v, q));
+                }
+            }
         }
-        auto pivot = A::at(v, d);
-        if (A::pivot_is_zero(pivot))
+        A::set(v, d, {pr, pi});
+        if (A::pivot_is_zero({pr, pi}))
             return spcZeroPivot(matrix, k);
-        A::set(v, d, A::reciprocal(pivot));
+        spcComplexReciprocal(pr, pi, &last_re, &last_im);
+        last_d = d;
+        A::set(v, d, {last_re, last_im});
     }
     return spOKAY;
 }
@@ -567,6 +587,60 @@ void solve_values(SparseMatrix *matrix, const CompiledFactors *compiled, double 
         }
     }
     Array::store(solution, dense, transposed ? matrix->IntToExtRow : matrix->IntToExtCol, size);
+}
+
+// The complex forward and back substitution of solve_values, operation for
+// operation, written for the AC solve at every frequency: a right-hand side
+// of a few sources leaves most of the forward pass at zero, so a zero is
+// told by its bits (either sign of both parts, as is_zero tells it) before
+// anything else is read, and the entries move as pairs.
+void solve_complex(SparseMatrix *matrix, const CompiledFactors *compiled, const double *rhs, double *solution)
+{
+    const CompiledFactors &f = *compiled;
+    const double *v = f.values;
+    double *dense = matrix->IntermediateVector;
+    const int *to_row = matrix->IntToExtRow, *to_col = matrix->IntToExtCol, *rows = f.rows;
+    int size = f.size;
+    for (int k = 1; k <= size; k++)
+        std::memcpy(dense + 2 * k, rhs + 2 * static_cast<size_t>(to_row[k]), 2 * sizeof(double));
+    for (int i = 1; i <= size; i++) {
+        std::uint64_t re_bits, im_bits;
+        std::memcpy(&re_bits, dense + 2 * i, sizeof re_bits);
+        std::memcpy(&im_bits, dense + 2 * i + 1, sizeof im_bits);
+        if (((re_bits | im_bits) << 1) == 0)
+            continue;
+        double xr = dense[2 * i], xi = dense[2 * i + 1];
+        int d = f.diagonal[i];
+        double yr = v[2 * d], yi = v[2 * d + 1];
+        double tr = xr * yr - xi * yi, ti = xr * yi + xi * yr;
+        dense[2 * i] = tr;
+        dense[2 * i + 1] = ti;
+        for (int q = d + 1, last = f.col_start[i + 1]; q < last; q++) {
+            double br = v[2 * q], bi = v[2 * q + 1];
+            double *x = dense + 2 * rows[q];
+            x[0] -= tr * br - ti * bi;
+            x[1] -= tr * bi + ti * br;
+        }
+    }
+    // Each row waits for the rows after it; the one just finished is most
+    // often among them (a ladder's chain), and is taken from the registers
+    // instead of through the store just made.
+    double next_r = 0.0, next_i = 0.0;
+    for (int i = size; i >= 1; i--) {
+        double tr = dense[2 * i], ti = dense[2 * i + 1];
+        for (int u = f.upper_row_start[i], last = f.upper_row_start[i + 1]; u < last; u++) {
+            const double *x = v + 2 * f.upper_position[u];
+            int col = f.upper_col[u];
+            double xr = x[0], xi = x[1];
+            double yr = col == i + 1 ? next_r : dense[2 * col], yi = col == i + 1 ? next_i : dense[2 * col + 1];
+            tr -= xr * yr - xi * yi;
+            ti -= xr * yi + xi * yr;
+        }
+        dense[2 * i] = next_r = tr;
+        dense[2 * i + 1] = next_i = ti;
+    }
+    for (int k = 1; k <= size; k++)
+        std::memcpy(solution + 2 * static_cast<size_t>(to_col[k]), dense + 2 * k, 2 * sizeof(double));
 }
 
 } // namespace
@@ -954,7 +1028,9 @@ int spcCompiledKeptOrderFactor(SparseMatrix *matrix, double rel_threshold)
 
 void spcCompiledSolve(SparseMatrix *matrix, double *rhs, double *solution, int transposed)
 {
-    if (matrix->Compiled->values_complex)
+    if (matrix->Compiled->values_complex && !transposed)
+        solve_complex(matrix, matrix->Compiled, rhs, solution);
+    else if (matrix->Compiled->values_complex)
         solve_values<SpcComplexArray>(matrix, matrix->Compiled, rhs, solution, transposed);
     else
         solve_values<SpcRealArray>(matrix, matrix->Compiled, rhs, solution, transposed);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -238,6 +239,81 @@ TEST(RawfileWriter, BinaryLayoutsOfBothDialects)
         }
         EXPECT_EQ(text.substr(at), nutmeg ? "" : "#\n\n");
     }
+}
+
+// Binary complex points take each variable's pair through its value index;
+// a part below the smallest normal double (a subnormal, -0) is written as +0
+// and a part that is not finite as 1.0e+300 with its sign, each variable
+// warned of once however many of its points and parts are not finite.
+TEST(RawfileWriter, BinaryComplexPartsAreFlushedAndStoodInThroughTheirIndexes)
+{
+    const double smallest_normal = std::numeric_limits<double>::min();
+    struct Case {
+        double re, im, written_re, written_im;
+        bool finite;
+    };
+    const Case cases[] = {
+        {1.5, -2.5, 1.5, -2.5, true},
+        {-0.0, 0.0, 0.0, 0.0, true},
+        {2 * smallest_normal, -2 * smallest_normal, 2 * smallest_normal, -2 * smallest_normal, true},
+        {smallest_normal / 4, -smallest_normal / 2, 0.0, 0.0, true},
+        {std::numeric_limits<double>::max(), -1e-300, std::numeric_limits<double>::max(), -1e-300, true},
+        {kInf, 3.0, 1.0e300, 3.0, false},
+        {2.0, -kInf, 2.0, -1.0e300, false},
+        {std::nan(""), -std::nan(""), 1.0e300, -1.0e300, false},
+    };
+    const int count = static_cast<int>(std::size(cases));
+    std::string path = temp_path("bin_complex.raw");
+    wrd_file *w = wrd_open(path.c_str(), "c", 0, 0, 0, 0);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(wrd_init("AC[1]", count, kRawComplex, 0, w), 0);
+    // Variable k reads the caller's pair count - 1 - k.
+    for (int k = 0; k < count; ++k) {
+        std::string name = "v" + std::to_string(k);
+        ASSERT_EQ(wrd_output(name.c_str(), 3, count - 1 - k, nullptr, w), 0);
+    }
+    std::vector<double> point(2 * count);
+    for (int k = 0; k < count; ++k) {
+        point[2 * (count - 1 - k)] = cases[k].re;
+        point[2 * (count - 1 - k) + 1] = cases[k].im;
+    }
+    const int points = 3;
+    ClearErrors(); // a failure reported by an earlier test would keep warnings quiet
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    for (int p = 0; p < points; ++p)
+        EXPECT_EQ(wrd_point(point.data(), kRawValueComplex, w), 0);
+    std::string said = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    int non_finite_parts = 0;
+    for (int k = 0; k < count; ++k) {
+        non_finite_parts += (std::isfinite(cases[k].re) ? 0 : 1) + (std::isfinite(cases[k].im) ? 0 : 1);
+        size_t first = said.find("Variable `v" + std::to_string(k) + "' of plot");
+        EXPECT_EQ(first != std::string::npos, !cases[k].finite) << said;
+        if (first != std::string::npos) {
+            EXPECT_EQ(said.find("Variable `v" + std::to_string(k) + "' of plot", first + 1), std::string::npos);
+        }
+    }
+    EXPECT_EQ(w->non_finite_values, points * non_finite_parts);
+    ASSERT_EQ(wrd_end(w), 0);
+    ASSERT_EQ(wrd_close(w), 0);
+
+    std::string text = read_file(path);
+    size_t at = text.find("\nBinary:8:");
+    ASSERT_NE(at, std::string::npos);
+    at += std::strlen("\nBinary:8:") + 8;
+    for (int p = 0; p < points; ++p) {
+        SCOPED_TRACE(p);
+        ASSERT_EQ(text[at++], '\n');
+        for (int k = 0; k < count; ++k) {
+            double written[2];
+            std::memcpy(written, text.data() + at, sizeof written);
+            at += sizeof written;
+            EXPECT_EQ(std::memcmp(&written[0], &cases[k].written_re, sizeof(double)), 0) << k << " " << written[0];
+            EXPECT_EQ(std::memcmp(&written[1], &cases[k].written_im, sizeof(double)), 0) << k << " " << written[1];
+        }
+    }
+    EXPECT_EQ(text.substr(at), "#\n\n");
+    std::remove(path.c_str());
 }
 
 TEST(RawfileWriter, StringsAndByte16)

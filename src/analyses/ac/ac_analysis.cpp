@@ -3,6 +3,7 @@
 // power-wave S-parameters, the Y and Z matrices and the group delays formed
 // from the responses.
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <cstring>
 #include <strings.h>
@@ -81,6 +82,23 @@ void warn_if_not_finite(const AcAnalysisData *ac, NameOf name, std::complex<doub
     ExtractUnits(text, frequency, "Hz", -1);
     PrintErrorMessages(3, nullptr, "    %s analysis `%s': %s is not finite at %s.\n", ac->is_ac ? "AC" : "SP",
                        ac->name.c_str(), name().c_str(), text);
+}
+
+// True when both parts of entries 1 to `count` are finite. A number is not
+// finite when its exponent bits are all ones, and only then does adding one
+// exponent step to them carry into the sign bit; the pass has no branch, so
+// it costs a fraction of testing every unknown on its way to the warning.
+bool all_finite(const ComplexPair *v, int count)
+{
+    constexpr std::uint64_t kExponent = 0x7ff0000000000000, kStep = 0x0010000000000000;
+    const double *parts = reinterpret_cast<const double *>(v + 1);
+    std::uint64_t carried = 0;
+    for (size_t i = 0, n = 2 * static_cast<size_t>(count > 0 ? count : 0); i < n; ++i) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &parts[i], sizeof bits);
+        carried |= (bits & kExponent) + kStep;
+    }
+    return (carried >> 63) == 0;
 }
 
 std::string matrix_name(const char *kind, int row, int col)
@@ -168,8 +186,9 @@ int solve_at(AcAnalysisData *ac, double frequency)
         c->AC_Solution[0] = {0.0, 0.0};
         if (ac_frequency_conversion() && c->CurrentFreqPlan)
             ffpConjugateSolution(c->CurrentFreqPlan, c->AC_Solution);
-        for (int k = 1; k <= c->NumUnknowns; ++k)
-            warn_if_not_finite(ac, [&] { return ac_unknown_name(k); }, at(c->AC_Solution, k), frequency);
+        if (!all_finite(c->AC_Solution, c->NumUnknowns))
+            for (int k = 1; k <= c->NumUnknowns; ++k)
+                warn_if_not_finite(ac, [&] { return ac_unknown_name(k); }, at(c->AC_Solution, k), frequency);
         return 0;
     }
     return sparameters_of_point(ac, frequency);
