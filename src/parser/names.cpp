@@ -236,12 +236,14 @@ Binding *find_binding(st_table *table, const char *name, int type)
 
 // The variable bindings, the parser's busiest table (every statement looks up
 // and binds its instance and node names, and closing a definition unbinds
-// them): name address -> newest binding. Names are interned, so the address
-// is the name; a look-up reads one slot where a chained table walked several
-// entries, each elsewhere in memory. Iteration order is never asked of it.
+// them): name address -> bindings, newest first. Names are interned, so the
+// address is the name; a look-up reads one slot where a chained table walked
+// several entries, each elsewhere in memory. The newest binding sits in the
+// slot itself (most names have only one), the older ones hang from it.
+// Iteration order is never asked of it.
 struct VarSlot {
     const char *name; // null: empty slot
-    Binding *top;
+    Binding newest;
 };
 
 size_t address_home(const char *name)
@@ -265,6 +267,11 @@ VarSlot *var_slot(const char *name)
     return vars.probe(address_home(name), [name](const VarSlot &slot) { return slot.name == name; });
 }
 
+Binding make_binding(int type, int level, void *datum, Binding *next)
+{
+    return Binding{static_cast<unsigned short>(type), static_cast<short>(level), datum, next};
+}
+
 // A binding without a name could never be found or removed: none is made.
 void var_push(const char *name, int type, int level, void *datum)
 {
@@ -275,19 +282,20 @@ void var_push(const char *name, int type, int level, void *datum)
         return;
     }
     VarSlot *slot = var_slot(name);
-    if (!slot->name) {
-        if (!vars.grow()) {
-            ip_error(4, nullptr);
-            return;
-        }
-        slot = var_slot(name);
-    }
-    Binding *b = new_binding(type, level, datum, slot->top);
-    if (!b)
+    if (slot->name) {
+        // The binding it hides moves out of the slot.
+        Binding *older = new_binding(slot->newest.type, slot->newest.level, slot->newest.datum, slot->newest.next);
+        if (older)
+            slot->newest = make_binding(type, level, datum, older);
         return;
-    if (!slot->name)
-        ++vars.count;
-    *slot = VarSlot{name, b};
+    }
+    if (!vars.grow()) {
+        ip_error(4, nullptr);
+        return;
+    }
+    slot = var_slot(name);
+    *slot = VarSlot{name, make_binding(type, level, datum, nullptr)};
+    ++vars.count;
 }
 
 void var_pop(const char *name)
@@ -297,18 +305,20 @@ void var_pop(const char *name)
     VarSlot *slot = var_slot(name);
     if (!slot->name)
         return;
-    Binding *top = slot->top;
-    slot->top = top->next;
-    mm_free(ip_mem, top);
-    if (!slot->top)
+    if (Binding *older = slot->newest.next) {
+        slot->newest = *older;
+        mm_free(ip_mem, older);
+    } else {
         vars.erase(slot);
+    }
 }
 
 Binding *var_find(const char *name, int type)
 {
     if (!vars.slots || !name)
         return nullptr;
-    return first_of_type(var_slot(name)->top, type);
+    VarSlot *slot = var_slot(name);
+    return slot->name ? first_of_type(&slot->newest, type) : nullptr;
 }
 
 void (*cell_visitor)(ip_cell *) = nullptr;
