@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,42 @@ void release_cell_arrays(ip_cell *cell)
     cell->models = nullptr;
 }
 
+// One bit per address hash of every name the three reserved tables hold: most
+// names a netlist binds are not reserved, and a clear bit answers them without
+// the three table look-ups. A set bit of a name no table holds only sends that
+// name the long way; the filter is rebuilt with the tables.
+uint64_t reserved_filter[64];
+
+size_t reserved_bit(const char *name)
+{
+    uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 52);
+}
+
+void note_reserved(const char *name)
+{
+    size_t bit = reserved_bit(name);
+    reserved_filter[bit >> 6] |= uint64_t{1} << (bit & 63);
+}
+
+bool maybe_reserved(const char *name)
+{
+    size_t bit = reserved_bit(name);
+    return (reserved_filter[bit >> 6] >> (bit & 63)) & 1u;
+}
+
+st_retval note_reserved_key(char *key, char *, char *)
+{
+    note_reserved(key);
+    return ST_CONTINUE;
+}
+
+void insert_reserved(st_table *table, const char *name, const char *reason)
+{
+    st_insert(table, name, reason);
+    note_reserved(name);
+}
+
 const char *reserved_in(st_table *table, const char *name)
 {
     void *reason = nullptr;
@@ -252,6 +289,8 @@ const char *is_reserved_name(const char *name)
 {
     if (!name)
         return nullptr;
+    if (!maybe_reserved(name))
+        return mix_rule(name);
     if (const char *reason = reserved_in(reserved_names_table, name))
         return reason;
     return mix_rule(name);
@@ -259,6 +298,8 @@ const char *is_reserved_name(const char *name)
 
 const char *is_reserved_instance_name(const char *name)
 {
+    if (name && !maybe_reserved(name))
+        return mix_rule(name);
     if (const char *reason = reserved_in(reserved_instance_names_table, name))
         return reason;
     return is_reserved_name(name);
@@ -266,6 +307,8 @@ const char *is_reserved_instance_name(const char *name)
 
 const char *is_reserved_expression_name(const char *name)
 {
+    if (name && !maybe_reserved(name))
+        return mix_rule(name);
     if (const char *reason = reserved_in(reserved_expr_names_table, name))
         return reason;
     return is_reserved_instance_name(name);
@@ -276,6 +319,7 @@ int ip_reserve_expression_name(const char *name, const char *reason)
     if (!reserved_expr_names_table || !name)
         return 0;
     const char *interned = ip_add_name(name);
+    note_reserved(interned);
     return st_insert(reserved_expr_names_table, interned, reason) >= 0;
 }
 
@@ -302,14 +346,17 @@ int init_reserved_names()
         ip_error(4, nullptr);
         return 0;
     }
+    std::fill(std::begin(reserved_filter), std::end(reserved_filter), 0);
+    if (reserved_expr_names_table)
+        st_foreach(reserved_expr_names_table, note_reserved_key, nullptr);
     char buffer[64];
     for (const auto &entry : names) {
         std::strcpy(buffer, entry[0]);
-        st_insert(reserved_names_table, ip_add_name(handle_case(buffer)), entry[1]);
+        insert_reserved(reserved_names_table, ip_add_name(handle_case(buffer)), entry[1]);
     }
     for (const auto &entry : instance_names) {
         std::strcpy(buffer, entry[0]);
-        st_insert(reserved_instance_names_table, ip_add_name(handle_case(buffer)), entry[1]);
+        insert_reserved(reserved_instance_names_table, ip_add_name(handle_case(buffer)), entry[1]);
     }
     for (int i = 0; i < sym_n_built_in_descs; ++i)
         ip_reserve_expression_name(sym_built_in_descs[i].name, sym_built_in_descs[i].description);

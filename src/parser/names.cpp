@@ -16,23 +16,121 @@ st_table *reserved_expr_names_table = nullptr;
 
 namespace {
 
-// The interned names: an open-addressed table of the name copies with each
-// name's hash and length beside it, so that a look-up compares bytes only of
-// a name that has the same hash and length (the scanner interns every name
-// it reads, and most netlist names differ in their last digits only).
+// The slot arrays of a large netlist are blocks of megabytes that no later
+// request takes at their size: their pages go back to the system at once.
+void release_slots(void *slots) { MMdiscard(slots); }
+
+// An open-addressed table with linear probing in one array, kept at most half
+// full so that probes stay short. `Keys` tells an empty slot and a slot's
+// home index; the tables below differ only in their keys.
+template <typename Slot, typename Keys>
+struct ProbeTable {
+    Slot *slots = nullptr;
+    size_t mask = 0; // slot count - 1; the count is a power of two
+    size_t count = 0;
+
+    bool init(size_t slotCount)
+    {
+        auto *fresh = static_cast<Slot *>(qcl_calloc(slotCount, sizeof(Slot)));
+        if (!fresh)
+            return false;
+        slots = fresh;
+        mask = slotCount - 1;
+        count = 0;
+        return true;
+    }
+
+    void release()
+    {
+        if (slots)
+            release_slots(slots);
+        *this = ProbeTable{};
+    }
+
+    // The slot that `same` accepts, or the empty slot where it would go.
+    template <typename Same>
+    Slot *probe(size_t home, Same same)
+    {
+        for (size_t i = home & mask;; i = (i + 1) & mask) {
+            Slot *slot = &slots[i];
+            if (Keys::empty(*slot) || same(*slot))
+                return slot;
+        }
+    }
+
+    Slot *empty_slot_for(const Slot &kept)
+    {
+        return probe(Keys::home(kept), [](const Slot &) { return false; });
+    }
+
+    // Room for one more slot. When the larger array cannot be had the old one
+    // stays, fuller, as long as one slot stays empty to end every probe;
+    // false when not even that is left.
+    bool grow()
+    {
+        if (2 * (count + 1) <= mask + 1)
+            return true;
+        ProbeTable old = *this;
+        if (!init(2 * (old.mask + 1))) {
+            *this = old;
+            return count + 1 < mask + 1;
+        }
+        for (size_t i = 0; i <= old.mask; ++i)
+            if (!Keys::empty(old.slots[i]))
+                *empty_slot_for(old.slots[i]) = old.slots[i];
+        count = old.count;
+        release_slots(old.slots);
+        return true;
+    }
+
+    // Backward-shift deletion: each later slot of the probe run moves into
+    // the gap unless its home lies cyclically in (gap, itself], so no probe
+    // stops early at the emptied slot and no tombstones build up.
+    void erase(Slot *slot)
+    {
+        size_t gap = static_cast<size_t>(slot - slots);
+        for (size_t i = (gap + 1) & mask; !Keys::empty(slots[i]); i = (i + 1) & mask) {
+            size_t home = Keys::home(slots[i]) & mask;
+            bool homeInRun = gap <= i ? (gap < home && home <= i) : (gap < home || home <= i);
+            if (homeInRun)
+                continue;
+            slots[gap] = slots[i];
+            gap = i;
+        }
+        slots[gap] = Slot{};
+        --count;
+    }
+};
+
+// The interned names: the name copies with each name's hash and length
+// beside it, so that a look-up compares bytes only of a name that has the
+// same hash and length (the scanner interns every name it reads, and most
+// netlist names differ in their last digits only).
 struct InternSlot {
     const char *text; // null: empty slot
     uint32_t hash;
     uint32_t length;
 };
 
-struct InternTable {
-    InternSlot *slots = nullptr;
-    size_t mask = 0; // slot count - 1; the count is a power of two
-    size_t count = 0;
+struct InternKeys {
+    static bool empty(const InternSlot &slot) { return !slot.text; }
+    static size_t home(const InternSlot &slot) { return slot.hash; }
 };
 
-InternTable interned;
+ProbeTable<InternSlot, InternKeys> interned;
+
+// The names interned last, by their hash: a netlist names a node on the
+// statement that makes it and on the next ones, and a kind or parameter word
+// on every line, so most names the scanner reads are here, and found without
+// reading the large table (a cache miss per name once it outgrows the cache).
+constexpr size_t kRecentNames = 64;
+InternSlot recent_names[kRecentNames];
+
+void forget_recent_names()
+{
+    for (InternSlot &r : recent_names)
+        r = InternSlot{};
+}
 
 uint32_t name_hash(const char *text, size_t length)
 {
@@ -44,26 +142,10 @@ uint32_t name_hash(const char *text, size_t length)
     return h;
 }
 
-bool intern_init(size_t slotCount)
-{
-    auto *slots = static_cast<InternSlot *>(qcl_calloc(slotCount, sizeof(InternSlot)));
-    if (!slots)
-        return false;
-    interned.slots = slots;
-    interned.mask = slotCount - 1;
-    interned.count = 0;
-    return true;
-}
-
-// The slot arrays of a large netlist are blocks of megabytes that no later
-// request takes at their size: their pages go back to the system at once.
-void release_slots(InternSlot *slots) { MMdiscard(slots); }
-
 void intern_free()
 {
-    if (interned.slots)
-        release_slots(interned.slots);
-    interned = InternTable{};
+    interned.release();
+    forget_recent_names();
 }
 
 // Names are short: a loop settles them without a library call.
@@ -75,36 +157,17 @@ bool same_bytes(const char *a, const char *b, size_t length)
     return true;
 }
 
+bool same_name(const InternSlot &slot, const char *text, size_t length, uint32_t hash)
+{
+    return slot.hash == hash && slot.length == length && same_bytes(slot.text, text, length);
+}
+
 // The slot holding the name, or the empty slot where it would go.
 InternSlot *intern_slot(const char *text, size_t length, uint32_t hash)
 {
-    for (size_t i = hash & interned.mask;; i = (i + 1) & interned.mask) {
-        InternSlot *slot = &interned.slots[i];
-        if (!slot->text || (slot->hash == hash && slot->length == length && same_bytes(slot->text, text, length)))
-            return slot;
-    }
+    return interned.probe(hash, [&](const InternSlot &slot) { return same_name(slot, text, length, hash); });
 }
 
-// Keeps the table at most half full, so that probes stay short. When the
-// larger table cannot be had the old one stays, fuller, as long as one slot
-// stays empty to end every probe; false when not even that is left.
-bool intern_grow()
-{
-    if (2 * (interned.count + 1) <= interned.mask + 1)
-        return true;
-    InternTable old = interned;
-    if (!intern_init(2 * (old.mask + 1))) {
-        interned = old;
-        return interned.count + 1 < interned.mask + 1;
-    }
-    for (size_t i = 0; i <= old.mask; ++i)
-        if (old.slots[i].text)
-            *intern_slot(old.slots[i].text, old.slots[i].length, old.slots[i].hash) = old.slots[i];
-    interned.count = old.count;
-    release_slots(old.slots);
-    return true;
-}
-st_table *var_table = nullptr;
 st_table *cell_table = nullptr;
 st_table *prim_table = nullptr;
 
@@ -155,15 +218,107 @@ void pop_binding(st_table *table, const char *name)
     }
 }
 
+Binding *first_of_type(Binding *b, int type)
+{
+    for (; b; b = b->next)
+        if (type <= 0 || b->type == type)
+            return b;
+    return nullptr;
+}
+
 Binding *find_binding(st_table *table, const char *name, int type)
 {
     void *head = nullptr;
     if (!table || !name || !st_lookup(table, name, &head))
         return nullptr;
-    for (Binding *b = static_cast<Binding *>(head); b; b = b->next)
-        if (type <= 0 || b->type == type)
-            return b;
-    return nullptr;
+    return first_of_type(static_cast<Binding *>(head), type);
+}
+
+// The variable bindings, the parser's busiest table (every statement looks up
+// and binds its instance and node names, and closing a definition unbinds
+// them): name address -> bindings, newest first. Names are interned, so the
+// address is the name; a look-up reads one slot where a chained table walked
+// several entries, each elsewhere in memory. The newest binding sits in the
+// slot itself (most names have only one), the older ones hang from it.
+// Iteration order is never asked of it.
+struct VarSlot {
+    const char *name; // null: empty slot
+    Binding newest;
+};
+
+size_t address_home(const char *name)
+{
+    // Fibonacci hashing: the names come from one stack in address order, and
+    // the multiplication spreads neighbouring addresses over the table.
+    uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+}
+
+struct VarKeys {
+    static bool empty(const VarSlot &slot) { return !slot.name; }
+    static size_t home(const VarSlot &slot) { return address_home(slot.name); }
+};
+
+ProbeTable<VarSlot, VarKeys> vars;
+
+// The slot holding the name, or the empty slot where it would go.
+VarSlot *var_slot(const char *name)
+{
+    return vars.probe(address_home(name), [name](const VarSlot &slot) { return slot.name == name; });
+}
+
+Binding make_binding(int type, int level, void *datum, Binding *next)
+{
+    return Binding{static_cast<unsigned short>(type), static_cast<short>(level), datum, next};
+}
+
+// A binding without a name could never be found or removed: none is made.
+void var_push(const char *name, int type, int level, void *datum)
+{
+    if (!name)
+        return;
+    if (!vars.slots) {
+        ip_error(4, nullptr);
+        return;
+    }
+    VarSlot *slot = var_slot(name);
+    if (slot->name) {
+        // The binding it hides moves out of the slot.
+        Binding *older = new_binding(slot->newest.type, slot->newest.level, slot->newest.datum, slot->newest.next);
+        if (older)
+            slot->newest = make_binding(type, level, datum, older);
+        return;
+    }
+    if (!vars.grow()) {
+        ip_error(4, nullptr);
+        return;
+    }
+    slot = var_slot(name);
+    *slot = VarSlot{name, make_binding(type, level, datum, nullptr)};
+    ++vars.count;
+}
+
+void var_pop(const char *name)
+{
+    if (!vars.slots || !name)
+        return;
+    VarSlot *slot = var_slot(name);
+    if (!slot->name)
+        return;
+    if (Binding *older = slot->newest.next) {
+        slot->newest = *older;
+        mm_free(ip_mem, older);
+    } else {
+        vars.erase(slot);
+    }
+}
+
+Binding *var_find(const char *name, int type)
+{
+    if (!vars.slots || !name)
+        return nullptr;
+    VarSlot *slot = var_slot(name);
+    return slot->name ? first_of_type(&slot->newest, type) : nullptr;
 }
 
 void (*cell_visitor)(ip_cell *) = nullptr;
@@ -178,12 +333,13 @@ st_retval visit_cell(char *, char *record, char *)
 
 int ip_init_tables()
 {
-    bool names = intern_init(1024);
-    var_table = st_init_table(st_ptrcmp, st_ptrhash);
+    forget_recent_names();
+    bool names = interned.init(1024);
+    bool variables = vars.init(1024);
     cell_table = st_init_table(st_ptrcmp, st_ptrhash);
     prim_table = st_init_table(st_ptrcmp, st_ptrhash);
     reserved_expr_names_table = st_init_table(st_ptrcmp, st_ptrhash);
-    if (!names || !var_table || !cell_table || !prim_table || !reserved_expr_names_table) {
+    if (!names || !variables || !cell_table || !prim_table || !reserved_expr_names_table) {
         ip_error(4, nullptr);
         return 0;
     }
@@ -193,7 +349,8 @@ int ip_init_tables()
 void ip_free_tables()
 {
     intern_free();
-    for (st_table **table : {&var_table, &cell_table, &prim_table, &reserved_expr_names_table}) {
+    vars.release();
+    for (st_table **table : {&cell_table, &prim_table, &reserved_expr_names_table}) {
         if (*table)
             st_free_table(*table);
         *table = nullptr;
@@ -209,10 +366,15 @@ const char *ip_add_name_length(const char *text, size_t length)
         return nullptr;
     }
     uint32_t hash = name_hash(text, length);
+    InternSlot &recent = recent_names[(hash ^ (hash >> 16)) & (kRecentNames - 1)];
+    if (recent.text && same_name(recent, text, length, hash))
+        return recent.text;
     InternSlot *slot = intern_slot(text, length, hash);
-    if (slot->text)
+    if (slot->text) {
+        recent = *slot;
         return slot->text;
-    if (!intern_grow()) {
+    }
+    if (!interned.grow()) {
         ip_error(4, nullptr);
         return nullptr;
     }
@@ -227,6 +389,7 @@ const char *ip_add_name_length(const char *text, size_t length)
     slot = intern_slot(copy, length, hash);
     *slot = InternSlot{copy, hash, static_cast<uint32_t>(length)};
     ++interned.count;
+    recent = *slot;
     return copy;
 }
 
@@ -246,32 +409,19 @@ void ip_free_name(const char *text)
     InternSlot *slot = intern_slot(text, length, name_hash(text, length));
     if (!slot->text)
         return;
-    // Backward-shift deletion: each later name of the probe run moves into
-    // the gap when its home slot does not lie between the gap and itself,
-    // so no look-up stops early at the emptied slot.
-    size_t gap = static_cast<size_t>(slot - interned.slots);
-    for (size_t i = (gap + 1) & interned.mask; interned.slots[i].text; i = (i + 1) & interned.mask) {
-        size_t home = interned.slots[i].hash & interned.mask;
-        bool homeInRun = gap <= i ? (gap < home && home <= i) : (gap < home || home <= i);
-        if (homeInRun)
-            continue;
-        interned.slots[gap] = interned.slots[i];
-        gap = i;
-    }
-    interned.slots[gap] = InternSlot{};
-    --interned.count;
+    for (InternSlot &r : recent_names)
+        if (r.text == slot->text)
+            r = InternSlot{};
+    interned.erase(slot);
 }
 
-void ip_ins_var(const char *name, int type, void *datum, int level)
-{
-    push_binding(var_table, name, type, level, datum);
-}
+void ip_ins_var(const char *name, int type, void *datum, int level) { var_push(name, type, level, datum); }
 
-void ip_del_var(const char *name) { pop_binding(var_table, name); }
+void ip_del_var(const char *name) { var_pop(name); }
 
 void *ip_look_var(const char *name, int *type, int *level)
 {
-    Binding *b = find_binding(var_table, name, type ? *type : 0);
+    Binding *b = var_find(name, type ? *type : 0);
     if (!b)
         return nullptr;
     if (type && *type <= 0)

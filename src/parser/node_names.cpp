@@ -113,7 +113,8 @@ void build_name_store(const ip_cell *root)
     auto number_of = [&](const ip_cell *cell) {
         if (!cell)
             return -1;
-        auto [slot, added] = numbers.emplace(cell, static_cast<int>(order.size()));
+        // Most calls name a cell met before: try_emplace makes no node for them.
+        auto [slot, added] = numbers.try_emplace(cell, static_cast<int>(order.size()));
         if (added)
             order.push_back(cell);
         return slot->second;
@@ -222,18 +223,30 @@ int ip_patch_param_ids(ip_cell *definition, int patch)
     if (!definition)
         return 0;
     int result = 1;
+    // Calls of one cell come in runs: the cell found for the previous call
+    // serves the next one that names it the same way (nothing below changes
+    // the cell table once a cell is found).
+    const char *lastName = nullptr;
+    int lastKind = 0;
+    ip_cell *lastCell = nullptr;
     for (int i = 0; i < definition->call_count && definition->calls; ++i) {
         ip_call *call = definition->calls[i];
-        ip_cell *cell = ip_look_cell(call->cell_name, call->requested_kind);
+        ip_cell *cell = lastCell && call->cell_name == lastName && call->requested_kind == lastKind
+                            ? lastCell
+                            : ip_look_cell(call->cell_name, call->requested_kind);
         if (!cell && ip_define_dynamic_cell) {
             ip_define_dynamic_cell(call->cell_name);
+            lastCell = nullptr; // a definition made now may change any answer
             cell = ip_look_cell(call->cell_name, call->requested_kind);
         }
-        if (!cell || (cell->flags == IP_CELL_PRIMITIVE && !ip_look_prim(cell->name))) {
+        if (!cell || (cell != lastCell && cell->flags == IP_CELL_PRIMITIVE && !ip_look_prim(cell->name))) {
             ip_error_at_call(2, call, "`%s' is an instance of an undefined model `%s'.",
                              ip_call_id(i, call->instance_name), call->cell_name);
             return 0;
         }
+        lastName = call->cell_name;
+        lastKind = call->requested_kind;
+        lastCell = cell;
         call->cell = cell;
         if (!patch)
             continue;

@@ -125,6 +125,8 @@ void cpp_freemem(void *block);
 // Output.
 void cput(int c);
 void cputs(const char *text);
+// A name as scanid leaves it in cpp.token.
+void cput_name(const char *name);
 void cpp_sharp();
 void cpp_newline_if_needed();
 void cpp_stop(const char *format, int limit);

@@ -277,7 +277,7 @@ void cppmain()
                 goto end_line;
             switch (cpp_char_class[c]) {
             case kClassLetter:
-                cputs(cpp.token);
+                cput_name(cpp.token);
                 break;
             case kClassDigit:
             case kClassDot:
@@ -462,6 +462,15 @@ bool cpp_count_inclusion()
     return true;
 }
 
+// A text without the joining mark, in one write.
+static void write_plain(const char *text, size_t length)
+{
+    sewer_write(cpp.output, text, static_cast<int>(length));
+    cpp.lastOutputChar = static_cast<unsigned char>(text[length - 1]);
+    if (!cpp.stopped && !writingBlock && sewer_length(cpp.output) > cpp.maxOutputBytes)
+        cpp_stop("Preprocessed text grows beyond %d megabytes", static_cast<int>(cpp.maxOutputBytes >> 20));
+}
+
 void cputs(const char *text)
 {
     // Whole texts go out in one write; only the joining mark needs the
@@ -474,10 +483,20 @@ void cputs(const char *text)
             cput(static_cast<unsigned char>(*p));
         return;
     }
-    sewer_write(cpp.output, text, static_cast<int>(length));
-    cpp.lastOutputChar = static_cast<unsigned char>(text[length - 1]);
-    if (!cpp.stopped && !writingBlock && sewer_length(cpp.output) > cpp.maxOutputBytes)
-        cpp_stop("Preprocessed text grows beyond %d megabytes", static_cast<int>(cpp.maxOutputBytes >> 20));
+    write_plain(text, length);
+}
+
+void cput_name(const char *name)
+{
+    // Past its first byte (which may follow the own-name mark) a name scanned
+    // by scanid holds letters and digits only, never the joining mark.
+    if (name[0] == kTokenSeparator) {
+        cputs(name);
+        return;
+    }
+    size_t length = std::strlen(name);
+    if (cpp.output && length > 0)
+        write_plain(name, length);
 }
 
 void cpp_newline_if_needed()

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "preprocessor/cpp_state.h"
 #include "qcl/qcl.h"
@@ -21,6 +22,10 @@ namespace {
 
 constexpr int kMacroBuckets = 64;
 CppMacro *macroTable[kMacroBuckets];
+// The first bytes of the names ever defined since the table was last
+// emptied: most names of a netlist begin with a byte no macro begins with,
+// and are no macro without a look at the table.
+bool macroFirstByte[256];
 bool workOverflowReported = false;
 
 struct ClassTableInit {
@@ -499,7 +504,7 @@ CppMacro *lookid(int c)
 {
     bool ownName = c == kDefMagic;
     scanid(c);
-    if (ownName)
+    if (ownName || !macroFirstByte[static_cast<unsigned char>(cpp.token[0])])
         return nullptr;
     int length;
     int hash = macro_hash(cpp.token, &length);
@@ -547,11 +552,13 @@ CppMacro *defendel(const char *name, bool remove)
     entry->body = nullptr;
     entry->name = cpp_savestring(name);
     *previous = entry;
+    macroFirstByte[static_cast<unsigned char>(name[0])] = true;
     return entry;
 }
 
 void free_cpp6_data()
 {
+    std::fill(std::begin(macroFirstByte), std::end(macroFirstByte), false);
     for (CppMacro *&bucket : macroTable) {
         while (bucket) {
             CppMacro *next = bucket->link;

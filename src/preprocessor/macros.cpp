@@ -465,6 +465,13 @@ int macroid(int c)
 
 bool catenate()
 {
+    // A plain byte other than the mark ends it at once: get() would hand it
+    // back unchanged and unget() would put it back.
+    if (const CppInput *file = cpp.infile; file && !cpp.stopped && !file->pendingUndo) {
+        unsigned char next = static_cast<unsigned char>(*file->position);
+        if (cpp_plain_byte[next] && next != kTokenSeparator)
+            return false;
+    }
     if (get() != kTokenSeparator) {
         unget();
         return false;

@@ -1,3 +1,4 @@
+#include <map>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,95 @@ TEST_F(NameTables, InterningKeepsOneCopyPerTextThroughGrowthAndRemoval)
     const char *again = name("n0");
     EXPECT_STREQ(again, "n0");
     EXPECT_EQ(ip_look_name("n0"), again);
+}
+
+// Bindings of thousands of names (the table grows several times), two on
+// every fifth, removed in an order unlike the order they were made: after each
+// round every name answers its newest remaining binding or none, as a plain
+// stack per name says. A removal that broke a probe run would lose the names
+// behind it; a growth that dropped a slot would lose that name.
+TEST_F(NameTables, VariableBindingsSurviveGrowthAndRemovalInAnyOrder)
+{
+    constexpr int kCount = 6000;
+    std::vector<const char *> names;
+    std::vector<int> data(2 * kCount);
+    std::map<const char *, std::vector<int *>> model;
+    for (int i = 0; i < kCount; ++i) {
+        names.push_back(name(("v" + std::to_string(i)).c_str()));
+        ip_ins_var(names[i], IP_NODE, &data[i], 0);
+        model[names[i]].push_back(&data[i]);
+    }
+    for (int i = 0; i < kCount; i += 5) {
+        ip_ins_var(names[i], IP_INSTANCE, &data[kCount + i], 1);
+        model[names[i]].push_back(&data[kCount + i]);
+    }
+    auto check = [&](const char *round) {
+        for (int i = 0; i < kCount; ++i) {
+            int type = 0;
+            void *found = ip_look_var(names[i], &type, nullptr);
+            const std::vector<int *> &stack = model[names[i]];
+            ASSERT_EQ(found, stack.empty() ? nullptr : stack.back()) << round << " " << names[i];
+        }
+    };
+    check("made");
+    // Every third name loses its newest binding, from the last name down.
+    for (int i = kCount - 1; i >= 0; i -= 3) {
+        ip_del_var(names[i]);
+        model[names[i]].pop_back();
+    }
+    check("first removal");
+    // A typed look-up passes over a newer binding of another type.
+    int type = IP_NODE;
+    EXPECT_EQ(ip_look_var(names[5], &type, nullptr), &data[5]);
+    // Then everything goes, stepping through the names with a stride.
+    for (int start = 0; start < 7; ++start)
+        for (int i = start; i < kCount; i += 7)
+            while (!model[names[i]].empty()) {
+                ip_del_var(names[i]);
+                model[names[i]].pop_back();
+            }
+    check("all removed");
+    // Removing what is not bound changes nothing.
+    ip_del_var(names[0]);
+    ip_ins_var(names[0], IP_NODE, &data[0], 0);
+    type = 0;
+    EXPECT_EQ(ip_look_var(names[0], &type, nullptr), &data[0]);
+}
+
+// A name forgotten just after it was interned (while the interning still
+// remembers it among the recent ones) interns again as a new copy the table
+// finds, and names that share no text never answer for each other.
+TEST_F(NameTables, AForgottenRecentNameInternsAgain)
+{
+    const char *first = name("recent_name");
+    ip_free_name(first);
+    EXPECT_EQ(ip_look_name("recent_name"), nullptr);
+    const char *again = name("recent_name");
+    EXPECT_STREQ(again, "recent_name");
+    EXPECT_EQ(ip_look_name("recent_name"), again);
+    EXPECT_EQ(name("recent_name"), again);
+    EXPECT_NE(name("recent_namf"), again);
+    EXPECT_EQ(ip_add_name_length("recent_name_longer", 11), again);
+}
+
+// The reserved-name answers: the built-in words, a name reserved later, the
+// mixer-index rule, and an ordinary name (which a quick filter answers).
+TEST_F(NameTables, ReservedNamesAreFoundBesideTheQuickAnswerForOthers)
+{
+    EXPECT_NE(is_reserved_expression_name(name("pi")), nullptr);
+    EXPECT_NE(is_reserved_instance_name(name("noise")), nullptr);
+    EXPECT_EQ(is_reserved_name(name("noise")), nullptr);
+    EXPECT_STREQ(is_reserved_expression_name(name("mix_12")), "mixer indices");
+    EXPECT_STREQ(is_reserved_name(name("mix_3")), "mixer indices");
+    EXPECT_EQ(is_reserved_name(name("mix_")), nullptr);
+    const char *later = name("later_reserved");
+    EXPECT_EQ(is_reserved_expression_name(later), nullptr);
+    ASSERT_EQ(ip_reserve_expression_name("later_reserved", "a test reason"), 1);
+    EXPECT_STREQ(is_reserved_expression_name(later), "a test reason");
+    EXPECT_EQ(is_reserved_instance_name(later), nullptr);
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(is_reserved_expression_name(name(("plain" + std::to_string(i)).c_str())), nullptr) << i;
+    EXPECT_EQ(is_reserved_expression_name(nullptr), nullptr);
 }
 
 TEST_F(NameTables, NodeNumbersAndHierarchicalNamesConvertBothWays)

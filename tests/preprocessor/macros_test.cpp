@@ -157,3 +157,21 @@ TEST_F(Macros, ALineCutShortByALimitIsNotHandedOn)
     // The line shows only inside the warning that quotes it.
     EXPECT_EQ(text_only(out), "first\n") << out;
 }
+
+// A name is looked up in the macro table only when some macro begins with its
+// first byte: a macro defined midway with a first byte new to the table
+// applies from its line on, an undefined one no longer applies, and names
+// before any definition of their first byte stay as they are.
+TEST_F(Macros, MacrosDefinedMidwayApplyFromTheirLineOn)
+{
+    std::string out = run("zeta kappa\n"
+                          "#define zeta 1\n"
+                          "zeta kappa zetas\n"
+                          "#define kappa(x) <x>\n"
+                          "kappa(zeta) k kap\n"
+                          "#undef zeta\n"
+                          "zeta kappa(2)\n"
+                          "#define zeta2 two\n"
+                          "zeta zeta2\n");
+    EXPECT_EQ(text_only(out), "zeta kappa\n1 kappa zetas\n<1> k kap\nzeta <2>\nzeta two\n") << out;
+}
