@@ -19,6 +19,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -45,21 +46,33 @@ def measure(command, directory, timeout, log):
         child = subprocess.Popen(["/usr/bin/time", "-f", "%e %U %S %M", "-o", figures_file] + command,
                                  cwd=directory, stdout=out, stderr=subprocess.STDOUT,
                                  stdin=subprocess.DEVNULL, start_new_session=True)
-    timed_out = False
-    try:
-        child.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        timed_out = True
-        os.killpg(child.pid, signal.SIGKILL)
-        child.wait()
+    # A blocking wait with a timer for the time-out: Popen.wait(timeout) polls
+    # with sleeps of up to 50 ms, which would round every wall time up to the
+    # poll that saw the exit.
+    expired = threading.Event()
+
+    def expire():
+        expired.set()
+        try:
+            os.killpg(child.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    timer = threading.Timer(timeout, expire)
+    timer.start()
+    # The resource use of /usr/bin/time includes the program it waited for,
+    # in microseconds (its own report has hundredths of a second).
+    _, status, usage = os.wait4(child.pid, 0)
     wall = time.monotonic() - start
-    cpu, peak_kib, code = 0.0, 0, child.returncode
+    timer.cancel()
+    child.returncode = os.waitstatus_to_exitcode(status)
+    timed_out = expired.is_set()
+    cpu, peak_kib, code = usage.ru_utime + usage.ru_stime, 0, child.returncode
     try:
         with open(figures_file) as text:
             lines = text.read().strip().splitlines()
         # A failing program adds a "Command exited with non-zero status" line first.
-        _, user, system, peak = lines[-1].split()
-        cpu, peak_kib = float(user) + float(system), int(peak)
+        peak_kib = int(lines[-1].split()[3])
     except (OSError, ValueError, IndexError):
         pass
     with open(log, errors="replace") as text:
