@@ -22,8 +22,9 @@ namespace {
 constexpr int kRevisionMajor = 2;
 constexpr int kRevisionMinor = 1;
 constexpr int kDefaultPrecision = 15;
-// Just under the smallest normal double: anything smaller is written as 0 so
-// that every reader parses it.
+// The system's "smallest real number", the 15-digit decimal of the smallest
+// normal double (a hair above it): magnitudes below it, that normal double and
+// the subnormals among them, are written as 0 so that every reader parses them.
 constexpr double kSmallestWritten = 2.22507385850721e-308;
 constexpr double kNonFiniteStandIn = 1.0e+300;
 constexpr char kNonFiniteText[] = "1.0e+300";
