@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -154,12 +155,19 @@ void sort_unsettled(const Lines &lines, int line, SparseElement **buffer)
         before->*lines.next = nullptr;
 }
 
+// The unsettled arrays live on the C library's heap. They double as their
+// columns fill and go one by one as the columns are eliminated, the early
+// columns' small ones first; the program's allocator keeps freed blocks to
+// their size classes, so those stayed resident beside the fill-ins that the
+// later, larger arrays grew into (32 MB of the 200x200 mesh's peak), while
+// the C heap joins neighbouring free blocks and serves the larger arrays
+// from them.
 bool append(ElementArray *array, SparseElement *element)
 {
     if (array->count == array->capacity) {
         int capacity = array->capacity < 4 ? 8 : 2 * array->capacity;
         auto *items = static_cast<SparseElement **>(
-            qcl_realloc(array->items, static_cast<size_t>(capacity) * sizeof(SparseElement *)));
+            std::realloc(array->items, static_cast<size_t>(capacity) * sizeof(SparseElement *)));
         if (!items)
             return false;
         array->items = items;
@@ -185,8 +193,7 @@ bool gather_unsettled_columns(SparseMatrix *matrix, ElementArray *arrays, int st
 void free_unsettled_columns(ElementArray *arrays, int size)
 {
     for (int col = 0; col <= size; col++)
-        if (arrays[col].items)
-            MMdiscard(arrays[col].items);
+        std::free(arrays[col].items);
     MMdiscard(arrays);
 }
 
@@ -1133,8 +1140,7 @@ int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
         // still growing.
         if (deferring(matrix)) {
             ElementArray &done = matrix->Work->unsettled_in_col[step];
-            if (done.items)
-                MMfree(done.items);
+            std::free(done.items);
             done = {};
         }
     }
@@ -1154,10 +1160,10 @@ int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
     if (boundaries)
         MMdiscard(boundaries);
     // A large ordering leaves its work arrays, grown and freed step by step,
-    // in blocks of many sizes that the compiled arrays made next do not
-    // reuse: their pages go back before those arrays are touched.
+    // in blocks of many sizes on both heaps that the compiled arrays made
+    // next do not reuse: their pages go back before those arrays are touched.
     if (matrix->FillinCount - fillins_before >= LARGE_ORDERING_FILLINS)
-        MMtrim();
+        release_free_memory();
     return status;
 }
 

@@ -7,6 +7,7 @@
 // dump, a product, a strip. Each must see exactly the lists, order and values
 // of a matrix that kept its fill-ins (the oracle here: FreeFillinsFrom = 0).
 #include <bit>
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstdio>
@@ -247,6 +248,20 @@ TEST(FreedFillins, EveryReaderOfTheListsSeesThemWhole)
              *out = std::to_string(spFactor(m));
          }},
         {"conjugate", [](SparseMatrix *m, Elements, Dense, std::string *) { spConjugate(m); }},
+        {"complex load of a real matrix",
+         [](SparseMatrix *m, Elements elements, Dense dense, std::string *out) {
+             // The compiled complex refactorisation needs no fill-in records;
+             // the factors taken into the elements do.
+             spSetComplex(m);
+             spClear(m);
+             load_values(elements, dense);
+             for (SparseElement *e : elements)
+                 if (e)
+                     e->Imag += 0.25 * e->Real;
+             *out = std::to_string(spFactor(m));
+             EXPECT_EQ(m->FillinsDetached, m->FreeFillinsFrom > 0 ? 1 : 0);
+             spcFactorsToElements(m);
+         }},
         {"strip", [](SparseMatrix *m, Elements, Dense, std::string *) { spStripFills(m); }},
         {"row and column deleted", [](SparseMatrix *m, Elements, Dense, std::string *) { spDeleteRowAndCol(m, 7, 7); }},
     };
