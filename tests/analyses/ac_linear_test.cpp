@@ -107,6 +107,34 @@ TEST(AcLinearLoads, KindThatCannotHandItsStampsOverLoadsItselfInItsTurn)
     expect_same_numbers(c);
 }
 
+// An addition that is not times omega (a conductance) is read from its
+// record at every point as well: a series resistance of a ladder changed
+// between two points at the same frequency is in the next point, bit for bit
+// as in the kinds' own loads, and moves the solution; the point after it
+// keeps those numbers, and the old value brings the old numbers back.
+TEST(AcLinearLoads, ConductanceChangedBetweenPointsIsTakenUp)
+{
+    DeviceCircuit c(2 + 2 * 6);
+    build_ladder(c, 6, false);
+    order_once(c);
+    AcLinearLoadScope scope;
+    double omega = kTwoPi * 3e8;
+    std::vector<ComplexPair> first = solve_point(c, omega, true);
+    EXPECT_TRUE(same_bits(first, solve_point(c, omega, false)));
+    // Instances are listed newest first: the load, then the last section's series resistor.
+    InstKnot *series = c.anchor(&gResistorDescriptor)->first_instance->next;
+    ASSERT_NE(series, nullptr);
+    // The record begins with the value in branch form, then the conductance stamped.
+    double &conductance = static_cast<double *>(series->instance_data)[1];
+    conductance *= 0.25;
+    std::vector<ComplexPair> second = solve_point(c, omega, true);
+    EXPECT_TRUE(same_bits(second, solve_point(c, omega, false)));
+    EXPECT_FALSE(same_bits(first, second));
+    EXPECT_TRUE(same_bits(second, solve_point(c, omega, true)));
+    conductance *= 4.0;
+    EXPECT_TRUE(same_bits(solve_point(c, omega, true), first));
+}
+
 // The records are read at every point: a capacitance changed between two
 // points is in the next one, as in the kinds' own load, and the divider
 // 50 ohm into 1/(j w C) gives its closed form.
