@@ -92,6 +92,7 @@ struct DiodeInstance {
     ElementTemplate tmplJ;
     int nodeA, nodeAi, nodeC;
     bool series; // set-up gave the series resistance its node and template
+    bool HasLast;
     double Vlast, Vcrit, IsA, InvNVt, Vt, Area, Gs;
     const InstKnot *AheadKnot; // what the DC load prefetches (junction_link_ahead)
     const void *AheadRecord;
@@ -100,15 +101,15 @@ struct DiodeInstance {
     double Temp;
     int internal; // ordinal of the internal anode node; 0 without one
     int Region;
-    double Gd, Cd;
-    bool RegionGiven, TempGiven, SpectralMode, NoiseOn;
-    double IsrA, VcritBv;
     int tranSlot;
+    bool RegionGiven, TempGiven, SpectralMode, NoiseOn;
+    double Gd, Cd;
+    double IsrA, VcritBv;
     // Device bypass: the junction voltage and results of the last transient
-    // evaluation (Vlast follows every iterate for the limiter instead).
+    // evaluation, when HasLast (Vlast follows every iterate for the limiter
+    // instead).
     JunctionPoint Last;
     double VBypass;
-    bool HasLast;
 };
 
 #define DM(id, member, ...) ZV_FIELD(DiodeModel, id, Real, member, {}, __VA_ARGS__)
