@@ -403,6 +403,7 @@ int initialize_model(ModelKnot *knot, unsigned bits)
     const DiodeInstance *donor = nullptr;
     for_each_instance_of(knot, [&](InstKnot *instance) {
         DiodeInstance *d = record_of<DiodeInstance>(instance);
+        junction_fetch_ahead<sizeof(DiodeInstance)>(d);
         if (donor && same_bits(instance_temperature(d), donor->Temp) && same_bits(d->Area, donor->Area)) {
             copy_derived(*donor, d, m, bits);
             return;
@@ -510,6 +511,9 @@ template <typename Visit> void for_each_diode(ModelKnot *first, Visit visit)
     for_each_junction<DiodeModel, DiodeInstance>(first, visit);
 }
 
+// The prefetch links are made here for the walks of the set-up that follow
+// (the temperature derivations, SetUp) and again at SetUp, which a
+// co-simulation's set-up runs without this.
 int PreSetUpDiodes(ModelKnot *first)
 {
     for_each_diode(first, [](InstKnot *, DiodeModel *m, DiodeInstance *d) {
@@ -518,12 +522,13 @@ int PreSetUpDiodes(ModelKnot *first)
         if (!d->TempGiven)
             d->Temp = circuit_temperature();
     });
+    junction_link_ahead<DiodeModel, DiodeInstance>(first);
     return 0;
 }
 
 int SetUpDiodes(ModelKnot *first)
 {
-    for_each_diode(first, [](InstKnot *instance, DiodeModel *m, DiodeInstance *d) {
+    for_each_junction_ahead<DiodeModel, DiodeInstance, sizeof(DiodeInstance)>(first, [](InstKnot *instance, DiodeModel *m, DiodeInstance *d) {
         d->nodeA = node_of(instance, 0);
         d->nodeC = node_of(instance, 1);
         d->nodeAi = d->series ? junction_bind_internal_node(d->internal, instance_path(instance), ".a") : d->nodeA;

@@ -228,21 +228,28 @@ template <typename Model, typename Instance> void junction_link_ahead(ModelKnot 
     });
 }
 
+// Fetches the knot and the first Bytes bytes of the record that d links to:
+// what a walk's visit kJunctionAhead instances on will read.
+template <size_t Bytes, typename Instance> inline void junction_fetch_ahead(const Instance *d)
+{
+    if (const char *knot = reinterpret_cast<const char *>(d->AheadKnot)) {
+        __builtin_prefetch(knot + offsetof(InstKnot, instance_data));
+        __builtin_prefetch(knot + offsetof(InstKnot, next));
+    }
+    if (const char *record = static_cast<const char *>(d->AheadRecord)) {
+        for (size_t at = 0; at < Bytes; at += 64)
+            __builtin_prefetch(record + at);
+        __builtin_prefetch(record + Bytes - 1);
+    }
+}
+
 // for_each_junction prefetching as described above; Bytes is the extent of
 // the record the visit reads.
 template <typename Model, typename Instance, size_t Bytes, typename Visit>
 void for_each_junction_ahead(ModelKnot *first, Visit visit)
 {
     for_each_junction<Model, Instance>(first, [&](InstKnot *instance, Model *model, Instance *d) {
-        if (const char *knot = reinterpret_cast<const char *>(d->AheadKnot)) {
-            __builtin_prefetch(knot + offsetof(InstKnot, instance_data));
-            __builtin_prefetch(knot + offsetof(InstKnot, next));
-        }
-        if (const char *record = static_cast<const char *>(d->AheadRecord)) {
-            for (size_t at = 0; at < Bytes; at += 64)
-                __builtin_prefetch(record + at);
-            __builtin_prefetch(record + Bytes - 1);
-        }
+        junction_fetch_ahead<Bytes>(d);
         visit(instance, model, d);
     });
 }
