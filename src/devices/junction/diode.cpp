@@ -84,10 +84,10 @@ struct JunctionPoint {
     double I = 0, G = 0, Q = 0, C = 0;
 };
 
-// What every DC Newton load reads comes first, within some 200 bytes (the
-// load of a circuit of thousands of junctions waits on fetching the records;
-// a template's stamping half is its second one), Vmax, Gmax and IcptMax
-// leading the temperature values.
+// What every DC Newton load reads comes first, within the first 240 bytes
+// (the load of a circuit of thousands of junctions waits on fetching the
+// records; a template's stamping half is its second one), Vmax, Gmax and
+// IcptMax leading the temperature values.
 struct DiodeInstance {
     ElementTemplate tmplJ;
     int nodeA, nodeAi, nodeC;
@@ -691,11 +691,10 @@ int DiodesOpPoint(ModelKnot *first)
 // The junction limiting of one Newton iteration: kind 1 starts the junction
 // at its critical voltage, kind 2 limits the step against the last voltage
 // (and against the breakdown knee). A limited voltage is written back into
-// the internal node so that the solution agrees with it. x[0], ground, is
-// never read.
-inline int limit_branch_v(DiodeInstance *d, const DiodeModel *m, double *x, int kind)
+// the internal node so that the solution agrees with it. V is the junction
+// voltage of x.
+inline int limit_branch_v(DiodeInstance *d, const DiodeModel *m, double *x, int kind, double V)
 {
-    double V = junction_voltage(d, x);
     int result = 0;
     if (kind == 1) {
         V = d->Vcrit;
@@ -752,14 +751,13 @@ void load_diodes(ModelKnot *first, double *x, double *rhs, double *scale, int lo
         first, [&](InstKnot *, DiodeModel *m, DiodeInstance *d) {
             if (m != terms_model)
                 terms = terms_of(m), terms_model = m;
-            double V;
+            // An unlimited junction leaves x as it was.
+            double V = junction_voltage(d, x);
             bool limited = false;
-            if (mode != 0 && limit_branch_v(d, m, x, d->series ? mode : 0)) {
+            if (mode != 0 && limit_branch_v(d, m, x, d->series ? mode : 0, V)) {
                 ++limited_count;
                 V = d->Vlast;
                 limited = true;
-            } else {
-                V = junction_voltage(d, x);
             }
             JunctionPoint p;
             if constexpr (Transient) {
