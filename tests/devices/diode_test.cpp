@@ -5,6 +5,7 @@
 // central difference of the whole solution, and the messages.
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,53 @@ TEST(Diode, ExplosionLineIsTangentForAnyArea)
     const double slope = Area * (Is + Imax) / kVt;
     EXPECT_NEAR(beyond.I, Area * Imax + slope * 0.5 + 1e-12 * (Vmax + 0.5), 1e-9 * beyond.I);
     EXPECT_NEAR(beyond.G, slope + 1e-12, 1e-9 * slope);
+}
+
+// Instances of one model whose neighbours in the chain differ in area or
+// temperature (set-up derives each from the one before it where both agree)
+// carry their own Is(T) and Vt(T): every junction at 0.55 V against the
+// temperature law of the saturation current written out here. One of them
+// loaded alone afterwards (its chain cut for the call) stamps only itself.
+TEST(Diode, NeighboursOfOtherAreaOrTemperatureKeepTheirOwnValues)
+{
+    const double Is = 1e-14, Eg = 1.11, Xti = 3, V = 0.55;
+    struct Case {
+        double area, celsius; // celsius < -300: the circuit's temperature
+    } cases[] = {{1, -400}, {1, -400}, {2, -400}, {2, 75}, {1, 75}, {1, -400}, {1, 25}, {3, 25}, {3, 25}};
+    const int count = (int)std::size(cases);
+    DeviceCircuit c(count);
+    ModelKnot *model = c.add_model(&gDiodeDescriptor, "dm", {});
+    std::vector<InstKnot *> instances;
+    for (int k = 0; k < count; ++k) {
+        std::vector<TestParam> params{real(1, "Area", cases[k].area)};
+        if (cases[k].celsius > -300)
+            params.push_back(real(5, "Temp", cases[k].celsius));
+        const std::string name = "d" + std::to_string(k + 1);
+        instances.push_back(c.add(&gDiodeDescriptor, name.c_str(), {k + 1, 0}, params, model));
+    }
+    c.set_up();
+    auto expected = [&](const Case &t) {
+        const double T = t.celsius > -300 ? t.celsius + 273.15 : kT;
+        const double Vt = kK * T / kQ, ratio = T / kT;
+        const double IsT = Is * std::exp((ratio - 1) * Eg / Vt + Xti * std::log(ratio));
+        const double e = std::exp(V / Vt);
+        return Stamp{t.area * IsT * (e - 1) + 1e-12 * V, t.area * IsT * e / Vt + 1e-12};
+    };
+    for (int k = 1; k <= count; ++k)
+        c.solution[(size_t)k] = V;
+    c.load_dc();
+    for (int k = 0; k < count; ++k) {
+        const Stamp want = expected(cases[k]);
+        EXPECT_NEAR(-c.rhs[(size_t)k + 1], want.I, 1e-11 * want.I) << k;
+        EXPECT_NEAR(c.at(k + 1, k + 1).real(), want.G, 1e-11 * want.G) << k;
+    }
+    spClear(c.data().Matrix);
+    std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+    std::fill(c.scale.begin(), c.scale.end(), 0.0);
+    EXPECT_EQ(call_dc_load_alone(model, instances[3], 1, AloneForm::InPlace), 0);
+    for (int k = 0; k < count; ++k)
+        EXPECT_EQ(c.rhs[(size_t)k + 1] != 0.0, k == 3) << k;
+    EXPECT_NEAR(-c.rhs[4], expected(cases[3]).I, 1e-11 * expected(cases[3]).I);
 }
 
 // 5 V through 1 kOhm (and Rs) into the diode: the operating point solved by

@@ -5,6 +5,9 @@
 // junction is evaluated once per bias point (evaluate_diode) and every
 // analysis stamps from that result.
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -81,24 +84,32 @@ struct JunctionPoint {
     double I = 0, G = 0, Q = 0, C = 0;
 };
 
+// What every DC Newton load reads comes first, within the first 240 bytes
+// (the load of a circuit of thousands of junctions waits on fetching the
+// records; a template's stamping half is its second one), Vmax, Gmax and
+// IcptMax leading the temperature values.
 struct DiodeInstance {
-    double Area, Temp;
-    DiodeTempData temp;
+    ElementTemplate tmplJ;
     int nodeA, nodeAi, nodeC;
-    int internal;  // ordinal of the internal anode node; 0 without one
-    bool series;   // set-up gave the series resistance its node and template
+    bool series; // set-up gave the series resistance its node and template
+    bool HasLast;
+    double Vlast, Vcrit, IsA, InvNVt, Vt, Area, Gs;
+    const InstKnot *AheadKnot; // what the DC load prefetches (junction_link_ahead)
+    const void *AheadRecord;
+    ElementTemplate tmplRs;
+    DiodeTempData temp;
+    double Temp;
+    int internal; // ordinal of the internal anode node; 0 without one
     int Region;
-    double Gd, Gs, Cd;
-    ElementTemplate tmplJ, tmplRs;
-    bool RegionGiven, TempGiven, SpectralMode, NoiseOn;
-    double IsA, IsrA, Vcrit, VcritBv, Vlast;
     int tranSlot;
+    bool RegionGiven, TempGiven, SpectralMode, NoiseOn;
+    double Gd, Cd;
+    double IsrA, VcritBv;
     // Device bypass: the junction voltage and results of the last transient
-    // evaluation (Vlast follows every iterate for the limiter instead).
+    // evaluation, when HasLast (Vlast follows every iterate for the limiter
+    // instead).
     JunctionPoint Last;
     double VBypass;
-    bool HasLast;
-    double InvNVt, Vt;
 };
 
 #define DM(id, member, ...) ZV_FIELD(DiodeModel, id, Real, member, {}, __VA_ARGS__)
@@ -347,6 +358,24 @@ void initialize_instance(DiodeModel *m, DiodeInstance *d, unsigned bits)
         d->Gs = m->Rs != 0.0 ? d->Area / m->Rs : kSeriesShortConductance;
 }
 
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// What initialize_instance derives, taken from an instance of the same model,
+// temperature and area.
+void copy_derived(const DiodeInstance &from, DiodeInstance *d, const DiodeModel *m, unsigned bits)
+{
+    d->Temp = from.Temp;
+    d->Vt = from.Vt;
+    d->InvNVt = from.InvNVt;
+    d->IsA = from.IsA;
+    d->IsrA = from.IsrA;
+    d->temp = from.temp;
+    d->Vcrit = from.Vcrit;
+    d->VcritBv = from.VcritBv;
+    if ((bits & kRecalcRs) && m->RsGiven)
+        d->Gs = from.Gs;
+}
+
 // Re-derives one model's instances for the recompute bits; 0 or the level of
 // a temperature error.
 int initialize_model(ModelKnot *knot, unsigned bits)
@@ -367,7 +396,21 @@ int initialize_model(ModelKnot *knot, unsigned bits)
         PrintErrorMessages(kLevelError, "Diode", "    Explosion current too large in Diode model %s.\n\n", m->name);
         return kLevelError;
     }
-    for_each_instance_of(knot, [&](InstKnot *instance) { initialize_instance(m, record_of<DiodeInstance>(instance), bits); });
+    // Instances at the temperature and area of the one derived before them
+    // take its values: the derivation is a function of the model, the
+    // temperature and the area alone, so the copy holds the same bits. (A
+    // term the model leaves off is neither written nor read for any of them.)
+    const DiodeInstance *donor = nullptr;
+    for_each_instance_of(knot, [&](InstKnot *instance) {
+        DiodeInstance *d = record_of<DiodeInstance>(instance);
+        junction_fetch_ahead<sizeof(DiodeInstance)>(d);
+        if (donor && same_bits(instance_temperature(d), donor->Temp) && same_bits(d->Area, donor->Area)) {
+            copy_derived(*donor, d, m, bits);
+            return;
+        }
+        initialize_instance(m, d, bits);
+        donor = d;
+    });
     m->RecalcPending = 0;
     return 0;
 }
@@ -468,6 +511,9 @@ template <typename Visit> void for_each_diode(ModelKnot *first, Visit visit)
     for_each_junction<DiodeModel, DiodeInstance>(first, visit);
 }
 
+// The prefetch links are made here for the walks of the set-up that follow
+// (the temperature derivations, SetUp) and again at SetUp, which a
+// co-simulation's set-up runs without this.
 int PreSetUpDiodes(ModelKnot *first)
 {
     for_each_diode(first, [](InstKnot *, DiodeModel *m, DiodeInstance *d) {
@@ -476,12 +522,13 @@ int PreSetUpDiodes(ModelKnot *first)
         if (!d->TempGiven)
             d->Temp = circuit_temperature();
     });
+    junction_link_ahead<DiodeModel, DiodeInstance>(first);
     return 0;
 }
 
 int SetUpDiodes(ModelKnot *first)
 {
-    for_each_diode(first, [](InstKnot *instance, DiodeModel *m, DiodeInstance *d) {
+    for_each_junction_ahead<DiodeModel, DiodeInstance, sizeof(DiodeInstance)>(first, [](InstKnot *instance, DiodeModel *m, DiodeInstance *d) {
         d->nodeA = node_of(instance, 0);
         d->nodeC = node_of(instance, 1);
         d->nodeAi = d->series ? junction_bind_internal_node(d->internal, instance_path(instance), ".a") : d->nodeA;
@@ -498,6 +545,7 @@ int SetUpDiodes(ModelKnot *first)
         if (m->OperatingLimitsGiven)
             mark_needs_waveform(d->nodeA);
     });
+    junction_link_ahead<DiodeModel, DiodeInstance>(first);
     return 0;
 }
 
@@ -519,7 +567,23 @@ void add_breakdown(JunctionPoint &p, double f, double A, double Ibv, double U, d
     }
 }
 
-JunctionPoint evaluate_diode(double V, const DiodeInstance *d, const DiodeModel *m, int flags)
+// The terms of the junction current a model switches on. A load reads them
+// once per model rather than per instance: its stores into the solution
+// vectors could, for the compiler, change the model's values.
+struct DiodeTerms {
+    bool breakdown, low_breakdown, recombination;
+};
+
+DiodeTerms terms_of(const DiodeModel *m)
+{
+    return {m->BvGiven && m->Ibv != 0.0, m->IbvlGiven && m->Ibvl != 0.0, m->IsrGiven && m->Isr != 0.0};
+}
+
+// The junction at voltage V: current and conductance, with the charge and
+// capacitance when Charge is set.
+template <bool Charge>
+[[gnu::always_inline]] inline JunctionPoint junction_point(double V, const DiodeInstance *d, const DiodeModel *m,
+                                                           DiodeTerms terms)
 {
     const DiodeTempData &t = d->temp;
     const double A = d->Area;
@@ -536,7 +600,7 @@ JunctionPoint evaluate_diode(double V, const DiodeInstance *d, const DiodeModel 
         p.G = d->InvNVt * d->IsA * m->ExpMinus10;
         p.I = (V + 10.0 * nVt) * p.G + (m->ExpMinus10 - 1.0) * d->IsA;
     }
-    if (flags & (kWantCharge | kWantCapacitance)) {
+    if constexpr (Charge) {
         double Qd = 0.0, Cdd = 0.0;
         if (m->Tt != 0.0) {
             Qd = m->Tt * p.I;
@@ -566,10 +630,10 @@ JunctionPoint evaluate_diode(double V, const DiodeInstance *d, const DiodeModel 
             p.Q = Qd + Q0;
         }
     }
-    if (m->BvGiven && m->Ibv != 0.0)
+    if (terms.breakdown)
         add_breakdown(p, -(V + m->Bv), A, m->Ibv, m->Nbv * d->Vt, t.VmaxBv, t.GBv, t.IcptBv, t.IbvZero,
                       t.ExpFloorBv);
-    if (m->IbvlGiven && m->Ibvl != 0.0)
+    if (terms.low_breakdown)
         add_breakdown(p, -(V + m->Bv), A, m->Ibvl, m->Nbvl * d->Vt, t.VmaxBvl, t.GBvl, t.IcptBvl, t.IbvlZero,
                       t.ExpFloorBvl);
     if (m->Ikf != 0.0 && p.I > 0.0) {
@@ -580,7 +644,7 @@ JunctionPoint evaluate_diode(double V, const DiodeInstance *d, const DiodeModel 
         p.I = s * p.I;
         p.G = p.G * s * (r + 1.0) / 2.0;
     }
-    if (m->IsrGiven && m->Isr != 0.0) {
+    if (terms.recombination) {
         const double U = m->Nr * d->Vt;
         if (V >= t.VmaxR) {
             p.G += A * t.GmaxR;
@@ -599,6 +663,12 @@ JunctionPoint evaluate_diode(double V, const DiodeInstance *d, const DiodeModel 
         p.I += kMinimumConductance * V;
     }
     return p;
+}
+
+JunctionPoint evaluate_diode(double V, const DiodeInstance *d, const DiodeModel *m, int flags)
+{
+    return flags & (kWantCharge | kWantCapacitance) ? junction_point<true>(V, d, m, terms_of(m))
+                                                    : junction_point<false>(V, d, m, terms_of(m));
 }
 
 // ---- Operating point and DC loads ------------------------------------------------------------
@@ -621,10 +691,10 @@ int DiodesOpPoint(ModelKnot *first)
 // The junction limiting of one Newton iteration: kind 1 starts the junction
 // at its critical voltage, kind 2 limits the step against the last voltage
 // (and against the breakdown knee). A limited voltage is written back into
-// the internal node so that the solution agrees with it.
-int limit_branch_v(DiodeInstance *d, const DiodeModel *m, double *x, int kind)
+// the internal node so that the solution agrees with it. V is the junction
+// voltage of x.
+inline int limit_branch_v(DiodeInstance *d, const DiodeModel *m, double *x, int kind, double V)
 {
-    double V = junction_voltage(d, x);
     int result = 0;
     if (kind == 1) {
         V = d->Vcrit;
@@ -664,51 +734,63 @@ bool bypass(const DiodeInstance *d, double V, const Tran2Data *tran, JunctionPoi
 }
 
 // One Newton load of every diode from a single evaluation (or its bypass):
-// the junction current and, on a transient time step (tran given, time above
-// 0), the current of its integrated charge, then the series resistance.
+// the junction current and, on a transient time step (Transient, time above
+// 0), the current of its integrated charge, then the series resistance. A DC
+// load (tran null) evaluates no charge.
+template <bool Transient>
 void load_diodes(ModelKnot *first, double *x, double *rhs, double *scale, int load_matrix, int mode, Tran2Data *tran)
 {
-    const bool time_step = tran && tran->time > 0;
-    const bool bypass_on = tran_bypass_allowed(tran);
-    const int flags = (time_step ? 1 | kWantCharge | kWantCapacitance : 1) | (load_matrix ? 2 : 0);
+    const bool time_step = Transient && tran->time > 0;
+    const bool bypass_on = Transient && tran_bypass_allowed(tran);
+    const int flags = time_step ? 1 | kWantCharge | kWantCapacitance : 1;
     int *marks = load_context()->nonlinear_marks;
-    for_each_diode(first, [&](InstKnot *, DiodeModel *m, DiodeInstance *d) {
-        double V;
-        bool limited = false;
-        if (mode != 0 && limit_branch_v(d, m, x, d->series ? mode : 0)) {
-            if (gCircuit)
-                ++gCircuit->LimitingCount;
-            V = d->Vlast;
-            limited = true;
-        } else {
-            V = junction_voltage(d, x);
-        }
-        JunctionPoint p;
-        if (bypass_on && !limited && d->HasLast && bypass(d, V, tran, &p)) {
-            ++tran->bypassed;
-        } else {
-            p = evaluate_diode(V, d, m, flags);
-            if (time_step && tran->DeviceBypass == 1)
-                d->Last = p, d->VBypass = V, d->HasLast = true;
-        }
-        if (time_step) {
-            d->Gd = p.G;
-            d->Cd = p.C;
-            double geq = 0.0;
-            const double i = tran_integrate(tran, d->tranSlot, p.Q, p.C, &geq);
-            p.I += i;
-            p.G += geq;
-        }
-        add_dc_current(rhs, scale, d->nodeAi, d->nodeC, p.I);
-        junction_mark_nonlinear(marks, d->nodeAi, d->nodeC);
-        if (load_matrix)
-            load_template(d->tmplJ, p.G);
-        if (d->series) {
-            add_dc_current(rhs, scale, d->nodeAi, d->nodeA, (dc_voltage(x, d->nodeAi) - dc_voltage(x, d->nodeA)) * d->Gs);
+    int limited_count = 0;
+    const DiodeModel *terms_model = nullptr;
+    DiodeTerms terms{};
+    for_each_junction_ahead<DiodeModel, DiodeInstance, offsetof(DiodeInstance, temp) + 3 * sizeof(double)>(
+        first, [&](InstKnot *, DiodeModel *m, DiodeInstance *d) {
+            if (m != terms_model)
+                terms = terms_of(m), terms_model = m;
+            // An unlimited junction leaves x as it was.
+            double V = junction_voltage(d, x);
+            bool limited = false;
+            if (mode != 0 && limit_branch_v(d, m, x, d->series ? mode : 0, V)) {
+                ++limited_count;
+                V = d->Vlast;
+                limited = true;
+            }
+            JunctionPoint p;
+            if constexpr (Transient) {
+                if (bypass_on && !limited && d->HasLast && bypass(d, V, tran, &p)) {
+                    ++tran->bypassed;
+                } else {
+                    p = evaluate_diode(V, d, m, flags);
+                    if (time_step && tran->DeviceBypass == 1)
+                        d->Last = p, d->VBypass = V, d->HasLast = true;
+                }
+                if (time_step) {
+                    d->Gd = p.G;
+                    d->Cd = p.C;
+                    double geq = 0.0;
+                    const double i = tran_integrate(tran, d->tranSlot, p.Q, p.C, &geq);
+                    p.I += i;
+                    p.G += geq;
+                }
+            } else {
+                p = junction_point<false>(V, d, m, terms);
+            }
+            add_dc_current(rhs, scale, d->nodeAi, d->nodeC, p.I);
+            junction_mark_nonlinear(marks, d->nodeAi, d->nodeC);
             if (load_matrix)
-                load_template(d->tmplRs, d->Gs);
-        }
-    });
+                load_template(d->tmplJ, p.G);
+            if (d->series) {
+                add_dc_current(rhs, scale, d->nodeAi, d->nodeA, (dc_voltage(x, d->nodeAi) - dc_voltage(x, d->nodeA)) * d->Gs);
+                if (load_matrix)
+                    load_template(d->tmplRs, d->Gs);
+            }
+        });
+    if (limited_count && gCircuit)
+        gCircuit->LimitingCount += limited_count;
 }
 
 int DC_LoadDiodes(ModelKnot *first, int load_matrix)
@@ -716,7 +798,7 @@ int DC_LoadDiodes(ModelKnot *first, int load_matrix)
     double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
     if (!x || !rhs || !scale)
         return 0;
-    load_diodes(first, x, rhs, scale, load_matrix, load_context()->limiting_mode, nullptr);
+    load_diodes<false>(first, x, rhs, scale, load_matrix, load_context()->limiting_mode, nullptr);
     return 0;
 }
 
@@ -736,7 +818,7 @@ int tran2_setup_diodes(ModelKnot *first, Tran2Data *tran)
 // that fits the time steps (its first-iteration start would pin the junction).
 int tran2_load_diodes(ModelKnot *first, Tran2Data *tran)
 {
-    load_diodes(first, tran->x, tran->rhs, tran->abs_rhs, tran->load_matrix, 2, tran);
+    load_diodes<true>(first, tran->x, tran->rhs, tran->abs_rhs, tran->load_matrix, 2, tran);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <string>
 
 #include "devices/device_support.h"
@@ -169,8 +170,21 @@ int junction_bind_internal_node(int ordinal, const char *path, const char *suffi
     if (!c || ordinal <= 0)
         return 0;
     if (c->InternalNodeNames) {
-        std::string text = std::string(path ? path : "") + suffix;
-        char *name = StringSave(text.c_str());
+        // Built on the stack where it fits: set-up names one node per junction
+        // with a series resistance.
+        char buffer[256];
+        std::string text;
+        const char *joined = buffer;
+        const size_t head = path ? std::strlen(path) : 0, tail = std::strlen(suffix);
+        if (head + tail < sizeof buffer) {
+            if (head)
+                std::memcpy(buffer, path, head);
+            std::memcpy(buffer + head, suffix, tail + 1);
+        } else {
+            text = std::string(path ? path : "") + suffix;
+            joined = text.c_str();
+        }
+        char *name = StringSave(joined);
         if (!name)
             devices::raise_memory_error();
         qcl_free(c->InternalNodeNames[ordinal]);

@@ -10,6 +10,7 @@
 // conductance (or capacitance), charge.
 #pragma once
 #include <cmath>
+#include <cstddef>
 
 #include "devices/param_fields.h"
 
@@ -194,6 +195,63 @@ template <typename Model> void destroy_junction_model(ModelKnot *knot)
 template <typename Model, typename Instance, typename Visit> void for_each_junction(ModelKnot *first, Visit visit)
 {
     devices::for_each_model_instance<Model, Instance>(first, visit);
+}
+
+// ---- The prefetching walk of the Newton loads ----------------------------------------
+//
+// A load over thousands of instances is bound by reaching the knots and
+// records one after the other, each a cache miss that waits on the one
+// before. Set-up links every record to the knot and record of the instance
+// kJunctionAhead further on (junction_link_ahead), and the load's walk fetches
+// those while it visits the present one. The links only direct prefetches:
+// they are never dereferenced, so a chain that changed since set-up (an
+// instance loaded alone, one destroyed) costs misses, never a wrong visit.
+// The records carry `const InstKnot *AheadKnot; const void *AheadRecord;`
+// among the fields the load reads.
+inline constexpr int kJunctionAhead = 6;
+
+// Every record of the walk from `first` linked to the one kJunctionAhead on.
+template <typename Model, typename Instance> void junction_link_ahead(ModelKnot *first)
+{
+    Instance *behind[kJunctionAhead] = {};
+    long count = 0;
+    for_each_junction<Model, Instance>(first, [&](InstKnot *instance, Model *, Instance *d) {
+        d->AheadKnot = nullptr;
+        d->AheadRecord = nullptr;
+        Instance *&slot = behind[count % kJunctionAhead];
+        if (slot) {
+            slot->AheadKnot = instance;
+            slot->AheadRecord = d;
+        }
+        slot = d;
+        ++count;
+    });
+}
+
+// Fetches the knot and the first Bytes bytes of the record that d links to:
+// what a walk's visit kJunctionAhead instances on will read.
+template <size_t Bytes, typename Instance> inline void junction_fetch_ahead(const Instance *d)
+{
+    if (const char *knot = reinterpret_cast<const char *>(d->AheadKnot)) {
+        __builtin_prefetch(knot + offsetof(InstKnot, instance_data));
+        __builtin_prefetch(knot + offsetof(InstKnot, next));
+    }
+    if (const char *record = static_cast<const char *>(d->AheadRecord)) {
+        for (size_t at = 0; at < Bytes; at += 64)
+            __builtin_prefetch(record + at);
+        __builtin_prefetch(record + Bytes - 1);
+    }
+}
+
+// for_each_junction prefetching as described above; Bytes is the extent of
+// the record the visit reads.
+template <typename Model, typename Instance, size_t Bytes, typename Visit>
+void for_each_junction_ahead(ModelKnot *first, Visit visit)
+{
+    for_each_junction<Model, Instance>(first, [&](InstKnot *instance, Model *model, Instance *d) {
+        junction_fetch_ahead<Bytes>(d);
+        visit(instance, model, d);
+    });
 }
 
 // A model parameter's value as a query answers it (temperatures in Celsius),
