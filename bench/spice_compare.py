@@ -6,6 +6,12 @@ wall time, CPU time and peak resident memory of each run and their ratios.
   spice_compare.py --program PATH [--ngspice PATH] [--dc-sizes 10000,100000]
                    [--ac-size 10000] [--ac-sizes 2001,6001] [--repeat N]
                    [--timeout SECONDS] [--workdir DIR] [--only dc|ac]
+                   [--ngspice-save all|probe]
+
+By default ngspice's deck has no .save line, so that ngspice writes all its
+vectors to its rawfile as we write all of ours (the same output work);
+--ngspice-save probe keeps the probe's .save line (ngspice then writes one
+vector, and we still write all).
 
 With --repeat N each program runs N times and the figures are the medians of
 wall time, CPU time and peak memory taken separately. --ac-sizes lists several
@@ -237,6 +243,13 @@ def case(kind, nodes, args, workdir):
     prefix = os.path.join(workdir, "%s_%d" % (kind, nodes))
     probe = subprocess.run([sys.executable, os.path.join(HERE, "gen_circuits.py"), kind, str(nodes), prefix],
                            check=True, capture_output=True, text=True).stdout.strip()
+    if args.ngspice_save == "all":
+        # Without its .save line the yardstick writes all its vectors, as we
+        # write all of ours: both programs then do the same output work.
+        with open(prefix + ".cir") as f:
+            deck = [line for line in f if not line.startswith(".save ")]
+        with open(prefix + ".cir", "w") as f:
+            f.writelines(deck)
     title = "%s, %d nodes (%s), probe node %s" % (
         "DC operating point of a resistor mesh" if kind == "mesh" else "200-point AC sweep of an RLC ladder",
         nodes, os.path.basename(prefix), probe)
@@ -280,6 +293,8 @@ def main():
     parser.add_argument("--timeout", type=float, default=480.0)
     parser.add_argument("--workdir")
     parser.add_argument("--only", choices=("dc", "ac"))
+    parser.add_argument("--ngspice-save", choices=("all", "probe"), default="all",
+                        help="what ngspice writes: every vector, as we do (default), or the probe alone")
     args = parser.parse_args()
     # The programs run in the work folder, so a relative path must not stay relative.
     if os.sep in args.program:
