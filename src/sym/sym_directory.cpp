@@ -725,7 +725,11 @@ sym_directory *sym_push_directory(sym_directory *start, const char *path)
     sym_directory *directory = get_directory(start, path, false);
     if (!directory)
         return nullptr;
-    auto *node = static_cast<sym_directory_stack *>(MMalloc(sizeof(sym_directory_stack)));
+    sym_directory_stack *node = gSym->spare_stack_nodes;
+    if (node)
+        gSym->spare_stack_nodes = node->next;
+    else
+        node = static_cast<sym_directory_stack *>(MMalloc(sizeof(sym_directory_stack)));
     if (!node) {
         gsym_status = SYM_OUT_OF_MEMORY;
         return nullptr;
@@ -747,7 +751,8 @@ sym_directory *sym_pop_directory()
     }
     gSym->directory_stack = node->next;
     gSym->current = node->directory;
-    MMfree(node);
+    node->next = gSym->spare_stack_nodes;
+    gSym->spare_stack_nodes = node;
     return gSym->current;
 }
 
