@@ -22,7 +22,7 @@ void release_slots(void *slots) { MMdiscard(slots); }
 
 // An open-addressed table with linear probing in one array, kept at most half
 // full so that probes stay short. `Keys` tells an empty slot and a slot's
-// home index; the tables below differ only in their keys.
+// home index.
 template <typename Slot, typename Keys>
 struct ProbeTable {
     Slot *slots = nullptr;
