@@ -22,7 +22,7 @@ void release_slots(void *slots) { MMdiscard(slots); }
 
 // An open-addressed table with linear probing in one array, kept at most half
 // full so that probes stay short. `Keys` tells an empty slot and a slot's
-// home index; the tables below differ only in their keys.
+// home index.
 template <typename Slot, typename Keys>
 struct ProbeTable {
     Slot *slots = nullptr;
@@ -168,6 +168,7 @@ InternSlot *intern_slot(const char *text, size_t length, uint32_t hash)
     return interned.probe(hash, [&](const InternSlot &slot) { return same_name(slot, text, length, hash); });
 }
 
+st_table *var_table = nullptr;
 st_table *cell_table = nullptr;
 st_table *prim_table = nullptr;
 
@@ -234,93 +235,6 @@ Binding *find_binding(st_table *table, const char *name, int type)
     return first_of_type(static_cast<Binding *>(head), type);
 }
 
-// The variable bindings, the parser's busiest table (every statement looks up
-// and binds its instance and node names, and closing a definition unbinds
-// them): name address -> bindings, newest first. Names are interned, so the
-// address is the name; a look-up reads one slot where a chained table walked
-// several entries, each elsewhere in memory. The newest binding sits in the
-// slot itself (most names have only one), the older ones hang from it.
-// Iteration order is never asked of it.
-struct VarSlot {
-    const char *name; // null: empty slot
-    Binding newest;
-};
-
-size_t address_home(const char *name)
-{
-    // Fibonacci hashing: the names come from one stack in address order, and
-    // the multiplication spreads neighbouring addresses over the table.
-    uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) * 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>(h ^ (h >> 29));
-}
-
-struct VarKeys {
-    static bool empty(const VarSlot &slot) { return !slot.name; }
-    static size_t home(const VarSlot &slot) { return address_home(slot.name); }
-};
-
-ProbeTable<VarSlot, VarKeys> vars;
-
-// The slot holding the name, or the empty slot where it would go.
-VarSlot *var_slot(const char *name)
-{
-    return vars.probe(address_home(name), [name](const VarSlot &slot) { return slot.name == name; });
-}
-
-Binding make_binding(int type, int level, void *datum, Binding *next)
-{
-    return Binding{static_cast<unsigned short>(type), static_cast<short>(level), datum, next};
-}
-
-// A binding without a name could never be found or removed: none is made.
-void var_push(const char *name, int type, int level, void *datum)
-{
-    if (!name)
-        return;
-    if (!vars.slots) {
-        ip_error(4, nullptr);
-        return;
-    }
-    VarSlot *slot = var_slot(name);
-    if (slot->name) {
-        // The binding it hides moves out of the slot.
-        Binding *older = new_binding(slot->newest.type, slot->newest.level, slot->newest.datum, slot->newest.next);
-        if (older)
-            slot->newest = make_binding(type, level, datum, older);
-        return;
-    }
-    if (!vars.grow()) {
-        ip_error(4, nullptr);
-        return;
-    }
-    slot = var_slot(name);
-    *slot = VarSlot{name, make_binding(type, level, datum, nullptr)};
-    ++vars.count;
-}
-
-void var_pop(const char *name)
-{
-    if (!vars.slots || !name)
-        return;
-    VarSlot *slot = var_slot(name);
-    if (!slot->name)
-        return;
-    if (Binding *older = slot->newest.next) {
-        slot->newest = *older;
-        mm_free(ip_mem, older);
-    } else {
-        vars.erase(slot);
-    }
-}
-
-Binding *var_find(const char *name, int type)
-{
-    if (!vars.slots || !name)
-        return nullptr;
-    VarSlot *slot = var_slot(name);
-    return slot->name ? first_of_type(&slot->newest, type) : nullptr;
-}
-
 void (*cell_visitor)(ip_cell *) = nullptr;
 st_retval visit_cell(char *, char *record, char *)
 {
@@ -335,11 +249,11 @@ int ip_init_tables()
 {
     forget_recent_names();
     bool names = interned.init(1024);
-    bool variables = vars.init(1024);
+    var_table = st_init_table(st_ptrcmp, st_ptrhash);
     cell_table = st_init_table(st_ptrcmp, st_ptrhash);
     prim_table = st_init_table(st_ptrcmp, st_ptrhash);
     reserved_expr_names_table = st_init_table(st_ptrcmp, st_ptrhash);
-    if (!names || !variables || !cell_table || !prim_table || !reserved_expr_names_table) {
+    if (!names || !var_table || !cell_table || !prim_table || !reserved_expr_names_table) {
         ip_error(4, nullptr);
         return 0;
     }
@@ -349,8 +263,7 @@ int ip_init_tables()
 void ip_free_tables()
 {
     intern_free();
-    vars.release();
-    for (st_table **table : {&cell_table, &prim_table, &reserved_expr_names_table}) {
+    for (st_table **table : {&var_table, &cell_table, &prim_table, &reserved_expr_names_table}) {
         if (*table)
             st_free_table(*table);
         *table = nullptr;
@@ -415,13 +328,16 @@ void ip_free_name(const char *text)
     interned.erase(slot);
 }
 
-void ip_ins_var(const char *name, int type, void *datum, int level) { var_push(name, type, level, datum); }
+void ip_ins_var(const char *name, int type, void *datum, int level)
+{
+    push_binding(var_table, name, type, level, datum);
+}
 
-void ip_del_var(const char *name) { var_pop(name); }
+void ip_del_var(const char *name) { pop_binding(var_table, name); }
 
 void *ip_look_var(const char *name, int *type, int *level)
 {
-    Binding *b = var_find(name, type ? *type : 0);
+    Binding *b = find_binding(var_table, name, type ? *type : 0);
     if (!b)
         return nullptr;
     if (type && *type <= 0)

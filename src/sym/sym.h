@@ -170,6 +170,9 @@ struct sym_directory_stack {
 
 struct Sym_Data {
     sym_directory_stack *directory_stack;
+    // Popped stack nodes kept for the next pushes: flattening pushes and pops
+    // a directory per instance and node.
+    sym_directory_stack *spare_stack_nodes;
     dq *call_stack;
     sym_entry *entry_under_evaluation;
     sym_tree *node_under_evaluation;

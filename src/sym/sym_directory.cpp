@@ -122,9 +122,10 @@ public:
     }
 
     // A name put at the head of its list: it wins the look-up.
-    void add_newest(Item *item)
+    void add_newest(Item *item) { add_newest(item, hash_of(item->name)); }
+
+    void add_newest(Item *item, uint32_t hash)
     {
-        uint32_t hash = hash_of(item->name);
         if (Slot *slot = find(item->name, hash)) {
             slot->first = item;
             ++slot->count;
@@ -150,7 +151,6 @@ public:
         --used_;
     }
 
-private:
     static uint32_t hash_of(const char *name)
     {
         uint32_t hash = 2166136261u;
@@ -169,6 +169,8 @@ private:
                 return &slots_[at];
         return nullptr;
     }
+
+private:
 
     // Kept at most half full, so probe runs stay short.
     void insert(Slot slot)
@@ -229,11 +231,17 @@ bool build_name_index(sym_directory *directory)
     return true;
 }
 
+// The hash every name index keys a name by.
+uint32_t name_index_hash(const char *name) { return NameTable<sym_entry>::hash_of(name); }
+
+// `hash`, when given, is name_index_hash(name), worked out once by a caller
+// that looks the same name up more than once.
 template <typename Item>
-Item *find_named(sym_directory *directory, const char *name)
+Item *find_named(sym_directory *directory, const char *name, const uint32_t *hash = nullptr)
 {
     if (NameIndex *index = name_index(directory)) {
-        auto *slot = table_of(index, static_cast<Item *>(nullptr)).find(name);
+        auto &table = table_of(index, static_cast<Item *>(nullptr));
+        auto *slot = hash ? table.find(name, *hash) : table.find(name);
         return slot ? slot->first : nullptr;
     }
     for (Item *item = head_of(directory, static_cast<Item *>(nullptr)); item; item = item->next)
@@ -297,7 +305,7 @@ void free_upward_memo(sym_directory *directory)
 // Puts a new item at the head of its list, indexing it when the directory has
 // an index or its lists have grown past the threshold.
 template <typename Item>
-void link_item(sym_directory *directory, Item *item)
+void link_item(sym_directory *directory, Item *item, const uint32_t *hash = nullptr)
 {
     Item *&head = head_of(directory, item);
     item->next = head;
@@ -306,7 +314,10 @@ void link_item(sym_directory *directory, Item *item)
         name_changed_under_memo(directory, item->name);
     if (NameIndex *index = name_index(directory)) {
         try {
-            table_of(index, item).add_newest(item);
+            if (hash)
+                table_of(index, item).add_newest(item, *hash);
+            else
+                table_of(index, item).add_newest(item);
         } catch (const std::bad_alloc &) {
             // A stale index would hide the item: fall back to the lists.
             delete index;
@@ -401,7 +412,7 @@ std::pair<sym_entry *, int> entries_named(sym_directory *directory, const char *
     return result;
 }
 
-sym_directory *new_directory(sym_directory *parent, const char *name)
+sym_directory *new_directory(sym_directory *parent, const char *name, const uint32_t *hash = nullptr)
 {
     auto *directory = new_named_record<sym_directory>(name);
     if (!directory)
@@ -409,7 +420,7 @@ sym_directory *new_directory(sym_directory *parent, const char *name)
     directory->kind = SYM_KIND_DIRECTORY;
     directory->parent = parent;
     if (parent)
-        link_item(parent, directory);
+        link_item(parent, directory, hash);
     return directory;
 }
 
@@ -686,13 +697,17 @@ sym_directory *make_new_directory_entry(sym_directory *start, const char *path)
     if (!parent)
         return nullptr;
     const char *base = dot ? dot + 1 : text;
-    if (sym_directory *existing = find_subdirectory(parent, base))
+    // One hash of the base serves its three look-ups (an empty base is given
+    // a generated name, which is hashed where it is made).
+    uint32_t hash = name_index_hash(base);
+    const uint32_t *known = *base ? &hash : nullptr;
+    if (sym_directory *existing = find_named<sym_directory>(parent, base, known))
         return existing;
-    if (find_entry(parent, base)) {
+    if (find_named<sym_entry>(parent, base, known)) {
         gsym_status = SYM_BAD_PATHNAME;
         return nullptr;
     }
-    return new_directory(parent, base);
+    return new_directory(parent, base, known);
 }
 
 sym_directory *sym_get_existing_directory(sym_directory *start, const char *path)
@@ -725,7 +740,11 @@ sym_directory *sym_push_directory(sym_directory *start, const char *path)
     sym_directory *directory = get_directory(start, path, false);
     if (!directory)
         return nullptr;
-    auto *node = static_cast<sym_directory_stack *>(MMalloc(sizeof(sym_directory_stack)));
+    sym_directory_stack *node = gSym->spare_stack_nodes;
+    if (node)
+        gSym->spare_stack_nodes = node->next;
+    else
+        node = static_cast<sym_directory_stack *>(MMalloc(sizeof(sym_directory_stack)));
     if (!node) {
         gsym_status = SYM_OUT_OF_MEMORY;
         return nullptr;
@@ -747,7 +766,8 @@ sym_directory *sym_pop_directory()
     }
     gSym->directory_stack = node->next;
     gSym->current = node->directory;
-    MMfree(node);
+    node->next = gSym->spare_stack_nodes;
+    gSym->spare_stack_nodes = node;
     return gSym->current;
 }
 

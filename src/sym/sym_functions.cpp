@@ -265,6 +265,11 @@ void sym_uninitialize()
     // unreachable then.
     if (gSym)
         sym_free_indexes(gSym->root);
+    while (gSym && gSym->spare_stack_nodes) {
+        sym_directory_stack *node = gSym->spare_stack_nodes;
+        gSym->spare_stack_nodes = node->next;
+        MMfree(node);
+    }
     if (gSym && gSym->call_stack) {
         dq_free(gSym->call_stack);
         gSym->call_stack = nullptr;

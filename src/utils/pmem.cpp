@@ -138,7 +138,13 @@ void *mm_alloc(mm_descriptor *mm, int size)
     check_mm(mm);
     if (size <= 0)
         return nullptr;
-    int size_class = (size + mm->granularity - 1) / mm->granularity - 1;
+    // A request whose rounding would pass INT_MAX cannot be had.
+    int granule = mm->granularity;
+    if (size > INT_MAX - 2 * granule)
+        return nullptr;
+    // Every manager the program makes counts in granules of 8 bytes: a shift
+    // instead of a division on the parser's and the set-up records' hot path.
+    int size_class = (granule == 8 ? (size + 7) >> 3 : (size + granule - 1) / granule) - 1;
     if (size_class > mm->last_class) {
         // Too large to pool: a block of its own, released on mm_free.
         char *block = static_cast<char *>(

@@ -88,8 +88,8 @@ TEST_F(NameTables, InterningKeepsOneCopyPerTextThroughGrowthAndRemoval)
 // Bindings of thousands of names (the table grows several times), two on
 // every fifth, removed in an order unlike the order they were made: after each
 // round every name answers its newest remaining binding or none, as a plain
-// stack per name says. A removal that broke a probe run would lose the names
-// behind it; a growth that dropped a slot would lose that name.
+// stack per name says. A removal that unlinked the wrong entry would lose the
+// names behind it; a growth that dropped an entry would lose that name.
 TEST_F(NameTables, VariableBindingsSurviveGrowthAndRemovalInAnyOrder)
 {
     constexpr int kCount = 6000;

@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -145,7 +146,23 @@ TEST(BlockManager, ClassesChunksAndReuse)
     ASSERT_NE(big, nullptr);
     std::memset(big, 0x5a, 201);
     mm_free(large, big);
+    // A request whose rounding to granules would pass INT_MAX is refused
+    // (its class must not wrap to a negative index).
+    EXPECT_EQ(mm_alloc(large, INT_MAX), nullptr);
+    EXPECT_EQ(mm_alloc(large, INT_MAX - 8), nullptr);
     mm_release_all(large);
+
+    // Granules of 24 bytes: 1..24 bytes are one class, 25..48 the next.
+    mm_descriptor *coarse = mm_init(48, 24, 0);
+    ASSERT_NE(coarse, nullptr);
+    EXPECT_EQ(coarse->last_class, 1);
+    char *wide = static_cast<char *>(mm_alloc(coarse, 25));
+    char *narrow = static_cast<char *>(mm_alloc(coarse, 24));
+    mm_free(coarse, wide);
+    mm_free(coarse, narrow);
+    EXPECT_EQ(mm_alloc(coarse, 48), wide);
+    EXPECT_EQ(mm_alloc(coarse, 1), narrow);
+    mm_release_all(coarse);
 }
 
 // With a large chunk the first blocks of different classes share it, each
