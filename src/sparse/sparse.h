@@ -6,6 +6,7 @@
 // Vectors handed to solves and products are indexed by external number; entry
 // 0 is neither read nor written; a complex vector holds (real, imaginary) pairs.
 #pragma once
+#include <cstddef>
 
 struct SparseMatrix;
 struct SparseElement;
@@ -327,6 +328,10 @@ void spSetReal(SparseMatrix *matrix);
 void spSetComplex(SparseMatrix *matrix);
 int spFillinCount(SparseMatrix *matrix);
 int spElementCount(SparseMatrix *matrix);
+// Gives the pages of the reserved element and fill-in runs that no element
+// has been taken from yet back to the system; the bytes given back. A matrix
+// whose structure is settled keeps only what its elements use resident.
+size_t spReleaseUntakenElements(SparseMatrix *matrix);
 void spClear(SparseMatrix *matrix);
 // Declares (1) or withdraws (0) the promise of LoadsFollowClears.
 void spSetLoadsFollowClears(SparseMatrix *matrix, int on);
