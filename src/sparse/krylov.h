@@ -40,6 +40,16 @@ struct KrylovBlock {
     KrylovBlock *Next;
 };
 
+// What the flex-block preconditioner keeps of a record: made when it first
+// reaches the record (spkFlexFields), so that the records of the other
+// solves carry only a null pointer for it.
+struct KrylovFlexFields {
+    SparseElement *PcElement;
+    double *SpecNorms;
+    double NormA, NormB; // -1 until measured
+    int PcStripes;
+};
+
 struct KrylovElement {
     // NumFreqs complex values, or with LinUniform one complex value that
     // stands for every harmonic (a resistor's, a source branch's): most
@@ -49,14 +59,11 @@ struct KrylovElement {
     // The uniform value, where LinSpectrum points while LinUniform is set:
     // no allocation of its own for most records.
     double LinValue[2];
-    int LinUniform;
     QuadElement **QuadTable;
     KrylovBlock *Blocks;
     SparseElement *GjnElement;
-    SparseElement *PcElement;
-    int PcStripes;
-    double *SpecNorms;
-    double NormA, NormB;
+    KrylovFlexFields *Flex;
+    int LinUniform;
     int Row, Col; // external numbers
 };
 
@@ -220,6 +227,9 @@ int spkAddNewWeightingFunction(const double *weight, KrylovInfo *info);
 KrylovBlock *spkFindKrylovBlock(KrylovElement *element, int pre, int post, KrylovInfo *info);
 void spkPrintPackingInfo(SparseMatrix *matrix, KrylovInfo *info);
 KrylovElement *spkElementOf(SparseElement *e);
+// The record's flex-block fields, made (zeroed, norms -1) on first use; null
+// when memory ran out (the error level raised).
+KrylovFlexFields *spkFlexFields(KrylovElement *e);
 KrylovElement *spkEnsureElement(SparseElement *e);
 // Routing of the block loaders while the circuit's Krylov flag is set: the
 // same-frequency scratch row (zeroed) and its sum into the element's linear

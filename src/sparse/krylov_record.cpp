@@ -66,7 +66,6 @@ RecordPair *take_pair(KrylovRecordStore *store)
         store->usedInLast = 0;
     }
     RecordPair *pair = store->slabs.back() + store->usedInLast++;
-    pair->element.NormA = pair->element.NormB = -1.0;
     pair->element.LinSpectrum = pair->element.LinValue;
     pair->element.LinUniform = 1;
     pair->symb.Record = &pair->element;
@@ -114,7 +113,9 @@ void free_element_arrays(KrylovElement *element, int freqs)
         free_block(b);
         b = next;
     }
-    std::free(element->SpecNorms);
+    if (element->Flex)
+        std::free(element->Flex->SpecNorms);
+    std::free(element->Flex);
 }
 
 void clear_symb_lists(KrylovInfo *info)
@@ -226,6 +227,19 @@ KrylovElement *spkElementOf(SparseElement *e)
     if (!e || !info || !info->Store)
         return nullptr;
     return find_record(info->Store, e);
+}
+
+KrylovFlexFields *spkFlexFields(KrylovElement *e)
+{
+    if (!e->Flex) {
+        e->Flex = zeroed<KrylovFlexFields>(1);
+        if (!e->Flex) {
+            gCircuit->ErrorLevel = std::max(gCircuit->ErrorLevel, 9);
+            return nullptr;
+        }
+        e->Flex->NormA = e->Flex->NormB = -1.0;
+    }
+    return e->Flex;
 }
 
 double l2norm(const double *v, int n) { return std::sqrt(dot(v, v, n)); }
@@ -506,7 +520,8 @@ void spkClearKrylovArrays(SparseMatrix *, KrylovInfo *info)
 {
     int freqs = std::min(active_count(), info->NumFreqs);
     for (KrylovElement *element : *info->Elements) {
-        element->NormA = element->NormB = -1.0;
+        if (element->Flex)
+            element->Flex->NormA = element->Flex->NormB = -1.0;
         // A uniform record stays one value only when every harmonic is
         // cleared.
         if (element->LinUniform && freqs < info->NumFreqs)
