@@ -61,10 +61,14 @@ struct KrylovElement {
     double LinValue[2];
     QuadElement **QuadTable;
     KrylovBlock *Blocks;
+    // The element of GJN while it has elements (its ordering); GjnFrame its
+    // number in GJN's frame once that is made (-1: not in the frame), which
+    // is all the per-harmonic factorisations read.
     SparseElement *GjnElement;
     KrylovFlexFields *Flex;
     int LinUniform;
     int Row, Col; // external numbers
+    int GjnFrame;
 };
 
 struct SymbElement {

@@ -106,9 +106,9 @@ int factor_one_harmonic(KrylovInfo *info, int k)
     for (const KrylovElement *element : *info->Elements) {
         double re, im;
         element_value_of_means(element, info, k, mean, &re, &im);
-        if (!element->GjnElement || element->GjnElement->FrameNumber < 0)
+        int e = element->GjnFrame;
+        if (e < 0)
             continue;
-        int e = element->GjnElement->FrameNumber;
         values[2 * e] += re;
         values[2 * e + 1] += im;
     }
@@ -125,7 +125,20 @@ int install_frame(KrylovInfo *info)
     if (status)
         return status;
     info->PcMatVecLen = spiGetFrameMatVecLen(gjn);
+    for (KrylovElement *element : *info->Elements)
+        element->GjnFrame = element->GjnElement ? element->GjnElement->FrameNumber : -1;
     if (info->PcOneHarmonicAtATime) {
+        // Every harmonic is factored and solved through the frame alone: it
+        // moves to a holder without elements and GJN's elements go, the
+        // records keeping their frame numbers. Where the factors of all
+        // harmonics are kept (beside the flex-block preconditioner, in the
+        // small-signal solves) GJN stays as it is.
+        if (SparseMatrix *holder = spiFrameOnly(gjn)) {
+            spDestroy(gjn);
+            info->GJN = gjn = holder;
+            for (KrylovElement *element : *info->Elements)
+                element->GjnElement = nullptr;
+        }
         std::free(info->PcValues);
         info->PcValues = static_cast<double *>(std::calloc(2 * (size_t)info->PcMatVecLen + 2, sizeof(double)));
         info->PcValuesHarmonic = -1;
@@ -208,9 +221,9 @@ void spkLoadDiagPc(SparseMatrix *, KrylovInfo *info)
     for (int k = 0; k < freqs; ++k)
         std::fill(info->PcMatVec[k], info->PcMatVec[k] + 2 * (size_t)info->PcMatVecLen, 0.0);
     for (KrylovElement *element : *info->Elements) {
-        if (!element->GjnElement || element->GjnElement->FrameNumber < 0)
+        int e = element->GjnFrame;
+        if (e < 0)
             continue;
-        int e = element->GjnElement->FrameNumber;
         for (int k = 0; k < freqs; ++k) {
             double re, im;
             element_value(element, info, k, &re, &im);

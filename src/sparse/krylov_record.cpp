@@ -68,6 +68,7 @@ RecordPair *take_pair(KrylovRecordStore *store)
     RecordPair *pair = store->slabs.back() + store->usedInLast++;
     pair->element.LinSpectrum = pair->element.LinValue;
     pair->element.LinUniform = 1;
+    pair->element.GjnFrame = -1;
     pair->symb.Record = &pair->element;
     return pair;
 }

@@ -414,6 +414,14 @@ void spiSolveComplexMatrix(SparseMatrix *matrix, double *values, double *rhs, do
 void spiSolveComplexTransposedMatrix(SparseMatrix *matrix, double *values, double *rhs,
                                      double *solution);
 void spiDestroyIntFrame(SparseMatrix *matrix);
+// A matrix of the same size without a single element that takes over the
+// frame of `matrix` (created before) with what its factor and solve read: the
+// row and column translation and the work vector. Such a holder factors and
+// solves value vectors exactly as `matrix` did, in a fraction of its memory,
+// and is destroyed as any matrix; `matrix` keeps everything but its frame
+// (a new spiCreateIntFrame makes it again). Null when memory ran out
+// (`matrix` is left as it was).
+SparseMatrix *spiFrameOnly(SparseMatrix *matrix);
 
 // Harmonic-balance block matrices. Every element carries a conversion matrix
 // from the pool (couplings of all current harmonics of its row to all voltage
