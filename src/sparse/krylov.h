@@ -10,6 +10,7 @@
 // complex values; position 0 the tone, 2j-1 lower sideband j conjugated, 2j
 // upper sideband j.
 #pragma once
+#include <cstddef>
 #include <cstdio>
 #include <vector>
 
@@ -67,17 +68,35 @@ struct KrylovElement {
     SparseElement *GjnElement;
     KrylovFlexFields *Flex;
     int LinUniform;
-    int Row, Col; // external numbers
     int GjnFrame;
 };
 
+// A record's entry in the row and column lists, with its external row and
+// column numbers. Record and entry are made as one pair (KrylovRecordPair):
+// each finds the other by its place in it.
 struct SymbElement {
     int Row, Col;
     SymbElement *NextInRow;
     SymbElement *NextInCol;
     SparseElement *Element;
-    KrylovElement *Record;
 };
+
+struct KrylovRecordPair {
+    KrylovElement element;
+    SymbElement symb;
+};
+
+inline KrylovElement *spkRecordOf(const SymbElement *s)
+{
+    auto *pair = reinterpret_cast<const KrylovRecordPair *>(reinterpret_cast<const char *>(s) -
+                                                            offsetof(KrylovRecordPair, symb));
+    return const_cast<KrylovElement *>(&pair->element);
+}
+
+inline SymbElement *spkEntryOf(const KrylovElement *e)
+{
+    return const_cast<SymbElement *>(&reinterpret_cast<const KrylovRecordPair *>(e)->symb);
+}
 
 struct GmresSegment {
     int Capacity;

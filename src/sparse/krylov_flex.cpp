@@ -68,8 +68,8 @@ template <typename Visit> void for_each_record(KrylovInfo *info, Visit visit)
 {
     for (int col = 1; col <= info->NodeCount; ++col)
         for (SymbElement *s = info->SymbColHeads[col]; s; s = s->NextInCol)
-            if (s->Record && s->Element && s->Row >= 1)
-                visit(s->Record, s->Element);
+            if (s->Element && s->Row >= 1)
+                visit(spkRecordOf(s), s->Element);
 }
 
 // The spectral norms of a record with coefficients, or null when none were
@@ -278,7 +278,7 @@ void spkSetFlexPcBandwidths(int tone, double flexrel, double flexdecay, int *str
         int f = 0;
         if (e->Blocks) {
             if (KrylovFlexFields *flex = settings.pcmagcoeffs ? spkFlexFields(e) : nullptr)
-                spkComputePcMag(e->Row, e->Col, info, &flex->NormA, &flex->NormB);
+                spkComputePcMag(spkEntryOf(e)->Row, spkEntryOf(e)->Col, info, &flex->NormA, &flex->NormB);
             for (KrylovBlock *c = e->Blocks; c; c = c->Next) {
                 // The floor acts on the stored samples themselves, so the
                 // products see it too; only samples held as such are floored.
@@ -303,12 +303,12 @@ void spkSetFlexPcBandwidths(int tone, double flexrel, double flexdecay, int *str
                 for (int j = 2 * t; j <= half; j += t)
                     if (bin_magnitude(d, j) > flexdecay * largest)
                         f = std::max(f, j / t);
-                marked[(size_t)e->Col] = 1;
+                marked[(size_t)spkEntryOf(e)->Col] = 1;
             }
             ++nonlinear;
         }
         if (settings.custombwset)
-            f = spkGetCustomStripeCnt(e->Row, e->Col);
+            f = spkGetCustomStripeCnt(spkEntryOf(e)->Row, spkEntryOf(e)->Col);
         if (KrylovFlexFields *flex = spkFlexFields(e))
             flex->PcStripes = f;
         stripes += f;
@@ -395,7 +395,7 @@ void spkSetFlexPcBwBySpectralNorm(int tone, int *stride, double threshold, Spars
         stripes += b;
         blocks += b > 0;
         if (b > 0)
-            marked[(size_t)e->Col] = 1;
+            marked[(size_t)spkEntryOf(e)->Col] = 1;
     });
     print_stripe_totals(info, stripes, blocks, nonlinear, marked);
 }
@@ -409,7 +409,7 @@ void spkPrintFlexPcSpectralNorms(SparseMatrix *)
         const double *norms = spectral_norms(e);
         if (!norms)
             return;
-        std::printf("\n-----\n\tRow %d, Col %d\n", e->Row, e->Col);
+        std::printf("\n-----\n\tRow %d, Col %d\n", spkEntryOf(e)->Row, spkEntryOf(e)->Col);
         for (int j = 0; j <= info->NumTimeSamples / 2; ++j)
             std::printf("[%3d]\t%e\n", j, norms[j]);
     });
@@ -470,10 +470,10 @@ SparseMatrix *spkCreateFlexPcMatrix(SparseMatrix *, KrylovInfo *info)
     spSetComplex(pc);
     bool ok = true;
     for_each_record(info, [&](KrylovElement *e, SparseElement *) {
-        if (!ok || e->Col < 1)
+        if (!ok || spkEntryOf(e)->Col < 1)
             return;
         KrylovFlexFields *flex = spkFlexFields(e);
-        if (!flex || !(flex->PcElement = spGetElement(pc, e->Row, e->Col))) {
+        if (!flex || !(flex->PcElement = spGetElement(pc, spkEntryOf(e)->Row, spkEntryOf(e)->Col))) {
             ok = false;
             return;
         }
@@ -564,7 +564,7 @@ int spkLoadFlexPcStripes(SparseMatrix *matrix, KrylovInfo *info, int stride, int
         if (k >= printbw) {
             double magnitude = 0.0;
             double conv = spkSolveSingleBlock(circuitElement, info, 0, 0.01, 10, &magnitude);
-            status_printf("bw_%d_%d = %d ; mL=%g mR=%g ", e->Row, e->Col, k, flex->NormA, flex->NormB);
+            status_printf("bw_%d_%d = %d ; mL=%g mR=%g ", spkEntryOf(e)->Row, spkEntryOf(e)->Col, k, flex->NormA, flex->NormB);
             if (conv >= printconv)
                 status_printf("conv=%g mag=%g ", conv, magnitude);
             status_printf("\n");

@@ -22,17 +22,15 @@ int gKrylovSameFrequencyBlocks = 0;
 // The records of one circuit: each KrylovElement with its list entry, carved
 // from slabs of kSlab pairs (one allocation per slab instead of two per
 // element), and the way from a circuit-matrix element to its record: the
-// records made from the matrix's structure in a vector sorted by element
-// address, searched by bisection, the few made later in a hash table.
+// records made from the matrix's structure in a vector sorted by the address
+// of their element (which their list entry holds), searched by bisection,
+// the few made later in a hash table.
 struct KrylovRecordStore {
-    struct Pair {
-        KrylovElement element;
-        SymbElement symb;
-    };
+    using Pair = KrylovRecordPair;
     static constexpr int kSlab = 512;
     std::vector<Pair *> slabs;
     int usedInLast = kSlab;
-    std::vector<std::pair<const SparseElement *, KrylovElement *>> sorted;
+    std::vector<Pair *> sorted;
     std::unordered_map<const SparseElement *, KrylovElement *> late;
 };
 
@@ -40,16 +38,21 @@ namespace {
 
 using RecordPair = KrylovRecordStore::Pair;
 
-bool address_below(const std::pair<const SparseElement *, KrylovElement *> &entry, const SparseElement *e)
+bool address_below(const RecordPair *pair, const SparseElement *e)
 {
-    return std::less<const SparseElement *>()(entry.first, e);
+    return std::less<const SparseElement *>()(pair->symb.Element, e);
+}
+
+bool by_address(const RecordPair *a, const RecordPair *b)
+{
+    return std::less<const SparseElement *>()(a->symb.Element, b->symb.Element);
 }
 
 KrylovElement *find_record(const KrylovRecordStore *store, const SparseElement *e)
 {
     auto found = std::lower_bound(store->sorted.begin(), store->sorted.end(), e, address_below);
-    if (found != store->sorted.end() && found->first == e)
-        return found->second;
+    if (found != store->sorted.end() && (*found)->symb.Element == e)
+        return &(*found)->element;
     auto late = store->late.find(e);
     return late == store->late.end() ? nullptr : late->second;
 }
@@ -69,7 +72,6 @@ RecordPair *take_pair(KrylovRecordStore *store)
     pair->element.LinSpectrum = pair->element.LinValue;
     pair->element.LinUniform = 1;
     pair->element.GjnFrame = -1;
-    pair->symb.Record = &pair->element;
     return pair;
 }
 
@@ -96,9 +98,14 @@ void free_quads(KrylovElement *element, int freqs)
     element->QuadTable = nullptr;
 }
 
+// A block's stored values, when it has them from the start, lie right
+// behind it in the same allocation.
+double *inline_data(KrylovBlock *block) { return reinterpret_cast<double *>(block + 1); }
+
 void free_block(KrylovBlock *block)
 {
-    std::free(block->Data);
+    if (block->Data != inline_data(block))
+        std::free(block->Data);
     spkFreeSegList(&block->Segments);
     std::free(block);
 }
@@ -444,12 +451,10 @@ KrylovElement *spkEnsureElement(SparseElement *e)
         return nullptr;
     }
     KrylovElement *element = &pair->element;
-    element->Row = matrix->IntToExtRow[e->Row];
-    element->Col = matrix->IntToExtCol[column];
     info->Elements->push_back(element);
     SymbElement *symb = &pair->symb;
-    symb->Row = element->Row;
-    symb->Col = element->Col;
+    symb->Row = matrix->IntToExtRow[e->Row];
+    symb->Col = matrix->IntToExtCol[column];
     symb->Element = e;
     insert_symb(symb, info);
     info->Store->late[e] = element;
@@ -484,8 +489,6 @@ SparseMatrix *spkCreateKrylovElements(SparseMatrix *matrix, KrylovInfo *info)
                 break;
             }
             KrylovElement *element = &pair->element;
-            element->Row = row;
-            element->Col = column;
             element->GjnElement = spGetElement(gjn, row, column);
             info->Elements->push_back(element);
             SymbElement *symb = &pair->symb;
@@ -493,7 +496,7 @@ SparseMatrix *spkCreateKrylovElements(SparseMatrix *matrix, KrylovInfo *info)
             symb->Col = column;
             symb->Element = e;
             insert_symb(symb, info);
-            store->sorted.emplace_back(e, element);
+            store->sorted.push_back(pair);
             if (!element->GjnElement || gCircuit->ErrorLevel > 3) {
                 ok = false;
                 break;
@@ -501,10 +504,9 @@ SparseMatrix *spkCreateKrylovElements(SparseMatrix *matrix, KrylovInfo *info)
             element->GjnElement->Real = e->Real;
             element->GjnElement->Imag = e->Imag;
         }
-    std::sort(store->sorted.begin() + (std::ptrdiff_t)known, store->sorted.end(),
-              [](const auto &a, const auto &b) { return std::less<const SparseElement *>()(a.first, b.first); });
+    std::sort(store->sorted.begin() + (std::ptrdiff_t)known, store->sorted.end(), by_address);
     std::inplace_merge(store->sorted.begin(), store->sorted.begin() + (std::ptrdiff_t)known, store->sorted.end(),
-                       [](const auto &a, const auto &b) { return std::less<const SparseElement *>()(a.first, b.first); });
+                       by_address);
     store->sorted.shrink_to_fit();
     info->Elements->shrink_to_fit();
     if (!ok) {
@@ -628,7 +630,10 @@ KrylovBlock *spkFindKrylovBlock(KrylovElement *element, int pre, int post, Krylo
     for (KrylovBlock *b = element->Blocks; b; b = b->Next)
         if (b->PreWeight == pre && b->PostWeight == post)
             return b;
-    auto *b = zeroed<KrylovBlock>(1);
+    bool stored = info->Destination == 2 && !info->UseSegments;
+    int entries = stored ? (info->UsePacking ? info->NumPacked : half_bins(info)) : 0;
+    static_assert(sizeof(KrylovBlock) % alignof(double) == 0, "values behind a block misaligned");
+    auto *b = static_cast<KrylovBlock *>(std::calloc(1, sizeof(KrylovBlock) + 2 * (size_t)entries * sizeof(double)));
     if (!b) {
         gCircuit->ErrorLevel = std::max(gCircuit->ErrorLevel, 9);
         return nullptr;
@@ -637,14 +642,8 @@ KrylovBlock *spkFindKrylovBlock(KrylovElement *element, int pre, int post, Krylo
     b->PostWeight = post;
     b->Capacity = -1;
     b->IsFreqDomain = !info->TimeDomainBlocks;
-    if (info->Destination == 2 && !info->UseSegments) {
-        int entries = info->UsePacking ? info->NumPacked : half_bins(info);
-        b->Data = zeroed<double>(2 * (size_t)entries);
-        if (!b->Data) {
-            std::free(b);
-            gCircuit->ErrorLevel = std::max(gCircuit->ErrorLevel, 9);
-            return nullptr;
-        }
+    if (stored) {
+        b->Data = inline_data(b);
         b->Capacity = b->Count = entries;
     }
     b->Next = element->Blocks;
