@@ -62,12 +62,10 @@ struct KrylovElement {
     double LinValue[2];
     QuadElement **QuadTable;
     KrylovBlock *Blocks;
-    // The element of GJN while it has elements (its ordering); GjnFrame its
-    // number in GJN's frame once that is made (-1: not in the frame), which
-    // is all the per-harmonic factorisations read.
-    SparseElement *GjnElement;
     KrylovFlexFields *Flex;
     int LinUniform;
+    // The record's number in GJN's frame once that is made (-1: not in the
+    // frame), which is all the per-harmonic factorisations read.
     int GjnFrame;
 };
 
@@ -174,6 +172,9 @@ struct KrylovInfo {
     SymbElement **SymbColHeads;
     SymbElement **SymbRowHeads;
     SparseMatrix *GJN;
+    // GJN's element of every record, in record order (null: none), while
+    // GJN's elements serve its ordering; gone once its frame is made.
+    std::vector<SparseElement *> *GjnElements;
     double **PcMatVec;
     int *PcUseFrame;
     int PcMatVecLen;

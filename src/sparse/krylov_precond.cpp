@@ -6,6 +6,7 @@
 // frame.
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "sparse/block_math.h"
 #include "sparse/krylov.h"
@@ -125,8 +126,14 @@ int install_frame(KrylovInfo *info)
     if (status)
         return status;
     info->PcMatVecLen = spiGetFrameMatVecLen(gjn);
-    for (KrylovElement *element : *info->Elements)
-        element->GjnFrame = element->GjnElement ? element->GjnElement->FrameNumber : -1;
+    // From here on the factorisations read the frame numbers alone.
+    const std::vector<SparseElement *> *gjnElements = info->GjnElements;
+    for (size_t i = 0; i < info->Elements->size(); ++i) {
+        SparseElement *element = gjnElements && i < gjnElements->size() ? (*gjnElements)[i] : nullptr;
+        (*info->Elements)[i]->GjnFrame = element ? element->FrameNumber : -1;
+    }
+    delete info->GjnElements;
+    info->GjnElements = nullptr;
     if (info->PcOneHarmonicAtATime) {
         // Every harmonic is factored and solved through the frame alone: it
         // moves to a holder without elements and GJN's elements go, the
@@ -136,8 +143,6 @@ int install_frame(KrylovInfo *info)
         if (SparseMatrix *holder = spiFrameOnly(gjn)) {
             spDestroy(gjn);
             info->GJN = gjn = holder;
-            for (KrylovElement *element : *info->Elements)
-                element->GjnElement = nullptr;
         }
         std::free(info->PcValues);
         info->PcValues = static_cast<double *>(std::calloc(2 * (size_t)info->PcMatVecLen + 2, sizeof(double)));
@@ -208,13 +213,15 @@ void spkLoadDiagPc(SparseMatrix *, KrylovInfo *info)
         // follows a representative frequency.
         spClear(info->GJN);
         int k = freqs > 1 ? 1 : 0;
-        for (KrylovElement *element : *info->Elements) {
-            if (!element->GjnElement)
+        const std::vector<SparseElement *> *gjnElements = info->GjnElements;
+        for (size_t i = 0; gjnElements && i < gjnElements->size() && i < info->Elements->size(); ++i) {
+            SparseElement *target = (*gjnElements)[i];
+            if (!target)
                 continue;
             double re, im;
-            element_value(element, info, k, &re, &im);
-            element->GjnElement->Real = re;
-            element->GjnElement->Imag = im;
+            element_value((*info->Elements)[i], info, k, &re, &im);
+            target->Real = re;
+            target->Imag = im;
         }
         return;
     }

@@ -225,6 +225,8 @@ void release_element_records(KrylovInfo *info)
     if (info->GJN)
         spDestroy(info->GJN);
     info->GJN = nullptr;
+    delete info->GjnElements;
+    info->GjnElements = nullptr;
 }
 
 } // namespace
@@ -452,6 +454,8 @@ KrylovElement *spkEnsureElement(SparseElement *e)
     }
     KrylovElement *element = &pair->element;
     info->Elements->push_back(element);
+    if (info->GjnElements)
+        info->GjnElements->push_back(nullptr);
     SymbElement *symb = &pair->symb;
     symb->Row = matrix->IntToExtRow[e->Row];
     symb->Col = matrix->IntToExtCol[column];
@@ -471,6 +475,8 @@ SparseMatrix *spkCreateKrylovElements(SparseMatrix *matrix, KrylovInfo *info)
             spDestroy(gjn);
         return nullptr;
     }
+    // Records made before (late ones) have no element in GJN.
+    auto *gjnElements = new std::vector<SparseElement *>(info->Elements->size(), nullptr);
     bool ok = true;
     KrylovRecordStore *store = info->Store;
     // The records made before (late ones) are found already; the new ones
@@ -489,32 +495,37 @@ SparseMatrix *spkCreateKrylovElements(SparseMatrix *matrix, KrylovInfo *info)
                 break;
             }
             KrylovElement *element = &pair->element;
-            element->GjnElement = spGetElement(gjn, row, column);
+            SparseElement *gjnElement = spGetElement(gjn, row, column);
             info->Elements->push_back(element);
+            gjnElements->push_back(gjnElement);
             SymbElement *symb = &pair->symb;
             symb->Row = row;
             symb->Col = column;
             symb->Element = e;
             insert_symb(symb, info);
             store->sorted.push_back(pair);
-            if (!element->GjnElement || gCircuit->ErrorLevel > 3) {
+            if (!gjnElement || gCircuit->ErrorLevel > 3) {
                 ok = false;
                 break;
             }
-            element->GjnElement->Real = e->Real;
-            element->GjnElement->Imag = e->Imag;
+            gjnElement->Real = e->Real;
+            gjnElement->Imag = e->Imag;
         }
     std::sort(store->sorted.begin() + (std::ptrdiff_t)known, store->sorted.end(), by_address);
     std::inplace_merge(store->sorted.begin(), store->sorted.begin() + (std::ptrdiff_t)known, store->sorted.end(),
                        by_address);
     store->sorted.shrink_to_fit();
     info->Elements->shrink_to_fit();
+    gjnElements->shrink_to_fit();
     if (!ok) {
+        delete gjnElements;
         release_element_records(info);
         spDestroy(gjn);
         gCircuit->ErrorLevel = std::max(gCircuit->ErrorLevel, 9);
         return nullptr;
     }
+    delete info->GjnElements;
+    info->GjnElements = gjnElements;
     info->GJN = gjn;
     return gjn;
 }
