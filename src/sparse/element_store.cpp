@@ -432,6 +432,25 @@ void spSetComplex(SparseMatrix *matrix)
     matrix->IsComplex = 1;
 }
 int spFillinCount(SparseMatrix *matrix) { return matrix->FillinCount; }
+
+// No list reaches an element of a run that has not been taken, and taking
+// one writes all of it (initialise_element, then its links), so such pages
+// may read as zeros again. A fill-in run's list node lies behind the run, on
+// a page of its own or one shared with the run's end, which is kept.
+size_t spReleaseUntakenElements(SparseMatrix *matrix)
+{
+    size_t released = 0;
+    if (matrix->ElementsLeft > 0)
+        released += release_resident_pages(matrix->NextFreeElement,
+                                           static_cast<size_t>(matrix->ElementsLeft) * sizeof(SparseElement));
+    if (matrix->FillinsLeft > 0)
+        released += release_resident_pages(matrix->NextFreeFillin,
+                                           static_cast<size_t>(matrix->FillinsLeft) * sizeof(SparseElement));
+    for (FillinBlock *block = matrix->CurFillinBlock ? matrix->CurFillinBlock->Next : nullptr; block;
+         block = block->Next)
+        released += release_resident_pages(block->Elements, static_cast<size_t>(block->Count) * sizeof(SparseElement));
+    return released;
+}
 int spElementCount(SparseMatrix *matrix) { return matrix->ElementCount; }
 
 SparseElement *spcGetElement(SparseMatrix *matrix)

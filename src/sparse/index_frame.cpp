@@ -2,6 +2,10 @@
 // many complex value vectors of that one pattern (one per harmonic) can be
 // factored and solved without following element links. Element numbers run
 // column by column, each column top to bottom.
+#include <algorithm>
+#include <initializer_list>
+#include <utility>
+
 #include "qcl/qcl.h"
 #include "sparse/sparse_internal.h"
 #include "utils/utils.h"
@@ -82,6 +86,40 @@ int spiCreateIntFrame(SparseMatrix *matrix)
 }
 
 int spiGetFrameMatVecLen(SparseMatrix *matrix) { return matrix->FrameElementCount; }
+
+SparseMatrix *spiFrameOnly(SparseMatrix *matrix)
+{
+    if (!matrix || !matrix->FrameValid || !matrix->IntermediateVector)
+        return nullptr;
+    int status = spOKAY;
+    SparseMatrix *holder = spCreate(matrix->ExtSize, matrix->IsComplex, &status);
+    if (!holder || status != spOKAY || holder->Size != matrix->Size) {
+        if (holder)
+            spDestroy(holder);
+        return nullptr;
+    }
+    // The frame moves (the holder's empty one goes to `matrix` in exchange);
+    // the translation is copied and the work vector made anew, so that
+    // `matrix` keeps a consistent structure.
+    size_t rows = static_cast<size_t>(matrix->Size) + 1;
+    holder->IntermediateVector = static_cast<double *>(qcl_malloc(2 * rows * sizeof(double)));
+    if (!holder->IntermediateVector) {
+        spDestroy(holder);
+        return nullptr;
+    }
+    std::copy(matrix->IntToExtRow, matrix->IntToExtRow + rows, holder->IntToExtRow);
+    std::copy(matrix->IntToExtCol, matrix->IntToExtCol + rows, holder->IntToExtCol);
+    for (int *SparseMatrix::*field : {&SparseMatrix::FrameRow, &SparseMatrix::FrameCol, &SparseMatrix::FrameRowNext,
+                                      &SparseMatrix::FrameColNext, &SparseMatrix::FrameDiag})
+        std::swap(holder->*field, matrix->*field);
+    for (int SparseMatrix::*field : {&SparseMatrix::FrameCapacity, &SparseMatrix::FrameElementCount,
+                                     &SparseMatrix::FrameValid})
+        std::swap(holder->*field, matrix->*field);
+    // The frame's factorisation reads no partition (the same operations in
+    // either form), so the holder counts as partitioned.
+    holder->IsPartitioned = 1;
+    return holder;
+}
 
 void spiDestroyIntFrame(SparseMatrix *matrix)
 {

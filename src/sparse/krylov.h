@@ -10,6 +10,7 @@
 // complex values; position 0 the tone, 2j-1 lower sideband j conjugated, 2j
 // upper sideband j.
 #pragma once
+#include <cstddef>
 #include <cstdio>
 #include <vector>
 
@@ -40,6 +41,16 @@ struct KrylovBlock {
     KrylovBlock *Next;
 };
 
+// What the flex-block preconditioner keeps of a record: made when it first
+// reaches the record (spkFlexFields), so that the records of the other
+// solves carry only a null pointer for it.
+struct KrylovFlexFields {
+    SparseElement *PcElement;
+    double *SpecNorms;
+    double NormA, NormB; // -1 until measured
+    int PcStripes;
+};
+
 struct KrylovElement {
     // NumFreqs complex values, or with LinUniform one complex value that
     // stands for every harmonic (a resistor's, a source branch's): most
@@ -49,24 +60,41 @@ struct KrylovElement {
     // The uniform value, where LinSpectrum points while LinUniform is set:
     // no allocation of its own for most records.
     double LinValue[2];
-    int LinUniform;
     QuadElement **QuadTable;
     KrylovBlock *Blocks;
-    SparseElement *GjnElement;
-    SparseElement *PcElement;
-    int PcStripes;
-    double *SpecNorms;
-    double NormA, NormB;
-    int Row, Col; // external numbers
+    KrylovFlexFields *Flex;
+    int LinUniform;
+    // The record's number in GJN's frame once that is made (-1: not in the
+    // frame), which is all the per-harmonic factorisations read.
+    int GjnFrame;
 };
 
+// A record's entry in the row and column lists, with its external row and
+// column numbers. Record and entry are made as one pair (KrylovRecordPair):
+// each finds the other by its place in it.
 struct SymbElement {
     int Row, Col;
     SymbElement *NextInRow;
     SymbElement *NextInCol;
     SparseElement *Element;
-    KrylovElement *Record;
 };
+
+struct KrylovRecordPair {
+    KrylovElement element;
+    SymbElement symb;
+};
+
+inline KrylovElement *spkRecordOf(const SymbElement *s)
+{
+    auto *pair = reinterpret_cast<const KrylovRecordPair *>(reinterpret_cast<const char *>(s) -
+                                                            offsetof(KrylovRecordPair, symb));
+    return const_cast<KrylovElement *>(&pair->element);
+}
+
+inline SymbElement *spkEntryOf(const KrylovElement *e)
+{
+    return const_cast<SymbElement *>(&reinterpret_cast<const KrylovRecordPair *>(e)->symb);
+}
 
 struct GmresSegment {
     int Capacity;
@@ -144,6 +172,9 @@ struct KrylovInfo {
     SymbElement **SymbColHeads;
     SymbElement **SymbRowHeads;
     SparseMatrix *GJN;
+    // GJN's element of every record, in record order (null: none), while
+    // GJN's elements serve its ordering; gone once its frame is made.
+    std::vector<SparseElement *> *GjnElements;
     double **PcMatVec;
     int *PcUseFrame;
     int PcMatVecLen;
@@ -220,6 +251,9 @@ int spkAddNewWeightingFunction(const double *weight, KrylovInfo *info);
 KrylovBlock *spkFindKrylovBlock(KrylovElement *element, int pre, int post, KrylovInfo *info);
 void spkPrintPackingInfo(SparseMatrix *matrix, KrylovInfo *info);
 KrylovElement *spkElementOf(SparseElement *e);
+// The record's flex-block fields, made (zeroed, norms -1) on first use; null
+// when memory ran out (the error level raised).
+KrylovFlexFields *spkFlexFields(KrylovElement *e);
 KrylovElement *spkEnsureElement(SparseElement *e);
 // Routing of the block loaders while the circuit's Krylov flag is set: the
 // same-frequency scratch row (zeroed) and its sum into the element's linear

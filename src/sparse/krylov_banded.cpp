@@ -32,10 +32,7 @@ void spkLoadBandedPc(SparseMatrix *matrix, KrylovInfo *info)
     double largest = spbOmega(freqs - 1);
     std::vector<double> linear;
     for (const KrylovElement *element : *info->Elements) {
-        SparseElement *e = nullptr;
-        for (SymbElement *s = info->SymbRowHeads[element->Row]; s && !e; s = s->NextInRow)
-            if (s->Record == element)
-                e = s->Element;
+        SparseElement *e = spkEntryOf(element)->Element;
         if (!e || !e->ConversionMatrix)
             continue;
         const double *lin = element->LinSpectrum;

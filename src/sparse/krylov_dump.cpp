@@ -76,7 +76,7 @@ void spkOutputNonlinRatios(FILE *file, int iterations, double tolerance)
         return;
     for (int c = 1; c <= info->NodeCount; ++c)
         for (SymbElement *s = info->SymbColHeads[c]; s; s = s->NextInCol)
-            for (KrylovBlock *b = s->Record->Blocks; b; b = b->Next) {
+            for (KrylovBlock *b = spkRecordOf(s)->Blocks; b; b = b->Next) {
                 // Time samples are read as they are stored; packed spectra and
                 // segments are read only as far as they hold values.
                 double smallest = 1e200, largest = 0.0;
@@ -116,7 +116,7 @@ int spkOutputImplicitJacobian(const char *file)
     for (int c = 1; info && c <= info->NodeCount; ++c)
         for (SymbElement *s = info->SymbColHeads[c]; s; s = s->NextInCol) {
             std::fprintf(out, "\n\n-- Row %d (%s), Col %d (%s) --\n", s->Row, name(s->Row), s->Col, name(s->Col));
-            const KrylovElement *e = s->Record;
+            const KrylovElement *e = spkRecordOf(s);
             if (!e)
                 continue;
             // The linear spectrum holds the analysis's harmonic count (at

@@ -68,8 +68,15 @@ template <typename Visit> void for_each_record(KrylovInfo *info, Visit visit)
 {
     for (int col = 1; col <= info->NodeCount; ++col)
         for (SymbElement *s = info->SymbColHeads[col]; s; s = s->NextInCol)
-            if (s->Record && s->Element && s->Row >= 1)
-                visit(s->Record, s->Element);
+            if (s->Element && s->Row >= 1)
+                visit(spkRecordOf(s), s->Element);
+}
+
+// The spectral norms of a record with coefficients, or null when none were
+// measured.
+const double *spectral_norms(const KrylovElement *e)
+{
+    return e->Blocks && e->Flex ? e->Flex->SpecNorms : nullptr;
 }
 
 void print_stripe_totals(KrylovInfo *info, int stripes, int blocks, int nonlinear, const std::vector<char> &marked)
@@ -270,8 +277,8 @@ void spkSetFlexPcBandwidths(int tone, double flexrel, double flexdecay, int *str
     for_each_record(info, [&](KrylovElement *e, SparseElement *) {
         int f = 0;
         if (e->Blocks) {
-            if (settings.pcmagcoeffs)
-                spkComputePcMag(e->Row, e->Col, info, &e->NormA, &e->NormB);
+            if (KrylovFlexFields *flex = settings.pcmagcoeffs ? spkFlexFields(e) : nullptr)
+                spkComputePcMag(spkEntryOf(e)->Row, spkEntryOf(e)->Col, info, &flex->NormA, &flex->NormB);
             for (KrylovBlock *c = e->Blocks; c; c = c->Next) {
                 // The floor acts on the stored samples themselves, so the
                 // products see it too; only samples held as such are floored.
@@ -296,13 +303,14 @@ void spkSetFlexPcBandwidths(int tone, double flexrel, double flexdecay, int *str
                 for (int j = 2 * t; j <= half; j += t)
                     if (bin_magnitude(d, j) > flexdecay * largest)
                         f = std::max(f, j / t);
-                marked[(size_t)e->Col] = 1;
+                marked[(size_t)spkEntryOf(e)->Col] = 1;
             }
             ++nonlinear;
         }
         if (settings.custombwset)
-            f = spkGetCustomStripeCnt(e->Row, e->Col);
-        e->PcStripes = f;
+            f = spkGetCustomStripeCnt(spkEntryOf(e)->Row, spkEntryOf(e)->Col);
+        if (KrylovFlexFields *flex = spkFlexFields(e))
+            flex->PcStripes = f;
         stripes += f;
         blocks += f > 0;
     });
@@ -320,15 +328,16 @@ void spkSetFlexPcSpectralNorms(SparseMatrix *, KrylovInfo *info)
             scale[(size_t)w] = std::max(scale[(size_t)w], std::fabs(info->Weights[w][2 * j]) + std::fabs(info->Weights[w][2 * j + 1]));
     }
     for_each_record(info, [&](KrylovElement *e, SparseElement *) {
-        if (!e->Blocks)
+        KrylovFlexFields *flex = e->Blocks ? spkFlexFields(e) : nullptr;
+        if (!flex)
             return;
-        if (!e->SpecNorms)
-            e->SpecNorms = static_cast<double *>(std::calloc((size_t)half + 1, sizeof(double)));
-        if (!e->SpecNorms) {
+        if (!flex->SpecNorms)
+            flex->SpecNorms = static_cast<double *>(std::calloc((size_t)half + 1, sizeof(double)));
+        if (!flex->SpecNorms) {
             gCircuit->ErrorLevel = std::max(gCircuit->ErrorLevel, 9);
             return;
         }
-        std::fill(e->SpecNorms, e->SpecNorms + half + 1, 0.0);
+        std::fill(flex->SpecNorms, flex->SpecNorms + half + 1, 0.0);
         for (KrylovBlock *c = e->Blocks; c; c = c->Next) {
             // Norms from the spectrum whatever the storage of the block.
             const double *d = spkGetFreqDomSpectrum(c, info);
@@ -336,7 +345,7 @@ void spkSetFlexPcSpectralNorms(SparseMatrix *, KrylovInfo *info)
                 continue;
             double factor = scale[(size_t)std::max(c->PreWeight, 0)] * scale[(size_t)std::max(c->PostWeight, 0)];
             for (int j = 0; j <= half; ++j)
-                e->SpecNorms[j] += bin_magnitude(d, j) * factor;
+                flex->SpecNorms[j] += bin_magnitude(d, j) * factor;
         }
     });
 }
@@ -358,11 +367,12 @@ void spkFindLargestSpectralNorms(SparseMatrix *, KrylovInfo *info, double *large
     std::fill(largest, largest + count, 0.0);
     int half = info->NumTimeSamples / 2;
     for_each_record(info, [&](KrylovElement *e, SparseElement *) {
-        if (!e->Blocks || !e->SpecNorms)
+        const double *norms = spectral_norms(e);
+        if (!norms)
             return;
         for (int j = 1; j <= half; ++j)
-            if (info->BinToFreq[j] >= 0 && e->SpecNorms[j] > largest[count - 1])
-                spkSortedArrayInsert(e->SpecNorms[j], largest, count);
+            if (info->BinToFreq[j] >= 0 && norms[j] > largest[count - 1])
+                spkSortedArrayInsert(norms[j], largest, count);
     });
 }
 
@@ -374,17 +384,18 @@ void spkSetFlexPcBwBySpectralNorm(int tone, int *stride, double threshold, Spars
     std::vector<char> marked((size_t)info->NodeCount + 1, 0);
     for_each_record(info, [&](KrylovElement *e, SparseElement *) {
         int b = 0;
-        if (e->Blocks && e->SpecNorms) {
+        if (const double *norms = spectral_norms(e)) {
             for (int j = t; j <= half; j += t)
-                if (info->BinToFreq[j] >= 0 && e->SpecNorms[j] > threshold)
+                if (info->BinToFreq[j] >= 0 && norms[j] > threshold)
                     b = j / t;
             ++nonlinear;
         }
-        e->PcStripes = b;
+        if (KrylovFlexFields *flex = spkFlexFields(e))
+            flex->PcStripes = b;
         stripes += b;
         blocks += b > 0;
         if (b > 0)
-            marked[(size_t)e->Col] = 1;
+            marked[(size_t)spkEntryOf(e)->Col] = 1;
     });
     print_stripe_totals(info, stripes, blocks, nonlinear, marked);
 }
@@ -395,11 +406,12 @@ void spkPrintFlexPcSpectralNorms(SparseMatrix *)
     if (!info)
         return;
     for_each_record(info, [&](KrylovElement *e, SparseElement *) {
-        if (!e->Blocks || !e->SpecNorms)
+        const double *norms = spectral_norms(e);
+        if (!norms)
             return;
-        std::printf("\n-----\n\tRow %d, Col %d\n", e->Row, e->Col);
+        std::printf("\n-----\n\tRow %d, Col %d\n", spkEntryOf(e)->Row, spkEntryOf(e)->Col);
         for (int j = 0; j <= info->NumTimeSamples / 2; ++j)
-            std::printf("[%3d]\t%e\n", j, e->SpecNorms[j]);
+            std::printf("[%3d]\t%e\n", j, norms[j]);
     });
 }
 
@@ -458,14 +470,14 @@ SparseMatrix *spkCreateFlexPcMatrix(SparseMatrix *, KrylovInfo *info)
     spSetComplex(pc);
     bool ok = true;
     for_each_record(info, [&](KrylovElement *e, SparseElement *) {
-        if (!ok || e->Col < 1)
+        if (!ok || spkEntryOf(e)->Col < 1)
             return;
-        e->PcElement = spGetElement(pc, e->Row, e->Col);
-        if (!e->PcElement) {
+        KrylovFlexFields *flex = spkFlexFields(e);
+        if (!flex || !(flex->PcElement = spGetElement(pc, spkEntryOf(e)->Row, spkEntryOf(e)->Col))) {
             ok = false;
             return;
         }
-        spkGetDC_Val(e, info, &e->PcElement->Real, &e->PcElement->Imag);
+        spkGetDC_Val(e, info, &flex->PcElement->Real, &flex->PcElement->Imag);
     });
     if (!ok) {
         spDestroy(pc);
@@ -541,17 +553,18 @@ int spkLoadFlexPcStripes(SparseMatrix *matrix, KrylovInfo *info, int stride, int
     const int entries = info->NumFreqs;
     std::vector<double> diagonal(2 * (size_t)entries);
     for_each_record(info, [&](KrylovElement *e, SparseElement *circuitElement) {
-        if (!e->PcElement)
+        const KrylovFlexFields *flex = e->Flex;
+        if (!flex || !flex->PcElement)
             return;
         // A stripe reaches offset k stride: inside the grid, and inside the
         // spectrum's bins 0..N/2 that it is read from.
-        int k = e->PcStripes;
+        int k = flex->PcStripes;
         while (k > 0 && (k * stride >= grid || k * stride > half))
             --k;
         if (k >= printbw) {
             double magnitude = 0.0;
             double conv = spkSolveSingleBlock(circuitElement, info, 0, 0.01, 10, &magnitude);
-            status_printf("bw_%d_%d = %d ; mL=%g mR=%g ", e->Row, e->Col, k, e->NormA, e->NormB);
+            status_printf("bw_%d_%d = %d ; mL=%g mR=%g ", spkEntryOf(e)->Row, spkEntryOf(e)->Col, k, flex->NormA, flex->NormB);
             if (conv >= printconv)
                 status_printf("conv=%g mag=%g ", conv, magnitude);
             status_printf("\n");
@@ -564,10 +577,10 @@ int spkLoadFlexPcStripes(SparseMatrix *matrix, KrylovInfo *info, int stride, int
                 continue;
             for (int j = k; j >= 1; --j) {
                 FlexValue v{d[2 * j * stride], d[2 * j * stride + 1]};
-                spfbLoadStripeVal(v, -j, stride, pre, post, e->PcElement, pc);
-                spfbLoadStripeVal({v.re, -v.im}, j, stride, pre, post, e->PcElement, pc);
+                spfbLoadStripeVal(v, -j, stride, pre, post, flex->PcElement, pc);
+                spfbLoadStripeVal({v.re, -v.im}, j, stride, pre, post, flex->PcElement, pc);
             }
-            spfbLoadStripeVal({d[0], d[1]}, 0, stride, pre, post, e->PcElement, pc);
+            spfbLoadStripeVal({d[0], d[1]}, 0, stride, pre, post, flex->PcElement, pc);
         }
         // The linear values with the same-harmonic part of the frequency
         // couplings (as the per-harmonic preconditioner takes them).
@@ -579,7 +592,7 @@ int spkLoadFlexPcStripes(SparseMatrix *matrix, KrylovInfo *info, int stride, int
                         diagonal[2 * (size_t)h] += q->Re11;
                         diagonal[2 * (size_t)h + 1] += q->Im21;
                     }
-        spfbLoadDiagonal(diagonal.data(), stride, e->PcElement, pc);
+        spfbLoadDiagonal(diagonal.data(), stride, flex->PcElement, pc);
     });
     return 1;
 }
@@ -661,5 +674,6 @@ void spkFreeFlexPc(KrylovInfo *info)
     info->FlexPc = nullptr;
     if (info->Elements)
         for (KrylovElement *e : *info->Elements)
-            e->PcElement = nullptr;
+            if (e->Flex)
+                e->Flex->PcElement = nullptr;
 }

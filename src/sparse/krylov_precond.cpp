@@ -6,6 +6,7 @@
 // frame.
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "sparse/block_math.h"
 #include "sparse/krylov.h"
@@ -106,9 +107,9 @@ int factor_one_harmonic(KrylovInfo *info, int k)
     for (const KrylovElement *element : *info->Elements) {
         double re, im;
         element_value_of_means(element, info, k, mean, &re, &im);
-        if (!element->GjnElement || element->GjnElement->FrameNumber < 0)
+        int e = element->GjnFrame;
+        if (e < 0)
             continue;
-        int e = element->GjnElement->FrameNumber;
         values[2 * e] += re;
         values[2 * e + 1] += im;
     }
@@ -125,7 +126,24 @@ int install_frame(KrylovInfo *info)
     if (status)
         return status;
     info->PcMatVecLen = spiGetFrameMatVecLen(gjn);
+    // From here on the factorisations read the frame numbers alone.
+    const std::vector<SparseElement *> *gjnElements = info->GjnElements;
+    for (size_t i = 0; i < info->Elements->size(); ++i) {
+        SparseElement *element = gjnElements && i < gjnElements->size() ? (*gjnElements)[i] : nullptr;
+        (*info->Elements)[i]->GjnFrame = element ? element->FrameNumber : -1;
+    }
+    delete info->GjnElements;
+    info->GjnElements = nullptr;
     if (info->PcOneHarmonicAtATime) {
+        // Every harmonic is factored and solved through the frame alone: it
+        // moves to a holder without elements and GJN's elements go, the
+        // records keeping their frame numbers. Where the factors of all
+        // harmonics are kept (beside the flex-block preconditioner, in the
+        // small-signal solves) GJN stays as it is.
+        if (SparseMatrix *holder = spiFrameOnly(gjn)) {
+            spDestroy(gjn);
+            info->GJN = gjn = holder;
+        }
         std::free(info->PcValues);
         info->PcValues = static_cast<double *>(std::calloc(2 * (size_t)info->PcMatVecLen + 2, sizeof(double)));
         info->PcValuesHarmonic = -1;
@@ -195,22 +213,24 @@ void spkLoadDiagPc(SparseMatrix *, KrylovInfo *info)
         // follows a representative frequency.
         spClear(info->GJN);
         int k = freqs > 1 ? 1 : 0;
-        for (KrylovElement *element : *info->Elements) {
-            if (!element->GjnElement)
+        const std::vector<SparseElement *> *gjnElements = info->GjnElements;
+        for (size_t i = 0; gjnElements && i < gjnElements->size() && i < info->Elements->size(); ++i) {
+            SparseElement *target = (*gjnElements)[i];
+            if (!target)
                 continue;
             double re, im;
-            element_value(element, info, k, &re, &im);
-            element->GjnElement->Real = re;
-            element->GjnElement->Imag = im;
+            element_value((*info->Elements)[i], info, k, &re, &im);
+            target->Real = re;
+            target->Imag = im;
         }
         return;
     }
     for (int k = 0; k < freqs; ++k)
         std::fill(info->PcMatVec[k], info->PcMatVec[k] + 2 * (size_t)info->PcMatVecLen, 0.0);
     for (KrylovElement *element : *info->Elements) {
-        if (!element->GjnElement || element->GjnElement->FrameNumber < 0)
+        int e = element->GjnFrame;
+        if (e < 0)
             continue;
-        int e = element->GjnElement->FrameNumber;
         for (int k = 0; k < freqs; ++k) {
             double re, im;
             element_value(element, info, k, &re, &im);

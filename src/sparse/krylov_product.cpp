@@ -71,7 +71,7 @@ bool assign_input_buffers(KrylovInfo *info, bool transposed)
         int readers = 0;
         for (SymbElement *s = transposed ? info->SymbRowHeads[node] : info->SymbColHeads[node]; s && readers < 2;
              s = transposed ? s->NextInRow : s->NextInCol)
-            readers += s->Record && s->Record->Blocks;
+            readers += spkRecordOf(s)->Blocks != nullptr;
         double *&own = info->NodeWaveforms[node];
         if (readers < 2) {
             std::free(own);
@@ -385,7 +385,7 @@ void spkMultiply(SparseMatrix *, SparseMatrix *, double *y, double *x, int, Kryl
             std::fill(info->WeightAccumUsed, info->WeightAccumUsed + info->NumWeights, 0);
             double *yr = y + (size_t)(r - 1) * b;
             for (SymbElement *s = row; s; s = s->NextInRow) {
-                KrylovElement *element = s->Record;
+                KrylovElement *element = spkRecordOf(s);
                 if (!element || s->Col < 1)
                     continue;
                 const double *xc = x + (size_t)(s->Col - 1) * b;
@@ -441,7 +441,7 @@ void spkSS_Multiply(SparseMatrix *, void *, double *y, double *x, int, KrylovInf
             std::fill(info->WeightAccumUsed, info->WeightAccumUsed + info->NumWeights, 0);
             double *yr = y + 2 * (size_t)(r - 1) * count;
             for (SymbElement *s = info->SymbRowHeads[r]; s; s = s->NextInRow) {
-                KrylovElement *element = s->Record;
+                KrylovElement *element = spkRecordOf(s);
                 if (!element)
                     continue;
                 const double *xc = x + 2 * (size_t)(s->Col - 1) * count;
@@ -485,7 +485,7 @@ void spkSS_TranspMultiply(SparseMatrix *, void *, double *y, double *x, KrylovIn
             std::fill(info->WeightAccumUsed, info->WeightAccumUsed + info->NumWeights, 0);
             double *yj = y + 2 * (size_t)(j - 1) * count;
             for (SymbElement *s = info->SymbColHeads[j]; s; s = s->NextInCol) {
-                KrylovElement *element = s->Record;
+                KrylovElement *element = spkRecordOf(s);
                 if (!element)
                     continue;
                 const double *xb = x + 2 * (size_t)(s->Row - 1) * count;

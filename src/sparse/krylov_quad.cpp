@@ -45,7 +45,7 @@ void spkLoadQuadDiagPc(SparseMatrix *matrix, KrylovInfo *info)
     for (int col = 1; col <= info->NodeCount; ++col)
         for (SymbElement *s = info->SymbColHeads[col]; s; s = s->NextInCol) {
             SparseElement *e = s->Element;
-            const KrylovElement *element = s->Record;
+            const KrylovElement *element = spkRecordOf(s);
             if (!e || !element || !e->ConversionMatrix)
                 continue;
             e->Bandwidth = 1;

@@ -22,17 +22,15 @@ int gKrylovSameFrequencyBlocks = 0;
 // The records of one circuit: each KrylovElement with its list entry, carved
 // from slabs of kSlab pairs (one allocation per slab instead of two per
 // element), and the way from a circuit-matrix element to its record: the
-// records made from the matrix's structure in a vector sorted by element
-// address, searched by bisection, the few made later in a hash table.
+// records made from the matrix's structure in a vector sorted by the address
+// of their element (which their list entry holds), searched by bisection,
+// the few made later in a hash table.
 struct KrylovRecordStore {
-    struct Pair {
-        KrylovElement element;
-        SymbElement symb;
-    };
+    using Pair = KrylovRecordPair;
     static constexpr int kSlab = 512;
     std::vector<Pair *> slabs;
     int usedInLast = kSlab;
-    std::vector<std::pair<const SparseElement *, KrylovElement *>> sorted;
+    std::vector<Pair *> sorted;
     std::unordered_map<const SparseElement *, KrylovElement *> late;
 };
 
@@ -40,16 +38,21 @@ namespace {
 
 using RecordPair = KrylovRecordStore::Pair;
 
-bool address_below(const std::pair<const SparseElement *, KrylovElement *> &entry, const SparseElement *e)
+bool address_below(const RecordPair *pair, const SparseElement *e)
 {
-    return std::less<const SparseElement *>()(entry.first, e);
+    return std::less<const SparseElement *>()(pair->symb.Element, e);
+}
+
+bool by_address(const RecordPair *a, const RecordPair *b)
+{
+    return std::less<const SparseElement *>()(a->symb.Element, b->symb.Element);
 }
 
 KrylovElement *find_record(const KrylovRecordStore *store, const SparseElement *e)
 {
     auto found = std::lower_bound(store->sorted.begin(), store->sorted.end(), e, address_below);
-    if (found != store->sorted.end() && found->first == e)
-        return found->second;
+    if (found != store->sorted.end() && (*found)->symb.Element == e)
+        return &(*found)->element;
     auto late = store->late.find(e);
     return late == store->late.end() ? nullptr : late->second;
 }
@@ -66,10 +69,9 @@ RecordPair *take_pair(KrylovRecordStore *store)
         store->usedInLast = 0;
     }
     RecordPair *pair = store->slabs.back() + store->usedInLast++;
-    pair->element.NormA = pair->element.NormB = -1.0;
     pair->element.LinSpectrum = pair->element.LinValue;
     pair->element.LinUniform = 1;
-    pair->symb.Record = &pair->element;
+    pair->element.GjnFrame = -1;
     return pair;
 }
 
@@ -96,9 +98,14 @@ void free_quads(KrylovElement *element, int freqs)
     element->QuadTable = nullptr;
 }
 
+// A block's stored values, when it has them from the start, lie right
+// behind it in the same allocation.
+double *inline_data(KrylovBlock *block) { return reinterpret_cast<double *>(block + 1); }
+
 void free_block(KrylovBlock *block)
 {
-    std::free(block->Data);
+    if (block->Data != inline_data(block))
+        std::free(block->Data);
     spkFreeSegList(&block->Segments);
     std::free(block);
 }
@@ -114,7 +121,9 @@ void free_element_arrays(KrylovElement *element, int freqs)
         free_block(b);
         b = next;
     }
-    std::free(element->SpecNorms);
+    if (element->Flex)
+        std::free(element->Flex->SpecNorms);
+    std::free(element->Flex);
 }
 
 void clear_symb_lists(KrylovInfo *info)
@@ -216,6 +225,8 @@ void release_element_records(KrylovInfo *info)
     if (info->GJN)
         spDestroy(info->GJN);
     info->GJN = nullptr;
+    delete info->GjnElements;
+    info->GjnElements = nullptr;
 }
 
 } // namespace
@@ -226,6 +237,19 @@ KrylovElement *spkElementOf(SparseElement *e)
     if (!e || !info || !info->Store)
         return nullptr;
     return find_record(info->Store, e);
+}
+
+KrylovFlexFields *spkFlexFields(KrylovElement *e)
+{
+    if (!e->Flex) {
+        e->Flex = zeroed<KrylovFlexFields>(1);
+        if (!e->Flex) {
+            gCircuit->ErrorLevel = std::max(gCircuit->ErrorLevel, 9);
+            return nullptr;
+        }
+        e->Flex->NormA = e->Flex->NormB = -1.0;
+    }
+    return e->Flex;
 }
 
 double l2norm(const double *v, int n) { return std::sqrt(dot(v, v, n)); }
@@ -429,12 +453,12 @@ KrylovElement *spkEnsureElement(SparseElement *e)
         return nullptr;
     }
     KrylovElement *element = &pair->element;
-    element->Row = matrix->IntToExtRow[e->Row];
-    element->Col = matrix->IntToExtCol[column];
     info->Elements->push_back(element);
+    if (info->GjnElements)
+        info->GjnElements->push_back(nullptr);
     SymbElement *symb = &pair->symb;
-    symb->Row = element->Row;
-    symb->Col = element->Col;
+    symb->Row = matrix->IntToExtRow[e->Row];
+    symb->Col = matrix->IntToExtCol[column];
     symb->Element = e;
     insert_symb(symb, info);
     info->Store->late[e] = element;
@@ -451,6 +475,8 @@ SparseMatrix *spkCreateKrylovElements(SparseMatrix *matrix, KrylovInfo *info)
             spDestroy(gjn);
         return nullptr;
     }
+    // Records made before (late ones) have no element in GJN.
+    auto *gjnElements = new std::vector<SparseElement *>(info->Elements->size(), nullptr);
     bool ok = true;
     KrylovRecordStore *store = info->Store;
     // The records made before (late ones) are found already; the new ones
@@ -469,35 +495,37 @@ SparseMatrix *spkCreateKrylovElements(SparseMatrix *matrix, KrylovInfo *info)
                 break;
             }
             KrylovElement *element = &pair->element;
-            element->Row = row;
-            element->Col = column;
-            element->GjnElement = spGetElement(gjn, row, column);
+            SparseElement *gjnElement = spGetElement(gjn, row, column);
             info->Elements->push_back(element);
+            gjnElements->push_back(gjnElement);
             SymbElement *symb = &pair->symb;
             symb->Row = row;
             symb->Col = column;
             symb->Element = e;
             insert_symb(symb, info);
-            store->sorted.emplace_back(e, element);
-            if (!element->GjnElement || gCircuit->ErrorLevel > 3) {
+            store->sorted.push_back(pair);
+            if (!gjnElement || gCircuit->ErrorLevel > 3) {
                 ok = false;
                 break;
             }
-            element->GjnElement->Real = e->Real;
-            element->GjnElement->Imag = e->Imag;
+            gjnElement->Real = e->Real;
+            gjnElement->Imag = e->Imag;
         }
-    std::sort(store->sorted.begin() + (std::ptrdiff_t)known, store->sorted.end(),
-              [](const auto &a, const auto &b) { return std::less<const SparseElement *>()(a.first, b.first); });
+    std::sort(store->sorted.begin() + (std::ptrdiff_t)known, store->sorted.end(), by_address);
     std::inplace_merge(store->sorted.begin(), store->sorted.begin() + (std::ptrdiff_t)known, store->sorted.end(),
-                       [](const auto &a, const auto &b) { return std::less<const SparseElement *>()(a.first, b.first); });
+                       by_address);
     store->sorted.shrink_to_fit();
     info->Elements->shrink_to_fit();
+    gjnElements->shrink_to_fit();
     if (!ok) {
+        delete gjnElements;
         release_element_records(info);
         spDestroy(gjn);
         gCircuit->ErrorLevel = std::max(gCircuit->ErrorLevel, 9);
         return nullptr;
     }
+    delete info->GjnElements;
+    info->GjnElements = gjnElements;
     info->GJN = gjn;
     return gjn;
 }
@@ -506,7 +534,8 @@ void spkClearKrylovArrays(SparseMatrix *, KrylovInfo *info)
 {
     int freqs = std::min(active_count(), info->NumFreqs);
     for (KrylovElement *element : *info->Elements) {
-        element->NormA = element->NormB = -1.0;
+        if (element->Flex)
+            element->Flex->NormA = element->Flex->NormB = -1.0;
         // A uniform record stays one value only when every harmonic is
         // cleared.
         if (element->LinUniform && freqs < info->NumFreqs)
@@ -612,7 +641,10 @@ KrylovBlock *spkFindKrylovBlock(KrylovElement *element, int pre, int post, Krylo
     for (KrylovBlock *b = element->Blocks; b; b = b->Next)
         if (b->PreWeight == pre && b->PostWeight == post)
             return b;
-    auto *b = zeroed<KrylovBlock>(1);
+    bool stored = info->Destination == 2 && !info->UseSegments;
+    int entries = stored ? (info->UsePacking ? info->NumPacked : half_bins(info)) : 0;
+    static_assert(sizeof(KrylovBlock) % alignof(double) == 0, "values behind a block misaligned");
+    auto *b = static_cast<KrylovBlock *>(std::calloc(1, sizeof(KrylovBlock) + 2 * (size_t)entries * sizeof(double)));
     if (!b) {
         gCircuit->ErrorLevel = std::max(gCircuit->ErrorLevel, 9);
         return nullptr;
@@ -621,14 +653,8 @@ KrylovBlock *spkFindKrylovBlock(KrylovElement *element, int pre, int post, Krylo
     b->PostWeight = post;
     b->Capacity = -1;
     b->IsFreqDomain = !info->TimeDomainBlocks;
-    if (info->Destination == 2 && !info->UseSegments) {
-        int entries = info->UsePacking ? info->NumPacked : half_bins(info);
-        b->Data = zeroed<double>(2 * (size_t)entries);
-        if (!b->Data) {
-            std::free(b);
-            gCircuit->ErrorLevel = std::max(gCircuit->ErrorLevel, 9);
-            return nullptr;
-        }
+    if (stored) {
+        b->Data = inline_data(b);
         b->Capacity = b->Count = entries;
     }
     b->Next = element->Blocks;

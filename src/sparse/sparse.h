@@ -6,6 +6,7 @@
 // Vectors handed to solves and products are indexed by external number; entry
 // 0 is neither read nor written; a complex vector holds (real, imaginary) pairs.
 #pragma once
+#include <cstddef>
 
 struct SparseMatrix;
 struct SparseElement;
@@ -340,6 +341,10 @@ void spSetReal(SparseMatrix *matrix);
 void spSetComplex(SparseMatrix *matrix);
 int spFillinCount(SparseMatrix *matrix);
 int spElementCount(SparseMatrix *matrix);
+// Gives the pages of the reserved element and fill-in runs that no element
+// has been taken from yet back to the system; the bytes given back. A matrix
+// whose structure is settled keeps only what its elements use resident.
+size_t spReleaseUntakenElements(SparseMatrix *matrix);
 void spClear(SparseMatrix *matrix);
 // Declares (1) or withdraws (0) the promise of LoadsFollowClears.
 void spSetLoadsFollowClears(SparseMatrix *matrix, int on);
@@ -422,6 +427,14 @@ void spiSolveComplexMatrix(SparseMatrix *matrix, double *values, double *rhs, do
 void spiSolveComplexTransposedMatrix(SparseMatrix *matrix, double *values, double *rhs,
                                      double *solution);
 void spiDestroyIntFrame(SparseMatrix *matrix);
+// A matrix of the same size without a single element that takes over the
+// frame of `matrix` (created before) with what its factor and solve read: the
+// row and column translation and the work vector. Such a holder factors and
+// solves value vectors exactly as `matrix` did, in a fraction of its memory,
+// and is destroyed as any matrix; `matrix` keeps everything but its frame
+// (a new spiCreateIntFrame makes it again). Null when memory ran out
+// (`matrix` is left as it was).
+SparseMatrix *spiFrameOnly(SparseMatrix *matrix);
 
 // Harmonic-balance block matrices. Every element carries a conversion matrix
 // from the pool (couplings of all current harmonics of its row to all voltage

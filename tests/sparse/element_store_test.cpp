@@ -1,5 +1,11 @@
 // The matrix frame: creation, translation, growth, templates and clearing.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "sparse/sparse_internal.h"
 #include "sparse_test_support.h"
@@ -218,6 +224,48 @@ TEST(ElementStore, FillinRunsGrowAndAreReusedAfterAStrip)
     ASSERT_LE(spOrderAndFactor(matrix.get(), nullptr, 1e-3, 0, 1), 2);
     EXPECT_EQ(spFillinCount(matrix.get()), fillins);
     EXPECT_EQ(count_blocks(), blocks);
+}
+
+// Pages of a reserved run that no element was taken from go back and read
+// as zeros; elements and fill-ins taken from there afterwards are whole: a
+// second structure on the same matrix, stamped after the release over runs
+// left full of stale bytes, factors and solves to the dense solution.
+TEST(ElementStore, UntakenRunsGiveTheirPagesBack)
+{
+    const int n = 600;
+    auto matrix = create(n);
+    for (int i = 1; i <= n; i++)
+        spGetElement(matrix.get(), i, i);
+    ASSERT_GT(matrix->ElementsLeft, 1000);
+    ASSERT_GT(matrix->FillinsLeft, 1000);
+    // Whatever the allocator left there must not matter.
+    std::memset(static_cast<void *>(matrix->NextFreeElement), 0x5a,
+                static_cast<size_t>(matrix->ElementsLeft) * sizeof(SparseElement));
+    std::memset(static_cast<void *>(matrix->NextFreeFillin), 0x5a,
+                static_cast<size_t>(matrix->FillinsLeft) * sizeof(SparseElement));
+    char *untaken = reinterpret_cast<char *>(matrix->NextFreeElement);
+    size_t bytes = static_cast<size_t>(matrix->ElementsLeft) * sizeof(SparseElement);
+    EXPECT_GE(spReleaseUntakenElements(matrix.get()), bytes - 2 * static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+    long page = sysconf(_SC_PAGESIZE);
+    uintptr_t first = (reinterpret_cast<uintptr_t>(untaken) + page - 1) & ~static_cast<uintptr_t>(page - 1);
+    unsigned char resident[8] = {};
+    ASSERT_EQ(mincore(reinterpret_cast<void *>(first), 8 * page, resident), 0);
+    for (unsigned char r : resident)
+        EXPECT_EQ(r & 1, 0);
+
+    DenseMatrix dense = random_sparse(n, 0.01, false, 5);
+    auto elements = stamp_structure(matrix.get(), dense);
+    load_values(elements, dense);
+    ASSERT_LE(spOrderAndFactor(matrix.get(), nullptr, 1e-3, 0, 1), 2);
+    ASSERT_GT(spFillinCount(matrix.get()), 0);
+    std::vector<double> rhs(n + 1, 0.0), x(n + 1, 0.0);
+    std::vector<std::complex<double>> complex_rhs(n + 1, 0.0), complex_x(n + 1, 0.0);
+    for (int i = 1; i <= n; i++)
+        complex_rhs[i] = rhs[i] = std::sin(0.37 * i);
+    spSolve(matrix.get(), rhs.data(), x.data());
+    for (int i = 1; i <= n; i++)
+        complex_x[i] = x[i];
+    EXPECT_LT(relative_residual(dense, complex_x, complex_rhs), 1e-13);
 }
 
 } // namespace

@@ -674,11 +674,11 @@ TEST(KrylovRecord, EveryElementFindsItsOneRecord)
             KrylovElement *record = spkElementOf(k.At(r, c));
             ASSERT_NE(record, nullptr) << r << " " << c;
             EXPECT_TRUE(seen.insert(record).second) << r << " " << c;
-            EXPECT_EQ(record->Row, r);
-            EXPECT_EQ(record->Col, c);
+            EXPECT_EQ(spkEntryOf(record)->Row, r);
+            EXPECT_EQ(spkEntryOf(record)->Col, c);
             int listed = 0;
             for (SymbElement *s = k.info->SymbRowHeads[r]; s; s = s->NextInRow)
-                listed += s->Record == record && s->Element == k.At(r, c) && s->Col == c;
+                listed += spkRecordOf(s) == record && s->Element == k.At(r, c) && s->Col == c;
             EXPECT_EQ(listed, 1) << r << " " << c;
         }
     k.Stop();

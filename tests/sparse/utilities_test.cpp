@@ -324,6 +324,34 @@ TEST(Condition, RandomMatrixEstimateIsOfTheRightSize)
     }
 }
 
+// A random complex matrix of 40 unknowns, ordered, factored and with its
+// frame; null (the failure reported) when one of the steps failed.
+SparseMatrix *ordered_with_frame(unsigned seed, DenseMatrix &dense, std::vector<SparseElement *> &elements)
+{
+    dense = random_sparse(40, 0.08, true, seed);
+    SparseMatrix *matrix = from_dense(dense, true, &elements);
+    int ordered = spOrderAndFactor(matrix, nullptr, 1e-3, 0, 1);
+    EXPECT_LE(ordered, 2);
+    int framed = spiCreateIntFrame(matrix);
+    EXPECT_EQ(framed, 0);
+    if (ordered <= 2 && framed == 0)
+        return matrix;
+    spDestroy(matrix);
+    return nullptr;
+}
+
+// The loaded values of an ordered matrix by frame number.
+std::vector<double> frame_values(SparseMatrix *matrix, int length)
+{
+    std::vector<double> values(2 * length);
+    for (int col = 1; col <= matrix->Size; col++)
+        for (SparseElement *e = matrix->ColHeads[col]; e; e = e->ColNext) {
+            values[2 * e->FrameNumber] = e->Real;
+            values[2 * e->FrameNumber + 1] = e->Imag;
+        }
+    return values;
+}
+
 TEST(IndexFrame, OneByOne)
 {
     int status;
@@ -350,22 +378,16 @@ TEST(IndexFrame, OneByOne)
 // permutations of the ordered matrix.
 TEST(IndexFrame, SameNumbersAsTheComplexFactorisation)
 {
-    DenseMatrix dense = random_sparse(40, 0.08, true, 13);
+    DenseMatrix dense;
     std::vector<SparseElement *> elements;
-    SparseMatrix *matrix = from_dense(dense, true, &elements);
-    ASSERT_LE(spOrderAndFactor(matrix, nullptr, 1e-3, 0, 1), 2);
-    ASSERT_EQ(spiCreateIntFrame(matrix), 0);
+    SparseMatrix *matrix = ordered_with_frame(13, dense, elements);
+    ASSERT_NE(matrix, nullptr);
     int length = spiGetFrameMatVecLen(matrix);
     EXPECT_EQ(length, spElementCount(matrix));
     revalue(dense, true, 99);
     spClear(matrix);
     load_values(elements, dense);
-    std::vector<double> values(2 * length);
-    for (int col = 1; col <= matrix->Size; col++)
-        for (SparseElement *e = matrix->ColHeads[col]; e; e = e->ColNext) {
-            values[2 * e->FrameNumber] = e->Real;
-            values[2 * e->FrameNumber + 1] = e->Imag;
-        }
+    std::vector<double> values = frame_values(matrix, length);
     ASSERT_EQ(spiFactorComplexMatrix(matrix, values.data()), 0);
     ASSERT_EQ(spFactor(matrix), 0);
     spcFactorsToElements(matrix);
@@ -387,6 +409,57 @@ TEST(IndexFrame, SameNumbersAsTheComplexFactorisation)
     EXPECT_EQ(xt, reference_t);
     spiDestroyIntFrame(matrix);
     spDestroy(matrix);
+}
+
+// A holder that took the frame over factors and solves every value vector to
+// the same bits as the ordered matrix's own frame, holds no element, and
+// reports a zero pivot at the same external position; the matrix it came
+// from is left without a frame.
+TEST(IndexFrame, FrameOnlyHolderGivesTheSameNumbers)
+{
+    DenseMatrix dense;
+    std::vector<SparseElement *> elements;
+    SparseMatrix *matrix = ordered_with_frame(21, dense, elements);
+    ASSERT_NE(matrix, nullptr);
+    int length = spiGetFrameMatVecLen(matrix);
+    std::vector<double> values = frame_values(matrix, length);
+    std::vector<double> own = values;
+    ASSERT_EQ(spiFactorComplexMatrix(matrix, own.data()), 0);
+    std::vector<double> rhs(82), x(82), xt(82), reference(82), reference_t(82);
+    for (int i = 1; i <= 40; i++) {
+        rhs[2 * i] = std::cos(0.7 * i);
+        rhs[2 * i + 1] = std::sin(2.0 * i);
+    }
+    spiSolveComplexMatrix(matrix, own.data(), rhs.data(), reference.data());
+    spiSolveComplexTransposedMatrix(matrix, own.data(), rhs.data(), reference_t.data());
+    // The external position of the last pivot, where a zeroed column stops.
+    int last = matrix->Size, last_row = matrix->IntToExtRow[last], last_col = matrix->IntToExtCol[last];
+
+    SparseMatrix *holder = spiFrameOnly(matrix);
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(matrix->FrameValid, 0);
+    EXPECT_EQ(spiFrameOnly(matrix), nullptr);
+    spDestroy(matrix);
+    EXPECT_EQ(spElementCount(holder), 0);
+    EXPECT_EQ(spiGetFrameMatVecLen(holder), length);
+    std::vector<double> moved = values;
+    ASSERT_EQ(spiFactorComplexMatrix(holder, moved.data()), 0);
+    EXPECT_EQ(moved, own);
+    spiSolveComplexMatrix(holder, moved.data(), rhs.data(), x.data());
+    spiSolveComplexTransposedMatrix(holder, moved.data(), rhs.data(), xt.data());
+    EXPECT_EQ(x, reference);
+    EXPECT_EQ(xt, reference_t);
+    std::vector<double> singular = values;
+    for (int p = 0; p < length; ++p)
+        if (holder->FrameCol[p] == last)
+            singular[2 * p] = singular[2 * p + 1] = 0.0;
+    EXPECT_EQ(spiFactorComplexMatrix(holder, singular.data()), spSINGULAR);
+    holder->ErrorCode = spSINGULAR;
+    int row, col;
+    spWhereSingular(holder, &row, &col);
+    EXPECT_EQ(row, last_row);
+    EXPECT_EQ(col, last_col);
+    spDestroy(holder);
 }
 
 } // namespace

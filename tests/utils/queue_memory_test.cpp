@@ -119,6 +119,49 @@ TEST(Queue, PoolIsRenewedAfterLastQueue)
     EXPECT_EQ(dq_top(nullptr), nullptr);
 }
 
+long allocator_bytes()
+{
+    long bytes = 0;
+    MMstats(nullptr, nullptr, &bytes, nullptr, nullptr);
+    return bytes;
+}
+
+// The nodes of a long queue (a parse's) cost 24 bytes each, their slab's
+// address and the node; once it is freed, the slabs it filled go back to the
+// allocator, except those that a node of a queue that outlives it still
+// holds (one every 20,000 nodes here: at most six of the largest slabs, 32
+// KiB) and the one empty slab kept for reuse. The surviving queue reads
+// back whole, and a new long queue fills the freed room again.
+TEST(Queue, SlabsOfFreedNodesGoBack)
+{
+    dq *kept = dq_init();
+    ASSERT_NE(kept, nullptr);
+    long before = allocator_bytes();
+    dq *parse = dq_init();
+    const int count = 100000;
+    for (int i = 0; i < count; ++i) {
+        ASSERT_NE(dq_put(parse, b), nullptr);
+        if (i % 20000 == 0)
+            dq_put(kept, i == 0 ? a : c);
+    }
+    long during = allocator_bytes() - before;
+    EXPECT_GE(during, 24L * count);
+    EXPECT_LE(during, 25L * count + 32768);
+    dq_free(parse);
+    long after = allocator_bytes() - before;
+    EXPECT_LE(after, 7L * 32768);
+    EXPECT_EQ(items_of(kept), (std::vector<std::string>{"a", "c", "c", "c", "c"}));
+    dq *again = dq_init();
+    for (int i = 0; i < count; ++i)
+        dq_push(again, x);
+    EXPECT_EQ(dq_count(again), count);
+    EXPECT_LE(allocator_bytes() - before, during + 32768);
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(dq_get(again), x);
+    dq_free(again);
+    dq_free(kept);
+}
+
 TEST(BlockManager, ClassesChunksAndReuse)
 {
     mm_descriptor *mm = mm_init(12, 8, 0);

@@ -341,8 +341,12 @@ int DoSpectralKrylov(SpectralAnalysis *hb, SpectralSystem *system)
             return 0;
         if (fresh_records) {
             // The records, GJN and its ordering were made in this step: what
-            // the ordering freed and the untouched rest of the chunks they
-            // came from go back before the solve, the analysis's peak.
+            // the ordering freed, the untouched rest of the chunks they came
+            // from and the element runs that neither matrix took from (the
+            // structures are settled) go back before the solve, the
+            // analysis's peak.
+            spReleaseUntakenElements(gCircuit->Matrix);
+            spReleaseUntakenElements(info->GJN);
             release_free_memory();
             fresh_records = false;
         }
