@@ -67,6 +67,19 @@ struct CompiledFactors {
     // The Bandwidth every fill-in held when their records were freed: the
     // records made again take it.
     int fillin_bandwidth;
+    // The gathered values (every position) of the last successful
+    // factorisation, whose factors `values` still holds: kept_kind 1 real,
+    // 2 complex, 0 none (kept_room is the kind `kept` has room for). A load
+    // equal to it bit for bit has those factors, so they are not made again.
+    // kept_tested: that factorisation was the kept-order one, whose pivots
+    // all passed the relative threshold kept_rel (kept_abs the absolute one
+    // of the matrix then).
+    double *kept;
+    int kept_room;
+    int kept_kind;
+    int kept_tested;
+    double kept_rel;
+    double kept_abs;
 };
 
 namespace {
@@ -335,6 +348,49 @@ template <typename Array>
             Array::subtract_at(dense, rows[q], c, Array::at(v, q));
     }
     return p;
+}
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// Whether the load just gathered is, bit for bit, the one the factors in
+// `values` were made from. Bits, not values: -0.0 and +0.0 give different
+// factors downstream (a zero test passes both, a reciprocal keeps the sign),
+// and a NaN equals nothing as a value. A kept-order factorisation also asks
+// that the kept one passed the same pivot test.
+bool same_as_kept(const SparseMatrix *matrix, const CompiledFactors *compiled, int kind, bool tested,
+                  double rel_threshold)
+{
+    if (compiled->kept_kind != kind)
+        return false;
+    if (tested && !(compiled->kept_tested && same_bits(compiled->kept_rel, rel_threshold) &&
+                    same_bits(compiled->kept_abs, matrix->AbsPivotThreshold)))
+        return false;
+    size_t bytes = kind * static_cast<size_t>(compiled->count) * sizeof(double);
+    return std::memcmp(compiled->loaded, compiled->kept, bytes) == 0;
+}
+
+// After a factorisation: a successful one keeps its load (without memory
+// for the copy nothing is kept, and every factorisation does its work);
+// a failed one left `values` unusable, so nothing is kept either.
+void keep_load(const SparseMatrix *matrix, CompiledFactors *compiled, int kind, bool ok, bool tested,
+               double rel_threshold)
+{
+    compiled->kept_kind = 0;
+    if (!ok)
+        return;
+    if (compiled->kept_room < kind) {
+        release(compiled->kept);
+        compiled->kept = allocate_array<double>(kind * static_cast<size_t>(compiled->count));
+        compiled->kept_room = compiled->kept ? kind : 0;
+        if (!compiled->kept)
+            return;
+    }
+    size_t bytes = kind * static_cast<size_t>(compiled->count) * sizeof(double);
+    std::memcpy(compiled->kept, compiled->loaded, bytes);
+    compiled->kept_kind = kind;
+    compiled->kept_tested = tested;
+    compiled->kept_rel = rel_threshold;
+    compiled->kept_abs = matrix->AbsPivotThreshold;
 }
 
 // Left-looking refactorisation of the gathered values into v, column by
@@ -662,6 +718,7 @@ void release_compiled(SparseMatrix *matrix)
     release(compiled->direct);
     release(compiled->direct_positions);
     release(compiled->update_targets);
+    release(compiled->kept);
     MMfree(compiled);
     matrix->Compiled = nullptr;
     matrix->ElementsZeroedAtGather = 0;
@@ -990,12 +1047,20 @@ int spcCompiledFactor(SparseMatrix *matrix)
         return spOKAY;
     }
     take_load(matrix, compiled);
+    int kind = matrix->IsComplex ? 2 : 1;
+    if (same_as_kept(matrix, compiled, kind, false, 0.0)) {
+        compiled->values_complex = matrix->IsComplex;
+        matrix->RefactorsKept++;
+        return spOKAY;
+    }
     compiled->values_complex = matrix->IsComplex;
     if (matrix->IsComplex && compiled->update_state == 0)
         compiled->update_state = make_update_targets(compiled) ? 1 : -1;
     int status = !matrix->IsComplex          ? factor_values<SpcRealArray>(matrix, compiled, compiled->values)
                  : compiled->update_state > 0 ? factor_complex_in_place(matrix, compiled, compiled->values)
                                               : factor_values<SpcComplexArray>(matrix, compiled, compiled->values);
+    // A plain refactorisation tests no pivot against a threshold.
+    keep_load(matrix, compiled, kind, status == spOKAY, false, 0.0);
     // Unfactored, the elements hold what was loaded, as on the element lists,
     // so that a caller may reorder without loading again.
     if (status != spOKAY && !values_to_elements(matrix, compiled, compiled->loaded))
@@ -1012,10 +1077,17 @@ int spcCompiledKeptOrderFactor(SparseMatrix *matrix, double rel_threshold)
         return 0;
     }
     take_load(matrix, compiled);
+    int kind = matrix->IsComplex ? 2 : 1;
+    if (same_as_kept(matrix, compiled, kind, true, rel_threshold)) {
+        compiled->values_complex = matrix->IsComplex;
+        matrix->RefactorsKept++;
+        return 0;
+    }
     compiled->values_complex = matrix->IsComplex;
     int failed = matrix->IsComplex
                      ? kept_order_values<SpcComplexArray>(matrix, compiled, compiled->values, rel_threshold)
                      : kept_order_values<SpcRealArray>(matrix, compiled, compiled->values, rel_threshold);
+    keep_load(matrix, compiled, kind, failed == 0, true, rel_threshold);
     if (failed) {
         // Without memory for the fill-ins the matrix is left stripped, with
         // the error set.
