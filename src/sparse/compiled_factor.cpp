@@ -16,6 +16,7 @@
 // ones, read at every load, are listed with their positions.
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -80,6 +81,8 @@ struct CompiledFactors {
     int kept_tested;
     double kept_rel;
     double kept_abs;
+    // Factorisations in a row that found another load than the kept one.
+    long kept_misses;
 };
 
 namespace {
@@ -371,12 +374,25 @@ bool same_as_kept(const SparseMatrix *matrix, const CompiledFactors *compiled, i
 
 // After a factorisation: a successful one keeps its load (without memory
 // for the copy nothing is kept, and every factorisation does its work);
-// a failed one left `values` unusable, so nothing is kept either.
+// a failed one left `values` unusable, so nothing is kept either. A load
+// that keeps changing (a nonlinear circuit's Newton iterations, the
+// frequencies of an AC sweep) would pay a copy at every factorisation for
+// nothing: after four misses in a row the copy is taken only when their
+// count is a power of two or one more, so a load that settles is caught
+// again soon (the one more catches a load that repeats once, as a linear
+// circuit's second Newton iteration at each time point does: the power of
+// two, being even, would always land on the repeat).
 void keep_load(const SparseMatrix *matrix, CompiledFactors *compiled, int kind, bool ok, bool tested,
                double rel_threshold)
 {
     compiled->kept_kind = 0;
     if (!ok)
+        return;
+    if (compiled->kept_misses < LONG_MAX)
+        compiled->kept_misses++;
+    long misses = compiled->kept_misses;
+    auto power_of_two = [](long n) { return (n & (n - 1)) == 0; };
+    if (misses > 4 && !power_of_two(misses) && !power_of_two(misses - 1))
         return;
     if (compiled->kept_room < kind) {
         release(compiled->kept);
@@ -1050,6 +1066,7 @@ int spcCompiledFactor(SparseMatrix *matrix)
     int kind = matrix->IsComplex ? 2 : 1;
     if (same_as_kept(matrix, compiled, kind, false, 0.0)) {
         compiled->values_complex = matrix->IsComplex;
+        compiled->kept_misses = 0;
         matrix->RefactorsKept++;
         return spOKAY;
     }
@@ -1080,6 +1097,7 @@ int spcCompiledKeptOrderFactor(SparseMatrix *matrix, double rel_threshold)
     int kind = matrix->IsComplex ? 2 : 1;
     if (same_as_kept(matrix, compiled, kind, true, rel_threshold)) {
         compiled->values_complex = matrix->IsComplex;
+        compiled->kept_misses = 0;
         matrix->RefactorsKept++;
         return 0;
     }

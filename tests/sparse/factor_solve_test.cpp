@@ -1416,6 +1416,13 @@ struct KeptFactors : CompiledAndPlain {
             touch(plain_elements);
         }
     }
+    // Reloads and refactors both in the kept order (without a pivot test).
+    void refactor_both(const std::function<void(std::vector<SparseElement *> &)> &touch = {})
+    {
+        reload_with(touch);
+        EXPECT_EQ(spFactor(compiled), spOKAY);
+        EXPECT_EQ(spFactor(plain), spOKAY);
+    }
 };
 
 // The shapes: a ladder-like chain and a random matrix with heavy fill (the
@@ -1440,9 +1447,7 @@ TEST(KeptFactors, SameLoadKeepsTheFactorsAndSolvesToTheSameBits)
         EXPECT_EQ(pair.compiled->RefactorsKept, 0);
         pair.expect_oracle_solves();
         // The same values again: kept, and the matrix is factored as after work.
-        pair.reload_with();
-        ASSERT_EQ(spFactor(pair.compiled), spOKAY);
-        ASSERT_EQ(spFactor(pair.plain), spOKAY);
+        pair.refactor_both();
         EXPECT_EQ(pair.compiled->RefactorsKept, 1);
         EXPECT_EQ(pair.compiled->IsFactored, 1);
         EXPECT_EQ(pair.compiled->ErrorCode, spOKAY);
@@ -1462,9 +1467,7 @@ TEST(KeptFactors, SameLoadKeepsTheFactorsAndSolvesToTheSameBits)
         ASSERT_EQ(spOrderAndFactor(pair.plain, nullptr, 1e-2, 0, 1), spOKAY);
         EXPECT_EQ(pair.compiled->RefactorsKept, 2);
         // A passed kept-order test serves the plain refactorisation too.
-        pair.reload_with();
-        ASSERT_EQ(spFactor(pair.compiled), spOKAY);
-        ASSERT_EQ(spFactor(pair.plain), spOKAY);
+        pair.refactor_both();
         EXPECT_EQ(pair.compiled->RefactorsKept, 3);
         pair.expect_oracle_solves();
         // Real and complex use of one matrix never share their factors.
@@ -1476,9 +1479,7 @@ TEST(KeptFactors, SameLoadKeepsTheFactorsAndSolvesToTheSameBits)
             EXPECT_EQ(pair.compiled->RefactorsKept, 3);
             pair.expect_oracle_solves();
             pair.compiled->IsComplex = pair.plain->IsComplex = 1;
-            pair.reload_with();
-            ASSERT_EQ(spFactor(pair.compiled), spOKAY);
-            ASSERT_EQ(spFactor(pair.plain), spOKAY);
+            pair.refactor_both();
             EXPECT_EQ(pair.compiled->RefactorsKept, 3);
             pair.expect_oracle_solves();
         }
@@ -1512,19 +1513,13 @@ TEST(KeptFactors, ChangedBitsFactorAgain)
         if (complex)
             touches.push_back(negative_zero_imaginary);
         for (const Touch &touch : touches) {
-            pair.reload_with();
-            ASSERT_EQ(spFactor(pair.compiled), spOKAY);
-            ASSERT_EQ(spFactor(pair.plain), spOKAY);
+            pair.refactor_both();
             long kept = pair.compiled->RefactorsKept;
-            pair.reload_with(touch);
-            ASSERT_EQ(spFactor(pair.compiled), spOKAY);
-            ASSERT_EQ(spFactor(pair.plain), spOKAY);
+            pair.refactor_both(touch);
             EXPECT_EQ(pair.compiled->RefactorsKept, kept);
             pair.expect_oracle_solves();
             // The touched load is kept from now on: the same again is kept.
-            pair.reload_with(touch);
-            ASSERT_EQ(spFactor(pair.compiled), spOKAY);
-            ASSERT_EQ(spFactor(pair.plain), spOKAY);
+            pair.refactor_both(touch);
             EXPECT_EQ(pair.compiled->RefactorsKept, kept + 1);
             pair.expect_oracle_solves();
         }
@@ -1541,9 +1536,7 @@ TEST(KeptFactors, NothingKeptAcrossAFailure)
         KeptFactors pair(chain_matrix(30, complex, 47), complex);
         ASSERT_EQ(pair.compiled_order, spOKAY);
         DenseMatrix good = pair.dense;
-        pair.reload_with();
-        ASSERT_EQ(spFactor(pair.compiled), spOKAY);
-        ASSERT_EQ(spFactor(pair.plain), spOKAY);
+        pair.refactor_both();
         // Column 7 emptied: its pivot is zero however it is reduced.
         for (int i = 1; i <= pair.dense.n; i++)
             pair.dense.at(i, 7) = 0.0;
@@ -1559,11 +1552,35 @@ TEST(KeptFactors, NothingKeptAcrossAFailure)
             EXPECT_EQ(pair.compiled->IsFactored, 0);
         }
         pair.dense = good;
-        pair.reload_with();
-        ASSERT_EQ(spFactor(pair.compiled), spOKAY);
-        ASSERT_EQ(spFactor(pair.plain), spOKAY);
+        pair.refactor_both();
         EXPECT_EQ(pair.compiled->RefactorsKept, 0);
         pair.expect_oracle_solves();
+    }
+}
+
+// A load that changes at every factorisation is not copied each time; once
+// it settles it is kept again within as many factorisations as it changed
+// in a row, and every solve on the way is the oracle's.
+TEST(KeptFactors, ASettledLoadIsKeptAgainAfterARunOfChanges)
+{
+    for (bool complex : {false, true}) {
+        SCOPED_TRACE(complex ? "complex" : "real");
+        KeptFactors pair(chain_matrix(40, complex, 53), complex);
+        ASSERT_EQ(pair.compiled_order, spOKAY);
+        DenseMatrix start = pair.dense;
+        const int changes = 20;
+        for (int round = 0; round < changes; round++) {
+            pair.dense = start;
+            pair.dense.at(5, 5) += 0.01 * (round + 1);
+            pair.refactor_both();
+            pair.expect_oracle_solves();
+        }
+        EXPECT_EQ(pair.compiled->RefactorsKept, 0);
+        for (int round = 0; round < 2 * changes; round++) {
+            pair.refactor_both();
+            pair.expect_oracle_solves();
+        }
+        EXPECT_GE(pair.compiled->RefactorsKept, changes);
     }
 }
 
