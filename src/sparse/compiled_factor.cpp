@@ -16,6 +16,7 @@
 // ones, read at every load, are listed with their positions.
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -67,6 +68,21 @@ struct CompiledFactors {
     // The Bandwidth every fill-in held when their records were freed: the
     // records made again take it.
     int fillin_bandwidth;
+    // The gathered values (every position) of the last successful
+    // factorisation, whose factors `values` still holds: kept_kind 1 real,
+    // 2 complex, 0 none (kept_room is the kind `kept` has room for). A load
+    // equal to it bit for bit has those factors, so they are not made again.
+    // kept_tested: that factorisation was the kept-order one, whose pivots
+    // all passed the relative threshold kept_rel (kept_abs the absolute one
+    // of the matrix then).
+    double *kept;
+    int kept_room;
+    int kept_kind;
+    int kept_tested;
+    double kept_rel;
+    double kept_abs;
+    // Factorisations in a row that found another load than the kept one.
+    long kept_misses;
 };
 
 namespace {
@@ -335,6 +351,62 @@ template <typename Array>
             Array::subtract_at(dense, rows[q], c, Array::at(v, q));
     }
     return p;
+}
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// Whether the load just gathered is, bit for bit, the one the factors in
+// `values` were made from. Bits, not values: -0.0 and +0.0 give different
+// factors downstream (a zero test passes both, a reciprocal keeps the sign),
+// and a NaN equals nothing as a value. A kept-order factorisation also asks
+// that the kept one passed the same pivot test.
+bool same_as_kept(const SparseMatrix *matrix, const CompiledFactors *compiled, int kind, bool tested,
+                  double rel_threshold)
+{
+    if (compiled->kept_kind != kind)
+        return false;
+    if (tested && !(compiled->kept_tested && same_bits(compiled->kept_rel, rel_threshold) &&
+                    same_bits(compiled->kept_abs, matrix->AbsPivotThreshold)))
+        return false;
+    size_t bytes = kind * static_cast<size_t>(compiled->count) * sizeof(double);
+    return std::memcmp(compiled->loaded, compiled->kept, bytes) == 0;
+}
+
+// After a factorisation: a successful one keeps its load (without memory
+// for the copy nothing is kept, and every factorisation does its work);
+// a failed one left `values` unusable, so nothing is kept either. A load
+// that keeps changing (a nonlinear circuit's Newton iterations, the
+// frequencies of an AC sweep) would pay a copy at every factorisation for
+// nothing: after four misses in a row the copy is taken only when their
+// count is a power of two or one more, so a load that settles is caught
+// again soon (the one more catches a load that repeats once, as a linear
+// circuit's second Newton iteration at each time point does: the power of
+// two, being even, would always land on the repeat).
+void keep_load(const SparseMatrix *matrix, CompiledFactors *compiled, int kind, bool ok, bool tested,
+               double rel_threshold)
+{
+    compiled->kept_kind = 0;
+    if (!ok)
+        return;
+    if (compiled->kept_misses < LONG_MAX)
+        compiled->kept_misses++;
+    long misses = compiled->kept_misses;
+    auto power_of_two = [](long n) { return (n & (n - 1)) == 0; };
+    if (misses > 4 && !power_of_two(misses) && !power_of_two(misses - 1))
+        return;
+    if (compiled->kept_room < kind) {
+        release(compiled->kept);
+        compiled->kept = allocate_array<double>(kind * static_cast<size_t>(compiled->count));
+        compiled->kept_room = compiled->kept ? kind : 0;
+        if (!compiled->kept)
+            return;
+    }
+    size_t bytes = kind * static_cast<size_t>(compiled->count) * sizeof(double);
+    std::memcpy(compiled->kept, compiled->loaded, bytes);
+    compiled->kept_kind = kind;
+    compiled->kept_tested = tested;
+    compiled->kept_rel = rel_threshold;
+    compiled->kept_abs = matrix->AbsPivotThreshold;
 }
 
 // Left-looking refactorisation of the gathered values into v, column by
@@ -662,6 +734,7 @@ void release_compiled(SparseMatrix *matrix)
     release(compiled->direct);
     release(compiled->direct_positions);
     release(compiled->update_targets);
+    release(compiled->kept);
     MMfree(compiled);
     matrix->Compiled = nullptr;
     matrix->ElementsZeroedAtGather = 0;
@@ -990,12 +1063,21 @@ int spcCompiledFactor(SparseMatrix *matrix)
         return spOKAY;
     }
     take_load(matrix, compiled);
+    int kind = matrix->IsComplex ? 2 : 1;
+    if (same_as_kept(matrix, compiled, kind, false, 0.0)) {
+        compiled->values_complex = matrix->IsComplex;
+        compiled->kept_misses = 0;
+        matrix->RefactorsKept++;
+        return spOKAY;
+    }
     compiled->values_complex = matrix->IsComplex;
     if (matrix->IsComplex && compiled->update_state == 0)
         compiled->update_state = make_update_targets(compiled) ? 1 : -1;
     int status = !matrix->IsComplex          ? factor_values<SpcRealArray>(matrix, compiled, compiled->values)
                  : compiled->update_state > 0 ? factor_complex_in_place(matrix, compiled, compiled->values)
                                               : factor_values<SpcComplexArray>(matrix, compiled, compiled->values);
+    // A plain refactorisation tests no pivot against a threshold.
+    keep_load(matrix, compiled, kind, status == spOKAY, false, 0.0);
     // Unfactored, the elements hold what was loaded, as on the element lists,
     // so that a caller may reorder without loading again.
     if (status != spOKAY && !values_to_elements(matrix, compiled, compiled->loaded))
@@ -1012,10 +1094,18 @@ int spcCompiledKeptOrderFactor(SparseMatrix *matrix, double rel_threshold)
         return 0;
     }
     take_load(matrix, compiled);
+    int kind = matrix->IsComplex ? 2 : 1;
+    if (same_as_kept(matrix, compiled, kind, true, rel_threshold)) {
+        compiled->values_complex = matrix->IsComplex;
+        compiled->kept_misses = 0;
+        matrix->RefactorsKept++;
+        return 0;
+    }
     compiled->values_complex = matrix->IsComplex;
     int failed = matrix->IsComplex
                      ? kept_order_values<SpcComplexArray>(matrix, compiled, compiled->values, rel_threshold)
                      : kept_order_values<SpcRealArray>(matrix, compiled, compiled->values, rel_threshold);
+    keep_load(matrix, compiled, kind, failed == 0, true, rel_threshold);
     if (failed) {
         // Without memory for the fill-ins the matrix is left stripped, with
         // the error set.

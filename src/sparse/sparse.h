@@ -322,6 +322,9 @@ struct SparseMatrix {
     // Factorisations that took their load from the slots (for tests and
     // figures).
     long SlotLoadsTaken;
+    // Compiled refactorisations that found the load bit for bit the one of
+    // the factors already made, and kept them (for tests and figures).
+    long RefactorsKept;
     // Elements handed out by spGetElement: the caller writes them through
     // its own pointer, so their positions keep their values in the elements
     // (every template resolves them to the element) and only they are

@@ -1384,3 +1384,204 @@ TEST(Refactor, FailedRefactorKeepsTheLoadForReordering)
 }
 
 } // namespace
+
+namespace {
+
+// A refactorisation asked for with the load of the factors already made, bit
+// for bit, keeps those factors; the element-list matrix of the pair always
+// factors and is the oracle for every solve.
+struct KeptFactors : CompiledAndPlain {
+    DenseMatrix dense;
+    std::vector<Complex> rhs;
+    KeptFactors(const DenseMatrix &start, bool complex)
+        : CompiledAndPlain(start, complex), dense(start), rhs(random_rhs(start.n, complex, 9))
+    {
+    }
+    // Both solves, plain and transposed, the same to the last bit.
+    void expect_oracle_solves()
+    {
+        for (bool transposed : {false, true}) {
+            auto a = sparse_solve(compiled, rhs, transposed);
+            auto b = sparse_solve(plain, rhs, transposed);
+            EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(Complex))) << "transposed " << transposed;
+        }
+    }
+    // Reloads `dense`, then `touch` may write elements of both matrices
+    // directly, as a device's own pointer does.
+    void reload_with(const std::function<void(std::vector<SparseElement *> &)> &touch = {})
+    {
+        reload(dense);
+        if (touch) {
+            touch(compiled_elements);
+            touch(plain_elements);
+        }
+    }
+    // Reloads and refactors both in the kept order (without a pivot test).
+    void refactor_both(const std::function<void(std::vector<SparseElement *> &)> &touch = {})
+    {
+        reload_with(touch);
+        EXPECT_EQ(spFactor(compiled), spOKAY);
+        EXPECT_EQ(spFactor(plain), spOKAY);
+    }
+};
+
+// The shapes: a ladder-like chain and a random matrix with heavy fill (the
+// fill-in positions take part in the comparison).
+DenseMatrix kept_shape(bool chain, bool complex)
+{
+    return chain ? chain_matrix(60, complex, 41) : random_sparse(40, 0.3, complex, 41);
+}
+
+TEST(KeptFactors, SameLoadKeepsTheFactorsAndSolvesToTheSameBits)
+{
+    for (bool chain : {true, false})
+    for (bool complex : {false, true}) {
+        SCOPED_TRACE(std::string(chain ? "chain " : "random ") + (complex ? "complex" : "real"));
+        KeptFactors pair(kept_shape(chain, complex), complex);
+        ASSERT_LE(pair.compiled_order, spSMALL_PIVOT);
+        revalue(pair.dense, complex, 3);
+        pair.reload_with();
+        // The first refactorisation has nothing to compare with.
+        ASSERT_EQ(spFactor(pair.compiled), spOKAY);
+        ASSERT_EQ(spFactor(pair.plain), spOKAY);
+        EXPECT_EQ(pair.compiled->RefactorsKept, 0);
+        pair.expect_oracle_solves();
+        // The same values again: kept, and the matrix is factored as after work.
+        pair.refactor_both();
+        EXPECT_EQ(pair.compiled->RefactorsKept, 1);
+        EXPECT_EQ(pair.compiled->IsFactored, 1);
+        EXPECT_EQ(pair.compiled->ErrorCode, spOKAY);
+        pair.expect_oracle_solves();
+        // A plain refactorisation tested no pivot: the kept order with its
+        // threshold test works the same load once, and then keeps it.
+        for (long kept : {1, 2}) {
+            pair.reload_with();
+            ASSERT_EQ(spOrderAndFactor(pair.compiled, nullptr, 1e-3, 0, 1), spOKAY);
+            ASSERT_EQ(spOrderAndFactor(pair.plain, nullptr, 1e-3, 0, 1), spOKAY);
+            EXPECT_EQ(pair.compiled->RefactorsKept, kept);
+            pair.expect_oracle_solves();
+        }
+        // Another relative threshold is another test: worked again.
+        pair.reload_with();
+        ASSERT_EQ(spOrderAndFactor(pair.compiled, nullptr, 1e-2, 0, 1), spOKAY);
+        ASSERT_EQ(spOrderAndFactor(pair.plain, nullptr, 1e-2, 0, 1), spOKAY);
+        EXPECT_EQ(pair.compiled->RefactorsKept, 2);
+        // A passed kept-order test serves the plain refactorisation too.
+        pair.refactor_both();
+        EXPECT_EQ(pair.compiled->RefactorsKept, 3);
+        pair.expect_oracle_solves();
+        // Real and complex use of one matrix never share their factors.
+        if (complex) {
+            pair.reload_with();
+            pair.compiled->IsComplex = pair.plain->IsComplex = 0;
+            ASSERT_EQ(spFactor(pair.compiled), spOKAY);
+            ASSERT_EQ(spFactor(pair.plain), spOKAY);
+            EXPECT_EQ(pair.compiled->RefactorsKept, 3);
+            pair.expect_oracle_solves();
+            pair.compiled->IsComplex = pair.plain->IsComplex = 1;
+            pair.refactor_both();
+            EXPECT_EQ(pair.compiled->RefactorsKept, 3);
+            pair.expect_oracle_solves();
+        }
+    }
+}
+
+// Values that differ only in their bits are another load: one entry a unit
+// in the last place away, a zero of the other sign (equal as values, the
+// factors' zeros carry the sign), and a diagonal raised as a Gmin step does
+// after the load. Each is factored again and solves as the oracle does.
+TEST(KeptFactors, ChangedBitsFactorAgain)
+{
+    using Touch = std::function<void(std::vector<SparseElement *> &)>;
+    for (bool complex : {false, true}) {
+        SCOPED_TRACE(complex ? "complex" : "real");
+        DenseMatrix start = chain_matrix(60, complex, 43);
+        // An entry loaded as +0.0: the element exists, its value is zero.
+        int zero_row = 10, zero_col = 11;
+        size_t zero_at = static_cast<size_t>(zero_row - 1) * start.n + (zero_col - 1);
+        KeptFactors pair(start, complex);
+        ASSERT_EQ(pair.compiled_order, spOKAY);
+        pair.dense.values[zero_at] = 0.0;
+        auto a_last_bit = [&](std::vector<SparseElement *> &e) {
+            SparseElement *x = e[static_cast<size_t>(29) * start.n + 30];
+            x->Real = std::nextafter(x->Real, 2 * x->Real);
+        };
+        auto negative_zero = [&](std::vector<SparseElement *> &e) { e[zero_at]->Real = -0.0; };
+        auto negative_zero_imaginary = [&](std::vector<SparseElement *> &e) { e[zero_at]->Imag = -0.0; };
+        auto gmin = [&](std::vector<SparseElement *> &e) { e[static_cast<size_t>(44) * start.n + 44]->Real += 1e-12; };
+        std::vector<Touch> touches = {a_last_bit, negative_zero, gmin};
+        if (complex)
+            touches.push_back(negative_zero_imaginary);
+        for (const Touch &touch : touches) {
+            pair.refactor_both();
+            long kept = pair.compiled->RefactorsKept;
+            pair.refactor_both(touch);
+            EXPECT_EQ(pair.compiled->RefactorsKept, kept);
+            pair.expect_oracle_solves();
+            // The touched load is kept from now on: the same again is kept.
+            pair.refactor_both(touch);
+            EXPECT_EQ(pair.compiled->RefactorsKept, kept + 1);
+            pair.expect_oracle_solves();
+        }
+    }
+}
+
+// A failed factorisation leaves nothing to keep: the load of the factors made
+// before it is worked again, and a singular load reports the same row on
+// every try.
+TEST(KeptFactors, NothingKeptAcrossAFailure)
+{
+    for (bool complex : {false, true}) {
+        SCOPED_TRACE(complex ? "complex" : "real");
+        KeptFactors pair(chain_matrix(30, complex, 47), complex);
+        ASSERT_EQ(pair.compiled_order, spOKAY);
+        DenseMatrix good = pair.dense;
+        pair.refactor_both();
+        // Column 7 emptied: its pivot is zero however it is reduced.
+        for (int i = 1; i <= pair.dense.n; i++)
+            pair.dense.at(i, 7) = 0.0;
+        for (int round = 0; round < 2; round++) {
+            pair.reload_with();
+            ASSERT_EQ(spFactor(pair.compiled), spSINGULAR);
+            ASSERT_EQ(spFactor(pair.plain), spSINGULAR);
+            int row = 0, col = 0, plain_row = 0, plain_col = 0;
+            spWhereSingular(pair.compiled, &row, &col);
+            spWhereSingular(pair.plain, &plain_row, &plain_col);
+            EXPECT_EQ(row, plain_row);
+            EXPECT_EQ(col, plain_col);
+            EXPECT_EQ(pair.compiled->IsFactored, 0);
+        }
+        pair.dense = good;
+        pair.refactor_both();
+        EXPECT_EQ(pair.compiled->RefactorsKept, 0);
+        pair.expect_oracle_solves();
+    }
+}
+
+// A load that changes at every factorisation is not copied each time; once
+// it settles it is kept again within as many factorisations as it changed
+// in a row, and every solve on the way is the oracle's.
+TEST(KeptFactors, ASettledLoadIsKeptAgainAfterARunOfChanges)
+{
+    for (bool complex : {false, true}) {
+        SCOPED_TRACE(complex ? "complex" : "real");
+        KeptFactors pair(chain_matrix(40, complex, 53), complex);
+        ASSERT_EQ(pair.compiled_order, spOKAY);
+        DenseMatrix start = pair.dense;
+        const int changes = 20;
+        for (int round = 0; round < changes; round++) {
+            pair.dense = start;
+            pair.dense.at(5, 5) += 0.01 * (round + 1);
+            pair.refactor_both();
+            pair.expect_oracle_solves();
+        }
+        EXPECT_EQ(pair.compiled->RefactorsKept, 0);
+        for (int round = 0; round < 2 * changes; round++) {
+            pair.refactor_both();
+            pair.expect_oracle_solves();
+        }
+        EXPECT_GE(pair.compiled->RefactorsKept, changes);
+    }
+}
+
+} // namespace
