@@ -110,8 +110,9 @@ void expect_same_lists(const SparseMatrix *a, const SparseMatrix *b)
         EXPECT_TRUE(!x && !y) << "row " << k << " lengths differ";
         // A strip takes fill-in diagonals away.
         ASSERT_EQ(!a->DiagElems[k], !b->DiagElems[k]);
-        if (a->DiagElems[k])
+        if (a->DiagElems[k]) {
             EXPECT_TRUE(same(a->DiagElems[k], b->DiagElems[k]));
+        }
         EXPECT_EQ(a->IntToExtRow[k], b->IntToExtRow[k]);
         EXPECT_EQ(a->IntToExtCol[k], b->IntToExtCol[k]);
     }
