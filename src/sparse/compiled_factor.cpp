@@ -15,7 +15,6 @@
 // position is kept. Only the circuit's own elements and the directly written
 // ones, read at every load, are listed with their positions.
 #include <algorithm>
-#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -353,15 +352,13 @@ template <typename Array>
     return p;
 }
 
-bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
-
 // Whether the load just gathered is, bit for bit, the one the factors in
-// `values` were made from. Bits, not values: -0.0 and +0.0 give different
-// factors downstream (a zero test passes both, a reciprocal keeps the sign),
-// and a NaN equals nothing as a value. A kept-order factorisation also asks
-// that the kept one passed the same pivot test.
-bool same_as_kept(const SparseMatrix *matrix, const CompiledFactors *compiled, int kind, bool tested,
-                  double rel_threshold)
+// `values` were made from; if so they stand as this factorisation's. Bits,
+// not values: -0.0 and +0.0 give different factors downstream (a zero test
+// passes both, a reciprocal keeps the sign), and a NaN equals nothing as a
+// value. A kept-order factorisation also asks that the kept one passed the
+// same pivot test.
+bool keeps_factors(SparseMatrix *matrix, CompiledFactors *compiled, int kind, bool tested, double rel_threshold)
 {
     if (compiled->kept_kind != kind)
         return false;
@@ -369,7 +366,12 @@ bool same_as_kept(const SparseMatrix *matrix, const CompiledFactors *compiled, i
                     same_bits(compiled->kept_abs, matrix->AbsPivotThreshold)))
         return false;
     size_t bytes = kind * static_cast<size_t>(compiled->count) * sizeof(double);
-    return std::memcmp(compiled->loaded, compiled->kept, bytes) == 0;
+    if (std::memcmp(compiled->loaded, compiled->kept, bytes) != 0)
+        return false;
+    compiled->values_complex = matrix->IsComplex;
+    compiled->kept_misses = 0;
+    matrix->RefactorsKept++;
+    return true;
 }
 
 // After a factorisation: a successful one keeps its load (without memory
@@ -755,7 +757,7 @@ bool may_free_fillins(const SparseMatrix *matrix)
 // the fields of a plain matrix, with the bandwidth of the others.
 bool is_blank_fillin(const SparseElement *e, int bandwidth)
 {
-    return std::bit_cast<std::uint64_t>(e->Real) == 0 && std::bit_cast<std::uint64_t>(e->Imag) == 0 &&
+    return same_bits(e->Real, 0.0) && same_bits(e->Imag, 0.0) &&
            !e->ConversionMatrix && e->FrameNumber == -1 && e->Bandwidth == bandwidth;
 }
 
@@ -1064,12 +1066,8 @@ int spcCompiledFactor(SparseMatrix *matrix)
     }
     take_load(matrix, compiled);
     int kind = matrix->IsComplex ? 2 : 1;
-    if (same_as_kept(matrix, compiled, kind, false, 0.0)) {
-        compiled->values_complex = matrix->IsComplex;
-        compiled->kept_misses = 0;
-        matrix->RefactorsKept++;
+    if (keeps_factors(matrix, compiled, kind, false, 0.0))
         return spOKAY;
-    }
     compiled->values_complex = matrix->IsComplex;
     if (matrix->IsComplex && compiled->update_state == 0)
         compiled->update_state = make_update_targets(compiled) ? 1 : -1;
@@ -1095,12 +1093,8 @@ int spcCompiledKeptOrderFactor(SparseMatrix *matrix, double rel_threshold)
     }
     take_load(matrix, compiled);
     int kind = matrix->IsComplex ? 2 : 1;
-    if (same_as_kept(matrix, compiled, kind, true, rel_threshold)) {
-        compiled->values_complex = matrix->IsComplex;
-        compiled->kept_misses = 0;
-        matrix->RefactorsKept++;
+    if (keeps_factors(matrix, compiled, kind, true, rel_threshold))
         return 0;
-    }
     compiled->values_complex = matrix->IsComplex;
     int failed = matrix->IsComplex
                      ? kept_order_values<SpcComplexArray>(matrix, compiled, compiled->values, rel_threshold)

@@ -134,8 +134,6 @@ void clear_symb_lists(KrylovInfo *info)
     std::fill(info->SymbColHeads, info->SymbColHeads + info->NodeCount + 1, nullptr);
 }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 // The record's linear values one complex value per harmonic: false (and the
 // error level raised) when memory ran out.
 bool expand_linear(KrylovElement *element, const KrylovInfo *info)

@@ -2,8 +2,10 @@
 // the program's allocator, growable arrays and lists, complex arithmetic,
 // timers, the periodic simulation check and small string and path helpers.
 #pragma once
+#include <bit>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -209,6 +211,10 @@ int quikSort(void *base, int n, int size, int (*compare)(const void *, const voi
 void qsort_dbl(double *values, int n);
 
 // ---- Complex arithmetic and random variates ----------------------------------------
+
+// Whether two doubles are the same bits: unlike ==, -0.0 differs from +0.0
+// and a NaN equals its own copy (for results that must be reproduced exactly).
+inline bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 struct Complex {
     double re;

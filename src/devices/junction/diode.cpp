@@ -5,9 +5,7 @@
 // junction is evaluated once per bias point (evaluate_diode) and every
 // analysis stamps from that result.
 #include <algorithm>
-#include <bit>
 #include <cstddef>
-#include <cstdint>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -357,8 +355,6 @@ void initialize_instance(DiodeModel *m, DiodeInstance *d, unsigned bits)
     if ((bits & kRecalcRs) && m->RsGiven)
         d->Gs = m->Rs != 0.0 ? d->Area / m->Rs : kSeriesShortConductance;
 }
-
-bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 // What initialize_instance derives, taken from an instance of the same model,
 // temperature and area.
