@@ -641,9 +641,8 @@ void copy_binary_run(wrd_file *w, char *out, const double *values, const int *in
         const double *value = values + static_cast<size_t>(indexes[variable]) * Parts;
         for (int part = 0; part < Parts; ++part) {
             double x = value[part];
-            double magnitude = std::fabs(x);
-            double number = magnitude < kSmallestWritten ? 0.0 : x;
-            if (!(magnitude <= std::numeric_limits<double>::max())) [[unlikely]]
+            double number = written_value(x);
+            if (!(std::fabs(x) <= std::numeric_limits<double>::max())) [[unlikely]]
                 number = binary_value(w, x, variable);
             std::memcpy(out, &number, sizeof number);
             out += sizeof number;
