@@ -55,31 +55,53 @@ struct StepSpans {
 // States whose divided differences are formed together.
 constexpr int kStateBlock = 64;
 
-// The (order+1)-th divided differences of charge states first .. first +
-// count - 1 (count at most kStateBlock) over the step history, into
+// The (K+1)-th divided differences of charge states first .. first + count
+// - 1 (count at most kStateBlock) over the step history, into
 // difference[0 .. count - 1]. Every state takes the same operations on its
-// own values, with the same divisors, so the states of a block are done
-// side by side (the loops over them vectorise) with the numbers of one
-// state at a time.
+// own values, with the same divisors, in the same order: the K + 2 history
+// values are read straight from the rows and differenced level by level
+// (first differences over single steps, then over sums of two, ...). With
+// the order fixed at compile time the levels unroll completely, and the loop
+// over the states vectorises.
+template <int K>
+void divided_differences_of_order(const Tran2Data *tran, const StepSpans &spans, int first, int count,
+                                  double *difference)
+{
+    const double *row[K + 2];
+    for (int i = 0; i <= K + 1; ++i)
+        row[i] = tran->q[i] + first;
+    double span[K + 2][K + 1];
+    for (int level = 1; level <= K + 1; ++level)
+        for (int i = 0; i + level <= K + 1; ++i)
+            span[level][i] = spans.span[level][i];
+    for (int b = 0; b < count; ++b) {
+        double d[K + 2];
+#pragma GCC unroll 8
+        for (int i = 0; i <= K + 1; ++i)
+            d[i] = row[i][b];
+#pragma GCC unroll 8
+        for (int level = 1; level <= K + 1; ++level)
+#pragma GCC unroll 8
+            for (int i = 0; i + level <= K + 1; ++i)
+                d[i] = (d[i] - d[i + 1]) / span[level][i];
+        difference[b] = std::fabs(d[0]);
+    }
+}
+
+// The divided differences at the present order (clamped to the history the
+// tables keep).
 void divided_differences(const Tran2Data *tran, const StepSpans &spans, int first, int count, double *difference)
 {
-    int k = std::clamp(tran->order, 0, kTranHistory - 2);
-    double d[kTranHistory][kStateBlock];
-    for (int i = 0; i <= k + 1; ++i) {
-        const double *q = tran->q[i] + first;
-        for (int b = 0; b < count; ++b)
-            d[i][b] = q[b];
+    static_assert(kTranHistory - 2 == 6, "one kernel per order the history holds");
+    switch (std::clamp(tran->order, 0, kTranHistory - 2)) {
+    case 0: return divided_differences_of_order<0>(tran, spans, first, count, difference);
+    case 1: return divided_differences_of_order<1>(tran, spans, first, count, difference);
+    case 2: return divided_differences_of_order<2>(tran, spans, first, count, difference);
+    case 3: return divided_differences_of_order<3>(tran, spans, first, count, difference);
+    case 4: return divided_differences_of_order<4>(tran, spans, first, count, difference);
+    case 5: return divided_differences_of_order<5>(tran, spans, first, count, difference);
+    default: return divided_differences_of_order<6>(tran, spans, first, count, difference);
     }
-    for (int level = 1; level <= k + 1; ++level)
-        for (int i = 0; i + level <= k + 1; ++i) {
-            const double span = spans.span[level][i];
-            double *to = d[i];
-            const double *next = d[i + 1];
-            for (int b = 0; b < count; ++b)
-                to[b] = (to[b] - next[b]) / span;
-        }
-    for (int b = 0; b < count; ++b)
-        difference[b] = std::fabs(d[0][b]);
 }
 
 // Calls visit(state, difference) for every charge state in order.
@@ -137,8 +159,13 @@ bool controlled(const Tran2Data *tran) { return tran->TimeStepControl != 0; }
 
 // A rough base-2 logarithm of a positive number from its bit pattern (the
 // exponent plus the mantissa read linearly: low by at most 0.09), rising
-// with the number.
-double rough_log2(double x) { return static_cast<double>(std::bit_cast<std::uint64_t>(x)) * 0x1p-52 - 1023.0; }
+// with the number. The pattern of a positive number lies below 2^63, so it
+// converts as a signed integer (one instruction, where the unsigned
+// conversion takes a branch and several).
+double rough_log2(double x)
+{
+    return static_cast<double>(static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(x))) * 0x1p-52 - 1023.0;
+}
 
 // The bases of every charge state's default estimate: triples (1 when the
 // state sets a limit else 0, by derivative, by charge). Kept from call to

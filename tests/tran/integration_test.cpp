@@ -189,6 +189,44 @@ TEST(TranIntegration, TruncationErrorEstimatorsAtOrderOne)
     EXPECT_NEAR(step, expected, 1e-9 * expected);
 }
 
+// At every order k the estimate takes the (k+1)-th divided difference over
+// the k + 2 latest points on the uneven step history: for a charge that is a
+// polynomial of degree k + 1 it is the leading coefficient, and a term of
+// degree k + 2 adds to it the sum of the k + 2 point times (the divided
+// difference of t^(k+2)). The first estimator shows the difference D
+// through its step (TruncTol·v_reltol·A / (a_k·D·2^(k+1)))^(1/(k+1)).
+TEST(TranIntegration, EstimateTakesTheDividedDifferenceOfItsOrder)
+{
+    const double a_k[7] = {0, 0.5, 2.0 / 9.0, 3.0 / 22.0, 12.0 / 125.0, 10.0 / 137.0, 20.0 / 343.0};
+    const std::vector<double> h = {1e-9, 2e-9, 0.5e-9, 1.5e-9, 1e-9, 3e-9, 1e-9, 2e-9};
+    for (int order = 1; order <= 6; ++order)
+        for (double next_degree : {0.0, 1.0}) {
+            FakeTran f;
+            f.tran.use_trapezoidal = 0;
+            f.tran.order = order;
+            f.tran.lte_method = 1;
+            f.steps(h);
+            // In units of 1 ns and 1 pC: u^(k+1) + u^k, plus `next_degree` times u^(k+2).
+            f.history([&](double t) {
+                double u = t / 1e-9;
+                return 1e-12 * (std::pow(u, order + 1) + std::pow(u, order) + next_degree * std::pow(u, order + 2));
+            });
+            // The sum of the point times in ns: 0, -tau_1, ..., -tau_(k+1).
+            double times = 0, back = 0;
+            for (int k = 0; k <= order + 1; ++k) {
+                times -= back;
+                back += h[k] / 1e-9;
+            }
+            const double D = 1e-12 * (1 + next_degree * times) / std::pow(1e-9, order + 1);
+            f.iq0 = f.iq1 = 1e-3;
+            double step = 1e20;
+            terr(&step, &f.tran);
+            double expected = std::pow(7.0 * 1e-3 * 1e-3 / (a_k[order] * std::fabs(D) * std::pow(2.0, order + 1)),
+                                       1.0 / (order + 1));
+            EXPECT_NEAR(step, expected, 1e-6 * expected) << "order " << order << " next degree " << next_degree;
+        }
+}
+
 // A charge that is a straight line has no second difference: the default
 // estimator sets no limit, the other stops at its error floor of 1e-12.
 TEST(TranIntegration, LinearChargeSetsNoLimit)
