@@ -316,29 +316,35 @@ void terr(double *step, Tran2Data *tran)
     auto candidate_of = [&](int s) {
         return std::max(std::pow(bases[3 * s + 1], 1.0 / k), std::pow(bases[3 * s + 2], 1.0 / (k + 1)));
     };
+    // The step is kept in a local while the states are walked (the bases
+    // are not the caller's step), and the bounds with their usability are
+    // formed only when it changes.
+    double best = *step;
     if (seed >= 0)
-        *step = std::min(*step, scale * candidate_of(seed));
+        best = std::min(best, scale * candidate_of(seed));
     double bound_derivative = 0, bound_charge = 0, bounded = -1;
+    bool bounds_hold = false;
     for (int s = 0; s < tran->n_charge_states; ++s) {
         double by_derivative = bases[3 * s + 1], by_charge = bases[3 * s + 2];
         if (bases[3 * s] == 0) {
-            *step = std::min(*step, 1e200);
+            best = std::min(best, 1e200);
             continue;
         }
-        if (*step != bounded) {
-            bounded = *step;
+        if (best != bounded) {
+            bounded = best;
             // Powers by products: a few roundings, far inside the margin.
-            double root = *step / scale, power = 1;
+            double root = best / scale, power = 1;
             for (int i = 0; i < k; ++i)
                 power *= root;
             bound_derivative = power * (1 + 1e-9);
             bound_charge = power * root * (1 + 1e-9);
+            bounds_hold = k >= 1 && k <= 6 && std::isnormal(bound_derivative) && std::isnormal(bound_charge);
         }
-        if (k >= 1 && k <= 6 && std::isnormal(bound_derivative) && std::isnormal(bound_charge) &&
-            (by_derivative > bound_derivative || by_charge > bound_charge))
+        if (bounds_hold && (by_derivative > bound_derivative || by_charge > bound_charge))
             continue;
-        *step = std::min(*step, scale * candidate_of(s));
+        best = std::min(best, scale * candidate_of(s));
     }
+    *step = best;
 }
 
 void trunc_step(double *step, int small_step, Tran2Data *tran)
