@@ -50,6 +50,8 @@ constexpr int MARKOWITZ_GUARD = 32767;
 constexpr int LARGEST_PRODUCT = INT_MAX;
 constexpr long long TIES_MULTIPLIER = 5;
 constexpr int PREFETCH_DISTANCE = 8;
+// Lists the final sort of a deferred ordering walks at a time.
+constexpr int LANES = 16;
 // Fill-ins made by an ordering from which its freed work arrays are worth
 // giving back to the system.
 constexpr int LARGE_ORDERING_FILLINS = 32768;
@@ -90,6 +92,16 @@ SparseElement *first_unsettled(const Lines &lines, int line)
     return last ? last->*lines.next : lines.heads[line];
 }
 
+// Visits the unsettled elements of a column while sorting is deferred: those
+// of its list from first_unsettled on, read from the column's array, whose
+// walk waits on no link (the order differs from the list's).
+template <typename Visit> void for_each_unsettled_in_col(SparseMatrix *matrix, int col, Visit visit)
+{
+    const ElementArray &column = matrix->Work->unsettled_in_col[col];
+    for (int k = 0; k < column.count; k++)
+        visit(column.items[k]);
+}
+
 // Of the elements from `element` on, the one with the least number above
 // `above`, `skip` excepted: the one a sorted list would give first.
 SparseElement *least_after(SparseElement *element, int above, int skip, int SparseElement::*index,
@@ -126,6 +138,14 @@ void settle(const Lines &lines, int line, SparseElement *element)
     lines.settled[line] = element;
 }
 
+// Sorts elements of one line by their number along it.
+void sort_by_number(SparseElement **elements, int count, int SparseElement::*index)
+{
+    std::sort(elements, elements + count, [index](const SparseElement *a, const SparseElement *b) {
+        return a->*index < b->*index;
+    });
+}
+
 // Copies a list from `element` on into `buffer`, sorted by number; returns the count.
 int gather_sorted(SparseElement *element, SparseElement **buffer, int SparseElement::*index,
                   SparseElement *SparseElement::*next)
@@ -133,9 +153,7 @@ int gather_sorted(SparseElement *element, SparseElement **buffer, int SparseElem
     int count = 0;
     for (; element; element = element->*next)
         buffer[count++] = element;
-    std::sort(buffer, buffer + count, [index](const SparseElement *a, const SparseElement *b) {
-        return a->*index < b->*index;
-    });
+    sort_by_number(buffer, count, index);
     return count;
 }
 
@@ -281,15 +299,18 @@ void CountMarkowitz(SparseMatrix *matrix, double *rhs, int step)
 double FindBiggestInColExclude(SparseMatrix *matrix, SparseElement *candidate, int step)
 {
     double largest = 0.0;
-    SparseElement *first = deferring(matrix) ? first_unsettled(cols_of(matrix), candidate->Col)
-                                             : matrix->ColHeads[candidate->Col];
-    for (SparseElement *element = first; element; element = element->ColNext) {
+    auto consider = [&](const SparseElement *element) {
         if (element->Row < step || element == candidate)
-            continue;
+            return;
         double m = magnitude(element);
         if (m > largest)
             largest = m;
-    }
+    };
+    if (deferring(matrix))
+        for_each_unsettled_in_col(matrix, candidate->Col, consider);
+    else
+        for (SparseElement *element = matrix->ColHeads[candidate->Col]; element; element = element->ColNext)
+            consider(element);
     return largest;
 }
 
@@ -910,8 +931,13 @@ template <typename Array> void unsorted_elimination(SparseMatrix *matrix, Sparse
     Array::put(pivot, Array::reciprocal(Array::of(pivot)));
     OrderingWork *work = matrix->Work;
     Lines rows = rows_of(matrix), cols = cols_of(matrix);
-    int lower_count =
-        gather_sorted(pivot->ColNext, work->lowers, &SparseElement::Row, &SparseElement::ColNext);
+    // The lowers are the pivot column's unsettled elements but the pivot.
+    int lower_count = 0;
+    for_each_unsettled_in_col(matrix, pivot->Col, [&](SparseElement *e) {
+        if (e != pivot)
+            work->lowers[lower_count++] = e;
+    });
+    sort_by_number(work->lowers, lower_count, &SparseElement::Row);
     int upper_count =
         gather_sorted(pivot->RowNext, work->uppers, &SparseElement::Col, &SparseElement::RowNext);
     SparseElement **lower_in_row = work->lower_in_row, **hit_by = work->hit_by;
@@ -1090,14 +1116,13 @@ void resort_by_walking(SparseMatrix *matrix)
 }
 
 // Visits every element of the lists heads[1 .. size] with its line number,
-// walking eight lines in turn: while one element is visited the next ones of
+// walking sixteen lines in turn: while one element is visited the next ones of
 // the other lines are being fetched, where a walk of one list at a time
 // waits for each element of a large ordering's scattered records in turn.
 template <typename Visit>
 void walk_lines_together(SparseElement *const *heads, int size, SparseElement *SparseElement::*next,
                          Visit visit)
 {
-    constexpr int LANES = 8;
     SparseElement *at[LANES];
     int line_of[LANES];
     int line = 1, live = 0;
@@ -1155,7 +1180,7 @@ void relink_sorted(SortLane &lane, SparseElement **heads, SparseElement *SparseE
 
 // Sorts every list of heads[1 .. size] by the number `key` of its elements,
 // after `visit` has seen each element with its line number (it may set
-// numbers other than `key`, not links). Eight lines are walked in turn, as
+// numbers other than `key`, not links). Sixteen lines are walked in turn, as
 // walk_lines_together does, each gathered into its own buffer and relinked
 // in order when its end is reached. False when a buffer could not grow:
 // then every list still holds its own elements, some of them not in order.
@@ -1163,7 +1188,6 @@ template <typename Visit>
 bool sort_lines_together(SparseElement **heads, int size, SparseElement *SparseElement::*next,
                          int SparseElement::*key, Visit visit)
 {
-    constexpr int LANES = 8;
     SortLane lanes[LANES] = {};
     int line = 1, live = 0;
     bool whole = true;
@@ -1206,7 +1230,7 @@ bool sort_lines_together(SparseElement **heads, int size, SparseElement *SparseE
     return whole;
 }
 
-// What resort_by_walking does, with every walk made over eight lists
+// What resort_by_walking does, with every walk made over sixteen lists
 // together, whose reads of scattered records then do not wait on one
 // another: the row numbers from the rows; the column numbers from the
 // columns, each column sorted by row; each row sorted by column. False when
@@ -1442,10 +1466,26 @@ static void trade_lines(SparseMatrix *matrix, const Lines &lines, int first, int
         exchange_lines(matrix, lines.heads, first, second, lines.index, lines.next, exchange);
         return;
     }
-    for (SparseElement *e = first_unsettled(lines, first); e; e = e->*lines.next)
-        e->*own = second;
-    for (SparseElement *e = first_unsettled(lines, second); e; e = e->*lines.next)
-        e->*own = first;
+    if (own == &SparseElement::Col) {
+        // From the columns' arrays, still those of their present numbers.
+        for_each_unsettled_in_col(matrix, first, [&](SparseElement *e) { e->Col = second; });
+        for_each_unsettled_in_col(matrix, second, [&](SparseElement *e) { e->Col = first; });
+        return;
+    }
+    // The two rows walked together, each waiting on its links while the other's are read.
+    SparseElement *a = first_unsettled(lines, first), *b = first_unsettled(lines, second);
+    while (a || b) {
+        if (a) {
+            SparseElement *e = a;
+            a = e->*lines.next;
+            e->*own = second;
+        }
+        if (b) {
+            SparseElement *e = b;
+            b = e->*lines.next;
+            e->*own = first;
+        }
+    }
 }
 
 // Swaps two entries of an array that exists only in some phases (null otherwise).
@@ -1493,10 +1533,12 @@ static SparseElement *diagonal_of(SparseMatrix *matrix, int line)
 {
     if (!deferring(matrix))
         return spcFindElementInCol(matrix, &matrix->ColHeads[line], line, line, 0);
-    for (SparseElement *e = first_unsettled(cols_of(matrix), line); e; e = e->ColNext)
+    SparseElement *diagonal = nullptr;
+    for_each_unsettled_in_col(matrix, line, [&](SparseElement *e) {
         if (e->Row == line)
-            return e;
-    return nullptr;
+            diagonal = e;
+    });
+    return diagonal;
 }
 
 void spcExchangeRowsAndCols(SparseMatrix *matrix, SparseElement *pivot, int step)

@@ -877,8 +877,8 @@ DenseMatrix lopsided_arrow(int n)
 
 void scan_for_singletons(SparseMatrix *reference) { reference->ScanForSingletons = 1; }
 
-// Lines much longer than the eight the deferred ordering's final sort walks
-// at a time, and longer than its first buffers: a 30 x 30 grid, whose late
+// Many more lines than the sixteen the deferred ordering's final sort walks
+// at a time, and lines longer than its first buffers: a 30 x 30 grid, whose late
 // pivots have fronts of many dozen elements, and an arrow whose hub row spans
 // every column. The deferred ordering must end with the reference's pivots,
 // fill-ins, factors and sorted lists.
