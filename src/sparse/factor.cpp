@@ -1164,13 +1164,18 @@ struct SortLane {
 };
 
 // Puts the gathered elements of a lane's line in order of `key` and links
-// them so.
+// them so. A line after an ordering starts with its settled part, in order,
+// up to the diagonal; only the rest, whose numbers all lie beyond, is sorted.
 void relink_sorted(SortLane &lane, SparseElement **heads, SparseElement *SparseElement::*next)
 {
     KeyedElement *items = lane.items, *end = items + lane.count;
     auto by_key = [](const KeyedElement &a, const KeyedElement &b) { return a.key < b.key; };
-    if (!std::is_sorted(items, end, by_key))
-        std::sort(items, end, by_key);
+    KeyedElement *unsorted = std::is_sorted_until(items, end, by_key);
+    if (unsorted != end) {
+        std::sort(unsorted, end, by_key);
+        if (by_key(*unsorted, unsorted[-1]))
+            std::inplace_merge(items, unsorted, end, by_key);
+    }
     heads[lane.line] = items[0].element;
     for (int k = 0; k + 1 < lane.count; k++)
         items[k].element->*next = items[k + 1].element;
