@@ -258,18 +258,25 @@ SparseElement *CreateElement(SparseMatrix *matrix, int row, int col, SparseEleme
     return element;
 }
 
-void update_markowitz_after_fillin(SparseMatrix *matrix, int row, int col)
+// With `note` false the product index and tree do not learn the two new
+// products: the elimination step of an ordering that defers sorting makes
+// its fill-ins in the rows of its lowers and the columns of its uppers,
+// whose products UpdateMarkowitzNumbers writes and notes again at the end
+// of the step, before the next search reads them.
+void update_markowitz_after_fillin(SparseMatrix *matrix, int row, int col, bool note)
 {
     int *rows = matrix->MarkoRowCount, *cols = matrix->MarkoColCount;
     int *products = matrix->MarkoProduct;
     rows[row]++;
     products[row] = rows[row] * cols[row];
-    spcNoteProduct(matrix, row);
+    if (note)
+        spcNoteProduct(matrix, row);
     if (rows[row] == 1 && cols[row] != 0)
         matrix->SingletonCount--;
     cols[col]++;
     products[col] = rows[col] * cols[col];
-    spcNoteProduct(matrix, col);
+    if (note)
+        spcNoteProduct(matrix, col);
     if (rows[col] != 0 && cols[col] == 1)
         matrix->SingletonCount--;
 }
@@ -660,7 +667,7 @@ SparseElement *spcCreateFillin(SparseMatrix *matrix, int row, int col, int bandw
         link = &(*link)->ColNext;
     SparseElement *element = CreateElement(matrix, row, col, link, 1, bandwidth);
     if (element)
-        update_markowitz_after_fillin(matrix, row, col);
+        update_markowitz_after_fillin(matrix, row, col, true);
     return element;
 }
 
@@ -701,7 +708,7 @@ SparseElement *spcCreateFillinAfter(SparseMatrix *matrix, int row, int col,
             spcSetRowPrev(element->RowNext, element);
     }
     matrix->ElementCount++;
-    update_markowitz_after_fillin(matrix, row, col);
+    update_markowitz_after_fillin(matrix, row, col, !matrix->Work);
     return element;
 }
 

@@ -22,12 +22,14 @@ struct ElementArray {
 };
 
 // Work arrays of an ordering that defers sorting: by row, the element of the
-// pivot column in it and the element of the present target column in it
-// (null outside an elimination step), room for the pivot row and column
-// gathered in order, and by column its unsettled elements.
+// pivot column in it (null outside an elimination step) and the last upper
+// whose column was found to hold an element in that row (an element is an
+// upper at one step only, so the marks are never cleared), room for the
+// pivot row and column gathered in order, and by column its unsettled
+// elements.
 struct OrderingWork {
     SparseElement **lower_in_row;
-    SparseElement **target_in_row;
+    SparseElement **hit_by;
     SparseElement **uppers;
     SparseElement **lowers;
     ElementArray *unsettled_in_col;
@@ -48,6 +50,8 @@ constexpr int MARKOWITZ_GUARD = 32767;
 constexpr int LARGEST_PRODUCT = INT_MAX;
 constexpr long long TIES_MULTIPLIER = 5;
 constexpr int PREFETCH_DISTANCE = 8;
+// Lists the final sort of a deferred ordering walks at a time.
+constexpr int LANES = 16;
 // Fill-ins made by an ordering from which its freed work arrays are worth
 // giving back to the system.
 constexpr int LARGE_ORDERING_FILLINS = 32768;
@@ -88,6 +92,16 @@ SparseElement *first_unsettled(const Lines &lines, int line)
     return last ? last->*lines.next : lines.heads[line];
 }
 
+// Visits the unsettled elements of a column while sorting is deferred: those
+// of its list from first_unsettled on, read from the column's array, whose
+// walk waits on no link (the order differs from the list's).
+template <typename Visit> void for_each_unsettled_in_col(SparseMatrix *matrix, int col, Visit visit)
+{
+    const ElementArray &column = matrix->Work->unsettled_in_col[col];
+    for (int k = 0; k < column.count; k++)
+        visit(column.items[k]);
+}
+
 // Of the elements from `element` on, the one with the least number above
 // `above`, `skip` excepted: the one a sorted list would give first.
 SparseElement *least_after(SparseElement *element, int above, int skip, int SparseElement::*index,
@@ -124,6 +138,14 @@ void settle(const Lines &lines, int line, SparseElement *element)
     lines.settled[line] = element;
 }
 
+// Sorts elements of one line by their number along it.
+void sort_by_number(SparseElement **elements, int count, int SparseElement::*index)
+{
+    std::sort(elements, elements + count, [index](const SparseElement *a, const SparseElement *b) {
+        return a->*index < b->*index;
+    });
+}
+
 // Copies a list from `element` on into `buffer`, sorted by number; returns the count.
 int gather_sorted(SparseElement *element, SparseElement **buffer, int SparseElement::*index,
                   SparseElement *SparseElement::*next)
@@ -131,9 +153,7 @@ int gather_sorted(SparseElement *element, SparseElement **buffer, int SparseElem
     int count = 0;
     for (; element; element = element->*next)
         buffer[count++] = element;
-    std::sort(buffer, buffer + count, [index](const SparseElement *a, const SparseElement *b) {
-        return a->*index < b->*index;
-    });
+    sort_by_number(buffer, count, index);
     return count;
 }
 
@@ -279,15 +299,18 @@ void CountMarkowitz(SparseMatrix *matrix, double *rhs, int step)
 double FindBiggestInColExclude(SparseMatrix *matrix, SparseElement *candidate, int step)
 {
     double largest = 0.0;
-    SparseElement *first = deferring(matrix) ? first_unsettled(cols_of(matrix), candidate->Col)
-                                             : matrix->ColHeads[candidate->Col];
-    for (SparseElement *element = first; element; element = element->ColNext) {
+    auto consider = [&](const SparseElement *element) {
         if (element->Row < step || element == candidate)
-            continue;
+            return;
         double m = magnitude(element);
         if (m > largest)
             largest = m;
-    }
+    };
+    if (deferring(matrix))
+        for_each_unsettled_in_col(matrix, candidate->Col, consider);
+    else
+        for (SparseElement *element = matrix->ColHeads[candidate->Col]; element; element = element->ColNext)
+            consider(element);
     return largest;
 }
 
@@ -892,11 +915,13 @@ template <typename Array> void row_col_elimination(SparseMatrix *matrix, SparseE
 // The elimination step on lists whose unsettled parts are in no order, with
 // the pivot first in the unsettled parts of its row and column. The targets
 // of each upper are found by walking its column's unsettled array against a
-// row-indexed table of the pivot column; fill-ins are created in the order of
-// the sorted elimination (upper by column, lower by row) and linked right
-// after their upper and lower. Every target gets the same one update as in
-// the sorted elimination, so the numbers are the same. Afterwards the pivot
-// row and column are settled in their columns and rows.
+// row-indexed table of the pivot column, each target found marking its row
+// with the upper; fill-ins, needed only when fewer targets were found than
+// there are lowers, are created in the order of the sorted elimination
+// (upper by column, lower by row) and linked right after their upper and
+// lower. Every target gets the same one update as in the sorted
+// elimination, so the numbers are the same. Afterwards the pivot row and
+// column are settled in their columns and rows.
 template <typename Array> void unsorted_elimination(SparseMatrix *matrix, SparseElement *pivot)
 {
     if (Array::pivot_is_zero(Array::of(pivot))) {
@@ -906,40 +931,50 @@ template <typename Array> void unsorted_elimination(SparseMatrix *matrix, Sparse
     Array::put(pivot, Array::reciprocal(Array::of(pivot)));
     OrderingWork *work = matrix->Work;
     Lines rows = rows_of(matrix), cols = cols_of(matrix);
-    int lower_count =
-        gather_sorted(pivot->ColNext, work->lowers, &SparseElement::Row, &SparseElement::ColNext);
+    // The lowers are the pivot column's unsettled elements but the pivot.
+    int lower_count = 0;
+    for_each_unsettled_in_col(matrix, pivot->Col, [&](SparseElement *e) {
+        if (e != pivot)
+            work->lowers[lower_count++] = e;
+    });
+    sort_by_number(work->lowers, lower_count, &SparseElement::Row);
     int upper_count =
         gather_sorted(pivot->RowNext, work->uppers, &SparseElement::Col, &SparseElement::RowNext);
-    SparseElement **lower_in_row = work->lower_in_row, **target_in_row = work->target_in_row;
+    SparseElement **lower_in_row = work->lower_in_row, **hit_by = work->hit_by;
     for (int k = 0; k < lower_count; k++)
         lower_in_row[work->lowers[k]->Row] = work->lowers[k];
     for (int u = 0; u < upper_count; u++) {
         SparseElement *upper = work->uppers[u];
         Array::put(upper, Array::times(Array::of(upper), Array::of(pivot)));
         ElementArray *column = &work->unsettled_in_col[upper->Col];
-        int upper_at = 0;
-        for (int k = 0; k < column->count; k++) {
-            // The elements lie scattered in memory: ask for those a few places ahead early.
-            if (k + PREFETCH_DISTANCE < column->count) {
-                const SparseElement *ahead = column->items[k + PREFETCH_DISTANCE];
-                __builtin_prefetch(&ahead->Real, 1);
-                __builtin_prefetch(&ahead->Row);
-            }
-            SparseElement *target = column->items[k];
+        SparseElement **items = column->items;
+        int count = column->count;
+        int upper_at = 0, hits = 0;
+        auto visit = [&](int k) {
+            SparseElement *target = items[k];
             SparseElement *lower = lower_in_row[target->Row];
             if (lower) {
                 Array::put(target, Array::minus(Array::of(target), Array::of(upper), Array::of(lower)));
-                target_in_row[target->Row] = target;
+                hit_by[target->Row] = upper;
+                hits++;
             } else if (target == upper) {
                 upper_at = k;
             }
+        };
+        int k = 0;
+        // The elements lie scattered in memory: ask for those a few places ahead early.
+        for (; k + PREFETCH_DISTANCE < count; k++) {
+            const SparseElement *ahead = items[k + PREFETCH_DISTANCE];
+            __builtin_prefetch(&ahead->Real, 1);
+            __builtin_prefetch(&ahead->Row);
+            visit(k);
         }
-        for (int k = 0; k < lower_count; k++) {
-            SparseElement *lower = work->lowers[k];
-            if (target_in_row[lower->Row]) {
-                target_in_row[lower->Row] = nullptr;
+        for (; k < count; k++)
+            visit(k);
+        for (int l = 0; hits < lower_count && l < lower_count; l++) {
+            SparseElement *lower = work->lowers[l];
+            if (hit_by[lower->Row] == upper)
                 continue;
-            }
             SparseElement *fillin =
                 spcCreateFillinAfter(matrix, lower->Row, upper->Col, upper, lower, -1);
             if (!fillin || !append(column, fillin)) {
@@ -947,6 +982,7 @@ template <typename Array> void unsorted_elimination(SparseMatrix *matrix, Sparse
                 return;
             }
             Array::put(fillin, Array::minus(Array::of(fillin), Array::of(upper), Array::of(lower)));
+            hits++;
         }
         column->items[upper_at] = column->items[--column->count];
         settle(cols, upper->Col, upper);
@@ -1050,10 +1086,12 @@ template <typename Array> int refactor_elements(SparseMatrix *matrix, const int 
 }
 
 // Gives every element the numbers of the lists it is in and sorts every list
-// again: the row numbers from the rows; then, with the column numbers from
-// the columns, the rows (columns taken last to first, each element pushed on
-// the front of its row); then the columns from the sorted rows the same way.
-void resort_lists(SparseMatrix *matrix)
+// again, walking each list once: the row numbers from the rows; then, with the
+// column numbers from the columns, the rows (columns taken last to first, each
+// element pushed on the front of its row); then the columns from the sorted
+// rows the same way. The form that needs no memory, when resort_together
+// finds none.
+void resort_by_walking(SparseMatrix *matrix)
 {
     int size = matrix->Size;
     for (int i = 1; i <= size; i++)
@@ -1075,6 +1113,152 @@ void resort_lists(SparseMatrix *matrix)
             matrix->ColHeads[e->Col] = e;
             spcForgetPredecessors(e);
         }
+}
+
+// Visits every element of the lists heads[1 .. size] with its line number,
+// walking sixteen lines in turn: while one element is visited the next ones of
+// the other lines are being fetched, where a walk of one list at a time
+// waits for each element of a large ordering's scattered records in turn.
+template <typename Visit>
+void walk_lines_together(SparseElement *const *heads, int size, SparseElement *SparseElement::*next,
+                         Visit visit)
+{
+    SparseElement *at[LANES];
+    int line_of[LANES];
+    int line = 1, live = 0;
+    auto start = [&](int lane) {
+        while (line <= size && !heads[line])
+            line++;
+        at[lane] = line <= size ? heads[line] : nullptr;
+        line_of[lane] = line++;
+        return at[lane] != nullptr;
+    };
+    for (int lane = 0; lane < LANES; lane++)
+        live += start(lane);
+    while (live > 0)
+        for (int lane = 0; lane < LANES; lane++) {
+            SparseElement *e = at[lane];
+            if (!e)
+                continue;
+            at[lane] = e->*next;
+            visit(e, line_of[lane]);
+            if (!at[lane] && !start(lane))
+                live--;
+        }
+}
+
+// An element of a line being sorted, with its number along the line.
+struct KeyedElement {
+    int key;
+    SparseElement *element;
+};
+
+// Line by line, the lanes of sort_lines_together: the element reached, the
+// line, and the elements gathered from it so far.
+struct SortLane {
+    SparseElement *at;
+    int line;
+    KeyedElement *items;
+    int count;
+    int capacity;
+};
+
+// Puts the gathered elements of a lane's line in order of `key` and links
+// them so. A line after an ordering starts with its settled part, in order,
+// up to the diagonal; only the rest, whose numbers all lie beyond, is sorted.
+void relink_sorted(SortLane &lane, SparseElement **heads, SparseElement *SparseElement::*next)
+{
+    KeyedElement *items = lane.items, *end = items + lane.count;
+    auto by_key = [](const KeyedElement &a, const KeyedElement &b) { return a.key < b.key; };
+    KeyedElement *unsorted = std::is_sorted_until(items, end, by_key);
+    if (unsorted != end) {
+        std::sort(unsorted, end, by_key);
+        if (by_key(*unsorted, unsorted[-1]))
+            std::inplace_merge(items, unsorted, end, by_key);
+    }
+    heads[lane.line] = items[0].element;
+    for (int k = 0; k + 1 < lane.count; k++)
+        items[k].element->*next = items[k + 1].element;
+    items[lane.count - 1].element->*next = nullptr;
+    lane.count = 0;
+}
+
+// Sorts every list of heads[1 .. size] by the number `key` of its elements,
+// after `visit` has seen each element with its line number (it may set
+// numbers other than `key`, not links). Sixteen lines are walked in turn, as
+// walk_lines_together does, each gathered into its own buffer and relinked
+// in order when its end is reached. False when a buffer could not grow:
+// then every list still holds its own elements, some of them not in order.
+template <typename Visit>
+bool sort_lines_together(SparseElement **heads, int size, SparseElement *SparseElement::*next,
+                         int SparseElement::*key, Visit visit)
+{
+    SortLane lanes[LANES] = {};
+    int line = 1, live = 0;
+    bool whole = true;
+    auto start = [&](SortLane &lane) {
+        while (line <= size && !heads[line])
+            line++;
+        lane.at = line <= size ? heads[line] : nullptr;
+        lane.line = line++;
+        return lane.at != nullptr;
+    };
+    for (SortLane &lane : lanes)
+        live += start(lane);
+    while (live > 0 && whole)
+        for (SortLane &lane : lanes) {
+            SparseElement *e = lane.at;
+            if (!e)
+                continue;
+            lane.at = e->*next;
+            visit(e, lane.line);
+            if (lane.count == lane.capacity) {
+                int capacity = lane.capacity < 32 ? 64 : 2 * lane.capacity;
+                auto *items = static_cast<KeyedElement *>(
+                    std::realloc(lane.items, static_cast<size_t>(capacity) * sizeof(KeyedElement)));
+                if (!items) {
+                    whole = false;
+                    break;
+                }
+                lane.items = items;
+                lane.capacity = capacity;
+            }
+            lane.items[lane.count++] = {e->*key, e};
+            if (!lane.at) {
+                relink_sorted(lane, heads, next);
+                if (!start(lane))
+                    live--;
+            }
+        }
+    for (SortLane &lane : lanes)
+        std::free(lane.items);
+    return whole;
+}
+
+// What resort_by_walking does, with every walk made over sixteen lists
+// together, whose reads of scattered records then do not wait on one
+// another: the row numbers from the rows; the column numbers from the
+// columns, each column sorted by row; each row sorted by column. False when
+// out of memory, with the lists holding their own elements.
+bool resort_together(SparseMatrix *matrix)
+{
+    int size = matrix->Size;
+    walk_lines_together(matrix->RowHeads, size, &SparseElement::RowNext,
+                        [](SparseElement *e, int i) { e->Row = i; });
+    return sort_lines_together(matrix->ColHeads, size, &SparseElement::ColNext, &SparseElement::Row,
+                               [](SparseElement *e, int j) {
+                                   e->Col = j;
+                                   spcForgetPredecessors(e);
+                               }) &&
+           sort_lines_together(matrix->RowHeads, size, &SparseElement::RowNext, &SparseElement::Col,
+                               [](SparseElement *, int) {});
+}
+
+// Gives every element the numbers of the lists it is in and sorts every list again.
+void resort_lists(SparseMatrix *matrix)
+{
+    if (!resort_together(matrix))
+        resort_by_walking(matrix);
 }
 
 // Steps `step` to Size: search, exchange, eliminate, update the counts.
@@ -1287,10 +1471,26 @@ static void trade_lines(SparseMatrix *matrix, const Lines &lines, int first, int
         exchange_lines(matrix, lines.heads, first, second, lines.index, lines.next, exchange);
         return;
     }
-    for (SparseElement *e = first_unsettled(lines, first); e; e = e->*lines.next)
-        e->*own = second;
-    for (SparseElement *e = first_unsettled(lines, second); e; e = e->*lines.next)
-        e->*own = first;
+    if (own == &SparseElement::Col) {
+        // From the columns' arrays, still those of their present numbers.
+        for_each_unsettled_in_col(matrix, first, [&](SparseElement *e) { e->Col = second; });
+        for_each_unsettled_in_col(matrix, second, [&](SparseElement *e) { e->Col = first; });
+        return;
+    }
+    // The two rows walked together, each waiting on its links while the other's are read.
+    SparseElement *a = first_unsettled(lines, first), *b = first_unsettled(lines, second);
+    while (a || b) {
+        if (a) {
+            SparseElement *e = a;
+            a = e->*lines.next;
+            e->*own = second;
+        }
+        if (b) {
+            SparseElement *e = b;
+            b = e->*lines.next;
+            e->*own = first;
+        }
+    }
 }
 
 // Swaps two entries of an array that exists only in some phases (null otherwise).
@@ -1338,10 +1538,12 @@ static SparseElement *diagonal_of(SparseMatrix *matrix, int line)
 {
     if (!deferring(matrix))
         return spcFindElementInCol(matrix, &matrix->ColHeads[line], line, line, 0);
-    for (SparseElement *e = first_unsettled(cols_of(matrix), line); e; e = e->ColNext)
+    SparseElement *diagonal = nullptr;
+    for_each_unsettled_in_col(matrix, line, [&](SparseElement *e) {
         if (e->Row == line)
-            return e;
-    return nullptr;
+            diagonal = e;
+    });
+    return diagonal;
 }
 
 void spcExchangeRowsAndCols(SparseMatrix *matrix, SparseElement *pivot, int step)

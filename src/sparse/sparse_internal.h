@@ -89,6 +89,9 @@ SparseElement *spcCreateFillin(SparseMatrix *matrix, int row, int col, int bandw
 SparseElement *spcCreateFillinQuick(SparseMatrix *matrix, SparseElement *lower,
                                     SparseElement *above, int bandwidth);
 // Links a new fill-in right after the given elements of its column and row.
+// While an ordering defers sorting (Work set) the new products reach the
+// product index and tree only through UpdateMarkowitzNumbers at the end of
+// the step, which notes every row and column the step's fill-ins lie in.
 SparseElement *spcCreateFillinAfter(SparseMatrix *matrix, int row, int col,
                                     SparseElement *column_before, SparseElement *row_before,
                                     int bandwidth);

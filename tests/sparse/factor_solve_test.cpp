@@ -877,6 +877,25 @@ DenseMatrix lopsided_arrow(int n)
 
 void scan_for_singletons(SparseMatrix *reference) { reference->ScanForSingletons = 1; }
 
+// Many more lines than the sixteen the deferred ordering's final sort walks
+// at a time, and lines longer than its first buffers: a 30 x 30 grid, whose late
+// pivots have fronts of many dozen elements, and an arrow whose hub row spans
+// every column. The deferred ordering must end with the reference's pivots,
+// fill-ins, factors and sorted lists.
+TEST(Ordering, DeferredSortingResortsLongLinesLikeTheSortedOrdering)
+{
+    std::vector<OrderingCase> cases;
+    cases.push_back({"wide grid", grid_with_source(30, 9), false, 1, false});
+    cases.push_back({"wide grid", grid_with_source(30, 9), false, 0, true});
+    for (int diag : {0, 1})
+        cases.push_back({"arrow", lopsided_arrow(300), false, diag, true});
+    for (const OrderingCase &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.name << " diag " << c.diag_pivoting);
+        expect_same_ordering(c);
+    }
+}
+
+
 // The singleton search through the index of zero products must visit the
 // positions the plain scan of all products visits, in the same order: same
 // pivots, fill-ins and factors. The sizes pass 64 positions, so the index
