@@ -293,8 +293,8 @@ struct MosKernel {
     double Von = 0, Vdsat = 0, dVdsat_dVbs = 0, dVdsat_dVgs = 0, dVdsat_dVds = 0, dVon_dVbs = 0, dVon_dVds = 0;
 };
 
-// Drain-current kernels of levels 1, 2 and 3 (mosfet_spice.cpp).
-MosKernel level1_kernel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m);
+// Drain-current kernels of levels 2 and 3 (mosfet_spice.cpp); level 1 is
+// inline (mosfet_channel.h).
 MosKernel level2_kernel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request);
 MosKernel level3_kernel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request);
 
@@ -400,9 +400,6 @@ void place_charges(MosPoint &p, const ChargeSet &q, bool inverse);
 MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request,
                          double Vnqs = 0.0);
 MosPoint evaluate_at(const MosInstance *j, const MosModel *m, const double *x, int request);
-// Levels 1 to 3 and NMOD (spice_level): the currents and conductances alone,
-// as evaluate_at gives them for a request without charges.
-MosCurrents currents_at(const MosInstance *j, const MosModel *m, const double *x, int request);
 void store_operating_point(MosInstance *j, const MosPoint &p);
 void op_point_of(InstKnot *, MosModel *m, MosInstance *j);
 
