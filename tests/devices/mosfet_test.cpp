@@ -800,20 +800,22 @@ TEST(MOSFET, TransientBypassFollowsThePredictedCurrent)
 // The initial transient point (t = 0) loads the channel and the junctions
 // alone, no charge being integrated yet, with each current's magnitude in
 // the scale of both its nodes (the drain row's scale |Ids| + |Ibd|, not the
-// DC load's |Ibd - Ids|): the square law in saturation, linear and inverse
-// mode, in either polarity, of level 1 with body effect and length
-// modulation and of level 2 with its own terms off.
+// DC load's |Ibd - Ids|, which a forward-biased drain junction tells
+// apart): the square law in saturation, linear and inverse mode, in either
+// polarity, of level 1 with and without body effect and of level 2 with its
+// own terms off.
 TEST(MOSFET, TransientInitialPointLoadsTheSquareLaw)
 {
     const double B = 1e-3, Phi = 0.6, Vto = 1.0;
     struct Level {
         int level;
         double Lambda, Gamma;
-    } levels[] = {{1, 0.02, 0.5}, {2, 0.0, 0.0}};
+    } levels[] = {{1, 0.02, 0.5}, {1, 0.02, 0.0}, {2, 0.0, 0.0}};
     const LawCase cases[] = {{"saturation", 2.0, 3.0, -1.0},
                              {"linear", 3.0, 0.5, -0.5},
                              {"inverse linear", 2.0, -0.4, -1.0},
-                             {"cut-off", 0.5, 3.0, 0.0}};
+                             {"cut-off", 0.5, 3.0, 0.0},
+                             {"forward drain junction", 3.0, 0.05, 0.45}};
     for (const Level &l : levels)
         for (bool pmos : {false, true}) {
             const double s = pmos ? -1.0 : 1.0;
@@ -827,14 +829,24 @@ TEST(MOSFET, TransientInitialPointLoadsTheSquareLaw)
             tran.load_matrix = 1;
             ASSERT_EQ(mosfet::tran2_setup_mosfets(n.model, &tran), 0);
             for (const LawCase &k : cases) {
+                // Above zero bulk bias level 1 continues its body term as
+                // the tangent, which the square law here does not.
+                if (k.Vbs > 0 && (l.level != 1 || l.Gamma != 0))
+                    continue;
                 SCOPED_TRACE(std::string(k.what) + " level " + std::to_string(l.level) + (pmos ? " PMOS" : ""));
-                n.c.solution[1] = s * k.Vds, n.c.solution[2] = s * k.Vgs, n.c.solution[3] = s * k.Vbs;
-                std::fill(n.c.rhs.begin(), n.c.rhs.end(), 0.0);
-                std::fill(n.c.scale.begin(), n.c.scale.end(), 0.0);
+                // Twice, as Newton iterations at one bias: the forward drain
+                // junction's first step out of reverse bias is limited (the
+                // load moves the drain), the second is not.
                 double before[3];
-                for (int c = 0; c < 3; ++c)
-                    before[c] = n.c.at(1, c + 1).real();
-                ASSERT_EQ(mosfet::tran2_load_mosfets(n.model, &tran), 0);
+                for (int pass = 0; pass < 2; ++pass) {
+                    n.c.solution[1] = s * k.Vds, n.c.solution[2] = s * k.Vgs, n.c.solution[3] = s * k.Vbs;
+                    std::fill(n.c.rhs.begin(), n.c.rhs.end(), 0.0);
+                    std::fill(n.c.scale.begin(), n.c.scale.end(), 0.0);
+                    for (int c = 0; c < 3; ++c)
+                        before[c] = n.c.at(1, c + 1).real();
+                    ASSERT_EQ(mosfet::tran2_load_mosfets(n.model, &tran), 0);
+                }
+                EXPECT_EQ(n.c.solution[1], s * k.Vds);
                 const bool inverse = k.Vds < 0;
                 const Channel ch = inverse ? square_law(k.Vgs - k.Vds, -k.Vds, k.Vbs - k.Vds, Vto, B, l.Lambda,
                                                         l.Gamma, Phi)

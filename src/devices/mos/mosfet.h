@@ -208,9 +208,10 @@ struct MosPoint {
 };
 
 // The channel and junction currents with their conductances, the first
-// fields of MosPoint under the same names: all that the DC load stamps for
-// levels 1 to 3 and NMOD, which it evaluates into this alone (the whole
-// record is over 700 bytes to clear per instance and load).
+// fields of MosPoint under the same names: all that the DC load and the
+// transient load's initial point stamp for levels 1 to 3 and NMOD, which
+// they evaluate into this alone (the whole record is over 700 bytes to clear
+// per instance and load).
 struct MosCurrents {
     double Ids = 0, Ibd = 0, Ibs = 0;
     double Gds = 0, Gm = 0, Gmbs = 0, Gmr = 0, Gmbsr = 0, Gbd = 0, Gbs = 0;

@@ -600,7 +600,7 @@ template <typename Point> inline void load_tran_currents(const MosInstance *j, c
 }
 
 // The charge currents of one time step and their companion stamps.
-void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const double *x, double *rhs,
+void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const InnerVoltages &v, double *rhs,
                   double *scale, bool matrix, Tran2Data *tran)
 {
     const int d = j->DrainPrimeNode, g = j->GatePrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
@@ -664,10 +664,9 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const do
         load_template(j->BsTemplate, geq);
     // Meyer's gate currents C(v) dv/dt, with the derivative of C in the
     // Jacobian; the derivatives are with respect to type-normalised voltages.
-    const double Vg = voltage(x, g);
-    const double dvgs = tran_get_dvdt(tran, j->DvdtIndex, Vg - voltage(x, s));
-    const double dvgd = tran_get_dvdt(tran, j->DvdtIndex + 1, Vg - voltage(x, d));
-    const double dvgb = tran_get_dvdt(tran, j->DvdtIndex + 2, Vg - voltage(x, b));
+    const double dvgs = tran_get_dvdt(tran, j->DvdtIndex, v.Vg - v.Vs);
+    const double dvgd = tran_get_dvdt(tran, j->DvdtIndex + 1, v.Vg - v.Vd);
+    const double dvgb = tran_get_dvdt(tran, j->DvdtIndex + 2, v.Vg - v.Vb);
     add_dc_current(rhs, scale, g, s, p.Cgsm * dvgs);
     add_dc_current(rhs, scale, g, d, p.Cgdm * dvgd);
     add_dc_current(rhs, scale, g, b, p.Cgbm * dvgb);
@@ -762,7 +761,7 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const do
             load_drain_regions(j, p, rhs, scale, matrix);
         }
         if (step)
-            load_charges(j, m, p, x, rhs, scale, matrix, tran);
+            load_charges(j, m, p, v, rhs, scale, matrix, tran);
         else if (matrix && nqs)
             add_real(j->QRow[4], kNqsDiagonal);
         if (j->DrainSeries || j->SourceSeries || j->GateSeries)
