@@ -2,8 +2,9 @@
 // written out here: saturation and linear region, channel-length modulation,
 // body effect, cut-off, the P-type mirror, inverse mode, the Rds shunt, the
 // instance temperature; a DC solution through Rs and Rd on internal nodes
-// against the closed-form quadratic; the AC stamp with a bulk junction
-// capacitance; and the creation messages.
+// against the closed-form quadratic; the DC load at a limited junction
+// voltage and the transient load's initial point against the same laws; the
+// AC stamp with a bulk junction capacitance; and the creation messages.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -337,6 +338,39 @@ TEST(MOSFET, DcLimitingOfTheBulkJunctions)
     write_junction_update(dx, 1, 2, 0.2);
     EXPECT_DOUBLE_EQ(dx[1], 0.1);
     EXPECT_DOUBLE_EQ(dx[2], -0.1);
+}
+
+// Junction limiting in the DC load, in either polarity: the bulk of an
+// instance whose drain junction was reverse biased (vbd = -0.5 V) jumps
+// 5 V up; the load limits vbd, writes the limited drain voltage into the
+// solution and evaluates there. The gate is off (Vgs = 0 < Vto), so the drain
+// carries the forward drain junction's current alone, and its scale entry is
+// the DC load's |Ibd - Ids|.
+TEST(MOSFET, DcLoadEvaluatesAtTheLimitedJunctionVoltage)
+{
+    for (bool pmos : {false, true}) {
+        SCOPED_TRACE(pmos ? "PMOS" : "NMOS");
+        const double s = pmos ? -1.0 : 1.0;
+        MosBench n(card(s * 1.0, 0.0, 0.0, pmos), kGeometry);
+        dc_state()->limiting_state = 2;
+        n.c.solution[1] = s * 0.5, n.c.solution[2] = 0.0, n.c.solution[3] = 0.0;
+        n.c.load_dc();
+        const int limited = gCircuit ? gCircuit->LimitingCount : 0;
+        n.c.solution[3] = s * 5.0;
+        n.c.load_dc();
+        dc_state()->limiting_state = 0;
+        const double vbd = s * (n.c.solution[3] - n.c.solution[1]);
+        EXPECT_GT(vbd, 0.0);
+        EXPECT_LT(vbd, 1.0) << "the 4.5 V forward step is limited";
+        if (gCircuit) {
+            EXPECT_GT(gCircuit->LimitingCount, limited);
+        }
+        const Junction bd = bulk_junction(vbd);
+        EXPECT_NEAR(-n.c.rhs[1], -s * bd.I, 1e-9 * bd.I);
+        EXPECT_NEAR(n.c.scale[1], bd.I, 1e-9 * bd.I);
+        EXPECT_NEAR(n.c.at(1, 1).real(), bd.G, 1e-9 * bd.G);
+        EXPECT_NEAR(n.c.at(1, 3).real(), -bd.G, 1e-9 * bd.G);
+    }
 }
 
 // The help table of the model card: every row, its aliases and columns, and
@@ -761,6 +795,74 @@ TEST(MOSFET, TransientBypassFollowsThePredictedCurrent)
         const double Vov = 1.0 + s * k.dVg;
         EXPECT_NEAR(rhs, -s * 0.5e-3 * Vov * Vov, 1e-10);
     }
+}
+
+// The initial transient point (t = 0) loads the channel and the junctions
+// alone, no charge being integrated yet, with each current's magnitude in
+// the scale of both its nodes (the drain row's scale |Ids| + |Ibd|, not the
+// DC load's |Ibd - Ids|, which a forward-biased drain junction tells
+// apart): the square law in saturation, linear and inverse mode, in either
+// polarity, of level 1 with and without body effect and of level 2 with its
+// own terms off.
+TEST(MOSFET, TransientInitialPointLoadsTheSquareLaw)
+{
+    const double B = 1e-3, Phi = 0.6, Vto = 1.0;
+    struct Level {
+        int level;
+        double Lambda, Gamma;
+    } levels[] = {{1, 0.02, 0.5}, {1, 0.02, 0.0}, {2, 0.0, 0.0}};
+    const LawCase cases[] = {{"saturation", 2.0, 3.0, -1.0},
+                             {"linear", 3.0, 0.5, -0.5},
+                             {"inverse linear", 2.0, -0.4, -1.0},
+                             {"cut-off", 0.5, 3.0, 0.0},
+                             {"forward drain junction", 3.0, 0.05, 0.45}};
+    for (const Level &l : levels)
+        for (bool pmos : {false, true}) {
+            const double s = pmos ? -1.0 : 1.0;
+            std::vector<TestParam> p = card(s * Vto, l.Lambda, l.Gamma, pmos);
+            p.push_back(integer(1003, "Idsmod", l.level));
+            MosBench n(p, kGeometry);
+            Tran2Data tran{};
+            tran.x = n.c.solution.data();
+            tran.rhs = n.c.rhs.data();
+            tran.abs_rhs = n.c.scale.data();
+            tran.load_matrix = 1;
+            ASSERT_EQ(mosfet::tran2_setup_mosfets(n.model, &tran), 0);
+            for (const LawCase &k : cases) {
+                // Above zero bulk bias level 1 continues its body term as
+                // the tangent, which the square law here does not.
+                if (k.Vbs > 0 && (l.level != 1 || l.Gamma != 0))
+                    continue;
+                SCOPED_TRACE(std::string(k.what) + " level " + std::to_string(l.level) + (pmos ? " PMOS" : ""));
+                // Twice, as Newton iterations at one bias: the forward drain
+                // junction's first step out of reverse bias is limited (the
+                // load moves the drain), the second is not.
+                double before[3];
+                for (int pass = 0; pass < 2; ++pass) {
+                    n.c.solution[1] = s * k.Vds, n.c.solution[2] = s * k.Vgs, n.c.solution[3] = s * k.Vbs;
+                    std::fill(n.c.rhs.begin(), n.c.rhs.end(), 0.0);
+                    std::fill(n.c.scale.begin(), n.c.scale.end(), 0.0);
+                    for (int c = 0; c < 3; ++c)
+                        before[c] = n.c.at(1, c + 1).real();
+                    ASSERT_EQ(mosfet::tran2_load_mosfets(n.model, &tran), 0);
+                }
+                EXPECT_EQ(n.c.solution[1], s * k.Vds);
+                const bool inverse = k.Vds < 0;
+                const Channel ch = inverse ? square_law(k.Vgs - k.Vds, -k.Vds, k.Vbs - k.Vds, Vto, B, l.Lambda,
+                                                        l.Gamma, Phi)
+                                           : square_law(k.Vgs, k.Vds, k.Vbs, Vto, B, l.Lambda, l.Gamma, Phi);
+                const Junction bd = bulk_junction(k.Vbs - k.Vds);
+                const double Ids = inverse ? -ch.I : ch.I;
+                // Drain row against drain, gate and bulk (source grounded).
+                const double dVd = (inverse ? ch.gds + ch.gm + ch.gmbs : ch.gds) + bd.G;
+                const double dVg = inverse ? -ch.gm : ch.gm, dVb = (inverse ? -ch.gmbs : ch.gmbs) - bd.G;
+                EXPECT_NEAR(-n.c.rhs[1], s * (Ids - bd.I), 1e-12 + 1e-9 * std::fabs(Ids));
+                EXPECT_NEAR(n.c.scale[1], std::fabs(Ids) + std::fabs(bd.I), 1e-12 + 1e-9 * std::fabs(Ids));
+                EXPECT_NEAR(n.c.at(1, 1).real() - before[0], dVd, 1e-15 + 1e-9 * std::fabs(dVd));
+                EXPECT_NEAR(n.c.at(1, 2).real() - before[1], dVg, 1e-15 + 1e-9 * std::fabs(dVg));
+                EXPECT_NEAR(n.c.at(1, 3).real() - before[2], dVb, 1e-15 + 1e-9 * std::fabs(dVb));
+            }
+        }
 }
 
 namespace {

@@ -208,9 +208,10 @@ struct MosPoint {
 };
 
 // The channel and junction currents with their conductances, the first
-// fields of MosPoint under the same names: all that the DC load stamps for
-// levels 1 to 3 and NMOD, which it evaluates into this alone (the whole
-// record is over 700 bytes to clear per instance and load).
+// fields of MosPoint under the same names: all that the DC load and the
+// transient load's initial point stamp for levels 1 to 3 and NMOD, which
+// they evaluate into this alone (the whole record is over 700 bytes to clear
+// per instance and load).
 struct MosCurrents {
     double Ids = 0, Ibd = 0, Ibs = 0;
     double Gds = 0, Gm = 0, Gmbs = 0, Gmr = 0, Gmbsr = 0, Gbd = 0, Gbs = 0;
@@ -293,8 +294,8 @@ struct MosKernel {
     double Von = 0, Vdsat = 0, dVdsat_dVbs = 0, dVdsat_dVgs = 0, dVdsat_dVds = 0, dVon_dVbs = 0, dVon_dVds = 0;
 };
 
-// Drain-current kernels of levels 1, 2 and 3 (mosfet_spice.cpp).
-MosKernel level1_kernel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m);
+// Drain-current kernels of levels 2 and 3 (mosfet_spice.cpp); level 1 is
+// inline (mosfet_channel.h).
 MosKernel level2_kernel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request);
 MosKernel level3_kernel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request);
 
@@ -400,9 +401,6 @@ void place_charges(MosPoint &p, const ChargeSet &q, bool inverse);
 MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request,
                          double Vnqs = 0.0);
 MosPoint evaluate_at(const MosInstance *j, const MosModel *m, const double *x, int request);
-// Levels 1 to 3 and NMOD (spice_level): the currents and conductances alone,
-// as evaluate_at gives them for a request without charges.
-MosCurrents currents_at(const MosInstance *j, const MosModel *m, const double *x, int request);
 void store_operating_point(MosInstance *j, const MosPoint &p);
 void op_point_of(InstKnot *, MosModel *m, MosInstance *j);
 

@@ -6,84 +6,12 @@
 #include <cmath>
 
 #include "devices/mos/mosfet.h"
+#include "devices/mos/mosfet_channel.h"
 #include "devices/mos/mosfet_dual.h"
 
 namespace mosfet {
 
 namespace {
-
-const double kExpMinus10 = std::exp(-10.0);
-
-// A bulk junction of levels 1-3: the exponential law continued as its tangent
-// beyond Vmax (where the current reaches Imax), the straight line below
-// -10 nVt, and the 1e-12 S leak.
-void bulk_junction(double V, double Is, double nVt, double Vmax, double *I, double *G)
-{
-    const double V10 = -10.0 * nVt;
-    if (V > V10) {
-        const double e = junction_exp(std::min(V, Vmax) / nVt);
-        *G = Is * e / nVt;
-        *I = V <= Vmax ? Is * (e - 1.0) : Is * (e - 1.0) + *G * (V - Vmax);
-    } else {
-        *G = Is * kExpMinus10 / nVt;
-        *I = Is * (kExpMinus10 - 1.0) + *G * (V - V10);
-    }
-    *G += kMinimumConductance;
-    *I += kMinimumConductance * V;
-}
-
-MosKernel run_kernel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request)
-{
-    switch (m->Idsmod) {
-    case 2: return level2_kernel(Vds, Vgs, Vbs, j, m, request);
-    case 3: return level3_kernel(Vds, Vgs, Vbs, j, m, request);
-    case 6: return nmod_kernel(Vds, Vgs, Vbs, j, m, request);
-    default: return level1_kernel(Vds, Vgs, Vbs, j, m);
-    }
-}
-
-double junction_vmax(double Is, double nVt, double Imax) { return nVt * std::log(Imax / Is); }
-
-// The junction currents into the record's Ibs, Gbs, Ibd, Gbd (a MosPoint or
-// a MosCurrents).
-template <typename Point>
-void bulk_junctions(double Vbs, double Vbd, const MosInstance *j, const MosModel *m, Point &p)
-{
-    const double nVt = m->N * j->Vt;
-    // Imax is read directly (a change of it does not re-initialise), so the
-    // voltages kept at initialisation serve only while it is the same.
-    const bool kept = j->VmaxImax == m->Imax;
-    bulk_junction(Vbs, j->SourceIsat, nVt, kept ? j->SourceVmax : junction_vmax(j->SourceIsat, nVt, m->Imax), &p.Ibs,
-                  &p.Gbs);
-    bulk_junction(Vbd, j->DrainIsat, nVt, kept ? j->DrainVmax : junction_vmax(j->DrainIsat, nVt, m->Imax), &p.Ibd,
-                  &p.Gbd);
-}
-
-// Levels 1 to 3 and NMOD at type-normalised voltages: the two bulk
-// junctions, then the kernel in the frame of the mode, its current and
-// conductances placed into the device frame with the Rds shunt. Returns the
-// kernel's result, whose charges the caller may still want.
-template <typename Point>
-MosKernel spice_channel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request,
-                        Point &p)
-{
-    const double Vbd = Vbs - Vds, Vgd = Vgs - Vds;
-    bulk_junctions(Vbs, Vbd, j, m, p);
-    const bool inverse = Vds < 0.0;
-    const MosKernel k = run_kernel(inverse ? -Vds : Vds, inverse ? Vgd : Vgs, inverse ? Vbd : Vbs, j, m, request);
-    p.Gds = k.gds + m->Grds;
-    if (inverse) {
-        p.Ids = -k.I;
-        p.Gmr = k.gm;
-        p.Gmbsr = k.gmbs;
-    } else {
-        p.Ids = k.I;
-        p.Gm = k.gm;
-        p.Gmbs = k.gmbs;
-    }
-    p.Ids += m->Grds * Vds;
-    return k;
-}
 
 // The kernel frame's source is the device's drain in inverse mode: the
 // source-side and drain-side results trade places.
@@ -96,10 +24,6 @@ void place_meyer(MosPoint &p, const MeyerCaps &c, bool inverse)
     std::copy_n(inverse ? c.dCgs : c.dCgd, 3, p.dCgdm);
     std::copy_n(c.dCgb, 3, p.dCgbm);
 }
-
-// A P-type device is evaluated as N-type at negated voltages: its currents
-// and charges are negated back, conductances and capacitances are not.
-template <typename Point> void negate_currents(Point &p) { p.Ids = -p.Ids, p.Ibs = -p.Ibs, p.Ibd = -p.Ibd; }
 
 void negate_currents_and_charges(MosPoint &p)
 {
@@ -166,7 +90,7 @@ MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *
         return p;
     }
     const double Vbd = Vbs - Vds, Vgd = Vgs - Vds, Vgb = Vgs - Vbs;
-    const MosKernel k = spice_channel(Vds, Vgs, Vbs, j, m, request, p);
+    const MosKernel k = spice_channel<true>(Vds, Vgs, Vbs, j, m, request, p);
     const bool inverse = p.inverse = Vds < 0.0;
     const double kVds = inverse ? -Vds : Vds, kVgs = inverse ? Vgd : Vgs, kVbs = inverse ? Vbd : Vbs;
     p.Von = k.Von;
@@ -231,21 +155,6 @@ MosPoint evaluate_at(const MosInstance *j, const MosModel *m, const double *x, i
             powmos_charges(j, m, v.Vgs, voltage(x, j->DrainNode) - v.Vs, p);
     }
     return p;
-}
-
-MosCurrents currents_at(const MosInstance *j, const MosModel *m, const double *x, int request)
-{
-    MosCurrents c;
-    if (!j->TempRec)
-        return c;
-    const BranchVoltages v = branch_voltages(j, x);
-    if (m->PMOS) {
-        spice_channel(-v.Vds, -v.Vgs, -v.Vbs, j, m, request, c);
-        negate_currents(c);
-    } else {
-        spice_channel(v.Vds, v.Vgs, v.Vbs, j, m, request, c);
-    }
-    return c;
 }
 
 void store_operating_point(MosInstance *j, const MosPoint &p)

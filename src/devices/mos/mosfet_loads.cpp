@@ -10,6 +10,7 @@
 #include "devices/freq_plan.h"
 #include "devices/limiting.h"
 #include "devices/mos/mosfet.h"
+#include "devices/mos/mosfet_channel.h"
 #include "output/output.h"
 #include "tran/tran.h"
 
@@ -22,18 +23,31 @@ int MOSFETsOpPoint(ModelKnot *first)
     return 0;
 }
 
-// Limits the two bulk junction voltages (and, on the first iteration, starts
-// the internal gate at the threshold above the source).
-inline int limit_branch_v(MosInstance *j, const MosModel *m, double *x, int mode)
+// The inner drain, gate, source and bulk voltages of an instance in a
+// solution that exists.
+struct InnerVoltages {
+    double Vd, Vg, Vs, Vb;
+};
+
+inline InnerVoltages inner_voltages(const MosInstance *j, const double *x)
 {
-    const double s = m->PMOS ? -1.0 : 1.0;
-    const double Vb = voltage(x, j->BulkNode);
-    double vbs = s * (Vb - voltage(x, j->SourcePrimeNode)), vbd = s * (Vb - voltage(x, j->DrainPrimeNode));
+    auto at = [x](int node) { return node > 0 ? x[node] : 0.0; };
+    return {at(j->DrainPrimeNode), at(j->GatePrimeNode), at(j->SourcePrimeNode), at(j->BulkNode)};
+}
+
+// Limits the two bulk junction voltages (and, on the first iteration, starts
+// the internal gate at the threshold above the source); v holds the inner
+// voltages as x has them, s the polarity (-1 for P-type). Returns 1 when x
+// was changed, after which v is out of date.
+inline int limit_branch_v(MosInstance *j, const MosModel *m, double *x, int mode, double s, const InnerVoltages &v)
+{
+    const double Vb = v.Vb;
+    double vbs = s * (Vb - v.Vs), vbd = s * (Vb - v.Vd);
     bool gate = false, bs = false, bd = false;
     if (mode == 1) {
         // BSIM3 has no fixed threshold to start the gate from.
         if (j->GateSeries && j->GatePrimeNode > 0 && !bsim3_family(m)) {
-            x[j->GatePrimeNode] = voltage(x, j->SourcePrimeNode) + (bsim12(m) ? j->Von : m->Vto);
+            x[j->GatePrimeNode] = v.Vs + (bsim12(m) ? j->Von : m->Vto);
             gate = true;
         }
         // A junction whose two sides are one node (source tied to bulk) has
@@ -85,14 +99,14 @@ void load_substrate(const MosInstance *j, double Gbgs, double Gbds, double Gbbs,
 // A zero conductance is not stamped: the load is memory-bound (each element
 // is a separate cache line), and a device in cut-off, in one channel mode or
 // without body effect has several.
-void load_nonzero(const ElementTemplate &t, double g)
+inline void load_nonzero(const ElementTemplate &t, double g)
 {
     if (g != 0.0)
         load_template(t, g);
 }
 
 // The junctions and the channel (a MosPoint or a MosCurrents).
-template <typename Point> void load_channel(const MosInstance *j, const Point &p)
+template <typename Point> inline void load_channel(const MosInstance *j, const Point &p)
 {
     load_template(j->BsTemplate, p.Gbs);
     load_template(j->BdTemplate, p.Gbd);
@@ -103,7 +117,7 @@ template <typename Point> void load_channel(const MosInstance *j, const Point &p
     load_nonzero(j->GmbsrTemplate, p.Gmbsr);
 }
 
-void load_conductances(const MosInstance *j, const MosModel *m, const MosPoint &p)
+inline void load_conductances(const MosInstance *j, const MosModel *m, const MosPoint &p)
 {
     // Only the BSIM3 kernel (and the power form on it) has a substrate current.
     if (bsim3_family(m))
@@ -126,7 +140,7 @@ void load_series(const double *x, double *rhs, double *scale, const MosInstance 
     resistor(j->GateSeries, j->GateNode, j->GatePrimeNode, j->GateConductance, j->GateResTemplate);
 }
 
-void add_entry(double *v, int node, double value)
+inline void add_entry(double *v, int node, double value)
 {
     if (node > 0)
         v[node] += value;
@@ -152,21 +166,24 @@ void load_drain_regions(const MosInstance *j, const MosPoint &p, double *rhs, do
 // The DC currents and conductances of one instance, with those of the
 // substrate current and drain regions in `full` where the form has them.
 template <typename Point>
-void load_dc_point(MosInstance *j, const MosModel *m, const Point &p, const MosPoint *full, const double *x,
-                   double *rhs, double *scale, int *marks, bool load_matrix)
+inline void load_dc_point(MosInstance *j, const MosModel *m, const Point &p, const MosPoint *full, const double *x,
+                          double *rhs, double *scale, int *marks, bool load_matrix)
 {
     const int d = j->DrainPrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
-    add_entry(rhs, d, p.Ibd - p.Ids);
-    add_entry(rhs, s, p.Ids + p.Ibs);
-    add_entry(rhs, b, -(p.Ibd + p.Ibs));
-    add_entry(scale, d, std::fabs(p.Ibd - p.Ids));
-    add_entry(scale, s, std::fabs(p.Ids + p.Ibs));
-    add_entry(scale, b, std::fabs(p.Ibd + p.Ibs));
+    const double Id = p.Ibd - p.Ids, Is = p.Ids + p.Ibs, Ib = p.Ibd + p.Ibs;
+    if (d > 0)
+        rhs[d] += Id, scale[d] += std::fabs(Id);
+    if (s > 0)
+        rhs[s] += Is, scale[s] += std::fabs(Is);
+    if (b > 0)
+        rhs[b] += -Ib, scale[b] += std::fabs(Ib);
     j->IdDC = p.Ids - p.Ibd;
-    j->IsDC = -(p.Ids + p.Ibs);
-    j->IbDC = p.Ibd + p.Ibs;
-    junction_mark_nonlinear(marks, d, s);
-    junction_mark_nonlinear(marks, j->GatePrimeNode, b);
+    j->IsDC = -Is;
+    j->IbDC = Ib;
+    if (marks) {
+        marks[d] = marks[s] = marks[j->GatePrimeNode] = marks[b] = 1;
+        marks[0] = 0;
+    }
     if (m->Idsmod == 9)
         junction_mark_nonlinear(marks, j->Drain1Node, j->Drain2Node);
     if (load_matrix) {
@@ -186,25 +203,59 @@ void load_dc_point(MosInstance *j, const MosModel *m, const Point &p, const MosP
         add_real(j->QRow[4], kNqsDiagonal);
 }
 
+// What every instance of one DC load shares.
+struct DcLoad {
+    double *x, *rhs, *scale;
+    int *marks;
+    int mode, request;
+    bool load_matrix;
+};
+
+// The DC load of the instances of one model of levels 1 to 3 or NMOD, whose
+// currents and conductances are all there is to load (no substrate current,
+// no drain regions), with the polarity and the level 1 kernel resolved once
+// for the model. Flattened into one loop: the few calls per instance
+// (limiting, evaluation, stamps) would otherwise be kept out of line.
+template <bool Pmos, bool Level1> [[gnu::flatten]] void load_spice_dc(const ModelKnot *knot, const MosModel *m, const DcLoad &c)
+{
+    constexpr double sign = Pmos ? -1.0 : 1.0;
+    for_each_instance_of(knot, [&](InstKnot *instance) {
+        MosInstance *j = static_cast<MosInstance *>(instance->instance_data);
+        InnerVoltages v = inner_voltages(j, c.x);
+        if (c.mode != 0 && limit_branch_v(j, m, c.x, c.mode, sign, v)) {
+            if (gCircuit)
+                ++gCircuit->LimitingCount;
+            v = inner_voltages(j, c.x);
+        }
+        const MosCurrents p = spice_currents<Pmos, Level1>(v.Vd - v.Vs, v.Vg - v.Vs, v.Vb - v.Vs, j, m, c.request);
+        load_dc_point(j, m, p, nullptr, c.x, c.rhs, c.scale, c.marks, c.load_matrix);
+    });
+}
+
 int DC_LoadMOSFETs(ModelKnot *first, int load_matrix)
 {
     double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
     if (!x || !rhs || !scale)
         return 0;
-    const int mode = load_context()->limiting_mode;
-    int *marks = load_context()->nonlinear_marks;
-    const int request = load_matrix ? 3 : 1;
-    for_each_mosfet(first, [&](InstKnot *, MosModel *m, MosInstance *j) {
-        if (mode != 0 && limit_branch_v(j, m, x, mode) && gCircuit)
-            ++gCircuit->LimitingCount;
-        // The SPICE levels have neither a substrate current nor drain
-        // regions: their currents and conductances are all there is to load.
+    const DcLoad c = {x, rhs, scale, load_context()->nonlinear_marks, load_context()->limiting_mode,
+                      load_matrix ? 3 : 1, load_matrix != 0};
+    for_each_model<MosModel>(first, [&](ModelKnot *knot, MosModel *m) {
         if (spice_level(m)) {
-            load_dc_point(j, m, currents_at(j, m, x, request), nullptr, x, rhs, scale, marks, load_matrix != 0);
-        } else {
-            const MosPoint p = evaluate_at(j, m, x, request);
-            load_dc_point(j, m, p, &p, x, rhs, scale, marks, load_matrix != 0);
+            const bool level1 = level1_kernel_of(m);
+            if (m->PMOS)
+                level1 ? load_spice_dc<true, true>(knot, m, c) : load_spice_dc<true, false>(knot, m, c);
+            else
+                level1 ? load_spice_dc<false, true>(knot, m, c) : load_spice_dc<false, false>(knot, m, c);
+            return;
         }
+        const double sign = m->PMOS ? -1.0 : 1.0;
+        for_each_instance_of(knot, [&](InstKnot *instance) {
+            MosInstance *j = static_cast<MosInstance *>(instance->instance_data);
+            if (c.mode != 0 && limit_branch_v(j, m, x, c.mode, sign, inner_voltages(j, x)) && gCircuit)
+                ++gCircuit->LimitingCount;
+            const MosPoint p = evaluate_at(j, m, x, c.request);
+            load_dc_point(j, m, p, &p, x, rhs, scale, c.marks, c.load_matrix);
+        });
     });
     return 0;
 }
@@ -535,8 +586,21 @@ void stamp_vccs(const MosInstance *j, int op, int on, int cp, int cn, double g)
     add_real(j->Inner[on][cn], g);
 }
 
+// The channel and junction currents of a transient load (a MosPoint or a
+// MosCurrents); the scale takes each current's magnitude at both its nodes.
+template <typename Point> inline void load_tran_currents(const MosInstance *j, const Point &p, double *rhs, double *scale)
+{
+    const int d = j->DrainPrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
+    add_entry(rhs, d, p.Ibd - p.Ids);
+    add_entry(rhs, s, p.Ids + p.Ibs);
+    add_entry(rhs, b, -(p.Ibd + p.Ibs));
+    add_entry(scale, d, std::fabs(p.Ids) + std::fabs(p.Ibd));
+    add_entry(scale, b, std::fabs(p.Ibd) + std::fabs(p.Ibs));
+    add_entry(scale, s, std::fabs(p.Ibs) + std::fabs(p.Ids));
+}
+
 // The charge currents of one time step and their companion stamps.
-void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const double *x, double *rhs,
+void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const InnerVoltages &v, double *rhs,
                   double *scale, bool matrix, Tran2Data *tran)
 {
     const int d = j->DrainPrimeNode, g = j->GatePrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
@@ -600,10 +664,9 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const do
         load_template(j->BsTemplate, geq);
     // Meyer's gate currents C(v) dv/dt, with the derivative of C in the
     // Jacobian; the derivatives are with respect to type-normalised voltages.
-    const double Vg = voltage(x, g);
-    const double dvgs = tran_get_dvdt(tran, j->DvdtIndex, Vg - voltage(x, s));
-    const double dvgd = tran_get_dvdt(tran, j->DvdtIndex + 1, Vg - voltage(x, d));
-    const double dvgb = tran_get_dvdt(tran, j->DvdtIndex + 2, Vg - voltage(x, b));
+    const double dvgs = tran_get_dvdt(tran, j->DvdtIndex, v.Vg - v.Vs);
+    const double dvgd = tran_get_dvdt(tran, j->DvdtIndex + 1, v.Vg - v.Vd);
+    const double dvgb = tran_get_dvdt(tran, j->DvdtIndex + 2, v.Vg - v.Vb);
     add_dc_current(rhs, scale, g, s, p.Cgsm * dvgs);
     add_dc_current(rhs, scale, g, d, p.Cgdm * dvgd);
     add_dc_current(rhs, scale, g, b, p.Cgbm * dvgb);
@@ -628,8 +691,9 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const do
 
 // One Newton load of every MOSFET at a transient point: junction limiting
 // against the last iterate, bypass or evaluation, the DC currents and
-// conductances, and on a time step the integrated charges.
-int tran2_load_mosfets(ModelKnot *first, Tran2Data *tran)
+// conductances, and on a time step the integrated charges. Flattened into
+// one loop, as the DC load of the SPICE levels is.
+[[gnu::flatten]] int tran2_load_mosfets(ModelKnot *first, Tran2Data *tran)
 {
     double *x = tran->x, *rhs = tran->rhs, *scale = tran->abs_rhs;
     if (!x || !rhs || !scale)
@@ -638,12 +702,14 @@ int tran2_load_mosfets(ModelKnot *first, Tran2Data *tran)
     const int request = step ? (matrix ? 15 : 13) : (matrix ? 3 : 1);
     const bool bypass_on = tran_bypass_allowed(tran);
     for_each_mosfet(first, [&](InstKnot *, MosModel *m, MosInstance *j) {
-        const bool limited = limit_branch_v(j, m, x, 2) != 0;
-        if (limited && gCircuit)
-            ++gCircuit->LimitingCount;
-        const double Vs = voltage(x, j->SourcePrimeNode);
-        const double vds = voltage(x, j->DrainPrimeNode) - Vs, vgs = voltage(x, j->GatePrimeNode) - Vs,
-                     vbs = voltage(x, j->BulkNode) - Vs;
+        InnerVoltages v = inner_voltages(j, x);
+        const bool limited = limit_branch_v(j, m, x, 2, m->PMOS ? -1.0 : 1.0, v) != 0;
+        if (limited) {
+            if (gCircuit)
+                ++gCircuit->LimitingCount;
+            v = inner_voltages(j, x);
+        }
+        const double Vs = v.Vs, vds = v.Vd - Vs, vgs = v.Vg - Vs, vbs = v.Vb - Vs;
         const bool nqs = nqs_on(j);
         // An instance with a charge node is always evaluated: its relaxation
         // quantities move with the node's voltage as well. The point is built
@@ -652,6 +718,20 @@ int tran2_load_mosfets(ModelKnot *first, Tran2Data *tran)
         BypassStep moved;
         const bool bypassed =
             bypass_on && !limited && !nqs && j->HasLast && bypass_test(j, m, vds, vgs, vbs, tran, &moved);
+        // At the initial point nothing is integrated: levels 1 to 3 and NMOD
+        // load their currents and conductances alone.
+        if (!step && !bypassed && spice_level(m)) {
+            const MosCurrents c = m->PMOS ? spice_currents<true, false>(vds, vgs, vbs, j, m, request)
+                                          : spice_currents<false, false>(vds, vgs, vbs, j, m, request);
+            load_tran_currents(j, c, rhs, scale);
+            if (matrix)
+                load_channel(j, c);
+            if (matrix && nqs)
+                add_real(j->QRow[4], kNqsDiagonal);
+            if (j->DrainSeries || j->SourceSeries || j->GateSeries)
+                load_series(x, rhs, scale, j, matrix);
+            return;
+        }
         MosPoint p = bypassed ? bypass_point(j, m, moved)
                               : evaluate_mosfet(vds, vgs, vbs, j, m, request, nqs ? voltage(x, j->NqsNode) : 0.0);
         if (bypassed) {
@@ -669,13 +749,7 @@ int tran2_load_mosfets(ModelKnot *first, Tran2Data *tran)
                 j->HasLast = true;
             }
         }
-        const int d = j->DrainPrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
-        add_entry(rhs, d, p.Ibd - p.Ids);
-        add_entry(rhs, s, p.Ids + p.Ibs);
-        add_entry(rhs, b, -(p.Ibd + p.Ibs));
-        add_entry(scale, d, std::fabs(p.Ids) + std::fabs(p.Ibd));
-        add_entry(scale, b, std::fabs(p.Ibd) + std::fabs(p.Ibs));
-        add_entry(scale, s, std::fabs(p.Ibs) + std::fabs(p.Ids));
+        load_tran_currents(j, p, rhs, scale);
         if (matrix)
             load_conductances(j, m, p);
         if (m->Idsmod == 9) {
@@ -687,10 +761,11 @@ int tran2_load_mosfets(ModelKnot *first, Tran2Data *tran)
             load_drain_regions(j, p, rhs, scale, matrix);
         }
         if (step)
-            load_charges(j, m, p, x, rhs, scale, matrix, tran);
+            load_charges(j, m, p, v, rhs, scale, matrix, tran);
         else if (matrix && nqs)
             add_real(j->QRow[4], kNqsDiagonal);
-        load_series(x, rhs, scale, j, matrix);
+        if (j->DrainSeries || j->SourceSeries || j->GateSeries)
+            load_series(x, rhs, scale, j, matrix);
     });
     return 0;
 }

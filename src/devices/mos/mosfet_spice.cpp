@@ -1,8 +1,8 @@
 // The MOSFET's SPICE-level drain-current kernels, each in the kernel frame
-// (Vds >= 0): level 1, the Shichman-Hodges square law with body effect and
-// channel-length modulation; level 2, the Grove-Frohman model with its
-// velocity-saturation quartic; level 3, the semi-empirical short-channel
-// model. Levels 2 and 3 also give the intrinsic gate, channel and bulk
+// (Vds >= 0): level 2, the Grove-Frohman model with its velocity-saturation
+// quartic; level 3, the semi-empirical short-channel model (level 1, the
+// Shichman-Hodges square law, is inline in mosfet_channel.h for the Newton
+// loads). Levels 2 and 3 also give the intrinsic gate, channel and bulk
 // charges of the charge-partition path.
 #include <algorithm>
 #include <cmath>
@@ -10,45 +10,6 @@
 #include "devices/mos/mosfet.h"
 
 namespace mosfet {
-
-MosKernel level1_kernel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m)
-{
-    const MosTempData *t = j->TempRec;
-    const double root_phi = t->RootPhiT;
-    // Above zero bulk bias the square root is continued by its tangent,
-    // never below zero.
-    double s, ds;
-    if (Vbs > 0.0) {
-        s = std::max(root_phi - Vbs / (2.0 * root_phi), 0.0);
-        ds = -1.0 / (2.0 * root_phi);
-    } else {
-        // PhiT - 0 is PhiT: at zero bulk bias the root is the kept one.
-        s = Vbs == 0.0 ? root_phi : std::sqrt(t->PhiT - Vbs);
-        ds = -0.5 / s;
-    }
-    MosKernel c;
-    c.Von = s * m->Gamma + m->TypeSign * t->VbiT;
-    const double vgst = Vgs - c.Von;
-    c.Vdsat = std::max(vgst, 0.0);
-    c.dVon_dVbs = m->Gamma * ds;
-    c.dVdsat_dVbs = -c.dVon_dVbs;
-    c.dVdsat_dVgs = 1.0;
-    const double arg = s > 0.0 ? m->Gamma / (2.0 * s) : 0.0;
-    if (vgst <= 0.0)
-        return c;
-    const double B = j->Beta, L = m->Lambda, betap = B * (1.0 + L * Vds);
-    if (vgst > Vds) {
-        c.I = betap * Vds * (vgst - Vds / 2);
-        c.gm = betap * Vds;
-        c.gds = betap * (vgst - Vds) + B * L * Vds * (vgst - Vds / 2);
-    } else {
-        c.I = betap * vgst * vgst / 2;
-        c.gm = betap * vgst;
-        c.gds = L * B * vgst * vgst / 2;
-    }
-    c.gmbs = arg * c.gm;
-    return c;
-}
 
 // Below threshold the gate charge is balanced by the depleted bulk (above
 // flat band) or by accumulated majority carriers.
@@ -360,6 +321,7 @@ bool smallest_quartic_root(double a1, double b1, double c1, double d1, double *r
         return false;
     const double a3 = std::sqrt(A), b3 = std::sqrt(B);
     bool found = false;
+    double best = 0.0;
     for (double sig1 : {1.0, -1.0})
         for (double sig2 : {1.0, -1.0}) {
             const double a4 = a1 / 2.0 + sig1 * a3, b4 = y3 / 2.0 + sig2 * b3, delta4 = a4 * a4 / 4.0 - b4;
@@ -369,12 +331,14 @@ bool smallest_quartic_root(double a1, double b1, double c1, double d1, double *r
                 if (x <= 0.0)
                     continue;
                 const double poly = (((x + a1) * x + b1) * x + c1) * x + d1;
-                if (std::fabs(poly) > 1.0e-6 || (found && x > *root))
+                if (std::fabs(poly) > 1.0e-6 || (found && x > best))
                     continue;
-                *root = x;
+                best = x;
                 found = true;
             }
         }
+    if (found)
+        *root = best;
     return found;
 }
 

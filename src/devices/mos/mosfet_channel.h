@@ -1,0 +1,189 @@
+// The channel and bulk junction currents of levels 1 to 3 and NMOD, inline
+// for the Newton loads that form them for every instance at every iteration:
+// the one evaluation of them that the full evaluator, the DC load and the
+// transient load's initial point share.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include "devices/mos/mosfet.h"
+
+namespace mosfet {
+
+inline const double kExpMinus10 = std::exp(-10.0);
+
+// A bulk junction of levels 1-3: the exponential law continued as its tangent
+// beyond Vmax (where the current reaches Imax), the straight line below
+// -10 nVt, and the 1e-12 S leak.
+inline void bulk_junction(double V, double Is, double nVt, double Vmax, double &I, double &G)
+{
+    const double V10 = -10.0 * nVt;
+    double i, g;
+    if (V > V10) {
+        const double e = junction_exp(std::min(V, Vmax) / nVt);
+        g = Is * e / nVt;
+        i = V <= Vmax ? Is * (e - 1.0) : Is * (e - 1.0) + g * (V - Vmax);
+    } else {
+        g = Is * kExpMinus10 / nVt;
+        i = Is * (kExpMinus10 - 1.0) + g * (V - V10);
+    }
+    G = g + kMinimumConductance;
+    I = i + kMinimumConductance * V;
+}
+
+inline double junction_vmax(double Is, double nVt, double Imax) { return nVt * std::log(Imax / Is); }
+
+// The junction currents into the record's Ibs, Gbs, Ibd, Gbd (a MosPoint or
+// a MosCurrents).
+template <typename Point>
+inline void bulk_junctions(double Vbs, double Vbd, const MosInstance *j, const MosModel *m, Point &p)
+{
+    const double nVt = m->N * j->Vt;
+    // Imax is read directly (a change of it does not re-initialise), so the
+    // voltages kept at initialisation serve only while it is the same.
+    if (j->VmaxImax == m->Imax) {
+        bulk_junction(Vbs, j->SourceIsat, nVt, j->SourceVmax, p.Ibs, p.Gbs);
+        bulk_junction(Vbd, j->DrainIsat, nVt, j->DrainVmax, p.Ibd, p.Gbd);
+    } else {
+        bulk_junction(Vbs, j->SourceIsat, nVt, junction_vmax(j->SourceIsat, nVt, m->Imax), p.Ibs, p.Gbs);
+        bulk_junction(Vbd, j->DrainIsat, nVt, junction_vmax(j->DrainIsat, nVt, m->Imax), p.Ibd, p.Gbd);
+    }
+}
+
+// The level 1 channel (Shichman-Hodges) in the kernel frame: the current and
+// its three conductances into c (a MosKernel or a MosChannel); with
+// Threshold also the threshold and saturation voltages with the derivatives
+// that the Meyer-type models read.
+template <bool Threshold, typename Kernel>
+inline void level1_channel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, Kernel &c)
+{
+    const MosTempData *t = j->TempRec;
+    const double root_phi = t->RootPhiT;
+    // Above zero bulk bias the square root is continued by its tangent,
+    // never below zero.
+    double s, ds;
+    if (Vbs > 0.0) {
+        s = std::max(root_phi - Vbs / (2.0 * root_phi), 0.0);
+        ds = -1.0 / (2.0 * root_phi);
+    } else {
+        // PhiT - 0 is PhiT: at zero bulk bias the root is the kept one.
+        s = Vbs == 0.0 ? root_phi : std::sqrt(t->PhiT - Vbs);
+        ds = -0.5 / s;
+    }
+    const double Von = s * m->Gamma + m->TypeSign * t->VbiT;
+    const double vgst = Vgs - Von;
+    if constexpr (Threshold) {
+        c.Von = Von;
+        c.Vdsat = std::max(vgst, 0.0);
+        c.dVon_dVbs = m->Gamma * ds;
+        c.dVdsat_dVbs = -c.dVon_dVbs;
+        c.dVdsat_dVgs = 1.0;
+    }
+    if (vgst <= 0.0) {
+        c.I = c.gm = c.gmbs = c.gds = 0.0;
+        return;
+    }
+    const double arg = s > 0.0 ? m->Gamma / (2.0 * s) : 0.0;
+    const double B = j->Beta, L = m->Lambda, betap = B * (1.0 + L * Vds);
+    if (vgst > Vds) {
+        c.I = betap * Vds * (vgst - Vds / 2);
+        c.gm = betap * Vds;
+        c.gds = betap * (vgst - Vds) + B * L * Vds * (vgst - Vds / 2);
+    } else {
+        c.I = betap * vgst * vgst / 2;
+        c.gm = betap * vgst;
+        c.gds = L * B * vgst * vgst / 2;
+    }
+    c.gmbs = arg * c.gm;
+}
+
+// The four channel values of a kernel, all that a load of currents and
+// conductances reads of it.
+struct MosChannel {
+    double I, gm, gmbs, gds;
+};
+
+// A model of levels 1 to 3 or NMOD that evaluates as level 1: level 1 itself
+// and the levels without a kernel of their own.
+inline bool level1_kernel_of(const MosModel *m) { return m->Idsmod != 2 && m->Idsmod != 3 && m->Idsmod != 6; }
+
+// The drain-current kernel of the model's level in its own frame: its whole
+// result (a MosKernel) when Whole, else its current and conductances alone,
+// which level 1 then forms without its threshold values. Level1 says that
+// the caller knows the model to be of level 1 (or of a level without a
+// kernel of its own, which evaluates as level 1).
+template <bool Whole, bool Level1 = false>
+inline std::conditional_t<Whole, MosKernel, MosChannel> run_kernel(double Vds, double Vgs, double Vbs,
+                                                                   const MosInstance *j, const MosModel *m,
+                                                                   int request)
+{
+    auto result = [](const MosKernel &k) {
+        if constexpr (Whole)
+            return k;
+        else
+            return MosChannel{k.I, k.gm, k.gmbs, k.gds};
+    };
+    if constexpr (!Level1)
+        switch (m->Idsmod) {
+        case 2: return result(level2_kernel(Vds, Vgs, Vbs, j, m, request));
+        case 3: return result(level3_kernel(Vds, Vgs, Vbs, j, m, request));
+        case 6: return result(nmod_kernel(Vds, Vgs, Vbs, j, m, request));
+        }
+    std::conditional_t<Whole, MosKernel, MosChannel> c;
+    level1_channel<Whole>(Vds, Vgs, Vbs, j, m, c);
+    return c;
+}
+
+// Levels 1 to 3 and NMOD at type-normalised voltages: the two bulk
+// junctions, then the kernel in the frame of the mode, its current and
+// conductances placed into the device frame with the Rds shunt. Returns the
+// kernel's result (whole when Whole: the full evaluation still reads its
+// threshold and charges).
+template <bool Whole, bool Level1 = false, typename Point>
+inline auto spice_channel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request,
+                          Point &p)
+{
+    const double Vbd = Vbs - Vds, Vgd = Vgs - Vds;
+    bulk_junctions(Vbs, Vbd, j, m, p);
+    const bool inverse = Vds < 0.0;
+    const auto k = run_kernel<Whole, Level1>(inverse ? -Vds : Vds, inverse ? Vgd : Vgs, inverse ? Vbd : Vbs, j, m, request);
+    p.Gds = k.gds + m->Grds;
+    if (inverse) {
+        p.Ids = -k.I;
+        p.Gmr = k.gm;
+        p.Gmbsr = k.gmbs;
+    } else {
+        p.Ids = k.I;
+        p.Gm = k.gm;
+        p.Gmbs = k.gmbs;
+    }
+    p.Ids += m->Grds * Vds;
+    return k;
+}
+
+// A P-type device is evaluated as N-type at negated voltages: its currents
+// and charges are negated back, conductances and capacitances are not.
+template <typename Point> inline void negate_currents(Point &p) { p.Ids = -p.Ids, p.Ibs = -p.Ibs, p.Ibd = -p.Ibd; }
+
+// The currents and conductances of levels 1 to 3 and NMOD at the inner
+// drain, gate and bulk voltages over the inner source (circuit polarity),
+// for a model of the polarity Pmos (and of level 1 when Level1).
+template <bool Pmos, bool Level1>
+inline MosCurrents spice_currents(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m,
+                                  int request)
+{
+    MosCurrents c;
+    if (!j->TempRec)
+        return c;
+    if constexpr (Pmos) {
+        spice_channel<false, Level1>(-Vds, -Vgs, -Vbs, j, m, request, c);
+        negate_currents(c);
+    } else {
+        spice_channel<false, Level1>(Vds, Vgs, Vbs, j, m, request, c);
+    }
+    return c;
+}
+
+} // namespace mosfet
