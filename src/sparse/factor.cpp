@@ -1165,15 +1165,19 @@ struct SortLane {
 
 // Puts the gathered elements of a lane's line in order of `key` and links
 // them so. A line after an ordering starts with its settled part, in order,
-// up to the diagonal; only the rest, whose numbers all lie beyond, is sorted.
+// up to the diagonal; only the rest, whose numbers all lie beyond the
+// line's own, is sorted (the leading run in order is cut back to the last
+// number not beyond it, as the rest may by chance begin in order too).
 void relink_sorted(SortLane &lane, SparseElement **heads, SparseElement *SparseElement::*next)
 {
     KeyedElement *items = lane.items, *end = items + lane.count;
     auto by_key = [](const KeyedElement &a, const KeyedElement &b) { return a.key < b.key; };
     KeyedElement *unsorted = std::is_sorted_until(items, end, by_key);
     if (unsorted != end) {
+        while (unsorted != items && unsorted[-1].key > lane.line)
+            --unsorted;
         std::sort(unsorted, end, by_key);
-        if (by_key(*unsorted, unsorted[-1]))
+        if (unsorted != items && by_key(*unsorted, unsorted[-1]))
             std::inplace_merge(items, unsorted, end, by_key);
     }
     heads[lane.line] = items[0].element;

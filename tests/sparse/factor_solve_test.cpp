@@ -895,7 +895,6 @@ TEST(Ordering, DeferredSortingResortsLongLinesLikeTheSortedOrdering)
     }
 }
 
-
 // The singleton search through the index of zero products must visit the
 // positions the plain scan of all products visits, in the same order: same
 // pivots, fill-ins and factors. The sizes pass 64 positions, so the index
