@@ -109,31 +109,45 @@ struct MosChannel {
 // and the levels without a kernel of their own.
 inline bool level1_kernel_of(const MosModel *m) { return m->Idsmod != 2 && m->Idsmod != 3 && m->Idsmod != 6; }
 
+// Level 1's whole kernel result, threshold values included.
+inline MosKernel level1_kernel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m)
+{
+    MosKernel k;
+    level1_channel<true>(Vds, Vgs, Vbs, j, m, k);
+    return k;
+}
+
 // The drain-current kernel of the model's level in its own frame: its whole
 // result (a MosKernel) when Whole, else its current and conductances alone,
 // which level 1 then forms without its threshold values. Level1 says that
 // the caller knows the model to be of level 1 (or of a level without a
-// kernel of its own, which evaluates as level 1).
+// kernel of its own, which evaluates as level 1). The whole result is
+// returned as the kernel makes it (no copy of the 22 values).
 template <bool Whole, bool Level1 = false>
 inline std::conditional_t<Whole, MosKernel, MosChannel> run_kernel(double Vds, double Vgs, double Vbs,
                                                                    const MosInstance *j, const MosModel *m,
                                                                    int request)
 {
-    auto result = [](const MosKernel &k) {
-        if constexpr (Whole)
-            return k;
-        else
-            return MosChannel{k.I, k.gm, k.gmbs, k.gds};
-    };
-    if constexpr (!Level1)
-        switch (m->Idsmod) {
-        case 2: return result(level2_kernel(Vds, Vgs, Vbs, j, m, request));
-        case 3: return result(level3_kernel(Vds, Vgs, Vbs, j, m, request));
-        case 6: return result(nmod_kernel(Vds, Vgs, Vbs, j, m, request));
-        }
-    std::conditional_t<Whole, MosKernel, MosChannel> c;
-    level1_channel<Whole>(Vds, Vgs, Vbs, j, m, c);
-    return c;
+    if constexpr (Whole) {
+        if constexpr (!Level1)
+            switch (m->Idsmod) {
+            case 2: return level2_kernel(Vds, Vgs, Vbs, j, m, request);
+            case 3: return level3_kernel(Vds, Vgs, Vbs, j, m, request);
+            case 6: return nmod_kernel(Vds, Vgs, Vbs, j, m, request);
+            }
+        return level1_kernel(Vds, Vgs, Vbs, j, m);
+    } else {
+        auto channel = [](const MosKernel &k) { return MosChannel{k.I, k.gm, k.gmbs, k.gds}; };
+        if constexpr (!Level1)
+            switch (m->Idsmod) {
+            case 2: return channel(level2_kernel(Vds, Vgs, Vbs, j, m, request));
+            case 3: return channel(level3_kernel(Vds, Vgs, Vbs, j, m, request));
+            case 6: return channel(nmod_kernel(Vds, Vgs, Vbs, j, m, request));
+            }
+        MosChannel c;
+        level1_channel<false>(Vds, Vgs, Vbs, j, m, c);
+        return c;
+    }
 }
 
 // Levels 1 to 3 and NMOD at type-normalised voltages: the two bulk
