@@ -97,6 +97,15 @@ void release(void *block)
         MMfree(block);
 }
 
+// A position a template resolved may have moved: every template looks its
+// positions up again before its next stamp. Never 0, the epoch of a
+// template not yet resolved.
+void slots_moved(SparseMatrix *matrix)
+{
+    if (++matrix->Slots.Epoch == 0)
+        matrix->Slots.Epoch = 1;
+}
+
 // Puts the elements in the order of their addresses: a least-significant
 // digit radix sort on the address, one pass per byte in which the addresses
 // differ (addresses are distinct, so the order is the one a comparison sort
@@ -303,7 +312,10 @@ bool mark_direct(SparseMatrix *matrix, CompiledFactors *compiled)
             return false;
         if (compiled->direct[p])
             continue;
+        // A template that resolved this position to the slot must write the
+        // element from now on.
         compiled->direct[p] = 1;
+        slots_moved(matrix);
         // Grown in powers of two: the direct elements are few next to the rest.
         int n = compiled->direct_count;
         if ((n & (n - 1)) == 0) {
@@ -740,6 +752,8 @@ void release_compiled(SparseMatrix *matrix)
     MMfree(compiled);
     matrix->Compiled = nullptr;
     matrix->ElementsZeroedAtGather = 0;
+    // The next arrays number the positions afresh.
+    slots_moved(matrix);
 }
 
 // Whether the matrix may lose its fill-in records after this compile: a plain
@@ -1234,14 +1248,14 @@ void spcClearSlots(SparseMatrix *matrix)
         return;
     }
     int kind = matrix->IsComplex ? 2 : 1;
-    if (!slots.Active || slots.Complex != matrix->IsComplex) {
-        slots.Active = 1;
-        slots.Complex = matrix->IsComplex;
-        slots.Values = compiled->loaded;
-        // Never 0, the epoch of a template not yet resolved.
-        if (++slots.Epoch == 0)
-            slots.Epoch = 1;
-    }
+    // The slots resolved for these arrays stay valid while the slot mode is
+    // off: ending it moves the load, not the positions. Only a change of
+    // kind changes where a position's value lies (the stride).
+    if (slots.Complex != matrix->IsComplex)
+        slots_moved(matrix);
+    slots.Active = 1;
+    slots.Complex = matrix->IsComplex;
+    slots.Values = compiled->loaded;
     std::memset(compiled->loaded, 0, kind * (static_cast<size_t>(compiled->count) + 1) * sizeof(double));
     compiled->loaded_fillins_zero = kind;
     matrix->LoadInSlots = 1;
@@ -1278,6 +1292,7 @@ void spcResolveTemplate(const ElementTemplate &stamp)
             stamp.Mixed = 1;
     }
     stamp.Epoch = slots->Epoch;
+    matrix->TemplatesResolved++;
 }
 
 bool spcIsMarkedDirect(SparseMatrix *matrix, const SparseElement *element)
@@ -1297,4 +1312,5 @@ void spcForgetDirectMarks(SparseMatrix *matrix)
     std::memset(compiled->direct, 0, compiled->count ? compiled->count : 1);
     compiled->direct_count = 0;
     compiled->direct_seen = 0;
+    slots_moved(matrix);
 }

@@ -111,6 +111,18 @@ void EnlargeMatrix(SparseMatrix *matrix, int new_size)
 {
     int old_alloc = matrix->AllocSize;
     matrix->Size = new_size;
+    // The ordering vectors are sized by Size, also while it grows within the
+    // allocation; the next ordering makes them anew, and the direct or
+    // indirect choice per column they hold is made again after it.
+    for (int **vector : {&matrix->MarkoRowCount, &matrix->MarkoColCount, &matrix->MarkoProduct,
+                         &matrix->RealDirect, &matrix->CmplxDirect}) {
+        free_array(*vector);
+        *vector = nullptr;
+    }
+    free_array(matrix->IntermediateVector);
+    matrix->IntermediateVector = nullptr;
+    matrix->VectorsReady = 0;
+    matrix->IsPartitioned = 0;
     if (new_size <= old_alloc)
         return;
     int alloc = grown_size(old_alloc, new_size);
@@ -127,15 +139,6 @@ void EnlargeMatrix(SparseMatrix *matrix, int new_size)
         matrix->ErrorCode = spNO_MEMORY;
         return;
     }
-    // The ordering vectors are sized by Size; the next ordering makes them anew.
-    for (int **vector : {&matrix->MarkoRowCount, &matrix->MarkoColCount, &matrix->MarkoProduct,
-                         &matrix->RealDirect, &matrix->CmplxDirect}) {
-        free_array(*vector);
-        *vector = nullptr;
-    }
-    free_array(matrix->IntermediateVector);
-    matrix->IntermediateVector = nullptr;
-    matrix->VectorsReady = 0;
     for (int i = old_alloc + 1; i <= alloc; i++) {
         matrix->IntToExtCol[i] = matrix->IntToExtRow[i] = i;
         matrix->DiagElems[i] = matrix->ColHeads[i] = matrix->RowHeads[i] = matrix->ColHint[i] =

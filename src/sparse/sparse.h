@@ -55,9 +55,12 @@ static_assert(sizeof(SparseElement) == 56 || sizeof(void *) != 8, "element recor
 
 // Where the stamps of one matrix land while its loads go straight into the
 // compiled values (by compiled position: real values, or complex pairs when
-// Complex) instead of the elements. Epoch rises whenever that changes, so a
-// template resolved under an older epoch looks its positions up again before
-// it stamps.
+// Complex) instead of the elements. Epoch rises whenever a position a
+// template resolved can have moved (the compiled arrays made again, a
+// position newly written directly, the kind of value changed), so a template
+// resolved under an older epoch looks its positions up again before it
+// stamps. The slot mode ending and starting again moves nothing: the
+// templates keep their slots across clears, factorisations and Newton solves.
 struct StampSlots {
     SparseMatrix *Matrix;
     double *Values;
@@ -319,9 +322,10 @@ struct SparseMatrix {
     // moves it into the elements and ends the slot mode.
     StampSlots Slots;
     int LoadInSlots;
-    // Factorisations that took their load from the slots (for tests and
-    // figures).
+    // Factorisations that took their load from the slots, and templates that
+    // looked their positions up (for tests and figures).
     long SlotLoadsTaken;
+    long TemplatesResolved;
     // Compiled refactorisations that found the load bit for bit the one of
     // the factors already made, and kept them (for tests and figures).
     long RefactorsKept;

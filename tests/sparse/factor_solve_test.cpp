@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -289,6 +290,40 @@ TEST(Factor, DiagonalHoldsReciprocalPivots)
     EXPECT_EQ(matrix->DiagElems[3]->Real, 0.125);
     EXPECT_EQ(matrix->InterchangesOdd, 0);
     EXPECT_EQ(matrix->IntToExtRow[1], 1);
+    spDestroy(matrix);
+}
+
+// A matrix that gains an unknown after its first ordering, within the
+// room it was allocated with, orders again with vectors of its new size (the
+// Markowitz products reach one past the last index) and solves. The chain
+// [[2, -1], [-1, 2]] grows to the 4 x 4 one; x = (1, 2, 3, 4) gives the
+// right-hand side (0, 0, 0, 5). The allocator's guards catch a write past
+// a vector when the matrix is destroyed.
+TEST(Factor, AMatrixGrownAfterItsOrderingOrdersAgain)
+{
+    int status;
+    SparseMatrix *matrix = spCreate(0, 0, &status);
+    auto stamp_chain = [&](int n) {
+        spClear(matrix);
+        for (int i = 1; i <= n; i++) {
+            spGetElement(matrix, i, i)->Real = 2.0;
+            if (i > 1) {
+                spGetElement(matrix, i, i - 1)->Real = -1.0;
+                spGetElement(matrix, i - 1, i)->Real = -1.0;
+            }
+        }
+    };
+    stamp_chain(2);
+    ASSERT_EQ(spOrderAndFactor(matrix, nullptr, 1e-3, 0.0, 1), spOKAY);
+    for (int n : {3, 4}) {
+        stamp_chain(n);
+        ASSERT_EQ(spGetSize(matrix, 0), n);
+        ASSERT_EQ(spOrderAndFactor(matrix, nullptr, 1e-3, 0.0, 1), spOKAY);
+    }
+    std::vector<double> rhs = {0, 0, 0, 0, 5}, x(5, 0.0);
+    spSolve(matrix, rhs.data(), x.data());
+    for (int i = 1; i <= 4; i++)
+        EXPECT_NEAR(x[i], i, 1e-14);
     spDestroy(matrix);
 }
 

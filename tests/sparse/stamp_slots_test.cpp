@@ -313,9 +313,11 @@ TEST(StampSlots, ValuesFollowEveryChangeOfWhereTheyLive)
         ASSERT_EQ(spFactor(matrices[m], nullptr), spOKAY);
     pair.expect_same_solutions(1);
 
+    // The product moved the load, not the positions: the templates keep
+    // their slots.
     pair.point(5e6);
     EXPECT_EQ(pair.slots->Slots.Active, 1);
-    EXPECT_NE(pair.slots->Slots.Epoch, epoch);
+    EXPECT_EQ(pair.slots->Slots.Epoch, epoch);
 
     // A new admittance between nodes that had none: new elements, a new order.
     Stamp extra{Stamp::Admittance, 7, 31, 0, 0, 0.7, 3e-9, false};
@@ -353,6 +355,89 @@ TEST(StampSlots, ValuesFollowEveryChangeOfWhereTheyLive)
     EXPECT_EQ(pair.slots->Slots.Active, 1);
     // The network's first stamps tie node k to ground: the same element.
     EXPECT_EQ(pair.slot_stamps.back().direct, pair.slot_stamps[node - 1].stamp.Plus1);
+}
+
+// The templates' positions stay resolved while nothing can move them: the
+// slot mode ending and starting again (a Newton solve's promise withdrawn and
+// declared anew, as between the steps of a source stepping), a factorisation
+// and the solve that clears after it resolve no template again, and the
+// numbers stay the plain path's. What does move positions makes every
+// template look again: a change of kind (the stride of the values), a
+// template's position handed out for direct writes (its stamps go to the
+// element from then on) and a new element (the arrays are made again).
+TEST(StampSlots, ResolvedSlotsLastUntilAPositionCanMove)
+{
+    std::vector<Stamp> stamps = network(50, 6, 27);
+    for (Stamp &s : stamps)
+        s.real_only = true;
+    size_t templates = 0;
+    for (const Stamp &s : stamps)
+        templates += s.kind != Stamp::Direct;
+    SlotsAndPlain pair(stamps, 0);
+    SparseMatrix *slots = pair.slots;
+    pair.newton(3, 1, 1.0, 1);
+    ASSERT_EQ(slots->Slots.Active, 1);
+    long resolved = slots->TemplatesResolved, taken = slots->SlotLoadsTaken;
+    EXPECT_GE(resolved, static_cast<long>(templates));
+    unsigned epoch = slots->Slots.Epoch;
+    for (int solve = 0; solve < 3; solve++) {
+        spSetLoadsFollowClears(slots, 0);
+        EXPECT_EQ(slots->Slots.Active, 0);
+        spSetLoadsFollowClears(slots, 1);
+        for (int status : pair.newton(4, solve == 1 ? 1 : 0, 1.0 + solve, 10 + solve))
+            EXPECT_LE(status, spSMALL_PIVOT);
+    }
+    EXPECT_EQ(slots->TemplatesResolved, resolved);
+    EXPECT_EQ(slots->Slots.Epoch, epoch);
+    EXPECT_EQ(slots->SlotLoadsTaken, taken + 12);
+
+    // Complex values lie in pairs: every template resolves again, and once
+    // more back on the real matrix.
+    pair.point(1e6);
+    pair.point(2e6);
+    pair.expect_same_solutions(3);
+    EXPECT_EQ(slots->TemplatesResolved, resolved + static_cast<long>(templates));
+    pair.newton(3, 0, 1.0, 20);
+    EXPECT_EQ(slots->TemplatesResolved, resolved + 2 * static_cast<long>(templates));
+    resolved = slots->TemplatesResolved;
+
+    // The diagonal of a node not yet written directly, the Plus1 of the
+    // network's template from that node to ground, handed out for direct
+    // writes: the next load resolves again and that template stamps the
+    // element.
+    int node = 1;
+    auto handed_out = [&](int k) {
+        for (const Stamp &s : stamps)
+            if (s.kind == Stamp::Direct && s.a == k && s.b == k)
+                return true;
+        return false;
+    };
+    while (handed_out(node))
+        node++;
+    ASSERT_GE(pair.slot_stamps[node - 1].stamp.Slot[0], 0);
+    Stamp direct{Stamp::Direct, node, node, 0, 0, 0.3, 0.0, true};
+    for (std::vector<Stamp> *list : {&pair.slot_stamps, &pair.plain_stamps})
+        list->push_back(direct);
+    set_up(pair.slots, pair.slot_stamps.back());
+    set_up(pair.plain, pair.plain_stamps.back());
+    const ElementTemplate &grounded = pair.slot_stamps[node - 1].stamp;
+    ASSERT_EQ(pair.slot_stamps.back().direct, grounded.Plus1);
+    pair.newton(3, 0, 1.0, 30);
+    EXPECT_EQ(grounded.Slot[0], -1);
+    EXPECT_EQ(slots->TemplatesResolved, resolved + static_cast<long>(templates));
+    resolved = slots->TemplatesResolved;
+
+    // A new node tied to ground (after the network's 50 nodes and 6 branch
+    // equations): a new element, ordered afresh and compiled again, so the
+    // templates look their positions up in the new arrays.
+    Stamp extra{Stamp::Admittance, 57, 0, 0, 0, 0.7, 0.0, true};
+    for (std::vector<Stamp> *list : {&pair.slot_stamps, &pair.plain_stamps})
+        list->push_back(extra);
+    set_up(pair.slots, pair.slot_stamps.back());
+    set_up(pair.plain, pair.plain_stamps.back());
+    pair.newton(4, 1, 1.0, 40);
+    EXPECT_EQ(slots->TemplatesResolved, resolved + static_cast<long>(templates) + 1);
+    EXPECT_NE(slots->Slots.Epoch, epoch);
 }
 
 // A kept-order factorisation that meets a zero pivot hands the load back to
