@@ -124,6 +124,14 @@ void MMdiscard(void *block);
 // is handed out again. Nothing when a free fill byte is set (the fill must
 // stay visible) or under the address sanitizer. Returns the bytes given back.
 long MMtrim();
+// Hands back to the system every resident page of the allocator's chunks
+// that holds only zeros: arrays cleared but not written since (lists of
+// analyses that do not run, tables of null pointers) stop counting as
+// resident memory and read as the same zeros when next read; a write makes
+// the page resident again. Blocks in use keep their contents, headers and
+// guards bit for bit. Nothing under the address sanitizer. Returns the bytes
+// given back.
+long MMreleaseZeroPages();
 // MMtrim, and the C library's heap trimmed as well: for an analysis about to
 // make its own large arrays after a set-up that freed much.
 void release_free_memory();

@@ -344,10 +344,13 @@ int DoSpectralKrylov(SpectralAnalysis *hb, SpectralSystem *system)
             // the ordering freed, the untouched rest of the chunks they came
             // from and the element runs that neither matrix took from (the
             // structures are settled) go back before the solve, the
-            // analysis's peak.
+            // analysis's peak; so do the pages that hold only zeros (the
+            // circuit's lists for analyses that do not run, the null tables
+            // of the preconditioner's frame holder).
             spReleaseUntakenElements(gCircuit->Matrix);
             spReleaseUntakenElements(info->GJN);
             release_free_memory();
+            MMreleaseZeroPages();
             fresh_records = false;
         }
         GmresArrays *g = info->Gmres;
