@@ -21,7 +21,6 @@
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <vector>
 
 #include "utils/sanitizer.h"
 
@@ -579,43 +578,11 @@ long MMreleaseZeroPages()
 #if defined(ZV_ADDRESS_SANITIZER)
     return 0; // the scan would read the poisoned areas
 #else
-    const long page = sysconf(_SC_PAGESIZE);
-    if (page <= 0)
-        return 0;
-    const size_t words = (size_t)page / sizeof(uint64_t);
-    std::vector<unsigned char> residency;
     long released = 0;
-    for (int i = 0; i < regionCount; ++i) {
-        // The part of the region handed out as chunks; the rest was never touched.
-        char *start = regions[i].start;
-        size_t bytes = (size_t)(regions[i].units - regions[i].unitsFree) * kUnit;
-        size_t pages = bytes / (size_t)page;
-        residency.assign(pages, 0);
-        if (pages == 0 || mincore(start, bytes, residency.data()) != 0)
-            continue;
-        size_t run = 0; // zero pages in a row, ending before page p
-        auto flush = [&](size_t end) {
-            if (run)
-                released += discard_range(reinterpret_cast<uintptr_t>(start + (end - run) * (size_t)page),
-                                          reinterpret_cast<uintptr_t>(start + end * (size_t)page));
-            run = 0;
-        };
-        for (size_t p = 0; p < pages; ++p) {
-            bool zero = false;
-            if (residency[p] & 1) {
-                const auto *w = reinterpret_cast<const uint64_t *>(start + p * (size_t)page);
-                uint64_t any = 0;
-                for (size_t k = 0; k < words; ++k)
-                    any |= w[k];
-                zero = any == 0;
-            }
-            if (zero)
-                ++run;
-            else
-                flush(p);
-        }
-        flush(pages);
-    }
+    // The part of each region handed out as chunks; the rest was never touched.
+    for (int i = 0; i < regionCount; ++i)
+        released += (long)release_zero_pages(regions[i].start,
+                                              (size_t)(regions[i].units - regions[i].unitsFree) * kUnit);
     return released;
 #endif
 }

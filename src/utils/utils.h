@@ -56,6 +56,12 @@ void mem_units(int bytes, double *amount, const char **unit);
 // array whose contents are dead until it is written again stops counting as
 // resident, and those pages read as zeros afterwards. Returns the bytes given back.
 size_t release_resident_pages(void *start, size_t bytes);
+// Gives back the resident whole pages inside [start, start + bytes) that
+// hold only zeros: they read as the same zeros afterwards, and a write makes
+// a page resident again, so the memory's contents stay as they were. Only
+// for memory of this process that nothing else writes meanwhile. Returns the
+// bytes given back.
+size_t release_zero_pages(void *start, size_t bytes);
 
 // Called by a fatal report instead of exit(); tests install their own to stay
 // alive. Null means the process ends with status -1.
