@@ -84,6 +84,37 @@ struct KrylovRecordPair {
     SymbElement symb;
 };
 
+// Every record made for the circuit matrix, in the order it was made, read
+// in place in the slabs that hold the pairs (kSlab each, all full but the
+// last): the order costs no table of its own.
+class KrylovRecordList {
+public:
+    static constexpr int kSlab = 512;
+    std::vector<KrylovRecordPair *> slabs;
+    size_t count = 0;
+
+    size_t size() const { return count; }
+    KrylovElement *operator[](size_t i) const { return &slabs[i / kSlab][i % kSlab].element; }
+
+    class iterator {
+    public:
+        iterator(const KrylovRecordList *list, size_t i) : list_(list), i_(i) {}
+        KrylovElement *operator*() const { return (*list_)[i_]; }
+        iterator &operator++()
+        {
+            ++i_;
+            return *this;
+        }
+        bool operator!=(const iterator &other) const { return i_ != other.i_; }
+
+    private:
+        const KrylovRecordList *list_;
+        size_t i_;
+    };
+    iterator begin() const { return iterator(this, 0); }
+    iterator end() const { return iterator(this, count); }
+};
+
 inline KrylovElement *spkRecordOf(const SymbElement *s)
 {
     auto *pair = reinterpret_cast<const KrylovRecordPair *>(reinterpret_cast<const char *>(s) -
@@ -211,7 +242,7 @@ struct KrylovInfo {
     double *WaveformScratch;
     int WaveformScratchNode;
     int WaveformScratchWeight;
-    std::vector<KrylovElement *> *Elements;
+    KrylovRecordList *Elements; // the store's list
     KrylovRecordStore *Store;
 };
 
@@ -307,6 +338,11 @@ int spkFactorDiagPc(KrylovInfo *info);
 void spkSolveSingleDiagPc(SparseMatrix *gjn, double **pcMatVec, double *rhs, double *solution, int k);
 // Harmonic k through its factors, kept or (PcOneHarmonicAtATime) made again.
 void spkSolveDiagPcHarmonic(KrylovInfo *info, double *rhs, double *solution, int k);
+// out = M^-1 in over flat harmonic vectors of `nodes` unknowns, one
+// harmonic after another through its factors; out may be in. The numbers
+// of spkSolveDiagPcHarmonic on each harmonic's complex vector, without
+// those vectors.
+void spkSolveDiagPcFlat(KrylovInfo *info, const double *in, double *out, int nodes, int freqs);
 void spkSolveTranspSingleDiagPc(SparseMatrix *gjn, double **pcMatVec, double *rhs, double *solution, int k);
 double spkGetFreq(int k);
 // The mean of a coefficient (its DC bin, imaginary part of a stored bin too).

@@ -27,9 +27,7 @@ int gKrylovSameFrequencyBlocks = 0;
 // the few made later in a hash table.
 struct KrylovRecordStore {
     using Pair = KrylovRecordPair;
-    static constexpr int kSlab = 512;
-    std::vector<Pair *> slabs;
-    int usedInLast = kSlab;
+    KrylovRecordList records;
     std::vector<Pair *> sorted;
     std::unordered_map<const SparseElement *, KrylovElement *> late;
 };
@@ -61,14 +59,14 @@ KrylovElement *find_record(const KrylovRecordStore *store, const SparseElement *
 // is the uniform zero; null when memory ran out.
 RecordPair *take_pair(KrylovRecordStore *store)
 {
-    if (store->usedInLast == KrylovRecordStore::kSlab) {
-        auto *slab = static_cast<RecordPair *>(std::calloc(KrylovRecordStore::kSlab, sizeof(RecordPair)));
+    KrylovRecordList &records = store->records;
+    if (records.count == records.slabs.size() * KrylovRecordList::kSlab) {
+        auto *slab = static_cast<RecordPair *>(std::calloc(KrylovRecordList::kSlab, sizeof(RecordPair)));
         if (!slab)
             return nullptr;
-        store->slabs.push_back(slab);
-        store->usedInLast = 0;
+        records.slabs.push_back(slab);
     }
-    RecordPair *pair = store->slabs.back() + store->usedInLast++;
+    RecordPair *pair = records.slabs.back() + records.count++ % KrylovRecordList::kSlab;
     pair->element.LinSpectrum = pair->element.LinValue;
     pair->element.LinUniform = 1;
     pair->element.GjnFrame = -1;
@@ -200,13 +198,11 @@ void release_element_records(KrylovInfo *info)
     if (info->Elements)
         for (KrylovElement *element : *info->Elements)
             free_element_arrays(element, info->NumFreqs);
-    if (info->Elements)
-        info->Elements->clear();
     if (KrylovRecordStore *store = info->Store) {
-        for (RecordPair *slab : store->slabs)
+        for (RecordPair *slab : store->records.slabs)
             std::free(slab);
-        store->slabs.clear();
-        store->usedInLast = KrylovRecordStore::kSlab;
+        store->records.slabs.clear();
+        store->records.count = 0;
         store->sorted.clear();
         store->late.clear();
     }
@@ -336,8 +332,8 @@ KrylovInfo *spkAllocKrylovInfo(int usePacking, int useSegments, double segThresh
     // n + 2 reals for the large-signal product; the small-signal products
     // grow the buffers to 2n + 2 (complex time samples) when they first run.
     info->WaveformLength = fftSize + 2;
-    info->Elements = new std::vector<KrylovElement *>();
     info->Store = new KrylovRecordStore();
+    info->Elements = &info->Store->records;
     bool packGmres = gmresThreshGiven && gmresThresh != 0.0;
     info->Gmres = spkAllocGMRES_Arrays(problemSize, krylovDim, statusLevel, packGmres,
                                        gmresThresh < 0.0 ? 0.0 : gmresThresh, useFloat);
@@ -390,7 +386,8 @@ void spkFreeKrylovInfo(KrylovInfo *info)
     spkFreeFlexPc(info);
     release_element_records(info);
     delete info->Store;
-    delete info->Elements;
+    info->Store = nullptr;
+    info->Elements = nullptr;
     std::free(info->PcUseFrame);
     std::free(info->PcBlockMeans);
     std::free(info->SymbColHeads);
@@ -451,7 +448,6 @@ KrylovElement *spkEnsureElement(SparseElement *e)
         return nullptr;
     }
     KrylovElement *element = &pair->element;
-    info->Elements->push_back(element);
     if (info->GjnElements)
         info->GjnElements->push_back(nullptr);
     SymbElement *symb = &pair->symb;
@@ -492,9 +488,7 @@ SparseMatrix *spkCreateKrylovElements(SparseMatrix *matrix, KrylovInfo *info)
                 ok = false;
                 break;
             }
-            KrylovElement *element = &pair->element;
             SparseElement *gjnElement = spGetElement(gjn, row, column);
-            info->Elements->push_back(element);
             gjnElements->push_back(gjnElement);
             SymbElement *symb = &pair->symb;
             symb->Row = row;
@@ -513,7 +507,6 @@ SparseMatrix *spkCreateKrylovElements(SparseMatrix *matrix, KrylovInfo *info)
     std::inplace_merge(store->sorted.begin(), store->sorted.begin() + (std::ptrdiff_t)known, store->sorted.end(),
                        by_address);
     store->sorted.shrink_to_fit();
-    info->Elements->shrink_to_fit();
     gjnElements->shrink_to_fit();
     if (!ok) {
         delete gjnElements;

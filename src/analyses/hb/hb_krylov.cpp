@@ -40,14 +40,7 @@ void diagonal_preconditioner(double *out, KrylovCallback *self, double *in)
 {
     KrylovInfo *info = record();
     auto *system = static_cast<SpectralSystem *>(self->Data);
-    int nodes = system->unknowns, freqs = system->count;
-    std::vector<double> rhs(2 * (size_t)nodes + 2), solution(2 * (size_t)nodes + 2);
-    for (int k = 0; k < freqs; ++k) {
-        CopyFlatVecHmToCxVec(rhs.data(), in, k, nodes, freqs);
-        rhs[0] = rhs[1] = 0.0;
-        spkSolveDiagPcHarmonic(info, rhs.data(), solution.data(), k);
-        CopyCxVecHmToFlatVec(out, solution.data(), k, nodes, freqs);
-    }
+    spkSolveDiagPcFlat(info, in, out, system->unknowns, system->count);
 }
 
 // The whole input is placed before the output is written: `out` may be `in`.
