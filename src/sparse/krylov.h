@@ -52,14 +52,15 @@ struct KrylovFlexFields {
 };
 
 struct KrylovElement {
-    // NumFreqs complex values, or with LinUniform one complex value that
-    // stands for every harmonic (a resistor's, a source branch's): most
-    // elements of a circuit have the same linear value at every frequency.
-    // Read through spkLinStride.
-    double *LinSpectrum;
-    // The uniform value, where LinSpectrum points while LinUniform is set:
-    // no allocation of its own for most records.
-    double LinValue[2];
+    // The linear values: with LinUniform one complex value, held here, that
+    // stands for every harmonic (a resistor's, a source branch's: most
+    // elements of a circuit have the same linear value at every frequency,
+    // and need no allocation of their own), else NumFreqs complex values
+    // behind LinFull. Read through spkLinValues and spkLinStride.
+    union {
+        double LinValue[2];
+        double *LinFull;
+    };
     QuadElement **QuadTable;
     KrylovBlock *Blocks;
     KrylovFlexFields *Flex;
@@ -270,6 +271,9 @@ double *spkGetCxDiag(SparseElement *e, KrylovInfo *info);
 // The distance in doubles between the linear values of two harmonics: 2, or
 // 0 when one value stands for all.
 inline size_t spkLinStride(const KrylovElement *e) { return e->LinUniform ? 0 : 2; }
+// The element's linear values (spkLinStride apart).
+inline double *spkLinValues(KrylovElement *e) { return e->LinUniform ? e->LinValue : e->LinFull; }
+inline const double *spkLinValues(const KrylovElement *e) { return e->LinUniform ? e->LinValue : e->LinFull; }
 // The linear values of harmonics 0..count-1 written out in full.
 void spkCopyLinSpectrum(const KrylovElement *e, int count, double *out);
 double *Compute_tdSpectrum(KrylovBlock *block, KrylovInfo *info);

@@ -36,8 +36,8 @@ template <typename Mean>
 void element_value_with(const KrylovElement *element, const KrylovInfo *info, int k, Mean mean, double *re,
                         double *im)
 {
-    *re = element->LinSpectrum[spkLinStride(element) * k];
-    *im = element->LinSpectrum[spkLinStride(element) * k + 1];
+    *re = spkLinValues(element)[spkLinStride(element) * k];
+    *im = spkLinValues(element)[spkLinStride(element) * k + 1];
     if (element->QuadTable)
         for (const QuadElement *q = element->QuadTable[k]; q && q->InputHarmonic <= k; q = q->Next)
             if (q->InputHarmonic == k) {

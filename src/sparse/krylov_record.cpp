@@ -67,7 +67,6 @@ RecordPair *take_pair(KrylovRecordStore *store)
         records.slabs.push_back(slab);
     }
     RecordPair *pair = records.slabs.back() + records.count++ % KrylovRecordList::kSlab;
-    pair->element.LinSpectrum = pair->element.LinValue;
     pair->element.LinUniform = 1;
     pair->element.GjnFrame = -1;
     return pair;
@@ -112,8 +111,8 @@ void free_block(KrylovBlock *block)
 void free_element_arrays(KrylovElement *element, int freqs)
 {
     free_quads(element, freqs);
-    if (element->LinSpectrum != element->LinValue)
-        std::free(element->LinSpectrum);
+    if (!element->LinUniform)
+        std::free(element->LinFull);
     for (KrylovBlock *b = element->Blocks; b;) {
         KrylovBlock *next = b->Next;
         free_block(b);
@@ -144,10 +143,11 @@ bool expand_linear(KrylovElement *element, const KrylovInfo *info)
         return false;
     }
     for (int k = 0; k < info->NumFreqs; ++k) {
-        full[2 * k] = element->LinSpectrum[0];
-        full[2 * k + 1] = element->LinSpectrum[1];
+        full[2 * k] = element->LinValue[0];
+        full[2 * k + 1] = element->LinValue[1];
     }
-    element->LinSpectrum = full;
+    // The full values take the uniform one's place.
+    element->LinFull = full;
     element->LinUniform = 0;
     return true;
 }
@@ -531,7 +531,8 @@ void spkClearKrylovArrays(SparseMatrix *, KrylovInfo *info)
         // cleared.
         if (element->LinUniform && freqs < info->NumFreqs)
             expand_linear(element, info);
-        std::fill(element->LinSpectrum, element->LinSpectrum + (element->LinUniform ? 2 : 2 * freqs), 0.0);
+        double *lin = spkLinValues(element);
+        std::fill(lin, lin + (element->LinUniform ? 2 : 2 * freqs), 0.0);
         if (element->QuadTable)
             for (int k = 0; k < freqs; ++k)
                 for (QuadElement *q = element->QuadTable[k]; q; q = q->Next)
@@ -757,25 +758,27 @@ void spkUnloadDiagScratch(SparseElement *e)
         for (int k = 1; k < freqs && uniform; ++k)
             uniform = same_bits(d[4 * k], d[0]) && same_bits(d[4 * k + 2], d[2]);
         if (uniform) {
-            element->LinSpectrum[0] += d[0];
-            element->LinSpectrum[1] += d[2];
+            element->LinValue[0] += d[0];
+            element->LinValue[1] += d[2];
             return;
         }
         if (!expand_linear(element, info))
             return;
     }
+    double *lin = element->LinFull;
     for (int k = 0; k < freqs; ++k) {
-        element->LinSpectrum[2 * k] += d[4 * k];
-        element->LinSpectrum[2 * k + 1] += d[4 * k + 2];
+        lin[2 * k] += d[4 * k];
+        lin[2 * k + 1] += d[4 * k + 2];
     }
 }
 
 void spkCopyLinSpectrum(const KrylovElement *e, int count, double *out)
 {
     size_t stride = spkLinStride(e);
+    const double *lin = spkLinValues(e);
     for (int k = 0; k < count; ++k) {
-        out[2 * k] = e->LinSpectrum[stride * k];
-        out[2 * k + 1] = e->LinSpectrum[stride * k + 1];
+        out[2 * k] = lin[stride * k];
+        out[2 * k + 1] = lin[stride * k + 1];
     }
 }
 
@@ -804,7 +807,7 @@ int spkRouteNonlinear(SparseElement *e, double *spectrum, const SpectralVector *
 double *spkGetCxDiag(SparseElement *e, KrylovInfo *)
 {
     KrylovElement *element = spkElementOf(e);
-    return element ? element->LinSpectrum : nullptr;
+    return element ? spkLinValues(element) : nullptr;
 }
 
 void spkUnpackSpectrum(double *out, const double *packed, KrylovInfo *info)

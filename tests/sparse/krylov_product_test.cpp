@@ -404,8 +404,8 @@ TEST(KrylovProduct, LinearValuesOfOneValueForEveryHarmonic)
                 EXPECT_EQ(spkElementOf(k.At(3, c))->LinUniform, 0) << "(3, " << c << ")";
             }
             const KrylovElement *diagonal = spkElementOf(k.At(2, 2));
-            EXPECT_EQ(diagonal->LinSpectrum[0], (0.5 + 0.25 * 2) + (1.0 + 0.125 * 2));
-            EXPECT_EQ(diagonal->LinSpectrum[1], 0.0);
+            EXPECT_EQ(spkLinValues(diagonal)[0], (0.5 + 0.25 * 2) + (1.0 + 0.125 * 2));
+            EXPECT_EQ(spkLinValues(diagonal)[1], 0.0);
             std::vector<double> y(x.size(), 0.0);
             spkMultiply(k.matrix, k.info->GJN, y.data(), x.data(), 0, k.info);
             ExpectClose(y, expected, "J x");
@@ -985,10 +985,10 @@ TEST(KrylovProduct, SingleBlockProbe)
     ASSERT_FALSE(linear->LinUniform);
     double largest = 0.0;
     for (int h = 0; h < freqs; ++h)
-        largest = std::max(largest, std::fabs(linear->LinSpectrum[2 * h]) + std::fabs(linear->LinSpectrum[2 * h + 1]));
+        largest = std::max(largest, std::fabs(spkLinValues(linear)[2 * h]) + std::fabs(spkLinValues(linear)[2 * h + 1]));
     EXPECT_EQ(spkSolveSingleBlock(k.At(1, 2), k.info, 0, 1e-12, 10, &magnitude), 0.0);
     EXPECT_EQ(magnitude, largest);
-    linear->LinSpectrum[2] = linear->LinSpectrum[3] = 0.0;
+    spkLinValues(linear)[2] = spkLinValues(linear)[3] = 0.0;
     EXPECT_EQ(spkSolveSingleBlock(k.At(1, 2), k.info, 0, 1e-12, 10, &magnitude), -1000.0);
     EXPECT_EQ(spkGetCustomStripeCnt(3, 5), 0);
     k.Stop();
