@@ -30,14 +30,16 @@ struct SpectralSegment {
     SpectralSegment *Next;
 };
 
+// A time-varying coefficient of a record. The four counts come first and
+// the pointers after them, so the header takes 40 bytes without padding
+// (the stored values of most blocks follow it in the same allocation).
 struct KrylovBlock {
     int PreWeight;
     int PostWeight;
-    double *Data; // packed bins, n time samples or n/2+1 bins; null in segment mode
     int IsFreqDomain;
+    int Count; // complex entries stored (segments: their bins)
+    double *Data; // packed bins, n time samples or n/2+1 bins; null in segment mode
     SpectralSegment *Segments;
-    int Capacity; // complex entries, -1 while there is no data
-    int Count;
     KrylovBlock *Next;
 };
 

@@ -635,19 +635,22 @@ KrylovBlock *spkFindKrylovBlock(KrylovElement *element, int pre, int post, Krylo
             return b;
     bool stored = info->Destination == 2 && !info->UseSegments;
     int entries = stored ? (info->UsePacking ? info->NumPacked : half_bins(info)) : 0;
+    // Time samples take n doubles (every reader stops there), a spectrum
+    // its stored bins: the blocks keep their layout for as long as they live
+    // (a change of layout drops them).
+    size_t doubles = !stored ? 0 : info->TimeDomainBlocks ? (size_t)info->NumTimeSamples : 2 * (size_t)entries;
     static_assert(sizeof(KrylovBlock) % alignof(double) == 0, "values behind a block misaligned");
-    auto *b = static_cast<KrylovBlock *>(std::calloc(1, sizeof(KrylovBlock) + 2 * (size_t)entries * sizeof(double)));
+    auto *b = static_cast<KrylovBlock *>(std::calloc(1, sizeof(KrylovBlock) + doubles * sizeof(double)));
     if (!b) {
         gCircuit->ErrorLevel = std::max(gCircuit->ErrorLevel, 9);
         return nullptr;
     }
     b->PreWeight = pre;
     b->PostWeight = post;
-    b->Capacity = -1;
     b->IsFreqDomain = !info->TimeDomainBlocks;
     if (stored) {
         b->Data = inline_data(b);
-        b->Capacity = b->Count = entries;
+        b->Count = entries;
     }
     b->Next = element->Blocks;
     element->Blocks = b;
