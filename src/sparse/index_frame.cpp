@@ -175,8 +175,10 @@ int spiFactorComplexMatrix(SparseMatrix *matrix, double *v)
 }
 
 // Forward and back substitution with the frame's factors in v; transposed,
-// U^T forward and L^T backward.
-static void frame_solve(SparseMatrix *matrix, const double *v, double *rhs, double *solution, bool transposed)
+// U^T forward and L^T backward. load(w) fills the work vector (complex,
+// internal order, from 1), store(w) takes the solution from it.
+template <typename Load, typename Store>
+static void frame_solve_with(SparseMatrix *matrix, const double *v, bool transposed, Load load, Store store)
 {
     using Array = SpcComplexArray;
     int size = matrix->Size;
@@ -184,7 +186,7 @@ static void frame_solve(SparseMatrix *matrix, const double *v, double *rhs, doub
     const int *row_next = matrix->FrameRowNext, *col_next = matrix->FrameColNext;
     const int *diag = matrix->FrameDiag;
     double *w = matrix->IntermediateVector;
-    Array::load(w, rhs, transposed ? matrix->IntToExtCol : matrix->IntToExtRow, size);
+    load(w);
     if (!transposed) {
         for (int k = 1; k <= size; k++) {
             Array::Value t = Array::at(w, k);
@@ -216,12 +218,50 @@ static void frame_solve(SparseMatrix *matrix, const double *v, double *rhs, doub
             Array::set(w, k, Array::times(t, Array::at(v, diag[k])));
         }
     }
-    Array::store(solution, w, transposed ? matrix->IntToExtRow : matrix->IntToExtCol, size);
+    store(static_cast<const double *>(w));
+}
+
+static void frame_solve(SparseMatrix *matrix, const double *v, double *rhs, double *solution, bool transposed)
+{
+    using Array = SpcComplexArray;
+    int size = matrix->Size;
+    frame_solve_with(
+        matrix, v, transposed,
+        [&](double *w) { Array::load(w, rhs, transposed ? matrix->IntToExtCol : matrix->IntToExtRow, size); },
+        [&](const double *w) {
+            Array::store(solution, w, transposed ? matrix->IntToExtRow : matrix->IntToExtCol, size);
+        });
 }
 
 void spiSolveComplexMatrix(SparseMatrix *matrix, double *v, double *rhs, double *solution)
 {
     frame_solve(matrix, v, rhs, solution, false);
+}
+
+void spiSolveComplexFlatHarmonic(SparseMatrix *matrix, double *v, const double *in, double *out, int k, int freqs)
+{
+    int size = matrix->Size;
+    size_t stride = 2 * (size_t)freqs - 1;
+    // Harmonic k's place in an unknown's segment: DC has its real part alone.
+    size_t re = k == 0 ? 0 : 2 * (size_t)k - 1;
+    const int *rows = matrix->IntToExtRow, *cols = matrix->IntToExtCol;
+    frame_solve_with(
+        matrix, v, false,
+        [&](double *w) {
+            for (int i = 1; i <= size; i++) {
+                const double *segment = in + (size_t)(rows[i] - 1) * stride;
+                w[2 * i] = segment[re];
+                w[2 * i + 1] = k == 0 ? 0.0 : segment[re + 1];
+            }
+        },
+        [&](const double *w) {
+            for (int i = 1; i <= size; i++) {
+                double *segment = out + (size_t)(cols[i] - 1) * stride;
+                segment[re] = w[2 * i];
+                if (k != 0)
+                    segment[re + 1] = w[2 * i + 1];
+            }
+        });
 }
 
 void spiSolveComplexTransposedMatrix(SparseMatrix *matrix, double *v, double *rhs,

@@ -30,14 +30,16 @@ struct SpectralSegment {
     SpectralSegment *Next;
 };
 
+// A time-varying coefficient of a record. The four counts come first and
+// the pointers after them, so the header takes 40 bytes without padding
+// (the stored values of most blocks follow it in the same allocation).
 struct KrylovBlock {
     int PreWeight;
     int PostWeight;
-    double *Data; // packed bins, n time samples or n/2+1 bins; null in segment mode
     int IsFreqDomain;
+    int Count; // complex entries stored (segments: their bins)
+    double *Data; // packed bins, n time samples or n/2+1 bins; null in segment mode
     SpectralSegment *Segments;
-    int Capacity; // complex entries, -1 while there is no data
-    int Count;
     KrylovBlock *Next;
 };
 
@@ -52,14 +54,15 @@ struct KrylovFlexFields {
 };
 
 struct KrylovElement {
-    // NumFreqs complex values, or with LinUniform one complex value that
-    // stands for every harmonic (a resistor's, a source branch's): most
-    // elements of a circuit have the same linear value at every frequency.
-    // Read through spkLinStride.
-    double *LinSpectrum;
-    // The uniform value, where LinSpectrum points while LinUniform is set:
-    // no allocation of its own for most records.
-    double LinValue[2];
+    // The linear values: with LinUniform one complex value, held here, that
+    // stands for every harmonic (a resistor's, a source branch's: most
+    // elements of a circuit have the same linear value at every frequency,
+    // and need no allocation of their own), else NumFreqs complex values
+    // behind LinFull. Read through spkLinValues and spkLinStride.
+    union {
+        double LinValue[2];
+        double *LinFull;
+    };
     QuadElement **QuadTable;
     KrylovBlock *Blocks;
     KrylovFlexFields *Flex;
@@ -82,6 +85,37 @@ struct SymbElement {
 struct KrylovRecordPair {
     KrylovElement element;
     SymbElement symb;
+};
+
+// Every record made for the circuit matrix, in the order it was made, read
+// in place in the slabs that hold the pairs (kSlab each, all full but the
+// last): the order costs no table of its own.
+class KrylovRecordList {
+public:
+    static constexpr int kSlab = 512;
+    std::vector<KrylovRecordPair *> slabs;
+    size_t count = 0;
+
+    size_t size() const { return count; }
+    KrylovElement *operator[](size_t i) const { return &slabs[i / kSlab][i % kSlab].element; }
+
+    class iterator {
+    public:
+        iterator(const KrylovRecordList *list, size_t i) : list_(list), i_(i) {}
+        KrylovElement *operator*() const { return (*list_)[i_]; }
+        iterator &operator++()
+        {
+            ++i_;
+            return *this;
+        }
+        bool operator!=(const iterator &other) const { return i_ != other.i_; }
+
+    private:
+        const KrylovRecordList *list_;
+        size_t i_;
+    };
+    iterator begin() const { return iterator(this, 0); }
+    iterator end() const { return iterator(this, count); }
 };
 
 inline KrylovElement *spkRecordOf(const SymbElement *s)
@@ -211,7 +245,7 @@ struct KrylovInfo {
     double *WaveformScratch;
     int WaveformScratchNode;
     int WaveformScratchWeight;
-    std::vector<KrylovElement *> *Elements;
+    KrylovRecordList *Elements; // the store's list
     KrylovRecordStore *Store;
 };
 
@@ -239,6 +273,9 @@ double *spkGetCxDiag(SparseElement *e, KrylovInfo *info);
 // The distance in doubles between the linear values of two harmonics: 2, or
 // 0 when one value stands for all.
 inline size_t spkLinStride(const KrylovElement *e) { return e->LinUniform ? 0 : 2; }
+// The element's linear values (spkLinStride apart).
+inline double *spkLinValues(KrylovElement *e) { return e->LinUniform ? e->LinValue : e->LinFull; }
+inline const double *spkLinValues(const KrylovElement *e) { return e->LinUniform ? e->LinValue : e->LinFull; }
 // The linear values of harmonics 0..count-1 written out in full.
 void spkCopyLinSpectrum(const KrylovElement *e, int count, double *out);
 double *Compute_tdSpectrum(KrylovBlock *block, KrylovInfo *info);
@@ -307,6 +344,11 @@ int spkFactorDiagPc(KrylovInfo *info);
 void spkSolveSingleDiagPc(SparseMatrix *gjn, double **pcMatVec, double *rhs, double *solution, int k);
 // Harmonic k through its factors, kept or (PcOneHarmonicAtATime) made again.
 void spkSolveDiagPcHarmonic(KrylovInfo *info, double *rhs, double *solution, int k);
+// out = M^-1 in over flat harmonic vectors of `nodes` unknowns, one
+// harmonic after another through its factors; out may be in. The numbers
+// of spkSolveDiagPcHarmonic on each harmonic's complex vector, without
+// those vectors.
+void spkSolveDiagPcFlat(KrylovInfo *info, const double *in, double *out, int nodes, int freqs);
 void spkSolveTranspSingleDiagPc(SparseMatrix *gjn, double **pcMatVec, double *rhs, double *solution, int k);
 double spkGetFreq(int k);
 // The mean of a coefficient (its DC bin, imaginary part of a stored bin too).

@@ -35,7 +35,7 @@ void spkLoadBandedPc(SparseMatrix *matrix, KrylovInfo *info)
         SparseElement *e = spkEntryOf(element)->Element;
         if (!e || !e->ConversionMatrix)
             continue;
-        const double *lin = element->LinSpectrum;
+        const double *lin = spkLinValues(element);
         if (element->LinUniform) {
             linear.resize(2 * (size_t)info->NumFreqs);
             spkCopyLinSpectrum(element, info->NumFreqs, linear.data());

@@ -121,9 +121,9 @@ int spkOutputImplicitJacobian(const char *file)
                 continue;
             // The linear spectrum holds the analysis's harmonic count (at
             // most what the record was made for).
-            for (int k = 0; e->LinSpectrum && k < std::min(harmonics, info->NumFreqs); ++k)
-                std::fprintf(out, "Lin[%d]\t\t%e\t\t%e\n", k, e->LinSpectrum[spkLinStride(e) * k],
-                             e->LinSpectrum[spkLinStride(e) * k + 1]);
+            for (int k = 0; spkLinValues(e) && k < std::min(harmonics, info->NumFreqs); ++k)
+                std::fprintf(out, "Lin[%d]\t\t%e\t\t%e\n", k, spkLinValues(e)[spkLinStride(e) * k],
+                             spkLinValues(e)[spkLinStride(e) * k + 1]);
             for (const KrylovBlock *b = e->Blocks; b; b = b->Next) {
                 std::fprintf(out, "\ni1 = %d, i2 = %d\n", b->PreWeight, b->PostWeight);
                 int k = 0;

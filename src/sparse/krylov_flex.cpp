@@ -120,7 +120,7 @@ void spkMultSingleBlock(SparseElement *e, double *y, double *x, KrylovInfo *info
     std::fill(y, y + 2 * freqs - 1, 0.0);
     if (!element)
         return;
-    const double *lin = element->LinSpectrum;
+    const double *lin = spkLinValues(element);
     size_t stride = spkLinStride(element);
     y[0] += lin[0] * x[0];
     for (int k = 1; k < freqs; ++k) {
@@ -440,8 +440,8 @@ int spkGetMaxDistortionIndex(SparseMatrix *, KrylovInfo *info)
 
 void spkGetDC_Val(const KrylovElement *element, const KrylovInfo *info, double *re, double *im)
 {
-    *re = element->LinSpectrum[0];
-    *im = element->LinSpectrum[1];
+    *re = spkLinValues(element)[0];
+    *im = spkLinValues(element)[1];
     if (element->QuadTable && element->QuadTable[0] && element->QuadTable[0]->InputHarmonic == 0) {
         *re += element->QuadTable[0]->Re11;
         *im += element->QuadTable[0]->Im21;

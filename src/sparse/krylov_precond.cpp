@@ -36,8 +36,8 @@ template <typename Mean>
 void element_value_with(const KrylovElement *element, const KrylovInfo *info, int k, Mean mean, double *re,
                         double *im)
 {
-    *re = element->LinSpectrum[spkLinStride(element) * k];
-    *im = element->LinSpectrum[spkLinStride(element) * k + 1];
+    *re = spkLinValues(element)[spkLinStride(element) * k];
+    *im = spkLinValues(element)[spkLinStride(element) * k + 1];
     if (element->QuadTable)
         for (const QuadElement *q = element->QuadTable[k]; q && q->InputHarmonic <= k; q = q->Next)
             if (q->InputHarmonic == k) {
@@ -274,17 +274,43 @@ int spkFactorDiagPc(KrylovInfo *info)
     return 0;
 }
 
-void spkSolveDiagPcHarmonic(KrylovInfo *info, double *rhs, double *solution, int k)
+namespace {
+
+// The factors of harmonic k: kept, or (PcOneHarmonicAtATime) made again
+// from the same values spkFactorDiagPc factored without a failure, so that
+// the factorisation succeeds again and gives the same factors.
+double *harmonic_factors(KrylovInfo *info, int k)
 {
-    if (!info->PcOneHarmonicAtATime) {
-        spkSolveSingleDiagPc(info->GJN, info->PcMatVec, rhs, solution, k);
-        return;
-    }
-    // The same values factored by spkFactorDiagPc without a failure: the
-    // factorisation succeeds again and gives the same factors.
+    if (!info->PcOneHarmonicAtATime)
+        return info->PcMatVec[k];
     if (info->PcValuesHarmonic != k)
         factor_one_harmonic(info, k);
-    spiSolveComplexMatrix(info->GJN, info->PcValues, rhs, solution);
+    return info->PcValues;
+}
+
+} // namespace
+
+void spkSolveDiagPcHarmonic(KrylovInfo *info, double *rhs, double *solution, int k)
+{
+    spiSolveComplexMatrix(info->GJN, harmonic_factors(info, k), rhs, solution);
+}
+
+void spkSolveDiagPcFlat(KrylovInfo *info, const double *in, double *out, int nodes, int freqs)
+{
+    SparseMatrix *frame = info->GJN;
+    if (frame->Size == nodes && frame->ExtSize == nodes) {
+        // Straight between the flat vectors and the frame's work vector.
+        for (int k = 0; k < freqs; ++k)
+            spiSolveComplexFlatHarmonic(frame, harmonic_factors(info, k), in, out, k, freqs);
+        return;
+    }
+    std::vector<double> rhs(2 * (size_t)nodes + 2), solution(2 * (size_t)nodes + 2);
+    for (int k = 0; k < freqs; ++k) {
+        CopyFlatVecHmToCxVec(rhs.data(), in, k, nodes, freqs);
+        rhs[0] = rhs[1] = 0.0;
+        spkSolveDiagPcHarmonic(info, rhs.data(), solution.data(), k);
+        CopyCxVecHmToFlatVec(out, solution.data(), k, nodes, freqs);
+    }
 }
 
 void spkSolveSingleDiagPc(SparseMatrix *gjn, double **pcMatVec, double *rhs, double *solution, int k)

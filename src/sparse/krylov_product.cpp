@@ -111,7 +111,7 @@ void quad_input(const double *x, int m, double *re, double *im)
 
 void linear_and_quads(const KrylovElement *element, const double *xc, double *yr, int freqs)
 {
-    const double *lin = element->LinSpectrum;
+    const double *lin = spkLinValues(element);
     size_t stride = spkLinStride(element);
     yr[0] += lin[0] * xc[0];
     for (int k = 1; k < freqs; ++k) {
@@ -447,7 +447,7 @@ void spkSS_Multiply(SparseMatrix *, void *, double *y, double *x, int, KrylovInf
                 const double *xc = x + 2 * (size_t)(s->Col - 1) * count;
                 if (i == 0) {
                     for (int m = 0; m < count && m < info->NumFreqs; ++m)
-                        cmac(yr + 2 * m, element->LinSpectrum + spkLinStride(element) * m, xc[2 * m], xc[2 * m + 1]);
+                        cmac(yr + 2 * m, spkLinValues(element) + spkLinStride(element) * m, xc[2 * m], xc[2 * m + 1]);
                     if (element->QuadTable)
                         for (int m = 0; m < count && m < info->NumFreqs; ++m)
                             for (const QuadElement *q = element->QuadTable[m]; q; q = q->Next) {
@@ -491,7 +491,7 @@ void spkSS_TranspMultiply(SparseMatrix *, void *, double *y, double *x, KrylovIn
                 const double *xb = x + 2 * (size_t)(s->Row - 1) * count;
                 if (i == 0) {
                     for (int m = 0; m < count && m < info->NumFreqs; ++m) {
-                        const double *l = element->LinSpectrum + spkLinStride(element) * m;
+                        const double *l = spkLinValues(element) + spkLinStride(element) * m;
                         double conj[2] = {l[0], -l[1]};
                         cmac(yj + 2 * m, conj, xb[2 * m], xb[2 * m + 1]);
                     }

@@ -50,7 +50,7 @@ void spkLoadQuadDiagPc(SparseMatrix *matrix, KrylovInfo *info)
                 continue;
             e->Bandwidth = 1;
             for (int m = 0; m < harmonics; ++m) {
-                const double *lin = element->LinSpectrum + spkLinStride(element) * m;
+                const double *lin = spkLinValues(element) + spkLinStride(element) * m;
                 double re = lin[0], im = lin[1];
                 double *block = spbBlockAt(e, m, m);
                 block[0] = re;

@@ -27,9 +27,7 @@ int gKrylovSameFrequencyBlocks = 0;
 // the few made later in a hash table.
 struct KrylovRecordStore {
     using Pair = KrylovRecordPair;
-    static constexpr int kSlab = 512;
-    std::vector<Pair *> slabs;
-    int usedInLast = kSlab;
+    KrylovRecordList records;
     std::vector<Pair *> sorted;
     std::unordered_map<const SparseElement *, KrylovElement *> late;
 };
@@ -61,15 +59,14 @@ KrylovElement *find_record(const KrylovRecordStore *store, const SparseElement *
 // is the uniform zero; null when memory ran out.
 RecordPair *take_pair(KrylovRecordStore *store)
 {
-    if (store->usedInLast == KrylovRecordStore::kSlab) {
-        auto *slab = static_cast<RecordPair *>(std::calloc(KrylovRecordStore::kSlab, sizeof(RecordPair)));
+    KrylovRecordList &records = store->records;
+    if (records.count == records.slabs.size() * KrylovRecordList::kSlab) {
+        auto *slab = static_cast<RecordPair *>(std::calloc(KrylovRecordList::kSlab, sizeof(RecordPair)));
         if (!slab)
             return nullptr;
-        store->slabs.push_back(slab);
-        store->usedInLast = 0;
+        records.slabs.push_back(slab);
     }
-    RecordPair *pair = store->slabs.back() + store->usedInLast++;
-    pair->element.LinSpectrum = pair->element.LinValue;
+    RecordPair *pair = records.slabs.back() + records.count++ % KrylovRecordList::kSlab;
     pair->element.LinUniform = 1;
     pair->element.GjnFrame = -1;
     return pair;
@@ -114,8 +111,8 @@ void free_block(KrylovBlock *block)
 void free_element_arrays(KrylovElement *element, int freqs)
 {
     free_quads(element, freqs);
-    if (element->LinSpectrum != element->LinValue)
-        std::free(element->LinSpectrum);
+    if (!element->LinUniform)
+        std::free(element->LinFull);
     for (KrylovBlock *b = element->Blocks; b;) {
         KrylovBlock *next = b->Next;
         free_block(b);
@@ -146,10 +143,11 @@ bool expand_linear(KrylovElement *element, const KrylovInfo *info)
         return false;
     }
     for (int k = 0; k < info->NumFreqs; ++k) {
-        full[2 * k] = element->LinSpectrum[0];
-        full[2 * k + 1] = element->LinSpectrum[1];
+        full[2 * k] = element->LinValue[0];
+        full[2 * k + 1] = element->LinValue[1];
     }
-    element->LinSpectrum = full;
+    // The full values take the uniform one's place.
+    element->LinFull = full;
     element->LinUniform = 0;
     return true;
 }
@@ -200,13 +198,11 @@ void release_element_records(KrylovInfo *info)
     if (info->Elements)
         for (KrylovElement *element : *info->Elements)
             free_element_arrays(element, info->NumFreqs);
-    if (info->Elements)
-        info->Elements->clear();
     if (KrylovRecordStore *store = info->Store) {
-        for (RecordPair *slab : store->slabs)
+        for (RecordPair *slab : store->records.slabs)
             std::free(slab);
-        store->slabs.clear();
-        store->usedInLast = KrylovRecordStore::kSlab;
+        store->records.slabs.clear();
+        store->records.count = 0;
         store->sorted.clear();
         store->late.clear();
     }
@@ -336,8 +332,8 @@ KrylovInfo *spkAllocKrylovInfo(int usePacking, int useSegments, double segThresh
     // n + 2 reals for the large-signal product; the small-signal products
     // grow the buffers to 2n + 2 (complex time samples) when they first run.
     info->WaveformLength = fftSize + 2;
-    info->Elements = new std::vector<KrylovElement *>();
     info->Store = new KrylovRecordStore();
+    info->Elements = &info->Store->records;
     bool packGmres = gmresThreshGiven && gmresThresh != 0.0;
     info->Gmres = spkAllocGMRES_Arrays(problemSize, krylovDim, statusLevel, packGmres,
                                        gmresThresh < 0.0 ? 0.0 : gmresThresh, useFloat);
@@ -390,7 +386,8 @@ void spkFreeKrylovInfo(KrylovInfo *info)
     spkFreeFlexPc(info);
     release_element_records(info);
     delete info->Store;
-    delete info->Elements;
+    info->Store = nullptr;
+    info->Elements = nullptr;
     std::free(info->PcUseFrame);
     std::free(info->PcBlockMeans);
     std::free(info->SymbColHeads);
@@ -451,7 +448,6 @@ KrylovElement *spkEnsureElement(SparseElement *e)
         return nullptr;
     }
     KrylovElement *element = &pair->element;
-    info->Elements->push_back(element);
     if (info->GjnElements)
         info->GjnElements->push_back(nullptr);
     SymbElement *symb = &pair->symb;
@@ -492,9 +488,7 @@ SparseMatrix *spkCreateKrylovElements(SparseMatrix *matrix, KrylovInfo *info)
                 ok = false;
                 break;
             }
-            KrylovElement *element = &pair->element;
             SparseElement *gjnElement = spGetElement(gjn, row, column);
-            info->Elements->push_back(element);
             gjnElements->push_back(gjnElement);
             SymbElement *symb = &pair->symb;
             symb->Row = row;
@@ -513,7 +507,6 @@ SparseMatrix *spkCreateKrylovElements(SparseMatrix *matrix, KrylovInfo *info)
     std::inplace_merge(store->sorted.begin(), store->sorted.begin() + (std::ptrdiff_t)known, store->sorted.end(),
                        by_address);
     store->sorted.shrink_to_fit();
-    info->Elements->shrink_to_fit();
     gjnElements->shrink_to_fit();
     if (!ok) {
         delete gjnElements;
@@ -538,7 +531,8 @@ void spkClearKrylovArrays(SparseMatrix *, KrylovInfo *info)
         // cleared.
         if (element->LinUniform && freqs < info->NumFreqs)
             expand_linear(element, info);
-        std::fill(element->LinSpectrum, element->LinSpectrum + (element->LinUniform ? 2 : 2 * freqs), 0.0);
+        double *lin = spkLinValues(element);
+        std::fill(lin, lin + (element->LinUniform ? 2 : 2 * freqs), 0.0);
         if (element->QuadTable)
             for (int k = 0; k < freqs; ++k)
                 for (QuadElement *q = element->QuadTable[k]; q; q = q->Next)
@@ -641,19 +635,22 @@ KrylovBlock *spkFindKrylovBlock(KrylovElement *element, int pre, int post, Krylo
             return b;
     bool stored = info->Destination == 2 && !info->UseSegments;
     int entries = stored ? (info->UsePacking ? info->NumPacked : half_bins(info)) : 0;
+    // Time samples take n doubles (every reader stops there), a spectrum
+    // its stored bins: the blocks keep their layout for as long as they live
+    // (a change of layout drops them).
+    size_t doubles = !stored ? 0 : info->TimeDomainBlocks ? (size_t)info->NumTimeSamples : 2 * (size_t)entries;
     static_assert(sizeof(KrylovBlock) % alignof(double) == 0, "values behind a block misaligned");
-    auto *b = static_cast<KrylovBlock *>(std::calloc(1, sizeof(KrylovBlock) + 2 * (size_t)entries * sizeof(double)));
+    auto *b = static_cast<KrylovBlock *>(std::calloc(1, sizeof(KrylovBlock) + doubles * sizeof(double)));
     if (!b) {
         gCircuit->ErrorLevel = std::max(gCircuit->ErrorLevel, 9);
         return nullptr;
     }
     b->PreWeight = pre;
     b->PostWeight = post;
-    b->Capacity = -1;
     b->IsFreqDomain = !info->TimeDomainBlocks;
     if (stored) {
         b->Data = inline_data(b);
-        b->Capacity = b->Count = entries;
+        b->Count = entries;
     }
     b->Next = element->Blocks;
     element->Blocks = b;
@@ -764,25 +761,27 @@ void spkUnloadDiagScratch(SparseElement *e)
         for (int k = 1; k < freqs && uniform; ++k)
             uniform = same_bits(d[4 * k], d[0]) && same_bits(d[4 * k + 2], d[2]);
         if (uniform) {
-            element->LinSpectrum[0] += d[0];
-            element->LinSpectrum[1] += d[2];
+            element->LinValue[0] += d[0];
+            element->LinValue[1] += d[2];
             return;
         }
         if (!expand_linear(element, info))
             return;
     }
+    double *lin = element->LinFull;
     for (int k = 0; k < freqs; ++k) {
-        element->LinSpectrum[2 * k] += d[4 * k];
-        element->LinSpectrum[2 * k + 1] += d[4 * k + 2];
+        lin[2 * k] += d[4 * k];
+        lin[2 * k + 1] += d[4 * k + 2];
     }
 }
 
 void spkCopyLinSpectrum(const KrylovElement *e, int count, double *out)
 {
     size_t stride = spkLinStride(e);
+    const double *lin = spkLinValues(e);
     for (int k = 0; k < count; ++k) {
-        out[2 * k] = e->LinSpectrum[stride * k];
-        out[2 * k + 1] = e->LinSpectrum[stride * k + 1];
+        out[2 * k] = lin[stride * k];
+        out[2 * k + 1] = lin[stride * k + 1];
     }
 }
 
@@ -811,7 +810,7 @@ int spkRouteNonlinear(SparseElement *e, double *spectrum, const SpectralVector *
 double *spkGetCxDiag(SparseElement *e, KrylovInfo *)
 {
     KrylovElement *element = spkElementOf(e);
-    return element ? element->LinSpectrum : nullptr;
+    return element ? spkLinValues(element) : nullptr;
 }
 
 void spkUnpackSpectrum(double *out, const double *packed, KrylovInfo *info)

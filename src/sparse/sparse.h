@@ -433,6 +433,15 @@ int spiFactorComplexMatrix(SparseMatrix *matrix, double *values);
 void spiSolveComplexMatrix(SparseMatrix *matrix, double *values, double *rhs, double *solution);
 void spiSolveComplexTransposedMatrix(SparseMatrix *matrix, double *values, double *rhs,
                                      double *solution);
+// Harmonic k of a flat harmonic vector solved with the factors in `values`:
+// per unknown i = 1..Size, at offset (i-1)(2 freqs - 1), the DC real part,
+// then the real and imaginary parts of harmonics 1..freqs-1 (DC enters with
+// a zero imaginary part, whose result is dropped). The numbers of
+// spiSolveComplexMatrix on the complex vector of that harmonic. The whole
+// harmonic is read before any of it is written, so `out` may be `in`; only
+// harmonic k of `out` changes. For a matrix whose size is its external one.
+void spiSolveComplexFlatHarmonic(SparseMatrix *matrix, double *values, const double *in, double *out, int k,
+                                 int freqs);
 void spiDestroyIntFrame(SparseMatrix *matrix);
 // A matrix of the same size without a single element that takes over the
 // frame of `matrix` (created before) with what its factor and solve read: the

@@ -572,6 +572,21 @@ long MMtrim()
 #endif
 }
 
+long MMreleaseZeroPages()
+{
+    NestingGuard guard;
+#if defined(ZV_ADDRESS_SANITIZER)
+    return 0; // the scan would read the poisoned areas
+#else
+    long released = 0;
+    // The part of each region handed out as chunks; the rest was never touched.
+    for (int i = 0; i < regionCount; ++i)
+        released += (long)release_zero_pages(regions[i].start,
+                                              (size_t)(regions[i].units - regions[i].unitsFree) * kUnit);
+    return released;
+#endif
+}
+
 void release_free_memory()
 {
     MMtrim();

@@ -56,6 +56,12 @@ void mem_units(int bytes, double *amount, const char **unit);
 // array whose contents are dead until it is written again stops counting as
 // resident, and those pages read as zeros afterwards. Returns the bytes given back.
 size_t release_resident_pages(void *start, size_t bytes);
+// Gives back the resident whole pages inside [start, start + bytes) that
+// hold only zeros: they read as the same zeros afterwards, and a write makes
+// a page resident again, so the memory's contents stay as they were. Only
+// for memory of this process that nothing else writes meanwhile. Returns the
+// bytes given back.
+size_t release_zero_pages(void *start, size_t bytes);
 
 // Called by a fatal report instead of exit(); tests install their own to stay
 // alive. Null means the process ends with status -1.
@@ -124,6 +130,14 @@ void MMdiscard(void *block);
 // is handed out again. Nothing when a free fill byte is set (the fill must
 // stay visible) or under the address sanitizer. Returns the bytes given back.
 long MMtrim();
+// Hands back to the system every resident page of the allocator's chunks
+// that holds only zeros: arrays cleared but not written since (lists of
+// analyses that do not run, tables of null pointers) stop counting as
+// resident memory and read as the same zeros when next read; a write makes
+// the page resident again. Blocks in use keep their contents, headers and
+// guards bit for bit. Nothing under the address sanitizer. Returns the bytes
+// given back.
+long MMreleaseZeroPages();
 // MMtrim, and the C library's heap trimmed as well: for an analysis about to
 // make its own large arrays after a set-up that freed much.
 void release_free_memory();

@@ -27,6 +27,7 @@
 #include "sparse/krylov.h"
 #include "sparse/sparse.h"
 #include "utils/arrays.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -403,8 +404,8 @@ TEST(KrylovProduct, LinearValuesOfOneValueForEveryHarmonic)
                 EXPECT_EQ(spkElementOf(k.At(3, c))->LinUniform, 0) << "(3, " << c << ")";
             }
             const KrylovElement *diagonal = spkElementOf(k.At(2, 2));
-            EXPECT_EQ(diagonal->LinSpectrum[0], (0.5 + 0.25 * 2) + (1.0 + 0.125 * 2));
-            EXPECT_EQ(diagonal->LinSpectrum[1], 0.0);
+            EXPECT_EQ(spkLinValues(diagonal)[0], (0.5 + 0.25 * 2) + (1.0 + 0.125 * 2));
+            EXPECT_EQ(spkLinValues(diagonal)[1], 0.0);
             std::vector<double> y(x.size(), 0.0);
             spkMultiply(k.matrix, k.info->GJN, y.data(), x.data(), 0, k.info);
             ExpectClose(y, expected, "J x");
@@ -535,6 +536,27 @@ TEST(KrylovProduct, DiagonalPreconditionerInvertsAnUncoupledJacobian)
     }
 }
 
+// The test stamps of `grid` loaded into Krylov records and the
+// per-harmonic preconditioner built and factored from them, its factors kept
+// for every harmonic or (oneAtATime) one harmonic at a time.
+void FactorDiagPcOfStamps(Circuit &k, const Grid &grid, int oneAtATime)
+{
+    int freqs = (int)grid.bins.size();
+    ASSERT_NO_FATAL_FAILURE(k.Start(grid));
+    k.data->PivotRelThresh = 1e-3;
+    Stamps stamps;
+    stamps.Make(k, freqs, false);
+    stamps.RaiseDiagonals();
+    ASSERT_NO_FATAL_FAILURE(k.UseKrylov(0, 0, k.nodes * (2 * freqs - 1)));
+    k.info->PcOneHarmonicAtATime = oneAtATime;
+    k.info->PcValuesHarmonic = -1;
+    spkSetDerivFreqs(k.omegas.data(), freqs, k.info);
+    spkClearKrylovArrays(k.matrix, k.info);
+    ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false));
+    spkLoadDiagPc(k.matrix, k.info);
+    ASSERT_EQ(spkFactorDiagPc(k.info), 0);
+}
+
 // Keeping one harmonic's factors and making the others again when a solve
 // reaches them gives the numbers of the factors kept for every harmonic, bit
 // for bit, whatever order the harmonics are solved in (time-varying
@@ -548,19 +570,7 @@ TEST(KrylovProduct, OneHarmonicAtATimeEqualsTheKeptFactors)
         std::vector<std::vector<double>> solved[2];
         for (int oneAtATime : {0, 1}) {
             Circuit k;
-            ASSERT_NO_FATAL_FAILURE(k.Start(grid));
-            k.data->PivotRelThresh = 1e-3;
-            Stamps stamps;
-            stamps.Make(k, freqs, false);
-            stamps.RaiseDiagonals();
-            ASSERT_NO_FATAL_FAILURE(k.UseKrylov(0, 0, k.nodes * (2 * freqs - 1)));
-            k.info->PcOneHarmonicAtATime = oneAtATime;
-            k.info->PcValuesHarmonic = -1;
-            spkSetDerivFreqs(k.omegas.data(), freqs, k.info);
-            spkClearKrylovArrays(k.matrix, k.info);
-            ASSERT_NO_FATAL_FAILURE(stamps.Load(k, false));
-            spkLoadDiagPc(k.matrix, k.info);
-            ASSERT_EQ(spkFactorDiagPc(k.info), 0);
+            ASSERT_NO_FATAL_FAILURE(FactorDiagPcOfStamps(k, grid, oneAtATime));
             EXPECT_EQ(k.info->PcMatVec == nullptr, oneAtATime == 1);
             std::vector<double> rhs(2 * (size_t)k.nodes + 2), solution(rhs.size());
             // Descending, then the first harmonic again and the last.
@@ -584,6 +594,41 @@ TEST(KrylovProduct, OneHarmonicAtATimeEqualsTheKeptFactors)
         for (size_t s = 0; s < solved[0].size(); ++s)
             for (size_t i = 2; i < solved[0][s].size(); ++i)
                 ASSERT_EQ(solved[0][s][i], solved[1][s][i]) << "solve " << s << " entry " << i;
+    }
+}
+
+// The per-harmonic preconditioner applied to a flat harmonic vector gives,
+// bit for bit, what the solves of each harmonic's complex vector give
+// scattered back (the DC input's imaginary part zero), into another vector
+// and in place, with kept factors and with one harmonic factored at a time.
+TEST(KrylovProduct, FlatPreconditionerSolveEqualsTheComplexSolves)
+{
+    for (const Grid &grid : kGrids) {
+        SCOPED_TRACE(grid.name);
+        int freqs = (int)grid.bins.size();
+        for (int oneAtATime : {0, 1}) {
+            Circuit k;
+            ASSERT_NO_FATAL_FAILURE(FactorDiagPcOfStamps(k, grid, oneAtATime));
+            size_t length = (size_t)k.nodes * (2 * freqs - 1);
+            std::vector<double> in(length);
+            for (size_t i = 0; i < length; ++i)
+                in[i] = 0.75 - 0.03125 * (double)(i % 37) + 0.001 * (double)i;
+            std::vector<double> reference(length, -1.0), rhs(2 * (size_t)k.nodes + 2), solution(rhs.size());
+            for (int h = 0; h < freqs; ++h) {
+                CopyFlatVecHmToCxVec(rhs.data(), in.data(), h, k.nodes, freqs);
+                rhs[0] = rhs[1] = 0.0;
+                spkSolveDiagPcHarmonic(k.info, rhs.data(), solution.data(), h);
+                CopyCxVecHmToFlatVec(reference.data(), solution.data(), h, k.nodes, freqs);
+            }
+            std::vector<double> out(length, -1.0), inPlace = in;
+            spkSolveDiagPcFlat(k.info, in.data(), out.data(), k.nodes, freqs);
+            spkSolveDiagPcFlat(k.info, inPlace.data(), inPlace.data(), k.nodes, freqs);
+            for (size_t i = 0; i < length; ++i) {
+                ASSERT_TRUE(same_bits(out[i], reference[i])) << oneAtATime << " entry " << i;
+                ASSERT_TRUE(same_bits(inPlace[i], reference[i])) << oneAtATime << " entry " << i;
+            }
+            k.Stop();
+        }
     }
 }
 
@@ -940,10 +985,10 @@ TEST(KrylovProduct, SingleBlockProbe)
     ASSERT_FALSE(linear->LinUniform);
     double largest = 0.0;
     for (int h = 0; h < freqs; ++h)
-        largest = std::max(largest, std::fabs(linear->LinSpectrum[2 * h]) + std::fabs(linear->LinSpectrum[2 * h + 1]));
+        largest = std::max(largest, std::fabs(spkLinValues(linear)[2 * h]) + std::fabs(spkLinValues(linear)[2 * h + 1]));
     EXPECT_EQ(spkSolveSingleBlock(k.At(1, 2), k.info, 0, 1e-12, 10, &magnitude), 0.0);
     EXPECT_EQ(magnitude, largest);
-    linear->LinSpectrum[2] = linear->LinSpectrum[3] = 0.0;
+    spkLinValues(linear)[2] = spkLinValues(linear)[3] = 0.0;
     EXPECT_EQ(spkSolveSingleBlock(k.At(1, 2), k.info, 0, 1e-12, 10, &magnitude), -1000.0);
     EXPECT_EQ(spkGetCustomStripeCnt(3, 5), 0);
     k.Stop();

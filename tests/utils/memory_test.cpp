@@ -437,6 +437,52 @@ TEST_F(AllocatorTest, TrimGivesFreedPagesBackAndKeepsLiveBlocks)
         MMfree(block);
 }
 
+// The zero-page release gives back exactly the resident pages that hold
+// nothing but zeros: a live block cleared except for one byte in one page
+// and a few bytes across a page boundary loses its other whole pages, reads
+// the same bytes afterwards (zeros and the marks), keeps its guards and is
+// written again as usual; a block of nonzero bytes keeps all its pages.
+TEST_F(AllocatorTest, ZeroPagesGoBackAndBlocksKeepTheirBytes)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t bytes = 17 * page + 24; // an odd size: a class of its own
+    auto *cleared = static_cast<unsigned char *>(MMalloc(bytes));
+    auto *filled = static_cast<unsigned char *>(MMalloc(bytes + 8));
+    ASSERT_NE(cleared, nullptr);
+    ASSERT_NE(filled, nullptr);
+    std::memset(cleared, 0, bytes);
+    std::memset(filled, 0x31, bytes + 8);
+    // The first whole page inside the block, and the marks.
+    auto *first = reinterpret_cast<unsigned char *>((reinterpret_cast<uintptr_t>(cleared) + page - 1) & ~(page - 1));
+    const size_t whole = (size_t)(cleared + bytes - first) / page;
+    ASSERT_GE(whole, 16u);
+    first[3 * page + 100] = 7;                  // page 3
+    first[8 * page - 1] = first[8 * page] = 9;  // pages 7 and 8
+    EXPECT_EQ(resident_pages(first, whole), whole);
+
+    EXPECT_GE(MMreleaseZeroPages(), static_cast<long>((whole - 3) * page));
+    for (size_t p = 0; p < whole; ++p)
+        EXPECT_EQ(resident_pages(first + p * page, 1), p == 3 || p == 7 || p == 8 ? 1u : 0u) << p;
+    EXPECT_EQ(resident_pages(reinterpret_cast<unsigned char *>(
+                                 (reinterpret_cast<uintptr_t>(filled) + page - 1) & ~(page - 1)),
+                             16),
+              16u);
+    for (size_t k = 0; k < bytes; ++k) {
+        size_t at = (size_t)(cleared + k - first);
+        unsigned char want = cleared + k < first ? 0 : at == 3 * page + 100 ? 7 : at == 8 * page - 1 || at == 8 * page ? 9 : 0;
+        ASSERT_EQ(cleared[k], want) << k;
+    }
+    for (size_t k = 0; k < bytes + 8; ++k)
+        ASSERT_EQ(filled[k], 0x31) << k;
+    EXPECT_EQ(MMisValid(cleared), 1);
+    EXPECT_EQ(MMisValid(filled), 1);
+    std::memset(cleared, 0x5a, bytes);
+    for (size_t k = 0; k < bytes; k += 61)
+        ASSERT_EQ(cleared[k], 0x5a) << k;
+    MMfree(cleared);
+    MMfree(filled);
+}
+
 // With a free fill byte a trim gives nothing back, so that a read after a
 // free still shows the fill.
 TEST_F(AllocatorTest, TrimKeepsTheFreeFillVisible)

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 #include "admin/circuit_lookups.h"
 #include "utils/records.h"
@@ -177,3 +179,43 @@ TEST(Timers, ClocksMoveForwardAndReportNeedsARequest)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<int> residency(const unsigned char *start, size_t pages, size_t page)
+{
+    std::vector<unsigned char> in(pages);
+    if (mincore(const_cast<unsigned char *>(start), pages * page, in.data()) != 0)
+        return {};
+    std::vector<int> out;
+    for (unsigned char r : in)
+        out.push_back(r & 1);
+    return out;
+}
+
+} // namespace
+
+// Of eight written pages the five that hold only zeros go back (two runs,
+// split by a page with one nonzero byte and ended by one whose last byte
+// is set), a page never touched is not read, and every byte reads as before.
+TEST(ZeroPages, OnlyResidentAllZeroPagesGoBackAndTheBytesStay)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void *mapped = mmap(nullptr, 10 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto *area = static_cast<unsigned char *>(mapped);
+    std::memset(area, 0, 8 * page); // pages 8 and 9 stay untouched
+    area[2 * page + 17] = 3;
+    area[6 * page - 1] = 5;
+    ASSERT_EQ(residency(area, 10, page), (std::vector<int>{1, 1, 1, 1, 1, 1, 1, 1, 0, 0}));
+
+    // From inside page 0 to inside page 9: whole pages 1..8 only.
+    EXPECT_EQ(release_zero_pages(area + 100, 9 * page), 5 * page);
+    EXPECT_EQ(residency(area, 10, page), (std::vector<int>{1, 0, 1, 0, 0, 1, 0, 0, 0, 0}));
+    for (size_t k = 0; k < 10 * page; ++k)
+        ASSERT_EQ(area[k], k == 2 * page + 17 ? 3 : k == 6 * page - 1 ? 5 : 0) << k;
+    area[4 * page] = 1; // written again as usual
+    EXPECT_EQ(area[4 * page], 1);
+    EXPECT_EQ(release_zero_pages(area, 0), 0u);
+    munmap(mapped, 10 * page);
+}

@@ -40,14 +40,7 @@ void diagonal_preconditioner(double *out, KrylovCallback *self, double *in)
 {
     KrylovInfo *info = record();
     auto *system = static_cast<SpectralSystem *>(self->Data);
-    int nodes = system->unknowns, freqs = system->count;
-    std::vector<double> rhs(2 * (size_t)nodes + 2), solution(2 * (size_t)nodes + 2);
-    for (int k = 0; k < freqs; ++k) {
-        CopyFlatVecHmToCxVec(rhs.data(), in, k, nodes, freqs);
-        rhs[0] = rhs[1] = 0.0;
-        spkSolveDiagPcHarmonic(info, rhs.data(), solution.data(), k);
-        CopyCxVecHmToFlatVec(out, solution.data(), k, nodes, freqs);
-    }
+    spkSolveDiagPcFlat(info, in, out, system->unknowns, system->count);
 }
 
 // The whole input is placed before the output is written: `out` may be `in`.
@@ -344,10 +337,13 @@ int DoSpectralKrylov(SpectralAnalysis *hb, SpectralSystem *system)
             // the ordering freed, the untouched rest of the chunks they came
             // from and the element runs that neither matrix took from (the
             // structures are settled) go back before the solve, the
-            // analysis's peak.
+            // analysis's peak; so do the pages that hold only zeros (the
+            // circuit's lists for analyses that do not run, the null tables
+            // of the preconditioner's frame holder).
             spReleaseUntakenElements(gCircuit->Matrix);
             spReleaseUntakenElements(info->GJN);
             release_free_memory();
+            MMreleaseZeroPages();
             fresh_records = false;
         }
         GmresArrays *g = info->Gmres;
