@@ -599,12 +599,22 @@ template <typename Point> inline void load_tran_currents(const MosInstance *j, c
     add_entry(scale, s, std::fabs(p.Ibs) + std::fabs(p.Ids));
 }
 
+// The integration of one transient load, read from the context once for
+// all instances: the charge states and the voltage states of the Meyer
+// gate currents.
+struct MosStates {
+    TranChargeLoader charges, rates;
+    double a0; // the companion factor dq/dt per dq
+};
+
 // The charge currents of one time step and their companion stamps.
 void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const InnerVoltages &v, double *rhs,
-                  double *scale, bool matrix, Tran2Data *tran)
+                  double *scale, bool matrix, const MosStates &states)
 {
     const int d = j->DrainPrimeNode, g = j->GatePrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
-    const double a0 = tran->coef[1];
+    const double a0 = states.a0;
+    const TranChargeLoader &charges = states.charges;
+    double geq = 0.0;
     if (m->ChargeMatrix) {
         // The power form's gate charge joins the gate's, the source holds
         // minus its gate and drain charges; its drain charge sits at the
@@ -613,7 +623,7 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
         const double Q[4] = {p.Qg + pow.Qg, p.Qb, p.Qd, p.Qs - pow.Qg - pow.Qd};
         const int node[4] = {g, b, d, s};
         for (int k = 0; k < 4; ++k) {
-            const double i = tran_integrate(tran, j->StateIndex + k, Q[k], 0.0, nullptr);
+            const double i = charges.integrate(j->StateIndex + k, Q[k], 0.0, &geq);
             add_entry(rhs, node[k], -i);
             add_entry(scale, node[k], std::fabs(i));
         }
@@ -627,7 +637,7 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
             stamp_charge_matrix(j, C, [&](SparseElement *e, double v) { add_real(e, a0 * v); });
         }
         if (m->Idsmod == 9) {
-            const double i = tran_integrate(tran, j->StateIndex + 4, pow.Qd, 0.0, nullptr);
+            const double i = charges.integrate(j->StateIndex + 4, pow.Qd, 0.0, &geq);
             add_entry(rhs, j->DrainNode, -i);
             add_entry(scale, j->DrainNode, std::fabs(i));
             add_entry(scale, s, std::fabs(i));
@@ -647,7 +657,7 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
             add_entry(scale, s, std::fabs(n.ItauS));
             add_entry(scale, g, std::fabs(n.Itau));
             add_entry(scale, q, std::fabs(n.Itau));
-            const double i = tran_integrate(tran, j->StateIndex + 4, n.Qcheq - n.Qdef, 0.0, nullptr);
+            const double i = charges.integrate(j->StateIndex + 4, n.Qcheq - n.Qdef, 0.0, &geq);
             add_entry(rhs, q, i);
             add_entry(scale, q, std::fabs(i));
             if (matrix)
@@ -655,18 +665,17 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
         }
         return;
     }
-    double geq = 0.0;
-    add_dc_current(rhs, scale, b, d, tran_integrate(tran, j->StateIndex, p.Qbd, p.Capbd, &geq));
+    add_dc_current(rhs, scale, b, d, charges.integrate(j->StateIndex, p.Qbd, p.Capbd, &geq));
     if (matrix)
         load_template(j->BdTemplate, geq);
-    add_dc_current(rhs, scale, b, s, tran_integrate(tran, j->StateIndex + 1, p.Qbs, p.Capbs, &geq));
+    add_dc_current(rhs, scale, b, s, charges.integrate(j->StateIndex + 1, p.Qbs, p.Capbs, &geq));
     if (matrix)
         load_template(j->BsTemplate, geq);
     // Meyer's gate currents C(v) dv/dt, with the derivative of C in the
     // Jacobian; the derivatives are with respect to type-normalised voltages.
-    const double dvgs = tran_get_dvdt(tran, j->DvdtIndex, v.Vg - v.Vs);
-    const double dvgd = tran_get_dvdt(tran, j->DvdtIndex + 1, v.Vg - v.Vd);
-    const double dvgb = tran_get_dvdt(tran, j->DvdtIndex + 2, v.Vg - v.Vb);
+    const double dvgs = states.rates.derive(j->DvdtIndex, v.Vg - v.Vs);
+    const double dvgd = states.rates.derive(j->DvdtIndex + 1, v.Vg - v.Vd);
+    const double dvgb = states.rates.derive(j->DvdtIndex + 2, v.Vg - v.Vb);
     add_dc_current(rhs, scale, g, s, p.Cgsm * dvgs);
     add_dc_current(rhs, scale, g, d, p.Cgdm * dvgd);
     add_dc_current(rhs, scale, g, b, p.Cgbm * dvgb);
@@ -701,6 +710,7 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
     const bool step = tran->time > 0.0, matrix = tran->load_matrix != 0;
     const int request = step ? (matrix ? 15 : 13) : (matrix ? 3 : 1);
     const bool bypass_on = tran_bypass_allowed(tran);
+    const MosStates states{TranChargeLoader(tran), TranChargeLoader::rates(tran), tran->coef[1]};
     for_each_mosfet(first, [&](InstKnot *, MosModel *m, MosInstance *j) {
         InnerVoltages v = inner_voltages(j, x);
         const bool limited = limit_branch_v(j, m, x, 2, m->PMOS ? -1.0 : 1.0, v) != 0;
@@ -761,7 +771,7 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
             load_drain_regions(j, p, rhs, scale, matrix);
         }
         if (step)
-            load_charges(j, m, p, v, rhs, scale, matrix, tran);
+            load_charges(j, m, p, v, rhs, scale, matrix, states);
         else if (matrix && nqs)
             add_real(j->QRow[4], kNqsDiagonal);
         if (j->DrainSeries || j->SourceSeries || j->GateSeries)
