@@ -607,6 +607,46 @@ struct MosStates {
     double a0; // the companion factor dq/dt per dq
 };
 
+// The junction charges and Meyer's gate currents of one time step with their
+// companion stamps (a MosPoint or a MosMeyerPoint).
+template <typename Point>
+inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p, const InnerVoltages &v,
+                               double *rhs, double *scale, bool matrix, const MosStates &states)
+{
+    const int d = j->DrainPrimeNode, g = j->GatePrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
+    const double a0 = states.a0;
+    double geq = 0.0;
+    add_dc_current(rhs, scale, b, d, states.charges.integrate(j->StateIndex, p.Qbd, p.Capbd, &geq));
+    if (matrix)
+        load_template(j->BdTemplate, geq);
+    add_dc_current(rhs, scale, b, s, states.charges.integrate(j->StateIndex + 1, p.Qbs, p.Capbs, &geq));
+    if (matrix)
+        load_template(j->BsTemplate, geq);
+    // Meyer's gate currents C(v) dv/dt, with the derivative of C in the
+    // Jacobian; the derivatives are with respect to type-normalised voltages.
+    const double dvgs = states.rates.derive(j->DvdtIndex, v.Vg - v.Vs);
+    const double dvgd = states.rates.derive(j->DvdtIndex + 1, v.Vg - v.Vd);
+    const double dvgb = states.rates.derive(j->DvdtIndex + 2, v.Vg - v.Vb);
+    add_dc_current(rhs, scale, g, s, p.Cgsm * dvgs);
+    add_dc_current(rhs, scale, g, d, p.Cgdm * dvgd);
+    add_dc_current(rhs, scale, g, b, p.Cgbm * dvgb);
+    if (!matrix)
+        return;
+    const double sign = m->PMOS ? -1.0 : 1.0;
+    struct Meyer {
+        int node;
+        double rate, C;
+        const double *dC;
+    } gates[] = {{kS, dvgs, p.Cgsm, p.dCgsm}, {kB, dvgb, p.Cgbm, p.dCgbm}, {kD, dvgd, p.Cgdm, p.dCgdm}};
+    for (const Meyer &c : gates) {
+        const double r = sign * c.rate;
+        stamp_vccs(j, kG, c.node, kG, kS, r * c.dC[0]);
+        stamp_vccs(j, kG, c.node, kB, kS, r * c.dC[1]);
+        stamp_vccs(j, kG, c.node, kD, kS, r * c.dC[2]);
+        stamp_vccs(j, kG, c.node, kG, c.node, a0 * c.C);
+    }
+}
+
 // The charge currents of one time step and their companion stamps.
 void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const InnerVoltages &v, double *rhs,
                   double *scale, bool matrix, const MosStates &states)
@@ -665,35 +705,7 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
         }
         return;
     }
-    add_dc_current(rhs, scale, b, d, charges.integrate(j->StateIndex, p.Qbd, p.Capbd, &geq));
-    if (matrix)
-        load_template(j->BdTemplate, geq);
-    add_dc_current(rhs, scale, b, s, charges.integrate(j->StateIndex + 1, p.Qbs, p.Capbs, &geq));
-    if (matrix)
-        load_template(j->BsTemplate, geq);
-    // Meyer's gate currents C(v) dv/dt, with the derivative of C in the
-    // Jacobian; the derivatives are with respect to type-normalised voltages.
-    const double dvgs = states.rates.derive(j->DvdtIndex, v.Vg - v.Vs);
-    const double dvgd = states.rates.derive(j->DvdtIndex + 1, v.Vg - v.Vd);
-    const double dvgb = states.rates.derive(j->DvdtIndex + 2, v.Vg - v.Vb);
-    add_dc_current(rhs, scale, g, s, p.Cgsm * dvgs);
-    add_dc_current(rhs, scale, g, d, p.Cgdm * dvgd);
-    add_dc_current(rhs, scale, g, b, p.Cgbm * dvgb);
-    if (!matrix)
-        return;
-    const double sign = m->PMOS ? -1.0 : 1.0;
-    struct Meyer {
-        int node;
-        double rate, C;
-        const double *dC;
-    } gates[] = {{kS, dvgs, p.Cgsm, p.dCgsm}, {kB, dvgb, p.Cgbm, p.dCgbm}, {kD, dvgd, p.Cgdm, p.dCgdm}};
-    for (const Meyer &c : gates) {
-        const double r = sign * c.rate;
-        stamp_vccs(j, kG, c.node, kG, kS, r * c.dC[0]);
-        stamp_vccs(j, kG, c.node, kB, kS, r * c.dC[1]);
-        stamp_vccs(j, kG, c.node, kD, kS, r * c.dC[2]);
-        stamp_vccs(j, kG, c.node, kG, c.node, a0 * c.C);
-    }
+    load_meyer_charges(j, m, p, v, rhs, scale, matrix, states);
 }
 
 } // namespace
@@ -711,6 +723,7 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
     const int request = step ? (matrix ? 15 : 13) : (matrix ? 3 : 1);
     const bool bypass_on = tran_bypass_allowed(tran);
     const MosStates states{TranChargeLoader(tran), TranChargeLoader::rates(tran), tran->coef[1]};
+    const bool keep_points = tran->DeviceBypass == 1;
     for_each_mosfet(first, [&](InstKnot *, MosModel *m, MosInstance *j) {
         InnerVoltages v = inner_voltages(j, x);
         const bool limited = limit_branch_v(j, m, x, 2, m->PMOS ? -1.0 : 1.0, v) != 0;
@@ -742,6 +755,18 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
                 load_series(x, rhs, scale, j, matrix);
             return;
         }
+        // A time step of a Meyer-form model that keeps no point for bypass
+        // evaluates into the smaller record it reads.
+        if (step && !bypassed && !nqs && !keep_points && meyer_form(m)) {
+            const MosMeyerPoint p = evaluate_meyer(vds, vgs, vbs, j, m, request);
+            load_tran_currents(j, p, rhs, scale);
+            if (matrix)
+                load_channel(j, p);
+            load_meyer_charges(j, m, p, v, rhs, scale, matrix, states);
+            if (j->DrainSeries || j->SourceSeries || j->GateSeries)
+                load_series(x, rhs, scale, j, matrix);
+            return;
+        }
         MosPoint p = bypassed ? bypass_point(j, m, moved)
                               : evaluate_mosfet(vds, vgs, vbs, j, m, request, nqs ? voltage(x, j->NqsNode) : 0.0);
         if (bypassed) {
@@ -753,7 +778,7 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
                 p.Qd -= p.Qbd;
                 p.Qs -= p.Qbs;
             }
-            if (step && tran->DeviceBypass == 1) {
+            if (step && keep_points) {
                 j->Last = p;
                 j->LastVds = vds, j->LastVgs = vgs, j->LastVbsBypass = vbs;
                 j->HasLast = true;
