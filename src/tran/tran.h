@@ -547,25 +547,35 @@ inline double tran_integrate(Tran2Data *tran, int state, double q, double C, dou
 // context while one of these is in use; the numbers are tran_integrate's.
 class TranChargeLoader {
 public:
-    explicit TranChargeLoader(const Tran2Data *tran)
-        : now_(tran->iq0), before_(tran->iq1), order_(tran->order),
-          trapezoidal_(tran->use_trapezoidal && tran->order != 1), restart_(tran->first_point && tran->iteration == 1)
-    {
-        for (int k = 0; k < kTranHistory; ++k) {
-            c_[k] = tran->coef[k];
-            rows_[k] = tran->q[k];
-        }
-    }
+    explicit TranChargeLoader(const Tran2Data *tran) : TranChargeLoader(tran, tran->q, tran->iq0, tran->iq1) {}
+    // The same over the voltage states, whose derivatives are tran_get_dvdt's.
+    static TranChargeLoader rates(const Tran2Data *tran) { return {tran, tran->v, tran->dv0, tran->dv1}; }
     double integrate(int state, double q, double C, double *geq) const
     {
-        tran_record_state(rows_, now_, before_, restart_, state, q);
+        const double i = derive(state, q);
+        *geq = c_[1] * C;
+        return i;
+    }
+    // Records value as the present point of state and returns its time
+    // derivative.
+    double derive(int state, double value) const
+    {
+        tran_record_state(rows_, now_, before_, restart_, state, value);
         double i = tran_history_derivative(c_, trapezoidal_, order_, rows_, before_, state);
         now_[state] = i;
-        *geq = c_[1] * C;
         return i;
     }
 
 private:
+    TranChargeLoader(const Tran2Data *tran, double *const *rows, double *now, double *before)
+        : now_(now), before_(before), order_(tran->order), trapezoidal_(tran->use_trapezoidal && tran->order != 1),
+          restart_(tran->first_point && tran->iteration == 1)
+    {
+        for (int k = 0; k < kTranHistory; ++k) {
+            c_[k] = tran->coef[k];
+            rows_[k] = rows[k];
+        }
+    }
     double c_[kTranHistory];
     double *rows_[kTranHistory];
     double *now_, *before_;

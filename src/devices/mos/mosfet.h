@@ -401,6 +401,29 @@ void place_charges(MosPoint &p, const ChargeSet &q, bool inverse);
 MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request,
                          double Vnqs = 0.0);
 MosPoint evaluate_at(const MosInstance *j, const MosModel *m, const double *x, int request);
+// What a time step of levels 1 to 3 and NMOD with Meyer's gate capacitances
+// (no charge matrix, no power form) forms and its transient load reads, the
+// fields of MosPoint under the same names: its evaluation fills this alone,
+// without the charge matrix, BSIM3, power-form and non-quasi-static fields
+// of the whole record to clear per instance and iteration.
+struct MosMeyerPoint {
+    double Ids = 0, Ibd = 0, Ibs = 0;
+    double Gds = 0, Gm = 0, Gmbs = 0, Gmr = 0, Gmbsr = 0, Gbd = 0, Gbs = 0;
+    double Qbd = 0, Qbs = 0, Capbd = 0, Capbs = 0;
+    double Cgsm = 0, Cgdm = 0, Cgbm = 0;
+    double dCgsm[3] = {}, dCgbm[3] = {}, dCgdm[3] = {};
+    double Von = 0, Vdsat = 0;
+    bool inverse = false;
+};
+// Whether evaluate_meyer serves for the model: a SPICE level with Meyer's
+// (or the smooth) gate capacitances and without the power form.
+inline bool meyer_form(const MosModel *m)
+{
+    return spice_level(m) && !m->ChargeMatrix && m->Capmod != 3 && m->Idsmod != 9;
+}
+// evaluate_mosfet for a model of meyer_form, into the smaller record.
+MosMeyerPoint evaluate_meyer(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m,
+                             int request);
 void store_operating_point(MosInstance *j, const MosPoint &p);
 void op_point_of(InstKnot *, MosModel *m, MosInstance *j);
 

@@ -4,6 +4,7 @@
 // shunt. Every analysis entry stamps from its result.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "devices/mos/mosfet.h"
 #include "devices/mos/mosfet_channel.h"
@@ -15,7 +16,7 @@ namespace {
 
 // The kernel frame's source is the device's drain in inverse mode: the
 // source-side and drain-side results trade places.
-void place_meyer(MosPoint &p, const MeyerCaps &c, bool inverse)
+template <typename Point> void place_meyer(Point &p, const MeyerCaps &c, bool inverse)
 {
     p.Cgsm = inverse ? c.Cgd : c.Cgs;
     p.Cgdm = inverse ? c.Cgs : c.Cgd;
@@ -25,13 +26,69 @@ void place_meyer(MosPoint &p, const MeyerCaps &c, bool inverse)
     std::copy_n(c.dCgb, 3, p.dCgbm);
 }
 
-void negate_currents_and_charges(MosPoint &p)
+template <typename Point> void negate_currents_and_charges(Point &p)
 {
     negate_currents(p);
     p.Qbs = -p.Qbs, p.Qbd = -p.Qbd;
-    p.Qg = -p.Qg, p.Qb = -p.Qb, p.Qd = -p.Qd, p.Qs = -p.Qs;
-    NqsPoint &n = p.nqs;
-    n.Qcheq = -n.Qcheq, n.Qdef = -n.Qdef, n.Itau = -n.Itau, n.ItauD = -n.ItauD, n.ItauS = -n.ItauS;
+    if constexpr (std::is_same_v<Point, MosPoint>) {
+        p.Qg = -p.Qg, p.Qb = -p.Qb, p.Qd = -p.Qd, p.Qs = -p.Qs;
+        NqsPoint &n = p.nqs;
+        n.Qcheq = -n.Qcheq, n.Qdef = -n.Qdef, n.Itau = -n.Itau, n.ItauD = -n.ItauD, n.ItauS = -n.ItauS;
+    }
+}
+
+// Levels 1 to 3 and NMOD at type-normalised voltages into p (a MosPoint, or
+// a MosMeyerPoint for a model of meyer_form); a P-type device's currents and
+// charges are negated back.
+template <typename Point>
+void evaluate_spice(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request, Point &p)
+{
+    const MosTempData *t = j->TempRec;
+    const double Vbd = Vbs - Vds, Vgd = Vgs - Vds;
+    [[maybe_unused]] const double Vgb = Vgs - Vbs; // the charge matrix's
+    const MosKernel k = spice_channel<true>(Vds, Vgs, Vbs, j, m, request, p);
+    const bool inverse = p.inverse = Vds < 0.0;
+    const double kVds = inverse ? -Vds : Vds, kVgs = inverse ? Vgd : Vgs, kVbs = inverse ? Vbd : Vbs;
+    p.Von = k.Von;
+    p.Vdsat = k.Vdsat;
+    if (request & kWantCharges) {
+        auto meyer = [&] {
+            if (m->Capmod == 2)
+                place_meyer(p, smooth_caps(kVgs, kVbs, kVds, k, j, m, inverse), inverse);
+            else
+                place_meyer(p, meyer_caps(kVgs, kVbs, kVds, k, j, m, inverse), inverse);
+        };
+        if constexpr (std::is_same_v<Point, MosPoint>) {
+            if (m->Capmod == 3)
+                place_charges(p, qmeyer_charges(kVgs, kVbs, kVds, k, j, m, inverse), inverse);
+            else if (m->ChargeMatrix)
+                place_charges(
+                    p, partition_charges(inverse ? Vgs : Vgd, inverse ? Vgd : Vgs, Vgb, kVds, k, j, m, inverse),
+                    inverse);
+            else
+                meyer();
+        } else {
+            meyer();
+        }
+        if (m->Tt != 0.0) {
+            p.Qbs = m->Tt * p.Ibs, p.Capbs = m->Tt * p.Gbs;
+            p.Qbd = m->Tt * p.Ibd, p.Capbd = m->Tt * p.Gbd;
+        }
+        auto depletion = [&](double C0, double V, double M, double F1, double F2, double F3, double *C, double *Q) {
+            if (C0 == 0.0)
+                return;
+            double c0, q0;
+            ndiode_depletion_cap(&c0, &q0, C0, V, t->PbT, t->FcPbT, M, F1, F2, F3);
+            *C += c0;
+            *Q += q0;
+        };
+        depletion(j->CbsBottom, Vbs, m->Mj, t->F1, t->F2, t->F3, &p.Capbs, &p.Qbs);
+        depletion(j->CbsSidewall, Vbs, m->Mjsw, t->F1sw, t->F2sw, t->F3sw, &p.Capbs, &p.Qbs);
+        depletion(j->CbdBottom, Vbd, m->Mj, t->F1, t->F2, t->F3, &p.Capbd, &p.Qbd);
+        depletion(j->CbdSidewall, Vbd, m->Mjsw, t->F1sw, t->F2sw, t->F3sw, &p.Capbd, &p.Qbd);
+    }
+    if (m->PMOS)
+        negate_currents_and_charges(p);
 }
 
 } // namespace
@@ -89,42 +146,20 @@ MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *
             negate_currents_and_charges(p);
         return p;
     }
-    const double Vbd = Vbs - Vds, Vgd = Vgs - Vds, Vgb = Vgs - Vbs;
-    const MosKernel k = spice_channel<true>(Vds, Vgs, Vbs, j, m, request, p);
-    const bool inverse = p.inverse = Vds < 0.0;
-    const double kVds = inverse ? -Vds : Vds, kVgs = inverse ? Vgd : Vgs, kVbs = inverse ? Vbd : Vbs;
-    p.Von = k.Von;
-    p.Vdsat = k.Vdsat;
-    if (request & kWantCharges) {
-        if (m->Capmod == 3)
-            place_charges(p, qmeyer_charges(kVgs, kVbs, kVds, k, j, m, inverse), inverse);
-        else if (m->ChargeMatrix)
-            place_charges(p,
-                          partition_charges(inverse ? Vgs : Vgd, inverse ? Vgd : Vgs, Vgb, kVds, k, j, m, inverse),
-                          inverse);
-        else if (m->Capmod == 2)
-            place_meyer(p, smooth_caps(kVgs, kVbs, kVds, k, j, m, inverse), inverse);
-        else
-            place_meyer(p, meyer_caps(kVgs, kVbs, kVds, k, j, m, inverse), inverse);
-        if (m->Tt != 0.0) {
-            p.Qbs = m->Tt * p.Ibs, p.Capbs = m->Tt * p.Gbs;
-            p.Qbd = m->Tt * p.Ibd, p.Capbd = m->Tt * p.Gbd;
-        }
-        auto depletion = [&](double C0, double V, double M, double F1, double F2, double F3, double *C, double *Q) {
-            if (C0 == 0.0)
-                return;
-            double c0, q0;
-            ndiode_depletion_cap(&c0, &q0, C0, V, t->PbT, t->FcPbT, M, F1, F2, F3);
-            *C += c0;
-            *Q += q0;
-        };
-        depletion(j->CbsBottom, Vbs, m->Mj, t->F1, t->F2, t->F3, &p.Capbs, &p.Qbs);
-        depletion(j->CbsSidewall, Vbs, m->Mjsw, t->F1sw, t->F2sw, t->F3sw, &p.Capbs, &p.Qbs);
-        depletion(j->CbdBottom, Vbd, m->Mj, t->F1, t->F2, t->F3, &p.Capbd, &p.Qbd);
-        depletion(j->CbdSidewall, Vbd, m->Mjsw, t->F1sw, t->F2sw, t->F3sw, &p.Capbd, &p.Qbd);
-    }
+    evaluate_spice(Vds, Vgs, Vbs, j, m, request, p);
+    return p;
+}
+
+MosMeyerPoint evaluate_meyer(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m,
+                             int request)
+{
+    MosMeyerPoint p;
+    if (!j->TempRec)
+        return p;
     if (m->PMOS)
-        negate_currents_and_charges(p);
+        evaluate_spice(-Vds, -Vgs, -Vbs, j, m, request, p);
+    else
+        evaluate_spice(Vds, Vgs, Vbs, j, m, request, p);
     return p;
 }
 

@@ -599,74 +599,34 @@ template <typename Point> inline void load_tran_currents(const MosInstance *j, c
     add_entry(scale, s, std::fabs(p.Ibs) + std::fabs(p.Ids));
 }
 
-// The charge currents of one time step and their companion stamps.
-void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const InnerVoltages &v, double *rhs,
-                  double *scale, bool matrix, Tran2Data *tran)
+// The integration of one transient load, read from the context once for
+// all instances: the charge states and the voltage states of the Meyer
+// gate currents.
+struct MosStates {
+    TranChargeLoader charges, rates;
+    double a0; // the companion factor dq/dt per dq
+};
+
+// The junction charges and Meyer's gate currents of one time step with their
+// companion stamps (a MosPoint or a MosMeyerPoint).
+template <typename Point>
+inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p, const InnerVoltages &v,
+                               double *rhs, double *scale, bool matrix, const MosStates &states)
 {
     const int d = j->DrainPrimeNode, g = j->GatePrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
-    const double a0 = tran->coef[1];
-    if (m->ChargeMatrix) {
-        // The power form's gate charge joins the gate's, the source holds
-        // minus its gate and drain charges; its drain charge sits at the
-        // external drain in a state of its own.
-        const PowCharges &pow = p.pow;
-        const double Q[4] = {p.Qg + pow.Qg, p.Qb, p.Qd, p.Qs - pow.Qg - pow.Qd};
-        const int node[4] = {g, b, d, s};
-        for (int k = 0; k < 4; ++k) {
-            const double i = tran_integrate(tran, j->StateIndex + k, Q[k], 0.0, nullptr);
-            add_entry(rhs, node[k], -i);
-            add_entry(scale, node[k], std::fabs(i));
-        }
-        if (matrix) {
-            load_template(j->BdTemplate, a0 * p.Capbd);
-            load_template(j->BsTemplate, a0 * p.Capbs);
-            const double C[4][3] = {{p.Cdgb, p.Cddb, p.Cdsb},
-                                    {p.Cggb, p.Cgdb, p.Cgsb},
-                                    {p.Csgb, p.Csdb, p.Cssb},
-                                    {p.Cbgb, p.Cbdb, p.Cbsb}};
-            stamp_charge_matrix(j, C, [&](SparseElement *e, double v) { add_real(e, a0 * v); });
-        }
-        if (m->Idsmod == 9) {
-            const double i = tran_integrate(tran, j->StateIndex + 4, pow.Qd, 0.0, nullptr);
-            add_entry(rhs, j->DrainNode, -i);
-            add_entry(scale, j->DrainNode, std::fabs(i));
-            add_entry(scale, s, std::fabs(i));
-            if (matrix)
-                stamp_powmos_charges(j, pow, [&](ElementTemplate &t, double C) { load_template(t, a0 * C); });
-        }
-        if (nqs_on(j)) {
-            // The relaxation current leaves the gate for drain and source
-            // and the charge node; the node integrates Qcheq - Qdef.
-            const NqsPoint &n = p.nqs;
-            const int q = j->NqsNode;
-            add_entry(rhs, d, -n.ItauD);
-            add_entry(rhs, s, -n.ItauS);
-            add_entry(rhs, g, n.Itau);
-            add_entry(rhs, q, -n.Itau);
-            add_entry(scale, d, std::fabs(n.ItauD));
-            add_entry(scale, s, std::fabs(n.ItauS));
-            add_entry(scale, g, std::fabs(n.Itau));
-            add_entry(scale, q, std::fabs(n.Itau));
-            const double i = tran_integrate(tran, j->StateIndex + 4, n.Qcheq - n.Qdef, 0.0, nullptr);
-            add_entry(rhs, q, i);
-            add_entry(scale, q, std::fabs(i));
-            if (matrix)
-                stamp_nqs(j, n, [&](SparseElement *e, double G, double C) { add_real(e, G + a0 * C); });
-        }
-        return;
-    }
+    const double a0 = states.a0;
     double geq = 0.0;
-    add_dc_current(rhs, scale, b, d, tran_integrate(tran, j->StateIndex, p.Qbd, p.Capbd, &geq));
+    add_dc_current(rhs, scale, b, d, states.charges.integrate(j->StateIndex, p.Qbd, p.Capbd, &geq));
     if (matrix)
         load_template(j->BdTemplate, geq);
-    add_dc_current(rhs, scale, b, s, tran_integrate(tran, j->StateIndex + 1, p.Qbs, p.Capbs, &geq));
+    add_dc_current(rhs, scale, b, s, states.charges.integrate(j->StateIndex + 1, p.Qbs, p.Capbs, &geq));
     if (matrix)
         load_template(j->BsTemplate, geq);
     // Meyer's gate currents C(v) dv/dt, with the derivative of C in the
     // Jacobian; the derivatives are with respect to type-normalised voltages.
-    const double dvgs = tran_get_dvdt(tran, j->DvdtIndex, v.Vg - v.Vs);
-    const double dvgd = tran_get_dvdt(tran, j->DvdtIndex + 1, v.Vg - v.Vd);
-    const double dvgb = tran_get_dvdt(tran, j->DvdtIndex + 2, v.Vg - v.Vb);
+    const double dvgs = states.rates.derive(j->DvdtIndex, v.Vg - v.Vs);
+    const double dvgd = states.rates.derive(j->DvdtIndex + 1, v.Vg - v.Vd);
+    const double dvgb = states.rates.derive(j->DvdtIndex + 2, v.Vg - v.Vb);
     add_dc_current(rhs, scale, g, s, p.Cgsm * dvgs);
     add_dc_current(rhs, scale, g, d, p.Cgdm * dvgd);
     add_dc_current(rhs, scale, g, b, p.Cgbm * dvgb);
@@ -687,6 +647,67 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
     }
 }
 
+// The charge currents of one time step and their companion stamps.
+void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const InnerVoltages &v, double *rhs,
+                  double *scale, bool matrix, const MosStates &states)
+{
+    const int d = j->DrainPrimeNode, g = j->GatePrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
+    const double a0 = states.a0;
+    const TranChargeLoader &charges = states.charges;
+    double geq = 0.0;
+    if (m->ChargeMatrix) {
+        // The power form's gate charge joins the gate's, the source holds
+        // minus its gate and drain charges; its drain charge sits at the
+        // external drain in a state of its own.
+        const PowCharges &pow = p.pow;
+        const double Q[4] = {p.Qg + pow.Qg, p.Qb, p.Qd, p.Qs - pow.Qg - pow.Qd};
+        const int node[4] = {g, b, d, s};
+        for (int k = 0; k < 4; ++k) {
+            const double i = charges.integrate(j->StateIndex + k, Q[k], 0.0, &geq);
+            add_entry(rhs, node[k], -i);
+            add_entry(scale, node[k], std::fabs(i));
+        }
+        if (matrix) {
+            load_template(j->BdTemplate, a0 * p.Capbd);
+            load_template(j->BsTemplate, a0 * p.Capbs);
+            const double C[4][3] = {{p.Cdgb, p.Cddb, p.Cdsb},
+                                    {p.Cggb, p.Cgdb, p.Cgsb},
+                                    {p.Csgb, p.Csdb, p.Cssb},
+                                    {p.Cbgb, p.Cbdb, p.Cbsb}};
+            stamp_charge_matrix(j, C, [&](SparseElement *e, double v) { add_real(e, a0 * v); });
+        }
+        if (m->Idsmod == 9) {
+            const double i = charges.integrate(j->StateIndex + 4, pow.Qd, 0.0, &geq);
+            add_entry(rhs, j->DrainNode, -i);
+            add_entry(scale, j->DrainNode, std::fabs(i));
+            add_entry(scale, s, std::fabs(i));
+            if (matrix)
+                stamp_powmos_charges(j, pow, [&](ElementTemplate &t, double C) { load_template(t, a0 * C); });
+        }
+        if (nqs_on(j)) {
+            // The relaxation current leaves the gate for drain and source
+            // and the charge node; the node integrates Qcheq - Qdef.
+            const NqsPoint &n = p.nqs;
+            const int q = j->NqsNode;
+            add_entry(rhs, d, -n.ItauD);
+            add_entry(rhs, s, -n.ItauS);
+            add_entry(rhs, g, n.Itau);
+            add_entry(rhs, q, -n.Itau);
+            add_entry(scale, d, std::fabs(n.ItauD));
+            add_entry(scale, s, std::fabs(n.ItauS));
+            add_entry(scale, g, std::fabs(n.Itau));
+            add_entry(scale, q, std::fabs(n.Itau));
+            const double i = charges.integrate(j->StateIndex + 4, n.Qcheq - n.Qdef, 0.0, &geq);
+            add_entry(rhs, q, i);
+            add_entry(scale, q, std::fabs(i));
+            if (matrix)
+                stamp_nqs(j, n, [&](SparseElement *e, double G, double C) { add_real(e, G + a0 * C); });
+        }
+        return;
+    }
+    load_meyer_charges(j, m, p, v, rhs, scale, matrix, states);
+}
+
 } // namespace
 
 // One Newton load of every MOSFET at a transient point: junction limiting
@@ -701,6 +722,8 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
     const bool step = tran->time > 0.0, matrix = tran->load_matrix != 0;
     const int request = step ? (matrix ? 15 : 13) : (matrix ? 3 : 1);
     const bool bypass_on = tran_bypass_allowed(tran);
+    const MosStates states{TranChargeLoader(tran), TranChargeLoader::rates(tran), tran->coef[1]};
+    const bool keep_points = tran->DeviceBypass == 1;
     for_each_mosfet(first, [&](InstKnot *, MosModel *m, MosInstance *j) {
         InnerVoltages v = inner_voltages(j, x);
         const bool limited = limit_branch_v(j, m, x, 2, m->PMOS ? -1.0 : 1.0, v) != 0;
@@ -732,6 +755,18 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
                 load_series(x, rhs, scale, j, matrix);
             return;
         }
+        // A time step of a Meyer-form model that keeps no point for bypass
+        // evaluates into the smaller record it reads.
+        if (step && !bypassed && !nqs && !keep_points && meyer_form(m)) {
+            const MosMeyerPoint p = evaluate_meyer(vds, vgs, vbs, j, m, request);
+            load_tran_currents(j, p, rhs, scale);
+            if (matrix)
+                load_channel(j, p);
+            load_meyer_charges(j, m, p, v, rhs, scale, matrix, states);
+            if (j->DrainSeries || j->SourceSeries || j->GateSeries)
+                load_series(x, rhs, scale, j, matrix);
+            return;
+        }
         MosPoint p = bypassed ? bypass_point(j, m, moved)
                               : evaluate_mosfet(vds, vgs, vbs, j, m, request, nqs ? voltage(x, j->NqsNode) : 0.0);
         if (bypassed) {
@@ -743,7 +778,7 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
                 p.Qd -= p.Qbd;
                 p.Qs -= p.Qbs;
             }
-            if (step && tran->DeviceBypass == 1) {
+            if (step && keep_points) {
                 j->Last = p;
                 j->LastVds = vds, j->LastVgs = vgs, j->LastVbsBypass = vbs;
                 j->HasLast = true;
@@ -761,7 +796,7 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
             load_drain_regions(j, p, rhs, scale, matrix);
         }
         if (step)
-            load_charges(j, m, p, v, rhs, scale, matrix, tran);
+            load_charges(j, m, p, v, rhs, scale, matrix, states);
         else if (matrix && nqs)
             add_real(j->QRow[4], kNqsDiagonal);
         if (j->DrainSeries || j->SourceSeries || j->GateSeries)
