@@ -1115,13 +1115,16 @@ void resort_by_walking(SparseMatrix *matrix)
         }
 }
 
-// Visits every element of the lists heads[1 .. size] with its line number,
-// walking sixteen lines in turn: while one element is visited the next ones of
-// the other lines are being fetched, where a walk of one list at a time
-// waits for each element of a large ordering's scattered records in turn.
-template <typename Visit>
-void walk_lines_together(SparseElement *const *heads, int size, SparseElement *SparseElement::*next,
-                         Visit visit)
+// Visits every element of the lists heads[1 .. size], walking sixteen lines
+// in turn: while one element is visited the next ones of the other lines are
+// being fetched, where a walk of one list at a time waits for each element of
+// a large ordering's scattered records in turn. visit(e, line, lane) sees
+// each element (false stops the walk); line_end(line, lane) runs once a
+// line's last element has been visited, when its links may change. False
+// when a visit stopped the walk.
+template <typename Visit, typename LineEnd>
+bool walk_lines_together(SparseElement *const *heads, int size, SparseElement *SparseElement::*next,
+                         Visit visit, LineEnd line_end)
 {
     SparseElement *at[LANES];
     int line_of[LANES];
@@ -1141,10 +1144,15 @@ void walk_lines_together(SparseElement *const *heads, int size, SparseElement *S
             if (!e)
                 continue;
             at[lane] = e->*next;
-            visit(e, line_of[lane]);
-            if (!at[lane] && !start(lane))
-                live--;
+            if (!visit(e, line_of[lane], lane))
+                return false;
+            if (!at[lane]) {
+                line_end(line_of[lane], lane);
+                if (!start(lane))
+                    live--;
+            }
         }
+    return true;
 }
 
 // An element of a line being sorted, with its number along the line.
@@ -1153,89 +1161,69 @@ struct KeyedElement {
     SparseElement *element;
 };
 
-// Line by line, the lanes of sort_lines_together: the element reached, the
-// line, and the elements gathered from it so far.
-struct SortLane {
-    SparseElement *at;
-    int line;
+// The elements gathered from the line a lane of sort_lines_together walks.
+struct LineBuffer {
     KeyedElement *items;
     int count;
     int capacity;
 };
 
-// Puts the gathered elements of a lane's line in order of `key` and links
-// them so. A line after an ordering starts with its settled part, in order,
-// up to the diagonal; only the rest, whose numbers all lie beyond the
-// line's own, is sorted (the leading run in order is cut back to the last
-// number not beyond it, as the rest may by chance begin in order too).
-void relink_sorted(SortLane &lane, SparseElement **heads, SparseElement *SparseElement::*next)
+// Puts the gathered elements of `line` in order of `key` and links them so.
+// A line after an ordering starts with its settled part, in order, up to the
+// diagonal; only the rest, whose numbers all lie beyond the line's own, is
+// sorted (the leading run in order is cut back to the last number not beyond
+// it, as the rest may by chance begin in order too).
+void relink_sorted(LineBuffer &buffer, int line, SparseElement **heads, SparseElement *SparseElement::*next)
 {
-    KeyedElement *items = lane.items, *end = items + lane.count;
+    KeyedElement *items = buffer.items, *end = items + buffer.count;
     auto by_key = [](const KeyedElement &a, const KeyedElement &b) { return a.key < b.key; };
     KeyedElement *unsorted = std::is_sorted_until(items, end, by_key);
     if (unsorted != end) {
-        while (unsorted != items && unsorted[-1].key > lane.line)
+        while (unsorted != items && unsorted[-1].key > line)
             --unsorted;
         std::sort(unsorted, end, by_key);
         if (unsorted != items && by_key(*unsorted, unsorted[-1]))
             std::inplace_merge(items, unsorted, end, by_key);
     }
-    heads[lane.line] = items[0].element;
-    for (int k = 0; k + 1 < lane.count; k++)
+    heads[line] = items[0].element;
+    for (int k = 0; k + 1 < buffer.count; k++)
         items[k].element->*next = items[k + 1].element;
-    items[lane.count - 1].element->*next = nullptr;
-    lane.count = 0;
+    items[buffer.count - 1].element->*next = nullptr;
+    buffer.count = 0;
 }
 
 // Sorts every list of heads[1 .. size] by the number `key` of its elements,
 // after `visit` has seen each element with its line number (it may set
-// numbers other than `key`, not links). Sixteen lines are walked in turn, as
-// walk_lines_together does, each gathered into its own buffer and relinked
-// in order when its end is reached. False when a buffer could not grow:
-// then every list still holds its own elements, some of them not in order.
+// numbers other than `key`, not links). The lines are walked as
+// walk_lines_together walks them, each gathered into its lane's buffer and
+// relinked in order when its end is reached. False when a buffer could not
+// grow: then every list still holds its own elements, some of them not in
+// order.
 template <typename Visit>
 bool sort_lines_together(SparseElement **heads, int size, SparseElement *SparseElement::*next,
                          int SparseElement::*key, Visit visit)
 {
-    SortLane lanes[LANES] = {};
-    int line = 1, live = 0;
-    bool whole = true;
-    auto start = [&](SortLane &lane) {
-        while (line <= size && !heads[line])
-            line++;
-        lane.at = line <= size ? heads[line] : nullptr;
-        lane.line = line++;
-        return lane.at != nullptr;
-    };
-    for (SortLane &lane : lanes)
-        live += start(lane);
-    while (live > 0 && whole)
-        for (SortLane &lane : lanes) {
-            SparseElement *e = lane.at;
-            if (!e)
-                continue;
-            lane.at = e->*next;
-            visit(e, lane.line);
-            if (lane.count == lane.capacity) {
-                int capacity = lane.capacity < 32 ? 64 : 2 * lane.capacity;
+    LineBuffer buffers[LANES] = {};
+    bool whole = walk_lines_together(
+        heads, size, next,
+        [&](SparseElement *e, int line, int lane) {
+            visit(e, line);
+            LineBuffer &buffer = buffers[lane];
+            if (buffer.count == buffer.capacity) {
+                int capacity = buffer.capacity < 32 ? 64 : 2 * buffer.capacity;
                 auto *items = static_cast<KeyedElement *>(
-                    std::realloc(lane.items, static_cast<size_t>(capacity) * sizeof(KeyedElement)));
-                if (!items) {
-                    whole = false;
-                    break;
-                }
-                lane.items = items;
-                lane.capacity = capacity;
+                    std::realloc(buffer.items, static_cast<size_t>(capacity) * sizeof(KeyedElement)));
+                if (!items)
+                    return false;
+                buffer.items = items;
+                buffer.capacity = capacity;
             }
-            lane.items[lane.count++] = {e->*key, e};
-            if (!lane.at) {
-                relink_sorted(lane, heads, next);
-                if (!start(lane))
-                    live--;
-            }
-        }
-    for (SortLane &lane : lanes)
-        std::free(lane.items);
+            buffer.items[buffer.count++] = {e->*key, e};
+            return true;
+        },
+        [&](int line, int lane) { relink_sorted(buffers[lane], line, heads, next); });
+    for (LineBuffer &buffer : buffers)
+        std::free(buffer.items);
     return whole;
 }
 
@@ -1247,8 +1235,13 @@ bool sort_lines_together(SparseElement **heads, int size, SparseElement *SparseE
 bool resort_together(SparseMatrix *matrix)
 {
     int size = matrix->Size;
-    walk_lines_together(matrix->RowHeads, size, &SparseElement::RowNext,
-                        [](SparseElement *e, int i) { e->Row = i; });
+    walk_lines_together(
+        matrix->RowHeads, size, &SparseElement::RowNext,
+        [](SparseElement *e, int i, int) {
+            e->Row = i;
+            return true;
+        },
+        [](int, int) {});
     return sort_lines_together(matrix->ColHeads, size, &SparseElement::ColNext, &SparseElement::Row,
                                [](SparseElement *e, int j) {
                                    e->Col = j;

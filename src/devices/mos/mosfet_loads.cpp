@@ -125,7 +125,7 @@ inline void load_conductances(const MosInstance *j, const MosModel *m, const Mos
     load_channel(j, p);
 }
 
-void load_series(const double *x, double *rhs, double *scale, const MosInstance *j, bool matrix)
+void load_series_resistors(const double *x, double *rhs, double *scale, const MosInstance *j, bool matrix)
 {
     auto resistor = [&](bool present, int outer, int inner, double G, const ElementTemplate &t) {
         if (!present)
@@ -138,6 +138,14 @@ void load_series(const double *x, double *rhs, double *scale, const MosInstance 
     resistor(j->DrainSeries, j->DrainNode, j->DrainPrimeNode, j->DrainConductance, j->DrainResTemplate);
     resistor(j->SourceSeries, j->SourceNode, j->SourcePrimeNode, j->SourceConductance, j->SourceResTemplate);
     resistor(j->GateSeries, j->GateNode, j->GatePrimeNode, j->GateConductance, j->GateResTemplate);
+}
+
+// The series resistances of an instance: most instances have none, and for
+// them there is no call.
+inline void load_series(const double *x, double *rhs, double *scale, const MosInstance *j, bool matrix)
+{
+    if (j->DrainSeries || j->SourceSeries || j->GateSeries)
+        load_series_resistors(x, rhs, scale, j, matrix);
 }
 
 inline void add_entry(double *v, int node, double value)
@@ -180,10 +188,8 @@ inline void load_dc_point(MosInstance *j, const MosModel *m, const Point &p, con
     j->IdDC = p.Ids - p.Ibd;
     j->IsDC = -Is;
     j->IbDC = Ib;
-    if (marks) {
-        marks[d] = marks[s] = marks[j->GatePrimeNode] = marks[b] = 1;
-        marks[0] = 0;
-    }
+    junction_mark_nonlinear(marks, d, s);
+    junction_mark_nonlinear(marks, j->GatePrimeNode, b);
     if (m->Idsmod == 9)
         junction_mark_nonlinear(marks, j->Drain1Node, j->Drain2Node);
     if (load_matrix) {
@@ -194,9 +200,7 @@ inline void load_dc_point(MosInstance *j, const MosModel *m, const Point &p, con
     }
     if (full && m->Idsmod == 9)
         load_drain_regions(j, *full, rhs, scale, load_matrix);
-    // Most instances have no series resistance: no call for them.
-    if (j->DrainSeries || j->SourceSeries || j->GateSeries)
-        load_series(x, rhs, scale, j, load_matrix);
+    load_series(x, rhs, scale, j, load_matrix);
     // The charge node carries no current in DC: it keeps its voltage
     // (0 from the start, no deficit at rest).
     if (load_matrix && nqs_on(j))
@@ -751,8 +755,7 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
                 load_channel(j, c);
             if (matrix && nqs)
                 add_real(j->QRow[4], kNqsDiagonal);
-            if (j->DrainSeries || j->SourceSeries || j->GateSeries)
-                load_series(x, rhs, scale, j, matrix);
+            load_series(x, rhs, scale, j, matrix);
             return;
         }
         // A time step of a Meyer-form model that keeps no point for bypass
@@ -763,8 +766,7 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
             if (matrix)
                 load_channel(j, p);
             load_meyer_charges(j, m, p, v, rhs, scale, matrix, states);
-            if (j->DrainSeries || j->SourceSeries || j->GateSeries)
-                load_series(x, rhs, scale, j, matrix);
+            load_series(x, rhs, scale, j, matrix);
             return;
         }
         MosPoint p = bypassed ? bypass_point(j, m, moved)
@@ -799,8 +801,7 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
             load_charges(j, m, p, v, rhs, scale, matrix, states);
         else if (matrix && nqs)
             add_real(j->QRow[4], kNqsDiagonal);
-        if (j->DrainSeries || j->SourceSeries || j->GateSeries)
-            load_series(x, rhs, scale, j, matrix);
+        load_series(x, rhs, scale, j, matrix);
     });
     return 0;
 }
