@@ -5,6 +5,7 @@
 #include <functional>
 #include <initializer_list>
 #include <new>
+#include <vector>
 
 #include "qcl/qcl.h"
 #include "sparse/sparse_internal.h"
@@ -374,6 +375,7 @@ void spDestroy(SparseMatrix *matrix)
         return;
     // Freed fill-ins are not made again only to go.
     spcDropFillins(matrix);
+    spcForgetFingers(matrix);
     spcFreeCompiled(matrix);
     spiDestroyIntFrame(matrix);
     spcFreeScalarBlocks(matrix);
@@ -545,7 +547,101 @@ SparseElement *spcFindElementInCol(SparseMatrix *matrix, SparseElement **link, i
     return CreateElement(matrix, row, col, link, 0, -1);
 }
 
+// A lookup below a column's hint walks from the column's head. A supply
+// node's column holds an element for every device on the node, and each
+// device looks up rows in it below the one it found last (a MOSFET's drain,
+// then its gate, both numbered after the devices before it), so those walks
+// grow with the devices before it and set-up with their square. A column
+// whose head walk ran long keeps a few fingers: the elements such lookups
+// reached last. A lookup below the hint continues from the finger with the
+// highest row not past its own and moves that finger on; the walks are then
+// as short as the distance between the devices' rows. Until the rows are linked
+// (lookups after it walk the lists by row and column) and while no element
+// changes its column.
+struct LookupFingers {
+    static constexpr int kPerColumn = 4;
+    static constexpr int kLongWalk = 32;
+    struct Column {
+        SparseElement *at[kPerColumn];
+        int next;
+    };
+    std::vector<int> entry; // per column: 1 + its index in columns, 0 none
+    std::vector<Column> columns;
+};
+
+void spcForgetFingers(SparseMatrix *matrix)
+{
+    delete matrix->Fingers;
+    matrix->Fingers = nullptr;
+}
+
 namespace {
+
+LookupFingers::Column *fingers_of(const SparseMatrix *matrix, int col)
+{
+    const LookupFingers *fingers = matrix->Fingers;
+    if (!fingers || col >= static_cast<int>(fingers->entry.size()) || fingers->entry[col] == 0)
+        return nullptr;
+    return const_cast<LookupFingers::Column *>(&fingers->columns[fingers->entry[col] - 1]);
+}
+
+// Keeps element as a finger of its column; without the memory for it the
+// lookups go on from the head.
+void remember_finger(SparseMatrix *matrix, int col, SparseElement *element)
+{
+    try {
+        if (!matrix->Fingers)
+            matrix->Fingers = new LookupFingers;
+        LookupFingers &fingers = *matrix->Fingers;
+        if (col >= static_cast<int>(fingers.entry.size()))
+            fingers.entry.resize(static_cast<size_t>(std::max(col + 1, matrix->AllocSize + 1)), 0);
+        if (fingers.entry[col] == 0) {
+            fingers.columns.push_back({});
+            fingers.entry[col] = static_cast<int>(fingers.columns.size());
+        }
+    } catch (const std::bad_alloc &) {
+        spcForgetFingers(matrix);
+        return;
+    }
+    LookupFingers::Column &column = *fingers_of(matrix, col);
+    for (SparseElement *&at : column.at)
+        if (!at) {
+            at = element;
+            return;
+        }
+    column.at[column.next] = element;
+    column.next = (column.next + 1) % LookupFingers::kPerColumn;
+}
+
+// Finds or creates (row, col) below the column's hint: from the finger with
+// the highest row not past row, else from the head.
+SparseElement *find_below_hint(SparseMatrix *matrix, int row, int col)
+{
+    if (LookupFingers::Column *column = fingers_of(matrix, col)) {
+        SparseElement **best = nullptr;
+        for (SparseElement *&at : column->at)
+            if (at && at->Row <= row && (!best || at->Row > (*best)->Row))
+                best = &at;
+        if (best) {
+            SparseElement *from = *best;
+            SparseElement *element =
+                from->Row == row ? from : spcFindElementInCol(matrix, &from->ColNext, row, col, 1);
+            if (element)
+                *best = element;
+            return element;
+        }
+    }
+    SparseElement **link = &matrix->ColHeads[col];
+    int steps = 0;
+    while (*link && (*link)->Row < row) {
+        link = &(*link)->ColNext;
+        ++steps;
+    }
+    SparseElement *element = spcFindElementInCol(matrix, link, row, col, 1);
+    if (element && steps >= LookupFingers::kLongWalk)
+        remember_finger(matrix, col, element);
+    return element;
+}
 
 SparseElement *find_or_create(SparseMatrix *matrix, int row, int col)
 {
@@ -569,7 +665,7 @@ SparseElement *find_or_create(SparseMatrix *matrix, int row, int col)
         if (hint->Row == row)
             return hint;
         if (hint->Row > row)
-            return spcFindElementInCol(matrix, start, row, col, 1);
+            return find_below_hint(matrix, row, col);
         start = &hint->ColNext;
     }
     SparseElement *element = spcFindElementInCol(matrix, start, row, col, 1);
@@ -727,6 +823,7 @@ void spcLinkRows(SparseMatrix *matrix)
         }
     }
     matrix->RowsAreLinked = 1;
+    spcForgetFingers(matrix);
 }
 
 int spGetAdmittance(SparseMatrix *matrix, int node_a, int node_b, ElementTemplate *stamp)

@@ -193,6 +193,9 @@ struct SparseMatrix {
     int FillinCount;
     SparseElement **ColHeads;
     SparseElement **ColHint;
+    // Where lookups below a column's hint last landed, for the long columns
+    // (until the rows are linked; null when there are none).
+    struct LookupFingers *Fingers;
     SparseElement **RowHeads;
     unsigned int MatrixId;
     double *IntermediateVector;

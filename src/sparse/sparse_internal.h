@@ -83,6 +83,9 @@ inline void spcForgetPredecessors(SparseElement *element)
 int RecordAllocation(SparseMatrix *matrix, void *block);
 SparseElement *spcGetElement(SparseMatrix *matrix);
 SparseElement *spcGetFillin(SparseMatrix *matrix);
+// Drops the lookup fingers of the long columns (their elements are about to
+// move between columns or the lists are about to be linked by rows).
+void spcForgetFingers(SparseMatrix *matrix);
 SparseElement *spcFindElementInCol(SparseMatrix *matrix, SparseElement **link, int row, int col,
                                    int create);
 SparseElement *spcCreateFillin(SparseMatrix *matrix, int row, int col, int bandwidth);

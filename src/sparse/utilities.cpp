@@ -38,6 +38,7 @@ int CountTwins(SparseMatrix *matrix, int col, SparseElement **twin1, SparseEleme
 void SwapCols(SparseMatrix *matrix, SparseElement *twin1, SparseElement *twin2)
 {
     int col1 = twin1->Col, col2 = twin2->Col;
+    spcForgetFingers(matrix);
     std::swap(matrix->ColHeads[col1], matrix->ColHeads[col2]);
     std::swap(matrix->ColHint[col1], matrix->ColHint[col2]);
     std::swap(matrix->IntToExtCol[col1], matrix->IntToExtCol[col2]);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "sparse/sparse_internal.h"
@@ -269,3 +270,77 @@ TEST(ElementStore, UntakenRunsGiveTheirPagesBack)
 }
 
 } // namespace
+
+// A supply column as an inverter chain's set-up fills it: node 1 is the
+// supply; device k (k = 1..N) on it has its drain at node k + 2 and its gate
+// at node k + 1 and asks for drain, gate, supply and bulk rows of the supply
+// column, so every gate lookup lands below the column's hint. Some lookups
+// below the hint create rows between existing ones; a voltage source's branch equation
+// on the supply makes the preorder swap the supply column away, and lookups
+// after it go on in the column's new place, and in the branch column that
+// took its place. Every lookup of a position gives
+// the element it gave the first time, the columns stay sorted without
+// repeats, and the elements are exactly the positions asked for.
+TEST(ElementStore, LookupsBelowTheHintInALongColumnFindTheirElements)
+{
+    constexpr int devices = 300;
+    const int branch = devices + 3;
+    auto matrix = create(0);
+    std::map<std::pair<int, int>, SparseElement *> seen;
+    auto ask = [&](int row, int col) {
+        SparseElement *e = spGetElement(matrix.get(), row, col);
+        ASSERT_NE(e, nullptr);
+        auto [it, fresh] = seen.emplace(std::make_pair(row, col), e);
+        EXPECT_EQ(it->second, e) << row << "," << col;
+    };
+    auto device = [&](int k) {
+        const int drain = k + 2, gate = k + 1;
+        for (int row : {drain, gate, 1, 1})
+            for (int col : {drain, gate, 1})
+                ask(row, col);
+    };
+    // Now and then a row of the device's drain column alone, which joins the
+    // supply column later between rows it has.
+    std::vector<int> extra;
+    for (int k = 1; k <= devices; ++k) {
+        device(k);
+        if (k % 37 == 0)
+            ask(extra.emplace_back(branch + k), k + 2);
+    }
+    EXPECT_NE(matrix->Fingers, nullptr); // the gate lookups walked far
+    ask(devices + 2, 1);
+    for (auto row = extra.rbegin(); row != extra.rend(); ++row)
+        ask(*row, 1);
+    ask(1, branch);
+    ask(branch, 1);
+    spGetElement(matrix.get(), 1, branch)->Real = spGetElement(matrix.get(), branch, 1)->Real = 1.0;
+    for (int k = 1; k <= devices; k += 29)
+        device(k);
+    const int supply = matrix->ExtToIntCol[1];
+    spMNA_Preorder(matrix.get());
+    ASSERT_NE(matrix->ExtToIntCol[1], supply); // the supply column moved
+    EXPECT_EQ(matrix->Fingers, nullptr); // they held elements of the moved columns
+    for (int k = devices; k >= 1; k -= 13)
+        device(k);
+    // The branch column took the supply column's old place: lookups below
+    // its hint start from its own elements.
+    for (int k = devices; k >= 1; k -= 11)
+        ask(k + 1, branch);
+    for (int k = 2; k <= devices; k += 7)
+        ask(branch + k, 1);
+
+    EXPECT_EQ(spElementCount(matrix.get()), static_cast<int>(seen.size()));
+    for (int col = 1; col <= matrix->Size; ++col) {
+        int previous = 0;
+        for (SparseElement *e = matrix->ColHeads[col]; e; e = e->ColNext) {
+            EXPECT_GT(e->Row, previous) << "column " << col;
+            previous = e->Row;
+            const int row = matrix->IntToExtRow[e->Row], ext_col = matrix->IntToExtCol[col];
+            auto it = seen.find({row, ext_col});
+            ASSERT_NE(it, seen.end()) << row << "," << ext_col;
+            EXPECT_EQ(it->second, e);
+        }
+    }
+    for (const auto &[position, e] : seen)
+        EXPECT_EQ(spGetElement(matrix.get(), position.first, position.second), e);
+}
