@@ -137,6 +137,15 @@ LoadContext *load_context() { return &context; }
 
 void reinit_load_context() { context = LoadContext{}; }
 
+namespace {
+// Never 0 and never given twice in a run of the program.
+unsigned long long last_repeat_epoch = 0;
+} // namespace
+
+RepeatEpochScope::RepeatEpochScope() : saved_(context.repeat_epoch) { context.repeat_epoch = ++last_repeat_epoch; }
+
+RepeatEpochScope::~RepeatEpochScope() { context.repeat_epoch = saved_; }
+
 int call_pre_set_up()
 {
     return each_set_up_kind(&CktDevDescriptor::PreSetUp, [](ModelKnot *first, DeviceSetUpEntry entry) {

@@ -46,8 +46,28 @@ struct LoadContext {
     // The harmonic-balance and transient views, filled by those analyses.
     const SpectralLoadView *spectral = nullptr;
     const TransientLoadView *transient = nullptr;
+    // Non-zero while one Newton solve runs, a new value for each solve.
+    // Within a solve nothing that a device's evaluation reads changes but the
+    // node voltages, so a kind may keep an instance's evaluation and use it
+    // again while the instance's voltages come back bit for bit the same
+    // (most instances of a large circuit do, from one iteration to the next,
+    // wherever the solve's changes have not reached). 0: every load evaluates.
+    unsigned long long repeat_epoch = 0;
 };
 
 // The one context of the process.
 LoadContext *load_context();
 void reinit_load_context();
+
+// Gives the context a new repeat epoch for the life of one Newton solve and
+// puts the one before back when the solve ends.
+class RepeatEpochScope {
+public:
+    RepeatEpochScope();
+    ~RepeatEpochScope();
+    RepeatEpochScope(const RepeatEpochScope &) = delete;
+    RepeatEpochScope &operator=(const RepeatEpochScope &) = delete;
+
+private:
+    unsigned long long saved_;
+};

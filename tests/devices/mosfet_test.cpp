@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -1343,5 +1344,99 @@ TEST(MOSFET, TransientBypassWithGateCharge)
         }
         for (size_t k = 1; k < fresh.size(); ++k)
             EXPECT_NEAR(bypassed[k], fresh[k], 1e-12 + 1e-6 * std::fabs(fresh[k])) << "row " << k;
+    }
+}
+
+// Within one Newton solve an instance whose inner voltages come back bit for
+// bit the same may use its kept evaluation again. The same sequence of loads
+// (a bias again, another bias and back, a load without the matrix, the
+// transient's initial point and then a time step at the same voltages, a
+// model change between two solves at the same bias) gives the same bits with solves marked as
+// without them, where every load evaluates; and after the model change the
+// new solve loads the changed channel.
+TEST(MOSFET, KeptEvaluationsGiveTheSameBitsAsEvaluating)
+{
+    std::vector<TestParam> p = card(1.0, 0.02, 0.5);
+    for (TestParam extra : {real(1015, "Cgso", 2e-10), real(1016, "Cgdo", 2e-10), real(1017, "Cgbo", 1e-10),
+                            real(1024, "Tox", 2e-8), real(1019, "Cj", 1e-4)})
+        p.push_back(extra);
+    std::vector<TestParam> geometry = kGeometry;
+    geometry.push_back(real(3, "Ad", 4e-12));
+    for (bool pmos : {false, true}) {
+        SCOPED_TRACE(pmos ? "PMOS" : "NMOS");
+        const double s = pmos ? -1.0 : 1.0;
+        std::vector<TestParam> q = p;
+        q[0] = real(1004, "Vto", s * 1.0);
+        if (pmos)
+            q.push_back(integer(1002, "PMOS", 1));
+        auto run = [&](bool marked) {
+            MosBench n(q, geometry);
+            BypassContext t(n);
+            t.tran.DeviceBypass = 0;
+            auto *m = const_cast<mosfet::MosModel *>(n.m());
+            std::vector<double> out;
+            auto keep = [&] {
+                for (int r = 1; r <= 3; ++r) {
+                    out.push_back(n.c.rhs[r]);
+                    out.push_back(n.c.scale[r]);
+                    for (int c = 1; c <= 3; ++c)
+                        out.push_back(n.c.at(r, c).real());
+                }
+            };
+            auto bias = [&](double Vgs, double Vds, double Vbs) {
+                n.c.solution[1] = s * Vds, n.c.solution[2] = s * Vgs, n.c.solution[3] = s * Vbs;
+            };
+            auto dc = [&](double Vgs, double Vds, double Vbs) {
+                bias(Vgs, Vds, Vbs);
+                n.c.load_dc();
+                keep();
+            };
+            auto tran = [&](double time, double Vgs, double Vds, double Vbs) {
+                bias(Vgs, Vds, Vbs);
+                spClear(gCircuit->Matrix);
+                t.tran.time = time;
+                t.load(n, 2);
+                keep();
+            };
+            {
+                std::optional<RepeatEpochScope> solve;
+                if (marked)
+                    solve.emplace();
+                dc(2.0, 3.0, -1.0);
+                dc(2.0, 3.0, -1.0);
+                dc(2.0, 0.5, -1.0);
+                dc(2.0, 3.0, -1.0);
+                dc(2.0, std::nextafter(3.0, 4.0), -1.0);
+                dc(2.0, 3.0, -1.0);
+            }
+            m->Lambda = 0.05;
+            {
+                std::optional<RepeatEpochScope> solve;
+                if (marked)
+                    solve.emplace();
+                dc(2.0, 3.0, -1.0);
+            }
+            {
+                std::optional<RepeatEpochScope> solve;
+                if (marked)
+                    solve.emplace();
+                tran(0.0, 2.0, 0.5, -0.5);
+                tran(1e-9, 2.0, 0.5, -0.5);
+                tran(1e-9, 2.0, 0.5, -0.5);
+                tran(1e-9, 1.5, 0.5, -0.5);
+            }
+            return out;
+        };
+        const std::vector<double> evaluated = run(false), kept = run(true);
+        ASSERT_EQ(evaluated.size(), kept.size());
+        for (size_t k = 0; k < kept.size(); ++k)
+            EXPECT_TRUE(same_bits(kept[k], evaluated[k])) << k << ": " << kept[k] << " vs " << evaluated[k];
+        // The first load after the change is the saturated channel with the
+        // new Lambda (seventh load, fifteen values each).
+        const std::vector<double> &e = evaluated;
+        const size_t last = 6 * 15;
+        const Channel ch = square_law(2.0, 3.0, -1.0, 1.0, 1e-3, 0.05, 0.5, 0.6);
+        const Junction bd = bulk_junction(-4.0);
+        EXPECT_NEAR(-e[last], s * (ch.I - bd.I), 1e-9 * ch.I);
     }
 }

@@ -310,6 +310,8 @@ int dcNewtonIteration(int *iterations, int maxIters, int statusLevel, int perEnt
     // Every load follows a clear (the first one's, then the solve's), so the
     // stamps may go straight into the compiled values.
     SpLoadsFollowClears promise(matrix);
+    // Only the node voltages change from one load of the solve to the next.
+    RepeatEpochScope repeat;
 
     auto finish = [&](int code) {
         if (newest != delta)

@@ -106,6 +106,8 @@ int newton_iteration(int limit, Tran2Data *tran, int gmin_flag, double gmin, int
     tran->iteration = 1;
     zero(tran->delta2, n);
     tran->coef_at_solve = tran->coef[1];
+    // Only the node voltages change from one load of the solve to the next.
+    RepeatEpochScope repeat;
     bool update_converged = false;
     double *newest = tran->delta, *older = tran->delta2;
     bool ordered = keep_ordering != 0;

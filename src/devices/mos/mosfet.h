@@ -217,6 +217,33 @@ struct MosCurrents {
     double Gds = 0, Gm = 0, Gmbs = 0, Gmr = 0, Gmbsr = 0, Gbd = 0, Gbs = 0;
 };
 
+// What a time step of levels 1 to 3 and NMOD with Meyer's gate capacitances
+// (no charge matrix, no power form) forms and its transient load reads, the
+// fields of MosPoint under the same names: its evaluation fills this alone,
+// without the charge matrix, BSIM3, power-form and non-quasi-static fields
+// of the whole record to clear per instance and iteration.
+struct MosMeyerPoint {
+    double Ids = 0, Ibd = 0, Ibs = 0;
+    double Gds = 0, Gm = 0, Gmbs = 0, Gmr = 0, Gmbsr = 0, Gbd = 0, Gbs = 0;
+    double Qbd = 0, Qbs = 0, Capbd = 0, Capbs = 0;
+    double Cgsm = 0, Cgdm = 0, Cgbm = 0;
+    double dCgsm[3] = {}, dCgbm[3] = {}, dCgdm[3] = {};
+    double Von = 0, Vdsat = 0;
+    bool inverse = false;
+};
+
+// An instance's last evaluation in the running Newton solve, used again while
+// its inner voltages come back bit for bit the same (the load context's
+// repeat epoch): the currents alone (the DC load and the transient load's
+// initial point) in the first fields of the point, or a time step's Meyer
+// point.
+struct MosRepeat {
+    unsigned long long epoch = 0; // 0: nothing kept
+    int kind = 0, request = 0;
+    double vds = 0, vgs = 0, vbs = 0;
+    MosMeyerPoint point;
+};
+
 struct MosInstance {
     double Temp, Length, Width, M, Ad, As, Pd, Ps, Nrd, Nrs;
     int Nqsmod, Region;
@@ -281,6 +308,7 @@ struct MosInstance {
     double LastVds, LastVgs, LastVbsBypass;
     bool HasLast;
     MosPoint Last;
+    MosRepeat Repeat;
 };
 
 // What a drain-current kernel returns in its own frame, whose drain is the
@@ -401,20 +429,6 @@ void place_charges(MosPoint &p, const ChargeSet &q, bool inverse);
 MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request,
                          double Vnqs = 0.0);
 MosPoint evaluate_at(const MosInstance *j, const MosModel *m, const double *x, int request);
-// What a time step of levels 1 to 3 and NMOD with Meyer's gate capacitances
-// (no charge matrix, no power form) forms and its transient load reads, the
-// fields of MosPoint under the same names: its evaluation fills this alone,
-// without the charge matrix, BSIM3, power-form and non-quasi-static fields
-// of the whole record to clear per instance and iteration.
-struct MosMeyerPoint {
-    double Ids = 0, Ibd = 0, Ibs = 0;
-    double Gds = 0, Gm = 0, Gmbs = 0, Gmr = 0, Gmbsr = 0, Gbd = 0, Gbs = 0;
-    double Qbd = 0, Qbs = 0, Capbd = 0, Capbs = 0;
-    double Cgsm = 0, Cgdm = 0, Cgbm = 0;
-    double dCgsm[3] = {}, dCgbm[3] = {}, dCgdm[3] = {};
-    double Von = 0, Vdsat = 0;
-    bool inverse = false;
-};
 // Whether evaluate_meyer serves for the model: a SPICE level with Meyer's
 // (or the smooth) gate capacitances and without the power form.
 inline bool meyer_form(const MosModel *m)

@@ -213,7 +213,53 @@ struct DcLoad {
     int *marks;
     int mode, request;
     bool load_matrix;
+    unsigned long long repeat_epoch;
 };
+
+// The kinds of evaluation an instance keeps for the running Newton solve.
+enum RepeatKind { kRepeatCurrents = 1, kRepeatMeyer = 2 };
+
+// Whether j keeps an evaluation of this kind and request made in the running
+// solve (epoch, 0 when none runs) at these very inner voltages: the
+// evaluation reads nothing else that can change within a solve, so it would
+// give the same bits again.
+inline bool repeats(const MosInstance *j, unsigned long long epoch, int kind, int request, double vds, double vgs,
+                    double vbs)
+{
+    const MosRepeat &r = j->Repeat;
+    return epoch != 0 && r.epoch == epoch && r.kind == kind && r.request == request && same_bits(r.vds, vds) &&
+           same_bits(r.vgs, vgs) && same_bits(r.vbs, vbs);
+}
+
+inline void keep_repeat(MosInstance *j, unsigned long long epoch, int kind, int request, double vds, double vgs,
+                        double vbs)
+{
+    MosRepeat &r = j->Repeat;
+    r.epoch = epoch, r.kind = kind, r.request = request;
+    r.vds = vds, r.vgs = vgs, r.vbs = vbs;
+}
+
+// The currents and conductances of levels 1 to 3 and NMOD at the inner
+// voltages, or those kept from the same voltages in the running solve.
+template <bool Pmos, bool Level1>
+inline MosCurrents repeated_currents(double vds, double vgs, double vbs, MosInstance *j, const MosModel *m,
+                                     int request, unsigned long long epoch)
+{
+    MosMeyerPoint &q = j->Repeat.point;
+    if (repeats(j, epoch, kRepeatCurrents, request, vds, vgs, vbs)) {
+        MosCurrents c;
+        c.Ids = q.Ids, c.Ibd = q.Ibd, c.Ibs = q.Ibs;
+        c.Gds = q.Gds, c.Gm = q.Gm, c.Gmbs = q.Gmbs, c.Gmr = q.Gmr, c.Gmbsr = q.Gmbsr, c.Gbd = q.Gbd, c.Gbs = q.Gbs;
+        return c;
+    }
+    const MosCurrents c = spice_currents<Pmos, Level1>(vds, vgs, vbs, j, m, request);
+    if (epoch != 0) {
+        q.Ids = c.Ids, q.Ibd = c.Ibd, q.Ibs = c.Ibs;
+        q.Gds = c.Gds, q.Gm = c.Gm, q.Gmbs = c.Gmbs, q.Gmr = c.Gmr, q.Gmbsr = c.Gmbsr, q.Gbd = c.Gbd, q.Gbs = c.Gbs;
+        keep_repeat(j, epoch, kRepeatCurrents, request, vds, vgs, vbs);
+    }
+    return c;
+}
 
 // The DC load of the instances of one model of levels 1 to 3 or NMOD, whose
 // currents and conductances are all there is to load (no substrate current,
@@ -231,7 +277,8 @@ template <bool Pmos, bool Level1> [[gnu::flatten]] void load_spice_dc(const Mode
                 ++gCircuit->LimitingCount;
             v = inner_voltages(j, c.x);
         }
-        const MosCurrents p = spice_currents<Pmos, Level1>(v.Vd - v.Vs, v.Vg - v.Vs, v.Vb - v.Vs, j, m, c.request);
+        const MosCurrents p = repeated_currents<Pmos, Level1>(v.Vd - v.Vs, v.Vg - v.Vs, v.Vb - v.Vs, j, m,
+                                                               c.request, c.repeat_epoch);
         load_dc_point(j, m, p, nullptr, c.x, c.rhs, c.scale, c.marks, c.load_matrix);
     });
 }
@@ -241,8 +288,15 @@ int DC_LoadMOSFETs(ModelKnot *first, int load_matrix)
     double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
     if (!x || !rhs || !scale)
         return 0;
-    const DcLoad c = {x, rhs, scale, load_context()->nonlinear_marks, load_context()->limiting_mode,
-                      load_matrix ? 3 : 1, load_matrix != 0};
+    const LoadContext *context = load_context();
+    const DcLoad c = {x,
+                      rhs,
+                      scale,
+                      context->nonlinear_marks,
+                      context->limiting_mode,
+                      load_matrix ? 3 : 1,
+                      load_matrix != 0,
+                      context->repeat_epoch};
     for_each_model<MosModel>(first, [&](ModelKnot *knot, MosModel *m) {
         if (spice_level(m)) {
             const bool level1 = level1_kernel_of(m);
@@ -728,6 +782,7 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
     const bool bypass_on = tran_bypass_allowed(tran);
     const MosStates states{TranChargeLoader(tran), TranChargeLoader::rates(tran), tran->coef[1]};
     const bool keep_points = tran->DeviceBypass == 1;
+    const unsigned long long epoch = load_context()->repeat_epoch;
     for_each_mosfet(first, [&](InstKnot *, MosModel *m, MosInstance *j) {
         InnerVoltages v = inner_voltages(j, x);
         const bool limited = limit_branch_v(j, m, x, 2, m->PMOS ? -1.0 : 1.0, v) != 0;
@@ -748,8 +803,8 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
         // At the initial point nothing is integrated: levels 1 to 3 and NMOD
         // load their currents and conductances alone.
         if (!step && !bypassed && spice_level(m)) {
-            const MosCurrents c = m->PMOS ? spice_currents<true, false>(vds, vgs, vbs, j, m, request)
-                                          : spice_currents<false, false>(vds, vgs, vbs, j, m, request);
+            const MosCurrents c = m->PMOS ? repeated_currents<true, false>(vds, vgs, vbs, j, m, request, epoch)
+                                          : repeated_currents<false, false>(vds, vgs, vbs, j, m, request, epoch);
             load_tran_currents(j, c, rhs, scale);
             if (matrix)
                 load_channel(j, c);
@@ -761,7 +816,11 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
         // A time step of a Meyer-form model that keeps no point for bypass
         // evaluates into the smaller record it reads.
         if (step && !bypassed && !nqs && !keep_points && meyer_form(m)) {
-            const MosMeyerPoint p = evaluate_meyer(vds, vgs, vbs, j, m, request);
+            MosMeyerPoint &p = j->Repeat.point;
+            if (!repeats(j, epoch, kRepeatMeyer, request, vds, vgs, vbs)) {
+                p = evaluate_meyer(vds, vgs, vbs, j, m, request);
+                keep_repeat(j, epoch, kRepeatMeyer, request, vds, vgs, vbs);
+            }
             load_tran_currents(j, p, rhs, scale);
             if (matrix)
                 load_channel(j, p);
