@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <type_traits>
+#include <utility>
 
 #include "admin/load_context.h"
 #include "devices/freq_plan.h"
@@ -96,25 +98,193 @@ void load_substrate(const MosInstance *j, double Gbgs, double Gbds, double Gbbs,
     stamp_substrate(j, Gbgsr, Gbdsr, Gbbsr, true, add);
 }
 
-// A zero conductance is not stamped: the load is memory-bound (each element
-// is a separate cache line), and a device in cut-off, in one channel mode or
-// without body effect has several.
-inline void load_nonzero(const ElementTemplate &t, double g)
+// ---- Stamps among the inner nodes --------------------------------------------------------------
+
+// Every template of the channel and the junctions reaches four of the
+// sixteen elements among D', G', S' and B, which the instance also writes
+// through its own pointers (Inner), so each of them keeps its value in the
+// element whatever the matrix's stamp slots do: a stamp through a template
+// and an addition into the element are the same operation. The loads of an
+// instance whose nodes meet in one of the forms below therefore add one
+// load's stamps into a local per distinct element, read from the element
+// first and written back once. Each element receives the stamps' additions
+// in their order, so its sum is bit for bit the one of stamping each in
+// turn; the ground's elements, which nothing reads, are left out. Any other
+// form (or an instance whose elements could not all be had) stamps through
+// the templates and pointers one by one.
+//
+// A form gives, per inner node (InnerNode order), the first of them that is
+// the same circuit node, or -1 for ground.
+constexpr int kStampForms[][4] = {
+    {0, 1, 2, 3},   // four nodes apart
+    {0, 1, 2, 2},   // source tied to bulk
+    {0, 1, -1, -1}, // source and bulk grounded
+    {0, 1, 2, -1},  // bulk grounded
+    {0, 0, 2, 2},   // gate on drain, source tied to bulk
+    {0, 0, -1, -1}, // gate on drain, source and bulk grounded
+};
+constexpr int kStampFormCount = static_cast<int>(std::size(kStampForms));
+
+int inner_stamp_form(const MosInstance *j)
 {
-    if (g != 0.0)
-        load_template(t, g);
+    const int node[4] = {j->DrainPrimeNode, j->GatePrimeNode, j->SourcePrimeNode, j->BulkNode};
+    int first[4];
+    for (int k = 0; k < 4; ++k) {
+        first[k] = node[k] == 0 ? -1 : k;
+        for (int e = 0; e < k && first[k] == k; ++e)
+            if (node[e] == node[k])
+                first[k] = e;
+    }
+    for (const auto &row : j->Inner)
+        for (const SparseElement *e : row)
+            if (!e)
+                return 0;
+    for (int f = 0; f < kStampFormCount; ++f)
+        if (std::equal(first, first + 4, kStampForms[f]))
+            return f + 1;
+    return 0;
 }
 
-// The junctions and the channel (a MosPoint or a MosCurrents).
+namespace {
+
+// The element (row, column) of the inner nodes as a bit, row by row.
+constexpr unsigned inner_label(int row, int column) { return 1u << (4 * row + column); }
+constexpr unsigned inner_row(int row) { return 0xFu << (4 * row); }
+
+// The labels the channel and junction stamps reach: the drain and source
+// rows, and the bulk row but for its gate column.
+constexpr unsigned kChannelLabels =
+    inner_row(kD) | inner_row(kS) | inner_label(kB, kD) | inner_label(kB, kS) | inner_label(kB, kB);
+constexpr unsigned kAllInnerLabels = 0xFFFFu;
+
+// One stamp at a time: through the templates and the instance's pointers.
+struct PlainStamps {
+    const MosInstance *j;
+    template <int Row, int Column> void add(double value) const { add_real(j->Inner[Row][Column], value); }
+    template <int A, int B> void conductance(const ElementTemplate &t, double g) const { load_template(t, g); }
+    template <int Row1, int Row2, int Column1, int Column2>
+    void transconductance(const ElementTemplate &t, double g) const
+    {
+        load_template(t, g);
+    }
+};
+
+// One load's stamps of an instance of form Form into locals, for the
+// elements of Labels. The templates' order: a conductance between A and B
+// adds at (A, A), (B, B) and subtracts at (B, A), (A, B); a transconductance
+// into rows 1, 2 by columns 1, 2 adds at (1, 1), (2, 2) and subtracts at
+// (2, 1), (1, 2).
+template <int Form, unsigned Labels> class InnerSums {
+    static constexpr const int (&kFirst)[4] = kStampForms[Form];
+    // The local of element (row, column), -1 on ground.
+    static constexpr int local(int row, int column)
+    {
+        return kFirst[row] < 0 || kFirst[column] < 0 ? -1 : 4 * kFirst[row] + kFirst[column];
+    }
+    static constexpr unsigned kLocals = [] {
+        unsigned used = 0;
+        for (int k = 0; k < 16; ++k)
+            if ((Labels >> k & 1u) && local(k / 4, k % 4) >= 0)
+                used |= 1u << local(k / 4, k % 4);
+        return used;
+    }();
+    template <typename Visit> static void for_each_local(Visit visit)
+    {
+        [&]<int... K>(std::integer_sequence<int, K...>) {
+            (
+                [&] {
+                    if constexpr (kLocals >> K & 1u)
+                        visit(std::integral_constant<int, K>{});
+                }(),
+                ...);
+        }(std::make_integer_sequence<int, 16>{});
+    }
+
+    SparseElement *const (&element_)[4][4];
+    double sum_[16];
+
+public:
+    explicit InnerSums(const MosInstance *j) : element_(j->Inner)
+    {
+        for_each_local([&](auto k) { sum_[k] = element_[k / 4][k % 4]->Real; });
+    }
+    // Writes the sums back: the end of the instance's stamps.
+    void store() const
+    {
+        for_each_local([&](auto k) { element_[k / 4][k % 4]->Real = sum_[k]; });
+    }
+    template <int Row, int Column> void add(double value)
+    {
+        static_assert(Labels & inner_label(Row, Column), "a stamp outside the elements read");
+        constexpr int k = local(Row, Column);
+        if constexpr (k >= 0)
+            sum_[k] += value;
+    }
+    template <int A, int B> void conductance(const ElementTemplate &, double g)
+    {
+        add<A, A>(g);
+        add<B, B>(g);
+        add<B, A>(-g);
+        add<A, B>(-g);
+    }
+    template <int Row1, int Row2, int Column1, int Column2> void transconductance(const ElementTemplate &, double g)
+    {
+        add<Row1, Column1>(g);
+        add<Row2, Column2>(g);
+        add<Row2, Column1>(-g);
+        add<Row1, Column2>(-g);
+    }
+};
+
+// Runs stamp(sums) with the sums of form F when the instance has it (true).
+template <int F, unsigned Labels, typename Stamp> inline bool stamp_in_form(const MosInstance *j, Stamp &stamp)
+{
+    if (j->StampForm != F + 1)
+        return false;
+    InnerSums<F, Labels> sums(j);
+    stamp(sums);
+    sums.store();
+    return true;
+}
+
+// Runs stamp(sums) with the sums of the instance's form, or with the plain
+// stamps.
+template <unsigned Labels, typename Stamp> inline void stamp_inner(const MosInstance *j, Stamp stamp)
+{
+    const bool summed = [&]<int... F>(std::integer_sequence<int, F...>) {
+        return (stamp_in_form<F, Labels>(j, stamp) || ...);
+    }(std::make_integer_sequence<int, kStampFormCount>{});
+    if (!summed) {
+        PlainStamps plain{j};
+        stamp(plain);
+    }
+}
+
+} // namespace
+
+// The junctions and the channel (a MosPoint, MosCurrents or MosMeyerPoint)
+// into the sums of one instance. A zero channel conductance is not stamped:
+// a device in cut-off, in one channel mode or without body effect has
+// several.
+template <typename Sums, typename Point> inline void stamp_channel(Sums &s, const MosInstance *j, const Point &p)
+{
+    s.template conductance<kB, kS>(j->BsTemplate, p.Gbs);
+    s.template conductance<kB, kD>(j->BdTemplate, p.Gbd);
+    if (p.Gds != 0.0)
+        s.template conductance<kD, kS>(j->DsTemplate, p.Gds);
+    if (p.Gm != 0.0)
+        s.template transconductance<kD, kS, kG, kS>(j->GmTemplate, p.Gm);
+    if (p.Gmbs != 0.0)
+        s.template transconductance<kD, kS, kB, kS>(j->GmbsTemplate, p.Gmbs);
+    if (p.Gmr != 0.0)
+        s.template transconductance<kS, kD, kG, kD>(j->GmrTemplate, p.Gmr);
+    if (p.Gmbsr != 0.0)
+        s.template transconductance<kS, kD, kB, kD>(j->GmbsrTemplate, p.Gmbsr);
+}
+
 template <typename Point> inline void load_channel(const MosInstance *j, const Point &p)
 {
-    load_template(j->BsTemplate, p.Gbs);
-    load_template(j->BdTemplate, p.Gbd);
-    load_nonzero(j->DsTemplate, p.Gds);
-    load_nonzero(j->GmTemplate, p.Gm);
-    load_nonzero(j->GmbsTemplate, p.Gmbs);
-    load_nonzero(j->GmrTemplate, p.Gmr);
-    load_nonzero(j->GmbsrTemplate, p.Gmbsr);
+    stamp_inner<kChannelLabels>(j, [&](auto &s) { stamp_channel(s, j, p); });
 }
 
 inline void load_conductances(const MosInstance *j, const MosModel *m, const MosPoint &p)
@@ -577,17 +747,17 @@ MosPoint bypass_point(const MosInstance *j, const MosModel *m, const BypassStep 
     return q;
 }
 
-// A current from the voltage across (cp, cn) into (op, on) on the inner
+// A current from the voltage across (Cp, Cn) into (Op, On) on the inner
 // elements. A zero transconductance adds nothing: the Meyer derivatives are
 // all zero in cut-off and saturation, and without body effect against Vbs.
-void stamp_vccs(const MosInstance *j, int op, int on, int cp, int cn, double g)
+template <int Op, int On, int Cp, int Cn, typename Sums> inline void stamp_vccs(Sums &s, double g)
 {
     if (g == 0.0)
         return;
-    add_real(j->Inner[op][cp], g);
-    add_real(j->Inner[op][cn], -g);
-    add_real(j->Inner[on][cp], -g);
-    add_real(j->Inner[on][cn], g);
+    s.template add<Op, Cp>(g);
+    s.template add<Op, Cn>(-g);
+    s.template add<On, Cp>(-g);
+    s.template add<On, Cn>(g);
 }
 
 // The channel and junction currents of a transient load (a MosPoint or a
@@ -611,21 +781,33 @@ struct MosStates {
     double a0; // the companion factor dq/dt per dq
 };
 
+// Meyer's gate current into G' toward node N (S', B or D'), controlled by
+// the voltages over the source, with the companion conductance a0 C across
+// G' and N; r is the rate of the gate voltage over N, dC the derivatives of C.
+template <int N, typename Sums> inline void stamp_meyer_gate(Sums &s, double r, double a0, double C, const double *dC)
+{
+    stamp_vccs<kG, N, kG, kS>(s, r * dC[0]);
+    stamp_vccs<kG, N, kB, kS>(s, r * dC[1]);
+    stamp_vccs<kG, N, kD, kS>(s, r * dC[2]);
+    stamp_vccs<kG, N, kG, N>(s, a0 * C);
+}
+
 // The junction charges and Meyer's gate currents of one time step with their
-// companion stamps (a MosPoint or a MosMeyerPoint).
-template <typename Point>
+// companion stamps into `sums` (a MosPoint or a MosMeyerPoint; no stamps
+// without sums).
+template <typename Point, typename Sums>
 inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p, const InnerVoltages &v,
-                               double *rhs, double *scale, bool matrix, const MosStates &states)
+                               double *rhs, double *scale, Sums *sums, const MosStates &states)
 {
     const int d = j->DrainPrimeNode, g = j->GatePrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
     const double a0 = states.a0;
     double geq = 0.0;
     add_dc_current(rhs, scale, b, d, states.charges.integrate(j->StateIndex, p.Qbd, p.Capbd, &geq));
-    if (matrix)
-        load_template(j->BdTemplate, geq);
+    if (sums)
+        sums->template conductance<kB, kD>(j->BdTemplate, geq);
     add_dc_current(rhs, scale, b, s, states.charges.integrate(j->StateIndex + 1, p.Qbs, p.Capbs, &geq));
-    if (matrix)
-        load_template(j->BsTemplate, geq);
+    if (sums)
+        sums->template conductance<kB, kS>(j->BsTemplate, geq);
     // Meyer's gate currents C(v) dv/dt, with the derivative of C in the
     // Jacobian; the derivatives are with respect to type-normalised voltages.
     const double dvgs = states.rates.derive(j->DvdtIndex, v.Vg - v.Vs);
@@ -634,21 +816,23 @@ inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p
     add_dc_current(rhs, scale, g, s, p.Cgsm * dvgs);
     add_dc_current(rhs, scale, g, d, p.Cgdm * dvgd);
     add_dc_current(rhs, scale, g, b, p.Cgbm * dvgb);
-    if (!matrix)
+    if (!sums)
         return;
     const double sign = m->PMOS ? -1.0 : 1.0;
-    struct Meyer {
-        int node;
-        double rate, C;
-        const double *dC;
-    } gates[] = {{kS, dvgs, p.Cgsm, p.dCgsm}, {kB, dvgb, p.Cgbm, p.dCgbm}, {kD, dvgd, p.Cgdm, p.dCgdm}};
-    for (const Meyer &c : gates) {
-        const double r = sign * c.rate;
-        stamp_vccs(j, kG, c.node, kG, kS, r * c.dC[0]);
-        stamp_vccs(j, kG, c.node, kB, kS, r * c.dC[1]);
-        stamp_vccs(j, kG, c.node, kD, kS, r * c.dC[2]);
-        stamp_vccs(j, kG, c.node, kG, c.node, a0 * c.C);
-    }
+    stamp_meyer_gate<kS>(*sums, sign * dvgs, a0, p.Cgsm, p.dCgsm);
+    stamp_meyer_gate<kB>(*sums, sign * dvgb, a0, p.Cgbm, p.dCgbm);
+    stamp_meyer_gate<kD>(*sums, sign * dvgd, a0, p.Cgdm, p.dCgdm);
+}
+
+// The same with sums of their own when the matrix is loaded.
+template <typename Point>
+inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p, const InnerVoltages &v,
+                               double *rhs, double *scale, bool matrix, const MosStates &states)
+{
+    if (matrix)
+        stamp_inner<kAllInnerLabels>(j, [&](auto &sums) { load_meyer_charges(j, m, p, v, rhs, scale, &sums, states); });
+    else
+        load_meyer_charges(j, m, p, v, rhs, scale, static_cast<PlainStamps *>(nullptr), states);
 }
 
 // The charge currents of one time step and their companion stamps.
@@ -764,8 +948,12 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
             const MosMeyerPoint p = evaluate_meyer(vds, vgs, vbs, j, m, request);
             load_tran_currents(j, p, rhs, scale);
             if (matrix)
-                load_channel(j, p);
-            load_meyer_charges(j, m, p, v, rhs, scale, matrix, states);
+                stamp_inner<kAllInnerLabels>(j, [&](auto &sums) {
+                    stamp_channel(sums, j, p);
+                    load_meyer_charges(j, m, p, v, rhs, scale, &sums, states);
+                });
+            else
+                load_meyer_charges(j, m, p, v, rhs, scale, false, states);
             load_series(x, rhs, scale, j, matrix);
             return;
         }
