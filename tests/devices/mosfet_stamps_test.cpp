@@ -1,12 +1,14 @@
-// The MOSFET loads add an instance's stamps among its inner nodes into one
-// local per distinct element when its nodes meet in a known form (source on
-// bulk, grounded source and bulk, gate on drain, ...). Each element must
-// receive the same additions in the same order as stamping one template or
-// pointer at a time, so the matrix is bit for bit the same: checked here for
+// The MOSFET loads add an instance's stamps among its inner nodes (and, in
+// the transient load, its currents at them) into one local per distinct
+// element or entry when its nodes meet in a known form (source on bulk,
+// grounded source and bulk, gate on drain, ...). Each must receive the same
+// additions in the same order as stamping one at a time, so the matrix and
+// the right-hand side are bit for bit the same: checked here for
 // every form and one that falls back, with a resistor whose own template
 // reaches positions the instances write directly, in the DC load and the
 // transient load (initial point, time step with and without bypass), with
 // the loads in the elements and in the compiled stamp slots.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -93,23 +95,33 @@ public:
             c.solution[(size_t)node] = kVoltages[node];
     }
 
-    // Every element's value bits in list order after `load`, with the
-    // instances' own forms or all stamping one at a time.
+    // Every element's value bits in list order after `load`, then those of
+    // the right-hand side and the current scale (ground's entry 0, which
+    // the loads write, with them), with the instances' own forms or all
+    // stamping one at a time.
     template <typename Load> std::vector<uint64_t> bits(bool plain, Load load)
     {
         for (size_t k = 0; k < instances.size(); ++k)
             instances[k]->StampForm = plain ? 0 : forms[k];
         bias();
         spClear(matrix());
+        std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+        std::fill(c.scale.begin(), c.scale.end(), 0.0);
         load();
         spcLeaveSlots(matrix());
         std::vector<uint64_t> out;
+        auto put = [&](double v) {
+            uint64_t b;
+            std::memcpy(&b, &v, sizeof b);
+            out.push_back(b);
+        };
         for (int col = 1; col <= matrix()->Size; ++col)
-            for (const SparseElement *e = matrix()->ColHeads[col]; e; e = e->ColNext) {
-                uint64_t b;
-                std::memcpy(&b, &e->Real, sizeof b);
-                out.push_back(b);
-            }
+            for (const SparseElement *e = matrix()->ColHeads[col]; e; e = e->ColNext)
+                put(e->Real);
+        for (double v : c.rhs)
+            put(v);
+        for (double v : c.scale)
+            put(v);
         for (size_t k = 0; k < instances.size(); ++k)
             instances[k]->StampForm = forms[k];
         return out;

@@ -157,6 +157,19 @@ constexpr unsigned kChannelLabels =
     inner_row(kD) | inner_row(kS) | inner_label(kB, kD) | inner_label(kB, kS) | inner_label(kB, kB);
 constexpr unsigned kAllInnerLabels = 0xFFFFu;
 
+// Calls visit(k) with k a constant for every bit k below Count set in Mask.
+template <unsigned Mask, int Count, typename Visit> inline void for_each_bit(Visit visit)
+{
+    [&]<int... K>(std::integer_sequence<int, K...>) {
+        (
+            [&] {
+                if constexpr (Mask >> K & 1u)
+                    visit(std::integral_constant<int, K>{});
+            }(),
+            ...);
+    }(std::make_integer_sequence<int, Count>{});
+}
+
 // One stamp at a time: through the templates and the instance's pointers.
 struct PlainStamps {
     const MosInstance *j;
@@ -188,17 +201,7 @@ template <int Form, unsigned Labels> class InnerSums {
                 used |= 1u << local(k / 4, k % 4);
         return used;
     }();
-    template <typename Visit> static void for_each_local(Visit visit)
-    {
-        [&]<int... K>(std::integer_sequence<int, K...>) {
-            (
-                [&] {
-                    if constexpr (kLocals >> K & 1u)
-                        visit(std::integral_constant<int, K>{});
-                }(),
-                ...);
-        }(std::make_integer_sequence<int, 16>{});
-    }
+    template <typename Visit> static void for_each_local(Visit visit) { for_each_bit<kLocals, 16>(visit); }
 
     SparseElement *const (&element_)[4][4];
     double sum_[16];
@@ -236,28 +239,155 @@ public:
     }
 };
 
-// Runs stamp(sums) with the sums of form F when the instance has it (true).
-template <int F, unsigned Labels, typename Stamp> inline bool stamp_in_form(const MosInstance *j, Stamp &stamp)
+// The inner node numbers D', G', S', B.
+template <int N> inline int inner_node(const MosInstance *j)
+{
+    if constexpr (N == kD)
+        return j->DrainPrimeNode;
+    else if constexpr (N == kG)
+        return j->GatePrimeNode;
+    else if constexpr (N == kS)
+        return j->SourcePrimeNode;
+    else
+        return j->BulkNode;
+}
+
+// The inner nodes' entries of the right-hand side and the current scale one
+// at a time. An entry skips ground; a current through the instance from P to
+// N, as add_dc_current, writes ground's entry 0 as well.
+struct PlainNodes {
+    const MosInstance *j;
+    double *rhs, *scale;
+    template <int N> void add_rhs(double value) const
+    {
+        if (const int node = inner_node<N>(j); node > 0)
+            rhs[node] += value;
+    }
+    template <int N> void add_scale(double value) const
+    {
+        if (const int node = inner_node<N>(j); node > 0)
+            scale[node] += value;
+    }
+    template <int P, int N> void current(double I) const
+    {
+        add_dc_current(rhs, scale, inner_node<P>(j), inner_node<N>(j), I);
+    }
+};
+
+// The bit of an inner node in a set of them, and of ground's entry.
+constexpr unsigned inner_bit(int n) { return 1u << n; }
+constexpr unsigned kGroundEntry = 1u << 4;
+
+// The entries of one load of an instance of form Form at the nodes of
+// Nodes into locals (the fifth for ground's entry 0), read first and written
+// back once, in the additions' order as the inner sums are.
+template <int Form, unsigned Nodes> class NodeSums {
+    static constexpr const int (&kFirst)[4] = kStampForms[Form];
+    // The local of inner node n: its first, or 4 on ground.
+    static constexpr int local(int n) { return kFirst[n] < 0 ? 4 : kFirst[n]; }
+    static constexpr unsigned kLocals = [] {
+        unsigned used = 0;
+        for (int n = 0; n < 4; ++n)
+            if ((Nodes & inner_bit(n)) && local(n) < 4)
+                used |= 1u << local(n);
+        for (int n = 0; n < 4; ++n)
+            if ((Nodes & kGroundEntry) && local(n) == 4)
+                used |= 1u << 4;
+        return used;
+    }();
+    template <typename Visit> static void for_each_local(Visit visit) { for_each_bit<kLocals, 5>(visit); }
+    template <int K> int node_of() const
+    {
+        if constexpr (K == 4)
+            return 0;
+        else
+            return inner_node<K>(j_);
+    }
+
+    const MosInstance *j_;
+    double *rhs_, *scale_;
+    double rhs_sum_[5], scale_sum_[5];
+
+public:
+    NodeSums(const MosInstance *j, double *rhs, double *scale) : j_(j), rhs_(rhs), scale_(scale)
+    {
+        for_each_local([&](auto k) {
+            const int node = node_of<k>();
+            rhs_sum_[k] = rhs_[node];
+            scale_sum_[k] = scale_[node];
+        });
+    }
+    void store() const
+    {
+        for_each_local([&](auto k) {
+            const int node = node_of<k>();
+            rhs_[node] = rhs_sum_[k];
+            scale_[node] = scale_sum_[k];
+        });
+    }
+    template <int N> void add_rhs(double value)
+    {
+        static_assert(Nodes & inner_bit(N), "an entry outside the nodes read");
+        if constexpr (local(N) < 4)
+            rhs_sum_[local(N)] += value;
+    }
+    template <int N> void add_scale(double value)
+    {
+        static_assert(Nodes & inner_bit(N), "an entry outside the nodes read");
+        if constexpr (local(N) < 4)
+            scale_sum_[local(N)] += value;
+    }
+    template <int P, int N> void current(double I)
+    {
+        static_assert((Nodes & inner_bit(P)) && (Nodes & inner_bit(N)) &&
+                          ((Nodes & kGroundEntry) || (local(P) < 4 && local(N) < 4)),
+                      "a current outside the nodes read");
+        rhs_sum_[local(P)] -= I;
+        rhs_sum_[local(N)] += I;
+        scale_sum_[local(P)] += std::fabs(I);
+        scale_sum_[local(N)] += std::fabs(I);
+    }
+};
+
+// The nodes the channel and junction currents reach, and those of a
+// transient load with ground's entry (Meyer's gate currents).
+constexpr unsigned kChannelNodes = inner_bit(kD) | inner_bit(kS) | inner_bit(kB);
+constexpr unsigned kTranNodes = 0xFu | kGroundEntry;
+
+// Runs stamp(sums, nodes) with the sums of form F when the instance has it
+// (true).
+template <int F, unsigned Labels, unsigned Nodes, typename Stamp>
+inline bool stamp_in_form(const MosInstance *j, double *rhs, double *scale, Stamp &stamp)
 {
     if (j->StampForm != F + 1)
         return false;
     InnerSums<F, Labels> sums(j);
-    stamp(sums);
+    NodeSums<F, Nodes> nodes(j, rhs, scale);
+    stamp(sums, nodes);
     sums.store();
+    nodes.store();
     return true;
 }
 
-// Runs stamp(sums) with the sums of the instance's form, or with the plain
-// stamps.
-template <unsigned Labels, typename Stamp> inline void stamp_inner(const MosInstance *j, Stamp stamp)
+// Runs stamp(sums, nodes) with the sums of the instance's form for the
+// elements of Labels and the entries at Nodes, or with the plain stamps.
+template <unsigned Labels, unsigned Nodes, typename Stamp>
+inline void stamp_inner(const MosInstance *j, double *rhs, double *scale, Stamp stamp)
 {
     const bool summed = [&]<int... F>(std::integer_sequence<int, F...>) {
-        return (stamp_in_form<F, Labels>(j, stamp) || ...);
+        return (stamp_in_form<F, Labels, Nodes>(j, rhs, scale, stamp) || ...);
     }(std::make_integer_sequence<int, kStampFormCount>{});
     if (!summed) {
         PlainStamps plain{j};
-        stamp(plain);
+        PlainNodes nodes{j, rhs, scale};
+        stamp(plain, nodes);
     }
+}
+
+// The same for matrix stamps alone.
+template <unsigned Labels, typename Stamp> inline void stamp_inner(const MosInstance *j, Stamp stamp)
+{
+    stamp_inner<Labels, 0>(j, nullptr, nullptr, [&](auto &sums, auto &) { stamp(sums); });
 }
 
 } // namespace
@@ -762,15 +892,19 @@ template <int Op, int On, int Cp, int Cn, typename Sums> inline void stamp_vccs(
 
 // The channel and junction currents of a transient load (a MosPoint or a
 // MosCurrents); the scale takes each current's magnitude at both its nodes.
+template <typename Nodes, typename Point> inline void load_tran_currents(Nodes &n, const Point &p)
+{
+    n.template add_rhs<kD>(p.Ibd - p.Ids);
+    n.template add_rhs<kS>(p.Ids + p.Ibs);
+    n.template add_rhs<kB>(-(p.Ibd + p.Ibs));
+    n.template add_scale<kD>(std::fabs(p.Ids) + std::fabs(p.Ibd));
+    n.template add_scale<kB>(std::fabs(p.Ibd) + std::fabs(p.Ibs));
+    n.template add_scale<kS>(std::fabs(p.Ibs) + std::fabs(p.Ids));
+}
 template <typename Point> inline void load_tran_currents(const MosInstance *j, const Point &p, double *rhs, double *scale)
 {
-    const int d = j->DrainPrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
-    add_entry(rhs, d, p.Ibd - p.Ids);
-    add_entry(rhs, s, p.Ids + p.Ibs);
-    add_entry(rhs, b, -(p.Ibd + p.Ibs));
-    add_entry(scale, d, std::fabs(p.Ids) + std::fabs(p.Ibd));
-    add_entry(scale, b, std::fabs(p.Ibd) + std::fabs(p.Ibs));
-    add_entry(scale, s, std::fabs(p.Ibs) + std::fabs(p.Ids));
+    PlainNodes n{j, rhs, scale};
+    load_tran_currents(n, p);
 }
 
 // The integration of one transient load, read from the context once for
@@ -793,19 +927,18 @@ template <int N, typename Sums> inline void stamp_meyer_gate(Sums &s, double r, 
 }
 
 // The junction charges and Meyer's gate currents of one time step with their
-// companion stamps into `sums` (a MosPoint or a MosMeyerPoint; no stamps
-// without sums).
-template <typename Point, typename Sums>
+// currents into `nodes` and companion stamps into `sums` (a MosPoint or a
+// MosMeyerPoint; no stamps without sums).
+template <typename Point, typename Nodes, typename Sums>
 inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p, const InnerVoltages &v,
-                               double *rhs, double *scale, Sums *sums, const MosStates &states)
+                               Nodes &nodes, Sums *sums, const MosStates &states)
 {
-    const int d = j->DrainPrimeNode, g = j->GatePrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
     const double a0 = states.a0;
     double geq = 0.0;
-    add_dc_current(rhs, scale, b, d, states.charges.integrate(j->StateIndex, p.Qbd, p.Capbd, &geq));
+    nodes.template current<kB, kD>(states.charges.integrate(j->StateIndex, p.Qbd, p.Capbd, &geq));
     if (sums)
         sums->template conductance<kB, kD>(j->BdTemplate, geq);
-    add_dc_current(rhs, scale, b, s, states.charges.integrate(j->StateIndex + 1, p.Qbs, p.Capbs, &geq));
+    nodes.template current<kB, kS>(states.charges.integrate(j->StateIndex + 1, p.Qbs, p.Capbs, &geq));
     if (sums)
         sums->template conductance<kB, kS>(j->BsTemplate, geq);
     // Meyer's gate currents C(v) dv/dt, with the derivative of C in the
@@ -813,9 +946,9 @@ inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p
     const double dvgs = states.rates.derive(j->DvdtIndex, v.Vg - v.Vs);
     const double dvgd = states.rates.derive(j->DvdtIndex + 1, v.Vg - v.Vd);
     const double dvgb = states.rates.derive(j->DvdtIndex + 2, v.Vg - v.Vb);
-    add_dc_current(rhs, scale, g, s, p.Cgsm * dvgs);
-    add_dc_current(rhs, scale, g, d, p.Cgdm * dvgd);
-    add_dc_current(rhs, scale, g, b, p.Cgbm * dvgb);
+    nodes.template current<kG, kS>(p.Cgsm * dvgs);
+    nodes.template current<kG, kD>(p.Cgdm * dvgd);
+    nodes.template current<kG, kB>(p.Cgbm * dvgb);
     if (!sums)
         return;
     const double sign = m->PMOS ? -1.0 : 1.0;
@@ -824,15 +957,19 @@ inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p
     stamp_meyer_gate<kD>(*sums, sign * dvgd, a0, p.Cgdm, p.dCgdm);
 }
 
-// The same with sums of their own when the matrix is loaded.
+// The same in sums of their own (the stamps when the matrix is loaded).
 template <typename Point>
 inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p, const InnerVoltages &v,
                                double *rhs, double *scale, bool matrix, const MosStates &states)
 {
     if (matrix)
-        stamp_inner<kAllInnerLabels>(j, [&](auto &sums) { load_meyer_charges(j, m, p, v, rhs, scale, &sums, states); });
+        stamp_inner<kAllInnerLabels, kTranNodes>(j, rhs, scale, [&](auto &sums, auto &nodes) {
+            load_meyer_charges(j, m, p, v, nodes, &sums, states);
+        });
     else
-        load_meyer_charges(j, m, p, v, rhs, scale, static_cast<PlainStamps *>(nullptr), states);
+        stamp_inner<0, kTranNodes>(j, rhs, scale, [&](auto &, auto &nodes) {
+            load_meyer_charges(j, m, p, v, nodes, static_cast<PlainStamps *>(nullptr), states);
+        });
 }
 
 // The charge currents of one time step and their companion stamps.
@@ -934,9 +1071,13 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
         if (!step && !bypassed && spice_level(m)) {
             const MosCurrents c = m->PMOS ? spice_currents<true, false>(vds, vgs, vbs, j, m, request)
                                           : spice_currents<false, false>(vds, vgs, vbs, j, m, request);
-            load_tran_currents(j, c, rhs, scale);
             if (matrix)
-                load_channel(j, c);
+                stamp_inner<kChannelLabels, kChannelNodes>(j, rhs, scale, [&](auto &sums, auto &nodes) {
+                    load_tran_currents(nodes, c);
+                    stamp_channel(sums, j, c);
+                });
+            else
+                load_tran_currents(j, c, rhs, scale);
             if (matrix && nqs)
                 add_real(j->QRow[4], kNqsDiagonal);
             load_series(x, rhs, scale, j, matrix);
@@ -946,14 +1087,17 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
         // evaluates into the smaller record it reads.
         if (step && !bypassed && !nqs && !keep_points && meyer_form(m)) {
             const MosMeyerPoint p = evaluate_meyer(vds, vgs, vbs, j, m, request);
-            load_tran_currents(j, p, rhs, scale);
             if (matrix)
-                stamp_inner<kAllInnerLabels>(j, [&](auto &sums) {
+                stamp_inner<kAllInnerLabels, kTranNodes>(j, rhs, scale, [&](auto &sums, auto &nodes) {
+                    load_tran_currents(nodes, p);
                     stamp_channel(sums, j, p);
-                    load_meyer_charges(j, m, p, v, rhs, scale, &sums, states);
+                    load_meyer_charges(j, m, p, v, nodes, &sums, states);
                 });
             else
-                load_meyer_charges(j, m, p, v, rhs, scale, false, states);
+                stamp_inner<0, kTranNodes>(j, rhs, scale, [&](auto &, auto &nodes) {
+                    load_tran_currents(nodes, p);
+                    load_meyer_charges(j, m, p, v, nodes, static_cast<PlainStamps *>(nullptr), states);
+                });
             load_series(x, rhs, scale, j, matrix);
             return;
         }
