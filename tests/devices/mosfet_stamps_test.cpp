@@ -6,8 +6,9 @@
 // the right-hand side are bit for bit the same: checked here for
 // every form and one that falls back, with a resistor whose own template
 // reaches positions the instances write directly, in the DC load and the
-// transient load (initial point, time step with and without bypass), with
-// the loads in the elements and in the compiled stamp slots.
+// transient load (initial point, time step with and without bypass; Meyer's
+// capacitances and the charge matrix), with the loads in the elements and
+// in the compiled stamp slots.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -24,15 +25,15 @@ extern DeviceDescriptor gResistorDescriptor;
 
 namespace {
 
-// Level 1 with body effect, channel-length modulation, Meyer's gate
-// capacitances with overlaps and bulk junction capacitances: every stamp
-// of the loads has a value.
-std::vector<TestParam> stamp_card()
+// Level 1 with body effect, channel-length modulation, gate capacitances
+// with overlaps (Meyer's for Capmod 1, the charge matrix for 3) and bulk
+// junction capacitances: every stamp of the loads has a value.
+std::vector<TestParam> stamp_card(int capmod)
 {
     return {real(1004, "Vto", 0.8),  real(1005, "Kp", 1e-4),    real(1008, "Lambda", 0.03),
             real(1006, "Gamma", 0.5), real(1007, "Phi", 0.6),   real(1024, "Tox", 1e-8),
             real(1015, "Cgso", 2e-10), real(1016, "Cgdo", 3e-10), real(1017, "Cgbo", 4e-10),
-            real(1011, "Cbd", 2e-14), real(1012, "Cbs", 3e-14),  integer(1214, "Capmod", 1)};
+            real(1011, "Cbd", 2e-14), real(1012, "Cbs", 3e-14),  integer(1214, "Capmod", capmod)};
 }
 
 struct Placement {
@@ -63,9 +64,9 @@ public:
     std::vector<mosfet::MosInstance *> instances;
     std::vector<int> forms;
 
-    StampCircuit()
+    explicit StampCircuit(int capmod = 1)
     {
-        model = c.add_model(&gMOSFETDescriptor, "mm", stamp_card());
+        model = c.add_model(&gMOSFETDescriptor, "mm", stamp_card(capmod));
         int k = 0;
         for (const Placement &p : kPlacements) {
             const std::string name = "m" + std::to_string(++k);
@@ -162,42 +163,48 @@ struct StampTran {
 
 TEST(MosfetStamps, SummedFormsGiveTheMatrixOfOneStampAtATime)
 {
-    StampCircuit s;
-    for (size_t k = 0; k < s.instances.size(); ++k)
-        EXPECT_EQ(s.forms[k] != 0, kPlacements[k].summed) << kPlacements[k].form;
+    for (int capmod : {1, 3}) {
+        SCOPED_TRACE(capmod == 1 ? "Meyer's capacitances" : "charge matrix");
+        StampCircuit s(capmod);
+        ASSERT_EQ(mosfet::model_of(s.model)->ChargeMatrix != 0, capmod == 3);
+        for (size_t k = 0; k < s.instances.size(); ++k)
+            EXPECT_EQ(s.forms[k] != 0, kPlacements[k].summed) << kPlacements[k].form;
 
-    auto dc = [&] { s.c.load_dc(); };
-    struct TranCase {
-        const char *what;
-        double time;
-        int bypass;
-    } tran_cases[] = {{"transient initial point", 0.0, 0}, {"transient step", 1e-9, 0}, {"transient step, bypass on", 1e-9, 1}};
+        auto dc = [&] { s.c.load_dc(); };
+        struct TranCase {
+            const char *what;
+            double time;
+            int bypass;
+        } tran_cases[] = {{"transient initial point", 0.0, 0},
+                          {"transient step", 1e-9, 0},
+                          {"transient step, bypass on", 1e-9, 1}};
 
-    // The first load gives the ordering its structure; from then on the
-    // compiled arrays exist, and the promise of loads after clears puts the
-    // loads into the stamp slots.
-    s.bias();
-    s.c.load_dc();
-    spSetReal(s.matrix());
-    ASSERT_EQ(spOrderAndFactor(s.matrix(), nullptr, 1e-3, 0.0, 1), spOKAY);
-    s.c.load_dc();
-    ASSERT_EQ(spFactor(s.matrix()), spOKAY);
-    for (bool slots : {false, true}) {
-        SCOPED_TRACE(slots ? "stamp slots" : "elements");
-        SpLoadsFollowClears promise(slots ? s.matrix() : nullptr);
-        if (slots) {
-            spClear(s.matrix());
-            ASSERT_TRUE(s.matrix()->Slots.Active) << "the loads go to the slots";
-        }
-        EXPECT_EQ(s.bits(false, dc), s.bits(true, dc)) << "DC load";
-        for (const TranCase &t : tran_cases) {
-            // Each load from the same histories, with no point kept for
-            // bypass: a context of its own, set up just before.
-            auto load = [&](bool plain) {
-                StampTran context(s, t.time, t.bypass);
-                return s.bits(plain, [&] { mosfet::tran2_load_mosfets(s.model, &context.tran); });
-            };
-            EXPECT_EQ(load(false), load(true)) << t.what;
+        // The first load gives the ordering its structure; from then on the
+        // compiled arrays exist, and the promise of loads after clears puts
+        // the loads into the stamp slots.
+        s.bias();
+        s.c.load_dc();
+        spSetReal(s.matrix());
+        ASSERT_EQ(spOrderAndFactor(s.matrix(), nullptr, 1e-3, 0.0, 1), spOKAY);
+        s.c.load_dc();
+        ASSERT_EQ(spFactor(s.matrix()), spOKAY);
+        for (bool slots : {false, true}) {
+            SCOPED_TRACE(slots ? "stamp slots" : "elements");
+            SpLoadsFollowClears promise(slots ? s.matrix() : nullptr);
+            if (slots) {
+                spClear(s.matrix());
+                ASSERT_TRUE(s.matrix()->Slots.Active) << "the loads go to the slots";
+            }
+            EXPECT_EQ(s.bits(false, dc), s.bits(true, dc)) << "DC load";
+            for (const TranCase &t : tran_cases) {
+                // Each load from the same histories, with no point kept for
+                // bypass: a context of its own, set up just before.
+                auto load = [&](bool plain) {
+                    StampTran context(s, t.time, t.bypass);
+                    return s.bits(plain, [&] { mosfet::tran2_load_mosfets(s.model, &context.tran); });
+                };
+                EXPECT_EQ(load(false), load(true)) << t.what;
+            }
         }
     }
 }

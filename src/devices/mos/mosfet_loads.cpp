@@ -657,14 +657,15 @@ int StrangeMOSFET_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, do
 // The charge derivatives C[x][y] = dQx/dVy (rows D', G', S', B; columns
 // G', D', S') at (x, y), and their negated sum at (x, B): the bulk column
 // follows from charge depending on voltage differences only.
-template <typename Add> void stamp_charge_matrix(const MosInstance *j, const double (&C)[4][3], Add add)
+// add(row, column, value) takes the rows and columns as constants.
+template <typename Add> void stamp_charge_matrix(const double (&C)[4][3], Add add)
 {
     constexpr int column[3] = {kG, kD, kS};
-    for (int x = 0; x < 4; ++x)
-        for (int y = 0; y < 3; ++y) {
-            add(j->Inner[x][column[y]], C[x][y]);
-            add(j->Inner[x][kB], -C[x][y]);
-        }
+    for_each_bit<0xFFFu, 12>([&](auto k) {
+        constexpr int x = decltype(k)::value / 3, y = decltype(k)::value % 3;
+        add(std::integral_constant<int, x>{}, std::integral_constant<int, column[y]>{}, C[x][y]);
+        add(std::integral_constant<int, x>{}, std::integral_constant<int, kB>{}, -C[x][y]);
+    });
 }
 
 // The charge node's stamps: add(element, g, c) adds the conductance g plus
@@ -706,7 +707,7 @@ int AC_LoadMOSFETs(ModelKnot *first)
                                         {j->Cggb, j->Cgdb, j->Cgsb},
                                         {j->Csgb, j->Csdb, j->Cssb},
                                         {j->Cbgb, j->Cbdb, j->Cbsb}};
-                stamp_charge_matrix(j, C, [&](SparseElement *e, double v) { add_complex(e, 0.0, omega * v); });
+                stamp_charge_matrix(C, [&](auto x, auto y, double v) { add_complex(j->Inner[x][y], 0.0, omega * v); });
             } else {
                 load_template_complex(j->CgsTemplate, 0.0, omega * j->Cgsm);
                 load_template_complex(j->CgdTemplate, 0.0, omega * j->Cgdm);
@@ -993,13 +994,17 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
             add_entry(scale, node[k], std::fabs(i));
         }
         if (matrix) {
-            load_template(j->BdTemplate, a0 * p.Capbd);
-            load_template(j->BsTemplate, a0 * p.Capbs);
             const double C[4][3] = {{p.Cdgb, p.Cddb, p.Cdsb},
                                     {p.Cggb, p.Cgdb, p.Cgsb},
                                     {p.Csgb, p.Csdb, p.Cssb},
                                     {p.Cbgb, p.Cbdb, p.Cbsb}};
-            stamp_charge_matrix(j, C, [&](SparseElement *e, double v) { add_real(e, a0 * v); });
+            stamp_inner<kAllInnerLabels>(j, [&](auto &sums) {
+                sums.template conductance<kB, kD>(j->BdTemplate, a0 * p.Capbd);
+                sums.template conductance<kB, kS>(j->BsTemplate, a0 * p.Capbs);
+                stamp_charge_matrix(C, [&](auto x, auto y, double v) {
+                    sums.template add<decltype(x)::value, decltype(y)::value>(a0 * v);
+                });
+            });
         }
         if (m->Idsmod == 9) {
             const double i = charges.integrate(j->StateIndex + 4, pow.Qd, 0.0, &geq);
