@@ -1854,6 +1854,7 @@ int SetUpMOSFETs(ModelKnot *first)
         for (int row = 0; row < 4; ++row)
             for (int column = 0; column < 4; ++column)
                 j->Inner[row][column] = spGetElement(matrix, inner[row], inner[column]);
+        j->StampForm = inner_stamp_form(j);
         if (j->NqsNode) {
             const int q = j->NqsNode;
             for (int column = 0; column < 4; ++column)

@@ -292,6 +292,9 @@ struct MosInstance {
     // The elements among the four inner nodes D', G', S', B (in this order)
     // that the charge matrix and the Meyer derivative stamps reach.
     SparseElement *Inner[4][4];
+    // How D', G', S' and B meet (coinciding nodes, ground), which decides
+    // how the loads add their stamps among them (inner_stamp_form).
+    int StampForm;
     // The small-signal operating point (query ids 11 to 37 in this order).
     double Gds, Gm, Gmbs, Gbd, Gbs, Gmr, Gmbsr, Capbd, Capbs, Cgsm, Cgbm, Cgdm, Cggb, Cgdb, Cgsb, Cdgb, Cddb, Cdsb,
         Cbgb, Cbdb, Cbsb, Csgb, Csdb, Cssb, Qg, Qd, Qb;
@@ -445,6 +448,10 @@ void op_point_of(InstKnot *, MosModel *m, MosInstance *j);
 // BSIM1 and BSIM2 reach Imax, which the evaluation would otherwise form with
 // a logarithm each time (mosfet_eval.cpp).
 void keep_junction_vmax(MosInstance *j, const MosModel *m);
+
+// The form of an instance's inner nodes for its stamps, taken at set-up
+// once Inner is filled: 0 stamps one at a time (mosfet_loads.cpp).
+int inner_stamp_form(const MosInstance *j);
 
 // Entries of the analysis table (mosfet_loads.cpp).
 int MOSFETsOpPoint(ModelKnot *first);

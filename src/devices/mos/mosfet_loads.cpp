@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <type_traits>
+#include <utility>
 
 #include "admin/load_context.h"
 #include "devices/freq_plan.h"
@@ -96,25 +98,323 @@ void load_substrate(const MosInstance *j, double Gbgs, double Gbds, double Gbbs,
     stamp_substrate(j, Gbgsr, Gbdsr, Gbbsr, true, add);
 }
 
-// A zero conductance is not stamped: the load is memory-bound (each element
-// is a separate cache line), and a device in cut-off, in one channel mode or
-// without body effect has several.
-inline void load_nonzero(const ElementTemplate &t, double g)
+// ---- Stamps among the inner nodes --------------------------------------------------------------
+
+// Every template of the channel and the junctions reaches four of the
+// sixteen elements among D', G', S' and B, which the instance also writes
+// through its own pointers (Inner), so each of them keeps its value in the
+// element whatever the matrix's stamp slots do: a stamp through a template
+// and an addition into the element are the same operation. The loads of an
+// instance whose nodes meet in one of the forms below therefore add one
+// load's stamps into a local per distinct element, read from the element
+// first and written back once. Each element receives the stamps' additions
+// in their order, so its sum is bit for bit the one of stamping each in
+// turn; the ground's elements, which nothing reads, are left out. Any other
+// form (or an instance whose elements could not all be had) stamps through
+// the templates and pointers one by one.
+//
+// A form gives, per inner node (InnerNode order), the first of them that is
+// the same circuit node, or -1 for ground.
+constexpr int kStampForms[][4] = {
+    {0, 1, 2, 3},   // four nodes apart
+    {0, 1, 2, 2},   // source tied to bulk
+    {0, 1, -1, -1}, // source and bulk grounded
+    {0, 1, 2, -1},  // bulk grounded
+    {0, 0, 2, 2},   // gate on drain, source tied to bulk
+    {0, 0, -1, -1}, // gate on drain, source and bulk grounded
+};
+constexpr int kStampFormCount = static_cast<int>(std::size(kStampForms));
+
+int inner_stamp_form(const MosInstance *j)
 {
-    if (g != 0.0)
-        load_template(t, g);
+    const int node[4] = {j->DrainPrimeNode, j->GatePrimeNode, j->SourcePrimeNode, j->BulkNode};
+    int first[4];
+    for (int k = 0; k < 4; ++k) {
+        first[k] = node[k] == 0 ? -1 : k;
+        for (int e = 0; e < k && first[k] == k; ++e)
+            if (node[e] == node[k])
+                first[k] = e;
+    }
+    for (const auto &row : j->Inner)
+        for (const SparseElement *e : row)
+            if (!e)
+                return 0;
+    for (int f = 0; f < kStampFormCount; ++f)
+        if (std::equal(first, first + 4, kStampForms[f]))
+            return f + 1;
+    return 0;
 }
 
-// The junctions and the channel (a MosPoint or a MosCurrents).
+namespace {
+
+// The element (row, column) of the inner nodes as a bit, row by row.
+constexpr unsigned inner_label(int row, int column) { return 1u << (4 * row + column); }
+constexpr unsigned inner_row(int row) { return 0xFu << (4 * row); }
+
+// The labels the channel and junction stamps reach: the drain and source
+// rows, and the bulk row but for its gate column.
+constexpr unsigned kChannelLabels =
+    inner_row(kD) | inner_row(kS) | inner_label(kB, kD) | inner_label(kB, kS) | inner_label(kB, kB);
+constexpr unsigned kAllInnerLabels = 0xFFFFu;
+
+// Calls visit(k) with k a constant for every bit k below Count set in Mask.
+template <unsigned Mask, int Count, typename Visit> inline void for_each_bit(Visit visit)
+{
+    [&]<int... K>(std::integer_sequence<int, K...>) {
+        (
+            [&] {
+                if constexpr (Mask >> K & 1u)
+                    visit(std::integral_constant<int, K>{});
+            }(),
+            ...);
+    }(std::make_integer_sequence<int, Count>{});
+}
+
+// One stamp at a time: through the templates and the instance's pointers.
+struct PlainStamps {
+    const MosInstance *j;
+    template <int Row, int Column> void add(double value) const { add_real(j->Inner[Row][Column], value); }
+    template <int A, int B> void conductance(const ElementTemplate &t, double g) const { load_template(t, g); }
+    template <int Row1, int Row2, int Column1, int Column2>
+    void transconductance(const ElementTemplate &t, double g) const
+    {
+        load_template(t, g);
+    }
+};
+
+// One load's stamps of an instance of form Form into locals, for the
+// elements of Labels. The templates' order: a conductance between A and B
+// adds at (A, A), (B, B) and subtracts at (B, A), (A, B); a transconductance
+// into rows 1, 2 by columns 1, 2 adds at (1, 1), (2, 2) and subtracts at
+// (2, 1), (1, 2).
+template <int Form, unsigned Labels> class InnerSums {
+    static constexpr const int (&kFirst)[4] = kStampForms[Form];
+    // The local of element (row, column), -1 on ground.
+    static constexpr int local(int row, int column)
+    {
+        return kFirst[row] < 0 || kFirst[column] < 0 ? -1 : 4 * kFirst[row] + kFirst[column];
+    }
+    static constexpr unsigned kLocals = [] {
+        unsigned used = 0;
+        for (int k = 0; k < 16; ++k)
+            if ((Labels >> k & 1u) && local(k / 4, k % 4) >= 0)
+                used |= 1u << local(k / 4, k % 4);
+        return used;
+    }();
+    template <typename Visit> static void for_each_local(Visit visit) { for_each_bit<kLocals, 16>(visit); }
+
+    SparseElement *const (&element_)[4][4];
+    double sum_[16];
+
+public:
+    explicit InnerSums(const MosInstance *j) : element_(j->Inner)
+    {
+        for_each_local([&](auto k) { sum_[k] = element_[k / 4][k % 4]->Real; });
+    }
+    // Writes the sums back: the end of the instance's stamps.
+    void store() const
+    {
+        for_each_local([&](auto k) { element_[k / 4][k % 4]->Real = sum_[k]; });
+    }
+    template <int Row, int Column> void add(double value)
+    {
+        static_assert(Labels & inner_label(Row, Column), "a stamp outside the elements read");
+        constexpr int k = local(Row, Column);
+        if constexpr (k >= 0)
+            sum_[k] += value;
+    }
+    template <int A, int B> void conductance(const ElementTemplate &, double g)
+    {
+        add<A, A>(g);
+        add<B, B>(g);
+        add<B, A>(-g);
+        add<A, B>(-g);
+    }
+    template <int Row1, int Row2, int Column1, int Column2> void transconductance(const ElementTemplate &, double g)
+    {
+        add<Row1, Column1>(g);
+        add<Row2, Column2>(g);
+        add<Row2, Column1>(-g);
+        add<Row1, Column2>(-g);
+    }
+};
+
+// The inner node numbers D', G', S', B.
+template <int N> inline int inner_node(const MosInstance *j)
+{
+    if constexpr (N == kD)
+        return j->DrainPrimeNode;
+    else if constexpr (N == kG)
+        return j->GatePrimeNode;
+    else if constexpr (N == kS)
+        return j->SourcePrimeNode;
+    else
+        return j->BulkNode;
+}
+
+// The inner nodes' entries of the right-hand side and the current scale one
+// at a time. An entry skips ground; a current through the instance from P to
+// N, as add_dc_current, writes ground's entry 0 as well.
+struct PlainNodes {
+    const MosInstance *j;
+    double *rhs, *scale;
+    template <int N> void add_rhs(double value) const
+    {
+        if (const int node = inner_node<N>(j); node > 0)
+            rhs[node] += value;
+    }
+    template <int N> void add_scale(double value) const
+    {
+        if (const int node = inner_node<N>(j); node > 0)
+            scale[node] += value;
+    }
+    template <int P, int N> void current(double I) const
+    {
+        add_dc_current(rhs, scale, inner_node<P>(j), inner_node<N>(j), I);
+    }
+};
+
+// The bit of an inner node in a set of them, and of ground's entry.
+constexpr unsigned inner_bit(int n) { return 1u << n; }
+constexpr unsigned kGroundEntry = 1u << 4;
+
+// The entries of one load of an instance of form Form at the nodes of
+// Nodes into locals (the fifth for ground's entry 0), read first and written
+// back once, in the additions' order as the inner sums are.
+template <int Form, unsigned Nodes> class NodeSums {
+    static constexpr const int (&kFirst)[4] = kStampForms[Form];
+    // The local of inner node n: its first, or 4 on ground.
+    static constexpr int local(int n) { return kFirst[n] < 0 ? 4 : kFirst[n]; }
+    static constexpr unsigned kLocals = [] {
+        unsigned used = 0;
+        for (int n = 0; n < 4; ++n)
+            if ((Nodes & inner_bit(n)) && local(n) < 4)
+                used |= 1u << local(n);
+        for (int n = 0; n < 4; ++n)
+            if ((Nodes & kGroundEntry) && local(n) == 4)
+                used |= 1u << 4;
+        return used;
+    }();
+    template <typename Visit> static void for_each_local(Visit visit) { for_each_bit<kLocals, 5>(visit); }
+    template <int K> int node_of() const
+    {
+        if constexpr (K == 4)
+            return 0;
+        else
+            return inner_node<K>(j_);
+    }
+
+    const MosInstance *j_;
+    double *rhs_, *scale_;
+    double rhs_sum_[5], scale_sum_[5];
+
+public:
+    NodeSums(const MosInstance *j, double *rhs, double *scale) : j_(j), rhs_(rhs), scale_(scale)
+    {
+        for_each_local([&](auto k) {
+            const int node = node_of<k>();
+            rhs_sum_[k] = rhs_[node];
+            scale_sum_[k] = scale_[node];
+        });
+    }
+    void store() const
+    {
+        for_each_local([&](auto k) {
+            const int node = node_of<k>();
+            rhs_[node] = rhs_sum_[k];
+            scale_[node] = scale_sum_[k];
+        });
+    }
+    template <int N> void add_rhs(double value)
+    {
+        static_assert(Nodes & inner_bit(N), "an entry outside the nodes read");
+        if constexpr (local(N) < 4)
+            rhs_sum_[local(N)] += value;
+    }
+    template <int N> void add_scale(double value)
+    {
+        static_assert(Nodes & inner_bit(N), "an entry outside the nodes read");
+        if constexpr (local(N) < 4)
+            scale_sum_[local(N)] += value;
+    }
+    template <int P, int N> void current(double I)
+    {
+        static_assert((Nodes & inner_bit(P)) && (Nodes & inner_bit(N)) &&
+                          ((Nodes & kGroundEntry) || (local(P) < 4 && local(N) < 4)),
+                      "a current outside the nodes read");
+        rhs_sum_[local(P)] -= I;
+        rhs_sum_[local(N)] += I;
+        scale_sum_[local(P)] += std::fabs(I);
+        scale_sum_[local(N)] += std::fabs(I);
+    }
+};
+
+// The nodes the channel and junction currents reach, and those of a
+// transient load with ground's entry (Meyer's gate currents).
+constexpr unsigned kChannelNodes = inner_bit(kD) | inner_bit(kS) | inner_bit(kB);
+constexpr unsigned kTranNodes = 0xFu | kGroundEntry;
+
+// Runs stamp(sums, nodes) with the sums of form F when the instance has it
+// (true).
+template <int F, unsigned Labels, unsigned Nodes, typename Stamp>
+inline bool stamp_in_form(const MosInstance *j, double *rhs, double *scale, Stamp &stamp)
+{
+    if (j->StampForm != F + 1)
+        return false;
+    InnerSums<F, Labels> sums(j);
+    NodeSums<F, Nodes> nodes(j, rhs, scale);
+    stamp(sums, nodes);
+    sums.store();
+    nodes.store();
+    return true;
+}
+
+// Runs stamp(sums, nodes) with the sums of the instance's form for the
+// elements of Labels and the entries at Nodes, or with the plain stamps.
+template <unsigned Labels, unsigned Nodes, typename Stamp>
+inline void stamp_inner(const MosInstance *j, double *rhs, double *scale, Stamp stamp)
+{
+    const bool summed = [&]<int... F>(std::integer_sequence<int, F...>) {
+        return (stamp_in_form<F, Labels, Nodes>(j, rhs, scale, stamp) || ...);
+    }(std::make_integer_sequence<int, kStampFormCount>{});
+    if (!summed) {
+        PlainStamps plain{j};
+        PlainNodes nodes{j, rhs, scale};
+        stamp(plain, nodes);
+    }
+}
+
+// The same for matrix stamps alone.
+template <unsigned Labels, typename Stamp> inline void stamp_inner(const MosInstance *j, Stamp stamp)
+{
+    stamp_inner<Labels, 0>(j, nullptr, nullptr, [&](auto &sums, auto &) { stamp(sums); });
+}
+
+} // namespace
+
+// The junctions and the channel (a MosPoint, MosCurrents or MosMeyerPoint)
+// into the sums of one instance. A zero channel conductance is not stamped:
+// a device in cut-off, in one channel mode or without body effect has
+// several.
+template <typename Sums, typename Point> inline void stamp_channel(Sums &s, const MosInstance *j, const Point &p)
+{
+    s.template conductance<kB, kS>(j->BsTemplate, p.Gbs);
+    s.template conductance<kB, kD>(j->BdTemplate, p.Gbd);
+    if (p.Gds != 0.0)
+        s.template conductance<kD, kS>(j->DsTemplate, p.Gds);
+    if (p.Gm != 0.0)
+        s.template transconductance<kD, kS, kG, kS>(j->GmTemplate, p.Gm);
+    if (p.Gmbs != 0.0)
+        s.template transconductance<kD, kS, kB, kS>(j->GmbsTemplate, p.Gmbs);
+    if (p.Gmr != 0.0)
+        s.template transconductance<kS, kD, kG, kD>(j->GmrTemplate, p.Gmr);
+    if (p.Gmbsr != 0.0)
+        s.template transconductance<kS, kD, kB, kD>(j->GmbsrTemplate, p.Gmbsr);
+}
+
 template <typename Point> inline void load_channel(const MosInstance *j, const Point &p)
 {
-    load_template(j->BsTemplate, p.Gbs);
-    load_template(j->BdTemplate, p.Gbd);
-    load_nonzero(j->DsTemplate, p.Gds);
-    load_nonzero(j->GmTemplate, p.Gm);
-    load_nonzero(j->GmbsTemplate, p.Gmbs);
-    load_nonzero(j->GmrTemplate, p.Gmr);
-    load_nonzero(j->GmbsrTemplate, p.Gmbsr);
+    stamp_inner<kChannelLabels>(j, [&](auto &s) { stamp_channel(s, j, p); });
 }
 
 inline void load_conductances(const MosInstance *j, const MosModel *m, const MosPoint &p)
@@ -411,14 +711,15 @@ int StrangeMOSFET_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, do
 // The charge derivatives C[x][y] = dQx/dVy (rows D', G', S', B; columns
 // G', D', S') at (x, y), and their negated sum at (x, B): the bulk column
 // follows from charge depending on voltage differences only.
-template <typename Add> void stamp_charge_matrix(const MosInstance *j, const double (&C)[4][3], Add add)
+// add(row, column, value) takes the rows and columns as constants.
+template <typename Add> void stamp_charge_matrix(const double (&C)[4][3], Add add)
 {
     constexpr int column[3] = {kG, kD, kS};
-    for (int x = 0; x < 4; ++x)
-        for (int y = 0; y < 3; ++y) {
-            add(j->Inner[x][column[y]], C[x][y]);
-            add(j->Inner[x][kB], -C[x][y]);
-        }
+    for_each_bit<0xFFFu, 12>([&](auto k) {
+        constexpr int x = decltype(k)::value / 3, y = decltype(k)::value % 3;
+        add(std::integral_constant<int, x>{}, std::integral_constant<int, column[y]>{}, C[x][y]);
+        add(std::integral_constant<int, x>{}, std::integral_constant<int, kB>{}, -C[x][y]);
+    });
 }
 
 // The charge node's stamps: add(element, g, c) adds the conductance g plus
@@ -460,7 +761,7 @@ int AC_LoadMOSFETs(ModelKnot *first)
                                         {j->Cggb, j->Cgdb, j->Cgsb},
                                         {j->Csgb, j->Csdb, j->Cssb},
                                         {j->Cbgb, j->Cbdb, j->Cbsb}};
-                stamp_charge_matrix(j, C, [&](SparseElement *e, double v) { add_complex(e, 0.0, omega * v); });
+                stamp_charge_matrix(C, [&](auto x, auto y, double v) { add_complex(j->Inner[x][y], 0.0, omega * v); });
             } else {
                 load_template_complex(j->CgsTemplate, 0.0, omega * j->Cgsm);
                 load_template_complex(j->CgdTemplate, 0.0, omega * j->Cgdm);
@@ -631,30 +932,34 @@ MosPoint bypass_point(const MosInstance *j, const MosModel *m, const BypassStep 
     return q;
 }
 
-// A current from the voltage across (cp, cn) into (op, on) on the inner
+// A current from the voltage across (Cp, Cn) into (Op, On) on the inner
 // elements. A zero transconductance adds nothing: the Meyer derivatives are
 // all zero in cut-off and saturation, and without body effect against Vbs.
-void stamp_vccs(const MosInstance *j, int op, int on, int cp, int cn, double g)
+template <int Op, int On, int Cp, int Cn, typename Sums> inline void stamp_vccs(Sums &s, double g)
 {
     if (g == 0.0)
         return;
-    add_real(j->Inner[op][cp], g);
-    add_real(j->Inner[op][cn], -g);
-    add_real(j->Inner[on][cp], -g);
-    add_real(j->Inner[on][cn], g);
+    s.template add<Op, Cp>(g);
+    s.template add<Op, Cn>(-g);
+    s.template add<On, Cp>(-g);
+    s.template add<On, Cn>(g);
 }
 
 // The channel and junction currents of a transient load (a MosPoint or a
 // MosCurrents); the scale takes each current's magnitude at both its nodes.
+template <typename Nodes, typename Point> inline void load_tran_currents(Nodes &n, const Point &p)
+{
+    n.template add_rhs<kD>(p.Ibd - p.Ids);
+    n.template add_rhs<kS>(p.Ids + p.Ibs);
+    n.template add_rhs<kB>(-(p.Ibd + p.Ibs));
+    n.template add_scale<kD>(std::fabs(p.Ids) + std::fabs(p.Ibd));
+    n.template add_scale<kB>(std::fabs(p.Ibd) + std::fabs(p.Ibs));
+    n.template add_scale<kS>(std::fabs(p.Ibs) + std::fabs(p.Ids));
+}
 template <typename Point> inline void load_tran_currents(const MosInstance *j, const Point &p, double *rhs, double *scale)
 {
-    const int d = j->DrainPrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
-    add_entry(rhs, d, p.Ibd - p.Ids);
-    add_entry(rhs, s, p.Ids + p.Ibs);
-    add_entry(rhs, b, -(p.Ibd + p.Ibs));
-    add_entry(scale, d, std::fabs(p.Ids) + std::fabs(p.Ibd));
-    add_entry(scale, b, std::fabs(p.Ibd) + std::fabs(p.Ibs));
-    add_entry(scale, s, std::fabs(p.Ibs) + std::fabs(p.Ids));
+    PlainNodes n{j, rhs, scale};
+    load_tran_currents(n, p);
 }
 
 // The integration of one transient load, read from the context once for
@@ -665,44 +970,61 @@ struct MosStates {
     double a0; // the companion factor dq/dt per dq
 };
 
-// The junction charges and Meyer's gate currents of one time step with their
-// companion stamps (a MosPoint or a MosMeyerPoint).
-template <typename Point>
-inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p, const InnerVoltages &v,
-                               double *rhs, double *scale, bool matrix, const MosStates &states)
+// Meyer's gate current into G' toward node N (S', B or D'), controlled by
+// the voltages over the source, with the companion conductance a0 C across
+// G' and N; r is the rate of the gate voltage over N, dC the derivatives of C.
+template <int N, typename Sums> inline void stamp_meyer_gate(Sums &s, double r, double a0, double C, const double *dC)
 {
-    const int d = j->DrainPrimeNode, g = j->GatePrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
+    stamp_vccs<kG, N, kG, kS>(s, r * dC[0]);
+    stamp_vccs<kG, N, kB, kS>(s, r * dC[1]);
+    stamp_vccs<kG, N, kD, kS>(s, r * dC[2]);
+    stamp_vccs<kG, N, kG, N>(s, a0 * C);
+}
+
+// The junction charges and Meyer's gate currents of one time step with their
+// currents into `nodes` and companion stamps into `sums` (a MosPoint or a
+// MosMeyerPoint; no stamps without sums).
+template <typename Point, typename Nodes, typename Sums>
+inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p, const InnerVoltages &v,
+                               Nodes &nodes, Sums *sums, const MosStates &states)
+{
     const double a0 = states.a0;
     double geq = 0.0;
-    add_dc_current(rhs, scale, b, d, states.charges.integrate(j->StateIndex, p.Qbd, p.Capbd, &geq));
-    if (matrix)
-        load_template(j->BdTemplate, geq);
-    add_dc_current(rhs, scale, b, s, states.charges.integrate(j->StateIndex + 1, p.Qbs, p.Capbs, &geq));
-    if (matrix)
-        load_template(j->BsTemplate, geq);
+    nodes.template current<kB, kD>(states.charges.integrate(j->StateIndex, p.Qbd, p.Capbd, &geq));
+    if (sums)
+        sums->template conductance<kB, kD>(j->BdTemplate, geq);
+    nodes.template current<kB, kS>(states.charges.integrate(j->StateIndex + 1, p.Qbs, p.Capbs, &geq));
+    if (sums)
+        sums->template conductance<kB, kS>(j->BsTemplate, geq);
     // Meyer's gate currents C(v) dv/dt, with the derivative of C in the
     // Jacobian; the derivatives are with respect to type-normalised voltages.
     const double dvgs = states.rates.derive(j->DvdtIndex, v.Vg - v.Vs);
     const double dvgd = states.rates.derive(j->DvdtIndex + 1, v.Vg - v.Vd);
     const double dvgb = states.rates.derive(j->DvdtIndex + 2, v.Vg - v.Vb);
-    add_dc_current(rhs, scale, g, s, p.Cgsm * dvgs);
-    add_dc_current(rhs, scale, g, d, p.Cgdm * dvgd);
-    add_dc_current(rhs, scale, g, b, p.Cgbm * dvgb);
-    if (!matrix)
+    nodes.template current<kG, kS>(p.Cgsm * dvgs);
+    nodes.template current<kG, kD>(p.Cgdm * dvgd);
+    nodes.template current<kG, kB>(p.Cgbm * dvgb);
+    if (!sums)
         return;
     const double sign = m->PMOS ? -1.0 : 1.0;
-    struct Meyer {
-        int node;
-        double rate, C;
-        const double *dC;
-    } gates[] = {{kS, dvgs, p.Cgsm, p.dCgsm}, {kB, dvgb, p.Cgbm, p.dCgbm}, {kD, dvgd, p.Cgdm, p.dCgdm}};
-    for (const Meyer &c : gates) {
-        const double r = sign * c.rate;
-        stamp_vccs(j, kG, c.node, kG, kS, r * c.dC[0]);
-        stamp_vccs(j, kG, c.node, kB, kS, r * c.dC[1]);
-        stamp_vccs(j, kG, c.node, kD, kS, r * c.dC[2]);
-        stamp_vccs(j, kG, c.node, kG, c.node, a0 * c.C);
-    }
+    stamp_meyer_gate<kS>(*sums, sign * dvgs, a0, p.Cgsm, p.dCgsm);
+    stamp_meyer_gate<kB>(*sums, sign * dvgb, a0, p.Cgbm, p.dCgbm);
+    stamp_meyer_gate<kD>(*sums, sign * dvgd, a0, p.Cgdm, p.dCgdm);
+}
+
+// The same in sums of their own (the stamps when the matrix is loaded).
+template <typename Point>
+inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p, const InnerVoltages &v,
+                               double *rhs, double *scale, bool matrix, const MosStates &states)
+{
+    if (matrix)
+        stamp_inner<kAllInnerLabels, kTranNodes>(j, rhs, scale, [&](auto &sums, auto &nodes) {
+            load_meyer_charges(j, m, p, v, nodes, &sums, states);
+        });
+    else
+        stamp_inner<0, kTranNodes>(j, rhs, scale, [&](auto &, auto &nodes) {
+            load_meyer_charges(j, m, p, v, nodes, static_cast<PlainStamps *>(nullptr), states);
+        });
 }
 
 // The charge currents of one time step and their companion stamps.
@@ -726,13 +1048,17 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
             add_entry(scale, node[k], std::fabs(i));
         }
         if (matrix) {
-            load_template(j->BdTemplate, a0 * p.Capbd);
-            load_template(j->BsTemplate, a0 * p.Capbs);
             const double C[4][3] = {{p.Cdgb, p.Cddb, p.Cdsb},
                                     {p.Cggb, p.Cgdb, p.Cgsb},
                                     {p.Csgb, p.Csdb, p.Cssb},
                                     {p.Cbgb, p.Cbdb, p.Cbsb}};
-            stamp_charge_matrix(j, C, [&](SparseElement *e, double v) { add_real(e, a0 * v); });
+            stamp_inner<kAllInnerLabels>(j, [&](auto &sums) {
+                sums.template conductance<kB, kD>(j->BdTemplate, a0 * p.Capbd);
+                sums.template conductance<kB, kS>(j->BsTemplate, a0 * p.Capbs);
+                stamp_charge_matrix(C, [&](auto x, auto y, double v) {
+                    sums.template add<decltype(x)::value, decltype(y)::value>(a0 * v);
+                });
+            });
         }
         if (m->Idsmod == 9) {
             const double i = charges.integrate(j->StateIndex + 4, pow.Qd, 0.0, &geq);
@@ -805,9 +1131,13 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
         if (!step && !bypassed && spice_level(m)) {
             const MosCurrents c = m->PMOS ? repeated_currents<true, false>(vds, vgs, vbs, j, m, request, epoch)
                                           : repeated_currents<false, false>(vds, vgs, vbs, j, m, request, epoch);
-            load_tran_currents(j, c, rhs, scale);
             if (matrix)
-                load_channel(j, c);
+                stamp_inner<kChannelLabels, kChannelNodes>(j, rhs, scale, [&](auto &sums, auto &nodes) {
+                    load_tran_currents(nodes, c);
+                    stamp_channel(sums, j, c);
+                });
+            else
+                load_tran_currents(j, c, rhs, scale);
             if (matrix && nqs)
                 add_real(j->QRow[4], kNqsDiagonal);
             load_series(x, rhs, scale, j, matrix);
@@ -821,10 +1151,17 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
                 p = evaluate_meyer(vds, vgs, vbs, j, m, request);
                 keep_repeat(j, epoch, kRepeatMeyer, request, vds, vgs, vbs);
             }
-            load_tran_currents(j, p, rhs, scale);
             if (matrix)
-                load_channel(j, p);
-            load_meyer_charges(j, m, p, v, rhs, scale, matrix, states);
+                stamp_inner<kAllInnerLabels, kTranNodes>(j, rhs, scale, [&](auto &sums, auto &nodes) {
+                    load_tran_currents(nodes, p);
+                    stamp_channel(sums, j, p);
+                    load_meyer_charges(j, m, p, v, nodes, &sums, states);
+                });
+            else
+                stamp_inner<0, kTranNodes>(j, rhs, scale, [&](auto &, auto &nodes) {
+                    load_tran_currents(nodes, p);
+                    load_meyer_charges(j, m, p, v, nodes, static_cast<PlainStamps *>(nullptr), states);
+                });
             load_series(x, rhs, scale, j, matrix);
             return;
         }

@@ -1,0 +1,240 @@
+// The MOSFET loads add an instance's stamps among its inner nodes (and, in
+// the transient load, its currents at them) into one local per distinct
+// element or entry when its nodes meet in a known form (source on bulk,
+// grounded source and bulk, gate on drain, ...). Each must receive the same
+// additions in the same order as stamping one at a time, so the matrix and
+// the right-hand side are bit for bit the same: checked here for
+// every form and one that falls back, with a resistor whose own template
+// reaches positions the instances write directly, in the DC load and the
+// transient load (initial point, time step with and without bypass; Meyer's
+// capacitances and the charge matrix), with the loads in the elements and
+// in the compiled stamp slots.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device_fixture.h"
+#include "devices/mos/mosfet.h"
+#include "sparse/sparse.h"
+#include "tran/tran.h"
+
+extern DeviceDescriptor gMOSFETDescriptor;
+extern DeviceDescriptor gResistorDescriptor;
+
+namespace {
+
+// Level 1 with body effect, channel-length modulation, gate capacitances
+// with overlaps (Meyer's for Capmod 1, the charge matrix for 3) and bulk
+// junction capacitances: every stamp of the loads has a value.
+std::vector<TestParam> stamp_card(int capmod)
+{
+    return {real(1004, "Vto", 0.8),  real(1005, "Kp", 1e-4),    real(1008, "Lambda", 0.03),
+            real(1006, "Gamma", 0.5), real(1007, "Phi", 0.6),   real(1024, "Tox", 1e-8),
+            real(1015, "Cgso", 2e-10), real(1016, "Cgdo", 3e-10), real(1017, "Cgbo", 4e-10),
+            real(1011, "Cbd", 2e-14), real(1012, "Cbs", 3e-14),  integer(1214, "Capmod", capmod)};
+}
+
+struct Placement {
+    const char *form;
+    std::vector<int> nodes; // drain, gate, source, bulk
+    bool summed;            // a form the loads sum in locals
+};
+
+// The node voltages keep every bulk junction reverse biased or at zero, so
+// the transient load's junction limiting leaves the solution alone.
+const double kVoltages[] = {0.0, 2.0, 2.5, 0.4, -0.5};
+
+const Placement kPlacements[] = {
+    {"four nodes apart", {1, 2, 3, 4}, true},
+    {"four nodes apart, inverse mode", {3, 2, 1, 4}, true},
+    {"source on bulk", {1, 2, 3, 3}, true},
+    {"source and bulk grounded", {1, 2, 0, 0}, true},
+    {"bulk grounded", {1, 2, 3, 0}, true},
+    {"gate on drain, source on bulk", {1, 1, 3, 3}, true},
+    {"gate on drain, source and bulk grounded", {2, 2, 0, 0}, true},
+    {"drain on bulk (stamped one at a time)", {3, 2, 1, 3}, false},
+};
+
+class StampCircuit {
+public:
+    DeviceCircuit c{4};
+    ModelKnot *model = nullptr;
+    std::vector<mosfet::MosInstance *> instances;
+    std::vector<int> forms;
+
+    explicit StampCircuit(int capmod = 1)
+    {
+        model = c.add_model(&gMOSFETDescriptor, "mm", stamp_card(capmod));
+        int k = 0;
+        for (const Placement &p : kPlacements) {
+            const std::string name = "m" + std::to_string(++k);
+            InstKnot *m = c.add(&gMOSFETDescriptor, name.c_str(), p.nodes,
+                                {real(1, "Length", 1e-6), real(2, "Width", 1e-5)}, model);
+            EXPECT_NE(m, nullptr) << c.error();
+        }
+        // The resistor's template reaches (1, 1), (3, 3), (1, 3) and (3, 1),
+        // which the instances also write through their own pointers; the
+        // shunts keep the matrix regular for the ordering.
+        c.add(&gResistorDescriptor, "r13", {1, 3}, {real(1, "R", 1000)});
+        for (int node = 1; node <= 4; ++node)
+            c.add(&gResistorDescriptor, ("g" + std::to_string(node)).c_str(), {node, 0}, {real(1, "R", 1e4)});
+        c.set_up();
+        // Instances are listed last created first.
+        for (InstKnot *i = model->first_instance; i; i = i->next)
+            instances.insert(instances.begin(), static_cast<mosfet::MosInstance *>(i->instance_data));
+        for (const mosfet::MosInstance *j : instances)
+            forms.push_back(j->StampForm);
+    }
+
+    SparseMatrix *matrix() const { return gCircuit->Matrix; }
+
+    void bias()
+    {
+        for (int node = 1; node <= 4; ++node)
+            c.solution[(size_t)node] = kVoltages[node];
+    }
+
+    // Every element's value bits in list order after `load`, then those of
+    // the right-hand side and the current scale (ground's entry 0, which
+    // the loads write, with them), with the instances' own forms or all
+    // stamping one at a time.
+    template <typename Load> std::vector<uint64_t> bits(bool plain, Load load)
+    {
+        for (size_t k = 0; k < instances.size(); ++k)
+            instances[k]->StampForm = plain ? 0 : forms[k];
+        bias();
+        spClear(matrix());
+        std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+        std::fill(c.scale.begin(), c.scale.end(), 0.0);
+        load();
+        spcLeaveSlots(matrix());
+        std::vector<uint64_t> out;
+        auto put = [&](double v) {
+            uint64_t b;
+            std::memcpy(&b, &v, sizeof b);
+            out.push_back(b);
+        };
+        for (int col = 1; col <= matrix()->Size; ++col)
+            for (const SparseElement *e = matrix()->ColHeads[col]; e; e = e->ColNext)
+                put(e->Real);
+        for (double v : c.rhs)
+            put(v);
+        for (double v : c.scale)
+            put(v);
+        for (size_t k = 0; k < instances.size(); ++k)
+            instances[k]->StampForm = forms[k];
+        return out;
+    }
+};
+
+// A transient context over the circuit's vectors: backward Euler at
+// t = 1 ns with a 0.1 ns step (t = 0 for the initial point), the histories
+// at zero so that every gate voltage has a rate.
+struct StampTran {
+    Tran2Data tran{};
+    std::vector<std::vector<double>> q, v;
+    std::vector<double> iq0 = std::vector<double>(64), iq1 = std::vector<double>(64),
+                        dv0 = std::vector<double>(64), dv1 = std::vector<double>(64);
+    StampTran(StampCircuit &s, double time, int bypass)
+        : q(kTranHistory, std::vector<double>(64)), v(kTranHistory, std::vector<double>(64))
+    {
+        for (int k = 0; k < kTranHistory; ++k)
+            tran.q[k] = q[(size_t)k].data(), tran.v[k] = v[(size_t)k].data();
+        tran.iq0 = iq0.data(), tran.iq1 = iq1.data(), tran.dv0 = dv0.data(), tran.dv1 = dv1.data();
+        tran.x = s.c.solution.data();
+        tran.rhs = s.c.rhs.data();
+        tran.abs_rhs = s.c.scale.data();
+        tran.order = 1;
+        tran.time = time;
+        tran.step = tran.step_hist[0] = 1e-10;
+        compute_integration_coef(&tran);
+        tran.load_matrix = 1;
+        tran.DeviceBypass = bypass;
+        tran.v_reltol = tran.i_reltol = 1e-3;
+        tran.v_abstol = 1e-6;
+        tran.i_abstol = 1e-12;
+        mosfet::tran2_setup_mosfets(s.model, &tran);
+    }
+};
+
+} // namespace
+
+TEST(MosfetStamps, SummedFormsGiveTheMatrixOfOneStampAtATime)
+{
+    for (int capmod : {1, 3}) {
+        SCOPED_TRACE(capmod == 1 ? "Meyer's capacitances" : "charge matrix");
+        StampCircuit s(capmod);
+        ASSERT_EQ(mosfet::model_of(s.model)->ChargeMatrix != 0, capmod == 3);
+        for (size_t k = 0; k < s.instances.size(); ++k)
+            EXPECT_EQ(s.forms[k] != 0, kPlacements[k].summed) << kPlacements[k].form;
+
+        auto dc = [&] { s.c.load_dc(); };
+        struct TranCase {
+            const char *what;
+            double time;
+            int bypass;
+        } tran_cases[] = {{"transient initial point", 0.0, 0},
+                          {"transient step", 1e-9, 0},
+                          {"transient step, bypass on", 1e-9, 1}};
+
+        // The first load gives the ordering its structure; from then on the
+        // compiled arrays exist, and the promise of loads after clears puts
+        // the loads into the stamp slots.
+        s.bias();
+        s.c.load_dc();
+        spSetReal(s.matrix());
+        ASSERT_EQ(spOrderAndFactor(s.matrix(), nullptr, 1e-3, 0.0, 1), spOKAY);
+        s.c.load_dc();
+        ASSERT_EQ(spFactor(s.matrix()), spOKAY);
+        for (bool slots : {false, true}) {
+            SCOPED_TRACE(slots ? "stamp slots" : "elements");
+            SpLoadsFollowClears promise(slots ? s.matrix() : nullptr);
+            if (slots) {
+                spClear(s.matrix());
+                ASSERT_TRUE(s.matrix()->Slots.Active) << "the loads go to the slots";
+            }
+            EXPECT_EQ(s.bits(false, dc), s.bits(true, dc)) << "DC load";
+            for (const TranCase &t : tran_cases) {
+                // Each load from the same histories, with no point kept for
+                // bypass: a context of its own, set up just before.
+                auto load = [&](bool plain) {
+                    StampTran context(s, t.time, t.bypass);
+                    return s.bits(plain, [&] { mosfet::tran2_load_mosfets(s.model, &context.tran); });
+                };
+                EXPECT_EQ(load(false), load(true)) << t.what;
+            }
+        }
+    }
+}
+
+// The templates of an instance whose four inner nodes are apart reach the
+// elements its own pointers hold, at the places the summed stamps take
+// them from.
+TEST(MosfetStamps, TemplatesReachTheInnerElements)
+{
+    StampCircuit s;
+    const mosfet::MosInstance *j = s.instances[0];
+    using mosfet::kB, mosfet::kD, mosfet::kG, mosfet::kS;
+    struct Case {
+        const char *what;
+        const ElementTemplate &t;
+        int plus1[2], plus2[2], minus1[2], minus2[2];
+    } cases[] = {
+        {"Bs", j->BsTemplate, {kB, kB}, {kS, kS}, {kS, kB}, {kB, kS}},
+        {"Bd", j->BdTemplate, {kB, kB}, {kD, kD}, {kD, kB}, {kB, kD}},
+        {"Ds", j->DsTemplate, {kD, kD}, {kS, kS}, {kS, kD}, {kD, kS}},
+        {"Gm", j->GmTemplate, {kD, kG}, {kS, kS}, {kS, kG}, {kD, kS}},
+        {"Gmbs", j->GmbsTemplate, {kD, kB}, {kS, kS}, {kS, kB}, {kD, kS}},
+        {"Gmr", j->GmrTemplate, {kS, kG}, {kD, kD}, {kD, kG}, {kS, kD}},
+        {"Gmbsr", j->GmbsrTemplate, {kS, kB}, {kD, kD}, {kD, kB}, {kS, kD}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(k.t.Plus1, j->Inner[k.plus1[0]][k.plus1[1]]);
+        EXPECT_EQ(k.t.Plus2, j->Inner[k.plus2[0]][k.plus2[1]]);
+        EXPECT_EQ(k.t.Minus1, j->Inner[k.minus1[0]][k.minus1[1]]);
+        EXPECT_EQ(k.t.Minus2, j->Inner[k.minus2[0]][k.minus2[1]]);
+    }
+}
