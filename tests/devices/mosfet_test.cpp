@@ -612,12 +612,13 @@ TEST(MOSFET, MeyerDerivativesMatchCentralDifferences)
 }
 
 // A time step of a Meyer-form model evaluates into the smaller record: every
-// field it carries is the whole evaluation's, bit for bit, for both gate
-// capacitance models and polarities, with transit-time and depletion
-// junction charges, in every region and both channel modes.
+// field it carries is the whole evaluation's, bit for bit, for Meyer's model
+// (with and without the oxide part), the smooth model and both polarities,
+// with transit-time and depletion junction charges, in every region and both
+// channel modes.
 TEST(MOSFET, MeyerRecordIsTheWholeEvaluationsPart)
 {
-    for (int capmod : {1, 2})
+    for (int capmod : {0, 1, 2})
         for (bool pmos : {false, true}) {
             SCOPED_TRACE(std::string("Capmod ") + std::to_string(capmod) + (pmos ? " PMOS" : " NMOS"));
             const double s = pmos ? -1.0 : 1.0;

@@ -15,15 +15,17 @@ namespace mosfet {
 namespace {
 
 // The kernel frame's source is the device's drain in inverse mode: the
-// source-side and drain-side results trade places.
+// source-side and drain-side results trade places. Copied value by value
+// (no pointer into the record), so that an inline result stays in registers.
 template <typename Point> void place_meyer(Point &p, const MeyerCaps &c, bool inverse)
 {
-    p.Cgsm = inverse ? c.Cgd : c.Cgs;
-    p.Cgdm = inverse ? c.Cgs : c.Cgd;
-    p.Cgbm = c.Cgb;
-    std::copy_n(inverse ? c.dCgd : c.dCgs, 3, p.dCgsm);
-    std::copy_n(inverse ? c.dCgs : c.dCgd, 3, p.dCgdm);
-    std::copy_n(c.dCgb, 3, p.dCgbm);
+    const double Cgs = inverse ? c.Cgd : c.Cgs, Cgd = inverse ? c.Cgs : c.Cgd;
+    p.Cgsm = Cgs, p.Cgdm = Cgd, p.Cgbm = c.Cgb;
+    for (int k = 0; k < 3; ++k) {
+        p.dCgsm[k] = inverse ? c.dCgd[k] : c.dCgs[k];
+        p.dCgdm[k] = inverse ? c.dCgs[k] : c.dCgd[k];
+        p.dCgbm[k] = c.dCgb[k];
+    }
 }
 
 template <typename Point> void negate_currents_and_charges(Point &p)
@@ -39,21 +41,26 @@ template <typename Point> void negate_currents_and_charges(Point &p)
 
 // Levels 1 to 3 and NMOD at type-normalised voltages into p (a MosPoint, or
 // a MosMeyerPoint for a model of meyer_form); a P-type device's currents and
-// charges are negated back.
-template <typename Point>
+// charges are negated back. Level1Meyer: the model is of level1_kernel_of
+// with Meyer's piecewise capacitances (Capmod 0 or 1), whose kernel then
+// forms into the small Level1Kernel.
+template <typename Point, bool Level1Meyer = false>
 void evaluate_spice(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request, Point &p)
 {
+    using Kernel = std::conditional_t<Level1Meyer, Level1Kernel, MosKernel>;
     const MosTempData *t = j->TempRec;
     const double Vbd = Vbs - Vds, Vgd = Vgs - Vds;
     [[maybe_unused]] const double Vgb = Vgs - Vbs; // the charge matrix's
-    const MosKernel k = spice_channel<true>(Vds, Vgs, Vbs, j, m, request, p);
+    const Kernel k = spice_channel<Kernel, Level1Meyer>(Vds, Vgs, Vbs, j, m, request, p);
     const bool inverse = p.inverse = Vds < 0.0;
     const double kVds = inverse ? -Vds : Vds, kVgs = inverse ? Vgd : Vgs, kVbs = inverse ? Vbd : Vbs;
     p.Von = k.Von;
     p.Vdsat = k.Vdsat;
     if (request & kWantCharges) {
         auto meyer = [&] {
-            if (m->Capmod == 2)
+            if constexpr (Level1Meyer)
+                place_meyer(p, meyer_caps(kVgs, kVbs, kVds, k, j, m, inverse), inverse);
+            else if (m->Capmod == 2)
                 place_meyer(p, smooth_caps(kVgs, kVbs, kVds, k, j, m, inverse), inverse);
             else
                 place_meyer(p, meyer_caps(kVgs, kVbs, kVds, k, j, m, inverse), inverse);
@@ -157,7 +164,9 @@ MosMeyerPoint evaluate_meyer(double Vds, double Vgs, double Vbs, const MosInstan
     if (!j->TempRec)
         return p;
     if (m->PMOS)
-        evaluate_spice(-Vds, -Vgs, -Vbs, j, m, request, p);
+        Vds = -Vds, Vgs = -Vgs, Vbs = -Vbs;
+    if (level1_kernel_of(m) && m->Capmod != 2)
+        evaluate_spice<MosMeyerPoint, true>(Vds, Vgs, Vbs, j, m, request, p);
     else
         evaluate_spice(Vds, Vgs, Vbs, j, m, request, p);
     return p;
