@@ -81,18 +81,23 @@ void evaluate_spice(double Vds, double Vgs, double Vbs, const MosInstance *j, co
             p.Qbs = m->Tt * p.Ibs, p.Capbs = m->Tt * p.Gbs;
             p.Qbd = m->Tt * p.Ibd, p.Capbd = m->Tt * p.Gbd;
         }
-        auto depletion = [&](double C0, double V, double M, double F1, double F2, double F3, double *C, double *Q) {
+        // The grading and corner constants are read only for an area with
+        // a capacitance (a card without sidewall capacitance skips them).
+        auto depletion = [&](double C0, double V, bool sidewall, double *C, double *Q) {
             if (C0 == 0.0)
                 return;
             double c0, q0;
-            ndiode_depletion_cap(&c0, &q0, C0, V, t->PbT, t->FcPbT, M, F1, F2, F3);
+            if (sidewall)
+                ndiode_depletion_cap(&c0, &q0, C0, V, t->PbT, t->FcPbT, m->Mjsw, t->F1sw, t->F2sw, t->F3sw);
+            else
+                ndiode_depletion_cap(&c0, &q0, C0, V, t->PbT, t->FcPbT, m->Mj, t->F1, t->F2, t->F3);
             *C += c0;
             *Q += q0;
         };
-        depletion(j->CbsBottom, Vbs, m->Mj, t->F1, t->F2, t->F3, &p.Capbs, &p.Qbs);
-        depletion(j->CbsSidewall, Vbs, m->Mjsw, t->F1sw, t->F2sw, t->F3sw, &p.Capbs, &p.Qbs);
-        depletion(j->CbdBottom, Vbd, m->Mj, t->F1, t->F2, t->F3, &p.Capbd, &p.Qbd);
-        depletion(j->CbdSidewall, Vbd, m->Mjsw, t->F1sw, t->F2sw, t->F3sw, &p.Capbd, &p.Qbd);
+        depletion(j->CbsBottom, Vbs, false, &p.Capbs, &p.Qbs);
+        depletion(j->CbsSidewall, Vbs, true, &p.Capbs, &p.Qbs);
+        depletion(j->CbdBottom, Vbd, false, &p.Capbd, &p.Qbd);
+        depletion(j->CbdSidewall, Vbd, true, &p.Capbd, &p.Qbd);
     }
     if (m->PMOS)
         negate_currents_and_charges(p);
