@@ -228,20 +228,28 @@ inline Overlaps overlaps_of(const MosInstance *j, bool inverse)
     return {inverse ? j->CgdOverlap : j->CgsOverlap, inverse ? j->CgsOverlap : j->CgdOverlap, j->CgbOverlap};
 }
 
+// Where Meyer's model writes its capacitances: the device-frame fields of a
+// point, Cgs and dCgs the kernel source's (the device's drain in inverse
+// mode), Cgd and dCgd the kernel drain's. The point arrives cleared: a
+// derivative that is zero in the bias region is not written.
+struct MeyerOut {
+    double &Cgs, &Cgd, &Cgb;
+    double *dCgs, *dCgb, *dCgd;
+};
+
 // Meyer's model: the gate sees the bulk below threshold, the channel split
 // between source and drain in the linear region, and 2/3 of the oxide on the
 // source side in saturation. Capmod 0 keeps only the overlaps. k is a
-// MosKernel or a Level1Kernel. Inline for the time-step evaluation, where
-// the kernel and the result then stay in registers instead of two records
-// built in memory.
+// MosKernel or a Level1Kernel. Inline and straight into the point for the
+// time-step evaluation, so that the kernel stays in registers and no
+// capacitance record is cleared and copied.
 template <typename Kernel>
-inline MeyerCaps meyer_caps(double Vgs, double Vbs, double Vds, const Kernel &k, const MosInstance *j,
-                            const MosModel *m, bool inverse)
+inline void meyer_caps(double Vgs, double Vbs, double Vds, const Kernel &k, const MosInstance *j, const MosModel *m,
+                       bool inverse, const MeyerOut &c)
 {
     const double Cox = m->Capmod != 0 ? j->CoxTotal : 0.0, phi = j->TempRec->PhiT;
     const Overlaps o = overlaps_of(j, inverse);
     const double x = Vgs - k.Von, S = k.dVon_dVbs, U = k.dVon_dVds, V = inverse ? U + S : U;
-    MeyerCaps c;
     c.Cgs = o.gso, c.Cgd = o.gdo, c.Cgb = o.gbo;
     if (x <= -phi) {
         c.Cgb += Cox;
@@ -277,7 +285,6 @@ inline MeyerCaps meyer_caps(double Vgs, double Vbs, double Vds, const Kernel &k,
     } else {
         c.Cgs += Cox / 1.5;
     }
-    return c;
 }
 
 } // namespace mosfet

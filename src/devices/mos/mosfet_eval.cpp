@@ -15,17 +15,22 @@ namespace mosfet {
 namespace {
 
 // The kernel frame's source is the device's drain in inverse mode: the
-// source-side and drain-side results trade places. Copied value by value
-// (no pointer into the record), so that an inline result stays in registers.
+// source-side and drain-side results trade places.
 template <typename Point> void place_meyer(Point &p, const MeyerCaps &c, bool inverse)
 {
-    const double Cgs = inverse ? c.Cgd : c.Cgs, Cgd = inverse ? c.Cgs : c.Cgd;
-    p.Cgsm = Cgs, p.Cgdm = Cgd, p.Cgbm = c.Cgb;
-    for (int k = 0; k < 3; ++k) {
-        p.dCgsm[k] = inverse ? c.dCgd[k] : c.dCgs[k];
-        p.dCgdm[k] = inverse ? c.dCgs[k] : c.dCgd[k];
-        p.dCgbm[k] = c.dCgb[k];
-    }
+    p.Cgsm = inverse ? c.Cgd : c.Cgs;
+    p.Cgdm = inverse ? c.Cgs : c.Cgd;
+    p.Cgbm = c.Cgb;
+    std::copy_n(inverse ? c.dCgd : c.dCgs, 3, p.dCgsm);
+    std::copy_n(inverse ? c.dCgs : c.dCgd, 3, p.dCgdm);
+    std::copy_n(c.dCgb, 3, p.dCgbm);
+}
+
+// The same exchange for Meyer's model, which writes into the point itself.
+template <typename Point> MeyerOut meyer_out(Point &p, bool inverse)
+{
+    return {inverse ? p.Cgdm : p.Cgsm, inverse ? p.Cgsm : p.Cgdm, p.Cgbm,
+            inverse ? p.dCgdm : p.dCgsm, p.dCgbm, inverse ? p.dCgsm : p.dCgdm};
 }
 
 template <typename Point> void negate_currents_and_charges(Point &p)
@@ -40,10 +45,10 @@ template <typename Point> void negate_currents_and_charges(Point &p)
 }
 
 // Levels 1 to 3 and NMOD at type-normalised voltages into p (a MosPoint, or
-// a MosMeyerPoint for a model of meyer_form); a P-type device's currents and
-// charges are negated back. Level1Meyer: the model is of level1_kernel_of
-// with Meyer's piecewise capacitances (Capmod 0 or 1), whose kernel then
-// forms into the small Level1Kernel.
+// a MosMeyerPoint for a model of meyer_form), which arrives cleared; a
+// P-type device's currents and charges are negated back. Level1Meyer: the
+// model is of level1_kernel_of with Meyer's piecewise capacitances (Capmod 0
+// or 1), whose kernel then forms into the small Level1Kernel.
 template <typename Point, bool Level1Meyer = false>
 void evaluate_spice(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request, Point &p)
 {
@@ -58,12 +63,10 @@ void evaluate_spice(double Vds, double Vgs, double Vbs, const MosInstance *j, co
     p.Vdsat = k.Vdsat;
     if (request & kWantCharges) {
         auto meyer = [&] {
-            if constexpr (Level1Meyer)
-                place_meyer(p, meyer_caps(kVgs, kVbs, kVds, k, j, m, inverse), inverse);
-            else if (m->Capmod == 2)
-                place_meyer(p, smooth_caps(kVgs, kVbs, kVds, k, j, m, inverse), inverse);
-            else
-                place_meyer(p, meyer_caps(kVgs, kVbs, kVds, k, j, m, inverse), inverse);
+            if constexpr (!Level1Meyer)
+                if (m->Capmod == 2)
+                    return place_meyer(p, smooth_caps(kVgs, kVbs, kVds, k, j, m, inverse), inverse);
+            meyer_caps(kVgs, kVbs, kVds, k, j, m, inverse, meyer_out(p, inverse));
         };
         if constexpr (std::is_same_v<Point, MosPoint>) {
             if (m->Capmod == 3)
