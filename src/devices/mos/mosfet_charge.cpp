@@ -1,9 +1,10 @@
 // Gate capacitances and terminal charges of the MOSFET's square-law levels:
-// Meyer's piecewise capacitances, a smoothed Meyer-type form, a charge-based
-// Meyer model with a 40/60 channel split in saturation, and the charge
-// partition that completes the level 2/3 kernels' charges. All work in the
-// kernel frame (drain the more positive channel terminal) and add the
-// overlap capacitances, the drain and source ones exchanged in inverse mode.
+// a smoothed Meyer-type form, a charge-based Meyer model with a 40/60
+// channel split in saturation, and the charge partition that completes the
+// level 2/3 kernels' charges (Meyer's piecewise capacitances are inline in
+// mosfet_channel.h, for the time step). All work in the kernel frame (drain
+// the more positive channel terminal) and add the overlap capacitances, the
+// drain and source ones exchanged in inverse mode.
 #include <algorithm>
 #include <cmath>
 
