@@ -613,52 +613,57 @@ TEST(MOSFET, MeyerDerivativesMatchCentralDifferences)
 }
 
 // A time step of a Meyer-form model evaluates into the smaller record: every
-// field it carries is the whole evaluation's, bit for bit, for both gate
-// capacitance models and polarities, with transit-time and depletion
-// junction charges, in every region and both channel modes.
+// field it carries is the whole evaluation's, bit for bit, for levels 1 to 3
+// (level 1 takes a kernel record of its own there), Meyer's model (with and
+// without the oxide part), the smooth model and both polarities, with
+// transit-time and depletion junction charges, in every region and both
+// channel modes.
 TEST(MOSFET, MeyerRecordIsTheWholeEvaluationsPart)
 {
-    for (int capmod : {1, 2})
-        for (bool pmos : {false, true}) {
-            SCOPED_TRACE(std::string("Capmod ") + std::to_string(capmod) + (pmos ? " PMOS" : " NMOS"));
-            const double s = pmos ? -1.0 : 1.0;
-            std::vector<TestParam> model = charge_card(capmod);
-            model[0] = real(1004, "Vto", s * 1.0);
-            if (pmos)
-                model.push_back(integer(1002, "PMOS", 1));
-            model.push_back(real(1013, "Is", 1e-14));
-            model.push_back(real(1500, "Tt", 1e-9));
-            model.push_back(real(1019, "Cj", 1e-4));
-            std::vector<TestParam> geometry = kGeometry;
-            geometry.push_back(real(3, "Ad", 4e-12));
-            geometry.push_back(real(4, "As", 5e-12));
-            MosBench n(model, geometry);
-            const Records r = records_of(n);
-            ASSERT_TRUE(mosfet::meyer_form(r.m));
-            for (const Bias &b : kBiases) {
-                SCOPED_TRACE(b.what);
-                const double Vds = s * b.Vds, Vgs = s * b.Vgs, Vbs = s * b.Vbs;
-                const mosfet::MosPoint p = mosfet::evaluate_mosfet(Vds, Vgs, Vbs, r.j, r.m, 15);
-                const mosfet::MosMeyerPoint q = mosfet::evaluate_meyer(Vds, Vgs, Vbs, r.j, r.m, 15);
-                const double whole[] = {p.Ids,   p.Ibd, p.Ibs, p.Gds, p.Gm,    p.Gmbs,  p.Gmr,
-                                        p.Gmbsr, p.Gbd, p.Gbs, p.Qbd, p.Qbs,   p.Capbd, p.Capbs,
-                                        p.Cgsm,  p.Cgdm, p.Cgbm, p.Von, p.Vdsat};
-                const double part[] = {q.Ids,   q.Ibd, q.Ibs, q.Gds, q.Gm,    q.Gmbs,  q.Gmr,
-                                       q.Gmbsr, q.Gbd, q.Gbs, q.Qbd, q.Qbs,   q.Capbd, q.Capbs,
-                                       q.Cgsm,  q.Cgdm, q.Cgbm, q.Von, q.Vdsat};
-                for (std::size_t k = 0; k < std::size(whole); ++k)
-                    EXPECT_EQ(std::memcmp(&whole[k], &part[k], sizeof(double)), 0) << "field " << k;
-                for (int k = 0; k < 3; ++k) {
-                    EXPECT_EQ(p.dCgsm[k], q.dCgsm[k]);
-                    EXPECT_EQ(p.dCgdm[k], q.dCgdm[k]);
-                    EXPECT_EQ(p.dCgbm[k], q.dCgbm[k]);
+    for (int level : {1, 2, 3})
+        for (int capmod : {0, 1, 2})
+            for (bool pmos : {false, true}) {
+                SCOPED_TRACE(std::string("level ") + std::to_string(level) + " Capmod " + std::to_string(capmod) +
+                             (pmos ? " PMOS" : " NMOS"));
+                const double s = pmos ? -1.0 : 1.0;
+                std::vector<TestParam> model = charge_card(capmod);
+                model[0] = real(1004, "Vto", s * 1.0);
+                model.push_back(integer(1003, "Idsmod", level));
+                if (pmos)
+                    model.push_back(integer(1002, "PMOS", 1));
+                model.push_back(real(1013, "Is", 1e-14));
+                model.push_back(real(1500, "Tt", 1e-9));
+                model.push_back(real(1019, "Cj", 1e-4));
+                std::vector<TestParam> geometry = kGeometry;
+                geometry.push_back(real(3, "Ad", 4e-12));
+                geometry.push_back(real(4, "As", 5e-12));
+                MosBench n(model, geometry);
+                const Records r = records_of(n);
+                ASSERT_TRUE(mosfet::meyer_form(r.m));
+                for (const Bias &b : kBiases) {
+                    SCOPED_TRACE(b.what);
+                    const double Vds = s * b.Vds, Vgs = s * b.Vgs, Vbs = s * b.Vbs;
+                    const mosfet::MosPoint p = mosfet::evaluate_mosfet(Vds, Vgs, Vbs, r.j, r.m, 15);
+                    const mosfet::MosMeyerPoint q = mosfet::evaluate_meyer(Vds, Vgs, Vbs, r.j, r.m, 15);
+                    const double whole[] = {p.Ids,   p.Ibd, p.Ibs, p.Gds, p.Gm,    p.Gmbs,  p.Gmr,
+                                            p.Gmbsr, p.Gbd, p.Gbs, p.Qbd, p.Qbs,   p.Capbd, p.Capbs,
+                                            p.Cgsm,  p.Cgdm, p.Cgbm, p.Von, p.Vdsat};
+                    const double part[] = {q.Ids,   q.Ibd, q.Ibs, q.Gds, q.Gm,    q.Gmbs,  q.Gmr,
+                                           q.Gmbsr, q.Gbd, q.Gbs, q.Qbd, q.Qbs,   q.Capbd, q.Capbs,
+                                           q.Cgsm,  q.Cgdm, q.Cgbm, q.Von, q.Vdsat};
+                    for (std::size_t k = 0; k < std::size(whole); ++k)
+                        EXPECT_EQ(std::memcmp(&whole[k], &part[k], sizeof(double)), 0) << "field " << k;
+                    for (int k = 0; k < 3; ++k) {
+                        EXPECT_EQ(p.dCgsm[k], q.dCgsm[k]);
+                        EXPECT_EQ(p.dCgdm[k], q.dCgdm[k]);
+                        EXPECT_EQ(p.dCgbm[k], q.dCgbm[k]);
+                    }
+                    EXPECT_EQ(p.inverse, q.inverse);
+                    // The junction and gate capacitances are there to compare.
+                    EXPECT_NE(q.Capbd, 0.0);
+                    EXPECT_NE(q.Cgsm + q.Cgdm + q.Cgbm, 0.0);
                 }
-                EXPECT_EQ(p.inverse, q.inverse);
-                // The junction and gate capacitances are there to compare.
-                EXPECT_NE(q.Capbd, 0.0);
-                EXPECT_NE(q.Cgsm + q.Cgdm + q.Cgbm, 0.0);
             }
-        }
 }
 
 // The charge-based Meyer model: the channel charge -C (Vgs - Von) split in

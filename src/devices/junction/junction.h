@@ -63,8 +63,29 @@ void ndiode_junction_rb_current(double *I, double *G, double V, double Is, doubl
                                 double Imax);
 // Depletion capacitance and charge, linearised at and above Vfc = Fc*Pb, with
 // F1 = Pb*(1 - (1 - Fc)^(1 - M))/(1 - M), F2 = (1 - Fc)^(1 + M), F3 = 1 - Fc*(1 + M).
-void ndiode_depletion_cap(double *C, double *Q, double Cj0, double V, double Pb, double Vfc, double M, double F1,
-                          double F2, double F3);
+// Inline: the MOSFET time step forms two of them per instance and iteration.
+inline void ndiode_depletion_cap(double *C, double *Q, double Cj0, double V, double Pb, double Vfc, double M,
+                                 double F1, double F2, double F3)
+{
+    if (Cj0 == 0.0) {
+        *C = 0.0;
+        *Q = 0.0;
+        return;
+    }
+    if (V < Vfc) {
+        const double u = 1.0 - V / Pb;
+        // At zero bias u is exactly 1, log(u) is 0 and the power is exactly
+        // 1 for any finite grading M: no logarithm and exponential needed.
+        const double s = u == 1.0 && std::isfinite(M) ? 1.0 : std::exp(-M * std::log(u));
+        *C = Cj0 * s;
+        *Q = Pb * Cj0 * (1.0 - u * s) / (1.0 - M);
+        return;
+    }
+    // Above Fc*Pb the capacitance continues as its tangent line, so the charge
+    // stays finite through and beyond the junction potential.
+    *C = (Cj0 / F2) * (F3 + M * V / Pb);
+    *Q = Cj0 * F1 + (Cj0 / F2) * (F3 * (V - Vfc) + (M / (2.0 * Pb)) * (V * V - Vfc * Vfc));
+}
 
 // ---- The Newton-step limiter of the junction kinds' DC_Limiting entries ----------------
 

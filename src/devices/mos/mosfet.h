@@ -342,13 +342,12 @@ void surface_charges(double Vgb, double gammas, double fshort, double dfsdvb, co
 
 // Gate capacitances of the Meyer-type models in the kernel frame: the three
 // capacitances and their derivatives with respect to the device's Vgs, Vbs
-// and Vds (mosfet_charge.cpp).
+// and Vds (mosfet_charge.cpp; Meyer's own model writes them straight into
+// the point, mosfet_channel.h).
 struct MeyerCaps {
     double Cgs = 0, Cgd = 0, Cgb = 0;
     double dCgs[3] = {}, dCgb[3] = {}, dCgd[3] = {};
 };
-MeyerCaps meyer_caps(double Vgs, double Vbs, double Vds, const MosKernel &k, const MosInstance *j,
-                     const MosModel *m, bool inverse);
 MeyerCaps smooth_caps(double Vgs, double Vbs, double Vds, const MosKernel &k, const MosInstance *j,
                       const MosModel *m, bool inverse);
 // Terminal charges and their twelve derivatives in the kernel frame, overlaps

@@ -1,7 +1,8 @@
 // The channel and bulk junction currents of levels 1 to 3 and NMOD, inline
 // for the Newton loads that form them for every instance at every iteration:
 // the one evaluation of them that the full evaluator, the DC load and the
-// transient load's initial point share.
+// transient load's initial point share; and Meyer's gate capacitances, which
+// a time step forms with them.
 #pragma once
 
 #include <algorithm>
@@ -53,9 +54,9 @@ inline void bulk_junctions(double Vbs, double Vbd, const MosInstance *j, const M
 }
 
 // The level 1 channel (Shichman-Hodges) in the kernel frame: the current and
-// its three conductances into c (a MosKernel or a MosChannel); with
-// Threshold also the threshold and saturation voltages with the derivatives
-// that the Meyer-type models read.
+// its three conductances into c (a MosKernel, a Level1Kernel or a
+// MosChannel); with Threshold also the threshold and saturation voltages
+// with the derivatives that the Meyer-type models read.
 template <bool Threshold, typename Kernel>
 inline void level1_channel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, Kernel &c)
 {
@@ -117,18 +118,33 @@ inline MosKernel level1_kernel(double Vds, double Vgs, double Vbs, const MosInst
     return k;
 }
 
-// The drain-current kernel of the model's level in its own frame: its whole
-// result (a MosKernel) when Whole, else its current and conductances alone,
-// which level 1 then forms without its threshold values. Level1 says that
-// the caller knows the model to be of level 1 (or of a level without a
-// kernel of its own, which evaluates as level 1). The whole result is
-// returned as the kernel makes it (no copy of the 22 values).
-template <bool Whole, bool Level1 = false>
-inline std::conditional_t<Whole, MosKernel, MosChannel> run_kernel(double Vds, double Vgs, double Vbs,
-                                                                   const MosInstance *j, const MosModel *m,
-                                                                   int request)
+// Level 1's result where Meyer's capacitances follow: the channel values and
+// the threshold values they read, few enough to stay in registers (the 22
+// values of a MosKernel are built in memory). Level 1's threshold and
+// saturation voltages do not move with the drain voltage: those two
+// derivatives are the constant zero that a MosKernel of level 1 holds.
+struct Level1Kernel {
+    double I, gm, gmbs, gds;
+    double Von, Vdsat, dVdsat_dVbs, dVdsat_dVgs, dVon_dVbs;
+    static constexpr double dVdsat_dVds = 0.0, dVon_dVds = 0.0;
+};
+
+// The drain-current kernel of the model's level in its own frame, into the
+// record Kernel: its whole result (a MosKernel), its current and
+// conductances alone (a MosChannel, which level 1 then forms without its
+// threshold values), or level 1's result for Meyer's capacitances (a
+// Level1Kernel, for a model of level1_kernel_of only). Level1 says that the
+// caller knows the model to be of level 1 (or of a level without a kernel of
+// its own, which evaluates as level 1). The whole result is returned as the
+// kernel makes it (no copy of the 22 values).
+template <typename Kernel, bool Level1 = false>
+inline Kernel run_kernel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request)
 {
-    if constexpr (Whole) {
+    if constexpr (std::is_same_v<Kernel, Level1Kernel>) {
+        Level1Kernel k;
+        level1_channel<true>(Vds, Vgs, Vbs, j, m, k);
+        return k;
+    } else if constexpr (std::is_same_v<Kernel, MosKernel>) {
         if constexpr (!Level1)
             switch (m->Idsmod) {
             case 2: return level2_kernel(Vds, Vgs, Vbs, j, m, request);
@@ -153,16 +169,17 @@ inline std::conditional_t<Whole, MosKernel, MosChannel> run_kernel(double Vds, d
 // Levels 1 to 3 and NMOD at type-normalised voltages: the two bulk
 // junctions, then the kernel in the frame of the mode, its current and
 // conductances placed into the device frame with the Rds shunt. Returns the
-// kernel's result (whole when Whole: the full evaluation still reads its
-// threshold and charges).
-template <bool Whole, bool Level1 = false, typename Point>
-inline auto spice_channel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request,
-                          Point &p)
+// kernel's result in the record Kernel (a MosKernel where the full
+// evaluation still reads its threshold and charges).
+template <typename Kernel, bool Level1 = false, typename Point>
+inline Kernel spice_channel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request,
+                            Point &p)
 {
     const double Vbd = Vbs - Vds, Vgd = Vgs - Vds;
     bulk_junctions(Vbs, Vbd, j, m, p);
     const bool inverse = Vds < 0.0;
-    const auto k = run_kernel<Whole, Level1>(inverse ? -Vds : Vds, inverse ? Vgd : Vgs, inverse ? Vbd : Vbs, j, m, request);
+    const Kernel k =
+        run_kernel<Kernel, Level1>(inverse ? -Vds : Vds, inverse ? Vgd : Vgs, inverse ? Vbd : Vbs, j, m, request);
     p.Gds = k.gds + m->Grds;
     if (inverse) {
         p.Ids = -k.I;
@@ -192,12 +209,82 @@ inline MosCurrents spice_currents(double Vds, double Vgs, double Vbs, const MosI
     if (!j->TempRec)
         return c;
     if constexpr (Pmos) {
-        spice_channel<false, Level1>(-Vds, -Vgs, -Vbs, j, m, request, c);
+        spice_channel<MosChannel, Level1>(-Vds, -Vgs, -Vbs, j, m, request, c);
         negate_currents(c);
     } else {
-        spice_channel<false, Level1>(Vds, Vgs, Vbs, j, m, request, c);
+        spice_channel<MosChannel, Level1>(Vds, Vgs, Vbs, j, m, request, c);
     }
     return c;
+}
+
+// The overlap capacitances at the kernel frame's source, drain and bulk:
+// the source and drain ones trade places in inverse mode.
+struct Overlaps {
+    double gso, gdo, gbo;
+};
+
+inline Overlaps overlaps_of(const MosInstance *j, bool inverse)
+{
+    return {inverse ? j->CgdOverlap : j->CgsOverlap, inverse ? j->CgsOverlap : j->CgdOverlap, j->CgbOverlap};
+}
+
+// Where Meyer's model writes its capacitances: the device-frame fields of a
+// point, Cgs and dCgs the kernel source's (the device's drain in inverse
+// mode), Cgd and dCgd the kernel drain's. The point arrives cleared: a
+// derivative that is zero in the bias region is not written.
+struct MeyerOut {
+    double &Cgs, &Cgd, &Cgb;
+    double *dCgs, *dCgb, *dCgd;
+};
+
+// Meyer's model: the gate sees the bulk below threshold, the channel split
+// between source and drain in the linear region, and 2/3 of the oxide on the
+// source side in saturation. Capmod 0 keeps only the overlaps. k is a
+// MosKernel or a Level1Kernel. Inline and straight into the point for the
+// time-step evaluation, so that the kernel stays in registers and no
+// capacitance record is cleared and copied.
+template <typename Kernel>
+inline void meyer_caps(double Vgs, double Vbs, double Vds, const Kernel &k, const MosInstance *j, const MosModel *m,
+                       bool inverse, const MeyerOut &c)
+{
+    const double Cox = m->Capmod != 0 ? j->CoxTotal : 0.0, phi = j->TempRec->PhiT;
+    const Overlaps o = overlaps_of(j, inverse);
+    const double x = Vgs - k.Von, S = k.dVon_dVbs, U = k.dVon_dVds, V = inverse ? U + S : U;
+    c.Cgs = o.gso, c.Cgd = o.gdo, c.Cgb = o.gbo;
+    if (x <= -phi) {
+        c.Cgb += Cox;
+    } else if (x <= 0.0) {
+        // Depletion: the gate-bulk share falls linearly to zero at x = 0.
+        c.Cgb -= x * Cox / phi;
+        c.dCgb[0] = -Cox / phi;
+        c.dCgb[1] = S * Cox / phi;
+        c.dCgb[2] = (inverse ? 1.0 - V : V) * Cox / phi;
+        if (x > -phi / 2) {
+            const double X = Cox / (0.75 * phi);
+            c.Cgs += Cox / 1.5 + X * x;
+            c.dCgs[0] = X;
+            c.dCgs[1] = -S * X;
+            c.dCgs[2] = inverse ? -(1.0 - V) * X : -V * X;
+        }
+    } else if (k.Vdsat > Vds) {
+        const double Vdsat = k.Vdsat, a = 2 * Vdsat - Vds, y = Vdsat - Vds, a2 = a * a;
+        c.Cgd += (1 - (Vdsat / a) * (Vdsat / a)) * Cox / 1.5;
+        c.Cgs += (1 - (y / a) * (y / a)) * Cox / 1.5;
+        const double W = -Cox / 0.75, dg = k.dVdsat_dVgs, db = k.dVdsat_dVbs;
+        const double kd = inverse ? k.dVdsat_dVds + k.dVdsat_dVbs + k.dVdsat_dVgs : k.dVdsat_dVds, l = 2 * kd - 1;
+        c.dCgs[0] = (y / a) * W * (dg * a - 2 * y * dg) / a2;
+        c.dCgs[1] = (y / a) * W * (db * a - 2 * y * db) / a2;
+        c.dCgs[2] = (y / a) * W * (a * (kd - 1) - y * l) / a2;
+        c.dCgd[0] = (Vdsat / a) * W * (dg * a - 2 * Vdsat * dg) / a2;
+        c.dCgd[1] = (Vdsat / a) * W * (db * a - 2 * Vdsat * db) / a2;
+        c.dCgd[2] = (Vdsat / a) * W * (a * kd - Vdsat * l) / a2;
+        if (inverse) {
+            c.dCgs[2] = -c.dCgs[2];
+            c.dCgd[2] = -c.dCgd[2];
+        }
+    } else {
+        c.Cgs += Cox / 1.5;
+    }
 }
 
 } // namespace mosfet

@@ -1,76 +1,17 @@
 // Gate capacitances and terminal charges of the MOSFET's square-law levels:
-// Meyer's piecewise capacitances, a smoothed Meyer-type form, a charge-based
-// Meyer model with a 40/60 channel split in saturation, and the charge
-// partition that completes the level 2/3 kernels' charges. All work in the
-// kernel frame (drain the more positive channel terminal) and add the
-// overlap capacitances, the drain and source ones exchanged in inverse mode.
+// a smoothed Meyer-type form, a charge-based Meyer model with a 40/60
+// channel split in saturation, and the charge partition that completes the
+// level 2/3 kernels' charges (Meyer's piecewise capacitances are inline in
+// mosfet_channel.h, for the time step). All work in the kernel frame (drain
+// the more positive channel terminal) and add the overlap capacitances, the
+// drain and source ones exchanged in inverse mode.
 #include <algorithm>
 #include <cmath>
 
 #include "devices/mos/mosfet.h"
+#include "devices/mos/mosfet_channel.h"
 
 namespace mosfet {
-
-namespace {
-
-struct Overlaps {
-    double gso, gdo, gbo;
-};
-
-Overlaps overlaps_of(const MosInstance *j, bool inverse)
-{
-    return {inverse ? j->CgdOverlap : j->CgsOverlap, inverse ? j->CgsOverlap : j->CgdOverlap, j->CgbOverlap};
-}
-
-} // namespace
-
-// Meyer's model: the gate sees the bulk below threshold, the channel split
-// between source and drain in the linear region, and 2/3 of the oxide on the
-// source side in saturation. Capmod 0 keeps only the overlaps.
-MeyerCaps meyer_caps(double Vgs, double Vbs, double Vds, const MosKernel &k, const MosInstance *j,
-                     const MosModel *m, bool inverse)
-{
-    const double Cox = m->Capmod != 0 ? j->CoxTotal : 0.0, phi = j->TempRec->PhiT;
-    const Overlaps o = overlaps_of(j, inverse);
-    const double x = Vgs - k.Von, S = k.dVon_dVbs, U = k.dVon_dVds, V = inverse ? U + S : U;
-    MeyerCaps c;
-    c.Cgs = o.gso, c.Cgd = o.gdo, c.Cgb = o.gbo;
-    if (x <= -phi) {
-        c.Cgb += Cox;
-    } else if (x <= 0.0) {
-        // Depletion: the gate-bulk share falls linearly to zero at x = 0.
-        c.Cgb -= x * Cox / phi;
-        c.dCgb[0] = -Cox / phi;
-        c.dCgb[1] = S * Cox / phi;
-        c.dCgb[2] = (inverse ? 1.0 - V : V) * Cox / phi;
-        if (x > -phi / 2) {
-            const double X = Cox / (0.75 * phi);
-            c.Cgs += Cox / 1.5 + X * x;
-            c.dCgs[0] = X;
-            c.dCgs[1] = -S * X;
-            c.dCgs[2] = inverse ? -(1.0 - V) * X : -V * X;
-        }
-    } else if (k.Vdsat > Vds) {
-        const double Vdsat = k.Vdsat, a = 2 * Vdsat - Vds, y = Vdsat - Vds, a2 = a * a;
-        c.Cgd += (1 - (Vdsat / a) * (Vdsat / a)) * Cox / 1.5;
-        c.Cgs += (1 - (y / a) * (y / a)) * Cox / 1.5;
-        const double W = -Cox / 0.75, dg = k.dVdsat_dVgs, db = k.dVdsat_dVbs;
-        const double kd = inverse ? k.dVdsat_dVds + k.dVdsat_dVbs + k.dVdsat_dVgs : k.dVdsat_dVds, l = 2 * kd - 1;
-        c.dCgs[0] = (y / a) * W * (dg * a - 2 * y * dg) / a2;
-        c.dCgs[1] = (y / a) * W * (db * a - 2 * y * db) / a2;
-        c.dCgs[2] = (y / a) * W * (a * (kd - 1) - y * l) / a2;
-        c.dCgd[0] = (Vdsat / a) * W * (dg * a - 2 * Vdsat * dg) / a2;
-        c.dCgd[1] = (Vdsat / a) * W * (db * a - 2 * Vdsat * db) / a2;
-        c.dCgd[2] = (Vdsat / a) * W * (a * kd - Vdsat * l) / a2;
-        if (inverse) {
-            c.dCgs[2] = -c.dCgs[2];
-            c.dCgd[2] = -c.dCgd[2];
-        }
-    } else {
-        c.Cgs += Cox / 1.5;
-    }
-    return c;
-}
 
 // A smoothed Meyer-type model: tanh steps in place of the corners at the
 // threshold and a blend below 0.1 V of drain voltage. The threshold is kept

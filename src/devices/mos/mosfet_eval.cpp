@@ -26,6 +26,13 @@ template <typename Point> void place_meyer(Point &p, const MeyerCaps &c, bool in
     std::copy_n(c.dCgb, 3, p.dCgbm);
 }
 
+// The same exchange for Meyer's model, which writes into the point itself.
+template <typename Point> MeyerOut meyer_out(Point &p, bool inverse)
+{
+    return {inverse ? p.Cgdm : p.Cgsm, inverse ? p.Cgsm : p.Cgdm, p.Cgbm,
+            inverse ? p.dCgdm : p.dCgsm, p.dCgbm, inverse ? p.dCgsm : p.dCgdm};
+}
+
 template <typename Point> void negate_currents_and_charges(Point &p)
 {
     negate_currents(p);
@@ -38,25 +45,28 @@ template <typename Point> void negate_currents_and_charges(Point &p)
 }
 
 // Levels 1 to 3 and NMOD at type-normalised voltages into p (a MosPoint, or
-// a MosMeyerPoint for a model of meyer_form); a P-type device's currents and
-// charges are negated back.
-template <typename Point>
+// a MosMeyerPoint for a model of meyer_form), which arrives cleared; a
+// P-type device's currents and charges are negated back. Level1Meyer: the
+// model is of level1_kernel_of with Meyer's piecewise capacitances (Capmod 0
+// or 1), whose kernel then forms into the small Level1Kernel.
+template <typename Point, bool Level1Meyer = false>
 void evaluate_spice(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request, Point &p)
 {
+    using Kernel = std::conditional_t<Level1Meyer, Level1Kernel, MosKernel>;
     const MosTempData *t = j->TempRec;
     const double Vbd = Vbs - Vds, Vgd = Vgs - Vds;
     [[maybe_unused]] const double Vgb = Vgs - Vbs; // the charge matrix's
-    const MosKernel k = spice_channel<true>(Vds, Vgs, Vbs, j, m, request, p);
+    const Kernel k = spice_channel<Kernel, Level1Meyer>(Vds, Vgs, Vbs, j, m, request, p);
     const bool inverse = p.inverse = Vds < 0.0;
     const double kVds = inverse ? -Vds : Vds, kVgs = inverse ? Vgd : Vgs, kVbs = inverse ? Vbd : Vbs;
     p.Von = k.Von;
     p.Vdsat = k.Vdsat;
     if (request & kWantCharges) {
         auto meyer = [&] {
-            if (m->Capmod == 2)
-                place_meyer(p, smooth_caps(kVgs, kVbs, kVds, k, j, m, inverse), inverse);
-            else
-                place_meyer(p, meyer_caps(kVgs, kVbs, kVds, k, j, m, inverse), inverse);
+            if constexpr (!Level1Meyer)
+                if (m->Capmod == 2)
+                    return place_meyer(p, smooth_caps(kVgs, kVbs, kVds, k, j, m, inverse), inverse);
+            meyer_caps(kVgs, kVbs, kVds, k, j, m, inverse, meyer_out(p, inverse));
         };
         if constexpr (std::is_same_v<Point, MosPoint>) {
             if (m->Capmod == 3)
@@ -74,18 +84,23 @@ void evaluate_spice(double Vds, double Vgs, double Vbs, const MosInstance *j, co
             p.Qbs = m->Tt * p.Ibs, p.Capbs = m->Tt * p.Gbs;
             p.Qbd = m->Tt * p.Ibd, p.Capbd = m->Tt * p.Gbd;
         }
-        auto depletion = [&](double C0, double V, double M, double F1, double F2, double F3, double *C, double *Q) {
+        // The grading and corner constants are read only for an area with
+        // a capacitance (a card without sidewall capacitance skips them).
+        auto depletion = [&](double C0, double V, bool sidewall, double *C, double *Q) {
             if (C0 == 0.0)
                 return;
             double c0, q0;
-            ndiode_depletion_cap(&c0, &q0, C0, V, t->PbT, t->FcPbT, M, F1, F2, F3);
+            if (sidewall)
+                ndiode_depletion_cap(&c0, &q0, C0, V, t->PbT, t->FcPbT, m->Mjsw, t->F1sw, t->F2sw, t->F3sw);
+            else
+                ndiode_depletion_cap(&c0, &q0, C0, V, t->PbT, t->FcPbT, m->Mj, t->F1, t->F2, t->F3);
             *C += c0;
             *Q += q0;
         };
-        depletion(j->CbsBottom, Vbs, m->Mj, t->F1, t->F2, t->F3, &p.Capbs, &p.Qbs);
-        depletion(j->CbsSidewall, Vbs, m->Mjsw, t->F1sw, t->F2sw, t->F3sw, &p.Capbs, &p.Qbs);
-        depletion(j->CbdBottom, Vbd, m->Mj, t->F1, t->F2, t->F3, &p.Capbd, &p.Qbd);
-        depletion(j->CbdSidewall, Vbd, m->Mjsw, t->F1sw, t->F2sw, t->F3sw, &p.Capbd, &p.Qbd);
+        depletion(j->CbsBottom, Vbs, false, &p.Capbs, &p.Qbs);
+        depletion(j->CbsSidewall, Vbs, true, &p.Capbs, &p.Qbs);
+        depletion(j->CbdBottom, Vbd, false, &p.Capbd, &p.Qbd);
+        depletion(j->CbdSidewall, Vbd, true, &p.Capbd, &p.Qbd);
     }
     if (m->PMOS)
         negate_currents_and_charges(p);
@@ -157,7 +172,9 @@ MosMeyerPoint evaluate_meyer(double Vds, double Vgs, double Vbs, const MosInstan
     if (!j->TempRec)
         return p;
     if (m->PMOS)
-        evaluate_spice(-Vds, -Vgs, -Vbs, j, m, request, p);
+        Vds = -Vds, Vgs = -Vgs, Vbs = -Vbs;
+    if (level1_kernel_of(m) && m->Capmod != 2)
+        evaluate_spice<MosMeyerPoint, true>(Vds, Vgs, Vbs, j, m, request, p);
     else
         evaluate_spice(Vds, Vgs, Vbs, j, m, request, p);
     return p;
