@@ -577,12 +577,12 @@ void spcForgetFingers(SparseMatrix *matrix)
 
 namespace {
 
-LookupFingers::Column *fingers_of(const SparseMatrix *matrix, int col)
+LookupFingers::Column *fingers_of(SparseMatrix *matrix, int col)
 {
-    const LookupFingers *fingers = matrix->Fingers;
+    LookupFingers *fingers = matrix->Fingers;
     if (!fingers || col >= static_cast<int>(fingers->entry.size()) || fingers->entry[col] == 0)
         return nullptr;
-    return const_cast<LookupFingers::Column *>(&fingers->columns[fingers->entry[col] - 1]);
+    return &fingers->columns[fingers->entry[col] - 1];
 }
 
 // Keeps element as a finger of its column; without the memory for it the

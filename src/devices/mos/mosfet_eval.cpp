@@ -15,22 +15,22 @@ namespace mosfet {
 namespace {
 
 // The kernel frame's source is the device's drain in inverse mode: the
-// source-side and drain-side results trade places.
-template <typename Point> void place_meyer(Point &p, const MeyerCaps &c, bool inverse)
-{
-    p.Cgsm = inverse ? c.Cgd : c.Cgs;
-    p.Cgdm = inverse ? c.Cgs : c.Cgd;
-    p.Cgbm = c.Cgb;
-    std::copy_n(inverse ? c.dCgd : c.dCgs, 3, p.dCgsm);
-    std::copy_n(inverse ? c.dCgs : c.dCgd, 3, p.dCgdm);
-    std::copy_n(c.dCgb, 3, p.dCgbm);
-}
-
-// The same exchange for Meyer's model, which writes into the point itself.
+// source-side and drain-side results trade places. Meyer's model writes
+// through these into the point itself.
 template <typename Point> MeyerOut meyer_out(Point &p, bool inverse)
 {
     return {inverse ? p.Cgdm : p.Cgsm, inverse ? p.Cgsm : p.Cgdm, p.Cgbm,
             inverse ? p.dCgdm : p.dCgsm, p.dCgbm, inverse ? p.dCgsm : p.dCgdm};
+}
+
+// A capacitance record into the point, with the same exchange.
+template <typename Point> void place_meyer(Point &p, const MeyerCaps &c, bool inverse)
+{
+    const MeyerOut o = meyer_out(p, inverse);
+    o.Cgs = c.Cgs, o.Cgd = c.Cgd, o.Cgb = c.Cgb;
+    std::copy_n(c.dCgs, 3, o.dCgs);
+    std::copy_n(c.dCgd, 3, o.dCgd);
+    std::copy_n(c.dCgb, 3, o.dCgb);
 }
 
 template <typename Point> void negate_currents_and_charges(Point &p)

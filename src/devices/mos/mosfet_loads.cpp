@@ -539,23 +539,29 @@ inline void keep_repeat(MosInstance *j, unsigned long long epoch, int kind, int 
     r.vds = vds, r.vgs = vgs, r.vbs = vbs;
 }
 
+// The currents and conductances, the fields a MosCurrents shares with the
+// larger records under the same names.
+template <typename From, typename To> inline void copy_currents(const From &f, To &t)
+{
+    t.Ids = f.Ids, t.Ibd = f.Ibd, t.Ibs = f.Ibs;
+    t.Gds = f.Gds, t.Gm = f.Gm, t.Gmbs = f.Gmbs, t.Gmr = f.Gmr, t.Gmbsr = f.Gmbsr, t.Gbd = f.Gbd, t.Gbs = f.Gbs;
+}
+
 // The currents and conductances of levels 1 to 3 and NMOD at the inner
 // voltages, or those kept from the same voltages in the running solve.
 template <bool Pmos, bool Level1>
 inline MosCurrents repeated_currents(double vds, double vgs, double vbs, MosInstance *j, const MosModel *m,
                                      int request, unsigned long long epoch)
 {
-    MosMeyerPoint &q = j->Repeat.point;
+    MosMeyerPoint &kept = j->Repeat.point;
+    MosCurrents c;
     if (repeats(j, epoch, kRepeatCurrents, request, vds, vgs, vbs)) {
-        MosCurrents c;
-        c.Ids = q.Ids, c.Ibd = q.Ibd, c.Ibs = q.Ibs;
-        c.Gds = q.Gds, c.Gm = q.Gm, c.Gmbs = q.Gmbs, c.Gmr = q.Gmr, c.Gmbsr = q.Gmbsr, c.Gbd = q.Gbd, c.Gbs = q.Gbs;
+        copy_currents(kept, c);
         return c;
     }
-    const MosCurrents c = spice_currents<Pmos, Level1>(vds, vgs, vbs, j, m, request);
+    c = spice_currents<Pmos, Level1>(vds, vgs, vbs, j, m, request);
     if (epoch != 0) {
-        q.Ids = c.Ids, q.Ibd = c.Ibd, q.Ibs = c.Ibs;
-        q.Gds = c.Gds, q.Gm = c.Gm, q.Gmbs = c.Gmbs, q.Gmr = c.Gmr, q.Gmbsr = c.Gmbsr, q.Gbd = c.Gbd, q.Gbs = c.Gbs;
+        copy_currents(c, kept);
         keep_repeat(j, epoch, kRepeatCurrents, request, vds, vgs, vbs);
     }
     return c;
@@ -1012,19 +1018,25 @@ inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p
     stamp_meyer_gate<kD>(*sums, sign * dvgd, a0, p.Cgdm, p.dCgdm);
 }
 
-// The same in sums of their own (the stamps when the matrix is loaded).
-template <typename Point>
+// The same in sums of their own (the stamps when the matrix is loaded), with
+// the channel's and junctions' currents and stamps first when Channel.
+template <bool Channel = false, typename Point>
 inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p, const InnerVoltages &v,
                                double *rhs, double *scale, bool matrix, const MosStates &states)
 {
+    auto load = [&](auto *sums, auto &nodes) {
+        if constexpr (Channel) {
+            load_tran_currents(nodes, p);
+            if (sums)
+                stamp_channel(*sums, j, p);
+        }
+        load_meyer_charges(j, m, p, v, nodes, sums, states);
+    };
     if (matrix)
-        stamp_inner<kAllInnerLabels, kTranNodes>(j, rhs, scale, [&](auto &sums, auto &nodes) {
-            load_meyer_charges(j, m, p, v, nodes, &sums, states);
-        });
+        stamp_inner<kAllInnerLabels, kTranNodes>(j, rhs, scale, [&](auto &sums, auto &nodes) { load(&sums, nodes); });
     else
-        stamp_inner<0, kTranNodes>(j, rhs, scale, [&](auto &, auto &nodes) {
-            load_meyer_charges(j, m, p, v, nodes, static_cast<PlainStamps *>(nullptr), states);
-        });
+        stamp_inner<0, kTranNodes>(j, rhs, scale,
+                                   [&](auto &, auto &nodes) { load(static_cast<PlainStamps *>(nullptr), nodes); });
 }
 
 // The charge currents of one time step and their companion stamps.
@@ -1151,17 +1163,7 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
                 p = evaluate_meyer(vds, vgs, vbs, j, m, request);
                 keep_repeat(j, epoch, kRepeatMeyer, request, vds, vgs, vbs);
             }
-            if (matrix)
-                stamp_inner<kAllInnerLabels, kTranNodes>(j, rhs, scale, [&](auto &sums, auto &nodes) {
-                    load_tran_currents(nodes, p);
-                    stamp_channel(sums, j, p);
-                    load_meyer_charges(j, m, p, v, nodes, &sums, states);
-                });
-            else
-                stamp_inner<0, kTranNodes>(j, rhs, scale, [&](auto &, auto &nodes) {
-                    load_tran_currents(nodes, p);
-                    load_meyer_charges(j, m, p, v, nodes, static_cast<PlainStamps *>(nullptr), states);
-                });
+            load_meyer_charges<true>(j, m, p, v, rhs, scale, matrix, states);
             load_series(x, rhs, scale, j, matrix);
             return;
         }
