@@ -7,7 +7,7 @@ build=${ZV_BUILD_DIR:-$root/build}
 "$root/scripts/install-deps.sh"
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/zvkelvosim-ccache}
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target zvkelvosim -j "$(nproc)"
+cmake --build "$build" --target zvkelvosim -j "${ZV_JOBS:-$(nproc)}"
 echo "The program is $build/zvkelvosim"
 netlist=${1:-$root/examples/divider.net}
 # The run happens in its own folder: name the netlist by its full path first.

@@ -1,5 +1,6 @@
 #!/bin/sh
 # Installs what is missing, builds, and runs every test. Fails on any failing test.
+# $ZV_JOBS limits the parallel build and test jobs (every core when it is not set).
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -8,4 +9,4 @@ python3 "$root/scripts/check_includes.py"
 "$root/scripts/build.sh" "$@"
 build=${ZV_BUILD_DIR:-$root/build}
 cd "$build"
-ctest --output-on-failure -j "$(nproc)"
+ctest --output-on-failure -j "${ZV_JOBS:-$(nproc)}"
