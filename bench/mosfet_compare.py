@@ -5,11 +5,13 @@ chain of CMOS inverters (DC operating point of a long chain and a transient
 of a shorter one) beside ngspice in the same run.
 
   mosfet_compare.py --program PATH [--ngspice PATH] [--dc-stages 1000] [--repeat 3]
-                    [--tran-stages 100] [--tran-options TEXT] [--timeout SECONDS] [--workdir DIR]
+                    [--tran-stages 100] [--tran-options TEXT] [--dc-options TEXT]
+                    [--timeout SECONDS] [--workdir DIR]
 
 --tran-options adds parameters to our Tran line of the chain, for example
 "DeviceBypass=yes" (device bypass is off by default here and on by default in
-ngspice).
+ngspice) or "LoadGminDC=yes"; --dc-options adds parameters to our DC line of
+the long chain, for example "ConvMode=5" or "MaxDeltaV=0.5".
 
 Both programs run at 25 C with Tnom 25 C and M = 1. Differences by design:
   - the constants k = 1.380658e-23 and q = 1.60217733e-19 and the 1e-12 S
@@ -126,7 +128,7 @@ INVERTER_NG = [".model nm nmos level=1 vto=0.7 kp=1e-4 lambda=0.02 tox=2e-8 cgso
                ".model pm pmos level=1 vto=-0.7 kp=4e-5 lambda=0.02 tox=2e-8 cgso=3e-10 cgdo=3e-10 cj=1e-4 mj=0.5"]
 
 
-def inverter_chain(stages, transient, workdir, base, tran_options=""):
+def inverter_chain(stages, transient, workdir, base, options=""):
     """A chain of CMOS inverters from 3.3 V, its input held at 0 V (DC) or
     stepped to 3.3 V at 1 ns (transient)."""
     drive_ours = ("V_Source:vin n0 0 V_Tran=pulse(time, 0, 3.3, 1e-9, 0.1e-9, 0.1e-9, 1, 2)" if transient
@@ -140,10 +142,10 @@ def inverter_chain(stages, transient, workdir, base, tran_options=""):
         theirs.append("mn%d n%d n%d 0 0 nm l=1u w=2u ad=4p as=4p" % (k, k, k - 1))
         theirs.append("mp%d n%d n%d dd dd pm l=1u w=5u ad=10p as=10p" % (k, k, k - 1))
     if transient:
-        ours.append(("Tran:t1 StopTime=%g MaxTimeStep=0.05e-9 %s" % (1e-9 + stages * 0.3e-9, tran_options)).strip())
+        ours.append(("Tran:t1 StopTime=%g MaxTimeStep=0.05e-9 %s" % (1e-9 + stages * 0.3e-9, options)).strip())
         theirs += [".tran 0.05n %gn" % (1 + stages * 0.3)]
     else:
-        ours.append("DC:dc1")
+        ours.append(("DC:dc1 %s" % options).strip())
         theirs += [".op"]
     theirs.append(".end")
     with open(os.path.join(workdir, base + ".net"), "w") as f:
@@ -155,7 +157,7 @@ def inverter_chain(stages, transient, workdir, base, tran_options=""):
 
 def run_chain(stages, transient, args, workdir):
     base = "chain_tran" if transient else "chain_dc"
-    probe = inverter_chain(stages, transient, workdir, base, args.tran_options if transient else "")
+    probe = inverter_chain(stages, transient, workdir, base, args.tran_options if transient else args.dc_options)
     print("%s of a chain of %d CMOS inverters, probe node %s" % (
         "Transient" if transient else "DC operating point", stages, probe), flush=True)
     theirs = measure_median([args.ngspice, "-b", "-r", base + ".ng.raw", base + ".cir"], workdir, args.timeout,
@@ -196,6 +198,7 @@ def main():
     parser.add_argument("--timeout", type=float, default=600.0)
     parser.add_argument("--repeat", type=int, default=3, help="runs per timed chain; medians are reported")
     parser.add_argument("--tran-options", default="", help="parameters added to our Tran line of the chain")
+    parser.add_argument("--dc-options", default="", help="parameters added to our DC line of the long chain")
     parser.add_argument("--workdir")
     args = parser.parse_args()
     args.program = os.path.abspath(args.program) if os.sep in args.program else args.program

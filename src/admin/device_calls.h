@@ -16,6 +16,16 @@ inline const CktDevDescriptor *kind_entries(const ModelKnot *model)
     return model && model->descriptor ? model->descriptor->analysisTable : nullptr;
 }
 
+// Whether a model's kind has every bit of `trait` (KindTrait).
+inline bool kind_has_trait(const DeviceDescriptor *kind, unsigned trait)
+{
+    return kind && (kind->traits & trait) == trait;
+}
+inline bool kind_has_trait(const ModelKnot *model, unsigned trait)
+{
+    return model && kind_has_trait(model->descriptor, trait);
+}
+
 // The kinds of the present circuit in registry order: visit(anchor, entries)
 // for every kind with an anchor and a descriptor (entries null for a kind
 // without analysis entries); stops at and returns the first nonzero.

@@ -24,23 +24,32 @@ struct RegistrySlot {
     const KindRegistration *kind; // null: not built yet
     const char *name;
     int class_word;
+    unsigned traits; // KindTrait bits of the kind, built or not
 };
 
-constexpr RegistrySlot built(const KindRegistration &kind) { return {&kind, nullptr, 0}; }
-constexpr RegistrySlot pending(const char *name, int class_word) { return {nullptr, name, class_word}; }
+constexpr RegistrySlot built(const KindRegistration &kind, unsigned traits = 0)
+{
+    return {&kind, nullptr, 0, traits};
+}
+constexpr RegistrySlot pending(const char *name, int class_word, unsigned traits = 0)
+{
+    return {nullptr, name, class_word, traits};
+}
 constexpr int kElement = kClassLinear; // an element-library kind: 0x1000 + its element number
+constexpr unsigned kLimits = kTraitLimitsBranches;
+constexpr unsigned kSource = kTraitIndependentSource;
 
 using namespace devices;
 
 const RegistrySlot kRegistry[] = {
     built(kResistorKind), built(kResistorModelKind), built(kCapacitorKind), built(kCapacitorModelKind),
-    built(kInductorKind), built(kMutualKind), built(kCurrentSourceKind), built(kVoltageSourceKind),
-    built(kPortKind), built(kShortKind), built(kSweepPlanKind), built(kNoiseconKind),
+    built(kInductorKind), built(kMutualKind), built(kCurrentSourceKind, kSource), built(kVoltageSourceKind, kSource),
+    built(kPortKind, kSource), built(kShortKind), built(kSweepPlanKind), built(kNoiseconKind),
     built(kOscPortKind), built(kSPortKind), built(kYPortKind), built(kZPortKind),
     built(kHybridKind), built(kChainKind),
-    built(kDiodeKind), pending("ZV_Diode", kClassNonlinear), built(kBJTKind),
-    pending("MextramBJT", kClassNonlinear), pending("VBIC", kClassNonlinear), built(kKVBJT2Kind),
-    built(kJFETKind), pending("GaAs", kClassNonlinear), built(kSDDKind),
+    built(kDiodeKind, kLimits), pending("ZV_Diode", kClassNonlinear), built(kBJTKind, kLimits),
+    pending("MextramBJT", kClassNonlinear), pending("VBIC", kClassNonlinear, kLimits), built(kKVBJT2Kind, kLimits),
+    built(kJFETKind, kLimits), pending("GaAs", kClassNonlinear, kLimits), built(kSDDKind),
     pending("FDD", kClassNonlinear), built(kNodesetKind), built(kInitCondKind),
     pending("Substrate", kClassLinear), pending("CPWSUB", kClassLinear), pending("MLYRSUB", kClassLinear),
     pending("MSUB", kClassLinear), pending("SSSUB", kClassLinear), pending("SSUB", kClassLinear),
@@ -65,14 +74,15 @@ const RegistrySlot kRegistry[] = {
     pending("RWGTL", kElement), pending("FINLINE", kElement), pending("TL", kElement),
     pending("Goal", kClassControl), built(kNoisyTwoPortKind), built(kNoiseCorrKind),
     pending("ZV_FET", kClassNonlinear), pending("ZV_MOSFET", kClassNonlinear), pending("ZV_FET2", kClassNonlinear),
-    built(kMOSFETKind), pending("KV_FET3", kClassNonlinear), pending("KV_HEMT1", kClassNonlinear),
+    built(kMOSFETKind, kLimits), pending("KV_FET3", kClassNonlinear, kLimits),
+    pending("KV_HEMT1", kClassNonlinear, kLimits),
     pending("KV_MOS1", kClassNonlinear), pending("OptimGoal", kClassControl), pending("YieldSpec", kClassControl),
     built(kYieldSpecOldKind), built(kAmplifierKind), pending("MixerIMT", kClassNonlinear),
     pending("Mixer", kClassNonlinear), pending("TQFET", kElement), pending("TQFET2", kElement),
     pending("TQSWH", kElement), pending("TQRES", kElement), pending("TQCAP", kElement), pending("TQIND", kElement),
     pending("TQTL", kElement), pending("TQSVIA", kElement), pending("TQAVIA", kElement + 0x45),
     pending("SwitchV", kClassNonlinear), pending("SwitchV_Model", kClassNonlinear),
-    pending("PinDiode", kClassNonlinear), pending("VnoiseBD", kClassSource), pending("InoiseBD", kClassSource),
+    pending("PinDiode", kClassNonlinear, kLimits), pending("VnoiseBD", kClassSource), pending("InoiseBD", kClassSource),
     pending("MOS9", kClassNonlinear), pending("Juncap", kClassNonlinear),
 };
 static_assert(std::size(kRegistry) == gQuorixDeviceCount, "the registry holds every built-in kind once");
@@ -90,6 +100,7 @@ DeviceDescriptor unavailable_descriptor(const RegistrySlot &slot)
         .CreateModel = CreateUnavailableModel,
         .ModifyParam = ModifyDeviceParam,
         .Query = QueryDeviceParam,
+        .traits = slot.traits,
     };
 }
 
@@ -109,6 +120,7 @@ void register_builtin_kinds()
     for (int k = 0; k < gQuorixDeviceCount; ++k) {
         const RegistrySlot &slot = kRegistry[k];
         if (slot.kind) {
+            slot.kind->descriptor->traits = slot.traits;
             gQuorixDeviceDescriptor[k] = slot.kind->descriptor;
         } else if (gQuorixDeviceDescriptor[k] != &unavailable_kinds[k]) {
             unavailable_kinds[k] = unavailable_descriptor(slot);

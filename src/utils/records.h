@@ -203,6 +203,14 @@ constexpr int kClassLinear = 0x1000;
 constexpr int kClassSource = 0x2000;
 constexpr int kClassNonlinear = 0x3000;
 
+// Properties of a kind that the analyses ask about, given with the kind in
+// the registry's fixed list (devices/device_table.cpp) and asked through
+// admin/device_calls.h.
+enum KindTrait : unsigned {
+    kTraitLimitsBranches = 1u << 0,    // a junction kind that limits its branch voltages
+    kTraitIndependentSource = 1u << 1, // drives the circuit by itself: the sources and the port
+};
+
 struct DeviceDescriptor {
     const char *name = nullptr;
     const char *description = nullptr;
@@ -228,6 +236,7 @@ struct DeviceDescriptor {
     int reserved21 = 0;
     int reserved22 = 0;
     int marker = kDeviceMarker;
+    unsigned traits = 0; // KindTrait bits, set by the registry
 };
 
 extern DeviceDescriptor **gDeviceDescriptor;

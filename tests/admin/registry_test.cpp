@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "run/circuit_data.h"
+#include "admin/device_calls.h"
 #include "admin/device_registry.h"
 #include "admin/reinit.h"
 #include "run/reset.h"
@@ -61,6 +63,20 @@ TEST_F(RegistryTest, BuiltInKindsComeFirstInTheirFixedOrder)
     EXPECT_STREQ(gDeviceDescriptor[128]->name, "OutSelector");
     // The first kind beyond the static table moved the registry to the heap.
     EXPECT_EQ(gDeviceAllocatedCount, 256);
+}
+
+// The analyses start a circuit with junction kinds by source stepping and
+// find the driving sources by these traits, built kinds and pending alike.
+TEST_F(RegistryTest, KindTraitsMarkTheJunctionKindsAndTheIndependentSources)
+{
+    const std::set<std::string> limiting = {"Diode", "BJT", "KV_BJT2", "VBIC", "JFET",
+                                            "MOSFET", "GaAs", "KV_FET3", "KV_HEMT1", "PinDiode"};
+    const std::set<std::string> sources = {"V_Source", "I_Source", "Port"};
+    for (int i = 0; i < gDeviceCount; ++i) {
+        const DeviceDescriptor *kind = gDeviceDescriptor[i];
+        EXPECT_EQ(kind_has_trait(kind, kTraitLimitsBranches), limiting.count(kind->name) == 1) << kind->name;
+        EXPECT_EQ(kind_has_trait(kind, kTraitIndependentSource), sources.count(kind->name) == 1) << kind->name;
+    }
 }
 
 TEST_F(RegistryTest, HeapTableDoublesWhenFull)

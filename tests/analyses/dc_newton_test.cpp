@@ -192,20 +192,25 @@ TEST_F(DcFixture, BranchLimitingKindsAreFoundOnEveryModelOfTheirChain)
     ModelKnot card{};
     card.descriptor = &kind;
     struct Case {
-        const char *kind;
+        unsigned traits;
         bool on_anchor, on_card;
         int expected;
     } cases[] = {
-        {"Diode", true, false, 1},  {"Diode", false, true, 1},   {"MOSFET", false, true, 1},
-        {"Diode", false, false, 0}, {"TestNet", false, true, 0},
+        {kTraitLimitsBranches, true, false, 1},
+        {kTraitLimitsBranches, false, true, 1},
+        {kTraitLimitsBranches | kTraitIndependentSource, false, true, 1},
+        {kTraitLimitsBranches, false, false, 0},
+        {0, false, true, 0},
+        {kTraitIndependentSource, true, true, 0},
     };
     for (const Case &c : cases) {
-        kind.name = c.kind;
+        kind.traits = c.traits;
         anchor.next = &card;
         anchor.first_instance = c.on_anchor ? &instance : nullptr;
         card.first_instance = c.on_card ? &instance : nullptr;
-        EXPECT_EQ(hasDeviceWithBranchLimiting(), c.expected) << c.kind << " " << c.on_anchor << c.on_card;
+        EXPECT_EQ(hasDeviceWithBranchLimiting(), c.expected) << c.traits << " " << c.on_anchor << c.on_card;
     }
+    kind.traits = 0;
     anchor.next = nullptr;
     anchor.first_instance = nullptr;
 }

@@ -17,22 +17,7 @@
 
 namespace {
 
-const char *const kBranchLimitingKinds[] = {"BJT", "Diode", "KV_BJT2", "KV_FET3", "KV_HEMT1",
-                                            "GaAs", "JFET", "MOSFET", "PinDiode", "VBIC"};
-const char *const kSourceKinds[] = {"V_Source", "I_Source", "Port"};
-
-bool named_in(const char *name, const char *const *names, size_t count)
-{
-    for (size_t i = 0; i < count; ++i)
-        if (name && !std::strcmp(name, names[i]))
-            return true;
-    return false;
-}
-
-bool is_source_kind(const DeviceDescriptor *kind)
-{
-    return named_in(kind->name, kSourceKinds, std::size(kSourceKinds));
-}
+bool is_source_kind(const DeviceDescriptor *kind) { return kind_has_trait(kind, kTraitIndependentSource); }
 
 void loosen(double &relTol, double given)
 {
@@ -71,8 +56,7 @@ int dcCountDevices()
 int hasDeviceWithBranchLimiting()
 {
     return first_instance_of_kinds([](const ModelKnot *anchor, const CktDevDescriptor *entries) {
-        return entries->DC_Load &&
-               named_in(anchor->descriptor->name, kBranchLimitingKinds, std::size(kBranchLimitingKinds));
+        return entries->DC_Load && kind_has_trait(anchor, kTraitLimitsBranches);
     }) != nullptr;
 }
 

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -542,16 +541,6 @@ int polish_time_zero(Tran2Data *tran)
     return code;
 }
 
-const char *const kBranchLimitingKinds[] = {"Diode", "BJT",     "KV_BJT2",  "VBIC",    "JFET",
-                                            "MOSFET", "GaAs", "KV_FET3", "KV_HEMT1", "PinDiode"};
-const char *const kIndependentSourceKinds[] = {"V_Source", "I_Source", "Port"};
-
-bool kind_is_one_of(const ModelKnot *anchor, std::span<const char *const> names)
-{
-    const char *name = anchor && anchor->descriptor ? anchor->descriptor->name : nullptr;
-    return name && std::any_of(names.begin(), names.end(), [&](const char *n) { return !std::strcmp(n, name); });
-}
-
 // Whether a junction kind that limits its branch voltages has an instance
 // and a transient load: such circuits start time zero by source stepping.
 // Instances of a kind hang from its anchor and every model chained after it.
@@ -563,7 +552,7 @@ bool tran_has_device_with_branch_limiting()
     call_transient_tables(
         [](ModelKnot *anchor, void *table, void *context) {
             if (!static_cast<const TranDescriptor *>(table)->Load ||
-                !kind_is_one_of(anchor, kBranchLimitingKinds))
+                !kind_has_trait(anchor, kTraitLimitsBranches))
                 return 0;
             for (ModelKnot *model = anchor; model; model = model->next)
                 if (model->first_instance)
@@ -586,7 +575,7 @@ int source_not_zero(Tran2Data *tran)
     int status = call_transient_tables(
         [](ModelKnot *anchor, void *table, void *context) {
             auto load = static_cast<const TranDescriptor *>(table)->Load;
-            if (!load || !kind_is_one_of(anchor, kIndependentSourceKinds))
+            if (!load || !kind_has_trait(anchor, kTraitIndependentSource))
                 return 0;
             return load(anchor, static_cast<Tran2Data *>(context));
         },
