@@ -4,9 +4,20 @@
 #pragma once
 
 #include <cfloat>
+#include <cmath>
 #include <vector>
 
 struct ZVvar;
+
+// Decibel forms of the figures; what would overflow a double saturates at
+// DBL_MAX.
+constexpr double kAmplifierLn10 = 2.302585093;
+// The power in watts of a level in dBm.
+inline double dbm_to_watts(double dbm) { return dbm >= 709 ? DBL_MAX : std::exp((dbm - 30) / 10 * kAmplifierLn10); }
+// A ratio r dB below one: 10^(-r/20).
+inline double db_below(double r) { return -r >= 709 ? DBL_MAX : std::exp(-r / 20 * kAmplifierLn10); }
+// The voltage ratio of a gain in dB: 10^(gain/20).
+inline double db_gain(double gain) { return gain >= 709 ? DBL_MAX : std::exp(gain / 20 * kAmplifierLn10); }
 
 // Items of a compression specification; kGcomp7 (a data file's gain table)
 // stands alone.
@@ -21,6 +32,13 @@ struct PolyCoefData {
     double c[11] = {}, q[11] = {};
     double x_hi = DBL_MAX, x_lo = -DBL_MAX, y_hi = DBL_MAX, y_lo = -DBL_MAX, q_hi = 0, q_lo = 0;
 };
+
+// The linear amplifier: P(x) = x, no quadrature part, no clipping.
+inline void make_linear(PolyCoefData *p)
+{
+    *p = PolyCoefData{};
+    p->c[1] = 1.0;
+}
 
 // The polynomials of a specification with the small-signal gain magnitude K;
 // figures are GainCompPower, GainComp, SOI, TOI, Psat, GainCompSat, AM2PM and
