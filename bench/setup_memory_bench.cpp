@@ -21,6 +21,7 @@
 #include <string>
 
 #include "admin/device_registry.h"
+#include "devices/devices.h"
 #include "run/main_routine.h"
 #include "run/run_sequence.h"
 #include "parser/hierarchy.h"

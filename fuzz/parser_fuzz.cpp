@@ -11,6 +11,7 @@
 
 #include "run/circuit_data.h"
 #include "admin/device_registry.h"
+#include "devices/devices.h"
 #include "run/run_sequence.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"

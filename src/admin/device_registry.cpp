@@ -4,16 +4,10 @@
 
 #include "admin/device_registry.h"
 #include "utils/run_control_hooks.h"
-#include "devices/devices.h"
-#include "devices/network/netdevices.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
 
 int gDeviceAllocatedCount = 0;
-
-// Kinds of run control's own that every process registers.
-void install_dataflow_devices();
-extern DeviceDescriptor gOutIfaceDescriptor;
 
 namespace {
 
@@ -67,23 +61,6 @@ void add_new_device_descriptor(DeviceDescriptor *descriptor)
         gDeviceAllocatedCount = capacity;
     }
     gDeviceDescriptor[gDeviceCount++] = descriptor;
-}
-
-void initialize_device_descriptors()
-{
-    if (gDeviceAllocatedCount > 0)
-        qcl_free(gDeviceDescriptor);
-    register_builtin_kinds();
-    gDeviceDescriptor = gQuorixDeviceDescriptor;
-    gDeviceCount = gQuorixDeviceCount;
-    gDeviceAllocatedCount = 0;
-    define_sml_linear_models();
-    install_new_tarsus_models();
-    install_ardent_devices();
-    install_linear_user_devices();
-    install_dataflow_devices();
-    add_new_device_descriptor(&gOutIfaceDescriptor);
-    install_special_devices();
 }
 
 void InitializeDeviceList(circuit *c)

@@ -10,11 +10,13 @@
 #include "admin/device_registry.h"
 #include "admin/load_context.h"
 #include "devices/device_support.h"
+#include "devices/devices.h"
 #include "devices/network/arbconv.h"
 #include "devices/symbolic/hb_modelsyn.h"
 #include "devices/kind_registry.h"
 #include "devices/spectral_support.h"
 #include "parser/parse_records.h"
+#include "qcl/qcl.h"
 
 namespace {
 
@@ -130,6 +132,23 @@ void register_builtin_kinds()
 }
 
 void register_network_devices() { register_builtin_kinds(); }
+
+void initialize_device_descriptors()
+{
+    if (gDeviceAllocatedCount > 0)
+        qcl_free(gDeviceDescriptor);
+    register_builtin_kinds();
+    gDeviceDescriptor = gQuorixDeviceDescriptor;
+    gDeviceCount = gQuorixDeviceCount;
+    gDeviceAllocatedCount = 0;
+    define_sml_linear_models();
+    install_new_tarsus_models();
+    install_ardent_devices();
+    install_linear_user_devices();
+    install_dataflow_devices();
+    add_new_device_descriptor(&gOutIfaceDescriptor);
+    install_special_devices();
+}
 
 void define_sml_linear_models() {}
 void install_new_tarsus_models() {}

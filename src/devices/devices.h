@@ -137,3 +137,6 @@ void reinit_sdd();
 
 // Fills the table of built-in kinds in the registry's fixed order.
 void register_builtin_kinds();
+// The process's registry: the built-in kinds in their fixed order, then the
+// kinds the model families and the run control install.
+void initialize_device_descriptors();

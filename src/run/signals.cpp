@@ -13,6 +13,7 @@
 
 #include "admin/circuit_lookups.h"
 #include "admin/device_registry.h"
+#include "devices/devices.h"
 #include "admin/ksl_startup.h"
 #include "run/main_routine.h"
 #include "run/run_sequence.h"

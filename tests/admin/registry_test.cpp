@@ -11,6 +11,7 @@
 #include "run/circuit_data.h"
 #include "admin/device_calls.h"
 #include "admin/device_registry.h"
+#include "devices/devices.h"
 #include "admin/reinit.h"
 #include "run/reset.h"
 #include "run/run_sequence.h"

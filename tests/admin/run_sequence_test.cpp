@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "admin/device_registry.h"
+#include "devices/devices.h"
 #include "run/main_routine.h"
 #include "admin/reinit.h"
 #include "run/reset.h"

@@ -9,6 +9,7 @@
 
 #include "admin/circuit_setup.h"
 #include "admin/device_registry.h"
+#include "devices/devices.h"
 #include "run/main_routine.h"
 #include "run/run_sequence.h"
 #include "analyses/analyses.h"
