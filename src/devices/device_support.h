@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "admin/circuit_lookups.h"
+#include "utils/param_messages.h"
 #include "utils/records.h"
 #include "output/output.h"
 #include "devices/devices.h"
@@ -59,23 +60,6 @@ constexpr double kBoltzmann4 = 5.522632e-23; // 4k, J/K
 constexpr double kCelsiusToKelvin = 273.15;
 constexpr double kDefaultTnom = 298.15;
 constexpr double kTwoPi = 6.283185307179586;
-
-// Parameter-value messages: formats with one %s for the parameter name.
-extern const char *const kExpectedNumber;
-extern const char *const kExpectedPositive;
-extern const char *const kExpectedNonnegative;
-extern const char *const kExpectedSingleVector;
-extern const char *const kExpectedPositiveIndex;
-extern const char *const kExpectedBoolean;
-extern const char *const kExpectedInteger;
-extern const char *const kExpectedString;
-extern const char *const kExpectedComplex;
-extern const char *const kExpectedNumericArray;
-extern const char *const kExpectedOneDimensionalArray;
-extern const char *const kExpectedNonEmptyArray;
-extern const char *const kExpectedOnlyOneOccurrence;
-extern const char *const kImproperDimension;
-extern const char *const kImproperFundamentalIndex;
 
 // The assignment list of a CreateInstance call as views.
 std::vector<DeviceParamView> param_views(int count, ip_param *params);

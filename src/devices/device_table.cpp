@@ -11,7 +11,7 @@
 #include "admin/load_context.h"
 #include "devices/device_support.h"
 #include "devices/devices.h"
-#include "devices/network/arbconv.h"
+#include "tran/arbconv.h"
 #include "devices/symbolic/hb_modelsyn.h"
 #include "devices/kind_registry.h"
 #include "devices/spectral_support.h"

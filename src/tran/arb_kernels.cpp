@@ -2,7 +2,7 @@
 // device's convolution settings from the running analysis.
 #include <cstring>
 
-#include "devices/network/arbconv.h"
+#include "tran/arbconv.h"
 #include "tran/tran.h"
 #include "utils/utils.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "devices/network/arbconv.h"
+#include "tran/arbconv.h"
 #include "output/output.h"
 #include "tran/impulse_synthesis.h"
 #include "tran/rational_collection.h"

@@ -3,7 +3,7 @@
 
 #include "admin/circuit_lookups.h"
 #include "utils/records.h"
-#include "devices/network/arbconv.h"
+#include "tran/arbconv.h"
 #include "parser/hierarchy.h"
 #include "sym/sym.h"
 #include "utils/utils.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "devices/network/arbconv.h"
+#include "tran/arbconv.h"
 #include "devices/symbolic/modelsyn.h"
 
 namespace {

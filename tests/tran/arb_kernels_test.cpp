@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "devices/network/arbconv.h"
+#include "tran/arbconv.h"
 #include "tran/tran.h"
 
 namespace {

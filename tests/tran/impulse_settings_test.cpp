@@ -9,7 +9,7 @@
 
 #include "admin/circuit_lookups.h"
 #include "utils/records.h"
-#include "devices/network/arbconv.h"
+#include "tran/arbconv.h"
 #include "tran/tran.h"
 #include "message_circuit.h"
 #include "utils/utils.h"

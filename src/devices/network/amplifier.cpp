@@ -13,7 +13,7 @@
 #include <string>
 
 #include "devices/network/amplifier.h"
-#include "devices/network/arbconv.h"
+#include "tran/arbconv.h"
 #include "devices/network/datafit.h"
 #include "devices/device_support.h"
 #include "devices/fm_noise.h"

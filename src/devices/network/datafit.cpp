@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "devices/network/polymath.h"
+#include "tran/polymath.h"
 
 namespace {
 

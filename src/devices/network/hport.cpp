@@ -9,7 +9,7 @@
 #include <cmath>
 #include <memory>
 
-#include "devices/network/arbconv.h"
+#include "tran/arbconv.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/symbolic/hb_modelsyn.h"

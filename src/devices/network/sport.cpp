@@ -12,7 +12,7 @@
 #include <string>
 
 #include "devices/fm_noise.h"
-#include "devices/network/arbconv.h"
+#include "tran/arbconv.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/symbolic/hb_modelsyn.h"

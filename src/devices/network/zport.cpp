@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "devices/fm_noise.h"
-#include "devices/network/arbconv.h"
+#include "tran/arbconv.h"
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
 #include "devices/symbolic/hb_modelsyn.h"

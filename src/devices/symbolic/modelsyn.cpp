@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "devices/network/arbconv.h"
+#include "tran/arbconv.h"
 #include "utils/utils.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/network/arbconv.h"
+#include "tran/arbconv.h"
 #include "devices/kind_registry.h"
 #include "devices/network/netdevices.h"
 #include "devices/device_support.h"

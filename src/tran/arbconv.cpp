@@ -1,21 +1,22 @@
 // Rational time-domain models of n-ports, their evaluation at one frequency,
 // the rational-form and convolution-setting parameters, and the transient
 // records of line sets.
-#include "devices/network/arbconv.h"
+#include "tran/arbconv.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "devices/device_support.h"
 #include "sym/sym.h"
+#include "utils/param_messages.h"
+#include "utils/param_words.h"
 #include "utils/utils.h"
-
-using namespace devices;
 
 namespace {
 
 using cplx = std::complex<double>;
+
+constexpr double kTwoPi = 6.283185307179586;
 
 constexpr double kTinyDenominator = 2.22507385850721e-308;
 

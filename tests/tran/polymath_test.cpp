@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "devices/network/polymath.h"
+#include "tran/polymath.h"
 
 namespace {
 

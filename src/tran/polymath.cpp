@@ -1,6 +1,6 @@
 // Polynomial arithmetic, substitutions, Sturm tests and Laguerre roots for the
 // rational models of the convolution library.
-#include "devices/network/polymath.h"
+#include "tran/polymath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <complex>
 #include <vector>
 
-#include "devices/network/polymath.h"
+#include "tran/polymath.h"
 
 struct ip_pvalue;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/network/arbconv.h"
+#include "tran/arbconv.h"
 #include "sym/sym.h"
 
 namespace {
