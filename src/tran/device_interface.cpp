@@ -423,7 +423,8 @@ int allocate_tr_tables(Tran2Data *tran)
             ok = (tran->v[k] = zeroed(tran->n_v_states)) && ok;
         tran->dv0 = zeroed(tran->n_v_states);
         tran->dv1 = zeroed(tran->n_v_states);
-        ok = ok && tran->dv0 && tran->dv1;
+        tran->v_capacitance = zeroed(tran->n_v_states);
+        ok = ok && tran->dv0 && tran->dv1 && tran->v_capacitance;
     }
     if (!ok) {
         PrintErrorMessages(9, nullptr, "    Insufficient memory for the transient state tables.\n");
@@ -446,6 +447,7 @@ void free_tr_tables(Tran2Data *tran)
     release(tran->iq1);
     release(tran->dv0);
     release(tran->dv1);
+    release(tran->v_capacitance);
     std::free(tran->state_kind);
     tran->state_kind = nullptr;
 }

@@ -52,11 +52,51 @@ struct StepSpans {
     }
 };
 
+// One family of states as the estimate reads them: the value rows (entry k
+// the values k points back), the present and previous time derivatives, and
+// the weight by which a state's values count as a charge (none: 1). The
+// charge states are charges (or fluxes, marked 'L' in kind); a voltage state
+// counts as the charge of the capacitance its rate drives.
+struct StateFamily {
+    double *const *rows;
+    const double *now, *before, *weight;
+    const char *kind;
+    int count;
+};
+
+StateFamily charge_states(const Tran2Data *tran)
+{
+    return {tran->q, tran->iq0, tran->iq1, nullptr, tran->state_kind, std::max(tran->n_charge_states, 0)};
+}
+// Without the capacitance table (a context that does not keep one) no
+// voltage state takes part.
+StateFamily voltage_states(const Tran2Data *tran)
+{
+    return {tran->v, tran->dv0, tran->dv1, tran->v_capacitance, nullptr,
+            tran->v_capacitance ? std::max(tran->n_v_states, 0) : 0};
+}
+
+// What the estimators read of one state: the larger magnitude of its present
+// and previous derivative (A) and value (Q), its divided difference (D),
+// all as a charge, and whether it is a flux.
+struct StateMeasure {
+    double A, Q, D;
+    bool flux;
+};
+
+inline StateMeasure measure(const StateFamily &family, int state, double difference)
+{
+    const double w = family.weight ? std::fabs(family.weight[state]) : 1.0;
+    return {w * std::max(std::fabs(family.now[state]), std::fabs(family.before[state])),
+            w * std::max(std::fabs(family.rows[0][state]), std::fabs(family.rows[1][state])), w * difference,
+            family.kind && family.kind[state] == 'L'};
+}
+
 // States whose divided differences are formed together.
 constexpr int kStateBlock = 64;
 
-// The (K+1)-th divided differences of charge states first .. first + count
-// - 1 (count at most kStateBlock) over the step history, into
+// The (K+1)-th divided differences of states first .. first + count - 1
+// (count at most kStateBlock) of the value rows over the step history, into
 // difference[0 .. count - 1]. Every state takes the same operations on its
 // own values, with the same divisors, in the same order: the K + 2 history
 // values are read straight from the rows and differenced level by level
@@ -64,12 +104,12 @@ constexpr int kStateBlock = 64;
 // the order fixed at compile time the levels unroll completely, and the loop
 // over the states vectorises.
 template <int K>
-void divided_differences_of_order(const Tran2Data *tran, const StepSpans &spans, int first, int count,
+void divided_differences_of_order(double *const *rows, const StepSpans &spans, int first, int count,
                                   double *difference)
 {
     const double *row[K + 2];
     for (int i = 0; i <= K + 1; ++i)
-        row[i] = tran->q[i] + first;
+        row[i] = rows[i] + first;
     double span[K + 2][K + 1];
     for (int level = 1; level <= K + 1; ++level)
         for (int i = 0; i + level <= K + 1; ++i)
@@ -90,30 +130,38 @@ void divided_differences_of_order(const Tran2Data *tran, const StepSpans &spans,
 
 // The divided differences at the present order (clamped to the history the
 // tables keep).
-void divided_differences(const Tran2Data *tran, const StepSpans &spans, int first, int count, double *difference)
+void divided_differences(const Tran2Data *tran, double *const *rows, const StepSpans &spans, int first, int count,
+                         double *difference)
 {
     static_assert(kTranHistory - 2 == 6, "one kernel per order the history holds");
     switch (std::clamp(tran->order, 0, kTranHistory - 2)) {
-    case 0: return divided_differences_of_order<0>(tran, spans, first, count, difference);
-    case 1: return divided_differences_of_order<1>(tran, spans, first, count, difference);
-    case 2: return divided_differences_of_order<2>(tran, spans, first, count, difference);
-    case 3: return divided_differences_of_order<3>(tran, spans, first, count, difference);
-    case 4: return divided_differences_of_order<4>(tran, spans, first, count, difference);
-    case 5: return divided_differences_of_order<5>(tran, spans, first, count, difference);
-    default: return divided_differences_of_order<6>(tran, spans, first, count, difference);
+    case 0: return divided_differences_of_order<0>(rows, spans, first, count, difference);
+    case 1: return divided_differences_of_order<1>(rows, spans, first, count, difference);
+    case 2: return divided_differences_of_order<2>(rows, spans, first, count, difference);
+    case 3: return divided_differences_of_order<3>(rows, spans, first, count, difference);
+    case 4: return divided_differences_of_order<4>(rows, spans, first, count, difference);
+    case 5: return divided_differences_of_order<5>(rows, spans, first, count, difference);
+    default: return divided_differences_of_order<6>(rows, spans, first, count, difference);
     }
 }
 
-// Calls visit(state, difference) for every charge state in order.
-template <typename Visit> void for_each_difference(const Tran2Data *tran, Visit visit)
+// Calls visit(index, measure) for every charge state and then every voltage
+// state with a capacitance, in order, index running on from the charge
+// states to the voltage states (a voltage state without one is skipped).
+template <typename Visit> void for_each_measure(const Tran2Data *tran, Visit visit)
 {
     const StepSpans spans(tran);
     double difference[kStateBlock];
-    for (int first = 0; first < tran->n_charge_states; first += kStateBlock) {
-        int count = std::min(kStateBlock, tran->n_charge_states - first);
-        divided_differences(tran, spans, first, count, difference);
-        for (int b = 0; b < count; ++b)
-            visit(first + b, difference[b]);
+    int index = 0;
+    for (const StateFamily &family : {charge_states(tran), voltage_states(tran)}) {
+        for (int first = 0; first < family.count; first += kStateBlock) {
+            int count = std::min(kStateBlock, family.count - first);
+            divided_differences(tran, family.rows, spans, first, count, difference);
+            for (int b = 0; b < count; ++b)
+                if (!family.weight || family.weight[first + b] != 0.0)
+                    visit(index + first + b, measure(family, first + b, difference[b]));
+        }
+        index += family.count;
     }
 }
 
@@ -121,14 +169,11 @@ template <typename Visit> void for_each_difference(const Tran2Data *tran, Visit 
 // states.
 struct RepSettings {
     double a, b, factorial, trunc_tol, charge_tol, v_reltol, v_abstol, i_reltol, i_abstol;
-    const char *state_kind;
-    const double *iq0, *iq1, *q0, *q1;
 
     explicit RepSettings(const Tran2Data *tran)
         : a(coefficient_a(tran)), b(coefficient_b(tran)), factorial(TERRfact[std::clamp(tran->order, 0, 6)]),
           trunc_tol(tran->TruncTol), charge_tol(tran->ChargeTol), v_reltol(tran->v_reltol),
-          v_abstol(tran->v_abstol), i_reltol(tran->i_reltol), i_abstol(tran->i_abstol),
-          state_kind(tran->state_kind), iq0(tran->iq0), iq1(tran->iq1), q0(tran->q[0]), q1(tran->q[1])
+          v_abstol(tran->v_abstol), i_reltol(tran->i_reltol), i_abstol(tran->i_abstol)
     {
     }
 };
@@ -136,23 +181,46 @@ struct RepSettings {
 // The two bases of the default estimator, before their roots of order k and
 // k + 1; false when the state sets no limit (no charge, no derivative or a
 // vanishing difference).
-inline bool rep_bases(const RepSettings &run, int state, double difference, double *by_derivative,
-                      double *by_charge)
+inline bool rep_bases(const RepSettings &run, const StateMeasure &m, double *by_derivative, double *by_charge)
 {
-    double A = std::max(std::fabs(run.iq0[state]), std::fabs(run.iq1[state]));
-    double Q = std::max(std::max(std::fabs(run.q0[state]), std::fabs(run.q1[state])), run.charge_tol);
-    if (A <= 1e-100 || Q <= 1e-100 || difference <= 1e-100)
+    double Q = std::max(m.Q, run.charge_tol);
+    if (m.A <= 1e-100 || Q <= 1e-100 || m.D <= 1e-100)
         return false;
-    bool flux = run.state_kind && run.state_kind[state] == 'L';
-    double e = flux ? run.v_reltol * A + run.v_abstol : run.i_reltol * A + run.i_abstol;
-    double r = flux ? run.v_reltol : run.i_reltol;
-    *by_derivative = e * run.trunc_tol / (difference * run.b * run.factorial);
-    *by_charge = r * Q * run.trunc_tol / (difference * run.a * run.factorial);
+    double e = m.flux ? run.v_reltol * m.A + run.v_abstol : run.i_reltol * m.A + run.i_abstol;
+    double r = m.flux ? run.v_reltol : run.i_reltol;
+    *by_derivative = e * run.trunc_tol / (m.D * run.b * run.factorial);
+    *by_charge = r * Q * run.trunc_tol / (m.D * run.a * run.factorial);
     return true;
 }
-bool rep_bases(const Tran2Data *tran, int state, double difference, double *by_derivative, double *by_charge)
+
+double pkw_step(const Tran2Data *tran, const StateMeasure &m)
 {
-    return rep_bases(RepSettings(tran), state, difference, by_derivative, by_charge);
+    if (m.A <= 1e-200)
+        return 1e200;
+    int k = tran->order;
+    double A = std::max(m.A, tran->ChargeTol);
+    double den = std::max(coefficient_a(tran) * m.D * TERRpow2[k], tran->lte_floor);
+    return std::pow(tran->TruncTol * tran->v_reltol * A / den, 1.0 / (k + 1));
+}
+
+double spice3_step(const Tran2Data *tran, const StateMeasure &m)
+{
+    int k = tran->order;
+    double den = std::max(coefficient_a(tran) * m.D, tran->i_abstol);
+    double Q = std::max(m.Q, tran->ChargeTol);
+    double by_current = std::pow((m.A * tran->i_reltol + tran->i_abstol) * tran->TruncTol / den, 1.0 / k);
+    double by_charge = std::pow((Q * tran->i_reltol / tran->step) * tran->TruncTol / den, 1.0 / k);
+    return std::max(by_current, by_charge);
+}
+
+double rep_step(const Tran2Data *tran, const StateMeasure &m)
+{
+    int k = tran->order;
+    double by_derivative = 0, by_charge = 0;
+    if (!rep_bases(RepSettings(tran), m, &by_derivative, &by_charge))
+        return 1e200;
+    double step = std::max(std::pow(by_derivative, 1.0 / k), std::pow(by_charge, 1.0 / (k + 1)));
+    return trapezoidal_order_two(tran) ? 1.5 * step : step;
 }
 
 bool controlled(const Tran2Data *tran) { return tran->TimeStepControl != 0; }
@@ -167,7 +235,7 @@ double rough_log2(double x)
     return static_cast<double>(static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(x))) * 0x1p-52 - 1023.0;
 }
 
-// The bases of every charge state's default estimate: triples (1 when the
+// The bases of every state's default estimate: triples (1 when the
 // state sets a limit else 0, by derivative, by charge). Kept from call to
 // call so that the estimate of each point allocates nothing.
 std::vector<double> &estimate_bases()
@@ -239,44 +307,24 @@ void push_down_time_solution(Tran2Data *tran)
 
 double terr_guts_pkw(const Tran2Data *tran, int state, double difference)
 {
-    double A = std::max(std::fabs(tran->iq0[state]), std::fabs(tran->iq1[state]));
-    if (A <= 1e-200)
-        return 1e200;
-    int k = tran->order;
-    A = std::max(A, tran->ChargeTol);
-    double den = std::max(coefficient_a(tran) * difference * TERRpow2[k], tran->lte_floor);
-    return std::pow(tran->TruncTol * tran->v_reltol * A / den, 1.0 / (k + 1));
+    return pkw_step(tran, measure(charge_states(tran), state, difference));
 }
 
 double terr_guts_spice3(const Tran2Data *tran, int state, double difference)
 {
-    int k = tran->order;
-    double A = std::max(std::fabs(tran->iq0[state]), std::fabs(tran->iq1[state]));
-    double Q = std::max(std::fabs(tran->q[0][state]), std::fabs(tran->q[1][state]));
-    double den = std::max(coefficient_a(tran) * difference, tran->i_abstol);
-    Q = std::max(Q, tran->ChargeTol);
-    double by_current = std::pow((A * tran->i_reltol + tran->i_abstol) * tran->TruncTol / den, 1.0 / k);
-    double by_charge = std::pow((Q * tran->i_reltol / tran->step) * tran->TruncTol / den, 1.0 / k);
-    return std::max(by_current, by_charge);
+    return spice3_step(tran, measure(charge_states(tran), state, difference));
 }
 
 double terr_guts_rep(const Tran2Data *tran, int state, double difference)
 {
-    int k = tran->order;
-    double by_derivative = 0, by_charge = 0;
-    if (!rep_bases(tran, state, difference, &by_derivative, &by_charge))
-        return 1e200;
-    double step = std::max(std::pow(by_derivative, 1.0 / k), std::pow(by_charge, 1.0 / (k + 1)));
-    return trapezoidal_order_two(tran) ? 1.5 * step : step;
+    return rep_step(tran, measure(charge_states(tran), state, difference));
 }
 
 void terr(double *step, Tran2Data *tran)
 {
     if (tran->lte_method == 1 || tran->lte_method == 3) {
-        auto estimator = tran->lte_method == 1 ? terr_guts_pkw : terr_guts_spice3;
-        for_each_difference(tran, [&](int s, double difference) {
-            *step = std::min(*step, estimator(tran, s, difference));
-        });
+        auto estimator = tran->lte_method == 1 ? pkw_step : spice3_step;
+        for_each_measure(tran, [&](int, const StateMeasure &m) { *step = std::min(*step, estimator(tran, m)); });
         return;
     }
     // The default estimator's step is the larger of two roots, each rising
@@ -292,16 +340,18 @@ void terr(double *step, Tran2Data *tran)
     const int k = tran->order;
     const double scale = trapezoidal_order_two(tran) ? 1.5 : 1.0;
     std::vector<double> &bases = estimate_bases();
-    bases.resize(3 * static_cast<size_t>(std::max(tran->n_charge_states, 0)));
+    const int states = charge_states(tran).count + voltage_states(tran).count;
+    // A state the walk skips sets no limit.
+    bases.assign(3 * static_cast<size_t>(states), 0.0);
     int seed = -1;
     double seed_key = HUGE_VAL;
     const RepSettings run(tran);
     const bool seeding = k >= 1 && k <= 6;
     const double inverse_k = seeding ? 1.0 / k : 0, inverse_k1 = seeding ? 1.0 / (k + 1) : 0;
     double *base = bases.data();
-    for_each_difference(tran, [&](int s, double difference) {
+    for_each_measure(tran, [&](int s, const StateMeasure &m) {
         double by_derivative = 0, by_charge = 0;
-        bool limits = rep_bases(run, s, difference, &by_derivative, &by_charge);
+        bool limits = rep_bases(run, m, &by_derivative, &by_charge);
         base[3 * s] = limits ? 1 : 0;
         base[3 * s + 1] = by_derivative;
         base[3 * s + 2] = by_charge;
@@ -324,7 +374,7 @@ void terr(double *step, Tran2Data *tran)
         best = std::min(best, scale * candidate_of(seed));
     double bound_derivative = 0, bound_charge = 0, bounded = -1;
     bool bounds_hold = false;
-    for (int s = 0; s < tran->n_charge_states; ++s) {
+    for (int s = 0; s < states; ++s) {
         double by_derivative = bases[3 * s + 1], by_charge = bases[3 * s + 2];
         if (bases[3 * s] == 0) {
             best = std::min(best, 1e200);

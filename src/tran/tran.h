@@ -416,6 +416,12 @@ struct Tran2Data {
     char *state_kind;
     double *v[kTranHistory];
     double *dv0, *dv1;
+    // The capacitance whose current a voltage state's rate makes (C in
+    // C dv/dt), stored by the device at every load: the truncation-error
+    // estimate weighs the state by it, so a capacitance carried as a voltage
+    // state limits the step as its charge would. 0 (or no table) keeps the
+    // state out of the estimate.
+    double *v_capacitance;
     double *rc_y0, *rc_y1, *rc_u0, *rc_u1;
     Waveform *node_histories;
     ceh_sensitivity_descriptor *sensitivity;
@@ -547,9 +553,15 @@ inline double tran_integrate(Tran2Data *tran, int state, double q, double C, dou
 // context while one of these is in use; the numbers are tran_integrate's.
 class TranChargeLoader {
 public:
-    explicit TranChargeLoader(const Tran2Data *tran) : TranChargeLoader(tran, tran->q, tran->iq0, tran->iq1) {}
+    explicit TranChargeLoader(const Tran2Data *tran)
+        : TranChargeLoader(tran, tran->q, tran->iq0, tran->iq1, nullptr)
+    {
+    }
     // The same over the voltage states, whose derivatives are tran_get_dvdt's.
-    static TranChargeLoader rates(const Tran2Data *tran) { return {tran, tran->v, tran->dv0, tran->dv1}; }
+    static TranChargeLoader rates(const Tran2Data *tran)
+    {
+        return {tran, tran->v, tran->dv0, tran->dv1, tran->v_capacitance};
+    }
     double integrate(int state, double q, double C, double *geq) const
     {
         const double i = derive(state, q);
@@ -565,11 +577,20 @@ public:
         now_[state] = i;
         return i;
     }
+    // The rate of a voltage state whose current is capacitance times that
+    // rate: derive, with the capacitance kept for the truncation-error
+    // estimate (a loader over the voltage states only).
+    double derive(int state, double value, double capacitance) const
+    {
+        if (capacitances_)
+            capacitances_[state] = capacitance;
+        return derive(state, value);
+    }
 
 private:
-    TranChargeLoader(const Tran2Data *tran, double *const *rows, double *now, double *before)
-        : now_(now), before_(before), order_(tran->order), trapezoidal_(tran->use_trapezoidal && tran->order != 1),
-          restart_(tran->first_point && tran->iteration == 1)
+    TranChargeLoader(const Tran2Data *tran, double *const *rows, double *now, double *before, double *capacitances)
+        : now_(now), before_(before), capacitances_(capacitances), order_(tran->order),
+          trapezoidal_(tran->use_trapezoidal && tran->order != 1), restart_(tran->first_point && tran->iteration == 1)
     {
         for (int k = 0; k < kTranHistory; ++k) {
             c_[k] = tran->coef[k];
@@ -578,7 +599,7 @@ private:
     }
     double c_[kTranHistory];
     double *rows_[kTranHistory];
-    double *now_, *before_;
+    double *now_, *before_, *capacitances_;
     int order_;
     bool trapezoidal_, restart_;
 };
@@ -594,6 +615,8 @@ void predict_this_time_solution(Tran2Data *tran);
 void use_previous_time_solution(Tran2Data *tran);
 void push_down_time_solution(Tran2Data *tran);
 void trunc_step(double *step, int small_step, Tran2Data *tran);
+// The least of *step and every state's estimated step: the charge states,
+// and the voltage states weighed by their capacitances.
 void terr(double *step, Tran2Data *tran);
 double terr_guts_pkw(const Tran2Data *tran, int state, double difference);
 double terr_guts_spice3(const Tran2Data *tran, int state, double difference);

@@ -443,6 +443,26 @@ TEST(TranNetlists, JunctionDepletionChargeThroughAResistor)
     EXPECT_NEAR(plot.points.back()[plot.column("out")], 5.0, 1e-3);
 }
 
+// Gate capacitances carried as C(v) dv/dt limit the step as a capacitor
+// would: a level-1 gate (its oxide capacitance C alone, in accumulation as
+// Cgb, inverted as Cgs + Cgd) charged through R = 200 Ohm by sin(w t),
+// w = 2 pi 100 MHz, with a MaxTimeStep of a whole period. The closed form
+// v = (sin wt - a cos wt + a e^(-t/tau)) / (1 + a^2), tau = RC, a = w tau
+// (swing 0.92 V): the truncation-error control keeps the error at a few per
+// cent of the swing (as for a linear capacitor in the gate's place), where
+// steps of MaxTimeStep miss by half of it.
+TEST(TranNetlists, GateCapacitanceBoundsTheStepAsACapacitor)
+{
+    const double C = 3.45314379969e-11 / 1e-7 * 1e-4 * 1e-4, tau = 200 * C, w = 2 * M_PI * 100e6, a = w * tau;
+    auto exact = [&](double t) { return (std::sin(w * t) - a * std::cos(w * t) + a * std::exp(-t / tau)) / (1 + a * a); };
+    for (const char *netlist : {"tran_meyer_gate_sine.net", "tran_meyer_channel_sine.net"}) {
+        SCOPED_TRACE(netlist);
+        TranPlot plot = run_tran(netlist);
+        expect_waveform(plot, "g", exact, 0.1);
+        EXPECT_NEAR(plot.points.back()[0], 100e-9, 1e-15);
+    }
+}
+
 // Excess phase: the collector current y follows Ic through the delay
 // (td^2/3) y'' + td y' + y = Ic, td = Ptf Tf pi/180. For a step of Ic from I0
 // to I1 at t0: y = I1 - (I1 - I0) e^(-a s)(cos(w s) + (a/w) sin(w s)), s = t - t0,

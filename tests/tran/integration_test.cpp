@@ -34,11 +34,31 @@ struct FakeTran {
     ~FakeTran()
     {
         for (int k = 0; k < kTranHistory; ++k)
-            tran.q[k] = nullptr;
-        tran.iq0 = tran.iq1 = nullptr;
+            tran.q[k] = tran.v[k] = nullptr;
+        tran.iq0 = tran.iq1 = tran.dv0 = tran.dv1 = tran.v_capacitance = nullptr;
         tran.state_kind = nullptr;
         tran2_exit_run(0, &tran);
         qcl_free(tran.name);
+    }
+    // The history as the one voltage state instead (present and previous
+    // rates dv0, dv1, and the capacitance the rate drives); no charge state.
+    double dv0 = 0, dv1 = 0, capacitance = 0;
+    void carry_as_voltage_state(double present_rate, double previous_rate, double C)
+    {
+        for (int k = 0; k < kTranHistory; ++k) {
+            tran.v[k] = tran.q[k];
+            tran.q[k] = nullptr;
+        }
+        dv0 = present_rate;
+        dv1 = previous_rate;
+        capacitance = C;
+        tran.dv0 = &dv0;
+        tran.dv1 = &dv1;
+        tran.v_capacitance = &capacitance;
+        tran.n_v_states = 1;
+        tran.n_charge_states = 0;
+        tran.iq0 = tran.iq1 = nullptr;
+        tran.state_kind = nullptr;
     }
     // Steps back from the present point: h0 the step being taken, h1 the one
     // before, and so on.
@@ -141,6 +161,63 @@ TEST(TranIntegration, FirstIterationStartsTheHistoryFlat)
     f.tran.iteration = 1;
     EXPECT_EQ(tran_integrate(&f.tran, 0, 2.0, 1.0, nullptr), 0.0);
     EXPECT_EQ(f.q[1][0], 2.0);
+}
+
+// A voltage state whose rate drives a capacitance C (a gate capacitance
+// carried as C(v) dv/dt) is estimated as the charge C v would be: the same
+// step as a charge state q = C v with derivative C dv/dt, under every
+// estimator and for backward Euler and the trapezoidal rule. Without a
+// capacitance the state sets no limit.
+TEST(TranIntegration, VoltageStateCountsAsTheChargeOfItsCapacitance)
+{
+    const double C = 3e-13, alpha = 2e24; // F, V/s^3
+    auto voltage = [&](double t) { return 0.5 + 1e8 * (t + 4e-9) + alpha * std::pow(t + 4e-9, 3); };
+    auto rate = [&](double t) { return 1e8 + 3 * alpha * std::pow(t + 4e-9, 2); };
+    struct Method {
+        int trapezoidal, order;
+    };
+    for (Method m : {Method{0, 1}, Method{1, 2}})
+        for (int lte : {0, 1, 3}) {
+            SCOPED_TRACE("trapezoidal " + std::to_string(m.trapezoidal) + " estimator " + std::to_string(lte));
+            FakeTran charge, rates;
+            for (FakeTran *f : {&charge, &rates}) {
+                f->tran.use_trapezoidal = m.trapezoidal;
+                f->tran.order = m.order;
+                f->tran.lte_method = lte;
+                f->steps({1e-9, 2e-9, 0.5e-9, 1e-9});
+            }
+            charge.history([&](double t) { return C * voltage(t); });
+            charge.iq0 = C * rate(0);
+            charge.iq1 = C * rate(-1e-9);
+            rates.history(voltage);
+            rates.carry_as_voltage_state(rate(0), rate(-1e-9), C);
+            double by_charge = 1e20, by_rate = 1e20;
+            terr(&by_charge, &charge.tran);
+            terr(&by_rate, &rates.tran);
+            ASSERT_LT(by_charge, 1e20);
+            EXPECT_NEAR(by_rate, by_charge, 1e-9 * by_charge);
+            if (m.trapezoidal && lte == 0) {
+                // The default: trapezoidal order 2, a = 1/12, b = 1/6, the
+                // factorial table's 6 at order 2, the third divided difference
+                // of the cubic is alpha, and the larger root is taken 1.5 times.
+                const double A = C * std::max(rate(0), rate(-1e-9)), Q = C * voltage(0), D = C * alpha;
+                const double e = 1e-3 * A + 1e-12;
+                const double expected =
+                    1.5 * std::max(std::sqrt(e * 7.0 / (D * 6 / 6.0)), std::cbrt(1e-3 * Q * 7.0 / (D * 6 / 12.0)));
+                EXPECT_NEAR(by_rate, expected, 1e-6 * expected);
+            }
+            rates.capacitance = 0;
+            by_rate = 1e20;
+            terr(&by_rate, &rates.tran);
+            EXPECT_EQ(by_rate, 1e20);
+        }
+    // The voltage-state loader keeps the capacitance its load gives.
+    FakeTran f;
+    f.carry_as_voltage_state(0, 0, 0);
+    f.tran.order = 1;
+    f.tran.iteration = 2;
+    TranChargeLoader::rates(&f.tran).derive(0, 1.0, 2.5e-15);
+    EXPECT_EQ(f.capacitance, 2.5e-15);
 }
 
 // The estimators on a charge that grows as a t^2 (t in seconds): the second

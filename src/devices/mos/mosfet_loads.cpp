@@ -1004,9 +1004,9 @@ inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p
         sums->template conductance<kB, kS>(j->BsTemplate, geq);
     // Meyer's gate currents C(v) dv/dt, with the derivative of C in the
     // Jacobian; the derivatives are with respect to type-normalised voltages.
-    const double dvgs = states.rates.derive(j->DvdtIndex, v.Vg - v.Vs);
-    const double dvgd = states.rates.derive(j->DvdtIndex + 1, v.Vg - v.Vd);
-    const double dvgb = states.rates.derive(j->DvdtIndex + 2, v.Vg - v.Vb);
+    const double dvgs = states.rates.derive(j->DvdtIndex, v.Vg - v.Vs, p.Cgsm);
+    const double dvgd = states.rates.derive(j->DvdtIndex + 1, v.Vg - v.Vd, p.Cgdm);
+    const double dvgb = states.rates.derive(j->DvdtIndex + 2, v.Vg - v.Vb, p.Cgbm);
     nodes.template current<kG, kS>(p.Cgsm * dvgs);
     nodes.template current<kG, kD>(p.Cgdm * dvgd);
     nodes.template current<kG, kB>(p.Cgbm * dvgb);

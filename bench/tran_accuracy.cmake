@@ -1,0 +1,6 @@
+# The transient accuracy comparison with ngspice at default settings;
+# bench/CMakeLists.txt includes this file. ngspice is found at run time.
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/tran_accuracy.sh
+     CONTENT "#!/bin/sh\nexec python3 '${CMAKE_CURRENT_LIST_DIR}/tran_accuracy.py' --program '$<TARGET_FILE:zvkelvosim>' \"$@\"\n"
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+add_custom_target(tran_accuracy ALL DEPENDS zvkelvosim SOURCES ${CMAKE_CURRENT_LIST_DIR}/tran_accuracy.py)
