@@ -405,4 +405,33 @@ TEST(MosfetNetlists, Bsim2LinearRegionVelocitySaturation)
     EXPECT_NEAR(x.at("vd.i"), -(channel - junction), 1e-10 * channel);
 }
 
+// Values no device can have are refused by the program, naming the
+// instance (or the model) and the parameter: on the instance line, in a
+// sweep that reaches them and on the model card.
+TEST(MosfetNetlists, ImpossibleValuesAreRefusedByName)
+{
+    const RunExpectation cases[] = {
+        {"mosfet_negative_width.net", 1, {"`m1':  Value of `W' should not be negative."}, {}},
+        {"mosfet_zero_length.net", 1, {"`m1':  Value of `L' should be positive."}, {}},
+        {"mosfet_swept_width.net", 1, {"in device `m1'", "Value refused for parameter `W' of `m1'."}, {}},
+        {"mosfet_negative_transit.net", 1, {"`nm':  Value of `Tt' should not be negative."}, {}},
+    };
+    for (const RunExpectation &e : cases)
+        expect_run(e);
+}
+
+// A BSIM3 instance reports every effective size that is not positive, each
+// on its own line, and only those.
+TEST(MosfetNetlists, Bsim3ReportsEachEffectiveSizeThatIsNotPositive)
+{
+    expect_run({"mosfet_bsim3_sizes.net", 1,
+                {"in device `m1'", "    Effective channel length less than zero.\n"
+                                   "    Effective channel width less than zero.\n"
+                                   "    Effective channel length for C-V less than zero.\n"
+                                   "    Effective channel width for C-V less than zero.\n"},
+                {}});
+    expect_run({"mosfet_bsim3_cv_width.net", 1, {"in device `m1'", "    Effective channel width for C-V less than zero.\n"},
+                {"Effective channel length", "Effective channel width less"}});
+}
+
 } // namespace
