@@ -434,4 +434,14 @@ TEST(MosfetNetlists, Bsim3ReportsEachEffectiveSizeThatIsNotPositive)
                 {"Effective channel length", "Effective channel width less"}});
 }
 
+// The error after a failed BSIM3 parameter check ends with its line: the
+// next record's findings start on a line of their own.
+TEST(MosfetNetlists, Bsim3FatalCheckReportEndsItsLine)
+{
+    expect_run({"mosfet_bsim3_fatal_check.net", 1,
+                {"    Fatal error(s) detected during BSIM3v3 parameter checking\n    for m",
+                 " in model nb\nFatal: Dvt1 = -1 is negative.\n"},
+                {}});
+}
+
 } // namespace

@@ -294,9 +294,10 @@ bool evaluate_size(InstKnot *instance, const MosInstance *j, MosModel *m, Bsim3S
     if (V >= 3.2)
         r->Tconst = r->U0temp * r->Elm / (Cox * r->WeffCV * r->LeffCV * r->LeffCV * r->LeffCV);
     if (V >= 3.1 && check_model(j, m, r)) {
+        // Its line end keeps the next record's findings off its last line.
         char model_where[16] = "MOSFET";
         PrintErrorMessages(kLevelError, model_where,
-                           "    Fatal error(s) detected during BSIM3v3 parameter checking\n    for %s in model %s",
+                           "    Fatal error(s) detected during BSIM3v3 parameter checking\n    for %s in model %s\n",
                            instance_path(instance), m->name);
         return false;
     }
