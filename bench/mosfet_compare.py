@@ -28,6 +28,8 @@ Both programs run at 25 C with Tnom 25 C and M = 1. Differences by design:
     the thermal voltage there as 8.625e-5 V/K times the model's TEMP + 273
     (not k/q at 298.15 K), which moves the exponential by a few tenths of a
     percent; below threshold without N0 the current is held at 1e-50 A.
+    The sweeps keep the two oxide constants (4e-5 apart); the bias grid of
+    level 5 aligns them through our Tox and compares to 1e-6.
 Exit status 0 when every comparison agreed within the tolerance."""
 import argparse
 import os
@@ -35,8 +37,14 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from spice_compare import measure, measure_median, newton_iterations, figures, ratio, compare  # noqa: E402
+from spice_compare import measure, measure_median, newton_iterations, figures, ratio, compare, read_rawfile  # noqa: E402
 from junction_compare import run_case, column  # noqa: E402
+
+# Every strong-inversion term of BSIM2 on; the same names in both cards.
+BSIM2_TERMS = ("Vfb=-0.8 Phi=0.7 K1=0.6 K2=0.05 Eta0=0.02 Etab=-0.01 Mu0=600 Mu0b=10 Mus0=700 Musb=5 Mu20=2"
+               " Mu2b=0.1 Mu2g=0.2 Mu30=5 Mu3b=0.5 Mu3g=0.3 Mu40=0.2 Mu4b=0.02 Mu4g=0.05 Ua0=0.08 Uab=-0.01"
+               " Ub0=0.01 Ubb=0.002 U10=0.2 U1b=0.01 U1d=0.3 N0=0 Ai0=0.5 Aib=0.05 Bi0=2 Bib=0.1 Vdd=5 Vgg=5"
+               " Vbb=-5")
 
 CARDS = {
     1: ("model nm MOSFET Idsmod=1 Vto=0.8 Kp=1e-4 Gamma=0.4 Phi=0.65 Lambda=0.03",
@@ -45,12 +53,8 @@ CARDS = {
         ".model nm nmos level=2 vto=0.8 kp=1e-4 gamma=0.4 phi=0.65 lambda=0.03 tox=2e-8"),
     3: ("model nm MOSFET Idsmod=3 Vto=0.8 Kp=1e-4 Gamma=0.4 Phi=0.65 Theta=0.05 Eta=0.02 Kappa=0.2 Tox=2e-8",
         ".model nm nmos level=3 vto=0.8 kp=1e-4 gamma=0.4 phi=0.65 theta=0.05 eta=0.02 kappa=0.2 tox=2e-8"),
-    5: ("model nm MOSFET Idsmod=5 Vfb=-0.8 Phi=0.7 K1=0.6 K2=0.05 Eta0=0.02 Etab=-0.01 Mu0=600 Mu0b=10 Mus0=700"
-        " Musb=5 Mu20=2 Mu2b=0.1 Mu2g=0.2 Mu30=5 Mu3b=0.5 Mu3g=0.3 Mu40=0.2 Mu4g=0.05 Ua0=0.08 Uab=-0.01"
-        " Ub0=0.01 U10=0.2 U1b=0.01 N0=0 Ai0=0.5 Aib=0.05 Bi0=2 Vdd=5 Vgg=5 Vbb=-5 Tox=0.02",
-        ".model nm nmos level=5 vfb=-0.8 phi=0.7 k1=0.6 k2=0.05 eta0=0.02 etab=-0.01 mu0=600 mu0b=10 mus0=700"
-        " musb=5 mu20=2 mu2b=0.1 mu2g=0.2 mu30=5 mu3b=0.5 mu3g=0.3 mu40=0.2 mu4g=0.05 ua0=0.08 uab=-0.01"
-        " ub0=0.01 u10=0.2 u1b=0.01 n0=0 ai0=0.5 aib=0.05 bi0=2 vdd=5 vgg=5 vbb=-5 tox=0.02 temp=25"),
+    5: ("model nm MOSFET Idsmod=5 " + BSIM2_TERMS + " Tox=0.02",
+        ".model nm nmos level=5 " + BSIM2_TERMS.lower() + " tox=0.02 temp=25"),
 }
 
 
@@ -121,6 +125,62 @@ m1 d g 0 0 nm l=1u w=10u
 
 
 CASES = [make(level) for level in (1, 2, 3, 5) for make in (output_family, transfer_curve, common_source_gain)]
+
+# The BSIM2 bias grid: Vgs 1..4 V, Vds 0.05..5 V (linear and saturated),
+# Vbs 0, -1 and -2.5 V, one device per point in one operating point. Our Tox
+# is scaled by 3.45314379969/3.453 so that both oxide capacitances are equal
+# (ngspice takes eps_ox as 3.453e-13 F/cm); with that the drain currents
+# agree to the junction shunts.
+GRID_VGS = [1.0 + 0.25 * k for k in range(13)]
+GRID_VDS = [0.05, 0.1, 0.2, 0.4, 0.7, 1.0, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0]
+GRID_VBS = [0.0, -1.0, -2.5]
+GRID_TOLERANCE = 1e-6
+
+
+def bsim2_grid(workdir):
+    ours = ["model nm MOSFET Idsmod=5 %s Tox=%.17g" % (BSIM2_TERMS, 0.02 * 3.45314379969 / 3.453)]
+    theirs = ["* BSIM2 bias grid", CARDS[5][1], ".options temp=25 tnom=25"]
+    points = [(g, d, b) for g in GRID_VGS for d in GRID_VDS for b in GRID_VBS]
+    for n, (vgs, vds, vbs) in enumerate(points, 1):
+        ours += ["V_Source:vg%d g%d 0 Vdc=%g" % (n, n, vgs), "V_Source:vd%d d%d 0 Vdc=%g" % (n, n, vds),
+                 "V_Source:vb%d b%d 0 Vdc=%g" % (n, n, vbs), "nm:m%d d%d g%d 0 b%d L=1e-6 W=1e-5" % (n, n, n, n)]
+        theirs += ["vg%d g%d 0 %g" % (n, n, vgs), "vd%d d%d 0 %g" % (n, n, vds), "vb%d b%d 0 %g" % (n, n, vbs),
+                   "m%d d%d g%d 0 b%d nm l=1u w=10u" % (n, n, n, n)]
+    ours.append("DC:dc1")
+    theirs += [".op", ".end"]
+    for name, lines in (("grid.net", ours), ("grid.cir", theirs)):
+        with open(os.path.join(workdir, name), "w") as f:
+            f.write("\n".join(lines) + "\n")
+    return points
+
+
+def run_bsim2_grid(args, workdir):
+    points = bsim2_grid(workdir)
+    print("level 5 drain currents over a bias grid of %d points (operating point)" % len(points), flush=True)
+    theirs = measure([args.ngspice, "-b", "-r", "grid.ng.raw", "grid.cir"], workdir, args.timeout,
+                     os.path.join(workdir, "grid.ng.log"))
+    ours = measure([args.program, "-N", "-q", "-r", "grid.zv.raw", "grid.net"], workdir, args.timeout,
+                   os.path.join(workdir, "grid.zv.log"))
+    if ours.status != 0 or theirs.status != 0 or ours.timed_out or theirs.timed_out:
+        print("  no comparison: a run did not finish\n", flush=True)
+        return False
+    names, values = read_rawfile(os.path.join(workdir, "grid.zv.raw"))
+    mine = dict(zip(names, values[0]))
+    names, values = read_rawfile(os.path.join(workdir, "grid.ng.raw"))
+    other = {name.lower(): value for name, value in zip(names, values[0])}
+    worst, where = 0.0, None
+    for n, point in enumerate(points, 1):
+        a, b = mine["vd%d.i" % n], other.get("i(vd%d)" % n, other.get("vd%d#branch" % n))
+        if b is None:
+            print("  no comparison: ngspice wrote no current of vd%d\n" % n, flush=True)
+            return False
+        # Near zero current the 1e-12 S shunts dominate.
+        if abs(b) > 1e-9 and abs(a - b) / abs(b) > worst:
+            worst, where = abs(a - b) / abs(b), point
+    agree = worst <= GRID_TOLERANCE
+    print("  largest relative difference %.3g (at Vgs, Vds, Vbs = %s) -> %s\n" % (
+        worst, where, "AGREE" if agree else "DISAGREE"), flush=True)
+    return agree
 
 INVERTER_OURS = ["model nm MOSFET Vto=0.7 Kp=1e-4 Lambda=0.02 Tox=2e-8 Cgso=3e-10 Cgdo=3e-10 Cj=1e-4 Mj=0.5",
                  "model pm MOSFET PMOS=1 Vto=-0.7 Kp=4e-5 Lambda=0.02 Tox=2e-8 Cgso=3e-10 Cgdo=3e-10 Cj=1e-4 Mj=0.5"]
@@ -208,6 +268,7 @@ def main():
     good = True
     for number, case in enumerate(CASES, 1):
         good = run_case(number, case, args, workdir) and good
+    good = run_bsim2_grid(args, workdir) and good
     good = run_chain(args.dc_stages, False, args, workdir) and good
     good = run_chain(args.tran_stages, True, args, workdir) and good
     return 0 if good else 1

@@ -101,6 +101,8 @@ TEST(Bsim2, EachTermAloneGivesItsClosedForm)
     const double Vgs = 2.5, X = Vgs - b.Vth, A = b.A;
     // Velocity saturation: Vc = U1 X/A, K = (1 + Vc + sqrt(1 + 2 Vc))/2.
     const double U1 = 0.3, Vc = U1 * X / A, Kk = 0.5 * (1 + Vc + std::sqrt(1 + 2 * Vc));
+    // Below Vdsat = X/(A sqrt(K)) the coefficient is U1 (1 - U1d (Vds/Vdsat - 1)^2).
+    const double U1d = 0.4, Vdsat = X / (A * std::sqrt(Kk));
     // The drain-voltage beta: Beta0 + Beta1 tanh(Mu2 Vds/Vdsat) + Vds (Beta3
     // - Beta4 Vds), Beta1 chosen so that it is Betas at Vdd = 5 V.
     const double Mus = 700, Mu2 = 3, Mu3 = 4, Mu4 = 0.5, Vdd = 5;
@@ -120,6 +122,10 @@ TEST(Bsim2, EachTermAloneGivesItsClosedForm)
         {"velocity saturation, saturated", {real(1064, "U1", U1)}, 4.0, 0.5 * kBeta * X * X / (A * Kk)},
         {"velocity saturation, linear", {real(1064, "U1", U1)}, 0.3,
          kBeta * 0.3 * (X - 0.5 * A * 0.3) / (1 + U1 * 0.3)},
+        {"velocity saturation falling below Vdsat", {real(1064, "U1", U1), real(1091, "U1d", U1d)}, 0.3,
+         kBeta * 0.3 * (X - 0.5 * A * 0.3) / (1 + U1 * (1 - U1d * (0.3 / Vdsat - 1) * (0.3 / Vdsat - 1)) * 0.3)},
+        {"U1d leaves saturation alone", {real(1064, "U1", U1), real(1091, "U1d", U1d)}, 4.0,
+         0.5 * kBeta * X * X / (A * Kk)},
         {"both, linear", {real(1061, "U0", 0.1), real(1064, "U1", U1)}, 0.3,
          kBeta * 0.3 * (X - 0.5 * A * 0.3) / ((1 + 0.1 * X) * (1 + U1 / (1 + 0.1 * X) * 0.3))},
         {"beta at Vdd is Betas",
@@ -171,7 +177,7 @@ std::vector<TestParam> full_card(double xpart)
 {
     return {integer(1003, "Idsmod", 5), real(1045, "Vfb", -0.8), real(1007, "Phi", 0.7),   real(1050, "K1", 0.6),
             real(1053, "K2", 0.05),     real(1056, "Eta0", 0.02), real(1070, "X2e", -0.01), real(1061, "U0", 0.08),
-            real(1076, "X2u0", -0.01),  real(1134, "Ub0", 0.01),  real(1064, "U1", 0.2),    real(1079, "X2u1", 0.01),
+            real(1076, "X2u0", -0.01),  real(1134, "Ub0", 0.01),  real(1064, "U1", 0.2),    real(1079, "X2u1", 0.01), real(1091, "U1d", 0.3),
             real(1067, "X2mz", 10),     real(1082, "Mus", 700),   real(1085, "X2ms", 5),    real(1107, "Mu20", 2),
             real(1110, "Mu2b", 0.1),    real(1113, "Mu2g", 0.2),  real(1116, "Mu30", 5),    real(1119, "Mu3b", 0.5),
             real(1122, "Mu3g", 0.3),    real(1125, "Mu40", 0.2),  real(1131, "Mu4g", 0.05), real(1095, "N0", 1.4),
@@ -217,8 +223,9 @@ TEST(Bsim2, ContinuousAcrossRegionBoundaries)
         EXPECT_NEAR(below.Ids, above.Ids, 4 * d * above.Gm + 1e-15);
         EXPECT_NEAR(below.Gm, above.Gm, 1e-5 * above.Gm);
     }
-    // Linear to saturation, without DIBL so that Vdsat does not move with Vds.
-    MosBench s(plain_card({real(1061, "U0", 0.1), real(1064, "U1", 0.3), real(1082, "Mus", 700),
+    // Linear to saturation, without DIBL so that Vdsat does not move with Vds;
+    // the U1d term and its slope vanish at Vdsat.
+    MosBench s(plain_card({real(1061, "U0", 0.1), real(1064, "U1", 0.3), real(1091, "U1d", 0.4), real(1082, "Mus", 700),
                            real(1107, "Mu20", 2), real(1116, "Mu30", 4)}),
                kGeometry);
     const double Vgs = 2.5, Vdsat = s.point(Vgs, 5.0, 0.0).Vdsat;

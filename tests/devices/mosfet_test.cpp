@@ -479,6 +479,9 @@ TEST(MOSFET, ModelRecordKeepsEveryLevelsParameters)
         {real(1200, "Nepi", 0), "Value of `Nepi' should be nonzero.\n"},
         {real(1094, "Vdd", -1), "Value of `Vdd' should be positive.\n"},
         {real(1213, "Xmu", -1), "Value of `Xmu' should not be negative.\n"},
+        {real(1511, "Cjswg", -1e-10), "Value of `Cjswg' should not be negative.\n"},
+        {real(1500, "Tt", -1e-9), "Value of `Tt' should not be negative.\n"},
+        {real(1500, "Tt", 0), ""},
         {integer(1248, "Mobmod", 2), ""},
     };
     for (const Check &k : checks) {
@@ -509,6 +512,44 @@ TEST(MOSFET, ChangesOfGradingCoefficientsStayBelowOne)
     gDeviceServices = kept;
 }
 
+// Changes of the drawn sizes are checked as the instance line is: no
+// length, a negative width or a negative junction area is refused and the
+// value stays as it was.
+TEST(MOSFET, ChangesOfTheDrawnSizesAreChecked)
+{
+    DeviceCircuit c(2);
+    ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm", {});
+    ASSERT_NE(model, nullptr) << c.error();
+    InstKnot *instance = c.add(&gMOSFETDescriptor, "m1", {1, 2, 0, 0}, {real(1, "L", 1e-6), real(2, "W", 1e-5)}, model);
+    ASSERT_NE(instance, nullptr) << c.error();
+    // The drawn sizes are not queried (the instance answers its operating
+    // point): read them from the record.
+    auto held = [](InstKnot *knot, int id) {
+        const auto *j = static_cast<const mosfet::MosInstance *>(knot->instance_data);
+        return id == 1 ? j->Length : id == 2 ? j->Width : id == 3 ? j->Ad : j->Pd;
+    };
+    const DeviceServices kept = gDeviceServices;
+    gDeviceServices.id_view = fake_id_view;
+    const struct Change {
+        int id;
+        double value;
+        bool accepted;
+    } changes[] = {{1, 0.0, false}, {1, -1e-6, false}, {1, 2e-6, true}, {2, -1e-5, false},
+                   {2, 0.0, true},  {2, 2e-5, true},   {3, -1e-12, false}, {5, -1e-6, false}, {5, 1e-6, true}};
+    for (const Change &k : changes) {
+        SCOPED_TRACE(k.id);
+        ip_pvalue value{};
+        value.type = SYM_REAL;
+        value.value.r = k.value;
+        FakeId fake{DeviceIdView{instance, model, k.id, 0, nullptr}};
+        const double before = held(instance, k.id);
+        EXPECT_EQ(gMOSFETDescriptor.ModifyParam(reinterpret_cast<ceh_id *>(&fake), &value) == 0, k.accepted)
+            << k.value;
+        EXPECT_EQ(held(instance, k.id), k.accepted ? k.value : before);
+    }
+    gDeviceServices = kept;
+}
+
 TEST(MOSFET, CreationMessages)
 {
     struct Case {
@@ -532,6 +573,27 @@ TEST(MOSFET, CreationMessages)
         {"nodes on one node", {}, {1, 1, 1, 1}, {}, "Nodes must be distinct."},
         {"negative effective length", {real(1030, "Ld", 0.6e-6)}, {1, 2, 0, 0}, {real(1, "L", 1e-6)},
          "Effective channel length less than zero."},
+        {"no effective length", {real(1030, "Ld", 0.5e-6)}, {1, 2, 0, 0}, {real(1, "L", 1e-6)},
+         "Effective channel length less than zero."},
+        {"negative width", {}, {1, 2, 0, 0}, {real(2, "W", -1e-5)}, "Value of `W' should not be negative.\n"},
+        {"no width", {}, {1, 2, 0, 0}, {real(2, "W", 0)}, "(created)"},
+        {"no length", {}, {1, 2, 0, 0}, {real(1, "L", 0)}, "Value of `L' should be positive.\n"},
+        {"negative length, with Ld", {real(1030, "Ld", 0.1e-6)}, {1, 2, 0, 0}, {real(1, "Length", -1e-6)},
+         "Value of `Length' should be positive.\n"},
+        {"negative drain area", {}, {1, 2, 0, 0}, {real(3, "Ad", -1e-12)}, "Value of `Ad' should not be negative.\n"},
+        {"negative source perimeter", {}, {1, 2, 0, 0}, {real(6, "Ps", -1e-6)},
+         "Value of `Ps' should not be negative.\n"},
+        // BSIM1 and BSIM2 take Dl and Dw in micrometres.
+        {"BSIM2 effective length", {integer(1003, "Idsmod", 5), real(1059, "Dl", 1.0)}, {1, 2, 0, 0},
+         {real(1, "L", 1e-6)}, "Effective channel length less than zero."},
+        {"BSIM1 effective width", {integer(1003, "Idsmod", 4), real(1060, "Dw", 12.0)}, {1, 2, 0, 0},
+         {real(2, "W", 1e-5)}, "Effective channel width less than zero."},
+        {"BSIM1 of no width", {integer(1003, "Idsmod", 4)}, {1, 2, 0, 0}, {real(2, "W", 0)},
+         "Effective channel width less than zero."},
+        {"BSIM2 within its offsets", {integer(1003, "Idsmod", 5), real(1059, "Dl", 0.5), real(1060, "Dw", 5.0)},
+         {1, 2, 0, 0}, {real(1, "L", 1e-6), real(2, "W", 1e-5)}, "(created)"},
+        // BSIM3 checks its effective sizes at initialisation.
+        {"BSIM3 of no width", {integer(1003, "Idsmod", 8)}, {1, 2, 0, 0}, {real(2, "W", 0)}, "(created)"},
         {"three equal nodes", {}, {1, 1, 1, 0}, {}, "(created)"},
     };
     for (const Case &k : cases) {

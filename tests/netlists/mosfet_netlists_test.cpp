@@ -27,17 +27,23 @@ double reverse_junction(double V)
     return Is * (std::exp(-10.0) - 1) + G * (V + 10 * kVt) + 1e-12 * V;
 }
 
-TEST(MosfetNetlists, SquareLawCurrentsMirrorAndInverter)
+// The one point of a DC run of the program on `netlist`, by variable name.
+void dc_point(const char *netlist, std::map<std::string, double> *x)
 {
     std::string output;
-    const std::string raw = run_netlist("mosfet_dc.net", &output);
+    const std::string raw = run_netlist(netlist, &output);
     ASSERT_FALSE(raw.empty()) << output;
     std::vector<std::string> names;
     const std::vector<std::vector<double>> points = binary_points<double>(raw, &names);
     ASSERT_EQ(points.size(), 1u) << output;
-    std::map<std::string, double> x;
     for (size_t k = 0; k < names.size(); ++k)
-        x[names[k]] = points[0][k];
+        (*x)[names[k]] = points[0][k];
+}
+
+TEST(MosfetNetlists, SquareLawCurrentsMirrorAndInverter)
+{
+    std::map<std::string, double> x;
+    ASSERT_NO_FATAL_FAILURE(dc_point("mosfet_dc.net", &x));
 
     const double B = 1e-3, L = 0.02, Gamma = 0.5, Phi = 0.6;
     const double Vth2 = 1 + Gamma * (std::sqrt(Phi + 2) - std::sqrt(Phi)); // bulk at -2 V
@@ -354,13 +360,9 @@ TEST(MosfetNetlists, Bsim1SaturationWithBodyBias)
     const double A = 1 + 0.5 * (1 - 1 / (1.744 + 0.8364 * Vpb)) * 0.6 / std::sqrt(Vpb);
     const double junction = 1e-15 * (std::exp(-10.0) - 1) + 1e-15 * std::exp(-10.0) / kVt * (-6.0 + 10 * kVt) - 6e-12;
     const double Id = 0.5 * Beta * Vgst * Vgst / A - junction;
-    std::string output;
-    const std::string raw = run_netlist("mosfet_bsim1_dc.net", &output);
-    ASSERT_FALSE(raw.empty()) << output;
-    std::vector<std::string> names;
-    const std::vector<std::vector<double>> points = binary_points<double>(raw, &names);
-    ASSERT_EQ(points.size(), 1u) << output;
-    EXPECT_NEAR(points[0][(size_t)column_of(names, "vd.i")], -Id, 1e-10 * Id);
+    std::map<std::string, double> x;
+    ASSERT_NO_FATAL_FAILURE(dc_point("mosfet_bsim1_dc.net", &x));
+    EXPECT_NEAR(x.at("vd.i"), -Id, 1e-10 * Id);
 }
 
 // A BSIM2 common-source stage solved by the program: in saturation the
@@ -375,15 +377,71 @@ TEST(MosfetNetlists, Bsim2StageWithMobilityAndVelocitySaturation)
     const double Uvert = 1 + 0.1 * Vgst, Vc = 0.3 * Vgst / (A * Uvert), K = 0.5 * (1 + Vc + std::sqrt(1 + 2 * Vc));
     const double Id = 0.5 * Beta * Vgst * Vgst / (A * K * Uvert), Vout = 5 - 2e3 * Id;
     ASSERT_GT(Vout, Vgst / (A * std::sqrt(K))); // saturated
-    std::string output;
-    const std::string raw = run_netlist("mosfet_bsim2_stage.net", &output);
-    ASSERT_FALSE(raw.empty()) << output;
-    std::vector<std::string> names;
-    const std::vector<std::vector<double>> points = binary_points<double>(raw, &names);
-    ASSERT_EQ(points.size(), 1u) << output;
+    std::map<std::string, double> x;
+    ASSERT_NO_FATAL_FAILURE(dc_point("mosfet_bsim2_stage.net", &x));
     // The drain junction's reverse leak (1e-12 S and the 1e-15 A floor)
     // moves the output by about 5 nV.
-    EXPECT_NEAR(points[0][(size_t)column_of(names, "out")], Vout, 1e-7);
+    EXPECT_NEAR(x.at("out"), Vout, 1e-7);
+}
+
+// A BSIM2 device held in its linear region: the current Beta Vds (Vgst -
+// A Vds/2)/(1 + U1 Vds), whose velocity-saturation coefficient below Vdsat is
+// U1 = U10 (1 - U1d (Vds/Vdsat - 1)^2) with Vdsat = Vgst/(A sqrt(K)),
+// Vc = U10 Vgst/A and K = (1 + Vc + sqrt(1 + 2 Vc))/2; less the reverse
+// drain junction (the 1e-15 A floor of its saturation current, below -10 Vt
+// its tangent line, and the 1e-12 S leak).
+TEST(MosfetNetlists, Bsim2LinearRegionVelocitySaturation)
+{
+    const double Beta = 3.45314379969e-9 / 0.02 * 600 * 10, Phi = 0.7, K1 = 0.6, U10 = 0.3, U1d = 0.5, Vds = 0.4;
+    const double Vgst = 2.5 - (-0.8 + Phi + K1 * std::sqrt(Phi));
+    const double A = 1 + 0.5 * (1 - 1 / (1.744 + 0.8364 * Phi)) * K1 / std::sqrt(Phi);
+    const double Vc = U10 * Vgst / A, K = 0.5 * (1 + Vc + std::sqrt(1 + 2 * Vc)), Vdsat = Vgst / (A * std::sqrt(K));
+    ASSERT_LT(Vds, Vdsat); // linear
+    const double U1 = U10 * (1 - U1d * (Vds / Vdsat - 1) * (Vds / Vdsat - 1));
+    const double channel = Beta * Vds * (Vgst - 0.5 * A * Vds) / (1 + U1 * Vds);
+    const double junction = 1e-15 * (std::exp(-10.0) - 1) + 1e-15 * std::exp(-10.0) / kVt * (-Vds + 10 * kVt) - 1e-12 * Vds;
+    std::map<std::string, double> x;
+    ASSERT_NO_FATAL_FAILURE(dc_point("mosfet_bsim2_linear.net", &x));
+    EXPECT_NEAR(x.at("vd.i"), -(channel - junction), 1e-10 * channel);
+}
+
+// Values no device can have are refused by the program, naming the
+// instance (or the model) and the parameter: on the instance line, in a
+// sweep that reaches them and on the model card.
+TEST(MosfetNetlists, ImpossibleValuesAreRefusedByName)
+{
+    const RunExpectation cases[] = {
+        {"mosfet_negative_width.net", 1, {"`m1':  Value of `W' should not be negative."}, {}},
+        {"mosfet_zero_length.net", 1, {"`m1':  Value of `L' should be positive."}, {}},
+        {"mosfet_swept_width.net", 1, {"in device `m1'", "Value refused for parameter `W' of `m1'."}, {}},
+        {"mosfet_negative_transit.net", 1, {"`nm':  Value of `Tt' should not be negative."}, {}},
+    };
+    for (const RunExpectation &e : cases)
+        expect_run(e);
+}
+
+// A BSIM3 instance reports every effective size that is not positive, each
+// on its own line, and only those.
+TEST(MosfetNetlists, Bsim3ReportsEachEffectiveSizeThatIsNotPositive)
+{
+    expect_run({"mosfet_bsim3_sizes.net", 1,
+                {"in device `m1'", "    Effective channel length less than zero.\n"
+                                   "    Effective channel width less than zero.\n"
+                                   "    Effective channel length for C-V less than zero.\n"
+                                   "    Effective channel width for C-V less than zero.\n"},
+                {}});
+    expect_run({"mosfet_bsim3_cv_width.net", 1, {"in device `m1'", "    Effective channel width for C-V less than zero.\n"},
+                {"Effective channel length", "Effective channel width less"}});
+}
+
+// The error after a failed BSIM3 parameter check ends with its line: the
+// next record's findings start on a line of their own.
+TEST(MosfetNetlists, Bsim3FatalCheckReportEndsItsLine)
+{
+    expect_run({"mosfet_bsim3_fatal_check.net", 1,
+                {"    Fatal error(s) detected during BSIM3v3 parameter checking\n    for m",
+                 " in model nb\nFatal: Dvt1 = -1 is negative.\n"},
+                {}});
 }
 
 } // namespace

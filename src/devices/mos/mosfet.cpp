@@ -515,7 +515,7 @@ const ParamField kMosModelFields[] = {
     MM(1487, Peta0, .recompute = 0x8, .step = 1e-12),
     MM(1488, Petab, .recompute = 0x8, .step = 1e-12),
     MM(1499, N, .recompute = 0x8, .step = 1),
-    MM(1500, Tt, .step = 1e-15),
+    MM(1500, Tt, .check = FieldCheck::NonNegative, .step = 1e-15),
     MM(1501, Ffe, .check = FieldCheck::NonNegative, .step = 1),
     MM_GIVEN(1502, Rg, .recompute = kReSeries, .step = 0.0001),
     MM_GIVEN(1503, Rds, .recompute = kReSeries, .step = 0.0001),
@@ -525,7 +525,7 @@ const ParamField kMosModelFields[] = {
     MM(1508, Xti, .recompute = 0x8, .step = 1),
     MM_GIVEN(1509, Pbswg, .recompute = 0x8, .step = 0.01),
     MM_GIVEN(1510, Mjswg, .recompute = 0x8, .step = 0.01),
-    MM_GIVEN(1511, Cjswg, .recompute = 0x8, .step = 1e-15),
+    MM_GIVEN(1511, Cjswg, .check = FieldCheck::NonNegative, .recompute = 0x8, .step = 1e-15),
     MM(1512, Vfbcv, .recompute = 0x8, .step = 0.01),
     MM(1513, Lvfbcv, .recompute = 0x8, .step = 1e-12),
     MM(1514, Wvfbcv, .recompute = 0x8, .step = 1e-12),
@@ -579,9 +579,15 @@ constexpr int kNmosId = 1001, kPmosId = 1002, kIdsmodId = 1003, kCapmodId = 1214
 
 #define MI(id, type, member, ...) ZV_FIELD(MosInstance, id, type, member, __VA_ARGS__)
 const ParamField kMosInstanceFields[] = {
-    MI(1, Real, Length, {}, .recompute = 0x8c), MI(2, Real, Width, {}, .recompute = 0x8c),
-    MI(3, Real, Ad, {}, .recompute = kReInstance), MI(4, Real, As, {}, .recompute = kReInstance),
-    MI(5, Real, Pd, {}, .recompute = kReInstance), MI(6, Real, Ps, {}, .recompute = kReInstance),
+    // No device has a channel of no length (its beta divides by it), a
+    // negative width (its current would change sign) or negative junction
+    // areas and perimeters (negative capacitances and saturation currents).
+    MI(1, Real, Length, {}, .check = FieldCheck::Positive, .recompute = 0x8c),
+    MI(2, Real, Width, {}, .check = FieldCheck::NonNegative, .recompute = 0x8c),
+    MI(3, Real, Ad, {}, .check = FieldCheck::NonNegative, .recompute = kReInstance),
+    MI(4, Real, As, {}, .check = FieldCheck::NonNegative, .recompute = kReInstance),
+    MI(5, Real, Pd, {}, .check = FieldCheck::NonNegative, .recompute = kReInstance),
+    MI(6, Real, Ps, {}, .check = FieldCheck::NonNegative, .recompute = kReInstance),
     MI(7, Real, Nrd, {}, .recompute = kReInstance), MI(8, Real, Nrs, {}, .recompute = kReInstance),
     MI(11, Real, Gds, {}), MI(12, Real, Gm, {}), MI(13, Real, Gmbs, {}), MI(14, Real, Gbd, {}),
     MI(15, Real, Gbs, {}), MI(16, Real, Gmr, {}), MI(17, Real, Gmbsr, {}), MI(18, Real, Capbd, {}),
@@ -1683,16 +1689,14 @@ int CreateMOSFET_Instance(InstKnot *instance, int count, ip_param *params, char 
             *selector_value = (int)rounded;
             continue;
         }
+        // The sizes, areas, perimeters, squares and multiplicity go through
+        // their rows, which check them.
+        if ((p.id >= 1 && p.id <= 8) || p.id == 41) {
+            if (store_real(kMosInstanceFields, j, p.id, x, false) == StoreResult::Refused)
+                set_error(error, check_message(find_field(kMosInstanceFields, p.id)->check), p.name);
+            continue;
+        }
         switch (p.id) {
-        case 1: j->Length = x; break;
-        case 2: j->Width = x; break;
-        case 3: j->Ad = x; break;
-        case 4: j->As = x; break;
-        case 5: j->Pd = x; break;
-        case 6: j->Ps = x; break;
-        case 7: j->Nrd = x; break;
-        case 8: j->Nrs = x; break;
-        case 41: j->M = x; break;
         case 9: j->Nqsmod = (int)rounded; break;
         case 10: j->Region = (int)rounded; break;
         case 40:
@@ -1727,10 +1731,23 @@ int CreateMOSFET_Instance(InstKnot *instance, int count, ip_param *params, char 
             status_printf("         Nqsmod will be set to 0\n");
         }
     }
-    if (!m)
+    // The effective sizes divide the beta and (BSIM1 and BSIM2, whose Dl and
+    // Dw are in micrometres) the binning: none may vanish. A drawn size
+    // refused above keeps the message that names it. The BSIM3 family checks
+    // its own at initialisation.
+    auto drawn = [](int id, double x) { return passes_check(find_field(kMosInstanceFields, id)->check, x); };
+    const bool drawn_length = drawn(1, j->Length), drawn_width = drawn(2, j->Width);
+    if (!m) {
         set_error_text(error, "Illegal model name.");
-    else if (!bsim_family(m) && j->Length - 2.0 * m->Ld < 0.0)
-        set_error_text(error, "Effective channel length less than zero.");
+    } else if (spice_level(m)) {
+        if (drawn_length && j->Length - 2.0 * m->Ld <= 0.0)
+            set_error_text(error, "Effective channel length less than zero.");
+    } else if (bsim12(m)) {
+        if (drawn_length && j->Length - m->Dl * 1e-6 <= 0.0)
+            set_error_text(error, "Effective channel length less than zero.");
+        if (drawn_width && j->Width - m->Dw * 1e-6 <= 0.0)
+            set_error_text(error, "Effective channel width less than zero.");
+    }
     return 0;
 }
 

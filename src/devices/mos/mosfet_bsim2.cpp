@@ -2,7 +2,8 @@
 // current and charges at one bias point: threshold with body effect and
 // drain-induced lowering, an effective gate drive that runs from the
 // subthreshold exponential through a cubic join into strong inversion,
-// vertical-field mobility reduction to second order, velocity saturation,
+// vertical-field mobility reduction to second order, velocity saturation
+// (its coefficient falling below the saturation voltage by U1d),
 // the drain-voltage-dependent beta with its tanh transition at the
 // saturation voltage, the hot-electron output-conductance factor, and the
 // charge-sheet charges with the 40/60 partition. Derivatives are carried
@@ -114,10 +115,16 @@ BsimKernel bsim2_kernel(double vds, double vgs, double vbs, const MosInstance *j
         // Beta1 makes the beta reach Betas at Vds = Vdd once the tanh is 1.
         const Dual Beta1 = Betas - (Beta0 + Vdd * (Beta3 - Vdd * Beta4));
         const Dual Beta = Beta0 + Beta1 * limited_tanh(Beta2 * Vds / Vdsat) + Vds * (Beta3 - Beta4 * Vds);
-        if (Vds.v >= Vdsat.v)
+        if (Vds.v >= Vdsat.v) {
             k.Ids = 0.5 * Beta * Vgeff * Vgeff / (Aa * Kk * Uvert);
-        else
-            k.Ids = Beta * Vds * (Vgeff - 0.5 * Aa * Vds) / (Uvert * at_least(1.0 + U1v * Vds, 0.5));
+        } else {
+            // Below Vdsat the velocity-saturation coefficient falls with the
+            // distance from it, U1s (1 - U1d (Vds/Vdsat - 1)^2), and is U1s
+            // again at Vdsat, where the two currents meet.
+            const Dual from_saturation = Vds / Vdsat - 1.0;
+            const Dual U1lin = U1v * (1.0 - r->X3u1 * from_saturation * from_saturation);
+            k.Ids = Beta * Vds * (Vgeff - 0.5 * Aa * Vds) / (Uvert * at_least(1.0 + U1lin * Vds, 0.5));
+        }
         if (r->Ai0 != 0.0 && Vds.v > Vdsat.v) {
             const Dual Ai = r->Ai0 + r->Aib * Vbs, Bi = r->Bi0 + r->Bib * Vbs;
             k.Ids = k.Ids * (1.0 + Ai * exp(-at_most(Bi / (Vds - Vdsat), 30.0)));

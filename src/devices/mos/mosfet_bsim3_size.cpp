@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "utils/param_words.h"
 #include "devices/mos/mosfet.h"
@@ -253,16 +254,24 @@ bool evaluate_size(InstKnot *instance, const MosInstance *j, MosModel *m, Bsim3S
     r->Weff = (W - 2.0 * r->Dw) * j->M;
     r->LeffCV = L - 2.0 * r->Dlc;
     r->WeffCV = (W - 2.0 * r->Dwc) * j->M;
-    char where[512];
-    std::snprintf(where, sizeof where, "device `%s'", instance_path(instance));
-    if (r->Leff <= 0.0)
-        PrintErrorMessages(kLevelError, where, "    Effective channel length less than zero.");
-    if (r->Weff <= 0.0)
-        PrintErrorMessages(kLevelError, where, "    Effective channel width less than zero.");
-    if (r->LeffCV <= 0.0)
-        PrintErrorMessages(kLevelError, where, "    Effective channel length for C-V less than zero.");
-    if (r->WeffCV <= 0.0)
-        PrintErrorMessages(kLevelError, where, "    Effective channel width for C-V less than zero.");
+    // Every size that is not positive has its line in one report: after a
+    // run's first error the reporter shows no further one.
+    const struct {
+        double size;
+        const char *text;
+    } sizes[] = {{r->Leff, "    Effective channel length less than zero.\n"},
+                 {r->Weff, "    Effective channel width less than zero.\n"},
+                 {r->LeffCV, "    Effective channel length for C-V less than zero.\n"},
+                 {r->WeffCV, "    Effective channel width for C-V less than zero.\n"}};
+    std::string bad_sizes;
+    for (const auto &s : sizes)
+        if (!(s.size > 0.0))
+            bad_sizes += s.text;
+    if (!bad_sizes.empty()) {
+        char where[512];
+        std::snprintf(where, sizeof where, "device `%s'", instance_path(instance));
+        PrintErrorMessages(kLevelError, where, "%s", bad_sizes.c_str());
+    }
 
     const double unit = m->Binunit == 1 ? 1e-6 : 1.0;
     const double inv_L = unit / r->Leff, inv_W = unit / r->Weff, inv_LW = unit * unit / (r->Leff * r->Weff);
@@ -285,9 +294,10 @@ bool evaluate_size(InstKnot *instance, const MosInstance *j, MosModel *m, Bsim3S
     if (V >= 3.2)
         r->Tconst = r->U0temp * r->Elm / (Cox * r->WeffCV * r->LeffCV * r->LeffCV * r->LeffCV);
     if (V >= 3.1 && check_model(j, m, r)) {
+        // Its line end keeps the next record's findings off its last line.
         char model_where[16] = "MOSFET";
         PrintErrorMessages(kLevelError, model_where,
-                           "    Fatal error(s) detected during BSIM3v3 parameter checking\n    for %s in model %s",
+                           "    Fatal error(s) detected during BSIM3v3 parameter checking\n    for %s in model %s\n",
                            instance_path(instance), m->name);
         return false;
     }
