@@ -24,7 +24,7 @@ set(ZV_LINKS_output gendata parser qcl sym utils)
 set(ZV_LINKS_newoutput output utils)
 # defined above: the analysis table; the kinds it registers
 set(ZV_LINKS_admin devices parser qcl sparse sym utils analyses)
-set(ZV_LINKS_tran admin analyses builtins devices output parser sparse sym utils)
+set(ZV_LINKS_tran admin builtins output parser sparse sym utils)
 # defined above: the frequency-plan mapping of the harmonic-balance analysis
 set(ZV_LINKS_devices admin dio fourier gendata linpackd output parser qcl sparse sym tran utils analyses)
 set(ZV_LINKS_analyses admin devices fourier newoutput output parser qcl sparse sym tran utils)

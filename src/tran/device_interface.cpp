@@ -9,7 +9,6 @@
 #include "admin/circuit_lookups.h"
 #include "utils/records.h"
 #include "admin/device_calls.h"
-#include "analyses/dc/dc.h"
 #include "parser/parser.h"
 #include "sparse/sparse.h"
 #include "tran/tran.h"
@@ -153,12 +152,6 @@ void tran2_FreeDevicesTranMemory(Tran2Data *tran)
     walk(tran, [](const TranDescriptor *d) { return d->FreeTranMemory; });
     tran->kinds_with_instances.clear();
     tran->kinds_listed = 0;
-}
-
-void tran2_load_gmin(Tran2Data *tran, double gmin)
-{
-    if (gCircuit)
-        dcGminLoad(tran->load_matrix, gmin, tran->x, tran->rhs, tran->abs_rhs);
 }
 
 bool tran_unsupported_instance(std::string *, std::string *)

@@ -657,7 +657,6 @@ int tran2_timepoint_setup(Tran2Data *tran);
 int tran2_devices_load(Tran2Data *tran);
 int tran2_timepoint_update(Tran2Data *tran);
 void tran2_FreeDevicesTranMemory(Tran2Data *tran);
-void tran2_load_gmin(Tran2Data *tran, double gmin);
 // The first registered kind whose instances a transient cannot simulate
 // yet, with the instance's path; false when there is none.
 bool tran_unsupported_instance(std::string *kind, std::string *path);

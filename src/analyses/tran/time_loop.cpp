@@ -120,7 +120,7 @@ int newton_iteration(int limit, Tran2Data *tran, int gmin_flag, double gmin, int
         tran->x[0] = 0.0;
         newest[0] = older[0] = 0.0;
         if (gmin_flag)
-            tran2_load_gmin(tran, gmin);
+            dcGminLoad(tran->load_matrix, gmin, tran->x, tran->rhs, tran->abs_rhs);
         if (!tran2_devices_load(tran)) {
             tran->failure = 4;
             return 0;
