@@ -1,6 +1,7 @@
 // The command server: start-up (messaging, configuration keys, interpreter),
 // the dispatch of every message that arrives, commands, data streams and
 // interrupt requests.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -330,9 +331,21 @@ int genserver_process_ORRX_data(const char *name, int sender, int category, cons
     return 1;
 }
 
+int genserver_read_stream_record(int sender, int *category, std::vector<char> &buffer, int *length)
+{
+    for (;;) {
+        *length = 0;
+        if (orrx_read_data(sender, category, buffer.data(), buffer.size(), length))
+            return 1;
+        if (OrrxErrorNo != ORRX_E_MSG_TOO_LONG || *length < (int)buffer.size())
+            return 0;
+        buffer.resize((size_t)*length + 1);
+    }
+}
+
 // A whole stream: the BEGIN, every chunk, then the END, which alone is
-// answered. A chunk that cannot be read (too long for the buffer, a length
-// prefix past the data) is answered with ERROR and ends the stream here.
+// answered. A chunk of any length is read whole; one that cannot be read (a
+// length prefix past the data) is answered with ERROR and ends the stream here.
 int genserver_process_ORRX_data_KLUDGE(const char *name, int sender, const char *begin_text)
 {
     if (genserver_process_ORRX_data(name, sender, ORRX_BEGIN, begin_text, 0, nullptr) <= 0)
@@ -341,12 +354,12 @@ int genserver_process_ORRX_data_KLUDGE(const char *name, int sender, const char 
     int last = 1;
     for (;;) {
         int category = 0, length = 0;
-        if (!orrx_read_data(sender, &category, buffer.data(), buffer.size(), &length)) {
+        if (!genserver_read_stream_record(sender, &category, buffer, &length)) {
             if (OrrxErrorNo && OrrxErrorNo != ORRX_E_DAE_DEAD)
                 orrx_send_msg(sender, ORRX_ERROR, orrx_get_error_message(OrrxErrorNo), 0);
             return 0;
         }
-        buffer[(size_t)std::max(0, std::min(length, (int)kBufferSize - 1))] = '\0';
+        buffer[(size_t)std::max(0, std::min(length, (int)buffer.size() - 1))] = '\0';
         last = genserver_process_ORRX_data(name, sender, category, buffer.data(), 0, nullptr);
         if (category == ORRX_END)
             break;
@@ -358,7 +371,9 @@ int genserver_process_ORRX_data_KLUDGE(const char *name, int sender, const char 
 
 void serverCallback(int handle)
 {
-    std::vector<char> text(kBufferSize);
+    // The whole text, however long its packet was: a command cut at a fixed
+    // size would run as a different command.
+    std::vector<char> text(std::max(kBufferSize, orrx_recv_msg_size(handle)));
     int category = 0;
     if (ServerInCallback) {
         if (!orrx_recv_msg(handle, &category, text.data(), text.size()))

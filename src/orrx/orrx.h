@@ -90,6 +90,11 @@ int orrx_broadcast(const char *text);
 int orrx_recv_read_and_parse_message(int flag);
 int orrx_parse_message(const char *source, const char *destination, const char *payload, int category, int length);
 int orrx_recv_msg(int handle, int *category, char *text_out, size_t size);
+// The bytes orrx_recv_msg needs for the whole text of the handle's last
+// message, its closing NUL included.
+size_t orrx_recv_msg_size(int handle);
+// A chunk too long for `size` is error 34 with its length in `length`; it
+// stays unread, so a caller may make room and read it again.
 int orrx_read_data(int handle, int *category, char *buffer, size_t size, int *length);
 int orrx_recv_data(int handle, int *category, char *buffer, int limit, int *length);
 int orrx_recv_read_and_parse_message_zoz(int socket);

@@ -69,6 +69,9 @@ bool read_one(QueuedMessage &message)
     char *buffer = nullptr;
     int length = 0;
     orrx_recv_set_read_failed(0);
+    // An error number left by an earlier call (the channel-mode request of
+    // start-up, say) belongs to that call, not to this read.
+    OrrxErrorNo = 0;
     if (!orrx_recv_message_string(&buffer, &length)) {
         orrx_recv_set_read_failed(1);
         return false;

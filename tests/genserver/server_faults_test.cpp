@@ -1,0 +1,134 @@
+// The server under input that ends early, breaks the protocol or is large,
+// and under interrupt requests: whole-program runs through pipes, as the
+// design environment drives the program.
+#include <gtest/gtest.h>
+#include <csignal>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "server_process.h"
+
+namespace {
+
+// A six-digit length and the bytes of one stream chunk.
+std::string chunk(const std::string &text)
+{
+    char length[8];
+    std::snprintf(length, sizeof length, "%06zu", text.size());
+    return length + text;
+}
+
+size_t occurrences(const std::string &text, const std::string &word)
+{
+    size_t count = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        ++count;
+    return count;
+}
+
+struct Running {
+    Server server{{"-G"}};
+    Running() { EXPECT_EQ(server.next().payload, "IDLE"); }
+    Packet command(const std::string &text)
+    {
+        server.send("zoz", "CMD", text);
+        EXPECT_EQ(server.next().category, "ACK") << text.substr(0, 80);
+        return server.next();
+    }
+    void expect_done(const std::string &text, const std::string &payload = "")
+    {
+        Packet reply = command(text);
+        EXPECT_EQ(reply.category, "DONE") << text.substr(0, 80) << ": " << reply.payload.substr(0, 200);
+        EXPECT_EQ(reply.payload, payload) << text.substr(0, 80);
+    }
+    void close_input()
+    {
+        close(server.to);
+        server.to = -1;
+    }
+};
+
+// The end of the input ends the server whatever came before it, with the
+// farewell to the environment; a bad frame is reported once, not for ever.
+TEST(ServerInput, TheEndOfInputEndsTheServerAfterNothingOrABadFrame)
+{
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char *report; // the one line that names the fault, or null
+    };
+    const std::vector<Case> cases = {
+        {"no command at all", "", nullptr},
+        {"a frame cut short", "000020zoz", "input ended inside a packet of 20 bytes"},
+        {"a length that is no number", "abcdefgh", "packet length \"abcdef\" is not six digits"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Running run;
+        ASSERT_TRUE(write_all(run.server.to, c.bytes));
+        run.close_input();
+        EXPECT_EQ(run.server.next().category, "SRVR_ERR");
+        EXPECT_EQ(run.server.exit_status(), 0);
+        std::string errors = run.server.error_text();
+        EXPECT_LT(errors.size(), 1000u) << errors.substr(0, 400);
+        EXPECT_EQ(errors.find("OrrxErrorNo=65"), std::string::npos);
+        if (c.report)
+            EXPECT_EQ(occurrences(errors, c.report), 1u) << errors;
+    }
+}
+
+// A command or a second BEGIN that arrives while a stream of the same sender
+// is open is acknowledged and refused; the open stream goes on unharmed.
+TEST(ServerInput, CommandAndBeginInsideAnOpenStreamAreRefused)
+{
+    Running run;
+    Server &server = run.server;
+    server.send("zoz", "BEGIN", "netlist");
+    server.send("zoz", "DATA", chunk("abc"));
+    server.send("zoz", "CMD", "KSL decl inside = 1;");
+    server.send("zoz", "BEGIN", "second");
+    server.send("zoz", "DATA", chunk("def"));
+    server.send("zoz", "END", "netlist");
+    std::vector<std::string> seen;
+    for (int i = 0; i < 7; ++i) {
+        Packet packet = server.next();
+        seen.push_back(packet.category + (packet.category == "ERROR" ? " " + packet.payload : ""));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"ACK", "ACK", "ERROR CMD refused: a data stream from this sender is open",
+                                              "ACK", "ERROR BEGIN refused: a data stream from this sender is open",
+                                              "ACK", "DONE"}));
+    // The data function collected both chunks of the one stream.
+    run.expect_done("KSL defun SIM_Collected(id, text) = strcat(\"D\", SIM_netlist);");
+    run.expect_done("Collected", "abcdef");
+    // The refused command did not run.
+    Packet undefined = run.command("KSL decl seen = inside + 1;");
+    EXPECT_EQ(undefined.category, "ERROR");
+}
+
+// Command texts longer than 64 KiB reach their function whole.
+TEST(ServerInput, CommandTextsLongerThan64KiBArriveWhole)
+{
+    Running run;
+    // A statement of 70,009 characters: a string literal of 70,000.
+    run.expect_done("KSL decl long_text = \"" + std::string(70000, 'a') + "\";");
+    run.expect_done("KSL defun SIM_Length(id, text) = strcat(\"D\", identify_value(strlen(long_text)));");
+    run.expect_done("Length", "70000");
+
+    // A netlist of about 80 KB whose last line defines the variable asked
+    // for: lastvar = pad5999 + 1 = 6000.
+    std::string netlist = "V_Source:src1 in 0 Vdc=10\n"
+                          "R:r1 in 0 R=1k\n"
+                          "DC:dc1\n";
+    for (int i = 0; i < 6000; ++i)
+        netlist += "pad" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    netlist += "lastvar = pad5999 + 1\n";
+    ASSERT_GT(netlist.size(), 70000u);
+    run.expect_done("LoadNetlist " + netlist);
+    run.expect_done("SetUp");
+    run.expect_done("KSL Set_layoutflag();");
+    run.expect_done("Eval lastvar", "6000");
+}
+
+} // namespace
