@@ -190,7 +190,7 @@ void ORRXdisable()
         fatal("*** Could not set ORRX BUSY status ***\n");
 }
 
-void genserver_poll_interrupts() { orrx_util_poll_sigusr1(); }
+void genserver_poll_interrupts() { orrx_poll_input(); }
 
 void server_interrupt(int handle, const char *text)
 {
@@ -378,9 +378,17 @@ void serverCallback(int handle)
     if (ServerInCallback) {
         if (!orrx_recv_msg(handle, &category, text.data(), text.size()))
             return;
-        if (category == ORRX_INTR)
+        if (category == ORRX_INTR) {
             server_interrupt(handle, text.data());
-        else
+        } else if (category == ORRX_KILL) {
+            // A kill ends the process even while a command runs, with the
+            // same orderly stop as when the server is idle.
+            log_line("ORRX_KILL: \"%s\"\n", text.data());
+            if (kill_hook)
+                kill_hook(server_name(), handle, text.data());
+            orrx_deinit();
+            std::exit(0);
+        } else
             orrx_put_msg_in_queue(handle, category, text.data(), (int)std::strlen(text.data()) + 1);
         return;
     }

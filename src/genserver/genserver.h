@@ -73,8 +73,10 @@ int genserver_read_stream_record(int sender, int *category, std::vector<char> &b
 [[noreturn]] void exit_ksl(int status);
 void ORRXenable();
 void ORRXdisable();
-// Serves a pending out-of-band burst of the environment; run control calls it
-// between simulation points so an interrupt reaches a running command.
+// Serves a pending out-of-band burst of the environment and the packets
+// waiting on the channel; run control calls it between simulation points and
+// a running script between its operations, so that an interrupt or a kill
+// reaches a running command.
 void genserver_poll_interrupts();
 void KVnvtMainLoop();
 

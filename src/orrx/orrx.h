@@ -64,6 +64,10 @@ int orrx_util_frame_packet(char **out, int *total, const char *destination, cons
 // Library state.
 int orrx_init(int *argc, char **argv, int *parent_handle);
 int orrx_deinit();
+// Tells the environment that the process ends (SRVR_ERR with the status text)
+// without waiting for its acknowledgement, for a process that stops on a
+// signal; the library is closed afterwards. 1 when the notice was written.
+int orrx_announce_exit();
 int orrx_set_chan_mode(int mode);
 int orrx_get_chan_mode();
 int orrx_chan_type();
@@ -113,6 +117,14 @@ void orrx_util_release_sigusr1();
 // Runs a pending out-of-band burst when no library call holds it off; the
 // periodic checks of a long run call it.
 void orrx_util_poll_sigusr1();
+// Serves what arrived while the program is busy: a pending out-of-band burst
+// and the packets already waiting on the main channel (urgent ones at once,
+// the rest queued for the main loop). The periodic checks of a long run call it.
+void orrx_poll_input();
+// The main loop calls it before each wait for input and when a signal ends
+// the wait, so that a stop signal noted by its handler is acted on while the
+// server is idle. Null removes it.
+void orrx_set_signal_check(void (*check)());
 int orrx_init_multiple_intr_handler();
 int orrx_deinit_multiple_intr_handler();
 

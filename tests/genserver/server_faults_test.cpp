@@ -3,6 +3,7 @@
 // design environment drives the program.
 #include <gtest/gtest.h>
 #include <csignal>
+#include <cstring>
 #include <unistd.h>
 
 #include <string>
@@ -129,6 +130,96 @@ TEST(ServerInput, CommandTextsLongerThan64KiBArriveWhole)
     run.expect_done("SetUp");
     run.expect_done("KSL Set_layoutflag();");
     run.expect_done("Eval lastvar", "6000");
+}
+
+
+// An INTR stops the running script's command, which is answered ERROR, and
+// the server takes the next command; an out-of-band burst is served while
+// the script runs.
+TEST(ServerInterrupts, InterruptStopsARunningScriptAndTheServerGoesOn)
+{
+    Running run;
+    Server &server = run.server;
+    server.send("zoz", "CMD", "KSL while (1) ;");
+    EXPECT_EQ(server.next().category, "ACK");
+    EXPECT_TRUE(quiet(server.from, 300)); // it runs
+
+    kill(server.pid, SIGUSR1);
+    server.send("zoz", "STATUS?");
+    server.send("zoz", "STATUS", "IDLE");
+    Packet status = server.next();
+    EXPECT_EQ(status.category, "STATUS");
+    EXPECT_EQ(status.payload.substr(0, 4), "BUSY");
+
+    server.send("zoz", "INTR");
+    Packet stopped = server.next();
+    EXPECT_EQ(stopped.category, "ERROR");
+    EXPECT_EQ(stopped.payload, "while (1) ;");
+    EXPECT_NE(server.error_text().find("execution interrupted"), std::string::npos);
+    run.expect_done("KSL decl after = 1;");
+    server.send("zoz", "STATUS?");
+    EXPECT_EQ(server.next().payload, "IDLE");
+}
+
+// KILL and the stop signals end the server whether it is idle or running a
+// script in a loop: the environment hears SRVR_ERR, and a signal's stop
+// shows in the exit status (128 + the signal).
+TEST(ServerInterrupts, KillAndStopSignalsEndTheServerIdleOrBusy)
+{
+    struct Case {
+        bool busy;
+        int signal; // 0: a KILL packet
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {true, 0, 0},         {true, SIGTERM, 128 + SIGTERM},  {true, SIGINT, 128 + SIGINT},
+        {false, 0, 0},        {false, SIGTERM, 128 + SIGTERM}, {false, SIGINT, 128 + SIGINT},
+        {false, SIGHUP, 128 + SIGHUP},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.busy ? "busy, " : "idle, ") + (c.signal ? strsignal(c.signal) : "KILL"));
+        Running run;
+        Server &server = run.server;
+        if (c.busy) {
+            server.send("zoz", "CMD", "KSL while (1) ;");
+            EXPECT_EQ(server.next().category, "ACK");
+            EXPECT_TRUE(quiet(server.from, 200));
+        }
+        if (c.signal)
+            kill(server.pid, c.signal);
+        else
+            server.send("zoz", "KILL");
+        EXPECT_EQ(server.next().category, "SRVR_ERR");
+        if (!c.signal)
+            server.send("zoz", "ACK");
+        EXPECT_EQ(server.exit_status(), c.status);
+    }
+}
+
+// In batch mode a configuration script in a loop stops on SIGINT as a
+// simulation does: the stop is reported and the status says so.
+TEST(ServerInterrupts, BatchConfigurationScriptInALoopStopsOnSigint)
+{
+    std::string configuration = testing::TempDir() + "zv_loop_configuration.ksl";
+    std::string netlist = testing::TempDir() + "zv_loop_divider.net";
+    FILE *file = std::fopen(configuration.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("SetSimulatorKSLversion(1.0);\nwhile (1) ;\n", file);
+    std::fclose(file);
+    file = std::fopen(netlist.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("V_Source:src1 in 0 Vdc=10\nR:r1 in 0 R=1k\nDC:dc1\n", file);
+    std::fclose(file);
+    Server batch({"-N", netlist}, "", configuration);
+    ASSERT_GT(batch.pid, 0);
+    EXPECT_TRUE(quiet(batch.from, 300));
+    kill(batch.pid, SIGINT);
+    EXPECT_EQ(batch.exit_status(), 128 + SIGINT);
+    std::string out, piece;
+    while (read_exact(batch.from, piece, 1, 200))
+        out += piece;
+    EXPECT_NE(out.find("Program stopped by user."), std::string::npos) << out;
+    EXPECT_NE(out.find("Simulation stopped by user."), std::string::npos) << out;
 }
 
 } // namespace
