@@ -228,6 +228,21 @@ void handle_ORRX_status(const GenserverAnswer &answer, char *buffer, size_t size
     }
 }
 
+// A reply too long for one packet is answered ERROR naming its length, so
+// that the sender is not left waiting for a reply that was never written.
+// 1 when the reply went out, -1 when the refusal went in its place, 0 when
+// the send failed (OrrxErrorNo says why).
+static int send_reply(const char *name, int handle, int category, const char *text)
+{
+    if (orrx_send_msg(handle, category, text, 0))
+        return 1;
+    if (OrrxErrorNo != ORRX_E_MSG_TOO_LONG)
+        return 0;
+    std::string refusal = std::string(name) + ": the reply of " + std::to_string(std::strlen(text)) +
+                          " bytes does not fit in a packet";
+    return orrx_send_msg(handle, ORRX_ERROR, refusal.c_str(), 0) ? -1 : 0;
+}
+
 void genserver_send_response(const char *name, int handle, const char *text)
 {
     if (!text[0]) {
@@ -239,7 +254,7 @@ void genserver_send_response(const char *name, int handle, const char *text)
     if (text[0] == ' ')
         return;
     bool done = text[0] == 'D' || text[0] == 'd';
-    if (!orrx_send_msg(handle, done ? ORRX_DONE : ORRX_ERROR, text + 1, 0))
+    if (send_reply(name, handle, done ? ORRX_DONE : ORRX_ERROR, text + 1) == 0)
         std::fprintf(stderr, "\n%s: response %s error: (%d) %s\n", name, done ? "DONE" : "ERROR", OrrxErrorNo,
                      orrx_get_error_message(OrrxErrorNo));
 }
@@ -413,7 +428,8 @@ void serverCallback(int handle)
         break;
     case ORRX_CMD: {
         log_line("ORRX_CMD: \"%s\"\n", text.data());
-        std::vector<char> result(kBufferSize);
+        // Room for the longest reply a packet can carry.
+        std::vector<char> result((size_t)kOrrxMaxPacket);
         int outcome = genserver_process_ORRX_command(handle, text.data(), result.data(), result.size());
         std::string reply;
         if (outcome < 0)
@@ -422,7 +438,7 @@ void serverCallback(int handle)
             reply = std::string(server_name()) + ": KSL execution error";
         if (outcome <= 0) {
             log_line("ORRX_CMD result: \"%s\"\n", reply.c_str());
-            orrx_send_msg(handle, ORRX_ERROR, reply.c_str(), 0);
+            send_reply(server_name(), handle, ORRX_ERROR, reply.c_str());
         } else {
             log_line("ORRX_CMD result: \"%s\"\n", result.data());
             genserver_send_response(server_name(), handle, result.data());

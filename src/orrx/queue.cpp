@@ -408,7 +408,11 @@ void orrx_poll_input()
     static bool polling = false;
     if (!Initialized || polling || OrrxIntrSignal || OrrxSigusr1Count > 0 || OrrxOutBandChan >= 0)
         return;
-    polling = true;
+    // Cleared on every way out, a dispatch that leaves by a jump included.
+    struct Polling {
+        Polling() { polling = true; }
+        ~Polling() { polling = false; }
+    } guard;
     if (drain_signal_pipe())
         orrx_recv_intr_burst();
     int input = orrx_read_descriptor();
@@ -419,7 +423,6 @@ void orrx_poll_input()
         if (!read_and_route_one())
             break;
     }
-    polling = false;
 }
 
 int orrx_init_multiple_intr_handler()

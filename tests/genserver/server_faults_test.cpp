@@ -108,7 +108,7 @@ TEST(ServerInput, CommandAndBeginInsideAnOpenStreamAreRefused)
     EXPECT_EQ(undefined.category, "ERROR");
 }
 
-// Command texts longer than 64 KiB reach their function whole.
+// Command texts and replies longer than 64 KiB travel whole.
 TEST(ServerInput, CommandTextsLongerThan64KiBArriveWhole)
 {
     Running run;
@@ -116,6 +116,20 @@ TEST(ServerInput, CommandTextsLongerThan64KiBArriveWhole)
     run.expect_done("KSL decl long_text = \"" + std::string(70000, 'a') + "\";");
     run.expect_done("KSL defun SIM_Length(id, text) = strcat(\"D\", identify_value(strlen(long_text)));");
     run.expect_done("Length", "70000");
+    // Replies longer than 64 KiB go back whole; one longer than a packet can
+    // hold is refused with its length instead of being left unsent.
+    run.expect_done("KSL defun SIM_Echo(id, text) = strcat(\"D\", text);");
+    Packet echoed = run.command("Echo " + std::string(70000, 'b'));
+    EXPECT_EQ(echoed.category, "DONE");
+    EXPECT_EQ(echoed.payload, std::string(70000, 'b'));
+    // A packet is at most 999,487 bytes with its six digits; the reply's
+    // header "zoz <address> DONE " takes its share.
+    size_t header = std::string("zoz " + run.server.address + " DONE ").size();
+    size_t too_long = 999487 - 6 - header + 1;
+    Packet refused = run.command("Echo " + std::string(too_long, 'c'));
+    EXPECT_EQ(refused.category, "ERROR");
+    EXPECT_EQ(refused.payload,
+              "zvkelvosim: the reply of " + std::to_string(too_long) + " bytes does not fit in a packet");
 
     // A netlist of about 80 KB whose last line defines the variable asked
     // for: lastvar = pad5999 + 1 = 6000.
