@@ -1,6 +1,7 @@
 // The command server: start-up (messaging, configuration keys, interpreter),
 // the dispatch of every message that arrives, commands, data streams and
 // interrupt requests.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -189,7 +190,7 @@ void ORRXdisable()
         fatal("*** Could not set ORRX BUSY status ***\n");
 }
 
-void genserver_poll_interrupts() { orrx_util_poll_sigusr1(); }
+void genserver_poll_interrupts() { orrx_poll_input(); }
 
 void server_interrupt(int handle, const char *text)
 {
@@ -227,6 +228,21 @@ void handle_ORRX_status(const GenserverAnswer &answer, char *buffer, size_t size
     }
 }
 
+// A reply too long for one packet is answered ERROR naming its length, so
+// that the sender is not left waiting for a reply that was never written.
+// 1 when the reply went out, -1 when the refusal went in its place, 0 when
+// the send failed (OrrxErrorNo says why).
+static int send_reply(const char *name, int handle, int category, const char *text)
+{
+    if (orrx_send_msg(handle, category, text, 0))
+        return 1;
+    if (OrrxErrorNo != ORRX_E_MSG_TOO_LONG)
+        return 0;
+    std::string refusal = std::string(name) + ": the reply of " + std::to_string(std::strlen(text)) +
+                          " bytes does not fit in a packet";
+    return orrx_send_msg(handle, ORRX_ERROR, refusal.c_str(), 0) ? -1 : 0;
+}
+
 void genserver_send_response(const char *name, int handle, const char *text)
 {
     if (!text[0]) {
@@ -238,7 +254,7 @@ void genserver_send_response(const char *name, int handle, const char *text)
     if (text[0] == ' ')
         return;
     bool done = text[0] == 'D' || text[0] == 'd';
-    if (!orrx_send_msg(handle, done ? ORRX_DONE : ORRX_ERROR, text + 1, 0))
+    if (send_reply(name, handle, done ? ORRX_DONE : ORRX_ERROR, text + 1) == 0)
         std::fprintf(stderr, "\n%s: response %s error: (%d) %s\n", name, done ? "DONE" : "ERROR", OrrxErrorNo,
                      orrx_get_error_message(OrrxErrorNo));
 }
@@ -330,9 +346,21 @@ int genserver_process_ORRX_data(const char *name, int sender, int category, cons
     return 1;
 }
 
+int genserver_read_stream_record(int sender, int *category, std::vector<char> &buffer, int *length)
+{
+    for (;;) {
+        *length = 0;
+        if (orrx_read_data(sender, category, buffer.data(), buffer.size(), length))
+            return 1;
+        if (OrrxErrorNo != ORRX_E_MSG_TOO_LONG || *length < (int)buffer.size())
+            return 0;
+        buffer.resize((size_t)*length + 1);
+    }
+}
+
 // A whole stream: the BEGIN, every chunk, then the END, which alone is
-// answered. A chunk that cannot be read (too long for the buffer, a length
-// prefix past the data) is answered with ERROR and ends the stream here.
+// answered. A chunk of any length is read whole; one that cannot be read (a
+// length prefix past the data) is answered with ERROR and ends the stream here.
 int genserver_process_ORRX_data_KLUDGE(const char *name, int sender, const char *begin_text)
 {
     if (genserver_process_ORRX_data(name, sender, ORRX_BEGIN, begin_text, 0, nullptr) <= 0)
@@ -341,12 +369,12 @@ int genserver_process_ORRX_data_KLUDGE(const char *name, int sender, const char 
     int last = 1;
     for (;;) {
         int category = 0, length = 0;
-        if (!orrx_read_data(sender, &category, buffer.data(), buffer.size(), &length)) {
+        if (!genserver_read_stream_record(sender, &category, buffer, &length)) {
             if (OrrxErrorNo && OrrxErrorNo != ORRX_E_DAE_DEAD)
                 orrx_send_msg(sender, ORRX_ERROR, orrx_get_error_message(OrrxErrorNo), 0);
             return 0;
         }
-        buffer[(size_t)std::max(0, std::min(length, (int)kBufferSize - 1))] = '\0';
+        buffer[(size_t)std::max(0, std::min(length, (int)buffer.size() - 1))] = '\0';
         last = genserver_process_ORRX_data(name, sender, category, buffer.data(), 0, nullptr);
         if (category == ORRX_END)
             break;
@@ -358,14 +386,24 @@ int genserver_process_ORRX_data_KLUDGE(const char *name, int sender, const char 
 
 void serverCallback(int handle)
 {
-    std::vector<char> text(kBufferSize);
+    // The whole text, however long its packet was: a command cut at a fixed
+    // size would run as a different command.
+    std::vector<char> text(std::max(kBufferSize, orrx_recv_msg_size(handle)));
     int category = 0;
     if (ServerInCallback) {
         if (!orrx_recv_msg(handle, &category, text.data(), text.size()))
             return;
-        if (category == ORRX_INTR)
+        if (category == ORRX_INTR) {
             server_interrupt(handle, text.data());
-        else
+        } else if (category == ORRX_KILL) {
+            // A kill ends the process even while a command runs, with the
+            // same orderly stop as when the server is idle.
+            log_line("ORRX_KILL: \"%s\"\n", text.data());
+            if (kill_hook)
+                kill_hook(server_name(), handle, text.data());
+            orrx_deinit();
+            std::exit(0);
+        } else
             orrx_put_msg_in_queue(handle, category, text.data(), (int)std::strlen(text.data()) + 1);
         return;
     }
@@ -390,7 +428,8 @@ void serverCallback(int handle)
         break;
     case ORRX_CMD: {
         log_line("ORRX_CMD: \"%s\"\n", text.data());
-        std::vector<char> result(kBufferSize);
+        // Room for the longest reply a packet can carry.
+        std::vector<char> result((size_t)kOrrxMaxPacket);
         int outcome = genserver_process_ORRX_command(handle, text.data(), result.data(), result.size());
         std::string reply;
         if (outcome < 0)
@@ -399,7 +438,7 @@ void serverCallback(int handle)
             reply = std::string(server_name()) + ": KSL execution error";
         if (outcome <= 0) {
             log_line("ORRX_CMD result: \"%s\"\n", reply.c_str());
-            orrx_send_msg(handle, ORRX_ERROR, reply.c_str(), 0);
+            send_reply(server_name(), handle, ORRX_ERROR, reply.c_str());
         } else {
             log_line("ORRX_CMD result: \"%s\"\n", result.data());
             genserver_send_response(server_name(), handle, result.data());

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <vector>
 
 struct VocDef;
 struct VALUE_HEADER;
@@ -65,12 +66,17 @@ void genserver_send_response(const char *server_name, int handle, const char *te
 int genserver_process_ORRX_data(const char *server_name, int sender, int category, const char *text, int respond,
                                 int *pending);
 int genserver_process_ORRX_data_KLUDGE(const char *server_name, int sender, const char *begin_text);
+// The next record of the sender's stream into `buffer`, grown to hold a
+// record of any length a packet can carry; orrx_read_data's result.
+int genserver_read_stream_record(int sender, int *category, std::vector<char> &buffer, int *length);
 // Ends the process with `status` after the shutdown hook and the farewell.
 [[noreturn]] void exit_ksl(int status);
 void ORRXenable();
 void ORRXdisable();
-// Serves a pending out-of-band burst of the environment; run control calls it
-// between simulation points so an interrupt reaches a running command.
+// Serves a pending out-of-band burst of the environment and the packets
+// waiting on the channel; run control calls it between simulation points and
+// a running script between its operations, so that an interrupt or a kill
+// reaches a running command.
 void genserver_poll_interrupts();
 void KVnvtMainLoop();
 

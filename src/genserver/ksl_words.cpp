@@ -315,7 +315,7 @@ int genserver_process_string_block(int sender, const char *name, int initial_siz
     std::vector<char> record(65536);
     for (;;) {
         int category = 0, length = 0;
-        if (!orrx_read_data(sender, &category, record.data(), record.size(), &length))
+        if (!genserver_read_stream_record(sender, &category, record, &length))
             return 0;
         if (category == ORRX_END)
             break;

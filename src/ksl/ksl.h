@@ -78,6 +78,13 @@ int autil_identify(VALUE_HEADER *value, char *buffer, int capacity);
 
 // What a built-in word of another subsystem reads and answers: its arguments
 // (false on a missing or mistyped one, which is reported), and new values.
+// Installs the check that a running program asks whether it must stop (an
+// interrupt or a kill request from outside); nonzero stops the program with
+// error 22, and every run it is nested in stops too. The machine asks once
+// every few hundred operations, so the check may itself throttle further.
+// Null removes it.
+void arun_set_interrupt_check(int (*check)());
+
 int arun_num_parm();
 TYPE_DEFINITION *arun_peek_parm(int i);
 int arun_get_typed_parm(int i, TYPE_DEFINITION *type, VALUE_HEADER **value);

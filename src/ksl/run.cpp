@@ -1437,8 +1437,43 @@ void halt_at_error(const Instruction *at)
     aerr_set_location(file.c_str(), at->line, at->column);
 }
 
+// The interrupt check of arun_set_interrupt_check, asked every
+// kOperationsPerCheck operations: a counter test on the common path, so
+// that a tight loop of the script costs no system call per operation.
+int (*interruptCheck)() = nullptr;
+constexpr unsigned kOperationsPerCheck = 256;
+unsigned operationsSinceCheck = 0;
+// Once an interrupt is seen every run open then fails, down to the outermost,
+// so that a script's error handler or a built-in cannot carry on past it.
+bool interruptPending = false;
+int runDepth = 0;
+
+struct RunDepth {
+    RunDepth() { ++runDepth; }
+    ~RunDepth()
+    {
+        if (--runDepth == 0)
+            interruptPending = false;
+    }
+};
+
+bool interrupted()
+{
+    if (!interruptPending && interruptCheck && ++operationsSinceCheck >= kOperationsPerCheck) {
+        operationsSinceCheck = 0;
+        interruptPending = interruptCheck() != 0;
+    }
+    if (!interruptPending)
+        return false;
+    set_error(22, "execution interrupted");
+    if (currInst)
+        aerr_set_location(current_file_text(), currInst->line, currInst->column);
+    return true;
+}
+
 int run_loop()
 {
+    RunDepth depth;
     for (;;) {
         AerrFlag = 0;
         if (!stack_parameters()) {
@@ -1457,6 +1492,8 @@ int run_loop()
             }
         }
         if (ArunDebugEnabled && !debug_check())
+            return 0;
+        if (interrupted())
             return 0;
         KSLerrFunction = nullptr;
         Instruction *at = currInst;
@@ -1488,6 +1525,12 @@ void restore(const SavedRegisters &s)
     runFrames = s.runFrames;
 }
 } // namespace
+
+void arun_set_interrupt_check(int (*check)())
+{
+    interruptCheck = check;
+    operationsSinceCheck = 0;
+}
 
 int arun_initialize()
 {

@@ -2,6 +2,7 @@
 // packets for the rest of its life. SIGUSR1 bursts are served when the
 // self-pipe of the signal handler becomes readable.
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <sys/select.h>
@@ -14,6 +15,7 @@ int OrrxTraceMode = 0;
 namespace {
 
 int waitPeriod = 0;
+void (*signalCheck)() = nullptr;
 
 void count_down(const char *what, int seconds)
 {
@@ -47,6 +49,8 @@ void wait_on_exit()
 }
 
 } // namespace
+
+void orrx_set_signal_check(void (*check)()) { signalCheck = check; }
 
 void KVnvtMainLoop()
 {
@@ -86,10 +90,23 @@ void KVnvtMainLoop()
             FD_SET(signals, &readable);
             highest = std::max(highest, signals);
         }
-        int ready = select(highest + 1, &readable, nullptr, nullptr, nullptr);
+        // The stop signals are held off from the check until the wait: one
+        // that arrives in between is delivered as the wait begins and ends
+        // it, instead of waiting for the next packet.
+        sigset_t stops, before;
+        sigemptyset(&stops);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            sigaddset(&stops, sig);
+        sigprocmask(SIG_BLOCK, &stops, &before);
+        if (signalCheck)
+            signalCheck();
+        int ready = pselect(highest + 1, &readable, nullptr, nullptr, nullptr, &before);
+        int waitError = errno;
+        sigprocmask(SIG_SETMASK, &before, nullptr);
         if (ready < 0) {
-            if (errno == EINTR)
+            if (waitError == EINTR)
                 continue;
+            errno = waitError;
             break;
         }
         if (signals >= 0 && FD_ISSET(signals, &readable))

@@ -64,6 +64,10 @@ int orrx_util_frame_packet(char **out, int *total, const char *destination, cons
 // Library state.
 int orrx_init(int *argc, char **argv, int *parent_handle);
 int orrx_deinit();
+// Tells the environment that the process ends (SRVR_ERR with the status text)
+// without waiting for its acknowledgement, for a process that stops on a
+// signal; the library is closed afterwards. 1 when the notice was written.
+int orrx_announce_exit();
 int orrx_set_chan_mode(int mode);
 int orrx_get_chan_mode();
 int orrx_chan_type();
@@ -90,6 +94,11 @@ int orrx_broadcast(const char *text);
 int orrx_recv_read_and_parse_message(int flag);
 int orrx_parse_message(const char *source, const char *destination, const char *payload, int category, int length);
 int orrx_recv_msg(int handle, int *category, char *text_out, size_t size);
+// The bytes orrx_recv_msg needs for the whole text of the handle's last
+// message, its closing NUL included.
+size_t orrx_recv_msg_size(int handle);
+// A chunk too long for `size` is error 34 with its length in `length`; it
+// stays unread, so a caller may make room and read it again.
 int orrx_read_data(int handle, int *category, char *buffer, size_t size, int *length);
 int orrx_recv_data(int handle, int *category, char *buffer, int limit, int *length);
 int orrx_recv_read_and_parse_message_zoz(int socket);
@@ -108,6 +117,14 @@ void orrx_util_release_sigusr1();
 // Runs a pending out-of-band burst when no library call holds it off; the
 // periodic checks of a long run call it.
 void orrx_util_poll_sigusr1();
+// Serves what arrived while the program is busy: a pending out-of-band burst
+// and the packets already waiting on the main channel (urgent ones at once,
+// the rest queued for the main loop). The periodic checks of a long run call it.
+void orrx_poll_input();
+// The main loop calls it before each wait for input and when a signal ends
+// the wait, so that a stop signal noted by its handler is acted on while the
+// server is idle. Null removes it.
+void orrx_set_signal_check(void (*check)());
 int orrx_init_multiple_intr_handler();
 int orrx_deinit_multiple_intr_handler();
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 
@@ -69,6 +70,9 @@ bool read_one(QueuedMessage &message)
     char *buffer = nullptr;
     int length = 0;
     orrx_recv_set_read_failed(0);
+    // An error number left by an earlier call (the channel-mode request of
+    // start-up, say) belongs to that call, not to this read.
+    OrrxErrorNo = 0;
     if (!orrx_recv_message_string(&buffer, &length)) {
         orrx_recv_set_read_failed(1);
         return false;
@@ -91,6 +95,28 @@ bool read_one(QueuedMessage &message)
     }
     qcl_free(buffer);
     return parsed;
+}
+
+// Reads one packet out of turn (a burst, a poll while busy): urgent ones are
+// dispatched now, anything else is queued (CMD, BEGIN and END acknowledged),
+// and a reader that waits on one peer then looks in the queue first. False
+// once the channel cannot be read.
+bool read_and_route_one()
+{
+    QueuedMessage message;
+    if (!read_one(message))
+        return !orrx_recv_read_failed();
+    if (message.category == ORRX_NONE)
+        return true;
+    if (orrx_queue_is_signal_msg(message.source.c_str(), message.category, message.payload.c_str(),
+                                 message.length)) {
+        dispatch(message);
+    } else {
+        orrx_queue_put_msg(message.source.c_str(), message.destination.c_str(), message.payload.data(),
+                           message.category, message.length);
+        OrrxSigusr1Caught = 1;
+    }
+    return true;
 }
 
 } // namespace
@@ -372,6 +398,33 @@ void orrx_util_poll_sigusr1()
         orrx_recv_intr_burst();
 }
 
+// Packets that arrive while the program is busy with a command: urgent ones
+// (status queries, INTR, KILL) are dispatched now, anything else is queued
+// (CMD, BEGIN and END acknowledged) for the main loop. Only what is waiting
+// already is read, and never inside a library call that is reading itself;
+// a nested call (a dispatch that polls again) returns at once.
+void orrx_poll_input()
+{
+    static bool polling = false;
+    if (!Initialized || polling || OrrxIntrSignal || OrrxSigusr1Count > 0 || OrrxOutBandChan >= 0)
+        return;
+    // Cleared on every way out, a dispatch that leaves by a jump included.
+    struct Polling {
+        Polling() { polling = true; }
+        ~Polling() { polling = false; }
+    } guard;
+    if (drain_signal_pipe())
+        orrx_recv_intr_burst();
+    int input = orrx_read_descriptor();
+    while (OrrxChanType != 3 && input >= 0 && !orrx_input_ended()) {
+        struct pollfd wanted = {input, POLLIN, 0};
+        if (poll(&wanted, 1, 0) <= 0 || !(wanted.revents & (POLLIN | POLLHUP | POLLERR)))
+            break;
+        if (!read_and_route_one())
+            break;
+    }
+}
+
 int orrx_init_multiple_intr_handler()
 {
     MultipleIntr = 1;
@@ -394,23 +447,7 @@ void orrx_recv_intr_burst()
     OrrxWaitSet savedSet{};
     int savedChannel = orrx_queue_get_outband(&savedSet);
     orrx_queue_reset_outband();
-    for (;;) {
-        QueuedMessage message;
-        if (!read_one(message)) {
-            if (orrx_recv_read_failed())
-                break;
-            continue;
-        }
-        if (message.category == ORRX_NONE)
-            continue;
-        if (orrx_queue_is_signal_msg(message.source.c_str(), message.category, message.payload.c_str(),
-                                     message.length))
-            dispatch(message);
-        else
-            orrx_queue_put_msg(message.source.c_str(), message.destination.c_str(), message.payload.data(),
-                               message.category, message.length);
-        if (OrrxRecvedZozStatusIdle)
-            break;
+    while (read_and_route_one() && !OrrxRecvedZozStatusIdle) {
     }
     OrrxRecvedZozStatusIdle = 0;
     orrx_queue_set_outband(savedChannel, &savedSet);

@@ -1,6 +1,7 @@
 // Reading packets from the main channel and the daemon socket, splitting the
 // header, and dispatching each packet by category to the sender's handle, the
 // stream buffer, the request slots and the input callbacks.
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -36,26 +37,29 @@ int tracedPackets = 0;
 
 size_t unread() { return OrrxInStreamData.buffer.size() - OrrxInStreamData.read_position; }
 
-// Reads exactly `size` bytes; 0 at the end of input (error 0) or on a hard
-// read error (error 2).
-int read_exactly(int descriptor, char *buffer, int size, int first)
+enum class ReadOutcome { Complete, Ended, Failed, LoneNewline };
+
+// Reads exactly `size` bytes. The end of input and a hard read error are told
+// apart from a full read by the outcome alone: an error number left over from
+// an earlier call must not hide the end of the input.
+ReadOutcome read_exactly(int descriptor, char *buffer, int size, int first)
 {
     int done = 0;
     while (done < size) {
         ssize_t count = read(descriptor, buffer + done, (size_t)(size - done));
         if (count == 0)
-            return 0;
+            return ReadOutcome::Ended;
         if (count < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
             OrrxErrorNo = ORRX_E_READ;
-            return 0;
+            return ReadOutcome::Failed;
         }
         if (first && done == 0 && buffer[0] == '\n' && count == 1)
-            return 0;
+            return ReadOutcome::LoneNewline;
         done += (int)count;
     }
-    return 1;
+    return ReadOutcome::Complete;
 }
 
 // Takes the next chunk out of the stream buffer. A chunk whose length prefix
@@ -97,7 +101,9 @@ int take_chunk(char *buffer, int limit, int *length, int peek)
         return 0;
     }
     if (limit >= 0 && chunk >= limit) {
+        // The chunk stays unread; its length tells the caller what to make room for.
         OrrxErrorNo = ORRX_E_MSG_TOO_LONG;
+        *length = chunk;
         return 0;
     }
     *length = chunk;
@@ -151,18 +157,45 @@ void orrx_recv_init()
     OrrxSignalMsg[0] = '\0';
 }
 
+// The main channel cannot be read any further: at its end, after a hard read
+// error, or once its framing is lost. The conversation is over then; reading
+// on would only fail again at once.
+static void main_channel_over(int descriptor, const char *why)
+{
+    if (descriptor != orrx_read_descriptor())
+        return;
+    if (why && !inputEnded)
+        std::fprintf(stderr, "orrx: %s; the channel is closed\n", why);
+    inputEnded = 1;
+}
+
 int orrx_read_packet(int descriptor, char **buffer, int *length)
 {
     char count[7] = {0};
-    if (!read_exactly(descriptor, count, 6, 1)) {
-        if (OrrxErrorNo == 0 && descriptor == orrx_read_descriptor())
-            inputEnded = 1;
+    switch (read_exactly(descriptor, count, 6, 1)) {
+    case ReadOutcome::Complete:
+        break;
+    case ReadOutcome::Ended:
+        main_channel_over(descriptor, nullptr);
+        return 0;
+    case ReadOutcome::Failed:
+        main_channel_over(descriptor, std::strerror(errno));
+        return 0;
+    case ReadOutcome::LoneNewline:
         return 0;
     }
     int size = 0;
     for (int i = 0; i < 6; ++i) {
         if (count[i] < '0' || count[i] > '9') {
+            // Without a length the next packet cannot be found: the bytes
+            // that follow are no frame either.
             OrrxErrorNo = ORRX_E_READ;
+            std::string shown;
+            for (char c : count)
+                if (c)
+                    shown += std::isprint((unsigned char)c) ? c : '?';
+            std::string why = "packet length \"" + shown + "\" is not six digits";
+            main_channel_over(descriptor, why.c_str());
             return 0;
         }
         size = size * 10 + (count[i] - '0');
@@ -172,10 +205,14 @@ int orrx_read_packet(int descriptor, char **buffer, int *length)
         OrrxErrorNo = ORRX_E_FAIL_MALLOC;
         return 0;
     }
-    if (!read_exactly(descriptor, body, size, 0)) {
-        if (OrrxErrorNo == 0) {
-            inputEnded = descriptor == orrx_read_descriptor();
+    ReadOutcome got = read_exactly(descriptor, body, size, 0);
+    if (got != ReadOutcome::Complete) {
+        if (got == ReadOutcome::Ended) {
             OrrxErrorNo = ORRX_E_MSG;
+            std::string why = "input ended inside a packet of " + std::to_string(size) + " bytes";
+            main_channel_over(descriptor, why.c_str());
+        } else {
+            main_channel_over(descriptor, std::strerror(errno));
         }
         qcl_free(body);
         return 0;
@@ -303,11 +340,16 @@ int orrx_recv_save_message(int handle, const char *destination, const char *sour
     if (!orrx_util_strcpy(&entry.peer_address, source) || !orrx_util_strcpy(&entry.own_address, destination))
         return 0;
     entry.recv_category = category;
-    entry.recv_length = length;
     int result = 1;
-    if (entry.recv_state != 2 || category == ORRX_END) {
+    // Only the data of an open stream goes into the stream buffer; any other
+    // packet keeps its own text, and the recorded length is always the length
+    // of the recorded text (a reader copies that many bytes of it).
+    bool stream_data = entry.recv_state == 2 &&
+                       (category == ORRX_DATA || category == ORRX_STDERR || category == ORRX_BROADCAST);
+    if (!stream_data) {
         qcl_free(entry.recv_text);
         entry.recv_text = nullptr;
+        entry.recv_length = 0;
         if (length >= 1 && payload) {
             entry.recv_text = static_cast<char *>(qcl_malloc((size_t)length + 1));
             if (!entry.recv_text) {
@@ -316,6 +358,7 @@ int orrx_recv_save_message(int handle, const char *destination, const char *sour
             } else {
                 std::memcpy(entry.recv_text, payload, (size_t)length);
                 entry.recv_text[length] = '\0';
+                entry.recv_length = length;
             }
         }
     } else {
@@ -343,8 +386,9 @@ static int save_message_signal(int handle, int category, const char *payload, in
     if (count)
         std::memcpy(OrrxSignalMsg, payload, count);
     OrrxSignalMsg[count] = '\0';
+    // The text is the signal buffer's; recv_length stays the length of the
+    // entry's own text, which a later reader may still copy.
     entry.recv_category = category;
-    entry.recv_length = (int)count;
     entry.recv_state = recv_state;
     entry.send_state = send_state;
     return 1;
@@ -378,6 +422,23 @@ static void orrx_reply_query(const char *requester, const char *destination, con
             break;
         }
     orrx_send_packet_signal(requester, destination, ORRX_QUERY, address, 0);
+}
+
+// A command or a new stream from a sender whose stream is still open cannot
+// be taken: the open stream's reader owns the sender's entry until its END.
+// It is acknowledged as usual and answered ERROR, and the open stream goes on.
+static bool refused_inside_stream(int handle, const char *source, const char *destination, int category)
+{
+    if (OrrxDebugMode || OrrxMessage[handle].recv_state != 2)
+        return false;
+    bool command = category == ORRX_CMD || category == ORRX_CMD_ACKSENT;
+    if (category == ORRX_CMD || category == ORRX_BEGIN)
+        orrx_send_packet_signal(source, destination, ORRX_ACK, nullptr, 0);
+    const char *text = command ? "CMD refused: a data stream from this sender is open"
+                               : "BEGIN refused: a data stream from this sender is open";
+    orrx_send_packet_signal(source, destination, ORRX_ERROR, text, 0);
+    std::fprintf(stderr, "orrx: %s\n", text);
+    return true;
 }
 
 static void begin_stream(const char *source)
@@ -458,6 +519,8 @@ int orrx_parse_message(const char *source, const char *destination, const char *
             OrrxErrorNo = 0;
             return 1;
         }
+        if (refused_inside_stream(handle, source, destination, category))
+            return 1;
         if (category == ORRX_CMD)
             orrx_send_packet_signal(source, destination, ORRX_ACK, nullptr, 0);
         int saved = save(ORRX_CMD);
@@ -480,6 +543,8 @@ int orrx_parse_message(const char *source, const char *destination, const char *
             OrrxErrorNo = 0;
             return 1;
         }
+        if (refused_inside_stream(handle, source, destination, category))
+            return 1;
         if (category == ORRX_BEGIN)
             orrx_send_packet_signal(source, destination, ORRX_ACK, nullptr, 0);
         OrrxHandleEntry &entry = OrrxMessage[handle];
@@ -631,6 +696,16 @@ int orrx_recv_msg(int handle, int *category, char *text_out, size_t size)
     std::memcpy(text_out, text, length);
     text_out[length] = '\0';
     return 1;
+}
+
+size_t orrx_recv_msg_size(int handle)
+{
+    if (handle < 0 || handle >= kOrrxHandleCount)
+        return 1;
+    const OrrxHandleEntry &entry = OrrxMessage[handle];
+    if (entry.recv_category == ORRX_KILL || entry.recv_category == ORRX_INTR || entry.recv_category == ORRX_SRVR_ERR)
+        return std::strlen(OrrxSignalMsg) + 1;
+    return entry.recv_text ? (size_t)entry.recv_length + 1 : 1;
 }
 
 int orrx_recv_read_data(int handle, int *category, char *buffer, int limit, int *length)

@@ -249,6 +249,14 @@ int orrx_deinit()
     std::exit(0);
 }
 
+int orrx_announce_exit()
+{
+    if (!Initialized || OrrxErrorNo == ORRX_E_DAE_DEAD || OrrxDebugMode)
+        return 0;
+    Initialized = 0;
+    return orrx_send_packet("zoz", OrrxSrcString, ORRX_SRVR_ERR, OrrxStatusString, 0);
+}
+
 void reinit_orrx()
 {
     orrx_signal_uninstall();

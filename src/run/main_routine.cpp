@@ -302,6 +302,7 @@ void DisplayStatistics()
 void c_main(int argc, char **argv)
 {
     std::signal(SIGALRM, SIG_IGN);
+    install_signal_handlers();
     StartTimer();
     if (!save_args(argc, argv))
         std::abort();

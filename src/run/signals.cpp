@@ -19,6 +19,7 @@
 #include "run/run_sequence.h"
 #include "run/signals.h"
 #include "builtins/builtins.h"
+#include "orrx/orrx.h"
 #include "output/output.h"
 #include "parser/parse_records.h"
 #include "parser/parser.h"
@@ -133,6 +134,10 @@ void kill_quorix()
     out_close_all_data(15);
     PrintClosingLine("Simulation stopped by user");
     Quit();
+    // A server says farewell to its environment, which would otherwise wait
+    // for answers that never come.
+    if (ORRX_mode != 0)
+        orrx_announce_exit();
     std::exit(128 + sig);
 }
 
@@ -171,6 +176,11 @@ void PreInitialize()
     ip_services.define_built_ins = define_built_ins;
     ip_services.seed_random_numbers48 = seed_random_numbers48;
     ip_services.seed_random_numbers = seed_random_numbers;
+    install_signal_handlers();
+}
+
+void install_signal_handlers()
+{
     for (int sig : kHandledSignals)
         install(sig, top_level_signal_handler);
 }

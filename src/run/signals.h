@@ -3,6 +3,10 @@
 #include "utils/records.h"
 
 void PreInitialize();
+// Installs the handler of the stop and fault signals (PreInitialize does it
+// too); the program calls it first thing, so that a stop signal during the
+// start-up (a configuration script in a loop, say) ends the run in order.
+void install_signal_handlers();
 void top_level_signal_handler(int sig);
 [[noreturn]] void kill_quorix();
 void set_kill_active(int active);

@@ -11,6 +11,7 @@
 #include "admin/ksl_startup.h"
 #include "run/main_routine.h"
 #include "run/run_sequence.h"
+#include "run/signals.h"
 #include "genserver/genserver.h"
 #include "ksl/ksl.h"
 #include "ksl/library.h"
@@ -18,6 +19,7 @@
 #include "orrx/orrx.h"
 #include "output/output.h"
 #include "simksl/simksl.h"
+#include "utils/utils.h"
 
 int read_orrlib = 0;
 int analysis_in_progress = 0;
@@ -52,6 +54,26 @@ void messenger_sleep(int seconds, int microseconds) { orrx_sleep(seconds, micros
 
 const DcopMessenger kOrrxMessenger = {messenger_send, messenger_wait, messenger_sleep};
 
+// Set while a running script asks whether it must stop; an interrupt request
+// that arrives then stops the script, not the program.
+bool scriptAsking = false;
+bool scriptInterruptRequested = false;
+
+// The extension-language machine's interrupt check: the throttled periodic
+// check (requests of the environment, kill requests), and a stop signal at
+// once, even while the configuration script loads, before the run control's
+// hooks are in.
+int script_interrupt_check()
+{
+    scriptAsking = true;
+    SimCheck();
+    scriptAsking = false;
+    HandlePendingSignals();
+    bool stop = scriptInterruptRequested;
+    scriptInterruptRequested = false;
+    return stop ? 1 : 0;
+}
+
 } // namespace
 
 void SetSimulatorKSLversion(double version) { ksl_version = version; }
@@ -64,6 +86,7 @@ void init_KSL(int argc, char **argv, int server)
     aexpr_initialize();
     genfunlib_init(2);
     ksle_setup_vocab();
+    arun_set_interrupt_check(script_interrupt_check);
     genserver_init("zvkelvosim", "SIM", &argc, argv, nullptr, ServerVocs, 1, server ? 0 : 1, 0);
     if (ksl_version < 0.0001) {
         PrintErrorMessages(10, "Initialization",
@@ -85,6 +108,7 @@ void start_simulation_server(int argc, char **argv)
     // error stream so that it never breaks the framing.
     autil_set_output_streams(stderr, stderr);
     dcop_set_messenger(&kOrrxMessenger);
+    orrx_set_signal_check(HandlePendingSignals);
     init_KSL(argc, argv, 1);
     analysis_in_progress = 0;
 }
@@ -97,8 +121,14 @@ void CheckForIntrKillInternal(int notice)
     if (ServerFBreak < 1)
         return;
     if (std::strcmp(ServerFBreakMsg, "KILL") != 0) {
-        std::fprintf(stderr, "\nUnknown interrupt message received: \"%s\"\n\n", ServerFBreakMsg);
         ServerFBreak = 0;
+        // A running script's command is what an interrupt stops; an
+        // analysis goes on unless the request says KILL.
+        if (scriptAsking) {
+            scriptInterruptRequested = true;
+            return;
+        }
+        std::fprintf(stderr, "\nUnknown interrupt message received: \"%s\"\n\n", ServerFBreakMsg);
         return;
     }
     status_flush_message();
