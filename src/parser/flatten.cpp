@@ -6,6 +6,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "parser/ceh_internal.h"
@@ -644,24 +645,29 @@ void do_flatten(ip_cell *cell, const std::vector<int> &nodes, const std::vector<
         ip_del_cell(*copy);
 }
 
-bool scan_for_analyses(ip_cell *cell, std::vector<ip_cell *> &seen)
+// Whether an analysis is reachable from `root` through the calls. The walk
+// keeps its own stack and set: a hierarchy may be far deeper than the
+// flattener expands, and it is refused there with its line, not here.
+bool scan_for_analyses(ip_cell *root)
 {
-    for (ip_cell *s : seen)
-        if (s == cell)
-            return false;
-    seen.push_back(cell);
-    for (int i = 0; i < cell->call_count && cell->calls; ++i) {
-        ip_call *call = cell->calls[i];
-        ip_cell *called = ip_look_cell(call->cell_name, call->requested_kind);
-        if (!called)
-            continue;
-        if (called->flags & IP_CELL_PRIMITIVE) {
-            void *knot = primitive_knot(called);
-            if (knot && (*static_cast<int *>(knot) & 0x8000) &&
-                static_cast<Analysis *>(knot)->descriptor != &gOptionsDescriptor)
-                return true;
-        } else if (scan_for_analyses(called, seen)) {
-            return true;
+    std::unordered_set<ip_cell *> seen{root};
+    std::vector<ip_cell *> pending{root};
+    while (!pending.empty()) {
+        ip_cell *cell = pending.back();
+        pending.pop_back();
+        for (int i = 0; i < cell->call_count && cell->calls; ++i) {
+            ip_call *call = cell->calls[i];
+            ip_cell *called = ip_look_cell(call->cell_name, call->requested_kind);
+            if (!called)
+                continue;
+            if (called->flags & IP_CELL_PRIMITIVE) {
+                void *knot = primitive_knot(called);
+                if (knot && (*static_cast<int *>(knot) & 0x8000) &&
+                    static_cast<Analysis *>(knot)->descriptor != &gOptionsDescriptor)
+                    return true;
+            } else if (seen.insert(called).second) {
+                pending.push_back(called);
+            }
         }
     }
     return false;
@@ -774,8 +780,7 @@ int ip_flatten(int allowNoAnalysis)
     ceh_load_global_expressions_and_functions(static_cast<int>(globalExpressions.size()), globalExpressions.data(),
                                               static_cast<int>(globalFunctions.size()), globalFunctions.data());
 
-    std::vector<ip_cell *> seen;
-    CktAnsysExists = scan_for_analyses(ip_root_def, seen) ? 1 : 0;
+    CktAnsysExists = scan_for_analyses(ip_root_def) ? 1 : 0;
     if (!CktAnsysExists && !allowNoAnalysis) {
         ip_error(2, "    No Simulation Component specified.");
         return 0;

@@ -106,6 +106,10 @@ TEST(DeepInput, NestingBeyondTheLimitsIsRefusedAtItsLine)
         // The call 500 levels down is c199's, written inside c200.
         {"a hierarchy 700 levels deep", hierarchy(700),
          "line 602.\n    Subcircuit calls nested more than 500 levels deep: `c199' is not expanded."},
+        // Far deeper than the flattener expands: the same message, where the
+        // search for an analysis used to recurse once per level and overflow.
+        {"a hierarchy 300,000 levels deep", hierarchy(300000),
+         "line 898502.\n    Subcircuit calls nested more than 500 levels deep: `c299499' is not expanded."},
     };
     for (const Case &c : cases) {
         NetlistRun run;
