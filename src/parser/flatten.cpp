@@ -172,13 +172,16 @@ sym_entry *define_resolved(sym_directory *directory, const std::string &text, co
         std::string message = "    Unresolved references:\n";
         std::vector<sym_entry *> placeholders;
         for (sym_reference *r = unresolved; r; r = r->next) {
+            // A netlist variable whose own value failed was reported at its line.
+            if (ceh::state.failed.count(r->entry))
+                continue;
             const char *path = sym_get_pathname(sym_root_directory(), r->entry);
             message += std::string("        ") + (path ? path : r->entry->name) + "\n";
             placeholders.push_back(r->entry);
         }
         sym_free_reference_list(unresolved);
         // A value that is a name alone names a parameter the user meant to define.
-        if (processing_for_layout)
+        if (processing_for_layout || placeholders.empty())
             ;
         else if (value && value->type == IP_NAME && value->value.text)
             ip_error_at_call(2, call, "    Undefined parameter `%s' used by `%s.%s'.", value->value.text, owner, parameter);
