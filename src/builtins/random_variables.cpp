@@ -4,6 +4,7 @@
 // kept per call site, so that every evaluation of one site finds its own.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <list>
 #include <new>
 
@@ -419,6 +420,20 @@ int get_active_randvars(unsigned *count, ceh_id **ids)
     return 1;
 }
 
+namespace {
+// Whether the call being evaluated reads the analysis time as its index (a
+// `randtime' value), which moves continuously, rather than a trial count.
+bool indexed_by_time()
+{
+    const sym_tree *call = gSym ? gSym->node_under_evaluation : nullptr;
+    if (!call || call->kind != SYM_FUNCTION_CALL || !call->right || !call->right->right)
+        return false;
+    const sym_tree *index = call->right->right->left.sub;
+    return index && index->kind == SYM_VARIABLE && index->left.entry && index->left.entry->name &&
+           std::strcmp(index->left.entry->name, "time") == 0;
+}
+} // namespace
+
 void do_randvar(ip_pvalue *result, ip_pvalue *arguments, int count)
 {
     gsym_status = 0;
@@ -436,7 +451,12 @@ void do_randvar(ip_pvalue *result, ip_pvalue *arguments, int count)
         report_error("function `%s':  `%s' is not a real number", kRandvarName, randvar_argument_name(1));
         return;
     }
+    // A trial index counts trials: a value between two counts is the nearest
+    // one, so that a sweep over the index that steps or perturbs it a little
+    // (the DC continuation's tangent) keeps the trial's draw.
     call.mcindex = real_value(&arguments[1]);
+    if (!indexed_by_time())
+        call.mcindex = std::nearbyint(call.mcindex);
     if (call.distribution) {
         int n = 1;
         const DistributionDescriptor *kind = call.distribution->descriptor;

@@ -526,13 +526,31 @@ void ip_exit_cell_def(ip_cell *cell, ip_cell_lists *lists)
 
 // ---- Calls and models -----------------------------------------------------------
 
+// A statement is built once its line end is read: the line counter is
+// already one past it.
+static int statement_line() { return pgrammarlineno > 1 ? pgrammarlineno - 1 : pgrammarlineno; }
+
+// A top-level node is a directory of the engine's root, where the built-in
+// variables and expressions are entries already: their names cannot name one.
+static const char *reserved_top_level_node_reason(const char *name)
+{
+    int type = IP_EXPRESSION;
+    if (!at_root() || !name || !ip_look_var(name, &type, nullptr))
+        return nullptr;
+    for (int i = 0; i < ceh_n_builtin_variables; ++i)
+        if (ceh_builtin_variables[i].name && std::strcmp(ceh_builtin_variables[i].name, name) == 0)
+            return ceh_builtin_variables[i].description;
+    for (int i = 0; i < ceh_n_builtin_expressions; ++i)
+        if (std::strcmp(ceh_builtin_expressions[i].name, name) == 0)
+            return ceh_builtin_expressions[i].description;
+    return "a built-in variable";
+}
+
 ip_call *ip_build_cell_call(int kind, const char *instance, const char *cellName, dq *nodes, dq *parameters)
 {
     ip_call *call = static_cast<ip_call *>(stack_alloc(sizeof(ip_call)));
-    // The statement is built once its line end is read: the line counter is
-    // already one past it.
     call->file = ip_current_file;
-    call->line = pgrammarlineno > 1 ? pgrammarlineno - 1 : pgrammarlineno;
+    call->line = statement_line();
     call->instance_name = instance;
     call->cell_name = cellName;
     call->requested_kind = kind;
@@ -557,6 +575,10 @@ ip_call *ip_build_cell_call(int kind, const char *instance, const char *cellName
                 enter_var(name, IP_NODE, number_datum(number), 1, entered_here());
             }
         } else {
+            if (const char *reason = reserved_top_level_node_reason(name))
+                ip_error_at_line(2, call->file, call->line,
+                                 "    Illegal node name in the top-level circuit:\n        `%s' is reserved for %s.", name,
+                                 reason);
             dq_put(local_q, const_cast<char *>(name));
             number = at_root() ? global_next-- : local_next++;
             enter_var(name, IP_NODE, number_datum(number), at_root() ? 0 : 1, entered_here());
@@ -663,6 +685,8 @@ void ip_enter_global_expression(const char *name, ip_exprdef *e)
         return;
     e->name = name;
     e->scope = 0;
+    e->file = ip_current_file;
+    e->line = statement_line();
     if (const char *reason = is_reserved_expression_name(name)) {
         if (at_root())
             ip_error_with_line_number(
@@ -684,6 +708,8 @@ static void ip_enter_expression(const char *name, ip_exprdef *e, int scope)
         return;
     e->name = name;
     e->scope = scope;
+    e->file = ip_current_file;
+    e->line = statement_line();
     if (!at_root()) {
         if (const char *reason = is_reserved_instance_name(name))
             ip_error_with_line_number(2, "    Illegal expression name in subcircuit `%s':\n        `%s' is reserved for %s.",

@@ -46,7 +46,7 @@ const FixedVariable kFixedVariables[] = {
     {"noisefreq", 1e6, "Hz", "the spectral noise analysis frequency", 2},
     {"ssfreq", 1e6, "Hz", "the small-signal mixer analysis frequency", 2},
     {"temp", 25, "C", "the analysis temperature", 2},
-    {"e", 2.718281828459045, nullptr, "2.71838...", 2},
+    {"e", 2.718281828459045, nullptr, "2.71828...", 2},
     {"ln10", 2.302585092994046, nullptr, "ln(10)", 2},
     {"c0", 299792458, "m/s", "the speed of light", 2},
     {"e0", 8.854187817620389e-12, nullptr, "vacuum permittivity", 2},
@@ -627,10 +627,16 @@ void ceh_load_expressions_and_functions(int nExpr, ip_exprdef *exprs, int nFunc,
     // the whole hierarchy is built.
     if (resolve)
         sym_resolve_new_references(here);
-    for (sym_entry *entry : state.loaded) {
-        if (entry->kind != SYM_KIND_EXPRESSION || !(entry->flags & SYM_DEFINED))
+    // Simplifying folds the calls of constant arguments: a built-in that
+    // refuses its arguments is reported here, at the definition's line.
+    for (const ip_exprdef *definition : loaded_now) {
+        sym_entry *entry = definition->entry;
+        if (entry->kind != SYM_KIND_EXPRESSION || !(entry->flags & SYM_DEFINED) || sym_simplify(entry) == 0)
             continue;
-        sym_simplify(entry);
+        std::string message = sym_message();
+        ip_error_at_line(2, definition->file, definition->line, "    While evaluating expression `%s%s':\n        %s",
+                         directory_path(here).c_str(), entry->name ? entry->name : "", message.c_str());
+        state.failed.insert(entry);
     }
     // A netlist variable (an expression that simplified to a constant) can be
     // altered: it gets its queue of dependants.
@@ -673,7 +679,7 @@ char *ceh_resolve_references(int, sym_entry *expression)
         // An unnamed expression is left undefined only by a failure that was
         // reported where its parameter was written; its name means nothing to
         // the user.
-        if (is_generated_name(r->entry->name))
+        if (is_generated_name(r->entry->name) || state.failed.count(r->entry))
             continue;
         const char *path = sym_get_pathname(sym_root_directory(), r->entry);
         text += std::string("        ") + (path ? path : r->entry->name) + "\n";

@@ -2,6 +2,7 @@
 #pragma once
 #include <deque>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "parser/hierarchy.h"
@@ -24,6 +25,9 @@ struct HierarchyState {
     std::deque<CallListHolder> call_lists;
     std::vector<ceh_id *> pending;  // parameter ids of the device being entered
     std::vector<sym_entry *> loaded; // expressions loaded by the present call
+    // Netlist expressions whose value failed where they were written and was
+    // reported there: the values that read them are not reported again.
+    std::unordered_set<const sym_entry *> failed;
 };
 extern HierarchyState state;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "parser/ceh_internal.h"
@@ -171,13 +172,16 @@ sym_entry *define_resolved(sym_directory *directory, const std::string &text, co
         std::string message = "    Unresolved references:\n";
         std::vector<sym_entry *> placeholders;
         for (sym_reference *r = unresolved; r; r = r->next) {
+            // A netlist variable whose own value failed was reported at its line.
+            if (ceh::state.failed.count(r->entry))
+                continue;
             const char *path = sym_get_pathname(sym_root_directory(), r->entry);
             message += std::string("        ") + (path ? path : r->entry->name) + "\n";
             placeholders.push_back(r->entry);
         }
         sym_free_reference_list(unresolved);
         // A value that is a name alone names a parameter the user meant to define.
-        if (processing_for_layout)
+        if (processing_for_layout || placeholders.empty())
             ;
         else if (value && value->type == IP_NAME && value->value.text)
             ip_error_at_call(2, call, "    Undefined parameter `%s' used by `%s.%s'.", value->value.text, owner, parameter);
@@ -644,24 +648,29 @@ void do_flatten(ip_cell *cell, const std::vector<int> &nodes, const std::vector<
         ip_del_cell(*copy);
 }
 
-bool scan_for_analyses(ip_cell *cell, std::vector<ip_cell *> &seen)
+// Whether an analysis is reachable from `root` through the calls. The walk
+// keeps its own stack and set: a hierarchy may be far deeper than the
+// flattener expands, and it is refused there with its line, not here.
+bool scan_for_analyses(ip_cell *root)
 {
-    for (ip_cell *s : seen)
-        if (s == cell)
-            return false;
-    seen.push_back(cell);
-    for (int i = 0; i < cell->call_count && cell->calls; ++i) {
-        ip_call *call = cell->calls[i];
-        ip_cell *called = ip_look_cell(call->cell_name, call->requested_kind);
-        if (!called)
-            continue;
-        if (called->flags & IP_CELL_PRIMITIVE) {
-            void *knot = primitive_knot(called);
-            if (knot && (*static_cast<int *>(knot) & 0x8000) &&
-                static_cast<Analysis *>(knot)->descriptor != &gOptionsDescriptor)
-                return true;
-        } else if (scan_for_analyses(called, seen)) {
-            return true;
+    std::unordered_set<ip_cell *> seen{root};
+    std::vector<ip_cell *> pending{root};
+    while (!pending.empty()) {
+        ip_cell *cell = pending.back();
+        pending.pop_back();
+        for (int i = 0; i < cell->call_count && cell->calls; ++i) {
+            ip_call *call = cell->calls[i];
+            ip_cell *called = ip_look_cell(call->cell_name, call->requested_kind);
+            if (!called)
+                continue;
+            if (called->flags & IP_CELL_PRIMITIVE) {
+                void *knot = primitive_knot(called);
+                if (knot && (*static_cast<int *>(knot) & 0x8000) &&
+                    static_cast<Analysis *>(knot)->descriptor != &gOptionsDescriptor)
+                    return true;
+            } else if (seen.insert(called).second) {
+                pending.push_back(called);
+            }
         }
     }
     return false;
@@ -774,8 +783,7 @@ int ip_flatten(int allowNoAnalysis)
     ceh_load_global_expressions_and_functions(static_cast<int>(globalExpressions.size()), globalExpressions.data(),
                                               static_cast<int>(globalFunctions.size()), globalFunctions.data());
 
-    std::vector<ip_cell *> seen;
-    CktAnsysExists = scan_for_analyses(ip_root_def, seen) ? 1 : 0;
+    CktAnsysExists = scan_for_analyses(ip_root_def) ? 1 : 0;
     if (!CktAnsysExists && !allowNoAnalysis) {
         ip_error(2, "    No Simulation Component specified.");
         return 0;

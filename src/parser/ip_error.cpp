@@ -121,21 +121,36 @@ void ip_error(int kind, const char *format, ...)
     va_end(args);
 }
 
-void ip_error_at_call(int kind, const ip_call *call, const char *format, ...)
+namespace {
+void report_at_line(int kind, const char *file, int line, const char *format, va_list args)
 {
     const char *savedFile = ip_current_file;
     int savedLine = pgrammarlineno;
-    bool located = call && call->line > 0;
+    bool located = line > 0;
     if (located) {
-        ip_current_file = call->file;
-        pgrammarlineno = call->line;
+        ip_current_file = file;
+        pgrammarlineno = line;
     }
-    va_list args;
-    va_start(args, format);
     do_ip_error_with_args(kind, located ? 1 : 0, format, args);
-    va_end(args);
     ip_current_file = savedFile;
     pgrammarlineno = savedLine;
+}
+} // namespace
+
+void ip_error_at_call(int kind, const ip_call *call, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    report_at_line(kind, call ? call->file : nullptr, call ? call->line : 0, format, args);
+    va_end(args);
+}
+
+void ip_error_at_line(int kind, const char *file, int line, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    report_at_line(kind, file, line, format, args);
+    va_end(args);
 }
 
 void ip_error_with_line_number(int kind, const char *format, ...)

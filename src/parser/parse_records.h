@@ -170,6 +170,8 @@ struct ip_exprdef {
     ip_range *stat_range;
     ip_range *doe_range;
     ip_range *nominal_range;
+    const char *file; // where the definition was written, for the reports of its value
+    int line;
 };
 
 struct ip_funcdef {
@@ -351,6 +353,9 @@ void ip_error(int kind, const char *format, ...) __attribute__((format(printf, 2
 void ip_error_with_line_number(int kind, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Reports with the file and line where a call was written (after the parse).
 void ip_error_at_call(int kind, const ip_call *call, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// Reports with a file and line kept from the parse (none when line is 0).
+void ip_error_at_line(int kind, const char *file, int line, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
 void do_ip_error_with_args(int kind, int withPrefix, const char *format, va_list args);
 void ip_syntax_error(int code);
 void ip_syntax_error_msg(const char *text);

@@ -310,6 +310,9 @@ sym_tree *_SYM_alloc_default_function_argument();
 sym_tree *alloc_array_member(sym_tree *array, sym_tree *indices);
 sym_tree *alloc_index_list(sym_tree *index, sym_tree *next);
 int _SYM_alloc_function_argument(sym_tree *call, sym_tree *argument);
+// Appends an argument at `tail` (the empty right word of a call or of its
+// last argument) in constant time; returns the new tail, null on failure.
+sym_tree **_SYM_append_function_argument(sym_tree **tail, sym_tree *argument);
 sym_tree *sym_alloc_call(sym_entry *function, sym_tree *arguments);
 sym_tree *sym_alloc_reference(sym_entry *entry);
 

@@ -174,12 +174,13 @@ sym_tree *diff_function(const sym_tree *node, sym_entry **variables)
     if (!call)
         return nullptr;
     bool zero_values = (g->flags & SYM_NATIVE) && (g->flags & SYM_NATIVE_ZERO_ARGS);
-    for (const sym_tree *argument = node->right; argument && !gsym_status; argument = argument->right)
-        _SYM_alloc_function_argument(call, zero_values ? _SYM_alloc_integer(0) : copy(argument->left.sub));
-    for (const sym_tree *argument = node->right; argument && !gsym_status; argument = argument->right) {
+    sym_tree **tail = &call->right;
+    for (const sym_tree *argument = node->right; argument && tail && !gsym_status; argument = argument->right)
+        tail = _SYM_append_function_argument(tail, zero_values ? _SYM_alloc_integer(0) : copy(argument->left.sub));
+    for (const sym_tree *argument = node->right; argument && tail && !gsym_status; argument = argument->right) {
         const sym_tree *value = argument->left.sub;
-        _SYM_alloc_function_argument(call, dep(value, variables) ? do_differentiation(value, variables)
-                                                                 : real(0.0));
+        tail = _SYM_append_function_argument(tail, dep(value, variables) ? do_differentiation(value, variables)
+                                                                          : real(0.0));
     }
     if (gsym_status) {
         _SYM_free_tree(call);

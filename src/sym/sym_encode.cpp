@@ -413,12 +413,13 @@ sym_tree *Parser::call(sym_entry *function)
     if (!node)
         return nullptr;
     ++pos;  // '('
+    sym_tree **tail = &node->right;
     int count = 0, leading = 0;
     bool marker_seen = false, expect_argument = true;
     for (;;) {
         char c = peek();
         if (expect_argument && (c == ',' || (c == ')' && count > 0))) {
-            if (_SYM_alloc_function_argument(node, _SYM_alloc_default_function_argument()))
+            if (!(tail = _SYM_append_function_argument(tail, _SYM_alloc_default_function_argument())))
                 return fail(node, 0);
             ++count;
             marker_seen = true;
@@ -431,7 +432,7 @@ sym_tree *Parser::call(sym_entry *function)
             sym_tree *argument = expression();
             if (!argument)
                 return fail(node, gsym_status ? 0 : SYM_SYNTAX_ERROR);
-            if (_SYM_alloc_function_argument(node, argument))
+            if (!(tail = _SYM_append_function_argument(tail, argument)))
                 return fail(node, 0);
             ++count;
             if (!marker_seen)

@@ -1,5 +1,8 @@
 // Shared by the engine's own files only; other subsystems use sym.h.
 #pragma once
+#include <new>
+#include <vector>
+
 #include "sym/sym.h"
 
 // Node codes whose left and right fields are both subtrees.
@@ -36,14 +39,15 @@ inline void sym_set_pointer(ip_pvalue *v, void *p) { v->type = SYM_POINTER; v->n
 
 inline bool sym_has_one_operand(int kind) { return kind == SYM_NEGATE || kind == SYM_NOT; }
 
-// Nodes being walked by sym_walk_tree, one inside the other, counted across
-// the walks that enter the trees of the entries a tree reads.
+// Walks by sym_walk_tree, one inside the other: a visit may walk the tree of
+// an entry the tree reads.
 inline int sym_walk_depth = 0;
 
-// Calls visit(node) on every node in the usual operand order, stopping the
-// descent as soon as the engine status is set. A walk that goes deeper
-// through trees and the entries they read than evaluation would stops with
-// SYM_NESTED_TOO_DEEPLY.
+// Calls visit(node) on every node in the usual operand order (a node, then
+// its left operand's nodes, then its right's), stopping as soon as the engine
+// status is set. The walk keeps its own stack, as trees can be as long as
+// their text; walks nested through the entries they read deeper than
+// evaluation would stop with SYM_NESTED_TOO_DEEPLY.
 template <typename Visit>
 void sym_walk_tree(sym_tree *node, Visit &&visit)
 {
@@ -54,16 +58,33 @@ void sym_walk_tree(sym_tree *node, Visit &&visit)
         return;
     }
     ++sym_walk_depth;
-    visit(node);
-    if (gsym_status == 0) {
-        if (sym_has_two_operands(node->kind)) {
-            sym_walk_tree(node->left.sub, visit);
-            sym_walk_tree(node->right, visit);
-        } else if (sym_has_one_operand(node->kind)) {
-            sym_walk_tree(node->left.sub, visit);
-        } else if (node->kind == SYM_FUNCTION_CALL) {
-            sym_walk_tree(node->right, visit);
+    std::vector<sym_tree *> pending;
+    try {
+        for (;;) {
+            visit(node);
+            if (gsym_status != 0)
+                break;
+            sym_tree *left = nullptr, *right = nullptr;
+            if (sym_has_two_operands(node->kind)) {
+                left = node->left.sub;
+                right = node->right;
+            } else if (sym_has_one_operand(node->kind)) {
+                left = node->left.sub;
+            } else if (node->kind == SYM_FUNCTION_CALL) {
+                right = node->right;
+            }
+            if (left && right)
+                pending.push_back(right);
+            node = left ? left : right;
+            if (!node) {
+                if (pending.empty())
+                    break;
+                node = pending.back();
+                pending.pop_back();
+            }
         }
+    } catch (const std::bad_alloc &) {
+        gsym_status = SYM_OUT_OF_MEMORY;
     }
     --sym_walk_depth;
 }

@@ -896,36 +896,40 @@ void sort_variable_chains(Slot root)
     }
 }
 
-bool first_pass_once(Slot slot);
+// The first pass works bottom-up: a node's operands are simplified before its
+// own rules apply, and a node that changed (or whose operands did) is passed
+// again until it settles. Trees can be as long as their text, so the passes
+// run on a stack of their own: each frame is one call of the recursive
+// description, with the step it has reached.
+struct PassFrame {
+    Slot slot;
+    sym_tree *node = nullptr;
+    int step = 0;
+    bool changed = false;
+    int repeat = 0;
+    bool repeats = false; // a pass that repeats its subtree, not one sweep of it
+};
 
-void first_pass(Slot slot)
+enum PassStep { kEnter, kAfterLeft, kRight, kAfterRight, kRules, kAfterRepeat };
+
+bool left_operand_simplified(const sym_tree *n)
 {
-    for (int repeat = 0; repeat < kMaxRepeats && *slot && gsym_status == 0; ++repeat)
-        if (!first_pass_once(slot))
-            return;
+    return ((sym_has_two_operands(n->kind) || n->kind == SYM_FUNCTION_CALL) && n->kind != SYM_FUNCTION_CALL) ||
+           sym_has_one_operand(n->kind);
+}
+bool right_operand_simplified(const sym_tree *n)
+{
+    return sym_has_two_operands(n->kind) || n->kind == SYM_FUNCTION_CALL;
 }
 
-bool first_pass_once(Slot slot)
+bool apply_rules(Slot slot, int kind)
 {
-    if (!*slot || gsym_status)
-        return false;
     bool changed = false;
-    auto operands = [&](sym_tree *n) {
-        if (sym_has_two_operands(n->kind) || n->kind == SYM_FUNCTION_CALL) {
-            if (n->kind != SYM_FUNCTION_CALL)
-                changed |= first_pass_once(&n->left.sub);
-            changed |= first_pass_once(&n->right);
-        } else if (sym_has_one_operand(n->kind)) {
-            changed |= first_pass_once(&n->left.sub);
-        }
-    };
     auto apply = [&](bool (*rule)(Slot)) {
         if (gsym_status == 0 && *slot)
             changed |= rule(slot);
     };
-    sym_tree *n = *slot;
-    operands(n);
-    switch (n->kind) {
+    switch (kind) {
     case SYM_ARRAY_MEMBER: apply(simp_array_member); break;
     case SYM_FUNCTION_CALL: apply(simp_function); break;
     case SYM_CONTEXT: apply(simp_context); break;
@@ -937,34 +941,128 @@ bool first_pass_once(Slot slot)
     case SYM_POWER: apply(simp_power); break;
     default: break;
     }
-    if (changed && gsym_status == 0)
-        first_pass(slot);
     return changed;
 }
 
-void second_pass(Slot slot)
+// Runs one frame (a sweep when `repeats` is false, else a repeated pass) to
+// its end; returns what the sweep returns (whether anything changed).
+bool run_pass(Slot root, bool repeats)
 {
-    while (*slot) {
-        sym_tree *n = *slot;
-        int kind = n->kind;
-        if (kind == SYM_NEGATE && L(n)->kind == SYM_SUBTRACT) {
-            sym_tree *difference = L(n);
-            std::swap(L(difference), R(difference));
-            *slot = difference;
-            free_shell(n);
-            slot = &R(difference);  // only b is visited further
-            continue;
+    std::vector<PassFrame> frames;
+    bool result = false; // the value the last finished sweep returned
+    try {
+        frames.push_back({root, nullptr, kEnter, false, 0, repeats});
+        while (!frames.empty()) {
+            PassFrame &f = frames.back();
+            if (f.repeats) {
+                if (f.step == kAfterRepeat) {
+                    if (!result) {
+                        frames.pop_back();
+                        continue;
+                    }
+                    ++f.repeat;
+                }
+                if (f.repeat < kMaxRepeats && *f.slot && gsym_status == 0) {
+                    f.step = kAfterRepeat;
+                    Slot slot = f.slot;
+                    frames.push_back({slot, nullptr, kEnter, false, 0, false});
+                } else {
+                    frames.pop_back();
+                }
+                continue;
+            }
+            switch (f.step) {
+            case kEnter:
+                if (!*f.slot || gsym_status) {
+                    result = false;
+                    frames.pop_back();
+                    continue;
+                }
+                f.node = *f.slot;
+                if (left_operand_simplified(f.node)) {
+                    f.step = kAfterLeft;
+                    Slot left = &f.node->left.sub;
+                    frames.push_back({left, nullptr, kEnter, false, 0, false});
+                } else {
+                    f.step = kRight;
+                }
+                continue;
+            case kAfterLeft:
+                f.changed |= result;
+                f.step = kRight;
+                continue;
+            case kRight:
+                if (right_operand_simplified(f.node)) {
+                    f.step = kAfterRight;
+                    Slot right = &f.node->right;
+                    frames.push_back({right, nullptr, kEnter, false, 0, false});
+                } else {
+                    f.step = kRules;
+                }
+                continue;
+            case kAfterRight:
+                f.changed |= result;
+                f.step = kRules;
+                continue;
+            case kRules:
+                f.changed |= apply_rules(f.slot, f.node->kind);
+                if (f.changed && gsym_status == 0) {
+                    f.step = kAfterRepeat;
+                    Slot slot = f.slot;
+                    frames.push_back({slot, nullptr, kEnter, false, 0, true});
+                    continue;
+                }
+                [[fallthrough]];
+            default:
+                result = f.changed;
+                frames.pop_back();
+                continue;
+            }
         }
-        if (sym_has_two_operands(kind)) {
-            second_pass(&L(n));
-            slot = &R(n);
-        } else if (kind == SYM_FUNCTION_CALL) {
-            slot = &R(n);
-        } else if (sym_has_one_operand(kind)) {
-            slot = &L(n);
-        } else {
-            return;
+    } catch (const std::bad_alloc &) {
+        gsym_status = SYM_OUT_OF_MEMORY;
+        return false;
+    }
+    return result;
+}
+
+void first_pass(Slot slot) { run_pass(slot, true); }
+
+// Turns -(a - b) into b - a, everywhere, left operands first.
+void second_pass(Slot root)
+{
+    std::vector<Slot> pending;
+    Slot slot = root;
+    try {
+        for (;;) {
+            sym_tree *n = slot ? *slot : nullptr;
+            Slot next = nullptr;
+            if (n) {
+                if (n->kind == SYM_NEGATE && L(n)->kind == SYM_SUBTRACT) {
+                    sym_tree *difference = L(n);
+                    std::swap(L(difference), R(difference));
+                    *slot = difference;
+                    free_shell(n);
+                    next = &R(difference); // only b is visited further
+                } else if (sym_has_two_operands(n->kind)) {
+                    pending.push_back(&R(n));
+                    next = &L(n);
+                } else if (n->kind == SYM_FUNCTION_CALL) {
+                    next = &R(n);
+                } else if (sym_has_one_operand(n->kind)) {
+                    next = &L(n);
+                }
+            }
+            if (!next || !*next) {
+                if (pending.empty())
+                    return;
+                next = pending.back();
+                pending.pop_back();
+            }
+            slot = next;
         }
+    } catch (const std::bad_alloc &) {
+        gsym_status = SYM_OUT_OF_MEMORY;
     }
 }
 

@@ -1,6 +1,8 @@
 // Typed values, tree nodes, and their copying and release.
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "sym/sym_internal.h"
 #include "utils/utils.h"
@@ -247,51 +249,90 @@ sym_tree *_SYM_alloc_tree(int kind, void *left, sym_tree *right)
     return node;
 }
 
+// Whether a node's left word is a subtree rather than a value or an entry.
+bool left_is_subtree(int kind) { return !holds_value(kind) && !holds_entry(kind); }
+
+// Trees may be as long as their text (a sum of many terms leans left, an
+// argument list to the right), so the release walks without recursion: a
+// left subtree is rotated above its parent until the node on top has none.
 void _SYM_free_tree(sym_tree *tree)
 {
-    if (!tree)
-        return;
-    if (holds_value(tree->kind)) {
-        sym_free_constant(tree->left.value);
-    } else if (tree->kind == SYM_FUNCTION_CALL) {
-        _SYM_free_tree(tree->right);
-    } else if (tree->kind == SYM_NEGATE || tree->kind == SYM_NOT) {
-        _SYM_free_tree(tree->left.sub);
-    } else if (tree->kind != SYM_VARIABLE) {
-        _SYM_free_tree(tree->left.sub);
-        _SYM_free_tree(tree->right);
+    while (tree) {
+        sym_tree *left = left_is_subtree(tree->kind) ? tree->left.sub : nullptr;
+        if (left) {
+            // The rotated node's right word takes the parent; its own right
+            // subtree moves into the parent's emptied left word. A
+            // reference's right word is always empty.
+            tree->left.sub = left->kind == SYM_VARIABLE ? nullptr : left->right;
+            left->right = tree;
+            tree = left;
+            continue;
+        }
+        if (holds_value(tree->kind))
+            sym_free_constant(tree->left.value);
+        sym_tree *next = tree->right;
+        MMfree(tree);
+        tree = next;
     }
-    MMfree(tree);
 }
 
-sym_tree *_SYM_copy_tree(const sym_tree *tree)
+namespace {
+// One node alone, its subtree words empty.
+sym_tree *copy_node(const sym_tree *tree)
 {
-    if (!tree || gsym_status != 0)
-        return nullptr;
     switch (tree->kind) {
     case SYM_CONSTANT:
         return _SYM_alloc_constant(tree->left.value);
-    case SYM_VARIABLE:
-        return _SYM_alloc_tree(tree->kind, tree->left.entry, nullptr);
-    case SYM_FUNCTION_CALL: {
-        sym_tree *arguments = _SYM_copy_tree(tree->right);
-        if (tree->right && !arguments)
-            return nullptr;
-        return _SYM_alloc_tree(tree->kind, tree->left.entry, arguments);
-    }
     case SYM_ARGUMENT_VALUE:
     case SYM_ARGUMENT_DERIVATIVE:
         return _SYM_alloc_argument_value(tree->kind, tree->left.value->value.i);
     default: {
-        sym_tree *left = _SYM_copy_tree(tree->left.sub);
-        sym_tree *right = _SYM_copy_tree(tree->right);
-        if (tree->right && !right) {
-            _SYM_free_tree(left);
+        auto *node = static_cast<sym_tree *>(MMalloc(sizeof(sym_tree)));
+        if (!node) {
+            gsym_status = SYM_OUT_OF_MEMORY;
             return nullptr;
         }
-        return _SYM_alloc_tree(tree->kind, left, right);
+        node->kind = tree->kind;
+        node->left.any = left_is_subtree(tree->kind) ? nullptr : tree->left.any;
+        node->right = nullptr;
+        return node;
     }
     }
+}
+} // namespace
+
+// Copies with a stack of its own, node by node, for the same reason.
+sym_tree *_SYM_copy_tree(const sym_tree *tree)
+{
+    if (!tree || gsym_status != 0)
+        return nullptr;
+    struct Pending {
+        const sym_tree *from;
+        sym_tree **to;
+    };
+    sym_tree *root = nullptr;
+    try {
+        std::vector<Pending> pending{{tree, &root}};
+        while (!pending.empty()) {
+            Pending next = pending.back();
+            pending.pop_back();
+            sym_tree *copy = copy_node(next.from);
+            if (!copy) {
+                _SYM_free_tree(root);
+                return nullptr;
+            }
+            *next.to = copy;
+            if (next.from->right && next.from->kind != SYM_VARIABLE)
+                pending.push_back({next.from->right, &copy->right});
+            if (left_is_subtree(next.from->kind) && next.from->left.sub)
+                pending.push_back({next.from->left.sub, &copy->left.sub});
+        }
+    } catch (const std::bad_alloc &) {
+        _SYM_free_tree(root);
+        gsym_status = SYM_OUT_OF_MEMORY;
+        return nullptr;
+    }
+    return root;
 }
 
 sym_tree *_SYM_alloc_constant(const ip_pvalue *value)
@@ -389,18 +430,23 @@ sym_tree *alloc_index_list(sym_tree *index, sym_tree *next)
     return _SYM_alloc_tree(SYM_INDEX_LIST, index, next);
 }
 
-int _SYM_alloc_function_argument(sym_tree *call, sym_tree *argument)
+sym_tree **_SYM_append_function_argument(sym_tree **tail, sym_tree *argument)
 {
     if (!argument)
-        return gsym_status;
+        return nullptr;
     sym_tree *node = _SYM_alloc_tree(SYM_FUNCTION_ARGUMENT, argument, nullptr);
     if (!node)
-        return gsym_status;
+        return nullptr;
+    *tail = node;
+    return &node->right;
+}
+
+int _SYM_alloc_function_argument(sym_tree *call, sym_tree *argument)
+{
     sym_tree **slot = &call->right;
     while (*slot)
         slot = &(*slot)->right;
-    *slot = node;
-    return 0;
+    return _SYM_append_function_argument(slot, argument) ? 0 : gsym_status;
 }
 
 sym_tree *sym_alloc_call(sym_entry *function, sym_tree *arguments)

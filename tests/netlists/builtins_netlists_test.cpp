@@ -9,7 +9,7 @@
 
 namespace {
 
-// The points of every plot of a text rawfile, by variable name.
+// The points of every plot of a text rawfile, in order, by variable name.
 std::vector<std::map<std::string, double>> text_points(const std::string &raw)
 {
     std::vector<std::map<std::string, double>> points;
@@ -25,13 +25,15 @@ std::vector<std::map<std::string, double>> text_points(const std::string &raw)
             line = line.substr(10);
         }
         if (line.rfind("Values:", 0) == 0) {
+            // Points follow, each its index and values, up to the "#" line.
             variables = false;
-            std::map<std::string, double> point;
             std::string index;
-            in >> index;
-            for (const std::string &name : names)
-                in >> point[name];
-            points.push_back(point);
+            while (in >> index && index != "#") {
+                std::map<std::string, double> point;
+                for (const std::string &name : names)
+                    in >> point[name];
+                points.push_back(point);
+            }
             continue;
         }
         std::istringstream fields(line);
@@ -78,6 +80,38 @@ TEST(BuiltinNetlists, RandomSeedFixesTheTrials)
     srand48(7);
     for (const auto &point : points)
         EXPECT_NEAR(point.at("b"), drand48(), 1e-15);
+}
+
+double normal_cdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
+
+// The standard normal cut to [-3, 3] (the gaussian's default limits) at
+// probability u: the quantile of Phi(-3) + u (Phi(3) - Phi(-3)), by bisection.
+double truncated_normal_quantile(double u)
+{
+    double p = normal_cdf(-3) + u * (normal_cdf(3) - normal_cdf(-3));
+    double lo = -3, hi = 3;
+    for (int i = 0; i < 200; ++i) {
+        double mid = 0.5 * (lo + hi);
+        (normal_cdf(mid) < p ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+// A DC sweep over the trial index steps and perturbs the index on its way
+// (the continuation's tangent); each new trial still takes the next pair of
+// the generator's numbers after srand48(7), the first in full and the second
+// below its 48 bits.
+TEST(BuiltinNetlists, DcSweepOverTheTrialIndexDrawsOncePerTrial)
+{
+    std::vector<std::map<std::string, double>> points = run_points("builtins_randseed_dc_sweep.net");
+    ASSERT_EQ(points.size(), 4u);
+    srand48(7);
+    for (size_t trial = 0; trial < points.size(); ++trial) {
+        double first = drand48();
+        double second = drand48();
+        EXPECT_EQ(points[trial].at("mcTrial"), trial + 1.0);
+        EXPECT_NEAR(points[trial].at("b"), truncated_normal_quantile(first + std::ldexp(second, -48)), 1e-9) << trial + 1;
+    }
 }
 
 TEST(BuiltinNetlists, NodeVoltagesAndCurrentsOfTheDcSolution)

@@ -45,6 +45,16 @@ std::string sum_of_ones(int terms)
     return sum;
 }
 
+// pwl(at, 0, 1, 1, 2, ...): `points` points of a waveform rising by one per
+// step from 1, read at `at`.
+std::string waveform(int points, double at)
+{
+    std::string text = "pwl(" + std::to_string(at);
+    for (int i = 0; i < points; ++i)
+        text += ", " + std::to_string(i) + ", " + std::to_string(i + 1);
+    return text + ")";
+}
+
 // x0 = 1 and x_i = x_{i-1} + 1: the last of `count` variables is `count`.
 std::string chain(int count)
 {
@@ -78,6 +88,11 @@ TEST(DeepInput, NestingWithinTheLimitsSolves)
         {"a sum of 900 terms", one_resistor("", sum_of_ones(900)), 900.0},
         {"a chain of 1,500 variables", one_resistor(chain(1500), "x1499"), 1500.0},
         {"a hierarchy 500 levels deep", hierarchy(500), 2.0},
+        // An argument list is not nesting: a measured waveform of 100,000
+        // points, in a netlist variable and in the parameter itself.
+        {"a pwl of 100,000 points in a variable", one_resistor("w = " + waveform(100000, 1000.5) + "\n", "w"),
+         1001.5},
+        {"a pwl of 100,000 points", one_resistor("", waveform(100000, 99998.25)), 99999.25},
     };
     for (const Case &c : cases) {
         NetlistRun run;
@@ -106,6 +121,10 @@ TEST(DeepInput, NestingBeyondTheLimitsIsRefusedAtItsLine)
         // The call 500 levels down is c199's, written inside c200.
         {"a hierarchy 700 levels deep", hierarchy(700),
          "line 602.\n    Subcircuit calls nested more than 500 levels deep: `c199' is not expanded."},
+        // Far deeper than the flattener expands: the same message, where the
+        // search for an analysis used to recurse once per level and overflow.
+        {"a hierarchy 300,000 levels deep", hierarchy(300000),
+         "line 898502.\n    Subcircuit calls nested more than 500 levels deep: `c299499' is not expanded."},
     };
     for (const Case &c : cases) {
         NetlistRun run;

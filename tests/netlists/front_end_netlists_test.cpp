@@ -183,6 +183,21 @@ TEST(FrontEndNetlists, MessagesNameTheFileAndLineAndOnlyWrittenNames)
         {"deep.net", source + "R:R1 in 0 R=1k\nR:R2 in 0 R=" + deep + "\nDC:DC1\n",
          {"In file `deep.net' at, or just before, line 3.\n    Statement nested too deeply for the parser.\n"},
          {"during netlist parsing.\nZVKELVOSIM"}},
+        // A waveform refused in a netlist variable is the built-in's own
+        // message at the variable's line, not a missing name where it is read.
+        {"waveform.net", source + "R:R1 in 0 R=1k\nq0 = pulse(1,0,1,0,0,0,1,0)\nV_Source:v2 b 0 Vdc=q0\nDC:DC1\n",
+         {"In file `waveform.net' at, or just before, line 3.\n    While evaluating expression `q0':\n"
+          "        function `pulse':  `period' should be positive\n"},
+         {"Unresolved references", "Undefined parameter"}},
+        // A top-level node is named like a built-in constant or variable.
+        {"reserved_node.net", source + "R:R1 in 0 R=1k\nR:R2 in e R=1k\nR:R3 e 0 R=1k\nDC:DC1\n",
+         {"In file `reserved_node.net' at, or just before, line 3.\n    Illegal node name in the top-level circuit:\n"
+          "        `e' is reserved for 2.71828....\n"},
+         {"bad pathname"}},
+        {"reserved_variable_node.net", source + "R:R1 in 0 R=1k\nC:C1 in time C=1p\nDC:DC1\n",
+         {"In file `reserved_variable_node.net' at, or just before, line 3.\n"
+          "    Illegal node name in the top-level circuit:\n        `time' is reserved for the analysis time.\n"},
+         {"bad pathname"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
