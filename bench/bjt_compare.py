@@ -2,10 +2,14 @@
 """Bipolar transistors in our simulator beside the yardstick (`ngspice -b`) on
 equivalent decks: output characteristics as a grid of DC bias points, small-
 signal collector currents at several frequencies, and the speed of the DC
-operating point of a generated circuit of many junctions.
+operating point of two generated circuits of many junctions: a chain of
+current mirrors on one supply rail and a chain of resistor-transistor
+inverters (each stage's collector drives the next stage's base, the first
+base held at 0 V), with the Newton iterations of each program and, for the
+inverter chain, the source levels our DC analysis went through.
 
-  bjt_compare.py --program PATH [--ngspice PATH] [--mirrors 500] [--timeout S] [--dc-options TEXT]
-                 [--repeat 3] [--workdir DIR]
+  bjt_compare.py --program PATH [--ngspice PATH] [--mirrors 500] [--chain 500] [--timeout S]
+                 [--dc-options TEXT] [--repeat 3] [--workdir DIR]
 
 The decks use the Gummel-Poon terms both programs share (transport with
 Early voltage and high injection, beta, depletion and transit-time charge);
@@ -101,6 +105,64 @@ def mirrors(prefix, count, dc_options=""):
     return probe
 
 
+def inverter_chain(prefix, count):
+    """`count` inverters from 5 V: stage k has 10 kOhm from the previous
+    collector (the input node at 0 V for the first) to its base and 1 kOhm
+    from the supply to its collector, so the stages alternate between cut-off
+    and saturation. The model has no series resistances: its junctions are
+    never limited by the device, as the bipolar kinds' loads prescribe."""
+    ours_model, theirs_model = model_cards()
+    ours = [ours_model, "V_Source:vcc vcc 0 Vdc=5", "V_Source:vin o0 0 Vdc=0"]
+    theirs = ["* %d inverters" % count, theirs_model, ".options temp=25 tnom=25", "vcc vcc 0 dc 5", "vin o0 0 dc 0"]
+    for k in range(1, count + 1):
+        for name, a, b, value in (("rb%d" % k, "o%d" % (k - 1), "b%d" % k, 10e3), ("rc%d" % k, "vcc", "o%d" % k, 1e3)):
+            ours.append("R:%s %s %s R=%.12g" % (name, a, b, value))
+            theirs.append("%s %s %s %.12g" % (name, a, b, value))
+        ours.append("QN:q%d o%d b%d 0" % (k, k, k))
+        theirs.append("q%d o%d b%d 0 qn" % (k, k, k))
+    probe = "o%d" % count
+    with open(prefix + ".net", "w") as out:
+        out.write("\n".join(ours + ["DC:dc1"]) + "\n")
+    with open(prefix + ".cir", "w") as out:
+        out.write("\n".join(theirs + [".save v(%s)" % probe, ".op", ".end"]) + "\n")
+    return probe
+
+
+def source_levels(program, deck, directory, timeout):
+    """The source levels our DC analysis announced for `deck` (an untimed run
+    at StatusLevel=3), the full level tried first included; None when the
+    run failed."""
+    import re
+    import subprocess
+    with open(os.path.join(directory, deck)) as f:
+        text = re.sub(r"^(DC:\S+.*)$", r"\1 StatusLevel=3", f.read(), flags=re.M)
+    name = "levels_" + deck
+    with open(os.path.join(directory, name), "w") as f:
+        f.write(text)
+    try:
+        done = subprocess.run([program, "-N", "-r", "levels.zv.raw", name], cwd=directory, capture_output=True,
+                              text=True, timeout=timeout, errors="replace")
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    return len(re.findall(r"dcSourceLevel=", done.stdout + done.stderr)) if done.returncode == 0 else None
+
+
+def compare_operating_point(prefix, probe, args, label, workdir):
+    """Times the DC operating point of a generated deck in both programs and
+    prints the probe's difference, the Newton iterations and the ratios."""
+    ran, ours, theirs = run_both(prefix, args, label)
+    if ran:
+        worst, _ = worst_difference(prefix, [(probe, probe)])
+        print("  probe %s relative difference %.3g" % (probe, worst))
+        mine, other = sc.newton_iterations(args.program, args.ngspice, os.path.basename(prefix) + ".net",
+                                           os.path.basename(prefix) + ".cir", workdir, args.timeout)
+        print("  Newton iterations: ours %s, ngspice %s" % (mine, other))
+        print("  ratio ours/ngspice: wall %s  cpu %s  peak RSS %s (goal: at most 0.7)" % (
+            sc.ratio(ours.wall, theirs.wall), sc.ratio(ours.cpu, theirs.cpu), sc.ratio(ours.peak_kib,
+                                                                                         theirs.peak_kib)))
+    return ran
+
+
 def values(path):
     """Name -> values of a rawfile's points, names folded to the yardstick's
     spelling: node voltages bare, source currents i(name)."""
@@ -149,6 +211,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--ngspice", default="ngspice")
     parser.add_argument("--mirrors", type=int, default=500)
+    parser.add_argument("--chain", type=int, default=500, help="stages of the inverter chain")
     parser.add_argument("--timeout", type=float, default=600)
     parser.add_argument("--repeat", type=int, default=3, help="runs of each deck; medians are reported")
     parser.add_argument("--workdir")
@@ -178,17 +241,16 @@ def main():
 
     prefix = os.path.join(workdir, "mirrors_%d" % args.mirrors)
     probe = mirrors(prefix, args.mirrors, args.dc_options)
-    ran, ours, theirs = run_both(prefix, args, "DC operating point of %d current mirrors (%d junctions)" % (
-        args.mirrors, 4 * args.mirrors))
+    ok &= compare_operating_point(prefix, probe, args, "DC operating point of %d current mirrors (%d junctions)" % (
+        args.mirrors, 4 * args.mirrors), workdir)
+
+    prefix = os.path.join(workdir, "chain_%d" % args.chain)
+    probe = inverter_chain(prefix, args.chain)
+    ran = compare_operating_point(prefix, probe, args, "DC operating point of a chain of %d inverters" % args.chain,
+                                  workdir)
     if ran:
-        worst, _ = worst_difference(prefix, [(probe, probe)])
-        print("  probe %s relative difference %.3g" % (probe, worst))
-        mine, other = sc.newton_iterations(args.program, args.ngspice, os.path.basename(prefix) + ".net",
-                                           os.path.basename(prefix) + ".cir", workdir, args.timeout)
-        print("  Newton iterations: ours %s, ngspice %s" % (mine, other))
-        print("  ratio ours/ngspice: wall %s  cpu %s  peak RSS %s (goal: at most 0.7)" % (
-            sc.ratio(ours.wall, theirs.wall), sc.ratio(ours.cpu, theirs.cpu), sc.ratio(ours.peak_kib,
-                                                                                         theirs.peak_kib)))
+        print("  our source levels (the full level first): %s" % source_levels(
+            args.program, os.path.basename(prefix) + ".net", workdir, args.timeout))
     ok &= ran
     print("work files in %s" % workdir)
     return 0 if ok else 1

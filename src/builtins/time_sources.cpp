@@ -212,7 +212,9 @@ bool check_signs(const BuiltInDesc *descriptor, int count, const double *values,
 {
     for (int k = 0; k < count; ++k) {
         const char *name = get_argument_name(k, descriptor);
-        if ((non_negative >> k & 1u) && values[k] < 0) {
+        // Written so that a NaN fails as well: it is no time or frequency, and
+        // every value formed from it would be NaN.
+        if ((non_negative >> k & 1u) && !(values[k] >= 0)) {
             report_error("function `%s':  `%s' should not be negative", descriptor->name, name);
             return false;
         }

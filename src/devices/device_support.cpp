@@ -458,10 +458,14 @@ const KindRegistration *registration_of_instance(const InstKnot *instance)
 void report_refused_change(const InstKnot *instance, int id)
 {
     const DeviceDescriptor *kind = instance->model->descriptor;
+    // A model parameter changed through one of its instances is named from the model rows.
     const char *name = "";
     for (int k = 0; k < kind->instanceParamCount; ++k)
         if (kind->instanceParams[k].id == id)
             name = kind->instanceParams[k].name;
+    for (int k = 0; !*name && kind->modelParams && k < kind->modelParamCount; ++k)
+        if (kind->modelParams[k].id == id)
+            name = kind->modelParams[k].name;
     PrintErrorMessages(kLevelError, place("device `%s'", instance_path(instance)).c_str(),
                        "    Value refused for parameter `%s' of `%s'.\n", name, instance_path(instance));
 }

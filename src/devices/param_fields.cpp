@@ -111,7 +111,8 @@ bool passes_check(FieldCheck check, double x)
 {
     switch (check) {
     case FieldCheck::None: return true;
-    case FieldCheck::Positive: return x > 0;
+    case FieldCheck::Positive:
+    case FieldCheck::NonzeroPositive: return x > 0;
     case FieldCheck::Nonzero: return x != 0;
     case FieldCheck::ZeroToOne: return x >= 0 && x <= 1;
     case FieldCheck::BelowOne: return x >= 0 && x < 1;
@@ -124,7 +125,8 @@ bool passes_check(FieldCheck check, double x)
 const char *check_message(FieldCheck check)
 {
     switch (check) {
-    case FieldCheck::Positive: return kExpectedPositive;
+    case FieldCheck::Positive:
+    case FieldCheck::NonzeroPositive: return kExpectedPositive;
     case FieldCheck::Nonzero: return "Value of `%s' should be nonzero.\n";
     case FieldCheck::ZeroToOne:
     case FieldCheck::BelowOne: return "Value of `%s' should fall between zero and one.\n";
@@ -133,6 +135,11 @@ const char *check_message(FieldCheck check)
     case FieldCheck::None: break;
     }
     return kExpectedNumber;
+}
+
+const char *check_message(FieldCheck check, double x)
+{
+    return check == FieldCheck::NonzeroPositive && x == 0 ? check_message(FieldCheck::Nonzero) : check_message(check);
 }
 
 namespace {

@@ -20,8 +20,12 @@ enum class FieldType : unsigned char { Real, Integer, Boolean, Complex };
 
 // The check a value must pass, with the codes the lookups report.
 // BelowOne: 0 <= x < 1, for grading and corner coefficients that divide by 1 - x.
+// NonzeroPositive: x > 0, for a parameter once checked only against zero (an
+// emission coefficient, a beta): zero keeps its "nonzero" text, a negative
+// value gets the "positive" one.
 enum class FieldCheck : unsigned char {
-    None = 0, Positive = 1, Nonzero = 2, ZeroToOne = 3, NonNegative = 4, Zero = 5, BelowOne = 6
+    None = 0, Positive = 1, Nonzero = 2, ZeroToOne = 3, NonNegative = 4, Zero = 5, BelowOne = 6,
+    NonzeroPositive = 7
 };
 
 // Row flags.
@@ -83,6 +87,8 @@ int lookup_param(FieldRows rows, void *record, int id, int mode, FieldRef *out);
 bool passes_check(FieldCheck check, double x);
 // The message format of a failed check, with one %s for the parameter name.
 const char *check_message(FieldCheck check);
+// The same for the value x that failed it.
+const char *check_message(FieldCheck check, double x);
 
 // Outcome of storing one value.
 enum class StoreResult { Stored, UnknownId, BadValue, Refused };

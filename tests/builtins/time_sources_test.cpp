@@ -140,6 +140,10 @@ TEST_F(TimeSources, RefusalsNameTheFunctionAndArgument)
         {"cos_pulse(0, 0, 1, 0, -1)", "function `pulse':  `rise' should not be negative"},
         {"erf_pulse(0, 0, 1, -2)", "function `pulse':  `delay' should not be negative"},
         {"damped_sin(0, 0, 1, -1)", "function `damped_sin':  `freq' should not be negative"},
+        // A frequency or delay that is not a number (infinity less infinity)
+        // is refused like a negative one: every value of the sine would be NaN.
+        {"damped_sin(0, 0, 1, 1e308*10 - 1e308*10)", "function `damped_sin':  `freq' should not be negative"},
+        {"damped_sin(0, 0, 1, 1, 1e308*10 - 1e308*10)", "function `damped_sin':  `delay' should not be negative"},
         {"exp_pulse(0, 0, 1, 0, 0)", "function `exp_pulse':  `tau1' should be positive"},
         {"exp_pulse(0, 0, 1, 0, 1, -1)", "function `exp_pulse':  `delay2' should not be negative"},
         {"sffm(0, 0, 0)", "function `sffm':  `amplitude' should be positive"},

@@ -17,11 +17,7 @@ namespace {
 // the rawfile's first point.
 void run_text(const std::string &text, NetlistRun &run, std::map<std::string, double> *point = nullptr)
 {
-    std::string folder = make_scratch_dir("netlist_text_");
-    ASSERT_FALSE(folder.empty());
-    std::ofstream(folder + "/deep.net") << text;
-    run_netlist("deep.net", "-N -r out.raw", run, folder, true);
-    std::system(("rm -rf '" + folder + "'").c_str());
+    run_netlist_text(text, "-N -r out.raw", run);
     if (!point || run.status != 0)
         return;
     std::vector<std::string> names;

@@ -63,6 +63,28 @@ inline void run_netlist(const char *netlist, const char *options, NetlistRun &ru
     run.err = errors_in_out ? "" : run.file("err.txt");
 }
 
+// Writes `text` as a netlist into a folder of its own and runs the program on
+// it with `options`, standard error going into `out`.
+inline void run_netlist_text(const std::string &text, const char *options, NetlistRun &run)
+{
+    std::string folder = make_scratch_dir("netlist_text_");
+    ASSERT_FALSE(folder.empty());
+    std::ofstream(folder + "/text.net") << text;
+    run_netlist("text.net", options, run, folder, true);
+    std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// Runs `text` as a netlist and expects it refused: exit status 1, `message`
+// in the output and nothing simulated. `what` names the case in a failure.
+inline void expect_text_refused(const std::string &text, const std::string &message, const std::string &what)
+{
+    NetlistRun run;
+    run_netlist_text(text, "-N", run);
+    EXPECT_EQ(run.status, 1) << what << "\n" << run.out;
+    EXPECT_NE(run.out.find(message), std::string::npos) << what << "\n" << run.out;
+    EXPECT_EQ(run.out.find("Simulation finished."), std::string::npos) << what << "\n" << run.out;
+}
+
 // Runs the program on a netlist of this folder and returns its rawfile (empty
 // when the run failed); `output` gets all it printed.
 inline std::string run_netlist(const char *netlist, std::string *output)

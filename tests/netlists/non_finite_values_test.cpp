@@ -11,15 +11,7 @@
 
 namespace {
 
-// Writes `text` as a netlist into a folder of its own and runs it.
-void run_text(const std::string &text, NetlistRun &run)
-{
-    std::string folder = make_scratch_dir("netlist_text_");
-    ASSERT_FALSE(folder.empty());
-    std::ofstream(folder + "/values.net") << text;
-    run_netlist("values.net", "-N", run, folder, true);
-    std::system(("rm -rf '" + folder + "'").c_str());
-}
+void run_text(const std::string &text, NetlistRun &run) { run_netlist_text(text, "-N", run); }
 
 } // namespace
 
@@ -50,13 +42,8 @@ TEST(NonFiniteValues, AreRefusedNamingTheOwnerAndTheParameter)
         {"option temperature", "Options:o1 Temp=1e400\n" + source + "R:r1 1 0 R=1\nDC:dc1\n",
          "`o1':  Value of `Temp' should be a finite number."},
     };
-    for (const Case &c : cases) {
-        NetlistRun run;
-        run_text(c.netlist, run);
-        EXPECT_EQ(run.status, 1) << c.what << "\n" << run.out;
-        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.what << "\n" << run.out;
-        EXPECT_EQ(run.out.find("Simulation finished."), std::string::npos) << c.what << "\n" << run.out;
-    }
+    for (const Case &c : cases)
+        expect_text_refused(c.netlist, c.message, c.what);
 }
 
 // The sweep's second point makes the resistance 2 * 1e308, beyond the largest

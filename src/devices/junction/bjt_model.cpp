@@ -199,41 +199,41 @@ constexpr unsigned kSat = kRecalcSat, kFwd = kRecalcFwd, kRev = kRecalcRev, kLea
 
 const ParamField kBjtModelFields[] = {
     MF(1003, Is, kNoMark, Positive, kSat | kFwd | kRev, 1e-15),
-    MF(1004, Bf, kNoMark, Nonzero, kBeta, 1),
-    MF(1005, Nf, kNoMark, Nonzero, kFwd, 1),
+    MF(1004, Bf, kNoMark, NonzeroPositive, kBeta, 1),
+    MF(1005, Nf, kNoMark, NonzeroPositive, kFwd, 1),
     MF(1006, Vaf, FLAG(kVafGiven), NonNegative, kRecalcEarly, 1),
     MF(1007, Ikf, FLAG(kIkfGiven), NonNegative, kArea, 0.1),
     MF(1008, Ise, kNoMark, None, kSat | kLeakBE, 1e-15),
-    MF(1009, Ne, kNoMark, Nonzero, kSat | kLeakBE, 1),
-    MF(1010, Br, kNoMark, Nonzero, kBeta, 1),
-    MF(1011, Nr, kNoMark, Nonzero, kRev, 1),
+    MF(1009, Ne, kNoMark, NonzeroPositive, kSat | kLeakBE, 1),
+    MF(1010, Br, kNoMark, NonzeroPositive, kBeta, 1),
+    MF(1011, Nr, kNoMark, NonzeroPositive, kRev, 1),
     MF(1012, Var, FLAG(kVarGiven), NonNegative, kRecalcEarly, 1),
     MF(1013, Ikr, FLAG(kIkrGiven), NonNegative, kArea, 0.1),
     MF(1014, Isc, kNoMark, None, kSat | kLeakBC, 1e-15),
-    MF(1015, Nc, kNoMark, Nonzero, kSat | kLeakBC, 1),
+    MF(1015, Nc, kNoMark, NonzeroPositive, kSat | kLeakBC, 1),
     MF(1016, Rb, FLAG(kRbGiven), NonNegative, kArea, 1),
     MF(1017, Irb, FLAG(kRbCrowdingGiven), NonNegative, kArea, 1e-4),
     MF(1018, Rbm, FLAG(kRbCrowdingGiven), NonNegative, kArea, 1e-3),
-    MF(1019, Re, FLAG(kReGiven), None, kArea, 1),
-    MF(1020, Rc, FLAG(kRcGiven), None, kArea, 1),
+    MF(1019, Re, FLAG(kReGiven), NonNegative, kArea, 1),
+    MF(1020, Rc, FLAG(kRcGiven), NonNegative, kArea, 1),
     MF(1021, Imax, kNoMark, Positive, kLeakBE | kLeakBC | kFwd | kRev, 1),
-    MF(1022, Cje, kNoMark, None, kRecalcCe, 1e-12),
+    MF(1022, Cje, kNoMark, NonNegative, kRecalcCe, 1e-12),
     MF(1023, Vje, kNoMark, Nonzero, kRecalcCe, 0.5),
     MF(1024, Mje, FLAG(kMjeGiven), Nonzero, kRecalcCe, 0.3),
-    MF(1025, Cjc, kNoMark, None, kRecalcCc, 1e-12),
+    MF(1025, Cjc, kNoMark, NonNegative, kRecalcCc, 1e-12),
     MF(1026, Vjc, kNoMark, Nonzero, kRecalcCc, 0.5),
     MF(1027, Mjc, FLAG(kMjcGiven), Nonzero, kRecalcCc, 0.3),
     MF(1028, Xcjc, kNoMark, ZeroToOne, kRecalcCbcSplit, 0.01),
-    MF(1029, Cjs, kNoMark, None, kRecalcCs, 1e-12),
+    MF(1029, Cjs, kNoMark, NonNegative, kRecalcCs, 1e-12),
     MF(1030, Vjs, kNoMark, Nonzero, kRecalcCs, 0.5),
     MF(1031, Mjs, FLAG(kMjsGiven), None, kRecalcCs, 0.1),
     MF(1032, Fc, kNoMark, ZeroToOne, kRecalcCe | kRecalcCc, 0.1),
-    MF(1033, Tf, kNoMark, None, kRecalcTransit, 1e-11),
+    MF(1033, Tf, kNoMark, NonNegative, kRecalcTransit, 1e-11),
     MF(1034, Xtf, kNoMark, None, kRecalcTf, 0.5),
     MF(1035, Vtf, FLAG(kVtfGiven), None, kRecalcTf, 1),
     MF(1036, Itf, kNoMark, None, kArea, 1),
     MF(1037, Ptf, kNoMark, None, kRecalcExcessPhase, 1),
-    MF(1038, Tr, kNoMark, None, kRecalcTransit, 1e-11),
+    MF(1038, Tr, kNoMark, NonNegative, kRecalcTransit, 1e-11),
     MF(1039, Xtb, kNoMark, None, kBeta | kSat | kLeakBE | kLeakBC, 0.01),
     MF(1040, Eg, kNoMark, None, kSat | kLeakBE | kLeakBC | kFwd | kRev, 1),
     MF(1041, Xti, kNoMark, None, kSat | kLeakBE | kLeakBC | kFwd | kRev, 1),
@@ -246,15 +246,15 @@ const ParamField kBjtModelFields[] = {
     // Iss, Ns and the KV_BJT2 currents feed the temperature records and the
     // area-scaled currents, so a change rebuilds those.
     MF(1072, Iss, kNoMark, NonNegative, kSat, 0),
-    MF(1073, Ns, kNoMark, Nonzero, kSat, 1),
+    MF(1073, Ns, kNoMark, NonzeroPositive, kSat, 1),
     MF(1071, Nk, kNoMark, Nonzero, 0, 1e-15),
     MF(1074, Ffe, kNoMark, Nonzero, 0, 1),
     MF(1049, Isf, kNoMark, Positive, kSat | kFwd, 1e-15),
     MF(1050, Isr, kNoMark, Positive, kSat | kRev, 1e-15),
     MF(1051, Ibif, kNoMark, Positive, kSat | kFwd | kBeta, 1e-15),
     MF(1052, Ibir, kNoMark, Positive, kSat | kRev | kBeta, 1e-15),
-    MF(1053, Nbf, kNoMark, Nonzero, kFwd, 1),
-    MF(1054, Nbr, kNoMark, Nonzero, kRev, 1),
+    MF(1053, Nbf, kNoMark, NonzeroPositive, kFwd, 1),
+    MF(1054, Nbr, kNoMark, NonzeroPositive, kRev, 1),
     ZV_FIELD(Model, 1055, Real, Tamb, kNoMark, .recompute = kRecalcTemperature, .step = 25, .flags = kFieldCelsius),
     MF(1101, wVsubfwd, kNoMark, Positive, 0, 0.2),
     MF(1102, wBvsub, kNoMark, Positive, 0, 10),
@@ -405,7 +405,7 @@ void apply_model_param(Model *m, const DeviceParamView &p, char **error)
     x = normalised(m, p.id, x);
     *static_cast<double *>(ref.address) = x;
     if (!passes_check(ref.check, x))
-        set_error(error, check_message(ref.check), p.name);
+        set_error(error, check_message(ref.check, x), p.name);
 }
 
 ModelKnot *CreateBJT_Model(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
@@ -472,7 +472,10 @@ int CreateBJT_Instance(InstKnot *instance, int count, ip_param *params, char **e
             continue;
         }
         switch (p.id) {
-        case 1: b->Area = x; break;
+        case 1:
+            b->Area = x;
+            junction_area_passes(x, p.name, error);
+            break;
         case 2:
             b->Region = (int)rounded;
             b->RegionGiven = 1;
@@ -660,6 +663,8 @@ int ModifyBJT_Param(InstKnot *instance, int id, const int *, int, ip_pvalue *val
     if (!read_real(value, &x))
         return kRefused;
     if (id == 1) {
+        if (!junction_area_passes(x, nullptr, nullptr))
+            return kRefused;
         b->Area = x;
         queue_recompute(knot, m, instance, kRecalcSat | kRecalcArea);
     } else {

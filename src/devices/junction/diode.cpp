@@ -116,10 +116,10 @@ struct DiodeInstance {
 // Nbv, Ibvl, Nbvl and Bv as well, so their changes raise kRecalcCurrents.
 const ParamField kDiodeModelFields[] = {
     DM(1001, Is, .check = FieldCheck::Positive, .recompute = kRecalcCurrents | kRecalcSat, .step = 1e-15),
-    DM_GIVEN(1002, Rs, RsGiven, .recompute = kRecalcRs, .step = 1),
-    DM(1003, N, .check = FieldCheck::Nonzero, .recompute = kRecalcCurrents | kRecalcSat, .step = 1),
-    DM(1004, Tt, .recompute = kRecalcTt, .step = 1e-11),
-    DM(1005, Cjo, .recompute = kRecalcCaps, .step = 1e-12),
+    DM_GIVEN(1002, Rs, RsGiven, .check = FieldCheck::NonNegative, .recompute = kRecalcRs, .step = 1),
+    DM(1003, N, .check = FieldCheck::NonzeroPositive, .recompute = kRecalcCurrents | kRecalcSat, .step = 1),
+    DM(1004, Tt, .check = FieldCheck::NonNegative, .recompute = kRecalcTt, .step = 1e-11),
+    DM(1005, Cjo, .check = FieldCheck::NonNegative, .recompute = kRecalcCaps, .step = 1e-12),
     DM(1006, Vj, .check = FieldCheck::Positive, .recompute = kRecalcCaps, .step = 0.5),
     DM_GIVEN(1007, M, MGiven, .recompute = kRecalcCaps, .step = 0.3),
     DM(1008, Eg, .recompute = kRecalcCurrents | kRecalcSat, .step = 1),
@@ -133,9 +133,9 @@ const ParamField kDiodeModelFields[] = {
     DM(1016, Imax, .check = FieldCheck::Positive, .recompute = kRecalcCurrents, .step = 1),
     DM_GIVEN(1017, Isr, IsrGiven, .check = FieldCheck::NonNegative, .recompute = kRecalcCurrents | kRecalcSat,
              .step = 1e-19),
-    DM(1018, Nr, .check = FieldCheck::Nonzero, .recompute = kRecalcCurrents, .step = 1),
+    DM(1018, Nr, .check = FieldCheck::NonzeroPositive, .recompute = kRecalcCurrents, .step = 1),
     DM(1019, Ikf, .check = FieldCheck::NonNegative, .step = 1),
-    DM(1020, Nbv, .check = FieldCheck::Nonzero, .recompute = kRecalcCurrents, .step = 1),
+    DM(1020, Nbv, .check = FieldCheck::NonzeroPositive, .recompute = kRecalcCurrents, .step = 1),
     DM_GIVEN(1021, Ibvl, IbvlGiven, .check = FieldCheck::NonNegative, .recompute = kRecalcCurrents, .step = 1e-15),
     DM(1022, Nbvl, .check = FieldCheck::Positive, .recompute = kRecalcCurrents, .step = 1),
     DM(1023, Ffe, .check = FieldCheck::Positive, .step = 1),
@@ -148,7 +148,7 @@ constexpr int kSecuredId = 1026;
 
 #define DI(id, type, member, ...) ZV_FIELD(DiodeInstance, id, type, member, __VA_ARGS__)
 const ParamField kDiodeInstanceFields[] = {
-    DI(1, Real, Area, {}, .recompute = kRecalcSat | kRecalcRs),
+    DI(1, Real, Area, {}, .check = FieldCheck::NonNegative, .recompute = kRecalcSat | kRecalcRs),
     DI(2, Integer, Region, ZV_GIVEN(DiodeInstance, RegionGiven), .flags = kFieldCreateOnly),
     DI(5, Real, Temp, ZV_GIVEN(DiodeInstance, TempGiven), .recompute = kRecalcCurrents | kRecalcCaps | kRecalcSat,
        .flags = kFieldCelsius),
@@ -442,7 +442,10 @@ int CreateDiodeInstance(InstKnot *instance, int count, ip_param *params, char **
             continue;
         }
         switch (p.id) {
-        case 1: d->Area = x; break;
+        case 1:
+            d->Area = x;
+            junction_area_passes(x, p.name, error);
+            break;
         case 2:
             d->Region = std::isnan(x) ? 2147483647 : (int)std::lround(std::clamp(x, -2147483648.0, 2147483647.0));
             d->RegionGiven = true;
@@ -493,7 +496,7 @@ ModelKnot *CreateDiodeModel(const char *name, ModelKnot *anchor, int count, ip_p
         *field = (ref.row->flags & kFieldCelsius) ? x + kCelsiusToKelvin : x;
         transform_model_value(p.id, field);
         if (!passes_check(ref.check, *field))
-            set_error(error, check_message(ref.check), p.name);
+            set_error(error, check_message(ref.check, *field), p.name);
     }
     if (gCircuit)
         gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, 5);
@@ -1398,6 +1401,8 @@ int ModifyDiode(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
         return kRefused;
     unsigned bits;
     if (id == 1) {
+        if (!junction_area_passes(x, nullptr, nullptr))
+            return kRefused;
         d->Area = x;
         bits = kRecalcSat | kRecalcRs;
     } else if (id == 5) {

@@ -109,22 +109,22 @@ struct JfetInstance {
 #define JM_GIVEN(id, member, given, ...) ZV_FIELD(JfetModel, id, Real, member, ZV_GIVEN(JfetModel, given), __VA_ARGS__)
 const ParamField kJfetModelFields[] = {
     JM(1003, Vto, .recompute = 1, .step = 0.1),
-    JM(1004, Beta, .recompute = 1, .step = 1e-6),
+    JM(1004, Beta, .check = FieldCheck::NonNegative, .recompute = 1, .step = 1e-6),
     JM(1005, Lambda, .step = 0.01),
-    JM_GIVEN(1006, Rd, RdGiven, .recompute = 1, .step = 1),
-    JM_GIVEN(1007, Rs, RsGiven, .recompute = 1, .step = 1),
+    JM_GIVEN(1006, Rd, RdGiven, .check = FieldCheck::NonNegative, .recompute = 1, .step = 1),
+    JM_GIVEN(1007, Rs, RsGiven, .check = FieldCheck::NonNegative, .recompute = 1, .step = 1),
     JM(1008, Is, .check = FieldCheck::Positive, .recompute = 1, .step = 1e-15),
-    JM(1009, Cgs, .recompute = 1, .step = 1e-12),
-    JM(1010, Cgd, .recompute = 1, .step = 1e-12),
+    JM(1009, Cgs, .check = FieldCheck::NonNegative, .recompute = 1, .step = 1e-12),
+    JM(1010, Cgd, .check = FieldCheck::NonNegative, .recompute = 1, .step = 1e-12),
     JM(1011, Pb, .check = FieldCheck::Positive, .recompute = 1, .step = 0.5),
     JM(1012, Fc, .check = FieldCheck::ZeroToOne, .recompute = 1, .step = 0.01),
     JM(1013, Tnom, .recompute = 1, .step = 100, .flags = kFieldCelsius),
     JM(1014, Kf, .check = FieldCheck::NonNegative, .step = 1),
     JM(1015, Af, .check = FieldCheck::NonNegative, .step = 1),
     JM(1016, Imax, .check = FieldCheck::Positive, .recompute = 1, .step = 1),
-    JM(1017, N, .check = FieldCheck::Nonzero, .recompute = 1, .step = 1),
+    JM(1017, N, .check = FieldCheck::NonzeroPositive, .recompute = 1, .step = 1),
     JM(1018, Isr, .check = FieldCheck::NonNegative, .recompute = 1, .step = 1e-15),
-    JM(1019, Nr, .check = FieldCheck::Nonzero, .recompute = 1, .step = 1),
+    JM(1019, Nr, .check = FieldCheck::NonzeroPositive, .recompute = 1, .step = 1),
     JM_GIVEN(1020, Alpha, AlphaGiven, .step = 1e-15),
     JM(1021, Vk, .step = 1e-6),
     JM(1022, M, .recompute = 1, .step = 0.1),
@@ -394,7 +394,10 @@ int CreateJFET_Instance(InstKnot *instance, int count, ip_param *params, char **
         }
         const long rounded = std::isfinite(x) ? std::lround(std::clamp(x, -2e9, 2e9)) : 0;
         switch (p.id) {
-        case 1: j->Area = x; break;
+        case 1:
+            j->Area = x;
+            junction_area_passes(x, p.name, error);
+            break;
         case 2:
             j->Region = (int)rounded;
             j->RegionGiven = 1;
@@ -449,7 +452,7 @@ ModelKnot *CreateJFET_Model(const char *name, ModelKnot *anchor, int count, ip_p
             // Creation refuses Fc = 1 as well (a change accepts it).
             const bool fails = !passes_check(ref.check, *field) || (ref.check == FieldCheck::ZeroToOne && *field >= 1.0);
             if (fails)
-                set_error(error, check_message(ref.check), p.name);
+                set_error(error, check_message(ref.check, *field), p.name);
             continue;
         }
         const long rounded = std::isfinite(x) ? std::lround(std::clamp(x, -2e9, 2e9)) : 0;
@@ -1491,6 +1494,8 @@ int ModifyJFET(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
         return kRefused;
     unsigned bits;
     if (id == 1) {
+        if (!junction_area_passes(x, nullptr, nullptr))
+            return kRefused;
         j->Area = x;
         bits = kRecalcAll;
     } else if (id == 16) {

@@ -139,6 +139,16 @@ void ndiode_junction_rb_current(double *I, double *G, double V, double Is, doubl
     *G = G0 * h + I0 * dh;
 }
 
+bool junction_area_passes(double x, const char *name, char **error)
+{
+    using devices::FieldCheck;
+    if (devices::passes_check(FieldCheck::NonNegative, x))
+        return true;
+    if (error)
+        devices::set_error(error, devices::check_message(FieldCheck::NonNegative), name);
+    return false;
+}
+
 int junction_take_internal_node() { return gCircuit ? ++gCircuit->NumInternalNodes : 0; }
 
 int junction_bind_internal_node(int ordinal, const char *path, const char *suffix)

@@ -114,6 +114,11 @@ inline void junction_mark_nonlinear(int *marks, int p, int n)
 
 struct ComplexPair;
 
+// An area factor must not be negative: a negative one turns every current,
+// charge and conductance of the device around. True when x passes; at
+// creation a refused value leaves the check's message naming the parameter
+// in *error (null from a change, which is refused without a message).
+bool junction_area_passes(double x, const char *name, char **error);
 // At pre-set-up: the next internal node's ordinal (the circuit's internal-node
 // counter is raised by one); 0 without a circuit.
 int junction_take_internal_node();

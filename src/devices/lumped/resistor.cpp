@@ -209,13 +209,21 @@ template <typename Stamps> bool resistor_stamps(const ResistorInstance *r, const
 }
 inline void stamp_resistor(const ResistorInstance *r) { resistor_stamps(r, AcDirectStamps{0.0}); }
 
-void fillInResFromModel(InstKnot *instance)
+constexpr const char *kNarrowedAway = "Effective width (Width - 2*Narrow) must be positive";
+
+// Takes what the instance left out from its R_Model card and forms the sheet
+// part. False when the etching narrows the width to zero or below: the sheet
+// part would be infinite (an open circuit) or negative, so the caller refuses
+// the instance.
+bool fillInResFromModel(InstKnot *instance)
 {
     ResistorInstance *r = record_of<ResistorInstance>(instance);
     ResistorModel *m = model_record(instance);
+    bool width_left = true;
     if (m) {
         defaults_from_model(kResistorFields, r, kResistorModelFields, m, kResistorModelDefaults);
         if (r->Length > 0 && r->Width > 0) {
+            width_left = r->Width - 2 * m->Narrow > 0;
             r->sheet = m->Rsh * (r->Length - 2 * m->Narrow) / (r->Width - 2 * m->Narrow);
             r->current_limit = r->wImax * (r->Width - 2 * m->Narrow);
         } else {
@@ -226,6 +234,7 @@ void fillInResFromModel(InstKnot *instance)
         r->current_limit = r->wImax;
     }
     r->total = r->R + r->sheet;
+    return width_left;
 }
 
 void tscale_r(InstKnot *instance)
@@ -265,7 +274,8 @@ int CreateResistorInstance(InstKnot *instance, int count, ip_param *params, char
         [&](const DeviceParamView &p) {
             warn_unsupported("Warning: parameter %s for Resistor ", p.name, instance_path(instance));
         });
-    fillInResFromModel(instance);
+    if (!fillInResFromModel(instance))
+        set_error_text(error, kNarrowedAway);
     bool model_kind = instance->model && instance->model->descriptor == &gResistorWithModelDescriptor;
     if (r->R_given || model_kind)
         tscale_r(instance);
@@ -498,7 +508,11 @@ int refresh_after_change(const std::vector<InstKnot *> &targets)
                                "    Use the Y_Port, Z_Port or S_Port device instead.\n");
             return kRefused;
         }
-        fillInResFromModel(target);
+        if (!fillInResFromModel(target)) {
+            PrintErrorMessages(kLevelError, place("device `%s'", instance_path(target)).c_str(), "    %s.\n",
+                               kNarrowedAway);
+            return kRefused;
+        }
         tscale_r(target);
         ResistorInstance *r = record_of<ResistorInstance>(target);
         if (!walking && r->follow)

@@ -1,0 +1,100 @@
+// Whole runs on netlists that give a junction device, a sheet resistor or a
+// damped sine a value no device can have: an emission coefficient or beta
+// below zero (the junction conducts backwards), a negative series
+// resistance, junction capacitance or transit time, a negative area (the
+// collector ends above the supply), a sheet resistor etched to no width, a
+// sine frequency that is not a number. Each is refused with its owner and
+// the parameter named, and nothing is simulated; before, each ran to a wrong
+// answer, an open circuit, a failed time step or a flat 0 V.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "netlist_run.h"
+
+namespace {
+
+// A source into a 1 kOhm load at node 2, and a DC analysis after the lines given.
+std::string dc_circuit(const std::string &lines)
+{
+    return "V_Source:v1 1 0 Vdc=5\nR:rl 1 2 R=1k\n" + lines + "DC:dc1\n";
+}
+
+// A common-emitter stage with a 1 MHz base sine, run for 3 us.
+std::string bjt_transient(const std::string &model)
+{
+    return "model qa BJT Is=1.5e-15 Bf=100 " + model +
+           "\nV_Source:vb b 0 Vdc=0.7 V_Tran=damped_sin(time, 0, 1e-3, 1e6, 0, 0)\n"
+           "V_Source:vcc vcc 0 Vdc=5\nR:rc vcc c R=1000\nqa:q1 c b 0\nTran:t1 StopTime=3e-6 MaxTimeStep=5e-9\n";
+}
+
+} // namespace
+
+TEST(DeviceValueRefusals, NameTheOwnerAndTheParameter)
+{
+    const std::string diode = "model dm Diode Is=1e-14 ", jfet = "model jm JFET Vto=-2 Beta=1e-3 ",
+                      bjt = "model qm BJT Is=1e-16 ", kv = "model km KV_BJT2 ";
+    struct Case {
+        std::string netlist;
+        const char *message;
+    } cases[] = {
+        // Diode: N < 0 and the negative series resistance, capacitance and
+        // transit time; the area on the instance line. N = 0 keeps its text.
+        {dc_circuit(diode + "N=-1\ndm:d1 2 0\n"), "`dm':  Value of `N' should be positive."},
+        {dc_circuit(diode + "N=0\ndm:d1 2 0\n"), "`dm':  Value of `N' should be nonzero."},
+        {dc_circuit(diode + "Nr=-2\ndm:d1 2 0\n"), "`dm':  Value of `Nr' should be positive."},
+        {dc_circuit(diode + "Rs=-10\ndm:d1 2 0\n"), "`dm':  Value of `Rs' should not be negative."},
+        {dc_circuit(diode + "Cjo=-1p\ndm:d1 2 0\n"), "`dm':  Value of `Cjo' should not be negative."},
+        {dc_circuit(diode + "Tt=-1n\ndm:d1 2 0\n"), "`dm':  Value of `Tt' should not be negative."},
+        {dc_circuit(diode + "\ndm:d1 2 0 Area=-1\n"), "`d1':  Value of `Area' should not be negative."},
+        // JFET: the same gaps, and a negative transconductance parameter.
+        {dc_circuit(jfet + "Rd=-5\njm:j1 2 0 0\n"), "`jm':  Value of `Rd' should not be negative."},
+        {dc_circuit(jfet + "Rs=-5\njm:j1 2 0 0\n"), "`jm':  Value of `Rs' should not be negative."},
+        {dc_circuit(jfet + "Cgs=-1p\njm:j1 2 0 0\n"), "`jm':  Value of `Cgs' should not be negative."},
+        {dc_circuit(jfet + "Cgd=-1p\njm:j1 2 0 0\n"), "`jm':  Value of `Cgd' should not be negative."},
+        {dc_circuit(jfet + "N=-1\njm:j1 2 0 0\n"), "`jm':  Value of `N' should be positive."},
+        {dc_circuit("model jn JFET Vto=-2 Beta=-1e-3\njn:j1 2 0 0\n"), "`jn':  Value of `Beta' should not be negative."},
+        {dc_circuit(jfet + "\njm:j1 2 0 0 Area=-1\n"), "`j1':  Value of `Area' should not be negative."},
+        // BJT: a negative beta, the collector above the supply with Area < 0,
+        // negative resistances, capacitances and transit times.
+        {dc_circuit(bjt + "Bf=-100\nqm:q1 2 1 0\n"), "`qm':  Value of `Bf' should be positive."},
+        {dc_circuit(bjt + "Bf=0\nqm:q1 2 1 0\n"), "`qm':  Value of `Bf' should be nonzero."},
+        {dc_circuit(bjt + "Nf=-1\nqm:q1 2 1 0\n"), "`qm':  Value of `Nf' should be positive."},
+        {dc_circuit(bjt + "Re=-2\nqm:q1 2 1 0\n"), "`qm':  Value of `Re' should not be negative."},
+        {dc_circuit(bjt + "Rc=-2\nqm:q1 2 1 0\n"), "`qm':  Value of `Rc' should not be negative."},
+        {dc_circuit(bjt + "Cjs=-1p\nqm:q1 2 1 0\n"), "`qm':  Value of `Cjs' should not be negative."},
+        {dc_circuit(bjt + "Tr=-1n\nqm:q1 2 1 0\n"), "`qm':  Value of `Tr' should not be negative."},
+        {dc_circuit(bjt + "\nqm:q1 2 1 0 Area=-2\n"), "`q1':  Value of `Area' should not be negative."},
+        {dc_circuit(kv + "Cjc=-1p\nkm:q1 2 1 0\n"), "`km':  Value of `Cjc' should not be negative."},
+        {dc_circuit(kv + "\nkm:q1 2 1 0 Area=-1\n"), "`q1':  Value of `Area' should not be negative."},
+        // In a transient these ended in a time step too small to go on.
+        {bjt_transient("Tf=-1e-10 Ptf=30"), "`qa':  Value of `Tf' should not be negative."},
+        {bjt_transient("Cje=-1e-12 Ptf=30"), "`qa':  Value of `Cje' should not be negative."},
+        {bjt_transient("Cjc=-0.2e-12 Ptf=30"), "`qa':  Value of `Cjc' should not be negative."},
+        // An R_Model etched to no width (Width = 2 Narrow) was an open circuit.
+        {dc_circuit("model rs R_Model Rsh=10 Narrow=1u Width=2u Length=10u\nrs:r2 2 0\n"),
+         "`r2':  Effective width (Width - 2*Narrow) must be positive"},
+        // A NaN frequency (the sine of an infinity) gave 0 V at every point
+        // while the time stayed before the delay.
+        {"x=1e308\nV_Source:v1 in 0 V_Tran=damped_sin(time, 0, 1, sin(x*10), 1)\nR:r1 in 0 R=50\n"
+         "Tran:t1 StopTime=20e-9 MaxTimeStep=5e-9\n",
+         "function `damped_sin':  `freq' should not be negative."},
+    };
+    for (const Case &c : cases)
+        expect_text_refused(c.netlist, c.message, c.netlist);
+}
+
+// The narrowing of an R_Model swept to the width's half is refused at that
+// point, naming the instance, instead of solving an open circuit.
+TEST(DeviceValueRefusals, ASheetResistorSweptToNoWidthIsAnError)
+{
+    NetlistRun run;
+    run_netlist_text("nw=0.5u\nmodel rs R_Model Rsh=10 Narrow=nw Width=2u Length=10u\n"
+                     "V_Source:v1 1 0 Vdc=1\nrs:r1 1 0\nSweepPlan:plan1 Start=0.5u Stop=1u Step=0.5u\nDC:dc1\n"
+                     "ParamSweep:sweep1 SweepVar=\"nw\" SweepPlan=\"plan1\" SimInstanceName=\"dc1\"\n",
+                     "-N", run);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("device `r1'"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("    Effective width (Width - 2*Narrow) must be positive.\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Simulation finished with errors."), std::string::npos) << run.out;
+}
