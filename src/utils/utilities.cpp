@@ -291,16 +291,15 @@ const char *SignalName(int n)
     CircuitData *data = gCircuit;
     if (!data || n < 0 || n > data->NumUnknowns)
         return nullptr;
-    if (n <= data->NumNodes)
+    // The netlist's nodes come first and are named by the netlist; the
+    // internal nodes the devices asked for follow them (until set-up counts
+    // them in, every node is a netlist node), then the branch unknowns.
+    int netlistNodes = data->NumNetlistNodes > 0 ? data->NumNetlistNodes : data->NumNodes;
+    if (n <= netlistNodes)
         return nodeNameLookup ? nodeNameLookup(n) : nullptr;
-    // Branch unknowns follow the nodes; internal-node names cover the first
-    // stretch when the circuit keeps them, the branch names the rest.
-    int branchStart = data->NumUnknowns - data->NumBranches;
-    if (n <= branchStart && data->InternalNodeNames)
-        return data->InternalNodeNames[n - data->NumNodes];
-    if (n > branchStart && data->BranchNames)
-        return data->BranchNames[n - branchStart];
-    return nullptr;
+    if (n <= data->NumNodes)
+        return data->InternalNodeNames ? data->InternalNodeNames[n - netlistNodes] : nullptr;
+    return data->BranchNames ? data->BranchNames[n - data->NumNodes] : nullptr;
 }
 
 int save_pointer_in_cache(const void *const *keys, int count, int keyLength, void *pointer)

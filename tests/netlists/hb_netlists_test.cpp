@@ -12,6 +12,7 @@
 
 #include "../diode_waveform.h"
 #include "netlist_run.h"
+#include "plot_columns.h"
 
 namespace {
 
@@ -53,10 +54,11 @@ TEST(HbNetlists, MisspeltPlanWarnsAndSolvesOnce)
     EXPECT_NE(run.out.find("Simulation finished."), std::string::npos) << run.out;
     std::vector<std::string> names;
     auto points = complex_points(run.file("out.raw"), &names);
-    ASSERT_EQ(names, (std::vector<std::string>{"freq", "1", "v1.i"}));
+    ASSERT_EQ(names, (std::vector<std::string>{"freq", "mix_1", "1", "v1.i"}));
     ASSERT_FALSE(points.empty());
-    EXPECT_NEAR(std::abs(points[0][1] - 1.0), 0.0, 1e-12);
-    EXPECT_NEAR(std::abs(points[0][2] + 1.0 / 50.0), 0.0, 1e-12); // the source drives 20 mA into r1
+    EXPECT_EQ(points[0][1], 0.0); // the DC point: harmonic 0 of the one fundamental
+    EXPECT_NEAR(std::abs(points[0][2] - 1.0), 0.0, 1e-12);
+    EXPECT_NEAR(std::abs(points[0][3] + 1.0 / 50.0), 0.0, 1e-12); // the source drives 20 mA into r1
 }
 
 // An RC low-pass (R = 1 k, C = 1 uF) under a 1 V cosine at w = 2000 rad/s
@@ -71,19 +73,21 @@ TEST(HbNetlists, RcLowPassPhasorsMatchTheClosedForm)
     EXPECT_NE(output.find("Simulation finished."), std::string::npos) << output;
     std::vector<std::string> names;
     std::vector<std::vector<std::complex<double>>> points = complex_points(raw, &names);
-    ASSERT_EQ(names, (std::vector<std::string>{"freq", "1", "2", "v1.i"}));
+    // A one-tone plot carries the harmonic index of each point as mix_1.
+    ASSERT_EQ(names, (std::vector<std::string>{"freq", "mix_1", "1", "2", "v1.i"}));
     ASSERT_EQ(points.size(), 4u) << output;
     const double w = 2000.0, r = 1000.0, c = 1e-6;
     const std::complex<double> v2 = 1.0 / std::complex<double>(1.0, w * r * c), i1 = -(1.0 - v2) / r;
     for (size_t k = 0; k < points.size(); ++k) {
         EXPECT_NEAR(points[k][0].real(), k * w / 6.283185307179586, 1e-9) << k;
+        EXPECT_EQ(points[k][1], (double)k) << k;
         std::complex<double> expected[3] = {k == 1 ? 1.0 : 0.0, k == 1 ? v2 : 0.0, k == 1 ? i1 : 0.0};
         for (int i = 0; i < 3; ++i)
-            EXPECT_NEAR(std::abs(points[k][(size_t)i + 1] - expected[i]), 0.0, 1e-9 * (i == 2 ? 1e-3 : 1.0))
-                << "harmonic " << k << " column " << i + 1;
+            EXPECT_NEAR(std::abs(points[k][(size_t)i + 2] - expected[i]), 0.0, 1e-9 * (i == 2 ? 1e-3 : 1.0))
+                << "harmonic " << k << " column " << i + 2;
     }
-    EXPECT_NEAR(std::abs(points[1][2]), 1.0 / std::sqrt(5.0), 1e-9); // |V2| at w R C = 2
-    EXPECT_NEAR(std::arg(points[1][2]), -std::atan(2.0), 1e-9);
+    EXPECT_NEAR(std::abs(points[1][3]), 1.0 / std::sqrt(5.0), 1e-9); // |V2| at w R C = 2
+    EXPECT_NEAR(std::arg(points[1][3]), -std::atan(2.0), 1e-9);
 }
 
 // A kind without a harmonic-balance load is refused by name
@@ -152,14 +156,15 @@ TEST(HbNetlists, SweptResistorGivesOneSpectrumPerValue)
         double r = 500.0 * (double)(p + 1), w = 1000.0, c = 1e-6;
         ASSERT_EQ(plots[p].sweep.count("rval"), 1u);
         EXPECT_DOUBLE_EQ(plots[p].sweep["rval"], r);
-        ASSERT_EQ(plots[p].names, (std::vector<std::string>{"freq", "1", "2", "v1.i"}));
+        ASSERT_EQ(plots[p].names, (std::vector<std::string>{"freq", "mix_1", "1", "2", "v1.i"}));
         ASSERT_EQ(plots[p].points.size(), 3u);
         std::complex<double> v2 = 1.0 / std::complex<double>(1.0, w * r * c);
         EXPECT_NEAR(plots[p].points[1][0].real(), w / kTwoPi, 1e-9);
-        EXPECT_NEAR(std::abs(plots[p].points[1][2] - v2), 0.0, 1e-12) << r;
-        EXPECT_NEAR(std::abs(plots[p].points[1][3] + (1.0 - v2) / r), 0.0, 1e-15) << r;
+        EXPECT_EQ(plots[p].points[1][1], 1.0);
+        EXPECT_NEAR(std::abs(plots[p].points[1][3] - v2), 0.0, 1e-12) << r;
+        EXPECT_NEAR(std::abs(plots[p].points[1][4] + (1.0 - v2) / r), 0.0, 1e-15) << r;
         for (size_t k : {0, 2})
-            EXPECT_EQ(std::abs(plots[p].points[k][2]), 0.0) << r << " " << k;
+            EXPECT_EQ(std::abs(plots[p].points[k][3]), 0.0) << r << " " << k;
     }
 }
 
@@ -181,7 +186,7 @@ TEST(HbNetlists, SolutionFileWrittenThenReadByAnotherPlan)
     ASSERT_EQ(plots[1].points.size(), 5u);
     std::complex<double> v2(0.5, -0.5); // 1 / (1 + j w R C), w R C = 1
     for (size_t k = 0; k < 5; ++k)
-        EXPECT_NEAR(std::abs(plots[1].points[k][2] - (k == 1 ? v2 : 0.0)), 0.0, 1e-12) << k;
+        EXPECT_NEAR(std::abs(plots[1].points[k][column(plots[1], "2")] - (k == 1 ? v2 : 0.0)), 0.0, 1e-12) << k;
 }
 
 // Output variables are evaluated at every analysis frequency with freq set
@@ -195,15 +200,15 @@ TEST(HbNetlists, OutputVariablesAtEveryFrequency)
     EXPECT_NE(run.out.find("Unknown variable or parameter `nothing' ignored."), std::string::npos) << run.out;
     std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
     ASSERT_EQ(plots.size(), 1u);
-    ASSERT_EQ(plots[0].names, (std::vector<std::string>{"freq", "1", "v1.i", "twice", "lag", "rload"}));
+    ASSERT_EQ(plots[0].names, (std::vector<std::string>{"freq", "mix_1", "1", "v1.i", "twice", "lag", "rload"}));
     ASSERT_EQ(plots[0].points.size(), 3u);
     for (size_t k = 0; k < 3; ++k) {
         const auto &p = plots[0].points[k];
         double f = 100.0 * (double)k;
         EXPECT_NEAR(p[0].real(), f, 1e-9);
-        EXPECT_NEAR(std::abs(p[3] - 2.0 * f), 0.0, 1e-9) << k;
-        EXPECT_NEAR(std::abs(p[4] - 1.0 / std::complex<double>(1.0, f / 100.0)), 0.0, 1e-12) << k;
-        EXPECT_NEAR(std::abs(p[5] - 50.0), 0.0, 1e-12) << k;
+        EXPECT_NEAR(std::abs(p[4] - 2.0 * f), 0.0, 1e-9) << k;
+        EXPECT_NEAR(std::abs(p[5] - 1.0 / std::complex<double>(1.0, f / 100.0)), 0.0, 1e-12) << k;
+        EXPECT_NEAR(std::abs(p[6] - 50.0), 0.0, 1e-12) << k;
     }
     EXPECT_NE(run.file("out.raw").find("lag\tnone type=complex"), std::string::npos);
 }
@@ -220,14 +225,15 @@ TEST(HbNetlists, SweptFundamentalMovesTheFrequencies)
     ASSERT_EQ(plots.size(), 2u) << run.out;
     for (size_t p = 0; p < plots.size(); ++p) {
         double w = 1000.0 * (double)(p + 1), r = 1000.0, c = 1e-6;
-        ASSERT_EQ(plots[p].names, (std::vector<std::string>{"harmindex", "freq", "1", "2", "v1.i"}));
+        ASSERT_EQ(plots[p].names, (std::vector<std::string>{"harmindex", "freq", "mix_1", "1", "2", "v1.i"}));
         ASSERT_EQ(plots[p].points.size(), 3u);
         for (size_t k = 0; k < 3; ++k) {
             EXPECT_EQ(plots[p].points[k][0].real(), (double)k);
             EXPECT_NEAR(plots[p].points[k][1].real(), (double)k * w / kTwoPi, 1e-9);
+            EXPECT_EQ(plots[p].points[k][2].real(), (double)k);
         }
         std::complex<double> v2 = 1.0 / std::complex<double>(1.0, w * r * c);
-        EXPECT_NEAR(std::abs(plots[p].points[1][3] - v2), 0.0, 1e-12) << w;
+        EXPECT_NEAR(std::abs(plots[p].points[1][4] - v2), 0.0, 1e-12) << w;
     }
 }
 
@@ -276,7 +282,8 @@ TEST(HbNetlists, DiodeUnderAStrongToneIsReachedBySourceStepping)
     for (int k = 0; k < 6; ++k) {
         std::complex<double> expected = (k == 0 ? 1.0 : 2.0) * coefficients[(size_t)k];
         // Order 63 of a clipped waveform: its aliasing stays near 3e-6 V.
-        EXPECT_NEAR(std::abs(plots[0].points[(size_t)k][2] - expected), 0.0, 1e-5) << "harmonic " << k;
+        EXPECT_NEAR(std::abs(plots[0].points[(size_t)k][column(plots[0], "2")] - expected), 0.0, 1e-5)
+            << "harmonic " << k;
     }
 }
 

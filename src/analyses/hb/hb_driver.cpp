@@ -277,9 +277,15 @@ void hb_independent(void *, const SweepRun &run, const char **name, const ceh_id
     *id = run.sv.id;
 }
 
+// SaveResults=no keeps the node voltages and branch currents out of the
+// plots (the output variables, budget and sensitivities still go); the
+// compression search writes its spectra whatever it says.
+bool writes_solution(const SpectralAnalysis *hb) { return hb->SaveResults || hb->DoGainComp; }
+
 int define_spectra(const HbRun &r)
 {
-    DefineSolutionNamesToOutput(r.hb->NestLevel, 10, 0, 1, 0);
+    if (writes_solution(r.hb))
+        DefineSolutionNamesToOutput(r.hb->NestLevel, 10, 0, 1, 0);
     if (r.budget && r.budget->entry_count > 0)
         DefineBudSolutionNamesToOutput(10, 1, r.budget->voltage_names, r.budget->current_names,
                                        r.budget->map_names);
@@ -552,19 +558,17 @@ int write_spectra(HbRun &r, SweepRun &run, out_sweep *sweep)
         value.type = SYM_REAL;
         value.value.r = std::fabs(omega[k]) / kTwoPiHz;
         out_set_sweep_value(sweep, &value);
-        // One-tone plots carry the frequency alone; with several tones the
-        // mixing indices tell the products apart.
-        if (fundamentals > 1) {
-            int vector[kMaxFundamentals] = {};
-            GetOmegaVector(k, vector);
-            for (int f = 0; f < fundamentals; ++f)
-                vector[f] = (int)sign * vector[f];
-            out_set_mixer_index_values(sweep, fundamentals, vector);
-        }
+        // Every point carries its harmonic index per fundamental, a one-tone
+        // plot as well: the measurement expressions select products by them.
+        int vector[kMaxFundamentals] = {};
+        GetOmegaVector(k, vector);
+        for (int f = 0; f < fundamentals; ++f)
+            vector[f] = (int)sign * vector[f];
+        out_set_mixer_index_values(sweep, fundamentals, vector);
         evaluate_output_variables(r.outvars, k, omega[k]);
         void **solution = run.solution;
-        solution[0] = r.phasors.data() + 1;
-        solution[1] = r.phasors.data() + data->NumNodes + 1;
+        solution[0] = writes_solution(r.hb) ? r.phasors.data() + 1 : nullptr;
+        solution[1] = writes_solution(r.hb) ? r.phasors.data() + data->NumNodes + 1 : nullptr;
         solution[25] = r.outvars.values.empty() ? nullptr : r.outvars.values.data();
         if (r.budget && r.budget->entry_count > 0) {
             budHB_Phasors(r.budget, k, omega[k], r.budget_voltage, r.budget_current, r.budget_maps);
