@@ -1,7 +1,7 @@
-// Start-up configuration: the simulator's configuration script is found (the
-// environment's ZVKELVOSIM_KSL first, then the installed copy beside the
-// program, then the copy in the source tree for a program run from its build
-// folder) and run in the simulator's vocabulary.
+// Start-up configuration: the simulator's configuration is found by name as
+// any Ksl file is (its token file, or its source compiled on demand), the
+// shipped copy last (installed beside the program, or the source tree's for a
+// program run from its build folder), and run in the simulator's vocabulary.
 #include <climits>
 #include <cstring>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include "ksl/ksl.h"
 #include "ksl/ksl_internal.h"
 #include "ksl/library.h"
+#include "ksl/token_file.h"
 
 int ksl_builtin_configuration_enabled = 1;
 
@@ -29,8 +30,6 @@ Value *set_simulator_version()
 const WordDef kSimulatorWords[] = {{"SetSimulatorKSLversion", 0, set_simulator_version}};
 const VocDef kSimulatorVocs[] = {{"SIM", nullptr, kSimulatorWords, 1}};
 
-bool readable(const std::string &path) { return !path.empty() && access(path.c_str(), R_OK) == 0; }
-
 std::string program_folder()
 {
     char buffer[PATH_MAX];
@@ -42,29 +41,38 @@ std::string program_folder()
     return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
-std::string find_configuration()
+// The name of the shipped configuration, its source or token file.
+constexpr const char *kShippedName = "zvkelvosim";
+
+// The folder of the shipped configuration: the installed copy beside the
+// program, else the source tree's for a program run from its build folder.
+std::string shipped_folder()
 {
-    if (const char *given = std::getenv("ZVKELVOSIM_KSL"); given && *given)
-        return given;
-    std::string installed = program_folder() + "/../share/zvkelvosim/zvkelvosim.ksl";
-    if (readable(installed))
+    std::string installed = program_folder() + "/../share/zvkelvosim";
+    char path[1024];
+    time_t time = 0;
+    if (autil_find_file_path(kShippedName, installed.c_str(), path, sizeof path, &time) &&
+        std::strncmp(path, installed.c_str(), installed.size()) == 0)
         return installed;
-    return ZV_KSL_SOURCE_CONFIGURATION;
+    std::string source = ZV_KSL_SOURCE_CONFIGURATION;
+    return source.substr(0, source.rfind('/'));
+}
+
+bool has_folder_part(const std::string &name)
+{
+    size_t slash = name.find('/');
+    return slash != std::string::npos && slash + 1 < name.size();
 }
 } // namespace
 
 void ksl_load_configuration()
 {
-    if (!ksl_builtin_configuration_enabled) {
-        loadedName = "(null file name)";
-        return;
-    }
     static bool registered = autil_initialize(nullptr, 0, nullptr, 1, kSimulatorVocs);
     (void)registered;
     // The simulator runs the dataset functions in its own location, where dB(0) is finite.
     genfunlib_init(2);
-    loadedName = find_configuration();
-    autil_read_file("SIM", loadedName.c_str());
+    const char *given = std::getenv("ZVKELVOSIM_KSL");
+    ksl_read_configuration("SIM", given && *given ? given : kShippedName, nullptr);
 }
 
 int ksl_read_configuration(const char *voc, const char *file, const char *searchPath)
@@ -74,23 +82,21 @@ int ksl_read_configuration(const char *voc, const char *file, const char *search
         loadedName = "(null file name)";
         return 1;
     }
-    std::string path;
-    if (file && readable(file))
-        path = file;
-    for (const char *entry = searchPath; path.empty() && file && *file != '/' && entry && *entry;) {
-        const char *end = std::strchr(entry, ':');
-        std::string folder(entry, end ? (size_t)(end - entry) : std::strlen(entry));
-        for (const char *suffix : {"", ".ksl"}) {
-            std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + file + suffix;
-            if (path.empty() && readable(candidate))
-                path = candidate;
-        }
-        entry = end ? end + 1 : nullptr;
+    // The name is found as any Ksl file is, along the search path and in the
+    // working folder, its token file loaded and its source compiled beside it
+    // on demand; only regular files are found. A plain name found nowhere
+    // else is looked for in the shipped configuration's folder last.
+    std::string name = file && *file ? file : kShippedName;
+    std::string path = searchPath ? searchPath : "";
+    char found[1024];
+    time_t time = 0;
+    if (!autil_find_file_path(name.c_str(), path.c_str(), found, sizeof found, &time) && !has_folder_part(name)) {
+        std::string shipped = shipped_folder();
+        if (autil_find_file_path(name.c_str(), shipped.c_str(), found, sizeof found, &time))
+            path = shipped;
     }
-    if (path.empty())
-        path = find_configuration();
-    loadedName = path;
-    return autil_read_file(voc, path.c_str());
+    loadedName = found[0] ? found : name;
+    return autil_load_file_path(voc, name.c_str(), path.c_str());
 }
 
 const char *ksl_configuration_name() { return loadedName.c_str(); }

@@ -58,23 +58,123 @@ bool store(const std::string &value, char *buffer, int capacity)
 bool warnings() { return AfnlibErrorLevel < 1; }
 bool errors() { return AfnlibErrorLevel < 2; }
 
+// Whether the source is newer than its token file, to the full precision of
+// the file system: a source saved within the second after its token file was
+// written is newer, and the token file must not be taken for it.
+bool source_newer(const std::string &source, time_t sourceTime, const struct stat &token)
+{
+    struct stat info {};
+    if (!stat_path(source, info) || info.st_mtime != sourceTime)
+        return difftime(sourceTime, token.st_mtime) > 0;
+    if (info.st_mtim.tv_sec != token.st_mtim.tv_sec)
+        return info.st_mtim.tv_sec > token.st_mtim.tv_sec;
+    return info.st_mtim.tv_nsec > token.st_mtim.tv_nsec;
+}
+
+enum class Compile { Beside, Elsewhere, Failed };
+
 // A compile writes a temporary file beside the token file and renames it over
 // the token file only when the compile succeeded, so a failed compile leaves
-// an older token file exactly as it was.
-bool compile_beside(const std::string &source, const std::string &token)
+// an older token file exactly as it was. A folder that takes no new file (read
+// only, or the token path taken by something that is not a file) does not keep
+// a source from loading: when `elsewhere` is given, the compile goes to a
+// private file of the temporary folder, which `elsewhere` then names.
+Compile compile_source(const std::string &source, const std::string &token, std::string *elsewhere)
 {
     std::string pattern = token + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = mkstemp(name.data());
-    if (fd < 0)
-        return false;
-    close(fd);
-    bool ok = agram_compile_file(source.c_str(), name.data()) && std::rename(name.data(), token.c_str()) == 0;
-    if (!ok)
+    if (fd >= 0) {
+        close(fd);
+        if (!agram_compile_file(source.c_str(), name.data())) {
+            std::remove(name.data());
+            return Compile::Failed;
+        }
+        if (std::rename(name.data(), token.c_str()) == 0) {
+            chmod(token.c_str(), 0644);
+            return Compile::Beside;
+        }
         std::remove(name.data());
-    else
-        chmod(token.c_str(), 0644);
+    }
+    if (!elsewhere)
+        return Compile::Failed;
+    const char *folder = std::getenv("TMPDIR");
+    pattern = std::string(folder && *folder ? folder : "/tmp") + "/ksl_XXXXXX.ktf";
+    name.assign(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd = mkstemps(name.data(), 4);
+    if (fd < 0)
+        return Compile::Failed;
+    close(fd);
+    if (!agram_compile_file(source.c_str(), name.data())) {
+        std::remove(name.data());
+        return Compile::Failed;
+    }
+    *elsewhere = name.data();
+    return Compile::Elsewhere;
+}
+
+// Compile on demand (autil_compile_file); with `elsewhere` a folder that takes
+// no token file compiles into the temporary folder, and the path then names
+// the token file beside the source that the load stands for.
+int compile_on_demand(char *path, int capacity, time_t sourceTime, time_t *tokenTime, std::string *elsewhere)
+{
+    std::string source = with_extension(path, "ksl"), token = with_extension(path, "ktf");
+    struct stat info {};
+    bool older = stat_path(token, info) && S_ISREG(info.st_mode);
+    if (older && !source_newer(source, sourceTime, info)) {
+        if (!store(token, path, capacity))
+            return 0;
+        *tokenTime = info.st_mtime;
+        return 1;
+    }
+    switch (compile_source(source, token, elsewhere)) {
+    case Compile::Beside:
+        if (stat_path(token, info) && store(token, path, capacity)) {
+            *tokenTime = info.st_mtime;
+            return 1;
+        }
+        break;
+    case Compile::Elsewhere:
+        if (stat_path(*elsewhere, info) && store(token, path, capacity)) {
+            *tokenTime = info.st_mtime;
+            return 1;
+        }
+        std::remove(elsewhere->c_str());
+        elsewhere->clear();
+        break;
+    case Compile::Failed:
+        break;
+    }
+    if (warnings())
+        aerr_process_warning("KSL", 51, "error compiling KSL file", "%s", source.c_str());
+    aerr_clear();
+    if (older && store(token, path, capacity)) {
+        if (warnings())
+            aerr_process_warning("KSL", 66, "loading old compiled KSL file", "%s", token.c_str());
+        *tokenTime = info.st_mtime;
+        return 1;
+    }
+    return 0;
+}
+
+// Loads the token file `file` standing for `token`, the token file beside its
+// source (the same path unless the compile went elsewhere): the load runs in
+// the folder of `token` and is recorded under it.
+int load_token(const char *voc, const std::string &file, const std::string &token, time_t time)
+{
+    autil_begin_loading(file == token ? token.c_str() : with_extension(token, "ksl").c_str(), time);
+    size_t slash = token.rfind('/');
+    currentWD = slash == std::string::npos ? "./" : token.substr(0, slash + 1);
+    int ok = aload_file(file.c_str(), voc);
+    if (ok) {
+        loadedFiles.push_back(token);
+    } else if (AerrFlag) {
+        aerr_add_location();
+        aerr_report();
+    }
+    autil_end_loading();
     return ok;
 }
 
@@ -93,7 +193,7 @@ std::vector<std::string> path_entries(const std::string &path)
     return entries;
 }
 
-int load_directory(const char *voc, const std::string &folder)
+std::vector<std::string> folder_entries(const std::string &folder)
 {
     std::vector<std::string> names;
     if (DIR *dir = opendir(folder.c_str())) {
@@ -101,10 +201,18 @@ int load_directory(const char *voc, const std::string &folder)
             names.emplace_back(entry->d_name);
         closedir(dir);
     }
+    return names;
+}
+
+int load_directory(const char *voc, const std::string &folder)
+{
     std::string base = folder.back() == '/' ? folder : folder + "/";
     int result = 1;
     char path[1024];
-    for (const std::string &name : names) {
+    // Sources of a folder that takes no token file, by the token file they stand
+    // for: compiled elsewhere, loaded in that token file's place.
+    std::vector<std::pair<std::string, std::string>> elsewhere;
+    for (const std::string &name : folder_entries(folder)) {
         if (extension_of(name) != "ksl")
             continue;
         struct stat info {};
@@ -115,19 +223,28 @@ int load_directory(const char *voc, const std::string &folder)
             continue;
         }
         time_t tokenTime = 0;
-        if (!autil_compile_file(path, sizeof path, info.st_mtime, &tokenTime)) {
+        std::string compiled;
+        if (!compile_on_demand(path, sizeof path, info.st_mtime, &tokenTime, &compiled)) {
             if (warnings())
                 aerr_process_warning("KSL", 52, "compiled KSL file not created", "%s",
                                      with_extension(base + name, "ktf").c_str());
             result = 0;
+        } else if (!compiled.empty()) {
+            elsewhere.emplace_back(path, compiled);
         }
     }
     // The folder is listed again: the compiles may have added token files.
-    names.clear();
-    if (DIR *dir = opendir(folder.c_str())) {
-        while (struct dirent *entry = readdir(dir))
-            names.emplace_back(entry->d_name);
-        closedir(dir);
+    std::vector<std::string> names = folder_entries(folder);
+    for (const auto &[token, file] : elsewhere) {
+        struct stat info {};
+        if (!stat_path(file, info) || !load_token(voc, file, token, info.st_mtime)) {
+            if (warnings())
+                aerr_process_warning("KSL", 55, "compiled KSL file not loaded", "%s", token.c_str());
+            result = 0;
+        }
+        std::remove(file.c_str());
+        // An older token file beside the source is not loaded for it.
+        std::erase(names, token.substr(base.size()));
     }
     for (const std::string &name : names) {
         if (extension_of(name) != "ktf")
@@ -263,46 +380,13 @@ int autil_find_file(const char *name, char *path, int capacity, time_t *time)
 
 int autil_compile_file(char *path, int capacity, time_t sourceTime, time_t *tokenTime)
 {
-    std::string source = with_extension(path, "ksl"), token = with_extension(path, "ktf");
-    struct stat info {};
-    bool older = stat_path(token, info) && S_ISREG(info.st_mode);
-    if (older && difftime(sourceTime, info.st_mtime) <= 0) {
-        if (!store(token, path, capacity))
-            return 0;
-        *tokenTime = info.st_mtime;
-        return 1;
-    }
-    if (compile_beside(source, token) && stat_path(token, info) && store(token, path, capacity)) {
-        *tokenTime = info.st_mtime;
-        return 1;
-    }
-    if (warnings())
-        aerr_process_warning("KSL", 51, "error compiling KSL file", "%s", source.c_str());
-    aerr_clear();
-    if (older && store(token, path, capacity)) {
-        if (warnings())
-            aerr_process_warning("KSL", 66, "loading old compiled KSL file", "%s", token.c_str());
-        *tokenTime = info.st_mtime;
-        return 1;
-    }
-    return 0;
+    return compile_on_demand(path, capacity, sourceTime, tokenTime, nullptr);
 }
 
 int autil_load_compiled_file(const char *voc, const char *tokenPath, time_t time)
 {
     std::string path = tokenPath;
-    autil_begin_loading(path.c_str(), time);
-    size_t slash = path.rfind('/');
-    currentWD = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
-    int ok = aload_file(path.c_str(), voc);
-    if (ok) {
-        loadedFiles.push_back(path);
-    } else if (AerrFlag) {
-        aerr_add_location();
-        aerr_report();
-    }
-    autil_end_loading();
-    return ok;
+    return load_token(voc, path, path, time);
 }
 
 int autil_find_and_load_file(const char *voc, const char *name)
@@ -314,6 +398,7 @@ int autil_find_and_load_file(const char *voc, const char *name)
     char path[1024];
     time_t time = 0;
     int kind = autil_find_file(name, path, sizeof path, &time);
+    std::string compiled;
     switch (kind) {
     case 0:
         if (warnings())
@@ -323,7 +408,7 @@ int autil_find_and_load_file(const char *voc, const char *name)
         return load_directory(voc, path);
     case 2: {
         time_t tokenTime = 0;
-        if (!autil_compile_file(path, sizeof path, time, &tokenTime)) {
+        if (!compile_on_demand(path, sizeof path, time, &tokenTime, &compiled)) {
             std::string token = with_extension(path, "ktf");
             if (errors())
                 aerr_process_error("KSL", 52, "compiled KSL file not created", "%s", token.c_str());
@@ -335,7 +420,10 @@ int autil_find_and_load_file(const char *voc, const char *name)
         break;
     }
     }
-    if (!autil_load_compiled_file(voc, path, time)) {
+    int ok = load_token(voc, compiled.empty() ? path : compiled, path, time);
+    if (!compiled.empty())
+        std::remove(compiled.c_str());
+    if (!ok) {
         if (warnings())
             aerr_process_warning("KSL", 55, "compiled KSL file not loaded", "%s", path);
         return 0;
@@ -358,6 +446,12 @@ int autil_load_file_path(const char *voc, const char *name, const char *searchPa
 {
     PathScope scope(searchPath);
     return autil_load_file(voc, name);
+}
+
+int autil_find_file_path(const char *name, const char *searchPath, char *path, int capacity, time_t *time)
+{
+    PathScope scope(searchPath);
+    return autil_find_file(name, path, capacity, time);
 }
 
 int autil_file_loaded(const char *, const char *name, const char *searchPath)

@@ -59,6 +59,8 @@ void aload_clear_all();
 // Source search and compile on demand.
 int autil_test_name(char *path, int capacity, time_t *time);
 int autil_find_file(const char *name, char *path, int capacity, time_t *time);
+// autil_find_file with the search path in place of the interpreter's when it is not empty.
+int autil_find_file_path(const char *name, const char *searchPath, char *path, int capacity, time_t *time);
 int autil_compile_file(char *path, int capacity, time_t sourceTime, time_t *tokenTime);
 int autil_load_compiled_file(const char *voc, const char *tokenPath, time_t time);
 int autil_find_and_load_file(const char *voc, const char *name);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <utime.h>
 
 #include <cstdio>
@@ -103,6 +104,76 @@ TEST_F(SourceSearch, CurrentTokenFileIsLoadedWithoutCompiling)
     token_file("util.ktf", "defun version() = 1;", 10);
     EXPECT_TRUE(autil_load_file_path("KSL", "util", folder.c_str()));
     EXPECT_EQ(value_of("version()"), 1);
+}
+
+// Which of a source and its token file is newer is told to the file system's
+// full precision: a source saved within the second after its token file was
+// written is the newer one. Only a token file that is not older is taken as it is.
+TEST_F(SourceSearch, TokenFileOlderThanItsSourceWithinTheSecondIsCompiledAgain)
+{
+    struct Case {
+        long tokenNanoseconds, sourceNanoseconds; // within the same second
+        int version;
+    } cases[] = {
+        {100000000, 900000000, 2},
+        {900000000, 100000000, 1},
+        {500000000, 500000000, 1},
+    };
+    const time_t second = time(nullptr) - 100;
+    for (const Case &c : cases) {
+        token_file("util.ktf", "defun version() = 1;", 0);
+        write("util.ksl", "defun version() = 2;");
+        struct timespec token[2] = {{second, c.tokenNanoseconds}, {second, c.tokenNanoseconds}};
+        struct timespec source[2] = {{second, c.sourceNanoseconds}, {second, c.sourceNanoseconds}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (folder + "util.ktf").c_str(), token, 0), 0);
+        ASSERT_EQ(utimensat(AT_FDCWD, (folder + "util.ksl").c_str(), source, 0), 0);
+        EXPECT_TRUE(autil_load_file_path("KSL", "util", folder.c_str()));
+        EXPECT_EQ(value_of("version()"), c.version) << c.tokenNanoseconds << " " << c.sourceNanoseconds;
+    }
+}
+
+// A folder that takes no token file (here the token file's name is taken by a
+// folder) does not keep its sources from loading: each is compiled into the
+// temporary folder, loaded from there as from beside it, and nothing of it is
+// left anywhere. An older token file beside the source is not loaded for it.
+TEST_F(SourceSearch, SourceInAFolderThatTakesNoTokenFileIsStillLoaded)
+{
+    std::string temporary = folder + "temporary";
+    std::filesystem::create_directories(temporary);
+    const char *savedTemporary = std::getenv("TMPDIR");
+    std::string saved = savedTemporary ? savedTemporary : "";
+    setenv("TMPDIR", temporary.c_str(), 1);
+    write("x/util.ksl", "load(\"near\"); defun version() = near + 1;");
+    std::filesystem::create_directories(folder + "x/util.ktf");
+    write("x/near.ksl", "decl near = 40;");
+    std::filesystem::create_directories(folder + "x/near.ktf");
+    write("lib/a.ksl", "decl from_a = 1;");
+    std::filesystem::create_directories(folder + "lib/a.ktf");
+    write("lib/b.ksl", "decl from_b = 2;");
+    token_file("lib/b.ktf", "decl from_b = 20;", 100);
+    chmod((folder + "lib/b.ktf").c_str(), 0444);
+    write("self/self.ksl", "load(\"self\");");
+    std::filesystem::create_directories(folder + "self/self.ktf");
+    std::string output = captured_output([&] {
+        EXPECT_TRUE(autil_load_file_path("KSL", "util", (folder + "x").c_str()));
+        EXPECT_TRUE(autil_load_file("KSL", (folder + "lib/").c_str()));
+        autil_load_file("KSL", (folder + "self/self").c_str());
+    });
+    EXPECT_EQ(value_of("version()"), 41);
+    EXPECT_EQ(value_of("from_a + from_b"), 3);
+    EXPECT_TRUE(autil_file_loaded("KSL", "util", (folder + "x").c_str()));
+    EXPECT_TRUE(autil_file_loaded("KSL", (folder + "lib/a").c_str(), nullptr));
+    // Only the self-loading file says anything: its bound on nested loads.
+    EXPECT_EQ(output.find("KSL0051"), std::string::npos) << output.substr(0, 400);
+    EXPECT_EQ(output.find("KSL0052"), std::string::npos) << output.substr(0, 400);
+    EXPECT_NE(output.find("KSL0155"), std::string::npos) << output.substr(0, 400);
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+    for (auto [sub, entries] : {std::pair{"x", 4}, {"lib", 4}, {"self", 2}})
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder + sub), {}), entries) << sub;
+    if (savedTemporary)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 TEST_F(SourceSearch, FailedCompileWarnsAndLoadsTheOlderTokenFile)
