@@ -9,7 +9,7 @@ base held at 0 V), with the Newton iterations of each program and, for the
 inverter chain, the source levels our DC analysis went through.
 
   bjt_compare.py --program PATH [--ngspice PATH] [--mirrors 500] [--chain 500] [--timeout S]
-                 [--dc-options TEXT] [--repeat 3] [--workdir DIR]
+                 [--dc-options TEXT] [--model-extra 'Rc=10'] [--repeat 3] [--workdir DIR]
 
 The decks use the Gummel-Poon terms both programs share (transport with
 Early voltage and high injection, beta, depletion and transit-time charge);
@@ -36,10 +36,18 @@ VCE = [0.05, 0.1, 0.2, 0.5, 1.0, 2.0, 3.0, 5.0]
 FREQUENCIES = [1e6, 1e10]
 
 
-def model_cards():
-    ours = "model QN BJT " + " ".join("%s=%.12g" % kv for kv in MODEL.items())
-    theirs = ".model qn npn(" + " ".join("%s=%.12g" % (k.lower(), v) for k, v in MODEL.items()) + ")"
+def model_cards(extra=None):
+    """Both programs' model cards of MODEL with the parameters of `extra`
+    (a name -> value mapping) added."""
+    model = dict(MODEL, **(extra or {}))
+    ours = "model QN BJT " + " ".join("%s=%.12g" % kv for kv in model.items())
+    theirs = ".model qn npn(" + " ".join("%s=%.12g" % (k.lower(), v) for k, v in model.items()) + ")"
     return ours, theirs
+
+
+def parameters(text):
+    """`Name=value ...` as a mapping."""
+    return {name: float(value) for name, value in (word.split("=", 1) for word in text.split())}
 
 
 def characteristics(prefix):
@@ -79,12 +87,12 @@ def small_signal(prefix):
         out.write("\n".join(theirs) + "\n")
 
 
-def mirrors(prefix, count, dc_options=""):
+def mirrors(prefix, count, dc_options="", extra=None):
     """`count` current mirrors (two transistors, four junctions each) on one
     supply rail whose segments couple every stage to the next; `dc_options`
     are added to our DC line (say MaxDeltaV=0.3, which lets the analysis
     compress the junction rows' Newton steps itself)."""
-    ours_model, theirs_model = model_cards()
+    ours_model, theirs_model = model_cards(extra)
     ours = [ours_model, "V_Source:vcc r0 0 Vdc=5"]
     theirs = ["* %d current mirrors" % count, theirs_model, ".options temp=25 tnom=25", "vcc r0 0 dc 5"]
     for k in range(1, count + 1):
@@ -105,13 +113,13 @@ def mirrors(prefix, count, dc_options=""):
     return probe
 
 
-def inverter_chain(prefix, count):
+def inverter_chain(prefix, count, extra=None):
     """`count` inverters from 5 V: stage k has 10 kOhm from the previous
     collector (the input node at 0 V for the first) to its base and 1 kOhm
     from the supply to its collector, so the stages alternate between cut-off
-    and saturation. The model has no series resistances: its junctions are
+    and saturation. Without series resistances in `extra` the junctions are
     never limited by the device, as the bipolar kinds' loads prescribe."""
-    ours_model, theirs_model = model_cards()
+    ours_model, theirs_model = model_cards(extra)
     ours = [ours_model, "V_Source:vcc vcc 0 Vdc=5", "V_Source:vin o0 0 Vdc=0"]
     theirs = ["* %d inverters" % count, theirs_model, ".options temp=25 tnom=25", "vcc vcc 0 dc 5", "vin o0 0 dc 0"]
     for k in range(1, count + 1):
@@ -216,6 +224,8 @@ def main():
     parser.add_argument("--repeat", type=int, default=3, help="runs of each deck; medians are reported")
     parser.add_argument("--workdir")
     parser.add_argument("--dc-options", default="", help="parameters added to our DC line of the mirrors")
+    parser.add_argument("--model-extra", default="",
+                        help="model parameters added to both cards of the mirrors and the chain, e.g. 'Rc=10'")
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
     workdir = args.workdir or tempfile.mkdtemp(prefix="bjt_compare_")
@@ -240,12 +250,12 @@ def main():
     ok &= ran
 
     prefix = os.path.join(workdir, "mirrors_%d" % args.mirrors)
-    probe = mirrors(prefix, args.mirrors, args.dc_options)
+    probe = mirrors(prefix, args.mirrors, args.dc_options, parameters(args.model_extra))
     ok &= compare_operating_point(prefix, probe, args, "DC operating point of %d current mirrors (%d junctions)" % (
         args.mirrors, 4 * args.mirrors), workdir)
 
     prefix = os.path.join(workdir, "chain_%d" % args.chain)
-    probe = inverter_chain(prefix, args.chain)
+    probe = inverter_chain(prefix, args.chain, parameters(args.model_extra))
     ran = compare_operating_point(prefix, probe, args, "DC operating point of a chain of %d inverters" % args.chain,
                                   workdir)
     if ran:
