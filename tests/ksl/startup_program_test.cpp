@@ -187,6 +187,14 @@ TEST_F(StartUp, BatchRunLoadsTheSourceOfAFolderItCannotWrite)
     std::string pattern = (std::filesystem::temp_directory_path() / "zv_readonly_XXXXXX").string();
     ASSERT_TRUE(mkdtemp(pattern.data()));
     std::string base = pattern, conf = base + "/conf", work = base + "/work", temporary = base + "/tmp";
+    struct Remove {
+        std::string base, conf;
+        ~Remove()
+        {
+            chmod(conf.c_str(), 0755);
+            std::filesystem::remove_all(base);
+        }
+    } remove{base, conf};
     for (const std::string &sub : {conf, work, temporary})
         std::filesystem::create_directories(sub);
     write_text(work + "/divider.net", kDivider);
@@ -208,8 +216,6 @@ TEST_F(StartUp, BatchRunLoadsTheSourceOfAFolderItCannotWrite)
     EXPECT_EQ(token_bytes::read(conf + "/conf.ktf"), before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(conf), {}), 2);
     EXPECT_TRUE(std::filesystem::is_empty(temporary));
-    chmod(conf.c_str(), 0755);
-    std::filesystem::remove_all(base);
 }
 
 TEST_F(StartUp, ConfigurationThatIsNotARegularFileIsRefusedAtOnce)
