@@ -1,6 +1,8 @@
 /* Grammar of the extension language. The actions call the compiler, which
    appends instructions in the order the parser reduces. */
 %{
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -735,13 +737,25 @@ int agram_read_comd(const char *voc, const char *text)
     return ok;
 }
 
+namespace {
+// Opens a script for reading. Only a regular file is read: a device or a
+// pipe named as a script (/dev/zero) would be read until memory runs out.
+FILE *open_script(const char *path)
+{
+    struct stat info {};
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
+        return nullptr;
+    return std::fopen(path, "r");
+}
+} // namespace
+
 int agram_read_file(const char *voc, const char *path)
 {
     if (ascan_active()) {
         aerr_set("KSL", 229, "interpreter invoked recursively", "%s", "");
         return 0;
     }
-    FILE *file = std::fopen(path, "r");
+    FILE *file = open_script(path);
     if (!file) {
         aerr_process_error("KSL", 225, "error opening input file for read", "%s", path);
         return 0;
@@ -795,7 +809,7 @@ int agram_compile_file(const char *sourcePath, const char *tokenPath)
         aerr_set("KSL", 229, "interpreter invoked recursively", "%s", "");
         return 0;
     }
-    FILE *file = std::fopen(sourcePath, "r");
+    FILE *file = open_script(sourcePath);
     if (!file) {
         aerr_process_error("KSL", 225, "error opening input file for compile", "%s", sourcePath);
         return 0;

@@ -16,6 +16,7 @@
 #include "ksl/ksl.h"
 #include "ksl/ksl_internal.h"
 #include "ksl/token_file.h"
+#include "qcl/aerr.h"
 #include "token_bytes.h"
 
 namespace {
@@ -287,6 +288,20 @@ TEST_F(SourceSearch, LoadingTellsTheInnermostFileBeingRead)
     std::vector<std::string> expected = {source, source, folder + "outer.ktf", folder + "inner.ktf",
                                          folder + "outer.ktf"};
     EXPECT_EQ(seenLoading, expected);
+}
+
+// A device or a folder named as a script is refused at once, not read until
+// memory runs out.
+TEST_F(SourceSearch, OnlyARegularFileIsReadOrCompiledAsAScript)
+{
+    for (const char *path : {"/dev/null", "/"}) {
+        captured_output([&] { EXPECT_FALSE(autil_read_file("KSL", path)) << path; });
+        captured_output([&] { EXPECT_FALSE(agram_compile_file(path, (folder + "device.ktf").c_str())) << path; });
+        aerr_clear();
+    }
+    std::string source = write("plain.ksl", "defun plain_word() = 2;");
+    captured_output([&] { EXPECT_TRUE(autil_read_file("KSL", source.c_str())); });
+    EXPECT_TRUE(autil_is_function_defined("plain_word", "KSL"));
 }
 
 TEST_F(SourceSearch, RestartDropsScriptWordsAndForgetsLoadedFiles)
