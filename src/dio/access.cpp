@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <strings.h>
 
 #include "dio/dio_internal.h"
@@ -273,6 +274,7 @@ const char *const error_texts[] = {
     "Error in revision number of the WDF file",
     "Data is incompatible for requested output format",
     "Network parameter data is not in matrix order",
+    "Touchstone files of version 2 ([Version] keyword) are not read; only the option-line form of version 1 is",
 };
 
 } // namespace
@@ -281,7 +283,7 @@ dio_error_record errStat;
 
 const char *dio_errnum_to_strg(int n)
 {
-    if (n < 0 || n > 38)
+    if (n < 0 || n >= (int)std::size(error_texts))
         return nullptr;
     return error_texts[n];
 }

@@ -630,7 +630,14 @@ void ceh_load_expressions_and_functions(int nExpr, ip_exprdef *exprs, int nFunc,
     for (sym_entry *entry : state.loaded) {
         if (entry->kind != SYM_KIND_EXPRESSION || !(entry->flags & SYM_DEFINED))
             continue;
-        sym_simplify(entry);
+        // A failure a function reported in its own words (a data file it
+        // cannot read) is printed here: the expression keeps no value, and
+        // what refers to it would otherwise only name it as unresolved.
+        if (sym_simplify(entry) == SYM_REPORTED) {
+            std::string message = sym_message();
+            const char *path = sym_get_pathname(sym_root_directory(), entry);
+            ip_error(2, "    While evaluating expression `%s':\n        %s", path ? path : entry->name, message.c_str());
+        }
     }
     // A netlist variable (an expression that simplified to a constant) can be
     // altered: it gets its queue of dependants.
