@@ -385,7 +385,8 @@ TEST(SparamFiles, MalformedFilesNameTheFileAndLineAndLeaveNoData)
 
 // A Touchstone file of version 2 is refused as such, with its keyword line,
 // whether the port count is given or counted; a version 1 file with the
-// comment header, blank lines and spacing an instrument writes is read.
+// comment header, blank lines, spacing and byte-order mark an instrument
+// or a solver writes is read.
 TEST(SparamFiles, VersionTwoFilesAreRefusedByTheirKeywordLine)
 {
     const std::string version2 = "! written by a network analyser\n\n  [Version] 2.0\n# GHz S MA R 50\n"
@@ -416,6 +417,16 @@ TEST(SparamFiles, VersionTwoFilesAreRefusedByTheirKeywordLine)
     expect_near(cell_complex(leaf, 0, 0), {0.1, -0.2});
     expect_near(cell_complex(leaf, 0, 2), {0.9, 0.05}); // S[2,1], the file's second pair
     expect_near(cell_complex(leaf, 1, 3), {-0.2, 0.2});
+
+    // A byte-order mark before the first line, a comment or the option line.
+    for (const char *text : {"\xEF\xBB\xBF! exported\n# GHz S MA R 50\n1.0 0.5 45\n",
+                             "\xEF\xBB\xBF# GHz S MA R 50\n1.0 0.5 45\n"}) {
+        Reading marked;
+        ASSERT_EQ(marked.read_text(text, "marked", DIO_FILE_SPARAM), 0) << text;
+        EXPECT_EQ(marked.sparam.port_count, 1);
+        EXPECT_EQ(frequency(first_leaf(marked.chain), 0), 1e9);
+        expect_near(cell_complex(first_leaf(marked.chain), 0, 0), polar_deg(0.5, 45));
+    }
 }
 
 TEST(Rawfiles, SystemDialectTextWithSweeps)
