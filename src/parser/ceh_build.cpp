@@ -637,6 +637,7 @@ void ceh_load_expressions_and_functions(int nExpr, ip_exprdef *exprs, int nFunc,
             std::string message = sym_message();
             const char *path = sym_get_pathname(sym_root_directory(), entry);
             ip_error(2, "    While evaluating expression `%s':\n        %s", path ? path : entry->name, message.c_str());
+            state.reported.insert(entry);
         }
     }
     // A netlist variable (an expression that simplified to a constant) can be
@@ -680,7 +681,7 @@ char *ceh_resolve_references(int, sym_entry *expression)
         // An unnamed expression is left undefined only by a failure that was
         // reported where its parameter was written; its name means nothing to
         // the user.
-        if (is_generated_name(r->entry->name))
+        if (is_generated_name(r->entry->name) || state.reported.count(r->entry))
             continue;
         const char *path = sym_get_pathname(sym_root_directory(), r->entry);
         text += std::string("        ") + (path ? path : r->entry->name) + "\n";

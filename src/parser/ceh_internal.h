@@ -2,6 +2,7 @@
 #pragma once
 #include <deque>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "parser/hierarchy.h"
@@ -24,6 +25,10 @@ struct HierarchyState {
     std::deque<CallListHolder> call_lists;
     std::vector<ceh_id *> pending;  // parameter ids of the device being entered
     std::vector<sym_entry *> loaded; // expressions loaded by the present call
+    // Expressions whose evaluation failed with a report of its own, printed
+    // where it happened; the check for unresolved references does not name
+    // them again.
+    std::unordered_set<const sym_entry *> reported;
 };
 extern HierarchyState state;
 

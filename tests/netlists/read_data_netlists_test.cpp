@@ -11,7 +11,7 @@
 namespace {
 
 // A netlist whose variable dd reads `data` (written beside it as `file`) as
-// an option-line file, and the run of it.
+// an option-line file, and another variable refers to dd; the run of it.
 struct DataFileRun {
     std::string folder = make_scratch_dir("read_data_");
     NetlistRun run;
@@ -20,7 +20,7 @@ struct DataFileRun {
         std::ofstream(folder + "/" + file) << data;
         std::ofstream(folder + "/read.net") << "dd = read_data(\"file\", \"" << folder << "/" << file
                                             << "\", \"optline\")\n"
-                                               "V_Source:v1 1 0 Vdc=1\nR:r1 1 0 R=1k\nDC:dc1\n";
+                                               "twice = dd\nV_Source:v1 1 0 Vdc=1\nR:r1 1 0 R=1k\nDC:dc1\n";
         run_netlist("read.net", "-N -r out.raw", run, folder, true);
     }
     ~DataFileRun() { std::system(("rm -rf '" + folder + "'").c_str()); }
@@ -53,5 +53,7 @@ TEST(ReadDataNetlists, RefusedFilesAreReportedWithTheirReasonAndLine)
         if (c.line)
             EXPECT_NE(out.find(c.line, out.find(head)), std::string::npos) << out;
         EXPECT_EQ(out.find("Simulation finished."), std::string::npos) << out;
+        // What refers to dd is not sent looking for it: its failure was told.
+        EXPECT_EQ(out.find("Unresolved references"), std::string::npos) << out;
     }
 }
