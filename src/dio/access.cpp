@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <strings.h>
 
 #include "dio/dio_internal.h"
@@ -159,6 +160,18 @@ int io_eof(dio_context *ctx)
     return -1;
 }
 
+namespace {
+
+// Files written on some systems begin with the UTF-8 byte-order mark; it is
+// no part of the first line's text.
+void drop_byte_order_mark(char *buffer, long start, long length)
+{
+    if (start == 0 && length >= 3 && std::memcmp(buffer, "\xEF\xBB\xBF", 3) == 0)
+        std::memmove(buffer, buffer + 3, size_t(length - 3) + 1);
+}
+
+} // namespace
+
 int io_read_line(dio_context *ctx, char *buffer)
 {
     if (ctx->access_mode != DIO_ACCESS_FILE && ctx->access_mode != DIO_ACCESS_STREAM) {
@@ -177,8 +190,10 @@ int io_read_line(dio_context *ctx, char *buffer)
     if (length > size - 1)
         length = size - 1;
     char *feed = static_cast<char *>(std::memchr(buffer, '\n', size_t(length)));
-    if (!feed)
+    if (!feed) {
+        drop_byte_order_mark(buffer, start, length);
         return 1;
+    }
     long line_length = feed - buffer;
     *feed = '\0';
     if (line_length > 0 && buffer[line_length - 1] == '\r') {
@@ -189,6 +204,7 @@ int io_read_line(dio_context *ctx, char *buffer)
     }
     if (start >= 0 && !io_seek(ctx, start + line_length + 1, SEEK_SET))
         return 0;
+    drop_byte_order_mark(buffer, start, line_length);
     return 1;
 }
 
@@ -273,6 +289,7 @@ const char *const error_texts[] = {
     "Error in revision number of the WDF file",
     "Data is incompatible for requested output format",
     "Network parameter data is not in matrix order",
+    "Touchstone files of version 2 ([Version] keyword) are not read; only the option-line form of version 1 is",
 };
 
 } // namespace
@@ -281,7 +298,7 @@ dio_error_record errStat;
 
 const char *dio_errnum_to_strg(int n)
 {
-    if (n < 0 || n > 38)
+    if (n < 0 || n >= (int)std::size(error_texts))
         return nullptr;
     return error_texts[n];
 }

@@ -61,7 +61,7 @@ int io_write_line(dio_context *ctx, int flag, const char *text);
 long io_write_data(dio_context *ctx, size_t item_size, size_t count, const void *data);
 int get_file_origin();
 
-// Error numbers 0-38.
+// Error numbers 0-39.
 enum {
     DIO_OK = 0,
     DIO_ERR_MEMORY = 1,
@@ -102,6 +102,7 @@ enum {
     DIO_ERR_WDF_REVISION = 36,
     DIO_ERR_INCOMPATIBLE = 37,
     DIO_ERR_MATRIX_ORDER = 38,
+    DIO_ERR_TOUCHSTONE_VERSION = 39,
 };
 const char *dio_errnum_to_strg(int n);
 // The line (or record) on which the last read failed; NULL after a success.

@@ -86,6 +86,37 @@ int ts_get_numports(dio_context *ctx, int *type)
     return ports;
 }
 
+// A Touchstone file of version 2 opens with a "[Version]" keyword line and
+// keeps its data in keyword sections this reader does not read. True, with
+// that line recorded for the message, when the first line that is neither
+// empty nor a comment is one; the file is read from where it was again.
+bool opens_with_version_keyword(dio_context *ctx)
+{
+    if (ctx->access_mode != DIO_ACCESS_FILE && ctx->access_mode != DIO_ACCESS_STREAM)
+        return false;
+    long start = io_tell(ctx);
+    int saved_size = ctx->line_size;
+    ctx->line_size = 1024;
+    std::vector<char> line(1024);
+    bool found = false;
+    for (int number = 1; io_read_line(ctx, line.data()); ++number) {
+        const char *text = line.data();
+        while (*text == ' ' || *text == '\t' || *text == '\r')
+            ++text;
+        if (*text == '\0' || *text == '!')
+            continue;
+        if (strncasecmp(text, "[version]", 9) == 0) {
+            errStat.line_number = number;
+            dio_record_line(line.data());
+            found = true;
+        }
+        break;
+    }
+    ctx->line_size = saved_size;
+    io_seek(ctx, start, SEEK_SET);
+    return found;
+}
+
 int add_to_list(ZVvariableList *ind, ZVvariableList *dep, int ports, int type)
 {
     if (ZVvarlist_add_variable(ind, "freq", ZV_REAL, 1) < 0)
@@ -160,6 +191,8 @@ int sparam_reader(dio_context *ctx, ZVvar **chain, ZVdataManager *manager)
     dio_default_sparam_options(&defaults);
     dio_sparam_options *options = file->options ? static_cast<dio_sparam_options *>(file->options) : &defaults;
     const char *stem = file->path;
+    if (opens_with_version_keyword(ctx))
+        return dio_finish(DIO_ERR_TOUCHSTONE_VERSION);
     int type = options->parameter_type;
     int ports = options->port_count;
     if (ports == 0 || type == 0) {

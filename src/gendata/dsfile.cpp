@@ -564,12 +564,9 @@ static int directory_is_usable(const char *path)
     return directory[0] && access(directory, R_OK | W_OK | X_OK) == 0;
 }
 
-ZVvmFile *ZVvmFile_new(const char *path, int block_size, int create, int read_only, int truncate, int delete_on_close,
-                       int *error)
+static ZVvmFile *open_file(const char *path, int block_size, int create, int read_only, int truncate,
+                           int delete_on_close, int *error)
 {
-    int scratch = 0;
-    if (!error)
-        error = &scratch;
     *error = ZVFILE_OK;
     if (!path || !*path) {
         *error = ZVFILE_NOT_FOUND;
@@ -655,6 +652,7 @@ ZVvmFile *ZVvmFile_new(const char *path, int block_size, int create, int read_on
         return nullptr;
     }
     if (file->descriptor > 1023) {
+        errno = EMFILE;
         close(file->descriptor);
         if (file->temporary_path)
             unlink(file->temporary_path);
@@ -704,6 +702,27 @@ ZVvmFile *ZVvmFile_new(const char *path, int block_size, int create, int read_on
         free_file(file);
         *error = ZVFILE_MEMORY;
         return nullptr;
+    }
+    return file;
+}
+
+ZVvmFile *ZVvmFile_new(const char *path, int block_size, int create, int read_only, int truncate, int delete_on_close,
+                       int *error)
+{
+    int scratch = 0;
+    if (!error)
+        error = &scratch;
+    ZVvmFile *file = open_file(path, block_size, create, read_only, truncate, delete_on_close, error);
+    // A failure leaves the system's reason in errno for the message that
+    // names the file: that of the call that failed, or 0 when the file
+    // itself was refused.
+    if (!file) {
+        switch (*error) {
+        case ZVFILE_NOT_FOUND: errno = ENOENT; break;
+        case ZVFILE_MEMORY: errno = ENOMEM; break;
+        case ZVFILE_BAD_HEADER: errno = 0; break;
+        default: break;
+        }
     }
     return file;
 }

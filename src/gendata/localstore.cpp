@@ -523,8 +523,11 @@ int vmLocalDS_new(ZVvmControl *control, void *raw)
     const ZVvmLocalParams *given = given_params(raw, canonical);
     if (!given)
         return 0;
-    if (!given->read_only && writable_files && writable_files->get(writable_files, canonical))
+    // One writer to a file at a time; the message names it busy.
+    if (!given->read_only && writable_files && writable_files->get(writable_files, canonical)) {
+        errno = EBUSY;
         return 0;
+    }
     if (!open_local(control, given, canonical))
         return 0;
     if (!given->read_only) {

@@ -85,3 +85,19 @@ int output_file_starts_with(const char *candidate, const char *text)
     std::fclose(file);
     return got == length && std::memcmp(head, text, length) == 0;
 }
+
+void report_file_error(int level, const char *format, const char *path, int error)
+{
+    // The caller may still report the failure in its own words.
+    const int saved = errno;
+    const char *name = path ? path : "";
+    int length = std::snprintf(nullptr, 0, format, name);
+    std::string text(length > 0 ? (size_t)length : 0, '\0');
+    if (length > 0)
+        std::snprintf(text.data(), text.size() + 1, format, name);
+    if (error != 0)
+        PrintErrorMessages(level, nullptr, "%s\n    %s\n", text.c_str(), std::strerror(error));
+    else
+        PrintErrorMessages(level, nullptr, "%s\n", text.c_str());
+    errno = saved;
+}

@@ -17,3 +17,7 @@ FILE *output_file_open(const char *path, char **temporary, int (*is_ours)(const 
 int output_file_close(FILE *stream, const char *path, char **temporary);
 // Nonzero when the file starts with text (for `is_ours` checks).
 int output_file_starts_with(const char *candidate, const char *text);
+// Reports a result file that could not be opened or written: the message
+// (`format` holds one %s, for the path) and, on a line of its own, the
+// system's reason for `error` (an errno value; none when it is 0).
+void report_file_error(int level, const char *format, const char *path, int error);

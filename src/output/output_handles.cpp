@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "gendata/gendata.h"
+#include "output/output_file.h"
 #include "output/output_stack.h"
 #include "utils/records.h"
 #include "utils/run_control_hooks.h"
@@ -105,9 +107,10 @@ ZVdataManager *open_dataset_manager(int mode, const char *name)
         params.truncate = 1;
         // One writer per file: a second handle on the same dataset would
         // interleave two runs' blocks in one file.
+        errno = 0;
         manager = ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params);
         if (!manager)
-            PrintErrorMessages(4, nullptr, "    Cannot open dataset file `%s'.\n", path.c_str());
+            report_file_error(4, "    Cannot open dataset file `%s'.", path.c_str(), errno);
     }
     return ZVdataManager_assign_debug(manager);
 }

@@ -46,8 +46,7 @@ int report_write_failure(wrd_file *w)
     if (w->write_failed)
         return 4;
     w->write_failed = 1;
-    PrintErrorMessages(5, nullptr, "cannot write to raw file%s%s%s\n    %s\n", w->path ? " `" : "",
-                       w->path ? w->path : "", w->path ? "'" : "", std::strerror(errno));
+    report_file_error(5, w->path ? "cannot write to raw file `%s'" : "cannot write to raw file%s", w->path, errno);
     return 4;
 }
 
@@ -484,7 +483,7 @@ wrd_file *wrd_open(const char *path, const char *title, int ascii, int precision
     if (path) {
         w->stream = output_file_open(path, &w->temporary_path, is_rawfile);
         if (w->stream == nullptr) {
-            PrintErrorMessages(4, nullptr, "    Cannot open file `%s'.", path);
+            report_file_error(4, "    Cannot open file `%s'.", path, errno);
             wrd_close(w);
             return nullptr;
         }

@@ -12,14 +12,6 @@
 
 namespace {
 
-// A failed system call: the message and the system's reason.
-void report_system_error(int level, const char *format, const char *path, int error)
-{
-    char text[1200];
-    std::snprintf(text, sizeof text, format, path);
-    PrintErrorMessages(level, nullptr, "%s\n    %s\n", text, std::strerror(error));
-}
-
 // A temporary of an S-parameter file that a killed run left.
 int is_sparameter_file(const char *candidate) { return output_file_starts_with(candidate, "NAME "); }
 
@@ -84,13 +76,13 @@ S_ParameterFile *OpenS_ParameterOutputFile(const char *path, const char *format,
     file->path = path_copy;
     file->stream = output_file_open(path, &file->temporary_path, is_sparameter_file);
     if (file->stream == nullptr) {
-        report_system_error(3, "unable to open S-parameter file `%s'", path, errno);
+        report_file_error(3, "unable to open S-parameter file `%s'", path, errno);
         gmem_kv_free(path_copy);
         MMfree(file);
         return nullptr;
     }
     if (!write_header(file->stream, path, format, circuit_file, program_name, ports, port_count)) {
-        report_system_error(5, "cannot write to S parameter file %s", path, errno);
+        report_file_error(5, "cannot write to S parameter file %s", path, errno);
         file->write_failed = 1;
     }
     return file;
@@ -119,7 +111,7 @@ int OutputS_Parameters(const double *values, int count, S_ParameterFile *file)
         }
         if (failed) {
             if (!file->write_failed)
-                report_system_error(5, "cannot write to S parameter file %s", file->path, errno);
+                report_file_error(5, "cannot write to S parameter file %s", file->path, errno);
             file->write_failed = 1;
             return 4;
         }
@@ -141,7 +133,7 @@ void CloseS_ParameterFile(S_ParameterFile *file)
     // A file that lost a write is an error of the run, and does not replace
     // an older file of that name.
     if (file->stream && !output_file_close(file->stream, file->path, &file->temporary_path) && !file->write_failed)
-        report_system_error(5, "cannot write to S parameter file %s", file->path, errno);
+        report_file_error(5, "cannot write to S parameter file %s", file->path, errno);
     gmem_kv_free(file->path);
     MMfree(file);
 }

@@ -118,8 +118,33 @@ TEST(Port, DuplicateNumbersAreFound)
     c.add(&gPortDescriptor, "P1", {1, 0}, {integer(16, "Num", 1)});
     InstKnot *second = c.add(&gPortDescriptor, "P2", {2, 0}, {integer(16, "Num", 1)});
     c.set_up();
-    EXPECT_NE(DuplicatePortNum(), nullptr);
-    EXPECT_TRUE(DuplicatePortNum() == second || port_number(DuplicatePortNum()) == 1);
+    // The second of the two, as they were made, is the one that repeats.
+    EXPECT_EQ(DuplicatePortNum(), second);
+}
+
+// In the order the ports were made, the first one whose number an earlier
+// port has (0: no number given, never a repeat).
+TEST(Port, TheRepeatingPortIsTheFirstThatRepeatsInNetlistOrder)
+{
+    struct Case {
+        std::vector<int> numbers;
+        int expected; // index of the port named, -1 for none
+    } cases[] = {
+        {{1, 2, 1}, 2}, {{2, 1, 1, 2}, 2}, {{3, 1, 2, 3, 1}, 3}, {{1, 0, 0}, -1}, {{1, 2, 3}, -1},
+    };
+    for (const Case &t : cases) {
+        DeviceCircuit c((int)t.numbers.size());
+        std::vector<InstKnot *> made;
+        for (size_t k = 0; k < t.numbers.size(); ++k) {
+            std::vector<TestParam> params;
+            if (t.numbers[k])
+                params.push_back(integer(16, "Num", t.numbers[k]));
+            std::string name = "P" + std::to_string(k + 1);
+            made.push_back(c.add(&gPortDescriptor, name.c_str(), {(int)k + 1, 0}, params));
+        }
+        c.set_up();
+        EXPECT_EQ(DuplicatePortNum(), t.expected < 0 ? nullptr : made[(size_t)t.expected]) << t.numbers.size();
+    }
 }
 
 TEST(Port, CreationErrors)

@@ -164,7 +164,8 @@ TEST(AccessLayer, LinesNamesAndConversions)
     EXPECT_STREQ(funit_to_name(6), "phz");
     EXPECT_EQ(name_to_zfmt("VDB"), 4);
     EXPECT_STREQ(zfmt_to_name(9), "");
-    EXPECT_EQ(dio_errnum_to_strg(39), nullptr);
+    EXPECT_NE(dio_errnum_to_strg(DIO_ERR_TOUCHSTONE_VERSION), nullptr);
+    EXPECT_EQ(dio_errnum_to_strg(DIO_ERR_TOUCHSTONE_VERSION + 1), nullptr);
     EXPECT_EQ(determine_eqn(3, "ma"), 1);
     EXPECT_EQ(determine_eqn(0, "db"), 0);
 
@@ -380,6 +381,52 @@ TEST(SparamFiles, MalformedFilesNameTheFileAndLineAndLeaveNoData)
     EXPECT_EQ(ZVdataNode_point_count(first_leaf(good.chain)), 2);
     expect_near(cell_complex(first_leaf(good.chain), 0, 0), polar_deg(0.5, -30));
     ZVdataManager_delete(shared);
+}
+
+// A Touchstone file of version 2 is refused as such, with its keyword line,
+// whether the port count is given or counted; a version 1 file with the
+// comment header, blank lines, spacing and byte-order mark an instrument
+// or a solver writes is read.
+TEST(SparamFiles, VersionTwoFilesAreRefusedByTheirKeywordLine)
+{
+    const std::string version2 = "! written by a network analyser\n\n  [Version] 2.0\n# GHz S MA R 50\n"
+                                 "[Number of Ports] 1\n[Network Data]\n1.0 0.5 45\n[End]\n";
+    for (int given_ports : {0, 1}) {
+        Reading r;
+        r.sparam.port_count = given_ports;
+        EXPECT_EQ(r.read_text(version2, "v2", DIO_FILE_SPARAM), DIO_ERR_TOUCHSTONE_VERSION) << given_ports;
+        EXPECT_EQ(r.chain, nullptr);
+        int line = 0;
+        const char *text = dio_get_error_line(&line);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(line, 3);
+        EXPECT_STREQ(text, "  [Version] 2.0");
+        std::string message = dio_error_message("v2.s1p", DIO_ERR_TOUCHSTONE_VERSION);
+        EXPECT_NE(message.find("version 2"), std::string::npos) << message;
+    }
+    Reading v1;
+    const std::string export_text = "!Instrument export\r\n!Date: today\r\n\r\n# HZ S RI R 50\r\n"
+                                    "!  freq  re(S11) im(S11) re(S21) im(S21) re(S12) im(S12) re(S22) im(S22)\r\n"
+                                    "1000000000\t0.1\t-0.2\t0.9\t0.05\t0.05\t0.9\t-0.3\t0.1\r\n"
+                                    "2000000000  0.2  -0.1  0.8  0.1  0.1  0.8  -0.2  0.2  ! last point\r\n";
+    ASSERT_EQ(v1.read_text(export_text, "export", DIO_FILE_SPARAM), 0);
+    EXPECT_EQ(v1.sparam.port_count, 2);
+    ZVdataNode *leaf = first_leaf(v1.chain);
+    ASSERT_EQ(ZVdataNode_point_count(leaf), 2);
+    EXPECT_EQ(frequency(leaf, 1), 2e9);
+    expect_near(cell_complex(leaf, 0, 0), {0.1, -0.2});
+    expect_near(cell_complex(leaf, 0, 2), {0.9, 0.05}); // S[2,1], the file's second pair
+    expect_near(cell_complex(leaf, 1, 3), {-0.2, 0.2});
+
+    // A byte-order mark before the first line, a comment or the option line.
+    for (const char *text : {"\xEF\xBB\xBF! exported\n# GHz S MA R 50\n1.0 0.5 45\n",
+                             "\xEF\xBB\xBF# GHz S MA R 50\n1.0 0.5 45\n"}) {
+        Reading marked;
+        ASSERT_EQ(marked.read_text(text, "marked", DIO_FILE_SPARAM), 0) << text;
+        EXPECT_EQ(marked.sparam.port_count, 1);
+        EXPECT_EQ(frequency(first_leaf(marked.chain), 0), 1e9);
+        expect_near(cell_complex(first_leaf(marked.chain), 0, 0), polar_deg(0.5, 45));
+    }
 }
 
 TEST(Rawfiles, SystemDialectTextWithSweeps)

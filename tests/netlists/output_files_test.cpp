@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <dirent.h>
@@ -252,6 +253,35 @@ TEST(OutputFiles, DatasetNamesNeverReplaceOtherFiles)
     EXPECT_NE(elsewhere.out.find("dataset `results/../results/run2' written in `" + std::string(resolved) + "'."),
               std::string::npos)
         << elsewhere.out;
+}
+
+// A rawfile or dataset that cannot be opened is reported with the system's
+// reason on the line after the file's name, and the run fails.
+TEST(OutputFiles, OpenFailuresGiveTheSystemsReason)
+{
+    Folder folder;
+    ASSERT_EQ(mkdir((folder.path + "/sub").c_str(), 0755), 0);
+    const std::string circuit = "V_Source:v1 1 0 Vdc=1\nR:r1 1 0 R=1k\nDC:dc1\n";
+    folder.write("n.net", circuit);
+    folder.write("ds_missing.net", "Options:opt TopDesignName=\"nodir/run1\"\n" + circuit);
+    struct Case {
+        const char *arguments;
+        const char *message; // up to the end of the name
+        int error;
+    } cases[] = {
+        {"-r nodir/x.raw n.net", "    Cannot open file `nodir/x.raw'.", ENOENT},
+        {"-r sub n.net", "    Cannot open file `sub'.", EISDIR},
+        {"-r - ds_missing.net", "nodir/run1.ds'.", ENOENT},
+    };
+    for (const Case &c : cases) {
+        Result result = run(folder, c.arguments);
+        EXPECT_NE(result.status, 0) << c.arguments << "\n" << result.out;
+        std::string expected = std::string(c.message) + "\n    " + std::strerror(c.error) + "\n";
+        EXPECT_NE(result.out.find(expected), std::string::npos) << c.arguments << "\n" << result.out;
+        EXPECT_NE(result.out.find("Simulation finished with errors."), std::string::npos) << result.out;
+    }
+    // The dataset's message names it as a dataset file.
+    EXPECT_NE(run(folder, "-r - ds_missing.net").out.find("    Cannot open dataset file `"), std::string::npos);
 }
 
 // The binary nutmeg form ends the "Binary:" line, as nutmeg readers expect;

@@ -17,7 +17,12 @@ TEST(PortChecksNetlists, PortNumbersAreChecked)
         {"sparam_two_unnumbered_ports.net", 1,
          {"    Not all Ports or Terms have port numbers.", "        p1\n", "        p2\n"},
          {}},
-        {"sparam_duplicate_port_number.net", 1, {"    Duplicate Port or Term number for p"}, {"is missing"}},
+        // The port named is the one that repeats a number an earlier port of
+        // the netlist has, whatever the analysis.
+        {"sparam_duplicate_port_number.net", 1, {"    Duplicate Port or Term number for p2"}, {"for p1", "is missing"}},
+        {"hb_lssp_duplicate_port_number.net", 1, {"    Duplicate Port or Term number for p3"}, {"for p1", "is missing"}},
+        {"hb_noise_duplicate_port_number.net", 1, {"    Duplicate Port or Term number for p3"},
+         {"for p2", "is missing"}},
         // The conversion port must exist even with conversion off.
         {"sparam_conversion_port_range.net", 1, {"    FreqConversionPort out of range.\n"}, {}},
         // Only the default name "Freq", exactly so, goes without a plan.

@@ -44,6 +44,9 @@ void ac_order_ports();
 int ReportUnnumberedPorts();
 // The circuit's ports in list order (ports the reader refuses are left out).
 std::vector<AcPortView> ac_port_list();
+// Reports (level 5) the first port, in the order the netlist made them, whose
+// number an earlier port has: 5 when there is one, else 0.
+int report_duplicate_port_number(const std::vector<AcPortView> &ports);
 
 // Power-wave factor W = sqrt(Re Z) / Z (1/sqrt(Z) for a real Z).
 std::complex<double> port_power_wave_factor(std::complex<double> z);

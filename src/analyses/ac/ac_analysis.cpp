@@ -47,7 +47,6 @@ namespace {
 bool sweeps_frequency(const std::string &name) { return strcasecmp(name.c_str(), "freq") == 0; }
 
 constexpr double kTwoPi = 6.283185307179586;
-constexpr int kUnnumberedPortNumber = 32767; // a port given no Num
 
 using OmegaScope = AcOmegaScope;
 
@@ -214,12 +213,8 @@ int acPrepareAnalysis(AcAnalysisData *ac)
         }
         // Repeated numbers are found before ordering, which would otherwise
         // report the gap they leave instead.
-        for (int a = 0; a < P; ++a)
-            for (int b = a + 1; b < P; ++b)
-                if (ac->ports[a].number == ac->ports[b].number && ac->ports[a].number != kUnnumberedPortNumber) {
-                    PrintErrorMessages(5, nullptr, "    Duplicate Port or Term number for %s", ac->ports[b].name);
-                    return 5;
-                }
+        if (report_duplicate_port_number(ac->ports) != 0)
+            return 5;
         ac_order_ports();
         if (ReportUnnumberedPorts() > 3 || c->ErrorLevel > 3)
             return 5;

@@ -3,6 +3,7 @@
 // excitation with which the S-parameter analysis drives one port at a time.
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include "admin/circuit_lookups.h"
 #include "utils/records.h"
@@ -98,6 +99,16 @@ std::vector<AcPortView> ac_port_list()
             ports.push_back(view);
     }
     return ports;
+}
+
+int report_duplicate_port_number(const std::vector<AcPortView> &ports)
+{
+    const AcPortView *twin = netdev::repeated_port_number(std::span<const AcPortView>(ports),
+                                                         [](const AcPortView &port) { return port.number; });
+    if (!twin)
+        return 0;
+    PrintErrorMessages(5, nullptr, "    Duplicate Port or Term number for %s", twin->name);
+    return 5;
 }
 
 std::complex<double> port_power_wave_factor(std::complex<double> z)

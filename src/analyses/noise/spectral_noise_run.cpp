@@ -116,18 +116,6 @@ bool resolve_outputs(const SpectralAnalysis *hb, ControllerRun *c)
     return true;
 }
 
-// Port numbers must be unique for the port pass to know its ports.
-int check_port_numbers(const std::vector<AcPortView> &ports)
-{
-    for (size_t i = 0; i < ports.size(); ++i)
-        for (size_t j = 0; j < i; ++j)
-            if (ports[i].number == ports[j].number) {
-                PrintErrorMessages(5, nullptr, "    Duplicate Port or Term number for %s", ports[i].name);
-                return 5;
-            }
-    return 0;
-}
-
 } // namespace
 
 SpectralNoiseRun *spectral_noise_run_start(SpectralAnalysis *hb, Analysis *analysis, const char *title, int *status,
@@ -150,9 +138,16 @@ SpectralNoiseRun *spectral_noise_run_start(SpectralAnalysis *hb, Analysis *analy
         *status = 5;
         return nullptr;
     }
+    // Port numbers must be unique for the port pass to know its ports; they
+    // are compared before ordering, which would report the gap a repeated
+    // number leaves instead.
+    if (report_duplicate_port_number(ac_port_list()) != 0) {
+        *status = 5;
+        return nullptr;
+    }
     ac_order_ports();
     std::vector<AcPortView> ports = ac_port_list();
-    if (check_port_numbers(ports) != 0 || ReportUnnumberedPorts() == 5) {
+    if (ReportUnnumberedPorts() == 5) {
         *status = 5;
         return nullptr;
     }

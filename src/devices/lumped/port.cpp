@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "devices/kind_registry.h"
 #include "devices/device_support.h"
@@ -235,14 +237,13 @@ std::complex<double> port_impedance(const InstKnot *port)
 
 InstKnot *DuplicatePortNum()
 {
-    for (InstKnot *a = first_port(); a; a = a->next) {
-        if (!a->instance_data || port_number(a) == netdev::kUnnumberedPort)
-            continue;
-        for (InstKnot *b = a->next; b; b = b->next)
-            if (b->instance_data && port_number(b) == port_number(a))
-                return b;
-    }
-    return nullptr;
+    std::vector<InstKnot *> ports;
+    for (InstKnot *p = first_port(); p; p = p->next)
+        if (p->instance_data)
+            ports.push_back(p);
+    InstKnot *const *twin = netdev::repeated_port_number(std::span<InstKnot *const>(ports),
+                                                        [](const InstKnot *p) { return port_number(p); });
+    return twin ? *twin : nullptr;
 }
 
 void OrderPortsAndCheckSeq()

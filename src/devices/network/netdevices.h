@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "admin/device_registry.h"
@@ -75,7 +76,8 @@ std::complex<double> linear_to_watts_with_phase(std::complex<double> a);
 std::complex<double> dbm_to_linear_with_phase(std::complex<double> v, double scale);
 std::complex<double> linear_to_dbm_with_phase(std::complex<double> a, double scale);
 
-// The first port that repeats the number of an earlier one; null when none.
+// The first port, in the order the netlist made them, that repeats the
+// number of an earlier one; null when none.
 InstKnot *DuplicatePortNum();
 // Sorts the ports by number, numbers the unnumbered ones into the gaps, keeps
 // the deferred message for them and reports missing numbers.
@@ -218,6 +220,23 @@ struct PortInstance {
     int FollowState = 0; // follows_frequency's: 0 until the first load
 };
 constexpr int kUnnumberedPort = 32767;
+
+// The port of a port list whose number a port made before it has already,
+// the first such in the order the netlist made them; null when the numbers
+// are unique. A list runs from the last port made to the first (each
+// instance is linked in at its head; ordering by number keeps that order
+// among equal numbers), so it is walked from its end. Unnumbered ports are
+// not compared.
+template <class Port, class Number> const Port *repeated_port_number(std::span<const Port> ports, Number number_of)
+{
+    std::unordered_set<int> seen;
+    for (auto port = ports.rbegin(); port != ports.rend(); ++port) {
+        int number = number_of(*port);
+        if (number != kUnnumberedPort && !seen.insert(number).second)
+            return &*port;
+    }
+    return nullptr;
+}
 
 // The external drive of port `num`: a Norton current of peak `value` at
 // analysis frequency k (its two-sided phasor is half of it, the DC value
