@@ -23,6 +23,9 @@ struct QueuedMessage {
     std::string payload;
     int category = 0;
     int length = 0;
+    // Put back by a callback that could not take it then: a reader that waits
+    // has seen it already, and taking it again would put it back again for ever.
+    bool put_back = false;
 };
 
 std::deque<QueuedMessage> OrrxMsgQueue;
@@ -182,6 +185,7 @@ int orrx_put_msg_in_queue(int handle, int category, const char *payload, int len
                        : category == ORRX_BEGIN ? ORRX_BEGIN_ACKSENT
                        : category == ORRX_END   ? ORRX_END_ACKSENT
                                                 : category;
+    message.put_back = true;
     OrrxMsgQueue.push_back(std::move(message));
     return 1;
 }
@@ -245,7 +249,7 @@ int orrx_recv_read_and_parse_message(int)
     if (OrrxOutBandChan >= 0) {
         if (OrrxSigusr1Caught) {
             for (auto node = OrrxMsgQueue.begin(); node != OrrxMsgQueue.end(); ++node)
-                if (orrx_queue_is_outband_chan(node->source.c_str(), node->category)) {
+                if (!node->put_back && orrx_queue_is_outband_chan(node->source.c_str(), node->category)) {
                     QueuedMessage message = std::move(*node);
                     OrrxMsgQueue.erase(node);
                     return dispatch(message);

@@ -175,6 +175,29 @@ TEST(ServerInterrupts, InterruptStopsARunningScriptAndTheServerGoesOn)
     EXPECT_EQ(server.next().payload, "IDLE");
 }
 
+// Packets that arrive while a command runs are queued; a stream begun among
+// them is read to its END, past a queued packet from the same sender that
+// the stream's reader cannot take (it used to take that packet, put it back
+// and take it again for ever).
+TEST(ServerInterrupts, AStreamQueuedWhileACommandRanIsReadPastOtherQueuedPackets)
+{
+    Running run;
+    Server &server = run.server;
+    server.send("zoz", "CMD", "KSL while (1) ;");
+    EXPECT_EQ(server.next().category, "ACK");
+    server.send("zoz", "BEGIN", "netlist");
+    server.send("zoz", "DONE");
+    server.send("zoz", "INTR");
+    EXPECT_EQ(server.next().category, "ACK"); // the BEGIN, queued
+    EXPECT_EQ(server.next().category, "ERROR"); // the interrupted command
+    server.send("zoz", "DATA", chunk("abc"));
+    server.send("zoz", "END", "netlist");
+    EXPECT_EQ(server.next().category, "ACK");
+    EXPECT_EQ(server.next().category, "DONE");
+    run.expect_done("KSL defun SIM_Collected(id, text) = strcat(\"D\", SIM_netlist);");
+    run.expect_done("Collected", "abc");
+}
+
 // KILL and the stop signals end the server whether it is idle or running a
 // script in a loop: the environment hears SRVR_ERR, and a signal's stop
 // shows in the exit status (128 + the signal).
