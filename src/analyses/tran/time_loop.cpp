@@ -303,6 +303,8 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
         first_attempt = !resumed;
         previous_accepted = resumed;
     } else {
+        if (!BrkptTable_cover(tran->brkpts, &index))
+            return 0;
         check_brkpt(tran, &index, &approaching, &at_brkpt, &saved_step, tran->MinTimeStep);
         at_brkpt = 1;
         tran->time += tran->step;
@@ -385,6 +387,8 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
                 push_down_v_and_dvdt_tables(tran);
                 push_down_recconvol_tables(tran);
                 if (!cosim) {
+                    if (!BrkptTable_cover(tran->brkpts, &index))
+                        return 0;
                     check_brkpt(tran, &index, &approaching, &at_brkpt, &saved_step, tran->MinTimeStep);
                     checkOutputPoint(&approaching, tran);
                 }
@@ -905,6 +909,10 @@ int prepare_time_zero(TranFrame &f)
                            "    The transient analysis cannot yet simulate `%s': the %s kind has no transient model "
                            "in this build.\n",
                            instance.c_str(), kind.c_str());
+        data->ErrorLevel = std::max(data->ErrorLevel, 4);
+        return 1;
+    }
+    if (!tran2_check_point_count(tran)) {
         data->ErrorLevel = std::max(data->ErrorLevel, 4);
         return 1;
     }
