@@ -72,6 +72,8 @@ double BrkptTable_get_tstop(const BrkptTable *table);
 // Merges n times in any order; the new capacity, or 0 when memory ran out
 // (the table is then left as it was).
 int BrkptTable_insert_points(int n, const double *times, BrkptTable *table);
+// Searches the points held; with repeating corners they reach only as far as
+// the stretch the walk has covered.
 void BrkptTable_find_next_brkpt(double time, double *next, double *gap, const BrkptTable *table, int *start_index);
 // Called by the breakpoint walk before it looks at the point at *index and
 // the one after it: when these may lie beyond the stretch of corners held,

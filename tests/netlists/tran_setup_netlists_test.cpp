@@ -101,36 +101,51 @@ TEST(TranSetupNetlists, MinTimeStepAboveMaxTimeStepIsWarned)
         EXPECT_NEAR(p[out], 1 - std::exp(-p[0] / 1e-6), 2e-3) << p[0];
 }
 
-// 5000 periods of a 10 ns pulse (delay 2 ns, rise 1, high 3, fall 1): its
-// 20000 corners reach the table a stretch at a time, and the run lands on
-// every one of them. With tau = 0.1 ns the output has settled at each
-// corner that ends a level: 1 V at the end of the high, 0 at the end of the
-// low.
-TEST(TranSetupNetlists, EveryCornerOfALongPulseTrainIsAPoint)
+// 5000 periods of a 10 ns pulse (delay 2 ns, rise 1, high 3, fall 1) and of
+// a 4 ns bit sequence "0110" (edges of 0.2 and 0.4 ns about the boundaries at
+// 1 and 3 ns): 20000 corners each, which reach the table a stretch at a time.
+// The run lands on every one of them; with tau = 0.1 ns the output has
+// settled at each corner that ends a level: 0 at the end of the low, 1 V at
+// the end of the high.
+TEST(TranSetupNetlists, EveryCornerOfALongWaveformTrainIsAPoint)
 {
-    TranPlot plot = run_tran("tran_many_stretches.net");
-    ASSERT_FALSE(plot.points.empty());
-    EXPECT_EQ(plot.points.back()[0], 50e-6);
-    int out = plot.column("out");
-    ASSERT_GE(out, 0);
-    std::vector<double> corners;
-    const double offsets[4] = {0, 1e-9, 1e-9 + 3e-9, 1e-9 + 3e-9 + 1e-9};
-    for (long j = 0; 2e-9 + j * 10e-9 < 50e-6; ++j)
-        for (double offset : offsets)
-            corners.push_back(2e-9 + j * 10e-9 + offset);
-    ASSERT_EQ(corners.size(), 20000u);
-    size_t next = 0, landed = 0;
-    for (const std::vector<double> &p : plot.points) {
-        while (next < corners.size() && corners[next] < p[0])
-            ++next;
-        if (next == corners.size() || corners[next] != p[0])
-            continue;
-        ++landed;
-        if (next % 4 == 0) {
-            EXPECT_NEAR(p[out], 0.0, 1e-3) << p[0];
-        } else if (next % 4 == 2) {
-            EXPECT_NEAR(p[out], 1.0, 1e-3) << p[0];
+    struct Corner {
+        double at, shift;
+    };
+    struct Case {
+        const char *netlist;
+        double first, period, stop;
+        std::vector<Corner> corners; // ending the low, ..., ending the high, ...
+    } cases[] = {
+        {"tran_many_stretches.net", 2e-9, 10e-9, 50e-6, {{0, 0}, {1e-9, 0}, {1e-9 + 3e-9, 0}, {1e-9 + 3e-9 + 1e-9, 0}}},
+        // Boundary i lies at i bit periods, i / 1e9 s; the period is 4 / 1e9 s.
+        {"tran_many_stretches_bitseq.net", 0, 4 / 1e9, 20e-6,
+         {{1 * (1 / 1e9), -0.1e-9}, {1 * (1 / 1e9), 0.1e-9}, {3 * (1 / 1e9), -0.2e-9}, {3 * (1 / 1e9), 0.2e-9}}},
+    };
+    for (const Case &c : cases) {
+        TranPlot plot = run_tran(c.netlist);
+        ASSERT_FALSE(plot.points.empty()) << c.netlist;
+        EXPECT_EQ(plot.points.back()[0], c.stop) << c.netlist;
+        int out = plot.column("out");
+        ASSERT_GE(out, 0);
+        std::vector<double> corners;
+        for (long j = 0; c.first + j * c.period < c.stop; ++j)
+            for (const Corner &k : c.corners)
+                corners.push_back((c.first + j * c.period + k.at) + k.shift);
+        ASSERT_EQ(corners.size(), 20000u) << c.netlist;
+        size_t next = 0, landed = 0;
+        for (const std::vector<double> &p : plot.points) {
+            while (next < corners.size() && corners[next] < p[0])
+                ++next;
+            if (next == corners.size() || corners[next] != p[0])
+                continue;
+            ++landed;
+            if (next % 4 == 0) {
+                EXPECT_NEAR(p[out], 0.0, 1e-3) << c.netlist << " at " << p[0];
+            } else if (next % 4 == 2) {
+                EXPECT_NEAR(p[out], 1.0, 1e-3) << c.netlist << " at " << p[0];
+            }
         }
+        EXPECT_EQ(landed, corners.size()) << c.netlist;
     }
-    EXPECT_EQ(landed, corners.size());
 }
