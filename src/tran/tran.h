@@ -757,8 +757,9 @@ constexpr int kTranParamCount = 87;
 void tran2_data_initialize(Tran2Data *tran, const char *name);
 void tran2_free_data(Tran2Data *tran);
 int tran2_check_parameters(Tran2Data *tran);
-// 1 when StopTime / MaxTimeStep time points fit the run's counters; else an
-// error saying so and 0: such a run could never end.
+// 1 when StopTime / MaxTimeStep time points fit the run's counters (with
+// step control, StopTime / time_bound when the sources' bandwidth asks for a
+// shorter step); else an error saying so and 0: such a run could never end.
 int tran2_check_point_count(const Tran2Data *tran);
 int tran2_initialize_tran_data(Tran2Data *tran);
 void *lbTranCreateAnalysis(const char *name, int count, struct ip_param *params, char **error);

@@ -63,9 +63,10 @@ TEST(TranSetupNetlists, SourcesWithMoreCornersThanARunCanTakeAreRefused)
 }
 
 // 1e-6 / 1e-300 = 1e294 steps; 1e300 / 1e-9 = 1e309, beyond any double (the
-// message gives the largest, 1.798e308). Neither run starts, and the fixed-step
-// warning, which counts its steps in an integer, is not given a count it
-// cannot hold.
+// message gives the largest, 1.798e308); a 1e15 Hz sine, at 16 steps a
+// period (steps of 6.25e-17 s), over 1 s: 1.6e16 steps. No run starts, and
+// the fixed-step warning, which counts its steps in an integer, is not given
+// a count it cannot hold.
 TEST(TranSetupNetlists, StepLimitsNeedingMorePointsThanARunCanCountAreRefused)
 {
     struct Case {
@@ -76,6 +77,8 @@ TEST(TranSetupNetlists, StepLimitsNeedingMorePointsThanARunCanCountAreRefused)
         {"tran_fixed_step_uncountable.net",
          "MaxTimeStep = 1e-09 is too small for StopTime = 1e+300:\n    the run would take more than 1.798e+308 time "
          "points"},
+        {"tran_sine_too_fast.net", "The step the source bandwidth asks for = 6.25e-17 is too small for StopTime = "
+                                   "1:\n    the run would take more than 1.6e+16 time points"},
     };
     for (const Case &c : cases) {
         NetlistRun run;

@@ -912,10 +912,6 @@ int prepare_time_zero(TranFrame &f)
         data->ErrorLevel = std::max(data->ErrorLevel, 4);
         return 1;
     }
-    if (!tran2_check_point_count(tran)) {
-        data->ErrorLevel = std::max(data->ErrorLevel, 4);
-        return 1;
-    }
     set_tr_analysis_state(nullptr);
     tran->time = 0;
     set_variable(data->TimeId, 0.0);
@@ -949,8 +945,10 @@ int prepare_time_zero(TranFrame &f)
     tran_publish_running(tran);
     tran2_setup_devices(tran);
     tran2_init_devices(tran);
-    if (data->ErrorLevel > 3)
+    if (data->ErrorLevel > 3 || !tran2_check_point_count(tran)) {
+        data->ErrorLevel = std::max(data->ErrorLevel, 4);
         return 1;
+    }
     if (tran->use_trapezoidal)
         tran->max_order = 2;
     else
