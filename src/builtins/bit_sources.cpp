@@ -253,8 +253,7 @@ void bitseq_add_breakpoints(int count, ip_pvalue *arguments, BrkptTable *table)
 {
     BitSequence s;
     std::vector<Run> runs;
-    double stop = 0.0;
-    if (!transient_stop_time(&stop) || !read_bitseq(count, arguments, &s) || !bit_runs(s, &runs) || runs.empty())
+    if (!read_bitseq(count, arguments, &s) || !bit_runs(s, &runs) || runs.empty())
         return;
     double period = static_cast<double>(s.bits.size()) / s.clock_frequency;
     std::vector<std::pair<double, bool>> transitions;
@@ -262,17 +261,14 @@ void bitseq_add_breakpoints(int count, ip_pvalue *arguments, BrkptTable *table)
         transitions.push_back({run.end, run.rising});
     if (runs.size() % 2 == 1)
         transitions.push_back({period, !runs.back().rising});
-    BreakpointBatch batch(table);
-    for (long j = 0; j < INT_MAX; ++j) {
-        double start = static_cast<double>(j) * period;
-        if (!(start < stop))
-            break;
-        for (const auto &[at, rising] : transitions) {
-            double h = 0.5 * (rising ? s.rise : s.fall);
-            batch.add(start + at - h);
-            batch.add(start + at + h);
-        }
+    // Each edge starts and ends half its rise or fall time about its boundary.
+    std::vector<double> boundaries, shifts;
+    for (const auto &[at, rising] : transitions) {
+        double h = 0.5 * (rising ? s.rise : s.fall);
+        boundaries.insert(boundaries.end(), {at, at});
+        shifts.insert(shifts.end(), {-h, h});
     }
+    add_periodic_corners({0.0, period, static_cast<int>(boundaries.size()), boundaries.data(), shifts.data()}, table);
 }
 
 void bitseq_find_bandwidth(int count, ip_pvalue *arguments, double *bandwidth, double *)

@@ -84,6 +84,22 @@ void set_fdd_services(const FddServices *services);
 using BrkptInsertPoints = void (*)(int count, double *times, BrkptTable *table);
 void set_brkpt_insert_points(BrkptInsertPoints insert);
 
+// The corners of a waveform that repeats: (first + j·period + offsets[k]) +
+// shifts[k] for every period j whose start lies before the stop time, so a
+// corner placed about a point of the period (an edge about its bit boundary)
+// is formed from that point's time; null shifts are all 0. The engine's
+// routine keeps the periods of the stretch of the run it is in, not every
+// period to the stop time.
+struct PeriodicCorners {
+    double first;
+    double period;
+    int count;
+    const double *offsets;
+    const double *shifts;
+};
+using BrkptInsertPeriodic = void (*)(const PeriodicCorners *corners, BrkptTable *table);
+void set_brkpt_insert_periodic(BrkptInsertPeriodic insert);
+
 // The maximum step and stop time of the running transient (or envelope)
 // analysis; the reader answers 0 when no such analysis runs. Source defaults
 // and breakpoint hooks read it; the analysis installs it.

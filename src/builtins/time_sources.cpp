@@ -4,7 +4,6 @@
 // by its value, its breakpoint hook and its bandwidth hook, so the corners the
 // transient engine steps onto are those of the waveform it evaluates.
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -19,11 +18,9 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTinyInterval = 2.22507385850721e-306;
 constexpr double kNoStopTime = 1.79769313486231e306;
-// Points handed to the breakpoint table at a time while a periodic waveform
-// is walked to the stop time.
-constexpr size_t kBreakpointBatch = 4096;
 
 BrkptInsertPoints insert_points = nullptr;
+BrkptInsertPeriodic insert_periodic = nullptr;
 TimeSourceWindowReader window_reader = nullptr;
 
 bool running_window(TimeSourceWindow *window) { return window_reader && window_reader(window) != 0; }
@@ -428,28 +425,13 @@ double erf_interpolate(double x, double x0, double y0, double x1, double y1)
 }
 
 void set_brkpt_insert_points(BrkptInsertPoints insert) { insert_points = insert; }
+void set_brkpt_insert_periodic(BrkptInsertPeriodic insert) { insert_periodic = insert; }
 
-bool transient_stop_time(double *stop)
+void add_periodic_corners(const PeriodicCorners &corners, BrkptTable *table)
 {
     TimeSourceWindow window{};
-    if (!insert_points || !running_window(&window))
-        return false;
-    *stop = window.stop_time;
-    return true;
-}
-
-void BreakpointBatch::add(double time)
-{
-    points_.push_back(time);
-    if (points_.size() >= kBreakpointBatch)
-        flush();
-}
-
-void BreakpointBatch::flush()
-{
-    if (!points_.empty() && insert_points)
-        insert_points(static_cast<int>(points_.size()), points_.data(), table_);
-    points_.clear();
+    if (insert_periodic && running_window(&window))
+        insert_periodic(&corners, table);
 }
 void set_time_source_window_reader(TimeSourceWindowReader reader) { window_reader = reader; }
 
@@ -583,23 +565,15 @@ void pwlr_add_breakpoints(int count, ip_pvalue *arguments, BrkptTable *table)
 
 void pulse_add_breakpoints(int count, ip_pvalue *arguments, BrkptTable *table)
 {
-    double stop = 0.0;
     PulseRecord p;
-    if (!transient_stop_time(&stop) || !read_pulse(count, arguments, &p))
+    if (!read_pulse(count, arguments, &p))
         return;
     // The corners of one period, up to the first that lies beyond it.
     const double corners[4] = {0.0, p.rise, p.rise + p.width, p.rise + p.width + p.fall};
     int kept = 0;
     while (kept < 4 && corners[kept] <= p.period)
         ++kept;
-    BreakpointBatch batch(table);
-    for (long j = 0; j < INT_MAX; ++j) {
-        double start = p.delay + static_cast<double>(j) * p.period;
-        if (!(start < stop))
-            break;
-        for (int k = 0; k < kept; ++k)
-            batch.add(start + corners[k]);
-    }
+    add_periodic_corners({p.delay, p.period, kept, corners, nullptr}, table);
 }
 
 void sint_add_breakpoints(int count, ip_pvalue *arguments, BrkptTable *table)

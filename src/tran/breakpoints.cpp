@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "builtins/builtins.h"
 #include "sym/sym.h"
@@ -18,6 +22,174 @@ constexpr double kAbsoluteTolerance = 8.9e-15;
 void report_memory() { PrintErrorMessages(9, "brkpt", "    Insufficient memory.\n"); }
 
 double *new_points(int n) { return static_cast<double *>(std::calloc(n > 0 ? n : 1, sizeof(double))); }
+
+// Repeating corners merged into the table at a time: enough that filling a
+// stretch costs little beside the time points it leads to, few enough that
+// the table stays small whatever the run's length.
+constexpr size_t kStretchCorners = 4096;
+
+// One repeating waveform's corners: periods next .. end - 1 are still to come.
+struct RepeatingCorners {
+    double first;
+    double period;
+    std::vector<std::pair<double, double>> corners; // (offset, shift), distinct
+    long long next;
+    long long end;
+    double earliest; // the first corner of period next: none to come lies before it
+    double corner(double start, const std::pair<double, double> &c) const { return (start + c.first) + c.second; }
+    double start(long long j) const { return first + static_cast<double>(j) * period; }
+    // A later period's corner is never earlier, since the start grows with j
+    // and rounding keeps the order.
+    void find_earliest()
+    {
+        double start_next = start(next);
+        earliest = std::numeric_limits<double>::infinity();
+        for (const auto &c : corners)
+            earliest = std::min(earliest, corner(start_next, c));
+    }
+};
+
+// Earliest first on top of the heap.
+bool later_corners(const RepeatingCorners &a, const RepeatingCorners &b) { return a.earliest > b.earliest; }
+
+// The periods j with first + j·period before stop, as a double (it may be
+// beyond any integer); the start of each is formed as the corners are.
+double count_periods(double first, double period, double stop)
+{
+    if (!(first + 0.0 * period < stop))
+        return 0.0;
+    double estimate = std::ceil((stop - first) / period);
+    if (!(estimate < 9007199254740992.0))
+        return estimate;
+    long long n = std::max(1LL, static_cast<long long>(estimate));
+    auto before_stop = [&](long long j) { return first + static_cast<double>(j) * period < stop; };
+    // The quotient can be a period off either way after rounding.
+    for (int k = 0; k < 8 && n > 1 && !before_stop(n - 1); ++k)
+        --n;
+    for (int k = 0; k < 8 && before_stop(n); ++k)
+        ++n;
+    return static_cast<double>(n);
+}
+
+} // namespace
+
+struct BrkptWindows {
+    // The corners of waveforms that do not repeat, handed while the sources
+    // are set up; sorted when the walk starts and taken stretch by stretch.
+    std::vector<double> once;
+    size_t once_next = 0;
+    std::vector<RepeatingCorners> repeating; // a heap by later_corners
+    double repeating_total = 0;              // corners of all repeating waveforms
+    bool started = false;
+    // Every breakpoint before this time is in the points; -inf before the
+    // first stretch, +inf once all are.
+    double horizon = -std::numeric_limits<double>::infinity();
+};
+
+namespace {
+
+BrkptWindows *windows_of(BrkptTable *table)
+{
+    if (!table->windows)
+        table->windows = new (std::nothrow) BrkptWindows{};
+    if (!table->windows)
+        report_memory();
+    return table->windows;
+}
+
+// Merges n ascending times into the points from index `first` on, the point
+// at `first` leading; the points before it are dropped. A new time that equals
+// the last written point, or lies before it, is dropped; so is a table point
+// equal to it (equality relative to the last point); new times after the last
+// table point are dropped. The new capacity, or 0 when memory ran out (the
+// table is then left as it was).
+int merge_sorted(BrkptTable *table, int first, const double *sorted, size_t n)
+{
+    size_t kept = static_cast<size_t>(table->count - first);
+    size_t wanted = n + kept < static_cast<size_t>(table->capacity) ? static_cast<size_t>(table->capacity)
+                                                                    : 2 * std::max(kept, n);
+    if (wanted > static_cast<size_t>(kTranMostTimePoints)) {
+        report_memory();
+        return 0;
+    }
+    int capacity = static_cast<int>(wanted);
+    double *merged = new_points(capacity);
+    if (!merged) {
+        report_memory();
+        return 0;
+    }
+    const double *points = table->points;
+    int written = 0, i = first;
+    size_t j = 0;
+    merged[written++] = points[first];
+    auto last = [&]() { return merged[written - 1]; };
+    while (i < table->count) {
+        if (j < n) {
+            // A time before the leading point would unsort the table.
+            if (brkpt_same_time(sorted[j], last()) || sorted[j] < last())
+                ++j;
+            else if (brkpt_same_time(points[i], last()))
+                ++i;
+            else if (sorted[j] >= points[i])
+                merged[written++] = points[i++];
+            else
+                merged[written++] = sorted[j++];
+        } else {
+            if (brkpt_same_time(points[i], last()))
+                ++i;
+            else
+                merged[written++] = points[i++];
+        }
+    }
+    std::free(table->points);
+    table->points = merged;
+    table->count = written;
+    table->capacity = capacity;
+    return capacity;
+}
+
+// The next stretch: the earliest periods of the repeating waveforms up to
+// kStretchCorners corners, and the other corners that lie before the first
+// repeating corner still to come. Memory that runs out ends the run, so the
+// periods taken meanwhile need not be given back.
+int fill_stretch(BrkptTable *table, int *index)
+{
+    BrkptWindows &w = *table->windows;
+    std::vector<double> fresh, incoming;
+    double horizon = std::numeric_limits<double>::infinity();
+    std::vector<double>::iterator from, to;
+    try {
+        while (!w.repeating.empty() && fresh.size() < kStretchCorners) {
+            std::pop_heap(w.repeating.begin(), w.repeating.end(), later_corners);
+            RepeatingCorners &r = w.repeating.back();
+            double start = r.start(r.next);
+            for (const auto &c : r.corners)
+                fresh.push_back(r.corner(start, c));
+            if (++r.next < r.end) {
+                r.find_earliest();
+                std::push_heap(w.repeating.begin(), w.repeating.end(), later_corners);
+            } else {
+                w.repeating.pop_back();
+            }
+        }
+        if (!w.repeating.empty())
+            horizon = w.repeating.front().earliest;
+        from = w.once.begin() + static_cast<long>(w.once_next);
+        to = std::lower_bound(from, w.once.end(), horizon);
+        std::sort(fresh.begin(), fresh.end());
+        incoming.resize(fresh.size() + static_cast<size_t>(to - from));
+    } catch (const std::bad_alloc &) {
+        report_memory();
+        return 0;
+    }
+    std::merge(fresh.begin(), fresh.end(), from, to, incoming.begin());
+    if (!merge_sorted(table, *index, incoming.data(), incoming.size()))
+        return 0;
+    w.once_next = static_cast<size_t>(to - w.once.begin());
+    w.horizon = horizon;
+    *index = 0;
+    return 1;
+}
 
 // The first point at or after the time from index i on, and the distance to
 // the following point (the final time when there is none); a gap that is not
@@ -72,6 +244,7 @@ void BrkptTable_close(BrkptTable *table)
 {
     if (!table)
         return;
+    delete table->windows;
     std::free(table->points);
     std::free(table);
 }
@@ -91,43 +264,29 @@ int BrkptTable_insert_points(int n, const double *times, BrkptTable *table)
     }
     std::copy(times, times + n, sorted);
     std::sort(sorted, sorted + n);
-    int capacity = n + table->count < table->capacity ? table->capacity : 2 * std::max(table->count, n);
-    double *merged = new_points(capacity);
-    if (!merged) {
-        if (sorted != local)
-            std::free(sorted);
-        report_memory();
-        return 0;
-    }
-    // The merged table starts at 0, which the table's own first point equals.
-    int written = 0, i = 0, j = 0;
-    merged[written++] = 0.0;
-    auto last = [&]() { return merged[written - 1]; };
-    while (i < table->count) {
-        if (j < n) {
-            // A negative time would land behind the leading 0 and unsort the table.
-            if (brkpt_same_time(sorted[j], last()) || sorted[j] < last())
-                ++j;
-            else if (brkpt_same_time(table->points[i], last()))
-                ++i;
-            else if (sorted[j] >= table->points[i])
-                merged[written++] = table->points[i++];
-            else
-                merged[written++] = sorted[j++];
-        } else {
-            if (brkpt_same_time(table->points[i], last()))
-                ++i;
-            else
-                merged[written++] = table->points[i++];
-        }
-    }
+    int capacity = merge_sorted(table, 0, sorted, static_cast<size_t>(n));
     if (sorted != local)
         std::free(sorted);
-    std::free(table->points);
-    table->points = merged;
-    table->count = written;
-    table->capacity = capacity;
     return capacity;
+}
+
+int BrkptTable_cover(BrkptTable *table, int *index)
+{
+    BrkptWindows *w = table->windows;
+    if (!w)
+        return 1;
+    if (!w->started) {
+        w->started = true;
+        std::sort(w->once.begin(), w->once.end());
+    }
+    // An index past the last point has nothing ahead of it to cover.
+    while (w->horizon != std::numeric_limits<double>::infinity() && *index < table->count &&
+           (*index + 1 >= table->count || table->points[*index + 1] >= w->horizon)) {
+        SimCheck();
+        if (!fill_stretch(table, index))
+            return 0;
+    }
+    return 1;
 }
 
 void BrkptTable_find_next_brkpt(double time, double *next, double *gap, const BrkptTable *table, int *start_index)
@@ -279,7 +438,69 @@ template <class Visit> void for_each_source_call(sym_entry *expression, Visit vi
     }
 }
 
-void insert_into_table(int count, double *times, BrkptTable *table) { BrkptTable_insert_points(count, times, table); }
+// The source whose waveform calls are being walked, for the messages.
+const char *walked_source = nullptr;
+
+// Before the walk starts the corners are only collected: merging each
+// source's into the table in turn would cost the table's size every time.
+void insert_into_table(int count, double *times, BrkptTable *table)
+{
+    BrkptWindows *w = count > 0 ? windows_of(table) : nullptr;
+    if (!w)
+        return;
+    if (w->started) {
+        BrkptTable_insert_points(count, times, table);
+        return;
+    }
+    try {
+        w->once.insert(w->once.end(), times, times + count);
+    } catch (const std::bad_alloc &) {
+        report_memory();
+    }
+}
+
+// A repeating waveform's corners are kept as the pattern they follow; the
+// table takes them a stretch at a time. A run whose repeating corners alone
+// exceed the time points it can take cannot land on them: it is refused.
+void insert_periodic_into_table(const PeriodicCorners *corners, BrkptTable *table)
+{
+    double periods = count_periods(corners->first, corners->period, table->final_time);
+    if (corners->count <= 0 || !(periods > 0))
+        return;
+    BrkptWindows *w = windows_of(table);
+    if (!w)
+        return;
+    // Corners that coincide in every period count once.
+    std::vector<std::pair<double, double>> distinct;
+    try {
+        for (int k = 0; k < corners->count; ++k)
+            distinct.push_back({corners->offsets[k], corners->shifts ? corners->shifts[k] : 0.0});
+    } catch (const std::bad_alloc &) {
+        report_memory();
+        return;
+    }
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    double count = periods * static_cast<double>(distinct.size());
+    double total = w->repeating_total + count;
+    if (!(total <= kTranMostTimePoints)) {
+        PrintErrorMessages(5, nullptr,
+                           "    The waveform of source `%s' changes its slope %.4g times before StopTime = %g:\n"
+                           "    the run cannot take more than %d time points.\n",
+                           walked_source ? walked_source : "", count, table->final_time, kTranMostTimePoints);
+        return;
+    }
+    RepeatingCorners r{corners->first, corners->period, std::move(distinct), 0, static_cast<long long>(periods), 0};
+    r.find_earliest();
+    try {
+        w->repeating.push_back(std::move(r));
+    } catch (const std::bad_alloc &) {
+        report_memory();
+        return;
+    }
+    std::push_heap(w->repeating.begin(), w->repeating.end(), later_corners);
+    w->repeating_total = total;
+}
 
 int read_window(TimeSourceWindow *window)
 {
@@ -292,12 +513,16 @@ int read_window(TimeSourceWindow *window)
 
 } // namespace
 
-void BrkptTable_add_brkpts_for_source(sym_entry *expression, BrkptTable *table)
+void BrkptTable_add_brkpts_for_source(sym_entry *expression, BrkptTable *table, const char *source)
 {
+    walked_source = source;
     for_each_source_call(expression, [&](BrkptFunctionDescriptor *d, int count, ip_pvalue *arguments) {
+        // A circuit of many sources is set up without ignoring an interrupt.
+        SimCheck();
         if (d->add_breakpoints)
             d->add_breakpoints(count, arguments, table);
     });
+    walked_source = nullptr;
 }
 
 void renew_bandwidth_for_source(sym_entry *expression, double *bandwidth, double *time_bound)
@@ -312,5 +537,6 @@ void tran_publish_running(Tran2Data *run)
 {
     running = run;
     set_brkpt_insert_points(run ? insert_into_table : nullptr);
+    set_brkpt_insert_periodic(run ? insert_periodic_into_table : nullptr);
     set_time_source_window_reader(run ? read_window : nullptr);
 }

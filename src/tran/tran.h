@@ -48,13 +48,23 @@ void debug_event_print(const char *destination);
 // relative tolerance of the reference time plus the absolute one.
 bool brkpt_same_time(double a, double reference);
 
-// The breakpoints of one run: ascending, first 0, last the stop time.
+// The most time points one transient run can take: its point counters are
+// 32-bit. A run that would need more is refused before it starts.
+constexpr int kTranMostTimePoints = 2147483646;
+
+// The breakpoints of one run: ascending, first 0 (until the walk drops the
+// points it has passed), last the stop time.
+struct BrkptWindows;
 struct BrkptTable {
     double *points;
     int count;
     int capacity;
     double final_time;
     double max_step;
+    // The corners the sources handed that are not in points yet: those of
+    // repeating waveforms beyond the present stretch of the run, and the
+    // others until the walk starts. Null while there are none.
+    BrkptWindows *windows;
 };
 BrkptTable *BrkptTable_open(double start_time, double max_step, double stop_time);
 void BrkptTable_close(BrkptTable *table);
@@ -62,7 +72,16 @@ double BrkptTable_get_tstop(const BrkptTable *table);
 // Merges n times in any order; the new capacity, or 0 when memory ran out
 // (the table is then left as it was).
 int BrkptTable_insert_points(int n, const double *times, BrkptTable *table);
+// Searches the points held; with repeating corners they reach only as far as
+// the stretch the walk has covered.
 void BrkptTable_find_next_brkpt(double time, double *next, double *gap, const BrkptTable *table, int *start_index);
+// Called by the breakpoint walk before it looks at the point at *index and
+// the one after it: when these may lie beyond the stretch of corners held,
+// the next stretch is merged in, and the points before *index, which the walk
+// has passed, are dropped (*index becomes 0). The table so holds one stretch
+// of a repeating waveform at a time, however many periods the run spans.
+// 0 when memory ran out (reported; the table holds what it held).
+int BrkptTable_cover(BrkptTable *table, int *index);
 
 // The delayed breakpoints of one device: merges write into a spare array
 // that then changes roles with the points.
@@ -89,10 +108,12 @@ int DBrkptTable_display_to_file(const char *name, int index, const DBrkptTable *
 std::string tran_safe_file_name(const std::string &name);
 
 // The corners of every source waveform function called in a source's
-// time-dependent value, merged into the run's table; and the bandwidth (hertz,
-// only raised) and time bound (only lowered) those calls ask for.
+// time-dependent value, handed to the run's table (a source whose repeating
+// corners alone would take the run beyond kTranMostTimePoints is refused with
+// an error naming it); and the bandwidth (hertz, only raised) and time bound
+// (only lowered) those calls ask for.
 struct sym_entry;
-void BrkptTable_add_brkpts_for_source(sym_entry *expression, BrkptTable *table);
+void BrkptTable_add_brkpts_for_source(sym_entry *expression, BrkptTable *table, const char *source);
 void renew_bandwidth_for_source(sym_entry *expression, double *bandwidth, double *time_bound);
 // Installs what the source functions read of the running transient (its
 // table's merge and its step and stop time); run null when none runs.
@@ -758,6 +779,10 @@ constexpr int kTranParamCount = 87;
 void tran2_data_initialize(Tran2Data *tran, const char *name);
 void tran2_free_data(Tran2Data *tran);
 int tran2_check_parameters(Tran2Data *tran);
+// 1 when StopTime / MaxTimeStep time points fit the run's counters (with
+// step control, StopTime / time_bound when the sources' bandwidth asks for a
+// shorter step); else an error saying so and 0: such a run could never end.
+int tran2_check_point_count(const Tran2Data *tran);
 int tran2_initialize_tran_data(Tran2Data *tran);
 void *lbTranCreateAnalysis(const char *name, int count, struct ip_param *params, char **error);
 struct AnalysisParamView;

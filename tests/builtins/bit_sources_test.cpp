@@ -98,6 +98,34 @@ TEST_F(BitSources, BitSequenceBreakpointsRepeatToTheStopTime)
     sym_clear_result(&arguments[6]);
 }
 
+// Clocked at 1e15 Hz over 8 ns, "0110" repeats two million times: the hook
+// hands the four corners of one period, the edges at 1 and 3 fs.
+TEST_F(BitSources, BitSequenceHandsItsPeriodNotEveryCorner)
+{
+    RecordingTable table(1e-12, 8e-9);
+    ip_pvalue arguments[7] = {};
+    const double numbers[6] = {0, 1e15, 0.2e-15, 0.4e-15, 0, 1};
+    for (int k = 0; k < 6; ++k) {
+        arguments[k].type = SYM_REAL;
+        arguments[k].value.r = numbers[k];
+    }
+    arguments[6] = evaluate("'0110'");
+    bitseq_add_breakpoints(7, arguments, table.table());
+    EXPECT_TRUE(table.points.empty());
+    ASSERT_EQ(table.patterns.size(), 1u);
+    const RecordingTable::Pattern &p = table.patterns[0];
+    EXPECT_EQ(p.first, 0.0);
+    EXPECT_NEAR(p.period, 4e-15, 1e-30);
+    // Each edge's corners lie its half rise or fall time about its boundary.
+    const double boundaries[4] = {1e-15, 1e-15, 3e-15, 3e-15}, shifts[4] = {-0.1e-15, 0.1e-15, -0.2e-15, 0.2e-15};
+    ASSERT_EQ(p.offsets.size(), 4u);
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_NEAR(p.offsets[k], boundaries[k], 1e-28) << k;
+        EXPECT_NEAR(p.shifts[k], shifts[k], 1e-28) << k;
+    }
+    sym_clear_result(&arguments[6]);
+}
+
 std::complex<double> complex_value(ip_pvalue value)
 {
     std::complex<double> z(value.value.c[0], value.value.c[1]);

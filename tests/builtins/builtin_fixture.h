@@ -115,9 +115,16 @@ protected:
 };
 
 // A breakpoint table that records what the hooks insert, and a running
-// transient window while it exists.
+// transient window while it exists. A repeating pattern is kept as handed
+// and, when it has at most a million periods, also laid out period by period
+// up to the stop time into the points.
 struct RecordingTable {
+    struct Pattern {
+        double first, period;
+        std::vector<double> offsets, shifts;
+    };
     std::vector<double> points;
+    std::vector<Pattern> patterns;
     static inline TimeSourceWindow window{};
     static inline bool transient = false;
 
@@ -129,6 +136,20 @@ struct RecordingTable {
             auto *self = reinterpret_cast<RecordingTable *>(table);
             self->points.insert(self->points.end(), times, times + count);
         });
+        set_brkpt_insert_periodic([](const PeriodicCorners *corners, BrkptTable *table) {
+            auto *self = reinterpret_cast<RecordingTable *>(table);
+            std::vector<double> shifts(corners->count, 0.0);
+            if (corners->shifts)
+                shifts.assign(corners->shifts, corners->shifts + corners->count);
+            self->patterns.push_back(
+                {corners->first, corners->period, {corners->offsets, corners->offsets + corners->count}, shifts});
+            if ((window.stop_time - corners->first) / corners->period > 1e6)
+                return;
+            for (long j = 0; corners->first + static_cast<double>(j) * corners->period < window.stop_time; ++j)
+                for (int k = 0; k < corners->count; ++k)
+                    self->points.push_back(corners->first + static_cast<double>(j) * corners->period +
+                                           corners->offsets[k] + shifts[k]);
+        });
         set_time_source_window_reader([](TimeSourceWindow *out) {
             *out = window;
             return transient ? 1 : 0;
@@ -138,6 +159,7 @@ struct RecordingTable {
     {
         transient = false;
         set_brkpt_insert_points(nullptr);
+        set_brkpt_insert_periodic(nullptr);
         set_time_source_window_reader(nullptr);
     }
     BrkptTable *table() { return reinterpret_cast<BrkptTable *>(this); }

@@ -287,6 +287,27 @@ TEST_F(TimeSources, BreakpointHooksInsertTheCorners)
     pulse_add_breakpoints(pulse.count(), pulse.data(), nullptr);
 }
 
+// A pulse of period 1 fs over 2 ns has two million periods: the hook hands
+// the one period's corners and the period, not four million times.
+TEST_F(TimeSources, PulseHandsItsPeriodNotEveryCorner)
+{
+    RecordingTable table(1e-12, 2e-9);
+    // Delay 0.5 fs; rise 0.1, high 0.3, fall 0.2 fs: corners 0, 0.1, 0.4 and
+    // 0.6 fs into each period.
+    Arguments pulse({0, 0, 1, 0.5e-15, 0.1e-15, 0.2e-15, 0.3e-15, 1e-15});
+    pulse_add_breakpoints(pulse.count(), pulse.data(), table.table());
+    EXPECT_TRUE(table.points.empty());
+    ASSERT_EQ(table.patterns.size(), 1u);
+    const RecordingTable::Pattern &p = table.patterns[0];
+    EXPECT_EQ(p.first, 0.5e-15);
+    EXPECT_EQ(p.period, 1e-15);
+    const double expected[4] = {0, 0.1e-15, 0.4e-15, 0.6e-15};
+    ASSERT_EQ(p.offsets.size(), 4u);
+    for (size_t k = 0; k < 4; ++k)
+        EXPECT_NEAR(p.offsets[k], expected[k], 1e-28) << k;
+    EXPECT_EQ(p.shifts, std::vector<double>(4, 0.0));
+}
+
 TEST_F(TimeSources, BandwidthHooksRaiseTheEstimateAndBoundTheStep)
 {
     const double nan = std::nan("");

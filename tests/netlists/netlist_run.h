@@ -46,16 +46,18 @@ struct NetlistRun {
 // Runs the program with `options` on a netlist of `folder`, copied into the
 // scratch directory under its own file name (`netlist` may name a
 // subfolder). With `errors_in_out` standard error is written into `out`, in
-// the order the program printed.
+// the order the program printed. `prefix` goes before the program (a time
+// limit, say).
 inline void run_netlist(const char *netlist, const char *options, NetlistRun &run,
-                        const std::string &folder = ZV_TEST_DATA_DIR, bool errors_in_out = false)
+                        const std::string &folder = ZV_TEST_DATA_DIR, bool errors_in_out = false,
+                        const std::string &prefix = "")
 {
     run.directory = make_scratch_dir("netlist_");
     ASSERT_FALSE(run.directory.empty());
     const char *slash = std::strrchr(netlist, '/');
     std::string file = slash ? slash + 1 : netlist;
-    std::string command = "cd '" + run.directory + "' && cp '" + folder + "/" + netlist + "' . && '" +
-                          ZV_PROGRAM_PATH + "' " + options + " " + file + " > out.txt " +
+    std::string command = "cd '" + run.directory + "' && cp '" + folder + "/" + netlist + "' . && " + prefix +
+                          " '" + ZV_PROGRAM_PATH + "' " + options + " " + file + " > out.txt " +
                           (errors_in_out ? "2>&1" : "2> err.txt") + " < /dev/null";
     int raw = std::system(command.c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

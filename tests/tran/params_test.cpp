@@ -151,4 +151,58 @@ TEST(TranParams, CrossChecksCorrectAndWarn)
     tran2_free_data(tran);
 }
 
+// StopTime / MaxTimeStep bounds the points a run takes from below. Beyond
+// ten million written points a step-controlled run is warned of (fixed
+// steps from ten thousand, as before); MinTimeStep above MaxTimeStep is
+// warned of; a count beyond the 2147483646 points a run can count refuses
+// the run when it starts.
+TEST(TranParams, PointCountsAndStepOrderAreWarned)
+{
+    struct Case {
+        double stop, max_step, min_step;
+        int control;
+        const char *warning; // null: no warning beyond the defaults'
+        int countable;
+    } cases[] = {
+        // 2e-2 / 1e-9 = 2e7 written points under step control.
+        {2e-2, 1e-9, 0, 2,
+         "MaxTimeStep = 1e-09 is small compared to  StopTime - StartTime = 0.02.\n    It will produce more than "
+         "20000000 output points",
+         1},
+        // 1e-2 / 1e-9 = 1e7: not beyond ten million.
+        {1e-2, 1e-9, 0, 2, nullptr, 1},
+        // 1e-3 / 1e-9 = 1e6 fixed steps.
+        {1e-3, 1e-9, 0, 0, "It will go through  more than 1000000 internal steps", 1},
+        {1e-6, 1e-8, 1e-7, 2, "MinTimeStep = 1e-07 is larger than MaxTimeStep = 1e-08.", 1},
+        {1e-6, 1e-8, 1e-7, 0, "MinTimeStep = 1e-07 is larger than MaxTimeStep = 1e-08.", 1},
+        // 1e-6 / 1e-300 = 1e294 and 1e300 / 1e-9 = 1e309 points: no count at
+        // creation, a refusal at the start.
+        {1e-6, 1e-300, 0, 2, nullptr, 0},
+        {1e300, 1e-9, 0, 0, nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<Param> params = {{1, "StopTime", real_value(c.stop)},
+                                     {2, "MaxTimeStep", real_value(c.max_step)},
+                                     {5, "TimeStepControl", integer_value(c.control)}};
+        if (c.min_step > 0)
+            params.push_back({4, "MinTimeStep", real_value(c.min_step)});
+        std::string error, printed;
+        Tran2Data *tran = create(params, &error, &printed);
+        ASSERT_NE(tran, nullptr) << error;
+        if (c.warning)
+            EXPECT_NE(printed.find(c.warning), std::string::npos) << c.stop << " " << c.max_step << "\n" << printed;
+        else
+            EXPECT_EQ(printed, "") << c.stop << " " << c.max_step;
+        ClearErrors();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(tran2_check_point_count(tran), c.countable) << c.stop << " " << c.max_step;
+        printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        EXPECT_EQ(printed.find("and it cannot take more than 2147483646") != std::string::npos, !c.countable)
+            << printed;
+        ClearErrors();
+        tran2_free_data(tran);
+    }
+}
+
 } // namespace

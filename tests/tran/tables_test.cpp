@@ -2,6 +2,7 @@
 // quadratic interpolation of delayed waves and the numbered messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -9,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "builtins/builtins.h"
+#include "sym/sym.h"
 #include "tran/tran.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -93,6 +97,142 @@ TEST(TranBreakpoints, DeviceTableMergesAscendingTimesAndDumpsSafely)
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "\"brkpt size =   4  \n 1e-07\t1\n2e-07\t1\n3e-07\t1\n1e-06\t1\n\n");
     DBrkptTable_close(table);
+}
+
+// Number arguments of a source function call.
+std::vector<ip_pvalue> numbers(std::initializer_list<double> values)
+{
+    std::vector<ip_pvalue> arguments;
+    for (double x : values) {
+        ip_pvalue v{};
+        v.type = SYM_REAL;
+        v.value.r = x;
+        arguments.push_back(v);
+    }
+    return arguments;
+}
+
+// The breakpoints the walk must meet: 0, the times before the stop time in
+// order, the stop time; of times closer than 8.9e-14 relative (to the last
+// kept) plus 8.9e-15 absolute only the first is a point.
+std::vector<double> expected_walk(std::vector<double> times, double stop)
+{
+    times.push_back(0.0);
+    times.push_back(stop);
+    std::sort(times.begin(), times.end());
+    std::vector<double> walk;
+    for (double t : times) {
+        if (t < 0 || t > stop)
+            continue;
+        if (!walk.empty() && std::fabs(t - walk.back()) < 8.9e-14 * std::fabs(walk.back()) + 8.9e-15)
+            continue;
+        walk.push_back(t);
+    }
+    return walk;
+}
+
+// The points the walk meets, stepping one point on at a time as the time
+// loop does, and the most points the table held meanwhile.
+std::vector<double> walk_table(BrkptTable *table, int *most)
+{
+    std::vector<double> walked;
+    int index = 0;
+    *most = 0;
+    EXPECT_EQ(BrkptTable_cover(table, &index), 1);
+    walked.push_back(table->points[index]);
+    for (;;) {
+        EXPECT_EQ(BrkptTable_cover(table, &index), 1);
+        if (index + 1 >= table->count)
+            break;
+        walked.push_back(table->points[++index]);
+        *most = std::max(*most, table->count);
+    }
+    return walked;
+}
+
+// Two pulses and a piecewise-linear source over 100 us: the walk meets every
+// corner once and in order, while the table holds a small stretch of them.
+TEST(TranBreakpoints, RepeatingCornersComeAStretchAtATime)
+{
+    const double stop = 1e-4;
+    Tran2Data tran{};
+    tran.StopTime = stop;
+    tran.MaxTimeStep = 1e-6;
+    BrkptTable *table = BrkptTable_open(0, tran.MaxTimeStep, stop);
+    ASSERT_NE(table, nullptr);
+    tran_publish_running(&tran);
+    // pulse(time, low, high, delay, rise, fall, width, period): from 0.5 ns
+    // on, corners 0, 0.1, 0.4 and 0.6 ns into each 1 ns period.
+    std::vector<ip_pvalue> fast = numbers({0, 0, 1, 0.5e-9, 0.1e-9, 0.2e-9, 0.3e-9, 1e-9});
+    // Edges of no length, 1.5 ns apart in a 3 ns period: its corner at
+    // 3k + 1.5 ns is the fast pulse's 0.5 + (3k + 1) ns but for rounding.
+    std::vector<ip_pvalue> slow = numbers({0, 0, 1, 0, 0, 0, 1.5e-9, 3e-9});
+    // pwl(time, t1, v1, ...): its last point lies beyond the stop time.
+    std::vector<ip_pvalue> pwl = numbers({0, 2e-5, 0, 7.77e-5, 1, 3e-4, 2});
+    pulse_add_breakpoints(8, fast.data(), table);
+    pwl_add_breakpoints(7, pwl.data(), table);
+    pulse_add_breakpoints(8, slow.data(), table);
+    tran_publish_running(nullptr);
+
+    std::vector<double> corners = {2e-5, 7.77e-5, 3e-4};
+    const double fast_offsets[4] = {0, 0.1e-9, 0.1e-9 + 0.3e-9, 0.1e-9 + 0.3e-9 + 0.2e-9};
+    for (long j = 0; 0.5e-9 + j * 1e-9 < stop; ++j)
+        for (double offset : fast_offsets)
+            corners.push_back(0.5e-9 + j * 1e-9 + offset);
+    for (long j = 0; j * 3e-9 < stop; ++j)
+        for (double offset : {0.0, 1.5e-9})
+            corners.push_back(j * 3e-9 + offset);
+    std::vector<double> expected = expected_walk(corners, stop);
+    ASSERT_GT(expected.size(), 400000u);
+
+    int most = 0;
+    std::vector<double> walked = walk_table(table, &most);
+    ASSERT_EQ(walked.size(), expected.size());
+    for (size_t k = 0; k < walked.size(); ++k)
+        ASSERT_EQ(walked[k], expected[k]) << k;
+    EXPECT_EQ(walked.back(), stop);
+    EXPECT_LT(static_cast<size_t>(most), expected.size() / 20);
+    BrkptTable_close(table);
+}
+
+// A waveform with more corners before the stop time than a run can take time
+// points is refused with an error, and adds none.
+TEST(TranBreakpoints, MoreRepeatingCornersThanARunCanTakeAreRefused)
+{
+    Tran2Data tran{};
+    tran.StopTime = 1.0;
+    tran.MaxTimeStep = 1e-3;
+    BrkptTable *table = BrkptTable_open(0, tran.MaxTimeStep, 1.0);
+    ASSERT_NE(table, nullptr);
+    tran_publish_running(&tran);
+    // 1e15 periods of 1 fs with four corners each; and 1e12 periods of 1 ps
+    // whose one corner is the start (the default rise, MaxTimeStep, is
+    // longer than the period).
+    std::vector<ip_pvalue> femto = numbers({0, 0, 1, 0, 0.1e-15, 0.2e-15, 0.3e-15, 1e-15});
+    std::vector<ip_pvalue> pico = numbers({0, 0, 1, 0});
+    ip_pvalue period{};
+    period.type = SYM_REAL;
+    period.value.r = 1e-12;
+    std::vector<ip_pvalue> defaults(3);
+    for (ip_pvalue &d : defaults)
+        d.type = SYM_DEFAULT_ARGUMENT;
+    pico.insert(pico.end(), defaults.begin(), defaults.end());
+    pico.push_back(period);
+    for (std::vector<ip_pvalue> *arguments : {&femto, &pico}) {
+        ClearErrors();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        pulse_add_breakpoints(8, arguments->data(), table);
+        std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        const char *count = arguments == &femto ? "changes its slope 4e+15 times" : "changes its slope 1e+12 times";
+        EXPECT_NE(printed.find(count), std::string::npos) << printed;
+        EXPECT_NE(printed.find("the run cannot take more than 2147483646 time points"), std::string::npos) << printed;
+    }
+    ClearErrors();
+    tran_publish_running(nullptr);
+    int most = 0;
+    EXPECT_EQ(walk_table(table, &most), (std::vector<double>{0.0, 1.0}));
+    BrkptTable_close(table);
 }
 
 TEST(TranWaveform, HistoryAppendTrimAndDelayedLookUp)

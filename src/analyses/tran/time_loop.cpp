@@ -302,6 +302,8 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
         first_attempt = !resumed;
         previous_accepted = resumed;
     } else {
+        if (!BrkptTable_cover(tran->brkpts, &index))
+            return 0;
         check_brkpt(tran, &index, &approaching, &at_brkpt, &saved_step, tran->MinTimeStep);
         at_brkpt = 1;
         tran->time += tran->step;
@@ -384,6 +386,8 @@ int tran_analysis(Tran2Data *tran, TranRun &run)
                 push_down_v_and_dvdt_tables(tran);
                 push_down_recconvol_tables(tran);
                 if (!cosim) {
+                    if (!BrkptTable_cover(tran->brkpts, &index))
+                        return 0;
                     check_brkpt(tran, &index, &approaching, &at_brkpt, &saved_step, tran->MinTimeStep);
                     checkOutputPoint(&approaching, tran);
                 }
@@ -930,8 +934,10 @@ int prepare_time_zero(TranFrame &f)
     tran_publish_running(tran);
     tran2_setup_devices(tran);
     tran2_init_devices(tran);
-    if (data->ErrorLevel > 3)
+    if (data->ErrorLevel > 3 || !tran2_check_point_count(tran)) {
+        data->ErrorLevel = std::max(data->ErrorLevel, 4);
         return 1;
+    }
     if (tran->use_trapezoidal)
         tran->max_order = 2;
     else

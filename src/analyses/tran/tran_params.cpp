@@ -24,6 +24,9 @@ constexpr int SM = kParamSettable | kParamModifiable;
 constexpr int B = kTypeBoolean, I = kTypeInteger, R = kTypeReal, T = kTypeString;
 constexpr double kNotGiven = DBL_MAX;
 constexpr int kMaxFundamentals = 12;
+// A step-controlled run that would write more points than this is warned
+// of: at tens of bytes a point its plot runs to hundreds of megabytes.
+constexpr double kManyOutputPoints = 1e7;
 // The largest FFT the impulse-response synthesis supports.
 constexpr int kLargestFft = 1 << 20;
 
@@ -456,6 +459,23 @@ void tran2_free_data(Tran2Data *tran)
     delete tran;
 }
 
+int tran2_check_point_count(const Tran2Data *tran)
+{
+    // Under step control the sources' bandwidth may cut the step further
+    // when the run starts (a fast sine keeps 16 steps a period).
+    bool bandwidth = tran->TimeStepControl != 0 && tran->time_bound < tran->MaxTimeStep;
+    double step = bandwidth ? tran->time_bound : tran->MaxTimeStep;
+    double steps = tran->StopTime / step;
+    if (steps <= kTranMostTimePoints)
+        return 1;
+    PrintErrorMessages(5, nullptr,
+                       "    %s = %g is too small for StopTime = %g:\n    the run would take more than %.4g time "
+                       "points, and it cannot take more than %d.\n",
+                       bandwidth ? "The step the source bandwidth asks for" : "MaxTimeStep", step, tran->StopTime,
+                       std::min(steps, DBL_MAX), kTranMostTimePoints);
+    return 0;
+}
+
 int tran2_check_parameters(Tran2Data *tran)
 {
     if (tran->StartTime >= tran->StopTime) {
@@ -476,14 +496,30 @@ int tran2_check_parameters(Tran2Data *tran)
     }
     if (!tran->min_step_given)
         tran->MinTimeStep = 1e-12 * tran->MaxTimeStep;
+    else if (tran->MinTimeStep > tran->MaxTimeStep)
+        PrintErrorMessages(3, nullptr,
+                           "    MinTimeStep = %g is larger than MaxTimeStep = %g.\n    A step cut below MinTimeStep "
+                           "is taken as MinTimeStep or ends the run.\n",
+                           tran->MinTimeStep, tran->MaxTimeStep);
+    // A run the counters cannot hold is refused when it starts; the warnings
+    // are for runs that can end.
+    double steps = tran->StopTime / tran->MaxTimeStep;
+    bool countable = steps <= kTranMostTimePoints;
     if (tran->TimeStepControl == 0) {
         if (tran->MaxTimeStep >= tran->StopTime) {
             PrintErrorMessages(3, nullptr, tran_get_message(4), tran->MaxTimeStep, tran->StopTime);
             tran->MaxTimeStep = tran->StopTime;
         }
-        if (tran->MaxTimeStep < tran->StopTime / 10000)
+        if (tran->MaxTimeStep < tran->StopTime / 10000 && countable)
             PrintErrorMessages(3, nullptr, tran_get_message(5), tran->MaxTimeStep, tran->StopTime,
-                               static_cast<int>(tran->StopTime / tran->MaxTimeStep));
+                               static_cast<int>(steps));
+    } else {
+        // Every step is at most MaxTimeStep, and every accepted point is
+        // written (or one at least each MaxTimeStep without OutputAllPoints).
+        double points = (tran->StopTime - tran->StartTime) / tran->MaxTimeStep;
+        if (points > kManyOutputPoints && countable)
+            PrintErrorMessages(3, nullptr, tran_get_message(3), tran->MaxTimeStep, tran->StopTime - tran->StartTime,
+                               static_cast<int>(points));
     }
     if (tran->ImpInterpOrder != 1 && tran->ImpInterpOrder != 2) {
         PrintErrorMessages(4, nullptr, "%s", tran_get_message(12));

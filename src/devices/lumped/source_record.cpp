@@ -302,7 +302,7 @@ int tran2_init_sources(ModelKnot *first, Tran2Data *tran)
     for_each_instance(first, [&](InstKnot *instance) {
         SourceInstance *s = record_of<SourceInstance>(instance);
         if (s->tran_expression) {
-            BrkptTable_add_brkpts_for_source(s->tran_expression, tran->brkpts);
+            BrkptTable_add_brkpts_for_source(s->tran_expression, tran->brkpts, instance->path);
             renew_bandwidth_for_source(s->tran_expression, &tran->source_bandwidth, &tran->time_bound);
         }
         UpdateSourceBandwidth(s, tran->freqs.data(),
