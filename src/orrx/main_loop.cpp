@@ -111,11 +111,12 @@ void KVnvtMainLoop()
         }
         if (signals >= 0 && FD_ISSET(signals, &readable))
             orrx_util_poll_sigusr1();
+        // A command that polled the channel while it ran may have queued the
+        // packets after it and met the end of the input: the top of the loop
+        // runs those first and only then ends the server.
         if (input >= 0 && FD_ISSET(input, &readable) && !orrx_input_ended()) {
             if (!orrx_recv_read_and_parse_message(0) && OrrxErrorNo)
                 std::fprintf(stderr, "<orrx_nvt_stdin_handler_xt> FAILED, OrrxErrorNo=%d\n", OrrxErrorNo);
-            if (orrx_input_ended())
-                end_of_input();
         }
     }
     std::fprintf(stderr, "<KVnvtMainLoop> input error, errno=%d\n", errno);

@@ -75,9 +75,32 @@ TEST(ServerInput, TheEndOfInputEndsTheServerAfterNothingOrABadFrame)
         std::string errors = run.server.error_text();
         EXPECT_LT(errors.size(), 1000u) << errors.substr(0, 400);
         EXPECT_EQ(errors.find("OrrxErrorNo=65"), std::string::npos);
-        if (c.report)
+        if (c.report) {
             EXPECT_EQ(occurrences(errors, c.report), 1u) << errors;
+        }
     }
+}
+
+// Commands sent behind a long one are read and queued while it runs, and the
+// end of the input may be met then: each queued command is still answered
+// before the server ends.
+TEST(ServerInput, CommandsQueuedBeforeTheEndOfInputAreAnswered)
+{
+    Running run;
+    Server &server = run.server;
+    server.send("zoz", "CMD", "KSL decl x = 0; while (x < 3000000) x = x + 1;");
+    server.send("zoz", "CMD", "KSL decl after = x + 1;");
+    server.send("zoz", "CMD", "KSL defun SIM_After(id, text) = strcat(\"D\", identify_value(after));");
+    server.send("zoz", "CMD", "After");
+    run.close_input();
+    std::vector<std::string> replies;
+    for (Packet packet = server.next(); packet.category != "SRVR_ERR"; packet = server.next()) {
+        ASSERT_FALSE(packet.category.empty()) << "the server ended without its farewell";
+        if (packet.category != "ACK")
+            replies.push_back(packet.category + " " + packet.payload);
+    }
+    EXPECT_EQ(replies, (std::vector<std::string>{"DONE ", "DONE ", "DONE ", "DONE 3000001"}));
+    EXPECT_EQ(server.exit_status(), 0);
 }
 
 // A command or a second BEGIN that arrives while a stream of the same sender
