@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "parser/parse_records.h"
 #include "sym/sym.h"
@@ -38,6 +39,8 @@ std::string scoped_name(const char *name)
 }
 
 bool write(std::string &out, const expr_node *node);
+
+const expr_node *right_of(const expr_node *node) { return static_cast<const expr_node *>(node->second); }
 
 bool write_operand(std::string &out, const expr_node *node)
 {
@@ -165,7 +168,24 @@ bool write(std::string &out, const expr_node *node)
     case '+':
     case '-':
     case '*':
-    case '/':
+    case '/': {
+        // A flat sum or product is written flat, "((a)+(b)-(c))", which the
+        // engine reads as the same chain leaning left: written operand by
+        // operand, it would nest as deep as it is long.
+        std::vector<const expr_node *> chain{node};
+        while (expr_continues_chain(chain.back()->kind, chain.back()->value.left))
+            chain.push_back(chain.back()->value.left);
+        out += '(';
+        if (!write_operand(out, chain.back()->value.left))
+            return false;
+        for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
+            out += static_cast<char>((*link)->kind);
+            if (!write_operand(out, right_of(*link)))
+                return false;
+        }
+        out += ')';
+        return true;
+    }
     case '^':
     case EXPR_COLON: {
         const char operator_text[] = {node->kind == EXPR_COLON ? ':' : static_cast<char>(node->kind), '\0'};

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "parser/parse_records.h"
 #include "parser/st.h"
@@ -111,16 +112,19 @@ int deepest_item(dq *items)
 bool has_argument_queue(int kind) { return kind == EXPR_FUNCTION || kind == EXPR_INDEX; }
 
 // Every later step (folding, rendering, copying, the symbolic engine's
-// reading, simplifying and evaluating) walks these trees recursively, so a
-// tree may not grow deeper than the engine reads: a deeper one is refused
-// here, where the line is known, and stands as one leaf so that everything
-// built on it is refused without a second message.
+// reading, simplifying and evaluating) recurses into operands, so a tree may
+// not nest deeper than the engine reads: a deeper one is refused here, where
+// the line is known, and stands as one leaf so that everything built on it is
+// refused without a second message. A flat sum or product and an argument
+// list are not nesting: the steps walk along them without recursing.
 expr_node *bounded(expr_node *node)
 {
     if (!node)
         return nullptr;
     // A call's left word is its name; an index's is the indexed operand.
     int left = node->kind == EXPR_FUNCTION ? 0 : depth_of(node->value.left);
+    if (expr_continues_chain(node->kind, node->value.left))
+        --left;
     int right = has_argument_queue(node->kind) ? deepest_item(static_cast<dq *>(node->second))
                                                : depth_of(static_cast<expr_node *>(node->second));
     int below = std::max(left, right);
@@ -160,6 +164,20 @@ expr_node *operands_node(int kind, expr_node *left, void *second)
 
 dq *arguments_of(const expr_node *node) { return static_cast<dq *>(node->second); }
 expr_node *right_of(const expr_node *node) { return static_cast<expr_node *>(node->second); }
+
+// An arithmetic node and the arithmetic nodes down its left operands,
+// outermost first.
+std::vector<expr_node *> left_chain(expr_node *node)
+{
+    std::vector<expr_node *> chain;
+    try {
+        for (; node && expr_is_arithmetic(node->kind); node = node->value.left)
+            chain.push_back(node);
+    } catch (const std::bad_alloc &) {
+        ip_error(4, nullptr);
+    }
+    return chain;
+}
 
 int free_queued(void *item)
 {
@@ -352,6 +370,20 @@ void render(std::string &out, expr_node *node)
 {
     if (!node)
         return;
+    if (expr_is_arithmetic(node->kind)) {
+        // "((a+b)-c)": every opening parenthesis of the chain first, then the
+        // operands from the innermost node out.
+        std::vector<expr_node *> chain = left_chain(node);
+        out.append(chain.size(), '(');
+        render(out, chain.back()->value.left);
+        for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
+            out += static_cast<char>((*link)->kind);
+            render(out, right_of(*link));
+            out += ')';
+            mm_free(expr_mem, *link);
+        }
+        return;
+    }
     char buffer[64];
     int kind = node->kind;
     switch (kind) {
@@ -531,6 +563,32 @@ expr_node *expr_copy(const expr_node *node)
 {
     if (!node)
         return nullptr;
+    if (expr_is_arithmetic(node->kind)) {
+        // A chain is copied link by link, its left operands without recursion.
+        expr_node *root = nullptr;
+        expr_node **slot = &root;
+        for (; node && expr_is_arithmetic(node->kind); node = node->value.left) {
+            expr_node *link = new_node(node->kind);
+            if (!link) {
+                free_expr(root);
+                return nullptr;
+            }
+            link->depth = node->depth;
+            *slot = link;
+            link->second = expr_copy(right_of(node));
+            if (node->second && !link->second) {
+                free_expr(root);
+                return nullptr;
+            }
+            slot = &link->value.left;
+        }
+        *slot = expr_copy(node);
+        if (node && !*slot) {
+            free_expr(root);
+            return nullptr;
+        }
+        return root;
+    }
     expr_node *copy = new_node(node->kind);
     if (!copy)
         return nullptr;
@@ -571,34 +629,37 @@ expr_node *expr_copy(const expr_node *node)
     return copy;
 }
 
+// Releases along the left operands, recursing only into the others.
 void free_expr(expr_node *node)
 {
-    if (!node)
-        return;
-    if (!is_leaf(node->kind)) {
-        switch (node->kind) {
-        case EXPR_FUNCTION:
-        case EXPR_INDEX:
-            if (node->kind == EXPR_INDEX)
-                free_expr(node->value.left);
-            if (dq *items = arguments_of(node)) {
-                dq_foreach(items, free_queued);
-                dq_free(items);
+    while (node) {
+        expr_node *next = nullptr;
+        if (!is_leaf(node->kind)) {
+            switch (node->kind) {
+            case EXPR_FUNCTION:
+            case EXPR_INDEX:
+                if (node->kind == EXPR_INDEX)
+                    next = node->value.left;
+                if (dq *items = arguments_of(node)) {
+                    dq_foreach(items, free_queued);
+                    dq_free(items);
+                }
+                break;
+            case EXPR_MINUS:
+            case EXPR_NOT:
+                next = node->value.left;
+                break;
+            default:
+                if (!is_binary(node->kind))
+                    internal_error();
+                free_expr(right_of(node));
+                next = node->value.left;
+                break;
             }
-            break;
-        case EXPR_MINUS:
-        case EXPR_NOT:
-            free_expr(node->value.left);
-            break;
-        default:
-            if (!is_binary(node->kind))
-                internal_error();
-            free_expr(node->value.left);
-            free_expr(right_of(node));
-            break;
         }
+        mm_free(expr_mem, node);
+        node = next;
     }
-    mm_free(expr_mem, node);
 }
 
 char *expr_to_string(expr_node *node)
@@ -628,11 +689,17 @@ void expr_simplify(expr_node *node)
     case '+':
     case '-':
     case '*':
-    case '/':
-        expr_simplify(node->value.left);
-        expr_simplify(right_of(node));
-        fold_arithmetic(node);
+    case '/': {
+        // Along the chain from its innermost node out, as the recursion
+        // would: the left operand, then the right, then the fold.
+        std::vector<expr_node *> chain = left_chain(node);
+        expr_simplify(chain.back()->value.left);
+        for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
+            expr_simplify(right_of(*link));
+            fold_arithmetic(*link);
+        }
         return;
+    }
     case EXPR_MINUS: {
         expr_node *operand = node->value.left;
         expr_simplify(operand);

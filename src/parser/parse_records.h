@@ -51,8 +51,21 @@ struct expr_node {
         expr_node *left;
     } value;
     void *second; // right operand (expr_node *) or argument queue (dq *)
-    int depth;    // levels of the tree below and including this node
+    int depth;    // levels of nesting below and including this node
 };
+
+// The four arithmetic operators, whose chains (a + b - c ..., a * b / c ...)
+// lean left, as long as their text.
+inline bool expr_is_arithmetic(int kind) { return kind == '+' || kind == '-' || kind == '*' || kind == '/'; }
+// Whether `left`, the left operand of a `kind` node, continues its chain of
+// one precedence: a flat sum or product, which is not nesting.
+inline bool expr_continues_chain(int kind, const expr_node *left)
+{
+    if (!left)
+        return false;
+    bool sum = kind == '+' || kind == '-', product = kind == '*' || kind == '/';
+    return (sum && (left->kind == '+' || left->kind == '-')) || (product && (left->kind == '*' || left->kind == '/'));
+}
 
 int init_expr();
 void uninit_expr();

@@ -2,6 +2,8 @@
 // their argument records, array members, booleans, conditionals and contexts,
 // and the setters that store variables and mark their dependants dirty.
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "sym/sym_internal.h"
 #include "utils/dq.h"
@@ -275,6 +277,9 @@ int evaluate_along_reference(ip_pvalue *result, sym_long_reference *reference)
     return gsym_status;
 }
 
+bool continues_chain(int code);
+int evaluate_chain(ip_pvalue *result, sym_tree *node);
+
 }  // namespace
 
 int sym_evaluate_call_arguments(ip_pvalue *records, sym_tree *call, int count, const int *positions)
@@ -365,7 +370,13 @@ int do_evaluate_tree(ip_pvalue *result, sym_tree *node)
     case SYM_NEGATE:
         _SYM_evaluate_negate(result, node->left.sub);
         break;
-    case SYM_ADD: case SYM_SUBTRACT: case SYM_MULTIPLY: case SYM_DIVIDE: case SYM_POWER:
+    case SYM_ADD: case SYM_SUBTRACT: case SYM_MULTIPLY: case SYM_DIVIDE:
+        if (node->left.sub && continues_chain(node->left.sub->kind))
+            evaluate_chain(result, node);
+        else
+            _SYM_evaluate_binary_arithmetic(result, node->left.sub, node->right, node->kind);
+        break;
+    case SYM_POWER:
     case SYM_EQUALS: case SYM_NOTEQUALS: case SYM_GREATER: case SYM_LESS:
     case SYM_GREATER_EQUAL: case SYM_LESS_EQUAL:
         _SYM_evaluate_binary_arithmetic(result, node->left.sub, node->right, node->kind);
@@ -434,18 +445,10 @@ int sym_evaluate_function(ip_pvalue *result, sym_entry *function, int count, ip_
     return evaluate_function(result, function, count, values);
 }
 
-int _SYM_evaluate_binary_arithmetic(ip_pvalue *result, sym_tree *left, sym_tree *right, int code)
+namespace {
+// Applies `code` to two operand values into `result`, releasing the operands.
+int combine_operands(ip_pvalue *result, ip_pvalue &l, ip_pvalue &r, int code)
 {
-    ip_pvalue l{}, r{};
-    if (do_evaluate_tree(&l, left)) {
-        sym_clear_result(result);
-        return gsym_status;
-    }
-    if (do_evaluate_tree(&r, right)) {
-        sym_clear_result(&l);
-        sym_clear_result(result);
-        return gsym_status;
-    }
     auto set_truth = [result](int truth) {
         sym_clear_result(result);
         result->type = SYM_INTEGER;
@@ -476,6 +479,67 @@ int _SYM_evaluate_binary_arithmetic(ip_pvalue *result, sym_tree *left, sym_tree 
     if (!(r.type == SYM_POINTER && r.ndims <= 0 && result->type == SYM_POINTER && result->value.p == r.value.p))
         sym_clear_result(&r);
     return gsym_status;
+}
+
+
+bool continues_chain(int code) { return code >= SYM_ADD && code <= SYM_DIVIDE; }
+
+// A chain of the four arithmetic operators leaning left (a sum or product as
+// long as its text) is evaluated from its innermost node out, each node's
+// right operand and then the operation, without recursing along it.
+int evaluate_chain(ip_pvalue *result, sym_tree *node)
+{
+    std::vector<sym_tree *> chain;
+    try {
+        for (sym_tree *link = node; link && continues_chain(link->kind); link = link->left.sub)
+            chain.push_back(link);
+    } catch (const std::bad_alloc &) {
+        sym_clear_result(result);
+        return gsym_status = SYM_OUT_OF_MEMORY;
+    }
+    ip_pvalue accumulated{};
+    if (do_evaluate_tree(&accumulated, chain.back()->left.sub)) {
+        sym_clear_result(result);
+        return gsym_status;
+    }
+    for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
+        gSym->node_under_evaluation = *link;
+        ip_pvalue r{};
+        if (do_evaluate_tree(&r, (*link)->right)) {
+            sym_clear_result(&accumulated);
+            sym_clear_result(result);
+            return gsym_status;
+        }
+        bool outermost = *link == node;
+        ip_pvalue combined{};
+        ip_pvalue *into = outermost ? result : &combined;
+        if (combine_operands(into, accumulated, r, (*link)->kind)) {
+            if (!outermost)
+                sym_clear_result(&combined);
+            sym_clear_result(result);
+            return gsym_status;
+        }
+        if (!outermost)
+            accumulated = combined;
+    }
+    gSym->node_under_evaluation = node;
+    return gsym_status;
+}
+} // namespace
+
+int _SYM_evaluate_binary_arithmetic(ip_pvalue *result, sym_tree *left, sym_tree *right, int code)
+{
+    ip_pvalue l{}, r{};
+    if (do_evaluate_tree(&l, left)) {
+        sym_clear_result(result);
+        return gsym_status;
+    }
+    if (do_evaluate_tree(&r, right)) {
+        sym_clear_result(&l);
+        sym_clear_result(result);
+        return gsym_status;
+    }
+    return combine_operands(result, l, r, code);
 }
 
 int _SYM_evaluate_array_member(ip_pvalue *result, sym_tree *array, sym_tree *indices)

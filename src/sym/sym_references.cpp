@@ -322,10 +322,10 @@ void sym_clear_referrers(sym_entry *entry)
     sym_free_referrer_index(entry);
 }
 
-int sym_insert_reference(sym_reference **list, sym_entry *entry)
+namespace {
+// Pushes `entry` at the head of `list`.
+int push_reference(sym_reference **list, sym_entry *entry)
 {
-    if (in_list(*list, entry))
-        return 0;
     auto *node = static_cast<sym_reference *>(MMalloc(sizeof(sym_reference)));
     if (!node)
         return gsym_status = SYM_OUT_OF_MEMORY;
@@ -333,6 +333,30 @@ int sym_insert_reference(sym_reference **list, sym_entry *entry)
     node->next = *list;
     *list = node;
     return 0;
+}
+
+// A list of references, each entry once, with a set beside it: a tree may
+// read as many names as its text holds, and searching the list for each
+// would take time growing with the square of their number.
+struct UniqueReferences {
+    sym_reference *list;
+    std::unordered_set<const sym_entry *> listed;
+    explicit UniqueReferences(sym_reference *start) : list(start)
+    {
+        for (sym_reference *r = start; r; r = r->next)
+            listed.insert(r->entry);
+    }
+    void insert(sym_entry *entry)
+    {
+        if (listed.insert(entry).second)
+            push_reference(&list, entry);
+    }
+};
+} // namespace
+
+int sym_insert_reference(sym_reference **list, sym_entry *entry)
+{
+    return in_list(*list, entry) ? 0 : push_reference(list, entry);
 }
 
 int _SYM_update_references(sym_tree *tree, sym_entry *owner)
@@ -457,15 +481,21 @@ sym_reference *sym_resolve_references_in_expression(sym_entry *entry)
         gsym_status = SYM_NOT_EXPRESSION;
         return nullptr;
     }
-    sym_walk_tree(entry->tree, [&](sym_tree *node) {
-        if (!refers_to_entry(node))
-            return;
-        sym_entry *used = node->left.entry;
-        if (used->flags & SYM_ACTIVE)
-            gsym_status = SYM_CIRCULAR;
-        else if (!is_defined(used))
-            sym_insert_reference(&pending, used);
-    });
+    try {
+        UniqueReferences undefined(pending);
+        sym_walk_tree(entry->tree, [&](sym_tree *node) {
+            if (!refers_to_entry(node))
+                return;
+            sym_entry *used = node->left.entry;
+            if (used->flags & SYM_ACTIVE)
+                gsym_status = SYM_CIRCULAR;
+            else if (!is_defined(used))
+                undefined.insert(used);
+        });
+        pending = undefined.list;
+    } catch (const std::bad_alloc &) {
+        gsym_status = SYM_OUT_OF_MEMORY;
+    }
     for (sym_directory *up = entry->parent; up && pending; up = up->parent)
         pending = resolve_references(up, pending, ResolveMode::MergeDefined);
     return pending;
@@ -528,13 +558,19 @@ int _SYM_expression_is_referenced(sym_entry *entry)
 
 sym_reference *sym_tree_leaf_variables(sym_tree *tree, sym_reference *list)
 {
-    Explored explored;
-    walk_dependencies(tree, [&](sym_entry *entry) {
-        if (entry->kind == SYM_KIND_VARIABLE ||
-            (entry->kind == SYM_KIND_EXPRESSION && (entry->flags & SYM_DATA_ACCESS)))
-            sym_insert_reference(&list, entry);
-    }, explored);
-    return list;
+    try {
+        Explored explored;
+        UniqueReferences leaves(list);
+        walk_dependencies(tree, [&](sym_entry *entry) {
+            if (entry->kind == SYM_KIND_VARIABLE ||
+                (entry->kind == SYM_KIND_EXPRESSION && (entry->flags & SYM_DATA_ACCESS)))
+                leaves.insert(entry);
+        }, explored);
+        return leaves.list;
+    } catch (const std::bad_alloc &) {
+        gsym_status = SYM_OUT_OF_MEMORY;
+        return list;
+    }
 }
 
 sym_reference *sym_get_leaf_variables(sym_entry *expression, sym_reference *list)

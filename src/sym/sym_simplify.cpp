@@ -3,6 +3,9 @@
 // factors, common factors, inline bodies and folded calls of plain functions.
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "sym/sym_internal.h"
@@ -233,15 +236,36 @@ bool add_order(const sym_tree *a, const sym_tree *b)
     return mul_order(a, b);
 }
 
-// The terms of a chain of one operator leaning left, as slots in the tree.
+// The terms of a chain of one operator leaning left, as slots in the tree,
+// innermost first.
 void chain_slots(Slot slot, int op, std::vector<Slot> &out)
 {
-    if ((*slot)->kind == op) {
-        chain_slots(&L(*slot), op, out);
+    size_t first = out.size();
+    for (; (*slot)->kind == op; slot = &L(*slot))
         out.push_back(&R(*slot));
-    } else {
-        out.push_back(slot);
-    }
+    out.push_back(slot);
+    std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+}
+
+// The rules compare a term with the other terms of its chain and pass a
+// changed chain again, which takes time growing with the cube of its length
+// (a product of 300 distinct factors took seconds), so they apply to the
+// first terms of a sum or product only: beyond them a chain is kept as
+// written.
+constexpr int kMaxChainTerms = 100;
+
+bool beyond_rule_reach(const sym_tree *n)
+{
+    auto group = [](int kind) {
+        return kind == SYM_ADD || kind == SYM_SUBTRACT ? 1 : kind == SYM_MULTIPLY || kind == SYM_DIVIDE ? 2 : 0;
+    };
+    int chain = group(n->kind);
+    if (!chain)
+        return false;
+    int terms = 0;
+    for (; n && group(n->kind) == chain && terms <= kMaxChainTerms; n = n->left.sub)
+        ++terms;
+    return terms > kMaxChainTerms;
 }
 
 // Removes term `index` of the chain in `slot`; a first term becomes `unit`.
@@ -1005,6 +1029,13 @@ bool run_pass(Slot root, bool repeats)
                 f.step = kRules;
                 continue;
             case kRules:
+                // Beyond the rules' reach a node neither changes nor repeats
+                // its settled operands.
+                if (beyond_rule_reach(f.node)) {
+                    result = f.changed;
+                    frames.pop_back();
+                    continue;
+                }
                 f.changed |= apply_rules(f.slot, f.node->kind);
                 if (f.changed && gsym_status == 0) {
                     f.step = kAfterRepeat;
@@ -1068,19 +1099,19 @@ void second_pass(Slot root)
 
 }  // namespace
 
-int compare_trees(const sym_tree *a, const sym_tree *b)
+namespace {
+// Whether two nodes agree in themselves, their subtrees aside.
+bool same_node(const sym_tree *a, const sym_tree *b)
 {
-    if (!a || !b)
-        return a == b;
     if (a->kind != b->kind)
-        return 0;
+        return false;
     switch (a->kind) {
     case SYM_CONSTANT:
     case SYM_ARGUMENT_VALUE:
     case SYM_ARGUMENT_DERIVATIVE: {
         const ip_pvalue *x = a->left.value, *y = b->left.value;
         if (x->type != y->type || (x->ndims > 0) != (y->ndims > 0))
-            return 0;
+            return false;
         if (x->ndims > 0)
             return sym_array_constants_equal(x, y);
         switch (x->type) {
@@ -1089,16 +1120,54 @@ int compare_trees(const sym_tree *a, const sym_tree *b)
         case SYM_COMPLEX: return x->value.c[0] == y->value.c[0] && x->value.c[1] == y->value.c[1];
         case SYM_POINTER: return x->value.p == y->value.p;
         case SYM_CHARACTER: return x->value.ch == y->value.ch;
-        case SYM_DEFAULT_ARGUMENT: return 1;
-        default: return 0;
+        case SYM_DEFAULT_ARGUMENT: return true;
+        default: return false;
         }
     }
     case SYM_VARIABLE:
-        return a->left.entry == b->left.entry;
     case SYM_FUNCTION_CALL:
-        return a->left.entry == b->left.entry && compare_trees(a->right, b->right);
+        return a->left.entry == b->left.entry;
     default:
-        return compare_trees(a->left.sub, b->left.sub) && compare_trees(a->right, b->right);
+        return true;
+    }
+}
+} // namespace
+
+// Compares pair by pair along the left operands, keeping the right ones on a
+// stack, so that long chains are compared without recursion.
+int compare_trees(const sym_tree *a, const sym_tree *b)
+{
+    std::vector<std::pair<const sym_tree *, const sym_tree *>> pending;
+    try {
+        for (;;) {
+            if (!a || !b) {
+                if (a != b)
+                    return 0;
+            } else {
+                if (!same_node(a, b))
+                    return 0;
+                switch (a->kind) {
+                case SYM_CONSTANT: case SYM_ARGUMENT_VALUE: case SYM_ARGUMENT_DERIVATIVE: case SYM_VARIABLE:
+                    break;
+                case SYM_FUNCTION_CALL:
+                    a = a->right;
+                    b = b->right;
+                    continue;
+                default:
+                    pending.emplace_back(a->right, b->right);
+                    a = a->left.sub;
+                    b = b->left.sub;
+                    continue;
+                }
+            }
+            if (pending.empty())
+                return 1;
+            std::tie(a, b) = pending.back();
+            pending.pop_back();
+        }
+    } catch (const std::bad_alloc &) {
+        gsym_status = SYM_OUT_OF_MEMORY;
+        return 0;
     }
 }
 

@@ -1,6 +1,7 @@
 // Whole runs on netlists that nest as deep as a hostile or generated input
-// can: a long sum, a long chain of variables each reading the one before,
-// and a deep subcircuit hierarchy. Within the limits they solve; beyond
+// can: long sums, products and argument lists (which are not nesting), a
+// long chain of variables each reading the one before, and a deep
+// subcircuit hierarchy. Within the limits they solve; beyond
 // them they are refused with a message naming the file and line, where they
 // used to overflow the stack and die without a word.
 #include <gtest/gtest.h>
@@ -51,6 +52,30 @@ std::string waveform(int points, double at)
     return text + ")";
 }
 
+// `count` variables x_i = 1 and their sum (or, with '*', 7 times their
+// product) as one flat chain over distinct names, which the engine keeps as
+// a chain rather than folding.
+std::string distinct_chain(int count, char op)
+{
+    std::string text, chain = op == '*' ? "7" : "x0";
+    for (int i = 0; i < count; ++i) {
+        text += "x" + std::to_string(i) + " = 1\n";
+        if (op == '*' || i > 0)
+            chain += op + ("x" + std::to_string(i));
+    }
+    return text + "big = " + chain + "\n";
+}
+
+// Sums and products that nest, each inside the next: (((1)*1+1)*1+1)...
+// `levels` deep.
+std::string alternating(int levels)
+{
+    std::string text = "1";
+    for (int i = 0; i < levels / 2; ++i)
+        text = "(" + text + ")*1+1";
+    return text;
+}
+
 // x0 = 1 and x_i = x_{i-1} + 1: the last of `count` variables is `count`.
 std::string chain(int count)
 {
@@ -82,6 +107,10 @@ TEST(DeepInput, NestingWithinTheLimitsSolves)
     };
     const Case cases[] = {
         {"a sum of 900 terms", one_resistor("", sum_of_ones(900)), 900.0},
+        // A flat sum or product is not nesting, however long.
+        {"a sum of 300,000 terms", one_resistor("big = " + sum_of_ones(300000) + "\n", "big"), 300000.0},
+        {"a sum of 100,000 distinct variables", one_resistor(distinct_chain(100000, '+'), "big"), 100000.0},
+        {"a product of 100,000 distinct variables", one_resistor(distinct_chain(100000, '*'), "big"), 7.0},
         {"a chain of 1,500 variables", one_resistor(chain(1500), "x1499"), 1500.0},
         {"a hierarchy 500 levels deep", hierarchy(500), 2.0},
         // An argument list is not nesting: a measured waveform of 100,000
@@ -109,7 +138,7 @@ TEST(DeepInput, NestingBeyondTheLimitsIsRefusedAtItsLine)
         std::string message;
     };
     const Case cases[] = {
-        {"a sum of 300,000 terms", one_resistor("big = " + sum_of_ones(300000) + "\n", "big"),
+        {"sums and products nested 1,500 levels deep", one_resistor("big = " + alternating(1500) + "\n", "big"),
          "line 1.\n    Expression nested more than 1000 levels deep."},
         // Reported at the resistor that reads the last variable.
         {"a chain of 32,000 variables", one_resistor(chain(32000), "x31999"),
