@@ -64,6 +64,22 @@ const ParamField *find_field(FieldRows rows, int id)
     return nullptr;
 }
 
+void apply_defaults(FieldRows rows, void *record)
+{
+    for (const ParamField &row : rows) {
+        char *field = at(record, row.offset);
+        switch (row.type) {
+        case FieldType::Real:
+            *reinterpret_cast<double *>(field) =
+                (row.flags & kFieldCircuitTemperature) ? circuit_temperature() : row.initial;
+            break;
+        case FieldType::Integer: *reinterpret_cast<int *>(field) = (int)row.initial; break;
+        case FieldType::Boolean: *reinterpret_cast<bool *>(field) = row.initial != 0; break;
+        case FieldType::Complex: *reinterpret_cast<std::complex<double> *>(field) = row.initial; break;
+        }
+    }
+}
+
 bool field_given(const ParamField &row, const void *record)
 {
     if (row.given.offset < 0)

@@ -1,10 +1,11 @@
 // The parameter field map of a device kind: for each parameter id the member
 // of the instance or model record that holds its value, the member that
 // records that it was given, the check its values must pass, the recompute
-// bits a change raises and the step of its sensitivity. Names, units,
-// defaults and attribute words stay in the kind's ParamDef tables; a row only
-// names an id. Creation, query, modification and the defaults an instance
-// takes from its model run on these rows, and a kind's
+// bits a change raises, the step of its sensitivity and the value a fresh
+// record holds. Names, units and attribute words stay in the kind's ParamDef
+// tables; a row only names an id. Creation, query, modification, the
+// defaults of a fresh record and those an instance takes from its model run
+// on these rows, and a kind's
 // Get<Kind>ModelParamPtr lookup is lookup_param over its model rows.
 // Internal to the folder.
 #pragma once
@@ -33,6 +34,7 @@ constexpr unsigned kFieldCelsius = 0x1;     // given in degrees Celsius, held in
 constexpr unsigned kFieldNotBelowZeroK = 0x2; // a temperature below absolute zero is held as 0 K
 constexpr unsigned kFieldCreateOnly = 0x4;  // neither read nor changed after creation
 constexpr unsigned kFieldGivenOnly = 0x8;   // read and changed only when it was given
+constexpr unsigned kFieldCircuitTemperature = 0x10; // a fresh record holds the circuit's temperature
 
 // Marks that a parameter was given: a bool member (mask 0), or a bit of an
 // unsigned member; offset -1 when the parameter keeps no such mark.
@@ -53,6 +55,7 @@ struct ParamField {
     unsigned flags = 0;
     std::ptrdiff_t read_offset = -1; // the member a query answers with, when not the value itself
     const char *missing = nullptr;   // a required parameter: the text creation leaves when it is not given
+    double initial = 0;        // the value a fresh record holds, as held (kelvin for a temperature)
 };
 
 using FieldRows = std::span<const ParamField>;
@@ -80,6 +83,11 @@ struct FieldRef {
 };
 
 const ParamField *find_field(FieldRows rows, int id);
+
+// A fresh record: every row's field takes its `initial` value (an integer
+// or boolean row its rounding, a complex row the real number; a
+// kFieldCircuitTemperature row the circuit's temperature), unmarked.
+void apply_defaults(FieldRows rows, void *record);
 // 0 with *out filled, or 5 for an id the rows do not hold.
 int lookup_param(FieldRows rows, void *record, int id, int mode, FieldRef *out);
 
@@ -135,6 +143,7 @@ Record *create_field_record(FieldRows rows, InstKnot *instance, int count, ip_pa
     Record *record = new_record<Record>(instance);
     if (!record)
         return nullptr;
+    apply_defaults(rows, record);
     init(record);
     create_from_params(
         rows, record, ParamViews(count, params), error, [](const DeviceParamView &) { return false; },
@@ -143,8 +152,8 @@ Record *create_field_record(FieldRows rows, InstKnot *instance, int count, ip_pa
 }
 
 // The generic CreateInstance entry of a kind whose instance parameters are
-// all rows of `Rows`: a zero-filled Record that Init (when given) sets to its
-// defaults, every assignment stored through the rows, an id the rows do not
+// all rows of `Rows`: a Record holding its rows' defaults, which Init (when
+// given) completes with what no row holds, every assignment stored through the rows, an id the rows do not
 // hold reported as unsupported for the kind, and a row with a `missing` text
 // that was not given leaving that text in *error.
 template <typename Record, const auto &Rows, void (*Init)(Record *) = nullptr>
@@ -153,6 +162,7 @@ int create_field_entry(InstKnot *instance, int count, ip_param *params, char **e
     Record *record = new_record<Record>(instance);
     if (!record)
         return 0;
+    apply_defaults(Rows, record);
     if constexpr (Init != nullptr)
         Init(record);
     create_from_params(

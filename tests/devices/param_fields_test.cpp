@@ -111,6 +111,43 @@ TEST(ParamFields, LookupGivesFieldRecomputeCheckAndStep)
     EXPECT_EQ(lookup_param(kProbeFields, &p, 1001, kLookupModify, &ref), kRefused);
 }
 
+// A row's default is what a fresh record holds, in every shape of field and
+// as held (a temperature row in kelvin), without marking anything given; a
+// row without one holds zero.
+TEST(ParamFields, FreshRecordHoldsEachRowsDefault)
+{
+    const ParamField rows[] = {
+        ZV_FIELD(Probe, 1, Real, a, ZV_GIVEN(Probe, a_given), .initial = 1e-14),
+        ZV_FIELD(Probe, 2, Integer, n, (GivenMark{offsetof(Probe, bits), 0x2}), .initial = 3),
+        ZV_FIELD(Probe, 3, Boolean, flag, {}, .initial = 1),
+        ZV_FIELD(Probe, 4, Complex, z, {}),
+        ZV_FIELD(Probe, 5, Real, t, {}, .flags = kFieldCelsius, .initial = 298.15),
+    };
+    Probe p{.a = -1, .n = -1, .flag = false, .z = cplx(5, 5), .t = -1};
+    apply_defaults(rows, &p);
+    EXPECT_EQ(p.a, 1e-14);
+    EXPECT_EQ(p.n, 3);
+    EXPECT_TRUE(p.flag);
+    EXPECT_EQ(p.z, cplx(0, 0));
+    EXPECT_EQ(p.t, 298.15);
+    EXPECT_FALSE(p.a_given);
+    EXPECT_EQ(p.bits, 0u);
+    // A stored value replaces the default and marks the row given.
+    ip_pvalue v = real_value(2);
+    EXPECT_EQ(store_param(rows, &p, 1, &v), StoreResult::Stored);
+    EXPECT_EQ(p.a, 2);
+    EXPECT_TRUE(p.a_given);
+    // A device temperature starts at the circuit's (in kelvin), whatever the
+    // row's constant.
+    DeviceCircuit c(1);
+    ASSERT_NE(gCircuit, nullptr);
+    gCircuit->Temp = 310.0;
+    const ParamField temperature[] = {
+        ZV_FIELD(Probe, 5, Real, t, {}, .flags = kFieldCelsius | kFieldCircuitTemperature, .initial = 1)};
+    apply_defaults(temperature, &p);
+    EXPECT_EQ(p.t, 310.0);
+}
+
 double query_real(InstKnot *instance, int id)
 {
     ip_pvalue answer{};

@@ -122,7 +122,7 @@ TEST(NportNetlists, DelayOperatorYPortFollowsItsRecursion)
 // parallel with the load, gives V2 = -10 (V/100) (500 Ohm) = -50 V.
 TEST(NportNetlists, FrequencyIndependentTwoPortsAreResistive)
 {
-    Plot plot = run_transient("hport_tran_pads.net");
+    Plot plot = run_transient("hybrid_chain_tran_pads.net");
     int in = plot.column("in"), b = plot.column("b"), c = plot.column("c");
     ASSERT_GE(in, 0);
     ASSERT_GE(b, 0);
@@ -145,7 +145,7 @@ TEST(NportNetlists, HybridGainPoleFollowsTheStepResponse)
     const double tau = 1 / (6.283185307179586 * 1e6);
     // With its sampling given, and with the grid doubled until the response
     // has died down (to 1e-3 of its peak within the period).
-    for (const char *netlist : {"hport_tran_bandwidth.net", "hport_tran_bandwidth_adaptive.net"}) {
+    for (const char *netlist : {"hybrid_chain_tran_bandwidth.net", "hybrid_chain_tran_bandwidth_adaptive.net"}) {
         Plot plot = run_transient(netlist);
         int c = plot.column("c");
         ASSERT_GE(c, 0) << netlist;

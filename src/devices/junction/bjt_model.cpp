@@ -736,61 +736,52 @@ CktDevDescriptor BJTcktDevDescriptor = {
 
 } // namespace
 
-DeviceDescriptor gBJT_Descriptor = {
-    .name = "BJT",
-    .description = "Bipolar Junction Transistor",
-    .instanceParamCount = (int)std::size(BJT_InstParams),
-    .instanceParams = BJT_InstParams,
-    .terminalCount = -3,
-    .terminalNames = BJT_TerminalNames,
-    .modelParamCount = (int)std::size(BJT_ModelParams),
-    .modelParams = BJT_ModelParams,
-    .classWord = kClassNonlinear,
-    .CreateInstance = CreateBJT_Instance,
-    .CreateModel = CreateBJT_Model,
-    .DestroyInstance = destroy_record,
-    .DestroyModel = DestroyBJT_Model,
-    .SetUp = SetUpBJTs,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
-    .analysisTable = &BJTcktDevDescriptor,
-};
+namespace {
 
-DeviceDescriptor gKVBJT2_Descriptor = {
-    .name = "KV_BJT2",
-    .description = "ZV Kelvo Bipolar Junction Transistor",
-    .instanceParamCount = (int)std::size(KVBJT2_InstParams),
-    .instanceParams = KVBJT2_InstParams,
-    .terminalCount = -3,
-    .terminalNames = BJT_TerminalNames,
-    .modelParamCount = (int)std::size(KVBJT2_ModelParams),
-    .modelParams = KVBJT2_ModelParams,
-    .classWord = kClassNonlinear,
-    .CreateInstance = CreateBJT_Instance,
-    .CreateModel = CreateBJT_Model,
-    .DestroyInstance = destroy_record,
-    .DestroyModel = DestroyBJT_Model,
-    .SetUp = SetUpBJTs,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
-    .analysisTable = &BJTcktDevDescriptor,
-};
+// BJT and KV_BJT2 differ only in their name, description and tables: every
+// entry is shared, and the model record says which kind it is.
+template <auto &InstanceTable, auto &ModelTable>
+constexpr DeviceDescriptor bjt_descriptor(const char *name, const char *description)
+{
+    return {
+        .name = name,
+        .description = description,
+        .instanceParamCount = (int)std::size(InstanceTable),
+        .instanceParams = InstanceTable,
+        .terminalCount = -3,
+        .terminalNames = BJT_TerminalNames,
+        .modelParamCount = (int)std::size(ModelTable),
+        .modelParams = ModelTable,
+        .classWord = kClassNonlinear,
+        .CreateInstance = CreateBJT_Instance,
+        .CreateModel = CreateBJT_Model,
+        .DestroyInstance = destroy_record,
+        .DestroyModel = DestroyBJT_Model,
+        .SetUp = SetUpBJTs,
+        .ModifyParam = ModifyDeviceParam,
+        .Query = QueryDeviceParam,
+        .analysisTable = &BJTcktDevDescriptor,
+    };
+}
 
-const devices::KindRegistration devices::kBJTKind = {
-    .name = "BJT",
-    .descriptor = &gBJT_Descriptor,
-    .fields = &kBjtFieldMap,
-    .query = QueryBJT,
-    .modify = ModifyBJT_Param,
-    .query_model = QueryBJTModel,
-    .modify_model = ModifyBJTModel,
-};
-const devices::KindRegistration devices::kKVBJT2Kind = {
-    .name = "KV_BJT2",
-    .descriptor = &gKVBJT2_Descriptor,
-    .fields = &kBjtFieldMap,
-    .query = QueryBJT,
-    .modify = ModifyBJT_Param,
-    .query_model = QueryBJTModel,
-    .modify_model = ModifyBJTModel,
-};
+constexpr devices::KindRegistration bjt_registration(const char *name, DeviceDescriptor *descriptor)
+{
+    return {
+        .name = name,
+        .descriptor = descriptor,
+        .fields = &kBjtFieldMap,
+        .query = QueryBJT,
+        .modify = ModifyBJT_Param,
+        .query_model = QueryBJTModel,
+        .modify_model = ModifyBJTModel,
+    };
+}
+
+} // namespace
+
+constinit DeviceDescriptor gBJT_Descriptor = bjt_descriptor<BJT_InstParams, BJT_ModelParams>("BJT", "Bipolar Junction Transistor");
+constinit DeviceDescriptor gKVBJT2_Descriptor =
+    bjt_descriptor<KVBJT2_InstParams, KVBJT2_ModelParams>("KV_BJT2", "ZV Kelvo Bipolar Junction Transistor");
+
+const devices::KindRegistration devices::kBJTKind = bjt_registration("BJT", &gBJT_Descriptor);
+const devices::KindRegistration devices::kKVBJT2Kind = bjt_registration("KV_BJT2", &gKVBJT2_Descriptor);

@@ -488,6 +488,20 @@ extern CktDevDescriptor MOSFET_CktDevDescriptor;
 int MOSFET_dI_dParam(ceh_id *parameter, int mode, ip_pvalue *change);
 int MOSFET_dI_dOpPoint(InstKnot *instance, int);
 
+// The kind's tables (mosfet_params.cpp): the field rows of the model and
+// instance records, and the ParamDef tables of names, units and attributes.
+extern const FieldRows kMosModelRows;
+extern const FieldRows kMosInstanceRows;
+extern const FieldMap kMosFieldMap;
+inline constexpr int kMosInstParamCount = 46, kMosModelParamCount = 609;
+extern ParamDef MOSFET_InstParams[kMosInstParamCount];
+extern ParamDef MOSFET_ModelParams[kMosModelParamCount];
+extern const char *MOSFET_TerminalNames[4];
+// Model ids that have no field row: the polarity, the integer selectors and
+// the secured flag.
+constexpr int kNmosId = 1001, kPmosId = 1002, kIdsmodId = 1003, kCapmodId = 1214, kSecuredId = 1169,
+              kNqsmodId = 1247, kMobmodId = 1248, kNoimodId = 1249, kBinunitId = 1498, kParamchkId = 1505;
+
 // Entries of the kind itself (mosfet.cpp).
 int PreSetUpMOSFETs(ModelKnot *first);
 int InitializeMOSFETs(ModelKnot *first, int mode, int);
