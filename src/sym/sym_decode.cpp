@@ -213,10 +213,24 @@ bool entry_path(std::string &out, int *budget, const sym_entry *entry)
     return append(out, budget, path);
 }
 
+// Nodes being decoded, one inside the other. Every level adds at least one
+// character, so a tree nested deeper than an operand's budget (a long sum, a
+// long argument list) has no text that fits, and is refused before the
+// recursion grows with it.
+int decode_depth = 0;
+
 bool decode(std::string &out, int *budget, const sym_tree *node)
 {
     if (!node || gsym_status)
         return gsym_status == 0;
+    struct Level {
+        Level() { ++decode_depth; }
+        ~Level() { --decode_depth; }
+    } level;
+    if (decode_depth > kOperandBudget) {
+        gsym_status = SYM_STRING_TOO_SMALL;
+        return false;
+    }
     static const std::initializer_list<int> power_wraps = {SYM_CONTEXT, SYM_NEGATE, SYM_ADD,
                                                            SYM_SUBTRACT, SYM_MULTIPLY, SYM_DIVIDE, SYM_POWER};
     switch (node->kind) {

@@ -1,7 +1,10 @@
 // Symbolic first derivatives of expressions and functions, built as trees,
 // simplified, and cached on their source for each set of variables.
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "sym/sym_internal.h"
 #include "utils/utils.h"
@@ -58,36 +61,66 @@ int variable_dependence(const sym_entry *entry, sym_entry **variables)
     return result;
 }
 
+// Whether a tree depends on the variables. It walks with a stack of its own
+// (trees can be as long as their text) and recurses only into the bodies of
+// the functions it calls.
 int dependence(const sym_tree *node, sym_entry **variables, bool arguments_depend)
 {
-    if (!node)
+    std::vector<const sym_tree *> pending;
+    try {
+        for (;;) {
+            const sym_tree *next = nullptr;
+            if (node) {
+                switch (node->kind) {
+                case SYM_CONSTANT:
+                    break;
+                case SYM_VARIABLE:
+                    if (variable_dependence(node->left.entry, variables))
+                        return 1;
+                    break;
+                case SYM_FUNCTION_CALL: {
+                    const sym_entry *f = node->left.entry;
+                    if (f->flags & SYM_NATIVE) {
+                        if (f->flags & SYM_ALWAYS_DIRTY)
+                            return 1;
+                    } else if (dependence(f->tree, variables, false)) {
+                        return 1;
+                    }
+                    next = node->right;
+                    break;
+                }
+                case SYM_CONTEXT:
+                    next = node->right;
+                    break;
+                case SYM_ARGUMENT_VALUE:
+                case SYM_ARGUMENT_DERIVATIVE:
+                    if (arguments_depend)
+                        return 1;
+                    break;
+                case SYM_NEGATE:
+                case SYM_NOT:
+                    next = node->left.sub;
+                    break;
+                default:
+                    if (!sym_has_two_operands(node->kind))
+                        _SYM_internal_error("symderiv", __LINE__);
+                    if (node->right)
+                        pending.push_back(node->right);
+                    next = node->left.sub;
+                    break;
+                }
+            }
+            if (!next) {
+                if (pending.empty())
+                    return 0;
+                next = pending.back();
+                pending.pop_back();
+            }
+            node = next;
+        }
+    } catch (const std::bad_alloc &) {
+        gsym_status = SYM_OUT_OF_MEMORY;
         return 0;
-    switch (node->kind) {
-    case SYM_CONSTANT:
-        return 0;
-    case SYM_VARIABLE:
-        return variable_dependence(node->left.entry, variables);
-    case SYM_FUNCTION_CALL: {
-        const sym_entry *f = node->left.entry;
-        if (dependence(node->right, variables, arguments_depend))
-            return 1;
-        if (f->flags & SYM_NATIVE)
-            return (f->flags & SYM_ALWAYS_DIRTY) ? 1 : 0;
-        return dependence(f->tree, variables, false);
-    }
-    case SYM_CONTEXT:
-        return dependence(node->right, variables, arguments_depend);
-    case SYM_ARGUMENT_VALUE:
-    case SYM_ARGUMENT_DERIVATIVE:
-        return arguments_depend;
-    case SYM_NEGATE:
-    case SYM_NOT:
-        return dependence(node->left.sub, variables, arguments_depend);
-    default:
-        if (sym_has_two_operands(node->kind))
-            return dependence(node->left.sub, variables, arguments_depend) ||
-                   dependence(node->right, variables, arguments_depend);
-        _SYM_internal_error("symderiv", __LINE__);
     }
 }
 
@@ -189,6 +222,73 @@ sym_tree *diff_function(const sym_tree *node, sym_entry **variables)
     return call;
 }
 
+// Sums shorter than this are differentiated term by term through the
+// recursion below; a longer one along its chain, without recursing.
+constexpr int kLongSum = 64;
+
+bool is_sum(int kind) { return kind == SYM_ADD || kind == SYM_SUBTRACT; }
+
+bool long_sum(const sym_tree *node)
+{
+    int terms = 0;
+    for (; node && is_sum(node->kind) && terms <= kLongSum; node = node->left.sub)
+        ++terms;
+    return terms > kLongSum;
+}
+
+// The derivative of a chain of sums and differences, node by node from the
+// outermost one in, as the recursion would build it: a node whose left side
+// depends keeps that side's derivative, with its right operand's joined on
+// when that depends too.
+sym_tree *differentiate_sum(const sym_tree *node, sym_entry **variables)
+{
+    std::vector<const sym_tree *> chain;
+    std::vector<char> right_depends;
+    for (; node && is_sum(node->kind); node = node->left.sub) {
+        chain.push_back(node);
+        right_depends.push_back(dep(node->right, variables) ? 1 : 0);
+    }
+    const sym_tree *innermost = node;
+    // left_depends[i]: whether the left side of chain[i] depends.
+    std::vector<char> left_depends(chain.size());
+    bool below = dep(innermost, variables);
+    for (size_t i = chain.size(); i-- > 0;) {
+        left_depends[i] = below ? 1 : 0;
+        below = below || right_depends[i];
+    }
+    // The right operands' derivatives, outermost first, and the pending joins.
+    std::vector<sym_tree *> parts(chain.size(), nullptr);
+    size_t deepest = chain.size(); // the first node whose left side does not depend
+    for (size_t i = 0; i < chain.size() && !gsym_status; ++i) {
+        if (right_depends[i])
+            parts[i] = do_differentiation(chain[i]->right, variables);
+        if (!left_depends[i]) {
+            deepest = i;
+            break;
+        }
+    }
+    sym_tree *result = nullptr;
+    if (deepest == chain.size()) {
+        result = do_differentiation(innermost, variables);
+    } else {
+        const sym_tree *n = chain[deepest];
+        if (right_depends[deepest])
+            result = n->kind == SYM_ADD ? parts[deepest] : make(SYM_NEGATE, parts[deepest], nullptr);
+        else
+            result = real(0.0);
+        parts[deepest] = nullptr;
+    }
+    for (size_t i = std::min(deepest, chain.size()); i-- > 0;) {
+        if (right_depends[i]) {
+            result = make(chain[i]->kind, result, parts[i]);
+            parts[i] = nullptr;
+        }
+    }
+    for (sym_tree *part : parts)
+        _SYM_free_tree(part);
+    return result;
+}
+
 sym_tree *differentiate(const sym_tree *node, sym_entry **variables)
 {
     const sym_tree *a = node->left.sub, *b = node->right;
@@ -228,6 +328,8 @@ sym_tree *differentiate(const sym_tree *node, sym_entry **variables)
         return make(SYM_NEGATE, d(a), nullptr);
     case SYM_ADD:
     case SYM_SUBTRACT: {
+        if (long_sum(node))
+            return differentiate_sum(node, variables);
         bool da = dep(a, variables), db = dep(b, variables);
         if (da && db)
             return make(node->kind, d(a), d(b));

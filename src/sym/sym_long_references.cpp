@@ -72,49 +72,56 @@ bool tree_body(const sym_entry *f) { return !(f->flags & SYM_NATIVE) && f->tree;
 
 // The common search: `match` says whether a node is itself a result,
 // `enter_contexts` whether the operands of context nodes are searched, and
-// `enter_in_bodies` the same inside the bodies of user functions.
+// `enter_in_bodies` the same inside the bodies of user functions. Within one
+// tree it walks with a stack of its own, node, left operand, right operand,
+// as trees can be as long as their text; it recurses only into the trees of
+// the entries and functions the tree reads.
 template <typename Match>
 void search(sym_tree *node, sym_entry *owner, sym_entry *top, bool enter_contexts, bool enter_in_bodies,
             Match &match, Found &out)
 {
-    if (!node || gsym_status)
-        return;
-    if (match(node)) {
-        if (sym_long_reference *reference = new_reference(node, owner, top))
-            out.push_back(reference);
-    }
-    if (node->kind == SYM_VARIABLE || node->kind == SYM_FUNCTION_CALL) {
-        sym_entry *entry = node->left.entry;
-        if (node->kind == SYM_VARIABLE && entry->kind != SYM_KIND_EXPRESSION) {
-            undefined_or_active(entry);
-            return;
+    std::vector<sym_tree *> pending;
+    for (;;) {
+        while (node && !gsym_status) {
+            sym_tree *next = nullptr;
+            if (match(node)) {
+                if (sym_long_reference *reference = new_reference(node, owner, top))
+                    out.push_back(reference);
+            }
+            if (node->kind == SYM_VARIABLE || node->kind == SYM_FUNCTION_CALL) {
+                sym_entry *entry = node->left.entry;
+                if (node->kind == SYM_VARIABLE && entry->kind != SYM_KIND_EXPRESSION) {
+                    undefined_or_active(entry);
+                } else if (undefined_or_active(entry)) {
+                } else if (node->kind == SYM_VARIABLE) {
+                    entry->flags |= SYM_ACTIVE;
+                    search(entry->tree, entry, entry, enter_contexts, enter_in_bodies, match, out);
+                    entry->flags &= ~SYM_ACTIVE;
+                } else {
+                    if (tree_body(entry)) {
+                        Found inside;
+                        entry->flags |= SYM_ACTIVE;
+                        search(entry->tree, entry, top, enter_in_bodies, enter_in_bodies, match, inside);
+                        entry->flags &= ~SYM_ACTIVE;
+                        add_tree_to_eval_path(inside, node);
+                        out.insert(out.end(), inside.begin(), inside.end());
+                    }
+                    next = node->right;
+                }
+            } else if (node->kind == SYM_CONTEXT && !enter_contexts) {
+            } else if (sym_has_two_operands(node->kind)) {
+                if (node->right)
+                    pending.push_back(node->right);
+                next = node->left.sub;
+            } else if (sym_has_one_operand(node->kind)) {
+                next = node->left.sub;
+            }
+            node = next;
         }
-        if (undefined_or_active(entry))
+        if (gsym_status || pending.empty())
             return;
-        if (node->kind == SYM_VARIABLE) {
-            entry->flags |= SYM_ACTIVE;
-            search(entry->tree, entry, entry, enter_contexts, enter_in_bodies, match, out);
-            entry->flags &= ~SYM_ACTIVE;
-            return;
-        }
-        if (tree_body(entry)) {
-            Found inside;
-            entry->flags |= SYM_ACTIVE;
-            search(entry->tree, entry, top, enter_in_bodies, enter_in_bodies, match, inside);
-            entry->flags &= ~SYM_ACTIVE;
-            add_tree_to_eval_path(inside, node);
-            out.insert(out.end(), inside.begin(), inside.end());
-        }
-        search(node->right, owner, top, enter_contexts, enter_in_bodies, match, out);
-        return;
-    }
-    if (node->kind == SYM_CONTEXT && !enter_contexts)
-        return;
-    if (sym_has_two_operands(node->kind)) {
-        search(node->left.sub, owner, top, enter_contexts, enter_in_bodies, match, out);
-        search(node->right, owner, top, enter_contexts, enter_in_bodies, match, out);
-    } else if (sym_has_one_operand(node->kind)) {
-        search(node->left.sub, owner, top, enter_contexts, enter_in_bodies, match, out);
+        node = pending.back();
+        pending.pop_back();
     }
 }
 

@@ -66,6 +66,17 @@ std::string distinct_chain(int count, char op)
     return text + "big = " + chain + "\n";
 }
 
+// p = 2, `count` variables x_i = 1 and s = p*p + 3*p + x0 + ... + p, one chain.
+std::string sum_with_p(int count)
+{
+    std::string text = "p = 2\n", sum = "s = p*p + 3*p";
+    for (int i = 0; i < count; ++i) {
+        text += "x" + std::to_string(i) + " = 1\n";
+        sum += "+x" + std::to_string(i);
+    }
+    return text + sum + "+p\n";
+}
+
 // Sums and products that nest, each inside the next: (((1)*1+1)*1+1)...
 // `levels` deep.
 std::string alternating(int levels)
@@ -111,6 +122,10 @@ TEST(DeepInput, NestingWithinTheLimitsSolves)
         {"a sum of 300,000 terms", one_resistor("big = " + sum_of_ones(300000) + "\n", "big"), 300000.0},
         {"a sum of 100,000 distinct variables", one_resistor(distinct_chain(100000, '+'), "big"), 100000.0},
         {"a product of 100,000 distinct variables", one_resistor(distinct_chain(100000, '*'), "big"), 7.0},
+        // d/dp (p^2 + 3p + x0 + ... + p) = 2p + 4 = 8 at p = 2, through the
+        // derivative of the whole chain.
+        {"the derivative of a sum of 100,000 terms", one_resistor(sum_with_p(100000), "deriv(\"s\", \"p\")"),
+         8.0},
         {"a chain of 1,500 variables", one_resistor(chain(1500), "x1499"), 1500.0},
         {"a hierarchy 500 levels deep", hierarchy(500), 2.0},
         // An argument list is not nesting: a measured waveform of 100,000

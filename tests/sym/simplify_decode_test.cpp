@@ -250,6 +250,32 @@ TEST_F(Decoding, ConstantsAndFailures)
     EXPECT_EQ(sym_decode_expression(buffer, sizeof buffer, unset), SYM_VALUE_NOT_SET);
 }
 
+// A sum as long as a generated netlist writes is read, evaluated, copied,
+// simplified and released without recursing along it, and its text, longer
+// than any buffer, is refused rather than written.
+TEST_F(Decoding, LongSumsWithoutRecursion)
+{
+    variable("h", 0.5);
+    variable("k", 2.0);
+    std::string sum = "h";
+    for (int i = 1; i < 100000; ++i)
+        sum += i % 2 ? "+k" : "+h";
+    sym_entry *long_sum = expression("long_sum", sum.c_str());
+    ASSERT_NE(long_sum, nullptr) << sym_message();
+    // 50,000 halves and 50,000 twos add up exactly.
+    EXPECT_EQ(real_of(long_sum), 125000.0);
+    sym_entry *copy = sym_define_expression_from_sym_expr(dir, "copied_sum", long_sum);
+    ASSERT_NE(copy, nullptr) << sym_message();
+    EXPECT_EQ(real_of(copy), 125000.0);
+    char big[8192];
+    EXPECT_EQ(sym_decode_expression(big, sizeof big, long_sum), SYM_STRING_TOO_SMALL);
+    gsym_status = 0;
+    EXPECT_EQ(sym_simplify(copy), 0) << sym_message();
+    EXPECT_EQ(real_of(copy), 125000.0);
+    sym_delete_expression(copy, 1);
+    sym_delete_expression(long_sum, 1);
+}
+
 TEST_F(Decoding, TextGrammarEdgeCases)
 {
     struct Case {
