@@ -107,8 +107,13 @@ bool write(std::string &out, const expr_node *node)
     switch (node->kind) {
     case EXPR_REAL: {
         double v = node->value.real;
-        if (std::isnan(v))
-            return false;
+        // A constant that folded to NaN (inf - inf) is written as the
+        // operation that makes it, so that the value reaches the checks of
+        // what uses it instead of failing here as a syntax error.
+        if (std::isnan(v)) {
+            out += "(1e999-1e999)";
+            return true;
+        }
         // A literal beyond the largest double reads back as the same infinity;
         // the checks of the values that use it name it at their own line.
         std::snprintf(buffer, sizeof buffer, "%.17g", std::fabs(v));

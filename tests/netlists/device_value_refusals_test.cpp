@@ -79,6 +79,15 @@ TEST(DeviceValueRefusals, NameTheOwnerAndTheParameter)
         {"x=1e308\nV_Source:v1 in 0 V_Tran=damped_sin(time, 0, 1, sin(x*10), 1)\nR:r1 in 0 R=50\n"
          "Tran:t1 StopTime=20e-9 MaxTimeStep=5e-9\n",
          "function `damped_sin':  `freq' should not be negative."},
+        // A NaN that the front end folds from constants (infinity minus
+        // infinity) failed to reach the engine: silently 0 V in a source,
+        // "syntax error" in a netlist variable.
+        {"V_Source:v1 in 0 V_Tran=damped_sin(time, 0, 1, 1e308*10-1e308*10, 1)\nR:r1 in 0 R=50\n"
+         "Tran:t1 StopTime=20e-9 MaxTimeStep=5e-9\n",
+         "function `damped_sin':  `freq' should not be negative."},
+        {"f=1e308*10-1e308*10\nV_Source:v1 in 0 V_Tran=damped_sin(time, 0, 1, f, 1)\nR:r1 in 0 R=50\n"
+         "Tran:t1 StopTime=20e-9 MaxTimeStep=5e-9\n",
+         "function `damped_sin':  `freq' should not be negative."},
     };
     for (const Case &c : cases)
         expect_text_refused(c.netlist, c.message, c.netlist);
