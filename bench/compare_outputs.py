@@ -9,7 +9,8 @@ byte. Speed work must not change one number of any result.
 Each run happens in a fresh directory holding a copy of the netlist's folder,
 as `PROGRAM -N -r out.raw NETLIST`, with standard error kept apart. The lines
 that differ between two runs of the same build (the rawfile's "Date:" line,
-the clock at the run, and the seconds a harmonic-balance solve took) and the
+the clock at the run, the seconds a harmonic-balance solve took, and the
+folder the closing line says a dataset was written in) and the
 build date in the banner are blanked in both copies before the comparison;
 everything else must agree to the byte (compared with cmp). Exit status 0
 when every netlist gave identical outputs."""
@@ -28,6 +29,9 @@ DATE_LINE = re.compile(rb"(^|\n)Date: [^\n]*\n")
 BUILD_STAMP = re.compile(rb"(\(ver\. \"[^\"]*\" rev\. \"[^\"]*\" -- )[^)\n]*\)")
 # Harmonic balance reports the seconds its solve took.
 SOLVE_SECONDS = re.compile(rb"(Solve: \d+ Newton steps, \d+ factorisations, )[0-9.e+-]+ s\.")
+# The closing line of a run that wrote a dataset names the folder it ran in,
+# which is a different one for each run.
+DATASET_FOLDER = re.compile(rb"(dataset `[^'\n]*' written in `)[^'\n]*(')")
 
 
 def run(program, folder, netlist, directory):
@@ -45,6 +49,7 @@ def normalise(path):
         data = f.read()
     blanked = BUILD_STAMP.sub(rb"\1(blanked))", DATE_LINE.sub(rb"\1Date: (blanked)\n", data))
     blanked = SOLVE_SECONDS.sub(rb"\1(blanked) s.", blanked)
+    blanked = DATASET_FOLDER.sub(rb"\1(blanked)\2", blanked)
     if blanked != data:
         with open(path, "wb") as f:
             f.write(blanked)

@@ -1,5 +1,7 @@
 // The table of the netlist built-in functions and its registration with the
 // symbolic engine. The order of the rows is the order of registration.
+#include <iterator>
+
 #include "builtins/builtin_functions.h"
 #include "builtins/builtin_support.h"
 
@@ -229,11 +231,23 @@ int do_define_built_ins(int count, BuiltInDesc *table)
     return 0;
 }
 
+namespace {
+// The source functions whose corners and bandwidths the transient engine
+// reads, in the order it walks them.
+BrkptFunctionDescriptor *const kBreakpointSources[] = {
+    &pwl_brkpt_function_descriptors,       &pwlr_brkpt_function_descriptors, &pulse_brkpt_function_descriptors,
+    &cos_pulse_brkpt_function_descriptors, &erf_pulse_brkpt_function_descriptors,
+    &sint_brkpt_function_descriptors,      &expt_brkpt_function_descriptors, &sffm_brkpt_function_descriptors,
+    &bitseq_brkpt_function_descriptors,
+};
+} // namespace
+
 const char *define_built_ins()
 {
     if (do_define_built_ins(n_built_in_descs, built_in_descs) != 0)
         return sym_message();
     install_output_function_setup();
+    set_breakpoint_source_functions(kBreakpointSources, (int)std::size(kBreakpointSources));
     return nullptr;
 }
 

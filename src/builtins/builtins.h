@@ -3,6 +3,8 @@
 // functions' hooks that the transient engine calls.
 #pragma once
 
+#include "tran/source_breakpoints.h"
+
 struct BuiltInDesc;
 struct BrkptTable;
 struct ip_pvalue;
@@ -78,50 +80,6 @@ struct FddServices {
 void set_fdd_services(const FddServices *services);
 
 // ---- Time-domain sources and the transient engine --------------------------
-
-// What a breakpoint hook does with its corner times: the transient engine
-// installs the routine that merges time points into its run's table.
-using BrkptInsertPoints = void (*)(int count, double *times, BrkptTable *table);
-void set_brkpt_insert_points(BrkptInsertPoints insert);
-
-// The corners of a waveform that repeats: (first + j·period + offsets[k]) +
-// shifts[k] for every period j whose start lies before the stop time, so a
-// corner placed about a point of the period (an edge about its bit boundary)
-// is formed from that point's time; null shifts are all 0. The engine's
-// routine keeps the periods of the stretch of the run it is in, not every
-// period to the stop time.
-struct PeriodicCorners {
-    double first;
-    double period;
-    int count;
-    const double *offsets;
-    const double *shifts;
-};
-using BrkptInsertPeriodic = void (*)(const PeriodicCorners *corners, BrkptTable *table);
-void set_brkpt_insert_periodic(BrkptInsertPeriodic insert);
-
-// The maximum step and stop time of the running transient (or envelope)
-// analysis; the reader answers 0 when no such analysis runs. Source defaults
-// and breakpoint hooks read it; the analysis installs it.
-struct TimeSourceWindow {
-    double max_step;
-    double stop_time;
-};
-using TimeSourceWindowReader = int (*)(TimeSourceWindow *window);
-void set_time_source_window_reader(TimeSourceWindowReader reader);
-
-// Hooks of one source function, called for every call of it in a source
-// expression with the call's evaluated arguments. A call whose arguments do
-// not read changes nothing.
-using BrkptAddHook = void (*)(int count, ip_pvalue *arguments, BrkptTable *table);
-// Raises *bandwidth (Hz) to the waveform's estimate and may lower *max_step.
-using BrkptBandwidthHook = void (*)(int count, ip_pvalue *arguments, double *bandwidth, double *max_step);
-
-struct BrkptFunctionDescriptor {
-    BuiltInDesc *descriptor;
-    BrkptAddHook add_breakpoints;      // null: the function has no corners
-    BrkptBandwidthHook find_bandwidth;
-};
 
 extern BrkptFunctionDescriptor pwl_brkpt_function_descriptors;
 extern BrkptFunctionDescriptor pwlr_brkpt_function_descriptors;

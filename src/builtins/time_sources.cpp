@@ -19,11 +19,6 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kTinyInterval = 2.22507385850721e-306;
 constexpr double kNoStopTime = 1.79769313486231e306;
 
-BrkptInsertPoints insert_points = nullptr;
-BrkptInsertPeriodic insert_periodic = nullptr;
-TimeSourceWindowReader window_reader = nullptr;
-
-bool running_window(TimeSourceWindow *window) { return window_reader && window_reader(window) != 0; }
 
 // The step and stop time that unset source arguments default to.
 struct SourceDefaults {
@@ -34,7 +29,7 @@ struct SourceDefaults {
 SourceDefaults source_defaults(double step_without_analysis)
 {
     TimeSourceWindow window{};
-    if (running_window(&window))
+    if (time_source_window(&window))
         return {window.max_step, window.stop_time};
     return {step_without_analysis, kNoStopTime};
 }
@@ -139,6 +134,7 @@ double pwl_bandwidth(const PwlPoints &points)
 
 void add_point_times(const PwlPoints &points, BrkptTable *table)
 {
+    BrkptInsertPoints insert_points = brkpt_insert_points();
     if (!insert_points || points.times.empty())
         return;
     std::vector<double> times = points.times;
@@ -424,16 +420,12 @@ double erf_interpolate(double x, double x0, double y0, double x1, double y1)
     return 0.5 * (y0 + y1 + (y1 - y0) * (1.0 - std::erfc(4.0 * (x - x0) / d - 2.0)) * 1.00469971902111);
 }
 
-void set_brkpt_insert_points(BrkptInsertPoints insert) { insert_points = insert; }
-void set_brkpt_insert_periodic(BrkptInsertPeriodic insert) { insert_periodic = insert; }
-
 void add_periodic_corners(const PeriodicCorners &corners, BrkptTable *table)
 {
     TimeSourceWindow window{};
-    if (insert_periodic && running_window(&window))
-        insert_periodic(&corners, table);
+    if (BrkptInsertPeriodic insert = brkpt_insert_periodic(); insert && time_source_window(&window))
+        insert(&corners, table);
 }
-void set_time_source_window_reader(TimeSourceWindowReader reader) { window_reader = reader; }
 
 // ---- Values ------------------------------------------------------------------------
 
@@ -579,6 +571,7 @@ void pulse_add_breakpoints(int count, ip_pvalue *arguments, BrkptTable *table)
 void sint_add_breakpoints(int count, ip_pvalue *arguments, BrkptTable *table)
 {
     SineRecord s;
+    BrkptInsertPoints insert_points = brkpt_insert_points();
     if (!insert_points || !read_sine(count, arguments, &s))
         return;
     insert_points(1, &s.delay, table);
@@ -587,6 +580,7 @@ void sint_add_breakpoints(int count, ip_pvalue *arguments, BrkptTable *table)
 void expt_add_breakpoints(int count, ip_pvalue *arguments, BrkptTable *table)
 {
     ExpRecord p;
+    BrkptInsertPoints insert_points = brkpt_insert_points();
     if (!insert_points || !read_exp(count, arguments, &p))
         return;
     double times[2] = {p.delay1, p.delay2};

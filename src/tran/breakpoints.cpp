@@ -7,9 +7,10 @@
 #include <limits>
 #include <new>
 #include <utility>
+#include <span>
 #include <vector>
 
-#include "builtins/builtins.h"
+#include "tran/source_breakpoints.h"
 #include "sym/sym.h"
 #include "tran/tran.h"
 #include "utils/utils.h"
@@ -407,13 +408,13 @@ namespace {
 
 Tran2Data *running = nullptr;
 
-// The source functions in the order the walk visits them.
-BrkptFunctionDescriptor *const kSourceFunctions[] = {
-    &pwl_brkpt_function_descriptors,       &pwlr_brkpt_function_descriptors, &pulse_brkpt_function_descriptors,
-    &cos_pulse_brkpt_function_descriptors, &erf_pulse_brkpt_function_descriptors,
-    &sint_brkpt_function_descriptors,      &expt_brkpt_function_descriptors, &sffm_brkpt_function_descriptors,
-    &bitseq_brkpt_function_descriptors,
-};
+// The source functions in the order the walk visits them, as the built-in
+// table registered them.
+std::span<BrkptFunctionDescriptor *const> source_functions;
+
+BrkptInsertPoints insert_points_hook = nullptr;
+BrkptInsertPeriodic insert_periodic_hook = nullptr;
+TimeSourceWindowReader window_reader_hook = nullptr;
 
 // Calls visit(count, arguments) for every call of every source function in
 // the expression, with its arguments evaluated along the call's path.
@@ -421,7 +422,7 @@ template <class Visit> void for_each_source_call(sym_entry *expression, Visit vi
 {
     if (!expression)
         return;
-    for (BrkptFunctionDescriptor *d : kSourceFunctions) {
+    for (BrkptFunctionDescriptor *d : source_functions) {
         if (!d->descriptor || !d->descriptor->function_entry)
             continue;
         sym_long_reference *calls =
@@ -532,6 +533,19 @@ void renew_bandwidth_for_source(sym_entry *expression, double *bandwidth, double
             d->find_bandwidth(count, arguments, bandwidth, time_bound);
     });
 }
+
+void set_breakpoint_source_functions(BrkptFunctionDescriptor *const *functions, int count)
+{
+    source_functions = functions && count > 0 ? std::span<BrkptFunctionDescriptor *const>(functions, (size_t)count)
+                                              : std::span<BrkptFunctionDescriptor *const>();
+}
+
+void set_brkpt_insert_points(BrkptInsertPoints insert) { insert_points_hook = insert; }
+BrkptInsertPoints brkpt_insert_points() { return insert_points_hook; }
+void set_brkpt_insert_periodic(BrkptInsertPeriodic insert) { insert_periodic_hook = insert; }
+BrkptInsertPeriodic brkpt_insert_periodic() { return insert_periodic_hook; }
+void set_time_source_window_reader(TimeSourceWindowReader reader) { window_reader_hook = reader; }
+bool time_source_window(TimeSourceWindow *window) { return window_reader_hook && window_reader_hook(window) != 0; }
 
 void tran_publish_running(Tran2Data *run)
 {
