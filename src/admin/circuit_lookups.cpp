@@ -1,6 +1,6 @@
 // Small questions about the circuit being simulated that many subsystems ask:
-// parameter names with their index suffix for messages, the port list, and
-// netlist variables read by name (installed as the lower layers' reader).
+// parameter names with their index suffix for messages, and netlist variables
+// read by name (installed as the lower layers' reader).
 #include "admin/circuit_lookups.h"
 
 #include <cstdio>
@@ -9,8 +9,6 @@
 #include <string>
 
 #include "utils/records.h"
-#include "devices/devices.h"
-#include "devices/network/netdevices.h"
 #include "parser/hierarchy.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
@@ -23,22 +21,6 @@ namespace {
 // The reusable buffer get_parameter_name hands out; it grows with the text,
 // so any index, however many digits, fits.
 std::string parameterName;
-
-// The impedance parameter of the Port kind.
-constexpr int kPortImpedanceParameter = 14;
-
-InstKnot *first_port() { return gCircuit ? static_cast<InstKnot *>(gCircuit->PortList) : nullptr; }
-
-// Port instances whose creation failed carry no record and are no ports.
-bool is_port(const InstKnot *instance) { return instance->instance_data != nullptr; }
-
-bool is_port_impedance(const ceh_id *id)
-{
-    if (!id || id->kind != CEH_DEVICE_PARAMETER || id->number != kPortImpedanceParameter || !id->owner)
-        return false;
-    const InstKnot *instance = static_cast<const InstKnot *>(id->owner);
-    return instance->model && instance->model->descriptor == &gPortDescriptor;
-}
 
 // The scalar value of a netlist variable or expression named from the top
 // scope; false when the name is not one. The caller releases the value.
@@ -90,55 +72,6 @@ const char *get_parameter_name(const ip_param *param, int count)
         return name;
     }
     return parameterName.c_str();
-}
-
-int GetNumberOfPorts()
-{
-    int count = 0;
-    for (InstKnot *port = first_port(); port; port = port->next)
-        count += is_port(port) ? 1 : 0;
-    return count;
-}
-
-int FindPortIndex(int number, void **port)
-{
-    int position = 0;
-    for (InstKnot *instance = first_port(); instance; instance = instance->next) {
-        if (!is_port(instance))
-            continue;
-        if (port_number(instance) == number) {
-            if (port)
-                *port = instance->instance_data;
-            return position;
-        }
-        ++position;
-    }
-    if (port)
-        *port = nullptr;
-    return -1;
-}
-
-const char *PortNumberToName(int number)
-{
-    for (InstKnot *instance = first_port(); instance; instance = instance->next)
-        if (is_port(instance) && port_number(instance) == number)
-            return instance->path;
-    return nullptr;
-}
-
-int PortImpedanceDependsOnVariable(const ceh_id *id)
-{
-    if (!id)
-        return 0;
-    if (is_port_impedance(id))
-        return 1;
-    ceh_id **dependants = nullptr;
-    int count = ceh_get_dependencies(&dependants, id);
-    int found = 0;
-    for (int i = 0; i < count && !found; ++i)
-        found = is_port_impedance(dependants[i]) ? 1 : 0;
-    qcl_free(dependants);
-    return found;
 }
 
 namespace {

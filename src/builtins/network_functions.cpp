@@ -6,6 +6,7 @@
 #include <string>
 
 #include "admin/circuit_lookups.h"
+#include "devices/network/netdevices.h"
 #include "utils/records.h"
 #include "analyses/ac/ac.h"
 #include "analyses/analyses.h"

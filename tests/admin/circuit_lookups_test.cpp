@@ -8,6 +8,7 @@
 #include <string>
 
 #include "admin/circuit_lookups.h"
+#include "devices/network/netdevices.h"
 #include "utils/records.h"
 #include "devices/devices.h"
 #include "devices/network/netdevices.h"

@@ -14,6 +14,7 @@
 #include "sparse/sparse.h"
 
 struct InstKnot;
+struct ceh_id;
 struct ModelKnot;
 struct ip_pvalue;
 
@@ -177,6 +178,15 @@ constexpr int kConvolutionAttributes = kParamSettable | kParamModifiable;
 struct DeviceParamView;
 struct StimReference;
 struct StimInstanceNode;
+// The port list of the current circuit (Port instances in port-number order).
+int GetNumberOfPorts();
+// Position (from 0) of the port with that number and its instance data, or -1.
+int FindPortIndex(int number, void **port);
+const char *PortNumberToName(int number);
+// 1 when the id is the impedance of a Port, or a variable such an impedance
+// depends on.
+int PortImpedanceDependsOnVariable(const ceh_id *id);
+
 namespace devices {
 struct SpectralSourceEntry;
 }
