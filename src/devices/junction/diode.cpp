@@ -115,30 +115,33 @@ struct DiodeInstance {
 // The breakpoints of every breakdown and recombination term depend on Nr,
 // Nbv, Ibvl, Nbvl and Bv as well, so their changes raise kRecalcCurrents.
 const ParamField kDiodeModelFields[] = {
-    DM(1001, Is, .check = FieldCheck::Positive, .recompute = kRecalcCurrents | kRecalcSat, .step = 1e-15),
+    DM(1001, Is, .check = FieldCheck::Positive, .recompute = kRecalcCurrents | kRecalcSat, .step = 1e-15,
+       .initial = 1e-14),
     DM_GIVEN(1002, Rs, RsGiven, .check = FieldCheck::NonNegative, .recompute = kRecalcRs, .step = 1),
-    DM(1003, N, .check = FieldCheck::NonzeroPositive, .recompute = kRecalcCurrents | kRecalcSat, .step = 1),
+    DM(1003, N, .check = FieldCheck::NonzeroPositive, .recompute = kRecalcCurrents | kRecalcSat, .step = 1,
+       .initial = 1),
     DM(1004, Tt, .check = FieldCheck::NonNegative, .recompute = kRecalcTt, .step = 1e-11),
     DM(1005, Cjo, .check = FieldCheck::NonNegative, .recompute = kRecalcCaps, .step = 1e-12),
-    DM(1006, Vj, .check = FieldCheck::Positive, .recompute = kRecalcCaps, .step = 0.5),
-    DM_GIVEN(1007, M, MGiven, .recompute = kRecalcCaps, .step = 0.3),
-    DM(1008, Eg, .recompute = kRecalcCurrents | kRecalcSat, .step = 1),
-    DM(1009, Xti, .recompute = kRecalcCurrents | kRecalcSat, .step = 1),
+    DM(1006, Vj, .check = FieldCheck::Positive, .recompute = kRecalcCaps, .step = 0.5, .initial = 1),
+    DM_GIVEN(1007, M, MGiven, .recompute = kRecalcCaps, .step = 0.3, .initial = 0.5),
+    DM(1008, Eg, .recompute = kRecalcCurrents | kRecalcSat, .step = 1, .initial = 1.11),
+    DM(1009, Xti, .recompute = kRecalcCurrents | kRecalcSat, .step = 1, .initial = 3),
     DM(1010, Kf, .check = FieldCheck::NonNegative, .step = 1),
-    DM(1011, Af, .check = FieldCheck::NonNegative, .step = 1),
-    DM(1012, Fc, .check = FieldCheck::ZeroToOne, .recompute = kRecalcCaps, .step = 0.01),
-    DM_GIVEN(1013, Bv, BvGiven, .recompute = kRecalcCurrents, .step = 1),
-    DM(1014, Ibv, .recompute = kRecalcCurrents, .step = 1),
-    DM(1015, Tnom, .recompute = kRecalcCurrents | kRecalcCaps | kRecalcSat, .step = 100, .flags = kFieldCelsius),
-    DM(1016, Imax, .check = FieldCheck::Positive, .recompute = kRecalcCurrents, .step = 1),
+    DM(1011, Af, .check = FieldCheck::NonNegative, .step = 1, .initial = 1),
+    DM(1012, Fc, .check = FieldCheck::ZeroToOne, .recompute = kRecalcCaps, .step = 0.01, .initial = 0.5),
+    DM_GIVEN(1013, Bv, BvGiven, .recompute = kRecalcCurrents, .step = 1, .initial = kJunctionInfinite),
+    DM(1014, Ibv, .recompute = kRecalcCurrents, .step = 1, .initial = 1e-3),
+    DM(1015, Tnom, .recompute = kRecalcCurrents | kRecalcCaps | kRecalcSat, .step = 100, .flags = kFieldCelsius,
+       .initial = kDefaultTnom),
+    DM(1016, Imax, .check = FieldCheck::Positive, .recompute = kRecalcCurrents, .step = 1, .initial = 1),
     DM_GIVEN(1017, Isr, IsrGiven, .check = FieldCheck::NonNegative, .recompute = kRecalcCurrents | kRecalcSat,
              .step = 1e-19),
-    DM(1018, Nr, .check = FieldCheck::NonzeroPositive, .recompute = kRecalcCurrents, .step = 1),
+    DM(1018, Nr, .check = FieldCheck::NonzeroPositive, .recompute = kRecalcCurrents, .step = 1, .initial = 2),
     DM(1019, Ikf, .check = FieldCheck::NonNegative, .step = 1),
-    DM(1020, Nbv, .check = FieldCheck::NonzeroPositive, .recompute = kRecalcCurrents, .step = 1),
+    DM(1020, Nbv, .check = FieldCheck::NonzeroPositive, .recompute = kRecalcCurrents, .step = 1, .initial = 1),
     DM_GIVEN(1021, Ibvl, IbvlGiven, .check = FieldCheck::NonNegative, .recompute = kRecalcCurrents, .step = 1e-15),
-    DM(1022, Nbvl, .check = FieldCheck::Positive, .recompute = kRecalcCurrents, .step = 1),
-    DM(1023, Ffe, .check = FieldCheck::Positive, .step = 1),
+    DM(1022, Nbvl, .check = FieldCheck::Positive, .recompute = kRecalcCurrents, .step = 1, .initial = 1),
+    DM(1023, Ffe, .check = FieldCheck::Positive, .step = 1, .initial = 1),
     DM(1024, wBv, .check = FieldCheck::Positive, .recompute = kRecalcCurrents, .step = 1),
     DM(1025, wPmax, .check = FieldCheck::Positive, .recompute = kRecalcCurrents, .step = 1),
 };
@@ -148,14 +151,14 @@ constexpr int kSecuredId = 1026;
 
 #define DI(id, type, member, ...) ZV_FIELD(DiodeInstance, id, type, member, __VA_ARGS__)
 const ParamField kDiodeInstanceFields[] = {
-    DI(1, Real, Area, {}, .check = FieldCheck::NonNegative, .recompute = kRecalcSat | kRecalcRs),
-    DI(2, Integer, Region, ZV_GIVEN(DiodeInstance, RegionGiven), .flags = kFieldCreateOnly),
+    DI(1, Real, Area, {}, .check = FieldCheck::NonNegative, .recompute = kRecalcSat | kRecalcRs, .initial = 1),
+    DI(2, Integer, Region, ZV_GIVEN(DiodeInstance, RegionGiven), .flags = kFieldCreateOnly, .initial = 1),
     DI(5, Real, Temp, ZV_GIVEN(DiodeInstance, TempGiven), .recompute = kRecalcCurrents | kRecalcCaps | kRecalcSat,
-       .flags = kFieldCelsius),
+       .flags = kFieldCelsius | kFieldCircuitTemperature),
     DI(3, Real, Gd, {}),
     DI(4, Real, Cd, {}),
-    DI(6, Boolean, SpectralMode, {}, .flags = kFieldCreateOnly),
-    DI(7, Boolean, NoiseOn, {}, .flags = kFieldCreateOnly),
+    DI(6, Boolean, SpectralMode, {}, .flags = kFieldCreateOnly, .initial = 1),
+    DI(7, Boolean, NoiseOn, {}, .flags = kFieldCreateOnly, .initial = 1),
 };
 #undef DI
 
@@ -243,36 +246,6 @@ void transform_model_value(int id, double *field)
         *field = 0.99;
     if (id == 1013 && *field == 0.0)
         *field = kJunctionInfinite;
-}
-
-void set_model_defaults(DiodeModel *m)
-{
-    m->Is = 1e-14;
-    m->Rs = 0;
-    m->N = 1;
-    m->Tt = 0;
-    m->Cjo = 0;
-    m->Vj = 1;
-    m->M = 0.5;
-    m->Eg = 1.11;
-    m->Xti = 3;
-    m->Kf = 0;
-    m->Af = 1;
-    m->Fc = 0.5;
-    m->Bv = kJunctionInfinite;
-    m->Ibv = 1e-3;
-    m->Tnom = kDefaultTnom;
-    m->Imax = 1;
-    m->wBv = 0;
-    m->wPmax = 0;
-    m->ExpMinus10 = std::exp(-10.0);
-    m->Isr = 0;
-    m->Nr = 2;
-    m->Ikf = 0;
-    m->Nbv = 1;
-    m->Ibvl = 0;
-    m->Nbvl = 1;
-    m->Ffe = 1;
 }
 
 // ---- Temperature and derived values ---------------------------------------------------
@@ -430,11 +403,7 @@ int CreateDiodeInstance(InstKnot *instance, int count, ip_param *params, char **
     DiodeInstance *d = new_record<DiodeInstance>(instance);
     if (!d)
         return 0;
-    d->Area = 1.0;
-    d->Temp = circuit_temperature();
-    d->Region = 1;
-    d->SpectralMode = true;
-    d->NoiseOn = true;
+    apply_defaults(kDiodeInstanceFields, d);
     for (const DeviceParamView &p : param_views(count, params)) {
         double x;
         if (!read_real(p.value, &x)) {
@@ -472,7 +441,8 @@ ModelKnot *CreateDiodeModel(const char *name, ModelKnot *anchor, int count, ip_p
     DiodeModel *m = new_junction_model<DiodeModel>(name, anchor, count, params, error, &knot);
     if (!m)
         return nullptr;
-    set_model_defaults(m);
+    apply_defaults(kDiodeModelFields, m);
+    m->ExpMinus10 = std::exp(-10.0);
     for (const DeviceParamView &p : param_views(count, params)) {
         FieldRef ref;
         double x;
