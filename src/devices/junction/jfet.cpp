@@ -108,30 +108,30 @@ struct JfetInstance {
 #define JM(id, member, ...) ZV_FIELD(JfetModel, id, Real, member, {}, __VA_ARGS__)
 #define JM_GIVEN(id, member, given, ...) ZV_FIELD(JfetModel, id, Real, member, ZV_GIVEN(JfetModel, given), __VA_ARGS__)
 const ParamField kJfetModelFields[] = {
-    JM(1003, Vto, .recompute = 1, .step = 0.1),
-    JM(1004, Beta, .check = FieldCheck::NonNegative, .recompute = 1, .step = 1e-6),
+    JM(1003, Vto, .recompute = 1, .step = 0.1, .initial = -2.0),
+    JM(1004, Beta, .check = FieldCheck::NonNegative, .recompute = 1, .step = 1e-6, .initial = 1e-4),
     JM(1005, Lambda, .step = 0.01),
     JM_GIVEN(1006, Rd, RdGiven, .check = FieldCheck::NonNegative, .recompute = 1, .step = 1),
     JM_GIVEN(1007, Rs, RsGiven, .check = FieldCheck::NonNegative, .recompute = 1, .step = 1),
-    JM(1008, Is, .check = FieldCheck::Positive, .recompute = 1, .step = 1e-15),
+    JM(1008, Is, .check = FieldCheck::Positive, .recompute = 1, .step = 1e-15, .initial = 1e-14),
     JM(1009, Cgs, .check = FieldCheck::NonNegative, .recompute = 1, .step = 1e-12),
     JM(1010, Cgd, .check = FieldCheck::NonNegative, .recompute = 1, .step = 1e-12),
-    JM(1011, Pb, .check = FieldCheck::Positive, .recompute = 1, .step = 0.5),
-    JM(1012, Fc, .check = FieldCheck::ZeroToOne, .recompute = 1, .step = 0.01),
-    JM(1013, Tnom, .recompute = 1, .step = 100, .flags = kFieldCelsius),
+    JM(1011, Pb, .check = FieldCheck::Positive, .recompute = 1, .step = 0.5, .initial = 1.0),
+    JM(1012, Fc, .check = FieldCheck::ZeroToOne, .recompute = 1, .step = 0.01, .initial = 0.5),
+    JM(1013, Tnom, .recompute = 1, .step = 100, .flags = kFieldCelsius, .initial = kDefaultTnom),
     JM(1014, Kf, .check = FieldCheck::NonNegative, .step = 1),
-    JM(1015, Af, .check = FieldCheck::NonNegative, .step = 1),
-    JM(1016, Imax, .check = FieldCheck::Positive, .recompute = 1, .step = 1),
-    JM(1017, N, .check = FieldCheck::NonzeroPositive, .recompute = 1, .step = 1),
+    JM(1015, Af, .check = FieldCheck::NonNegative, .step = 1, .initial = 1),
+    JM(1016, Imax, .check = FieldCheck::Positive, .recompute = 1, .step = 1, .initial = 1.6),
+    JM(1017, N, .check = FieldCheck::NonzeroPositive, .recompute = 1, .step = 1, .initial = 1),
     JM(1018, Isr, .check = FieldCheck::NonNegative, .recompute = 1, .step = 1e-15),
-    JM(1019, Nr, .check = FieldCheck::NonzeroPositive, .recompute = 1, .step = 1),
+    JM(1019, Nr, .check = FieldCheck::NonzeroPositive, .recompute = 1, .step = 1, .initial = 2),
     JM_GIVEN(1020, Alpha, AlphaGiven, .step = 1e-15),
     JM(1021, Vk, .step = 1e-6),
-    JM(1022, M, .recompute = 1, .step = 0.1),
+    JM(1022, M, .recompute = 1, .step = 0.1, .initial = 0.5),
     JM(1023, Vtotc, .recompute = 1, .step = 1e-6),
     JM(1024, Betatce, .recompute = 1, .step = 1e-6),
-    JM(1025, Xti, .recompute = 1, .step = 1),
-    JM(1026, Ffe, .check = FieldCheck::NonNegative, .step = 1),
+    JM(1025, Xti, .recompute = 1, .step = 1, .initial = 3),
+    JM(1026, Ffe, .check = FieldCheck::NonNegative, .step = 1, .initial = 1),
     JM(1027, wVgfwd, .check = FieldCheck::Positive, .step = 0.2),
     JM(1028, wBvgs, .check = FieldCheck::Positive, .step = 5),
     JM(1029, wBvgd, .check = FieldCheck::Positive, .step = 10),
@@ -145,12 +145,15 @@ constexpr int kNfetId = 1001, kPfetId = 1002, kSecuredId = 1033;
 
 #define JI(id, type, member, ...) ZV_FIELD(JfetInstance, id, type, member, __VA_ARGS__)
 const ParamField kJfetInstanceFields[] = {
-    JI(1, Real, Area, {}, .recompute = kRecalcAll),
-    JI(2, Integer, Region, {}, .flags = kFieldCreateOnly),
+    JI(1, Real, Area, {}, .recompute = kRecalcAll, .initial = 1),
+    JI(2, Integer, Region, {}, .flags = kFieldCreateOnly, .initial = 1),
     JI(3, Real, Ggs, {}), JI(4, Real, Ggd, {}), JI(5, Real, Gds, {}), JI(6, Real, Gm, {}), JI(7, Real, Gmr, {}),
     JI(8, Real, Ggsgd, {}), JI(9, Real, Ggsds, {}), JI(10, Real, Ggdgs, {}), JI(11, Real, Ggdds, {}),
     JI(12, Real, Cgs, {}), JI(13, Real, Cgd, {}),
-    JI(16, Real, Temp, ZV_GIVEN(JfetInstance, TempGiven), .recompute = kRecalcTemperature, .flags = kFieldCelsius),
+    JI(16, Real, Temp, ZV_GIVEN(JfetInstance, TempGiven), .recompute = kRecalcTemperature,
+       .flags = kFieldCelsius | kFieldCircuitTemperature),
+    JI(17, Boolean, SpectralMode, {}, .flags = kFieldCreateOnly, .initial = 1),
+    JI(18, Boolean, NoiseOn, {}, .flags = kFieldCreateOnly, .initial = 1),
 };
 #undef JI
 
@@ -242,23 +245,6 @@ int GetJFETModelParamPtr(JfetModel *m, int id, FieldRef *out, int mode)
     if (id >= 1027 && id <= 1032)
         m->OperatingLimitsGiven = true;
     return 0;
-}
-
-void set_model_defaults(JfetModel *m)
-{
-    m->Vto = -2.0;
-    m->Beta = 1e-4;
-    m->Is = 1e-14;
-    m->Pb = 1.0;
-    m->Fc = 0.5;
-    m->Tnom = kDefaultTnom;
-    m->Af = 1;
-    m->Imax = 1.6;
-    m->N = 1;
-    m->Nr = 2;
-    m->M = 0.5;
-    m->Xti = 3;
-    m->Ffe = 1;
 }
 
 void free_temperature_records(JfetModel *m)
@@ -380,11 +366,7 @@ int CreateJFET_Instance(InstKnot *instance, int count, ip_param *params, char **
     if (!j)
         return 0;
     JfetModel *m = model_of(instance);
-    j->Area = 1.0;
-    j->Temp = circuit_temperature();
-    j->Region = 1;
-    j->SpectralMode = true;
-    j->NoiseOn = true;
+    apply_defaults(kJfetInstanceFields, j);
     bool polarity_given = false;
     for (const DeviceParamView &p : param_views(count, params)) {
         double x;
@@ -435,7 +417,7 @@ ModelKnot *CreateJFET_Model(const char *name, ModelKnot *anchor, int count, ip_p
     JfetModel *m = new_junction_model<JfetModel>(name, anchor, count, params, error, &knot);
     if (!m)
         return nullptr;
-    set_model_defaults(m);
+    apply_defaults(kJfetModelFields, m);
     bool polarity_given = false;
     for (const DeviceParamView &p : param_views(count, params)) {
         FieldRef ref;
