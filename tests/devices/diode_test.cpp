@@ -360,20 +360,11 @@ TEST(Diode, CreationMessagesAndTransforms)
 TEST(Diode, AnEmptyCardReadsBackTheDefaults)
 {
     DiodeBench d({});
-    const struct {
-        int id;
-        double value;
-    } model_defaults[] = {
-        {1001, 1e-14}, {1002, 0}, {1003, 1}, {1004, 0}, {1005, 0},   {1006, 1},
-        {1007, 0.5},   {1008, 1.11}, {1009, 3}, {1010, 0}, {1011, 1}, {1012, 0.5},
-        {1013, 1.79769313486231e308}, {1014, 1e-3}, {1015, 25}, {1016, 1}, {1017, 0}, {1018, 2},
-        {1019, 0},     {1020, 1}, {1021, 0}, {1022, 1}, {1023, 1},
-    };
-    for (const auto &row : model_defaults) {
-        ip_pvalue value{};
-        ASSERT_EQ(device_query_model(d.model, row.id, &value), 0) << row.id;
-        EXPECT_NEAR(value.value.r, row.value, 1e-12 * std::fabs(row.value)) << row.id;
-    }
+    expect_model_params(d.model, {
+        {1001, 1e-14}, {1002, 0}, {1003, 1}, {1004, 0}, {1005, 0}, {1006, 1}, {1007, 0.5}, {1008, 1.11}, {1009, 3},
+        {1010, 0}, {1011, 1}, {1012, 0.5}, {1013, 1.79769313486231e308}, {1014, 1e-3}, {1015, 25}, {1016, 1},
+        {1017, 0}, {1018, 2}, {1019, 0}, {1020, 1}, {1021, 0}, {1022, 1}, {1023, 1}
+    });
     ip_pvalue value{};
     ASSERT_EQ(device_query(d.diode, kQueryParamValue, 1, 0, nullptr, 0, &value), 0);
     EXPECT_EQ(value.value.r, 1.0);

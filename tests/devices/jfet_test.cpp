@@ -249,20 +249,11 @@ TEST(JFET, ParameterSensitivityMatchesCentralDifference)
 TEST(JFET, AnEmptyCardReadsBackTheDefaults)
 {
     JfetBench b({});
-    const struct {
-        int id;
-        double value;
-    } model_defaults[] = {
-        {1003, -2.0}, {1004, 1e-4}, {1005, 0}, {1006, 0}, {1007, 0}, {1008, 1e-14}, {1009, 0},
-        {1010, 0},    {1011, 1.0},  {1012, 0.5}, {1013, 25}, {1014, 0}, {1015, 1}, {1016, 1.6},
-        {1017, 1},    {1018, 0},    {1019, 2},   {1020, 0},  {1021, 0}, {1022, 0.5}, {1023, 0},
-        {1024, 0},    {1025, 3},    {1026, 1},
-    };
-    for (const auto &row : model_defaults) {
-        ip_pvalue value{};
-        ASSERT_EQ(device_query_model(b.model, row.id, &value), 0) << row.id;
-        EXPECT_NEAR(value.value.r, row.value, 1e-12 * std::fabs(row.value)) << row.id;
-    }
+    expect_model_params(b.model, {
+        {1003, -2.0}, {1004, 1e-4}, {1005, 0}, {1006, 0}, {1007, 0}, {1008, 1e-14}, {1009, 0}, {1010, 0},
+        {1011, 1.0}, {1012, 0.5}, {1013, 25}, {1014, 0}, {1015, 1}, {1016, 1.6}, {1017, 1}, {1018, 0}, {1019, 2},
+        {1020, 0}, {1021, 0}, {1022, 0.5}, {1023, 0}, {1024, 0}, {1025, 3}, {1026, 1}
+    });
     ip_pvalue value{};
     ASSERT_EQ(device_query(b.jfet, kQueryParamValue, 1, 0, nullptr, 0, &value), 0);
     EXPECT_EQ(value.value.r, 1.0);
